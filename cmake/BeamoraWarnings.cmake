@@ -1,0 +1,11 @@
+# Project-wide warning and sanitizer flags, applied per target so that
+# generated code (compiled as a separate object library) can stay out of them.
+add_library(beamora_warnings INTERFACE)
+target_compile_options(beamora_warnings INTERFACE -Wall -Wextra)
+
+add_library(beamora_sanitizers INTERFACE)
+if(BEAMORA_SANITIZE)
+  target_compile_options(beamora_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(beamora_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
