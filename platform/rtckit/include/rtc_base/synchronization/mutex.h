@@ -1,0 +1,34 @@
+#pragma once
+
+#include <mutex>
+
+namespace webrtc {
+
+// Non-recursive mutex. Locking it twice on one thread is a bug.
+class Mutex final {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void Lock() { impl_.lock(); }
+  bool TryLock() { return impl_.try_lock(); }
+  void Unlock() { impl_.unlock(); }
+
+ private:
+  std::mutex impl_;
+};
+
+// Holds a Mutex for the guard's scope.
+class MutexLock final {
+ public:
+  explicit MutexLock(Mutex* mutex) : mutex_(mutex) { mutex_->Lock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+  ~MutexLock() { mutex_->Unlock(); }
+
+ private:
+  Mutex* mutex_;
+};
+
+}  // namespace webrtc
