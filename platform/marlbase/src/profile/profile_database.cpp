@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "marl/base/log/log_manager.h"
+
 namespace marl::base::profile {
 namespace {
 
@@ -97,8 +99,10 @@ std::unique_ptr<ProfileDatabase> ProfileDatabase::Open(const std::string& path, 
   }
   sqlite3_finalize(mode);
   if (journal != "wal") {
-    error = "WAL mode refused for " + path + ": " + database->LastError();
-    return nullptr;
+    // Still usable and durable with the rollback journal; only concurrent
+    // readers lose.
+    marl::base::log::LogManager::GetCommonLogger("marl.base.profile")
+        ->Warn("WAL mode refused for {} ({}), journal mode [{}]", path, database->LastError(), journal);
   }
   const char* setup =
       "PRAGMA synchronous=FULL;"
