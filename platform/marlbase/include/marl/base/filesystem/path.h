@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "marl/base/marlbase_export.h"
+
+namespace marl::base::filesystem {
+
+// A file system path held as UTF-8 text (Linux paths are bytes; no conversion).
+// A value type: not synchronised, copy it to share it between threads. Queries
+// never throw: a failing file system call answers false, 0 or an empty path.
+class MARLBASE_EXPORT Path {
+ public:
+  Path() = default;
+  // Implicit: callers write paths as texts.
+  Path(const std::string& utf8);
+  Path(const char* utf8);
+  explicit Path(std::filesystem::path path);
+
+  // The running program's executable file (/proc/self/exe resolved); empty if
+  // it cannot be read.
+  static Path GetProgramPath();
+
+  // Appends one or more components ("a" or "a/b") with one separator between
+  // them; leading '/' of `component` are dropped, so the result always stays
+  // below this path's text ("/w" + "/x" -> "/w/x"; ".." is kept as written).
+  // Returns *this.
+  Path& Append(const std::string& component);
+
+  // The path without its last component: "/a/b/c" -> "/a/b"; a trailing '/' is
+  // not a component, so "/a/b/" -> "/a". "/" stays "/", "name" gives "".
+  Path GetParentPath() const;
+
+  // The last component: "/a/b.txt" -> "b.txt", "/a/b/" -> "b", "/" -> "".
+  std::string GetFileName() const;
+
+  std::string GetUtf8String() const { return m_path.string(); }
+  const std::filesystem::path& Native() const noexcept { return m_path; }
+  bool IsEmpty() const noexcept { return m_path.empty(); }
+
+  bool Exists() const noexcept;
+
+  // Creates the folder with every missing parent; true when it exists as a
+  // folder afterwards (also when it was there before).
+  bool MakeDirectory() const noexcept;
+
+  // Size in bytes of the regular file; 0 when it is missing or not a file.
+  std::int64_t GetFileSize() const noexcept;
+
+  friend bool operator==(const Path& a, const Path& b) { return a.m_path == b.m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Text forms of the same operations, for callers that hold paths as UTF-8 texts.
+// pathCreateDirectory: as Path::MakeDirectory. pathRemoveFile: removes one file
+// (or symbolic link), never a folder; true when something was removed.
+// pathFileSizeI64: as Path::GetFileSize. pathGetFileName: as Path::GetFileName.
+MARLBASE_EXPORT bool pathCreateDirectory(const std::string& utf8) noexcept;
+MARLBASE_EXPORT bool pathRemoveFile(const std::string& utf8) noexcept;
+MARLBASE_EXPORT std::int64_t pathFileSizeI64(const std::string& utf8) noexcept;
+MARLBASE_EXPORT std::string pathGetFileName(const std::string& utf8);
+
+}  // namespace marl::base::filesystem

@@ -1,0 +1,89 @@
+#include "marl/base/filesystem/path.h"
+
+#include <system_error>
+#include <utility>
+
+namespace marl::base::filesystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+// "/a/b/" names the folder b: drop trailing separators before taking parts.
+fs::path WithoutTrailingSeparator(const fs::path& p) {
+  return p.has_relative_path() && !p.has_filename() ? p.parent_path() : p;
+}
+}  // namespace
+
+Path::Path(const std::string& utf8) : m_path(utf8) {}
+Path::Path(const char* utf8) : m_path(utf8 != nullptr ? utf8 : "") {}
+Path::Path(fs::path path) : m_path(std::move(path)) {}
+
+Path Path::GetProgramPath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Path();
+  return Path(std::move(exe));
+}
+
+Path& Path::Append(const std::string& component) {
+  const auto start = component.find_first_not_of('/');
+  if (start == std::string::npos) return *this;
+  m_path /= component.substr(start);
+  return *this;
+}
+
+Path Path::GetParentPath() const { return Path(WithoutTrailingSeparator(m_path).parent_path()); }
+
+std::string Path::GetFileName() const { return WithoutTrailingSeparator(m_path).filename().string(); }
+
+bool Path::Exists() const noexcept {
+  std::error_code ec;
+  return !m_path.empty() && fs::exists(m_path, ec);
+}
+
+bool Path::MakeDirectory() const noexcept {
+  if (m_path.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(m_path, ec);
+  return fs::is_directory(m_path, ec);
+}
+
+std::int64_t Path::GetFileSize() const noexcept {
+  std::error_code ec;
+  if (m_path.empty() || !fs::is_regular_file(m_path, ec)) return 0;
+  const auto size = fs::file_size(m_path, ec);
+  return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool pathCreateDirectory(const std::string& utf8) noexcept {
+  try {
+    return Path(utf8).MakeDirectory();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool pathRemoveFile(const std::string& utf8) noexcept {
+  if (utf8.empty()) return false;
+  try {
+    const fs::path p(utf8);
+    std::error_code ec;
+    const auto status = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
+    return fs::remove(p, ec) && !ec;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::int64_t pathFileSizeI64(const std::string& utf8) noexcept {
+  try {
+    return Path(utf8).GetFileSize();
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string pathGetFileName(const std::string& utf8) { return Path(utf8).GetFileName(); }
+
+}  // namespace marl::base::filesystem

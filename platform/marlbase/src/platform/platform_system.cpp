@@ -1,0 +1,96 @@
+#include "marl/base/platform/platform_system.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+
+namespace marl::base::platform {
+
+namespace {
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) return {};
+  return name;
+}
+
+// One value of an os-release file: KEY=value, KEY="value" or KEY='value'.
+std::string OsReleaseValue(const std::string& key) {
+  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(file);
+    if (!in) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != '=') continue;
+      std::string value = line.substr(key.size() + 1);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      std::string unescaped;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        unescaped += value[i];
+      }
+      return unescaped;
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+PlatformSystem* PlatformSystem::GetInstance() {
+  static PlatformSystem* instance = new PlatformSystem();
+  return instance;
+}
+
+PlatformSystem::PlatformSystem() {
+  m_deviceName = HostName();
+  utsname uts{};
+  const bool haveUname = ::uname(&uts) == 0;
+  m_deviceOs = OsReleaseValue("NAME");
+  if (m_deviceOs.empty() && haveUname) m_deviceOs = uts.sysname;
+  m_deviceOsVersion = OsReleaseValue("VERSION_ID");
+  if (m_deviceOsVersion.empty() && haveUname) m_deviceOsVersion = uts.release;
+}
+
+std::string PlatformSystem::GetDeviceName() const {
+  std::lock_guard lock(m_mutex);
+  return m_deviceName;
+}
+
+void PlatformSystem::SetDeviceName(const std::string& name) {
+  std::lock_guard lock(m_mutex);
+  m_deviceName = name;
+}
+
+std::string PlatformSystem::GetDeviceOs() const {
+  std::lock_guard lock(m_mutex);
+  return m_deviceOs;
+}
+
+void PlatformSystem::SetDeviceOs(const std::string& os) {
+  std::lock_guard lock(m_mutex);
+  m_deviceOs = os;
+}
+
+std::string PlatformSystem::GetDeviceOsVersion() const {
+  std::lock_guard lock(m_mutex);
+  return m_deviceOsVersion;
+}
+
+void PlatformSystem::SetDeviceOsVersion(const std::string& version) {
+  std::lock_guard lock(m_mutex);
+  m_deviceOsVersion = version;
+}
+
+std::string GetCpuArchitecture() {
+  utsname uts{};
+  if (::uname(&uts) != 0) return {};
+  return uts.machine;
+}
+
+}  // namespace marl::base::platform

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "marl/base/algorithm/encoding.h"
+#include "marl/base/algorithm/share_code.h"
+#include "marl/base/algorithm/string_util.h"
+#include "marl/base/algorithm/tick_count.h"
+#include "marl/base/algorithm/uuid.h"
+
+namespace algorithm = marl::base::algorithm;
+
+TEST(Base64, EncodesWithPaddingAndDecodesBack) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xff\xfe", 3), "AP/+"},
+      {std::string("\xfb\xff", 2), "+/8="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(algorithm::Base64Encode(c.bytes), c.text);
+    EXPECT_EQ(algorithm::EncodeBase64(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.text);
+    std::string decoded = "x";
+    EXPECT_TRUE(algorithm::Base64Decode(c.text, decoded)) << c.text;
+    EXPECT_EQ(decoded, c.bytes);
+    EXPECT_EQ(algorithm::Base64Decode(c.text), c.bytes);
+  }
+}
+
+TEST(Base64, LongInputIsOneLineAndRoundTrips) {
+  std::mt19937 rng(7);
+  std::string bytes(1000, '\0');
+  for (auto& b : bytes) b = static_cast<char>(rng());
+  const std::string text = algorithm::Base64Encode(bytes);
+  EXPECT_EQ(text.size(), 1336u);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(algorithm::Base64Decode(text), bytes);
+}
+
+TEST(Base64, RejectsBadInput) {
+  for (const char* bad : {"Z", "Zg", "Zg=", "Zm9", "Z===", "====", "Zg==Zg==", "Zm9v\n", "Zm 9v", "Zm9-", "Zm9_",
+                          "Zm=v", "=Zm9", "Zm9v====", "\xc3\xa9\xc3\xa9"}) {
+    std::string out = "kept";
+    EXPECT_FALSE(algorithm::Base64Decode(bad, out)) << bad;
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(algorithm::Base64Decode(bad), "") << bad;
+  }
+}
+
+TEST(Hex, EncodesBothCasesAndRejectsBadInput) {
+  const std::string bytes("\x00\x1f\xa0\xff", 4);
+  EXPECT_EQ(algorithm::HexEncode(bytes), "001fa0ff");
+  EXPECT_EQ(algorithm::HexEncode(bytes, true), "001FA0FF");
+  EXPECT_EQ(algorithm::HexDecode("001FA0ff"), bytes);
+  EXPECT_EQ(algorithm::HexEncode(""), "");
+  std::string empty = "x";
+  EXPECT_TRUE(algorithm::HexDecode("", empty));
+  EXPECT_EQ(empty, "");
+  for (const char* bad : {"0", "abc", "0g", "zz", " 00", "0x00", "-1"}) {
+    std::string out = "kept";
+    EXPECT_FALSE(algorithm::HexDecode(bad, out)) << bad;
+    EXPECT_EQ(out, "kept");
+  }
+}
+
+TEST(Uuid, IsVersion4LowerCaseAndUnique) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = algorithm::CreateUuid();
+    ASSERT_EQ(id.size(), 36u) << id;
+    for (std::size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        ASSERT_EQ(id[k], '-') << id;
+      } else {
+        ASSERT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f')) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+}
+
+TEST(EqualIgnoreCase, FoldsAsciiLettersOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},           {"1.2.3-Beta", "1.2.3-beta", true}, {"ABC", "abc", true},
+      {"abc", "abd", false},    {"abc", "ab", false},               {"\xc3\x89", "\xc3\xa9", false},
+      {"a@[", "A`{", false},  // neighbours of the letters are not letters
+  };
+  for (const auto& c : cases) EXPECT_EQ(algorithm::EqualIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(TickCount, IsMonotonicMilliseconds) {
+  const auto first = algorithm::GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto second = algorithm::GetTickCount();
+  EXPECT_GE(second - first, 19u);
+  EXPECT_LT(second - first, 5000u);
+}
+
+namespace {
+
+std::string AddressText(std::uint32_t address) {
+  in_addr raw{};
+  raw.s_addr = htonl(address);
+  char text[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &raw, text, sizeof(text));
+}
+
+bool IsPrivate(std::uint32_t a) {
+  return (a >> 24) == 10 || (a >> 20) == (0xAC100000u >> 20) || (a >> 16) == 0xC0A8u;
+}
+
+bool UsesAlphabet(const std::string& code) {
+  return code.find_first_not_of("23456789ABCDEFGHJKLMNPQRSTUVWXYZ") == std::string::npos;
+}
+
+}  // namespace
+
+TEST(ShareCode, RoundTripsRandomAndEdgeAddresses) {
+  std::vector<std::uint32_t> addresses = {0x00000000u, 0xFFFFFFFFu, 0x0A000000u, 0x0AFFFFFFu, 0xAC100000u,
+                                          0xAC1FFFFFu, 0xAC0FFFFFu, 0xAC200000u, 0xC0A80000u, 0xC0A8FFFFu,
+                                          0xC0A70000u, 0x09FFFFFFu, 0x0B000000u, 0x7F000001u};
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 20000; ++i) addresses.push_back(static_cast<std::uint32_t>(rng()));
+  for (int i = 0; i < 5000; ++i) {
+    addresses.push_back(0x0A000000u | (rng() & 0x00FFFFFFu));
+    addresses.push_back(0xAC100000u | (rng() & 0x000FFFFFu));
+    addresses.push_back(0xC0A80000u | (rng() & 0x0000FFFFu));
+  }
+  for (const auto address : addresses) {
+    const std::string ip = AddressText(address);
+    const std::string code = algorithm::EncodeShareCode(ip);
+    ASSERT_EQ(code.size(), IsPrivate(address) ? 6u : 8u) << ip << " " << code;
+    ASSERT_TRUE(UsesAlphabet(code)) << code;
+    ASSERT_EQ(algorithm::DecodeShareCode(code), ip) << code;
+
+    const std::string longCode = algorithm::EncodeShareCode(ip, true);
+    ASSERT_EQ(longCode.size(), 8u);
+    ASSERT_EQ(algorithm::DecodeShareCode(longCode), ip) << longCode;
+  }
+}
+
+TEST(ShareCode, DecodesLowerCaseAndBlanks) {
+  const std::string code = algorithm::EncodeShareCode("192.168.1.20");
+  ASSERT_EQ(code.size(), 6u);
+  std::string lower;
+  for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string spaced = std::string(" ") + lower.substr(0, 3) + " \t" + lower.substr(3) + "\t ";
+  EXPECT_EQ(algorithm::DecodeShareCode(lower), "192.168.1.20");
+  EXPECT_EQ(algorithm::DecodeShareCode(spaced), "192.168.1.20");
+  const std::string publicCode = algorithm::EncodeShareCode("8.8.4.4");
+  EXPECT_EQ(algorithm::DecodeShareCode(publicCode.substr(0, 4) + " " + publicCode.substr(4)), "8.8.4.4");
+}
+
+TEST(ShareCode, RejectsGarbage) {
+  const std::string shortCode = algorithm::EncodeShareCode("10.20.30.40");
+  const std::string longCode = algorithm::EncodeShareCode("203.0.113.7");
+  ASSERT_EQ(shortCode.size(), 6u);
+  ASSERT_EQ(longCode.size(), 8u);
+  const char* const bad[] = {"", "   ", "2", "22222", "2222222", "222222222", "ABCDEFGHJ",
+                             "ABCDE0", "ABCDE1", "ABCDEI", "ABCDEO", "ABC-DE", "ABCDÉ2", "ZZZZZZ", "ZZZZZZZZ"};
+  for (const char* code : bad) EXPECT_EQ(algorithm::DecodeShareCode(code), "") << code;
+
+  // Every single wrong symbol is caught by the check.
+  const std::string alphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+  for (const std::string& good : {shortCode, longCode}) {
+    for (std::size_t pos = 0; pos < good.size(); ++pos) {
+      for (char symbol : alphabet) {
+        if (symbol == good[pos]) continue;
+        std::string changed = good;
+        changed[pos] = symbol;
+        EXPECT_EQ(algorithm::DecodeShareCode(changed), "") << good << " -> " << changed;
+      }
+    }
+  }
+
+  // A value beyond its form's range does not decode even with a good check:
+  // the largest short-form index and the largest long-form number plus one.
+  int tooLarge = 0;
+  for (const char* code : {"ZZZZZ", "6222222"}) {
+    for (char check : alphabet) {
+      const std::string candidate = std::string(code) + check;
+      if (!algorithm::DecodeShareCode(candidate).empty()) ++tooLarge;
+    }
+  }
+  EXPECT_EQ(tooLarge, 0);
+}
+
+TEST(ShareCode, EncodesOnlyDottedIpv4) {
+  for (const char* bad : {"", "192.168.1", "192.168.1.256", "192.168.01.1", "::1", "host", "1.2.3.4 ", "1.2.3.4.5"}) {
+    EXPECT_EQ(algorithm::EncodeShareCode(bad), "") << bad;
+  }
+}

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "marl/base/filesystem/app_path.h"
+#include "marl/base/filesystem/path.h"
+#include "marl/base/platform/thread_util.h"
+
+namespace mfs = marl::base::filesystem;
+namespace platform = marl::base::platform;
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_root = std::filesystem::temp_directory_path() /
+             ("marl_fs_" + std::to_string(::getpid()) + "_" + info->name());
+    std::filesystem::remove_all(m_root);
+    std::filesystem::create_directories(m_root);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_root); }
+
+  std::string Root() const { return m_root.string(); }
+  void WriteFile(const std::filesystem::path& path, std::size_t size) {
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+  }
+
+  std::filesystem::path m_root;
+};
+
+}  // namespace
+
+TEST(Path, ComponentsAndText) {
+  struct Case {
+    const char* path;
+    const char* parent;
+    const char* fileName;
+  };
+  const Case cases[] = {
+      {"/a/b/c.txt", "/a/b", "c.txt"}, {"/a/b/", "/a", "b"}, {"/", "/", ""},
+      {"name", "", "name"},           {"a/b", "a", "b"},    {"/a/Ünï.log", "/a", "Ünï.log"},
+  };
+  for (const auto& c : cases) {
+    const mfs::Path p(c.path);
+    EXPECT_EQ(p.GetUtf8String(), c.path);
+    EXPECT_EQ(p.GetParentPath().GetUtf8String(), c.parent) << c.path;
+    EXPECT_EQ(p.GetFileName(), c.fileName) << c.path;
+    EXPECT_EQ(mfs::pathGetFileName(c.path), c.fileName) << c.path;
+  }
+  mfs::Path p("/work");
+  EXPECT_EQ(p.Append("devman").Append("config_file").GetUtf8String(), "/work/devman/config_file");
+  EXPECT_EQ(mfs::Path("/w").Append("a/b").GetUtf8String(), "/w/a/b");
+  EXPECT_EQ(mfs::Path("/w/").Append("x").GetUtf8String(), "/w/x");
+  EXPECT_EQ(mfs::Path("/w").Append("/x").GetUtf8String(), "/w/x");  // never replaces the path
+  EXPECT_EQ(mfs::Path("/w").Append("").GetUtf8String(), "/w");
+  EXPECT_EQ(mfs::Path("").Append("x").GetUtf8String(), "x");
+}
+
+TEST(Path, ProgramPathIsThisExecutable) {
+  const mfs::Path program = mfs::Path::GetProgramPath();
+  EXPECT_TRUE(program.Exists());
+  EXPECT_EQ(program.GetFileName(), "marlbase_tests");
+  EXPECT_TRUE(program.GetParentPath().Exists());
+  EXPECT_EQ(program.GetFileSize(), static_cast<std::int64_t>(std::filesystem::file_size(program.Native())));
+}
+
+TEST_F(TempFolder, MakeDirectoryExistsSizeAndRemove) {
+  mfs::Path deep = mfs::Path(Root()).Append("x/y/z");
+  EXPECT_FALSE(deep.Exists());
+  EXPECT_TRUE(deep.MakeDirectory());
+  EXPECT_TRUE(deep.Exists());
+  EXPECT_TRUE(deep.MakeDirectory());  // already there
+  EXPECT_EQ(deep.GetFileSize(), 0);   // a folder has no file size
+
+  const mfs::Path file = mfs::Path(deep).Append("data.bin");
+  WriteFile(file.Native(), 1234);
+  EXPECT_EQ(file.GetFileSize(), 1234);
+  EXPECT_EQ(mfs::pathFileSizeI64(file.GetUtf8String()), 1234);
+  EXPECT_FALSE(mfs::Path(file).Append("sub").MakeDirectory());  // below a file
+
+  EXPECT_FALSE(mfs::pathRemoveFile(deep.GetUtf8String()));  // never a folder
+  EXPECT_TRUE(deep.Exists());
+  EXPECT_TRUE(mfs::pathRemoveFile(file.GetUtf8String()));
+  EXPECT_FALSE(file.Exists());
+  EXPECT_FALSE(mfs::pathRemoveFile(file.GetUtf8String()));
+  EXPECT_FALSE(mfs::pathRemoveFile(""));
+  EXPECT_EQ(mfs::pathFileSizeI64(file.GetUtf8String()), 0);
+
+  EXPECT_TRUE(mfs::pathCreateDirectory(Root() + "/p/q"));
+  EXPECT_TRUE(mfs::Path(Root() + "/p/q").Exists());
+  EXPECT_FALSE(mfs::Path().Exists());
+  EXPECT_FALSE(mfs::Path().MakeDirectory());
+}
+
+TEST(AppPath, DefaultsSettersAndConcurrentReads) {
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(mfs::GetAppWorkPath().GetUtf8String(), "/srv/data/Beamora");
+  ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(mfs::GetAppWorkPath().GetUtf8String(), "/home/someone/.local/share/Beamora");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(mfs::GetAppWorkPath().GetUtf8String(), "/home/someone/.local/share/Beamora");
+  EXPECT_EQ(mfs::GetAppAssetsPath().GetUtf8String(),
+            mfs::Path::GetProgramPath().GetParentPath().Append("data").GetUtf8String());
+
+  std::vector<std::thread> threads;
+  std::atomic<bool> torn{false};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &torn] {
+      for (int i = 0; i < 500; ++i) {
+        if (t == 0) {
+          mfs::SetAppWorkPath(i % 2 ? "/one/work" : "/two/work");
+        } else {
+          const auto text = mfs::GetAppWorkPath().GetUtf8String();
+          if (text != "/one/work" && text != "/two/work" && text != "/home/someone/.local/share/Beamora") torn = true;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(torn);
+
+  mfs::SetAppWorkPath("/var/lib/app/marl");
+  mfs::SetAppAssetsPath("/opt/app/data");
+  EXPECT_EQ(mfs::GetAppWorkPath().GetUtf8String(), "/var/lib/app/marl");
+  EXPECT_EQ(mfs::GetAppAssetsPath().Append("marl").GetUtf8String(), "/opt/app/data/marl");
+  EXPECT_EQ(mfs::GetAppAssetsPath().GetUtf8String(), "/opt/app/data");  // the getter hands out a copy
+  mfs::SetAppWorkPath("");
+  EXPECT_EQ(mfs::GetAppWorkPath().GetUtf8String(), "/home/someone/.local/share/Beamora");
+  mfs::SetAppAssetsPath("");
+}
+
+TEST(ThreadUtil, NamesAreCutToFifteenBytesAndIdsDiffer) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"worker", "worker"},
+      {"marl.audio_net_receiver", "marl.audio_net_"},
+      {"exactly15chars!", "exactly15chars!"},
+      {"abcdefghijklmn\xc3\xa9xyz", "abcdefghijklmn"},  // no half character at the cut
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    std::uint64_t id = 0;
+    std::thread([&] {
+      platform::SetThreadName(c.name);
+      char buffer[64] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof(buffer));
+      shown = buffer;
+      id = platform::GetThreadId();
+    }).join();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, platform::GetThreadId());
+  }
+  EXPECT_EQ(platform::GetThreadId(), static_cast<std::uint64_t>(::getpid()));  // gtest runs on the main thread
+  EXPECT_EQ(marl::base::threading::GetThreadId(), platform::GetThreadId());
+}
