@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+
+#include "modules/desktop_capture/desktop_frame.h"
+#include "zxcapture/video/frame_pool.h"
+#include "zxcapture/video_capture_interface.h"
+
+namespace zrtc::zxcapture {
+
+// Delivered view of an I420 picture. Constructed on the stack for one
+// delivery; Clone() makes a heap copy sharing the FrameWrapper.
+class VideoDeliveryFrameI420Impl final : public VideoDeliveryFrame {
+ public:
+  VideoDeliveryFrameI420Impl(std::shared_ptr<FrameWrapper> wrapper, const DirtyRegion& region);
+
+  int32_t GetMemoryType() const override { return kMemorySystem; }
+  VideoRawDataType GetFormat() const override { return kVideoI420; }
+  int32_t GetWidth() const override;
+  int32_t GetHeight() const override;
+  int32_t GetPlaneCount() const override { return 3; }
+  int32_t GetPlaneSize(int32_t plane) const override;
+  int32_t GetPlaneStride(int32_t plane) const override;
+  const uint8_t* GetPlaneData(int32_t plane) const override;
+  int32_t GetPlaneOffset(int32_t) const override { return 0; }
+  void* GetNativeHandle() const override { return nullptr; }
+  VideoDeliveryFrame* Clone() const override;
+  void Release() override;
+  DirtyRegion GetDirtyRegion() const override { return region_; }
+  const DirtyRegion* GetDirtyRegionData() const override { return &region_; }
+  void GetNativeExtra(uint64_t& word0, uint64_t& word1) const override { word0 = word1 = 0; }
+
+ private:
+  const webrtc::I420BufferInterface* Buffer() const;
+
+  std::shared_ptr<FrameWrapper> wrapper_;
+  DirtyRegion region_;
+};
+
+// Delivered view of a 32-bit desktop frame (format ARGB, bytes B, G, R, A).
+class VideoDeliveryFrameARGBImpl final : public VideoDeliveryFrame {
+ public:
+  VideoDeliveryFrameARGBImpl(std::shared_ptr<FrameWrapper> wrapper, const DirtyRegion& region);
+
+  int32_t GetMemoryType() const override { return kMemorySystem; }
+  VideoRawDataType GetFormat() const override { return kVideoARGB; }
+  int32_t GetWidth() const override;
+  int32_t GetHeight() const override;
+  int32_t GetPlaneCount() const override { return 1; }
+  int32_t GetPlaneSize(int32_t plane) const override;
+  int32_t GetPlaneStride(int32_t plane) const override;
+  const uint8_t* GetPlaneData(int32_t plane) const override;
+  int32_t GetPlaneOffset(int32_t) const override { return 0; }
+  void* GetNativeHandle() const override { return nullptr; }
+  VideoDeliveryFrame* Clone() const override;
+  void Release() override;
+  DirtyRegion GetDirtyRegion() const override { return region_; }
+  const DirtyRegion* GetDirtyRegionData() const override { return &region_; }
+  void GetNativeExtra(uint64_t& word0, uint64_t& word1) const override { word0 = word1 = 0; }
+
+ private:
+  const webrtc::DesktopFrame* Frame() const;
+
+  std::shared_ptr<FrameWrapper> wrapper_;
+  DirtyRegion region_;
+};
+
+// A desktop frame owning zero-filled pixels, width * 4 bytes per row.
+class DataBasicFrame final : public webrtc::DesktopFrame {
+ public:
+  explicit DataBasicFrame(webrtc::DesktopSize size);
+  ~DataBasicFrame() override;
+};
+
+}  // namespace zrtc::zxcapture
