@@ -2,10 +2,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,7 +103,29 @@ TEST_F(TempFolder, MakeDirectoryExistsSizeAndRemove) {
   EXPECT_FALSE(mfs::Path().MakeDirectory());
 }
 
+// Restores an environment variable when the test ends, so that later tests in
+// the same process see the real one.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : m_name(name) {
+    if (const char* value = std::getenv(name)) m_value = value;
+  }
+  ~ScopedEnv() {
+    if (m_value) {
+      ::setenv(m_name, m_value->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_value;
+};
+
 TEST(AppPath, DefaultsSettersAndConcurrentReads) {
+  const ScopedEnv home("HOME");
+  const ScopedEnv data("XDG_DATA_HOME");
   ::setenv("XDG_DATA_HOME", "/srv/data", 1);
   EXPECT_EQ(mfs::GetAppWorkPath().GetUtf8String(), "/srv/data/Beamora");
   ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
