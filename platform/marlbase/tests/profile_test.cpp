@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "marl/base/filesystem/app_path.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/profile/profile_list.h"
 #include "marl/base/profile/profile_store.h"
@@ -422,6 +423,14 @@ TEST_F(ProfileFolder, ProcessWideFunctionsUseTheConfiguredFolders) {
   int64_t big = 0;
   EXPECT_TRUE(profile::ProfileGet("big", big));
   EXPECT_EQ(big, int64_t{1} << 40);
+
+  // Until a folder is set, the store lives in the application's work path.
+  profile::SetProfileFolder("");
+  marl::base::filesystem::SetAppWorkPath((m_root / "work").string());
+  EXPECT_EQ(profile::GetProfileFolder(), (m_root / "work" / "profile").string());
+  EXPECT_TRUE(profile::ProfileSet("k", 1));
+  EXPECT_TRUE(fs::exists(m_root / "work" / "profile" / "profile.db"));
+  marl::base::filesystem::SetAppWorkPath("");
 
   profile::SetProfileFolder("");
   marl::profile::SetBaseFactoryPath(savedBase);

@@ -1,29 +1,14 @@
 #include "marl/base/profile/profile.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include "marl/base/filesystem/app_path.h"
+
 namespace {
 
-// The work folder's default, as the filesystem layer computes it.
 std::string DefaultProfileFolder() {
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && std::filesystem::path(xdg).is_absolute()) {
-    data = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* entry = ::getpwuid(::getuid());
-      home = entry ? entry->pw_dir : "/tmp";
-    }
-    data = std::filesystem::path(home) / ".local" / "share";
-  }
-  return (data / "Beamora" / "profile").string();
+  return marl::base::filesystem::GetAppWorkPath().Append("profile").GetUtf8String();
 }
 
 struct Global {
@@ -95,6 +80,7 @@ void SetProfileFolder(const std::string& folder) {
 std::string GetProfileFolder() {
   Global& g = State();
   std::lock_guard<std::mutex> lock(g.mutex);
+  if (g.store) return g.store->Folder();
   return g.folder.empty() ? DefaultProfileFolder() : g.folder;
 }
 

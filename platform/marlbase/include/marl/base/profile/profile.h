@@ -53,8 +53,8 @@ MARLBASE_EXPORT bool UserProfileDelete(const std::string& key);
 // sorted by key.
 MARLBASE_EXPORT std::map<std::string, std::string> ProfileListGet();
 
-// Folder of the writable databases. Until set: "$XDG_DATA_HOME/Beamora/profile",
-// or "~/.local/share/Beamora/profile" when XDG_DATA_HOME is unset or relative.
+// Folder of the writable databases. Until set: "profile" in the application's
+// work path (filesystem::GetAppWorkPath) as it is when the store is first used.
 // Setting it closes the current store; the next call opens the new folder.
 MARLBASE_EXPORT void SetProfileFolder(const std::string& folder);
 MARLBASE_EXPORT std::string GetProfileFolder();
