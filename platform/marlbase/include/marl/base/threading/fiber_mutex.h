@@ -1,0 +1,124 @@
+#pragma once
+
+#include <boost/fiber/condition_variable.hpp>
+#include <boost/fiber/mutex.hpp>
+#include <boost/fiber/recursive_mutex.hpp>
+
+#include <chrono>
+#include <mutex>
+
+#include "marl/base/marlbase_export.h"
+
+namespace marl::base::threading {
+
+namespace detail {
+// True on a thread of a framework executor that is stopping.
+MARLBASE_EXPORT bool CurrentExecutorStopping() noexcept;
+// True on a thread of a framework executor.
+MARLBASE_EXPORT bool OnExecutorThread() noexcept;
+// Throws MarlException 900599 "unfinished task handle!" when the current
+// thread's executor is stopping.
+MARLBASE_EXPORT void ThrowIfExecutorStopping();
+// How often a fiber's wait looks whether its executor is stopping.
+inline constexpr std::chrono::milliseconds kStopPollInterval{50};
+}  // namespace detail
+
+// A mutex for fibers: a fiber waiting for it yields its thread to the other
+// fibers there; a plain thread blocks. Not recursive: locking it twice from
+// one fiber throws std::system_error. Also usable with std::unique_lock.
+class FiberMutex {
+ public:
+  void Lock() { m_mutex.lock(); }
+  void Unlock() { m_mutex.unlock(); }
+  bool TryLock() { return m_mutex.try_lock(); }
+
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return TryLock(); }
+
+ private:
+  boost::fibers::mutex m_mutex;
+};
+
+// The recursive form: the owning fiber may lock again; each Lock needs its Unlock.
+class FiberRecursiveMutex {
+ public:
+  void Lock() { m_mutex.lock(); }
+  void Unlock() { m_mutex.unlock(); }
+  bool TryLock() { return m_mutex.try_lock(); }
+
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return TryLock(); }
+
+ private:
+  boost::fibers::recursive_mutex m_mutex;
+};
+
+// Holds a fiber mutex for its scope.
+template <typename Mutex = FiberMutex>
+class FiberLockGuard {
+ public:
+  explicit FiberLockGuard(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~FiberLockGuard() { m_mutex.Unlock(); }
+  FiberLockGuard(const FiberLockGuard&) = delete;
+  FiberLockGuard& operator=(const FiberLockGuard&) = delete;
+
+ private:
+  Mutex& m_mutex;
+};
+
+// A condition variable for fibers (and plain threads) used with
+// std::unique_lock of a FiberMutex. A wait may return spuriously; inside an
+// executor job whose executor is stopping it throws MarlException 900599.
+class FiberConditionVariable {
+ public:
+  void NotifyOne() noexcept { m_cv.notify_one(); }
+  void NotifyAll() noexcept { m_cv.notify_all(); }
+
+  void Wait(std::unique_lock<FiberMutex>& lock) {
+    if (!detail::OnExecutorThread()) {
+      m_cv.wait(lock);
+      return;
+    }
+    detail::ThrowIfExecutorStopping();
+    while (m_cv.wait_for(lock, detail::kStopPollInterval) == boost::fibers::cv_status::timeout) {
+      detail::ThrowIfExecutorStopping();
+    }
+  }
+  template <typename Predicate>
+  void Wait(std::unique_lock<FiberMutex>& lock, Predicate predicate) {
+    while (!predicate()) Wait(lock);
+  }
+
+  // False when `timeout` passed without a notification (or spurious wake).
+  bool WaitFor(std::unique_lock<FiberMutex>& lock, std::chrono::nanoseconds timeout) {
+    return WaitUntil(lock, std::chrono::steady_clock::now() + timeout);
+  }
+  template <typename Predicate>
+  bool WaitFor(std::unique_lock<FiberMutex>& lock, std::chrono::nanoseconds timeout, Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+      if (!WaitUntil(lock, deadline)) return predicate();
+    }
+    return true;
+  }
+
+ private:
+  bool WaitUntil(std::unique_lock<FiberMutex>& lock, std::chrono::steady_clock::time_point deadline) {
+    if (!detail::OnExecutorThread()) return m_cv.wait_until(lock, deadline) == boost::fibers::cv_status::no_timeout;
+    for (;;) {
+      detail::ThrowIfExecutorStopping();
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      const auto slice = now + detail::kStopPollInterval;
+      if (m_cv.wait_until(lock, slice < deadline ? slice : deadline) == boost::fibers::cv_status::no_timeout) {
+        return true;
+      }
+    }
+  }
+
+  boost::fibers::condition_variable_any m_cv;
+};
+
+}  // namespace marl::base::threading

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "marl/base/threading/signal_connection.h"
+
+namespace marl::base::threading {
+
+namespace detail {
+
+// Shared state of a synchronous signal: a weak self-reference, a mutex and
+// the slots in connection order. The mutex guards the vector only, never a
+// running slot.
+template <typename Signature>
+class SignalImpl {
+ public:
+  using Slot = std::function<Signature>;
+  using SlotPtr = std::shared_ptr<Slot>;
+
+  static std::shared_ptr<SignalImpl> Create() {
+    auto impl = std::shared_ptr<SignalImpl>(new SignalImpl);
+    impl->m_self = impl;
+    return impl;
+  }
+
+  SlotPtr Add(Slot slot) {
+    auto ptr = std::make_shared<Slot>(std::move(slot));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots.push_back(ptr);
+    return ptr;
+  }
+  bool Contains(const SlotPtr& slot) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_slots.begin(), m_slots.end(), slot) != m_slots.end();
+  }
+  void Remove(const SlotPtr& slot) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find(m_slots.begin(), m_slots.end(), slot);
+    if (it != m_slots.end()) m_slots.erase(it);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots.clear();
+  }
+  std::vector<SlotPtr> Snapshot() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots;
+  }
+  std::size_t Size() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots.size();
+  }
+  std::weak_ptr<SignalImpl> Self() const { return m_self; }
+
+ private:
+  SignalImpl() = default;
+
+  std::weak_ptr<SignalImpl> m_self;
+  mutable std::mutex m_mutex;
+  std::vector<SlotPtr> m_slots;
+};
+
+template <typename Signature>
+class ConnectionImpl final : public ConnectionBase {
+ public:
+  ConnectionImpl(std::weak_ptr<typename SignalImpl<Signature>::Slot> slot, std::weak_ptr<SignalImpl<Signature>> signal)
+      : m_slot(std::move(slot)), m_signal(std::move(signal)) {}
+
+  bool Connected() const override {
+    auto slot = m_slot.lock();
+    auto signal = m_signal.lock();
+    return slot && signal && signal->Contains(slot);
+  }
+  void Disconnect() override {
+    auto slot = m_slot.lock();
+    auto signal = m_signal.lock();
+    if (slot && signal) signal->Remove(slot);
+  }
+
+ private:
+  std::weak_ptr<typename SignalImpl<Signature>::Slot> m_slot;
+  std::weak_ptr<SignalImpl<Signature>> m_signal;
+};
+
+}  // namespace detail
+
+template <typename Signature>
+class Signal;
+
+// A synchronous signal. Emitting calls every slot on the emitting thread, in
+// connection order, over a copy of the slot list taken at the start (a slot
+// connected or disconnected meanwhile does not change this emission; each
+// slot stays alive while it runs). A slot's exception propagates out of the
+// emission and the later slots are not called; an empty slot throws
+// std::bad_function_call. For a result type R the emission answers the
+// results in slot order. Connect and Disconnect may be called from any
+// thread, during an emission too. Copies share the slots.
+template <typename R, typename... Args>
+class Signal<R(Args...)> {
+ public:
+  using Impl = detail::SignalImpl<R(Args...)>;
+  using Result = std::conditional_t<std::is_void_v<R>, void, std::vector<R>>;
+
+  Signal() : m_impl(Impl::Create()) {}
+
+  template <typename F>
+  SignalConnection Connect(F&& slot) {
+    auto added = m_impl->Add(std::function<R(Args...)>(std::forward<F>(slot)));
+    return SignalConnection(std::make_shared<detail::ConnectionImpl<R(Args...)>>(added, m_impl->Self()));
+  }
+
+  template <typename... CallArgs>
+  Result operator()(CallArgs&&... args) const {
+    auto slots = m_impl->Snapshot();
+    if constexpr (std::is_void_v<R>) {
+      for (auto& slot : slots) (*slot)(args...);
+    } else {
+      std::vector<R> results;
+      results.reserve(slots.size());
+      for (auto& slot : slots) results.push_back((*slot)(args...));
+      return results;
+    }
+  }
+
+  void DisconnectAll() { m_impl->Clear(); }
+  std::size_t Size() const { return m_impl->Size(); }
+  bool Empty() const { return Size() == 0; }
+
+  const std::shared_ptr<Impl>& GetImpl() const { return m_impl; }
+
+ private:
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace marl::base::threading

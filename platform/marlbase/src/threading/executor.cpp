@@ -1,0 +1,441 @@
+#include "marl/base/threading/executor.h"
+
+#include <pthread.h>
+
+#include <boost/context/detail/exception.hpp>
+#include <boost/fiber/all.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "executor_registry.h"
+#include "marl/base/exception/handle_exception_info.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/base/result_code.h"
+#include "marl/base/threading/fiber_mutex.h"
+#include "marl/base/threading/strand_executor.h"
+#include "marl/base/threading/thread_pool_executor.h"
+
+namespace marl::base::threading {
+
+namespace {
+
+constexpr const char* kTag = "marl.base.threading";
+// Each job's fiber stack; pages are committed on first touch.
+constexpr std::size_t kFiberStackSize = 1024 * 1024;
+
+thread_local const std::atomic<bool>* t_stopFlag = nullptr;
+thread_local const void* t_pool = nullptr;
+
+struct Item {
+  Executor::Job job;
+  std::string name;
+  Executor::Job drop;
+};
+
+void RunGuarded(const Executor::Job& fn, const std::string& executor, const std::string& task, const char* what) {
+  try {
+    if (fn) fn();
+  } catch (const boost::context::detail::forced_unwind&) {
+    throw;
+  } catch (...) {
+    exception::detail::HandleExceptionInfo(std::current_exception(),
+                                           fmt::format("{} executor:[{}] task:[{}]", what, executor, task), kTag);
+  }
+}
+
+void RunDrop(const Item& item, const std::string& executor) {
+  RunGuarded(item.drop, executor, item.name, "Executor drop handler raise");
+}
+
+void NameThread(const std::string& name) {
+  std::string cut = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+}  // namespace
+
+namespace detail {
+
+bool CurrentExecutorStopping() noexcept { return t_stopFlag != nullptr && t_stopFlag->load(); }
+bool OnExecutorThread() noexcept { return t_stopFlag != nullptr; }
+void ThrowIfExecutorStopping() {
+  if (CurrentExecutorStopping()) {
+    throw exception::MarlException(result::kUnfinishedTaskText, result::kUnfinishedTask);
+  }
+}
+
+namespace {
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<StoppableExecutor>> executors;
+  bool exitHandler = false;
+};
+Registry& GetRegistry() {
+  static auto* registry = new Registry;  // never destroyed: used at exit
+  return *registry;
+}
+void StopAllAtExit() { StopAllExecutors(); }
+}  // namespace
+
+void RegisterExecutor(const std::shared_ptr<StoppableExecutor>& executor) {
+  auto& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::erase_if(registry.executors, [](const auto& weak) { return weak.expired(); });
+  registry.executors.push_back(executor);
+}
+
+void StopAllExecutors() {
+  std::vector<std::shared_ptr<StoppableExecutor>> live;
+  {
+    auto& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (auto& weak : registry.executors) {
+      if (auto strong = weak.lock()) live.push_back(std::move(strong));
+    }
+  }
+  for (auto& executor : live) executor->RequestStop();
+  for (auto& executor : live) executor->Join();
+}
+
+void EnsureExitHandler() {
+  auto& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  if (registry.exitHandler) return;
+  registry.exitHandler = true;
+  // The logging statics must be constructed before the handler is registered,
+  // so that they are destroyed after it has stopped the pools.
+  log::LogManager::GetCommonLogger(kTag);
+  std::atexit(StopAllAtExit);
+}
+
+}  // namespace detail
+
+Executor::Executor(std::string name) : m_name(std::move(name)) {}
+Executor::~Executor() = default;
+
+namespace {
+
+// Wakes one executor thread. Posting and stopping touch only this and the
+// queue's std::mutex, never a fiber primitive, so they work from any thread at
+// any time (process exit included, when the poster's fiber state is gone).
+struct Wake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool work = false;      // the queue or the stop flag changed
+  bool notified = false;  // the fiber scheduler was notified (a fiber became ready remotely)
+
+  void SignalWork() {
+    std::lock_guard<std::mutex> lock(mutex);
+    work = true;
+    cv.notify_all();
+  }
+};
+
+// Round-robin scheduling whose idle thread context can park inside the
+// algorithm until work is signalled: the loop that takes jobs sleeps without
+// any fiber primitive that a poster would have to touch.
+class ExecutorAlgorithm final : public boost::fibers::algo::algorithm {
+ public:
+  explicit ExecutorAlgorithm(std::shared_ptr<Wake> wake) : m_wake(std::move(wake)) { t_algorithm = this; }
+  ~ExecutorAlgorithm() override {
+    if (t_algorithm == this) t_algorithm = nullptr;
+  }
+
+  static ExecutorAlgorithm* Current() { return t_algorithm; }
+
+  // Called by the thread's main context when the queue is empty: it stays
+  // parked (while other fibers run) until work is signalled.
+  void Park() {
+    m_parking = true;
+    boost::this_fiber::yield();
+  }
+
+  void awakened(boost::fibers::context* ctx) noexcept override {
+    if (m_parking && ctx->is_context(boost::fibers::type::main_context)) {
+      m_parking = false;
+      m_parked = ctx;
+      return;
+    }
+    ctx->ready_link(m_ready);
+  }
+
+  boost::fibers::context* pick_next() noexcept override {
+    if (m_parked != nullptr && HasWork()) {
+      auto* ctx = m_parked;
+      m_parked = nullptr;
+      return ctx;
+    }
+    if (m_ready.empty()) return nullptr;
+    auto* ctx = &m_ready.front();
+    m_ready.pop_front();
+    return ctx;
+  }
+
+  bool has_ready_fibers() const noexcept override { return !m_ready.empty() || (m_parked != nullptr && HasWork()); }
+
+  void suspend_until(const std::chrono::steady_clock::time_point& until) noexcept override {
+    std::unique_lock<std::mutex> lock(m_wake->mutex);
+    auto ready = [&] { return m_wake->notified || (m_parked != nullptr && m_wake->work); };
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      m_wake->cv.wait(lock, ready);
+    } else {
+      m_wake->cv.wait_until(lock, until, ready);
+    }
+    m_wake->notified = false;
+  }
+
+  void notify() noexcept override {
+    std::lock_guard<std::mutex> lock(m_wake->mutex);
+    m_wake->notified = true;
+    m_wake->cv.notify_all();
+  }
+
+ private:
+  bool HasWork() const noexcept {
+    std::lock_guard<std::mutex> lock(m_wake->mutex);
+    return m_wake->work;
+  }
+
+  static thread_local ExecutorAlgorithm* t_algorithm;
+
+  std::shared_ptr<Wake> m_wake;
+  boost::fibers::scheduler::ready_queue_type m_ready;
+  boost::fibers::context* m_parked = nullptr;
+  bool m_parking = false;
+};
+
+thread_local ExecutorAlgorithm* ExecutorAlgorithm::t_algorithm = nullptr;
+
+}  // namespace
+
+struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
+                                        public std::enable_shared_from_this<ThreadPoolExecutor::Impl> {
+  std::string name;
+  std::mutex mutex;
+  std::deque<Item> queue;
+  std::atomic<bool> stopping{false};
+  std::vector<std::shared_ptr<Wake>> wakes;  // one per thread, fixed before the threads start
+
+  std::mutex threadsMutex;
+  std::vector<std::thread> threads;
+
+  void SignalAll() {
+    for (auto& wake : wakes) wake->SignalWork();
+  }
+
+  void RequestStop() override {
+    std::deque<Item> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+      dropped.swap(queue);
+    }
+    SignalAll();
+    for (auto& item : dropped) RunDrop(item, name);
+  }
+
+  void Join() override {
+    std::vector<std::thread> mine;
+    {
+      std::lock_guard<std::mutex> lock(threadsMutex);
+      mine.swap(threads);
+    }
+    for (auto& thread : mine) {
+      if (!thread.joinable()) continue;
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
+    }
+  }
+
+  static void ThreadMain(std::shared_ptr<Impl> self, std::shared_ptr<Wake> wake) {
+    NameThread(self->name);
+    boost::fibers::use_scheduling_algorithm<ExecutorAlgorithm>(wake);
+    ExecutorAlgorithm* algorithm = ExecutorAlgorithm::Current();
+    t_stopFlag = &self->stopping;
+    t_pool = self.get();
+
+    boost::fibers::mutex liveMutex;
+    boost::fibers::condition_variable liveDone;
+    int live = 0;
+
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(wake->mutex);
+        wake->work = false;
+      }
+      Item item;
+      bool taken = false;
+      {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (self->stopping) break;
+        if (!self->queue.empty()) {
+          item = std::move(self->queue.front());
+          self->queue.pop_front();
+          taken = true;
+        }
+      }
+      if (!taken) {
+        algorithm->Park();
+        continue;
+      }
+      ++live;
+      // dispatch: the job starts at once; this loop resumes when it suspends
+      // or ends, so jobs start in the order they were taken.
+      boost::fibers::fiber(boost::fibers::launch::dispatch, std::allocator_arg,
+                           boost::fibers::protected_fixedsize_stack(kFiberStackSize),
+                           [&liveMutex, &liveDone, &live, executor = self->name, item = std::move(item)]() mutable {
+                             RunGuarded(item.job, executor, item.name, "Executor task raise");
+                             item = Item{};
+                             std::lock_guard<boost::fibers::mutex> lock(liveMutex);
+                             if (--live == 0) liveDone.notify_all();
+                           })
+          .detach();
+    }
+    // Suspended jobs see the stop within one poll interval and unwind.
+    {
+      std::unique_lock<boost::fibers::mutex> lock(liveMutex);
+      liveDone.wait(lock, [&] { return live == 0; });
+    }
+    t_stopFlag = nullptr;
+    t_pool = nullptr;
+  }
+};
+
+ThreadPoolExecutor::ThreadPoolExecutor(std::string name, int threads)
+    : Executor(name), m_impl(std::make_shared<Impl>()) {
+  detail::EnsureExitHandler();
+  m_impl->name = std::move(name);
+  const int count = threads < 1 ? 1 : threads;
+  for (int i = 0; i < count; ++i) m_impl->wakes.push_back(std::make_shared<Wake>());
+  {
+    std::lock_guard<std::mutex> lock(m_impl->threadsMutex);
+    for (int i = 0; i < count; ++i) m_impl->threads.emplace_back(&Impl::ThreadMain, m_impl, m_impl->wakes[i]);
+  }
+  detail::RegisterExecutor(m_impl);
+}
+
+ThreadPoolExecutor::~ThreadPoolExecutor() { Stop(); }
+
+bool ThreadPoolExecutor::Post(Job job, const std::string& name, Job dropHandler) {
+  Item item{std::move(job), name, std::move(dropHandler)};
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (!m_impl->stopping) {
+      m_impl->queue.push_back(std::move(item));
+      accepted = true;
+    }
+  }
+  if (accepted) {
+    m_impl->SignalAll();
+    return true;
+  }
+  RunDrop(item, m_impl->name);
+  return false;
+}
+
+void ThreadPoolExecutor::Stop() {
+  m_impl->RequestStop();
+  m_impl->Join();
+}
+
+bool ThreadPoolExecutor::Stopped() const { return m_impl->stopping; }
+
+bool ThreadPoolExecutor::IsCurrentThread() const { return t_pool == m_impl.get(); }
+
+struct StrandExecutor::Impl : public std::enable_shared_from_this<StrandExecutor::Impl> {
+  std::string name;
+  std::shared_ptr<Executor> base;
+  std::mutex mutex;
+  std::deque<Item> queue;
+  bool scheduled = false;
+  bool stopped = false;
+
+  // Posts the turn of the front job; called with `scheduled` just set.
+  void Schedule() {
+    auto self = shared_from_this();
+    base->Post([self] { self->RunFront(); }, name, [self] { self->DropAll(); });
+  }
+
+  void RunFront() {
+    Item item;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (queue.empty()) {
+        scheduled = false;
+        return;
+      }
+      item = std::move(queue.front());
+      queue.pop_front();
+    }
+    RunGuarded(item.job, name, item.name, "Executor task raise");
+    item = Item{};
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      more = !queue.empty() && !stopped;
+      scheduled = more;
+    }
+    if (more) Schedule();
+  }
+
+  void DropAll() {
+    std::deque<Item> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopped = true;
+      scheduled = false;
+      dropped.swap(queue);
+    }
+    for (auto& item : dropped) RunDrop(item, name);
+  }
+};
+
+StrandExecutor::StrandExecutor(std::string name, std::shared_ptr<Executor> executor)
+    : Executor(name), m_impl(std::make_shared<Impl>()) {
+  m_impl->name = std::move(name);
+  m_impl->base = std::move(executor);
+  if (!m_impl->base) m_impl->stopped = true;
+}
+
+StrandExecutor::~StrandExecutor() { Stop(); }
+
+bool StrandExecutor::Post(Job job, const std::string& name, Job dropHandler) {
+  Item item{std::move(job), name, std::move(dropHandler)};
+  bool schedule = false;
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (!m_impl->stopped) {
+      m_impl->queue.push_back(std::move(item));
+      accepted = true;
+      schedule = !m_impl->scheduled;
+      m_impl->scheduled = true;
+    }
+  }
+  if (!accepted) {
+    RunDrop(item, m_impl->name);
+    return false;
+  }
+  if (schedule) m_impl->Schedule();
+  return true;
+}
+
+void StrandExecutor::Stop() { m_impl->DropAll(); }
+
+bool StrandExecutor::Stopped() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->stopped;
+}
+
+}  // namespace marl::base::threading

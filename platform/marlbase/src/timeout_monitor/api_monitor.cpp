@@ -1,0 +1,31 @@
+#include "marl/base/timeout_monitor/api_monitor.h"
+
+#include "marl/base/log/log_manager.h"
+
+namespace marl::base::timeout_monitor {
+
+ApiMonitor::ApiMonitor(const char* tag, const char* name, const std::chrono::nanoseconds& threshold) noexcept
+    : m_threshold(threshold), m_start(std::chrono::steady_clock::now()) {
+  try {
+    m_tag = tag ? tag : "";
+    m_name = name ? name : "";
+  } catch (...) {
+  }
+}
+
+ApiMonitor::ApiMonitor(const std::string& tag, const std::string& name,
+                       const std::chrono::nanoseconds& threshold) noexcept
+    : ApiMonitor(tag.c_str(), name.c_str(), threshold) {}
+
+ApiMonitor::~ApiMonitor() {
+  const auto spent = std::chrono::steady_clock::now() - m_start;
+  if (spent <= m_threshold) return;
+  try {
+    using Ms = std::chrono::duration<double, std::milli>;
+    log::LogManager::GetCommonLogger(m_tag)->Warn("api:[{}] cost:[{:.3f}]ms over threshold:[{:.3f}]ms", m_name,
+                                                   Ms(spent).count(), Ms(m_threshold).count());
+  } catch (...) {
+  }
+}
+
+}  // namespace marl::base::timeout_monitor
