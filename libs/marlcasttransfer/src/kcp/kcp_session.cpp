@@ -1,0 +1,395 @@
+#include "kcp/kcp_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace marl::cast_transfer::kcp {
+namespace {
+
+constexpr uint32_t kMaxRto = 60000;
+constexpr uint32_t kProbeInitialMs = 100;
+constexpr uint32_t kProbeLimitMs = 10000;
+constexpr uint32_t kMaxFragments = 255;
+
+inline int32_t Diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+KcpSession::KcpSession(uint32_t conv, Output output, const KcpOptions& options)
+    : m_conv(conv), m_output(std::move(output)), m_opt(options) {
+  m_opt.mtu = std::max<uint32_t>(m_opt.mtu, kSegmentHeaderSize + 1);
+  m_opt.sendWindow = std::max<uint32_t>(m_opt.sendWindow, 1);
+  m_opt.receiveWindow = std::clamp<uint32_t>(m_opt.receiveWindow, 2, 65535);
+  m_opt.intervalMs = std::clamp<uint32_t>(m_opt.intervalMs, 1, 5000);
+  m_mss = m_opt.mtu - static_cast<uint32_t>(kSegmentHeaderSize);
+  m_remoteWindow = m_opt.receiveWindow;
+  m_minRto = m_opt.noDelay ? 30 : 100;
+  m_buffer.reserve(m_opt.mtu);
+}
+
+std::optional<uint32_t> KcpSession::ReadConv(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 4) return std::nullopt;
+  return Get32(data);
+}
+
+int KcpSession::Send(const uint8_t* data, size_t size) {
+  size_t count = size == 0 ? 1 : (size + m_mss - 1) / m_mss;
+  // The receiver assembles a message in its receive queue, which holds at
+  // most a window of segments; a longer message could never complete.
+  if (count > kMaxFragments || count >= m_opt.receiveWindow) return kErrTooLarge;
+  for (size_t i = 0; i < count; ++i) {
+    Segment seg;
+    size_t offset = i * m_mss;
+    size_t len = std::min<size_t>(m_mss, size - std::min(size, offset));
+    if (len > 0) seg.data.assign(data + offset, data + offset + len);
+    seg.frg = static_cast<uint8_t>(count - i - 1);
+    m_sendQueue.push_back(std::move(seg));
+  }
+  return kOk;
+}
+
+int KcpSession::PeekSize() const {
+  if (m_receiveQueue.empty()) return -1;
+  const Segment& first = m_receiveQueue.front();
+  if (first.frg == 0) return static_cast<int>(first.data.size());
+  if (m_receiveQueue.size() < static_cast<size_t>(first.frg) + 1) return -1;
+  size_t total = 0;
+  for (const Segment& seg : m_receiveQueue) {
+    total += seg.data.size();
+    if (seg.frg == 0) break;
+  }
+  return static_cast<int>(total);
+}
+
+std::optional<std::vector<uint8_t>> KcpSession::Receive() {
+  if (PeekSize() < 0) return std::nullopt;
+  bool wasFull = m_receiveQueue.size() >= m_opt.receiveWindow;
+  std::vector<uint8_t> message;
+  message.reserve(static_cast<size_t>(PeekSize()));
+  while (!m_receiveQueue.empty()) {
+    Segment seg = std::move(m_receiveQueue.front());
+    m_receiveQueue.pop_front();
+    message.insert(message.end(), seg.data.begin(), seg.data.end());
+    if (seg.frg == 0) break;
+  }
+  MoveReadyToQueue();
+  // The peer saw a closed window; tell it the window opened again.
+  if (wasFull && m_receiveQueue.size() < m_opt.receiveWindow) m_tellWindow = true;
+  return message;
+}
+
+void KcpSession::MoveReadyToQueue() {
+  while (!m_receiveBuffer.empty() && m_receiveBuffer.front().sn == m_receiveNext &&
+         m_receiveQueue.size() < m_opt.receiveWindow) {
+    m_receiveQueue.push_back(std::move(m_receiveBuffer.front()));
+    m_receiveBuffer.pop_front();
+    ++m_receiveNext;
+  }
+}
+
+uint16_t KcpSession::FreeWindow() const {
+  if (m_receiveQueue.size() >= m_opt.receiveWindow) return 0;
+  return static_cast<uint16_t>(m_opt.receiveWindow - m_receiveQueue.size());
+}
+
+void KcpSession::ShrinkSendBuffer() {
+  m_sendUna = m_sendBuffer.empty() ? m_sendNext : m_sendBuffer.front().sn;
+}
+
+void KcpSession::HandleUna(uint32_t una) {
+  while (!m_sendBuffer.empty() && Diff(una, m_sendBuffer.front().sn) > 0) m_sendBuffer.pop_front();
+}
+
+void KcpSession::HandleAck(uint32_t sn) {
+  if (Diff(sn, m_sendUna) < 0 || Diff(sn, m_sendNext) >= 0) return;
+  for (auto it = m_sendBuffer.begin(); it != m_sendBuffer.end(); ++it) {
+    if (it->sn == sn) {
+      m_sendBuffer.erase(it);
+      return;
+    }
+    if (Diff(sn, it->sn) < 0) return;
+  }
+}
+
+void KcpSession::HandleFastAck(uint32_t sn) {
+  if (Diff(sn, m_sendUna) < 0 || Diff(sn, m_sendNext) >= 0) return;
+  for (Segment& seg : m_sendBuffer) {
+    if (Diff(sn, seg.sn) <= 0) break;
+    ++seg.fastAck;
+  }
+}
+
+void KcpSession::UpdateRtt(int32_t rtt) {
+  if (m_srtt == 0) {
+    m_srtt = rtt;
+    m_rttvar = rtt / 2;
+  } else {
+    int32_t delta = std::abs(rtt - m_srtt);
+    m_rttvar = (3 * m_rttvar + delta) / 4;
+    m_srtt = std::max<int32_t>(1, (7 * m_srtt + rtt) / 8);
+  }
+  uint32_t rto = static_cast<uint32_t>(m_srtt) +
+                 std::max<uint32_t>(m_opt.intervalMs, 4u * static_cast<uint32_t>(m_rttvar));
+  m_rto = std::clamp(rto, m_minRto, kMaxRto);
+}
+
+void KcpSession::HandlePush(Segment&& seg) {
+  if (Diff(seg.sn, m_receiveNext + m_opt.receiveWindow) >= 0) return;  // beyond the window: no ACK
+  m_acks.emplace_back(seg.sn, seg.ts);
+  if (Diff(seg.sn, m_receiveNext) < 0) return;  // duplicate of a delivered segment
+  auto it = m_receiveBuffer.end();
+  while (it != m_receiveBuffer.begin()) {
+    auto prev = std::prev(it);
+    if (prev->sn == seg.sn) return;  // duplicate
+    if (Diff(seg.sn, prev->sn) > 0) break;
+    it = prev;
+  }
+  m_receiveBuffer.insert(it, std::move(seg));
+  MoveReadyToQueue();
+}
+
+int KcpSession::Input(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < kSegmentHeaderSize) return kErrTruncated;
+  // Validate everything first so that a bad datagram changes no state.
+  for (size_t pos = 0; pos < size;) {
+    if (size - pos < kSegmentHeaderSize) return kErrTruncated;
+    const uint8_t* p = data + pos;
+    if (Get32(p) != m_conv) return kErrConvMismatch;
+    uint8_t cmd = p[4];
+    if (cmd < static_cast<uint8_t>(Command::kPush) || cmd > static_cast<uint8_t>(Command::kWindowTell)) {
+      return kErrBadCommand;
+    }
+    uint32_t len = Get32(p + 20);
+    if (len > size - pos - kSegmentHeaderSize) return kErrTruncated;
+    pos += kSegmentHeaderSize + len;
+  }
+
+  uint32_t oldUna = m_sendUna;
+  bool haveMaxAck = false;
+  uint32_t maxAck = 0;
+  for (size_t pos = 0; pos < size;) {
+    const uint8_t* p = data + pos;
+    Segment seg;
+    seg.conv = m_conv;
+    seg.cmd = p[4];
+    seg.frg = p[5];
+    seg.wnd = Get16(p + 6);
+    seg.ts = Get32(p + 8);
+    seg.sn = Get32(p + 12);
+    seg.una = Get32(p + 16);
+    uint32_t len = Get32(p + 20);
+    pos += kSegmentHeaderSize + len;
+
+    m_remoteWindow = seg.wnd;
+    HandleUna(seg.una);
+    ShrinkSendBuffer();
+    switch (static_cast<Command>(seg.cmd)) {
+      case Command::kAck:
+        if (Diff(m_now, seg.ts) >= 0) UpdateRtt(Diff(m_now, seg.ts));
+        HandleAck(seg.sn);
+        ShrinkSendBuffer();
+        if (!haveMaxAck || Diff(seg.sn, maxAck) > 0) {
+          maxAck = seg.sn;
+          haveMaxAck = true;
+        }
+        break;
+      case Command::kPush:
+        seg.data.assign(p + kSegmentHeaderSize, p + kSegmentHeaderSize + len);
+        HandlePush(std::move(seg));
+        break;
+      case Command::kWindowAsk:
+        m_tellWindow = true;
+        break;
+      case Command::kWindowTell:
+        break;
+    }
+  }
+  if (haveMaxAck) HandleFastAck(maxAck);
+
+  if (m_opt.congestionControl && Diff(m_sendUna, oldUna) > 0 && m_cwnd < m_remoteWindow) {
+    if (m_cwnd < m_ssthresh) {
+      ++m_cwnd;
+      m_incr += m_mss;
+    } else {
+      m_incr = std::max(m_incr, m_mss);
+      m_incr += (m_mss * m_mss) / m_incr + m_mss / 16;
+      if ((m_cwnd + 1) * m_mss <= m_incr) ++m_cwnd;
+    }
+    m_cwnd = std::min(m_cwnd, m_remoteWindow);
+  }
+  return kOk;
+}
+
+void KcpSession::Emit(const Segment& seg) {
+  if (m_buffer.size() + kSegmentHeaderSize + seg.data.size() > m_opt.mtu) FlushBuffer();
+  size_t at = m_buffer.size();
+  m_buffer.resize(at + kSegmentHeaderSize);
+  uint8_t* p = m_buffer.data() + at;
+  Put32(p, seg.conv);
+  p[4] = seg.cmd;
+  p[5] = seg.frg;
+  Put16(p + 6, seg.wnd);
+  Put32(p + 8, seg.ts);
+  Put32(p + 12, seg.sn);
+  Put32(p + 16, seg.una);
+  Put32(p + 20, static_cast<uint32_t>(seg.data.size()));
+  m_buffer.insert(m_buffer.end(), seg.data.begin(), seg.data.end());
+}
+
+void KcpSession::FlushBuffer() {
+  if (m_buffer.empty()) return;
+  if (m_output) m_output(m_buffer.data(), m_buffer.size());
+  m_buffer.clear();
+}
+
+void KcpSession::Flush() {
+  if (!m_updated) return;
+  uint32_t now = m_now;
+  Segment ctl;
+  ctl.conv = m_conv;
+  ctl.wnd = FreeWindow();
+  ctl.una = m_receiveNext;
+
+  ctl.cmd = static_cast<uint8_t>(Command::kAck);
+  for (const auto& [sn, ts] : m_acks) {
+    ctl.sn = sn;
+    ctl.ts = ts;
+    Emit(ctl);
+  }
+  m_acks.clear();
+  ctl.sn = 0;
+  ctl.ts = 0;
+
+  // A closed remote window is probed with a growing period until it opens.
+  if (m_remoteWindow == 0) {
+    if (m_probeWait == 0) {
+      m_probeWait = kProbeInitialMs;
+      m_probeAt = now + m_probeWait;
+    } else if (Diff(now, m_probeAt) >= 0) {
+      m_probeWait = std::min(kProbeLimitMs, m_probeWait + m_probeWait / 2);
+      m_probeAt = now + m_probeWait;
+      m_askWindow = true;
+    }
+  } else {
+    m_probeWait = 0;
+    m_probeAt = 0;
+  }
+  if (m_askWindow) {
+    ctl.cmd = static_cast<uint8_t>(Command::kWindowAsk);
+    Emit(ctl);
+  }
+  if (m_tellWindow) {
+    ctl.cmd = static_cast<uint8_t>(Command::kWindowTell);
+    Emit(ctl);
+  }
+  m_askWindow = false;
+  m_tellWindow = false;
+
+  uint32_t window = std::min(m_opt.sendWindow, m_remoteWindow);
+  if (m_opt.congestionControl) window = std::min(window, m_cwnd);
+  // A zero remote window still lets one segment through so that the
+  // conversation cannot stall on a lost window update.
+  window = std::max<uint32_t>(window, 1);
+  while (!m_sendQueue.empty() && Diff(m_sendNext, m_sendUna + window) < 0) {
+    Segment seg = std::move(m_sendQueue.front());
+    m_sendQueue.pop_front();
+    seg.conv = m_conv;
+    seg.cmd = static_cast<uint8_t>(Command::kPush);
+    seg.sn = m_sendNext++;
+    seg.resendAt = now;
+    seg.rto = m_rto;
+    seg.fastAck = 0;
+    seg.transmissions = 0;
+    m_sendBuffer.push_back(std::move(seg));
+  }
+  ShrinkSendBuffer();
+
+  bool lost = false;
+  bool fastResent = false;
+  for (Segment& seg : m_sendBuffer) {
+    bool send = false;
+    if (seg.transmissions == 0) {
+      send = true;
+      seg.rto = m_rto;
+      seg.resendAt = now + seg.rto;
+    } else if (Diff(now, seg.resendAt) >= 0) {
+      send = true;
+      lost = true;
+      seg.rto = std::min(kMaxRto, seg.rto + (m_opt.noDelay ? seg.rto / 2 : seg.rto));
+      seg.resendAt = now + seg.rto;
+    } else if (m_opt.fastResend > 0 && seg.fastAck >= m_opt.fastResend) {
+      send = true;
+      fastResent = true;
+      seg.fastAck = 0;
+      seg.resendAt = now + seg.rto;
+    }
+    if (!send) continue;
+    ++seg.transmissions;
+    seg.ts = now;
+    seg.wnd = ctl.wnd;
+    seg.una = m_receiveNext;
+    Emit(seg);
+    if (seg.transmissions >= m_opt.deadLinkTransmissions) m_dead = true;
+  }
+  FlushBuffer();
+
+  if (m_opt.congestionControl) {
+    if (fastResent) {
+      uint32_t inflight = m_sendNext - m_sendUna;
+      m_ssthresh = std::max<uint32_t>(inflight / 2, 2);
+      m_cwnd = m_ssthresh + m_opt.fastResend;
+      m_incr = m_cwnd * m_mss;
+    }
+    if (lost) {
+      m_ssthresh = std::max<uint32_t>(m_cwnd / 2, 2);
+      m_cwnd = 1;
+      m_incr = m_mss;
+    }
+  }
+}
+
+void KcpSession::Update(uint32_t nowMs) {
+  m_now = nowMs;
+  if (!m_updated) {
+    m_updated = true;
+    m_nextFlush = nowMs;
+  }
+  int32_t slap = Diff(nowMs, m_nextFlush);
+  if (slap >= 10000 || slap < -10000) {
+    m_nextFlush = nowMs;
+    slap = 0;
+  }
+  if (slap >= 0) {
+    m_nextFlush += m_opt.intervalMs;
+    if (Diff(nowMs, m_nextFlush) >= 0) m_nextFlush = nowMs + m_opt.intervalMs;
+    Flush();
+  }
+}
+
+uint32_t KcpSession::Check(uint32_t nowMs) const {
+  if (!m_updated) return nowMs;
+  int32_t wait = Diff(m_nextFlush, nowMs);
+  if (wait <= 0 || wait >= 10000) return nowMs;
+  if (!m_acks.empty() || m_tellWindow) return nowMs;
+  for (const Segment& seg : m_sendBuffer) {
+    int32_t d = Diff(seg.resendAt, nowMs);
+    if (d <= 0) return nowMs;
+    wait = std::min(wait, d);
+  }
+  return nowMs + static_cast<uint32_t>(std::min<int32_t>(wait, static_cast<int32_t>(m_opt.intervalMs)));
+}
+
+}  // namespace marl::cast_transfer::kcp
