@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msglink/msglink_export.h"
+#include "msglink/types.h"
+
+namespace msglink {
+
+// A connected, reliable, ordered byte stream. Read and WriteAll block; the
+// library calls Read from one thread and writes from others at the same time.
+// Shutdown may be called from any thread and makes pending and later Read and
+// Write calls fail promptly; the stream is closed when destroyed.
+class MSGLINK_EXPORT ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // > 0: bytes read; 0: orderly end of stream; < 0: error.
+  virtual long Read(void* buffer, std::size_t length) = 0;
+  // Writes everything; false on error or after Shutdown.
+  virtual bool WriteAll(const void* data, std::size_t length) = 0;
+  // Writes without blocking: bytes written (0 when it would block), < 0 on
+  // error. Streams that cannot do this answer 0 and the library falls back to
+  // WriteAll on its writer thread.
+  virtual long TryWrite(const void* data, std::size_t length) {
+    (void)data;
+    (void)length;
+    return 0;
+  }
+  virtual void Shutdown() = 0;
+  virtual PeerInfo Peer() const = 0;  // `tls` is filled in by the library
+};
+
+// A listening endpoint. Accept blocks until a connection arrives and answers
+// nullptr once Close was called (from any thread) or on a fatal error.
+class MSGLINK_EXPORT StreamListener {
+ public:
+  virtual ~StreamListener() = default;
+  virtual std::unique_ptr<ByteStream> Accept() = 0;
+  virtual void Close() = 0;
+  virtual std::uint16_t LocalPort() const = 0;
+};
+
+// Makes streams of one socket type. Calls may come from any thread.
+class MSGLINK_EXPORT Transport {
+ public:
+  virtual ~Transport() = default;
+  // Connects within `timeout`; nullptr and `error` set on failure.
+  virtual std::unique_ptr<ByteStream> Connect(const std::string& address, std::uint16_t port,
+                                              std::chrono::milliseconds timeout,
+                                              std::string& error) = 0;
+  // Listens on address:port (port 0: any free port).
+  virtual std::unique_ptr<StreamListener> Listen(const std::string& address, std::uint16_t port,
+                                                 std::string& error) = 0;
+};
+
+// Installs the transport used for `socketType` by servers and clients created
+// afterwards (nullptr removes it). Type 0 (the computer's TCP sockets) is
+// built in; types 1 and 2 fail with kTransportUnavailable until registered.
+MSGLINK_EXPORT void RegisterTransport(int socketType, std::shared_ptr<Transport> transport);
+MSGLINK_EXPORT std::shared_ptr<Transport> FindTransport(int socketType);
+
+}  // namespace msglink

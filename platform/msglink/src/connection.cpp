@@ -1,0 +1,387 @@
+#include "connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "log_internal.h"
+
+namespace msglink::detail {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Above this many queued bytes, senders other than the receiving thread wait.
+constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+// A caller of Call spins this long for a quick answer before it sleeps.
+constexpr auto kCallSpin = std::chrono::microseconds(60);
+constexpr auto kFlushWait = std::chrono::milliseconds(500);
+
+std::int64_t Ticks(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+const char* EndReasonText(EndReason reason) {
+  switch (reason) {
+    case EndReason::kLocalClose: return "closed locally";
+    case EndReason::kPeerBye: return "closed by peer";
+    case EndReason::kLost: return "connection lost";
+    case EndReason::kProtocolError: return "protocol error";
+  }
+  return "?";
+}
+
+std::shared_ptr<Connection> Connection::Create(std::unique_ptr<ByteStream> stream, Config config) {
+  std::shared_ptr<Connection> connection(new Connection(std::move(stream), std::move(config)));
+  KeeperAdd(connection);
+  return connection;
+}
+
+Connection::Connection(std::unique_ptr<ByteStream> stream, Config config)
+    : m_stream(std::move(stream)),
+      m_config(std::move(config)),
+      m_rx(kReadChunk * 2),
+      m_lastReceive(Ticks(Clock::now())),
+      m_created(Clock::now()) {
+  if (!m_config.requestCounter) m_config.requestCounter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  m_writer = std::thread([this] { WriterLoop(); });
+}
+
+Connection::~Connection() {
+  Close(false);
+  if (m_writer.joinable()) m_writer.join();
+}
+
+PeerInfo Connection::Peer() const {
+  PeerInfo peer = m_stream->Peer();
+  peer.tls = m_tls != nullptr;
+  return peer;
+}
+
+std::string Connection::TlsError() const {
+  std::lock_guard lock(m_sendMutex);
+  return m_tls ? m_tls->LastError() : std::string();
+}
+
+bool Connection::StartTls(const TlsContext& context, std::string& error) {
+  auto session = TlsSession::Create(context, error);
+  if (!session) return false;
+  if (!session->Handshake(*m_stream, error)) return false;
+  std::lock_guard lock(m_sendMutex);
+  m_tls = std::move(session);
+  // Application data may already sit behind the handshake records.
+  std::string out;
+  int rc = m_tls->Decrypt(nullptr, 0, m_plain, out);
+  if (!out.empty()) SubmitLocked(std::move(out));
+  if (rc < 0) {
+    error = "TLS failure after the handshake";
+    return false;
+  }
+  return true;
+}
+
+void Connection::HandshakeDone() {
+  m_lastReceive = Ticks(Clock::now());
+  m_handshaking = false;
+}
+
+ErrorCode Connection::SendFrame(wire::FrameType type, std::int32_t status, const std::string& path,
+                                const std::string& requestId, const std::string& body) {
+  if (m_closed) return ErrorCode::kNotConnected;
+  if (path.size() > wire::kMaxPathSize || requestId.size() > wire::kMaxRequestIdSize ||
+      wire::EncodedSize(path.size(), requestId.size(), body.size()) > m_config.maxFrameSize) {
+    return ErrorCode::kFrameTooLarge;
+  }
+  std::string frame;
+  wire::AppendFrame(frame, type, status, path, requestId, body);
+  std::unique_lock lock(m_sendMutex);
+  if (!OnReceiveThread() && m_queuedBytes > kMaxQueuedBytes) {
+    const auto deadline = Clock::now() + m_config.timeouts.dead;
+    m_spaceCv.wait_until(lock, deadline, [this] { return m_closed || m_queuedBytes <= kMaxQueuedBytes; });
+    if (!m_closed && m_queuedBytes > kMaxQueuedBytes) return ErrorCode::kTimeout;
+  }
+  if (m_closed) return ErrorCode::kNotConnected;
+  if (m_tls) {
+    std::string records;
+    if (!m_tls->Encrypt(frame.data(), frame.size(), records)) {
+      lock.unlock();
+      Close(false);
+      return ErrorCode::kTlsError;
+    }
+    return SubmitLocked(std::move(records));
+  }
+  return SubmitLocked(std::move(frame));
+}
+
+ErrorCode Connection::SubmitLocked(std::string&& bytes) {
+  if (!m_writerBusy && m_queue.empty()) {
+    long n = m_stream->TryWrite(bytes.data(), bytes.size());
+    if (n < 0) {
+      m_stream->Shutdown();
+      return ErrorCode::kIoError;
+    }
+    if (static_cast<std::size_t>(n) == bytes.size()) return ErrorCode::kOk;
+    bytes.erase(0, static_cast<std::size_t>(n));
+  }
+  m_queuedBytes += bytes.size();
+  m_queue.push_back(std::move(bytes));
+  m_writerCv.notify_one();
+  return ErrorCode::kOk;
+}
+
+void Connection::WriterLoop() {
+  std::unique_lock lock(m_sendMutex);
+  for (;;) {
+    m_writerCv.wait(lock, [this] { return m_stopWriter || !m_queue.empty(); });
+    if (m_queue.empty()) break;  // stopping and nothing left
+    std::deque<std::string> batch;
+    batch.swap(m_queue);
+    m_writerBusy = true;
+    lock.unlock();
+    bool ok = true;
+    std::size_t written = 0;
+    for (auto& bytes : batch) {
+      if (ok) ok = m_stream->WriteAll(bytes.data(), bytes.size());
+      written += bytes.size();
+    }
+    if (!ok) m_stream->Shutdown();
+    lock.lock();
+    m_writerBusy = false;
+    m_queuedBytes -= written;
+    m_spaceCv.notify_all();
+    if (!ok) {
+      // The receive side sees the shut stream and ends the connection; drop
+      // whatever else was queued.
+      for (auto& bytes : m_queue) m_queuedBytes -= bytes.size();
+      m_queue.clear();
+      m_spaceCv.notify_all();
+    }
+  }
+}
+
+void Connection::Close(bool flush) {
+  {
+    std::unique_lock lock(m_sendMutex);
+    if (flush && !m_closed) {
+      m_spaceCv.wait_for(lock, kFlushWait, [this] { return m_queue.empty() && !m_writerBusy; });
+    }
+    if (m_closed.exchange(true)) return;
+    m_stopWriter = true;
+    m_writerCv.notify_all();
+    m_spaceCv.notify_all();
+  }
+  m_stream->Shutdown();
+  FailAllCalls(ErrorCode::kClosed);
+}
+
+bool Connection::ReadMore() {
+  // Make room: move the unread part to the front, grow if one frame needs it.
+  if (m_rxBegin > 0 && (m_rxBegin == m_rxEnd || m_rx.size() - m_rxEnd < kReadChunk)) {
+    std::memmove(m_rx.data(), m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin);
+    m_rxEnd -= m_rxBegin;
+    m_rxBegin = 0;
+  }
+  if (m_rx.size() - m_rxEnd < kReadChunk) m_rx.resize(m_rx.size() * 2);
+  if (!m_tls) {
+    long n = m_stream->Read(m_rx.data() + m_rxEnd, m_rx.size() - m_rxEnd);
+    if (n <= 0) return false;
+    m_lastReceive = Ticks(Clock::now());
+    m_rxEnd += static_cast<std::size_t>(n);
+    return true;
+  }
+  if (m_plain.empty()) {
+    char buffer[kReadChunk];
+    long n = m_stream->Read(buffer, sizeof buffer);
+    if (n <= 0) return false;
+    m_lastReceive = Ticks(Clock::now());
+    std::string out;
+    int rc;
+    {
+      std::lock_guard lock(m_sendMutex);
+      rc = m_tls->Decrypt(buffer, static_cast<std::size_t>(n), m_plain, out);
+      if (!out.empty()) SubmitLocked(std::move(out));
+    }
+    if (rc <= 0 && m_plain.empty()) return false;
+    if (m_plain.empty()) return true;
+  }
+  if (m_rx.size() - m_rxEnd < m_plain.size()) m_rx.resize(m_rxEnd + m_plain.size() + kReadChunk);
+  std::memcpy(m_rx.data() + m_rxEnd, m_plain.data(), m_plain.size());
+  m_rxEnd += m_plain.size();
+  m_plain.clear();
+  return true;
+}
+
+Connection::Next Connection::NextFrame(wire::Frame& frame) {
+  for (;;) {
+    std::size_t consumed = 0;
+    auto status = wire::Decode(m_rx.data() + m_rxBegin, m_rxEnd - m_rxBegin, m_config.maxFrameSize, frame, consumed);
+    if (status == wire::DecodeStatus::kFrame) {
+      m_rxBegin += consumed;
+      if (m_rxBegin == m_rxEnd) m_rxBegin = m_rxEnd = 0;
+      return Next::kFrame;
+    }
+    if (status != wire::DecodeStatus::kNeedMore) {
+      m_protocolError = wire::DecodeStatusText(status);
+      return Next::kBroken;
+    }
+    if (!ReadMore()) return Next::kEnd;
+  }
+}
+
+bool Connection::ReadFrame(wire::Frame& frame, std::string& error) {
+  m_receiveThread = std::this_thread::get_id();
+  switch (NextFrame(frame)) {
+    case Next::kFrame: return true;
+    case Next::kEnd: error = "connection closed"; return false;
+    case Next::kBroken: error = m_protocolError; return false;
+  }
+  return false;
+}
+
+EndReason Connection::ReceiveLoop(const std::function<void(wire::Frame&)>& onFrame) {
+  m_receiveThread = std::this_thread::get_id();
+  wire::Frame frame;
+  for (;;) {
+    Next next = NextFrame(frame);
+    if (next == Next::kEnd) return m_closed && !m_timedOut ? EndReason::kLocalClose : EndReason::kLost;
+    if (next == Next::kBroken) {
+      Log(LogLevel::kWarning, "{}: {}, closing the connection", m_config.label, m_protocolError);
+      SendFrame(wire::FrameType::kBye, wire::kByeProtocolError, {}, {}, m_protocolError);
+      Close(true);
+      return EndReason::kProtocolError;
+    }
+    switch (frame.type) {
+      case wire::FrameType::kPing:
+        SendFrame(wire::FrameType::kPong, 0, {}, {}, {});
+        break;
+      case wire::FrameType::kPong:
+        break;
+      case wire::FrameType::kBye:
+        Log(LogLevel::kInfo, "{}: peer said goodbye (reason {})", m_config.label, frame.status);
+        Close(false);
+        return EndReason::kPeerBye;
+      case wire::FrameType::kResponse:
+        Finish(frame.requestId, CallResult{ErrorCode::kOk, frame.status, std::move(frame.body)});
+        break;
+      case wire::FrameType::kUsbKeyAnswer:
+        Finish(frame.requestId, CallResult{ErrorCode::kOk, kStatusOk, std::move(frame.body)});
+        break;
+      case wire::FrameType::kHello:
+      case wire::FrameType::kHelloAck:
+        m_protocolError = std::string("unexpected ") + wire::FrameTypeName(frame.type);
+        Log(LogLevel::kWarning, "{}: {}, closing the connection", m_config.label, m_protocolError);
+        SendFrame(wire::FrameType::kBye, wire::kByeProtocolError, {}, {}, m_protocolError);
+        Close(true);
+        return EndReason::kProtocolError;
+      default:
+        onFrame(frame);
+        break;
+    }
+  }
+}
+
+CallResult Connection::Call(wire::FrameType type, const std::string& path, const std::string& body,
+                            std::chrono::milliseconds timeout) {
+  const std::string requestId = std::to_string(m_config.requestCounter->fetch_add(1) + 1);
+  auto call = std::make_shared<PendingCall>();
+  {
+    std::lock_guard lock(m_callsMutex);
+    if (m_closed) return CallResult{ErrorCode::kNotConnected, 0, {}};
+    m_calls.emplace(requestId, call);
+  }
+  const auto start = Clock::now();
+  ErrorCode sent = SendFrame(type, 0, path, requestId, body);
+  if (sent != ErrorCode::kOk) {
+    std::lock_guard lock(m_callsMutex);
+    m_calls.erase(requestId);
+    return CallResult{sent, 0, {}};
+  }
+  const auto deadline = start + timeout;
+  const auto spinEnd = std::min(deadline, Clock::now() + kCallSpin);
+  while (!call->done.load(std::memory_order_acquire) && Clock::now() < spinEnd) CpuRelax();
+  std::unique_lock lock(call->mutex);
+  if (!call->cv.wait_until(lock, deadline, [&] { return call->done.load(); })) {
+    lock.unlock();
+    bool removed;
+    {
+      std::lock_guard callsLock(m_callsMutex);
+      removed = m_calls.erase(requestId) > 0;
+    }
+    lock.lock();
+    // Not removed: the answer is being delivered right now.
+    if (removed) return CallResult{ErrorCode::kTimeout, 0, {}};
+    call->cv.wait(lock, [&] { return call->done.load(); });
+  }
+  return std::move(call->result);
+}
+
+void Connection::Finish(const std::string& requestId, CallResult result) {
+  std::shared_ptr<PendingCall> call;
+  {
+    std::lock_guard lock(m_callsMutex);
+    auto it = m_calls.find(requestId);
+    if (it == m_calls.end()) {
+      Log(LogLevel::kDebug, "{}: answer for request {} that nobody waits for", m_config.label, requestId);
+      return;
+    }
+    call = std::move(it->second);
+    m_calls.erase(it);
+  }
+  {
+    std::lock_guard lock(call->mutex);
+    call->result = std::move(result);
+    call->done.store(true, std::memory_order_release);
+  }
+  call->cv.notify_one();
+}
+
+void Connection::FailAllCalls(ErrorCode error) {
+  std::map<std::string, std::shared_ptr<PendingCall>> calls;
+  {
+    std::lock_guard lock(m_callsMutex);
+    calls.swap(m_calls);
+  }
+  for (auto& [id, call] : calls) {
+    {
+      std::lock_guard lock(call->mutex);
+      call->result = CallResult{error, 0, {}};
+      call->done.store(true, std::memory_order_release);
+    }
+    call->cv.notify_one();
+  }
+}
+
+void Connection::Tick(Clock::time_point now) {
+  if (m_closed) return;
+  const auto& t = m_config.timeouts;
+  if (m_handshaking) {
+    if (now - m_created > t.connect) {
+      Log(LogLevel::kWarning, "{}: handshake not finished within {} ms, closing", m_config.label, t.connect.count());
+      m_timedOut = true;
+      Close(false);
+    }
+    return;
+  }
+  const auto silent = std::chrono::nanoseconds(Ticks(now) - m_lastReceive.load());
+  if (silent > t.dead) {
+    Log(LogLevel::kWarning, "{}: nothing received for {} ms, closing",
+        m_config.label, std::chrono::duration_cast<std::chrono::milliseconds>(silent).count());
+    m_timedOut = true;
+    Close(false);
+    return;
+  }
+  if (silent > t.idlePing && std::chrono::nanoseconds(Ticks(now) - m_lastPing.load()) > t.idlePing) {
+    m_lastPing = Ticks(now);
+    SendFrame(wire::FrameType::kPing, 0, {}, {}, {});
+  }
+}
+
+}  // namespace msglink::detail

@@ -1,0 +1,281 @@
+#include "tcp_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "log_internal.h"
+
+namespace msglink {
+namespace detail {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+PeerInfo PeerOf(int fd) {
+  PeerInfo info;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return info;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    info.port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    info.port = ntohs(in6->sin6_port);
+  }
+  info.address = text;
+  return info;
+}
+
+class TcpStream final : public ByteStream {
+ public:
+  explicit TcpStream(int fd) : m_fd(fd), m_peer(PeerOf(fd)) {
+    int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~TcpStream() override { ::close(m_fd); }
+
+  long Read(void* buffer, std::size_t length) override {
+    for (;;) {
+      ssize_t n = ::recv(m_fd, buffer, length, 0);
+      if (n >= 0) return m_shut ? -1 : static_cast<long>(n);
+      if (errno != EINTR) return -1;
+    }
+  }
+
+  bool WriteAll(const void* data, std::size_t length) override {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+      if (m_shut) return false;
+      ssize_t n = ::send(m_fd, p, length, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += n;
+      length -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  long TryWrite(const void* data, std::size_t length) override {
+    if (m_shut) return -1;
+    for (;;) {
+      ssize_t n = ::send(m_fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return -1;
+    }
+  }
+
+  void Shutdown() override {
+    m_shut = true;
+    ::shutdown(m_fd, SHUT_RDWR);
+  }
+
+  PeerInfo Peer() const override { return m_peer; }
+
+ private:
+  int m_fd;
+  std::atomic<bool> m_shut{false};
+  PeerInfo m_peer;
+};
+
+class TcpListener final : public StreamListener {
+ public:
+  TcpListener(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
+  ~TcpListener() override { ::close(m_fd); }
+
+  std::unique_ptr<ByteStream> Accept() override {
+    for (;;) {
+      if (m_closed) return nullptr;
+      int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        if (m_closed) {
+          ::close(fd);
+          return nullptr;
+        }
+        return std::make_unique<TcpStream>(fd);
+      }
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        Log(LogLevel::kWarning, "accept failed: {}", ErrnoText(errno));
+        ::poll(nullptr, 0, 100);
+        continue;
+      }
+      return nullptr;
+    }
+  }
+
+  void Close() override {
+    m_closed = true;
+    ::shutdown(m_fd, SHUT_RDWR);
+  }
+
+  std::uint16_t LocalPort() const override { return m_port; }
+
+ private:
+  int m_fd;
+  std::uint16_t m_port;
+  std::atomic<bool> m_closed{false};
+};
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
+};
+
+std::unique_ptr<addrinfo, AddrInfoDeleter> Resolve(const std::string& address, std::uint16_t port,
+                                                   bool passive, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  addrinfo* result = nullptr;
+  const std::string service = std::to_string(port);
+  const char* host = address.empty() ? nullptr : address.c_str();
+  int rc = getaddrinfo(host, service.c_str(), &hints, &result);
+  if (rc != 0) {
+    error = "cannot resolve '" + address + "': " + gai_strerror(rc);
+    return nullptr;
+  }
+  return std::unique_ptr<addrinfo, AddrInfoDeleter>(result);
+}
+
+int ConnectOne(const addrinfo* ai, std::chrono::milliseconds timeout, std::string& error) {
+  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  if (fd < 0) {
+    error = "socket: " + ErrnoText(errno);
+    return -1;
+  }
+  int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+  if (rc != 0 && errno != EINPROGRESS) {
+    error = "connect: " + ErrnoText(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (rc != 0) {
+    pollfd pfd{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      error = "connect: timed out";
+      ::close(fd);
+      return -1;
+    }
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    if (ready < 0 || soError != 0) {
+      error = "connect: " + ErrnoText(ready < 0 ? errno : soError);
+      ::close(fd);
+      return -1;
+    }
+  }
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+class TcpTransport final : public Transport {
+ public:
+  std::unique_ptr<ByteStream> Connect(const std::string& address, std::uint16_t port,
+                                      std::chrono::milliseconds timeout, std::string& error) override {
+    auto list = Resolve(address, port, false, error);
+    if (!list) return nullptr;
+    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+      int fd = ConnectOne(ai, timeout, error);
+      if (fd >= 0) return std::make_unique<TcpStream>(fd);
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<StreamListener> Listen(const std::string& address, std::uint16_t port,
+                                         std::string& error) override {
+    auto list = Resolve(address, port, true, error);
+    if (!list) return nullptr;
+    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+      int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+      if (fd < 0) {
+        error = "socket: " + ErrnoText(errno);
+        continue;
+      }
+      int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        error = "bind " + address + ":" + std::to_string(port) + ": " + ErrnoText(errno);
+        ::close(fd);
+        continue;
+      }
+      if (::listen(fd, 64) != 0) {
+        error = "listen: " + ErrnoText(errno);
+        ::close(fd);
+        continue;
+      }
+      sockaddr_storage local{};
+      socklen_t len = sizeof local;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+      std::uint16_t actual = local.ss_family == AF_INET6
+                                 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                 : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+      return std::make_unique<TcpListener>(fd, actual);
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> MakeTcpTransport() { return std::make_shared<TcpTransport>(); }
+
+}  // namespace detail
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<int, std::shared_ptr<Transport>> transports{{kSocketTypeTcp, detail::MakeTcpTransport()}};
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+void RegisterTransport(int socketType, std::shared_ptr<Transport> transport) {
+  auto& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  if (transport) {
+    registry.transports[socketType] = std::move(transport);
+  } else {
+    registry.transports.erase(socketType);
+  }
+}
+
+std::shared_ptr<Transport> FindTransport(int socketType) {
+  auto& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.transports.find(socketType);
+  return it == registry.transports.end() ? nullptr : it->second;
+}
+
+}  // namespace msglink

@@ -1,0 +1,106 @@
+#include "wire.h"
+
+#include <cstring>
+
+namespace msglink::wire {
+namespace {
+
+void PutU16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  out.push_back(static_cast<char>(v & 0xFF));
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>((v >> 24) & 0xFF));
+  out.push_back(static_cast<char>((v >> 16) & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  out.push_back(static_cast<char>(v & 0xFF));
+}
+
+std::uint32_t GetU16(const unsigned char* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+
+std::uint32_t GetU32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+bool KnownType(std::uint8_t t) {
+  return t >= static_cast<std::uint8_t>(FrameType::kHello) &&
+         t <= static_cast<std::uint8_t>(FrameType::kUsbKeyAnswer);
+}
+
+}  // namespace
+
+const char* FrameTypeName(FrameType type) {
+  switch (type) {
+    case FrameType::kHello: return "hello";
+    case FrameType::kHelloAck: return "hello-ack";
+    case FrameType::kRequest: return "request";
+    case FrameType::kResponse: return "response";
+    case FrameType::kNotify: return "notify";
+    case FrameType::kPing: return "ping";
+    case FrameType::kPong: return "pong";
+    case FrameType::kBye: return "bye";
+    case FrameType::kUsbKeyRequest: return "usb-key request";
+    case FrameType::kUsbKeyAnswer: return "usb-key answer";
+  }
+  return "unknown";
+}
+
+const char* DecodeStatusText(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::kFrame: return "frame";
+    case DecodeStatus::kNeedMore: return "incomplete frame";
+    case DecodeStatus::kBadMagic: return "bad magic";
+    case DecodeStatus::kBadFlags: return "bad flags";
+    case DecodeStatus::kUnknownType: return "unknown frame type";
+    case DecodeStatus::kTooLarge: return "frame too large";
+  }
+  return "unknown";
+}
+
+void AppendFrame(std::string& out, FrameType type, std::int32_t status, const std::string& path,
+                 const std::string& requestId, const std::string& body) {
+  out.reserve(out.size() + EncodedSize(path.size(), requestId.size(), body.size()));
+  PutU32(out, kMagic);
+  out.push_back(static_cast<char>(type));
+  out.push_back(0);
+  PutU16(out, static_cast<std::uint32_t>(path.size()));
+  PutU16(out, static_cast<std::uint32_t>(requestId.size()));
+  PutU32(out, static_cast<std::uint32_t>(status));
+  PutU32(out, static_cast<std::uint32_t>(body.size()));
+  out.append(path);
+  out.append(requestId);
+  out.append(body);
+}
+
+DecodeStatus Decode(const char* data, std::size_t size, std::size_t maxFrameSize, Frame& frame,
+                    std::size_t& consumed) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  // Check the magic byte by byte so that garbage is refused early.
+  static constexpr unsigned char kMagicBytes[4] = {0x55, 0x43, 0x50, 0x31};
+  for (std::size_t i = 0; i < 4 && i < size; ++i) {
+    if (p[i] != kMagicBytes[i]) return DecodeStatus::kBadMagic;
+  }
+  if (size < kHeaderSize) return DecodeStatus::kNeedMore;
+  if (!KnownType(p[4])) return DecodeStatus::kUnknownType;
+  if (p[5] != 0) return DecodeStatus::kBadFlags;
+  const std::size_t pathLen = GetU16(p + 6);
+  const std::size_t reqLen = GetU16(p + 8);
+  const std::uint32_t status = GetU32(p + 10);
+  const std::size_t bodyLen = GetU32(p + 14);
+  const std::size_t total = EncodedSize(pathLen, reqLen, bodyLen);
+  if (total > maxFrameSize) return DecodeStatus::kTooLarge;
+  if (size < total) return DecodeStatus::kNeedMore;
+  frame.type = static_cast<FrameType>(p[4]);
+  frame.status = static_cast<std::int32_t>(status);
+  const char* cursor = data + kHeaderSize;
+  frame.path.assign(cursor, pathLen);
+  cursor += pathLen;
+  frame.requestId.assign(cursor, reqLen);
+  cursor += reqLen;
+  frame.body.assign(cursor, bodyLen);
+  consumed = total;
+  return DecodeStatus::kFrame;
+}
+
+}  // namespace msglink::wire

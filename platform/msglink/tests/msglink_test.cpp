@@ -1,0 +1,921 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/testing/test_certificates.h"
+#include "msglink/client.h"
+#include "msglink/log.h"
+#include "msglink/server.h"
+#include "msglink/transport.h"
+#include "wire.h"
+
+using namespace std::chrono_literals;
+using beamora::testing::TestCertificates;
+
+namespace msglink {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TestCertificates& Certs() {
+  static TestCertificates certs;
+  return certs;
+}
+
+// Collects events as text lines and lets a test wait for one.
+class Recorder {
+ public:
+  void Add(std::string line) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(std::move(line));
+    }
+    m_cv.notify_all();
+  }
+  bool WaitFor(const std::string& line, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, limit, [&] { return CountLocked(line) > 0; });
+  }
+  int Count(const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    return CountLocked(line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  int CountLocked(const std::string& line) const {
+    int n = 0;
+    for (const auto& l : m_lines) n += l == line;
+    return n;
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<std::string> m_lines;
+};
+
+// Captures library log lines for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    SetLogLevel(LogLevel::kDebug);
+    SetLogHandler([this](LogLevel, const std::string& line) {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(line);
+    });
+  }
+  ~LogCapture() {
+    SetLogHandler(nullptr);
+    SetLogLevel(LogLevel::kInfo);
+  }
+  std::string All() {
+    std::lock_guard lock(m_mutex);
+    std::string all;
+    for (const auto& l : m_lines) all += l + "\n";
+    return all;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+enum class Security { kPlain, kTls, kMutualTls };
+
+const char* SecurityName(Security s) {
+  switch (s) {
+    case Security::kPlain: return "Plain";
+    case Security::kTls: return "Tls";
+    case Security::kMutualTls: return "MutualTls";
+  }
+  return "?";
+}
+
+void PrintTo(Security s, std::ostream* os) { *os << SecurityName(s); }
+
+TlsOptions ServerTls(Security s) {
+  TlsOptions tls;
+  if (s == Security::kPlain) return tls;
+  tls.enabled = true;
+  tls.certificateFile = Certs().Server().certificate;
+  tls.privateKeyFile = Certs().Server().privateKey;
+  if (s == Security::kMutualTls) {
+    tls.trustAnchorsFile = Certs().CaCertificate();
+    tls.requireClientCertificate = true;
+  }
+  return tls;
+}
+
+TlsOptions ClientTls(Security s) {
+  TlsOptions tls;
+  if (s == Security::kPlain) return tls;
+  tls.enabled = true;
+  tls.trustAnchorsFile = Certs().CaCertificate();
+  if (s == Security::kMutualTls) {
+    tls.certificateFile = Certs().Client().certificate;
+    tls.privateKeyFile = Certs().Client().privateKey;
+  }
+  return tls;
+}
+
+Timeouts Fast() {
+  Timeouts t;
+  t.connect = 2000ms;
+  t.defaultCall = 300ms;
+  t.usbKeyAnswer = 300ms;
+  return t;
+}
+
+// A server whose events go to a recorder; "/echo" requests are answered 200
+// with the body, "/slow" not at all, anything else 404.
+struct TestServer {
+  explicit TestServer(ServerOptions options) {
+    ServerEvents events;
+    events.onOpen = [this](Handle h) {
+      {
+        std::lock_guard lock(mutex);
+        handles.push_back(h);
+      }
+      handlesCv.notify_all();
+      events_.Add("open " + std::to_string(h));
+    };
+    events.onReconnect = [this](Handle h) { events_.Add("reconnect " + std::to_string(h)); };
+    events.onClose = [this](Handle h) { events_.Add("close " + std::to_string(h)); };
+    events.onMessage = [this](Handle h, const Message& m) {
+      events_.Add((m.isRequest ? "request " : "notify ") + m.path + " " + m.body);
+      if (!m.isRequest || m.path == "/slow") return;
+      if (m.path == "/echo") {
+        server->Reply(h, 200, m.requestId, m.path, m.body);
+      } else {
+        server->Reply(h, 404, m.requestId, m.path, "{\"error\":\"not found\"}");
+      }
+    };
+    events.onUsbKeyRequest = [this](Handle, const Message& m, std::shared_ptr<UsbKeyAnswer> answer) {
+      events_.Add("usbkey " + m.body);
+      if (usbKeyAnswer) usbKeyAnswer(m, std::move(answer));
+    };
+    server = std::make_unique<Server>(std::move(options), std::move(events));
+  }
+  ErrorCode Listen() { return server->Listen("127.0.0.1", 0); }
+  std::uint16_t Port() const { return server->LocalPort(); }
+  Handle LastHandle() {
+    std::lock_guard lock(mutex);
+    return handles.empty() ? 0 : handles.back();
+  }
+  // The handle of the count-th opened connection (0 if it did not open in time).
+  Handle WaitHandle(std::size_t count) {
+    std::unique_lock lock(mutex);
+    handlesCv.wait_for(lock, 5s, [&] { return handles.size() >= count; });
+    return handles.size() >= count ? handles[count - 1] : 0;
+  }
+  std::size_t HandleCount() {
+    std::lock_guard lock(mutex);
+    return handles.size();
+  }
+
+  Recorder events_;
+  std::mutex mutex;
+  std::condition_variable handlesCv;
+  std::vector<Handle> handles;
+  std::function<void(const Message&, std::shared_ptr<UsbKeyAnswer>)> usbKeyAnswer;
+  std::unique_ptr<Server> server;
+};
+
+struct TestClient {
+  explicit TestClient(ClientOptions options) {
+    ClientEvents events;
+    events.onOpen = [this](Handle) { events_.Add("open"); };
+    events.onReconnecting = [this](Handle) { events_.Add("reconnecting"); };
+    events.onClose = [this](Handle) { events_.Add("close"); };
+    events.onMessage = [this](Handle, const Message& m) { events_.Add("notify " + m.path + " " + m.body); };
+    events.onUsbKeyRequest = [this](Handle, const Message& m, std::shared_ptr<UsbKeyAnswer> answer) {
+      events_.Add("usbkey " + m.body);
+      if (usbKeyAnswer) usbKeyAnswer(m, std::move(answer));
+    };
+    client = std::make_unique<Client>(std::move(options), std::move(events));
+  }
+  Recorder events_;
+  std::function<void(const Message&, std::shared_ptr<UsbKeyAnswer>)> usbKeyAnswer;
+  std::unique_ptr<Client> client;
+};
+
+ServerOptions MakeServerOptions(Security s) {
+  ServerOptions o;
+  o.tls = ServerTls(s);
+  o.timeouts = Fast();
+  return o;
+}
+
+ClientOptions MakeClientOptions(Security s) {
+  ClientOptions o;
+  o.tls = ClientTls(s);
+  o.timeouts = Fast();
+  o.reconnect.initialDelay = 50ms;
+  o.reconnect.maxDelay = 200ms;
+  return o;
+}
+
+// A peer that speaks raw bytes (optionally inside TLS) to break the format.
+class RawPeer {
+ public:
+  ~RawPeer() {
+    if (m_ssl) SSL_free(m_ssl);
+    if (m_ctx) SSL_CTX_free(m_ctx);
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Connect(std::uint16_t port, Security s) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    timeval tv{0, 100000};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (s == Security::kPlain) return true;
+    m_ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
+    if (s == Security::kMutualTls) {
+      SSL_CTX_use_certificate_file(m_ctx, Certs().Client().certificate.c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(m_ctx, Certs().Client().privateKey.c_str(), SSL_FILETYPE_PEM);
+    }
+    m_ssl = SSL_new(m_ctx);
+    SSL_set_fd(m_ssl, m_fd);
+    for (int i = 0; i < 50; ++i) {
+      int rc = SSL_connect(m_ssl);
+      if (rc == 1) return true;
+      if (SSL_get_error(m_ssl, rc) != SSL_ERROR_WANT_READ) return false;
+    }
+    return false;
+  }
+  bool Write(const std::string& bytes) {
+    if (m_ssl) return SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads whatever arrives within `limit`; true when the peer closed.
+  bool ClosedWithin(std::chrono::milliseconds limit, std::string* received = nullptr) {
+    const auto end = Clock::now() + limit;
+    char buffer[4096];
+    while (Clock::now() < end) {
+      if (m_ssl) {
+        int n = SSL_read(m_ssl, buffer, sizeof buffer);
+        if (n > 0) {
+          if (received) received->append(buffer, n);
+          continue;
+        }
+        if (SSL_get_error(m_ssl, n) == SSL_ERROR_WANT_READ) continue;
+        ERR_clear_error();
+        return true;
+      }
+      ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        if (received) received->append(buffer, n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      return true;
+    }
+    return false;
+  }
+  // Sends a hello and waits for the hello-ack.
+  bool Hello() {
+    std::string hello;
+    wire::AppendFrame(hello, wire::FrameType::kHello, wire::kProtocolVersion, {}, {}, {});
+    if (!Write(hello)) return false;
+    std::string got;
+    const auto end = Clock::now() + 2s;
+    char buffer[256];
+    while (got.size() < wire::kHeaderSize + wire::kTokenSize && Clock::now() < end) {
+      long n = m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer) : ::recv(m_fd, buffer, sizeof buffer, 0);
+      if (n > 0) got.append(buffer, n);
+    }
+    return got.size() >= wire::kHeaderSize && static_cast<unsigned char>(got[4]) == 2;
+  }
+
+ private:
+  int m_fd = -1;
+  SSL_CTX* m_ctx = nullptr;
+  SSL* m_ssl = nullptr;
+};
+
+class SecurityTable : public ::testing::TestWithParam<Security> {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<TestServer>(MakeServerOptions(GetParam()));
+    ASSERT_EQ(ErrorCode::kOk, server->Listen());
+    client = std::make_unique<TestClient>(MakeClientOptions(GetParam()));
+    std::string detail;
+    ASSERT_EQ(ErrorCode::kOk, client->client->Connect("127.0.0.1", server->Port(), &detail)) << detail;
+    ASSERT_TRUE(client->events_.WaitFor("open"));
+    ASSERT_TRUE(server->WaitHandle(1) != 0);
+  }
+  void TearDown() override {
+    client.reset();
+    server.reset();
+  }
+  std::unique_ptr<TestServer> server;
+  std::unique_ptr<TestClient> client;
+};
+
+TEST_P(SecurityTable, NotifyBothWaysAndPeerInfo) {
+  ASSERT_EQ(ErrorCode::kOk, client->client->Send("/castproxy/v1/capability/report", "{\"a\":1}"));
+  EXPECT_TRUE(server->events_.WaitFor("notify /castproxy/v1/capability/report {\"a\":1}"));
+  const Handle h = server->WaitHandle(1);
+  ASSERT_EQ(ErrorCode::kOk, server->server->Send(h, "/share/v1/start", std::string("b\0c", 3)));
+  EXPECT_TRUE(client->events_.WaitFor("notify /share/v1/start " + std::string("b\0c", 3)));
+  auto peer = server->server->GetPeerInfo(h);
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(peer->address, "127.0.0.1");
+  EXPECT_NE(peer->port, 0);
+  EXPECT_EQ(peer->tls, GetParam() != Security::kPlain);
+  EXPECT_FALSE(server->server->GetPeerInfo(h + 1000).has_value());
+  EXPECT_EQ(ErrorCode::kUnknownHandle, server->server->Send(h + 1000, "/x", ""));
+  EXPECT_EQ(ErrorCode::kUnknownHandle, server->server->Reply(h + 1000, 200, "1", "/x", ""));
+}
+
+TEST_P(SecurityTable, RequestAnswered200And404) {
+  CallResult ok = client->client->Call("/echo", "{\"k\":\"v\"}", 2000ms);
+  EXPECT_EQ(ok.error, ErrorCode::kOk);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"k\":\"v\"}");
+  EXPECT_TRUE(ok.Succeeded());
+  CallResult missing = client->client->Call("/nowhere", "{}", 2000ms);
+  EXPECT_EQ(missing.error, ErrorCode::kOk);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(missing.Succeeded());
+  // Concurrent calls are matched to their own answers.
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string body = std::to_string(t) + "-" + std::to_string(i);
+        CallResult r = client->client->Call("/echo", body, 2000ms);
+        good += r.Succeeded() && r.body == body;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 100);
+}
+
+TEST_P(SecurityTable, CallTimesOutAndZeroMeansDefault) {
+  auto start = Clock::now();
+  CallResult r = client->client->Call("/slow", "{}", 150ms);
+  auto took = Clock::now() - start;
+  EXPECT_EQ(r.error, ErrorCode::kTimeout);
+  EXPECT_FALSE(r.Succeeded());
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 2s);
+  start = Clock::now();
+  r = client->client->Call("/slow", "{}", 0ms);  // the default (300 ms here), never unbounded
+  took = Clock::now() - start;
+  EXPECT_EQ(r.error, ErrorCode::kTimeout);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  // The link is still fine afterwards.
+  EXPECT_TRUE(client->client->Call("/echo", "x", 2000ms).Succeeded());
+}
+
+TEST_P(SecurityTable, OversizedFrameRefused) {
+  // Refused locally: nothing is sent and the link stays.
+  ClientOptions small = MakeClientOptions(GetParam());
+  small.maxFrameSize = 1024;
+  TestClient limited(small);
+  ASSERT_EQ(ErrorCode::kOk, limited.client->Connect("127.0.0.1", server->Port()));
+  EXPECT_EQ(ErrorCode::kFrameTooLarge, limited.client->Send("/big", std::string(2000, 'x')));
+  EXPECT_EQ(ErrorCode::kFrameTooLarge, limited.client->Call("/echo", std::string(2000, 'x'), 1000ms).error);
+  EXPECT_TRUE(limited.client->Call("/echo", "small", 2000ms).Succeeded());
+
+  // Refused by the receiver: a frame above its limit closes that connection
+  // only, without resume.
+  ServerOptions strict = MakeServerOptions(GetParam());
+  strict.maxFrameSize = 64 * 1024;
+  TestServer strictServer(strict);
+  ASSERT_EQ(ErrorCode::kOk, strictServer.Listen());
+  TestClient big(MakeClientOptions(GetParam()));
+  TestClient bystander(MakeClientOptions(GetParam()));
+  ASSERT_EQ(ErrorCode::kOk, big.client->Connect("127.0.0.1", strictServer.Port()));
+  ASSERT_EQ(ErrorCode::kOk, bystander.client->Connect("127.0.0.1", strictServer.Port()));
+  EXPECT_EQ(ErrorCode::kOk, big.client->Send("/big", std::string(100 * 1024, 'x')));
+  EXPECT_TRUE(big.events_.WaitFor("close"));
+  EXPECT_EQ(big.events_.Count("reconnecting"), 0);
+  EXPECT_EQ(strictServer.events_.Count("notify /big " + std::string(100 * 1024, 'x')), 0);
+  EXPECT_TRUE(bystander.client->Call("/echo", "still here", 2000ms).Succeeded());
+}
+
+TEST_P(SecurityTable, BadMagicOrUnknownTypeClosesThatConnectionOnly) {
+  struct Case {
+    const char* name;
+    bool helloFirst;
+    std::string bytes;
+  };
+  std::string unknownType;
+  wire::AppendFrame(unknownType, wire::FrameType::kNotify, 0, "/p", {}, "b");
+  unknownType[4] = 42;
+  const Case cases[] = {
+      {"garbage instead of hello", false, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"bad magic after hello", true, "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"},
+      {"unknown type after hello", true, unknownType},
+  };
+  for (const auto& c : cases) {
+    RawPeer raw;
+    ASSERT_TRUE(raw.Connect(server->Port(), GetParam())) << c.name;
+    if (c.helloFirst) {
+      ASSERT_TRUE(raw.Hello()) << c.name;
+    }
+    ASSERT_TRUE(raw.Write(c.bytes)) << c.name;
+    EXPECT_TRUE(raw.ClosedWithin(3s)) << c.name;
+    EXPECT_TRUE(client->client->Call("/echo", c.name, 2000ms).Succeeded()) << c.name;
+  }
+  EXPECT_TRUE(client->client->IsConnected());
+  EXPECT_EQ(client->events_.Count("reconnecting"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Msglink, SecurityTable,
+                         ::testing::Values(Security::kPlain, Security::kTls, Security::kMutualTls),
+                         [](const auto& info) { return std::string(SecurityName(info.param)); });
+
+// Streams of a test socket type: TCP streams the test can cut at will.
+class CuttableTransport final : public Transport {
+ public:
+  class Stream final : public ByteStream {
+   public:
+    explicit Stream(std::unique_ptr<ByteStream> inner) : m_inner(std::move(inner)) {}
+    long Read(void* b, std::size_t n) override { return m_inner->Read(b, n); }
+    bool WriteAll(const void* d, std::size_t n) override { return m_inner->WriteAll(d, n); }
+    long TryWrite(const void* d, std::size_t n) override { return m_inner->TryWrite(d, n); }
+    void Shutdown() override { m_inner->Shutdown(); }
+    PeerInfo Peer() const override { return m_inner->Peer(); }
+
+   private:
+    std::unique_ptr<ByteStream> m_inner;
+  };
+
+  std::unique_ptr<ByteStream> Connect(const std::string& address, std::uint16_t port,
+                                      std::chrono::milliseconds timeout, std::string& error) override {
+    if (refuse) {
+      error = "refused by test";
+      return nullptr;
+    }
+    auto inner = FindTransport(kSocketTypeTcp)->Connect(address, port, timeout, error);
+    if (!inner) return nullptr;
+    auto stream = std::make_unique<Stream>(std::move(inner));
+    std::lock_guard lock(mutex);
+    last = stream.get();
+    ++connects;
+    return stream;
+  }
+  std::unique_ptr<StreamListener> Listen(const std::string& address, std::uint16_t port,
+                                         std::string& error) override {
+    return FindTransport(kSocketTypeTcp)->Listen(address, port, error);
+  }
+  void CutLast() {
+    std::lock_guard lock(mutex);
+    last->Shutdown();
+  }
+
+  std::mutex mutex;
+  Stream* last = nullptr;
+  int connects = 0;
+  std::atomic<bool> refuse{false};
+};
+
+constexpr int kCuttable = 9;
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    transport = std::make_shared<CuttableTransport>();
+    RegisterTransport(kCuttable, transport);
+  }
+  void TearDown() override { RegisterTransport(kCuttable, nullptr); }
+  std::shared_ptr<CuttableTransport> transport;
+};
+
+TEST_F(ResumeTest, CutSocketResumesWithTheSameHandle) {
+  for (Security s : {Security::kPlain, Security::kTls}) {
+    SCOPED_TRACE(SecurityName(s));
+    TestServer server(MakeServerOptions(s));
+    ASSERT_EQ(ErrorCode::kOk, server.Listen());
+    ClientOptions options = MakeClientOptions(s);
+    options.socketType = kCuttable;
+    TestClient client(options);
+    ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+    const Handle h = server.WaitHandle(1);
+    ASSERT_TRUE(server.events_.WaitFor("open " + std::to_string(h)));
+
+    transport->CutLast();
+    EXPECT_TRUE(client.events_.WaitFor("reconnecting"));
+    EXPECT_TRUE(server.events_.WaitFor("reconnect " + std::to_string(h)));
+    EXPECT_TRUE(server.events_.WaitFor("close " + std::to_string(h)));
+    ASSERT_TRUE(client.events_.WaitFor("open"));
+    for (int i = 0; i < 100 && client.events_.Count("open") < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(client.events_.Count("open"), 2);
+    EXPECT_EQ(server.HandleCount(), 1u);  // no second open
+    EXPECT_TRUE(client.client->Call("/echo", "after resume", 2000ms).Succeeded());
+    EXPECT_EQ(ErrorCode::kOk, server.server->Send(h, "/after", "resume"));
+    EXPECT_TRUE(client.events_.WaitFor("notify /after resume"));
+  }
+}
+
+TEST_F(ResumeTest, LateReconnectGetsANewSession) {
+  ServerOptions serverOptions = MakeServerOptions(Security::kPlain);
+  serverOptions.timeouts.resumeWindow = 100ms;
+  TestServer server(serverOptions);
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  ClientOptions options = MakeClientOptions(Security::kPlain);
+  options.socketType = kCuttable;
+  options.reconnect.initialDelay = 500ms;
+  TestClient client(options);
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+  const Handle first = server.WaitHandle(1);
+  transport->CutLast();
+  ASSERT_TRUE(client.events_.WaitFor("reconnecting"));
+  
+  const Handle second = server.WaitHandle(2);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(server.events_.WaitFor("open " + std::to_string(second)));
+  EXPECT_EQ(server.events_.Count("reconnect " + std::to_string(first)), 0);
+  EXPECT_FALSE(server.server->GetPeerInfo(first).has_value());
+  EXPECT_TRUE(client.client->Call("/echo", "new session", 2000ms).Succeeded());
+}
+
+TEST_F(ResumeTest, ReconnectionIsBoundedThenCloses) {
+  TestServer server(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  ClientOptions options = MakeClientOptions(Security::kPlain);
+  options.socketType = kCuttable;
+  options.reconnect.initialDelay = 10ms;
+  options.reconnect.maxDelay = 20ms;
+  options.reconnect.maxAttempts = 3;
+  TestClient client(options);
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+  transport->refuse = true;
+  transport->CutLast();
+  EXPECT_TRUE(client.events_.WaitFor("reconnecting"));
+  EXPECT_TRUE(client.events_.WaitFor("close", 3s));
+  EXPECT_FALSE(client.client->IsConnected());
+  EXPECT_EQ(client.client->Call("/echo", "x", 100ms).error, ErrorCode::kNotConnected);
+  transport->refuse = false;
+  // A later Connect works again.
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+  EXPECT_TRUE(client.client->Call("/echo", "x", 2000ms).Succeeded());
+}
+
+TEST(Msglink, DisconnectStartsNoReconnection) {
+  TestServer server(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  TestClient client(MakeClientOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+  const Handle h = server.WaitHandle(1);
+  client.client->Disconnect();
+  EXPECT_TRUE(client.events_.WaitFor("close"));
+  EXPECT_TRUE(server.events_.WaitFor("close " + std::to_string(h)));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(client.events_.Count("reconnecting"), 0);
+  EXPECT_EQ(client.events_.Count("open"), 1);
+  EXPECT_EQ(server.HandleCount(), 1u);
+  EXPECT_FALSE(client.client->IsConnected());
+  EXPECT_EQ(ErrorCode::kNotConnected, client.client->Send("/x", ""));
+  EXPECT_FALSE(server.server->GetPeerInfo(h).has_value());  // a goodbye ends the session
+  client.client->Disconnect();  // idempotent
+  EXPECT_EQ(client.events_.Count("close"), 1);
+}
+
+TEST(Msglink, ServerStopSaysGoodbyeAndClientDoesNotReconnect) {
+  TestServer server(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  TestClient client(MakeClientOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+  server.server->Stop();
+  EXPECT_TRUE(client.events_.WaitFor("close"));
+  EXPECT_EQ(client.events_.Count("reconnecting"), 0);
+  EXPECT_TRUE(server.events_.WaitFor("close " + std::to_string(server.WaitHandle(1))));
+}
+
+TEST(Msglink, HandlesAreUniqueAcrossServersAndClientsFromTwoToTheThirtyTwo) {
+  TestServer a(MakeServerOptions(Security::kPlain));
+  TestServer b(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, a.Listen());
+  ASSERT_EQ(ErrorCode::kOk, b.Listen());
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::set<Handle> seen;
+  for (int i = 0; i < 3; ++i) {
+    for (TestServer* s : {&a, &b}) {
+      clients.push_back(std::make_unique<TestClient>(MakeClientOptions(Security::kPlain)));
+      ASSERT_EQ(ErrorCode::kOk, clients.back()->client->Connect("127.0.0.1", s->Port()));
+      EXPECT_TRUE(seen.insert(clients.back()->client->GetHandle()).second);
+    }
+  }
+  for (TestServer* s : {&a, &b}) {
+    for (std::size_t n = 1; n <= 3; ++n) EXPECT_TRUE(seen.insert(s->WaitHandle(n)).second);
+  }
+  EXPECT_EQ(seen.size(), 12u);
+  for (Handle h : seen) EXPECT_GE(h, kFirstHandle);
+}
+
+TEST(Msglink, ListenAndConnectFailuresAreReported) {
+  TestServer first(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, first.Listen());
+  TestServer second(MakeServerOptions(Security::kPlain));
+  std::string detail;
+  EXPECT_EQ(ErrorCode::kIoError, second.server->Listen("127.0.0.1", first.Port(), &detail));
+  EXPECT_NE(detail.find("bind"), std::string::npos) << detail;
+  EXPECT_EQ(ErrorCode::kAlreadyStarted, first.server->Listen("127.0.0.1", 0));
+
+  for (int type : {kSocketTypeVirtualNetwork, kSocketTypeUsbTunnel}) {
+    ServerOptions so = MakeServerOptions(Security::kPlain);
+    so.socketType = type;
+    Server server(so, {});
+    EXPECT_EQ(ErrorCode::kTransportUnavailable, server.Listen("127.0.0.1", 0, &detail));
+    ClientOptions co = MakeClientOptions(Security::kPlain);
+    co.socketType = type;
+    Client client(co, {});
+    EXPECT_EQ(ErrorCode::kTransportUnavailable, client.Connect("127.0.0.1", first.Port(), &detail));
+  }
+  ServerOptions noIdentity;
+  noIdentity.tls.enabled = true;
+  Server tlsWithout(noIdentity, {});
+  EXPECT_EQ(ErrorCode::kTlsError, tlsWithout.Listen("127.0.0.1", 0));
+
+  // Nobody listens on a port that was just released.
+  std::uint16_t freePort;
+  {
+    Server probe(MakeServerOptions(Security::kPlain), {});
+    ASSERT_EQ(ErrorCode::kOk, probe.Listen("127.0.0.1", 0));
+    freePort = probe.LocalPort();
+  }
+  Client lonely(MakeClientOptions(Security::kPlain), {});
+  EXPECT_EQ(ErrorCode::kIoError, lonely.Connect("127.0.0.1", freePort));
+  EXPECT_EQ(ErrorCode::kNotConnected, lonely.Send("/x", ""));
+}
+
+TEST(MsglinkTls, ClientVerifiesTheServerByDefault) {
+  LogCapture log;
+  struct Case {
+    const char* name;
+    std::function<void(ServerOptions&, ClientOptions&)> setup;
+    ErrorCode expect;
+  };
+  const Case cases[] = {
+      {"trusted", [](ServerOptions&, ClientOptions&) {}, ErrorCode::kOk},
+      {"name matches IP", [](ServerOptions&, ClientOptions& c) { c.tls.expectedPeerName = "127.0.0.1"; },
+       ErrorCode::kOk},
+      {"name matches DNS", [](ServerOptions&, ClientOptions& c) { c.tls.expectedPeerName = "localhost"; },
+       ErrorCode::kOk},
+      {"name differs", [](ServerOptions&, ClientOptions& c) { c.tls.expectedPeerName = "example.org"; },
+       ErrorCode::kTlsError},
+      {"untrusted server",
+       [](ServerOptions& s, ClientOptions&) {
+         s.tls.certificateFile = Certs().Untrusted().certificate;
+         s.tls.privateKeyFile = Certs().Untrusted().privateKey;
+       },
+       ErrorCode::kTlsError},
+      {"untrusted server, verification off",
+       [](ServerOptions& s, ClientOptions& c) {
+         s.tls.certificateFile = Certs().Untrusted().certificate;
+         s.tls.privateKeyFile = Certs().Untrusted().privateKey;
+         c.tls.verifyPeer = false;
+       },
+       ErrorCode::kOk},
+      {"mutual: no client certificate",
+       [](ServerOptions& s, ClientOptions&) {
+         s.tls.trustAnchorsFile = Certs().CaCertificate();
+         s.tls.requireClientCertificate = true;
+       },
+       ErrorCode::kTlsError},
+      {"mutual: untrusted client certificate",
+       [](ServerOptions& s, ClientOptions& c) {
+         s.tls.trustAnchorsFile = Certs().CaCertificate();
+         s.tls.requireClientCertificate = true;
+         c.tls.certificateFile = Certs().Untrusted().certificate;
+         c.tls.privateKeyFile = Certs().Untrusted().privateKey;
+       },
+       ErrorCode::kTlsError},
+      {"encrypted server key",
+       [](ServerOptions& s, ClientOptions&) {
+         s.tls.privateKeyFile = Certs().EncryptedServerKey();
+         s.tls.privateKeyPassword = TestCertificates::KeyPassword();
+       },
+       ErrorCode::kOk},
+      {"PEM text instead of files",
+       [](ServerOptions& s, ClientOptions& c) {
+         s.tls.certificatePem = TestCertificates::ReadFile(Certs().Server().certificate);
+         s.tls.privateKeyPem = TestCertificates::ReadFile(Certs().Server().privateKey);
+         s.tls.certificateFile = s.tls.privateKeyFile = "/nonexistent";
+         c.tls.trustAnchorsPem = TestCertificates::ReadFile(Certs().CaCertificate());
+         c.tls.trustAnchorsFile.clear();
+       },
+       ErrorCode::kOk},
+  };
+  for (const auto& c : cases) {
+    ServerOptions so = MakeServerOptions(Security::kTls);
+    ClientOptions co = MakeClientOptions(Security::kTls);
+    c.setup(so, co);
+    TestServer server(so);
+    ASSERT_EQ(ErrorCode::kOk, server.Listen()) << c.name;
+    TestClient client(co);
+    std::string detail;
+    EXPECT_EQ(c.expect, client.client->Connect("127.0.0.1", server.Port(), &detail)) << c.name << ": " << detail;
+    if (c.expect == ErrorCode::kOk) {
+      EXPECT_TRUE(client.client->Call("/echo", "x", 2000ms).Succeeded()) << c.name;
+    }
+  }
+  ServerOptions wrong = MakeServerOptions(Security::kTls);
+  wrong.tls.privateKeyFile = Certs().EncryptedServerKey();
+  wrong.tls.privateKeyPassword = "wrong-secret-pass";
+  Server refused(wrong, {});
+  EXPECT_EQ(ErrorCode::kTlsError, refused.Listen("127.0.0.1", 0));
+  EXPECT_EQ(log.All().find("wrong-secret-pass"), std::string::npos);
+}
+
+TEST(MsglinkTls, OpensslClientVerifiesWithTheTestCa) {
+  for (bool trusted : {true, false}) {
+    ServerOptions so = MakeServerOptions(Security::kTls);
+    if (!trusted) {
+      so.tls.certificateFile = Certs().Untrusted().certificate;
+      so.tls.privateKeyFile = Certs().Untrusted().privateKey;
+    }
+    TestServer server(so);
+    ASSERT_EQ(ErrorCode::kOk, server.Listen());
+    auto result = beamora::testing::RunCommand(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()), "-CAfile",
+         Certs().CaCertificate(), "-verify_return_error", "-brief"},
+        "", 15s);
+    EXPECT_FALSE(result.timedOut);
+    if (trusted) {
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_NE(result.output.find("Verification: OK"), std::string::npos) << result.output;
+    } else {
+      EXPECT_NE(result.exitCode, 0) << result.output;
+    }
+  }
+}
+
+TEST(Msglink, UsbKeyAnswersAreBounded) {
+  for (Security s : {Security::kPlain, Security::kTls}) {
+    SCOPED_TRACE(SecurityName(s));
+    TestServer server(MakeServerOptions(s));
+    ASSERT_EQ(ErrorCode::kOk, server.Listen());
+    ClientOptions co = MakeClientOptions(s);
+    co.usbKeyAuth = true;
+    TestClient client(co);
+    ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+    const Handle h = server.WaitHandle(1);
+
+    // Answered later from another thread, as a worker job would.
+    client.usbKeyAnswer = [](const Message& m, std::shared_ptr<UsbKeyAnswer> answer) {
+      std::thread([answer, body = m.body] {
+        std::this_thread::sleep_for(20ms);
+        const std::string text = "verified:" + body;
+        std::memcpy(answer->Buffer(), text.data(), text.size());
+        answer->Complete(text.size());
+      }).detach();
+    };
+    CallResult r = server.server->RequestUsbKey(h, "/usbkey/verify", "tls-info", 2000ms);
+    EXPECT_EQ(r.error, ErrorCode::kOk);
+    EXPECT_EQ(r.body, "verified:tls-info");
+
+    // Never answered: empty answer after the bound (300 ms), not later.
+    std::vector<std::shared_ptr<UsbKeyAnswer>> kept;
+    client.usbKeyAnswer = [&](const Message&, std::shared_ptr<UsbKeyAnswer> answer) { kept.push_back(answer); };
+    auto start = Clock::now();
+    r = server.server->RequestUsbKey(h, "/usbkey/verify", "nobody", 3000ms);
+    EXPECT_EQ(r.error, ErrorCode::kOk);
+    EXPECT_EQ(r.body, "");
+    EXPECT_LT(Clock::now() - start, 2000ms);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(kept[0]->Complete(1));  // too late, ignored
+
+    // Longer than the buffer: refused, empty answer.
+    client.usbKeyAnswer = [](const Message&, std::shared_ptr<UsbKeyAnswer> answer) {
+      EXPECT_FALSE(answer->Complete(answer->Capacity() + 1));
+    };
+    r = server.server->RequestUsbKey(h, "/usbkey/verify", "long", 3000ms);
+    EXPECT_EQ(r.body, "");
+
+    // The link survived all of it.
+    EXPECT_TRUE(client.client->Call("/echo", "x", 2000ms).Succeeded());
+  }
+  // Without the USB-key flag the handler is not asked.
+  TestServer server(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  TestClient client(MakeClientOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+  CallResult r = server.server->RequestUsbKey(server.WaitHandle(1), "/usbkey/verify", "off", 2000ms);
+  EXPECT_EQ(r.error, ErrorCode::kOk);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(client.events_.Count("usbkey off"), 0);
+
+  // And the other direction: a server with the flag answers a client.
+  ServerOptions so = MakeServerOptions(Security::kPlain);
+  so.usbKeyAuth = true;
+  TestServer keyServer(so);
+  keyServer.usbKeyAnswer = [](const Message&, std::shared_ptr<UsbKeyAnswer> answer) {
+    std::memcpy(answer->Buffer(), "ok", 2);
+    answer->Complete(2);
+  };
+  ASSERT_EQ(ErrorCode::kOk, keyServer.Listen());
+  TestClient asking(MakeClientOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, asking.client->Connect("127.0.0.1", keyServer.Port()));
+  EXPECT_EQ(asking.client->RequestUsbKey("/usbkey/verify", "q", 2000ms).body, "ok");
+}
+
+TEST(Msglink, IdleLinksArePingedAndSilentPeersDropped) {
+  ServerOptions so = MakeServerOptions(Security::kPlain);
+  so.timeouts.idlePing = 100ms;
+  so.timeouts.dead = 400ms;
+  TestServer server(so);
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  ClientOptions co = MakeClientOptions(Security::kPlain);
+  co.timeouts.idlePing = 100ms;
+  co.timeouts.dead = 400ms;
+  TestClient client(co);
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+
+  // A peer that completes the hello and then never answers pings.
+  RawPeer silent;
+  ASSERT_TRUE(silent.Connect(server.Port(), Security::kPlain));
+  ASSERT_TRUE(silent.Hello());
+  const auto start = Clock::now();
+  EXPECT_TRUE(silent.ClosedWithin(3s));
+  EXPECT_GE(Clock::now() - start, 300ms);
+
+  // Meanwhile the real client stayed up on pings alone.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(client.client->IsConnected());
+  EXPECT_EQ(client.events_.Count("reconnecting"), 0);
+  EXPECT_TRUE(client.client->Call("/echo", "alive", 2000ms).Succeeded());
+}
+
+TEST(Msglink, HandshakeDeadlineDropsMutePeers) {
+  TestServer server(MakeServerOptions(Security::kTls));
+  ServerOptions so = MakeServerOptions(Security::kTls);
+  so.timeouts.connect = 300ms;
+  TestServer strict(so);
+  ASSERT_EQ(ErrorCode::kOk, strict.Listen());
+  RawPeer mute;  // TCP only: never starts TLS
+  ASSERT_TRUE(mute.Connect(strict.Port(), Security::kPlain));
+  EXPECT_TRUE(mute.ClosedWithin(3s));
+}
+
+TEST(Msglink, SecretsAndBodiesStayOutOfTheLog) {
+  LogCapture log;
+  {
+    TestServer server(MakeServerOptions(Security::kMutualTls));
+    ASSERT_EQ(ErrorCode::kOk, server.Listen());
+    TestClient client(MakeClientOptions(Security::kMutualTls));
+    ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+    EXPECT_TRUE(client.client->Call("/echo", "{\"token\":\"TOKEN-1234\"}", 2000ms).Succeeded());
+    client.client->Send("/castproxy/v1/auth/report", "{\"pincode\":\"PIN-5678\"}");
+    EXPECT_TRUE(server.events_.WaitFor("notify /castproxy/v1/auth/report {\"pincode\":\"PIN-5678\"}"));
+  }
+  const std::string all = log.All();
+  EXPECT_FALSE(all.empty());
+  EXPECT_EQ(all.find("TOKEN-1234"), std::string::npos);
+  EXPECT_EQ(all.find("PIN-5678"), std::string::npos);
+}
+
+TEST(Msglink, HandlersMayDisconnectAndThrow) {
+  TestServer server(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  std::atomic<Client*> self{nullptr};
+  Recorder events;
+  ClientEvents ev;
+  ev.onMessage = [&](Handle, const Message& m) {
+    if (m.path == "/throw") throw std::runtime_error("handler failure");
+    self.load()->Disconnect();
+  };
+  ev.onClose = [&](Handle) { events.Add("close"); };
+  Client client(MakeClientOptions(Security::kPlain), ev);
+  self = &client;
+  ASSERT_EQ(ErrorCode::kOk, client.Connect("127.0.0.1", server.Port()));
+  const Handle h = server.WaitHandle(1);
+  ASSERT_EQ(ErrorCode::kOk, server.server->Send(h, "/throw", ""));
+  EXPECT_TRUE(client.Call("/echo", "x", 2000ms).Succeeded());
+  ASSERT_EQ(ErrorCode::kOk, server.server->Send(h, "/bye", ""));
+  EXPECT_TRUE(events.WaitFor("close"));
+  EXPECT_FALSE(client.IsConnected());
+}
+
+}  // namespace
+}  // namespace msglink
