@@ -1,0 +1,185 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/module/component_module.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/result_code.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/promise.h"
+#include "marl/response.h"
+#include "marl/entry2/entry2.h"
+#include "modules/test_modules.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+using marl::base::exception::MarlException;
+using marl::base::module::ComponentModules;
+using marl::base::module::GetComponentModulesFunction;
+using marl::base::module::ModuleManager;
+using marl::entry2::Entry2;
+using marl_test::CapturedLog;
+
+namespace {
+
+// Loads both test libraries once for the whole program: B globally, so that
+// a lookup through the program's own handle could reach B's symbol.
+struct TestLibraries {
+  void* a = dlopen(MARL_TEST_MODULE_A, RTLD_NOW | RTLD_LOCAL);
+  void* b = dlopen(MARL_TEST_MODULE_B, RTLD_NOW | RTLD_GLOBAL);
+};
+
+const TestLibraries& Libraries() {
+  static TestLibraries libraries;
+  return libraries;
+}
+
+ComponentModules Registrations(void* handle) {
+  auto get = reinterpret_cast<GetComponentModulesFunction>(dlsym(handle, "GetComponentModules"));
+  ComponentModules modules;
+  modules.version = "stale";
+  modules.modules.push_back({std::type_index(typeid(int)), nullptr, {"x"}});
+  if (get) get(modules);
+  return modules;
+}
+
+std::pair<int, std::string> StartAndWait(const std::string& appType) {
+  std::promise<std::pair<int, std::string>> answered;
+  int calls = 0;
+  Entry2::Start(appType, [&](int code, const std::string& message) {
+    if (++calls == 1) answered.set_value({code, message});
+  });
+  auto future = answered.get_future();
+  if (future.wait_for(5s) != std::future_status::ready) return {-1, "no answer"};
+  return future.get();
+}
+
+class Entry2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Libraries().a) << dlerror();
+    ASSERT_TRUE(Libraries().b) << dlerror();
+    Entry2::Create();
+  }
+  void TearDown() override {
+    Entry2::Stop();
+    Entry2::Destroy();
+    // Later tests of this program use the shared executors.
+    Entry2::Create();
+  }
+};
+
+}  // namespace
+
+TEST(ComponentModules, EachLibraryReportsOnlyItsOwnModules) {
+  ASSERT_TRUE(Libraries().a && Libraries().b);
+  auto a = Registrations(Libraries().a);
+  ASSERT_EQ(a.modules.size(), 1u);  // the stale entry was replaced
+  EXPECT_EQ(a.modules[0].type, std::type_index(typeid(marl_test::ModuleA)));
+  EXPECT_EQ(a.modules[0].appTypes, (std::set<std::string>{"", "alpha", "failing"}));
+  EXPECT_EQ(a.version, "unknown(b=,c=00000000,asan=0)");
+
+  auto b = Registrations(Libraries().b);
+  ASSERT_EQ(b.modules.size(), 2u);
+  EXPECT_EQ(b.modules[0].type, std::type_index(typeid(marl_test::ModuleB)));
+  EXPECT_EQ(b.modules[1].type, std::type_index(typeid(marl_test::FailingModule)));
+  auto module = b.modules[0].factory();
+  auto typed = std::dynamic_pointer_cast<marl_test::ModuleB>(module);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->Name(), "B");
+  // The test program registers nothing of its own.
+  EXPECT_TRUE(marl::base::module::ComponentModuleList().empty());
+}
+
+TEST_F(Entry2Test, StartsRegisteredModulesInOrderAndStopsInReverse) {
+  CapturedLog log;
+  Entry2::SetProductName("Beamora");
+  Entry2::SetProductVersion("1.2.3");
+  EXPECT_EQ(StartAndWait(""), (std::pair<int, std::string>{900200, "success"}));
+  auto* manager = ModuleManager::GetInstance();
+  EXPECT_EQ(manager->GetAppMode(), "");
+  EXPECT_EQ(manager->Get<marl_test::ModuleA>()->Name(), "A");
+  EXPECT_EQ(std::dynamic_pointer_cast<marl_test::ModuleB>(
+                manager->Get(std::type_index(typeid(marl_test::ModuleB)), false))
+                ->Name(),
+            "B");
+  EXPECT_TRUE(manager->TryGet<marl_test::FailingModule>().expired());
+  EXPECT_EQ(manager->Modules().size(), 2u);
+  EXPECT_EQ(Entry2::GetProductName(), "Beamora");
+  EXPECT_EQ(Entry2::GetProductVersion(), "1.2.3");
+  // A second start is refused.
+  EXPECT_EQ(StartAndWait("").first, marl::base::result::kBadRequest);
+
+  Entry2::Stop();
+  for (const char* line : {"module A OnStart", "module B OnStart", "module B OnStop", "module A OnStop"}) {
+    ASSERT_EQ(log.Count(line), 1) << line << "\n" << log.All();
+  }
+  const auto all = log.All();
+  EXPECT_LT(all.find("module A OnStart"), all.find("module B OnStart"));
+  EXPECT_LT(all.find("module B OnStart"), all.find("module B OnStop"));
+  EXPECT_LT(all.find("module B OnStop"), all.find("module A OnStop"));
+  EXPECT_EQ(all.find("registered twice"), std::string::npos) << all;
+}
+
+TEST_F(Entry2Test, AppTypeSelectsModulesAndMissingOnesFailLookup) {
+  EXPECT_EQ(StartAndWait("alpha").first, 900200);
+  auto* manager = ModuleManager::GetInstance();
+  EXPECT_EQ(manager->GetAppMode(), "alpha");
+  EXPECT_FALSE(manager->TryGet(std::type_index(typeid(marl_test::ModuleA)), true).expired());
+  EXPECT_TRUE(manager->TryGet(std::type_index(typeid(marl_test::ModuleB)), true).expired());
+  try {
+    manager->Get<marl_test::ModuleB>();
+    FAIL() << "Get returned";
+  } catch (const MarlException& e) {
+    EXPECT_EQ(e.Code(), 902001);
+    EXPECT_STREQ(e.what(), "module not init");
+  }
+  EXPECT_THROW(manager->Get(std::type_index(typeid(marl_test::ModuleB))), MarlException);
+}
+
+TEST_F(Entry2Test, FailingOnStartAnswersItsCode) {
+  EXPECT_EQ(StartAndWait("failing"), (std::pair<int, std::string>{902003, "cannot start"}));
+  // The module started before the failing one is stopped by Stop.
+  CapturedLog log;
+  Entry2::Stop();
+  EXPECT_EQ(log.Count("module A OnStop"), 1) << log.All();
+}
+
+TEST_F(Entry2Test, DestroyEndsSuspendedFibersAndDropsQueuedJobs) {
+  using marl::base::threading::Fiber;
+  auto never = std::make_shared<marl::base::threading::Promise<void>>();
+  std::atomic<int> unwound{0};
+  std::atomic<int> dropped{0};
+  std::promise<void> suspended;
+  Fiber::GetLogicExecutor()->Post(
+      [&, never] {
+        suspended.set_value();
+        try {
+          // Waits on the worker, whose job waits for ever.
+          Fiber::Await([never] { never->Get(); }, Fiber::GetWorkerExecutor(), "test.forever");
+        } catch (const MarlException& e) {
+          if (e.Code() == 900599) ++unwound;
+        }
+      },
+      "test.suspended");
+  ASSERT_EQ(suspended.get_future().wait_for(5s), std::future_status::ready);
+  Fiber::GetCallbackExecutor()->Post(
+      [] { Fiber::SleepFor(1h); }, "test.sleeping");
+  std::this_thread::sleep_for(20ms);
+  marl::ResponseInvoker<int> invoker;
+  Fiber::Async<int>([] { return 1; }, invoker.GetCallback(), "test.late", Fiber::GetCallbackExecutor());
+  Fiber::GetWorkerExecutor()->Post([] {}, "test.queued", [&] { ++dropped; });
+  const auto before = std::chrono::steady_clock::now();
+  Entry2::Destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_EQ(unwound, 1);
+  // After Destroy the executors refuse jobs instead of starting new threads.
+  EXPECT_TRUE(Fiber::GetLogicExecutor()->Stopped());
+  EXPECT_FALSE(Fiber::GetLogicExecutor()->Post([] {}, "test.after", [&] { ++dropped; }));
+  EXPECT_GE(dropped, 1);
+  // The answer is either the value (it ran before the stop) or 900599; never lost.
+  auto response = marl::WaitResponse(invoker, 0ns);
+  EXPECT_TRUE(response.code == 900200 || response.code == 900599) << response.code;
+}

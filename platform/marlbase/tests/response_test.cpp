@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "marl/any.h"
+#include "marl/base/timeout_monitor/api_monitor.h"
+#include "marl/response.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+
+TEST(Any, EmptyHoldsCopiesAndMoves) {
+  marl::Any empty;
+  EXPECT_FALSE(empty);
+  marl::Any text(std::string("value"));
+  ASSERT_TRUE(text);
+  marl::Any copy = text;
+  copy.Get<std::string>() += "!";
+  EXPECT_EQ(text.Get<std::string>(), "value");
+  EXPECT_EQ(copy.Get<std::string>(), "value!");
+  marl::Any moved = std::move(copy);
+  EXPECT_FALSE(copy);  // NOLINT: moved-from is empty by contract
+  EXPECT_EQ(moved.Get<std::string>(), "value!");
+  moved.Destroy();
+  EXPECT_FALSE(moved);
+  auto holder = dynamic_cast<marl::detail::Holder<std::string>*>(text.Content());
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->held, "value");
+}
+
+TEST(Response, CallbackRulesAndWaits) {
+  struct Case {
+    const char* label;
+    int code;
+    std::string message;
+    int value;
+    marl::Response<int> expected;
+  };
+  const Case cases[] = {
+      {"success drops the message", 900200, "ignored", 5, {5, 900200, ""}},
+      {"failure drops the value", 902006, "function not support", 5, {0, 902006, "function not support"}},
+  };
+  for (const auto& c : cases) {
+    marl::ResponseInvoker<int> invoker;
+    invoker.GetCallback()(c.code, c.message, c.value);  // answered before the wait
+    invoker.GetCallback()(900200, "", 99);               // a second answer changes nothing
+    auto response = marl::WaitResponse(invoker, 5s);
+    EXPECT_EQ(response.value, c.expected.value) << c.label;
+    EXPECT_EQ(response.code, c.expected.code) << c.label;
+    EXPECT_EQ(response.message, c.expected.message) << c.label;
+  }
+}
+
+TEST(Response, LateAnswerAfterTheLimitAndNoLimit) {
+  marl::ResponseInvoker<std::string> late;
+  auto callback = late.GetCallback();
+  std::thread answerer([callback] {
+    std::this_thread::sleep_for(150ms);
+    callback(900200, "", "too late");
+  });
+  auto timedOut = marl::WaitResponse(late, 30ms);
+  EXPECT_EQ(timedOut.code, 902007);
+  EXPECT_EQ(timedOut.message, "Sync call timeout");
+  EXPECT_EQ(timedOut.value, "");
+  answerer.join();
+
+  marl::ResponseInvoker<> plain;
+  auto plainCallback = plain.GetCallback();
+  std::thread slow([plainCallback] {
+    std::this_thread::sleep_for(50ms);
+    plainCallback(900400, "bad request");
+  });
+  auto unlimited = marl::WaitResponse(plain.GetPromise(), 0ns);
+  EXPECT_EQ(unlimited.code, 900400);
+  EXPECT_EQ(unlimited.message, "bad request");
+  slow.join();
+}
+
+TEST(ApiMonitor, WarnsOnceOnlyPastTheThreshold) {
+  marl_test::CapturedLog log;
+  { marl::base::timeout_monitor::ApiMonitor quick("marl.test.monitor", "quickCall", 1s); }
+  {
+    marl::base::timeout_monitor::ApiMonitor slow(std::string("marl.test.monitor"), std::string("slowCall"), 1ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(log.Count("quickCall"), 0);
+  EXPECT_EQ(log.Count("[warning] [marl.test.monitor] api:[slowCall] cost:["), 1) << log.All();
+}
