@@ -24,10 +24,9 @@ enum class Scope { kMachine, kUser };
 //   <OEM factory folder>/oem_profile.txt        the OEM's defaults
 // A folder the store creates gets mode 0700; the databases get mode 0600 (a
 // wider mode is narrowed at open; their WAL and shared-memory files take the
-// same mode). The databases run in WAL
-// mode with full synchronisation, so a write that answers true is on disk.
-// The default lists are read once, at the first read after their folder was
-// set; a missing list is an empty layer.
+// same mode). The databases run in WAL mode with full synchronisation, so a
+// write that answers true is on disk. The default lists are read once, at the
+// first read after their folder was set; a missing list is an empty layer.
 //
 // Reads stop at the first layer holding the key. A read fills `value` only
 // when that layer's value converts to the requested type and answers whether
