@@ -7,13 +7,18 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <thrift/TApplicationException.h>
 #include <thrift/async/TConcurrentClientSyncInfo.h>
+#include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
+#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "beamora/testing/thrift/loopback.h"
 #include "beamora/testing/thrift/memory_wire.h"
+#include "beamora/testing/thrift/process_loop.h"
 #include "marl/schema/DPXController.h"
 #include "marl/schema/DPXNotify.h"
 #include "marl/schema/FileServer.h"
@@ -245,6 +250,49 @@ TEST(SchemaConcurrentClients, RepliesInAnotherOrderReachTheirCallers) {
   EXPECT_EQ(host.version, "5.0");
   const int32_t next = login.send_isUcpVersion();
   EXPECT_NE(next, pingSeqid);
+}
+
+struct PingHost : LOGIN::LoginNull {
+  int32_t ping(const std::string& id) override { return static_cast<int32_t>(id.size()); }
+};
+
+// Several threads share one concurrent client over a real loopback
+// connection to the generated processor; every caller gets its own answer.
+TEST(SchemaConcurrentClients, ThreadsShareOneConnectionToTheProcessor) {
+  using namespace std::chrono_literals;
+  auto pair = beamora::testing::thrift::MakeSocketPair(5s);
+  auto serverProtocol = std::make_shared<::apache::thrift::protocol::TBinaryProtocol>(
+      std::make_shared<::apache::thrift::transport::TBufferedTransport>(pair.server));
+  LOGIN::LoginProcessor processor(std::make_shared<PingHost>());
+  std::string loopEnd = "running";
+  std::thread server([&] { loopEnd = beamora::testing::thrift::ProcessUntilClosed(processor, serverProtocol); });
+
+  LOGIN::LoginConcurrentClient login(std::make_shared<::apache::thrift::protocol::TBinaryProtocol>(
+                                         std::make_shared<::apache::thrift::transport::TBufferedTransport>(pair.client)),
+                                     std::make_shared<TConcurrentClientSyncInfo>());
+  std::vector<std::thread> callers;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string id(static_cast<size_t>(t * 50 + i), 'x');
+        try {
+          if (login.ping(id) != static_cast<int32_t>(id.size())) {
+            ++wrong[t];
+          }
+        } catch (const std::exception&) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) {
+    caller.join();
+  }
+  beamora::testing::thrift::ShutdownSocket(*pair.client);
+  server.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_EQ(loopEnd, "");
 }
 
 }  // namespace
