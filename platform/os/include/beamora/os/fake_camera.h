@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "beamora/os/camera_device.h"
+
+namespace beamora::os {
+
+// A synthetic camera: V4L2 behaviour without a kernel device, for tests and
+// machines without cameras. It delivers the pattern below at its configured
+// rate in YUYV, NV12, YUV420 (I420) or MJPEG.
+struct FakeCameraSpec {
+  std::string unique_id;
+  std::string name;
+  // Formats offered; empty: YUYV, NV12, YUV420 and MJPEG at 640x480 and
+  // 1280x720, each at 30, 15 and 5 frames per second.
+  std::vector<CameraFormat> formats;
+  // Failure injection: opening fails with this negative errno (0: no failure).
+  int open_error = 0;
+  // Failure injection: starting the stream fails with this negative errno.
+  int start_error = 0;
+  // MJPEG pictures come without their end-of-image marker.
+  bool mjpeg_without_end_marker = false;
+};
+
+// Process-wide registry of synthetic cameras. Disabled unless a test enables
+// it or the environment variable BEAMORA_FAKE_CAMERAS holds a positive count
+// N when the registry is first used (then it holds N default cameras with
+// ids "beamora-fake-camera-<i>" and names "Beamora Fake Camera <i>").
+// Thread-safe.
+class FakeCameraRegistry {
+ public:
+  static FakeCameraRegistry& Instance();
+
+  bool IsEnabled() const;
+  // Enables or disables the registry (its cameras stay defined).
+  void SetEnabled(bool enabled);
+  // While set, enumeration leaves real V4L2 devices out (deterministic tests).
+  void SetHideRealDevices(bool hide);
+  bool HideRealDevices() const;
+
+  // Adds or replaces a camera; answers false for an empty id.
+  bool AddCamera(const FakeCameraSpec& spec);
+  // Unplugs a camera: it disappears and streams open on it stop delivering.
+  bool RemoveCamera(std::string_view unique_id);
+  // Unplugs and plugs the camera in again: same id, new identity.
+  bool Replug(std::string_view unique_id);
+  // Removes every camera and resets delays and failures.
+  void Clear();
+  // Every device query (enumeration, identity checks) of a synthetic camera
+  // first waits this long, as a slow or hanging camera stack would.
+  void SetQueryDelayMs(int delay_ms);
+  int QueryDelayMs() const;
+  // Changes the failure injection of an existing camera.
+  bool SetFailures(std::string_view unique_id, int open_error, int start_error);
+
+  std::vector<FakeCameraSpec> Cameras() const;
+
+  FakeCameraRegistry(const FakeCameraRegistry&) = delete;
+  FakeCameraRegistry& operator=(const FakeCameraRegistry&) = delete;
+
+ private:
+  FakeCameraRegistry();
+  friend class FakeV4l2Device;
+  friend std::unique_ptr<V4l2Device> OpenFakeV4l2Device(const std::string& unique_id, int* error);
+  struct State;
+  State* state_;
+};
+
+// The default format list of a synthetic camera.
+std::vector<CameraFormat> DefaultFakeCameraFormats();
+
+// The moving test pattern, in BT.601 limited-range YUV: four quadrants of
+// fixed colour (top-left red, top-right green, bottom-left blue,
+// bottom-right white) and a black vertical bar that moves right by
+// FakePatternBarStep pixels per frame through the middle half of the rows
+// (rows height/4 .. 3*height/4), so the corners never change.
+struct FakePatternColor {
+  uint8_t y, u, v;
+};
+constexpr FakePatternColor kFakePatternTopLeft{82, 90, 240};
+constexpr FakePatternColor kFakePatternTopRight{145, 54, 34};
+constexpr FakePatternColor kFakePatternBottomLeft{41, 240, 110};
+constexpr FakePatternColor kFakePatternBottomRight{235, 128, 128};
+constexpr FakePatternColor kFakePatternBar{16, 128, 128};
+
+// Width of the bar and its left edge in frame `frame_index` (both even).
+int32_t FakePatternBarWidth(int32_t width);
+int32_t FakePatternBarStep(int32_t width);
+int32_t FakePatternBarLeft(int32_t width, uint64_t frame_index);
+
+// Draws frame `frame_index` of the pattern into I420 planes.
+void RenderFakePattern(int32_t width, int32_t height, uint64_t frame_index, uint8_t* y, int stride_y,
+                       uint8_t* u, int stride_u, uint8_t* v, int stride_v);
+
+}  // namespace beamora::os

@@ -1,0 +1,135 @@
+#include "beamora/testing/xvfb_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace beamora::testing {
+namespace {
+
+// Reads the display number Xvfb writes to -displayfd once it is ready.
+int ReadDisplayNumber(int fd, int timeout_ms, std::string* error) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      *error = "Xvfb did not report a display within " + std::to_string(timeout_ms) + " ms";
+      return -1;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buf[32];
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = "Xvfb exited before it was ready";
+      return -1;
+    }
+    text.append(buf, static_cast<size_t>(n));
+    if (text.find('\n') != std::string::npos) break;
+  }
+  char* end = nullptr;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || number < 0) {
+    *error = "Xvfb reported an unreadable display: " + text;
+    return -1;
+  }
+  return static_cast<int>(number);
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error) { return Start(Options{}, error); }
+
+std::unique_ptr<XvfbServer> XvfbServer::Start(const Options& options, std::string* error) {
+  std::string local_error;
+  std::string& err = error ? *error : local_error;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    err = std::string("pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  constexpr int kChildDisplayFd = 3;
+  const std::string screen =
+      std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kChildDisplayFd), "-screen", "0", screen,
+                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kChildDisplayFd);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    err = std::string("cannot run Xvfb: ") + std::strerror(rc);
+    return nullptr;
+  }
+  const int display = ReadDisplayNumber(fds[0], options.start_timeout_ms, &err);
+  close(fds[0]);
+  std::unique_ptr<XvfbServer> server(new XvfbServer(pid, display, options));
+  if (display < 0) {
+    server->Stop();
+    return nullptr;
+  }
+  return server;
+}
+
+XvfbServer::XvfbServer(pid_t pid, int display_number, Options options)
+    : pid_(pid),
+      display_number_(display_number),
+      display_name_(":" + std::to_string(display_number)),
+      options_(options) {}
+
+XvfbServer::~XvfbServer() { Stop(); }
+
+bool XvfbServer::IsRunning() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void XvfbServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+}  // namespace beamora::testing
