@@ -97,7 +97,15 @@ int PythonPeer::Wait(std::chrono::milliseconds timeout) {
       m_reaped = true;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    if (done < 0 || Clock::now() >= deadline) {
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done < 0) {
+      // Nothing left to wait for (or to signal) under this pid.
+      m_reaped = true;
+      return -1;
+    }
+    if (Clock::now() >= deadline) {
       Stop();
       return -1;
     }
