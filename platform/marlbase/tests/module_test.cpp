@@ -4,6 +4,7 @@
 #include <future>
 
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/filesystem/app_path.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
@@ -182,4 +183,15 @@ TEST_F(Entry2Test, DestroyEndsSuspendedFibersAndDropsQueuedJobs) {
   // The answer is either the value (it ran before the stop) or 900599; never lost.
   auto response = marl::WaitResponse(invoker, 0ns);
   EXPECT_TRUE(response.code == 900200 || response.code == 900599) << response.code;
+}
+
+TEST(Entry2Paths, SettersReachTheFrameworkFolders) {
+  const auto work = marl::base::filesystem::GetAppWorkPath().GetUtf8String();
+  const auto assets = marl::base::filesystem::GetAppAssetsPath().GetUtf8String();
+  Entry2::SetAppWorkPath("/tmp/marl-entry2-work");
+  Entry2::SetAppAssetsPath("/tmp/marl-entry2-assets");
+  EXPECT_EQ(marl::base::filesystem::GetAppWorkPath().GetUtf8String(), "/tmp/marl-entry2-work");
+  EXPECT_EQ(marl::base::filesystem::GetAppAssetsPath().GetUtf8String(), "/tmp/marl-entry2-assets");
+  Entry2::SetAppWorkPath(work);
+  Entry2::SetAppAssetsPath(assets);
 }

@@ -170,7 +170,6 @@ TEST(Executor, StoppedExecutorRunsDropHandlersAndEndsSuspendedFibers) {
   executor->Post([released] { released.wait(); }, "test.blocker");
   std::atomic<int> dropped{0};
   std::atomic<bool> ranQueued{false};
-  ASSERT_TRUE(WaitUntil([&] { return true; }));
   std::this_thread::sleep_for(50ms);
   executor->Post([&] { ranQueued = true; }, "test.queued", [&] { ++dropped; });
   std::thread releaser([&] {

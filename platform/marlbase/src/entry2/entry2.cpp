@@ -6,6 +6,7 @@
 
 #include "../threading/global_executors.h"
 #include "marl/base/exception/handle_exception_info.h"
+#include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
@@ -19,8 +20,6 @@ constexpr const char* kTag = "marl.entry2";
 
 struct State {
   std::mutex mutex;
-  std::string workPath;
-  std::string assetsPath;
   std::string productVersion;
   std::string productName;
   bool startRequested = false;
@@ -34,15 +33,9 @@ State& GetState() {
 
 }  // namespace
 
-void Entry2::SetAppWorkPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(GetState().mutex);
-  GetState().workPath = path;
-}
+void Entry2::SetAppWorkPath(const std::string& path) { base::filesystem::SetAppWorkPath(path); }
 
-void Entry2::SetAppAssetsPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(GetState().mutex);
-  GetState().assetsPath = path;
-}
+void Entry2::SetAppAssetsPath(const std::string& path) { base::filesystem::SetAppAssetsPath(path); }
 
 void Entry2::SetProductVersion(const std::string& version) {
   std::lock_guard<std::mutex> lock(GetState().mutex);

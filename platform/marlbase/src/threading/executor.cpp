@@ -1,9 +1,15 @@
 #include "marl/base/threading/executor.h"
 
-#include <pthread.h>
-
 #include <boost/context/detail/exception.hpp>
 #include <boost/fiber/all.hpp>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <pthread.h>
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+
+#include <unordered_map>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +23,7 @@
 #include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/platform/thread_util.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/strand_executor.h"
@@ -54,14 +61,87 @@ void RunDrop(const Item& item, const std::string& executor) {
   RunGuarded(item.drop, executor, item.name, "Executor drop handler raise");
 }
 
-void NameThread(const std::string& name) {
-  std::string cut = name.substr(0, 15);
-  pthread_setname_np(pthread_self(), cut.c_str());
+void NameThread(const std::string& name) { platform::SetThreadName(name); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer must know the current stack: an exception unpoisons the
+// stack between the throw and the catch only when it lies inside the bounds
+// the sanitizer believes current. Each executor thread keeps the bounds of
+// its main context and of its job fibers, and announces them (a switch from
+// the current stack to itself) whenever one of them resumes.
+struct StackBounds {
+  const void* bottom;
+  std::size_t size;
+};
+thread_local std::unordered_map<const void*, StackBounds>* t_stacks = nullptr;
+thread_local StackBounds t_lastAllocated{nullptr, 0};
+
+void AnnounceStack(const StackBounds& bounds) {
+  void* fake = nullptr;
+  __sanitizer_start_switch_fiber(&fake, bounds.bottom, bounds.size);
+  __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 }
+
+const void* CurrentContext() { return boost::fibers::context::active(); }
+
+void RegisterCurrentStack(const StackBounds& bounds) {
+  if (!t_stacks) return;
+  (*t_stacks)[CurrentContext()] = bounds;
+  AnnounceStack(bounds);
+}
+
+void ForgetCurrentStack() {
+  if (t_stacks) t_stacks->erase(CurrentContext());
+}
+
+StackBounds ThreadStack() {
+  pthread_attr_t attr;
+  void* bottom = nullptr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &bottom, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return {bottom, size};
+}
+
+// Records where each job fiber's stack lies, for RegisterCurrentStack.
+class JobStackAllocator {
+ public:
+  explicit JobStackAllocator(std::size_t size) : m_inner(size) {}
+  boost::context::stack_context allocate() {
+    auto context = m_inner.allocate();
+    const auto* top = static_cast<const char*>(context.sp);
+    t_lastAllocated = {top - context.size, context.size};
+    ASAN_UNPOISON_MEMORY_REGION(top - context.size, context.size);
+    return context;
+  }
+  void deallocate(boost::context::stack_context& context) noexcept {
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(context.sp) - context.size, context.size);
+    m_inner.deallocate(context);
+  }
+
+ private:
+  boost::fibers::protected_fixedsize_stack m_inner;
+};
+#else
+struct StackBounds {};
+inline void RegisterCurrentStack(const StackBounds&) {}
+inline void ForgetCurrentStack() {}
+using JobStackAllocator = boost::fibers::protected_fixedsize_stack;
+#endif
 
 }  // namespace
 
 namespace detail {
+
+void NoteFiberResumed() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  if (!t_stacks) return;
+  auto found = t_stacks->find(CurrentContext());
+  if (found != t_stacks->end()) AnnounceStack(found->second);
+#endif
+}
 
 bool CurrentExecutorStopping() noexcept { return t_stopFlag != nullptr && t_stopFlag->load(); }
 bool OnExecutorThread() noexcept { return t_stopFlag != nullptr; }
@@ -263,6 +343,11 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
     ExecutorAlgorithm* algorithm = ExecutorAlgorithm::Current();
     t_stopFlag = &self->stopping;
     t_pool = self.get();
+#if defined(__SANITIZE_ADDRESS__)
+    std::unordered_map<const void*, StackBounds> stacks;
+    t_stacks = &stacks;
+    RegisterCurrentStack(ThreadStack());
+#endif
 
     boost::fibers::mutex liveMutex;
     boost::fibers::condition_variable liveDone;
@@ -286,26 +371,36 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
       }
       if (!taken) {
         algorithm->Park();
+        detail::NoteFiberResumed();
         continue;
       }
       ++live;
       // dispatch: the job starts at once; this loop resumes when it suspends
       // or ends, so jobs start in the order they were taken.
       boost::fibers::fiber(boost::fibers::launch::dispatch, std::allocator_arg,
-                           boost::fibers::protected_fixedsize_stack(kFiberStackSize),
+                           JobStackAllocator(kFiberStackSize),
                            [&liveMutex, &liveDone, &live, executor = self->name, item = std::move(item)]() mutable {
+#if defined(__SANITIZE_ADDRESS__)
+                             RegisterCurrentStack(t_lastAllocated);
+#endif
                              RunGuarded(item.job, executor, item.name, "Executor task raise");
                              item = Item{};
+                             ForgetCurrentStack();
                              std::lock_guard<boost::fibers::mutex> lock(liveMutex);
                              if (--live == 0) liveDone.notify_all();
                            })
           .detach();
+      detail::NoteFiberResumed();
     }
     // Suspended jobs see the stop within one poll interval and unwind.
     {
       std::unique_lock<boost::fibers::mutex> lock(liveMutex);
       liveDone.wait(lock, [&] { return live == 0; });
     }
+    detail::NoteFiberResumed();
+#if defined(__SANITIZE_ADDRESS__)
+    t_stacks = nullptr;
+#endif
     t_stopFlag = nullptr;
     t_pool = nullptr;
   }

@@ -33,6 +33,7 @@ class StackSwitcherImpl final : public StackSwitcher {
       } else {
         m_wake.wait(lock);
       }
+      detail::NoteFiberResumed();
     }
   }
 
@@ -48,6 +49,7 @@ class StackSwitcherImpl final : public StackSwitcher {
       } else {
         m_wake.wait_until(lock, deadline);
       }
+      detail::NoteFiberResumed();
     }
     return true;
   }
@@ -250,6 +252,7 @@ void Fiber::SleepFor(std::chrono::nanoseconds duration) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
     boost::this_fiber::sleep_until(std::min(deadline, now + detail::kStopPollInterval));
+    detail::NoteFiberResumed();
   }
 }
 

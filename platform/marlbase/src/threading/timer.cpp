@@ -1,7 +1,5 @@
 #include "marl/base/threading/timer.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/platform/thread_util.h"
 
 namespace marl::base::threading {
 
@@ -89,7 +88,7 @@ class TimerService {
 
  private:
   void Loop() {
-    pthread_setname_np(pthread_self(), "marl.timer");
+    platform::SetThreadName("marl.timer");
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_shutdown) {
       if (m_heap.empty()) {

@@ -19,6 +19,10 @@ MARLBASE_EXPORT bool OnExecutorThread() noexcept;
 // Throws MarlException 900599 "unfinished task handle!" when the current
 // thread's executor is stopping.
 MARLBASE_EXPORT void ThrowIfExecutorStopping();
+// Called after every call that may have suspended the current fiber: in
+// AddressSanitizer builds it tells the sanitizer which stack is current again
+// (boost's context switches are not annotated); otherwise it does nothing.
+MARLBASE_EXPORT void NoteFiberResumed() noexcept;
 // How often a fiber's wait looks whether its executor is stopping.
 inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 }  // namespace detail
@@ -28,7 +32,10 @@ inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 // one fiber throws std::system_error. Also usable with std::unique_lock.
 class FiberMutex {
  public:
-  void Lock() { m_mutex.lock(); }
+  void Lock() {
+    m_mutex.lock();
+    detail::NoteFiberResumed();
+  }
   void Unlock() { m_mutex.unlock(); }
   bool TryLock() { return m_mutex.try_lock(); }
 
@@ -43,7 +50,10 @@ class FiberMutex {
 // The recursive form: the owning fiber may lock again; each Lock needs its Unlock.
 class FiberRecursiveMutex {
  public:
-  void Lock() { m_mutex.lock(); }
+  void Lock() {
+    m_mutex.lock();
+    detail::NoteFiberResumed();
+  }
   void Unlock() { m_mutex.unlock(); }
   bool TryLock() { return m_mutex.try_lock(); }
 
@@ -83,8 +93,10 @@ class FiberConditionVariable {
     }
     detail::ThrowIfExecutorStopping();
     while (m_cv.wait_for(lock, detail::kStopPollInterval) == boost::fibers::cv_status::timeout) {
+      detail::NoteFiberResumed();
       detail::ThrowIfExecutorStopping();
     }
+    detail::NoteFiberResumed();
   }
   template <typename Predicate>
   void Wait(std::unique_lock<FiberMutex>& lock, Predicate predicate) {
@@ -112,9 +124,9 @@ class FiberConditionVariable {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
       const auto slice = now + detail::kStopPollInterval;
-      if (m_cv.wait_until(lock, slice < deadline ? slice : deadline) == boost::fibers::cv_status::no_timeout) {
-        return true;
-      }
+      const auto status = m_cv.wait_until(lock, slice < deadline ? slice : deadline);
+      detail::NoteFiberResumed();
+      if (status == boost::fibers::cv_status::no_timeout) return true;
     }
   }
 
