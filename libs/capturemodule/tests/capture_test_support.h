@@ -73,3 +73,16 @@ class RecordingEventSink : public IVideoCaptureSourceEventSink {
 };
 
 }  // namespace zrtc::zxcapture::testing
+
+namespace zrtc::zxcapture::testing {
+// Destroys parked camera wrappers (ending their threads) and the parked module.
+void ShutdownCameraThreads();
+}  // namespace zrtc::zxcapture::testing
+
+namespace zrtc::zxcapture::testing {
+// A baseline JPEG of w x h with four coloured quadrants (RGB top-left red,
+// top-right green, bottom-left blue, bottom-right white).
+std::vector<uint8_t> EncodeQuadrantJpeg(int width, int height);
+// Writes `data` to a fresh file in the temporary folder and answers its path.
+std::string WriteTempFile(const std::string& name, const std::vector<uint8_t>& data);
+}  // namespace zrtc::zxcapture::testing

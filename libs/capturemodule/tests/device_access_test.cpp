@@ -1,0 +1,164 @@
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "beamora/os/fake_camera.h"
+#include "capture_test_support.h"
+#include "zxcapture/camera_device_access.h"
+#include "zxcapture/video/device/camera_device_help.h"
+#include "zxcapture/video/device/video_camera_device_manager.h"
+
+namespace zrtc::zxcapture {
+namespace {
+
+namespace os = beamora::os;
+
+VideoCaptureString Id(const std::string& id) { return VideoCaptureString(id.data(), static_cast<int32_t>(id.size())); }
+
+class DeviceAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& registry = os::FakeCameraRegistry::Instance();
+    registry.Clear();
+    registry.SetEnabled(true);
+    registry.SetHideRealDevices(true);
+    for (int i = 0; i < 3; ++i) {
+      os::FakeCameraSpec spec;
+      spec.unique_id = "cam-" + std::to_string(i);
+      spec.name = "Camera " + std::to_string(i);
+      registry.AddCamera(spec);
+    }
+  }
+  void TearDown() override {
+    os::FakeCameraRegistry::Instance().Clear();
+    os::FakeCameraRegistry::Instance().SetEnabled(false);
+  }
+};
+
+TEST_F(DeviceAccessTest, EnumerationListsEachCameraOnce) {
+  std::vector<VideoCameraDeviceDescriptor> devices(8);
+  int32_t count = -1;
+  EXPECT_EQ(IVideoCameraDeviceAccess::EnumCameraDevices(devices.data(), 8, count), 0);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(std::string(devices[0].deviceId.data, devices[0].deviceId.length), "cam-0");
+  EXPECT_EQ(std::string(devices[2].deviceName.data, devices[2].deviceName.length), "Camera 2");
+
+  EXPECT_EQ(IVideoCameraDeviceAccess::EnumCameraDevices(devices.data(), 2, count), 0);
+  EXPECT_EQ(count, 2);
+  testing::LogCollector log;
+  EXPECT_EQ(IVideoCameraDeviceAccess::EnumCameraDevices(devices.data(), 0, count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(log.Count("Begin Create Device Info"), 0);  // the camera stack is not asked
+
+  os::FakeCameraRegistry::Instance().SetEnabled(false);
+  EXPECT_EQ(IVideoCameraDeviceAccess::EnumCameraDevices(devices.data(), 8, count), 0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(DeviceAccessTest, CapabilitiesAndMatching) {
+  std::vector<VideoCameraDeviceCapability> caps(64);
+  int32_t count = 0;
+  EXPECT_EQ(IVideoCameraDeviceAccess::GetCameraCapability(Id("cam-1"), caps.data(), 64, count), 0);
+  EXPECT_EQ(count, static_cast<int32_t>(os::DefaultFakeCameraFormats().size()));
+  EXPECT_EQ(IVideoCameraDeviceAccess::GetCameraCapability(Id("cam-1"), caps.data(), 2, count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(IVideoCameraDeviceAccess::GetCameraCapability(Id("nope"), caps.data(), 2, count), 0);
+  EXPECT_EQ(count, 0);
+
+  VideoCameraDeviceCapability wanted;
+  wanted.format.Set(1280, 720, 30, kVideoNV12);
+  VideoCameraDeviceCapability matched;
+  ASSERT_EQ(IVideoCameraDeviceAccess::GetMatchedCapability(Id("cam-1"), wanted, matched), 0);
+  EXPECT_EQ(matched.format.width, 1280);
+  EXPECT_EQ(matched.format.height, 720);
+  EXPECT_EQ(matched.format.frameRate, 30);
+  EXPECT_EQ(matched.format.rawType, kVideoNV12);
+
+  VideoCameraDeviceCapability untouched;
+  untouched.format.Set(1, 2, 3, kVideoARGB);
+  EXPECT_EQ(IVideoCameraDeviceAccess::GetMatchedCapability(Id("nope"), wanted, untouched), -1);
+  EXPECT_EQ(untouched.format.width, 1);
+}
+
+TEST(DeviceTypeTranslation, Nv21IsNotTranslated) {
+  EXPECT_EQ(VideoTypeFromRawType(kVideoNV21), webrtc::VideoType::kUnknown);
+  EXPECT_EQ(RawTypeFromVideoType(webrtc::VideoType::kNV21), kVideoUnknown);
+  EXPECT_EQ(VideoTypeFromRawType(kVideoIYUV), webrtc::VideoType::kIYUV);
+  EXPECT_EQ(RawTypeFromVideoType(webrtc::VideoType::kYV12), kVideoYV12);
+  EXPECT_EQ(VideoTypeFromRawType(kVideoARGB4444), webrtc::VideoType::kUnknown);
+}
+
+TEST_F(DeviceAccessTest, ExVariantsMatchThePlainOnesAndCapAtSixteen) {
+  for (int i = 3; i < 20; ++i) {
+    os::FakeCameraSpec spec;
+    spec.unique_id = "cam-" + std::to_string(i);
+    spec.name = "More " + std::to_string(i);
+    os::FakeCameraRegistry::Instance().AddCamera(spec);
+  }
+  std::vector<VideoCameraDeviceDescriptor> devices(32);
+  int32_t count = 0;
+  EXPECT_EQ(ICameraDeviceAccessEx::EnumCameraDevices(devices.data(), 32, count, 0), 0);
+  EXPECT_EQ(count, 20);
+  EXPECT_EQ(ICameraDeviceAccessEx::EnumCameraDevices(devices.data(), 32, count, 2000), 0);
+  EXPECT_EQ(count, 16);
+
+  VideoCameraDeviceCapability wanted;
+  wanted.format.Set(640, 480, 15, kVideoYUY2);
+  VideoCameraDeviceCapability matched;
+  EXPECT_EQ(ICameraDeviceAccessEx::GetMatchedCapability(Id("cam-0"), wanted, matched, 2000), 0);
+  EXPECT_EQ(matched.format.frameRate, 30);  // one mode per size with its highest rate
+  std::vector<VideoCameraDeviceCapability> caps(4);
+  EXPECT_EQ(ICameraDeviceAccessEx::GetCameraCapability(Id("cam-0"), caps.data(), 4, count, 2000), 0);
+  EXPECT_EQ(count, 4);
+}
+
+TEST(DeviceAnswerWait, ShortTimeOutsAreHonoured) {
+  using camera_device::VideoCameraDeviceManager;
+  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(50, 10), 40);
+  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(50, 80), 0);
+  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(1000, 100), 900);
+  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(1000, 900), 200);
+  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(300, 400), 200);
+}
+
+TEST_F(DeviceAccessTest, StuckQueriesTimeOutAndDoNotKeepTheWorkers) {
+  os::FakeCameraRegistry::Instance().SetQueryDelayMs(700);
+  std::vector<VideoCameraDeviceDescriptor> a(4), b(4), c(4), d(4);
+  auto enumerate = [](std::vector<VideoCameraDeviceDescriptor>* out, int timeout) {
+    int32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = ICameraDeviceAccessEx::EnumCameraDevices(out->data(), 4, count, timeout);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::pair<int32_t, int64_t>(result, ms);
+  };
+  auto q1 = std::async(std::launch::async, enumerate, &a, 250);
+  auto q2 = std::async(std::launch::async, enumerate, &b, 250);
+  auto q3 = std::async(std::launch::async, enumerate, &c, 250);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // Every worker is busy: the fourth query finds none within its time-out.
+  const auto r4 = enumerate(&d, 60);
+  EXPECT_EQ(r4.first, -2);
+  for (auto* q : {&q1, &q2, &q3}) {
+    const auto r = q->get();
+    EXPECT_EQ(r.first, -3);
+    EXPECT_LT(r.second, 600);
+  }
+  // A short time-out is honoured as given.
+  std::vector<VideoCameraDeviceDescriptor> e(4);
+  const auto r5 = enumerate(&e, 50);
+  EXPECT_EQ(r5.first, -3);
+  EXPECT_LT(r5.second, 180);
+
+  // The hung workers were replaced: a healthy camera stack answers at once.
+  os::FakeCameraRegistry::Instance().SetQueryDelayMs(0);
+  const auto r6 = enumerate(&e, 1000);
+  EXPECT_EQ(r6.first, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // let the stuck ones come back
+}
+
+}  // namespace
+}  // namespace zrtc::zxcapture
