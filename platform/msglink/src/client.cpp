@@ -172,14 +172,16 @@ void Client::Impl::LinkLoop(std::shared_ptr<Connection> current) {
     connection = current;
     state = State::kConnected;
   }
-  Raise("close", events.onClose, handle);
+  // Idle before onClose, so that a Connect made on seeing onClose succeeds;
+  // it joins this thread first, so events stay in order.
   {
     std::lock_guard lock(mutex);
     state = State::kIdle;
     openRaised = true;  // releases a Connect that waits for onOpen
   }
-  linkThreadId = std::thread::id();
   cv.notify_all();
+  Raise("close", events.onClose, handle);
+  linkThreadId = std::thread::id();
 }
 
 void Client::Impl::Disconnect() {

@@ -12,7 +12,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Above this many queued bytes, senders other than the receiving thread wait.
 constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 // A caller of Call spins this long for a quick answer before it sleeps.
-constexpr auto kCallSpin = std::chrono::microseconds(60);
+constexpr auto kCallSpin = std::chrono::microseconds(150);
 constexpr auto kFlushWait = std::chrono::milliseconds(500);
 
 std::int64_t Ticks(Clock::time_point t) {

@@ -556,6 +556,7 @@ TEST_F(ResumeTest, LateReconnectGetsANewSession) {
   EXPECT_TRUE(server.events_.WaitFor("open " + std::to_string(second)));
   EXPECT_EQ(server.events_.Count("reconnect " + std::to_string(first)), 0);
   EXPECT_FALSE(server.server->GetPeerInfo(first).has_value());
+  for (int i = 0; i < 200 && client.events_.Count("open") < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(client.client->Call("/echo", "new session", 2000ms).Succeeded());
 }
 

@@ -1,0 +1,231 @@
+// Round trips and one-way throughput of msglink over loopback, each measured
+// in the same run as a plain TCP ping-pong / stream doing the same work. The
+// counter "ratio" is msglink's rate over plain TCP's (goal: >= 0.8 without TLS).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "beamora/testing/test_certificates.h"
+#include "msglink/client.h"
+#include "msglink/log.h"
+#include "msglink/server.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kRequestSize = 128;        // a small JSON body
+constexpr std::size_t kStreamChunk = 16 * 1024;  // one-way message size
+constexpr int kRoundTripsPerBatch = 200;
+constexpr int kChunksPerBatch = 256;
+
+beamora::testing::TestCertificates& Certs() {
+  static beamora::testing::TestCertificates certs;
+  return certs;
+}
+
+// Plain TCP pair on loopback: `server` is the accepted end.
+struct TcpPair {
+  int client = -1;
+  int server = -1;
+  TcpPair() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(listener, 1);
+    client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~TcpPair() {
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+    ::close(client);
+    ::close(server);
+  }
+};
+
+bool ReadExactly(int fd, char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+msglink::TlsOptions ServerTls(bool tls) {
+  msglink::TlsOptions t;
+  if (!tls) return t;
+  t.enabled = true;
+  t.certificateFile = Certs().Server().certificate;
+  t.privateKeyFile = Certs().Server().privateKey;
+  return t;
+}
+
+msglink::TlsOptions ClientTls(bool tls) {
+  msglink::TlsOptions t;
+  if (!tls) return t;
+  t.enabled = true;
+  t.trustAnchorsFile = Certs().CaCertificate();
+  return t;
+}
+
+// A msglink server answering "/echo" and counting one-way bytes.
+struct EchoServer {
+  std::unique_ptr<msglink::Server> server;
+  std::atomic<std::size_t> received{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+
+  explicit EchoServer(bool tls) {
+    msglink::ServerOptions options;
+    options.tls = ServerTls(tls);
+    msglink::ServerEvents events;
+    events.onMessage = [this](msglink::Handle h, const msglink::Message& m) {
+      if (m.isRequest) {
+        server->Reply(h, 200, m.requestId, m.path, m.body);
+        return;
+      }
+      received += m.body.size();
+      cv.notify_all();
+    };
+    server = std::make_unique<msglink::Server>(options, events);
+    server->Listen("127.0.0.1", 0);
+  }
+  void WaitFor(std::size_t total) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, 10s, [&] { return received.load() >= total; });
+  }
+};
+
+std::unique_ptr<msglink::Client> Connect(std::uint16_t port, bool tls) {
+  msglink::ClientOptions options;
+  options.tls = ClientTls(tls);
+  auto client = std::make_unique<msglink::Client>(options, msglink::ClientEvents{});
+  client->Connect("127.0.0.1", port);
+  return client;
+}
+
+void ReportRatio(benchmark::State& state, double msglinkRate, double tcpRate, const char* unit) {
+  state.counters[std::string("msglink_") + unit] = msglinkRate;
+  state.counters[std::string("tcp_") + unit] = tcpRate;
+  state.counters["ratio"] = tcpRate > 0 ? msglinkRate / tcpRate : 0;
+}
+
+void BM_RoundTrips(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  msglink::SetLogLevel(msglink::LogLevel::kWarning);
+  EchoServer echo(tls);
+  auto client = Connect(echo.server->LocalPort(), tls);
+
+  TcpPair pair;
+  std::thread tcpEcho([fd = pair.server] {
+    char buffer[kRequestSize];
+    while (ReadExactly(fd, buffer, sizeof buffer) && WriteAll(fd, buffer, sizeof buffer)) {
+    }
+  });
+
+  const std::string body(kRequestSize, 'j');
+  char buffer[kRequestSize];
+  Clock::duration msglinkTime{}, tcpTime{};
+  long long count = 0, failures = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kRoundTripsPerBatch; ++i) {
+      failures += !client->Call("/echo", body, 5000ms).Succeeded();
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < kRoundTripsPerBatch; ++i) {
+      WriteAll(pair.client, body.data(), body.size());
+      ReadExactly(pair.client, buffer, sizeof buffer);
+    }
+    auto t2 = Clock::now();
+    msglinkTime += t1 - t0;
+    tcpTime += t2 - t1;
+    count += kRoundTripsPerBatch;
+  }
+  ::shutdown(pair.client, SHUT_RDWR);
+  tcpEcho.join();
+  auto rate = [&](Clock::duration d) { return count / std::chrono::duration<double>(d).count(); };
+  ReportRatio(state, rate(msglinkTime), rate(tcpTime), "round_trips_per_s");
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_RoundTrips)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
+
+void BM_OneWayThroughput(benchmark::State& state) {
+  const bool tls = state.range(0) != 0;
+  msglink::SetLogLevel(msglink::LogLevel::kWarning);
+  EchoServer sink(tls);
+  auto client = Connect(sink.server->LocalPort(), tls);
+
+  TcpPair pair;
+  std::atomic<std::size_t> tcpReceived{0};
+  std::thread tcpSink([fd = pair.server, &tcpReceived] {
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      tcpReceived += static_cast<std::size_t>(n);
+    }
+  });
+
+  const std::string chunk(kStreamChunk, 'd');
+  Clock::duration msglinkTime{}, tcpTime{};
+  std::size_t sentMsglink = 0, sentTcp = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kChunksPerBatch; ++i) client->Send("/stream", chunk);
+    sentMsglink += kChunksPerBatch * kStreamChunk;
+    sink.WaitFor(sentMsglink);
+    auto t1 = Clock::now();
+    for (int i = 0; i < kChunksPerBatch; ++i) WriteAll(pair.client, chunk.data(), chunk.size());
+    sentTcp += kChunksPerBatch * kStreamChunk;
+    while (tcpReceived.load() < sentTcp) std::this_thread::yield();
+    auto t2 = Clock::now();
+    msglinkTime += t1 - t0;
+    tcpTime += t2 - t1;
+  }
+  ::shutdown(pair.client, SHUT_RDWR);
+  tcpSink.join();
+  auto rate = [](std::size_t bytes, Clock::duration d) {
+    return static_cast<double>(bytes) / std::chrono::duration<double>(d).count() / (1024.0 * 1024.0);
+  };
+  ReportRatio(state, rate(sentMsglink, msglinkTime), rate(sentTcp, tcpTime), "MiB_per_s");
+}
+BENCHMARK(BM_OneWayThroughput)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

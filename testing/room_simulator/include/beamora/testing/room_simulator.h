@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msglink/server.h"
+
+namespace beamora::testing {
+
+// Paths of the room's side of the authentication exchange.
+inline constexpr char kAuthReportPath[] = "/castproxy/v1/auth/report";
+inline constexpr char kEventNotifyPath[] = "/castproxy/v1/event/notify";
+
+// Body of the room's events: one compact JSON object
+//   {"event":"<name>","code":<int>}
+// e.g. {"event":"auth","code":0} after an authentication report (code 0 is
+// success, -1..-7 the failures), {"event":"disconnect","code":-1}, or, on
+// "/devctl/certificate/tls-crt/set", {"event":"waiting","code":0}.
+std::string EventBody(const std::string& event, int code);
+
+struct RoomSimulatorOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: any free port
+  msglink::TlsOptions tls;  // the room's identity when enabled
+  bool usbKeyAuth = false;
+  int authCode = 0;  // code of the "auth" event answering an authentication report
+  msglink::Timeouts timeouts;
+};
+
+struct ReceivedMessage {
+  msglink::Handle handle = 0;
+  msglink::Message message;
+};
+
+// Plays a room host on 127.0.0.1 over msglink: accepts UCP connections,
+// answers each authentication report ("/castproxy/v1/auth/report") with an
+// "auth" event on "/castproxy/v1/event/notify", answers requests from a
+// table of replies (404 {"code":404} for paths not in it), records every
+// message and sends notifications on demand. Thread-safe; the library calls
+// in on its own threads.
+class RoomSimulator {
+ public:
+  explicit RoomSimulator(RoomSimulatorOptions options = {});
+  ~RoomSimulator();
+  RoomSimulator(const RoomSimulator&) = delete;
+  RoomSimulator& operator=(const RoomSimulator&) = delete;
+
+  bool Start(std::string* detail = nullptr);
+  void Stop();
+  std::uint16_t Port() const;
+
+  void SetAuthCode(int code);
+  // Requests on `path` are answered with `status` and `body`.
+  void SetReply(const std::string& path, int status, const std::string& body);
+  // Requests on `path` get no answer at all (for time-out tests).
+  void SetSilent(const std::string& path);
+
+  bool Notify(msglink::Handle handle, const std::string& path, const std::string& body);
+  int NotifyAll(const std::string& path, const std::string& body);  // how many were sent
+  bool SendEvent(msglink::Handle handle, const std::string& path, const std::string& event, int code);
+  msglink::CallResult RequestUsbKey(msglink::Handle handle, const std::string& body,
+                                    std::chrono::milliseconds timeout);
+  std::optional<msglink::PeerInfo> PeerOf(msglink::Handle handle) const;
+
+  // Connected clients, in the order they opened.
+  std::vector<msglink::Handle> Clients() const;
+  // Clients that sent an authentication report.
+  std::vector<msglink::Handle> AuthenticatedClients() const;
+  std::vector<ReceivedMessage> Received() const;
+  // Waits for a connection (the first not yet returned by this call).
+  std::optional<msglink::Handle> WaitForClient(std::chrono::milliseconds timeout);
+  // Waits for the first message on `path` not yet returned by this call.
+  std::optional<ReceivedMessage> WaitForMessage(const std::string& path, std::chrono::milliseconds timeout);
+
+ private:
+  struct Reply {
+    int status = 0;
+    std::string body;
+    bool silent = false;
+  };
+  void OnOpen(msglink::Handle handle);
+  void OnClose(msglink::Handle handle);
+  void OnMessage(msglink::Handle handle, const msglink::Message& message);
+
+  RoomSimulatorOptions m_options;
+  std::unique_ptr<msglink::Server> m_server;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_authCode;
+  std::map<std::string, Reply> m_replies;
+  std::vector<msglink::Handle> m_clients;  // connected now
+  std::vector<msglink::Handle> m_opened;   // every new session, in order
+  std::size_t m_openedTaken = 0;
+  std::vector<msglink::Handle> m_authenticated;
+  std::vector<ReceivedMessage> m_received;
+  std::set<std::size_t> m_messagesTaken;
+};
+
+}  // namespace beamora::testing

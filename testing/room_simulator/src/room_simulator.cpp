@@ -1,0 +1,151 @@
+#include "beamora/testing/room_simulator.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace beamora::testing {
+
+std::string EventBody(const std::string& event, int code) {
+  return nlohmann::json{{"event", event}, {"code", code}}.dump();
+}
+
+RoomSimulator::RoomSimulator(RoomSimulatorOptions options)
+    : m_options(std::move(options)), m_authCode(m_options.authCode) {}
+
+RoomSimulator::~RoomSimulator() { Stop(); }
+
+bool RoomSimulator::Start(std::string* detail) {
+  msglink::ServerOptions options;
+  options.tls = m_options.tls;
+  options.usbKeyAuth = m_options.usbKeyAuth;
+  options.timeouts = m_options.timeouts;
+  msglink::ServerEvents events;
+  events.onOpen = [this](msglink::Handle h) { OnOpen(h); };
+  events.onReconnect = [this](msglink::Handle h) { OnOpen(h); };
+  events.onClose = [this](msglink::Handle h) { OnClose(h); };
+  events.onMessage = [this](msglink::Handle h, const msglink::Message& m) { OnMessage(h, m); };
+  m_server = std::make_unique<msglink::Server>(options, events);
+  return m_server->Listen(m_options.address, m_options.port, detail) == msglink::ErrorCode::kOk;
+}
+
+void RoomSimulator::Stop() {
+  if (m_server) m_server->Stop();
+}
+
+std::uint16_t RoomSimulator::Port() const { return m_server ? m_server->LocalPort() : 0; }
+
+void RoomSimulator::SetAuthCode(int code) {
+  std::lock_guard lock(m_mutex);
+  m_authCode = code;
+}
+
+void RoomSimulator::SetReply(const std::string& path, int status, const std::string& body) {
+  std::lock_guard lock(m_mutex);
+  m_replies[path] = Reply{status, body, false};
+}
+
+void RoomSimulator::SetSilent(const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  m_replies[path] = Reply{0, {}, true};
+}
+
+bool RoomSimulator::Notify(msglink::Handle handle, const std::string& path, const std::string& body) {
+  return m_server && m_server->Send(handle, path, body) == msglink::ErrorCode::kOk;
+}
+
+int RoomSimulator::NotifyAll(const std::string& path, const std::string& body) {
+  int sent = 0;
+  for (msglink::Handle h : Clients()) sent += Notify(h, path, body);
+  return sent;
+}
+
+bool RoomSimulator::SendEvent(msglink::Handle handle, const std::string& path, const std::string& event, int code) {
+  return Notify(handle, path, EventBody(event, code));
+}
+
+msglink::CallResult RoomSimulator::RequestUsbKey(msglink::Handle handle, const std::string& body,
+                                                 std::chrono::milliseconds timeout) {
+  if (!m_server) return msglink::CallResult{msglink::ErrorCode::kNotConnected, 0, {}};
+  return m_server->RequestUsbKey(handle, "/castproxy/v1/usbkey/verify", body, timeout);
+}
+
+std::optional<msglink::PeerInfo> RoomSimulator::PeerOf(msglink::Handle handle) const {
+  return m_server ? m_server->GetPeerInfo(handle) : std::nullopt;
+}
+
+std::vector<msglink::Handle> RoomSimulator::Clients() const {
+  std::lock_guard lock(m_mutex);
+  return m_clients;
+}
+
+std::vector<msglink::Handle> RoomSimulator::AuthenticatedClients() const {
+  std::lock_guard lock(m_mutex);
+  return m_authenticated;
+}
+
+std::vector<ReceivedMessage> RoomSimulator::Received() const {
+  std::lock_guard lock(m_mutex);
+  return m_received;
+}
+
+std::optional<msglink::Handle> RoomSimulator::WaitForClient(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  if (!m_cv.wait_for(lock, timeout, [&] { return m_opened.size() > m_openedTaken; })) return std::nullopt;
+  return m_opened[m_openedTaken++];
+}
+
+std::optional<ReceivedMessage> RoomSimulator::WaitForMessage(const std::string& path,
+                                                             std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  std::optional<std::size_t> found;
+  m_cv.wait_for(lock, timeout, [&] {
+    for (std::size_t i = 0; i < m_received.size(); ++i) {
+      if (m_received[i].message.path == path && !m_messagesTaken.count(i)) {
+        found = i;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (!found) return std::nullopt;
+  m_messagesTaken.insert(*found);
+  return m_received[*found];
+}
+
+void RoomSimulator::OnOpen(msglink::Handle handle) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_clients.begin(), m_clients.end(), handle) == m_clients.end()) m_clients.push_back(handle);
+    if (std::find(m_opened.begin(), m_opened.end(), handle) == m_opened.end()) m_opened.push_back(handle);
+  }
+  m_cv.notify_all();
+}
+
+void RoomSimulator::OnClose(msglink::Handle handle) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), handle), m_clients.end());
+  }
+  m_cv.notify_all();
+}
+
+void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& message) {
+  std::optional<Reply> reply;
+  int authCode;
+  {
+    std::lock_guard lock(m_mutex);
+    m_received.push_back(ReceivedMessage{handle, message});
+    authCode = m_authCode;
+    if (message.path == kAuthReportPath) m_authenticated.push_back(handle);
+    if (message.isRequest) {
+      auto it = m_replies.find(message.path);
+      reply = it != m_replies.end() ? it->second : Reply{404, "{\"code\":404}", false};
+    }
+  }
+  m_cv.notify_all();
+  if (message.path == kAuthReportPath) SendEvent(handle, kEventNotifyPath, "auth", authCode);
+  if (reply && !reply->silent) m_server->Reply(handle, reply->status, message.requestId, message.path, reply->body);
+}
+
+}  // namespace beamora::testing
