@@ -16,6 +16,10 @@ namespace {
 constexpr uint32_t kBufferCount = 4;
 constexpr int kWaitSliceMs = 200;
 
+// The stream whose capture thread this is, so that Stop can tell a call
+// from its own callback without touching the thread object.
+thread_local const CameraStream* t_capturing_stream = nullptr;
+
 int64_t MonotonicMicros() {
   timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -132,8 +136,11 @@ int CameraStream::Start(SampleCallback callback) {
   impl_->device_lost = false;
   const CameraPixelFormat pixel_format = CameraPixelFormatFromFourcc(fourcc_);
   const bool compressed = pixel_format == CameraPixelFormat::kMJPEG;
+  // Set before the thread runs: its first callback may already call Stop.
+  started_ = true;
   try {
     impl_->thread = std::thread([this, pixel_format, compressed] {
+      t_capturing_stream = this;
       Impl& impl = *impl_;
       while (!impl.stop.load()) {
         const int ready = device_->WaitReadable(kWaitSliceMs);
@@ -183,27 +190,29 @@ int CameraStream::Start(SampleCallback callback) {
       }
     });
   } catch (const std::system_error&) {
+    started_ = false;
     device_->Ioctl(VIDIOC_STREAMOFF, &type);
     release_buffers();
     impl_->callback = nullptr;
     return -EAGAIN;
   }
-  started_ = true;
   return 0;
 }
 
 void CameraStream::Stop() {
+  if (t_capturing_stream == this) {
+    // Called from the callback: the thread ends after it returns.
+    impl_->stop = true;
+    device_->Interrupt();
+    started_ = false;
+    return;
+  }
   if (!impl_->thread.joinable()) {
     started_ = false;
     return;
   }
   impl_->stop = true;
   device_->Interrupt();
-  if (impl_->thread.get_id() == std::this_thread::get_id()) {
-    // Called from the callback: the thread ends after it returns.
-    started_ = false;
-    return;
-  }
   impl_->thread.join();
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   device_->Ioctl(VIDIOC_STREAMOFF, &type);

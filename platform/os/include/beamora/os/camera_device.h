@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -126,7 +127,7 @@ class CameraStream {
   // run again. Called from within the callback it only asks the capture
   // thread to end; a later Stop or the destructor waits for it.
   void Stop();
-  bool IsStarted() const { return started_; }
+  bool IsStarted() const { return started_.load(); }
 
   // True when the device stopped delivering because it went away (unplugged).
   bool DeviceLost() const;
@@ -142,7 +143,7 @@ class CameraStream {
   int32_t bytes_per_line_ = 0;
   uint32_t size_image_ = 0;
   double frame_rate_ = 0;
-  bool started_ = false;
+  std::atomic<bool> started_{false};
   std::unique_ptr<Impl> impl_;
 };
 
