@@ -107,6 +107,15 @@ TEST(AsyncSignal, DeliversOneJobPerConnectionOnItsExecutor) {
   ScopedSignalConnection scoped = none.Connect([&] { called.set_value(); }, first, "test.async.none");
   none();
   EXPECT_EQ(called.get_future().wait_for(5s), std::future_status::ready);
+
+  SignalConnection outliving;
+  {
+    AsyncSignal<int> shortLived;
+    outliving = shortLived.Connect([](int) {}, first, "test.async.outliving");
+    EXPECT_TRUE(outliving.Connected());
+  }
+  EXPECT_FALSE(outliving.Connected());
+  outliving.Disconnect();
 }
 
 namespace {

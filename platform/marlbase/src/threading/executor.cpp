@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@ namespace {
 constexpr const char* kTag = "marl.base.threading";
 // Each job's fiber stack; pages are committed on first touch.
 constexpr std::size_t kFiberStackSize = 1024 * 1024;
+constexpr std::chrono::milliseconds kJoinLimit{5000};
 
 thread_local const std::atomic<bool>* t_stopFlag = nullptr;
 thread_local const void* t_pool = nullptr;
@@ -303,8 +305,12 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
   std::atomic<bool> stopping{false};
   std::vector<std::shared_ptr<Wake>> wakes;  // one per thread, fixed before the threads start
 
+  struct Running {
+    std::thread thread;
+    std::shared_future<void> ended;  // ready once the thread's jobs are all over
+  };
   std::mutex threadsMutex;
-  std::vector<std::thread> threads;
+  std::vector<Running> threads;
 
   void SignalAll() {
     for (auto& wake : wakes) wake->SignalWork();
@@ -321,23 +327,32 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
     for (auto& item : dropped) RunDrop(item, name);
   }
 
+  // Joins the threads; one that has not ended after kJoinLimit (a job blocked
+  // outside the framework's primitives) is detached with a warning, so that
+  // shutdown and process exit never hang.
   void Join() override {
-    std::vector<std::thread> mine;
+    std::vector<Running> mine;
     {
       std::lock_guard<std::mutex> lock(threadsMutex);
       mine.swap(threads);
     }
-    for (auto& thread : mine) {
-      if (!thread.joinable()) continue;
-      if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
+    const auto deadline = std::chrono::steady_clock::now() + kJoinLimit;
+    for (auto& running : mine) {
+      if (!running.thread.joinable()) continue;
+      if (running.thread.get_id() == std::this_thread::get_id()) {
+        running.thread.detach();
+      } else if (running.ended.wait_until(deadline) == std::future_status::ready) {
+        running.thread.join();
       } else {
-        thread.join();
+        log::LogManager::GetCommonLogger(kTag)->Warn("executor:[{}] thread still busy after {} ms, detached", name,
+                                                      kJoinLimit.count());
+        running.thread.detach();
       }
     }
   }
 
-  static void ThreadMain(std::shared_ptr<Impl> self, std::shared_ptr<Wake> wake) {
+  static void ThreadMain(std::shared_ptr<Impl> self, std::shared_ptr<Wake> wake,
+                         std::shared_ptr<std::promise<void>> ended) {
     NameThread(self->name);
     boost::fibers::use_scheduling_algorithm<ExecutorAlgorithm>(wake);
     ExecutorAlgorithm* algorithm = ExecutorAlgorithm::Current();
@@ -403,6 +418,7 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
 #endif
     t_stopFlag = nullptr;
     t_pool = nullptr;
+    ended->set_value();
   }
 };
 
@@ -414,7 +430,13 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::string name, int threads)
   for (int i = 0; i < count; ++i) m_impl->wakes.push_back(std::make_shared<Wake>());
   {
     std::lock_guard<std::mutex> lock(m_impl->threadsMutex);
-    for (int i = 0; i < count; ++i) m_impl->threads.emplace_back(&Impl::ThreadMain, m_impl, m_impl->wakes[i]);
+    for (int i = 0; i < count; ++i) {
+      auto ended = std::make_shared<std::promise<void>>();
+      Impl::Running running;
+      running.ended = ended->get_future().share();
+      running.thread = std::thread(&Impl::ThreadMain, m_impl, m_impl->wakes[i], ended);
+      m_impl->threads.push_back(std::move(running));
+    }
   }
   detail::RegisterExecutor(m_impl);
 }

@@ -23,9 +23,12 @@ namespace marl::base::threading {
 //   already stopped). Both job and drop handler are released afterwards.
 // - No exception escaping a job or a drop handler ends the process: the
 //   executor catches it and logs it under "marl.base.threading".
-// - Stop drops the queued jobs; thread pools also end waits of their
-//   suspended fibers (a framework wait on a stopping executor throws
-//   MarlException 900599 "unfinished task handle!") and join their threads.
+// - Stop drops the queued jobs; thread pools also end the waits of their
+//   suspended fibers within 50 ms (a framework wait on a stopping executor
+//   throws MarlException 900599 "unfinished task handle!"; Fiber::Await is the
+//   exception: it lasts until its task is over or dropped) and join their
+//   threads. A thread still busy after 5 s (a job blocked outside the
+//   framework's primitives) is detached with a warning instead.
 class MARLBASE_EXPORT Executor {
  public:
   using Job = std::function<void()>;
