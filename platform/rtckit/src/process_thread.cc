@@ -22,9 +22,13 @@ int64_t NowMs() { return rtc::SystemTimeNanos() / rtc::kNumNanosecsPerMillisec; 
 class ProcessThreadImpl final : public ProcessThread {
  public:
   explicit ProcessThreadImpl(const char* thread_name) : name_(thread_name ? thread_name : "") {}
-  ~ProcessThreadImpl() override { Stop(); }
+  ~ProcessThreadImpl() override {
+    Stop();
+    JoinEnded();
+  }
 
   void Start() override {
+    JoinEnded();
     std::vector<Module*> attach;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -128,6 +132,21 @@ class ProcessThreadImpl final : public ProcessThread {
   }
 
  private:
+  // Joins a thread that Stop, called on the thread itself, could not join.
+  void JoinEnded() {
+    std::thread ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_ || !thread_.joinable()) return;
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
+      }
+      ended = std::move(thread_);
+    }
+    ended.join();
+  }
+
   struct ModuleCallback {
     Module* module;
     rtc::Location location;

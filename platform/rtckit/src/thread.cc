@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -154,8 +155,13 @@ Thread::~Thread() {
   for (Impl::SendRecord* rec : released) Impl::Complete(rec);
   DestroyItems(never_run);
   if (impl_->thread.joinable()) {
-    // Only reached when the thread destroys its own Thread object.
-    impl_->thread.detach();
+    // The thread was stopped from itself and may still be leaving its loop;
+    // a thread destroying its own Thread object can only let go of it.
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+      impl_->thread.detach();
+    } else {
+      impl_->thread.join();
+    }
   }
 }
 

@@ -124,6 +124,23 @@ TEST(ProcessThreadTest, PostedTasksRunAndAreDeleted) {
   thread->Stop();
 }
 
+TEST(ProcessThreadTest, StopFromOwnTaskThenRestartAndDestroy) {
+  auto thread = webrtc::ProcessThread::Create("test_process");
+  thread->Start();
+  rtc::Event stopped;
+  thread->PostTask(webrtc::ToQueuedTask([&] {
+    thread->Stop();
+    stopped.Set();
+  }));
+  ASSERT_TRUE(stopped.Wait(5000));
+  std::this_thread::sleep_for(milliseconds(20));
+  thread->Start();
+  rtc::Event ran;
+  thread->PostTask(webrtc::ToQueuedTask([&] { ran.Set(); }));
+  EXPECT_TRUE(ran.Wait(5000));
+  thread.reset();
+}
+
 TEST(ProcessThreadTest, RegisterTwiceKeepsOneEntry) {
   auto thread = webrtc::ProcessThread::Create("test_process");
   thread->Start();

@@ -253,6 +253,18 @@ TEST(ThreadTest, StopDropsPendingWorkAndThreadCanRestart) {
   EXPECT_TRUE(done.Wait(5000));
 }
 
+TEST(ThreadTest, StopFromOwnTaskThenDestroyElsewhere) {
+  auto thread = StartedThread();
+  rtc::Event stopped;
+  thread->PostTask(RTC_FROM_HERE, [&] {
+    thread->Stop();
+    stopped.Set();
+  });
+  ASSERT_TRUE(stopped.Wait(5000));
+  EXPECT_FALSE(thread->IsRunning());
+  thread.reset();  // joins the ended thread instead of terminating
+}
+
 TEST(ThreadTest, CurrentIsNullOutsideKitThreads) {
   EXPECT_EQ(rtc::Thread::Current(), nullptr);
   auto thread = StartedThread();
