@@ -397,3 +397,32 @@ TEST(FiberInvokeAsyncApi, AnswersOnceWithResultOrFailure) {
   }, nullptr, "test.invoke.none");
   EXPECT_EQ(none.get_future().get(), result::kUnfinishedTask);
 }
+
+TEST(Executor, FiberConditionVariableWakesAWaiterOnTheSameThread) {
+  ThreadPoolExecutor executor("test.cv", 1);
+  FiberMutex mutex;
+  FiberConditionVariable cv;
+  bool ready = false;
+  std::promise<std::pair<bool, bool>> result;
+  executor.Post(
+      [&] {
+        std::unique_lock<FiberMutex> lock(mutex);
+        const bool timedOut = !cv.WaitFor(lock, 20ms);  // nobody notifies yet
+        cv.Wait(lock, [&] { return ready; });           // suspends: the notifier below runs
+        result.set_value({timedOut, ready});
+      },
+      "test.cv.waiter");
+  executor.Post(
+      [&] {
+        Fiber::SleepFor(50ms);
+        {
+          std::unique_lock<FiberMutex> lock(mutex);
+          ready = true;
+        }
+        cv.NotifyAll();
+      },
+      "test.cv.notifier");
+  auto future = result.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::pair<bool, bool>{true, true}));
+}

@@ -84,8 +84,8 @@ class MARLBASE_EXPORT Fiber {
   // thread runs other jobs), a plain thread blocks. Answers the task's value.
   // An exception of the task is reported once ("Fiber::Await task raise",
   // "marl.base.fiber") and rethrown here; a dropped task throws MarlException
-  // 900599 "unfinished task handle!". Do not await a job of the strand or
-  // one-thread executor the caller itself occupies from a plain wait.
+  // 900599 "unfinished task handle!". Awaiting from a job of a strand a task
+  // posted to that same strand never ends (the strand is held by the waiter).
   template <typename F>
   static auto Await(F&& task, const std::shared_ptr<Executor>& executor, const std::string& name)
       -> std::invoke_result_t<F&> {
