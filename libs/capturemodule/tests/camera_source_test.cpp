@@ -11,6 +11,7 @@
 #include "beamora/os/fake_camera.h"
 #include "capture_test_support.h"
 #include "zxcapture/video/camera/camera_capturer_source.h"
+#include "zxcapture/video/camera/camera_capturer_wrapper_with_thread.h"
 #include "zxcapture/video_capture_interface.h"
 
 namespace zrtc::zxcapture {
@@ -190,22 +191,56 @@ TEST_F(CameraSourceTest, StartIdsAreSharedAndACameraServesOneSource) {
   EXPECT_EQ(a->orientation(), 90);
 }
 
+// Results of a camera wrapper, with the start id each one carries.
+class RequestRecorder : public CameraCapturerResultCallback {
+ public:
+  void OnCameraCaptureResult(std::unique_ptr<CameraCapturerResult>& result) override {
+    lastStartId = result->request->startId;
+    ++results;
+  }
+  void OnCameraCaptureFailed(int32_t, int32_t) override { ++failures; }
+  std::atomic<int32_t> lastStartId{0};
+  std::atomic<int> results{0};
+  std::atomic<int> failures{0};
+};
+
 TEST_F(CameraSourceTest, SameParametersOnlyReplaceTheRequest) {
-  IVideoCaptureSource* source = NewSource();
-  CornerSink sink;
-  ASSERT_EQ(source->ConnectToDeliverySink(&sink), 0);
-  ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), nullptr), 0);
-  ASSERT_TRUE(testing::WaitFor([&] { return sink.Frames() >= 2; }));
+  CameraCapturerWrapperWithThread wrapper;
+  ASSERT_EQ(wrapper.Init(), 0);
+  RequestRecorder recorder;
+  ASSERT_TRUE(wrapper.Start(1, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0, &recorder));
+  ASSERT_TRUE(testing::WaitFor([&] { return recorder.results.load() >= 2; }));
   testing::LogCollector log;
-  ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), nullptr), 0);
-  const int seen = sink.Frames();
-  ASSERT_TRUE(testing::WaitFor([&] { return sink.Frames() >= seen + 3; }));
+  ASSERT_TRUE(wrapper.Start(2, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0, &recorder));
+  ASSERT_TRUE(testing::WaitFor([&] { return recorder.lastStartId.load() == 2; }));
   EXPECT_EQ(log.Count("Update Capture Info"), 1);
   EXPECT_EQ(log.Count("Capture Device, Real Start Capture"), 0);
 
   // A new frame rate restarts the camera.
-  ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 15, kVideoYUY2), nullptr), 0);
-  ASSERT_TRUE(testing::WaitFor([&] { return log.Count("Capture Device, Real Start Capture") == 1; }));
+  ASSERT_TRUE(wrapper.Start(3, CameraInfo("cam-a", 640, 480, 15, kVideoYUY2), 0, &recorder));
+  ASSERT_TRUE(testing::WaitFor([&] { return recorder.lastStartId.load() == 3; }));
+  EXPECT_EQ(log.Count("Capture Device, Real Start Capture"), 1);
+  EXPECT_EQ(log.Count("Need Stop Capturer Wrapper"), 1);
+  wrapper.Stop(-1);
+}
+
+TEST_F(CameraSourceTest, QuickStartStopStartOpensTheCameraOnce) {
+  CameraCapturerWrapperWithThread wrapper;
+  ASSERT_EQ(wrapper.Init(), 0);
+  RequestRecorder recorder;
+  testing::LogCollector log;
+  // Queue all three before the camera thread runs the first.
+  struct Gate : rtc::MessageHandler {
+    void OnMessage(rtc::Message*) override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+  } gate;
+  wrapper.thread()->Post(RTC_FROM_HERE, &gate);
+  ASSERT_TRUE(wrapper.Start(1, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0, &recorder));
+  wrapper.Stop(1);
+  ASSERT_TRUE(wrapper.Start(2, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0, &recorder));
+  ASSERT_TRUE(testing::WaitFor([&] { return recorder.lastStartId.load() == 2; }));
+  EXPECT_EQ(log.Count("Capture Device, Real Start Capture"), 1);
+  EXPECT_EQ(log.Count("Camera Capturer Wrapper Start Capture Success, Device id: cam-a"), 1);
+  wrapper.Stop(-1);
 }
 
 TEST_F(CameraSourceTest, StoppedCameraIsParkedAndReused) {
