@@ -1,0 +1,161 @@
+#include "stp/rtcp.h"
+
+#include <algorithm>
+
+namespace marl::cast_transfer::stp {
+namespace {
+
+void Put16(std::vector<uint8_t>& o, uint16_t v) {
+  o.push_back(static_cast<uint8_t>(v >> 8));
+  o.push_back(static_cast<uint8_t>(v));
+}
+void Put32(std::vector<uint8_t>& o, uint32_t v) {
+  Put16(o, static_cast<uint16_t>(v >> 16));
+  Put16(o, static_cast<uint16_t>(v));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Get32(const uint8_t* p) { return (static_cast<uint32_t>(Get16(p)) << 16) | Get16(p + 2); }
+
+void Header(std::vector<uint8_t>& o, uint8_t count, uint8_t type, size_t words) {
+  o.push_back(static_cast<uint8_t>(0x80 | (count & 0x1F)));
+  o.push_back(type);
+  Put16(o, static_cast<uint16_t>(words - 1));
+}
+
+void PutBlock(std::vector<uint8_t>& o, const ReportBlock& b) {
+  Put32(o, b.ssrc);
+  uint32_t lost = static_cast<uint32_t>(std::clamp(b.cumulativeLost, -0x800000, 0x7FFFFF)) & 0xFFFFFF;
+  Put32(o, (static_cast<uint32_t>(b.fractionLost) << 24) | lost);
+  Put32(o, b.highestSequence);
+  Put32(o, b.jitter);
+  Put32(o, b.lastSr);
+  Put32(o, b.delaySinceLastSr);
+}
+
+ReportBlock GetBlock(const uint8_t* p) {
+  ReportBlock b;
+  b.ssrc = Get32(p);
+  uint32_t w = Get32(p + 4);
+  b.fractionLost = static_cast<uint8_t>(w >> 24);
+  int32_t lost = static_cast<int32_t>(w & 0xFFFFFF);
+  if (lost & 0x800000) lost -= 0x1000000;
+  b.cumulativeLost = lost;
+  b.highestSequence = Get32(p + 8);
+  b.jitter = Get32(p + 12);
+  b.lastSr = Get32(p + 16);
+  b.delaySinceLastSr = Get32(p + 20);
+  return b;
+}
+
+}  // namespace
+
+void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::vector<uint8_t>& out) {
+  Header(out, 0, 200, 7);
+  Put32(out, ssrc);
+  Put32(out, static_cast<uint32_t>(info.ntp >> 32));
+  Put32(out, static_cast<uint32_t>(info.ntp));
+  Put32(out, info.rtpTimestamp);
+  Put32(out, info.packetCount);
+  Put32(out, info.octetCount);
+}
+
+void AppendReceiverReport(uint32_t ssrc, const std::optional<ReportBlock>& block, std::vector<uint8_t>& out) {
+  Header(out, block ? 1 : 0, 201, block ? 8 : 2);
+  Put32(out, ssrc);
+  if (block) PutBlock(out, *block);
+}
+
+void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out) {
+  Header(out, 1, 206, 3);
+  Put32(out, ssrc);
+  Put32(out, mediaSsrc);
+}
+
+void AppendNack(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint16_t> seqs, std::vector<uint8_t>& out) {
+  if (seqs.empty()) return;
+  if (seqs.size() > 1000) seqs.resize(1000);
+  // Sort in sequence order relative to the first, so that a wrap stays in order.
+  uint16_t base = seqs.front();
+  std::sort(seqs.begin(), seqs.end(),
+            [base](uint16_t a, uint16_t b) { return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base); });
+  std::vector<std::pair<uint16_t, uint16_t>> items;  // (pid, blp)
+  for (uint16_t s : seqs) {
+    if (!items.empty()) {
+      uint16_t d = static_cast<uint16_t>(s - items.back().first);
+      if (d == 0) continue;
+      if (d <= 16) {
+        items.back().second |= static_cast<uint16_t>(1u << (d - 1));
+        continue;
+      }
+    }
+    items.emplace_back(s, 0);
+  }
+  Header(out, 1, 205, 3 + items.size());
+  Put32(out, ssrc);
+  Put32(out, mediaSsrc);
+  for (auto [pid, blp] : items) {
+    Put16(out, pid);
+    Put16(out, blp);
+  }
+}
+
+std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t mediaSsrc) {
+  RtcpFeedback fb;
+  size_t pos = 0;
+  bool first = true;
+  while (pos < size) {
+    if (size - pos < 4) return std::nullopt;
+    const uint8_t* p = data + pos;
+    if ((p[0] >> 6) != 2) return std::nullopt;
+    uint8_t count = p[0] & 0x1F;
+    uint8_t type = p[1];
+    size_t len = (static_cast<size_t>(Get16(p + 2)) + 1) * 4;
+    if (len > size - pos) return std::nullopt;
+    if (len < 8) return std::nullopt;
+    uint32_t sender = Get32(p + 4);
+    if (first) fb.senderSsrc = sender;
+    first = false;
+    auto aimed = [&](uint32_t media) { return mediaSsrc == 0 || media == mediaSsrc || media == 0; };
+    switch (type) {
+      case 200: {
+        if (len < 28 + count * 24u) return std::nullopt;
+        SenderInfo si;
+        si.ntp = (static_cast<uint64_t>(Get32(p + 8)) << 32) | Get32(p + 12);
+        si.rtpTimestamp = Get32(p + 16);
+        si.packetCount = Get32(p + 20);
+        si.octetCount = Get32(p + 24);
+        fb.senderReport = si;
+        for (size_t i = 0; i < count; ++i) fb.reports.push_back(GetBlock(p + 28 + i * 24));
+        break;
+      }
+      case 201: {
+        if (len < 8 + count * 24u) return std::nullopt;
+        for (size_t i = 0; i < count; ++i) fb.reports.push_back(GetBlock(p + 8 + i * 24));
+        break;
+      }
+      case 205: {
+        if (count != 1 || len < 12) break;
+        if (!aimed(Get32(p + 8))) break;
+        for (size_t at = 12; at + 4 <= len; at += 4) {
+          uint16_t pid = Get16(p + at);
+          uint16_t blp = Get16(p + at + 2);
+          fb.nacks.push_back(pid);
+          for (int b = 0; b < 16; ++b) {
+            if (blp & (1u << b)) fb.nacks.push_back(static_cast<uint16_t>(pid + b + 1));
+          }
+        }
+        break;
+      }
+      case 206: {
+        if (count == 1 && len >= 12 && aimed(Get32(p + 8))) fb.pli = true;
+        break;
+      }
+      default:
+        break;  // SDES, BYE, APP and others: not used
+    }
+    pos += len;
+  }
+  return fb;
+}
+
+}  // namespace marl::cast_transfer::stp

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace marl::cast_transfer::stp {
+
+// RTCP packets the stream transport uses (RFC 3550, RFC 4585), sent as
+// compound packets on the RTP port:
+//   SR   (200) sender -> receiver, once a second while sending
+//   RR   (201) receiver -> sender, every report interval, one report block
+//   NACK (205, FMT 1) receiver -> sender: generic NACK for missing sequence numbers
+//   PLI  (206, FMT 1) receiver -> sender: key-frame request
+struct ReportBlock {
+  uint32_t ssrc = 0;           // source reported on
+  uint8_t fractionLost = 0;    // since the previous report, /256
+  int32_t cumulativeLost = 0;  // 24-bit signed
+  uint32_t highestSequence = 0;  // extended
+  uint32_t jitter = 0;
+  uint32_t lastSr = 0;
+  uint32_t delaySinceLastSr = 0;
+};
+
+struct SenderInfo {
+  uint64_t ntp = 0;
+  uint32_t rtpTimestamp = 0;
+  uint32_t packetCount = 0;
+  uint32_t octetCount = 0;
+};
+
+struct RtcpFeedback {
+  uint32_t senderSsrc = 0;
+  std::optional<SenderInfo> senderReport;
+  std::vector<ReportBlock> reports;
+  bool pli = false;
+  std::vector<uint16_t> nacks;
+};
+
+void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::vector<uint8_t>& out);
+void AppendReceiverReport(uint32_t ssrc, const std::optional<ReportBlock>& block, std::vector<uint8_t>& out);
+void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out);
+// One NACK packet for the sequence numbers (any order, at most 1000 used).
+void AppendNack(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint16_t> sequences, std::vector<uint8_t>& out);
+
+// Reads a compound packet from untrusted bytes; empty when malformed.
+// Feedback aimed at other media SSRCs than `mediaSsrc` (when non-zero) is ignored.
+std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t mediaSsrc);
+
+}  // namespace marl::cast_transfer::stp

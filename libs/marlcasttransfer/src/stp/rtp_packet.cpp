@@ -1,0 +1,158 @@
+#include "stp/rtp_packet.h"
+
+namespace marl::cast_transfer::stp {
+namespace {
+
+void Put16(std::vector<uint8_t>& o, uint16_t v) {
+  o.push_back(static_cast<uint8_t>(v >> 8));
+  o.push_back(static_cast<uint8_t>(v));
+}
+void Put32(std::vector<uint8_t>& o, uint32_t v) {
+  Put16(o, static_cast<uint16_t>(v >> 16));
+  Put16(o, static_cast<uint16_t>(v));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Get32(const uint8_t* p) { return (static_cast<uint32_t>(Get16(p)) << 16) | Get16(p + 2); }
+
+constexpr size_t kFrameElement = 8;
+constexpr size_t kInfoElement = 10;
+
+bool TwoByteForm(const FrameExtension& ext) { return ext.spliceData.size() > 16; }
+
+size_t ElementsLength(const FrameExtension& ext) {
+  size_t per = TwoByteForm(ext) ? 2 : 1;
+  size_t n = per + kFrameElement;
+  if (ext.hasInfo) {
+    n += per + kInfoElement;
+    if (!ext.spliceData.empty()) n += per + ext.spliceData.size();
+  }
+  return (n + 3) / 4 * 4;
+}
+
+}  // namespace
+
+size_t RtpHeaderLength(const FrameExtension& ext) { return kRtpHeaderSize + 4 + ElementsLength(ext); }
+
+void WriteRtpHeader(const RtpHeader& h, const FrameExtension& ext, std::vector<uint8_t>& out) {
+  out.push_back(0x90);  // V=2, X=1
+  out.push_back(static_cast<uint8_t>((h.marker ? 0x80 : 0) | (h.payloadType & 0x7F)));
+  Put16(out, h.sequence);
+  Put32(out, h.timestamp);
+  Put32(out, h.ssrc);
+  bool two = TwoByteForm(ext);
+  size_t elements = ElementsLength(ext);
+  Put16(out, two ? 0x1000 : 0xBEDE);
+  Put16(out, static_cast<uint16_t>(elements / 4));
+  size_t start = out.size();
+  auto element = [&](uint8_t id, size_t len) {
+    if (two) {
+      out.push_back(id);
+      out.push_back(static_cast<uint8_t>(len));
+    } else {
+      out.push_back(static_cast<uint8_t>((id << 4) | (len - 1)));
+    }
+  };
+  element(1, kFrameElement);
+  Put32(out, ext.frameNumber);
+  Put16(out, ext.packetIndex);
+  Put16(out, ext.packetCount);
+  if (ext.hasInfo) {
+    element(2, kInfoElement);
+    Put16(out, ext.width);
+    Put16(out, ext.height);
+    Put32(out, static_cast<uint32_t>(ext.vid));
+    out.push_back(ext.encodeType);
+    out.push_back(ext.keyFrame ? 1 : 0);
+    if (!ext.spliceData.empty()) {
+      element(3, ext.spliceData.size());
+      out.insert(out.end(), ext.spliceData.begin(), ext.spliceData.end());
+    }
+  }
+  while (out.size() - start < elements) out.push_back(0);
+}
+
+bool LooksLikeRtcp(const uint8_t* data, size_t size) {
+  return size >= 8 && (data[0] >> 6) == 2 && data[1] >= 192 && data[1] <= 223;
+}
+
+std::optional<ParsedRtp> ParseRtp(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < kRtpHeaderSize || (data[0] >> 6) != 2) return std::nullopt;
+  ParsedRtp p;
+  bool padding = data[0] & 0x20;
+  bool extension = data[0] & 0x10;
+  size_t csrc = data[0] & 0x0F;
+  p.header.marker = data[1] & 0x80;
+  p.header.payloadType = data[1] & 0x7F;
+  p.header.sequence = Get16(data + 2);
+  p.header.timestamp = Get32(data + 4);
+  p.header.ssrc = Get32(data + 8);
+  size_t pos = kRtpHeaderSize + csrc * 4;
+  if (pos > size) return std::nullopt;
+  if (padding) {
+    uint8_t pad = data[size - 1];
+    if (pad == 0 || pad > size - pos) return std::nullopt;
+    size -= pad;
+  }
+  if (extension) {
+    if (size - pos < 4) return std::nullopt;
+    uint16_t profile = Get16(data + pos);
+    size_t len = static_cast<size_t>(Get16(data + pos + 2)) * 4;
+    pos += 4;
+    if (len > size - pos) return std::nullopt;
+    const uint8_t* e = data + pos;
+    const uint8_t* end = e + len;
+    bool one = profile == 0xBEDE;
+    bool two = (profile & 0xFFF0) == 0x1000;
+    if (one || two) {
+      FrameExtension ext;
+      bool haveFrame = false;
+      while (e < end) {
+        uint8_t id;
+        size_t elen;
+        if (one) {
+          if (*e == 0) {  // padding
+            ++e;
+            continue;
+          }
+          id = *e >> 4;
+          elen = (*e & 0x0F) + 1u;
+          if (id == 15) break;  // reserved: stop reading
+          ++e;
+        } else {
+          if (*e == 0) {
+            ++e;
+            continue;
+          }
+          if (end - e < 2) return std::nullopt;
+          id = e[0];
+          elen = e[1];
+          e += 2;
+        }
+        if (elen > static_cast<size_t>(end - e)) return std::nullopt;
+        if (id == 1 && elen == kFrameElement) {
+          ext.frameNumber = Get32(e);
+          ext.packetIndex = Get16(e + 4);
+          ext.packetCount = Get16(e + 6);
+          haveFrame = true;
+        } else if (id == 2 && elen == kInfoElement) {
+          ext.hasInfo = true;
+          ext.width = Get16(e);
+          ext.height = Get16(e + 2);
+          ext.vid = static_cast<int32_t>(Get32(e + 4));
+          ext.encodeType = e[8];
+          ext.keyFrame = e[9] & 1;
+        } else if (id == 3) {
+          ext.spliceData.assign(e, e + elen);
+        }
+        e += elen;
+      }
+      if (haveFrame) p.ext = std::move(ext);
+    }
+    pos += len;
+  }
+  p.payload = data + pos;
+  p.payloadSize = size - pos;
+  return p;
+}
+
+}  // namespace marl::cast_transfer::stp

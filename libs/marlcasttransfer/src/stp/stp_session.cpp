@@ -1,0 +1,581 @@
+#include "stp/stp_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+
+#include "marl/base/log/log_manager.h"
+#include "stp/h264_packetizer.h"
+#include "stp/rtcp.h"
+#include "stp/rtp_packet.h"
+
+namespace marl::cast_transfer::stp {
+namespace {
+
+constexpr int64_t kTickMs = 10;
+constexpr int64_t kSenderReportMs = 1000;
+constexpr int64_t kNackRetryMs = 30;
+constexpr int kMaxNacks = 6;
+constexpr int64_t kPliMinIntervalMs = 300;
+constexpr int kFramesPerKeyRequest = 30;
+constexpr size_t kMaxPartialFrames = 256;
+constexpr uint32_t kMaxGapForNack = 512;
+
+std::shared_ptr<base::log::Logger> Log() {
+  static auto logger = base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp");
+  return logger;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+uint32_t Random32() {
+  static thread_local std::mt19937 rng(std::random_device{}());
+  return rng();
+}
+
+uint64_t NtpNow() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ULL;
+  uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+  return (seconds << 32) | fraction;
+}
+
+}  // namespace
+
+std::unique_ptr<StpSession> StpSession::Create(const StpConfig& config, StpCallbacks callbacks, std::string* error) {
+  std::unique_ptr<SrtpContext> srtp;
+  if (config.key.find_first_not_of(" \t") == std::string::npos) {
+    if (!config.allowUnprotected) {
+      if (error) *error = "no SRTP key given";
+      return nullptr;
+    }
+  } else {
+    auto key = ParseKeyLine(config.key, error);
+    if (!key) return nullptr;
+    srtp = SrtpContext::Create(*key, error);
+    if (!srtp) return nullptr;
+  }
+  if (config.mtu < 200 || config.mtu > 65000) {
+    if (error) *error = "mtu out of range";
+    return nullptr;
+  }
+  return std::unique_ptr<StpSession>(new StpSession(config, std::move(callbacks), std::move(srtp)));
+}
+
+StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<SrtpContext> srtp)
+    : m_config(config),
+      m_callbacks(std::move(callbacks)),
+      m_srtp(std::move(srtp)),
+      m_ssrc(Random32() | 1u),
+      m_sequence(static_cast<uint16_t>(Random32())),
+      m_timestampBase(Random32()),
+      m_sentPackets(std::max<uint32_t>(config.retransmitCachePackets, 64)),
+      m_estimator(config.startBps, config.maxBps) {
+  m_worker = std::thread([this] { Run(); });
+}
+
+StpSession::~StpSession() {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+bool StpSession::SendFrame(const FrameInfo& info, const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0 || size > kMaxFrameSize || info.spliceData.size() > kMaxSpliceData) {
+    return false;
+  }
+  {
+    std::lock_guard lock(m_queueMutex);
+    if (m_stop) return false;
+    if (m_queue.size() >= m_config.maxQueuedFrames || m_queuedBytes + size > m_config.maxQueuedBytes) {
+      // The frames behind a dropped one cannot be decoded: drop them all and
+      // ask the encoder for a fresh key frame.
+      Log()->Warn("frame cache overflow, {} frames dropped", m_queue.size());
+      m_queue.clear();
+      m_queuedBytes = 0;
+      m_queuedEvents.push_back({StpEvent::STP_EVNT_CACHE_OVERFLOW, {}});
+      m_queuedEvents.push_back({StpEvent::STP_EVENT_CONNECT, {}});
+    }
+    m_queue.push_back({info, std::vector<uint8_t>(data, data + size)});
+    m_queuedBytes += size;
+  }
+  m_wake.notify_one();
+  return true;
+}
+
+void StpSession::RequestKeyFrame() {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_pliWanted = true;
+  }
+  m_wake.notify_one();
+}
+
+size_t StpSession::QueuedFrames() const {
+  std::lock_guard lock(m_queueMutex);
+  return m_queue.size();
+}
+
+int32_t StpSession::EstimateBps() const {
+  std::lock_guard lock(m_sendMutex);
+  return m_estimator.Estimate();
+}
+
+StpSession::Stats StpSession::GetStats() const {
+  Stats s;
+  s.framesSent = m_stats.framesSent;
+  s.packetsSent = m_stats.packetsSent;
+  s.retransmissions = m_stats.retransmissions;
+  s.framesReceived = m_stats.framesReceived;
+  s.framesDropped = m_stats.framesDropped;
+  s.rejectedDatagrams = m_stats.rejectedDatagrams;
+  s.nacksSent = m_stats.nacksSent;
+  s.plisSent = m_stats.plisSent;
+  return s;
+}
+
+void StpSession::Dispatch(std::vector<ReceivedFrame>& frames, std::vector<PendingEvent>& events) {
+  if (frames.empty() && events.empty()) return;
+  std::lock_guard lock(m_callbackMutex);
+  for (const PendingEvent& e : events) {
+    if (m_callbacks.onEvent) m_callbacks.onEvent(e.event, e.info);
+  }
+  for (ReceivedFrame& f : frames) {
+    if (m_callbacks.onFrame) m_callbacks.onFrame(std::move(f));
+  }
+  frames.clear();
+  events.clear();
+}
+
+void StpSession::Run() {
+  int64_t nextTick = NowMs();
+  std::vector<ReceivedFrame> frames;
+  std::vector<PendingEvent> events;
+  for (;;) {
+    std::deque<QueuedFrame> work;
+    bool pli = false;
+    {
+      std::unique_lock lock(m_queueMutex);
+      auto deadline = std::chrono::steady_clock::time_point(std::chrono::milliseconds(nextTick));
+      m_wake.wait_until(lock, deadline, [&] {
+        return m_stop || !m_queue.empty() || m_pliWanted || !m_queuedEvents.empty();
+      });
+      if (m_stop) return;
+      work.swap(m_queue);
+      m_queuedBytes = 0;
+      pli = m_pliWanted;
+      m_pliWanted = false;
+      events.swap(m_queuedEvents);
+    }
+    if (!events.empty()) {
+      std::lock_guard lock(m_sendMutex);
+      for (const PendingEvent& e : events) {
+        if (e.event == StpEvent::STP_EVENT_CONNECT) {
+          m_keyPending = true;
+          m_framesSinceRequest = 0;
+        }
+      }
+    }
+    if (pli) {
+      std::lock_guard lock(m_recvMutex);
+      m_pliPending = true;
+      m_lastPliMs = -1000000;  // an explicit request is never held back
+    }
+    for (QueuedFrame& f : work) {
+      SendQueued(f, events);
+      Dispatch(frames, events);
+    }
+    int64_t now = NowMs();
+    if (pli || now >= nextTick) {
+      SenderTimers(now);
+      ReceiverTimers(now, frames);
+      nextTick = now + kTickMs;
+    }
+    Dispatch(frames, events);
+  }
+}
+
+void StpSession::KeyFrameRequested(std::vector<PendingEvent>& events) {
+  m_keyPending = true;
+  m_framesSinceRequest = 0;
+  events.push_back({StpEvent::STP_EVENT_CONNECT, {}});
+}
+
+void StpSession::SendQueued(QueuedFrame& frame, std::vector<PendingEvent>& events) {
+  const FrameInfo& info = frame.info;
+  std::span<const uint8_t> bytes(frame.data);
+  bool h264 = info.encodeType == static_cast<uint8_t>(EncodeType::kH264);
+  bool key = info.keyFrame || IsKeyFrame(info.encodeType, bytes);
+
+  FrameExtension ext;
+  ext.frameNumber = m_frameNumber++;
+  ext.hasInfo = true;
+  ext.width = static_cast<uint16_t>(std::clamp(info.width, 0, 65535));
+  ext.height = static_cast<uint16_t>(std::clamp(info.height, 0, 65535));
+  ext.vid = info.vid;
+  ext.encodeType = info.encodeType;
+  ext.keyFrame = key;
+  ext.spliceData = info.spliceData;
+  FrameExtension rest;
+  rest.frameNumber = ext.frameNumber;
+
+  size_t trailer = m_srtp ? kSrtpMaxTrailer : 0;
+  size_t firstBudget = m_config.mtu - RtpHeaderLength(ext) - trailer;
+  size_t budget = m_config.mtu - RtpHeaderLength(rest) - trailer;
+  auto payloads = h264 ? PacketizeH264(bytes, firstBudget, budget) : PacketizeGeneric(bytes, firstBudget, budget);
+  if (payloads.empty() || payloads.size() > 0xFFFF) return;
+
+  uint32_t timestamp = info.rtpTimestamp ? *info.rtpTimestamp
+                                         : m_timestampBase + static_cast<uint32_t>(NowMs() * 90);
+  RtpHeader header;
+  header.payloadType = h264 ? kPayloadTypeH264 : kPayloadTypeGeneric;
+  header.timestamp = timestamp;
+  header.ssrc = m_ssrc;
+  std::vector<uint8_t> packet;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    FrameExtension& e = i == 0 ? ext : rest;
+    e.packetIndex = static_cast<uint16_t>(i);
+    e.packetCount = static_cast<uint16_t>(payloads.size());
+    header.sequence = m_sequence++;
+    header.marker = i + 1 == payloads.size();
+    packet.clear();
+    packet.reserve(m_config.mtu + kSrtpMaxTrailer);
+    WriteRtpHeader(header, e, packet);
+    packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
+    SendPacket(packet, header.sequence);
+    m_payloadOctets += static_cast<uint32_t>(payloads[i].size());
+  }
+  m_lastTimestamp = timestamp;
+  ++m_stats.framesSent;
+
+  std::lock_guard lock(m_sendMutex);
+  if (m_keyPending) {
+    if (key) {
+      m_keyPending = false;
+    } else if (++m_framesSinceRequest >= kFramesPerKeyRequest) {
+      KeyFrameRequested(events);
+    }
+  }
+}
+
+void StpSession::SendPacket(std::vector<uint8_t>& packet, uint16_t sequence) {
+  size_t size = packet.size();
+  if (m_srtp) {
+    packet.resize(size + kSrtpMaxTrailer);
+    if (!m_srtp->ProtectRtp(packet.data(), &size)) {
+      Log()->Warn("SRTP protect failed, packet dropped");
+      return;
+    }
+    packet.resize(size);
+  }
+  if (m_callbacks.output) m_callbacks.output(packet.data(), packet.size());
+  ++m_stats.packetsSent;
+  std::lock_guard lock(m_sendMutex);
+  ++m_packetsSentTotal;
+  m_octetsSent += packet.size();
+  auto& slot = m_sentPackets[sequence % m_sentPackets.size()];
+  slot.first = sequence;
+  slot.second.swap(packet);
+}
+
+void StpSession::SendRtcp(std::vector<uint8_t>& packet) {
+  size_t size = packet.size();
+  if (m_srtp) {
+    packet.resize(size + kSrtpMaxTrailer);
+    if (!m_srtp->ProtectRtcp(packet.data(), &size)) return;
+    packet.resize(size);
+  }
+  if (m_callbacks.output) m_callbacks.output(packet.data(), packet.size());
+}
+
+void StpSession::SenderTimers(int64_t nowMs) {
+  SenderInfo si;
+  {
+    std::lock_guard lock(m_sendMutex);
+    if (m_packetsSentTotal == 0 || nowMs - m_lastSrMs < kSenderReportMs) return;
+    m_lastSrMs = nowMs;
+    si.packetCount = m_packetsSentTotal;
+  }
+  si.ntp = NtpNow();
+  si.rtpTimestamp = m_lastTimestamp;
+  si.octetCount = m_payloadOctets;
+  std::vector<uint8_t> packet;
+  AppendSenderReport(m_ssrc, si, packet);
+  SendRtcp(packet);
+}
+
+std::optional<ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
+  if (!m_remoteSsrc) return std::nullopt;
+  ReportBlock b;
+  b.ssrc = *m_remoteSsrc;
+  uint32_t expected = m_maxSeq - m_baseSeq + 1;
+  int64_t lost = static_cast<int64_t>(expected) - m_received;
+  b.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
+  uint32_t expectedInterval = expected - m_expectedPrior;
+  uint32_t receivedInterval = m_received - m_receivedPrior;
+  m_expectedPrior = expected;
+  m_receivedPrior = m_received;
+  int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
+  b.fractionLost = (expectedInterval == 0 || lostInterval <= 0)
+                       ? 0
+                       : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
+  b.highestSequence = m_maxSeq;
+  b.jitter = static_cast<uint32_t>(m_jitter);
+  b.lastSr = m_lastSr;
+  if (m_lastSr != 0) b.delaySinceLastSr = static_cast<uint32_t>((nowMs - m_lastSrMsLocal) * 65536 / 1000);
+  return b;
+}
+
+void StpSession::ReceiverTimers(int64_t nowMs, std::vector<ReceivedFrame>& frames) {
+  std::vector<uint8_t> packet;
+  uint32_t remote = 0;
+  bool pli = false;
+  std::vector<uint16_t> nacks;
+  {
+    std::lock_guard lock(m_recvMutex);
+    DeliverReady(nowMs, frames);
+    for (auto it = m_missing.begin(); it != m_missing.end();) {
+      Missing& m = it->second;
+      if (nowMs - m.sinceMs > static_cast<int64_t>(m_config.frameTimeoutMs) || m.nacks >= kMaxNacks) {
+        it = m_missing.erase(it);
+        continue;
+      }
+      if (m.nacks == 0 || nowMs - m.lastNackMs >= kNackRetryMs) {
+        nacks.push_back(static_cast<uint16_t>(it->first));
+        m.lastNackMs = nowMs;
+        ++m.nacks;
+      }
+      ++it;
+    }
+    if (m_pliPending && nowMs - m_lastPliMs >= kPliMinIntervalMs) {
+      pli = true;
+      m_pliPending = false;
+      m_lastPliMs = nowMs;
+    }
+    bool report = m_remoteSsrc && nowMs - m_lastReportMs >= static_cast<int64_t>(m_config.reportIntervalMs);
+    if (!report && !pli && nacks.empty()) return;
+    if (report) m_lastReportMs = nowMs;
+    remote = m_remoteSsrc.value_or(0);
+    // Feedback travels in a compound packet that starts with a report.
+    AppendReceiverReport(m_ssrc, report ? MakeReportBlock(nowMs) : std::nullopt, packet);
+  }
+  if (pli) {
+    AppendPli(m_ssrc, remote, packet);
+    ++m_stats.plisSent;
+  }
+  if (!nacks.empty()) {
+    AppendNack(m_ssrc, remote, nacks, packet);
+    ++m_stats.nacksSent;
+  }
+  SendRtcp(packet);
+}
+
+bool StpSession::Input(uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) return false;
+  int64_t now = NowMs();
+  std::vector<ReceivedFrame> frames;
+  std::vector<PendingEvent> events;
+  bool rtcp = LooksLikeRtcp(data, size);
+  if (m_srtp) {
+    bool ok = rtcp ? m_srtp->UnprotectRtcp(data, &size) : m_srtp->UnprotectRtp(data, &size);
+    if (!ok) {
+      ++m_stats.rejectedDatagrams;
+      return false;
+    }
+  }
+  if (rtcp) {
+    auto fb = ParseRtcp(data, size, m_ssrc);
+    if (!fb) {
+      ++m_stats.rejectedDatagrams;
+      return false;
+    }
+    OnRtcp(*fb, now, events);
+  } else {
+    auto parsed = ParseRtp(data, size);
+    if (!parsed || !parsed->ext ||
+        (parsed->header.payloadType != kPayloadTypeH264 && parsed->header.payloadType != kPayloadTypeGeneric)) {
+      ++m_stats.rejectedDatagrams;
+      return false;
+    }
+    OnRtp(*parsed, now, frames);
+  }
+  Dispatch(frames, events);
+  return true;
+}
+
+void StpSession::OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events) {
+  const RtcpFeedback* fb = &feedback;
+  if (fb->senderReport) {
+    std::lock_guard lock(m_recvMutex);
+    if (m_remoteSsrc && *m_remoteSsrc == fb->senderSsrc) {
+      m_lastSr = static_cast<uint32_t>(fb->senderReport->ntp >> 16);
+      m_lastSrMsLocal = nowMs;
+    }
+  }
+  std::vector<std::vector<uint8_t>> resend;
+  {
+    std::lock_guard lock(m_sendMutex);
+    for (const ReportBlock& b : fb->reports) {
+      if (b.ssrc != m_ssrc) continue;
+      BandwidthEstimator::Update u;
+      if (m_estimator.OnReport(b, m_octetsSent, nowMs, &u)) {
+        events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {u.bps, u.lossPercent}});
+      }
+    }
+    if (fb->pli) {
+      Log()->Info("key frame requested by the receiver");
+      KeyFrameRequested(events);
+    }
+    for (uint16_t seq : fb->nacks) {
+      auto& slot = m_sentPackets[seq % m_sentPackets.size()];
+      if (slot.first == seq && !slot.second.empty()) resend.push_back(slot.second);
+    }
+  }
+  for (const auto& p : resend) {
+    if (m_callbacks.output) m_callbacks.output(p.data(), p.size());
+    ++m_stats.retransmissions;
+  }
+}
+
+void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs, std::vector<ReceivedFrame>& frames) {
+  const ParsedRtp* parsed = &packet;
+  const RtpHeader& h = parsed->header;
+  const FrameExtension& ext = *parsed->ext;
+  if (ext.packetCount == 0 || ext.packetIndex >= ext.packetCount) return;
+  std::lock_guard lock(m_recvMutex);
+  if (!m_remoteSsrc || *m_remoteSsrc != h.ssrc) {
+    // A new sender (first packet, or the peer restarted): start over.
+    m_remoteSsrc = h.ssrc;
+    m_baseSeq = h.sequence;
+    m_received = 0;
+    m_expectedPrior = 0;
+    m_receivedPrior = 0;
+    m_jitter = 0;
+    m_lastTransit.reset();
+    m_lastSr = 0;
+    m_missing.clear();
+    m_frames.clear();
+    m_nextFrame.reset();
+    m_lastFrameNumber = ext.frameNumber;
+    m_sawKeyFrame = false;
+    m_maxSeq = h.sequence - 1u;  // so that this packet counts as the next one
+  }
+
+  // Sequence bookkeeping (extended to 32 bits around the highest seen).
+  uint32_t ext32 = m_maxSeq + static_cast<uint32_t>(static_cast<int16_t>(h.sequence - static_cast<uint16_t>(m_maxSeq)));
+  bool retransmitted = false;
+  int32_t ahead = static_cast<int32_t>(ext32 - m_maxSeq);
+  if (ahead > 0) {
+    if (static_cast<uint32_t>(ahead) > 1 && static_cast<uint32_t>(ahead) <= kMaxGapForNack) {
+      for (uint32_t s = m_maxSeq + 1; s != ext32; ++s) m_missing[s] = {nowMs, 0, 0};
+    } else if (static_cast<uint32_t>(ahead) > kMaxGapForNack) {
+      m_pliPending = true;
+    }
+    m_maxSeq = ext32;
+  } else {
+    auto it = m_missing.find(ext32);
+    if (it != m_missing.end()) {
+      retransmitted = it->second.nacks > 0;
+      m_missing.erase(it);
+    }
+  }
+  // Packets that arrive after a NACK are repairs, not first deliveries: the
+  // reports then show the loss of the path rather than the repaired loss.
+  if (!retransmitted) {
+    ++m_received;
+    int64_t arrival = nowMs * 90;
+    int64_t transit = arrival - h.timestamp;
+    if (m_lastTransit) {
+      double d = std::fabs(static_cast<double>(transit - *m_lastTransit));
+      m_jitter += (d - m_jitter) / 16.0;
+    }
+    m_lastTransit = transit;
+  }
+
+  int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));
+  if (frameNumber > m_lastFrameNumber) m_lastFrameNumber = frameNumber;
+  if (!m_nextFrame) m_nextFrame = frameNumber;
+  if (frameNumber < *m_nextFrame) return;  // too late: already delivered or given up
+
+  Partial& p = m_frames[frameNumber];
+  if (p.count == 0) {
+    p.count = ext.packetCount;
+    p.payloads.resize(p.count);
+    p.present.assign(p.count, false);
+    p.payloadType = h.payloadType;
+    p.timestamp = h.timestamp;
+    p.firstMs = nowMs;
+  }
+  if (p.count != ext.packetCount || p.present[ext.packetIndex]) {
+    DeliverReady(nowMs, frames);
+    return;
+  }
+  p.present[ext.packetIndex] = true;
+  ++p.have;
+  p.payloads[ext.packetIndex].assign(parsed->payload, parsed->payload + parsed->payloadSize);
+  if (ext.packetIndex == 0 && ext.hasInfo) p.info = ext;
+  DeliverReady(nowMs, frames);
+}
+
+void StpSession::DeliverReady(int64_t nowMs, std::vector<ReceivedFrame>& frames) {
+  while (!m_frames.empty() && m_nextFrame) {
+    auto it = m_frames.begin();
+    Partial& p = it->second;
+    bool expired = nowMs - p.firstMs > static_cast<int64_t>(m_config.frameTimeoutMs) ||
+                   m_frames.size() > kMaxPartialFrames;
+    if (it->first != *m_nextFrame) {
+      // Not one packet of the next frame has arrived yet.
+      if (!expired) return;
+      m_stats.framesDropped += static_cast<uint64_t>(it->first - *m_nextFrame);
+      m_nextFrame = it->first;
+      m_pliPending = true;
+      continue;
+    }
+    if (p.have < p.count) {
+      if (!expired) return;
+      ++m_stats.framesDropped;
+      m_pliPending = true;
+      m_frames.erase(it);
+      m_nextFrame = *m_nextFrame + 1;
+      continue;
+    }
+    std::optional<std::vector<uint8_t>> bytes;
+    if (p.payloadType == kPayloadTypeH264) {
+      bytes = DepacketizeH264(p.payloads);
+    } else {
+      bytes.emplace();
+      for (const auto& piece : p.payloads) bytes->insert(bytes->end(), piece.begin(), piece.end());
+    }
+    if (!bytes || !p.info) {
+      ++m_stats.framesDropped;
+      m_pliPending = true;
+    } else {
+      ReceivedFrame f;
+      f.data = std::move(*bytes);
+      f.width = p.info->width;
+      f.height = p.info->height;
+      f.vid = p.info->vid;
+      f.count = it->first;
+      f.encodeType = p.info->encodeType;
+      f.keyFrame = p.info->keyFrame;
+      f.spliceData = p.info->spliceData;
+      f.timestamp = p.timestamp;
+      if (f.keyFrame) m_sawKeyFrame = true;
+      if (!m_sawKeyFrame) m_pliPending = true;
+      frames.push_back(std::move(f));
+      ++m_stats.framesReceived;
+    }
+    m_frames.erase(it);
+    m_nextFrame = *m_nextFrame + 1;
+  }
+}
+
+}  // namespace marl::cast_transfer::stp

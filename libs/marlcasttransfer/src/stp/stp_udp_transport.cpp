@@ -1,0 +1,127 @@
+#include "stp/stp_udp_transport.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace marl::cast_transfer::stp {
+namespace {
+
+std::optional<sockaddr_in> MakeAddress(const std::string& ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return std::nullopt;
+  return a;
+}
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+void SetBuffer(int fd, int option, int forceOption, int bytes) {
+  // The forced form passes the system limit where the process may do so.
+  if (setsockopt(fd, SOL_SOCKET, forceOption, &bytes, sizeof(bytes)) != 0) {
+    setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof(bytes));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<StpUdpTransport> StpUdpTransport::Create(const UdpEndpoint& endpoint, const StpConfig& config,
+                                                         StpCallbacks callbacks, std::string* error) {
+  auto fail = [error](const std::string& text) -> std::unique_ptr<StpUdpTransport> {
+    if (error) *error = text;
+    return nullptr;
+  };
+  auto local = MakeAddress(endpoint.localIp.empty() ? "0.0.0.0" : endpoint.localIp, endpoint.localPort);
+  if (!local) return fail("local address is no IPv4 address");
+  std::optional<sockaddr_in> remote;
+  if (!endpoint.remoteIp.empty() || endpoint.remotePort != 0) {
+    remote = MakeAddress(endpoint.remoteIp, endpoint.remotePort);
+    if (!remote || endpoint.remotePort == 0) return fail("remote address is no IPv4 address and port");
+  }
+
+  std::unique_ptr<StpUdpTransport> t(new StpUdpTransport());
+  t->m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (t->m_fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  SetBuffer(t->m_fd, SO_RCVBUF, SO_RCVBUFFORCE, endpoint.socketBufferBytes);
+  SetBuffer(t->m_fd, SO_SNDBUF, SO_SNDBUFFORCE, endpoint.socketBufferBytes);
+  if (bind(t->m_fd, reinterpret_cast<const sockaddr*>(&*local), sizeof(*local)) != 0) {
+    return fail(std::string("bind: ") + std::strerror(errno));
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  getsockname(t->m_fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  t->m_localPort = ntohs(bound.sin_port);
+  t->m_peer = remote;
+  t->m_peerFixed = remote.has_value();
+
+  StpUdpTransport* self = t.get();
+  callbacks.output = [self](const uint8_t* data, size_t size) { self->Output(data, size); };
+  t->m_session = StpSession::Create(config, std::move(callbacks), error);
+  if (!t->m_session) return nullptr;
+  t->m_receiver = std::thread([self] { self->Receive(); });
+  return t;
+}
+
+StpUdpTransport::~StpUdpTransport() {
+  m_stop = true;
+  if (m_receiver.joinable()) m_receiver.join();
+  m_session.reset();
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool StpUdpTransport::SetRemote(const std::string& ip, uint16_t port) {
+  auto a = MakeAddress(ip, port);
+  if (!a || port == 0) return false;
+  std::lock_guard lock(m_peerMutex);
+  m_peer = a;
+  m_peerFixed = true;
+  return true;
+}
+
+void StpUdpTransport::Output(const uint8_t* data, size_t size) {
+  sockaddr_in peer;
+  {
+    std::lock_guard lock(m_peerMutex);
+    if (!m_peer) return;
+    peer = *m_peer;
+  }
+  for (;;) {
+    ssize_t n = sendto(m_fd, data, size, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+    if (n >= 0 || errno != EINTR) return;
+  }
+}
+
+void StpUdpTransport::Receive() {
+  std::vector<uint8_t> buffer(65536);
+  while (!m_stop) {
+    pollfd p{m_fd, POLLIN, 0};
+    int r = poll(&p, 1, 50);
+    if (r <= 0) continue;
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof(from);
+      ssize_t n = recvfrom(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) break;
+      bool learn = false;
+      {
+        std::lock_guard lock(m_peerMutex);
+        if (m_peer && !SameAddress(*m_peer, from)) continue;
+        learn = !m_peer;
+      }
+      if (m_session->Input(buffer.data(), static_cast<size_t>(n)) && learn) {
+        std::lock_guard lock(m_peerMutex);
+        if (!m_peer) m_peer = from;
+      }
+    }
+  }
+}
+
+}  // namespace marl::cast_transfer::stp
