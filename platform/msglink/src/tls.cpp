@@ -176,8 +176,9 @@ std::unique_ptr<TlsSession> TlsSession::Create(const TlsContext& context, std::s
   session->m_in = BIO_new(BIO_s_mem());
   session->m_out = BIO_new(BIO_s_mem());
   if (!session->m_ssl || !session->m_in || !session->m_out) {
-    if (session->m_in && !session->m_ssl) BIO_free(session->m_in);
-    if (session->m_out && !session->m_ssl) BIO_free(session->m_out);
+    // Not attached to the SSL object yet, so not freed with it.
+    if (session->m_in) BIO_free(session->m_in);
+    if (session->m_out) BIO_free(session->m_out);
     session->m_in = session->m_out = nullptr;
     error = "SSL_new: " + OpenSslErrors();
     return nullptr;

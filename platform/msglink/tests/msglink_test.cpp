@@ -749,6 +749,47 @@ TEST(MsglinkTls, ClientVerifiesTheServerByDefault) {
   EXPECT_EQ(log.All().find("wrong-secret-pass"), std::string::npos);
 }
 
+// A client limited to `maxVersion`; true when the TLS handshake completed.
+bool HandshakeWithMaxVersion(std::uint16_t port, int maxVersion) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, maxVersion);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ok = SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+  }
+  ::close(fd);
+  return ok;
+}
+
+TEST(MsglinkTls, ServerRefusesBelowTls12) {
+  LogCapture log;
+  TestServer server(MakeServerOptions(Security::kTls));
+  ASSERT_EQ(ErrorCode::kOk, server.Listen());
+  EXPECT_TRUE(HandshakeWithMaxVersion(server.Port(), TLS1_2_VERSION));
+  EXPECT_FALSE(HandshakeWithMaxVersion(server.Port(), TLS1_1_VERSION));
+  // The refusal is the server's: it saw the hello and rejected the version.
+  for (int i = 0; i < 100 && log.All().find("unsupported protocol") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(log.All().find("unsupported protocol"), std::string::npos) << log.All();
+}
+
 TEST(MsglinkTls, OpensslClientVerifiesWithTheTestCa) {
   for (bool trusted : {true, false}) {
     ServerOptions so = MakeServerOptions(Security::kTls);
