@@ -153,8 +153,7 @@ class CameraStream {
 // format. Thread-safe.
 std::vector<CameraDeviceInfo> EnumerateCameras();
 
-// The camera with `unique_id` (a fresh enumeration of that device only when
-// possible), or nothing.
+// The camera with `unique_id`, queried afresh, or nothing.
 std::optional<CameraDeviceInfo> FindCamera(std::string_view unique_id);
 
 // The identity of the device now plugged in under `unique_id`, or nothing.
