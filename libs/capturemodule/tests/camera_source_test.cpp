@@ -11,6 +11,8 @@
 #include "beamora/os/fake_camera.h"
 #include "capture_test_support.h"
 #include "zxcapture/video/camera/camera_capturer_source.h"
+#include "zxcapture/video/camera/camera_capturer_wrapper_manager.h"
+#include "zxcapture/video/camera/camera_capturer_wrapper_proxy.h"
 #include "zxcapture/video/camera/camera_capturer_wrapper_with_thread.h"
 #include "zxcapture/video_capture_interface.h"
 
@@ -222,6 +224,23 @@ TEST_F(CameraSourceTest, SameParametersOnlyReplaceTheRequest) {
   EXPECT_EQ(log.Count("Capture Device, Real Start Capture"), 1);
   EXPECT_EQ(log.Count("Need Stop Capturer Wrapper"), 1);
   wrapper.Stop(-1);
+}
+
+// When the manager refuses a wrapper back, the proxy keeps it; its next start
+// must really start that wrapper instead of answering success for nothing.
+TEST_F(CameraSourceTest, KeptWrapperIsStartedAgain) {
+  RequestRecorder recorder;
+  CameraCapturerWrapperProxy proxy(&recorder);
+  ASSERT_EQ(proxy.Start(1, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0), 0);
+  ASSERT_TRUE(testing::WaitFor([&] { return recorder.results.load() >= 1; }));
+  auto intruder = std::make_unique<CameraCapturerWrapperWithThread>();
+  ASSERT_TRUE(CameraCapturerWrapperManager::Instance().PutWrapperByName("cam-a", intruder));
+  proxy.Stop(1);
+  ASSERT_TRUE(proxy.HasWrapper());  // refused: " , Failed, Exist Wrapper "
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(proxy.Start(2, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0), 0);
+  ASSERT_TRUE(testing::WaitFor([&] { return recorder.lastStartId.load() == 2; }));
+  proxy.Uninit();
 }
 
 TEST_F(CameraSourceTest, QuickStartStopStartOpensTheCameraOnce) {
