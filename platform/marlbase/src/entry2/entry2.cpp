@@ -59,6 +59,10 @@ std::string Entry2::GetProductVersion() {
 
 void Entry2::Create() {
   base::threading::detail::CreateGlobalExecutors();
+  const std::string logFolder = base::filesystem::GetAppWorkPath().Append("logs").GetUtf8String();
+  if (!base::log::LogManager::SetLogDirectory(logFolder)) {
+    base::log::LogManager::GetCommonLogger(kTag)->Warn("Entry2 cannot open the log folder:[{}]", logFolder);
+  }
   base::log::LogManager::GetCommonLogger(kTag)->Info("Entry2 created");
 }
 

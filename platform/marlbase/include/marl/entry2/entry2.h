@@ -22,7 +22,8 @@ class MARLBASE_EXPORT Entry2 {
   static std::string GetProductName();
   static std::string GetProductVersion();
 
-  // Makes the logic, callback and worker executors (fresh ones after a Destroy).
+  // Makes the logic, callback and worker executors (fresh ones after a Destroy)
+  // and opens the log file in "<work path>/logs".
   static void Create();
 
   // On the logic executor: creates the modules that the loaded libraries
