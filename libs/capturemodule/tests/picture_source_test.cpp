@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_test_support.h"
+#include "zxcapture/video/capture_thread_cache.h"
 #include "zxcapture/video/picture/jpeg_file_reader.h"
 #include "zxcapture/video/picture/picture_capturer_source.h"
 #include "zxcapture/video/picture/picture_capturer_wrapper.h"
@@ -188,6 +189,23 @@ TEST(PictureFactoryTest, PostKindIsNotOfferedAndNullIsRefused) {
   IVideoCaptureSource* kept = camera;
   EXPECT_EQ(IVideoCaptureSource::DestroyInstance(camera), 0);
   EXPECT_EQ(camera, kept);  // the caller clears its variable
+}
+
+TEST(PictureFactoryTest, KindsReuseOnlyTheirOwnThreads) {
+  zxCaptureSourceThreadCache::Instance().ShutdownForTesting();  // empty idle lists
+  IVideoCaptureSource* camera = nullptr;
+  ASSERT_EQ(IVideoCaptureSource::CreateCameraCapturerInstance(camera), 0);
+  rtc::Thread* cameraThread = static_cast<VideoCapturerSourceProxy*>(camera)->source()->thread();
+  ASSERT_EQ(IVideoCaptureSource::DestroyInstance(camera), 0);
+
+  IVideoCaptureSource* picture = nullptr;
+  ASSERT_EQ(IVideoCaptureSource::CreatePictureCapturerInstance(picture), 0);
+  EXPECT_NE(static_cast<VideoCapturerSourceProxy*>(picture)->source()->thread(), cameraThread);
+  IVideoCaptureSource* again = nullptr;
+  ASSERT_EQ(IVideoCaptureSource::CreateCameraCapturerInstance(again), 0);
+  EXPECT_EQ(static_cast<VideoCapturerSourceProxy*>(again)->source()->thread(), cameraThread);
+  EXPECT_EQ(IVideoCaptureSource::DestroyInstance(again), 0);
+  EXPECT_EQ(IVideoCaptureSource::DestroyInstance(picture), 0);
 }
 
 }  // namespace
