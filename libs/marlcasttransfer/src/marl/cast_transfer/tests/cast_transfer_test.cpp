@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "beamora/testing/test_certificates.h"
 #include "fake_room.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
@@ -551,6 +552,48 @@ TEST_F(CastTransferTest, UsbKeyRequestsAreAnsweredByTheFirstConnection) {
   EXPECT_TRUE(room.RequestUsbKey(*handle, "challenge").body.empty());
   throwing.Disconnect();
   EXPECT_EQ(m_module->GetUcpClientConnectStatus(id), UcpConnectStatus::Connected);
+}
+
+TEST_F(CastTransferTest, TlsEndpointsUseTheConfiguredIdentityAndVerifyTheRoom) {
+  using marl::base::profile::ProfileDelete;
+  using marl::base::profile::ProfileSet;
+  beamora::testing::TestCertificates pki;
+  msglink::TlsOptions roomTls;
+  roomTls.enabled = true;
+  roomTls.certificateFile = pki.Server().certificate;
+  roomTls.privateKeyFile = pki.Server().privateKey;
+  FakeRoom room(false, roomTls);
+  NetInfo secure = Endpoint(room.Port(), 0);
+  secure.enableSsl = true;
+
+  // Verified by default: the system's store does not know the test CA.
+  EXPECT_EQ(m_module->StartUcpClient(secure), -1);
+  // No identity configured: a TLS server does not start.
+  NetInfo server = Endpoint(FreePort(), 0);
+  server.enableSsl = true;
+  EXPECT_EQ(m_module->StartUcpServer(server), -1);
+
+  ASSERT_TRUE(ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate()));
+  ASSERT_TRUE(ProfileSet("global.room_device_management_tool_cert",
+                         beamora::testing::TestCertificates::ReadFile(pki.Server().certificate)));
+  ASSERT_TRUE(ProfileSet("global.room_device_management_tool_privatekey", pki.Server().privateKey));
+  TearDown();
+  SetUp();
+  ProfileDelete("global.ucp_client_trust_anchors");
+  ProfileDelete("global.room_device_management_tool_cert");
+  ProfileDelete("global.room_device_management_tool_privatekey");
+
+  const int client = m_module->StartUcpClient(secure);
+  ASSERT_GT(client, 0);
+  EXPECT_TRUE(m_events.WaitFor("onOpen", client));
+  const int own = m_module->StartUcpServer(server);
+  ASSERT_GT(own, 0);
+  NetInfo toOwn = server;
+  const int ownClient = m_module->StartUcpClient(toOwn);
+  ASSERT_GT(ownClient, 0);
+  auto open = m_events.WaitFor("onOpen", own);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(m_module->GetClientNetInfo(open->second).enableSsl);
 }
 
 TEST_F(CastTransferTest, ShareCodesRoundTrip) {
