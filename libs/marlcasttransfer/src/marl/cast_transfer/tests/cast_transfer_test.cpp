@@ -233,6 +233,11 @@ TEST_F(CastTransferTest, IdsComeFromOneCounterAcrossKindsAndFailuresConsumeThem)
   EXPECT_EQ(m_module->StartUcpClient(Endpoint(FreePort())), -1);  // refused
   EXPECT_EQ(GenerateChannelId(), base + 5);
   EXPECT_EQ(m_module->GetUcpClientConnectStatus(base + 4), UcpConnectStatus::Idle);
+  NetInfo overVnet = Endpoint(room.Port());
+  overVnet.socketType = SocketType::Vnet;  // no stream transport registered for it
+  EXPECT_EQ(m_module->StartUcpClient(overVnet), -1);
+  EXPECT_EQ(m_module->StartUcpServer(overVnet), -1);
+  EXPECT_EQ(GenerateChannelId(), base + 8);
 }
 
 TEST_F(CastTransferTest, ServerAndClientOfTheModuleTalkInOneProcess) {

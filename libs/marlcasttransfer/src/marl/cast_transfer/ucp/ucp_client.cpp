@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/ucp/ucp_auth.h"
 
 namespace marl::cast_transfer::ucp {
@@ -299,11 +300,19 @@ bool UcpClient::Start() {
 }
 
 void UcpClient::Connect() {
-  if (m_client->IsConnected()) {
-    Logger()->Info("channelId:{} UcpConnect while connected", m_state->id);
+  const auto status = Status();
+  if (status != UcpConnectStatus::Idle || m_client->IsConnected()) {
+    Logger()->Info("channelId:{} UcpConnect while {}", m_state->id, ToString(status));
     return;
   }
-  if (ConnectNow(false) == msglink::ErrorCode::kOk) return;
+  // A link that we closed from one of its own handlers may still be winding
+  // down for a moment; the library refuses a new connect until it has.
+  auto error = ConnectNow(false);
+  for (int attempt = 0; error == msglink::ErrorCode::kAlreadyStarted && attempt < 20; ++attempt) {
+    marl::base::threading::Fiber::SleepFor(std::chrono::milliseconds(50));
+    error = ConnectNow(false);
+  }
+  if (error == msglink::ErrorCode::kOk) return;
   std::lock_guard lock(m_state->mutex);
   m_state->status = UcpConnectStatus::Idle;
   m_state->closedByRequest = true;
