@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "marl/base/log/log_manager.h"
+#include "marl/base/threading/async_signal.h"
+#include "marl/base/threading/thread_pool_executor.h"
+#include "marl/base/threading/timer.h"
+#include "marl/rpc_client/rpc_client_types.h"
+#include "marl/rpc_client/transport/transport_interrupter.h"
+#include "marl/schema/Login.h"
+
+namespace apache::thrift::protocol {
+class TProtocol;
+}
+
+namespace marl::rpc_client {
+
+// Business codes carried with a login state.
+inline constexpr int kLoginBizOk = 900200;
+inline constexpr int kLoginBizTlsRefused = 902616;  // host certificate refused, or host refused the handshake
+
+// Profile keys of the login exchange.
+inline constexpr const char* kProtocolVersionKey = "debug.protocol";          // default "1.0.0.2"
+inline constexpr const char* kCoopshareTokenKey = "auth.coopshare_token";     // default empty
+inline constexpr const char* kDefaultClientNameKey = "rpc_client.login_default_client_name";
+inline constexpr const char* kDefaultClientName = "gmqmkpi_Qxecjegli_Ylifm";
+
+// The session with the room host's login service: connects (TLS over TCP, or
+// through the pod's tunnel with or without TLS), exchanges client and host
+// information, accepts the host only when its protocol version equals ours,
+// pings every second, treats 5 s without a sign of life as a break and
+// reconnects, at most 10 times in a row, 2 s after a failed attempt. Every
+// state change is emitted with a business code on m_stateSignal.
+//
+// Threads: the module's caller (Connect, Disconnect, setters, queries and the
+// blocking pass-through requests), the login executor "marl.rpc_client.login"
+// (connect task, exchange result, reconnect timer, RPCCallAsync calls) and the
+// framework's worker executor (ping, and the 500 ms silence watch, so that an
+// exchange blocking the login executor is still ended after 5 s). State is
+// serialised by one recursive mutex, never held across a network call.
+// Deferred work holds the object weakly and carries its connect id; stale work
+// does nothing.
+class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
+ public:
+  using Call = std::function<void(std::shared_ptr<LOGIN::LoginIf>)>;
+  static constexpr uint32_t kCurrentId = 0xFFFFFFFF;
+
+  LoginImpl();
+  virtual ~LoginImpl();
+  LoginImpl(const LoginImpl&) = delete;
+  LoginImpl& operator=(const LoginImpl&) = delete;
+
+  // (state, business code), on every change of state.
+  marl::base::threading::AsyncSignal<ConnectState, int> m_stateSignal;
+
+  void SetIP(const std::string& ip);
+  std::string GetIP() const;
+  // The client id the host gave at the last exchange (a secret: never log).
+  std::string GetToken() const;
+  // Does nothing while a protocol-version error is held.
+  void Connect();
+  // `id` kCurrentId matches any attempt.
+  void Disconnect(uint32_t id, bool reconnecting);
+  ConnectState GetStatus() const { return m_eState.load(); }
+  void SetGadgetType(bool gadget);
+  bool GetGadgetType() const;
+  void SetIsSupportTls(bool enable);
+  HostInfo GetHostInfo() const;
+  // Starts or stops the existing silence watch and keep-alive; creates none.
+  void EnableKeepAliveTimer(bool enable);
+  bool IsSupportProjection();
+  // A TLS failure passes to the caller; other failures answer false.
+  bool IsSupportPositionerVersion();
+
+  // Blocking calls on the current session; without one the output stays as
+  // given. Errors of the call pass to the caller.
+  void RequestDownload(LOGIN::DownloadServiceInfo& out, const LOGIN::DownloadRequestInfo& in);
+  void GetBootInfo(LOGIN::ClientBootInfo& out, const LOGIN::ClientLoadingInfo& in);
+  void GetUpgradeIdInfo(LOGIN::UpgradeIdInfo& out, const std::string& hwVersion);
+
+  uint32_t ConnectId() const { return m_iConnectId.load(); }
+  // The own protocol version: "debug.protocol" or "1.0.0.2".
+  static std::string OwnProtocolVersion();
+  // Four integers "%d.%d.%d.%d" each, equal in order; an empty or short text never matches.
+  static bool ProtocolVersionsMatch(const std::string& host, const std::string& own);
+
+ private:
+  void SetStatus(ConnectState state, int bizCode);
+  void ConnectInner();
+  bool ConnectBlock(uint32_t id, const std::string& token,
+                    const std::shared_ptr<apache::thrift::protocol::TProtocol>& protocol);
+  void OnConnectFinish(uint32_t id, std::shared_ptr<LOGIN::LoginConcurrentClient> client,
+                       const LOGIN::HostInfo& hostInfo);
+  void OnConnectFailed(uint32_t id);
+  void Reconnect(uint32_t id);
+  void Close();
+  void CheckAlive(uint32_t id);
+  void Ping(uint32_t id, const std::shared_ptr<LOGIN::LoginConcurrentClient>& client);
+  bool RPCCallAsync(Call call);
+  void SaveHostInfo(const LOGIN::HostInfo& hostInfo);
+  uint32_t AdvanceConnectId();
+  std::shared_ptr<LOGIN::LoginIf> CurrentClient() const;
+
+  mutable std::recursive_mutex m_mutex;
+  std::string m_strIP;
+  std::string m_strToken;
+  HostInfo m_hostInfo;
+  std::atomic<ConnectState> m_eState{ConnectState::Disconnected};
+  std::shared_ptr<LOGIN::LoginIf> m_client;
+  std::shared_ptr<ITransportInterrupter> m_interrupter;
+  std::atomic<uint64_t> m_lastAliveTick{0};
+  bool m_bVersionError = false;
+  std::atomic<uint32_t> m_iConnectId{100};
+  bool m_bGadgetType = false;
+  std::shared_ptr<marl::base::threading::SteadyTimer> m_checkAliveTimer;
+  std::shared_ptr<marl::base::threading::SteadyTimer> m_reconnectTimer;
+  std::shared_ptr<marl::base::threading::SteadyTimer> m_keepAliveTimer;
+  int m_tryCount = 0;
+  std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_executor;
+  std::shared_ptr<marl::base::log::Logger> m_logger;
+  bool m_bSupportTls = true;
+};
+
+}  // namespace marl::rpc_client

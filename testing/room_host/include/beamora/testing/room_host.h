@@ -1,0 +1,90 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace beamora::testing {
+
+// Test trust for the RPC client: one CA per process, made at first use with
+// the openssl command line, installed as the OEM profile layer's
+// "global.corvane_equipment_cert" (SetOemFactoryPath) so that the RPC TLS
+// factory, made once per process, trusts it. Certificates are signed for one
+// loopback address each.
+class RoomHostPki {
+ public:
+  // The process-wide instance; installs the OEM profile on first use.
+  static RoomHostPki& Instance();
+  // A server certificate and key (paths) for `address`, signed by the CA, or
+  // by a throw-away CA nobody trusts when `trusted` is false.
+  std::pair<std::string, std::string> ServerCertificate(const std::string& address, bool trusted = true);
+  const std::string& Folder() const { return m_folder; }
+
+ private:
+  RoomHostPki();
+  void Openssl(const std::vector<std::string>& args) const;
+  std::string m_folder;
+  std::mutex m_mutex;
+  int m_counter = 0;
+};
+
+// A room host (room_host.py run by /usr/bin/python3) on its own loopback
+// address, so that tests running in parallel can all use the host's fixed
+// ports. The process is started by the constructor and stopped by its pid
+// (SIGTERM, then SIGKILL) by Stop or the destructor. Its stdout lines are
+// collected by a reader thread. Thread-safe.
+class RoomHost {
+ public:
+  struct Options {
+    std::string address;                    // empty: a fresh 127.x.y.z
+    std::vector<std::string> extraArgs;     // room_host.py options
+    bool trusted = true;                    // certificate from the trusted CA
+    std::string certificateAddress;         // empty: the address itself
+  };
+
+  explicit RoomHost(Options options);
+  ~RoomHost();
+  RoomHost(const RoomHost&) = delete;
+  RoomHost& operator=(const RoomHost&) = delete;
+
+  const std::string& Address() const { return m_address; }
+
+  // A loopback address 127.a.b.c not used by another test (random, checked by binding).
+  static std::string FreshAddress();
+
+  // Sends one command line to the host.
+  void Command(const std::string& line);
+  // Waits for the next not yet taken line that begins with `prefix` and takes
+  // it (lines before it stay); empty on time-out.
+  std::string WaitFor(const std::string& prefix, std::chrono::milliseconds timeout);
+  // How many lines beginning with `prefix` arrived so far (taken or not).
+  int Count(const std::string& prefix) const;
+  // Stops the process (idempotent) and, with `restart`, starts it again on the same address.
+  void Stop();
+  void Restart();
+
+ private:
+  void Start();
+  void ReadLoop(int fd);
+
+  Options m_options;
+  std::string m_address;
+  std::string m_cert;
+  std::string m_key;
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  int m_stdout = -1;
+  std::thread m_reader;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::deque<std::string> m_lines;
+  std::vector<std::string> m_all;
+};
+
+}  // namespace beamora::testing

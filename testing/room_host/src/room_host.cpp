@@ -1,0 +1,281 @@
+#include "beamora/testing/room_host.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "beamora/testing/test_certificates.h"
+#include "marl/base/profile/profile.h"
+
+extern char** environ;
+
+namespace beamora::testing {
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The profile list escapes line feeds as "\n" and backslashes as "\\".
+std::string EscapeProfileValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RoomHostPki& RoomHostPki::Instance() {
+  static RoomHostPki* pki = new RoomHostPki();
+  return *pki;
+}
+
+RoomHostPki::RoomHostPki() {
+  char pattern[] = "/tmp/beamora-roomhost-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  m_folder = pattern;
+  Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+           m_folder + "/ca.key", "-out", m_folder + "/ca.pem", "-days", "2", "-subj", "/CN=Beamora Room Test CA",
+           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  std::ofstream profile(m_folder + "/oem_profile.txt");
+  profile << "global.corvane_equipment_cert = " << EscapeProfileValue(ReadAll(m_folder + "/ca.pem")) << "\n";
+  profile.close();
+  marl::profile::SetOemFactoryPath(m_folder);
+}
+
+void RoomHostPki::Openssl(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const CommandResult result = RunCommand(argv);
+  if (result.exitCode != 0) throw std::runtime_error("openssl failed: " + result.output);
+}
+
+std::pair<std::string, std::string> RoomHostPki::ServerCertificate(const std::string& address, bool trusted) {
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    n = ++m_counter;
+  }
+  const std::string base = m_folder + "/server" + std::to_string(n);
+  std::string caCert = m_folder + "/ca.pem";
+  std::string caKey = m_folder + "/ca.key";
+  if (!trusted) {
+    caCert = base + "-ca.pem";
+    caKey = base + "-ca.key";
+    Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey,
+             "-out", caCert, "-days", "2", "-subj", "/CN=Untrusted Room CA", "-addext",
+             "basicConstraints=critical,CA:TRUE"});
+  }
+  Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", base + ".key", "-out",
+           base + ".csr", "-subj", "/CN=" + address});
+  {
+    std::ofstream ext(base + ".ext");
+    ext << "subjectAltName=IP:" << address << "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
+  }
+  Openssl({"x509", "-req", "-in", base + ".csr", "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out",
+           base + ".pem", "-days", "2", "-extfile", base + ".ext"});
+  return {base + ".pem", base + ".key"};
+}
+
+std::string RoomHost::FreshAddress() {
+  std::random_device device;
+  std::mt19937 random(device() ^ static_cast<unsigned>(::getpid()));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const unsigned a = 1 + random() % 250;
+    const unsigned b = random() % 250;
+    const unsigned c = 2 + random() % 250;
+    const std::string address = "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(64305);
+    ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    if (free) return address;
+  }
+  throw std::runtime_error("no free loopback address");
+}
+
+RoomHost::RoomHost(Options options) : m_options(std::move(options)) {
+  auto& pki = RoomHostPki::Instance();
+  m_address = m_options.address.empty() ? FreshAddress() : m_options.address;
+  const std::string certAddress = m_options.certificateAddress.empty() ? m_address : m_options.certificateAddress;
+  auto files = pki.ServerCertificate(certAddress, m_options.trusted);
+  m_cert = files.first;
+  m_key = files.second;
+  Start();
+}
+
+RoomHost::~RoomHost() { Stop(); }
+
+void RoomHost::Start() {
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  std::vector<std::string> argv{kPython,   BEAMORA_ROOM_HOST_SCRIPT, "--gen-py", BEAMORA_ROOM_HOST_GEN_PY,
+                                "--address", m_address, "--cert", m_cert, "--key", m_key};
+  argv.insert(argv.end(), m_options.extraArgs.begin(), m_options.extraArgs.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const int error = ::posix_spawn(&m_pid, kPython, &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (error != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    m_pid = -1;
+    throw std::system_error(error, std::generic_category(), "posix_spawn room_host.py");
+  }
+  m_stdin = in[1];
+  m_stdout = out[0];
+  m_reader = std::thread(&RoomHost::ReadLoop, this, m_stdout);
+  if (WaitFor("READY", std::chrono::seconds(10)).empty()) {
+    Stop();
+    throw std::runtime_error("room host did not start on " + m_address);
+  }
+}
+
+void RoomHost::ReadLoop(int fd) {
+  std::string partial;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    partial.append(buffer, static_cast<size_t>(n));
+    size_t pos = 0;
+    while ((pos = partial.find('\n')) != std::string::npos) {
+      std::string line = partial.substr(0, pos);
+      partial.erase(0, pos + 1);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_lines.push_back(line);
+      m_all.push_back(std::move(line));
+      m_cond.notify_all();
+    }
+  }
+}
+
+void RoomHost::Command(const std::string& line) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_stdin < 0) return;
+  const std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(m_stdin, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string RoomHost::WaitFor(const std::string& prefix, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
+      if (it->compare(0, prefix.size(), prefix) == 0) {
+        std::string line = *it;
+        m_lines.erase(it);
+        return line;
+      }
+    }
+    if (m_cond.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
+        if (it->compare(0, prefix.size(), prefix) == 0) {
+          std::string line = *it;
+          m_lines.erase(it);
+          return line;
+        }
+      }
+      return {};
+    }
+  }
+}
+
+int RoomHost::Count(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int count = 0;
+  for (const auto& line : m_all) {
+    if (line.compare(0, prefix.size(), prefix) == 0) ++count;
+  }
+  return count;
+}
+
+void RoomHost::Stop() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+      const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+      if (r == m_pid || (r < 0 && errno != EINTR)) {
+        reaped = true;
+      } else {
+        ::usleep(20000);
+      }
+    }
+    if (!reaped) {
+      ::kill(m_pid, SIGKILL);
+      while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    m_pid = -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stdin >= 0) ::close(m_stdin);
+    m_stdin = -1;
+  }
+  if (m_reader.joinable()) m_reader.join();
+  if (m_stdout >= 0) ::close(m_stdout);
+  m_stdout = -1;
+}
+
+void RoomHost::Restart() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+  }
+  Start();
+}
+
+}  // namespace beamora::testing
