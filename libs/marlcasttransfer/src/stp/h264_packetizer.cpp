@@ -1,6 +1,7 @@
 #include "stp/h264_packetizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace marl::cast_transfer::stp {
 namespace {
@@ -13,17 +14,19 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> f) {
   std::vector<std::span<const uint8_t>> nals;
-  size_t n = f.size();
-  // Positions just after each start code.
+  const size_t n = f.size();
+  const uint8_t* base = f.data();
   std::vector<std::pair<size_t, size_t>> codes;  // (start of code, start of NAL)
-  for (size_t i = 0; i + 2 < n;) {
-    if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1) {
-      size_t begin = (i > 0 && f[i - 1] == 0) ? i - 1 : i;
-      codes.emplace_back(begin, i + 3);
-      i += 3;
-    } else {
-      ++i;
+  // A start code ends in 0x01 after two zero bytes; memchr finds the ones.
+  for (size_t i = 2; i < n;) {
+    const void* hit = std::memchr(base + i, 1, n - i);
+    if (hit == nullptr) break;
+    size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
+    if (base[at - 1] == 0 && base[at - 2] == 0) {
+      size_t begin = (at >= 3 && base[at - 3] == 0) ? at - 3 : at - 2;
+      codes.emplace_back(begin, at + 1);
     }
+    i = at + 1;
   }
   if (codes.empty()) {
     if (n > 0) nals.push_back(f);
@@ -32,8 +35,8 @@ std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> f) {
   for (size_t k = 0; k < codes.size(); ++k) {
     size_t begin = codes[k].second;
     size_t end = k + 1 < codes.size() ? codes[k + 1].first : n;
-    // Trailing zero bytes belong to the next start code or are padding.
-    while (end > begin && f[end - 1] == 0 && k + 1 == codes.size()) --end;
+    // Trailing zero bytes after the last unit are padding.
+    while (end > begin && base[end - 1] == 0 && k + 1 == codes.size()) --end;
     if (end > begin) nals.push_back(f.subspan(begin, end - begin));
   }
   return nals;

@@ -1,7 +1,11 @@
 #include "stp/srtp_context.h"
 
+#include "marl/base/log/log_manager.h"
+#include "stp/srtp_openssl_crypto.h"
+
 #include <srtp2/srtp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -67,7 +71,14 @@ void SetPolicy(SrtpSuite suite, srtp_policy_t& p) {
 }
 
 bool InitLibrary() {
-  static const bool ok = srtp_init() == srtp_err_status_ok;
+  static const bool ok = [] {
+    if (srtp_init() != srtp_err_status_ok) return false;
+    if (!InstallOpenSslCrypto()) {
+      base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp")
+          ->Warn("OpenSSL SRTP primitives failed their self test; using the library's own");
+    }
+    return true;
+  }();
   return ok;
 }
 
@@ -140,16 +151,23 @@ std::optional<SrtpKey> ParseKeyLine(const std::string& line, std::string* error)
   return key;
 }
 
-struct SrtpContext::Sessions {
+struct SrtpContext::Stripe {
   srtp_t out = nullptr;
   srtp_t in = nullptr;
-  ~Sessions() {
+  std::mutex outMutex;
+  std::mutex inMutex;
+  ~Stripe() {
     if (out) srtp_dealloc(out);
     if (in) srtp_dealloc(in);
   }
 };
 
-std::unique_ptr<SrtpContext> SrtpContext::Create(const SrtpKey& key, std::string* error) {
+size_t SrtpContext::StripeOf(const uint8_t* packet, size_t size, size_t stripes) {
+  if (stripes <= 1 || size < 4) return 0;
+  return static_cast<size_t>((packet[2] << 8) | packet[3]) % stripes;
+}
+
+std::unique_ptr<SrtpContext> SrtpContext::Create(const SrtpKey& key, size_t stripes, std::string* error) {
   if (!InitLibrary()) {
     Fail(error, "SRTP library failed to initialise");
     return nullptr;
@@ -159,23 +177,27 @@ std::unique_ptr<SrtpContext> SrtpContext::Create(const SrtpKey& key, std::string
     return nullptr;
   }
   std::unique_ptr<SrtpContext> ctx(new SrtpContext());
-  ctx->m_sessions = std::make_unique<Sessions>();
   std::vector<uint8_t> master = key.master;
-  for (int dir = 0; dir < 2; ++dir) {
-    srtp_policy_t policy;
-    std::memset(&policy, 0, sizeof(policy));
-    SetPolicy(key.suite, policy);
-    policy.ssrc.type = dir == 0 ? ssrc_any_outbound : ssrc_any_inbound;
-    policy.key = master.data();
-    policy.window_size = kReplayWindow;
-    policy.allow_repeat_tx = 1;
-    policy.next = nullptr;
-    srtp_t& session = dir == 0 ? ctx->m_sessions->out : ctx->m_sessions->in;
-    if (srtp_create(&session, &policy) != srtp_err_status_ok) {
-      session = nullptr;
-      Fail(error, "SRTP session could not be created");
-      return nullptr;
+  for (size_t k = 0; k < std::max<size_t>(stripes, 1); ++k) {
+    auto stripe = std::make_unique<Stripe>();
+    for (int dir = 0; dir < 2; ++dir) {
+      srtp_policy_t policy;
+      std::memset(&policy, 0, sizeof(policy));
+      SetPolicy(key.suite, policy);
+      policy.ssrc.type = dir == 0 ? ssrc_any_outbound : ssrc_any_inbound;
+      policy.key = master.data();
+      policy.window_size = kReplayWindow;
+      policy.allow_repeat_tx = 1;
+      policy.next = nullptr;
+      srtp_t& session = dir == 0 ? stripe->out : stripe->in;
+      if (srtp_create(&session, &policy) != srtp_err_status_ok) {
+        session = nullptr;
+        std::fill(master.begin(), master.end(), 0);
+        Fail(error, "SRTP session could not be created");
+        return nullptr;
+      }
     }
+    ctx->m_stripes.push_back(std::move(stripe));
   }
   std::fill(master.begin(), master.end(), 0);
   return ctx;
@@ -183,40 +205,38 @@ std::unique_ptr<SrtpContext> SrtpContext::Create(const SrtpKey& key, std::string
 
 SrtpContext::~SrtpContext() = default;
 
-bool SrtpContext::ProtectRtp(uint8_t* packet, size_t* size) {
-  if (*size > INT_MAX - kSrtpMaxTrailer) return false;
+namespace {
+
+template <typename Fn>
+bool Apply(Fn fn, srtp_t session, std::mutex& mutex, uint8_t* packet, size_t* size, size_t room) {
+  if (*size > static_cast<size_t>(INT_MAX) - room) return false;
   int len = static_cast<int>(*size);
-  std::lock_guard lock(m_outMutex);
-  if (srtp_protect(m_sessions->out, packet, &len) != srtp_err_status_ok) return false;
+  std::lock_guard lock(mutex);
+  if (fn(session, packet, &len) != srtp_err_status_ok) return false;
   *size = static_cast<size_t>(len);
   return true;
+}
+
+}  // namespace
+
+bool SrtpContext::ProtectRtp(uint8_t* packet, size_t* size) {
+  Stripe& s = *m_stripes[StripeOf(packet, *size, m_stripes.size())];
+  return Apply(srtp_protect, s.out, s.outMutex, packet, size, kSrtpMaxTrailer);
 }
 
 bool SrtpContext::ProtectRtcp(uint8_t* packet, size_t* size) {
-  if (*size > INT_MAX - kSrtpMaxTrailer) return false;
-  int len = static_cast<int>(*size);
-  std::lock_guard lock(m_outMutex);
-  if (srtp_protect_rtcp(m_sessions->out, packet, &len) != srtp_err_status_ok) return false;
-  *size = static_cast<size_t>(len);
-  return true;
+  Stripe& s = *m_stripes[0];
+  return Apply(srtp_protect_rtcp, s.out, s.outMutex, packet, size, kSrtpMaxTrailer);
 }
 
 bool SrtpContext::UnprotectRtp(uint8_t* packet, size_t* size) {
-  if (*size > INT_MAX) return false;
-  int len = static_cast<int>(*size);
-  std::lock_guard lock(m_inMutex);
-  if (srtp_unprotect(m_sessions->in, packet, &len) != srtp_err_status_ok) return false;
-  *size = static_cast<size_t>(len);
-  return true;
+  Stripe& s = *m_stripes[StripeOf(packet, *size, m_stripes.size())];
+  return Apply(srtp_unprotect, s.in, s.inMutex, packet, size, 0);
 }
 
 bool SrtpContext::UnprotectRtcp(uint8_t* packet, size_t* size) {
-  if (*size > INT_MAX) return false;
-  int len = static_cast<int>(*size);
-  std::lock_guard lock(m_inMutex);
-  if (srtp_unprotect_rtcp(m_sessions->in, packet, &len) != srtp_err_status_ok) return false;
-  *size = static_cast<size_t>(len);
-  return true;
+  Stripe& s = *m_stripes[0];
+  return Apply(srtp_unprotect_rtcp, s.in, s.inMutex, packet, size, 0);
 }
 
 }  // namespace marl::cast_transfer::stp

@@ -35,13 +35,18 @@ size_t MasterLength(SrtpSuite suite);
 inline constexpr size_t kSrtpMaxTrailer = 16;
 
 // SRTP and SRTCP for one direction pair: packets we send are protected with
-// the outbound session, packets we receive checked with the inbound one
-// (both keyed by the same master, any SSRC). Thread-safe; the two directions
-// lock separately. Buffers passed to Protect* need kSrtpMaxTrailer bytes of
-// room after *size.
+// an outbound session, packets we receive checked with an inbound one (all
+// keyed by the same master, any SSRC). RTP packets are spread over `stripes`
+// independent session pairs by sequence number modulo stripes, so that
+// several threads can protect or check packets at once; each stripe sees an
+// ordered subsequence, which keeps the rollover estimate and the replay check
+// of every stripe intact, and the packets on the wire are plain SRTP that any
+// receiver reads with a single session. RTCP always uses stripe 0.
+// Thread-safe; every stripe and direction locks separately. Buffers passed to
+// Protect* need kSrtpMaxTrailer bytes of room after *size.
 class SrtpContext {
  public:
-  static std::unique_ptr<SrtpContext> Create(const SrtpKey& key, std::string* error = nullptr);
+  static std::unique_ptr<SrtpContext> Create(const SrtpKey& key, size_t stripes = 1, std::string* error = nullptr);
   ~SrtpContext();
   SrtpContext(const SrtpContext&) = delete;
   SrtpContext& operator=(const SrtpContext&) = delete;
@@ -52,12 +57,14 @@ class SrtpContext {
   bool UnprotectRtp(uint8_t* packet, size_t* size);
   bool UnprotectRtcp(uint8_t* packet, size_t* size);
 
+  size_t Stripes() const { return m_stripes.size(); }
+  // The stripe of an RTP packet (by its sequence number).
+  static size_t StripeOf(const uint8_t* packet, size_t size, size_t stripes);
+
  private:
   SrtpContext() = default;
-  struct Sessions;
-  std::unique_ptr<Sessions> m_sessions;
-  std::mutex m_outMutex;
-  std::mutex m_inMutex;
+  struct Stripe;
+  std::vector<std::unique_ptr<Stripe>> m_stripes;
 };
 
 }  // namespace marl::cast_transfer::stp

@@ -16,6 +16,9 @@ namespace {
 constexpr int64_t kTickMs = 10;
 constexpr int64_t kSenderReportMs = 1000;
 constexpr int64_t kNackRetryMs = 30;
+// Packets of parallel SRTP stripes overtake each other; a gap is only asked
+// for once it has stayed open this long.
+constexpr int64_t kReorderAllowanceMs = 10;
 constexpr int kMaxNacks = 6;
 constexpr int64_t kPliMinIntervalMs = 300;
 constexpr int kFramesPerKeyRequest = 30;
@@ -57,7 +60,7 @@ std::unique_ptr<StpSession> StpSession::Create(const StpConfig& config, StpCallb
   } else {
     auto key = ParseKeyLine(config.key, error);
     if (!key) return nullptr;
-    srtp = SrtpContext::Create(*key, error);
+    srtp = SrtpContext::Create(*key, std::clamp<uint32_t>(config.parallelInputs, 1, 8), error);
     if (!srtp) return nullptr;
   }
   if (config.mtu < 200 || config.mtu > 65000) {
@@ -142,22 +145,26 @@ StpSession::Stats StpSession::GetStats() const {
   return s;
 }
 
-void StpSession::Dispatch(std::vector<ReceivedFrame>& frames, std::vector<PendingEvent>& events) {
-  if (frames.empty() && events.empty()) return;
+void StpSession::Dispatch(std::vector<PendingEvent>& events) {
   std::lock_guard lock(m_callbackMutex);
   for (const PendingEvent& e : events) {
     if (m_callbacks.onEvent) m_callbacks.onEvent(e.event, e.info);
   }
-  for (ReceivedFrame& f : frames) {
+  events.clear();
+  // Frames are taken under the callback lock, so that frames made ready on
+  // different threads still come out in frame order.
+  std::deque<ReceivedFrame> ready;
+  {
+    std::lock_guard recv(m_recvMutex);
+    ready.swap(m_ready);
+  }
+  for (ReceivedFrame& f : ready) {
     if (m_callbacks.onFrame) m_callbacks.onFrame(std::move(f));
   }
-  frames.clear();
-  events.clear();
 }
 
 void StpSession::Run() {
   int64_t nextTick = NowMs();
-  std::vector<ReceivedFrame> frames;
   std::vector<PendingEvent> events;
   for (;;) {
     std::deque<QueuedFrame> work;
@@ -191,15 +198,17 @@ void StpSession::Run() {
     }
     for (QueuedFrame& f : work) {
       SendQueued(f, events);
-      Dispatch(frames, events);
+      if (!events.empty()) Dispatch(events);
     }
     int64_t now = NowMs();
     if (pli || now >= nextTick) {
       SenderTimers(now);
-      ReceiverTimers(now, frames);
+      ReceiverTimers(now);
       nextTick = now + kTickMs;
+      Dispatch(events);
+    } else if (!events.empty()) {
+      Dispatch(events);
     }
-    Dispatch(frames, events);
   }
 }
 
@@ -239,19 +248,21 @@ void StpSession::SendQueued(QueuedFrame& frame, std::vector<PendingEvent>& event
   header.payloadType = h264 ? kPayloadTypeH264 : kPayloadTypeGeneric;
   header.timestamp = timestamp;
   header.ssrc = m_ssrc;
-  std::vector<uint8_t> packet;
+  std::vector<std::vector<uint8_t>> packets(payloads.size());
   for (size_t i = 0; i < payloads.size(); ++i) {
     FrameExtension& e = i == 0 ? ext : rest;
     e.packetIndex = static_cast<uint16_t>(i);
     e.packetCount = static_cast<uint16_t>(payloads.size());
     header.sequence = m_sequence++;
     header.marker = i + 1 == payloads.size();
-    packet.clear();
-    packet.reserve(m_config.mtu + kSrtpMaxTrailer);
+    std::vector<uint8_t>& packet = packets[i];
+    packet.reserve(RtpHeaderLength(e) + payloads[i].size() + kSrtpMaxTrailer);
     WriteRtpHeader(header, e, packet);
     packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
-    SendPacket(packet, header.sequence);
     m_payloadOctets += static_cast<uint32_t>(payloads[i].size());
+  }
+  for (auto& packet : packets) {
+    if (Protect(packet)) Send(packet);
   }
   m_lastTimestamp = timestamp;
   ++m_stats.framesSent;
@@ -266,16 +277,20 @@ void StpSession::SendQueued(QueuedFrame& frame, std::vector<PendingEvent>& event
   }
 }
 
-void StpSession::SendPacket(std::vector<uint8_t>& packet, uint16_t sequence) {
+bool StpSession::Protect(std::vector<uint8_t>& packet) {
+  if (!m_srtp) return true;
   size_t size = packet.size();
-  if (m_srtp) {
-    packet.resize(size + kSrtpMaxTrailer);
-    if (!m_srtp->ProtectRtp(packet.data(), &size)) {
-      Log()->Warn("SRTP protect failed, packet dropped");
-      return;
-    }
-    packet.resize(size);
+  packet.resize(size + kSrtpMaxTrailer);
+  if (!m_srtp->ProtectRtp(packet.data(), &size)) {
+    Log()->Warn("SRTP protect failed, packet dropped");
+    return false;
   }
+  packet.resize(size);
+  return true;
+}
+
+void StpSession::Send(std::vector<uint8_t>& packet) {
+  uint16_t sequence = static_cast<uint16_t>((packet[2] << 8) | packet[3]);
   if (m_callbacks.output) m_callbacks.output(packet.data(), packet.size());
   ++m_stats.packetsSent;
   std::lock_guard lock(m_sendMutex);
@@ -334,21 +349,22 @@ std::optional<ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
   return b;
 }
 
-void StpSession::ReceiverTimers(int64_t nowMs, std::vector<ReceivedFrame>& frames) {
+void StpSession::ReceiverTimers(int64_t nowMs) {
   std::vector<uint8_t> packet;
   uint32_t remote = 0;
   bool pli = false;
   std::vector<uint16_t> nacks;
   {
     std::lock_guard lock(m_recvMutex);
-    DeliverReady(nowMs, frames);
+    DeliverReady(nowMs);
     for (auto it = m_missing.begin(); it != m_missing.end();) {
       Missing& m = it->second;
       if (nowMs - m.sinceMs > static_cast<int64_t>(m_config.frameTimeoutMs) || m.nacks >= kMaxNacks) {
         it = m_missing.erase(it);
         continue;
       }
-      if (m.nacks == 0 || nowMs - m.lastNackMs >= kNackRetryMs) {
+      bool due = m.nacks == 0 ? nowMs - m.sinceMs >= kReorderAllowanceMs : nowMs - m.lastNackMs >= kNackRetryMs;
+      if (due) {
         nacks.push_back(static_cast<uint16_t>(it->first));
         m.lastNackMs = nowMs;
         ++m.nacks;
@@ -380,34 +396,36 @@ void StpSession::ReceiverTimers(int64_t nowMs, std::vector<ReceivedFrame>& frame
 
 bool StpSession::Input(uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) return false;
-  int64_t now = NowMs();
-  std::vector<ReceivedFrame> frames;
+  if (!LooksLikeRtcp(data, size)) return ProcessRtp(data, size);
+  if (m_srtp && !m_srtp->UnprotectRtcp(data, &size)) {
+    ++m_stats.rejectedDatagrams;
+    return false;
+  }
+  auto fb = ParseRtcp(data, size, m_ssrc);
+  if (!fb) {
+    ++m_stats.rejectedDatagrams;
+    return false;
+  }
   std::vector<PendingEvent> events;
-  bool rtcp = LooksLikeRtcp(data, size);
-  if (m_srtp) {
-    bool ok = rtcp ? m_srtp->UnprotectRtcp(data, &size) : m_srtp->UnprotectRtp(data, &size);
-    if (!ok) {
-      ++m_stats.rejectedDatagrams;
-      return false;
-    }
+  OnRtcp(*fb, NowMs(), events);
+  Dispatch(events);
+  return true;
+}
+
+bool StpSession::ProcessRtp(uint8_t* data, size_t size) {
+  if (m_srtp && !m_srtp->UnprotectRtp(data, &size)) {
+    ++m_stats.rejectedDatagrams;
+    return false;
   }
-  if (rtcp) {
-    auto fb = ParseRtcp(data, size, m_ssrc);
-    if (!fb) {
-      ++m_stats.rejectedDatagrams;
-      return false;
-    }
-    OnRtcp(*fb, now, events);
-  } else {
-    auto parsed = ParseRtp(data, size);
-    if (!parsed || !parsed->ext ||
-        (parsed->header.payloadType != kPayloadTypeH264 && parsed->header.payloadType != kPayloadTypeGeneric)) {
-      ++m_stats.rejectedDatagrams;
-      return false;
-    }
-    OnRtp(*parsed, now, frames);
+  auto parsed = ParseRtp(data, size);
+  if (!parsed || !parsed->ext ||
+      (parsed->header.payloadType != kPayloadTypeH264 && parsed->header.payloadType != kPayloadTypeGeneric)) {
+    ++m_stats.rejectedDatagrams;
+    return false;
   }
-  Dispatch(frames, events);
+  OnRtp(*parsed, NowMs());
+  std::vector<PendingEvent> none;
+  Dispatch(none);
   return true;
 }
 
@@ -445,7 +463,7 @@ void StpSession::OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector
   }
 }
 
-void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs, std::vector<ReceivedFrame>& frames) {
+void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   const ParsedRtp* parsed = &packet;
   const RtpHeader& h = parsed->header;
   const FrameExtension& ext = *parsed->ext;
@@ -515,17 +533,17 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs, std::vector<Recei
     p.firstMs = nowMs;
   }
   if (p.count != ext.packetCount || p.present[ext.packetIndex]) {
-    DeliverReady(nowMs, frames);
+    DeliverReady(nowMs);
     return;
   }
   p.present[ext.packetIndex] = true;
   ++p.have;
   p.payloads[ext.packetIndex].assign(parsed->payload, parsed->payload + parsed->payloadSize);
   if (ext.packetIndex == 0 && ext.hasInfo) p.info = ext;
-  DeliverReady(nowMs, frames);
+  DeliverReady(nowMs);
 }
 
-void StpSession::DeliverReady(int64_t nowMs, std::vector<ReceivedFrame>& frames) {
+void StpSession::DeliverReady(int64_t nowMs) {
   while (!m_frames.empty() && m_nextFrame) {
     auto it = m_frames.begin();
     Partial& p = it->second;
@@ -570,7 +588,7 @@ void StpSession::DeliverReady(int64_t nowMs, std::vector<ReceivedFrame>& frames)
       f.timestamp = p.timestamp;
       if (f.keyFrame) m_sawKeyFrame = true;
       if (!m_sawKeyFrame) m_pliPending = true;
-      frames.push_back(std::move(f));
+      m_ready.push_back(std::move(f));
       ++m_stats.framesReceived;
     }
     m_frames.erase(it);

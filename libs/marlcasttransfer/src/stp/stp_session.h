@@ -55,8 +55,10 @@ class StpSession {
   // kMaxFrameSize, or splice data over kMaxSpliceData.
   bool SendFrame(const FrameInfo& info, const uint8_t* data, size_t size);
 
-  // One received datagram, decrypted in place. Call from one thread at a
-  // time. False when it was not an authentic packet of the transport.
+  // One received datagram, decrypted in place. Up to parallelInputs threads
+  // may call it at once (packets of different SRTP stripes are then checked
+  // in parallel); frames still come out in order. False when it was not an
+  // authentic packet of the transport.
   bool Input(uint8_t* data, size_t size);
 
   // Asks the peer's sender for a key frame (sent by the worker at once).
@@ -107,15 +109,18 @@ class StpSession {
   StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<SrtpContext> srtp);
   void Run();
   void SendQueued(QueuedFrame& frame, std::vector<PendingEvent>& events);
-  void SendPacket(std::vector<uint8_t>& packet, uint16_t sequence);
+  bool Protect(std::vector<uint8_t>& packet);
+  void Send(std::vector<uint8_t>& packet);
   void SendRtcp(std::vector<uint8_t>& packet);
   void SenderTimers(int64_t nowMs);
-  void ReceiverTimers(int64_t nowMs, std::vector<ReceivedFrame>& frames);
-  void OnRtp(const ParsedRtp& packet, int64_t nowMs, std::vector<ReceivedFrame>& frames);
+  void ReceiverTimers(int64_t nowMs);
+  bool ProcessRtp(uint8_t* data, size_t size);
+  void OnRtp(const ParsedRtp& packet, int64_t nowMs);
   void OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events);
-  void DeliverReady(int64_t nowMs, std::vector<ReceivedFrame>& frames);
+  void DeliverReady(int64_t nowMs);
   std::optional<ReportBlock> MakeReportBlock(int64_t nowMs);
-  void Dispatch(std::vector<ReceivedFrame>& frames, std::vector<PendingEvent>& events);
+  // Raises the events and every frame made ready so far, in frame order.
+  void Dispatch(std::vector<PendingEvent>& events);
   void KeyFrameRequested(std::vector<PendingEvent>& events);
 
   const StpConfig m_config;
@@ -163,6 +168,7 @@ class StpSession {
   int64_t m_lastSrMsLocal = 0;
   std::map<uint32_t, Missing> m_missing;
   std::map<int64_t, Partial> m_frames;
+  std::deque<ReceivedFrame> m_ready;  // complete, in order, not yet handed out
   std::optional<int64_t> m_nextFrame;
   int64_t m_lastFrameNumber = 0;
   bool m_sawKeyFrame = false;

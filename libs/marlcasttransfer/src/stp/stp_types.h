@@ -57,6 +57,9 @@ struct StpConfig {
   uint32_t reportIntervalMs = 500;  // receiver reports
   uint32_t frameTimeoutMs = 300;    // how long the receiver waits for a missing packet
   uint32_t retransmitCachePackets = 8192;  // packets kept by the sender for NACKs
+  // Threads that may feed received datagrams at once (1..8); SRTP checks are
+  // spread over as many independent stripes.
+  uint32_t parallelInputs = 2;
 };
 
 struct StpCallbacks {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -63,17 +64,26 @@ std::unique_ptr<StpUdpTransport> StpUdpTransport::Create(const UdpEndpoint& endp
   t->m_peerFixed = remote.has_value();
 
   StpUdpTransport* self = t.get();
+  t->m_sender = std::thread([self] { self->SendLoop(); });
   callbacks.output = [self](const uint8_t* data, size_t size) { self->Output(data, size); };
   t->m_session = StpSession::Create(config, std::move(callbacks), error);
   if (!t->m_session) return nullptr;
-  t->m_receiver = std::thread([self] { self->Receive(); });
+  for (uint32_t i = 0; i < std::clamp<uint32_t>(config.parallelInputs, 1, 8); ++i) {
+    t->m_receivers.emplace_back([self] { self->Receive(); });
+  }
   return t;
 }
 
 StpUdpTransport::~StpUdpTransport() {
   m_stop = true;
-  if (m_receiver.joinable()) m_receiver.join();
+  for (std::thread& t : m_receivers) t.join();
   m_session.reset();
+  {
+    std::lock_guard lock(m_sendMutex);
+    m_sendStop = true;
+  }
+  m_sendWake.notify_all();
+  if (m_sender.joinable()) m_sender.join();
   if (m_fd >= 0) close(m_fd);
 }
 
@@ -87,15 +97,56 @@ bool StpUdpTransport::SetRemote(const std::string& ip, uint16_t port) {
 }
 
 void StpUdpTransport::Output(const uint8_t* data, size_t size) {
-  sockaddr_in peer;
+  bool wasEmpty;
   {
-    std::lock_guard lock(m_peerMutex);
-    if (!m_peer) return;
-    peer = *m_peer;
+    std::lock_guard lock(m_sendMutex);
+    wasEmpty = m_sendQueue.empty();
+    m_sendQueue.emplace_back(data, data + size);
   }
+  if (wasEmpty) m_sendWake.notify_one();
+}
+
+void StpUdpTransport::SendNow(const std::vector<std::vector<uint8_t>>& datagrams, const sockaddr_in& peer) {
+  constexpr size_t kBatch = 64;
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  for (size_t at = 0; at < datagrams.size();) {
+    size_t n = std::min(kBatch, datagrams.size() - at);
+    for (size_t i = 0; i < n; ++i) {
+      iov[i].iov_base = const_cast<uint8_t*>(datagrams[at + i].data());
+      iov[i].iov_len = datagrams[at + i].size();
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&peer);
+      msgs[i].msg_hdr.msg_namelen = sizeof(peer);
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = sendmmsg(m_fd, msgs, static_cast<unsigned>(n), 0);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      ++at;  // skip the datagram the kernel refused
+      continue;
+    }
+    at += static_cast<size_t>(std::max(sent, 1));
+  }
+}
+
+void StpUdpTransport::SendLoop() {
+  std::vector<std::vector<uint8_t>> batch;
   for (;;) {
-    ssize_t n = sendto(m_fd, data, size, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-    if (n >= 0 || errno != EINTR) return;
+    {
+      std::unique_lock lock(m_sendMutex);
+      m_sendWake.wait(lock, [&] { return !m_sendQueue.empty() || m_sendStop; });
+      if (m_sendQueue.empty()) return;
+      batch.swap(m_sendQueue);
+    }
+    std::optional<sockaddr_in> peer;
+    {
+      std::lock_guard lock(m_peerMutex);
+      peer = m_peer;
+    }
+    if (peer) SendNow(batch, *peer);
+    batch.clear();
   }
 }
 

@@ -3,12 +3,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stp/stp_session.h"
 
@@ -23,9 +25,11 @@ struct UdpEndpoint {
 };
 
 // An StpSession over a UDP socket of this computer, with its receiver
-// thread. With a remote set (or once learned), datagrams from any other
+// threads (parallelInputs of them, reading the same socket, so that SRTP
+// checks run in parallel) and one sender thread that sends what the session
+// outputs in batches. With a remote set (or once learned), datagrams from any other
 // source are dropped; everything the session sends goes to that peer.
-// Callbacks arrive on the receiver thread or the session's worker thread.
+// Callbacks arrive on a receiver thread or the session's worker threads.
 class StpUdpTransport {
  public:
   static std::unique_ptr<StpUdpTransport> Create(const UdpEndpoint& endpoint, const StpConfig& config,
@@ -48,6 +52,8 @@ class StpUdpTransport {
   StpUdpTransport() = default;
   void Receive();
   void Output(const uint8_t* data, size_t size);
+  void SendLoop();
+  void SendNow(const std::vector<std::vector<uint8_t>>& datagrams, const sockaddr_in& peer);
 
   int m_fd = -1;
   uint16_t m_localPort = 0;
@@ -56,7 +62,14 @@ class StpUdpTransport {
   bool m_peerFixed = false;
   std::unique_ptr<StpSession> m_session;
   std::atomic<bool> m_stop{false};
-  std::thread m_receiver;
+  std::vector<std::thread> m_receivers;
+  // Datagrams leave through the sender thread, so that protecting and
+  // sending overlap.
+  std::mutex m_sendMutex;
+  std::condition_variable m_sendWake;
+  std::vector<std::vector<uint8_t>> m_sendQueue;
+  bool m_sendStop = false;
+  std::thread m_sender;
 };
 
 }  // namespace marl::cast_transfer::stp
