@@ -6,6 +6,7 @@
 #include "stp/rtcp.h"
 #include "stp/rtp_packet.h"
 #include "stp/srtp_context.h"
+#include "stp/srtp_openssl_crypto.h"
 
 namespace marl::cast_transfer::stp {
 namespace {
@@ -80,6 +81,44 @@ TEST(SrtpContextTest, ProtectedPacketsNeedTheSameKey) {
   m = n;
   std::vector<uint8_t> again = copy;
   EXPECT_FALSE(b->UnprotectRtp(again.data(), &m));
+}
+
+TEST(SrtpContextTest, OpenSslPrimitivesPassTheLibrarysKnownAnswers) {
+  auto key = ParseKeyLine(std::string("AES_CM_128_HMAC_SHA1_80 inline:") + kKey30);
+  ASSERT_TRUE(SrtpContext::Create(*key));  // initialises the library
+  EXPECT_TRUE(InstallOpenSslCrypto());
+}
+
+// Striped contexts write plain SRTP: any stripe count reads what any other
+// wrote, across a sequence wrap, and a replayed packet is still refused.
+TEST(SrtpContextTest, StripesInteroperateAndKeepReplayProtection) {
+  for (const char* line : {"AES_CM_128_HMAC_SHA1_32 inline:", "AES_256_CM_HMAC_SHA1_80 inline:"}) {
+    std::string text = std::string(line) + (std::string(line).find("256") != std::string::npos ? kKey46 : kKey30);
+    auto key = ParseKeyLine(text);
+    ASSERT_TRUE(key) << text;
+    for (auto [sendStripes, recvStripes] : {std::pair<size_t, size_t>{1, 3}, {3, 1}, {2, 2}}) {
+      auto tx = SrtpContext::Create(*key, sendStripes);
+      auto rx = SrtpContext::Create(*key, recvStripes);
+      ASSERT_TRUE(tx && rx);
+      std::vector<uint8_t> replay;
+      for (uint32_t i = 0; i < 300; ++i) {
+        uint16_t seq = static_cast<uint16_t>(65400 + i);
+        std::vector<uint8_t> rtp = {0x80, 97, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 1,
+                                    0, 0, 0, 7};
+        for (int b = 0; b < 100; ++b) rtp.push_back(static_cast<uint8_t>(i + b));
+        std::vector<uint8_t> buf = rtp;
+        buf.resize(rtp.size() + kSrtpMaxTrailer);
+        size_t n = rtp.size();
+        ASSERT_TRUE(tx->ProtectRtp(buf.data(), &n));
+        buf.resize(n);
+        if (i == 10) replay = buf;
+        ASSERT_TRUE(rx->UnprotectRtp(buf.data(), &n)) << text << " seq " << seq;
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)), rtp);
+      }
+      size_t n = replay.size();
+      EXPECT_FALSE(rx->UnprotectRtp(replay.data(), &n)) << text;
+    }
+  }
 }
 
 TEST(RtpPacketTest, ExtensionRoundTripBothForms) {
