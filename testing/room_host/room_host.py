@@ -226,7 +226,8 @@ def serve_projection(sock):
                     getattr(notifier, method)(*args)
     finally:
         with state_lock:
-            projection_queues.remove(queue)
+            # By identity: empty queues compare equal.
+            projection_queues[:] = [q for q in projection_queues if q is not queue]
 
 
 def handle(raw, service, context):

@@ -239,6 +239,13 @@ int RoomHost::Count(const std::string& prefix) const {
   return count;
 }
 
+std::string RoomHost::Transcript() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string text;
+  for (const auto& line : m_all) text += line + "\n";
+  return text;
+}
+
 void RoomHost::Stop() {
   if (m_pid > 0) {
     ::kill(m_pid, SIGTERM);

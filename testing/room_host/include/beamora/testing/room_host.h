@@ -65,6 +65,8 @@ class RoomHost {
   std::string WaitFor(const std::string& prefix, std::chrono::milliseconds timeout);
   // How many lines beginning with `prefix` arrived so far (taken or not).
   int Count(const std::string& prefix) const;
+  // Every line so far, for failure messages.
+  std::string Transcript() const;
   // Stops the process (idempotent) and, with `restart`, starts it again on the same address.
   void Stop();
   void Restart();

@@ -18,6 +18,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/rpc_client/transport/dpx_interface.h"
 #include "marl/rpc_client/transport/rpc_ssl_socket_factory.h"
+#include "marl/rpc_client/transport/transport_factory.h"
 #include "marl/thrift/transport/tls_socket.h"
 #include "tunnel_receivers.h"
 
@@ -181,6 +182,7 @@ void DPXSSLSocketTransport::open() {
   context->data[0] = -1;
   context->tls = factory->createSocket(tlsEnd, listener);
   if (!context->tls) throw TTransportException(TTransportException::NOT_OPEN, "createSocket ssl socket failed ", errno);
+  context->tls->setHandshakeTimeout(kTlsHandshakeTimeoutMs);
 
   context->receiverId = tunnel_receivers::Register(context, &DpxTunnelContext::Deliver);
   context->handle = createDPX5Socket(m_iPort, 0, m_iPriority, tunnel_receivers::ToContext(context->receiverId),

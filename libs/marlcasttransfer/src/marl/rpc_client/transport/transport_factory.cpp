@@ -27,8 +27,10 @@ std::shared_ptr<apache::thrift::protocol::TProtocol> BinaryOverBuffered(std::sha
 }  // namespace
 
 std::shared_ptr<apache::thrift::TConfiguration> RpcTransportConfiguration() {
-  static const auto config = std::make_shared<apache::thrift::TConfiguration>(
-      kMaxMessageBytes, kMaxMessageBytes, apache::thrift::TConfiguration::DEFAULT_RECURSION_DEPTH);
+  // By value: the Thrift constant has no definition to bind a reference to.
+  const int recursionLimit = apache::thrift::TConfiguration::DEFAULT_RECURSION_DEPTH;
+  static const auto config =
+      std::make_shared<apache::thrift::TConfiguration>(kMaxMessageBytes, kMaxMessageBytes, recursionLimit);
   return config;
 }
 
@@ -44,6 +46,7 @@ std::shared_ptr<apache::thrift::protocol::TProtocol> CreateTlsProtocol(
   });
   auto socket = factory->createSocket(host, port, listener);
   socket->setConnTimeout(kTlsConnectTimeoutMs);
+  socket->setHandshakeTimeout(kTlsHandshakeTimeoutMs);
   socket->setCheckPeerIdentity(!IsHostIdentityRelaxed());
   interrupter = std::make_shared<TransportInterrupterImpl>(pair[1], port);
   return BinaryOverBuffered(socket);

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/testing/room_host.h"
+#include "marl/base/threading/thread_pool_executor.h"
+#include "rpc_client_impl.h"
+
+namespace marl::rpc_client {
+namespace {
+
+using beamora::testing::RoomHost;
+using namespace std::chrono_literals;
+
+RoomHost::Options WithArgs(std::vector<std::string> args) {
+  RoomHost::Options options;
+  options.extraArgs = std::move(args);
+  return options;
+}
+
+// Records the module's events, in arrival order, as text lines.
+class EventLog {
+ public:
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(std::move(line));
+    m_cond.notify_all();
+  }
+  // Waits until a line equal to `line` arrived after position `from`;
+  // answers its position + 1, or 0 on time-out.
+  size_t WaitFor(const std::string& line, std::chrono::milliseconds timeout, size_t from = 0) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    size_t found = 0;
+    m_cond.wait_for(lock, timeout, [&] {
+      for (size_t i = from; i < m_lines.size(); ++i) {
+        if (m_lines[i] == line) {
+          found = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  size_t Size() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines.size();
+  }
+  int Count(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto& l : m_lines) n += l == line ? 1 : 0;
+    return n;
+  }
+  std::string Dump() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    for (const auto& l : m_lines) text += l + "\n";
+    return text;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<std::string> m_lines;
+};
+
+class RoomHostSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    beamora::testing::RoomHostPki::Instance();
+    module = std::make_shared<RpcClientImpl>();
+    module->OnStart();
+    auto& s = module->GetRpcClientSignals();
+    connections.emplace_back(s.onLoginStateChanged.Connect(
+        [this](ConnectState state, int code) {
+          events.Add(std::string("login ") + ConnectStateText(state) + " " + std::to_string(code));
+        },
+        executor, "test"));
+    connections.emplace_back(s.onCastTransportStateChanged.Connect(
+        [this](ConnectState state) { events.Add(std::string("cast ") + ConnectStateText(state)); }, executor,
+        "test"));
+    connections.emplace_back(s.castStart.Connect(
+        [this](int session) { events.Add("castStart " + std::to_string(session)); }, executor, "test"));
+    connections.emplace_back(s.castSessionInit.Connect(
+        [this](int req, int session, const MediaInfo& info) {
+          events.Add("castSessionInit " + std::to_string(req) + " " + std::to_string(session) + " " +
+                     info.video.codes.key + " " + (info.video.codes.keyPresent ? "key" : "nokey") + " " +
+                     (info.video.codes.rtcpkeyPresent ? "rtcpkey" : "nortcpkey") + " " +
+                     std::to_string(info.video.codes.width));
+        },
+        executor, "test"));
+  }
+
+  void TearDown() override {
+    connections.clear();
+    module->OnStop();
+    module.reset();
+  }
+
+  // Logs in to `host` and waits for Connected.
+  void Login(RoomHost& host) {
+    ASSERT_TRUE(module->Connect(host.Address()));
+    ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 10s)) << events.Dump();
+  }
+
+  std::shared_ptr<marl::base::threading::ThreadPoolExecutor> executor =
+      std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.events", 1);
+  std::shared_ptr<RpcClientImpl> module;
+  EventLog events;
+  std::vector<marl::base::threading::ScopedSignalConnection> connections;
+};
+
+TEST_F(RoomHostSession, LoginExchangeThenProjectionBothWaysOnOneConnection) {
+  RoomHost host({});
+  Login(host);
+  // A first connection presents the default client name and our version.
+  EXPECT_EQ(host.WaitFor("CLIENTINFO", 1s), "CLIENTINFO gmqmkpi_Qxecjegli_Ylifm 1.0.0.2");
+  const HostInfo info = module->GetHostInfo();
+  EXPECT_EQ(info.ip, host.Address());
+  EXPECT_EQ(info.token, "tok-1");
+  EXPECT_EQ(info.services, (std::vector<int>{64302, 64304, 64305}));
+  EXPECT_EQ(info.host_version.sn, "SN1");
+  EXPECT_FALSE(host.WaitFor("PING", 3s).empty());
+  EXPECT_TRUE(module->IsSupportProjection());
+  EXPECT_TRUE(module->IsSupportPositionVersion());
+  EXPECT_EQ(module->GetUpgradeIdInfo("hw").swUpgradeId, 22);
+  EXPECT_EQ(module->RequestDownload(DownloadRequestInfo{0, 0, 5, "v"}).port, 7005);
+  ClientLoadingInfo loading;
+  loading.deviceInfo.hardwareVersion = "hw9";
+  const ClientBootInfo boot = module->GetBootInfo(loading);
+  EXPECT_EQ(boot.hardwareVersion, "hw9");
+  EXPECT_TRUE(boot.hardwareVersionPresent);
+
+  // Requests before the projection connection are dropped.
+  module->CastStop(1);
+  ASSERT_TRUE(module->CastConnect());
+  EXPECT_EQ(host.WaitFor("VERIFY", 10s), "VERIFY tok-1 ok");
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s)) << events.Dump();
+  EXPECT_EQ(module->GetCastTransportState(), ConnectState::Connected);
+
+  MediaInfo media;
+  media.video.codes.width = 1280;
+  module->CastRequest(7, media);
+  module->CastStop(7);
+  module->SetResolution(ResolutionType::RT_720P, 30);
+  const std::string request = host.WaitFor("CALL projectionRequest", 5s);
+  EXPECT_NE(request.find("[7, {"), std::string::npos) << request;
+  EXPECT_NE(request.find("\"width\": 1280"), std::string::npos) << request;
+  EXPECT_EQ(host.WaitFor("CALL projectionStop", 5s), "CALL projectionStop [7]");
+  EXPECT_EQ(host.WaitFor("CALL setResolution", 5s), "CALL setResolution [2, 30]");
+  EXPECT_EQ(host.Count("CALL projectionStop"), 1);  // the early one never left
+
+  host.Command("notify projectionStart [5]");
+  host.Command(
+      R"(notify projectionSessionInit [3, 4, {"ip": "10.1.1.1", "video": {"codes": {"key": "vk", "width": 800}}}])");
+  EXPECT_TRUE(events.WaitFor("castStart 5", 5s)) << events.Dump();
+  // The host sent the codec key but no rtcpkey.
+  EXPECT_TRUE(events.WaitFor("castSessionInit 3 4 vk key nortcpkey 800", 5s)) << events.Dump();
+
+  // Keep-alive once a second while idle.
+  EXPECT_FALSE(host.WaitFor("KEEPALIVE", 3s).empty());
+  EXPECT_FALSE(host.WaitFor("KEEPALIVE", 3s).empty());
+
+  EXPECT_TRUE(module->Disconnect());
+  EXPECT_TRUE(events.WaitFor("cast ConnectState::Disconnected", 5s)) << events.Dump();
+  EXPECT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 5s)) << events.Dump();
+}
+
+TEST_F(RoomHostSession, HostDropsTheConnectionsThenLoginAndCastReconnect) {
+  RoomHost host({});
+  Login(host);
+  ASSERT_TRUE(module->CastConnect());
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s)) << events.Dump();
+  const size_t mark = events.Size();
+  host.Command("drop");
+  // The login session reconnects, presenting the client id it was given; the
+  // projection connection waits for CastReconnect.
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Reconnecting 900200", 10s, mark)) << events.Dump();
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Reconnecting", 10s, mark)) << events.Dump();
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 15s, mark)) << events.Dump();
+  EXPECT_FALSE(host.WaitFor("CLIENTINFO tok-1", 1s).empty());
+  EXPECT_TRUE(module->CastReconnect());
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 15s, mark)) << events.Dump();
+  host.Command("notify projectionStart [8]");
+  EXPECT_TRUE(events.WaitFor("castStart 8", 5s)) << events.Dump() << host.Transcript();
+}
+
+TEST_F(RoomHostSession, HostRestartIsFollowedByANewLogin) {
+  RoomHost host({});
+  Login(host);
+  const size_t mark = events.Size();
+  host.Restart();
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Reconnecting 900200", 10s, mark)) << events.Dump();
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 20s, mark)) << events.Dump();
+}
+
+TEST_F(RoomHostSession, SilentHostIsLeftAfterFiveSecondsAndRejoined) {
+  RoomHost host({});
+  Login(host);
+  const size_t mark = events.Size();
+  host.Command("silence");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Reconnecting 900200", 9s, mark)) << events.Dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms);
+  host.Command("resume");
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 15s, mark)) << events.Dump();
+}
+
+TEST_F(RoomHostSession, VersionMismatchEndsTheSessionForGood) {
+  RoomHost host(WithArgs({"--protocol-version", "1.0.0.3"}));
+  ASSERT_TRUE(module->Connect(host.Address()));
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 10s)) << events.Dump();
+  EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
+  EXPECT_TRUE(module->Connect(host.Address()));  // refused for the rest of the session's life
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(host.Count("CLIENTINFO"), 1);
+  EXPECT_EQ(module->GetLoginState(), ConnectState::Disconnected);
+}
+
+struct RefusedCase {
+  const char* name;
+  bool trusted;
+  bool otherAddress;
+};
+
+class RefusedCertificate : public RoomHostSession, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedCertificate, EndsInConnectFailedWithoutRetry) {
+  RoomHost::Options options;
+  options.trusted = GetParam().trusted;
+  if (GetParam().otherAddress) options.certificateAddress = RoomHost::FreshAddress();
+  RoomHost host(options);
+  ASSERT_TRUE(module->Connect(host.Address()));
+  ASSERT_TRUE(events.WaitFor("login ConnectState::ConnectFailed 902616", 10s)) << events.Dump();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(host.Count("CONN login"), 1);
+  EXPECT_EQ(host.Count("CLIENTINFO"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, RefusedCertificate,
+                         ::testing::Values(RefusedCase{"Untrusted", false, false},
+                                           RefusedCase{"OtherAddress", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RoomHostSession, HandshakeThatNeverEndsIsAbandoned) {
+  RoomHost host(WithArgs({"--hang-handshake"}));
+  ASSERT_TRUE(module->Connect(host.Address()));
+  // The 5 s limit covers the attempt: it is torn down and tried again.
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Reconnecting 900200", 12s)) << events.Dump();
+  EXPECT_GE(host.Count("CONN login"), 1);
+  EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
+}
+
+TEST_F(RoomHostSession, CastConnectWithoutLoginHasNoConnectId) {
+  EXPECT_FALSE(module->CastConnect());
+  EXPECT_EQ(module->GetCastTransportState(), ConnectState::Connecting);
+  EXPECT_TRUE(module->CastReconnect());
+}
+
+}  // namespace
+}  // namespace marl::rpc_client
