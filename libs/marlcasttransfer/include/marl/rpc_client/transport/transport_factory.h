@@ -20,11 +20,13 @@ namespace marl::rpc_client {
 inline constexpr int kMaxMessageBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxContainerItems = 64 * 1024;
 inline constexpr int kTlsConnectTimeoutMs = 1000;
+// Bound of every TLS handshake of the RPC connections (TCP and pod tunnel).
+inline constexpr int kTlsHandshakeTimeoutMs = 5000;
 
 // The TConfiguration of every RPC transport (shared).
 std::shared_ptr<apache::thrift::TConfiguration> RpcTransportConfiguration();
 
-// TLS over TCP to host:port (connect time-out 1000 ms); the interrupter sends
+// TLS over TCP to host:port (connect time-out 1000 ms, handshake 5000 ms); the interrupter sends
 // a byte on a socket pair the socket watches. The peer's certificate must name
 // `host` unless the device profile relaxes it (IsHostIdentityRelaxed). Empty
 // when no socket pair can be made; exceptions of the TLS factory's first
