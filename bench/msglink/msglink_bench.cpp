@@ -118,7 +118,10 @@ struct EchoServer {
         server->Reply(h, 200, m.requestId, m.path, m.body);
         return;
       }
-      received += m.body.size();
+      {
+        std::lock_guard lock(mutex);  // no lost wake-up between the waiter's check and its sleep
+        received += m.body.size();
+      }
       cv.notify_all();
     };
     server = std::make_unique<msglink::Server>(options, events);

@@ -162,6 +162,15 @@ struct TestServer {
     events.onMessage = [this](Handle h, const Message& m) {
       events_.Add((m.isRequest ? "request " : "notify ") + m.path + " " + m.body);
       if (!m.isRequest || m.path == "/slow") return;
+      if (m.path == "/notify-then-reply") {
+        // Notifications first, the answer later, from another thread.
+        std::thread([this, h, id = m.requestId] {
+          for (const char* n : {"1", "2", "3"}) server->Send(h, "/n", n);
+          std::this_thread::sleep_for(400ms);
+          server->Reply(h, 200, id, "/notify-then-reply", "done");
+        }).detach();
+        return;
+      }
       if (m.path == "/echo") {
         server->Reply(h, 200, m.requestId, m.path, m.body);
       } else {
@@ -375,6 +384,26 @@ TEST_P(SecurityTable, RequestAnswered200And404) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 100);
+}
+
+TEST_P(SecurityTable, NotificationsArriveInOrderWhileACallWaits) {
+  std::atomic<bool> returned{false};
+  CallResult r;
+  std::thread caller([&] {
+    r = client->client->Call("/notify-then-reply", "{}", 3000ms);
+    returned = true;
+  });
+  // Raised while the call still waits for its answer (sent 400 ms later).
+  EXPECT_TRUE(client->events_.WaitFor("notify /n 3", 300ms));
+  EXPECT_FALSE(returned.load());
+  caller.join();
+  EXPECT_TRUE(r.Succeeded());
+  EXPECT_EQ(r.body, "done");
+  std::vector<std::string> notes;
+  for (const auto& line : client->events_.Lines()) {
+    if (line.rfind("notify /n ", 0) == 0) notes.push_back(line);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"notify /n 1", "notify /n 2", "notify /n 3"}));
 }
 
 TEST_P(SecurityTable, CallTimesOutAndZeroMeansDefault) {
