@@ -111,6 +111,8 @@ TEST(UcpRedaction, SecretValuesAreRemoved) {
       {R"({"enc_key":"k","password":"p","authValue":"v"})", R"({"authValue":"","enc_key":"","password":""})"},
       {"token=abc&user=me", R"(token=""&user=me)"},
       {R"(broken {"password":"p" )", R"(broken {"password":"" )"},
+      {R"(x "Token" : "a\"b" , "pin":1 trailing)", R"(x "Token" : "" , "pin":1 trailing)"},
+      {"monkey=1 enc_key=abc;key = z", R"(monkey=1 enc_key="";key = "")"},
       {"plain text", "plain text"},
   };
   for (const auto& [body, expected] : cases) {

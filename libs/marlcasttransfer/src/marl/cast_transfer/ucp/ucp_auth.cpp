@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -64,6 +64,68 @@ void RedactJson(nlohmann::json& value) {
   } else if (value.is_array()) {
     for (auto& item : value) RedactJson(item);
   }
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool EqualsNoCase(const std::string& text, std::size_t at, const std::string& lower) {
+  if (at + lower.size() > text.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Where the value after a secret key starting at `at` begins and ends, for
+// key=value, key: value and "key":"value"; false when `at` starts none.
+bool FindSecretValue(const std::string& text, std::size_t at, std::size_t& valueStart, std::size_t& valueEnd) {
+  const std::size_t n = text.size();
+  const bool quoted = text[at] == '"';
+  if (!quoted && at > 0 && IsWordChar(text[at - 1])) return false;
+  const std::size_t keyStart = quoted ? at + 1 : at;
+  for (const auto& key : SecretKeys()) {
+    if (!EqualsNoCase(text, keyStart, key)) continue;
+    std::size_t j = keyStart + key.size();
+    if (quoted) {
+      if (j >= n || text[j] != '"') continue;
+      ++j;
+    } else if (j < n && IsWordChar(text[j])) {
+      continue;
+    }
+    while (j < n && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    if (j >= n || (text[j] != ':' && text[j] != '=')) continue;
+    ++j;
+    while (j < n && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    std::size_t v = j;
+    if (v < n && text[v] == '"') {
+      for (++v; v < n && text[v] != '"'; ++v) {
+        if (text[v] == '\\') ++v;
+      }
+      v = std::min(v + 1, n);
+    } else {
+      while (v < n && !std::strchr("&,; \t\r\n}", text[v])) ++v;
+    }
+    valueStart = j;
+    valueEnd = v;
+    return true;
+  }
+  return false;
+}
+
+std::string RedactText(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t valueStart = 0, valueEnd = 0;
+    if (FindSecretValue(text, i, valueStart, valueEnd)) {
+      out.append(text, i, valueStart - i);
+      out += "\"\"";
+      i = valueEnd;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -142,10 +204,7 @@ std::string RedactSecrets(const std::string& body) {
     RedactJson(json);
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  static const std::regex pattern(
-      R"re(("?)(enc_key|key|token|pincode|sharekey|password|authvalue)\1(\s*[:=]\s*)("(?:[^"\\]|\\.)*"|[^&,;\s}]*))re",
-      std::regex::icase);
-  return std::regex_replace(body, pattern, "$1$2$1$3\"\"");
+  return RedactText(body);
 }
 
 }  // namespace marl::cast_transfer::ucp
