@@ -128,7 +128,7 @@ std::string RoomHost::FreshAddress() {
 
 RoomHost::RoomHost(Options options) : m_options(std::move(options)) {
   auto& pki = RoomHostPki::Instance();
-  m_address = m_options.address.empty() ? FreshAddress() : m_options.address;
+  m_address = m_options.pod ? "127.0.0.1" : m_options.address.empty() ? FreshAddress() : m_options.address;
   const std::string certAddress = m_options.certificateAddress.empty() ? m_address : m_options.certificateAddress;
   auto files = pki.ServerCertificate(certAddress, m_options.trusted);
   m_cert = files.first;
@@ -144,8 +144,12 @@ void RoomHost::Start() {
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  std::vector<std::string> argv{kPython,   BEAMORA_ROOM_HOST_SCRIPT, "--gen-py", BEAMORA_ROOM_HOST_GEN_PY,
-                                "--address", m_address, "--cert", m_cert, "--key", m_key};
+  std::vector<std::string> argv{kPython, m_options.pod ? BEAMORA_POD_HOST_SCRIPT : BEAMORA_ROOM_HOST_SCRIPT,
+                                "--gen-py", BEAMORA_ROOM_HOST_GEN_PY, "--cert", m_cert, "--key", m_key};
+  if (!m_options.pod) {
+    argv.push_back("--address");
+    argv.push_back(m_address);
+  }
   argv.insert(argv.end(), m_options.extraArgs.begin(), m_options.extraArgs.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -237,6 +241,15 @@ int RoomHost::Count(const std::string& prefix) const {
     if (line.compare(0, prefix.size(), prefix) == 0) ++count;
   }
   return count;
+}
+
+int RoomHost::Port(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::string prefix = "PORT " + name + " ";
+  for (const auto& line : m_all) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::atoi(line.c_str() + prefix.size());
+  }
+  return 0;
 }
 
 std::string RoomHost::Transcript() const {

@@ -190,9 +190,10 @@ long long NetFileClientThrift::download() {
   uint32_t slice = limit != 0 ? kLimitedSliceBytes : kSliceBytes;
   const uint32_t total = m_totalSize.load();
   if (total != 0 && total < slice) slice = total;
-  // The host's size is a signed 64-bit number: clamp it to what 32-bit counters hold.
+  // A negative size from the server counts as 0.
   const uint64_t fileSize = static_cast<uint64_t>(std::clamp<int64_t>(info.size, 0, 0xFFFFFFFFll));
   uint64_t received = 0;
+  uint32_t crc = 0;
   auto stopped = [this] {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bStopped;
@@ -201,7 +202,7 @@ long long NetFileClientThrift::download() {
     const uint64_t ask = received + slice <= fileSize ? slice : fileSize - received;
     Download::dataslice data;
     try {
-      client.getdata(data, static_cast<int64_t>(received), static_cast<int32_t>(ask));
+      client.getdata(data, static_cast<int32_t>(received), static_cast<int32_t>(ask));
     } catch (const std::exception& e) {
       m_logger->Info("get data exception:{}", e.what());
       break;
@@ -216,6 +217,7 @@ long long NetFileClientThrift::download() {
       m_bWriteFailed.store(true);
       break;
     }
+    crc = calc_crc32(crc, reinterpret_cast<const uint8_t*>(data.data.data()), count);
     received += count;
     m_received.store(static_cast<uint32_t>(received));
     if (limit != 0) {
@@ -236,6 +238,11 @@ long long NetFileClientThrift::download() {
   const uint64_t elapsed = GetTickCount() - start;
   const double speed = elapsed != 0 ? static_cast<double>(received) * 1000.0 / 1024.0 / static_cast<double>(elapsed) : 0.0;
   m_logger->Info(fmt::format("recv totalsize:{}, use time:{}ms, speed:{:f}kb/s", received, elapsed, speed));
+  // A whole file must match the server's checksum; a part cannot be checked.
+  if (fileSize != 0 && received == fileSize && crc != static_cast<uint32_t>(info.crc32)) {
+    m_logger->Warn("crc32 mismatch, file:{} received:{}", static_cast<uint32_t>(info.crc32), crc);
+    return -1;
+  }
   return static_cast<long long>(received);
 }
 

@@ -88,6 +88,7 @@ class INetFileClient {
   virtual void setCallback(Callback callback) = 0;
   virtual void setServer(const std::string& host, int port) = 0;
   virtual bool connect() = 0;
+  // Bytes received; -1 when a whole file does not match the server's CRC-32.
   virtual long long download() = 0;
   virtual bool upload() = 0;
   virtual void stop() = 0;

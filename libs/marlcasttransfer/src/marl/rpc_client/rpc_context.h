@@ -225,10 +225,10 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
 
   void SetStatus(ConnectState state) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const ConnectState old = m_eState.load();
+    const ConnectState old = m_eState.exchange(state);
     m_logger->Info("SetStatus oldState: {} newState:{}", static_cast<int>(old), static_cast<int>(state));
+    // Stored first, so that a handler of the signal reads the new state.
     if (old != state) m_stateSignal(state);
-    m_eState.store(state);
   }
 
   // Queues `fn` on the context's executor for the current client. False

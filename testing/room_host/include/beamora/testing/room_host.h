@@ -36,7 +36,8 @@ class RoomHostPki {
 
 // A room host (room_host.py run by /usr/bin/python3) on its own loopback
 // address, so that tests running in parallel can all use the host's fixed
-// ports. The process is started by the constructor and stopped by its pid
+// ports; or, with Options::pod, the pod's services (pod_host.py) on kernel-
+// chosen ports of 127.0.0.1. The process is started by the constructor and stopped by its pid
 // (SIGTERM, then SIGKILL) by Stop or the destructor. Its stdout lines are
 // collected by a reader thread. Thread-safe.
 class RoomHost {
@@ -46,6 +47,7 @@ class RoomHost {
     std::vector<std::string> extraArgs;     // room_host.py options
     bool trusted = true;                    // certificate from the trusted CA
     std::string certificateAddress;         // empty: the address itself
+    bool pod = false;                       // pod_host.py on 127.0.0.1 instead
   };
 
   explicit RoomHost(Options options);
@@ -54,6 +56,8 @@ class RoomHost {
   RoomHost& operator=(const RoomHost&) = delete;
 
   const std::string& Address() const { return m_address; }
+  // The port of a pod service ("ctrl", "notify", "hostinfo", "login", "file", "stream").
+  int Port(const std::string& name) const;
 
   // A loopback address 127.a.b.c not used by another test (random, checked by binding).
   static std::string FreshAddress();

@@ -19,6 +19,15 @@ namespace {
 using beamora::testing::RoomHost;
 using namespace std::chrono_literals;
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 RoomHost::Options WithArgs(std::vector<std::string> args) {
   RoomHost::Options options;
   options.extraArgs = std::move(args);
@@ -187,8 +196,11 @@ TEST_F(RoomHostSession, HostDropsTheConnectionsThenLoginAndCastReconnect) {
   ASSERT_TRUE(events.WaitFor("cast ConnectState::Reconnecting", 10s, mark)) << events.Dump();
   ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 15s, mark)) << events.Dump();
   EXPECT_FALSE(host.WaitFor("CLIENTINFO tok-1", 1s).empty());
+  // CastReconnect tears the current connection down before it returns.
   EXPECT_TRUE(module->CastReconnect());
-  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 15s, mark)) << events.Dump();
+  EXPECT_NE(module->GetCastTransportState(), ConnectState::Connected);
+  ASSERT_TRUE(WaitUntil([&] { return module->GetCastTransportState() == ConnectState::Connected; }, 15s))
+      << events.Dump();
   host.Command("notify projectionStart [8]");
   EXPECT_TRUE(events.WaitFor("castStart 8", 5s)) << events.Dump() << host.Transcript();
 }

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/testing/gadget_fake.h"
+#include "beamora/testing/room_host.h"
+#include "marl/base/threading/thread_pool_executor.h"
+#include "net_file_client.h"
+#include "rpc_client_impl.h"
+
+namespace marl::rpc_client {
+namespace {
+
+using beamora::testing::GadgetFake;
+using beamora::testing::RoomHost;
+using namespace std::chrono_literals;
+
+constexpr int kFileSize = 300000;
+constexpr int kFilePodPort = 7100;
+constexpr int kStreamPodPort = 7200;
+
+// The bytes pod_host.py serves.
+std::string PodFileContent(int size) {
+  std::string content(static_cast<size_t>(size), '\0');
+  for (int i = 0; i < size; ++i) content[static_cast<size_t>(i)] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+  return content;
+}
+
+class Lines {
+ public:
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(std::move(line));
+    m_cond.notify_all();
+  }
+  bool WaitFor(const std::string& line, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, timeout, [&] {
+      for (const auto& l : m_lines) {
+        if (l == line) return true;
+      }
+      return false;
+    });
+  }
+  int Count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto& l : m_lines) n += l == line ? 1 : 0;
+    return n;
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    for (const auto& l : m_lines) text += l + "\n";
+    return text;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<std::string> m_lines;
+};
+
+class PodServices : public ::testing::Test {
+ protected:
+  void StartPod(std::vector<std::string> args = {}) {
+    beamora::testing::RoomHostPki::Instance();
+    RoomHost::Options options;
+    options.pod = true;
+    options.extraArgs = std::move(args);
+    pod = std::make_unique<RoomHost>(options);
+    fake = std::make_unique<GadgetFake>();
+    fake->MapPort(65000, pod->Port("ctrl"));
+    fake->MapPort(65001, pod->Port("notify"));
+    fake->MapPort(64304, pod->Port("hostinfo"));
+    fake->MapPort(64305, pod->Port("login"));
+    fake->MapPort(kFilePodPort, pod->Port("file"));
+    fake->MapPort(kStreamPodPort, pod->Port("stream"));
+    module = std::make_shared<RpcClientImpl>();
+    module->OnStart();
+    auto& s = module->GetRpcClientSignals();
+    connections.emplace_back(s.onPodTransportStateChanged.Connect(
+        [this](ConnectState state) { events.Add(std::string("pod ") + ConnectStateText(state)); }, executor, "t"));
+    connections.emplace_back(s.podCastStart.Connect(
+        [this](int id, const PodShareInfo& info) {
+          events.Add("podCastStart " + std::to_string(id) + " " + info.codec + " " + std::to_string(info.touchport));
+        },
+        executor, "t"));
+    connections.emplace_back(s.podCastStop.Connect(
+        [this](int id) { events.Add("podCastStop " + std::to_string(id)); }, executor, "t"));
+    connections.emplace_back(s.podKeypadClick.Connect(
+        [this](bool down) { events.Add(std::string("podKeypadClick ") + (down ? "down" : "up")); }, executor, "t"));
+    connections.emplace_back(s.onPodDpSupportChanged.Connect(
+        [this](bool support) { events.Add(std::string("dpSupport ") + (support ? "yes" : "no")); }, executor, "t"));
+    connections.emplace_back(s.onUpgradeStateChanged.Connect(
+        [this](int state) { events.Add("upgrade " + std::to_string(state)); }, executor, "t"));
+  }
+
+  void TearDown() override {
+    connections.clear();
+    if (module) {
+      module->OnStop();
+      module.reset();
+    }
+    fake.reset();
+    pod.reset();
+  }
+
+  std::string TempPath(const char* name) {
+    return "/tmp/beamora-rpc-" + std::to_string(::getpid()) + "-" + name;
+  }
+
+  std::shared_ptr<marl::base::threading::ThreadPoolExecutor> executor =
+      std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.events", 1);
+  std::unique_ptr<RoomHost> pod;
+  std::unique_ptr<GadgetFake> fake;
+  std::shared_ptr<RpcClientImpl> module;
+  Lines events;
+  std::vector<marl::base::threading::ScopedSignalConnection> connections;
+};
+
+TEST_F(PodServices, ControllerConnectsServesNotificationsAndQueuesCalls) {
+  StartPod();
+  EXPECT_FALSE(module->PodStartShare());  // not connected yet
+  ASSERT_TRUE(module->PodControllerConnect());
+  ASSERT_TRUE(events.WaitFor("pod ConnectState::Connected", 10s)) << events.Dump() << pod->Transcript();
+  EXPECT_TRUE(events.WaitFor("dpSupport yes", 5s));
+  EXPECT_TRUE(module->PodIsSupportDisplay());
+  EXPECT_TRUE(module->PodIsSharingNow());
+  // The pod's first ping asks for the status; its answer is a share start.
+  EXPECT_FALSE(pod->WaitFor("CALL AsyncGetStatus", 5s).empty()) << pod->Transcript();
+  EXPECT_TRUE(events.WaitFor("podCastStart 7 h264 9", 5s)) << events.Dump();
+
+  EXPECT_TRUE(module->PodStartShare());
+  EXPECT_TRUE(module->PodStopShare(42));
+  EXPECT_TRUE(module->PodStartAudio("10.0.0.1", 5000, 5001, "k1"));
+  EXPECT_TRUE(module->PodMuteAudio(true));
+  EXPECT_EQ(pod->WaitFor("CALL StartShare", 5s), "CALL StartShare []");
+  EXPECT_EQ(pod->WaitFor("CALL StopShare", 5s), "CALL StopShare [0]");  // the session id is not passed on
+  EXPECT_EQ(pod->WaitFor("CALL StartAudio", 5s), "CALL StartAudio [\"10.0.0.1\", 5000, 5001, \"k1\"]");
+  EXPECT_EQ(pod->WaitFor("CALL MuteAudio", 5s), "CALL MuteAudio [true]");
+
+  pod->Command("notify KeypadClick [true]");
+  pod->Command("notify UpdateStatus [{\"SharingId\": 0, \"stShareInfo\": {\"codec\": \"\"}}]");
+  EXPECT_TRUE(events.WaitFor("podKeypadClick down", 5s)) << events.Dump();
+  EXPECT_TRUE(events.WaitFor("podCastStop 0", 5s)) << events.Dump();
+
+  EXPECT_TRUE(module->PodControllerDisconnect());
+  EXPECT_TRUE(events.WaitFor("pod ConnectState::Disconnected", 5s)) << events.Dump();
+  EXPECT_EQ(fake->OpenTunnels(), 0);
+}
+
+TEST_F(PodServices, ControllerReconnectsAfterThePodDropsIt) {
+  StartPod();
+  ASSERT_TRUE(module->PodControllerConnect());
+  ASSERT_TRUE(events.WaitFor("pod ConnectState::Connected", 10s)) << events.Dump();
+  pod->Command("drop");
+  EXPECT_TRUE(events.WaitFor("pod ConnectState::Reconnecting", 10s)) << events.Dump();
+  EXPECT_TRUE(module->PodControllerDisconnect());
+  EXPECT_TRUE(events.WaitFor("pod ConnectState::Disconnected", 10s)) << events.Dump();
+}
+
+TEST_F(PodServices, UpgradeCheckAnnouncesTheFirstBusyStateOnce) {
+  StartPod({"--upgrade-states", "1,1,2,0"});
+  EXPECT_TRUE(module->PodCheckUpgrade());
+  EXPECT_TRUE(events.WaitFor("upgrade 1", 5s)) << events.Dump();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events.Count("upgrade 1"), 1);
+  EXPECT_EQ(events.Count("upgrade 2"), 0);
+}
+
+TEST_F(PodServices, HostQueriesThroughTheTunnel) {
+  StartPod();
+  EXPECT_EQ(module->GetHostWanIpByHostInfoService(), "203.0.113.7");
+  const ShareRouteInfo route = module->GetHostShareRouteInfo("hw1");
+  EXPECT_TRUE(route.success);
+  EXPECT_EQ(route.shareRoute, "route-hw1");
+  EXPECT_EQ(route.lang, "en");
+}
+
+TEST_F(PodServices, SlowHostQueriesAreInterruptedByTheWatchdog) {
+  StartPod({"--slow-ms", "3000"});
+  const auto start = std::chrono::steady_clock::now();
+  const ShareRouteInfo route = module->GetHostShareRouteInfo("hw1");
+  EXPECT_FALSE(route.success);
+  EXPECT_THROW(module->GetHostWanIpByHostInfoService(), std::exception);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+TEST_F(PodServices, ThriftDownloadChecksTheWholeFile) {
+  StartPod();
+  const std::string path = TempPath("download.bin");
+  EXPECT_EQ(module->DownloadFile("127.0.0.1", kFilePodPort, path, kFileSize, false), kFileSize);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), PodFileContent(kFileSize));
+  const TransferProgress progress = module->GetTransferProgress();
+  EXPECT_EQ(progress.transferredSize, kFileSize);
+  EXPECT_EQ(progress.totalSize, kFileSize);
+  ::unlink(path.c_str());
+
+  // The first 100 bytes carry the upgrade identifiers, big-endian at 92 and 96.
+  const std::string head = PodFileContent(100);
+  auto be = [&head](int at) {
+    return static_cast<int>((static_cast<uint32_t>(static_cast<uint8_t>(head[at])) << 24) |
+                            (static_cast<uint32_t>(static_cast<uint8_t>(head[at + 1])) << 16) |
+                            (static_cast<uint32_t>(static_cast<uint8_t>(head[at + 2])) << 8) |
+                            static_cast<uint32_t>(static_cast<uint8_t>(head[at + 3])));
+  };
+  const UpgradeIdInfo ids = module->GetUpgradeIdInfoByFile("127.0.0.1", kFilePodPort, 100, false);
+  EXPECT_EQ(ids.ret, 1);
+  EXPECT_EQ(ids.hwUpgradeId, be(92));
+  EXPECT_EQ(ids.swUpgradeId, be(96));
+  EXPECT_EQ(module->GetUpgradeIdInfoByFile("127.0.0.1", kFilePodPort, 200, false).ret, -1);
+}
+
+TEST_F(PodServices, ThriftDownloadWithAWrongChecksumFails) {
+  StartPod({"--bad-crc"});
+  const std::string path = TempPath("badcrc.bin");
+  EXPECT_EQ(module->DownloadFile("127.0.0.1", kFilePodPort, path, kFileSize, false), -1);
+  ::unlink(path.c_str());
+}
+
+TEST_F(PodServices, TlsStreamDownloadReportsProgressAndStops) {
+  StartPod();
+  const std::string path = TempPath("stream.bin");
+  EXPECT_EQ(module->DownloadFile("127.0.0.1", kStreamPodPort, path, kFileSize, true), kFileSize);
+  const std::string report = pod->WaitFor("REPORT 4", 5s);
+  EXPECT_EQ(report.rfind("REPORT 4 300000 ", 0), 0u) << pod->Transcript();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), PodFileContent(kFileSize));
+  ::unlink(path.c_str());
+}
+
+TEST_F(PodServices, StopDuringAStreamDownloadEndsItEarly) {
+  StartPod({"--slow-ms", "20"});
+  const std::string path = TempPath("stopped.bin");
+  auto result = std::async(std::launch::async, [&] {
+    return module->DownloadFile("127.0.0.1", kStreamPodPort, path, kFileSize, true);
+  });
+  std::this_thread::sleep_for(500ms);
+  module->StopTransfer();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  const long long received = result.get();
+  EXPECT_LT(received, kFileSize);
+  ::unlink(path.c_str());
+}
+
+TEST(PodServicesWithoutPod, QueriesAnswerEmpty) {
+  auto module = std::make_shared<RpcClientImpl>();
+  module->OnStart();
+  EXPECT_EQ(module->GetHostWanIpByHostInfoService(), "");
+  EXPECT_FALSE(module->GetHostShareRouteInfo("hw").success);
+  EXPECT_EQ(module->DownloadFile("127.0.0.1", kFilePodPort, "/tmp/beamora-never", 10, false), 0);
+  module->OnStop();
+}
+
+TEST(NetFileParts, CrcAndMemorySink) {
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  EXPECT_EQ(calc_crc32(0, bytes, text.size()), 0x414FA339u);
+  EXPECT_EQ(calc_crc32(calc_crc32(0, bytes, 10), bytes + 10, text.size() - 10), 0x414FA339u);
+  EXPECT_EQ(calc_crc32(5, bytes, 0), 5u);
+
+  SimpleDataCache cache(100);
+  std::vector<uint8_t> first(60, 1);
+  std::vector<uint8_t> second(60, 2);
+  EXPECT_EQ(cache.write(first.data(), 60), 60);
+  EXPECT_EQ(cache.write(second.data(), 60), 40);
+  EXPECT_EQ(cache.getSize(), 100);
+  EXPECT_EQ(cache.getData()[59], 1);
+  EXPECT_EQ(cache.getData()[60], 2);
+  EXPECT_EQ(cache.write(second.data(), 1), 0);
+  EXPECT_TRUE(cache.seek(-5, 1));
+  EXPECT_TRUE(cache.seek(500, 0));  // clamped to the length
+
+  SimpleDataOuput sink("/nonexistent-dir/x", 0);
+  EXPECT_EQ(sink.write(first.data(), 1), 0);
+  EXPECT_FALSE(sink.close());
+}
+
+}  // namespace
+}  // namespace marl::rpc_client

@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""Pod-side services for the RPC client's tunnel tests (Debian's python3-thrift).
+
+  pod_host.py --gen-py DIR --cert C --key K [options]
+
+Listens on 127.0.0.1, on ports the kernel chooses, printed as "PORT <name> <n>":
+  ctrl      DPX::DPXController (plain)
+  notify    the pod's side of the notify connection: sends DPX::DPXNotify calls
+            (a ping first, then "notify ..." commands)
+  hostinfo  HostInfoService over TLS 1.3
+  login     LOGIN::Login over TLS 1.3 (getShareRoute)
+  file      Download::FileServer (plain)
+  stream    the raw file stream over TLS 1.3, reading the progress reports
+Options:
+  --file-size N         bytes of the served file (default 300000)
+  --bad-crc             getfileinfo answers a wrong crc32
+  --slow-ms N           delay of each getdata, hostinfo and share-route answer
+  --upgrade-states L    comma list answered by GetUpgradeState in turn (last repeats)
+  --no-display          IsSupportDisplay answers false
+Events on stdout: "READY", "CALL <name> <json>", "REPORT <status> <received> <crc>",
+"CONN <name>", "CLOSED <name>". Commands on stdin: notify <method> <json>, drop, quit.
+Ends itself after 60 s, or when stdin closes.
+"""
+
+import json
+import signal
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import zlib
+
+signal.alarm(60)
+
+
+def arg(name, default=None):
+    if name in sys.argv:
+        return sys.argv[sys.argv.index(name) + 1]
+    return default
+
+
+sys.path.insert(0, arg("--gen-py"))
+
+from thrift.Thrift import TType  # noqa: E402
+from thrift.protocol import TBinaryProtocol  # noqa: E402
+from thrift.transport import TTransport  # noqa: E402
+
+from dpx import DPXController, DPXNotify  # noqa: E402
+import dpx.ttypes as dt  # noqa: E402
+from fileserver import FileServer  # noqa: E402
+import fileserver.ttypes as ft  # noqa: E402
+from hostinfo import HostInfoService  # noqa: E402
+from login import Login  # noqa: E402
+import login.ttypes as lt  # noqa: E402
+
+FILE_SIZE = int(arg("--file-size", "300000"))
+BAD_CRC = "--bad-crc" in sys.argv
+SLOW = int(arg("--slow-ms", "0")) / 1000.0
+UPGRADE_STATES = [int(s) for s in arg("--upgrade-states", "0").split(",")]
+DISPLAY = "--no-display" not in sys.argv
+CONTENT = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(FILE_SIZE))
+
+out_lock = threading.Lock()
+state_lock = threading.Lock()
+connections = []
+notifiers = []
+upgrade_index = [0]
+
+
+def emit(line):
+    with out_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+class SocketTransport(TTransport.TTransportBase):
+    def __init__(self, sock):
+        self.sock = sock
+        self.wbuf = bytearray()
+
+    def isOpen(self):
+        return True
+
+    def read(self, sz):
+        data = self.sock.recv(sz)
+        if not data:
+            raise TTransport.TTransportException(TTransport.TTransportException.END_OF_FILE, "closed")
+        return data
+
+    def write(self, buf):
+        self.wbuf += buf
+
+    def flush(self):
+        data, self.wbuf = bytes(self.wbuf), bytearray()
+        self.sock.sendall(data)
+
+
+def signed32(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value & 0x80000000 else value
+
+
+class Recorder:
+    def __getattr__(self, name):
+        def record(*args):
+            emit("CALL %s %s" % (name, json.dumps([a for a in args if isinstance(a, (int, str, bool))])))
+        return record
+
+
+class ControllerHandler(Recorder):
+    def ping(self):
+        pass
+
+    def StartShare(self):
+        emit("CALL StartShare []")
+        return 1
+
+    def StopShare(self, iSessionId):
+        emit("CALL StopShare [%d]" % iSessionId)
+        return True
+
+    def IsSupportDisplay(self):
+        return DISPLAY
+
+    def IsSharingNow(self):
+        return True
+
+    def IsSharing(self):
+        return False
+
+    def GetConnectID(self):
+        return "pod-1"
+
+    def GetUpgradeState(self):
+        with state_lock:
+            i = min(upgrade_index[0], len(UPGRADE_STATES) - 1)
+            upgrade_index[0] += 1
+        return UPGRADE_STATES[i]
+
+    def AsyncGetStatus(self):
+        emit("CALL AsyncGetStatus []")
+        status = dt.DeviceStatus(SharingId=7, stShareInfo=dt.ShareInfo(codec="h264", width=1920, height=1080,
+                                                                        touchport=9))
+        with state_lock:
+            for send in list(notifiers):
+                send("UpdateStatus", [status])
+
+
+class HostInfoHandler:
+    def getWANIp(self):
+        time.sleep(SLOW)
+        return "203.0.113.7"
+
+
+class LoginHandler:
+    def getShareRoute(self, hwVersion):
+        time.sleep(SLOW)
+        return lt.ShareRouteInfo(shareRoute="route-" + hwVersion, lang="en")
+
+
+class FileHandler:
+    def fileverify(self, info):
+        return True
+
+    def getfileinfo(self):
+        crc = zlib.crc32(CONTENT) ^ (1 if BAD_CRC else 0)
+        return ft.fileinfo(size=len(CONTENT), crc32=signed32(crc))
+
+    def getdata(self, offset, size):
+        emit("CALL getdata [%d, %d]" % (offset, size))
+        time.sleep(SLOW)
+        data = CONTENT[offset:offset + max(size, 0)]
+        return ft.dataslice(offset=offset, size=len(data), crc32=signed32(zlib.crc32(data)), data=data)
+
+    def finish(self):
+        return True
+
+
+def serve(sock, processor):
+    transport = SocketTransport(sock)
+    protocol = TBinaryProtocol.TBinaryProtocol(transport)
+    while True:
+        processor.process(protocol, protocol)
+
+
+def serve_notify(sock):
+    transport = SocketTransport(sock)
+    protocol = TBinaryProtocol.TBinaryProtocol(transport)
+    client = DPXNotify.Client(protocol)
+    lock = threading.Lock()
+
+    def send(method, args):
+        with lock:
+            getattr(client, "send_" + method)(*args)
+
+    send("ping", [])
+    with state_lock:
+        notifiers.append(send)
+    try:
+        while sock.recv(1):
+            pass
+    finally:
+        with state_lock:
+            notifiers[:] = [s for s in notifiers if s is not send]
+
+
+def serve_stream(sock):
+    sent = 0
+    while sent < len(CONTENT):
+        block = CONTENT[sent:sent + 3000]
+        sock.sendall(block)
+        sent += len(block)
+        time.sleep(SLOW)
+    received = 0
+    while True:
+        report = b""
+        while len(report) < 20:
+            chunk = sock.recv(20 - len(report))
+            if not chunk:
+                return
+            report += chunk
+        kind, length, status, received, crc = struct.unpack("<5I", report)
+        emit("REPORT %d %d %d" % (status, received, crc))
+        if status == 4:
+            return
+
+
+def handle(raw, name, context, target):
+    with state_lock:
+        connections.append(raw)
+    emit("CONN %s" % name)
+    try:
+        sock = context.wrap_socket(raw, server_side=True) if context else raw
+        target(sock)
+    except Exception:
+        pass
+    finally:
+        emit("CLOSED %s" % name)
+        try:
+            raw.close()
+        except OSError:
+            pass
+
+
+def listen(name, context, target):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+
+    def loop():
+        while True:
+            raw, _ = server.accept()
+            threading.Thread(target=handle, args=(raw, name, context, target), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    emit("PORT %s %d" % (name, server.getsockname()[1]))
+
+
+def notify(method, args_json):
+    spec = getattr(DPXNotify, method + "_args").thrift_spec
+    values = json.loads(args_json)
+    args = []
+    for i, v in enumerate(values):
+        entry = spec[i + 1]
+        if entry[1] == TType.STRUCT:
+            cls = entry[3][0]
+            obj = cls()
+            for key, val in v.items():
+                if key == "stShareInfo":
+                    val = dt.ShareInfo(**val)
+                setattr(obj, key, val)
+            v = obj
+        args.append(v)
+    with state_lock:
+        for send in list(notifiers):
+            send(method, args)
+
+
+def main():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_3
+    context.load_cert_chain(arg("--cert"), arg("--key"))
+    listen("ctrl", None, lambda s: serve(s, DPXController.Processor(ControllerHandler())))
+    listen("notify", None, serve_notify)
+    listen("hostinfo", context, lambda s: serve(s, HostInfoService.Processor(HostInfoHandler())))
+    listen("login", context, lambda s: serve(s, Login.Processor(LoginHandler())))
+    listen("file", None, lambda s: serve(s, FileServer.Processor(FileHandler())))
+    listen("stream", context, serve_stream)
+    emit("READY")
+    for line in sys.stdin:
+        words = line.strip().split(" ", 2)
+        if not words or not words[0]:
+            continue
+        if words[0] == "notify":
+            notify(words[1], words[2] if len(words) > 2 else "[]")
+        elif words[0] == "drop":
+            with state_lock:
+                for s in connections:
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                connections.clear()
+        elif words[0] == "quit":
+            break
+
+
+if __name__ == "__main__":
+    main()
