@@ -504,13 +504,23 @@ class CuttableProxy {
 
 TEST_F(CastTransferTest, LostLinkReconnectsAndOpensAgain) {
   FakeRoom room;
+  room.SetAuthToken("T-42");
   CuttableProxy proxy(room.Port());
   const int id = ConnectClient(Endpoint(proxy.Port(), 1));
+  auto first = room.WaitForMessage(kReport, kWait);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(nlohmann::json::parse(first->message.body)["type"], "pcclient");
   proxy.Cut();
   EXPECT_TRUE(m_events.WaitFor("onClientReconnect", id));
-  // The reconnected link authenticates again and opens again.
+  // The reconnected link authenticates again, with the token of the first
+  // authentication, and opens again.
   EXPECT_TRUE(m_events.WaitForCount("onOpen", id, 2));
-  EXPECT_EQ(room.CountMessages(kReport), 2);
+  auto again = room.WaitForMessage(kReport, kWait);
+  ASSERT_TRUE(again);
+  auto report = nlohmann::json::parse(again->message.body);
+  EXPECT_EQ(report["type"], "token");
+  EXPECT_EQ(report["token"], "T-42");
+  EXPECT_EQ(report["sharekey"], "");
   EXPECT_EQ(m_module->GetUcpClientConnectStatus(id), UcpConnectStatus::Connected);
   EXPECT_EQ(m_events.Count("onClientClose"), 0);
   m_module->StopUcpClient(id);
