@@ -196,6 +196,9 @@ void LoginImpl::ConnectInner() {
     OnConnectFailed(id);
     return;
   }
+  // An attempt still under way (Connect while Connecting) is abandoned, so
+  // that it does not hold the login executor.
+  if (m_interrupter) m_interrupter->interrupt();
   m_interrupter = interrupter;
   m_lastAliveTick.store(GetTickCount());
   std::weak_ptr<LoginImpl> weak = weak_from_this();
@@ -216,15 +219,19 @@ void LoginImpl::ConnectInner() {
         }
       },
       m_executor, "LoginImpl ConnectInner");
+  // The watch always checks the current attempt: a timer left from an earlier
+  // attempt gets this attempt's id.
+  SimpleTask checkAlive(
+      [weak, id] {
+        if (auto self = weak.lock()) self->CheckAlive(id);
+      },
+      "LoginImpl.CheckAlive");
   if (!m_checkAliveTimer) {
-    m_checkAliveTimer = std::make_shared<SteadyTimer>(
-        SimpleTask(
-            [weak, id] {
-              if (auto self = weak.lock()) self->CheckAlive(id);
-            },
-            "LoginImpl.CheckAlive"),
-        Fiber::GetWorkerExecutor(), std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-        "LoginImpl.CheckAlive");
+    m_checkAliveTimer = std::make_shared<SteadyTimer>(checkAlive, Fiber::GetWorkerExecutor(),
+                                                      std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                                                      "LoginImpl.CheckAlive");
+  } else {
+    m_checkAliveTimer->SetTask(checkAlive);
   }
   m_checkAliveTimer->Start();
 }
@@ -328,15 +335,18 @@ void LoginImpl::OnConnectFailed(uint32_t id) {
     return;
   }
   m_logger->Info("id:{} connect failed, retry...", id);
+  std::weak_ptr<LoginImpl> weak = weak_from_this();
+  SimpleTask reconnect(
+      [weak, id] {
+        if (auto self = weak.lock()) self->Reconnect(id);
+      },
+      "LoginImpl.Reconnect");
   if (!m_reconnectTimer) {
-    std::weak_ptr<LoginImpl> weak = weak_from_this();
-    m_reconnectTimer = std::make_shared<SteadyTimer>(
-        SimpleTask(
-            [weak, id] {
-              if (auto self = weak.lock()) self->Reconnect(id);
-            },
-            "LoginImpl.Reconnect"),
-        m_executor, std::chrono::seconds(2), std::chrono::nanoseconds(0), "LoginImpl.Reconnect");
+    m_reconnectTimer = std::make_shared<SteadyTimer>(reconnect, m_executor, std::chrono::seconds(2),
+                                                     std::chrono::nanoseconds(0), "LoginImpl.Reconnect");
+  } else {
+    // A timer left from an earlier attempt would reconnect a stale id, which is skipped.
+    m_reconnectTimer->SetTask(reconnect);
   }
   m_reconnectTimer->Start();
 }

@@ -265,9 +265,13 @@ INSTANTIATE_TEST_SUITE_P(Tls, RefusedCertificate,
 TEST_F(RoomHostSession, HandshakeThatNeverEndsIsAbandoned) {
   RoomHost host(WithArgs({"--hang-handshake"}));
   ASSERT_TRUE(module->Connect(host.Address()));
-  // The 5 s limit covers the attempt: it is torn down and tried again.
+  ASSERT_FALSE(host.WaitFor("CONN login", 5s).empty());
+  // A second Connect while connecting abandons the first attempt; the 5 s
+  // limit then covers the new one: it is torn down and tried again.
+  ASSERT_TRUE(module->Connect(host.Address()));
   ASSERT_TRUE(events.WaitFor("login ConnectState::Reconnecting 900200", 12s)) << events.Dump();
-  EXPECT_GE(host.Count("CONN login"), 1);
+  EXPECT_GE(host.Count("CONN login"), 2);
+  EXPECT_EQ(events.Count("login ConnectState::Connecting 900200"), 1);
   EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
 }
 
