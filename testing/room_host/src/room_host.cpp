@@ -65,8 +65,14 @@ RoomHostPki::RoomHostPki() {
   Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
            m_folder + "/ca.key", "-out", m_folder + "/ca.pem", "-days", "2", "-subj", "/CN=Beamora Room Test CA",
            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  // The room side's RSA certificate whose public key encrypts texts for it.
+  Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_folder + "/encrypt.key", "-out",
+           m_folder + "/encrypt.pem", "-days", "2", "-subj", "/CN=Beamora Room Encryption CA", "-addext",
+           "basicConstraints=critical,CA:TRUE"});
   std::ofstream profile(m_folder + "/oem_profile.txt");
   profile << "global.corvane_equipment_cert = " << EscapeProfileValue(ReadAll(m_folder + "/ca.pem")) << "\n";
+  profile << "rpc_client.encrypt_ca_certificate = " << EscapeProfileValue(ReadAll(m_folder + "/encrypt.pem"))
+          << "\n";
   profile.close();
   marl::profile::SetOemFactoryPath(m_folder);
 }
@@ -76,6 +82,19 @@ void RoomHostPki::Openssl(const std::vector<std::string>& args) const {
   argv.insert(argv.end(), args.begin(), args.end());
   const CommandResult result = RunCommand(argv);
   if (result.exitCode != 0) throw std::runtime_error("openssl failed: " + result.output);
+}
+
+std::string RoomHostPki::Decrypt(const std::string& cipher) const {
+  const std::string in = m_folder + "/cipher-" + std::to_string(::getpid()) + ".bin";
+  {
+    std::ofstream file(in, std::ios::binary);
+    file << cipher;
+  }
+  const CommandResult result =
+      RunCommand({"openssl", "pkeyutl", "-decrypt", "-inkey", m_folder + "/encrypt.key", "-in", in});
+  ::unlink(in.c_str());
+  if (result.exitCode != 0) return "<decrypt failed: " + result.output + ">";
+  return result.output;
 }
 
 std::pair<std::string, std::string> RoomHostPki::ServerCertificate(const std::string& address, bool trusted) {

@@ -635,7 +635,7 @@ void RpcClientImpl::coopshareAuthCodeShow(bool show, int32_t time) {
   m_signals.coopshareAuthCodeDisplay(show, time);
 }
 void RpcClientImpl::coopshareAuthResult(int32_t reqId, const std::string& code, const std::string& token) {
-  m_logger->Info("coopshareAuthResult reqId:{} code:{}", reqId, code);
+  m_logger->Info("coopshareAuthResult reqId:{}", reqId);  // code and token are secrets
   m_signals.coopshareAuthResult(reqId, code, token);
 }
 void RpcClientImpl::coopshareTokenExpired(const std::string& token) {

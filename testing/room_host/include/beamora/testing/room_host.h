@@ -16,7 +16,9 @@ namespace beamora::testing {
 // the openssl command line, installed as the OEM profile layer's
 // "global.corvane_equipment_cert" (SetOemFactoryPath) so that the RPC TLS
 // factory, made once per process, trusts it. Certificates are signed for one
-// loopback address each.
+// loopback address each. The same layer carries the room side's RSA
+// encryption certificate ("rpc_client.encrypt_ca_certificate"), whose
+// private key Decrypt uses.
 class RoomHostPki {
  public:
   // The process-wide instance; installs the OEM profile on first use.
@@ -25,6 +27,9 @@ class RoomHostPki {
   // by a throw-away CA nobody trusts when `trusted` is false.
   std::pair<std::string, std::string> ServerCertificate(const std::string& address, bool trusted = true);
   const std::string& Folder() const { return m_folder; }
+  // PKCS#1 v1.5 decryption with the encryption certificate's private key
+  // (openssl pkeyutl); a text beginning "<decrypt failed" on failure.
+  std::string Decrypt(const std::string& cipher) const;
 
  private:
   RoomHostPki();

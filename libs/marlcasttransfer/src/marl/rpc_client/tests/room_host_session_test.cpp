@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "beamora/testing/room_host.h"
+#include "marl/base/algorithm/encoding.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "rpc_client_impl.h"
 
@@ -273,6 +274,20 @@ TEST_F(RoomHostSession, HandshakeThatNeverEndsIsAbandoned) {
   EXPECT_GE(host.Count("CONN login"), 2);
   EXPECT_EQ(events.Count("login ConnectState::Connecting 900200"), 1);
   EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
+}
+
+TEST_F(RoomHostSession, EncryptedTextsOpenWithTheRoomSidesKey) {
+  auto& pki = beamora::testing::RoomHostPki::Instance();
+  const std::string withZero("pass\0word", 9);
+  const std::string first = module->Encrypt(withZero);
+  const std::string second = module->Encrypt(withZero);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second);  // random padding
+  EXPECT_EQ(marl::base::algorithm::Base64Decode(first).size(), 256u);
+  EXPECT_EQ(pki.Decrypt(marl::base::algorithm::Base64Decode(first)), withZero);
+  EXPECT_EQ(pki.Decrypt(marl::base::algorithm::Base64Decode(second)), withZero);
+  EXPECT_FALSE(module->Encrypt(std::string(245, 'a')).empty());
+  EXPECT_TRUE(module->Encrypt(std::string(246, 'a')).empty());
 }
 
 TEST_F(RoomHostSession, CastConnectWithoutLoginHasNoConnectId) {
