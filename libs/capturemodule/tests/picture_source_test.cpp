@@ -180,9 +180,10 @@ TEST(PictureFactoryTest, PostKindIsNotOfferedAndNullIsRefused) {
   EXPECT_EQ(IVideoCaptureSource::CreatePostCapturerInstance(s), -1);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(IVideoCaptureSource::DestroyInstance(s), -1);
-  s = reinterpret_cast<IVideoCaptureSource*>(0x1);
-  EXPECT_EQ(IVideoCaptureSource::CreateDataCapturerInstance(s), -1);
-  EXPECT_EQ(s, nullptr);
+  s = nullptr;
+  EXPECT_EQ(IVideoCaptureSource::CreateDataCapturerInstance(s), 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(IVideoCaptureSource::DestroyInstance(s), 0);
 
   IVideoCaptureSource* camera = nullptr;
   ASSERT_EQ(IVideoCaptureSource::CreateCameraCapturerInstance(camera), 0);

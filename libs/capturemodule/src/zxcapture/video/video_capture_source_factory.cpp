@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "rtc_base/logging.h"
+#include "zxcapture/desktop/video_hw_capture_source_switcher.h"
 #include "zxcapture/video/camera/camera_capturer_source.h"
 #include "zxcapture/video/picture/picture_capturer_source.h"
 #include "zxcapture/video/video_capturer_source_proxy.h"
@@ -24,12 +25,10 @@ int CreateProxy(IVideoCaptureSource*& source) {
 
 }  // namespace
 
-// The screen and window source is the backend switcher, which this build does
-// not provide yet: the factory answers -1 with a null source.
+// The screen and window source is the backend switcher.
 int IVideoCaptureSource::CreateDataCapturerInstance(IVideoCaptureSource*& source) {
-  source = nullptr;
-  RTC_LOG(LS_WARNING) << "Create Data Capturer Instance Failed, Screen Capture Not Available";
-  return -1;
+  source = new VideoHWCaptureSourceSwitcher();
+  return 0;
 }
 
 int IVideoCaptureSource::CreateCameraCapturerInstance(IVideoCaptureSource*& source) {
@@ -56,6 +55,10 @@ int IVideoCaptureSource::DestroyInstance(IVideoCaptureSource*& source) {
       return 0;
     }
     return -1;
+  }
+  if (auto* switcher = dynamic_cast<VideoHWCaptureSourceSwitcher*>(source)) {
+    delete switcher;
+    return 0;
   }
   return -1;
 }

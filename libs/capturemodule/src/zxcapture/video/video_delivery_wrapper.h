@@ -32,6 +32,7 @@ class VideoDeliveryWrapper {
 
   void SetEventSink(IVideoCaptureSourceEventSink* sink) { eventSink_.store(sink); }
   void ClearEventSink() { eventSink_.store(nullptr); }
+  IVideoCaptureSourceEventSink* eventSink() const { return eventSink_.load(); }
   void ResetFrameCount() { frameCount_.store(0); }
   uint64_t FrameCount() const { return frameCount_.load(); }
   size_t SinkCount();

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beamora/os/x11_connection.h"
+
+namespace beamora::os {
+
+// Desktop services over the calling thread's X connection (X11Connection):
+// monitors, the top-level window stack, composed window images and the
+// cursor. Every call answers at once with an X11Status when no server is
+// reachable; a window that vanishes during a call is simply not described.
+
+// One RandR monitor. `id` is the RandR output XID of the monitor's first
+// output, or its index + 1 when it has none.
+struct X11Monitor {
+  uint32_t id = 0;
+  std::string name;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  // Pixel size of the output's mode with the largest width (the first on a tie);
+  // the monitor size when the output lists no mode.
+  int max_width = 0;
+  int max_height = 0;
+  // dotClock / (hTotal * vTotal) of the current mode, 0 when unknown.
+  double refresh_hz = 0;
+  bool builtin = false;  // output name starts with "eDP", "LVDS" or "DSI"
+};
+
+// A top-level window (a child of the root window).
+struct X11Window {
+  uint32_t id = 0;
+  pid_t pid = 0;           // X-Resource client pid, else _NET_WM_PID, else 0
+  std::string owner_name;  // /proc/<pid>/comm, else the WM_CLASS class, else empty
+  std::string name;        // _NET_WM_NAME, else WM_NAME
+  // 0 for normal windows; higher for windows kept above (override-redirect,
+  // menus, pop-ups, tooltips, _NET_WM_STATE_ABOVE).
+  int layer = 0;
+  int x = 0;  // root coordinates of the window's inside
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  bool desktop_element = false;  // _NET_WM_WINDOW_TYPE_DESKTOP or _DOCK
+};
+
+struct X11CursorImage {
+  int width = 0;
+  int height = 0;
+  int hot_x = 0;
+  int hot_y = 0;
+  uint32_t serial = 0;
+  // Premultiplied ARGB, one 32-bit value per pixel (bytes B, G, R, A in memory).
+  std::vector<uint32_t> pixels;
+};
+
+class X11Desktop {
+ public:
+  static X11Status Monitors(std::vector<X11Monitor>* monitors);
+  // Root window size.
+  static X11Status ScreenSize(int* width, int* height);
+
+  // Viewable top-level windows, front to back. With `relative_to` set, only
+  // that window and the windows in front of it; every viewable window when it
+  // is not a viewable top-level window. `exclude_desktop_elements` drops
+  // desktop and dock windows.
+  static X11Status Windows(std::vector<X11Window>* windows, uint32_t relative_to = 0,
+                           bool exclude_desktop_elements = false);
+  // One top-level window, viewable or not; nothing when it does not exist.
+  static std::optional<X11Window> Describe(uint32_t window);
+
+  // Composes exactly `windows` (any order; painted back to front in stacking
+  // order) over the root rectangle (x, y, width, height) into `dst` as 32-bit
+  // B, G, R, A with alpha 0xFF and black where no listed window is. When the
+  // list holds every viewable window, one grab of the root serves. Windows
+  // that vanished are skipped. Without the Composite extension only that
+  // grab is possible, and a partial list then fails (kNotSupported).
+  enum class ComposeResult { kOk = 0, kNoServer = -1, kFailed = -2, kNotSupported = -3 };
+  static ComposeResult Compose(const std::vector<uint32_t>& windows, int x, int y, int width, int height,
+                               uint8_t* dst, int dst_stride);
+  // One grab of the root rectangle (everything the screen shows).
+  static ComposeResult GrabScreen(int x, int y, int width, int height, uint8_t* dst, int dst_stride);
+
+  static bool QueryPointer(int* x, int* y);
+  static std::optional<X11CursorImage> CursorImage();
+  // XFixes cursor serial of the current cursor, 0 when unknown.
+  static uint32_t CursorSerial();
+
+  // True when an X server with MIT-SHM and RandR is reachable.
+  static bool HasShmAndRandr();
+};
+
+}  // namespace beamora::os

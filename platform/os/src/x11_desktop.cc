@@ -1,0 +1,604 @@
+#include "beamora/os/x11_desktop.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace beamora::os {
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> Own(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+enum AtomIndex {
+  kNetWmName,
+  kUtf8String,
+  kNetWmPid,
+  kNetWmWindowType,
+  kTypeDesktop,
+  kTypeDock,
+  kTypeMenu,
+  kTypePopupMenu,
+  kTypeDropdownMenu,
+  kTypeTooltip,
+  kTypeNotification,
+  kNetWmState,
+  kStateAbove,
+  kAtomCount
+};
+
+const char* const kAtomNames[kAtomCount] = {
+    "_NET_WM_NAME",
+    "UTF8_STRING",
+    "_NET_WM_PID",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_ABOVE",
+};
+
+// Per-thread state bound to the thread's connection: extension versions,
+// atoms, the redirect of the root's children and the shared-memory segment
+// used for grabs. Rebuilt when the thread's connection changes.
+struct ThreadState {
+  X11Connection* owner = nullptr;
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  uint8_t root_depth = 0;
+  bool shm = false;
+  bool randr15 = false;
+  bool xfixes = false;
+  bool composite = false;
+  bool res = false;
+  bool redirected = false;
+  xcb_atom_t atoms[kAtomCount] = {};
+  // Shared memory
+  xcb_shm_seg_t seg = 0;
+  int shmid = -1;
+  uint8_t* shm_addr = nullptr;
+  size_t shm_size = 0;
+
+  ~ThreadState() { ReleaseShm(); }
+
+  void ReleaseShm() {
+    if (shm_addr) {
+      if (c && owner && !owner->IsBroken()) xcb_shm_detach(c, seg);
+      shmdt(shm_addr);
+    }
+    shm_addr = nullptr;
+    shm_size = 0;
+    shmid = -1;
+  }
+};
+
+thread_local std::unique_ptr<ThreadState> t_state;
+
+bool ExtensionPresent(xcb_connection_t* c, xcb_extension_t* ext) {
+  const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, ext);
+  return data && data->present;
+}
+
+// The thread's state for a live connection, or null with `status` set.
+ThreadState* State(X11Status* status = nullptr) {
+  X11Status s = X11Status::kOk;
+  X11Connection* conn = X11Connection::ForCurrentThread(&s);
+  if (status) *status = conn ? X11Status::kOk : s;
+  if (!conn) return nullptr;
+  if (t_state && t_state->owner == conn && t_state->c == conn->xcb()) return t_state.get();
+  if (t_state) {
+    t_state->owner = nullptr;  // old connection: do not talk to it
+    t_state->c = nullptr;
+  }
+  auto st = std::make_unique<ThreadState>();
+  st->owner = conn;
+  st->c = conn->xcb();
+  xcb_connection_t* c = st->c;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < conn->default_screen() && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.data) {
+    if (status) *status = X11Status::kConnectFailed;
+    return nullptr;
+  }
+  st->root = it.data->root;
+  st->root_depth = it.data->root_depth;
+
+  xcb_intern_atom_cookie_t atom_cookies[kAtomCount];
+  for (int i = 0; i < kAtomCount; ++i)
+    atom_cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+  for (int i = 0; i < kAtomCount; ++i) {
+    auto r = Own(xcb_intern_atom_reply(c, atom_cookies[i], nullptr));
+    st->atoms[i] = r ? r->atom : 0;
+  }
+  if (ExtensionPresent(c, &xcb_shm_id)) {
+    auto r = Own(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    st->shm = r != nullptr;
+  }
+  if (ExtensionPresent(c, &xcb_randr_id)) {
+    auto r = Own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    st->randr15 = r && (r->major_version > 1 || r->minor_version >= 5);
+  }
+  if (ExtensionPresent(c, &xcb_xfixes_id)) {
+    auto r = Own(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    st->xfixes = r != nullptr;
+  }
+  if (ExtensionPresent(c, &xcb_composite_id)) {
+    auto r = Own(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    st->composite = r && (r->major_version > 0 || r->minor_version >= 2);
+  }
+  if (ExtensionPresent(c, &xcb_res_id)) {
+    auto r = Own(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    st->res = r && (r->server_major > 1 || r->server_minor >= 2);
+  }
+  t_state = std::move(st);
+  return t_state.get();
+}
+
+// A segment of at least `bytes`, attached on the server; false when MIT-SHM
+// cannot be used.
+bool EnsureShm(ThreadState* st, size_t bytes) {
+  if (!st->shm) return false;
+  if (st->shm_addr && st->shm_size >= bytes) return true;
+  st->ReleaseShm();
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) {
+    st->shm = false;
+    return false;
+  }
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    st->shm = false;
+    return false;
+  }
+  const xcb_shm_seg_t seg = xcb_generate_id(st->c);
+  xcb_generic_error_t* error = xcb_request_check(st->c, xcb_shm_attach_checked(st->c, seg, id, 0));
+  shmctl(id, IPC_RMID, nullptr);  // freed once both sides detached
+  if (error) {
+    std::free(error);
+    shmdt(addr);
+    st->shm = false;
+    return false;
+  }
+  st->seg = seg;
+  st->shmid = id;
+  st->shm_addr = static_cast<uint8_t*>(addr);
+  st->shm_size = bytes;
+  return true;
+}
+
+// Copies a w x h 32-bit image into dst rows, forcing alpha to 0xFF.
+void CopyOpaque(const uint8_t* src, int src_stride, int w, int h, uint8_t* dst, int dst_stride) {
+  for (int row = 0; row < h; ++row) {
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(row) * src_stride);
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dst_stride);
+    for (int i = 0; i < w; ++i) d[i] = s[i] | 0xFF000000u;
+  }
+}
+
+// Reads (x, y, w, h) of `drawable` (32 bits per pixel) into dst at full alpha.
+bool ReadImage(ThreadState* st, xcb_drawable_t drawable, int x, int y, int w, int h, uint8_t* dst,
+               int dst_stride) {
+  if (w <= 0 || h <= 0) return true;
+  const size_t bytes = static_cast<size_t>(w) * h * 4;
+  if (EnsureShm(st, bytes)) {
+    auto r = Own(xcb_shm_get_image_reply(
+        st->c,
+        xcb_shm_get_image(st->c, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                          static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          st->seg, 0),
+        nullptr));
+    if (!r || r->size < bytes) return false;
+    CopyOpaque(st->shm_addr, w * 4, w, h, dst, dst_stride);
+    return true;
+  }
+  // Without shared memory, in bands that fit a request.
+  const int band = std::max(1, static_cast<int>((1u << 20) / (static_cast<unsigned>(w) * 4u)));
+  for (int top = 0; top < h; top += band) {
+    const int bh = std::min(band, h - top);
+    auto r = Own(xcb_get_image_reply(
+        st->c,
+        xcb_get_image(st->c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y + top), static_cast<uint16_t>(w), static_cast<uint16_t>(bh), ~0u),
+        nullptr));
+    if (!r || xcb_get_image_data_length(r.get()) < w * bh * 4) return false;
+    CopyOpaque(xcb_get_image_data(r.get()), w * 4, w, bh, dst + static_cast<size_t>(top) * dst_stride,
+               dst_stride);
+  }
+  return true;
+}
+
+std::string PropertyString(xcb_get_property_reply_t* r) {
+  if (!r || r->format != 8) return {};
+  const int len = xcb_get_property_value_length(r);
+  const char* v = static_cast<const char*>(xcb_get_property_value(r));
+  return std::string(v, v + len);
+}
+
+std::string ReadComm(pid_t pid) {
+  if (pid <= 0) return {};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+struct Pending {
+  xcb_window_t id;
+  xcb_get_window_attributes_cookie_t attributes;
+};
+
+// Describes `ids` (bottom-to-top order kept); windows that vanished are left out.
+std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window_t>& ids, bool viewable_only) {
+  xcb_connection_t* c = st->c;
+  std::vector<xcb_get_window_attributes_cookie_t> attrs;
+  attrs.reserve(ids.size());
+  for (xcb_window_t w : ids) attrs.push_back(xcb_get_window_attributes(c, w));
+  struct Candidate {
+    xcb_window_t id;
+    bool viewable;
+    bool override_redirect;
+  };
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto r = Own(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+    if (!r || r->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    const bool viewable = r->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (viewable_only && !viewable) continue;
+    candidates.push_back({ids[i], viewable, r->override_redirect != 0});
+  }
+  struct Cookies {
+    xcb_get_geometry_cookie_t geometry;
+    xcb_get_property_cookie_t net_name, wm_name, pid, wm_class, type, state;
+    xcb_res_query_client_ids_cookie_t res;
+  };
+  std::vector<Cookies> cookies(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const xcb_window_t w = candidates[i].id;
+    Cookies& k = cookies[i];
+    k.geometry = xcb_get_geometry(c, w);
+    k.net_name = xcb_get_property(c, 0, w, st->atoms[kNetWmName], st->atoms[kUtf8String], 0, 1024);
+    k.wm_name = xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+    k.pid = xcb_get_property(c, 0, w, st->atoms[kNetWmPid], XCB_ATOM_CARDINAL, 0, 1);
+    k.wm_class = xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+    k.type = xcb_get_property(c, 0, w, st->atoms[kNetWmWindowType], XCB_ATOM_ATOM, 0, 32);
+    k.state = xcb_get_property(c, 0, w, st->atoms[kNetWmState], XCB_ATOM_ATOM, 0, 32);
+    if (st->res) {
+      xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      k.res = xcb_res_query_client_ids(c, 1, &spec);
+    }
+  }
+  std::vector<X11Window> out;
+  out.reserve(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    Cookies& k = cookies[i];
+    auto geometry = Own(xcb_get_geometry_reply(c, k.geometry, nullptr));
+    auto net_name = Own(xcb_get_property_reply(c, k.net_name, nullptr));
+    auto wm_name = Own(xcb_get_property_reply(c, k.wm_name, nullptr));
+    auto pid = Own(xcb_get_property_reply(c, k.pid, nullptr));
+    auto wm_class = Own(xcb_get_property_reply(c, k.wm_class, nullptr));
+    auto type = Own(xcb_get_property_reply(c, k.type, nullptr));
+    auto state = Own(xcb_get_property_reply(c, k.state, nullptr));
+    Reply<xcb_res_query_client_ids_reply_t> res(nullptr, &std::free);
+    if (st->res) res = Own(xcb_res_query_client_ids_reply(c, k.res, nullptr));
+    if (!geometry) continue;  // vanished
+    X11Window w;
+    w.id = candidates[i].id;
+    w.viewable = candidates[i].viewable;
+    // Children of the root: the geometry is in root coordinates.
+    w.x = geometry->x + geometry->border_width;
+    w.y = geometry->y + geometry->border_width;
+    w.width = geometry->width;
+    w.height = geometry->height;
+    w.name = PropertyString(net_name.get());
+    if (w.name.empty()) w.name = PropertyString(wm_name.get());
+    if (res) {
+      for (auto it = xcb_res_query_client_ids_ids_iterator(res.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1) {
+          w.pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+          break;
+        }
+      }
+    }
+    if (w.pid == 0 && pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
+      w.pid = static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(pid.get())));
+    w.owner_name = ReadComm(w.pid);
+    if (w.owner_name.empty() && wm_class) {
+      // WM_CLASS is "instance\0class\0": take the class.
+      const std::string v = PropertyString(wm_class.get());
+      const size_t zero = v.find('\0');
+      if (zero != std::string::npos) w.owner_name = std::string(v.c_str() + zero + 1);
+    }
+    int layer = candidates[i].override_redirect ? 100 : 0;
+    if (type && type->format == 32) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(type.get()));
+      const int n = xcb_get_property_value_length(type.get()) / 4;
+      for (int a = 0; a < n; ++a) {
+        if (atoms[a] == st->atoms[kTypeDesktop] || atoms[a] == st->atoms[kTypeDock]) w.desktop_element = true;
+        if (atoms[a] == st->atoms[kTypeMenu] || atoms[a] == st->atoms[kTypePopupMenu] ||
+            atoms[a] == st->atoms[kTypeDropdownMenu])
+          layer = std::max(layer, 101);
+        if (atoms[a] == st->atoms[kTypeTooltip] || atoms[a] == st->atoms[kTypeNotification])
+          layer = std::max(layer, 102);
+      }
+    }
+    if (state && state->format == 32) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
+      const int n = xcb_get_property_value_length(state.get()) / 4;
+      for (int a = 0; a < n; ++a)
+        if (atoms[a] == st->atoms[kStateAbove]) layer = std::max(layer, 3);
+    }
+    w.layer = layer;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The root's children, bottom to top; false when the query failed.
+bool Children(ThreadState* st, std::vector<xcb_window_t>* out) {
+  auto tree = Own(xcb_query_tree_reply(st->c, xcb_query_tree(st->c, st->root), nullptr));
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  out->assign(children, children + xcb_query_tree_children_length(tree.get()));
+  return true;
+}
+
+// Viewable children of the root (InputOutput), bottom to top.
+bool ViewableChildren(ThreadState* st, std::vector<xcb_window_t>* out) {
+  std::vector<xcb_window_t> all;
+  if (!Children(st, &all)) return false;
+  std::vector<xcb_get_window_attributes_cookie_t> attrs;
+  attrs.reserve(all.size());
+  for (xcb_window_t w : all) attrs.push_back(xcb_get_window_attributes(st->c, w));
+  out->clear();
+  for (size_t i = 0; i < all.size(); ++i) {
+    auto r = Own(xcb_get_window_attributes_reply(st->c, attrs[i], nullptr));
+    if (r && r->map_state == XCB_MAP_STATE_VIEWABLE && r->_class != XCB_WINDOW_CLASS_INPUT_ONLY)
+      out->push_back(all[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+X11Status X11Desktop::ScreenSize(int* width, int* height) {
+  X11Status status;
+  ThreadState* st = State(&status);
+  if (!st) return status;
+  auto g = Own(xcb_get_geometry_reply(st->c, xcb_get_geometry(st->c, st->root), nullptr));
+  if (!g) return X11Status::kConnectionLost;
+  *width = g->width;
+  *height = g->height;
+  return X11Status::kOk;
+}
+
+X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
+  monitors->clear();
+  X11Status status;
+  ThreadState* st = State(&status);
+  if (!st) return status;
+  xcb_connection_t* c = st->c;
+  Reply<xcb_randr_get_monitors_reply_t> reply(nullptr, &std::free);
+  if (st->randr15) reply = Own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, st->root, 1), nullptr));
+  if (!reply) {
+    // No RandR monitors: the whole screen is one display.
+    int w = 0, h = 0;
+    const X11Status s = ScreenSize(&w, &h);
+    if (s != X11Status::kOk) return s;
+    X11Monitor m;
+    m.id = 1;
+    m.name = "screen";
+    m.width = m.max_width = w;
+    m.height = m.max_height = h;
+    monitors->push_back(m);
+    return X11Status::kOk;
+  }
+  auto resources = Own(xcb_randr_get_screen_resources_current_reply(
+      c, xcb_randr_get_screen_resources_current(c, st->root), nullptr));
+  std::vector<xcb_randr_mode_info_t> modes;
+  if (resources) {
+    const xcb_randr_mode_info_t* m = xcb_randr_get_screen_resources_current_modes(resources.get());
+    modes.assign(m, m + xcb_randr_get_screen_resources_current_modes_length(resources.get()));
+  }
+  auto find_mode = [&](xcb_randr_mode_t id) -> const xcb_randr_mode_info_t* {
+    for (const auto& m : modes)
+      if (m.id == id) return &m;
+    return nullptr;
+  };
+  uint32_t index = 0;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+       xcb_randr_monitor_info_next(&it), ++index) {
+    const xcb_randr_monitor_info_t* info = it.data;
+    X11Monitor m;
+    m.x = info->x;
+    m.y = info->y;
+    m.width = m.max_width = info->width;
+    m.height = m.max_height = info->height;
+    auto name = Own(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, info->name), nullptr));
+    if (name) m.name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(info);
+    const int n_outputs = xcb_randr_monitor_info_outputs_length(info);
+    m.id = n_outputs > 0 && outputs[0] != 0 ? outputs[0] : index + 1;
+    if (n_outputs > 0 && resources) {
+      auto out = Own(xcb_randr_get_output_info_reply(
+          c, xcb_randr_get_output_info(c, outputs[0], resources->config_timestamp), nullptr));
+      if (out) {
+        const std::string oname(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(out.get())),
+                                xcb_randr_get_output_info_name_length(out.get()));
+        m.builtin = oname.rfind("eDP", 0) == 0 || oname.rfind("LVDS", 0) == 0 || oname.rfind("DSI", 0) == 0;
+        const xcb_randr_mode_t* om = xcb_randr_get_output_info_modes(out.get());
+        int best = -1;
+        for (int i = 0; i < xcb_randr_get_output_info_modes_length(out.get()); ++i) {
+          const xcb_randr_mode_info_t* mi = find_mode(om[i]);
+          if (mi && mi->width > best) {
+            best = mi->width;
+            m.max_width = mi->width;
+            m.max_height = mi->height;
+          }
+        }
+        if (out->crtc) {
+          auto crtc = Own(xcb_randr_get_crtc_info_reply(
+              c, xcb_randr_get_crtc_info(c, out->crtc, resources->config_timestamp), nullptr));
+          if (crtc) {
+            const xcb_randr_mode_info_t* mi = find_mode(crtc->mode);
+            if (mi && mi->htotal && mi->vtotal)
+              m.refresh_hz = static_cast<double>(mi->dot_clock) / (static_cast<double>(mi->htotal) * mi->vtotal);
+          }
+        }
+      }
+    }
+    monitors->push_back(m);
+  }
+  return X11Status::kOk;
+}
+
+X11Status X11Desktop::Windows(std::vector<X11Window>* windows, uint32_t relative_to,
+                              bool exclude_desktop_elements) {
+  windows->clear();
+  X11Status status;
+  ThreadState* st = State(&status);
+  if (!st) return status;
+  std::vector<xcb_window_t> children;
+  if (!Children(st, &children)) return X11Status::kConnectionLost;
+  std::vector<X11Window> described = DescribeAll(st, children, true);
+  if (relative_to != 0) {
+    auto pos = std::find_if(described.begin(), described.end(),
+                            [&](const X11Window& w) { return w.id == relative_to; });
+    if (pos != described.end()) described.erase(described.begin(), pos);  // the target and those above it
+  }
+  for (auto it = described.rbegin(); it != described.rend(); ++it) {
+    if (exclude_desktop_elements && it->desktop_element) continue;
+    windows->push_back(std::move(*it));
+  }
+  return X11Status::kOk;
+}
+
+std::optional<X11Window> X11Desktop::Describe(uint32_t window) {
+  ThreadState* st = State();
+  if (!st || window == 0) return std::nullopt;
+  // Only top-level windows are described.
+  auto tree = Own(xcb_query_tree_reply(st->c, xcb_query_tree(st->c, window), nullptr));
+  if (!tree || tree->parent != st->root) return std::nullopt;
+  std::vector<X11Window> one = DescribeAll(st, {window}, false);
+  if (one.empty()) return std::nullopt;
+  return one.front();
+}
+
+X11Desktop::ComposeResult X11Desktop::GrabScreen(int x, int y, int width, int height, uint8_t* dst,
+                                                 int dst_stride) {
+  ThreadState* st = State();
+  if (!st) return ComposeResult::kNoServer;
+  if (st->root_depth != 24 && st->root_depth != 32) return ComposeResult::kNotSupported;
+  return ReadImage(st, st->root, x, y, width, height, dst, dst_stride) ? ComposeResult::kOk
+                                                                         : ComposeResult::kFailed;
+}
+
+X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windows, int x, int y, int width,
+                                              int height, uint8_t* dst, int dst_stride) {
+  ThreadState* st = State();
+  if (!st) return ComposeResult::kNoServer;
+  if (width <= 0 || height <= 0) return ComposeResult::kFailed;
+  std::vector<xcb_window_t> viewable;
+  if (!ViewableChildren(st, &viewable)) return ComposeResult::kFailed;
+  const std::set<uint32_t> wanted(windows.begin(), windows.end());
+  const std::set<uint32_t> all(viewable.begin(), viewable.end());
+  if (wanted == all) return GrabScreen(x, y, width, height, dst, dst_stride);
+  if (!st->composite) return ComposeResult::kNotSupported;
+  xcb_connection_t* c = st->c;
+  if (!st->redirected) {
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_composite_redirect_subwindows_checked(c, st->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (error) {
+      std::free(error);
+      return ComposeResult::kNotSupported;
+    }
+    st->redirected = true;
+  }
+  for (int row = 0; row < height; ++row) {
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dst_stride);
+    std::fill(d, d + width, 0xFF000000u);
+  }
+  for (xcb_window_t w : viewable) {  // back to front
+    if (!wanted.count(w)) continue;
+    auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    if (!g || (g->depth != 24 && g->depth != 32)) continue;
+    // The named pixmap covers the window with its border.
+    const int ox = g->x, oy = g->y;
+    const int ow = g->width + 2 * g->border_width, oh = g->height + 2 * g->border_width;
+    const int l = std::max(x, ox), t = std::max(y, oy);
+    const int r = std::min(x + width, ox + ow), b = std::min(y + height, oy + oh);
+    if (l >= r || t >= b) continue;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_composite_name_window_pixmap(c, w, pixmap);
+    ReadImage(st, pixmap, l - ox, t - oy, r - l, b - t,
+              dst + static_cast<size_t>(t - y) * dst_stride + static_cast<size_t>(l - x) * 4, dst_stride);
+    xcb_free_pixmap(c, pixmap);
+  }
+  return ComposeResult::kOk;
+}
+
+bool X11Desktop::QueryPointer(int* x, int* y) {
+  ThreadState* st = State();
+  if (!st) return false;
+  auto r = Own(xcb_query_pointer_reply(st->c, xcb_query_pointer(st->c, st->root), nullptr));
+  if (!r) return false;
+  *x = r->root_x;
+  *y = r->root_y;
+  return true;
+}
+
+std::optional<X11CursorImage> X11Desktop::CursorImage() {
+  ThreadState* st = State();
+  if (!st || !st->xfixes) return std::nullopt;
+  auto r = Own(xcb_xfixes_get_cursor_image_reply(st->c, xcb_xfixes_get_cursor_image(st->c), nullptr));
+  if (!r) return std::nullopt;
+  X11CursorImage image;
+  image.width = r->width;
+  image.height = r->height;
+  image.hot_x = r->xhot;
+  image.hot_y = r->yhot;
+  image.serial = r->cursor_serial;
+  const uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+  const int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
+  image.pixels.assign(p, p + n);
+  return image;
+}
+
+uint32_t X11Desktop::CursorSerial() {
+  auto image = CursorImage();
+  return image ? image->serial : 0;
+}
+
+bool X11Desktop::HasShmAndRandr() {
+  ThreadState* st = State();
+  if (!st) return false;
+  return st->shm && ExtensionPresent(st->c, &xcb_randr_id);
+}
+
+}  // namespace beamora::os
