@@ -24,6 +24,7 @@ constexpr int64_t kPliMinIntervalMs = 300;
 constexpr int kFramesPerKeyRequest = 30;
 constexpr size_t kMaxPartialFrames = 256;
 constexpr uint32_t kMaxGapForNack = 512;
+constexpr int64_t kStartWindow = 32;
 
 std::shared_ptr<base::log::Logger> Log() {
   static auto logger = base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp");
@@ -520,7 +521,10 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
 
   int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));
   if (frameNumber > m_lastFrameNumber) m_lastFrameNumber = frameNumber;
-  if (!m_nextFrame) m_nextFrame = frameNumber;
+  // Packets overtake each other (parallel inputs, the network), so the first
+  // one seen need not be of the first frame: a stream still near its start
+  // is taken from frame 0, a stream joined later from the frame seen first.
+  if (!m_nextFrame) m_nextFrame = frameNumber < kStartWindow ? 0 : frameNumber;
   if (frameNumber < *m_nextFrame) return;  // too late: already delivered or given up
 
   Partial& p = m_frames[frameNumber];

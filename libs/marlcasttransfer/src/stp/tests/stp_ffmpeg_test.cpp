@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -226,12 +225,19 @@ TEST_P(StpFfmpegTest, StandardReceiverDecodesEveryFrame) {
   std::ifstream log(dir / "ffmpeg.log");
   std::stringstream logText;
   logText << log.rdbuf();
-  std::smatch m;
   std::string text = logText.str();
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("video\\): (\\d+) packets read \\(\\d+ bytes\\); (\\d+) frames decoded")))
+  // "Input stream #0:0 (video): <packets> packets read (<bytes> bytes); <frames> frames decoded;"
+  size_t at = text.find("(video): ");
+  ASSERT_NE(at, std::string::npos) << text;
+  int packets = -1;
+  long long bytes = -1;
+  int decodedFrames = -1;
+  ASSERT_EQ(std::sscanf(text.c_str() + at, "(video): %d packets read (%lld bytes); %d frames decoded", &packets, &bytes,
+                        &decodedFrames),
+            3)
       << text;
-  EXPECT_EQ(std::stoi(m[1]), kFrames) << text;
-  EXPECT_EQ(std::stoi(m[2]), kFrames) << text;
+  EXPECT_EQ(packets, kFrames) << text;
+  EXPECT_EQ(decodedFrames, kFrames) << text;
   EXPECT_EQ(text.find("rror while decoding"), std::string::npos) << text;
   EXPECT_GE(written, kFrames / 2);
   std::filesystem::remove_all(dir);
