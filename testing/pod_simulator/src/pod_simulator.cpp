@@ -1,0 +1,302 @@
+#include "beamora/pod_simulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace beamora::testing {
+namespace {
+
+namespace frame = netlayer::frame;
+using netlayer::FrameReader;
+using netlayer::FrameWriter;
+
+uint32_t Ip(const std::string& text) {
+  uint32_t ip = 0;
+  netlayer::ParseIpv4(text.c_str(), ip);
+  return ip;
+}
+
+}  // namespace
+
+struct PodSimulator::Impl {
+  Options options;
+  netlayer::Engine net{netlayer::Engine::Role::Pod};
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool plugged = false;
+  bool answerDhcp = true;
+  std::vector<DhcpRequest> requests;
+  int releases = 0;
+  std::optional<StaticAddr> staticAddr;
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> threads;
+
+  void OnControl(uint8_t type, std::span<const uint8_t> payload) {
+    FrameReader r(payload);
+    std::unique_lock lock(mu);
+    if (type == frame::kDhcpRequest) {
+      DhcpRequest req;
+      uint8_t hasMac = 0;
+      if (!r.U32(req.devId) || !r.U8(hasMac) || !r.Bytes(req.mac.data(), 6)) return;
+      req.hasMac = hasMac != 0;
+      requests.push_back(req);
+      cv.notify_all();
+      if (!answerDhcp) return;
+      lock.unlock();
+      net.SendControl(frame::kDhcpAck, FrameWriter()
+                                           .U32(req.devId)
+                                           .U32(Ip(options.computerIp))
+                                           .U32(Ip(options.podIp))
+                                           .U32(Ip(options.gatewayIp))
+                                           .U32(Ip(options.netmask))
+                                           .Take());
+    } else if (type == frame::kDhcpRelease) {
+      ++releases;
+      cv.notify_all();
+    } else if (type == frame::kStaticAddr) {
+      StaticAddr a;
+      uint32_t local, router, mask, pod;
+      if (!r.U32(a.devId) || !r.U32(local) || !r.U32(router) || !r.U32(mask) || !r.U32(pod)) return;
+      a.local = netlayer::FormatIpv4(local);
+      a.router = netlayer::FormatIpv4(router);
+      a.mask = netlayer::FormatIpv4(mask);
+      a.pod = netlayer::FormatIpv4(pod);
+      staticAddr = a;
+      cv.notify_all();
+    }
+  }
+
+  void Serve(std::function<void()> body) {
+    std::lock_guard lock(mu);
+    threads.emplace_back(std::move(body));
+  }
+};
+
+PodSimulator::PodSimulator(Options options) : m(std::make_unique<Impl>()) {
+  m->options = std::move(options);
+  m->answerDhcp = m->options.answerDhcp;
+  netlayer::Engine::Hooks hooks;
+  hooks.control = [impl = m.get()](uint8_t type, std::span<const uint8_t> payload) { impl->OnControl(type, payload); };
+  hooks.linkDown = [impl = m.get()] {
+    std::lock_guard lock(impl->mu);
+    impl->plugged = false;
+    impl->cv.notify_all();
+  };
+  m->net.Start(std::move(hooks), "");
+  m->net.SetLocalIp(Ip(m->options.podIp));
+}
+
+PodSimulator::~PodSimulator() {
+  m->stopping = true;
+  m->net.Stop();  // wakes every server thread: their calls answer ENETDOWN
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(m->mu);
+      threads.swap(m->threads);
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads) t.join();  // a server may have started one more meanwhile
+  }
+}
+
+bool PodSimulator::Plug(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (m->net.ConnectLink(m->options.linkPath) != 0) {
+    if (errno == EISCONN) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    std::lock_guard lock(m->mu);
+    m->plugged = true;
+  }
+  uint32_t id = m->options.vid | (uint32_t{m->options.pid} << 16);
+  return m->net.SendControl(
+      frame::kAttach,
+      FrameWriter().U32(m->options.devId).U32(m->options.linkValue).U32(id).U16(m->options.usagePage).Take());
+}
+
+void PodSimulator::Unplug(bool announce) {
+  if (announce && m->net.SendControl(frame::kDetach, FrameWriter().U32(m->options.devId).Take())) {
+    std::unique_lock lock(m->mu);
+    m->cv.wait_for(lock, std::chrono::seconds(2), [&] { return !m->plugged; });
+  }
+  m->net.DropLink(true);
+  std::lock_guard lock(m->mu);
+  m->plugged = false;
+}
+
+bool PodSimulator::Plugged() const {
+  std::lock_guard lock(m->mu);
+  return m->plugged && m->net.LinkUp();
+}
+
+void PodSimulator::SetAnswerDhcp(bool answer) {
+  std::lock_guard lock(m->mu);
+  m->answerDhcp = answer;
+}
+
+std::optional<PodSimulator::DhcpRequest> PodSimulator::WaitDhcpRequest(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m->mu);
+  if (!m->cv.wait_for(lock, timeout, [&] { return static_cast<int>(m->requests.size()) >= n; })) return std::nullopt;
+  return m->requests[static_cast<size_t>(n - 1)];
+}
+
+int PodSimulator::DhcpRequestCount() const {
+  std::lock_guard lock(m->mu);
+  return static_cast<int>(m->requests.size());
+}
+
+int PodSimulator::DhcpReleaseCount() const {
+  std::lock_guard lock(m->mu);
+  return m->releases;
+}
+
+std::optional<PodSimulator::StaticAddr> PodSimulator::WaitStaticAddr(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m->mu);
+  m->cv.wait_for(lock, timeout, [&] { return m->staticAddr.has_value(); });
+  return m->staticAddr;
+}
+
+netlayer::Engine& PodSimulator::Net() { return m->net; }
+
+vnet_sockaddr_in PodSimulator::Address(const std::string& ip, uint16_t port) {
+  vnet_sockaddr_in a{};
+  a.sin_len = sizeof a;
+  a.sin_family = VNET_AF_INET;
+  uint8_t portBytes[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+  std::memcpy(&a.sin_port, portBytes, 2);
+  uint32_t v = Ip(ip);
+  uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                      static_cast<uint8_t>(v)};
+  std::memcpy(&a.sin_addr.s_addr, bytes, 4);
+  return a;
+}
+
+int PodSimulator::TcpListen(const std::string& ip, uint16_t port) {
+  int fd = m->net.Socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  auto a = Address(ip, port);
+  if (m->net.Bind(fd, reinterpret_cast<vnet_sockaddr*>(&a), sizeof a) != 0 || m->net.Listen(fd, 8) != 0) {
+    int e = errno;
+    m->net.Close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int PodSimulator::TcpConnect(const std::string& ip, uint16_t port) {
+  int fd = m->net.Socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  SetTimeouts(fd, std::chrono::seconds(5));
+  auto a = Address(ip, port);
+  if (m->net.Connect(fd, reinterpret_cast<vnet_sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    m->net.Close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int PodSimulator::UdpOpen(const std::string& ip, uint16_t port) {
+  int fd = m->net.Socket(VNET_AF_INET, VNET_SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  auto a = Address(ip, port);
+  if (m->net.Bind(fd, reinterpret_cast<vnet_sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    m->net.Close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+void PodSimulator::SetTimeouts(int fd, std::chrono::milliseconds timeout) {
+  vnet_timeval tv{static_cast<long>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000};
+  m->net.SetSockOpt(fd, VNET_SOL_SOCKET, VNET_SO_RCVTIMEO, &tv, sizeof tv);
+  m->net.SetSockOpt(fd, VNET_SOL_SOCKET, VNET_SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool PodSimulator::SendAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int n = m->net.SendTo(fd, bytes.data() + done, bytes.size() - done, 0, nullptr, 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string PodSimulator::RecvExactly(int fd, size_t n, std::chrono::milliseconds timeout) {
+  SetTimeouts(fd, timeout);
+  std::string got;
+  std::vector<char> buf(16384);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+    int r = m->net.RecvFrom(fd, buf.data(), std::min(buf.size(), n - got.size()), 0, nullptr, nullptr);
+    if (r <= 0) break;
+    got.append(buf.data(), static_cast<size_t>(r));
+  }
+  return got;
+}
+
+bool PodSimulator::StartTcpEcho(const std::string& ip, uint16_t port) {
+  int listener = TcpListen(ip, port);
+  if (listener < 0) return false;
+  Impl* impl = m.get();
+  m->Serve([impl, listener] {
+    while (!impl->stopping) {
+      int c = impl->net.Accept(listener, nullptr, nullptr);
+      if (c < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        break;
+      }
+      impl->Serve([impl, c] {
+        char buf[4096];
+        for (;;) {
+          int n = impl->net.RecvFrom(c, buf, sizeof buf, 0, nullptr, nullptr);
+          if (n <= 0) break;
+          int off = 0;
+          while (off < n) {
+            int w = impl->net.SendTo(c, buf + off, static_cast<size_t>(n - off), 0, nullptr, 0);
+            if (w <= 0) break;
+            off += w;
+          }
+        }
+        impl->net.Close(c);
+      });
+    }
+    impl->net.Close(listener);
+  });
+  return true;
+}
+
+bool PodSimulator::StartUdpEcho(const std::string& ip, uint16_t port) {
+  int fd = UdpOpen(ip, port);
+  if (fd < 0) return false;
+  Impl* impl = m.get();
+  m->Serve([impl, fd] {
+    std::vector<char> buf(65536);
+    for (;;) {
+      vnet_sockaddr_in from{};
+      vnet_socklen_t len = sizeof from;
+      int n = impl->net.RecvFrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<vnet_sockaddr*>(&from), &len);
+      if (n < 0) break;
+      impl->net.SendTo(fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<vnet_sockaddr*>(&from), len);
+    }
+    impl->net.Close(fd);
+  });
+  return true;
+}
+
+}  // namespace beamora::testing
