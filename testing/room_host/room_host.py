@@ -20,6 +20,7 @@ Prints one event a line on stdout ("READY", "CLIENTINFO <token> <version>",
   notify <method> <json list of arguments>   to every projection connection
   silence / resume                            stop / resume answering pings
   drop                                        close every connection
+  dropcast                                    close the projection connections only
   quit
 Ends itself after 60 s, or when stdin closes.
 """
@@ -230,6 +231,9 @@ def serve_projection(sock):
             projection_queues[:] = [q for q in projection_queues if q is not queue]
 
 
+projection_sockets = []
+
+
 def handle(raw, service, context):
     with state_lock:
         connections.append(raw)
@@ -238,9 +242,12 @@ def handle(raw, service, context):
         if HANG:
             raw.recv(1)
             return
+        # Wrapping detaches `raw`: shutdowns must go to the TLS socket.
         sock = context.wrap_socket(raw, server_side=True)
         with state_lock:
             connections.append(sock)
+            if service == "projection":
+                projection_sockets.append(sock)
         (serve_login if service == "login" else serve_projection)(sock)
     except Exception:
         pass
@@ -302,6 +309,14 @@ def main():
                     except OSError:
                         pass
                 connections.clear()
+        elif command == "dropcast":
+            with state_lock:
+                for s in projection_sockets:
+                    try:
+                        s.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                projection_sockets.clear()
         elif command == "quit":
             break
     pings_answered.set()

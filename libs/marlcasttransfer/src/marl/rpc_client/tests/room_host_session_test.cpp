@@ -206,6 +206,23 @@ TEST_F(RoomHostSession, HostDropsTheConnectionsThenLoginAndCastReconnect) {
   EXPECT_TRUE(events.WaitFor("castStart 8", 5s)) << events.Dump() << host.Transcript();
 }
 
+TEST_F(RoomHostSession, ProjectionConnectionReconnectsByItselfWhenOnlyItBreaks) {
+  RoomHost host({});
+  Login(host);
+  ASSERT_TRUE(module->CastConnect());
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s)) << events.Dump();
+  EXPECT_FALSE(host.WaitFor("VERIFY", 5s).empty());
+  const size_t mark = events.Size();
+  host.Command("dropcast");
+  // The notify thread's transport failure is seen within 500 ms and reconnects.
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Reconnecting", 5s, mark)) << events.Dump();
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s, mark)) << events.Dump();
+  EXPECT_EQ(host.WaitFor("VERIFY", 5s), "VERIFY tok-1 ok");
+  EXPECT_EQ(module->GetLoginState(), ConnectState::Connected);
+  host.Command("notify projectionStart [3]");
+  EXPECT_TRUE(events.WaitFor("castStart 3", 5s)) << events.Dump() << host.Transcript();
+}
+
 TEST_F(RoomHostSession, HostRestartIsFollowedByANewLogin) {
   RoomHost host({});
   Login(host);

@@ -1,0 +1,165 @@
+#pragma once
+
+// The two call shapes of a module's client API, each written once: the
+// asynchronous frame of an API method and the synchronous frame of an
+// exported function. An operation is named by its member pointer in the
+// module interface, from which the module type, the value type, the callback
+// type and the argument copies are derived, so the compiler checks every
+// declaration against the interface. Nothing here is specific to one module.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "marl/base/exception/handle_exception_info.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/result_code.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/fiber_mutex.h"
+#include "marl/base/timeout_monitor/api_monitor.h"
+#include "marl/response.h"
+
+namespace marl::client_api {
+
+inline constexpr std::chrono::milliseconds kMethodThreshold{10};
+inline constexpr std::chrono::milliseconds kUnlimitedThreshold{50};
+inline constexpr std::chrono::milliseconds kLimitedThreshold{10};
+inline constexpr char kExecutorThreadText[] = "Sync call on framework executor thread";
+
+template <typename R>
+struct ResultShape {
+  using Callback = std::function<void(int, const std::string&, R)>;
+  using Value = R;
+  using Invoker = ResponseInvoker<R>;
+};
+template <>
+struct ResultShape<void> {
+  using Callback = std::function<void(int, const std::string&)>;
+  using Value = EmptyData;
+  using Invoker = ResponseInvoker<>;
+};
+
+template <auto Operation>
+struct OperationTraits;
+
+template <typename M, typename R, typename... P, R (M::*Operation)(P...)>
+struct OperationTraits<Operation> : ResultShape<R> {
+  using Module = M;
+  using Result = R;
+  // What the task keeps: texts, vectors and records whole.
+  using Arguments = std::tuple<std::decay_t<P>...>;
+};
+
+template <auto Operation>
+using CallbackOf = typename OperationTraits<Operation>::Callback;
+template <auto Operation>
+using ValueOf = typename OperationTraits<Operation>::Value;
+
+enum class AnswerOn { kLogicExecutor, kCallbackExecutor };
+
+// What names one method's frame.
+struct MethodFrame {
+  const char* tag;      // logger and monitor tag
+  const char* name;     // monitor and task name
+  const char* context;  // text for the exception handler
+  AnswerOn answerOn;
+  bool fail;  // test hook: the frame fails as an allocation would
+};
+
+// Answers a failure of the method's own frame on the caller's thread. A
+// callback that throws regardless is reported, never passed to the caller.
+template <typename Value, typename Callback>
+void AnswerFrameFailure(const MethodFrame& frame, const Callback& callback, std::exception_ptr error) noexcept {
+  try {
+    auto failure = base::exception::detail::HandleExceptionInfo(error, frame.context, frame.tag);
+    if (!callback) return;
+    if constexpr (std::is_same_v<Value, EmptyData>) {
+      callback(failure.Code(), failure.what());
+    } else {
+      callback(failure.Code(), failure.what(), Value{});
+    }
+  } catch (...) {
+    try {
+      base::exception::detail::HandleExceptionInfo(std::current_exception(), frame.context, frame.tag);
+    } catch (...) {
+    }
+  }
+}
+
+// The frame of every asynchronous API method: copies the arguments into a
+// task that looks the module up and calls `Operation`, and posts it with
+// Fiber::Async; never waits, never throws.
+template <auto Operation, typename... A>
+void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback, const A&... args) noexcept {
+  using Traits = OperationTraits<Operation>;
+  using R = typename Traits::Result;
+  using Module = typename Traits::Module;
+  using base::threading::Fiber;
+  base::timeout_monitor::ApiMonitor monitor(frame.tag, frame.name, kMethodThreshold);
+  try {
+    std::function<R()> task = [arguments = typename Traits::Arguments(args...)]() -> R {
+      // Held for the call: the module outlives a running operation.
+      std::shared_ptr<Module> module = base::module::ModuleManager::GetInstance()->template Get<Module>(false);
+      return std::apply([&module](const auto&... copies) -> R { return ((*module).*Operation)(copies...); },
+                        arguments);
+    };
+    std::string name(frame.name);
+    auto executor =
+        frame.answerOn == AnswerOn::kCallbackExecutor ? Fiber::GetCallbackExecutor() : Fiber::GetLogicExecutor();
+    if (frame.fail) throw std::bad_alloc();
+    if constexpr (std::is_void_v<R>) {
+      Fiber::Async(std::move(task), callback, name, std::move(executor));
+    } else {
+      Fiber::Async<R>(std::move(task), callback, name, std::move(executor));
+    }
+  } catch (...) {
+    AnswerFrameFailure<typename Traits::Value>(frame, callback, std::current_exception());
+  }
+}
+
+enum class Wait { kUnlimited, kLimited };
+
+// The frame of every synchronous function: runs `method` (the API method of
+// the same operation) with the arguments and a ResponseInvoker's callback and
+// waits for the answer, without end or at most `limit`. Refused at once on a
+// framework executor thread, where a plain wait may hold up the executor
+// that has to answer.
+template <auto Operation, typename Method, typename... A>
+Response<ValueOf<Operation>> CallSync(const char* tag, const char* name, Wait wait, std::chrono::nanoseconds limit,
+                                      Method method, const A&... args) noexcept {
+  using Value = ValueOf<Operation>;
+  const bool limited = wait == Wait::kLimited;
+  base::timeout_monitor::ApiMonitor monitor(tag, name, limited ? kLimitedThreshold : kUnlimitedThreshold);
+  Response<Value> response;
+  try {
+    if (base::threading::detail::OnExecutorThread()) {
+      base::log::LogManager::GetCommonLogger(tag)->Error("{} refused: called on a framework executor thread", name);
+      response.code = base::result::kBadRequest;
+      response.message = kExecutorThreadText;
+      return response;
+    }
+    typename OperationTraits<Operation>::Invoker invoker;
+    method(args..., invoker.GetCallback());
+    return WaitResponse(invoker, limited ? limit : std::chrono::nanoseconds(0));
+  } catch (...) {
+    try {
+      auto failure = base::exception::detail::HandleExceptionInfo(std::current_exception(), name, tag);
+      response = Response<Value>();
+      response.code = failure.Code();
+      response.message = failure.what();
+    } catch (...) {
+      response = Response<Value>();
+      response.code = base::result::kUnfinishedTask;
+    }
+    return response;
+  }
+}
+
+}  // namespace marl::client_api
