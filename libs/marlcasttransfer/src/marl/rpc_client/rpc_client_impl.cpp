@@ -51,6 +51,15 @@ std::shared_ptr<SteadyTimer> StartQueryWatchdog(const std::shared_ptr<ITransport
   return timer;
 }
 
+// Runs a blocking request on the worker executor and waits for it with the
+// framework's wait: a calling fiber (the logic executor's) suspends, so its
+// thread serves other tasks meanwhile; a plain thread blocks. Exceptions of
+// the request pass to the caller.
+template <typename F>
+auto OnWorker(F&& request, const char* name) {
+  return Fiber::Await(std::forward<F>(request), Fiber::GetWorkerExecutor(), name);
+}
+
 }  // namespace
 
 RpcClientImpl::RpcClientImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.rpc_client")) {
@@ -431,7 +440,7 @@ bool RpcClientImpl::IsSupportProjection() {
   m_logger->Info("IsSupportProjection");
   auto login = m_login;
   if (!login) return false;
-  const bool support = login->IsSupportProjection();
+  const bool support = OnWorker([login] { return login->IsSupportProjection(); }, "marl.rpc_client.IsSupportProjection");
   m_logger->Info("IsSupportProjection ret:{}", support);
   return support;
 }
@@ -443,31 +452,47 @@ void RpcClientImpl::EnableKeepAliveTimer(bool enable) {
 
 bool RpcClientImpl::IsSupportPositionVersion() {
   auto login = m_login;
-  return login && login->IsSupportPositionerVersion();
+  if (!login) return false;
+  return OnWorker([login] { return login->IsSupportPositionerVersion(); },
+                  "marl.rpc_client.IsSupportPositionVersion");
 }
 
 DownloadServiceInfo RpcClientImpl::RequestDownload(const DownloadRequestInfo& request) {
   auto login = m_login;
   if (!login || login->GetStatus() != ConnectState::Connected) return DownloadServiceInfo{6, -1};
-  LOGIN::DownloadServiceInfo answer;
-  login->RequestDownload(answer, ToSchema(request));
-  return ToRecord(answer);
+  const LOGIN::DownloadRequestInfo sent = ToSchema(request);
+  return OnWorker(
+      [login, sent] {
+        LOGIN::DownloadServiceInfo answer;
+        login->RequestDownload(answer, sent);
+        return ToRecord(answer);
+      },
+      "marl.rpc_client.RequestDownload");
 }
 
 ClientBootInfo RpcClientImpl::GetBootInfo(const ClientLoadingInfo& request) {
   auto login = m_login;
   if (!login || login->GetStatus() != ConnectState::Connected) return ClientBootInfo();
-  LOGIN::ClientBootInfo answer;
-  login->GetBootInfo(answer, ToSchema(request));
-  return ToRecord(answer);
+  const LOGIN::ClientLoadingInfo sent = ToSchema(request);
+  return OnWorker(
+      [login, sent] {
+        LOGIN::ClientBootInfo answer;
+        login->GetBootInfo(answer, sent);
+        return ToRecord(answer);
+      },
+      "marl.rpc_client.GetBootInfo");
 }
 
 UpgradeIdInfo RpcClientImpl::GetUpgradeIdInfo(const std::string& id) {
   auto login = m_login;
   if (!login || login->GetStatus() != ConnectState::Connected) return UpgradeIdInfo{-1, -1, -1};
-  LOGIN::UpgradeIdInfo answer;
-  login->GetUpgradeIdInfo(answer, id);
-  return ToRecord(answer);
+  return OnWorker(
+      [login, id] {
+        LOGIN::UpgradeIdInfo answer;
+        login->GetUpgradeIdInfo(answer, id);
+        return ToRecord(answer);
+      },
+      "marl.rpc_client.GetUpgradeIdInfo");
 }
 
 void RpcClientImpl::SetFileClient(std::shared_ptr<INetFileClient> client) {
@@ -488,9 +513,13 @@ UpgradeIdInfo RpcClientImpl::GetUpgradeIdInfoByFile(const std::string& ip, int p
   auto cache = std::make_shared<SimpleDataCache>(100);
   client->setDataSourceFactory([cache]() -> std::shared_ptr<IDataSource> { return cache; });
   client->setTotalSize(static_cast<uint32_t>(size));
-  client->connect();
-  client->download();
-  client->stop();
+  OnWorker(
+      [client] {
+        client->connect();
+        client->download();
+        client->stop();
+      },
+      "marl.rpc_client.GetUpgradeIdInfoByFile");
   const int length = cache->getSize();
   m_logger->Info("GetUpgradeIdInfoByFile download finish, size :{}", length);
   if (static_cast<long long>(length) != size) {
@@ -522,9 +551,14 @@ long long RpcClientImpl::DownloadFile(const std::string& ip, int port, const std
   client->setDataSourceFactory(
       [path, expected]() -> std::shared_ptr<IDataSource> { return std::make_shared<SimpleDataOuput>(path, expected); });
   client->setTotalSize(static_cast<uint32_t>(size));
-  client->connect();
-  const long long received = client->download();
-  client->stop();
+  const long long received = OnWorker(
+      [client] {
+        client->connect();
+        const long long bytes = client->download();
+        client->stop();
+        return bytes;
+      },
+      "marl.rpc_client.DownloadFile");
   m_logger->Info("DownloadFile end,downloadSize:{}", received);
   return received;
 }

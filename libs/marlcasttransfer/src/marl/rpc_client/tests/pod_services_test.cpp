@@ -15,6 +15,7 @@
 
 #include "beamora/testing/gadget_fake.h"
 #include "beamora/testing/room_host.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "net_file_client.h"
 #include "rpc_client_impl.h"
@@ -253,10 +254,22 @@ TEST_F(PodServices, TlsStreamDownloadReportsProgressAndStops) {
 TEST_F(PodServices, StopDuringAStreamDownloadEndsItEarly) {
   StartPod({"--slow-ms", "20"});
   const std::string path = TempPath("stopped.bin");
-  auto result = std::async(std::launch::async, [&] {
-    return module->DownloadFile("127.0.0.1", kStreamPodPort, path, kFileSize, true);
-  });
-  std::this_thread::sleep_for(500ms);
+  using marl::base::threading::Fiber;
+  auto done = std::make_shared<std::promise<long long>>();
+  auto result = done->get_future();
+  Fiber::Async(
+      [module = module, path, done] {
+        done->set_value(module->DownloadFile("127.0.0.1", kStreamPodPort, path, kFileSize, true));
+      },
+      Fiber::GetLogicExecutor(), "test.download");
+  std::this_thread::sleep_for(300ms);
+  // The download waits as a fiber: the logic executor serves other tasks.
+  auto other = std::make_shared<std::promise<void>>();
+  auto served = other->get_future();
+  Fiber::Async([other] { other->set_value(); }, Fiber::GetLogicExecutor(), "test.other");
+  EXPECT_EQ(served.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+  EXPECT_GT(module->GetTransferProgress().transferredSize, 0);
   module->StopTransfer();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   const long long received = result.get();
