@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,6 +175,24 @@ TEST_F(Vnet, PodOutsideTheDeviceListOrASecondPodIsNotAttached) {
   EXPECT_FALSE(NextEvent(300ms).has_value());
   EXPECT_FALSE(second.Plugged());
   EXPECT_TRUE(m_pod->Plugged());
+}
+
+TEST_F(Vnet, APeerSpeakingSomethingElseLosesTheLink) {
+  Init();
+  int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, m_link.c_str(), sizeof sa.sun_path - 1);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const char garbage[] = "GET / HTTP/1.1\r\n\r\n";
+  ASSERT_GT(::send(raw, garbage, sizeof garbage, MSG_NOSIGNAL), 0);
+  timeval tv{2, 0};
+  ::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char b;
+  EXPECT_EQ(::recv(raw, &b, 1, 0), 0) << "closed by the stack";
+  ::close(raw);
+  EXPECT_FALSE(NextEvent(100ms).has_value());
+  PlugIn();
 }
 
 TEST_F(Vnet, DhcpGivesAddressEventWithNameAddressesAndMac) {

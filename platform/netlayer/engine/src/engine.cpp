@@ -35,6 +35,7 @@ constexpr size_t kDatagramBytes = 4u << 20;
 constexpr int kConnectTimeoutMs = 10000;  // when the socket has no send time-out
 constexpr uint16_t kEphemeralFirst = 49152;
 constexpr uint32_t kPodCidBit = 0x80000000u;
+constexpr size_t kOutLimit = 4u << 20;  // queued link bytes before datagram senders wait
 
 struct Addr {
   uint32_t ip = 0;  // host byte order
@@ -597,6 +598,9 @@ void Engine::Run() {
       uint64_t v;
       (void)!::read(m->wakeFd, &v, sizeof v);
     }
+    if (linkIdx >= 0) ServeLink(pfd[linkIdx].revents, in, buf);
+    // After the link: a pod that replugs has closed its old link before it
+    // connects again, so the old one is gone by now.
     if (listenIdx >= 0 && (pfd[listenIdx].revents & POLLIN)) {
       int fd = ::accept4(m->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
@@ -608,58 +612,59 @@ void Engine::Run() {
           m->linkNew = true;
         }
       }
-      continue;
     }
-    if (linkIdx < 0) continue;
-    short rev = pfd[linkIdx].revents;
-    bool broken = false;
-    if (rev & POLLOUT) {
+  }
+}
+
+void Engine::ServeLink(short rev, std::vector<uint8_t>& in, std::vector<uint8_t>& buf) {
+  bool broken = false;
+  if (rev & POLLOUT) {
+    std::lock_guard lock(m->mu);
+    while (m->outPos < m->out.size()) {
+      ssize_t w = ::send(m->linkFd, m->out.data() + m->outPos, m->out.size() - m->outPos, MSG_NOSIGNAL);
+      if (w > 0) {
+        m->outPos += static_cast<size_t>(w);
+      } else {
+        if (w < 0 && errno != EAGAIN && errno != EINTR) broken = true;
+        break;
+      }
+    }
+    m->cv.notify_all();  // datagram senders wait for room
+    if (m->outPos == m->out.size()) {
+      m->out.clear();
+      m->outPos = 0;
+    } else if (m->outPos > (1u << 20)) {
+      m->out.erase(m->out.begin(), m->out.begin() + static_cast<std::ptrdiff_t>(m->outPos));
+      m->outPos = 0;
+    }
+  }
+  if (!broken && (rev & (POLLIN | POLLHUP | POLLERR))) {
+    int fd;
+    {
       std::lock_guard lock(m->mu);
-      while (m->outPos < m->out.size()) {
-        ssize_t w = ::send(m->linkFd, m->out.data() + m->outPos, m->out.size() - m->outPos, MSG_NOSIGNAL);
-        if (w > 0) {
-          m->outPos += static_cast<size_t>(w);
-        } else {
-          if (w < 0 && errno != EAGAIN && errno != EINTR) broken = true;
+      fd = m->linkFd;
+    }
+    ssize_t r = ::read(fd, buf.data(), buf.size());
+    if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+      broken = true;
+    } else if (r > 0) {
+      in.insert(in.end(), buf.begin(), buf.begin() + r);
+      size_t pos = 0;
+      while (in.size() - pos >= 5) {
+        uint32_t len = (uint32_t{in[pos]} << 24) | (uint32_t{in[pos + 1]} << 16) | (uint32_t{in[pos + 2]} << 8) |
+                       in[pos + 3];
+        if (len == 0 || len > frame::kMaxFrame) {
+          broken = true;  // not our peer, or out of step: the link is unusable
           break;
         }
+        if (in.size() - pos < 4 + size_t{len}) break;
+        Dispatch(in[pos + 4], std::span<const uint8_t>(in.data() + pos + 5, len - 1));
+        pos += 4 + len;
       }
-      if (m->outPos == m->out.size()) {
-        m->out.clear();
-        m->outPos = 0;
-      } else if (m->outPos > (1u << 20)) {
-        m->out.erase(m->out.begin(), m->out.begin() + static_cast<std::ptrdiff_t>(m->outPos));
-        m->outPos = 0;
-      }
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
     }
-    if (!broken && (rev & (POLLIN | POLLHUP | POLLERR))) {
-      int fd;
-      {
-        std::lock_guard lock(m->mu);
-        fd = m->linkFd;
-      }
-      ssize_t r = ::read(fd, buf.data(), buf.size());
-      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-        broken = true;
-      } else if (r > 0) {
-        in.insert(in.end(), buf.begin(), buf.begin() + r);
-        size_t pos = 0;
-        while (in.size() - pos >= 5) {
-          uint32_t len = (uint32_t{in[pos]} << 24) | (uint32_t{in[pos + 1]} << 16) | (uint32_t{in[pos + 2]} << 8) |
-                         in[pos + 3];
-          if (len == 0 || len > frame::kMaxFrame) {
-            broken = true;  // not our peer, or out of step: the link is unusable
-            break;
-          }
-          if (in.size() - pos < 4 + size_t{len}) break;
-          Dispatch(in[pos + 4], std::span<const uint8_t>(in.data() + pos + 5, len - 1));
-          pos += 4 + len;
-        }
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
-      }
-    }
-    if (broken) CloseLink();
   }
+  if (broken) CloseLink();
 }
 
 void Engine::CloseLink() {
@@ -1028,6 +1033,18 @@ int Engine::SendTo(int fd, const void* buf, size_t len, int flags, const vnet_so
     } else {
       return Fail(EDESTADDRREQ);
     }
+    // A full link queue holds the sender back, as a full send buffer would.
+    auto room = [&] { return s->closed || !m->HasLink() || m->out.size() - m->outPos < kOutLimit; };
+    if (!room()) {
+      if ((flags & VNET_MSG_DONTWAIT) != 0) return Fail(EAGAIN);
+      auto deadline = Deadline(s->sndMs);
+      if (deadline) {
+        if (!m->cv.wait_until(lock, *deadline, room)) return Fail(EAGAIN);
+      } else {
+        m->cv.wait(lock, room);
+      }
+      if (s->closed) return Fail(s->closedErr);
+    }
     if (!m->HasLink()) return Fail(ENETUNREACH);
     uint32_t srcIp = m->SourceIp(*s);
     if (srcIp == 0 && m->role == Role::Computer) return Fail(ENETUNREACH);
@@ -1045,8 +1062,9 @@ int Engine::SendTo(int fd, const void* buf, size_t len, int flags, const vnet_so
   bool wait = (flags & VNET_MSG_DONTWAIT) == 0;
   auto deadline = Deadline(s->sndMs);
   len = std::min(len, size_t{0x7fffffff});
+  if (len == 0) return 0;
   size_t sent = 0;
-  while (sent < len || len == 0) {
+  while (sent < len) {
     auto ready = [&] { return s->closed || s->reset || s->shutWr || s->credit > 0; };
     bool ok = ready();
     if (!ok && wait) {
@@ -1061,7 +1079,6 @@ int Engine::SendTo(int fd, const void* buf, size_t len, int flags, const vnet_so
     if (s->reset) return sent > 0 ? static_cast<int>(sent) : Fail(ECONNRESET);
     if (s->shutWr) return sent > 0 ? static_cast<int>(sent) : Fail(EPIPE);
     if (!ok) return sent > 0 ? static_cast<int>(sent) : Fail(EAGAIN);
-    if (len == 0) return 0;
     size_t chunk = std::min({len - sent, s->credit, kMaxData});
     m->QueueFrame(frame::kData, FrameWriter().U32(s->cid).Bytes(bytes + sent, chunk).Take());
     s->credit -= chunk;

@@ -204,7 +204,8 @@ typedef void (*vnet_event_handler)(const vnet_event* event, void* user);
 
 /* Starts the stack: reads cfg_file (NULL or "" for none), keeps a copy of the
    device list (a pod is attached only when its vid, pid and usage page match
-   an entry) and the handler. 0 on success; -1 with errno: EALREADY when the
+   an entry and it announces a non-zero link value; otherwise its link is
+   closed) and the handler. 0 on success; -1 with errno: EALREADY when the
    stack runs, EINVAL for a bad list, the file's error, or the link path's
    (EADDRINUSE when another stack listens on it). */
 NETLAYER_EXPORT int vnet_init(const char* cfg_file, const vnet_device* devices, int count,

@@ -121,6 +121,7 @@ class Engine {
 
  private:
   void Run();
+  void ServeLink(short revents, std::vector<uint8_t>& in, std::vector<uint8_t>& buf);
   void CloseLink();
   void Dispatch(uint8_t type, std::span<const uint8_t> payload);
 
