@@ -231,6 +231,28 @@ TEST_F(Vnet, DhcpGivesAddressEventWithNameAddressesAndMac) {
   }
 }
 
+TEST_F(Vnet, DhcpStopReleasesTheAddressWithoutEvent) {
+  Init();
+  Online();
+  int listener = vnet_socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
+  auto any = Addr("0.0.0.0", 9000);
+  ASSERT_EQ(vnet_bind(listener, Sa(any), 16), 0);
+  ASSERT_EQ(vnet_listen(listener, 5), 0);
+  int before = m_pod->TcpConnect("192.168.100.2", 9000);
+  EXPECT_GE(before, 3) << errno;
+  ASSERT_EQ(vnet_dhcp_stop(1), 0);
+  for (int i = 0; i < 100 && m_pod->DhcpReleaseCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(m_pod->DhcpReleaseCount(), 1);
+  EXPECT_FALSE(NextEvent(100ms).has_value());
+  int s = vnet_socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
+  auto peer = Addr("192.168.100.1", 8000);
+  EXPECT_EQ(vnet_connect(s, Sa(peer), 16), -1);
+  EXPECT_EQ(errno, ENETUNREACH);
+  EXPECT_EQ(m_pod->TcpConnect("192.168.100.2", 9000), -1);
+  EXPECT_EQ(errno, ECONNREFUSED) << "nobody at the released address";
+  EXPECT_EQ(vnet_dhcp_stop(1), 0) << "stopping twice is harmless";
+}
+
 TEST_F(Vnet, DhcpRequestIsRepeatedUntilThePodAnswers) {
   Init();
   PodSimulator::Options o;

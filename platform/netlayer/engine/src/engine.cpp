@@ -325,7 +325,13 @@ struct Engine::State {
         break;
       case frame::kData: {
         auto bytes = r.Rest();
-        if (s.shutRd) {
+        if (s.rx.size() + bytes.size() > kWindow) {
+          // More than the credit given: a broken peer. Abort rather than grow.
+          QueueFrame(frame::kReset, FrameWriter().U32(cid).Take());
+          s.reset = true;
+          s.err = ECONNRESET;
+          conns.erase(it);
+        } else if (s.shutRd) {
           s.consumed += static_cast<uint32_t>(bytes.size());
           SendCredit(s, false);
         } else {
