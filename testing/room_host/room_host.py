@@ -16,7 +16,7 @@ Options:
 
 Prints one event a line on stdout ("READY", "CLIENTINFO <token> <version>",
 "NOTIFYCONNECTED", "PING", "VERIFY <token> ok|bad", "CALL <method> <json>",
-"KEEPALIVE", "CONN <service>", "CLOSED <service>") and reads commands on stdin:
+"KEEPALIVE", "CONN <service> <port>", "CLOSED <service>") and reads commands on stdin:
   notify <method> <json list of arguments>   to every projection connection
   silence / resume                            stop / resume answering pings
   drop                                        close every connection
@@ -237,7 +237,7 @@ projection_sockets = []
 def handle(raw, service, context):
     with state_lock:
         connections.append(raw)
-    emit("CONN %s" % service)
+    emit("CONN %s %d" % (service, raw.getsockname()[1]))
     try:
         if HANG:
             raw.recv(1)

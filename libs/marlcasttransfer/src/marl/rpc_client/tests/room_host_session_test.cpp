@@ -255,6 +255,24 @@ TEST_F(RoomHostSession, VersionMismatchEndsTheSessionForGood) {
   EXPECT_EQ(module->GetLoginState(), ConnectState::Disconnected);
 }
 
+TEST_F(RoomHostSession, AnswersWithoutAClientIdEndAfterTenReconnects) {
+  RoomHost host(WithArgs({"--empty-token"}));
+  ASSERT_TRUE(module->Connect(host.Address()));
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 15s)) << events.Dump();
+  // The first exchange and ten reconnects, each presenting the default name.
+  EXPECT_EQ(host.Count("CLIENTINFO gmqmkpi_Qxecjegli_Ylifm "), 11) << host.Transcript();
+  EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
+}
+
+TEST_F(RoomHostSession, NewConnectToASilentCapableHostNotifiesOnceOverTheTlsFallbackPort) {
+  RoomHost host(WithArgs({"--silent"}));
+  module->SetIsSupportTls(false);
+  Login(host);
+  EXPECT_FALSE(host.WaitFor("NOTIFYCONNECTED", 5s).empty()) << host.Transcript();
+  EXPECT_EQ(host.WaitFor("CONN login", 1s), "CONN login 64301");
+  EXPECT_EQ(host.Count("NOTIFYCONNECTED"), 1);
+}
+
 struct RefusedCase {
   const char* name;
   bool trusted;
