@@ -1,0 +1,541 @@
+// RpcClientApi and the exported synchronous functions against a scripted
+// module filed with the module manager.
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "marl/base/result_code.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/entry2/entry2.h"
+#include "marl/rpc_client/rpc_client_api.h"
+#include "marl/rpc_client/rpc_client_sync_api.h"
+#include "rpc_client_api_support.h"
+
+namespace marl::rpc_client::api_test {
+namespace {
+
+using namespace std::chrono_literals;
+using base::threading::Fiber;
+
+enum class Wait { kUnlimited, kLimited, kCallback };
+
+constexpr int kFailureCode = 4242;
+
+std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& executor) {
+  return Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
+}
+
+// The callback of an asynchronous method, reporting to `sink`.
+template <typename Value>
+auto MakeCallback(std::function<void(int, const std::string&, Value)> sink) {
+  if constexpr (std::is_same_v<Value, EmptyData>) {
+    return ResultCallback([sink](int code, const std::string& message) { sink(code, message, EmptyData{}); });
+  } else {
+    return ValueCallback<Value>(sink);
+  }
+}
+
+// What one asynchronous call reported, and where.
+template <typename Value>
+struct Reported {
+  Response<Value> response;  // the raw value, code and message of the callback
+  std::thread::id thread;
+  bool duringCall = false;  // before the method had returned
+  int calls = 0;
+};
+
+// Runs the asynchronous method and waits (bounded) for its one answer.
+template <typename Value, typename Async, typename... A>
+Reported<Value> RunAsync(Async async, std::chrono::milliseconds callbackTime, const A&... args) {
+  auto reported = std::make_shared<Reported<Value>>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto inMethod = std::make_shared<std::atomic<bool>>(true);
+  async(args..., MakeCallback<Value>([=](int code, const std::string& message, Value value) {
+          reported->response = Response<Value>{value, code, message};
+          reported->thread = std::this_thread::get_id();
+          reported->duringCall = inMethod->load();
+          if (++reported->calls == 1) done->set_value();
+          if (callbackTime.count() > 0) std::this_thread::sleep_for(callbackTime);
+        }));
+  inMethod->store(false);
+  auto future = done->get_future();
+  EXPECT_EQ(future.wait_for(3s), std::future_status::ready);
+  return *reported;
+}
+
+// PodGetStatus's callback form, waited for by the test.
+Response<bool> PodGetStatusAnswer() {
+  auto promise = std::make_shared<std::promise<Response<bool>>>();
+  rpc_client::PodGetStatus([promise](int code, const std::string& message, bool value) {
+    promise->set_value(Response<bool>{value, code, message});
+  });
+  auto future = promise->get_future();
+  if (future.wait_for(3s) != std::future_status::ready) return Response<bool>{false, -1, "no answer"};
+  return future.get();
+}
+
+// One operation: its exported function and asynchronous method, a value
+// other than the default, and arguments other than the defaults.
+struct Row {
+  std::string name;
+  Wait wait;
+  std::function<void(FakeRpcClient&)> answers;
+  std::function<void(FakeRpcClient&)> monitors;
+  std::function<void(FakeRpcClient&)> failsInItsFrame;
+  std::function<void(FakeRpcClient&)> waits;  // under a short limit, with a slow module
+};
+
+template <typename Value, typename Sync, typename Async, typename... A>
+Row Case(const char* name, Wait wait, Sync sync, Async async, Value value, A... args) {
+  Row row{name, wait, {}, {}, {}, {}};
+  const std::string op = name;
+  row.answers = [=](FakeRpcClient& fake) {
+    SCOPED_TRACE(op);
+    const auto logic = ThreadOf(Fiber::GetLogicExecutor());
+    fake.Answer(value);
+    Response<Value> ok = sync(args...);
+    EXPECT_EQ(ok.code, base::result::kSuccess);
+    EXPECT_EQ(ok.message, "");
+    EXPECT_TRUE(Same(ok.value, value));
+    auto call = fake.LastCall();
+    EXPECT_EQ(call.name, op);
+    EXPECT_EQ(call.thread, logic);
+    EXPECT_TRUE(Same(std::any_cast<std::tuple<A...>>(call.arguments), std::make_tuple(args...)));
+
+    fake.Throw(kFailureCode, "failed " + op);
+    Response<Value> failed = sync(args...);
+    EXPECT_EQ(failed.code, kFailureCode);
+    EXPECT_EQ(failed.message, "failed " + op);
+    EXPECT_TRUE(Same(failed.value, Value{}));
+
+    fake.Answer(value);
+    auto reported = RunAsync<Value>(async, 0ms, args...);
+    EXPECT_EQ(reported.response.code, base::result::kSuccess);
+    EXPECT_EQ(reported.response.message, "");
+    EXPECT_TRUE(Same(reported.response.value, value));
+    EXPECT_FALSE(reported.duringCall);
+    EXPECT_EQ(reported.thread, wait == Wait::kCallback ? ThreadOf(Fiber::GetCallbackExecutor()) : logic);
+  };
+  row.monitors = [=](FakeRpcClient& fake) {
+    SCOPED_TRACE(op);
+    if (wait != Wait::kCallback) {
+      const bool unlimited = wait == Wait::kUnlimited;
+      fake.Answer(value, unlimited ? 60ms : 15ms);
+      LogCapture log;
+      sync(args...);
+      EXPECT_EQ(log.Count({"[marl.rpc_client]", "api:[" + op + "]",
+                           unlimited ? "threshold:[50.000]ms" : "threshold:[10.000]ms"}),
+                1);
+    }
+    fake.Answer(value);
+    LogCapture log;
+    RunAsync<Value>(async, 12ms, args...);
+    EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", "api:[rpc_client" + op + "]", "threshold:[10.000]ms"}));
+  };
+  row.failsInItsFrame = [=](FakeRpcClient& fake) {
+    SCOPED_TRACE(op);
+    const auto before = fake.Calls().size();
+    detail::SetMethodFrameFault(true);
+    LogCapture log;
+    // A slow callback, run inside the method, also shows the method's monitor.
+    auto reported = RunAsync<Value>(async, 12ms, args...);
+    Response<Value> direct = wait == Wait::kCallback ? Response<Value>{} : sync(args...);
+    detail::SetMethodFrameFault(false);
+    EXPECT_EQ(reported.calls, 1);
+    EXPECT_TRUE(reported.duringCall);
+    EXPECT_EQ(reported.thread, std::this_thread::get_id());
+    EXPECT_EQ(reported.response.code, base::result::kUnfinishedTask);
+    EXPECT_EQ(reported.response.message, "std::bad_alloc");
+    EXPECT_TRUE(Same(reported.response.value, Value{}));
+    EXPECT_EQ(log.Count({"[marl.rpc_client]", "RpcClientApi::" + op + " code:900599 what:std::bad_alloc"}),
+              wait == Wait::kCallback ? 1 : 2);
+    EXPECT_EQ(log.Count({"[marl.rpc_client]", "api:[rpc_client" + op + "]", "threshold:[10.000]ms"}), 1);
+    if (wait != Wait::kCallback) {
+      EXPECT_EQ(direct.code, base::result::kUnfinishedTask);
+      EXPECT_EQ(direct.message, "std::bad_alloc");
+      EXPECT_TRUE(Same(direct.value, Value{}));
+    }
+    Drain(Fiber::GetLogicExecutor());
+    EXPECT_EQ(fake.Calls().size(), before);  // no task ran
+  };
+  row.waits = [=](FakeRpcClient& fake) {
+    SCOPED_TRACE(op);
+    if (wait == Wait::kCallback) return;
+    fake.Answer(value, 25ms);
+    Response<Value> response = sync(args...);
+    if (wait == Wait::kUnlimited) {
+      EXPECT_EQ(response.code, base::result::kSuccess);
+      EXPECT_TRUE(Same(response.value, value));
+    } else {
+      EXPECT_EQ(response.code, base::result::kSyncCallTimeout);
+      EXPECT_EQ(response.message, "Sync call timeout");
+      EXPECT_TRUE(Same(response.value, Value{}));
+    }
+  };
+  return row;
+}
+
+#define MARL_ROW(Kind, Name, ...) Case(#Name, Wait::Kind, &rpc_client::Name, &RpcClientApi::Name, __VA_ARGS__)
+
+MediaInfo SomeMedia() {
+  MediaInfo media;
+  media.ip = "10.0.0.9";
+  media.video.rtpPort = 5000;
+  media.video.codes.width = 1280;
+  media.video.codes.key = "video-key";
+  media.audio.channels = 1;
+  media.rdp.port = 7000;
+  media.supportChangeAudioPort = true;
+  return media;
+}
+
+HostInfo SomeHostInfo() {
+  HostInfo info;
+  info.version = "2.1";
+  info.token = "tok";
+  info.conn.keepinterval = 3;
+  info.platinfo.deviceName = "Room 4";
+  info.services = {64302, 64304};
+  info.host_version.sn = "SN9";
+  info.stCapability.style = "wide";
+  info.dpxnetstate = 2;
+  info.ip = "10.0.0.1";
+  return info;
+}
+
+ClientLoadingInfo SomeLoading() {
+  ClientLoadingInfo loading;
+  loading.clientInfo.username = "user";
+  loading.clientInfo.client_version.build_number = 77;
+  loading.platform = 3;
+  loading.deviceInfo.hardwareVersion = "hw9";
+  return loading;
+}
+
+ClientBootInfo SomeBoot() {
+  ClientBootInfo boot;
+  boot.id = 4;
+  boot.source = 2;
+  boot.archiveSize = 1024;
+  boot.md5 = "abc";
+  boot.error = 0;
+  boot.hardwareVersion = "hw9";
+  boot.hardwareVersionPresent = true;
+  return boot;
+}
+
+std::vector<Row> AllOperations() {
+  const std::string ip = "10.0.0.2";
+  std::vector<Row> rows = {
+      MARL_ROW(kUnlimited, Connect, true, ip),
+      MARL_ROW(kUnlimited, Disconnect, true),
+      MARL_ROW(kUnlimited, CastConnect, true),
+      MARL_ROW(kUnlimited, CastReconnect, true),
+      MARL_ROW(kLimited, GetLoginState, ConnectState::Reconnecting),
+      MARL_ROW(kLimited, GetCastTransportState, ConnectState::ConnectFailed),
+      MARL_ROW(kUnlimited, GetHostInfo, SomeHostInfo()),
+      MARL_ROW(kUnlimited, Encrypt, std::string("cipher"), std::string("plain text")),
+      MARL_ROW(kLimited, CastRequest, EmptyData{}, 7, SomeMedia()),
+      MARL_ROW(kLimited, CastRestart, EmptyData{}, 8, SomeMedia()),
+      MARL_ROW(kLimited, CastStop, EmptyData{}, 9),
+      MARL_ROW(kLimited, EnableHighQuality, EmptyData{}, true),
+      MARL_ROW(kLimited, SetResolution, EmptyData{}, ResolutionType::RT_720P, 30),
+      MARL_ROW(kLimited, GetStatus, EmptyData{}),
+      MARL_ROW(kLimited, RecvShare, EmptyData{}, 10, SomeMedia()),
+      MARL_ROW(kLimited, StopShare, EmptyData{}, 11),
+      MARL_ROW(kLimited, RequestOpenCoopshare, EmptyData{}),
+      MARL_ROW(kLimited, RequestStopCoopshare, EmptyData{}),
+      MARL_ROW(kLimited, SyncApInfo, EmptyData{}, std::string("ap-info")),
+      MARL_ROW(kLimited, DisplayAuthCode, EmptyData{}, true),
+      MARL_ROW(kLimited, CoopshareAuthenticate, EmptyData{}, 12, std::string("code-1")),
+      MARL_ROW(kLimited, CoopshareShareFile, EmptyData{}, std::string("file-1"), CoopshareUploadType::email_share,
+               std::vector<std::string>{"a@example.org", "b@example.org"}),
+      MARL_ROW(kLimited, SetByod, EmptyData{}, true),
+      MARL_ROW(kUnlimited, PodControllerConnect, true),
+      MARL_ROW(kUnlimited, PodControllerDisconnect, true),
+      MARL_ROW(kLimited, GetPodControllerTransportState, ConnectState::Connecting),
+      Case("PodGetStatus", Wait::kCallback, &PodGetStatusAnswer, &RpcClientApi::PodGetStatus, true),
+      MARL_ROW(kLimited, PodIsSupportDisplay, true),
+      MARL_ROW(kLimited, PodGetHostInfo, SomeHostInfo()),
+      MARL_ROW(kLimited, PodGetHostWanIp, std::string("203.0.113.5")),
+      MARL_ROW(kLimited, PodStartShare, true),
+      MARL_ROW(kLimited, PodStopShare, true, 13),
+      MARL_ROW(kLimited, PodIsSharingNow, true),
+      MARL_ROW(kLimited, PodStartAudio, true, std::string("10.0.0.3"), 5004, 5005, std::string("audio-key")),
+      MARL_ROW(kLimited, PodStopAudio, true),
+      MARL_ROW(kLimited, PodMuteAudio, true, true),
+      MARL_ROW(kLimited, SetGadgetChannelType, EmptyData{}, true),
+      MARL_ROW(kLimited, GetGadgetChannelType, true),
+      MARL_ROW(kLimited, GetHostWanIpByHostInfoService, std::string("198.51.100.7")),
+      MARL_ROW(kLimited, SetGadgetLibInitState, EmptyData{}, true),
+      MARL_ROW(kLimited, GetHostShareRouteInfo, ShareRouteInfo{true, "route-1", "en"}, std::string("hw2")),
+      MARL_ROW(kLimited, IsSupportProjection, true),
+      MARL_ROW(kLimited, EnableKeepAliveTimer, EmptyData{}, true),
+      MARL_ROW(kUnlimited, IsSupportPositionVersion, true),
+      MARL_ROW(kUnlimited, RequestDownload, DownloadServiceInfo{0, 7005}, DownloadRequestInfo{1, 2, 3, "v1"}),
+      MARL_ROW(kUnlimited, GetBootInfo, SomeBoot(), SomeLoading()),
+      MARL_ROW(kUnlimited, GetUpgradeIdInfo, UpgradeIdInfo{11, 22, 1}, std::string("hw")),
+      MARL_ROW(kUnlimited, GetUpgradeIdInfoByFile, UpgradeIdInfo{3, 4, 1}, std::string("127.0.0.1"), 6000,
+               1LL << 33, true),
+      MARL_ROW(kLimited, PodCheckUpgrade, true),
+      MARL_ROW(kLimited, PodStopCheckUpgrade, EmptyData{}),
+      MARL_ROW(kLimited, DownloadFile, 1LL << 34, std::string("127.0.0.1"), 6001, std::string("/tmp/f.bin"),
+               1LL << 34, false),
+      MARL_ROW(kLimited, GetTransferProgress, TransferProgress{5, 10}),
+      MARL_ROW(kLimited, StopTransfer, EmptyData{}),
+      MARL_ROW(kLimited, SetIsSupportTls, EmptyData{}, true),
+  };
+  return rows;
+}
+
+class RpcClientApiTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
+    detail::SetMethodFrameFault(false);
+    Drain(Fiber::GetLogicExecutor());
+    Drain(Fiber::GetCallbackExecutor());
+  }
+
+  std::shared_ptr<FakeRpcClient> m_fake = std::make_shared<FakeRpcClient>();
+  RegisteredModule m_registered{m_fake};
+};
+
+TEST_F(RpcClientApiTest, EveryOperationAnswersItsValueAndOnFailureItsDefault) {
+  const auto rows = AllOperations();
+  int unlimited = 0;
+  for (const auto& row : rows) {
+    unlimited += row.wait == Wait::kUnlimited ? 1 : 0;
+    row.answers(*m_fake);
+  }
+  EXPECT_EQ(rows.size(), 54u);
+  EXPECT_EQ(unlimited, 13);
+}
+
+TEST_F(RpcClientApiTest, MonitorsCarryTheFunctionAndOperationNames) {
+  for (const auto& row : AllOperations()) row.monitors(*m_fake);
+}
+
+TEST_F(RpcClientApiTest, AFailingFrameAnswersOnTheCallersThreadBeforeReturning) {
+  for (const auto& row : AllOperations()) row.failsInItsFrame(*m_fake);
+}
+
+TEST_F(RpcClientApiTest, TheFiveSecondGroupGivesUpWhileTheOthersWait) {
+  EXPECT_EQ(detail::SyncCallLimit(), std::chrono::nanoseconds(5s));
+  detail::SetSyncCallLimit(5ms);
+  EXPECT_EQ(detail::SyncCallLimit(), std::chrono::nanoseconds(5ms));
+  for (const auto& row : AllOperations()) row.waits(*m_fake);
+  detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
+  EXPECT_EQ(detail::SyncCallLimit(), std::chrono::nanoseconds(5s));
+}
+
+TEST_F(RpcClientApiTest, TimedOutStateReadsConnectedAndTheLateAnswerIsDiscarded) {
+  detail::SetSyncCallLimit(100ms);
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  m_fake->SetScript([released](const FakeRpcClient::Call&) -> std::any {
+    released.wait_for(5s);
+    return ConnectState::Reconnecting;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto state = rpc_client::GetLoginState();
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(state.code, base::result::kSyncCallTimeout);
+  EXPECT_EQ(state.message, "Sync call timeout");
+  EXPECT_EQ(state.value, ConnectState::Connected);  // meaningless: the code says so
+  EXPECT_GE(spent, 100ms);
+  EXPECT_LT(spent, 2s);
+
+  release->set_value();
+  ASSERT_TRUE(m_fake->WaitFinished(1));
+  Drain(Fiber::GetLogicExecutor());  // the late answer has been delivered and dropped
+  EXPECT_EQ(state.value, ConnectState::Connected);
+  m_fake->Answer(ConnectState::Disconnected);
+  auto again = rpc_client::GetLoginState();
+  EXPECT_EQ(again.code, base::result::kSuccess);
+  EXPECT_EQ(again.value, ConnectState::Disconnected);
+}
+
+TEST_F(RpcClientApiTest, FailedAnswersCarryTheRecordDefaults) {
+  m_fake->Throw(kFailureCode, "down");
+  auto boot = rpc_client::GetBootInfo(SomeLoading());
+  EXPECT_EQ(boot.code, kFailureCode);
+  EXPECT_EQ(std::tie(boot.value.id, boot.value.source, boot.value.archiveSize, boot.value.archiveCRC32,
+                     boot.value.error, boot.value.hardwareVersionPresent),
+            std::make_tuple(-1, 1, -1, -1, 6, false));
+  auto ids = rpc_client::GetUpgradeIdInfo("hw");
+  EXPECT_EQ(std::tie(ids.value.hwUpgradeId, ids.value.swUpgradeId, ids.value.ret), std::make_tuple(-1, -1, -1));
+  auto download = rpc_client::RequestDownload(DownloadRequestInfo{});
+  EXPECT_EQ(std::tie(download.value.error, download.value.port), std::make_tuple(6, -1));
+  auto progress = rpc_client::GetTransferProgress();
+  EXPECT_EQ(std::tie(progress.value.transferredSize, progress.value.totalSize), std::make_tuple(-1LL, -1LL));
+  auto route = rpc_client::GetHostShareRouteInfo("hw");
+  EXPECT_FALSE(route.value.success);
+  EXPECT_EQ(rpc_client::DownloadFile("h", 1, "p", 2, true).value, 0);
+}
+
+TEST_F(RpcClientApiTest, AnOrdinaryExceptionAnswersTheFrameworkCode) {
+  m_fake->SetScript([](const FakeRpcClient::Call&) -> std::any { throw std::runtime_error("plain failure"); });
+  auto response = rpc_client::Encrypt("x");
+  EXPECT_EQ(response.code, base::result::kUnfinishedTask);
+  EXPECT_EQ(response.message, "plain failure");
+  EXPECT_EQ(response.value, "");
+}
+
+TEST_F(RpcClientApiTest, EmptyCallbackStillRunsTheOperation) {
+  m_fake->Answer(true);
+  RpcClientApi::CastConnect({});
+  RpcClientApi::PodGetStatus({});
+  m_fake->Throw(kFailureCode, "boom");
+  RpcClientApi::StopTransfer({});
+  ASSERT_TRUE(m_fake->WaitFinished(3));
+  auto calls = m_fake->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].name, "CastConnect");
+  EXPECT_EQ(calls[1].name, "PodGetStatus");
+  EXPECT_EQ(calls[2].name, "StopTransfer");
+}
+
+TEST_F(RpcClientApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
+  // The first call holds the logic executor while the caller's arguments die.
+  m_fake->Answer(EmptyData{}, 100ms);
+  RpcClientApi::GetStatus({});
+  {
+    std::vector<std::string> mails{"a@example.org"};
+    MediaInfo media = SomeMedia();
+    std::string fileId = "file-9";
+    RpcClientApi::CoopshareShareFile(fileId, CoopshareUploadType::qrcode_share, mails, {});
+    RpcClientApi::CastRequest(5, media, {});
+    mails.assign(3, "changed");
+    media.ip = "changed";
+    fileId = "changed";
+  }
+  ASSERT_TRUE(m_fake->WaitFinished(3));
+  auto calls = m_fake->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(Same(std::any_cast<std::tuple<std::string, CoopshareUploadType, std::vector<std::string>>>(
+                       calls[1].arguments),
+                   std::make_tuple(std::string("file-9"), CoopshareUploadType::qrcode_share,
+                                   std::vector<std::string>{"a@example.org"})));
+  EXPECT_TRUE(Same(std::any_cast<std::tuple<int, MediaInfo>>(calls[2].arguments), std::make_tuple(5, SomeMedia())));
+}
+
+TEST_F(RpcClientApiTest, PodGetStatusReturnsAtOnceAndAnswersLaterOnTheCallbackExecutor) {
+  m_fake->Answer(true, 200ms);
+  auto answer = std::make_shared<std::promise<std::tuple<int, bool, std::thread::id>>>();
+  const auto start = std::chrono::steady_clock::now();
+  rpc_client::PodGetStatus([answer](int code, const std::string&, bool status) {
+    answer->set_value({code, status, std::this_thread::get_id()});
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+  auto future = answer->get_future();
+  ASSERT_EQ(future.wait_for(3s), std::future_status::ready);
+  auto [code, status, thread] = future.get();
+  EXPECT_EQ(code, base::result::kSuccess);
+  EXPECT_TRUE(status);
+  EXPECT_EQ(thread, ThreadOf(Fiber::GetCallbackExecutor()));
+}
+
+TEST_F(RpcClientApiTest, ConcurrentCallsEachGetTheirOwnAnswer) {
+  m_fake->SetScript([](const FakeRpcClient::Call& call) -> std::any {
+    return "enc-" + std::get<0>(std::any_cast<std::tuple<std::string>>(call.arguments));
+  });
+  std::vector<std::future<Response<std::string>>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(std::async(std::launch::async, [i] { return rpc_client::Encrypt(std::to_string(i)); }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(answers[i].wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answers[i].get().value, "enc-" + std::to_string(i));
+  }
+}
+
+TEST_F(RpcClientApiTest, SyncCallOnAFrameworkExecutorAnswersAtOnce) {
+  m_fake->Answer(true);
+  for (const auto& executor : {Fiber::GetLogicExecutor(), Fiber::GetCallbackExecutor(), Fiber::GetWorkerExecutor()}) {
+    LogCapture log;
+    auto connected = Fiber::Sync([] { return rpc_client::Connect("10.0.0.1"); }, executor, "test.sync");
+    auto state = Fiber::Sync([] { return rpc_client::GetLoginState(); }, executor, "test.sync");
+    EXPECT_EQ(connected.code, base::result::kBadRequest);
+    EXPECT_EQ(connected.message, "Sync call on framework executor thread");
+    EXPECT_FALSE(connected.value);
+    EXPECT_EQ(state.code, base::result::kBadRequest);
+    EXPECT_EQ(log.Count({"[marl.rpc_client]", "Connect refused: called on a framework executor thread"}), 1);
+    EXPECT_EQ(log.Count({"[marl.rpc_client]", "GetLoginState refused: called on a framework executor thread"}), 1);
+  }
+  EXPECT_TRUE(m_fake->Calls().empty());
+}
+
+TEST(RpcClientApiNoModule, AnswersModuleNotInitWithTheDefault) {
+  auto connected = rpc_client::Connect("10.0.0.1");
+  EXPECT_EQ(connected.code, base::result::kModuleNotInit);
+  EXPECT_EQ(connected.message, "module not init");
+  EXPECT_FALSE(connected.value);
+  auto state = rpc_client::GetCastTransportState();
+  EXPECT_EQ(state.code, base::result::kModuleNotInit);
+  auto stopped = rpc_client::CastStop(1);
+  EXPECT_EQ(stopped.code, base::result::kModuleNotInit);
+}
+
+// A task dropped by a stopping executor, and the answer of one that ran,
+// still end the waits without limit.
+TEST(RpcClientApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
+  auto fake = std::make_shared<FakeRpcClient>();
+  RegisteredModule registered(fake);
+  // The first task holds the logic thread in a plain wait (no other job
+  // starts meanwhile) until the executors are being stopped.
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  fake->SetScript([released](const FakeRpcClient::Call&) -> std::any {
+    released.wait_for(5s);
+    return true;
+  });
+  auto running = std::async(std::launch::async, [] { return rpc_client::Connect("10.0.0.1"); });
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 300 && fake->Calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+    return !fake->Calls().empty();
+  }());
+  auto queued = std::async(std::launch::async, [] { return rpc_client::GetBootInfo(ClientLoadingInfo{}); });
+  std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
+  std::thread releaser([release] {
+    std::this_thread::sleep_for(300ms);
+    release->set_value();
+  });
+
+  entry2::Entry2::Destroy();
+  releaser.join();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+  auto ended = running.get();
+  auto dropped = queued.get();
+  EXPECT_EQ(ended.code, base::result::kUnfinishedTask);  // its answer was dropped
+  EXPECT_FALSE(ended.value);
+  EXPECT_EQ(dropped.code, base::result::kUnfinishedTask);
+  EXPECT_EQ(dropped.message, "unfinished task handle!");
+  EXPECT_EQ(dropped.value.id, -1);
+  EXPECT_EQ(fake->Calls().size(), 1u);
+
+  // Fresh executors for the tests that follow in this process.
+  char pattern[] = "/tmp/rpc_client_api_test_XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  entry2::Entry2::SetAppWorkPath(folder);
+  entry2::Entry2::Create();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace marl::rpc_client::api_test
