@@ -30,6 +30,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
+#include "marl/entry2/entry2.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/channel_id.h"
 
@@ -48,7 +49,9 @@ constexpr char kNotify[] = "/castproxy/v1/event/notify";
 constexpr char kCertificateSet[] = "/devctl/certificate/tls-crt/set";
 constexpr char kReport[] = "/castproxy/v1/auth/report";
 
-// The profile store of this test program lives in a folder of its own.
+// The profile store of this test program lives in a folder of its own; at
+// the end the framework's executors are stopped and their threads joined, so
+// that thread-local library state (OpenSSL's) is released before leak checks.
 class ProfileFolder : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -57,6 +60,7 @@ class ProfileFolder : public ::testing::Environment {
     marl::base::profile::SetProfileFolder(m_folder);
   }
   void TearDown() override {
+    marl::entry2::Entry2::Destroy();
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
   }
@@ -488,7 +492,7 @@ class CuttableProxy {
     char buffer[4096];
     for (;;) {
       const auto n = ::read(from, buffer, sizeof(buffer));
-      if (n <= 0 || ::write(to, buffer, static_cast<size_t>(n)) != n) break;
+      if (n <= 0 || ::send(to, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
     }
     ::shutdown(to, SHUT_RDWR);
   }
