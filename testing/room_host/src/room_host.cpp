@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -54,7 +55,16 @@ std::string EscapeProfileValue(const std::string& value) {
 }  // namespace
 
 RoomHostPki& RoomHostPki::Instance() {
-  static RoomHostPki* pki = new RoomHostPki();
+  // Never destroyed: the profile layer points into its folder for the whole
+  // process; the folder goes at exit.
+  static RoomHostPki* pki = [] {
+    auto* made = new RoomHostPki();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Instance().Folder(), ignored);
+    });
+    return made;
+  }();
   return *pki;
 }
 
