@@ -290,5 +290,64 @@ TEST_F(ScreenCaptureXvfbTest, CursorPositionAndShapeAreDelivered) {
   EXPECT_EQ(c.top, 120 - 3);
 }
 
+
+TEST_F(ScreenCaptureXvfbTest, HardwareDisplayStreamDeliversMappedFrames) {
+  std::vector<beamora::os::X11Monitor> monitors;
+  ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
+  auto window = CreateTestWindow(display(), Spec("stream", 40, 30, 80, 60, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
+  ASSERT_TRUE(window);
+  testing::LogCollector logs;
+  VideoCaptureSourceInfo info = Info(monitors.front().id);
+  info.format.hardware = true;
+  ASSERT_EQ(source_->Start(info, &events_), 0);
+  EXPECT_EQ(logs.Count("VideoHWCaptureSourceSwitcher start hardware backend failed"), 0);
+  ASSERT_TRUE(sink_.WaitNewFrame());
+  const Picture p = sink_.last();
+  ASSERT_EQ(p.width, monitors.front().width);
+  EXPECT_EQ(p.At(60, 50), 0x00ff00u);
+  // The display's area is reported once.
+  EXPECT_TRUE(WaitFor([&] { return events_.UiCount() == 1; }));
+  EXPECT_EQ(source_->SetFilterHandles(nullptr, 0), -1);
+  EXPECT_EQ(source_->UpdateCaptureFrameRate(15), 0);
+  EXPECT_TRUE(sink_.WaitNewFrame());
+}
+
+TEST_F(ScreenCaptureXvfbTest, DisabledStreamBackendFallsBackToTheWindowList) {
+  std::vector<beamora::os::X11Monitor> monitors;
+  ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
+  auto window = CreateTestWindowInChild(display(), Spec("desk", 0, 0, 50, 50, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
+  ASSERT_TRUE(window);
+  struct Case {
+    const char* value;
+    int failures;
+  };
+  for (const Case c : {Case{"0", 1}, Case{"00", 0}, Case{"false", 0}}) {
+    setenv("HWCAPTURE_ENABLE_SCK", c.value, 1);
+    testing::LogCollector logs;
+    VideoCaptureSourceInfo info = Info(monitors.front().id);
+    info.format.hardware = true;
+    ASSERT_EQ(source_->Start(info, &events_), 0) << c.value;
+    EXPECT_EQ(logs.Count("VideoHWCaptureSourceSwitcher start hardware backend failed"), c.failures) << c.value;
+    EXPECT_TRUE(sink_.WaitNewFrame()) << c.value;
+    source_->Stop();
+  }
+  unsetenv("HWCAPTURE_ENABLE_SCK");
+}
+
+TEST_F(ScreenCaptureXvfbTest, VanishedWindowEndsTheCaptureNotTheProcess) {
+  auto target = CreateTestWindowInChild(display(), Spec("vanishing", 50, 50, 120, 80, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
+  ASSERT_TRUE(target);
+  testing::LogCollector logs;
+  ASSERT_EQ(source_->Start(Info(static_cast<int64_t>(target->id())), &events_), 0);
+  ASSERT_TRUE(sink_.WaitNewFrame());
+  ASSERT_TRUE(target->Destroy());
+  // A lost window ends the start; it is not a major failure of the source.
+  EXPECT_TRUE(WaitFor([&] { return logs.Count("Delivery Capture Failed, Failed Reason=-101") > 0; }));
+  EXPECT_EQ(events_.failed.load(), 0);
+  const int frames = sink_.frames();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sink_.frames(), frames);
+}
+
 }  // namespace
 }  // namespace zrtc::zxcapture

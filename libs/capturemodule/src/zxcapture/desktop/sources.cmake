@@ -6,5 +6,13 @@ list(APPEND CAPTUREMODULE_SOURCES
   src/zxcapture/desktop/filter_strategy.cpp
   src/zxcapture/desktop/video_hw_capture_source_switcher.cpp
   src/zxcapture/desktop/x11_window_provider.cpp
+  src/zxcapture/hwcapture/capture_session.cpp
+  src/zxcapture/hwcapture/data_hw_capturer_source.cpp
+  src/zxcapture/hwcapture/frame_rate_controller.cpp
   src/zxcapture/hwcapture/hw_log.cpp
+  src/zxcapture/hwcapture/hw_scalar_soft.cpp
+  src/zxcapture/hwcapture/hw_types.cpp
+  src/zxcapture/hwcapture/scaler_tables.cpp
+  src/zxcapture/hwcapture/screen_dup.cpp
+  src/zxcapture/hwcapture/work_handler.cpp
 )

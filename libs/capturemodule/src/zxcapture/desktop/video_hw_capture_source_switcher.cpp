@@ -5,6 +5,7 @@
 #include "beamora/os/x11_desktop.h"
 #include "rtc_base/logging.h"
 #include "zxcapture/desktop/data_capturer_source.h"
+#include "zxcapture/hwcapture/data_hw_capturer_source.h"
 #include "zxcapture/hwcapture/hw_log.h"
 
 namespace zrtc::zxcapture {
@@ -45,7 +46,7 @@ void VideoHWCaptureSourceSwitcher::InstallHwLogHook() {
 VideoHWCaptureSourceSwitcher::VideoHWCaptureSourceSwitcher() : VideoHWCaptureSourceSwitcher(Factories()) {}
 
 VideoHWCaptureSourceSwitcher::VideoHWCaptureSourceSwitcher(Factories factories) : factories_(std::move(factories)) {
-  if (!factories_.hardware) factories_.hardware = [] { return std::shared_ptr<IVideoCaptureSource>(); };
+  if (!factories_.hardware) factories_.hardware = [] { return std::make_shared<DataHWCapturerSource>(); };
   if (!factories_.windowList) factories_.windowList = CreateWindowListBackend;
   if (!factories_.activeDisplays) factories_.activeDisplays = ActiveX11DisplayIds;
   InstallHwLogHook();

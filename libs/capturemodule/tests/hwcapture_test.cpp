@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <libyuv/convert_from_argb.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "zxcapture/hwcapture/frame_rate_controller.h"
+#include "zxcapture/hwcapture/hw_scalar.h"
+#include "zxcapture/hwcapture/hw_types.h"
+#include "zxcapture/hwcapture/scaler_tables.h"
+#include "zxcapture/hwcapture/work_handler.h"
+
+namespace hwcapture {
+namespace {
+
+namespace os = beamora::os;
+
+void ExpectMatrix(const Matrix4& m, const std::array<float, 16>& want, float tolerance = 1e-5f) {
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(m[i], want[i], tolerance) << "element " << i;
+}
+
+TEST(ScalerTablesTest, FormatTables) {
+  EXPECT_FALSE(InputClassOf(os::kPixelL008));
+  EXPECT_EQ(InputClassOf(os::kPixel420f), 1);
+  EXPECT_EQ(InputClassOf(os::kPixelYU24), 4);
+  EXPECT_EQ(InputClassOf(os::kPixelBGRA), 0);
+  EXPECT_EQ(PassesOf(kFormatBA24), nullptr);
+  ASSERT_NE(PassesOf(os::kPixel420v), nullptr);
+  EXPECT_EQ(PassesOf(os::kPixel420v)->size(), 2u);
+  EXPECT_EQ(PassesOf(os::kPixelL008)->size(), 3u);
+  EXPECT_EQ(MetalPlaneFormat(os::kPixel420v, 1), 30);
+  EXPECT_EQ(MetalPlaneFormat(os::kPixel420v, 2), 0);
+  EXPECT_EQ(MetalPlaneFormat(os::kPixelBGRA, 0), 80);
+  EXPECT_EQ(MetalPlaneFormat(os::kPixelRGBA, 0), 70);
+}
+
+TEST(ScalerTablesTest, ColorMatrices) {
+  ExpectMatrix(ColorMatrixOf(os::kPixelBGRA, 1, 1), Identity());
+  const Matrix4 m = ColorMatrixOf(os::kPixel420v, 0, 0);
+  EXPECT_NEAR(m[0], 1.1643835f, 1e-6);
+  EXPECT_NEAR(m[1], 1.1643835f, 1e-6);
+  EXPECT_NEAR(m[2], 1.1643835f, 1e-6);
+  EXPECT_EQ(m[3], 0.0f);
+  EXPECT_NEAR(m[12], -0.874202f, 1e-5);
+  EXPECT_NEAR(m[13], 0.531672f, 1e-5);
+  EXPECT_NEAR(m[14], -1.085631f, 1e-5);
+  EXPECT_EQ(m[15], 1.0f);
+  // The range comes from the argument, not the format letter.
+  ExpectMatrix(ColorMatrixOf(os::kPixel420f, 0, 0), m);
+  ExpectMatrix(ColorMatrixOf(os::kPixel420v, 2, 2), m);
+  ExpectMatrix(ColorMatrixOf(os::kPixel420v, 0, 3), m);
+  const Matrix4 bt2020full = ColorMatrixOf(os::kPixel420v, 6, 1);
+  EXPECT_NEAR(bt2020full[8], 1.4746f, 1e-6);   // a, Cr to R
+  EXPECT_NEAR(bt2020full[6], 1.8814f, 1e-6);   // d, Cb to B
+  EXPECT_NEAR(bt2020full[0], 1.0f, 1e-6);
+  // RGB to YCbCr is the inverse; RGB to RGB the identity.
+  const Matrix4 toYuv = CombinedColorMatrix(os::kPixelBGRA, 0, 0, os::kPixel420v, 0, 0);
+  ExpectMatrix(Multiply(m, toYuv), Identity(), 1e-5f);
+  ExpectMatrix(CombinedColorMatrix(os::kPixelBGRA, 0, 0, os::kPixelRGBA, 0, 0), Identity());
+  // White in BT.709 video range: Y 235/255, chroma 128/255.
+  const Matrix4 to709 = CombinedColorMatrix(os::kPixelBGRA, 0, 0, os::kPixel420v, 1, 0);
+  EXPECT_NEAR(to709[0] + to709[4] + to709[8] + to709[12], 235.0f / 255, 1e-4);
+  EXPECT_NEAR(to709[1] + to709[5] + to709[9] + to709[13], 128.0f / 255, 1e-3);
+}
+
+TEST(ScalerTablesTest, Orientation) {
+  ExpectMatrix(OrientationTransform(90, true), {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  ExpectMatrix(OrientationTransform(90, false), {0, -1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  ExpectMatrix(OrientationTransform(0, false), {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+}
+
+TEST(ScalerTablesTest, Regions) {
+  struct Case {
+    uint32_t format;
+    uint64_t w, h;
+    uint32_t layout;
+    std::vector<Region> regions;
+  };
+  const Case cases[] = {
+      {os::kPixel420v, 1280, 720, kFormatUNKN, {{0, 0, 1280, 720, 0, 1}, {0, 0, 640, 360, 0, 1}}},
+      {os::kPixelL008, 1280, 1080, kFormatYU12,
+       {{0, 0, 1280, 720, 0, 1}, {0, 720, 640, 360, 0, 1}, {640, 720, 640, 360, 0, 1}}},
+      {os::kPixelL008, 1280, 2160, kFormatYU24,
+       {{0, 0, 1280, 720, 0, 1}, {0, 720, 1280, 720, 0, 1}, {0, 1440, 1280, 720, 0, 1}}},
+      {os::kPixelL008, 1280, 1080, kFormatBA24, {{0, 0, 1280, 720, 0, 1}}},
+      {os::kPixelBGRA, 1280, 720, kFormatUNKN, {{0, 0, 1280, 720, 0, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ComputeRegions(0, 0, 1280, 720, c.w, c.h, c.format, c.layout), c.regions);
+}
+
+TEST(ScalerTablesTest, BoxFilter) {
+  const auto p = BoxFilterParams(Region{0, 0, 400, 225, 0, 1}, 1920, 1080);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->tapsX, 3u);
+  EXPECT_EQ(p->tapsY, 3u);
+  EXPECT_NEAR(p->scaleX, 1.25f, 1e-5);
+  EXPECT_NEAR(p->scaleY, 1.25f, 1e-5);
+  EXPECT_FALSE(BoxFilterParams(Region{0, 0, 1000, 600, 0, 1}, 1920, 1080));
+}
+
+TEST(PixelFormatRegistryTest, PlaneLayouts) {
+  const auto* yu12 = FindPlaneLayout(kFormatYU12);
+  ASSERT_NE(yu12, nullptr);
+  ASSERT_EQ(yu12->size(), 3u);
+  EXPECT_EQ((*yu12)[1].horizontalSubsampling, 2u);
+  EXPECT_EQ((*yu12)[2].verticalSubsampling, 2u);
+  const auto* nv21 = FindPlaneLayout(kFormatNV21);
+  ASSERT_EQ(nv21->size(), 2u);
+  EXPECT_EQ((*nv21)[1].planeFormat, MakeFourCC('G', 'R', '8', '8'));
+  EXPECT_EQ((*nv21)[1].bytesPerPixel, 2u);
+  EXPECT_EQ(FindPlaneLayout(MakeFourCC('D', 'U', '2', '8'))->size(), 5u);
+  EXPECT_EQ(FindPlaneLayout(MakeFourCC('A', 'U', '2', '8'))->size(), 5u);
+  const auto* rp24 = FindPlaneLayout(MakeFourCC('R', 'P', '2', '4'));
+  ASSERT_EQ(rp24->size(), 1u);
+  EXPECT_EQ((*rp24)[0].planeFormat, kFormatRA24);
+  EXPECT_EQ(FindPlaneLayout(kFormatYV12), nullptr);
+  EXPECT_EQ(FindPlaneLayout(kFormatUNKN), nullptr);
+}
+
+TEST(PixelFormatRegistryTest, RegistrationRunsOnce) {
+  std::thread a([] { RegisterYuv444Planar(); });
+  std::thread b([] { RegisterYuv444Planar(); });
+  a.join();
+  b.join();
+  RegisterYuv444Planar();
+  EXPECT_TRUE(Yuv444PlanarRegistered());
+  auto yu24 = os::PixelBuffer::Create(64, 32, os::kPixelYU24);
+  ASSERT_TRUE(yu24);
+  EXPECT_EQ(yu24->plane_count(), 3);
+  EXPECT_EQ(yu24->plane(2).width, 64);
+  EXPECT_EQ(yu24->plane(2).height, 32);
+}
+
+TEST(GraphicBufferTest, WrapPixelbuffer) {
+  Frame bgra = WrapPixelbuffer(os::PixelBuffer::Create(16, 8, os::kPixelBGRA), 0, 0);
+  EXPECT_EQ(bgra->format, kFormatBA24);
+  EXPECT_EQ(bgra->type, 3u);
+  EXPECT_EQ(bgra->size, 32u);
+  EXPECT_EQ(bgra->dataSpace, 0u);
+  EXPECT_EQ(WrapPixelbuffer(os::PixelBuffer::Create(16, 1440, os::kPixelL008), 0, kFormatYU24)->height, 480);
+  Frame unknown = WrapPixelbuffer(os::PixelBuffer::Create(16, 1440, os::kPixelL008), 0, 0);
+  EXPECT_EQ(unknown->format, kFormatUNKN);
+  EXPECT_EQ(unknown->height, 1440);
+  auto full = os::PixelBuffer::Create(16, 16, os::kPixel420f);
+  full->set_color_standard(1);
+  EXPECT_EQ(WrapPixelbuffer(full, 0, 0)->dataSpace, 0x8010000u);
+  auto video = os::PixelBuffer::Create(16, 16, os::kPixel420v);
+  video->set_color_standard(1);
+  EXPECT_EQ(WrapPixelbuffer(video, 0, 0)->dataSpace, 0x10010000u);
+  EXPECT_EQ(WrapPixelbuffer(video, 0x60000, 0)->dataSpace, 0x60000u);
+  // The frame keeps its buffer alive.
+  std::weak_ptr<os::PixelBuffer> weak = video;
+  Frame held = WrapPixelbuffer(video, 0, 0);
+  video.reset();
+  EXPECT_FALSE(weak.expired());
+  held.reset();
+  Frame other = WrapPixelbuffer(os::PixelBuffer::Create(2, 2, os::kPixelBGRA), 0, 0);
+  EXPECT_EQ(PixelTypeForFormat(kFormatNV12, kRangeFull), os::kPixel420f);
+  EXPECT_EQ(PixelTypeForFormat(kFormatNV12, kRangeLimited), os::kPixel420v);
+  EXPECT_EQ(PixelTypeForFormat(kFormatYU12, 0), os::kPixely420);
+  EXPECT_EQ(PixelTypeForFormat(kFormatUNKN, 0), 0u);
+}
+
+TEST(GraphicBufferTest, PoolBoundsAndClear) {
+  int created = 0;
+  AutoObjectPool<int> pool([&] { ++created; return std::make_shared<int>(created); }, 5);
+  std::vector<std::shared_ptr<int>> held;
+  for (int i = 0; i < 5; ++i) held.push_back(pool.Acquire());
+  EXPECT_EQ(pool.Acquire(), nullptr);
+  EXPECT_EQ(created, 5);
+  held.pop_back();
+  EXPECT_NE(pool.Acquire(), nullptr);
+  EXPECT_EQ(created, 5);  // reused
+  pool.Clear();
+  EXPECT_NE(pool.Acquire(), nullptr);
+  EXPECT_EQ(created, 6);
+}
+
+class WorkHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handler_ = std::make_shared<WorkHandler>();
+    thread_ = std::thread([h = handler_] { h->Loop(); });
+  }
+  void TearDown() override {
+    handler_->Stop();
+    thread_.join();
+  }
+  std::shared_ptr<WorkHandler> handler_;
+  std::thread thread_;
+};
+
+TEST_F(WorkHandlerTest, OrderSendAndRevocation) {
+  std::vector<int> order;
+  std::mutex m;
+  auto note = [&](int v) {
+    std::lock_guard<std::mutex> lock(m);
+    order.push_back(v);
+  };
+  const auto t = Clock::now() + std::chrono::milliseconds(30);
+  handler_->PostAt(t, [&] { note(1); });
+  handler_->PostAt(t, [&] { note(2); });
+  handler_->PostAt(Clock::now() + std::chrono::milliseconds(5), [&] { note(0); });
+  std::shared_ptr<Task> token = handler_->PostRevocable(std::chrono::milliseconds(10), [&] { note(9); });
+  token.reset();
+  std::shared_ptr<Task> kept = handler_->PostRevocable(std::chrono::milliseconds(10), [&] { note(5); });
+  EXPECT_TRUE(handler_->Send([] { return true; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_TRUE(handler_->Send([&] {
+    // On the work thread Send runs inline instead of waiting for itself.
+    return handler_->Send([] { return true; });
+  }));
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(order, (std::vector<int>{0, 5, 1, 2}));
+}
+
+TEST_F(WorkHandlerTest, StopDropsQueuedTasksAndReleasesSenders) {
+  std::atomic<bool> ran{false};
+  handler_->PostAt(Clock::now() + std::chrono::seconds(5), [&] { ran = true; });
+  std::thread sender([&] {
+    // Queued behind a busy task, dropped by Stop: answers false.
+    EXPECT_FALSE(handler_->Send([] { return true; }));
+  });
+  handler_->Post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  handler_->Stop();
+  sender.join();
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(handler_->Send([] { return true; }));
+}
+
+TEST_F(WorkHandlerTest, TimerTicksAtAFixedRateAndStopsWhenReleased) {
+  std::atomic<int> ticks{0};
+  auto timer = TimerHandler::Create([&] { ++ticks; });
+  timer->Start(handler_, std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(105));
+  const int seen = ticks.load();
+  EXPECT_GE(seen, 7);
+  EXPECT_LE(seen, 11);
+  timer.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_LE(ticks.load(), seen + 1);
+}
+
+TEST_F(WorkHandlerTest, FrameRateControllerMergesAndRepeats) {
+  std::atomic<int> calls{0};
+  std::atomic<uint32_t> flags{0};
+  auto controller = FrameRateController::Create(handler_, [&](const FrameRequest& r) {
+    ++calls;
+    flags = r.flags;
+    return true;
+  });
+  controller->SetMode(1);
+  std::atomic<bool> release{false};
+  handler_->Post([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  for (int i = 0; i < 10; ++i) controller->RequestFrame(FrameRequest{1, 0, 0, 0});
+  release = true;
+  EXPECT_TRUE(handler_->Send([] { return true; }));
+  EXPECT_TRUE(handler_->Send([] { return true; }));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(flags.load(), 1u);
+  calls = 0;
+  controller->RequestFrame(FrameRequest{1, 2, 0, 0});
+  for (int i = 0; i < 10; ++i) handler_->Send([] { return true; });
+  EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(WorkHandlerTest, PacedModeWithZeroTargetDoesNotDivideByZero) {
+  std::atomic<int> calls{0};
+  auto controller = FrameRateController::Create(handler_, [&](const FrameRequest&) {
+    ++calls;
+    return false;  // a failing handler leaves it ready
+  });
+  controller->SetMode(0);
+  controller->SetTargetFps(0);
+  controller->RequestFrame(FrameRequest{1, 0, 0, 0});
+  for (int i = 0; i < 5; ++i) handler_->Send([] { return true; });
+  EXPECT_EQ(calls.load(), 1);
+}
+
+std::shared_ptr<os::PixelBuffer> Gradient(int w, int h) {
+  auto b = os::PixelBuffer::Create(w, h, os::kPixelBGRA);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = b->base() + y * b->bytes_per_row() + x * 4;
+      p[0] = static_cast<uint8_t>(x * 7);
+      p[1] = static_cast<uint8_t>(y * 5);
+      p[2] = static_cast<uint8_t>((x + y) * 3);
+      p[3] = 255;
+    }
+  return b;
+}
+
+TEST(SoftScalerTest, Bt601VideoRangeMatchesLibyuv) {
+  auto src = Gradient(64, 32);
+  auto dst = os::PixelBuffer::Create(64, 32, os::kPixel420v);
+  auto scaler = CreateSoftScaler();
+  scaler->SetTargetRect(0, 0, 64, 32);
+  scaler->SetOutputDataSpace(0, 2, 0, 0);
+  ASSERT_TRUE(scaler->Process(*src, *dst));
+  std::vector<uint8_t> y(64 * 32), uv(64 * 16);
+  libyuv::ARGBToNV12(src->base(), src->bytes_per_row(), y.data(), 64, uv.data(), 64, 64, 32);
+  for (int row = 0; row < 32; ++row)
+    EXPECT_EQ(0, std::memcmp(dst->plane(0).data + row * dst->plane(0).bytes_per_row, &y[row * 64], 64));
+}
+
+TEST(SoftScalerTest, Bt709FollowsTheCombinedMatrix) {
+  auto src = Gradient(32, 16);
+  auto dst = os::PixelBuffer::Create(32, 16, os::kPixelYU24);
+  auto scaler = CreateSoftScaler();
+  scaler->SetOutputDataSpace(1, 0, 0, 0);
+  ASSERT_TRUE(scaler->Process(*src, *dst));
+  const Matrix4 m = CombinedColorMatrix(os::kPixelBGRA, 0, 0, os::kPixelYU24, 1, 0);
+  for (int yy = 0; yy < 16; yy += 5)
+    for (int xx = 0; xx < 32; xx += 7) {
+      const uint8_t* p = src->base() + yy * src->bytes_per_row() + xx * 4;
+      const float r = p[2] / 255.0f, g = p[1] / 255.0f, b = p[0] / 255.0f;
+      for (int c = 0; c < 3; ++c) {
+        const float v = m[c] * r + m[4 + c] * g + m[8 + c] * b + m[12 + c];
+        const int want = static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+        EXPECT_NEAR(dst->plane(c).data[yy * dst->plane(c).bytes_per_row + xx], want, 1) << c;
+      }
+    }
+}
+
+TEST(SoftScalerTest, ScalesAndPacksIntoOneEightBitPlane) {
+  auto src = Gradient(128, 64);
+  auto dst = os::PixelBuffer::Create(64, 48, os::kPixelL008);  // 64 x 32 frame, 4:2:0 below it
+  auto scaler = CreateSoftScaler();
+  scaler->SetTargetRect(0, 0, 64, 32);
+  scaler->SetTargetLayout(kFormatYU12);
+  scaler->SetOutputDataSpace(6, 1, 0, 0);
+  EXPECT_TRUE(scaler->Process(*src, *dst));
+}
+
+TEST(SoftScalerTest, ReportsWhatItCannotDo) {
+  std::vector<std::string> errors;
+  auto scaler = CreateSoftScaler();
+  scaler->SetErrorCallback([&](const std::string& e) { errors.push_back(e); });
+  auto l008 = os::PixelBuffer::Create(16, 24, os::kPixelL008);
+  auto bgra = os::PixelBuffer::Create(16, 16, os::kPixelBGRA);
+  EXPECT_FALSE(scaler->Process(*l008, *bgra));
+  EXPECT_EQ(errors, (std::vector<std::string>{"Unknown input formrat", "Build pipeline failed."}));
+  errors.clear();
+  scaler->SetTargetLayout(kFormatBA24);
+  EXPECT_FALSE(scaler->Process(*bgra, *l008));
+  EXPECT_EQ(errors, (std::vector<std::string>{"Pipeline count not match viewports size."}));
+  EXPECT_FALSE(scaler->EnablePartialUpdate(true));
+}
+
+}  // namespace
+}  // namespace hwcapture
