@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,9 +137,20 @@ TEST_F(Vnet, InitAnswersAsConfigured) {
   EXPECT_EQ(vnet_exit(), 0);
   EXPECT_EQ(vnet_exit(), 0);
 
+  // A path left behind by a stack that died is taken over.
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, m_link.c_str(), sizeof sa.sun_path - 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ::close(stale);
+
   // The link path from the environment, and a second stack on it refused.
   setenv("BEAMORA_VNET_LINK", m_link.c_str(), 1);
-  ASSERT_EQ(vnet_init(nullptr, kDevices, 2, &Vnet::Handler, this), 0);
+  ASSERT_EQ(vnet_init(nullptr, kDevices, 2, &Vnet::Handler, this), 0) << errno;
+  netlayer::Engine other(netlayer::Engine::Role::Computer);
+  EXPECT_EQ(other.Start({}, m_link), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
   auto& pod = Pod();
   ASSERT_TRUE(pod.Plug());
   ASSERT_TRUE(NextEvent(2s).has_value());
@@ -703,6 +717,40 @@ TEST_F(Vnet, ExitWithOpenSocketsAndAConnectedDeviceEndsCleanly) {
   auto ev = NextEvent(2s);
   ASSERT_TRUE(ev.has_value());
   EXPECT_EQ(ev->type, VNET_EVENT_DEVICE_CONNECTED);
+}
+
+TEST_F(Vnet, PodSimulatorProgramPlaysThePod) {
+  Init();
+  std::string link = m_link;
+  std::vector<std::string> args = {POD_SIMULATOR_PROGRAM, "--link", link, "--dev-id", "9", "--tcp-echo", "8000"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  auto ev = NextEvent(5s);
+  bool connected = ev && ev->type == VNET_EVENT_DEVICE_CONNECTED && ev->dev_id == 9;
+  if (connected && vnet_dhcp_start(9, nullptr) == 0) {
+    ev = NextEvent(2s);
+    EXPECT_TRUE(ev && ev->type == VNET_EVENT_ADDRESS_CHANGED);
+    int s = vnet_socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
+    vnet_timeval tv{2, 0};
+    vnet_setsockopt(s, VNET_SOL_SOCKET, VNET_SO_RCVTIMEO, &tv, sizeof tv);
+    auto echo = Addr("192.168.100.1", 8000);
+    EXPECT_EQ(vnet_connect(s, Sa(echo), 16), 0) << errno;
+    EXPECT_EQ(vnet_send(s, "abc", 3, 0), 3);
+    char b[8] = {};
+    EXPECT_EQ(vnet_recv(s, b, sizeof b, 0), 3);
+    EXPECT_STREQ(b, "abc");
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ev = NextEvent(2s);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->type, VNET_EVENT_DEVICE_DISCONNECTED);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!pod.Plug(std::chrono::seconds(30))) {
+  if (!pod.Plug(std::chrono::seconds(10))) {
     std::fprintf(stderr, "no link at %s\n", options.linkPath.c_str());
     return 1;
   }
