@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -208,6 +210,37 @@ class CastTransferTest : public ::testing::Test {
   Recorder m_events;
   std::vector<SignalConnection> m_connections;
 };
+
+// The virtual slot of a member function pointer (Itanium C++ ABI: a virtual
+// member is stored as 1 + its byte offset in the vtable).
+template <typename F>
+std::ptrdiff_t Slot(F member) {
+  static_assert(sizeof(F) == 2 * sizeof(std::uintptr_t));
+  std::uintptr_t raw[2];
+  std::memcpy(raw, &member, sizeof(raw));
+  return static_cast<std::ptrdiff_t>((raw[0] - 1) / sizeof(void*));
+}
+
+TEST(CastTransferInterface, SlotsFollowTheSharedLayout) {
+  EXPECT_EQ(Slot(&CastTransfer::OnStart), 2);
+  EXPECT_EQ(Slot(&CastTransfer::OnStop), 5);
+  EXPECT_EQ(Slot(&CastTransfer::GetUcpEventSignals), 6);
+  EXPECT_EQ(Slot(&CastTransfer::GetGadgetSignals), 9);
+  EXPECT_EQ(Slot(&CastTransfer::VnetInit), 10);
+  EXPECT_EQ(Slot(&CastTransfer::StartUcpServer), 12);
+  EXPECT_EQ(Slot(&CastTransfer::UcpReply), 19);
+  EXPECT_EQ(Slot(&CastTransfer::ParseCode), 20);
+  EXPECT_EQ(Slot(&CastTransfer::SendMDNS2), 23);
+  EXPECT_EQ(Slot(&CastTransfer::GetClientNetInfo), 27);
+  EXPECT_EQ(Slot(&CastTransfer::CreateChannel), 28);
+  EXPECT_EQ(Slot(&CastTransfer::DetectNetworkReachable), 33);
+  EXPECT_EQ(Slot(&CastTransfer::GadgetInit), 39);
+  EXPECT_EQ(Slot(&CastTransfer::GetLocalNetworkInfo), 46);
+  EXPECT_EQ(Slot(&CastTransfer::UcpConnect), 47);
+  EXPECT_EQ(Slot(&CastTransfer::GetUcpClientConnectStatus), 50);
+  EXPECT_EQ(Slot(&CastTransfer::GadgetGetUpgradeId), 56);
+  EXPECT_EQ(Slot(&CastTransfer::SetVnetStaticIpInfo), 58);
+}
 
 TEST_F(CastTransferTest, RegisteredForTheEmptyAppTypeAndFoundByInterface) {
   marl::base::module::ComponentModules modules;
