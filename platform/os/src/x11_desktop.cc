@@ -193,12 +193,26 @@ bool EnsureShm(ThreadState* st, size_t bytes) {
 }
 
 // Copies a w x h 32-bit image into dst rows, forcing alpha to 0xFF.
-void CopyOpaque(const uint8_t* src, int src_stride, int w, int h, uint8_t* dst, int dst_stride) {
-  for (int row = 0; row < h; ++row) {
-    const uint32_t* s = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(row) * src_stride);
-    uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dst_stride);
-    for (int i = 0; i < w; ++i) d[i] = s[i] | 0xFF000000u;
+// Two pixels per step; the loop vectorises.
+__attribute__((optimize("tree-vectorize"))) void CopyOpaqueRow(const uint8_t* src, uint8_t* dst, int w) {
+  const int pairs = w / 2;
+  for (int i = 0; i < pairs; ++i) {
+    uint64_t v;
+    std::memcpy(&v, src + static_cast<size_t>(i) * 8, 8);
+    v |= 0xFF000000FF000000ull;
+    std::memcpy(dst + static_cast<size_t>(i) * 8, &v, 8);
   }
+  if (w & 1) {
+    uint32_t v;
+    std::memcpy(&v, src + static_cast<size_t>(w - 1) * 4, 4);
+    v |= 0xFF000000u;
+    std::memcpy(dst + static_cast<size_t>(w - 1) * 4, &v, 4);
+  }
+}
+
+void CopyOpaque(const uint8_t* src, int src_stride, int w, int h, uint8_t* dst, int dst_stride) {
+  for (int row = 0; row < h; ++row)
+    CopyOpaqueRow(src + static_cast<size_t>(row) * src_stride, dst + static_cast<size_t>(row) * dst_stride, w);
 }
 
 // Reads (x, y, w, h) of `drawable` (32 bits per pixel) into dst at full alpha.

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include "beamora/os/x11_desktop.h"
 #include "rtc_base/logging.h"
@@ -9,6 +11,51 @@ namespace zrtc::zxcapture {
 namespace {
 
 using beamora::os::X11Desktop;
+
+// Pixel memory of captured frames, reused by size: a frame handed to the
+// consumers returns its memory here when the last holder drops it, so steady
+// capture neither allocates nor clears 8 MB per frame. Any thread.
+class FrameMemoryPool {
+ public:
+  static FrameMemoryPool& Instance() {
+    static FrameMemoryPool* pool = new FrameMemoryPool;  // outlives every frame
+    return *pool;
+  }
+  uint8_t* Take(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->first == bytes) {
+          uint8_t* p = it->second.release();
+          free_.erase(it);
+          return p;
+        }
+      }
+    }
+    return new uint8_t[bytes];
+  }
+  void Give(uint8_t* p, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() >= kMaxFree) free_.erase(free_.begin());
+    free_.emplace_back(bytes, std::unique_ptr<uint8_t[]>(p));
+  }
+
+ private:
+  static constexpr size_t kMaxFree = 8;
+  std::mutex mutex_;
+  std::deque<std::pair<size_t, std::unique_ptr<uint8_t[]>>> free_;
+};
+
+// A captured frame: every pixel is written by the grab, so the memory is not cleared.
+class X11DesktopFrame final : public webrtc::DesktopFrame {
+ public:
+  explicit X11DesktopFrame(webrtc::DesktopSize size)
+      : webrtc::DesktopFrame(size, size.width() * 4,
+                             FrameMemoryPool::Instance().Take(static_cast<size_t>(size.width()) * 4 * size.height())) {}
+  ~X11DesktopFrame() override {
+    FrameMemoryPool::Instance().Give(data(), static_cast<size_t>(stride()) * size().height());
+  }
+};
 using beamora::os::X11Status;
 
 WindowDescription ToDescription(const beamora::os::X11Window& w) {
@@ -94,7 +141,7 @@ class X11WindowProvider final : public WindowProvider {
     if (reuse && reuse->size().equals(size) && reuse->stride() == size.width() * 4) {
       frame = std::move(reuse);
     } else {
-      frame = std::make_unique<webrtc::BasicDesktopFrame>(size);
+      frame = std::make_unique<X11DesktopFrame>(size);
     }
     std::vector<uint32_t> ids;
     ids.reserve(windows.size());

@@ -86,7 +86,7 @@ class HwScalarSoft final : public HwScalar {
       Report("Pipeline count not match viewports size.");
       return false;
     }
-    Argb rotated;
+    Argb& rotated = rotated_;
     const Argb* current = &in;
     if (rotation_ == 90 || rotation_ == 180 || rotation_ == 270) {
       const bool swap = rotation_ != 180;
@@ -102,7 +102,7 @@ class HwScalarSoft final : public HwScalar {
       Report("Pipeline count not match viewports size.");
       return false;
     }
-    Argb scaled;
+    Argb& scaled = scaled_;
     if (current->width != w || current->height != h) {
       scaled.Allocate(w, h);
       libyuv::ARGBScale(current->data, current->stride, current->width, current->height, scaled.mutable_data(),
@@ -286,6 +286,9 @@ class HwScalarSoft final : public HwScalar {
   }
 
   std::function<void(const std::string&)> errorCallback_;
+  // Intermediate pictures, kept between calls so that steady use allocates nothing.
+  Argb rotated_;
+  Argb scaled_;
   std::array<float, 4> rect_ = {0, 0, 0, 0};
   int inStandard_ = 0, inRange_ = 0, outStandard_ = 0, outRange_ = 0;
   int rotation_ = 0;

@@ -1,0 +1,196 @@
+// Screen capture cost per frame against its anchors, in the same run:
+// - BM_WindowListCapture1080p: a 1920x1080 display captured by the window-list
+//   path at 30 fps into a sink that copies every frame, CPU time per frame of
+//   this process, against `ffmpeg -f x11grab -framerate 30 -video_size
+//   1920x1080 -f null -` on the same Xvfb display. Counter "ratio" = our CPU
+//   per frame / ffmpeg's (goal <= 1.0).
+// - BM_Scaler4kToNv12: the CPU scaler, 3840x2160 BGRA -> 1920x1080 NV12,
+//   against libyuv's box scaling and conversion alone. "ratio" = anchor time /
+//   scaler time.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include "beamora/os/x11_connection.h"
+#include "beamora/os/x11_desktop.h"
+#include "beamora/testing/test_window.h"
+#include "beamora/testing/xvfb_server.h"
+#include "zxcapture/hwcapture/hw_scalar.h"
+#include "zxcapture/video_capture_interface.h"
+
+namespace {
+
+using namespace zrtc::zxcapture;
+
+class CopyingSink final : public IVideoFrameDeliverySink {
+ public:
+  void OnFrameIncoming(const VideoDeliveryFrame& frame) override {
+    const uint8_t* data = frame.GetPlaneData(kPlanePacked);
+    const int size = frame.GetPlaneSize(kPlanePacked);
+    if (!data || size <= 0) return;
+    copy_.resize(static_cast<size_t>(size));
+    std::memcpy(copy_.data(), data, copy_.size());
+    ++frames;
+  }
+  void OnCursorInfoIncoming(const CursorDeliveryInfo&) override {}
+  std::atomic<int> frames{0};
+
+ private:
+  std::vector<uint8_t> copy_;
+};
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// utime + stime of another process, in seconds; -1 when unreadable.
+double ChildCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+void BM_WindowListCapture1080p(benchmark::State& state) {
+  beamora::testing::XvfbServer::Options options;
+  options.width = 1920;
+  options.height = 1080;
+  std::string error;
+  auto server = beamora::testing::XvfbServer::Start(options, &error);
+  if (!server) {
+    state.SkipWithError(("Xvfb cannot start: " + error).c_str());
+    return;
+  }
+  beamora::os::X11Connection::SetDisplayName(server->display_name());
+  beamora::testing::WindowSpec spec;
+  spec.width = 800;
+  spec.height = 600;
+  auto window = beamora::testing::CreateTestWindowInChild(server->display_name(), spec);
+  std::vector<beamora::os::X11Monitor> monitors;
+  beamora::os::X11Desktop::Monitors(&monitors);
+  if (!window || monitors.empty()) {
+    state.SkipWithError("no window or display");
+    return;
+  }
+  constexpr double kSeconds = 2.0;
+  for (auto _ : state) {
+    // Ours.
+    IVideoCaptureSource* source = nullptr;
+    IVideoCaptureSource::CreateDataCapturerInstance(source);
+    CopyingSink sink;
+    source->ConnectToDeliverySink(&sink);
+    VideoCaptureSourceInfo info;
+    info.sourceType = kCaptureSourceData;
+    info.format.rawType = kVideoARGB;
+    info.format.frameRate = 30;
+    info.screen.target = monitors.front().id;
+    info.screen.cursorSplit = true;
+    source->Start(info, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
+    const int f0 = sink.frames.load();
+    const double c0 = ProcessCpuSeconds();
+    const double s0 = ChildCpuSeconds(server->pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    const double ours = ProcessCpuSeconds() - c0;
+    const double oursServer = ChildCpuSeconds(server->pid()) - s0;
+    const int frames = sink.frames.load() - f0;
+    source->Stop();
+    source->DisconnectToDeliverySink(&sink);
+    IVideoCaptureSource::DestroyInstance(source);
+
+    // ffmpeg on the same display.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "30",
+             "-video_size", "1920x1080", "-i", server->display_name().c_str(), "-f", "null", "-",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double a0 = ChildCpuSeconds(pid);
+    const double t0 = ChildCpuSeconds(server->pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    const double anchor = ChildCpuSeconds(pid) - a0;
+    const double anchorServer = ChildCpuSeconds(server->pid()) - t0;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    const double anchorFrames = 30.0 * kSeconds;  // x11grab paces at the frame rate
+    const double oursPerFrame = frames > 0 ? ours / frames : 0;
+    const double anchorPerFrame = a0 >= 0 ? anchor / anchorFrames : 0;
+    state.counters["frames"] = frames;
+    state.counters["cpu_us_per_frame"] = oursPerFrame * 1e6;
+    state.counters["server_us_per_frame"] = frames > 0 ? oursServer / frames * 1e6 : 0;
+    state.counters["ffmpeg_cpu_us_per_frame"] = anchorPerFrame * 1e6;
+    state.counters["ffmpeg_server_us_per_frame"] = anchorServer / anchorFrames * 1e6;
+    state.counters["ratio"] = anchorPerFrame > 0 ? oursPerFrame / anchorPerFrame : 0;
+  }
+}
+BENCHMARK(BM_WindowListCapture1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Scaler4kToNv12(benchmark::State& state) {
+  auto src = beamora::os::PixelBuffer::Create(3840, 2160, beamora::os::kPixelBGRA);
+  for (int y = 0; y < 2160; ++y)
+    for (int x = 0; x < 3840 * 4; ++x) src->base()[y * src->bytes_per_row() + x] = static_cast<uint8_t>(x ^ y);
+  auto dst = beamora::os::PixelBuffer::Create(1920, 1080, beamora::os::kPixel420v);
+  auto scaler = hwcapture::CreateSoftScaler();
+  scaler->SetTargetRect(0, 0, 1920, 1080);
+  scaler->SetOutputDataSpace(0, 2, 0, 0);
+  std::vector<uint8_t> scaled(1920 * 1080 * 4), y(1920 * 1080), uv(1920 * 540);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{}, anchor{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    scaler->Process(*src, *dst);
+    const auto t1 = Clock::now();
+    libyuv::ARGBScale(src->base(), src->bytes_per_row(), 3840, 2160, scaled.data(), 1920 * 4, 1920, 1080,
+                      libyuv::kFilterBox);
+    libyuv::ARGBToNV12(scaled.data(), 1920 * 4, y.data(), 1920, uv.data(), 1920, 1920, 1080);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(y.data());
+    ours += t1 - t0;
+    anchor += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double oursMs = std::chrono::duration<double, std::milli>(ours).count() / n;
+  const double anchorMs = std::chrono::duration<double, std::milli>(anchor).count() / n;
+  state.counters["scaler_ms"] = oursMs;
+  state.counters["libyuv_ms"] = anchorMs;
+  state.counters["ratio"] = oursMs > 0 ? anchorMs / oursMs : 0;
+}
+BENCHMARK(BM_Scaler4kToNv12)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
