@@ -53,7 +53,7 @@ template <typename Value>
 struct Reported {
   Response<Value> response;  // the raw value, code and message of the callback
   std::thread::id thread;
-  bool duringCall = false;  // before the method had returned
+  bool duringCall = false;  // before the method had returned (meaningful on the caller's thread)
   int calls = 0;
 };
 
@@ -126,7 +126,7 @@ Row Case(const char* name, Wait wait, Sync sync, Async async, Value value, A... 
     EXPECT_EQ(reported.response.code, base::result::kSuccess);
     EXPECT_EQ(reported.response.message, "");
     EXPECT_TRUE(Same(reported.response.value, value));
-    EXPECT_FALSE(reported.duringCall);
+    EXPECT_EQ(reported.calls, 1);
     EXPECT_EQ(reported.thread, wait == Wait::kCallback ? ThreadOf(Fiber::GetCallbackExecutor()) : logic);
   };
   row.monitors = [=](FakeRpcClient& fake) {
