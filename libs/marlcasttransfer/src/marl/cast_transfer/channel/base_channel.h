@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "marl/cast_transfer/channel/channel.h"
+#include "marl/cast_transfer/channel/channel_socket.h"
+
+namespace marl::cast_transfer::channel {
+
+// The peer of a UDP channel: the configured remote, else the source of the
+// first datagram. Datagrams from any other source are dropped, so that a
+// channel (and a forwarding pair) never relays for strangers. Thread-safe.
+class UdpPeer {
+ public:
+  void Set(const Endpoint& peer);
+  // True when `from` is the peer (learning it when there is none yet).
+  bool Accept(const Endpoint& from);
+  std::optional<Endpoint> Get() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<Endpoint> m_peer;
+};
+
+// Parses ip:port of a remote; nothing for an empty ip or a port of 0.
+std::optional<Endpoint> RemoteEndpoint(const std::string& ip, int port);
+
+// The plain channel over UDP or TCP. UDP binds localIp:localPort and sends to
+// its peer (UdpPeer); TCP connects to remoteIp:remotePort. The receiver
+// thread raises the data signal for every read with data, or sends it on the
+// forward target when one is set. A TCP channel reports Connected while it is
+// made and Disconnected after six failed reads in a row, then its receiver
+// ends.
+class BaseChannel final : public Channel {
+ public:
+  BaseChannel(ChannelContext context, const ChannelInfo& info);
+  ~BaseChannel() override;
+
+  bool Start(std::string* error) override;
+  void Stop() override;
+  bool SendData(const std::vector<int8_t>& data) override;
+  void SetRemoteAddr(const std::string& ip, int port) override;
+  NetworkInfo GetLocalNetworkInfo() override;
+  void SetForward(int dstChannelId) override;
+
+  static constexpr int kFailedReadsToDisconnect = 6;
+
+ private:
+  void Receive();
+  void Deliver(const uint8_t* data, size_t size);
+  void SetState(ConnectStatus state);
+
+  const ChannelInfo m_info;
+  const bool m_tcp;
+  std::unique_ptr<ChannelSocket> m_socket;
+  UdpPeer m_peer;
+  std::atomic<int> m_forward{0};
+  uint64_t m_forwarded = 0;  // receiver thread only
+  std::mutex m_stateMutex;
+  std::optional<ConnectStatus> m_state;
+  std::atomic<bool> m_stop{false};
+  std::thread m_receiver;
+};
+
+}  // namespace marl::cast_transfer::channel

@@ -1,0 +1,692 @@
+// The channel manager and its channels against real peers on 127.0.0.1:
+// plain UDP and TCP sockets, openssl s_server, a lossy UDP relay for KCP, and
+// a pair of stream-transport channels.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "beamora/testing/test_certificates.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/log_sink.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/thread_pool_executor.h"
+#include "marl/cast_transfer/channel/channel_manager_impl.h"
+#include "marl/cast_transfer/channel/tls_channel.h"
+
+namespace marl::cast_transfer::channel {
+namespace {
+
+using namespace std::chrono_literals;
+using marl::base::threading::SignalConnection;
+using marl::base::threading::ThreadPoolExecutor;
+
+constexpr auto kWait = 5s;
+constexpr const char* kKeyLine = "1 AES_CM_128_HMAC_SHA1_80 inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
+
+std::vector<int8_t> Bytes(const std::string& text) { return std::vector<int8_t>(text.begin(), text.end()); }
+
+std::vector<int8_t> Pattern(size_t size, uint32_t seed) {
+  std::vector<int8_t> bytes(size);
+  std::mt19937 rng(seed);
+  for (auto& b : bytes) b = static_cast<int8_t>(rng());
+  return bytes;
+}
+
+struct CapturedLog {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+  CapturedLog() { marl::base::log::AddSink(sink); }
+  ~CapturedLog() { marl::base::log::RemoveSink(sink); }
+  bool Contains(const std::string& text) const {
+    for (const auto& line : sink->last_formatted()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+// A UDP socket of the test on 127.0.0.1.
+class TestUdp {
+ public:
+  TestUdp() {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = Address(0);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+  }
+  ~TestUdp() { ::close(m_fd); }
+  int Port() const { return m_port; }
+  void SendTo(int port, const std::vector<int8_t>& data) const {
+    sockaddr_in address = Address(port);
+    ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  // One datagram within the time, with its source port.
+  std::optional<std::vector<int8_t>> Receive(std::chrono::milliseconds timeout = kWait, int* fromPort = nullptr) const {
+    pollfd entry{m_fd, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    std::vector<int8_t> buffer(65536);
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    const ssize_t got = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (got < 0) return std::nullopt;
+    if (fromPort) *fromPort = ntohs(from.sin_port);
+    buffer.resize(static_cast<size_t>(got));
+    return buffer;
+  }
+  static sockaddr_in Address(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+int FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = TestUdp::Address(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Everything the manager's signals raise, as it reaches an executor of the test.
+class Events {
+ public:
+  explicit Events(TransportSignals& signals) {
+    m_connections.push_back(signals.onRecvData.Connect([this](int id, const std::vector<int8_t>& data) {
+      if (m_throwOnData) {
+        m_throwOnData = false;
+        throw std::runtime_error("handler failed");
+      }
+      Add([&] { m_data.emplace_back(id, data); });
+    }));
+    m_connections.push_back(signals.onConnectStatusChanged.Connect(
+        [this](int id, ConnectStatus status) { Add([&] { m_states.emplace_back(id, status); }); }, m_executor,
+        "test.onConnectStatusChanged"));
+    m_connections.push_back(signals.onVideoStpEvent.Connect(
+        [this](int id, StpEvent event, StpEventInfo info) { Add([&] { m_stpEvents.push_back({id, event, info}); }); },
+        m_executor, "test.onVideoStpEvent"));
+    m_connections.push_back(signals.onVideoStpFrame.Connect(
+        [this](int id, StpFrame frame) { Add([&] { m_frames.emplace_back(id, std::move(frame)); }); }, m_executor,
+        "test.onVideoStpFrame"));
+  }
+  ~Events() {
+    for (auto& connection : m_connections) connection.Disconnect();
+    m_executor->Stop();
+  }
+
+  bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, done);
+  }
+  // The data of `id` received so far, concatenated.
+  std::vector<int8_t> DataOf(int id) {
+    std::vector<int8_t> all;
+    for (auto& [from, data] : m_data) {
+      if (from == id) all.insert(all.end(), data.begin(), data.end());
+    }
+    return all;
+  }
+  std::vector<std::vector<int8_t>> MessagesOf(int id) {
+    std::vector<std::vector<int8_t>> all;
+    for (auto& [from, data] : m_data) {
+      if (from == id) all.push_back(data);
+    }
+    return all;
+  }
+  size_t StpEventCount(int id, StpEvent event) {
+    return static_cast<size_t>(std::count_if(m_stpEvents.begin(), m_stpEvents.end(), [&](const StpEventRecord& e) {
+      return e.id == id && e.event == event;
+    }));
+  }
+
+  struct StpEventRecord {
+    int id;
+    StpEvent event;
+    StpEventInfo info;
+  };
+  std::mutex m_mutex;  // guards the records below; held by WaitUntil's predicate
+  std::vector<std::pair<int, std::vector<int8_t>>> m_data;
+  std::vector<std::pair<int, ConnectStatus>> m_states;
+  std::vector<StpEventRecord> m_stpEvents;
+  std::vector<std::pair<int, StpFrame>> m_frames;
+  std::atomic<bool> m_throwOnData{false};
+
+ private:
+  template <typename F>
+  void Add(F&& record) {
+    {
+      std::lock_guard lock(m_mutex);
+      record();
+    }
+    m_cv.notify_all();
+  }
+  std::shared_ptr<ThreadPoolExecutor> m_executor = std::make_shared<ThreadPoolExecutor>("chtest", 1);
+  std::condition_variable m_cv;
+  std::vector<SignalConnection> m_connections;
+};
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  // The channels stop before the recorder goes.
+  ~ChannelTest() override { m_manager.reset(); }
+
+  ChannelInfo Udp(int localPort = 0, int remotePort = 0) {
+    ChannelInfo info;
+    info.localIp = "127.0.0.1";
+    info.localPort = localPort;
+    if (remotePort) {
+      info.remoteIp = "127.0.0.1";
+      info.remotePort = remotePort;
+    }
+    return info;
+  }
+  int LocalPort(int id) { return m_manager->GetLocalNetworkInfo(id).port; }
+
+  std::unique_ptr<ChannelManagerImpl> m_manager = std::make_unique<ChannelManagerImpl>();
+  Events m_events{m_manager->Signals()};
+};
+
+TEST_F(ChannelTest, UdpChannelEchoesExactBytesWithTheTestSocket) {
+  TestUdp peer;
+  const int id = m_manager->CreateChannel(Udp(0, peer.Port()));
+  ASSERT_GT(id, 0);
+  const NetworkInfo local = m_manager->GetLocalNetworkInfo(id);
+  EXPECT_EQ(local.ip, "127.0.0.1");
+  ASSERT_GT(local.port, 0);
+
+  const auto payload = Pattern(1400, 7);
+  ASSERT_TRUE(m_manager->SendData(id, payload));
+  auto got = peer.Receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, payload);
+
+  peer.SendTo(local.port, *got);
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id).size() == payload.size(); }));
+  EXPECT_EQ(m_events.DataOf(id), payload);
+  // UDP channels raise no state changes.
+  EXPECT_TRUE(m_events.m_states.empty());
+}
+
+TEST_F(ChannelTest, UdpChannelWithoutRemoteAnswersItsFirstPeerAndDropsOthers) {
+  TestUdp first;
+  TestUdp stranger;
+  const int id = m_manager->CreateChannel(Udp());
+  ASSERT_GT(id, 0);
+  EXPECT_FALSE(m_manager->SendData(id, Bytes("nobody yet")));
+
+  first.SendTo(LocalPort(id), Bytes("hello"));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id) == Bytes("hello"); }));
+  stranger.SendTo(LocalPort(id), Bytes("intruder"));
+  first.SendTo(LocalPort(id), Bytes("!"));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id) == Bytes("hello!"); }));
+
+  ASSERT_TRUE(m_manager->SendData(id, Bytes("back")));
+  auto got = first.Receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Bytes("back"));
+  EXPECT_FALSE(stranger.Receive(200ms));
+}
+
+TEST_F(ChannelTest, UdpChannelWithRemoteDropsForeignSourcesUntilReaimed) {
+  TestUdp remote;
+  TestUdp other;
+  const int id = m_manager->CreateChannel(Udp(0, remote.Port()));
+  ASSERT_GT(id, 0);
+  other.SendTo(LocalPort(id), Bytes("foreign"));
+  remote.SendTo(LocalPort(id), Bytes("own"));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return !m_events.DataOf(id).empty(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(m_events.DataOf(id), Bytes("own"));
+
+  m_manager->SetRemoteAddr(id, "127.0.0.1", other.Port());
+  ASSERT_TRUE(m_manager->SendData(id, Bytes("to other")));
+  auto got = other.Receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Bytes("to other"));
+}
+
+TEST_F(ChannelTest, TakenPortFailsTheCreate) {
+  CapturedLog log;
+  const int first = m_manager->CreateChannel(Udp());
+  ASSERT_GT(first, 0);
+  const int taken = LocalPort(first);
+  const int second = m_manager->CreateChannel(Udp(taken));
+  EXPECT_EQ(second, -1);
+  EXPECT_TRUE(log.Contains("CreateChannel failed channelId:" + std::to_string(first + 1)));
+  // The failed create consumed its id.
+  const int third = m_manager->CreateChannel(Udp());
+  EXPECT_EQ(third, first + 2);
+  EXPECT_EQ(m_manager->ChannelCount(), 2u);
+}
+
+TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
+  CapturedLog log;
+  struct Case {
+    const char* name;
+    std::function<void(ChannelInfo&)> change;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"P2P transport, over STP", [](ChannelInfo& i) { i.transport = 4, i.enableStp = true; }, "P2P transport"},
+      {"USB gadget tunnel", [](ChannelInfo& i) { i.socketType = SocketType::Gadget; }, "USB gadget tunnel"},
+      {"bad local address", [](ChannelInfo& i) { i.localIp = "abc"; }, "bad address"},
+      {"TCP without remote", [](ChannelInfo& i) { i.socketProtocolType = 1; }, "no remote address"},
+      {"malformed SRTP key", [](ChannelInfo& i) { i.enableStp = true, i.key = "1 AES_CM_128_HMAC_SHA1_80 inline:x"; },
+       ""},
+  };
+  for (const auto& c : cases) {
+    ChannelInfo info = Udp();
+    c.change(info);
+    const int id = m_manager->CreateChannel(info);
+    EXPECT_EQ(id, -1) << c.name;
+    EXPECT_TRUE(log.Contains(c.logged)) << c.name;
+  }
+  EXPECT_EQ(m_manager->ChannelCount(), 0u);
+}
+
+TEST_F(ChannelTest, ForwardingPairRelaysBothWays) {
+  CapturedLog log;
+  TestUdp device;  // talks to channel a
+  TestUdp host;    // channel b's remote
+  const int a = m_manager->CreateChannel(Udp());
+  const int b = m_manager->CreateChannel(Udp(0, host.Port()));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  m_manager->SetChannelForward(a, b);
+  m_manager->SetChannelForward(b, a);
+  EXPECT_TRUE(log.Contains(fmt::format("channelId:{} SetChannelForward dstChannelId:{} ", a, b)));
+
+  for (int i = 0; i < 3; ++i) {
+    device.SendTo(LocalPort(a), Bytes("up" + std::to_string(i)));
+    auto up = host.Receive();
+    ASSERT_TRUE(up);
+    EXPECT_EQ(*up, Bytes("up" + std::to_string(i)));
+    host.SendTo(LocalPort(b), Bytes("down" + std::to_string(i)));
+    auto down = device.Receive();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(*down, Bytes("down" + std::to_string(i)));
+  }
+  EXPECT_TRUE(log.Contains(fmt::format("from channelId{} to send data to channelId:{}", a, b)));
+  // Forwarded packets raise no data signal.
+  EXPECT_TRUE(m_events.DataOf(a).empty());
+  EXPECT_TRUE(m_events.DataOf(b).empty());
+
+  // Switched off: the data signal again.
+  m_manager->SetChannelForward(a, 0);
+  device.SendTo(LocalPort(a), Bytes("local"));
+  EXPECT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(a) == Bytes("local"); }));
+  EXPECT_FALSE(host.Receive(100ms));
+}
+
+TEST_F(ChannelTest, HandlerExceptionIsLoggedAndTheReceiverGoesOn) {
+  CapturedLog log;
+  TestUdp peer;
+  const int id = m_manager->CreateChannel(Udp(0, peer.Port()));
+  ASSERT_GT(id, 0);
+  m_events.m_throwOnData = true;
+  peer.SendTo(LocalPort(id), Bytes("first"));
+  peer.SendTo(LocalPort(id), Bytes("second"));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id) == Bytes("second"); }));
+  EXPECT_TRUE(log.Contains("onRecvData exception"));
+}
+
+TEST_F(ChannelTest, TcpChannelConnectsCarriesDataAndReportsThePeerClosing) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = TestUdp::Address(0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::listen(listener, 4);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  ChannelInfo info;
+  info.socketProtocolType = 1;
+  info.remoteIp = "127.0.0.1";
+  info.remotePort = ntohs(address.sin_port);
+  const int id = m_manager->CreateChannel(info);
+  ASSERT_GT(id, 0);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.m_states.size() == 1; }));
+  EXPECT_EQ(m_events.m_states[0], std::make_pair(id, ConnectStatus::Connected));
+
+  ASSERT_TRUE(m_manager->SendData(id, Bytes("ping")));
+  char buffer[4] = {};
+  ASSERT_EQ(::recv(peer, buffer, sizeof(buffer), MSG_WAITALL), 4);
+  ::send(peer, "pong", 4, 0);
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id) == Bytes("pong"); }));
+
+  ::close(peer);
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.m_states.size() == 2; }));
+  EXPECT_EQ(m_events.m_states[1], std::make_pair(id, ConnectStatus::Disconnected));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(m_events.m_states.size(), 2u);
+  ::close(listener);
+
+  // A refused connect fails the create; the connect is bounded.
+  const auto start = std::chrono::steady_clock::now();
+  info.remotePort = FreeTcpPort();
+  EXPECT_EQ(m_manager->CreateChannel(info), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST_F(ChannelTest, UnknownIdsThrowAndReleaseOnlyLogs) {
+  CapturedLog log;
+  const int unknown = 987654;
+  const std::vector<std::pair<const char*, std::function<void()>>> lookups = {
+      {"SetRemoteAddr", [&] { m_manager->SetRemoteAddr(unknown, "127.0.0.1", 1); }},
+      {"SendData", [&] { m_manager->SendData(unknown, Bytes("x")); }},
+      {"RequestKeyFrame", [&] { m_manager->RequestKeyFrame(unknown); }},
+      {"GetLocalNetworkInfo", [&] { m_manager->GetLocalNetworkInfo(unknown); }},
+      {"SetChannelForward", [&] { m_manager->SetChannelForward(unknown, 1); }},
+  };
+  for (const auto& [name, call] : lookups) {
+    try {
+      call();
+      ADD_FAILURE() << name << " did not throw";
+    } catch (const marl::base::exception::MarlException& e) {
+      EXPECT_EQ(e.Code(), 900599) << name;
+      EXPECT_STREQ(e.what(), "channelId:987654 get channel failed") << name;
+    }
+  }
+  EXPECT_NO_THROW(m_manager->ReleaseChannel(unknown));
+  EXPECT_TRUE(log.Contains("ReleaseChannel while can not find channel channelId:987654"));
+
+  const int id = m_manager->CreateChannel(Udp());
+  ASSERT_GT(id, 0);
+  EXPECT_NO_THROW(m_manager->RequestKeyFrame(id));  // plain channels do nothing
+  m_manager->ReleaseChannel(id);
+  EXPECT_TRUE(log.Contains(fmt::format("channelId:{} release, now calls=0", id)));
+  EXPECT_THROW(m_manager->SendData(id, Bytes("x")), marl::base::exception::MarlException);
+}
+
+// openssl s_server -rev on a free port, stopped by its process id.
+class OpensslServer {
+ public:
+  OpensslServer(const beamora::testing::CertificateFiles& identity, int port) : m_port(port) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string accept = std::to_string(port);
+      ::execlp("openssl", "openssl", "s_server", "-rev", "-accept", accept.c_str(), "-cert",
+               identity.certificate.c_str(), "-key", identity.privateKey.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~OpensslServer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  // Waits until the server accepts connections.
+  bool Ready() const {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address = TestUdp::Address(m_port);
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      ::close(fd);
+      if (up) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_port;
+};
+
+class TlsChannelTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    marl::base::profile::ProfileSet("global.room_device_management_tool_cert", m_certs.Client().certificate);
+    marl::base::profile::ProfileSet("global.room_device_management_tool_privatekey", m_certs.Client().privateKey);
+    marl::base::profile::ProfileSet("global.transport_channel_trust_anchors", m_certs.CaCertificate());
+  }
+  void TearDown() override {
+    for (const char* key : {"global.room_device_management_tool_cert", "global.room_device_management_tool_privatekey",
+                            "global.transport_channel_trust_anchors"}) {
+      marl::base::profile::ProfileDelete(key);
+    }
+  }
+  ChannelInfo Tls(int port) {
+    ChannelInfo info;
+    info.enableTls = true;
+    info.socketProtocolType = 1;
+    info.remoteIp = "127.0.0.1";
+    info.remotePort = port;
+    return info;
+  }
+  beamora::testing::TestCertificates m_certs;
+};
+
+TEST_F(TlsChannelTest, TalksToOpensslServerWithTheProfileIdentity) {
+  const int port = FreeTcpPort();
+  OpensslServer server(m_certs.Server(), port);
+  ASSERT_TRUE(server.Ready());
+  const int id = m_manager->CreateChannel(Tls(port));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(m_manager->SendData(id, Bytes("abc\n")));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(id).size() >= 4; }));
+  EXPECT_EQ(m_events.DataOf(id), Bytes("cba\n"));
+  EXPECT_GT(m_manager->GetLocalNetworkInfo(id).port, 0);
+  // TLS channels raise no state changes.
+  EXPECT_TRUE(m_events.m_states.empty());
+  m_manager->ReleaseChannel(id);
+}
+
+TEST_F(TlsChannelTest, UntrustedServerGetsNoData) {
+  const int port = FreeTcpPort();
+  OpensslServer server(m_certs.Untrusted(), port);
+  ASSERT_TRUE(server.Ready());
+  EXPECT_EQ(m_manager->CreateChannel(Tls(port)), -1);
+  EXPECT_EQ(m_manager->ChannelCount(), 0u);
+}
+
+TEST_F(TlsChannelTest, NoIdentityFailsHonestly) {
+  CapturedLog log;
+  marl::base::profile::ProfileDelete("global.room_device_management_tool_privatekey");
+  const int port = FreeTcpPort();
+  OpensslServer server(m_certs.Server(), port);
+  ASSERT_TRUE(server.Ready());
+  EXPECT_EQ(m_manager->CreateChannel(Tls(port)), -1);
+  EXPECT_TRUE(log.Contains("no TLS identity configured"));
+}
+
+// A UDP relay between two ports that drops a share of the datagrams and
+// swaps the order of others.
+class LossyRelay {
+ public:
+  LossyRelay(int portA, int portB, double drop) : m_portA(portA), m_portB(portB), m_drop(drop) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~LossyRelay() {
+    m_stop = true;
+    m_thread.join();
+  }
+  int PortFacingA() const { return m_facingA.Port(); }
+  int PortFacingB() const { return m_facingB.Port(); }
+  int Dropped() const { return m_dropped; }
+
+ private:
+  void Relay(const TestUdp& in, const TestUdp& out, int to, std::optional<std::vector<int8_t>>& held) {
+    auto got = in.Receive(0ms);
+    if (!got) return;
+    if (m_random(m_rng) < m_drop) {
+      ++m_dropped;
+      return;
+    }
+    if (!held && m_random(m_rng) < 0.2) {
+      held = std::move(got);  // goes after the next one
+      return;
+    }
+    out.SendTo(to, *got);
+    if (held) {
+      out.SendTo(to, *held);
+      held.reset();
+    }
+  }
+  void Run() {
+    std::optional<std::vector<int8_t>> heldForB, heldForA;
+    while (!m_stop) {
+      std::this_thread::sleep_for(1ms);
+      Relay(m_facingA, m_facingB, m_portB, heldForB);
+      Relay(m_facingB, m_facingA, m_portA, heldForA);
+    }
+  }
+  TestUdp m_facingA, m_facingB;
+  int m_portA, m_portB;
+  double m_drop;
+  std::mt19937 m_rng{42};
+  std::uniform_real_distribution<double> m_random{0.0, 1.0};
+  std::atomic<int> m_dropped{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST_F(ChannelTest, KcpChannelsDeliverEveryMessageOnceAndInOrderThroughALossyRelay) {
+  ChannelInfo infoA = Udp();
+  infoA.enableKcp = true;
+  infoA.enableTls = true;  // KCP wins over TLS
+  infoA.kcpConv = 77;
+  ChannelInfo infoB = infoA;
+  const int a = m_manager->CreateChannel(infoA);
+  const int b = m_manager->CreateChannel(infoB);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  LossyRelay relay(LocalPort(a), LocalPort(b), 0.2);
+  m_manager->SetRemoteAddr(a, "127.0.0.1", relay.PortFacingA());
+  m_manager->SetRemoteAddr(b, "127.0.0.1", relay.PortFacingB());
+
+  constexpr int kMessages = 200;
+  std::vector<std::vector<int8_t>> sent;
+  for (int i = 0; i < kMessages; ++i) {
+    sent.push_back(Pattern(static_cast<size_t>(1 + (i * 37) % 3000), static_cast<uint32_t>(i)));
+    ASSERT_TRUE(m_manager->SendData(a, sent.back())) << i;
+    if (i % 20 == 19) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(m_manager->SendData(b, Bytes("reverse")));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.MessagesOf(b).size() >= kMessages; }, 10s))
+      << m_events.MessagesOf(b).size();
+  EXPECT_EQ(m_events.MessagesOf(b), sent);
+  ASSERT_TRUE(m_events.WaitUntil([&] { return !m_events.MessagesOf(a).empty(); }));
+  EXPECT_EQ(m_events.MessagesOf(a), std::vector<std::vector<int8_t>>{Bytes("reverse")});
+  EXPECT_GT(relay.Dropped(), 0);
+}
+
+TEST_F(ChannelTest, StpChannelPairCarriesFramesAndKeyFrameRequests) {
+  struct Case {
+    const char* key;
+    int codecType;
+    size_t size;
+  };
+  // H.264 frames travel as Annex B (an IDR slice without start codes inside);
+  // the other codecs byte for byte.
+  for (const Case& c : {Case{kKeyLine, 4, 1}, Case{kKeyLine, 1, 200 * 1024}, Case{"", 3, 1200}}) {
+    SCOPED_TRACE(std::to_string(c.size));
+    ChannelInfo receive = Udp();
+    receive.enableStp = true;
+    receive.enableKcp = true;  // STP wins over KCP
+    receive.key = c.key;
+    const int receiver = m_manager->CreateChannel(receive);
+    ASSERT_GT(receiver, 0);
+    ChannelInfo send = Udp(0, LocalPort(receiver));
+    send.enableStp = true;
+    send.key = c.key;
+    send.width = 640;
+    send.height = 360;
+    send.codecType = c.codecType;
+    send.bps = 4000000;
+    const int sender = m_manager->CreateChannel(send);
+    ASSERT_GT(sender, 0);
+
+    auto frame = Pattern(c.size, static_cast<uint32_t>(c.size));
+    if (c.codecType == 1) {
+      for (auto& b : frame) b = static_cast<int8_t>(1 + static_cast<uint8_t>(b) % 255);
+      frame[0] = frame[1] = frame[2] = 0;
+      frame[3] = 1;
+      frame[4] = 0x65;
+    }
+    ASSERT_TRUE(m_manager->SendData(sender, frame));
+    ASSERT_TRUE(m_events.WaitUntil([&] {
+      return std::any_of(m_events.m_frames.begin(), m_events.m_frames.end(),
+                         [&](const auto& f) { return f.first == receiver; });
+    }));
+    {
+      std::lock_guard lock(m_events.m_mutex);
+      auto it = std::find_if(m_events.m_frames.begin(), m_events.m_frames.end(),
+                             [&](const auto& f) { return f.first == receiver; });
+      const StpFrame& got = it->second;
+      EXPECT_EQ(got.data, std::vector<uint8_t>(frame.begin(), frame.end()));
+      EXPECT_EQ(got.width, 640);
+      EXPECT_EQ(got.height, 360);
+      EXPECT_EQ(got.codec, c.codecType);  // encode type + 1
+    }
+    const size_t before = m_events.StpEventCount(sender, StpEvent::STP_EVENT_CONNECT);
+    m_manager->RequestKeyFrame(receiver);
+    ASSERT_TRUE(m_events.WaitUntil(
+        [&] { return m_events.StpEventCount(sender, StpEvent::STP_EVENT_CONNECT) > before; }));
+    m_manager->ReleaseChannel(sender);
+    m_manager->ReleaseChannel(receiver);
+  }
+  // Stream-transport channels deliver frames, never the data signal or states.
+  EXPECT_TRUE(m_events.m_data.empty());
+  EXPECT_TRUE(m_events.m_states.empty());
+}
+
+TEST_F(ChannelTest, StpChannelWithWrongKeyGetsNoFrames) {
+  ChannelInfo receive = Udp();
+  receive.enableStp = true;
+  receive.key = "1 AES_CM_128_HMAC_SHA1_80 inline:EAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
+  const int receiver = m_manager->CreateChannel(receive);
+  ASSERT_GT(receiver, 0);
+  ChannelInfo send = Udp(0, LocalPort(receiver));
+  send.enableStp = true;
+  send.key = kKeyLine;
+  const int sender = m_manager->CreateChannel(send);
+  ASSERT_GT(sender, 0);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(m_manager->SendData(sender, Pattern(3000, static_cast<uint32_t>(i))));
+  std::this_thread::sleep_for(300ms);
+  std::lock_guard lock(m_events.m_mutex);
+  EXPECT_TRUE(m_events.m_frames.empty());
+}
+
+}  // namespace
+}  // namespace marl::cast_transfer::channel
