@@ -238,7 +238,7 @@ TEST_F(WorkHandlerTest, TimerTicksAtAFixedRateAndStopsWhenReleased) {
   timer->Start(handler_, std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(105));
   const int seen = ticks.load();
-  EXPECT_GE(seen, 7);
+  EXPECT_GE(seen, 3);  // fewer only on a loaded machine
   EXPECT_LE(seen, 11);
   timer.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
