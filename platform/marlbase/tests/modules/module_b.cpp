@@ -22,7 +22,11 @@ class FailingModuleImpl final : public marl_test::FailingModule {
     marl::common::GetComponentModuleRegistry(), std::type_index(typeid(marl_test::ModuleB)),
     [] { return std::static_pointer_cast<marl::base::module::Module>(std::make_shared<ModuleBImpl>()); },
     {"", "beta"});
-MARL_REGISTER_COMPONENT_MODULE(marl_test::FailingModule, FailingModuleImpl, "failing");
+// Registered through the form without the list argument.
+[[maybe_unused]] const bool registeredFailing = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl_test::FailingModule)),
+    [] { return std::static_pointer_cast<marl::base::module::Module>(std::make_shared<FailingModuleImpl>()); },
+    {"failing"});
 
 }  // namespace
 

@@ -61,6 +61,13 @@ __attribute__((visibility("hidden"))) inline bool RegisterComponentModule(Compon
   return true;
 }
 
+// The same, into this library's own list.
+__attribute__((visibility("hidden"))) inline bool RegisterComponentModule(const std::type_index& type,
+                                                                          ModuleFactory factory,
+                                                                          std::set<std::string> appTypes) {
+  return RegisterComponentModule(ComponentModuleList(), type, std::move(factory), std::move(appTypes));
+}
+
 // Replaces `out` with the build text "unknown(b=,c=<commit>,asan=0)" and a copy
 // of `registry`.
 __attribute__((visibility("hidden"))) inline void FillComponentModules(ComponentModules& out,
