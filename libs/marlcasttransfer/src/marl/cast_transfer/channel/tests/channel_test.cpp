@@ -17,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "beamora/pod_simulator.h"
 #include "beamora/testing/test_certificates.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_sink.h"
@@ -36,6 +39,7 @@
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/cast_transfer/channel/channel_manager_impl.h"
 #include "marl/cast_transfer/channel/tls_channel.h"
+#include "netlayer/netlayer.h"
 
 namespace marl::cast_transfer::channel {
 namespace {
@@ -686,6 +690,88 @@ TEST_F(ChannelTest, StpChannelWithWrongKeyGetsNoFrames) {
   std::this_thread::sleep_for(300ms);
   std::lock_guard lock(m_events.m_mutex);
   EXPECT_TRUE(m_events.m_frames.empty());
+}
+
+// Channels over the pod's virtual network, with the pod simulator on the
+// other end of the link.
+class VnetChannelTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/channel-vnet-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    const std::string config = m_dir + "/vnet.cfg";
+    std::ofstream(config) << "link=" << m_dir << "/link\n";
+    static const vnet_device kDevice[] = {{"DPX7", 0x6993u | (0xB06Du << 16), 0xFF02}};
+    ASSERT_EQ(vnet_init(config.c_str(), kDevice, 1, &VnetChannelTest::Handler, this), 0);
+    beamora::testing::PodSimulator::Options options;
+    options.linkPath = m_dir + "/link";
+    m_pod = std::make_unique<beamora::testing::PodSimulator>(options);
+    ASSERT_TRUE(m_pod->Plug());
+    ASSERT_TRUE(WaitEvent(VNET_EVENT_DEVICE_CONNECTED));
+    ASSERT_EQ(vnet_dhcp_start(m_devId, nullptr), 0);
+    ASSERT_TRUE(WaitEvent(VNET_EVENT_ADDRESS_CHANGED));
+  }
+  void TearDown() override {
+    m_manager.reset();
+    vnet_exit();
+    m_pod.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+  static void Handler(const vnet_event* event, void* user) {
+    auto* self = static_cast<VnetChannelTest*>(user);
+    std::lock_guard lock(self->m_eventMutex);
+    self->m_devId = static_cast<int>(event->dev_id);
+    self->m_eventTypes.push_back(event->type);
+    self->m_eventCv.notify_all();
+  }
+  bool WaitEvent(int type) {
+    std::unique_lock lock(m_eventMutex);
+    return m_eventCv.wait_for(lock, kWait, [&] {
+      return std::find(m_eventTypes.begin(), m_eventTypes.end(), type) != m_eventTypes.end();
+    });
+  }
+
+  std::string m_dir;
+  std::unique_ptr<beamora::testing::PodSimulator> m_pod;
+  std::mutex m_eventMutex;
+  std::condition_variable m_eventCv;
+  std::vector<int> m_eventTypes;
+  int m_devId = 0;
+};
+
+TEST_F(VnetChannelTest, UdpAndTcpChannelsReachThePod) {
+  ASSERT_TRUE(m_pod->StartUdpEcho("192.168.100.1", 7000));
+  ASSERT_TRUE(m_pod->StartTcpEcho("192.168.100.1", 7001));
+  ChannelInfo udp;
+  udp.socketType = SocketType::Vnet;
+  udp.localIp = "192.168.100.2";
+  udp.remoteIp = "192.168.100.1";
+  udp.remotePort = 7000;
+  const int u = m_manager->CreateChannel(udp);
+  ASSERT_GT(u, 0);
+  const NetworkInfo local = m_manager->GetLocalNetworkInfo(u);
+  EXPECT_EQ(local.ip, "192.168.100.2");
+  EXPECT_GT(local.port, 0);
+  ASSERT_TRUE(m_manager->SendData(u, Bytes("over the pod")));
+  EXPECT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(u) == Bytes("over the pod"); }));
+
+  ChannelInfo tcp;
+  tcp.socketType = SocketType::Vnet;
+  tcp.socketProtocolType = 1;
+  tcp.remoteIp = "192.168.100.1";
+  tcp.remotePort = 7001;
+  const int t = m_manager->CreateChannel(tcp);
+  ASSERT_GT(t, 0);
+  ASSERT_TRUE(m_manager->SendData(t, Bytes("stream")));
+  EXPECT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(t) == Bytes("stream"); }));
+  EXPECT_TRUE(m_events.WaitUntil([&] { return !m_events.m_states.empty(); }));
+  EXPECT_EQ(m_events.m_states.front(), std::make_pair(t, ConnectStatus::Connected));
+
+  // Nobody listens: the connect is refused.
+  tcp.remotePort = 7002;
+  EXPECT_EQ(m_manager->CreateChannel(tcp), -1);
 }
 
 }  // namespace
