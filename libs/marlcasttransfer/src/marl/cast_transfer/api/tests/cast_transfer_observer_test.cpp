@@ -378,6 +378,17 @@ TEST_F(CastTransferObserverTest, UsbKeyAuthWaitsForTheFirstObserversAnswer) {
   RemoveUcpEventObserver(second);
 }
 
+TEST_F(CastTransferObserverTest, UsbKeyAuthRaisedOnTheCallbackExecutorSuspendsInsteadOfBlocking) {
+  auto observer = std::make_shared<UcpRecorder>(m_journal);
+  AddUcpEventObserver(observer);
+  const auto start = std::chrono::steady_clock::now();
+  auto answers = Fiber::Sync([this] { return Ucp().onUsbKeyAuth(UcpMessageInfo{"x", "", ""}); },
+                             Fiber::GetCallbackExecutor(), "test.raise");
+  EXPECT_EQ(answers, std::vector<std::string>{"key-for-x"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  RemoveUcpEventObserver(observer);
+}
+
 TEST_F(CastTransferObserverTest, UsbKeyAuthOfAStuckObserverIsEmptyAfterTheBound) {
   detail::SetSyncObserverWaitLimit(200ms);
   auto release = std::make_shared<std::promise<void>>();
