@@ -17,6 +17,12 @@
 #include <memory>
 #include <set>
 
+// Xlibint.h declares the close-display hook; its min/max macros are not wanted.
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace beamora::os {
 
 namespace {
@@ -43,6 +49,7 @@ enum AtomIndex {
   kTypeNotification,
   kNetWmState,
   kStateAbove,
+  kWmState,
   kAtomCount
 };
 
@@ -60,6 +67,7 @@ const char* const kAtomNames[kAtomCount] = {
     "_NET_WM_WINDOW_TYPE_NOTIFICATION",
     "_NET_WM_STATE",
     "_NET_WM_STATE_ABOVE",
+    "WM_STATE",
 };
 
 // Per-thread state bound to the thread's connection: extension versions,
@@ -68,6 +76,9 @@ const char* const kAtomNames[kAtomCount] = {
 struct ThreadState {
   X11Connection* owner = nullptr;
   xcb_connection_t* c = nullptr;
+  Display* display = nullptr;
+  bool closed = false;
+  std::string name;
   xcb_window_t root = 0;
   uint8_t root_depth = 0;
   bool shm = false;
@@ -83,7 +94,7 @@ struct ThreadState {
   uint8_t* shm_addr = nullptr;
   size_t shm_size = 0;
 
-  ~ThreadState() { ReleaseShm(); }
+  ~ThreadState();
 
   void ReleaseShm() {
     if (shm_addr) {
@@ -97,6 +108,25 @@ struct ThreadState {
 };
 
 thread_local std::unique_ptr<ThreadState> t_state;
+// The live state of this thread, for the close hook; trivially destructible.
+thread_local ThreadState* t_current = nullptr;
+
+ThreadState::~ThreadState() {
+  ReleaseShm();
+  if (t_current == this) t_current = nullptr;
+}
+
+// Xlib calls this while closing a display (on the thread that owns it): the
+// state bound to that connection must never be used again, even when a new
+// connection later gets the same addresses.
+int OnDisplayClosed(Display* display, XExtCodes*) {
+  if (t_current && t_current->display == display) {
+    t_current->owner = nullptr;
+    t_current->c = nullptr;
+    t_current->closed = true;
+  }
+  return 0;
+}
 
 bool ExtensionPresent(xcb_connection_t* c, xcb_extension_t* ext) {
   const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, ext);
@@ -109,7 +139,7 @@ ThreadState* State(X11Status* status = nullptr) {
   X11Connection* conn = X11Connection::ForCurrentThread(&s);
   if (status) *status = conn ? X11Status::kOk : s;
   if (!conn) return nullptr;
-  if (t_state && t_state->owner == conn && t_state->c == conn->xcb()) return t_state.get();
+  if (t_state && !t_state->closed && t_state->owner == conn && t_state->c == conn->xcb()) return t_state.get();
   if (t_state) {
     t_state->owner = nullptr;  // old connection: do not talk to it
     t_state->c = nullptr;
@@ -117,6 +147,9 @@ ThreadState* State(X11Status* status = nullptr) {
   auto st = std::make_unique<ThreadState>();
   st->owner = conn;
   st->c = conn->xcb();
+  st->display = conn->display();
+  st->name = conn->display_name();
+  if (XExtCodes* codes = XAddExtension(st->display)) XESetCloseDisplay(st->display, codes->extension, OnDisplayClosed);
   xcb_connection_t* c = st->c;
   const xcb_setup_t* setup = xcb_get_setup(c);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
@@ -156,6 +189,7 @@ ThreadState* State(X11Status* status = nullptr) {
     st->res = r && (r->server_major > 1 || r->server_minor >= 2);
   }
   t_state = std::move(st);
+  t_current = t_state.get();
   return t_state.get();
 }
 
@@ -262,10 +296,36 @@ std::string ReadComm(pid_t pid) {
   return name;
 }
 
-struct Pending {
-  xcb_window_t id;
-  xcb_get_window_attributes_cookie_t attributes;
-};
+// The client window of each root child: the child itself when it carries
+// WM_STATE or has no managed child, else its (topmost) child that carries
+// WM_STATE, as a reparenting window manager leaves it.
+std::vector<xcb_window_t> ResolveClients(ThreadState* st, const std::vector<xcb_window_t>& frames) {
+  xcb_connection_t* c = st->c;
+  std::vector<xcb_window_t> clients(frames);
+  if (!st->atoms[kWmState]) return clients;
+  std::vector<xcb_get_property_cookie_t> own;
+  own.reserve(frames.size());
+  for (xcb_window_t f : frames) own.push_back(xcb_get_property(c, 0, f, st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+  std::vector<size_t> unmanaged;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    auto r = Own(xcb_get_property_reply(c, own[i], nullptr));
+    if (!r || r->type == XCB_NONE) unmanaged.push_back(i);
+  }
+  for (size_t i : unmanaged) {
+    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, frames[i]), nullptr));
+    if (!tree) continue;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_property_cookie_t> states;
+    for (int k = 0; k < n; ++k)
+      states.push_back(xcb_get_property(c, 0, kids[k], st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+    for (int k = n - 1; k >= 0; --k) {
+      auto r = Own(xcb_get_property_reply(c, states[k], nullptr));
+      if (r && r->type != XCB_NONE && clients[i] == frames[i]) clients[i] = kids[k];
+    }
+  }
+  return clients;
+}
 
 // Describes `ids` (bottom-to-top order kept); windows that vanished are left out.
 std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window_t>& ids, bool viewable_only) {
@@ -274,20 +334,26 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
   attrs.reserve(ids.size());
   for (xcb_window_t w : ids) attrs.push_back(xcb_get_window_attributes(c, w));
   struct Candidate {
-    xcb_window_t id;
+    xcb_window_t id;  // the client
+    xcb_window_t frame;
     bool viewable;
     bool override_redirect;
   };
   std::vector<Candidate> candidates;
+  std::vector<xcb_window_t> frames;
   for (size_t i = 0; i < ids.size(); ++i) {
     auto r = Own(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
     if (!r || r->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
     const bool viewable = r->map_state == XCB_MAP_STATE_VIEWABLE;
     if (viewable_only && !viewable) continue;
-    candidates.push_back({ids[i], viewable, r->override_redirect != 0});
+    candidates.push_back({ids[i], ids[i], viewable, r->override_redirect != 0});
+    frames.push_back(ids[i]);
   }
+  const std::vector<xcb_window_t> clients = ResolveClients(st, frames);
+  for (size_t i = 0; i < candidates.size(); ++i) candidates[i].id = clients[i];
   struct Cookies {
     xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
     xcb_get_property_cookie_t net_name, wm_name, pid, wm_class, type, state;
     xcb_res_query_client_ids_cookie_t res;
   };
@@ -296,6 +362,7 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
     const xcb_window_t w = candidates[i].id;
     Cookies& k = cookies[i];
     k.geometry = xcb_get_geometry(c, w);
+    if (w != candidates[i].frame) k.origin = xcb_translate_coordinates(c, w, st->root, 0, 0);
     k.net_name = xcb_get_property(c, 0, w, st->atoms[kNetWmName], st->atoms[kUtf8String], 0, 1024);
     k.wm_name = xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
     k.pid = xcb_get_property(c, 0, w, st->atoms[kNetWmPid], XCB_ATOM_CARDINAL, 0, 1);
@@ -312,6 +379,8 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
   for (size_t i = 0; i < candidates.size(); ++i) {
     Cookies& k = cookies[i];
     auto geometry = Own(xcb_get_geometry_reply(c, k.geometry, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(nullptr, &std::free);
+    if (candidates[i].id != candidates[i].frame) origin = Own(xcb_translate_coordinates_reply(c, k.origin, nullptr));
     auto net_name = Own(xcb_get_property_reply(c, k.net_name, nullptr));
     auto wm_name = Own(xcb_get_property_reply(c, k.wm_name, nullptr));
     auto pid = Own(xcb_get_property_reply(c, k.pid, nullptr));
@@ -323,10 +392,16 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
     if (!geometry) continue;  // vanished
     X11Window w;
     w.id = candidates[i].id;
+    w.frame = candidates[i].frame;
     w.viewable = candidates[i].viewable;
-    // Children of the root: the geometry is in root coordinates.
-    w.x = geometry->x + geometry->border_width;
-    w.y = geometry->y + geometry->border_width;
+    if (origin) {
+      w.x = origin->dst_x;
+      w.y = origin->dst_y;
+    } else {
+      // Children of the root: the geometry is in root coordinates.
+      w.x = geometry->x + geometry->border_width;
+      w.y = geometry->y + geometry->border_width;
+    }
     w.width = geometry->width;
     w.height = geometry->height;
     w.name = PropertyString(net_name.get());
@@ -518,9 +593,16 @@ std::optional<X11Window> X11Desktop::Describe(uint32_t window) {
   if (!st || window == 0) return std::nullopt;
   // Only top-level windows are described.
   auto tree = Own(xcb_query_tree_reply(st->c, xcb_query_tree(st->c, window), nullptr));
-  if (!tree || tree->parent != st->root) return std::nullopt;
-  std::vector<X11Window> one = DescribeAll(st, {window}, false);
-  if (one.empty()) return std::nullopt;
+  if (!tree) return std::nullopt;
+  xcb_window_t frame = window;
+  if (tree->parent != st->root) {
+    // A managed client: described through its frame (a child of the root).
+    auto parent = Own(xcb_query_tree_reply(st->c, xcb_query_tree(st->c, tree->parent), nullptr));
+    if (!parent || parent->parent != st->root) return std::nullopt;
+    frame = tree->parent;
+  }
+  std::vector<X11Window> one = DescribeAll(st, {frame}, false);
+  if (one.empty() || one.front().id != window) return std::nullopt;
   return one.front();
 }
 
@@ -540,8 +622,9 @@ X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windo
   if (width <= 0 || height <= 0) return ComposeResult::kFailed;
   std::vector<xcb_window_t> viewable;
   if (!ViewableChildren(st, &viewable)) return ComposeResult::kFailed;
+  const std::vector<xcb_window_t> clients = ResolveClients(st, viewable);
   const std::set<uint32_t> wanted(windows.begin(), windows.end());
-  const std::set<uint32_t> all(viewable.begin(), viewable.end());
+  const std::set<uint32_t> all(clients.begin(), clients.end());
   if (wanted == all) return GrabScreen(x, y, width, height, dst, dst_stride);
   if (!st->composite) return ComposeResult::kNotSupported;
   xcb_connection_t* c = st->c;
@@ -558,15 +641,26 @@ X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windo
     uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dst_stride);
     std::fill(d, d + width, 0xFF000000u);
   }
-  for (xcb_window_t w : viewable) {  // back to front
-    if (!wanted.count(w)) continue;
+  for (size_t i = 0; i < viewable.size(); ++i) {  // back to front
+    const xcb_window_t w = viewable[i];
+    if (!wanted.count(clients[i])) continue;
     auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
     if (!g || (g->depth != 24 && g->depth != 32)) continue;
-    // The named pixmap covers the window with its border.
+    // The named pixmap covers the frame with its border; only the client's
+    // part of it is read.
     const int ox = g->x, oy = g->y;
-    const int ow = g->width + 2 * g->border_width, oh = g->height + 2 * g->border_width;
-    const int l = std::max(x, ox), t = std::max(y, oy);
-    const int r = std::min(x + width, ox + ow), b = std::min(y + height, oy + oh);
+    int cl = ox, ct = oy, cr = ox + g->width + 2 * g->border_width, cb = oy + g->height + 2 * g->border_width;
+    if (clients[i] != w) {
+      auto cg = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, clients[i]), nullptr));
+      auto co = Own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, clients[i], st->root, 0, 0), nullptr));
+      if (!cg || !co) continue;
+      cl = co->dst_x;
+      ct = co->dst_y;
+      cr = cl + cg->width;
+      cb = ct + cg->height;
+    }
+    const int l = std::max(x, cl), t = std::max(y, ct);
+    const int r = std::min(x + width, cr), b = std::min(y + height, cb);
     if (l >= r || t >= b) continue;
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_composite_name_window_pixmap(c, w, pixmap);

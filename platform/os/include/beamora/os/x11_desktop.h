@@ -34,9 +34,11 @@ struct X11Monitor {
   bool builtin = false;  // output name starts with "eDP", "LVDS" or "DSI"
 };
 
-// A top-level window (a child of the root window).
+// A top-level window: a child of the root window, or, under a reparenting
+// window manager, the managed client (WM_STATE) inside such a frame.
 struct X11Window {
-  uint32_t id = 0;
+  uint32_t id = 0;     // the client
+  uint32_t frame = 0;  // the child of the root holding it (== id without a frame)
   pid_t pid = 0;           // X-Resource client pid, else _NET_WM_PID, else 0
   std::string owner_name;  // /proc/<pid>/comm, else the WM_CLASS class, else empty
   std::string name;        // _NET_WM_NAME, else WM_NAME
