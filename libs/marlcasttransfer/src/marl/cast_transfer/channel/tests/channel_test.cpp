@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,11 +36,17 @@
 #include "beamora/testing/test_certificates.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_sink.h"
+#include "marl/base/module/component_module.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/promise.h"
 #include "marl/base/threading/thread_pool_executor.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/channel/channel_manager_impl.h"
 #include "marl/cast_transfer/channel/tls_channel.h"
 #include "netlayer/netlayer.h"
+
+extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
 
 namespace marl::cast_transfer::channel {
 namespace {
@@ -772,6 +779,132 @@ TEST_F(VnetChannelTest, UdpAndTcpChannelsReachThePod) {
   // Nobody listens: the connect is refused.
   tcp.remotePort = 7002;
   EXPECT_EQ(m_manager->CreateChannel(tcp), -1);
+}
+
+// A TCP listener whose accept queue is full: a further connect hangs.
+class FullListener {
+ public:
+  FullListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = TestUdp::Address(0);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(m_fd, 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    for (int i = 0; i < 64; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      m_clients.push_back(fd);
+      sockaddr_in to = TestUdp::Address(m_port);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) continue;
+      pollfd entry{fd, POLLOUT, 0};
+      if (::poll(&entry, 1, 100) == 0) break;  // this one hangs: the queue is full
+    }
+  }
+  ~FullListener() {
+    for (int fd : m_clients) ::close(fd);
+    ::close(m_fd);
+  }
+  int Port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::vector<int> m_clients;
+};
+
+// The channel manager as the module's channels part, reached through the
+// library's registration.
+class ModuleChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    marl::base::module::ComponentModules modules;
+    GetComponentModules(modules);
+    for (const auto& entry : modules.modules) {
+      if (entry.type == std::type_index(typeid(CastTransfer))) {
+        m_module = std::dynamic_pointer_cast<CastTransfer>(entry.factory());
+      }
+    }
+    ASSERT_TRUE(m_module);
+    m_module->OnStart();
+  }
+  void TearDown() override {
+    for (auto& connection : m_connections) connection.Disconnect();
+    if (m_module) m_module->OnStop();
+    m_module.reset();
+  }
+  std::shared_ptr<CastTransfer> m_module;
+  std::vector<SignalConnection> m_connections;
+};
+
+TEST_F(ModuleChannelTest, ChannelsWorkThroughTheModule) {
+  auto received = std::make_shared<marl::base::threading::Promise<std::vector<int8_t>>>();
+  auto connected = std::make_shared<marl::base::threading::Promise<int>>();
+  auto& transport = m_module->GetTransportSignals();
+  m_connections.push_back(transport.onRecvData.Connect([received](int, const std::vector<int8_t>& data) {
+    received->SetValue(data);
+  }));
+  m_connections.push_back(transport.onConnectStatusChanged.Connect(
+      [connected](int id, ConnectStatus status) {
+        if (status == ConnectStatus::Connected) connected->SetValue(id);
+      },
+      marl::base::threading::Fiber::GetCallbackExecutor(), "test.onConnectStatusChanged"));
+
+  TestUdp peer;
+  ChannelInfo udp;
+  udp.localIp = "127.0.0.1";
+  udp.remoteIp = "127.0.0.1";
+  udp.remotePort = peer.Port();
+  const int id = m_module->CreateChannel(udp);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(m_module->SendData(id, Bytes("module")));
+  auto got = peer.Receive();
+  ASSERT_TRUE(got);
+  peer.SendTo(m_module->GetLocalNetworkInfo(id).port, *got);
+  ASSERT_TRUE(received->Wait(5000ms));
+  EXPECT_EQ(received->Get(), Bytes("module"));
+  m_module->ReleaseChannel(id);
+  EXPECT_THROW(m_module->SendData(id, Bytes("gone")), marl::base::exception::MarlException);
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = TestUdp::Address(0);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::listen(listener, 4);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ChannelInfo tcp;
+  tcp.socketProtocolType = 1;
+  tcp.remoteIp = "127.0.0.1";
+  tcp.remotePort = ntohs(address.sin_port);
+  const int tcpId = m_module->CreateChannel(tcp);
+  ASSERT_GT(tcpId, 0);
+  ASSERT_TRUE(connected->Wait(5000ms));
+  EXPECT_EQ(connected->Get(), tcpId);
+  m_module->ReleaseChannel(tcpId);
+  ::close(listener);
+}
+
+TEST_F(ModuleChannelTest, TcpConnectKeepsTheLogicExecutorFreeAndIsBounded) {
+  FullListener full;
+  std::weak_ptr<CastTransfer> weak = m_module;
+  auto done = std::make_shared<marl::base::threading::Promise<int>>();
+  auto other = std::make_shared<marl::base::threading::Promise<std::chrono::steady_clock::time_point>>();
+  const auto start = std::chrono::steady_clock::now();
+  auto logic = marl::base::threading::Fiber::GetLogicExecutor();
+  logic->Post([weak, done, port = full.Port()] {
+    ChannelInfo tcp;
+    tcp.socketProtocolType = 1;
+    tcp.remoteIp = "127.0.0.1";
+    tcp.remotePort = port;
+    auto module = weak.lock();
+    done->SetValue(module ? module->CreateChannel(tcp) : 0);
+  }, "test.connect");
+  logic->Post([other] { other->SetValue(std::chrono::steady_clock::now()); }, "test.other");
+  ASSERT_TRUE(other->Wait(3000ms));
+  EXPECT_LT(other->Get() - start, 500ms);
+  ASSERT_TRUE(done->Wait(6000ms));
+  EXPECT_EQ(done->Get(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace
