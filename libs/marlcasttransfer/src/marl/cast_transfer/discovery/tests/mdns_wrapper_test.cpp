@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,17 +17,28 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeindex>
 #include <vector>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "beamora/pod_simulator.h"
 #include "marl/base/log/log_sink.h"
+#include "marl/base/module/component_module.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/discovery/mdns_wrapper_impl.h"
 #include "mdns/discovery_records.h"
 #include "mdns/dns_message.h"
+#include "netlayer/netlayer.h"
+
+extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
 
 namespace marl::cast_transfer::discovery {
 namespace {
@@ -253,6 +265,78 @@ TEST(MdnsWrapperAnnounce, OneSlotForTheComputerAndOneForEveryOtherType) {
   ExpectSameInfo(mdns.GetCurrentMDNSInfo(SocketType::Vnet), vnet);
 }
 
+// The virtual network of this test: the stack over a pod simulator that
+// leases 192.168.100.2 and is 192.168.100.1 itself.
+class MdnsWrapperVnet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mdns-vnet-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    std::ofstream(m_dir + "/vnet.cfg") << "link=" << m_dir << "/link\n";
+    static const vnet_device kDevice[] = {{"DPX7", 0x6993u | (0xB06Du << 16), 0xFF02}};
+    ASSERT_EQ(vnet_init((m_dir + "/vnet.cfg").c_str(), kDevice, 1, &MdnsWrapperVnet::Handler, this), 0);
+    beamora::testing::PodSimulator::Options options;
+    options.linkPath = m_dir + "/link";
+    m_pod = std::make_unique<beamora::testing::PodSimulator>(options);
+    ASSERT_TRUE(m_pod->Plug());
+    ASSERT_TRUE(WaitEvent(VNET_EVENT_DEVICE_CONNECTED));
+    ASSERT_EQ(vnet_dhcp_start(m_devId, nullptr), 0);
+    ASSERT_TRUE(WaitEvent(VNET_EVENT_ADDRESS_CHANGED));
+  }
+  void TearDown() override {
+    vnet_exit();
+    m_pod.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+
+  bool WaitEvent(int type) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, 3s, [&] { return std::find(m_events.begin(), m_events.end(), type) != m_events.end(); });
+  }
+  static void Handler(const vnet_event* event, void* user) {
+    auto* self = static_cast<MdnsWrapperVnet*>(user);
+    std::lock_guard lock(self->m_mutex);
+    if (event->type == VNET_EVENT_DEVICE_CONNECTED) self->m_devId = event->dev_id;
+    self->m_events.push_back(event->type);
+    self->m_cv.notify_all();
+  }
+
+  std::string m_dir;
+  std::unique_ptr<beamora::testing::PodSimulator> m_pod;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<int> m_events;
+  int m_devId = 0;
+};
+
+TEST_F(MdnsWrapperVnet, AnnouncementReachesThePodFromTheLeasedAddress) {
+  constexpr uint16_t kPort = 5353;
+  int fd = m_pod->UdpOpen("192.168.100.1", kPort);
+  ASSERT_GE(fd, 0);
+  m_pod->SetTimeouts(fd, 3s);
+  MdnsSettings settings = TestSettings(kPort);
+  settings.group = "224.0.0.251";
+  MdnsWrapperImpl mdns(settings);
+  MDNSInfo info = Info("192.168.100.2");
+  mdns.SendMDNS2("192.168.100.1", SocketType::Vnet, info);
+
+  std::vector<uint8_t> buffer(9000);
+  vnet_sockaddr_in from{};
+  vnet_socklen_t length = sizeof from;
+  int n = m_pod->Net().RecvFrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<vnet_sockaddr*>(&from), &length);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(from.sin_addr.s_addr, vnet_inet_addr("192.168.100.2"));
+  auto m = mdns::Decode(buffer.data(), static_cast<size_t>(n));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(TxtOf(*m).at(1), "pod_sn=POD-0042");
+  ExpectSameInfo(mdns.GetCurrentMDNSInfo(SocketType::Vnet), info);
+  ExpectSameInfo(mdns.GetCurrentMDNSInfo(SocketType::Bsd), MDNSInfo{});
+  mdns.StopSendMDNS(SocketType::Vnet);
+  m_pod->Net().Close(fd);
+}
+
 TEST(MdnsWrapperSettings, ProfileMovesPortGroupAndRunTime) {
   namespace profile = marl::base::profile;
   MdnsSettings defaults = MdnsSettings::FromProfile();
@@ -351,8 +435,9 @@ class TestRoom {
 // The finish events of one part, as they reach a worker job.
 class FinishEvents {
  public:
-  explicit FinishEvents(MdnsWrapper& mdns)
-      : m_connection(mdns.Signals().onDeviceDiscoveryFinish.Connect(
+  explicit FinishEvents(MdnsWrapper& mdns) : FinishEvents(mdns.Signals()) {}
+  explicit FinishEvents(DiscoverySignals& signals)
+      : m_connection(signals.onDeviceDiscoveryFinish.Connect(
             [this](int code, const std::string& message) {
               std::lock_guard lock(m_mutex);
               m_events.emplace_back(code, message);
@@ -444,6 +529,77 @@ TEST(MdnsWrapperDiscovery, StopBeforeTheTimerCollectsAndRaisesNothing) {
   mdns.StopDeviceDiscovery();
   EXPECT_EQ(Addresses(mdns.GetCastDeviceInfo()), kRooms);
   EXPECT_FALSE(events.Wait(1800ms));
+}
+
+// The module as its registration makes it, with the multicast-DNS traffic
+// moved to a test port on 127.0.0.1 through the profile.
+class MdnsWrapperModule : public ::testing::Test {
+ protected:
+  void Use(uint16_t port, int discoverySeconds = 0) {
+    namespace profile = marl::base::profile;
+    ASSERT_TRUE(profile::ProfileSet(MdnsSettings::kPortKey, static_cast<int>(port)));
+    ASSERT_TRUE(profile::ProfileSet(MdnsSettings::kGroupKey, "127.0.0.1"));
+    ASSERT_TRUE(profile::ProfileSet(MdnsSettings::kDiscoveryTimeKey, discoverySeconds));
+    marl::base::module::ComponentModules modules;
+    GetComponentModules(modules);
+    for (const auto& entry : modules.modules) {
+      if (entry.type == std::type_index(typeid(CastTransfer))) {
+        m_module = std::dynamic_pointer_cast<CastTransfer>(entry.factory());
+      }
+    }
+    ASSERT_TRUE(m_module);
+    m_module->OnStart();
+  }
+  void TearDown() override {
+    if (m_module) m_module->OnStop();
+    m_module.reset();
+    for (const char* key : {MdnsSettings::kPortKey, MdnsSettings::kGroupKey, MdnsSettings::kDiscoveryTimeKey}) {
+      marl::base::profile::ProfileDelete(key);
+    }
+  }
+
+  std::shared_ptr<CastTransfer> m_module;
+};
+
+TEST_F(MdnsWrapperModule, AnnouncesWithTheLogLinesAndRefusesWithoutSending) {
+  MdnsLog log;
+  TestSocket host;
+  Use(host.Port());
+
+  m_module->SendMDNS2("", SocketType::Bsd, Info());
+  EXPECT_TRUE(log.Contains("SendMDNS2 failed because hostIp is empty"));
+  m_module->SendMDNS2("127.0.0.1", SocketType::Gadget, Info());
+  EXPECT_FALSE(host.Recv(300ms)) << "nothing sent for an empty host or the gadget tunnel";
+  ExpectSameInfo(m_module->GetCurrentMDNSInfo(SocketType::Bsd), MDNSInfo{});
+
+  m_module->SendMDNS2("127.0.0.1", SocketType::Bsd, Info());
+  EXPECT_TRUE(log.Contains("SendMDNS2 hostIp:127.0.0.1 socketType:0 localIp:127.0.0.1 podSn:POD-0042"));
+  auto d = host.Recv(2s);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(TxtOf(DecodeAnnouncement(*d)).at(0), "devmac=0a1b2c3d4ef5");
+  ExpectSameInfo(m_module->GetCurrentMDNSInfo(SocketType::Bsd), Info());
+
+  m_module->StopSendMDNS(SocketType::Bsd);
+  EXPECT_TRUE(log.Contains("StopSendMDNS socketType:0 "));
+  host.Drain(1100ms);
+  EXPECT_FALSE(host.Recv(1100ms)) << "nothing after the stop";
+  ExpectSameInfo(m_module->GetCurrentMDNSInfo(SocketType::Bsd), Info());
+}
+
+TEST_F(MdnsWrapperModule, DiscoveryFinishReachesTheModuleSignals) {
+  TestRoom room(true);
+  Use(room.Port());
+  FinishEvents events(m_module->GetDiscoverySignals());
+  EXPECT_TRUE(m_module->StartDeviceDiscovery());
+  auto finish = events.Wait(4s);
+  ASSERT_TRUE(finish);
+  EXPECT_EQ(finish->first, 900200);
+  EXPECT_EQ(finish->second, "Discovery finish");
+  m_module->StopDeviceDiscovery();
+  EXPECT_EQ(Addresses(m_module->GetCastDeviceInfo()), kRooms);
+  EXPECT_TRUE(m_module->GetDeviceDiscoveryInfo().empty());
+  m_module->ClearCastDeviceInfo();
+  EXPECT_TRUE(m_module->GetCastDeviceInfo().empty());
 }
 
 }  // namespace
