@@ -16,16 +16,23 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "beamora/pod_simulator.h"
+#include "marl/base/module/component_module.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/cast_transfer/vnet/vnet_stream_transport.h"
 #include "marl/cast_transfer/vnet/vnet_wrapper_impl.h"
 #include "msglink/client.h"
 #include "msglink/server.h"
+
+extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
 
 namespace marl::cast_transfer::vnet {
 namespace {
@@ -440,6 +447,105 @@ TEST_F(VnetTransportTest, StackStopEndsOpenConnections) {
   ASSERT_TRUE(m_wrapper->VnetInit(Config()));
   client.Disconnect();
   server.Stop();
+}
+
+// The registered module: its virtual network and a UCP server of socket type
+// 1 on the computer's virtual address, which the pod connects to.
+TEST(VnetModuleTest, RegisteredModuleRunsTheVirtualNetworkAndItsUcpServer) {
+  char pattern[] = "/tmp/vnet_module_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string link = folder + "/link";
+  std::ofstream(folder + "/vnet.cfg") << "link=" << link << "\n";
+
+  std::shared_ptr<CastTransfer> module;
+  marl::base::module::ComponentModules modules;
+  GetComponentModules(modules);
+  for (const auto& entry : modules.modules) {
+    if (entry.type == std::type_index(typeid(CastTransfer)))
+      module = std::dynamic_pointer_cast<CastTransfer>(entry.factory());
+  }
+  ASSERT_TRUE(module);
+  module->OnStart();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Received> events;
+  std::vector<std::pair<int, long long>> opened;
+  auto& ucp = module->GetUcpEventSignals();
+  auto executor = marl::base::threading::Fiber::GetCallbackExecutor();
+  SignalConnection onVnet = ucp.onVnetEvent.Connect(
+      [&](VnetEvent event, const DpxVnetInfo& info) {
+        std::lock_guard lock(mutex);
+        events.push_back({event, info});
+        cv.notify_all();
+      },
+      executor, "test.onVnetEvent");
+  SignalConnection onOpen = ucp.onOpen.Connect(
+      [&](int id, long long handle) {
+        std::lock_guard lock(mutex);
+        opened.emplace_back(id, handle);
+        cv.notify_all();
+      },
+      executor, "test.onOpen");
+
+  VnetConfig config;
+  config.cfgFile = folder + "/vnet.cfg";
+  config.vnetDevice = {{"pod0", 0x6993, 0xB06D, 0xFF02}};
+  EXPECT_FALSE(module->SetVnetStaticIpInfo({"192.168.100.2", "", "", ""}));
+  module->SetVnetDHCPOptionMac("021122334455");
+  ASSERT_TRUE(module->VnetInit(config));
+  EXPECT_TRUE(module->GetVnetLibInitState());
+  {
+    PodSimulator::Options options;
+    options.linkPath = link;
+    PodSimulator pod(options);
+    ASSERT_TRUE(pod.Plug());
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return events.size() >= 2; }));
+      EXPECT_EQ(events[0].event, VnetEvent::DeviceChanged);
+      EXPECT_EQ(events[1].event, VnetEvent::AddressChanged);
+      EXPECT_EQ(events[1].info.mac, (Bytes{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    }
+    EXPECT_EQ(module->GetDpxVnetInfo().localIp, kComputerIp);
+
+    NetInfo netInfo;
+    netInfo.enableSsl = false;
+    netInfo.ip = "192.168.100.2";
+    netInfo.port = 4100;
+    netInfo.socketType = SocketType::Vnet;
+    const int serverId = module->StartUcpServer(netInfo);
+    ASSERT_GE(serverId, 1);
+
+    msglink::RegisterTransport(kPodSocketType, MakeStreamTransport(std::make_shared<PodCalls>(pod)));
+    msglink::ClientOptions clientOptions;
+    clientOptions.socketType = kPodSocketType;
+    clientOptions.reconnect.enabled = false;
+    msglink::Client client(clientOptions, msglink::ClientEvents{});
+    std::string detail;
+    ASSERT_EQ(client.Connect("192.168.100.2", 4100, &detail), msglink::ErrorCode::kOk) << detail;
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return !opened.empty(); }));
+      EXPECT_EQ(opened[0].first, serverId);
+    }
+    client.Disconnect();
+    msglink::RegisterTransport(kPodSocketType, nullptr);
+    module->StopUcpServer(serverId);
+    pod.Unplug(true);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return events.size() >= 3; }));
+    EXPECT_EQ(events[2].event, VnetEvent::DeviceChanged);
+    EXPECT_EQ(events[2].info.connectState, 0);
+  }
+  module->VnetExit();
+  EXPECT_FALSE(module->GetVnetLibInitState());
+  onVnet.Disconnect();
+  onOpen.Disconnect();
+  module->OnStop();
+  module.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
