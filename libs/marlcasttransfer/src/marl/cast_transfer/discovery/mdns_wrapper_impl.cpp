@@ -277,11 +277,16 @@ void MdnsWrapperImpl::SendMDNS2(const std::string& hostIp, SocketType socketType
   std::unique_lock lock(m_slotMutex);
   m_kept[slot] = info;
   replaced = std::move(m_announcers[slot]);
+  if (!mdns::ParseIpv4(info.localIp)) {
+    lock.unlock();
+    Log()->Warn("SendMDNS2 failed because localIp is no IPv4 address localIp:{}", info.localIp);
+    return;
+  }
   std::optional<std::vector<uint8_t>> bytes;
   if (auto message = mdns::BuildAnnouncement(MakeAnnouncement(info))) bytes = mdns::Encode(*message);
   if (!bytes) {
     lock.unlock();
-    Log()->Warn("SendMDNS2 failed because localIp is no IPv4 address localIp:{}", info.localIp);
+    Log()->Warn("SendMDNS2 failed because the announcement does not encode podSn:{}", info.podSn);
     return;
   }
   MdnsSettings settings = Settings();

@@ -226,6 +226,7 @@ struct Refused {
   std::string localIp;
   const char* log;
   bool kept;  // the record is kept all the same
+  std::string podSn = "POD-0042";
 };
 
 TEST(MdnsWrapperAnnounce, RefusedAnnouncementsSendNothing) {
@@ -235,16 +236,20 @@ TEST(MdnsWrapperAnnounce, RefusedAnnouncementsSendNothing) {
       {"local text no address", "127.0.0.1", SocketType::Bsd, "pc.local", "localIp is no IPv4 address", true},
       {"local address out of range", "127.0.0.1", SocketType::Bsd, "10.0.0.300", "localIp is no IPv4 address", true},
       {"empty local address", "127.0.0.1", SocketType::Bsd, "", "localIp is no IPv4 address", true},
+      {"serial beyond a TXT string", "127.0.0.1", SocketType::Bsd, "127.0.0.1", "does not encode", true,
+       std::string(300, 'S')},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
     MdnsLog log;
     TestSocket host;
     MdnsWrapperImpl mdns(TestSettings(host.Port()));
-    mdns.SendMDNS2(c.hostIp, c.type, Info(c.localIp));
+    MDNSInfo info = Info(c.localIp);
+    info.podSn = c.podSn;
+    mdns.SendMDNS2(c.hostIp, c.type, info);
     EXPECT_TRUE(log.Contains(c.log));
     EXPECT_FALSE(host.Recv(300ms));
-    ExpectSameInfo(mdns.GetCurrentMDNSInfo(c.type), c.kept ? Info(c.localIp) : MDNSInfo{});
+    ExpectSameInfo(mdns.GetCurrentMDNSInfo(c.type), c.kept ? info : MDNSInfo{});
   }
 }
 
