@@ -140,7 +140,9 @@ class FakeRpcClient final : public RpcClient {
   ClientBootInfo GetBootInfo(const ClientLoadingInfo& request) override {
     return Handle<ClientBootInfo>("GetBootInfo", request);
   }
-  UpgradeIdInfo GetUpgradeIdInfo(const std::string& id) override { return Handle<UpgradeIdInfo>("GetUpgradeIdInfo", id); }
+  UpgradeIdInfo GetUpgradeIdInfo(const std::string& id) override {
+    return Handle<UpgradeIdInfo>("GetUpgradeIdInfo", id);
+  }
   UpgradeIdInfo GetUpgradeIdInfoByFile(const std::string& ip, int port, long long size, bool isSupportTls) override {
     return Handle<UpgradeIdInfo>("GetUpgradeIdInfoByFile", ip, port, size, isSupportTls);
   }
