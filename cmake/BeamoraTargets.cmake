@@ -54,8 +54,10 @@ function(beamora_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE beamora_warnings beamora_sanitizers
                         GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  # NO_PRETTY_VALUES: parameterized cases are named by their generator's name
+  # (or index), never by a dump of the parameter's bytes.
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
