@@ -7,38 +7,9 @@
 
 #include "modules/video_capture/video_capture_factory.h"
 #include "rtc_base/logging.h"
+#include "zxcapture/video/device/camera_device_help.h"
 
 namespace zrtc::zxcapture {
-
-webrtc::VideoType CameraVideoTypeOf(VideoRawDataType rawType) {
-  using webrtc::VideoType;
-  switch (rawType) {
-    case kVideoI420:
-      return VideoType::kI420;
-    case kVideoYV12:
-      return VideoType::kYV12;
-    case kVideoYUY2:
-      return VideoType::kYUY2;
-    case kVideoUYVY:
-      return VideoType::kUYVY;
-    case kVideoIYUV:
-      return VideoType::kIYUV;
-    case kVideoARGB:
-      return VideoType::kARGB;
-    case kVideoRGB24:
-      return VideoType::kRGB24;
-    case kVideoRGB565:
-      return VideoType::kRGB565;
-    case kVideoMJPEG:
-      return VideoType::kMJPEG;
-    case kVideoNV12:
-      return VideoType::kNV12;
-    case kVideoBGRA:
-      return VideoType::kBGRA;
-    default:
-      return VideoType::kUnknown;
-  }
-}
 
 CameraCapturerWrapper::CameraCapturerWrapper(CameraCapturerResultCallback* callback) : callback_(callback) {}
 
@@ -116,7 +87,7 @@ int CameraCapturerWrapper::StartCapture(int32_t startId, const VideoCaptureSourc
   capability.width = w;
   capability.height = h;
   capability.maxFPS = std::max(fps, 1);
-  capability.videoType = CameraVideoTypeOf(info.format.rawType);
+  capability.videoType = VideoTypeFromRawType(info.format.rawType);
   capability.interlaced = false;
   if (module_->StartCapture(capability) != 0) {
     RTC_LOG(LS_INFO) << "Camera Capturer Wrapper Start Capture Failed For Start Capture Failed, Device id: "

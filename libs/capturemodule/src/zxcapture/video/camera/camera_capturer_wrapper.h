@@ -39,7 +39,4 @@ class CameraCapturerWrapper final : public rtc::VideoSinkInterface<webrtc::Video
   std::atomic<int32_t> mirrorType_{0};
 };
 
-// libyuv pixel type of a start's raw data type.
-webrtc::VideoType CameraVideoTypeOf(VideoRawDataType rawType);
-
 }  // namespace zrtc::zxcapture
