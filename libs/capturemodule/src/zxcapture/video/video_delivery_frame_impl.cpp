@@ -4,9 +4,19 @@
 
 namespace zrtc::zxcapture {
 
+VideoDeliveryFrameView::VideoDeliveryFrameView(std::shared_ptr<FrameWrapper> wrapper, const DirtyRegion& region)
+    : wrapper_(std::move(wrapper)), region_(region) {}
+
+void VideoDeliveryFrameView::Release() {
+  if (wrapper_) {
+    wrapper_->inUse.exchange(0);
+  }
+  delete this;
+}
+
 VideoDeliveryFrameI420Impl::VideoDeliveryFrameI420Impl(std::shared_ptr<FrameWrapper> wrapper,
                                                        const DirtyRegion& region)
-    : wrapper_(std::move(wrapper)), region_(region) {}
+    : VideoDeliveryFrameView(std::move(wrapper), region) {}
 
 const webrtc::I420BufferInterface* VideoDeliveryFrameI420Impl::Buffer() const {
   return wrapper_ ? wrapper_->i420.get() : nullptr;
@@ -50,16 +60,9 @@ VideoDeliveryFrame* VideoDeliveryFrameI420Impl::Clone() const {
   return new VideoDeliveryFrameI420Impl(wrapper_, region_);
 }
 
-void VideoDeliveryFrameI420Impl::Release() {
-  if (wrapper_) {
-    wrapper_->inUse.exchange(0);
-  }
-  delete this;
-}
-
 VideoDeliveryFrameARGBImpl::VideoDeliveryFrameARGBImpl(std::shared_ptr<FrameWrapper> wrapper,
                                                        const DirtyRegion& region)
-    : wrapper_(std::move(wrapper)), region_(region) {}
+    : VideoDeliveryFrameView(std::move(wrapper), region) {}
 
 const webrtc::DesktopFrame* VideoDeliveryFrameARGBImpl::Frame() const {
   return wrapper_ ? wrapper_->desktop.get() : nullptr;
@@ -86,13 +89,6 @@ const uint8_t* VideoDeliveryFrameARGBImpl::GetPlaneData(int32_t plane) const {
 
 VideoDeliveryFrame* VideoDeliveryFrameARGBImpl::Clone() const {
   return new VideoDeliveryFrameARGBImpl(wrapper_, region_);
-}
-
-void VideoDeliveryFrameARGBImpl::Release() {
-  if (wrapper_) {
-    wrapper_->inUse.exchange(0);
-  }
-  delete this;
 }
 
 DataBasicFrame::DataBasicFrame(webrtc::DesktopSize size)

@@ -8,13 +8,32 @@
 
 namespace zrtc::zxcapture {
 
+// What both delivered views share: system memory, unpadded planes, the dirty
+// region, and the FrameWrapper they keep alive. Release() hands the pool slot
+// back (inUse = 0) and deletes this heap copy.
+class VideoDeliveryFrameView : public VideoDeliveryFrame {
+ public:
+  int32_t GetMemoryType() const override { return kMemorySystem; }
+  int32_t GetPlaneOffset(int32_t) const override { return 0; }
+  void* GetNativeHandle() const override { return nullptr; }
+  void Release() override;
+  DirtyRegion GetDirtyRegion() const override { return region_; }
+  const DirtyRegion* GetDirtyRegionData() const override { return &region_; }
+  void GetNativeExtra(uint64_t& word0, uint64_t& word1) const override { word0 = word1 = 0; }
+
+ protected:
+  VideoDeliveryFrameView(std::shared_ptr<FrameWrapper> wrapper, const DirtyRegion& region);
+
+  std::shared_ptr<FrameWrapper> wrapper_;
+  DirtyRegion region_;
+};
+
 // Delivered view of an I420 picture. Constructed on the stack for one
 // delivery; Clone() makes a heap copy sharing the FrameWrapper.
-class VideoDeliveryFrameI420Impl final : public VideoDeliveryFrame {
+class VideoDeliveryFrameI420Impl final : public VideoDeliveryFrameView {
  public:
   VideoDeliveryFrameI420Impl(std::shared_ptr<FrameWrapper> wrapper, const DirtyRegion& region);
 
-  int32_t GetMemoryType() const override { return kMemorySystem; }
   VideoRawDataType GetFormat() const override { return kVideoI420; }
   int32_t GetWidth() const override;
   int32_t GetHeight() const override;
@@ -22,27 +41,17 @@ class VideoDeliveryFrameI420Impl final : public VideoDeliveryFrame {
   int32_t GetPlaneSize(int32_t plane) const override;
   int32_t GetPlaneStride(int32_t plane) const override;
   const uint8_t* GetPlaneData(int32_t plane) const override;
-  int32_t GetPlaneOffset(int32_t) const override { return 0; }
-  void* GetNativeHandle() const override { return nullptr; }
   VideoDeliveryFrame* Clone() const override;
-  void Release() override;
-  DirtyRegion GetDirtyRegion() const override { return region_; }
-  const DirtyRegion* GetDirtyRegionData() const override { return &region_; }
-  void GetNativeExtra(uint64_t& word0, uint64_t& word1) const override { word0 = word1 = 0; }
 
  private:
   const webrtc::I420BufferInterface* Buffer() const;
-
-  std::shared_ptr<FrameWrapper> wrapper_;
-  DirtyRegion region_;
 };
 
 // Delivered view of a 32-bit desktop frame (format ARGB, bytes B, G, R, A).
-class VideoDeliveryFrameARGBImpl final : public VideoDeliveryFrame {
+class VideoDeliveryFrameARGBImpl final : public VideoDeliveryFrameView {
  public:
   VideoDeliveryFrameARGBImpl(std::shared_ptr<FrameWrapper> wrapper, const DirtyRegion& region);
 
-  int32_t GetMemoryType() const override { return kMemorySystem; }
   VideoRawDataType GetFormat() const override { return kVideoARGB; }
   int32_t GetWidth() const override;
   int32_t GetHeight() const override;
@@ -50,19 +59,10 @@ class VideoDeliveryFrameARGBImpl final : public VideoDeliveryFrame {
   int32_t GetPlaneSize(int32_t plane) const override;
   int32_t GetPlaneStride(int32_t plane) const override;
   const uint8_t* GetPlaneData(int32_t plane) const override;
-  int32_t GetPlaneOffset(int32_t) const override { return 0; }
-  void* GetNativeHandle() const override { return nullptr; }
   VideoDeliveryFrame* Clone() const override;
-  void Release() override;
-  DirtyRegion GetDirtyRegion() const override { return region_; }
-  const DirtyRegion* GetDirtyRegionData() const override { return &region_; }
-  void GetNativeExtra(uint64_t& word0, uint64_t& word1) const override { word0 = word1 = 0; }
 
  private:
   const webrtc::DesktopFrame* Frame() const;
-
-  std::shared_ptr<FrameWrapper> wrapper_;
-  DirtyRegion region_;
 };
 
 // A desktop frame owning zero-filled pixels, width * 4 bytes per row.
