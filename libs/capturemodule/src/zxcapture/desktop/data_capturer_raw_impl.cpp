@@ -153,34 +153,38 @@ int32_t DataCapturerRawMacImpl::Start(const VideoCaptureSourceInfo& info) {
 }
 
 void DataCapturerRawMacImpl::ApplySettings(DataCapturerSettings& s) {
-  if (s.filterHandles) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac, Capture Frame Refresh Filter Window List";
-    strategy_->SetFilterHandles(*s.filterHandles);
-    s.filterHandles.reset();
-  }
-  if (s.notFilterHandles) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac, Capture Frame Refresh Include Windows List";
-    strategy_->SetNotFilterHandles(*s.notFilterHandles);
-    s.notFilterHandles.reset();
-  }
-  if (s.notNecessaryHandles) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac, Capture Frame Refresh Not Necessary Window List";
-    strategy_->SetNotNecessaryHandles(*s.notNecessaryHandles);
-    s.notNecessaryHandles.reset();
-  }
-  if (s.notFilterProcesses) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac, Capture Frame Refresh Not Filter Process List";
-    s.notFilterProcesses.reset();
-  }
-  if (s.monitorFilterProcesses) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac, Capture Frame Refresh Monitor Filter Process";
-    strategy_->SetFilterProcess(*s.monitorFilterProcesses);
-    s.monitorFilterProcesses.reset();
-  }
-  if (s.appIncludeProcesses) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac, Capture Frame Refresh App Include Process";
-    strategy_->SetNotFilterProcess(*s.appIncludeProcesses);
-    s.appIncludeProcesses.reset();
+  // Each list handed over once, in this order; process exclusions are only
+  // logged (the strategy has no such filter).
+  using Settings = DataCapturerSettings;
+  using Strategy = DataCapturerFilterStrategy;
+  struct ListSetting {
+    std::unique_ptr<Settings::List> Settings::*slot;
+    const char* line;
+    int32_t (Strategy::*apply)(const Strategy::List&);
+  };
+  static constexpr ListSetting kLists[] = {
+      {&Settings::filterHandles, "Data Capturer Raw Mac, Capture Frame Refresh Filter Window List",
+       &Strategy::SetFilterHandles},
+      {&Settings::notFilterHandles, "Data Capturer Raw Mac, Capture Frame Refresh Include Windows List",
+       &Strategy::SetNotFilterHandles},
+      {&Settings::notNecessaryHandles, "Data Capturer Raw Mac, Capture Frame Refresh Not Necessary Window List",
+       &Strategy::SetNotNecessaryHandles},
+      {&Settings::notFilterProcesses, "Data Capturer Raw Mac, Capture Frame Refresh Not Filter Process List", nullptr},
+      {&Settings::monitorFilterProcesses, "Data Capturer Raw Mac, Capture Frame Refresh Monitor Filter Process",
+       &Strategy::SetFilterProcess},
+      {&Settings::appIncludeProcesses, "Data Capturer Raw Mac, Capture Frame Refresh App Include Process",
+       &Strategy::SetNotFilterProcess},
+  };
+  for (const ListSetting& entry : kLists) {
+    std::unique_ptr<Settings::List>& list = s.*entry.slot;
+    if (!list) {
+      continue;
+    }
+    RTC_LOG(LS_INFO) << entry.line;
+    if (entry.apply != nullptr) {
+      ((*strategy_).*entry.apply)(*list);
+    }
+    list.reset();
   }
   if (s.clip) {
     // Insets are distances: a negative one means none (stored unsigned it
