@@ -2,19 +2,10 @@
 
 #include <algorithm>
 
+#include "stp/byte_order.h"
+
 namespace marl::cast_transfer::stp {
 namespace {
-
-void Put16(std::vector<uint8_t>& o, uint16_t v) {
-  o.push_back(static_cast<uint8_t>(v >> 8));
-  o.push_back(static_cast<uint8_t>(v));
-}
-void Put32(std::vector<uint8_t>& o, uint32_t v) {
-  Put16(o, static_cast<uint16_t>(v >> 16));
-  Put16(o, static_cast<uint16_t>(v));
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Get32(const uint8_t* p) { return (static_cast<uint32_t>(Get16(p)) << 16) | Get16(p + 2); }
 
 void Header(std::vector<uint8_t>& o, uint8_t count, uint8_t type, size_t words) {
   o.push_back(static_cast<uint8_t>(0x80 | (count & 0x1F)));
