@@ -27,43 +27,35 @@ MARLBASE_EXPORT void NoteFiberResumed() noexcept;
 inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 }  // namespace detail
 
+namespace detail {
+// A boost fiber mutex with the framework's names and the resume note after a
+// lock that may have suspended the fiber.
+template <typename BoostMutex>
+class FiberMutexOver {
+ public:
+  void Lock() {
+    m_mutex.lock();
+    NoteFiberResumed();
+  }
+  void Unlock() { m_mutex.unlock(); }
+  bool TryLock() { return m_mutex.try_lock(); }
+
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return TryLock(); }
+
+ private:
+  BoostMutex m_mutex;
+};
+}  // namespace detail
+
 // A mutex for fibers: a fiber waiting for it yields its thread to the other
 // fibers there; a plain thread blocks. Not recursive: locking it twice from
 // one fiber throws std::system_error. Also usable with std::unique_lock.
-class FiberMutex {
- public:
-  void Lock() {
-    m_mutex.lock();
-    detail::NoteFiberResumed();
-  }
-  void Unlock() { m_mutex.unlock(); }
-  bool TryLock() { return m_mutex.try_lock(); }
-
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
-  bool try_lock() { return TryLock(); }
-
- private:
-  boost::fibers::mutex m_mutex;
-};
+class FiberMutex : public detail::FiberMutexOver<boost::fibers::mutex> {};
 
 // The recursive form: the owning fiber may lock again; each Lock needs its Unlock.
-class FiberRecursiveMutex {
- public:
-  void Lock() {
-    m_mutex.lock();
-    detail::NoteFiberResumed();
-  }
-  void Unlock() { m_mutex.unlock(); }
-  bool TryLock() { return m_mutex.try_lock(); }
-
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
-  bool try_lock() { return TryLock(); }
-
- private:
-  boost::fibers::recursive_mutex m_mutex;
-};
+class FiberRecursiveMutex : public detail::FiberMutexOver<boost::fibers::recursive_mutex> {};
 
 // Holds a fiber mutex for its scope.
 template <typename Mutex = FiberMutex>
