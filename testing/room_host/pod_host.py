@@ -25,7 +25,6 @@ Ends itself after 60 s, or when stdin closes.
 import json
 import signal
 import socket
-import ssl
 import struct
 import sys
 import threading
@@ -34,18 +33,12 @@ import zlib
 
 signal.alarm(60)
 
-
-def arg(name, default=None):
-    if name in sys.argv:
-        return sys.argv[sys.argv.index(name) + 1]
-    return default
-
+from host_common import SocketTransport, arg, emit, serve, shut_down_all, tls_server_context  # noqa: E402
 
 sys.path.insert(0, arg("--gen-py"))
 
 from thrift.Thrift import TType  # noqa: E402
 from thrift.protocol import TBinaryProtocol  # noqa: E402
-from thrift.transport import TTransport  # noqa: E402
 
 from dpx import DPXController, DPXNotify  # noqa: E402
 import dpx.ttypes as dt  # noqa: E402
@@ -62,39 +55,10 @@ UPGRADE_STATES = [int(s) for s in arg("--upgrade-states", "0").split(",")]
 DISPLAY = "--no-display" not in sys.argv
 CONTENT = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(FILE_SIZE))
 
-out_lock = threading.Lock()
 state_lock = threading.Lock()
 connections = []
 notifiers = []
 upgrade_index = [0]
-
-
-def emit(line):
-    with out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
-
-
-class SocketTransport(TTransport.TTransportBase):
-    def __init__(self, sock):
-        self.sock = sock
-        self.wbuf = bytearray()
-
-    def isOpen(self):
-        return True
-
-    def read(self, sz):
-        data = self.sock.recv(sz)
-        if not data:
-            raise TTransport.TTransportException(TTransport.TTransportException.END_OF_FILE, "closed")
-        return data
-
-    def write(self, buf):
-        self.wbuf += buf
-
-    def flush(self):
-        data, self.wbuf = bytes(self.wbuf), bytearray()
-        self.sock.sendall(data)
 
 
 def signed32(value):
@@ -176,13 +140,6 @@ class FileHandler:
 
     def finish(self):
         return True
-
-
-def serve(sock, processor):
-    transport = SocketTransport(sock)
-    protocol = TBinaryProtocol.TBinaryProtocol(transport)
-    while True:
-        processor.process(protocol, protocol)
 
 
 def serve_notify(sock):
@@ -279,9 +236,7 @@ def notify(method, args_json):
 
 
 def main():
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(arg("--cert"), arg("--key"))
+    context = tls_server_context()
     listen("ctrl", None, lambda s: serve(s, DPXController.Processor(ControllerHandler())))
     listen("notify", None, serve_notify)
     listen("hostinfo", context, lambda s: serve(s, HostInfoService.Processor(HostInfoHandler())))
@@ -297,12 +252,7 @@ def main():
             notify(words[1], words[2] if len(words) > 2 else "[]")
         elif words[0] == "drop":
             with state_lock:
-                for s in connections:
-                    try:
-                        s.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-                connections.clear()
+                shut_down_all(connections)
         elif words[0] == "quit":
             break
 

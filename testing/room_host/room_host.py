@@ -29,24 +29,17 @@ import json
 import select
 import signal
 import socket
-import ssl
 import sys
 import threading
 
 signal.alarm(60)
 
-
-def arg(name, default=None):
-    if name in sys.argv:
-        return sys.argv[sys.argv.index(name) + 1]
-    return default
-
+from host_common import SocketTransport, arg, emit, serve, shut_down_all, tls_server_context  # noqa: E402
 
 sys.path.insert(0, arg("--gen-py"))
 
 from thrift.Thrift import TType  # noqa: E402
 from thrift.protocol import TBinaryProtocol  # noqa: E402
-from thrift.transport import TTransport  # noqa: E402
 
 from login import Login  # noqa: E402
 import login.ttypes as lt  # noqa: E402
@@ -59,7 +52,6 @@ SILENT = "--silent" in sys.argv
 EMPTY_TOKEN = "--empty-token" in sys.argv
 HANG = "--hang-handshake" in sys.argv
 
-out_lock = threading.Lock()
 state_lock = threading.Lock()
 connections = []          # every accepted socket
 projection_queues = []    # one outgoing list per projection connection
@@ -67,36 +59,6 @@ pings_answered = threading.Event()
 pings_answered.set()
 issued_tokens = set()
 token_counter = [0]
-
-
-def emit(line):
-    with out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
-
-
-class SocketTransport(TTransport.TTransportBase):
-    """Unbuffered transport over a (TLS) socket, so that select() tells the truth."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.wbuf = bytearray()
-
-    def isOpen(self):
-        return True
-
-    def read(self, sz):
-        data = self.sock.recv(sz)
-        if not data:
-            raise TTransport.TTransportException(TTransport.TTransportException.END_OF_FILE, "closed")
-        return data
-
-    def write(self, buf):
-        self.wbuf += buf
-
-    def flush(self):
-        data, self.wbuf = bytes(self.wbuf), bytearray()
-        self.sock.sendall(data)
 
 
 def to_plain(value):
@@ -196,14 +158,6 @@ class ProjectionHandler:
         return record
 
 
-def serve_login(sock):
-    transport = SocketTransport(sock)
-    protocol = TBinaryProtocol.TBinaryProtocol(transport)
-    processor = Login.Processor(LoginHandler())
-    while True:
-        processor.process(protocol, protocol)
-
-
 def serve_projection(sock):
     transport = SocketTransport(sock)
     protocol = TBinaryProtocol.TBinaryProtocol(transport)
@@ -248,7 +202,10 @@ def handle(raw, service, context):
             connections.append(sock)
             if service == "projection":
                 projection_sockets.append(sock)
-        (serve_login if service == "login" else serve_projection)(sock)
+        if service == "login":
+            serve(sock, Login.Processor(LoginHandler()))
+        else:
+            serve_projection(sock)
     except Exception:
         pass
     finally:
@@ -283,9 +240,7 @@ def notify(method, args_json):
 
 
 def main():
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.load_cert_chain(arg("--cert"), arg("--key"))
+    context = tls_server_context()
     listen(64305, "login", context)
     listen(64301, "login", context)
     listen(64302, "projection", context)
@@ -303,20 +258,10 @@ def main():
             pings_answered.set()
         elif command == "drop":
             with state_lock:
-                for s in connections:
-                    try:
-                        s.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-                connections.clear()
+                shut_down_all(connections)
         elif command == "dropcast":
             with state_lock:
-                for s in projection_sockets:
-                    try:
-                        s.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-                projection_sockets.clear()
+                shut_down_all(projection_sockets)
         elif command == "quit":
             break
     pings_answered.set()
