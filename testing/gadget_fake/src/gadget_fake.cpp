@@ -61,11 +61,11 @@ GadgetFake::GadgetFake() : m_api{&GadgetFake::Create, &GadgetFake::Send, &Gadget
   if (g_fake != nullptr) throw std::logic_error("one GadgetFake at a time");
   g_fake = this;
   marl::rpc_client::SetGadgetTunnelApi(&m_api);
-  marl::rpc_client::SetGadgetLibInitState(true);
+  marl::rpc_client::StoreGadgetLibInitState(true);
 }
 
 GadgetFake::~GadgetFake() {
-  marl::rpc_client::SetGadgetLibInitState(false);
+  marl::rpc_client::StoreGadgetLibInitState(false);
   marl::rpc_client::SetGadgetTunnelApi(nullptr);
   std::vector<Tunnel*> left;
   {

@@ -82,10 +82,7 @@ MARLCASTTRANSFER_EXPORT Response<bool> PodMuteAudio(bool mute) noexcept;
 MARLCASTTRANSFER_EXPORT Response<EmptyData> SetGadgetChannelType(bool bGadget) noexcept;
 MARLCASTTRANSFER_EXPORT Response<bool> GetGadgetChannelType() noexcept;
 MARLCASTTRANSFER_EXPORT Response<std::string> GetHostWanIpByHostInfoService() noexcept;
-// Linked under a symbol of its own: the plain symbol of this name is the
-// tunnel layer's internal flag setter, which the library also holds.
-MARLCASTTRANSFER_EXPORT Response<EmptyData> SetGadgetLibInitState(bool state) noexcept
-    __asm__("marl_rpc_client_SetGadgetLibInitState");
+MARLCASTTRANSFER_EXPORT Response<EmptyData> SetGadgetLibInitState(bool state) noexcept;
 MARLCASTTRANSFER_EXPORT Response<ShareRouteInfo> GetHostShareRouteInfo(const std::string& hwVersion) noexcept;
 MARLCASTTRANSFER_EXPORT Response<bool> IsSupportProjection() noexcept;
 MARLCASTTRANSFER_EXPORT Response<EmptyData> EnableKeepAliveTimer(bool enable) noexcept;

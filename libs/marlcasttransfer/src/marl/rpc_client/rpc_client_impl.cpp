@@ -350,7 +350,7 @@ void RpcClientImpl::SetGadgetChannelType(bool bGadget) {
 
 bool RpcClientImpl::GetGadgetChannelType() { return m_login && m_login->GetGadgetType(); }
 
-void RpcClientImpl::SetGadgetLibInitState(bool state) { ::marl::rpc_client::SetGadgetLibInitState(state); }
+void RpcClientImpl::SetGadgetLibInitState(bool state) { ::marl::rpc_client::StoreGadgetLibInitState(state); }
 
 std::string RpcClientImpl::GetHostWanIpByHostInfoService() {
   std::weak_ptr<RpcClientImpl> weak = weak_from_this();

@@ -11,7 +11,7 @@ namespace marl::rpc_client {
 
 // Whether the gadget library is initialised; false until set. While false no
 // tunnel is opened and nothing is sent. Thread-safe.
-void SetGadgetLibInitState(bool state);
+void StoreGadgetLibInitState(bool state);
 bool GetGadgetLibInitState();
 
 // Opens a tunnel to `port` on the pod's side. Parameter words: type 2 (1 when

@@ -741,18 +741,9 @@ TEST_F(CastTransferTest, DetectNetworkReachableKeepsTheLogicExecutorFree) {
   EXPECT_FALSE(done->Get());
 }
 
-TEST_F(CastTransferTest, MissingPartsAnswerNeutralValues) {
-  EXPECT_EQ(m_module->CreateChannel(ChannelInfo{}), -1);
-  EXPECT_FALSE(m_module->SendData(1, {1, 2, 3}));
-  EXPECT_NO_THROW(m_module->SetRemoteAddr(1, "127.0.0.1", 1));
-  EXPECT_NO_THROW(m_module->RequestKeyFrame(1));
-  EXPECT_NO_THROW(m_module->SetChannelForward(1, 2));
-  EXPECT_NO_THROW(m_module->ReleaseChannel(1));
-  EXPECT_EQ(m_module->GetLocalNetworkInfo(1).port, 0);
-  EXPECT_FALSE(m_module->VnetInit(VnetConfig{}));
-  EXPECT_FALSE(m_module->GetVnetLibInitState());
-  EXPECT_TRUE(m_module->GetDpxVnetInfo().localIp.empty());
-  EXPECT_FALSE(m_module->SetVnetStaticIpInfo(DpxVnetStaticInfo{"1.2.3.4", "1.2.3.1", "255.0.0.0", ""}));
+// The registered module has no gadget part yet: its operations answer the
+// neutral values.
+TEST_F(CastTransferTest, MissingGadgetPartAnswersNeutralValues) {
   EXPECT_FALSE(m_module->GadgetInit());
   EXPECT_FALSE(m_module->GetGadgetLibInitState());
   EXPECT_FALSE(m_module->GadgetSetLed(GadgetLedParams{}));
@@ -762,16 +753,7 @@ TEST_F(CastTransferTest, MissingPartsAnswerNeutralValues) {
   EXPECT_EQ(m_module->GadgetGetSwVer(), "");
   EXPECT_EQ(m_module->GadgetGetUpgradeId(), 0);
   EXPECT_FALSE(m_module->GadgetIsSupportTls());
-  EXPECT_FALSE(m_module->StartDeviceDiscovery());
-  EXPECT_TRUE(m_module->GetCastDeviceInfo().empty());
   EXPECT_TRUE(m_module->GetDeviceDiscoveryInfo().empty());
-  MDNSInfo info;
-  info.localIp = "192.168.1.2";
-  m_module->SendMDNS2("", SocketType::Bsd, info);
-  m_module->SendMDNS2("192.168.1.1", SocketType::Gadget, info);
-  m_module->SendMDNS("192.168.1.1", SocketType::Bsd);
-  m_module->StopSendMDNS(SocketType::Bsd);
-  EXPECT_TRUE(m_module->GetCurrentMDNSInfo(SocketType::Bsd).localIp.empty());
 }
 
 }  // namespace

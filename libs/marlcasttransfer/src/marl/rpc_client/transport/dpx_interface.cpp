@@ -32,7 +32,7 @@ const GadgetTunnelApi& CurrentGadgetTunnelApi() { return *g_api.load(); }
 
 void SetGadgetTunnelApi(const GadgetTunnelApi* api) { g_api.store(api != nullptr ? api : &kNoPod); }
 
-void SetGadgetLibInitState(bool state) {
+void StoreGadgetLibInitState(bool state) {
   std::lock_guard<std::mutex> lock(g_gadgetLibMutex);
   g_bGadgetLibInit = state;
 }

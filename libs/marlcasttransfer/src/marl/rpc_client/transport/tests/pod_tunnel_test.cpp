@@ -55,7 +55,7 @@ struct RecordingApi {
 TEST(PodTunnelFunctions, AnswerAsTheLibraryDoesWhileItIsNotInitialised) {
   RecordingApi::creates = RecordingApi::sends = RecordingApi::destroys = 0;
   marl::rpc_client::SetGadgetTunnelApi(&RecordingApi::kApi);
-  marl::rpc_client::SetGadgetLibInitState(false);
+  marl::rpc_client::StoreGadgetLibInitState(false);
   EXPECT_EQ(marl::rpc_client::createDPX5Socket(kPodPort, 0, 1, nullptr, nullptr, false), 0u);
   const uint8_t byte = 1;
   EXPECT_EQ(marl::rpc_client::dpx5Send(0x1234, &byte, 1, kPodPort), -1);
@@ -68,12 +68,12 @@ TEST(PodTunnelFunctions, AnswerAsTheLibraryDoesWhileItIsNotInitialised) {
 
 TEST(PodTunnelFunctions, WithoutAPodOpensAndSendsFail) {
   marl::rpc_client::SetGadgetTunnelApi(nullptr);
-  marl::rpc_client::SetGadgetLibInitState(true);
+  marl::rpc_client::StoreGadgetLibInitState(true);
   EXPECT_EQ(marl::rpc_client::createDPX5Socket(kPodPort, 0, 1, nullptr, nullptr, false), 0u);
   const uint8_t byte = 1;
   EXPECT_EQ(marl::rpc_client::dpx5Send(0x1234, &byte, 1, kPodPort), -19);
   marl::rpc_client::destroyDPX5Socket(0x1234, kPodPort);
-  marl::rpc_client::SetGadgetLibInitState(false);
+  marl::rpc_client::StoreGadgetLibInitState(false);
 }
 
 struct Words {
@@ -320,7 +320,7 @@ TEST(GadgetProtocol, TheInterrupterEndsABlockedCall) {
 }
 
 TEST(GadgetProtocol, FailsHonestlyWithoutTheGadgetLibrary) {
-  marl::rpc_client::SetGadgetLibInitState(false);
+  marl::rpc_client::StoreGadgetLibInitState(false);
   auto transport = std::make_shared<marl::rpc_client::MySocketTransport>(kPodPort);
   transport->GetSocket()->SetRemoteAddress("127.0.0.1", kPodPort);
   try {
@@ -527,7 +527,7 @@ TEST_F(TlsTunnel, InterruptBeforeOpenFailsEveryOpen) {
 }
 
 TEST_F(TlsTunnel, FailsHonestlyWithoutTheGadgetLibrary) {
-  marl::rpc_client::SetGadgetLibInitState(false);
+  marl::rpc_client::StoreGadgetLibInitState(false);
   auto transport = marl::rpc_client::CreateGadgetTlsTransport(kPodPort, 0);
   uint8_t byte = 0;
   try {
