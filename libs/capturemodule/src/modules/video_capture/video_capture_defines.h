@@ -5,23 +5,12 @@
 
 #include <cstdint>
 
+#include "beamora/os/camera_device.h"
+
 namespace webrtc {
 
-enum class VideoType : int32_t {
-  kUnknown = 0,
-  kI420 = 1,
-  kIYUV = 2,
-  kRGB24 = 3,
-  kARGB = 4,
-  kRGB565 = 5,
-  kYUY2 = 6,
-  kYV12 = 7,
-  kUYVY = 8,
-  kMJPEG = 9,
-  kBGRA = 10,
-  kNV12 = 11,
-  kNV21 = 12,
-};
+// The camera layer's pixel formats are the module's video types.
+using VideoType = beamora::os::CameraPixelFormat;
 
 struct VideoCaptureCapability {
   int32_t width = 0;

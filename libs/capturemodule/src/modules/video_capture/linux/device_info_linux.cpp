@@ -14,46 +14,13 @@ std::string Clipped(const std::string& text) { return text.substr(0, kMaxTextByt
 
 }  // namespace
 
-VideoType VideoTypeFromCameraFormat(beamora::os::CameraPixelFormat format) {
-  using F = beamora::os::CameraPixelFormat;
-  switch (format) {
-    case F::kI420:
-      return VideoType::kI420;
-    case F::kIYUV:
-      return VideoType::kIYUV;
-    case F::kRGB24:
-      return VideoType::kRGB24;
-    case F::kARGB:
-      return VideoType::kARGB;
-    case F::kRGB565:
-      return VideoType::kRGB565;
-    case F::kYUY2:
-      return VideoType::kYUY2;
-    case F::kYV12:
-      return VideoType::kYV12;
-    case F::kUYVY:
-      return VideoType::kUYVY;
-    case F::kMJPEG:
-      return VideoType::kMJPEG;
-    case F::kBGRA:
-      return VideoType::kBGRA;
-    case F::kNV12:
-      return VideoType::kNV12;
-    case F::kNV21:
-      return VideoType::kNV21;
-    case F::kUnknown:
-      break;
-  }
-  return VideoType::kUnknown;
-}
-
 DeviceInfoLinux::DeviceInfoLinux() { Init(); }
 
 DeviceInfoLinux::~DeviceInfoLinux() = default;
 
 int32_t DeviceInfoLinux::ConvertFormat(const beamora::os::CameraFormat& format, VideoCaptureCapability& capability) {
   capability.fourCharCode = format.fourcc;
-  capability.videoType = VideoTypeFromCameraFormat(format.pixel_format);
+  capability.videoType = format.pixel_format;
   if (capability.videoType == VideoType::kUnknown) {
     return -3;
   }

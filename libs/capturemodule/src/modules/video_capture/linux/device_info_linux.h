@@ -47,6 +47,4 @@ class DeviceInfoLinux final : public DeviceInfoImpl {
   std::vector<DeviceRecord> devices_;
 };
 
-VideoType VideoTypeFromCameraFormat(beamora::os::CameraPixelFormat format);
-
 }  // namespace webrtc::videocapturemodule

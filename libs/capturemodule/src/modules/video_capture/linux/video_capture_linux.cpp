@@ -207,7 +207,7 @@ void VideoCaptureLinux::OnSample(const beamora::os::CameraSample& sample) {
     RTC_LOG(LS_INFO) << "Capture Device, Capture Out, All Count=" << captureOutCount_
                      << " Error-Count=" << captureErrorCount_;
   }
-  const VideoType type = VideoTypeFromCameraFormat(sample.pixel_format);
+  const VideoType type = sample.pixel_format;
   const bool compressed = type == VideoType::kMJPEG;
   // MJPEG samples take their length from the bytes the driver filled in.
   const size_t length = compressed ? sample.bytes_used : static_cast<size_t>(std::max<int64_t>(
