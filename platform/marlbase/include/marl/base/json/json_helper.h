@@ -20,14 +20,11 @@ namespace detail {
 MARLBASE_EXPORT void LogGetValueFailure(const char* what, const std::string& key) noexcept;
 MARLBASE_EXPORT void LogGetObjectFailure(const char* what, const std::string& key) noexcept;
 
-// Converts `value` into a copy of `out` (so record readers keep the presets of
-// members the value lacks) and stores it only when the whole conversion succeeded.
-template <typename T>
-bool ConvertInto(const nlohmann::json& value, const std::string& key, T& out) noexcept {
+// Runs `convert`; an exception it throws is logged against `key` and answers false.
+template <typename Convert>
+bool ConvertLogged(const std::string& key, Convert&& convert) noexcept {
   try {
-    T converted(out);
-    value.get_to(converted);
-    out = std::move(converted);
+    convert();
     return true;
   } catch (const std::exception& e) {
     LogGetValueFailure(e.what(), key);
@@ -37,19 +34,24 @@ bool ConvertInto(const nlohmann::json& value, const std::string& key, T& out) no
   return false;
 }
 
+// Converts `value` into a copy of `out` (so record readers keep the presets of
+// members the value lacks) and stores it only when the whole conversion succeeded.
+template <typename T>
+bool ConvertInto(const nlohmann::json& value, const std::string& key, T& out) noexcept {
+  return ConvertLogged(key, [&] {
+    T converted(out);
+    value.get_to(converted);
+    out = std::move(converted);
+  });
+}
+
 template <typename T>
 bool ConvertInto(const nlohmann::json& value, const std::string& key, std::shared_ptr<T>& out) noexcept {
-  try {
+  return ConvertLogged(key, [&] {
     auto converted = std::make_shared<T>();
     value.get_to(*converted);
     out = std::move(converted);
-    return true;
-  } catch (const std::exception& e) {
-    LogGetValueFailure(e.what(), key);
-  } catch (...) {
-    LogGetValueFailure("unknown exception", key);
-  }
-  return false;
+  });
 }
 }  // namespace detail
 
