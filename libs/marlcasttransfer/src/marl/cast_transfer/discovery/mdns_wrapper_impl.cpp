@@ -134,7 +134,9 @@ class MdnsWrapperImpl::Announcer {
       for (size_t i = 0; i < targets.size(); ++i) {
         bool sent = socket->SendTo(targets[i], m_port, m_message, &error);
         // A failing target is logged when it starts and stops failing, not every period.
-        if (!sent && !failing[i]) Log()->Warn("SendMDNS2 socketType:{} to {}:{} failed: {}", type, targets[i], m_port, error);
+        if (!sent && !failing[i]) {
+          Log()->Warn("SendMDNS2 socketType:{} to {}:{} failed: {}", type, targets[i], m_port, error);
+        }
         if (sent && failing[i]) Log()->Info("SendMDNS2 socketType:{} to {}:{} sent again", type, targets[i], m_port);
         failing[i] = !sent;
       }
