@@ -315,25 +315,25 @@ void DataCapturerRawMacImpl::Capture(std::unique_ptr<DataCapturerResult>& result
     return;
   }
   const bool delayEnable = description_.screen.delayEnable;
-  if (oldInfo->captureRect != currentInfo_->captureRect) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac Capture Frame , Capturer Area Change Enable Delay " << delayEnable;
-    if (delayEnable) {
-      delayCounter_ = HoldBackCount();
-      record.code = -108;
-      record.bufferValid = false;
-      return;
+  // A changed area or window set starts the hold-back (-108) when delays are
+  // enabled and clears a running one otherwise; true ends this capture.
+  auto holdBack = [&](bool changed, const char* what) {
+    if (!changed) {
+      return false;
     }
-    delayCounter_ = 0;
-  }
-  if (oldInfo->windows != currentInfo_->windows) {
-    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac Capture Frame , Display Window Change Enable Delay " << delayEnable;
-    if (delayEnable) {
-      delayCounter_ = HoldBackCount();
-      record.code = -108;
-      record.bufferValid = false;
-      return;
+    RTC_LOG(LS_INFO) << "Data Capturer Raw Mac Capture Frame , " << what << " Change Enable Delay " << delayEnable;
+    if (!delayEnable) {
+      delayCounter_ = 0;
+      return false;
     }
-    delayCounter_ = 0;
+    delayCounter_ = HoldBackCount();
+    record.code = -108;
+    record.bufferValid = false;
+    return true;
+  };
+  if (holdBack(oldInfo->captureRect != currentInfo_->captureRect, "Capturer Area") ||
+      holdBack(oldInfo->windows != currentInfo_->windows, "Display Window")) {
+    return;
   }
   if (delayCounter_ > 0) {
     record.code = -109;
