@@ -24,15 +24,7 @@ void CursorCapturerWrapper::UnregisterTimer() {
 }
 
 void CursorCapturerWrapper::Start(int32_t startId, int32_t frameRate) {
-  UnregisterTimer();
-  {
-    webrtc::MutexLock guard(&lock_);
-    request_.reset();
-    std::fill(std::begin(lastRect_), std::end(lastRect_), 0);
-  }
-  if (backend_) {
-    backend_->Stop();
-  }
+  Stop();
   const int32_t interval = 1000 / std::max(frameRate, 1);
   interval_ = interval;
   timeUntilNext_ = interval;
