@@ -37,6 +37,16 @@ struct CameraStream::Impl {
   std::atomic<bool> stop{false};
   std::atomic<bool> device_lost{false};
   SampleCallback callback;
+
+  // Unmaps every buffer and frees the driver's (REQBUFS with count 0).
+  void ReleaseBuffers(V4l2Device& device) {
+    for (MappedBuffer& b : buffers) device.Unmap(b.address, b.length);
+    buffers.clear();
+    v4l2_requestbuffers none {};
+    none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    none.memory = V4L2_MEMORY_MMAP;
+    device.Ioctl(VIDIOC_REQBUFS, &none);
+  }
 };
 
 CameraStream::CameraStream(std::unique_ptr<V4l2Device> device, std::string unique_id)
@@ -96,14 +106,7 @@ int CameraStream::Start(SampleCallback callback) {
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
   if (int r = device_->Ioctl(VIDIOC_REQBUFS, &req); r != 0) return r;
-  auto release_buffers = [this] {
-    for (Impl::MappedBuffer& b : impl_->buffers) device_->Unmap(b.address, b.length);
-    impl_->buffers.clear();
-    v4l2_requestbuffers none {};
-    none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    none.memory = V4L2_MEMORY_MMAP;
-    device_->Ioctl(VIDIOC_REQBUFS, &none);
-  };
+  auto release_buffers = [this] { impl_->ReleaseBuffers(*device_); };
   if (req.count < 2) {
     release_buffers();
     return -ENOMEM;
@@ -216,12 +219,7 @@ void CameraStream::Stop() {
   impl_->thread.join();
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   device_->Ioctl(VIDIOC_STREAMOFF, &type);
-  for (Impl::MappedBuffer& b : impl_->buffers) device_->Unmap(b.address, b.length);
-  impl_->buffers.clear();
-  v4l2_requestbuffers none {};
-  none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  none.memory = V4L2_MEMORY_MMAP;
-  device_->Ioctl(VIDIOC_REQBUFS, &none);
+  impl_->ReleaseBuffers(*device_);
   impl_->callback = nullptr;
   started_ = false;
 }
