@@ -6,6 +6,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/cast_transfer/channel/channel_manager_impl.h"
 #include "marl/cast_transfer/discovery/mdns_wrapper_impl.h"
 #include "marl/cast_transfer/network_probe.h"
 #include "marl/cast_transfer/vnet/vnet_wrapper_impl.h"
@@ -27,7 +28,8 @@ CastTransfer::~CastTransfer() = default;
 CastTransferImpl::CastTransferImpl()
     : CastTransferImpl(CastTransferParts{std::make_shared<ucp::UcpManager>(ucp::UcpTlsSettings::FromProfile()),
                                          std::make_shared<vnet::VnetWrapperImpl>(),
-                                         nullptr, nullptr, std::make_shared<discovery::MdnsWrapperImpl>()}) {}
+                                         nullptr, std::make_shared<channel::ChannelManagerImpl>(),
+                                         std::make_shared<discovery::MdnsWrapperImpl>()}) {}
 
 CastTransferImpl::CastTransferImpl(CastTransferParts parts) : m_parts(std::move(parts)) {}
 
