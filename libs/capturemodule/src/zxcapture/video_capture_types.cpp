@@ -57,12 +57,7 @@ VideoCaptureString::VideoCaptureString(const VideoCaptureString& other) { *this 
 
 VideoCaptureString& VideoCaptureString::operator=(const VideoCaptureString& other) {
   if (this != &other) {
-    std::memset(data, 0, sizeof(data));
-    length = 0;
-    if (other.length > 0) {
-      length = std::min(other.length, kMaxLength);
-      std::memcpy(data, other.data, length);
-    }
+    Set(other.data, other.length);
   }
   return *this;
 }
