@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -46,6 +48,31 @@ std::optional<std::array<uint8_t, 6>> DecodeMac(const std::string& text) {
   return mac;
 }
 
+std::string Trim(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// Whether the stack would find a pod link: the file's "link=" line, else the
+// stack's environment variable. An unreadable file counts as having one, so
+// that the stack itself reports the file's error.
+bool NamesLink(const std::string& cfgFile) {
+  if (!cfgFile.empty()) {
+    std::ifstream in(cfgFile);
+    if (!in) return true;
+    std::string line;
+    while (std::getline(in, line)) {
+      line = Trim(line.substr(0, line.find('#')));
+      const auto eq = line.find('=');
+      if (eq != std::string::npos && Trim(line.substr(0, eq)) == "link" && !Trim(line.substr(eq + 1)).empty())
+        return true;
+    }
+  }
+  const char* env = std::getenv("BEAMORA_VNET_LINK");
+  return env != nullptr && *env != '\0';
+}
+
 }  // namespace
 
 VnetWrapperImpl::~VnetWrapperImpl() { VnetExit(); }
@@ -61,6 +88,11 @@ bool VnetWrapperImpl::VnetInit(const VnetConfig& config) {
   std::lock_guard life(m_lifeMutex);
   if (m_started) {
     Logger()->Warn("VnetInit failed: the virtual network is already started");
+    return false;
+  }
+  // Without a link the stack would run, but no pod could ever reach it.
+  if (!NamesLink(config.cfgFile)) {
+    Logger()->Warn("VnetInit failed cfgFile:{}: no pod link configured", config.cfgFile);
     return false;
   }
   {

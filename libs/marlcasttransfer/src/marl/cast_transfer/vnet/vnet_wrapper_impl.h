@@ -31,8 +31,10 @@ class VnetWrapperImpl final : public VnetWrapper {
   VnetWrapperImpl(const VnetWrapperImpl&) = delete;
   VnetWrapperImpl& operator=(const VnetWrapperImpl&) = delete;
 
-  // True when the stack started; false for a missing or unreadable
-  // configuration file, a link path in use, or a stack already running.
+  // True when the stack started; false when neither the configuration
+  // file ("link=<path>") nor BEAMORA_VNET_LINK names the pod link, for a
+  // missing or unreadable file, a link path in use, or a stack already
+  // running.
   bool VnetInit(const VnetConfig& config) override;
   // Clears the init state, stops the stack (closing its sockets) and resets
   // the record; raises no event.

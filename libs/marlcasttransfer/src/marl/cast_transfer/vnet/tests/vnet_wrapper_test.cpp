@@ -332,6 +332,21 @@ TEST_F(VnetWrapperTest, InitFailsHonestly) {
   EXPECT_FALSE(m_wrapper->GetVnetLibInitState());
   ::close(holder);
 
+  // No link named anywhere: no pod could reach the stack.
+  ::unsetenv("BEAMORA_VNET_LINK");
+  VnetConfig noLink = Config();
+  noLink.cfgFile = m_folder + "/nolink.cfg";
+  std::ofstream(noLink.cfgFile) << "# link=" << m_link << "\nother=1\n";
+  EXPECT_FALSE(m_wrapper->VnetInit(noLink));
+  noLink.cfgFile.clear();
+  EXPECT_FALSE(m_wrapper->VnetInit(noLink));
+  EXPECT_FALSE(m_wrapper->GetVnetLibInitState());
+  // The stack's variable names it when the file does not.
+  ::setenv("BEAMORA_VNET_LINK", m_link.c_str(), 1);
+  EXPECT_TRUE(m_wrapper->VnetInit(noLink));
+  ::unsetenv("BEAMORA_VNET_LINK");
+  m_wrapper->VnetExit();
+
   VnetConfig missing = Config();
   missing.cfgFile = m_folder + "/no-such.cfg";
   EXPECT_FALSE(m_wrapper->VnetInit(missing));
