@@ -5,16 +5,18 @@
 #include <typeindex>
 
 #include "api_call.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/cast_transfer_observer.h"
 
 // One row per operation, in the interface's order: the method name, its
 // parameters before the callback, and the names passed on. The definition
 // must match the declaration in the header and the operation's signature.
 #define MARL_CT_LEADING(...) __VA_ARGS__ __VA_OPT__(, )
-#define MARL_CT_ASYNC(Name, Params, ...)                                                                    \
-  void CastTransferApi::Name(MARL_CT_LEADING Params const detail::CallbackOf<&CastTransfer::Name>& callback) { \
-    detail::CallAsync<&CastTransfer::Name>("cast_transfer" #Name, "CastTransferApi::" #Name,                  \
-                                           callback __VA_OPT__(, ) __VA_ARGS__);                              \
+// A failure answering the frame's own failure reaches the caller.
+#define MARL_CT_ASYNC(Name, Params, ...)                                                                     \
+  void CastTransferApi::Name(MARL_CT_LEADING Params const client_api::CallbackOf<&CastTransfer::Name>& callback) { \
+    client_api::CallAsync<&CastTransfer::Name, client_api::FrameThrow::kPropagate>(                          \
+        detail::Frame("cast_transfer" #Name, "CastTransferApi::" #Name), callback __VA_OPT__(, ) __VA_ARGS__); \
   }
 
 namespace marl::cast_transfer {

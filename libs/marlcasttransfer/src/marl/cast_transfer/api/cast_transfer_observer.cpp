@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -19,6 +18,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
 #include "marl/base/timeout_monitor/api_monitor.h"
+#include "marl/common/limit_hook.h"
 #include "marl/detail/observer_forward.h"
 #include "marl/detail/observer_manager.h"
 
@@ -32,12 +32,9 @@ constexpr char kApiTag[] = "marl.cast_transfer";
 constexpr char kThreadingTag[] = "marl.base.threading";
 constexpr std::chrono::seconds kDefaultSyncObserverWaitLimit{3};
 
-std::atomic<std::int64_t> g_syncObserverWaitLimitNs{0};
+constinit client_api::LimitHook g_syncObserverWaitLimit(kDefaultSyncObserverWaitLimit);
 
-std::chrono::nanoseconds SyncObserverWaitLimit() noexcept {
-  const auto limit = g_syncObserverWaitLimitNs.load(std::memory_order_relaxed);
-  return limit > 0 ? std::chrono::nanoseconds(limit) : std::chrono::nanoseconds(kDefaultSyncObserverWaitLimit);
-}
+std::chrono::nanoseconds SyncObserverWaitLimit() noexcept { return g_syncObserverWaitLimit.Get(); }
 
 // One manager per group, made on first use and never destroyed, so that a
 // removal during process exit still finds it.
@@ -223,7 +220,7 @@ void GadgetSignalsRegister_RemoveObserver(const std::weak_ptr<GadgetObserver>& o
 
 namespace detail {
 void SetSyncObserverWaitLimit(std::chrono::nanoseconds limit) noexcept {
-  g_syncObserverWaitLimitNs.store(limit.count() > 0 ? limit.count() : 0, std::memory_order_relaxed);
+  g_syncObserverWaitLimit.Set(limit);
 }
 }  // namespace detail
 

@@ -1,28 +1,23 @@
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <exception>
 
 #include "api_call.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/cast_transfer_api.h"
+#include "marl/common/limit_hook.h"
 
 namespace marl::cast_transfer {
 
 namespace detail {
 namespace {
-std::atomic<std::int64_t> g_syncCallLimitNs{0};
+constinit client_api::LimitHook g_syncCallLimit(client_api::kDefaultSyncCallLimit);
 }  // namespace
 
-std::chrono::nanoseconds SyncCallLimit() noexcept {
-  const auto limit = g_syncCallLimitNs.load(std::memory_order_relaxed);
-  return limit > 0 ? std::chrono::nanoseconds(limit) : std::chrono::nanoseconds(kDefaultSyncCallLimit);
-}
+std::chrono::nanoseconds SyncCallLimit() noexcept { return g_syncCallLimit.Get(); }
 
-void SetSyncCallLimit(std::chrono::nanoseconds limit) noexcept {
-  g_syncCallLimitNs.store(limit.count() > 0 ? limit.count() : 0, std::memory_order_relaxed);
-}
+void SetSyncCallLimit(std::chrono::nanoseconds limit) noexcept { g_syncCallLimit.Set(limit); }
 }  // namespace detail
 
 }  // namespace marl::cast_transfer
@@ -30,11 +25,12 @@ void SetSyncCallLimit(std::chrono::nanoseconds limit) noexcept {
 // One row per function: the wait, the name, its parameters and the names
 // passed on. The qualified definition must match the header's declaration.
 #define MARL_CT_UNPACK(...) __VA_ARGS__
-#define MARL_CT_SYNC(WaitKind, Name, Params, ...)                                                           \
-  marl::Response<marl::cast_transfer::detail::ValueOf<&marl::cast_transfer::CastTransfer::Name>>           \
-  marl::cast_transfer::Name(MARL_CT_UNPACK Params) noexcept {                                             \
-    return detail::CallSync<&CastTransfer::Name>(#Name, detail::Wait::WaitKind, &CastTransferApi::Name      \
-                                                 __VA_OPT__(, ) __VA_ARGS__);                                \
+#define MARL_CT_SYNC(WaitKind, Name, Params, ...)                                                               \
+  marl::Response<marl::client_api::ValueOf<&marl::cast_transfer::CastTransfer::Name>> marl::cast_transfer::Name( \
+      MARL_CT_UNPACK Params) noexcept {                                                                        \
+    return client_api::CallSync<&CastTransfer::Name>(detail::kApiTag, #Name, client_api::Wait::WaitKind,      \
+                                                     detail::SyncCallLimit(),                                 \
+                                                     &CastTransferApi::Name __VA_OPT__(, ) __VA_ARGS__);      \
   }
 
 MARL_CT_SYNC(kUnlimited, VnetInit, (const VnetConfig& config), config)
@@ -101,7 +97,7 @@ namespace {
 
 template <typename Callback, typename Method>
 void CallWithCallback(const char* name, Method method, const Callback& callback) noexcept {
-  base::timeout_monitor::ApiMonitor monitor(detail::kApiTag, name, detail::kMethodThreshold);
+  base::timeout_monitor::ApiMonitor monitor(detail::kApiTag, name, client_api::kMethodThreshold);
   try {
     method(callback);
   } catch (...) {

@@ -1,10 +1,9 @@
 #include "marl/rpc_client/rpc_client_sync_api.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 
-#include "client_api_call.h"
+#include "marl/common/client_api_call.h"
+#include "marl/common/limit_hook.h"
 #include "marl/rpc_client/rpc_client.h"
 #include "marl/rpc_client/rpc_client_api.h"
 #include "rpc_client_api_tag.h"
@@ -12,18 +11,12 @@
 namespace marl::rpc_client::detail {
 
 namespace {
-constexpr std::chrono::seconds kDefaultSyncCallLimit{5};
-std::atomic<std::int64_t> g_syncCallLimitNs{0};
+constinit client_api::LimitHook g_syncCallLimit(client_api::kDefaultSyncCallLimit);
 }  // namespace
 
-std::chrono::nanoseconds SyncCallLimit() noexcept {
-  const auto limit = g_syncCallLimitNs.load(std::memory_order_relaxed);
-  return limit > 0 ? std::chrono::nanoseconds(limit) : std::chrono::nanoseconds(kDefaultSyncCallLimit);
-}
+std::chrono::nanoseconds SyncCallLimit() noexcept { return g_syncCallLimit.Get(); }
 
-void SetSyncCallLimit(std::chrono::nanoseconds limit) noexcept {
-  g_syncCallLimitNs.store(limit.count() > 0 ? limit.count() : 0, std::memory_order_relaxed);
-}
+void SetSyncCallLimit(std::chrono::nanoseconds limit) noexcept { g_syncCallLimit.Set(limit); }
 
 }  // namespace marl::rpc_client::detail
 

@@ -1,80 +1,21 @@
 #pragma once
 
-// A scripted RPC client module for the client API tests, and the helpers
-// they share: record comparison, log capture, executor helpers.
+// A scripted RPC client module for the client API tests, and the record
+// comparison they use; the rest comes from client_api::test.
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
-#include <any>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <initializer_list>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
-#include <type_traits>
-#include <typeindex>
-#include <utility>
 #include <vector>
 
-#include "marl/base/exception/marl_exception.h"
-#include "marl/base/log/log_sink.h"
-#include "marl/base/module/module_manager.h"
-#include "marl/base/threading/fiber.h"
+#include "marl/common/tests/scripted_module.h"
 #include "marl/response.h"
 #include "marl/rpc_client/rpc_client.h"
 
 namespace marl::rpc_client::api_test {
 
-// Every operation records its name and a tuple of its argument copies, then
-// runs the script: the script's std::any holds the operation's value (empty
-// for an operation without one, or for the value type's default), or the
-// script throws.
-class FakeRpcClient final : public RpcClient {
+// Every operation forwards to Handle (client_api::test::ScriptedModule).
+class FakeRpcClient final : public client_api::test::ScriptedModule<RpcClient> {
  public:
-  struct Call {
-    std::string name;
-    std::any arguments;
-    std::thread::id thread;
-  };
-  using Script = std::function<std::any(const Call&)>;
-
-  void SetScript(Script script) {
-    std::lock_guard lock(m_mutex);
-    m_script = std::move(script);
-  }
-  template <typename T>
-  void Answer(T value, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    SetScript([value, delay](const Call&) -> std::any {
-      if (delay.count() > 0) std::this_thread::sleep_for(delay);
-      if constexpr (std::is_same_v<T, EmptyData>) {
-        return {};
-      } else {
-        return value;
-      }
-    });
-  }
-  void Throw(int code, const std::string& message) {
-    SetScript([code, message](const Call&) -> std::any { throw base::exception::MarlException(message, code); });
-  }
-
-  std::vector<Call> Calls() const {
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-  }
-  Call LastCall() const {
-    std::lock_guard lock(m_mutex);
-    return m_calls.empty() ? Call{} : m_calls.back();
-  }
-  // Waits until `count` operations have ended (returned or thrown).
-  bool WaitFinished(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, limit, [&] { return m_finished >= count; });
-  }
-
   RpcClientSignals& GetRpcClientSignals() override { return m_signals; }
 
   bool Connect(const std::string& ip) override { return Handle<bool>("Connect", ip); }
@@ -157,34 +98,6 @@ class FakeRpcClient final : public RpcClient {
   void SetIsSupportTls(bool enable) override { Handle<void>("SetIsSupportTls", enable); }
 
  private:
-  template <typename R, typename... P>
-  R Handle(const char* name, const P&... args) {
-    Script script;
-    Call call{name, std::any(std::make_tuple(args...)), std::this_thread::get_id()};
-    {
-      std::lock_guard lock(m_mutex);
-      m_calls.push_back(call);
-      script = m_script;
-    }
-    struct Finished {
-      FakeRpcClient* self;
-      ~Finished() {
-        std::lock_guard lock(self->m_mutex);
-        ++self->m_finished;
-        self->m_cv.notify_all();
-      }
-    } finished{this};
-    std::any answer = script ? script(call) : std::any();
-    if constexpr (!std::is_void_v<R>) {
-      return answer.has_value() ? std::any_cast<R>(answer) : R{};
-    }
-  }
-
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  Script m_script;
-  std::vector<Call> m_calls;
-  std::size_t m_finished = 0;
   RpcClientSignals m_signals;
 };
 
@@ -242,83 +155,12 @@ inline auto Fields(const ShareRouteInfo& v) { return std::tie(v.success, v.share
 inline auto Fields(const TransferProgress& v) { return std::tie(v.transferredSize, v.totalSize); }
 
 template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
-template <typename T>
-struct IsTuple : std::false_type {};
-template <typename... T>
-struct IsTuple<std::tuple<T...>> : std::true_type {};
-
-template <typename T>
 bool Same(const T& a, const T& b) {
-  if constexpr (std::is_same_v<T, EmptyData>) {
-    return true;
-  } else if constexpr (IsVector<T>::value) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!Same(a[i], b[i])) return false;
-    }
-    return true;
-  } else if constexpr (IsTuple<T>::value) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (Same(std::get<I>(a), std::get<I>(b)) && ...);
-    }(std::make_index_sequence<std::tuple_size_v<T>>());
-  } else if constexpr (requires { Fields(a); }) {
-    return Same(Fields(a), Fields(b));
-  } else {
-    return a == b;
-  }
+  return client_api::test::Same(a, b, [](const auto& v) -> decltype(Fields(v)) { return Fields(v); });
 }
 
-// Files the module under the interface type for the test's life.
-class RegisteredModule {
- public:
-  explicit RegisteredModule(std::shared_ptr<RpcClient> module) {
-    base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(RpcClient)), std::move(module));
-  }
-  ~RegisteredModule() { base::module::ModuleManager::GetInstance()->Clear(); }
-  RegisteredModule(const RegisteredModule&) = delete;
-  RegisteredModule& operator=(const RegisteredModule&) = delete;
-};
-
-// The log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { base::log::AddSink(m_sink); }
-  ~LogCapture() { base::log::RemoveSink(m_sink); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Lines that contain every one of `parts`.
-  int Count(std::initializer_list<std::string> parts) const {
-    int count = 0;
-    for (const auto& line : m_sink->last_formatted()) {
-      bool all = true;
-      for (const auto& part : parts) all = all && line.find(part) != std::string::npos;
-      count += all ? 1 : 0;
-    }
-    return count;
-  }
-  bool WaitFor(std::initializer_list<std::string> parts,
-               std::chrono::milliseconds limit = std::chrono::seconds(3)) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Count(parts) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
-};
-
-// Runs an empty job on `executor` and waits for it: everything queued before
-// has started (and, on a one-thread executor, ended or suspended).
-inline void Drain(const std::shared_ptr<base::threading::Executor>& executor) {
-  base::threading::Fiber::Sync([] {}, executor, "test.drain");
-}
+using RegisteredModule = client_api::test::RegisteredModule<RpcClient>;
+using client_api::test::Drain;
+using client_api::test::LogCapture;
 
 }  // namespace marl::rpc_client::api_test

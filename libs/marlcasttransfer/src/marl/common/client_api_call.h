@@ -5,7 +5,9 @@
 // exported function. An operation is named by its member pointer in the
 // module interface, from which the module type, the value type, the callback
 // type and the argument copies are derived, so the compiler checks every
-// declaration against the interface. Nothing here is specific to one module.
+// declaration against the interface. Nothing here is specific to one module:
+// the tag, the names, the answering executor, the frame fault hook and the
+// limit of the bounded waits (see limit_hook.h) come from the caller.
 
 #include <chrono>
 #include <exception>
@@ -31,6 +33,7 @@ namespace marl::client_api {
 inline constexpr std::chrono::milliseconds kMethodThreshold{10};
 inline constexpr std::chrono::milliseconds kUnlimitedThreshold{50};
 inline constexpr std::chrono::milliseconds kLimitedThreshold{10};
+inline constexpr std::chrono::seconds kDefaultSyncCallLimit{5};
 inline constexpr char kExecutorThreadText[] = "Sync call on framework executor thread";
 
 template <typename R>
@@ -73,31 +76,46 @@ struct MethodFrame {
   bool fail;  // test hook: the frame fails as an allocation would
 };
 
-// Answers a failure of the method's own frame on the caller's thread. A
-// callback that throws regardless is reported, never passed to the caller.
+// What a method's frame does when answering its own failure throws (the
+// exception handler or the caller's callback): kReport logs it and the method
+// never throws; kPropagate lets it reach the method's caller.
+enum class FrameThrow { kReport, kPropagate };
+
+// Answers a failure of the method's own frame on the caller's thread.
 template <typename Value, typename Callback>
-void AnswerFrameFailure(const MethodFrame& frame, const Callback& callback, std::exception_ptr error) noexcept {
-  try {
-    auto failure = base::exception::detail::HandleExceptionInfo(error, frame.context, frame.tag);
-    if (!callback) return;
-    if constexpr (std::is_same_v<Value, EmptyData>) {
-      callback(failure.Code(), failure.what());
-    } else {
-      callback(failure.Code(), failure.what(), Value{});
-    }
-  } catch (...) {
+void AnswerFailure(const MethodFrame& frame, const Callback& callback, std::exception_ptr error) {
+  auto failure = base::exception::detail::HandleExceptionInfo(error, frame.context, frame.tag);
+  if (!callback) return;
+  if constexpr (std::is_same_v<Value, EmptyData>) {
+    callback(failure.Code(), failure.what());
+  } else {
+    callback(failure.Code(), failure.what(), Value{});
+  }
+}
+
+template <FrameThrow OnThrow, typename Value, typename Callback>
+void AnswerFrameFailure(const MethodFrame& frame, const Callback& callback,
+                        std::exception_ptr error) noexcept(OnThrow == FrameThrow::kReport) {
+  if constexpr (OnThrow == FrameThrow::kPropagate) {
+    AnswerFailure<Value>(frame, callback, error);
+  } else {
     try {
-      base::exception::detail::HandleExceptionInfo(std::current_exception(), frame.context, frame.tag);
+      AnswerFailure<Value>(frame, callback, error);
     } catch (...) {
+      try {
+        base::exception::detail::HandleExceptionInfo(std::current_exception(), frame.context, frame.tag);
+      } catch (...) {
+      }
     }
   }
 }
 
 // The frame of every asynchronous API method: copies the arguments into a
 // task that looks the module up and calls `Operation`, and posts it with
-// Fiber::Async; never waits, never throws.
-template <auto Operation, typename... A>
-void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback, const A&... args) noexcept {
+// Fiber::Async; never waits, throws only as `OnThrow` lets it.
+template <auto Operation, FrameThrow OnThrow = FrameThrow::kReport, typename... A>
+void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback,
+               const A&... args) noexcept(OnThrow == FrameThrow::kReport) {
   using Traits = OperationTraits<Operation>;
   using R = typename Traits::Result;
   using Module = typename Traits::Module;
@@ -120,7 +138,7 @@ void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback, 
       Fiber::Async<R>(std::move(task), callback, name, std::move(executor));
     }
   } catch (...) {
-    AnswerFrameFailure<typename Traits::Value>(frame, callback, std::current_exception());
+    AnswerFrameFailure<OnThrow, typename Traits::Value>(frame, callback, std::current_exception());
   }
 }
 
