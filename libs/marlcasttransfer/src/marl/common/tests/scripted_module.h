@@ -1,8 +1,8 @@
 #pragma once
 
 // What the client API tests of every module share: a scripted module base,
-// field-by-field record comparison, module registration, log capture and an
-// executor drain.
+// field-by-field record comparison, callbacks, virtual slots, module
+// registration, log capture and an executor drain.
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -141,6 +142,28 @@ bool Same(const T& a, const T& b, const Fields& fields) {
   } else {
     return a == b;
   }
+}
+
+// The callback of an asynchronous method, reporting to `sink` (EmptyData for
+// an operation without a value).
+template <typename Value>
+auto MakeCallback(std::function<void(int, const std::string&, Value)> sink) {
+  if constexpr (std::is_same_v<Value, EmptyData>) {
+    return std::function<void(int, const std::string&)>(
+        [sink](int code, const std::string& message) { sink(code, message, EmptyData{}); });
+  } else {
+    return std::function<void(int, const std::string&, Value)>(sink);
+  }
+}
+
+// The virtual slot of a member function pointer (Itanium C++ ABI: a virtual
+// member pointer holds 1 + its byte offset in the vtable).
+template <typename M>
+std::ptrdiff_t Slot(M member) {
+  std::ptrdiff_t word = 0;
+  static_assert(sizeof(member) >= sizeof(word));
+  std::memcpy(&word, &member, sizeof(word));
+  return (word - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
 }
 
 // Files the module under the interface type for the test's life.

@@ -33,15 +33,7 @@ enum class Wait { kUnlimited, kLimited };
 
 constexpr int kFailureCode = 4242;
 
-// The callback of an asynchronous method, reporting to `sink`.
-template <typename Value>
-auto MakeCallback(std::function<void(int, const std::string&, Value)> sink) {
-  if constexpr (std::is_same_v<Value, EmptyData>) {
-    return ResultCallback([sink](int code, const std::string& message) { sink(code, message, EmptyData{}); });
-  } else {
-    return ValueCallback<Value>(sink);
-  }
-}
+using client_api::test::MakeCallback;
 
 // One operation: its exported function and asynchronous method, a value
 // other than the default, and arguments other than the defaults.

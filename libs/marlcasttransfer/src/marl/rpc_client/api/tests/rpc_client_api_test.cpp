@@ -38,15 +38,7 @@ std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& execu
   return Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
 }
 
-// The callback of an asynchronous method, reporting to `sink`.
-template <typename Value>
-auto MakeCallback(std::function<void(int, const std::string&, Value)> sink) {
-  if constexpr (std::is_same_v<Value, EmptyData>) {
-    return ResultCallback([sink](int code, const std::string& message) { sink(code, message, EmptyData{}); });
-  } else {
-    return ValueCallback<Value>(sink);
-  }
-}
+using client_api::test::MakeCallback;
 
 // What one asynchronous call reported, and where.
 template <typename Value>

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -32,15 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using base::threading::Fiber;
 
-// The virtual slot of a member function pointer (Itanium C++ ABI: a virtual
-// member pointer holds 1 + its byte offset in the vtable).
-template <typename M>
-std::ptrdiff_t Slot(M member) {
-  std::ptrdiff_t word = 0;
-  static_assert(sizeof(member) >= sizeof(word));
-  std::memcpy(&word, &member, sizeof(word));
-  return (word - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
-}
+using client_api::test::Slot;
 
 // Distinct arguments for event k, position i, and their text.
 template <typename T>
