@@ -26,6 +26,7 @@
 
 #include "beamora/testing/test_certificates.h"
 #include "fake_room.h"
+#include "library_module.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/platform/platform_system.h"
@@ -129,16 +130,7 @@ class Recorder {
   std::vector<Event> m_events;
 };
 
-std::shared_ptr<CastTransfer> CreateModule() {
-  marl::base::module::ComponentModules modules;
-  GetComponentModules(modules);
-  for (const auto& entry : modules.modules) {
-    if (entry.type == std::type_index(typeid(CastTransfer))) {
-      return std::dynamic_pointer_cast<CastTransfer>(entry.factory());
-    }
-  }
-  return nullptr;
-}
+std::shared_ptr<CastTransfer> CreateModule() { return test::MakeLibraryModule<CastTransfer>(); }
 
 // A port on 127.0.0.1 that nothing listens on right now.
 int FreePort() {

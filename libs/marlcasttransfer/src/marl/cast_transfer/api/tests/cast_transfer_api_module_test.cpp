@@ -22,24 +22,15 @@
 #include "marl/base/result_code.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
+#include "library_module.h"
 
-extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
 
 namespace marl::cast_transfer::api_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<CastTransfer> CreateModule() {
-  base::module::ComponentModules modules;
-  GetComponentModules(modules);
-  for (const auto& entry : modules.modules) {
-    if (entry.type == std::type_index(typeid(CastTransfer))) {
-      return std::dynamic_pointer_cast<CastTransfer>(entry.factory());
-    }
-  }
-  return nullptr;
-}
+std::shared_ptr<CastTransfer> CreateModule() { return test::MakeLibraryModule<CastTransfer>(); }
 
 // A listening socket on 127.0.0.1 for the test's life.
 class Listener {

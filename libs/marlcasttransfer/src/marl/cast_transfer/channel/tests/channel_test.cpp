@@ -44,9 +44,9 @@
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/channel/channel_manager_impl.h"
 #include "marl/cast_transfer/channel/tls_channel.h"
+#include "library_module.h"
 #include "netlayer/netlayer.h"
 
-extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
 
 namespace marl::cast_transfer::channel {
 namespace {
@@ -818,13 +818,7 @@ class FullListener {
 class ModuleChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    marl::base::module::ComponentModules modules;
-    GetComponentModules(modules);
-    for (const auto& entry : modules.modules) {
-      if (entry.type == std::type_index(typeid(CastTransfer))) {
-        m_module = std::dynamic_pointer_cast<CastTransfer>(entry.factory());
-      }
-    }
+    m_module = test::MakeLibraryModule<CastTransfer>();
     ASSERT_TRUE(m_module);
     m_module->OnStart();
   }

@@ -34,11 +34,11 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/discovery/mdns_wrapper_impl.h"
+#include "library_module.h"
 #include "mdns/discovery_records.h"
 #include "mdns/dns_message.h"
 #include "netlayer/netlayer.h"
 
-extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
 
 namespace marl::cast_transfer::discovery {
 namespace {
@@ -545,13 +545,7 @@ class MdnsWrapperModule : public ::testing::Test {
     ASSERT_TRUE(profile::ProfileSet(MdnsSettings::kPortKey, static_cast<int>(port)));
     ASSERT_TRUE(profile::ProfileSet(MdnsSettings::kGroupKey, "127.0.0.1"));
     ASSERT_TRUE(profile::ProfileSet(MdnsSettings::kDiscoveryTimeKey, discoverySeconds));
-    marl::base::module::ComponentModules modules;
-    GetComponentModules(modules);
-    for (const auto& entry : modules.modules) {
-      if (entry.type == std::type_index(typeid(CastTransfer))) {
-        m_module = std::dynamic_pointer_cast<CastTransfer>(entry.factory());
-      }
-    }
+    m_module = test::MakeLibraryModule<CastTransfer>();
     ASSERT_TRUE(m_module);
     m_module->OnStart();
   }

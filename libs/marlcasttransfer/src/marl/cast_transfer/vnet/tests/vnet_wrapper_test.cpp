@@ -29,10 +29,10 @@
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/cast_transfer/vnet/vnet_stream_transport.h"
 #include "marl/cast_transfer/vnet/vnet_wrapper_impl.h"
+#include "library_module.h"
 #include "msglink/client.h"
 #include "msglink/server.h"
 
-extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
 
 namespace marl::cast_transfer::vnet {
 namespace {
@@ -473,13 +473,7 @@ TEST(VnetModuleTest, RegisteredModuleRunsTheVirtualNetworkAndItsUcpServer) {
   const std::string link = folder + "/link";
   std::ofstream(folder + "/vnet.cfg") << "link=" << link << "\n";
 
-  std::shared_ptr<CastTransfer> module;
-  marl::base::module::ComponentModules modules;
-  GetComponentModules(modules);
-  for (const auto& entry : modules.modules) {
-    if (entry.type == std::type_index(typeid(CastTransfer)))
-      module = std::dynamic_pointer_cast<CastTransfer>(entry.factory());
-  }
+  std::shared_ptr<CastTransfer> module = test::MakeLibraryModule<CastTransfer>();
   ASSERT_TRUE(module);
   module->OnStart();
   std::mutex mutex;
