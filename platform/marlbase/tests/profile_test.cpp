@@ -111,6 +111,14 @@ TEST_F(ProfileLayers, HighestLayerHoldingTheKeyWins) {
   }
   EXPECT_EQ(store.List(), expected);
 
+  // The defaults list holds the shipped layers only: OEM over factory.
+  std::map<std::string, std::string> shipped;
+  for (const Row& row : rows) {
+    if (row.oem) shipped[row.key] = *row.oem;
+    else if (row.factory) shipped[row.key] = *row.factory;
+  }
+  EXPECT_EQ(store.ListDefaults(), shipped);
+
   // Deleting an override uncovers the OEM value; deleting a user value the machine one.
   ASSERT_TRUE(store.Delete(Scope::kMachine, "k.override_over_both"));
   EXPECT_EQ(Read<std::string>(store, Scope::kMachine, "k.override_over_both"), "o");

@@ -70,6 +70,8 @@ bool UserProfileDelete(const std::string& key) { return Store()->Delete(Scope::k
 
 std::map<std::string, std::string> ProfileListGet() { return Store()->List(); }
 
+std::map<std::string, std::string> ProfileListGetDefaults() { return Store()->ListDefaults(); }
+
 void SetProfileFolder(const std::string& folder) {
   Global& g = State();
   std::lock_guard<std::mutex> lock(g.mutex);

@@ -333,10 +333,14 @@ bool ProfileStore::Delete(Scope scope, const std::string& key) {
   return false;
 }
 
-std::map<std::string, std::string> ProfileStore::List() {
+std::map<std::string, std::string> ProfileStore::List() { return ListLayers(true); }
+
+std::map<std::string, std::string> ProfileStore::ListDefaults() { return ListLayers(false); }
+
+std::map<std::string, std::string> ProfileStore::ListLayers(bool withOverrides) {
   const Impl::Layers layers = m_impl->Snapshot(m_strFolder, Scope::kMachine);
   std::map<std::string, StoredValue> merged;
-  if (layers.overrides) {
+  if (withOverrides && layers.overrides) {
     std::string error;
     if (!layers.overrides->List(merged, error)) Logger()->Error("profile list failed: {}", error);
   }

@@ -3,21 +3,11 @@
 #include <mutex>
 
 #include "marl/base/profile/profile.h"
-#include "marl/base/profile/profile_list.h"
 #include "marl/rpc_client/transport/transport_factory.h"
 
 namespace marl::rpc_client {
 
-std::map<std::string, std::string> ListDeviceProfile() {
-  std::map<std::string, std::string> values;
-  auto load = [&values](const std::string& folder, const char* file) {
-    if (folder.empty()) return;
-    for (auto& [key, value] : base::profile::LoadProfileList(folder + "/" + file).values) values[key] = value;
-  };
-  load(marl::profile::GetBaseFactoryPath(), "factory_profile.txt");
-  load(marl::profile::GetOemFactoryPath(), "oem_profile.txt");
-  return values;
-}
+std::map<std::string, std::string> ListDeviceProfile() { return base::profile::ProfileListGetDefaults(); }
 
 std::string GetEquipmentCertificates() {
   const std::string prefix = kEquipmentCertificateKey;

@@ -53,6 +53,10 @@ MARLBASE_EXPORT bool UserProfileDelete(const std::string& key);
 // sorted by key.
 MARLBASE_EXPORT std::map<std::string, std::string> ProfileListGet();
 
+// The shipped entries only (OEM over factory), for values that must not come
+// from anything the program or a user wrote.
+MARLBASE_EXPORT std::map<std::string, std::string> ProfileListGetDefaults();
+
 // Folder of the writable databases. Until set: "profile" in the application's
 // work path (filesystem::GetAppWorkPath) as it is when the store is first used.
 // Setting it closes the current store; the next call opens the new folder.

@@ -81,7 +81,12 @@ class MARLBASE_EXPORT ProfileStore {
   // text (see the conversions above), sorted by key.
   std::map<std::string, std::string> List();
 
+  // The same for the shipped layers only (OEM over factory): values that
+  // neither the program nor the user can change.
+  std::map<std::string, std::string> ListDefaults();
+
  private:
+  std::map<std::string, std::string> ListLayers(bool withOverrides);
   struct Impl;
   std::string m_strFolder;
   std::unique_ptr<Impl> m_impl;
