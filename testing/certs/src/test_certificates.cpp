@@ -157,7 +157,7 @@ TestCertificates::TestCertificates() {
            "keyUsage=critical,digitalSignature\n"
            "extendedKeyUsage=clientAuth\n";
   }
-  Openssl(with({"req", "-x509"}, with(ec, {"-keyout", Path("ca.key"), "-out", Path("ca.crt"), "-days", "3",
+  RunOpenssl(with({"req", "-x509"}, with(ec, {"-keyout", Path("ca.key"), "-out", Path("ca.crt"), "-days", "3",
                                            "-subj", "/CN=Beamora Test CA", "-addext",
                                            "basicConstraints=critical,CA:TRUE", "-addext",
                                            "keyUsage=critical,keyCertSign,cRLSign"})));
@@ -169,16 +169,16 @@ TestCertificates::TestCertificates() {
   for (const Leaf& leaf : {Leaf{"server", "/CN=localhost", "server"},
                            Leaf{"client", "/CN=beamora-test-client", "client"}}) {
     const std::string base = leaf.name;
-    Openssl(with({"req", "-new"}, with(ec, {"-keyout", Path((base + ".key").c_str()), "-out",
+    RunOpenssl(with({"req", "-new"}, with(ec, {"-keyout", Path((base + ".key").c_str()), "-out",
                                             Path((base + ".csr").c_str()), "-subj", leaf.subject})));
-    Openssl({"x509", "-req", "-in", Path((base + ".csr").c_str()), "-CA", Path("ca.crt"), "-CAkey", Path("ca.key"),
+    RunOpenssl({"x509", "-req", "-in", Path((base + ".csr").c_str()), "-CA", Path("ca.crt"), "-CAkey", Path("ca.key"),
              "-set_serial", base == "server" ? "2" : "3", "-days", "3", "-out", Path((base + ".crt").c_str()),
              "-extfile", Path("ext.cnf"), "-extensions", leaf.section});
   }
-  Openssl(with({"req", "-x509"}, with(ec, {"-keyout", Path("untrusted.key"), "-out", Path("untrusted.crt"), "-days",
+  RunOpenssl(with({"req", "-x509"}, with(ec, {"-keyout", Path("untrusted.key"), "-out", Path("untrusted.crt"), "-days",
                                            "3", "-subj", "/CN=localhost", "-addext",
                                            "subjectAltName=DNS:localhost,IP:127.0.0.1"})));
-  Openssl({"pkey", "-in", Path("server.key"), "-out", Path("server-encrypted.key"), "-aes256", "-passout",
+  RunOpenssl({"pkey", "-in", Path("server.key"), "-out", Path("server-encrypted.key"), "-aes256", "-passout",
            "pass:" + KeyPassword()});
 }
 
@@ -187,7 +187,7 @@ TestCertificates::~TestCertificates() {
   if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
 }
 
-void TestCertificates::Openssl(const std::vector<std::string>& args) const {
+void RunOpenssl(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   CommandResult r = RunCommand(argv, {}, std::chrono::seconds(30));

@@ -72,11 +72,11 @@ RoomHostPki::RoomHostPki() {
   char pattern[] = "/tmp/beamora-roomhost-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   m_folder = pattern;
-  Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+  RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
            m_folder + "/ca.key", "-out", m_folder + "/ca.pem", "-days", "2", "-subj", "/CN=Beamora Room Test CA",
            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   // The room side's RSA certificate whose public key encrypts texts for it.
-  Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_folder + "/encrypt.key", "-out",
+  RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_folder + "/encrypt.key", "-out",
            m_folder + "/encrypt.pem", "-days", "2", "-subj", "/CN=Beamora Room Encryption CA", "-addext",
            "basicConstraints=critical,CA:TRUE"});
   std::ofstream profile(m_folder + "/oem_profile.txt");
@@ -87,12 +87,6 @@ RoomHostPki::RoomHostPki() {
   marl::profile::SetOemFactoryPath(m_folder);
 }
 
-void RoomHostPki::Openssl(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const CommandResult result = RunCommand(argv);
-  if (result.exitCode != 0) throw std::runtime_error("openssl failed: " + result.output);
-}
 
 std::string RoomHostPki::Decrypt(const std::string& cipher) const {
   const std::string in = m_folder + "/cipher-" + std::to_string(::getpid()) + ".bin";
@@ -119,17 +113,17 @@ std::pair<std::string, std::string> RoomHostPki::ServerCertificate(const std::st
   if (!trusted) {
     caCert = base + "-ca.pem";
     caKey = base + "-ca.key";
-    Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey,
+    RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey,
              "-out", caCert, "-days", "2", "-subj", "/CN=Untrusted Room CA", "-addext",
              "basicConstraints=critical,CA:TRUE"});
   }
-  Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", base + ".key", "-out",
+  RunOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", base + ".key", "-out",
            base + ".csr", "-subj", "/CN=" + address});
   {
     std::ofstream ext(base + ".ext");
     ext << "subjectAltName=IP:" << address << "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
   }
-  Openssl({"x509", "-req", "-in", base + ".csr", "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out",
+  RunOpenssl({"x509", "-req", "-in", base + ".csr", "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out",
            base + ".pem", "-days", "2", "-extfile", base + ".ext"});
   return {base + ".pem", base + ".key"};
 }

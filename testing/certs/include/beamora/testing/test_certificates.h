@@ -19,6 +19,10 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Runs the `openssl` command line with `args` (30 s at most); throws
+// std::runtime_error with its output when it fails.
+void RunOpenssl(const std::vector<std::string>& args);
+
 // A certificate and its private key, as files (PEM).
 struct CertificateFiles {
   std::string certificate;
@@ -55,7 +59,6 @@ class TestCertificates {
 
  private:
   std::string Path(const char* name) const { return m_folder + "/" + name; }
-  void Openssl(const std::vector<std::string>& args) const;
   std::string m_folder;
 };
 

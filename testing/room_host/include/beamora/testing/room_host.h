@@ -33,7 +33,6 @@ class RoomHostPki {
 
  private:
   RoomHostPki();
-  void Openssl(const std::vector<std::string>& args) const;
   std::string m_folder;
   std::mutex m_mutex;
   int m_counter = 0;

@@ -24,12 +24,7 @@ namespace {
 using namespace apache::thrift;
 using beamora::testing::RunCommand;
 
-void Openssl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto result = RunCommand(argv, {}, std::chrono::seconds(30));
-  if (result.exitCode != 0) throw std::runtime_error("openssl " + args.front() + ": " + result.output);
-}
+using beamora::testing::RunOpenssl;
 
 // Server-side factory with access to its context, for the TLS 1.2 limit.
 class ServerFactory : public transport::TSSLSocketFactory {
@@ -77,12 +72,12 @@ TlsTestPki::TlsTestPki() {
     std::ofstream ext(dir + "/other.cnf");
     ext << "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:10.9.8.7\n";
   }
-  Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+  RunOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
            otherAddress.privateKey, "-out", dir + "/other.csr", "-subj", "/CN=10.9.8.7"});
-  Openssl({"x509", "-req", "-in", dir + "/other.csr", "-CA", certs.CaCertificate(), "-CAkey", dir + "/ca.key",
+  RunOpenssl({"x509", "-req", "-in", dir + "/other.csr", "-CA", certs.CaCertificate(), "-CAkey", dir + "/ca.key",
            "-set_serial", "9", "-days", "3", "-out", otherAddress.certificate, "-extfile", dir + "/other.cnf"});
   rsaCa = {dir + "/rsa-ca.crt", dir + "/rsa-ca.key"};
-  Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", rsaCa.privateKey, "-out", rsaCa.certificate,
+  RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", rsaCa.privateKey, "-out", rsaCa.certificate,
            "-days", "3", "-subj", "/CN=Beamora Test Encryption CA", "-addext", "basicConstraints=critical,CA:TRUE"});
 }
 
