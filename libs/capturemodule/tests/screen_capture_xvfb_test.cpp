@@ -12,6 +12,7 @@
 
 #include "beamora/os/x11_connection.h"
 #include "beamora/os/x11_desktop.h"
+#include "beamora/testing/fixture.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/xvfb_server.h"
 #include "capture_test_support.h"
@@ -136,7 +137,7 @@ class ScreenCaptureXvfbTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb cannot start: " << (skipReason_ ? *skipReason_ : "");
+    if (!server_) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + (skipReason_ ? *skipReason_ : std::string()));
     ASSERT_EQ(IVideoCaptureSource::CreateDataCapturerInstance(source_), 0);
     source_->ConnectToDeliverySink(&sink_);
   }
