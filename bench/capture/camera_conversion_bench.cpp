@@ -9,9 +9,9 @@
 #include <libyuv/convert.h>
 #include <libyuv/video_common.h>
 
-#include "api/video/i420_buffer.h"
+#include "rtckit/api/video/i420_buffer.h"
 #include "modules/video_capture/video_capture_impl.h"
-#include "rtc_base/ref_counted_object.h"
+#include "rtckit/rtc_base/ref_counted_object.h"
 
 namespace {
 

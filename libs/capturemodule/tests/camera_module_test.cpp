@@ -6,7 +6,7 @@
 #include "capture_test_support.h"
 #include "modules/video_capture/linux/video_capture_linux.h"
 #include "modules/video_capture/video_capture_impl.h"
-#include "rtc_base/ref_counted_object.h"
+#include "rtckit/rtc_base/ref_counted_object.h"
 
 namespace webrtc::videocapturemodule {
 namespace {

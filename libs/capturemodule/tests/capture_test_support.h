@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video_capture_interface.h"
 
 namespace zrtc::zxcapture::testing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/video/i420_buffer.h"
+#include "rtckit/api/video/i420_buffer.h"
 #include "capture_test_support.h"
 #include "zxcapture/video/capture_log_sink.h"
 #include "zxcapture/video/frame_pool.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_test_support.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/time_utils.h"
 #include "zxcapture/helper/quality_helper.h"
 
 namespace zrtc::zxcapture {

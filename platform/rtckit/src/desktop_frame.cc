@@ -1,4 +1,4 @@
-#include "modules/desktop_capture/desktop_frame.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/modules/desktop_capture/desktop_geometry.h"
 
 #include <algorithm>
 

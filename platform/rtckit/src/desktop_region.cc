@@ -1,4 +1,4 @@
-#include "modules/desktop_capture/desktop_region.h"
+#include "rtckit/modules/desktop_capture/desktop_region.h"
 
 #include <vector>
 

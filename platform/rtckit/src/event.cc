@@ -1,4 +1,4 @@
-#include "rtc_base/event.h"
+#include "rtckit/rtc_base/event.h"
 
 #include <chrono>
 

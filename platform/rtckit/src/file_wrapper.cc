@@ -1,4 +1,4 @@
-#include "rtc_base/system/file_wrapper.h"
+#include "rtckit/rtc_base/system/file_wrapper.h"
 
 namespace webrtc {
 

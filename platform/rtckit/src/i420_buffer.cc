@@ -1,11 +1,11 @@
-#include "api/video/i420_buffer.h"
+#include "rtckit/api/video/i420_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "libyuv/planar_functions.h"
-#include "rtc_base/ref_counted_object.h"
+#include "rtckit/rtc_base/ref_counted_object.h"
 
 namespace webrtc {
 namespace {

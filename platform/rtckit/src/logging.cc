@@ -1,4 +1,4 @@
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 #include <algorithm>
 #include <atomic>

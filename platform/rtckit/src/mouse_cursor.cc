@@ -1,4 +1,4 @@
-#include "modules/desktop_capture/mouse_cursor.h"
+#include "rtckit/modules/desktop_capture/mouse_cursor.h"
 
 namespace webrtc {
 

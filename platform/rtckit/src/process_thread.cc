@@ -1,4 +1,4 @@
-#include "modules/utility/include/process_thread.h"
+#include "rtckit/modules/utility/include/process_thread.h"
 
 #include <pthread.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 
 namespace webrtc {
 namespace {

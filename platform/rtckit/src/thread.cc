@@ -1,4 +1,4 @@
-#include "rtc_base/thread.h"
+#include "rtckit/rtc_base/thread.h"
 
 #include <pthread.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 
 namespace rtc {
 namespace {

@@ -1,4 +1,4 @@
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/time_utils.h"
 
 #include <atomic>
 #include <chrono>

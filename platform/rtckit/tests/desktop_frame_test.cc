@@ -1,11 +1,11 @@
-#include "modules/desktop_capture/desktop_frame.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "modules/desktop_capture/desktop_region.h"
-#include "modules/desktop_capture/mouse_cursor.h"
+#include "rtckit/modules/desktop_capture/desktop_region.h"
+#include "rtckit/modules/desktop_capture/mouse_cursor.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "api/video/i420_buffer.h"
+#include "rtckit/api/video/i420_buffer.h"
 
 #include <gtest/gtest.h>
 
-#include "api/video/video_frame.h"
-#include "rtc_base/ref_counted_object.h"
+#include "rtckit/api/video/video_frame.h"
+#include "rtckit/rtc_base/ref_counted_object.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modules/utility/include/process_thread.h"
+#include "rtckit/modules/utility/include/process_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "rtc_base/event.h"
+#include "rtckit/rtc_base/event.h"
 
 namespace {
 

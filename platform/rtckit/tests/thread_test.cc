@@ -1,4 +1,4 @@
-#include "rtc_base/thread.h"
+#include "rtckit/rtc_base/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtc_base/event.h"
+#include "rtckit/rtc_base/event.h"
 
 namespace {
 

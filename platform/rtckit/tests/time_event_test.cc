@@ -6,9 +6,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "rtc_base/event.h"
-#include "rtc_base/system/file_wrapper.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/event.h"
+#include "rtckit/rtc_base/system/file_wrapper.h"
+#include "rtckit/rtc_base/time_utils.h"
 
 namespace {
 

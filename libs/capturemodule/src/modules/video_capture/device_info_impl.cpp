@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 namespace webrtc::videocapturemodule {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "modules/video_capture/video_capture.h"
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 
 namespace webrtc::videocapturemodule {
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "api/video/video_frame.h"
-#include "api/video/video_rotation.h"
-#include "api/video/video_sink_interface.h"
+#include "rtckit/api/video/video_frame.h"
+#include "rtckit/api/video/video_rotation.h"
+#include "rtckit/api/video/video_sink_interface.h"
 #include "modules/video_capture/video_capture_defines.h"
-#include "rtc_base/ref_count.h"
+#include "rtckit/rtc_base/ref_count.h"
 
 namespace webrtc {
 

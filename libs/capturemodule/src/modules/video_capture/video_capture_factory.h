@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/scoped_refptr.h"
+#include "rtckit/api/scoped_refptr.h"
 #include "modules/video_capture/video_capture.h"
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 
 namespace webrtc::videocapturemodule {
 

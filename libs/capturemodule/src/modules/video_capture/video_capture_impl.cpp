@@ -4,8 +4,8 @@
 
 #include <libyuv/convert.h>
 
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 
 namespace webrtc::videocapturemodule {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "api/video/i420_buffer.h"
-#include "api/video/video_frame.h"
+#include "rtckit/api/video/i420_buffer.h"
+#include "rtckit/api/video/video_frame.h"
 #include "modules/video_capture/video_capture.h"
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 
 namespace webrtc::videocapturemodule {
 

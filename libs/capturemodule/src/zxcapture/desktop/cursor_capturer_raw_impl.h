@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "modules/desktop_capture/mouse_cursor.h"
-#include "modules/desktop_capture/mouse_cursor_monitor.h"
+#include "rtckit/modules/desktop_capture/mouse_cursor.h"
+#include "rtckit/modules/desktop_capture/mouse_cursor_monitor.h"
 #include "zxcapture/video/cursor/cursor_capturer_raw.h"
 
 namespace zrtc::zxcapture {

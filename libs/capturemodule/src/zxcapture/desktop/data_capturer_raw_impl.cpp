@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 namespace zrtc::zxcapture {
 

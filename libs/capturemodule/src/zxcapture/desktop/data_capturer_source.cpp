@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "api/video/i420_buffer.h"
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/api/video/i420_buffer.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 #include "zxcapture/desktop/cursor_capturer_raw_impl.h"
 #include "zxcapture/desktop/data_capturer_raw_impl.h"
 #include "zxcapture/video/capture_thread_cache.h"

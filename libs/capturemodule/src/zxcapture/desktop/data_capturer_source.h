@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/helper/quality_helper.h"
 #include "zxcapture/video/cursor/cursor_capturer_raw.h"
 #include "zxcapture/video/cursor/cursor_capturer_wrapper.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/desktop_capture/desktop_frame.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
 
 namespace zrtc::zxcapture {
 

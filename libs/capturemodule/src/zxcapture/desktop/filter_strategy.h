@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/desktop/desktop_types.h"
 
 namespace zrtc::zxcapture {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "beamora/os/x11_desktop.h"
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/desktop/data_capturer_source.h"
 #include "zxcapture/hwcapture/data_hw_capturer_source.h"
 #include "zxcapture/hwcapture/hw_log.h"

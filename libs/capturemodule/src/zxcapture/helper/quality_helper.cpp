@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 #include "zxcapture/video_capture_interface.h"
 
 namespace zrtc::zxcapture {

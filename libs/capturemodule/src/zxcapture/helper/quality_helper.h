@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 
 namespace zrtc::zxcapture {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/hwcapture/hw_log.h"
 
 namespace zrtc::zxcapture {

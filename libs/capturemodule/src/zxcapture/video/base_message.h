@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rtc_base/message_handler.h"
+#include "rtckit/rtc_base/message_handler.h"
 
 namespace zrtc::zxcapture::base_message {
 

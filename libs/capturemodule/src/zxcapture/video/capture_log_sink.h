@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video_capture_interface.h"
 
 namespace zrtc::zxcapture {

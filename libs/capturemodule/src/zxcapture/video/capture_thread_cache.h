@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "modules/utility/include/process_thread.h"
-#include "rtc_base/synchronization/mutex.h"
-#include "rtc_base/thread.h"
+#include "rtckit/modules/utility/include/process_thread.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/thread.h"
 
 namespace zrtc::zxcapture {
 

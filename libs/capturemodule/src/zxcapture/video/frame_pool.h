@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/scoped_refptr.h"
-#include "api/video/video_frame_buffer.h"
+#include "rtckit/api/scoped_refptr.h"
+#include "rtckit/api/video/video_frame_buffer.h"
 
 namespace webrtc {
 class DesktopFrame;

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/desktop/video_hw_capture_source_switcher.h"
 #include "zxcapture/video/camera/camera_capturer_source.h"
 #include "zxcapture/video/picture/picture_capturer_source.h"

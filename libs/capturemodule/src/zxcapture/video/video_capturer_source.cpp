@@ -1,6 +1,6 @@
 #include "zxcapture/video/video_capturer_source.h"
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 namespace zrtc::zxcapture {
 

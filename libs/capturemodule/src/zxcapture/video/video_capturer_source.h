@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "rtc_base/thread.h"
+#include "rtckit/rtc_base/thread.h"
 #include "zxcapture/video/video_delivery_wrapper.h"
 #include "zxcapture/video_capture_interface.h"
 

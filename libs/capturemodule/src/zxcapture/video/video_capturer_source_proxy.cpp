@@ -1,6 +1,6 @@
 #include "zxcapture/video/video_capturer_source_proxy.h"
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video/base_message.h"
 
 namespace zrtc::zxcapture {

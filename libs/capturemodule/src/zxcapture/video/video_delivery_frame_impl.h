@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "modules/desktop_capture/desktop_frame.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
 #include "zxcapture/video/frame_pool.h"
 #include "zxcapture/video_capture_interface.h"
 

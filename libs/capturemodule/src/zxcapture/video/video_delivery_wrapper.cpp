@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 namespace zrtc::zxcapture {
 

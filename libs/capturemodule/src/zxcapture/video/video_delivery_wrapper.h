@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/video_capture_interface.h"
 
 namespace zrtc::zxcapture {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 namespace webrtc::videocapturemodule {
 

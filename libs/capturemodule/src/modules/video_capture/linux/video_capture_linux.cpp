@@ -6,8 +6,8 @@
 
 #include "modules/video_capture/linux/device_info_linux.h"
 #include "modules/video_capture/video_capture_factory.h"
-#include "rtc_base/logging.h"
-#include "rtc_base/ref_counted_object.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/ref_counted_object.h"
 
 namespace webrtc::videocapturemodule {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "api/scoped_refptr.h"
+#include "rtckit/api/scoped_refptr.h"
 #include "beamora/os/camera_device.h"
 #include "modules/video_capture/video_capture_impl.h"
 

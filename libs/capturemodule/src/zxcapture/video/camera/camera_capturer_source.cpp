@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string>
 
-#include "api/task_queue/queued_task.h"
-#include "rtc_base/logging.h"
+#include "rtckit/api/task_queue/queued_task.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video/capture_thread_cache.h"
 #include "zxcapture/video/video_delivery_frame_impl.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/helper/quality_helper.h"
 #include "zxcapture/video/camera/camera_capturer_wrapper_proxy.h"
 #include "zxcapture/video/frame_pool.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "api/video/i420_buffer.h"
+#include "rtckit/api/video/i420_buffer.h"
 #include "zxcapture/video_capture_types.h"
 
 namespace zrtc::zxcapture {

@@ -6,7 +6,7 @@
 #include <libyuv/planar_functions.h>
 
 #include "modules/video_capture/video_capture_factory.h"
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video/device/camera_device_help.h"
 
 namespace zrtc::zxcapture {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "api/video/video_frame.h"
-#include "api/video/video_sink_interface.h"
+#include "rtckit/api/video/video_frame.h"
+#include "rtckit/api/video/video_sink_interface.h"
 #include "modules/video_capture/video_capture.h"
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/video/camera/camera_capturer_types.h"
 
 namespace zrtc::zxcapture {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 namespace zrtc::zxcapture {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/video/camera/camera_capturer_wrapper_with_thread.h"
 
 namespace zrtc::zxcapture {

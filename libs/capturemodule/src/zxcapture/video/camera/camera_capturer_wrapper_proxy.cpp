@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video/camera/camera_capturer_wrapper_manager.h"
 
 namespace zrtc::zxcapture {

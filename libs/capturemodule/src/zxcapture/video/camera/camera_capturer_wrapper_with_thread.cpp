@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "api/task_queue/queued_task.h"
-#include "rtc_base/logging.h"
+#include "rtckit/api/task_queue/queued_task.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video/base_message.h"
 
 namespace zrtc::zxcapture {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "rtc_base/synchronization/mutex.h"
-#include "rtc_base/thread.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/thread.h"
 #include "zxcapture/video/camera/camera_capturer_wrapper.h"
 
 namespace zrtc::zxcapture {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "modules/desktop_capture/desktop_frame.h"
-#include "modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
+#include "rtckit/modules/desktop_capture/desktop_geometry.h"
 
 namespace zrtc::zxcapture {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 #include "zxcapture/video/capture_thread_cache.h"
 
 namespace zrtc::zxcapture {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "modules/include/module.h"
-#include "modules/utility/include/process_thread.h"
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/modules/include/module.h"
+#include "rtckit/modules/utility/include/process_thread.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/video/cursor/cursor_capturer_raw.h"
 
 namespace zrtc::zxcapture {

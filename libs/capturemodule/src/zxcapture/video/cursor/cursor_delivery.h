@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "modules/desktop_capture/desktop_frame.h"
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/video/cursor/cursor_capturer_raw.h"
 #include "zxcapture/video/video_delivery_wrapper.h"
 #include "zxcapture/video_capture_interface.h"

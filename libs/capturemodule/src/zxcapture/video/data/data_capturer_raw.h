@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/desktop_capture/desktop_frame.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
 #include "zxcapture/video_capture_types.h"
 
 namespace zrtc::zxcapture {

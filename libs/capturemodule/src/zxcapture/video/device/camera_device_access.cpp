@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "api/task_queue/queued_task.h"
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/api/task_queue/queued_task.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 #include "zxcapture/video/device/camera_device_help.h"
 #include "zxcapture/video/device/video_camera_device_manager.h"
 

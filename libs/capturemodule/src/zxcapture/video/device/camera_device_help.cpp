@@ -6,7 +6,7 @@
 #include <string>
 
 #include "modules/video_capture/linux/device_info_linux.h"
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 
 namespace zrtc::zxcapture {
 

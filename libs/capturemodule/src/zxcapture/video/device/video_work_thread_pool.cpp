@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "rtc_base/logging.h"
-#include "rtc_base/time_utils.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 
 namespace zrtc::zxcapture::video_thread {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "api/task_queue/queued_task.h"
-#include "rtc_base/event.h"
-#include "rtc_base/synchronization/mutex.h"
-#include "rtc_base/thread.h"
+#include "rtckit/api/task_queue/queued_task.h"
+#include "rtckit/rtc_base/event.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/thread.h"
 
 namespace zrtc::zxcapture::video_thread {
 

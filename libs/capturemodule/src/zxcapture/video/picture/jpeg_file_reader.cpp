@@ -4,8 +4,8 @@
 
 #include <libyuv/convert.h>
 
-#include "rtc_base/logging.h"
-#include "rtc_base/system/file_wrapper.h"
+#include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/system/file_wrapper.h"
 
 namespace zrtc::zxcapture {
 

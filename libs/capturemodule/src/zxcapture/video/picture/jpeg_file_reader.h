@@ -7,7 +7,7 @@
 
 #include <libyuv/mjpeg_decoder.h>
 
-#include "api/video/i420_buffer.h"
+#include "rtckit/api/video/i420_buffer.h"
 
 namespace zrtc::zxcapture {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "rtc_base/synchronization/mutex.h"
+#include "rtckit/rtc_base/synchronization/mutex.h"
 #include "zxcapture/helper/quality_helper.h"
 #include "zxcapture/video/picture/picture_capturer_wrapper.h"
 #include "zxcapture/video/video_capturer_source.h"

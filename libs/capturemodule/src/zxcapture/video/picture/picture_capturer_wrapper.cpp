@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "rtc_base/logging.h"
+#include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video/capture_thread_cache.h"
 #include "zxcapture/video/picture/jpeg_file_reader.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "api/video/i420_buffer.h"
-#include "modules/include/module.h"
-#include "modules/utility/include/process_thread.h"
+#include "rtckit/api/video/i420_buffer.h"
+#include "rtckit/modules/include/module.h"
+#include "rtckit/modules/utility/include/process_thread.h"
 #include "zxcapture/video_capture_types.h"
 
 namespace zrtc::zxcapture {

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "api/scoped_refptr.h"
-#include "rtc_base/ref_count.h"
+#include "rtckit/api/scoped_refptr.h"
+#include "rtckit/rtc_base/ref_count.h"
 
 namespace rtc {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "rtc_base/location.h"
+#include "rtckit/rtc_base/location.h"
 
 namespace rtc {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "api/scoped_refptr.h"
-#include "api/video/video_frame_buffer.h"
+#include "rtckit/api/scoped_refptr.h"
+#include "rtckit/api/video/video_frame_buffer.h"
 
 namespace webrtc {
 

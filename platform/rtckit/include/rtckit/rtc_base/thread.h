@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "api/task_queue/queued_task.h"
-#include "rtc_base/location.h"
-#include "rtc_base/message_handler.h"
+#include "rtckit/api/task_queue/queued_task.h"
+#include "rtckit/rtc_base/location.h"
+#include "rtckit/rtc_base/message_handler.h"
 
 namespace rtc {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/modules/desktop_capture/desktop_geometry.h"
 
 namespace webrtc {
 

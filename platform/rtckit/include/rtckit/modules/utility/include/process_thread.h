@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "api/task_queue/queued_task.h"
-#include "modules/include/module.h"
-#include "rtc_base/location.h"
+#include "rtckit/api/task_queue/queued_task.h"
+#include "rtckit/modules/include/module.h"
+#include "rtckit/rtc_base/location.h"
 
 namespace webrtc {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "api/scoped_refptr.h"
-#include "api/video/video_frame_buffer.h"
-#include "api/video/video_rotation.h"
+#include "rtckit/api/scoped_refptr.h"
+#include "rtckit/api/video/video_frame_buffer.h"
+#include "rtckit/api/video/video_rotation.h"
 
 namespace webrtc {
 

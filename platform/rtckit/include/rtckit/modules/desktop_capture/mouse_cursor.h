@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "modules/desktop_capture/desktop_frame.h"
-#include "modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/modules/desktop_capture/desktop_frame.h"
+#include "rtckit/modules/desktop_capture/desktop_geometry.h"
 
 namespace webrtc {
 

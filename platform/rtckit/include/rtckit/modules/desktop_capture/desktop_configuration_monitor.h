@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/desktop_capture/desktop_geometry.h"
-#include "rtc_base/ref_count.h"
+#include "rtckit/modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/rtc_base/ref_count.h"
 
 namespace webrtc {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modules/desktop_capture/desktop_geometry.h"
-#include "modules/desktop_capture/mouse_cursor.h"
+#include "rtckit/modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/modules/desktop_capture/mouse_cursor.h"
 
 namespace webrtc {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "api/scoped_refptr.h"
-#include "rtc_base/ref_count.h"
+#include "rtckit/api/scoped_refptr.h"
+#include "rtckit/rtc_base/ref_count.h"
 
 namespace webrtc {
 
