@@ -57,8 +57,16 @@ function(beamora_add_test name)
   # NO_PRETTY_VALUES: parameterized cases are named by their generator's name
   # (or index), never by a dump of the parameter's bytes.
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Discovered tests cannot take a list-valued property directly: set the
+  # labels from a script CTest reads after the discovered list.
+  if(ARG_LABELS)
+    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_script}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  endif()
 endfunction()
 
 # beamora_add_bench(<name> SOURCES ... LIBS ...)
