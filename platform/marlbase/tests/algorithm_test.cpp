@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <random>
+#include <vector>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "marl/base/algorithm/byte_order.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/algorithm/share_code.h"
 #include "marl/base/algorithm/string_util.h"
@@ -209,5 +212,37 @@ TEST(ShareCode, RejectsGarbage) {
 TEST(ShareCode, EncodesOnlyDottedIpv4) {
   for (const char* bad : {"", "192.168.1", "192.168.1.256", "192.168.01.1", "::1", "host", "1.2.3.4 ", "1.2.3.4.5"}) {
     EXPECT_EQ(algorithm::EncodeShareCode(bad), "") << bad;
+  }
+}
+
+// htonl/htons are the judge of the byte order.
+TEST(ByteOrder, ReadsAndWritesNetworkOrder) {
+  const std::uint32_t values[] = {0u, 1u, 0x80u, 0xFFu, 0x1234u, 0x8000u, 0xFFFFu, 0x12345678u, 0x80000000u,
+                                  0xFFFFFFFFu};
+  for (const auto v : values) {
+    const auto v16 = static_cast<std::uint16_t>(v);
+    const std::uint16_t net16 = htons(v16);
+    const std::uint32_t net32 = htonl(v);
+    std::uint8_t bytes[4];
+    algorithm::WriteBigEndian16(bytes, v16);
+    EXPECT_EQ(std::memcmp(bytes, &net16, 2), 0) << v;
+    EXPECT_EQ(algorithm::ReadBigEndian16(bytes), v16);
+    algorithm::WriteBigEndian32(bytes, v);
+    EXPECT_EQ(std::memcmp(bytes, &net32, 4), 0) << v;
+    EXPECT_EQ(algorithm::ReadBigEndian32(bytes), v);
+    EXPECT_EQ(algorithm::ReadBigEndian32(reinterpret_cast<const char*>(bytes)), v);
+
+    std::vector<std::uint8_t> vec = {0xAA};
+    std::string text = "x";
+    algorithm::AppendBigEndian16(vec, v16);
+    algorithm::AppendBigEndian32(vec, v);
+    algorithm::AppendBigEndian16(text, v16);
+    algorithm::AppendBigEndian32(text, v);
+    ASSERT_EQ(vec.size(), 7u);
+    ASSERT_EQ(text.size(), 7u);
+    EXPECT_EQ(std::memcmp(vec.data() + 1, &net16, 2), 0);
+    EXPECT_EQ(std::memcmp(vec.data() + 3, &net32, 4), 0);
+    EXPECT_EQ(std::memcmp(text.data() + 1, vec.data() + 1, 6), 0);
+    EXPECT_EQ(algorithm::ReadBigEndian16(text.data() + 1), v16);
   }
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <climits>
+#include <random>
+#include <string>
 #include <sys/utsname.h>
 
+#include "marl/base/net/ipv4.h"
 #include "marl/base/net/network_info.h"
 #include "marl/base/platform/platform_system.h"
 
@@ -49,4 +53,40 @@ TEST(PlatformSystem, DefaultsFromTheSystemAndSetters) {
   EXPECT_EQ(system->GetDeviceName(), "Meeting PC");
   EXPECT_EQ(system->GetDeviceOs(), "macOS");
   EXPECT_EQ(system->GetDeviceOsVersion(), "14.2");
+}
+
+// inet_pton is the judge: the parser accepts exactly what it accepts, and
+// refuses anything around the address that a C string would hide.
+TEST(Ipv4, ParsesWhatInetPtonParses) {
+  const std::string cases[] = {"0.0.0.0", "255.255.255.255", "10.0.0.1", "192.168.100.2", "1.2.3.4",
+                               "", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.256", "01.2.3.4", "1.2.3.04",
+                               "1..2.3", ".1.2.3", "1.2.3.", " 1.2.3.4", "1.2.3.4 ", "1.2.3.-4", "a.b.c.d",
+                               "1000.1.1.1", "0x1.2.3.4", "1.2.3.4/8", "::1"};
+  for (const auto& text : cases) {
+    in_addr judge{};
+    const bool expected = inet_pton(AF_INET, text.c_str(), &judge) == 1;
+    const auto parsed = net::ParseIpv4(text);
+    ASSERT_EQ(parsed.has_value(), expected) << '"' << text << '"';
+    EXPECT_EQ(net::IsIpv4Text(text), expected) << text;
+    if (!expected) continue;
+    EXPECT_EQ(*parsed, ntohl(judge.s_addr)) << text;
+    EXPECT_EQ(net::ParseIpv4NetworkOrder(text), judge.s_addr) << text;
+  }
+  using namespace std::string_literals;
+  for (const auto& text : {"8.8.4.4\0"s, "8.8.4.4\0junk"s, "8.8\0.4.4"s}) EXPECT_FALSE(net::ParseIpv4(text)) << text;
+}
+
+TEST(Ipv4, TextRoundTripsAgainstInetNtop) {
+  std::mt19937 rng(7);
+  std::vector<std::uint32_t> addresses = {0u, 0xFFFFFFFFu, 0x7F000001u, 0x0A000000u};
+  for (int i = 0; i < 2000; ++i) addresses.push_back(static_cast<std::uint32_t>(rng()));
+  for (const auto address : addresses) {
+    in_addr raw{};
+    raw.s_addr = htonl(address);
+    char judge[INET_ADDRSTRLEN] = {};
+    ASSERT_NE(inet_ntop(AF_INET, &raw, judge, sizeof judge), nullptr);
+    ASSERT_EQ(net::Ipv4Text(address), judge);
+    ASSERT_EQ(net::Ipv4TextNetworkOrder(raw.s_addr), judge);
+    ASSERT_EQ(net::ParseIpv4(judge), address);
+  }
 }

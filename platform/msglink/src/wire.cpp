@@ -2,26 +2,16 @@
 
 #include <cstring>
 
+#include "marl/base/algorithm/byte_order.h"
+
 namespace msglink::wire {
 namespace {
 
-void PutU16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
-}
+using marl::base::algorithm::AppendBigEndian16;
+using marl::base::algorithm::AppendBigEndian32;
+using marl::base::algorithm::ReadBigEndian16;
+using marl::base::algorithm::ReadBigEndian32;
 
-void PutU32(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>((v >> 24) & 0xFF));
-  out.push_back(static_cast<char>((v >> 16) & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
-}
-
-std::uint32_t GetU16(const unsigned char* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-
-std::uint32_t GetU32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 bool KnownType(std::uint8_t t) {
   return t >= static_cast<std::uint8_t>(FrameType::kHello) &&
@@ -61,13 +51,13 @@ const char* DecodeStatusText(DecodeStatus status) {
 void AppendFrame(std::string& out, FrameType type, std::int32_t status, const std::string& path,
                  const std::string& requestId, const std::string& body) {
   out.reserve(out.size() + EncodedSize(path.size(), requestId.size(), body.size()));
-  PutU32(out, kMagic);
+  AppendBigEndian32(out, kMagic);
   out.push_back(static_cast<char>(type));
   out.push_back(0);
-  PutU16(out, static_cast<std::uint32_t>(path.size()));
-  PutU16(out, static_cast<std::uint32_t>(requestId.size()));
-  PutU32(out, static_cast<std::uint32_t>(status));
-  PutU32(out, static_cast<std::uint32_t>(body.size()));
+  AppendBigEndian16(out, static_cast<std::uint16_t>(path.size()));
+  AppendBigEndian16(out, static_cast<std::uint16_t>(requestId.size()));
+  AppendBigEndian32(out, static_cast<std::uint32_t>(status));
+  AppendBigEndian32(out, static_cast<std::uint32_t>(body.size()));
   out.append(path);
   out.append(requestId);
   out.append(body);
@@ -84,10 +74,10 @@ DecodeStatus Decode(const char* data, std::size_t size, std::size_t maxFrameSize
   if (size < kHeaderSize) return DecodeStatus::kNeedMore;
   if (!KnownType(p[4])) return DecodeStatus::kUnknownType;
   if (p[5] != 0) return DecodeStatus::kBadFlags;
-  const std::size_t pathLen = GetU16(p + 6);
-  const std::size_t reqLen = GetU16(p + 8);
-  const std::uint32_t status = GetU32(p + 10);
-  const std::size_t bodyLen = GetU32(p + 14);
+  const std::size_t pathLen = ReadBigEndian16(p + 6);
+  const std::size_t reqLen = ReadBigEndian16(p + 8);
+  const std::uint32_t status = ReadBigEndian32(p + 10);
+  const std::size_t bodyLen = ReadBigEndian32(p + 14);
   const std::size_t total = EncodedSize(pathLen, reqLen, bodyLen);
   if (total > maxFrameSize) return DecodeStatus::kTooLarge;
   if (size < total) return DecodeStatus::kNeedMore;

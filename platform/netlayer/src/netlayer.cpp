@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "netlayer/engine.h"
+#include "marl/base/net/ipv4.h"
 
 namespace {
 
@@ -387,13 +388,14 @@ uint32_t vnet_htonl(uint32_t v) { return ToNet(v); }
 uint32_t vnet_ntohl(uint32_t v) { return ToNet(v); }
 
 uint32_t vnet_inet_addr(const char* cp) {
-  uint32_t ip;
-  return netlayer::ParseIpv4(cp, ip) ? ToNet(ip) : VNET_INADDR_NONE;
+  if (cp == nullptr) return VNET_INADDR_NONE;
+  const auto ip = marl::base::net::ParseIpv4(cp);
+  return ip ? ToNet(*ip) : VNET_INADDR_NONE;
 }
 
 char* vnet_inet_ntoa(struct vnet_in_addr in) {
   thread_local char text[16];
-  std::string s = netlayer::FormatIpv4(ToNet(in.s_addr));
+  std::string s = marl::base::net::Ipv4Text(ToNet(in.s_addr));
   std::memcpy(text, s.c_str(), s.size() + 1);
   return text;
 }

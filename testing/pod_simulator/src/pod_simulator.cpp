@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "marl/base/algorithm/byte_order.h"
+#include "marl/base/net/ipv4.h"
+
 namespace beamora::testing {
 namespace {
 
@@ -18,9 +21,7 @@ using netlayer::FrameReader;
 using netlayer::FrameWriter;
 
 uint32_t Ip(const std::string& text) {
-  uint32_t ip = 0;
-  netlayer::ParseIpv4(text.c_str(), ip);
-  return ip;
+  return marl::base::net::ParseIpv4(text).value_or(0);
 }
 
 }  // namespace
@@ -64,10 +65,10 @@ struct PodSimulator::Impl {
       StaticAddr a;
       uint32_t local, router, mask, pod;
       if (!r.U32(a.devId) || !r.U32(local) || !r.U32(router) || !r.U32(mask) || !r.U32(pod)) return;
-      a.local = netlayer::FormatIpv4(local);
-      a.router = netlayer::FormatIpv4(router);
-      a.mask = netlayer::FormatIpv4(mask);
-      a.pod = netlayer::FormatIpv4(pod);
+      a.local = marl::base::net::Ipv4Text(local);
+      a.router = marl::base::net::Ipv4Text(router);
+      a.mask = marl::base::net::Ipv4Text(mask);
+      a.pod = marl::base::net::Ipv4Text(pod);
       staticAddr = a;
       cv.notify_all();
     }
@@ -172,12 +173,8 @@ vnet_sockaddr_in PodSimulator::Address(const std::string& ip, uint16_t port) {
   vnet_sockaddr_in a{};
   a.sin_len = sizeof a;
   a.sin_family = VNET_AF_INET;
-  uint8_t portBytes[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
-  std::memcpy(&a.sin_port, portBytes, 2);
-  uint32_t v = Ip(ip);
-  uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                      static_cast<uint8_t>(v)};
-  std::memcpy(&a.sin_addr.s_addr, bytes, 4);
+  marl::base::algorithm::WriteBigEndian16(reinterpret_cast<uint8_t*>(&a.sin_port), port);
+  marl::base::algorithm::WriteBigEndian32(reinterpret_cast<uint8_t*>(&a.sin_addr.s_addr), Ip(ip));
   return a;
 }
 

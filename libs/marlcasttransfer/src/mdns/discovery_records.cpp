@@ -1,12 +1,13 @@
 #include "mdns/discovery_records.h"
 
-#include <arpa/inet.h>
 #include <cjson/cJSON.h>
 
 #include <map>
 #include <memory>
 
+#include "marl/base/algorithm/byte_order.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/net/ipv4.h"
 
 namespace marl::cast_transfer::mdns {
 namespace {
@@ -39,15 +40,6 @@ void ReadJson(std::map<std::string, std::string>& keys, const std::string& text)
 
 }  // namespace
 
-std::optional<std::array<uint8_t, 4>> ParseIpv4(const std::string& text) {
-  in_addr addr{};
-  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return std::nullopt;
-  std::array<uint8_t, 4> out;
-  const auto* b = reinterpret_cast<const uint8_t*>(&addr.s_addr);
-  for (int i = 0; i < 4; ++i) out[i] = b[i];
-  return out;
-}
-
 std::string FormatMac(const std::vector<int8_t>& mac) {
   uint8_t bytes[6] = {};
   if (mac.size() <= 6) {
@@ -78,7 +70,7 @@ std::vector<std::string> AnnouncementTxt(const Announcement& info, bool* dropped
 }
 
 std::optional<Message> BuildAnnouncement(const Announcement& info) {
-  auto ip = ParseIpv4(info.localIp);
+  auto ip = base::net::ParseIpv4(info.localIp);
   if (!ip) return std::nullopt;
   bool dropped = false;
   std::vector<std::string> txt = AnnouncementTxt(info, &dropped);
@@ -109,7 +101,7 @@ std::optional<Message> BuildAnnouncement(const Announcement& info) {
   a.type = kTypeA;
   a.cls = kClassIn | kClassTopBit;
   a.ttl = info.ttl;
-  a.a = *ip;
+  base::algorithm::WriteBigEndian32(a.a.data(), *ip);
   m.answers.push_back(a);
 
   for (std::string& s : txt) {
@@ -157,7 +149,7 @@ std::vector<DiscoveredDevice> ParseDiscoveryResponse(const Message& message) {
   std::vector<DiscoveredDevice> devices;
   for (auto& [name, keys] : owners) {
     auto ip = keys.find("ipv4");
-    if (ip == keys.end() || !ParseIpv4(ip->second)) continue;
+    if (ip == keys.end() || !base::net::IsIpv4Text(ip->second)) continue;
     DiscoveredDevice d;
     d.ipv4 = ip->second;
     if (auto n = keys.find("devname"); n != keys.end()) d.devname = n->second;

@@ -74,6 +74,4 @@ struct DiscoveredDevice {
 // out. Keys compare case-insensitively; the first value of a key wins.
 std::vector<DiscoveredDevice> ParseDiscoveryResponse(const Message& message);
 
-std::optional<std::array<uint8_t, 4>> ParseIpv4(const std::string& text);
-
 }  // namespace marl::cast_transfer::mdns

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "marl/base/algorithm/byte_order.h"
+
 namespace marl::cast_transfer::mdns {
 namespace {
 
@@ -50,14 +52,8 @@ class Writer {
   std::vector<uint8_t>& Bytes() { return m_out; }
 
   void U8(uint8_t v) { m_out.push_back(v); }
-  void U16(uint16_t v) {
-    m_out.push_back(static_cast<uint8_t>(v >> 8));
-    m_out.push_back(static_cast<uint8_t>(v));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v >> 16));
-    U16(static_cast<uint16_t>(v));
-  }
+  void U16(uint16_t v) { base::algorithm::AppendBigEndian16(m_out, v); }
+  void U32(uint32_t v) { base::algorithm::AppendBigEndian32(m_out, v); }
   void Raw(const void* p, size_t n) {
     auto b = static_cast<const uint8_t*>(p);
     m_out.insert(m_out.end(), b, b + n);
@@ -129,8 +125,7 @@ class Writer {
       m_failed = true;
       return;
     }
-    m_out[lengthAt] = static_cast<uint8_t>(length >> 8);
-    m_out[lengthAt + 1] = static_cast<uint8_t>(length);
+    base::algorithm::WriteBigEndian16(m_out.data() + lengthAt, static_cast<uint16_t>(length));
   }
 
  private:
@@ -153,14 +148,14 @@ class Reader {
   }
   bool U16(uint16_t& v) {
     if (!Need(2)) return false;
-    v = static_cast<uint16_t>((m_data[m_pos] << 8) | m_data[m_pos + 1]);
+    v = base::algorithm::ReadBigEndian16(m_data + m_pos);
     m_pos += 2;
     return true;
   }
   bool U32(uint32_t& v) {
-    uint16_t hi, lo;
-    if (!U16(hi) || !U16(lo)) return false;
-    v = (static_cast<uint32_t>(hi) << 16) | lo;
+    if (!Need(4)) return false;
+    v = base::algorithm::ReadBigEndian32(m_data + m_pos);
+    m_pos += 4;
     return true;
   }
   bool Skip(size_t n) {

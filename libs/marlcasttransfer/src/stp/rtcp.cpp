@@ -2,39 +2,45 @@
 
 #include <algorithm>
 
-#include "stp/byte_order.h"
+#include "marl/base/algorithm/byte_order.h"
 
 namespace marl::cast_transfer::stp {
+
+using base::algorithm::AppendBigEndian16;
+using base::algorithm::AppendBigEndian32;
+using base::algorithm::ReadBigEndian16;
+using base::algorithm::ReadBigEndian32;
+
 namespace {
 
 void Header(std::vector<uint8_t>& o, uint8_t count, uint8_t type, size_t words) {
   o.push_back(static_cast<uint8_t>(0x80 | (count & 0x1F)));
   o.push_back(type);
-  Put16(o, static_cast<uint16_t>(words - 1));
+  AppendBigEndian16(o, static_cast<uint16_t>(words - 1));
 }
 
 void PutBlock(std::vector<uint8_t>& o, const ReportBlock& b) {
-  Put32(o, b.ssrc);
+  AppendBigEndian32(o, b.ssrc);
   uint32_t lost = static_cast<uint32_t>(std::clamp(b.cumulativeLost, -0x800000, 0x7FFFFF)) & 0xFFFFFF;
-  Put32(o, (static_cast<uint32_t>(b.fractionLost) << 24) | lost);
-  Put32(o, b.highestSequence);
-  Put32(o, b.jitter);
-  Put32(o, b.lastSr);
-  Put32(o, b.delaySinceLastSr);
+  AppendBigEndian32(o, (static_cast<uint32_t>(b.fractionLost) << 24) | lost);
+  AppendBigEndian32(o, b.highestSequence);
+  AppendBigEndian32(o, b.jitter);
+  AppendBigEndian32(o, b.lastSr);
+  AppendBigEndian32(o, b.delaySinceLastSr);
 }
 
 ReportBlock GetBlock(const uint8_t* p) {
   ReportBlock b;
-  b.ssrc = Get32(p);
-  uint32_t w = Get32(p + 4);
+  b.ssrc = ReadBigEndian32(p);
+  uint32_t w = ReadBigEndian32(p + 4);
   b.fractionLost = static_cast<uint8_t>(w >> 24);
   int32_t lost = static_cast<int32_t>(w & 0xFFFFFF);
   if (lost & 0x800000) lost -= 0x1000000;
   b.cumulativeLost = lost;
-  b.highestSequence = Get32(p + 8);
-  b.jitter = Get32(p + 12);
-  b.lastSr = Get32(p + 16);
-  b.delaySinceLastSr = Get32(p + 20);
+  b.highestSequence = ReadBigEndian32(p + 8);
+  b.jitter = ReadBigEndian32(p + 12);
+  b.lastSr = ReadBigEndian32(p + 16);
+  b.delaySinceLastSr = ReadBigEndian32(p + 20);
   return b;
 }
 
@@ -42,24 +48,24 @@ ReportBlock GetBlock(const uint8_t* p) {
 
 void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::vector<uint8_t>& out) {
   Header(out, 0, 200, 7);
-  Put32(out, ssrc);
-  Put32(out, static_cast<uint32_t>(info.ntp >> 32));
-  Put32(out, static_cast<uint32_t>(info.ntp));
-  Put32(out, info.rtpTimestamp);
-  Put32(out, info.packetCount);
-  Put32(out, info.octetCount);
+  AppendBigEndian32(out, ssrc);
+  AppendBigEndian32(out, static_cast<uint32_t>(info.ntp >> 32));
+  AppendBigEndian32(out, static_cast<uint32_t>(info.ntp));
+  AppendBigEndian32(out, info.rtpTimestamp);
+  AppendBigEndian32(out, info.packetCount);
+  AppendBigEndian32(out, info.octetCount);
 }
 
 void AppendReceiverReport(uint32_t ssrc, const std::optional<ReportBlock>& block, std::vector<uint8_t>& out) {
   Header(out, block ? 1 : 0, 201, block ? 8 : 2);
-  Put32(out, ssrc);
+  AppendBigEndian32(out, ssrc);
   if (block) PutBlock(out, *block);
 }
 
 void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out) {
   Header(out, 1, 206, 3);
-  Put32(out, ssrc);
-  Put32(out, mediaSsrc);
+  AppendBigEndian32(out, ssrc);
+  AppendBigEndian32(out, mediaSsrc);
 }
 
 void AppendNack(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint16_t> seqs, std::vector<uint8_t>& out) {
@@ -82,11 +88,11 @@ void AppendNack(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint16_t> seqs, s
     items.emplace_back(s, 0);
   }
   Header(out, 1, 205, 3 + items.size());
-  Put32(out, ssrc);
-  Put32(out, mediaSsrc);
+  AppendBigEndian32(out, ssrc);
+  AppendBigEndian32(out, mediaSsrc);
   for (auto [pid, blp] : items) {
-    Put16(out, pid);
-    Put16(out, blp);
+    AppendBigEndian16(out, pid);
+    AppendBigEndian16(out, blp);
   }
 }
 
@@ -100,10 +106,10 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
     if ((p[0] >> 6) != 2) return std::nullopt;
     uint8_t count = p[0] & 0x1F;
     uint8_t type = p[1];
-    size_t len = (static_cast<size_t>(Get16(p + 2)) + 1) * 4;
+    size_t len = (static_cast<size_t>(ReadBigEndian16(p + 2)) + 1) * 4;
     if (len > size - pos) return std::nullopt;
     if (len < 8) return std::nullopt;
-    uint32_t sender = Get32(p + 4);
+    uint32_t sender = ReadBigEndian32(p + 4);
     if (first) fb.senderSsrc = sender;
     first = false;
     auto aimed = [&](uint32_t media) { return mediaSsrc == 0 || media == mediaSsrc || media == 0; };
@@ -111,10 +117,10 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
       case 200: {
         if (len < 28 + count * 24u) return std::nullopt;
         SenderInfo si;
-        si.ntp = (static_cast<uint64_t>(Get32(p + 8)) << 32) | Get32(p + 12);
-        si.rtpTimestamp = Get32(p + 16);
-        si.packetCount = Get32(p + 20);
-        si.octetCount = Get32(p + 24);
+        si.ntp = (static_cast<uint64_t>(ReadBigEndian32(p + 8)) << 32) | ReadBigEndian32(p + 12);
+        si.rtpTimestamp = ReadBigEndian32(p + 16);
+        si.packetCount = ReadBigEndian32(p + 20);
+        si.octetCount = ReadBigEndian32(p + 24);
         fb.senderReport = si;
         for (size_t i = 0; i < count; ++i) fb.reports.push_back(GetBlock(p + 28 + i * 24));
         break;
@@ -126,10 +132,10 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
       }
       case 205: {
         if (count != 1 || len < 12) break;
-        if (!aimed(Get32(p + 8))) break;
+        if (!aimed(ReadBigEndian32(p + 8))) break;
         for (size_t at = 12; at + 4 <= len; at += 4) {
-          uint16_t pid = Get16(p + at);
-          uint16_t blp = Get16(p + at + 2);
+          uint16_t pid = ReadBigEndian16(p + at);
+          uint16_t blp = ReadBigEndian16(p + at + 2);
           fb.nacks.push_back(pid);
           for (int b = 0; b < 16; ++b) {
             if (blp & (1u << b)) fb.nacks.push_back(static_cast<uint16_t>(pid + b + 1));
@@ -138,7 +144,7 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
         break;
       }
       case 206: {
-        if (count == 1 && len >= 12 && aimed(Get32(p + 8))) fb.pli = true;
+        if (count == 1 && len >= 12 && aimed(ReadBigEndian32(p + 8))) fb.pli = true;
         break;
       }
       default:

@@ -1,8 +1,14 @@
 #include "stp/rtp_packet.h"
 
-#include "stp/byte_order.h"
+#include "marl/base/algorithm/byte_order.h"
 
 namespace marl::cast_transfer::stp {
+
+using base::algorithm::AppendBigEndian16;
+using base::algorithm::AppendBigEndian32;
+using base::algorithm::ReadBigEndian16;
+using base::algorithm::ReadBigEndian32;
+
 namespace {
 
 constexpr size_t kFrameElement = 8;
@@ -27,13 +33,13 @@ size_t RtpHeaderLength(const FrameExtension& ext) { return kRtpHeaderSize + 4 + 
 void WriteRtpHeader(const RtpHeader& h, const FrameExtension& ext, std::vector<uint8_t>& out) {
   out.push_back(0x90);  // V=2, X=1
   out.push_back(static_cast<uint8_t>((h.marker ? 0x80 : 0) | (h.payloadType & 0x7F)));
-  Put16(out, h.sequence);
-  Put32(out, h.timestamp);
-  Put32(out, h.ssrc);
+  AppendBigEndian16(out, h.sequence);
+  AppendBigEndian32(out, h.timestamp);
+  AppendBigEndian32(out, h.ssrc);
   bool two = TwoByteForm(ext);
   size_t elements = ElementsLength(ext);
-  Put16(out, two ? 0x1000 : 0xBEDE);
-  Put16(out, static_cast<uint16_t>(elements / 4));
+  AppendBigEndian16(out, two ? 0x1000 : 0xBEDE);
+  AppendBigEndian16(out, static_cast<uint16_t>(elements / 4));
   size_t start = out.size();
   auto element = [&](uint8_t id, size_t len) {
     if (two) {
@@ -44,14 +50,14 @@ void WriteRtpHeader(const RtpHeader& h, const FrameExtension& ext, std::vector<u
     }
   };
   element(1, kFrameElement);
-  Put32(out, ext.frameNumber);
-  Put16(out, ext.packetIndex);
-  Put16(out, ext.packetCount);
+  AppendBigEndian32(out, ext.frameNumber);
+  AppendBigEndian16(out, ext.packetIndex);
+  AppendBigEndian16(out, ext.packetCount);
   if (ext.hasInfo) {
     element(2, kInfoElement);
-    Put16(out, ext.width);
-    Put16(out, ext.height);
-    Put32(out, static_cast<uint32_t>(ext.vid));
+    AppendBigEndian16(out, ext.width);
+    AppendBigEndian16(out, ext.height);
+    AppendBigEndian32(out, static_cast<uint32_t>(ext.vid));
     out.push_back(ext.encodeType);
     out.push_back(ext.keyFrame ? 1 : 0);
     if (!ext.spliceData.empty()) {
@@ -74,9 +80,9 @@ std::optional<ParsedRtp> ParseRtp(const uint8_t* data, size_t size) {
   size_t csrc = data[0] & 0x0F;
   p.header.marker = data[1] & 0x80;
   p.header.payloadType = data[1] & 0x7F;
-  p.header.sequence = Get16(data + 2);
-  p.header.timestamp = Get32(data + 4);
-  p.header.ssrc = Get32(data + 8);
+  p.header.sequence = ReadBigEndian16(data + 2);
+  p.header.timestamp = ReadBigEndian32(data + 4);
+  p.header.ssrc = ReadBigEndian32(data + 8);
   size_t pos = kRtpHeaderSize + csrc * 4;
   if (pos > size) return std::nullopt;
   if (padding) {
@@ -86,8 +92,8 @@ std::optional<ParsedRtp> ParseRtp(const uint8_t* data, size_t size) {
   }
   if (extension) {
     if (size - pos < 4) return std::nullopt;
-    uint16_t profile = Get16(data + pos);
-    size_t len = static_cast<size_t>(Get16(data + pos + 2)) * 4;
+    uint16_t profile = ReadBigEndian16(data + pos);
+    size_t len = static_cast<size_t>(ReadBigEndian16(data + pos + 2)) * 4;
     pos += 4;
     if (len > size - pos) return std::nullopt;
     const uint8_t* e = data + pos;
@@ -121,15 +127,15 @@ std::optional<ParsedRtp> ParseRtp(const uint8_t* data, size_t size) {
         }
         if (elen > static_cast<size_t>(end - e)) return std::nullopt;
         if (id == 1 && elen == kFrameElement) {
-          ext.frameNumber = Get32(e);
-          ext.packetIndex = Get16(e + 4);
-          ext.packetCount = Get16(e + 6);
+          ext.frameNumber = ReadBigEndian32(e);
+          ext.packetIndex = ReadBigEndian16(e + 4);
+          ext.packetCount = ReadBigEndian16(e + 6);
           haveFrame = true;
         } else if (id == 2 && elen == kInfoElement) {
           ext.hasInfo = true;
-          ext.width = Get16(e);
-          ext.height = Get16(e + 2);
-          ext.vid = static_cast<int32_t>(Get32(e + 4));
+          ext.width = ReadBigEndian16(e);
+          ext.height = ReadBigEndian16(e + 2);
+          ext.vid = static_cast<int32_t>(ReadBigEndian32(e + 4));
           ext.encodeType = e[8];
           ext.keyFrame = e[9] & 1;
         } else if (id == 3) {

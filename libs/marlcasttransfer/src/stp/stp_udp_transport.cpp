@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "marl/base/net/ipv4.h"
+
 namespace marl::cast_transfer::stp {
 namespace {
 
@@ -17,7 +19,9 @@ std::optional<sockaddr_in> MakeAddress(const std::string& ip, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return std::nullopt;
+  const auto parsed = base::net::ParseIpv4NetworkOrder(ip);
+  if (!parsed) return std::nullopt;
+  a.sin_addr.s_addr = *parsed;
   return a;
 }
 

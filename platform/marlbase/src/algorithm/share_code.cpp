@@ -1,9 +1,9 @@
 #include "marl/base/algorithm/share_code.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <optional>
+
+#include "marl/base/net/ipv4.h"
 
 namespace marl::base::algorithm {
 
@@ -69,22 +69,12 @@ std::uint32_t AddressOfShortIndex(std::uint32_t index) {
   return kOneNineTwoBase + (index - kOneSevenTwoCount);
 }
 
-std::string AddressText(std::uint32_t address) {
-  in_addr raw{};
-  raw.s_addr = htonl(address);
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &raw, text, sizeof(text)) == nullptr) return {};
-  return text;
-}
-
 }  // namespace
 
 std::string EncodeShareCode(std::string_view ipv4, bool longForm) {
-  const std::string text(ipv4);
-  in_addr raw{};
-  // inet_pton takes exactly four decimal parts without leading zeros.
-  if (::inet_pton(AF_INET, text.c_str(), &raw) != 1) return {};
-  const std::uint32_t address = ntohl(raw.s_addr);
+  const auto parsed = net::ParseIpv4(ipv4);
+  if (!parsed) return {};
+  const std::uint32_t address = *parsed;
   if (!longForm) {
     if (auto index = ShortIndex(address)) return Encode(*index, kShortData);
   }
@@ -108,10 +98,10 @@ std::string DecodeShareCode(std::string_view code) {
   for (std::size_t i = 0; i + 1 < values.size(); ++i) number = number * kBase + static_cast<unsigned char>(values[i]);
   if (values.size() == kShortData + 1) {
     if (number >= kShortCount) return {};
-    return AddressText(AddressOfShortIndex(static_cast<std::uint32_t>(number)));
+    return net::Ipv4Text(AddressOfShortIndex(static_cast<std::uint32_t>(number)));
   }
   if (number > 0xFFFFFFFFu) return {};
-  return AddressText(static_cast<std::uint32_t>(number));
+  return net::Ipv4Text(static_cast<std::uint32_t>(number));
 }
 
 }  // namespace marl::base::algorithm

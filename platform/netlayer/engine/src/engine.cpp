@@ -21,6 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "marl/base/algorithm/byte_order.h"
+
 namespace netlayer {
 namespace {
 
@@ -168,9 +170,8 @@ struct Engine::State {
   bool QueueFrame(uint8_t type, const std::vector<uint8_t>& payload) {
     if (linkFd < 0 || dropRequested) return false;
     uint32_t len = static_cast<uint32_t>(payload.size() + 1);
-    uint8_t head[5] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
-                       static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), type};
-    out.insert(out.end(), head, head + 5);
+    marl::base::algorithm::AppendBigEndian32(out, len);
+    out.push_back(type);
     out.insert(out.end(), payload.begin(), payload.end());
     Wake();
     return true;
@@ -657,8 +658,7 @@ void Engine::ServeLink(short rev, std::vector<uint8_t>& in, std::vector<uint8_t>
       in.insert(in.end(), buf.begin(), buf.begin() + r);
       size_t pos = 0;
       while (in.size() - pos >= 5) {
-        uint32_t len = (uint32_t{in[pos]} << 24) | (uint32_t{in[pos + 1]} << 16) | (uint32_t{in[pos + 2]} << 8) |
-                       in[pos + 3];
+        uint32_t len = marl::base::algorithm::ReadBigEndian32(in.data() + pos);
         if (len == 0 || len > frame::kMaxFrame) {
           broken = true;  // not our peer, or out of step: the link is unusable
           break;

@@ -1,6 +1,6 @@
-#include <cstdio>
 #include <cstring>
 
+#include "marl/base/algorithm/byte_order.h"
 #include "netlayer/engine.h"
 
 namespace netlayer {
@@ -11,13 +11,12 @@ FrameWriter& FrameWriter::U8(uint8_t v) {
 }
 
 FrameWriter& FrameWriter::U16(uint16_t v) {
-  m_bytes.push_back(static_cast<uint8_t>(v >> 8));
-  m_bytes.push_back(static_cast<uint8_t>(v));
+  marl::base::algorithm::AppendBigEndian16(m_bytes, v);
   return *this;
 }
 
 FrameWriter& FrameWriter::U32(uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) m_bytes.push_back(static_cast<uint8_t>(v >> shift));
+  marl::base::algorithm::AppendBigEndian32(m_bytes, v);
   return *this;
 }
 
@@ -35,15 +34,14 @@ bool FrameReader::U8(uint8_t& v) {
 
 bool FrameReader::U16(uint16_t& v) {
   if (m_bytes.size() - m_pos < 2) return false;
-  v = static_cast<uint16_t>((m_bytes[m_pos] << 8) | m_bytes[m_pos + 1]);
+  v = marl::base::algorithm::ReadBigEndian16(m_bytes.data() + m_pos);
   m_pos += 2;
   return true;
 }
 
 bool FrameReader::U32(uint32_t& v) {
   if (m_bytes.size() - m_pos < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | m_bytes[m_pos + i];
+  v = marl::base::algorithm::ReadBigEndian32(m_bytes.data() + m_pos);
   m_pos += 4;
   return true;
 }
@@ -53,37 +51,6 @@ bool FrameReader::Bytes(void* p, size_t n) {
   std::memcpy(p, m_bytes.data() + m_pos, n);
   m_pos += n;
   return true;
-}
-
-bool ParseIpv4(const char* text, uint32_t& out) {
-  if (text == nullptr) return false;
-  uint32_t value = 0;
-  const char* p = text;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (*p != '.') return false;
-      ++p;
-    }
-    if (*p < '0' || *p > '9') return false;
-    unsigned n = 0;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') {
-      n = n * 10 + static_cast<unsigned>(*p - '0');
-      if (++digits > 3 || n > 255) return false;
-      ++p;
-    }
-    value = (value << 8) | n;
-  }
-  if (*p != '\0') return false;
-  out = value;
-  return true;
-}
-
-std::string FormatIpv4(uint32_t ip) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (ip >> 24) & 0xff, (ip >> 16) & 0xff, (ip >> 8) & 0xff,
-                ip & 0xff);
-  return text;
 }
 
 }  // namespace netlayer

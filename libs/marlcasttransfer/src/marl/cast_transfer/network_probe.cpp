@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/net/ipv4.h"
 
 namespace marl::cast_transfer {
 
@@ -62,8 +63,7 @@ int Connect(const sockaddr_in& address, int timeoutMs) {
 }  // namespace
 
 void CheckIpv4Text(const std::string& ip) {
-  in_addr parsed{};
-  if (::inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
+  if (!base::net::IsIpv4Text(ip)) {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                             "DetectNetworkReachable not an IPv4 address: " + ip);
   }
@@ -77,7 +77,7 @@ bool ProbeTcpConnect(const std::string& ip, int port, int timeoutMs) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    address.sin_addr.s_addr = *base::net::ParseIpv4NetworkOrder(ip);
     error = Connect(address, timeout);
   }
   marl::base::log::LogManager::GetCommonLogger("marl.cast_transfer")

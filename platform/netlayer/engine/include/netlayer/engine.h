@@ -129,8 +129,4 @@ class Engine {
   std::unique_ptr<State> m;
 };
 
-// "a.b.c.d" -> host-order address; false when the text is no dotted IPv4.
-bool ParseIpv4(const char* text, uint32_t& out);
-std::string FormatIpv4(uint32_t hostOrder);
-
 }  // namespace netlayer

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "marl/base/net/ipv4.h"
 namespace marl::cast_transfer::channel {
 
 namespace {
@@ -45,7 +46,7 @@ std::optional<Endpoint> UdpPeer::Get() const {
 
 std::optional<Endpoint> RemoteEndpoint(const std::string& ip, int port) {
   if (ip.empty() || port <= 0 || port > 65535) return std::nullopt;
-  auto addr = ParseIpv4(ip);
+  auto addr = base::net::ParseIpv4NetworkOrder(ip);
   if (!addr) return std::nullopt;
   return Endpoint{*addr, static_cast<uint16_t>(port)};
 }
@@ -100,7 +101,7 @@ void BaseChannel::SetRemoteAddr(const std::string& ip, int port) {
 NetworkInfo BaseChannel::GetLocalNetworkInfo() {
   Endpoint local;
   if (!m_socket || !m_socket->LocalAddress(&local)) return {};
-  return NetworkInfo{local.port, FormatIpv4(local.addr)};
+  return NetworkInfo{local.port, base::net::Ipv4TextNetworkOrder(local.addr)};
 }
 
 void BaseChannel::SetForward(int dstChannelId) { m_forward = dstChannelId > 0 ? dstChannelId : 0; }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "marl/base/net/ipv4.h"
 #include "netlayer/netlayer.h"
 
 namespace marl::cast_transfer::channel {
@@ -31,7 +32,8 @@ sockaddr_in ToSockaddr(const Endpoint& endpoint) {
 }
 
 bool ToEndpoint(const std::string& ip, int port, Endpoint* endpoint, std::string* error) {
-  auto addr = ParseIpv4(ip);
+  // An empty text is the any address.
+  auto addr = ip.empty() ? std::optional<uint32_t>(INADDR_ANY) : base::net::ParseIpv4NetworkOrder(ip);
   if (!addr || port < 0 || port > 65535) {
     if (error) *error = "bad address " + ip + ":" + std::to_string(port);
     return false;
@@ -264,21 +266,6 @@ std::unique_ptr<ChannelSocket> ConnectVnetTcp(const Endpoint& remote, int timeou
 }
 
 }  // namespace
-
-std::optional<uint32_t> ParseIpv4(const std::string& ip) {
-  if (ip.empty()) return INADDR_ANY;
-  in_addr parsed{};
-  if (::inet_pton(AF_INET, ip.c_str(), &parsed) != 1) return std::nullopt;
-  return parsed.s_addr;
-}
-
-std::string FormatIpv4(uint32_t addr) {
-  in_addr address{};
-  address.s_addr = addr;
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof(text));
-  return text;
-}
 
 std::unique_ptr<ChannelSocket> OpenUdpSocket(SocketType type, const std::string& localIp, int localPort,
                                              std::string* error) {

@@ -19,10 +19,6 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
-// Parses dotted IPv4 text; an empty text is the any address.
-std::optional<uint32_t> ParseIpv4(const std::string& ip);
-std::string FormatIpv4(uint32_t addr);
-
 // One socket of one stack (the computer's own, or the pod's virtual network).
 // Send/SendTo and Receive may run on different threads at the same time; the
 // descriptor is closed only by the destructor.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "marl/base/net/ipv4.h"
+
 namespace marl::cast_transfer::channel {
 
 namespace {
@@ -60,7 +62,7 @@ void KcpChannel::SetRemoteAddr(const std::string& ip, int port) {
 NetworkInfo KcpChannel::GetLocalNetworkInfo() {
   Endpoint local;
   if (!m_socket || !m_socket->LocalAddress(&local)) return {};
-  return NetworkInfo{local.port, FormatIpv4(local.addr)};
+  return NetworkInfo{local.port, base::net::Ipv4TextNetworkOrder(local.addr)};
 }
 
 void KcpChannel::Run() {

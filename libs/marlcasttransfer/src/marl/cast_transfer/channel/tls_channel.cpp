@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "marl/base/net/ipv4.h"
 #include "marl/base/profile/profile.h"
 
 namespace marl::cast_transfer::channel {
@@ -232,7 +233,7 @@ bool TlsChannel::SendData(const std::vector<int8_t>& data) {
 NetworkInfo TlsChannel::GetLocalNetworkInfo() {
   Endpoint local;
   if (!m_socket || !m_socket->LocalAddress(&local)) return {};
-  return NetworkInfo{local.port, FormatIpv4(local.addr)};
+  return NetworkInfo{local.port, base::net::Ipv4TextNetworkOrder(local.addr)};
 }
 
 void TlsChannel::Receive() {

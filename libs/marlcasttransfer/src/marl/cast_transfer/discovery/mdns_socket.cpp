@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "marl/base/net/ipv4.h"
 #include "netlayer/netlayer.h"
 
 namespace marl::cast_transfer::discovery {
@@ -26,10 +27,12 @@ class BsdSocket final : public MdnsSocket {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    if (inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1) {
+    const auto address = base::net::ParseIpv4NetworkOrder(ip);
+    if (!address) {
       if (error) *error = "no IPv4 address: " + ip;
       return false;
     }
+    to.sin_addr.s_addr = *address;
     ssize_t n = ::sendto(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (n != static_cast<ssize_t>(bytes.size())) {
       if (error) *error = ErrnoText("sendto");
@@ -45,8 +48,8 @@ class BsdSocket final : public MdnsSocket {
 };
 
 std::unique_ptr<MdnsSocket> OpenBsd(const std::string& localIp, std::string* error) {
-  in_addr local{};
-  if (inet_pton(AF_INET, localIp.c_str(), &local) != 1) {
+  const auto localAddress = base::net::ParseIpv4NetworkOrder(localIp);
+  if (!localAddress) {
     if (error) *error = "no IPv4 address: " + localIp;
     return nullptr;
   }
@@ -58,7 +61,7 @@ std::unique_ptr<MdnsSocket> OpenBsd(const std::string& localIp, std::string* err
   auto socket = std::make_unique<BsdSocket>(fd);
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
-  bound.sin_addr = local;
+  bound.sin_addr.s_addr = *localAddress;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
     if (error) *error = ErrnoText("bind");
     return nullptr;
@@ -67,7 +70,7 @@ std::unique_ptr<MdnsSocket> OpenBsd(const std::string& localIp, std::string* err
   unsigned char ttl = kMulticastTtl;
   unsigned char loop = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0 ||
-      ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) != 0 ||
+      ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &bound.sin_addr, sizeof bound.sin_addr) != 0 ||
       ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
       ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
     if (error) *error = ErrnoText("setsockopt");

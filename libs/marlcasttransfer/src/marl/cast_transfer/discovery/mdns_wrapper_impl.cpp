@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/net/ipv4.h"
 #include "marl/base/net/network_info.h"
 #include "marl/base/platform/platform_system.h"
 #include "marl/base/profile/profile.h"
@@ -80,7 +81,7 @@ MdnsSettings MdnsSettings::FromProfile() {
   int port = s.port;
   if (base::profile::ProfileGet(kPortKey, port) && port > 0 && port <= 0xFFFF) s.port = static_cast<uint16_t>(port);
   std::string group = s.group;
-  if (base::profile::ProfileGet(kGroupKey, group) && mdns::ParseIpv4(group)) s.group = group;
+  if (base::profile::ProfileGet(kGroupKey, group) && base::net::IsIpv4Text(group)) s.group = group;
   int seconds = kDefaultDiscoveryTimeSeconds;
   base::profile::ProfileGet(kDiscoveryTimeKey, seconds);
   seconds = std::clamp(seconds, 0, 24 * 3600);
@@ -121,7 +122,7 @@ class MdnsWrapperImpl::Announcer {
       return;
     }
     std::vector<std::string> targets;
-    if (mdns::ParseIpv4(m_hostIp)) {
+    if (base::net::IsIpv4Text(m_hostIp)) {
       targets.push_back(m_hostIp);
     } else {
       Log()->Warn("SendMDNS2 hostIp:{} is no IPv4 address, multicast only", m_hostIp);
@@ -279,7 +280,7 @@ void MdnsWrapperImpl::SendMDNS2(const std::string& hostIp, SocketType socketType
   std::unique_lock lock(m_slotMutex);
   m_kept[slot] = info;
   replaced = std::move(m_announcers[slot]);
-  if (!mdns::ParseIpv4(info.localIp)) {
+  if (!base::net::IsIpv4Text(info.localIp)) {
     lock.unlock();
     Log()->Warn("SendMDNS2 failed because localIp is no IPv4 address localIp:{}", info.localIp);
     return;

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "marl/base/net/ipv4.h"
+
 namespace marl::cast_transfer::vnet {
 
 namespace {
@@ -20,19 +22,15 @@ bool ToAddress(const std::string& text, std::uint16_t port, vnet_sockaddr_in& ou
   out.sin_family = VNET_AF_INET;
   out.sin_port = htons(port);
   if (text.empty()) return true;
-  in_addr parsed{};
-  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
-  out.sin_addr.s_addr = parsed.s_addr;
+  const auto parsed = marl::base::net::ParseIpv4NetworkOrder(text);
+  if (!parsed) return false;
+  out.sin_addr.s_addr = *parsed;
   return true;
 }
 
 msglink::PeerInfo ToPeer(const vnet_sockaddr_in& addr) {
   msglink::PeerInfo peer;
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr in{};
-  in.s_addr = addr.sin_addr.s_addr;
-  inet_ntop(AF_INET, &in, text, sizeof text);
-  peer.address = text;
+  peer.address = marl::base::net::Ipv4TextNetworkOrder(addr.sin_addr.s_addr);
   peer.port = ntohs(addr.sin_port);
   return peer;
 }

@@ -12,6 +12,7 @@
 
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/net/ipv4.h"
 #include "marl/cast_transfer/vnet/vnet_stream_transport.h"
 
 namespace marl::cast_transfer::vnet {
@@ -20,13 +21,6 @@ namespace {
 
 std::shared_ptr<marl::base::log::Logger> Logger() {
   return marl::base::log::LogManager::GetCommonLogger("marl.cast_transfer");
-}
-
-// Dotted IPv4 text to network byte order; nullopt for empty or other text.
-std::optional<uint32_t> ParseIpv4(const std::string& text) {
-  in_addr parsed{};
-  if (text.empty() || inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
-  return parsed.s_addr;
 }
 
 std::vector<uint8_t> AddressBytes(uint32_t networkOrder) {
@@ -174,16 +168,16 @@ void VnetWrapperImpl::OnDeviceConnected(const vnet_event& event) {
     staticInfo = m_staticInfo;
   }
   Logger()->Info("vnet device connected devId:{} link:{}", event.dev_id, event.link);
-  auto local = ParseIpv4(staticInfo.localIp);
-  auto router = ParseIpv4(staticInfo.routerIp);
-  auto mask = ParseIpv4(staticInfo.maskIp);
+  auto local = base::net::ParseIpv4NetworkOrder(staticInfo.localIp);
+  auto router = base::net::ParseIpv4NetworkOrder(staticInfo.routerIp);
+  auto mask = base::net::ParseIpv4NetworkOrder(staticInfo.maskIp);
   bool useStatic = local && router && mask;
   if (!useStatic && (!staticInfo.localIp.empty() || !staticInfo.routerIp.empty() || !staticInfo.maskIp.empty())) {
     Logger()->Info("vnet static address incomplete localIp:{} routerIp:{} maskIp:{}, using DHCP", staticInfo.localIp,
                    staticInfo.routerIp, staticInfo.maskIp);
   }
   if (useStatic) {
-    uint32_t pod = ParseIpv4(staticInfo.dpxIp).value_or(0);
+    uint32_t pod = base::net::ParseIpv4NetworkOrder(staticInfo.dpxIp).value_or(0);
     if (vnet_set_static_ip(event.dev_id, *local, *router, *mask, pod) != 0) {
       Logger()->Warn("vnet_set_static_ip failed devId:{} error:{}", event.dev_id, std::strerror(errno));
     } else {
@@ -213,11 +207,8 @@ void VnetWrapperImpl::OnAddressChanged(const vnet_event& event) {
     m_info.mac.assign(event.mac, event.mac + sizeof event.mac);
     copy = m_info;
   }
-  char local[INET_ADDRSTRLEN] = {};
-  in_addr in{};
-  in.s_addr = event.local_addr;
-  inet_ntop(AF_INET, &in, local, sizeof local);
-  Logger()->Info("vnet address changed devId:{} localIp:{}", event.dev_id, local);
+  Logger()->Info("vnet address changed devId:{} localIp:{}", event.dev_id,
+                 base::net::Ipv4TextNetworkOrder(event.local_addr));
   OnVnetEvent()(VnetEvent::AddressChanged, copy);
 }
 
