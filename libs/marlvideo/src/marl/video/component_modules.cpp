@@ -1,0 +1,3 @@
+#include "marl/base/module/component_module.h"
+
+MARL_EXPORT_COMPONENT_MODULES()
