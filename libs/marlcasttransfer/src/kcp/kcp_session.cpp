@@ -9,7 +9,14 @@ namespace {
 constexpr uint32_t kMaxRto = 60000;
 constexpr uint32_t kProbeInitialMs = 100;
 constexpr uint32_t kProbeLimitMs = 10000;
-constexpr uint32_t kMaxFragments = 255;
+// Fragments of one message we send at most: what a receiver with a window
+// of 128 segments can assemble.
+constexpr uint32_t kMaxFragments = 127;
+// RTT samples above this are bogus (a peer echoing a timestamp of long ago).
+constexpr uint32_t kMaxRttSample = kMaxRto;
+constexpr uint32_t kRatePeriodMs = 1000;
+constexpr uint32_t kMinRateSampleMs = 20;
+constexpr uint32_t kDeadLinkRtos = 4;
 
 inline int32_t Diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
@@ -31,7 +38,8 @@ inline uint32_t Get32(const uint8_t* p) {
 KcpSession::KcpSession(uint32_t conv, Output output, const KcpOptions& options)
     : m_conv(conv), m_output(std::move(output)), m_opt(options) {
   m_opt.mtu = std::max<uint32_t>(m_opt.mtu, kSegmentHeaderSize + 1);
-  m_opt.sendWindow = std::max<uint32_t>(m_opt.sendWindow, 1);
+  m_opt.minSendWindow = std::max<uint32_t>(m_opt.minSendWindow, 1);
+  m_opt.maxSendWindow = std::max(m_opt.maxSendWindow, m_opt.minSendWindow);
   m_opt.receiveWindow = std::clamp<uint32_t>(m_opt.receiveWindow, 2, 65535);
   m_opt.intervalMs = std::clamp<uint32_t>(m_opt.intervalMs, 1, 5000);
   m_mss = m_opt.mtu - static_cast<uint32_t>(kSegmentHeaderSize);
@@ -50,6 +58,8 @@ int KcpSession::Send(const uint8_t* data, size_t size) {
   // The receiver assembles a message in its receive queue, which holds at
   // most a window of segments; a longer message could never complete.
   if (count > kMaxFragments || count >= m_opt.receiveWindow) return kErrTooLarge;
+  if (m_waitingBytes > 0 && m_waitingBytes + size > m_opt.sendQueueBytes) return kErrQueueFull;
+  m_waitingBytes += size;
   for (size_t i = 0; i < count; ++i) {
     Segment seg;
     size_t offset = i * m_mss;
@@ -92,9 +102,17 @@ std::optional<std::vector<uint8_t>> KcpSession::Receive() {
 }
 
 void KcpSession::MoveReadyToQueue() {
-  while (!m_receiveBuffer.empty() && m_receiveBuffer.front().sn == m_receiveNext &&
-         m_receiveQueue.size() < m_opt.receiveWindow) {
-    m_receiveQueue.push_back(std::move(m_receiveBuffer.front()));
+  while (!m_receiveBuffer.empty() && m_receiveBuffer.front().sn == m_receiveNext) {
+    Segment& seg = m_receiveBuffer.front();
+    // A message longer than the receive queue could never be assembled and
+    // would close the window for good: its fragments are dropped.
+    if (m_dropMessage || seg.frg >= m_opt.receiveWindow) {
+      m_dropMessage = seg.frg != 0;
+    } else if (m_receiveQueue.size() < m_opt.receiveWindow) {
+      m_receiveQueue.push_back(std::move(seg));
+    } else {
+      break;
+    }
     m_receiveBuffer.pop_front();
     ++m_receiveNext;
   }
@@ -109,40 +127,78 @@ void KcpSession::ShrinkSendBuffer() {
   m_sendUna = m_sendBuffer.empty() ? m_sendNext : m_sendBuffer.front().sn;
 }
 
-void KcpSession::HandleUna(uint32_t una) {
-  while (!m_sendBuffer.empty() && Diff(una, m_sendBuffer.front().sn) > 0) m_sendBuffer.pop_front();
+void KcpSession::Acknowledged(const Segment& seg) {
+  m_waitingBytes -= std::min(m_waitingBytes, seg.data.size());
+  if (seg.transmissions == 0) return;
+  ++m_delivered;
+  // Segments delivered over at least a round trip: bursts of ACKs average out.
+  const uint32_t elapsed = m_now - m_deliveredAt;
+  if (elapsed < std::max(m_srtt, kMinRateSampleMs)) return;
+  const double rate = static_cast<double>(m_delivered - m_deliveredBefore) / elapsed;
+  m_deliveredAt = m_now;
+  m_deliveredBefore = m_delivered;
+  const uint32_t sincePeriod = m_now - m_ratePeriodAt;
+  if (sincePeriod >= kRatePeriodMs) {
+    m_rateMax[0] = sincePeriod >= 2 * kRatePeriodMs ? 0 : m_rateMax[1];
+    m_rateMax[1] = 0;
+    m_ratePeriodAt = m_now;
+  }
+  m_rateMax[1] = std::max(m_rateMax[1], rate);
 }
 
-void KcpSession::HandleAck(uint32_t sn) {
-  if (Diff(sn, m_sendUna) < 0 || Diff(sn, m_sendNext) >= 0) return;
+uint32_t KcpSession::SendWindow() const {
+  const double rate = std::max(m_rateMax[0], m_rateMax[1]);
+  const double bdp = rate * (m_haveRtt ? std::max<uint32_t>(m_minRtt, 1) : 0);
+  const double window = std::min<double>(2 * bdp, m_opt.maxSendWindow);
+  return std::max(m_opt.minSendWindow, static_cast<uint32_t>(window));
+}
+
+void KcpSession::HandleUna(uint32_t una) {
+  while (!m_sendBuffer.empty() && Diff(una, m_sendBuffer.front().sn) > 0) {
+    Acknowledged(m_sendBuffer.front());
+    m_sendBuffer.pop_front();
+  }
+}
+
+uint64_t KcpSession::HandleAck(uint32_t sn) {
+  if (Diff(sn, m_sendUna) < 0 || Diff(sn, m_sendNext) >= 0) return 0;
   for (auto it = m_sendBuffer.begin(); it != m_sendBuffer.end(); ++it) {
     if (it->sn == sn) {
+      const uint64_t order = it->order;
+      Acknowledged(*it);
       m_sendBuffer.erase(it);
-      return;
+      return order;
     }
-    if (Diff(sn, it->sn) < 0) return;
+    if (Diff(sn, it->sn) < 0) return 0;
   }
+  return 0;
 }
 
-void KcpSession::HandleFastAck(uint32_t sn) {
-  if (Diff(sn, m_sendUna) < 0 || Diff(sn, m_sendNext) >= 0) return;
+void KcpSession::HandleFastAck(uint64_t ackedOrder) {
+  // Only a segment that left after this one's last transmission tells that
+  // this one was probably lost.
   for (Segment& seg : m_sendBuffer) {
-    if (Diff(sn, seg.sn) <= 0) break;
-    ++seg.fastAck;
+    if (seg.transmissions > 0 && seg.order < ackedOrder) ++seg.fastAck;
   }
 }
 
-void KcpSession::UpdateRtt(int32_t rtt) {
-  if (m_srtt == 0) {
+void KcpSession::UpdateRtt(uint32_t rtt) {
+  if (!m_haveRtt) {
+    m_haveRtt = true;
     m_srtt = rtt;
     m_rttvar = rtt / 2;
   } else {
-    int32_t delta = std::abs(rtt - m_srtt);
+    const uint32_t delta = rtt > m_srtt ? rtt - m_srtt : m_srtt - rtt;
     m_rttvar = (3 * m_rttvar + delta) / 4;
-    m_srtt = std::max<int32_t>(1, (7 * m_srtt + rtt) / 8);
+    m_srtt = std::max<uint32_t>(1, (7 * m_srtt + rtt) / 8);
   }
-  uint32_t rto = static_cast<uint32_t>(m_srtt) +
-                 std::max<uint32_t>(m_opt.intervalMs, 4u * static_cast<uint32_t>(m_rttvar));
+  // The smallest RTT ever seen: a full flight keeps a standing queue, so a
+  // fresher minimum would take that queue for path delay and let the window
+  // ratchet up.
+  if (m_minRtt == 0 || rtt < m_minRtt) m_minRtt = std::max<uint32_t>(rtt, 1);
+  // Half an RTT at least on top: queueing at a bottleneck moves the RTT
+  // faster than the variance follows.
+  const uint32_t rto = m_srtt + std::max({m_opt.intervalMs, 4 * m_rttvar, m_srtt / 2});
   m_rto = std::clamp(rto, m_minRto, kMaxRto);
 }
 
@@ -178,8 +234,7 @@ int KcpSession::Input(const uint8_t* data, size_t size) {
   }
 
   uint32_t oldUna = m_sendUna;
-  bool haveMaxAck = false;
-  uint32_t maxAck = 0;
+  uint64_t maxAckedOrder = 0;
   for (size_t pos = 0; pos < size;) {
     const uint8_t* p = data + pos;
     Segment seg;
@@ -197,15 +252,19 @@ int KcpSession::Input(const uint8_t* data, size_t size) {
     HandleUna(seg.una);
     ShrinkSendBuffer();
     switch (static_cast<Command>(seg.cmd)) {
-      case Command::kAck:
-        if (Diff(m_now, seg.ts) >= 0) UpdateRtt(Diff(m_now, seg.ts));
-        HandleAck(seg.sn);
-        ShrinkSendBuffer();
-        if (!haveMaxAck || Diff(seg.sn, maxAck) > 0) {
-          maxAck = seg.sn;
-          haveMaxAck = true;
+      case Command::kAck: {
+        // Wrapping difference; an echo from the future or from long ago is
+        // no RTT sample.
+        const uint32_t rtt = m_now - seg.ts;
+        if (rtt <= kMaxRttSample) UpdateRtt(rtt);
+        const uint64_t order = HandleAck(seg.sn);
+        if (order > maxAckedOrder) {
+          maxAckedOrder = order;
+          if (rtt <= kMaxRttSample) m_latestRtt = rtt;
         }
+        ShrinkSendBuffer();
         break;
+      }
       case Command::kPush:
         seg.data.assign(p + kSegmentHeaderSize, p + kSegmentHeaderSize + len);
         HandlePush(std::move(seg));
@@ -217,7 +276,12 @@ int KcpSession::Input(const uint8_t* data, size_t size) {
         break;
     }
   }
-  if (haveMaxAck) HandleFastAck(maxAck);
+  if (maxAckedOrder > 0) HandleFastAck(maxAckedOrder);
+  // A peer that answers with a closed window is alive, only slow to read.
+  if (Diff(m_sendUna, oldUna) > 0 || m_remoteWindow == 0) {
+    m_progressAt = m_now;
+    m_dead = false;
+  }
 
   if (m_opt.congestionControl && Diff(m_sendUna, oldUna) > 0 && m_cwnd < m_remoteWindow) {
     if (m_cwnd < m_ssthresh) {
@@ -298,12 +362,21 @@ void KcpSession::Flush() {
   m_askWindow = false;
   m_tellWindow = false;
 
-  uint32_t window = std::min(m_opt.sendWindow, m_remoteWindow);
+  // The peer's free receive window bounds how far past una we may send;
+  // the bandwidth-delay product bounds how many segments are in flight.
+  uint32_t window = m_remoteWindow;
   if (m_opt.congestionControl) window = std::min(window, m_cwnd);
+  const size_t flight = SendWindow();
   // A zero remote window still lets one segment through so that the
   // conversation cannot stall on a lost window update.
   window = std::max<uint32_t>(window, 1);
-  while (!m_sendQueue.empty() && Diff(m_sendNext, m_sendUna + window) < 0) {
+  if (m_sendBuffer.empty()) {
+    // A new flight: neither silence nor the rate clock runs while idle.
+    m_progressAt = now;
+    m_deliveredAt = now;
+    m_deliveredBefore = m_delivered;
+  }
+  while (!m_sendQueue.empty() && Diff(m_sendNext, m_sendUna + window) < 0 && m_sendBuffer.size() < flight) {
     Segment seg = std::move(m_sendQueue.front());
     m_sendQueue.pop_front();
     seg.conv = m_conv;
@@ -319,30 +392,46 @@ void KcpSession::Flush() {
 
   bool lost = false;
   bool fastResent = false;
+  const uint32_t reorderAfter = m_latestRtt + std::max(m_minRtt / 4, m_rttvar);
   for (Segment& seg : m_sendBuffer) {
     bool send = false;
     if (seg.transmissions == 0) {
       send = true;
       seg.rto = m_rto;
       seg.resendAt = now + seg.rto;
+      ++m_counters.segments;
     } else if (Diff(now, seg.resendAt) >= 0) {
       send = true;
       lost = true;
       seg.rto = std::min(kMaxRto, seg.rto + (m_opt.noDelay ? seg.rto / 2 : seg.rto));
       seg.resendAt = now + seg.rto;
-    } else if (m_opt.fastResend > 0 && seg.fastAck >= m_opt.fastResend) {
+      ++m_counters.timeoutResends;
+    } else if (m_opt.fastResend > 0 && seg.fastAck >= m_opt.fastResend && now - seg.sentAt >= reorderAfter &&
+               (!seg.fastResent || now - seg.fastResentAt >= m_srtt)) {
+      // Later-sent segments were acknowledged and this one is overdue by
+      // more than reordering explains. At most once per RTT; a fast resend
+      // that is lost again waits for its RTO.
       send = true;
       fastResent = true;
-      seg.fastAck = 0;
+      seg.fastResent = true;
+      seg.fastResentAt = now;
       seg.resendAt = now + seg.rto;
+      ++m_counters.fastResends;
     }
     if (!send) continue;
     ++seg.transmissions;
+    seg.fastAck = 0;
+    seg.order = ++m_order;
+    seg.sentAt = now;
     seg.ts = now;
     seg.wnd = ctl.wnd;
     seg.una = m_receiveNext;
     Emit(seg);
-    if (seg.transmissions >= m_opt.deadLinkTransmissions) m_dead = true;
+    ++m_counters.transmissions;
+    m_counters.maxTransmissions = std::max(m_counters.maxTransmissions, seg.transmissions);
+  }
+  if (!m_sendBuffer.empty() && now - m_progressAt >= std::max(m_opt.deadLinkMs, kDeadLinkRtos * m_rto)) {
+    m_dead = true;
   }
   FlushBuffer();
 

@@ -14,7 +14,8 @@ constexpr int kMaxWaitMs = 10;
 
 }  // namespace
 
-KcpChannel::KcpChannel(ChannelContext context, const ChannelInfo& info) : Channel(std::move(context)), m_info(info) {}
+KcpChannel::KcpChannel(ChannelContext context, const ChannelInfo& info, const kcp::KcpOptions& options)
+    : Channel(std::move(context)), m_info(info), m_options(options) {}
 
 KcpChannel::~KcpChannel() { Stop(); }
 
@@ -29,7 +30,8 @@ bool KcpChannel::Start(std::string* error) {
   if (!m_socket) return false;
   if (auto remote = RemoteEndpoint(m_info.remoteIp, m_info.remotePort)) m_peer.Set(*remote);
   m_session = std::make_unique<kcp::KcpSession>(static_cast<uint32_t>(m_info.kcpConv),
-                                                [this](const uint8_t* data, size_t size) { Output(data, size); });
+                                                [this](const uint8_t* data, size_t size) { Output(data, size); },
+                                                m_options);
   m_worker = std::thread([this] { Run(); });
   return true;
 }
@@ -46,12 +48,33 @@ void KcpChannel::Output(const uint8_t* data, size_t size) {
 bool KcpChannel::SendData(const std::vector<int8_t>& data) {
   if (!m_session || m_stop || data.empty()) return false;
   std::lock_guard lock(m_sessionMutex);
-  if (m_session->IsDeadLink()) return false;
-  if (m_session->Send(reinterpret_cast<const uint8_t*>(data.data()), data.size()) != kcp::KcpSession::kOk) {
+  const int result = m_session->Send(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (result == kcp::KcpSession::kErrQueueFull) {
+    // Once per run of refusals: the caller is offering more than the link carries.
+    if (!m_queueFull) {
+      ChannelLogger()->Warn("channelId:{} KCP send queue full, {} bytes waiting", Id(), m_session->WaitingBytes());
+    }
+    m_queueFull = true;
     return false;
   }
+  if (result != kcp::KcpSession::kOk) {
+    ChannelLogger()->Warn("channelId:{} KCP message of {} bytes refused ({})", Id(), data.size(), result);
+    return false;
+  }
+  m_queueFull = false;
   m_session->Flush();
   return true;
+}
+
+void KcpChannel::ReportLink(bool dead) {
+  if (dead == m_dead) return;
+  m_dead = dead;
+  if (dead) {
+    ChannelLogger()->Warn("channelId:{} KCP link dead, no acknowledgement progress", Id());
+  } else {
+    ChannelLogger()->Info("channelId:{} KCP link alive again", Id());
+  }
+  m_context.signals->onConnectStatusChanged(Id(), dead ? ConnectStatus::Disconnected : ConnectStatus::Connected);
 }
 
 void KcpChannel::SetRemoteAddr(const std::string& ip, int port) {
@@ -69,12 +92,15 @@ void KcpChannel::Run() {
   std::vector<uint8_t> buffer(kReadSize);
   while (!m_stop) {
     int waitMs = kMaxWaitMs;
+    bool dead = false;
     {
       std::lock_guard lock(m_sessionMutex);
       const uint32_t now = NowMs();
       m_session->Update(now);
       waitMs = std::clamp(static_cast<int>(m_session->Check(now) - now), 1, kMaxWaitMs);
+      dead = m_session->IsDeadLink();
     }
+    ReportLink(dead);
     if (m_socket->WaitReadable(waitMs) <= 0) continue;
     std::vector<std::vector<int8_t>> messages;
     for (;;) {

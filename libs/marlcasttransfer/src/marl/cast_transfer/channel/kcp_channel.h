@@ -17,16 +17,19 @@ namespace marl::cast_transfer::channel {
 // Reliable, ordered messages over a UDP socket: one KCP conversation
 // (kcpConv) with the peer (the configured remote, else the first source,
 // as for a plain UDP channel). One thread receives and drives the session's
-// timers; each complete message raises the data signal on it.
+// timers; each complete message raises the data signal on it. When the
+// session finds the link dead the channel raises Disconnected on the status
+// signal, and Connected when acknowledgements flow again.
 class KcpChannel final : public Channel {
  public:
-  KcpChannel(ChannelContext context, const ChannelInfo& info);
+  KcpChannel(ChannelContext context, const ChannelInfo& info, const kcp::KcpOptions& options = {});
   ~KcpChannel() override;
 
   bool Start(std::string* error) override;
   void Stop() override;
-  // Queues one message and flushes it; false when it is too large for the
-  // session's windows or the link is dead.
+  // Queues one message and flushes it; false (logged) when it is too large
+  // for the session's windows or the send queue is full, so that the caller
+  // slows down. A dead link takes messages until the queue is full.
   bool SendData(const std::vector<int8_t>& data) override;
   void SetRemoteAddr(const std::string& ip, int port) override;
   NetworkInfo GetLocalNetworkInfo() override;
@@ -34,13 +37,17 @@ class KcpChannel final : public Channel {
  private:
   void Run();
   void Output(const uint8_t* data, size_t size);
+  void ReportLink(bool dead);
   static uint32_t NowMs();
 
   const ChannelInfo m_info;
+  const kcp::KcpOptions m_options;
   std::unique_ptr<ChannelSocket> m_socket;
   UdpPeer m_peer;
   std::mutex m_sessionMutex;
   std::unique_ptr<kcp::KcpSession> m_session;
+  bool m_queueFull = false;  // guarded by m_sessionMutex
+  bool m_dead = false;       // receiver thread only
   std::atomic<bool> m_stop{false};
   std::thread m_worker;
 };

@@ -43,6 +43,7 @@
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/channel/channel_manager_impl.h"
+#include "marl/cast_transfer/channel/kcp_channel.h"
 #include "marl/cast_transfer/channel/tls_channel.h"
 #include "library_module.h"
 #include "netlayer/netlayer.h"
@@ -92,6 +93,7 @@ class TestUdp {
   }
   ~TestUdp() { ::close(m_fd); }
   int Port() const { return m_port; }
+  int Fd() const { return m_fd; }
   void SendTo(int port, const std::vector<int8_t>& data) const {
     sockaddr_in address = Address(port);
     ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -542,7 +544,7 @@ TEST_F(TlsChannelTest, NoIdentityFailsHonestly) {
 }
 
 // A UDP relay between two ports that drops a share of the datagrams and
-// swaps the order of others.
+// swaps the order of others; while cut it drops everything.
 class LossyRelay {
  public:
   LossyRelay(int portA, int portB, double drop) : m_portA(portA), m_portB(portB), m_drop(drop) {
@@ -555,12 +557,13 @@ class LossyRelay {
   int PortFacingA() const { return m_facingA.Port(); }
   int PortFacingB() const { return m_facingB.Port(); }
   int Dropped() const { return m_dropped; }
+  void SetCut(bool cut) { m_cut = cut; }
 
  private:
   void Relay(const TestUdp& in, const TestUdp& out, int to, std::optional<std::vector<int8_t>>& held) {
     auto got = in.Receive(0ms);
     if (!got) return;
-    if (m_random(m_rng) < m_drop) {
+    if (m_cut || m_random(m_rng) < m_drop) {
       ++m_dropped;
       return;
     }
@@ -577,9 +580,11 @@ class LossyRelay {
   void Run() {
     std::optional<std::vector<int8_t>> heldForB, heldForA;
     while (!m_stop) {
-      std::this_thread::sleep_for(1ms);
-      Relay(m_facingA, m_facingB, m_portB, heldForB);
-      Relay(m_facingB, m_facingA, m_portA, heldForA);
+      // The bound of the wait is how soon the relay notices it should stop.
+      pollfd entries[2] = {{m_facingA.Fd(), POLLIN, 0}, {m_facingB.Fd(), POLLIN, 0}};
+      if (::poll(entries, 2, 20) <= 0) continue;
+      if (entries[0].revents & POLLIN) Relay(m_facingA, m_facingB, m_portB, heldForB);
+      if (entries[1].revents & POLLIN) Relay(m_facingB, m_facingA, m_portA, heldForA);
     }
   }
   TestUdp m_facingA, m_facingB;
@@ -588,6 +593,7 @@ class LossyRelay {
   std::mt19937 m_rng{42};
   std::uniform_real_distribution<double> m_random{0.0, 1.0};
   std::atomic<int> m_dropped{0};
+  std::atomic<bool> m_cut{false};
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -611,7 +617,6 @@ TEST_F(ChannelTest, KcpChannelsDeliverEveryMessageOnceAndInOrderThroughALossyRel
   for (int i = 0; i < kMessages; ++i) {
     sent.push_back(Pattern(static_cast<size_t>(1 + (i * 37) % 3000), static_cast<uint32_t>(i)));
     ASSERT_TRUE(m_manager->SendData(a, sent.back())) << i;
-    if (i % 20 == 19) std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(m_manager->SendData(b, Bytes("reverse")));
   ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.MessagesOf(b).size() >= kMessages; }, 10s))
@@ -620,6 +625,58 @@ TEST_F(ChannelTest, KcpChannelsDeliverEveryMessageOnceAndInOrderThroughALossyRel
   ASSERT_TRUE(m_events.WaitUntil([&] { return !m_events.MessagesOf(a).empty(); }));
   EXPECT_EQ(m_events.MessagesOf(a), std::vector<std::vector<int8_t>>{Bytes("reverse")});
   EXPECT_GT(relay.Dropped(), 0);
+  // Loss alone never makes a KCP channel report a state.
+  std::lock_guard lock(m_events.m_mutex);
+  EXPECT_TRUE(m_events.m_states.empty());
+}
+
+// A cut link: the channel raises Disconnected once no acknowledgement came
+// for the dead-link time, keeps what it is given meanwhile, and raises
+// Connected when acknowledgements flow again. A full send queue refuses.
+TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
+  kcp::KcpOptions options;
+  options.deadLinkMs = 300;
+  options.sendQueueBytes = 64 * 1024;
+  ChannelInfo info = Udp();
+  info.enableKcp = true;
+  info.kcpConv = 5;
+  constexpr int kA = 9001;
+  constexpr int kB = 9002;
+  KcpChannel a(ChannelContext{kA, &m_manager->Signals(), nullptr}, info, options);
+  KcpChannel b(ChannelContext{kB, &m_manager->Signals(), nullptr}, info, options);
+  std::string error;
+  ASSERT_TRUE(a.Start(&error)) << error;
+  ASSERT_TRUE(b.Start(&error)) << error;
+  LossyRelay relay(a.GetLocalNetworkInfo().port, b.GetLocalNetworkInfo().port, 0.0);
+  a.SetRemoteAddr("127.0.0.1", relay.PortFacingA());
+  b.SetRemoteAddr("127.0.0.1", relay.PortFacingB());
+  auto states = [&] {
+    std::lock_guard lock(m_events.m_mutex);
+    return m_events.m_states;
+  };
+
+  ASSERT_TRUE(a.SendData(Bytes("before")));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(kB) == Bytes("before"); }));
+  relay.SetCut(true);
+  ASSERT_TRUE(a.SendData(Bytes("during")));
+  ASSERT_TRUE(m_events.WaitUntil([&] { return !m_events.m_states.empty(); }));
+  EXPECT_EQ(states(), (std::vector<std::pair<int, ConnectStatus>>{{kA, ConnectStatus::Disconnected}}));
+  // A dead link still queues, up to the bound.
+  const std::vector<int8_t> block(16 * 1024, 3);
+  int accepted = 0;
+  while (a.SendData(block) && accepted < 100) ++accepted;
+  EXPECT_GE(accepted, 2);
+  EXPECT_LT(accepted, 100);
+
+  relay.SetCut(false);
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.m_states.size() >= 2; }, 30s));
+  EXPECT_EQ(states(), (std::vector<std::pair<int, ConnectStatus>>{{kA, ConnectStatus::Disconnected},
+                                                                  {kA, ConnectStatus::Connected}}));
+  const size_t expected = std::string("beforeduring").size() + static_cast<size_t>(accepted) * block.size();
+  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(kB).size() >= expected; }, 30s));
+  EXPECT_TRUE(a.SendData(Bytes("after")));
+  a.Stop();
+  b.Stop();
 }
 
 TEST_F(ChannelTest, StpChannelPairCarriesFramesAndKeyFrameRequests) {
