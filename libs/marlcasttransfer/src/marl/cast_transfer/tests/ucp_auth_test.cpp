@@ -114,9 +114,12 @@ TEST(UcpRedaction, SecretValuesAreRemoved) {
       {R"(x "Token" : "a\"b" , "pin":1 trailing)", R"(x "Token" : "" , "pin":1 trailing)"},
       {"monkey=1 enc_key=abc;key = z", R"(monkey=1 enc_key="";key = "")"},
       {"plain text", "plain text"},
+      // nested past the parser's limit: redacted as text, without walking it
+      {std::string(8800, '[') + R"({"password":"p"})" + std::string(8800, ']'),
+       std::string(8800, '[') + R"({"password":""})" + std::string(8800, ']')},
   };
   for (const auto& [body, expected] : cases) {
-    SCOPED_TRACE(body);
+    SCOPED_TRACE(body.substr(0, 60));
     EXPECT_EQ(RedactSecrets(body), expected);
   }
 }

@@ -8,11 +8,21 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "marl/base/json/json_helper.h"
 #include "marl/base/platform/platform_system.h"
 
 namespace marl::cast_transfer::ucp {
 
 namespace {
+
+// A peer's body as JSON; null for a text that is not JSON or nests too deeply.
+nlohmann::json ParseBody(const std::string& body) {
+  try {
+    return marl::base::json::Parse(body);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
 
 int KindRank(int nicType) { return nicType == marl::base::net::kNicOther ? 1000 : nicType; }
 
@@ -185,7 +195,7 @@ std::string BuildAuthReport(const NetInfo& netInfo, const LocalIdentity& identit
 
 PeerEvent ParsePeerEvent(const std::string& body) {
   PeerEvent result;
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto json = ParseBody(body);
   if (!json.is_object()) return result;
   auto event = json.find("event");
   if (event == json.end() || !event->is_string()) return result;
@@ -199,8 +209,8 @@ PeerEvent ParsePeerEvent(const std::string& body) {
 }
 
 std::string RedactSecrets(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_discarded() && (json.is_object() || json.is_array())) {
+  auto json = ParseBody(body);
+  if (json.is_object() || json.is_array()) {
     RedactJson(json);
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
