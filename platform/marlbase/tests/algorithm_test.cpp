@@ -7,6 +7,7 @@
 #include <vector>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "marl/base/algorithm/byte_order.h"
@@ -210,8 +211,11 @@ TEST(ShareCode, RejectsGarbage) {
 }
 
 TEST(ShareCode, EncodesOnlyDottedIpv4) {
-  for (const char* bad : {"", "192.168.1", "192.168.1.256", "192.168.01.1", "::1", "host", "1.2.3.4 ", "1.2.3.4.5"}) {
-    EXPECT_EQ(algorithm::EncodeShareCode(bad), "") << bad;
+  using namespace std::string_view_literals;
+  // The whole text must be the address: nothing after it, a NUL byte included.
+  for (std::string_view bad : {""sv, "192.168.1"sv, "192.168.1.256"sv, "192.168.01.1"sv, "::1"sv, "host"sv,
+                               "1.2.3.4 "sv, "1.2.3.4.5"sv, "8.8.4.4\0"sv, "10.0.0.1\0x"sv, "\0"sv}) {
+    EXPECT_EQ(algorithm::EncodeShareCode(bad), "") << std::string(bad);
   }
 }
 

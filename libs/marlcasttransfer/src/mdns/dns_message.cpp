@@ -9,6 +9,12 @@ namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// No name we write holds control bytes; refusing them keeps names text.
+bool IsControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
 // Splits dotted text into labels, honouring "\." and "\\".
 std::optional<std::vector<std::string>> SplitName(const std::string& name) {
   std::vector<std::string> labels;
@@ -31,6 +37,9 @@ std::optional<std::vector<std::string>> SplitName(const std::string& name) {
   size_t wire = 1;
   for (const std::string& l : labels) {
     if (l.size() > kMaxLabelLength) return std::nullopt;
+    for (char c : l) {
+      if (IsControl(c)) return std::nullopt;
+    }
     wire += l.size() + 1;
   }
   if (wire > kMaxNameLength) return std::nullopt;
@@ -67,10 +76,11 @@ class Writer {
       return;
     }
     for (size_t i = 0; i < labels->size(); ++i) {
+      // The suffix as on the wire (length, then bytes), case-folded.
       std::string key;
       for (size_t j = i; j < labels->size(); ++j) {
+        key.push_back(static_cast<char>((*labels)[j].size()));
         for (char c : (*labels)[j]) key.push_back(Lower(c));
-        key.push_back('\0');
       }
       auto it = m_suffixes.find(key);
       if (it != m_suffixes.end()) {

@@ -71,7 +71,8 @@ struct Message {
 };
 
 // Encodes with name compression. Empty when a name, label or TXT string is
-// too long or the message would exceed kMaxMessageSize.
+// too long, a label holds a control byte (0x00-0x1F, 0x7F) or the message
+// would exceed kMaxMessageSize.
 std::optional<std::vector<uint8_t>> Encode(const Message& message);
 
 // Decodes untrusted bytes. Every length and pointer is bounds-checked;

@@ -95,6 +95,19 @@ TEST(DnsMessageTest, CompressionMatchesCaseInsensitively) {
   EXPECT_EQ(bytes->size(), 12u + (1 + 1 + 1 + 5 + 1 + 4) + (1 + 1 + 2 + 4));
 }
 
+TEST(DnsMessageTest, DifferentNamesStayDifferentUnderCompression) {
+  const std::vector<std::string> names = {"a.b.local",      "a\\.b.local", "ab.local", "b.local",
+                                          "Zimmer \xC3\x9C.local", "zimmer \xC3\x9C.local"};
+  Message m;
+  for (const std::string& name : names) m.questions.push_back({name, kTypeA, kClassIn});
+  auto bytes = Encode(m);
+  ASSERT_TRUE(bytes);
+  auto back = Decode(bytes->data(), bytes->size());
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->questions.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(NamesEqual(back->questions[i].name, names[i])) << names[i];
+}
+
 TEST(DnsMessageTest, UnencodableMessagesAreRefused) {
   struct Case {
     const char* what;
@@ -111,6 +124,14 @@ TEST(DnsMessageTest, UnencodableMessagesAreRefused) {
   for (int i = 0; i < 5; ++i) longName += std::string(60, 'b') + ".";
   cases.push_back({"name over 255", withName(longName + "local")});
   cases.push_back({"empty label", withName("a..local")});
+  cases.push_back({"NUL in a label", withName(std::string("a\0b.local", 9))});
+  cases.push_back({"control byte", withName("a\x01.local")});
+  cases.push_back({"DEL", withName("x\x7f.local")});
+  // Once written as one name: "a\0b" + "local" and "a" + "b" + "local" had
+  // the same compression key.
+  Message pair = withName(std::string("a\0b.local", 9));
+  pair.questions.push_back({"a.b.local", kTypePtr, kClassIn});
+  cases.push_back({"NUL label beside its look-alike", pair});
   Message txt;
   ResourceRecord r;
   r.name = "x.local";
