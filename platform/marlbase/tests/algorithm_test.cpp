@@ -1,7 +1,9 @@
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "marl/base/algorithm/byte_order.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/algorithm/share_code.h"
+#include "marl/base/algorithm/standard_time.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/algorithm/tick_count.h"
 #include "marl/base/algorithm/uuid.h"
@@ -111,6 +114,27 @@ TEST(EqualIgnoreCase, FoldsAsciiLettersOnly) {
       {"a@[", "A`{", false},  // neighbours of the letters are not letters
   };
   for (const auto& c : cases) EXPECT_EQ(algorithm::EqualIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+// date(1) reads the same time zone (TZ or /etc/localtime) and judges the conversion.
+TEST(StandardTime, MatchesTheLocalTimeThatDateReports) {
+  using namespace std::chrono;
+  const std::int64_t instants[] = {0, 951782400 /* 2000-02-29 */, 1711846800 /* a spring DST change */,
+                                   1729990800 /* an autumn DST change */, 1798370068, 4102444799};
+  for (const std::int64_t seconds : instants) {
+    for (const auto extra : {milliseconds(0), milliseconds(999)}) {
+      const system_clock::time_point time{duration_cast<system_clock::duration>(seconds * 1s + extra)};
+      const std::string ours = fmt::format("{:%Y%m%d%H%M%S}", algorithm::GetStandardTime(time));
+      const std::string command = "date -d @" + std::to_string(seconds) + " +%Y%m%d%H%M%S";
+      FILE* pipe = ::popen(command.c_str(), "r");
+      ASSERT_NE(pipe, nullptr);
+      char line[64] = {};
+      const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
+      ASSERT_EQ(::pclose(pipe), 0) << command;
+      ASSERT_TRUE(read);
+      EXPECT_EQ(ours + "\n", line) << seconds;
+    }
+  }
 }
 
 TEST(TickCount, IsMonotonicMilliseconds) {
