@@ -13,12 +13,17 @@ Options:
   --silent               mark supportSilent set and true
   --empty-token          answer an empty token
   --hang-handshake       accept TCP and never start TLS
+  --tls12-only           speak TLS 1.2 and nothing newer
 
 Prints one event a line on stdout ("READY", "CLIENTINFO <token> <version>",
 "NOTIFYCONNECTED", "PING", "VERIFY <token> ok|bad", "CALL <method> <json>",
-"KEEPALIVE", "CONN <service> <port>", "CLOSED <service>") and reads commands on stdin:
+"KEEPALIVE", "CONN <service> <port>", "CLOSED <service>", "UNANSWERED <method>")
+and reads commands on stdin:
   notify <method> <json list of arguments>   to every projection connection
-  silence / resume                            stop / resume answering pings
+  silence / resume                            stop / resume answering login calls:
+                                              each call is read, reported as
+                                              UNANSWERED and never answered
+  silence-queries                             the same for every login call but ping
   drop                                        close every connection
   dropcast                                    close the projection connections only
   quit
@@ -29,12 +34,13 @@ import json
 import select
 import signal
 import socket
+import ssl
 import sys
 import threading
 
 signal.alarm(60)
 
-from host_common import SocketTransport, arg, emit, serve, shut_down_all, tls_server_context  # noqa: E402
+from host_common import SocketTransport, arg, emit, shut_down_all, tls_server_context  # noqa: E402
 
 sys.path.insert(0, arg("--gen-py"))
 
@@ -51,12 +57,13 @@ SUPPORT = "--no-support" not in sys.argv
 SILENT = "--silent" in sys.argv
 EMPTY_TOKEN = "--empty-token" in sys.argv
 HANG = "--hang-handshake" in sys.argv
+TLS12_ONLY = "--tls12-only" in sys.argv
 
 state_lock = threading.Lock()
 connections = []          # every accepted socket
 projection_queues = []    # one outgoing list per projection connection
-pings_answered = threading.Event()
-pings_answered.set()
+# Which login calls go unanswered: "none", "queries" (all but ping) or "all".
+silence = ["none"]
 issued_tokens = set()
 token_counter = [0]
 
@@ -115,7 +122,6 @@ class LoginHandler:
         emit("NOTIFYCONNECTED")
 
     def ping(self, id):
-        pings_answered.wait()
         emit("PING")
         return 0
 
@@ -156,6 +162,21 @@ class ProjectionHandler:
         def record(*args):
             emit("CALL %s %s" % (name, json.dumps([to_plain(a) for a in args])))
         return record
+
+
+def serve_login(sock):
+    """Answers login calls until the peer closes; silenced calls are read and dropped."""
+    protocol = TBinaryProtocol.TBinaryProtocol(SocketTransport(sock))
+    processor = Login.Processor(LoginHandler())
+    while True:
+        name, _, seqid = protocol.readMessageBegin()
+        mode = silence[0]
+        if mode == "all" or (mode == "queries" and name != "ping"):
+            protocol.skip(TType.STRUCT)
+            protocol.readMessageEnd()
+            emit("UNANSWERED %s" % name)
+            continue
+        processor._processMap[name](processor, seqid, protocol, protocol)
 
 
 def serve_projection(sock):
@@ -203,7 +224,7 @@ def handle(raw, service, context):
             if service == "projection":
                 projection_sockets.append(sock)
         if service == "login":
-            serve(sock, Login.Processor(LoginHandler()))
+            serve_login(sock)
         else:
             serve_projection(sock)
     except Exception:
@@ -241,6 +262,9 @@ def notify(method, args_json):
 
 def main():
     context = tls_server_context()
+    if TLS12_ONLY:
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
     listen(64305, "login", context)
     listen(64301, "login", context)
     listen(64302, "projection", context)
@@ -253,9 +277,11 @@ def main():
         if command == "notify":
             notify(words[1], words[2] if len(words) > 2 else "[]")
         elif command == "silence":
-            pings_answered.clear()
+            silence[0] = "all"
+        elif command == "silence-queries":
+            silence[0] = "queries"
         elif command == "resume":
-            pings_answered.set()
+            silence[0] = "none"
         elif command == "drop":
             with state_lock:
                 shut_down_all(connections)
@@ -264,7 +290,6 @@ def main():
                 shut_down_all(projection_sockets)
         elif command == "quit":
             break
-    pings_answered.set()
 
 
 if __name__ == "__main__":

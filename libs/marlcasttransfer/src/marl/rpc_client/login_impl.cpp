@@ -76,11 +76,26 @@ void StopAndDrop(std::shared_ptr<SteadyTimer>& timer) {
 
 LoginImpl::LoginImpl()
     : m_executor(std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.rpc_client.login", 1)),
+      m_pingExecutor(std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.rpc_client.login.ping", 1)),
+      m_watchExecutor(std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.rpc_client.login.watch", 1)),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.rpc_client.login")) {}
 
 LoginImpl::~LoginImpl() {
   Disconnect(m_iConnectId.load(), false);
   m_logger->Info("LoginImpl destory:{}", static_cast<const void*>(this));
+  m_watchExecutor->Stop();
+  m_pingExecutor->Stop();
+  m_executor->Stop();
+}
+
+void LoginImpl::Shutdown() {
+  {
+    Lock lock(m_mutex);
+    m_bShutdown = true;
+    Disconnect(kCurrentId, false);
+  }
+  m_watchExecutor->Stop();
+  m_pingExecutor->Stop();
   m_executor->Stop();
 }
 
@@ -169,6 +184,7 @@ void LoginImpl::Connect() {
 
 void LoginImpl::ConnectInner() {
   Lock lock(m_mutex);
+  if (m_bShutdown) return;
   if (m_client) {
     m_logger->Info("connectting, disconnect old");
     Close();
@@ -227,7 +243,7 @@ void LoginImpl::ConnectInner() {
       },
       "LoginImpl.CheckAlive");
   if (!m_checkAliveTimer) {
-    m_checkAliveTimer = std::make_shared<SteadyTimer>(checkAlive, Fiber::GetWorkerExecutor(),
+    m_checkAliveTimer = std::make_shared<SteadyTimer>(checkAlive, m_watchExecutor,
                                                       std::chrono::milliseconds(500), std::chrono::milliseconds(500),
                                                       "LoginImpl.CheckAlive");
   } else {
@@ -261,6 +277,9 @@ bool LoginImpl::ConnectBlock(uint32_t id, const std::string& token,
     const int code = marl::thrift::transport::SslReasonCode(e);
     m_logger->Warn("SSL error:{}, {}", e.what(), code);
     if (code == kSslReasonHandshakeFailure || code == kSslReasonVerifyFailed) throw;
+    // Any other refusal (e.g. a host without TLS 1.3) is a failed attempt,
+    // retried after the interval like a failed TCP connect.
+    return false;
   } catch (const apache::thrift::transport::TTransportException& e) {
     m_logger->Warn("SSL error:{}", e.what());
     return false;
@@ -312,7 +331,7 @@ void LoginImpl::OnConnectFinish(uint32_t id, std::shared_ptr<LOGIN::LoginConcurr
                 if (auto self = weak.lock()) self->Ping(id, client);
               },
               "LoginImpl.CheckAlive"),
-          Fiber::GetWorkerExecutor(), std::chrono::seconds(1), std::chrono::seconds(1), "LoginImpl.CheckAlive");
+          m_pingExecutor, std::chrono::seconds(1), std::chrono::seconds(1), "LoginImpl.CheckAlive");
     }
     m_keepAliveTimer->Start();
     m_lastAliveTick.store(GetTickCount());
@@ -465,14 +484,40 @@ void LoginImpl::EnableKeepAliveTimer(bool enable) {
   }
 }
 
+template <typename R, typename F>
+R LoginImpl::Query(const char* what, R absent, F&& call) {
+  std::shared_ptr<LOGIN::LoginIf> client;
+  uint32_t id = 0;
+  {
+    Lock lock(m_mutex);
+    client = m_client;
+    id = m_iConnectId.load();
+  }
+  if (!client) return absent;
+  std::weak_ptr<LoginImpl> weak = weak_from_this();
+  std::string message = std::string(what) + " time out action interrupt";
+  SteadyTimer deadline(
+      SimpleTask(
+          [weak, id, message] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->m_logger->Warn(message);
+            self->Reconnect(id);
+          },
+          "LoginImpl.QueryDeadline"),
+      m_watchExecutor, kQueryDeadline, std::chrono::nanoseconds(0), "LoginImpl.QueryDeadline");
+  deadline.Start();
+  // The timer stops when it goes out of scope, also when the call throws.
+  return call(*client);
+}
+
 bool LoginImpl::IsSupportProjection() {
-  auto client = CurrentClient();
-  if (!client) {
+  if (!CurrentClient()) {
     m_logger->Warn("IsSupportProjection sp client is empty, not support");
     return false;
   }
   try {
-    if (client->isDisableProjection()) {
+    if (Query("IsSupportProjection", false, [](LOGIN::LoginIf& client) { return client.isDisableProjection(); })) {
       m_logger->Info("IsSupportProjection is disable projection");
       return false;
     }
@@ -485,10 +530,9 @@ bool LoginImpl::IsSupportProjection() {
 }
 
 bool LoginImpl::IsSupportPositionerVersion() {
-  auto client = CurrentClient();
-  if (!client) return false;
   try {
-    return client->isSupportPositionerVersion();
+    return Query("IsSupportPositionerVersion", false,
+                 [](LOGIN::LoginIf& client) { return client.isSupportPositionerVersion(); });
   } catch (const apache::thrift::transport::TSSLException& e) {
     m_logger->Warn("IsSupportPositionerVersion error,error:{}", e.what());
     throw;
@@ -499,15 +543,24 @@ bool LoginImpl::IsSupportPositionerVersion() {
 }
 
 void LoginImpl::RequestDownload(LOGIN::DownloadServiceInfo& out, const LOGIN::DownloadRequestInfo& in) {
-  if (auto client = CurrentClient()) client->requesetDownload(out, in);
+  Query("RequestDownload", 0, [&](LOGIN::LoginIf& client) {
+    client.requesetDownload(out, in);
+    return 0;
+  });
 }
 
 void LoginImpl::GetBootInfo(LOGIN::ClientBootInfo& out, const LOGIN::ClientLoadingInfo& in) {
-  if (auto client = CurrentClient()) client->getbootinfo(out, in);
+  Query("GetBootInfo", 0, [&](LOGIN::LoginIf& client) {
+    client.getbootinfo(out, in);
+    return 0;
+  });
 }
 
 void LoginImpl::GetUpgradeIdInfo(LOGIN::UpgradeIdInfo& out, const std::string& hwVersion) {
-  if (auto client = CurrentClient()) client->getUpgradeId(out, hwVersion);
+  Query("GetUpgradeIdInfo", 0, [&](LOGIN::LoginIf& client) {
+    client.getUpgradeId(out, hwVersion);
+    return 0;
+  });
 }
 
 }  // namespace marl::rpc_client

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ inline constexpr const char* kCoopshareTokenKey = "auth.coopshare_token";     //
 inline constexpr const char* kDefaultClientNameKey = "rpc_client.login_default_client_name";
 inline constexpr const char* kDefaultClientName = "gmqmkpi_Qxecjegli_Ylifm";
 
+// Longest wait for the answer to one query on the login session.
+inline constexpr std::chrono::milliseconds kQueryDeadline{5000};
+
 // The session with the room host's login service: connects (TLS over TCP, or
 // through the pod's tunnel with or without TLS), exchanges client and host
 // information, accepts the host only when its protocol version equals ours,
@@ -40,12 +44,19 @@ inline constexpr const char* kDefaultClientName = "gmqmkpi_Qxecjegli_Ylifm";
 //
 // Threads: the module's caller (Connect, Disconnect, setters, queries and the
 // blocking pass-through requests), the login executor "marl.rpc_client.login"
-// (connect task, exchange result, reconnect timer, RPCCallAsync calls) and the
-// framework's worker executor (ping, and the 500 ms silence watch, so that an
-// exchange blocking the login executor is still ended after 5 s). State is
-// serialised by one recursive mutex, never held across a network call.
-// Deferred work holds the object weakly and carries its connect id; stale work
-// does nothing.
+// (connect task, exchange result, reconnect timer, RPCCallAsync calls), the
+// ping executor "marl.rpc_client.login.ping" and the watch executor
+// "marl.rpc_client.login.watch" (the 500 ms silence watch and the query
+// deadlines; nothing on it waits for the network). Neither of the last two is
+// shared, so callers filling the framework's pools never stop the keep-alive
+// or the silence watch. State is serialised by one recursive mutex, never
+// held across a network call. Deferred work holds the object weakly and
+// carries its connect id; stale work does nothing.
+//
+// Every query on the session (capability and pass-through calls) has a
+// deadline of kQueryDeadline: a host that leaves one unanswered that long is
+// treated as silent, and the session reconnects, which ends every wait on the
+// old connection.
 class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
  public:
   using Call = std::function<void(std::shared_ptr<LOGIN::LoginIf>)>;
@@ -67,6 +78,10 @@ class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
   void Connect();
   // `id` kCurrentId matches any attempt.
   void Disconnect(uint32_t id, bool reconnecting);
+  // Disconnects (interrupting every transport wait) and joins the object's
+  // executors; queued work is dropped. Idempotent; nothing reconnects after it.
+  // Never call it on one of the object's own executors.
+  void Shutdown();
   ConnectState GetStatus() const { return m_eState.load(); }
   void SetGadgetType(bool gadget);
   bool GetGadgetType() const;
@@ -106,6 +121,10 @@ class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
   void SaveHostInfo(const LOGIN::HostInfo& hostInfo);
   uint32_t AdvanceConnectId();
   std::shared_ptr<LOGIN::LoginIf> CurrentClient() const;
+  // Runs `call` on the current client under the query deadline; without a
+  // client answers `absent`. Errors of the call pass to the caller.
+  template <typename R, typename F>
+  R Query(const char* what, R absent, F&& call);
 
   mutable std::recursive_mutex m_mutex;
   std::string m_strIP;
@@ -123,6 +142,9 @@ class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
   std::shared_ptr<marl::base::threading::SteadyTimer> m_keepAliveTimer;
   int m_tryCount = 0;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_executor;
+  std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_pingExecutor;
+  std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_watchExecutor;
+  bool m_bShutdown = false;
   std::shared_ptr<marl::base::log::Logger> m_logger;
   bool m_bSupportTls = true;
 };

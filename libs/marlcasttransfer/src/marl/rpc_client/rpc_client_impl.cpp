@@ -31,9 +31,10 @@ constexpr int kHostInfoPort = 64304;
 constexpr int kShareRoutePort = 64305;
 constexpr auto kQueryWatchdog = std::chrono::milliseconds(1500);
 
-// A one-shot watchdog that interrupts a blocked query after 1.5 s. Holds the
-// interrupter weakly.
+// A one-shot watchdog on `executor` that interrupts a blocked query after
+// 1.5 s. Holds the interrupter weakly.
 std::shared_ptr<SteadyTimer> StartQueryWatchdog(const std::shared_ptr<ITransportInterrupter>& interrupter,
+                                                const std::shared_ptr<marl::base::threading::Executor>& executor,
                                                 const char* what, const char* taskName, const char* timerName) {
   std::weak_ptr<ITransportInterrupter> weak = interrupter;
   std::string message = std::string(what) + " time out action interrupt";
@@ -46,7 +47,7 @@ std::shared_ptr<SteadyTimer> StartQueryWatchdog(const std::shared_ptr<ITransport
             }
           },
           taskName),
-      Fiber::GetWorkerExecutor(), kQueryWatchdog, std::chrono::nanoseconds(0), timerName);
+      executor, kQueryWatchdog, std::chrono::nanoseconds(0), timerName);
   timer->Start();
   return timer;
 }
@@ -62,11 +63,16 @@ auto OnWorker(F&& request, const char* name) {
 
 }  // namespace
 
-RpcClientImpl::RpcClientImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.rpc_client")) {
+RpcClientImpl::RpcClientImpl()
+    : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.rpc_client")),
+      m_watchExecutor(std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.rpc_client.watch", 1)) {
   LoadCaPublicKey();
 }
 
-RpcClientImpl::~RpcClientImpl() { FreeCaPublicKey(); }
+RpcClientImpl::~RpcClientImpl() {
+  m_watchExecutor->Stop();
+  FreeCaPublicKey();
+}
 
 void RpcClientImpl::OnStart() {
   m_login = std::make_shared<LoginImpl>();
@@ -135,11 +141,15 @@ void RpcClientImpl::OnStart() {
 }
 
 void RpcClientImpl::OnStop() {
+  // Every transport is interrupted, so that no request outstanding on a
+  // silent host holds a thread or a connection past the stop.
+  if (auto client = FileClient()) client->stop();
   SetFileClient(nullptr);
   m_connections.clear();
   PodStopCheckUpgrade();
   if (m_pjContext) m_pjContext->Disconnect(ProjectionContext::kCurrentId, false);
   if (m_podController) m_podController->Disconnect(DPXController::kCurrentId, false);
+  if (m_login) m_login->Shutdown();
   m_login.reset();
   // Breaks the module -> proxy -> module cycle; no notification arrives any more.
   if (m_notifyProxy) m_notifyProxy->SetHandler(nullptr);
@@ -376,7 +386,7 @@ std::string RpcClientImpl::GetHostWanIpByHostInfoService() {
           logger.Warn("GetHostWanIpByHostInfoService isOpen() failed! ");
           return {};
         }
-        auto watchdog = StartQueryWatchdog(interrupter, "GetHostWanIpByHostInfoService",
+        auto watchdog = StartQueryWatchdog(interrupter, self->m_watchExecutor, "GetHostWanIpByHostInfoService",
                                            "GetHostWanIpByHostInfoService.CheckTimer",
                                            "RpcClientImpl.GetHostWanIpByHostInfoService.CheckTimer");
         HostInfoService::HostInfoServiceClient client(protocol);
@@ -415,7 +425,8 @@ ShareRouteInfo RpcClientImpl::GetHostShareRouteInfo(const std::string& hwVersion
           logger.Warn("GetHostShareRouteInfo isOpen() failed! ");
           return out;
         }
-        auto watchdog = StartQueryWatchdog(interrupter, "GetHostShareRouteInfo", "GetShareRouteInfo.CheckTimer",
+        auto watchdog = StartQueryWatchdog(interrupter, self->m_watchExecutor, "GetHostShareRouteInfo",
+                                           "GetShareRouteInfo.CheckTimer",
                                            "RpcClientImpl.GetHostShareRouteInfo.CheckTimer");
         LOGIN::LoginConcurrentClient client(protocol, std::make_shared<apache::thrift::async::TConcurrentClientSyncInfo>());
         logger.Info("GetHostShareRouteInfo begin");

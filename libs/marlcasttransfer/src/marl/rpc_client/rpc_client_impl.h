@@ -7,6 +7,7 @@
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/signal_connection.h"
+#include "marl/base/threading/thread_pool_executor.h"
 #include "marl/rpc_client/rpc_client.h"
 #include "marl/schema/ProjectionNotifyService.h"
 #include "marl/schema/ProjectionService.h"
@@ -168,6 +169,8 @@ class RpcClientImpl : public RpcClient,
   std::shared_ptr<marl::base::log::Logger> m_logger;
   mutable std::mutex m_fileClientMutex;
   std::shared_ptr<INetFileClient> m_fileClient;
+  // The deadlines of the tunnel queries; never shared with callers' work.
+  std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_watchExecutor;
 };
 
 }  // namespace marl::rpc_client

@@ -40,8 +40,9 @@ namespace marl::rpc_client {
 // Reconnect, Reconnect2, SetLoginState, SetStatus and the deferred steps) are
 // serialised by one recursive mutex that the notify thread never takes; they
 // run on the caller (the module), on the context's own one-thread executor
-// "marl.rpc_client.cast" and, for a failed keep-alive, on the framework's
-// worker executor. Network calls run outside the mutex. Disconnect joins the
+// "marl.rpc_client.cast" and, for a failed keep-alive, on the keep-alive
+// executor "marl.rpc_client.cast.alive", which nothing else uses: callers
+// filling the framework's pools never stop the keep-alive. Network calls run outside the mutex. Disconnect joins the
 // notify thread, so it must never run on that thread (the notify handlers
 // only raise signals). Every deferred task holds the context weakly and
 // carries the connect id it was made for; stale ones do nothing.
@@ -57,6 +58,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
         m_iPort(port),
         m_handler(std::move(handler)),
         m_executor(std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.rpc_client.cast", 1)),
+        m_aliveExecutor(std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.rpc_client.cast.alive", 1)),
         m_logger(marl::base::log::LogManager::GetCommonLogger("marl.rpc_client.cast")) {}
 
   ~RPCContext() {
@@ -71,6 +73,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
         m_notifyThread->join();
       }
     }
+    m_aliveExecutor->Stop();
     m_executor->Stop();
   }
 
@@ -334,8 +337,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
       m_keepAliveTimer = std::make_shared<marl::base::threading::SteadyTimer>(
           marl::base::threading::SimpleTask([weak, id, weakClient] { KeepAlive(weak, id, weakClient); },
                                             "RPCContext.KeepAlive"),
-          marl::base::threading::Fiber::GetWorkerExecutor(), std::chrono::seconds(1), std::chrono::seconds(1),
-          "RPCContext.KeepAlive");
+          m_aliveExecutor, std::chrono::seconds(1), std::chrono::seconds(1), "RPCContext.KeepAlive");
     }
     m_keepAliveTimer->Start();
     m_lastAliveTick.store(marl::base::algorithm::GetTickCount());
@@ -502,6 +504,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
   bool m_bGadget = false;
   int m_tryCount = 0;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_executor;
+  std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_aliveExecutor;
   std::shared_ptr<marl::base::log::Logger> m_logger;
 };
 

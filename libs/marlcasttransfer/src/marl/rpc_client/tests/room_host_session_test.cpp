@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "beamora/testing/room_host.h"
 #include "marl/base/algorithm/encoding.h"
+#include "login_impl.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "rpc_client_impl.h"
 
@@ -20,11 +22,24 @@ namespace {
 using beamora::testing::RoomHost;
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
+// Joins the threads a test started, also when an assertion ends it early.
+struct JoinAtExit {
+  std::vector<std::thread>& threads;
+  ~JoinAtExit() {
+    for (auto& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+};
+
+// Waits until the host printed at least `count` lines beginning with
+// `prefix`, taking lines as they come.
+bool WaitForCount(RoomHost& host, const std::string& prefix, int count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (host.Count(prefix) < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    host.WaitFor(prefix, left);
   }
   return true;
 }
@@ -198,10 +213,10 @@ TEST_F(RoomHostSession, HostDropsTheConnectionsThenLoginAndCastReconnect) {
   ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 15s, mark)) << events.Dump();
   EXPECT_FALSE(host.WaitFor("CLIENTINFO tok-1", 1s).empty());
   // CastReconnect tears the current connection down before it returns.
+  const size_t beforeReconnect = events.Size();
   EXPECT_TRUE(module->CastReconnect());
   EXPECT_NE(module->GetCastTransportState(), ConnectState::Connected);
-  ASSERT_TRUE(WaitUntil([&] { return module->GetCastTransportState() == ConnectState::Connected; }, 15s))
-      << events.Dump();
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 15s, beforeReconnect)) << events.Dump();
   host.Command("notify projectionStart [8]");
   EXPECT_TRUE(events.WaitFor("castStart 8", 5s)) << events.Dump() << host.Transcript();
 }
@@ -250,7 +265,8 @@ TEST_F(RoomHostSession, VersionMismatchEndsTheSessionForGood) {
   ASSERT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 10s)) << events.Dump();
   EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
   EXPECT_TRUE(module->Connect(host.Address()));  // refused for the rest of the session's life
-  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(host.WaitFor("CLIENTINFO", 1s).empty());
+  EXPECT_TRUE(host.WaitFor("CLIENTINFO", 1s).empty());
   EXPECT_EQ(host.Count("CLIENTINFO"), 1);
   EXPECT_EQ(module->GetLoginState(), ConnectState::Disconnected);
 }
@@ -288,7 +304,8 @@ TEST_P(RefusedCertificate, EndsInConnectFailedWithoutRetry) {
   RoomHost host(options);
   ASSERT_TRUE(module->Connect(host.Address()));
   ASSERT_TRUE(events.WaitFor("login ConnectState::ConnectFailed 902616", 10s)) << events.Dump();
-  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(host.WaitFor("CONN login", 1s).empty());
+  EXPECT_TRUE(host.WaitFor("CONN login", 2500ms).empty());  // past the retry interval
   EXPECT_EQ(host.Count("CONN login"), 1);
   EXPECT_EQ(host.Count("CLIENTINFO"), 0);
 }
@@ -297,6 +314,151 @@ INSTANTIATE_TEST_SUITE_P(Tls, RefusedCertificate,
                          ::testing::Values(RefusedCase{"Untrusted", false, false},
                                            RefusedCase{"OtherAddress", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal other than a certificate or handshake-failure alert (here the
+// host offers no TLS 1.3) is a failed attempt: retried after the interval,
+// ending like exhausted connect attempts.
+TEST_F(RoomHostSession, HostWithoutTls13IsRetriedAfterTheIntervalThenLeft) {
+  RoomHost host(WithArgs({"--tls12-only"}));
+  ASSERT_TRUE(module->Connect(host.Address()));
+  ASSERT_FALSE(host.WaitFor("CONN login", 5s).empty());
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_FALSE(host.WaitFor("CONN login", 5s).empty()) << host.Transcript();
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 1800ms);
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 40s)) << events.Dump();
+  // The first attempt and ten retries.
+  EXPECT_EQ(host.Count("CONN login"), 11) << host.Transcript();
+  EXPECT_EQ(events.Count("login ConnectState::ConnectFailed 902616"), 0) << events.Dump();
+  EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
+}
+
+// Queries the host never answers hold worker threads; the keep-alive of both
+// connections goes on meanwhile, and each query ends at its deadline, the
+// session being reconnected.
+TEST_F(RoomHostSession, UnansweredQueriesDoNotStopTheKeepAlive) {
+  RoomHost host({});
+  Login(host);
+  ASSERT_TRUE(module->CastConnect());
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s)) << events.Dump();
+  host.Command("silence-queries");
+  const size_t mark = events.Size();
+  constexpr int kQueries = 9;  // more than the framework's worker pool holds
+  std::atomic<int> finished{0};
+  std::vector<std::thread> callers;
+  JoinAtExit joiner{callers};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kQueries; ++i) {
+    callers.emplace_back([&] {
+      module->IsSupportProjection();
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(WaitForCount(host, "UNANSWERED isDisableProjection", 2, 3s)) << host.Transcript();
+  const int pings = host.Count("PING");
+  const int keepAlives = host.Count("KEEPALIVE");
+  EXPECT_TRUE(WaitForCount(host, "PING", pings + 2, 3500ms)) << host.Transcript();
+  EXPECT_TRUE(WaitForCount(host, "KEEPALIVE", keepAlives + 2, 3500ms)) << host.Transcript();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kQueryDeadline);
+  EXPECT_EQ(module->GetLoginState(), ConnectState::Connected);
+  EXPECT_EQ(finished.load(), 0);
+  // The deadline ends the waits and the session; the login comes back.
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Reconnecting 900200", 5s, mark)) << events.Dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kQueryDeadline - 500ms);
+  host.Command("resume");
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 10s, mark)) << events.Dump();
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(finished.load(), kQueries);
+}
+
+// OnStop interrupts every connection: a query outstanding on a silent host
+// ends at once and both connections close.
+TEST_F(RoomHostSession, StopWithAQueryOutstandingOnASilentHostEndsAtOnce) {
+  RoomHost host({});
+  Login(host);
+  ASSERT_TRUE(module->CastConnect());
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s)) << events.Dump();
+  host.Command("silence");
+  std::atomic<bool> answered{false};
+  std::vector<std::thread> callers;
+  JoinAtExit joiner{callers};
+  auto& caller = callers.emplace_back([&] {
+    try {
+      module->IsSupportPositionVersion();
+    } catch (...) {
+    }
+    answered = true;
+  });
+  ASSERT_FALSE(host.WaitFor("UNANSWERED isSupportPositionerVersion", 5s).empty()) << host.Transcript();
+  const auto start = std::chrono::steady_clock::now();
+  module->OnStop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(answered.load());
+  EXPECT_FALSE(host.WaitFor("CLOSED login", 1s).empty()) << host.Transcript();
+  EXPECT_FALSE(host.WaitFor("CLOSED projection", 1s).empty()) << host.Transcript();
+}
+
+// Every projection and co-share request as the host reads it, in issue order.
+TEST_F(RoomHostSession, EveryProjectionRequestReachesTheHostAsItsCall) {
+  RoomHost host({});
+  Login(host);
+  ASSERT_TRUE(module->CastConnect());
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s)) << events.Dump();
+  MediaInfo media;
+  media.ip = "10.0.0.9";
+  media.video.ip = "10.0.0.8";
+  media.video.rtpPort = 5004;
+  media.video.codes.name = "H264";
+  media.video.codes.width = 1280;
+  media.video.codes.key = "vkey";
+  media.video.cursorRtcpPort = 6007;
+  media.audio.samplesPerSec = 48000;
+  media.audio.forceWlan = true;
+  media.rdp.touchPiont = 5;
+  media.supportChangeAudioPort = true;
+  struct Row {
+    std::function<void()> send;
+    std::string call;                    // "CALL <method> <arguments>" as the host prints it
+    std::vector<std::string> contains;   // for calls with a media struct: what it must carry
+  };
+  const std::vector<std::string> mediaFields = {
+      "\"ip\": \"10.0.0.9\"",      "\"rtpPort\": 5004",  "\"name\": \"H264\"",  "\"width\": 1280",
+      "\"key\": \"vkey\"",         "\"cursorRtcpPort\": 6007", "\"samplesPerSec\": 48000",
+      "\"forceWlan\": true",        "\"touchPiont\": 5",  "\"supportChangeAudioPort\": true",
+      "\"SpecifyResolution\": false"};
+  const std::vector<Row> rows = {
+      {[&] { module->CastRequest(7, media); }, "CALL projectionRequest [7, {", mediaFields},
+      {[&] { module->CastRestart(8, media); }, "CALL projectionRestart [8, {", mediaFields},
+      {[&] { module->CastStop(7); }, "CALL projectionStop [7]", {}},
+      {[&] { module->EnableHighQuality(true); }, "CALL enableHighQuality [true]", {}},
+      {[&] { module->SetResolution(ResolutionType::RT_1080P, 60); }, "CALL setResolution [1, 60]", {}},
+      {[&] { module->SetResolution(ResolutionType::RT_720P, 30); }, "CALL setResolution [2, 30]", {}},
+      {[&] { module->SetResolution(static_cast<ResolutionType>(9), 15); }, "CALL setResolution [2, 15]", {}},
+      {[&] { module->GetStatus(); }, "CALL getStatus []", {}},
+      {[&] { module->RecvShare(9, media); }, "CALL recvShare [9, {", mediaFields},
+      {[&] { module->StopShare(9); }, "CALL stopShare [9]", {}},
+      {[&] { module->RequestOpenCoopshare(); }, "CALL RequestOpenCoopshare []", {}},
+      {[&] { module->RequestStopCoopshare(); }, "CALL RequestStopCoopshare []", {}},
+      {[&] { module->SyncApInfo(R"({"ssid":"ap"})"); }, R"(CALL syncAPInfo ["{\"ssid\":\"ap\"}"])", {}},
+      {[&] { module->DisplayAuthCode(false); }, "CALL showAuthCode [false]", {}},
+      {[&] { module->CoopshareAuthenticate(4, "1234"); }, R"(CALL coopshareAuthenticate [4, "1234"])", {}},
+      {[&] { module->CoopshareShareFile("f1", CoopshareUploadType::email_share, {"a@x", "b@y"}); },
+       R"(CALL coopshareShareFile ["f1", 3, ["a@x", "b@y"]])", {}},
+      {[&] { module->SetByod(true); }, "CALL setBYOD [true]", {}},
+  };
+  for (const auto& row : rows) row.send();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.call);
+    const std::string line = host.WaitFor("CALL ", 5s);
+    if (row.contains.empty()) {
+      EXPECT_EQ(line, row.call);
+    } else {
+      EXPECT_EQ(line.rfind(row.call, 0), 0u) << line;
+      for (const auto& field : row.contains) EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
+    }
+  }
+}
 
 TEST_F(RoomHostSession, HandshakeThatNeverEndsIsAbandoned) {
   RoomHost host(WithArgs({"--hang-handshake"}));
