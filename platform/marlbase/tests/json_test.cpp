@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstdint>
 #include <functional>
@@ -9,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "beamora/testing/log_capture.h"
 #include "marl/base/json/json_helper.h"
-#include "marl/base/log/log_sink.h"
 
 namespace json = marl::base::json;
 using Json = nlohmann::json;
+using beamora::testing::LogCapture;
 
 namespace {
-
-struct CapturedLog {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  CapturedLog() { marl::base::log::AddSink(sink); }
-  ~CapturedLog() { marl::base::log::RemoveSink(sink); }
-  std::vector<std::string> Lines() const { return sink->last_formatted(); }
-};
 
 struct Record {
   std::string name = "preset";
@@ -55,7 +48,7 @@ TEST(GetJsonValue, AnswersByPresenceNullAndType) {
       {"a", false, 42, true},
   };
   for (const auto& c : cases) {
-    CapturedLog captured;
+    LogCapture captured;
     int value = 42;
     EXPECT_EQ(json::GetJsonValue(doc, c.key, value), c.expected) << c.key;
     EXPECT_EQ(value, c.value) << c.key;
@@ -125,7 +118,7 @@ TEST(GetJsonValue, NumbersOutOfTheTargetRangeAreTypeMismatches) {
       {R"({"v":[1,2.5,-3]})", ReadAs<std::vector<int>>({}, std::vector<int>{1, 2, -3}), true},
   };
   for (const auto& c : cases) {
-    CapturedLog captured;
+    LogCapture captured;
     bool keptPreset = false;
     const Json doc = json::Parse(c.text);
     EXPECT_EQ(c.read(doc, keptPreset), c.fits) << c.text;
@@ -154,7 +147,7 @@ TEST(GetJsonValue, RecordMembersOutOfRangeKeepTheirPresets) {
 
 TEST(GetJsonValue, NonObjectIsSilentFalse) {
   for (const Json& doc : {Json::parse("[1,2]"), Json(5), Json("x"), Json()}) {
-    CapturedLog captured;
+    LogCapture captured;
     std::string value = "keep";
     EXPECT_FALSE(json::GetJsonValue(doc, "0", value)) << doc.dump();
     EXPECT_EQ(value, "keep");
@@ -241,7 +234,7 @@ TEST(JsonText, ParseLimitsNestingAndLogsTheRefusal) {
       {"[\"" + std::string(1000, '[') + "\\\"{\"]", true},  // brackets inside a string do not nest
   };
   for (const auto& c : cases) {
-    CapturedLog captured;
+    LogCapture captured;
     if (c.accepted) {
       const Json doc = json::Parse(c.text);
       EXPECT_EQ(marl::serialize::ToJsonString(doc), c.text);

@@ -1,34 +1,18 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "beamora/testing/log_capture.h"
 #include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/log/log_manager.h"
-#include "marl/base/log/log_sink.h"
 #include "marl/base/result_code.h"
 
 using namespace marl::base;
 
-namespace {
-
-struct CapturedLog {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-  CapturedLog() { log::AddSink(sink); }
-  ~CapturedLog() { log::RemoveSink(sink); }
-  std::string All() const {
-    std::string out;
-    for (auto& line : sink->last_formatted()) out += line;
-    return out;
-  }
-};
-
-}  // namespace
-
 TEST(LogManager, OneLoggerPerTagAndLevelsFilter) {
-  CapturedLog captured;
+  beamora::testing::LogCapture captured;
   auto a = log::LogManager::GetCommonLogger("marl.test.a");
   EXPECT_EQ(a, log::LogManager::GetCommonLogger("marl.test.a"));
   EXPECT_NE(a, log::LogManager::GetCommonLogger("marl.test.b"));
@@ -74,7 +58,7 @@ TEST(HandleExceptionInfo, MapsEveryKindOfException) {
       {std::make_exception_ptr(42), result::kUnfinishedTask, "unknown exception"},
       {nullptr, result::kUnfinishedTask, "unknown exception"},
   };
-  CapturedLog captured;
+  beamora::testing::LogCapture captured;
   for (const auto& c : cases) {
     auto e = exception::detail::HandleExceptionInfo(c.error, "context text", "marl.test.exc");
     EXPECT_EQ(e.Code(), c.code);

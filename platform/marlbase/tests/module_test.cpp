@@ -13,7 +13,7 @@
 #include "marl/response.h"
 #include "marl/entry2/entry2.h"
 #include "modules/test_modules.h"
-#include "test_support.h"
+#include "beamora/testing/log_capture.h"
 
 using namespace std::chrono_literals;
 using marl::base::exception::MarlException;
@@ -21,7 +21,7 @@ using marl::base::module::ComponentModules;
 using marl::base::module::GetComponentModulesFunction;
 using marl::base::module::ModuleManager;
 using marl::entry2::Entry2;
-using marl_test::CapturedLog;
+using beamora::testing::LogCapture;
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST(ComponentModules, EachLibraryReportsOnlyItsOwnModules) {
 }
 
 TEST_F(Entry2Test, StartsRegisteredModulesInOrderAndStopsInReverse) {
-  CapturedLog log;
+  LogCapture log;
   Entry2::SetProductName("Beamora");
   Entry2::SetProductVersion("1.2.3");
   EXPECT_EQ(StartAndWait(""), (std::pair<int, std::string>{900200, "success"}));
@@ -143,7 +143,7 @@ TEST_F(Entry2Test, AppTypeSelectsModulesAndMissingOnesFailLookup) {
 TEST_F(Entry2Test, FailingOnStartAnswersItsCode) {
   EXPECT_EQ(StartAndWait("failing"), (std::pair<int, std::string>{902003, "cannot start"}));
   // The module started before the failing one is stopped by Stop.
-  CapturedLog log;
+  LogCapture log;
   Entry2::Stop();
   EXPECT_EQ(log.Count("module A OnStop"), 1) << log.All();
 }

@@ -5,7 +5,7 @@
 #include "marl/any.h"
 #include "marl/base/timeout_monitor/api_monitor.h"
 #include "marl/response.h"
-#include "test_support.h"
+#include "beamora/testing/log_capture.h"
 
 using namespace std::chrono_literals;
 
@@ -77,7 +77,7 @@ TEST(Response, LateAnswerAfterTheLimitAndNoLimit) {
 }
 
 TEST(ApiMonitor, WarnsOnceOnlyPastTheThreshold) {
-  marl_test::CapturedLog log;
+  beamora::testing::LogCapture log;
   { marl::base::timeout_monitor::ApiMonitor quick("marl.test.monitor", "quickCall", 1s); }
   {
     marl::base::timeout_monitor::ApiMonitor slow(std::string("marl.test.monitor"), std::string("slowCall"), 1ms);

@@ -11,12 +11,13 @@
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/detail/observer_forward.h"
 #include "marl/detail/observer_manager.h"
-#include "test_support.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
 
 using namespace std::chrono_literals;
 using namespace marl::base::threading;
-using marl_test::CapturedLog;
-using marl_test::WaitUntil;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
 
 TEST(Signal, CallsSlotsInConnectionOrderAndReturnsTheirResults) {
   Signal<int(int)> signal;
@@ -136,7 +137,7 @@ class Observer {
 }  // namespace
 
 TEST(ObserverForwarding, ThreeKindsAndTheManager) {
-  CapturedLog log;
+  LogCapture log;
   marl::base::log::LogManager::GetCommonLogger("marl.base.threading")->SetLevel(marl::base::log::Level::kDebug);
   AsyncSignal<int> valueSignal;
   Signal<std::string(const std::string&)> questionSignal;

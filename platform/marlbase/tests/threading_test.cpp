@@ -16,14 +16,15 @@
 #include "marl/base/threading/strand_executor.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/response.h"
-#include "test_support.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
 
 using namespace std::chrono_literals;
 using marl::base::exception::MarlException;
 using namespace marl::base::threading;
 namespace result = marl::base::result;
-using marl_test::CapturedLog;
-using marl_test::WaitUntil;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(Executor, AwaitOnStoppedExecutorEndsWithUnfinishedTask) {
 }
 
 TEST(Executor, AwaitRethrowsTheTaskExceptionReportedOnce) {
-  CapturedLog log;
+  LogCapture log;
   try {
     Fiber::Await([]() -> int { throw std::runtime_error("awaited boom"); }, Fiber::GetWorkerExecutor(),
                  "test.boom");
@@ -123,7 +124,7 @@ TEST(Executor, AwaitRethrowsTheTaskExceptionReportedOnce) {
 }
 
 TEST(Executor, ThrowingTaskDoesNotEndItsExecutor) {
-  CapturedLog log;
+  LogCapture log;
   ThreadPoolExecutor executor("test.throwing", 1);
   executor.Post([] { throw MarlException("task failed", 902003); }, "test.thrower");
   executor.Post([] { throw 7; }, "test.thrower2");
@@ -308,7 +309,7 @@ TEST(FiberAsync, AnswersOnTheCallbackExecutorAfterRunningOnLogic) {
       {"unknown", []() -> int { throw 5; }, result::kUnfinishedTask, "unknown exception", 0},
       {"empty", {}, result::kUnfinishedTask, "bad_function_call", 0},
   };
-  CapturedLog log;
+  LogCapture log;
   for (const auto& c : cases) {
     std::atomic<bool> taskOnLogic{false};
     std::function<int()> task;

@@ -6,11 +6,11 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/base/threading/timer.h"
-#include "test_support.h"
+#include "beamora/testing/wait.h"
 
 using namespace std::chrono_literals;
 using namespace marl::base::threading;
-using marl_test::WaitUntil;
+using beamora::testing::WaitUntil;
 
 namespace {
 

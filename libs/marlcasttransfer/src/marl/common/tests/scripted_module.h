@@ -4,8 +4,6 @@
 // field-by-field record comparison, callbacks, virtual slots, module
 // registration, log capture and an executor drain.
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <any>
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "beamora/testing/log_capture.h"
 #include "marl/base/exception/marl_exception.h"
-#include "marl/base/log/log_sink.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/response.h"
@@ -178,38 +176,7 @@ class RegisteredModule {
   RegisteredModule& operator=(const RegisteredModule&) = delete;
 };
 
-// The log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { base::log::AddSink(m_sink); }
-  ~LogCapture() { base::log::RemoveSink(m_sink); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Lines that contain every one of `parts`.
-  int Count(std::initializer_list<std::string> parts) const {
-    int count = 0;
-    for (const auto& line : m_sink->last_formatted()) {
-      bool all = true;
-      for (const auto& part : parts) all = all && line.find(part) != std::string::npos;
-      count += all ? 1 : 0;
-    }
-    return count;
-  }
-  bool WaitFor(std::initializer_list<std::string> parts,
-               std::chrono::milliseconds limit = std::chrono::seconds(3)) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Count(parts) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
-};
+using beamora::testing::LogCapture;
 
 // Runs an empty job on `executor` and waits for it: everything queued before
 // has started (and, on a one-thread executor, ended or suspended).

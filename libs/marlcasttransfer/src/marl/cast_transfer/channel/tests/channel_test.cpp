@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +32,9 @@
 #include <gtest/gtest.h>
 
 #include "beamora/pod_simulator.h"
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/test_certificates.h"
 #include "marl/base/exception/marl_exception.h"
-#include "marl/base/log/log_sink.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -53,6 +52,7 @@ namespace marl::cast_transfer::channel {
 namespace {
 
 using namespace std::chrono_literals;
+using beamora::testing::LogCapture;
 using marl::base::threading::SignalConnection;
 using marl::base::threading::ThreadPoolExecutor;
 
@@ -67,18 +67,6 @@ std::vector<int8_t> Pattern(size_t size, uint32_t seed) {
   for (auto& b : bytes) b = static_cast<int8_t>(rng());
   return bytes;
 }
-
-struct CapturedLog {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-  CapturedLog() { marl::base::log::AddSink(sink); }
-  ~CapturedLog() { marl::base::log::RemoveSink(sink); }
-  bool Contains(const std::string& text) const {
-    for (const auto& line : sink->last_formatted()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
 
 // A UDP socket of the test on 127.0.0.1.
 class TestUdp {
@@ -292,7 +280,7 @@ TEST_F(ChannelTest, UdpChannelWithRemoteDropsForeignSourcesUntilReaimed) {
 }
 
 TEST_F(ChannelTest, TakenPortFailsTheCreate) {
-  CapturedLog log;
+  LogCapture log;
   const int first = m_manager->CreateChannel(Udp());
   ASSERT_GT(first, 0);
   const int taken = LocalPort(first);
@@ -306,7 +294,7 @@ TEST_F(ChannelTest, TakenPortFailsTheCreate) {
 }
 
 TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
-  CapturedLog log;
+  LogCapture log;
   struct Case {
     const char* name;
     std::function<void(ChannelInfo&)> change;
@@ -331,7 +319,7 @@ TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
 }
 
 TEST_F(ChannelTest, ForwardingPairRelaysBothWays) {
-  CapturedLog log;
+  LogCapture log;
   TestUdp device;  // talks to channel a
   TestUdp host;    // channel b's remote
   const int a = m_manager->CreateChannel(Udp());
@@ -365,7 +353,7 @@ TEST_F(ChannelTest, ForwardingPairRelaysBothWays) {
 }
 
 TEST_F(ChannelTest, HandlerExceptionIsLoggedAndTheReceiverGoesOn) {
-  CapturedLog log;
+  LogCapture log;
   TestUdp peer;
   const int id = m_manager->CreateChannel(Udp(0, peer.Port()));
   ASSERT_GT(id, 0);
@@ -416,7 +404,7 @@ TEST_F(ChannelTest, TcpChannelConnectsCarriesDataAndReportsThePeerClosing) {
 }
 
 TEST_F(ChannelTest, UnknownIdsThrowAndReleaseOnlyLogs) {
-  CapturedLog log;
+  LogCapture log;
   const int unknown = 987654;
   const std::vector<std::pair<const char*, std::function<void()>>> lookups = {
       {"SetRemoteAddr", [&] { m_manager->SetRemoteAddr(unknown, "127.0.0.1", 1); }},
@@ -534,7 +522,7 @@ TEST_F(TlsChannelTest, UntrustedServerGetsNoData) {
 }
 
 TEST_F(TlsChannelTest, NoIdentityFailsHonestly) {
-  CapturedLog log;
+  LogCapture log;
   marl::base::profile::ProfileDelete("global.room_device_management_tool_privatekey");
   const int port = FreeTcpPort();
   OpensslServer server(m_certs.Server(), port);

@@ -25,10 +25,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "beamora/pod_simulator.h"
-#include "marl/base/log/log_sink.h"
+#include "beamora/testing/log_capture.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -44,28 +43,9 @@ namespace marl::cast_transfer::discovery {
 namespace {
 
 using namespace std::chrono_literals;
+using beamora::testing::LogCapture;
 using marl::base::threading::Fiber;
 using marl::base::threading::SignalConnection;
-
-struct MdnsLog {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
-  MdnsLog() { marl::base::log::AddSink(sink); }
-  ~MdnsLog() { marl::base::log::RemoveSink(sink); }
-  bool Contains(const std::string& text) const {
-    for (const auto& line : sink->last_formatted()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 3s) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!Contains(text)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-};
 
 struct Datagram {
   std::vector<uint8_t> bytes;
@@ -202,7 +182,7 @@ TEST(MdnsWrapperAnnounce, PeriodicAnnouncementCarriesTheTxtKeysFromLocalIp) {
 }
 
 TEST(MdnsWrapperAnnounce, SixteenServicesAnnounceTheFifteenLowestNames) {
-  MdnsLog log;
+  LogCapture log;
   TestSocket host;
   MdnsWrapperImpl mdns(TestSettings(host.Port()));
   MDNSInfo info = Info();
@@ -241,7 +221,7 @@ TEST(MdnsWrapperAnnounce, RefusedAnnouncementsSendNothing) {
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
-    MdnsLog log;
+    LogCapture log;
     TestSocket host;
     MdnsWrapperImpl mdns(TestSettings(host.Port()));
     MDNSInfo info = Info(c.localIp);
@@ -254,7 +234,7 @@ TEST(MdnsWrapperAnnounce, RefusedAnnouncementsSendNothing) {
 }
 
 TEST(MdnsWrapperAnnounce, OneSlotForTheComputerAndOneForEveryOtherType) {
-  MdnsLog log;
+  LogCapture log;
   TestSocket host;
   MdnsWrapperImpl mdns(TestSettings(host.Port()));
   MDNSInfo vnet = Info("192.168.100.2");
@@ -561,7 +541,7 @@ class MdnsWrapperModule : public ::testing::Test {
 };
 
 TEST_F(MdnsWrapperModule, AnnouncesWithTheLogLinesAndRefusesWithoutSending) {
-  MdnsLog log;
+  LogCapture log;
   TestSocket host;
   Use(host.Port());
 

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/log/log_manager.h"
+
+using namespace std::chrono_literals;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+
+TEST(WaitUntil, AnswersWhenAnotherThreadMakesThePredicateHold) {
+  std::atomic<bool> done{false};
+  std::thread setter([&] { done = true; });
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5s));
+  setter.join();
+}
+
+TEST(WaitUntil, GivesUpAfterTheLimitAndPumpsBetweenLooks) {
+  int pumped = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitUntil([] { return false; }, 30ms, [&] { ++pumped; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_GT(pumped, 0);
+}
+
+TEST(WaitUntil, APumpCanMakeThePredicateHold) {
+  int pumped = 0;
+  EXPECT_TRUE(WaitUntil([&] { return pumped >= 3; }, 5s, [&] { ++pumped; }));
+  EXPECT_EQ(pumped, 3);
+}
+
+TEST(LogCapture, KeepsLinesOfEveryLoggerWhileItLives) {
+  auto logger = marl::base::log::LogManager::GetCommonLogger("beamora.test.capture");
+  logger->Info("before {}", 1);
+  {
+    LogCapture captured;
+    logger->Info("first {} line", "captured");
+    marl::base::log::LogManager::GetCommonLogger("beamora.test.capture.other")->Warn("second line");
+    EXPECT_EQ(captured.Count("captured line"), 1);
+    EXPECT_EQ(captured.Count({"beamora.test.capture.other", "second"}), 1);
+    EXPECT_EQ(captured.Count({"first", "second"}), 0);
+    EXPECT_FALSE(captured.Contains("before 1"));
+    ASSERT_EQ(captured.Lines().size(), 2u);
+    EXPECT_EQ(captured.All(), captured.Lines()[0] + captured.Lines()[1]);
+    captured.Clear();
+    EXPECT_TRUE(captured.Lines().empty());
+  }
+  LogCapture later;
+  logger->Info("after");
+  EXPECT_EQ(later.Lines().size(), 1u);
+}
+
+TEST(LogCapture, WaitForWakesAtALineFromAnotherThread) {
+  LogCapture captured;
+  EXPECT_FALSE(captured.WaitFor("never written", 20ms));
+  std::thread writer([] {
+    marl::base::log::LogManager::GetCommonLogger("beamora.test.capture")->Info("written by {}", "thread");
+  });
+  EXPECT_TRUE(captured.WaitFor({"written by", "thread"}, 5s));
+  writer.join();
+}
+
+TEST(LogCapture, KeepsOnlyTheNewestLinesUpToItsCapacity) {
+  LogCapture captured(3);
+  auto logger = marl::base::log::LogManager::GetCommonLogger("beamora.test.capture");
+  for (int i = 0; i < 5; ++i) logger->Info("line {}", i);
+  const auto lines = captured.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("line 2"), std::string::npos);
+  EXPECT_NE(lines[2].find("line 4"), std::string::npos);
+}
