@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "marl/base/result_code.h"
+#include "marl/base/threading/clock.h"
 
 namespace marl {
 
@@ -101,7 +102,7 @@ class ResponseInvoker<T> {
 // Waits on the calling thread (a plain blocking wait: it does not yield to
 // other fibers, so do not call it from a framework executor task whose
 // answer needs that executor) for the promise's answer. limit 0 waits
-// without end; otherwise, when the steady clock passes now + limit first, the
+// without end; otherwise, when the framework's Clock passes now + limit first, the
 // answer is {value-initialised T, 902007, "Sync call timeout"} and a later
 // answer is discarded with the promise. The future can be taken once: wait
 // once per promise.
@@ -109,12 +110,19 @@ template <typename T>
 Response<T> WaitResponse(const std::shared_ptr<std::promise<Response<T>>>& promise,
                          std::chrono::nanoseconds limit) {
   std::future<Response<T>> future = promise->get_future();
-  if (limit.count() > 0 &&
-      future.wait_until(std::chrono::steady_clock::now() + limit) != std::future_status::ready) {
-    Response<T> timeout;
-    timeout.code = base::result::kSyncCallTimeout;
-    timeout.message = base::result::kSyncCallTimeoutText;
-    return timeout;
+  if (limit.count() > 0) {
+    const auto deadline = base::threading::Clock::Now() + limit;
+    // A future cannot be woken: on a fake clock the wait looks again every
+    // real slice; the wake only counts it as waiting.
+    base::threading::detail::ClockWake waiting(deadline, [] {});
+    while (future.wait_until(base::threading::detail::RealWaitUntil(deadline, std::chrono::nanoseconds(0))) !=
+           std::future_status::ready) {
+      if (base::threading::Clock::Now() < deadline) continue;
+      Response<T> timeout;
+      timeout.code = base::result::kSyncCallTimeout;
+      timeout.message = base::result::kSyncCallTimeoutText;
+      return timeout;
+    }
   }
   return future.get();
 }

@@ -9,6 +9,7 @@
 #include "executor_registry.h"
 #include "global_executors.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/clock.h"
 #include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/promise.h"
 #include "marl/base/threading/stack_switcher.h"
@@ -38,17 +39,15 @@ class StackSwitcherImpl final : public StackSwitcher {
   }
 
   bool WaitFor(std::chrono::nanoseconds timeout) override {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = Clock::Now() + timeout;
+    detail::ClockWake wake(deadline, [this] { m_wake.notify_all(); });
+    const bool endsOnStop = m_endsOnStop && detail::OnExecutorThread();
     std::unique_lock<boost::fibers::mutex> lock(m_mutex);
     while (!m_resumed) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      if (m_endsOnStop && detail::OnExecutorThread()) {
-        detail::ThrowIfExecutorStopping();
-        m_wake.wait_until(lock, std::min(deadline, now + detail::kStopPollInterval));
-      } else {
-        m_wake.wait_until(lock, deadline);
-      }
+      if (Clock::Now() >= deadline) return false;
+      if (endsOnStop) detail::ThrowIfExecutorStopping();
+      m_wake.wait_until(lock, detail::RealWaitUntil(deadline, endsOnStop ? detail::kStopPollInterval
+                                                                           : std::chrono::nanoseconds(0)));
       detail::NoteFiberResumed();
     }
     return true;
@@ -242,16 +241,17 @@ void Fiber::Async(std::function<void()> task, std::function<void(int, const std:
 }
 
 void Fiber::SleepFor(std::chrono::nanoseconds duration) {
-  if (!detail::OnExecutorThread()) {
-    std::this_thread::sleep_for(duration);
-    return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + duration;
+  const auto deadline = Clock::Now() + duration;
+  const bool onExecutor = detail::OnExecutorThread();
+  boost::fibers::mutex mutex;
+  boost::fibers::condition_variable wakeUp;
+  detail::ClockWake wake(deadline, [&wakeUp] { wakeUp.notify_all(); });
+  std::unique_lock<boost::fibers::mutex> lock(mutex);
   for (;;) {
-    detail::ThrowIfExecutorStopping();
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
-    boost::this_fiber::sleep_until(std::min(deadline, now + detail::kStopPollInterval));
+    if (onExecutor) detail::ThrowIfExecutorStopping();
+    if (Clock::Now() >= deadline) return;
+    wakeUp.wait_until(lock, detail::RealWaitUntil(deadline, onExecutor ? detail::kStopPollInterval
+                                                                       : std::chrono::nanoseconds(0)));
     detail::NoteFiberResumed();
   }
 }

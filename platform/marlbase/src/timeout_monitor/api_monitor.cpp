@@ -1,11 +1,12 @@
 #include "marl/base/timeout_monitor/api_monitor.h"
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/clock.h"
 
 namespace marl::base::timeout_monitor {
 
 ApiMonitor::ApiMonitor(const char* tag, const char* name, const std::chrono::nanoseconds& threshold) noexcept
-    : m_threshold(threshold), m_start(std::chrono::steady_clock::now()) {
+    : m_threshold(threshold), m_start(threading::Clock::Now()) {
   try {
     m_tag = tag ? tag : "";
     m_name = name ? name : "";
@@ -18,7 +19,7 @@ ApiMonitor::ApiMonitor(const std::string& tag, const std::string& name,
     : ApiMonitor(tag.c_str(), name.c_str(), threshold) {}
 
 ApiMonitor::~ApiMonitor() {
-  const auto spent = std::chrono::steady_clock::now() - m_start;
+  const auto spent = threading::Clock::Now() - m_start;
   if (spent <= m_threshold) return;
   try {
     using Ms = std::chrono::duration<double, std::milli>;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "marl/base/marlbase_export.h"
+#include "marl/base/threading/clock.h"
 
 namespace marl::base::threading {
 
@@ -95,13 +96,14 @@ class FiberConditionVariable {
     while (!predicate()) Wait(lock);
   }
 
-  // False when `timeout` passed without a notification (or spurious wake).
+  // False when `timeout` (on the framework's Clock) passed without a
+  // notification (or spurious wake).
   bool WaitFor(std::unique_lock<FiberMutex>& lock, std::chrono::nanoseconds timeout) {
-    return WaitUntil(lock, std::chrono::steady_clock::now() + timeout);
+    return WaitUntil(lock, Clock::Now() + timeout);
   }
   template <typename Predicate>
   bool WaitFor(std::unique_lock<FiberMutex>& lock, std::chrono::nanoseconds timeout, Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = Clock::Now() + timeout;
     while (!predicate()) {
       if (!WaitUntil(lock, deadline)) return predicate();
     }
@@ -109,14 +111,14 @@ class FiberConditionVariable {
   }
 
  private:
-  bool WaitUntil(std::unique_lock<FiberMutex>& lock, std::chrono::steady_clock::time_point deadline) {
-    if (!detail::OnExecutorThread()) return m_cv.wait_until(lock, deadline) == boost::fibers::cv_status::no_timeout;
+  bool WaitUntil(std::unique_lock<FiberMutex>& lock, Clock::TimePoint deadline) {
+    detail::ClockWake wake(deadline, [this] { m_cv.notify_all(); });
+    const bool onExecutor = detail::OnExecutorThread();
     for (;;) {
-      detail::ThrowIfExecutorStopping();
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      const auto slice = now + detail::kStopPollInterval;
-      const auto status = m_cv.wait_until(lock, slice < deadline ? slice : deadline);
+      if (onExecutor) detail::ThrowIfExecutorStopping();
+      if (Clock::Now() >= deadline) return false;
+      const auto status = m_cv.wait_until(
+          lock, detail::RealWaitUntil(deadline, onExecutor ? detail::kStopPollInterval : std::chrono::nanoseconds(0)));
       detail::NoteFiberResumed();
       if (status == boost::fibers::cv_status::no_timeout) return true;
     }
