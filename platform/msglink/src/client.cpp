@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common.h"
@@ -21,6 +22,11 @@ struct Client::Impl final : std::enable_shared_from_this<Client::Impl> {
 
   Impl(ClientOptions o, ClientEvents e)
       : options(std::move(o)), events(std::move(e)), timeouts(Normalize(options.timeouts)), handle(NextHandle()) {}
+  // A running probe holds a reference, so a probe thread left here has ended
+  // or is ending on this very thread.
+  ~Impl() {
+    if (probeThread.joinable()) probeThread.detach();
+  }
 
   ClientOptions options;
   ClientEvents events;
@@ -39,14 +45,25 @@ struct Client::Impl final : std::enable_shared_from_this<Client::Impl> {
   std::uint16_t port = 0;
   std::shared_ptr<TlsContext> tls;
   std::shared_ptr<Connection> connection;
-  std::shared_ptr<Connection> establishing;
+  bool resumed = false;  // of `connection`
+  std::set<std::shared_ptr<Connection>> establishing;
+  std::shared_ptr<ConnectCancel> cancel;  // of this Connect's link; fired by Disconnect
   std::string token;
   std::thread linkThread;
   std::atomic<std::thread::id> linkThreadId{};
+  // The parallel resume while the current connection is silent.
+  std::thread probeThread;
+  bool probing = false;
+  std::shared_ptr<Connection> standby;  // connected by the probe, not yet taken over
+  bool standbyResumed = false;
 
-  ErrorCode Establish(const std::string& resumeToken, std::shared_ptr<Connection>& out, std::string& detail);
-  std::shared_ptr<Connection> Reconnect();
+  ErrorCode Establish(const std::string& resumeToken, Clock::time_point deadline, std::shared_ptr<Connection>& out,
+                      bool& wasResumed, std::string& detail);
+  std::shared_ptr<Connection> Reconnect(bool& wasResumed);
   void LinkLoop(std::shared_ptr<Connection> current);
+  void OnUnanswered(const std::weak_ptr<Connection>& silent);
+  void Probe(std::shared_ptr<Connection> silent);
+  void JoinProbe();
   std::shared_ptr<Connection> Current() {
     std::lock_guard lock(mutex);
     return connection;
@@ -55,21 +72,36 @@ struct Client::Impl final : std::enable_shared_from_this<Client::Impl> {
   void Disconnect();
 };
 
-ErrorCode Client::Impl::Establish(const std::string& resumeToken, std::shared_ptr<Connection>& out,
-                                  std::string& detail) {
+ErrorCode Client::Impl::Establish(const std::string& resumeToken, Clock::time_point deadline,
+                                  std::shared_ptr<Connection>& out, bool& wasResumed, std::string& detail) {
   auto transport = FindTransport(options.socketType);
   if (!transport) {
     detail = "no transport registered for socket type " + std::to_string(options.socketType);
     return ErrorCode::kTransportUnavailable;
   }
+  std::shared_ptr<ConnectCancel> stop;
+  {
+    std::lock_guard lock(mutex);
+    stop = cancel;
+  }
   std::string error;
-  auto stream = transport->Connect(address, port, timeouts.connect, error);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  auto stream = left.count() > 0 ? transport->ConnectCancellable(address, port, left, *stop, error) : nullptr;
   if (!stream) {
+    if (left.count() <= 0) error = "timed out";
     detail = "connect to " + address + ":" + std::to_string(port) + " failed: " + error;
     return ErrorCode::kIoError;
   }
-  Connection::Config config{options.maxFrameSize, timeouts, label, requestCounter};
+  Connection::Config config{options.maxFrameSize, timeouts, label, requestCounter, deadline, {}};
+  // Set before the handshake ends, which is when the keeper starts watching.
+  auto self = std::make_shared<std::weak_ptr<Connection>>();
+  if (options.reconnect.enabled) {
+    config.onUnanswered = [weakImpl = weak_from_this(), self] {
+      if (auto impl = weakImpl.lock()) impl->OnUnanswered(*self);
+    };
+  }
   auto candidate = Connection::Create(std::move(stream), config);
+  *self = candidate;
   {
     std::lock_guard lock(mutex);
     if (closedByRequest) {
@@ -77,12 +109,12 @@ ErrorCode Client::Impl::Establish(const std::string& resumeToken, std::shared_pt
       detail = "disconnected";
       return ErrorCode::kClosed;
     }
-    establishing = candidate;
+    establishing.insert(candidate);
   }
   auto finish = [&](ErrorCode code, std::string text) {
     {
       std::lock_guard lock(mutex);
-      establishing.reset();
+      establishing.erase(candidate);
     }
     if (code != ErrorCode::kOk) {
       candidate->Close(false);
@@ -107,17 +139,18 @@ ErrorCode Client::Impl::Establish(const std::string& resumeToken, std::shared_pt
     return finish(ErrorCode::kProtocolError, "bad hello answer");
   }
   candidate->HandshakeDone();
+  wasResumed = ack.status == wire::kHelloResumed;
   {
     std::lock_guard lock(mutex);
     token = ack.body;
   }
   Log(LogLevel::kInfo, "{}: connected to {}:{}{}{}", label, address, port, tls ? " (TLS)" : "",
-      ack.status == wire::kHelloResumed ? ", session resumed" : "");
+      wasResumed ? ", session resumed" : "");
   out = candidate;
   return finish(ErrorCode::kOk, {});
 }
 
-std::shared_ptr<Connection> Client::Impl::Reconnect() {
+std::shared_ptr<Connection> Client::Impl::Reconnect(bool& wasResumed) {
   const auto& policy = options.reconnect;
   auto delay = std::max(policy.initialDelay, std::chrono::milliseconds(1));
   const auto maxDelay = std::max(policy.maxDelay, delay);
@@ -130,7 +163,9 @@ std::shared_ptr<Connection> Client::Impl::Reconnect() {
     }
     std::shared_ptr<Connection> fresh;
     std::string detail;
-    if (Establish(resumeToken, fresh, detail) == ErrorCode::kOk) return fresh;
+    if (Establish(resumeToken, Clock::now() + timeouts.connect, fresh, wasResumed, detail) == ErrorCode::kOk) {
+      return fresh;
+    }
     Log(LogLevel::kInfo, "{}: reconnect attempt {} failed: {}", label, attempt, detail);
     delay = std::min(delay * 2, maxDelay);
   }
@@ -138,10 +173,77 @@ std::shared_ptr<Connection> Client::Impl::Reconnect() {
   return nullptr;
 }
 
+void Client::Impl::OnUnanswered(const std::weak_ptr<Connection>& weakSilent) {
+  auto silent = weakSilent.lock();
+  if (!silent) return;
+  std::lock_guard lock(mutex);
+  if (probing || closedByRequest || connection != silent || !options.reconnect.enabled) return;
+  probing = true;
+  if (probeThread.joinable()) probeThread.join();  // the previous probe has ended
+  probeThread = std::thread([self = shared_from_this(), silent] { self->Probe(silent); });
+}
+
+void Client::Impl::Probe(std::shared_ptr<Connection> silent) {
+  // Between two attempts; short, since the silence rule is running.
+  const auto gap = std::min<std::chrono::milliseconds>(timeouts.unansweredPing, std::chrono::seconds(1));
+  auto stillSilent = [&] {
+    return !closedByRequest && connection == silent && !silent->IsClosed() &&
+           silent->Silence() > timeouts.idlePing;
+  };
+  for (;;) {
+    std::string resumeToken;
+    {
+      std::lock_guard lock(mutex);
+      if (!stillSilent()) break;
+      resumeToken = token;
+    }
+    Log(LogLevel::kInfo, "{}: ping unanswered, resuming on a new connection", label);
+    std::shared_ptr<Connection> fresh;
+    bool freshResumed = false;
+    std::string detail;
+    if (Establish(resumeToken, Clock::now() + timeouts.connect, fresh, freshResumed, detail) == ErrorCode::kOk) {
+      bool take;
+      {
+        std::lock_guard lock(mutex);
+        take = !closedByRequest && connection == silent;
+        if (take) {
+          standby = fresh;
+          standbyResumed = freshResumed;
+        }
+      }
+      if (!take) {
+        fresh->Close(false);
+        break;
+      }
+      silent->Close(false);  // the link thread takes the new connection over
+      break;
+    }
+    Log(LogLevel::kInfo, "{}: new connection failed: {}", label, detail);
+    std::unique_lock lock(mutex);
+    if (cv.wait_for(lock, gap, [&] { return !stillSilent(); })) break;
+  }
+  std::lock_guard lock(mutex);
+  probing = false;
+}
+
+void Client::Impl::JoinProbe() {
+  std::thread probe;
+  {
+    std::lock_guard lock(mutex);
+    probe = std::move(probeThread);
+  }
+  if (probe.joinable()) probe.join();
+}
+
 void Client::Impl::LinkLoop(std::shared_ptr<Connection> current) {
   linkThreadId = std::this_thread::get_id();
+  bool wasResumed = false;
+  {
+    std::lock_guard lock(mutex);
+    wasResumed = resumed;
+  }
   for (;;) {
-    Raise("open", events.onOpen, handle);
+    Raise("open", events.onOpen, handle, wasResumed);
     {
       std::lock_guard lock(mutex);
       openRaised = true;
@@ -152,17 +254,39 @@ void Client::Impl::LinkLoop(std::shared_ptr<Connection> current) {
                     timeouts.usbKeyAnswer);
     });
     current->Close(false);
-    Log(LogLevel::kInfo, "{}: {}", label, EndReasonText(reason));
+    cv.notify_all();  // a probe between attempts sees the end at once
+    JoinProbe();
+    std::shared_ptr<Connection> next;
     bool retry;
     {
       std::lock_guard lock(mutex);
       connection.reset();
-      retry = options.reconnect.enabled && reason == EndReason::kLost && !closedByRequest;
-      if (retry) state = State::kReconnecting;
+      next = std::move(standby);
+      wasResumed = standbyResumed;
+      if (next && closedByRequest) {
+        next->Close(false);
+        next.reset();
+      }
+      const bool stopping = reason == EndReason::kPeerBye && current->ByeStatus() == wire::kByeServerStopping;
+      // A server that stopped keeps no session to resume: the next one is new.
+      if (stopping) token.clear();
+      retry = !next && options.reconnect.enabled && (reason == EndReason::kLost || stopping) && !closedByRequest;
+      if (next) {
+        connection = next;
+      } else if (retry) {
+        state = State::kReconnecting;
+      }
     }
+    if (next) {
+      Log(LogLevel::kInfo, "{}: moved to the new connection", label);
+      Raise("reconnecting", events.onReconnecting, handle);
+      current = std::move(next);
+      continue;
+    }
+    Log(LogLevel::kInfo, "{}: {}", label, EndReasonText(reason));
     if (!retry) break;
     Raise("reconnecting", events.onReconnecting, handle);
-    current = Reconnect();
+    current = Reconnect(wasResumed);
     if (!current) break;
     std::lock_guard lock(mutex);
     if (closedByRequest) {
@@ -185,20 +309,27 @@ void Client::Impl::LinkLoop(std::shared_ptr<Connection> current) {
 }
 
 void Client::Impl::Disconnect() {
-  std::shared_ptr<Connection> current, pending;
+  std::shared_ptr<Connection> current, spare;
+  std::set<std::shared_ptr<Connection>> pending;
+  std::shared_ptr<ConnectCancel> stop;
   {
     std::lock_guard lock(mutex);
     closedByRequest = true;
     current = connection;
+    spare = standby;
     pending = establishing;
+    stop = cancel;
   }
   cv.notify_all();
+  if (stop) stop->Cancel();
   if (current) {
     current->SendFrame(wire::FrameType::kBye, wire::kByeNormal, {}, {}, {});
     current->Close(true);
   }
-  if (pending) pending->Close(false);
+  if (spare) spare->Close(false);
+  for (auto& connection : pending) connection->Close(false);
   if (!OnLinkThread() && linkThread.joinable()) linkThread.join();
+  if (!OnLinkThread()) JoinProbe();
 }
 
 Client::Client(ClientOptions options, ClientEvents events)
@@ -217,6 +348,7 @@ Client::~Client() {
 Handle Client::GetHandle() const { return m_impl->handle; }
 
 ErrorCode Client::Connect(const std::string& address, std::uint16_t port, std::string* detail) {
+  const auto deadline = Clock::now() + m_impl->timeouts.connect;
   auto& impl = *m_impl;
   if (impl.OnLinkThread()) return ErrorCode::kAlreadyStarted;
   std::lock_guard life(impl.lifecycle);
@@ -246,9 +378,11 @@ ErrorCode Client::Connect(const std::string& address, std::uint16_t port, std::s
     impl.address = address;
     impl.port = port;
     impl.token.clear();
+    impl.cancel = std::make_shared<ConnectCancel>();
   }
   std::shared_ptr<Connection> fresh;
-  ErrorCode code = impl.Establish({}, fresh, error);
+  bool resumed = false;
+  ErrorCode code = impl.Establish({}, deadline, fresh, resumed, error);
   std::unique_lock lock(impl.mutex);
   if (code == ErrorCode::kOk && impl.closedByRequest) {
     fresh->Close(false);
@@ -261,6 +395,7 @@ ErrorCode Client::Connect(const std::string& address, std::uint16_t port, std::s
     return fail(code);
   }
   impl.connection = fresh;
+  impl.resumed = resumed;
   impl.state = Impl::State::kConnected;
   impl.linkThread = std::thread([self = m_impl, fresh] { self->LinkLoop(fresh); });
   impl.cv.wait(lock, [&] { return impl.openRaised; });

@@ -66,7 +66,10 @@ Timeouts Normalize(const Timeouts& in) {
   fix(t.resumeWindow, defaults.resumeWindow);
   fix(t.defaultCall, defaults.defaultCall);
   fix(t.usbKeyAnswer, defaults.usbKeyAnswer);
+  fix(t.unansweredPing, defaults.unansweredPing);
   if (t.dead <= t.idlePing) t.dead = t.idlePing * 3;
+  // The parallel resume must start well before the silence rule ends the link.
+  t.unansweredPing = std::min(t.unansweredPing, (t.dead - t.idlePing) / 2);
   t.usbKeyAnswer = std::min(t.usbKeyAnswer, t.dead / 2);
   return t;
 }

@@ -12,7 +12,8 @@ using Clock = std::chrono::steady_clock;
 Handle NextHandle();
 
 // Replaces zero or negative time-outs by the defaults and keeps the USB-key
-// bound below the dead time-out, so a waiting handler never kills its link.
+// bound below the dead time-out, so a waiting handler never kills its link,
+// and the unanswered-ping watch inside the dead time-out.
 Timeouts Normalize(const Timeouts& timeouts);
 
 // 16 random bytes from the OpenSSL generator; empty on failure.

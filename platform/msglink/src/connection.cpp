@@ -52,12 +52,17 @@ Connection::Connection(std::unique_ptr<ByteStream> stream, Config config)
       m_lastReceive(Ticks(Clock::now())),
       m_created(Clock::now()) {
   if (!m_config.requestCounter) m_config.requestCounter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  if (m_config.handshakeDeadline == Clock::time_point{}) m_config.handshakeDeadline = m_created + m_config.timeouts.connect;
   m_writer = std::thread([this] { WriterLoop(); });
 }
 
 Connection::~Connection() {
   Close(false);
   if (m_writer.joinable()) m_writer.join();
+}
+
+Clock::duration Connection::Silence() const {
+  return std::chrono::nanoseconds(Ticks(Clock::now()) - m_lastReceive.load());
 }
 
 PeerInfo Connection::Peer() const {
@@ -266,6 +271,7 @@ EndReason Connection::ReceiveLoop(const std::function<void(wire::Frame&)>& onFra
         break;
       case wire::FrameType::kBye:
         Log(LogLevel::kInfo, "{}: peer said goodbye (reason {})", m_config.label, frame.status);
+        m_byeStatus = frame.status;
         Close(false);
         return EndReason::kPeerBye;
       case wire::FrameType::kResponse:
@@ -363,7 +369,7 @@ void Connection::Tick(Clock::time_point now) {
   if (m_closed) return;
   const auto& t = m_config.timeouts;
   if (m_handshaking) {
-    if (now - m_created > t.connect) {
+    if (now > m_config.handshakeDeadline) {
       Log(LogLevel::kWarning, "{}: handshake not finished within {} ms, closing", m_config.label, t.connect.count());
       m_timedOut = true;
       Close(false);
@@ -377,6 +383,14 @@ void Connection::Tick(Clock::time_point now) {
     m_timedOut = true;
     Close(false);
     return;
+  }
+  if (m_config.onUnanswered) {
+    if (silent <= t.idlePing) {
+      m_unansweredRaised = false;
+    } else if (!m_unansweredRaised && silent > t.idlePing + t.unansweredPing) {
+      m_unansweredRaised = true;
+      m_config.onUnanswered();
+    }
   }
   if (silent > t.idlePing && std::chrono::nanoseconds(Ticks(now) - m_lastPing.load()) > t.idlePing) {
     m_lastPing = Ticks(now);

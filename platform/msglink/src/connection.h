@@ -41,6 +41,12 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
     Timeouts timeouts;  // normalised
     std::string label;  // for log lines, e.g. "server 4294967296"
     std::shared_ptr<std::atomic<std::uint64_t>> requestCounter;
+    // End of the handshake phase; unset: creation + timeouts.connect.
+    Clock::time_point handshakeDeadline{};
+    // Called from the keeper thread, once per silence, when nothing arrived
+    // for timeouts.idlePing + timeouts.unansweredPing (a ping went
+    // unanswered); must not block. Unset: not watched.
+    std::function<void()> onUnanswered;
   };
 
   static std::shared_ptr<Connection> Create(std::unique_ptr<ByteStream> stream, Config config);
@@ -70,6 +76,10 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   // to leave. Fails waiting calls with kClosed. Any thread; idempotent.
   void Close(bool flush);
   bool IsClosed() const { return m_closed.load(); }
+  // How long nothing has arrived.
+  Clock::duration Silence() const;
+  // The reason code of the peer's goodbye (after ReceiveLoop answered kPeerBye).
+  std::int32_t ByeStatus() const { return m_byeStatus.load(); }
 
   PeerInfo Peer() const;
   // Why TLS failed on this connection (a peer's alert, say); empty if it did not.
@@ -123,6 +133,8 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   std::atomic<bool> m_handshaking{true};
   std::atomic<std::int64_t> m_lastReceive;  // steady clock ns
   std::atomic<std::int64_t> m_lastPing{0};
+  std::atomic<std::int32_t> m_byeStatus{0};
+  bool m_unansweredRaised = false;  // keeper thread only
   Clock::time_point m_created;
 
   std::mutex m_callsMutex;

@@ -88,7 +88,7 @@ void Server::Impl::AcceptLoop() {
 void Server::Impl::Serve(std::unique_ptr<ByteStream> stream) {
   const PeerInfo streamPeer = stream->Peer();
   const std::string from = streamPeer.address + ":" + std::to_string(streamPeer.port);
-  Connection::Config config{options.maxFrameSize, timeouts, "server connection from " + from, nullptr};
+  Connection::Config config{options.maxFrameSize, timeouts, "server connection from " + from, nullptr, {}, {}};
   auto connection = Connection::Create(std::move(stream), config);
   {
     std::lock_guard lock(mutex);

@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -157,7 +159,9 @@ std::unique_ptr<addrinfo, AddrInfoDeleter> Resolve(const std::string& address, s
   return std::unique_ptr<addrinfo, AddrInfoDeleter>(result);
 }
 
-int ConnectOne(const addrinfo* ai, std::chrono::milliseconds timeout, std::string& error) {
+// Connects one address within `timeout`; a readable `wakeFd` (-1: none)
+// abandons the attempt.
+int ConnectOne(const addrinfo* ai, std::chrono::milliseconds timeout, int wakeFd, std::string& error) {
   int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
   if (fd < 0) {
     error = "socket: " + ErrnoText(errno);
@@ -170,11 +174,18 @@ int ConnectOne(const addrinfo* ai, std::chrono::milliseconds timeout, std::strin
     return -1;
   }
   if (rc != 0) {
-    pollfd pfd{fd, POLLOUT, 0};
+    pollfd pfds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int ready;
     do {
-      ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ready = ::poll(pfds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (pfds[1].revents & POLLIN) != 0) {
+      error = "cancelled";
+      ::close(fd);
+      return -1;
+    }
     if (ready == 0) {
       error = "connect: timed out";
       ::close(fd);
@@ -198,13 +209,17 @@ class TcpTransport final : public Transport {
  public:
   std::unique_ptr<ByteStream> Connect(const std::string& address, std::uint16_t port,
                                       std::chrono::milliseconds timeout, std::string& error) override {
-    auto list = Resolve(address, port, false, error);
-    if (!list) return nullptr;
-    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-      int fd = ConnectOne(ai, timeout, error);
-      if (fd >= 0) return std::make_unique<TcpStream>(fd);
+    return Open(address, port, timeout, -1, error);
+  }
+
+  std::unique_ptr<ByteStream> ConnectCancellable(const std::string& address, std::uint16_t port,
+                                                 std::chrono::milliseconds timeout, const ConnectCancel& cancel,
+                                                 std::string& error) override {
+    if (cancel.IsCancelled()) {
+      error = "cancelled";
+      return nullptr;
     }
-    return nullptr;
+    return Open(address, port, timeout, cancel.WakeDescriptor(), error);
   }
 
   std::unique_ptr<StreamListener> Listen(const std::string& address, std::uint16_t port,
@@ -239,6 +254,26 @@ class TcpTransport final : public Transport {
     }
     return nullptr;
   }
+
+ private:
+  // One deadline for all resolved addresses.
+  static std::unique_ptr<ByteStream> Open(const std::string& address, std::uint16_t port,
+                                          std::chrono::milliseconds timeout, int wakeFd, std::string& error) {
+    auto list = Resolve(address, port, false, error);
+    if (!list) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        error = "connect: timed out";
+        break;
+      }
+      int fd = ConnectOne(ai, left, wakeFd, error);
+      if (fd >= 0) return std::make_unique<TcpStream>(fd);
+      if (error == "cancelled") break;
+    }
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -246,6 +281,20 @@ class TcpTransport final : public Transport {
 std::shared_ptr<Transport> MakeTcpTransport() { return std::make_shared<TcpTransport>(); }
 
 }  // namespace detail
+
+ConnectCancel::ConnectCancel() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ConnectCancel::~ConnectCancel() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void ConnectCancel::Cancel() {
+  if (m_cancelled.exchange(true) || m_fd < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(m_fd, &one, sizeof one);
+}
+
+bool ConnectCancel::IsCancelled() const { return m_cancelled.load(); }
 
 namespace {
 

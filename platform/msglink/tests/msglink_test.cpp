@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +54,11 @@ class Recorder {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, limit, [&] { return CountLocked(line) > 0; });
   }
+  // Waits until `line` was added at least `count` times.
+  bool WaitForCount(const std::string& line, int count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, limit, [&] { return CountLocked(line) >= count; });
+  }
   int Count(const std::string& line) {
     std::lock_guard lock(m_mutex);
     return CountLocked(line);
@@ -78,8 +85,11 @@ class LogCapture {
   LogCapture() {
     SetLogLevel(LogLevel::kDebug);
     SetLogHandler([this](LogLevel, const std::string& line) {
-      std::lock_guard lock(m_mutex);
-      m_lines.push_back(line);
+      {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+      }
+      m_cv.notify_all();
     });
   }
   ~LogCapture() {
@@ -88,13 +98,22 @@ class LogCapture {
   }
   std::string All() {
     std::lock_guard lock(m_mutex);
+    return AllLocked();
+  }
+  // Waits until the log holds `text`.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, limit, [&] { return AllLocked().find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string AllLocked() const {
     std::string all;
     for (const auto& l : m_lines) all += l + "\n";
     return all;
   }
-
- private:
   std::mutex m_mutex;
+  std::condition_variable m_cv;
   std::vector<std::string> m_lines;
 };
 
@@ -163,10 +182,14 @@ struct TestServer {
       events_.Add((m.isRequest ? "request " : "notify ") + m.path + " " + m.body);
       if (!m.isRequest || m.path == "/slow") return;
       if (m.path == "/notify-then-reply") {
-        // Notifications first, the answer later, from another thread.
+        // Notifications first, the answer once the test releases it, from
+        // another thread.
         std::thread([this, h, id = m.requestId] {
           for (const char* n : {"1", "2", "3"}) server->Send(h, "/n", n);
-          std::this_thread::sleep_for(400ms);
+          {
+            std::unique_lock lock(mutex);
+            replyCv.wait_for(lock, 5s, [this] { return replyReleased; });
+          }
           server->Reply(h, 200, id, "/notify-then-reply", "done");
         }).detach();
         return;
@@ -183,7 +206,14 @@ struct TestServer {
     };
     server = std::make_unique<Server>(std::move(options), std::move(events));
   }
-  ErrorCode Listen() { return server->Listen("127.0.0.1", 0); }
+  ErrorCode Listen(std::uint16_t port = 0) { return server->Listen("127.0.0.1", port); }
+  void ReleaseReply() {
+    {
+      std::lock_guard lock(mutex);
+      replyReleased = true;
+    }
+    replyCv.notify_all();
+  }
   std::uint16_t Port() const { return server->LocalPort(); }
   Handle LastHandle() {
     std::lock_guard lock(mutex);
@@ -203,6 +233,8 @@ struct TestServer {
   Recorder events_;
   std::mutex mutex;
   std::condition_variable handlesCv;
+  std::condition_variable replyCv;
+  bool replyReleased = false;
   std::vector<Handle> handles;
   std::function<void(const Message&, std::shared_ptr<UsbKeyAnswer>)> usbKeyAnswer;
   std::unique_ptr<Server> server;
@@ -211,7 +243,10 @@ struct TestServer {
 struct TestClient {
   explicit TestClient(ClientOptions options) {
     ClientEvents events;
-    events.onOpen = [this](Handle) { events_.Add("open"); };
+    events.onOpen = [this](Handle, bool resumed) {
+      events_.Add("open");
+      events_.Add(resumed ? "open resumed" : "open new");
+    };
     events.onReconnecting = [this](Handle) { events_.Add("reconnecting"); };
     events.onClose = [this](Handle) { events_.Add("close"); };
     events.onMessage = [this](Handle, const Message& m) { events_.Add("notify " + m.path + " " + m.body); };
@@ -393,9 +428,10 @@ TEST_P(SecurityTable, NotificationsArriveInOrderWhileACallWaits) {
     r = client->client->Call("/notify-then-reply", "{}", 3000ms);
     returned = true;
   });
-  // Raised while the call still waits for its answer (sent 400 ms later).
-  EXPECT_TRUE(client->events_.WaitFor("notify /n 3", 300ms));
+  // Raised while the call still waits for its answer.
+  EXPECT_TRUE(client->events_.WaitFor("notify /n 3"));
   EXPECT_FALSE(returned.load());
+  server->ReleaseReply();
   caller.join();
   EXPECT_TRUE(r.Succeeded());
   EXPECT_EQ(r.body, "done");
@@ -483,29 +519,74 @@ INSTANTIATE_TEST_SUITE_P(Msglink, SecurityTable,
                          ::testing::Values(Security::kPlain, Security::kTls, Security::kMutualTls),
                          [](const auto& info) { return std::string(SecurityName(info.param)); });
 
-// Streams of a test socket type: TCP streams the test can cut at will.
+// Streams of a test socket type: TCP streams the test can cut or freeze at
+// will, and connects it can send elsewhere.
 class CuttableTransport final : public Transport {
  public:
   class Stream final : public ByteStream {
    public:
     explicit Stream(std::unique_ptr<ByteStream> inner) : m_inner(std::move(inner)) {}
-    long Read(void* b, std::size_t n) override { return m_inner->Read(b, n); }
-    bool WriteAll(const void* d, std::size_t n) override { return m_inner->WriteAll(d, n); }
-    long TryWrite(const void* d, std::size_t n) override { return m_inner->TryWrite(d, n); }
-    void Shutdown() override { m_inner->Shutdown(); }
+    long Read(void* b, std::size_t n) override {
+      if (!WaitThawed()) return -1;
+      return m_inner->Read(b, n);
+    }
+    bool WriteAll(const void* d, std::size_t n) override { return WaitThawed() && m_inner->WriteAll(d, n); }
+    long TryWrite(const void* d, std::size_t n) override {
+      if (Frozen()) return 0;
+      return m_inner->TryWrite(d, n);
+    }
+    void Shutdown() override {
+      {
+        std::lock_guard lock(m_mutex);
+        m_shut = true;
+      }
+      m_cv.notify_all();
+      m_inner->Shutdown();
+    }
     PeerInfo Peer() const override { return m_inner->Peer(); }
+    // Nothing passes either way any more, as on a path that went dead; only
+    // Shutdown ends the waits.
+    void Freeze() {
+      std::lock_guard lock(m_mutex);
+      m_frozen = true;
+    }
 
    private:
+    bool Frozen() {
+      std::lock_guard lock(m_mutex);
+      return m_frozen;
+    }
+    bool WaitThawed() {
+      std::unique_lock lock(m_mutex);
+      m_cv.wait(lock, [this] { return !m_frozen || m_shut; });
+      return !m_shut;
+    }
     std::unique_ptr<ByteStream> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_frozen = false;
+    bool m_shut = false;
   };
 
   std::unique_ptr<ByteStream> Connect(const std::string& address, std::uint16_t port,
                                       std::chrono::milliseconds timeout, std::string& error) override {
+    ConnectCancel never;
+    return ConnectCancellable(address, port, timeout, never, error);
+  }
+  std::unique_ptr<ByteStream> ConnectCancellable(const std::string& address, std::uint16_t port,
+                                                 std::chrono::milliseconds timeout, const ConnectCancel& cancel,
+                                                 std::string& error) override {
+    {
+      std::lock_guard lock(mutex);
+      ++attempts;
+      if (redirectPort != 0) port = redirectPort;
+    }
+    cv.notify_all();
     if (refuse) {
       error = "refused by test";
       return nullptr;
     }
-    auto inner = FindTransport(kSocketTypeTcp)->Connect(address, port, timeout, error);
+    auto inner = FindTransport(kSocketTypeTcp)->ConnectCancellable(address, port, timeout, cancel, error);
     if (!inner) return nullptr;
     auto stream = std::make_unique<Stream>(std::move(inner));
     std::lock_guard lock(mutex);
@@ -521,11 +602,88 @@ class CuttableTransport final : public Transport {
     std::lock_guard lock(mutex);
     last->Shutdown();
   }
+  void FreezeLast() {
+    std::lock_guard lock(mutex);
+    last->Freeze();
+  }
+  void RedirectTo(std::uint16_t port) {
+    std::lock_guard lock(mutex);
+    redirectPort = port;
+  }
+  // Waits until `count` connects have been started in all.
+  bool WaitForAttempts(int count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return attempts >= count; });
+  }
+  int Attempts() {
+    std::lock_guard lock(mutex);
+    return attempts;
+  }
 
   std::mutex mutex;
+  std::condition_variable cv;
   Stream* last = nullptr;
   int connects = 0;
+  int attempts = 0;
+  std::uint16_t redirectPort = 0;
   std::atomic<bool> refuse{false};
+};
+
+// A loopback listener whose accept queue is full: the kernel drops the SYNs
+// of further connects, so they hang in the connect until their time-out, or
+// until Release accepts the queued one and a retransmitted SYN (after about
+// a second) gets through.
+class StalledListener {
+ public:
+  StalledListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 0) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      return;
+    }
+    m_port = ntohs(addr.sin_port);
+    m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(m_filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) m_port = 0;
+  }
+  ~StalledListener() {
+    for (int fd : {m_fd, m_filler, m_accepted}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::uint16_t Port() const { return m_port; }
+  // Accepts the queued connection, making room for one more.
+  void Release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_accepted = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      m_released = true;
+    }
+    m_cv.notify_all();
+  }
+  // The next connection after Release (a blocking accept with `limit`); -1
+  // if none came.
+  int AcceptNext(std::chrono::milliseconds limit) {
+    {
+      std::unique_lock lock(m_mutex);
+      if (!m_cv.wait_for(lock, limit, [this] { return m_released; })) return -1;
+    }
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(limit.count())) != 1) return -1;
+    return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int m_fd = -1;
+  int m_filler = -1;
+  int m_accepted = -1;
+  std::uint16_t m_port = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_released = false;
 };
 
 constexpr int kCuttable = 9;
@@ -556,9 +714,9 @@ TEST_F(ResumeTest, CutSocketResumesWithTheSameHandle) {
     EXPECT_TRUE(client.events_.WaitFor("reconnecting"));
     EXPECT_TRUE(server.events_.WaitFor("reconnect " + std::to_string(h)));
     EXPECT_TRUE(server.events_.WaitFor("close " + std::to_string(h)));
-    ASSERT_TRUE(client.events_.WaitFor("open"));
-    for (int i = 0; i < 100 && client.events_.Count("open") < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(client.events_.WaitForCount("open", 2));
     EXPECT_EQ(client.events_.Count("open"), 2);
+    EXPECT_EQ(client.events_.Count("open resumed"), 1);  // the owner knows its session state survived
     EXPECT_EQ(server.HandleCount(), 1u);  // no second open
     EXPECT_TRUE(client.client->Call("/echo", "after resume", 2000ms).Succeeded());
     EXPECT_EQ(ErrorCode::kOk, server.server->Send(h, "/after", "resume"));
@@ -585,7 +743,8 @@ TEST_F(ResumeTest, LateReconnectGetsANewSession) {
   EXPECT_TRUE(server.events_.WaitFor("open " + std::to_string(second)));
   EXPECT_EQ(server.events_.Count("reconnect " + std::to_string(first)), 0);
   EXPECT_FALSE(server.server->GetPeerInfo(first).has_value());
-  for (int i = 0; i < 200 && client.events_.Count("open") < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(client.events_.WaitForCount("open new", 2));  // a new session is not told as a resume
+  EXPECT_EQ(client.events_.Count("open resumed"), 0);
   EXPECT_TRUE(client.client->Call("/echo", "new session", 2000ms).Succeeded());
 }
 
@@ -620,8 +779,7 @@ TEST(Msglink, DisconnectStartsNoReconnection) {
   client.client->Disconnect();
   EXPECT_TRUE(client.events_.WaitFor("close"));
   EXPECT_TRUE(server.events_.WaitFor("close " + std::to_string(h)));
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(client.events_.Count("reconnecting"), 0);
+  EXPECT_FALSE(client.events_.WaitFor("reconnecting", 400ms));
   EXPECT_EQ(client.events_.Count("open"), 1);
   EXPECT_EQ(server.HandleCount(), 1u);
   EXPECT_FALSE(client.client->IsConnected());
@@ -631,15 +789,203 @@ TEST(Msglink, DisconnectStartsNoReconnection) {
   EXPECT_EQ(client.events_.Count("close"), 1);
 }
 
-TEST(Msglink, ServerStopSaysGoodbyeAndClientDoesNotReconnect) {
+TEST(Msglink, ServerRestartIsReconnectedAsANewSession) {
+  auto first = std::make_unique<TestServer>(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, first->Listen());
+  const std::uint16_t port = first->Port();
+  TestClient client(MakeClientOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", port));
+  const Handle old = first->WaitHandle(1);
+  first->server->Stop();  // says "server stopping" to every client
+  EXPECT_TRUE(first->events_.WaitFor("close " + std::to_string(old)));
+  ASSERT_TRUE(client.events_.WaitFor("reconnecting"));
+  first.reset();
+
+  TestServer second(MakeServerOptions(Security::kPlain));
+  ASSERT_EQ(ErrorCode::kOk, second.Listen(port));
+  EXPECT_TRUE(client.events_.WaitForCount("open new", 2));
+  EXPECT_EQ(client.events_.Count("open resumed"), 0);
+  EXPECT_EQ(client.events_.Count("close"), 0);
+  const Handle fresh = second.WaitHandle(1);
+  EXPECT_NE(fresh, 0);
+  EXPECT_NE(fresh, old);
+  EXPECT_TRUE(client.client->Call("/echo", "after restart", 2000ms).Succeeded());
+}
+
+// Makes its own TCP connects: the SYN goes out into a full accept queue and
+// is dropped, the queue is emptied, and the SYN the kernel sends again about
+// a second later connects. A connect that takes a second, as on a lossy path.
+class SlowConnectTransport final : public Transport {
+ public:
+  explicit SlowConnectTransport(StalledListener& stalled) : m_stalled(stalled) {}
+
+  class FdStream final : public ByteStream {
+   public:
+    explicit FdStream(int fd) : m_fd(fd) {}
+    ~FdStream() override { ::close(m_fd); }
+    long Read(void* b, std::size_t n) override { return ::recv(m_fd, b, n, 0); }
+    bool WriteAll(const void* d, std::size_t n) override {
+      return ::send(m_fd, d, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    }
+    void Shutdown() override { ::shutdown(m_fd, SHUT_RDWR); }
+    PeerInfo Peer() const override { return {}; }
+
+   private:
+    int m_fd;
+  };
+
+  std::unique_ptr<ByteStream> Connect(const std::string&, std::uint16_t port, std::chrono::milliseconds timeout,
+                                      std::string& error) override {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    connectTookPlace = rc == 0 || errno == EINPROGRESS;
+    pollfd pfd{fd, POLLOUT, 0};
+    // The queue is full, so the SYN cannot get in; once it has surely been
+    // dropped, make room for the one sent again.
+    if (::poll(&pfd, 1, 200) != 0) connectTookPlace = false;
+    m_stalled.Release();
+    int soError = 0;
+    socklen_t length = sizeof soError;
+    if (::poll(&pfd, 1, static_cast<int>(timeout.count())) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
+      error = "slow connect failed";
+      ::close(fd);
+      return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    connected = Clock::now();
+    return std::make_unique<FdStream>(fd);
+  }
+  std::unique_ptr<StreamListener> Listen(const std::string&, std::uint16_t, std::string& error) override {
+    error = "not here";
+    return nullptr;
+  }
+
+  bool connectTookPlace = false;
+  Clock::time_point connected{};
+
+ private:
+  StalledListener& m_stalled;
+};
+
+// Timeouts::connect is one deadline from the start of Connect over TCP
+// connect, TLS and hello together, whatever the outcome.
+TEST(Msglink, ConnectKeepsOneDeadlineBothWays) {
+  constexpr int kSlow = 10;
+  constexpr auto kBound = 1500ms;
+  struct Case {
+    const char* name;
+    bool peerAnswers;
+    ErrorCode expect;
+  };
+  const Case cases[] = {{"mute peer", false, ErrorCode::kIoError}, {"answering peer", true, ErrorCode::kOk}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledListener stalled;
+    ASSERT_NE(stalled.Port(), 0);
+    auto transport = std::make_shared<SlowConnectTransport>(stalled);
+    RegisterTransport(kSlow, transport);
+    std::thread peer([&] {
+      const int fd = stalled.AcceptNext(4s);
+      if (fd < 0) return;
+      timeval limit{4, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      std::string hello(wire::EncodedSize(0, 0, 0), '\0');
+      std::size_t got = 0;
+      while (got < hello.size()) {
+        const ssize_t n = ::recv(fd, hello.data() + got, hello.size() - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (c.peerAnswers && got == hello.size()) {
+        std::string ack;
+        wire::AppendFrame(ack, wire::FrameType::kHelloAck, wire::kHelloNewSession, {}, {},
+                          std::string(wire::kTokenSize, 't'));
+        ::send(fd, ack.data(), ack.size(), MSG_NOSIGNAL);
+      }
+      char sink[256];
+      while (::recv(fd, sink, sizeof sink, 0) > 0) {
+      }
+      ::close(fd);
+    });
+    ClientOptions options = MakeClientOptions(Security::kPlain);
+    options.socketType = kSlow;
+    options.timeouts.connect = kBound;
+    options.reconnect.enabled = false;
+    TestClient client(options);
+    std::string detail;
+    const auto start = Clock::now();
+    EXPECT_EQ(c.expect, client.client->Connect("127.0.0.1", stalled.Port(), &detail)) << detail;
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(transport->connectTookPlace);
+    EXPECT_GT(transport->connected - start, 500ms);  // the TCP connect itself was slow
+    EXPECT_LT(took, kBound + 200ms);
+    client.client->Disconnect();
+    peer.join();
+    RegisterTransport(kSlow, nullptr);
+  }
+}
+
+// A reconnect attempt stuck in its TCP connect does not hold Disconnect up.
+TEST_F(ResumeTest, DisconnectInterruptsAReconnectInItsTcpConnect) {
   TestServer server(MakeServerOptions(Security::kPlain));
   ASSERT_EQ(ErrorCode::kOk, server.Listen());
-  TestClient client(MakeClientOptions(Security::kPlain));
+  StalledListener stalled;
+  ASSERT_NE(stalled.Port(), 0);
+  ClientOptions options = MakeClientOptions(Security::kPlain);
+  options.socketType = kCuttable;
+  options.timeouts.connect = 5000ms;
+  options.reconnect.initialDelay = 1ms;
+  TestClient client(options);
   ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
-  server.server->Stop();
+  transport->RedirectTo(stalled.Port());
+  const int before = transport->Attempts();
+  transport->CutLast();
+  ASSERT_TRUE(client.events_.WaitFor("reconnecting"));
+  ASSERT_TRUE(transport->WaitForAttempts(before + 1));
+  const auto start = Clock::now();
+  client.client->Disconnect();
+  EXPECT_LT(Clock::now() - start, 100ms);
   EXPECT_TRUE(client.events_.WaitFor("close"));
-  EXPECT_EQ(client.events_.Count("reconnecting"), 0);
-  EXPECT_TRUE(server.events_.WaitFor("close " + std::to_string(server.WaitHandle(1))));
+  EXPECT_FALSE(client.client->IsConnected());
+}
+
+// When pings go unanswered, a new connection resumes the session before the
+// silence rule would end the old one.
+TEST_F(ResumeTest, UnansweredPingsResumeOnANewConnectionInParallel) {
+  for (Security s : {Security::kPlain, Security::kTls}) {
+    SCOPED_TRACE(SecurityName(s));
+    Timeouts timeouts = Fast();
+    timeouts.idlePing = 100ms;
+    timeouts.unansweredPing = 200ms;
+    timeouts.dead = 3000ms;
+    ServerOptions serverOptions = MakeServerOptions(s);
+    serverOptions.timeouts = timeouts;
+    TestServer server(serverOptions);
+    ASSERT_EQ(ErrorCode::kOk, server.Listen());
+    ClientOptions options = MakeClientOptions(s);
+    options.socketType = kCuttable;
+    options.timeouts = timeouts;
+    TestClient client(options);
+    ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
+    const Handle h = server.WaitHandle(1);
+
+    const auto start = Clock::now();
+    transport->FreezeLast();  // the path goes dead; TCP itself notices nothing
+    ASSERT_TRUE(client.events_.WaitFor("open resumed", 2500ms));
+    EXPECT_LT(Clock::now() - start, 2000ms);  // well before the 3 s silence rule
+    EXPECT_EQ(client.events_.Count("reconnecting"), 1);
+    EXPECT_EQ(client.events_.Count("close"), 0);
+    EXPECT_TRUE(server.events_.WaitFor("reconnect " + std::to_string(h)));
+    EXPECT_EQ(server.HandleCount(), 1u);
+    EXPECT_TRUE(client.client->Call("/echo", "after the cut", 2000ms).Succeeded());
+    EXPECT_EQ(ErrorCode::kOk, server.server->Send(h, "/after", "cut"));
+    EXPECT_TRUE(client.events_.WaitFor("notify /after cut"));
+  }
 }
 
 TEST(Msglink, HandlesAreUniqueAcrossServersAndClientsFromTwoToTheThirtyTwo) {
@@ -813,10 +1159,7 @@ TEST(MsglinkTls, ServerRefusesBelowTls12) {
   EXPECT_TRUE(HandshakeWithMaxVersion(server.Port(), TLS1_2_VERSION));
   EXPECT_FALSE(HandshakeWithMaxVersion(server.Port(), TLS1_1_VERSION));
   // The refusal is the server's: it saw the hello and rejected the version.
-  for (int i = 0; i < 100 && log.All().find("unsupported protocol") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_NE(log.All().find("unsupported protocol"), std::string::npos) << log.All();
+  EXPECT_TRUE(log.WaitFor("unsupported protocol")) << log.All();
 }
 
 TEST(MsglinkTls, OpensslClientVerifiesWithTheTestCa) {
@@ -856,7 +1199,6 @@ TEST(Msglink, UsbKeyAnswersAreBounded) {
     // Answered later from another thread, as a worker job would.
     client.usbKeyAnswer = [](const Message& m, std::shared_ptr<UsbKeyAnswer> answer) {
       std::thread([answer, body = m.body] {
-        std::this_thread::sleep_for(20ms);
         const std::string text = "verified:" + body;
         std::memcpy(answer->Buffer(), text.data(), text.size());
         answer->Complete(text.size());
@@ -931,10 +1273,9 @@ TEST(Msglink, IdleLinksArePingedAndSilentPeersDropped) {
   EXPECT_TRUE(silent.ClosedWithin(3s));
   EXPECT_GE(Clock::now() - start, 300ms);
 
-  // Meanwhile the real client stayed up on pings alone.
-  std::this_thread::sleep_for(500ms);
+  // Meanwhile the real client stays up on pings alone, past the silence rule.
+  EXPECT_FALSE(client.events_.WaitFor("reconnecting", 500ms));
   EXPECT_TRUE(client.client->IsConnected());
-  EXPECT_EQ(client.events_.Count("reconnecting"), 0);
   EXPECT_TRUE(client.client->Call("/echo", "alive", 2000ms).Succeeded());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,26 @@ class MSGLINK_EXPORT StreamListener {
   virtual std::uint16_t LocalPort() const = 0;
 };
 
+// Lets another thread abandon a connect in progress. Cancel may be called
+// from any thread and any number of times, and stays in force; from then on
+// WakeDescriptor (an eventfd, -1 if none could be made) is readable, so a
+// transport that polls can wait on it beside its socket.
+class MSGLINK_EXPORT ConnectCancel {
+ public:
+  ConnectCancel();
+  ~ConnectCancel();
+  ConnectCancel(const ConnectCancel&) = delete;
+  ConnectCancel& operator=(const ConnectCancel&) = delete;
+
+  void Cancel();
+  bool IsCancelled() const;
+  int WakeDescriptor() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+  std::atomic<bool> m_cancelled{false};
+};
+
 // Makes streams of one socket type. Calls may come from any thread.
 class MSGLINK_EXPORT Transport {
  public:
@@ -52,6 +73,15 @@ class MSGLINK_EXPORT Transport {
   virtual std::unique_ptr<ByteStream> Connect(const std::string& address, std::uint16_t port,
                                               std::chrono::milliseconds timeout,
                                               std::string& error) = 0;
+  // The same, but gives up promptly (nullptr, `error` "cancelled") once
+  // `cancel` fires. Transports that cannot be interrupted keep this default,
+  // which ignores `cancel`.
+  virtual std::unique_ptr<ByteStream> ConnectCancellable(const std::string& address, std::uint16_t port,
+                                                         std::chrono::milliseconds timeout,
+                                                         const ConnectCancel& cancel, std::string& error) {
+    (void)cancel;
+    return Connect(address, port, timeout, error);
+  }
   // Listens on address:port (port 0: any free port).
   virtual std::unique_ptr<StreamListener> Listen(const std::string& address, std::uint16_t port,
                                                  std::string& error) = 0;

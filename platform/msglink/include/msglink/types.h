@@ -93,12 +93,15 @@ struct TlsOptions {
 
 // Time limits; zero or negative values fall back to the defaults shown.
 struct Timeouts {
-  std::chrono::milliseconds connect{5000};      // TCP connect + TLS + hello, both sides
+  std::chrono::milliseconds connect{5000};      // TCP connect + TLS + hello, both sides, one deadline
   std::chrono::milliseconds idlePing{5000};     // send a ping after this long without input
   std::chrono::milliseconds dead{15000};        // close a connection silent this long
   std::chrono::milliseconds resumeWindow{15000};  // server keeps a lost session this long
   std::chrono::milliseconds defaultCall{10000};   // Call with a time-out <= 0
   std::chrono::milliseconds usbKeyAnswer{5000};   // bound on a USB-key handler's answer
+  // Client: a ping unanswered this long starts a resume on a new connection
+  // beside the silent one (the server drops the old one when it resumes).
+  std::chrono::milliseconds unansweredPing{3000};
 };
 
 inline constexpr std::size_t kDefaultMaxFrameSize = 16u * 1024u * 1024u;

@@ -555,13 +555,23 @@ TEST_F(CastTransferTest, LostLinkReconnectsAndOpensAgain) {
   m_module->StopUcpClient(id);
 }
 
-TEST_F(CastTransferTest, RoomClosingTheLinkClosesTheClient) {
-  FakeRoom room;
-  const int id = ConnectClient(Endpoint(room.Port(), 0));
-  room.Stop();
-  EXPECT_TRUE(m_events.WaitFor("onClientClose", id));
-  EXPECT_EQ(m_module->GetUcpClientConnectStatus(id), UcpConnectStatus::Idle);
+// A room that stops (a restart) ends the link with "server stopping": the
+// client reconnects, and the room's new session is authenticated again.
+TEST_F(CastTransferTest, RoomRestartReconnectsTheClientToANewSession) {
+  auto room = std::make_unique<FakeRoom>();
+  const std::uint16_t port = room->Port();
+  const int id = ConnectClient(Endpoint(port, 1));
+  ASSERT_TRUE(room->WaitForMessage(kReport, kWait));
+  room->Stop();
+  EXPECT_TRUE(m_events.WaitFor("onClientReconnect", id));
+  room.reset();
+  FakeRoom restarted(false, {}, port);
+  EXPECT_TRUE(restarted.WaitForMessage(kReport, kWait));
+  EXPECT_TRUE(m_events.WaitForCount("onOpen", id, 2));
+  EXPECT_EQ(m_module->GetUcpClientConnectStatus(id), UcpConnectStatus::Connected);
+  EXPECT_EQ(m_events.Count("onClientClose"), 0);
   EXPECT_EQ(m_events.Count("onAuthError"), 0);
+  m_module->StopUcpClient(id);
 }
 
 TEST_F(CastTransferTest, UsbKeyRequestsAreAnsweredByTheFirstConnection) {

@@ -6,7 +6,7 @@
 
 namespace marl::cast_transfer::testing {
 
-FakeRoom::FakeRoom(bool usbKeyAuth, msglink::TlsOptions tls) {
+FakeRoom::FakeRoom(bool usbKeyAuth, msglink::TlsOptions tls, std::uint16_t port) {
   msglink::ServerOptions options;
   options.tls = std::move(tls);
   options.usbKeyAuth = usbKeyAuth;
@@ -19,7 +19,7 @@ FakeRoom::FakeRoom(bool usbKeyAuth, msglink::TlsOptions tls) {
   events.onMessage = [this](msglink::Handle handle, const msglink::Message& message) { OnMessage(handle, message); };
   m_server = std::make_unique<msglink::Server>(std::move(options), std::move(events));
   std::string detail;
-  if (m_server->Listen("127.0.0.1", 0, &detail) != msglink::ErrorCode::kOk) {
+  if (m_server->Listen("127.0.0.1", port, &detail) != msglink::ErrorCode::kOk) {
     throw std::runtime_error("room did not start: " + detail);
   }
   m_port = m_server->LocalPort();

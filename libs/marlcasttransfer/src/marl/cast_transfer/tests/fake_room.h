@@ -26,7 +26,8 @@ class FakeRoom {
     msglink::Message message;
   };
 
-  explicit FakeRoom(bool usbKeyAuth = false, msglink::TlsOptions tls = {});
+  // Listens on `port` (0: any free port).
+  explicit FakeRoom(bool usbKeyAuth = false, msglink::TlsOptions tls = {}, std::uint16_t port = 0);
   ~FakeRoom();
 
   std::uint16_t Port() const { return m_port; }

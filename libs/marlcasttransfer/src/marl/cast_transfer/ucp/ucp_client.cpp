@@ -90,19 +90,23 @@ struct UcpClient::State {
     if (link) link->Disconnect();
   }
 
-  void OnOpen(long long linkHandle) {
+  void OnOpen(long long linkHandle, bool resumed) {
     bool report = false;
     {
       std::lock_guard lock(mutex);
       handle = linkHandle;
       const bool reconnecting = status == UcpConnectStatus::Reconnecting;
+      if (reconnecting) {
+        Logger()->Info("channelId:{} UCP link back, {}", id, resumed ? "session resumed" : "new session");
+      }
       if (netInfo.authType == 0) {
         status = UcpConnectStatus::Connected;
         Logger()->Info("channelId:{} UCP client open", id);
         EmitLocked([events = events, id = id, linkHandle] { events->onOpen(id, linkHandle); });
       } else {
-        // A reconnected link authenticates again and stays Reconnecting
-        // until the peer accepts it.
+        // A reconnected link authenticates again (a new session must, a
+        // resumed one does so harmlessly) and stays Reconnecting until the
+        // peer accepts it.
         status = reconnecting ? UcpConnectStatus::Reconnecting : UcpConnectStatus::Authing;
         tokenRetried = false;
         report = true;
@@ -216,8 +220,8 @@ UcpClient::UcpClient(int id, const NetInfo& netInfo, const UcpTlsSettings& tls,
 
   std::weak_ptr<State> weak = m_state;
   msglink::ClientEvents handlers;
-  handlers.onOpen = [weak](msglink::Handle handle) {
-    if (auto state = weak.lock()) state->OnOpen(handle);
+  handlers.onOpen = [weak](msglink::Handle handle, bool resumed) {
+    if (auto state = weak.lock()) state->OnOpen(handle, resumed);
   };
   handlers.onReconnecting = [weak](msglink::Handle) {
     if (auto state = weak.lock()) state->OnReconnecting();

@@ -15,6 +15,7 @@ namespace marl::cast_transfer::ucp {
 // authentication connection (report "/castproxy/v1/auth/report", answered by
 // the peer's "auth" event); once authenticated it serves as the business
 // connection and onOpen(id, handle) is raised. authType 0 skips the report.
+// After every reconnect, resumed session or new, the report is sent again.
 //
 // Events go to the manager's `events` with this client's id. Events raised
 // while Start is still connecting are held back until Start succeeded, so a
