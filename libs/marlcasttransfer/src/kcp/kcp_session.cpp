@@ -148,8 +148,13 @@ void KcpSession::Acknowledged(const Segment& seg) {
 
 uint32_t KcpSession::SendWindow() const {
   const double rate = std::max(m_rateMax[0], m_rateMax[1]);
-  const double bdp = rate * (m_haveRtt ? std::max<uint32_t>(m_minRtt, 1) : 0);
-  const double window = std::min<double>(2 * bdp, m_opt.maxSendWindow);
+  if (!m_haveRtt) return m_opt.minSendWindow;
+  // The smallest RTT is the path's delay without a queue: twice that leaves
+  // room to grow, and four variances on top of it cover a jittery path.
+  // The smoothed RTT would take a standing queue for path delay and ratchet.
+  const uint32_t minRtt = std::max<uint32_t>(m_minRtt, 1);
+  const double bdp = rate * std::max(2 * minRtt, minRtt + 4 * m_rttvar);
+  const double window = std::min<double>(bdp, m_opt.maxSendWindow);
   return std::max(m_opt.minSendWindow, static_cast<uint32_t>(window));
 }
 
@@ -281,6 +286,13 @@ int KcpSession::Input(const uint8_t* data, size_t size) {
   if (Diff(m_sendUna, oldUna) > 0 || m_remoteWindow == 0) {
     m_progressAt = m_now;
     m_dead = false;
+    // The path carries again: timers backed off meanwhile start over.
+    for (Segment& seg : m_sendBuffer) {
+      if (seg.transmissions > 0 && seg.rto > m_rto) {
+        seg.rto = m_rto;
+        if (Diff(seg.resendAt, m_now + m_rto) > 0) seg.resendAt = m_now + m_rto;
+      }
+    }
   }
 
   if (m_opt.congestionControl && Diff(m_sendUna, oldUna) > 0 && m_cwnd < m_remoteWindow) {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
 constexpr int kMaxWaitMs = 10;
+constexpr uint32_t kQueueFullLogMs = 5000;
 
 }  // namespace
 
@@ -50,18 +51,20 @@ bool KcpChannel::SendData(const std::vector<int8_t>& data) {
   std::lock_guard lock(m_sessionMutex);
   const int result = m_session->Send(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   if (result == kcp::KcpSession::kErrQueueFull) {
-    // Once per run of refusals: the caller is offering more than the link carries.
-    if (!m_queueFull) {
-      ChannelLogger()->Warn("channelId:{} KCP send queue full, {} bytes waiting", Id(), m_session->WaitingBytes());
+    // The caller offers more than the link carries; said at most every few seconds.
+    ++m_refused;
+    const uint32_t now = NowMs();
+    if (m_refused == 1 || now - m_refusedLogAt >= kQueueFullLogMs) {
+      ChannelLogger()->Warn("channelId:{} KCP send queue full, {} bytes waiting, {} messages refused", Id(),
+                            m_session->WaitingBytes(), m_refused);
+      m_refusedLogAt = now;
     }
-    m_queueFull = true;
     return false;
   }
   if (result != kcp::KcpSession::kOk) {
     ChannelLogger()->Warn("channelId:{} KCP message of {} bytes refused ({})", Id(), data.size(), result);
     return false;
   }
-  m_queueFull = false;
   m_session->Flush();
   return true;
 }

@@ -46,7 +46,8 @@ class KcpChannel final : public Channel {
   UdpPeer m_peer;
   std::mutex m_sessionMutex;
   std::unique_ptr<kcp::KcpSession> m_session;
-  bool m_queueFull = false;  // guarded by m_sessionMutex
+  uint64_t m_refused = 0;        // guarded by m_sessionMutex, as is the next
+  uint32_t m_refusedLogAt = 0;
   bool m_dead = false;       // receiver thread only
   std::atomic<bool> m_stop{false};
   std::thread m_worker;
