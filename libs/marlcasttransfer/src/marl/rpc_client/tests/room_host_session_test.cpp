@@ -13,6 +13,7 @@
 #include "beamora/testing/room_host.h"
 #include "marl/base/algorithm/encoding.h"
 #include "login_impl.h"
+#include "marl/rpc_client/transport/transport_factory.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "rpc_client_impl.h"
 
@@ -458,6 +459,30 @@ TEST_F(RoomHostSession, EveryProjectionRequestReachesTheHostAsItsCall) {
       for (const auto& field : row.contains) EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
     }
   }
+}
+
+// A host message of the size limit arrives; one byte more ends that
+// connection, which is then made again.
+TEST_F(RoomHostSession, NotificationOverTheMessageLimitEndsTheProjectionConnection) {
+  RoomHost host({});
+  Login(host);
+  connections.emplace_back(module->GetRpcClientSignals().updateVideoCapability.Connect(
+      [this](const std::string& param) { events.Add("videoCapability " + std::to_string(param.size())); }, executor,
+      "test"));
+  ASSERT_TRUE(module->CastConnect());
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s)) << events.Dump();
+  ASSERT_FALSE(host.WaitFor("VERIFY", 5s).empty());
+  // Message header (4 + 4 + 21 + 4) and argument struct (3 + 4 + text + 1).
+  const size_t atTheLimit = static_cast<size_t>(kMaxMessageBytes) - 41;
+  host.Command("notify updataVideoCapability [\"" + std::string(atTheLimit, 'v') + "\"]");
+  ASSERT_TRUE(events.WaitFor("videoCapability " + std::to_string(atTheLimit), 10s)) << events.Dump();
+  const size_t mark = events.Size();
+  host.Command("notify updataVideoCapability [\"" + std::string(atTheLimit + 1, 'v') + "\"]");
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Reconnecting", 10s, mark)) << events.Dump();
+  ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 10s, mark)) << events.Dump();
+  EXPECT_EQ(host.WaitFor("VERIFY", 5s), "VERIFY tok-1 ok");
+  EXPECT_EQ(events.Count("videoCapability " + std::to_string(atTheLimit + 1)), 0);
+  EXPECT_EQ(module->GetLoginState(), ConnectState::Connected);
 }
 
 TEST_F(RoomHostSession, HandshakeThatNeverEndsIsAbandoned) {

@@ -7,12 +7,12 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "marl/rpc_client/transport/my_socket_transport.h"
+#include "marl/rpc_client/transport/rpc_binary_protocol.h"
 #include "marl/rpc_client/transport/rpc_ssl_socket_factory.h"
 
 namespace marl::rpc_client {
 namespace {
 
-using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TTransport;
 
@@ -21,10 +21,15 @@ constexpr uint32_t kBufferBytes = 512;
 std::shared_ptr<apache::thrift::protocol::TProtocol> BinaryOverBuffered(std::shared_ptr<TTransport> transport) {
   auto buffered = std::make_shared<TBufferedTransport>(std::move(transport), kBufferBytes, kBufferBytes,
                                                        RpcTransportConfiguration());
-  return std::make_shared<TBinaryProtocol>(buffered, kMaxMessageBytes, kMaxContainerItems, false, true);
+  return CreateBoundedProtocol(buffered);
 }
 
 }  // namespace
+
+std::shared_ptr<apache::thrift::protocol::TProtocol> CreateBoundedProtocol(std::shared_ptr<TTransport> transport) {
+  auto limited = std::make_shared<MessageLimitTransport>(std::move(transport), kMaxMessageBytes);
+  return std::make_shared<RpcBinaryProtocol>(limited, kMaxMessageBytes, kMaxContainerItems);
+}
 
 std::shared_ptr<apache::thrift::TConfiguration> RpcTransportConfiguration() {
   // By value: the Thrift constant has no definition to bind a reference to.

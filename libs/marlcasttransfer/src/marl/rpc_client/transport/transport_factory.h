@@ -14,7 +14,8 @@
 // buffered transport over a TLS socket, a pod tunnel or TLS in a pod tunnel,
 // with an interrupter that unblocks a read. Nothing is opened here; the
 // caller opens the transport. Every stack is bounded: messages, strings and
-// binaries up to kMaxMessageBytes, containers up to kMaxContainerItems.
+// binaries up to kMaxMessageBytes, containers up to kMaxContainerItems, only
+// the binary protocol's value types (RpcBinaryProtocol).
 namespace marl::rpc_client {
 
 inline constexpr int kMaxMessageBytes = 4 * 1024 * 1024;
@@ -25,6 +26,11 @@ inline constexpr int kTlsHandshakeTimeoutMs = 5000;
 
 // The TConfiguration of every RPC transport (shared).
 std::shared_ptr<apache::thrift::TConfiguration> RpcTransportConfiguration();
+
+// The bounded binary protocol straight over `transport` (no buffer): what
+// every stack below reads through.
+std::shared_ptr<apache::thrift::protocol::TProtocol> CreateBoundedProtocol(
+    std::shared_ptr<apache::thrift::transport::TTransport> transport);
 
 // TLS over TCP to host:port (connect time-out 1000 ms, handshake 5000 ms); the interrupter sends
 // a byte on a socket pair the socket watches. The peer's certificate must name
