@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "marl/base/threading/clock.h"
+
 #include "marl/base/net/ipv4.h"
 
 namespace marl::cast_transfer::channel {
@@ -22,7 +24,7 @@ KcpChannel::~KcpChannel() { Stop(); }
 
 uint32_t KcpChannel::NowMs() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   marl::base::threading::Clock::Now().time_since_epoch())
                                    .count());
 }
 

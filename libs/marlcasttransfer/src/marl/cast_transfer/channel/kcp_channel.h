@@ -17,7 +17,8 @@ namespace marl::cast_transfer::channel {
 // Reliable, ordered messages over a UDP socket: one KCP conversation
 // (kcpConv) with the peer (the configured remote, else the first source,
 // as for a plain UDP channel). One thread receives and drives the session's
-// timers; each complete message raises the data signal on it. When the
+// timers on the framework's clock; each complete message raises the data
+// signal on it. When the
 // session finds the link dead the channel raises Disconnected on the status
 // signal, and Connected when acknowledgements flow again.
 class KcpChannel final : public Channel {

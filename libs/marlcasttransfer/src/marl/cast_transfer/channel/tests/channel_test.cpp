@@ -34,9 +34,11 @@
 #include "beamora/pod_simulator.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/test_certificates.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -618,18 +620,19 @@ TEST_F(ChannelTest, KcpChannelsDeliverEveryMessageOnceAndInOrderThroughALossyRel
   EXPECT_TRUE(m_events.m_states.empty());
 }
 
-// A cut link: the channel raises Disconnected once no acknowledgement came
-// for the dead-link time, keeps what it is given meanwhile, and raises
-// Connected when acknowledgements flow again. A full send queue refuses.
+// A cut link, on the framework's clock: the channel raises Disconnected
+// once no acknowledgement came for the dead-link time and not before, keeps
+// what it is given meanwhile up to its queue bound, and raises Connected
+// when acknowledgements flow again.
 TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
   kcp::KcpOptions options;
-  options.deadLinkMs = 300;
   options.sendQueueBytes = 64 * 1024;
   ChannelInfo info = Udp();
   info.enableKcp = true;
   info.kcpConv = 5;
   constexpr int kA = 9001;
   constexpr int kB = 9002;
+  marl::base::threading::FakeClock clock;
   KcpChannel a(ChannelContext{kA, &m_manager->Signals(), nullptr}, info, options);
   KcpChannel b(ChannelContext{kB, &m_manager->Signals(), nullptr}, info, options);
   std::string error;
@@ -642,11 +645,25 @@ TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
     std::lock_guard lock(m_events.m_mutex);
     return m_events.m_states;
   };
+  auto receivedBytes = [&] {
+    std::lock_guard lock(m_events.m_mutex);
+    return m_events.DataOf(kB).size();
+  };
+  // The session flushes what is queued every 10 ms of the clock.
+  auto tick = [&] { clock.Advance(10ms); };
 
+  const auto sentBefore = clock.Now();
   ASSERT_TRUE(a.SendData(Bytes("before")));
-  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(kB) == Bytes("before"); }));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return receivedBytes() == 6; }, 5s, tick));
   relay.SetCut(true);
+  const auto sentDuring = clock.Now();
   ASSERT_TRUE(a.SendData(Bytes("during")));
+  // Resend timers back off meanwhile. Progress stopped with the one or the
+  // other message (the ACK of the first may have met the cut): the link is
+  // dead 5 s after that, not before.
+  while (clock.Now() < sentBefore + 4900ms) tick();
+  EXPECT_FALSE(m_events.WaitUntil([&] { return !m_events.m_states.empty(); }, 200ms));
+  while (clock.Now() < sentDuring + 5100ms) tick();
   ASSERT_TRUE(m_events.WaitUntil([&] { return !m_events.m_states.empty(); }));
   EXPECT_EQ(states(), (std::vector<std::pair<int, ConnectStatus>>{{kA, ConnectStatus::Disconnected}}));
   // A dead link still queues, up to the bound.
@@ -657,11 +674,11 @@ TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
   EXPECT_LT(accepted, 100);
 
   relay.SetCut(false);
-  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.m_states.size() >= 2; }, 30s));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return states().size() >= 2; }, 30s, tick));
   EXPECT_EQ(states(), (std::vector<std::pair<int, ConnectStatus>>{{kA, ConnectStatus::Disconnected},
                                                                   {kA, ConnectStatus::Connected}}));
   const size_t expected = std::string("beforeduring").size() + static_cast<size_t>(accepted) * block.size();
-  ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.DataOf(kB).size() >= expected; }, 30s));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return receivedBytes() >= expected; }, 30s, tick));
   EXPECT_TRUE(a.SendData(Bytes("after")));
   a.Stop();
   b.Stop();
