@@ -70,23 +70,23 @@ std::vector<std::vector<uint8_t>> PacketizeH264(std::span<const uint8_t> frame, 
     size_t cap = room();
     auto nal = nals[i];
     if (nal.size() > cap) {
-      // FU-A: indicator (F|NRI|28), header (S|E|R|type), then a piece.
+      // FU-A: indicator (F|NRI|28), header (S|E|R|type), then a fragment.
       uint8_t indicator = static_cast<uint8_t>((nal[0] & 0xE0) | kFuA);
       uint8_t type = nal[0] & 0x1F;
       size_t pos = 1;
       while (pos < nal.size()) {
-        size_t piece = std::min(room() - 2, nal.size() - pos);
+        size_t fragment = std::min(room() - 2, nal.size() - pos);
         std::vector<uint8_t> p;
-        p.reserve(piece + 2);
+        p.reserve(fragment + 2);
         p.push_back(indicator);
         uint8_t header = type;
         if (pos == 1) header |= 0x80;
-        if (pos + piece == nal.size()) header |= 0x40;
+        if (pos + fragment == nal.size()) header |= 0x40;
         p.push_back(header);
         p.insert(p.end(), nal.begin() + static_cast<std::ptrdiff_t>(pos),
-                 nal.begin() + static_cast<std::ptrdiff_t>(pos + piece));
+                 nal.begin() + static_cast<std::ptrdiff_t>(pos + fragment));
         out.push_back(std::move(p));
-        pos += piece;
+        pos += fragment;
       }
       ++i;
       continue;
@@ -125,10 +125,10 @@ std::vector<std::vector<uint8_t>> PacketizeGeneric(std::span<const uint8_t> fram
   std::vector<std::vector<uint8_t>> out;
   size_t pos = 0;
   while (pos < frame.size()) {
-    size_t piece = std::min(out.empty() ? firstBudget : budget, frame.size() - pos);
+    size_t fragment = std::min(out.empty() ? firstBudget : budget, frame.size() - pos);
     out.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(pos),
-                     frame.begin() + static_cast<std::ptrdiff_t>(pos + piece));
-    pos += piece;
+                     frame.begin() + static_cast<std::ptrdiff_t>(pos + fragment));
+    pos += fragment;
   }
   return out;
 }

@@ -25,7 +25,7 @@ bool IsKeyFrame(uint8_t encodeType, std::span<const uint8_t> frame);
 std::vector<std::vector<uint8_t>> PacketizeH264(std::span<const uint8_t> frame, size_t firstBudget,
                                                 size_t budget);
 
-// The frame bytes in pieces (encode types other than H.264).
+// The frame bytes in fragments (encode types other than H.264).
 std::vector<std::vector<uint8_t>> PacketizeGeneric(std::span<const uint8_t> frame, size_t firstBudget,
                                                    size_t budget);
 

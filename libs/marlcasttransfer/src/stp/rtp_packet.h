@@ -10,7 +10,7 @@ namespace marl::cast_transfer::stp {
 // RTP (RFC 3550) as the stream transport writes it: version 2, no padding,
 // no CSRC, the header extension (RFC 8285) always present.
 //   PT 96: H.264 payload (RFC 6184, packetization-mode 1)
-//   PT 97: any other encode type, the frame bytes cut into pieces
+//   PT 97: any other encode type, the frame bytes cut into fragments
 // The marker bit is set on the last packet of a frame; all packets of a
 // frame share the RTP timestamp (90 kHz).
 //

@@ -1,18 +1,13 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include "stp/stp_session.h"
 #include "stp/stp_udp_transport.h"
+#include "stp/tests/stp_sim_link.h"
 
 namespace marl::cast_transfer::stp {
 namespace {
@@ -222,23 +217,25 @@ TEST(StpSessionTest, WrongKeyDeliversNothing) {
 TEST(StpSessionTest, KeyFrameRequestReachesTheSender) {
   StpConfig config;
   config.key = KeyLine("AES_256_CM_HMAC_SHA1_80");
-  Sink senderSink, receiverSink;
-  Pair p = MakePair(config, config, senderSink, receiverSink);
-  ASSERT_TRUE(p.sender && p.receiver);
+  testing::SimPair pair(config, {.delayMs = 5}, {.delayMs = 5}, 1);
+  std::vector<std::pair<StpEvent, StpEventInfo>> events;
+  pair.onSenderEvent = [&](StpEvent e, const StpEventInfo& i) { events.emplace_back(e, i); };
+  size_t frames = 0;
+  pair.onFrame = [&](ReceivedFrame&&) { ++frames; };
   auto key = H264Frame(3000, true, 1);
-  FrameInfo info;
-  ASSERT_TRUE(p.sender->SendFrame(info, key.data(), key.size()));
-  ASSERT_TRUE(receiverSink.WaitFor([](Sink& s) { return s.frames.size() == 1; }));
+  ASSERT_TRUE(pair.sender->SendFrame({}, key.data(), key.size()));
+  pair.RunUntil(pair.Now() + 1000);
+  ASSERT_EQ(frames, 1u);
+  auto connects = [&] {
+    return std::count_if(events.begin(), events.end(),
+                         [](const auto& e) { return e.first == StpEvent::STP_EVENT_CONNECT; });
+  };
   // A key frame came first: the receiver has no reason of its own to ask.
-  std::this_thread::sleep_for(100ms);
-  {
-    std::lock_guard lock(senderSink.mutex);
-    EXPECT_EQ(senderSink.Count(StpEvent::STP_EVENT_CONNECT), 0u);
-  }
-  p.receiver->RequestKeyFrame();
-  ASSERT_TRUE(senderSink.WaitFor([](Sink& s) { return s.Count(StpEvent::STP_EVENT_CONNECT) == 1; }));
-  std::lock_guard lock(senderSink.mutex);
-  for (auto& [e, i] : senderSink.events) {
+  EXPECT_EQ(connects(), 0);
+  pair.receiver->RequestKeyFrame();
+  pair.RunUntil(pair.Now() + 100);
+  EXPECT_EQ(connects(), 1);
+  for (auto& [e, i] : events) {
     if (e == StpEvent::STP_EVENT_CONNECT) {
       EXPECT_EQ(i.bps, 0);
       EXPECT_EQ(i.prob, 0);
@@ -275,21 +272,18 @@ TEST(StpSessionTest, PendingRequestRepeatsAfterThirtyFramesWithoutKeyFrame) {
 }
 
 TEST(StpSessionTest, CacheOverflowDropsWaitingFramesAndAsksForKeyFrame) {
-  std::atomic<bool> slow{true};
   Sink sink;
-  StpCallbacks cb = sink.Callbacks();
-  cb.output = [&](const uint8_t*, size_t) {
-    if (slow) std::this_thread::sleep_for(2ms);
-  };
   StpConfig config;
   config.allowUnprotected = true;
   config.maxQueuedFrames = 4;
-  auto session = StpSession::Create(config, cb);
+  // Nothing leaves until the session is polled: the frames wait in the cache.
+  config.manualPoll = true;
+  auto session = StpSession::Create(config, sink.Callbacks());
   ASSERT_TRUE(session);
-  auto frame = Bytes(20000, 1);  // ~18 packets, ~36 ms each
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(session->SendFrame({}, frame.data(), frame.size()));
-  ASSERT_TRUE(sink.WaitFor([](Sink& s) { return s.Count(StpEvent::STP_EVENT_CONNECT) >= 1; }));
-  slow = false;
+  auto frame = Bytes(20000, 1);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(session->SendFrame({}, frame.data(), frame.size()));
+  EXPECT_EQ(session->QueuedFrames(), 2u) << "the four waiting frames went";
+  session->Poll();
   std::lock_guard lock(sink.mutex);
   ASSERT_GE(sink.events.size(), 2u);
   EXPECT_EQ(sink.events[0].first, StpEvent::STP_EVNT_CACHE_OVERFLOW);
@@ -312,116 +306,53 @@ TEST(StpSessionTest, RefusesUnsendableFrames) {
   EXPECT_FALSE(session->Input(garbage.data(), garbage.size()));
 }
 
-// Forwards between a sender and a receiver, dropping a share of the media
-// packets on the way to the receiver (feedback passes untouched).
-class LossyRelay {
- public:
-  LossyRelay(uint16_t receiverPort, double loss) : m_loss(loss) {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    m_receiver = a;
-    m_receiver.sin_port = htons(receiverPort);
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~LossyRelay() {
-    m_stop = true;
-    m_thread.join();
-    close(m_fd);
-  }
-  uint16_t Port() const { return m_port; }
-  size_t Dropped() const { return m_dropped; }
-
- private:
-  void Run() {
-    std::mt19937 rng(11);
-    std::vector<uint8_t> buf(65536);
-    std::optional<sockaddr_in> sender;
-    while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      sockaddr_in from{};
-      socklen_t len = sizeof(from);
-      ssize_t n = recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      bool fromReceiver = from.sin_port == m_receiver.sin_port;
-      if (!fromReceiver) sender = from;
-      const sockaddr_in* to = fromReceiver ? (sender ? &*sender : nullptr) : &m_receiver;
-      if (to == nullptr) continue;
-      bool rtcp = n > 1 && buf[1] >= 192 && buf[1] <= 223;
-      if (!fromReceiver && !rtcp && std::uniform_real_distribution<double>(0, 1)(rng) < m_loss) {
-        ++m_dropped;
-        continue;
-      }
-      sendto(m_fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(to), sizeof(*to));
-    }
-  }
-
-  double m_loss;
-  int m_fd;
-  uint16_t m_port = 0;
-  sockaddr_in m_receiver{};
-  std::atomic<bool> m_stop{false};
-  std::atomic<size_t> m_dropped{0};
-  std::thread m_thread;
-};
-
 TEST(StpSessionTest, LossGivesAnEstimateAndRetransmissionRepairs) {
   StpConfig config;
   config.key = KeyLine("AES_CM_128_HMAC_SHA1_32");
   config.reportIntervalMs = 200;
   config.startBps = 4000000;
-  Sink senderSink, receiverSink;
-  std::string error;
-  UdpEndpoint r;
-  r.localIp = "127.0.0.1";
-  auto receiver = StpUdpTransport::Create(r, config, receiverSink.Callbacks(), &error);
-  ASSERT_TRUE(receiver) << error;
-  LossyRelay relay(receiver->LocalPort(), 0.15);
-  UdpEndpoint s;
-  s.localIp = "127.0.0.1";
-  s.remoteIp = "127.0.0.1";
-  s.remotePort = relay.Port();
-  auto sender = StpUdpTransport::Create(s, config, senderSink.Callbacks(), &error);
-  ASSERT_TRUE(sender) << error;
+  testing::SimPair pair(config, {.delayMs = 2}, {.delayMs = 2}, 11);
+  // A share of the media packets is lost on the way to the receiver
+  // (feedback passes untouched).
+  std::mt19937 rng(11);
+  size_t dropped = 0;
+  pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
+    if (LooksLikeRtcp(d, n) || std::uniform_real_distribution<double>(0, 1)(rng) >= 0.15) return false;
+    ++dropped;
+    return true;
+  };
+  std::vector<std::pair<StpEvent, StpEventInfo>> events;
+  pair.onSenderEvent = [&](StpEvent e, const StpEventInfo& i) { events.emplace_back(e, i); };
+  std::vector<ReceivedFrame> frames;
+  pair.onFrame = [&](ReceivedFrame&& f) { frames.push_back(std::move(f)); };
 
   auto frame = Bytes(12000, 3);
   const int kFrames = 60;
   FrameInfo info;
   info.encodeType = static_cast<uint8_t>(EncodeType::kYuv);
   for (int i = 0; i < kFrames; ++i) {
-    ASSERT_TRUE(sender->SendFrame(info, frame.data(), frame.size()));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pair.sender->SendFrame(info, frame.data(), frame.size()));
+    pair.RunUntil(pair.Now() + 20);
   }
-  auto lossReported = [](Sink& sink) {
-    for (auto& [e, info] : sink.events) {
-      if (e == StpEvent::STP_EVNT_UPDATE_BPS && info.bps > 0 && info.prob > 0) return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(senderSink.WaitFor(lossReported, 3s));
-  receiverSink.WaitFor([&](Sink& sink) { return sink.frames.size() >= kFrames; }, 2s);
-  EXPECT_GT(relay.Dropped(), 0u);
-  EXPECT_GT(sender->Session().GetStats().retransmissions, 0u);
-  std::lock_guard lock(receiverSink.mutex);
+  pair.RunUntil(pair.Now() + 2000);
+  const bool lossReported = std::any_of(events.begin(), events.end(), [](const auto& e) {
+    return e.first == StpEvent::STP_EVNT_UPDATE_BPS && e.second.bps > 0 && e.second.prob > 0;
+  });
+  EXPECT_TRUE(lossReported);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_GT(pair.sender->GetStats().retransmissions, 0u);
   // Nearly all frames are repaired; those that arrive are intact and in order.
-  EXPECT_GE(receiverSink.frames.size(), static_cast<size_t>(kFrames * 8 / 10));
+  EXPECT_GE(frames.size(), static_cast<size_t>(kFrames * 8 / 10));
   int64_t last = -1;
-  for (const ReceivedFrame& f : receiverSink.frames) {
+  for (const ReceivedFrame& f : frames) {
     EXPECT_EQ(f.data, frame);
     EXPECT_GT(f.count, last);
     last = f.count;
   }
-  std::lock_guard slock(senderSink.mutex);
-  for (auto& [e, info] : senderSink.events) {
+  for (auto& [e, i] : events) {
     if (e == StpEvent::STP_EVNT_UPDATE_BPS) {
-      EXPECT_GE(info.bps, 100000);
-      EXPECT_LE(info.prob, 100);
+      EXPECT_GE(i.bps, 100000);
+      EXPECT_LE(i.prob, 100);
     }
   }
 }
