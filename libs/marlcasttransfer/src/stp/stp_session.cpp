@@ -7,6 +7,7 @@
 #include <random>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/clock.h"
 #include "stp/h264_packetizer.h"
 #include "stp/rtcp.h"
 #include "stp/rtp_packet.h"
@@ -44,8 +45,9 @@ std::shared_ptr<base::log::Logger> Log() {
   return logger;
 }
 
+// The framework's clock, so that tests on a fake clock drive the timers too.
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(base::threading::Clock::Now().time_since_epoch())
       .count();
 }
 
@@ -110,7 +112,7 @@ StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::uni
   if (!m_config.manualPoll) m_worker = std::thread([this] { Run(); });
 }
 
-int64_t StpSession::Now() const { return m_config.clockMs ? m_config.clockMs() : NowMs(); }
+int64_t StpSession::Now() const { return NowMs(); }
 
 StpSession::~StpSession() {
   {
@@ -202,7 +204,9 @@ void StpSession::Run() {
   for (;;) {
     {
       std::unique_lock lock(m_queueMutex);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, next - Now()));
+      // At most a tick of real time, so that a fake clock's advance is seen.
+      auto deadline = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(std::clamp<int64_t>(next - Now(), 0, kTickMs));
       m_wake.wait_until(lock, deadline, [&] {
         return m_stop || !m_queue.empty() || m_pliWanted || !m_queuedEvents.empty() || m_repairsQueued;
       });

@@ -60,8 +60,6 @@ struct StpConfig {
   // Threads that may feed received datagrams at once (1..8); SRTP checks are
   // spread over as many independent stripes.
   uint32_t parallelInputs = 2;
-  // Milliseconds of a monotonic clock; empty: the steady clock.
-  std::function<int64_t()> clockMs;
   // No worker thread: the owner drives sending and timers by calling
   // StpSession::Poll, from the thread that calls Input.
   bool manualPoll = false;

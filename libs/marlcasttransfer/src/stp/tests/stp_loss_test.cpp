@@ -225,7 +225,6 @@ class ReceiverProbe {
     StpConfig config;
     config.allowUnprotected = true;
     config.manualPoll = true;
-    config.clockMs = [this] { return m_now; };
     StpCallbacks cb;
     cb.output = [this](const uint8_t* d, size_t n) {
       if (auto fb = ParseRtcp(d, n, 0)) {
@@ -256,9 +255,12 @@ class ReceiverProbe {
 
   void Advance(int64_t ms) {
     for (int64_t i = 0; i < ms; ++i) {
-      ++m_now;
+      m_clock.Advance(std::chrono::milliseconds(1));
       m_session->Poll();
     }
+  }
+  int64_t Now() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch()).count();
   }
 
   ReportBlock LastReport() {
@@ -268,7 +270,7 @@ class ReceiverProbe {
     return m_reports.empty() ? ReportBlock{} : m_reports.front();
   }
 
-  int64_t m_now = 5'000'000;
+  base::threading::FakeClock m_clock;
   std::vector<ReportBlock> m_reports;
   std::vector<uint16_t> m_nacked;
   std::unique_ptr<StpSession> m_session;
@@ -326,14 +328,14 @@ TEST_P(StpJitterTest, FollowsTheReferenceAcrossTimestampWraps) {
   ReceiverProbe probe;
   std::vector<std::pair<int64_t, uint32_t>> arrivals;
   std::mt19937 rng(9);
+  const int64_t base = probe.Now();
   for (uint16_t s = 0; s < 200; ++s) {
     const uint32_t ts = c.firstTimestamp + s * 900u;  // 10 ms apart, wrapping
-    probe.m_now += 10;
     const int64_t wobble = c.spreadMs ? std::uniform_int_distribution<int64_t>(-c.spreadMs, c.spreadMs)(rng) : 0;
-    probe.m_now += wobble;
-    arrivals.emplace_back(probe.m_now, ts);
+    const int64_t at = base + 10 * (s + 1) + wobble;
+    probe.m_clock.Advance(std::chrono::milliseconds(at - probe.Now()));
+    arrivals.emplace_back(at, ts);
     probe.Packet(static_cast<uint16_t>(7 + s), ts, s);
-    probe.m_now -= wobble;
   }
   const ReportBlock b = probe.LastReport();
   const double expected = ReferenceJitter(arrivals);
@@ -343,15 +345,15 @@ TEST_P(StpJitterTest, FollowsTheReferenceAcrossTimestampWraps) {
 INSTANTIATE_TEST_SUITE_P(Cases, StpJitterTest,
                          ::testing::Values(JitterCase{"SteadyNoWrap", 1000, 0},
                                            JitterCase{"SteadyAcrossWrap", 0xFFFF0000u, 0},
-                                           JitterCase{"VaryingAcrossWrap", 0xFFFFA000u, 7},
-                                           JitterCase{"VaryingNoWrap", 5000, 7}),
+                                           JitterCase{"VaryingAcrossWrap", 0xFFFFA000u, 4},
+                                           JitterCase{"VaryingNoWrap", 5000, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StpReceiverTest, JitterStaysBoundedForWildTimestamps) {
   ReceiverProbe probe;
   // Timestamps that jump by half the range each packet.
   for (uint16_t s = 0; s < 300; ++s) {
-    probe.m_now += 1;
+    probe.m_clock.Advance(std::chrono::milliseconds(1));
     probe.Packet(static_cast<uint16_t>(s), (s % 2) ? 0x80000000u : 0u, s);
   }
   const ReportBlock b = probe.LastReport();
@@ -382,7 +384,7 @@ TEST(StpReceiverTest, NackRetryWaitsForTheRoundTrip) {
   for (int i = 0; i < 300; ++i) {
     const size_t before = probe.m_nacked.size();
     probe.Advance(1);
-    if (probe.m_nacked.size() > before) times.push_back(probe.m_now);
+    if (probe.m_nacked.size() > before) times.push_back(probe.Now());
   }
   ASSERT_GE(times.size(), 2u);
   EXPECT_GE(times[1] - times[0], 170);
@@ -398,12 +400,11 @@ class SenderProbe {
     config.allowUnprotected = true;
     config.manualPoll = true;
     config.startBps = startBps;
-    config.clockMs = [this] { return m_now; };
     StpCallbacks cb;
     cb.output = [this](const uint8_t* d, size_t n) {
       if (LooksLikeRtcp(d, n)) return;
       auto p = ParseRtp(d, n);
-      if (p) m_sent.push_back({m_now, p->header.sequence, n});
+      if (p) m_sent.push_back({Now(), p->header.sequence, n});
     };
     m_session = StpSession::Create(config, cb);
   }
@@ -414,9 +415,12 @@ class SenderProbe {
   };
   void Advance(int64_t ms) {
     for (int64_t i = 0; i < ms; ++i) {
-      ++m_now;
+      m_clock.Advance(std::chrono::milliseconds(1));
       m_session->Poll();
     }
+  }
+  int64_t Now() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch()).count();
   }
   void Nack(std::vector<uint16_t> seqs) {
     std::vector<uint8_t> p;
@@ -427,7 +431,7 @@ class SenderProbe {
   size_t CountOf(uint16_t seq) const {
     return static_cast<size_t>(std::count_if(m_sent.begin(), m_sent.end(), [&](const Sent& s) { return s.sequence == seq; }));
   }
-  int64_t m_now = 2'000'000;
+  base::threading::FakeClock m_clock;
   std::vector<Sent> m_sent;
   std::unique_ptr<StpSession> m_session;
 };

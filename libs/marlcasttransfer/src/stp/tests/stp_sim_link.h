@@ -1,9 +1,9 @@
 #pragma once
-// Two stream-transport sessions on simulated time, joined by a link with
-// seeded loss, delay, jitter (in order or reordering), duplication and an
-// optional bottleneck (a drop-tail queue drained at a fixed rate). One
-// thread, one millisecond per step: runs of a minute take well under a
-// second and repeat exactly.
+// Two stream-transport sessions on the framework's fake clock, joined by a
+// link with seeded loss, delay, jitter (in order or reordering), duplication
+// and an optional bottleneck (a drop-tail queue drained at a fixed rate).
+// One thread, one millisecond per step: runs of a minute take well under a
+// second and repeat exactly. One SimPair (one FakeClock) at a time.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "marl/base/threading/fake_clock.h"
 #include "stp/rtp_packet.h"
 #include "stp/stp_session.h"
 
@@ -87,14 +88,13 @@ class SimPair {
       : forward(forward, seed * 2 + 1), backward(backward, seed * 2 + 2) {
     config.allowUnprotected = config.key.empty();
     config.manualPoll = true;
-    config.clockMs = [this] { return m_now; };
     StpCallbacks a;
-    a.output = [this](const uint8_t* d, size_t n) { this->forward.Send(d, n, m_now); };
+    a.output = [this](const uint8_t* d, size_t n) { this->forward.Send(d, n, Now()); };
     a.onEvent = [this](StpEvent e, const StpEventInfo& i) {
       if (onSenderEvent) onSenderEvent(e, i);
     };
     StpCallbacks b;
-    b.output = [this](const uint8_t* d, size_t n) { this->backward.Send(d, n, m_now); };
+    b.output = [this](const uint8_t* d, size_t n) { this->backward.Send(d, n, Now()); };
     b.onFrame = [this](ReceivedFrame&& f) {
       if (onFrame) onFrame(std::move(f));
     };
@@ -102,16 +102,19 @@ class SimPair {
     receiver = StpSession::Create(config, b);
   }
 
-  int64_t Now() const { return m_now; }
+  int64_t Now() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch()).count();
+  }
 
   // Advances the clock to `untilMs`, one millisecond at a time; `each` runs
   // first in every step.
   void RunUntil(int64_t untilMs, const std::function<void(int64_t)>& each = {}) {
-    while (m_now < untilMs) {
-      ++m_now;
-      forward.DeliverDue(m_now, *receiver);
-      backward.DeliverDue(m_now, *sender);
-      if (each) each(m_now);
+    while (Now() < untilMs) {
+      m_clock.Advance(std::chrono::milliseconds(1));
+      const int64_t now = Now();
+      forward.DeliverDue(now, *receiver);
+      backward.DeliverDue(now, *sender);
+      if (each) each(now);
       sender->Poll();
       receiver->Poll();
     }
@@ -125,7 +128,7 @@ class SimPair {
   std::function<void(ReceivedFrame&&)> onFrame;
 
  private:
-  int64_t m_now = 1'000'000;
+  base::threading::FakeClock m_clock;
 };
 
 }  // namespace marl::cast_transfer::stp::testing
