@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/test_pki.h"
 #include "msglink/client.h"
 #include "msglink/log.h"
 #include "msglink/server.h"
@@ -31,8 +31,8 @@ constexpr std::size_t kStreamChunk = 16 * 1024;  // one-way message size
 constexpr int kRoundTripsPerBatch = 200;
 constexpr int kChunksPerBatch = 256;
 
-beamora::testing::TestCertificates& Certs() {
-  static beamora::testing::TestCertificates certs;
+beamora::testing::TestPki& Certs() {
+  static beamora::testing::TestPki certs;
   return certs;
 }
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/test_pki.h"
 #include "msglink/client.h"
 #include "msglink/log.h"
 #include "msglink/server.h"
@@ -28,15 +28,15 @@
 #include "wire.h"
 
 using namespace std::chrono_literals;
-using beamora::testing::TestCertificates;
+using beamora::testing::TestPki;
 
 namespace msglink {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TestCertificates& Certs() {
-  static TestCertificates certs;
+TestPki& Certs() {
+  static TestPki certs;
   return certs;
 }
 
@@ -1090,15 +1090,15 @@ TEST(MsglinkTls, ClientVerifiesTheServerByDefault) {
       {"encrypted server key",
        [](ServerOptions& s, ClientOptions&) {
          s.tls.privateKeyFile = Certs().EncryptedServerKey();
-         s.tls.privateKeyPassword = TestCertificates::KeyPassword();
+         s.tls.privateKeyPassword = TestPki::KeyPassword();
        },
        ErrorCode::kOk},
       {"PEM text instead of files",
        [](ServerOptions& s, ClientOptions& c) {
-         s.tls.certificatePem = TestCertificates::ReadFile(Certs().Server().certificate);
-         s.tls.privateKeyPem = TestCertificates::ReadFile(Certs().Server().privateKey);
+         s.tls.certificatePem = TestPki::ReadFile(Certs().Server().certificate);
+         s.tls.privateKeyPem = TestPki::ReadFile(Certs().Server().privateKey);
          s.tls.certificateFile = s.tls.privateKeyFile = "/nonexistent";
-         c.tls.trustAnchorsPem = TestCertificates::ReadFile(Certs().CaCertificate());
+         c.tls.trustAnchorsPem = TestPki::ReadFile(Certs().CaCertificate());
          c.tls.trustAnchorsFile.clear();
        },
        ErrorCode::kOk},

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/command.h"
 
 namespace beamora::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/test_pki.h"
 #include "marl/base/profile/profile.h"
 
 extern char** environ;
@@ -29,13 +29,6 @@ namespace beamora::testing {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The profile list escapes line feeds as "\n" and backslashes as "\\".
 std::string EscapeProfileValue(const std::string& value) {
@@ -52,80 +45,41 @@ std::string EscapeProfileValue(const std::string& value) {
   return out;
 }
 
+// The process-wide trust: never destroyed, since the profile layer points
+// into its folder for the whole process (the PKI's folder goes at exit).
+struct RoomTrust {
+  TestPki pki{"Beamora Room Test CA"};
+  CertificateFiles encryption = pki.RsaCa("Beamora Room Encryption CA");
+
+  static RoomTrust& Get() {
+    static RoomTrust* trust = [] {
+      auto* made = new RoomTrust();
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(RoomTrust::Get().pki.Folder(), ignored);
+      });
+      std::ofstream profile(made->pki.Folder() + "/oem_profile.txt");
+      profile << "global.corvane_equipment_cert = " << EscapeProfileValue(made->pki.CaPem()) << "\n";
+      profile << "rpc_client.encrypt_ca_certificate = "
+              << EscapeProfileValue(TestPki::ReadFile(made->encryption.certificate)) << "\n";
+      profile.close();
+      marl::profile::SetOemFactoryPath(made->pki.Folder());
+      return made;
+    }();
+    return *trust;
+  }
+};
+
 }  // namespace
 
-RoomHostPki& RoomHostPki::Instance() {
-  // Never destroyed: the profile layer points into its folder for the whole
-  // process; the folder goes at exit.
-  static RoomHostPki* pki = [] {
-    auto* made = new RoomHostPki();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Instance().Folder(), ignored);
-    });
-    return made;
-  }();
-  return *pki;
-}
+void RoomHost::InstallTrust() { RoomTrust::Get(); }
 
-RoomHostPki::RoomHostPki() {
-  char pattern[] = "/tmp/beamora-roomhost-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  m_folder = pattern;
-  RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-           m_folder + "/ca.key", "-out", m_folder + "/ca.pem", "-days", "2", "-subj", "/CN=Beamora Room Test CA",
-           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  // The room side's RSA certificate whose public key encrypts texts for it.
-  RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_folder + "/encrypt.key", "-out",
-           m_folder + "/encrypt.pem", "-days", "2", "-subj", "/CN=Beamora Room Encryption CA", "-addext",
-           "basicConstraints=critical,CA:TRUE"});
-  std::ofstream profile(m_folder + "/oem_profile.txt");
-  profile << "global.corvane_equipment_cert = " << EscapeProfileValue(ReadAll(m_folder + "/ca.pem")) << "\n";
-  profile << "rpc_client.encrypt_ca_certificate = " << EscapeProfileValue(ReadAll(m_folder + "/encrypt.pem"))
-          << "\n";
-  profile.close();
-  marl::profile::SetOemFactoryPath(m_folder);
-}
-
-
-std::string RoomHostPki::Decrypt(const std::string& cipher) const {
-  const std::string in = m_folder + "/cipher-" + std::to_string(::getpid()) + ".bin";
-  {
-    std::ofstream file(in, std::ios::binary);
-    file << cipher;
+std::string RoomHost::Decrypt(const std::string& cipher) {
+  try {
+    return TestPki::RsaDecrypt(RoomTrust::Get().encryption.privateKey, cipher);
+  } catch (const std::exception& e) {
+    return std::string("<decrypt failed: ") + e.what() + ">";
   }
-  const CommandResult result =
-      RunCommand({"openssl", "pkeyutl", "-decrypt", "-inkey", m_folder + "/encrypt.key", "-in", in});
-  ::unlink(in.c_str());
-  if (result.exitCode != 0) return "<decrypt failed: " + result.output + ">";
-  return result.output;
-}
-
-std::pair<std::string, std::string> RoomHostPki::ServerCertificate(const std::string& address, bool trusted) {
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    n = ++m_counter;
-  }
-  const std::string base = m_folder + "/server" + std::to_string(n);
-  std::string caCert = m_folder + "/ca.pem";
-  std::string caKey = m_folder + "/ca.key";
-  if (!trusted) {
-    caCert = base + "-ca.pem";
-    caKey = base + "-ca.key";
-    RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey,
-             "-out", caCert, "-days", "2", "-subj", "/CN=Untrusted Room CA", "-addext",
-             "basicConstraints=critical,CA:TRUE"});
-  }
-  RunOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", base + ".key", "-out",
-           base + ".csr", "-subj", "/CN=" + address});
-  {
-    std::ofstream ext(base + ".ext");
-    ext << "subjectAltName=IP:" << address << "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
-  }
-  RunOpenssl({"x509", "-req", "-in", base + ".csr", "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out",
-           base + ".pem", "-days", "2", "-extfile", base + ".ext"});
-  return {base + ".pem", base + ".key"};
 }
 
 std::string RoomHost::FreshAddress() {
@@ -150,12 +104,11 @@ std::string RoomHost::FreshAddress() {
 }
 
 RoomHost::RoomHost(Options options) : m_options(std::move(options)) {
-  auto& pki = RoomHostPki::Instance();
   m_address = m_options.pod ? "127.0.0.1" : m_options.address.empty() ? FreshAddress() : m_options.address;
   const std::string certAddress = m_options.certificateAddress.empty() ? m_address : m_options.certificateAddress;
-  auto files = pki.ServerCertificate(certAddress, m_options.trusted);
-  m_cert = files.first;
-  m_key = files.second;
+  const CertificateFiles files = RoomTrust::Get().pki.ServerFor(certAddress, m_options.trusted);
+  m_cert = files.certificate;
+  m_key = files.privateKey;
   Start();
 }
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "beamora/testing/room_simulator.h"
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/test_pki.h"
 #include "msglink/client.h"
 
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ msglink::ClientEvents InboxEvents(Inbox& inbox) {
 }
 
 TEST(RoomSimulator, AuthenticatesRepliesAndNotifiesOverTls) {
-  TestCertificates certs;
+  TestPki certs;
   RoomSimulatorOptions options;
   options.tls.enabled = true;
   options.tls.certificateFile = certs.Server().certificate;

@@ -12,32 +12,6 @@
 
 namespace beamora::testing {
 
-// Test trust for the RPC client: one CA per process, made at first use with
-// the openssl command line, installed as the OEM profile layer's
-// "global.corvane_equipment_cert" (SetOemFactoryPath) so that the RPC TLS
-// factory, made once per process, trusts it. Certificates are signed for one
-// loopback address each. The same layer carries the room side's RSA
-// encryption certificate ("rpc_client.encrypt_ca_certificate"), whose
-// private key Decrypt uses.
-class RoomHostPki {
- public:
-  // The process-wide instance; installs the OEM profile on first use.
-  static RoomHostPki& Instance();
-  // A server certificate and key (paths) for `address`, signed by the CA, or
-  // by a throw-away CA nobody trusts when `trusted` is false.
-  std::pair<std::string, std::string> ServerCertificate(const std::string& address, bool trusted = true);
-  const std::string& Folder() const { return m_folder; }
-  // PKCS#1 v1.5 decryption with the encryption certificate's private key
-  // (openssl pkeyutl); a text beginning "<decrypt failed" on failure.
-  std::string Decrypt(const std::string& cipher) const;
-
- private:
-  RoomHostPki();
-  std::string m_folder;
-  std::mutex m_mutex;
-  int m_counter = 0;
-};
-
 // A room host (room_host.py run by /usr/bin/python3) on its own loopback
 // address, so that tests running in parallel can all use the host's fixed
 // ports; or, with Options::pod, the pod's services (pod_host.py) on kernel-
@@ -65,6 +39,18 @@ class RoomHost {
 
   // A loopback address 127.a.b.c not used by another test (random, checked by binding).
   static std::string FreshAddress();
+
+  // Test trust for the RPC client: one test PKI per process (CA "Beamora
+  // Room Test CA"), made at first use, installed as the OEM profile layer's
+  // "global.corvane_equipment_cert" (SetOemFactoryPath) so that the RPC TLS
+  // factory, made once per process, trusts it. The same layer carries the
+  // room side's RSA encryption certificate
+  // ("rpc_client.encrypt_ca_certificate"). Every host gets a certificate for
+  // its own address. Call it before the RPC client makes its TLS factory.
+  static void InstallTrust();
+  // PKCS#1 v1.5 decryption with the encryption certificate's private key;
+  // a text beginning "<decrypt failed" on failure.
+  static std::string Decrypt(const std::string& cipher);
 
   // Sends one command line to the host.
   void Command(const std::string& line);

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/test_pki.h"
 #include "fake_room.h"
 #include "library_module.h"
 #include "marl/base/module/component_module.h"
@@ -611,7 +611,7 @@ TEST_F(CastTransferTest, UsbKeyRequestsAreAnsweredByTheFirstConnection) {
 TEST_F(CastTransferTest, TlsEndpointsUseTheConfiguredIdentityAndVerifyTheRoom) {
   using marl::base::profile::ProfileDelete;
   using marl::base::profile::ProfileSet;
-  beamora::testing::TestCertificates pki;
+  beamora::testing::TestPki pki;
   msglink::TlsOptions roomTls;
   roomTls.enabled = true;
   roomTls.certificateFile = pki.Server().certificate;
@@ -629,7 +629,7 @@ TEST_F(CastTransferTest, TlsEndpointsUseTheConfiguredIdentityAndVerifyTheRoom) {
 
   ASSERT_TRUE(ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate()));
   ASSERT_TRUE(ProfileSet("global.room_device_management_tool_cert",
-                         beamora::testing::TestCertificates::ReadFile(pki.Server().certificate)));
+                         beamora::testing::TestPki::ReadFile(pki.Server().certificate)));
   ASSERT_TRUE(ProfileSet("global.room_device_management_tool_privatekey", pki.Server().privateKey));
   TearDown();
   SetUp();

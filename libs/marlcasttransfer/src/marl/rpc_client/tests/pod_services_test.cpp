@@ -76,7 +76,7 @@ class Lines {
 class PodServices : public ::testing::Test {
  protected:
   void StartPod(std::vector<std::string> args = {}) {
-    beamora::testing::RoomHostPki::Instance();
+    beamora::testing::RoomHost::InstallTrust();
     RoomHost::Options options;
     options.pod = true;
     options.extraArgs = std::move(args);

@@ -101,7 +101,7 @@ class EventLog {
 class RoomHostSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    beamora::testing::RoomHostPki::Instance();
+    beamora::testing::RoomHost::InstallTrust();
     module = std::make_shared<RpcClientImpl>();
     module->OnStart();
     auto& s = module->GetRpcClientSignals();
@@ -499,15 +499,14 @@ TEST_F(RoomHostSession, HandshakeThatNeverEndsIsAbandoned) {
 }
 
 TEST_F(RoomHostSession, EncryptedTextsOpenWithTheRoomSidesKey) {
-  auto& pki = beamora::testing::RoomHostPki::Instance();
   const std::string withZero("pass\0word", 9);
   const std::string first = module->Encrypt(withZero);
   const std::string second = module->Encrypt(withZero);
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first, second);  // random padding
   EXPECT_EQ(marl::base::algorithm::Base64Decode(first).size(), 256u);
-  EXPECT_EQ(pki.Decrypt(marl::base::algorithm::Base64Decode(first)), withZero);
-  EXPECT_EQ(pki.Decrypt(marl::base::algorithm::Base64Decode(second)), withZero);
+  EXPECT_EQ(beamora::testing::RoomHost::Decrypt(marl::base::algorithm::Base64Decode(first)), withZero);
+  EXPECT_EQ(beamora::testing::RoomHost::Decrypt(marl::base::algorithm::Base64Decode(second)), withZero);
   EXPECT_FALSE(module->Encrypt(std::string(245, 'a')).empty());
   EXPECT_TRUE(module->Encrypt(std::string(246, 'a')).empty());
 }

@@ -30,13 +30,13 @@ using marl::thrift::transport::TlsSocketFactory;
 using Clock = std::chrono::steady_clock;
 
 const beamora::testing::CertificateFiles& ServerCertificate() {
-  static const beamora::testing::CertificateFiles files = SharedPki().certs.Server();
+  static const beamora::testing::CertificateFiles files = SharedPki().Server();
   return files;
 }
 
 std::shared_ptr<TlsSocketFactory> TrustingFactory() {
   auto factory = std::make_shared<TlsSocketFactory>();
-  factory->loadTrustedCertificatesContent(SharedPki().caPem);
+  factory->loadTrustedCertificatesContent(SharedPki().CaPem());
   return factory;
 }
 
@@ -61,7 +61,7 @@ struct ListenerPair {
 };
 
 std::string FingerprintOf(const std::string& pemPath) {
-  std::string pem = beamora::testing::TestCertificates::ReadFile(pemPath);
+  std::string pem = beamora::testing::TestPki::ReadFile(pemPath);
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -91,7 +91,7 @@ TEST(TlsSocket, EchoesOverTls13AndLogsThePeerFingerprint) {
   socket->open();
   EXPECT_TRUE(socket->isOpen());
   EXPECT_EQ(Echo(*socket, "hello over tls"), "hello over tls");
-  EXPECT_EQ(socket->getPeerFingerprint(), FingerprintOf(SharedPki().certs.Server().certificate));
+  EXPECT_EQ(socket->getPeerFingerprint(), FingerprintOf(SharedPki().Server().certificate));
   socket->close();
   EXPECT_FALSE(socket->isOpen());
 }
@@ -114,7 +114,7 @@ class TlsSocketPeers : public ::testing::TestWithParam<Refusal> {};
 TEST_P(TlsSocketPeers, AcceptsOrRefusesThePeer) {
   const Refusal& c = GetParam();
   const auto& pki = SharedPki();
-  const beamora::testing::CertificateFiles files[] = {pki.certs.Server(), pki.certs.Untrusted(), pki.otherAddress};
+  const beamora::testing::CertificateFiles files[] = {pki.Server(), pki.Untrusted(), marl::testing::OtherAddressCertificate()};
   EchoTestServer server(c.tls, &files[c.certificate]);
   auto factory = c.trustAnchors ? TrustingFactory() : std::make_shared<TlsSocketFactory>();
   ListenerPair pair;
@@ -307,7 +307,7 @@ TEST(TlsSocketFactory, RefusesTrustTextWithoutCertificates) {
           << e.what();
     }
   }
-  EXPECT_NO_THROW(factory.loadTrustedCertificatesContent(SharedPki().caPem + SharedPki().caPem));
+  EXPECT_NO_THROW(factory.loadTrustedCertificatesContent(SharedPki().CaPem() + SharedPki().CaPem()));
 }
 
 }  // namespace

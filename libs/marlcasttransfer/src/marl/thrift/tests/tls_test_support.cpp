@@ -64,26 +64,19 @@ std::string MakeTempFolder(const char* stem) {
   return pattern;
 }
 
-TlsTestPki::TlsTestPki() {
-  const std::string dir = certs.Folder();
-  caPem = beamora::testing::TestCertificates::ReadFile(certs.CaCertificate());
-  otherAddress = {dir + "/other.crt", dir + "/other.key"};
-  {
-    std::ofstream ext(dir + "/other.cnf");
-    ext << "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:10.9.8.7\n";
-  }
-  RunOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           otherAddress.privateKey, "-out", dir + "/other.csr", "-subj", "/CN=10.9.8.7"});
-  RunOpenssl({"x509", "-req", "-in", dir + "/other.csr", "-CA", certs.CaCertificate(), "-CAkey", dir + "/ca.key",
-           "-set_serial", "9", "-days", "3", "-out", otherAddress.certificate, "-extfile", dir + "/other.cnf"});
-  rsaCa = {dir + "/rsa-ca.crt", dir + "/rsa-ca.key"};
-  RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", rsaCa.privateKey, "-out", rsaCa.certificate,
-           "-days", "3", "-subj", "/CN=Beamora Test Encryption CA", "-addext", "basicConstraints=critical,CA:TRUE"});
+const beamora::testing::TestPki& SharedPki() {
+  static auto* pki = new beamora::testing::TestPki();  // lives to the end of the process
+  return *pki;
 }
 
-TlsTestPki& SharedPki() {
-  static TlsTestPki* pki = new TlsTestPki();  // lives to the end of the process
-  return *pki;
+const beamora::testing::CertificateFiles& OtherAddressCertificate() {
+  static const beamora::testing::CertificateFiles files = SharedPki().ServerFor("10.9.8.7");
+  return files;
+}
+
+const beamora::testing::CertificateFiles& EncryptionCa() {
+  static const beamora::testing::CertificateFiles files = SharedPki().RsaCa("Beamora Test Encryption CA");
+  return files;
 }
 
 std::string ProfileLine(const std::string& key, const std::string& value) {
@@ -105,7 +98,7 @@ std::string ProfileLine(const std::string& key, const std::string& value) {
 void UseDeviceProfile(const std::vector<std::pair<std::string, std::string>>& entries, bool withEquipmentCa) {
   static const std::string folder = MakeTempFolder("marl-device-profile");
   std::ofstream out(folder + "/factory_profile.txt", std::ios::trunc);
-  if (withEquipmentCa) out << ProfileLine("global.corvane_equipment_cert", SharedPki().caPem);
+  if (withEquipmentCa) out << ProfileLine("global.corvane_equipment_cert", SharedPki().CaPem());
   for (const auto& [key, value] : entries) out << ProfileLine(key, value);
   out.close();
   marl::profile::SetBaseFactoryPath(folder);

@@ -13,23 +13,17 @@
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TTransport.h>
 
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/test_pki.h"
 
 namespace marl::testing {
 
-// The test PKI plus what these tests need beyond it: a certificate from the
-// same CA for another address (10.9.8.7 only) and an RSA CA for encryption.
-struct TlsTestPki {
-  TlsTestPki();
-  beamora::testing::TestCertificates certs;
-  beamora::testing::CertificateFiles otherAddress;
-  beamora::testing::CertificateFiles rsaCa;  // self-signed RSA 2048 CA and its key
-  std::string caPem;
-};
-
-// One PKI per test process; its CA is the equipment certificate of the device
-// profile written by UseDeviceProfile.
-TlsTestPki& SharedPki();
+// One test PKI per test process; its CA is the equipment certificate of the
+// device profile written by UseDeviceProfile.
+const beamora::testing::TestPki& SharedPki();
+// From SharedPki(), made once: a server certificate for another address
+// (10.9.8.7 only), and a self-signed RSA 2048 CA for encryption.
+const beamora::testing::CertificateFiles& OtherAddressCertificate();
+const beamora::testing::CertificateFiles& EncryptionCa();
 
 // Writes a factory defaults list with `entries` into a fresh folder and makes
 // it the profile store's factory folder (no OEM folder); the equipment CA of

@@ -33,7 +33,7 @@
 
 #include "beamora/pod_simulator.h"
 #include "beamora/testing/log_capture.h"
-#include "beamora/testing/test_certificates.h"
+#include "beamora/testing/test_pki.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/component_module.h"
@@ -497,7 +497,7 @@ class TlsChannelTest : public ChannelTest {
     info.remotePort = port;
     return info;
   }
-  beamora::testing::TestCertificates m_certs;
+  beamora::testing::TestPki m_certs;
 };
 
 TEST_F(TlsChannelTest, TalksToOpensslServerWithTheProfileIdentity) {

@@ -68,7 +68,7 @@ class EventLines final : public RpcClientObserver {
 class RpcClientApiRoomHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    beamora::testing::RoomHostPki::Instance();
+    beamora::testing::RoomHost::InstallTrust();
     m_module = std::make_shared<RpcClientImpl>();
     Fiber::Sync([module = m_module] { module->OnStart(); }, Fiber::GetLogicExecutor(), "test.start");
     base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(RpcClient)), m_module);

@@ -19,7 +19,7 @@ using marl::testing::SharedPki;
 std::optional<std::string> Decrypt(const std::string& base64) {
   std::string cipher;
   if (!marl::base::algorithm::Base64Decode(base64, cipher)) return std::nullopt;
-  const std::string pem = beamora::testing::TestCertificates::ReadFile(SharedPki().rsaCa.privateKey);
+  const std::string pem = beamora::testing::TestPki::ReadFile(marl::testing::EncryptionCa().privateKey);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
                                                           EVP_PKEY_free);
@@ -51,7 +51,7 @@ class CaEncryption : public ::testing::Test {
 };
 
 TEST_F(CaEncryption, OutputDecryptsWithThePrivateKey) {
-  UseCertificate(beamora::testing::TestCertificates::ReadFile(SharedPki().rsaCa.certificate));
+  UseCertificate(beamora::testing::TestPki::ReadFile(marl::testing::EncryptionCa().certificate));
   ASSERT_TRUE(marl::rpc_client::LoadCaPublicKey());
   const std::string text = "coop share code 123456";
   const std::string first = marl::rpc_client::EncryptWithCaPublicKey(text);
@@ -62,7 +62,7 @@ TEST_F(CaEncryption, OutputDecryptsWithThePrivateKey) {
 }
 
 TEST_F(CaEncryption, LengthsAndZeroBytes) {
-  UseCertificate(beamora::testing::TestCertificates::ReadFile(SharedPki().rsaCa.certificate));
+  UseCertificate(beamora::testing::TestPki::ReadFile(marl::testing::EncryptionCa().certificate));
   ASSERT_TRUE(marl::rpc_client::LoadCaPublicKey());
   struct Case {
     std::string text;
@@ -86,7 +86,7 @@ TEST_F(CaEncryption, LengthsAndZeroBytes) {
 TEST_F(CaEncryption, WithoutAUsableCertificateEveryCallAnswersEmpty) {
   for (const std::string& setting :
        {std::string(), std::string("not a certificate"),
-        beamora::testing::TestCertificates::ReadFile(SharedPki().certs.CaCertificate())}) {  // an EC key
+        beamora::testing::TestPki::ReadFile(SharedPki().CaCertificate())}) {  // an EC key
     if (setting.empty()) {
       marl::testing::UseDeviceProfile({});
     } else {

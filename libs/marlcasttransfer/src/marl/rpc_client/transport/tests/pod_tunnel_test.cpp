@@ -401,7 +401,7 @@ class TlsTunnel : public ::testing::Test {
 };
 
 TEST_F(TlsTunnel, CallsAThriftServiceOverTlsThroughThePod) {
-  const auto certificate = SharedPki().certs.Server();
+  const auto certificate = SharedPki().Server();
   marl::testing::ThriftTestServer server(HostInfoProcessor(), ServerTls::kTls, &certificate);
   GadgetFake fake;
   fake.MapPort(kPodPort, server.port());
@@ -424,8 +424,8 @@ TEST_F(TlsTunnel, CallsAThriftServiceOverTlsThroughThePod) {
 
 TEST_F(TlsTunnel, NoAddressToCheckButTheChainStillCounts) {
   GadgetFake fake;
-  const beamora::testing::CertificateFiles otherAddress = SharedPki().otherAddress;
-  const beamora::testing::CertificateFiles untrusted = SharedPki().certs.Untrusted();
+  const beamora::testing::CertificateFiles otherAddress = marl::testing::OtherAddressCertificate();
+  const beamora::testing::CertificateFiles untrusted = SharedPki().Untrusted();
   for (const auto* certificate : {&otherAddress, &untrusted}) {
     marl::testing::EchoTestServer server(ServerTls::kTls, certificate);
     fake.MapPort(kPodPort, server.port());
@@ -449,7 +449,7 @@ TEST_F(TlsTunnel, NoAddressToCheckButTheChainStillCounts) {
 }
 
 TEST_F(TlsTunnel, MovesLargeStreamsInOrder) {
-  const auto certificate = SharedPki().certs.Server();
+  const auto certificate = SharedPki().Server();
   marl::testing::EchoTestServer server(ServerTls::kTls, &certificate);
   GadgetFake fake;
   fake.MapPort(kPodPort, server.port());
@@ -469,7 +469,7 @@ TEST_F(TlsTunnel, MovesLargeStreamsInOrder) {
 }
 
 TEST_F(TlsTunnel, ABrokenTunnelEndsABlockedRead) {
-  const auto certificate = SharedPki().certs.Server();
+  const auto certificate = SharedPki().Server();
   marl::testing::EchoTestServer server(ServerTls::kTls, &certificate);
   GadgetFake fake;
   fake.MapPort(kPodPort, server.port());
@@ -493,7 +493,7 @@ TEST_F(TlsTunnel, ABrokenTunnelEndsABlockedRead) {
 }
 
 TEST_F(TlsTunnel, AFailedTunnelSendInterruptsTheTransport) {
-  const auto certificate = SharedPki().certs.Server();
+  const auto certificate = SharedPki().Server();
   marl::testing::EchoTestServer server(ServerTls::kTls, &certificate);
   GadgetFake fake;
   fake.MapPort(kPodPort, server.port());

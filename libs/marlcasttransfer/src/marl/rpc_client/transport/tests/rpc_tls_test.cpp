@@ -95,7 +95,7 @@ class TlsProtocol : public ::testing::Test {
 };
 
 TEST_F(TlsProtocol, CallsAThriftServiceOverTls) {
-  const auto certificate = SharedPki().certs.Server();
+  const auto certificate = SharedPki().Server();
   marl::testing::ThriftTestServer server(
       std::make_shared<HostInfoService::HostInfoServiceProcessor>(std::make_shared<HostInfoHandler>()),
       ServerTls::kTls, &certificate);
@@ -103,7 +103,7 @@ TEST_F(TlsProtocol, CallsAThriftServiceOverTls) {
 }
 
 TEST_F(TlsProtocol, ACertificateForAnotherAddressIsRefusedUnlessRelaxed) {
-  const auto certificate = SharedPki().otherAddress;
+  const auto certificate = marl::testing::OtherAddressCertificate();
   marl::testing::ThriftTestServer server(
       std::make_shared<HostInfoService::HostInfoServiceProcessor>(std::make_shared<HostInfoHandler>()),
       ServerTls::kTls, &certificate);
@@ -123,8 +123,8 @@ TEST_F(TlsProtocol, UntrustedAndOldProtocolPeersAreRefusedInTheHandshake) {
     ServerTls tls;
     beamora::testing::CertificateFiles certificate;
   };
-  for (const Case& c : {Case{ServerTls::kTls, SharedPki().certs.Untrusted()},
-                        Case{ServerTls::kTls12Only, SharedPki().certs.Server()}}) {
+  for (const Case& c : {Case{ServerTls::kTls, SharedPki().Untrusted()},
+                        Case{ServerTls::kTls12Only, SharedPki().Server()}}) {
     marl::testing::ThriftTestServer server(
         std::make_shared<HostInfoService::HostInfoServiceProcessor>(std::make_shared<HostInfoHandler>()), c.tls,
         &c.certificate);
@@ -133,7 +133,7 @@ TEST_F(TlsProtocol, UntrustedAndOldProtocolPeersAreRefusedInTheHandshake) {
 }
 
 TEST_F(TlsProtocol, MessagesAreBounded) {
-  const auto certificate = SharedPki().certs.Server();
+  const auto certificate = SharedPki().Server();
   marl::testing::ThriftTestServer server(
       std::make_shared<Download::FileServerProcessor>(std::make_shared<FileHandler>()), ServerTls::kTls,
       &certificate);
