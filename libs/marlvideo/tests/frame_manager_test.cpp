@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "marl/base/threading/executor.h"
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/log_capture.h"
 #include "marl/video/frame/frame_block.h"
 #include "marl/video/frame/frame_manager.h"
 #include "zrtc/video_frame.h"
@@ -27,7 +27,7 @@ using marl::business::talk::media::video::PooledPlaneSizes;
 using marl::business::talk::media::video::RoiHolder;
 using marl::business::talk::media::video::UserMask;
 using marl::business::talk::media::video::VideoFrameMemoryPool;
-using marl::client_api::test::LogCapture;
+using beamora::testing::LogCapture;
 using marl::video::PixelFormat;
 using marl::video::VideoFrame;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/log_capture.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using marl::business::talk::media::video::MemLevelConfig;
 using marl::business::talk::media::video::NextMemoryHandle;
 using marl::business::talk::media::video::VideoFrameMemoryPool;
-using marl::client_api::test::LogCapture;
+using beamora::testing::LogCapture;
 
 TEST(VideoFrameMemoryPool, LengthPicksTheFirstLevelThatHoldsIt) {
   const struct {

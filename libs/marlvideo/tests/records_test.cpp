@@ -11,7 +11,7 @@
 #include "beamora/testing/fixture.h"
 #include "marl/base/json/json_fields.h"
 #include "marl/camera_device/device_info.h"
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/log_capture.h"
 #include "marl/video/video_capture_types.h"
 #include "marl/video/video_engine_types.h"
 #include "marl/video/video_frame_types.h"
@@ -24,7 +24,7 @@ using marl::base::json::HasJsonFields;
 using marl::base::json::IsVector;
 using marl::base::json::ReadJsonFields;
 using marl::base::json::WriteJsonValue;
-using marl::client_api::test::LogCapture;
+using beamora::testing::LogCapture;
 using nlohmann::json;
 using namespace marl::video;
 
