@@ -41,7 +41,8 @@ struct StreamOutcome {
   double goodputBps = 0;
   std::map<int64_t, int32_t> estimates;  // report time (ms from start) -> estimate
   std::vector<int64_t> keyDelaysMs;      // per dropped frame: its drop to the next key frame delivered
-  size_t unhealed = 0;  // drops with a second of frames after them, but no key frame
+  size_t unhealed = 0;
+  bool firstDelivered = false;  // the stream's first (key) frame  // drops with a second of frames after them, but no key frame
   int32_t EstimateAt(int64_t ms) const {
     auto it = estimates.upper_bound(ms);
     return it == estimates.begin() ? 0 : std::prev(it)->second;
@@ -118,6 +119,7 @@ class StreamModel {
     std::lock_guard lock(m_mutex);
     StreamOutcome out;
     out.estimates = m_estimates;
+    out.firstDelivered = !m_frames.empty() && m_frames.front().deliveredMs >= 0;
     const size_t budget = m_options.mtu - 40;
     uint64_t usefulPackets = 0;
     uint64_t usefulBytes = 0;
