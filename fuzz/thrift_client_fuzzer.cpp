@@ -1,5 +1,5 @@
 // Thrift messages a room host sends, decoded as the client decodes them: the
-// binary protocol with the client's message, string and container limits, into
+// client's bounded protocol (message, string, container and type limits), into
 // the answers of the client's calls and the notifications its processors
 // take. The first byte chooses the reader.
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
       bytes.data(), static_cast<std::uint32_t>(bytes.size()), apache::thrift::transport::TMemoryBuffer::OBSERVE,
       marl::rpc_client::RpcTransportConfiguration());
-  Protocol protocol = std::make_shared<apache::thrift::protocol::TBinaryProtocol>(
-      buffer, marl::rpc_client::kMaxMessageBytes, marl::rpc_client::kMaxContainerItems, false, true);
+  const Protocol protocol = marl::rpc_client::CreateBoundedProtocol(buffer);
   const auto& readers = Readers();
   try {
     readers[data[0] % readers.size()](protocol);
