@@ -15,6 +15,7 @@
 
 #include "beamora/testing/gadget_fake.h"
 #include "beamora/testing/room_host.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "net_file_client.h"
@@ -176,7 +177,9 @@ TEST_F(PodServices, UpgradeCheckAnnouncesTheFirstBusyStateOnce) {
   StartPod({"--upgrade-states", "1,1,2,0"});
   EXPECT_TRUE(module->PodCheckUpgrade());
   EXPECT_TRUE(events.WaitFor("upgrade 1", 5s)) << events.Dump();
-  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(beamora::testing::WaitUntil(
+      [&] { return events.Count("upgrade 1") > 1 || events.Count("upgrade 2") > 0; }, 200ms))
+      << events.Dump();
   EXPECT_EQ(events.Count("upgrade 1"), 1);
   EXPECT_EQ(events.Count("upgrade 2"), 0);
 }
@@ -262,7 +265,7 @@ TEST_F(PodServices, StopDuringAStreamDownloadEndsItEarly) {
         done->set_value(module->DownloadFile("127.0.0.1", kStreamPodPort, path, kFileSize, true));
       },
       Fiber::GetLogicExecutor(), "test.download");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return module->GetTransferProgress().transferredSize > 0; }));
   // The download waits as a fiber: the logic executor serves other tasks.
   auto other = std::make_shared<std::promise<void>>();
   auto served = other->get_future();

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/room_host.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/algorithm/encoding.h"
 #include "login_impl.h"
 #include "marl/rpc_client/transport/transport_factory.h"
@@ -316,22 +319,67 @@ INSTANTIATE_TEST_SUITE_P(Tls, RefusedCertificate,
                                            RefusedCase{"OtherAddress", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A refusal other than a certificate or handshake-failure alert (here the
-// host offers no TLS 1.3) is a failed attempt: retried after the interval,
-// ending like exhausted connect attempts.
-TEST_F(RoomHostSession, HostWithoutTls13IsRetriedAfterTheIntervalThenLeft) {
-  RoomHost host(WithArgs({"--tls12-only"}));
-  ASSERT_TRUE(module->Connect(host.Address()));
-  ASSERT_FALSE(host.WaitFor("CONN login", 5s).empty());
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_FALSE(host.WaitFor("CONN login", 5s).empty()) << host.Transcript();
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 1800ms);
-  ASSERT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 40s)) << events.Dump();
-  // The first attempt and ten retries.
-  EXPECT_EQ(host.Count("CONN login"), 11) << host.Transcript();
-  EXPECT_EQ(events.Count("login ConnectState::ConnectFailed 902616"), 0) << events.Dump();
-  EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
+// Failed attempts are retried once the 2 s interval has passed on the
+// framework's clock: the login ten times, the projection connection eight
+// times; then the state is Disconnected. A handshake refusal other than a
+// certificate or handshake-failure alert (a host without TLS 1.3) counts as
+// a failed attempt like a refused TCP connect.
+struct RetryCase {
+  const char* name;
+  bool projection;                // the projection context instead of the login
+  std::vector<std::string> host;  // room_host.py options; none: nothing listens
+  int attempts;
+};
+
+class RetryRules : public RoomHostSession, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryRules, FailedAttemptsWaitTheIntervalAndEndDisconnected) {
+  const RetryCase& c = GetParam();
+  std::unique_ptr<RoomHost> host;
+  std::string address = RoomHost::FreshAddress();
+  if (!c.host.empty()) {
+    host = std::make_unique<RoomHost>(WithArgs(c.host));
+    address = host->Address();
+  }
+  beamora::testing::LogCapture log;
+  marl::base::threading::FakeClock clock;
+  const std::string tag = c.projection ? "marl.rpc_client.cast" : "marl.rpc_client.login";
+  auto failures = [&] { return log.Count({tag, "connect failed, retry..."}); };
+  std::shared_ptr<ProjectionContext> context;
+  if (c.projection) {
+    context = std::make_shared<ProjectionContext>("pjnotify", 64302, std::make_shared<ProjectionNotifyServiceProxy>());
+    context->SetTarget(address, "tok-1", false);
+    context->SetStatus(ConnectState::Connecting);
+    ASSERT_TRUE(context->ConnectInner());
+  } else {
+    ASSERT_TRUE(module->Connect(address));
+  }
+  for (int attempt = 1; attempt <= c.attempts; ++attempt) {
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return failures() >= attempt; })) << log.All();
+    clock.Advance(1999ms);
+    EXPECT_EQ(failures(), attempt) << "retried before the interval";
+    clock.Advance(1ms);
+  }
+  if (c.projection) {
+    EXPECT_TRUE(beamora::testing::WaitUntil([&] { return context->State() == ConnectState::Disconnected; }));
+  } else {
+    ASSERT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 5s)) << events.Dump();
+    EXPECT_EQ(events.Count("login ConnectState::ConnectFailed 902616"), 0) << events.Dump();
+    EXPECT_EQ(events.Count("login ConnectState::Connected 900200"), 0);
+  }
+  EXPECT_EQ(failures(), c.attempts);
+  if (host) {
+    EXPECT_EQ(host->Count(c.projection ? "CONN projection" : "CONN login"), c.attempts) << host->Transcript();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, RetryRules,
+    ::testing::Values(RetryCase{"LoginNothingListens", false, {}, 11},
+                      RetryCase{"LoginHostWithoutTls13", false, {"--tls12-only"}, 11},
+                      RetryCase{"ProjectionNothingListens", true, {}, 9},
+                      RetryCase{"ProjectionHostWithoutTls13", true, {"--tls12-only"}, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Queries the host never answers hold worker threads; the keep-alive of both
 // connections goes on meanwhile, and each query ends at its deadline, the

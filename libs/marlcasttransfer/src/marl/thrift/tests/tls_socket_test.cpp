@@ -209,9 +209,8 @@ TEST(TlsSocket, InterruptListenerEndsABlockedRead) {
       return static_cast<int>(e.getType());
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = Clock::now();
-  pair.Fire();
+  pair.Fire();  // sticky: before or during the read alike
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   EXPECT_EQ(reader.get(), TTransportException::INTERRUPTED);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
@@ -234,8 +233,7 @@ TEST(TlsSocket, CloseWakesABlockedReader) {
       return -1;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  socket->close();
+  socket->close();  // before or during the read alike
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   EXPECT_LE(reader.get(), 0);
   EXPECT_FALSE(socket->isOpen());

@@ -16,6 +16,7 @@
 #include <thrift/transport/TSSLServerSocket.h>
 #include <thrift/transport/TSSLSocket.h>
 
+#include "beamora/testing/wait.h"
 #include "marl/base/profile/profile.h"
 
 namespace marl::testing {
@@ -48,10 +49,8 @@ std::shared_ptr<transport::TServerSocket> MakeServerSocket(ServerTls tls,
 }
 
 int WaitForPort(const transport::TServerSocket& socket) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (socket.getPort() == 0) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not listen");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!beamora::testing::WaitUntil([&] { return socket.getPort() != 0; }, std::chrono::seconds(10))) {
+    throw std::runtime_error("server did not listen");
   }
   return socket.getPort();
 }

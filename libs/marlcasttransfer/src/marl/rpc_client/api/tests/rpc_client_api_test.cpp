@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/entry2/entry2.h"
@@ -496,10 +497,7 @@ TEST(RpcClientApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
     return true;
   });
   auto running = std::async(std::launch::async, [] { return rpc_client::Connect("10.0.0.1"); });
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 300 && fake->Calls().empty(); ++i) std::this_thread::sleep_for(10ms);
-    return !fake->Calls().empty();
-  }());
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake->Calls().empty(); }, 3s));
   auto queued = std::async(std::launch::async, [] { return rpc_client::GetBootInfo(ClientLoadingInfo{}); });
   std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
   std::thread releaser([release] {

@@ -158,10 +158,8 @@ TEST_F(TlsProtocol, TheInterrupterEndsABlockedHandshake) {
   std::shared_ptr<marl::rpc_client::ITransportInterrupter> interrupter;
   auto protocol = marl::rpc_client::CreateTlsProtocol("127.0.0.1", silent.port(), interrupter);
   protocol->getTransport()->open();
-  std::thread firing([interrupter] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    interrupter->interrupt();
-  });
+  // The interruption holds for every later wait too, so it may come first.
+  std::thread firing([interrupter] { interrupter->interrupt(); });
   const auto start = std::chrono::steady_clock::now();
   HostInfoService::HostInfoServiceClient client(protocol);
   std::string answer;
