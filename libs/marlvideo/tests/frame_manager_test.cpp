@@ -14,6 +14,7 @@
 #include "beamora/testing/log_capture.h"
 #include "marl/video/frame/frame_block.h"
 #include "marl/video/frame/frame_manager.h"
+#include "fake_engine_frame.h"
 #include "zrtc/video_frame.h"
 #include "zxcapture/video_capture_interface.h"
 
@@ -43,50 +44,8 @@ class InlineExecutor final : public marl::base::threading::Executor {
   bool Stopped() const override { return false; }
 };
 
-struct Counts {
-  int clones = 0;
-  int releases = 0;
-  std::function<void()> onRelease;
-};
-
-// An engine frame; clones share the counts.
-class FakeEngineFrame final : public zrtc::IVideoFrame {
- public:
-  explicit FakeEngineFrame(Counts& counts) : m_counts(counts) {}
-  int32_t GetBufferType() const override { return zrtc::kBufferTypeMemory; }
-  int32_t GetPixelFormat() const override { return 0; }
-  int32_t GetWidth() const override { return 2; }
-  int32_t GetHeight() const override { return 2; }
-  int32_t GetPlaneCount() const override { return 0; }
-  int32_t GetPlaneLength(int32_t) const override { return 0; }
-  int32_t GetPlaneStride(int32_t) const override { return 0; }
-  uint8_t* GetPlaneData(int32_t) const override { return nullptr; }
-  int32_t Reserved8() const override { return 0; }
-  int32_t Reserved9() const override { return 0; }
-  int32_t Reserved10() const override { return 0; }
-  void* GetHardwareBuffer() const override { return nullptr; }
-  int32_t Reserved12() const override { return 0; }
-  void Reserved13() override {}
-  void GetColorAspects(zrtc::ColorAspects&) const override {}
-  void GetLocalRois(zrtc::LocalRoi**, int32_t*, uint8_t*) const override {}
-  void GetBackgroundMask(zrtc::BackgroundMask&) const override {}
-  int32_t GetResiduals(zrtc::ResidualList&) const override { return -1; }
-  void GetDeviceInfo(zrtc::FrameDeviceInfo&) const override {}
-  IVideoFrame* Clone() override {
-    ++m_counts.clones;
-    return new FakeEngineFrame(m_counts);
-  }
-  void Release() override {
-    ++m_counts.releases;
-    if (m_counts.onRelease) m_counts.onRelease();
-    delete this;
-  }
-  int32_t Reserved21() const override { return -1; }
-  int32_t GetFlags() const override { return 0; }
-
- private:
-  Counts& m_counts;
-};
+using Counts = marlvideo_test::EngineFrameCounts;
+using marlvideo_test::FakeEngineFrame;
 
 class FakeCaptureFrame final : public zrtc::zxcapture::VideoDeliveryFrame {
  public:

@@ -74,6 +74,7 @@ TEST(VideoFrameMemoryPool, AFullLevelRefusesWithoutFallingThrough) {
   ASSERT_EQ(pool.Alloc(5, &data, &handle), 0);
   EXPECT_EQ(level.AllocCount(), 128);
   EXPECT_EQ(level.IdleCount(), 31);
+  EXPECT_TRUE(pool.Free(handle));
 }
 
 TEST(VideoFrameMemoryPool, HandlesStepBySixteenAndNameTheirLevel) {
@@ -96,6 +97,7 @@ TEST(VideoFrameMemoryPool, HandlesStepBySixteenAndNameTheirLevel) {
   }
   EXPECT_FALSE(pool.Free(0));
   EXPECT_FALSE(pool.Free(first + 16 * 1000));
+  for (int64_t handle : {first, second, open}) EXPECT_TRUE(pool.Free(handle));
 }
 
 TEST(VideoFrameMemoryPool, IdleBuffersGoBackAfterAWholeQuietInterval) {
@@ -143,6 +145,7 @@ TEST(VideoFrameMemoryPool, OpenLevelRecyclesEqualSizesAndReplacesSmallerOnes) {
   EXPECT_EQ(open.FreeCount(), 1);
   EXPECT_EQ(open.AllocCount(), 2);
   data[199] = 1;
+  EXPECT_TRUE(pool.Free(handle));
 }
 
 TEST(VideoFrameMemoryPool, DumpNamesEveryLevel) {
@@ -156,6 +159,7 @@ TEST(VideoFrameMemoryPool, DumpNamesEveryLevel) {
             std::string::npos);
   EXPECT_NE(text.find("level=7 nodeSize=0 using=0"), std::string::npos);
   EXPECT_NE(text.find("totalMemory=1.3183594MB allocTimes=1 freeTimes=0"), std::string::npos) << text;
+  EXPECT_TRUE(pool.Free(handle));
 }
 
 }  // namespace
