@@ -39,6 +39,8 @@ struct StreamOutcome {
   double goodputRatio = 0;
   // On-time frame bits per second.
   double goodputBps = 0;
+  uint64_t usefulPackets = 0;  // of frames delivered on time
+  uint64_t mediaSent = 0;
   std::map<int64_t, int32_t> estimates;  // report time (ms from start) -> estimate
   std::vector<int64_t> keyDelaysMs;      // per dropped frame: its drop to the next key frame delivered
   size_t unhealed = 0;
@@ -151,6 +153,8 @@ class StreamModel {
       usefulPackets += (r.size + budget - 1) / budget;
       usefulBytes += r.size;
     }
+    out.usefulPackets = usefulPackets;
+    out.mediaSent = mediaSent;
     out.lossRate = mediaSent ? static_cast<double>(mediaLost) / static_cast<double>(mediaSent) : 0;
     out.retransmissionsPerLoss = mediaLost ? static_cast<double>(retransmissions) / static_cast<double>(mediaLost) : 0;
     if (mediaSent) {

@@ -1,0 +1,155 @@
+// The stream transport across the loss fixture (two network namespaces with
+// seeded loss, 20 +- 5 ms each way with reordering, or a 3 Mbit/s tbf
+// bottleneck), measured side by side with its anchor: plain full-size UDP
+// datagrams paced at the rate the stream put on the path (repairs included),
+// which deliver what the path can, (1 - p) R. Reported as "ratio": the
+// stream's on-time packets per second (packets of frames delivered within
+// 400 ms) / the anchor's delivered packets per second (goal >= 0.95 at 10 %
+// loss); at the bottleneck the stream's on-time goodput / what the anchor
+// gets through it (goal >= 0.85). With the frame and repair figures. Needs
+// root; skipped otherwise.
+// BEAMORA_BENCH_SECONDS sets the stream's length (default 10).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "beamora/testing/net_loss.h"
+#include "stp/tests/stp_net_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace stp = marl::cast_transfer::stp;
+using beamora::testing::LinkImpairment;
+using beamora::testing::NetLoss;
+
+std::chrono::milliseconds StreamLength() {
+  const char* text = std::getenv("BEAMORA_BENCH_SECONDS");
+  const int seconds = text ? std::atoi(text) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 10);
+}
+
+// Bits per second that plain datagrams paced at `bps` deliver from A to B.
+double AnchorDelivered(NetLoss& net, int64_t bps, std::chrono::milliseconds length) {
+  const int tx = net.UdpSocket(NetLoss::Side::kA);
+  const int rx = net.UdpSocket(NetLoss::Side::kB);
+  sockaddr_in to{};
+  socklen_t size = sizeof to;
+  getsockname(rx, reinterpret_cast<sockaddr*>(&to), &size);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> bytes{0};
+  std::thread receiver([&] {
+    std::vector<uint8_t> buffer(65536);
+    while (!stop) {
+      pollfd p{rx, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n;
+      while ((n = recv(rx, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0) bytes += n + 28;
+    }
+  });
+  std::vector<uint8_t> datagram(1200 - 28, 0x5a);
+  const auto start = std::chrono::steady_clock::now();
+  const double perDatagram = static_cast<double>(datagram.size() + 28) * 8.0 / static_cast<double>(bps);
+  for (int64_t i = 0;; ++i) {
+    const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(perDatagram * static_cast<double>(i)));
+    if (due - start >= length) break;
+    while (std::chrono::steady_clock::now() < due) std::this_thread::yield();
+    sendto(tx, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The path's delay and queue drain.
+  const auto drain = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < drain) std::this_thread::yield();
+  stop = true;
+  receiver.join();
+  close(tx);
+  close(rx);
+  return static_cast<double>(bytes) * 8.0 / std::chrono::duration<double>(length).count();
+}
+
+constexpr double kPacketBits = 1200 * 8;
+
+void Report(benchmark::State& state, const stp::testing::NetRun& run, double goodputBps, double anchorBps) {
+  const stp::testing::StreamOutcome& o = run.outcome;
+  state.counters["goodput_bps"] = goodputBps;
+  state.counters["anchor_bps"] = anchorBps;
+  state.counters["ratio"] = anchorBps > 0 ? goodputBps / anchorBps : 0;
+  state.counters["frames"] = static_cast<double>(o.sent);
+  state.counters["whole"] = static_cast<double>(o.whole);
+  state.counters["late"] = static_cast<double>(o.late);
+  state.counters["missing"] = static_cast<double>(o.missing);
+  state.counters["loss"] = o.lossRate;
+  state.counters["resent_per_loss"] = o.retransmissionsPerLoss;
+  state.counters["packet_ratio"] = o.goodputRatio;
+  state.counters["estimate_10s"] = o.EstimateAt(10000);
+  state.counters["estimate_end"] = o.estimates.empty() ? 0 : o.estimates.rbegin()->second;
+}
+
+// Argument: loss in percent; 2 Mbit/s offered.
+void BM_StpUnderLossVersusPacedUdp(benchmark::State& state) {
+  const double loss = static_cast<double>(state.range(0)) / 100.0;
+  constexpr int64_t kOffered = 2'000'000;
+  for (auto _ : state) {
+    std::string why;
+    auto net = NetLoss::Create(41, &why);
+    if (!net) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    net->SetBoth(LinkImpairment{.loss = loss, .delay = 20ms, .jitter = 5ms, .reorder = true});
+    stp::StpConfig config;
+    config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
+    const auto run = stp::testing::RunStreamOverNet(*net, config, {.offeredBps = kOffered}, StreamLength());
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(StreamLength()).count();
+    const double wireBps = static_cast<double>(run.outcome.mediaSent) * kPacketBits / seconds;
+    const double anchor = AnchorDelivered(*net, static_cast<int64_t>(wireBps), 5s);
+    Report(state, run, static_cast<double>(run.outcome.usefulPackets) * kPacketBits / seconds, anchor);
+  }
+}
+BENCHMARK(BM_StpUnderLossVersusPacedUdp)
+    ->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Arg(20)
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A 3 Mbit/s bottleneck; the stream follows the estimate; the anchor offers
+// 4 Mbit/s so that it fills the bottleneck.
+void BM_StpAtBottleneckVersusPacedUdp(benchmark::State& state) {
+  constexpr int64_t kRate = 3'000'000;
+  for (auto _ : state) {
+    std::string why;
+    auto net = NetLoss::Create(42, &why);
+    if (!net) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    net->SetBoth(LinkImpairment{.delay = 20ms, .jitter = 5ms});
+    if (!net->SetRate(NetLoss::Side::kA, kRate, 100ms, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    stp::StpConfig config;
+    config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
+    const auto run = stp::testing::RunStreamOverNet(*net, config, {.offeredBps = 20'000'000, .followEstimate = true},
+                                                    StreamLength());
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    const double anchor = AnchorDelivered(*net, 4'000'000, 5s);
+    Report(state, run, run.outcome.goodputBps, anchor);
+  }
+}
+BENCHMARK(BM_StpAtBottleneckVersusPacedUdp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
