@@ -1,9 +1,11 @@
 #include <memory>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "capture_test_support.h"
+#include "marl/base/threading/fake_clock.h"
 #include "rtckit/rtc_base/time_utils.h"
 #include "zxcapture/helper/quality_helper.h"
 
@@ -24,7 +26,7 @@ class QualityHelperTest : public ::testing::Test {
   }
 
   int lastLength = 0;
-  rtc::ScopedFakeClock clock;
+  marl::base::threading::FakeClock clock;
 };
 
 TEST_F(QualityHelperTest, OffUntilAnIntervalIsSet) {
@@ -64,11 +66,11 @@ TEST_F(QualityHelperTest, RateOverOneIntervalAndZeroAfterAGap) {
   EXPECT_EQ(Report(), "[{\"frame_rate\":0,\"height\":0,\"id\":0,\"name\":\"Camera_collect\",\"width\":0}]");
   for (int i = 0; i < 25; ++i) {
     info->CountFrame(1280, 720, 0);
-    clock.AdvanceTimeMillis(40);
+    clock.Advance(std::chrono::milliseconds(40));
   }
   EXPECT_EQ(Report(), "[{\"frame_rate\":25,\"height\":720,\"id\":0,\"name\":\"Camera_collect\",\"width\":1280}]");
   info->CountFrame(1280, 720, 0);
-  clock.AdvanceTimeMillis(2500);
+  clock.Advance(std::chrono::milliseconds(2500));
   EXPECT_NE(Report().find("\"frame_rate\":0"), std::string::npos);
 
   info.reset();

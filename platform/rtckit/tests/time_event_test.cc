@@ -1,40 +1,57 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "beamora/testing/wait.h"
+#include "marl/base/threading/fake_clock.h"
 #include "rtckit/rtc_base/event.h"
 #include "rtckit/rtc_base/system/file_wrapper.h"
 #include "rtckit/rtc_base/time_utils.h"
 
 namespace {
 
-TEST(ClockTest, FakeClockHookReplacesReadingsAndIsRestored) {
+TEST(ClockTest, ReadingsFollowTheFrameworksFakeClockAndComeBackAfterIt) {
   const int64_t before = rtc::TimeMillis();
   {
-    rtc::ScopedFakeClock clock;
-    clock.SetTimeMillis(5000);
-    EXPECT_EQ(rtc::TimeMillis(), 5000);
-    EXPECT_EQ(rtc::TimeMicros(), 5000 * 1000);
-    clock.AdvanceTimeMillis(160);
-    EXPECT_EQ(rtc::TimeMillis(), 5160);
-    EXPECT_EQ(rtc::TimeSince(5000), 160);
-    clock.AdvanceTimeMicros(999);
-    EXPECT_EQ(rtc::TimeMillis(), 5160);
-    EXPECT_EQ(rtc::GetClockForTesting(), &clock);
+    marl::base::threading::FakeClock clock;
+    const int64_t start = rtc::TimeMillis();
+    EXPECT_EQ(rtc::TimeNanos(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    clock.Now().time_since_epoch())
+                                    .count());
+    EXPECT_EQ(rtc::TimeMicros(), rtc::TimeNanos() / 1000);
+    clock.Advance(std::chrono::milliseconds(160));
+    EXPECT_EQ(rtc::TimeMillis(), start + 160);
+    EXPECT_EQ(rtc::TimeSince(start), 160);
+    const int64_t micros = rtc::TimeMicros();
+    clock.Advance(std::chrono::microseconds(999));
+    EXPECT_EQ(rtc::TimeMicros(), micros + 999);
+    const int64_t system = rtc::SystemTimeNanos();
+    clock.Advance(std::chrono::hours(1));
+    EXPECT_EQ(rtc::TimeMicros(), micros + 999 + 3600LL * 1000 * 1000);
+    EXPECT_LT(rtc::SystemTimeNanos() - system, 1800LL * rtc::kNumNanosecsPerMillisec * 1000)
+        << "the scheduling clock stays real";
   }
-  EXPECT_EQ(rtc::GetClockForTesting(), nullptr);
-  EXPECT_GE(rtc::TimeMillis(), before);
+  const int64_t after = rtc::TimeMillis();
+  EXPECT_GE(after, before);
+  EXPECT_LE(after, rtc::SystemTimeNanos() / rtc::kNumNanosecsPerMillisec);
 }
 
-TEST(ClockTest, SystemClockIsMonotonic) {
+TEST(ClockTest, SystemClockIsMonotonicAndAdvances) {
   const int64_t a = rtc::TimeMillis();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const int64_t b = rtc::TimeMillis();
-  EXPECT_GE(b - a, 19);
+  int64_t last = a;
+  bool monotonic = true;
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] {
+    const int64_t now = rtc::TimeMillis();
+    monotonic = monotonic && now >= last;
+    last = now;
+    return now - a >= 20;
+  }));
+  EXPECT_TRUE(monotonic);
 }
 
 TEST(EventTest, AutoResetReleasesOneWaitPerSet) {
@@ -61,10 +78,12 @@ TEST(EventTest, WaitTimesOutAndWakesOnSetFromOtherThread) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(event.Wait(50));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  std::atomic<bool> waiting{false};
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!waiting) std::this_thread::yield();
     event.Set();
   });
+  waiting = true;
   EXPECT_TRUE(event.Wait(rtc::Event::kForever));
   setter.join();
 }
