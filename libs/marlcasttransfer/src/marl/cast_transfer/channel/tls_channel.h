@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/tls/callback_session.h"
+#include "beamora/tls/tls_setup.h"
 #include "marl/cast_transfer/channel/channel.h"
 #include "marl/cast_transfer/channel/channel_socket.h"
 
@@ -52,9 +52,9 @@ class TlsChannel final : public Channel {
   const ChannelInfo m_info;
   const TlsChannelSettings m_settings;
   std::unique_ptr<ChannelSocket> m_socket;
-  std::mutex m_sslMutex;
-  SSL_CTX* m_ctx = nullptr;
-  SSL* m_ssl = nullptr;
+  std::mutex m_sslMutex;  // guards the session once the receiver runs
+  beamora::tls::ContextPtr m_ctx;
+  std::unique_ptr<beamora::tls::CallbackSession> m_session;
   std::atomic<bool> m_stop{false};
   std::thread m_receiver;
 };
