@@ -1,5 +1,6 @@
 #include "marl/video/frame/frame_conversion.h"
 
+#include <libyuv.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -116,7 +117,7 @@ int32_t ConvertZrtcVideoFrame(VideoFrame& frame, const zrtc::zxcapture::VideoDel
   for (std::size_t i = 0; i < planes.size(); ++i) {
     const uint8_t* source = delivered.GetPlaneData(planes[i]);
     if (source != nullptr) source += delivered.GetPlaneOffset(planes[i]);
-    if (source != nullptr) std::memcpy(block + offset, source, sizes[i]);
+    if (source != nullptr) libyuv::CopyPlane(source, 0, block + offset, 0, static_cast<int>(sizes[i]), 1);
     else std::memset(block + offset, 0, sizes[i]);
     frame.planes.push_back({Address(block + offset), static_cast<int>(sizes[i]), delivered.GetPlaneStride(planes[i])});
     offset += sizes[i];
