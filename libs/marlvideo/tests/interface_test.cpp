@@ -9,6 +9,7 @@
 #include "marl/common/tests/scripted_module.h"
 #include "marl/video/video.h"
 #include "marl/video/video_signals.h"
+#include "videoefx/video_frame_base.h"
 
 namespace {
 
@@ -304,6 +305,34 @@ TEST(VideoInterface, SlotOrder) {
   };
   EXPECT_EQ(std::size(cases), 7u + 203u);
   for (const auto& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
+}
+
+TEST(VideoFrameBase, SlotOrderAndDefaults) {
+  using videoefx::IVideoFrameBase;
+  const std::ptrdiff_t slots[] = {
+      Slot(&IVideoFrameBase::GetWidth),      Slot(&IVideoFrameBase::GetHeight),      Slot(&IVideoFrameBase::GetStrideY),
+      Slot(&IVideoFrameBase::GetStrideUV),   Slot(&IVideoFrameBase::GetDataY),       Slot(&IVideoFrameBase::GetDataU),
+      Slot(&IVideoFrameBase::GetDataV),      Slot(&IVideoFrameBase::GetDataSize),    Slot(&IVideoFrameBase::RequestExBuf),
+      Slot(&IVideoFrameBase::Reserved11),    Slot(&IVideoFrameBase::GetExBufWidth),  Slot(&IVideoFrameBase::GetExBufHeight),
+      Slot(&IVideoFrameBase::GetExBufStride), Slot(&IVideoFrameBase::GetExBufData),  Slot(&IVideoFrameBase::GetUserData),
+      Slot(&IVideoFrameBase::CopyUserDataResult)};
+  for (std::size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i + 2));
+  struct Frame final : IVideoFrameBase {
+    int GetWidth() const override { return 0; }
+    int GetHeight() const override { return 0; }
+    int GetStrideY() const override { return 0; }
+    int GetStrideUV() const override { return 0; }
+    uint8_t* GetDataY() const override { return nullptr; }
+    uint8_t* GetDataU() const override { return nullptr; }
+    uint8_t* GetDataV() const override { return nullptr; }
+    int GetDataSize() const override { return 0; }
+    void* GetUserData() const override { return nullptr; }
+    void CopyUserDataResult(const IVideoFrameBase&) override {}
+  } frame;
+  EXPECT_EQ(frame.RequestExBuf(1, 2, 3, 4) + frame.Reserved11() + frame.GetExBufWidth(0) + frame.GetExBufHeight(0) +
+                frame.GetExBufStride(0),
+            0);
+  EXPECT_EQ(frame.GetExBufData(0), nullptr);
 }
 
 TEST(VideoSignals, ResultCollectingMembersAnswerOnePerConnectionInOrder) {
