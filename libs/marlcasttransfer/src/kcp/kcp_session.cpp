@@ -150,10 +150,11 @@ uint32_t KcpSession::SendWindow() const {
   const double rate = std::max(m_rateMax[0], m_rateMax[1]);
   if (!m_haveRtt) return m_opt.minSendWindow;
   // The smallest RTT is the path's delay without a queue: twice that leaves
-  // room to grow, and four variances on top of it cover a jittery path.
-  // The smoothed RTT would take a standing queue for path delay and ratchet.
+  // room to grow, and four variances on top of it (up to 2.5 times) cover a
+  // jittery path. The smoothed RTT would take a standing queue for path
+  // delay and ratchet.
   const uint32_t minRtt = std::max<uint32_t>(m_minRtt, 1);
-  const double bdp = rate * std::max(2 * minRtt, minRtt + 4 * m_rttvar);
+  const double bdp = rate * std::min(2.5 * minRtt, static_cast<double>(std::max(2 * minRtt, minRtt + 4 * m_rttvar)));
   const double window = std::min<double>(bdp, m_opt.maxSendWindow);
   return std::max(m_opt.minSendWindow, static_cast<uint32_t>(window));
 }
@@ -404,7 +405,9 @@ void KcpSession::Flush() {
 
   bool lost = false;
   bool fastResent = false;
-  const uint32_t reorderAfter = m_latestRtt + std::max(m_minRtt / 4, m_rttvar);
+  // A segment counts as lost, not just overtaken, once it is this much
+  // older than the RTT of the last-sent segment acknowledged.
+  const uint32_t reorderAfter = m_latestRtt + std::max(m_minRtt / 2, 2 * m_rttvar);
   for (Segment& seg : m_sendBuffer) {
     bool send = false;
     if (seg.transmissions == 0) {
