@@ -1,8 +1,13 @@
 // Round trips and one-way throughput of msglink over loopback, each measured
 // in the same run as a plain TCP ping-pong / stream doing the same work. The
 // counter "ratio" is msglink's rate over plain TCP's (goal: >= 0.8 without TLS).
+// With TLS, the same work also runs over a plain OpenSSL TLS stream
+// (SSL_write/SSL_read on the same loopback, the cipher suite OpenSSL picks
+// for both, shown as the label): "ratio_tls" is msglink-over-TLS's rate over
+// it (goal: >= 0.8).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -85,6 +90,56 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+// A plain OpenSSL TLS stream over a loopback TCP pair, handshaken with the
+// same identity and trust as the msglink runs.
+struct TlsPair {
+  TcpPair tcp;
+  SSL_CTX* serverCtx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
+  SSL* server = nullptr;
+  SSL* client = nullptr;
+  std::string cipher;
+
+  TlsPair() {
+    SSL_CTX_set_min_proto_version(serverCtx, TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(clientCtx, TLS1_2_VERSION);
+    SSL_CTX_use_certificate_file(serverCtx, Certs().Server().certificate.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(serverCtx, Certs().Server().privateKey.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_load_verify_locations(clientCtx, Certs().CaCertificate().c_str(), nullptr);
+    SSL_CTX_set_verify(clientCtx, SSL_VERIFY_PEER, nullptr);
+    server = SSL_new(serverCtx);
+    client = SSL_new(clientCtx);
+    SSL_set_fd(server, tcp.server);
+    SSL_set_fd(client, tcp.client);
+    std::thread accept([this] { SSL_accept(server); });
+    const bool connected = SSL_connect(client) == 1;
+    accept.join();
+    cipher = connected ? std::string(SSL_get_version(client)) + " " + SSL_get_cipher_name(client) : "no handshake";
+  }
+  ~TlsPair() {
+    SSL_free(client);
+    SSL_free(server);
+    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(serverCtx);
+  }
+  // Ends the peer thread's reads.
+  void Close() { ::shutdown(tcp.client, SHUT_RDWR); }
+};
+
+bool TlsReadExactly(SSL* ssl, char* p, std::size_t n) {
+  while (n > 0) {
+    int r = SSL_read(ssl, p, static_cast<int>(n));
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool TlsWriteAll(SSL* ssl, const char* p, std::size_t n) {
+  return SSL_write(ssl, p, static_cast<int>(n)) == static_cast<int>(n);
+}
+
 msglink::TlsOptions ServerTls(bool tls) {
   msglink::TlsOptions t;
   if (!tls) return t;
@@ -147,6 +202,13 @@ void ReportRatio(benchmark::State& state, double msglinkRate, double tcpRate, co
   state.counters["ratio"] = tcpRate > 0 ? msglinkRate / tcpRate : 0;
 }
 
+void ReportTlsRatio(benchmark::State& state, double msglinkRate, double tlsRate, const char* unit,
+                    const TlsPair& anchor) {
+  state.counters[std::string("tls_") + unit] = tlsRate;
+  state.counters["ratio_tls"] = tlsRate > 0 ? msglinkRate / tlsRate : 0;
+  state.SetLabel(anchor.cipher);
+}
+
 void BM_RoundTrips(benchmark::State& state) {
   const bool tls = state.range(0) != 0;
   msglink::SetLogLevel(msglink::LogLevel::kWarning);
@@ -160,9 +222,20 @@ void BM_RoundTrips(benchmark::State& state) {
     }
   });
 
+  std::unique_ptr<TlsPair> tlsPair;
+  std::thread tlsEcho;
+  if (tls) {
+    tlsPair = std::make_unique<TlsPair>();
+    tlsEcho = std::thread([ssl = tlsPair->server] {
+      char buffer[kRequestSize];
+      while (TlsReadExactly(ssl, buffer, sizeof buffer) && TlsWriteAll(ssl, buffer, sizeof buffer)) {
+      }
+    });
+  }
+
   const std::string body(kRequestSize, 'j');
   char buffer[kRequestSize];
-  Clock::duration msglinkTime{}, tcpTime{};
+  Clock::duration msglinkTime{}, tcpTime{}, tlsTime{};
   long long count = 0, failures = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -175,14 +248,27 @@ void BM_RoundTrips(benchmark::State& state) {
       ReadExactly(pair.client, buffer, sizeof buffer);
     }
     auto t2 = Clock::now();
+    if (tlsPair) {
+      for (int i = 0; i < kRoundTripsPerBatch; ++i) {
+        failures += !TlsWriteAll(tlsPair->client, body.data(), body.size());
+        failures += !TlsReadExactly(tlsPair->client, buffer, sizeof buffer);
+      }
+    }
+    auto t3 = Clock::now();
     msglinkTime += t1 - t0;
     tcpTime += t2 - t1;
+    tlsTime += t3 - t2;
     count += kRoundTripsPerBatch;
   }
   ::shutdown(pair.client, SHUT_RDWR);
   tcpEcho.join();
   auto rate = [&](Clock::duration d) { return count / std::chrono::duration<double>(d).count(); };
   ReportRatio(state, rate(msglinkTime), rate(tcpTime), "round_trips_per_s");
+  if (tlsPair) {
+    tlsPair->Close();
+    tlsEcho.join();
+    ReportTlsRatio(state, rate(msglinkTime), rate(tlsTime), "round_trips_per_s", *tlsPair);
+  }
   state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_RoundTrips)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
@@ -204,9 +290,24 @@ void BM_OneWayThroughput(benchmark::State& state) {
     }
   });
 
+  std::unique_ptr<TlsPair> tlsPair;
+  std::thread tlsSink;
+  std::atomic<std::size_t> tlsReceived{0};
+  if (tls) {
+    tlsPair = std::make_unique<TlsPair>();
+    tlsSink = std::thread([ssl = tlsPair->server, &tlsReceived] {
+      std::string buffer(64 * 1024, '\0');
+      for (;;) {
+        int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+        if (n <= 0) break;
+        tlsReceived += static_cast<std::size_t>(n);
+      }
+    });
+  }
+
   const std::string chunk(kStreamChunk, 'd');
-  Clock::duration msglinkTime{}, tcpTime{};
-  std::size_t sentMsglink = 0, sentTcp = 0;
+  Clock::duration msglinkTime{}, tcpTime{}, tlsTime{};
+  std::size_t sentMsglink = 0, sentTcp = 0, sentTls = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     for (int i = 0; i < kChunksPerBatch; ++i) client->Send("/stream", chunk);
@@ -217,8 +318,15 @@ void BM_OneWayThroughput(benchmark::State& state) {
     sentTcp += kChunksPerBatch * kStreamChunk;
     while (tcpReceived.load() < sentTcp) std::this_thread::yield();
     auto t2 = Clock::now();
+    if (tlsPair) {
+      for (int i = 0; i < kChunksPerBatch; ++i) TlsWriteAll(tlsPair->client, chunk.data(), chunk.size());
+      sentTls += kChunksPerBatch * kStreamChunk;
+      while (tlsReceived.load() < sentTls) std::this_thread::yield();
+    }
+    auto t3 = Clock::now();
     msglinkTime += t1 - t0;
     tcpTime += t2 - t1;
+    tlsTime += t3 - t2;
   }
   ::shutdown(pair.client, SHUT_RDWR);
   tcpSink.join();
@@ -226,6 +334,11 @@ void BM_OneWayThroughput(benchmark::State& state) {
     return static_cast<double>(bytes) / std::chrono::duration<double>(d).count() / (1024.0 * 1024.0);
   };
   ReportRatio(state, rate(sentMsglink, msglinkTime), rate(sentTcp, tcpTime), "MiB_per_s");
+  if (tlsPair) {
+    tlsPair->Close();
+    tlsSink.join();
+    ReportTlsRatio(state, rate(sentMsglink, msglinkTime), rate(sentTls, tlsTime), "MiB_per_s", *tlsPair);
+  }
 }
 BENCHMARK(BM_OneWayThroughput)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 
