@@ -40,6 +40,21 @@ void RoomSimulator::SetAuthCode(int code) {
   m_authCode = code;
 }
 
+void RoomSimulator::QueueAuthCodes(const std::vector<int>& codes) {
+  std::lock_guard lock(m_mutex);
+  m_queuedAuthCodes.insert(m_queuedAuthCodes.end(), codes.begin(), codes.end());
+}
+
+void RoomSimulator::SetAuthToken(const std::string& token) {
+  std::lock_guard lock(m_mutex);
+  m_authToken = token;
+}
+
+void RoomSimulator::SetAnswerReports(bool answer) {
+  std::lock_guard lock(m_mutex);
+  m_answerReports = answer;
+}
+
 void RoomSimulator::SetReply(const std::string& path, int status, const std::string& body) {
   std::lock_guard lock(m_mutex);
   m_replies[path] = Reply{status, body, false};
@@ -89,6 +104,12 @@ std::vector<ReceivedMessage> RoomSimulator::Received() const {
   return m_received;
 }
 
+int RoomSimulator::CountMessages(const std::string& path) const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<int>(std::count_if(m_received.begin(), m_received.end(),
+                                        [&](const ReceivedMessage& r) { return r.message.path == path; }));
+}
+
 std::optional<msglink::Handle> RoomSimulator::WaitForClient(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
   if (!m_cv.wait_for(lock, timeout, [&] { return m_opened.size() > m_openedTaken; })) return std::nullopt;
@@ -132,19 +153,30 @@ void RoomSimulator::OnClose(msglink::Handle handle) {
 
 void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& message) {
   std::optional<Reply> reply;
-  int authCode;
+  std::optional<std::string> authEvent;
   {
     std::lock_guard lock(m_mutex);
     m_received.push_back(ReceivedMessage{handle, message});
-    authCode = m_authCode;
-    if (message.path == kAuthReportPath) m_authenticated.push_back(handle);
+    if (message.path == kAuthReportPath) {
+      m_authenticated.push_back(handle);
+      if (m_answerReports) {
+        int code = m_authCode;
+        if (!m_queuedAuthCodes.empty()) {
+          code = m_queuedAuthCodes.front();
+          m_queuedAuthCodes.pop_front();
+        }
+        nlohmann::json event{{"event", "auth"}, {"code", code}};
+        if (code == 0 && !m_authToken.empty()) event["token"] = m_authToken;
+        authEvent = event.dump();
+      }
+    }
     if (message.isRequest) {
       auto it = m_replies.find(message.path);
       reply = it != m_replies.end() ? it->second : Reply{404, "{\"code\":404}", false};
     }
   }
   m_cv.notify_all();
-  if (message.path == kAuthReportPath) SendEvent(handle, kEventNotifyPath, "auth", authCode);
+  if (authEvent) Notify(handle, kEventNotifyPath, *authEvent);
   if (reply && !reply->silent) m_server->Reply(handle, reply->status, message.requestId, message.path, reply->body);
 }
 

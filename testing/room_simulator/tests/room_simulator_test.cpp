@@ -88,6 +88,51 @@ TEST(RoomSimulator, AuthenticatesRepliesAndNotifiesOverTls) {
   EXPECT_TRUE(peer->tls);
 }
 
+TEST(RoomSimulator, AuthEventsTakeQueuedCodesThenTheDefaultAndCarryTheTokenOnSuccess) {
+  RoomSimulatorOptions options;
+  options.authCode = -2;
+  RoomSimulator room(options);
+  std::string detail;
+  ASSERT_TRUE(room.Start(&detail)) << detail;
+  room.QueueAuthCodes({0, -5});
+  room.SetAuthToken("T-1");
+  Inbox inbox;
+  msglink::Client client(msglink::ClientOptions{}, InboxEvents(inbox));
+  ASSERT_EQ(msglink::ErrorCode::kOk, client.Connect("127.0.0.1", room.Port(), &detail)) << detail;
+  struct Expected {
+    bool answered;
+    int code;
+    const char* token;  // nullptr: no token member
+  };
+  const Expected expected[] = {{true, 0, "T-1"}, {true, -5, nullptr}, {true, -2, nullptr}, {false, 0, nullptr},
+                               {true, -2, nullptr}};
+  int report = 0;
+  for (const auto& e : expected) {
+    room.SetAnswerReports(e.answered);
+    const std::size_t before = [&] {
+      std::lock_guard lock(inbox.mutex);
+      return inbox.messages.size();
+    }();
+    ASSERT_EQ(msglink::ErrorCode::kOk, client.Send(kAuthReportPath, "{}"));
+    ++report;
+    ASSERT_TRUE(room.WaitForMessage(kAuthReportPath, 5s).has_value()) << report;
+    EXPECT_EQ(room.CountMessages(kAuthReportPath), report);
+    if (!e.answered) continue;
+    std::unique_lock lock(inbox.mutex);
+    ASSERT_TRUE(inbox.cv.wait_for(lock, 5s, [&] { return inbox.messages.size() > before; })) << report;
+    const auto body = nlohmann::json::parse(inbox.messages.back().body);
+    EXPECT_EQ(body["event"], "auth") << report;
+    EXPECT_EQ(body["code"], e.code) << report;
+    EXPECT_EQ(body.contains("token"), e.token != nullptr) << report;
+    if (e.token) {
+      EXPECT_EQ(body["token"], e.token);
+    }
+  }
+  // The unanswered report got no event: every event seen answers a report before it.
+  std::lock_guard lock(inbox.mutex);
+  EXPECT_EQ(inbox.messages.size(), 4u);
+}
+
 TEST(RoomSimulator, ProgramStartsAndPrintsItsPort) {
   auto result = RunCommand({ROOM_SIMULATOR_PROGRAM, "--port", "0", "--auth-code", "0"}, "", 1500ms);
   EXPECT_TRUE(result.timedOut);  // it runs until stopped; RunCommand killed it by pid

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,10 +43,12 @@ struct ReceivedMessage {
 
 // Plays a room host on 127.0.0.1 over msglink: accepts UCP connections,
 // answers each authentication report ("/castproxy/v1/auth/report") with an
-// "auth" event on "/castproxy/v1/event/notify", answers requests from a
-// table of replies (404 {"code":404} for paths not in it), records every
-// message and sends notifications on demand. Thread-safe; the library calls
-// in on its own threads.
+// "auth" event on "/castproxy/v1/event/notify" (its code from the queue of
+// QueueAuthCodes, then the default; a successful one carries the token of
+// SetAuthToken as "token" when there is one), answers requests from a table
+// of replies (404 {"code":404} for paths not in it), records every message
+// and sends notifications on demand. Thread-safe; the library calls in on its
+// own threads.
 class RoomSimulator {
  public:
   explicit RoomSimulator(RoomSimulatorOptions options = {});
@@ -57,7 +60,13 @@ class RoomSimulator {
   void Stop();
   std::uint16_t Port() const;
 
+  // The code of the "auth" events when no queued code is left.
   void SetAuthCode(int code);
+  // Codes for the next reports, in order, before the default again.
+  void QueueAuthCodes(const std::vector<int>& codes);
+  void SetAuthToken(const std::string& token);
+  // false: reports are recorded but not answered.
+  void SetAnswerReports(bool answer);
   // Requests on `path` are answered with `status` and `body`.
   void SetReply(const std::string& path, int status, const std::string& body);
   // Requests on `path` get no answer at all (for time-out tests).
@@ -66,8 +75,9 @@ class RoomSimulator {
   bool Notify(msglink::Handle handle, const std::string& path, const std::string& body);
   int NotifyAll(const std::string& path, const std::string& body);  // how many were sent
   bool SendEvent(msglink::Handle handle, const std::string& path, const std::string& event, int code);
+  // Asks the client on "/castproxy/v1/usbkey/verify".
   msglink::CallResult RequestUsbKey(msglink::Handle handle, const std::string& body,
-                                    std::chrono::milliseconds timeout);
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(8));
   std::optional<msglink::PeerInfo> PeerOf(msglink::Handle handle) const;
 
   // Connected clients, in the order they opened.
@@ -75,6 +85,8 @@ class RoomSimulator {
   // Clients that sent an authentication report.
   std::vector<msglink::Handle> AuthenticatedClients() const;
   std::vector<ReceivedMessage> Received() const;
+  // How many messages arrived on `path`.
+  int CountMessages(const std::string& path) const;
   // Waits for a connection (the first not yet returned by this call).
   std::optional<msglink::Handle> WaitForClient(std::chrono::milliseconds timeout);
   // Waits for the first message on `path` not yet returned by this call.
@@ -95,6 +107,9 @@ class RoomSimulator {
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   int m_authCode;
+  std::deque<int> m_queuedAuthCodes;
+  std::string m_authToken;
+  bool m_answerReports = true;
   std::map<std::string, Reply> m_replies;
   std::vector<msglink::Handle> m_clients;  // connected now
   std::vector<msglink::Handle> m_opened;   // every new session, in order

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
-#include "fake_room.h"
 #include "library_module.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
@@ -45,7 +45,8 @@ namespace {
 using namespace std::chrono_literals;
 using marl::base::threading::Fiber;
 using marl::base::threading::SignalConnection;
-using testing::FakeRoom;
+using beamora::testing::RoomSimulator;
+using beamora::testing::RoomSimulatorOptions;
 
 constexpr auto kWait = 5s;
 constexpr char kNotify[] = "/castproxy/v1/event/notify";
@@ -253,7 +254,8 @@ TEST_F(CastTransferTest, RegisteredForTheEmptyAppTypeAndFoundByInterface) {
 }
 
 TEST_F(CastTransferTest, IdsComeFromOneCounterAcrossKindsAndFailuresConsumeThem) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   const int base = GenerateChannelId();
   const int port = FreePort();
   EXPECT_EQ(m_module->StartUcpServer(Endpoint(port)), base + 1);
@@ -342,7 +344,8 @@ TEST_F(CastTransferTest, ServerAndClientOfTheModuleTalkInOneProcess) {
 }
 
 TEST_F(CastTransferTest, AuthenticationReportThenOpen) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   marl::base::platform::PlatformSystem::GetInstance()->SetDeviceName("test-pc");
   NetInfo info = Endpoint(room.Port(), 1);
   info.pcClientAuthType = 2;
@@ -379,10 +382,11 @@ TEST_F(CastTransferTest, AuthenticationFailuresMapToErrorTypes) {
       {-5, ErrorType::NeedPinCode}, {-6, ErrorType::UserReject},       {-7, ErrorType::GeneralAuthError},
       {-9, ErrorType::Unknown},     {3, ErrorType::Unknown},
   };
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   for (const auto& [code, type] : table) {
     SCOPED_TRACE(code);
-    room.SetDefaultAuthCode(code);
+    room.SetAuthCode(code);
     const int id = m_module->StartUcpClient(Endpoint(room.Port(), 1));
     ASSERT_GT(id, 0);
     auto error = m_events.WaitFor("onAuthError", id);
@@ -396,7 +400,8 @@ TEST_F(CastTransferTest, AuthenticationFailuresMapToErrorTypes) {
 }
 
 TEST_F(CastTransferTest, TokenErrorIsRetriedOnce) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   room.QueueAuthCodes({-4, 0});
   const int recovered = m_module->StartUcpClient(Endpoint(room.Port(), 1));
   ASSERT_TRUE(m_events.WaitFor("onOpen", recovered));
@@ -411,7 +416,8 @@ TEST_F(CastTransferTest, TokenErrorIsRetriedOnce) {
 }
 
 TEST_F(CastTransferTest, PeerEventsOfAConnectedClient) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   const int id = ConnectClient(Endpoint(room.Port(), 1));
   auto handle = room.WaitForClient(kWait);
   ASSERT_TRUE(handle);
@@ -427,7 +433,8 @@ TEST_F(CastTransferTest, PeerEventsOfAConnectedClient) {
 }
 
 TEST_F(CastTransferTest, CertificateErrorBeforeAuthenticationIsAnAuthError) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   room.SetAnswerReports(false);
   NetInfo info = Endpoint(room.Port(), 2);
   info.sn = "POD1";
@@ -453,7 +460,8 @@ TEST_F(CastTransferTest, CertificateErrorBeforeAuthenticationIsAnAuthError) {
 }
 
 TEST_F(CastTransferTest, DisconnectByRequestThenConnectAgain) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   NetInfo info = Endpoint(room.Port(), 0);
   info.connectInCurrentExecutor = true;
   const int id = ConnectClient(info);
@@ -532,7 +540,8 @@ class CuttableProxy {
 };
 
 TEST_F(CastTransferTest, LostLinkReconnectsAndOpensAgain) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   room.SetAuthToken("T-42");
   CuttableProxy proxy(room.Port());
   const int id = ConnectClient(Endpoint(proxy.Port(), 1));
@@ -558,14 +567,18 @@ TEST_F(CastTransferTest, LostLinkReconnectsAndOpensAgain) {
 // A room that stops (a restart) ends the link with "server stopping": the
 // client reconnects, and the room's new session is authenticated again.
 TEST_F(CastTransferTest, RoomRestartReconnectsTheClientToANewSession) {
-  auto room = std::make_unique<FakeRoom>();
+  auto room = std::make_unique<RoomSimulator>();
+  ASSERT_TRUE(room->Start());
   const std::uint16_t port = room->Port();
   const int id = ConnectClient(Endpoint(port, 1));
   ASSERT_TRUE(room->WaitForMessage(kReport, kWait));
   room->Stop();
   EXPECT_TRUE(m_events.WaitFor("onClientReconnect", id));
   room.reset();
-  FakeRoom restarted(false, {}, port);
+  RoomSimulatorOptions samePort;
+  samePort.port = port;
+  RoomSimulator restarted(samePort);
+  ASSERT_TRUE(restarted.Start());
   EXPECT_TRUE(restarted.WaitForMessage(kReport, kWait));
   EXPECT_TRUE(m_events.WaitForCount("onOpen", id, 2));
   EXPECT_EQ(m_module->GetUcpClientConnectStatus(id), UcpConnectStatus::Connected);
@@ -575,7 +588,8 @@ TEST_F(CastTransferTest, RoomRestartReconnectsTheClientToANewSession) {
 }
 
 TEST_F(CastTransferTest, UsbKeyRequestsAreAnsweredByTheFirstConnection) {
-  FakeRoom room;
+  RoomSimulator room;
+  ASSERT_TRUE(room.Start());
   NetInfo info = Endpoint(room.Port(), 0);
   info.enableUsbKeyAuth = true;
   const int id = ConnectClient(info);
@@ -612,11 +626,12 @@ TEST_F(CastTransferTest, TlsEndpointsUseTheConfiguredIdentityAndVerifyTheRoom) {
   using marl::base::profile::ProfileDelete;
   using marl::base::profile::ProfileSet;
   beamora::testing::TestPki pki;
-  msglink::TlsOptions roomTls;
-  roomTls.enabled = true;
-  roomTls.certificateFile = pki.Server().certificate;
-  roomTls.privateKeyFile = pki.Server().privateKey;
-  FakeRoom room(false, roomTls);
+  RoomSimulatorOptions roomOptions;
+  roomOptions.tls.enabled = true;
+  roomOptions.tls.certificateFile = pki.Server().certificate;
+  roomOptions.tls.privateKeyFile = pki.Server().privateKey;
+  RoomSimulator room(roomOptions);
+  ASSERT_TRUE(room.Start());
   NetInfo secure = Endpoint(room.Port(), 0);
   secure.enableSsl = true;
 
