@@ -13,11 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <thrift/transport/TSocket.h>
+
 #include "beamora/testing/gadget_fake.h"
 #include "beamora/testing/room_host.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/fiber.h"
+#include "dpx_controller.h"
 #include "marl/base/threading/thread_pool_executor.h"
+#include "marl/rpc_client/transport/transport_factory.h"
 #include "net_file_client.h"
 #include "rpc_client_impl.h"
 
@@ -172,6 +176,45 @@ TEST_F(PodServices, ControllerReconnectsAfterThePodDropsIt) {
   EXPECT_TRUE(module->PodControllerDisconnect());
   EXPECT_TRUE(events.WaitFor("pod ConnectState::Disconnected", 10s)) << events.Dump();
 }
+
+// The pod reads at most one Close per controller client: a second Close and
+// the destruction of a closed client write nothing more, a client never
+// closed writes its Close when destroyed, and a Close whose write fails does
+// not throw. Close reads no reply: the client still answers a call after it.
+struct CloseCase {
+  const char* name;
+  int closes;
+  bool connectionGone;  // the connection is closed before the first Close
+  int seen;             // Close messages the pod reads
+};
+
+class PodControllerClose : public PodServices, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(PodControllerClose, AtMostOneCloseReachesThePod) {
+  const CloseCase& c = GetParam();
+  StartPod();
+  auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", pod->Port("ctrl"));
+  auto protocol = CreateBoundedProtocol(socket);
+  socket->open();
+  {
+    auto client = std::make_shared<CDpxControllerClient>(protocol);
+    client->ping();
+    if (c.connectionGone) socket->close();
+    for (int i = 0; i < c.closes; ++i) EXPECT_NO_THROW(client->Close());
+    if (!c.connectionGone) {
+      EXPECT_NO_THROW(client->ping());
+    }
+  }
+  socket->close();
+  ASSERT_FALSE(pod->WaitFor("CLOSED ctrl", 5s).empty()) << pod->Transcript();
+  EXPECT_EQ(pod->Count("CALL Close"), c.seen) << pod->Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pod, PodControllerClose,
+                         ::testing::Values(CloseCase{"NeverClosed", 0, false, 1}, CloseCase{"ClosedOnce", 1, false, 1},
+                                           CloseCase{"ClosedTwice", 2, false, 1},
+                                           CloseCase{"WriteFails", 2, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PodServices, UpgradeCheckAnnouncesTheFirstBusyStateOnce) {
   StartPod({"--upgrade-states", "1,1,2,0"});
