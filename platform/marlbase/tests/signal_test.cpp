@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/threading/async_signal.h"
+#include "marl/base/threading/bind_weak.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/signal.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/detail/observer_forward.h"
 #include "marl/detail/observer_manager.h"
+#include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 
@@ -117,6 +120,58 @@ TEST(AsyncSignal, DeliversOneJobPerConnectionOnItsExecutor) {
   }
   EXPECT_FALSE(outliving.Connected());
   outliving.Disconnect();
+}
+
+namespace {
+
+struct RelayOwner {
+  struct Set {
+    AsyncSignal<int, std::string> changed;
+  } signals;
+};
+
+}  // namespace
+
+// BindWeak calls through only while the object lives, with the object held
+// for the call; RelaySignal re-emits the source's values on the owner's
+// signal until the owner goes.
+TEST(AsyncSignal, BindWeakAndRelayStopWithTheirOwner) {
+  auto owner = std::make_shared<int>(7);
+  std::vector<int> seen;
+  auto call = BindWeak(std::weak_ptr<int>(owner), [&](const std::shared_ptr<int>& self, int add) {
+    EXPECT_EQ(self.use_count(), 2);  // the owner and this call
+    seen.push_back(*self + add);
+  });
+  call(1);
+  owner.reset();
+  call(2);
+  EXPECT_EQ(seen, (std::vector<int>{8}));
+
+  auto executor = std::make_shared<ThreadPoolExecutor>("test.relay", 1);
+  auto relayOwner = std::make_shared<RelayOwner>();
+  AsyncSignal<int, std::string> source;
+  std::mutex mutex;
+  std::vector<std::string> relayed;
+  ScopedSignalConnection target = relayOwner->signals.changed.Connect(
+      [&](int value, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        relayed.push_back(std::to_string(value) + text);
+      },
+      executor, "test.relay.target");
+  ScopedSignalConnection relay = RelaySignal(source, std::weak_ptr<RelayOwner>(relayOwner), &RelayOwner::signals,
+                                             &RelayOwner::Set::changed, executor, "test.relay");
+  source(1, std::string("a"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return relayed.size() == 1;
+  }));
+  auto kept = relayOwner->signals.changed;  // the target signal outlives its owner
+  relayOwner.reset();
+  source(2, std::string("b"));
+  beamora::testing::Drain(executor);
+  beamora::testing::Drain(executor);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(relayed, (std::vector<std::string>{"1a"}));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "marl/base/algorithm/tick_count.h"
+#include "marl/base/threading/bind_weak.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/task.h"
 #include "marl/rpc_client/transport/transport_factory.h"
@@ -18,6 +19,7 @@ namespace marl::rpc_client {
 namespace {
 
 using marl::base::algorithm::GetTickCount;
+using marl::base::threading::BindWeak;
 using marl::base::threading::Fiber;
 using marl::base::threading::SimpleTask;
 using marl::base::threading::SteadyTimer;
@@ -169,11 +171,9 @@ bool DPXController::Connect() {
   m_pStopNotify->store(false);
   std::weak_ptr<DPXController> weak = weak_from_this();
   Fiber::Async(
-      [weak, id, ctrl, notify] {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [id, ctrl, notify](const auto& self) {
         if (!self->ConnectBlock(id, ctrl, notify)) self->OnConnectFailed(id);
-      },
+      }),
       m_pExecutor, "DPXController ConnectInner");
   return true;
 }
@@ -305,12 +305,10 @@ void DPXController::OnConnectFailed(uint32_t id) {
   m_logger->Info("id:{} connect failed, retry...", id);
   std::weak_ptr<DPXController> weak = weak_from_this();
   SimpleTask task(
-      [weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [id](const auto& self) {
         self->m_logger->Info("time out Reconnect id:{} ...", id);
         self->Reconnect(id);
-      },
+      }),
       "DPXController.Reconnect");
   if (!m_reconnectTimer) {
     m_reconnectTimer = std::make_shared<SteadyTimer>(task, m_pExecutor, std::chrono::seconds(1),
@@ -420,9 +418,7 @@ bool DPXController::RPCCallAsync(Call call) {
   std::weak_ptr<DPX::DPXControllerIf> weakClient = std::static_pointer_cast<DPX::DPXControllerIf>(current);
   current.reset();
   Fiber::Async(
-      [weak, id, weakClient, call = std::move(call)] {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [id, weakClient, call = std::move(call)](const auto& self) {
         if (id != self->m_iConnectId.load()) {
           self->m_logger->Info("skip dpx call: {} != {}", id, self->m_iConnectId.load());
           return;
@@ -446,7 +442,7 @@ bool DPXController::RPCCallAsync(Call call) {
         } catch (...) {
           self->m_logger->Info("DPXController call failed!");
         }
-      },
+      }),
       m_pExecutor, "LoginImpl RPCCallAsync");
   return true;
 }

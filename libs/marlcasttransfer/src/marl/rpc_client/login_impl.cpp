@@ -12,6 +12,7 @@
 
 #include "marl/base/algorithm/tick_count.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/bind_weak.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/task.h"
 #include "marl/rpc_client/transport/transport_factory.h"
@@ -23,6 +24,7 @@ namespace marl::rpc_client {
 namespace {
 
 using marl::base::algorithm::GetTickCount;
+using marl::base::threading::BindWeak;
 using marl::base::threading::Fiber;
 using marl::base::threading::SimpleTask;
 using marl::base::threading::SteadyTimer;
@@ -220,9 +222,7 @@ void LoginImpl::ConnectInner() {
   std::weak_ptr<LoginImpl> weak = weak_from_this();
   const std::string token = m_strToken;
   Fiber::Async(
-      [weak, id, token, protocol] {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [id, token, protocol](const auto& self) {
         try {
           if (!self->ConnectBlock(id, token, protocol)) self->OnConnectFailed(id);
         } catch (const apache::thrift::transport::TSSLException&) {
@@ -233,7 +233,7 @@ void LoginImpl::ConnectInner() {
         } catch (...) {
           self->OnConnectFailed(id);
         }
-      },
+      }),
       m_executor, "LoginImpl ConnectInner");
   // The watch always checks the current attempt: a timer left from an earlier
   // attempt gets this attempt's id.
@@ -449,9 +449,7 @@ bool LoginImpl::RPCCallAsync(Call call) {
   std::weak_ptr<LOGIN::LoginIf> session = m_client;
   const uint32_t id = m_iConnectId.load();
   Fiber::Async(
-      [weak, session, id, call = std::move(call)] {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [session, id, call = std::move(call)](const auto& self) {
         auto client = session.lock();
         if (!client) {
           self->m_logger->Warn("connect has close, skip call");
@@ -465,7 +463,7 @@ bool LoginImpl::RPCCallAsync(Call call) {
           self->m_logger->Warn("lg call failed, reconnect id:[{}]...", id);
           self->Reconnect(id);
         }
-      },
+      }),
       m_executor, "LoginImpl RPCCallAsync");
   return true;
 }
@@ -498,12 +496,10 @@ R LoginImpl::Query(const char* what, R absent, F&& call) {
   std::string message = std::string(what) + " time out action interrupt";
   SteadyTimer deadline(
       SimpleTask(
-          [weak, id, message] {
-            auto self = weak.lock();
-            if (!self) return;
+          BindWeak(weak, [id, message](const auto& self) {
             self->m_logger->Warn(message);
             self->Reconnect(id);
-          },
+          }),
           "LoginImpl.QueryDeadline"),
       m_watchExecutor, kQueryDeadline, std::chrono::nanoseconds(0), "LoginImpl.QueryDeadline");
   deadline.Start();

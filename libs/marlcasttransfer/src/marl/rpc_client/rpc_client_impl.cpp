@@ -7,6 +7,7 @@
 
 #include "dpx_controller.h"
 #include "login_impl.h"
+#include "marl/base/threading/bind_weak.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/task.h"
 #include "marl/base/threading/timer.h"
@@ -22,7 +23,9 @@ namespace marl::rpc_client {
 
 namespace {
 
+using marl::base::threading::BindWeak;
 using marl::base::threading::Fiber;
+using marl::base::threading::RelaySignal;
 using marl::base::threading::SimpleTask;
 using marl::base::threading::SteadyTimer;
 
@@ -84,59 +87,34 @@ void RpcClientImpl::OnStart() {
   auto logic = Fiber::GetLogicExecutor();
   std::weak_ptr<RpcClientImpl> weak = weak_from_this();
   m_connections.emplace_back(m_login->m_stateSignal.Connect(
-      [weak](ConnectState state, int bizCode) {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [](const auto& self, ConnectState state, int bizCode) {
         self->m_logger->Info("OnLoginStateChanged:{}, bizCode:{}", ConnectStateText(state), bizCode);
         self->m_signals.onLoginStateChanged(state, bizCode);
         if (auto context = self->m_pjContext) context->SetLoginState(state);
-      },
+      }),
       logic, "rpc.onLoginStateChanged"));
   m_connections.emplace_back(m_pjContext->m_stateSignal.Connect(
-      [weak](ConnectState state) {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [](const auto& self, ConnectState state) {
         self->m_logger->Info("OnCastTransportStateChanged :{}", ConnectStateText(state));
         self->m_signals.onCastTransportStateChanged(state);
-      },
+      }),
       logic, "rpc.onLoginStateChanged"));
-  m_connections.emplace_back(m_podController->onKeypadClick.Connect(
-      [weak](bool down) {
-        if (auto self = weak.lock()) self->m_signals.podKeypadClick(down);
-      },
-      logic, "rpc.dpx.onKeypadClick"));
-  m_connections.emplace_back(m_podController->onShareStart.Connect(
-      [weak](int sessionId, const PodShareInfo& info) {
-        if (auto self = weak.lock()) self->m_signals.podCastStart(sessionId, info);
-      },
-      logic, "rpc.dpx.onShareStart"));
-  m_connections.emplace_back(m_podController->onShareReStart.Connect(
-      [weak](int sessionId, const PodShareInfo& info) {
-        if (auto self = weak.lock()) self->m_signals.podCastRestart(sessionId, info);
-      },
-      logic, "rpc.dpx.onShareReStart"));
-  m_connections.emplace_back(m_podController->onShareStop.Connect(
-      [weak](int sessionId) {
-        if (auto self = weak.lock()) self->m_signals.podCastStop(sessionId);
-      },
-      logic, "rpc.dpx.onShareStop"));
-  m_connections.emplace_back(m_podController->onConnectStateChanged.Connect(
-      [weak](ConnectState state) {
-        if (auto self = weak.lock()) self->m_signals.onPodTransportStateChanged(state);
-      },
-      logic, "rpc.dpx.onConnectStateChanged"));
-  m_connections.emplace_back(m_podController->onDpSupportChanged.Connect(
-      [weak](bool support) {
-        if (auto self = weak.lock()) self->m_signals.onPodDpSupportChanged(support);
-      },
-      logic, "rpc.dpx.onDpSupportChanegd"));
+  // The pod relays re-emit their values unchanged.
+  auto relay = [&](auto& source, auto member, const char* name) {
+    m_connections.emplace_back(RelaySignal(source, weak, &RpcClientImpl::m_signals, member, logic, name));
+  };
+  relay(m_podController->onKeypadClick, &RpcClientSignals::podKeypadClick, "rpc.dpx.onKeypadClick");
+  relay(m_podController->onShareStart, &RpcClientSignals::podCastStart, "rpc.dpx.onShareStart");
+  relay(m_podController->onShareReStart, &RpcClientSignals::podCastRestart, "rpc.dpx.onShareReStart");
+  relay(m_podController->onShareStop, &RpcClientSignals::podCastStop, "rpc.dpx.onShareStop");
+  relay(m_podController->onConnectStateChanged, &RpcClientSignals::onPodTransportStateChanged,
+        "rpc.dpx.onConnectStateChanged");
+  relay(m_podController->onDpSupportChanged, &RpcClientSignals::onPodDpSupportChanged, "rpc.dpx.onDpSupportChanegd");
   m_connections.emplace_back(m_podController->onUpgradeStateChanged.Connect(
-      [weak](int state) {
-        auto self = weak.lock();
-        if (!self) return;
+      BindWeak(weak, [](const auto& self, int state) {
         self->m_logger->Info("OnUpgradeStateChanged :{}", state);
         self->m_signals.onUpgradeStateChanged(state);
-      },
+      }),
       logic, "rpc.onUpgradeStateChanged"));
 }
 

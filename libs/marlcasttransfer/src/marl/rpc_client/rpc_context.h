@@ -20,6 +20,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/platform/thread_util.h"
 #include "marl/base/threading/async_signal.h"
+#include "marl/base/threading/bind_weak.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/task.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -135,9 +136,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
     std::string checkId = m_strCheckId;
     const int port = m_iPort;
     marl::base::threading::Fiber::Async(
-        [weak, id, checkId, protocol, port] {
-          auto self = weak.lock();
-          if (!self) return;
+        marl::base::threading::BindWeak(weak, [id, checkId, protocol, port](const auto& self) {
           bool ok = false;
           try {
             ok = ConnectBlock(self, id, checkId, protocol, port);
@@ -145,7 +144,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
             ok = false;
           }
           if (!ok) self->OnConnectFailed(id);
-        },
+        }),
         m_executor, "RPCContext ConnectInner");
     if (!m_checkAliveTimer) m_checkAliveTimer = MakeCheckAliveTimer(id);
     m_checkAliveTimer->Start();
@@ -249,9 +248,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
     std::weak_ptr<Client> weakClient = client;
     client.reset();
     marl::base::threading::Fiber::Async(
-        [weak, weakClient, id, fn = std::move(fn)] {
-          auto self = weak.lock();
-          if (!self) return;
+        marl::base::threading::BindWeak(weak, [weakClient, id, fn = std::move(fn)](const auto& self) {
           auto client = weakClient.lock();
           if (!client) {
             self->m_logger->Warn("connect has close, skip call");
@@ -269,7 +266,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
             self->m_logger->Warn("{} call failed, reconnect id:[{}]...", self->m_strName, id);
             self->Reconnect(id);
           }
-        },
+        }),
         m_executor, "RPCContext RPCCallAsync");
     return true;
   }
@@ -439,13 +436,11 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
     m_logger->Info("id:{} connect failed, retry...", id);
     std::weak_ptr<Self> weak = this->weak_from_this();
     marl::base::threading::SimpleTask task(
-        [weak, id] {
-          auto self = weak.lock();
-          if (!self) return;
+        marl::base::threading::BindWeak(weak, [id](const auto& self) {
           marl::base::log::LogManager::GetCommonLogger("marl.rpc_client.cast")
               ->Info("reconnectTimer Reconnect iId:{}", id);
           self->Reconnect(id);
-        },
+        }),
         "RPCContext.Reconnect");
     if (m_reconnectTimer) {
       m_reconnectTimer->Stop();
