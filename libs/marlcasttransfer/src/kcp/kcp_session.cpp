@@ -389,7 +389,19 @@ void KcpSession::Flush() {
     m_deliveredAt = now;
     m_deliveredBefore = m_delivered;
   }
-  while (!m_sendQueue.empty() && Diff(m_sendNext, m_sendUna + window) < 0 && m_sendBuffer.size() < flight) {
+  // A segment counts as lost, not just overtaken, once later-sent ones were
+  // acknowledged and it is this much older than the RTT of the last-sent
+  // segment acknowledged. Lost ones hold no place in the flight until resent.
+  const uint32_t reorderAfter = m_latestRtt + std::max(m_minRtt / 2, 2 * m_rttvar);
+  auto seemsLost = [&](const Segment& seg) {
+    return m_opt.fastResend > 0 && seg.fastAck >= m_opt.fastResend && now - seg.sentAt >= reorderAfter;
+  };
+  size_t inFlight = 0;
+  for (const Segment& seg : m_sendBuffer) {
+    if (!seemsLost(seg)) ++inFlight;
+  }
+  while (!m_sendQueue.empty() && Diff(m_sendNext, m_sendUna + window) < 0 && inFlight < flight) {
+    ++inFlight;
     Segment seg = std::move(m_sendQueue.front());
     m_sendQueue.pop_front();
     seg.conv = m_conv;
@@ -405,9 +417,6 @@ void KcpSession::Flush() {
 
   bool lost = false;
   bool fastResent = false;
-  // A segment counts as lost, not just overtaken, once it is this much
-  // older than the RTT of the last-sent segment acknowledged.
-  const uint32_t reorderAfter = m_latestRtt + std::max(m_minRtt / 2, 2 * m_rttvar);
   for (Segment& seg : m_sendBuffer) {
     bool send = false;
     if (seg.transmissions == 0) {
@@ -421,11 +430,8 @@ void KcpSession::Flush() {
       seg.rto = std::min(kMaxRto, seg.rto + (m_opt.noDelay ? seg.rto / 2 : seg.rto));
       seg.resendAt = now + seg.rto;
       ++m_counters.timeoutResends;
-    } else if (m_opt.fastResend > 0 && seg.fastAck >= m_opt.fastResend && now - seg.sentAt >= reorderAfter &&
-               (!seg.fastResent || now - seg.fastResentAt >= m_srtt)) {
-      // Later-sent segments were acknowledged and this one is overdue by
-      // more than reordering explains. At most once per RTT; a fast resend
-      // that is lost again waits for its RTO.
+    } else if (seemsLost(seg) && (!seg.fastResent || now - seg.fastResentAt >= m_srtt)) {
+      // At most once per RTT; a fast resend that is lost again waits for its RTO.
       send = true;
       fastResent = true;
       seg.fastResent = true;
