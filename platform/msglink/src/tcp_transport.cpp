@@ -17,11 +17,14 @@
 #include <map>
 #include <mutex>
 
+#include "beamora/sockets/socket_calls.h"
 #include "log_internal.h"
 
 namespace msglink {
 namespace detail {
 namespace {
+
+namespace sockets = beamora::sockets;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -61,18 +64,7 @@ class TcpStream final : public ByteStream {
   }
 
   bool WriteAll(const void* data, std::size_t length) override {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-      if (m_shut) return false;
-      ssize_t n = ::send(m_fd, p, length, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += n;
-      length -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return sockets::SendAll(*sockets::BsdCalls(), m_fd, data, length, &m_shut);
   }
 
   long TryWrite(const void* data, std::size_t length) override {
@@ -106,16 +98,9 @@ class TcpListener final : public StreamListener {
 
   std::unique_ptr<ByteStream> Accept() override {
     for (;;) {
+      const int fd = sockets::AcceptNext(*sockets::BsdCalls(), m_fd, m_closed);
+      if (fd >= 0) return std::make_unique<TcpStream>(fd);
       if (m_closed) return nullptr;
-      int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        if (m_closed) {
-          ::close(fd);
-          return nullptr;
-        }
-        return std::make_unique<TcpStream>(fd);
-      }
-      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         Log(LogLevel::kWarning, "accept failed: {}", ErrnoText(errno));
         ::poll(nullptr, 0, 100);

@@ -8,16 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "beamora/sockets/socket_calls.h"
 #include "marl/cast_transfer/cast_transfer_types.h"
 
 namespace marl::cast_transfer::channel {
 
 // An IPv4 endpoint: address in network order, port in host order.
-struct Endpoint {
-  uint32_t addr = 0;
-  uint16_t port = 0;
-  bool operator==(const Endpoint&) const = default;
-};
+using Endpoint = beamora::sockets::Endpoint;
 
 // One socket of one stack (the computer's own, or the pod's virtual network).
 // Send/SendTo and Receive may run on different threads at the same time; the

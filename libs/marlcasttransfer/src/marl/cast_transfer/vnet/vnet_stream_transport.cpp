@@ -1,51 +1,35 @@
 #include "marl/cast_transfer/vnet/vnet_stream_transport.h"
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "beamora/sockets/vnet_socket_calls.h"
 #include "marl/base/net/ipv4.h"
 
 namespace marl::cast_transfer::vnet {
 
 namespace {
 
+namespace sockets = beamora::sockets;
+
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// Dotted IPv4 text to a socket address; empty text is any address.
-bool ToAddress(const std::string& text, std::uint16_t port, vnet_sockaddr_in& out) {
-  out = {};
-  out.sin_len = sizeof out;
-  out.sin_family = VNET_AF_INET;
-  out.sin_port = htons(port);
+// Dotted IPv4 text to an endpoint; empty text is any address.
+bool ToEndpoint(const std::string& text, std::uint16_t port, sockets::Endpoint& out) {
+  out = sockets::Endpoint{0, port};
   if (text.empty()) return true;
   const auto parsed = marl::base::net::ParseIpv4NetworkOrder(text);
   if (!parsed) return false;
-  out.sin_addr.s_addr = *parsed;
+  out.addr = *parsed;
   return true;
-}
-
-msglink::PeerInfo ToPeer(const vnet_sockaddr_in& addr) {
-  msglink::PeerInfo peer;
-  peer.address = marl::base::net::Ipv4TextNetworkOrder(addr.sin_addr.s_addr);
-  peer.port = ntohs(addr.sin_port);
-  return peer;
-}
-
-vnet_timeval ToTimeval(std::chrono::milliseconds ms) {
-  vnet_timeval tv{};
-  tv.tv_sec = static_cast<long>(ms.count() / 1000);
-  tv.tv_usec = static_cast<long>((ms.count() % 1000) * 1000);
-  return tv;
 }
 
 // Owns one descriptor of one run of the stack.
 class Descriptor {
  public:
-  Descriptor(std::shared_ptr<StreamSocketCalls> calls, int fd)
+  Descriptor(std::shared_ptr<sockets::SocketCalls> calls, int fd)
       : m_calls(std::move(calls)), m_fd(fd), m_epoch(m_calls->Epoch()) {}
   ~Descriptor() {
     if (m_fd >= 0 && Live()) m_calls->Close(m_fd);
@@ -59,48 +43,39 @@ class Descriptor {
   int Fd() const { return m_fd; }
   // Hands the descriptor to a new owner; this one closes nothing then.
   int Release() { return std::exchange(m_fd, -1); }
-  StreamSocketCalls& Calls() const { return *m_calls; }
+  sockets::SocketCalls& Calls() const { return *m_calls; }
 
  private:
-  std::shared_ptr<StreamSocketCalls> m_calls;
+  std::shared_ptr<sockets::SocketCalls> m_calls;
   int m_fd;
   std::uint64_t m_epoch;
 };
 
 class VnetByteStream final : public msglink::ByteStream {
  public:
-  VnetByteStream(std::shared_ptr<StreamSocketCalls> calls, int fd) : m_socket(std::move(calls), fd) {
-    vnet_sockaddr_in addr{};
-    vnet_socklen_t length = sizeof addr;
-    if (m_socket.Calls().GetPeerName(fd, reinterpret_cast<vnet_sockaddr*>(&addr), &length) == 0)
-      m_peer = ToPeer(addr);
+  VnetByteStream(std::shared_ptr<sockets::SocketCalls> calls, int fd) : m_socket(std::move(calls), fd) {
+    sockets::Endpoint peer;
+    if (m_socket.Calls().PeerName(fd, &peer) == 0) {
+      m_peer.address = marl::base::net::Ipv4TextNetworkOrder(peer.addr);
+      m_peer.port = peer.port;
+    }
   }
 
   long Read(void* buffer, std::size_t length) override {
     if (m_shut || !m_socket.Live()) return -1;
-    int n = m_socket.Calls().Recv(m_socket.Fd(), buffer, length);
+    const ssize_t n = m_socket.Calls().Recv(m_socket.Fd(), buffer, length, false);
     if (n < 0 || m_shut) return -1;
-    return n;
+    return static_cast<long>(n);
   }
 
   bool WriteAll(const void* data, std::size_t length) override {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-      if (m_shut || !m_socket.Live()) return false;
-      int n = m_socket.Calls().Send(m_socket.Fd(), p, length);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += n;
-      length -= static_cast<std::size_t>(n);
-    }
-    return true;
+    if (!m_socket.Live()) return false;
+    return sockets::SendAll(m_socket.Calls(), m_socket.Fd(), data, length, &m_shut);
   }
 
   void Shutdown() override {
     m_shut = true;
-    if (m_socket.Live()) m_socket.Calls().Shutdown(m_socket.Fd(), VNET_SHUT_RDWR);
+    if (m_socket.Live()) m_socket.Calls().Shutdown(m_socket.Fd());
   }
 
   msglink::PeerInfo Peer() const override { return m_peer; }
@@ -113,33 +88,26 @@ class VnetByteStream final : public msglink::ByteStream {
 
 class VnetListener final : public msglink::StreamListener {
  public:
-  VnetListener(std::shared_ptr<StreamSocketCalls> calls, int fd, std::uint16_t port)
+  VnetListener(std::shared_ptr<sockets::SocketCalls> calls, int fd, std::uint16_t port)
       : m_calls(calls), m_socket(std::move(calls), fd), m_port(port) {}
 
   std::unique_ptr<msglink::ByteStream> Accept() override {
-    for (;;) {
-      if (m_closed || !m_socket.Live()) return nullptr;
-      int fd = m_calls->Accept(m_socket.Fd(), nullptr, nullptr);
-      if (fd >= 0) {
-        auto stream = std::make_unique<VnetByteStream>(m_calls, fd);
-        if (m_closed) return nullptr;
-        return stream;
-      }
-      // ENFILE: all 64 descriptors in use; a connection may go away.
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return nullptr;
-    }
+    if (!m_socket.Live()) return nullptr;
+    // ENFILE (all descriptors in use) ends the loop as any other failure.
+    const int fd = sockets::AcceptNext(*m_calls, m_socket.Fd(), m_closed);
+    if (fd < 0) return nullptr;
+    return std::make_unique<VnetByteStream>(m_calls, fd);
   }
 
   void Close() override {
     m_closed = true;
-    if (m_socket.Live()) m_calls->Shutdown(m_socket.Fd(), VNET_SHUT_RDWR);
+    if (m_socket.Live()) m_calls->Shutdown(m_socket.Fd());
   }
 
   std::uint16_t LocalPort() const override { return m_port; }
 
  private:
-  std::shared_ptr<StreamSocketCalls> m_calls;
+  std::shared_ptr<sockets::SocketCalls> m_calls;
   Descriptor m_socket;
   std::uint16_t m_port;
   std::atomic<bool> m_closed{false};
@@ -147,51 +115,45 @@ class VnetListener final : public msglink::StreamListener {
 
 class VnetStreamTransport final : public msglink::Transport {
  public:
-  explicit VnetStreamTransport(std::shared_ptr<StreamSocketCalls> calls) : m_calls(std::move(calls)) {}
+  explicit VnetStreamTransport(std::shared_ptr<sockets::SocketCalls> calls) : m_calls(std::move(calls)) {}
 
   std::unique_ptr<msglink::ByteStream> Connect(const std::string& address, std::uint16_t port,
                                                std::chrono::milliseconds timeout, std::string& error) override {
-    vnet_sockaddr_in addr{};
-    if (address.empty() || !ToAddress(address, port, addr)) {
+    sockets::Endpoint remote;
+    if (address.empty() || !ToEndpoint(address, port, remote)) {
       error = "not an IPv4 address on the virtual network: '" + address + "'";
       return nullptr;
     }
-    int fd = m_calls->Socket(VNET_AF_INET, VNET_SOCK_STREAM, VNET_IPPROTO_TCP);
+    int fd = m_calls->Open(sockets::SocketCalls::Kind::kStream);
     if (fd < 0) {
       error = "socket: " + ErrnoText(errno);
       return nullptr;
     }
     Descriptor guard(m_calls, fd);
-    vnet_timeval bound = ToTimeval(timeout.count() > 0 ? timeout : std::chrono::milliseconds(1));
-    m_calls->SetSockOpt(fd, VNET_SOL_SOCKET, VNET_SO_SNDTIMEO, &bound, sizeof bound);
-    if (m_calls->Connect(fd, reinterpret_cast<const vnet_sockaddr*>(&addr), sizeof addr) != 0) {
+    // Writes wait for the peer's credit without limit afterwards, as on host TCP.
+    if (m_calls->Connect(fd, remote, static_cast<int>(timeout.count())) != 0) {
       error = "connect " + address + ":" + std::to_string(port) + ": " + ErrnoText(errno);
       return nullptr;
     }
-    // Writes wait for the peer's credit without limit, as on host TCP.
-    vnet_timeval none{};
-    m_calls->SetSockOpt(fd, VNET_SOL_SOCKET, VNET_SO_SNDTIMEO, &none, sizeof none);
-    auto stream = std::make_unique<VnetByteStream>(m_calls, guard.Release());
-    return stream;
+    return std::make_unique<VnetByteStream>(m_calls, guard.Release());
   }
 
   std::unique_ptr<msglink::StreamListener> Listen(const std::string& address, std::uint16_t port,
                                                   std::string& error) override {
-    vnet_sockaddr_in addr{};
+    sockets::Endpoint local;
     const std::string any = address == "0.0.0.0" ? std::string() : address;
-    if (!ToAddress(any, port, addr)) {
+    if (!ToEndpoint(any, port, local)) {
       error = "not an IPv4 address on the virtual network: '" + address + "'";
       return nullptr;
     }
-    int fd = m_calls->Socket(VNET_AF_INET, VNET_SOCK_STREAM, VNET_IPPROTO_TCP);
+    int fd = m_calls->Open(sockets::SocketCalls::Kind::kStream);
     if (fd < 0) {
       error = "socket: " + ErrnoText(errno);
       return nullptr;
     }
     Descriptor guard(m_calls, fd);
-    int one = 1;
-    m_calls->SetSockOpt(fd, VNET_SOL_SOCKET, VNET_SO_REUSEADDR, &one, sizeof one);
-    if (m_calls->Bind(fd, reinterpret_cast<const vnet_sockaddr*>(&addr), sizeof addr) != 0) {
+    m_calls->SetReuseAddress(fd);
+    if (m_calls->Bind(fd, local) != 0) {
       error = "bind " + address + ":" + std::to_string(port) + ": " + ErrnoText(errno);
       return nullptr;
     }
@@ -199,50 +161,29 @@ class VnetStreamTransport final : public msglink::Transport {
       error = "listen: " + ErrnoText(errno);
       return nullptr;
     }
-    vnet_sockaddr_in local{};
-    vnet_socklen_t length = sizeof local;
-    m_calls->GetSockName(fd, reinterpret_cast<vnet_sockaddr*>(&local), &length);
-    return std::make_unique<VnetListener>(m_calls, guard.Release(), ntohs(local.sin_port));
+    sockets::Endpoint bound;
+    sockets::LocalAddress(*m_calls, fd, &bound);
+    return std::make_unique<VnetListener>(m_calls, guard.Release(), bound.port);
   }
 
  private:
-  std::shared_ptr<StreamSocketCalls> m_calls;
+  std::shared_ptr<sockets::SocketCalls> m_calls;
 };
 
 std::atomic<std::uint64_t> g_vnetEpoch{0};
 
-class LibNetlayerCalls final : public StreamSocketCalls {
+class LibNetlayerCalls final : public sockets::NetlayerCalls {
  public:
-  int Socket(int family, int type, int protocol) override { return vnet_socket(family, type, protocol); }
-  int SetSockOpt(int s, int level, int name, const void* value, vnet_socklen_t length) override {
-    return vnet_setsockopt(s, level, name, value, length);
-  }
-  int Bind(int s, const vnet_sockaddr* addr, vnet_socklen_t length) override { return vnet_bind(s, addr, length); }
-  int Listen(int s, int backlog) override { return vnet_listen(s, backlog); }
-  int Accept(int s, vnet_sockaddr* addr, vnet_socklen_t* length) override { return vnet_accept(s, addr, length); }
-  int Connect(int s, const vnet_sockaddr* addr, vnet_socklen_t length) override {
-    return vnet_connect(s, addr, length);
-  }
-  int Recv(int s, void* buffer, size_t length) override { return vnet_recv(s, buffer, length, 0); }
-  int Send(int s, const void* data, size_t length) override { return vnet_send(s, data, length, 0); }
-  int GetPeerName(int s, vnet_sockaddr* addr, vnet_socklen_t* length) override {
-    return vnet_getpeername(s, addr, length);
-  }
-  int GetSockName(int s, vnet_sockaddr* addr, vnet_socklen_t* length) override {
-    return vnet_getsockname(s, addr, length);
-  }
-  int Shutdown(int s, int how) override { return vnet_shutdown(s, how); }
-  int Close(int s) override { return vnet_closesocket(s); }
   std::uint64_t Epoch() const override { return g_vnetEpoch.load(); }
 };
 
 }  // namespace
 
-std::shared_ptr<msglink::Transport> MakeStreamTransport(std::shared_ptr<StreamSocketCalls> calls) {
+std::shared_ptr<msglink::Transport> MakeStreamTransport(std::shared_ptr<beamora::sockets::SocketCalls> calls) {
   return std::make_shared<VnetStreamTransport>(std::move(calls));
 }
 
-std::shared_ptr<StreamSocketCalls> VnetSocketCalls() {
+std::shared_ptr<beamora::sockets::SocketCalls> VnetSocketCalls() {
   static const auto calls = std::make_shared<LibNetlayerCalls>();
   return calls;
 }

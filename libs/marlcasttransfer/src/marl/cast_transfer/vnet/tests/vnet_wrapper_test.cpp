@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "beamora/pod_simulator.h"
+#include "beamora/sockets/vnet_socket_calls.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -52,37 +53,10 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kComputerIp{192, 168, 100, 2};
 const Bytes kPodIp{192, 168, 100, 1};
 
-// The pod simulator's socket layer as the calls of a stream transport.
-class PodCalls final : public StreamSocketCalls {
- public:
-  explicit PodCalls(PodSimulator& pod) : m_net(pod.Net()) {}
-  int Socket(int family, int type, int protocol) override { return m_net.Socket(family, type, protocol); }
-  int SetSockOpt(int s, int level, int name, const void* value, vnet_socklen_t length) override {
-    return m_net.SetSockOpt(s, level, name, value, length);
-  }
-  int Bind(int s, const vnet_sockaddr* addr, vnet_socklen_t length) override { return m_net.Bind(s, addr, length); }
-  int Listen(int s, int backlog) override { return m_net.Listen(s, backlog); }
-  int Accept(int s, vnet_sockaddr* addr, vnet_socklen_t* length) override { return m_net.Accept(s, addr, length); }
-  int Connect(int s, const vnet_sockaddr* addr, vnet_socklen_t length) override {
-    return m_net.Connect(s, addr, length);
-  }
-  int Recv(int s, void* buffer, size_t length) override {
-    return m_net.RecvFrom(s, buffer, length, 0, nullptr, nullptr);
-  }
-  int Send(int s, const void* data, size_t length) override { return m_net.SendTo(s, data, length, 0, nullptr, 0); }
-  int GetPeerName(int s, vnet_sockaddr* addr, vnet_socklen_t* length) override {
-    return m_net.GetPeerName(s, addr, length);
-  }
-  int GetSockName(int s, vnet_sockaddr* addr, vnet_socklen_t* length) override {
-    return m_net.GetSockName(s, addr, length);
-  }
-  int Shutdown(int s, int how) override { return m_net.Shutdown(s, how); }
-  int Close(int s) override { return m_net.Close(s); }
-  std::uint64_t Epoch() const override { return 0; }
-
- private:
-  netlayer::Engine& m_net;
-};
+// The pod simulator's socket layer as the table of a stream transport.
+std::shared_ptr<beamora::sockets::SocketCalls> PodCalls(PodSimulator& pod) {
+  return std::make_shared<beamora::sockets::EngineCalls<netlayer::Engine>>(pod.Net());
+}
 
 struct Received {
   VnetEvent event;
@@ -364,7 +338,7 @@ class VnetTransportTest : public VnetWrapperTest {
     ASSERT_TRUE(m_wrapper->VnetInit(Config()));
     m_pod = MakePod();
     ASSERT_TRUE(PlugAndAddress(*m_pod));
-    msglink::RegisterTransport(kPodSocketType, MakeStreamTransport(std::make_shared<PodCalls>(*m_pod)));
+    msglink::RegisterTransport(kPodSocketType, MakeStreamTransport(PodCalls(*m_pod)));
   }
   void TearDown() override {
     msglink::RegisterTransport(kPodSocketType, nullptr);
@@ -526,7 +500,7 @@ TEST(VnetModuleTest, RegisteredModuleRunsTheVirtualNetworkAndItsUcpServer) {
     const int serverId = module->StartUcpServer(netInfo);
     ASSERT_GE(serverId, 1);
 
-    msglink::RegisterTransport(kPodSocketType, MakeStreamTransport(std::make_shared<PodCalls>(pod)));
+    msglink::RegisterTransport(kPodSocketType, MakeStreamTransport(PodCalls(pod)));
     msglink::ClientOptions clientOptions;
     clientOptions.socketType = kPodSocketType;
     clientOptions.reconnect.enabled = false;
