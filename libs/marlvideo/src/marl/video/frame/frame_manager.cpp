@@ -142,7 +142,7 @@ bool FrameManager::ReleaseFrame(int64_t frameId, const void* traceData, int sour
       m_logger->Info("FrameManager::ReleaseCaptureFrame frameId = [{}], source = [{}]", frameId, source);
     }
     if (captureFrame != nullptr) captureFrame->Release();
-    m_memoryPool->Free(frameId);
+    if (m_memoryPool) m_memoryPool->Free(frameId);
     return true;
   }
   if (isEngineFrame) {
@@ -150,10 +150,10 @@ bool FrameManager::ReleaseFrame(int64_t frameId, const void* traceData, int sour
       m_logger->Info("FrameManager::ReleaseEngineFrame frameId = [{}], source = [{}]", frameId, source);
     }
     if (engineFrame != nullptr) engineFrame->Release();
-    m_memoryPool->Free(frameId);
+    if (m_memoryPool) m_memoryPool->Free(frameId);
     return false;
   }
-  if (!m_memoryPool->Free(frameId)) frame_released_signal(static_cast<long long>(frameId));
+  if (!m_memoryPool || !m_memoryPool->Free(frameId)) frame_released_signal(static_cast<long long>(frameId));
   return false;
 }
 
