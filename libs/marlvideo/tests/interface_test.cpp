@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "marl/any.h"
 #include "marl/common/tests/scripted_module.h"
 #include "marl/video/video.h"
 #include "marl/video/video_signals.h"
@@ -305,6 +306,19 @@ TEST(VideoInterface, SlotOrder) {
   };
   EXPECT_EQ(std::size(cases), 7u + 203u);
   for (const auto& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
+}
+
+TEST(VideoEnums, AnAnyHoldsThemUnderTheirOwnType) {
+  const auto holds = [](const marl::Any& any, auto tag) {
+    return dynamic_cast<marl::detail::Holder<decltype(tag)>*>(any.Content()) != nullptr;
+  };
+  const marl::Any share(VideoType::Share);
+  EXPECT_TRUE(holds(share, VideoType{}));
+  EXPECT_FALSE(holds(share, int{}));
+  const marl::Any format(PixelFormat::Rgb32);
+  EXPECT_TRUE(holds(format, PixelFormat{}));
+  EXPECT_FALSE(holds(format, int32_t{}));
+  EXPECT_EQ(format.Get<PixelFormat>(), PixelFormat::Rgb32);
 }
 
 TEST(VideoFrameBase, SlotOrderAndDefaults) {
