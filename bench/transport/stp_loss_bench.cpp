@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "beamora/testing/net_loss.h"
@@ -91,29 +93,44 @@ void Report(benchmark::State& state, const stp::testing::NetRun& run, double goo
   state.counters["estimate_end"] = o.estimates.empty() ? 0 : o.estimates.rbegin()->second;
 }
 
+// Runs the stream over a fresh fixture set up by `shape`; empty (the
+// benchmark skipped) when the fixture or the transports cannot be made.
+std::optional<stp::testing::NetRun> StreamOverFixture(benchmark::State& state, uint64_t seed,
+                                                      const std::function<bool(NetLoss&, std::string*)>& shape,
+                                                      const stp::testing::StreamOptions& options,
+                                                      std::unique_ptr<NetLoss>& net) {
+  std::string why;
+  net = NetLoss::Create(seed, &why);
+  if (!net || !shape(*net, &why)) {
+    state.SkipWithError(why.c_str());
+    return std::nullopt;
+  }
+  stp::StpConfig config;
+  config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
+  auto run = stp::testing::RunStreamOverNet(*net, config, options, StreamLength());
+  if (!run.error.empty()) {
+    state.SkipWithError(run.error.c_str());
+    return std::nullopt;
+  }
+  return run;
+}
+
 // Argument: loss in percent; 2 Mbit/s offered.
 void BM_StpUnderLossVersusPacedUdp(benchmark::State& state) {
   const double loss = static_cast<double>(state.range(0)) / 100.0;
   constexpr int64_t kOffered = 2'000'000;
   for (auto _ : state) {
-    std::string why;
-    auto net = NetLoss::Create(41, &why);
-    if (!net) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    net->SetBoth(LinkImpairment{.loss = loss, .delay = 20ms, .jitter = 5ms, .reorder = true});
-    stp::StpConfig config;
-    config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
-    const auto run = stp::testing::RunStreamOverNet(*net, config, {.offeredBps = kOffered}, StreamLength());
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
-      return;
-    }
+    std::unique_ptr<NetLoss> net;
+    auto shape = [&](NetLoss& n, std::string*) {
+      n.SetBoth(LinkImpairment{.loss = loss, .delay = 20ms, .jitter = 5ms, .reorder = true});
+      return true;
+    };
+    const auto run = StreamOverFixture(state, 41, shape, {.offeredBps = kOffered}, net);
+    if (!run) return;
     const double seconds = std::chrono::duration<double>(StreamLength()).count();
-    const double wireBps = static_cast<double>(run.outcome.mediaSent) * kPacketBits / seconds;
+    const double wireBps = static_cast<double>(run->outcome.mediaSent) * kPacketBits / seconds;
     const double anchor = AnchorDelivered(*net, static_cast<int64_t>(wireBps), 5s);
-    Report(state, run, static_cast<double>(run.outcome.usefulPackets) * kPacketBits / seconds, anchor);
+    Report(state, *run, static_cast<double>(run->outcome.usefulPackets) * kPacketBits / seconds, anchor);
   }
 }
 BENCHMARK(BM_StpUnderLossVersusPacedUdp)
@@ -125,27 +142,15 @@ BENCHMARK(BM_StpUnderLossVersusPacedUdp)
 void BM_StpAtBottleneckVersusPacedUdp(benchmark::State& state) {
   constexpr int64_t kRate = 3'000'000;
   for (auto _ : state) {
-    std::string why;
-    auto net = NetLoss::Create(42, &why);
-    if (!net) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    net->SetBoth(LinkImpairment{.delay = 20ms, .jitter = 5ms});
-    if (!net->SetRate(NetLoss::Side::kA, kRate, 100ms, &why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    stp::StpConfig config;
-    config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
-    const auto run = stp::testing::RunStreamOverNet(*net, config, {.offeredBps = 20'000'000, .followEstimate = true},
-                                                    StreamLength());
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
-      return;
-    }
+    std::unique_ptr<NetLoss> net;
+    auto shape = [&](NetLoss& n, std::string* why) {
+      n.SetBoth(LinkImpairment{.delay = 20ms, .jitter = 5ms});
+      return n.SetRate(NetLoss::Side::kA, kRate, 100ms, why);
+    };
+    const auto run = StreamOverFixture(state, 42, shape, {.offeredBps = 20'000'000, .followEstimate = true}, net);
+    if (!run) return;
     const double anchor = AnchorDelivered(*net, 4'000'000, 5s);
-    Report(state, run, run.outcome.goodputBps, anchor);
+    Report(state, *run, run->outcome.goodputBps, anchor);
   }
 }
 BENCHMARK(BM_StpAtBottleneckVersusPacedUdp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
