@@ -159,6 +159,11 @@ size_t StpSession::QueuedFrames() const {
   return m_queue.size();
 }
 
+size_t StpSession::PacedPackets() const {
+  std::lock_guard lock(m_sendMutex);
+  return m_paced.size();
+}
+
 int32_t StpSession::EstimateBps() const {
   std::lock_guard lock(m_sendMutex);
   return m_estimator.Estimate();

@@ -81,6 +81,8 @@ class StpSession {
   int64_t Poll();
 
   size_t QueuedFrames() const;
+  // Packets (new and repairs) waiting for the pacer.
+  size_t PacedPackets() const;
   int32_t EstimateBps() const;
   uint32_t Ssrc() const { return m_ssrc; }
   bool Protected() const { return m_srtp != nullptr; }

@@ -143,6 +143,7 @@ void StpUdpTransport::SendLoop() {
       m_sendWake.wait(lock, [&] { return !m_sendQueue.empty() || m_sendStop; });
       if (m_sendQueue.empty()) return;
       batch.swap(m_sendQueue);
+      m_sending = batch.size();
     }
     std::optional<sockaddr_in> peer;
     {
@@ -151,7 +152,14 @@ void StpUdpTransport::SendLoop() {
     }
     if (peer) SendNow(batch, *peer);
     batch.clear();
+    std::lock_guard lock(m_sendMutex);
+    m_sending = 0;
   }
+}
+
+size_t StpUdpTransport::PendingDatagrams() const {
+  std::lock_guard lock(m_sendMutex);
+  return m_sendQueue.size() + m_sending;
 }
 
 void StpUdpTransport::Receive() {

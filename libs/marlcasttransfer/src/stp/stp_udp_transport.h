@@ -46,6 +46,8 @@ class StpUdpTransport {
   // Aims the transport at a new peer; false for a text that is no IPv4 address.
   bool SetRemote(const std::string& ip, uint16_t port);
   uint16_t LocalPort() const { return m_localPort; }
+  // Datagrams the session output that are not on the socket yet.
+  size_t PendingDatagrams() const;
   StpSession& Session() { return *m_session; }
 
  private:
@@ -65,9 +67,10 @@ class StpUdpTransport {
   std::vector<std::thread> m_receivers;
   // Datagrams leave through the sender thread, so that protecting and
   // sending overlap.
-  std::mutex m_sendMutex;
+  mutable std::mutex m_sendMutex;
   std::condition_variable m_sendWake;
   std::vector<std::vector<uint8_t>> m_sendQueue;
+  size_t m_sending = 0;  // taken from the queue, being sent
   bool m_sendStop = false;
   std::thread m_sender;
 };

@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/wait.h"
 #include "stp/stp_udp_transport.h"
 
 extern char** environ;
@@ -98,19 +101,26 @@ uint16_t FreePortPair() {
   return 0;
 }
 
-bool UdpPortBound(uint16_t port) {
+// Bytes waiting in the receive queue of the UDP socket bound to `port`;
+// empty when none is bound.
+std::optional<unsigned long> UdpReceiveQueue(uint16_t port) {
   std::ifstream in("/proc/net/udp");
   std::string line;
   char hex[8];
   std::snprintf(hex, sizeof(hex), ":%04X", port);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) return true;
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) {
+      const size_t colon = queues.find(':');
+      return colon == std::string::npos ? 0 : std::stoul(queues.substr(colon + 1), nullptr, 16);
+    }
   }
-  return false;
+  return std::nullopt;
 }
+
+bool UdpPortBound(uint16_t port) { return UdpReceiveQueue(port).has_value(); }
 
 // A child process started and stopped by its pid.
 class Child {
@@ -135,22 +145,21 @@ class Child {
   void Stop(int signal, std::chrono::milliseconds grace) {
     if (m_pid <= 0) return;
     kill(m_pid, signal);
-    auto start = std::chrono::steady_clock::now();
-    auto deadline = start + grace;
-    auto resend = start + 200ms;
-    for (;;) {
-      if (std::chrono::steady_clock::now() >= resend) {
-        kill(m_pid, signal);
-        resend += 200ms;
-      }
+    auto resend = std::chrono::steady_clock::now() + 200ms;
+    const bool exited = beamora::testing::WaitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() >= resend) {
+            kill(m_pid, signal);
+            resend += 200ms;
+          }
+          int status = 0;
+          return waitpid(m_pid, &status, WNOHANG) == m_pid;
+        },
+        grace);
+    if (!exited) {
       int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
     }
     m_pid = -1;
   }
@@ -164,7 +173,7 @@ class StpFfmpegTest : public ::testing::TestWithParam<const char*> {};
 // Frames sent by the stream transport play in a standard RTP/SRTP receiver
 // described by an SDP file.
 TEST_P(StpFfmpegTest, StandardReceiverDecodesEveryFrame) {
-  ASSERT_EQ(access(kFfmpeg, X_OK), 0) << "ffmpeg is missing (scripts/setup installs it)";
+  if (access(kFfmpeg, X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
   auto frames = EncodeFrames();
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
 
@@ -181,13 +190,11 @@ TEST_P(StpFfmpegTest, StandardReceiverDecodesEveryFrame) {
         << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
         << "a=crypto:" << keyLine << "\r\n";
   }
-  Child ffmpeg({kFfmpeg, "-hide_banner", "-nostdin", "-loglevel", "verbose", "-protocol_whitelist", "file,udp,rtp", "-analyzeduration", "100000", "-threads", "1",
-                "-i", (dir / "stream.sdp").string(), "-fps_mode", "passthrough", "-f", "framecrc", "-"},
+  Child ffmpeg({kFfmpeg, "-hide_banner", "-nostdin", "-loglevel", "verbose", "-protocol_whitelist", "file,udp,rtp", "-analyzeduration", "100000", "-threads", "1", "-reorder_queue_size", "0",
+                "-i", (dir / "stream.sdp").string(), "-fps_mode", "passthrough", "-flush_packets", "1", "-f", "framecrc", "-"},
                (dir / "frames.txt").string(), (dir / "ffmpeg.log").string());
   ASSERT_TRUE(ffmpeg.Running());
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!UdpPortBound(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(UdpPortBound(port)) << "ffmpeg did not open its port";
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return UdpPortBound(port); }, 10s)) << "ffmpeg did not open its port";
 
   StpConfig config;
   config.key = keyLine;
@@ -204,9 +211,25 @@ TEST_P(StpFfmpegTest, StandardReceiverDecodesEveryFrame) {
     info.height = kHeight;
     info.rtpTimestamp = 3000u * static_cast<uint32_t>(i);
     ASSERT_TRUE(sender->SendFrame(info, frames[static_cast<size_t>(i)].data(), frames[static_cast<size_t>(i)].size()));
-    std::this_thread::sleep_for(33ms);
   }
-  std::this_thread::sleep_for(1000ms);
+  // The transport paces the frames out; once every packet has left and
+  // ffmpeg has read every datagram (it holds the last frames back until its
+  // end), it can be stopped.
+  auto linesWritten = [&] {
+    std::ifstream in(dir / "frames.txt");
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) lines += !line.empty() && line[0] != '#';
+    return lines;
+  };
+  StpSession& session = sender->Session();
+  EXPECT_TRUE(beamora::testing::WaitUntil(
+      [&] {
+        return session.QueuedFrames() == 0 && session.PacedPackets() == 0 && sender->PendingDatagrams() == 0 &&
+               UdpReceiveQueue(port) == 0ul &&
+               linesWritten() >= kFrames / 2;
+      },
+      10s));
   // ffmpeg ends a blocking read on the second interrupt and then flushes its
   // decoder; the interrupt may cut the last output lines short, so the count
   // comes from its own decoding summary and the lines give the picture size.
