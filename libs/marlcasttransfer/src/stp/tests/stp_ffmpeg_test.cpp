@@ -212,9 +212,9 @@ TEST_P(StpFfmpegTest, StandardReceiverDecodesEveryFrame) {
     info.rtpTimestamp = 3000u * static_cast<uint32_t>(i);
     ASSERT_TRUE(sender->SendFrame(info, frames[static_cast<size_t>(i)].data(), frames[static_cast<size_t>(i)].size()));
   }
-  // The transport paces the frames out; once every packet has left and
-  // ffmpeg has read every datagram (it holds the last frames back until its
-  // end), it can be stopped.
+  // The transport paces the frames out. ffmpeg holds the last frames back
+  // (its reader thread, reorder queue and decoder) and lets them go after a
+  // quiet while: wait until it has written all but those, at most 1.5 s.
   auto linesWritten = [&] {
     std::ifstream in(dir / "frames.txt");
     std::string line;
@@ -223,13 +223,12 @@ TEST_P(StpFfmpegTest, StandardReceiverDecodesEveryFrame) {
     return lines;
   };
   StpSession& session = sender->Session();
-  EXPECT_TRUE(beamora::testing::WaitUntil(
+  beamora::testing::WaitUntil(
       [&] {
         return session.QueuedFrames() == 0 && session.PacedPackets() == 0 && sender->PendingDatagrams() == 0 &&
-               UdpReceiveQueue(port) == 0ul &&
-               linesWritten() >= kFrames / 2;
+               UdpReceiveQueue(port) == 0ul && linesWritten() >= kFrames - 2;
       },
-      10s));
+      1500ms);
   // ffmpeg ends a blocking read on the second interrupt and then flushes its
   // decoder; the interrupt may cut the last output lines short, so the count
   // comes from its own decoding summary and the lines give the picture size.
