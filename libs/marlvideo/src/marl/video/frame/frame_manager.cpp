@@ -24,6 +24,19 @@ constexpr int kEngineSource = 2;
 constexpr int kPipelineSource = 3;
 }  // namespace
 
+int32_t& FrameManager::FrameRefInfo::Count(int source) {
+  auto it = std::lower_bound(sources.begin(), sources.end(), source,
+                             [](const auto& entry, int value) { return entry.first < value; });
+  if (it == sources.end() || it->first != source) it = sources.insert(it, {source, 0});
+  return it->second;
+}
+
+std::vector<std::pair<int, int32_t>>::iterator FrameManager::FrameRefInfo::Find(int source) {
+  auto it = std::lower_bound(sources.begin(), sources.end(), source,
+                             [](const auto& entry, int value) { return entry.first < value; });
+  return it != sources.end() && it->first == source ? it : sources.end();
+}
+
 FrameManager::FrameManager(std::shared_ptr<VideoFrameMemoryPool> pool)
     : m_memoryPool(std::move(pool)),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")),
@@ -57,7 +70,7 @@ void FrameManager::RegisterRetained(std::unordered_map<int64_t, Frame*>& table, 
     std::lock_guard<std::mutex> lock(m_framesMutex);
     auto& info = m_frames[frameId];
     ++info.ref_count;
-    ++info.sources[source];
+    ++info.Count(source);
     if (!table.emplace(frameId, retained).second) extra = retained;
     if (info.ref_count == 1) CountAlloc(operation, frameId);
   }
@@ -81,7 +94,7 @@ bool FrameManager::AcquireFrame(int64_t frameId, int source) {
   std::lock_guard<std::mutex> lock(m_framesMutex);
   auto& info = m_frames[frameId];
   ++info.ref_count;
-  ++info.sources[source];
+  ++info.Count(source);
   if (info.ref_count == 1) CountAlloc("AcquireFrame", frameId);
   return true;
 }
@@ -106,7 +119,7 @@ bool FrameManager::ReleaseFrame(int64_t frameId, const void* traceData, int sour
       m_logger->Warn("FrameManager::ReleaseFrame can not find frame. frameId={} source={} ", frameId, source);
       return false;
     }
-    auto held = it->second.sources.find(source);
+    auto held = it->second.Find(source);
     if (held == it->second.sources.end() || held->second <= 0) {
       m_logger->Warn("FrameManager::ReleaseFrame source holds no reference. frameId={} source={}", frameId, source);
       return false;
@@ -245,7 +258,8 @@ int32_t FrameManager::ReferenceCount(int64_t frameId) const {
 std::map<int, int32_t> FrameManager::Sources(int64_t frameId) const {
   std::lock_guard<std::mutex> lock(m_framesMutex);
   auto it = m_frames.find(frameId);
-  return it == m_frames.end() ? std::map<int, int32_t>{} : it->second.sources;
+  if (it == m_frames.end()) return {};
+  return std::map<int, int32_t>(it->second.sources.begin(), it->second.sources.end());
 }
 
 std::size_t FrameManager::FrameCount() const {

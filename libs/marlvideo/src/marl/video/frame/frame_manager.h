@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "marl/base/threading/async_signal.h"
 #include "marl/video/frame/frame_block.h"
@@ -93,9 +95,14 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   std::size_t FrameCount() const;
 
  private:
+  // References per holder, ascending by source; a few entries, so a flat list
+  // that keeps its capacity when a holder leaves.
   struct FrameRefInfo {
     int32_t ref_count = 0;
-    std::map<int, int32_t> sources;
+    std::vector<std::pair<int, int32_t>> sources;
+
+    int32_t& Count(int source);
+    std::vector<std::pair<int, int32_t>>::iterator Find(int source);
   };
 
   bool FrameLogEnabled() const;
