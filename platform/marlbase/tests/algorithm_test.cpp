@@ -19,6 +19,7 @@
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/algorithm/tick_count.h"
 #include "marl/base/algorithm/uuid.h"
+#include "marl/base/threading/fake_clock.h"
 
 namespace algorithm = marl::base::algorithm;
 
@@ -137,12 +138,22 @@ TEST(StandardTime, MatchesTheLocalTimeThatDateReports) {
   }
 }
 
-TEST(TickCount, IsMonotonicMilliseconds) {
+TEST(TickCount, CountsMillisecondsOfTheFrameworkClock) {
+  const auto steady = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const auto before = steady();
+  const auto real = algorithm::GetTickCount();
+  EXPECT_GE(real, before);
+  EXPECT_LE(real, steady());
+  marl::base::threading::FakeClock clock;
   const auto first = algorithm::GetTickCount();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto second = algorithm::GetTickCount();
-  EXPECT_GE(second - first, 19u);
-  EXPECT_LT(second - first, 5000u);
+  clock.Advance(std::chrono::milliseconds(20));
+  EXPECT_EQ(algorithm::GetTickCount() - first, 20u);
+  clock.Advance(std::chrono::microseconds(999));
+  EXPECT_LE(algorithm::GetTickCount() - first, 21u);
 }
 
 namespace {

@@ -14,12 +14,14 @@
 #include "marl/entry2/entry2.h"
 #include "modules/test_modules.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
 
 using namespace std::chrono_literals;
 using marl::base::exception::MarlException;
 using marl::base::module::ComponentModules;
 using marl::base::module::GetComponentModulesFunction;
 using marl::base::module::ModuleManager;
+using beamora::testing::WaitUntil;
 using marl::entry2::Entry2;
 using beamora::testing::LogCapture;
 
@@ -166,9 +168,14 @@ TEST_F(Entry2Test, DestroyEndsSuspendedFibersAndDropsQueuedJobs) {
       },
       "test.suspended");
   ASSERT_EQ(suspended.get_future().wait_for(5s), std::future_status::ready);
+  std::atomic<bool> sleeping{false};
   Fiber::GetCallbackExecutor()->Post(
-      [] { Fiber::SleepFor(1h); }, "test.sleeping");
-  std::this_thread::sleep_for(20ms);
+      [&sleeping] {
+        sleeping = true;
+        Fiber::SleepFor(1h);
+      },
+      "test.sleeping");
+  ASSERT_TRUE(WaitUntil([&] { return sleeping.load(); }));
   marl::ResponseInvoker<int> invoker;
   Fiber::Async<int>([] { return 1; }, invoker.GetCallback(), "test.late", Fiber::GetCallbackExecutor());
   Fiber::GetWorkerExecutor()->Post([] {}, "test.queued", [&] { ++dropped; });

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "marl/any.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/timeout_monitor/api_monitor.h"
 #include "marl/response.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -54,22 +57,28 @@ TEST(Response, CallbackRulesAndWaits) {
 TEST(Response, LateAnswerAfterTheLimitAndNoLimit) {
   marl::ResponseInvoker<std::string> late;
   auto callback = late.GetCallback();
-  std::thread answerer([callback] {
-    std::this_thread::sleep_for(150ms);
-    callback(900200, "", "too late");
-  });
-  auto timedOut = marl::WaitResponse(late, 30ms);
-  EXPECT_EQ(timedOut.code, 902007);
-  EXPECT_EQ(timedOut.message, "Sync call timeout");
-  EXPECT_EQ(timedOut.value, "");
-  answerer.join();
+  {
+    marl::base::threading::FakeClock clock;
+    marl::Response<std::string> timedOut;
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+      timedOut = marl::WaitResponse(late, 30ms);
+      ended = true;
+    });
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return clock.PendingWaits() == 1; }));
+    clock.Advance(29ms);
+    EXPECT_FALSE(ended);
+    clock.Advance(1ms);
+    waiter.join();
+    callback(900200, "", "too late");  // after the limit: dropped with the promise
+    EXPECT_EQ(timedOut.code, 902007);
+    EXPECT_EQ(timedOut.message, "Sync call timeout");
+    EXPECT_EQ(timedOut.value, "");
+  }
 
   marl::ResponseInvoker<> plain;
   auto plainCallback = plain.GetCallback();
-  std::thread slow([plainCallback] {
-    std::this_thread::sleep_for(50ms);
-    plainCallback(900400, "bad request");
-  });
+  std::thread slow([plainCallback] { plainCallback(900400, "bad request"); });
   auto unlimited = marl::WaitResponse(plain.GetPromise(), 0ns);
   EXPECT_EQ(unlimited.code, 900400);
   EXPECT_EQ(unlimited.message, "bad request");
@@ -80,9 +89,16 @@ TEST(ApiMonitor, WarnsOnceOnlyPastTheThreshold) {
   beamora::testing::LogCapture log;
   { marl::base::timeout_monitor::ApiMonitor quick("marl.test.monitor", "quickCall", 1s); }
   {
+    marl::base::threading::FakeClock clock;
+    {
+      marl::base::timeout_monitor::ApiMonitor exact("marl.test.monitor", "exactCall", 5ms);
+      clock.Advance(5ms);
+    }
     marl::base::timeout_monitor::ApiMonitor slow(std::string("marl.test.monitor"), std::string("slowCall"), 1ms);
-    std::this_thread::sleep_for(5ms);
+    clock.Advance(5ms);
   }
   EXPECT_EQ(log.Count("quickCall"), 0);
-  EXPECT_EQ(log.Count("[warning] [marl.test.monitor] api:[slowCall] cost:["), 1) << log.All();
+  EXPECT_EQ(log.Count("exactCall"), 0);
+  EXPECT_EQ(log.Count("[warning] [marl.test.monitor] api:[slowCall] cost:[5.000]ms over threshold:[1.000]ms"), 1)
+      << log.All();
 }

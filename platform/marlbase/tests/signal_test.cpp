@@ -102,7 +102,8 @@ TEST(AsyncSignal, DeliversOneJobPerConnectionOnItsExecutor) {
   signal(2, text);
   text.clear();  // the emission copied it
   ASSERT_TRUE(WaitUntil([&] { return sum == 8; }));
-  std::this_thread::sleep_for(20ms);
+  beamora::testing::Drain(first);
+  beamora::testing::Drain(second);
   EXPECT_EQ(sum, 8);
   EXPECT_TRUE(rightThreads);
 
@@ -225,7 +226,7 @@ TEST(ObserverForwarding, ThreeKindsAndTheManager) {
   valueSignal(1);
   EXPECT_TRUE(questionSignal("gone").empty());
   directSignal(2);
-  std::this_thread::sleep_for(30ms);
+  beamora::testing::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
   EXPECT_EQ(observer->values, (std::vector<int>{7, 9}));
 
   // An expired observer: logged, not called.

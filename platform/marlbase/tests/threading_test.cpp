@@ -167,14 +167,22 @@ TEST(Executor, StoppedExecutorRunsDropHandlersAndEndsSuspendedFibers) {
   // new jobs start too (waits yield), so block a thread for real first.
   std::promise<void> release;
   auto released = release.get_future().share();
-  executor->Post([released] { released.wait(); }, "test.blocker");
-  executor->Post([released] { released.wait(); }, "test.blocker");
+  std::atomic<int> blocking{0};
+  for (int i = 0; i < 2; ++i) {
+    executor->Post(
+        [released, &blocking] {
+          ++blocking;
+          released.wait();
+        },
+        "test.blocker");
+  }
   std::atomic<int> dropped{0};
   std::atomic<bool> ranQueued{false};
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitUntil([&] { return blocking == 2; }));
   executor->Post([&] { ranQueued = true; }, "test.queued", [&] { ++dropped; });
+  // Released once Stop has dropped the queue and waits for the threads.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitUntil([&] { return dropped == 1; }));
     release.set_value();
   });
   const auto before = std::chrono::steady_clock::now();
@@ -271,10 +279,12 @@ TEST(Executor, FiberMutexWaiterYieldsItsThread) {
 TEST(Promise, PlainThreadBlocksAndTimedWaitTimesOut) {
   Promise<int> promise;
   EXPECT_FALSE(promise.Wait(30ms));
+  std::atomic<bool> getting{false};
   std::thread setter([&] {
-    std::this_thread::sleep_for(30ms);
+    while (!getting) std::this_thread::yield();
     EXPECT_TRUE(promise.SetValue(5));
   });
+  getting = true;
   EXPECT_EQ(promise.Get(), 5);
   setter.join();
   EXPECT_FALSE(promise.SetValue(6));

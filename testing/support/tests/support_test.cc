@@ -33,6 +33,16 @@ TEST(WaitUntil, APumpCanMakeThePredicateHold) {
   EXPECT_EQ(pumped, 3);
 }
 
+TEST(StaysFalse, HoldsForTheSpanAndFailsAsSoonAsThePredicateHolds) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(beamora::testing::StaysFalse([] { return false; }, 20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  std::atomic<bool> happened{false};
+  std::thread doer([&] { happened = true; });
+  EXPECT_FALSE(beamora::testing::StaysFalse([&] { return happened.load(); }, 5s));
+  doer.join();
+}
+
 TEST(LogCapture, KeepsLinesOfEveryLoggerWhileItLives) {
   auto logger = marl::base::log::LogManager::GetCommonLogger("beamora.test.capture");
   logger->Info("before {}", 1);

@@ -17,4 +17,13 @@ inline constexpr std::chrono::milliseconds kDefaultWaitLimit{5000};
 bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = kDefaultWaitLimit,
                const std::function<void()>& pump = {});
 
+// For what must not happen on real time (a peer, a socket, a thread of a
+// toolkit that does not read the framework's clock): true when `predicate`
+// stayed false for the whole `span`, false as soon as it holds. Rules that
+// run on framework timers are tested on FakeClock instead.
+inline bool StaysFalse(const std::function<bool()>& predicate, std::chrono::milliseconds span,
+                       const std::function<void()>& pump = {}) {
+  return !WaitUntil(predicate, span, pump);
+}
+
 }  // namespace beamora::testing

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -714,7 +715,10 @@ class Listener {
       ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
       m_fillers.push_back(fd);
     }
-    ::usleep(100000);
+    // The queue is taken once a filler's connection has completed (writable).
+    std::vector<pollfd> fds;
+    for (int fd : m_fillers) fds.push_back(pollfd{fd, POLLOUT, 0});
+    ::poll(fds.data(), fds.size(), 1000);
   }
 
  private:

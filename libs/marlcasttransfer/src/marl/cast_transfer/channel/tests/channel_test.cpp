@@ -271,7 +271,7 @@ TEST_F(ChannelTest, UdpChannelWithRemoteDropsForeignSourcesUntilReaimed) {
   other.SendTo(LocalPort(id), Bytes("foreign"));
   remote.SendTo(LocalPort(id), Bytes("own"));
   ASSERT_TRUE(m_events.WaitUntil([&] { return !m_events.DataOf(id).empty(); }));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(m_events.WaitUntil([&] { return m_events.DataOf(id) != Bytes("own"); }, 100ms));
   EXPECT_EQ(m_events.DataOf(id), Bytes("own"));
 
   m_manager->SetRemoteAddr(id, "127.0.0.1", other.Port());
@@ -394,8 +394,7 @@ TEST_F(ChannelTest, TcpChannelConnectsCarriesDataAndReportsThePeerClosing) {
   ::close(peer);
   ASSERT_TRUE(m_events.WaitUntil([&] { return m_events.m_states.size() == 2; }));
   EXPECT_EQ(m_events.m_states[1], std::make_pair(id, ConnectStatus::Disconnected));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(m_events.m_states.size(), 2u);
+  EXPECT_FALSE(m_events.WaitUntil([&] { return m_events.m_states.size() != 2; }, 100ms));
   ::close(listener);
 
   // A refused connect fails the create; the connect is bounded.
@@ -459,16 +458,15 @@ class OpensslServer {
   }
   // Waits until the server accepts connections.
   bool Ready() const {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address = TestUdp::Address(m_port);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-      ::close(fd);
-      if (up) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return beamora::testing::WaitUntil(
+        [this] {
+          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in address = TestUdp::Address(m_port);
+          const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+          ::close(fd);
+          return up;
+        },
+        kWait);
   }
 
  private:
@@ -756,9 +754,7 @@ TEST_F(ChannelTest, StpChannelWithWrongKeyGetsNoFrames) {
   const int sender = m_manager->CreateChannel(send);
   ASSERT_GT(sender, 0);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(m_manager->SendData(sender, Pattern(3000, static_cast<uint32_t>(i))));
-  std::this_thread::sleep_for(300ms);
-  std::lock_guard lock(m_events.m_mutex);
-  EXPECT_TRUE(m_events.m_frames.empty());
+  EXPECT_FALSE(m_events.WaitUntil([&] { return !m_events.m_frames.empty(); }, 300ms));
 }
 
 // Channels over the pod's virtual network, with the pod simulator on the

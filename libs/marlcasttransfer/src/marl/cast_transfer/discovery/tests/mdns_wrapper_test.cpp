@@ -28,6 +28,7 @@
 
 #include "beamora/pod_simulator.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -362,12 +363,7 @@ class TestRoom {
   uint16_t Port() const { return m_socket.Port(); }
   int Queries() const { return m_queries; }
   bool WaitForAnswer(std::chrono::milliseconds timeout = 3s) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (m_answers == 0) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return beamora::testing::WaitUntil([this] { return m_answers > 0; }, timeout);
   }
 
  private:
@@ -471,9 +467,8 @@ TEST(MdnsWrapperDiscovery, RoomsFoundEndTheRunWithFinishAndStayAfterStop) {
   // The UI's stop comes after the timer here: the rooms are still there.
   mdns.StopDeviceDiscovery();
   EXPECT_EQ(Addresses(mdns.GetCastDeviceInfo()), kRooms);
-  int queries = room.Queries();
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(room.Queries(), queries) << "the run has ended";
+  const int queries = room.Queries();
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return room.Queries() != queries; }, 400ms)) << "the run has ended";
   EXPECT_EQ(events.Count(), 1u);
 
   // A new run starts from an empty list.
@@ -509,8 +504,8 @@ TEST(MdnsWrapperDiscovery, StopBeforeTheTimerCollectsAndRaisesNothing) {
   // A second start while running keeps the one run.
   EXPECT_TRUE(mdns.StartDeviceDiscovery());
   ASSERT_TRUE(room.WaitForAnswer());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(mdns.GetCastDeviceInfo().empty()) << "the list is filled by the stop";
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return !mdns.GetCastDeviceInfo().empty(); }, 100ms))
+      << "the list is filled by the stop";
   mdns.StopDeviceDiscovery();
   EXPECT_EQ(Addresses(mdns.GetCastDeviceInfo()), kRooms);
   EXPECT_FALSE(events.Wait(1800ms));
