@@ -67,6 +67,7 @@ bool KcpChannel::SendData(const std::vector<int8_t>& data) {
     ChannelLogger()->Warn("channelId:{} KCP message of {} bytes refused ({})", Id(), data.size(), result);
     return false;
   }
+  m_session->Update(NowMs());
   m_session->Flush();
   return true;
 }
@@ -114,6 +115,9 @@ void KcpChannel::Run() {
       if (got <= 0) break;
       if (!m_peer.Accept(from)) continue;
       std::lock_guard lock(m_sessionMutex);
+      // RTT samples and the timestamps of what leaves read the clock now,
+      // not at the last tick.
+      m_session->Update(NowMs());
       m_session->Input(buffer.data(), static_cast<size_t>(got));
       while (auto message = m_session->Receive()) {
         messages.emplace_back(message->begin(), message->end());
