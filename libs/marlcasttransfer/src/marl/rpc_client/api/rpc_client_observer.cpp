@@ -1,48 +1,17 @@
 #include "marl/rpc_client/rpc_client_observer.h"
 
-#include <fmt/format.h>
-
-#include <cstdint>
-#include <exception>
 #include <memory>
 
-#include "marl/base/exception/handle_exception_info.h"
-#include "marl/base/log/log_manager.h"
-#include "marl/detail/observer_forward.h"
-#include "marl/detail/observer_manager.h"
+#include "marl/detail/observer_registration.h"
 #include "rpc_client_api_tag.h"
 
 namespace marl::rpc_client {
 
-namespace {
-
-// This registration's own manager, made on first use (thread-safe) and never
-// destroyed, so that a removal during process exit still finds it.
-marl::detail::ObserverManager& Manager() {
-  static auto* const manager = new marl::detail::ObserverManager;
-  return *manager;
-}
-
-long long KeyOf(const RpcClientObserver* observer) {
-  return static_cast<long long>(reinterpret_cast<std::intptr_t>(observer));
-}
-
-}  // namespace
-
 void RpcClientSignalsRegister_AddObserver(RpcClientSignals& signals, const std::weak_ptr<RpcClientObserver>& observer) {
-  auto logger = base::log::LogManager::GetCommonLogger(detail::kApiTag);
-  // Held while connecting, so the address stays that of a live observer.
-  const std::shared_ptr<RpcClientObserver> locked = observer.lock();
-  logger->Info("addObserver, observer=[{}]", fmt::ptr(static_cast<const void*>(locked.get())));
-  if (!locked) return;
-  const long long key = KeyOf(locked.get());
-  auto& manager = Manager();
-  // Each member in group order, named "RpcClientObserver.<member>"; the
-  // handler holds only the weak reference.
-#define MARL_RPC_OBSERVE(member)                                                                    \
-  manager.ConnectSignal(key, marl::detail::ConnectAsyncObserver(signals.member, observer,           \
-                                                                &RpcClientObserver::member,         \
-                                                                "RpcClientObserver." #member))
+  marl::detail::ObserverRegistration<RpcClientObserver> registration(observer, detail::kApiTag);
+  if (!registration) return;
+  // Each member in group order, named "RpcClientObserver.<member>".
+#define MARL_RPC_OBSERVE(member) registration.Async(signals.member, &RpcClientObserver::member, "RpcClientObserver." #member)
   MARL_RPC_OBSERVE(onLoginStateChanged);
   MARL_RPC_OBSERVE(onCastTransportStateChanged);
   MARL_RPC_OBSERVE(castSessionInit);
@@ -88,18 +57,7 @@ void RpcClientSignalsRegister_AddObserver(RpcClientSignals& signals, const std::
 }
 
 void RpcClientSignalsRegister_RemoveObserver(const std::weak_ptr<RpcClientObserver>& observer) noexcept {
-  try {
-    const std::shared_ptr<RpcClientObserver> locked = observer.lock();
-    base::log::LogManager::GetCommonLogger(detail::kApiTag)
-        ->Info("removeObserver, observer=[{}]", fmt::ptr(static_cast<const void*>(locked.get())));
-    if (locked) Manager().ClearSignals(KeyOf(locked.get()));
-  } catch (...) {
-    try {
-      base::exception::detail::HandleExceptionInfo(std::current_exception(), "RpcClientSignalsRegister_RemoveObserver",
-                                                   detail::kApiTag);
-    } catch (...) {
-    }
-  }
+  marl::detail::RemoveObserver(observer, detail::kApiTag, "RpcClientSignalsRegister_RemoveObserver");
 }
 
 }  // namespace marl::rpc_client
