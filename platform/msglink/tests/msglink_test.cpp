@@ -244,8 +244,9 @@ struct TestClient {
   explicit TestClient(ClientOptions options) {
     ClientEvents events;
     events.onOpen = [this](Handle, bool resumed) {
-      events_.Add("open");
+      // The kind first: whoever waits for "open" finds it recorded.
       events_.Add(resumed ? "open resumed" : "open new");
+      events_.Add("open");
     };
     events.onReconnecting = [this](Handle) { events_.Add("reconnecting"); };
     events.onClose = [this](Handle) { events_.Add("close"); };
