@@ -250,12 +250,26 @@ TEST_F(CameraSourceTest, QuickStartStopStartOpensTheCameraOnce) {
   testing::LogCollector log;
   // Queue all three before the camera thread runs the first.
   struct Gate : rtc::MessageHandler {
-    void OnMessage(rtc::Message*) override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+    void OnMessage(rtc::Message*) override {
+      std::unique_lock<std::mutex> lock(mutex);
+      opened.wait_for(lock, std::chrono::seconds(5), [this] { return open; });
+    }
+    void Open() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+      }
+      opened.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
   } gate;
   wrapper.thread()->Post(RTC_FROM_HERE, &gate);
   ASSERT_TRUE(wrapper.Start(1, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0, &recorder));
   wrapper.Stop(1);
   ASSERT_TRUE(wrapper.Start(2, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0, &recorder));
+  gate.Open();
   ASSERT_TRUE(testing::WaitFor([&] { return recorder.lastStartId.load() == 2; }));
   EXPECT_EQ(log.Count("Capture Device, Real Start Capture"), 1);
   EXPECT_EQ(log.Count("Camera Capturer Wrapper Start Capture Success, Device id: cam-a"), 1);
@@ -322,8 +336,7 @@ TEST_F(CameraSourceTest, StopBeforeTheFailureIsReportedSilencesIt) {
   testing::RecordingEventSink events;
   ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), &events), 0);
   ASSERT_EQ(source->Stop(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(events.failed, 0);
+  EXPECT_TRUE(testing::StaysFalse([&] { return events.failed != 0; }, std::chrono::milliseconds(250)));
 }
 
 // A source without a thread: results wait in the mailbox until the test runs

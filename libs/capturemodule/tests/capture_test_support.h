@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/wait.h"
 #include "rtckit/rtc_base/logging.h"
 #include "zxcapture/video_capture_interface.h"
 
@@ -17,18 +18,12 @@ namespace zrtc::zxcapture::testing {
 // Stops every thread the module's caches and managers keep.
 void ShutdownModuleThreads();
 
-// Polls `condition` until it holds or `timeout` passes.
+// The shared WaitUntil under the name these tests use, with their default limit.
 inline bool WaitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
+  return beamora::testing::WaitUntil(condition, timeout);
 }
+using beamora::testing::StaysFalse;
 
 // Collects log lines while it is attached.
 class LogCollector : public rtc::LogSink {

@@ -113,8 +113,7 @@ TEST(DataCapturerWrapperTest, TerminalCodeIsReportedOnceAndEndsCapturing) {
   EXPECT_EQ(callback.failedStartId, 7);
   EXPECT_EQ(callback.failedCode, -101);
   const int captures = shared.captures;
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(shared.captures, captures);
+  EXPECT_TRUE(testing::StaysFalse([&] { return shared.captures != captures; }, std::chrono::milliseconds(250)));
   EXPECT_EQ(callback.failures, 1);
   EXPECT_EQ(wrapper.TimeUntilNextProcess(), 100);
   wrapper.Uninit();
@@ -213,8 +212,7 @@ TEST(CursorCapturerWrapperTest, RateAndWindowUpdates) {
   wrapper.Stop();
   EXPECT_FALSE(wrapper.registered());
   const int captured = shared.captures;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(shared.captures, captured);
+  EXPECT_TRUE(testing::StaysFalse([&] { return shared.captures != captured; }, std::chrono::milliseconds(60)));
   wrapper.Uninit();
 }
 

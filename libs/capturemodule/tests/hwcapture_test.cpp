@@ -3,10 +3,13 @@
 #include <libyuv/convert_from_argb.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
+#include "beamora/testing/wait.h"
 #include "zxcapture/hwcapture/frame_rate_controller.h"
 #include "zxcapture/hwcapture/hw_scalar.h"
 #include "zxcapture/hwcapture/hw_types.h"
@@ -208,7 +211,11 @@ TEST_F(WorkHandlerTest, OrderSendAndRevocation) {
   token.reset();
   std::shared_ptr<Task> kept = handler_->PostRevocable(std::chrono::milliseconds(10), [&] { note(5); });
   EXPECT_TRUE(handler_->Send([] { return true; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // A revoked task that ran would come before the two due last.
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return order.size() >= 4;
+  }));
   EXPECT_TRUE(handler_->Send([&] {
     // On the work thread Send runs inline instead of waiting for itself.
     return handler_->Send([] { return true; });
@@ -224,8 +231,15 @@ TEST_F(WorkHandlerTest, StopDropsQueuedTasksAndReleasesSenders) {
     // Queued behind a busy task, dropped by Stop: answers false.
     EXPECT_FALSE(handler_->Send([] { return true; }));
   });
-  handler_->Post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::mutex busyMutex;
+  std::condition_variable busyEnd;
+  std::atomic<bool> busy{false};
+  handler_->Post([&] {
+    busy = true;
+    std::unique_lock<std::mutex> lock(busyMutex);
+    busyEnd.wait_for(lock, std::chrono::milliseconds(50));
+  });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return busy.load(); }));
   handler_->Stop();
   sender.join();
   EXPECT_FALSE(ran.load());
@@ -235,14 +249,14 @@ TEST_F(WorkHandlerTest, StopDropsQueuedTasksAndReleasesSenders) {
 TEST_F(WorkHandlerTest, TimerTicksAtAFixedRateAndStopsWhenReleased) {
   std::atomic<int> ticks{0};
   auto timer = TimerHandler::Create([&] { ++ticks; });
+  const auto started = std::chrono::steady_clock::now();
   timer->Start(handler_, std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(105));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return ticks.load() >= 3; }));
   const int seen = ticks.load();
-  EXPECT_GE(seen, 3);  // fewer only on a loaded machine
-  EXPECT_LE(seen, 11);
+  // A fixed rate: no more ticks than periods passed (plus the one in flight).
+  EXPECT_LE(seen, (std::chrono::steady_clock::now() - started) / std::chrono::milliseconds(10) + 1);
   timer.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  EXPECT_LE(ticks.load(), seen + 1);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return ticks.load() > seen + 1; }, std::chrono::milliseconds(40)));
 }
 
 TEST_F(WorkHandlerTest, FrameRateControllerMergesAndRepeats) {
@@ -256,7 +270,7 @@ TEST_F(WorkHandlerTest, FrameRateControllerMergesAndRepeats) {
   controller->SetMode(1);
   std::atomic<bool> release{false};
   handler_->Post([&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!release) std::this_thread::yield();
   });
   for (int i = 0; i < 10; ++i) controller->RequestFrame(FrameRequest{1, 0, 0, 0});
   release = true;

@@ -237,8 +237,7 @@ TEST_F(ScreenCaptureXvfbTest, UnmapPausesAndMapResumes) {
   ASSERT_TRUE(target->Unmap());
   EXPECT_TRUE(WaitFor([&] { return events_.paused.load() == 1; }));
   const int frames = sink_.frames();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_LE(sink_.frames(), frames + 1);
+  EXPECT_TRUE(testing::StaysFalse([&] { return sink_.frames() > frames + 1; }, std::chrono::milliseconds(150)));
   ASSERT_TRUE(target->Map());
   EXPECT_TRUE(WaitFor([&] { return events_.resumed.load() == 1; }));
   EXPECT_TRUE(sink_.WaitNewFrame());
@@ -255,7 +254,8 @@ TEST_F(ScreenCaptureXvfbTest, MoveReportsAtOnceAndOnceDebouncedToTheUi) {
   EXPECT_TRUE(WaitFor([&] { return events_.ChangeCount() > before; }, std::chrono::milliseconds(150)));
   ASSERT_TRUE(target->Move(320, 210));
   const auto moved = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(WaitFor([&] { return events_.UiCount() >= 2; }));
+  EXPECT_TRUE(testing::StaysFalse([&] { return events_.UiCount() > 2; }, std::chrono::milliseconds(500)));
   std::lock_guard<std::mutex> lock(events_.mutex);
   ASSERT_EQ(events_.toUi.size(), 2u);
   EXPECT_EQ(events_.toUi[1].first.appRect.left, 320);
@@ -346,8 +346,7 @@ TEST_F(ScreenCaptureXvfbTest, VanishedWindowEndsTheCaptureNotTheProcess) {
   EXPECT_TRUE(WaitFor([&] { return logs.Count("Delivery Capture Failed, Failed Reason=-101") > 0; }));
   EXPECT_EQ(events_.failed.load(), 0);
   const int frames = sink_.frames();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(sink_.frames(), frames);
+  EXPECT_TRUE(testing::StaysFalse([&] { return sink_.frames() != frames; }, std::chrono::milliseconds(100)));
 }
 
 }  // namespace

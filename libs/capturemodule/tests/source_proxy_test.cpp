@@ -217,8 +217,7 @@ TEST(SourceProxyTest, TeardownDiscardsWorkStillQueuedOnTheThread) {
     rtc::Thread* t = proxy.fake()->thread();
     t->PostDelayedTask(RTC_FROM_HERE, [ran] { ++*ran; }, 50);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  EXPECT_EQ(ran->load(), 0);
+  EXPECT_TRUE(testing::StaysFalse([&] { return ran->load() != 0; }, std::chrono::milliseconds(120)));
 }
 
 }  // namespace
