@@ -1,12 +1,29 @@
 include(GenerateExportHeader)
 
+# beamora_add_subdirectories(<dir>...)
+# Adds each listed folder; a listed folder without a CMakeLists.txt is an error.
+function(beamora_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir} is listed but has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
 # beamora_add_library(<name> [SHARED|STATIC|OBJECT] SOURCES ... [PUBLIC_LIBS ...]
-#                     [PRIVATE_LIBS ...] [INCLUDE_DIR dir] [EXPORT_MACRO_PREFIX P])
-# Shared libraries hide every symbol that is not marked with the export macro
-# from <P>_export.h (generated into the build tree, <prefix>/export.h include
-# path given by EXPORT_HEADER).
+#                     [PRIVATE_LIBS ...] [INCLUDE_DIR dir]
+#                     [EXPORT_HEADER path EXPORT_MACRO NAME] [GENERATED])
+# Every kind is position-independent and compiled with hidden visibility
+# (inline functions included), so that static and object parts linked into a
+# shared library export nothing. A shared library exports what carries
+# EXPORT_MACRO (default <NAME>_EXPORT), defined in the header generated at
+# <build>/include/<EXPORT_HEADER>. INCLUDE_DIR (default include/) and the
+# generated include folder are the target's public include roots. GENERATED
+# marks code from a generator: compiled without the project's warnings, its
+# include roots seen by users as system headers.
 function(beamora_add_library name)
-  cmake_parse_arguments(ARG "SHARED;STATIC;OBJECT" "INCLUDE_DIR;EXPORT_HEADER;EXPORT_MACRO" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED;STATIC;OBJECT;GENERATED" "INCLUDE_DIR;EXPORT_HEADER;EXPORT_MACRO" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   set(kind SHARED)
   if(ARG_STATIC)
     set(kind STATIC)
@@ -17,20 +34,25 @@ function(beamora_add_library name)
   if(NOT ARG_INCLUDE_DIR)
     set(ARG_INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
-  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>
-                                            $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>)
-  target_link_libraries(${name} PRIVATE beamora_warnings PUBLIC beamora_sanitizers)
+  set(system)
+  if(ARG_GENERATED)
+    set(system SYSTEM)
+  else()
+    target_link_libraries(${name} PRIVATE beamora_warnings)
+  endif()
+  target_include_directories(${name} ${system} PUBLIC $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>
+                                                      $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>)
+  target_link_libraries(${name} PUBLIC beamora_sanitizers)
   if(ARG_PUBLIC_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS})
   endif()
   if(ARG_PRIVATE_LIBS)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
   endif()
-  if(kind STREQUAL "SHARED")
-    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
-                                             C_VISIBILITY_PRESET hidden
-                                             VISIBILITY_INLINES_HIDDEN ON)
-  endif()
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                                           CXX_VISIBILITY_PRESET hidden
+                                           C_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
   if(ARG_EXPORT_HEADER)
     if(NOT ARG_EXPORT_MACRO)
       string(TOUPPER "${name}_EXPORT" ARG_EXPORT_MACRO)
@@ -41,13 +63,18 @@ function(beamora_add_library name)
   endif()
 endfunction()
 
-# beamora_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
-# One GoogleTest program, each test case registered with CTest.
+# beamora_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds]
+#                  [SUITE_LABELS "<label>=<Suite>|<Suite>.<Test>|..." ...])
+# One GoogleTest program, each test case registered with CTest. LABELS go to
+# every case of the program; SUITE_LABELS add a label to the cases of the named
+# test suites or single tests (parameterised and typed ones included), so that
+# one kind (xvfb, ffmpeg, python, network, netns, slow: over 3 s) runs alone
+# with `ctest -L <label>` or is left out with `ctest -LE <label>`.
 function(beamora_add_test name)
   if(NOT BEAMORA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;SUITE_LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -56,16 +83,27 @@ function(beamora_add_test name)
                         GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   # NO_PRETTY_VALUES: parameterized cases are named by their generator's name
   # (or index), never by a dump of the parameter's bytes.
+  set(environment)
+  if(BEAMORA_LSAN_SUPPRESSIONS)
+    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${BEAMORA_LSAN_SUPPRESSIONS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  # Discovered tests cannot take a list-valued property directly: set the
-  # labels from a script CTest reads after the discovered list.
-  if(ARG_LABELS)
-    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${labels_script}
-      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${environment})
+  # Discovered tests cannot take a list-valued property directly: the labels
+  # are set by a script CTest reads after the discovered list (${name}_TESTS).
+  if(ARG_LABELS OR ARG_SUITE_LABELS)
+    set(script "foreach(t IN LISTS ${name}_TESTS)\n  set(labels ${ARG_LABELS})\n")
+    foreach(entry IN LISTS ARG_SUITE_LABELS)
+      if(NOT entry MATCHES "^([a-z]+)=(.+)$")
+        message(FATAL_ERROR "${name}: SUITE_LABELS entry '${entry}' is not <label>=<Suite>|...")
+      endif()
+      string(APPEND script "  if(t MATCHES \"(^|/)(${CMAKE_MATCH_2})([./]|$)\")\n"
+                           "    list(APPEND labels ${CMAKE_MATCH_1})\n  endif()\n")
+    endforeach()
+    string(APPEND script "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\nendforeach()\n")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   endif()
 endfunction()
 

@@ -4,8 +4,13 @@ add_library(beamora_warnings INTERFACE)
 target_compile_options(beamora_warnings INTERFACE -Wall -Wextra)
 
 add_library(beamora_sanitizers INTERFACE)
-if(BEAMORA_SANITIZE)
+if(BEAMORA_SANITIZE STREQUAL "thread")
+  target_compile_options(beamora_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(beamora_sanitizers INTERFACE -fsanitize=thread)
+elseif(BEAMORA_SANITIZE)
   target_compile_options(beamora_sanitizers INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(beamora_sanitizers INTERFACE -fsanitize=address,undefined)
+  # The one suppression file: OpenSSL's per-thread state still held at exit.
+  set(BEAMORA_LSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/cmake/lsan.supp)
 endif()

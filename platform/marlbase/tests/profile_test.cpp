@@ -444,3 +444,22 @@ TEST_F(ProfileFolder, ProcessWideFunctionsUseTheConfiguredFolders) {
   marl::profile::SetBaseFactoryPath(savedBase);
   marl::profile::SetOemFactoryPath("");
 }
+
+// Until the application sets a folder, the factory defaults come from beside
+// the loaded libmarlbase.so (as the dynamic loader mapped it), never from a
+// folder of the build machine.
+TEST(ProfileFactoryFolder, DefaultIsBesideTheLoadedLibrary) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line, library;
+  while (std::getline(maps, line)) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && fs::path(line.substr(slash)).filename() == "libmarlbase.so") {
+      library = line.substr(slash);
+      break;
+    }
+  }
+  ASSERT_FALSE(library.empty()) << "libmarlbase.so is not mapped";
+  const fs::path folder = fs::path(library).parent_path();
+  EXPECT_EQ(fs::canonical(marl::profile::GetBaseFactoryPath()), fs::canonical(folder));
+  EXPECT_TRUE(fs::is_regular_file(folder / "factory_profile.txt"));
+}

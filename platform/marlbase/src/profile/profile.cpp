@@ -1,5 +1,8 @@
 #include "marl/base/profile/profile.h"
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -11,10 +14,20 @@ std::string DefaultProfileFolder() {
   return marl::base::filesystem::GetAppWorkPath().Append("profile").GetUtf8String();
 }
 
+// The folder of the library holding this code, where the build and the
+// installation put the framework's factory_profile.txt.
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return std::filesystem::path(info.dli_fname).parent_path().string();
+}
+
 struct Global {
   std::mutex mutex;
   std::string folder;  // empty: the default
-  std::string baseFactory = MARLBASE_SOURCE_DIR "/factory";
+  std::string baseFactory = LibraryFolder();
   std::string oemFactory;
   std::shared_ptr<marl::base::profile::ProfileStore> store;
 };
@@ -86,10 +99,6 @@ std::string GetProfileFolder() {
   return g.folder.empty() ? DefaultProfileFolder() : g.folder;
 }
 
-}  // namespace marl::base::profile
-
-namespace marl::profile {
-
 void SetBaseFactoryPath(const std::string& path) {
   auto& g = State();
   std::lock_guard<std::mutex> lock(g.mutex);
@@ -116,4 +125,4 @@ std::string GetOemFactoryPath() {
   return g.oemFactory;
 }
 
-}  // namespace marl::profile
+}  // namespace marl::base::profile

@@ -2,7 +2,7 @@
 
 #include "marl/base/profile/profile.h"
 
-namespace marl::profile {
+namespace marl::base::profile {
 namespace {
 
 namespace store = marl::base::profile;
@@ -55,4 +55,4 @@ Response<EmptyData> SetIntUserProfile(const std::string& key, int value) {
 Response<int> GetIntUserProfile(const std::string& key) { return Read<int>(true, key); }
 Response<EmptyData> DeleteUserProfile(const std::string& key) { return Written(store::UserProfileDelete(key)); }
 
-}  // namespace marl::profile
+}  // namespace marl::base::profile

@@ -63,13 +63,9 @@ MARLBASE_EXPORT std::map<std::string, std::string> ProfileListGetDefaults();
 MARLBASE_EXPORT void SetProfileFolder(const std::string& folder);
 MARLBASE_EXPORT std::string GetProfileFolder();
 
-}  // namespace marl::base::profile
-
-namespace marl::profile {
-
 // Folder holding the factory defaults ("factory_profile.txt"). Until set, the
-// list kept with the framework's sources is used. Call before the first read;
-// a later call takes effect at the next read.
+// folder of libmarlbase.so itself, beside which the framework's list lies.
+// Call before the first read; a later call takes effect at the next read.
 MARLBASE_EXPORT void SetBaseFactoryPath(const std::string& path);
 // Folder holding the OEM's defaults ("oem_profile.txt"); none until set.
 MARLBASE_EXPORT void SetOemFactoryPath(const std::string& path);
@@ -77,4 +73,10 @@ MARLBASE_EXPORT void SetOemFactoryPath(const std::string& path);
 MARLBASE_EXPORT std::string GetBaseFactoryPath();
 MARLBASE_EXPORT std::string GetOemFactoryPath();
 
-}  // namespace marl::profile
+}  // namespace marl::base::profile
+
+// The same operations under the framework's shorter name, the one the factory
+// folders and the response forms (profile_response.h) are usually called by.
+namespace marl {
+namespace profile = base::profile;
+}  // namespace marl

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "marl/base/marlbase_export.h"
+#include "marl/base/profile/profile.h"
 #include "marl/response.h"
 
 // The profile store's operations in the response form: each answers code
 // 900200 on success, otherwise one of the codes below with its text as the
 // message. They run on the process-wide store of profile.h (same layers,
 // conversions and threading); none throws.
-namespace marl::profile {
+namespace marl::base::profile {
 
 inline constexpr int kProfileNotFound = 902901;  // "profile key not found"
 inline constexpr int kProfileWriteFailed = 902902;  // "profile write failed"
@@ -37,4 +38,4 @@ MARLBASE_EXPORT Response<EmptyData> SetIntUserProfile(const std::string& key, in
 MARLBASE_EXPORT Response<int> GetIntUserProfile(const std::string& key);
 MARLBASE_EXPORT Response<EmptyData> DeleteUserProfile(const std::string& key);
 
-}  // namespace marl::profile
+}  // namespace marl::base::profile
