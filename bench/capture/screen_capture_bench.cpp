@@ -85,7 +85,7 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     return;
   }
   beamora::os::X11Connection::SetDisplayName(server->display_name());
-  beamora::testing::WindowSpec spec;
+  beamora::testing::WindowOptions spec;
   spec.width = 800;
   spec.height = 600;
   auto window = beamora::testing::CreateTestWindowInChild(server->display_name(), spec);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_test_support.h"
-#include "modules/video_capture/linux/video_capture_linux.h"
+#include "modules/video_capture/video_capture_linux.h"
 #include "modules/video_capture/video_capture_impl.h"
 #include "rtckit/rtc_base/ref_counted_object.h"
 

@@ -85,7 +85,7 @@ class CameraSourceTest : public ::testing::Test {
     registry.Clear();
     registry.SetEnabled(true);
     registry.SetHideRealDevices(true);
-    os::FakeCameraSpec spec;
+    os::FakeCameraConfig spec;
     spec.unique_id = "cam-a";
     spec.name = "Camera A";
     registry.AddCamera(spec);

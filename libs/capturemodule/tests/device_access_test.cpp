@@ -26,7 +26,7 @@ class DeviceAccessTest : public ::testing::Test {
     registry.SetEnabled(true);
     registry.SetHideRealDevices(true);
     for (int i = 0; i < 3; ++i) {
-      os::FakeCameraSpec spec;
+      os::FakeCameraConfig spec;
       spec.unique_id = "cam-" + std::to_string(i);
       spec.name = "Camera " + std::to_string(i);
       registry.AddCamera(spec);
@@ -93,7 +93,7 @@ TEST(DeviceTypeTranslation, Nv21IsNotTranslated) {
 
 TEST_F(DeviceAccessTest, ExVariantsMatchThePlainOnesAndCapAtSixteen) {
   for (int i = 3; i < 20; ++i) {
-    os::FakeCameraSpec spec;
+    os::FakeCameraConfig spec;
     spec.unique_id = "cam-" + std::to_string(i);
     spec.name = "More " + std::to_string(i);
     os::FakeCameraRegistry::Instance().AddCamera(spec);

@@ -16,7 +16,7 @@
 #include "zxcapture/hwcapture/scaler_tables.h"
 #include "zxcapture/hwcapture/work_handler.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 namespace {
 
 namespace os = beamora::os;
@@ -368,4 +368,4 @@ TEST(SoftScalerTest, ReportsWhatItCannotDo) {
 }
 
 }  // namespace
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -23,7 +23,7 @@ namespace {
 
 using beamora::testing::CreateTestWindow;
 using beamora::testing::CreateTestWindowInChild;
-using beamora::testing::WindowSpec;
+using beamora::testing::WindowOptions;
 using testing::WaitFor;
 
 struct Picture {
@@ -172,8 +172,8 @@ class ScreenCaptureXvfbTest : public ::testing::Test {
 beamora::testing::XvfbServer* ScreenCaptureXvfbTest::server_ = nullptr;
 std::string* ScreenCaptureXvfbTest::skipReason_ = nullptr;
 
-WindowSpec Spec(const std::string& name, int x, int y, int w, int h, std::array<uint32_t, 4> colours) {
-  WindowSpec s;
+WindowOptions Options(const std::string& name, int x, int y, int w, int h, std::array<uint32_t, 4> colours) {
+  WindowOptions s;
   s.name = name;
   s.x = x;
   s.y = y;
@@ -184,10 +184,10 @@ WindowSpec Spec(const std::string& name, int x, int y, int w, int h, std::array<
 }
 
 TEST_F(ScreenCaptureXvfbTest, PatternWindowIsCapturedExactlyEvenWhenCovered) {
-  auto target = CreateTestWindow(display(), Spec("pattern", 100, 100, 200, 150, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff}));
+  auto target = CreateTestWindow(display(), Options("pattern", 100, 100, 200, 150, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff}));
   ASSERT_TRUE(target);
   // Another program's window in front of the target's top-left quarter.
-  auto cover = CreateTestWindowInChild(display(), Spec("cover", 120, 110, 60, 40, {0xffff00, 0xffff00, 0xffff00, 0xffff00}));
+  auto cover = CreateTestWindowInChild(display(), Options("cover", 120, 110, 60, 40, {0xffff00, 0xffff00, 0xffff00, 0xffff00}));
   ASSERT_TRUE(cover);
   ASSERT_EQ(source_->Start(Info(static_cast<int64_t>(target->id())), &events_), 0);
   ASSERT_TRUE(sink_.WaitNewFrame());
@@ -207,9 +207,9 @@ TEST_F(ScreenCaptureXvfbTest, DisplayCaptureLeavesOutFilteredWindows) {
   std::vector<beamora::os::X11Monitor> monitors;
   ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
   ASSERT_FALSE(monitors.empty());
-  auto own = CreateTestWindow(display(), Spec("own", 10, 10, 100, 100, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
-  auto hidden = CreateTestWindowInChild(display(), Spec("hidden", 200, 10, 100, 100, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
-  auto kept = CreateTestWindowInChild(display(), Spec("kept", 400, 10, 100, 100, {0x0000ff, 0x0000ff, 0x0000ff, 0x0000ff}));
+  auto own = CreateTestWindow(display(), Options("own", 10, 10, 100, 100, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
+  auto hidden = CreateTestWindowInChild(display(), Options("hidden", 200, 10, 100, 100, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
+  auto kept = CreateTestWindowInChild(display(), Options("kept", 400, 10, 100, 100, {0x0000ff, 0x0000ff, 0x0000ff, 0x0000ff}));
   ASSERT_TRUE(own && hidden && kept);
   void* notNecessary[] = {reinterpret_cast<void*>(static_cast<uintptr_t>(hidden->id()))};
   source_->SetNotNecessaryHandles(notNecessary, 1);
@@ -228,9 +228,9 @@ TEST_F(ScreenCaptureXvfbTest, DisplayCaptureLeavesOutFilteredWindows) {
 }
 
 TEST_F(ScreenCaptureXvfbTest, UnmapPausesAndMapResumes) {
-  auto target = CreateTestWindow(display(), Spec("pausing", 50, 50, 120, 80, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
+  auto target = CreateTestWindow(display(), Options("pausing", 50, 50, 120, 80, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
   // A desktop is never empty: another program's window stays on screen.
-  auto other = CreateTestWindowInChild(display(), Spec("other", 600, 400, 50, 50, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
+  auto other = CreateTestWindowInChild(display(), Options("other", 600, 400, 50, 50, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
   ASSERT_TRUE(target && other);
   ASSERT_EQ(source_->Start(Info(static_cast<int64_t>(target->id())), &events_), 0);
   ASSERT_TRUE(sink_.WaitNewFrame());
@@ -245,7 +245,7 @@ TEST_F(ScreenCaptureXvfbTest, UnmapPausesAndMapResumes) {
 }
 
 TEST_F(ScreenCaptureXvfbTest, MoveReportsAtOnceAndOnceDebouncedToTheUi) {
-  auto target = CreateTestWindow(display(), Spec("moving", 50, 50, 120, 80, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
+  auto target = CreateTestWindow(display(), Options("moving", 50, 50, 120, 80, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
   ASSERT_TRUE(target);
   ASSERT_EQ(source_->Start(Info(static_cast<int64_t>(target->id())), &events_), 0);
   ASSERT_TRUE(WaitFor([&] { return events_.UiCount() == 1; }));
@@ -265,7 +265,7 @@ TEST_F(ScreenCaptureXvfbTest, MoveReportsAtOnceAndOnceDebouncedToTheUi) {
 }
 
 TEST_F(ScreenCaptureXvfbTest, CursorPositionAndShapeAreDelivered) {
-  auto target = CreateTestWindow(display(), Spec("pointer", 100, 100, 300, 200, {0x808080, 0x808080, 0x808080, 0x808080}));
+  auto target = CreateTestWindow(display(), Options("pointer", 100, 100, 300, 200, {0x808080, 0x808080, 0x808080, 0x808080}));
   ASSERT_TRUE(target);
   ASSERT_TRUE(beamora::testing::WarpPointer(display(), 150, 160));
   ASSERT_EQ(source_->Start(Info(static_cast<int64_t>(target->id())), &events_), 0);
@@ -274,7 +274,7 @@ TEST_F(ScreenCaptureXvfbTest, CursorPositionAndShapeAreDelivered) {
   EXPECT_EQ(c.left + c.hotX, 50);
   EXPECT_EQ(c.top + c.hotY + 0, 60);
   EXPECT_EQ(c.monitorWidth, 300);
-  beamora::testing::CursorSpec shape;
+  beamora::testing::CursorImage shape;
   shape.width = 12;
   shape.height = 10;
   shape.hot_x = 2;
@@ -295,7 +295,7 @@ TEST_F(ScreenCaptureXvfbTest, CursorPositionAndShapeAreDelivered) {
 TEST_F(ScreenCaptureXvfbTest, HardwareDisplayStreamDeliversMappedFrames) {
   std::vector<beamora::os::X11Monitor> monitors;
   ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
-  auto window = CreateTestWindow(display(), Spec("stream", 40, 30, 80, 60, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
+  auto window = CreateTestWindow(display(), Options("stream", 40, 30, 80, 60, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
   ASSERT_TRUE(window);
   testing::LogCollector logs;
   VideoCaptureSourceInfo info = Info(monitors.front().id);
@@ -316,7 +316,7 @@ TEST_F(ScreenCaptureXvfbTest, HardwareDisplayStreamDeliversMappedFrames) {
 TEST_F(ScreenCaptureXvfbTest, DisabledStreamBackendFallsBackToTheWindowList) {
   std::vector<beamora::os::X11Monitor> monitors;
   ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
-  auto window = CreateTestWindowInChild(display(), Spec("desk", 0, 0, 50, 50, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
+  auto window = CreateTestWindowInChild(display(), Options("desk", 0, 0, 50, 50, {0x00ff00, 0x00ff00, 0x00ff00, 0x00ff00}));
   ASSERT_TRUE(window);
   struct Case {
     const char* value;
@@ -336,7 +336,7 @@ TEST_F(ScreenCaptureXvfbTest, DisabledStreamBackendFallsBackToTheWindowList) {
 }
 
 TEST_F(ScreenCaptureXvfbTest, VanishedWindowEndsTheCaptureNotTheProcess) {
-  auto target = CreateTestWindowInChild(display(), Spec("vanishing", 50, 50, 120, 80, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
+  auto target = CreateTestWindowInChild(display(), Options("vanishing", 50, 50, 120, 80, {0xff0000, 0xff0000, 0xff0000, 0xff0000}));
   ASSERT_TRUE(target);
   testing::LogCollector logs;
   ASSERT_EQ(source_->Start(Info(static_cast<int64_t>(target->id())), &events_), 0);

@@ -38,16 +38,16 @@ bool QueryKernelNode(const std::string& node, CameraDeviceInfo* info) {
   return device && QueryV4l2Device(*device, node, info);
 }
 
-bool QueryFakeCamera(const FakeCameraSpec& spec, CameraDeviceInfo* info) {
+bool QueryFakeCamera(const FakeCameraConfig& spec, CameraDeviceInfo* info) {
   std::unique_ptr<V4l2Device> device = OpenFakeV4l2Device(spec.unique_id, nullptr);
   if (!device || !QueryV4l2Device(*device, "fake:" + spec.unique_id, info)) return false;
   info->unique_id = spec.unique_id;
   return true;
 }
 
-std::vector<FakeCameraSpec> EnabledFakeCameras() {
+std::vector<FakeCameraConfig> EnabledFakeCameras() {
   FakeCameraRegistry& registry = FakeCameraRegistry::Instance();
-  return registry.IsEnabled() ? registry.Cameras() : std::vector<FakeCameraSpec>{};
+  return registry.IsEnabled() ? registry.Cameras() : std::vector<FakeCameraConfig>{};
 }
 
 bool RealDevicesVisible() {
@@ -69,7 +69,7 @@ std::vector<CameraDeviceInfo> EnumerateCameras() {
       if (!seen) cameras.push_back(std::move(info));
     }
   }
-  for (const FakeCameraSpec& spec : EnabledFakeCameras()) {
+  for (const FakeCameraConfig& spec : EnabledFakeCameras()) {
     CameraDeviceInfo info;
     if (QueryFakeCamera(spec, &info)) cameras.push_back(std::move(info));
   }
@@ -78,7 +78,7 @@ std::vector<CameraDeviceInfo> EnumerateCameras() {
 
 std::optional<CameraDeviceInfo> FindCamera(std::string_view unique_id) {
   if (unique_id.empty()) return std::nullopt;
-  for (const FakeCameraSpec& spec : EnabledFakeCameras()) {
+  for (const FakeCameraConfig& spec : EnabledFakeCameras()) {
     if (spec.unique_id != unique_id) continue;
     CameraDeviceInfo info;
     if (QueryFakeCamera(spec, &info)) return info;
@@ -104,7 +104,7 @@ std::unique_ptr<CameraStream> OpenCamera(std::string_view unique_id, int* error)
   if (!unique_id.empty()) {
     const std::string id(unique_id);
     bool fake = false;
-    for (const FakeCameraSpec& spec : EnabledFakeCameras()) {
+    for (const FakeCameraConfig& spec : EnabledFakeCameras()) {
       if (spec.unique_id != id) continue;
       fake = true;
       if (std::unique_ptr<V4l2Device> device = OpenFakeV4l2Device(id, &err)) {

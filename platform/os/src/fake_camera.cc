@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // One synthetic camera as plugged in now.
 struct FakeCameraEntry {
-  FakeCameraSpec spec;
+  FakeCameraConfig spec;
   uint64_t generation = 0;  // changes at every (re)plug
   std::atomic<bool> unplugged{false};
   // Failure injection; may change while the camera is open.
@@ -35,7 +35,7 @@ struct FakeCameraEntry {
   std::atomic<int> start_error{0};
 };
 
-std::vector<CameraFormat> FormatsOrDefault(const FakeCameraSpec& spec) {
+std::vector<CameraFormat> FormatsOrDefault(const FakeCameraConfig& spec) {
   return spec.formats.empty() ? DefaultFakeCameraFormats() : spec.formats;
 }
 
@@ -86,7 +86,7 @@ FakeCameraRegistry::FakeCameraRegistry() : state_(new State()) {
   if (count <= 0) return;
   state_->enabled = true;
   for (long i = 0; i < std::min(count, 16L); ++i) {
-    FakeCameraSpec spec;
+    FakeCameraConfig spec;
     spec.unique_id = "beamora-fake-camera-" + std::to_string(i);
     spec.name = "Beamora Fake Camera " + std::to_string(i);
     AddCamera(spec);
@@ -113,7 +113,7 @@ bool FakeCameraRegistry::HideRealDevices() const {
   return state_->hide_real;
 }
 
-bool FakeCameraRegistry::AddCamera(const FakeCameraSpec& spec) {
+bool FakeCameraRegistry::AddCamera(const FakeCameraConfig& spec) {
   if (spec.unique_id.empty()) return false;
   auto entry = std::make_shared<FakeCameraEntry>();
   entry->spec = spec;
@@ -145,7 +145,7 @@ bool FakeCameraRegistry::RemoveCamera(std::string_view unique_id) {
 }
 
 bool FakeCameraRegistry::Replug(std::string_view unique_id) {
-  FakeCameraSpec spec;
+  FakeCameraConfig spec;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     std::shared_ptr<FakeCameraEntry> entry = state_->Find(unique_id);
@@ -182,9 +182,9 @@ bool FakeCameraRegistry::SetFailures(std::string_view unique_id, int open_error,
   return true;
 }
 
-std::vector<FakeCameraSpec> FakeCameraRegistry::Cameras() const {
+std::vector<FakeCameraConfig> FakeCameraRegistry::Cameras() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  std::vector<FakeCameraSpec> result;
+  std::vector<FakeCameraConfig> result;
   for (const auto& c : state_->cameras) {
     result.push_back(c->spec);
     result.back().open_error = c->open_error;

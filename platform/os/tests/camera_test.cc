@@ -26,7 +26,7 @@ namespace {
 using beamora::os::CameraPixelFormat;
 using beamora::os::CameraSample;
 using beamora::os::FakeCameraRegistry;
-using beamora::os::FakeCameraSpec;
+using beamora::os::FakeCameraConfig;
 using beamora::os::FakePatternColor;
 using namespace std::chrono_literals;
 
@@ -64,8 +64,8 @@ class FakeCameraTest : public testing::Test {
   }
   static FakeCameraRegistry& registry() { return FakeCameraRegistry::Instance(); }
 
-  static FakeCameraSpec Spec(const std::string& id) {
-    FakeCameraSpec spec;
+  static FakeCameraConfig CameraConfig(const std::string& id) {
+    FakeCameraConfig spec;
     spec.unique_id = id;
     spec.name = "Camera " + id;
     return spec;
@@ -123,7 +123,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 }
 
 TEST_F(FakeCameraTest, NoHookMeansNoSyntheticCameras) {
-  ASSERT_TRUE(registry().AddCamera(Spec("a")));
+  ASSERT_TRUE(registry().AddCamera(CameraConfig("a")));
   registry().SetEnabled(false);
   for (const auto& camera : beamora::os::EnumerateCameras()) {
     EXPECT_NE(camera.node.rfind("fake:", 0), 0u);
@@ -141,7 +141,7 @@ TEST_F(FakeCameraTest, NoHookMeansNoSyntheticCameras) {
 }
 
 TEST_F(FakeCameraTest, EnumerationReadsFormatsThroughTheIoctls) {
-  FakeCameraSpec spec = Spec("front");
+  FakeCameraConfig spec = CameraConfig("front");
   beamora::os::CameraFormat yuyv;
   yuyv.fourcc = V4L2_PIX_FMT_YUYV;
   yuyv.width = 320;
@@ -154,7 +154,7 @@ TEST_F(FakeCameraTest, EnumerationReadsFormatsThroughTheIoctls) {
   nv12.frame_rates = {{1, 60}};
   spec.formats = {yuyv, nv12};
   ASSERT_TRUE(registry().AddCamera(spec));
-  ASSERT_TRUE(registry().AddCamera(Spec("back")));
+  ASSERT_TRUE(registry().AddCamera(CameraConfig("back")));
 
   const auto cameras = beamora::os::EnumerateCameras();
   ASSERT_EQ(cameras.size(), 2u);
@@ -184,7 +184,7 @@ struct FormatCase {
 class FakeCameraFormatTest : public FakeCameraTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FakeCameraFormatTest, DeliversTheMovingPatternInEachFormat) {
-  ASSERT_TRUE(registry().AddCamera(Spec("cam")));
+  ASSERT_TRUE(registry().AddCamera(CameraConfig("cam")));
   int error = 0;
   auto stream = beamora::os::OpenCamera("cam", &error);
   ASSERT_TRUE(stream) << error;
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FakeCameraFormatTest,
                          });
 
 TEST_F(FakeCameraTest, RunsNearTheConfiguredRateAndTakesTheNearestOffered) {
-  ASSERT_TRUE(registry().AddCamera(Spec("cam")));
+  ASSERT_TRUE(registry().AddCamera(CameraConfig("cam")));
   auto stream = beamora::os::OpenCamera("cam");
   ASSERT_TRUE(stream);
   ASSERT_EQ(stream->Configure(V4L2_PIX_FMT_YUYV, 640, 480, 20), 0);
@@ -254,7 +254,7 @@ TEST_F(FakeCameraTest, RunsNearTheConfiguredRateAndTakesTheNearestOffered) {
 }
 
 TEST_F(FakeCameraTest, InjectedFailuresAreReportedNotHidden) {
-  FakeCameraSpec spec = Spec("broken");
+  FakeCameraConfig spec = CameraConfig("broken");
   spec.open_error = -EBUSY;
   ASSERT_TRUE(registry().AddCamera(spec));
   int error = 0;
@@ -273,7 +273,7 @@ TEST_F(FakeCameraTest, InjectedFailuresAreReportedNotHidden) {
 }
 
 TEST_F(FakeCameraTest, ReplugGivesANewIdentityAndEndsTheOldStream) {
-  ASSERT_TRUE(registry().AddCamera(Spec("cam")));
+  ASSERT_TRUE(registry().AddCamera(CameraConfig("cam")));
   auto stream = beamora::os::OpenCamera("cam");
   ASSERT_TRUE(stream);
   const auto before = stream->identity();
@@ -297,7 +297,7 @@ TEST_F(FakeCameraTest, ReplugGivesANewIdentityAndEndsTheOldStream) {
 }
 
 TEST_F(FakeCameraTest, SlowQueriesDelayEnumeration) {
-  ASSERT_TRUE(registry().AddCamera(Spec("slow")));
+  ASSERT_TRUE(registry().AddCamera(CameraConfig("slow")));
   registry().SetQueryDelayMs(250);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(beamora::os::EnumerateCameras().size(), 1u);
@@ -305,7 +305,7 @@ TEST_F(FakeCameraTest, SlowQueriesDelayEnumeration) {
 }
 
 TEST_F(FakeCameraTest, StopFromInsideTheCallbackEndsDelivery) {
-  ASSERT_TRUE(registry().AddCamera(Spec("cam")));
+  ASSERT_TRUE(registry().AddCamera(CameraConfig("cam")));
   auto stream = beamora::os::OpenCamera("cam");
   ASSERT_TRUE(stream);
   ASSERT_EQ(stream->Configure(V4L2_PIX_FMT_YUV420, 640, 480, 30), 0);
@@ -325,7 +325,7 @@ TEST_F(FakeCameraTest, StopFromInsideTheCallbackEndsDelivery) {
 }
 
 TEST_F(FakeCameraTest, MjpegWithoutEndMarkerCanBeInjected) {
-  FakeCameraSpec spec = Spec("cam");
+  FakeCameraConfig spec = CameraConfig("cam");
   spec.mjpeg_without_end_marker = true;
   ASSERT_TRUE(registry().AddCamera(spec));
   auto stream = beamora::os::OpenCamera("cam");

@@ -94,7 +94,7 @@ TEST_F(X11DesktopTest, MonitorsAndPointer) {
 
 TEST_F(X11DesktopTest, ManagedClientsStandForTheirFrames) {
   FramedWindow framed(server_->display_name());
-  testing::WindowSpec other;
+  testing::WindowOptions other;
   other.x = 600;
   other.y = 400;
   auto plain = testing::CreateTestWindowInChild(server_->display_name(), other);
@@ -136,7 +136,7 @@ TEST_F(X11DesktopTest, ManagedClientsStandForTheirFrames) {
 }
 
 TEST_F(X11DesktopTest, VanishedWindowsAreNotDescribed) {
-  auto window = testing::CreateTestWindowInChild(server_->display_name(), testing::WindowSpec());
+  auto window = testing::CreateTestWindowInChild(server_->display_name(), testing::WindowOptions());
   ASSERT_TRUE(window);
   const uint32_t id = static_cast<uint32_t>(window->id());
   ASSERT_TRUE(X11Desktop::Describe(id));

@@ -31,7 +31,7 @@ class LocalTestWindow final : public TestWindow {
   bool Unmap() override { return window_->Unmap(); }
   bool Raise() override { return window_->Raise(); }
   bool SetName(const std::string& name) override { return window_->SetName(name); }
-  bool SetCursor(const CursorSpec& cursor) override { return window_->SetCursor(cursor); }
+  bool SetCursor(const CursorImage& cursor) override { return window_->SetCursor(cursor); }
   bool Destroy() override { return window_->Destroy(); }
 
  private:
@@ -80,7 +80,7 @@ class ChildTestWindow final : public TestWindow {
     if (name.find('\n') != std::string::npos) return false;
     return Command("name " + name);
   }
-  bool SetCursor(const CursorSpec& c) override {
+  bool SetCursor(const CursorImage& c) override {
     return Command("cursor " + std::to_string(c.width) + " " + std::to_string(c.height) + " " +
                    std::to_string(c.hot_x) + " " + std::to_string(c.hot_y) + " " + std::to_string(c.fg_rgb) + " " +
                    std::to_string(c.bg_rgb));
@@ -131,13 +131,13 @@ std::string Hex(uint32_t v) {
 
 }  // namespace
 
-std::unique_ptr<TestWindow> CreateTestWindow(const std::string& display_name, const WindowSpec& spec) {
+std::unique_ptr<TestWindow> CreateTestWindow(const std::string& display_name, const WindowOptions& spec) {
   std::unique_ptr<XcbWindow> window = XcbWindow::Create(display_name, spec, getpid());
   if (!window) return nullptr;
   return std::make_unique<LocalTestWindow>(std::move(window));
 }
 
-std::unique_ptr<TestWindow> CreateTestWindowInChild(const std::string& display_name, const WindowSpec& spec) {
+std::unique_ptr<TestWindow> CreateTestWindowInChild(const std::string& display_name, const WindowOptions& spec) {
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) return nullptr;
   if (pipe2(from_child, O_CLOEXEC) != 0) {

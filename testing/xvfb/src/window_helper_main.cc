@@ -13,14 +13,14 @@
 #include "xcb_window.h"
 
 int main(int argc, char** argv) {
-  using beamora::testing::CursorSpec;
-  using beamora::testing::WindowSpec;
+  using beamora::testing::CursorImage;
+  using beamora::testing::WindowOptions;
   using beamora::testing::XcbWindow;
   if (argc != 13) {
     std::fprintf(stderr, "usage: %s display name x y w h c0 c1 c2 c3 override map\n", argv[0]);
     return 2;
   }
-  WindowSpec spec;
+  WindowOptions spec;
   spec.name = argv[2];
   spec.x = std::atoi(argv[3]);
   spec.y = std::atoi(argv[4]);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     } else if (command == "name") {
       ok = window->SetName(line.size() > 5 ? line.substr(5) : "");
     } else if (command == "cursor") {
-      CursorSpec c;
+      CursorImage c;
       ok = static_cast<bool>(in >> c.width >> c.height >> c.hot_x >> c.hot_y >> c.fg_rgb >> c.bg_rgb) &&
            window->SetCursor(c);
     } else if (command == "destroy") {

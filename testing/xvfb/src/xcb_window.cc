@@ -38,7 +38,7 @@ bool Check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 
 }  // namespace
 
-std::unique_ptr<XcbWindow> XcbWindow::Create(const std::string& display_name, const WindowSpec& spec, pid_t owner) {
+std::unique_ptr<XcbWindow> XcbWindow::Create(const std::string& display_name, const WindowOptions& spec, pid_t owner) {
   xcb_screen_t* screen = nullptr;
   ConnectionPtr c = Connect(display_name, &screen);
   if (!c) return nullptr;
@@ -156,7 +156,7 @@ bool XcbWindow::SetName(const std::string& name) {
   return Sync();
 }
 
-bool XcbWindow::SetCursor(const CursorSpec& cursor) {
+bool XcbWindow::SetCursor(const CursorImage& cursor) {
   if (destroyed_ || cursor.width <= 0 || cursor.height <= 0) return false;
   const uint16_t w = static_cast<uint16_t>(cursor.width), h = static_cast<uint16_t>(cursor.height);
   const xcb_pixmap_t source = xcb_generate_id(c_), mask = xcb_generate_id(c_);

@@ -16,7 +16,7 @@ namespace beamora::testing {
 class XcbWindow {
  public:
   // Null when the display cannot be reached or the window not made.
-  static std::unique_ptr<XcbWindow> Create(const std::string& display_name, const WindowSpec& spec, pid_t owner);
+  static std::unique_ptr<XcbWindow> Create(const std::string& display_name, const WindowOptions& spec, pid_t owner);
   ~XcbWindow();
 
   xcb_window_t id() const { return window_; }
@@ -26,7 +26,7 @@ class XcbWindow {
   bool Unmap();
   bool Raise();
   bool SetName(const std::string& name);
-  bool SetCursor(const CursorSpec& cursor);
+  bool SetCursor(const CursorImage& cursor);
   bool Destroy();
 
  private:
@@ -42,7 +42,7 @@ class XcbWindow {
   xcb_window_t window_ = 0;
   xcb_pixmap_t background_ = 0;
   xcb_cursor_t cursor_ = 0;
-  WindowSpec spec_;
+  WindowOptions spec_;
   bool destroyed_ = false;
 };
 

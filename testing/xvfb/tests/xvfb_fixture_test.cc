@@ -35,7 +35,7 @@ TEST_F(XvfbFixtureTest, ServerRunsOnItsOwnDisplayAndStopsByPid) {
 }
 
 TEST_F(XvfbFixtureTest, WindowShowsItsQuadrantsAndFollowsMoves) {
-  beamora::testing::WindowSpec spec;
+  beamora::testing::WindowOptions spec;
   spec.name = "quadrants";
   spec.x = 100;
   spec.y = 50;
@@ -62,7 +62,7 @@ TEST_F(XvfbFixtureTest, WindowShowsItsQuadrantsAndFollowsMoves) {
 }
 
 TEST_F(XvfbFixtureTest, ChildWindowHasAnotherPidAndTakesCommands) {
-  beamora::testing::WindowSpec spec;
+  beamora::testing::WindowOptions spec;
   spec.name = "child window";
   spec.quadrant_rgb = {0x123456, 0x123456, 0x123456, 0x123456};
   spec.width = 64;

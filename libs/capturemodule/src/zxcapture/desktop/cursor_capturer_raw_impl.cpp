@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "beamora/os/x11_desktop.h"
+#include "zxcapture/capture_result_codes.h"
 
 namespace zrtc::zxcapture {
 
@@ -114,11 +115,11 @@ int32_t CursorCapturerRawMacImpl::Capture(std::unique_ptr<CursorCapturerResult>&
   if (!result) return 0;
   CursorCapturerResult& r = *result;
   if (!monitor_) {
-    r.code = -801;
+    r.code = result::kCursorNotStarted;
     return 0;
   }
   if (!windowRectSet_) {
-    r.code = -802;
+    r.code = result::kCursorNoWindowRect;
     return 0;
   }
   const uint32_t before = eventCounter_;
@@ -127,16 +128,16 @@ int32_t CursorCapturerRawMacImpl::Capture(std::unique_ptr<CursorCapturerResult>&
   shapePacing_ = next < 5 ? next : 0;
   if (next == 5) monitor_->CaptureCursorShape(1.0f);
   if (eventCounter_ == before) {
-    r.code = -803;
+    r.code = result::kCursorNoNotification;
     return 0;
   }
   const webrtc::DesktopFrame* image = cursor_ ? cursor_->image() : nullptr;
   if (!image || !image->data()) {
-    r.code = -804;
+    r.code = result::kCursorNoImage;
     return 0;
   }
   if (image->size().width() < 1 || image->size().height() < 1) {
-    r.code = -805;
+    r.code = result::kCursorImageEmpty;
     return 0;
   }
   r.code = 0;

@@ -1,3 +1,4 @@
+// The X11 cursor backend on Linux (XFixes image, pointer queries), under the name its callers know.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "rtckit/rtc_base/logging.h"
+#include "zxcapture/capture_result_codes.h"
 
 namespace zrtc::zxcapture {
 
@@ -17,14 +18,14 @@ void Advance(int32_t& counter) { counter = counter >= 0xFFFFFF ? 1 : counter + 1
 
 bool IsDelayCode(int32_t r) {
   switch (r) {
-    case -3020007:
-    case -1030002:
-    case -1030001:
-    case -1020003:
-    case -1020002:
-    case -1020001:
-    case -108:
-    case -106:
+    case result::kDesktopChanged:
+    case result::kWindowStateDelay2:
+    case result::kWindowStateDelay1:
+    case result::kWindowLost:
+    case result::kWindowFoundAgain:
+    case result::kWindowStateChanged:
+    case result::kAreaChanged:
+    case result::kHoldBackStart106:
       return true;
     default:
       return false;
@@ -33,12 +34,12 @@ bool IsDelayCode(int32_t r) {
 
 bool IsMajorCode(int32_t r) {
   switch (r) {
-    case -3030003:
-    case -3030001:
-    case -3020001:
-    case -2010102:
-    case -2010101:
-    case -101:
+    case result::kDisplayBoundsEmpty:
+    case result::kDisplayNotConfigured:
+    case result::kWindowUnknown:
+    case result::kCaptureRefused2:
+    case result::kCaptureRefused1:
+    case result::kTargetGone:
     case -1:
     case 2:
       return true;
@@ -212,14 +213,14 @@ void DataCapturerRawMacImpl::Capture(std::unique_ptr<DataCapturerResult>& result
     return;
   }
   if (settings_.target == 0) {
-    record.code = -101;
+    record.code = result::kTargetGone;
     RTC_LOG(LS_WARNING) << "Data Capturer Raw Mac Capture Frame Failed For Window Null1 Type=" << settings_.style
                         << " , Capture Times=" << captureCounter_;
     return;
   }
   const uint64_t target = static_cast<uint64_t>(settings_.target);
   if (settings_.style == 1 && !provider_->DescribeWindow(target)) {
-    record.code = -101;
+    record.code = result::kTargetGone;
     RTC_LOG(LS_WARNING) << "Data Capturer Raw Mac Capture Frame Failed For App Window Invalid, Capture Times="
                         << captureCounter_;
     return;
@@ -272,7 +273,7 @@ void DataCapturerRawMacImpl::Capture(std::unique_ptr<DataCapturerResult>& result
   record.code = imageCode;
 
   if (settings_.style == 1 && !provider_->DescribeWindow(target)) {
-    record.code = -101;
+    record.code = result::kTargetGone;
     record.bufferValid = false;
     RTC_LOG(LS_WARNING) << "Data Capturer Raw Mac Capture Frame Failed For App Window Invalid2, Capture Times="
                         << captureCounter_;
@@ -293,7 +294,7 @@ void DataCapturerRawMacImpl::Capture(std::unique_ptr<DataCapturerResult>& result
     }
   }
   if (!config.SameLayout(storedConfig_)) {
-    r = -3020007;
+    r = result::kDesktopChanged;
     RTC_LOG(LS_INFO) << "Data Capturer Raw Mac Capture Frame, Desktop Config Change";
     delayCounter_ = HoldBackCount();
   }
@@ -327,7 +328,7 @@ void DataCapturerRawMacImpl::Capture(std::unique_ptr<DataCapturerResult>& result
       return false;
     }
     delayCounter_ = HoldBackCount();
-    record.code = -108;
+    record.code = result::kAreaChanged;
     record.bufferValid = false;
     return true;
   };
@@ -336,7 +337,7 @@ void DataCapturerRawMacImpl::Capture(std::unique_ptr<DataCapturerResult>& result
     return;
   }
   if (delayCounter_ > 0) {
-    record.code = -109;
+    record.code = result::kStillHeldBack;
     record.bufferValid = false;
     RTC_LOG(LS_INFO) << "Data Capturer Raw Mac Capture Frame Failed For Filter Info Change Delay Num="
                      << delayCounter_;

@@ -1,3 +1,4 @@
+// The X11 window-list capturer on Linux (window stack, composed images), under the name its callers know.
 #pragma once
 
 #include <cstdint>

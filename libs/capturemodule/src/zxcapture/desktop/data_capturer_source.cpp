@@ -11,6 +11,7 @@
 #include "rtckit/api/video/i420_buffer.h"
 #include "rtckit/rtc_base/logging.h"
 #include "rtckit/rtc_base/time_utils.h"
+#include "zxcapture/capture_result_codes.h"
 #include "zxcapture/desktop/cursor_capturer_raw_impl.h"
 #include "zxcapture/desktop/data_capturer_raw_impl.h"
 #include "zxcapture/video/capture_thread_cache.h"
@@ -193,7 +194,7 @@ void DataCapturerSource::OnDataCaptureResult(std::unique_ptr<DataCapturerResult>
     RTC_LOG(LS_INFO) << "Data Capturer Source On Data Capture Result, Mag Failed";
     magFailedReported_ = true;
   }
-  if ((r.code == -1020003 || r.code == -1020002) && !whiteBoard_) {
+  if ((r.code == result::kWindowLost || r.code == result::kWindowFoundAgain) && !whiteBoard_) {
     const int32_t code = r.code;
     if (t) t->PostTask(RTC_FROM_HERE, [this, code] { ReportPauseResume(code); });
   }
@@ -463,8 +464,8 @@ void DataCapturerSource::ReportPauseResume(int32_t code) {
                    << " , Is Start = " << started() << " , Start id = " << startId();
   IVideoCaptureSourceEventSink* events = delivery().eventSink();
   if (!events) return;
-  if (code == -1020002) events->OnCaptureResume();
-  if (code == -1020003) events->OnCapturePause();
+  if (code == result::kWindowFoundAgain) events->OnCaptureResume();
+  if (code == result::kWindowLost) events->OnCapturePause();
 }
 
 void DataCapturerSource::ReportMagFailed(int32_t code) {

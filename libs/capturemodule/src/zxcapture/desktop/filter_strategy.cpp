@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtckit/rtc_base/logging.h"
+#include "zxcapture/capture_result_codes.h"
 
 namespace zrtc::zxcapture {
 
@@ -62,11 +63,11 @@ int32_t ChooseDisplay(const DesktopConfig& config, const DesktopRectLTRB& rect, 
       best = static_cast<int>(i);
     }
   }
-  if (best < 0) return -3020006;
+  if (best < 0) return result::kWindowAreaEmpty;
   const DesktopRectLTRB part = rect.Intersect(config.displays[best].bounds);
   info.areaValid = true;
   info.captureRect = {part.left, part.top, part.left + (part.Width() & ~1), part.top + (part.Height() & ~1)};
-  if (info.captureRect.IsEmpty()) return -104;
+  if (info.captureRect.IsEmpty()) return result::kAreaEmptyAfterRounding;
   info.display = config.displays[best];
   return 0;
 }
@@ -126,7 +127,7 @@ int32_t FilterStrategyMonitor::CalcCaptureInfo(const DesktopConfig& config, Capt
   info.areaValid = false;
   info.windowRect = {};
   info.captureRect = {};
-  if (config.displays.empty()) return -3030001;
+  if (config.displays.empty()) return result::kDisplayNotConfigured;
   info.display = config.displays.front();
   info.windows.clear();
   const uint32_t id = static_cast<uint32_t>(settings_.target);
@@ -144,16 +145,16 @@ int32_t FilterStrategyMonitor::CalcCaptureInfo(const DesktopConfig& config, Capt
         break;
       }
   }
-  if (!display) return -3030001;
+  if (!display) return result::kDisplayNotConfigured;
   info.display = *display;
   info.areaValid = true;
   info.windowRect = info.captureRect = display->bounds;
   if (display->bounds.IsEmpty()) {
     info.areaValid = false;
-    return -3030003;
+    return result::kDisplayBoundsEmpty;
   }
   std::optional<std::vector<WindowDescription>> list = provider_->CopyWindowInfo(kWindowListOnScreenOnly, 0);
-  if (!list || list->empty()) return -3030002;
+  if (!list || list->empty()) return result::kDisplayQueryFailed;
   webrtc::MutexLock guard(&mutex_);
   for (const WindowDescription& w : *list) {
     const uint64_t n = w.number;
@@ -246,16 +247,16 @@ int32_t FilterStrategyApp::CalcWhiteBoard(const DesktopConfig& config, CapturerI
   info.areaValid = false;
   info.windowRect = {};
   info.captureRect = {};
-  if (config.displays.empty()) return -105;
+  if (config.displays.empty()) return result::kNoDisplayConfigured;
   info.display = config.displays.front();
   info.windows.clear();
   std::optional<WindowDescription> desc = provider_->DescribeWindow(target);
-  if (!desc) return -3020001;
-  if (!desc->onScreen) return -3020002;
+  if (!desc) return result::kWindowUnknown;
+  if (!desc->onScreen) return result::kWindowNotOnScreen;
   info.windowRect = desc->Rect();
-  if (info.windowRect.IsEmpty()) return -3020006;
+  if (info.windowRect.IsEmpty()) return result::kWindowAreaEmpty;
   const DesktopRectLTRB r = Clip(info.windowRect);
-  if (r.IsEmpty()) return -3020006;
+  if (r.IsEmpty()) return result::kWindowAreaEmpty;
   info.windows.push_back(target);
   List includeProcesses;
   {
@@ -264,7 +265,7 @@ int32_t FilterStrategyApp::CalcWhiteBoard(const DesktopConfig& config, CapturerI
   }
   if (!includeProcesses.empty()) {
     std::optional<std::vector<WindowDescription>> list = provider_->CopyWindowInfo(kWindowListRelative, target);
-    if (!list || list->empty()) return -3020001;
+    if (!list || list->empty()) return result::kWindowUnknown;
     info.windows.clear();
     bool met = false;
     for (const WindowDescription& w : *list) {
@@ -275,7 +276,7 @@ int32_t FilterStrategyApp::CalcWhiteBoard(const DesktopConfig& config, CapturerI
         info.windows.push_back(w.number);
       }
     }
-    if (!met) return -3020001;
+    if (!met) return result::kWindowUnknown;
   }
   return ChooseDisplay(config, r, info);
 }
@@ -303,12 +304,12 @@ int32_t FilterStrategyApp::CalcNormal(const DesktopConfig& config, CapturerInfo&
   initialised_ = true;
   if (config.displays.empty()) {
     RTC_LOG(LS_INFO) << "Filter App, Window Not In Any Monitor";
-    return -105;
+    return result::kNoDisplayConfigured;
   }
   info.display = config.displays.front();
   info.windows.clear();
   std::optional<std::vector<WindowDescription>> list = provider_->CopyWindowInfo(kWindowListRelative, captureHandle);
-  if (!list || list->empty()) return -3020005;
+  if (!list || list->empty()) return result::kWindowNotFound;
   std::optional<WindowDescription> handleDesc =
       captureHandle == target ? targetDesc : provider_->DescribeWindow(captureHandle);
   const int32_t targetLayer = handleDesc ? handleDesc->layer : -1;
@@ -394,14 +395,14 @@ int32_t FilterStrategyApp::CalcNormal(const DesktopConfig& config, CapturerInfo&
   valid_ = found;
   if (found && !previous) {
     RTC_LOG(LS_INFO) << "Filter App invalid to valid Window=" << info.handle;
-    return -1020002;
+    return result::kWindowFoundAgain;
   }
   if (!found && previous && wasInitialised) {
     RTC_LOG(LS_INFO) << "Filter App valid to invalid Window=" << info.handle;
-    return -1020003;
+    return result::kWindowLost;
   }
-  if (!found) return -3020005;
-  if (area.IsEmpty()) return -3020006;
+  if (!found) return result::kWindowNotFound;
+  if (area.IsEmpty()) return result::kWindowAreaEmpty;
   if (presentation_ && !areaChosen) {
     if (targetSeen && !targetRect.IsEmpty()) {
       info.windows = base;
@@ -409,12 +410,12 @@ int32_t FilterStrategyApp::CalcNormal(const DesktopConfig& config, CapturerInfo&
       area = targetRect;
     } else {
       info.windows.clear();
-      return targetSeen ? -3020006 : -3020005;
+      return targetSeen ? result::kWindowAreaEmpty : result::kWindowNotFound;
     }
   }
   info.windowRect = area;
   const DesktopRectLTRB r = Clip(area);
-  if (clipOn_ && r.IsEmpty()) return -3020006;
+  if (clipOn_ && r.IsEmpty()) return result::kWindowAreaEmpty;
   const int32_t result = ChooseDisplay(config, r, info);
   RTC_LOG(LS_INFO) << "Filter App, cal_result " << result;
   return result;

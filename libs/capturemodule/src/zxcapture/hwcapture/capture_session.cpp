@@ -5,7 +5,7 @@
 
 #include "zxcapture/hwcapture/hw_log.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 bool StreamBackendEnabled() {
   const char* v = std::getenv("HWCAPTURE_ENABLE_SCK");
@@ -260,4 +260,4 @@ void CaptureSessionImpl::OnCaptureAreaChanged(CaptureSession*, int32_t x, int32_
   if (client_) client_->OnCaptureAreaChanged(owner_, x, y, width, height);
 }
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

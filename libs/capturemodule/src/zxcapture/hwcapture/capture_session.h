@@ -11,7 +11,7 @@
 #include "zxcapture/hwcapture/screen_dup.h"
 #include "zxcapture/hwcapture/work_handler.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 class CaptureSessionImpl;
 
@@ -92,4 +92,4 @@ class CaptureSessionImpl final : public CaptureCallback, public std::enable_shar
 // True unless HWCAPTURE_ENABLE_SCK is exactly "0".
 bool StreamBackendEnabled();
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 int64_t FrameRateController::Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -103,4 +103,4 @@ void FrameRateController::Fire(uint64_t seq) {
   }
 }
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -8,7 +8,7 @@
 
 #include "zxcapture/hwcapture/work_handler.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 struct FrameRequest {
   uint32_t flags = 0;
@@ -62,4 +62,4 @@ class FrameRateController : public std::enable_shared_from_this<FrameRateControl
   std::atomic<uint64_t> calls_{0};
 };
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

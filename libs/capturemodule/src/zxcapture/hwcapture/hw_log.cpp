@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace hwcapture::log {
+namespace zrtc::zxcapture::hwcapture::log {
 
 namespace {
 
@@ -34,4 +34,4 @@ void Write(Level level, const std::string& text) {
   TheSink()(level, text);
 }
 
-}  // namespace hwcapture::log
+}  // namespace zrtc::zxcapture::hwcapture::log

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-namespace hwcapture::log {
+namespace zrtc::zxcapture::hwcapture::log {
 
 // 1 failure, 2 warning, 3 progress.
 using Level = int;
@@ -20,4 +20,4 @@ void SetLogSink(Sink& handler);
 // Writes one line through the sink, under LogMutex().
 void Write(Level level, const std::string& text);
 
-}  // namespace hwcapture::log
+}  // namespace zrtc::zxcapture::hwcapture::log

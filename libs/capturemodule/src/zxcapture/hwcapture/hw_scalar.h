@@ -8,7 +8,7 @@
 
 #include "beamora/os/pixel_buffer.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 // Converts, scales and rotates one pixel buffer into another. One caller at
 // a time; Process blocks until the target holds the result.
@@ -36,4 +36,4 @@ class HwScalar {
 // libyuv lacks).
 std::shared_ptr<HwScalar> CreateSoftScaler();
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -14,7 +14,7 @@
 #include "zxcapture/hwcapture/hw_types.h"
 #include "zxcapture/hwcapture/scaler_tables.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 namespace os = beamora::os;
 
@@ -61,13 +61,13 @@ class HwScalarSoft final : public HwScalar {
       Report("Build pipeline failed.");
       return false;
     }
-    const std::vector<PassSpec>* passes = PassesOf(dst.type());
+    const std::vector<ScalerPass>* passes = PassesOf(dst.type());
     if (!passes || dst.type() == os::kPixely408 || dst.type() == os::kPixelv408) {
       Report("Unknown output formrat");
       Report("Build pipeline failed.");
       return false;
     }
-    for (const PassSpec& p : *passes)
+    for (const ScalerPass& p : *passes)
       for (int plane : p.planes)
         if (plane >= dst.plane_count()) {
           Report("Render pass texture attachment out of range.");
@@ -302,4 +302,4 @@ std::shared_ptr<HwScalar> CreateSoftScaler() {
   return std::make_shared<HwScalarSoft>();
 }
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

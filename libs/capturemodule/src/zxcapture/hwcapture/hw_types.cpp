@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 namespace os = beamora::os;
 
@@ -156,4 +156,4 @@ void RegisterYuv444Planar() {
 
 bool Yuv444PlanarRegistered() { return g_yuv444Registrations.load() == 1; }
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

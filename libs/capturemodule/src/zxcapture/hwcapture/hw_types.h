@@ -11,7 +11,7 @@
 
 #include "beamora/os/pixel_buffer.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 using beamora::os::MakeFourCC;
 
@@ -181,4 +181,4 @@ const std::vector<PlaneLayout>* FindPlaneLayout(uint32_t format);
 void RegisterYuv444Planar();
 bool Yuv444PlanarRegistered();
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -6,7 +6,7 @@
 #include "beamora/os/pixel_buffer.h"
 #include "zxcapture/hwcapture/hw_types.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 namespace os = beamora::os;
 
@@ -33,8 +33,8 @@ std::optional<int> InputClassOf(uint32_t f) {
   }
 }
 
-const std::vector<PassSpec>* PassesOf(uint32_t f) {
-  static const auto* table = new std::map<uint32_t, std::vector<PassSpec>>{
+const std::vector<ScalerPass>* PassesOf(uint32_t f) {
+  static const auto* table = new std::map<uint32_t, std::vector<ScalerPass>>{
       {os::kPixelL008, {{5, {0}}, {6, {0}}, {7, {0}}}},
       {os::kPixelYU24, {{9, {0, 1, 2}}}},
       {os::kPixely420, {{5, {0}}, {8, {1, 2}}}},
@@ -207,4 +207,4 @@ std::optional<BoxFilterParamBlock> BoxFilterParams(const Region& region, uint64_
   return BoxFilterParamBlock{static_cast<float>(kx) * 2 * rx, static_cast<float>(ky) * 2 * ry, kx, ky};
 }
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

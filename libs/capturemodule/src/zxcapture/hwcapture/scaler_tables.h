@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 // 4x4 float, column-major: m[column * 4 + row].
 using Matrix4 = std::array<float, 16>;
@@ -18,7 +18,7 @@ struct Region {
   }
 };
 
-struct PassSpec {
+struct ScalerPass {
   int pass;
   std::vector<int> planes;
 };
@@ -29,7 +29,7 @@ struct BoxFilterParamBlock {
 };
 
 std::optional<int> InputClassOf(uint32_t pixelFormat);
-const std::vector<PassSpec>* PassesOf(uint32_t pixelFormat);
+const std::vector<ScalerPass>* PassesOf(uint32_t pixelFormat);
 // 10 R8, 30 RG8, 70 RGBA8, 80 BGRA8; 0 when unknown.
 int MetalPlaneFormat(uint32_t pixelFormat, int plane);
 bool IsYCbCrFormat(uint32_t pixelFormat);
@@ -45,4 +45,4 @@ std::vector<Region> ComputeRegions(float x, float y, float w, float h, uint64_t 
                                    uint32_t targetFormat, uint32_t targetLayout);
 std::optional<BoxFilterParamBlock> BoxFilterParams(const Region& region, uint64_t sourceWidth, uint64_t sourceHeight);
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

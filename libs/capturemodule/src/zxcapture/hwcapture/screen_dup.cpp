@@ -9,7 +9,7 @@
 #include "beamora/os/x11_desktop.h"
 #include "zxcapture/hwcapture/hw_log.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 namespace os = beamora::os;
 using beamora::os::X11Desktop;
@@ -364,4 +364,4 @@ void ScreenDupCaptureKit::Run() {
   }
 }
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -13,7 +13,7 @@
 #include "zxcapture/hwcapture/hw_types.h"
 #include "zxcapture/hwcapture/work_handler.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 struct DirtyRect {
   int32_t x, y, width, height;
@@ -158,4 +158,4 @@ class ScreenDupCaptureKit final : public ScreenDupPixelbuffer {
   std::unique_ptr<AutoObjectPool<beamora::os::PixelBuffer>> pool_;
 };
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

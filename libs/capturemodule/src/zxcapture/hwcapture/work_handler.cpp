@@ -1,6 +1,6 @@
 #include "zxcapture/hwcapture/work_handler.h"
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 namespace {
 
@@ -123,4 +123,4 @@ void TimerHandler::Run(Clock::time_point at) {
   });
 }
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace hwcapture {
+namespace zrtc::zxcapture::hwcapture {
 
 using Clock = std::chrono::steady_clock;
 using Task = std::function<void()>;
@@ -70,4 +70,4 @@ class TimerHandler : public std::enable_shared_from_this<TimerHandler> {
   std::shared_ptr<Task> tick_;
 };
 
-}  // namespace hwcapture
+}  // namespace zrtc::zxcapture::hwcapture

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "rtckit/rtc_base/logging.h"
+#include "zxcapture/capture_result_codes.h"
 
 namespace zrtc::zxcapture {
 
@@ -86,13 +87,13 @@ void VideoDeliveryWrapper::DeliverCursor(const CursorDeliveryInfo& cursor) {
 
 VideoDeliveryWrapper::FailureClass VideoDeliveryWrapper::ClassifyFailure(int32_t reason) {
   switch (reason) {
-    case -3030003:
-    case -3030001:
-    case -1030003:
-      return {-899201, false};
-    case -3020001:
-    case -101:
-      return {-899101, false};
+    case result::kDisplayBoundsEmpty:
+    case result::kDisplayNotConfigured:
+    case result::kWindowStateFailed:
+      return {result::kReportedDisplayFailure, false};
+    case result::kWindowUnknown:
+    case result::kTargetGone:
+      return {result::kReportedWindowFailure, false};
     default:
       return {-1, true};
   }

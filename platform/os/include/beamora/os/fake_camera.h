@@ -13,7 +13,7 @@ namespace beamora::os {
 // A synthetic camera: V4L2 behaviour without a kernel device, for tests and
 // machines without cameras. It delivers the pattern below at its configured
 // rate in YUYV, NV12, YUV420 (I420) or MJPEG.
-struct FakeCameraSpec {
+struct FakeCameraConfig {
   std::string unique_id;
   std::string name;
   // Formats offered; empty: YUYV, NV12, YUV420 and MJPEG at 640x480 and
@@ -44,7 +44,7 @@ class FakeCameraRegistry {
   bool HideRealDevices() const;
 
   // Adds or replaces a camera; answers false for an empty id.
-  bool AddCamera(const FakeCameraSpec& spec);
+  bool AddCamera(const FakeCameraConfig& spec);
   // Unplugs a camera: it disappears and streams open on it stop delivering.
   bool RemoveCamera(std::string_view unique_id);
   // Unplugs and plugs the camera in again: same id, new identity.
@@ -58,7 +58,7 @@ class FakeCameraRegistry {
   // Changes the failure injection of an existing camera.
   bool SetFailures(std::string_view unique_id, int open_error, int start_error);
 
-  std::vector<FakeCameraSpec> Cameras() const;
+  std::vector<FakeCameraConfig> Cameras() const;
 
   FakeCameraRegistry(const FakeCameraRegistry&) = delete;
   FakeCameraRegistry& operator=(const FakeCameraRegistry&) = delete;

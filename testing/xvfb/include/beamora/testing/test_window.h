@@ -13,7 +13,7 @@ namespace beamora::testing {
 // A top-level window painted with a known pattern. The pattern is the
 // window's background pixmap, so the server repaints it after every move or
 // exposure without a client event loop.
-struct WindowSpec {
+struct WindowOptions {
   std::string name = "beamora test window";  // WM_NAME and _NET_WM_NAME
   int x = 0;
   int y = 0;
@@ -28,7 +28,7 @@ struct WindowSpec {
 
 // A two-colour cursor: the left half of the box in `fg_rgb`, the right half
 // in `bg_rgb`, fully opaque.
-struct CursorSpec {
+struct CursorImage {
   int width = 16;
   int height = 16;
   int hot_x = 0;
@@ -56,13 +56,13 @@ class TestWindow {
   virtual bool Raise() = 0;
   virtual bool SetName(const std::string& name) = 0;
   // Shown while the pointer is over this window.
-  virtual bool SetCursor(const CursorSpec& cursor) = 0;
+  virtual bool SetCursor(const CursorImage& cursor) = 0;
   // Destroys the window now (the object stays, every later call fails).
   virtual bool Destroy() = 0;
 };
 
-std::unique_ptr<TestWindow> CreateTestWindow(const std::string& display_name, const WindowSpec& spec);
-std::unique_ptr<TestWindow> CreateTestWindowInChild(const std::string& display_name, const WindowSpec& spec);
+std::unique_ptr<TestWindow> CreateTestWindow(const std::string& display_name, const WindowOptions& spec);
+std::unique_ptr<TestWindow> CreateTestWindowInChild(const std::string& display_name, const WindowOptions& spec);
 
 // Moves the pointer to root coordinates (x, y).
 bool WarpPointer(const std::string& display_name, int x, int y);

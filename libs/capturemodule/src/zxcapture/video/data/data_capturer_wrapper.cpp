@@ -5,6 +5,7 @@
 #include "rtckit/api/task_queue/queued_task.h"
 #include "rtckit/rtc_base/logging.h"
 #include "rtckit/rtc_base/time_utils.h"
+#include "zxcapture/capture_result_codes.h"
 #include "zxcapture/video/capture_thread_cache.h"
 
 namespace zrtc::zxcapture {
@@ -52,12 +53,12 @@ bool DataCapturerWrapper::IsTerminalCode(int32_t code) {
   switch (code) {
     case 2:
     case -1:
-    case -101:
-    case -2010101:
-    case -2010102:
-    case -3020001:
-    case -3030001:
-    case -3030003:
+    case result::kTargetGone:
+    case result::kCaptureRefused1:
+    case result::kCaptureRefused2:
+    case result::kWindowUnknown:
+    case result::kDisplayNotConfigured:
+    case result::kDisplayBoundsEmpty:
       return true;
     default:
       return false;

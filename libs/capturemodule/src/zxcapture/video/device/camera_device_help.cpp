@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "modules/video_capture/linux/device_info_linux.h"
+#include "modules/video_capture/device_info_linux.h"
 #include "rtckit/rtc_base/logging.h"
 
 namespace zrtc::zxcapture {

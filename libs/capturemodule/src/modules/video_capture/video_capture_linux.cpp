@@ -1,10 +1,10 @@
-#include "modules/video_capture/linux/video_capture_linux.h"
+#include "modules/video_capture/video_capture_linux.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "modules/video_capture/linux/device_info_linux.h"
+#include "modules/video_capture/device_info_linux.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "rtckit/rtc_base/logging.h"
 #include "rtckit/rtc_base/ref_counted_object.h"

@@ -1,4 +1,4 @@
-#include "modules/video_capture/linux/device_info_linux.h"
+#include "modules/video_capture/device_info_linux.h"
 
 #include <cstring>
 
