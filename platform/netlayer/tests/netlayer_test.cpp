@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "beamora/pod_simulator.h"
+#include "beamora/testing/wait.h"
 #include "netlayer/netlayer.h"
 
 namespace {
@@ -255,7 +256,7 @@ TEST_F(Vnet, DhcpStopReleasesTheAddressWithoutEvent) {
   int before = m_pod->TcpConnect("192.168.100.2", 9000);
   EXPECT_GE(before, 3) << errno;
   ASSERT_EQ(vnet_dhcp_stop(1), 0);
-  for (int i = 0; i < 100 && m_pod->DhcpReleaseCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return m_pod->DhcpReleaseCount() != 0; }, 1s));
   EXPECT_EQ(m_pod->DhcpReleaseCount(), 1);
   EXPECT_FALSE(NextEvent(100ms).has_value());
   int s = vnet_socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
@@ -358,8 +359,7 @@ TEST_F(Vnet, DisconnectRaisesEventResetsStreamsAndStopsDhcp) {
   int before = m_pod->DhcpRequestCount();
   ASSERT_TRUE(m_pod->Plug());
   ASSERT_TRUE(NextEvent(2s).has_value());
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(m_pod->DhcpRequestCount(), before);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return m_pod->DhcpRequestCount() != before; }, 2500ms));
 }
 
 TEST_F(Vnet, HandlerMayStartDhcpButNotExit) {
@@ -665,10 +665,7 @@ TEST_F(Vnet, ErrorsAnswerNegativeWithErrno) {
   m_pod->Net().Close(c);
   EXPECT_EQ(vnet_recv(s, b, 4, 0), 0);
   int result = 0;
-  for (int i = 0; i < 50 && result >= 0; ++i) {
-    result = vnet_send(s, "data", 4, 0);
-    if (result >= 0) std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return (result = vnet_send(s, "data", 4, 0)) < 0; }, 500ms));
   EXPECT_EQ(result, -1);
   EXPECT_EQ(errno, ECONNRESET);
   EXPECT_EQ(vnet_closesocket(s), 0);
@@ -696,7 +693,13 @@ TEST_F(Vnet, ExitWithOpenSocketsAndAConnectedDeviceEndsCleanly) {
     int n = vnet_accept(listener, nullptr, nullptr);
     return std::make_pair(n, errno);
   });
-  std::this_thread::sleep_for(100ms);
+  // Both calls are blocked in the stack (neither has answered).
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] {
+        return blockedRecv.wait_for(0s) == std::future_status::ready ||
+               blockedAccept.wait_for(0s) == std::future_status::ready;
+      },
+      100ms));
 
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(vnet_exit(), 0);
@@ -708,8 +711,7 @@ TEST_F(Vnet, ExitWithOpenSocketsAndAConnectedDeviceEndsCleanly) {
   EXPECT_FALSE(NextEvent(200ms).has_value()) << "no event after exit";
   EXPECT_EQ(vnet_recv(s, nullptr, 0, 0), -1);
   EXPECT_EQ(errno, EBADF);
-  for (int i = 0; i < 100 && m_pod->Plugged(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(m_pod->Plugged());
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return !m_pod->Plugged(); }, 1s));
 
   // The stack starts again on the same path and takes the pod back.
   Init();

@@ -16,6 +16,7 @@
 
 #include "beamora/os/camera_device.h"
 #include "beamora/os/fake_camera.h"
+#include "beamora/testing/wait.h"
 #include "libyuv/convert.h"
 #include "libyuv/video_common.h"
 
@@ -114,13 +115,9 @@ bool Near(const uint8_t* i420, int w, int h, int x, int y, FakePatternColor c, i
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return beamora::testing::WaitUntil(condition, timeout);
 }
+using beamora::testing::StaysFalse;
 
 TEST_F(FakeCameraTest, NoHookMeansNoSyntheticCameras) {
   ASSERT_TRUE(registry().AddCamera(CameraConfig("a")));
@@ -196,8 +193,7 @@ TEST_P(FakeCameraFormatTest, DeliversTheMovingPatternInEachFormat) {
   ASSERT_TRUE(WaitFor([&] { return collector.count >= 3; }, 3s));
   stream->Stop();
   const int after_stop = collector.count;
-  std::this_thread::sleep_for(80ms);
-  EXPECT_EQ(collector.count.load(), after_stop) << "no sample after Stop returned";
+  EXPECT_TRUE(StaysFalse([&] { return collector.count.load() != after_stop; }, 80ms)) << "no sample after Stop returned";
 
   std::lock_guard<std::mutex> lock(collector.mutex);
   EXPECT_EQ(collector.convert_failures, 0);
@@ -246,11 +242,12 @@ TEST_F(FakeCameraTest, RunsNearTheConfiguredRateAndTakesTheNearestOffered) {
   ASSERT_EQ(stream->Configure(V4L2_PIX_FMT_YUYV, 640, 480, 20), 0);
   EXPECT_DOUBLE_EQ(stream->frame_rate(), 15) << "30, 15 and 5 are offered";
   std::atomic<int> count{0};
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(stream->Start([&count](const CameraSample&) { ++count; }), 0);
-  std::this_thread::sleep_for(1000ms);
+  // 15 per second: eleven samples within a second, and not sooner than ten periods allow.
+  EXPECT_TRUE(WaitFor([&] { return count.load() >= 11; }, 1000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
   stream->Stop();
-  EXPECT_GE(count.load(), 11);
-  EXPECT_LE(count.load(), 17);
 }
 
 TEST_F(FakeCameraTest, InjectedFailuresAreReportedNotHidden) {
@@ -285,8 +282,7 @@ TEST_F(FakeCameraTest, ReplugGivesANewIdentityAndEndsTheOldStream) {
   ASSERT_TRUE(registry().Replug("cam"));
   ASSERT_TRUE(WaitFor([&] { return stream->DeviceLost(); }, 2s));
   const int frozen = count;
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(count.load(), frozen);
+  EXPECT_TRUE(StaysFalse([&] { return count.load() != frozen; }, 100ms));
   const auto after = beamora::os::CurrentCameraIdentity("cam");
   ASSERT_TRUE(after);
   EXPECT_NE(*after, before);
@@ -315,8 +311,7 @@ TEST_F(FakeCameraTest, StopFromInsideTheCallbackEndsDelivery) {
     stream->Stop();
   }), 0);
   ASSERT_TRUE(WaitFor([&] { return count > 0; }, 2s));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(count.load(), 1);
+  EXPECT_TRUE(StaysFalse([&] { return count.load() != 1; }, 100ms));
   EXPECT_FALSE(stream->IsStarted());
   // It can start again afterwards.
   ASSERT_EQ(stream->Start([&](const CameraSample&) { ++count; }), 0);

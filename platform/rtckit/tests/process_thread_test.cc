@@ -7,10 +7,13 @@
 #include <functional>
 #include <thread>
 
+#include "beamora/testing/wait.h"
 #include "rtckit/rtc_base/event.h"
 
 namespace {
 
+using beamora::testing::StaysFalse;
+using beamora::testing::WaitUntil;
 using std::chrono::milliseconds;
 
 class TestModule : public webrtc::Module {
@@ -45,7 +48,7 @@ TEST(ProcessThreadTest, DeRegisterModuleWaitsForRunningProcess) {
   module.interval_ms = 0;
   module.on_process = [&] {
     entered.Set();
-    std::this_thread::sleep_for(milliseconds(150));
+    rtc::Event().Wait(150);  // a long cycle
   };
   thread->RegisterModule(&module, RTC_FROM_HERE);
   ASSERT_TRUE(entered.Wait(5000));
@@ -53,8 +56,7 @@ TEST(ProcessThreadTest, DeRegisterModuleWaitsForRunningProcess) {
   // The cycle that was running has finished, and no other one starts.
   EXPECT_FALSE(module.in_process.load());
   const int count = module.process_count.load();
-  std::this_thread::sleep_for(milliseconds(60));
-  EXPECT_EQ(module.process_count.load(), count);
+  EXPECT_TRUE(StaysFalse([&] { return module.process_count.load() != count; }, milliseconds(60)));
   EXPECT_EQ(module.attached.load(), nullptr);
   thread->Stop();
 }
@@ -67,16 +69,15 @@ TEST(ProcessThreadTest, RunsModuleAtItsIntervalAndAttachesIt) {
   EXPECT_EQ(module.attached.load(), nullptr) << "not attached before Start";
   thread->Start();
   EXPECT_EQ(module.attached.load(), thread.get());
-  std::this_thread::sleep_for(milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return module.process_count.load() >= 5; }));
   const int count = module.process_count.load();
-  // About 15 cycles; generous bounds for loaded machines.
-  EXPECT_GE(count, 5);
-  EXPECT_LE(count, 17);
+  // One cycle per interval at most (the first at once, one in flight).
+  EXPECT_LE(count, (std::chrono::steady_clock::now() - started) / milliseconds(20) + 2);
   thread->Stop();
   EXPECT_EQ(module.attached.load(), nullptr);
   const int after_stop = module.process_count.load();
-  std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(module.process_count.load(), after_stop);
+  EXPECT_TRUE(StaysFalse([&] { return module.process_count.load() != after_stop; }, milliseconds(50)));
   thread->DeRegisterModule(&module);
 }
 
@@ -102,8 +103,7 @@ TEST(ProcessThreadTest, DeRegisterFromInsideProcessDoesNotBlock) {
   module.on_process = [&] { thread->DeRegisterModule(&module); };
   thread->RegisterModule(&module, RTC_FROM_HERE);
   ASSERT_TRUE(module.processed.Wait(5000));
-  std::this_thread::sleep_for(milliseconds(30));
-  EXPECT_EQ(module.process_count.load(), 1);
+  EXPECT_TRUE(StaysFalse([&] { return module.process_count.load() != 1; }, milliseconds(30)));
   thread->Stop();
 }
 
@@ -133,8 +133,7 @@ TEST(ProcessThreadTest, StopFromOwnTaskThenRestartAndDestroy) {
     stopped.Set();
   }));
   ASSERT_TRUE(stopped.Wait(5000));
-  std::this_thread::sleep_for(milliseconds(20));
-  thread->Start();
+  thread->Start();  // at once: the stopping task may not have returned yet
   rtc::Event ran;
   thread->PostTask(webrtc::ToQueuedTask([&] { ran.Set(); }));
   EXPECT_TRUE(ran.Wait(5000));
@@ -146,10 +145,12 @@ TEST(ProcessThreadTest, RegisterTwiceKeepsOneEntry) {
   thread->Start();
   TestModule module;
   module.interval_ms = 30;
+  const auto started = std::chrono::steady_clock::now();
   thread->RegisterModule(&module, RTC_FROM_HERE);
   thread->RegisterModule(&module, RTC_FROM_HERE);
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_LE(module.process_count.load(), 8);
+  ASSERT_TRUE(WaitUntil([&] { return module.process_count.load() >= 4; }));
+  // Twice registered would run twice per interval.
+  EXPECT_LE(module.process_count.load(), (std::chrono::steady_clock::now() - started) / milliseconds(30) + 2);
   thread->DeRegisterModule(&module);
   thread->Stop();
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/wait.h"
 #include "rtckit/rtc_base/event.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(ThreadTest, SendFromAnotherThreadRunsOnTargetAndWaits) {
   std::atomic<bool> done{false};
   FunctorHandler handler([&](rtc::Message* msg) {
     EXPECT_EQ(msg->message_id, 7u);
-    std::this_thread::sleep_for(milliseconds(50));
+    rtc::Event().Wait(50);  // Send must wait for this
     done = true;
   });
   thread->Send(RTC_FROM_HERE, &handler, 7);
@@ -137,9 +138,9 @@ TEST(ThreadTest, StopReleasesBlockedSender) {
   auto gate = Block(thread.get());
   FunctorHandler handler([](rtc::Message*) {});
   std::thread sender([&] { thread->Send(RTC_FROM_HERE, &handler); });
-  std::this_thread::sleep_for(milliseconds(30));
+  std::this_thread::sleep_for(milliseconds(30));  // the send gets queued (no count of waiting sends to wait on)
   std::thread stopper([&] { thread->Stop(); });
-  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return thread->IsQuitting(); }));
   gate->Set();
   sender.join();
   stopper.join();
@@ -198,9 +199,8 @@ TEST(ThreadTest, ClearOfAllHandlersDropsPostedAndDelayedTasks) {
     EXPECT_EQ(data_deletes.load(), 1);
     gate->Set();
   }
-  std::this_thread::sleep_for(milliseconds(220));
-  EXPECT_EQ(runs.load(), 0);
-  EXPECT_EQ(handler.count.load(), 0);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return runs.load() != 0 || handler.count.load() != 0; },
+                                           milliseconds(220)));
 }
 
 TEST(ThreadTest, ClearOfOneHandlerOrIdKeepsOtherWork) {
@@ -233,8 +233,8 @@ TEST(ThreadTest, StopDropsPendingWorkAndThreadCanRestart) {
     auto gate = Block(thread.get());
     thread->PostTask(std::make_unique<CountingTask>(&runs, &deletes));
     thread->PostDelayedTask(std::make_unique<CountingTask>(&runs, &deletes), 10000);
-    std::thread opener([gate] {
-      std::this_thread::sleep_for(milliseconds(20));
+    std::thread opener([gate, &thread] {
+      EXPECT_TRUE(beamora::testing::WaitUntil([&] { return thread->IsQuitting(); }));
       gate->Set();
     });
     thread->Stop();
