@@ -2,6 +2,8 @@
 set(CAPTUREMODULE_DESKTOP_TESTS
   cursor_capturer_test.cpp
   filter_strategy_test.cpp
+  hw_cursor_test.cpp
+  hw_log_test.cpp
   hw_source_test.cpp
   hwcapture_test.cpp
   screen_capture_xvfb_test.cpp

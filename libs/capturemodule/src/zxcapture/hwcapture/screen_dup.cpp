@@ -29,6 +29,36 @@ bool DisplayBounds(uint32_t display, int* x, int* y, int* width, int* height, do
   return false;
 }
 
+DisplayArea PixelBoundsOf(double x, double y, double width, double height, float scale) {
+  const auto scaled = [scale](double v) {
+    return static_cast<int32_t>(static_cast<float>(static_cast<float>(v) * scale));
+  };
+  return {scaled(x), scaled(y), scaled(width), scaled(height)};
+}
+
+CursorInfo CursorInfoAt(double pointerX, double pointerY, double hotX, double hotY, float scale,
+                        const DisplayArea& area, int32_t imageWidth, int32_t imageHeight) {
+  CursorInfo info;
+  info.valid = 1;
+  info.hotX = static_cast<int32_t>(hotX * scale);
+  info.hotY = static_cast<int32_t>(hotY * scale);
+  const double left = std::min(area.x, area.x + area.width);
+  const double top = std::min(area.y, area.y + area.height);
+  info.x = static_cast<int32_t>(pointerX * scale - left - info.hotX);
+  info.y = static_cast<int32_t>(pointerY * scale - top - info.hotY);
+  info.width = imageWidth;
+  info.height = imageHeight;
+  info.areaWidth = area.width;
+  info.areaHeight = area.height;
+  return info;
+}
+
+float CursorRateFor(double refreshHz) { return refreshHz <= 30.0 ? 30.0f : static_cast<float>(refreshHz); }
+
+std::chrono::nanoseconds CursorPollInterval(float rate) {
+  return std::chrono::nanoseconds(1000000000LL / static_cast<int64_t>(rate));
+}
+
 std::shared_ptr<DisplayConfig> DisplayConfig::Create(uint32_t display, std::shared_ptr<WorkHandler> handler,
                                                      CaptureCallback* callback) {
   std::shared_ptr<DisplayConfig> c(new DisplayConfig(display, std::move(handler), callback));
@@ -73,56 +103,64 @@ void NSCursorCapturer::SetCaptureForDisplay(uint32_t display) {
   DisplayBounds(display, &x, &y, &w, &h, &refresh);
   log::Write(3, "Cursor capture area:  " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
                     "x" + std::to_string(h));
-  rate_ = refresh <= 30.0 ? 30.0f : static_cast<float>(refresh);
+  rate_ = CursorRateFor(refresh);
   display_ = display;
 }
 
 void NSCursorCapturer::StartCapture() {
   timer_ = TimerHandler::Create([this] { CaptureOnce(); });
-  timer_->Start(handler_, std::chrono::nanoseconds(1000000000LL / static_cast<int64_t>(rate_)));
+  timer_->Start(handler_, CursorPollInterval(rate_));
 }
 
 void NSCursorCapturer::StopCapture() { timer_.reset(); }
 
 void NSCursorCapturer::CaptureOnce() {
-  bool imageChanged = false;
   std::optional<os::X11CursorImage> cursor = X11Desktop::CursorImage();
-  if (!cursor || cursor->width <= 0 || cursor->height <= 0) return;
-  if (!haveImage_ || cursor->serial != lastSerial_ || cursor->pixels != lastPixels_) {
-    auto pixels = std::make_shared<std::vector<uint32_t>>(cursor->pixels);
+  if (!cursor) return;
+  std::optional<std::pair<int, int>> pointer;
+  int px = 0, py = 0;
+  if (X11Desktop::QueryPointer(&px, &py)) pointer.emplace(px, py);
+  int ax = 0, ay = 0, aw = 0, ah = 0;
+  DisplayBounds(display_, &ax, &ay, &aw, &ah);
+  OnSample(*cursor, pointer, PixelBoundsOf(ax, ay, aw, ah, 1.0f));
+}
+
+void NSCursorCapturer::OnSample(const os::X11CursorImage& cursor, const std::optional<std::pair<int, int>>& pointer,
+                                const DisplayArea& area) {
+  // An image without its pixels would export a plane larger than its data.
+  if (cursor.width <= 0 || cursor.height <= 0 ||
+      cursor.pixels.size() < static_cast<size_t>(cursor.width) * static_cast<size_t>(cursor.height)) {
+    return;
+  }
+  bool imageChanged = false;
+  if (!haveImage_ || cursor.serial != lastSerial_ || cursor.pixels != lastPixels_) {
+    auto pixels = std::make_shared<std::vector<uint32_t>>(cursor.pixels);
     auto* mb = new MemoryBuffer();
     mb->size = 152;
     mb->type = 1;
     mb->format = kFormatBA24;
-    mb->width = cursor->width;
-    mb->height = cursor->height;
+    mb->width = cursor.width;
+    mb->height = cursor.height;
     mb->planeCount = 1;
     mb->planes[0].data = reinterpret_cast<uint8_t*>(pixels->data());
-    mb->planes[0].stride = cursor->width * 4;
-    mb->planes[0].size = cursor->width * cursor->height * 4;
+    mb->planes[0].stride = cursor.width * 4;
+    mb->planes[0].size = cursor.width * cursor.height * 4;
     image_ = Frame(mb, [pixels](GraphicBuffer* g) { delete static_cast<MemoryBuffer*>(g); });
-    lastSerial_ = cursor->serial;
-    lastPixels_ = cursor->pixels;
+    lastSerial_ = cursor.serial;
+    lastPixels_ = cursor.pixels;
     haveImage_ = true;
     imageChanged = true;
   }
-  int px = 0, py = 0;
-  if (!X11Desktop::QueryPointer(&px, &py)) return;
-  int ax = 0, ay = 0, aw = 0, ah = 0;
-  DisplayBounds(display_, &ax, &ay, &aw, &ah);
-  CursorInfo info;
-  info.valid = 1;
-  info.hotX = cursor->hot_x;
-  info.hotY = cursor->hot_y;
-  info.x = px - std::min(ax, ax + aw) - info.hotX;
-  info.y = py - std::min(ay, ay + ah) - info.hotY;
-  info.width = cursor->width;
-  info.height = cursor->height;
-  info.areaWidth = aw;
-  info.areaHeight = ah;
+  // A new image stays to be reported until a position can go with it.
+  if (imageChanged) imageUnreported_ = true;
+  if (!pointer) return;
+  imageChanged = imageUnreported_;
+  const CursorInfo info =
+      CursorInfoAt(pointer->first, pointer->second, cursor.hot_x, cursor.hot_y, 1.0f, area, cursor.width, cursor.height);
   const bool positionChanged = info != info_;
   if (positionChanged) info_ = info;
   if ((positionChanged || imageChanged) && callback_) callback_->OnCursorChanged(nullptr, positionChanged, imageChanged);
+  imageUnreported_ = false;
 }
 
 ScreenDupPixelbuffer::ScreenDupPixelbuffer(const CaptureConfig& config, CaptureCallback* callback,

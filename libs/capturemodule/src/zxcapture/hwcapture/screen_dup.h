@@ -1,12 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "beamora/os/x11_desktop.h"
 #include "beamora/os/x11_display_watcher.h"
 #include "zxcapture/hwcapture/frame_rate_controller.h"
 #include "zxcapture/hwcapture/hw_scalar.h"
@@ -45,6 +49,30 @@ class ScreenDup {
 // Bounds of a display by its id (RandR output id); false when absent.
 bool DisplayBounds(uint32_t display, int* x, int* y, int* width, int* height, double* refresh = nullptr);
 
+// A display's bounds in pixels.
+struct DisplayArea {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+// Bounds given in points times the display's scale: each value narrowed to
+// float, multiplied, narrowed to float again and truncated. A scale of 0 (the
+// display has no screen any more) gives zeros. X11 bounds are pixels already:
+// scale 1.
+DisplayArea PixelBoundsOf(double x, double y, double width, double height, float scale);
+// The cursor record for a pointer position and hot spot in points of the
+// global desktop space, over a display `area` in pixels: the image's top-left
+// corner relative to the area's left (or right, for a negative width) and top
+// edge, all in pixels.
+CursorInfo CursorInfoAt(double pointerX, double pointerY, double hotX, double hotY, float scale,
+                        const DisplayArea& area, int32_t imageWidth, int32_t imageHeight);
+// The cursor polling rate for a display refreshing at `refreshHz` (0 when
+// unknown): that rate, but 30 when it is 30 or less; and the timer interval
+// for a rate, 1 s over the rate truncated to an integer.
+float CursorRateFor(double refreshHz);
+std::chrono::nanoseconds CursorPollInterval(float rate);
+
 // Reports the watched display's bounds at creation and after every RandR
 // change of the configuration (the session drops repeated areas).
 class DisplayConfig : public std::enable_shared_from_this<DisplayConfig> {
@@ -73,6 +101,12 @@ class NSCursorCapturer {
   void StartCapture();
   void StopCapture();
   void CaptureOnce();
+  // One poll's outcome from the samples taken: `cursor` the current image,
+  // `pointer` the pointer position in pixels (none when it could not be
+  // read), `area` the display's pixel bounds. Stores a changed image and
+  // position and reports OnCursorChanged only when either changed.
+  void OnSample(const beamora::os::X11CursorImage& cursor, const std::optional<std::pair<int, int>>& pointer,
+                const DisplayArea& area);
   CursorInfo cursorInfo() const { return info_; }
   Frame cursorImage() const { return image_; }
   float rate() const { return rate_; }
@@ -85,6 +119,7 @@ class NSCursorCapturer {
   float rate_ = 30.0f;
   uint32_t lastSerial_ = 0;
   bool haveImage_ = false;
+  bool imageUnreported_ = false;
   std::vector<uint32_t> lastPixels_;
   CursorInfo info_;
   Frame image_;
