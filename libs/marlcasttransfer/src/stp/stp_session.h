@@ -43,14 +43,15 @@ namespace marl::cast_transfer::stp {
 // reports.
 // Receiver: Input reassembles frames (waiting up to frameTimeoutMs for
 // missing packets after the frame's latest one, twice that for a key frame
-// since nothing decodes without it, asking for them by NACK: once a gap has stayed open a
-// moment, again after 1.5 RTT + 20 ms, never when the repair could
-// not come back before the frame's deadline), hands complete frames out in
-// frame order, sends receiver reports, and asks for a key frame (PLI) on
-// RequestKeyFrame, when the first frame is no key frame, and when a frame
-// had to be dropped; the last two stay pending, the PLI repeated every
-// max(300 ms, 2 RTT), until a key frame arrives. Its RTT is the time from a
-// first NACK to the repair.
+// since nothing decodes without it), asks for missing packets by NACK (once
+// a gap has stayed open a moment, again after 1.5 RTT + 20 ms, never when the
+// repair could not come back before the frame's deadline), hands complete
+// frames out in frame order, sends receiver reports, and asks for a key
+// frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
+// when a frame had to be dropped; the last two stay pending, the PLI repeated
+// every max(300 ms, 2 RTT) while no key frame is on its way, until one
+// arrives. Its RTT is the time from a first NACK to the repair. Packets that
+// overtake each other are not loss; each sequence number counts once.
 class StpSession {
  public:
   // Empty with *error when the key line is malformed, or empty without

@@ -80,7 +80,11 @@ TEST_P(StpLossTest, RepairsEachLossAboutOnceAndKeepsTheEstimate) {
   const StreamOutcome& o = run.outcome;
   SCOPED_TRACE(Describe(run));
   EXPECT_LE(o.retransmissionsPerLoss, 1.3);
-  EXPECT_GE(o.retransmissionsPerLoss, 0.9);
+  if (c.loss > 0) {
+    EXPECT_GE(o.retransmissionsPerLoss, 0.9);
+  } else {
+    EXPECT_EQ(run.sender.retransmissions, 0u) << "packets that overtake each other are not lost";
+  }
   EXPECT_GE(static_cast<double>(o.whole - o.late), c.onTime * static_cast<double>(o.sent));
   EXPECT_GE(o.goodputRatio, c.goodput);
   for (const auto& [ms, bps] : o.estimates) {
@@ -90,7 +94,8 @@ TEST_P(StpLossTest, RepairsEachLossAboutOnceAndKeepsTheEstimate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, StpLossTest,
-                         ::testing::Values(LossCase{"OnePercent", 0.01, true, 20000, 0.99, 0.95},
+                         ::testing::Values(LossCase{"ReorderingOnly", 0.0, true, 20000, 0.99, 0.95},
+                                           LossCase{"OnePercent", 0.01, true, 20000, 0.99, 0.95},
                                            LossCase{"FivePercent", 0.05, true, 20000, 0.98, 0.95},
                                            LossCase{"TenPercentInOrder", 0.10, false, 60000, 0.97, 0.95},
                                            LossCase{"TenPercent", 0.10, true, 60000, 0.97, 0.95},
