@@ -500,8 +500,9 @@ TEST(RpcClientApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake->Calls().empty(); }, 3s));
   auto queued = std::async(std::launch::async, [] { return rpc_client::GetBootInfo(ClientLoadingInfo{}); });
   std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
-  std::thread releaser([release] {
-    std::this_thread::sleep_for(300ms);
+  // Released once the executors are being stopped.
+  std::thread releaser([release, logic = Fiber::GetLogicExecutor()] {
+    beamora::testing::WaitUntil([&] { return logic->Stopped(); }, 5s);
     release->set_value();
   });
 
