@@ -1,10 +1,11 @@
 #include "beamora/testing/test_pki.h"
 
+#include "beamora/testing/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,25 +122,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     ::waitpid(pid, &status, 0);
     return result;
   }
-  // Output closed: the child is ending; still bound the wait (its process
-  // descriptor becomes readable when it exits).
-  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return result;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      result.timedOut = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      if (exited >= 0) ::close(exited);
-      return result;
-    }
-    pollfd fd{exited, POLLIN, 0};
-    ::poll(&fd, exited >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left, exited >= 0 ? left : 2)));
+  // Output closed: the child is ending; still bound the wait.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (!WaitForExit(pid, std::max(left, std::chrono::milliseconds(0)), &status)) {
+    result.timedOut = true;
+    StopChild(pid, std::chrono::milliseconds(0));
+    return result;
   }
-  if (exited >= 0) ::close(exited);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "beamora/testing/process.h"
 #include "beamora/testing/test_pki.h"
 #include "marl/base/profile/profile.h"
 
@@ -237,22 +238,7 @@ std::string RoomHost::Transcript() const {
 
 void RoomHost::Stop() {
   if (m_pid > 0) {
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    bool reaped = false;
-    for (int i = 0; i < 100 && !reaped; ++i) {
-      const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-      if (r == m_pid || (r < 0 && errno != EINTR)) {
-        reaped = true;
-      } else {
-        ::usleep(20000);
-      }
-    }
-    if (!reaped) {
-      ::kill(m_pid, SIGKILL);
-      while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    StopChild(m_pid, std::chrono::seconds(2));
     m_pid = -1;
   }
   {

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <chrono>
 #include <thread>
 
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/log/log_manager.h"
 
@@ -82,4 +89,45 @@ TEST(LogCapture, KeepsOnlyTheNewestLinesUpToItsCapacity) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("line 2"), std::string::npos);
   EXPECT_NE(lines[2].find("line 4"), std::string::npos);
+}
+
+namespace {
+
+pid_t StartShell(const char* script) {
+  const char* argv[] = {"/bin/sh", "-c", script, nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), nullptr), 0);
+  return pid;
+}
+
+}  // namespace
+
+TEST(ChildProcess, WaitForExitReapsWithTheStatusAndGivesUpAtTheLimit) {
+  int status = 0;
+  const pid_t quick = StartShell("exit 3");
+  ASSERT_TRUE(beamora::testing::WaitForExit(quick, 5s, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(beamora::testing::WaitForExit(quick, 0ms, &status)) << "reaped already: nothing to wait for";
+  EXPECT_FALSE(WIFEXITED(status));
+
+  const pid_t slow = StartShell("while :; do :; done");
+  EXPECT_FALSE(beamora::testing::WaitForExit(slow, 20ms));
+  const int stopped = beamora::testing::StopChild(slow, 5s);
+  EXPECT_TRUE(WIFSIGNALED(stopped));
+  EXPECT_EQ(WTERMSIG(stopped), SIGTERM);
+}
+
+TEST(ChildProcess, StopChildKillsWhatIgnoresTheTermination) {
+  const std::string ready = ::testing::TempDir() + "stubborn-" + std::to_string(::getpid());
+  std::filesystem::remove(ready);
+  const std::string script = "trap '' TERM; : > " + ready + "; while :; do :; done";
+  const pid_t stubborn = StartShell(script.c_str());
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }));
+  std::filesystem::remove(ready);
+  const auto start = std::chrono::steady_clock::now();
+  const int stopped = beamora::testing::StopChild(stubborn, 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  ASSERT_TRUE(WIFSIGNALED(stopped));
+  EXPECT_EQ(WTERMSIG(stopped), SIGKILL);
 }

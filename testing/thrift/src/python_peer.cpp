@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include "beamora/testing/process.h"
 #include <thread>
 
 extern char** environ;
@@ -89,45 +90,20 @@ int PythonPeer::Wait(std::chrono::milliseconds timeout) {
   if (m_reaped) {
     return -1;
   }
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-    if (done == m_pid) {
-      m_reaped = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done < 0) {
-      // Nothing left to wait for (or to signal) under this pid.
-      m_reaped = true;
-      return -1;
-    }
-    if (Clock::now() >= deadline) {
-      Stop();
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int status = 0;
+  if (!beamora::testing::WaitForExit(m_pid, timeout, &status)) {
+    Stop();
+    return -1;
   }
+  m_reaped = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void PythonPeer::Stop() {
   if (m_reaped || m_pid <= 0) {
     return;
   }
-  ::kill(m_pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  int status = 0;
-  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  beamora::testing::StopChild(m_pid, std::chrono::seconds(2));
   m_reaped = true;
 }
 

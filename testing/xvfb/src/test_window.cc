@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/process.h"
 #include "xcb_window.h"
 
 extern char** environ;
@@ -49,16 +50,7 @@ class ChildTestWindow final : public TestWindow {
     close(to_child_);
     close(from_child_);
     // The helper ends on "quit" or on end of input; make sure of it.
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!WaitForExit(pid_, std::chrono::seconds(3))) StopChild(pid_, std::chrono::milliseconds(0));
   }
 
   // Reads the helper's first line, "ready <id>".

@@ -1,0 +1,20 @@
+#pragma once
+// Ending the child processes a test started (servers, peers), by process id.
+
+#include <sys/types.h>
+
+#include <chrono>
+
+namespace beamora::testing {
+
+// Waits at most `limit` for the child `pid` to end and reaps it. True when it
+// ended (its wait status in `*status` when given) or is no child of this
+// process any more (status -1, which WIFEXITED refuses); false when it still
+// runs at the limit.
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
+
+// Ends the child `pid`: SIGTERM, up to `grace` for it to end, then SIGKILL,
+// and reaps it. Answers its wait status (0 when there was nothing to reap).
+int StopChild(pid_t pid, std::chrono::milliseconds grace);
+
+}  // namespace beamora::testing
