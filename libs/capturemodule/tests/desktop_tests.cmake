@@ -3,6 +3,7 @@ set(CAPTUREMODULE_DESKTOP_TESTS
   cursor_capturer_test.cpp
   filter_strategy_test.cpp
   hw_cursor_test.cpp
+  hw_display_xvfb_test.cpp
   hw_log_test.cpp
   hw_source_test.cpp
   hwcapture_test.cpp

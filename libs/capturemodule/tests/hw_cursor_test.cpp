@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "beamora/os/x11_desktop.h"
+#include "hw_recording_callback.h"
 #include "zxcapture/hwcapture/screen_dup.h"
 #include "zxcapture/hwcapture/work_handler.h"
 
@@ -84,20 +85,6 @@ TEST(CursorMathsTest, PollingFollowsTheRefreshRateButNeverBelow30Hz) {
     EXPECT_EQ(CursorPollInterval(CursorRateFor(c.refresh)), std::chrono::nanoseconds(c.intervalNs)) << c.refresh;
   }
 }
-
-// Counts the cursor reports of a capturer.
-class RecordingCallback final : public CaptureCallback {
- public:
-  void OnFrameAvailable(CaptureSession*) override {}
-  void OnCursorChanged(CaptureSession* session, bool positionChanged, bool imageChanged) override {
-    EXPECT_EQ(session, nullptr);
-    reports.emplace_back(positionChanged, imageChanged);
-  }
-  void OnCaptureStatusChanged(CaptureSession*, CaptureStatus) override {}
-  void OnCaptureAreaChanged(CaptureSession*, int32_t, int32_t, uint32_t, uint32_t) override {}
-
-  std::vector<std::pair<bool, bool>> reports;
-};
 
 beamora::os::X11CursorImage Arrow(uint32_t serial, uint32_t colour, int size = 4) {
   beamora::os::X11CursorImage image;
