@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "kcp/kcp_session.h"
+#include "marl/cast_transfer/kcp/kcp_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace kcp = marl::cast_transfer::kcp;

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "kcp/kcp_session.h"
+#include "marl/cast_transfer/kcp/kcp_session.h"
 #include "marl/base/algorithm/share_code.h"
 #include "marl/schema/DPXNotify.h"
 #include "marl/schema/Login.h"
 #include "marl/schema/ProjectionNotifyService.h"
-#include "mdns/discovery_records.h"
-#include "mdns/dns_message.h"
+#include "marl/cast_transfer/mdns/discovery_records.h"
+#include "marl/cast_transfer/mdns/dns_message.h"
 #include "netlayer/engine.h"
-#include "stp/h264_packetizer.h"
-#include "stp/rtcp.h"
-#include "stp/rtp_packet.h"
+#include "marl/cast_transfer/stp/h264_packetizer.h"
+#include "marl/cast_transfer/stp/rtcp.h"
+#include "marl/cast_transfer/stp/rtp_packet.h"
 #include "wire.h"
 
 namespace {

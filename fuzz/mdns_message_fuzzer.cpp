@@ -5,8 +5,8 @@
 
 #include "fuzz_input.h"
 #include "quiet_logs.h"
-#include "mdns/discovery_records.h"
-#include "mdns/dns_message.h"
+#include "marl/cast_transfer/mdns/discovery_records.h"
+#include "marl/cast_transfer/mdns/dns_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace mdns = marl::cast_transfer::mdns;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "stp/h264_packetizer.h"
-#include "stp/rtcp.h"
-#include "stp/rtp_packet.h"
+#include "marl/cast_transfer/stp/h264_packetizer.h"
+#include "marl/cast_transfer/stp/rtcp.h"
+#include "marl/cast_transfer/stp/rtp_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace stp = marl::cast_transfer::stp;

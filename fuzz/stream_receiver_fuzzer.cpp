@@ -10,9 +10,9 @@
 
 #include "fuzz_input.h"
 #include "quiet_logs.h"
-#include "stp/rtp_packet.h"
-#include "stp/srtp_context.h"
-#include "stp/stp_session.h"
+#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "marl/cast_transfer/stp/srtp_context.h"
+#include "marl/cast_transfer/stp/stp_session.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "beamora/testing/net_loss.h"
-#include "stp/tests/stp_net_run.h"
+#include "marl/cast_transfer/stp/tests/stp_net_run.h"
 
 namespace {
 

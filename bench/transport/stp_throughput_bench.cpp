@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "stp/stp_udp_transport.h"
+#include "marl/cast_transfer/stp/stp_udp_transport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "kcp/kcp_session.h"
+#include "marl/cast_transfer/kcp/kcp_session.h"
 #include "marl/cast_transfer/channel/base_channel.h"
 #include "marl/cast_transfer/channel/channel.h"
 #include "marl/cast_transfer/channel/channel_socket.h"

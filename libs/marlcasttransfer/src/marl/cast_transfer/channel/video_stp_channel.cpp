@@ -6,8 +6,8 @@
 
 #include "marl/cast_transfer/channel/base_channel.h"
 #include "marl/cast_transfer/channel/channel_socket.h"
-#include "stp/stp_session.h"
-#include "stp/stp_udp_transport.h"
+#include "marl/cast_transfer/stp/stp_session.h"
+#include "marl/cast_transfer/stp/stp_udp_transport.h"
 
 namespace marl::cast_transfer::channel {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "marl/cast_transfer/channel/channel.h"
-#include "stp/stp_types.h"
+#include "marl/cast_transfer/stp/stp_types.h"
 
 namespace marl::cast_transfer::channel {
 

@@ -19,8 +19,8 @@
 #include "marl/base/platform/platform_system.h"
 #include "marl/base/profile/profile.h"
 #include "marl/cast_transfer/discovery/mdns_socket.h"
-#include "mdns/discovery_records.h"
-#include "mdns/dns_message.h"
+#include "marl/cast_transfer/mdns/discovery_records.h"
+#include "marl/cast_transfer/mdns/dns_message.h"
 
 namespace marl::cast_transfer::discovery {
 namespace {

@@ -35,8 +35,8 @@
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/discovery/mdns_wrapper_impl.h"
 #include "library_module.h"
-#include "mdns/discovery_records.h"
-#include "mdns/dns_message.h"
+#include "marl/cast_transfer/mdns/discovery_records.h"
+#include "marl/cast_transfer/mdns/dns_message.h"
 #include "netlayer/netlayer.h"
 
 

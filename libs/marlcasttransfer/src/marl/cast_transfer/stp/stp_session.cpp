@@ -1,0 +1,800 @@
+#include "marl/cast_transfer/stp/stp_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "marl/base/log/log_manager.h"
+#include "marl/base/threading/clock.h"
+#include "marl/cast_transfer/stp/h264_packetizer.h"
+#include "marl/cast_transfer/stp/rtcp.h"
+#include "marl/cast_transfer/stp/rtp_packet.h"
+
+namespace marl::cast_transfer::stp {
+namespace {
+
+constexpr int64_t kTickMs = 10;
+constexpr int64_t kSenderReportMs = 250;
+// Packets of parallel SRTP stripes and of the network overtake each other; a
+// gap is only asked for once it has stayed open this long.
+constexpr int64_t kReorderAllowanceMs = 20;
+// Added to 1.5 RTT before a packet is asked for (or resent) again.
+constexpr int64_t kRepairMarginMs = 20;
+// Round trip assumed until one is measured.
+constexpr int64_t kDefaultRttMs = 100;
+constexpr int kMaxNacks = 6;
+constexpr int64_t kPliMinIntervalMs = 300;
+constexpr int kFramesPerKeyRequest = 30;
+constexpr size_t kMaxPartialFrames = 256;
+constexpr uint32_t kMaxGapForNack = 512;
+constexpr int64_t kStartWindow = 32;
+constexpr uint32_t kSeenWindow = 4096;  // sequence numbers the received bitmap covers
+// The pacer sends at kPacingFactor times the estimate, faster only to send a
+// backlog within kDrainMs, in bursts of at most kPacerBurstMs.
+constexpr double kPacingFactor = 1.25;
+constexpr double kDrainMs = 100;
+constexpr double kPacerBurstMs = 5;
+// Repairs take at most this share of the estimate (bursts of kRepairBurstMs).
+constexpr double kRepairShare = 0.25;
+constexpr double kRepairBurstMs = 200;
+
+std::shared_ptr<base::log::Logger> Log() {
+  static auto logger = base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp");
+  return logger;
+}
+
+// The framework's clock, so that tests on a fake clock drive the timers too.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(base::threading::Clock::Now().time_since_epoch())
+      .count();
+}
+
+uint32_t Random32() {
+  static thread_local std::mt19937 rng(std::random_device{}());
+  return rng();
+}
+
+uint64_t NtpNow() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ULL;
+  uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+  return (seconds << 32) | fraction;
+}
+
+bool TestBit(const std::vector<uint64_t>& bits, uint32_t seq) {
+  return (bits[(seq / 64) % bits.size()] >> (seq % 64)) & 1u;
+}
+
+void SetBit(std::vector<uint64_t>& bits, uint32_t seq, bool on) {
+  uint64_t& word = bits[(seq / 64) % bits.size()];
+  const uint64_t mask = 1ull << (seq % 64);
+  word = on ? (word | mask) : (word & ~mask);
+}
+
+}  // namespace
+
+std::unique_ptr<StpSession> StpSession::Create(const StpConfig& config, StpCallbacks callbacks, std::string* error) {
+  std::unique_ptr<SrtpContext> srtp;
+  if (config.key.find_first_not_of(" \t") == std::string::npos) {
+    if (!config.allowUnprotected) {
+      if (error) *error = "no SRTP key given";
+      return nullptr;
+    }
+  } else {
+    auto key = ParseKeyLine(config.key, error);
+    if (!key) return nullptr;
+    srtp = SrtpContext::Create(*key, std::clamp<uint32_t>(config.parallelInputs, 1, 8), error);
+    if (!srtp) return nullptr;
+  }
+  if (config.mtu < 200 || config.mtu > 65000) {
+    if (error) *error = "mtu out of range";
+    return nullptr;
+  }
+  return std::unique_ptr<StpSession>(new StpSession(config, std::move(callbacks), std::move(srtp)));
+}
+
+StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<SrtpContext> srtp)
+    : m_config(config),
+      m_callbacks(std::move(callbacks)),
+      m_srtp(std::move(srtp)),
+      m_ssrc(Random32() | 1u),
+      m_sequence(static_cast<uint16_t>(Random32())),
+      m_timestampBase(Random32()),
+      m_sentPackets(std::max<uint32_t>(config.retransmitCachePackets, 64)),
+      m_estimator(config.startBps, config.maxBps),
+      m_seen(kSeenWindow / 64, 0),
+      m_nacked(kSeenWindow / 64, 0) {
+  m_pacerMs = m_repairMs = m_nextTickMs = Now();
+  m_repairCredit = 4.0 * m_config.mtu;
+  if (!m_config.manualPoll) m_worker = std::thread([this] { Run(); });
+}
+
+int64_t StpSession::Now() const { return NowMs(); }
+
+StpSession::~StpSession() {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+bool StpSession::SendFrame(const FrameInfo& info, const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0 || size > kMaxFrameSize || info.spliceData.size() > kMaxSpliceData) {
+    return false;
+  }
+  {
+    std::lock_guard lock(m_queueMutex);
+    if (m_stop) return false;
+    if (m_queue.size() >= m_config.maxQueuedFrames || m_queuedBytes + size > m_config.maxQueuedBytes) {
+      // The frames behind a dropped one cannot be decoded: drop them all and
+      // ask the encoder for a fresh key frame.
+      Log()->Warn("frame cache overflow, {} frames dropped", m_queue.size());
+      m_queue.clear();
+      m_queuedBytes = 0;
+      m_queuedEvents.push_back({StpEvent::STP_EVNT_CACHE_OVERFLOW, {}});
+      m_queuedEvents.push_back({StpEvent::STP_EVENT_CONNECT, {}});
+    }
+    m_queue.push_back({info, std::vector<uint8_t>(data, data + size)});
+    m_queuedBytes += size;
+  }
+  m_wake.notify_one();
+  return true;
+}
+
+void StpSession::RequestKeyFrame() {
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_pliWanted = true;
+  }
+  m_wake.notify_one();
+}
+
+size_t StpSession::QueuedFrames() const {
+  std::lock_guard lock(m_queueMutex);
+  return m_queue.size();
+}
+
+size_t StpSession::PacedPackets() const {
+  std::lock_guard lock(m_sendMutex);
+  return m_paced.size();
+}
+
+int32_t StpSession::EstimateBps() const {
+  std::lock_guard lock(m_sendMutex);
+  return m_estimator.Estimate();
+}
+
+StpSession::Stats StpSession::GetStats() const {
+  Stats s;
+  s.framesSent = m_stats.framesSent;
+  s.packetsSent = m_stats.packetsSent;
+  s.retransmissions = m_stats.retransmissions;
+  s.framesReceived = m_stats.framesReceived;
+  s.framesDropped = m_stats.framesDropped;
+  s.rejectedDatagrams = m_stats.rejectedDatagrams;
+  s.nacksSent = m_stats.nacksSent;
+  s.plisSent = m_stats.plisSent;
+  s.repairsSkipped = m_stats.repairsSkipped;
+  s.packetsReceived = m_stats.packetsReceived;
+  s.packetsRepaired = m_stats.packetsRepaired;
+  return s;
+}
+
+void StpSession::Dispatch(std::vector<PendingEvent>& events) {
+  std::lock_guard lock(m_callbackMutex);
+  for (const PendingEvent& e : events) {
+    if (m_callbacks.onEvent) m_callbacks.onEvent(e.event, e.info);
+  }
+  events.clear();
+  // Frames are taken under the callback lock, so that frames made ready on
+  // different threads still come out in frame order.
+  std::deque<ReceivedFrame> ready;
+  {
+    std::lock_guard recv(m_recvMutex);
+    ready.swap(m_ready);
+  }
+  for (ReceivedFrame& f : ready) {
+    if (m_callbacks.onFrame) m_callbacks.onFrame(std::move(f));
+  }
+}
+
+void StpSession::Run() {
+  std::vector<PendingEvent> events;
+  int64_t next = Now();
+  for (;;) {
+    {
+      std::unique_lock lock(m_queueMutex);
+      // At most a tick of real time, so that a fake clock's advance is seen.
+      auto deadline = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(std::clamp<int64_t>(next - Now(), 0, kTickMs));
+      m_wake.wait_until(lock, deadline, [&] {
+        return m_stop || !m_queue.empty() || m_pliWanted || !m_queuedEvents.empty() || m_repairsQueued;
+      });
+      if (m_stop) return;
+    }
+    next = Step(events);
+  }
+}
+
+int64_t StpSession::Poll() {
+  std::vector<PendingEvent> events;
+  return Step(events);
+}
+
+int64_t StpSession::Step(std::vector<PendingEvent>& events) {
+  const int64_t now = Now();
+  std::deque<QueuedFrame> work;
+  bool pli = false;
+  {
+    std::lock_guard lock(m_queueMutex);
+    work.swap(m_queue);
+    m_queuedBytes = 0;
+    pli = m_pliWanted;
+    m_pliWanted = false;
+    m_repairsQueued = false;
+    events.insert(events.end(), m_queuedEvents.begin(), m_queuedEvents.end());
+    m_queuedEvents.clear();
+  }
+  if (!events.empty()) {
+    std::lock_guard lock(m_sendMutex);
+    for (const PendingEvent& e : events) {
+      if (e.event == StpEvent::STP_EVENT_CONNECT) {
+        m_keyPending = true;
+        m_framesSinceRequest = 0;
+      }
+    }
+  }
+  if (pli) {
+    std::lock_guard lock(m_recvMutex);
+    m_pliPending = true;
+    m_lastPliMs = -1000000;  // an explicit request is never held back
+  }
+  for (QueuedFrame& f : work) SendQueued(f, now, events);
+  if (!events.empty()) Dispatch(events);
+  const int64_t nextPaced = SendPaced(now);
+  if (pli || now >= m_nextTickMs) {
+    SenderTimers(now);
+    ReceiverTimers(now);
+    m_nextTickMs = now + kTickMs;
+    Dispatch(events);
+  }
+  return std::min(nextPaced, m_nextTickMs);
+}
+
+void StpSession::KeyFrameRequested(std::vector<PendingEvent>& events) {
+  m_keyPending = true;
+  m_framesSinceRequest = 0;
+  events.push_back({StpEvent::STP_EVENT_CONNECT, {}});
+}
+
+void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<PendingEvent>& events) {
+  const FrameInfo& info = frame.info;
+  std::span<const uint8_t> bytes(frame.data);
+  bool h264 = info.encodeType == static_cast<uint8_t>(EncodeType::kH264);
+  bool key = info.keyFrame || IsKeyFrame(info.encodeType, bytes);
+
+  FrameExtension ext;
+  ext.frameNumber = m_frameNumber++;
+  ext.hasInfo = true;
+  ext.width = static_cast<uint16_t>(std::clamp(info.width, 0, 65535));
+  ext.height = static_cast<uint16_t>(std::clamp(info.height, 0, 65535));
+  ext.vid = info.vid;
+  ext.encodeType = info.encodeType;
+  ext.keyFrame = key;
+  ext.spliceData = info.spliceData;
+  FrameExtension rest;
+  rest.frameNumber = ext.frameNumber;
+
+  size_t trailer = m_srtp ? kSrtpMaxTrailer : 0;
+  size_t firstBudget = m_config.mtu - RtpHeaderLength(ext) - trailer;
+  size_t budget = m_config.mtu - RtpHeaderLength(rest) - trailer;
+  auto payloads = h264 ? PacketizeH264(bytes, firstBudget, budget) : PacketizeGeneric(bytes, firstBudget, budget);
+  if (payloads.empty() || payloads.size() > 0xFFFF) return;
+
+  uint32_t timestamp = info.rtpTimestamp ? *info.rtpTimestamp
+                                         : m_timestampBase + static_cast<uint32_t>(nowMs * 90);
+  RtpHeader header;
+  header.payloadType = h264 ? kPayloadTypeH264 : kPayloadTypeGeneric;
+  header.timestamp = timestamp;
+  header.ssrc = m_ssrc;
+  std::vector<Outgoing> packets(payloads.size());
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    packets[i].key = key;
+    FrameExtension& e = i == 0 ? ext : rest;
+    e.packetIndex = static_cast<uint16_t>(i);
+    e.packetCount = static_cast<uint16_t>(payloads.size());
+    header.sequence = m_sequence++;
+    header.marker = i + 1 == payloads.size();
+    std::vector<uint8_t>& packet = packets[i].bytes;
+    packet.reserve(RtpHeaderLength(e) + payloads[i].size() + kSrtpMaxTrailer);
+    WriteRtpHeader(header, e, packet);
+    packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
+    m_payloadOctets += static_cast<uint32_t>(payloads[i].size());
+  }
+  m_lastTimestamp = timestamp;
+  ++m_stats.framesSent;
+
+  std::lock_guard lock(m_sendMutex);
+  for (Outgoing& packet : packets) {
+    if (!Protect(packet.bytes)) continue;
+    m_pacedBytes += packet.bytes.size();
+    m_paced.push_back(std::move(packet));
+  }
+  // The rate that sends the whole backlog within kDrainMs holds until the
+  // backlog is gone, so that no frame waits longer.
+  m_drainBps = std::max(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
+  if (m_keyPending) {
+    if (key) {
+      m_keyPending = false;
+    } else if (++m_framesSinceRequest >= kFramesPerKeyRequest) {
+      KeyFrameRequested(events);
+    }
+  }
+}
+
+int64_t StpSession::SendPaced(int64_t nowMs) {
+  std::vector<Outgoing> out;
+  int64_t next = std::numeric_limits<int64_t>::max();
+  {
+    std::lock_guard lock(m_sendMutex);
+    if (m_paced.empty()) m_drainBps = 0;
+    const double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
+    const double bytesPerMs = bitsPerSecond / 8000.0;
+    const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
+    m_pacerCredit = std::min(burst, m_pacerCredit + static_cast<double>(nowMs - m_pacerMs) * bytesPerMs);
+    m_pacerMs = nowMs;
+    while (!m_paced.empty() && m_pacerCredit >= 0) {
+      Outgoing o = std::move(m_paced.front());
+      m_paced.pop_front();
+      if (o.repair) --m_pacedRepairs;
+      m_pacedBytes -= o.bytes.size();
+      m_pacerCredit -= static_cast<double>(o.bytes.size());
+      m_octetsSent += o.bytes.size();
+      if (!o.repair) ++m_packetsSentTotal;
+      out.push_back(std::move(o));
+    }
+    if (!m_paced.empty()) next = nowMs + std::max<int64_t>(1, static_cast<int64_t>(std::ceil(-m_pacerCredit / bytesPerMs)));
+  }
+  for (Outgoing& o : out) {
+    if (m_callbacks.output) m_callbacks.output(o.bytes.data(), o.bytes.size());
+    ++(o.repair ? m_stats.retransmissions : m_stats.packetsSent);
+  }
+  std::lock_guard lock(m_sendMutex);
+  for (Outgoing& o : out) {
+    if (o.repair) continue;
+    uint16_t sequence = static_cast<uint16_t>((o.bytes[2] << 8) | o.bytes[3]);
+    SentPacket& slot = m_sentPackets[sequence % m_sentPackets.size()];
+    slot.sequence = sequence;
+    slot.bytes.swap(o.bytes);
+    slot.firstSentMs = nowMs;
+    slot.lastRepairMs = -1;
+    slot.key = o.key;
+  }
+  return next;
+}
+
+bool StpSession::Protect(std::vector<uint8_t>& packet) {
+  if (!m_srtp) return true;
+  size_t size = packet.size();
+  packet.resize(size + kSrtpMaxTrailer);
+  if (!m_srtp->ProtectRtp(packet.data(), &size)) {
+    Log()->Warn("SRTP protect failed, packet dropped");
+    return false;
+  }
+  packet.resize(size);
+  return true;
+}
+
+void StpSession::SendRtcp(std::vector<uint8_t>& packet) {
+  size_t size = packet.size();
+  if (m_srtp) {
+    packet.resize(size + kSrtpMaxTrailer);
+    if (!m_srtp->ProtectRtcp(packet.data(), &size)) return;
+    packet.resize(size);
+  }
+  if (m_callbacks.output) m_callbacks.output(packet.data(), packet.size());
+}
+
+void StpSession::SenderTimers(int64_t nowMs) {
+  SenderInfo si;
+  {
+    std::lock_guard lock(m_sendMutex);
+    if (m_packetsSentTotal == 0 || nowMs - m_lastSrMs < kSenderReportMs) return;
+    m_lastSrMs = nowMs;
+    si.packetCount = m_packetsSentTotal;
+    si.ntp = NtpNow();
+    // The receiver echoes the middle 32 bits (LSR); the round trip is timed
+    // against the local clock of this send.
+    m_srSent.emplace_back(static_cast<uint32_t>(si.ntp >> 16), nowMs);
+    if (m_srSent.size() > 16) m_srSent.pop_front();
+  }
+  si.rtpTimestamp = m_lastTimestamp;
+  si.octetCount = m_payloadOctets;
+  std::vector<uint8_t> packet;
+  AppendSenderReport(m_ssrc, si, packet);
+  SendRtcp(packet);
+}
+
+std::optional<ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
+  if (!m_remoteSsrc) return std::nullopt;
+  ReportBlock b;
+  b.ssrc = *m_remoteSsrc;
+  uint32_t expected = m_maxSeq - m_baseSeq + 1;
+  int64_t lost = static_cast<int64_t>(expected) - m_received;
+  b.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
+  uint32_t expectedInterval = expected - m_expectedPrior;
+  uint32_t receivedInterval = m_received - m_receivedPrior;
+  m_expectedPrior = expected;
+  m_receivedPrior = m_received;
+  int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
+  b.fractionLost = (expectedInterval == 0 || lostInterval <= 0)
+                       ? 0
+                       : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
+  b.highestSequence = m_maxSeq;
+  b.jitter = static_cast<uint32_t>(std::min<uint64_t>(m_jitterQ4 >> 4, std::numeric_limits<uint32_t>::max()));
+  b.lastSr = m_lastSr;
+  if (m_lastSr != 0) b.delaySinceLastSr = static_cast<uint32_t>((nowMs - m_lastSrMsLocal) * 65536 / 1000);
+  return b;
+}
+
+int64_t StpSession::ReceiverRttMs() const {
+  if (m_repairRttMs) return *m_repairRttMs;
+  const int64_t senderRtt = m_senderRttMs;
+  return senderRtt >= 0 ? senderRtt : kDefaultRttMs;
+}
+
+void StpSession::ReceiverTimers(int64_t nowMs) {
+  std::vector<uint8_t> packet;
+  uint32_t remote = 0;
+  bool pli = false;
+  std::vector<uint16_t> nacks;
+  {
+    std::lock_guard lock(m_recvMutex);
+    DeliverReady(nowMs);
+    const int64_t rtt = ReceiverRttMs();
+    const int64_t retry = rtt * 3 / 2 + kRepairMarginMs;
+    for (auto it = m_missing.begin(); it != m_missing.end();) {
+      Missing& m = it->second;
+      // Asked for too often, or a repair asked for now could not come back
+      // before the frame is given up.
+      if (m.nacks >= kMaxNacks || nowMs + rtt > m.deadlineMs) {
+        it = m_missing.erase(it);
+        continue;
+      }
+      bool due = m.nacks == 0 ? nowMs - m.sinceMs >= kReorderAllowanceMs : nowMs - m.lastNackMs >= retry;
+      if (due) {
+        nacks.push_back(static_cast<uint16_t>(it->first));
+        if (m.nacks == 0) m.firstNackMs = nowMs;
+        m.lastNackMs = nowMs;
+        ++m.nacks;
+        if (m_maxSeq - it->first < kSeenWindow) SetBit(m_nacked, it->first, true);
+      }
+      ++it;
+    }
+    // A key frame on its way answers the pending request.
+    const bool keyComing = std::any_of(m_frames.begin(), m_frames.end(),
+                                       [](const auto& f) { return f.second.info && f.second.info->keyFrame; });
+    const int64_t keyInterval = std::max<int64_t>(kPliMinIntervalMs, 2 * rtt);
+    if ((m_pliPending && nowMs - m_lastPliMs >= kPliMinIntervalMs) ||
+        (m_keyWanted && !keyComing && nowMs - m_lastPliMs >= keyInterval)) {
+      pli = true;
+      m_pliPending = false;
+      m_lastPliMs = nowMs;
+    }
+    bool report = m_remoteSsrc && nowMs - m_lastReportMs >= static_cast<int64_t>(m_config.reportIntervalMs);
+    if (!report && !pli && nacks.empty()) return;
+    if (report) m_lastReportMs = nowMs;
+    remote = m_remoteSsrc.value_or(0);
+    // Feedback travels in a compound packet that starts with a report.
+    AppendReceiverReport(m_ssrc, report ? MakeReportBlock(nowMs) : std::nullopt, packet);
+  }
+  if (pli) {
+    AppendPli(m_ssrc, remote, packet);
+    ++m_stats.plisSent;
+  }
+  if (!nacks.empty()) {
+    AppendNack(m_ssrc, remote, nacks, packet);
+    ++m_stats.nacksSent;
+  }
+  SendRtcp(packet);
+}
+
+bool StpSession::Input(uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) return false;
+  if (!LooksLikeRtcp(data, size)) return ProcessRtp(data, size);
+  if (m_srtp && !m_srtp->UnprotectRtcp(data, &size)) {
+    ++m_stats.rejectedDatagrams;
+    return false;
+  }
+  auto fb = ParseRtcp(data, size, m_ssrc);
+  if (!fb) {
+    ++m_stats.rejectedDatagrams;
+    return false;
+  }
+  std::vector<PendingEvent> events;
+  OnRtcp(*fb, Now(), events);
+  Dispatch(events);
+  return true;
+}
+
+bool StpSession::ProcessRtp(uint8_t* data, size_t size) {
+  if (m_srtp && !m_srtp->UnprotectRtp(data, &size)) {
+    ++m_stats.rejectedDatagrams;
+    return false;
+  }
+  auto parsed = ParseRtp(data, size);
+  if (!parsed || !parsed->ext ||
+      (parsed->header.payloadType != kPayloadTypeH264 && parsed->header.payloadType != kPayloadTypeGeneric)) {
+    ++m_stats.rejectedDatagrams;
+    return false;
+  }
+  OnRtp(*parsed, Now());
+  std::vector<PendingEvent> none;
+  Dispatch(none);
+  return true;
+}
+
+void StpSession::OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events) {
+  const RtcpFeedback* fb = &feedback;
+  if (fb->senderReport) {
+    std::lock_guard lock(m_recvMutex);
+    if (m_remoteSsrc && *m_remoteSsrc == fb->senderSsrc) {
+      m_lastSr = static_cast<uint32_t>(fb->senderReport->ntp >> 16);
+      m_lastSrMsLocal = nowMs;
+    }
+  }
+  {
+    std::lock_guard lock(m_sendMutex);
+    for (const ReportBlock& b : fb->reports) {
+      if (b.ssrc != m_ssrc) continue;
+      std::optional<int64_t> rtt;
+      if (b.lastSr != 0) {
+        for (const auto& [middle, sentMs] : m_srSent) {
+          if (middle != b.lastSr) continue;
+          int64_t sample = nowMs - sentMs - static_cast<int64_t>(b.delaySinceLastSr) * 1000 / 65536;
+          if (sample >= 0) rtt = sample;
+        }
+      }
+      if (rtt) {
+        m_rttMs = m_rttMs ? (*m_rttMs * 7 + *rtt) / 8 : *rtt;
+        m_senderRttMs = *m_rttMs;
+      }
+      BandwidthEstimator::Update u;
+      if (m_estimator.OnReport(b, m_octetsSent, nowMs, rtt, &u)) {
+        events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {u.bps, u.lossPercent}});
+      }
+    }
+    if (fb->pli) {
+      Log()->Info("key frame requested by the receiver");
+      KeyFrameRequested(events);
+    }
+  }
+  if (!fb->nacks.empty()) QueueRepairs(fb->nacks, nowMs);
+}
+
+void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs) {
+  bool queued = false;
+  {
+    std::lock_guard lock(m_sendMutex);
+    const int64_t rtt = m_rttMs.value_or(kDefaultRttMs);
+    const double share = kRepairShare * m_estimator.Estimate() / 8000.0;  // bytes per ms
+    const double cap = std::max(4.0 * m_config.mtu, share * kRepairBurstMs);
+    m_repairCredit = std::min(cap, m_repairCredit + static_cast<double>(nowMs - m_repairMs) * share);
+    m_repairMs = nowMs;
+    for (uint16_t seq : nacks) {
+      SentPacket& slot = m_sentPackets[seq % m_sentPackets.size()];
+      const bool known = slot.sequence == seq && !slot.bytes.empty();
+      // A NACK the receiver sent after it could have seen the last repair
+      // arrives at least a round trip after it.
+      const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < rtt;
+      const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (slot.key ? 2 : 1);
+      const bool tooLate = nowMs - slot.firstSentMs + rtt / 2 > wait;
+      if (!known || repairInFlight || tooLate || m_repairCredit < static_cast<double>(slot.bytes.size())) {
+        ++m_stats.repairsSkipped;
+        continue;
+      }
+      m_repairCredit -= static_cast<double>(slot.bytes.size());
+      slot.lastRepairMs = nowMs;
+      m_pacedBytes += slot.bytes.size();
+      m_paced.insert(m_paced.begin() + static_cast<std::ptrdiff_t>(m_pacedRepairs), Outgoing{slot.bytes, true});
+      ++m_pacedRepairs;
+      queued = true;
+    }
+  }
+  if (!queued) return;
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_repairsQueued = true;
+  }
+  m_wake.notify_one();
+}
+
+void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
+  const ParsedRtp* parsed = &packet;
+  const RtpHeader& h = parsed->header;
+  const FrameExtension& ext = *parsed->ext;
+  if (ext.packetCount == 0 || ext.packetIndex >= ext.packetCount) return;
+  std::lock_guard lock(m_recvMutex);
+  if (!m_remoteSsrc || *m_remoteSsrc != h.ssrc) {
+    // A new sender (first packet, or the peer restarted): start over. The
+    // packets of its frame before this one count as missing, so that a lost
+    // start of the first frame is asked for too.
+    const uint32_t leading = ext.packetIndex <= kMaxGapForNack ? ext.packetIndex : 0;
+    m_remoteSsrc = h.ssrc;
+    m_maxSeq = static_cast<uint32_t>(h.sequence) - leading - 1u;  // so that the first of them is the next one
+    m_baseSeq = m_maxSeq + 1u;
+    m_received = 0;
+    m_expectedPrior = 0;
+    m_receivedPrior = 0;
+    std::fill(m_seen.begin(), m_seen.end(), 0);
+    std::fill(m_nacked.begin(), m_nacked.end(), 0);
+    m_jitterQ4 = 0;
+    m_lastTransit.reset();
+    m_lastSr = 0;
+    m_missing.clear();
+    m_frames.clear();
+    m_nextFrame.reset();
+    m_lastFrameNumber = ext.frameNumber;
+    m_sawKeyFrame = false;
+    m_keyWanted = false;
+    m_repairRttMs.reset();
+  }
+
+  int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));
+  if (frameNumber > m_lastFrameNumber) m_lastFrameNumber = frameNumber;
+  // Packets missing before this one wait as long as its frame does; at the
+  // start of a stream that is the first key frame.
+  const auto known = m_frames.find(frameNumber);
+  const bool keyFrame = (ext.hasInfo && ext.keyFrame) ||
+                        (known != m_frames.end() && known->second.info && known->second.info->keyFrame) ||
+                        (!m_sawKeyFrame && frameNumber < kStartWindow);
+  const int64_t deadline = nowMs + static_cast<int64_t>(m_config.frameTimeoutMs) * (keyFrame ? 2 : 1);
+
+  // Sequence bookkeeping (extended to 32 bits around the highest seen); each
+  // sequence number counts once, repairs apart from first deliveries.
+  uint32_t ext32 = m_maxSeq + static_cast<uint32_t>(static_cast<int16_t>(h.sequence - static_cast<uint16_t>(m_maxSeq)));
+  int32_t ahead = static_cast<int32_t>(ext32 - m_maxSeq);
+  bool repair = false;
+  if (ahead > 0) {
+    if (static_cast<uint32_t>(ahead) > 1 && static_cast<uint32_t>(ahead) <= kMaxGapForNack) {
+      for (uint32_t s = m_maxSeq + 1; s != ext32; ++s) m_missing[s] = {nowMs, deadline, 0, 0, 0};
+    } else if (static_cast<uint32_t>(ahead) > kMaxGapForNack) {
+      m_keyWanted = true;
+    }
+    const uint32_t fresh = std::min<uint32_t>(static_cast<uint32_t>(ahead), kSeenWindow);
+    for (uint32_t s = ext32 - fresh + 1; s != ext32 + 1; ++s) {
+      SetBit(m_seen, s, false);
+      SetBit(m_nacked, s, false);
+    }
+    m_maxSeq = ext32;
+  } else {
+    if (m_maxSeq - ext32 >= kSeenWindow || TestBit(m_seen, ext32)) {
+      DeliverReady(nowMs);
+      return;  // a duplicate, or too old to tell
+    }
+    repair = TestBit(m_nacked, ext32);
+    auto it = m_missing.find(ext32);
+    if (it != m_missing.end()) {
+      const Missing& m = it->second;
+      if (m.nacks > 0) {
+        const int64_t sinceNack = nowMs - m.firstNackMs;
+        if (m_repairRttMs && sinceNack < *m_repairRttMs / 2) {
+          repair = false;  // sooner than any repair comes back: the original, overtaken
+        } else if (m.nacks == 1) {
+          m_repairRttMs = m_repairRttMs ? (*m_repairRttMs * 7 + sinceNack) / 8 : sinceNack;
+        }
+      }
+      m_missing.erase(it);
+    }
+  }
+  SetBit(m_seen, ext32, true);
+  ++m_stats.packetsReceived;
+  if (repair) {
+    ++m_stats.packetsRepaired;
+  } else {
+    // Packets that arrive after a NACK are repairs, not first deliveries: the
+    // reports then show the loss of the path rather than the repaired loss.
+    ++m_received;
+    // Interarrival jitter (RFC 3550 A.8) in timestamp units: differences
+    // wrap in 32 bits, the average is kept times 16 in 64 bits.
+    const uint32_t arrival = static_cast<uint32_t>(static_cast<uint64_t>(nowMs) * 90u);
+    const uint32_t transit = arrival - h.timestamp;
+    if (m_lastTransit) {
+      const int64_t d = std::abs(static_cast<int64_t>(static_cast<int32_t>(transit - *m_lastTransit)));
+      m_jitterQ4 = m_jitterQ4 - ((m_jitterQ4 + 8) >> 4) + static_cast<uint64_t>(d);
+    }
+    m_lastTransit = transit;
+  }
+
+  // Packets overtake each other (parallel inputs, the network), so the first
+  // one seen need not be of the first frame: a stream still near its start
+  // is taken from frame 0, a stream joined later from the frame seen first.
+  if (!m_nextFrame) m_nextFrame = frameNumber < kStartWindow ? 0 : frameNumber;
+  if (frameNumber < *m_nextFrame) return;  // too late: already delivered or given up
+
+  Partial& p = m_frames[frameNumber];
+  if (p.count == 0) {
+    p.count = ext.packetCount;
+    p.payloads.resize(p.count);
+    p.present.assign(p.count, false);
+    p.payloadType = h.payloadType;
+    p.timestamp = h.timestamp;
+    p.lastMs = nowMs;
+  }
+  if (p.count != ext.packetCount || p.present[ext.packetIndex]) {
+    DeliverReady(nowMs);
+    return;
+  }
+  p.present[ext.packetIndex] = true;
+  p.lastMs = nowMs;
+  ++p.have;
+  p.payloads[ext.packetIndex].assign(parsed->payload, parsed->payload + parsed->payloadSize);
+  if (ext.packetIndex == 0 && ext.hasInfo) p.info = ext;
+  DeliverReady(nowMs);
+}
+
+void StpSession::DeliverReady(int64_t nowMs) {
+  while (!m_frames.empty() && m_nextFrame) {
+    auto it = m_frames.begin();
+    Partial& p = it->second;
+    // Given up once no packet of it came for frameTimeoutMs: the sender
+    // paces a large frame out over a while.
+    const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (p.info && p.info->keyFrame ? 2 : 1);
+    bool expired = nowMs - p.lastMs > wait ||
+                   m_frames.size() > kMaxPartialFrames;
+    if (it->first != *m_nextFrame) {
+      // Not one packet of the next frame has arrived yet.
+      if (!expired) return;
+      m_stats.framesDropped += static_cast<uint64_t>(it->first - *m_nextFrame);
+      m_nextFrame = it->first;
+      m_keyWanted = true;
+      continue;
+    }
+    if (p.have < p.count) {
+      if (!expired) return;
+      ++m_stats.framesDropped;
+      m_keyWanted = true;
+      m_frames.erase(it);
+      m_nextFrame = *m_nextFrame + 1;
+      continue;
+    }
+    std::optional<std::vector<uint8_t>> bytes;
+    if (p.payloadType == kPayloadTypeH264) {
+      bytes = DepacketizeH264(p.payloads);
+    } else {
+      bytes.emplace();
+      for (const auto& fragment : p.payloads) bytes->insert(bytes->end(), fragment.begin(), fragment.end());
+    }
+    if (!bytes || !p.info) {
+      ++m_stats.framesDropped;
+      m_keyWanted = true;
+    } else {
+      ReceivedFrame f;
+      f.data = std::move(*bytes);
+      f.width = p.info->width;
+      f.height = p.info->height;
+      f.vid = p.info->vid;
+      f.count = it->first;
+      f.encodeType = p.info->encodeType;
+      f.keyFrame = p.info->keyFrame;
+      f.spliceData = p.info->spliceData;
+      f.timestamp = p.timestamp;
+      if (f.keyFrame) {
+        m_sawKeyFrame = true;
+        m_keyWanted = false;
+      }
+      if (!m_sawKeyFrame) m_keyWanted = true;
+      m_ready.push_back(std::move(f));
+      ++m_stats.framesReceived;
+    }
+    m_frames.erase(it);
+    m_nextFrame = *m_nextFrame + 1;
+  }
+}
+
+}  // namespace marl::cast_transfer::stp

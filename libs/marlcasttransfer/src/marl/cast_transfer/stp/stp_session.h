@@ -1,0 +1,249 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "marl/cast_transfer/stp/bandwidth_estimator.h"
+#include "marl/cast_transfer/stp/rtcp.h"
+#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "marl/cast_transfer/stp/srtp_context.h"
+#include "marl/cast_transfer/stp/stp_types.h"
+
+namespace marl::cast_transfer::stp {
+
+// One end of the video stream transport, independent of the socket under it:
+// datagrams leave through StpCallbacks::output and arrive through Input. The
+// same session sends frames (to the peer) and receives frames (from it); RTP
+// and RTCP share the datagram path.
+//
+// Sender: SendFrame queues the frame (the frame cache); the session's worker
+// thread packetises and protects it and paces its packets out at about the
+// estimate (faster only to drain a backlog within 100 ms), keeps the sent
+// packets for NACK repairs, sends sender reports, and raises the events:
+//   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
+//                            cache overflow, and again every 30 frames while a
+//                            request is pending without a key frame sent
+//   STP_EVNT_CACHE_OVERFLOW  more than maxQueuedFrames/maxQueuedBytes wait:
+//                            the waiting frames are dropped
+//   STP_EVNT_UPDATE_BPS      after each receiver report: {estimate, loss %}
+// A NACKed packet is resent ahead of new packets, unless it was resent less
+// than one RTT ago (the NACK was sent before that repair could
+// arrive), it can no longer reach the receiver within frameTimeoutMs of its
+// first sending (twice that for a key frame), or the repairs would exceed a
+// quarter of the estimate. The RTT comes from the LSR/DLSR of the receiver's
+// reports.
+// Receiver: Input reassembles frames (waiting up to frameTimeoutMs for
+// missing packets after the frame's latest one, twice that for a key frame
+// since nothing decodes without it), asks for missing packets by NACK (once
+// a gap has stayed open a moment, again after 1.5 RTT + 20 ms, never when the
+// repair could not come back before the frame's deadline), hands complete
+// frames out in frame order, sends receiver reports, and asks for a key
+// frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
+// when a frame had to be dropped; the last two stay pending, the PLI repeated
+// every max(300 ms, 2 RTT) while no key frame is on its way, until one
+// arrives. Its RTT is the time from a first NACK to the repair. Packets that
+// overtake each other are not loss; each sequence number counts once.
+class StpSession {
+ public:
+  // Empty with *error when the key line is malformed, or empty without
+  // allowUnprotected.
+  static std::unique_ptr<StpSession> Create(const StpConfig& config, StpCallbacks callbacks,
+                                            std::string* error = nullptr);
+  // Stops the worker; no callback runs after it returns. Input must no
+  // longer be called.
+  ~StpSession();
+  StpSession(const StpSession&) = delete;
+  StpSession& operator=(const StpSession&) = delete;
+
+  // Queues one encoded frame; any thread. False for an empty frame, one over
+  // kMaxFrameSize, or splice data over kMaxSpliceData.
+  bool SendFrame(const FrameInfo& info, const uint8_t* data, size_t size);
+
+  // One received datagram, decrypted in place. Up to parallelInputs threads
+  // may call it at once (packets of different SRTP stripes are then checked
+  // in parallel); frames still come out in order. False when it was not an
+  // authentic packet of the transport.
+  bool Input(uint8_t* data, size_t size);
+
+  // Asks the peer's sender for a key frame (sent by the worker at once).
+  void RequestKeyFrame();
+
+  // With StpConfig::manualPoll: sends what is due and runs the timers at the
+  // clock's time; answers the clock time at which it wants to run again.
+  int64_t Poll();
+
+  size_t QueuedFrames() const;
+  // Packets (new and repairs) waiting for the pacer.
+  size_t PacedPackets() const;
+  int32_t EstimateBps() const;
+  uint32_t Ssrc() const { return m_ssrc; }
+  bool Protected() const { return m_srtp != nullptr; }
+
+  struct Stats {
+    uint64_t framesSent = 0;
+    uint64_t packetsSent = 0;
+    uint64_t retransmissions = 0;
+    uint64_t framesReceived = 0;
+    uint64_t framesDropped = 0;
+    uint64_t rejectedDatagrams = 0;
+    uint64_t nacksSent = 0;
+    uint64_t plisSent = 0;
+    uint64_t repairsSkipped = 0;   // NACKed packets not resent (too soon, too late, over budget)
+    uint64_t packetsReceived = 0;  // distinct media packets, first deliveries and repairs
+    uint64_t packetsRepaired = 0;  // of those, arrived after a NACK
+  };
+  Stats GetStats() const;
+
+ private:
+  struct QueuedFrame {
+    FrameInfo info;
+    std::vector<uint8_t> data;
+  };
+  struct Partial {
+    uint16_t count = 0;
+    uint16_t have = 0;
+    uint8_t payloadType = 0;
+    uint32_t timestamp = 0;
+    int64_t lastMs = 0;  // latest packet
+    std::vector<std::vector<uint8_t>> payloads;
+    std::vector<bool> present;
+    std::optional<FrameExtension> info;
+  };
+  struct Missing {
+    int64_t sinceMs = 0;
+    int64_t deadlineMs = 0;  // no NACK after it could still be answered
+    int64_t firstNackMs = 0;
+    int64_t lastNackMs = 0;
+    int nacks = 0;
+  };
+  struct PendingEvent {
+    StpEvent event;
+    StpEventInfo info;
+  };
+  struct SentPacket {
+    uint16_t sequence = 0;
+    std::vector<uint8_t> bytes;
+    int64_t firstSentMs = 0;
+    int64_t lastRepairMs = -1;
+    bool key = false;
+  };
+  struct Outgoing {
+    std::vector<uint8_t> bytes;
+    bool repair = false;
+    bool key = false;  // of a key frame
+  };
+
+  StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<SrtpContext> srtp);
+  int64_t Now() const;
+  void Run();
+  // One round of the worker: queued frames, paced sending, timers. Answers
+  // the time of the next round.
+  int64_t Step(std::vector<PendingEvent>& events);
+  void SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<PendingEvent>& events);
+  // Sends the paced packets that are due; answers when the next one is.
+  int64_t SendPaced(int64_t nowMs);
+  bool Protect(std::vector<uint8_t>& packet);
+  void SendRtcp(std::vector<uint8_t>& packet);
+  void SenderTimers(int64_t nowMs);
+  void ReceiverTimers(int64_t nowMs);
+  bool ProcessRtp(uint8_t* data, size_t size);
+  void OnRtp(const ParsedRtp& packet, int64_t nowMs);
+  void OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events);
+  void QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs);
+  void DeliverReady(int64_t nowMs);
+  std::optional<ReportBlock> MakeReportBlock(int64_t nowMs);
+  // Raises the events and every frame made ready so far, in frame order.
+  void Dispatch(std::vector<PendingEvent>& events);
+  void KeyFrameRequested(std::vector<PendingEvent>& events);
+  int64_t ReceiverRttMs() const;
+
+  const StpConfig m_config;
+  const StpCallbacks m_callbacks;
+  const std::unique_ptr<SrtpContext> m_srtp;
+  const uint32_t m_ssrc;
+  std::mutex m_callbackMutex;
+
+  // Frame cache and the worker's wake-up (m_queueMutex).
+  mutable std::mutex m_queueMutex;
+  std::condition_variable m_wake;
+  std::deque<QueuedFrame> m_queue;
+  size_t m_queuedBytes = 0;
+  bool m_stop = false;
+  bool m_pliWanted = false;
+  bool m_repairsQueued = false;
+  std::vector<PendingEvent> m_queuedEvents;
+
+  // Sender state (m_sendMutex; sequence, frame number and clock base are
+  // worker-only).
+  mutable std::mutex m_sendMutex;
+  uint16_t m_sequence;
+  uint32_t m_frameNumber = 0;
+  uint32_t m_timestampBase;
+  uint32_t m_lastTimestamp = 0;
+  std::vector<SentPacket> m_sentPackets;  // by sequence % size
+  std::deque<Outgoing> m_paced;           // repairs first, then new packets
+  size_t m_pacedRepairs = 0;
+  size_t m_pacedBytes = 0;
+  double m_pacerCredit = 0;               // bytes that may leave now
+  double m_drainBps = 0;                  // rate that sends the backlog in time
+  int64_t m_pacerMs = 0;
+  double m_repairCredit = 0;              // bytes of repairs that may leave now
+  int64_t m_repairMs = 0;
+  uint64_t m_octetsSent = 0;
+  uint32_t m_packetsSentTotal = 0;
+  uint32_t m_payloadOctets = 0;
+  int64_t m_lastSrMs = -1000000;
+  std::deque<std::pair<uint32_t, int64_t>> m_srSent;  // middle 32 NTP bits, local ms
+  std::optional<int64_t> m_rttMs;              // smoothed, from the receiver's reports
+  std::atomic<int64_t> m_senderRttMs{-1};      // the same for the receiver side; -1: none
+  BandwidthEstimator m_estimator;
+  int64_t m_nextTickMs = 0;                    // worker-only
+  bool m_keyPending = false;
+  int m_framesSinceRequest = 0;
+
+  // Receiver state (m_recvMutex).
+  mutable std::mutex m_recvMutex;
+  std::optional<uint32_t> m_remoteSsrc;
+  uint32_t m_baseSeq = 0;
+  uint32_t m_maxSeq = 0;  // extended
+  uint32_t m_received = 0;  // first deliveries, each sequence number once
+  uint32_t m_expectedPrior = 0;
+  uint32_t m_receivedPrior = 0;
+  // Bitmaps of the last kSeenWindow sequence numbers: received, asked for.
+  std::vector<uint64_t> m_seen;
+  std::vector<uint64_t> m_nacked;
+  uint64_t m_jitterQ4 = 0;       // interarrival jitter in timestamp units, times 16
+  std::optional<uint32_t> m_lastTransit;
+  uint32_t m_lastSr = 0;
+  int64_t m_lastSrMsLocal = 0;
+  std::map<uint32_t, Missing> m_missing;
+  std::map<int64_t, Partial> m_frames;
+  std::deque<ReceivedFrame> m_ready;  // complete, in order, not yet handed out
+  std::optional<int64_t> m_nextFrame;
+  int64_t m_lastFrameNumber = 0;
+  bool m_sawKeyFrame = false;
+  bool m_pliPending = false;  // one PLI, for an explicit request
+  bool m_keyWanted = false;   // repeated until a key frame is delivered
+  int64_t m_lastPliMs = -1000000;
+  int64_t m_lastReportMs = 0;
+  std::optional<int64_t> m_repairRttMs;
+
+  struct Counters {
+    std::atomic<uint64_t> framesSent{0}, packetsSent{0}, retransmissions{0}, framesReceived{0},
+        framesDropped{0}, rejectedDatagrams{0}, nacksSent{0}, plisSent{0}, repairsSkipped{0},
+        packetsReceived{0}, packetsRepaired{0};
+  };
+  Counters m_stats;
+  std::thread m_worker;
+};
+
+}  // namespace marl::cast_transfer::stp

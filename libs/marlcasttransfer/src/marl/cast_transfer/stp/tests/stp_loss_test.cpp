@@ -1,0 +1,506 @@
+// The stream transport under loss, delay, reordering and a bottleneck, on
+// simulated time (see stp_sim_link.h).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <set>
+
+#include "marl/cast_transfer/stp/rtcp.h"
+#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "marl/cast_transfer/stp/tests/stp_sim_link.h"
+#include "marl/cast_transfer/stp/tests/stp_stream_model.h"
+
+namespace marl::cast_transfer::stp::testing {
+namespace {
+
+constexpr int64_t kSettleMs = 1500;
+
+struct StreamRun {
+  StreamOutcome outcome;
+  StpSession::Stats sender;
+  StpSession::Stats receiver;
+};
+
+// Runs a stream for `durationMs` of simulated time (then lets it settle).
+StreamRun RunStream(const LinkShape& forward, const LinkShape& backward, const StreamOptions& options,
+                    int64_t durationMs, int32_t startBps, uint64_t seed) {
+  StpConfig config;
+  config.startBps = startBps;
+  SimPair pair(config, forward, backward, seed);
+  StreamModel model(options, pair.Now(), startBps);
+  pair.onSenderEvent = [&](StpEvent e, const StpEventInfo& i) { model.OnEvent(e, i, pair.Now()); };
+  pair.onFrame = [&](ReceivedFrame&& f) { model.OnFrame(f, pair.Now()); };
+  const int64_t stop = pair.Now() + durationMs;
+  pair.RunUntil(stop, [&](int64_t now) {
+    if (auto frame = model.Due(now)) pair.sender->SendFrame(frame->info, frame->data.data(), frame->data.size());
+  });
+  pair.RunUntil(stop + kSettleMs);
+  StreamRun run;
+  run.sender = pair.sender->GetStats();
+  run.receiver = pair.receiver->GetStats();
+  run.outcome = model.Summarize(pair.forward.mediaSent, pair.forward.mediaLost, run.sender.retransmissions);
+  return run;
+}
+
+std::string Describe(const StreamRun& r) {
+  const StreamOutcome& o = r.outcome;
+  return "sent " + std::to_string(o.sent) + " whole " + std::to_string(o.whole) + " late " +
+         std::to_string(o.late) + " missing " + std::to_string(o.missing) + " loss " + std::to_string(o.lossRate) +
+         " retransmissions/loss " + std::to_string(o.retransmissionsPerLoss) + " goodput ratio " +
+         std::to_string(o.goodputRatio) + " estimate@10s " + std::to_string(o.EstimateAt(10000)) + " @end " +
+         std::to_string(o.estimates.empty() ? 0 : o.estimates.rbegin()->second) + " skipped repairs " +
+         std::to_string(r.sender.repairsSkipped) + " key delays" +
+         std::accumulate(o.keyDelaysMs.begin(), o.keyDelaysMs.end(), std::string(),
+                         [](std::string a, int64_t d) { return a + " " + std::to_string(d); });
+}
+
+struct LossCase {
+  const char* name;
+  double loss;
+  bool reorder;
+  int64_t durationMs;
+  double onTime;   // share of frames whole and on time at least
+  double goodput;  // goodput ratio at least
+};
+
+class StpLossTest : public ::testing::TestWithParam<LossCase> {};
+
+// Random loss on a 20 +- 5 ms path, 2 Mbit/s offered: each lost packet is
+// resent about once, frames arrive on time, and the estimate does not fall
+// for loss that does not come from the rate. (At 20 % a packet lost three
+// times in a row cannot be repaired before its deadline: about 1 % of
+// packets, one frame in ten.)
+TEST_P(StpLossTest, RepairsEachLossAboutOnceAndKeepsTheEstimate) {
+  const LossCase& c = GetParam();
+  LinkShape path{.loss = c.loss, .delayMs = 20, .jitterMs = 5, .reorder = c.reorder};
+  StreamOptions options{.offeredBps = 2'000'000};
+  const StreamRun run = RunStream(path, path, options, c.durationMs, 2'000'000, 17);
+  const StreamOutcome& o = run.outcome;
+  SCOPED_TRACE(Describe(run));
+  EXPECT_LE(o.retransmissionsPerLoss, 1.3);
+  if (c.loss > 0) {
+    EXPECT_GE(o.retransmissionsPerLoss, 0.9);
+  } else {
+    EXPECT_EQ(run.sender.retransmissions, 0u) << "packets that overtake each other are not lost";
+  }
+  EXPECT_GE(static_cast<double>(o.whole - o.late), c.onTime * static_cast<double>(o.sent));
+  EXPECT_GE(o.goodputRatio, c.goodput);
+  for (const auto& [ms, bps] : o.estimates) {
+    ASSERT_GE(bps, 0.7 * options.offeredBps) << "at " << ms << " ms";
+  }
+  EXPECT_EQ(o.unhealed, 0u) << "every drop is healed by a key frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StpLossTest,
+                         ::testing::Values(LossCase{"ReorderingOnly", 0.0, true, 20000, 0.99, 0.95},
+                                           LossCase{"OnePercent", 0.01, true, 20000, 0.99, 0.95},
+                                           LossCase{"FivePercent", 0.05, true, 20000, 0.98, 0.95},
+                                           LossCase{"TenPercentInOrder", 0.10, false, 60000, 0.97, 0.95},
+                                           LossCase{"TenPercent", 0.10, true, 60000, 0.97, 0.95},
+                                           LossCase{"TwentyPercent", 0.20, true, 20000, 0.8, 0.8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BottleneckCase {
+  const char* name;
+  int32_t startBps;
+  double worstShare;  // of frames late or missing
+};
+
+class StpBottleneckTest : public ::testing::TestWithParam<BottleneckCase> {};
+
+// A 3 Mbit/s bottleneck with a 100 ms queue, the stream following the
+// estimate: the estimate settles just under the bottleneck within 10 s and
+// stays there, and frames are seldom late (starting above the bottleneck
+// costs the frames of the first second).
+TEST_P(StpBottleneckTest, EstimateSettlesUnderTheBottleneck) {
+  const BottleneckCase& c = GetParam();
+  constexpr int64_t kRate = 3'000'000;
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = 100};
+  LinkShape backward{.delayMs = 20, .jitterMs = 5};
+  StreamOptions options{.offeredBps = 20'000'000, .followEstimate = true};
+  const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, 5);
+  const StreamOutcome& o = run.outcome;
+  SCOPED_TRACE(Describe(run));
+  for (const auto& [ms, bps] : o.estimates) {
+    if (ms < 10000) continue;
+    EXPECT_GE(bps, 0.8 * kRate) << "at " << ms << " ms";
+    EXPECT_LE(bps, 1.0 * kRate) << "at " << ms << " ms";
+  }
+  EXPECT_LE(static_cast<double>(o.late + o.missing), c.worstShare * static_cast<double>(o.sent));
+  EXPECT_GE(o.goodputBps, 0.85 * kRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, StpBottleneckTest,
+                         ::testing::Values(BottleneckCase{"FromBelow", 2'000'000, 0.02},
+                                           BottleneckCase{"FromAbove", 5'000'000, 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Screen content: key frames only on request. At 20 % loss every dropped
+// frame is followed by a key frame within a second, also when key-frame
+// requests are lost on the way back.
+TEST(StpKeyFrameTest, DroppedFrameGetsAKeyFrameWithinASecond) {
+  LinkShape path{.loss = 0.20, .delayMs = 20, .jitterMs = 5, .reorder = true};
+  StreamOptions options{.offeredBps = 2'000'000};
+  const StreamRun run = RunStream(path, path, options, 30000, 2'000'000, 23);
+  SCOPED_TRACE(Describe(run));
+  ASSERT_GT(run.outcome.missing, 0u) << "the run must drop frames to show anything";
+  ASSERT_EQ(run.outcome.unhealed, 0u) << "a drop without a key frame after it";
+  // A key frame is lost too now and then (one in five at this loss): most
+  // drops heal within a second, all within a few.
+  const auto within = std::count_if(run.outcome.keyDelaysMs.begin(), run.outcome.keyDelaysMs.end(),
+                                    [](int64_t d) { return d <= 1000; });
+  EXPECT_GE(static_cast<double>(within), 0.9 * static_cast<double>(run.outcome.keyDelaysMs.size()));
+  for (int64_t delay : run.outcome.keyDelaysMs) EXPECT_LE(delay, 3000);
+}
+
+TEST(StpKeyFrameTest, RequestRepeatsUntilAKeyFrameArrives) {
+  SimPair pair({}, {.delayMs = 20}, {.delayMs = 20}, 3);
+  std::vector<int64_t> requests;  // PLIs on their way back
+  pair.backward.dropIf = [&](const uint8_t* d, size_t n) {
+    auto fb = ParseRtcp(d, n, 0);
+    if (fb && fb->pli) requests.push_back(pair.Now());
+    return false;
+  };
+  StreamModel model({}, pair.Now(), 2'000'000);
+  auto send = [&](bool key) {
+    auto f = model.Due(std::numeric_limits<int64_t>::max());
+    f->data[4] = key ? 0x65 : 0x41;
+    pair.sender->SendFrame(f->info, f->data.data(), f->data.size());
+  };
+  send(true);
+  pair.RunUntil(pair.Now() + 100);
+  // Every packet of the next frame is lost, repairs too: the receiver drops it.
+  std::set<uint16_t> doomed;
+  bool dooming = true;
+  pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
+    if (LooksLikeRtcp(d, n)) return false;
+    const uint16_t seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
+    if (dooming) doomed.insert(seq);
+    return doomed.count(seq) > 0;
+  };
+  send(false);
+  pair.RunUntil(pair.Now() + 50);
+  dooming = false;
+  // The sender ignores the requests for 2 s (deltas only).
+  const int64_t start = pair.Now();
+  pair.RunUntil(start + 2000, [&](int64_t now) {
+    if ((now - start) % 33 == 0) send(false);
+  });
+  ASSERT_GE(requests.size(), 5u) << "repeated about every 300 ms";
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 290);
+  send(true);
+  pair.RunUntil(pair.Now() + 300);
+  const size_t after = requests.size();
+  pair.RunUntil(pair.Now() + 1500, [&](int64_t now) {
+    if ((now - start) % 33 == 0) send(false);
+  });
+  EXPECT_EQ(requests.size(), after) << "a delivered key frame ends the request";
+}
+
+// The first key frame of a stream survives the loss of its first packets:
+// ten starts at 10 % loss with reordering.
+TEST(StpStartTest, FirstKeyFrameSurvivesLossOfItsLeadingPackets) {
+  for (uint64_t start = 0; start < 10; ++start) {
+    SimPair pair({}, {.loss = 0.10, .delayMs = 20, .jitterMs = 5, .reorder = true},
+                 {.loss = 0.10, .delayMs = 20, .jitterMs = 5, .reorder = true}, 100 + start);
+    bool firstDropped = false;
+    pair.forward.dropIf = [&](const uint8_t* d, size_t n) {
+      // The very first packet of the stream is always lost.
+      if (firstDropped || LooksLikeRtcp(d, n)) return false;
+      firstDropped = true;
+      return true;
+    };
+    std::vector<int64_t> delivered;
+    pair.onFrame = [&](ReceivedFrame&& f) { delivered.push_back(f.count); };
+    StreamModel model({.keyScale = 8}, pair.Now(), 2'000'000);
+    pair.RunUntil(pair.Now() + 1000, [&](int64_t now) {
+      if (auto f = model.Due(now)) pair.sender->SendFrame(f->info, f->data.data(), f->data.size());
+    });
+    ASSERT_FALSE(delivered.empty()) << "start " << start;
+    EXPECT_EQ(delivered.front(), 0) << "start " << start << ": the first key frame was lost";
+  }
+}
+
+// Feeds one receiver hand-made packets and reads its receiver report.
+class ReceiverProbe {
+ public:
+  ReceiverProbe() {
+    StpConfig config;
+    config.allowUnprotected = true;
+    config.manualPoll = true;
+    StpCallbacks cb;
+    cb.output = [this](const uint8_t* d, size_t n) {
+      if (auto fb = ParseRtcp(d, n, 0)) {
+        for (const ReportBlock& b : fb->reports) m_reports.push_back(b);
+        m_nacked.insert(m_nacked.end(), fb->nacks.begin(), fb->nacks.end());
+      }
+    };
+    m_session = StpSession::Create(config, cb);
+  }
+
+  // One packet of a one-packet frame (frame number = sequence offset).
+  void Packet(uint16_t sequence, uint32_t timestamp, uint32_t frame, uint16_t index = 0, uint16_t count = 1) {
+    RtpHeader h;
+    h.payloadType = kPayloadTypeGeneric;
+    h.sequence = sequence;
+    h.timestamp = timestamp;
+    h.ssrc = 0x1234;
+    FrameExtension e;
+    e.frameNumber = frame;
+    e.packetIndex = index;
+    e.packetCount = count;
+    e.hasInfo = index == 0;
+    std::vector<uint8_t> p;
+    WriteRtpHeader(h, e, p);
+    p.push_back(0x55);
+    ASSERT_TRUE(m_session->Input(p.data(), p.size()));
+  }
+
+  void Advance(int64_t ms) {
+    for (int64_t i = 0; i < ms; ++i) {
+      m_clock.Advance(std::chrono::milliseconds(1));
+      m_session->Poll();
+    }
+  }
+  int64_t Now() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch()).count();
+  }
+
+  ReportBlock LastReport() {
+    m_reports.clear();
+    Advance(600);  // past the report interval
+    EXPECT_FALSE(m_reports.empty());
+    return m_reports.empty() ? ReportBlock{} : m_reports.front();
+  }
+
+  base::threading::FakeClock m_clock;
+  std::vector<ReportBlock> m_reports;
+  std::vector<uint16_t> m_nacked;
+  std::unique_ptr<StpSession> m_session;
+};
+
+// Without SRTP nothing rejects a duplicate: each sequence number counts once,
+// and repairs are not first deliveries.
+TEST(StpReceiverTest, DuplicatesAndRepairsDoNotHideLoss) {
+  ReceiverProbe probe;
+  // 100 packets, every tenth lost, every packet delivered twice.
+  for (uint16_t s = 0; s < 100; ++s) {
+    if (s % 10 == 5) continue;
+    probe.Packet(static_cast<uint16_t>(1000 + s), s * 900u, s);
+    probe.Packet(static_cast<uint16_t>(1000 + s), s * 900u, s);
+  }
+  ReportBlock b = probe.LastReport();
+  EXPECT_EQ(b.cumulativeLost, 10);
+  EXPECT_EQ(b.fractionLost, 10 * 256 / 100);
+  ASSERT_FALSE(probe.m_nacked.empty());
+  // The repairs arrive (twice) after the NACK: still lost for the path.
+  for (uint16_t s = 5; s < 100; s += 10) {
+    probe.Packet(static_cast<uint16_t>(1000 + s), s * 900u, s);
+    probe.Packet(static_cast<uint16_t>(1000 + s), s * 900u, s);
+  }
+  b = probe.LastReport();
+  EXPECT_EQ(b.cumulativeLost, 10);
+  EXPECT_EQ(b.fractionLost, 0);
+  const StpSession::Stats stats = probe.m_session->GetStats();
+  EXPECT_EQ(stats.packetsReceived, 100u);
+  EXPECT_EQ(stats.packetsRepaired, 10u);
+}
+
+// RFC 3550 A.8 reference in double precision over the wrapped differences.
+double ReferenceJitter(const std::vector<std::pair<int64_t, uint32_t>>& arrivals) {
+  double j = 0;
+  std::optional<uint32_t> last;
+  for (auto [ms, ts] : arrivals) {
+    uint32_t transit = static_cast<uint32_t>(static_cast<uint64_t>(ms) * 90u) - ts;
+    if (last) j += (std::fabs(static_cast<double>(static_cast<int32_t>(transit - *last))) - j) / 16.0;
+    last = transit;
+  }
+  return j;
+}
+
+struct JitterCase {
+  const char* name;
+  uint32_t firstTimestamp;
+  int64_t spreadMs;  // arrival varies by +-spread around the timestamp's time
+};
+
+class StpJitterTest : public ::testing::TestWithParam<JitterCase> {};
+
+TEST_P(StpJitterTest, FollowsTheReferenceAcrossTimestampWraps) {
+  const JitterCase& c = GetParam();
+  ReceiverProbe probe;
+  std::vector<std::pair<int64_t, uint32_t>> arrivals;
+  std::mt19937 rng(9);
+  const int64_t base = probe.Now();
+  for (uint16_t s = 0; s < 200; ++s) {
+    const uint32_t ts = c.firstTimestamp + s * 900u;  // 10 ms apart, wrapping
+    const int64_t wobble = c.spreadMs ? std::uniform_int_distribution<int64_t>(-c.spreadMs, c.spreadMs)(rng) : 0;
+    const int64_t at = base + 10 * (s + 1) + wobble;
+    probe.m_clock.Advance(std::chrono::milliseconds(at - probe.Now()));
+    arrivals.emplace_back(at, ts);
+    probe.Packet(static_cast<uint16_t>(7 + s), ts, s);
+  }
+  const ReportBlock b = probe.LastReport();
+  const double expected = ReferenceJitter(arrivals);
+  EXPECT_NEAR(static_cast<double>(b.jitter), expected, 2.0 + expected * 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StpJitterTest,
+                         ::testing::Values(JitterCase{"SteadyNoWrap", 1000, 0},
+                                           JitterCase{"SteadyAcrossWrap", 0xFFFF0000u, 0},
+                                           JitterCase{"VaryingAcrossWrap", 0xFFFFA000u, 4},
+                                           JitterCase{"VaryingNoWrap", 5000, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StpReceiverTest, JitterStaysBoundedForWildTimestamps) {
+  ReceiverProbe probe;
+  // Timestamps that jump by half the range each packet.
+  for (uint16_t s = 0; s < 300; ++s) {
+    probe.m_clock.Advance(std::chrono::milliseconds(1));
+    probe.Packet(static_cast<uint16_t>(s), (s % 2) ? 0x80000000u : 0u, s);
+  }
+  const ReportBlock b = probe.LastReport();
+  EXPECT_LE(b.jitter, 0x80000000u);
+  EXPECT_GT(b.jitter, 0x40000000u);
+}
+
+// A first packet that is not its frame's first: the earlier packets of that
+// frame are asked for.
+TEST(StpReceiverTest, LeadingPacketsOfTheFirstFrameAreAskedFor) {
+  ReceiverProbe probe;
+  probe.Packet(503, 0, 0, 3, 6);
+  probe.Packet(504, 0, 0, 4, 6);
+  probe.Advance(100);
+  std::vector<uint16_t> nacked = probe.m_nacked;
+  std::sort(nacked.begin(), nacked.end());
+  nacked.erase(std::unique(nacked.begin(), nacked.end()), nacked.end());
+  EXPECT_EQ(nacked, (std::vector<uint16_t>{500, 501, 502}));
+}
+
+// The NACK for a missing packet is repeated after 1.5 RTT + 20 ms (100 ms
+// assumed before the first repair came back), never before.
+TEST(StpReceiverTest, NackRetryWaitsForTheRoundTrip) {
+  ReceiverProbe probe;
+  probe.Packet(10, 0, 0);
+  probe.Packet(12, 1800, 2);
+  std::vector<int64_t> times;
+  for (int i = 0; i < 300; ++i) {
+    const size_t before = probe.m_nacked.size();
+    probe.Advance(1);
+    if (probe.m_nacked.size() > before) times.push_back(probe.Now());
+  }
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], 170);
+}
+
+// The sender's side of repairs: one resend per NACK within the round trip,
+// none for a packet that cannot make its frame's deadline, and no more than
+// the repair budget.
+class SenderProbe {
+ public:
+  explicit SenderProbe(int32_t startBps = 2'000'000) {
+    StpConfig config;
+    config.allowUnprotected = true;
+    config.manualPoll = true;
+    config.startBps = startBps;
+    StpCallbacks cb;
+    cb.output = [this](const uint8_t* d, size_t n) {
+      if (LooksLikeRtcp(d, n)) return;
+      auto p = ParseRtp(d, n);
+      if (p) m_sent.push_back({Now(), p->header.sequence, n});
+    };
+    m_session = StpSession::Create(config, cb);
+  }
+  struct Sent {
+    int64_t ms;
+    uint16_t sequence;
+    size_t size;
+  };
+  void Advance(int64_t ms) {
+    for (int64_t i = 0; i < ms; ++i) {
+      m_clock.Advance(std::chrono::milliseconds(1));
+      m_session->Poll();
+    }
+  }
+  int64_t Now() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch()).count();
+  }
+  void Nack(std::vector<uint16_t> seqs) {
+    std::vector<uint8_t> p;
+    AppendReceiverReport(0x99, std::nullopt, p);
+    AppendNack(0x99, m_session->Ssrc(), std::move(seqs), p);
+    ASSERT_TRUE(m_session->Input(p.data(), p.size()));
+  }
+  size_t CountOf(uint16_t seq) const {
+    return static_cast<size_t>(std::count_if(m_sent.begin(), m_sent.end(), [&](const Sent& s) { return s.sequence == seq; }));
+  }
+  base::threading::FakeClock m_clock;
+  std::vector<Sent> m_sent;
+  std::unique_ptr<StpSession> m_session;
+};
+
+TEST(StpSenderTest, RepeatedNackWithinTheRoundTripIsResentOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> nackAtMs;  // after the frame went out
+    size_t copies;                  // of the packet in all
+  };
+  const Case cases[] = {
+      {"one NACK", {30}, 2},
+      {"two NACKs 30 ms apart", {30, 60}, 2},
+      {"retry after the round trip", {30, 230}, 3},
+      {"too late for the frame", {400}, 1},
+  };
+  for (const Case& c : cases) {
+    SenderProbe probe;
+    std::vector<uint8_t> frame(5000, 0x42);
+    ASSERT_TRUE(probe.m_session->SendFrame({}, frame.data(), frame.size()));
+    probe.Advance(20);
+    ASSERT_FALSE(probe.m_sent.empty());
+    const uint16_t seq = probe.m_sent.front().sequence;
+    int64_t at = 20;
+    for (int64_t t : c.nackAtMs) {
+      probe.Advance(t - at);
+      at = t;
+      probe.Nack({seq});
+    }
+    probe.Advance(50);
+    EXPECT_EQ(probe.CountOf(seq), c.copies) << c.name;
+  }
+}
+
+TEST(StpSenderTest, RepairsStayWithinAQuarterOfTheEstimateAndFramesArePaced) {
+  SenderProbe probe(2'000'000);
+  std::vector<uint8_t> frame(100'000, 0x42);  // 87 packets
+  ASSERT_TRUE(probe.m_session->SendFrame({}, frame.data(), frame.size()));
+  probe.Advance(150);
+  ASSERT_GE(probe.m_sent.size(), 80u);
+  // Paced: the frame leaves over about 100 ms, not at once.
+  const int64_t spread = probe.m_sent.back().ms - probe.m_sent.front().ms;
+  EXPECT_GE(spread, 80);
+  EXPECT_LE(spread, 120);
+  size_t worstWindow = 0;
+  for (const auto& s : probe.m_sent) {
+    size_t bytes = 0;
+    for (const auto& t : probe.m_sent) bytes += (t.ms >= s.ms && t.ms < s.ms + 20) ? t.size : 0;
+    worstWindow = std::max(worstWindow, bytes);
+  }
+  EXPECT_LE(worstWindow, 100'000u * 20 / 100 + 2 * 1200) << "bytes in the busiest 20 ms";
+
+  // Every packet NACKed at once: only about 25 % of 2 Mbit/s for 200 ms goes.
+  std::vector<uint16_t> all;
+  for (const auto& s : probe.m_sent) all.push_back(s.sequence);
+  const size_t before = probe.m_sent.size();
+  probe.Nack(all);
+  probe.Advance(100);
+  size_t repairBytes = 0;
+  for (size_t i = before; i < probe.m_sent.size(); ++i) repairBytes += probe.m_sent[i].size;
+  EXPECT_GT(repairBytes, 0u);
+  EXPECT_LE(repairBytes, static_cast<size_t>(0.25 * 2'000'000 / 8 * 0.2) + 1200);
+  EXPECT_GT(probe.m_session->GetStats().repairsSkipped, 0u);
+}
+
+}  // namespace
+}  // namespace marl::cast_transfer::stp::testing

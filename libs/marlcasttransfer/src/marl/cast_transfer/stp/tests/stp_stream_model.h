@@ -1,0 +1,185 @@
+#pragma once
+// A screen-share stream as the video engine drives the stream transport, for
+// the loss tests and the transport benchmark: frames at a fixed rate whose
+// size follows a target rate (fixed, or the transport's estimate), key frames
+// only on request (the first frame and after STP_EVENT_CONNECT), and what the
+// receiver made of them. Thread-safe.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "marl/cast_transfer/stp/stp_types.h"
+
+namespace marl::cast_transfer::stp::testing {
+
+struct StreamOptions {
+  int64_t offeredBps = 2'000'000;  // target rate, or the cap when following the estimate
+  bool followEstimate = false;
+  int fps = 30;
+  double keyScale = 4;   // a key frame is this many times a delta frame
+  // Delivered later than this after sending: late (the receiver's 300 ms
+  // wait for a repair and 100 ms for the path and the pacer).
+  int64_t lateMs = 400;
+  uint32_t mtu = 1200;
+};
+
+struct StreamOutcome {
+  size_t sent = 0;
+  size_t whole = 0;    // delivered
+  size_t late = 0;     // delivered, but late
+  size_t missing = 0;  // never delivered
+  double lossRate = 0;               // media packets lost on the path / sent
+  double retransmissionsPerLoss = 0;
+  // Packets of frames delivered on time / ((1 - p) * media packets sent,
+  // repairs included): 1.0 when nothing but the path's loss is wasted.
+  double goodputRatio = 0;
+  // On-time frame bits per second.
+  double goodputBps = 0;
+  uint64_t usefulPackets = 0;  // of frames delivered on time
+  uint64_t mediaSent = 0;
+  std::map<int64_t, int32_t> estimates;  // report time (ms from start) -> estimate
+  std::vector<int64_t> keyDelaysMs;      // per dropped frame: its drop to the next key frame delivered
+  size_t unhealed = 0;
+  bool firstDelivered = false;  // the stream's first (key) frame  // drops with a second of frames after them, but no key frame
+  int32_t EstimateAt(int64_t ms) const {
+    auto it = estimates.upper_bound(ms);
+    return it == estimates.begin() ? 0 : std::prev(it)->second;
+  }
+};
+
+class StreamModel {
+ public:
+  StreamModel(const StreamOptions& options, int64_t startMs, int32_t startBps)
+      : m_options(options), m_startMs(startMs), m_target(options.followEstimate ? startBps : options.offeredBps) {
+    // Payload bytes that never form a start code.
+    m_pattern.resize(1 << 20);
+    uint32_t x = 12345;
+    for (auto& b : m_pattern) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(1 + (x >> 16) % 255);
+    }
+  }
+
+  struct Frame {
+    FrameInfo info;
+    std::vector<uint8_t> data;  // Annex B H.264: an IDR or a non-IDR slice
+  };
+
+  // The next frame when one is due at nowMs.
+  std::optional<Frame> Due(int64_t nowMs) {
+    std::lock_guard lock(m_mutex);
+    const int64_t due = m_startMs + static_cast<int64_t>(m_frames.size()) * 1000 / m_options.fps;
+    if (nowMs < due) return std::nullopt;
+    const bool key = m_frames.empty() || m_keyRequested;
+    m_keyRequested = false;
+    double size = static_cast<double>(m_target) / 8.0 / m_options.fps;
+    if (key) size *= m_options.keyScale;
+    const size_t bytes = std::clamp<size_t>(static_cast<size_t>(size), 100, m_pattern.size() - 8);
+    Frame f;
+    f.info.width = 1920;
+    f.info.height = 1080;
+    f.info.rtpTimestamp = static_cast<uint32_t>(m_frames.size() * 90000 / static_cast<size_t>(m_options.fps));
+    f.data = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)};
+    const size_t offset = (m_frames.size() * 7919) % (m_pattern.size() - bytes);
+    f.data.insert(f.data.end(), m_pattern.begin() + static_cast<std::ptrdiff_t>(offset),
+                  m_pattern.begin() + static_cast<std::ptrdiff_t>(offset + bytes));
+    m_frames.push_back({nowMs, f.data.size(), key, -1});
+    return f;
+  }
+
+  void OnEvent(StpEvent event, const StpEventInfo& info, int64_t nowMs) {
+    std::lock_guard lock(m_mutex);
+    if (event == StpEvent::STP_EVENT_CONNECT) m_keyRequested = true;
+    if (event == StpEvent::STP_EVNT_UPDATE_BPS) {
+      m_estimates[nowMs - m_startMs] = info.bps;
+      if (m_options.followEstimate) m_target = std::min<int64_t>(info.bps, m_options.offeredBps);
+    }
+  }
+
+  void OnFrame(const ReceivedFrame& frame, int64_t nowMs) {
+    std::lock_guard lock(m_mutex);
+    if (frame.count < 0 || static_cast<size_t>(frame.count) >= m_frames.size()) return;
+    Record& r = m_frames[static_cast<size_t>(frame.count)];
+    if (r.deliveredMs < 0) r.deliveredMs = nowMs;
+  }
+
+  size_t FramesDelivered() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<size_t>(std::count_if(m_frames.begin(), m_frames.end(),
+                                             [](const Record& r) { return r.deliveredMs >= 0; }));
+  }
+
+  // Over every frame sent; the caller stops asking for frames a while
+  // before, so that none is still on its way. `mediaSent` counts media
+  // packets the sender put on the path (repairs included), `mediaLost` those
+  // the path dropped.
+  StreamOutcome Summarize(uint64_t mediaSent, uint64_t mediaLost, uint64_t retransmissions) const {
+    std::lock_guard lock(m_mutex);
+    StreamOutcome out;
+    out.estimates = m_estimates;
+    out.firstDelivered = !m_frames.empty() && m_frames.front().deliveredMs >= 0;
+    const size_t budget = m_options.mtu - 40;
+    uint64_t usefulPackets = 0;
+    uint64_t usefulBytes = 0;
+    int64_t lastSent = m_startMs;
+    for (size_t i = 0; i < m_frames.size(); ++i) {
+      const Record& r = m_frames[i];
+      lastSent = r.sentMs;
+      ++out.sent;
+      if (r.deliveredMs < 0) {
+        ++out.missing;
+        // Dropped when a later frame came out; healed by the next key frame.
+        int64_t dropMs = -1;
+        for (size_t j = i + 1; j < m_frames.size() && dropMs < 0; ++j) dropMs = m_frames[j].deliveredMs;
+        bool healed = false;
+        for (size_t j = i + 1; j < m_frames.size() && dropMs >= 0 && !healed; ++j) {
+          if (m_frames[j].key && m_frames[j].deliveredMs >= 0) {
+            out.keyDelaysMs.push_back(m_frames[j].deliveredMs - dropMs);
+            healed = true;
+          }
+        }
+        if (!healed && m_frames.back().sentMs - r.sentMs >= 1000) ++out.unhealed;
+        continue;
+      }
+      ++out.whole;
+      if (r.deliveredMs - r.sentMs > m_options.lateMs) {
+        ++out.late;
+        continue;
+      }
+      usefulPackets += (r.size + budget - 1) / budget;
+      usefulBytes += r.size;
+    }
+    out.usefulPackets = usefulPackets;
+    out.mediaSent = mediaSent;
+    out.lossRate = mediaSent ? static_cast<double>(mediaLost) / static_cast<double>(mediaSent) : 0;
+    out.retransmissionsPerLoss = mediaLost ? static_cast<double>(retransmissions) / static_cast<double>(mediaLost) : 0;
+    if (mediaSent) {
+      out.goodputRatio = static_cast<double>(usefulPackets) / ((1.0 - out.lossRate) * static_cast<double>(mediaSent));
+    }
+    const double seconds = static_cast<double>(lastSent - m_startMs) / 1000.0 + 1.0 / m_options.fps;
+    out.goodputBps = static_cast<double>(usefulBytes) * 8.0 / seconds;
+    return out;
+  }
+
+ private:
+  struct Record {
+    int64_t sentMs;
+    size_t size;
+    bool key;
+    int64_t deliveredMs;
+  };
+  const StreamOptions m_options;
+  const int64_t m_startMs;
+  mutable std::mutex m_mutex;
+  int64_t m_target;
+  bool m_keyRequested = false;
+  std::vector<uint8_t> m_pattern;
+  std::vector<Record> m_frames;
+  std::map<int64_t, int32_t> m_estimates;
+};
+
+}  // namespace marl::cast_transfer::stp::testing
