@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quietThrift;
   if (size < 1 || size - 1 > 0xFFFFFFFFu) return 0;
   std::vector<std::uint8_t> bytes(data + 1, data + size);
+  bytes.reserve(bytes.size() + 1);  // TMemoryBuffer must not observe a null buffer, even an empty one
   auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
       bytes.data(), static_cast<std::uint32_t>(bytes.size()), apache::thrift::transport::TMemoryBuffer::OBSERVE,
       marl::rpc_client::RpcTransportConfiguration());
