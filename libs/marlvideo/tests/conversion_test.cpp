@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "beamora/testing/fixture.h"
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/client_api/scripted_module.h"
 #include "marl/video/frame/frame_block.h"
 #include "marl/video/frame/frame_conversion.h"
 #include "marl/video/frame/frame_manager.h"

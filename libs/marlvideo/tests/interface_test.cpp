@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "marl/any.h"
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/client_api/scripted_module.h"
 #include "marl/video/video.h"
 #include "marl/video/video_signals.h"
 #include "videoefx/video_frame_base.h"

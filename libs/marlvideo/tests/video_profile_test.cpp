@@ -17,7 +17,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "beamora/testing/log_capture.h"
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/client_api/scripted_module.h"
 #include "marl/video_profile/video_profile.h"
 #include "marl/video_profile/video_profile_impl.h"
 

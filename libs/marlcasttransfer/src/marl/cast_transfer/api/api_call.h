@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "marl/common/client_api_call.h"
+#include "marl/client_api/client_api_call.h"
 
 namespace marl::cast_transfer::detail {
 

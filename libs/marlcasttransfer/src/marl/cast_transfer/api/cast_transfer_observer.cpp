@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "marl/common/limit_hook.h"
+#include "marl/client_api/limit_hook.h"
 #include "marl/detail/observer_registration.h"
 
 namespace marl::cast_transfer {

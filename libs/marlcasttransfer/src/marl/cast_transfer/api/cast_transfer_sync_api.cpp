@@ -6,7 +6,7 @@
 #include "api_call.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/cast_transfer_api.h"
-#include "marl/common/limit_hook.h"
+#include "marl/client_api/limit_hook.h"
 
 namespace marl::cast_transfer {
 

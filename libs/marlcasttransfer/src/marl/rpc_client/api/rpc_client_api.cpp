@@ -6,7 +6,7 @@
 
 #include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/module/module_manager.h"
-#include "marl/common/client_api_call.h"
+#include "marl/client_api/client_api_call.h"
 #include "marl/rpc_client/rpc_client.h"
 #include "marl/rpc_client/rpc_client_observer.h"
 #include "marl/rpc_client/rpc_client_sync_api.h"

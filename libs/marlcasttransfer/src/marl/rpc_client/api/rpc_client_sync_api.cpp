@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "marl/common/client_api_call.h"
-#include "marl/common/limit_hook.h"
+#include "marl/client_api/client_api_call.h"
+#include "marl/client_api/limit_hook.h"
 #include "marl/rpc_client/rpc_client.h"
 #include "marl/rpc_client/rpc_client_api.h"
 #include "rpc_client_api_tag.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "marl/cast_transfer/cast_transfer.h"
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/client_api/scripted_module.h"
 #include "marl/response.h"
 
 namespace marl::cast_transfer::api_test {

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "marl/common/tests/scripted_module.h"
+#include "beamora/testing/client_api/scripted_module.h"
 #include "marl/response.h"
 #include "marl/rpc_client/rpc_client.h"
 
