@@ -1,0 +1,38 @@
+#pragma once
+// Style sheets by kind, scaled for the screen's DPI, and re-polishing.
+// UI thread only.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "marlui/marlui_export.h"
+
+class QWidget;
+
+// The size step of a style sheet: 100, 125, 150 and 200 % of its px values.
+enum QSS_SIZE_RATIO { QSS_SIZE_RATIO_100 = 0, QSS_SIZE_RATIO_125 = 1, QSS_SIZE_RATIO_150 = 2, QSS_SIZE_RATIO_200 = 3 };
+
+// Logical DPI ≤ 110 → 0, ≤ 130 → 1, ≤ 160 → 2, else 3.
+MARLUI_EXPORT QSS_SIZE_RATIO RatioForLogicalDpi(double dpi);
+MARLUI_EXPORT QSS_SIZE_RATIO RatioForWidget(const QWidget* widget);
+// Every integer "Npx" of `sheet` scaled for `ratio` (rounded).
+MARLUI_EXPORT QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio);
+
+MARLUI_EXPORT bool IsEnableQtHighDpiScaling();
+MARLUI_EXPORT bool IsStyleSheetCacheEnable();
+
+// Registers the sheet names a kind expands to, in order (a second
+// registration replaces the first).
+MARLUI_EXPORT void modHighDpi_RegFunc(const QString& kind, const QStringList& sheets);
+// The registered sheets of `kind`; an unregistered kind is one sheet of that name.
+MARLUI_EXPORT QStringList getCommonTypeCombine(const QString& kind);
+// Applies the sheets of `kind` at the widget's ratio; an empty kind clears
+// the widget's sheet. With `useCache` the composed text of (kind, ratio) is
+// kept until clearSheetTypeCache().
+MARLUI_EXPORT void zxSetStyleSheet(QWidget* widget, const QString& kind, bool useCache = true);
+MARLUI_EXPORT void clearSheetTypeCache();
+// Re-polishes the widget and every descendant (after a property change).
+MARLUI_EXPORT void SetAllChildStyle(QWidget* widget);
+// Sets a dynamic property and re-polishes the widget.
+MARLUI_EXPORT void UICommon_SetObjectProperty(QWidget* widget, const char* name, const QVariant& value);

@@ -1,0 +1,45 @@
+#include "marlui/log.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace marlui::log {
+namespace {
+
+std::atomic<LogWrapperInterface*> g_impl{nullptr};
+std::atomic<int> g_mask{~0};
+
+std::string Source(const char* file, int line) {
+  const char* slash = file ? std::strrchr(file, '/') : nullptr;
+  return fmt::format("{}:{}", slash ? slash + 1 : (file ? file : ""), line);
+}
+
+}  // namespace
+
+void LogWrapperManager::registerLogWrapperImpl(LogWrapperInterface* impl) { g_impl.store(impl); }
+void LogWrapperManager::setLogMask(int mask) { g_mask.store(mask); }
+int LogWrapperManager::logMask() { return g_mask.load(); }
+bool LogWrapperManager::passes(int level) { return (g_mask.load() & level) == level; }
+
+void LogWrapperManager::WriteText(int level, std::string_view tag, const char* file, int line, const std::string& text) {
+  LogWrapperInterface* impl = g_impl.load();
+  if (!impl) return;
+  try {
+    impl->WriteLog(level, std::string(tag), Source(file, line), text);
+  } catch (...) {
+    // A backend that throws loses this line only.
+  }
+}
+
+void LogWrapperManager::WriteRefused(std::string_view tag, const char* file, int line, std::string_view format,
+                                     const char* why) {
+  if (!passes(kWarning)) return;
+  WriteText(kWarning, tag, file, line, fmt::format("log line not written ({}): {}", why, format));
+}
+
+std::string LogWrapperManager::Arg(const QString& value) {
+  if (!value.isEmpty() && value.at(0) == QChar(0xE000)) return value.mid(1).toStdString();
+  return value.toStdString();
+}
+
+}  // namespace marlui::log

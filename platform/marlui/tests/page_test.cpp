@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSet>
+
+#include "beamora/testing/ui.h"
+#include "marlui/theme_helper.h"
+#include "marlui/zx_layouts.h"
+#include "marlui/zx_style.h"
+#include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
+
+namespace {
+
+using beamora::testing::FindWidget;
+using beamora::testing::SaveScreenshot;
+
+// A small page of every zx widget, styled like the application's pages.
+std::unique_ptr<zxWidget> BuildPage(const QString& mode) {
+  auto* mgr = zxTranslateMgr::GetInstance();
+  auto page = std::make_unique<zxWidget>(nullptr, mode);
+  page->setObjectName("PageRoot");
+  auto* outer = new zxVBoxLayout(page.get());
+  outer->setContentsMargins(24, 24, 24, 24);
+  auto* title = new zxLabel(page.get(), mgr->GetTranslateSource("marlui.Share your screen"), -1, "large");
+  title->setObjectName("TitleLabel");
+  outer->addWidget(title);
+  AddVSpecing(outer, "pV8Space");
+  auto* hint = new zxLabel(page.get(), mgr->GetTranslateSource("marlui.Enter the share code shown in the room"), -1,
+                           "small");
+  hint->setObjectName("HintLabel");
+  outer->addWidget(hint);
+  AddVSpecing(outer, "pV16Space");
+  auto* form = new zxWidget(page.get());
+  form->setObjectName("Form");
+  auto* row = new zxHBoxLayout(form);
+  auto* code = new zxLineEdit(form);
+  code->setObjectName("CodeEdit");
+  code->setPlaceholderText(mgr->GetTranslateSource("marlui.Share code"));
+  row->addWidget(code, 1);
+  AddHSpecing(row, "pH8Space");
+  auto* join = new zxPushButton(form, mgr->GetTranslateSource("marlui.Join"));
+  join->setObjectName("JoinBtn");
+  join->setProperty("BtnType", "primary");
+  row->addWidget(join);
+  outer->addWidget(form);
+  AddVSpecing(outer, "pV8Space");
+  auto* remember = new zxCheckBox(page.get(), mgr->GetTranslateSource("marlui.Remember this room"));
+  remember->setObjectName("RememberBox");
+  outer->addWidget(remember);
+  outer->addStretch(1);
+  modHighDpi_RegFunc("GalleryPage", {"framebase", "combinewidgets"});
+  zxSetStyleSheet(page.get(), "GalleryPage", false);
+  page->resize(420, 220);
+  return page;
+}
+
+int ColoursIn(const QImage& image, const QRect& area) {
+  QSet<QRgb> colours;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) colours.insert(image.pixel(x, y));
+  return colours.size();
+}
+
+struct PageMode {
+  const char* mode;
+  const char* background;
+};
+
+class PageTest : public ::testing::TestWithParam<PageMode> {
+ protected:
+  void SetUp() override { ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR)); }
+};
+
+TEST_P(PageTest, GalleryIsStyledFoundAndPhotographed) {
+  auto page = BuildPage(GetParam().mode);
+  page->show();
+  ASSERT_TRUE(beamora::testing::WaitUntilUi([&] { return page->isVisible(); }));
+
+  auto* join = FindWidget<zxPushButton>(page.get(), "Form/JoinBtn");
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->text(), "Join");
+  EXPECT_EQ(FindWidget<zxPushButton>(page.get(), "Form/NoSuchBtn"), nullptr);
+  EXPECT_EQ(FindWidget<zxLabel>(page.get(), "Form/JoinBtn"), nullptr) << "type checked";
+  ASSERT_NE(FindWidget<zxWidget>(page.get(), "pV8Space", 1), nullptr);
+  EXPECT_EQ(FindWidget<zxWidget>(page.get(), "pV8Space", 2), nullptr);
+  EXPECT_EQ(FindWidget<zxWidget>(page.get(), "pV8Space")->height(), 8);
+  EXPECT_EQ(FindWidget<zxWidget>(page.get(), "pV16Space")->height(), 16);
+  EXPECT_EQ(FindWidget<zxWidget>(page.get(), "Form/pH8Space")->width(), 8);
+  auto* title = FindWidget<zxLabel>(page.get(), "TitleLabel");
+  ASSERT_NE(title, nullptr);
+  EXPECT_GT(title->font().pixelSize(), FindWidget<zxLabel>(page.get(), "HintLabel")->font().pixelSize());
+
+  const QString path = SaveScreenshot(page.get(), GetParam().mode);
+  ASSERT_FALSE(path.isEmpty());
+  const QImage shot(path);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(QColor(shot.pixel(2, 2)).name(), GetParam().background) << "page background";
+  const QPoint joinCentre = join->mapTo(page.get(), join->rect().center());
+  EXPECT_EQ(QColor(shot.pixel(joinCentre.x(), joinCentre.y() - join->height() / 2 + 3)).name(), "#2f6fec")
+      << "primary button background";
+  for (const char* name : {"TitleLabel", "HintLabel", "Form/JoinBtn", "RememberBox"}) {
+    auto* w = FindWidget<QWidget>(page.get(), name);
+    ASSERT_NE(w, nullptr) << name;
+    const QRect area(w->mapTo(page.get(), QPoint(0, 0)), w->size());
+    EXPECT_TRUE(page->rect().contains(area)) << name;
+    EXPECT_GT(ColoursIn(shot, area), 1) << name << " shows something";
+  }
+  page->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PageTest, ::testing::Values(PageMode{"Light", "#ffffff"}, PageMode{"Dark", "#1f2023"}));
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <mutex>
+
+#include "marlui/theme_helper.h"
+#include "marlui/zx_style.h"
+
+namespace {
+
+TEST(StyleTest, RatioFromLogicalDpi) {
+  const std::vector<std::pair<double, QSS_SIZE_RATIO>> cases = {
+      {72, QSS_SIZE_RATIO_100},  {96, QSS_SIZE_RATIO_100},  {110, QSS_SIZE_RATIO_100}, {110.5, QSS_SIZE_RATIO_125},
+      {120, QSS_SIZE_RATIO_125}, {130, QSS_SIZE_RATIO_125}, {144, QSS_SIZE_RATIO_150}, {160, QSS_SIZE_RATIO_150},
+      {161, QSS_SIZE_RATIO_200}, {192, QSS_SIZE_RATIO_200}};
+  for (const auto& [dpi, ratio] : cases) EXPECT_EQ(RatioForLogicalDpi(dpi), ratio) << dpi;
+}
+
+TEST(StyleTest, ScalesIntegerPixelValues) {
+  const QString sheet = "a { min-height: 8px; margin: 0px -2px 1.5px 3px; } #pV8Space { border: 1px; }";
+  struct Case {
+    QSS_SIZE_RATIO ratio;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {QSS_SIZE_RATIO_100, sheet},
+      {QSS_SIZE_RATIO_125, "a { min-height: 10px; margin: 0px -3px 1.5px 4px; } #pV8Space { border: 1px; }"},
+      {QSS_SIZE_RATIO_150, "a { min-height: 12px; margin: 0px -3px 1.5px 5px; } #pV8Space { border: 2px; }"},
+      {QSS_SIZE_RATIO_200, "a { min-height: 16px; margin: 0px -4px 1.5px 6px; } #pV8Space { border: 2px; }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScaleSheetForRatio(sheet, c.ratio), c.expected) << c.ratio;
+}
+
+class ThemeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkpath("default/qss");
+    QDir(dir.path()).mkpath("default/image");
+    Write("default/colors.json", R"({"Text": "#101010", "Accent": "#2f6fec"})");
+    Write("default/qss/one.qss", "QLabel { color: /*Text*/; background: /*Accent*/; border: /*Unknown*/; }");
+    Write("default/qss/two.qss", "QPushButton { image: url(\"ic_close.svg\"); min-height: 8px; }");
+    ThemeHelper::SetBaseDir(dir.path());
+  }
+  void TearDown() override {
+    ThemeHelper::RegThemeApplyOemCallBack({});
+    ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
+  }
+  void Write(const QString& name, const QByteArray& text) {
+    QFile file(QDir(dir.path()).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(ThemeTest, ComposesSheetsWithOemColoursThenThemeColoursAndPictures) {
+  ThemeHelper::RegThemeApplyOemCallBack([](QString& sheet) { sheet.replace("/*Accent*/", "#ff0000"); });
+  const QString sheet = ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"one", "missing", "../one", "two"});
+  const QString draw = ThemeHelper::GetDrawPath();
+  EXPECT_EQ(draw, QDir(dir.path()).filePath("default/image"));
+  EXPECT_EQ(sheet, "QLabel { color: #101010; background: #ff0000; border: /*Unknown*/; }\n"
+                   "QPushButton { image: url(\"" + draw + "/ic_close.svg\"); min-height: 8px; }\n");
+  EXPECT_TRUE(ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"missing"}).trimmed().isEmpty());
+  EXPECT_TRUE(ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_150, {"two"}).contains("min-height: 12px"));
+}
+
+TEST_F(ThemeTest, KindsExpandToTheirSheetsAndCacheUntilCleared) {
+  modHighDpi_RegFunc("TestKind", {"one", "two"});
+  EXPECT_EQ(getCommonTypeCombine("TestKind"), (QStringList{"one", "two"}));
+  EXPECT_EQ(getCommonTypeCombine("one"), QStringList{"one"});
+  QWidget widget;
+  zxSetStyleSheet(&widget, "TestKind", true);
+  EXPECT_TRUE(widget.styleSheet().contains("#101010"));
+  Write("default/qss/one.qss", "QLabel { color: /*Accent*/; }");
+  zxSetStyleSheet(&widget, "TestKind", true);
+  EXPECT_TRUE(widget.styleSheet().contains("#101010")) << "cached";
+  zxSetStyleSheet(&widget, "TestKind", false);
+  EXPECT_TRUE(widget.styleSheet().contains("#2f6fec"));
+  zxSetStyleSheet(&widget, "", false);
+  EXPECT_TRUE(widget.styleSheet().isEmpty());
+}
+
+std::mutex g_messagesMutex;
+QStringList g_messages;
+void Collect(QtMsgType, const QMessageLogContext&, const QString& message) {
+  std::lock_guard lock(g_messagesMutex);
+  g_messages << message;
+}
+
+TEST(ShippedThemeTest, EverySheetParses) {
+  ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
+  const QStringList files = QDir(QStringLiteral(MARLUI_TEST_THEME_DIR "/default/qss")).entryList({"*.qss"});
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString& file : files) {
+    const QString name = file.chopped(4);
+    const QString sheet = ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {name});
+    EXPECT_FALSE(sheet.trimmed().isEmpty()) << name.toStdString();
+    EXPECT_FALSE(sheet.contains("/*")) << name.toStdString() << ": a colour without a value";
+    g_messages.clear();
+    QtMessageHandler previous = qInstallMessageHandler(Collect);
+    QWidget widget;
+    widget.setStyleSheet(sheet);
+    widget.ensurePolished();
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(g_messages.join("\n").contains("Could not parse")) << name.toStdString();
+  }
+}
+
+}  // namespace
