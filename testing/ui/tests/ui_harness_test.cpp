@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <string>
+
+#include "beamora/testing/ui.h"
+
+namespace {
+
+using namespace beamora::testing;
+
+TEST(UiHarnessTest, RunsOnAPrivateXvfbWithAPrivateHome) {
+  EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+  ASSERT_FALSE(UiDisplayName().empty());
+  EXPECT_EQ(UiDisplayName(), std::getenv("DISPLAY"));
+  const std::string home = std::getenv("HOME");
+  EXPECT_NE(home.find("beamora-ui-"), std::string::npos) << home;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    ASSERT_NE(value, nullptr) << name;
+    EXPECT_EQ(std::string(value).rfind(home, 0), 0u) << name << "=" << value;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(std::getenv("XDG_RUNTIME_DIR"), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(UiHarnessTest, FindsByPathAndIndex) {
+  QWidget root;
+  auto* a = new QWidget(&root);
+  a->setObjectName("A");
+  auto* b = new QWidget(a);
+  b->setObjectName("B");
+  auto* first = new QLabel("one", b);
+  first->setObjectName("C");
+  auto* second = new QLabel("two", b);
+  second->setObjectName("C");
+  auto* outside = new QLabel("outside", &root);
+  outside->setObjectName("C");
+  struct Case {
+    QString path;
+    int n;
+    QLabel* expected;
+  };
+  const std::vector<Case> cases = {
+      {"A/B/C", 0, first}, {"A/B/C", 1, second}, {"A/B/C", 2, nullptr}, {"A/C", 0, first},
+      {"C", 2, outside},   {"A/X/C", 0, nullptr}, {"", 0, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindWidget<QLabel>(&root, c.path, c.n), c.expected) << c.path.toStdString();
+  EXPECT_EQ(FindWidget<QLabel>(&root, "A/B"), nullptr) << "B is no label";
+  EXPECT_EQ(FindWidget<QWidget>(&root, "A/B"), b);
+}
+
+TEST(UiHarnessTest, PhotographsAWindowAndTheScreen) {
+  QWidget window;
+  window.setObjectName("Window");
+  window.setStyleSheet("QWidget#Window { background: #00ff00; }");
+  window.setGeometry(100, 100, 200, 120);
+  new QVBoxLayout(&window);
+  window.layout()->addWidget(new QLabel("harness"));
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible() && window.windowHandle() && window.windowHandle()->isExposed(); }));
+
+  const QString own = SaveScreenshot(&window);
+  ASSERT_TRUE(own.endsWith("/UiHarnessTest.PhotographsAWindowAndTheScreen.png")) << own.toStdString();
+  EXPECT_EQ(QColor(QImage(own).pixel(2, 2)).name(), "#00ff00");
+
+  // The server shows the window once it has painted it.
+  QString screen;
+  ASSERT_TRUE(WaitUntilUi([&] {
+    screen = SaveScreenScreenshot("screen");
+    const QPoint corner = window.mapToGlobal(QPoint(2, 2));
+    return !screen.isEmpty() && QColor(QImage(screen).pixel(corner)).name() == "#00ff00";
+  }));
+  EXPECT_TRUE(screen.endsWith(".screen.png"));
+}
+
+}  // namespace
