@@ -1,0 +1,136 @@
+#include "marlui/ui_task_action.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QRunnable>
+#include <QThreadPool>
+#include <atomic>
+#include <mutex>
+
+#include "marlui/log.h"
+
+struct qTaskCallBack::Link {
+  std::recursive_mutex mutex;
+  qTaskCallBack* target;
+};
+
+qTaskCallBack::qTaskCallBack() : m_link(std::make_shared<Link>()) { m_link->target = this; }
+
+qTaskCallBack::~qTaskCallBack() {
+  std::lock_guard lock(m_link->mutex);
+  m_link->target = nullptr;
+}
+
+void qTaskAction::run() {
+  QElapsedTimer timer;
+  timer.start();
+  if (m_needCommonLog) MARLUI_LOG_INFO("UITaskAction", "task {} begin", GetTaskName());
+  try {
+    doTask();
+  } catch (const std::exception& e) {
+    MARLUI_LOG_ERROR("UITaskAction", "task {} threw: {}", GetTaskName(), e.what());
+  } catch (...) {
+    MARLUI_LOG_ERROR("UITaskAction", "task {} threw", GetTaskName());
+  }
+  if (m_needCommonLog) MARLUI_LOG_INFO("UITaskAction", "task {} end, {} ms", GetTaskName(), timer.elapsed());
+}
+
+namespace {
+
+struct PoolSettings {
+  int overdueMs = 1800000;
+  int queueWarnLength = 17;
+};
+
+class TaskPool {
+ public:
+  static TaskPool& Get() {
+    static TaskPool pool;
+    return pool;
+  }
+
+  void Init(QObject* parent, int workers, int overdueMs, int queueWarnLength, int idleExpiryMs) {
+    m_settings.overdueMs = overdueMs;
+    m_settings.queueWarnLength = queueWarnLength;
+    m_pool.setMaxThreadCount(workers > 0 ? workers : 1);
+    m_pool.setExpiryTimeout(idleExpiryMs);
+    m_home = parent ? parent : QCoreApplication::instance();
+    m_initialised = true;
+  }
+
+  void Add(qTaskAction* action, qTaskCallBack* callback, int priority);
+  void Clear(bool waitRunning) {
+    m_pool.clear();
+    if (waitRunning) m_pool.waitForDone();
+  }
+  void Finished() { --m_queued; }
+  QObject* Home() const { return m_home; }
+  const PoolSettings& Settings() const { return m_settings; }
+
+ private:
+  QThreadPool m_pool;
+  PoolSettings m_settings;
+  QPointer<QObject> m_home;
+  bool m_initialised = false;
+  std::atomic<int> m_queued{0};
+};
+
+class PooledTask : public QRunnable {
+ public:
+  PooledTask(qTaskAction* action, std::shared_ptr<qTaskCallBack::Link> link)
+      : m_action(action), m_link(std::move(link)) {}
+  ~PooledTask() override {
+    TaskPool::Get().Finished();
+    delete m_action;  // dropped unrun; null once handed to the completion
+  }
+
+  void run() override {
+    QElapsedTimer timer;
+    timer.start();
+    m_action->run();
+    const qint64 ms = timer.elapsed();
+    if (ms >= TaskPool::Get().Settings().overdueMs) {
+      MARLUI_LOG_WARN("UITaskAction", "task {} ran {} ms", m_action->GetTaskName(), ms);
+    }
+    qTaskAction* action = std::exchange(m_action, nullptr);
+    QObject* home = TaskPool::Get().Home();
+    auto complete = [action, link = m_link] {
+      if (link) {
+        std::lock_guard lock(link->mutex);
+        if (link->target) link->target->OnTaskFinish(action);
+      }
+      delete action;
+    };
+    if (!home || !QMetaObject::invokeMethod(home, complete, Qt::QueuedConnection)) {
+      MARLUI_LOG_WARN("UITaskAction", "task {} finished without a UI thread to complete on", action->GetTaskName());
+      delete action;
+    }
+  }
+
+ private:
+  qTaskAction* m_action;
+  std::shared_ptr<qTaskCallBack::Link> m_link;
+};
+
+void TaskPool::Add(qTaskAction* action, qTaskCallBack* callback, int priority) {
+  if (!action) return;
+  if (!m_initialised) Init(nullptr, 5, 1800000, 17, 5000);
+  const int queued = ++m_queued;
+  if (queued > m_settings.queueWarnLength) {
+    MARLUI_LOG_WARN("UITaskAction", "task queue holds {} tasks (adding {})", queued, action->GetTaskName());
+  }
+  m_pool.start(new PooledTask(action, callback ? callback->link() : nullptr), priority);
+}
+
+}  // namespace
+
+void UITaskAction_Init(QObject* parent, int workers, int overdueMs, int queueWarnLength, int idleExpiryMs) {
+  TaskPool::Get().Init(parent, workers, overdueMs, queueWarnLength, idleExpiryMs);
+}
+
+void UITaskAction_AddTask(qTaskAction* action, qTaskCallBack* callback, int priority) {
+  TaskPool::Get().Add(action, callback, priority);
+}
+
+void UITaskAction_ClearTask(bool waitRunning) { TaskPool::Get().Clear(waitRunning); }
