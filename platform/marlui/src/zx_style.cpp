@@ -11,8 +11,12 @@
 
 namespace {
 
+// The library's own windows' kinds; callers register theirs.
 QHash<QString, QStringList>& Kinds() {
-  static QHash<QString, QStringList> kinds;
+  static QHash<QString, QStringList> kinds = {
+      {QStringLiteral("MessageDialog"),
+       {QStringLiteral("framebase"), QStringLiteral("combinewidgets"), QStringLiteral("message_dialog")}},
+  };
   return kinds;
 }
 

@@ -1,0 +1,62 @@
+#include "marlui/base_title_bar.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+#include <QWindow>
+
+#include "marlui/zx_layouts.h"
+#include "marlui/zx_widgets.h"
+
+BaseTitleBar::BaseTitleBar(QWidget* parent, bool minBtn, bool closeBtn) : QWidget(parent) {
+  setObjectName(QStringLiteral("TitleRow"));
+  auto* row = new zxHBoxLayout(this);
+  row->setContentsMargins(16, 0, 8, 0);
+  m_title = new zxLabel(this);
+  m_title->setObjectName(QStringLiteral("TitleLabel"));
+  row->addWidget(m_title, 1);
+  if (minBtn) {
+    auto* min = new zxPushButton(this);
+    min->setObjectName(QStringLiteral("MinBtn"));
+    min->setToolTip(QStringLiteral("Minimise"));
+    connect(min, &QPushButton::clicked, this, [this] { window()->showMinimized(); });
+    row->addWidget(min);
+  }
+  if (closeBtn) {
+    auto* close = new zxPushButton(this);
+    close->setObjectName(QStringLiteral("CloseBtn"));
+    close->setToolTip(QStringLiteral("Close"));
+    connect(close, &QPushButton::clicked, this, [this] {
+      emit sigClose();
+      if (m_autoClose) window()->close();
+    });
+    row->addWidget(close);
+  }
+}
+
+void BaseTitleBar::SetTitle(const QString& title) { m_title->setText(title); }
+
+void BaseTitleBar::mousePressEvent(QMouseEvent* event) {
+  if (!m_drag || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  // Under a window manager the system moves the window; without one we do.
+  if (QWindow* handle = window()->windowHandle(); handle && handle->startSystemMove()) return;
+  m_pressed = true;
+  m_pressOffset = event->globalPos() - window()->pos();
+}
+
+void BaseTitleBar::mouseMoveEvent(QMouseEvent* event) {
+  if (m_pressed && (event->buttons() & Qt::LeftButton)) window()->move(event->globalPos() - m_pressOffset);
+  QWidget::mouseMoveEvent(event);
+}
+
+void BaseTitleBar::mouseReleaseEvent(QMouseEvent* event) {
+  m_pressed = false;
+  QWidget::mouseReleaseEvent(event);
+}
+
+void BaseTitleBar::paintEvent(QPaintEvent*) {
+  QStyleOption option;
+  option.initFrom(this);
+  QPainter painter(this);
+  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}

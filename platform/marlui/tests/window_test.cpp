@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <mutex>
+
+#include "beamora/testing/ui.h"
+#include "marlui/base_title_bar.h"
+#include "marlui/log.h"
+#include "marlui/message_dialog.h"
+#include "marlui/theme_helper.h"
+#include "marlui/zx_layouts.h"
+#include "marlui/zx_widgets.h"
+
+namespace {
+
+using beamora::testing::FindWidget;
+using beamora::testing::SaveScreenshot;
+using beamora::testing::WaitUntilUi;
+
+class WindowLog : public marlui::log::LogWrapperInterface {
+ public:
+  void WriteLog(int, const std::string&, const std::string&, const std::string& text) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(text);
+  }
+  int Count(const std::string& text) {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
+    marlui::log::LogWrapperManager::registerLogWrapperImpl(&log);
+  }
+  void TearDown() override { marlui::log::LogWrapperManager::registerLogWrapperImpl(nullptr); }
+  WindowLog log;
+};
+
+struct WindowCase {
+  const char* name;
+  bool titleRow;
+  std::function<BaseWindow*()> make;
+};
+
+QWidget* SampleContent(const QString& text) {
+  auto* w = new zxWidget;
+  auto* layout = new zxVBoxLayout(w);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->addWidget(new zxLabel(w, text));
+  return w;
+}
+
+TEST_F(WindowTest, EachWindowIsFramedShownPhotographedAndClosed) {
+  const std::vector<WindowCase> cases = {
+      {"SharpShadowWindow", false, [] { return new SharpShadowWindow(nullptr, "SharpShadowWindow"); }},
+      {"RoundShadowWindow", false,
+       [] {
+         auto* w = new RoundShadowWindow(nullptr, "RoundShadowWindow", false, false, false, false);
+         w->SetContentWidget(SampleContent("Round content"));
+         return w;
+       }},
+      {"SettingDialog", true,
+       [] {
+         auto* w = new RoundShadowSimpleDialog(nullptr, false, "SettingDialog", true, true, false, true, true);
+         w->showSeperateLine(true);
+         w->setWindowTitle("Settings");
+         return w;
+       }},
+      {"DebugModeDialog", true,
+       [] {
+         auto* w = new SharpShadowSimpleDialog(nullptr, false, "DebugModeDialog");
+         w->setWindowTitle("Debug mode");
+         return w;
+       }},
+      {"TextDialog", true,
+       [] {
+         auto* w = new TextDialog(nullptr);
+         w->SetTitle("Leave the room?");
+         w->SetText("Sharing stops for everyone in <b>Room 4</b>.");
+         w->SetCancelBtnText("Stay");
+         w->SetConfirmBtnText("Leave");
+         return w;
+       }},
+      {"RebootDialog", false,
+       [] {
+         auto* w = new TipDialogWithNoTitle("RebootDialog", nullptr, true);
+         w->SetText("The device restarts to finish the update.");
+         w->SetConfirmBtnText("Reboot now");
+         return w;
+       }},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseWindow* window = c.make();
+    window->resize(380, 220);
+    EXPECT_EQ(log.Count(std::string("New Window: ") + c.name), 1);
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    window->show();
+    ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+    EXPECT_EQ(FindWidget<BaseTitleBar>(window, "ContentFrame/TitleRow") != nullptr, c.titleRow);
+
+    const QString path = SaveScreenshot(window, c.name);
+    const QImage shot = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(shot.isNull());
+    const int s = window->ShadowWidth();
+    const int midY = shot.height() / 2;
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0) << "outside the shadow";
+    EXPECT_GT(qAlpha(shot.pixel(s - 1, midY)), 0) << "shadow next to the frame";
+    EXPECT_LT(qAlpha(shot.pixel(s - 1, midY)), 255);
+    EXPECT_EQ(qAlpha(shot.pixel(s + 20, midY)), 255) << "frame body";
+
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    delete window;
+    EXPECT_EQ(log.Count(std::string("Delete Window: ") + c.name), 1);
+  }
+}
+
+TEST_F(WindowTest, TitleRowCloseButtonEmitsAndClosesUnlessTold) {
+  for (bool autoClose : {true, false}) {
+    RoundShadowSimpleDialog dialog(nullptr, true, "AboutDialog", true, true, false, true, true);
+    dialog.show();
+    auto* bar = FindWidget<BaseTitleBar>(&dialog, "ContentFrame/TitleRow");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(FindWidget<QPushButton>(bar, "MinBtn"), nullptr);
+    bar->AutoCtrlCloseAction(autoClose);
+    QSignalSpy closed(bar, &BaseTitleBar::sigClose);
+    QTest::mouseClick(FindWidget<QPushButton>(bar, "CloseBtn"), Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(dialog.isVisible(), !autoClose);
+  }
+}
+
+TEST_F(WindowTest, TextDialogButtonsSignalAndCloseAndTextStaysPlain) {
+  struct Case {
+    const char* button;
+    int confirms, cancels;
+  };
+  for (const Case& c : {Case{"ConfirmBtn", 1, 0}, Case{"CancelBtn", 0, 1}}) {
+    TextDialog dialog;
+    dialog.SetText("<b>Room</b>");
+    dialog.show();
+    QSignalSpy confirm(&dialog, &TextDialog::Confirm);
+    QSignalSpy cancel(&dialog, &TextDialog::Cancel);
+    auto* text = FindWidget<zxLabel>(&dialog, "Box/TextLabel");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    QTest::mouseClick(FindWidget<QPushButton>(&dialog, "Box/" + QString(c.button)), Qt::LeftButton);
+    EXPECT_EQ(confirm.count(), c.confirms) << c.button;
+    EXPECT_EQ(cancel.count(), c.cancels) << c.button;
+    EXPECT_FALSE(dialog.isVisible());
+  }
+}
+
+TEST_F(WindowTest, EscapeClosesUnlessMaximisedOrDisabled) {
+  struct Case {
+    bool closeByEsc, maximised, acceptWhenMaximised, closes;
+  };
+  for (const Case& c : {Case{true, false, false, true}, Case{false, false, false, false},
+                        Case{true, true, false, false}, Case{true, true, true, true}}) {
+    SharpShadowWindow window(nullptr, "EscWindow", c.closeByEsc);
+    window.EnableAcceptEscWhenWindowMaxmize(c.acceptWhenMaximised);
+    if (c.maximised) window.showMaximized(); else window.show();
+    ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible() && window.isMaximized() == c.maximised; }));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(!window.isVisible(), c.closes) << c.closeByEsc << c.maximised << c.acceptWhenMaximised;
+  }
+}
+
+TEST_F(WindowTest, TipDialogConfirmClosesOnlyWhenAsked) {
+  for (bool closeOnConfirm : {true, false}) {
+    TipDialogWithNoTitle tip("RebootDialog", nullptr, closeOnConfirm);
+    tip.show();
+    QSignalSpy confirm(&tip, &TipDialogWithNoTitle::SignalConfirm);
+    QTest::mouseClick(FindWidget<QPushButton>(&tip, "Box/ConfirmBtn"), Qt::LeftButton);
+    EXPECT_EQ(confirm.count(), 1);
+    EXPECT_EQ(tip.isVisible(), !closeOnConfirm);
+  }
+}
+
+}  // namespace
