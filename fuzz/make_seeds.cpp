@@ -22,9 +22,10 @@
 #include "marl/cast_transfer/mdns/discovery_records.h"
 #include "marl/cast_transfer/mdns/dns_message.h"
 #include "netlayer/engine.h"
-#include "marl/cast_transfer/stp/h264_packetizer.h"
-#include "marl/cast_transfer/stp/rtcp.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "rtp/h264_packetizer.h"
+#include "rtp/rtcp.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
+#include "marl/cast_transfer/stp/frame_payload.h"
 #include "wire.h"
 
 namespace {
@@ -103,7 +104,7 @@ std::vector<Bytes> RtpPackets(std::uint8_t encodeType, std::uint32_t frameNumber
   } else {
     frame.assign(2500, 0x33);
   }
-  const auto payloads = encodeType == 0 ? stp::PacketizeH264(frame, 1000, 1100) : stp::PacketizeGeneric(frame, 1000, 1100);
+  const auto payloads = encodeType == 0 ? rtp::PacketizeH264(frame, 1000, 1100) : stp::PacketizeGeneric(frame, 1000, 1100);
   std::vector<Bytes> packets;
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     stp::RtpHeader header;
@@ -144,12 +145,12 @@ void StreamPackets() {
       }
     }
     Bytes feedback;
-    stp::AppendSenderReport(0x01020304, {0x0123456789ABCDEFull, 9007, 12, 9000}, feedback);
+    rtp::AppendSenderReport(0x01020304, {0x0123456789ABCDEFull, 9007, 12, 9000}, feedback);
     AppendDatagram(datagrams, feedback);
     feedback.clear();
-    stp::AppendReceiverReport(0x05060708, stp::ReportBlock{0x01020304, 12, 3, 65540, 40, 0x4567, 100}, feedback);
-    stp::AppendPli(0x05060708, 0x01020304, feedback);
-    stp::AppendNack(0x05060708, 0x01020304, {65531, 65532, 2}, feedback);
+    rtp::AppendReceiverReport(0x05060708, rtp::ReportBlock{0x01020304, 12, 3, 65540, 40, 0x4567, 100}, feedback);
+    rtp::AppendPli(0x05060708, 0x01020304, feedback);
+    rtp::AppendNack(0x05060708, 0x01020304, {65531, 65532, 2}, feedback);
     AppendDatagram(datagrams, feedback);
     const std::string name = encodeType == 0 ? "h264_frames" : "generic_frames";
     Write("rtp", name, datagrams);

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "marl/cast_transfer/stp/h264_packetizer.h"
-#include "marl/cast_transfer/stp/rtcp.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "rtp/h264_packetizer.h"
+#include "rtp/rtcp.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
+#include "marl/cast_transfer/stp/frame_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace stp = marl::cast_transfer::stp;
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Copies of their own, so that reads past a datagram are caught.
     const std::vector<std::uint8_t> bytes(datagram.begin(), datagram.end());
     if (stp::LooksLikeRtcp(bytes.data(), bytes.size())) {
-      (void)stp::ParseRtcp(bytes.data(), bytes.size(), 0x11223344u);
+      (void)rtp::ParseRtcp(bytes.data(), bytes.size(), 0x11223344u);
       continue;
     }
     if (const auto packet = stp::ParseRtp(bytes.data(), bytes.size())) {
@@ -26,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       payloads.emplace_back(packet->payload, packet->payload + packet->payloadSize);
     }
   }
-  if (const auto frame = stp::DepacketizeH264(payloads)) {
-    (void)stp::SplitAnnexB(*frame);
-    (void)stp::ContainsIdr(*frame);
+  if (const auto frame = rtp::DepacketizeH264(payloads)) {
+    (void)rtp::SplitAnnexB(*frame);
+    (void)rtp::ContainsIdr(*frame);
   }
   const std::vector<std::uint8_t> whole(data, data + size);
-  (void)stp::SplitAnnexB(whole);
+  (void)rtp::SplitAnnexB(whole);
   for (std::uint8_t type = 0; type < 4; ++type) (void)stp::IsKeyFrame(type, whole);
   return 0;
 }

@@ -10,8 +10,8 @@
 
 #include "fuzz_input.h"
 #include "quiet_logs.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
-#include "marl/cast_transfer/stp/srtp_context.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
+#include "rtp/srtp_context.h"
 #include "marl/cast_transfer/stp/stp_session.h"
 
 namespace {
@@ -34,18 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   callbacks.onFrame = [](stp::ReceivedFrame&&) {};
   auto session = stp::StpSession::Create(config, callbacks);
   BEAMORA_FUZZ_CHECK(session != nullptr);
-  std::unique_ptr<stp::SrtpContext> sender;
+  std::unique_ptr<rtp::SrtpContext> sender;
   if (protect) {
-    const auto key = stp::ParseKeyLine(kKeyLine);
+    const auto key = rtp::ParseKeyLine(kKeyLine);
     BEAMORA_FUZZ_CHECK(key.has_value());
-    sender = stp::SrtpContext::Create(*key);
+    sender = rtp::SrtpContext::Create(*key);
     BEAMORA_FUZZ_CHECK(sender != nullptr);
   }
   for (const auto datagram : beamora::fuzz::SplitDatagrams(data + 1, size - 1)) {
     std::vector<std::uint8_t> packet(datagram.begin(), datagram.end());
     std::size_t length = packet.size();
     if (sender) {
-      packet.resize(length + stp::kSrtpMaxTrailer);
+      packet.resize(length + rtp::kSrtpMaxTrailer);
       const bool rtcp = stp::LooksLikeRtcp(packet.data(), length);
       std::size_t protectedLength = length;
       if (rtcp ? sender->ProtectRtcp(packet.data(), &protectedLength)

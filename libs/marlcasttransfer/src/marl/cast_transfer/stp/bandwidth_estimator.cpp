@@ -16,7 +16,7 @@ BandwidthEstimator::BandwidthEstimator(int32_t startBps, int32_t maxBps)
       m_max(maxBps > 0 ? maxBps : 200000000),
       m_estimate(std::clamp(m_start, kMinBps, m_max)) {}
 
-bool BandwidthEstimator::OnReport(const ReportBlock& block, uint64_t sentOctets, int64_t nowMs,
+bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, int64_t nowMs,
                                   std::optional<int64_t> rttMs, Update* update) {
   if (!m_haveBaseline) {
     m_haveBaseline = true;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "marl/cast_transfer/stp/rtcp.h"
+#include "rtp/rtcp.h"
 
 namespace marl::cast_transfer::stp {
 
@@ -41,7 +41,7 @@ class BandwidthEstimator {
   // monotonic clock, `rttMs` the round trip the report gave (none when it
   // echoed no sender report). True with *update when the report gave a new
   // estimate (the first report of a receiver only sets the baseline).
-  bool OnReport(const ReportBlock& block, uint64_t sentOctets, int64_t nowMs, std::optional<int64_t> rttMs,
+  bool OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, int64_t nowMs, std::optional<int64_t> rttMs,
                 Update* update);
 
   int32_t Estimate() const { return static_cast<int32_t>(m_estimate); }

@@ -8,9 +8,10 @@
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/clock.h"
-#include "marl/cast_transfer/stp/h264_packetizer.h"
-#include "marl/cast_transfer/stp/rtcp.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "rtp/h264_packetizer.h"
+#include "rtp/rtcp.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
+#include "marl/cast_transfer/stp/frame_payload.h"
 
 namespace marl::cast_transfer::stp {
 namespace {
@@ -77,16 +78,16 @@ void SetBit(std::vector<uint64_t>& bits, uint32_t seq, bool on) {
 }  // namespace
 
 std::unique_ptr<StpSession> StpSession::Create(const StpConfig& config, StpCallbacks callbacks, std::string* error) {
-  std::unique_ptr<SrtpContext> srtp;
+  std::unique_ptr<rtp::SrtpContext> srtp;
   if (config.key.find_first_not_of(" \t") == std::string::npos) {
     if (!config.allowUnprotected) {
       if (error) *error = "no SRTP key given";
       return nullptr;
     }
   } else {
-    auto key = ParseKeyLine(config.key, error);
+    auto key = rtp::ParseKeyLine(config.key, error);
     if (!key) return nullptr;
-    srtp = SrtpContext::Create(*key, std::clamp<uint32_t>(config.parallelInputs, 1, 8), error);
+    srtp = rtp::SrtpContext::Create(*key, std::clamp<uint32_t>(config.parallelInputs, 1, 8), error);
     if (!srtp) return nullptr;
   }
   if (config.mtu < 200 || config.mtu > 65000) {
@@ -96,7 +97,7 @@ std::unique_ptr<StpSession> StpSession::Create(const StpConfig& config, StpCallb
   return std::unique_ptr<StpSession>(new StpSession(config, std::move(callbacks), std::move(srtp)));
 }
 
-StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<SrtpContext> srtp)
+StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<rtp::SrtpContext> srtp)
     : m_config(config),
       m_callbacks(std::move(callbacks)),
       m_srtp(std::move(srtp)),
@@ -290,10 +291,10 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   FrameExtension rest;
   rest.frameNumber = ext.frameNumber;
 
-  size_t trailer = m_srtp ? kSrtpMaxTrailer : 0;
+  size_t trailer = m_srtp ? rtp::kSrtpMaxTrailer : 0;
   size_t firstBudget = m_config.mtu - RtpHeaderLength(ext) - trailer;
   size_t budget = m_config.mtu - RtpHeaderLength(rest) - trailer;
-  auto payloads = h264 ? PacketizeH264(bytes, firstBudget, budget) : PacketizeGeneric(bytes, firstBudget, budget);
+  auto payloads = h264 ? rtp::PacketizeH264(bytes, firstBudget, budget) : PacketizeGeneric(bytes, firstBudget, budget);
   if (payloads.empty() || payloads.size() > 0xFFFF) return;
 
   uint32_t timestamp = info.rtpTimestamp ? *info.rtpTimestamp
@@ -311,7 +312,7 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
     header.sequence = m_sequence++;
     header.marker = i + 1 == payloads.size();
     std::vector<uint8_t>& packet = packets[i].bytes;
-    packet.reserve(RtpHeaderLength(e) + payloads[i].size() + kSrtpMaxTrailer);
+    packet.reserve(RtpHeaderLength(e) + payloads[i].size() + rtp::kSrtpMaxTrailer);
     WriteRtpHeader(header, e, packet);
     packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
     m_payloadOctets += static_cast<uint32_t>(payloads[i].size());
@@ -381,7 +382,7 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
 bool StpSession::Protect(std::vector<uint8_t>& packet) {
   if (!m_srtp) return true;
   size_t size = packet.size();
-  packet.resize(size + kSrtpMaxTrailer);
+  packet.resize(size + rtp::kSrtpMaxTrailer);
   if (!m_srtp->ProtectRtp(packet.data(), &size)) {
     Log()->Warn("SRTP protect failed, packet dropped");
     return false;
@@ -393,7 +394,7 @@ bool StpSession::Protect(std::vector<uint8_t>& packet) {
 void StpSession::SendRtcp(std::vector<uint8_t>& packet) {
   size_t size = packet.size();
   if (m_srtp) {
-    packet.resize(size + kSrtpMaxTrailer);
+    packet.resize(size + rtp::kSrtpMaxTrailer);
     if (!m_srtp->ProtectRtcp(packet.data(), &size)) return;
     packet.resize(size);
   }
@@ -401,7 +402,7 @@ void StpSession::SendRtcp(std::vector<uint8_t>& packet) {
 }
 
 void StpSession::SenderTimers(int64_t nowMs) {
-  SenderInfo si;
+  rtp::SenderInfo si;
   {
     std::lock_guard lock(m_sendMutex);
     if (m_packetsSentTotal == 0 || nowMs - m_lastSrMs < kSenderReportMs) return;
@@ -416,13 +417,13 @@ void StpSession::SenderTimers(int64_t nowMs) {
   si.rtpTimestamp = m_lastTimestamp;
   si.octetCount = m_payloadOctets;
   std::vector<uint8_t> packet;
-  AppendSenderReport(m_ssrc, si, packet);
+  rtp::AppendSenderReport(m_ssrc, si, packet);
   SendRtcp(packet);
 }
 
-std::optional<ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
+std::optional<rtp::ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
   if (!m_remoteSsrc) return std::nullopt;
-  ReportBlock b;
+  rtp::ReportBlock b;
   b.ssrc = *m_remoteSsrc;
   uint32_t expected = m_maxSeq - m_baseSeq + 1;
   int64_t lost = static_cast<int64_t>(expected) - m_received;
@@ -491,14 +492,14 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     if (report) m_lastReportMs = nowMs;
     remote = m_remoteSsrc.value_or(0);
     // Feedback travels in a compound packet that starts with a report.
-    AppendReceiverReport(m_ssrc, report ? MakeReportBlock(nowMs) : std::nullopt, packet);
+    rtp::AppendReceiverReport(m_ssrc, report ? MakeReportBlock(nowMs) : std::nullopt, packet);
   }
   if (pli) {
-    AppendPli(m_ssrc, remote, packet);
+    rtp::AppendPli(m_ssrc, remote, packet);
     ++m_stats.plisSent;
   }
   if (!nacks.empty()) {
-    AppendNack(m_ssrc, remote, nacks, packet);
+    rtp::AppendNack(m_ssrc, remote, nacks, packet);
     ++m_stats.nacksSent;
   }
   SendRtcp(packet);
@@ -511,7 +512,7 @@ bool StpSession::Input(uint8_t* data, size_t size) {
     ++m_stats.rejectedDatagrams;
     return false;
   }
-  auto fb = ParseRtcp(data, size, m_ssrc);
+  auto fb = rtp::ParseRtcp(data, size, m_ssrc);
   if (!fb) {
     ++m_stats.rejectedDatagrams;
     return false;
@@ -539,8 +540,8 @@ bool StpSession::ProcessRtp(uint8_t* data, size_t size) {
   return true;
 }
 
-void StpSession::OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events) {
-  const RtcpFeedback* fb = &feedback;
+void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events) {
+  const rtp::RtcpFeedback* fb = &feedback;
   if (fb->senderReport) {
     std::lock_guard lock(m_recvMutex);
     if (m_remoteSsrc && *m_remoteSsrc == fb->senderSsrc) {
@@ -550,7 +551,7 @@ void StpSession::OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector
   }
   {
     std::lock_guard lock(m_sendMutex);
-    for (const ReportBlock& b : fb->reports) {
+    for (const rtp::ReportBlock& b : fb->reports) {
       if (b.ssrc != m_ssrc) continue;
       std::optional<int64_t> rtt;
       if (b.lastSr != 0) {
@@ -765,7 +766,7 @@ void StpSession::DeliverReady(int64_t nowMs) {
     }
     std::optional<std::vector<uint8_t>> bytes;
     if (p.payloadType == kPayloadTypeH264) {
-      bytes = DepacketizeH264(p.payloads);
+      bytes = rtp::DepacketizeH264(p.payloads);
     } else {
       bytes.emplace();
       for (const auto& fragment : p.payloads) bytes->insert(bytes->end(), fragment.begin(), fragment.end());

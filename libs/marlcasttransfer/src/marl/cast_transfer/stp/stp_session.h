@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "marl/cast_transfer/stp/bandwidth_estimator.h"
-#include "marl/cast_transfer/stp/rtcp.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
-#include "marl/cast_transfer/stp/srtp_context.h"
+#include "rtp/rtcp.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
+#include "rtp/srtp_context.h"
 #include "marl/cast_transfer/stp/stp_types.h"
 
 namespace marl::cast_transfer::stp {
@@ -142,7 +142,7 @@ class StpSession {
     bool key = false;  // of a key frame
   };
 
-  StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<SrtpContext> srtp);
+  StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<rtp::SrtpContext> srtp);
   int64_t Now() const;
   void Run();
   // One round of the worker: queued frames, paced sending, timers. Answers
@@ -157,10 +157,10 @@ class StpSession {
   void ReceiverTimers(int64_t nowMs);
   bool ProcessRtp(uint8_t* data, size_t size);
   void OnRtp(const ParsedRtp& packet, int64_t nowMs);
-  void OnRtcp(const RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events);
+  void OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events);
   void QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs);
   void DeliverReady(int64_t nowMs);
-  std::optional<ReportBlock> MakeReportBlock(int64_t nowMs);
+  std::optional<rtp::ReportBlock> MakeReportBlock(int64_t nowMs);
   // Raises the events and every frame made ready so far, in frame order.
   void Dispatch(std::vector<PendingEvent>& events);
   void KeyFrameRequested(std::vector<PendingEvent>& events);
@@ -168,7 +168,7 @@ class StpSession {
 
   const StpConfig m_config;
   const StpCallbacks m_callbacks;
-  const std::unique_ptr<SrtpContext> m_srtp;
+  const std::unique_ptr<rtp::SrtpContext> m_srtp;
   const uint32_t m_ssrc;
   std::mutex m_callbackMutex;
 

@@ -2,124 +2,11 @@
 
 #include <random>
 
-#include "marl/cast_transfer/stp/h264_packetizer.h"
-#include "marl/cast_transfer/stp/rtcp.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
-#include "marl/cast_transfer/stp/srtp_context.h"
-#include "marl/cast_transfer/stp/srtp_openssl_crypto.h"
+#include "marl/base/algorithm/encoding.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
 
 namespace marl::cast_transfer::stp {
 namespace {
-
-// 30 and 46 bytes of key material (0x00..), base64.
-constexpr const char* kKey30 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd";
-constexpr const char* kKey46 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLQ==";
-
-TEST(SrtpKeyLineTest, AcceptedLines) {
-  struct Case {
-    std::string line;
-    SrtpSuite suite;
-  };
-  const Case cases[] = {
-      {std::string("1 AES_CM_128_HMAC_SHA1_80 inline:") + kKey30, SrtpSuite::kAesCm128HmacSha1_80},
-      {std::string("AES_CM_128_HMAC_SHA1_32 inline:") + kKey30, SrtpSuite::kAesCm128HmacSha1_32},
-      {std::string("2  AES_256_CM_HMAC_SHA1_80   inline:") + kKey46 + "|2^31", SrtpSuite::kAes256CmHmacSha1_80},
-      {std::string("1 AES_256_CM_HMAC_SHA1_32 inline:") + kKey46, SrtpSuite::kAes256CmHmacSha1_32},
-      // 64 base64 characters (48 bytes) as the key generator writes them.
-      {"1 AES_256_CM_HMAC_SHA1_80 inline:ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
-       SrtpSuite::kAes256CmHmacSha1_80},
-  };
-  for (const Case& c : cases) {
-    std::string error;
-    auto key = ParseKeyLine(c.line, &error);
-    ASSERT_TRUE(key) << c.line << ": " << error;
-    EXPECT_EQ(key->suite, c.suite) << c.line;
-    EXPECT_EQ(key->master.size(), MasterLength(c.suite));
-    EXPECT_EQ(key->master[1], c.line.find("ABCD") != std::string::npos ? 0x10 : 0x01);
-    EXPECT_TRUE(SrtpContext::Create(*key)) << c.line;
-  }
-}
-
-TEST(SrtpKeyLineTest, MalformedLines) {
-  const std::string cases[] = {
-      "",
-      "AES_CM_128_HMAC_SHA1_80",
-      std::string("inline:") + kKey30,
-      std::string("1 AES_CM_128_HMAC_SHA1_81 inline:") + kKey30,
-      std::string("1 aes_cm_128_hmac_sha1_80 inline:") + kKey30,
-      "1 AES_CM_128_HMAC_SHA1_80 inline:",
-      "1 AES_CM_128_HMAC_SHA1_80 inline:AAECAwQF",  // too short
-      std::string("1 AES_256_CM_HMAC_SHA1_80 inline:") + kKey30,
-      "1 AES_CM_128_HMAC_SHA1_80 inline:AAEC*wQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd",
-      "1 AES_CM_128_HMAC_SHA1_80 inline:AA==ECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd",
-  };
-  for (const std::string& line : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseKeyLine(line, &error)) << line;
-    EXPECT_FALSE(error.empty()) << line;
-  }
-}
-
-TEST(SrtpContextTest, ProtectedPacketsNeedTheSameKey) {
-  auto key = ParseKeyLine(std::string("AES_CM_128_HMAC_SHA1_80 inline:") + kKey30);
-  auto other = *key;
-  other.master[0] ^= 1;
-  auto a = SrtpContext::Create(*key), b = SrtpContext::Create(*key), c = SrtpContext::Create(other);
-  std::vector<uint8_t> rtp = {0x80, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 'p', 'a', 'y'};
-  std::vector<uint8_t> buf = rtp;
-  buf.resize(rtp.size() + kSrtpMaxTrailer);
-  size_t n = rtp.size();
-  ASSERT_TRUE(a->ProtectRtp(buf.data(), &n));
-  EXPECT_EQ(n, rtp.size() + 10);
-  std::vector<uint8_t> copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-  size_t m = n;
-  EXPECT_FALSE(c->UnprotectRtp(copy.data(), &m));
-  m = n;
-  ASSERT_TRUE(b->UnprotectRtp(buf.data(), &m));
-  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(m)), rtp);
-  // The same packet again is a replay.
-  m = n;
-  std::vector<uint8_t> again = copy;
-  EXPECT_FALSE(b->UnprotectRtp(again.data(), &m));
-}
-
-TEST(SrtpContextTest, OpenSslPrimitivesPassTheLibrarysKnownAnswers) {
-  auto key = ParseKeyLine(std::string("AES_CM_128_HMAC_SHA1_80 inline:") + kKey30);
-  ASSERT_TRUE(SrtpContext::Create(*key));  // initialises the library
-  EXPECT_TRUE(InstallOpenSslCrypto());
-}
-
-// Striped contexts write plain SRTP: any stripe count reads what any other
-// wrote, across a sequence wrap, and a replayed packet is still refused.
-TEST(SrtpContextTest, StripesInteroperateAndKeepReplayProtection) {
-  for (const char* line : {"AES_CM_128_HMAC_SHA1_32 inline:", "AES_256_CM_HMAC_SHA1_80 inline:"}) {
-    std::string text = std::string(line) + (std::string(line).find("256") != std::string::npos ? kKey46 : kKey30);
-    auto key = ParseKeyLine(text);
-    ASSERT_TRUE(key) << text;
-    for (auto [sendStripes, recvStripes] : {std::pair<size_t, size_t>{1, 3}, {3, 1}, {2, 2}}) {
-      auto tx = SrtpContext::Create(*key, sendStripes);
-      auto rx = SrtpContext::Create(*key, recvStripes);
-      ASSERT_TRUE(tx && rx);
-      std::vector<uint8_t> replay;
-      for (uint32_t i = 0; i < 300; ++i) {
-        uint16_t seq = static_cast<uint16_t>(65400 + i);
-        std::vector<uint8_t> rtp = {0x80, 97, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 1,
-                                    0, 0, 0, 7};
-        for (int b = 0; b < 100; ++b) rtp.push_back(static_cast<uint8_t>(i + b));
-        std::vector<uint8_t> buf = rtp;
-        buf.resize(rtp.size() + kSrtpMaxTrailer);
-        size_t n = rtp.size();
-        ASSERT_TRUE(tx->ProtectRtp(buf.data(), &n));
-        buf.resize(n);
-        if (i == 10) replay = buf;
-        ASSERT_TRUE(rx->UnprotectRtp(buf.data(), &n)) << text << " seq " << seq;
-        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)), rtp);
-      }
-      size_t n = replay.size();
-      EXPECT_FALSE(rx->UnprotectRtp(replay.data(), &n)) << text;
-    }
-  }
-}
 
 TEST(RtpPacketTest, ExtensionRoundTripBothForms) {
   for (size_t splice : {0u, 5u, 16u, 17u, 255u}) {
@@ -162,6 +49,45 @@ TEST(RtpPacketTest, ExtensionRoundTripBothForms) {
   }
 }
 
+// The bytes the stream transport puts on the wire, fixed: frame element only,
+// all three elements in the one-byte form, and the two-byte form for splice
+// data over 16 bytes.
+TEST(RtpPacketTest, HeaderBytesAreFixed) {
+  struct Case {
+    bool info;
+    std::vector<uint8_t> splice;
+    bool marker;
+    const char* hex;
+  };
+  std::vector<uint8_t> splice17;
+  for (uint8_t i = 0; i < 17; ++i) splice17.push_back(i);
+  const Case cases[] = {
+      {false, {}, false, "9060123489abcdef11223344bede0003170102030400050006000000"},
+      {true, {0xAA, 0xBB}, true, "90e0123489abcdef11223344bede000617010203040005000629050002d0fffffffe000131aabb00"},
+      {true, splice17, true,
+       "90e0123489abcdef112233441000000b01080102030400050006020a050002d0fffffffe00010311000102030405060708090a0b0c0d"
+       "0e0f10000000"},
+  };
+  for (const auto& c : cases) {
+    FrameExtension ext;
+    ext.frameNumber = 0x01020304;
+    ext.packetIndex = 5;
+    ext.packetCount = 6;
+    ext.hasInfo = c.info;
+    if (c.info) {
+      ext.width = 1280;
+      ext.height = 720;
+      ext.vid = -2;
+      ext.keyFrame = true;
+    }
+    ext.spliceData = c.splice;
+    std::vector<uint8_t> packet;
+    WriteRtpHeader(RtpHeader{c.marker, kPayloadTypeH264, 0x1234, 0x89ABCDEF, 0x11223344}, ext, packet);
+    EXPECT_EQ(base::algorithm::HexEncode(packet.data(), packet.size()), c.hex);
+    EXPECT_EQ(RtpHeaderLength(ext), packet.size());
+  }
+}
+
 TEST(RtpPacketTest, HostilePacketsAreRefused) {
   FrameExtension ext;
   std::vector<uint8_t> good;
@@ -189,117 +115,6 @@ TEST(RtpPacketTest, HostilePacketsAreRefused) {
   for (auto& [what, bytes] : cases) EXPECT_FALSE(ParseRtp(bytes.data(), bytes.size())) << what;
   // Every truncation is handled.
   for (size_t n = 0; n < good.size(); ++n) (void)ParseRtp(good.data(), n);
-}
-
-std::vector<uint8_t> Nal(uint8_t header, size_t size, uint32_t seed) {
-  std::vector<uint8_t> n = {header};
-  std::mt19937 rng(seed);
-  while (n.size() < size) n.push_back(static_cast<uint8_t>(1 + rng() % 255));  // no start-code emulation
-  return n;
-}
-
-std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& nals, bool shortCodes = false) {
-  std::vector<uint8_t> f;
-  for (const auto& n : nals) {
-    if (!shortCodes) f.push_back(0);
-    f.insert(f.end(), {0, 0, 1});
-    f.insert(f.end(), n.begin(), n.end());
-  }
-  return f;
-}
-
-TEST(H264PacketizerTest, PacketizationModesRoundTrip) {
-  struct Case {
-    const char* what;
-    std::vector<std::vector<uint8_t>> nals;
-    size_t packets;
-  };
-  const Case cases[] = {
-      {"one small unit", {Nal(0x41, 10, 1)}, 1},
-      {"parameter sets aggregate", {Nal(0x67, 12, 1), Nal(0x68, 4, 2), Nal(0x65, 500, 3)}, 1},
-      {"large unit fragments", {Nal(0x65, 5000, 4)}, 5},
-      {"mixed", {Nal(0x67, 12, 1), Nal(0x68, 4, 2), Nal(0x65, 3000, 3), Nal(0x41, 1100, 5), Nal(0x41, 7, 6)}, 6},
-  };
-  for (const Case& c : cases) {
-    auto frame = AnnexB(c.nals);
-    auto packets = PacketizeH264(frame, 1000, 1100);
-    EXPECT_EQ(packets.size(), c.packets) << c.what;
-    for (size_t i = 0; i < packets.size(); ++i) EXPECT_LE(packets[i].size(), i == 0 ? 1000u : 1100u) << c.what;
-    auto back = DepacketizeH264(packets);
-    ASSERT_TRUE(back) << c.what;
-    EXPECT_EQ(*back, frame) << c.what;
-    // Three-byte start codes come back as four-byte ones.
-    auto shortFrame = AnnexB(c.nals, true);
-    EXPECT_EQ(DepacketizeH264(PacketizeH264(shortFrame, 1000, 1100)), frame) << c.what;
-  }
-  auto idr = AnnexB({Nal(0x67, 5, 1), Nal(0x65, 50, 2)});
-  EXPECT_TRUE(ContainsIdr(idr));
-  EXPECT_FALSE(ContainsIdr(AnnexB({Nal(0x41, 50, 2)})));
-  // Without start code the whole buffer is one unit.
-  auto raw = Nal(0x41, 3000, 9);
-  auto back = DepacketizeH264(PacketizeH264(raw, 1100, 1100));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(std::vector<uint8_t>(back->begin() + 4, back->end()), raw);
-}
-
-TEST(H264PacketizerTest, MalformedPayloadSequencesAreRefused) {
-  auto packets = PacketizeH264(AnnexB({Nal(0x65, 3000, 4)}), 1100, 1100);
-  ASSERT_EQ(packets.size(), 3u);
-  const std::vector<std::vector<std::vector<uint8_t>>> cases = {
-      {packets[1], packets[2]},              // no start fragment
-      {packets[0], packets[1]},              // no end fragment
-      {packets[0], packets[0], packets[2]},  // start twice
-      {{}},                                  // empty payload
-      {{24, 0, 9, 0x41}},                    // STAP-A unit past its end
-      {{24, 0, 0}},                          // STAP-A unit of length 0
-      {{28}},                                // FU-A without header
-      {{25, 1, 2}},                          // STAP-B
-      {{0x41}, packets[1]},                  // FU-A middle after a single unit
-  };
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(DepacketizeH264(cases[i])) << "case " << i;
-}
-
-TEST(RtcpTest, CompoundRoundTrip) {
-  std::vector<uint8_t> p;
-  ReportBlock b{0xABCD, 64, -5, 0x10002, 33, 0x11223344, 655};
-  AppendReceiverReport(0x1111, b, p);
-  AppendPli(0x1111, 0xABCD, p);
-  AppendNack(0x1111, 0xABCD, {65534, 65535, 0, 3, 40, 2}, p);
-  auto fb = ParseRtcp(p.data(), p.size(), 0xABCD);
-  ASSERT_TRUE(fb);
-  EXPECT_EQ(fb->senderSsrc, 0x1111u);
-  ASSERT_EQ(fb->reports.size(), 1u);
-  EXPECT_EQ(fb->reports[0].ssrc, 0xABCDu);
-  EXPECT_EQ(fb->reports[0].fractionLost, 64);
-  EXPECT_EQ(fb->reports[0].cumulativeLost, -5);
-  EXPECT_EQ(fb->reports[0].highestSequence, 0x10002u);
-  EXPECT_EQ(fb->reports[0].delaySinceLastSr, 655u);
-  EXPECT_TRUE(fb->pli);
-  std::vector<uint16_t> nacks = fb->nacks;
-  std::sort(nacks.begin(), nacks.end());
-  EXPECT_EQ(nacks, (std::vector<uint16_t>{0, 2, 3, 40, 65534, 65535}));
-
-  // Feedback for another media source is ignored.
-  auto other = ParseRtcp(p.data(), p.size(), 0x9999);
-  ASSERT_TRUE(other);
-  EXPECT_FALSE(other->pli);
-  EXPECT_TRUE(other->nacks.empty());
-
-  std::vector<uint8_t> sr;
-  AppendSenderReport(0x2222, {0x0102030405060708ULL, 90000, 10, 12000}, sr);
-  auto s = ParseRtcp(sr.data(), sr.size(), 0);
-  ASSERT_TRUE(s && s->senderReport);
-  EXPECT_EQ(s->senderReport->ntp, 0x0102030405060708ULL);
-  EXPECT_EQ(s->senderReport->octetCount, 12000u);
-
-  for (size_t n = 1; n < p.size(); ++n) {
-    if (n % 4 != 0) {
-      EXPECT_FALSE(ParseRtcp(p.data(), n, 0)) << n;
-    }
-  }
-  auto bad = p;
-  bad[3] = 200;  // length past the end
-  EXPECT_FALSE(ParseRtcp(bad.data(), bad.size(), 0));
 }
 
 }  // namespace

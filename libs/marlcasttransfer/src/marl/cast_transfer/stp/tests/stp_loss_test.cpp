@@ -7,8 +7,8 @@
 #include <numeric>
 #include <set>
 
-#include "marl/cast_transfer/stp/rtcp.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "rtp/rtcp.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
 #include "marl/cast_transfer/stp/tests/stp_sim_link.h"
 #include "marl/cast_transfer/stp/tests/stp_stream_model.h"
 
@@ -159,7 +159,7 @@ TEST(StpKeyFrameTest, RequestRepeatsUntilAKeyFrameArrives) {
   SimPair pair({}, {.delayMs = 20}, {.delayMs = 20}, 3);
   std::vector<int64_t> requests;  // PLIs on their way back
   pair.backward.dropIf = [&](const uint8_t* d, size_t n) {
-    auto fb = ParseRtcp(d, n, 0);
+    auto fb = rtp::ParseRtcp(d, n, 0);
     if (fb && fb->pli) requests.push_back(pair.Now());
     return false;
   };
@@ -232,8 +232,8 @@ class ReceiverProbe {
     config.manualPoll = true;
     StpCallbacks cb;
     cb.output = [this](const uint8_t* d, size_t n) {
-      if (auto fb = ParseRtcp(d, n, 0)) {
-        for (const ReportBlock& b : fb->reports) m_reports.push_back(b);
+      if (auto fb = rtp::ParseRtcp(d, n, 0)) {
+        for (const rtp::ReportBlock& b : fb->reports) m_reports.push_back(b);
         m_nacked.insert(m_nacked.end(), fb->nacks.begin(), fb->nacks.end());
       }
     };
@@ -268,15 +268,15 @@ class ReceiverProbe {
     return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now().time_since_epoch()).count();
   }
 
-  ReportBlock LastReport() {
+  rtp::ReportBlock LastReport() {
     m_reports.clear();
     Advance(600);  // past the report interval
     EXPECT_FALSE(m_reports.empty());
-    return m_reports.empty() ? ReportBlock{} : m_reports.front();
+    return m_reports.empty() ? rtp::ReportBlock{} : m_reports.front();
   }
 
   base::threading::FakeClock m_clock;
-  std::vector<ReportBlock> m_reports;
+  std::vector<rtp::ReportBlock> m_reports;
   std::vector<uint16_t> m_nacked;
   std::unique_ptr<StpSession> m_session;
 };
@@ -291,7 +291,7 @@ TEST(StpReceiverTest, DuplicatesAndRepairsDoNotHideLoss) {
     probe.Packet(static_cast<uint16_t>(1000 + s), s * 900u, s);
     probe.Packet(static_cast<uint16_t>(1000 + s), s * 900u, s);
   }
-  ReportBlock b = probe.LastReport();
+  rtp::ReportBlock b = probe.LastReport();
   EXPECT_EQ(b.cumulativeLost, 10);
   EXPECT_EQ(b.fractionLost, 10 * 256 / 100);
   ASSERT_FALSE(probe.m_nacked.empty());
@@ -342,7 +342,7 @@ TEST_P(StpJitterTest, FollowsTheReferenceAcrossTimestampWraps) {
     arrivals.emplace_back(at, ts);
     probe.Packet(static_cast<uint16_t>(7 + s), ts, s);
   }
-  const ReportBlock b = probe.LastReport();
+  const rtp::ReportBlock b = probe.LastReport();
   const double expected = ReferenceJitter(arrivals);
   EXPECT_NEAR(static_cast<double>(b.jitter), expected, 2.0 + expected * 0.01);
 }
@@ -361,7 +361,7 @@ TEST(StpReceiverTest, JitterStaysBoundedForWildTimestamps) {
     probe.m_clock.Advance(std::chrono::milliseconds(1));
     probe.Packet(static_cast<uint16_t>(s), (s % 2) ? 0x80000000u : 0u, s);
   }
-  const ReportBlock b = probe.LastReport();
+  const rtp::ReportBlock b = probe.LastReport();
   EXPECT_LE(b.jitter, 0x80000000u);
   EXPECT_GT(b.jitter, 0x40000000u);
 }
@@ -429,8 +429,8 @@ class SenderProbe {
   }
   void Nack(std::vector<uint16_t> seqs) {
     std::vector<uint8_t> p;
-    AppendReceiverReport(0x99, std::nullopt, p);
-    AppendNack(0x99, m_session->Ssrc(), std::move(seqs), p);
+    rtp::AppendReceiverReport(0x99, std::nullopt, p);
+    rtp::AppendNack(0x99, m_session->Ssrc(), std::move(seqs), p);
     ASSERT_TRUE(m_session->Input(p.data(), p.size()));
   }
   size_t CountOf(uint16_t seq) const {

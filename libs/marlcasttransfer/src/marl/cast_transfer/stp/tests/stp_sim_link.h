@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "marl/base/threading/fake_clock.h"
-#include "marl/cast_transfer/stp/rtp_packet.h"
+#include "marl/cast_transfer/stp/frame_extension.h"
 #include "marl/cast_transfer/stp/stp_session.h"
 
 namespace marl::cast_transfer::stp::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace marl::cast_transfer::stp {
+namespace rtp {
 
 enum class SrtpSuite {
   kAesCm128HmacSha1_80,
@@ -67,4 +67,4 @@ class SrtpContext {
   std::vector<std::unique_ptr<Stripe>> m_stripes;
 };
 
-}  // namespace marl::cast_transfer::stp
+}  // namespace rtp

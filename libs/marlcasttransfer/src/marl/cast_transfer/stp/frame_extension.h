@@ -5,10 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "rtp/rtp_packet.h"
+
 namespace marl::cast_transfer::stp {
 
-// RTP (RFC 3550) as the stream transport writes it: version 2, no padding,
-// no CSRC, the header extension (RFC 8285) always present.
+// RTP (RFC 3550) as the stream transport writes it, on rtp's header: the
+// header extension (RFC 8285) always present.
 //   PT 96: H.264 payload (RFC 6184, packetization-mode 1)
 //   PT 97: any other encode type, the frame bytes cut into fragments
 // The marker bit is set on the last packet of a frame; all packets of a
@@ -22,7 +24,10 @@ namespace marl::cast_transfer::stp {
 // Multi-byte fields are big-endian. Unknown element ids are skipped.
 inline constexpr uint8_t kPayloadTypeH264 = 96;
 inline constexpr uint8_t kPayloadTypeGeneric = 97;
-inline constexpr size_t kRtpHeaderSize = 12;
+
+using rtp::kRtpHeaderSize;
+using rtp::LooksLikeRtcp;
+using rtp::RtpHeader;
 
 struct FrameExtension {
   uint32_t frameNumber = 0;
@@ -35,14 +40,6 @@ struct FrameExtension {
   uint8_t encodeType = 0;
   bool keyFrame = false;
   std::vector<uint8_t> spliceData;
-};
-
-struct RtpHeader {
-  bool marker = false;
-  uint8_t payloadType = 0;
-  uint16_t sequence = 0;
-  uint32_t timestamp = 0;
-  uint32_t ssrc = 0;
 };
 
 // Size of the header with the extension for `ext`.
@@ -60,8 +57,5 @@ struct ParsedRtp {
 
 // Parses untrusted bytes; empty for anything that is not a well-formed RTP packet.
 std::optional<ParsedRtp> ParseRtp(const uint8_t* data, size_t size);
-
-// RTP and RTCP share one port (RFC 5761): RTCP packet types 192..223.
-bool LooksLikeRtcp(const uint8_t* data, size_t size);
 
 }  // namespace marl::cast_transfer::stp

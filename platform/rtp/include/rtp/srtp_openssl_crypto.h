@@ -1,6 +1,6 @@
 #pragma once
 
-namespace marl::cast_transfer::stp {
+namespace rtp {
 
 // Replaces libsrtp's AES-ICM (128 and 256 bit) cipher and HMAC-SHA1 types
 // with implementations on OpenSSL's EVP interface (AES-NI, SHA extensions),
@@ -10,4 +10,4 @@ namespace marl::cast_transfer::stp {
 // Answers whether all three were replaced.
 bool InstallOpenSslCrypto();
 
-}  // namespace marl::cast_transfer::stp
+}  // namespace rtp

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace marl::cast_transfer::stp {
+namespace rtp {
 
 // RTCP packets the stream transport uses (RFC 3550, RFC 4585), sent as
 // compound packets on the RTP port:
@@ -48,4 +48,4 @@ void AppendNack(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint16_t> sequenc
 // Feedback aimed at other media SSRCs than `mediaSsrc` (when non-zero) is ignored.
 std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t mediaSsrc);
 
-}  // namespace marl::cast_transfer::stp
+}  // namespace rtp

@@ -1,9 +1,9 @@
-#include "marl/cast_transfer/stp/h264_packetizer.h"
+#include "rtp/h264_packetizer.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace marl::cast_transfer::stp {
+namespace rtp {
 namespace {
 
 constexpr uint8_t kStapA = 24;
@@ -47,18 +47,6 @@ bool ContainsIdr(std::span<const uint8_t> frame) {
     if ((nal[0] & 0x1F) == 5) return true;
   }
   return false;
-}
-
-bool IsKeyFrame(uint8_t encodeType, std::span<const uint8_t> frame) {
-  if (encodeType == 0) return ContainsIdr(frame);
-  if (encodeType == 1) {
-    for (auto nal : SplitAnnexB(frame)) {
-      int type = (nal[0] >> 1) & 0x3F;
-      if (type >= 16 && type <= 23) return true;
-    }
-    return false;
-  }
-  return true;
 }
 
 std::vector<std::vector<uint8_t>> PacketizeH264(std::span<const uint8_t> frame, size_t firstBudget,
@@ -120,19 +108,6 @@ std::vector<std::vector<uint8_t>> PacketizeH264(std::span<const uint8_t> frame, 
   return out;
 }
 
-std::vector<std::vector<uint8_t>> PacketizeGeneric(std::span<const uint8_t> frame, size_t firstBudget,
-                                                   size_t budget) {
-  std::vector<std::vector<uint8_t>> out;
-  size_t pos = 0;
-  while (pos < frame.size()) {
-    size_t fragment = std::min(out.empty() ? firstBudget : budget, frame.size() - pos);
-    out.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(pos),
-                     frame.begin() + static_cast<std::ptrdiff_t>(pos + fragment));
-    pos += fragment;
-  }
-  return out;
-}
-
 std::optional<std::vector<uint8_t>> DepacketizeH264(const std::vector<std::vector<uint8_t>>& payloads) {
   std::vector<uint8_t> out;
   bool inFu = false;
@@ -178,4 +153,4 @@ std::optional<std::vector<uint8_t>> DepacketizeH264(const std::vector<std::vecto
   return out;
 }
 
-}  // namespace marl::cast_transfer::stp
+}  // namespace rtp

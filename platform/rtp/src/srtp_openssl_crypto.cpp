@@ -1,4 +1,4 @@
-#include "marl/cast_transfer/stp/srtp_openssl_crypto.h"
+#include "rtp/srtp_openssl_crypto.h"
 
 #include <openssl/evp.h>
 #include <srtp2/auth.h>
@@ -17,7 +17,7 @@ extern const srtp_cipher_type_t srtp_aes_icm_256;
 extern const srtp_auth_type_t srtp_hmac;
 }
 
-namespace marl::cast_transfer::stp {
+namespace rtp {
 namespace {
 
 constexpr int kSaltLength = 14;
@@ -218,4 +218,4 @@ bool InstallOpenSslCrypto() {
   return ok;
 }
 
-}  // namespace marl::cast_transfer::stp
+}  // namespace rtp

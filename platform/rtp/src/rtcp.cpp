@@ -1,15 +1,15 @@
-#include "marl/cast_transfer/stp/rtcp.h"
+#include "rtp/rtcp.h"
 
 #include <algorithm>
 
 #include "marl/base/algorithm/byte_order.h"
 
-namespace marl::cast_transfer::stp {
+namespace rtp {
 
-using base::algorithm::AppendBigEndian16;
-using base::algorithm::AppendBigEndian32;
-using base::algorithm::ReadBigEndian16;
-using base::algorithm::ReadBigEndian32;
+using marl::base::algorithm::AppendBigEndian16;
+using marl::base::algorithm::AppendBigEndian32;
+using marl::base::algorithm::ReadBigEndian16;
+using marl::base::algorithm::ReadBigEndian32;
 
 namespace {
 
@@ -155,4 +155,4 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
   return fb;
 }
 
-}  // namespace marl::cast_transfer::stp
+}  // namespace rtp

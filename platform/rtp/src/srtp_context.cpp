@@ -1,7 +1,7 @@
-#include "marl/cast_transfer/stp/srtp_context.h"
+#include "rtp/srtp_context.h"
 
 #include "marl/base/log/log_manager.h"
-#include "marl/cast_transfer/stp/srtp_openssl_crypto.h"
+#include "rtp/srtp_openssl_crypto.h"
 
 #include <srtp2/srtp.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace marl::cast_transfer::stp {
+namespace rtp {
 namespace {
 
 constexpr unsigned long kReplayWindow = 4096;
@@ -74,7 +74,7 @@ bool InitLibrary() {
   static const bool ok = [] {
     if (srtp_init() != srtp_err_status_ok) return false;
     if (!InstallOpenSslCrypto()) {
-      base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp")
+      marl::base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp")
           ->Warn("OpenSSL SRTP primitives failed their self test; using the library's own");
     }
     return true;
@@ -239,4 +239,4 @@ bool SrtpContext::UnprotectRtcp(uint8_t* packet, size_t* size) {
   return Apply(srtp_unprotect_rtcp, s.in, s.inMutex, packet, size, 0);
 }
 
-}  // namespace marl::cast_transfer::stp
+}  // namespace rtp
