@@ -68,6 +68,15 @@ void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out) {
   AppendBigEndian32(out, mediaSsrc);
 }
 
+void AppendFir(uint32_t ssrc, uint32_t mediaSsrc, uint8_t sequence, std::vector<uint8_t>& out) {
+  Header(out, 4, 206, 5);
+  AppendBigEndian32(out, ssrc);
+  AppendBigEndian32(out, 0);  // media source of the common header: unused
+  AppendBigEndian32(out, mediaSsrc);
+  out.push_back(sequence);
+  out.insert(out.end(), 3, 0);
+}
+
 void AppendNack(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint16_t> seqs, std::vector<uint8_t>& out) {
   if (seqs.empty()) return;
   if (seqs.size() > 1000) seqs.resize(1000);
@@ -145,6 +154,13 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
       }
       case 206: {
         if (count == 1 && len >= 12 && aimed(ReadBigEndian32(p + 8))) fb.pli = true;
+        if (count == 4) {
+          for (size_t at = 12; at + 8 <= len; at += 8) {
+            if (!aimed(ReadBigEndian32(p + at))) continue;
+            fb.fir = true;
+            fb.firSequence = p[at + 4];
+          }
+        }
         break;
       }
       default:

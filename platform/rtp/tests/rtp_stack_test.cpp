@@ -279,5 +279,40 @@ TEST(RtcpTest, CompoundRoundTrip) {
   EXPECT_FALSE(ParseRtcp(bad.data(), bad.size(), 0));
 }
 
+// FIR (RFC 5104 4.3.1): the bytes of one request, and which entries are
+// taken as aimed at us.
+TEST(RtcpTest, FullIntraRequest) {
+  std::vector<uint8_t> fir;
+  AppendFir(0x1111, 0xABCD, 7, fir);
+  const std::vector<uint8_t> wire = {0x84, 206, 0, 4, 0, 0, 0x11, 0x11, 0, 0, 0, 0, 0, 0, 0xAB, 0xCD, 7, 0, 0, 0};
+  EXPECT_EQ(fir, wire);
+
+  struct Case {
+    uint32_t entrySsrc;
+    uint32_t mediaSsrc;
+    bool taken;
+  };
+  const Case cases[] = {{0xABCD, 0xABCD, true}, {0xABCD, 0, true}, {0x9999, 0xABCD, false}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> p;
+    AppendReceiverReport(0x1111, std::nullopt, p);
+    AppendFir(0x1111, c.entrySsrc, 42, p);
+    auto fb = ParseRtcp(p.data(), p.size(), c.mediaSsrc);
+    ASSERT_TRUE(fb);
+    EXPECT_EQ(fb->fir, c.taken) << c.entrySsrc;
+    EXPECT_FALSE(fb->pli);
+    if (c.taken) {
+      EXPECT_EQ(fb->firSequence, 42);
+    }
+  }
+  // A FIR entry cut short is not read.
+  auto cut = fir;
+  cut[3] = 3;
+  cut.resize(16);
+  auto fb = ParseRtcp(cut.data(), cut.size(), 0xABCD);
+  ASSERT_TRUE(fb);
+  EXPECT_FALSE(fb->fir);
+}
+
 }  // namespace
 }  // namespace rtp

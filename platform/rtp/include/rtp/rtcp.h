@@ -13,6 +13,8 @@ namespace rtp {
 //   RR   (201) receiver -> sender, every report interval, one report block
 //   NACK (205, FMT 1) receiver -> sender: generic NACK for missing sequence numbers
 //   PLI  (206, FMT 1) receiver -> sender: key-frame request
+//   FIR  (206, FMT 4, RFC 5104) receiver -> sender: full intra request, one
+//        entry (media SSRC, command sequence number) per requested source
 struct ReportBlock {
   uint32_t ssrc = 0;           // source reported on
   uint8_t fractionLost = 0;    // since the previous report, /256
@@ -35,12 +37,16 @@ struct RtcpFeedback {
   std::optional<SenderInfo> senderReport;
   std::vector<ReportBlock> reports;
   bool pli = false;
+  bool fir = false;            // an entry for the media SSRC
+  uint8_t firSequence = 0;     // its command sequence number
   std::vector<uint16_t> nacks;
 };
 
 void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::vector<uint8_t>& out);
 void AppendReceiverReport(uint32_t ssrc, const std::optional<ReportBlock>& block, std::vector<uint8_t>& out);
 void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out);
+// `sequence` counts the requests to one source (the peer ignores repeats).
+void AppendFir(uint32_t ssrc, uint32_t mediaSsrc, uint8_t sequence, std::vector<uint8_t>& out);
 // One NACK packet for the sequence numbers (any order, at most 1000 used).
 void AppendNack(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint16_t> sequences, std::vector<uint8_t>& out);
 
