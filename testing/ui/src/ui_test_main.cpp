@@ -43,6 +43,8 @@ std::string MakeHome() {
   setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
   setenv("TMPDIR", (home / "tmp").c_str(), 1);
+  // No session bus of the machine's user: a test that needs one starts its own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   return pattern;
 }
 
@@ -69,6 +71,8 @@ int UiTestMain(int argc, char** argv, UiDisplay display) {
       g_display_name = xvfb->display_name();
       setenv("DISPLAY", g_display_name.c_str(), 1);
       setenv("QT_QPA_PLATFORM", "xcb", 1);
+      // Widgets need no OpenGL; the GL driver Qt would load leaks at exit.
+      setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     } else {
       missing = "Xvfb: " + error;
     }
