@@ -180,4 +180,54 @@ Response<ValueOf<Operation>> CallSync(const char* tag, const char* name, Wait wa
   }
 }
 
+// The fast path of an operation that carries frames: `Operation` runs at once
+// on the caller's thread with the caller's own arguments (nothing copied),
+// bracketed by ApiMonitor(tag, name, 10 ms). Answers 900200 and the module's
+// value (EmptyData for none); a failure, the module lookup's included, is
+// reported through HandleExceptionInfo under `context` and answered as its
+// code and text with a value-initialised value. Never throws.
+template <auto Operation, typename... A>
+Response<ValueOf<Operation>> CallFast(const char* tag, const char* name, const char* context,
+                                      const A&... args) noexcept {
+  using Traits = OperationTraits<Operation>;
+  using Module = typename Traits::Module;
+  Response<ValueOf<Operation>> response;
+  try {
+    base::timeout_monitor::ApiMonitor monitor(tag, name, kMethodThreshold);
+    std::shared_ptr<Module> module = base::module::ModuleManager::GetInstance()->template Get<Module>(false);
+    if constexpr (std::is_void_v<typename Traits::Result>) {
+      ((*module).*Operation)(args...);
+    } else {
+      response.value = ((*module).*Operation)(args...);
+    }
+  } catch (...) {
+    response = Response<ValueOf<Operation>>();
+    try {
+      auto failure = base::exception::detail::HandleExceptionInfo(std::current_exception(), context, tag);
+      response.code = failure.Code();
+      response.message = failure.what();
+    } catch (...) {
+      response.code = base::result::kUnfinishedTask;
+    }
+  }
+  return response;
+}
+
+// A synchronous function that hands the caller's callback on: runs `method`
+// (the API method of the same operation) with the arguments under
+// ApiMonitor(tag, name, 10 ms) and returns; answers reach the caller's
+// callback directly.
+template <typename Method, typename... A>
+void Forward(const char* tag, const char* name, Method method, const A&... args) noexcept {
+  try {
+    base::timeout_monitor::ApiMonitor monitor(tag, name, kLimitedThreshold);
+    method(args...);
+  } catch (...) {
+    try {
+      base::exception::detail::HandleExceptionInfo(std::current_exception(), name, tag);
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace marl::client_api

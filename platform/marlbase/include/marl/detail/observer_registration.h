@@ -54,6 +54,11 @@ class ObserverRegistration {
     ObserverManagerOf<Observer>().ConnectSignal(m_key, ConnectAsyncObserver(signal, m_observer, event, name));
   }
 
+  template <typename R, typename... A>
+  void Direct(base::threading::Signal<R(A...)>& signal, R (Observer::*event)(A...), const char* name) {
+    ObserverManagerOf<Observer>().ConnectSignal(m_key, ConnectDirectObserver(signal, m_observer, event, name));
+  }
+
   // `bound` as for ConnectSyncObserver: empty waits without limit.
   template <typename R, typename... A>
   void Sync(base::threading::Signal<R(A...)>& signal, R (Observer::*event)(A...), const char* name,
