@@ -1,0 +1,202 @@
+#pragma once
+
+// The video engine's surface: configuration, stream description, callbacks
+// and the engine interface. Interfaces implemented by the program (transport,
+// frame sink, event sink) answer true when they handed the data on.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zrtc/video_frame.h"
+
+namespace zrtc {
+
+// Codec parameter keys (Codec::params).
+inline constexpr const char* kMaxBps = "max-bps";
+inline constexpr const char* kMaxFps = "max-fps";
+inline constexpr const char* kMaxWidth = "max-width";
+inline constexpr const char* kMaxHeight = "max-height";
+inline constexpr const char* kProfile = "profile";
+inline constexpr const char* kKeyframeInterval = "keyframe-interval";  // frames
+inline constexpr const char* kPolicy = "policy";
+inline constexpr const char* kPolicyQualityPreferred = "quality";      // no frame skipping
+inline constexpr const char* kPolicyFrameratePreferred = "framerate";  // frame skipping
+inline constexpr const char* kKeepalivePayloadType = "keepalive-pt";
+inline constexpr const char* kKeepaliveInterval = "keepalive-interval";  // seconds
+inline constexpr const char* kBrokenTimeout = "broken-timeout";          // seconds
+inline constexpr const char* kKeyframeRequestMethod = "keyframe-request-method";  // "fir" or PLI
+inline constexpr const char* kStreamID = "stream-id";
+inline constexpr const char* kEnableH265 = "enable-h265";
+inline constexpr const char* kEnableH265Yuv444S = "enable-h265-yuv444s";
+inline constexpr const char* kEnableRecvResidual = "enable-recv-residual";
+
+// Event ids of IEventSink::OnEvent; payloads are int32 in native order.
+inline constexpr uint32_t kEventSendSizeChanged = 2000;    // width, height
+inline constexpr uint32_t kEventShareModeChanged = 2001;   // mode
+inline constexpr uint32_t kEventSendLowerResolution = 2003;
+inline constexpr uint32_t kEventForbidHardwareCodec = 2004;
+inline constexpr uint32_t kEventKeyFrameRequired = 2005;   // SSRC
+inline constexpr uint32_t kEventBroken = 2006;             // none
+inline constexpr uint32_t kEventCaptureRequired = 2007;    // width, height, frame rate
+inline constexpr uint32_t kEventSfuCpuStatus = 3002;       // CPU state
+
+// SRTP suites of ChannelKeys.
+inline constexpr int32_t kSrtpNone = 0;
+inline constexpr int32_t kSrtpAesCm128HmacSha1_80 = 3;
+inline constexpr int32_t kSrtpAesCm128HmacSha1_32 = 4;
+inline constexpr int32_t kSrtpAes256CmHmacSha1_80 = 5;
+inline constexpr int32_t kSrtpAes256CmHmacSha1_32 = 6;
+
+enum class ResolutionLimitType : int32_t { kUnknown = 0, kCpu = 1, kBandwidth = 2 };
+
+struct Codec {
+  int32_t payloadType = 0;
+  int32_t clockRate = 0;
+  std::string name;
+  std::map<std::string, std::string> params;
+};
+
+// Keys of one direction: master key and salt per half, suite 0 with no
+// bytes for clear text.
+struct ChannelKeys {
+  int32_t rtpSuite = kSrtpNone;
+  std::vector<uint8_t> rtpKey;
+  int32_t rtcpSuite = kSrtpNone;
+  std::vector<uint8_t> rtcpKey;
+};
+
+struct StreamDesc {
+  uint32_t localSsrc = 0;
+  uint32_t remoteSsrc = 0;
+  int32_t direction = 0;  // 1 send, 2 receive, 3 both
+  ChannelKeys sendKeys;
+  ChannelKeys recvKeys;
+  std::map<std::string, std::string> params;
+  std::vector<Codec> recvCodecs;
+  std::vector<Codec> sendCodecs;
+};
+
+// Resolutions that may not be sent at once.
+class NonCoexistGroup {
+ public:
+  void AddNonCoexistResolution(int32_t width, int32_t height) { m_resolutions.push_back({width, height}); }
+  struct Resolution {
+    int32_t width;
+    int32_t height;
+  };
+  const std::vector<Resolution>& Resolutions() const { return m_resolutions; }
+
+ private:
+  std::vector<Resolution> m_resolutions;
+};
+
+class VideoConfig {
+ public:
+  struct Setting {
+    int32_t width;
+    int32_t height;
+    int32_t value;
+  };
+  void AddBitrateSetting(int32_t width, int32_t height, int32_t kbps) { m_bitrates.push_back({width, height, kbps}); }
+  void AddFramerateSetting(int32_t width, int32_t height, int32_t fps) { m_framerates.push_back({width, height, fps}); }
+  void AddNonCoexistGroup(const NonCoexistGroup& group) { m_groups.push_back(group); }
+  void AddDisableResolution(int32_t width, int32_t height) { m_disabled.push_back({width, height, 0}); }
+  const std::vector<Setting>& Bitrates() const { return m_bitrates; }
+  const std::vector<Setting>& Framerates() const { return m_framerates; }
+  const std::vector<NonCoexistGroup>& Groups() const { return m_groups; }
+  const std::vector<Setting>& Disabled() const { return m_disabled; }
+
+ private:
+  std::vector<Setting> m_bitrates;
+  std::vector<Setting> m_framerates;
+  std::vector<NonCoexistGroup> m_groups;
+  std::vector<Setting> m_disabled;
+};
+
+class IExtTransport {
+ public:
+  virtual bool SendData(const uint8_t* data, int32_t length) = 0;    // RTP
+  virtual bool SendSignal(const uint8_t* data, int32_t length) = 0;  // RTCP
+  virtual void OnSendBitrate(int32_t /*bps*/) {}
+  virtual void OnRecvBitrate(int32_t /*bps*/) {}
+  virtual ~IExtTransport() = default;
+};
+
+class IVideoFrameSink {
+ public:
+  virtual bool OnFrame(int32_t userId, IVideoFrame* frame) = 0;
+  virtual bool OnCursor(int32_t userId, ICursorFrame* cursor) = 0;
+  virtual bool OnRemoteStream(int32_t userId, IRecvStreamData* stream) = 0;
+  virtual bool OnRemoteStreamCursor(int32_t userId, IRecvCursorInfo* cursor) = 0;
+  virtual ~IVideoFrameSink() = default;
+  // An Annex-B access unit (external-transport mode 2); valid for the call.
+  virtual bool OnEncodedFrame(int32_t /*userId*/, IVideoEncodedFrame* /*frame*/) { return false; }
+};
+
+class IEventSink {
+ public:
+  virtual void OnEvent(uint32_t eventId, int size, const void* data) = 0;
+  virtual ~IEventSink() = default;
+};
+
+struct VideoEngineConfig {
+  int32_t configType = 1;  // 1 AVC, 0 SVC
+  uint32_t ssrc = 0;
+  int32_t videoType = 0;   // 1 camera, 2 share, 0 other
+  int32_t shareType = 0;
+  int32_t bitrate = 8192000;
+  bool congestionControl = false;
+  int32_t encodeMode = 0;
+  int32_t decodeMode = 0;
+  int32_t platformType = 0;
+  IEventSink* eventSink = nullptr;
+  IExtTransport* transport = nullptr;  // null: external-transport mode 2
+  IVideoFrameSink* frameSink = nullptr;
+  std::string groupName;
+  bool pod = false;
+  int32_t yuv444SizeLimit = 0;
+  bool i444Send = false;
+  bool i444Recv = false;
+  bool hardwareEncodeBuffer = false;
+  std::vector<VideoConfig> videoConfigs;
+};
+
+// Send or receive figures of one channel; codec 0 = H.264.
+struct ChannelStats {
+  int32_t codec = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t frameRate = 0;
+  int32_t kbps = 0;
+  int32_t rttMs = 0;
+  int32_t lossFraction = 0;  // /256
+  int32_t cumulativeLost = 0;
+  uint32_t jitter = 0;       // RTP timestamp units
+};
+
+class IVideoEngine {
+ public:
+  virtual int32_t UpdateStreamDesc(const StreamDesc& desc) = 0;
+  virtual int32_t SetRecvSsrc(uint32_t ssrc, int32_t userId) = 0;
+  virtual int32_t Stop() = 0;
+  virtual int32_t StopTransport() = 0;
+  virtual void ReleaseStreams() = 0;
+  virtual void ReleaseResources() = 0;
+  virtual int32_t UpdateBandwidth(uint32_t bitrate, uint32_t netProblem) = 0;
+  virtual int32_t SetDirection(int32_t direction) = 0;
+  virtual int32_t SetMaxEncodeSize(int32_t width, int32_t height) = 0;
+  virtual int32_t RequestKeyFrame() = 0;
+  virtual int32_t RequestRecvKeyFrame(uint32_t ssrc) = 0;
+  virtual int32_t InputRtp(const uint8_t* data, int32_t length) = 0;
+  virtual int32_t InputRtcp(const uint8_t* data, int32_t length) = 0;
+  virtual int32_t InputEncodedFrame(uint32_t ssrc, IVideoEncodedFrame* frame) = 0;
+  virtual int32_t SendVideoFrame(IVideoFrame* frame) = 0;
+  virtual int32_t SendCursorFrame(ICursorFrame* cursor) = 0;
+  virtual int32_t GetSendChannelStats(ChannelStats& stats) = 0;
+  virtual int32_t GetRecvChannelStats(int32_t userId, ChannelStats& stats) = 0;
+  virtual ~IVideoEngine() = default;
+};
+
+}  // namespace zrtc
