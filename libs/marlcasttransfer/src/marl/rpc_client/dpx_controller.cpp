@@ -7,7 +7,6 @@
 #include <thrift/protocol/TProtocol.h>
 #include <thrift/transport/TTransportException.h>
 
-#include "marl/base/algorithm/tick_count.h"
 #include "marl/base/threading/bind_weak.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/task.h"
@@ -18,25 +17,16 @@ namespace marl::rpc_client {
 
 namespace {
 
-using marl::base::algorithm::GetTickCount;
 using marl::base::threading::BindWeak;
 using marl::base::threading::Fiber;
 using marl::base::threading::SimpleTask;
-using marl::base::threading::SteadyTimer;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr const char* kPodHost = "127.0.0.1";
 constexpr int kCtrlPort = 65000;
 constexpr int kNotifyPort = 65001;
 constexpr int kPodReadTimeoutMs = 5000;
-constexpr uint64_t kDeadLinkMs = 5001;
 constexpr int kUpgradeAttempts = 20;
-
-void StopAndDrop(std::shared_ptr<SteadyTimer>& timer) {
-  if (!timer) return;
-  timer->Stop();
-  timer.reset();
-}
 
 std::shared_ptr<marl::base::log::Logger> ControllerLogger() {
   return marl::base::log::LogManager::GetCommonLogger("marl.rpc_client.dpxcontroller");
@@ -133,12 +123,6 @@ DPXController::~DPXController() {
   m_pExecutor->Stop();
 }
 
-uint32_t DPXController::AdvanceConnectId() {
-  const uint32_t id = m_iConnectId.load();
-  m_iConnectId.store(id < 268435454u ? id + 1 : 0u);
-  return m_iConnectId.load();
-}
-
 void DPXController::SetState(ConnectState state) {
   if (m_eState.exchange(state) != state) onConnectStateChanged(state);
 }
@@ -146,7 +130,7 @@ void DPXController::SetState(ConnectState state) {
 bool DPXController::Connect() {
   Lock lock(m_mutex);
   if (m_pCtrlInterrupter || m_pNotifyInterrupter) Disconnect(kCurrentId, false);
-  const uint32_t id = AdvanceConnectId();
+  const uint32_t id = m_session.Advance();
   m_iCtrlPort = kCtrlPort;
   m_iNotifyPort = kNotifyPort;
   std::shared_ptr<ITransportInterrupter> ctrlInterrupter;
@@ -161,7 +145,7 @@ bool DPXController::Connect() {
     ctrl.reset();
   }
   if (!ctrl || !notify) {
-    OnConnectFailed(m_iConnectId.load());
+    OnConnectFailed(m_session.Id());
     return false;
   }
   m_pCtrlInterrupter = ctrlInterrupter;
@@ -223,7 +207,7 @@ bool DPXController::ConnectBlock(uint32_t id, const ProtocolPtr& ctrl, const Pro
 
 void DPXController::OnConnectFinish(uint32_t id, std::shared_ptr<CDpxControllerClient> client, ProtocolPtr notify) {
   Lock lock(m_mutex);
-  if (id != m_iConnectId.load()) return;
+  if (id != m_session.Id()) return;
   {
     std::lock_guard<std::mutex> clientLock(m_clientMutex);
     m_pClient = client;
@@ -238,29 +222,21 @@ void DPXController::OnConnectFinish(uint32_t id, std::shared_ptr<CDpxControllerC
                                                     std::weak_ptr<std::atomic<bool>>(m_pStopNotify), notify, id);
   }
   std::weak_ptr<DPXController> weak = weak_from_this();
-  if (!m_pingTimer) {
-    std::weak_ptr<CDpxControllerClient> weakClient = client;
-    m_pingTimer = std::make_shared<SteadyTimer>(
-        SimpleTask(
-            [weak, weakClient, id] {
-              auto self = weak.lock();
-              auto pinged = weakClient.lock();
-              if (self && pinged) self->SendPing(id, pinged);
-            },
-            "DPXController.CheckAlive"),
-        m_pExecutor, std::chrono::milliseconds(500), std::chrono::milliseconds(500), "DPXController.CheckAlive");
-  }
-  m_pingTimer->Start();
-  if (!m_watchdogTimer) {
-    m_watchdogTimer = std::make_shared<SteadyTimer>(
-        SimpleTask(
-            [weak, id] {
-              if (auto self = weak.lock()) self->CheckPingTimeout(id);
-            },
-            "DPXController.CheckAlive"),
-        m_pExecutor, std::chrono::milliseconds(500), std::chrono::milliseconds(500), "DPXController.CheckAlive");
-  }
-  m_watchdogTimer->Start();
+  std::weak_ptr<CDpxControllerClient> weakClient = client;
+  m_session.StartKeepAlive(SimpleTask(
+                               [weak, weakClient, id] {
+                                 auto self = weak.lock();
+                                 auto pinged = weakClient.lock();
+                                 if (self && pinged) self->SendPing(id, pinged);
+                               },
+                               "DPXController.CheckAlive"),
+                           m_pExecutor, std::chrono::milliseconds(500), false);
+  m_session.StartWatch(SimpleTask(
+                           [weak, id] {
+                             if (auto self = weak.lock()) self->CheckPingTimeout(id);
+                           },
+                           "DPXController.CheckAlive"),
+                       m_pExecutor, std::chrono::milliseconds(500), false);
   m_logger->Info("dpx controller connect success! {}", static_cast<const void*>(client.get()));
   SetState(ConnectState::Connected);
 }
@@ -268,7 +244,7 @@ void DPXController::OnConnectFinish(uint32_t id, std::shared_ptr<CDpxControllerC
 void DPXController::SendPing(uint32_t id, const std::shared_ptr<CDpxControllerClient>& client) {
   try {
     client->ping();
-    m_llLastAliveTick.store(GetTickCount());
+    m_session.MarkAlive();
   } catch (...) {
     Reconnect(id);
   }
@@ -276,20 +252,20 @@ void DPXController::SendPing(uint32_t id, const std::shared_ptr<CDpxControllerCl
 
 void DPXController::CheckPingTimeout(uint32_t id) {
   Lock lock(m_mutex);
-  const uint64_t last = m_llLastAliveTick.load();
-  if (last == 0) return;
-  const uint64_t elapsed = GetTickCount() - last;
-  if (elapsed < kDeadLinkMs && !m_bNotifyBroken.load()) return;
-  if (m_watchdogTimer) m_watchdogTimer->Stop();
-  m_llLastAliveTick.store(0);
+  const auto silence = m_session.Silence();
+  if (!silence) return;
+  const uint64_t elapsed = *silence;
+  if (!m_session.IsSilent(elapsed) && !m_bNotifyBroken.load()) return;
+  m_session.StopWatch();
+  m_session.ClearAlive();
   m_logger->Warn("reconnect dpxcrtl:{}, {}", elapsed, m_bNotifyBroken.load());
   Reconnect(id);
 }
 
 void DPXController::Reconnect(uint32_t id) {
   Lock lock(m_mutex);
-  if (id != m_iConnectId.load()) {
-    m_logger->Warn("DPXCTR skip reconnect, {} != {}", m_iConnectId.load(), id);
+  if (id != m_session.Id()) {
+    m_logger->Warn("DPXCTR skip reconnect, {} != {}", m_session.Id(), id);
     return;
   }
   Disconnect(id, true);
@@ -298,8 +274,8 @@ void DPXController::Reconnect(uint32_t id) {
 
 void DPXController::OnConnectFailed(uint32_t id) {
   Lock lock(m_mutex);
-  if (id != m_iConnectId.load()) {
-    m_logger->Info("skip connect failed, {} != {}, {}", m_iConnectId.load(), id, static_cast<const void*>(this));
+  if (id != m_session.Id()) {
+    m_logger->Info("skip connect failed, {} != {}, {}", m_session.Id(), id, static_cast<const void*>(this));
     return;
   }
   m_logger->Info("id:{} connect failed, retry...", id);
@@ -310,21 +286,13 @@ void DPXController::OnConnectFailed(uint32_t id) {
         self->Reconnect(id);
       }),
       "DPXController.Reconnect");
-  if (!m_reconnectTimer) {
-    m_reconnectTimer = std::make_shared<SteadyTimer>(task, m_pExecutor, std::chrono::seconds(1),
-                                                     std::chrono::nanoseconds(0), "DPXController.Reconnect");
-  } else {
-    m_logger->Info("m_reconnectTimer reset now.");
-    m_reconnectTimer->Stop();
-    m_reconnectTimer->SetTask(task);
-  }
-  m_reconnectTimer->Start();
+  if (m_session.ArmRetry(task, m_pExecutor)) m_logger->Info("m_reconnectTimer reset now.");
 }
 
 void DPXController::Disconnect(uint32_t id, bool reconnecting) {
   Lock lock(m_mutex);
-  if (id != kCurrentId && id != m_iConnectId.load()) return;
-  AdvanceConnectId();
+  if (!m_session.Matches(id)) return;
+  m_session.Advance();
   if (m_pCtrlInterrupter) {
     m_pCtrlInterrupter->interrupt();
     m_pCtrlInterrupter.reset();
@@ -334,9 +302,7 @@ void DPXController::Disconnect(uint32_t id, bool reconnecting) {
     m_pNotifyInterrupter.reset();
   }
   m_bNotifyBroken.store(false);
-  StopAndDrop(m_watchdogTimer);
-  StopAndDrop(m_reconnectTimer);
-  StopAndDrop(m_pingTimer);
+  m_session.DropTimers();
   m_pStopNotify->store(true);
   if (m_pCtrlProtocol && m_pCtrlProtocol->getTransport()) {
     try {
@@ -397,7 +363,7 @@ void DPXController::ProcessNotify(std::weak_ptr<DPXController> weak, std::weak_p
   Fiber::Async(
       [weak, id] {
         auto controller = weak.lock();
-        if (controller && id == controller->m_iConnectId.load()) controller->m_bNotifyBroken.store(true);
+        if (controller && id == controller->m_session.Id()) controller->m_bNotifyBroken.store(true);
       },
       self->m_pExecutor, "DPXController ProcessNotify");
 }
@@ -408,7 +374,7 @@ bool DPXController::RPCCallAsync(Call call) {
   {
     std::lock_guard<std::mutex> clientLock(m_clientMutex);
     current = m_pClient;
-    id = m_iConnectId.load();
+    id = m_session.Id();
   }
   if (!current || !call || !m_pExecutor) {
     m_logger->Info("DPXController Callfailed, not connect!");
@@ -419,8 +385,8 @@ bool DPXController::RPCCallAsync(Call call) {
   current.reset();
   Fiber::Async(
       BindWeak(weak, [id, weakClient, call = std::move(call)](const auto& self) {
-        if (id != self->m_iConnectId.load()) {
-          self->m_logger->Info("skip dpx call: {} != {}", id, self->m_iConnectId.load());
+        if (id != self->m_session.Id()) {
+          self->m_logger->Info("skip dpx call: {} != {}", id, self->m_session.Id());
           return;
         }
         auto client = weakClient.lock();
@@ -431,9 +397,9 @@ bool DPXController::RPCCallAsync(Call call) {
         try {
           call(client);
           Lock lock(self->m_mutex);
-          if (id == self->m_iConnectId.load()) {
-            self->m_llLastAliveTick.store(GetTickCount());
-            if (self->m_pingTimer) self->m_pingTimer->Start();
+          if (id == self->m_session.Id()) {
+            self->m_session.MarkAlive();
+            self->m_session.RestartKeepAlive();
           }
         } catch (const apache::thrift::TApplicationException& e) {
           if (e.getType() == apache::thrift::TApplicationException::UNKNOWN_METHOD) {

@@ -16,6 +16,7 @@
 #include "marl/rpc_client/transport/transport_interrupter.h"
 #include "marl/schema/DPXController.h"
 #include "marl/schema/DPXNotify.h"
+#include "reconnecting_session.h"
 
 namespace apache::thrift::protocol {
 class TProtocol;
@@ -72,7 +73,7 @@ class DPXNotifyImplProxy : public DPX::DPXNotifyIf {
 class DPXController : public std::enable_shared_from_this<DPXController> {
  public:
   using Call = std::function<void(std::shared_ptr<DPX::DPXControllerIf>)>;
-  static constexpr uint32_t kCurrentId = 0xFFFFFFFF;
+  static constexpr uint32_t kCurrentId = ReconnectingSession::kCurrentId;
 
   DPXController();
   ~DPXController();
@@ -120,7 +121,6 @@ class DPXController : public std::enable_shared_from_this<DPXController> {
   static void ProcessNotify(std::weak_ptr<DPXController> weak, std::weak_ptr<std::atomic<bool>> stop,
                             ProtocolPtr protocol, uint32_t id);
   bool CheckUpgrade();
-  uint32_t AdvanceConnectId();
   void SetState(ConnectState state);
   bool PodCall(const char* before, std::function<void(DPX::DPXControllerIf&)> call, const char* after);
 
@@ -136,16 +136,12 @@ class DPXController : public std::enable_shared_from_this<DPXController> {
   ProtocolPtr m_pNotifyProtocol;
   std::shared_ptr<ITransportInterrupter> m_pCtrlInterrupter;
   std::shared_ptr<ITransportInterrupter> m_pNotifyInterrupter;
-  std::atomic<uint64_t> m_llLastAliveTick{0};
   std::shared_ptr<std::thread> m_pNotifyThread;
-  std::atomic<uint32_t> m_iConnectId{0};
+  ReconnectingSession m_session{kPodReconnect};
   std::atomic<bool> m_bNotifyBroken{false};
   std::atomic<bool> m_bSupportDisplay{false};
   std::atomic<bool> m_bSharingNow{false};
   std::atomic<ConnectState> m_eState{ConnectState::Disconnected};
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_watchdogTimer;
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_reconnectTimer;
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_pingTimer;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_pExecutor;
   std::shared_ptr<marl::base::log::Logger> m_logger;
   std::atomic<bool> m_bCheckingUpgrade{false};
