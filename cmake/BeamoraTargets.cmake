@@ -101,7 +101,11 @@ function(beamora_add_test name)
       string(APPEND script "  if(t MATCHES \"(^|/)(${CMAKE_MATCH_2})([./]|$)\")\n"
                            "    list(APPEND labels ${CMAKE_MATCH_1})\n  endif()\n")
     endforeach()
-    string(APPEND script "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\nendforeach()\n")
+    # Tests over the loss fixture measure timing figures: they run alone, so
+    # the load of the other tests does not shape what they measure.
+    string(APPEND script "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
+                         "  list(FIND labels netns serial)\n  if(NOT serial EQUAL -1)\n"
+                         "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n  endif()\nendforeach()\n")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   endif()

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
+#include <string>
 #include <thread>
-#include "beamora/testing/process.h"
 #include <vector>
+
+#include "beamora/testing/process.h"
 
 extern char** environ;
 
@@ -52,23 +55,21 @@ int ReadDisplayNumber(int fd, int timeout_ms, std::string* error) {
   return static_cast<int>(number);
 }
 
-}  // namespace
-
-std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error) { return Start(Options{}, error); }
-
-std::unique_ptr<XvfbServer> XvfbServer::Start(const Options& options, std::string* error) {
-  std::string local_error;
-  std::string& err = error ? *error : local_error;
+// Starts Xvfb on display `requested` and waits until it reports it ready.
+// Answers the display number, or -1 with `error` set; *pid is the child's pid
+// (-1 when none was started).
+int Spawn(const XvfbServer::Options& options, int requested, pid_t* pid, std::string* error) {
+  *pid = -1;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    err = std::string("pipe: ") + std::strerror(errno);
-    return nullptr;
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return -1;
   }
   constexpr int kChildDisplayFd = 3;
   const std::string screen =
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kChildDisplayFd), "-screen", "0", screen,
-                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> args = {"Xvfb", ":" + std::to_string(requested), "-displayfd", std::to_string(kChildDisplayFd),
+                                   "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -79,23 +80,43 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(const Options& options, std::strin
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(pid, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    err = std::string("cannot run Xvfb: ") + std::strerror(rc);
-    return nullptr;
+    *pid = -1;
+    *error = std::string("cannot run Xvfb: ") + std::strerror(rc);
+    return -1;
   }
-  const int display = ReadDisplayNumber(fds[0], options.start_timeout_ms, &err);
+  const int display = ReadDisplayNumber(fds[0], options.start_timeout_ms, error);
   close(fds[0]);
-  std::unique_ptr<XvfbServer> server(new XvfbServer(pid, display, options));
-  if (display < 0) {
+  return display;
+}
+
+}  // namespace
+
+std::unique_ptr<XvfbServer> XvfbServer::Start(std::string* error) { return Start(Options{}, error); }
+
+std::unique_ptr<XvfbServer> XvfbServer::Start(const Options& options, std::string* error) {
+  std::string local_error;
+  std::string& err = error ? *error : local_error;
+  // A number drawn from a wide range rather than the lowest free one: a
+  // display a test has just stopped is not taken over at once by a server
+  // another test starts, so a client of the stopped one sees it gone.
+  std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> pick(1000, 29999);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int requested = pick(random);
+    pid_t pid = -1;
+    const int display = Spawn(options, requested, &pid, &err);
+    if (pid <= 0) return nullptr;
+    std::unique_ptr<XvfbServer> server(new XvfbServer(pid, display, options));
+    if (display >= 0) return server;
     server->Stop();
-    return nullptr;
+    // A display in use makes Xvfb exit before it is ready: draw again.
   }
-  return server;
+  return nullptr;
 }
 
 XvfbServer::XvfbServer(pid_t pid, int display_number, Options options)

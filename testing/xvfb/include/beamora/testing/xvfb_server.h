@@ -7,8 +7,9 @@
 
 namespace beamora::testing {
 
-// An Xvfb server started for a test. The server chooses a free display
-// number itself (-displayfd), so parallel tests never collide; Start returns
+// An Xvfb server started for a test on a display number drawn at random from a
+// wide range (drawn again while the number is taken), so parallel tests never
+// collide and a stopped display is not reused at once; Start returns
 // once it accepts connections. The destructor stops exactly this server, by
 // its process id.
 class XvfbServer {
