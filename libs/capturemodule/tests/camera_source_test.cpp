@@ -237,7 +237,11 @@ TEST_F(CameraSourceTest, KeptWrapperIsStartedAgain) {
   ASSERT_TRUE(CameraCapturerWrapperManager::Instance().PutWrapperByName("cam-a", intruder));
   proxy.Stop(1);
   ASSERT_TRUE(proxy.HasWrapper());  // refused: " , Failed, Exist Wrapper "
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The kept wrapper has stopped: its results end.
+  ASSERT_TRUE(testing::WaitFor([&] {
+    const int seen = recorder.results.load();
+    return testing::StaysFalse([&] { return recorder.results.load() != seen; }, std::chrono::milliseconds(50));
+  }));
   ASSERT_EQ(proxy.Start(2, CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), 0), 0);
   ASSERT_TRUE(testing::WaitFor([&] { return recorder.lastStartId.load() == 2; }));
   proxy.Uninit();
