@@ -55,13 +55,6 @@ std::unique_ptr<zxWidget> BuildPage(const QString& mode) {
   return page;
 }
 
-int ColoursIn(const QImage& image, const QRect& area) {
-  QSet<QRgb> colours;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x) colours.insert(image.pixel(x, y));
-  return colours.size();
-}
-
 struct PageMode {
   const char* mode;
   const char* background;
@@ -99,13 +92,18 @@ TEST_P(PageTest, GalleryIsStyledFoundAndPhotographed) {
   const QPoint joinCentre = join->mapTo(page.get(), join->rect().center());
   EXPECT_EQ(QColor(shot.pixel(joinCentre.x(), joinCentre.y() - join->height() / 2 + 3)).name(), "#2f6fec")
       << "primary button background";
-  for (const char* name : {"TitleLabel", "HintLabel", "Form/JoinBtn", "RememberBox"}) {
-    auto* w = FindWidget<QWidget>(page.get(), name);
-    ASSERT_NE(w, nullptr) << name;
-    const QRect area(w->mapTo(page.get(), QPoint(0, 0)), w->size());
-    EXPECT_TRUE(page->rect().contains(area)) << name;
-    EXPECT_GT(ColoursIn(shot, area), 1) << name << " shows something";
-  }
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Share your screen"},
+                                                                  {"HintLabel", "marlui.Enter the share code shown in the room"},
+                                                                  {"Form/JoinBtn", "marlui.Join"},
+                                                                  {"RememberBox", "marlui.Remember this room"},
+                                                                  {"Form/CodeEdit", ""}}));
+  // A text that does not fit, a hidden widget and a wrong text are caught.
+  auto* hint = FindWidget<zxLabel>(page.get(), "HintLabel");
+  hint->setFixedWidth(40);
+  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"HintLabel", "marlui.Enter the share code shown in the room"}}));
+  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Another text"}}));
+  title->hide();
+  EXPECT_FALSE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Share your screen"}}));
   page->close();
 }
 

@@ -3,12 +3,16 @@
 // widgets found by object-name paths, waits that keep the event loop
 // running, and screenshots. Everything but UiTestMain runs on the UI thread.
 
+#include <gtest/gtest.h>
+
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "beamora/testing/wait.h"
 
@@ -54,5 +58,12 @@ bool WaitUntilUi(const std::function<bool()>& predicate, std::chrono::millisecon
 QString SaveScreenshot(QWidget* widget, const QString& tag = {});
 // The whole screen of the Xvfb server (empty when not under Xvfb).
 QString SaveScreenScreenshot(const QString& tag = {});
+
+// For each (object-name path, translation key): the widget exists below
+// `window`, is visible, lies inside it, shows GetTranslateResult(key) whole
+// (its text fits its width) and its area in a grab of `window` holds more
+// than one colour.
+::testing::AssertionResult ExpectTextsVisible(QWidget* window,
+                                              const std::vector<std::pair<QString, QString>>& texts);
 
 }  // namespace beamora::testing
