@@ -106,6 +106,14 @@ size_t MasterLength(SrtpSuite suite) {
   return 0;
 }
 
+std::optional<std::vector<uint8_t>> ParseKeyParams(std::string_view params) {
+  constexpr std::string_view kInline = "inline:";
+  if (params.substr(0, kInline.size()) != kInline) return std::nullopt;
+  std::string_view material = params.substr(kInline.size());
+  material = material.substr(0, material.find('|'));
+  return DecodeBase64(std::string(material));
+}
+
 std::optional<SrtpKey> ParseKeyLine(const std::string& line, std::string* error) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -134,9 +142,7 @@ std::optional<SrtpKey> ParseKeyLine(const std::string& line, std::string* error)
     Fail(error, "unknown SRTP suite " + suiteName);
     return std::nullopt;
   }
-  std::string material = words[at].substr(7);
-  material = material.substr(0, material.find('|'));
-  auto bytes = DecodeBase64(material);
+  auto bytes = ParseKeyParams(words[at]);
   if (!bytes) {
     Fail(error, "key is not base64");
     return std::nullopt;

@@ -87,6 +87,35 @@ TEST(SrtpKeyLineTest, AcceptedLines) {
   }
 }
 
+TEST(SrtpKeyLineTest, KeyParameters) {
+  struct Case {
+    std::string params;
+    std::optional<size_t> length;
+  };
+  const Case cases[] = {
+      {std::string("inline:") + kKey30, 30},
+      {std::string("inline:") + kKey46, 46},
+      {std::string("inline:") + kKey30 + "|2^31|1:1", 30},
+      {std::string("inline:") + kKey30 + "|2^20", 30},
+      {"inline:AAEC", 3},
+      {"inline:", 0},  // no key: length 0, refused by the suite's length
+      {"inline:|2^20", 0},
+      {std::string("INLINE:") + kKey30, std::nullopt},
+      {kKey30, std::nullopt},
+      {"inline:AA*C", std::nullopt},
+      {"inline:AA==AA", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto key = ParseKeyParams(c.params);
+    ASSERT_EQ(key.has_value(), c.length.has_value()) << c.params;
+    if (key) {
+      EXPECT_EQ(key->size(), *c.length) << c.params;
+      for (size_t i = 0; i < key->size() && c.length >= 30u; ++i) EXPECT_EQ((*key)[i], i) << c.params;
+    }
+  }
+}
+
 TEST(SrtpKeyLineTest, MalformedLines) {
   const std::string cases[] = {
       "",

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtp {
@@ -27,6 +28,11 @@ struct SrtpKey {
 // key (lifetime) is ignored. The decoded key must hold at least the suite's
 // key and salt; extra bytes are not used. Empty with *error on any fault.
 std::optional<SrtpKey> ParseKeyLine(const std::string& line, std::string* error = nullptr);
+
+// Decodes an RFC 4568 key parameter "inline:<base64 key and salt>", anything
+// after '|' (lifetime, MKI) ignored; the caller checks the decoded length
+// against its suite. Empty when the text is not such a parameter.
+std::optional<std::vector<uint8_t>> ParseKeyParams(std::string_view params);
 
 const char* SuiteName(SrtpSuite suite);
 size_t MasterLength(SrtpSuite suite);
