@@ -74,7 +74,51 @@ struct MethodFrame {
   const char* context;  // text for the exception handler
   AnswerOn answerOn;
   bool fail;  // test hook: the frame fails as an allocation would
+  // Where the task runs: the logic executor (answered on `answerOn`), or the
+  // callback executor, which then answers in the same job.
+  enum class TaskOn { kLogicExecutor, kCallbackExecutor } taskOn = TaskOn::kLogicExecutor;
 };
+
+// Runs `task` as one job on `executor` and answers `callback` (when it has a
+// target) in the same job: 900200 and the value, or the code and text of the
+// task's exception ("Fiber::Async task raise", "marl.base.fiber") and a
+// value-initialised value. A dropped job, or a missing executor, answers
+// 900599 "unfinished task handle!" on the dropping thread.
+template <typename R, typename Callback>
+void PostTaskAndAnswer(std::function<R()> task, const Callback& callback, const std::string& name,
+                       const std::shared_ptr<base::threading::Executor>& executor) {
+  using Value = typename ResultShape<R>::Value;
+  auto answer = [callback, name](int code, const std::string& message, Value value) {
+    base::timeout_monitor::ApiMonitor monitor("marl.api.callback", name, kMethodThreshold);
+    if (!callback) return;
+    if constexpr (std::is_void_v<R>) {
+      callback(code, message);
+    } else {
+      callback(code, message, std::move(value));
+    }
+  };
+  auto dropped = [answer] { answer(base::result::kUnfinishedTask, base::result::kUnfinishedTaskText, Value{}); };
+  auto job = [task = std::move(task), answer] {
+    int code = base::result::kSuccess;
+    std::string message;
+    Value value{};
+    try {
+      if constexpr (std::is_void_v<R>) {
+        task();
+      } else {
+        value = task();
+      }
+    } catch (...) {
+      auto info = base::exception::detail::HandleExceptionInfo(std::current_exception(), "Fiber::Async task raise",
+                                                               "marl.base.fiber");
+      code = info.Code();
+      message = info.what();
+      value = Value{};
+    }
+    answer(code, message, std::move(value));
+  };
+  base::threading::detail::PostAnswer(executor, name, std::move(job), std::move(dropped));
+}
 
 // What a method's frame does when answering its own failure throws (the
 // exception handler or the caller's callback): kReport logs it and the method
@@ -132,7 +176,9 @@ void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback,
     auto executor =
         frame.answerOn == AnswerOn::kCallbackExecutor ? Fiber::GetCallbackExecutor() : Fiber::GetLogicExecutor();
     if (frame.fail) throw std::bad_alloc();
-    if constexpr (std::is_void_v<R>) {
+    if (frame.taskOn == MethodFrame::TaskOn::kCallbackExecutor) {
+      PostTaskAndAnswer<R>(std::move(task), callback, name, Fiber::GetCallbackExecutorNoexcept());
+    } else if constexpr (std::is_void_v<R>) {
       Fiber::Async(std::move(task), callback, name, std::move(executor));
     } else {
       Fiber::Async<R>(std::move(task), callback, name, std::move(executor));
