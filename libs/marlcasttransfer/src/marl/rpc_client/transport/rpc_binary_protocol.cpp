@@ -51,7 +51,40 @@ RpcBinaryProtocol::RpcBinaryProtocol(std::shared_ptr<MessageLimitTransport> tran
 uint32_t RpcBinaryProtocol::readMessageBegin_virt(std::string& name, apache::thrift::protocol::TMessageType& type,
                                                   int32_t& seqid) {
   m_limited->BeginMessage();
-  return apache::thrift::protocol::TBinaryProtocol::readMessageBegin_virt(name, type, seqid);
+  // The runtime casts the wire's type byte to TMessageType unchecked; the
+  // header is read here so that only the four defined types get through.
+  uint32_t result = 0;
+  int32_t head = 0;
+  result += readI32(head);
+  int32_t raw = 0;
+  if (head < 0) {
+    if ((head & VERSION_MASK) != VERSION_1) {
+      throw TProtocolException(TProtocolException::BAD_VERSION, "Bad version identifier");
+    }
+    raw = head & 0x000000ff;
+    result += readString(name);
+  } else {
+    if (strict_read_) {
+      throw TProtocolException(TProtocolException::BAD_VERSION,
+                               "No version identifier... old protocol client in strict mode?");
+    }
+    int8_t oldType = 0;
+    result += readStringBody(name, head);
+    result += readByte(oldType);
+    raw = oldType;
+  }
+  switch (raw) {
+    case apache::thrift::protocol::T_CALL:
+    case apache::thrift::protocol::T_REPLY:
+    case apache::thrift::protocol::T_EXCEPTION:
+    case apache::thrift::protocol::T_ONEWAY:
+      type = static_cast<apache::thrift::protocol::TMessageType>(raw);
+      break;
+    default:
+      throw TProtocolException(TProtocolException::INVALID_DATA, "invalid message type " + std::to_string(raw));
+  }
+  result += readI32(seqid);
+  return result;
 }
 
 uint32_t RpcBinaryProtocol::ReadType(TType& type) {

@@ -65,6 +65,48 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct HeaderCase {
+  const char* name;
+  std::vector<uint8_t> bytes;  // a message header: version and type, name "m", sequence id 7
+  bool refused;
+};
+
+class BoundedProtocolHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+// Only the four message types the protocol defines get through; any other
+// type byte is refused before it is stored as a message type.
+TEST_P(BoundedProtocolHeader, RefusesUndefinedMessageTypes) {
+  auto protocol = marl::rpc_client::CreateBoundedProtocol(BufferOf(GetParam().bytes));
+  std::string name;
+  apache::thrift::protocol::TMessageType type{};
+  int32_t seqid = 0;
+  if (GetParam().refused) {
+    try {
+      protocol->readMessageBegin(name, type, seqid);
+      FAIL() << "accepted";
+    } catch (const TProtocolException& e) {
+      EXPECT_EQ(e.getType(), TProtocolException::INVALID_DATA) << e.what();
+    }
+  } else {
+    ASSERT_NO_THROW(protocol->readMessageBegin(name, type, seqid));
+    EXPECT_EQ(name, "m");
+    EXPECT_EQ(static_cast<int>(type), GetParam().bytes[3] & 0xff);
+    EXPECT_EQ(seqid, 7);
+  }
+}
+
+std::vector<uint8_t> VersionedHeader(uint8_t type) { return {0x80, 0x01, 0x00, type, 0, 0, 0, 1, 'm', 0, 0, 0, 7}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, BoundedProtocolHeader,
+    ::testing::Values(HeaderCase{"Call", VersionedHeader(1), false}, HeaderCase{"Reply", VersionedHeader(2), false},
+                      HeaderCase{"Exception", VersionedHeader(3), false}, HeaderCase{"Oneway", VersionedHeader(4), false},
+                      HeaderCase{"Type0", VersionedHeader(0), true}, HeaderCase{"Type5", VersionedHeader(5), true},
+                      HeaderCase{"Type11", VersionedHeader(11), true}, HeaderCase{"Type0xFF", VersionedHeader(0xFF), true},
+                      // Unversioned header: name length, name, type byte, sequence id.
+                      HeaderCase{"UnversionedType11", {0, 0, 0, 1, 'm', 11, 0, 0, 0, 7}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One message of `total` bytes as the runtime's own writer puts it: a call
 // whose argument struct carries one binary field.
 std::vector<uint8_t> MessageOfSize(uint32_t total) {
