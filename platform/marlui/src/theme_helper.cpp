@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -14,6 +15,7 @@ struct ThemeState {
   QString base;
   QHash<QString, QString> colors;
   ThemeHelper::ApplyOemCallBack oem;
+  ThemeHelper::GetImgCallBack image;
 };
 
 ThemeState& State() {
@@ -21,7 +23,12 @@ ThemeState& State() {
   return state;
 }
 
-QString ThemeDir() { return QDir(State().base).filePath(ThemeHelper::GetDefaultTheme()); }
+QString ThemeDir() { return QDir(State().base).filePath(ThemeHelper::GetDefaultTheme().name); }
+
+QString ExistingPicture(const ThemeInfo& theme, const char* file) {
+  const QString path = QDir(State().base).filePath(theme.name + QStringLiteral("/image/") + QLatin1String(file));
+  return QFileInfo::exists(path) ? path : QString();
+}
 
 }  // namespace
 
@@ -30,6 +37,30 @@ void ThemeHelper::SetBaseDir(const QString& base) {
   RefreshColorTransMap();
   clearSheetTypeCache();
 }
+
+ThemeHelper* ThemeHelper::getHelperInstance() {
+  static ThemeHelper instance;
+  return &instance;
+}
+
+void ThemeHelper::LoadAllQssFile(const ThemeInfo&) {
+  RefreshColorTransMap();
+  clearSheetTypeCache();
+}
+
+QString ThemeHelper::GetDrawPathWrap(const QString& name) {
+  if (State().image) {
+    const QString answer = State().image(name);
+    if (!answer.isEmpty()) return answer;
+  }
+  return QDir(GetDrawPath()).filePath(name);
+}
+
+void ThemeHelper::RegisterGetImgCallBack(GetImgCallBack callback) { State().image = std::move(callback); }
+
+QString ThemeHelper::GetShareCoverFile(const ThemeInfo& theme) { return ExistingPicture(theme, "share_cover.png"); }
+QString ThemeHelper::GetCameraMuteFile(const ThemeInfo& theme) { return ExistingPicture(theme, "camera_mute.png"); }
+QString ThemeHelper::GetCameraDummyFile(const ThemeInfo& theme) { return ExistingPicture(theme, "camera_dummy.png"); }
 
 QString ThemeHelper::GetBaseDir() { return State().base; }
 
@@ -52,7 +83,6 @@ QString ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO ratio, const QStringLis
   static const QRegularExpression color(QStringLiteral("/\\*([A-Za-z0-9_]+)\\*/"));
   static const QRegularExpression picture(QStringLiteral("\"([A-Za-z0-9_.-]+\\.(?:svg|png|ico|gif|jpg))\""));
   const QString qssDir = QDir(ThemeDir()).filePath(QStringLiteral("qss"));
-  const QString drawPath = GetDrawPath();
   QString all;
   for (const QString& name : sheets) {
     // A sheet name is a plain file name inside the theme's qss folder.
@@ -71,8 +101,16 @@ QString ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO ratio, const QStringLis
       last = m.capturedEnd();
     }
     out += sheet.mid(last);
-    out.replace(picture, QStringLiteral("\"") + drawPath + QStringLiteral("/\\1\""));
-    all += out;
+    QString pictured;
+    last = 0;
+    for (auto it = picture.globalMatch(out); it.hasNext();) {
+      const auto m = it.next();
+      pictured += out.mid(last, m.capturedStart() - last) + QLatin1Char('"') + GetDrawPathWrap(m.captured(1)) +
+                  QLatin1Char('"');
+      last = m.capturedEnd();
+    }
+    pictured += out.mid(last);
+    all += pictured;
     all += QLatin1Char('\n');
   }
   return ScaleSheetForRatio(all, ratio);

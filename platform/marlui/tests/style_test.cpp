@@ -8,6 +8,9 @@
 
 #include "marlui/theme_helper.h"
 #include "marlui/zx_style.h"
+#include "marlui/zx_theme_mgr.h"
+
+#include <QSignalSpy>
 
 namespace {
 
@@ -108,6 +111,49 @@ TEST(ShippedThemeTest, EverySheetParses) {
     qInstallMessageHandler(previous);
     EXPECT_FALSE(g_messages.join("\n").contains("Could not parse")) << name.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ThemeTest, PicturesGoThroughTheCallbackThenTheImageFolder) {
+  ThemeHelper::RegisterGetImgCallBack([](const QString& name) {
+    return name == "ic_close.svg" ? QStringLiteral("/oem/close.svg") : QString();
+  });
+  EXPECT_EQ(ThemeHelper::GetDrawPathWrap("ic_close.svg"), "/oem/close.svg");
+  EXPECT_EQ(ThemeHelper::GetDrawPathWrap("ic_min.svg"), ThemeHelper::GetDrawPath() + "/ic_min.svg");
+  EXPECT_TRUE(ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"two"}).contains("url(\"/oem/close.svg\")"));
+  ThemeHelper::RegisterGetImgCallBack({});
+  const ThemeInfo theme = ThemeHelper::GetDefaultTheme();
+  EXPECT_TRUE(ThemeHelper::GetShareCoverFile(theme).isEmpty()) << "no picture in this theme";
+  Write("default/image/share_cover.png", "png");
+  EXPECT_EQ(ThemeHelper::GetShareCoverFile(theme), ThemeHelper::GetDrawPath() + "/share_cover.png");
+  EXPECT_TRUE(ThemeHelper::GetRingWavFile(theme).isEmpty());
+  EXPECT_TRUE(ThemeHelper::GetTestWavFile(theme).isEmpty());
+}
+
+TEST(ThemeModeTest, LoadAsksTheGettersAndAChangeStoresSetsAndSignals) {
+  zxThemeMgr* mgr = zxThemeMgr::getInstance();
+  int stored = 1;
+  QStringList oemPaths;
+  zxThemeMgr::RegisterGetThemeModeCallBack([&] { return static_cast<THEME_MODE_TYPE>(stored); });
+  zxThemeMgr::RegisterSetThemeModeCallBack([&](const THEME_MODE_TYPE& mode) { stored = mode; });
+  zxThemeMgr::RegisterSetThemeOemPathCallBack([&](const QString& path) { oemPaths << path; });
+  mgr->LoadCurrentTheme();
+  EXPECT_EQ(mgr->GetThemeMode(), THEME_MODE_DARK);
+  QSignalSpy spy(mgr, &zxThemeMgr::SignalThemeModeChanged);
+  mgr->SetThemeMode(THEME_MODE_LIGHT);
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(spy.count(), 1);
+  stored = 7;
+  mgr->LoadCurrentTheme();
+  EXPECT_EQ(mgr->GetThemeMode(), THEME_MODE_LIGHT) << "an unknown stored value is light";
+  EXPECT_EQ(oemPaths, (QStringList{"cfg_theme/cfg_theme_dark.oem", "cfg_theme/cfg_theme_light.oem",
+                                   "cfg_theme/cfg_theme_light.oem"}));
+  zxThemeMgr::RegisterGetThemeModeCallBack({});
+  zxThemeMgr::RegisterSetThemeModeCallBack({});
+  zxThemeMgr::RegisterSetThemeOemPathCallBack({});
 }
 
 }  // namespace

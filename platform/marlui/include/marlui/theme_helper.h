@@ -10,13 +10,36 @@
 #include "marlui/marlui_export.h"
 #include "marlui/zx_style.h"
 
+struct MARLUI_EXPORT ThemeInfo {
+  QString name = QStringLiteral("default");
+};
+
 class MARLUI_EXPORT ThemeHelper {
  public:
+  static ThemeHelper* getHelperInstance();
+
   // `base` holds one folder per theme ("default").
   static void SetBaseDir(const QString& base);
   static QString GetBaseDir();
-  static QString GetDefaultTheme() { return QStringLiteral("default"); }
+  static ThemeInfo GetDefaultTheme() { return ThemeInfo{}; }
+  // Re-reads the colours and forgets every composed sheet, so that the next
+  // request reads the theme's sheets (through the OEM callback) again.
+  static void LoadAllQssFile(const ThemeInfo& theme);
   static QString GetDrawPath();
+  // A picture's file: the picture callback's answer when it gives one, else
+  // the file in the drawing folder.
+  static QString GetDrawPathWrap(const QString& name);
+  using GetImgCallBack = std::function<QString(const QString& name)>;
+  static void RegisterGetImgCallBack(GetImgCallBack callback);
+  // The theme's pictures for the video paths; empty while the theme has none.
+  static QString GetShareCoverFile(const ThemeInfo& theme);
+  static QString GetCameraMuteFile(const ThemeInfo& theme);
+  static QString GetCameraDummyFile(const ThemeInfo& theme);
+  // No sounds ship: always empty.
+  static QString GetRingWavFile(const ThemeInfo&) { return {}; }
+  static QString GetMeetingInviteRingWavFile(const ThemeInfo&) { return {}; }
+  static QString GetIncomingWavFile(const ThemeInfo&) { return {}; }
+  static QString GetTestWavFile(const ThemeInfo&) { return {}; }
   // Re-reads colors.json.
   static void RefreshColorTransMap();
 
