@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -410,6 +411,257 @@ TEST(VideoApiOperations, EachRunsItsModuleOperationOnceOnItsThreadAndAnswersItsF
     EXPECT_EQ(failed.first, kFailureCode);
     EXPECT_EQ(failed.second, "failed " + row.name);
   }
+}
+
+
+// The synchronous functions after the observer functions, in their declared
+// order, each with its form: waiting bounded or unbounded, forwarding the
+// caller's callback, or forwarding a fast path's record.
+enum class Form { kLimited, kUnlimited, kForward, kForwardFast };
+
+template <typename F>
+struct FunctionShape;
+template <typename R, typename... P>
+struct FunctionShape<R (*)(P...) noexcept> {
+  using Arguments = std::tuple<std::decay_t<P>...>;
+  static constexpr std::size_t kCount = sizeof...(P);
+};
+
+struct FunctionRow {
+  std::string name;
+  Form form;
+  std::function<void(FakeVideo&, const std::shared_future<void>&, const std::function<void()>&)> check;
+};
+
+template <typename F>
+FunctionRow Function(const char* name, Form form, F function) {
+  const std::string op = name;
+  return {op, form, [op, form, function](FakeVideo& fake, const std::shared_future<void>& released,
+                                       const std::function<void()>& release) {
+            using Shape = FunctionShape<F>;
+            typename Shape::Arguments arguments{};
+            using Result = decltype(std::apply(function, arguments));
+            if constexpr (std::is_void_v<Result>) {
+              ASSERT_EQ(form, Form::kForward);
+              using Last = std::tuple_element_t<Shape::kCount - 1, typename Shape::Arguments>;
+              fake.SetScript([released](const FakeVideo::Call&) -> std::any {
+                released.wait();
+                return {};
+              });
+              auto answered = std::make_shared<std::promise<int>>();
+              if constexpr (std::is_invocable_v<Last, int, const std::string&>) {
+                std::get<Shape::kCount - 1>(arguments) = [answered](int code, const std::string&) {
+                  answered->set_value(code);
+                };
+              } else {
+                std::get<Shape::kCount - 1>(arguments) = [answered](int code, const std::string&, auto) {
+                  answered->set_value(code);
+                };
+              }
+              std::apply(function, arguments);  // returns while the module operation is held
+              EXPECT_FALSE(fake.WaitFinished(1, 0ms));
+              release();
+              auto answer = answered->get_future();
+              ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+              EXPECT_EQ(answer.get(), base::result::kSuccess);
+            } else if (form == Form::kForwardFast) {
+              auto record = std::apply(function, arguments);
+              EXPECT_EQ(record.code, base::result::kSuccess);
+              EXPECT_EQ(fake.LastCall().thread, std::this_thread::get_id());
+            } else {
+              fake.SetScript([released](const FakeVideo::Call&) -> std::any {
+                released.wait();
+                return {};
+              });
+              if (form == Form::kLimited) {
+                auto record = std::apply(function, arguments);
+                EXPECT_EQ(record.code, 902007);
+                EXPECT_EQ(record.message, "Sync call timeout");
+              } else {
+                ASSERT_EQ(form, Form::kUnlimited);
+                auto waiting = std::async(std::launch::async, [&] { return std::apply(function, arguments); });
+                EXPECT_TRUE(beamora::testing::StaysFalse(
+                    [&] { return waiting.wait_for(0s) == std::future_status::ready; }, 60ms));
+                release();
+                ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+                EXPECT_EQ(waiting.get().code, base::result::kSuccess);
+              }
+            }
+          }};
+}
+
+#define MARL_SYNC(Kind, Name) Function(#Name, Form::Kind, &video::Name)
+
+std::vector<FunctionRow> AllFunctions() {
+  return {
+      MARL_SYNC(kUnlimited, GetVideoStatsOfUser),
+      MARL_SYNC(kLimited, AllocVideoFrame),
+      MARL_SYNC(kLimited, GetSendingResolution),
+      MARL_SYNC(kLimited, SetSvcMaxResolution),
+      MARL_SYNC(kLimited, GetSubscribeList),
+      MARL_SYNC(kUnlimited, SetSubscribeEnable),
+      MARL_SYNC(kLimited, IsSubscribeEnable),
+      MARL_SYNC(kUnlimited, StartVideoCaptureWithCamera),
+      MARL_SYNC(kUnlimited, StartVideoCaptureWithImage),
+      MARL_SYNC(kUnlimited, StopVideoCapture),
+      MARL_SYNC(kLimited, IsVideoCaptureStart),
+      MARL_SYNC(kUnlimited, StartCameraPreview),
+      MARL_SYNC(kUnlimited, StopCameraPreview),
+      MARL_SYNC(kLimited, IsCameraPreviewStart),
+      MARL_SYNC(kUnlimited, StartShareCapture),
+      MARL_SYNC(kUnlimited, StartShareCaptureWithImage),
+      MARL_SYNC(kUnlimited, SetIncludeWindows),
+      MARL_SYNC(kUnlimited, StopShareCapture),
+      MARL_SYNC(kLimited, IsShareCaptureStart),
+      MARL_SYNC(kUnlimited, CustomStartVideoCaptureWithCamera),
+      MARL_SYNC(kLimited, SetCaptureMirrorType),
+      MARL_SYNC(kLimited, StartDeliveryStream),
+      MARL_SYNC(kLimited, UpdateLocalStreamParm),
+      MARL_SYNC(kLimited, StopDeliveryStream),
+      MARL_SYNC(kLimited, SetFaceDetectEnable),
+      MARL_SYNC(kLimited, SetNotNecessaryWindows),
+      MARL_SYNC(kLimited, SetNotFilterProcess),
+      MARL_SYNC(kLimited, GetEncodeResolution),
+      MARL_SYNC(kLimited, GetDumpConfig),
+      MARL_SYNC(kLimited, IsEffectSupport),
+      MARL_SYNC(kLimited, InstanceIsEffectStart),
+      MARL_SYNC(kLimited, IsVideoSessionStart),
+      MARL_SYNC(kLimited, IsShareSessionStart),
+      MARL_SYNC(kForwardFast, PostVideoFrame),
+      MARL_SYNC(kForwardFast, PostCursorFrame),
+      MARL_SYNC(kForwardFast, AddFrameReference),
+      MARL_SYNC(kForwardFast, ReleaseFrameReference),
+      MARL_SYNC(kForward, Subscribe),
+      MARL_SYNC(kForward, StartCaptureBlur),
+      MARL_SYNC(kForward, StopCaptureBlur),
+      MARL_SYNC(kForwardFast, GetFrameId),
+      MARL_SYNC(kForward, SubscribeLocal),
+      MARL_SYNC(kForward, NotifyCaptureBlurStart),
+      MARL_SYNC(kForward, NotifyCaptureBlurStop),
+      MARL_SYNC(kForward, StartDump),
+      MARL_SYNC(kForward, StopDump),
+      MARL_SYNC(kForward, SetDumpConfig),
+      MARL_SYNC(kForward, InitEfxConfig),
+      MARL_SYNC(kForward, LocalSetEffectConfig),
+      MARL_SYNC(kForward, LocalSetEffectEnable),
+      MARL_SYNC(kForward, LocalSetParam),
+      MARL_SYNC(kForward, SetEffectConfig),
+      MARL_SYNC(kForward, SetEffectEnable),
+      MARL_SYNC(kForward, InstanceStartEffect),
+      MARL_SYNC(kForward, InstanceStopEffect),
+      MARL_SYNC(kForward, InstanceSetConfig),
+      MARL_SYNC(kForward, InstanceSetParam),
+      MARL_SYNC(kForward, CreateSvcSession),
+      MARL_SYNC(kForward, ReleaseSession),
+      MARL_SYNC(kForward, StartVideoSession),
+      MARL_SYNC(kForward, StopVideoSession),
+      MARL_SYNC(kForward, UpdateVideoSession),
+      MARL_SYNC(kForward, StartShareSession),
+      MARL_SYNC(kForward, StopShareSession),
+      MARL_SYNC(kForward, UpdateShareSession),
+      MARL_SYNC(kLimited, GetSvcMaxResolution),
+      MARL_SYNC(kLimited, IsCaptureBlur),
+      MARL_SYNC(kLimited, GetPrivateCapabilitySetting),
+      MARL_SYNC(kLimited, GetMssAddr),
+      MARL_SYNC(kLimited, GetVideoFramePoolSize),
+      MARL_SYNC(kLimited, GetVideoCursorHideState),
+      MARL_SYNC(kLimited, GetVideoCursorData),
+      MARL_SYNC(kLimited, GetVideoCursorFrame),
+      MARL_SYNC(kLimited, DecodePipMaskInfo),
+      MARL_SYNC(kLimited, DestoryPipMaskInfo),
+      MARL_SYNC(kLimited, SetCaptureQualityTimeInterval),
+      MARL_SYNC(kLimited, GetCaptureQuality),
+      MARL_SYNC(kLimited, AddMultiStreamTalkId),
+      MARL_SYNC(kLimited, RemoveMultiStreamTalkId),
+      MARL_SYNC(kLimited, GetResolutionLevelScore),
+      MARL_SYNC(kLimited, GetRealSubscribeScore),
+      MARL_SYNC(kLimited, GetDownBandwidthInfo),
+      MARL_SYNC(kUnlimited, RecvVideoStpFrame),
+      MARL_SYNC(kLimited, AddInputDeviceId),
+      MARL_SYNC(kLimited, SetStreamIdEnable),
+      MARL_SYNC(kLimited, GetStreamIdEnable),
+      MARL_SYNC(kLimited, GetVideoCursorFrame2),
+      MARL_SYNC(kLimited, GetVideoCursorHideState2),
+      MARL_SYNC(kLimited, StartCameraCapture),
+      MARL_SYNC(kLimited, StopCameraCapture),
+      MARL_SYNC(kLimited, StartShareCapture2),
+      MARL_SYNC(kLimited, StopShareCapture2),
+      MARL_SYNC(kLimited, StartImageCapture),
+      MARL_SYNC(kLimited, StopImageCapture),
+      MARL_SYNC(kLimited, SetExcludeWindows),
+      MARL_SYNC(kLimited, SetIncludeWindows2),
+      MARL_SYNC(kLimited, StartCameraPreview2),
+      MARL_SYNC(kLimited, StopCameraPreview2),
+      MARL_SYNC(kLimited, IsCameraCaptureStarted),
+      MARL_SYNC(kLimited, IsImageCaptureStarted),
+      MARL_SYNC(kLimited, IsCameraUsed),
+      MARL_SYNC(kLimited, StartCameraStream),
+      MARL_SYNC(kLimited, StopCameraStream),
+      MARL_SYNC(kLimited, StartCameraShare),
+      MARL_SYNC(kLimited, StopCameraShare),
+      MARL_SYNC(kLimited, StartShareStream),
+      MARL_SYNC(kLimited, StopShareStream),
+      MARL_SYNC(kLimited, IsShareCaptureStarted),
+      MARL_SYNC(kLimited, StartFrameLayoutPreview),
+      MARL_SYNC(kLimited, StopFrameLayoutPreview),
+      MARL_SYNC(kLimited, StartFrameLayoutStream),
+      MARL_SYNC(kLimited, StopFrameLayoutStream),
+      MARL_SYNC(kLimited, UpdateFrameLayout2),
+      MARL_SYNC(kLimited, StartImageStream),
+      MARL_SYNC(kLimited, StopImageStream),
+      MARL_SYNC(kLimited, PauseCameraShare),
+      MARL_SYNC(kLimited, ResumeCameraShare),
+      MARL_SYNC(kLimited, GetRemoteStreamId),
+      MARL_SYNC(kLimited, GetPeerStreamId),
+      MARL_SYNC(kLimited, GetShareStreamId),
+      MARL_SYNC(kLimited, GetCameraPreviewStreamId),
+      MARL_SYNC(kLimited, GetCameraStreamId),
+      MARL_SYNC(kLimited, GetCameraShareStreamId),
+      MARL_SYNC(kLimited, GetImageStreamId),
+      MARL_SYNC(kLimited, GetFrameLayoutPreviewStreamId),
+      MARL_SYNC(kLimited, GetFrameLayoutStreamId),
+      MARL_SYNC(kForward, GetVideoStats),
+      MARL_SYNC(kForward, GetVideoSendReport),
+      MARL_SYNC(kForward, GetVideoRecvReport),
+      MARL_SYNC(kForward, EnumCameraList),
+      MARL_SYNC(kForward, GetSignalBarLevel),
+      MARL_SYNC(kForwardFast, SendVideoFrame),
+      MARL_SYNC(kForwardFast, PostVideoFrame2),
+      MARL_SYNC(kForwardFast, PostShareFrame),
+      MARL_SYNC(kForwardFast, PostImageFrame),
+      MARL_SYNC(kForward, SetLocalFocusSubscribeItem),
+      MARL_SYNC(kForwardFast, PostCursorFrame2),
+      MARL_SYNC(kForwardFast, PostCustomSessionVideoFrame),
+      MARL_SYNC(kForwardFast, PostRemoteCursorFrame),
+  };
+}
+
+TEST(VideoSyncFunctions, EachFunctionHasItsFormAndProfile) {
+  detail::SetSyncCallLimit(30ms);
+  const auto rows = AllFunctions();
+  ASSERT_EQ(rows.size() + 6, 145u);  // and the six observer functions
+  const auto count = [&](Form form) {
+    return std::count_if(rows.begin(), rows.end(), [&](const FunctionRow& row) { return row.form == form; });
+  };
+  EXPECT_EQ(count(Form::kUnlimited), 13);
+  EXPECT_EQ(count(Form::kLimited), 81);
+  EXPECT_EQ(count(Form::kForward) + count(Form::kForwardFast), 45);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto fake = std::make_shared<FakeVideo>();
+    RegisteredModule<Video> registered(fake);
+    std::promise<void> gate;
+    auto released = gate.get_future().share();
+    std::once_flag once;
+    const std::function<void()> release = [&] { std::call_once(once, [&] { gate.set_value(); }); };
+    row.check(*fake, released, release);
+    release();
+    ASSERT_TRUE(fake->WaitFinished(1));
+    EXPECT_EQ(fake->LastCall().name, row.name);
+    Drain(Fiber::GetLogicExecutor());
+    Drain(Fiber::GetCallbackExecutor());
+  }
+  detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
 }
 
 class VideoApiTest : public ::testing::Test {

@@ -259,21 +259,14 @@ Response<ValueOf<Operation>> CallFast(const char* tag, const char* name, const c
   return response;
 }
 
-// A synchronous function that hands the caller's callback on: runs `method`
-// (the API method of the same operation) with the arguments under
-// ApiMonitor(tag, name, 10 ms) and returns; answers reach the caller's
-// callback directly.
+// A synchronous function of the forwarding form: runs `method` (the API
+// method of the same operation, which does not throw) with the arguments,
+// the caller's callback among them, under ApiMonitor(tag, name, 10 ms) and
+// returns its result unchanged.
 template <typename Method, typename... A>
-void Forward(const char* tag, const char* name, Method method, const A&... args) noexcept {
-  try {
-    base::timeout_monitor::ApiMonitor monitor(tag, name, kLimitedThreshold);
-    method(args...);
-  } catch (...) {
-    try {
-      base::exception::detail::HandleExceptionInfo(std::current_exception(), name, tag);
-    } catch (...) {
-    }
-  }
+auto Forward(const char* tag, const char* name, Method method, const A&... args) noexcept {
+  base::timeout_monitor::ApiMonitor monitor(tag, name, kLimitedThreshold);
+  return method(args...);
 }
 
 }  // namespace marl::client_api
