@@ -1,6 +1,8 @@
 #include "marlui/log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 
 namespace marlui::log {
@@ -9,9 +11,15 @@ namespace {
 std::atomic<LogWrapperInterface*> g_impl{nullptr};
 std::atomic<int> g_mask{~0};
 
-std::string Source(const char* file, int line) {
+// "file:line" into `buffer`, without allocating.
+std::string_view Source(const char* file, int line, char (&buffer)[256]) {
   const char* slash = file ? std::strrchr(file, '/') : nullptr;
-  return fmt::format("{}:{}", slash ? slash + 1 : (file ? file : ""), line);
+  const char* name = slash ? slash + 1 : (file ? file : "");
+  const size_t length = std::min(std::strlen(name), sizeof buffer - 16);
+  std::memcpy(buffer, name, length);
+  buffer[length] = ':';
+  const auto end = std::to_chars(buffer + length + 1, buffer + sizeof buffer, line).ptr;
+  return {buffer, static_cast<size_t>(end - buffer)};
 }
 
 }  // namespace
@@ -25,7 +33,8 @@ void LogWrapperManager::WriteText(int level, std::string_view tag, const char* f
   LogWrapperInterface* impl = g_impl.load();
   if (!impl) return;
   try {
-    impl->WriteLog(level, std::string(tag), Source(file, line), text);
+    char source[256];
+    impl->WriteLog(level, tag, Source(file, line, source), text);
   } catch (...) {
     // A backend that throws loses this line only.
   }

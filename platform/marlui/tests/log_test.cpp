@@ -15,9 +15,9 @@ struct Line {
 
 class RecordingLog : public marlui::log::LogWrapperInterface {
  public:
-  void WriteLog(int level, const std::string& tag, const std::string& source, const std::string& text) override {
+  void WriteLog(int level, std::string_view tag, std::string_view source, const std::string& text) override {
     std::lock_guard lock(mutex);
-    lines.push_back({level, tag, source, text});
+    lines.push_back({level, std::string(tag), std::string(source), text});
   }
   std::mutex mutex;
   std::vector<Line> lines;

@@ -56,7 +56,7 @@ DATA_MODAL_INFO Pop(const QString& name, QWidget* widget, int type = 0) {
 
 class Warnings : public marlui::log::LogWrapperInterface {
  public:
-  void WriteLog(int level, const std::string&, const std::string&, const std::string& text) override {
+  void WriteLog(int level, std::string_view, std::string_view, const std::string& text) override {
     std::lock_guard lock(mutex);
     if (level == marlui::log::kWarning) lines.push_back(text);
   }

@@ -22,7 +22,7 @@ using beamora::testing::WaitUntilUi;
 
 class WindowLog : public marlui::log::LogWrapperInterface {
  public:
-  void WriteLog(int, const std::string&, const std::string&, const std::string& text) override {
+  void WriteLog(int, std::string_view, std::string_view, const std::string& text) override {
     std::lock_guard lock(mutex);
     lines.push_back(text);
   }

@@ -18,7 +18,8 @@ enum LogLevel : int { kFatal = 1, kError = 2, kWarning = 4, kInfo = 8, kDebug = 
 // The backend. WriteLog may be called from any thread at once.
 class MARLUI_EXPORT LogWrapperInterface {
  public:
-  virtual void WriteLog(int level, const std::string& tag, const std::string& source, const std::string& text) = 0;
+  // `tag` and `source` ("file:line") are valid for the call only.
+  virtual void WriteLog(int level, std::string_view tag, std::string_view source, const std::string& text) = 0;
 
  protected:
   ~LogWrapperInterface() = default;
