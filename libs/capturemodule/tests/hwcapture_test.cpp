@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <cmath>
 #include <cstring>
@@ -231,17 +232,27 @@ TEST_F(WorkHandlerTest, StopDropsQueuedTasksAndReleasesSenders) {
     // Queued behind a busy task, dropped by Stop: answers false.
     EXPECT_FALSE(handler_->Send([] { return true; }));
   });
-  std::mutex busyMutex;
-  std::condition_variable busyEnd;
-  std::atomic<bool> busy{false};
-  handler_->Post([&] {
-    busy = true;
-    std::unique_lock<std::mutex> lock(busyMutex);
-    busyEnd.wait_for(lock, std::chrono::milliseconds(50));
+  // The busy task may still run after the test body: it owns what it waits on.
+  struct Busy {
+    std::mutex mutex;
+    std::condition_variable end;
+    bool released = false;
+    std::atomic<bool> started{false};
+  };
+  auto busy = std::make_shared<Busy>();
+  handler_->Post([busy] {
+    busy->started = true;
+    std::unique_lock<std::mutex> lock(busy->mutex);
+    busy->end.wait_for(lock, std::chrono::milliseconds(50), [&] { return busy->released; });
   });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return busy.load(); }));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return busy->started.load(); }));
   handler_->Stop();
   sender.join();
+  {
+    std::lock_guard<std::mutex> lock(busy->mutex);
+    busy->released = true;
+  }
+  busy->end.notify_all();
   EXPECT_FALSE(ran.load());
   EXPECT_FALSE(handler_->Send([] { return true; }));
 }
