@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/cast_transfer/stp/stp_udp_transport.h"
 
@@ -24,6 +25,10 @@ extern char** environ;
 
 namespace marl::cast_transfer::stp {
 namespace {
+
+using beamora::testing::FreePortPair;
+using beamora::testing::UdpPortBound;
+using beamora::testing::UdpReceiveQueue;
 
 using namespace std::chrono_literals;
 
@@ -79,48 +84,6 @@ std::vector<std::vector<uint8_t>> EncodeFrames() {
   WelsDestroySVCEncoder(encoder);
   return frames;
 }
-
-// A port p with p and p + 1 free (the receiver takes p + 1 for RTCP).
-uint16_t FreePortPair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int a = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(a, reinterpret_cast<sockaddr*>(&addr), &len);
-    uint16_t port = ntohs(addr.sin_port);
-    int b = socket(AF_INET, SOCK_DGRAM, 0);
-    addr.sin_port = htons(static_cast<uint16_t>(port + 1));
-    bool ok = port % 2 == 0 && port < 65534 && bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(a);
-    close(b);
-    if (ok) return port;
-  }
-  return 0;
-}
-
-// Bytes waiting in the receive queue of the UDP socket bound to `port`;
-// empty when none is bound.
-std::optional<unsigned long> UdpReceiveQueue(uint16_t port) {
-  std::ifstream in("/proc/net/udp");
-  std::string line;
-  char hex[8];
-  std::snprintf(hex, sizeof(hex), ":%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) {
-      const size_t colon = queues.find(':');
-      return colon == std::string::npos ? 0 : std::stoul(queues.substr(colon + 1), nullptr, 16);
-    }
-  }
-  return std::nullopt;
-}
-
-bool UdpPortBound(uint16_t port) { return UdpReceiveQueue(port).has_value(); }
 
 // A child process started and stopped by its pid.
 class Child {

@@ -1,0 +1,19 @@
+#pragma once
+// Loopback UDP ports for tests that talk to a peer process (ffmpeg).
+
+#include <cstdint>
+#include <optional>
+
+namespace beamora::testing {
+
+// An even port p with p and p + 1 free on 127.0.0.1 (RTP and RTCP); 0 when
+// none was found.
+uint16_t FreePortPair();
+
+// Bytes waiting in the receive queue of the UDP socket bound to `port`;
+// empty when none is bound.
+std::optional<unsigned long> UdpReceiveQueue(uint16_t port);
+
+inline bool UdpPortBound(uint16_t port) { return UdpReceiveQueue(port).has_value(); }
+
+}  // namespace beamora::testing
