@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <any>
 #include <cstddef>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -808,6 +809,34 @@ TEST_F(VideoApiTest, WaitingFunctionOnAnExecutorThreadAnswersAtOnce) {
   EXPECT_EQ(answer.code, base::result::kBadRequest);
   EXPECT_EQ(answer.message, "Sync call on framework executor thread");
   EXPECT_TRUE(m_fake->Calls().empty());
+}
+
+
+TEST_F(VideoApiTest, MaskBytesOutliveATimedOutWait) {
+  detail::SetSyncCallLimit(30ms);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<unsigned char> seen;
+  m_fake->SetScript([&seen, released](const FakeVideo::Call& call) -> std::any {
+    released.wait();
+    const auto& mask = std::get<0>(std::any_cast<const std::tuple<MaskInfo, int, int>&>(call.arguments));
+    const auto* first = reinterpret_cast<const unsigned char*>(static_cast<std::intptr_t>(mask.data));
+    seen.assign(first, first + mask.dataLen);
+    return MaskInfo{};
+  });
+  auto caller = std::make_unique<std::vector<unsigned char>>(std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8});
+  MaskInfo mask;
+  mask.hasValidInfo = true;
+  mask.data = static_cast<long long>(reinterpret_cast<std::intptr_t>(caller->data()));
+  mask.dataLen = static_cast<int>(caller->size());
+  auto answer = DecodePipMaskInfo(mask, 64, 32);
+  EXPECT_EQ(answer.code, 902007);
+  std::fill(caller->begin(), caller->end(), 0);
+  caller.reset();  // the caller frees its bytes after the time-out
+  release.set_value();
+  ASSERT_TRUE(m_fake->WaitFinished(1));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(seen, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 // Observers.

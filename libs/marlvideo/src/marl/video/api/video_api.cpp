@@ -1,7 +1,13 @@
 #include "marl/video/video_api.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api_call.h"
 #include "marl/base/exception/handle_exception_info.h"
@@ -117,7 +123,6 @@ MARL_VIDEO_ASYNC(Logic, GetVideoFramePoolSize, ())
 MARL_VIDEO_ASYNC(Logic, GetVideoCursorHideState, (int talkId, int userId), talkId, userId)
 MARL_VIDEO_ASYNC(Logic, GetVideoCursorData, (int talkId, int userId), talkId, userId)
 MARL_VIDEO_ASYNC(Logic, GetVideoCursorFrame, (int talkId, int userId), talkId, userId)
-MARL_VIDEO_ASYNC(Logic, DecodePipMaskInfo, (const MaskInfo& mask, int frameWidth, int frameHeight), mask, frameWidth, frameHeight)
 MARL_VIDEO_ASYNC(Logic, DestoryPipMaskInfo, (long long gray), gray)
 MARL_VIDEO_ASYNC(Logic, SetCaptureQualityTimeInterval, (int millisecond), millisecond)
 MARL_VIDEO_ASYNC(Logic, GetCaptureQuality, ())
@@ -241,6 +246,45 @@ MARL_VIDEO_ASYNC(Logic, GetAvcEncodeList, ())
 MARL_VIDEO_ASYNC(Logic, GetAvcDecodeList, ())
 MARL_VIDEO_ASYNC(Logic, SetAvcNetworkInfo, (int talkId, VideoType type, const AvcNetworkInfo& info), talkId, type, info)
 MARL_VIDEO_FAST(PostRemoteCursorFrame, (int talkId, int ssrc, VideoType type, const CursorFrame& frame), talkId, ssrc, type, frame)
+
+namespace {
+constexpr std::size_t kMaxMaskBytes = std::size_t{64} << 20;
+}  // namespace
+
+// The mask's bytes lie in the caller's memory, which a caller that stopped
+// waiting may free: the task hands the module a mask over its own copy (at
+// most dataLen bytes, capped at 64 MiB), which lives with the callback copy
+// until the answer has been given.
+void VideoApi::DecodePipMaskInfo(const MaskInfo& mask, int frameWidth, int frameHeight,
+                                 const ValueCallback<MaskInfo>& callback) noexcept {
+  try {
+    auto bytes = std::make_shared<std::vector<unsigned char>>();
+    MaskInfo copy = mask;
+    if (mask.data != 0 && mask.dataLen > 0) {
+      const auto* first = reinterpret_cast<const unsigned char*>(static_cast<std::intptr_t>(mask.data));
+      bytes->assign(first, first + std::min(static_cast<std::size_t>(mask.dataLen), kMaxMaskBytes));
+      copy.data = static_cast<long long>(reinterpret_cast<std::intptr_t>(bytes->data()));
+      copy.dataLen = static_cast<int>(bytes->size());
+    }
+    ValueCallback<MaskInfo> owning;
+    if (callback) {
+      owning = [bytes, callback](int code, const std::string& message, MaskInfo value) {
+        callback(code, message, std::move(value));
+      };
+    } else {
+      owning = [bytes](int, const std::string&, MaskInfo) {};
+    }
+    client_api::CallAsync<&Video::DecodePipMaskInfo>(
+        {detail::kApiTag, "videoDecodePipMaskInfo", "VideoApi::DecodePipMaskInfo", client_api::AnswerOn::kLogicExecutor,
+         false},
+        owning, copy, frameWidth, frameHeight);
+  } catch (...) {
+    client_api::AnswerFrameFailure<client_api::FrameThrow::kReport, MaskInfo>(
+        {detail::kApiTag, "videoDecodePipMaskInfo", "VideoApi::DecodePipMaskInfo", client_api::AnswerOn::kLogicExecutor,
+         false},
+        callback, std::current_exception());
+  }
+}
 
 namespace {
 
