@@ -1,7 +1,6 @@
 #include "marlui/zx_event_bus.h"
 
 #include <QThread>
-#include <algorithm>
 
 #include "marlui/log.h"
 
@@ -31,36 +30,49 @@ void EventBus::init() {}
 
 void EventBus::subscribeEvt(const QString& topic, QObject* context, Handler handler) {
   if (!context || !handler) return;
+  bool watch;
   {
     std::lock_guard lock(m_mutex);
-    const bool known = std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
-                                   [context](const Subscription& s) { return s.key == context; });
-    m_subscriptions.push_back({topic, context, context, std::make_shared<Handler>(std::move(handler))});
-    if (known) return;
+    auto list = std::make_shared<List>();
+    if (auto it = m_topics.constFind(topic); it != m_topics.constEnd()) *list = **it;
+    list->push_back({context, context, std::make_shared<Handler>(std::move(handler))});
+    m_topics.insert(topic, std::move(list));
+    watch = !m_watched.contains(context);
+    m_watched.insert(context);
   }
-  connect(context, &QObject::destroyed, this, [this, context] { Forget(context); }, Qt::DirectConnection);
+  if (watch) connect(context, &QObject::destroyed, this, [this, context] { Forget(context); }, Qt::DirectConnection);
 }
 
 void EventBus::Forget(QObject* context) {
   std::lock_guard lock(m_mutex);
-  std::erase_if(m_subscriptions, [context](const Subscription& s) { return s.key == context; });
+  m_watched.remove(context);
+  for (auto it = m_topics.begin(); it != m_topics.end();) {
+    auto list = std::make_shared<List>(**it);
+    std::erase_if(*list, [context](const Subscription& s) { return s.key == context; });
+    if (list->empty()) {
+      it = m_topics.erase(it);
+    } else {
+      it.value() = std::move(list);
+      ++it;
+    }
+  }
 }
 
 int EventBus::subscriberCount(const QString& topic) const {
   std::lock_guard lock(m_mutex);
-  return static_cast<int>(std::count_if(m_subscriptions.begin(), m_subscriptions.end(),
-                                        [&](const Subscription& s) { return s.topic == topic; }));
+  auto it = m_topics.constFind(topic);
+  return it != m_topics.constEnd() ? static_cast<int>((*it)->size()) : 0;
 }
 
 void EventBus::dispatch(const Event& event) {
-  std::vector<Subscription> targets;
+  std::shared_ptr<const List> targets;
   {
     std::lock_guard lock(m_mutex);
-    for (const Subscription& s : m_subscriptions) {
-      if (s.topic == event.topic()) targets.push_back(s);
-    }
+    auto it = m_topics.constFind(event.topic());
+    if (it == m_topics.constEnd()) return;
+    targets = *it;
   }
-  for (const Subscription& s : targets) {
+  for (const Subscription& s : *targets) {
     QObject* context = s.context.data();
     if (!context) continue;
     if (context->thread() == QThread::currentThread()) {

@@ -1,11 +1,14 @@
 #pragma once
 // A process-wide publish/subscribe bus of topics with a QVariant parameter.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -50,13 +53,16 @@ class MARLUI_EXPORT EventBus : public QObject {
   void Forget(QObject* context);
 
   struct Subscription {
-    QString topic;
     QObject* key;
     QPointer<QObject> context;
     std::shared_ptr<Handler> handler;
   };
+  using List = std::vector<Subscription>;
+  // Per topic, replaced (never changed) on each subscription change, so a
+  // dispatch holds its snapshot without copying it.
   mutable std::mutex m_mutex;
-  std::vector<Subscription> m_subscriptions;
+  QHash<QString, std::shared_ptr<const List>> m_topics;
+  QSet<QObject*> m_watched;
 };
 
 }  // namespace ZXEventBus
