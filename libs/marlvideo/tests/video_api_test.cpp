@@ -839,6 +839,28 @@ TEST_F(VideoApiTest, MaskBytesOutliveATimedOutWait) {
   EXPECT_EQ(seen, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+
+TEST_F(VideoApiTest, KeyMaterialNeverReachesTheLog) {
+  VideoStreamInfo info;
+  info.stream.channelSend.rtpKey = "rtp-key-secret-0123";
+  info.stream.channelReceive.rtcpKey = "rtcp-key-secret-4567";
+  info.stream.channelSend.svcCryptoKey = "svc-key-secret-89ab";
+  base::log::LogManager::SetLevel(base::log::Level::kDebug);
+  LogCapture log;
+  for (bool fails : {false, true}) {
+    if (fails) m_fake->Throw(kFailureCode, "no session");
+    std::promise<int> answered;
+    VideoApi::CreateAvcSession(5, VideoType::Share, info,
+                               [&](int code, const std::string&) { answered.set_value(code); });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), fails ? kFailureCode : base::result::kSuccess);
+  }
+  base::log::LogManager::SetLevel(base::log::Level::kInfo);
+  EXPECT_TRUE(log.Contains("no session"));
+  EXPECT_FALSE(log.Contains("secret"));
+}
+
 // Observers.
 
 struct RecordingObserver : VideoObserver, RenderObserver, DataObserver {
