@@ -5,12 +5,16 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -859,6 +863,35 @@ TEST_F(VideoApiTest, KeyMaterialNeverReachesTheLog) {
   base::log::LogManager::SetLevel(base::log::Level::kInfo);
   EXPECT_TRUE(log.Contains("no session"));
   EXPECT_FALSE(log.Contains("secret"));
+}
+
+
+// The exported surface of the client API: the VideoApi members, the
+// registration functions and the synchronous functions, as the checked-in
+// list names them.
+TEST(VideoApiExports, TheLibraryExportsExactlyTheListedFunctions) {
+  std::ifstream listed(MARLVIDEO_EXPORTED_API);
+  ASSERT_TRUE(listed) << MARLVIDEO_EXPORTED_API;
+  std::set<std::string> expected;
+  for (std::string line; std::getline(listed, line);) {
+    if (!line.empty()) expected.insert(line);
+  }
+  const std::string command = std::string("nm -DC --defined-only '") + MARLVIDEO_LIBRARY + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> nm(::popen(command.c_str(), "r"), ::pclose);
+  ASSERT_TRUE(nm);
+  const std::regex api(R"(^marl::video::(VideoApi::|detail::SetSyncCallLimit|[A-Za-z_0-9]+(\[abi:cxx11\])?\())");
+  std::set<std::string> exported;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof(buffer), nm.get())) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const auto kind = line.find(" T ");
+    if (kind == std::string::npos) continue;
+    std::string symbol = line.substr(kind + 3);
+    if (std::regex_search(symbol, api)) exported.insert(symbol);
+  }
+  EXPECT_EQ(expected.size(), 358u);
+  EXPECT_EQ(exported, expected);
 }
 
 // Observers.
