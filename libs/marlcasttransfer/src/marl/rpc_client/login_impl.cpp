@@ -30,9 +30,7 @@ using marl::base::threading::SimpleTask;
 using marl::base::threading::SteadyTimer;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr int kSilenceLimitMs = 5001;
 constexpr int kSlowPingMs = 101;
-constexpr int kReconnectAttempts = 10;
 constexpr int kTunnelReadTimeoutMs = 10000;
 constexpr int kSslReasonHandshakeFailure = 1040;
 constexpr int kSslReasonVerifyFailed = 134;
@@ -68,12 +66,6 @@ LOGIN::LoginInfo MakeLoginInfo() {
   return info;
 }
 
-void StopAndDrop(std::shared_ptr<SteadyTimer>& timer) {
-  if (!timer) return;
-  timer->Stop();
-  timer.reset();
-}
-
 }  // namespace
 
 LoginImpl::LoginImpl()
@@ -83,7 +75,7 @@ LoginImpl::LoginImpl()
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.rpc_client.login")) {}
 
 LoginImpl::~LoginImpl() {
-  Disconnect(m_iConnectId.load(), false);
+  Disconnect(m_session.Id(), false);
   m_logger->Info("LoginImpl destory:{}", static_cast<const void*>(this));
   m_watchExecutor->Stop();
   m_pingExecutor->Stop();
@@ -160,12 +152,6 @@ std::shared_ptr<LOGIN::LoginIf> LoginImpl::CurrentClient() const {
   return m_client;
 }
 
-uint32_t LoginImpl::AdvanceConnectId() {
-  const auto id = static_cast<int32_t>(m_iConnectId.load());
-  m_iConnectId.store(id < 268435454 ? static_cast<uint32_t>(id) + 1 : 100u);
-  return m_iConnectId.load();
-}
-
 void LoginImpl::SetStatus(ConnectState state, int bizCode) {
   Lock lock(m_mutex);
   const ConnectState old = m_eState.load();
@@ -179,7 +165,7 @@ void LoginImpl::SetStatus(ConnectState state, int bizCode) {
 void LoginImpl::Connect() {
   Lock lock(m_mutex);
   if (m_bVersionError) return;
-  m_tryCount = 0;
+  m_session.ResetTries();
   SetStatus(ConnectState::Connecting, kLoginBizOk);
   ConnectInner();
 }
@@ -191,7 +177,7 @@ void LoginImpl::ConnectInner() {
     m_logger->Info("connectting, disconnect old");
     Close();
   }
-  const uint32_t id = AdvanceConnectId();
+  const uint32_t id = m_session.Advance();
   const int port = 64301 + 4 * (m_bSupportTls ? 1 : 0);
   m_logger->Info("ConnectInner m_bGadgetType:{}, m_strIP:{},iPort:{}", m_bGadgetType, m_strIP, port);
   std::shared_ptr<ITransportInterrupter> interrupter;
@@ -218,7 +204,7 @@ void LoginImpl::ConnectInner() {
   // that it does not hold the login executor.
   if (m_interrupter) m_interrupter->interrupt();
   m_interrupter = interrupter;
-  m_lastAliveTick.store(GetTickCount());
+  m_session.MarkAlive();
   std::weak_ptr<LoginImpl> weak = weak_from_this();
   const std::string token = m_strToken;
   Fiber::Async(
@@ -227,7 +213,7 @@ void LoginImpl::ConnectInner() {
           if (!self->ConnectBlock(id, token, protocol)) self->OnConnectFailed(id);
         } catch (const apache::thrift::transport::TSSLException&) {
           Lock lock(self->m_mutex);
-          if (id != self->m_iConnectId.load()) return;
+          if (id != self->m_session.Id()) return;
           self->Close();
           self->SetStatus(ConnectState::ConnectFailed, kLoginBizTlsRefused);
         } catch (...) {
@@ -242,14 +228,7 @@ void LoginImpl::ConnectInner() {
         if (auto self = weak.lock()) self->CheckAlive(id);
       },
       "LoginImpl.CheckAlive");
-  if (!m_checkAliveTimer) {
-    m_checkAliveTimer = std::make_shared<SteadyTimer>(checkAlive, m_watchExecutor,
-                                                      std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-                                                      "LoginImpl.CheckAlive");
-  } else {
-    m_checkAliveTimer->SetTask(checkAlive);
-  }
-  m_checkAliveTimer->Start();
+  m_session.StartWatch(checkAlive, m_watchExecutor, std::chrono::milliseconds(500), true);
 }
 
 bool LoginImpl::ConnectBlock(uint32_t id, const std::string& token,
@@ -302,7 +281,7 @@ bool LoginImpl::ConnectBlock(uint32_t id, const std::string& token,
 void LoginImpl::OnConnectFinish(uint32_t id, std::shared_ptr<LOGIN::LoginConcurrentClient> client,
                                 const LOGIN::HostInfo& hostInfo) {
   Lock lock(m_mutex);
-  if (id != m_iConnectId.load()) return;
+  if (id != m_session.Id()) return;
   if (hostInfo.token.empty()) {
     m_logger->Info("connect id expired, reconnect. {}", id);
     m_strToken.clear();
@@ -323,20 +302,16 @@ void LoginImpl::OnConnectFinish(uint32_t id, std::shared_ptr<LOGIN::LoginConcurr
     SaveHostInfo(hostInfo);
     m_strToken = m_hostInfo.token;
     m_logger->Info("client id received");
-    if (!m_keepAliveTimer) {
-      std::weak_ptr<LoginImpl> weak = weak_from_this();
-      m_keepAliveTimer = std::make_shared<SteadyTimer>(
-          SimpleTask(
-              [weak, client, id] {
-                if (auto self = weak.lock()) self->Ping(id, client);
-              },
-              "LoginImpl.CheckAlive"),
-          m_pingExecutor, std::chrono::seconds(1), std::chrono::seconds(1), "LoginImpl.CheckAlive");
-    }
-    m_keepAliveTimer->Start();
-    m_lastAliveTick.store(GetTickCount());
+    std::weak_ptr<LoginImpl> weak = weak_from_this();
+    m_session.StartKeepAlive(SimpleTask(
+                                 [weak, client, id] {
+                                   if (auto self = weak.lock()) self->Ping(id, client);
+                                 },
+                                 "LoginImpl.CheckAlive"),
+                             m_pingExecutor, std::chrono::seconds(1), false);
+    m_session.MarkAlive();
     m_logger->Info("connect success!");
-    m_tryCount = 0;
+    m_session.ResetTries();
     SetStatus(ConnectState::Connected, kLoginBizOk);
   } else {
     m_bVersionError = true;
@@ -349,8 +324,8 @@ void LoginImpl::OnConnectFinish(uint32_t id, std::shared_ptr<LOGIN::LoginConcurr
 
 void LoginImpl::OnConnectFailed(uint32_t id) {
   Lock lock(m_mutex);
-  if (id != m_iConnectId.load()) {
-    m_logger->Warn("skip connect failed, {} != {}, {}", m_iConnectId.load(), id, static_cast<const void*>(this));
+  if (id != m_session.Id()) {
+    m_logger->Warn("skip connect failed, {} != {}, {}", m_session.Id(), id, static_cast<const void*>(this));
     return;
   }
   m_logger->Info("id:{} connect failed, retry...", id);
@@ -360,43 +335,35 @@ void LoginImpl::OnConnectFailed(uint32_t id) {
         if (auto self = weak.lock()) self->Reconnect(id);
       },
       "LoginImpl.Reconnect");
-  if (!m_reconnectTimer) {
-    m_reconnectTimer = std::make_shared<SteadyTimer>(reconnect, m_executor, std::chrono::seconds(2),
-                                                     std::chrono::nanoseconds(0), "LoginImpl.Reconnect");
-  } else {
-    // A timer left from an earlier attempt would reconnect a stale id, which is skipped.
-    m_reconnectTimer->SetTask(reconnect);
-  }
-  m_reconnectTimer->Start();
+  m_session.ArmRetry(reconnect, m_executor);
 }
 
 void LoginImpl::Reconnect(uint32_t id) {
   Lock lock(m_mutex);
-  if (id != m_iConnectId.load()) {
-    m_logger->Info("skip reconnect, {} != {}", id, m_iConnectId.load());
+  if (id != m_session.Id()) {
+    m_logger->Info("skip reconnect, {} != {}", id, m_session.Id());
     return;
   }
-  m_logger->Info("reconnect... m_tryCount:{}", m_tryCount);
+  m_logger->Info("reconnect... m_tryCount:{}", m_session.Tries());
   Disconnect(id, true);
-  const int n = m_tryCount;
-  m_tryCount = n + 1;
-  if (n < kReconnectAttempts) {
+  int n = 0;
+  if (m_session.TakeAttempt(n)) {
     ConnectInner();
     m_logger->Info("reconnect finish");
   } else {
     m_logger->Info("skip reconnect m_tryCount {}", n + 1);
     SetStatus(ConnectState::Disconnected, kLoginBizOk);
-    m_tryCount = 0;
+    m_session.ResetTries();
   }
 }
 
 void LoginImpl::Disconnect(uint32_t id, bool reconnecting) {
   Lock lock(m_mutex);
-  if (id != kCurrentId && id != m_iConnectId.load()) {
-    m_logger->Info("skip disconnect, {} != {}", m_iConnectId.load(), id);
+  if (!m_session.Matches(id)) {
+    m_logger->Info("skip disconnect, {} != {}", m_session.Id(), id);
     return;
   }
-  AdvanceConnectId();
+  m_session.Advance();
   Close();
   m_client.reset();
   SetStatus(reconnecting ? ConnectState::Reconnecting : ConnectState::Disconnected, kLoginBizOk);
@@ -406,10 +373,8 @@ void LoginImpl::Close() {
   Lock lock(m_mutex);
   const uint64_t start = GetTickCount();
   m_hostInfo = HostInfo();
-  m_lastAliveTick.store(0);
-  StopAndDrop(m_reconnectTimer);
-  StopAndDrop(m_checkAliveTimer);
-  StopAndDrop(m_keepAliveTimer);
+  m_session.ClearAlive();
+  m_session.DropTimers();
   if (m_interrupter) {
     m_interrupter->interrupt();
     m_interrupter.reset();
@@ -419,13 +384,12 @@ void LoginImpl::Close() {
 
 void LoginImpl::CheckAlive(uint32_t id) {
   Lock lock(m_mutex);
-  const uint64_t last = m_lastAliveTick.load();
-  if (last == 0) return;
-  const uint64_t elapsed = GetTickCount() - last;
-  if (elapsed < static_cast<uint64_t>(kSilenceLimitMs)) return;
+  const auto silence = m_session.Silence();
+  if (!silence || !m_session.IsSilent(*silence)) return;
+  const uint64_t elapsed = *silence;
   m_logger->Info("timeout, reconnect id:{}, %{}", id, elapsed);
-  if (m_checkAliveTimer) m_checkAliveTimer->Stop();
-  m_lastAliveTick.store(0);
+  m_session.StopWatch();
+  m_session.ClearAlive();
   Reconnect(id);
 }
 
@@ -434,7 +398,7 @@ void LoginImpl::Ping(uint32_t id, const std::shared_ptr<LOGIN::LoginConcurrentCl
   try {
     client->ping("");
     const uint64_t now = GetTickCount();
-    m_lastAliveTick.store(now);
+    m_session.MarkAlive();
     if (now - t0 >= static_cast<uint64_t>(kSlowPingMs)) m_logger->Info("net delay:{}", now - t0);
   } catch (...) {
     m_logger->Warn("ping failed, reconnect");
@@ -447,7 +411,7 @@ bool LoginImpl::RPCCallAsync(Call call) {
   if (!m_client) return false;
   std::weak_ptr<LoginImpl> weak = weak_from_this();
   std::weak_ptr<LOGIN::LoginIf> session = m_client;
-  const uint32_t id = m_iConnectId.load();
+  const uint32_t id = m_session.Id();
   Fiber::Async(
       BindWeak(weak, [session, id, call = std::move(call)](const auto& self) {
         auto client = session.lock();
@@ -458,7 +422,7 @@ bool LoginImpl::RPCCallAsync(Call call) {
         try {
           if (!call) throw std::bad_function_call();
           call(client);
-          if (id == self->m_iConnectId.load()) self->m_lastAliveTick.store(GetTickCount());
+          if (self->m_session.IsCurrent(id)) self->m_session.MarkAlive();
         } catch (...) {
           self->m_logger->Warn("lg call failed, reconnect id:[{}]...", id);
           self->Reconnect(id);
@@ -475,11 +439,7 @@ void LoginImpl::SaveHostInfo(const LOGIN::HostInfo& hostInfo) {
 
 void LoginImpl::EnableKeepAliveTimer(bool enable) {
   Lock lock(m_mutex);
-  for (auto* timer : {&m_checkAliveTimer, &m_keepAliveTimer}) {
-    if (!*timer) continue;
-    if (enable && !(*timer)->Started()) (*timer)->Start();
-    if (!enable && (*timer)->Started()) (*timer)->Stop();
-  }
+  m_session.EnableWatches(enable);
 }
 
 template <typename R, typename F>
@@ -489,7 +449,7 @@ R LoginImpl::Query(const char* what, R absent, F&& call) {
   {
     Lock lock(m_mutex);
     client = m_client;
-    id = m_iConnectId.load();
+    id = m_session.Id();
   }
   if (!client) return absent;
   std::weak_ptr<LoginImpl> weak = weak_from_this();

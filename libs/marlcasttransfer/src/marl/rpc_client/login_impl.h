@@ -15,6 +15,7 @@
 #include "marl/rpc_client/rpc_client_types.h"
 #include "marl/rpc_client/transport/transport_interrupter.h"
 #include "marl/schema/Login.h"
+#include "reconnecting_session.h"
 
 namespace apache::thrift::protocol {
 class TProtocol;
@@ -60,7 +61,7 @@ inline constexpr std::chrono::milliseconds kQueryDeadline{5000};
 class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
  public:
   using Call = std::function<void(std::shared_ptr<LOGIN::LoginIf>)>;
-  static constexpr uint32_t kCurrentId = 0xFFFFFFFF;
+  static constexpr uint32_t kCurrentId = ReconnectingSession::kCurrentId;
 
   LoginImpl();
   virtual ~LoginImpl();
@@ -99,7 +100,7 @@ class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
   void GetBootInfo(LOGIN::ClientBootInfo& out, const LOGIN::ClientLoadingInfo& in);
   void GetUpgradeIdInfo(LOGIN::UpgradeIdInfo& out, const std::string& hwVersion);
 
-  uint32_t ConnectId() const { return m_iConnectId.load(); }
+  uint32_t ConnectId() const { return m_session.Id(); }
   // The own protocol version: "debug.protocol" or "1.0.0.2".
   static std::string OwnProtocolVersion();
   // Four integers "%d.%d.%d.%d" each, equal in order; an empty or short text never matches.
@@ -119,7 +120,6 @@ class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
   void Ping(uint32_t id, const std::shared_ptr<LOGIN::LoginConcurrentClient>& client);
   bool RPCCallAsync(Call call);
   void SaveHostInfo(const LOGIN::HostInfo& hostInfo);
-  uint32_t AdvanceConnectId();
   std::shared_ptr<LOGIN::LoginIf> CurrentClient() const;
   // Runs `call` on the current client under the query deadline; without a
   // client answers `absent`. Errors of the call pass to the caller.
@@ -133,14 +133,9 @@ class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
   std::atomic<ConnectState> m_eState{ConnectState::Disconnected};
   std::shared_ptr<LOGIN::LoginIf> m_client;
   std::shared_ptr<ITransportInterrupter> m_interrupter;
-  std::atomic<uint64_t> m_lastAliveTick{0};
   bool m_bVersionError = false;
-  std::atomic<uint32_t> m_iConnectId{100};
+  ReconnectingSession m_session{kLoginReconnect};
   bool m_bGadgetType = false;
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_checkAliveTimer;
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_reconnectTimer;
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_keepAliveTimer;
-  int m_tryCount = 0;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_executor;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_pingExecutor;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_watchExecutor;

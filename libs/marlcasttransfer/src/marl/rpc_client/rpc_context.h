@@ -27,6 +27,7 @@
 #include "marl/base/threading/timer.h"
 #include "marl/rpc_client/rpc_client_types.h"
 #include "marl/rpc_client/transport/transport_factory.h"
+#include "reconnecting_session.h"
 
 namespace marl::rpc_client {
 
@@ -52,7 +53,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
  public:
   using Self = RPCContext<Client, Handler, Processor>;
   using Call = std::function<void(std::shared_ptr<Client>)>;
-  static constexpr uint32_t kCurrentId = 0xFFFFFFFF;
+  static constexpr uint32_t kCurrentId = ReconnectingSession::kCurrentId;
 
   RPCContext(std::string name, int port, std::shared_ptr<Handler> handler)
       : m_strName(std::move(name)),
@@ -94,15 +95,15 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
   }
   void ResetTryCount() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_tryCount = 0;
+    m_session.ResetTries();
   }
 
   ConnectState State() const { return m_eState.load(); }
   const std::string& Name() const { return m_strName; }
-  uint32_t ConnectId() const { return m_iConnectId.load(); }
+  uint32_t ConnectId() const { return m_session.Id(); }
   int TryCount() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_tryCount;
+    return m_session.Tries();
   }
 
   // Builds a transport and queues the connect (open, verify) on the
@@ -129,7 +130,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
       protocol.reset();
     }
     if (!protocol) return false;
-    const uint32_t id = AdvanceConnectId();
+    const uint32_t id = m_session.Advance();
     m_protocol = protocol;
     m_interrupter = interrupter;
     std::weak_ptr<Self> weak = this->weak_from_this();
@@ -146,8 +147,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
           if (!ok) self->OnConnectFailed(id);
         }),
         m_executor, "RPCContext ConnectInner");
-    if (!m_checkAliveTimer) m_checkAliveTimer = MakeCheckAliveTimer(id);
-    m_checkAliveTimer->Start();
+    StartCheckAlive(id);
     return true;
   }
 
@@ -156,11 +156,11 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
   // Reconnecting or Disconnected.
   void Disconnect(uint32_t id, bool reconnecting) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (id != kCurrentId && id != m_iConnectId.load()) {
-      m_logger->Info("skip disconnect, {} != {}", m_iConnectId.load(), id);
+    if (!m_session.Matches(id)) {
+      m_logger->Info("skip disconnect, {} != {}", m_session.Id(), id);
       return;
     }
-    const uint32_t newId = AdvanceConnectId();
+    const uint32_t newId = m_session.Advance();
     m_bDisconnected = true;
     m_bStopNotify->store(true);
     if (m_interrupter) m_interrupter->interrupt();
@@ -177,9 +177,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
       } catch (...) {
       }
     }
-    StopAndDrop(m_reconnectTimer);
-    StopAndDrop(m_checkAliveTimer);
-    StopAndDrop(m_keepAliveTimer);
+    m_session.DropTimers();
     m_interrupter.reset();
     m_protocol.reset();
     m_client.reset();
@@ -189,28 +187,27 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
 
   void Reconnect(uint32_t id) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (id != m_iConnectId.load()) {
-      m_logger->Info("skip reconnect, {} != {}", m_iConnectId.load(), id);
+    if (!m_session.IsCurrent(id)) {
+      m_logger->Info("skip reconnect, {} != {}", m_session.Id(), id);
       return;
     }
     m_logger->Info("reconnect...");
     Disconnect(id, true);
-    const int previous = m_tryCount;
-    m_tryCount = previous + 1;
-    if (previous < 8) {
+    int previous = 0;
+    if (m_session.TakeAttempt(previous)) {
       ConnectInner();
     } else {
       m_logger->Info("skip reconnect m_tryCount {}", previous + 1);
       SetStatus(ConnectState::Disconnected);
-      m_tryCount = 0;
+      m_session.ResetTries();
     }
   }
 
   void Reconnect2() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_logger->Info("Reconnect2 {}", m_strName);
-    m_tryCount = 0;
-    Reconnect(m_iConnectId.load());
+    m_session.ResetTries();
+    Reconnect(m_session.Id());
   }
 
   void SetLoginState(ConnectState state) {
@@ -218,9 +215,9 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
     m_logger->Info("SetLoginState oldState: {} newState:{}", m_eLoginState, static_cast<int>(state));
     m_eLoginState = static_cast<int>(state);
     if (state == ConnectState::Reconnecting) {
-      StopAndDrop(m_keepAliveTimer);
-      StopAndDrop(m_checkAliveTimer);
-      StopAndDrop(m_reconnectTimer);
+      m_session.DropKeepAlive();
+      m_session.DropWatch();
+      m_session.DropRetry();
       SetStatus(ConnectState::Reconnecting);
     }
   }
@@ -242,7 +239,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
       std::lock_guard<std::recursive_mutex> lock(m_mutex);
       if (!m_client) return false;
       client = m_client;
-      id = m_iConnectId.load();
+      id = m_session.Id();
     }
     std::weak_ptr<Self> weak = this->weak_from_this();
     std::weak_ptr<Client> weakClient = client;
@@ -258,9 +255,9 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
             if (!fn) throw std::bad_function_call();
             fn(client);
             std::lock_guard<std::recursive_mutex> lock(self->m_mutex);
-            if (id == self->m_iConnectId.load()) {
-              self->m_lastAliveTick.store(marl::base::algorithm::GetTickCount());
-              if (self->m_keepAliveTimer) self->m_keepAliveTimer->Start();
+            if (self->m_session.IsCurrent(id)) {
+              self->m_session.MarkAlive();
+              self->m_session.RestartKeepAlive();
             }
           } catch (...) {
             self->m_logger->Warn("{} call failed, reconnect id:[{}]...", self->m_strName, id);
@@ -310,8 +307,8 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
   void OnConnectFinish(uint32_t id, std::shared_ptr<Client> client,
                        std::shared_ptr<apache::thrift::protocol::TProtocol> protocol) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (id != m_iConnectId.load()) {
-      m_logger->Info("skip connect finish, {} != {}", m_iConnectId.load(), id);
+    if (!m_session.IsCurrent(id)) {
+      m_logger->Info("skip connect finish, {} != {}", m_session.Id(), id);
       return;
     }
     if (m_notifyThread) {
@@ -328,20 +325,16 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
                                                    m_bStopNotify, m_bException, m_handler, m_strName, m_logger);
     m_client = client;
     m_bDisconnected = false;
-    if (!m_keepAliveTimer) {
-      std::weak_ptr<Self> weak = this->weak_from_this();
-      std::weak_ptr<Client> weakClient = client;
-      m_keepAliveTimer = std::make_shared<marl::base::threading::SteadyTimer>(
-          marl::base::threading::SimpleTask([weak, id, weakClient] { KeepAlive(weak, id, weakClient); },
-                                            "RPCContext.KeepAlive"),
-          m_aliveExecutor, std::chrono::seconds(1), std::chrono::seconds(1), "RPCContext.KeepAlive");
-    }
-    m_keepAliveTimer->Start();
-    m_lastAliveTick.store(marl::base::algorithm::GetTickCount());
+    std::weak_ptr<Self> weak = this->weak_from_this();
+    std::weak_ptr<Client> weakClient = client;
+    m_session.StartKeepAlive(
+        marl::base::threading::SimpleTask([weak, id, weakClient] { KeepAlive(weak, id, weakClient); },
+                                          "RPCContext.KeepAlive"),
+        m_aliveExecutor, std::chrono::seconds(1), false);
+    m_session.MarkAlive();
     m_logger->Info("service: {}, connected {}", m_strName, id);
-    if (!m_checkAliveTimer) m_checkAliveTimer = MakeCheckAliveTimer(id);
-    m_checkAliveTimer->Start();
-    m_tryCount = 0;
+    StartCheckAlive(id);
+    m_session.ResetTries();
     SetStatus(ConnectState::Connected);
   }
 
@@ -395,12 +388,12 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
     if (!client) return;
     try {
       client->checkAlive();
-      self->m_lastAliveTick.store(marl::base::algorithm::GetTickCount());
+      self->m_session.MarkAlive();
     } catch (...) {
       std::lock_guard<std::recursive_mutex> lock(self->m_mutex);
       if (client != self->m_client) return;
-      if (id != self->m_iConnectId.load()) {
-        self->m_logger->Info("skip reconnect, {} != {}", self->m_iConnectId.load(), id);
+      if (!self->m_session.IsCurrent(id)) {
+        self->m_logger->Info("skip reconnect, {} != {}", self->m_session.Id(), id);
         return;
       }
       self->Reconnect(id);
@@ -409,11 +402,11 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
 
   void CheckAlive(uint32_t id) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const uint64_t last = m_lastAliveTick.load();
-    if (m_bDisconnected || last == 0 || id != m_iConnectId.load()) return;
-    const uint64_t elapsed = marl::base::algorithm::GetTickCount() - last;
+    const auto silence = m_session.Silence();
+    if (m_bDisconnected || !silence || !m_session.IsCurrent(id)) return;
+    const uint64_t elapsed = *silence;
     const bool exception = m_bException->load();
-    if (!exception && elapsed < 5001) return;
+    if (!exception && !m_session.IsSilent(elapsed)) return;
     if (exception) {
       m_logger->Warn("{} Exception, reconnect", m_strName);
       m_bException->store(false);
@@ -429,8 +422,8 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
 
   void OnConnectFailed(uint32_t id) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (id != m_iConnectId.load()) {
-      m_logger->Info("skip connect failed, {} != {}", m_iConnectId.load(), id);
+    if (!m_session.IsCurrent(id)) {
+      m_logger->Info("skip connect failed, {} != {}", m_session.Id(), id);
       return;
     }
     m_logger->Info("id:{} connect failed, retry...", id);
@@ -442,38 +435,18 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
           self->Reconnect(id);
         }),
         "RPCContext.Reconnect");
-    if (m_reconnectTimer) {
-      m_reconnectTimer->Stop();
-      m_reconnectTimer->SetTask(task);
-    } else {
-      m_reconnectTimer = std::make_shared<marl::base::threading::SteadyTimer>(
-          task, m_executor, std::chrono::seconds(2), std::chrono::nanoseconds(0), "RPCContext.Reconnect");
-    }
-    m_reconnectTimer->Start();
+    m_session.ArmRetry(task, m_executor);
   }
 
-  std::shared_ptr<marl::base::threading::SteadyTimer> MakeCheckAliveTimer(uint32_t id) {
+  // The watch made first checks the id it was made for until the timers are dropped.
+  void StartCheckAlive(uint32_t id) {
     std::weak_ptr<Self> weak = this->weak_from_this();
-    return std::make_shared<marl::base::threading::SteadyTimer>(
-        marl::base::threading::SimpleTask(
-            [weak, id] {
-              if (auto self = weak.lock()) self->CheckAlive(id);
-            },
-            "RPCContext.CheckAlive"),
-        m_executor, std::chrono::milliseconds(500), std::chrono::milliseconds(500), "RPCContext.CheckAlive");
-  }
-
-  static void StopAndDrop(std::shared_ptr<marl::base::threading::SteadyTimer>& timer) {
-    if (!timer) return;
-    timer->Stop();
-    timer.reset();
-  }
-
-  // id + 1 below 0xFFFFFFF, else 1: never 0.
-  uint32_t AdvanceConnectId() {
-    const uint32_t next = m_iConnectId.load() + 1;
-    m_iConnectId.store(next < 0xFFFFFFFu ? next : 1u);
-    return m_iConnectId.load();
+    m_session.StartWatch(marl::base::threading::SimpleTask(
+                             [weak, id] {
+                               if (auto self = weak.lock()) self->CheckAlive(id);
+                             },
+                             "RPCContext.CheckAlive"),
+                         m_executor, std::chrono::milliseconds(500), false);
   }
 
   mutable std::recursive_mutex m_mutex;
@@ -481,11 +454,7 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
   std::string m_strCheckId;
   std::string m_strIp;
   int m_iPort = 0;
-  std::atomic<uint64_t> m_lastAliveTick{0};
   std::shared_ptr<std::atomic<bool>> m_bStopNotify = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_checkAliveTimer;
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_reconnectTimer;
-  std::shared_ptr<marl::base::threading::SteadyTimer> m_keepAliveTimer;
   bool m_bDisconnected = false;
   std::shared_ptr<Client> m_client;
   std::shared_ptr<std::thread> m_notifyThread;
@@ -494,10 +463,9 @@ class RPCContext : public std::enable_shared_from_this<RPCContext<Client, Handle
   std::shared_ptr<ITransportInterrupter> m_interrupter;
   std::atomic<ConnectState> m_eState{ConnectState::Disconnected};
   int m_eLoginState = 2;
-  std::atomic<uint32_t> m_iConnectId{1};
+  ReconnectingSession m_session{kProjectionReconnect};
   std::shared_ptr<std::atomic<bool>> m_bException = std::make_shared<std::atomic<bool>>(false);
   bool m_bGadget = false;
-  int m_tryCount = 0;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_executor;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_aliveExecutor;
   std::shared_ptr<marl::base::log::Logger> m_logger;
