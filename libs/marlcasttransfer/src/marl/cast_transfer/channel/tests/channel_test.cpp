@@ -661,8 +661,11 @@ TEST_F(ChannelTest, KcpChannelReportsADeadLinkAndItsRecovery) {
   // dead 5 s after that, not before.
   while (clock.Now() < sentBefore + 4900ms) tick();
   EXPECT_FALSE(m_events.WaitUntil([&] { return !m_events.m_states.empty(); }, 200ms));
+  // Dead is max(5 s, 4 resend timeouts) without progress; the round trip the
+  // session measured on this clock over real sockets can stretch it past 5 s
+  // on a loaded machine, so the clock goes on until the report comes.
   while (clock.Now() < sentDuring + 5100ms) tick();
-  ASSERT_TRUE(m_events.WaitUntil([&] { return !m_events.m_states.empty(); }));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !states().empty(); }, 30s, tick));
   EXPECT_EQ(states(), (std::vector<std::pair<int, ConnectStatus>>{{kA, ConnectStatus::Disconnected}}));
   // A dead link still queues, up to the bound.
   const std::vector<int8_t> block(16 * 1024, 3);
