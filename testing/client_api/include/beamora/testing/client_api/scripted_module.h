@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/response.h"
 
@@ -49,14 +51,37 @@ class ScriptedModule : public Interface {
     m_script = std::move(script);
   }
   template <typename T>
-  void Answer(T value, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  void Answer(T value) {
+    SetScript([value](const Call&) -> std::any { return AnswerOf(value); });
+  }
+  // Real-time form, kept for the video API test until it moves to AnswerAfter.
+  template <typename T>
+  void Answer(T value, std::chrono::milliseconds delay) {
     SetScript([value, delay](const Call&) -> std::any {
-      if (delay.count() > 0) std::this_thread::sleep_for(delay);
-      if constexpr (std::is_same_v<T, EmptyData>) {
-        return {};
-      } else {
-        return value;
-      }
+      std::this_thread::sleep_for(delay);
+      return AnswerOf(value);
+    });
+  }
+  // Answers `value` after moving `clock` by `spent` from inside the operation,
+  // as a slow module would.
+  template <typename T>
+  void AnswerAfter(base::threading::FakeClock& clock, std::chrono::nanoseconds spent, T value) {
+    SetScript([&clock, spent, value](const Call&) -> std::any {
+      clock.Advance(spent);
+      return AnswerOf(value);
+    });
+  }
+  // Answers `value` past the caller's bound: waits until the caller's bounded
+  // wait is pending on `clock`, moves the clock by `spent`, and holds the
+  // answer until `gaveUp` holds (the caller has had its time-out).
+  template <typename T>
+  void AnswerLate(base::threading::FakeClock& clock, std::chrono::nanoseconds spent, T value,
+                  std::function<bool()> gaveUp) {
+    SetScript([&clock, spent, value, gaveUp](const Call&) -> std::any {
+      beamora::testing::WaitUntil([&] { return clock.PendingWaits() > 0; });
+      clock.Advance(spent);
+      beamora::testing::WaitUntil(gaveUp);
+      return AnswerOf(value);
     });
   }
   void Throw(int code, const std::string& message) {
@@ -102,6 +127,15 @@ class ScriptedModule : public Interface {
   }
 
  private:
+  template <typename T>
+  static std::any AnswerOf(const T& value) {
+    if constexpr (std::is_same_v<T, EmptyData>) {
+      return {};
+    } else {
+      return value;
+    }
+  }
+
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   Script m_script;

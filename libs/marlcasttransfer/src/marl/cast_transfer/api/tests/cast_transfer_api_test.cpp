@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/wait.h"
 #include "fake_cast_transfer.h"
 #include "marl/base/result_code.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer_api.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
@@ -27,6 +29,7 @@ namespace marl::cast_transfer::api_test {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::FakeClock;
 using base::threading::Fiber;
 
 enum class Wait { kUnlimited, kLimited };
@@ -41,7 +44,7 @@ struct Row {
   std::string name;
   Wait wait;
   std::function<void(FakeCastTransfer&)> answers;
-  std::function<void(FakeCastTransfer&)> monitors;
+  std::function<void(FakeCastTransfer&, FakeClock&)> monitors;
 };
 
 template <typename Value, typename Sync, typename Async, typename... A>
@@ -65,10 +68,10 @@ Row Case(const char* name, Wait wait, Sync sync, Async async, Value value, A... 
     EXPECT_EQ(failed.message, "failed " + op);
     EXPECT_TRUE(Same(failed.value, Value{}));
   };
-  row.monitors = [=](FakeCastTransfer& fake) {
+  row.monitors = [=](FakeCastTransfer& fake, FakeClock& clock) {
     SCOPED_TRACE(op);
     const bool unlimited = wait == Wait::kUnlimited;
-    fake.Answer(value, unlimited ? 60ms : 15ms);
+    fake.AnswerAfter(clock, unlimited ? 60ms : 15ms, value);
     {
       LogCapture log;
       sync(args...);
@@ -78,7 +81,7 @@ Row Case(const char* name, Wait wait, Sync sync, Async async, Value value, A... 
     }
     fake.Answer(value);
     LogCapture log;
-    async(args..., MakeCallback<Value>([](int, const std::string&, Value) { std::this_thread::sleep_for(12ms); }));
+    async(args..., MakeCallback<Value>([&clock](int, const std::string&, Value) { clock.Advance(12ms); }));
     EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", "api:[cast_transfer" + op + "]"}));
   };
   return row;
@@ -205,7 +208,12 @@ TEST_F(CastTransferApiTest, EveryOperationAnswersItsValueAndOnFailureItsDefault)
 }
 
 TEST_F(CastTransferApiTest, MonitorsCarryTheFunctionAndOperationNames) {
-  for (const auto& row : AllOperations()) row.monitors(*m_fake);
+  FakeClock clock;
+  for (const auto& row : AllOperations()) row.monitors(*m_fake, clock);
+  // Every operation and callback has ended before the clock goes.
+  EXPECT_TRUE(m_fake->WaitFinished(m_fake->Calls().size()));
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetCallbackExecutor());
 }
 
 TEST_F(CastTransferApiTest, CallbackRunsLaterOnTheLogicExecutor) {
@@ -240,7 +248,15 @@ TEST_F(CastTransferApiTest, EmptyCallbackStillRunsTheOperation) {
 
 TEST_F(CastTransferApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
   // The first call holds the logic executor while the caller's arguments die.
-  m_fake->Answer(true, 100ms);
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  m_fake->SetScript([released](const FakeCastTransfer::Call& call) -> std::any {
+    if (call.name == "GadgetInit") {
+      released.wait_for(5s);
+      return true;
+    }
+    return {};
+  });
   CastTransferApi::GadgetInit({});
   {
     std::vector<int8_t> bytes{5, 6, 7};
@@ -250,6 +266,7 @@ TEST_F(CastTransferApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
     bytes.assign(1, 0);
     ip = "changed";
   }
+  release->set_value();
   ASSERT_TRUE(m_fake->WaitFinished(3));
   auto calls = m_fake->Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -387,14 +404,12 @@ TEST(CastTransferApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
     return std::string("answered");
   });
   auto running = std::async(std::launch::async, [] { return cast_transfer::ParseCode("A"); });
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 300 && fake->Calls().empty(); ++i) std::this_thread::sleep_for(10ms);
-    return !fake->Calls().empty();
-  }());
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake->Calls().empty(); }, 3s));
   auto queued = std::async(std::launch::async, [] { return cast_transfer::VnetInit(VnetConfig{}); });
   std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
-  std::thread releaser([release] {
-    std::this_thread::sleep_for(300ms);
+  // Released once the executors are being stopped.
+  std::thread releaser([release, logic = Fiber::GetLogicExecutor()] {
+    beamora::testing::WaitUntil([&] { return logic->Stopped(); }, 5s);
     release->set_value();
   });
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/wait.h"
 #include "fake_cast_transfer.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
@@ -423,13 +424,24 @@ TEST_F(CastTransferObserverTest, UsbKeyAuthRethrowsTheObserversException) {
 
 TEST_F(CastTransferObserverTest, TransportDataHoldsTheReceiverUntilTheObserverReturns) {
   auto observer = std::make_shared<TransportRecorder>(m_journal);
+  std::atomic<bool> entered{false};
   std::atomic<bool> returned{false};
-  observer->onData = [&] {
-    std::this_thread::sleep_for(50ms);
+  std::atomic<bool> receiverDone{false};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  observer->onData = [&, released] {
+    entered = true;
+    released.wait_for(5s);
     returned = true;
   };
   AddTransportObserver(observer);
-  std::thread receiver([&] { Transport().onRecvData(4, std::vector<int8_t>{1, 2, 3}); });
+  std::thread receiver([&] {
+    Transport().onRecvData(4, std::vector<int8_t>{1, 2, 3});
+    receiverDone = true;
+  });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return entered.load(); }));
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return receiverDone.load(); }, 20ms));
+  release.set_value();
   receiver.join();
   EXPECT_TRUE(returned);
   auto all = m_journal.All();

@@ -19,6 +19,7 @@
 
 #include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/entry2/entry2.h"
 #include "marl/rpc_client/rpc_client_api.h"
@@ -29,6 +30,7 @@ namespace marl::rpc_client::api_test {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::FakeClock;
 using base::threading::Fiber;
 
 enum class Wait { kUnlimited, kLimited, kCallback };
@@ -50,9 +52,10 @@ struct Reported {
   int calls = 0;
 };
 
-// Runs the asynchronous method and waits (bounded) for its one answer.
+// Runs the asynchronous method and waits (bounded) for its one answer; a
+// callback given a clock spends `callbackTime` on it.
 template <typename Value, typename Async, typename... A>
-Reported<Value> RunAsync(Async async, std::chrono::milliseconds callbackTime, const A&... args) {
+Reported<Value> RunAsync(Async async, FakeClock* clock, std::chrono::milliseconds callbackTime, const A&... args) {
   auto reported = std::make_shared<Reported<Value>>();
   auto done = std::make_shared<std::promise<void>>();
   auto inMethod = std::make_shared<std::atomic<bool>>(true);
@@ -60,8 +63,8 @@ Reported<Value> RunAsync(Async async, std::chrono::milliseconds callbackTime, co
           reported->response = Response<Value>{value, code, message};
           reported->thread = std::this_thread::get_id();
           reported->duringCall = inMethod->load();
+          if (clock) clock->Advance(callbackTime);
           if (++reported->calls == 1) done->set_value();
-          if (callbackTime.count() > 0) std::this_thread::sleep_for(callbackTime);
         }));
   inMethod->store(false);
   auto future = done->get_future();
@@ -86,9 +89,9 @@ struct Row {
   std::string name;
   Wait wait;
   std::function<void(FakeRpcClient&)> answers;
-  std::function<void(FakeRpcClient&)> monitors;
-  std::function<void(FakeRpcClient&)> failsInItsFrame;
-  std::function<void(FakeRpcClient&)> waits;  // under a short limit, with a slow module
+  std::function<void(FakeRpcClient&, FakeClock&)> monitors;
+  std::function<void(FakeRpcClient&, FakeClock&)> failsInItsFrame;
+  std::function<void(FakeRpcClient&, FakeClock&)> waits;  // under a short limit, with a slow module
 };
 
 template <typename Value, typename Sync, typename Async, typename... A>
@@ -115,18 +118,18 @@ Row Case(const char* name, Wait wait, Sync sync, Async async, Value value, A... 
     EXPECT_TRUE(Same(failed.value, Value{}));
 
     fake.Answer(value);
-    auto reported = RunAsync<Value>(async, 0ms, args...);
+    auto reported = RunAsync<Value>(async, nullptr, 0ms, args...);
     EXPECT_EQ(reported.response.code, base::result::kSuccess);
     EXPECT_EQ(reported.response.message, "");
     EXPECT_TRUE(Same(reported.response.value, value));
     EXPECT_EQ(reported.calls, 1);
     EXPECT_EQ(reported.thread, wait == Wait::kCallback ? ThreadOf(Fiber::GetCallbackExecutor()) : logic);
   };
-  row.monitors = [=](FakeRpcClient& fake) {
+  row.monitors = [=](FakeRpcClient& fake, FakeClock& clock) {
     SCOPED_TRACE(op);
     if (wait != Wait::kCallback) {
       const bool unlimited = wait == Wait::kUnlimited;
-      fake.Answer(value, unlimited ? 60ms : 15ms);
+      fake.AnswerAfter(clock, unlimited ? 60ms : 15ms, value);
       LogCapture log;
       sync(args...);
       EXPECT_EQ(log.Count({"[marl.rpc_client]", "api:[" + op + "]",
@@ -135,16 +138,16 @@ Row Case(const char* name, Wait wait, Sync sync, Async async, Value value, A... 
     }
     fake.Answer(value);
     LogCapture log;
-    RunAsync<Value>(async, 12ms, args...);
+    RunAsync<Value>(async, &clock, 12ms, args...);
     EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", "api:[rpc_client" + op + "]", "threshold:[10.000]ms"}));
   };
-  row.failsInItsFrame = [=](FakeRpcClient& fake) {
+  row.failsInItsFrame = [=](FakeRpcClient& fake, FakeClock& clock) {
     SCOPED_TRACE(op);
     const auto before = fake.Calls().size();
     detail::SetMethodFrameFault(true);
     LogCapture log;
     // A slow callback, run inside the method, also shows the method's monitor.
-    auto reported = RunAsync<Value>(async, 12ms, args...);
+    auto reported = RunAsync<Value>(async, &clock, 12ms, args...);
     Response<Value> direct = wait == Wait::kCallback ? Response<Value>{} : sync(args...);
     detail::SetMethodFrameFault(false);
     EXPECT_EQ(reported.calls, 1);
@@ -164,11 +167,17 @@ Row Case(const char* name, Wait wait, Sync sync, Async async, Value value, A... 
     Drain(Fiber::GetLogicExecutor());
     EXPECT_EQ(fake.Calls().size(), before);  // no task ran
   };
-  row.waits = [=](FakeRpcClient& fake) {
+  row.waits = [=](FakeRpcClient& fake, FakeClock& clock) {
     SCOPED_TRACE(op);
     if (wait == Wait::kCallback) return;
-    fake.Answer(value, 25ms);
+    auto gaveUp = std::make_shared<std::atomic<bool>>(false);
+    if (wait == Wait::kLimited) {
+      fake.AnswerLate(clock, 25ms, value, [gaveUp] { return gaveUp->load(); });
+    } else {
+      fake.AnswerAfter(clock, 25ms, value);
+    }
     Response<Value> response = sync(args...);
+    gaveUp->store(true);
     if (wait == Wait::kUnlimited) {
       EXPECT_EQ(response.code, base::result::kSuccess);
       EXPECT_TRUE(Same(response.value, value));
@@ -303,6 +312,13 @@ class RpcClientApiTest : public ::testing::Test {
     Drain(Fiber::GetCallbackExecutor());
   }
 
+  // Every operation and callback has ended before a test's clock goes.
+  void DrainWhileTheClockLives() {
+    EXPECT_TRUE(m_fake->WaitFinished(m_fake->Calls().size()));
+    Drain(Fiber::GetLogicExecutor());
+    Drain(Fiber::GetCallbackExecutor());
+  }
+
   std::shared_ptr<FakeRpcClient> m_fake = std::make_shared<FakeRpcClient>();
   RegisteredModule m_registered{m_fake};
 };
@@ -319,18 +335,26 @@ TEST_F(RpcClientApiTest, EveryOperationAnswersItsValueAndOnFailureItsDefault) {
 }
 
 TEST_F(RpcClientApiTest, MonitorsCarryTheFunctionAndOperationNames) {
-  for (const auto& row : AllOperations()) row.monitors(*m_fake);
+  FakeClock clock;
+  for (const auto& row : AllOperations()) row.monitors(*m_fake, clock);
+  DrainWhileTheClockLives();
 }
 
 TEST_F(RpcClientApiTest, AFailingFrameAnswersOnTheCallersThreadBeforeReturning) {
-  for (const auto& row : AllOperations()) row.failsInItsFrame(*m_fake);
+  FakeClock clock;
+  for (const auto& row : AllOperations()) row.failsInItsFrame(*m_fake, clock);
+  DrainWhileTheClockLives();
 }
 
 TEST_F(RpcClientApiTest, TheFiveSecondGroupGivesUpWhileTheOthersWait) {
   EXPECT_EQ(detail::SyncCallLimit(), std::chrono::nanoseconds(5s));
   detail::SetSyncCallLimit(5ms);
   EXPECT_EQ(detail::SyncCallLimit(), std::chrono::nanoseconds(5ms));
-  for (const auto& row : AllOperations()) row.waits(*m_fake);
+  {
+    FakeClock clock;
+    for (const auto& row : AllOperations()) row.waits(*m_fake, clock);
+    DrainWhileTheClockLives();
+  }
   detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
   EXPECT_EQ(detail::SyncCallLimit(), std::chrono::nanoseconds(5s));
 }
@@ -404,7 +428,12 @@ TEST_F(RpcClientApiTest, EmptyCallbackStillRunsTheOperation) {
 
 TEST_F(RpcClientApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
   // The first call holds the logic executor while the caller's arguments die.
-  m_fake->Answer(EmptyData{}, 100ms);
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  m_fake->SetScript([released](const FakeRpcClient::Call& call) -> std::any {
+    if (call.name == "GetStatus") released.wait_for(5s);
+    return {};
+  });
   RpcClientApi::GetStatus({});
   {
     std::vector<std::string> mails{"a@example.org"};
@@ -416,6 +445,7 @@ TEST_F(RpcClientApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
     media.ip = "changed";
     fileId = "changed";
   }
+  release->set_value();
   ASSERT_TRUE(m_fake->WaitFinished(3));
   auto calls = m_fake->Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -427,14 +457,20 @@ TEST_F(RpcClientApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
 }
 
 TEST_F(RpcClientApiTest, PodGetStatusReturnsAtOnceAndAnswersLaterOnTheCallbackExecutor) {
-  m_fake->Answer(true, 200ms);
+  // The module answers only once the function has returned.
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  m_fake->SetScript([released](const FakeRpcClient::Call&) -> std::any {
+    released.wait_for(5s);
+    return true;
+  });
   auto answer = std::make_shared<std::promise<std::tuple<int, bool, std::thread::id>>>();
-  const auto start = std::chrono::steady_clock::now();
+  auto future = answer->get_future();
   rpc_client::PodGetStatus([answer](int code, const std::string&, bool status) {
     answer->set_value({code, status, std::this_thread::get_id()});
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
-  auto future = answer->get_future();
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);  // returned before the answer
+  release->set_value();
   ASSERT_EQ(future.wait_for(3s), std::future_status::ready);
   auto [code, status, thread] = future.get();
   EXPECT_EQ(code, base::result::kSuccess);
