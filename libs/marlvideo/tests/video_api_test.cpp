@@ -30,6 +30,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/result_code.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/client_api/client_api_call.h"
 #include "marl/video/video_api.h"
@@ -699,9 +700,10 @@ TEST_F(VideoApiTest, WaitingFunctionsReportUnderTheirProfilesMonitorThreshold) {
       {[] { StopShareCapture(3); }, "StopShareCapture", "threshold:[50.000]ms"},
       {[] { SetStreamIdEnable(false); }, "SetStreamIdEnable", "threshold:[10.000]ms"},
   };
+  base::threading::FakeClock clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    m_fake->Answer(EmptyData{}, 60ms);  // past both thresholds
+    m_fake->AnswerAfter(clock, 60ms, EmptyData{});  // past both thresholds
     LogCapture log;
     c.call();
     EXPECT_EQ(log.Count({"[marl.video]", std::string("api:[") + c.name + "]", c.threshold}), 1);
