@@ -1,29 +1,23 @@
 // CastTransferApi and the exported functions against a scripted module
 // filed with the module manager.
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "beamora/testing/wait.h"
 #include "fake_cast_transfer.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer_api.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
-#include "marl/entry2/entry2.h"
 
 namespace marl::cast_transfer::api_test {
 namespace {
@@ -234,18 +228,6 @@ TEST_F(CastTransferApiTest, CallbackRunsLaterOnTheLogicExecutor) {
   EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-TEST_F(CastTransferApiTest, EmptyCallbackStillRunsTheOperation) {
-  m_fake->Answer(true);
-  CastTransferApi::GadgetInit({});
-  m_fake->Throw(kFailureCode, "boom");
-  CastTransferApi::VnetExit({});
-  ASSERT_TRUE(m_fake->WaitFinished(2));
-  auto calls = m_fake->Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].name, "GadgetInit");
-  EXPECT_EQ(calls[1].name, "VnetExit");
-}
-
 TEST_F(CastTransferApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
   // The first call holds the logic executor while the caller's arguments die.
   auto release = std::make_shared<std::promise<void>>();
@@ -274,15 +256,6 @@ TEST_F(CastTransferApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
                    std::make_tuple(3, std::vector<int8_t>{5, 6, 7})));
   EXPECT_TRUE(Same(std::any_cast<std::tuple<int, std::string, int>>(calls[2].arguments),
                    std::make_tuple(3, std::string("10.9.8.7"), 99)));
-}
-
-TEST_F(CastTransferApiTest, AnOrdinaryExceptionAnswersTheFrameworkCode) {
-  m_fake->SetScript([](const FakeCastTransfer::Call&) -> std::any { throw std::runtime_error("plain failure"); });
-  auto response = cast_transfer::GetClientNetInfo(5);
-  EXPECT_EQ(response.code, base::result::kUnfinishedTask);
-  EXPECT_EQ(response.message, "plain failure");
-  EXPECT_TRUE(Same(response.value, NetInfo{}));
-  EXPECT_TRUE(response.value.enableSsl);  // the record's default, not zero
 }
 
 TEST_F(CastTransferApiTest, CallbackFunctionsHandTheCallbackOnAndReturnAtOnce) {
@@ -346,93 +319,6 @@ TEST_F(CastTransferApiTest, UnlimitedFunctionWaitsForALateAnswer) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_EQ(response.code, base::result::kSuccess);
   EXPECT_EQ(response.value, "10.0.0.7");
-}
-
-TEST_F(CastTransferApiTest, ConcurrentCallsEachGetTheirOwnAnswer) {
-  m_fake->SetScript([](const FakeCastTransfer::Call& call) -> std::any {
-    return "ip-" + std::get<0>(std::any_cast<std::tuple<std::string>>(call.arguments));
-  });
-  std::vector<std::future<Response<std::string>>> answers;
-  for (int i = 0; i < 8; ++i) {
-    answers.push_back(std::async(std::launch::async, [i] { return cast_transfer::ParseCode(std::to_string(i)); }));
-  }
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_EQ(answers[i].wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(answers[i].get().value, "ip-" + std::to_string(i));
-  }
-}
-
-TEST_F(CastTransferApiTest, SyncCallOnAFrameworkExecutorAnswersAtOnce) {
-  m_fake->Answer(std::string("never"));
-  for (const auto& executor : {Fiber::GetLogicExecutor(), Fiber::GetCallbackExecutor(), Fiber::GetWorkerExecutor()}) {
-    LogCapture log;
-    auto parsed = Fiber::Sync([] { return cast_transfer::ParseCode("X"); }, executor, "test.sync");
-    auto init = Fiber::Sync([] { return cast_transfer::GadgetInit(); }, executor, "test.sync");
-    EXPECT_EQ(parsed.code, base::result::kBadRequest);
-    EXPECT_EQ(parsed.message, "Sync call on framework executor thread");
-    EXPECT_EQ(parsed.value, "");
-    EXPECT_EQ(init.code, base::result::kBadRequest);
-    EXPECT_FALSE(init.value);
-    EXPECT_EQ(log.Count({"[marl.cast_transfer]", "ParseCode refused: called on a framework executor thread"}), 1);
-  }
-  EXPECT_TRUE(m_fake->Calls().empty());
-}
-
-TEST(CastTransferApiNoModule, AnswersModuleNotInitWithTheDefault) {
-  auto parsed = cast_transfer::ParseCode("ABC");
-  EXPECT_EQ(parsed.code, base::result::kModuleNotInit);
-  EXPECT_EQ(parsed.message, "module not init");
-  EXPECT_EQ(parsed.value, "");
-  auto status = cast_transfer::GetUcpClientConnectStatus(1);
-  EXPECT_EQ(status.code, base::result::kModuleNotInit);
-  EXPECT_EQ(status.value, UcpConnectStatus::Idle);
-  auto exited = cast_transfer::GadgetExit();
-  EXPECT_EQ(exited.code, base::result::kModuleNotInit);
-}
-
-// A task dropped by a stopping executor, and the answer of one that ran,
-// still answer the callers that wait without limit.
-TEST(CastTransferApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
-  auto fake = std::make_shared<FakeCastTransfer>();
-  RegisteredModule registered(fake);
-  // The first task holds the logic thread in a plain wait (no other job
-  // starts meanwhile) until the executors are being stopped.
-  auto release = std::make_shared<std::promise<void>>();
-  auto released = release->get_future().share();
-  fake->SetScript([released](const FakeCastTransfer::Call&) -> std::any {
-    released.wait_for(5s);
-    return std::string("answered");
-  });
-  auto running = std::async(std::launch::async, [] { return cast_transfer::ParseCode("A"); });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake->Calls().empty(); }, 3s));
-  auto queued = std::async(std::launch::async, [] { return cast_transfer::VnetInit(VnetConfig{}); });
-  std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
-  // Released once the executors are being stopped.
-  std::thread releaser([release, logic = Fiber::GetLogicExecutor()] {
-    beamora::testing::WaitUntil([&] { return logic->Stopped(); }, 5s);
-    release->set_value();
-  });
-
-  entry2::Entry2::Destroy();
-  releaser.join();
-  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
-  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
-  auto ended = running.get();
-  auto dropped = queued.get();
-  EXPECT_EQ(ended.code, base::result::kUnfinishedTask);  // its answer was dropped
-  EXPECT_EQ(ended.value, "");
-  EXPECT_EQ(dropped.code, base::result::kUnfinishedTask);
-  EXPECT_EQ(dropped.message, "unfinished task handle!");
-  EXPECT_FALSE(dropped.value);
-  EXPECT_EQ(fake->Calls().size(), 1u);
-
-  // Fresh executors for the tests that follow in this process.
-  char pattern[] = "/tmp/cast_transfer_api_test_XXXXXX";
-  const std::string folder = ::mkdtemp(pattern);
-  entry2::Entry2::SetAppWorkPath(folder);
-  entry2::Entry2::Create();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

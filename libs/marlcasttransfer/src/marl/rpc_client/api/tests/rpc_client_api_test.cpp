@@ -1,27 +1,20 @@
 // RpcClientApi and the exported synchronous functions against a scripted
 // module filed with the module manager.
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
-#include "marl/entry2/entry2.h"
 #include "marl/rpc_client/rpc_client_api.h"
 #include "marl/rpc_client/rpc_client_sync_api.h"
 #include "rpc_client_api_support.h"
@@ -404,28 +397,6 @@ TEST_F(RpcClientApiTest, FailedAnswersCarryTheRecordDefaults) {
   EXPECT_EQ(rpc_client::DownloadFile("h", 1, "p", 2, true).value, 0);
 }
 
-TEST_F(RpcClientApiTest, AnOrdinaryExceptionAnswersTheFrameworkCode) {
-  m_fake->SetScript([](const FakeRpcClient::Call&) -> std::any { throw std::runtime_error("plain failure"); });
-  auto response = rpc_client::Encrypt("x");
-  EXPECT_EQ(response.code, base::result::kUnfinishedTask);
-  EXPECT_EQ(response.message, "plain failure");
-  EXPECT_EQ(response.value, "");
-}
-
-TEST_F(RpcClientApiTest, EmptyCallbackStillRunsTheOperation) {
-  m_fake->Answer(true);
-  RpcClientApi::CastConnect({});
-  RpcClientApi::PodGetStatus({});
-  m_fake->Throw(kFailureCode, "boom");
-  RpcClientApi::StopTransfer({});
-  ASSERT_TRUE(m_fake->WaitFinished(3));
-  auto calls = m_fake->Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].name, "CastConnect");
-  EXPECT_EQ(calls[1].name, "PodGetStatus");
-  EXPECT_EQ(calls[2].name, "StopTransfer");
-}
-
 TEST_F(RpcClientApiTest, TaskKeepsItsOwnCopiesOfTheArguments) {
   // The first call holds the logic executor while the caller's arguments die.
   auto release = std::make_shared<std::promise<void>>();
@@ -476,92 +447,6 @@ TEST_F(RpcClientApiTest, PodGetStatusReturnsAtOnceAndAnswersLaterOnTheCallbackEx
   EXPECT_EQ(code, base::result::kSuccess);
   EXPECT_TRUE(status);
   EXPECT_EQ(thread, ThreadOf(Fiber::GetCallbackExecutor()));
-}
-
-TEST_F(RpcClientApiTest, ConcurrentCallsEachGetTheirOwnAnswer) {
-  m_fake->SetScript([](const FakeRpcClient::Call& call) -> std::any {
-    return "enc-" + std::get<0>(std::any_cast<std::tuple<std::string>>(call.arguments));
-  });
-  std::vector<std::future<Response<std::string>>> answers;
-  for (int i = 0; i < 8; ++i) {
-    answers.push_back(std::async(std::launch::async, [i] { return rpc_client::Encrypt(std::to_string(i)); }));
-  }
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_EQ(answers[i].wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(answers[i].get().value, "enc-" + std::to_string(i));
-  }
-}
-
-TEST_F(RpcClientApiTest, SyncCallOnAFrameworkExecutorAnswersAtOnce) {
-  m_fake->Answer(true);
-  for (const auto& executor : {Fiber::GetLogicExecutor(), Fiber::GetCallbackExecutor(), Fiber::GetWorkerExecutor()}) {
-    LogCapture log;
-    auto connected = Fiber::Sync([] { return rpc_client::Connect("10.0.0.1"); }, executor, "test.sync");
-    auto state = Fiber::Sync([] { return rpc_client::GetLoginState(); }, executor, "test.sync");
-    EXPECT_EQ(connected.code, base::result::kBadRequest);
-    EXPECT_EQ(connected.message, "Sync call on framework executor thread");
-    EXPECT_FALSE(connected.value);
-    EXPECT_EQ(state.code, base::result::kBadRequest);
-    EXPECT_EQ(log.Count({"[marl.rpc_client]", "Connect refused: called on a framework executor thread"}), 1);
-    EXPECT_EQ(log.Count({"[marl.rpc_client]", "GetLoginState refused: called on a framework executor thread"}), 1);
-  }
-  EXPECT_TRUE(m_fake->Calls().empty());
-}
-
-TEST(RpcClientApiNoModule, AnswersModuleNotInitWithTheDefault) {
-  auto connected = rpc_client::Connect("10.0.0.1");
-  EXPECT_EQ(connected.code, base::result::kModuleNotInit);
-  EXPECT_EQ(connected.message, "module not init");
-  EXPECT_FALSE(connected.value);
-  auto state = rpc_client::GetCastTransportState();
-  EXPECT_EQ(state.code, base::result::kModuleNotInit);
-  auto stopped = rpc_client::CastStop(1);
-  EXPECT_EQ(stopped.code, base::result::kModuleNotInit);
-}
-
-// A task dropped by a stopping executor, and the answer of one that ran,
-// still end the waits without limit.
-TEST(RpcClientApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
-  auto fake = std::make_shared<FakeRpcClient>();
-  RegisteredModule registered(fake);
-  // The first task holds the logic thread in a plain wait (no other job
-  // starts meanwhile) until the executors are being stopped.
-  auto release = std::make_shared<std::promise<void>>();
-  auto released = release->get_future().share();
-  fake->SetScript([released](const FakeRpcClient::Call&) -> std::any {
-    released.wait_for(5s);
-    return true;
-  });
-  auto running = std::async(std::launch::async, [] { return rpc_client::Connect("10.0.0.1"); });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake->Calls().empty(); }, 3s));
-  auto queued = std::async(std::launch::async, [] { return rpc_client::GetBootInfo(ClientLoadingInfo{}); });
-  std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
-  // Released once the executors are being stopped.
-  std::thread releaser([release, logic = Fiber::GetLogicExecutor()] {
-    beamora::testing::WaitUntil([&] { return logic->Stopped(); }, 5s);
-    release->set_value();
-  });
-
-  entry2::Entry2::Destroy();
-  releaser.join();
-  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
-  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
-  auto ended = running.get();
-  auto dropped = queued.get();
-  EXPECT_EQ(ended.code, base::result::kUnfinishedTask);  // its answer was dropped
-  EXPECT_FALSE(ended.value);
-  EXPECT_EQ(dropped.code, base::result::kUnfinishedTask);
-  EXPECT_EQ(dropped.message, "unfinished task handle!");
-  EXPECT_EQ(dropped.value.id, -1);
-  EXPECT_EQ(fake->Calls().size(), 1u);
-
-  // Fresh executors for the tests that follow in this process.
-  char pattern[] = "/tmp/rpc_client_api_test_XXXXXX";
-  const std::string folder = ::mkdtemp(pattern);
-  entry2::Entry2::SetAppWorkPath(folder);
-  entry2::Entry2::Create();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -1,0 +1,298 @@
+// What the client APIs of the cast-transfer and RPC client modules promise
+// alike, run for each against its scripted module filed with the module
+// manager.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "beamora/testing/wait.h"
+#include "marl/base/result_code.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/cast_transfer/api/tests/fake_cast_transfer.h"
+#include "marl/cast_transfer/cast_transfer_api.h"
+#include "marl/cast_transfer/cast_transfer_sync_api.h"
+#include "marl/entry2/entry2.h"
+#include "marl/rpc_client/api/tests/rpc_client_api_support.h"
+#include "marl/rpc_client/rpc_client_api.h"
+#include "marl/rpc_client/rpc_client_sync_api.h"
+
+namespace marl::client_api::test {
+namespace {
+
+using namespace std::chrono_literals;
+using base::threading::Fiber;
+
+constexpr int kFailureCode = 4242;
+
+// What one call answered: its code and message, and whether its value is
+// the value type's default.
+struct Outcome {
+  int code = 0;
+  std::string message;
+  bool isDefault = false;
+};
+
+// One operation to exercise, by name.
+struct Probe {
+  std::string name;
+  std::function<Outcome()> run;
+};
+
+template <typename Compare, typename Call>
+Probe MakeProbe(const char* name, Compare same, Call call) {
+  return Probe{name, [same, call] {
+                 auto response = call();
+                 return Outcome{response.code, response.message, same(response.value, decltype(response.value){})};
+               }};
+}
+
+// A call with no callback, answered or failed by the module's script.
+struct Unanswered {
+  std::string name;
+  std::function<void()> call;
+};
+
+struct CastTransferLibrary {
+  using Interface = cast_transfer::CastTransfer;
+  using Module = cast_transfer::api_test::FakeCastTransfer;
+  using Api = cast_transfer::CastTransferApi;
+  static constexpr auto same = [](const auto& a, const auto& b) { return cast_transfer::api_test::Same(a, b); };
+  static constexpr const char* kLogTag = "[marl.cast_transfer]";
+
+  static void Reset() { cast_transfer::detail::SetSyncCallLimit(std::chrono::nanoseconds(0)); }
+  static Response<std::string> Text(const std::string& text) { return cast_transfer::ParseCode(text); }
+  static Probe Plain() {
+    return MakeProbe("GetClientNetInfo", same, [] {
+      auto response = cast_transfer::GetClientNetInfo(5);
+      EXPECT_TRUE(response.value.enableSsl);  // the record's default, not zero
+      return response;
+    });
+  }
+  static std::vector<Probe> Refused() {
+    return {MakeProbe("ParseCode", same, [] { return cast_transfer::ParseCode("X"); }),
+            MakeProbe("GadgetInit", same, [] { return cast_transfer::GadgetInit(); })};
+  }
+  static std::vector<Probe> WithoutModule() {
+    return {MakeProbe("ParseCode", same, [] { return cast_transfer::ParseCode("ABC"); }),
+            MakeProbe("GetUcpClientConnectStatus", same,
+                      [] {
+                        auto status = cast_transfer::GetUcpClientConnectStatus(1);
+                        EXPECT_EQ(status.value, cast_transfer::UcpConnectStatus::Idle);
+                        return status;
+                      }),
+            MakeProbe("GadgetExit", same, [] { return cast_transfer::GadgetExit(); })};
+  }
+  // The first holds the logic thread while the second queues behind it.
+  static Probe Running() {
+    return MakeProbe("ParseCode", same, [] { return cast_transfer::ParseCode("A"); });
+  }
+  static std::any RunningAnswer() { return std::string("answered"); }
+  static Probe Queued() {
+    return MakeProbe("VnetInit", same, [] { return cast_transfer::VnetInit(cast_transfer::VnetConfig{}); });
+  }
+  static std::vector<Unanswered> Answered() { return {{"GadgetInit", [] { Api::GadgetInit({}); }}}; }
+  static std::vector<Unanswered> Failed() { return {{"VnetExit", [] { Api::VnetExit({}); }}}; }
+};
+
+struct RpcClientLibrary {
+  using Interface = rpc_client::RpcClient;
+  using Module = rpc_client::api_test::FakeRpcClient;
+  using Api = rpc_client::RpcClientApi;
+  static constexpr auto same = [](const auto& a, const auto& b) { return rpc_client::api_test::Same(a, b); };
+  static constexpr const char* kLogTag = "[marl.rpc_client]";
+
+  static void Reset() {
+    rpc_client::detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
+    rpc_client::detail::SetMethodFrameFault(false);
+    Drain(Fiber::GetCallbackExecutor());
+  }
+  static Response<std::string> Text(const std::string& text) { return rpc_client::Encrypt(text); }
+  static Probe Plain() {
+    return MakeProbe("Encrypt", same, [] { return rpc_client::Encrypt("x"); });
+  }
+  static std::vector<Probe> Refused() {
+    return {MakeProbe("Connect", same, [] { return rpc_client::Connect("10.0.0.1"); }),
+            MakeProbe("GetLoginState", same, [] { return rpc_client::GetLoginState(); })};
+  }
+  static std::vector<Probe> WithoutModule() {
+    return {MakeProbe("Connect", same, [] { return rpc_client::Connect("10.0.0.1"); }),
+            MakeProbe("GetCastTransportState", same, [] { return rpc_client::GetCastTransportState(); }),
+            MakeProbe("CastStop", same, [] { return rpc_client::CastStop(1); })};
+  }
+  static Probe Running() {
+    return MakeProbe("Connect", same, [] { return rpc_client::Connect("10.0.0.1"); });
+  }
+  static std::any RunningAnswer() { return true; }
+  static Probe Queued() {
+    return MakeProbe("GetBootInfo", same, [] {
+      auto boot = rpc_client::GetBootInfo(rpc_client::ClientLoadingInfo{});
+      EXPECT_EQ(boot.value.id, -1);
+      return boot;
+    });
+  }
+  static std::vector<Unanswered> Answered() {
+    return {{"CastConnect", [] { Api::CastConnect({}); }}, {"PodGetStatus", [] { Api::PodGetStatus({}); }}};
+  }
+  static std::vector<Unanswered> Failed() { return {{"StopTransfer", [] { Api::StopTransfer({}); }}}; }
+};
+
+using Libraries = ::testing::Types<CastTransferLibrary, RpcClientLibrary>;
+
+class LibraryNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, CastTransferLibrary> ? "CastTransfer" : "RpcClient";
+  }
+};
+
+template <typename Library>
+class ClientApiTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Library::Reset();
+    Drain(Fiber::GetLogicExecutor());
+  }
+
+  std::shared_ptr<typename Library::Module> m_fake = std::make_shared<typename Library::Module>();
+  RegisteredModule<typename Library::Interface> m_registered{m_fake};
+};
+TYPED_TEST_SUITE(ClientApiTest, Libraries, LibraryNames);
+
+TYPED_TEST(ClientApiTest, AnOrdinaryExceptionAnswersTheFrameworkCode) {
+  this->m_fake->SetScript([](const auto&) -> std::any { throw std::runtime_error("plain failure"); });
+  const auto probe = TypeParam::Plain();
+  SCOPED_TRACE(probe.name);
+  const Outcome outcome = probe.run();
+  EXPECT_EQ(outcome.code, base::result::kUnfinishedTask);
+  EXPECT_EQ(outcome.message, "plain failure");
+  EXPECT_TRUE(outcome.isDefault);
+}
+
+TYPED_TEST(ClientApiTest, EmptyCallbackStillRunsTheOperation) {
+  std::vector<std::string> names;
+  this->m_fake->Answer(true);
+  for (const auto& call : TypeParam::Answered()) {
+    call.call();
+    names.push_back(call.name);
+  }
+  this->m_fake->Throw(kFailureCode, "boom");
+  for (const auto& call : TypeParam::Failed()) {
+    call.call();
+    names.push_back(call.name);
+  }
+  ASSERT_TRUE(this->m_fake->WaitFinished(names.size()));
+  auto calls = this->m_fake->Calls();
+  ASSERT_EQ(calls.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(calls[i].name, names[i]);
+}
+
+TYPED_TEST(ClientApiTest, ConcurrentCallsEachGetTheirOwnAnswer) {
+  this->m_fake->SetScript([](const auto& call) -> std::any {
+    return "echo-" + std::get<0>(std::any_cast<std::tuple<std::string>>(call.arguments));
+  });
+  std::vector<std::future<Response<std::string>>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(std::async(std::launch::async, [i] { return TypeParam::Text(std::to_string(i)); }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(answers[i].wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answers[i].get().value, "echo-" + std::to_string(i));
+  }
+}
+
+TYPED_TEST(ClientApiTest, SyncCallOnAFrameworkExecutorAnswersAtOnce) {
+  this->m_fake->Answer(true);
+  for (const auto& executor : {Fiber::GetLogicExecutor(), Fiber::GetCallbackExecutor(), Fiber::GetWorkerExecutor()}) {
+    LogCapture log;
+    for (const auto& probe : TypeParam::Refused()) {
+      SCOPED_TRACE(probe.name);
+      const Outcome outcome = Fiber::Sync([&] { return probe.run(); }, executor, "test.sync");
+      EXPECT_EQ(outcome.code, base::result::kBadRequest);
+      EXPECT_EQ(outcome.message, "Sync call on framework executor thread");
+      EXPECT_TRUE(outcome.isDefault);
+      EXPECT_EQ(log.Count({TypeParam::kLogTag, probe.name + " refused: called on a framework executor thread"}), 1);
+    }
+  }
+  EXPECT_TRUE(this->m_fake->Calls().empty());
+}
+
+template <typename Library>
+class ClientApiNoModule : public ::testing::Test {};
+TYPED_TEST_SUITE(ClientApiNoModule, Libraries, LibraryNames);
+
+TYPED_TEST(ClientApiNoModule, AnswersModuleNotInitWithTheDefault) {
+  for (const auto& probe : TypeParam::WithoutModule()) {
+    SCOPED_TRACE(probe.name);
+    const Outcome outcome = probe.run();
+    EXPECT_EQ(outcome.code, base::result::kModuleNotInit);
+    EXPECT_EQ(outcome.message, "module not init");
+    EXPECT_TRUE(outcome.isDefault);
+  }
+}
+
+// A task dropped by a stopping executor, and the answer of one that ran,
+// still answer the callers that wait without limit.
+template <typename Library>
+class ClientApiStopping : public ::testing::Test {};
+TYPED_TEST_SUITE(ClientApiStopping, Libraries, LibraryNames);
+
+TYPED_TEST(ClientApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
+  auto fake = std::make_shared<typename TypeParam::Module>();
+  RegisteredModule<typename TypeParam::Interface> registered(fake);
+  // The first task holds the logic thread in a plain wait (no other job
+  // starts meanwhile) until the executors are being stopped.
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  fake->SetScript([released](const auto&) -> std::any {
+    released.wait_for(5s);
+    return TypeParam::RunningAnswer();
+  });
+  const Probe first = TypeParam::Running();
+  const Probe second = TypeParam::Queued();
+  auto running = std::async(std::launch::async, [&] { return first.run(); });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake->Calls().empty(); }, 3s));
+  auto queued = std::async(std::launch::async, [&] { return second.run(); });
+  std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
+  // Released once the executors are being stopped.
+  std::thread releaser([release, logic = Fiber::GetLogicExecutor()] {
+    beamora::testing::WaitUntil([&] { return logic->Stopped(); }, 5s);
+    release->set_value();
+  });
+
+  entry2::Entry2::Destroy();
+  releaser.join();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+  const Outcome ended = running.get();
+  const Outcome dropped = queued.get();
+  EXPECT_EQ(ended.code, base::result::kUnfinishedTask);  // its answer was dropped
+  EXPECT_TRUE(ended.isDefault);
+  EXPECT_EQ(dropped.code, base::result::kUnfinishedTask);
+  EXPECT_EQ(dropped.message, "unfinished task handle!");
+  EXPECT_TRUE(dropped.isDefault);
+  EXPECT_EQ(fake->Calls().size(), 1u);
+
+  // Fresh executors for the tests that follow in this process.
+  char pattern[] = "/tmp/client_api_test_XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  entry2::Entry2::SetAppWorkPath(folder);
+  entry2::Entry2::Create();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace marl::client_api::test
