@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_cast_transfer.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer_api.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
+#include "marl/common/tests/client_api_libraries.h"
 
 namespace marl::cast_transfer::api_test {
 namespace {
@@ -179,35 +179,18 @@ std::vector<Row> AllOperations() {
   };
 }
 
-class CastTransferApiTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
-    Drain(Fiber::GetLogicExecutor());
-  }
-
-  std::shared_ptr<FakeCastTransfer> m_fake = std::make_shared<FakeCastTransfer>();
-  RegisteredModule m_registered{m_fake};
-};
+using CastTransferApiTest = client_api::test::ClientApiTest<client_api::test::CastTransferLibrary>;
 
 TEST_F(CastTransferApiTest, EveryOperationAnswersItsValueAndOnFailureItsDefault) {
   const auto rows = AllOperations();
-  int unlimited = 0;
-  for (const auto& row : rows) {
-    unlimited += row.wait == Wait::kUnlimited ? 1 : 0;
-    row.answers(*m_fake);
-  }
+  EXPECT_EQ(AnswerEach(rows, Wait::kUnlimited), 30);
   EXPECT_EQ(rows.size(), 47u);
-  EXPECT_EQ(unlimited, 30);
 }
 
 TEST_F(CastTransferApiTest, MonitorsCarryTheFunctionAndOperationNames) {
   FakeClock clock;
   for (const auto& row : AllOperations()) row.monitors(*m_fake, clock);
-  // Every operation and callback has ended before the clock goes.
-  EXPECT_TRUE(m_fake->WaitFinished(m_fake->Calls().size()));
-  Drain(Fiber::GetLogicExecutor());
-  Drain(Fiber::GetCallbackExecutor());
+  DrainWhileTheClockLives();
 }
 
 TEST_F(CastTransferApiTest, CallbackRunsLaterOnTheLogicExecutor) {

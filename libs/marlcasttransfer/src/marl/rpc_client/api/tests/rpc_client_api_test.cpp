@@ -15,9 +15,9 @@
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/common/tests/client_api_libraries.h"
 #include "marl/rpc_client/rpc_client_api.h"
 #include "marl/rpc_client/rpc_client_sync_api.h"
-#include "rpc_client_api_support.h"
 
 namespace marl::rpc_client::api_test {
 namespace {
@@ -296,35 +296,12 @@ std::vector<Row> AllOperations() {
   return rows;
 }
 
-class RpcClientApiTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
-    detail::SetMethodFrameFault(false);
-    Drain(Fiber::GetLogicExecutor());
-    Drain(Fiber::GetCallbackExecutor());
-  }
-
-  // Every operation and callback has ended before a test's clock goes.
-  void DrainWhileTheClockLives() {
-    EXPECT_TRUE(m_fake->WaitFinished(m_fake->Calls().size()));
-    Drain(Fiber::GetLogicExecutor());
-    Drain(Fiber::GetCallbackExecutor());
-  }
-
-  std::shared_ptr<FakeRpcClient> m_fake = std::make_shared<FakeRpcClient>();
-  RegisteredModule m_registered{m_fake};
-};
+using RpcClientApiTest = client_api::test::ClientApiTest<client_api::test::RpcClientLibrary>;
 
 TEST_F(RpcClientApiTest, EveryOperationAnswersItsValueAndOnFailureItsDefault) {
   const auto rows = AllOperations();
-  int unlimited = 0;
-  for (const auto& row : rows) {
-    unlimited += row.wait == Wait::kUnlimited ? 1 : 0;
-    row.answers(*m_fake);
-  }
+  EXPECT_EQ(AnswerEach(rows, Wait::kUnlimited), 13);
   EXPECT_EQ(rows.size(), 54u);
-  EXPECT_EQ(unlimited, 13);
 }
 
 TEST_F(RpcClientApiTest, MonitorsCarryTheFunctionAndOperationNames) {
