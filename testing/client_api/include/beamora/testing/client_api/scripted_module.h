@@ -54,14 +54,6 @@ class ScriptedModule : public Interface {
   void Answer(T value) {
     SetScript([value](const Call&) -> std::any { return AnswerOf(value); });
   }
-  // Real-time form, kept for the video API test until it moves to AnswerAfter.
-  template <typename T>
-  void Answer(T value, std::chrono::milliseconds delay) {
-    SetScript([value, delay](const Call&) -> std::any {
-      std::this_thread::sleep_for(delay);
-      return AnswerOf(value);
-    });
-  }
   // Answers `value` after moving `clock` by `spent` from inside the operation,
   // as a slow module would.
   template <typename T>

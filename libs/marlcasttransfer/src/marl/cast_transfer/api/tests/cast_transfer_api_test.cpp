@@ -295,11 +295,12 @@ TEST_F(CastTransferApiTest, BoundedFunctionAnswersTimeoutAndIgnoresTheLateAnswer
 }
 
 TEST_F(CastTransferApiTest, UnlimitedFunctionWaitsForALateAnswer) {
+  FakeClock clock;
   detail::SetSyncCallLimit(50ms);  // applies to the bounded group only
-  m_fake->Answer(std::string("10.0.0.7"), 300ms);
-  const auto start = std::chrono::steady_clock::now();
+  m_fake->AnswerAfter(clock, 300ms, std::string("10.0.0.7"));
+  const auto start = clock.Now();
   auto response = cast_transfer::ParseCode("LATE");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_GE(clock.Now() - start, 300ms);
   EXPECT_EQ(response.code, base::result::kSuccess);
   EXPECT_EQ(response.value, "10.0.0.7");
 }
