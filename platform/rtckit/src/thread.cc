@@ -367,4 +367,9 @@ size_t Thread::size() const {
   return impl_->queue.size() + impl_->delayed.size();
 }
 
+size_t Thread::pending_sends() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->sends.size();
+}
+
 }  // namespace rtc

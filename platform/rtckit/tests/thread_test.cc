@@ -138,7 +138,7 @@ TEST(ThreadTest, StopReleasesBlockedSender) {
   auto gate = Block(thread.get());
   FunctorHandler handler([](rtc::Message*) {});
   std::thread sender([&] { thread->Send(RTC_FROM_HERE, &handler); });
-  std::this_thread::sleep_for(milliseconds(30));  // the send gets queued (no count of waiting sends to wait on)
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return thread->pending_sends() == 1; }));
   std::thread stopper([&] { thread->Stop(); });
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return thread->IsQuitting(); }));
   gate->Set();

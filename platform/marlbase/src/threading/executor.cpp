@@ -470,6 +470,11 @@ bool ThreadPoolExecutor::Stopped() const { return m_impl->stopping; }
 
 bool ThreadPoolExecutor::IsCurrentThread() const { return t_pool == m_impl.get(); }
 
+size_t ThreadPoolExecutor::QueuedJobs() const {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  return m_impl->queue.size();
+}
+
 struct StrandExecutor::Impl : public std::enable_shared_from_this<StrandExecutor::Impl> {
   std::string name;
   std::shared_ptr<Executor> base;

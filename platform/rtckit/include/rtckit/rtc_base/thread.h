@@ -101,6 +101,9 @@ class Thread {
   // Number of posted messages and tasks (immediate and delayed) waiting.
   size_t size() const;
 
+  // Number of Sends from other threads waiting to be served.
+  size_t pending_sends() const;
+
   SocketServer* socketserver() { return socket_server_.get(); }
 
  private:

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "marl/base/threading/thread_pool_executor.h"
+
 #include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
@@ -136,8 +138,12 @@ TYPED_TEST(ClientApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
   const Probe second = TypeParam::Queued();
   auto running = std::async(std::launch::async, [&] { return first.run(); });
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake->Calls().empty(); }, 3s));
+  auto pool = std::dynamic_pointer_cast<marl::base::threading::ThreadPoolExecutor>(Fiber::GetLogicExecutor());
+  ASSERT_NE(pool, nullptr);
+  const size_t queuedBefore = pool->QueuedJobs();
   auto queued = std::async(std::launch::async, [&] { return second.run(); });
-  std::this_thread::sleep_for(100ms);  // the second task is queued behind the first
+  // The second task is queued behind the first.
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return pool->QueuedJobs() > queuedBefore; }, 3s));
   // Released once the executors are being stopped.
   std::thread releaser([release, logic = Fiber::GetLogicExecutor()] {
     beamora::testing::WaitUntil([&] { return logic->Stopped(); }, 5s);

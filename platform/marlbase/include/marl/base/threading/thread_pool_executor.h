@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class MARLBASE_EXPORT ThreadPoolExecutor final : public Executor {
 
   // True when the caller runs on one of this executor's threads.
   bool IsCurrentThread() const;
+
+  // Jobs queued and not yet taken by a thread.
+  size_t QueuedJobs() const;
 
   struct Impl;
 
