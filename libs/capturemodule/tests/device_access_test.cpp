@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "beamora/os/fake_camera.h"
+#include "beamora/testing/wait.h"
 #include "capture_test_support.h"
 #include "zxcapture/camera_device_access.h"
 #include "zxcapture/video/device/camera_device_help.h"
@@ -138,7 +139,7 @@ TEST_F(DeviceAccessTest, StuckQueriesTimeOutAndDoNotKeepTheWorkers) {
   auto q1 = std::async(std::launch::async, enumerate, &a, 250);
   auto q2 = std::async(std::launch::async, enumerate, &b, 250);
   auto q3 = std::async(std::launch::async, enumerate, &c, 250);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_TRUE(beamora::testing::WaitUntil([] { return os::FakeCameraRegistry::Instance().QueriesInProgress() == 3; }));
   // Every worker is busy: the fourth query finds none within its time-out.
   const auto r4 = enumerate(&d, 60);
   EXPECT_EQ(r4.first, -2);
@@ -157,7 +158,8 @@ TEST_F(DeviceAccessTest, StuckQueriesTimeOutAndDoNotKeepTheWorkers) {
   os::FakeCameraRegistry::Instance().SetQueryDelayMs(0);
   const auto r6 = enumerate(&e, 1000);
   EXPECT_EQ(r6.first, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // let the stuck ones come back
+  // The stuck queries come back before the registry is cleared.
+  EXPECT_TRUE(beamora::testing::WaitUntil([] { return os::FakeCameraRegistry::Instance().QueriesInProgress() == 0; }));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct FakeCameraRegistry::State {
   bool enabled = false;
   bool hide_real = false;
   int query_delay_ms = 0;
+  int queries_in_progress = 0;
   uint64_t next_generation = 1;
   std::vector<std::shared_ptr<FakeCameraEntry>> cameras;
 
@@ -171,6 +172,11 @@ void FakeCameraRegistry::SetQueryDelayMs(int delay_ms) {
 int FakeCameraRegistry::QueryDelayMs() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->query_delay_ms;
+}
+
+int FakeCameraRegistry::QueriesInProgress() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->queries_in_progress;
 }
 
 bool FakeCameraRegistry::SetFailures(std::string_view unique_id, int open_error, int start_error) {
@@ -309,6 +315,7 @@ class FakeV4l2Device final : public V4l2Device {
   int QueryCap(v4l2_capability* cap) {
     const int delay = [this] {
       std::lock_guard<std::mutex> lock(registry_->mutex);
+      ++registry_->queries_in_progress;
       return registry_->query_delay_ms;
     }();
     if (delay > 0) {
@@ -316,6 +323,10 @@ class FakeV4l2Device final : public V4l2Device {
       mutex_.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       mutex_.lock();
+    }
+    {
+      std::lock_guard<std::mutex> lock(registry_->mutex);
+      --registry_->queries_in_progress;
     }
     *cap = {};
     std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof(cap->driver), "beamora_fake");

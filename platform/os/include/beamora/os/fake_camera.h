@@ -55,6 +55,8 @@ class FakeCameraRegistry {
   // first waits this long, as a slow or hanging camera stack would.
   void SetQueryDelayMs(int delay_ms);
   int QueryDelayMs() const;
+  // Device queries of synthetic cameras running now (the slow ones included).
+  int QueriesInProgress() const;
   // Changes the failure injection of an existing camera.
   bool SetFailures(std::string_view unique_id, int open_error, int start_error);
 
