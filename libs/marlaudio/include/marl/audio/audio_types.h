@@ -1,0 +1,363 @@
+#pragma once
+
+// Records and enumerations of the audio module's interface, signals and client
+// API. Plain value types: copyable, no virtual operations. Libraries that
+// negotiate a talk (casting, BYOD, cast connect) fill them and pass them through
+// marl::audio::Audio unchanged. Every field has a default; a default-constructed
+// record is what a failed operation answers.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace marl::audio {
+
+enum ChannelSessionType : int {
+  Sfu = 0,
+  Tvs = 1,
+  Pstn = 2,
+  // 3 names no kind and is rejected wherever a kind is chosen.
+  Dpx = 4,
+};
+
+enum class MediaDirection : int {
+  Inactive = 0,
+  SendOnly = 1,
+  RecvOnly = 2,
+  SendRecv = 3,
+};
+
+enum class NetStreamType : int {
+  Rtp = 0,
+  Rtcp = 1,
+};
+
+// Carried by AudioSignals::onEvent; 4 to 6 are the SFU channel statuses 500 to
+// 502 (event = status - 496).
+enum class Event : int {
+  SessionStarted = 0,
+  SessionStopped = 1,
+  CodecDead = 2,
+  EngineResumed = 3,
+  SfuChannelStatus500 = 4,
+  SfuChannelStatus501 = 5,
+  SfuChannelStatus502 = 6,
+};
+
+// Any stored value other than 1 or 2 reads back as Off.
+enum class EchoCancellation : int {
+  Off = 0,
+  Level1 = 1,
+  Level2 = 2,
+};
+
+// A noise-suppression level, passed on as its integer value; 1 when nothing
+// was stored, 4 the level deep noise suppression sets.
+enum NoiseBlock : int {
+  NoiseBlockOff = 0,
+  NoiseBlockDefault = 1,
+  NoiseBlockDeep = 4,
+};
+
+// Only logged.
+enum Mode : int {
+  ModeDefault = 0,
+};
+
+// 0 what the device layer reports, 1 when no device layer exists.
+enum MicCaptureType : int {
+  MicCaptureDevice = 0,
+  MicCaptureNoDevice = 1,
+};
+
+// Passed unchanged to the talk's session.
+enum CodecType : int {
+  CodecTypeDefault = 0,
+};
+
+// 2 is the sound-share encoder.
+enum CodecStreamType : int {
+  CodecStreamMain = 0,
+  CodecStreamSoundShare = 2,
+};
+
+enum AudioOccupancy : int {
+  AudioFree = 0,
+  AudioOccupiedBySystemCall = 1,
+};
+
+// 0 to 2: states of an active system call; 3: no call.
+enum SystemCallStatus : int {
+  SystemCallActive0 = 0,
+  SystemCallActive1 = 1,
+  SystemCallActive2 = 2,
+  SystemCallNone = 3,
+};
+
+// 1 to 4 rings, 5 to 8 one-shot call sounds.
+enum RingFileType : int {
+  RingFileNone = 0,
+};
+
+// 500 to 502 are reported as Event 4 to 6.
+enum SfuChannelReconnectedStatus : int {
+  SfuChannelStatusNone = 0,
+  SfuChannelStatus500 = 500,
+  SfuChannelStatus501 = 501,
+  SfuChannelStatus502 = 502,
+};
+
+// Passed on unchanged to the session, the device module or the audio state.
+enum AudioStreamType : int { AudioStreamDefault = 0 };
+enum TalkType : int { TalkTypeDefault = 0 };
+enum SfuErrorCode : int { SfuErrorNone = 0 };
+enum AudioAecMode : int { AudioAecModeDefault = 0 };
+enum AudioSourceMode : int { AudioSourceModeDefault = 0 };
+enum AudioApiMode : int { AudioApiModeDefault = 0 };
+enum AndroidAudioRecordSource : int { AndroidAudioRecordSourceDefault = 0 };
+enum RtspStreamType : int { RtspStreamDefault = 0 };
+
+struct NoiseBlockConfig {
+  NoiseBlock tns = NoiseBlockDefault;
+  NoiseBlock ansNb = NoiseBlockDefault;
+};
+
+// Side data of every network audio packet, both directions; all zero on packets
+// the module originates itself.
+struct AudioRtpExtendInfo {
+  int32_t userId = 0;
+  int32_t channelId = 0;
+  int32_t ssrc = 0;
+  int64_t timeStamp = 0;
+  int32_t syncMark = 0;
+  int32_t signalLevel = 0;
+};
+
+struct MeetingIdInfos {
+  std::string meetingId;
+  int32_t userId = 0;
+};
+
+struct StatsInfo {
+  bool valid = false;
+  int32_t codec = -1;
+  int32_t bitrate = 0;
+  int32_t sampleRate = 0;
+  int32_t lossRate = 0;
+  int32_t totalLostPackets = 0;
+  int32_t jitter = 0;
+  int32_t delay = 0;
+  int32_t mos = 0;
+};
+
+struct Stats {
+  StatsInfo send;
+  StatsInfo receive;
+  int32_t statisticsValue = 0;
+};
+
+struct RtpChanInfo {
+  int32_t ssrc = 0;
+  int32_t codecType = 0;
+  int32_t mediaBitrate = 0;
+  int32_t fecMode = 0;
+  int32_t fecBitrate = 0;
+  int32_t fecLevel = 0;
+  int32_t jitter = 0;
+  int32_t mediaPktNum = 0;
+  int32_t mediaBytes = 0;
+  int32_t cngPktNum = 0;
+  int32_t lostPkts = 0;
+  int32_t lossRate = 0;
+  int32_t lostPktsTotal = 0;
+  int32_t lossRateTotal = 0;
+  int32_t lossContinueGt1 = 0;
+  int32_t lossContinueGt2 = 0;
+  int32_t lossContinueGt3 = 0;
+  int32_t lossContinueGt4 = 0;
+  int32_t lossContinueGt5 = 0;
+  int32_t lossContinueGt6 = 0;
+  int32_t lossContinueGt7 = 0;
+  int32_t lossContinueGt8OrHigh = 0;
+  int32_t audioEnergy = 0;
+  int32_t audioQuality = 0;
+  int32_t vadEnable = 0;
+};
+
+struct SendReportInfo {
+  RtpChanInfo rtpChanInfo;
+};
+
+struct RecvReportInfo {
+  RtpChanInfo rtpChanInfo;
+  int32_t fecRecoverRate = 0;
+  int32_t jitterAccelerateCounts = 0;
+  int32_t jitterAccelerateRate = 0;
+  int32_t jitterExpandCounts = 0;
+  int32_t jitterExpandRate = 0;
+  int32_t jitterPlcRate = 0;
+  int32_t jitterDelay = 0;
+  int32_t freezeTime = 0;
+  int32_t freezeCount = 0;
+  int32_t frozenRate = 0;
+  int32_t jibDelayCur = 0;
+  int32_t jibDelayMax = 0;
+  int32_t jibCacheSize = 0;
+};
+
+// Scheduling statistics of the voice engine's send or receive processing; all
+// zero when no engine exists.
+struct DspScheduleInfo {
+  int32_t processCount = 0;
+  int32_t processInvalCnt = 0;
+  int32_t processInvalMaxUs = 0;
+  int32_t processPeriodMaxUs = 0;
+  int32_t processOverCnt = 0;
+  int32_t processOverMaxUs = 0;
+  int32_t runOverloadCnt = 0;
+  int32_t runOverloadMaxMs = 0;
+  int64_t processLastUs = 0;
+  int64_t processLastMs = 0;
+  int32_t processAtom = 0;
+  int32_t processAtomCnt = 0;
+};
+
+// One direction of a media transport. The key fields carry secrets made at run
+// time by the caller: never logged.
+struct TransportChannel {
+  int32_t rtpPort = 0;
+  int32_t rtcpPort = 0;
+  std::string svcCryptoKey;
+  std::string ipAddr;
+  std::string rtpKey;
+  std::string rtcpKey;
+  std::string encryptType;
+  std::string rtpKeyParams;
+  std::string rtcpKeyParams;
+};
+
+struct StreamTransport {
+  int32_t transportId = 0;
+  MediaDirection mediaDirection = MediaDirection::Inactive;
+  TransportChannel channelSend;
+  TransportChannel channelReceive;
+};
+
+// The codec's format parameters.
+struct CodecParam {
+  std::map<std::string, std::string> params;
+};
+
+struct AudioCodec {
+  std::string name;
+  int32_t payload = 0;
+  int32_t bandWidth = 0;
+  int32_t sampleRate = 0;
+  int32_t packetTime = 0;
+  int32_t channel = 1;
+  CodecParam param;
+  CodecParam rtcpFeedbackParam;
+  int32_t fecCodeType = 0;
+};
+
+// The negotiated description of a talk's audio stream, filled by the library
+// that negotiated it. transportKind, the two numeric settings and trailingFlag
+// are set by the negotiating library and read by the session alone; they have
+// no JSON form.
+struct AudioStreamInfo {
+  int32_t payloadDtmf = 0;
+  int32_t rtpKeepLiveTime = 0;
+  StreamTransport stream;
+  int32_t transportKind = 0;
+  AudioCodec localCodec;
+  AudioCodec remoteCodec;
+  std::vector<AudioCodec> localCodecs;
+  std::vector<AudioCodec> remoteCodecs;
+  int32_t numericSetting1 = 0;
+  int32_t numericSetting2 = 0;
+  int32_t rtpSsrcId = 0;
+  bool trailingFlag = true;
+};
+
+// Pass-through records: carried between the caller and the session or the
+// audio state without the module reading them.
+struct UserSignalData {
+  int32_t userId = 0;
+  int32_t signalLevel = 0;
+};
+
+struct TimeStampInfo {
+  int32_t userId = 0;
+  int64_t timeStamp = 0;
+};
+
+struct TotalTimeStampInfo {
+  int64_t localTimeStamp = 0;
+  int64_t remoteTimeStamp = 0;
+  std::vector<TimeStampInfo> timeStamps;
+};
+
+struct SfuNetStatistic {
+  int32_t lossRate = 0;
+  int32_t rtt = 0;
+  int32_t jitter = 0;
+  int32_t bandwidth = 0;
+};
+
+struct SfuChannelStatistic {
+  int32_t lossRate = 0;
+  int32_t rtt = 0;
+  int32_t jitter = 0;
+};
+
+struct AudioStatisticResult {
+  bool valid = false;
+  int32_t mos = 0;
+  int32_t lossRate = 0;
+  int32_t jitter = 0;
+};
+
+struct AudioMosScores {
+  float mos = 0;
+  float noisiness = 0;
+  float discontinuity = 0;
+  float coloration = 0;
+  float loudness = 0;
+};
+
+struct JitterBufferInfo {
+  int32_t currentDelayMs = 0;
+  int32_t preferredDelayMs = 0;
+};
+
+// Recorded audio of a stream; `marker` is tested by the SFU send handler when
+// main and share audio are kept independent.
+struct RecordDataInfo {
+  int32_t talkId = 0;
+  int32_t userId = 0;
+  int32_t channels = 0;
+  int32_t sampleRate = 0;
+  std::vector<int16_t> samples;
+  int32_t marker = 0;
+};
+
+struct RtspAudioInfo {
+  int32_t talkId = 0;
+  int32_t channelId = 0;
+  std::vector<uint8_t> data;
+};
+
+struct MicGainStatus {
+  int32_t gain = 0;
+  int32_t level = 0;
+};
+
+struct AudioFrameData {
+  int32_t userId = 0;
+  int32_t channels = 0;
+  int32_t sampleRate = 0;
+  std::vector<int16_t> samples;
+};
+
+}  // namespace marl::audio
