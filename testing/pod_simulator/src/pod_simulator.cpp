@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/wait.h"
 #include "marl/base/algorithm/byte_order.h"
 #include "marl/base/net/ipv4.h"
 
@@ -109,12 +110,10 @@ PodSimulator::~PodSimulator() {
 }
 
 bool PodSimulator::Plug(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (m->net.ConnectLink(m->options.linkPath) != 0) {
-    if (errno == EISCONN) break;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The link path appears once the device side listens: retry until then.
+  const bool linked = beamora::testing::WaitUntil(
+      [this] { return m->net.ConnectLink(m->options.linkPath) == 0 || errno == EISCONN; }, timeout);
+  if (!linked) return false;
   {
     std::lock_guard lock(m->mu);
     m->plugged = true;
