@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "zrtc/global.h"
+#include "log.h"
 
 namespace zrtc {
 namespace {
@@ -28,7 +28,7 @@ bool HalfValid(int32_t suite, size_t bytes) {
   return length >= 0 && bytes == static_cast<size_t>(length);
 }
 
-void Warn(const std::string& text) { Global::Log(3, text.data(), static_cast<int32_t>(text.size())); }
+void Warn(const std::string& text) { LogWarning(text); }
 
 }  // namespace
 

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "zrtc/video_frame.h"
+#include "zrtc/zrtc_export.h"
 
 namespace zrtc {
 
@@ -178,6 +180,10 @@ struct ChannelStats {
 
 class IVideoEngine {
  public:
+  // Config type 1 gives the AVC engine; null for config type 0 (no SVC
+  // engine here), for malformed settings, or when a test factory answers null.
+  ZRTC_EXPORT static std::shared_ptr<IVideoEngine> Create(const VideoEngineConfig& config);
+
   virtual int32_t UpdateStreamDesc(const StreamDesc& desc) = 0;
   virtual int32_t SetRecvSsrc(uint32_t ssrc, int32_t userId) = 0;
   virtual int32_t Stop() = 0;
