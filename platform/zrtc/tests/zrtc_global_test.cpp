@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +40,31 @@ TEST(GlobalTest, InitAndCleanupPairUp) {
   EXPECT_EQ(Global::Init(), 0);
   EXPECT_TRUE(Global::IsInitialized());
   EXPECT_EQ(Global::Cleanup(), 0);
+}
+
+// Everything libzrtc.so exports lies under the engine's or the RTP stack's
+// namespace: the codec libraries and the SRTP library stay inside.
+TEST(GlobalTest, TheSharedLibraryExportsOnlyEngineAndRtpNames) {
+  const std::string command = std::string("nm -DC --defined-only '") + ZRTC_LIBRARY + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> nm(::popen(command.c_str(), "r"), ::pclose);
+  ASSERT_TRUE(nm);
+  const std::regex ours(R"(^((typeinfo|typeinfo name|vtable) for )?(zrtc|rtp)::)");
+  std::vector<std::string> foreign;
+  int ourCount = 0;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof(buffer), nm.get())) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.size() < 19) continue;
+    const std::string symbol = line.substr(19);
+    if (std::regex_search(symbol, ours)) {
+      ++ourCount;
+    } else {
+      foreign.push_back(symbol);
+    }
+  }
+  EXPECT_GT(ourCount, 0);
+  EXPECT_TRUE(foreign.empty()) << foreign.size() << " foreign, first: " << (foreign.empty() ? "" : foreign.front());
 }
 
 TEST(VideoCapsTest, SoftwareH264UpToFullHd) {
