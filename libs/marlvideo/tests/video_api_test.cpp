@@ -1016,6 +1016,35 @@ TEST_F(VideoApiTest, DeadObserverIsSkippedInEveryKind) {
   EXPECT_TRUE(added.Contains("addObserver, observer=[0x0]"));
 }
 
+TEST_F(VideoApiTest, SynchronousEventRaisedOnTheCallbackExecutorRunsInline) {
+  auto observer = std::make_shared<RecordingObserver>();
+  AddObserver(std::weak_ptr<VideoObserver>(observer));
+  AddDataObserver(std::weak_ptr<DataObserver>(observer));
+  const auto callbackThread = ThreadOf(Fiber::GetCallbackExecutor());
+  std::promise<std::pair<std::vector<bool>, std::size_t>> raised;
+  auto answered = raised.get_future();
+  Fiber::Async(
+      [&] {
+        // Queued before the events: an inline delivery runs ahead of it.
+        Fiber::Async([observer] { observer->Note("queued"); }, Fiber::GetCallbackExecutor(), "test.queued");
+        auto frames = m_fake->signals.onGetVideoFrameData2("s1", PixelFormat{}, 1, 2, 3);
+        auto stats = m_fake->dataSignals.getVideoStatsFromOb(1, VideoType::Share);
+        raised.set_value({frames, stats.size()});
+      },
+      Fiber::GetCallbackExecutor(), "test.raise");
+  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+  const auto [frames, stats] = answered.get();
+  EXPECT_EQ(frames, std::vector<bool>{true});
+  EXPECT_EQ(stats, 1u);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return observer->Count() == 3; }));
+  EXPECT_EQ(observer->events,
+            (std::vector<std::string>{"onGetVideoFrameData2", "getVideoStatsFromOb", "queued"}));
+  EXPECT_EQ(observer->threads[0], callbackThread);
+  EXPECT_EQ(observer->threads[1], callbackThread);
+  RemoveObserver(std::weak_ptr<VideoObserver>(observer));
+  RemoveDataObserver(std::weak_ptr<DataObserver>(observer));
+}
+
 TEST_F(VideoApiTest, ObserversExceptionReachesTheRaiser) {
   auto observer = std::make_shared<RecordingObserver>();
   observer->onStats = [] { throw base::exception::MarlException("stats failed", kFailureCode); };

@@ -17,6 +17,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
 #include "marl/base/threading/signal.h"
+#include "marl/base/threading/thread_pool_executor.h"
 #include "marl/base/timeout_monitor/api_monitor.h"
 
 // The three ways a client API forwards a module signal to an observer. Each
@@ -26,6 +27,14 @@
 namespace marl::detail {
 
 inline constexpr std::chrono::milliseconds kObserverCallThreshold{10};
+
+// True on the callback executor's own thread, where a synchronous delivery
+// would wait for itself.
+inline bool OnCallbackExecutorThread() {
+  auto executor = std::dynamic_pointer_cast<base::threading::ThreadPoolExecutor>(
+      base::threading::Fiber::GetCallbackExecutorNoexcept());
+  return executor && executor->IsCurrentThread();
+}
 
 // Asynchronous kind: runs on the callback executor, one job per emission.
 // An expired observer logs "Async observer nullptr:[name]" at debug level.
@@ -54,9 +63,10 @@ base::threading::SignalConnection ConnectAsyncObserver(AsyncSignalT& signal, con
 // call throws MarlException 900599. An expired observer logs "Sync observer
 // nullptr:[name]" and answers a value-initialised result.
 //
+// Emitted on the callback executor's own thread, the observer runs inline.
+//
 // Without `bound` (the default) the wait has no limit (Fiber::Await, with
-// references to the emitter's arguments); it must not be emitted on the
-// callback executor's own thread from a plain (non-fiber) wait.
+// references to the emitter's arguments).
 //
 // With `bound`, read at each emission, the wait ends after that long: the
 // emitter logs "Sync observer gave no answer within <ms> ms:[name]" (warning)
@@ -76,6 +86,24 @@ base::threading::SignalConnection ConnectSyncObserver(base::threading::Signal<R(
       return R();
     }
     base::timeout_monitor::ApiMonitor monitor("marl.api.observer.sync", name, kObserverCallThreshold);
+    if (OnCallbackExecutorThread()) {
+      try {
+        logger->Debug("Observer start sync call:[{}]", name);
+        if constexpr (std::is_void_v<R>) {
+          ((*locked).*event)(args...);
+          logger->Debug("Observer finish sync call:[{}]", name);
+          return;
+        } else {
+          R answer = ((*locked).*event)(args...);
+          logger->Debug("Observer finish sync call:[{}]", name);
+          return answer;
+        }
+      } catch (...) {
+        base::exception::detail::HandleExceptionInfo(std::current_exception(), "Fiber::Await task raise",
+                                                     "marl.base.fiber");
+        throw;
+      }
+    }
     if (!bound) {
       return base::threading::Fiber::Await(
           [&]() -> R {
