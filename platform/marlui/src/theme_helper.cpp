@@ -16,7 +16,11 @@ struct ThemeState {
   QHash<QString, QString> colors;
   ThemeHelper::ApplyOemCallBack oem;
   ThemeHelper::GetImgCallBack image;
+  ThemeHelper::ColorTransCallBack colorTrans;
 };
+
+// Set while the OEM apply callback runs on this thread.
+thread_local bool t_inOemApply = false;
 
 ThemeState& State() {
   static ThemeState state;
@@ -49,11 +53,13 @@ void ThemeHelper::LoadAllQssFile(const ThemeInfo&) {
 }
 
 QString ThemeHelper::GetDrawPathWrap(const QString& name) {
-  if (State().image) {
+  QString file = name;
+  if (State().image && !t_inOemApply) {
     const QString answer = State().image(name);
-    if (!answer.isEmpty()) return answer;
+    if (!answer.isEmpty()) file = answer;
   }
-  return QDir(GetDrawPath()).filePath(name);
+  if (QDir::isAbsolutePath(file)) return file;
+  return QDir(GetDrawPath()).filePath(file);
 }
 
 void ThemeHelper::RegisterGetImgCallBack(GetImgCallBack callback) { State().image = std::move(callback); }
@@ -69,10 +75,19 @@ QString ThemeHelper::GetDrawPath() { return QDir(ThemeDir()).filePath(QStringLit
 void ThemeHelper::RefreshColorTransMap() {
   State().colors.clear();
   QFile file(QDir(ThemeDir()).filePath(QStringLiteral("colors.json")));
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-  for (auto it = object.begin(); it != object.end(); ++it) State().colors.insert(it.key(), it.value().toString());
+  if (file.open(QIODevice::ReadOnly)) {
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it) State().colors.insert(it.key(), it.value().toString());
+  }
+  if (State().colorTrans) {
+    const QMap<QString, QString> oem = State().colorTrans();
+    for (auto it = oem.begin(); it != oem.end(); ++it) State().colors.insert(it.key(), it.value());
+  }
 }
+
+void ThemeHelper::RegThemeColorTransCallBack(ColorTransCallBack callback) { State().colorTrans = std::move(callback); }
+
+QString ThemeHelper::GetColor(const QString& name) { return State().colors.value(name); }
 
 void ThemeHelper::RegThemeApplyOemCallBack(ApplyOemCallBack callback) {
   State().oem = std::move(callback);
@@ -89,8 +104,17 @@ QString ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO ratio, const QStringLis
     if (name.contains(QLatin1Char('/')) || name.contains(QStringLiteral(".."))) continue;
     QFile file(QDir(qssDir).filePath(name + QStringLiteral(".qss")));
     if (!file.open(QIODevice::ReadOnly)) continue;
-    QString sheet = QString::fromUtf8(file.readAll());
-    if (State().oem) State().oem(sheet);
+    QByteArray bytes = file.readAll();
+    if (State().oem) {
+      t_inOemApply = true;
+      try {
+        State().oem(bytes);
+      } catch (...) {
+        MARLUI_LOG_ERROR("ThemeHelper", "OEM apply callback threw on sheet {}", name);
+      }
+      t_inOemApply = false;
+    }
+    const QString sheet = QString::fromUtf8(bytes);
     QString out;
     int last = 0;
     for (auto it = color.globalMatch(sheet); it.hasNext();) {

@@ -28,14 +28,14 @@ EventBus* EventBus::getInstance() {
 
 void EventBus::init() {}
 
-void EventBus::subscribeEvt(const QString& topic, QObject* context, Handler handler) {
+void EventBus::subscribeEvt(const QString& topic, QObject* context, Handler handler, bool queued) {
   if (!context || !handler) return;
   bool watch;
   {
     std::lock_guard lock(m_mutex);
     auto list = std::make_shared<List>();
     if (auto it = m_topics.constFind(topic); it != m_topics.constEnd()) *list = **it;
-    list->push_back({context, context, std::make_shared<Handler>(std::move(handler))});
+    list->push_back({context, context, std::make_shared<Handler>(std::move(handler)), queued});
     m_topics.insert(topic, std::move(list));
     watch = !m_watched.contains(context);
     m_watched.insert(context);
@@ -75,7 +75,7 @@ void EventBus::dispatch(const Event& event) {
   for (const Subscription& s : *targets) {
     QObject* context = s.context.data();
     if (!context) continue;
-    if (context->thread() == QThread::currentThread()) {
+    if (!s.queued && context->thread() == QThread::currentThread()) {
       Call(s.handler, event);
       continue;
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "marlui/theme_helper.h"
+#include "marlui/zx_high_dpi.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ QSS_SIZE_RATIO RatioForLogicalDpi(double dpi) {
 }
 
 QSS_SIZE_RATIO RatioForWidget(const QWidget* widget) {
-  const QScreen* screen = widget ? widget->screen() : nullptr;
-  return screen ? RatioForLogicalDpi(screen->logicalDotsPerInch()) : QSS_SIZE_RATIO_100;
+  return RatioForLogicalDpi(zxHighDpiManager::WidgetLogicalDpi(widget));
 }
 
 QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio) {
@@ -104,8 +104,8 @@ void SetAllChildStyle(QWidget* widget) {
   for (QWidget* child : widget->findChildren<QWidget*>()) Repolish(child);
 }
 
-void UICommon_SetObjectProperty(QWidget* widget, const char* name, const QVariant& value) {
+void UICommon_SetObjectProperty(QWidget* widget, const char* name, const QVariant& value, bool repolish) {
   if (!widget) return;
   widget->setProperty(name, value);
-  Repolish(widget);
+  if (repolish) Repolish(widget);
 }

@@ -62,4 +62,7 @@ void zxThemeMgr::SetThemeMode(THEME_MODE_TYPE mode) {
   emit SignalThemeModeChanged(mode);
 }
 
-void modTheme_InitThemeMgr() { zxThemeMgr::getInstance()->LoadCurrentTheme(); }
+void modTheme_InitThemeMgr(bool followSystem) {
+  MARLUI_LOG_DEBUG("zxThemeMgr", "modTheme_InitThemeMgr follow system {}", followSystem);
+  zxThemeMgr::getInstance()->LoadCurrentTheme();
+}

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
@@ -45,7 +46,44 @@ QEvent::Type zxTranslateMgr::LangChangeEventType() {
 
 void zxTranslateMgr::SetLangDir(const QString& dir) { m_langDir = dir; }
 
-void zxTranslateMgr::RegTranslaterApplyOemCallBack(ApplyOemCallBack callback) { m_oemCallBack = std::move(callback); }
+namespace {
+LangTranslater::ApplyOemCallBack& OemCallBack() {
+  static LangTranslater::ApplyOemCallBack callback;
+  return callback;
+}
+}  // namespace
+
+void LangTranslater::RegTranslaterApplyOemCallBack(ApplyOemCallBack callback) { OemCallBack() = std::move(callback); }
+
+void LangTranslater::ApplyOem(QMap<QString, QString>& map, const QString& code) {
+  if (OemCallBack()) OemCallBack()(map, code);
+}
+
+QMap<QString, QString> LangTranslater::ReadLangFile(const QString& dir, const QString& code) {
+  QMap<QString, QString> map;
+  if (dir.isEmpty()) return map;
+  QFile file(QDir(dir).filePath(code + QStringLiteral(".json")));
+  if (!file.open(QIODevice::ReadOnly)) return map;
+  const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.value().isString()) map.insert(it.key(), it.value().toString());
+  }
+  return map;
+}
+
+AppTranslatecfg::AppTranslatecfg(QObject* parent, const QString& cfgPath) : zxTranslateCfg(parent), m_cfgPath(cfgPath) {}
+
+bool AppTranslatecfg::Init() {
+  m_langDir = m_cfgPath.isEmpty()
+                  ? QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/lang"))
+                  : m_cfgPath;
+  MARLUI_LOG_DEBUG("AppTranslatecfg", "language folder {}", m_langDir);
+  return QFileInfo(m_langDir).isDir();
+}
+
+void AppTranslator::LoadLanguage(const QString& code, QMap<QString, QString>& map) {
+  map = LangTranslater::ReadLangFile(m_cfg ? m_cfg->GetLangDir() : QString(), code);
+}
 
 bool zxTranslateMgr::SetCurLangCfg(const QString& code) {
   // The code becomes part of a path: only the known codes are accepted.
@@ -53,17 +91,13 @@ bool zxTranslateMgr::SetCurLangCfg(const QString& code) {
     MARLUI_LOG_WARN("zxTranslateMgr", "SetCurLangCfg refused language code '{}'", code);
     return false;
   }
-  QHash<QString, QString> map;
-  if (!m_langDir.isEmpty()) {
-    QFile file(QDir(m_langDir).filePath(code + QStringLiteral(".json")));
-    if (file.open(QIODevice::ReadOnly)) {
-      const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-      for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.value().isString()) map.insert(it.key(), it.value().toString());
-      }
-    }
+  QMap<QString, QString> map;
+  if (m_translator) {
+    m_translator->LoadLanguage(code, map);
+  } else {
+    map = LangTranslater::ReadLangFile(m_langDir, code);
   }
-  if (m_oemCallBack) m_oemCallBack(code, map);
+  LangTranslater::ApplyOem(map, code);
   m_map = std::move(map);
   m_curLang = code;
   MARLUI_LOG_INFO("zxTranslateMgr", "language set to {} ({} entries)", code, m_map.size());

@@ -36,6 +36,17 @@ TEST(EventBusTest, SameThreadIsDirectAndInSubscriptionOrder) {
   EXPECT_EQ(seen, (std::vector<QString>{"a1", "b1", "a2", "b2"}));
 }
 
+TEST(EventBusTest, QueuedSubscriptionWaitsForTheEventLoop) {
+  QObject context;
+  std::vector<QString> seen;
+  EventBus::getInstance()->subscribeEvt("bus.queued", &context, [&](const Event&) { seen.push_back("queued"); }, true);
+  EventBus::getInstance()->subscribeEvt("bus.queued", &context, [&](const Event&) { seen.push_back("direct"); });
+  Dispatch("bus.queued", 1);
+  EXPECT_EQ(seen, std::vector<QString>{"direct"});
+  ASSERT_TRUE(beamora::testing::WaitUntilUi([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen.back(), "queued");
+}
+
 TEST(EventBusTest, OtherThreadDeliversOnContextThreadInOrder) {
   QObject context;
   std::vector<int> seen;

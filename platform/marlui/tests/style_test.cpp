@@ -50,6 +50,8 @@ class ThemeTest : public ::testing::Test {
   }
   void TearDown() override {
     ThemeHelper::RegThemeApplyOemCallBack({});
+    ThemeHelper::RegThemeColorTransCallBack({});
+    ThemeHelper::RegisterGetImgCallBack({});
     ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
   }
   void Write(const QString& name, const QByteArray& text) {
@@ -61,7 +63,7 @@ class ThemeTest : public ::testing::Test {
 };
 
 TEST_F(ThemeTest, ComposesSheetsWithOemColoursThenThemeColoursAndPictures) {
-  ThemeHelper::RegThemeApplyOemCallBack([](QString& sheet) { sheet.replace("/*Accent*/", "#ff0000"); });
+  ThemeHelper::RegThemeApplyOemCallBack([](QByteArray& sheet) { sheet.replace("/*Accent*/", "#ff0000"); });
   const QString sheet = ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"one", "missing", "../one", "two"});
   const QString draw = ThemeHelper::GetDrawPath();
   EXPECT_EQ(draw, QDir(dir.path()).filePath("default/image"));
@@ -118,11 +120,16 @@ TEST(ShippedThemeTest, EverySheetParses) {
 namespace {
 
 TEST_F(ThemeTest, PicturesGoThroughTheCallbackThenTheImageFolder) {
+  // The OEM side answers the name itself when it has nothing else.
   ThemeHelper::RegisterGetImgCallBack([](const QString& name) {
-    return name == "ic_close.svg" ? QStringLiteral("/oem/close.svg") : QString();
+    if (name == "ic_close.svg") return QStringLiteral("/oem/close.svg");
+    if (name == "ic_logo.svg") return QStringLiteral("ic_logo_oem.svg");
+    return name == "ic_empty.svg" ? QString() : name;
   });
   EXPECT_EQ(ThemeHelper::GetDrawPathWrap("ic_close.svg"), "/oem/close.svg");
   EXPECT_EQ(ThemeHelper::GetDrawPathWrap("ic_min.svg"), ThemeHelper::GetDrawPath() + "/ic_min.svg");
+  EXPECT_EQ(ThemeHelper::GetDrawPathWrap("ic_logo.svg"), ThemeHelper::GetDrawPath() + "/ic_logo_oem.svg");
+  EXPECT_EQ(ThemeHelper::GetDrawPathWrap("ic_empty.svg"), ThemeHelper::GetDrawPath() + "/ic_empty.svg");
   EXPECT_TRUE(ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"two"}).contains("url(\"/oem/close.svg\")"));
   ThemeHelper::RegisterGetImgCallBack({});
   const ThemeInfo theme = ThemeHelper::GetDefaultTheme();
@@ -131,6 +138,41 @@ TEST_F(ThemeTest, PicturesGoThroughTheCallbackThenTheImageFolder) {
   EXPECT_EQ(ThemeHelper::GetShareCoverFile(theme), ThemeHelper::GetDrawPath() + "/share_cover.png");
   EXPECT_TRUE(ThemeHelper::GetRingWavFile(theme).isEmpty());
   EXPECT_TRUE(ThemeHelper::GetTestWavFile(theme).isEmpty());
+}
+
+// The OEM side guards its apply and picture callbacks with one mutex that is
+// not recursive: a picture lookup made while the apply callback runs must not
+// reach the picture callback.
+TEST_F(ThemeTest, PictureCallbackIsNotAskedInsideTheOemApply) {
+  std::mutex oemMutex;
+  int pictureCalls = 0;
+  bool nested = false;
+  ThemeHelper::RegisterGetImgCallBack([&](const QString& name) {
+    std::unique_lock lock(oemMutex, std::try_to_lock);
+    if (!lock.owns_lock()) nested = true;
+    ++pictureCalls;
+    return name;
+  });
+  QString seenInside;
+  ThemeHelper::RegThemeApplyOemCallBack([&](QByteArray& sheet) {
+    std::lock_guard lock(oemMutex);
+    seenInside = ThemeHelper::GetDrawPathWrap("ic_close.svg");
+    sheet.replace("ic_close.svg", "ic_oem.svg");
+  });
+  const QString sheet = ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"two"});
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(pictureCalls, 1) << "only the sheet's picture, after the apply";
+  EXPECT_EQ(seenInside, ThemeHelper::GetDrawPath() + "/ic_close.svg");
+  EXPECT_TRUE(sheet.contains(ThemeHelper::GetDrawPath() + "/ic_oem.svg"));
+}
+
+TEST_F(ThemeTest, ColourCallbackLaysItsMapOverTheThemeColours) {
+  ThemeHelper::RegThemeColorTransCallBack([] { return QMap<QString, QString>{{"Accent", "#00ff00"}, {"New", "#111"}}; });
+  ThemeHelper::RefreshColorTransMap();
+  EXPECT_EQ(ThemeHelper::GetColor("Text"), "#101010");
+  EXPECT_EQ(ThemeHelper::GetColor("Accent"), "#00ff00");
+  EXPECT_EQ(ThemeHelper::GetColor("New"), "#111");
+  EXPECT_TRUE(ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"one"}).contains("background: #00ff00"));
 }
 
 TEST(ThemeModeTest, LoadAsksTheGettersAndAChangeStoresSetsAndSignals) {

@@ -19,7 +19,8 @@ class TranslateTest : public ::testing::Test {
     mgr->SetLangDir(dir.path());
   }
   void TearDown() override {
-    mgr->RegTranslaterApplyOemCallBack({});
+    LangTranslater::RegTranslaterApplyOemCallBack({});
+    mgr->SetTranslator(nullptr);
     mgr->SetLangDir({});
     mgr->SetCurLangCfg("en");
   }
@@ -67,15 +68,43 @@ TEST_F(TranslateTest, OnlyKnownCodesAreAccepted) {
 TEST_F(TranslateTest, MissingFileMeansEnglishAndOemCallbackEditsTheMap) {
   ASSERT_TRUE(mgr->SetCurLangCfg("ja"));
   EXPECT_EQ(mgr->GetTranslateResult("common.Failed"), "Failed");
-  mgr->RegTranslaterApplyOemCallBack([](const QString& code, QHash<QString, QString>& map) {
+  LangTranslater::RegTranslaterApplyOemCallBack([](QMap<QString, QString>& map, const QString& code) {
     map.insert("common.Failed", code + " oem");
   });
   ASSERT_TRUE(mgr->SetCurLangCfg("fr"));
   EXPECT_EQ(mgr->GetTranslateResult("common.Failed"), "fr oem");
   EXPECT_EQ(mgr->GetTranslateResult("common.Join %1"), "Rejoindre %1");
-  mgr->RegTranslaterApplyOemCallBack({});
+  LangTranslater::RegTranslaterApplyOemCallBack({});
   ASSERT_TRUE(mgr->SetCurLangCfg("fr"));
   EXPECT_EQ(mgr->GetTranslateResult("common.Failed"), "Échec");
+}
+
+// The application's set-up: an AppTranslator over an AppTranslatecfg,
+// installed in the manager; its maps pass through the OEM callback too.
+TEST_F(TranslateTest, AppTranslatorReadsTheConfiguredFolder) {
+  AppTranslatecfg cfg(nullptr, dir.path());
+  EXPECT_TRUE(cfg.Init());
+  EXPECT_EQ(cfg.GetLangDir(), dir.path());
+  AppTranslator translator;
+  translator.SetConfiger(&cfg);
+  mgr->SetLangDir({});
+  mgr->SetTranslator(&translator);
+  ASSERT_TRUE(mgr->SetCurLangCfg("fr"));
+  EXPECT_EQ(mgr->GetTranslateResult("common.Failed"), "Échec");
+  QStringList codes;
+  LangTranslater::RegTranslaterApplyOemCallBack([&](QMap<QString, QString>& map, const QString& code) {
+    codes << code;
+    map["common.Failed"] = "oem";
+  });
+  ASSERT_TRUE(mgr->SetCurLangCfg("en"));
+  EXPECT_EQ(codes, QStringList{"en"});
+  EXPECT_EQ(mgr->GetTranslateResult("common.Failed"), "oem");
+
+  // The default folder is the staged resources' "lang" beside the program's folder.
+  AppTranslatecfg defaults(nullptr, {});
+  defaults.Init();
+  EXPECT_EQ(defaults.GetLangDir(),
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../Resources/lang"));
 }
 
 TEST_F(TranslateTest, ChangeSignalsAndMarkedTextsFollow) {

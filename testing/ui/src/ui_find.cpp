@@ -27,7 +27,11 @@ QList<QObject*> FindObjects(QObject* root, const QString& path) {
 }
 
 bool WaitUntilUi(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
-  return WaitUntil(predicate, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  return WaitUntil(predicate, limit, [] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // processEvents leaves deleteLater to the event loop it runs under.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  });
 }
 
 namespace {

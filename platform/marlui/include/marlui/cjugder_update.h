@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "marlui/marlui_export.h"
+#include "marlui/zx_timer.h"
 
 class MARLUI_EXPORT CJugderUpdate : public QObject {
   Q_OBJECT
@@ -32,12 +33,4 @@ class MARLUI_EXPORT CJugderUpdate : public QObject {
   QTimer m_timer;
   bool m_firstActionIfIdle = false;
   bool m_pending = false;
-};
-
-// A QTimer by another name, for callers written against it.
-class MARLUI_EXPORT zxTimer : public QTimer {
-  Q_OBJECT
-
- public:
-  explicit zxTimer(QObject* parent = nullptr) : QTimer(parent) {}
 };

@@ -2,7 +2,9 @@
 // The theme folder: style sheets (qss/<name>.qss), colours (colors.json) and
 // pictures (image/). UI thread only.
 
+#include <QByteArray>
 #include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -26,8 +28,11 @@ class MARLUI_EXPORT ThemeHelper {
   // request reads the theme's sheets (through the OEM callback) again.
   static void LoadAllQssFile(const ThemeInfo& theme);
   static QString GetDrawPath();
-  // A picture's file: the picture callback's answer when it gives one, else
-  // the file in the drawing folder.
+  // A picture's file. The picture callback may answer another file: an
+  // absolute path is used as it stands, a name (the same one when it has
+  // nothing else) is looked up in the drawing folder. Inside the OEM apply
+  // callback the picture callback is not asked (the two share the OEM
+  // side's locks): the name goes straight to the drawing folder.
   static QString GetDrawPathWrap(const QString& name);
   using GetImgCallBack = std::function<QString(const QString& name)>;
   static void RegisterGetImgCallBack(GetImgCallBack callback);
@@ -40,8 +45,12 @@ class MARLUI_EXPORT ThemeHelper {
   static QString GetMeetingInviteRingWavFile(const ThemeInfo&) { return {}; }
   static QString GetIncomingWavFile(const ThemeInfo&) { return {}; }
   static QString GetTestWavFile(const ThemeInfo&) { return {}; }
-  // Re-reads colors.json.
+  // Re-reads colors.json, then lays the colour callback's map over it.
   static void RefreshColorTransMap();
+  // The colour of a "/*name*/" placeholder (empty when unknown).
+  static QString GetColor(const QString& name);
+  using ColorTransCallBack = std::function<QMap<QString, QString>()>;
+  static void RegThemeColorTransCallBack(ColorTransCallBack callback);
 
   // Gets each named sheet's text in order (a name without a file adds
   // nothing), passes it through the OEM callback, replaces leftover
@@ -49,6 +58,8 @@ class MARLUI_EXPORT ThemeHelper {
   // path in the drawing folder, and scales it for `ratio`.
   static QString GetStyleSheetByRatio(QSS_SIZE_RATIO ratio, const QStringList& sheets);
 
-  using ApplyOemCallBack = std::function<void(QString& sheet)>;
+  // Each sheet's UTF-8 bytes, as read, pass through `callback` (empty
+  // clears) before anything else is done with them.
+  using ApplyOemCallBack = std::function<void(QByteArray& sheet)>;
   static void RegThemeApplyOemCallBack(ApplyOemCallBack callback);
 };

@@ -35,7 +35,8 @@ class MARLUI_EXPORT Event {
 // one topic run in subscription order; events from one thread reach one
 // context in dispatch order. A subscription ends with its context; one whose
 // context is gone by delivery time is not called. A handler's exception is
-// caught and logged.
+// caught and logged. A `queued` subscription is always called through the
+// context's event queue, also when dispatch runs on the context's thread.
 class MARLUI_EXPORT EventBus : public QObject {
   Q_OBJECT
 
@@ -44,7 +45,7 @@ class MARLUI_EXPORT EventBus : public QObject {
 
   static EventBus* getInstance();
   void init();
-  void subscribeEvt(const QString& topic, QObject* context, Handler handler);
+  void subscribeEvt(const QString& topic, QObject* context, Handler handler, bool queued = false);
   void dispatch(const Event& event);
   int subscriberCount(const QString& topic) const;
 
@@ -56,6 +57,7 @@ class MARLUI_EXPORT EventBus : public QObject {
     QObject* key;
     QPointer<QObject> context;
     std::shared_ptr<Handler> handler;
+    bool queued;
   };
   using List = std::vector<Subscription>;
   // Per topic, replaced (never changed) on each subscription change, so a

@@ -34,5 +34,7 @@ MARLUI_EXPORT void zxSetStyleSheet(QWidget* widget, const QString& kind, bool us
 MARLUI_EXPORT void clearSheetTypeCache();
 // Re-polishes the widget and every descendant (after a property change).
 MARLUI_EXPORT void SetAllChildStyle(QWidget* widget);
-// Sets a dynamic property and re-polishes the widget.
-MARLUI_EXPORT void UICommon_SetObjectProperty(QWidget* widget, const char* name, const QVariant& value);
+// Sets a dynamic property and, with `repolish`, re-polishes the widget so
+// that sheets selecting on it apply.
+MARLUI_EXPORT void UICommon_SetObjectProperty(QWidget* widget, const char* name, const QVariant& value,
+                                              bool repolish = true);

@@ -44,5 +44,6 @@ class MARLUI_EXPORT zxThemeMgr : public QObject {
   THEME_MODE_TYPE m_mode = THEME_MODE_LIGHT;
 };
 
-// Makes the theme manager and loads the current theme.
-MARLUI_EXPORT void modTheme_InitThemeMgr();
+// Makes the theme manager and loads the current theme. `followSystem` is
+// only logged: Linux has no system theme to follow.
+MARLUI_EXPORT void modTheme_InitThemeMgr(bool followSystem = false);

@@ -3,13 +3,79 @@
 // language. UI thread only.
 
 #include <QEvent>
-#include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 #include "marlui/marlui_export.h"
+
+// Where a translator finds its files. Init is the first operation a
+// configuration adds to QObject's.
+class MARLUI_EXPORT zxTranslateCfg : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit zxTranslateCfg(QObject* parent = nullptr) : QObject(parent) {}
+  virtual bool Init() { return true; }
+  // The folder "<code>.json" files are read from (empty: none, English).
+  virtual QString GetLangDir() const { return m_langDir; }
+
+ protected:
+  QString m_langDir;
+};
+
+// The application's configuration: `cfgPath` is the language folder; an
+// empty one means "<application folder>/../Resources/lang". Init answers
+// whether the folder exists.
+class MARLUI_EXPORT AppTranslatecfg : public zxTranslateCfg {
+  Q_OBJECT
+
+ public:
+  AppTranslatecfg(QObject* parent, const QString& cfgPath);
+  bool Init() override;
+
+ private:
+  QString m_cfgPath;
+};
+
+// Builds a language's key → text map. Called on the UI thread.
+class MARLUI_EXPORT ITranslator {
+ public:
+  virtual ~ITranslator() = default;
+  // Not owned; it must outlive its use.
+  virtual void SetConfiger(zxTranslateCfg* cfg) = 0;
+  // Fills `map` with the texts of `code` (a supported code); no file leaves
+  // it empty (English from the keys).
+  virtual void LoadLanguage(const QString& code, QMap<QString, QString>& map) = 0;
+};
+
+// Reads "<configuration's folder>/<code>.json": one object of key → text.
+class MARLUI_EXPORT AppTranslator : public QObject, public ITranslator {
+  Q_OBJECT
+
+ public:
+  explicit AppTranslator(QObject* parent = nullptr) : QObject(parent) {}
+  void SetConfiger(zxTranslateCfg* cfg) override { m_cfg = cfg; }
+  void LoadLanguage(const QString& code, QMap<QString, QString>& map) override;
+
+ private:
+  zxTranslateCfg* m_cfg = nullptr;
+};
+
+// The translation loader's OEM hook: every map zxTranslateMgr loads passes
+// through the registered callback with its language code before use.
+class MARLUI_EXPORT LangTranslater {
+ public:
+  using ApplyOemCallBack = std::function<void(QMap<QString, QString>& map, const QString& code)>;
+  // An empty callback clears the registration.
+  static void RegTranslaterApplyOemCallBack(ApplyOemCallBack callback);
+  static void ApplyOem(QMap<QString, QString>& map, const QString& code);
+  // The entries of "<dir>/<code>.json" whose values are texts (none when the
+  // file is missing or not a JSON object).
+  static QMap<QString, QString> ReadLangFile(const QString& dir, const QString& code);
+};
 
 class MARLUI_EXPORT zxTranslateMgr : public QObject {
   Q_OBJECT
@@ -26,20 +92,20 @@ class MARLUI_EXPORT zxTranslateMgr : public QObject {
   static bool IsTranslateSource(const QString& text);
   static QString KeyOfSource(const QString& text);
 
-  // The folder "<code>.json" files are read from (default: none, English).
+  // The translator SetCurLangCfg loads maps with (not owned; null: the
+  // built-in one reading SetLangDir's folder).
+  void SetTranslator(ITranslator* translator) { m_translator = translator; }
+  ITranslator* GetTranslator() const { return m_translator; }
+  // The built-in translator's folder (default: none, English).
   void SetLangDir(const QString& dir);
   // One of the supported codes; others are refused with a warning (false).
-  // Loads the code's map (missing file: English), passes it through the
-  // OEM callback, emits SignalLangChange and posts LangChangeEventType() to
+  // Loads the code's map through the translator (missing file: English),
+  // passes it through LangTranslater's OEM callback, emits SignalLangChange and posts LangChangeEventType() to
   // every top-level widget.
   bool SetCurLangCfg(const QString& code);
   QString GetCurLangCfg() const { return m_curLang; }
   static const QStringList& SupportedLangCodes();
   static QEvent::Type LangChangeEventType();
-
-  using ApplyOemCallBack = std::function<void(const QString& code, QHash<QString, QString>& map)>;
-  // Every map loaded from now on passes through `callback` (empty clears).
-  void RegTranslaterApplyOemCallBack(ApplyOemCallBack callback);
 
  signals:
   void SignalLangChange(QString code);
@@ -49,8 +115,8 @@ class MARLUI_EXPORT zxTranslateMgr : public QObject {
 
   QString m_langDir;
   QString m_curLang = QStringLiteral("en");
-  QHash<QString, QString> m_map;
-  ApplyOemCallBack m_oemCallBack;
+  QMap<QString, QString> m_map;
+  ITranslator* m_translator = nullptr;
 };
 
 // Fills "%1", "%2" … of the translated `keyOrSource` with `args` in order.

@@ -49,7 +49,8 @@ T* FindWidget(QObject* root, const QString& path, int n = 0) {
   return nullptr;
 }
 
-// WaitUntil that processes the UI thread's events between looks.
+// WaitUntil that processes the UI thread's events (deferred deletions
+// included) between looks.
 bool WaitUntilUi(const std::function<bool()>& predicate, std::chrono::milliseconds limit = kDefaultWaitLimit);
 
 // Renders `widget` (pending layout and paint events processed first) into
