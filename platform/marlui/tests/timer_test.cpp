@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "beamora/testing/ui.h"
+#include "beamora/testing/ui_log.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marlui/log.h"
 #include "marlui/zx_timer.h"
@@ -11,17 +12,6 @@ namespace {
 
 using beamora::testing::WaitUntilUi;
 using namespace std::chrono_literals;
-
-struct Lines : marlui::log::LogWrapperInterface {
-  void WriteLog(int level, std::string_view tag, std::string_view, const std::string& text) override {
-    lines.push_back({level, std::string(tag), text});
-  }
-  struct Line {
-    int level;
-    std::string tag, text;
-  };
-  std::vector<Line> lines;
-};
 
 TEST(TimerRecorderTest, OneLinePerIntervalWhileEnabled) {
   zxTimerRecorder* recorder = zxTimerRecorder::getInstance();
@@ -56,27 +46,24 @@ TEST(TimerRecorderTest, OneLinePerIntervalWhileEnabled) {
 }
 
 TEST(TimeWasteMarkTest, WarnsFromThreeHundredMilliseconds) {
-  Lines sink;
-  marlui::log::LogWrapperManager::registerLogWrapperImpl(&sink);
+  beamora::testing::UiLogCapture log;
   marl::base::threading::FakeClock clock;
   struct Case {
     std::chrono::milliseconds spent;
     bool warned;
   };
   for (const Case& c : {Case{0ms, false}, Case{299ms, false}, Case{300ms, true}, Case{1200ms, true}}) {
-    sink.lines.clear();
+    log.Clear();
     {
       TimeWasteMark mark("LoadThing");
       clock.Advance(c.spent);
       EXPECT_EQ(mark.ElapsedMs(), c.spent.count());
     }
-    ASSERT_EQ(sink.lines.size(), c.warned ? 1u : 0u) << c.spent.count();
-    if (c.warned) {
-      EXPECT_EQ(sink.lines[0].level, marlui::log::kWarning);
-      EXPECT_EQ(sink.lines[0].text, "LoadThing took " + std::to_string(c.spent.count()) + " ms");
-    }
+    EXPECT_EQ(log.Lines().size(), c.warned ? 1u : 0u) << c.spent.count();
+    EXPECT_EQ(log.CountExact(marlui::log::kWarning, "TimeWasteMark",
+                             "LoadThing took " + std::to_string(c.spent.count()) + " ms"),
+              c.warned ? 1 : 0);
   }
-  marlui::log::LogWrapperManager::registerLogWrapperImpl(nullptr);
 }
 
 }  // namespace
