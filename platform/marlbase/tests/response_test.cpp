@@ -46,7 +46,9 @@ TEST(Response, CallbackRulesAndWaits) {
   for (const auto& c : cases) {
     marl::ResponseInvoker<int> invoker;
     invoker.GetCallback()(c.code, c.message, c.value);  // answered before the wait
-    invoker.GetCallback()(900200, "", 99);               // a second answer changes nothing
+    beamora::testing::LogCapture log;
+    invoker.GetCallback()(900201, "", 99);  // a second answer changes nothing and is logged
+    EXPECT_TRUE(log.Contains("Response already answered, later answer dropped: code=900201")) << c.label;
     auto response = marl::WaitResponse(invoker, 5s);
     EXPECT_EQ(response.value, c.expected.value) << c.label;
     EXPECT_EQ(response.code, c.expected.code) << c.label;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "marl/base/log/log_manager.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/clock.h"
 
@@ -29,10 +30,13 @@ namespace detail {
 
 template <typename T>
 void StoreResponse(std::promise<Response<T>>& promise, Response<T>&& response) {
+  const int code = response.code;
   try {
     promise.set_value(std::move(response));
   } catch (const std::future_error&) {
-    // A second answer is ignored: the first one stands.
+    // The first answer stands; a later one is only logged.
+    base::log::LogManager::GetCommonLogger("marl.base.threading")
+        ->Warn("Response already answered, later answer dropped: code={}", code);
   }
 }
 
@@ -41,7 +45,7 @@ void StoreResponse(std::promise<Response<T>>& promise, Response<T>&& response) {
 // One synchronous call's answer slot. The promise and its shared state are
 // made with the invoker; GetCallback hands out callbacks that share it, so the
 // promise lives while the waiter or any callback copy holds it. The first
-// answer counts; later ones are ignored.
+// answer counts; later ones are logged and dropped.
 //   ResponseInvoker<T>: callback (int code, const std::string& message, T value)
 //   ResponseInvoker<>:  callback (int code, const std::string& message), value EmptyData
 // A success answer keeps the value and drops the message; a failure answer
