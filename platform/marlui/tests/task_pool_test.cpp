@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "beamora/testing/ui.h"
+#include "marlui/action_pool.h"
 #include "marlui/ui_task_action.h"
 
 namespace {
@@ -139,6 +140,87 @@ TEST_F(TaskPoolTest, HigherPriorityRunsFirst) {
   gate.Open();
   ASSERT_TRUE(WaitUntilUi([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
+}
+
+class PoolAction : public AsyncAction {
+ public:
+  PoolAction(Record& record, Gate* gate = nullptr, bool doThrow = false)
+      : m_record(record), m_gate(gate), m_throw(doThrow) {}
+  ~PoolAction() override { ++m_record.deleted; }
+  void DoWork() override {
+    if (m_gate) m_gate->Pass();
+    ++m_record.ran;
+    if (m_throw) throw std::runtime_error("boom");
+  }
+
+ private:
+  Record& m_record;
+  Gate* m_gate;
+  bool m_throw;
+};
+
+TEST(ActionPoolTest, RunsOwnsAndDeletesOnItsThread) {
+  Record record;
+  ActionPool pool(nullptr, 2);
+  int groupA = 0;
+  const int first = pool.Start(new PoolAction(record), 0, &groupA);
+  const int second = pool.Start(new PoolAction(record, nullptr, true), 0, &groupA);
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(pool.Start(nullptr, 0, &groupA), -1);
+  ASSERT_TRUE(WaitUntilUi([&] { return record.deleted == 2; }));
+  EXPECT_EQ(record.ran, 2) << "a throwing action is contained";
+  EXPECT_EQ(pool.PendingCount(), 0);
+
+  auto* twice = new PoolAction(record);
+  ActionPool other;
+  ASSERT_GT(pool.Start(twice, 0, &groupA), 0);
+  EXPECT_EQ(other.Start(twice, 0, &groupA), -1) << "one pool per action";
+  ASSERT_TRUE(WaitUntilUi([&] { return record.deleted == 3; }));
+}
+
+TEST(ActionPoolTest, CancelDropsQueuedAsksRunningAndKeepsOtherGroups) {
+  Record record;
+  Gate gate;
+  ActionPool pool(nullptr, 1);
+  int groupA = 0, groupB = 0;
+  struct Waiting : PoolAction {
+    using PoolAction::PoolAction;
+    void DoWork() override {
+      started = true;
+      while (!IsCanceled() && !released) QThread::yieldCurrentThread();
+      PoolAction::DoWork();
+    }
+    std::atomic<bool> started{false}, released{false};
+  };
+  auto* running = new Waiting(record);
+  const int runningId = pool.Start(running, 0, &groupA);
+  ASSERT_TRUE(WaitUntilUi([&] { return running->started.load(); }));
+  const int queuedA = pool.Start(new PoolAction(record), 0, &groupA);
+  const int queuedB = pool.Start(new PoolAction(record, &gate), 0, &groupB);
+  pool.Cancel(queuedB, false, &groupA);
+  EXPECT_EQ(pool.PendingCount(), 3) << "another group's number cancels nothing";
+  pool.Cancel(queuedA, false, &groupA);
+  EXPECT_EQ(pool.PendingCount(), 2);
+  pool.CancelGroup(&groupA, true);
+  EXPECT_EQ(pool.PendingCount(), 1) << "the running action was asked and waited for";
+  EXPECT_EQ(runningId, 1);
+  gate.Open();
+  ASSERT_TRUE(WaitUntilUi([&] { return record.deleted == 3; }));
+  EXPECT_EQ(record.ran, 2) << "the dropped one never ran";
+}
+
+TEST(ActionPoolTest, DestructionCancelsAndWaits) {
+  Record record;
+  Gate gate;
+  {
+    ActionPool pool(nullptr, 1);
+    int group = 0;
+    pool.Start(new PoolAction(record, &gate), 0, &group);
+    pool.Start(new PoolAction(record), 0, &group);
+    gate.Open();
+  }
+  EXPECT_EQ(record.deleted, 2) << "nothing leaks past the pool";
 }
 
 }  // namespace
