@@ -135,3 +135,16 @@ TEST(Deflate, CorruptIncompleteOrTrailedInputIsRefused) {
   }
   EXPECT_EQ(algorithm::DeflateDeCompressData(nullptr, 10, stream.data(), stream.size()), 0u);
 }
+
+TEST(Deflate, BoundHoldsEveryStream) {
+  // Incompressible data is the worst case; the empty input still has a stream.
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{262144}}) {
+    const Bytes data = RandomBytes(n, 7);
+    Bytes out(algorithm::DeflateBound(n));
+    const std::size_t written = algorithm::DeflateCompressData(out.data(), out.size(), data.data(), data.size());
+    ASSERT_GT(written, 0u) << n;
+    EXPECT_LE(written, out.size()) << n;
+    Bytes back(n + 1);
+    EXPECT_EQ(algorithm::DeflateDeCompressData(back.data(), back.size(), out.data(), written), n) << n;
+  }
+}

@@ -50,6 +50,11 @@ std::size_t DeflateCompressData(void* dst, std::size_t capacity, const void* src
   return ended ? written : 0;
 }
 
+std::size_t DeflateBound(std::size_t length) noexcept {
+  static_assert(sizeof(uLong) == sizeof(std::size_t));
+  return compressBound(static_cast<uLong>(length));
+}
+
 std::size_t DeflateDeCompressData(void* dst, std::size_t capacity, const void* src, std::size_t length) noexcept {
   if (dst == nullptr || src == nullptr || length == 0) return 0;
   z_stream stream{};

@@ -14,6 +14,10 @@ namespace marl::base::algorithm {
 MARLBASE_EXPORT std::size_t DeflateCompressData(void* dst, std::size_t capacity, const void* src,
                                                 std::size_t length) noexcept;
 
+// The largest compressed length `length` bytes can take: a destination of this
+// capacity always holds DeflateCompressData's result.
+MARLBASE_EXPORT std::size_t DeflateBound(std::size_t length) noexcept;
+
 // Inflates the one stream of `length` bytes at `src` into `dst`, writing at most
 // `capacity` bytes: the caller's bound on the inflated size. Returns the
 // inflated length; 0 when the data is corrupt, incomplete or followed by more
