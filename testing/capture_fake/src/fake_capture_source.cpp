@@ -101,7 +101,18 @@ int FakeCaptureSource::DisconnectToDeliverySink(zx::IVideoFrameDeliverySink* sin
   return 0;
 }
 
+void FakeCaptureSource::SetStartHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_startHook = std::move(hook);
+}
+
 int FakeCaptureSource::Start(const zx::VideoCaptureSourceInfo& info, zx::IVideoCaptureSourceEventSink* eventSink) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    hook = m_startHook;
+  }
+  if (hook) hook();
   const int result = m_startResult;
   Record("Start", {info.sourceType, result});
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -257,6 +268,8 @@ int FakeCaptureSourceFactory::Create(Kind kind, zx::IVideoCaptureSource*& source
     return m_failResult;
   }
   auto made = std::make_shared<FakeCaptureSource>(kind);
+  if (auto r = m_startResults.find(static_cast<int>(kind)); r != m_startResults.end()) made->SetStartResult(r->second);
+  if (auto h = m_startHooks.find(static_cast<int>(kind)); h != m_startHooks.end()) made->SetStartHook(h->second);
   m_sources.push_back(made);
   m_alive.push_back(made.get());
   source = made.get();
@@ -277,6 +290,16 @@ void FakeCaptureSourceFactory::FailNextCreate(Kind kind, int result) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_failKind = static_cast<int>(kind);
   m_failResult = result;
+}
+
+void FakeCaptureSourceFactory::SetStartResult(Kind kind, int result) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_startResults[static_cast<int>(kind)] = result;
+}
+
+void FakeCaptureSourceFactory::SetStartHook(Kind kind, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_startHooks[static_cast<int>(kind)] = std::move(hook);
 }
 
 std::vector<std::shared_ptr<FakeCaptureSource>> FakeCaptureSourceFactory::Sources() const {

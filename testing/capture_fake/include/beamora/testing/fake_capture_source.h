@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,8 +138,10 @@ class FakeCaptureSource final : public zx::IVideoCaptureSource {
   int UpdateCapturedMirrorStatus(zx::VideoCaptureMirrorType mirror) override;
   int SetScreenDetectDirtyRegion(bool open) override;
 
-  // Script.
+  // Script: Start answers `result`; `hook` (when set) runs inside Start first,
+  // on the calling thread, e.g. to hold the start until the test lets it go.
   void SetStartResult(int result) { m_startResult = result; }
+  void SetStartHook(std::function<void()> hook);
 
   // Delivery to every connected sink, on the calling thread.
   void DeliverFrame(const zx::VideoDeliveryFrame& frame);
@@ -166,6 +170,7 @@ class FakeCaptureSource final : public zx::IVideoCaptureSource {
   const marl::business::talk::media::video::CaptureSourceKind m_kind;
   std::atomic<int> m_startResult{0};
   mutable std::mutex m_mutex;
+  std::function<void()> m_startHook;
   std::vector<FakeSourceCall> m_calls;
   std::vector<zx::VideoCaptureSourceInfo> m_starts;
   std::vector<zx::IVideoFrameDeliverySink*> m_sinks;
@@ -191,6 +196,9 @@ class FakeCaptureSourceFactory final
 
   // The next Create of `kind` answers `result` without a source (0: normal).
   void FailNextCreate(Kind kind, int result);
+  // Start result and hook given to the sources of `kind` made from now on.
+  void SetStartResult(Kind kind, int result);
+  void SetStartHook(Kind kind, std::function<void()> hook);
   // Sources made so far (alive or destroyed), oldest first.
   std::vector<std::shared_ptr<FakeCaptureSource>> Sources() const;
   std::vector<std::shared_ptr<FakeCaptureSource>> Sources(Kind kind) const;
@@ -205,6 +213,8 @@ class FakeCaptureSourceFactory final
   std::vector<std::shared_ptr<FakeCaptureSource>> m_sources;
   std::vector<FakeCaptureSource*> m_alive;
   int m_destroyed = 0;
+  std::map<int, int> m_startResults;
+  std::map<int, std::function<void()>> m_startHooks;
   int m_failKind = -1;
   int m_failResult = 0;
 };

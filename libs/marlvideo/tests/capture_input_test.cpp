@@ -1,0 +1,328 @@
+// The per-talk video input and its capture objects against the scripted
+// capture source and the fake RTC engine.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "beamora/testing/fake_capture_source.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
+#include "capture_harness.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/profile/profile.h"
+#include "marl/video/capture/image_capture.h"
+#include "marl/video/capture/window_capture.h"
+
+namespace marlvideo_test {
+namespace {
+
+using beamora::testing::FakeCaptureSource;
+using beamora::testing::FakeCaptureSourceFactory;
+using beamora::testing::FakeDeliveryFrame;
+using beamora::testing::FakeVideoEngine;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+using Kind = video::CaptureSourceKind;
+using marl::video::VideoType;
+
+// Camera ids the synthetic cameras of the capture module answer to.
+const char* const kCamera = "beamora-fake-camera-0";
+
+class CaptureInputTest : public ::testing::Test {
+ public:
+  void SetUp() override { setenv("BEAMORA_FAKE_CAMERAS", "2", 1); }
+  void TearDown() override {
+    harness.DrainExecutors();
+    sources->Uninstall();
+  }
+
+  FakeVideoEngine& Engine() { return *harness.engines.Last(); }
+  size_t FramesSent() { return Engine().CountOf("SendVideoFrame"); }
+
+  static marl::video::ShareWindow Window(long long handle, int width = 1280, int height = 720, int rate = 15) {
+    marl::video::ShareWindow w;
+    w.handle = handle;
+    w.screenWidth = width;
+    w.screenHeight = height;
+    w.maxSampleRate = rate;
+    return w;
+  }
+  static video::CaptureInfo Picture(const std::string& path, int fps = 2) {
+    return {path, video::CaptureInfo::kPicture, 640, 480, fps};
+  }
+  static video::CaptureInfo Camera(const std::string& id = kCamera, int width = 640) {
+    return {id, video::CaptureInfo::kCamera, width, 480, 30};
+  }
+  // The code a capture-control call fails with; 0 when it returns.
+  template <typename F>
+  int CodeOf(F&& call) {
+    try {
+      harness.OnLogic(std::forward<F>(call));
+    } catch (const marl::base::exception::MarlException& e) {
+      return e.Code();
+    }
+    return 0;
+  }
+
+  std::shared_ptr<FakeCaptureSourceFactory> sources = FakeCaptureSourceFactory::Install();
+  CaptureHarness harness;
+};
+
+TEST_F(CaptureInputTest, RefusedStartsAnswerTheirCodesAndWarnings) {
+  struct Case {
+    const char* name;
+    std::function<void(CaptureInputTest&, video::VideoInput&)> setup;
+    std::function<void(video::VideoInput&)> start;
+    int code;
+    const char* warning;
+    std::vector<std::string> startFailures;
+  };
+  const std::vector<Case> cases = {
+      {"picture at 0 fps", {}, [](video::VideoInput& in) { in.StartVideoCapture(Picture("/tmp/x.jpg", 0)); },
+       900400, "capture spec is wrong, width=[640] height=[480] fps=[0]", {}},
+      {"camera 0 wide", {}, [](video::VideoInput& in) { in.StartVideoCapture(Camera(kCamera, 0)); }, 900400,
+       "capture spec is wrong", {}},
+      {"second start", [](CaptureInputTest& t, video::VideoInput& in) {
+         t.harness.OnLogic([&] { in.StartVideoCapture(Picture("/tmp/a.jpg")); });
+       },
+       [](video::VideoInput& in) { in.StartVideoCapture(Picture("/tmp/b.jpg")); }, 902821,
+       "capture is exists, you should stop it before start a new capture", {}},
+      {"share over a capture", [](CaptureInputTest& t, video::VideoInput& in) {
+         t.harness.OnLogic([&] { in.StartVideoCapture(Picture("/tmp/a.jpg")); });
+       },
+       [](video::VideoInput& in) { in.StartShareCapture(Window(7), false); }, 902821, "capture is exists, talkId=[5]",
+       {}},
+      {"camera without a manager", [](CaptureInputTest&, video::VideoInput& in) { in.SetCaptureManager(nullptr); },
+       [](video::VideoInput& in) { in.StartVideoCapture(Camera()); }, 902822,
+       "open camera [beamora-fake-camera-0] fail!", {kCamera}},
+      {"window that does not start",
+       [](CaptureInputTest& t, video::VideoInput&) { t.sources->SetStartResult(Kind::Data, -3); },
+       [](video::VideoInput& in) { in.StartShareCapture(Window(7), false); }, 902822,
+       "start share capture fail, talkId=5 type=1 hw=7", {""}},
+      {"window handle 0", {}, [](video::VideoInput& in) { in.StartShareCapture(Window(0), false); }, 902822,
+       "start share capture fail", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources->SetStartResult(Kind::Data, 0);
+    auto input = harness.MakeInput(5, c.name[0] == 'w' || c.name[0] == 's' ? VideoType::Share : VideoType::Video);
+    InputRecorder recorder;
+    recorder.Attach(*input);
+    if (c.setup) c.setup(*this, *input);
+    LogCapture log;
+    EXPECT_EQ(CodeOf([&] { c.start(*input); }), c.code);
+    EXPECT_TRUE(log.Contains(c.warning)) << log.All();
+    EXPECT_EQ(recorder.Get(&InputRecorder::startFailures), c.startFailures);
+    harness.OnLogic([&] { input->Release(); });
+    EXPECT_FALSE(input->IsCaptureStarted());
+  }
+}
+
+TEST_F(CaptureInputTest, ShareFrameRateFollowsTheHigherUpdateOnly) {
+  struct Case {
+    int update;
+    int opened;
+    bool logged;
+  };
+  for (const Case c : {Case{30, 30, true}, Case{10, 15, false}, Case{0, 15, false}}) {
+    SCOPED_TRACE(c.update);
+    auto input = harness.MakeInput(1, VideoType::Share);
+    LogCapture log;
+    harness.OnLogic([&] {
+      input->UpdateCaptureFrameRate(c.update);
+      input->StartShareCapture(Window(11, 1280, 720, 15), false);
+    });
+    auto source = sources->Last(Kind::Data);
+    ASSERT_EQ(source->Starts().size(), 1u);
+    EXPECT_EQ(source->Starts()[0].format.frameRate, c.opened);
+    EXPECT_EQ(log.Contains("StartShareCapture, ui.frameRate=15 frameRate=30"), c.logged);
+    harness.OnLogic([&] { input->StopCapture(); });
+  }
+}
+
+TEST_F(CaptureInputTest, LargeScreensOpenAtThirtyAndWindowOptionsReachTheSource) {
+  struct Case {
+    int width, height, asked, opened;
+  };
+  for (const Case c : {Case{2560, 1440, 60, 30}, Case{1920, 1080, 15, 15}, Case{1920, 1081, 5, 30},
+                       Case{1921, 1080, 15, 30}}) {
+    auto capture = std::make_shared<video::WindowCapture>(1, VideoType::Share, harness.frames);
+    capture->Init();
+    capture->SetCursorSplit(true);
+    auto window = Window(42, c.width, c.height, c.asked);
+    window.coverImgFile = "/tmp/cover.png";
+    window.excludeAppWindow = true;
+    window.captureDelay = true;
+    window.clipRect = {1, 0, 0, 0};
+    ASSERT_TRUE(capture->OpenWindow(window));
+    EXPECT_FALSE(capture->OpenWindow(window)) << "the same handle again";
+    auto source = sources->Last(Kind::Data);
+    const auto info = source->Starts().at(0);
+    EXPECT_EQ(info.format.frameRate, c.opened) << c.width << "x" << c.height;
+    EXPECT_EQ(info.format.width, c.width);
+    EXPECT_EQ(info.format.rawType, zrtc::zxcapture::kVideoARGB);
+    EXPECT_EQ(info.screen.target, 42);
+    EXPECT_TRUE(info.screen.cursorSplit);
+    EXPECT_TRUE(info.screen.filterWindow);
+    EXPECT_TRUE(info.screen.delayEnable);
+    EXPECT_EQ(std::string(info.screen.coverImageFile.data, info.screen.coverImageFile.length), "/tmp/cover.png");
+    EXPECT_EQ(source->Count("SetAppWindowClip"), 1);
+    EXPECT_EQ(capture->GetCaptureFrameRate(), c.asked);
+    EXPECT_EQ(capture->GetWindowHandle(), 42);
+  }
+  // An all-zero clip sets none; a too long cover path is left out.
+  auto capture = std::make_shared<video::WindowCapture>(1, VideoType::Share, harness.frames);
+  capture->Init();
+  auto window = Window(43);
+  window.coverImgFile = std::string(2049, 'c');
+  ASSERT_TRUE(capture->OpenWindow(window));
+  auto source = sources->Last(Kind::Data);
+  EXPECT_EQ(source->Count("SetAppWindowClip"), 0);
+  EXPECT_EQ(source->Starts().at(0).screen.coverImageFile.length, 0);
+}
+
+TEST_F(CaptureInputTest, HardwareBufferNeedsAccelerationToo) {
+  struct Case {
+    bool accelerate, buffer, expected;
+  };
+  for (const Case c : {Case{false, true, false}, Case{true, true, true}, Case{true, false, false}}) {
+    marl::base::profile::ProfileSet("video.hardware_accelerate", c.accelerate);
+    marl::base::profile::ProfileSet("video.capture_hardware_buffer.enable", c.buffer);
+    auto capture = std::make_shared<video::WindowCapture>(1, VideoType::Share, harness.frames);
+    capture->Init();
+    ASSERT_TRUE(capture->OpenWindow(Window(9)));
+    EXPECT_EQ(sources->Last(Kind::Data)->Starts().at(0).format.hardware, c.expected);
+  }
+  marl::base::profile::ProfileDelete("video.hardware_accelerate");
+  marl::base::profile::ProfileDelete("video.capture_hardware_buffer.enable");
+}
+
+TEST_F(CaptureInputTest, LateOpenFailureKeepsTheCaptureStartedSince) {
+  auto input = harness.MakeInput(3, VideoType::Video);
+  InputRecorder recorder;
+  recorder.Attach(*input);
+  // The first picture's start waits for the test and then fails.
+  std::promise<void> letGo;
+  std::shared_future<void> gate = letGo.get_future().share();
+  std::atomic<bool> held{false};
+  sources->SetStartResult(Kind::Picture, -1);
+  sources->SetStartHook(Kind::Picture, [gate, &held] {
+    held = true;
+    gate.wait();
+  });
+  harness.OnLogic([&] { input->StartVideoCapture(Picture("/tmp/first.jpg")); });
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  harness.OnLogic([&] { input->StopCapture(); });
+  sources->SetStartResult(Kind::Picture, 0);
+  sources->SetStartHook(Kind::Picture, {});
+  harness.OnLogic([&] { input->StartVideoCapture(Picture("/tmp/second.jpg")); });
+  const auto second = input->GetCurrentCapture();
+  ASSERT_TRUE(second);
+  letGo.set_value();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Get(&InputRecorder::startFailures).size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return sources->Sources(Kind::Picture).size() == 2 &&
+                                     sources->Sources(Kind::Picture)[1]->Running(); }));
+  EXPECT_EQ(recorder.Get(&InputRecorder::startFailures), std::vector<std::string>{"/tmp/first.jpg"});
+  EXPECT_EQ(input->GetCurrentCapture(), second);
+  EXPECT_TRUE(input->IsCaptureStarted());
+  harness.OnLogic([&] { input->StopCapture(); });
+}
+
+TEST_F(CaptureInputTest, ShareRelaysLiveWithOneShare) {
+  auto input = harness.MakeInput(2, VideoType::Share);
+  sources->SetStartResult(Kind::Data, -1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(CodeOf([&] { input->StartShareCapture(Window(100 + i), false); }), 902822);
+    EXPECT_EQ(input->ShareConnectionCount(), 0u);
+  }
+  sources->SetStartResult(Kind::Data, 0);
+  harness.OnLogic([&] { input->StartShareCapture(Window(200), true); });
+  EXPECT_EQ(input->ShareConnectionCount(), 6u);
+  EXPECT_EQ(input->CaptureSinkConnectionCount(), 2u);
+  EXPECT_TRUE(input->IsCursorSplit());
+  harness.OnLogic([&] { input->StopCapture(); });
+  EXPECT_EQ(input->ShareConnectionCount(), 0u);
+  EXPECT_EQ(input->CaptureSinkConnectionCount(), 0u);
+  EXPECT_FALSE(input->IsCursorSplit());
+  // Every window source was destroyed: the failed ones with their capture,
+  // the stopped one when the input let go of it.
+  EXPECT_TRUE(WaitUntil([&] { return sources->Alive() == 0; }));
+  // The open stops before starting, then the close task and the destruction.
+  EXPECT_EQ(sources->Sources(Kind::Data).back()->Count("Stop"), 3);
+}
+
+TEST_F(CaptureInputTest, WindowListsReachOnlyAWindowCapture) {
+  auto input = harness.MakeInput(2, VideoType::Share);
+  harness.OnLogic([&] {
+    input->SetIncludeWindows({1, 2});  // nothing captured
+    input->StartVideoCapture(Picture("/tmp/p.jpg"));
+    input->SetIncludeWindows({1, 2});  // a picture
+  });
+  ASSERT_TRUE(WaitUntil([&] { return sources->Last(Kind::Picture)->Count("Start") == 1; }));
+  EXPECT_EQ(sources->Last(Kind::Picture)->Count("SetNotFilterHandles"), 0);
+  harness.OnLogic([&] {
+    input->StopCapture();
+    input->StartShareCapture(Window(5), false);
+    input->SetIncludeWindows({11, 12});
+    input->SetNotNecessaryWindows({13});
+    input->SetNotFilterProcess({1234, 99});
+  });
+  auto calls = sources->Last(Kind::Data)->Calls();
+  std::map<std::string, std::vector<int64_t>> byName;
+  for (const auto& call : calls) byName[call.name] = call.args;
+  EXPECT_EQ(byName["SetNotFilterHandles"], (std::vector<int64_t>{11, 12}));
+  EXPECT_EQ(byName["SetNotNecessaryHandles"], (std::vector<int64_t>{13}));
+  EXPECT_EQ(byName["SetAppIncludeProcess"], (std::vector<int64_t>{1234, 99}));
+  harness.OnLogic([&] { input->StopCapture(); });
+}
+
+TEST_F(CaptureInputTest, PausedShareShowsThePausePictureToTheEngineWhileForwarding) {
+  auto input = harness.MakeInput(4, VideoType::Share);
+  InputRecorder recorder;
+  recorder.Attach(*input);
+  harness.OnLogic([&] { input->StartShareCapture(Window(77, 1280, 720, 15), false); });
+  auto window = sources->Last(Kind::Data);
+  LogCapture log;
+  window->RaisePause();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Get(&InputRecorder::paused) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return sources->Sources(Kind::Picture).size() == 1 &&
+                                     sources->Last(Kind::Picture)->Running(); }));
+  auto picture = sources->Last(Kind::Picture);
+  const auto start = picture->Starts().at(0);
+  EXPECT_EQ(std::string(start.picture.path.data, start.picture.path.length), video::VideoInput::PausePicturePath());
+  EXPECT_EQ(start.format.width, 1920);
+  EXPECT_EQ(start.format.height, 1080);
+  EXPECT_EQ(window->SinkCount(), 0u) << "a paused window delivers nothing";
+  // The pause size is announced once.
+  ASSERT_FALSE(recorder.Get(&InputRecorder::sizeChanges).empty());
+  EXPECT_EQ(std::get<0>(recorder.Get(&InputRecorder::sizeChanges).back()), 1920);
+
+  auto still = FakeDeliveryFrame::I420(1920, 1080);
+  picture->DeliverFrame(still);
+  EXPECT_EQ(FramesSent(), 0u) << "not forwarding";
+  input->StartForward();
+  picture->DeliverFrame(still);
+  picture->DeliverFrame(still);
+  EXPECT_EQ(FramesSent(), 2u);
+  EXPECT_EQ(recorder.FrameCount(), 0u) << "pause pictures are not published";
+  EXPECT_EQ(log.Count("on image capture frame, talkId=4 type=1"), 1);
+
+  window->RaiseResume();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Get(&InputRecorder::resumed) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return picture->Count("Stop") >= 2; }));  // open, then the resume's stop
+  EXPECT_EQ(input->GetPauseCapture(), nullptr);
+  EXPECT_EQ(input->PauseConnectionCount(), 0u);
+  EXPECT_EQ(window->SinkCount(), 1u);
+  EXPECT_EQ(sources->Sources(Kind::Picture).size(), 1u);
+  EXPECT_EQ(recorder.Get(&InputRecorder::paused), 1);
+  harness.OnLogic([&] { input->StopCapture(); });
+  EXPECT_EQ(still.LiveClones(), 0);
+}
+
+}  // namespace
+}  // namespace marlvideo_test
