@@ -1,0 +1,18 @@
+#pragma once
+// Stable device ids: the 31-bit FNV-1a hash of the server-side device name
+// (0 becomes 1); a name whose hash another name already holds gets the next
+// free value. One table per process, shared by every user of device ids, so a
+// device keeps its id across re-plugs and server restarts (the server's own
+// index does not).
+
+#include <cstdint>
+#include <string>
+
+namespace admwrap {
+
+// Thread-safe; the same name always answers the same id in this process.
+uint32_t StableDeviceId(const std::string& name);
+// The name that holds `id`, "" when none.
+std::string StableDeviceName(uint32_t id);
+
+}  // namespace admwrap
