@@ -8,8 +8,8 @@
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_widgets.h"
 
-BaseTitleBar::BaseTitleBar(QWidget* parent, bool minBtn, bool closeBtn) : QWidget(parent) {
-  setObjectName(QStringLiteral("TitleRow"));
+BaseTitleBar::BaseTitleBar(QWidget* parent, bool minBtn, bool closeBtn)
+    : zxDragWidget(parent, -1, QStringLiteral("TitleRow"), true) {
   auto* row = new zxHBoxLayout(this);
   row->setContentsMargins(16, 0, 8, 0);
   m_title = new zxLabel(this);
@@ -35,28 +35,3 @@ BaseTitleBar::BaseTitleBar(QWidget* parent, bool minBtn, bool closeBtn) : QWidge
 }
 
 void BaseTitleBar::SetTitle(const QString& title) { m_title->setText(title); }
-
-void BaseTitleBar::mousePressEvent(QMouseEvent* event) {
-  if (!m_drag || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  // Under a window manager the system moves the window; without one we do.
-  if (QWindow* handle = window()->windowHandle(); handle && handle->startSystemMove()) return;
-  m_pressed = true;
-  m_pressOffset = event->globalPos() - window()->pos();
-}
-
-void BaseTitleBar::mouseMoveEvent(QMouseEvent* event) {
-  if (m_pressed && (event->buttons() & Qt::LeftButton)) window()->move(event->globalPos() - m_pressOffset);
-  QWidget::mouseMoveEvent(event);
-}
-
-void BaseTitleBar::mouseReleaseEvent(QMouseEvent* event) {
-  m_pressed = false;
-  QWidget::mouseReleaseEvent(event);
-}
-
-void BaseTitleBar::paintEvent(QPaintEvent*) {
-  QStyleOption option;
-  option.initFrom(this);
-  QPainter painter(this);
-  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
-}

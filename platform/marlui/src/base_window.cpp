@@ -5,7 +5,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "marlui/base_title_bar.h"
+#include "marlui/mac_app_state.h"
 #include "marlui/log.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_widgets.h"
@@ -23,8 +27,45 @@ BaseWindow::BaseWindow(QWidget* parent, const QString& name, int shadowWidth, in
   m_content->setProperty("WindowShape", cornerRadius > 0 ? QStringLiteral("round") : QStringLiteral("sharp"));
   outer->addWidget(m_content);
   m_contentLayout = new zxVBoxLayout(m_content);
+  m_locateTimer.setSingleShot(true);
+  m_locateTimer.setInterval(0);
+  connect(&m_locateTimer, &QTimer::timeout, this, &BaseWindow::AdjustLocate);
+  connect(MACAppState::getInstance(), &MACAppState::signalAppDidAction, this, [this](int type) { OnAppDidAction(type); });
   MARLUI_LOG_INFO("BaseWindow", "New Window: {}", name);
 }
+
+void BaseWindow::SetDefaultSizing(const QSize& content) {
+  resize(content.width() + 2 * m_shadowWidth, content.height() + 2 * m_shadowWidth);
+}
+
+void BaseWindow::StartAdjustLocateTimer() { m_locateTimer.start(); }
+
+void BaseWindow::AdjustLocate() {
+  QRect area;
+  switch (m_placeMode) {
+    case 1:
+      if (QWidget* p = parentWidget()) {
+        area = p->window()->frameGeometry();
+        break;
+      }
+      [[fallthrough]];
+    case 2:
+      if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+      break;
+    case 3:
+      area = m_placeRect;
+      break;
+    default:
+      return;
+  }
+  if (!area.isValid()) return;
+  QRect placed(QPoint(0, 0), size());
+  placed.moveCenter(area.center());
+  move(placed.topLeft());
+}
+
+void BaseWindow::SlotOnInitMacTitle() { LogNotAvailableOnce("SlotOnInitMacTitle"); }
+void BaseWindow::InitMacDelegate() { LogNotAvailableOnce("InitMacDelegate"); }
 
 BaseWindow::~BaseWindow() { MARLUI_LOG_INFO("BaseWindow", "Delete Window: {}", objectName()); }
 
@@ -37,21 +78,45 @@ void BaseWindow::setWindowTitle(const QString& title) { QWidget::setWindowTitle(
 
 void BaseWindow::SetFixedHeight(int height) { setFixedHeight(height + 2 * m_shadowWidth); }
 
-void BaseWindow::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void PaintShadowFrame(QPainter& painter, const QRectF& frame, int shadowWidth, int cornerRadius, const QBrush& fill) {
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame = QRectF(rect()).adjusted(m_shadowWidth, m_shadowWidth, -m_shadowWidth, -m_shadowWidth);
-  // The shadow: rings fading outwards, strongest at the frame's edge.
-  for (int i = 1; i <= m_shadowWidth; ++i) {
+  // Rings fading outwards, strongest at the frame's edge.
+  for (int i = 1; i <= shadowWidth; ++i) {
     QPainterPath ring;
-    ring.addRoundedRect(frame.adjusted(-i, -i, i, i), m_cornerRadius + i, m_cornerRadius + i);
-    const int alpha = 40 * (m_shadowWidth - i + 1) / (m_shadowWidth * m_shadowWidth / 2 + 1);
+    ring.addRoundedRect(frame.adjusted(-i, -i, i, i), cornerRadius + i, cornerRadius + i);
+    const int alpha = 40 * (shadowWidth - i + 1) / (shadowWidth * shadowWidth / 2 + 1);
     painter.setPen(QPen(QColor(0, 0, 0, alpha), 1));
     painter.drawPath(ring);
   }
   QPainterPath body;
-  body.addRoundedRect(frame, m_cornerRadius, m_cornerRadius);
-  painter.fillPath(body, palette().window());
+  body.addRoundedRect(frame, cornerRadius, cornerRadius);
+  painter.fillPath(body, fill);
+}
+
+void BaseWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRectF frame = QRectF(rect()).adjusted(m_shadowWidth, m_shadowWidth, -m_shadowWidth, -m_shadowWidth);
+  PaintShadowFrame(painter, frame, m_shadowWidth, m_cornerRadius, palette().window());
+}
+
+RoundShadowWidget::RoundShadowWidget(QWidget* parent, int shadowWidth, int cornerRadius)
+    : QWidget(parent), m_shadowWidth(shadowWidth), m_cornerRadius(cornerRadius) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* layout = new zxVBoxLayout(this);
+  layout->setContentsMargins(shadowWidth, shadowWidth, shadowWidth, shadowWidth);
+}
+
+void RoundShadowWidget::AddContent(QWidget* content) {
+  if (m_content == content) return;
+  delete m_content.data();
+  m_content = content;
+  if (content) layout()->addWidget(content);
+}
+
+void RoundShadowWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRectF frame = QRectF(rect()).adjusted(m_shadowWidth, m_shadowWidth, -m_shadowWidth, -m_shadowWidth);
+  PaintShadowFrame(painter, frame, m_shadowWidth, m_cornerRadius, palette().window());
 }
 
 void BaseWindow::changeEvent(QEvent* event) {

@@ -1,6 +1,8 @@
 #include "marlui/message_dialog.h"
 
 #include "marlui/base_title_bar.h"
+#include "marlui/zx_text_widgets.h"
+#include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_widgets.h"
@@ -65,7 +67,27 @@ MessageDialog::MessageDialog(QWidget* parent, const QString& name)
 
 void MessageDialog::SetTitle(const QString& title) { setWindowTitle(title); }
 
-TextDialog::TextDialog(QWidget* parent, const QString& name) : MessageDialog(parent, name) {
+void MessageDialog::SetTitle(const QString& key, const QStringList& args) {
+  setWindowTitle(GetTranslatedStringWithArg(key, args));
+}
+
+TextDialog::TextDialog(QWidget* parent, const QString& name) : MessageDialog(parent, name) { Build(); }
+
+TextDialog::TextDialog(QWidget* parent, bool modal, const QString& name, bool closeBtn, bool cancelBtn,
+                       const QVariant& data, bool closeOnButton, bool /*minBtn*/, bool closeByEsc)
+    : MessageDialog(parent, name.isEmpty() ? QStringLiteral("TextDialog") : name),
+      m_data(data),
+      m_closeOnButton(closeOnButton) {
+  Build();
+  if (modal) setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  if (!closeBtn) {
+    if (QWidget* close = TitleBar() ? TitleBar()->findChild<QWidget*>(QStringLiteral("CloseBtn")) : nullptr) close->hide();
+  }
+  m_cancel->setVisible(cancelBtn);
+  EnableCloseByShortcut(closeByEsc);
+}
+
+void TextDialog::Build() {
   auto* layout = new zxVBoxLayout(Box());
   layout->setContentsMargins(24, 8, 24, 24);
   m_text = new zxLabel(Box());
@@ -81,11 +103,11 @@ TextDialog::TextDialog(QWidget* parent, const QString& name) : MessageDialog(par
   layout->addLayout(row);
   connect(m_confirm, &QPushButton::clicked, this, [this] {
     emit Confirm();
-    close();
+    if (m_closeOnButton) close();
   });
   connect(m_cancel, &QPushButton::clicked, this, [this] {
     emit Cancel();
-    close();
+    if (m_closeOnButton) close();
   });
 }
 
@@ -121,3 +143,23 @@ TipDialogWithNoTitle::TipDialogWithNoTitle(const QString& name, QWidget* parent,
 
 void TipDialogWithNoTitle::SetText(const QString& text) { m_text->setText(text); }
 void TipDialogWithNoTitle::SetConfirmBtnText(const QString& text) { m_confirm->setText(text); }
+
+TextBrowserDialog::TextBrowserDialog(QWidget* parent, bool modal, const QString& name)
+    : MessageDialog(parent, name.isEmpty() ? QStringLiteral("TextBrowserDialog") : name) {
+  auto* layout = new zxVBoxLayout(Box());
+  layout->setContentsMargins(24, 8, 24, 24);
+  m_browser = new TextBrowser(Box());
+  m_browser->setObjectName(QStringLiteral("TextBrowser"));
+  layout->addWidget(m_browser, 1);
+  AddVSpecing(layout, QStringLiteral("pV16Space"));
+  auto* row = new zxHBoxLayout;
+  row->addStretch(1);
+  zxPushButton* confirm = AddButton(Box(), row, "ConfirmBtn", QStringLiteral("OK"), true);
+  layout->addLayout(row);
+  connect(confirm, &QPushButton::clicked, this, [this] { close(); });
+  if (modal) setWindowModality(Qt::ApplicationModal);
+  SetDefaultSizing(QSize(560, 480));
+}
+
+void TextBrowserDialog::SetText(const QString& text) { m_browser->setText(text); }
+void TextBrowserDialog::SetHtml(const QString& html) { m_browser->setHtml(html); }

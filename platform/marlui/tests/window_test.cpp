@@ -9,6 +9,7 @@
 #include "beamora/testing/ui.h"
 #include "marlui/base_title_bar.h"
 #include "marlui/log.h"
+#include "marlui/mac_app_state.h"
 #include "marlui/message_dialog.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_layouts.h"
@@ -87,6 +88,13 @@ TEST_F(WindowTest, EachWindowIsFramedShownPhotographedAndClosed) {
          w->SetText("Sharing stops for everyone in <b>Room 4</b>.");
          w->SetCancelBtnText("Stay");
          w->SetConfirmBtnText("Leave");
+         return w;
+       }},
+      {"AgreementDialog", true,
+       [] {
+         auto* w = new TextBrowserDialog(nullptr, false, "AgreementDialog");
+         w->SetTitle("User Agreement");
+         w->SetText("1. <b>Terms</b> are shown as written.\n2. Nothing here is markup.");
          return w;
        }},
       {"RebootDialog", false,
@@ -184,6 +192,92 @@ TEST_F(WindowTest, TipDialogConfirmClosesOnlyWhenAsked) {
     EXPECT_EQ(confirm.count(), 1);
     EXPECT_EQ(tip.isVisible(), !closeOnConfirm);
   }
+}
+
+TEST_F(WindowTest, TextDialogFullFormFlags) {
+  struct Case {
+    bool modal, closeBtn, cancelBtn, closeOnButton;
+  };
+  QWidget parent;
+  for (const Case& c : {Case{true, true, true, true}, Case{false, false, false, false}}) {
+    TextDialog dialog(&parent, c.modal, "", c.closeBtn, c.cancelBtn, QVariant(42), c.closeOnButton, false, true);
+    EXPECT_EQ(dialog.objectName(), "TextDialog");
+    EXPECT_EQ(dialog.Data().toInt(), 42);
+    EXPECT_EQ(dialog.windowModality(), c.modal ? Qt::WindowModal : Qt::NonModal);
+    dialog.show();
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog.isVisible(); }));
+    EXPECT_EQ(FindWidget<QPushButton>(&dialog, "Box/CancelBtn")->isVisible(), c.cancelBtn);
+    EXPECT_EQ(FindWidget<QPushButton>(&dialog, "TitleRow/CloseBtn")->isVisible(), c.closeBtn);
+    QSignalSpy confirm(&dialog, &TextDialog::Confirm);
+    QTest::mouseClick(FindWidget<QPushButton>(&dialog, "Box/ConfirmBtn"), Qt::LeftButton);
+    EXPECT_EQ(confirm.count(), 1);
+    EXPECT_EQ(dialog.isVisible(), !c.closeOnButton);
+  }
+  TextDialog appModal(nullptr, true, "ForceLogout", true, true, {}, true, false, true);
+  EXPECT_EQ(appModal.windowModality(), Qt::ApplicationModal);
+}
+
+TEST_F(WindowTest, TitleWithArgumentsIsTranslatedAndFilled) {
+  MessageDialog dialog;
+  dialog.SetTitle("common.Join %1 now", {"Room 4"});
+  EXPECT_EQ(FindWidget<zxLabel>(&dialog, "TitleRow/TitleLabel")->text(), "Join Room 4 now");
+  dialog.SetTitle("Plain <b>title</b>");
+  EXPECT_EQ(FindWidget<zxLabel>(&dialog, "TitleRow/TitleLabel")->text(), "Plain <b>title</b>");
+}
+
+TEST_F(WindowTest, AdjustLocatePlacesByMode) {
+  QWidget owner;
+  owner.setGeometry(100, 100, 600, 400);
+  struct Case {
+    int mode;
+    QRect rect;
+    bool parented;
+  };
+  for (const Case& c : {Case{3, QRect(500, 300, 200, 100), false}, Case{1, {}, true}, Case{0, {}, false}}) {
+    SharpShadowWindow window(c.parented ? &owner : nullptr, "PlacedWindow");
+    window.resize(100, 60);
+    window.move(7, 9);
+    window.SetPlaceMode(c.mode);
+    window.SetPlaceRect(c.rect);
+    window.StartAdjustLocateTimer();
+    QRect expected = window.geometry();
+    if (c.mode == 3) expected.moveCenter(c.rect.center());
+    if (c.mode == 1) expected.moveCenter(owner.frameGeometry().center());
+    ASSERT_TRUE(WaitUntilUi([&] { return window.pos() == expected.topLeft(); })) << c.mode;
+  }
+}
+
+TEST_F(WindowTest, AppDeactivationNoticeReachesWindows) {
+  struct Window : SharpShadowWindow {
+    void OnAppDidAction(int type) override { types.push_back(type); }
+    std::vector<int> types;
+  } window;
+  emit MACAppState::getInstance()->signalAppDidAction(APP_DELEGATE_DID_RESIGN_ACTIVE);
+  EXPECT_EQ(window.types, std::vector<int>{APP_DELEGATE_DID_RESIGN_ACTIVE});
+}
+
+TEST_F(WindowTest, RoundShadowWidgetFramesItsContent) {
+  QWidget page;
+  page.resize(300, 200);
+  page.setStyleSheet("QWidget#Page { background: #ffffff; }");
+  page.setObjectName("Page");
+  auto* card = new RoundShadowWidget(&page);
+  card->setGeometry(20, 20, 260, 160);
+  auto* content = SampleContent("Pair with the room");
+  content->setObjectName("PairRoundShadow");
+  card->AddContent(content);
+  card->AddContent(content);
+  EXPECT_EQ(card->Content(), content);
+  page.show();
+  ASSERT_NE(FindWidget<zxWidget>(&page, "PairRoundShadow"), nullptr);
+  const QImage shot = QImage(SaveScreenshot(card)).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GT(qAlpha(shot.pixel(11, shot.height() / 2)), 0) << "shadow";
+  EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);
+  auto* replacement = SampleContent("Other");
+  QPointer<QWidget> old = content;
+  card->AddContent(replacement);
+  EXPECT_TRUE(old.isNull());
 }
 
 }  // namespace

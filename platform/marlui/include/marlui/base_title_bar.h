@@ -2,15 +2,15 @@
 // The title row of the frameless windows: title, minimise and close
 // buttons; dragging it moves its window. UI thread only.
 
-#include <QPoint>
 #include <QWidget>
 
 #include "marlui/marlui_export.h"
+#include "marlui/zx_drag_widget.h"
 
 class zxLabel;
 class zxPushButton;
 
-class MARLUI_EXPORT BaseTitleBar : public QWidget {
+class MARLUI_EXPORT BaseTitleBar : public zxDragWidget {
   Q_OBJECT
 
  public:
@@ -19,24 +19,14 @@ class MARLUI_EXPORT BaseTitleBar : public QWidget {
 
   void SetTitle(const QString& title);
   zxLabel* TitleLabel() const { return m_title; }
-  // Dragging the row moves the window (default on).
-  void setEnabelWindowsDrag(bool enable) { m_drag = enable; }
+  // Dragging the row moves the window (setEnabelWindowsDrag, default on).
   // The close button closes the window itself (default) or only emits sigClose.
   void AutoCtrlCloseAction(bool enable) { m_autoClose = enable; }
 
  signals:
   void sigClose();
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   zxLabel* m_title;
-  bool m_drag = true;
   bool m_autoClose = true;
-  bool m_pressed = false;
-  QPoint m_pressOffset;
 };

@@ -3,11 +3,17 @@
 // UI thread only.
 
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include "marlui/marlui_export.h"
 
+class QBrush;
+class QPainter;
+class QRectF;
 class zxVBoxLayout;
 class zxWidget;
 
@@ -26,6 +32,18 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
   void setWindowTitle(const QString& title);
   // Height of the content frame (the shadow comes on top).
   void SetFixedHeight(int height);
+  // Sizes the content frame (the shadow comes on top).
+  void SetDefaultSizing(const QSize& content);
+  // Where StartAdjustLocateTimer places the window: 0 nowhere (where it is),
+  // 1 centred on its parent's window or else the primary screen (default),
+  // 2 centred on the primary screen, 3 centred in SetPlaceRect's rectangle.
+  void SetPlaceMode(int mode) { m_placeMode = mode; }
+  void SetPlaceRect(const QRect& rect) { m_placeRect = rect; }
+  // Places the window once the event loop runs (after pending layouts).
+  void StartAdjustLocateTimer();
+  void AdjustLocate();
+  // Time-zone changes are not reported on Linux: stored only.
+  void EnableListenTimeZone(bool enable) { m_listenTimeZone = enable; }
   zxWidget* ContentFrame() const { return m_content; }
   zxVBoxLayout* ContentLayout() const { return m_contentLayout; }
   int ShadowWidth() const { return m_shadowWidth; }
@@ -36,6 +54,15 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
  protected:
   // Called by close() before the window closes.
   virtual void WindowClose() {}
+  // MACAppState's notices (APP_DELEGATE_DID_TYPE).
+  virtual void OnAppDidAction(int type) { Q_UNUSED(type); }
+
+ protected slots:
+  // macOS title and window delegate: nothing on Linux (logged once).
+  virtual void SlotOnInitMacTitle();
+
+ protected:
+  void InitMacDelegate();
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -44,6 +71,35 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
   int m_cornerRadius;
   zxWidget* m_content;
   zxVBoxLayout* m_contentLayout;
+  QTimer m_locateTimer;
+  int m_placeMode = 1;
+  QRect m_placeRect;
+  bool m_listenTimeZone = false;
+};
+
+// Paints the shadow rings around `frame` (fading outwards over
+// `shadowWidth`) and fills the frame with `fill`.
+MARLUI_EXPORT void PaintShadowFrame(QPainter& painter, const QRectF& frame, int shadowWidth, int cornerRadius,
+                                    const QBrush& fill);
+
+// A child widget drawn as a rounded card with a shadow; its content goes in
+// the middle (AddContent).
+class MARLUI_EXPORT RoundShadowWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit RoundShadowWidget(QWidget* parent = nullptr, int shadowWidth = 12, int cornerRadius = 8);
+  // Replaces the content (the previous one is deleted).
+  void AddContent(QWidget* content);
+  QWidget* Content() const { return m_content; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int m_shadowWidth;
+  int m_cornerRadius;
+  QPointer<QWidget> m_content;
 };
 
 // A BaseWindow that Escape closes (not while maximised unless enabled).

@@ -3,6 +3,8 @@
 // UI thread only.
 
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include "marlui/base_window.h"
 #include "marlui/marlui_export.h"
@@ -55,7 +57,10 @@ class MARLUI_EXPORT MessageDialog : public RoundShadowSimpleDialog {
 
  public:
   explicit MessageDialog(QWidget* parent = nullptr, const QString& name = QStringLiteral("MessageDialog"));
+  // `title` shown as given (a marked source translates).
   void SetTitle(const QString& title);
+  // The translation of `key` with "%1"… filled from `args`.
+  void SetTitle(const QString& key, const QStringList& args);
 };
 
 // A message with confirm ("ConfirmBtn") and cancel ("CancelBtn") buttons
@@ -65,6 +70,15 @@ class MARLUI_EXPORT TextDialog : public MessageDialog {
 
  public:
   explicit TextDialog(QWidget* parent = nullptr, const QString& name = QStringLiteral("TextDialog"));
+  // The full form: `modal` makes it window-modal over its parent, else
+  // application-modal; `closeBtn` keeps the title row's close button;
+  // `cancelBtn` shows the cancel button; `data` is kept (Data()); with
+  // `closeOnButton` a button closes the dialog; `minBtn` is accepted and
+  // ignored (dialogs do not minimise); `closeByEsc` lets Escape close it.
+  // An empty name is "TextDialog".
+  TextDialog(QWidget* parent, bool modal, const QString& name, bool closeBtn, bool cancelBtn, const QVariant& data,
+             bool closeOnButton, bool minBtn, bool closeByEsc);
+  QVariant Data() const { return m_data; }
   void SetText(const QString& text);
   void SetConfirmBtnText(const QString& text);
   void SetCancelBtnText(const QString& text);
@@ -75,9 +89,31 @@ class MARLUI_EXPORT TextDialog : public MessageDialog {
   void Cancel();
 
  private:
-  zxLabel* m_text;
-  zxPushButton* m_confirm;
-  zxPushButton* m_cancel;
+  void Build();
+
+  zxLabel* m_text = nullptr;
+  zxPushButton* m_confirm = nullptr;
+  zxPushButton* m_cancel = nullptr;
+  QVariant m_data;
+  bool m_closeOnButton = true;
+};
+
+class TextBrowser;
+
+// A titled viewer of a long text ("TextBrowser", plain unless given HTML)
+// with a confirm button ("ConfirmBtn") that closes it.
+class MARLUI_EXPORT TextBrowserDialog : public MessageDialog {
+  Q_OBJECT
+
+ public:
+  // `modal`: application-modal. An empty name is "TextBrowserDialog".
+  TextBrowserDialog(QWidget* parent, bool modal, const QString& name);
+  void SetText(const QString& text);
+  void SetHtml(const QString& html);
+  TextBrowser* Browser() const { return m_browser; }
+
+ private:
+  TextBrowser* m_browser;
 };
 
 // A titleless tip: text ("TipText") and one confirm button ("ConfirmBtn").
