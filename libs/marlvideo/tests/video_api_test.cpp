@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -124,8 +125,10 @@ std::vector<Row> ProductRows() {
 
 // Every operation, in the interface's order, with the thread its module
 // operation runs on: the logic executor, the callback executor, or the
-// caller's own (the fast paths). Arguments are default values; a failure of
-// the module answers its code and text.
+// caller's own (the fast paths). Each row calls its operation with distinct
+// arguments per position (a swap is caught) that the caller destroys right
+// after the call, and checks the module's copies, the answer, the monitor and
+// the failure.
 template <typename F>
 struct ApiShape;
 template <typename R, typename... P>
@@ -134,42 +137,159 @@ struct ApiShape<R (*)(P...) noexcept> {
   static constexpr std::size_t kCount = sizeof...(P);
 };
 
+template <typename T>
+struct CallbackValue {
+  using type = EmptyData;
+};
+template <typename T>
+struct CallbackValue<std::function<void(int, const std::string&, T)>> {
+  using type = std::decay_t<T>;
+};
+template <typename T>
+struct ResponseValue;
+template <typename T>
+struct ResponseValue<Response<T>> {
+  using type = T;
+};
+
+// A value per parameter position: numbers, texts and enumerators differ
+// between positions; records keep their declared defaults.
+template <typename T>
+T Generated(std::size_t position) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return position % 2 == 0;
+  } else if constexpr (std::is_enum_v<T>) {
+    return static_cast<T>(1 + position % 2);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return static_cast<T>(101 + 7 * position);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "arg" + std::to_string(position);
+  } else if constexpr (client_api::test::IsVector<T>::value) {
+    using Element = typename T::value_type;
+    return T{Generated<Element>(position), Generated<Element>(position + 1)};
+  } else {
+    return T{};
+  }
+}
+
+template <typename Tuple, std::size_t... I>
+Tuple GeneratedTuple(std::index_sequence<I...>) {
+  return Tuple{Generated<std::tuple_element_t<I, Tuple>>(I)...};
+}
+
+// The first `N` elements of a tuple type.
+template <typename Tuple, typename Sequence>
+struct Front;
+template <typename Tuple, std::size_t... I>
+struct Front<Tuple, std::index_sequence<I...>> {
+  using type = std::tuple<std::tuple_element_t<I, Tuple>...>;
+};
+
+struct NoFields {};
+
 struct OperationRow {
   std::string name;
   Thread thread;
-  // Calls the operation once; answers the code and message it gave.
-  std::function<std::pair<int, std::string>()> call;
+  // Runs the row's checks against `fake`, expecting the module on `thread`.
+  std::function<void(FakeVideo& fake, std::thread::id thread)> check;
 };
+
+template <typename Module, typename Value>
+void ExpectModuleCall(FakeVideo& fake, const std::string& name, std::thread::id thread) {
+  ASSERT_TRUE(fake.WaitFinished(1));
+  auto calls = fake.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, name);
+  EXPECT_EQ(calls[0].thread, thread);
+  const auto* arguments = std::any_cast<Module>(&calls[0].arguments);
+  ASSERT_NE(arguments, nullptr) << "argument types";
+  const auto expected = GeneratedTuple<Module>(std::make_index_sequence<std::tuple_size_v<Module>>());
+  EXPECT_TRUE(client_api::test::Same(*arguments, expected, NoFields{})) << "arguments";
+}
 
 template <typename F>
 OperationRow Operation(const char* name, Thread thread, F api) {
-  return {name, thread, [api]() -> std::pair<int, std::string> {
+  const std::string op = name;
+  return {op, thread, [op, api](FakeVideo& fake, std::thread::id expected) {
             using Shape = ApiShape<F>;
-            typename Shape::Arguments all{};
-            using Last = std::decay_t<std::tuple_element_t<Shape::kCount - 1, typename Shape::Arguments>>;
-            auto answered = std::make_shared<std::promise<std::pair<int, std::string>>>();
-            Last callback;
-            if constexpr (std::is_invocable_v<Last, int, const std::string&>) {
-              callback = [answered](int code, const std::string& message) { answered->set_value({code, message}); };
-            } else {
-              callback = [answered](int code, const std::string& message, auto) {
-                answered->set_value({code, message});
-              };
+            using All = typename Shape::Arguments;
+            using Module = typename Front<All, std::make_index_sequence<Shape::kCount - 1>>::type;
+            using Last = std::tuple_element_t<Shape::kCount - 1, All>;
+            using Value = typename CallbackValue<Last>::type;
+            struct Answer {
+              int code;
+              std::string message;
+              Value value;
+            };
+            // `slow`: the callback takes 20 ms of it, past its 10 ms monitor.
+            const auto call = [&api](base::threading::FakeClock* slow) -> std::optional<Answer> {
+              auto answered = std::make_shared<std::promise<Answer>>();
+              {
+                auto all = GeneratedTuple<All>(std::make_index_sequence<Shape::kCount>());
+                auto sink = [answered, slow](int code, const std::string& message, Value value) {
+                  if (slow) slow->Advance(20ms);
+                  answered->set_value({code, message, std::move(value)});
+                };
+                std::get<Shape::kCount - 1>(all) = client_api::test::MakeCallback<Value>(sink);
+                std::apply(api, all);
+              }  // the caller's arguments are gone before the module runs
+              auto future = answered->get_future();
+              if (future.wait_for(5s) != std::future_status::ready) return std::nullopt;
+              return future.get();
+            };
+
+            const Value value = Generated<Value>(3);
+            {
+              base::threading::FakeClock clock;
+              fake.Answer(value);
+              LogCapture log;
+              auto answer = call(&clock);
+              ASSERT_TRUE(answer.has_value()) << "no answer";
+              EXPECT_EQ(answer->code, base::result::kSuccess);
+              EXPECT_EQ(answer->message, "");
+              EXPECT_TRUE(client_api::test::Same(answer->value, value, NoFields{})) << "value";
+              // The task and its answer carry the operation's monitor name.
+              EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", "api:[video" + op + "]"})) << "monitor";
             }
-            std::get<Shape::kCount - 1>(all) = callback;
-            std::apply(api, all);
-            auto future = answered->get_future();
-            if (future.wait_for(5s) != std::future_status::ready) return {-1, "no answer"};
-            return future.get();
+            ExpectModuleCall<Module, Value>(fake, op, expected);
+
+            fake.Throw(kFailureCode, "failed " + op);
+            auto failed = call(nullptr);
+            ASSERT_TRUE(failed.has_value()) << "no answer";
+            EXPECT_EQ(failed->code, kFailureCode);
+            EXPECT_EQ(failed->message, "failed " + op);
+            EXPECT_TRUE(client_api::test::Same(failed->value, Value{}, NoFields{})) << "default";
           }};
 }
 
 template <typename F>
 OperationRow FastOperation(const char* name, F api) {
-  return {name, Thread::kCaller, [api]() -> std::pair<int, std::string> {
-            typename ApiShape<F>::Arguments all{};
-            auto response = std::apply(api, all);
-            return {response.code, response.message};
+  const std::string op = name;
+  return {op, Thread::kCaller, [op, api](FakeVideo& fake, std::thread::id expected) {
+            using All = typename ApiShape<F>::Arguments;
+            using Value = typename ResponseValue<std::decay_t<decltype(std::apply(api, std::declval<All>()))>>::type;
+            const auto call = [&api] {
+              auto all = GeneratedTuple<All>(std::make_index_sequence<std::tuple_size_v<All>>());
+              return std::apply(api, all);
+            };
+            const Value value = Generated<Value>(3);
+            {
+              base::threading::FakeClock clock;
+              fake.AnswerAfter(clock, 20ms, value);
+              LogCapture log;
+              auto response = call();
+              EXPECT_EQ(response.code, base::result::kSuccess);
+              EXPECT_EQ(response.message, "");
+              EXPECT_TRUE(client_api::test::Same(response.value, value, NoFields{})) << "value";
+              EXPECT_EQ(log.Count({"api:[video." + op + "]"}), 1) << "monitor";
+            }
+            ExpectModuleCall<All, Value>(fake, op, expected);
+
+            fake.Throw(kFailureCode, "failed " + op);
+            auto failed = call();
+            EXPECT_EQ(failed.code, kFailureCode);
+            EXPECT_EQ(failed.message, "failed " + op);
+            EXPECT_TRUE(client_api::test::Same(failed.value, Value{}, NoFields{})) << "default";
           }};
 }
 
@@ -402,20 +522,12 @@ TEST(VideoApiOperations, EachRunsItsModuleOperationOnceOnItsThreadAndAnswersItsF
     SCOPED_TRACE(row.name);
     auto fake = std::make_shared<FakeVideo>();
     RegisteredModule<Video> registered(fake);
-    auto [code, message] = row.call();
-    EXPECT_EQ(code, base::result::kSuccess);
-    ASSERT_TRUE(fake->WaitFinished(1));
-    auto calls = fake->Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].name, row.name);
     const auto expected = row.thread == Thread::kLogic      ? logic
                           : row.thread == Thread::kCallback ? callback
                                                             : std::this_thread::get_id();
-    EXPECT_EQ(calls[0].thread, expected);
-    fake->Throw(kFailureCode, "failed " + row.name);
-    auto failed = row.call();
-    EXPECT_EQ(failed.first, kFailureCode);
-    EXPECT_EQ(failed.second, "failed " + row.name);
+    row.check(*fake, expected);
+    Drain(Fiber::GetLogicExecutor());
+    Drain(Fiber::GetCallbackExecutor());
   }
 }
 
