@@ -1,5 +1,7 @@
 #include "marlui/zx_layouts.h"
 
+#include <QCheckBox>
+
 #include "marlui/zx_widgets.h"
 
 zxVBoxLayout::zxVBoxLayout(QWidget* parent) : QVBoxLayout(parent) {
@@ -28,3 +30,34 @@ QWidget* AddSpacer(QBoxLayout* layout, const QString& name, bool vertical) {
 
 QWidget* AddVSpecing(QBoxLayout* layout, const QString& name) { return AddSpacer(layout, name, true); }
 QWidget* AddHSpecing(QBoxLayout* layout, const QString& name) { return AddSpacer(layout, name, false); }
+
+zxVBoxStackedLayout::zxVBoxStackedLayout(QWidget* parent) : QStackedLayout(parent) {
+  setStackingMode(QStackedLayout::StackAll);
+  setContentsMargins(0, 0, 0, 0);
+}
+
+QWidget* zxVBoxStackedLayout::setParentLayout(QLayout* parent) {
+  if (!parent) return nullptr;
+  auto* holder = new zxWidget;
+  holder->setObjectName(QStringLiteral("StackedHolder"));
+  holder->setLayout(this);
+  if (auto* box = qobject_cast<QBoxLayout*>(parent)) {
+    box->addWidget(holder, 1);
+  } else if (auto* stacked = qobject_cast<QStackedLayout*>(parent)) {
+    stacked->addWidget(holder);
+  } else {
+    parent->addWidget(holder);
+  }
+  return holder;
+}
+
+QWidget* UICommon_AddCheckBoxWidget(QBoxLayout* layout, QCheckBox* box) {
+  if (!layout || !box) return nullptr;
+  auto* row = new zxWidget;
+  row->setObjectName(QStringLiteral("CheckBoxRow"));
+  auto* h = new zxHBoxLayout(row);
+  h->addWidget(box);
+  h->addStretch(1);
+  layout->addWidget(row);
+  return row;
+}

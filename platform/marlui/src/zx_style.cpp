@@ -65,6 +65,7 @@ QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio) {
 }
 
 bool IsEnableQtHighDpiScaling() { return false; }
+bool funMacIsSatisfyVersion() { return false; }
 bool IsStyleSheetCacheEnable() { return true; }
 
 void modHighDpi_RegFunc(const QString& kind, const QStringList& sheets) {

@@ -3,6 +3,7 @@
 // spacers) and the spacers themselves. UI thread only.
 
 #include <QBoxLayout>
+#include <QStackedLayout>
 #include <QString>
 
 #include "marlui/marlui_export.h"
@@ -25,3 +26,20 @@ class MARLUI_EXPORT zxHBoxLayout : public QHBoxLayout {
 // style sheet, added to `layout`; answers the spacer.
 MARLUI_EXPORT QWidget* AddVSpecing(QBoxLayout* layout, const QString& name);
 MARLUI_EXPORT QWidget* AddHSpecing(QBoxLayout* layout, const QString& name);
+
+// A stacked layout that shows all its widgets on top of each other (the
+// first at the bottom), each filling it.
+class MARLUI_EXPORT zxVBoxStackedLayout : public QStackedLayout {
+  Q_OBJECT
+
+ public:
+  explicit zxVBoxStackedLayout(QWidget* parent = nullptr);
+  // Places this layout inside `parent` (a box or stacked layout) on a holder
+  // widget of its own ("StackedHolder"); answers the holder.
+  QWidget* setParentLayout(QLayout* parent);
+};
+
+class QCheckBox;
+// Adds `box` to `layout` on a row of its own ("CheckBoxRow", the box then a
+// stretch); answers the row.
+MARLUI_EXPORT QWidget* UICommon_AddCheckBoxWidget(QBoxLayout* layout, QCheckBox* box);

@@ -20,6 +20,9 @@ MARLUI_EXPORT QSS_SIZE_RATIO RatioForWidget(const QWidget* widget);
 MARLUI_EXPORT QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio);
 
 MARLUI_EXPORT bool IsEnableQtHighDpiScaling();
+// The macOS version test behind the "…MacLowVersion" object names: false
+// here, so pages use their "…MacHighVersion" names.
+MARLUI_EXPORT bool funMacIsSatisfyVersion();
 MARLUI_EXPORT bool IsStyleSheetCacheEnable();
 
 // Registers the sheet names a kind expands to, in order (a second

@@ -19,6 +19,8 @@ class MARLUI_EXPORT zxWidget : public QWidget {
 
  public:
   explicit zxWidget(QWidget* parent = nullptr, const QString& type = {});
+  // The (parent, id, type) form of the other zx widgets; `id` is not kept.
+  zxWidget(QWidget* parent, int id, const QString& type) : zxWidget(parent, type) { Q_UNUSED(id); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;  // lets style sheets paint the background
