@@ -326,3 +326,202 @@ TEST_F(CaptureInputTest, PausedShareShowsThePausePictureToTheEngineWhileForwardi
 
 }  // namespace
 }  // namespace marlvideo_test
+
+namespace marlvideo_test {
+namespace {
+
+using beamora::testing::FakeCaptureSourceFactory;
+using beamora::testing::FakeDeliveryFrame;
+using beamora::testing::WaitUntil;
+using Kind = video::CaptureSourceKind;
+using marl::video::VideoType;
+
+class CaptureFramePathTest : public ::testing::Test {
+ public:
+  void TearDown() override {
+    harness.DrainExecutors();
+    sources->Uninstall();
+  }
+  size_t FramesSent() { return harness.engines.Last()->CountOf("SendVideoFrame"); }
+
+  std::shared_ptr<FakeCaptureSourceFactory> sources = FakeCaptureSourceFactory::Install();
+  CaptureHarness harness;
+};
+
+TEST_F(CaptureFramePathTest, SizeChangesAreAnnouncedOnceAndRotationAloneIsNot) {
+  auto input = harness.MakeInput(1, VideoType::Video);
+  InputRecorder recorder;
+  recorder.Attach(*input);
+  marl::video::VideoFrame frame;
+  frame.width = 1280;
+  frame.height = 720;
+  input->OnCaptureFrame(1, -1, VideoType::Video, frame);
+  input->OnCaptureFrame(1, -1, VideoType::Video, frame);
+  frame.mode = marl::video::RotationMode::Rotate90;
+  input->OnCaptureFrame(1, -1, VideoType::Video, frame);
+  using Change = std::tuple<int, int, marl::video::RotationMode>;
+  EXPECT_EQ(recorder.Get(&InputRecorder::sizeChanges),
+            (std::vector<Change>{{1280, 720, marl::video::RotationMode::Rotate0}}));
+  EXPECT_EQ(recorder.FrameCount(), 3u);
+  EXPECT_EQ(FramesSent(), 0u) << "not forwarding";
+}
+
+TEST_F(CaptureFramePathTest, ShareFramesReferenceTheDeliveryAndOthersArePoolCopies) {
+  struct Case {
+    const char* name;
+    VideoType type;
+    bool picture;  // a picture capture, else a share
+    FakeDeliveryFrame frame;
+    bool noCopy;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"share BGRA", VideoType::Share, false, FakeDeliveryFrame::Bgra(64, 32, 0xff112233), true});
+  cases.push_back({"share I420", VideoType::Share, false, FakeDeliveryFrame::I420(64, 32), true});
+  cases.push_back({"picture I420", VideoType::Video, true, FakeDeliveryFrame::I420(64, 32, 0x51), false});
+  cases.push_back({"picture BGRA", VideoType::Video, true, FakeDeliveryFrame::Bgra(64, 32), false});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = harness.MakeInput(2, c.type);
+    InputRecorder recorder;
+    recorder.Attach(*input);
+    if (c.picture) {
+      harness.OnLogic([&] { input->StartVideoCapture({"/tmp/p.jpg", video::CaptureInfo::kPicture, 64, 32, 2}); });
+      ASSERT_TRUE(WaitUntil([&] { return sources->Last(Kind::Picture)->Running(); }));
+    } else {
+      marl::video::ShareWindow window;
+      window.handle = 9;
+      window.screenWidth = 64;
+      window.screenHeight = 32;
+      window.maxSampleRate = 15;
+      harness.OnLogic([&] { input->StartShareCapture(window, false); });
+    }
+    auto source = sources->Sources().back();
+    const size_t sentBefore = FramesSent();
+    source->DeliverFrame(c.frame);
+    EXPECT_EQ(FramesSent(), sentBefore) << "not forwarding";
+    input->StartForward();
+    // Delivered on another thread, as the capture module does.
+    std::thread([&] { source->DeliverFrame(c.frame); }).join();
+    EXPECT_EQ(FramesSent(), sentBefore + 1);
+    ASSERT_EQ(recorder.FrameCount(), 2u);
+    const auto seen = recorder.Get(&InputRecorder::frames).back();
+    const int plane = c.frame.GetFormat() == zrtc::zxcapture::kVideoARGB ? zrtc::zxcapture::kPlanePacked : 0;
+    const auto* delivered = c.frame.PlaneAddress(plane);
+    const auto* received = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(seen.frame.planes.at(0).data));
+    EXPECT_EQ(received == delivered, c.noCopy);
+    EXPECT_EQ((seen.frame.frameId & 0xF) == video::kExternalFrameLevel, c.noCopy);
+    EXPECT_EQ(seen.firstPlane, std::vector<uint8_t>(delivered, delivered + c.frame.GetPlaneSize(plane)));
+    EXPECT_EQ(seen.frame.renderRect, (marl::video::ScreenRect{0, 0, 64, 32}));
+    EXPECT_EQ(c.frame.LiveClones(), 0) << "the retained delivery frame goes with the frame";
+    const auto sent = harness.engines.Last()->CallsNamed("SendVideoFrame").back();
+    EXPECT_EQ(sent.args.at(2), 64);
+    EXPECT_EQ(sent.args.at(3), 32);
+    harness.OnLogic([&] { input->StopCapture(); });
+    input.reset();
+    harness.DrainExecutors();
+    EXPECT_TRUE(WaitUntil([&] { return harness.NothingHeld(); }));
+  }
+  harness.frames->AnalyzeFrameManagerMemory();
+  EXPECT_EQ(harness.frames->FrameCount(), 0u);
+}
+
+TEST_F(CaptureFramePathTest, HardwareFramesCarryTheNativeBufferAndNeverTouchThePool) {
+  auto capture = std::make_shared<video::ImageCapture>(1, VideoType::Video, harness.frames);
+  capture->Init();
+  std::vector<marl::video::VideoFrame> seen;
+  auto connection = capture->onFrame.Connect(
+      [&](int, int, VideoType, const marl::video::VideoFrame& frame) { seen.push_back(frame); });
+  auto source = sources->Last(Kind::Picture);
+  int native = 0;
+  for (int kind : {2002, 2004}) {
+    auto frame = FakeDeliveryFrame::Hardware(kind, 1920, 1080, &native, 0x1234, 0x5678);
+    source->DeliverFrame(frame);
+    EXPECT_EQ(frame.LiveClones(), 0);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& frame : seen) {
+    EXPECT_EQ(frame.frameId & 0xF, 0xF);
+    EXPECT_EQ(frame.frameType, marl::video::FrameType::HardwareBuffer);
+    EXPECT_EQ(frame.hardwareBuffer, reinterpret_cast<intptr_t>(&native));
+    EXPECT_EQ(frame.deviceDescribes, (marl::video::DeviceDescribe{0x1234, 0x5678}));
+    EXPECT_EQ(frame.width, 1920);
+  }
+  EXPECT_TRUE(harness.NothingHeld());
+  EXPECT_EQ(harness.pool->AllocCalls(), 0u);
+}
+
+TEST_F(CaptureFramePathTest, ListenerExceptionsAndPoolExhaustionCostTheFrameOnly) {
+  auto pool = std::make_shared<video::VideoFrameMemoryPool>(
+      std::vector<video::MemLevelConfig>{{1 << 21, 1, 1}, {1 << 23, 0, 0}});
+  auto frames = std::make_shared<video::FrameManager>(pool);
+  auto capture = std::make_shared<video::ImageCapture>(1, VideoType::Video, frames);
+  capture->Init();
+  int calls = 0;
+  auto connection = capture->onFrame.Connect([&](int, int, VideoType, const marl::video::VideoFrame&) {
+    ++calls;
+    throw std::runtime_error("listener");
+  });
+  beamora::testing::LogCapture log;
+  auto source = sources->Last(Kind::Picture);
+  auto frame = FakeDeliveryFrame::I420(16, 16);
+  source->DeliverFrame(frame);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(log.Contains("on frame capture, exception with error, talkId=1 type=0"));
+  EXPECT_EQ(frames->FrameCount(), 0u);
+  // 1280x720 needs more than the first level's 2 MiB; the second is closed.
+  auto big = FakeDeliveryFrame::I420(1280, 720);
+  source->DeliverFrame(big);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(log.Contains("CaptureFrameSink::OnFrameIncoming::ConvertZrtcVideoFrame:code=[902814],talkId=[1],type=[0]"));
+  EXPECT_EQ(big.LiveClones(), 0);
+}
+
+TEST_F(CaptureFramePathTest, PauseDetachesTheSinkAndResumeAttachesIt) {
+  auto capture = std::make_shared<video::ImageCapture>(1, VideoType::Video, harness.frames);
+  capture->Init();
+  std::atomic<int> seen{0}, paused{0}, resumed{0};
+  auto frameConnection =
+      capture->onFrame.Connect([&](int, int, VideoType, const marl::video::VideoFrame&) { ++seen; });
+  auto pausedConnection = capture->onCapturePause.Connect([&] { ++paused; }, Fiber::GetCallbackExecutor(), "t");
+  auto resumedConnection = capture->onCaptureResume.Connect([&] { ++resumed; }, Fiber::GetCallbackExecutor(), "t");
+  ASSERT_TRUE(capture->Open("/tmp/pic.jpg", 16, 16));
+  auto source = sources->Last(Kind::Picture);
+  auto frame = FakeDeliveryFrame::I420(16, 16);
+  beamora::testing::LogCapture log;
+  source->RaisePause();
+  source->DeliverFrame(frame);
+  EXPECT_TRUE(capture->IsPaused());
+  source->RaiseResume();
+  source->DeliverFrame(frame);
+  EXPECT_EQ(seen.load(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return paused == 1 && resumed == 1; }));
+  EXPECT_EQ(log.Count("RemoveVideoFrameDeliverySink, talkId=1 type=0"), 1);
+  EXPECT_EQ(log.Count("AddVideoFrameDeliverySink, talkId=1 type=0"), 1);
+}
+
+TEST_F(CaptureFramePathTest, DestructionStopsAndDetachesBeforeTheSourceGoes) {
+  {
+    auto capture = std::make_shared<video::ImageCapture>(1, VideoType::Video, harness.frames);
+    capture->Init();
+  }
+  auto source = sources->Last(Kind::Picture);
+  std::vector<std::string> names;
+  for (const auto& call : source->Calls()) names.push_back(call.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ConnectToDeliverySink", "Stop", "DisconnectToDeliverySink"}));
+  EXPECT_EQ(sources->Alive(), 0);
+  EXPECT_EQ(source->SinkCount(), 0u);
+  // A source the factory cannot make fails the construction.
+  sources->FailNextCreate(Kind::Data, 7);
+  beamora::testing::LogCapture log;
+  try {
+    video::WindowCapture capture(1, VideoType::Share, harness.frames);
+    ADD_FAILURE() << "constructed";
+  } catch (const marl::base::exception::MarlException& e) {
+    EXPECT_EQ(e.Code(), 900599);
+    EXPECT_STREQ(e.what(), "unknown");
+  }
+  EXPECT_TRUE(log.Contains("zrtc::zxcapture::IVideoCaptureSource::CreateInstance:rescode=7"));
+}
+
+}  // namespace
+}  // namespace marlvideo_test
