@@ -83,7 +83,7 @@ TEST_F(CaptureCameraTest, PreviewSharesWithoutOpeningAndAFailedOpenLeavesNoEntry
   auto preview = harness.MakeInput(0, VideoType::Video);
   harness.OnLogic([&] { talk->StartVideoCapture(Camera(kCamera)); });
   auto capture = std::dynamic_pointer_cast<video::CameraCapture>(talk->GetCurrentCapture());
-  ASSERT_TRUE(WaitUntil([&] { return capture->RefCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return capture->CameraId() == kCamera; }));
   LogCapture log;
   harness.OnLogic([&] { preview->StartCameraPreview(Camera(kCamera)); });
   EXPECT_EQ(capture->RefCount(), 2);
