@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cmath>
 
+#include "marlui/func_helper.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_high_dpi.h"
 
@@ -66,7 +67,7 @@ QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio) {
 
 bool IsEnableQtHighDpiScaling() { return false; }
 bool funMacIsSatisfyVersion() { return false; }
-bool IsStyleSheetCacheEnable() { return true; }
+bool IsStyleSheetCacheEnable() { return FuncHelper::getInstance()->getEnableQssStyleSheetCache(); }
 
 void modHighDpi_RegFunc(const QString& kind, const QStringList& sheets) {
   Kinds().insert(kind, sheets);
@@ -80,6 +81,7 @@ QStringList getCommonTypeCombine(const QString& kind) {
 
 void zxSetStyleSheet(QWidget* widget, const QString& kind, bool useCache) {
   if (!widget) return;
+  useCache = useCache && IsStyleSheetCacheEnable();
   if (kind.isEmpty()) {
     widget->setStyleSheet(QString());
     return;

@@ -41,7 +41,9 @@ TEST_P(JudgeTest, CoalescesStartsIntoTheWindow) {
   EXPECT_TRUE(StaysFalse([&] { return spy.count() > c.emittedAtWindowEnd; }, std::chrono::milliseconds(2 * kJudgeMs),
                          [] { QCoreApplication::processEvents(); }));
   EXPECT_EQ(spy.count(), c.emittedAtWindowEnd);
-  if (c.emittedAtWindowEnd > c.emittedAtOnce) EXPECT_GE(lastAt, kJudgeMs) << "the end emission waits for the window";
+  if (c.emittedAtWindowEnd > c.emittedAtOnce) {
+    EXPECT_GE(lastAt, kJudgeMs) << "the end emission waits for the window";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JudgeTest,

@@ -23,6 +23,7 @@ MARLUI_EXPORT bool IsEnableQtHighDpiScaling();
 // The macOS version test behind the "…MacLowVersion" object names: false
 // here, so pages use their "…MacHighVersion" names.
 MARLUI_EXPORT bool funMacIsSatisfyVersion();
+// FuncHelper's sheet-cache answer (on without one).
 MARLUI_EXPORT bool IsStyleSheetCacheEnable();
 
 // Registers the sheet names a kind expands to, in order (a second
@@ -31,8 +32,8 @@ MARLUI_EXPORT void modHighDpi_RegFunc(const QString& kind, const QStringList& sh
 // The registered sheets of `kind`; an unregistered kind is one sheet of that name.
 MARLUI_EXPORT QStringList getCommonTypeCombine(const QString& kind);
 // Applies the sheets of `kind` at the widget's ratio; an empty kind clears
-// the widget's sheet. With `useCache` the composed text of (kind, ratio) is
-// kept until clearSheetTypeCache().
+// the widget's sheet. With `useCache` (and the cache enabled) the composed
+// text of (kind, ratio) is kept until clearSheetTypeCache().
 MARLUI_EXPORT void zxSetStyleSheet(QWidget* widget, const QString& kind, bool useCache = true);
 MARLUI_EXPORT void clearSheetTypeCache();
 // Re-polishes the widget and every descendant (after a property change).

@@ -1,0 +1,64 @@
+#pragma once
+// One running instance per installation, the start argument and the work
+// mode. UI thread only.
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+#include "marlui/marlui_export.h"
+
+// An exclusive lock file "com.CorvanePod.<key>.lock" in XDG_RUNTIME_DIR
+// (the temporary folder without one). A lock left by a process that ended
+// (even by SIGKILL) is taken over.
+class MARLUI_EXPORT InstanceLock {
+ public:
+  explicit InstanceLock(const QString& key);
+  // True when this object holds the lock now.
+  bool TryLock();
+  bool IsLocked() const { return m_lock.isLocked(); }
+  QString FilePath() const { return m_path; }
+
+ private:
+  QString m_path;
+  QLockFile m_lock;
+};
+
+class MARLUI_EXPORT AppArgHandler : public QObject {
+  Q_OBJECT
+
+ public:
+  static AppArgHandler* Instance();
+
+  // 16 lowercase hex digits: the first 8 bytes of the SHA-1 of the UTF-8
+  // canonical path of the running executable (the activation socket uses
+  // the same digits).
+  static QString InstanceKey();
+
+  // Takes the instance lock (of `key`; empty: InstanceKey()). Another
+  // running instance leaves IsOtherInstanceRunning() true.
+  void Init(const QString& key = {});
+  bool IsOtherInstanceRunning() const { return m_otherRunning; }
+  void SetArg(const QString& arg) { m_arg = arg; }
+  QString GetArg() const { return m_arg; }
+  void SetWorkMode(const QString& mode) { m_workMode = mode; }
+  QString GetWorkMode() const { return m_workMode; }
+  // The application is ready for activations. Linux delivers none through
+  // this handler (the activation socket does): Active never fires.
+  void Ready();
+  bool IsReady() const { return m_ready; }
+
+ signals:
+  void Active(QUrl url, QString arg);
+
+ private:
+  AppArgHandler() = default;
+
+  std::unique_ptr<InstanceLock> m_lock;
+  QString m_arg;
+  QString m_workMode;
+  bool m_otherRunning = false;
+  bool m_ready = false;
+};

@@ -1,0 +1,52 @@
+#include "marlui/app_arg_handler.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "marlui/log.h"
+
+namespace {
+QString LockFolder() {
+  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (dir.isEmpty() || !QFileInfo(dir).isDir()) dir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+  return dir;
+}
+}  // namespace
+
+InstanceLock::InstanceLock(const QString& key)
+    : m_path(QDir(LockFolder()).filePath(QStringLiteral("com.CorvanePod.%1.lock").arg(key))), m_lock(m_path) {
+  // Never stale by age alone, only by a dead owner.
+  m_lock.setStaleLockTime(0);
+}
+
+bool InstanceLock::TryLock() {
+  if (m_lock.isLocked()) return true;
+  // A lock whose owner process is gone is removed and taken here.
+  return m_lock.tryLock(0);
+}
+
+AppArgHandler* AppArgHandler::Instance() {
+  static AppArgHandler* instance = new AppArgHandler;
+  return instance;
+}
+
+QString AppArgHandler::InstanceKey() {
+  const QString path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+  return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).left(8).toHex());
+}
+
+void AppArgHandler::Init(const QString& key) {
+  if (m_lock && m_lock->IsLocked()) return;
+  m_lock = std::make_unique<InstanceLock>(key.isEmpty() ? InstanceKey() : key);
+  m_otherRunning = !m_lock->TryLock();
+  MARLUI_LOG_INFO("AppArgHandler", "instance lock {}: {}", m_lock->FilePath(),
+                  m_otherRunning ? "held by another instance" : "taken");
+}
+
+void AppArgHandler::Ready() {
+  m_ready = true;
+  MARLUI_LOG_DEBUG("AppArgHandler", "ready, work mode '{}', arg '{}'", m_workMode, m_arg);
+}
