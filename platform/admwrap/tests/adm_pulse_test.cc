@@ -9,8 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,31 @@ class Events : public admwrap::AudioDeviceFeedbackObserver {
   std::vector<int> m_events;
 };
 
+// The number after `label` in `text`, -1 when absent.
+double Number(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  if (at == std::string::npos) return -1;
+  try {
+    return std::stod(text.substr(at + label.size()));
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Column `column` (0-based, blank-separated) of the line of `pactl list
+// short` output whose column `keyColumn` is `key`; "" when none.
+std::string ShortColumn(const std::string& text, int keyColumn, const std::string& key, int column) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string w; words >> w;) fields.push_back(w);
+    if (static_cast<int>(fields.size()) > std::max(keyColumn, column) && fields[keyColumn] == key) return fields[column];
+  }
+  return {};
+}
+
 struct SoxStat {
   double frequency = -1;
   double rms = -1;
@@ -162,13 +188,8 @@ SoxStat Stat(const std::string& file, int channels) {
       {"sox", "-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", std::to_string(channels), file, "-n",
        "remix", "1", "stat"});
   SoxStat stat;
-  std::smatch match;
-  if (std::regex_search(r.output, match, std::regex(R"(Rough\s+frequency:\s+(-?[0-9.]+))"))) {
-    stat.frequency = std::stod(match[1]);
-  }
-  if (std::regex_search(r.output, match, std::regex(R"(RMS\s+amplitude:\s+(-?[0-9.]+))"))) {
-    stat.rms = std::stod(match[1]);
-  }
+  stat.frequency = Number(r.output, "Rough   frequency:");
+  stat.rms = Number(r.output, "RMS     amplitude:");
   return stat;
 }
 
@@ -275,11 +296,13 @@ TEST_F(AdmPulse, PlaysToTheChosenSinkWhereParecHearsTheTone) {
         10s));
   }
   // Our stream is on speaker440.
-  const auto sinks = TestPulseServer().Pactl({"list", "short", "sinks"}).output;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(sinks, match, std::regex(R"((\d+)\s+speaker440\s)")));
-  const auto inputs = TestPulseServer().Pactl({"list", "short", "sink-inputs"}).output;
-  EXPECT_TRUE(std::regex_search(inputs, std::regex("(^|\\n)\\d+\\s+" + match[1].str() + "\\s")));
+  const std::string sink = ShortColumn(TestPulseServer().Pactl({"list", "short", "sinks"}).output, 1, "speaker440", 0);
+  ASSERT_FALSE(sink.empty());
+  const auto inputs = TestPulseServer().SinkInputs();
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(ShortColumn(TestPulseServer().Pactl({"list", "short", "sink-inputs"}).output, 0,
+                        std::to_string(inputs.front()), 1),
+            sink);
   EXPECT_NE(TestPulseServer().List("sink-inputs").find("beamora playout"), std::string::npos);
   adm->StopPlayout();
   adm->SetAudioCallback(nullptr);

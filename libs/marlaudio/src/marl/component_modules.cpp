@@ -1,0 +1,14 @@
+// The library's module registrations, in one file so that their order is
+// fixed: the device wrapper first (the audio device module needs it).
+#include "marl/base/module/component_module.h"
+#include "marl/webrtcdevice/webrtc_device.h"
+
+using marl::business::webrtcdevice::WebRtcDevice;
+
+[[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(WebRtcDevice)),
+    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<WebRtcDevice>(); },
+    {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "agent", "zmrSlave",
+     "assist", ""});
+
+MARL_EXPORT_COMPONENT_MODULES()
