@@ -2,6 +2,8 @@
 
 #include <QJsonObject>
 
+#include "oem_config/oem_document.h"
+
 namespace {
 
 // The member name is the map key unchanged, so that non-ASCII keys match.
@@ -28,12 +30,7 @@ int COemConfigTranslaterHelper::ApplyCfg(QMap<QString, QString>& map, const QStr
 
 int COemConfigTranslaterHelper::SetCustomData(const QString& key, const QString& language, const QString& text) {
   std::lock_guard lock(m_customMutex);
-  QJsonObject object = m_customJsonDoc.object();
-  const QJsonValue current = object.value(key);
-  QJsonObject texts = current.isObject() ? current.toObject() : QJsonObject();
-  texts.insert(language, text);
-  object.insert(key, texts);
-  m_customJsonDoc.setObject(object);
+  uibusiness::oem::SetNestedText(m_customJsonDoc, key, language, text);
   return 0;
 }
 
@@ -61,9 +58,7 @@ void COemConfigTranslaterMgr::ReleaseHelper() {
 
 int COemConfigTranslaterMgr::LoadCfg() {
   if (!m_pHelper) return 4;
-  QString text;
-  m_pHelper->ReadCfgFile(text);
-  m_pHelper->ParseCfgData(text);
+  uibusiness::oem::LoadHelperFile(*m_pHelper);
   return 0;
 }
 
