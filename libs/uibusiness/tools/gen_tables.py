@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Writes the library's constant tables as C++ headers from their text lists.
 
+  gen_tables.py regions <region_action_tables.txt> <out.h>
+      the markdown rows of the built-in region tables 1 to 8 under their
+      "*Table N: ...*" headings; a cell "—" keeps the field's reset value,
+      "empty" sets an empty text.
+
   gen_tables.py tips <result_code_tips.txt> <out.h>
       "- CODE: "KEY"" and "- A to B: "KEY"" rows under "**...**" group
       headings; a row ending in "(served by `zxTranslateMgr::GetTranslateResult`)"
       is looked up with GetTranslateResult, every other with GetTranslateSource.
 
-Any line it cannot read, a duplicate or overlapping code fails the run.
+Any line it cannot read, a duplicate or overlapping code, an unknown field
+word, a duplicate action or a table of the wrong size fails the run.
 Keys are written as octal escapes of their UTF-8 bytes, so every byte is kept.
 """
 
@@ -100,11 +106,179 @@ def write_tips(rows, out):
         f.write("\n".join(lines))
 
 
+# Region tables: rows expected per table and what the prose says every row of
+# a table carries (widget type and button name).
+REGION_TABLE_ROWS = {1: 38, 2: 2, 3: 20, 4: 28, 5: 35, 6: 5, 7: 3, 8: 8}
+
+
+def region_table_defaults(table, number):
+    def both(name):
+        return {"widgetType": name, "buttonName": name}
+    if table == 3:
+        if number <= 18:
+            return both("ConfMemberItemState")
+        return both({19: "ConfMemberItemVolume", 20: "ConfMemberItemLobbyAllow"}[number])
+    if table == 4:
+        return both("ConfMemberItemNormalBtn")
+    if table == 5:
+        return both("ConfMemberItemHoverBtn")
+    if table == 7:
+        return both("P2P_MinVideo_CtrlBar_Btn")
+    return {}
+
+
+COLUMN_FIELDS = {
+    "`actionName`": "actionName",
+    "`widgetType`": "widgetType",
+    "`buttonName`": "buttonName",
+    "`text` key": "text",
+    "`toolTip` key": "toolTip",
+    "`extraData`": "extraString",
+    "other fields": None,
+    "action (first argument)": "action",
+    "group (second argument)": "group",
+    "region": "region",
+    "value": "value",
+}
+STRING_FIELDS = ["actionName", "widgetType", "buttonName", "settingActionName", "text", "toolTip", "extraString"]
+BOOL_FIELDS = ["extraBool", "flagA", "flagB", "flagC"]
+
+
+def quoted(path, number, line, cell):
+    if not (len(cell) >= 2 and cell.startswith('"') and cell.endswith('"')):
+        fail(path, number, line, f"cell {cell!r} is neither a quoted text, \"—\" nor \"empty\"")
+    return cell[1:-1]
+
+
+def cell_value(path, number, line, cell):
+    if cell == "—":
+        return None
+    if cell == "empty":
+        return ""
+    return quoted(path, number, line, cell)
+
+
+def other_fields(path, number, line, cell, row):
+    if cell == "—":
+        return
+    for part in cell.split("; "):
+        m = re.match(r"^`(\w+)`(?: (key|bool))? (.+)$", part)
+        if not m:
+            fail(path, number, line, f"unreadable field {part!r}")
+        name, kind, value = m.groups()
+        if name in ("flagA", "flagB", "flagC") and kind is None and value in ("true", "false"):
+            row[name] = value == "true"
+        elif name == "extraData" and kind == "bool" and value in ("true", "false"):
+            row["extraBool"] = value == "true"
+        elif name == "settingActionName" and kind is None:
+            row[name] = quoted(path, number, line, value)
+        elif name == "toolTip" and kind == "key":
+            row[name] = quoted(path, number, line, value)
+        else:
+            fail(path, number, line, f"unknown field word {part!r}")
+
+
+def read_regions(path):
+    tables = {}
+    table = None
+    columns = None
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.rstrip("\n")
+            if not line.strip():
+                continue
+            m = re.match(r"^\*Table (\d+): ", line)
+            if m:
+                table = int(m.group(1))
+                if table in tables or table not in REGION_TABLE_ROWS:
+                    fail(path, number, line, "unknown or repeated table")
+                tables[table] = []
+                columns = None
+                continue
+            if not line.startswith("|") or not line.endswith("|") or table is None:
+                fail(path, number, line, "unreadable line")
+            if re.match(r"^\|[-|]+\|$", line):
+                continue
+            cells = [c.strip() for c in line[1:-1].split(" | ")]
+            if columns is None:
+                if cells[0] != "#":
+                    fail(path, number, line, "table without header row")
+                for c in cells[1:]:
+                    if c not in COLUMN_FIELDS:
+                        fail(path, number, line, f"unknown column {c!r}")
+                columns = [COLUMN_FIELDS[c] for c in cells[1:]]
+                continue
+            if len(cells) != len(columns) + 1 or not cells[0].isdigit():
+                fail(path, number, line, "row does not match its header")
+            index = int(cells[0])
+            if index != len(tables[table]) + 1:
+                fail(path, number, line, "rows out of order")
+            row = dict(region_table_defaults(table, index))
+            for field, cell in zip(columns, cells[1:]):
+                if field is None:
+                    other_fields(path, number, line, cell, row)
+                elif field == "value":
+                    if cell not in ("true", "false"):
+                        fail(path, number, line, "region value is not true or false")
+                    row["value"] = cell == "true"
+                else:
+                    value = cell_value(path, number, line, cell)
+                    if value is not None:
+                        row[field] = value
+            tables[table].append(row)
+    for t, rows in REGION_TABLE_ROWS.items():
+        if len(tables.get(t, [])) != rows:
+            sys.exit(f"{path}: table {t} has {len(tables.get(t, []))} rows, not {rows}")
+    names = [r["actionName"] for t in (1, 3, 4, 5, 7, 8) for r in tables[t]]
+    for name in names:
+        if names.count(name) > 1:
+            sys.exit(f"{path}: action {name!r} is registered twice")
+    return tables
+
+
+def write_regions(tables, out):
+    def c_or_null(value):
+        return "nullptr" if value is None else c_string(value)
+
+    def tri(value):
+        return "-1" if value is None else ("1" if value else "0")
+
+    lines = [
+        "// Generated by gen_tables.py from region_action_tables.txt; do not edit.",
+        "#pragma once",
+        "",
+        '#include "region_config/region_table_rows.h"',
+        "",
+        "namespace uibusiness::region {",
+        "",
+    ]
+    for t in (1, 3, 4, 5, 7, 8):
+        lines.append(f"inline constexpr RegionActionRow kRegionTable{t}[{len(tables[t])}] = {{")
+        for r in tables[t]:
+            strings = ", ".join(c_or_null(r.get(f)) for f in STRING_FIELDS)
+            bools = ", ".join(tri(r.get(f)) for f in BOOL_FIELDS)
+            lines.append(f"    {{{strings}, {bools}}},")
+        lines.append("};")
+    lines.append(f"inline constexpr RegionGroupRow kRegionTable2[{len(tables[2])}] = {{")
+    for r in tables[2]:
+        lines.append(f"    {{{c_string(r['action'])}, {c_string(r['group'])}}},")
+    lines.append("};")
+    lines.append(f"inline constexpr RegionExtraRow kRegionTable6[{len(tables[6])}] = {{")
+    for r in tables[6]:
+        lines.append(f"    {{{c_string(r['region'])}, {'true' if r['value'] else 'false'}}},")
+    lines += ["};", "", "}  // namespace uibusiness::region", ""]
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "tips":
         write_tips(read_tips(argv[2]), argv[3])
         return
-    sys.exit("usage: gen_tables.py tips <list> <out.h>")
+    if len(argv) == 4 and argv[1] == "regions":
+        write_regions(read_regions(argv[2]), argv[3])
+        return
+    sys.exit("usage: gen_tables.py tips|regions <list> <out.h>")
 
 
 if __name__ == "__main__":
