@@ -25,9 +25,23 @@ int32_t Global::Init() {
 }
 
 int32_t Global::Cleanup() {
-  std::lock_guard lock(g_initMutex);
-  if (g_initCount > 0) --g_initCount;
+  bool extra = false;
+  {
+    std::lock_guard lock(g_initMutex);
+    if (g_initCount > 0) {
+      --g_initCount;
+    } else {
+      extra = true;
+    }
+  }
+  if (extra) Log(3, "zrtc global cleanup without init", 32);
   return 0;
+}
+
+int32_t Global::EnableDbgService(bool, int32_t) {
+  static std::once_flag once;
+  std::call_once(once, [] { Log(3, "debug service not available", 27); });
+  return -1;
 }
 
 bool Global::IsInitialized() {

@@ -258,18 +258,7 @@ TEST(VideoSenderTest, FfmpegReceivesTheSrtpStream) {
                                           {}, 30s);
   });
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (const auto& p : out.m_packets) {
-    ASSERT_EQ(sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(p.size()));
-    // Keep the receiver's queue short: loopback drops what overflows it.
-    beamora::testing::WaitUntil([&] { return beamora::testing::UdpReceiveQueue(port).value_or(0) < 65536; }, 5s);
-  }
-  close(s);
+  ASSERT_TRUE(beamora::testing::SendPaced(port, out.m_packets));
   receiver.join();
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
   auto probe = beamora::testing::RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",

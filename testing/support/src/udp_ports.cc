@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "beamora/testing/wait.h"
+
 namespace beamora::testing {
 
 // A port p with p and p + 1 free (the receiver takes p + 1 for RTCP).
@@ -51,5 +53,23 @@ std::optional<unsigned long> UdpReceiveQueue(uint16_t port) {
   return std::nullopt;
 }
 
+
+bool SendPaced(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams, unsigned long maxQueued) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = true;
+  for (const auto& d : datagrams) {
+    if (sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != static_cast<ssize_t>(d.size())) {
+      ok = false;
+    }
+    WaitUntil([&] { return UdpReceiveQueue(port).value_or(0) < maxQueued; }, std::chrono::seconds(5));
+  }
+  close(s);
+  return ok;
+}
 
 }  // namespace beamora::testing

@@ -16,10 +16,13 @@ class Global {
   // not call SetLogCallback.
   static void SetLogCallback(LogCallback callback);
   // Init and Cleanup pair up; the engine is ready between the first Init and
-  // the last Cleanup. Answer 0.
+  // the last Cleanup. Each audio engine holds a count of its own until it is
+  // destroyed. Answer 0; a Cleanup without a count only warns.
   static int32_t Init();
   static int32_t Cleanup();
   static bool IsInitialized();
+  // The debug service is not available: -1, logged once.
+  static int32_t EnableDbgService(bool on, int32_t port);
 
   // The engine's own lines, handed to the callback.
   static void Log(int32_t level, const char* text, int32_t length);

@@ -57,6 +57,7 @@ struct Codec {
   int32_t payloadType = 0;
   int32_t clockRate = 0;
   std::string name;
+  int32_t bitrate = 0;  // bit/s, audio only (0: the codec's default)
   std::map<std::string, std::string> params;
 };
 
@@ -117,10 +118,23 @@ class VideoConfig {
   std::vector<Setting> m_disabled;
 };
 
+// What the engine says of a packet it hands out: `channel` is the ssrc of
+// the stream that sends it.
+struct PacketOptions {
+  uint32_t channel = 0;
+};
+
 class IExtTransport {
  public:
   virtual bool SendData(const uint8_t* data, int32_t length) = 0;    // RTP
   virtual bool SendSignal(const uint8_t* data, int32_t length) = 0;  // RTCP
+  // The audio engine sends through these; by default they drop the options.
+  virtual bool SendData(const uint8_t* data, int32_t length, const PacketOptions& /*options*/) {
+    return SendData(data, length);
+  }
+  virtual bool SendSignal(const uint8_t* data, int32_t length, const PacketOptions& /*options*/) {
+    return SendSignal(data, length);
+  }
   virtual void OnSendBitrate(int32_t /*bps*/) {}
   virtual void OnRecvBitrate(int32_t /*bps*/) {}
   virtual ~IExtTransport() = default;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace beamora::testing {
 
@@ -15,5 +16,10 @@ uint16_t FreePortPair();
 std::optional<unsigned long> UdpReceiveQueue(uint16_t port);
 
 inline bool UdpPortBound(uint16_t port) { return UdpReceiveQueue(port).has_value(); }
+
+// Sends each datagram to 127.0.0.1:`port` in order, waiting (at most 5 s per
+// datagram) while the receiver's queue holds `maxQueued` bytes or more, since
+// loopback drops what overflows it. False when a send failed.
+bool SendPaced(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams, unsigned long maxQueued = 65536);
 
 }  // namespace beamora::testing

@@ -1,0 +1,866 @@
+#include "audio_engine_impl.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "log.h"
+#include "marl/base/threading/clock.h"
+#include "rtp/rtp_packet.h"
+
+namespace zrtc {
+namespace {
+
+using Clock = marl::base::threading::Clock;
+
+thread_local const AudioEngineImpl* t_callbackOf = nullptr;
+
+// Marks the calling thread as inside `engine`'s callback for a scope.
+class CallbackScope {
+ public:
+  explicit CallbackScope(const AudioEngineImpl* engine) : m_previous(t_callbackOf) { t_callbackOf = engine; }
+  ~CallbackScope() { t_callbackOf = m_previous; }
+
+ private:
+  const AudioEngineImpl* m_previous;
+};
+
+uint32_t Random32() {
+  uint32_t v = 0;
+  if (getrandom(&v, sizeof(v), 0) != static_cast<ssize_t>(sizeof(v))) {
+    v = static_cast<uint32_t>(Clock::Now().time_since_epoch().count());
+  }
+  return v;
+}
+
+bool ValidFrame(const AudioDataEx& f) {
+  const bool rate = f.sampleRate == 8000 || f.sampleRate == 16000 || f.sampleRate == 32000 || f.sampleRate == 44100 ||
+                    f.sampleRate == 48000;
+  return rate && (f.channels == 1 || f.channels == 2) && f.samplesPerChannel == f.sampleRate / 100;
+}
+
+// RFC 6464 level: -dBov of the block, 0..127.
+int LevelOf(const int16_t* pcm, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+  if (n == 0 || sum <= 0) return 127;
+  const double rms = std::sqrt(sum / static_cast<double>(n)) / 32768.0;
+  const double db = -20 * std::log10(rms);
+  return static_cast<int>(std::clamp(std::lround(db), 0L, 127L));
+}
+
+int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+
+// Interleaved channel adaptation: mono to all channels, or the average.
+void AdaptChannels(const int16_t* in, int inChannels, size_t frames, int outChannels, std::vector<int16_t>& out) {
+  out.resize(frames * static_cast<size_t>(outChannels));
+  for (size_t i = 0; i < frames; ++i) {
+    if (inChannels == outChannels) {
+      for (int c = 0; c < outChannels; ++c) out[i * outChannels + c] = in[i * inChannels + c];
+    } else if (inChannels == 1) {
+      for (int c = 0; c < outChannels; ++c) out[i * outChannels + c] = in[i];
+    } else {
+      int32_t sum = 0;
+      for (int c = 0; c < inChannels; ++c) sum += in[i * inChannels + c];
+      const auto avg = static_cast<int16_t>(sum / inChannels);
+      for (int c = 0; c < outChannels; ++c) out[i * outChannels + c] = avg;
+    }
+  }
+}
+
+// Converts one 10 ms block between formats.
+bool Convert(webrtc::PushResampler<int16_t>& resampler, const int16_t* in, int inRate, int inChannels, int outRate,
+             int outChannels, std::vector<int16_t>& work, int16_t* out) {
+  AdaptChannels(in, inChannels, static_cast<size_t>(inRate / 100), outChannels, work);
+  if (resampler.InitializeIfNeeded(inRate, outRate, static_cast<size_t>(outChannels)) != 0) return false;
+  return resampler.Resample(work.data(), work.size(), out, static_cast<size_t>(outRate / 100 * outChannels)) >= 0;
+}
+
+std::shared_ptr<rtp::SrtpContext> MakeSrtp(const ChannelKeys& keys) {
+  if (keys.rtpSuite == kSrtpNone) return nullptr;
+  rtp::SrtpKey key;
+  switch (keys.rtpSuite) {
+    case kSrtpAesCm128HmacSha1_80: key.suite = rtp::SrtpSuite::kAesCm128HmacSha1_80; break;
+    case kSrtpAesCm128HmacSha1_32: key.suite = rtp::SrtpSuite::kAesCm128HmacSha1_32; break;
+    case kSrtpAes256CmHmacSha1_80: key.suite = rtp::SrtpSuite::kAes256CmHmacSha1_80; break;
+    default: key.suite = rtp::SrtpSuite::kAes256CmHmacSha1_32; break;
+  }
+  key.master = keys.rtpKey;
+  return std::shared_ptr<rtp::SrtpContext>(rtp::SrtpContext::Create(key).release());
+}
+
+int KeyLength(int32_t suite) {
+  switch (suite) {
+    case kSrtpNone: return 0;
+    case kSrtpAesCm128HmacSha1_80:
+    case kSrtpAesCm128HmacSha1_32: return 30;
+    case kSrtpAes256CmHmacSha1_80:
+    case kSrtpAes256CmHmacSha1_32: return 46;
+    default: return -1;
+  }
+}
+
+// The audio key rule: an empty RTCP half under a keyed RTP half takes the
+// RTP half (one crypto line keys SRTP and SRTCP). False when refused.
+bool NormaliseKeys(ChannelKeys& keys) {
+  if (keys.rtcpSuite == kSrtpNone && keys.rtcpKey.empty() && keys.rtpSuite != kSrtpNone) {
+    keys.rtcpSuite = keys.rtpSuite;
+    keys.rtcpKey = keys.rtpKey;
+  }
+  for (auto [suite, size] : {std::pair{keys.rtpSuite, keys.rtpKey.size()}, std::pair{keys.rtcpSuite, keys.rtcpKey.size()}}) {
+    const int length = KeyLength(suite);
+    if (length < 0 || size != static_cast<size_t>(length)) return false;
+  }
+  return (keys.rtpSuite == kSrtpNone) == (keys.rtcpSuite == kSrtpNone);
+}
+
+int ParamInt(const std::map<std::string, std::string>& params, const char* key, int fallback) {
+  auto it = params.find(key);
+  if (it == params.end()) return fallback;
+  try {
+    return std::stoi(it->second);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+struct AudioEngineImpl::Sender {
+  AudioChannelConfig config;
+  uint16_t sequence = static_cast<uint16_t>(Random32());
+  uint32_t timestamp = Random32();
+  bool hold = false;
+  bool vadDisabled = false;
+  bool talkspurt = true;  // the next packet starts one
+  std::unique_ptr<AudioEncoder> encoder;
+  AudioCodecSpec codec;
+  webrtc::PushResampler<int16_t> resampler;
+  std::vector<int16_t> work;
+  std::vector<int16_t> pending;  // coded format, up to one packet time
+  int pendingBlocks = 0;
+  int pendingLevel = 0;
+  int64_t packets = 0;
+  int64_t bytes = 0;
+  int energy = 0;
+  Clock::TimePoint lastMedia = Clock::Now();
+};
+
+struct AudioEngineImpl::Receiver {
+  AudioChannelConfig config;
+  struct Packet {
+    int payloadType = 0;
+    uint32_t timestamp = 0;
+    std::vector<uint8_t> payload;
+  };
+  std::map<int64_t, Packet> buffer;  // by extended sequence
+  bool haveSequence = false;
+  int64_t highest = 0;
+  int64_t next = 0;  // next to play
+  bool playing = false;
+  std::optional<uint32_t> source;
+  std::map<int, std::unique_ptr<AudioDecoder>> decoders;
+  const AudioCodecSpec* codec = nullptr;  // of the last decoded packet
+  std::vector<int16_t> fifo;              // decoded, codec format
+  std::vector<int16_t> decoded;
+  std::vector<int16_t> last10;            // for our own concealment
+  int concealedMs = 0;
+  int packetSamples = 960;
+  int volume = 100;
+  int cacheMs = 0;
+  bool receiveOption = true;
+  webrtc::PushResampler<int16_t> resampler;
+  std::vector<int16_t> work;
+  double levelSum = 0;
+  int64_t levelCount = 0;
+  uint32_t lastPlayedTimestamp = 0;
+  int64_t storedStamp = 0;
+  // Statistics.
+  int64_t packets = 0, bytes = 0, dropped = 0, cngPackets = 0;
+  int64_t blocks = 0, blocksFromPackets = 0, expandCount = 0, plcCount = 0, fecRecovered = 0;
+  Clock::TimePoint lastPacket = Clock::Now();
+  bool broken = false;
+};
+
+AudioEngineImpl::AudioEngineImpl(const AudioEngineConfig& config) : m_config(config) {
+  if (config.mode == 0) {
+    // SFU and global sessions: Opus on 125 in clear until a configuration comes.
+    Codec opus{125, 48000, "opus", 0, {{"useinbandfec", "1"}}};
+    m_sendCodec = ResolveAudioCodec(opus, nullptr);
+    m_receiveCodecs.push_back(*m_sendCodec);
+    m_configured = true;
+  }
+}
+
+AudioEngineImpl::~AudioEngineImpl() = default;
+
+bool AudioEngineImpl::InCallback() const { return t_callbackOf == this; }
+
+int32_t AudioEngineImpl::Shutdown() {
+  if (InCallback()) {
+    LogError("audio engine destroyed from its own callback: refused");
+    return -1;
+  }
+  std::lock_guard lock(m_mutex);
+  m_closed = true;
+  return 0;
+}
+
+int32_t AudioEngineImpl::Initialize() { return 0; }
+
+int32_t AudioEngineImpl::SetStreamConfig(const AudioStreamConfig& config) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return -1;
+  return ApplyConfig(config) ? 0 : -1;
+}
+
+bool AudioEngineImpl::ApplyConfig(const AudioStreamConfig& input) {
+  AudioStreamConfig config = input;
+  if (!NormaliseKeys(config.send) || !NormaliseKeys(config.receive)) {
+    LogWarning("audio stream configuration refused: malformed SRTP keys");
+    return false;
+  }
+  std::optional<AudioCodecSpec> send;
+  std::vector<AudioCodecSpec> receive;
+  int telephoneEvent = 101;
+  for (const auto* list : {&config.remoteCodecs, &config.localCodecs}) {
+    for (const auto& entry : *list) {
+      std::string lower = entry.name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (lower == "telephone-event") {
+        telephoneEvent = entry.payloadType;
+        continue;
+      }
+      std::string reason;
+      auto spec = ResolveAudioCodec(entry, &reason);
+      if (!spec) {
+        LogWarning("audio codec skipped: " + reason);
+        continue;
+      }
+      if (!send) send = spec;
+      receive.push_back(*spec);
+    }
+  }
+  if (!send) {
+    LogWarning("audio stream configuration refused: no usable codec");
+    return false;
+  }
+  auto sendSrtp = MakeSrtp(config.send);
+  auto receiveSrtp = MakeSrtp(config.receive);
+  if ((config.send.rtpSuite != kSrtpNone && !sendSrtp) || (config.receive.rtpSuite != kSrtpNone && !receiveSrtp)) {
+    LogWarning("audio stream configuration refused: SRTP set-up failed");
+    return false;
+  }
+  if (!sendSrtp && !m_warnedSendClear) LogWarning("audio channel send is not encrypted");
+  if (!receiveSrtp && !m_warnedReceiveClear) LogWarning("audio channel receive is not encrypted");
+  m_warnedSendClear = m_warnedSendClear || !sendSrtp;
+  m_warnedReceiveClear = m_warnedReceiveClear || !receiveSrtp;
+  m_stream = config;
+  m_sendCodec = send;
+  m_receiveCodecs = std::move(receive);
+  m_telephoneEventPt = telephoneEvent;
+  m_sendSrtp = std::move(sendSrtp);
+  m_receiveSrtp = std::move(receiveSrtp);
+  m_direction = config.direction;
+  for (auto& s : m_senders) s->encoder.reset();  // switches codec before the next packet
+  for (auto& r : m_receivers) r->decoders.clear();
+  m_configured = true;
+  return true;
+}
+
+const AudioCodecSpec* AudioEngineImpl::ReceiveCodec(int payloadType) const {
+  for (const auto& c : m_receiveCodecs) {
+    if (c.payloadType == payloadType) return &c;
+  }
+  return nullptr;
+}
+
+int32_t AudioEngineImpl::CreateSender(const AudioChannelConfig& config) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed || config.ssrc == 0 || config.mediaKind < 0 || config.mediaKind > 2) return -1;
+  for (const auto& s : m_senders) {
+    if (s->config.ssrc == config.ssrc) return -1;
+  }
+  auto sender = std::make_unique<Sender>();
+  sender->config = config;
+  m_senders.push_back(std::move(sender));
+  return 0;
+}
+
+int32_t AudioEngineImpl::CreateReceiver(const AudioChannelConfig& config) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed || config.ssrc == 0) return -1;
+  if (m_receivers.size() >= 8) return -1;
+  for (const auto& r : m_receivers) {
+    if (r->config.ssrc == config.ssrc) return -1;
+  }
+  auto receiver = std::make_unique<Receiver>();
+  receiver->config = config;
+  receiver->cacheMs = m_mediaCacheMs;
+  m_receivers.push_back(std::move(receiver));
+  return 0;
+}
+
+template <typename List>
+static auto FindBySsrc(List& list, uint32_t ssrc) {
+  return std::find_if(list.begin(), list.end(), [&](const auto& p) { return p->config.ssrc == ssrc; });
+}
+
+int32_t AudioEngineImpl::SetReceiveOption(uint32_t ssrc, bool on) {
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_receivers, ssrc);
+  if (it == m_receivers.end()) return -1;
+  (*it)->receiveOption = on;
+  return 0;
+}
+
+int32_t AudioEngineImpl::HoldSender(uint32_t ssrc, bool hold) {
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_senders, ssrc);
+  if (it == m_senders.end()) return -1;
+  if ((*it)->hold && !hold) (*it)->talkspurt = true;
+  (*it)->hold = hold;
+  return 0;
+}
+
+int32_t AudioEngineImpl::DeleteSender(uint32_t ssrc) {
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_senders, ssrc);
+  if (it == m_senders.end()) return -1;
+  m_senders.erase(it);
+  return 0;
+}
+
+int32_t AudioEngineImpl::DeleteReceiver(uint32_t ssrc) {
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_receivers, ssrc);
+  if (it == m_receivers.end()) return -1;
+  m_receivers.erase(it);
+  return 0;
+}
+
+int32_t AudioEngineImpl::DisableVad(uint32_t ssrc, bool disable) {
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_senders, ssrc);
+  if (it == m_senders.end()) return -1;
+  (*it)->vadDisabled = disable;
+  return 0;
+}
+
+int32_t AudioEngineImpl::SendTelephoneEvent(uint32_t, int32_t, int32_t) {
+  LogWarning("telephone events not available");
+  return -1;
+}
+
+int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
+  if (!ValidFrame(frame) || source < 0 || source > 2) return -1;
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return -1;
+  if (!m_configured || !m_sendCodec) return 0;  // mode 1: dropped until configured
+  if (source == kSourceSpeakerReference) return 0;
+  const bool hasShareSender =
+      std::any_of(m_senders.begin(), m_senders.end(), [](const auto& s) { return s->config.mediaKind == 1; });
+  if (source == kSourceShare && !hasShareSender) {
+    if (m_shareFifo.size() >= 10) m_shareFifo.erase(m_shareFifo.begin());
+    m_shareFifo.push_back(frame);
+    return 0;
+  }
+  AudioDataEx mixed = frame;
+  if (source == kSourceMicrophone && !m_shareFifo.empty()) {
+    // Share sound goes out with the microphone: mix it in at the frame's format.
+    const AudioDataEx share = m_shareFifo.front();
+    m_shareFifo.erase(m_shareFifo.begin());
+    webrtc::PushResampler<int16_t> resampler;
+    std::vector<int16_t> work, converted(static_cast<size_t>(frame.sampleRate / 100 * frame.channels));
+    if (Convert(resampler, share.data, share.sampleRate, share.channels, frame.sampleRate, frame.channels, work,
+                converted.data())) {
+      for (size_t i = 0; i < converted.size(); ++i) mixed.data[i] = Saturate(mixed.data[i] + converted[i]);
+    }
+  }
+  for (auto& sender : m_senders) {
+    const bool share = sender->config.mediaKind == 1;
+    if ((source == kSourceShare) != share) continue;
+    SendFrame(*sender, mixed);
+  }
+  return 0;
+}
+
+void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
+  const bool sending = (m_direction & 1) != 0 && !sender.hold;
+  const int keepalivePt = ParamInt(m_stream.params, kKeepalivePayloadType, -1);
+  if (!sending) {
+    const int interval = ParamInt(m_stream.params, kKeepaliveInterval, 0);
+    if (keepalivePt >= 0 && keepalivePt <= 127 && interval > 0 &&
+        Clock::Now() - sender.lastMedia >= std::chrono::seconds(interval)) {
+      SendPacket(sender, {}, 0, false, -1);
+      sender.lastMedia = Clock::Now();
+    }
+    sender.pending.clear();
+    sender.pendingBlocks = 0;
+    return;
+  }
+  const AudioCodecSpec& codec = *m_sendCodec;
+  if (!sender.encoder || sender.codec.payloadType != codec.payloadType || sender.codec.kind != codec.kind) {
+    sender.codec = codec;
+    const bool speech = sender.config.mediaKind != 1 && sender.config.dataType != 1 && m_stream.dataType != 1;
+    sender.encoder = AudioEncoder::Create(codec, speech);
+    sender.pending.clear();
+    sender.pendingBlocks = 0;
+    if (!sender.encoder) return;
+  }
+  const size_t block = static_cast<size_t>(codec.sampleRate / 100 * codec.channels);
+  const size_t at = sender.pending.size();
+  sender.pending.resize(at + block);
+  if (m_mute) {
+    std::fill(sender.pending.begin() + static_cast<std::ptrdiff_t>(at), sender.pending.end(), 0);
+  } else if (!Convert(sender.resampler, frame.data, frame.sampleRate, frame.channels, codec.sampleRate, codec.channels,
+                      sender.work, sender.pending.data() + at)) {
+    sender.pending.resize(at);
+    return;
+  }
+  ++sender.pendingBlocks;
+  if (sender.pendingBlocks * 10 < codec.ptimeMs) return;
+  const int level = m_mute ? 127 : LevelOf(sender.pending.data(), sender.pending.size());
+  sender.energy = static_cast<int>(std::lround(32768.0 * std::pow(10.0, -level / 20.0)));
+  if (m_mute) sender.energy = 0;
+  std::vector<uint8_t> payload;
+  const int samples = codec.sampleRate / 1000 * codec.ptimeMs;
+  if (sender.encoder->Encode(sender.pending.data(), samples, payload)) {
+    const uint32_t rtpSamples = static_cast<uint32_t>(static_cast<int64_t>(samples) * codec.rtpClock / codec.sampleRate);
+    SendPacket(sender, payload, rtpSamples, level < 127, level);
+  }
+  sender.pending.clear();
+  sender.pendingBlocks = 0;
+}
+
+void AudioEngineImpl::SendPacket(Sender& sender, const std::vector<uint8_t>& payload, uint32_t samples, bool speech,
+                                 int level) {
+  rtp::RtpHeader header;
+  header.ssrc = sender.config.ssrc;
+  header.sequence = sender.sequence++;
+  header.timestamp = sender.timestamp;
+  std::vector<uint8_t> packet;
+  packet.reserve(64 + payload.size() + rtp::kSrtpMaxTrailer);
+  if (level < 0) {
+    // Keep-alive: the type the configuration names, no payload.
+    header.payloadType = static_cast<uint8_t>(ParamInt(m_stream.params, kKeepalivePayloadType, 0));
+    rtp::WriteRtpHeader(header, {}, packet);
+  } else {
+    header.payloadType = static_cast<uint8_t>(sender.codec.payloadType);
+    header.marker = sender.talkspurt;
+    sender.talkspurt = false;
+    const bool vFlag = sender.vadDisabled ? true : speech;
+    const uint8_t element = static_cast<uint8_t>((vFlag ? 0x80 : 0) | (level & 0x7F));
+    const rtp::ExtensionElement ext{1, &element, 1};
+    rtp::WriteRtpHeader(header, std::span(&ext, 1), packet);
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    sender.timestamp += samples;
+    sender.lastMedia = Clock::Now();
+  }
+  if (m_config.frameSink != nullptr && level >= 0) {
+    AudioRecordFrame record{header.payloadType, header.ssrc, header.timestamp, header.sequence, sender.codec.sampleRate, 0,
+                            payload.data(), static_cast<int32_t>(payload.size())};
+    CallbackScope scope(this);
+    m_config.frameSink->OnRecordFrame(record);
+  }
+  size_t size = packet.size();
+  if (m_sendSrtp) {
+    packet.resize(size + rtp::kSrtpMaxTrailer);
+    if (!m_sendSrtp->ProtectRtp(packet.data(), &size)) return;
+  }
+  ++sender.packets;
+  sender.bytes += static_cast<int64_t>(payload.size());
+  if (m_config.transport != nullptr) {
+    CallbackScope scope(this);
+    m_config.transport->SendData(packet.data(), static_cast<int32_t>(size), PacketOptions{sender.config.ssrc});
+  }
+}
+
+int32_t AudioEngineImpl::InputRtp(uint32_t ssrc, const uint8_t* data, size_t size) {
+  if (data == nullptr || size < rtp::kRtpHeaderSize || size > 2048) return -1;
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return -1;
+  auto it = FindBySsrc(m_receivers, ssrc);
+  if (it == m_receivers.end()) return -1;
+  Receiver& r = **it;
+  std::vector<uint8_t> bytes(data, data + size);
+  size_t length = size;
+  if (m_receiveSrtp && !m_receiveSrtp->UnprotectRtp(bytes.data(), &length)) {
+    ++r.dropped;
+    return -1;
+  }
+  auto parsed = rtp::ParseRtp(bytes.data(), length);
+  if (!parsed) {
+    ++r.dropped;
+    return -1;
+  }
+  // Latch the first source that passes.
+  if (!r.source) r.source = parsed->header.ssrc;
+  if (*r.source != parsed->header.ssrc) {
+    if (Clock::Now() - r.lastPacket < std::chrono::milliseconds(500)) {
+      ++r.dropped;
+      return -1;
+    }
+    r.source = parsed->header.ssrc;
+    r.haveSequence = false;
+    r.buffer.clear();
+    r.playing = false;
+  }
+  if (r.broken) {
+    r.broken = false;
+    if (m_config.eventSink != nullptr) {
+      const int32_t value = static_cast<int32_t>(r.config.ssrc);
+      CallbackScope scope(this);
+      m_config.eventSink->OnEvent(kEventAudioResumed, 4, &value);
+    }
+  }
+  r.lastPacket = Clock::Now();
+  const int pt = parsed->header.payloadType;
+  const int keepalivePt = ParamInt(m_stream.params, kKeepalivePayloadType, -1);
+  if (pt == m_telephoneEventPt || pt == keepalivePt || parsed->payloadSize == 0) {
+    ++r.cngPackets;
+    return 0;
+  }
+  if (ReceiveCodec(pt) == nullptr) {
+    ++r.dropped;
+    return -1;
+  }
+  const uint16_t seq = parsed->header.sequence;
+  int64_t ext = seq;
+  if (!r.haveSequence) {
+    r.haveSequence = true;
+    r.highest = seq;
+    r.next = seq;
+  } else {
+    const int16_t delta = static_cast<int16_t>(seq - static_cast<uint16_t>(r.highest));
+    ext = r.highest + delta;
+    if (delta > 100 || delta < -100) {
+      // A jump resets the receiver.
+      r.buffer.clear();
+      r.playing = false;
+      r.highest = ext;
+      r.next = ext;
+    }
+    if (ext > r.highest) r.highest = ext;
+  }
+  if (ext < r.next || r.buffer.count(ext) != 0) {
+    ++r.dropped;  // late or duplicate
+    return -1;
+  }
+  if (r.buffer.size() >= 100) r.buffer.erase(r.buffer.begin());
+  r.buffer[ext] = Receiver::Packet{pt, parsed->header.timestamp,
+                                   std::vector<uint8_t>(parsed->payload, parsed->payload + parsed->payloadSize)};
+  ++r.packets;
+  r.bytes += static_cast<int64_t>(parsed->payloadSize);
+  return 0;
+}
+
+int32_t AudioEngineImpl::InputRtcp(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 8) return -1;
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return -1;
+  std::vector<uint8_t> bytes(data, data + size);
+  size_t length = size;
+  if (m_receiveSrtp && !m_receiveSrtp->UnprotectRtcp(bytes.data(), &length)) return -1;
+  return 0;
+}
+
+bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
+  // Returns 10 ms in the codec format of the last packet into r.fifo's front.
+  const AudioCodecSpec* codec = r.codec;
+  if (codec == nullptr && !r.buffer.empty()) codec = ReceiveCodec(r.buffer.begin()->second.payloadType);
+  if (codec == nullptr) return false;
+  const size_t block = static_cast<size_t>(codec->sampleRate / 100 * codec->channels);
+  const int targetMs = std::clamp(std::max(r.cacheMs, codec->ptimeMs + 20) + codec->ptimeMs, 20, 200);
+  if (!r.playing) {
+    if (r.buffer.empty()) return false;
+    const int64_t spanMs = (r.highest - r.buffer.begin()->first + 1) * codec->ptimeMs;
+    if (spanMs < targetMs) return false;
+    r.playing = true;
+    r.next = r.buffer.begin()->first;
+  }
+  while (r.fifo.size() < block) {
+    auto it = r.buffer.find(r.next);
+    const AudioCodecSpec* pc = it != r.buffer.end() ? ReceiveCodec(it->second.payloadType) : nullptr;
+    if (pc != nullptr && pc != r.codec) {
+      r.codec = pc;
+      if (r.fifo.size() % static_cast<size_t>(pc->channels) != 0) r.fifo.clear();
+    }
+    codec = r.codec != nullptr ? r.codec : codec;
+    auto& decoder = r.decoders[codec->payloadType];
+    if (!decoder) decoder = AudioDecoder::Create(*codec);
+    if (!decoder) return false;
+    if (it != r.buffer.end()) {
+      const int n = decoder->Decode(it->second.payload.data(), it->second.payload.size(), r.decoded);
+      if (m_config.frameSink != nullptr) {
+        AudioRecordFrame record{it->second.payloadType, r.config.ssrc, it->second.timestamp, static_cast<uint16_t>(r.next),
+                                codec->sampleRate, 1, it->second.payload.data(),
+                                static_cast<int32_t>(it->second.payload.size())};
+        CallbackScope scope(this);
+        m_config.frameSink->OnRecordFrame(record);
+      }
+      r.lastPlayedTimestamp = it->second.timestamp;
+      r.buffer.erase(it);
+      ++r.next;
+      if (n > 0) {
+        r.packetSamples = n;
+        r.fifo.insert(r.fifo.end(), r.decoded.begin(), r.decoded.end());
+        r.concealedMs = 0;
+        r.blocksFromPackets += std::max(1, n / (codec->sampleRate / 100));
+        continue;
+      }
+      // A decoder error conceals that block only.
+    } else if (r.buffer.empty()) {
+      // Nothing to play: expand by 10 ms; a long gap stops playout until the
+      // buffer fills again.
+      if (r.concealedMs >= 200) {
+        r.playing = false;
+        r.fifo.clear();
+        return false;
+      }
+    } else {
+      // A hole: the next packet may carry this one in its FEC.
+      auto following = r.buffer.find(r.next + 1);
+      ++r.next;
+      if (following != r.buffer.end() && codec->kind == AudioCodecKind::kOpus && codec->fec) {
+        if (decoder->Conceal(r.packetSamples, following->second.payload.data(), following->second.payload.size(),
+                             r.decoded) > 0) {
+          ++r.fecRecovered;
+          r.fifo.insert(r.fifo.end(), r.decoded.begin(), r.decoded.end());
+          continue;
+        }
+      }
+      if (decoder->Conceal(r.packetSamples, nullptr, 0, r.decoded) > 0) {
+        ++r.plcCount;
+        r.fifo.insert(r.fifo.end(), r.decoded.begin(), r.decoded.end());
+        r.concealedMs += r.packetSamples * 1000 / codec->sampleRate;
+        continue;
+      }
+    }
+    ++r.expandCount;
+    std::vector<int16_t> conceal(block, 0);
+    if (decoder->Conceal(static_cast<int>(block) / codec->channels, nullptr, 0, r.decoded) > 0 && r.decoded.size() == block) {
+      conceal = r.decoded;
+      ++r.plcCount;
+    } else if (r.last10.size() == block && r.concealedMs < 60) {
+      // Our own: the last 10 ms again, 6 dB lower each time, silence after 60 ms.
+      const int shift = r.concealedMs / 10 + 1;
+      for (size_t i = 0; i < block; ++i) conceal[i] = static_cast<int16_t>(r.last10[i] >> shift);
+    }
+    r.concealedMs += 10;
+    r.fifo.insert(r.fifo.end(), conceal.begin(), conceal.end());
+  }
+  std::copy(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block), out);
+  r.last10.assign(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block));
+  r.fifo.erase(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block));
+  ++r.blocks;
+  return true;
+}
+
+int32_t AudioEngineImpl::PullPlayout(AudioDataEx& frame) {
+  if (!ValidFrame(frame)) return -1;
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return -1;
+  const size_t n = static_cast<size_t>(frame.samplesPerChannel * frame.channels);
+  std::vector<int32_t> sum(n, 0);
+  std::vector<int16_t> block(static_cast<size_t>(48000 / 100 * 2)), converted(n);
+  // Broken detection runs with the playout clock.
+  const int brokenSeconds = ParamInt(m_stream.params, kBrokenTimeout, 0);
+  for (auto& rp : m_receivers) {
+    Receiver& r = *rp;
+    if (brokenSeconds > 0 && !r.broken && Clock::Now() - r.lastPacket >= std::chrono::seconds(brokenSeconds)) {
+      r.broken = true;
+      if (m_config.eventSink != nullptr) {
+        const int32_t value = static_cast<int32_t>(r.config.ssrc);
+        CallbackScope scope(this);
+        m_config.eventSink->OnEvent(kEventAudioBroken, 4, &value);
+      }
+    }
+    if ((m_direction & 2) == 0) continue;
+    if (!PullReceiver(r, block.data()) || r.codec == nullptr) continue;
+    if (!Convert(r.resampler, block.data(), r.codec->sampleRate, r.codec->channels, frame.sampleRate, frame.channels,
+                 r.work, converted.data())) {
+      continue;
+    }
+    double energy = 0;
+    for (size_t i = 0; i < n; ++i) {
+      energy += static_cast<double>(converted[i]) * converted[i];
+      sum[i] += converted[i] * r.volume / 100;
+    }
+    r.levelSum += energy;
+    r.levelCount += static_cast<int64_t>(n);
+  }
+  for (size_t i = 0; i < n; ++i) frame.data[i] = Saturate(sum[i] * m_speakerVolume / 100);
+  if (m_config.frameSink != nullptr) {
+    CallbackScope scope(this);
+    m_config.frameSink->OnAudioFrame(frame);
+  }
+  return 0;
+}
+
+int32_t AudioEngineImpl::GetSpeakerLevels(std::vector<SpeakerLevel>& levels) {
+  std::lock_guard lock(m_mutex);
+  levels.clear();
+  for (auto& r : m_receivers) {
+    const double rms = r->levelCount > 0 ? std::sqrt(r->levelSum / static_cast<double>(r->levelCount)) : 0;
+    levels.push_back({r->config.userId, static_cast<int32_t>(std::min(32768.0, std::round(rms)))});
+    r->levelSum = 0;
+    r->levelCount = 0;
+  }
+  return 0;
+}
+
+int32_t AudioEngineImpl::SetSendMute(bool mute) {
+  std::lock_guard lock(m_mutex);
+  m_mute = mute;
+  return 0;
+}
+bool AudioEngineImpl::GetSendMute() {
+  std::lock_guard lock(m_mutex);
+  return m_mute;
+}
+int32_t AudioEngineImpl::SetSpeakerVolume(int32_t volume) {
+  if (volume < 0 || volume > 100) return -1;
+  std::lock_guard lock(m_mutex);
+  m_speakerVolume = volume;
+  return 0;
+}
+int32_t AudioEngineImpl::GetSpeakerVolume() {
+  std::lock_guard lock(m_mutex);
+  return m_speakerVolume;
+}
+int32_t AudioEngineImpl::SetNoiseSuppression(int32_t level) {
+  std::lock_guard lock(m_mutex);
+  m_noiseSuppression = std::max(0, level);
+  return 0;
+}
+int32_t AudioEngineImpl::GetNoiseSuppression() {
+  std::lock_guard lock(m_mutex);
+  return m_noiseSuppression;
+}
+int32_t AudioEngineImpl::SetEchoCancellation(int32_t level) {
+  std::lock_guard lock(m_mutex);
+  m_echoCancellation = (level == 1 || level == 2) ? level : 0;
+  return 0;
+}
+int32_t AudioEngineImpl::GetEchoCancellation() {
+  std::lock_guard lock(m_mutex);
+  return m_echoCancellation;
+}
+int32_t AudioEngineImpl::SetAgc(bool on) {
+  std::lock_guard lock(m_mutex);
+  m_agc = on;
+  return 0;
+}
+bool AudioEngineImpl::GetAgc() {
+  std::lock_guard lock(m_mutex);
+  return m_agc;
+}
+int32_t AudioEngineImpl::SetBypass(bool bypass) {
+  std::lock_guard lock(m_mutex);
+  m_bypass = bypass;
+  return 0;
+}
+int32_t AudioEngineImpl::SetDirection(int32_t direction) {
+  if (direction < 0 || direction > 3) return -1;
+  std::lock_guard lock(m_mutex);
+  if ((m_direction & 1) == 0 && (direction & 1) != 0) {
+    for (auto& s : m_senders) s->talkspurt = true;
+  }
+  m_direction = direction;
+  return 0;
+}
+int32_t AudioEngineImpl::SetShareAudio(bool on) {
+  std::lock_guard lock(m_mutex);
+  m_shareAudio = on;
+  return 0;
+}
+int32_t AudioEngineImpl::SetDump(bool on, const std::string&) {
+  if (!on) return 0;
+  LogWarning("audio dump not available");
+  return -1;
+}
+int32_t AudioEngineImpl::OnDeviceRestarted(bool, bool) { return 0; }
+int32_t AudioEngineImpl::SetReceiverVolume(uint32_t ssrc, int32_t volume) {
+  if (volume < 0 || volume > 100) return -1;
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_receivers, ssrc);
+  if (it == m_receivers.end()) return -1;
+  (*it)->volume = volume;
+  return 0;
+}
+int32_t AudioEngineImpl::SetMediaCacheMs(uint32_t ssrc, int32_t ms) {
+  std::lock_guard lock(m_mutex);
+  if (ssrc == 0) {
+    m_mediaCacheMs = ms;
+    for (auto& r : m_receivers) r->cacheMs = ms;
+    return 0;
+  }
+  auto it = FindBySsrc(m_receivers, ssrc);
+  if (it == m_receivers.end()) return -1;
+  (*it)->cacheMs = ms;
+  return 0;
+}
+int32_t AudioEngineImpl::StartDeliveryStream(int32_t, int32_t) {
+  std::lock_guard lock(m_mutex);
+  if (!m_warnedDelivery) LogWarning("delivery streams not available");
+  m_warnedDelivery = true;
+  return -1;
+}
+int32_t AudioEngineImpl::StopDeliveryStream(int32_t a, int32_t b) { return StartDeliveryStream(a, b); }
+int32_t AudioEngineImpl::UpdateMediaTimeStamps(uint32_t ssrc, int64_t value) {
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_receivers, ssrc);
+  if (it == m_receivers.end()) return -1;
+  (*it)->storedStamp = value;
+  return 0;
+}
+int32_t AudioEngineImpl::GetMediaTimeStamps(std::vector<MediaTimeStamp>& stamps) {
+  std::lock_guard lock(m_mutex);
+  stamps.clear();
+  for (auto& r : m_receivers) stamps.push_back({r->config.ssrc, r->lastPlayedTimestamp, r->storedStamp});
+  return 0;
+}
+
+int32_t AudioEngineImpl::GetSendStats(std::vector<AudioSendStats>& stats) {
+  std::lock_guard lock(m_mutex);
+  stats.clear();
+  for (auto& s : m_senders) {
+    AudioSendStats st;
+    st.ssrc = s->config.ssrc;
+    st.codecName = s->encoder ? s->codec.name : (m_sendCodec ? m_sendCodec->name : "");
+    st.bitrate = s->codec.bitrate;
+    st.packets = s->packets;
+    st.bytes = s->bytes;
+    st.audioEnergy = s->energy;
+    st.audioQuality = 100;
+    stats.push_back(st);
+  }
+  return 0;
+}
+
+int32_t AudioEngineImpl::GetReceiveStats(std::vector<AudioReceiveStats>& stats, int32_t) {
+  std::lock_guard lock(m_mutex);
+  stats.clear();
+  for (auto& r : m_receivers) {
+    AudioReceiveStats st;
+    st.ssrc = r->config.ssrc;
+    st.userId = r->config.userId;
+    st.codecName = r->codec != nullptr ? r->codec->name : "";
+    st.packets = r->packets;
+    st.bytes = r->bytes;
+    st.cngPackets = r->cngPackets;
+    st.expandCount = r->expandCount;
+    st.fecRecovered = r->fecRecovered;
+    st.audioQuality = r->blocks > 0 ? static_cast<int32_t>(std::min<int64_t>(100, 100 * r->blocksFromPackets / r->blocks)) : 0;
+    st.expandRate = r->blocks > 0 ? static_cast<int32_t>(100 * r->expandCount / r->blocks) : 0;
+    st.plcRate = r->blocks > 0 ? static_cast<int32_t>(100 * r->plcCount / r->blocks) : 0;
+    st.receiveOption = r->receiveOption;
+    stats.push_back(st);
+  }
+  return 0;
+}
+
+}  // namespace zrtc

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio_codec.h"
+#include "rtckit/common_audio/resampler/include/push_resampler.h"
+#include "rtp/srtp_context.h"
+#include "zrtc/audio_engine.h"
+
+namespace zrtc {
+
+// The engine: senders encode on the pushing thread and hand packets to the
+// transport; receivers queue packets in a jitter buffer that the pulling
+// thread decodes and mixes. One lock guards the state; callbacks run under
+// it, so once DestroyInstance has taken it no callback is running or will run.
+class AudioEngineImpl final : public IAudioEngine {
+ public:
+  explicit AudioEngineImpl(const AudioEngineConfig& config);
+  ~AudioEngineImpl() override;
+
+  int32_t Shutdown() override;
+
+  int32_t Initialize() override;
+  int32_t SetStreamConfig(const AudioStreamConfig& config) override;
+  int32_t GetMaxDecoderNum() override { return 8; }
+  int32_t CreateSender(const AudioChannelConfig& config) override;
+  int32_t CreateReceiver(const AudioChannelConfig& config) override;
+  int32_t SetReceiveOption(uint32_t ssrc, bool on) override;
+  int32_t HoldSender(uint32_t ssrc, bool hold) override;
+  int32_t DeleteSender(uint32_t ssrc) override;
+  int32_t DeleteReceiver(uint32_t ssrc) override;
+  int32_t DisableVad(uint32_t ssrc, bool disable) override;
+  int32_t SendTelephoneEvent(uint32_t ssrc, int32_t event, int32_t durationMs) override;
+  int32_t PushFrame(const AudioDataEx& frame, int32_t source) override;
+  int32_t PullPlayout(AudioDataEx& frame) override;
+  int32_t GetSpeakerLevels(std::vector<SpeakerLevel>& levels) override;
+  int32_t InputRtp(uint32_t ssrc, const uint8_t* data, size_t size) override;
+  int32_t InputRtcp(const uint8_t* data, size_t size) override;
+  int32_t SetSendMute(bool mute) override;
+  bool GetSendMute() override;
+  int32_t SetSpeakerVolume(int32_t volume) override;
+  int32_t GetSpeakerVolume() override;
+  int32_t SetNoiseSuppression(int32_t level) override;
+  int32_t GetNoiseSuppression() override;
+  int32_t SetEchoCancellation(int32_t level) override;
+  int32_t GetEchoCancellation() override;
+  int32_t SetAgc(bool on) override;
+  bool GetAgc() override;
+  int32_t SetBypass(bool bypass) override;
+  int32_t SetDirection(int32_t direction) override;
+  int32_t SetShareAudio(bool on) override;
+  int32_t SetDump(bool on, const std::string& folder) override;
+  int32_t OnDeviceRestarted(bool capture, bool playout) override;
+  int32_t SetReceiverVolume(uint32_t ssrc, int32_t volume) override;
+  int32_t UpdateMicGainStatus(int32_t, int32_t, int32_t, int32_t, int32_t) override { return 0; }
+  int32_t UpdateSpeakerVolume(double, double, double, bool) override { return 0; }
+  int32_t UpdateNetStatistic(int32_t, int32_t, int32_t, int32_t, int32_t) override { return 0; }
+  int32_t SetMediaCacheMs(uint32_t ssrc, int32_t ms) override;
+  int32_t StartDeliveryStream(int32_t, int32_t) override;
+  int32_t StopDeliveryStream(int32_t, int32_t) override;
+  int32_t UpdateMediaTimeStamps(uint32_t ssrc, int64_t value) override;
+  int32_t GetMediaTimeStamps(std::vector<MediaTimeStamp>& stamps) override;
+  int32_t GetSendStats(std::vector<AudioSendStats>& stats) override;
+  int32_t GetReceiveStats(std::vector<AudioReceiveStats>& stats, int32_t scope) override;
+
+  // True while one of this engine's callbacks runs on the calling thread.
+  bool InCallback() const;
+
+ private:
+  struct Sender;
+  struct Receiver;
+
+  bool ApplyConfig(const AudioStreamConfig& config);
+  void SendFrame(Sender& sender, const AudioDataEx& frame);
+  void SendPacket(Sender& sender, const std::vector<uint8_t>& payload, uint32_t samples, bool speech, int level);
+  bool PullReceiver(Receiver& receiver, int16_t* out10ms);
+  const AudioCodecSpec* ReceiveCodec(int payloadType) const;
+
+  const AudioEngineConfig m_config;
+  mutable std::recursive_mutex m_mutex;
+  bool m_closed = false;
+  bool m_configured = false;
+  AudioStreamConfig m_stream;
+  std::vector<AudioCodecSpec> m_receiveCodecs;
+  std::optional<AudioCodecSpec> m_sendCodec;
+  int m_telephoneEventPt = 101;
+  std::shared_ptr<rtp::SrtpContext> m_sendSrtp;
+  std::shared_ptr<rtp::SrtpContext> m_receiveSrtp;
+  std::vector<std::unique_ptr<Sender>> m_senders;
+  std::vector<std::unique_ptr<Receiver>> m_receivers;
+  std::vector<AudioDataEx> m_shareFifo;
+  bool m_mute = false;
+  int m_speakerVolume = 100;
+  int m_noiseSuppression = 0;
+  int m_echoCancellation = 0;
+  bool m_agc = false;
+  bool m_bypass = false;
+  bool m_shareAudio = false;
+  int m_direction = 3;
+  int m_mediaCacheMs = 0;
+  bool m_warnedDelivery = false;
+  bool m_warnedSendClear = false;
+  bool m_warnedReceiveClear = false;
+};
+
+}  // namespace zrtc

@@ -1,0 +1,505 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/testing/audio_measure.h"
+#include "beamora/testing/command.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "beamora/testing/zrtc_audio_fake.h"
+#include "engine_log.h"
+#include "marl/base/algorithm/encoding.h"
+#include "rtp/rtp_packet.h"
+#include "zrtc/audio_engine.h"
+
+namespace zrtc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using beamora::testing::FitSine;
+using beamora::testing::RmsDbfs;
+
+constexpr uint32_t kSendSsrc = 0x1111;
+
+std::vector<uint8_t> Key(size_t n, uint8_t seed = 7) {
+  std::vector<uint8_t> k(n);
+  for (size_t i = 0; i < n; ++i) k[i] = static_cast<uint8_t>(seed + i * 13);
+  return k;
+}
+
+// Global held for one test.
+struct GlobalScope {
+  GlobalScope() { Global::Init(); }
+  ~GlobalScope() { Global::Cleanup(); }
+};
+
+// Keeps what the engine sends; optionally hands RTP to another engine.
+struct Wire : IExtTransport {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint32_t> channels;
+  IAudioEngine* peer = nullptr;
+  uint32_t peerReceiver = 0;
+  bool SendData(const uint8_t* data, int32_t length) override { return SendData(data, length, PacketOptions{}); }
+  bool SendSignal(const uint8_t*, int32_t) override { return true; }
+  bool SendData(const uint8_t* data, int32_t length, const PacketOptions& options) override {
+    {
+      std::lock_guard lock(mutex);
+      packets.emplace_back(data, data + length);
+      channels.push_back(options.channel);
+    }
+    if (peer != nullptr) peer->InputRtp(peerReceiver, data, static_cast<size_t>(length));
+    return true;
+  }
+};
+
+AudioDataEx Sine(int rate, int channels, double frequency, double amplitude, int64_t& t) {
+  AudioDataEx f;
+  f.sampleRate = rate;
+  f.channels = channels;
+  f.samplesPerChannel = rate / 100;
+  for (int i = 0; i < f.samplesPerChannel; ++i, ++t) {
+    const double s = amplitude * 32767 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(t) / rate);
+    for (int c = 0; c < channels; ++c) f.data[i * channels + c] = static_cast<int16_t>(std::lround(s));
+  }
+  return f;
+}
+
+IAudioEngine* MakeEngine(const AudioEngineConfig& config) {
+  IAudioEngine* engine = nullptr;
+  EXPECT_EQ(IAudioEngine::CreateInstance(&engine, config), 0);
+  return engine;
+}
+
+AudioStreamConfig Stream(const Codec& codec, int32_t suite, size_t keyBytes) {
+  AudioStreamConfig s;
+  s.localSsrc = kSendSsrc;
+  s.direction = 3;
+  s.remoteCodecs = {codec, {101, 8000, "telephone-event", 0, {}}};
+  if (suite != 0) {
+    s.send.rtpSuite = s.receive.rtpSuite = suite;
+    s.send.rtpKey = s.receive.rtpKey = Key(keyBytes);
+  }
+  return s;
+}
+
+TEST(AudioGlobalTest, EnginesHoldACountOfTheirOwn) {
+  EngineLog log;
+  ASSERT_FALSE(Global::IsInitialized());
+  IAudioEngine* engine = reinterpret_cast<IAudioEngine*>(1);
+  EXPECT_NE(IAudioEngine::CreateInstance(&engine, {}), 0);
+  EXPECT_EQ(engine, nullptr);
+  EXPECT_EQ(log.Count("zrtc global not initialised"), 1u);
+
+  Global::Init();
+  engine = MakeEngine({});
+  ASSERT_NE(engine, nullptr);
+  Global::Cleanup();  // the manager's early Cleanup
+  EXPECT_TRUE(Global::IsInitialized());
+  EXPECT_EQ(engine->GetMaxDecoderNum(), 8);
+  EXPECT_EQ(IAudioEngine::DestroyInstance(engine), 0);
+  EXPECT_FALSE(Global::IsInitialized());
+  Global::Cleanup();
+  EXPECT_EQ(log.Count("cleanup without init"), 1u);
+  EXPECT_EQ(Global::EnableDbgService(true, 1234), -1);
+  EXPECT_EQ(Global::EnableDbgService(true, 1234), -1);
+  EXPECT_EQ(log.Count("debug service not available"), 1u);
+}
+
+// The test factory hands out scripted engines under the same count rule;
+// DestroyInstance ends their callbacks.
+TEST(AudioGlobalTest, TheFakeStandsInThroughTheFactory) {
+  GlobalScope global;
+  Wire wire;
+  beamora::testing::FakeAudioEngineFactory factory;
+  AudioEngineConfig config;
+  config.transport = &wire;
+  IAudioEngine* engine = MakeEngine(config);
+  ASSERT_NE(engine, nullptr);
+  auto fake = factory.Last();
+  ASSERT_EQ(fake.get(), engine);
+  fake->SetResult("CreateSender", 5);
+  EXPECT_EQ(engine->CreateSender({0, 7, 42, 0}), 5);
+  EXPECT_EQ(engine->GetMaxDecoderNum(), 8);
+  const uint8_t packet[3] = {1, 2, 3};
+  EXPECT_TRUE(fake->FireSendData(packet, 42));
+  EXPECT_EQ(wire.channels, std::vector<uint32_t>{42});
+  EXPECT_EQ(fake->CallNames(), (std::vector<std::string>{"CreateSender", "GetMaxDecoderNum"}));
+  EXPECT_EQ(IAudioEngine::DestroyInstance(engine), 0);
+  EXPECT_TRUE(fake->Destroyed());
+  EXPECT_FALSE(fake->FireSendData(packet, 42));
+  factory.FailCreate(true);
+  IAudioEngine* none = nullptr;
+  EXPECT_NE(IAudioEngine::CreateInstance(&none, config), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(factory.CreateCalls(), 2u);
+}
+
+TEST(AudioEngineTest, KeysAreAcceptedInheritedOrRefused) {
+  GlobalScope global;
+  struct Case {
+    int32_t rtpSuite;
+    size_t rtpBytes;
+    int32_t rtcpSuite;
+    size_t rtcpBytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {3, 30, 3, 30, true},  {4, 30, 0, 0, true},   {5, 46, 0, 0, true},   {6, 46, 6, 46, true},
+      {3, 29, 0, 0, false},  {3, 31, 0, 0, false},  {5, 48, 0, 0, false},  {5, 30, 0, 0, false},
+      {0, 0, 3, 30, false},  {0, 30, 0, 0, false},  {7, 30, 0, 0, false},  {2, 30, 0, 0, false},
+      {0, 0, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rtpSuite << "/" << c.rtpBytes << " " << c.rtcpSuite << "/" << c.rtcpBytes);
+    EngineLog log;
+    IAudioEngine* engine = MakeEngine({});
+    ASSERT_NE(engine, nullptr);
+    AudioStreamConfig s = Stream({111, 48000, "opus", 0, {}}, 0, 0);
+    s.send = {c.rtpSuite, Key(c.rtpBytes), c.rtcpSuite, Key(c.rtcpBytes, 99)};
+    s.receive = s.send;
+    EXPECT_EQ(engine->SetStreamConfig(s) == 0, c.accepted);
+    EXPECT_EQ(engine->SetStreamConfig(s) == 0, c.accepted);
+    EXPECT_EQ(log.Count("audio channel send is not encrypted"), c.accepted && c.rtpSuite == 0 ? 1u : 0u);
+    for (const auto& line : log.Texts()) {
+      const auto key = marl::base::algorithm::Base64Encode(std::string(s.send.rtpKey.begin(), s.send.rtpKey.end()));
+      if (!key.empty()) EXPECT_EQ(line.find(key.substr(0, 8)), std::string::npos) << line;
+    }
+    IAudioEngine::DestroyInstance(engine);
+  }
+}
+
+TEST(AudioEngineTest, CodecListsPickTheFirstUsableEntry) {
+  GlobalScope global;
+  EngineLog log;
+  Wire wire;
+  AudioEngineConfig config;
+  config.transport = &wire;
+  IAudioEngine* engine = MakeEngine(config);
+  ASSERT_NE(engine, nullptr);
+  AudioStreamConfig s;
+  s.remoteCodecs = {{4, 8000, "G723", 0, {}}, {120, 8000, "xyz", 0, {}}};
+  EXPECT_NE(engine->SetStreamConfig(s), 0);  // nothing usable
+  s.localCodecs = {{8, 8000, "PCMA", 0, {}}};
+  s.remoteCodecs.push_back({0, 8000, "g711u", 0, {}});
+  EXPECT_EQ(engine->SetStreamConfig(s), 0);
+  EXPECT_GE(log.Count("G723 not available"), 1u);
+  ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
+  int64_t t = 0;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone), 0);
+  ASSERT_EQ(wire.packets.size(), 1u);
+  auto rtp = rtp::ParseRtp(wire.packets[0].data(), wire.packets[0].size());
+  ASSERT_TRUE(rtp);
+  EXPECT_EQ(rtp->header.payloadType, 0);
+  EXPECT_EQ(rtp->payloadSize, 160u);
+  EXPECT_EQ(wire.channels[0], kSendSsrc);
+  // Malformed frames are refused.
+  AudioDataEx bad = Sine(48000, 1, 1000, 0.1, t);
+  bad.samplesPerChannel = 441;
+  EXPECT_NE(engine->PushFrame(bad, kSourceMicrophone), 0);
+  bad.sampleRate = 22050;
+  bad.samplesPerChannel = 220;
+  EXPECT_NE(engine->PushFrame(bad, kSourceMicrophone), 0);
+  IAudioEngine::DestroyInstance(engine);
+}
+
+// Two engines back to back: what one sends the other plays, per codec and
+// protection. The tone keeps its frequency (sine fit) and its level.
+TEST(AudioEngineTest, TwoEnginesCarryTheToneForEveryCodecAndSuite) {
+  GlobalScope global;
+  struct CodecCase {
+    Codec codec;
+    double minSnr;
+  };
+  const CodecCase codecs[] = {
+      {{111, 48000, "opus", 0, {{"useinbandfec", "1"}}}, 20},
+      {{111, 48000, "ARES", 64000, {{"stereo", "1"}}}, 20},
+      {{0, 8000, "PCMU", 0, {}}, 30},
+      {{8, 8000, "PCMA", 0, {}}, 30},
+      {{96, 16000, "L16", 0, {}}, 60},
+  };
+  const std::pair<int32_t, size_t> suites[] = {{3, 30}, {6, 46}, {0, 0}};
+  for (const auto& cc : codecs) {
+    for (auto [suite, keyBytes] : suites) {
+      SCOPED_TRACE(::testing::Message() << cc.codec.name << " suite " << suite);
+      Wire toB;
+      AudioEngineConfig ca;
+      ca.transport = &toB;
+      IAudioEngine* a = MakeEngine(ca);
+      IAudioEngine* b = MakeEngine({});
+      ASSERT_TRUE(a && b);
+      ASSERT_EQ(a->SetStreamConfig(Stream(cc.codec, suite, keyBytes)), 0);
+      ASSERT_EQ(b->SetStreamConfig(Stream(cc.codec, suite, keyBytes)), 0);
+      ASSERT_EQ(a->CreateSender({0, 1, kSendSsrc, 0}), 0);
+      ASSERT_EQ(b->CreateReceiver({0, 77, kSendSsrc, 0}), 0);
+      toB.peer = b;
+      toB.peerReceiver = kSendSsrc;
+      int64_t t = 0;
+      std::vector<int16_t> played;
+      for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone), 0);
+        AudioDataEx out;
+        ASSERT_EQ(b->PullPlayout(out), 0);
+        if (i >= 50) played.insert(played.end(), out.data, out.data + 480);
+      }
+      const auto fit = FitSine(played, 48000, 1000);
+      EXPECT_GE(fit.snrDb, cc.minSnr);
+      EXPECT_NEAR(20 * std::log10(fit.amplitude / (0.1 * 32767)), 0, 1.5);
+      std::vector<AudioReceiveStats> stats;
+      b->GetReceiveStats(stats, 1);
+      ASSERT_EQ(stats.size(), 1u);
+      EXPECT_EQ(stats[0].codecName, cc.codec.name);
+      EXPECT_GT(stats[0].packets, 0);
+      std::vector<AudioSendStats> sent;
+      a->GetSendStats(sent);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].packets, stats[0].packets);
+      toB.peer = nullptr;
+      IAudioEngine::DestroyInstance(a);
+      IAudioEngine::DestroyInstance(b);
+    }
+  }
+}
+
+TEST(AudioEngineTest, MixerAppliesReceiverAndSpeakerVolume) {
+  GlobalScope global;
+  Wire w1, w2;
+  AudioEngineConfig c1, c2;
+  c1.transport = &w1;
+  c2.transport = &w2;
+  IAudioEngine* s1 = MakeEngine(c1);
+  IAudioEngine* s2 = MakeEngine(c2);
+  IAudioEngine* r = MakeEngine({});
+  const Codec l16{96, 48000, "L16", 0, {}};
+  ASSERT_EQ(s1->SetStreamConfig(Stream(l16, 0, 0)), 0);
+  ASSERT_EQ(s2->SetStreamConfig(Stream(l16, 0, 0)), 0);
+  ASSERT_EQ(r->SetStreamConfig(Stream(l16, 0, 0)), 0);
+  ASSERT_EQ(s1->CreateSender({0, 1, 0x10, 0}), 0);
+  ASSERT_EQ(s2->CreateSender({0, 2, 0x20, 0}), 0);
+  ASSERT_EQ(r->CreateReceiver({0, 501, 0x10, 0}), 0);
+  ASSERT_EQ(r->CreateReceiver({0, 502, 0x20, 0}), 0);
+  w1.peer = r;
+  w1.peerReceiver = 0x10;
+  w2.peer = r;
+  w2.peerReceiver = 0x20;
+  int64_t t1 = 0, t2 = 0;
+  auto run = [&](int frames) {
+    std::vector<int16_t> played;
+    for (int i = 0; i < frames; ++i) {
+      s1->PushFrame(Sine(48000, 1, 500, 0.1, t1), kSourceMicrophone);
+      s2->PushFrame(Sine(48000, 1, 1500, 0.1, t2), kSourceMicrophone);
+      AudioDataEx out;
+      r->PullPlayout(out);
+      played.insert(played.end(), out.data, out.data + 480);
+    }
+    // The last half, past the jitter buffer's start and any volume change.
+    return std::vector<int16_t>(played.end() - static_cast<std::ptrdiff_t>(played.size() / 2), played.end());
+  };
+  auto both = run(100);
+  const double a500 = FitSine(both, 48000, 500).amplitude, a1500 = FitSine(both, 48000, 1500).amplitude;
+  EXPECT_NEAR(20 * std::log10(a500 / 3276.7), 0, 1.0);
+  EXPECT_NEAR(20 * std::log10(a1500 / 3276.7), 0, 1.0);
+  std::vector<SpeakerLevel> levels;
+  r->GetSpeakerLevels(levels);
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0].id, 501);
+  EXPECT_EQ(levels[1].id, 502);
+  EXPECT_NEAR(levels[0].level, 3276.7 / std::sqrt(2.0), 100);
+  ASSERT_EQ(r->SetReceiverVolume(0x10, 50), 0);
+  auto half = run(50);
+  EXPECT_NEAR(20 * std::log10(FitSine(half, 48000, 500).amplitude / a500), -6.0, 0.5);
+  EXPECT_NEAR(20 * std::log10(FitSine(half, 48000, 1500).amplitude / a1500), 0, 0.5);
+  ASSERT_EQ(r->SetSpeakerVolume(0), 0);
+  auto silent = run(40);
+  EXPECT_EQ(RmsDbfs(silent), -200.0);
+  w1.peer = w2.peer = nullptr;
+  for (auto* e : {s1, s2, r}) IAudioEngine::DestroyInstance(e);
+}
+
+// Hostile and stray packets are dropped while the tone plays on.
+TEST(AudioEngineTest, HostilePacketsAreDroppedWhileTheTonePlaysOn) {
+  GlobalScope global;
+  Wire wire;
+  AudioEngineConfig ca;
+  ca.transport = &wire;
+  IAudioEngine* a = MakeEngine(ca);
+  IAudioEngine* b = MakeEngine({});
+  const Codec pcmu{0, 8000, "PCMU", 0, {}};
+  ASSERT_EQ(a->SetStreamConfig(Stream(pcmu, 3, 30)), 0);
+  ASSERT_EQ(b->SetStreamConfig(Stream(pcmu, 3, 30)), 0);
+  ASSERT_EQ(a->CreateSender({0, 1, kSendSsrc, 0}), 0);
+  ASSERT_EQ(b->CreateReceiver({0, 2, kSendSsrc, 0}), 0);
+  int64_t t = 0;
+  std::vector<int16_t> played;
+  for (int i = 0; i < 150; ++i) {
+    a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+    std::vector<uint8_t> p = wire.packets.empty() ? std::vector<uint8_t>(40, 0) : wire.packets.back();
+    if (!wire.packets.empty() && i % 2 == 1) {
+      EXPECT_EQ(b->InputRtp(kSendSsrc, p.data(), p.size()), 0);
+      std::vector<uint8_t> bad = p;
+      switch (i % 10) {
+        case 1: bad.resize(11); break;                   // truncated
+        case 3: bad[0] = static_cast<uint8_t>((bad[0] & 0x3F) | 0x40); break;  // version 1
+        case 5: bad.back() ^= 1; break;                  // bad tag
+        case 7: break;                                    // replay
+        case 9: bad[0] |= 0x0F; break;                   // CSRC overrun
+      }
+      EXPECT_NE(b->InputRtp(kSendSsrc, bad.data(), bad.size()), 0) << i;
+    }
+    AudioDataEx out;
+    b->PullPlayout(out);
+    if (i >= 50) played.insert(played.end(), out.data, out.data + 480);
+  }
+  EXPECT_GE(FitSine(played, 48000, 1000).snrDb, 30);
+  IAudioEngine::DestroyInstance(a);
+  IAudioEngine::DestroyInstance(b);
+}
+
+struct Reentrant : IExtTransport {
+  IAudioEngine* engine = nullptr;
+  int result = 0;
+  bool SendData(const uint8_t*, int32_t) override { return true; }
+  bool SendSignal(const uint8_t*, int32_t) override { return true; }
+  bool SendData(const uint8_t*, int32_t, const PacketOptions&) override {
+    result = IAudioEngine::DestroyInstance(engine);
+    return true;
+  }
+};
+
+TEST(AudioEngineTest, DestroyFromItsOwnCallbackIsRefused) {
+  GlobalScope global;
+  EngineLog log;
+  Reentrant transport;
+  AudioEngineConfig config;
+  config.transport = &transport;
+  IAudioEngine* engine = MakeEngine(config);
+  transport.engine = engine;
+  ASSERT_EQ(engine->SetStreamConfig(Stream({0, 8000, "PCMU", 0, {}}, 0, 0)), 0);
+  ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
+  int64_t t = 0;
+  engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+  engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+  EXPECT_NE(transport.result, 0);
+  EXPECT_EQ(log.Count("from its own callback"), 1u);
+  EXPECT_EQ(IAudioEngine::DestroyInstance(engine), 0);
+}
+
+std::vector<int16_t> ReadWav(const fs::path& path, int* rate, int* channels) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out;
+  for (size_t i = 12; i + 8 <= bytes.size();) {
+    uint32_t size = 0;
+    std::memcpy(&size, &bytes[i + 4], 4);
+    const std::string id(&bytes[i], 4);
+    if (id == "fmt " && i + 16 <= bytes.size()) {
+      uint16_t ch = 0;
+      std::memcpy(&ch, &bytes[i + 10], 2);
+      uint32_t r = 0;
+      std::memcpy(&r, &bytes[i + 12], 4);
+      *channels = ch;
+      *rate = static_cast<int>(r);
+    } else if (id == "data") {
+      const size_t n = std::min<size_t>(size, bytes.size() - i - 8) / 2;
+      out.resize(n);
+      std::memcpy(out.data(), &bytes[i + 8], n * 2);
+      break;
+    }
+    i += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+// ffmpeg reads what the engine sends: per codec, in clear text and with the
+// AES-128 suites, 5 s of a 1 kHz tone at -20 dBFS peak.
+TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) {
+    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs ffmpeg)");
+  }
+  GlobalScope global;
+  struct Case {
+    Codec codec;
+    std::string rtpmap;
+    std::string ffmpegName;
+    double minSnr;
+  };
+  const Case cases[] = {
+      {{111, 48000, "opus", 0, {}}, "opus/48000/2", "opus", 25},
+      {{0, 8000, "PCMU", 0, {}}, "PCMU/8000", "pcm_mulaw", 30},
+      {{8, 8000, "PCMA", 0, {}}, "PCMA/8000", "pcm_alaw", 30},
+      {{96, 32000, "L16", 0, {}}, "L16/32000/1", "pcm_s16be", 60},
+  };
+  const std::pair<int32_t, const char*> suites[] = {
+      {3, "AES_CM_128_HMAC_SHA1_80"}, {4, "AES_CM_128_HMAC_SHA1_32"}, {0, nullptr}};
+  for (const auto& c : cases) {
+    for (auto [suite, suiteName] : suites) {
+      SCOPED_TRACE(::testing::Message() << c.codec.name << " suite " << suite);
+      Wire wire;
+      AudioEngineConfig config;
+      config.transport = &wire;
+      IAudioEngine* engine = MakeEngine(config);
+      ASSERT_EQ(engine->SetStreamConfig(Stream(c.codec, suite, 30)), 0);
+      ASSERT_EQ(engine->SetBypass(true), 0);
+      ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
+      int64_t t = 0;
+      for (int i = 0; i < 500; ++i) ASSERT_EQ(engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone), 0);
+      IAudioEngine::DestroyInstance(engine);
+
+      const fs::path dir = fs::temp_directory_path() / ("zrtc_audio_" + std::to_string(getpid()));
+      fs::create_directories(dir);
+      const uint16_t port = beamora::testing::FreePortPair();
+      ASSERT_NE(port, 0);
+      {
+        std::ofstream sdp(dir / "a.sdp");
+        sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=zrtc\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            << "m=audio " << port << (suite ? " RTP/SAVP " : " RTP/AVP ") << c.codec.payloadType << "\r\n"
+            << "a=rtpmap:" << c.codec.payloadType << " " << c.rtpmap << "\r\n";
+        if (suite) {
+          const auto key = Key(30);
+          sdp << "a=crypto:1 " << suiteName
+              << " inline:" << marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())) << "\r\n";
+        }
+      }
+      const fs::path wav = dir / "out.wav";
+      beamora::testing::CommandResult ffmpeg;
+      std::thread receiver([&] {
+        ffmpeg = beamora::testing::RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "info", "-protocol_whitelist",
+                                               "file,udp,rtp", "-i", (dir / "a.sdp").string(), "-t", "4.85", "-c:a",
+                                               "pcm_s16le", "-y", wav.string()},
+                                              {}, 60s);
+      });
+      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
+      EXPECT_TRUE(beamora::testing::SendPaced(port, wire.packets, 32768));
+      receiver.join();
+      ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+      EXPECT_NE(ffmpeg.output.find("Audio: " + c.ffmpegName), std::string::npos) << ffmpeg.output;
+      int rate = 0, channels = 0;
+      const auto pcm = ReadWav(wav, &rate, &channels);
+      ASSERT_GT(rate, 0);
+      EXPECT_GE(static_cast<double>(pcm.size()) / channels / rate, 4.8);
+      const size_t skip = static_cast<size_t>(rate / 5 * channels);
+      ASSERT_GT(pcm.size(), skip);
+      const std::span<const int16_t> steady(pcm.data() + skip, pcm.size() - skip);
+      const auto fit = FitSine(steady, rate, 1000, static_cast<size_t>(channels));
+      EXPECT_GE(fit.snrDb, c.minSnr);
+      EXPECT_NEAR(RmsDbfs(steady, static_cast<size_t>(channels)), 20 * std::log10(0.1 / std::sqrt(2.0)), 1.5);
+      fs::remove_all(dir);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zrtc
