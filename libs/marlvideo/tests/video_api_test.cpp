@@ -1095,6 +1095,235 @@ TEST_F(VideoApiTest, EachEventArrivesInItsKindAndRemoveStopsThem) {
   EXPECT_TRUE(m_fake->dataSignals.getVideoStatsFromOb(1, VideoType::Share).empty());
 }
 
+// Every event of the three observer interfaces: raised with distinct
+// arguments, it reaches the same-named observer operation with equal copies,
+// in its kind.
+enum class Kind { kDirect, kAsync, kSync };
+
+struct EventRecord {
+  std::string name;
+  std::thread::id thread;
+  std::any arguments;
+};
+
+struct EventRecorder {
+  std::mutex mutex;
+  std::vector<EventRecord> records;
+  template <typename... A>
+  void Record(const char* name, const A&... args) {
+    std::lock_guard lock(mutex);
+    records.push_back({name, std::this_thread::get_id(), std::any(std::make_tuple(args...))});
+  }
+  std::vector<EventRecord> Records() {
+    std::lock_guard lock(mutex);
+    return records;
+  }
+};
+
+#define MARL_RECORD(Result, name, Params, Args, Answer) \
+  Result name Params override {                      \
+    Record(#name MARL_UNPACK Args);                  \
+    return Answer;                                   \
+  }
+#define MARL_UNPACK(...) __VA_OPT__(, ) __VA_ARGS__
+
+struct VideoRecorder : VideoObserver, EventRecorder {
+  MARL_RECORD(void, onLocalVideoFrame, (int a, VideoType b, const VideoFrame& c), (a, b, c), void())
+  MARL_RECORD(void, onLocalVideoFrame2, (int a, int b, VideoType c, const VideoFrame& d), (a, b, c, d), void())
+  MARL_RECORD(void, onLocalPreviewFrame, (const VideoFrame& a), (a), void())
+  MARL_RECORD(void, onLocalPreviewFrame2, (int a, const VideoFrame& b), (a, b), void())
+  MARL_RECORD(void, onVideoFrame, (int a, int b, const VideoFrameProperties& c, const VideoFrame& d), (a, b, c, d), void())
+  MARL_RECORD(void, onReleaseVideoFrame, (long long a), (a), void())
+  MARL_RECORD(void, onVideoCursorFrame, (int a, VideoType b, const CursorFrame& c, int d), (a, b, c, d), void())
+  MARL_RECORD(void, onVideoFrameLayout, (int a, const VideoFrame& b), (a, b), void())
+  MARL_RECORD(void, onVideoEvent, (int a, VideoType b, MediaDirection c, VideoEvent d), (a, b, c, d), void())
+  MARL_RECORD(void, onSessionStarted, (int a, VideoType b, MediaDirection c), (a, b, c), void())
+  MARL_RECORD(void, onSessionStopped, (int a, VideoType b, MediaDirection c), (a, b, c), void())
+  MARL_RECORD(void, onSessionJoined, (int a, VideoType b, MediaDirection c), (a, b, c), void())
+  MARL_RECORD(void, onSessionLeaved, (int a, VideoType b), (a, b), void())
+  MARL_RECORD(void, onSessionRecovering, (int a, VideoType b, MediaDirection c), (a, b, c), void())
+  MARL_RECORD(void, onSessionBroken, (int a, VideoType b, MediaDirection c), (a, b, c), void())
+  MARL_RECORD(void, onSubscribeEnable, (int a, bool b), (a, b), void())
+  MARL_RECORD(void, onVideoScreenInfo, (int a, const VideoScreenInfo& b), (a, b), void())
+  MARL_RECORD(void, onVideoEnhanceCacheInitFinish, (int a, SfuCpuStatus b), (a, b), void())
+  MARL_RECORD(void, onSfuCpuStatus, (int a, SfuCpuStatus b), (a, b), void())
+  MARL_RECORD(void, onShareSmoothConfigChanged, (bool a), (a), void())
+  MARL_RECORD(void, onVideoCursorChanged, (int a, VideoType b, const CursorFrame& c, int d), (a, b, c, d), void())
+  MARL_RECORD(void, onVideoCursorHideState, (int a, int b, bool c), (a, b, c), void())
+  MARL_RECORD(void, onShareCursorHideState, (int a, int b, bool c), (a, b, c), void())
+  MARL_RECORD(void, onUpdateCaptureFrameRate, (int a, VideoType b, int c), (a, b, c), void())
+  MARL_RECORD(void, onShareModeConfigChanged, (ShareMode a), (a), void())
+  MARL_RECORD(void, onSubscribeRequest, (int a, VideoType b, const std::vector<int>& c, const std::vector<int>& d),
+              (a, b, c, d), void())
+  MARL_RECORD(bool, onGetVideoFrameData,
+              (int a, VideoType b, int c, PixelFormat d, long long e, int f, int g), (a, b, c, d, e, f, g), true)
+  MARL_RECORD(void, onCameraCaptureFailed, (const std::string& a), (a), void())
+  MARL_RECORD(void, onShareCaptureFailed, (), (), void())
+  MARL_RECORD(void, onShareCapturePause, (), (), void())
+  MARL_RECORD(void, onShareCaptureResume, (), (), void())
+  MARL_RECORD(void, onImageCaptureFailed, (const std::string& a), (a), void())
+  MARL_RECORD(void, onVideoScreenInfo2, (const VideoScreenInfo& a), (a), void())
+  MARL_RECORD(void, onFrameIncoming, (const std::string& a, const VideoFrame& b), (a, b), void())
+  MARL_RECORD(bool, onGetVideoFrameData2, (const std::string& a, PixelFormat b, long long c, int d, int e),
+              (a, b, c, d, e), true)
+  MARL_RECORD(void, onCursorInfoIncoming, (const std::string& a, const CursorFrame& b), (a, b), void())
+  MARL_RECORD(void, onVideoCursorChanged2, (const std::string& a, const CursorFrame& b), (a, b), void())
+  MARL_RECORD(void, onCursorHideStateChanged, (const std::string& a, bool b), (a, b), void())
+  MARL_RECORD(void, onVideoHandleInfo, (int a, long long b, bool c), (a, b, c), void())
+};
+
+struct RenderRecorder : RenderObserver, EventRecorder {
+  MARL_RECORD(bool, onGetVideoFrameData,
+              (int a, VideoType b, int c, PixelFormat d, long long e, int f, int g), (a, b, c, d, e, f, g), true)
+};
+
+struct DataRecorder : DataObserver, EventRecorder {
+  MARL_RECORD(void, onRecvData, (int a, VideoType b, int c, long long d, const std::vector<unsigned char>& e),
+              (a, b, c, d, e), void())
+  MARL_RECORD(void, onRecvSignal, (int a, VideoType b, const std::vector<unsigned char>& c), (a, b, c), void())
+  MARL_RECORD(VideoStreamStats, getVideoStatsFromOb, (int a, VideoType b), (a, b), VideoStreamStats{})
+};
+
+#undef MARL_RECORD
+#undef MARL_UNPACK
+
+template <typename S>
+struct SignalArguments;
+template <typename R, typename... A>
+struct SignalArguments<base::threading::Signal<R(A...)>> {
+  using type = std::tuple<std::decay_t<A>...>;
+};
+template <typename... A>
+struct SignalArguments<base::threading::AsyncSignal<A...>> {
+  using type = std::tuple<std::decay_t<A>...>;
+};
+
+struct Recorders {
+  VideoRecorder video;
+  RenderRecorder render;
+  DataRecorder data;
+};
+
+struct EventRow {
+  std::string name;
+  Kind kind;
+  std::function<void(FakeVideo&, Recorders&, std::thread::id callbackThread)> check;
+};
+
+template <typename Block, typename SignalT, typename Recorder>
+EventRow Event(const char* name, Kind kind, Block FakeVideo::*block, SignalT Block::*signal,
+               Recorder Recorders::*recorder) {
+  return {name, kind, [name, kind, block, signal, recorder](FakeVideo& fake, Recorders& all, std::thread::id callback) {
+            using Arguments = typename SignalArguments<SignalT>::type;
+            const auto make = [] {
+              return GeneratedTuple<Arguments>(std::make_index_sequence<std::tuple_size_v<Arguments>>());
+            };
+            {
+              auto arguments = make();
+              std::apply([&](const auto&... a) { ((fake.*block).*signal)(a...); }, arguments);
+            }
+            auto& target = all.*recorder;
+            if (kind == Kind::kAsync) {
+              ASSERT_TRUE(beamora::testing::WaitUntil([&] { return target.Records().size() == 1; }));
+            }
+            auto records = target.Records();  // a synchronous raiser waited for the observer
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].name, std::string(name).substr(std::string(name).find('.') + 1));
+            EXPECT_EQ(records[0].thread, kind == Kind::kDirect ? std::this_thread::get_id() : callback);
+            const auto* copies = std::any_cast<Arguments>(&records[0].arguments);
+            ASSERT_NE(copies, nullptr) << "argument types";
+            EXPECT_TRUE(client_api::test::Same(*copies, make(), NoFields{})) << "arguments";
+          }};
+}
+
+#define MARL_EVENT(How, Block, Recorder, Interface, member) \
+  Event(#Interface "." #member, Kind::How, &FakeVideo::Block, &decltype(FakeVideo::Block)::member, &Recorders::Recorder)
+#define MARL_VIDEO_EVENT(How, member) MARL_EVENT(How, signals, video, VideoObserver, member)
+
+std::vector<EventRow> AllEvents() {
+  return {
+      MARL_VIDEO_EVENT(kDirect, onLocalVideoFrame),
+      MARL_VIDEO_EVENT(kDirect, onLocalVideoFrame2),
+      MARL_VIDEO_EVENT(kDirect, onLocalPreviewFrame),
+      MARL_VIDEO_EVENT(kDirect, onLocalPreviewFrame2),
+      MARL_VIDEO_EVENT(kDirect, onVideoFrame),
+      MARL_VIDEO_EVENT(kDirect, onReleaseVideoFrame),
+      MARL_VIDEO_EVENT(kDirect, onVideoCursorFrame),
+      MARL_VIDEO_EVENT(kDirect, onVideoFrameLayout),
+      MARL_VIDEO_EVENT(kAsync, onVideoEvent),
+      MARL_VIDEO_EVENT(kAsync, onSessionStarted),
+      MARL_VIDEO_EVENT(kAsync, onSessionStopped),
+      MARL_VIDEO_EVENT(kAsync, onSessionJoined),
+      MARL_VIDEO_EVENT(kAsync, onSessionLeaved),
+      MARL_VIDEO_EVENT(kAsync, onSessionRecovering),
+      MARL_VIDEO_EVENT(kAsync, onSessionBroken),
+      MARL_VIDEO_EVENT(kAsync, onSubscribeEnable),
+      MARL_VIDEO_EVENT(kAsync, onVideoScreenInfo),
+      MARL_VIDEO_EVENT(kAsync, onVideoEnhanceCacheInitFinish),
+      MARL_VIDEO_EVENT(kAsync, onSfuCpuStatus),
+      MARL_VIDEO_EVENT(kAsync, onShareSmoothConfigChanged),
+      MARL_VIDEO_EVENT(kDirect, onVideoCursorChanged),
+      MARL_VIDEO_EVENT(kAsync, onVideoCursorHideState),
+      MARL_VIDEO_EVENT(kAsync, onShareCursorHideState),
+      MARL_VIDEO_EVENT(kAsync, onUpdateCaptureFrameRate),
+      MARL_VIDEO_EVENT(kAsync, onShareModeConfigChanged),
+      MARL_VIDEO_EVENT(kAsync, onSubscribeRequest),
+      MARL_VIDEO_EVENT(kSync, onGetVideoFrameData),
+      MARL_VIDEO_EVENT(kAsync, onCameraCaptureFailed),
+      MARL_VIDEO_EVENT(kAsync, onShareCaptureFailed),
+      MARL_VIDEO_EVENT(kAsync, onShareCapturePause),
+      MARL_VIDEO_EVENT(kAsync, onShareCaptureResume),
+      MARL_VIDEO_EVENT(kAsync, onImageCaptureFailed),
+      MARL_VIDEO_EVENT(kAsync, onVideoScreenInfo2),
+      MARL_VIDEO_EVENT(kDirect, onFrameIncoming),
+      MARL_VIDEO_EVENT(kSync, onGetVideoFrameData2),
+      MARL_VIDEO_EVENT(kDirect, onCursorInfoIncoming),
+      MARL_VIDEO_EVENT(kDirect, onVideoCursorChanged2),
+      MARL_VIDEO_EVENT(kAsync, onCursorHideStateChanged),
+      MARL_VIDEO_EVENT(kAsync, onVideoHandleInfo),
+      MARL_EVENT(kDirect, renderSignals, render, RenderObserver, onGetVideoFrameData),
+      MARL_EVENT(kSync, dataSignals, data, DataObserver, onRecvData),
+      MARL_EVENT(kSync, dataSignals, data, DataObserver, onRecvSignal),
+      MARL_EVENT(kSync, dataSignals, data, DataObserver, getVideoStatsFromOb),
+  };
+}
+
+#undef MARL_VIDEO_EVENT
+#undef MARL_EVENT
+
+TEST(VideoObservers, EveryEventReachesItsObserverWithItsArgumentsInItsKind) {
+  const auto rows = AllEvents();
+  ASSERT_EQ(rows.size(), 43u);
+  const auto count = [&](Kind kind) {
+    return std::count_if(rows.begin(), rows.end(), [&](const EventRow& row) { return row.kind == kind; });
+  };
+  EXPECT_EQ(count(Kind::kDirect), 13);  // 12 video events and the render event
+  EXPECT_EQ(count(Kind::kSync), 5);     // 2 video events and the 3 data events
+  EXPECT_EQ(count(Kind::kAsync), 25);
+  const auto callback = ThreadOf(Fiber::GetCallbackExecutor());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto fake = std::make_shared<FakeVideo>();
+    RegisteredModule<Video> registered(fake);
+    auto recorders = std::make_shared<Recorders>();
+    const std::shared_ptr<VideoRecorder> video(recorders, &recorders->video);
+    const std::shared_ptr<RenderRecorder> render(recorders, &recorders->render);
+    const std::shared_ptr<DataRecorder> data(recorders, &recorders->data);
+    AddObserver(std::weak_ptr<VideoObserver>(video));
+    AddRenderObserver(std::weak_ptr<RenderObserver>(render));
+    AddDataObserver(std::weak_ptr<DataObserver>(data));
+    row.check(*fake, *recorders, callback);
+    Drain(Fiber::GetCallbackExecutor());
+    // Only the observer of the raised block heard it.
+    const auto heard = recorders->video.Records().size() + recorders->render.Records().size() +
+                       recorders->data.Records().size();
+    EXPECT_EQ(heard, 1u);
+    RemoveObserver(std::weak_ptr<VideoObserver>(video));
+    RemoveRenderObserver(std::weak_ptr<RenderObserver>(render));
+    RemoveDataObserver(std::weak_ptr<DataObserver>(data));
+  }
+}
+
 TEST_F(VideoApiTest, AddedTwiceDeliversTwiceAndOneRemoveClearsBoth) {
   auto observer = std::make_shared<RecordingObserver>();
   AddObserver(std::weak_ptr<VideoObserver>(observer));
