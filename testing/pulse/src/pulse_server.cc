@@ -40,28 +40,6 @@ std::string RandomBytes(std::size_t count) {
   return bytes;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& output, const std::vector<std::string>& extraEnv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string out = output.empty() ? "/dev/null" : output;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> env;
-  for (auto& e : envStore) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 bool Succeeded(const CommandResult& r) { return r.exitCode == 0 && !r.timedOut; }
 
 int FreeTcpPort() {
@@ -153,7 +131,7 @@ bool PulseServer::Start() {
       "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr",
       "-L", "module-native-protocol-unix socket=" + m_folder + "/native auth-anonymous=1",
       "-L", "module-cli-protocol-unix socket=" + m_folder + "/cli"};
-  m_pid = Spawn(argv, m_folder + "/daemon.log",
+  m_pid = SpawnLogged(argv, m_folder + "/daemon.log",
                 {"HOME=" + m_folder + "/home", "XDG_RUNTIME_DIR=" + m_folder + "/runtime",
                  "XDG_CONFIG_HOME=" + m_folder + "/home/.config", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
   if (m_pid <= 0) {
@@ -331,7 +309,7 @@ void PulseEnvironment::SetUp() { TestPulseServer().Start(); }
 void PulseEnvironment::TearDown() { TestPulseServer().Stop(); }
 
 PulseClient::PulseClient(const std::vector<std::string>& argv, const std::string& outputFile) {
-  m_pid = Spawn(argv, outputFile, {});
+  m_pid = SpawnLogged(argv, outputFile, {});
 }
 
 PulseClient::~PulseClient() { Stop(); }

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace beamora::testing {
 
@@ -16,5 +18,12 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds limit, int* status = nullp
 // Ends the child `pid`: SIGTERM, up to `grace` for it to end, then SIGKILL,
 // and reaps it. Answers its wait status (0 when there was nothing to reap).
 int StopChild(pid_t pid, std::chrono::milliseconds grace);
+
+// Starts `argv` (searched on PATH) with stdin from /dev/null, stdout and
+// stderr into `output` (created or truncated; empty: /dev/null) and this
+// process's environment plus `extraEnv` ("NAME=value"). Answers its pid, -1
+// when it could not start.
+pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& output,
+                  const std::vector<std::string>& extraEnv = {});
 
 }  // namespace beamora::testing
