@@ -1,9 +1,10 @@
-# beamora_add_ui_test(<name> SOURCES ... LIBS ... [XVFB] [TIMEOUT seconds])
+# beamora_add_ui_test(<name> SOURCES ... LIBS ... [XVFB] [TIMEOUT seconds]
+#                     [SUITE_LABELS ...])
 # A UI test program: beamora_add_test with the UI harness's main
 # (beamora::testing::UiTestMain). XVFB programs run on a private Xvfb server
 # and carry the xvfb label; the others run on the offscreen platform.
 function(beamora_add_ui_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;SUITE_LABELS" ${ARGN})
   set(display kOffscreen)
   set(labels)
   if(ARG_XVFB)
@@ -17,5 +18,10 @@ function(beamora_add_ui_test name)
   if(ARG_TIMEOUT)
     set(timeout TIMEOUT ${ARG_TIMEOUT})
   endif()
-  beamora_add_test(${name} SOURCES ${ARG_SOURCES} ${main} LIBS beamora_ui_test ${ARG_LIBS} ${labels} ${timeout})
+  set(suite_labels)
+  if(ARG_SUITE_LABELS)
+    set(suite_labels SUITE_LABELS ${ARG_SUITE_LABELS})
+  endif()
+  beamora_add_test(${name} SOURCES ${ARG_SOURCES} ${main} LIBS beamora_ui_test ${ARG_LIBS} ${labels} ${timeout}
+                   ${suite_labels})
 endfunction()

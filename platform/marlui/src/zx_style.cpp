@@ -18,6 +18,7 @@ QHash<QString, QStringList>& Kinds() {
   static QHash<QString, QStringList> kinds = {
       {QStringLiteral("MessageDialog"),
        {QStringLiteral("framebase"), QStringLiteral("combinewidgets"), QStringLiteral("message_dialog")}},
+      {QStringLiteral("PopMenu"), {QStringLiteral("popmenu")}},
   };
   return kinds;
 }

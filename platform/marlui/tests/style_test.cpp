@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <mutex>
 
+#include "beamora/testing/command.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_theme_mgr.h"
@@ -94,6 +97,49 @@ QStringList g_messages;
 void Collect(QtMsgType, const QMessageLogContext&, const QString& message) {
   std::lock_guard lock(g_messagesMutex);
   g_messages << message;
+}
+
+// What the sheets name is there, and the rendered pictures are what an
+// independent reader (ffprobe) takes them for.
+TEST(ShippedThemeTest, EveryNamedPictureShipsAndRenderedOnesDecode) {
+  ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
+  const QDir qss(QStringLiteral(MARLUI_TEST_THEME_DIR "/default/qss"));
+  const QRegularExpression picture("url\\(\"([^\"]+)\"\\)");
+  int named = 0;
+  for (const QString& file : qss.entryList({"*.qss"})) {
+    const QString sheet = ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {file.chopped(4)});
+    for (auto it = picture.globalMatch(sheet); it.hasNext();) {
+      const QString path = it.next().captured(1);
+      ++named;
+      EXPECT_TRUE(QFileInfo::exists(path)) << file.toStdString() << ": " << path.toStdString();
+    }
+  }
+  EXPECT_GT(named, 10);
+  for (const char* name : {"tray_online_for_mac.svg", "ic_fill_message_272727.svg"}) {
+    EXPECT_TRUE(QFileInfo::exists(ThemeHelper::GetDrawPathWrap(name))) << name;
+  }
+  const ThemeInfo theme = ThemeHelper::GetDefaultTheme();
+  struct Case {
+    QString path;
+    const char* codec;
+    const char* size;
+  };
+  const std::vector<Case> rendered = {
+      {ThemeHelper::GetShareCoverFile(theme), "png", "640x360"},
+      {ThemeHelper::GetCameraMuteFile(theme), "png", "640x360"},
+      {ThemeHelper::GetCameraDummyFile(theme), "png", "640x360"},
+      {ThemeHelper::GetDrawPathWrap("tray_flashing_for_win.ico"), "bmp", "32x32"},
+      {ThemeHelper::GetDrawPathWrap("tray_transparent_for_win.ico"), "bmp", "32x32"},
+  };
+  for (const Case& c : rendered) {
+    ASSERT_FALSE(c.path.isEmpty());
+    const auto probe = beamora::testing::RunCommand(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0:s=x",
+         c.path.toStdString()});
+    ASSERT_EQ(probe.exitCode, 0) << c.path.toStdString() << probe.output;
+    EXPECT_EQ(QString::fromStdString(probe.output).trimmed(), QString("%1x%2").arg(c.codec, c.size))
+        << c.path.toStdString();
+  }
 }
 
 TEST(ShippedThemeTest, EverySheetParses) {
