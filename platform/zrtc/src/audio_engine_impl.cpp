@@ -146,6 +146,9 @@ struct AudioEngineImpl::Sender {
   int64_t bytes = 0;
   int energy = 0;
   Clock::TimePoint lastMedia = Clock::Now();
+  int event = 0;
+  int eventDurationMs = 0;  // 0: none running
+  int eventElapsedMs = 0;
 };
 
 struct AudioEngineImpl::Receiver {
@@ -349,9 +352,37 @@ int32_t AudioEngineImpl::DisableVad(uint32_t ssrc, bool disable) {
   return 0;
 }
 
-int32_t AudioEngineImpl::SendTelephoneEvent(uint32_t, int32_t, int32_t) {
-  LogWarning("telephone events not available");
-  return -1;
+int32_t AudioEngineImpl::SendTelephoneEvent(uint32_t ssrc, int32_t event, int32_t durationMs) {
+  if (event < 0 || event > 15) return -1;
+  std::lock_guard lock(m_mutex);
+  auto it = FindBySsrc(m_senders, ssrc);
+  if (it == m_senders.end() || !m_sendCodec) return -1;
+  Sender& s = **it;
+  s.event = event;
+  s.eventDurationMs = durationMs <= 0 ? 200 : std::min(durationMs, 2000);
+  s.eventElapsedMs = 0;
+  return 0;
+}
+
+// RFC 4733: one timestamp for the event, the marker on its first packet, the
+// duration growing every 50 ms, the end packet sent three times.
+void AudioEngineImpl::SendEventStep(Sender& sender, int rtpClock) {
+  sender.eventElapsedMs += 10;
+  const bool end = sender.eventElapsedMs >= sender.eventDurationMs;
+  if (!end && sender.eventElapsedMs % 50 != 0) return;
+  const uint32_t duration = static_cast<uint32_t>(static_cast<int64_t>(sender.eventElapsedMs) * rtpClock / 1000);
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(sender.event), static_cast<uint8_t>((end ? 0x80 : 0) | 10),
+                                  static_cast<uint8_t>(duration >> 8), static_cast<uint8_t>(duration)};
+  const bool first = sender.eventElapsedMs <= 50;
+  for (int i = 0; i < (end ? 3 : 1); ++i) {
+    OutPacket out{m_telephoneEventPt, first && i == 0, -1, false, false, 0, payload};
+    if (end && i == 2) out.advance = duration;
+    SendPacket(sender, out);
+  }
+  if (end) {
+    sender.eventDurationMs = 0;
+    sender.talkspurt = true;
+  }
 }
 
 int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
@@ -394,7 +425,8 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
     const int interval = ParamInt(m_stream.params, kKeepaliveInterval, 0);
     if (keepalivePt >= 0 && keepalivePt <= 127 && interval > 0 &&
         Clock::Now() - sender.lastMedia >= std::chrono::seconds(interval)) {
-      SendPacket(sender, {}, 0, false, -1);
+      // Keep-alive: the type the configuration names, no payload.
+      SendPacket(sender, OutPacket{keepalivePt});
       sender.lastMedia = Clock::Now();
     }
     sender.pending.clear();
@@ -402,6 +434,12 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
     return;
   }
   const AudioCodecSpec& codec = *m_sendCodec;
+  if (sender.eventDurationMs > 0) {
+    SendEventStep(sender, codec.rtpClock);
+    sender.pending.clear();
+    sender.pendingBlocks = 0;
+    return;
+  }
   if (!sender.encoder || sender.codec.payloadType != codec.payloadType || sender.codec.kind != codec.kind) {
     sender.codec = codec;
     const bool speech = sender.config.mediaKind != 1 && sender.config.dataType != 1 && m_stream.dataType != 1;
@@ -429,49 +467,49 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
   const int samples = codec.sampleRate / 1000 * codec.ptimeMs;
   if (sender.encoder->Encode(sender.pending.data(), samples, payload)) {
     const uint32_t rtpSamples = static_cast<uint32_t>(static_cast<int64_t>(samples) * codec.rtpClock / codec.sampleRate);
-    SendPacket(sender, payload, rtpSamples, level < 127, level);
+    const bool voice = sender.vadDisabled || level < 127;
+    OutPacket out{codec.payloadType, sender.talkspurt, level, voice, true, rtpSamples, std::move(payload)};
+    sender.talkspurt = false;
+    SendPacket(sender, out);
   }
   sender.pending.clear();
   sender.pendingBlocks = 0;
 }
 
-void AudioEngineImpl::SendPacket(Sender& sender, const std::vector<uint8_t>& payload, uint32_t samples, bool speech,
-                                 int level) {
+void AudioEngineImpl::SendPacket(Sender& sender, const OutPacket& out) {
   rtp::RtpHeader header;
   header.ssrc = sender.config.ssrc;
   header.sequence = sender.sequence++;
   header.timestamp = sender.timestamp;
+  header.payloadType = static_cast<uint8_t>(out.payloadType);
+  header.marker = out.marker;
   std::vector<uint8_t> packet;
-  packet.reserve(64 + payload.size() + rtp::kSrtpMaxTrailer);
-  if (level < 0) {
-    // Keep-alive: the type the configuration names, no payload.
-    header.payloadType = static_cast<uint8_t>(ParamInt(m_stream.params, kKeepalivePayloadType, 0));
-    rtp::WriteRtpHeader(header, {}, packet);
-  } else {
-    header.payloadType = static_cast<uint8_t>(sender.codec.payloadType);
-    header.marker = sender.talkspurt;
-    sender.talkspurt = false;
-    const bool vFlag = sender.vadDisabled ? true : speech;
-    const uint8_t element = static_cast<uint8_t>((vFlag ? 0x80 : 0) | (level & 0x7F));
+  packet.reserve(64 + out.payload.size() + rtp::kSrtpMaxTrailer);
+  if (out.level >= 0) {
+    const uint8_t element = static_cast<uint8_t>((out.voice ? 0x80 : 0) | (out.level & 0x7F));
     const rtp::ExtensionElement ext{1, &element, 1};
     rtp::WriteRtpHeader(header, std::span(&ext, 1), packet);
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    sender.timestamp += samples;
+  } else {
+    rtp::WriteRtpHeader(header, {}, packet);
+  }
+  packet.insert(packet.end(), out.payload.begin(), out.payload.end());
+  if (out.media) {
     sender.lastMedia = Clock::Now();
+    if (m_config.frameSink != nullptr) {
+      AudioRecordFrame record{header.payloadType, header.ssrc, header.timestamp, header.sequence, sender.codec.sampleRate,
+                              0, out.payload.data(), static_cast<int32_t>(out.payload.size())};
+      CallbackScope scope(this);
+      m_config.frameSink->OnRecordFrame(record);
+    }
   }
-  if (m_config.frameSink != nullptr && level >= 0) {
-    AudioRecordFrame record{header.payloadType, header.ssrc, header.timestamp, header.sequence, sender.codec.sampleRate, 0,
-                            payload.data(), static_cast<int32_t>(payload.size())};
-    CallbackScope scope(this);
-    m_config.frameSink->OnRecordFrame(record);
-  }
+  sender.timestamp += out.advance;
   size_t size = packet.size();
   if (m_sendSrtp) {
     packet.resize(size + rtp::kSrtpMaxTrailer);
     if (!m_sendSrtp->ProtectRtp(packet.data(), &size)) return;
   }
   ++sender.packets;
-  sender.bytes += static_cast<int64_t>(payload.size());
+  sender.bytes += static_cast<int64_t>(out.payload.size());
   if (m_config.transport != nullptr) {
     CallbackScope scope(this);
     m_config.transport->SendData(packet.data(), static_cast<int32_t>(size), PacketOptions{sender.config.ssrc});

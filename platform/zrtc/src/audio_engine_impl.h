@@ -77,7 +77,17 @@ class AudioEngineImpl final : public IAudioEngine {
 
   bool ApplyConfig(const AudioStreamConfig& config);
   void SendFrame(Sender& sender, const AudioDataEx& frame);
-  void SendPacket(Sender& sender, const std::vector<uint8_t>& payload, uint32_t samples, bool speech, int level);
+  struct OutPacket {
+    int payloadType = 0;
+    bool marker = false;
+    int level = -1;       // the RFC 6464 element; -1 none
+    bool voice = false;   // its V flag
+    bool media = false;   // an encoded frame (recorded, counts as media)
+    uint32_t advance = 0;  // timestamp step after this packet
+    std::vector<uint8_t> payload;
+  };
+  void SendPacket(Sender& sender, const OutPacket& out);
+  void SendEventStep(Sender& sender, int rtpClock);
   bool PullReceiver(Receiver& receiver, int16_t* out10ms);
   const AudioCodecSpec* ReceiveCodec(int payloadType) const;
 

@@ -21,6 +21,7 @@
 #include "beamora/testing/zrtc_audio_fake.h"
 #include "engine_log.h"
 #include "marl/base/algorithm/encoding.h"
+#include "marl/base/threading/fake_clock.h"
 #include "rtp/rtp_packet.h"
 #include "zrtc/audio_engine.h"
 
@@ -499,6 +500,128 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       fs::remove_all(dir);
     }
   }
+}
+
+}  // namespace
+}  // namespace zrtc
+
+namespace zrtc {
+namespace {
+
+struct Events : IEventSink {
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, int32_t>> seen;
+  void OnEvent(uint32_t id, int size, const void* data) override {
+    int32_t v = 0;
+    if (size == 4) std::memcpy(&v, data, 4);
+    std::lock_guard lock(mutex);
+    seen.emplace_back(id, v);
+  }
+};
+
+// Time rules on the fake clock: keep-alive while held, broken and resumed.
+TEST(AudioEngineClockTest, KeepaliveWhileHeldAndBrokenThenResumed) {
+  marl::base::threading::FakeClock clock;
+  GlobalScope global;
+  Wire wire;
+  Events events;
+  AudioEngineConfig ca;
+  ca.transport = &wire;
+  IAudioEngine* a = MakeEngine(ca);
+  AudioEngineConfig cb;
+  cb.eventSink = &events;
+  IAudioEngine* b = MakeEngine(cb);
+  const Codec pcmu{0, 8000, "PCMU", 0, {}};
+  AudioStreamConfig sa = Stream(pcmu, 0, 0);
+  sa.params = {{kKeepalivePayloadType, "127"}, {kKeepaliveInterval, "1"}};
+  AudioStreamConfig sb = Stream(pcmu, 0, 0);
+  sb.params = {{kBrokenTimeout, "3"}};
+  ASSERT_EQ(a->SetStreamConfig(sa), 0);
+  ASSERT_EQ(b->SetStreamConfig(sb), 0);
+  ASSERT_EQ(a->CreateSender({0, 1, kSendSsrc, 0}), 0);
+  ASSERT_EQ(b->CreateReceiver({0, 2, kSendSsrc, 0}), 0);
+  wire.peer = b;
+  wire.peerReceiver = kSendSsrc;
+  int64_t t = 0;
+  auto tick = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+      AudioDataEx out;
+      b->PullPlayout(out);
+      clock.Advance(10ms);
+    }
+  };
+  tick(100);
+  const size_t media = wire.packets.size();
+  EXPECT_EQ(media, 50u);
+  ASSERT_EQ(a->HoldSender(kSendSsrc, true), 0);
+  tick(99);
+  EXPECT_EQ(wire.packets.size(), media);  // nothing within the first second
+  tick(401);                               // 5 s held in all
+  ASSERT_EQ(wire.packets.size(), media + 5);
+  for (size_t i = media; i < wire.packets.size(); ++i) {
+    auto p = rtp::ParseRtp(wire.packets[i].data(), wire.packets[i].size());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->header.payloadType, 127);
+    EXPECT_EQ(p->payloadSize, 0u);
+    EXPECT_EQ(p->header.ssrc, kSendSsrc);
+    auto prev = rtp::ParseRtp(wire.packets[i - 1].data(), wire.packets[i - 1].size());
+    EXPECT_EQ(static_cast<uint16_t>(prev->header.sequence + 1), p->header.sequence);
+  }
+  // Keep-alive packets count as traffic: no broken event while they come.
+  EXPECT_TRUE(events.seen.empty());
+  wire.peer = nullptr;
+  tick(299);
+  EXPECT_TRUE(events.seen.empty());
+  tick(2);
+  ASSERT_EQ(events.seen.size(), 1u);
+  EXPECT_EQ(events.seen[0], std::make_pair(kEventAudioBroken, static_cast<int32_t>(kSendSsrc)));
+  tick(300);
+  EXPECT_EQ(events.seen.size(), 1u);  // once
+  wire.peer = b;
+  ASSERT_EQ(a->HoldSender(kSendSsrc, false), 0);
+  tick(4);
+  ASSERT_EQ(events.seen.size(), 2u);
+  EXPECT_EQ(events.seen[1], std::make_pair(kEventAudioResumed, static_cast<int32_t>(kSendSsrc)));
+  wire.peer = nullptr;
+  IAudioEngine::DestroyInstance(a);
+  IAudioEngine::DestroyInstance(b);
+}
+
+TEST(AudioEngineClockTest, TelephoneEventReplacesMedia) {
+  GlobalScope global;
+  Wire wire;
+  AudioEngineConfig ca;
+  ca.transport = &wire;
+  IAudioEngine* a = MakeEngine(ca);
+  ASSERT_EQ(a->SetStreamConfig(Stream({111, 48000, "opus", 0, {}}, 0, 0)), 0);
+  ASSERT_EQ(a->CreateSender({0, 1, kSendSsrc, 0}), 0);
+  int64_t t = 0;
+  for (int i = 0; i < 10; ++i) a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+  const size_t before = wire.packets.size();
+  ASSERT_EQ(a->SendTelephoneEvent(kSendSsrc, 5, 200), 0);
+  for (int i = 0; i < 20; ++i) a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+  for (int i = 0; i < 4; ++i) a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+  std::vector<rtp::ParsedRtp> events;
+  std::vector<std::vector<uint8_t>> keep(wire.packets.begin() + static_cast<std::ptrdiff_t>(before), wire.packets.end());
+  for (const auto& p : keep) events.push_back(*rtp::ParseRtp(p.data(), p.size()));
+  ASSERT_EQ(events.size(), 3u + 3u + 2u);  // 50, 100, 150 ms, three ends, then media again
+  const uint32_t ts = events[0].header.timestamp;
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].header.payloadType, 101);
+    EXPECT_EQ(events[i].header.marker, i == 0);
+    EXPECT_EQ(events[i].header.timestamp, ts);
+    ASSERT_EQ(events[i].payloadSize, 4u);
+    EXPECT_EQ(events[i].payload[0], 5);
+    EXPECT_EQ((events[i].payload[1] & 0x80) != 0, i >= 3);
+    const int duration = events[i].payload[2] << 8 | events[i].payload[3];
+    EXPECT_EQ(duration, i < 3 ? static_cast<int>(i + 1) * 2400 : 9600);
+  }
+  EXPECT_EQ(events[6].header.payloadType, 111);
+  EXPECT_TRUE(events[6].header.marker);
+  EXPECT_EQ(events[6].header.timestamp, ts + 9600);
+  IAudioEngine::DestroyInstance(a);
 }
 
 }  // namespace
