@@ -14,7 +14,9 @@
 #include "beamora/testing/wait.h"
 #include "capture_harness.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/log_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/video/capture/image_capture.h"
 #include "marl/video/capture/window_capture.h"
 
@@ -521,6 +523,146 @@ TEST_F(CaptureFramePathTest, DestructionStopsAndDetachesBeforeTheSourceGoes) {
     EXPECT_STREQ(e.what(), "unknown");
   }
   EXPECT_TRUE(log.Contains("zrtc::zxcapture::IVideoCaptureSource::CreateInstance:rescode=7"));
+}
+
+}  // namespace
+}  // namespace marlvideo_test
+
+namespace marlvideo_test {
+namespace {
+
+using beamora::testing::FakeCaptureSourceFactory;
+using beamora::testing::FakeDeliveryFrame;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+using Kind = video::CaptureSourceKind;
+using marl::video::VideoType;
+
+class CaptureLinesTest : public ::testing::Test {
+ public:
+  void TearDown() override {
+    harness.DrainExecutors();
+    sources->Uninstall();
+  }
+  std::shared_ptr<FakeCaptureSourceFactory> sources = FakeCaptureSourceFactory::Install();
+  CaptureHarness harness;
+};
+
+TEST_F(CaptureLinesTest, RateLinesComeEveryTwoSecondsOnTheSteadyClock) {
+  marl::base::threading::FakeClock clock;
+  auto input = harness.MakeInput(1, VideoType::Video);
+  auto capture = std::make_shared<video::ImageCapture>(1, VideoType::Video, harness.frames);
+  capture->Init();
+  auto source = sources->Last(Kind::Picture);
+  auto frame = FakeDeliveryFrame::I420(16, 16);
+  marl::video::VideoFrame posted;
+  posted.width = 16;
+  posted.height = 16;
+  LogCapture log;
+  const auto both = [&] {
+    source->DeliverFrame(frame);
+    input->OnCaptureFrame(1, -1, VideoType::Video, posted);
+  };
+  both();  // the first frame always has its line
+  EXPECT_EQ(log.Count("[mod:capture][ev:onRawFrame]"), 1);
+  EXPECT_EQ(log.Count("[talkId:1][type:0][mod:capture][ev:onFrame] format:-1, width:16, height:16, frameCount:1"), 1);
+  for (int i = 0; i < 9; ++i) both();
+  clock.Advance(std::chrono::milliseconds(1999));
+  both();
+  EXPECT_EQ(log.Count("[mod:capture][ev:onRawFrame]"), 1);
+  EXPECT_EQ(log.Count("[mod:capture][ev:onFrame]"), 1);
+  clock.Advance(std::chrono::milliseconds(1));
+  both();
+  // 11 frames in the 2 s since the first line.
+  EXPECT_EQ(log.Count("[mod:capture][ev:onRawFrame] format:0, width:16, height:16, frameCount:12, fps:5"), 1)
+      << log.All();
+  EXPECT_EQ(log.Count("[mod:capture][ev:onFrame] format:-1, width:16, height:16, frameCount:12, fps:5"), 1);
+}
+
+TEST_F(CaptureLinesTest, EveryThirtiethFrameIsTracedAndEveryThreeHundredthAtInfo) {
+  auto capture = std::make_shared<video::ImageCapture>(1, VideoType::Video, harness.frames);
+  capture->Init();
+  auto source = sources->Last(Kind::Picture);
+  auto frame = FakeDeliveryFrame::I420(16, 16);
+  marl::base::log::LogManager::SetLevel(marl::base::log::Level::kDebug);
+  LogCapture log;
+  for (int i = 0; i < 301; ++i) source->DeliverFrame(frame);
+  marl::base::log::LogManager::SetLevel(marl::base::log::Level::kInfo);
+  EXPECT_EQ(log.Count({"on frame capture, talkId=1 type=0 frameCount=", "width=16 height=16 format=0 planeSize=3 "
+                                                                       "dataSize=384"}),
+            11);
+  EXPECT_EQ(log.Count({"[info]", "on frame capture, talkId=1 type=0 frameCount=0 width"}), 1);
+  EXPECT_EQ(log.Count({"[info]", "on frame capture, talkId=1 type=0 frameCount=300 width"}), 1);
+  EXPECT_EQ(log.Count({"[debug]", "on frame capture, talkId=1 type=0 frameCount=30 width=16 height=16 format=0"}), 1);
+  EXPECT_TRUE(harness.NothingHeld());
+}
+
+TEST_F(CaptureLinesTest, SourceFailuresReachTheInputOnTheCallbackExecutor) {
+  auto input = harness.MakeInput(3, VideoType::Share);
+  InputRecorder recorder;
+  recorder.Attach(*input);
+  marl::video::ShareWindow window;
+  window.handle = 5;
+  window.screenWidth = 64;
+  window.screenHeight = 64;
+  harness.OnLogic([&] { input->StartShareCapture(window, false); });
+  LogCapture log;
+  sources->Last(Kind::Data)->RaiseFailed();
+  sources->Last(Kind::Data)->RaiseMagFailed();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Get(&InputRecorder::failed) == 1; }));
+  EXPECT_TRUE(log.Contains("on capture failed, talkId=3 type=1"));
+  EXPECT_TRUE(input->IsCaptureStarted()) << "a failed capture stays until it is stopped";
+  harness.OnLogic([&] { input->StopCapture(); });
+
+  // A picture's failure handler is connected once its open succeeded.
+  harness.OnLogic([&] { input->StartVideoCapture({"/tmp/p.jpg", video::CaptureInfo::kPicture, 64, 64, 2}); });
+  ASSERT_TRUE(WaitUntil([&] { return input->ShareConnectionCount() == 1; }));
+  sources->Last(Kind::Picture)->RaiseFailed();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Get(&InputRecorder::failed) == 2; }));
+  harness.OnLogic([&] { input->Release(); });
+  EXPECT_FALSE(input->IsCaptureStarted());
+}
+
+TEST_F(CaptureLinesTest, MirrorOrientationAndFrameRateReachTheSource) {
+  auto input = harness.MakeInput(3, VideoType::Share);
+  marl::video::ShareWindow window;
+  window.handle = 5;
+  window.screenWidth = 64;
+  window.screenHeight = 64;
+  harness.OnLogic([&] { input->StartShareCapture(window, false); });
+  auto source = sources->Last(Kind::Data);
+  for (int mirror : {1, 2, 3, 4, -1}) input->SetCaptureMirrorType(mirror);
+  input->UpdateCaptureFrameRate(24);
+  input->SetScreenDetectDirtyRegion(true);
+  EXPECT_TRUE(input->GetCurrentCapture()->SetOrientation(90));
+  std::vector<int64_t> mirrors;
+  std::vector<int64_t> rates;
+  for (const auto& call : source->Calls()) {
+    if (call.name == "UpdateCapturedMirrorStatus") mirrors.push_back(call.args.at(0));
+    if (call.name == "UpdateCaptureFrameRate") rates.push_back(call.args.at(0));
+  }
+  EXPECT_EQ(mirrors, (std::vector<int64_t>{1, 2, 3, 0, 0}));
+  EXPECT_EQ(rates, std::vector<int64_t>{24});
+  EXPECT_EQ(source->Count("SetScreenDetectDirtyRegion"), 1);
+  EXPECT_EQ(source->Count("UpdateCapturedImageOrientation"), 1);
+  harness.OnLogic([&] { input->StopCapture(); });
+}
+
+TEST_F(CaptureLinesTest, ACameraDeleterLeavesANewerRegistrationInPlace) {
+  setenv("BEAMORA_FAKE_CAMERAS", "2", 1);
+  const video::CaptureInfo info{"beamora-fake-camera-1", video::CaptureInfo::kCamera, 640, 480, 30};
+  auto first = harness.cameras->CreateCameraCapture(1, VideoType::Video, info);
+  ASSERT_TRUE(harness.cameras->OpenCamera(first, info));
+  // The first one dies while a second is registered for the same camera.
+  auto second = harness.cameras->CreateCameraCapture(2, VideoType::Video, info);
+  first->StopCapture();
+  first.reset();
+  EXPECT_EQ(harness.cameras->GetCameraCapture(info.source), nullptr);
+  ASSERT_TRUE(harness.cameras->OpenCamera(second, info));
+  auto third = harness.cameras->CreateCameraCapture(3, VideoType::Video, info);
+  third.reset();  // never registered: the deleter must not remove the second
+  EXPECT_EQ(harness.cameras->GetCameraCapture(info.source), second);
+  EXPECT_FALSE(harness.cameras->OpenCamera(nullptr, info));
 }
 
 }  // namespace
