@@ -3,12 +3,27 @@
 // - a log call with two arguments to a backend that drops the line, against
 //   fmt::format of the same line; goal <= 1.5;
 // - an event-bus dispatch to one same-thread subscriber, against emitting a
-//   direct Qt signal to one slot; goal <= 3.
+//   direct Qt signal to one slot; goal <= 3;
+// - a task through the UI task pool to its completion on the UI thread,
+//   against QThreadPool plus invokeMethod back; goal <= 1.5;
+// - under a private Xvfb: starting a program until its styled
+//   SharpShadowWindow is exposed, and its memory then, against a bare Qt
+//   Widgets program showing a plain widget; goal <= 1.3 for both.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRunnable>
+#include <QThreadPool>
+#include <atomic>
 #include <chrono>
+#include <memory>
+
+#include "beamora/testing/xvfb_server.h"
+#include "marlui/ui_task_action.h"
 
 #include "marlui/log.h"
 #include "marlui/zx_event_bus.h"
@@ -85,6 +100,109 @@ void BM_BusDispatchVsDirectSignal(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_BusDispatchVsDirectSignal);
+
+class CountingCallback : public qTaskCallBack {
+ public:
+  void OnTaskFinish(qTaskAction*) override { ++finished; }
+  int finished = 0;
+};
+
+class NoWork : public qTaskAction {
+ protected:
+  void doTask() override { benchmark::ClobberMemory(); }
+};
+
+// One task at a time, each waited for on the UI thread.
+void BM_TaskPoolVsThreadPool(benchmark::State& state) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  QObject home;
+  UITaskAction_Init(&home, 5, 1800000, 17, 5000);
+  CountingCallback callback;
+  QThreadPool pool;
+  pool.setMaxThreadCount(5);
+  int anchorFinished = 0;
+  auto pump = [&](const int& counter, int target) {
+    while (counter < target) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  };
+  SideBySide(
+      state,
+      [&](int) {
+        const int target = callback.finished + 1;
+        UITaskAction_AddTask(new NoWork, &callback, 0);
+        pump(callback.finished, target);
+      },
+      [&](int) {
+        const int target = anchorFinished + 1;
+        pool.start(QRunnable::create([&] {
+          benchmark::ClobberMemory();
+          QMetaObject::invokeMethod(&home, [&] { ++anchorFinished; }, Qt::QueuedConnection);
+        }));
+        pump(anchorFinished, target);
+      });
+  UITaskAction_ClearTask(true);
+}
+BENCHMARK(BM_TaskPoolVsThreadPool);
+
+struct ProbeRun {
+  double shownMs = 0;
+  double rssKb = 0;
+  bool ok = false;
+};
+
+ProbeRun RunProbe(const QString& display, const char* mode) {
+  QProcess probe;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.remove("QT_QPA_PLATFORMTHEME");
+  probe.setProcessEnvironment(env);
+  QElapsedTimer timer;
+  timer.start();
+  probe.start(MARLUI_STARTUP_PROBE, {mode, MARLUI_BENCH_THEME_DIR});
+  ProbeRun run;
+  if (!probe.waitForStarted(10000)) return run;
+  QByteArray out;
+  while (!out.contains("shown") && probe.waitForReadyRead(10000)) out += probe.readAllStandardOutput();
+  run.shownMs = timer.nsecsElapsed() / 1e6;
+  probe.waitForFinished(10000);
+  out += probe.readAllStandardOutput();
+  const int at = out.indexOf("rss ");
+  run.rssKb = at >= 0 ? out.mid(at + 4).trimmed().toDouble() : 0;
+  run.ok = out.contains("shown") && probe.exitCode() == 0;
+  return run;
+}
+
+void BM_StartupToStyledWindowVsBareQt(benchmark::State& state) {
+  std::string error;
+  auto server = beamora::testing::XvfbServer::Start(&error);
+  if (!server) {
+    state.SkipWithError(("Xvfb: " + error).c_str());
+    return;
+  }
+  const QString display = QString::fromStdString(server->display_name());
+  double libraryMs = 0, bareMs = 0, libraryKb = 0, bareKb = 0;
+  for (auto _ : state) {
+    const ProbeRun library = RunProbe(display, "library");
+    const ProbeRun bare = RunProbe(display, "bare");
+    if (!library.ok || !bare.ok) {
+      state.SkipWithError("a probe did not show its window");
+      return;
+    }
+    libraryMs += library.shownMs;
+    bareMs += bare.shownMs;
+    libraryKb += library.rssKb;
+    bareKb += bare.rssKb;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["library_ms"] = libraryMs / n;
+  state.counters["anchor_ms"] = bareMs / n;
+  state.counters["ratio"] = bareMs > 0 ? libraryMs / bareMs : 0;
+  state.counters["library_rss_kb"] = libraryKb / n;
+  state.counters["anchor_rss_kb"] = bareKb / n;
+  state.counters["rss_ratio"] = bareKb > 0 ? libraryKb / bareKb : 0;
+}
+BENCHMARK(BM_StartupToStyledWindowVsBareQt)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
