@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -14,6 +17,7 @@
 #include "marlui/app_arg_handler.h"
 #include "marlui/app_event_filter.h"
 #include "marlui/func_helper.h"
+#include "marlui/root_path.h"
 #include "marlui/ui_module_center.h"
 #include "marlui/ui_monitors.h"
 #include "marlui/ui_startup.h"
@@ -161,6 +165,18 @@ TEST(StartupHelpersTest, ProductionVersionTextsAndClipping) {
   }
   const QImage square = ClipCenterImageWithMaxAndMinSize(wide, {100, 100}, {100, 100}, false, false);
   EXPECT_EQ(square.pixel(50, 50), qRgb(0, 0, 255)) << "the middle is kept";
+}
+
+TEST(StartupHelpersTest, RootPathIsOwnerOnlyAndTheKillEndsAtOnce) {
+  const QDir root = GetRootPath();
+  struct stat info {};
+  ASSERT_EQ(::stat(root.absolutePath().toLocal8Bit().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(root.absolutePath().startsWith(qEnvironmentVariable("HOME")));
+  EXPECT_EXIT(ForceToKillSelfProcess(), ::testing::ExitedWithCode(0), "");
+  QFile list(MARLUI_STAGE_DIR "/Resources/data/module_list.json");
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  EXPECT_EQ(list.readAll().trimmed(), "[]") << "no plug-ins ship";
 }
 
 TEST(AppArgHandlerTest, SecondInstanceIsSeenAndAKilledOwnersLockIsTakenOver) {

@@ -6,5 +6,5 @@
 #include "marlui/marlui_export.h"
 
 // The application's writable data folder (Qt's AppDataLocation, made when
-// missing); the current folder when there is none.
+// missing, owner-only 0700); the current folder when there is none.
 MARLUI_EXPORT QDir GetRootPath();
