@@ -21,20 +21,11 @@ constexpr std::size_t kRingFrames = kRate / 5;     // 200 ms
 constexpr auto kRoundTrip = std::chrono::seconds(2);
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
 constexpr auto kConnectLimit = std::chrono::seconds(1);
-constexpr const char* kShareDevice = "CorvaneAudioDevice";
-
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string CutUtf8(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
+constexpr const char* kShareDevice = kShareDeviceName;
 
 std::string Described(const char* name, const pa_proplist* properties) {
-  if (name && std::strcmp(name, kShareDevice) == 0) return kShareDevice;
   const char* description = properties ? pa_proplist_gets(properties, PA_PROP_DEVICE_DESCRIPTION) : nullptr;
-  return CutUtf8(description && *description ? description : (name ? name : ""), 127);
+  return ListedDeviceName(name ? name : "", description);
 }
 
 void FillRecord(AdmDeviceRecord& record, const PulseAdm::Device& device) {
@@ -61,51 +52,16 @@ int32_t StreamError(pa_context* context) {
 
 }  // namespace
 
-class PulseAdm::Lock {
- public:
-  explicit Lock(pa_threaded_mainloop* mainloop) : m_mainloop(mainloop) { pa_threaded_mainloop_lock(m_mainloop); }
-  ~Lock() { pa_threaded_mainloop_unlock(m_mainloop); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  pa_threaded_mainloop* m_mainloop;
-};
-
-struct PulseAdm::Completion {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  bool failed = false;
-  void* data = nullptr;
-
-  void Finish(bool fail) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (fail) failed = true;
-      done = true;
-    }
-    changed.notify_all();
-  }
-  static void OnOperationState(pa_operation* operation, void* completion) {
-    const pa_operation_state_t state = pa_operation_get_state(operation);
-    if (state != PA_OPERATION_RUNNING) static_cast<Completion*>(completion)->Finish(state == PA_OPERATION_CANCELLED);
-  }
-  static void OnSuccess(pa_context*, int success, void* completion) {
-    auto* self = static_cast<Completion*>(completion);
-    if (!success) {
-      std::lock_guard<std::mutex> lock(self->mutex);
-      self->failed = true;
-    }
-  }
-};
-
 PulseAdm::PulseAdm() {
   m_playout.playout = true;
   m_playout.owner = this;
   m_recording.owner = this;
-  m_mainloop = pa_threaded_mainloop_new();
-  if (m_mainloop) pa_threaded_mainloop_start(m_mainloop);
+  m_pulse.SetLostCallback([this] {
+    if (!m_closing) OnContextLost();
+  });
+  m_pulse.SetSubscription(
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+      [this](pa_context* context, pa_subscription_event_type_t type, uint32_t) { OnSubscription(context, type); });
   m_eventThread = std::thread([this] { RunEvents(); });
 }
 
@@ -117,99 +73,17 @@ PulseAdm::~PulseAdm() {
   }
   m_eventChanged.notify_all();
   if (m_eventThread.joinable()) m_eventThread.join();
-  if (!m_mainloop) return;
   {
-    Lock lock(m_mainloop);
+    Lock lock(m_pulse);
     m_closing = true;
     ReleaseStream(m_playout);
     ReleaseStream(m_recording);
-    if (m_context) {
-      pa_context_set_state_callback(m_context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-      pa_context_disconnect(m_context);
-      pa_context_unref(m_context);
-      m_context = nullptr;
-    }
   }
-  pa_threaded_mainloop_stop(m_mainloop);
-  pa_threaded_mainloop_free(m_mainloop);
+  m_pulse.Close();
 }
 
 int32_t PulseAdm::Connect(std::chrono::milliseconds limit, std::string* reason) {
-  if (!m_mainloop) {
-    if (reason) *reason = "no main loop";
-    return kFailed;
-  }
-  {
-    Lock lock(m_mainloop);
-    if (m_context) {
-      pa_context_set_state_callback(m_context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-      pa_context_disconnect(m_context);
-      pa_context_unref(m_context);
-    }
-    {
-      std::lock_guard<std::mutex> state(m_contextMutex);
-      m_contextState = PA_CONTEXT_UNCONNECTED;
-      m_contextError = 0;
-    }
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "beamora");
-    if (!m_context) {
-      if (reason) *reason = "cannot make a context";
-      return kFailed;
-    }
-    pa_context_set_state_callback(m_context, &PulseAdm::OnContextState, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      if (reason) *reason = pa_strerror(pa_context_errno(m_context));
-      return kFailed;
-    }
-  }
-  pa_context_state_t state;
-  int error;
-  {
-    std::unique_lock<std::mutex> lock(m_contextMutex);
-    m_contextChanged.wait_for(lock, limit, [this] {
-      return m_contextState == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(m_contextState);
-    });
-    state = m_contextState;
-    error = m_contextError;
-  }
-  if (state == PA_CONTEXT_READY) {
-    m_denied = false;
-    Lock lock(m_mainloop);
-    pa_context_set_subscribe_callback(m_context, &PulseAdm::OnSubscription, this);
-    if (pa_operation* op = pa_context_subscribe(
-            m_context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-            nullptr, nullptr)) {
-      pa_operation_unref(op);
-    }
-    return kOk;
-  }
-  if (error == PA_ERR_ACCESS) {
-    m_denied = true;
-    if (reason) *reason = pa_strerror(error);
-    return kAccessDenied;
-  }
-  if (reason) {
-    *reason = PA_CONTEXT_IS_GOOD(state)
-                  ? "no answer within " + std::to_string(limit.count()) + " ms"
-                  : std::string(pa_strerror(error ? error : PA_ERR_CONNECTIONREFUSED));
-  }
-  return kFailed;
-}
-
-void PulseAdm::OnContextState(pa_context* context, void* self) {
-  auto* adm = static_cast<PulseAdm*>(self);
-  const pa_context_state_t state = pa_context_get_state(context);
-  bool lost = false;
-  {
-    std::lock_guard<std::mutex> lock(adm->m_contextMutex);
-    lost = adm->m_contextState == PA_CONTEXT_READY && !PA_CONTEXT_IS_GOOD(state);
-    adm->m_contextState = state;
-    if (!PA_CONTEXT_IS_GOOD(state)) adm->m_contextError = pa_context_errno(context);
-  }
-  adm->m_contextChanged.notify_all();
-  if (lost && !adm->m_closing) adm->OnContextLost();
+  return m_pulse.Connect(limit, reason);
 }
 
 void PulseAdm::OnContextLost() {
@@ -303,34 +177,6 @@ int32_t PulseAdm::SetAudioCallback(AudioFrameObserver* observer) {
   return kOk;
 }
 
-int32_t PulseAdm::Ask(const char* what, const std::function<pa_operation*(pa_context*, Completion&)>& start) {
-  Completion completion;
-  pa_operation* operation = nullptr;
-  {
-    Lock lock(m_mainloop);
-    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return m_denied ? kAccessDenied : kFailed;
-    operation = start(m_context, completion);
-    if (!operation) return StreamError(m_context);
-    pa_operation_set_state_callback(operation, &Completion::OnOperationState, &completion);
-  }
-  bool done;
-  {
-    std::unique_lock<std::mutex> wait(completion.mutex);
-    done = completion.changed.wait_for(wait, kRoundTrip, [&] { return completion.done; });
-  }
-  {
-    Lock lock(m_mainloop);
-    pa_operation_set_state_callback(operation, nullptr, nullptr);
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-  }
-  if (!done) {
-    Log(kAdmLogWarning, "{}: no answer from the sound server within 2 s", what);
-    return kTimedOut;
-  }
-  return completion.failed ? kFailed : kOk;
-}
-
 int32_t PulseAdm::ListDevices(bool playout, std::vector<Device>* devices) {
   struct Collected {
     std::vector<Device> devices;
@@ -338,7 +184,7 @@ int32_t PulseAdm::ListDevices(bool playout, std::vector<Device>* devices) {
   } collected;
   int32_t rc;
   if (playout) {
-    rc = Ask("PlayoutDeviceList", [&](pa_context* context, Completion& completion) {
+    rc = m_pulse.Ask("PlayoutDeviceList", [&](pa_context* context, Completion& completion) {
       completion.data = &collected;
       return pa_context_get_sink_info_list(
           context,
@@ -351,7 +197,7 @@ int32_t PulseAdm::ListDevices(bool playout, std::vector<Device>* devices) {
           &completion);
     });
   } else {
-    rc = Ask("RecordingDeviceList", [&](pa_context* context, Completion& completion) {
+    rc = m_pulse.Ask("RecordingDeviceList", [&](pa_context* context, Completion& completion) {
       completion.data = &collected;
       return pa_context_get_source_info_list(
           context,
@@ -396,7 +242,7 @@ int32_t PulseAdm::DefaultName(bool playout, std::string* name) {
     std::string sink;
     std::string source;
   } names;
-  const int32_t rc = Ask("DefaultDevice", [&](pa_context* context, Completion& completion) {
+  const int32_t rc = m_pulse.Ask("DefaultDevice", [&](pa_context* context, Completion& completion) {
     completion.data = &names;
     return pa_context_get_server_info(
         context,
@@ -432,9 +278,9 @@ int32_t PulseAdm::DefaultPlayoutDevice(AdmDeviceRecord* record) { return FillDef
 int32_t PulseAdm::DefaultRecordingDevice(AdmDeviceRecord* record) { return FillDefault(false, record); }
 
 int32_t PulseAdm::SetDevice(Side& side, const char* id) {
-  if (m_denied) return kAccessDenied;
+  if (m_pulse.Denied()) return kAccessDenied;
   {
-    Lock lock(m_mainloop);
+    Lock lock(m_pulse);
     if (side.stream) return kFailed;
   }
   uint32_t wanted = 0;
@@ -541,19 +387,19 @@ void PulseAdm::OnStreamWrite(pa_stream* stream, size_t bytes, void* data) {
 }
 
 int32_t PulseAdm::InitSide(Side& side) {
-  if (m_denied) return kAccessDenied;
+  if (m_pulse.Denied()) return kAccessDenied;
   const std::string device = [&] {
     std::lock_guard<std::mutex> names(m_namesMutex);
     return side.deviceName;
   }();
   {
-    Lock lock(m_mainloop);
+    Lock lock(m_pulse);
     if (side.stream && !side.failed) return kOk;
     ReleaseStream(side);
-    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return kFailed;
+    if (!m_pulse.Context() || pa_context_get_state(m_pulse.Context()) != PA_CONTEXT_READY) return kFailed;
     pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, static_cast<uint8_t>(side.channels)};
-    side.stream = pa_stream_new(m_context, side.playout ? "beamora playout" : "beamora recording", &spec, nullptr);
-    if (!side.stream) return StreamError(m_context);
+    side.stream = pa_stream_new(m_pulse.Context(), side.playout ? "beamora playout" : "beamora recording", &spec, nullptr);
+    if (!side.stream) return StreamError(m_pulse.Context());
     side.failed = false;
     side.reported = false;
     side.ring.Reset(kRingFrames * static_cast<std::size_t>(side.channels));
@@ -579,7 +425,7 @@ int32_t PulseAdm::InitSide(Side& side) {
       rc = pa_stream_connect_record(side.stream, target, &attributes, static_cast<pa_stream_flags_t>(flags));
     }
     if (rc < 0) {
-      const int32_t error = StreamError(m_context);
+      const int32_t error = StreamError(m_pulse.Context());
       ReleaseStream(side);
       return error;
     }
@@ -593,13 +439,13 @@ int32_t PulseAdm::InitSide(Side& side) {
     state = side.state;
   }
   if (state == PA_STREAM_READY) return kOk;
-  Lock lock(m_mainloop);
-  const int32_t error = PA_STREAM_IS_GOOD(state) ? kTimedOut : StreamError(m_context);
+  Lock lock(m_pulse);
+  const int32_t error = PA_STREAM_IS_GOOD(state) ? kTimedOut : StreamError(m_pulse.Context());
   if (error == kTimedOut) {
     Log(kAdmLogWarning, "{}: no answer from the sound server within 2 s", side.playout ? "InitPlayout" : "InitRecording");
   } else {
     Log(kAdmLogWarning, "{} stream refused: {}", side.playout ? "playout" : "recording",
-        pa_strerror(pa_context_errno(m_context)));
+        pa_strerror(pa_context_errno(m_pulse.Context())));
   }
   ReleaseStream(side);
   return error;
@@ -611,10 +457,10 @@ int32_t PulseAdm::InitRecording() { return InitSide(m_recording); }
 int32_t PulseAdm::StartSide(Side& side) {
   if (side.running) return kOk;
   {
-    Lock lock(m_mainloop);
+    Lock lock(m_pulse);
     if (!side.stream || side.failed) return kFailed;
   }
-  const int32_t rc = Ask(side.playout ? "StartPlayout" : "StartRecording", [&](pa_context*, Completion& completion) {
+  const int32_t rc = m_pulse.Ask(side.playout ? "StartPlayout" : "StartRecording", [&](pa_context*, Completion& completion) {
     return pa_stream_cork(side.stream, 0, [](pa_stream*, int success, void* c) {
       Completion::OnSuccess(nullptr, success, c);
     }, &completion);
@@ -670,7 +516,7 @@ void PulseAdm::StopSide(Side& side) {
       side.thread.join();
     }
   }
-  Lock lock(m_mainloop);
+  Lock lock(m_pulse);
   ReleaseStream(side);
 }
 
@@ -690,8 +536,8 @@ bool PulseAdm::Recording() { return m_recording.running && !m_recording.failed; 
 int32_t PulseAdm::Init() {
   bool ready;
   {
-    Lock lock(m_mainloop);
-    ready = m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    Lock lock(m_pulse);
+    ready = m_pulse.Context() && pa_context_get_state(m_pulse.Context()) == PA_CONTEXT_READY;
   }
   if (!ready) {
     std::string reason;
@@ -720,7 +566,7 @@ void KeepVolume(pa_context*, const Info* info, int eol, void* completion);
 PulseAdm::VolumeReading PulseAdm::ReadVolume(bool sink) {
   VolumeReading reading;
   const std::string name = TargetName(sink ? m_playout : m_recording, sink);
-  const int32_t rc = Ask(sink ? "SpeakerVolume" : "MicrophoneVolume", [&](pa_context* context, Completion& completion) {
+  const int32_t rc = m_pulse.Ask(sink ? "SpeakerVolume" : "MicrophoneVolume", [&](pa_context* context, Completion& completion) {
     completion.data = &reading;
     return sink ? pa_context_get_sink_info_by_name(context, name.c_str(), &KeepVolume<pa_sink_info>, &completion)
                 : pa_context_get_source_info_by_name(context, name.c_str(), &KeepVolume<pa_source_info>, &completion);
@@ -758,11 +604,11 @@ void PulseAdm::RefreshGain() {
   if (reading.ok) StoreGain(reading.volume);
 }
 
-void PulseAdm::OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t, void* self) {
+void PulseAdm::OnSubscription(pa_context* context, pa_subscription_event_type_t type) {
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   if (facility != PA_SUBSCRIPTION_EVENT_SOURCE && facility != PA_SUBSCRIPTION_EVENT_SERVER) return;
-  auto* adm = static_cast<PulseAdm*>(self);
-  const std::string name = adm->TargetName(adm->m_recording, false);
+  PulseAdm* adm = this;
+  const std::string name = TargetName(m_recording, false);
   // On the main loop thread: ask and return; the answer updates the gain.
   if (pa_operation* op = pa_context_get_source_info_by_name(
           context, name.c_str(),
@@ -795,7 +641,7 @@ int32_t PulseAdm::SetMicrophoneVolume(uint32_t volume) {
   const auto value = static_cast<pa_volume_t>(std::lround(static_cast<double>(volume) * PA_VOLUME_NORM / 255.0));
   pa_cvolume_set(&target, reading.volume.channels, value);
   const std::string name = TargetName(m_recording, false);
-  const int32_t rc = Ask("SetMicrophoneVolume", [&](pa_context* context, Completion& completion) {
+  const int32_t rc = m_pulse.Ask("SetMicrophoneVolume", [&](pa_context* context, Completion& completion) {
     return pa_context_set_source_volume_by_name(context, name.c_str(), &target, &Completion::OnSuccess, &completion);
   });
   if (rc == kOk) StoreGain(target);
@@ -804,7 +650,7 @@ int32_t PulseAdm::SetMicrophoneVolume(uint32_t volume) {
 
 int32_t PulseAdm::SetMicrophoneMute(bool mute) {
   const std::string name = TargetName(m_recording, false);
-  return Ask("SetMicrophoneMute", [&](pa_context* context, Completion& completion) {
+  return m_pulse.Ask("SetMicrophoneMute", [&](pa_context* context, Completion& completion) {
     return pa_context_set_source_mute_by_name(context, name.c_str(), mute ? 1 : 0, &Completion::OnSuccess,
                                               &completion);
   });

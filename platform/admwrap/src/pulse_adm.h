@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "admwrap/pulse_context.h"
 #include "platform_operations.h"
 #include "sample_ring.h"
 
@@ -95,17 +96,13 @@ class PulseAdm final : public PlatformOperations {
     PulseAdm* owner = nullptr;
   };
 
-  class Lock;
+  using Lock = PulseContext::Lock;
 
  public:
-  struct Completion;
+  using Completion = PulseContext::Completion;
 
  private:
 
-  // Starts `start` under the main loop lock and waits (without it) for the
-  // operation's end, at most 2 s. kOk, kFailed (not connected, refused),
-  // kTimedOut (warned with `what`).
-  int32_t Ask(const char* what, const std::function<pa_operation*(pa_context*, Completion&)>& start);
   int32_t ListDevices(bool playout, std::vector<Device>* devices);
   int32_t DefaultName(bool playout, std::string* name);
   int16_t FillList(bool playout, AdmDeviceRecord* records, int capacity);
@@ -126,19 +123,12 @@ class PulseAdm final : public PlatformOperations {
   void Deliver(AudioDeviceEvent event);
   void OnContextLost();
 
-  static void OnContextState(pa_context* context, void* self);
-  static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
+  void OnSubscription(pa_context* context, pa_subscription_event_type_t type);
   static void OnStreamState(pa_stream* stream, void* side);
   static void OnStreamRead(pa_stream* stream, size_t bytes, void* side);
   static void OnStreamWrite(pa_stream* stream, size_t bytes, void* side);
 
-  pa_threaded_mainloop* m_mainloop = nullptr;
-  pa_context* m_context = nullptr;  // under the main loop lock
-  std::mutex m_contextMutex;
-  std::condition_variable m_contextChanged;
-  pa_context_state_t m_contextState = PA_CONTEXT_UNCONNECTED;  // under m_contextMutex
-  int m_contextError = 0;
-  std::atomic<bool> m_denied{false};
+  PulseContext m_pulse{"beamora"};
   std::atomic<bool> m_closing{false};
 
   Side m_playout;

@@ -46,6 +46,17 @@ uint32_t StableDeviceId(const std::string& name) {
   return id;
 }
 
+std::string ListedDeviceName(const std::string& name, const char* description) {
+  if (name == kShareDeviceName) return kShareDeviceName;
+  std::string text = description && *description ? description : name;
+  if (text.size() > 127) {
+    std::size_t cut = 127;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
 std::string StableDeviceName(uint32_t id) {
   Table& table = TheTable();
   std::lock_guard<std::mutex> lock(table.mutex);
