@@ -121,9 +121,7 @@ bool PulseServer::Start() {
     WriteBytes(m_folder + "/server-cookie", RandomBytes(256));
     WriteBytes(m_folder + "/client.conf", "");
   }
-  ::setenv("PULSE_SERVER", Server().c_str(), 1);
-  ::setenv("PULSE_COOKIE", (m_folder + "/client-cookie").c_str(), 1);
-  ::setenv("PULSE_CLIENTCONFIG", (m_folder + "/client.conf").c_str(), 1);
+  ExportEnvironment();
   std::error_code ignored;
   std::filesystem::remove(m_folder + "/native", ignored);
   const std::vector<std::string> argv = {
@@ -151,6 +149,13 @@ bool PulseServer::Start() {
     return false;
   }
   return true;
+}
+
+void PulseServer::ExportEnvironment() const {
+  if (m_folder.empty()) return;
+  ::setenv("PULSE_SERVER", Server().c_str(), 1);
+  ::setenv("PULSE_COOKIE", (m_folder + "/client-cookie").c_str(), 1);
+  ::setenv("PULSE_CLIENTCONFIG", (m_folder + "/client.conf").c_str(), 1);
 }
 
 void PulseServer::Stop() {

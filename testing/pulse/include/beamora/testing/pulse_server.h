@@ -35,6 +35,11 @@ class PulseServer {
   // Kill (when running), then Start on the same socket.
   bool Restart();
 
+  // Points this process's clients (PULSE_SERVER, PULSE_COOKIE,
+  // PULSE_CLIENTCONFIG) at this daemon again, e.g. after another daemon of a
+  // test took them.
+  void ExportEnvironment() const;
+
   bool Running() const { return m_pid > 0; }
   pid_t Pid() const { return m_pid; }
   const std::string& Error() const { return m_error; }
@@ -128,4 +133,5 @@ class PulseClient {
     if (!::beamora::testing::TestPulseServer().Running()) {                                   \
       BEAMORA_FIXTURE_UNAVAILABLE("PulseAudio daemon: " + ::beamora::testing::TestPulseServer().Error()); \
     }                                                                                         \
+    ::beamora::testing::TestPulseServer().ExportEnvironment();                                \
   } while (0)

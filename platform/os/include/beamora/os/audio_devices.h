@@ -1,0 +1,93 @@
+#pragma once
+// The sound server's devices for the operating-system layer: the listed
+// sinks and sources (the audio device module's rule and ids), the defaults,
+// a device's volume, and a watcher of changes. Over PulseAudio; without a
+// server every answer says "not available".
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace beamora::os {
+
+enum class AudioDirection { kOutput, kInput };
+
+struct AudioDevice {
+  std::string id;           // stable id in decimal (StableAudioDeviceId)
+  std::string name;         // the server's name
+  std::string description;  // the listed name
+  AudioDirection direction = AudioDirection::kOutput;
+  uint32_t card = UINT32_MAX;  // UINT32_MAX: no card
+  uint32_t rate = 0;
+  int channels = 0;
+  bool monitor = false;  // the share device's monitor
+  std::string activePort;
+  std::map<std::string, std::string> properties;  // device.bus, device.bus_path, device.class, sysfs.path, ...
+};
+
+inline constexpr const char* kAudioNotAvailable = "sound server not reachable: audio devices not available";
+
+struct AudioDeviceList {
+  bool available = false;
+  std::string error;  // kAudioNotAvailable when no server answered
+  std::vector<AudioDevice> devices;  // sinks, then listed sources, each in server order
+};
+
+// One connection per call, bounded (1 s to connect, 2 s per answer).
+AudioDeviceList ListAudioDevices();
+
+struct DefaultAudioDeviceNames {
+  std::string sink;
+  std::string source;
+};
+bool DefaultAudioDevices(DefaultAudioDeviceNames* names);
+// The listed name of the default sink; "" when none or no server.
+std::string DefaultOutputDeviceName();
+
+struct AudioVolume {
+  double db = -96.0;  // floor -96
+  bool mute = false;
+};
+bool ReadAudioVolume(AudioDirection direction, const std::string& name, AudioVolume* volume);
+
+uint32_t StableAudioDeviceId(const std::string& name);
+
+// The server every call and watcher of this layer connects to ("" puts
+// libpulse's usual choice back).
+void SetPulseServerForTesting(const std::string& server);
+
+// Follows the server on a context of its own. The callbacks run on the
+// watcher's main loop thread and must not block. After a lost server it
+// reconnects every second and then calls `reconnected`.
+class AudioDeviceWatcher {
+ public:
+  struct Callbacks {
+    // A listed device appeared (added) or went away.
+    std::function<void(AudioDirection, const std::string& name, bool added)> listChanged;
+    // The default sink or source now has another name.
+    std::function<void(AudioDirection, const std::string& name)> defaultChanged;
+    // The listened device's (dB, mute) changed.
+    std::function<void(AudioDirection, const std::string& name, const AudioVolume&)> volumeChanged;
+    std::function<void()> reconnected;
+  };
+
+  explicit AudioDeviceWatcher(Callbacks callbacks);
+  ~AudioDeviceWatcher();
+  AudioDeviceWatcher(const AudioDeviceWatcher&) = delete;
+  AudioDeviceWatcher& operator=(const AudioDeviceWatcher&) = delete;
+
+  // The device whose volume is followed on that side ("" none).
+  void Listen(AudioDirection direction, const std::string& name);
+  // True once connected and primed (for tests).
+  bool Ready() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace beamora::os
