@@ -26,6 +26,12 @@ IconTextButton::IconTextButton(QWidget* parent, const QString& name, const QStri
   row->addWidget(m_text);
 }
 
+QSize IconTextButton::sizeHint() const {
+  // The face's own margins (the style sheet's padding) around the labels.
+  const QSize face = layout()->sizeHint() + QSize(16, 0);
+  return face.expandedTo(zxPushButton::sizeHint());
+}
+
 void IconTextButton::SetDisabled(bool disabled) {
   setDisabled(disabled);
   UICommon_SetObjectProperty(this, "selected", disabled ? QStringLiteral("true") : QStringLiteral("false"));

@@ -5,6 +5,7 @@
 
 #include "beamora/testing/ui.h"
 #include "marlui/theme_helper.h"
+#include "marlui/zx_buttons.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_translate_mgr.h"
@@ -22,6 +23,22 @@ std::unique_ptr<zxWidget> BuildPage(const QString& mode) {
   page->setObjectName("PageRoot");
   auto* outer = new zxVBoxLayout(page.get());
   outer->setContentsMargins(24, 24, 24, 24);
+  auto* tabs = new zxWidget(page.get());
+  tabs->setObjectName("TabRow");
+  auto* tabRow = new zxHBoxLayout(tabs);
+  auto* projection = new IconTextButton(tabs, "ContentBtn", "ContentSelectBoxIcon", "ContentText",
+                                        mgr->GetTranslateSource("talk.Projection"), "PROJECTION");
+  projection->SetDisabled(true);
+  tabRow->addWidget(projection);
+  tabRow->addWidget(new IconTextButton(tabs, "ContentBtn", "ContentByodIcon", "ContentText",
+                                       mgr->GetTranslateSource("talk.BYOD"), "Byod"));
+  tabRow->addStretch(1);
+  auto* tip = new zxPushButton(tabs, {}, -1, "TipBtn");
+  tip->setObjectName("TipBtn");
+  new ToolTipButtonWrapper(tip, tabs, mgr->GetTranslateSource("talk.Discovering nearby conference room devices"));
+  tabRow->addWidget(tip);
+  outer->addWidget(tabs);
+  AddVSpecing(outer, "pV16Space");
   auto* title = new zxLabel(page.get(), mgr->GetTranslateSource("marlui.Share your screen"), -1, "large");
   title->setObjectName("TitleLabel");
   outer->addWidget(title);
@@ -49,9 +66,9 @@ std::unique_ptr<zxWidget> BuildPage(const QString& mode) {
   remember->setObjectName("RememberBox");
   outer->addWidget(remember);
   outer->addStretch(1);
-  modHighDpi_RegFunc("GalleryPage", {"framebase", "combinewidgets"});
+  modHighDpi_RegFunc("GalleryPage", {"framebase", "combinewidgets", "projection"});
   zxSetStyleSheet(page.get(), "GalleryPage", false);
-  page->resize(420, 220);
+  page->resize(420, 290);
   return page;
 }
 
@@ -75,10 +92,12 @@ TEST_P(PageTest, GalleryIsStyledFoundAndPhotographed) {
   EXPECT_EQ(join->text(), "Join");
   EXPECT_EQ(FindWidget<zxPushButton>(page.get(), "Form/NoSuchBtn"), nullptr);
   EXPECT_EQ(FindWidget<zxLabel>(page.get(), "Form/JoinBtn"), nullptr) << "type checked";
+  ASSERT_NE(FindWidget<IconTextButton>(page.get(), "TabRow/ContentBtn", 1), nullptr);
+  EXPECT_EQ(FindWidget<IconTextButton>(page.get(), "TabRow/ContentBtn")->property("selected").toString(), "true");
   ASSERT_NE(FindWidget<zxWidget>(page.get(), "pV8Space", 1), nullptr);
   EXPECT_EQ(FindWidget<zxWidget>(page.get(), "pV8Space", 2), nullptr);
   EXPECT_EQ(FindWidget<zxWidget>(page.get(), "pV8Space")->height(), 8);
-  EXPECT_EQ(FindWidget<zxWidget>(page.get(), "pV16Space")->height(), 16);
+  EXPECT_EQ(FindWidget<zxWidget>(page.get(), "pV16Space", 1)->height(), 16);
   EXPECT_EQ(FindWidget<zxWidget>(page.get(), "Form/pH8Space")->width(), 8);
   auto* title = FindWidget<zxLabel>(page.get(), "TitleLabel");
   ASSERT_NE(title, nullptr);
@@ -92,7 +111,8 @@ TEST_P(PageTest, GalleryIsStyledFoundAndPhotographed) {
   const QPoint joinCentre = join->mapTo(page.get(), join->rect().center());
   EXPECT_EQ(QColor(shot.pixel(joinCentre.x(), joinCentre.y() - join->height() / 2 + 3)).name(), "#2f6fec")
       << "primary button background";
-  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(page.get(), {{"TitleLabel", "marlui.Share your screen"},
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(page.get(), {{"TabRow/ContentBtn/ContentText", "talk.Projection"},
+                                                                  {"TitleLabel", "marlui.Share your screen"},
                                                                   {"HintLabel", "marlui.Enter the share code shown in the room"},
                                                                   {"Form/JoinBtn", "marlui.Join"},
                                                                   {"RememberBox", "marlui.Remember this room"},

@@ -18,6 +18,9 @@ class MARLUI_EXPORT IconTextButton : public zxPushButton {
                  const QString& text, const QString& action);
   // The selected look: disabled (no clicks), "selected" property "true".
   void SetDisabled(bool disabled);
+  // Room for the icon and the text (a push button measures only its own text).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
   zxLabel* IconLabel() const { return m_icon; }
   zxLabel* TextLabel() const { return m_text; }
 
