@@ -8,8 +8,9 @@ namespace beamora::os {
 // True when a 1 x 1 image of the root window can be read from the X server.
 bool CanCaptureScreen();
 
-// True when PulseAudio answers within 1 s with a source that is not a sink's
-// monitor; without a PulseAudio answer, when ALSA lists a capture PCM.
+// True when the sound server lists a source that is not a monitor
+// (ListAudioDevices, bounded); without a server, when ALSA lists a capture
+// PCM.
 bool HasAudioCaptureSource();
 
 // Suspends (or resumes) the X screen saver through the MIT-SCREEN-SAVER
