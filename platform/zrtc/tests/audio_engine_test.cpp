@@ -398,32 +398,6 @@ TEST(AudioEngineTest, DestroyFromItsOwnCallbackIsRefused) {
   EXPECT_EQ(IAudioEngine::DestroyInstance(engine), 0);
 }
 
-std::vector<int16_t> ReadWav(const fs::path& path, int* rate, int* channels) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  for (size_t i = 12; i + 8 <= bytes.size();) {
-    uint32_t size = 0;
-    std::memcpy(&size, &bytes[i + 4], 4);
-    const std::string id(&bytes[i], 4);
-    if (id == "fmt " && i + 16 <= bytes.size()) {
-      uint16_t ch = 0;
-      std::memcpy(&ch, &bytes[i + 10], 2);
-      uint32_t r = 0;
-      std::memcpy(&r, &bytes[i + 12], 4);
-      *channels = ch;
-      *rate = static_cast<int>(r);
-    } else if (id == "data") {
-      const size_t n = std::min<size_t>(size, bytes.size() - i - 8) / 2;
-      out.resize(n);
-      std::memcpy(out.data(), &bytes[i + 8], n * 2);
-      break;
-    }
-    i += 8 + size + (size & 1);
-  }
-  return out;
-}
-
 // ffmpeg reads what the engine sends: per codec, in clear text and with the
 // AES-128 suites, 5 s of a 1 kHz tone at -20 dBFS peak.
 TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
@@ -488,7 +462,7 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
       EXPECT_NE(ffmpeg.output.find("Audio: " + c.ffmpegName), std::string::npos) << ffmpeg.output;
       int rate = 0, channels = 0;
-      const auto pcm = ReadWav(wav, &rate, &channels);
+      const auto pcm = beamora::testing::ReadWav(wav.string(), &rate, &channels);
       ASSERT_GT(rate, 0);
       EXPECT_GE(static_cast<double>(pcm.size()) / channels / rate, 4.8);
       const size_t skip = static_cast<size_t>(rate / 5 * channels);

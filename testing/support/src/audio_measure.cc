@@ -1,6 +1,10 @@
 #include "beamora/testing/audio_measure.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 namespace beamora::testing {
@@ -55,6 +59,34 @@ double RmsDbfs(std::span<const int16_t> samples, size_t channels, size_t channel
   }
   if (n == 0 || sum <= 0) return -200.0;
   return 10 * std::log10(sum / static_cast<double>(n));
+}
+
+std::vector<int16_t> ReadWav(const std::string& path, int* sampleRate, int* channels) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out;
+  *sampleRate = 0;
+  *channels = 0;
+  for (size_t i = 12; i + 8 <= bytes.size();) {
+    uint32_t size = 0;
+    std::memcpy(&size, &bytes[i + 4], 4);
+    const std::string id(&bytes[i], 4);
+    if (id == "fmt " && i + 16 <= bytes.size()) {
+      uint16_t ch = 0;
+      uint32_t rate = 0;
+      std::memcpy(&ch, &bytes[i + 10], 2);
+      std::memcpy(&rate, &bytes[i + 12], 4);
+      *channels = ch;
+      *sampleRate = static_cast<int>(rate);
+    } else if (id == "data") {
+      const size_t n = std::min<size_t>(size, bytes.size() - i - 8) / 2;
+      out.resize(n);
+      std::memcpy(out.data(), &bytes[i + 8], n * 2);
+      break;
+    }
+    i += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  return out;
 }
 
 }  // namespace beamora::testing

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace beamora::testing {
 
@@ -21,5 +23,9 @@ SineFit FitSine(std::span<const int16_t> samples, int sampleRate, double frequen
 // RMS of one channel in dB below full scale (a full-scale sine is -3 dBFS);
 // -200 for silence.
 double RmsDbfs(std::span<const int16_t> samples, size_t channels = 1, size_t channel = 0);
+
+// The 16-bit samples of a WAV file (interleaved) with its rate and channel
+// count; empty when it has no data chunk.
+std::vector<int16_t> ReadWav(const std::string& path, int* sampleRate, int* channels);
 
 }  // namespace beamora::testing
