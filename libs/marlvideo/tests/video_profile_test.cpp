@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -329,9 +330,11 @@ TEST(VideoLibrary, RegistersTheVideoProfileForItsAppTypes) {
   ASSERT_NE(get, nullptr);
   marl::base::module::ComponentModules modules;
   get(modules);
-  ASSERT_EQ(modules.modules.size(), 1u);
-  const auto& entry = modules.modules.front();
-  EXPECT_EQ(entry.type, std::type_index(typeid(VideoProfile)));
+  auto found = std::find_if(modules.modules.begin(), modules.modules.end(), [](const auto& entry) {
+    return entry.type == std::type_index(typeid(VideoProfile));
+  });
+  ASSERT_NE(found, modules.modules.end());
+  const auto& entry = *found;
   EXPECT_EQ(entry.appTypes,
             (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
                                    "hardware", "agent", "zmk", "zmrSlave", "transcode", "castScreenSlave", "assist",

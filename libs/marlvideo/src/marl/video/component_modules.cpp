@@ -1,12 +1,35 @@
 #include "marl/base/module/component_module.h"
+#include "marl/video/module/capture_placeholders.h"
+#include "marl/video/module/module_app_types.h"
+#include "marl/video/module/video_impl.h"
 #include "marl/video_profile/video_profile_impl.h"
 
 using marl::business::talk::media::video_profile::VideoProfileAppTypes;
 using marl::business::talk::media::video_profile::VideoProfileImpl;
 
-[[maybe_unused]] static const bool kVideoProfileRegistered = marl::base::module::RegisterComponentModule(
+namespace {
+
+using marl::base::module::Module;
+namespace video = marl::business::talk::media::video;
+
+[[maybe_unused]] const bool kCaptureRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::capture::Capture)),
+    []() -> std::shared_ptr<Module> { return std::make_shared<marl::business::talk::media::capture::CaptureMock>(); },
+    video::CaptureAppTypes());
+
+[[maybe_unused]] const bool kCaptureIpcRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::capture_ipc::CaptureIpc)),
+    []() -> std::shared_ptr<Module> { return std::make_shared<marl::capture_ipc::CaptureIpcMock>(); },
+    video::CaptureIpcAppTypes());
+
+[[maybe_unused]] const bool kVideoRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::video::Video)),
+    []() -> std::shared_ptr<Module> { return std::make_shared<video::VideoImpl>(); }, video::VideoAppTypes());
+
+[[maybe_unused]] const bool kVideoProfileRegistered = marl::base::module::RegisterComponentModule(
     std::type_index(typeid(marl::video_profile::VideoProfile)),
-    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<VideoProfileImpl>(); },
-    VideoProfileAppTypes());
+    []() -> std::shared_ptr<Module> { return std::make_shared<VideoProfileImpl>(); }, VideoProfileAppTypes());
+
+}  // namespace
 
 MARL_EXPORT_COMPONENT_MODULES()

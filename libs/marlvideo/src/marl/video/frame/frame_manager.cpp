@@ -96,7 +96,33 @@ bool FrameManager::AcquireFrame(int64_t frameId, int source) {
   ++info.ref_count;
   ++info.Count(source);
   if (info.ref_count == 1) CountAlloc("AcquireFrame", frameId);
+  if (!m_unreferenced.empty()) m_unreferenced.erase(frameId);
   return true;
+}
+
+void FrameManager::RegisterAllocatedFrame(int64_t frameId) {
+  std::lock_guard<std::mutex> lock(m_framesMutex);
+  if (!m_frames.count(frameId)) m_unreferenced.emplace(frameId, 0);
+}
+
+std::vector<int64_t> FrameManager::ReclaimUnreferenced() {
+  std::vector<int64_t> freed;
+  {
+    std::lock_guard<std::mutex> lock(m_framesMutex);
+    for (auto it = m_unreferenced.begin(); it != m_unreferenced.end();) {
+      if (++it->second >= 2) {
+        freed.push_back(it->first);
+        it = m_unreferenced.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (int64_t frameId : freed) {
+    m_logger->Warn("frame {} allocated and never referenced, freed", frameId);
+    m_memoryPool->Free(frameId);
+  }
+  return freed;
 }
 
 bool FrameManager::ReleaseFrame(int64_t frameId, int source) { return ReleaseFrame(frameId, nullptr, source); }

@@ -87,6 +87,12 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   int32_t AllocFrameMemory(marl::video::VideoFrame& frame, const std::shared_ptr<VideoFrameMemoryPool>& pool);
   // Logs the ids still held (ascending) and their holders.
   void AnalyzeFrameManagerMemory();
+  // Notes a pool frame handed out without a reference (the module's
+  // AllocVideoFrame); its first AcquireFrame takes it off the list.
+  void RegisterAllocatedFrame(int64_t frameId);
+  // Run periodically: a noted frame still unreferenced at two consecutive
+  // runs goes back to the pool with a warning. Answers the ids freed.
+  std::vector<int64_t> ReclaimUnreferenced();
 
   // What is held now: the reference count (0 when unknown) and the count per
   // source.
@@ -116,6 +122,7 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   std::shared_ptr<VideoFrameMemoryPool> m_memoryPool;
   mutable std::mutex m_framesMutex;
   std::unordered_map<int64_t, FrameRefInfo> m_frames;
+  std::unordered_map<int64_t, int> m_unreferenced;  // frame id -> reclaim runs seen
   std::unordered_map<int64_t, zrtc::IVideoFrame*> m_engineFrames;
   std::unordered_map<int64_t, zrtc::zxcapture::VideoDeliveryFrame*> m_captureFrames;
   std::mutex m_boundDataMutex;

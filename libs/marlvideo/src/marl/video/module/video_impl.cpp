@@ -1,0 +1,246 @@
+#include "marl/video/module/video_impl.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/capture/capture.h"
+#include "marl/video_profile/video_profile.h"
+#include "zrtc/global.h"
+
+namespace marl::business::talk::media::video {
+
+using marl::base::exception::MarlException;
+using marl::base::threading::Fiber;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool IsDetachedAppMode(const std::string& mode) { return mode == "transcode" || mode == "castScreenSlave"; }
+
+std::string AppMode() { return marl::base::module::ModuleManager::GetInstance()->GetAppMode(); }
+
+// The RTC engine's log lines, under the tag "third.zrtc".
+void OnEngineLog(int32_t level, const char* text, int32_t length) {
+  if (!text || length < 0) return;
+  auto logger = marl::base::log::LogManager::GetCommonLogger("third.zrtc");
+  std::string_view line(text, static_cast<size_t>(length));
+  switch (level) {
+    case 1:
+      logger->Debug(line);
+      break;
+    case 3:
+      logger->Warn(line);
+      break;
+    case 4:
+      logger->Error(line);
+      break;
+    default:
+      logger->Info(line);
+      break;
+  }
+}
+
+}  // namespace
+
+VideoImpl::VideoImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {
+  m_logger->Info("module on create");
+  zrtc::Global::SetLogCallback(&OnEngineLog);
+  m_agentShareTalkId = -1;
+  m_framePool = std::make_shared<VideoFrameMemoryPool>();
+  m_frameManager = std::make_shared<FrameManager>(m_framePool);
+  m_sessionManager = std::make_shared<SessionManager>(m_framePool, m_frameManager);
+  m_videoExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.video", 1);
+  m_captureExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.capture_video", 1);
+  m_sessionManager->SetExecutor(m_videoExecutor);
+  const auto mode = AppMode();
+  if (!IsDetachedAppMode(mode)) {
+    try {
+      m_captureModule = marl::base::module::ModuleManager::GetInstance()->Get<marl::capture::Capture>(true);
+    } catch (const std::exception& error) {
+      m_logger->Warn("error = [{}]", error.what());
+    }
+  }
+}
+
+VideoImpl::~VideoImpl() {
+  m_logger->Info("module on destroy");
+  if (m_streamDumpTimer) m_streamDumpTimer->Stop();
+  if (m_feedTimer) m_feedTimer->Stop();
+  m_moduleConnections.clear();
+  m_previewConnections.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_relayMutex);
+    m_sessionRelays.clear();
+  }
+  m_sessionManager.reset();
+  if (m_captureExecutor) m_captureExecutor->Stop();
+  if (m_videoExecutor) m_videoExecutor->Stop();
+}
+
+VideoSignals& VideoImpl::GetSignals() { return m_videoSignals; }
+RenderSignals& VideoImpl::GetRenderSignals() { return m_renderSignals; }
+DataSignals& VideoImpl::GetDataSignals() { return m_dataSignals; }
+
+void VideoImpl::OnStart() {
+  m_logger->Info("module on start");
+  const auto mode = AppMode();
+  m_logger->Info("appMode {}", mode);
+  if (!IsDetachedAppMode(mode)) {
+    // The camera device module is not part of the library yet.
+    m_logger->Info("device module not find");
+  }
+  m_videoProfile = marl::base::module::ModuleManager::GetInstance()->Get<marl::video_profile::VideoProfile>(true);
+  StartWatchdog();
+  StartVideoStreamDump();
+  m_logger->Info("stream graph not available: {}", "Init");
+  m_streamDumpTimer->Start();
+  zrtc::Global::Init();
+
+  std::weak_ptr<VideoImpl> weak = shared_from_this();
+  if (mode != "agent" && m_captureModule) {
+    auto& signals = m_captureModule->GetSignals();
+    m_moduleConnections.emplace_back(
+        signals.onCaptureFrame.Connect([weak](int, VideoType type, const VideoFrame& frame) {
+          auto self = weak.lock();
+          if (!self) return;
+          Fiber::Async(
+              [self, type, frame] {
+                if (self->GetStreamIdEnable()) {
+                  self->PostShareFrame(frame);
+                } else {
+                  self->PostVideoFrame(self->m_agentShareTalkId, 1, VideoFrameProperties{type, 0, false}, frame);
+                }
+              },
+              self->m_captureExecutor, "onCaptureFrame.PostVideoFrame");
+        }));
+    m_moduleConnections.emplace_back(
+        signals.onCaptureCursorFrame.Connect([weak](int, VideoType type, const CursorFrame& cursor) {
+          auto self = weak.lock();
+          if (!self) return;
+          // The image is copied into a byte vector the task owns.
+          const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(cursor.data.data));
+          auto image = std::make_shared<std::vector<uint8_t>>();
+          if (bytes && cursor.data.size > 0) image->assign(bytes, bytes + cursor.data.size);
+          Fiber::Async(
+              [self, type, cursor, image] {
+                CursorFrame copy = cursor;
+                copy.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(image->data()));
+                copy.data.size = static_cast<int>(image->size());
+                if (self->GetStreamIdEnable()) {
+                  self->PostCursorFrame2(copy);
+                } else {
+                  self->PostCursorFrame(self->m_agentShareTalkId, 1, VideoFrameProperties{type, 0, false}, copy);
+                }
+              },
+              Fiber::GetWorkerExecutor(), "onCaptureFrame.PostCursorFrame");
+        }));
+    auto eventRelay = [weak](int code) {
+      return [weak, code](int, VideoType type) {
+        if (auto self = weak.lock()) self->EmitSessionEvent(self->m_agentShareTalkId, type, code);
+      };
+    };
+    m_moduleConnections.emplace_back(signals.onCapturePause.Connect(eventRelay(19)));
+    m_moduleConnections.emplace_back(signals.onCaptureResume.Connect(eventRelay(18)));
+    m_moduleConnections.emplace_back(signals.onCaptureMagFailed.Connect(eventRelay(20)));
+    m_moduleConnections.emplace_back(signals.onCaptureFailed.Connect(eventRelay(12)));
+    m_moduleConnections.emplace_back(
+        signals.onCaptureScreenInfo.Connect([weak](int talkId, VideoType, const VideoScreenInfo& info) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (self->GetStreamIdEnable()) {
+            self->m_videoSignals.onVideoScreenInfo2(info);
+          } else {
+            self->m_videoSignals.onVideoScreenInfo(talkId, info);
+          }
+        }));
+  }
+  m_moduleConnections.emplace_back(m_frameManager->frame_released_signal.Connect(
+      [weak](long long frameId) {
+        if (auto self = weak.lock()) self->m_videoSignals.onReleaseVideoFrame(frameId);
+      },
+      Fiber::GetCallbackExecutor(), "video.onReleaseVideoFrame"));
+  m_moduleConnections.emplace_back(m_videoProfile->GetSignals()->onShareModeConfigChanged.Connect(
+      [weak](marl::video_profile::ShareMode mode) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Only SVC share sessions act on it; none exists in this library yet.
+        self->m_logger->Info("VideoImpl::OnShareModeConfigChanged: mode[{}]", static_cast<int>(mode));
+      },
+      Fiber::GetLogicExecutor(), "video.OnShareModeConfigChanged"));
+  m_sessionManager->SetDumpConfig(GetDumpConfig());
+  m_logger->Info("stream graph not available: {}", "signals");
+}
+
+void VideoImpl::OnStop() {
+  m_logger->Info("module on stop");
+  if (m_streamDumpTimer) m_streamDumpTimer->Stop();
+  StopWatchdog();
+  m_logger->Info("stream graph not available: {}", "Uninit");
+  m_moduleConnections.clear();
+  zrtc::Global::Cleanup();
+}
+
+void VideoImpl::StartWatchdog() { m_logger->Info("start video watchdog"); }
+
+void VideoImpl::StopWatchdog() { m_logger->Info("stop video watchdog"); }
+
+void VideoImpl::StartVideoStreamDump() {
+  m_streamDumpStrand =
+      std::make_shared<marl::base::threading::StrandExecutor>("marl.video.videoStreamDump", Fiber::GetWorkerExecutor());
+  std::weak_ptr<VideoImpl> weak = shared_from_this();
+  marl::base::threading::SimpleTask task(
+      [weak] {
+        if (auto self = weak.lock()) self->RunVideoStreamDump();
+      },
+      "video.VideoStreamDumpTask");
+  m_streamDumpTimer =
+      std::make_shared<marl::base::threading::SteadyTimer>(task, m_streamDumpStrand, 10s, 10s, "video.videoStreamDumpTimer");
+}
+
+void VideoImpl::RunVideoStreamDump() {
+  m_framePool->Clean();
+  m_framePool->Dump();
+  m_frameManager->AnalyzeFrameManagerMemory();
+  m_frameManager->ReclaimUnreferenced();
+  m_logger->Info("stream graph not available: {}", "DumpVideoStreamInfo");
+}
+
+void VideoImpl::EmitSessionEvent(int talkId, VideoType type, int code) {
+  auto session = m_sessionManager->GetSession(talkId, type);
+  if (!session) return;
+  m_videoSignals.onVideoEvent(talkId, type, session->Direction(), static_cast<VideoEvent>(code));
+}
+
+bool VideoImpl::RefuseInStreamIdMode(const char* operation) {
+  if (!GetStreamIdEnable()) return false;
+  m_logger->Warn("don't support {}", operation);
+  return true;
+}
+
+void VideoImpl::SetDumpConfig(const DumpConfig& dumpConfig) {
+  m_logger->Info("SetDumpConfig, autoDumpPath={} autoDumpSinceTalkStart={}", dumpConfig.autoDumpPath,
+                 dumpConfig.autoDumpSinceTalkStart);
+  std::error_code error;
+  if (!std::filesystem::exists(dumpConfig.autoDumpPath, error)) {
+    m_logger->Warn("path [{}] not exists", dumpConfig.autoDumpPath);
+    throw MarlException("path not exists", 902061);
+  }
+  marl::base::profile::ProfileSet("video.dump.auto_dump_since_talk_start", dumpConfig.autoDumpSinceTalkStart);
+  marl::base::profile::ProfileSet("video.dump.auto_dump_path", dumpConfig.autoDumpPath);
+  m_sessionManager->SetDumpConfig(dumpConfig);
+}
+
+DumpConfig VideoImpl::GetDumpConfig() {
+  auto profile = m_videoProfile;
+  if (!profile) profile = marl::base::module::ModuleManager::GetInstance()->Get<marl::video_profile::VideoProfile>(true);
+  auto config = profile->GetDumpConfig();
+  return DumpConfig{config.autoDumpSinceTalkStart, config.autoDumpPath};
+}
+
+}  // namespace marl::business::talk::media::video

@@ -1,0 +1,184 @@
+#include "marl/video/session/session_manager.h"
+
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/video/session/avc_session.h"
+#include "marl/video/session/custom_session.h"
+
+namespace marl::business::talk::media::video {
+
+using marl::base::exception::MarlException;
+
+SessionManager::SessionManager(std::shared_ptr<VideoFrameMemoryPool> framePool,
+                               std::shared_ptr<FrameManager> frameManager)
+    : m_framePool(std::move(framePool)),
+      m_frameManager(std::move(frameManager)),
+      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {}
+
+SessionManager::~SessionManager() {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  m_sessions.clear();
+}
+
+void SessionManager::ReplaceOld(int talkId, marl::video::VideoType type) {
+  if (!HasSession(talkId, type)) return;
+  m_logger->Info("SessionManager::CreateAvcSession:Destroy old session");
+  DestroySession(talkId, type);
+}
+
+void SessionManager::Store(int talkId, marl::video::VideoType type, std::shared_ptr<VideoSession> session) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  m_sessions[talkId][static_cast<int>(type)] = std::move(session);
+}
+
+std::shared_ptr<VideoSession> SessionManager::CreateAvcSession(
+    int talkId, marl::video::VideoType type, const marl::video::VideoStreamInfo& info,
+    const std::shared_ptr<marl::base::threading::Executor>& executor) {
+  ReplaceOld(talkId, type);
+  auto session = std::make_shared<AvcSession>(talkId, type, info, executor, m_framePool, m_frameManager);
+  session->SetStreamIdEnable(m_bStreamIdEnable);
+  session->Init();
+  Store(talkId, type, session);
+  return session;
+}
+
+std::shared_ptr<VideoSession> SessionManager::CreateCustomSession(
+    int talkId, marl::video::VideoType type, const std::shared_ptr<marl::base::threading::Executor>& executor) {
+  ReplaceOld(talkId, type);
+  auto session = std::make_shared<CustomSession>(talkId, type, executor, m_framePool, m_frameManager);
+  session->SetStreamIdEnable(m_bStreamIdEnable);
+  session->Init();
+  Store(talkId, type, session);
+  return session;
+}
+
+void SessionManager::DestroySession(int talkId, marl::video::VideoType type) {
+  m_logger->Info("SessionManager::DestroySession:talkId=[{}], type=[{}]", talkId, static_cast<int>(type));
+  auto session = GetSession(talkId, type);
+  if (session) {
+    {
+      std::lock_guard<std::mutex> lock(m_sessionsMutex);
+      auto talk = m_sessions.find(talkId);
+      if (talk != m_sessions.end()) {
+        talk->second.erase(static_cast<int>(type));
+        if (talk->second.empty()) m_sessions.erase(talk);
+      }
+    }
+    if (session->IsStarted()) session->Stop();
+    session->Release();
+  }
+  std::lock_guard<std::mutex> lock(m_userTalkMutex);
+  for (auto it = m_userTalks.begin(); it != m_userTalks.end(); ++it) {
+    if (it->second == talkId) {
+      if (it->first != 0) m_userTalks.erase(it);
+      break;
+    }
+  }
+}
+
+bool SessionManager::HasSession(int talkId, marl::video::VideoType type) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  auto talk = m_sessions.find(talkId);
+  return talk != m_sessions.end() && talk->second.count(static_cast<int>(type)) != 0;
+}
+
+std::shared_ptr<VideoSession> SessionManager::GetSession(int talkId, marl::video::VideoType type) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  auto talk = m_sessions.find(talkId);
+  if (talk != m_sessions.end()) {
+    auto it = talk->second.find(static_cast<int>(type));
+    if (it != talk->second.end()) return it->second;
+  }
+  m_logger->Warn("SessionManager::GetSession: video session is null, talkId=[{}], type=[{}]", talkId,
+                 static_cast<int>(type));
+  return nullptr;
+}
+
+std::shared_ptr<AvcSession> SessionManager::GetAvcSession(int talkId, marl::video::VideoType type) {
+  return std::dynamic_pointer_cast<AvcSession>(GetSession(talkId, type));
+}
+
+std::vector<std::shared_ptr<VideoSession>> SessionManager::GetSessionsByType(marl::video::VideoType type) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  std::vector<std::shared_ptr<VideoSession>> sessions;
+  for (auto& [talk, types] : m_sessions) {
+    auto it = types.find(static_cast<int>(type));
+    if (it != types.end()) sessions.push_back(it->second);
+  }
+  return sessions;
+}
+
+std::vector<std::shared_ptr<VideoSession>> SessionManager::GetSessionsByTalkId(int talkId) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  std::vector<std::shared_ptr<VideoSession>> sessions;
+  auto talk = m_sessions.find(talkId);
+  if (talk != m_sessions.end()) {
+    for (auto& [type, session] : talk->second) sessions.push_back(session);
+  }
+  return sessions;
+}
+
+std::vector<std::shared_ptr<VideoSession>> SessionManager::GetAllSessions() {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  std::vector<std::shared_ptr<VideoSession>> sessions;
+  for (auto& [talk, types] : m_sessions) {
+    for (auto& [type, session] : types) sessions.push_back(session);
+  }
+  return sessions;
+}
+
+int SessionManager::GetTalkIdByUserId(int defaultTalkId, int userId) {
+  std::lock_guard<std::mutex> lock(m_userTalkMutex);
+  auto it = m_userTalks.find(userId);
+  return it == m_userTalks.end() ? defaultTalkId : it->second;
+}
+
+void SessionManager::SetDumpConfig(const marl::video::DumpConfig& config) {
+  m_logger->Info("SessionManager::SetDumpConfig, autoDumpPath={} autoDumpSinceTalkStart={}", config.autoDumpPath,
+                 config.autoDumpSinceTalkStart);
+  m_dumpConfig = config;
+}
+
+void SessionManager::AddMultiStreamTalkId(int mainTalkId, int multiTalkId) {
+  m_logger->Info("AddMultiStreamTalkId {} {}", mainTalkId, multiTalkId);
+  m_multiStreamTalkIds[mainTalkId].insert(multiTalkId);
+}
+
+void SessionManager::RemoveMultiStreamTalkId(int mainTalkId, int multiTalkId) {
+  m_logger->Info("RemoveMultiStreamTalkId {} {}", mainTalkId, multiTalkId);
+  auto it = m_multiStreamTalkIds.find(mainTalkId);
+  if (it == m_multiStreamTalkIds.end()) return;
+  it->second.erase(multiTalkId);
+  if (it->second.empty()) m_multiStreamTalkIds.erase(it);
+}
+
+int SessionManager::GetMultiStreamMainTalkId(int talkId) const {
+  for (const auto& [main, ids] : m_multiStreamTalkIds) {
+    if (ids.count(talkId)) return main;
+  }
+  return -1;
+}
+
+std::shared_ptr<VideoSession> GetSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type) {
+  auto session = manager.GetSession(talkId, type);
+  if (!session) throw MarlException("mediaSessionNotExist", 902802);
+  return session;
+}
+
+std::shared_ptr<AvcSession> GetAvcSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type) {
+  auto session = manager.GetAvcSession(talkId, type);
+  if (!session) throw MarlException("mediaSessionNotExist", 902802);
+  return session;
+}
+
+void GetSvcSessionOrThrow(SessionManager&, int, marl::video::VideoType) {
+  throw MarlException("mediaSessionNotExist", 902802);
+}
+
+std::shared_ptr<VideoInput> GetSessionVideoInput(const std::shared_ptr<VideoSession>& session) {
+  auto input = session ? session->GetVideoInput() : nullptr;
+  if (!input) throw MarlException("invalidParam", 900400);
+  return input;
+}
+
+}  // namespace marl::business::talk::media::video

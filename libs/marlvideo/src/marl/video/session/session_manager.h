@@ -1,0 +1,91 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "marl/base/threading/executor.h"
+#include "marl/video/frame/frame_manager.h"
+#include "marl/video/frame/video_frame_memory_pool.h"
+#include "marl/video/session/video_session.h"
+#include "marl/video/video_capture_types.h"
+#include "marl/video/video_session_types.h"
+
+namespace marl::base::log {
+class Logger;
+}
+
+namespace marl::business::talk::media::video {
+
+class AvcSession;
+class CustomSession;
+
+// Every video session of the module: at most one per talk id and type, the
+// newest creation replacing (stopping and releasing) the old one. The table
+// is guarded by one mutex; sessions are called outside it, except Init,
+// which runs before a session is stored. The multi-stream table, the dump
+// configuration and the stream-id switch are reached from the logic
+// executor only.
+class SessionManager : public std::enable_shared_from_this<SessionManager> {
+ public:
+  SessionManager(std::shared_ptr<VideoFrameMemoryPool> framePool, std::shared_ptr<FrameManager> frameManager);
+  ~SessionManager();
+
+  void SetExecutor(std::shared_ptr<marl::base::threading::Executor> executor) { m_executor = std::move(executor); }
+
+  std::shared_ptr<VideoSession> CreateAvcSession(int talkId, marl::video::VideoType type,
+                                                 const marl::video::VideoStreamInfo& info,
+                                                 const std::shared_ptr<marl::base::threading::Executor>& executor);
+  std::shared_ptr<VideoSession> CreateCustomSession(int talkId, marl::video::VideoType type,
+                                                    const std::shared_ptr<marl::base::threading::Executor>& executor);
+  // Removes, stops (when started) and releases the session; a missing one is
+  // only logged.
+  void DestroySession(int talkId, marl::video::VideoType type);
+  bool HasSession(int talkId, marl::video::VideoType type);
+  // Empty with a warning when missing.
+  std::shared_ptr<VideoSession> GetSession(int talkId, marl::video::VideoType type);
+  // Empty (without a line) for a session of another kind.
+  std::shared_ptr<AvcSession> GetAvcSession(int talkId, marl::video::VideoType type);
+  std::vector<std::shared_ptr<VideoSession>> GetSessionsByType(marl::video::VideoType type);
+  std::vector<std::shared_ptr<VideoSession>> GetSessionsByTalkId(int talkId);
+  std::vector<std::shared_ptr<VideoSession>> GetAllSessions();
+  int GetTalkIdByUserId(int defaultTalkId, int userId);
+
+  void SetDumpConfig(const marl::video::DumpConfig& config);
+  marl::video::DumpConfig GetDumpConfig() const { return m_dumpConfig; }
+  void AddMultiStreamTalkId(int mainTalkId, int multiTalkId);
+  void RemoveMultiStreamTalkId(int mainTalkId, int multiTalkId);
+  int GetMultiStreamMainTalkId(int talkId) const;
+  void SetStreamIdEnable(bool enable) { m_bStreamIdEnable = enable; }
+  bool GetStreamIdEnable() const { return m_bStreamIdEnable; }
+
+ private:
+  void Store(int talkId, marl::video::VideoType type, std::shared_ptr<VideoSession> session);
+  void ReplaceOld(int talkId, marl::video::VideoType type);
+
+  std::mutex m_sessionsMutex;
+  std::shared_ptr<marl::base::threading::Executor> m_executor;
+  std::shared_ptr<VideoFrameMemoryPool> m_framePool;
+  std::shared_ptr<FrameManager> m_frameManager;
+  std::unordered_map<int, std::unordered_map<int, std::shared_ptr<VideoSession>>> m_sessions;
+  std::unordered_map<int, std::set<int>> m_multiStreamTalkIds;
+  std::unordered_map<int, int> m_userTalks;
+  std::mutex m_userTalkMutex;
+  marl::video::DumpConfig m_dumpConfig;
+  std::shared_ptr<marl::base::log::Logger> m_logger;
+  bool m_bStreamIdEnable = true;
+};
+
+// The lookups the module's requests use: MarlException 902802
+// "mediaSessionNotExist" when missing (or of another kind).
+std::shared_ptr<VideoSession> GetSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type);
+std::shared_ptr<AvcSession> GetAvcSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type);
+// No SVC session can exist yet: always 902802 "mediaSessionNotExist".
+[[noreturn]] void GetSvcSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type);
+// The session's own input; MarlException 900400 "invalidParam" without one.
+std::shared_ptr<VideoInput> GetSessionVideoInput(const std::shared_ptr<VideoSession>& session);
+
+}  // namespace marl::business::talk::media::video

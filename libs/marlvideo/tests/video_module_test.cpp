@@ -1,0 +1,601 @@
+// The video module: registration by app type, start and stop, the relays
+// of a session's signals, the session requests, the refusal rule, the
+// operations not available yet, the cursor state, the mask buffers and
+// frame allocation, over the scripted RTC engine.
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "beamora/testing/drain.h"
+#include "cast_stream_info.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
+#include "beamora/testing/zrtc_video_fake.h"
+#include "marl/base/algorithm/encoding.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/module/component_module.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/capture/capture.h"
+#include "marl/capture_ipc/capture_ipc.h"
+#include "marl/entry2/entry2.h"
+#include "marl/video/module/video_impl.h"
+#include "marl/video/session/avc_session.h"
+#include "marl/video/video.h"
+#include "marl/video_profile/video_profile_impl.h"
+
+namespace marl::business::talk::media::video {
+namespace {
+
+using beamora::testing::FakeVideoEngine;
+using beamora::testing::FakeVideoEngineFactory;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+using marl::base::exception::MarlException;
+using marl::base::module::ModuleManager;
+using marl::base::threading::Fiber;
+using marl::base::threading::ScopedSignalConnection;
+using marl::entry2::Entry2;
+
+marl::base::module::ComponentModules LibraryModules() {
+  void* library = dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(library, nullptr) << dlerror();
+  auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
+      dlsym(library, marl::base::module::kGetComponentModulesSymbol));
+  marl::base::module::ComponentModules modules;
+  if (get) get(modules);
+  return modules;
+}
+
+TEST(VideoModuleRegistration, AppTypesSelectTheModules) {
+  auto modules = LibraryModules();
+  auto made = [&](const std::type_info& type, const std::string& appType) {
+    for (const auto& entry : modules.modules) {
+      if (entry.type == std::type_index(type)) return entry.appTypes.count(appType) != 0;
+    }
+    return false;
+  };
+  struct Case {
+    std::string appType;
+    bool video, capture, captureIpc;
+  };
+  const std::vector<Case> cases = {
+      {"", true, false, true},           {"zm", true, true, true},          {"ovo", true, true, true},
+      {"agent", true, true, true},       {"transcode", true, false, false}, {"castScreenSlave", true, false, false},
+      {"ovoPhone", true, true, false},   {"whiteBoard", true, true, false}, {"castScreen", true, true, false},
+      {"osd", true, true, false},        {"hardware", true, true, false},   {"zmk", true, true, false},
+      {"zmrSlave", true, true, false},   {"assist", true, true, false},     {"nothing", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(made(typeid(marl::video::Video), c.appType), c.video) << c.appType;
+    EXPECT_EQ(made(typeid(marl::capture::Capture), c.appType), c.capture) << c.appType;
+    EXPECT_EQ(made(typeid(marl::capture_ipc::CaptureIpc), c.appType), c.captureIpc) << c.appType;
+  }
+  EXPECT_EQ(modules.version.rfind("unknown(b=,c=", 0), 0u) << modules.version;
+  EXPECT_NE(modules.version.find(",asan=0)"), std::string::npos);
+  // The capture placeholder opens nothing and keeps one signal block.
+  for (const auto& entry : modules.modules) {
+    if (entry.type != std::type_index(typeid(marl::capture::Capture))) continue;
+    auto capture = std::dynamic_pointer_cast<marl::capture::Capture>(entry.factory());
+    ASSERT_TRUE(capture);
+    EXPECT_FALSE(capture->OpenWindows({}));
+    EXPECT_EQ(&capture->GetSignals(), &capture->GetSignals());
+  }
+}
+
+// The framework started with each app type over the library: the video
+// module starts, and the capture handlers are connected only where a capture
+// module exists and the app is not the agent.
+TEST(VideoModuleLifecycle, StartAndStopPerAppType) {
+  LibraryModules();  // loads the library, so the framework finds its modules
+  struct Case {
+    std::string appType;
+    bool captureModule;
+    size_t frameHandlers;
+  };
+  for (const auto& c : std::vector<Case>{{"", false, 0}, {"agent", true, 0}, {"zm", true, 1}}) {
+    LogCapture log;
+    Entry2::Create();
+    std::atomic<int> code{0};
+    Entry2::Start(c.appType, [&](int result, const std::string&) { code = result; });
+    ASSERT_TRUE(WaitUntil([&] { return code != 0; })) << c.appType;
+    EXPECT_EQ(code, 900200) << c.appType;
+    auto video = ModuleManager::GetInstance()->TryGet<marl::video::Video>().lock();
+    ASSERT_TRUE(video) << c.appType;
+    EXPECT_TRUE(log.Contains("module on start"));
+    EXPECT_TRUE(log.Contains("appMode " + c.appType));
+    EXPECT_TRUE(log.Contains("device module not find"));
+    auto capture = ModuleManager::GetInstance()->TryGet<marl::capture::Capture>().lock();
+    EXPECT_EQ(static_cast<bool>(capture), c.captureModule) << c.appType;
+    if (!c.captureModule) {
+      EXPECT_TRUE(log.Contains("error = [")) << c.appType;
+    }
+    if (capture) {
+      EXPECT_EQ(capture->GetSignals().onCaptureFrame.Size(), c.frameHandlers) << c.appType;
+      EXPECT_EQ(capture->GetSignals().onCaptureFailed.Size(), c.frameHandlers) << c.appType;
+    }
+    Entry2::Stop();
+    EXPECT_TRUE(log.Contains("module on stop"));
+    if (capture) {
+      EXPECT_EQ(capture->GetSignals().onCaptureFrame.Size(), 0u);
+    }
+    video.reset();
+    capture.reset();
+    Entry2::Destroy();
+  }
+}
+
+// The module made directly, with the video profile filed beside it.
+class VideoModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Entry2::Create();
+    profile = std::make_shared<marl::business::talk::media::video_profile::VideoProfileImpl>();
+    ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::video_profile::VideoProfile)), profile);
+    module = std::make_shared<VideoImpl>();
+    Fiber::Sync([this] { module->OnStart(); }, Fiber::GetLogicExecutor(), "test.start");
+  }
+  void TearDown() override {
+    Fiber::Sync([this] { module->OnStop(); }, Fiber::GetLogicExecutor(), "test.stop");
+    module.reset();
+    profile.reset();
+    ModuleManager::GetInstance()->Clear();
+    Entry2::Destroy();
+  }
+
+  // Runs `job` on the logic executor, as the client API does.
+  template <typename F>
+  auto OnLogic(F&& job) {
+    return Fiber::Sync(std::forward<F>(job), Fiber::GetLogicExecutor(), "test.op");
+  }
+
+  FakeVideoEngineFactory engines;
+  std::shared_ptr<marl::video_profile::VideoProfile> profile;
+  std::shared_ptr<VideoImpl> module;
+};
+
+TEST_F(VideoModuleTest, CastRoadPacketsKeyFramesAndStats) {
+  LogCapture log;
+  module->SetStreamIdEnable(false);
+  EXPECT_TRUE(log.Contains("SetStreamIdEnable enable = false"));
+  OnLogic([&] { module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m')); });
+  // An AVC session without a video input gets relays 1–6 and 14–25.
+  EXPECT_EQ(module->SessionRelayCount(7, VideoType::Share), 18u);
+  try {
+    OnLogic([&] { module->GetVideoStats(7, VideoType::Share); });
+    ADD_FAILURE();
+  } catch (const MarlException& error) {
+    EXPECT_EQ(error.Code(), 902818);
+  }
+  std::atomic<int> joined{0};
+  ScopedSignalConnection joinedConnection = module->GetSignals().onSessionJoined.Connect(
+      [&](int, VideoType, MediaDirection) { ++joined; }, Fiber::GetCallbackExecutor(), "test.joined");
+  OnLogic([&] { module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document}); });
+  EXPECT_TRUE(module->IsShareSessionStart(7));
+  EXPECT_FALSE(module->IsVideoSessionStart(7));
+  EXPECT_TRUE(WaitUntil([&] { return joined == 1; }));
+
+  std::mutex mutex;
+  std::vector<std::vector<unsigned char>> packets;
+  ScopedSignalConnection data = module->GetDataSignals().onSendAvcNetData.Connect(
+      [&](int talk, VideoType type, const std::vector<unsigned char>& bytes, NetStreamType netType) {
+        EXPECT_EQ(talk, 7);
+        EXPECT_EQ(type, VideoType::Share);
+        EXPECT_EQ(netType, NetStreamType::Data);
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back(bytes);
+      });
+  std::atomic<int> keyRequests{0};
+  ScopedSignalConnection key = module->GetDataSignals().onRequestKeyFrame.Connect(
+      [&](int talk, VideoType, int ssrc) {
+        EXPECT_EQ(talk, 7);
+        EXPECT_EQ(ssrc, 99);
+        ++keyRequests;
+      },
+      Fiber::GetCallbackExecutor(), "test.key");
+  auto engine = engines.Last();
+  FakeVideoEngine::RunOnThread([&] {
+    engine->FireSendData(std::vector<uint8_t>{0x80, 96, 0, 1});
+    engine->FireEvent(zrtc::kEventKeyFrameRequired, {99});
+  });
+  EXPECT_EQ(packets.size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return keyRequests == 1; }));
+
+  OnLogic([&] { module->PushVideoNetData(7, VideoType::Share, {0x81, 206, 0, 2}, NetStreamType::Signal); });
+  EXPECT_EQ(engine->CountOf("InputRtcp"), 1u);
+  OnLogic([&] { module->RequestKeyFrame(7, VideoType::Share); });
+  EXPECT_EQ(engine->CountOf("RequestKeyFrame"), 1u);
+  OnLogic([&] { module->RequestKeyFrameToPeer(7, VideoType::Share); });
+  EXPECT_EQ(engine->CountOf("RequestRecvKeyFrame"), 1u);
+  zrtc::ChannelStats send;
+  send.width = 1280;
+  send.kbps = 900;
+  engine->SetSendStats(send);
+  auto stats = OnLogic([&] { return module->GetVideoStats(7, VideoType::Share); });
+  EXPECT_EQ(stats.send.width, 1280);
+  EXPECT_EQ(stats.send.bitRate, 900000);
+  EXPECT_EQ(OnLogic([&] { return module->GetSignalBarLevel(7); }), 0);
+
+  std::atomic<int> stopped{0};
+  ScopedSignalConnection stoppedConnection = module->GetSignals().onSessionStopped.Connect(
+      [&](int, VideoType, MediaDirection) { ++stopped; }, Fiber::GetCallbackExecutor(), "test.stopped");
+  OnLogic([&] { module->ReleaseSession(7, VideoType::Share); });
+  EXPECT_EQ(module->SessionRelayCount(7, VideoType::Share), 0u);
+  EXPECT_TRUE(engine->Released());
+  beamora::testing::Drain(Fiber::GetCallbackExecutor());
+  // Release stops the session; the relay was removed first, so nothing relays it.
+  EXPECT_EQ(stopped, 0);
+  EXPECT_FALSE(log.Contains(marl::base::algorithm::Base64Encode(std::string(30, 'm'))));
+}
+
+TEST_F(VideoModuleTest, SessionEventFanOut) {
+  module->SetStreamIdEnable(false);
+  OnLogic([&] { module->CreateAvcSession(3, VideoType::Video, marlvideo_test::CastInfo('m')); });
+  auto session = module->GetSessionManager()->GetSession(3, VideoType::Video);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto record = [&](std::string name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::move(name));
+  };
+  auto callback = Fiber::GetCallbackExecutor();
+  auto& signals = module->GetSignals();
+  std::vector<ScopedSignalConnection> connections;
+  connections.emplace_back(signals.onVideoEvent.Connect(
+      [&](int, VideoType, MediaDirection, VideoEvent event) { record("event " + std::to_string(static_cast<int>(event))); },
+      callback, "t"));
+  connections.emplace_back(signals.onSessionStarted.Connect([&](int, VideoType, MediaDirection) { record("started"); }, callback, "t"));
+  connections.emplace_back(signals.onSessionStopped.Connect([&](int, VideoType, MediaDirection) { record("stopped"); }, callback, "t"));
+  connections.emplace_back(signals.onSessionRecovering.Connect([&](int, VideoType, MediaDirection) { record("recovering"); }, callback, "t"));
+  connections.emplace_back(signals.onSessionBroken.Connect([&](int, VideoType, MediaDirection) { record("broken"); }, callback, "t"));
+  connections.emplace_back(signals.onVideoEvent17.Connect([&](int, VideoType) { record("17"); }, callback, "t"));
+  struct Case {
+    int code;
+    std::vector<std::string> expected;
+  };
+  for (const auto& c : std::vector<Case>{{0, {"event 0", "started"}},
+                                         {1, {"event 1", "stopped"}},
+                                         {2, {"event 2", "recovering"}},
+                                         {3, {"event 3", "broken"}},
+                                         {17, {"event 17", "17"}},
+                                         {5, {"event 5"}}}) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.clear();
+    }
+    session->onVideoEvent(3, VideoType::Video, MediaDirection::Send, static_cast<VideoEvent>(c.code));
+    beamora::testing::Drain(callback);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen, c.expected) << c.code;
+  }
+}
+
+TEST_F(VideoModuleTest, UpdateVideoSessionDecisions) {
+  LogCapture log;
+  module->SetStreamIdEnable(false);
+  OnLogic([&] { module->CreateAvcSession(4, VideoType::Video, marlvideo_test::CastInfo('m')); });
+  struct Step {
+    MediaDirection direction;
+    bool started;
+    size_t engines;
+    const char* line;
+  };
+  const std::vector<Step> steps = {
+      {MediaDirection::None, false, 0, "nothing change with new direction, ignore."},
+      {MediaDirection::Send, true, 1, "[mod:session][ev:start] direction:1"},
+      {MediaDirection::Send, true, 1, "nothing change with new direction, ignore."},
+      {MediaDirection::SendRecv, true, 2, "update direction=3"},
+      {MediaDirection::None, false, 2, "[mod:session][ev:stop]"},
+  };
+  for (const auto& step : steps) {
+    log.Clear();
+    OnLogic([&] { module->UpdateVideoSession(4, step.direction); });
+    EXPECT_EQ(module->IsVideoSessionStart(4), step.started) << static_cast<int>(step.direction);
+    EXPECT_EQ(engines.CreateCalls(), step.engines) << static_cast<int>(step.direction);
+    EXPECT_TRUE(log.Contains(step.line)) << step.line;
+  }
+  try {
+    OnLogic([&] { module->UpdateShareSession(4, {MediaDirection::Send, ShareMode::Document}); });
+    ADD_FAILURE();
+  } catch (const MarlException& error) {
+    EXPECT_EQ(error.Code(), 902802);
+  }
+}
+
+TEST_F(VideoModuleTest, RefusalRuleInStreamIdMode) {
+  ASSERT_TRUE(module->GetStreamIdEnable());
+  LogCapture log;
+  const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+      {"PostVideoFrame", [&] { module->PostVideoFrame(1, 1, {}, {}); }},
+      {"PostCursorFrame", [&] { module->PostCursorFrame(1, 1, {}, {}); }},
+      {"StartVideoCaptureWithCamera", [&] { module->StartVideoCaptureWithCamera(1, {}); }},
+      {"StartVideoCaptureWithImage", [&] { module->StartVideoCaptureWithImage(1, "x", {}); }},
+      {"StopVideoCapture", [&] { module->StopVideoCapture(1); }},
+      {"StartCameraPreview", [&] { module->StartCameraPreview({}); }},
+      {"StopCameraPreview", [&] { module->StopCameraPreview(); }},
+      {"StartShareCapture", [&] { module->StartShareCapture(1, {}); }},
+      {"StartShareCaptureWithImage", [&] { module->StartShareCaptureWithImage(1, "x", {}); }},
+      {"SetIncludeWindows", [&] { module->SetIncludeWindows(1, {}); }},
+      {"StopShareCapture", [&] { module->StopShareCapture(1); }},
+      {"CustomStartVideoCaptureWithCamera", [&] { module->CustomStartVideoCaptureWithCamera(1, "", {}, 1); }},
+      {"SetNotNecessaryWindows", [&] { module->SetNotNecessaryWindows(1, {}); }},
+      {"GetVideoFrame", [&] { EXPECT_FALSE(module->GetVideoFrame(1, VideoType::Video, 1, PixelFormat{}, 0, 1, 1)); }},
+  };
+  for (const auto& [name, call] : refused) {
+    EXPECT_NO_THROW(OnLogic(call)) << name;
+    EXPECT_EQ(log.Count(std::string("don't support ") + name), 1) << name;
+  }
+  // The per-frame refusals are written for the first call and then every 300th.
+  for (int i = 0; i < 600; ++i) module->PostVideoFrame(1, 1, {}, {});
+  EXPECT_EQ(log.Count("don't support PostVideoFrame"), 3);
+  // SetNotFilterProcess is not refused: it reaches the missing session.
+  try {
+    OnLogic([&] { module->SetNotFilterProcess(1, {}); });
+    ADD_FAILURE();
+  } catch (const MarlException& error) {
+    EXPECT_EQ(error.Code(), 902802);
+  }
+}
+
+TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
+  const std::vector<std::pair<std::string, std::function<void(VideoImpl&)>>> rows = {
+      {"Subscribe", [](VideoImpl& v) { v.Subscribe(int{}, VideoType{}, std::vector<SubscribeItem>{}, std::vector<int>{}); }},
+      {"GetSubscribeList", [](VideoImpl& v) { v.GetSubscribeList(int{}, VideoType{}); }},
+      {"SetSubscribeEnable", [](VideoImpl& v) { v.SetSubscribeEnable(int{}, bool{}); }},
+      {"IsSubscribeEnable", [](VideoImpl& v) { v.IsSubscribeEnable(int{}); }},
+      {"SubscribeLocal", [](VideoImpl& v) { v.SubscribeLocal(int{}, VideoType{}, SubscribeItem{}); }},
+      {"StartDump", [](VideoImpl& v) { v.StartDump(int{}, DumpParams{}); }},
+      {"StopDump", [](VideoImpl& v) { v.StopDump(int{}, VideoType{}, int{}); }},
+      {"InitEfxConfig", [](VideoImpl& v) { v.InitEfxConfig(std::string{}); }},
+      {"LocalSetEffectConfig", [](VideoImpl& v) { v.LocalSetEffectConfig(std::string{}, std::string{}); }},
+      {"LocalSetEffectEnable", [](VideoImpl& v) { v.LocalSetEffectEnable(std::string{}, bool{}); }},
+      {"LocalSetParam", [](VideoImpl& v) { v.LocalSetParam(std::string{}, std::string{}); }},
+      {"SetEffectConfig", [](VideoImpl& v) { v.SetEffectConfig(std::string{}, std::string{}); }},
+      {"SetEffectEnable", [](VideoImpl& v) { v.SetEffectEnable(std::string{}, std::string{}, bool{}); }},
+      {"IsEffectSupport", [](VideoImpl& v) { v.IsEffectSupport(std::string{}, std::string{}); }},
+      {"CreateSvcSession", [](VideoImpl& v) { v.CreateSvcSession(int{}, VideoType{}, VideoSessionInfo{}); }},
+      {"EnumCameraList", [](VideoImpl& v) { v.EnumCameraList(); }},
+      {"SetCaptureQualityTimeInterval", [](VideoImpl& v) { v.SetCaptureQualityTimeInterval(int{}); }},
+      {"GetCaptureQuality", [](VideoImpl& v) { v.GetCaptureQuality(); }},
+      {"GetResolutionLevelScore", [](VideoImpl& v) { v.GetResolutionLevelScore(int{}, ResolutionLevel{}); }},
+      {"GetRealSubscribeScore", [](VideoImpl& v) { v.GetRealSubscribeScore(int{}); }},
+      {"GetDownBandwidthInfo", [](VideoImpl& v) { v.GetDownBandwidthInfo(int{}); }},
+      {"SwitchSubscribe", [](VideoImpl& v) { v.SwitchSubscribe(int{}, VideoType{}, std::vector<SwitchSubscribeItem>{}, std::vector<int>{}); }},
+      {"SwitchVideoFrameArrive", [](VideoImpl& v) { v.SwitchVideoFrameArrive(int{}, int{}, VideoType{}, MediaDataFrame{}); }},
+      {"SwitchCmdSubscribe", [](VideoImpl& v) { v.SwitchCmdSubscribe(int{}, VideoType{}, std::vector<int>{}, std::vector<int>{}); }},
+      {"SwitchVideoCmdArrive", [](VideoImpl& v) { v.SwitchVideoCmdArrive(int{}, int{}, VideoType{}, DataBuffer1{}); }},
+      {"UpdateSfuReconnectStatus", [](VideoImpl& v) { v.UpdateSfuReconnectStatus(int{}, VideoType{}, SfuChannelReconnectedStatus{}); }},
+      {"NotifyChannelJoin", [](VideoImpl& v) { v.NotifyChannelJoin(int{}, VideoType{}, SfuErrorCode{}, DataBuffer{}); }},
+      {"NotifyChannelStatus", [](VideoImpl& v) { v.NotifyChannelStatus(int{}, VideoType{}, SfuChannelReconnectedStatus{}, SfuErrorCode{}); }},
+      {"NotifyChannelLeft", [](VideoImpl& v) { v.NotifyChannelLeft(int{}, VideoType{}, int{}); }},
+      {"NotifySubscribeResponse", [](VideoImpl& v) { v.NotifySubscribeResponse(int{}, VideoType{}, SfuErrorCode{}, int{}, DataBuffer{}); }},
+      {"NotifySelfSubscribe", [](VideoImpl& v) { v.NotifySelfSubscribe(int{}, VideoType{}, std::vector<SfuSelfSubscribedInfoUnit>{}); }},
+      {"NotifyBitrateSuggest", [](VideoImpl& v) { v.NotifyBitrateSuggest(int{}, VideoType{}, SfuNetworkSuggestInfo{}); }},
+      {"NotifyRecvNetStatistics", [](VideoImpl& v) { v.NotifyRecvNetStatistics(int{}, VideoType{}, SfuNetStatistics{}); }},
+      {"NotifySendNetStatistics", [](VideoImpl& v) { v.NotifySendNetStatistics(int{}, VideoType{}, SfuNetStatistics{}); }},
+      {"NotifySendReport", [](VideoImpl& v) { v.NotifySendReport(int{}, VideoType{}, SfuNetSendStatistics{}); }},
+      {"NotifyMediaCache", [](VideoImpl& v) { v.NotifyMediaCache(int{}, VideoType{}, int{}); }},
+      {"PushVideoNetData", [](VideoImpl& v) { v.PushVideoNetData(int{}, VideoType{}, MediaData{}, int{}, (long long)0); }},
+      {"PushVideoNetSignal", [](VideoImpl& v) { v.PushVideoNetSignal(int{}, VideoType{}, DataBuffer{}); }},
+      {"NotifyMssAddrReport", [](VideoImpl& v) { v.NotifyMssAddrReport(int{}, VideoType{}, std::string{}, SfuAttendServerType{}); }},
+      {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
+      {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
+      {"StartCameraCapture", [](VideoImpl& v) { v.StartCameraCapture(std::string{}, CameraInfo{}); }},
+      {"StopCameraCapture", [](VideoImpl& v) { v.StopCameraCapture(std::string{}); }},
+      {"StartShareCapture2", [](VideoImpl& v) { v.StartShareCapture2(ShareInfo{}); }},
+      {"StopShareCapture2", [](VideoImpl& v) { v.StopShareCapture2(); }},
+      {"StartImageCapture", [](VideoImpl& v) { v.StartImageCapture(std::string{}, ImageInfo{}); }},
+      {"StopImageCapture", [](VideoImpl& v) { v.StopImageCapture(std::string{}); }},
+      {"SetExcludeWindows", [](VideoImpl& v) { v.SetExcludeWindows(std::vector<long long>{}); }},
+      {"SetIncludeWindows2", [](VideoImpl& v) { v.SetIncludeWindows2(std::vector<long long>{}); }},
+      {"StartCameraPreview2", [](VideoImpl& v) { v.StartCameraPreview2(std::string{}); }},
+      {"StopCameraPreview2", [](VideoImpl& v) { v.StopCameraPreview2(std::string{}); }},
+      {"IsCameraCaptureStarted", [](VideoImpl& v) { v.IsCameraCaptureStarted(std::string{}); }},
+      {"IsImageCaptureStarted", [](VideoImpl& v) { v.IsImageCaptureStarted(std::string{}); }},
+      {"IsCameraUsed", [](VideoImpl& v) { v.IsCameraUsed(std::string{}); }},
+      {"PostVideoFrame2", [](VideoImpl& v) { v.PostVideoFrame2(std::string{}, VideoFrame{}); }},
+      {"StartCameraStream", [](VideoImpl& v) { v.StartCameraStream(int{}, std::string{}); }},
+      {"StopCameraStream", [](VideoImpl& v) { v.StopCameraStream(int{}, std::string{}); }},
+      {"StartCameraShare", [](VideoImpl& v) { v.StartCameraShare(int{}, std::string{}); }},
+      {"StopCameraShare", [](VideoImpl& v) { v.StopCameraShare(int{}, std::string{}); }},
+      {"StartShareStream", [](VideoImpl& v) { v.StartShareStream(int{}); }},
+      {"StopShareStream", [](VideoImpl& v) { v.StopShareStream(int{}); }},
+      {"IsShareCaptureStarted", [](VideoImpl& v) { v.IsShareCaptureStarted(); }},
+      {"PostShareFrame", [](VideoImpl& v) { v.PostShareFrame(VideoFrame{}); }},
+      {"StartFrameLayoutPreview", [](VideoImpl& v) { v.StartFrameLayoutPreview(FrameLayoutInfo{}); }},
+      {"StopFrameLayoutPreview", [](VideoImpl& v) { v.StopFrameLayoutPreview(FrameLayoutInfo{}); }},
+      {"StartFrameLayoutStream", [](VideoImpl& v) { v.StartFrameLayoutStream(int{}, FrameLayoutInfo{}); }},
+      {"StopFrameLayoutStream", [](VideoImpl& v) { v.StopFrameLayoutStream(int{}, FrameLayoutInfo{}); }},
+      {"UpdateFrameLayout2", [](VideoImpl& v) { v.UpdateFrameLayout2(FrameLayoutInfo{}, FrameLayoutInfo{}); }},
+      {"GetRemoteStreamId", [](VideoImpl& v) { v.GetRemoteStreamId(int{}, std::vector<int>{}, VideoType{}); }},
+      {"GetPeerStreamId", [](VideoImpl& v) { v.GetPeerStreamId(int{}, VideoType{}); }},
+      {"GetShareStreamId", [](VideoImpl& v) { v.GetShareStreamId(int{}); }},
+      {"GetCameraPreviewStreamId", [](VideoImpl& v) { v.GetCameraPreviewStreamId(std::string{}); }},
+      {"GetCameraStreamId", [](VideoImpl& v) { v.GetCameraStreamId(int{}, std::string{}); }},
+      {"GetCameraShareStreamId", [](VideoImpl& v) { v.GetCameraShareStreamId(int{}, std::string{}); }},
+      {"GetImageStreamId", [](VideoImpl& v) { v.GetImageStreamId(int{}, std::string{}); }},
+      {"GetFrameLayoutPreviewStreamId", [](VideoImpl& v) { v.GetFrameLayoutPreviewStreamId(); }},
+      {"GetFrameLayoutStreamId", [](VideoImpl& v) { v.GetFrameLayoutStreamId(int{}); }},
+      {"StartImageStream", [](VideoImpl& v) { v.StartImageStream(int{}, std::string{}); }},
+      {"StopImageStream", [](VideoImpl& v) { v.StopImageStream(int{}, std::string{}); }},
+      {"PostImageFrame", [](VideoImpl& v) { v.PostImageFrame(std::string{}, VideoFrame{}); }},
+      {"SetLocalFocusSubscribeItem", [](VideoImpl& v) { v.SetLocalFocusSubscribeItem(int{}, SubscribeItem{}); }},
+      {"GetVideoFrame2", [](VideoImpl& v) { v.GetVideoFrame2(std::string{}, PixelFormat{}, (long long)0, int{}, int{}); }},
+      {"PostCursorFrame2", [](VideoImpl& v) { v.PostCursorFrame2(CursorFrame{}); }},
+      {"GetVideoCursorFrame2", [](VideoImpl& v) { v.GetVideoCursorFrame2(std::string{}); }},
+      {"GetVideoCursorHideState2", [](VideoImpl& v) { v.GetVideoCursorHideState2(std::string{}); }},
+      {"GetLastShareFrame", [](VideoImpl& v) { v.GetLastShareFrame(); }},
+      {"PauseCameraShare", [](VideoImpl& v) { v.PauseCameraShare(int{}, std::string{}); }},
+      {"ResumeCameraShare", [](VideoImpl& v) { v.ResumeCameraShare(int{}, std::string{}); }},
+      {"GetLastShareStreamId", [](VideoImpl& v) { v.GetLastShareStreamId(); }},
+      {"CreateCustomSession", [](VideoImpl& v) { v.CreateCustomSession(int{}, VideoType{}); }},
+      {"ReleaseCustomSession", [](VideoImpl& v) { v.ReleaseCustomSession(int{}, VideoType{}); }},
+      {"CreateRecvStream", [](VideoImpl& v) { v.CreateRecvStream(int{}, VideoType{}, int{}, CustomStreamInfo{}); }},
+      {"CreateSendStream", [](VideoImpl& v) { v.CreateSendStream(int{}, VideoType{}, int{}, CustomStreamInfo{}); }},
+      {"CreateBypassStream", [](VideoImpl& v) { v.CreateBypassStream(int{}, VideoType{}, int{}); }},
+      {"ReleaseRecvStream", [](VideoImpl& v) { v.ReleaseRecvStream(int{}, VideoType{}, int{}); }},
+      {"ReleaseSendStream", [](VideoImpl& v) { v.ReleaseSendStream(int{}, VideoType{}, int{}); }},
+      {"ReleaseBypassStream", [](VideoImpl& v) { v.ReleaseBypassStream(int{}, VideoType{}, int{}); }},
+      {"PostCustomSessionVideoFrame", [](VideoImpl& v) { v.PostCustomSessionVideoFrame(int{}, VideoType{}, int{}, VideoFrame{}); }},
+      {"PushCustomSessionVideoNetData", [](VideoImpl& v) { v.PushCustomSessionVideoNetData(int{}, VideoType{}, int{}, std::vector<unsigned char>{}, NetStreamType{}); }},
+      {"PushCursorNetData", [](VideoImpl& v) { v.PushCursorNetData(int{}, std::vector<unsigned char>{}); }},
+      {"PushCustomSessionCursorNetData", [](VideoImpl& v) { v.PushCustomSessionCursorNetData(int{}, int{}, int{}, std::vector<unsigned char>{}); }},
+      {"PostRemoteCursorFrame", [](VideoImpl& v) { v.PostRemoteCursorFrame(int{}, int{}, VideoType{}, CursorFrame{}); }},
+  };
+  EXPECT_EQ(rows.size(), 102u);
+  for (const auto& [name, call] : rows) {
+    try {
+      call(*module);
+      ADD_FAILURE() << name << " answered";
+    } catch (const MarlException& error) {
+      EXPECT_EQ(error.Code(), 900400) << name;
+      EXPECT_EQ(std::string(error.what()), name + " is not available");
+    }
+  }
+}
+
+TEST_F(VideoModuleTest, CursorStateWithRemoteInput) {
+  module->SetStreamIdEnable(false);
+  OnLogic([&] { module->CreateAvcSession(5, VideoType::Share, marlvideo_test::CastInfo('m')); });
+  auto callback = Fiber::GetCallbackExecutor();
+  auto& signals = module->GetSignals();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto record = [&](std::string text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::move(text));
+  };
+  std::vector<ScopedSignalConnection> connections;
+  connections.emplace_back(signals.onVideoCursorChanged.Connect(
+      [&](int, VideoType, const CursorFrame&, int user) { record("changed " + std::to_string(user)); }));
+  connections.emplace_back(signals.onVideoCursorFrame.Connect([&](int, VideoType, const CursorFrame& frame, int user) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(frame.data.data));
+    record("frame " + std::to_string(user) + " " + std::to_string(bytes ? bytes[0] : -1));
+  }));
+  connections.emplace_back(signals.onShareCursorHideState.Connect(
+      [&](int, int user, bool hidden) { record("hide " + std::to_string(user) + " " + std::to_string(hidden)); },
+      callback, "t"));
+  auto take = [&] {
+    beamora::testing::Drain(callback);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto out = seen;
+    seen.clear();
+    return out;
+  };
+  std::vector<uint8_t> imageA(16, 0xaa), imageB(16, 0xbb);
+  auto cursor = [](std::vector<uint8_t>& image) {
+    CursorFrame frame;
+    frame.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(image.data()));
+    frame.data.size = static_cast<int>(image.size());
+    return frame;
+  };
+  module->OnVideoCursorFrame(5, VideoType::Share, cursor(imageA), 2);
+  EXPECT_EQ(take(), (std::vector<std::string>{"changed 2", "frame 2 170"}));
+  module->OnVideoCursorFrame(5, VideoType::Share, cursor(imageA), 2);
+  EXPECT_EQ(take(), (std::vector<std::string>{"frame 2 170"}));
+
+  auto handed = OnLogic([&] { return module->GetVideoCursorData(5, 2); });
+  ASSERT_EQ(handed.size, 16);
+  const auto* handedBytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(handed.data));
+
+  OnLogic([&] { module->SetRemoteInputState(5, true); });
+  module->OnVideoCursorFrame(5, VideoType::Share, cursor(imageB), 2);
+  EXPECT_EQ(take(), (std::vector<std::string>{"changed 2", "frame 2 0", "hide 2 1"}));
+  module->OnVideoCursorFrame(5, VideoType::Share, cursor(imageB), 2);
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(OnLogic([&] { return module->GetVideoCursorHideState(5, 2); }));
+  // The image handed out before the change stays readable.
+  EXPECT_EQ(handedBytes[15], 0xaa);
+
+  OnLogic([&] { module->SetRemoteInputState(5, false); });
+  EXPECT_EQ(take(), (std::vector<std::string>{"hide 2 0"}));
+  EXPECT_FALSE(OnLogic([&] { return module->GetVideoCursorHideState(5, 2); }));
+  auto frame = OnLogic([&] { return module->GetVideoCursorFrame(5, 2); });
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(frame.data.data))[0], 0xbb);
+  EXPECT_EQ(OnLogic([&] { return module->GetVideoCursorFrame(5, 9); }).data.size, 0);
+}
+
+TEST_F(VideoModuleTest, PipMaskBuffersAreOwnedByTheCallerAndForeignAddressesRefused) {
+  LogCapture log;
+  auto empty = module->DecodePipMaskInfo({}, 0, 10);
+  EXPECT_FALSE(empty.hasValidInfo);
+  EXPECT_EQ(empty.data, 0);
+  EXPECT_FALSE(module->DecodePipMaskInfo({}, -5, 10).hasValidInfo);
+  EXPECT_FALSE(module->DecodePipMaskInfo({}, 8193, 10).hasValidInfo);
+  auto first = module->DecodePipMaskInfo({}, 64, 32);
+  auto second = module->DecodePipMaskInfo({}, 64, 32);
+  ASSERT_TRUE(first.hasValidInfo);
+  EXPECT_EQ(first.dataLen, 64 * 32);
+  EXPECT_EQ(first.stride, 64);
+  EXPECT_NE(first.data, second.data);
+  EXPECT_TRUE(log.Contains("MaskToGray Fail!"));
+  // Writing the whole first buffer is fine while the second is alive.
+  std::memset(reinterpret_cast<void*>(static_cast<intptr_t>(first.data)), 1, 64 * 32);
+  int local = 0;
+  module->DestoryPipMaskInfo(static_cast<long long>(reinterpret_cast<intptr_t>(&local)));
+  EXPECT_TRUE(log.Contains("was not handed out, ignored"));
+  module->DestoryPipMaskInfo(first.data);
+  module->DestoryPipMaskInfo(first.data);  // twice: the second is refused
+  EXPECT_EQ(log.Count("was not handed out, ignored"), 2);
+  module->DestoryPipMaskInfo(second.data);
+  module->DestoryPipMaskInfo(0);
+}
+
+TEST_F(VideoModuleTest, AllocatedFramesNeverReferencedAreReclaimed) {
+  LogCapture log;
+  auto lonely = OnLogic([&] { return module->AllocVideoFrame(PixelFormat::I420, 64, 64); });
+  auto used = OnLogic([&] { return module->AllocVideoFrame(PixelFormat::I420, 64, 64); });
+  EXPECT_NE(lonely.frameId, 0);
+  EXPECT_EQ(lonely.width, 64);
+  module->AddFrameReference(used.frameId, UserSource::Pipeline);
+  module->RunVideoStreamDump();
+  EXPECT_FALSE(log.Contains("allocated and never referenced"));
+  module->RunVideoStreamDump();
+  EXPECT_EQ(log.Count(fmt::format("frame {} allocated and never referenced, freed", lonely.frameId)), 1);
+  EXPECT_EQ(log.Count("allocated and never referenced"), 1);
+  module->ReleaseFrameReference(used.frameId, UserSource::Pipeline);
+  module->RunVideoStreamDump();
+  EXPECT_EQ(log.Count("allocated and never referenced"), 1);
+  EXPECT_EQ(module->GetFrameId() & 0xf, 14);
+}
+
+TEST_F(VideoModuleTest, DumpConfigAndFixedAnswers) {
+  try {
+    OnLogic([&] { module->SetDumpConfig({true, "/nonexistent/beamora-dump"}); });
+    ADD_FAILURE();
+  } catch (const MarlException& error) {
+    EXPECT_EQ(error.Code(), 902061);
+    EXPECT_STREQ(error.what(), "path not exists");
+  }
+  const auto dir = std::filesystem::temp_directory_path().string();
+  OnLogic([&] { module->SetDumpConfig({true, dir}); });
+  auto config = OnLogic([&] { return module->GetDumpConfig(); });
+  EXPECT_TRUE(config.autoDumpSinceTalkStart);
+  EXPECT_EQ(config.autoDumpPath, dir);
+  EXPECT_EQ(module->GetSessionManager()->GetDumpConfig().autoDumpPath, dir);
+  OnLogic([&] { module->SetDumpConfig({false, dir}); });
+
+  EXPECT_EQ(module->GetPrivateCapabilitySetting(), "zx-capset=15;zx-ver=1;zx-ext=19");
+  EXPECT_TRUE(module->GetAvcDecodeList().empty());
+  EXPECT_EQ(module->GetAvcEncodeList().front().name, "H264");
+  EXPECT_TRUE(module->GetVideoRemoteSignalLevel(42).empty());
+  EXPECT_FALSE(module->IsVideoSessionStart(42));
+  EXPECT_EQ(module->GetSignalBarLevel(42), 0);
+  module->StartCaptureBlur();
+  EXPECT_TRUE(module->IsCaptureBlur());
+  module->NotifyCaptureBlurStop();
+  EXPECT_FALSE(module->IsCaptureBlur());
+}
+
+}  // namespace
+}  // namespace marl::business::talk::media::video
