@@ -183,6 +183,8 @@ struct SoxStat {
   double rms = -1;
 };
 
+// sox's stat counts the crossings of the interleaved channels together (a
+// 1000 Hz stereo tone reads about 707 Hz), so the first channel is judged.
 SoxStat Stat(const std::string& file, int channels) {
   const auto r = beamora::testing::RunCommand(
       {"sox", "-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", std::to_string(channels), file, "-n",
@@ -202,24 +204,16 @@ std::string WriteRaw(const std::vector<int16_t>& samples, const std::string& nam
 
 std::string Id(const std::string& pulseName) { return std::to_string(admwrap::StableDeviceId(pulseName)); }
 
-// sox's stat counts the crossings of the interleaved channels together (a
-// 1000 Hz stereo tone reads about 707 Hz), so the first channel is judged.
-
-// Module indices a test loaded, unloaded at its end.
-class AdmPulse : public ::testing::Test {
+// Each test makes its own instance of the module on the program's daemon.
+class AdmPulse : public beamora::testing::PulseTest {
  protected:
   void SetUp() override {
     admwrap::AdmFactory::SetLogCallback(&AdmLines::Callback);
-    BEAMORA_REQUIRE_PULSE();
+    PulseTest::SetUp();
   }
   void TearDown() override {
-    for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) TestPulseServer().UnloadModule(*it);
+    PulseTest::TearDown();
     admwrap::AdmFactory::SetLogCallback(nullptr);
-  }
-  int Load(int index) {
-    EXPECT_GE(index, 0);
-    if (index >= 0) m_modules.push_back(index);
-    return index;
   }
   std::unique_ptr<admwrap::AdmApi> Make() {
     auto adm = admwrap::AdmFactory::CreateAdmImpl(admwrap::kPlatformDefaultAudio);
@@ -231,7 +225,6 @@ class AdmPulse : public ::testing::Test {
     }
     return adm;
   }
-  std::vector<int> m_modules;
 };
 
 // module-sine-source has a fixed 2 s latency and delivers 2 s bursts, which a
@@ -353,8 +346,8 @@ TEST_F(AdmPulse, ListsWriteAtMostTheCapacityAndAnswerTheTotalWithStableIds) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), Id("many0")), ids.end());
 
   // Reloaded sinks get new server indices but keep their ids.
-  for (int index : m_modules) TestPulseServer().UnloadModule(index);
-  m_modules.clear();
+  for (int index : Modules()) TestPulseServer().UnloadModule(index);
+  ForgetModules();
   for (int i = 0; i < 40; ++i) Load(TestPulseServer().LoadNullSink("many" + std::to_string(i)));
   std::vector<admwrap::AdmDeviceRecord> again(32);
   EXPECT_EQ(adm->PlayoutDeviceList(again.data(), 32), total);
@@ -479,7 +472,7 @@ TEST_F(AdmPulse, EventsForKilledStreamsALostServerAndItsReturn) {
   EXPECT_TRUE(WaitUntil([&] { return events.Count(1) == 2 && events.Count(3) == 2; }));
   EXPECT_EQ(events.Count(4), 0);
   ASSERT_TRUE(TestPulseServer().Restart());
-  m_modules.clear();  // gone with the daemon
+  ForgetModules();  // gone with the daemon
   EXPECT_TRUE(WaitUntil([&] { return events.Count(4) == 1; }, 10s));
   EXPECT_EQ(events.Count(1), 2);
   EXPECT_EQ(events.Count(3), 2);

@@ -21,19 +21,7 @@ using namespace std::chrono_literals;
 
 [[maybe_unused]] auto* const kPulse = ::testing::AddGlobalTestEnvironment(new beamora::testing::PulseEnvironment);
 
-class OsAudio : public ::testing::Test {
- protected:
-  void SetUp() override { BEAMORA_REQUIRE_PULSE(); }
-  void TearDown() override {
-    for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) TestPulseServer().UnloadModule(*it);
-  }
-  int Load(int index) {
-    EXPECT_GE(index, 0);
-    if (index >= 0) m_modules.push_back(index);
-    return index;
-  }
-  std::vector<int> m_modules;
-};
+using OsAudio = beamora::testing::PulseTest;
 
 const AudioDevice* Find(const std::vector<AudioDevice>& devices, const std::string& name) {
   auto it = std::find_if(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.name == name; });
@@ -174,7 +162,7 @@ TEST_F(OsAudio, WatcherReconnectsAfterTheServerComesBack) {
   TestPulseServer().Kill();
   EXPECT_TRUE(WaitUntil([&] { return !watcher.Ready(); }));
   ASSERT_TRUE(TestPulseServer().Restart());
-  m_modules.clear();
+  ForgetModules();
   EXPECT_TRUE(reports.Wait("reconnected"));
 }
 

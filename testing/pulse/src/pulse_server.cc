@@ -313,6 +313,19 @@ PulseServer& TestPulseServer() {
 void PulseEnvironment::SetUp() { TestPulseServer().Start(); }
 void PulseEnvironment::TearDown() { TestPulseServer().Stop(); }
 
+void PulseTest::SetUp() { BEAMORA_REQUIRE_PULSE(); }
+
+void PulseTest::TearDown() {
+  for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) TestPulseServer().UnloadModule(*it);
+  m_modules.clear();
+}
+
+int PulseTest::Load(int index) {
+  EXPECT_GE(index, 0);
+  if (index >= 0) m_modules.push_back(index);
+  return index;
+}
+
 PulseClient::PulseClient(const std::vector<std::string>& argv, const std::string& outputFile) {
   m_pid = SpawnLogged(argv, outputFile, {});
 }

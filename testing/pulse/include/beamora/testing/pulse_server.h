@@ -124,6 +124,23 @@ class PulseClient {
   pid_t m_pid = -1;
 };
 
+// A test on the program's daemon: skipped (or failed when fixtures are
+// required) without it; the modules it loads through Load are unloaded at
+// its end, newest first.
+class PulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Keeps `index` (a LoadModule answer) for unloading; expects it valid.
+  int Load(int index);
+  // Forgets the kept modules (the daemon that held them is gone).
+  void ForgetModules() { m_modules.clear(); }
+  const std::vector<int>& Modules() const { return m_modules; }
+
+ private:
+  std::vector<int> m_modules;
+};
+
 }  // namespace beamora::testing
 
 // Ends the test (failed under BEAMORA_REQUIRE_FIXTURES=1, else skipped) when

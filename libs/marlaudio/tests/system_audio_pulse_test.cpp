@@ -1,0 +1,146 @@
+// The system-audio object and its change signals over a private daemon.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "admwrap/stable_id.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/wait.h"
+#include "marl/audio_device/mac_device_signal.h"
+#include "marl/audio_device/system_audio_impl.h"
+#include "marl/base/threading/fiber.h"
+
+namespace {
+
+using beamora::testing::TestPulseServer;
+using beamora::testing::WaitUntil;
+using marl::base::threading::Fiber;
+using namespace marl::business::talk::media::audio_device;
+using namespace std::chrono_literals;
+
+std::string Id(const std::string& name) { return std::to_string(admwrap::StableDeviceId(name)); }
+
+class Seen {
+ public:
+  void Add(std::string text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back({std::move(text), std::chrono::steady_clock::now()});
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto& line : m_lines) n += line.text == text;
+    return n;
+  }
+  bool Wait(const std::string& text, int count = 1, std::chrono::milliseconds limit = 5s) {
+    return WaitUntil([&] { return Count(text) >= count; }, limit);
+  }
+  // When `text` first arrived.
+  std::chrono::steady_clock::time_point At(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& line : m_lines) {
+      if (line.text == text) return line.at;
+    }
+    return {};
+  }
+
+ private:
+  struct Line {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex m_mutex;
+  std::vector<Line> m_lines;
+};
+
+class SystemAudioPulse : public beamora::testing::PulseTest {
+ protected:
+  std::vector<marl::base::threading::ScopedSignalConnection> m_connections;
+};
+
+TEST_F(SystemAudioPulse, DeviceSignalRaisesListAndDefaultChanges) {
+  Load(TestPulseServer().LoadNullSink("sig-a"));
+  Load(TestPulseServer().LoadNullSink("sig-b"));
+  Load(TestPulseServer().LoadRemapSource("sig-mic", "sig-a.monitor"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("sig-a"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSource("sig-a.monitor"));
+  Seen seen;
+  auto signal = std::make_unique<MacDeviceSignal>(7);
+  auto cb = Fiber::GetCallbackExecutor();
+  m_connections.emplace_back(signal->onAudioDeviceChanged.Connect(
+      [&](const std::string& text) { seen.Add("list[" + text + "]"); }, cb, "t"));
+  m_connections.emplace_back(
+      signal->audioSpkChange.Connect([&](const std::string& text) { seen.Add("spk[" + text + "]"); }, cb, "t"));
+  m_connections.emplace_back(
+      signal->audioMicChange.Connect([&](const std::string& text) { seen.Add("mic[" + text + "]"); }, cb, "t"));
+  // Listening starts with the object: wait for its watcher to be primed by
+  // seeing one change through.
+  ASSERT_TRUE(WaitUntil([&] {
+    TestPulseServer().SetDefaultSink(seen.Count("spk[]") % 2 == 0 ? "sig-b" : "sig-a");
+    return seen.Count("spk[]") > 0;
+  }));
+  const int hot = TestPulseServer().LoadNullSink("sig-hot");
+  EXPECT_TRUE(seen.Wait("list[]"));
+  TestPulseServer().UnloadModule(hot);
+  EXPECT_TRUE(seen.Wait("list[]", 2));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSource("sig-mic"));
+  EXPECT_TRUE(seen.Wait("mic[]"));
+  signal.reset();
+  m_connections.clear();
+}
+
+TEST_F(SystemAudioPulse, ChangesReachTheModuleSmoothedAndVolumesFollowTheUsedDevices) {
+  Load(TestPulseServer().LoadNullSink("used-spk"));
+  Load(TestPulseServer().LoadNullSink("other-spk"));
+  Load(TestPulseServer().LoadRemapSource("used-mic", "used-spk.monitor"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("other-spk"));
+  auto system = std::make_shared<SystemAudioImpl>();
+  Seen seen;
+  auto cb = Fiber::GetCallbackExecutor();
+  m_connections.emplace_back(system->onAudioDeviceChanged.Connect(
+      [&](DeviceEventDetail detail, const std::string&) { seen.Add("changed(" + std::to_string(detail) + ")"); }, cb,
+      "t"));
+  m_connections.emplace_back(
+      system->onSystemUsedSpkChanged.Connect([&](const std::string&) { seen.Add("defaultSpk"); }, cb, "t"));
+  m_connections.emplace_back(system->onSpkVolumeChanged.Connect(
+      [&](double db, double min, double max, bool mute) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "spkVolume(%.2f,%.0f,%.0f,%s)", db, min, max, mute ? "true" : "false");
+        seen.Add(text);
+      },
+      cb, "t"));
+  system->OnStart();
+  EXPECT_EQ(system->GetSystemUsedSpkId(), Id("other-spk"));
+  EXPECT_EQ(system->GetMicSampleRate(Id("used-mic")), 48000);
+  EXPECT_EQ(system->GetMicSampleRate("abc"), 0);
+  EXPECT_EQ(system->GetMicSampleRate("99999999999999999999"), 0);
+
+  // A hot-plugged device reaches the module smoothed, on both paths.
+  ASSERT_TRUE(WaitUntil([&] {
+    TestPulseServer().SetDefaultSink(seen.Count("defaultSpk") % 2 == 0 ? "used-spk" : "other-spk");
+    return seen.Count("defaultSpk") > 0;
+  }));
+  ASSERT_TRUE(seen.Wait("changed(5)", 1, 5s));
+  const auto plugged = std::chrono::steady_clock::now();
+  const int hot = TestPulseServer().LoadNullSink("hot-headset");
+  ASSERT_TRUE(seen.Wait("changed(8)", 2, 5s));
+  const auto delay = seen.At("changed(8)") - plugged;
+  EXPECT_GE(delay, 500ms);
+  EXPECT_LE(delay, 2500ms);
+  TestPulseServer().UnloadModule(hot);
+
+  system->SetCurrentUsedSpk(Id("used-spk"));
+  ASSERT_TRUE(TestPulseServer().SetSinkVolume("other-spk", "20%"));
+  ASSERT_TRUE(TestPulseServer().SetSinkVolume("used-spk", "50%"));
+  EXPECT_TRUE(seen.Wait("spkVolume(-18.06,-96,0,false)"));
+  ASSERT_TRUE(TestPulseServer().SetSinkMute("used-spk", true));
+  EXPECT_TRUE(seen.Wait("spkVolume(-18.06,-96,0,true)"));
+  EXPECT_EQ(seen.Count("spkVolume(-18.06,-96,0,false)"), 1);
+  system->OnStop();
+  m_connections.clear();
+}
+
+}  // namespace
