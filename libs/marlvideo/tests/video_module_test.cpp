@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -490,6 +491,8 @@ TEST_F(VideoModuleTest, CursorStateWithRemoteInput) {
     std::lock_guard<std::mutex> lock(mutex);
     auto out = seen;
     seen.clear();
+    // The hide notice is posted; the frames are synchronous.
+    std::sort(out.begin(), out.end());
     return out;
   };
   std::vector<uint8_t> imageA(16, 0xaa), imageB(16, 0xbb);
@@ -510,7 +513,7 @@ TEST_F(VideoModuleTest, CursorStateWithRemoteInput) {
 
   OnLogic([&] { module->SetRemoteInputState(5, true); });
   module->OnVideoCursorFrame(5, VideoType::Share, cursor(imageB), 2);
-  EXPECT_EQ(take(), (std::vector<std::string>{"changed 2", "frame 2 0", "hide 2 1"}));
+  EXPECT_EQ(take(), (std::vector<std::string>{"changed 2", "frame 2 0", "hide 2 1"}));  // sorted
   module->OnVideoCursorFrame(5, VideoType::Share, cursor(imageB), 2);
   EXPECT_TRUE(take().empty());
   EXPECT_TRUE(OnLogic([&] { return module->GetVideoCursorHideState(5, 2); }));
