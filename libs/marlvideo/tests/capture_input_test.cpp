@@ -242,6 +242,12 @@ TEST_F(CaptureInputTest, ShareRelaysLiveWithOneShare) {
     EXPECT_EQ(CodeOf([&] { input->StartShareCapture(Window(100 + i), false); }), 902822);
     EXPECT_EQ(input->ShareConnectionCount(), 0u);
   }
+  // Without a capture executor the open task cannot run at all.
+  input->SetCaptureExecutor(nullptr);
+  EXPECT_EQ(CodeOf([&] { input->StartShareCapture(Window(150), false); }), 900599);
+  EXPECT_EQ(input->ShareConnectionCount(), 0u);
+  EXPECT_FALSE(input->IsCaptureStarted());
+  input->SetCaptureExecutor(harness.captureExecutor);
   sources->SetStartResult(Kind::Data, 0);
   harness.OnLogic([&] { input->StartShareCapture(Window(200), true); });
   EXPECT_EQ(input->ShareConnectionCount(), 6u);

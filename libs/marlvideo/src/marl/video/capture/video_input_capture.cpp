@@ -230,9 +230,15 @@ void VideoInput::StartShareCapture(const marl::video::ShareWindow& window, bool 
     request.maxSampleRate = uiRate;
     m_logger->Info("StartShareCapture, ui.frameRate={} frameRate={}", window.maxSampleRate, uiRate);
   }
-  const bool opened =
-      Fiber::Await([&capture, &request] { return capture->OpenWindow(request); }, m_captureExecutor,
-                   "video.StartShare.Open");
+  bool opened = false;
+  try {
+    opened = Fiber::Await([&capture, &request] { return capture->OpenWindow(request); }, m_captureExecutor,
+                          "video.StartShare.Open");
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    m_shareConnections.clear();
+    throw;
+  }
   if (opened) {
     {
       std::lock_guard<std::mutex> lock(m_captureMutex);
