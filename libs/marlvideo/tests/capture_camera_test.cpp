@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "beamora/testing/fake_capture_source.h"
 #include "beamora/testing/log_capture.h"
@@ -76,6 +77,32 @@ TEST_F(CaptureCameraTest, TwoTalksShareOneRunningCamera) {
   ASSERT_TRUE(WaitUntil([&] { return capture->RefCount() == 0 && !source->Running(); }));
   capture.reset();
   EXPECT_TRUE(WaitUntil([&] { return harness.cameras->CameraCount() == 0 && sources->Alive() == 0; }));
+}
+
+TEST_F(CaptureCameraTest, ACloseQueuedWhenTheInputGoesStillReleasesTheCamera) {
+  auto first = harness.MakeInput(1, VideoType::Video);
+  auto preview = harness.MakeInput(0, VideoType::Video);
+  // The first talk's open waits inside the device start.
+  std::promise<void> letGo;
+  std::shared_future<void> gate = letGo.get_future().share();
+  std::atomic<bool> held{false};
+  sources->SetStartHook(Kind::Camera, [gate, &held] {
+    held = true;
+    gate.wait();
+  });
+  harness.OnLogic([&] { first->StartVideoCapture(Camera(kCamera)); });
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  auto capture = std::dynamic_pointer_cast<video::CameraCapture>(first->GetCurrentCapture());
+  harness.OnLogic([&] { preview->StartCameraPreview(Camera(kCamera)); });
+  EXPECT_EQ(preview->GetCurrentCapture(), capture);
+  // The close queues behind the open; the input is gone when the open ends.
+  harness.OnLogic([&] { first->StopCapture(); });
+  first.reset();
+  letGo.set_value();
+  auto source = sources->Last(Kind::Camera);
+  ASSERT_TRUE(WaitUntil([&] { return source->Running() && capture->RefCount() == 1; }));
+  harness.OnLogic([&] { preview->StopCapture(); });
+  EXPECT_TRUE(WaitUntil([&] { return capture->RefCount() == 0 && !source->Running(); }));
 }
 
 TEST_F(CaptureCameraTest, PreviewSharesWithoutOpeningAndAFailedOpenLeavesNoEntry) {

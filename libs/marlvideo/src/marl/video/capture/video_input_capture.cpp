@@ -1,5 +1,7 @@
 // Capture control of VideoInput: starting and stopping its capture object,
 // the sink and relay connections, the window lists and the pause picture.
+#include <functional>
+
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
@@ -19,6 +21,14 @@ using marl::base::threading::Fiber;
 
 constexpr int kPauseWidth = 1920;
 constexpr int kPauseHeight = 1080;
+
+// Close tasks hold only what they stop: a strand that drops them (its input
+// went) runs them on the dropping thread instead, so no camera keeps a
+// reference and no picture keeps running.
+void PostClose(const std::shared_ptr<marl::base::threading::Executor>& strand, std::function<void()> close,
+               const std::string& name) {
+  strand->Post(close, name, close);
+}
 
 void LogInputGone() {
   marl::base::log::LogManager::GetCommonLogger("marl.video")->Warn("VideoInput::Sink: input is null");
@@ -305,7 +315,7 @@ void VideoInput::StopCapture() {
   if (capture->GetCaptureType() != 0) {
     Fiber::Await([&capture] { capture->StopCapture(); }, m_captureExecutor, "video.CloseShareCapture");
   } else {
-    Fiber::Async([capture] { capture->StopCapture(); }, m_strand, "video.CloseVideoCapture");
+    PostClose(m_strand, [capture] { capture->StopCapture(); }, "video.CloseVideoCapture");
   }
 }
 
@@ -364,7 +374,7 @@ void VideoInput::OnCapturePause() {
     previous = std::exchange(m_pauseCapture, picture);
   }
   if (previous) {
-    Fiber::Async([previous] { previous->StopCapture(); }, m_strand, "video.OnCaptureResume");
+    PostClose(m_strand, [previous] { previous->StopCapture(); }, "video.OnCaptureResume");
   }
   const std::string path = PausePicturePath();
   CheckFrameSize(kPauseWidth, kPauseHeight, marl::video::RotationMode::Rotate0);
@@ -415,7 +425,7 @@ void VideoInput::StopImageCapture() {
     std::lock_guard<std::mutex> lock(m_connectionsMutex);
     m_pauseConnections.clear();
   }
-  if (picture) Fiber::Async([picture] { picture->StopCapture(); }, m_strand, "video.OnCaptureResume");
+  if (picture) PostClose(m_strand, [picture] { picture->StopCapture(); }, "video.OnCaptureResume");
 }
 
 }  // namespace marl::business::talk::media::video
