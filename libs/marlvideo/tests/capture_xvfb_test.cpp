@@ -134,12 +134,13 @@ TEST_F(CaptureXvfbTest, MovingAndResizingTheWindowReachTheirSignalsOnTheirExecut
   ASSERT_TRUE(WaitUntil([&] { return !recorder.Get(&InputRecorder::windowSizes).empty(); }, kLimit));
   const size_t sizesBefore = recorder.Get(&InputRecorder::windowSizes).size();
   ASSERT_TRUE(window->Move(300, 200));
+  // The two relays run on different executors, in either order.
   ASSERT_TRUE(WaitUntil([&] {
     const auto rects = recorder.Get(&InputRecorder::shareRects);
-    return !rects.empty() && rects.back().left == 300;
+    const auto infos = recorder.Get(&InputRecorder::screenInfos);
+    return !rects.empty() && rects.back().left == 300 && !infos.empty() && infos.back().appRect.left == 300;
   }, kLimit));
   const auto infos = recorder.Get(&InputRecorder::screenInfos);
-  ASSERT_FALSE(infos.empty());
   EXPECT_EQ(infos.back().appRect.left, 300);
   EXPECT_EQ(infos.back().appRect.top, 200);
   EXPECT_EQ(infos.back().appRect.right, 460);
