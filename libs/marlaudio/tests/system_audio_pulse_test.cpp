@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admwrap/stable_id.h"
+#include "beamora/os/hid_devices.h"
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio_device/mac_device_signal.h"
@@ -141,6 +142,47 @@ TEST_F(SystemAudioPulse, ChangesReachTheModuleSmoothedAndVolumesFollowTheUsedDev
   EXPECT_EQ(seen.Count("spkVolume(-18.06,-96,0,false)"), 1);
   system->OnStop();
   m_connections.clear();
+}
+
+TEST_F(SystemAudioPulse, RefreshFillsIdentityTransportRelatedDeviceAndSerial) {
+  const std::string usb = "device.bus=usb device.bus_path=usb-fake-1";
+  Load(TestPulseServer().LoadNullSink("headset", "device.description=Headset " + usb));
+  Load(TestPulseServer().LoadRemapSource(
+      "headset-mic", "headset.monitor",
+      "device.description=HeadsetMic " + usb +
+          " sysfs.path=/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/sound/card1"));
+  Load(TestPulseServer().LoadNullSink("builtin", "device.description=Speakers device.bus=pci device.form_factor=internal"));
+  Load(TestPulseServer().LoadNullSink("hdmi-out", "device.description=Monitor device.bus=pci"));
+  Load(TestPulseServer().LoadNullSink("plain"));
+  // Two interfaces at one location: the first one's serial.
+  auto system = std::make_shared<SystemAudioImpl>([] {
+    beamora::os::HidDeviceRecord first, second, nowhere;
+    first.locationId = second.locationId = 0x01230000;
+    first.serial = "SN123";
+    second.serial = "SN999";
+    nowhere.serial = "SN000";
+    return std::vector<beamora::os::HidDeviceRecord>{nowhere, first, second};
+  });
+  std::vector<LocalDeviceInfo> mics = {{"", Id("headset-mic"), "HeadsetMic", "", "", 0},
+                                       {"", "424242", "Gone", "keep", "", 0}};
+  std::vector<LocalDeviceInfo> spks = {{"", Id("headset"), "Headset", "", "", 0},
+                                       {"", Id("builtin"), "Speakers", "", "", 0},
+                                       {"", Id("hdmi-out"), "Monitor", "", "", 0},
+                                       {"", Id("plain"), "plain", "", "", 0}};
+  system->RefreshAudioDeviceSystemProfile(mics, spks);
+  EXPECT_EQ(mics[0].uid, "headset-mic");
+  EXPECT_EQ(mics[0].type, static_cast<int>(AudioDeviceType::Usb));
+  EXPECT_EQ(mics[0].relatedDeviceUID, "headset");
+  EXPECT_EQ(mics[0].serialNumber, "SN123");
+  EXPECT_EQ(mics[1].uid, "");
+  EXPECT_EQ(mics[1].serialNumber, "keep");
+  EXPECT_EQ(spks[0].relatedDeviceUID, "headset-mic");
+  EXPECT_EQ(spks[0].type, static_cast<int>(AudioDeviceType::Usb));
+  EXPECT_EQ(spks[1].type, static_cast<int>(AudioDeviceType::BuiltIn));
+  EXPECT_EQ(spks[1].relatedDeviceUID, "");
+  EXPECT_EQ(spks[2].type, static_cast<int>(AudioDeviceType::Unknown));
+  EXPECT_EQ(spks[3].type, static_cast<int>(AudioDeviceType::Virtual));
+  EXPECT_EQ(spks[3].serialNumber, "");
 }
 
 }  // namespace

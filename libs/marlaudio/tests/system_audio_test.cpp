@@ -24,6 +24,7 @@ class TestSystemAudio : public SystemAudio, public std::enable_shared_from_this<
   std::string GetSystemUsedSpkId() override { return {}; }
   void SetCurrentUsedSpk(const std::string&) override {}
   void SetCurrentUsedMic(const std::string&) override {}
+  void RefreshAudioDeviceSystemProfile(std::vector<LocalDeviceInfo>&, std::vector<LocalDeviceInfo>&) override {}
   int GetMicSampleRate(const std::string&) override { return 0; }
   void OnStart() override {}
   void OnStop() override {}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "marl/audio_device/device_types.h"
+#include "marl/audio_device/local_device_info.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/async_signal.h"
 #include "marl/base/threading/clock.h"
@@ -52,6 +53,10 @@ class SystemAudio {
   // Moves the volume listener of that side to the device.
   virtual void SetCurrentUsedSpk(const std::string& deviceId) = 0;
   virtual void SetCurrentUsedMic(const std::string& deviceId) = 0;
+  // Completes both lists in place: uid, type and related device from the
+  // system's devices; for microphones the USB serial found by location.
+  virtual void RefreshAudioDeviceSystemProfile(std::vector<LocalDeviceInfo>& microphones,
+                                               std::vector<LocalDeviceInfo>& speakers) = 0;
   // The microphone's rate in Hz, 0 on failure.
   virtual int GetMicSampleRate(const std::string& deviceId) = 0;
   // Connects to / disconnects from the system's change signals.

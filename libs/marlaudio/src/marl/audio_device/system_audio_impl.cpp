@@ -1,9 +1,11 @@
 #include "marl/audio_device/system_audio_impl.h"
 
+#include <atomic>
 #include <charconv>
 
 #include "admwrap/stable_id.h"
 #include "beamora/os/audio_devices.h"
+#include "beamora/os/hid_devices.h"
 #include "marl/base/threading/fiber.h"
 
 namespace marl::business::talk::media::audio_device {
@@ -27,17 +29,40 @@ std::string IdText(const std::string& name) {
   return name.empty() ? std::string() : std::to_string(admwrap::StableDeviceId(name));
 }
 
+bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string Property(const beamora::os::AudioDevice& device, const char* key) {
+  auto it = device.properties.find(key);
+  return it == device.properties.end() ? std::string() : it->second;
+}
+
+// The transport text of a device, in the four-character form of the types.
+std::string Transport(const beamora::os::AudioDevice& device) {
+  const std::string bus = Property(device, "device.bus");
+  if (bus == "usb") return "usb ";
+  if (bus == "bluetooth") return "blue";
+  if (bus == "pci" || bus == "platform") {
+    for (const char* digital : {"hdmi", "iec958"}) {
+      if (Holds(device.name, digital) || Holds(device.activePort, digital)) return "hdmi";
+    }
+    return "bltn";
+  }
+  if (bus.empty()) {
+    const std::string kind = Property(device, "device.class");
+    return kind == "abstract" || kind == "filter" ? "virt" : std::string();
+  }
+  return bus;
+}
+
+constexpr uint16_t kMakerVendorId = 0x6993;
+
 }  // namespace
 
-SystemAudioImpl::SystemAudioImpl()
-    : m_logger(base::log::LogManager::GetCommonLogger("marl.audio.device.platform")),
+SystemAudioImpl::SystemAudioImpl(HidScan hidScan)
+    : m_hidScan(hidScan ? std::move(hidScan) : HidScan([] { return beamora::os::HidEnumerate(kMakerVendorId, 0); })),
+      m_logger(base::log::LogManager::GetCommonLogger("marl.audio.device.platform")),
       m_hidExecutor(std::make_shared<base::threading::ThreadPoolExecutor>("marl.hid", 1)) {
-  const auto list = beamora::os::ListAudioDevices();
-  if (!list.available) m_logger->Warn(list.error);
-  for (const auto& device : list.devices) {
-    m_logger->Info("system audio device id = [{}], uid = [{}], name = [{}], {}", device.id, device.name,
-                   device.description, device.direction == AudioDirection::kOutput ? "output" : "input");
-  }
+  EnumAllAudioDevices();  // logs the devices found
   m_deviceSignal = std::make_unique<MacDeviceSignal>(0);
   beamora::os::AudioDeviceWatcher::Callbacks callbacks;
   callbacks.volumeChanged = [this](AudioDirection direction, const std::string& name,
@@ -58,6 +83,112 @@ SystemAudioImpl::~SystemAudioImpl() {
   m_volumeWatcher.reset();
   m_deviceSignal.reset();
   if (m_hidExecutor) m_hidExecutor->Stop();
+}
+
+SystemDeviceMaps SystemAudioImpl::EnumAllAudioDevices() {
+  SystemDeviceMaps maps;
+  const auto list = beamora::os::ListAudioDevices();
+  if (!list.available) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) m_logger->Warn(list.error);
+    m_logger->Warn("Device list get failed");
+    return maps;
+  }
+  const auto& devices = list.devices;
+  for (const auto& device : devices) {
+    SystemDeviceProfile profile;
+    profile.deviceId = ParseId(device.id);
+    profile.deviceUID = device.name;
+    profile.deviceName = device.description;
+    // The other direction's last device on the same card, else with the same
+    // bus path; never a monitor.
+    const beamora::os::AudioDevice* related = nullptr;
+    if (!device.monitor) {
+      const std::string busPath = Property(device, "device.bus_path");
+      for (const auto& other : devices) {
+        if (other.direction != device.direction && !other.monitor && device.card != UINT32_MAX &&
+            other.card == device.card) {
+          related = &other;
+        }
+      }
+      if (!related && !busPath.empty()) {
+        for (const auto& other : devices) {
+          if (other.direction != device.direction && !other.monitor && Property(other, "device.bus_path") == busPath) {
+            related = &other;
+          }
+        }
+      }
+    }
+    if (related) {
+      profile.relatedDeviceId = ParseId(related->id);
+      profile.relatedDeviceUID = related->name;
+    }
+    const std::string transport = Transport(device);
+    m_logger->Info(
+        "EnumAllAudioDevices AudioDeviceID: [{}], deviceUID: [{}], relatedDeviceId: [{}], relatedDeviceUID: [{}], "
+        "deviceName: [{}], type: [{}]",
+        profile.deviceId, profile.deviceUID, profile.relatedDeviceId, profile.relatedDeviceUID, profile.deviceName,
+        transport);
+    if (transport == "bltn") {
+      profile.type = AudioDeviceType::BuiltIn;
+    } else if (transport == "usb ") {
+      profile.type = AudioDeviceType::Usb;
+    } else if (transport == "blue") {
+      profile.type = AudioDeviceType::Bluetooth;
+    } else if (transport == "virt") {
+      profile.type = AudioDeviceType::Virtual;
+    } else {
+      m_logger->Warn("Unknown device: [{}] type: [{}]", profile.deviceName, transport);
+    }
+    const std::string sysfs = Property(device, "sysfs.path");
+    profile.locationId = sysfs.empty() ? -1 : beamora::os::UsbLocationId(sysfs);
+    auto& map = device.direction == AudioDirection::kOutput ? maps.speakers : maps.microphones;
+    map[device.id] = profile;
+  }
+  return maps;
+}
+
+std::map<int32_t, std::string> SystemAudioImpl::GetAllUsbSerialNumberAndLocationId() {
+  const std::shared_ptr<base::threading::Executor> hid = m_hidExecutor;
+  return Fiber::Await(
+      [this] {
+        std::map<int32_t, std::string> serials;
+        m_logger->Info("Hid sn enum:");
+        for (const auto& record : m_hidScan()) {
+          if (record.locationId == 0 || serials.count(record.locationId) != 0) continue;
+          serials.emplace(record.locationId, record.serial);
+          m_logger->Info("location_id:{}, sn:{}", record.locationId, record.serial);
+        }
+        return serials;
+      },
+      hid, "GetCorvaneDeviceInfo");
+}
+
+void SystemAudioImpl::RefreshAudioDeviceSystemProfile(std::vector<LocalDeviceInfo>& microphones,
+                                                      std::vector<LocalDeviceInfo>& speakers) {
+  m_logger->Info("Refresh audio device system profile");
+  const auto serials = GetAllUsbSerialNumberAndLocationId();
+  const auto maps = EnumAllAudioDevices();
+  for (auto& mic : microphones) {
+    int32_t location = -1;
+    auto found = maps.microphones.find(mic.deviceId);
+    if (found != maps.microphones.end()) {
+      mic.uid = found->second.deviceUID;
+      location = found->second.locationId;
+      m_logger->Info("mic location id = [{}], name = [{}]", location, mic.name);
+      mic.type = static_cast<int>(found->second.type);
+      mic.relatedDeviceUID = found->second.relatedDeviceUID;
+    }
+    auto serial = serials.find(location);
+    if (serial != serials.end()) mic.serialNumber = serial->second;
+  }
+  for (auto& spk : speakers) {
+    auto found = maps.speakers.find(spk.deviceId);
+    if (found == maps.speakers.end()) continue;
+    spk.uid = found->second.deviceUID;
+    spk.type = static_cast<int>(found->second.type);
+    spk.relatedDeviceUID = found->second.relatedDeviceUID;
+  }
 }
 
 std::weak_ptr<SystemAudio> SystemAudioImpl::GetWeakPtr() {

@@ -4,6 +4,8 @@
 // server's names; the default devices are the server's default sink and
 // source; the listened devices' volumes come from a watcher of its own.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,19 +18,43 @@
 
 namespace beamora::os {
 class AudioDeviceWatcher;
+struct HidDeviceRecord;
 }
 
 namespace marl::business::talk::media::audio_device {
 
+// One system device.
+struct SystemDeviceProfile {
+  uint32_t deviceId = 0;
+  uint32_t relatedDeviceId = 0;
+  std::string deviceUID;
+  std::string relatedDeviceUID;
+  std::string deviceName;
+  AudioDeviceType type = AudioDeviceType::Unknown;
+  int32_t locationId = -1;  // USB location of its sysfs path, -1 without one
+};
+
+// Device id in decimal to profile: every sink in `speakers`, every listed
+// source in `microphones`.
+struct SystemDeviceMaps {
+  std::map<std::string, SystemDeviceProfile> speakers;
+  std::map<std::string, SystemDeviceProfile> microphones;
+};
+
 class SystemAudioImpl final : public SystemAudio, public std::enable_shared_from_this<SystemAudioImpl> {
  public:
-  SystemAudioImpl();
+  // The HID devices of the maker (vendor 0x6993); tests pass their own.
+  using HidScan = std::function<std::vector<beamora::os::HidDeviceRecord>()>;
+
+  explicit SystemAudioImpl(HidScan hidScan = {});
   virtual ~SystemAudioImpl();
 
   std::string GetSystemUsedMicId() override;
   std::string GetSystemUsedSpkId() override;
   void SetCurrentUsedSpk(const std::string& deviceId) override;
   void SetCurrentUsedMic(const std::string& deviceId) override;
+  void RefreshAudioDeviceSystemProfile(std::vector<LocalDeviceInfo>& microphones,
+                                       std::vector<LocalDeviceInfo>& speakers) override;
   int GetMicSampleRate(const std::string& deviceId) override;
   void OnStart() override;
   void OnStop() override;
@@ -36,6 +62,12 @@ class SystemAudioImpl final : public SystemAudio, public std::enable_shared_from
 
  private:
   void SetCurrentUsed(bool speaker, const std::string& deviceId);
+  SystemDeviceMaps EnumAllAudioDevices();
+  // Location id to serial number (the first device of a location wins), on
+  // the "marl.hid" executor.
+  std::map<int32_t, std::string> GetAllUsbSerialNumberAndLocationId();
+
+  HidScan m_hidScan;
 
   uint32_t m_listenedSpkId = 0;
   uint32_t m_listenedMicId = 0;

@@ -1,0 +1,115 @@
+#include "beamora/os/hid_devices.h"
+
+#include <hidapi/hidapi.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <climits>
+#include <mutex>
+
+namespace beamora::os {
+
+namespace {
+
+std::string Utf8(const wchar_t* text) {
+  std::string out;
+  if (!text) return out;
+  for (; *text; ++text) {
+    const auto c = static_cast<uint32_t>(*text);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// "B-P[.P...]" → location id; 0 when `text` is not of that form or out of range.
+int32_t Location(std::string_view text) {
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos || dash == 0) return 0;
+  unsigned bus = 0;
+  auto parsed = std::from_chars(text.data(), text.data() + dash, bus);
+  if (parsed.ec != std::errc() || parsed.ptr != text.data() + dash || bus > 255) return 0;
+  uint32_t id = bus << 24;
+  int shift = 20;
+  std::size_t at = dash + 1;
+  int ports = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find('.', at), text.size());
+    unsigned port = 0;
+    parsed = std::from_chars(text.data() + at, text.data() + end, port);
+    if (end == at || parsed.ec != std::errc() || parsed.ptr != text.data() + end) return 0;
+    if (port < 1 || port > 15 || ++ports > 6) return 0;
+    id |= port << shift;
+    shift -= 4;
+    at = end + 1;
+  }
+  return static_cast<int32_t>(id);
+}
+
+bool LooksLikeUsbDevice(std::string_view part) {
+  const auto dash = part.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  for (char c : part) {
+    if (!(c == '-' || c == '.' || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t UsbLocationId(const std::string& sysfsPath) {
+  std::string_view path(sysfsPath);
+  std::string_view found;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, end - at);
+    if (LooksLikeUsbDevice(part)) found = part;
+    at = end + 1;
+  }
+  return found.empty() ? 0 : Location(found);
+}
+
+std::vector<HidDeviceRecord> HidEnumerate(uint16_t vendor, uint16_t product, const std::string& sysfsRoot) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { hid_init(); });
+  std::vector<HidDeviceRecord> records;
+  hid_device_info* list = hid_enumerate(vendor, product);
+  for (hid_device_info* info = list; info; info = info->next) {
+    HidDeviceRecord record;
+    record.path = info->path ? info->path : "";
+    record.vendorId = info->vendor_id;
+    record.productId = info->product_id;
+    record.serial = Utf8(info->serial_number);
+    record.release = info->release_number;
+    record.manufacturer = Utf8(info->manufacturer_string);
+    record.product = Utf8(info->product_string);
+    record.usagePage = info->usage_page;
+    record.usage = info->usage;
+    record.interface = info->interface_number;
+    // /dev/hidrawN → <sysfs>/class/hidraw/hidrawN/device, resolved.
+    const auto slash = record.path.rfind('/');
+    const std::string node = slash == std::string::npos ? record.path : record.path.substr(slash + 1);
+    char resolved[PATH_MAX];
+    const std::string link = sysfsRoot + "/class/hidraw/" + node + "/device";
+    if (!node.empty() && ::realpath(link.c_str(), resolved)) record.locationId = UsbLocationId(resolved);
+    records.push_back(std::move(record));
+  }
+  hid_free_enumeration(list);
+  return records;
+}
+
+}  // namespace beamora::os
