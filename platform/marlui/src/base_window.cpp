@@ -65,7 +65,7 @@ void BaseWindow::AdjustLocate() {
 }
 
 void BaseWindow::SlotOnInitMacTitle() { LogNotAvailableOnce("SlotOnInitMacTitle"); }
-void BaseWindow::InitMacDelegate() { LogNotAvailableOnce("InitMacDelegate"); }
+void BaseWindow::InitMacDelegate(bool) { LogNotAvailableOnce("InitMacDelegate"); }
 
 BaseWindow::~BaseWindow() { MARLUI_LOG_INFO("BaseWindow", "Delete Window: {}", objectName()); }
 

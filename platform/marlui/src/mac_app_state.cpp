@@ -29,3 +29,14 @@ void LogNotAvailableOnce(const char* name) {
   }
   MARLUI_LOG_INFO("marlui", "{}: not available on this platform", name);
 }
+
+void InitializeMacAppDelegate() { LogNotAvailableOnce("InitializeMacAppDelegate"); }
+
+void InitQWidgetWindowForMac(QWidget*, bool, bool, bool, bool) { LogNotAvailableOnce("InitQWidgetWindowForMac"); }
+
+zxMainMenu* zxMainMenu::getInstance() {
+  static zxMainMenu instance;
+  return &instance;
+}
+
+void zxMainMenu::initMenu() { LogNotAvailableOnce("initMenu"); }

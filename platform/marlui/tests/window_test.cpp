@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "beamora/testing/ui.h"
+#include "beamora/testing/ui_log.h"
 #include "marlui/base_title_bar.h"
 #include "marlui/log.h"
 #include "marlui/mac_app_state.h"
@@ -244,6 +245,20 @@ TEST_F(WindowTest, AdjustLocatePlacesByMode) {
     if (c.mode == 3) expected.moveCenter(c.rect.center());
     if (c.mode == 1) expected.moveCenter(owner.frameGeometry().center());
     ASSERT_TRUE(WaitUntilUi([&] { return window.pos() == expected.topLeft(); })) << c.mode;
+  }
+}
+
+TEST_F(WindowTest, MacOnlySetUpIsLoggedOnceEach) {
+  beamora::testing::UiLogCapture capture;
+  SharpShadowWindow window;
+  for (int i = 0; i < 2; ++i) {
+    InitializeMacAppDelegate();
+    window.InitMacDelegate(true);
+    zxMainMenu::getInstance()->initMenu();
+    InitQWidgetWindowForMac(&window, true, true, false, false);
+  }
+  for (const char* name : {"InitializeMacAppDelegate", "InitMacDelegate", "initMenu", "InitQWidgetWindowForMac"}) {
+    EXPECT_EQ(capture.Count(std::string(name) + ": not available on this platform"), 1) << name;
   }
 }
 

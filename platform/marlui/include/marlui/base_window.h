@@ -42,6 +42,8 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
   // Places the window once the event loop runs (after pending layouts).
   void StartAdjustLocateTimer();
   void AdjustLocate();
+  // The macOS window delegate: nothing on Linux (logged once).
+  void InitMacDelegate(bool enable = true);
   // Time-zone changes are not reported on Linux: stored only.
   void EnableListenTimeZone(bool enable) { m_listenTimeZone = enable; }
   zxWidget* ContentFrame() const { return m_content; }
@@ -61,8 +63,6 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
   // macOS title and window delegate: nothing on Linux (logged once).
   virtual void SlotOnInitMacTitle();
 
- protected:
-  void InitMacDelegate();
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
 

@@ -34,3 +34,19 @@ class MARLUI_EXPORT MACAppState : public QObject {
 // Logs "<name>: not available on this platform" the first time a macOS-only
 // function of that name is called.
 MARLUI_EXPORT void LogNotAvailableOnce(const char* name);
+
+class QWidget;
+
+// macOS application delegate, main menu and native window set-up: nothing
+// on Linux (each logged once).
+MARLUI_EXPORT void InitializeMacAppDelegate();
+MARLUI_EXPORT void InitQWidgetWindowForMac(QWidget* widget, bool a, bool b, bool c, bool d);
+
+class MARLUI_EXPORT zxMainMenu {
+ public:
+  static zxMainMenu* getInstance();
+  void initMenu();
+
+ private:
+  zxMainMenu() = default;
+};
