@@ -191,16 +191,19 @@ TEST(AppArgHandlerTest, SecondInstanceIsSeenAndAKilledOwnersLockIsTakenOver) {
 
   AppArgHandler::Instance()->Init(testKey);
   EXPECT_TRUE(AppArgHandler::Instance()->IsOtherInstanceRunning());
-  InstanceLock second(testKey);
-  EXPECT_FALSE(second.TryLock());
-  EXPECT_TRUE(second.FilePath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
-  EXPECT_TRUE(second.FilePath().endsWith("com.CorvanePod." + testKey + ".lock"));
+  auto second = std::make_unique<InstanceLock>(testKey);
+  EXPECT_FALSE(second->TryLock());
+  EXPECT_TRUE(second->FilePath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+  EXPECT_TRUE(second->FilePath().endsWith("com.CorvanePod." + testKey + ".lock"));
 
   ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
   ASSERT_TRUE(child.waitForFinished(10000));
-  EXPECT_TRUE(second.TryLock()) << "the dead owner's lock is taken over";
+  EXPECT_TRUE(second->TryLock()) << "the dead owner's lock is taken over";
   AppArgHandler::Instance()->Init(testKey);
-  EXPECT_FALSE(AppArgHandler::Instance()->IsOtherInstanceRunning() && !second.IsLocked());
+  EXPECT_TRUE(AppArgHandler::Instance()->IsOtherInstanceRunning()) << "held by the second lock now";
+  second.reset();
+  AppArgHandler::Instance()->Init(testKey);
+  EXPECT_FALSE(AppArgHandler::Instance()->IsOtherInstanceRunning()) << "the first instance again";
 
   QSignalSpy active(AppArgHandler::Instance(), &AppArgHandler::Active);
   AppArgHandler::Instance()->SetWorkMode("pod");

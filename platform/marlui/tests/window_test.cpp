@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -267,8 +268,12 @@ TEST_F(WindowTest, AppDeactivationNoticeReachesWindows) {
     void OnAppDidAction(int type) override { types.push_back(type); }
     std::vector<int> types;
   } window;
-  emit MACAppState::getInstance()->signalAppDidAction(APP_DELEGATE_DID_RESIGN_ACTIVE);
-  EXPECT_EQ(window.types, std::vector<int>{APP_DELEGATE_DID_RESIGN_ACTIVE});
+  QSignalSpy dock(MACAppState::getInstance(), &MACAppState::signalDockClicked);
+  // What the platform reports when the application loses and regains focus.
+  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(window.types, std::vector<int>{APP_DELEGATE_DID_RESIGN_ACTIVE}) << "only the deactivation";
+  EXPECT_EQ(dock.count(), 0);
 }
 
 TEST_F(WindowTest, RoundShadowWidgetFramesItsContent) {
