@@ -47,19 +47,49 @@ ReportBlock GetBlock(const uint8_t* p) {
 }  // namespace
 
 void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::vector<uint8_t>& out) {
-  Header(out, 0, 200, 7);
+  AppendSenderReport(ssrc, info, {}, out);
+}
+
+void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::span<const ReportBlock> blocks,
+                        std::vector<uint8_t>& out) {
+  blocks = blocks.first(std::min<size_t>(blocks.size(), 31));
+  Header(out, static_cast<uint8_t>(blocks.size()), 200, 7 + 6 * blocks.size());
   AppendBigEndian32(out, ssrc);
   AppendBigEndian32(out, static_cast<uint32_t>(info.ntp >> 32));
   AppendBigEndian32(out, static_cast<uint32_t>(info.ntp));
   AppendBigEndian32(out, info.rtpTimestamp);
   AppendBigEndian32(out, info.packetCount);
   AppendBigEndian32(out, info.octetCount);
+  for (const auto& b : blocks) PutBlock(out, b);
 }
 
 void AppendReceiverReport(uint32_t ssrc, const std::optional<ReportBlock>& block, std::vector<uint8_t>& out) {
-  Header(out, block ? 1 : 0, 201, block ? 8 : 2);
+  AppendReceiverReport(ssrc, block ? std::span<const ReportBlock>(&*block, 1) : std::span<const ReportBlock>(), out);
+}
+
+void AppendReceiverReport(uint32_t ssrc, std::span<const ReportBlock> blocks, std::vector<uint8_t>& out) {
+  blocks = blocks.first(std::min<size_t>(blocks.size(), 31));
+  Header(out, static_cast<uint8_t>(blocks.size()), 201, 2 + 6 * blocks.size());
   AppendBigEndian32(out, ssrc);
-  if (block) PutBlock(out, *block);
+  for (const auto& b : blocks) PutBlock(out, b);
+}
+
+void AppendSdesCname(uint32_t ssrc, std::string_view cname, std::vector<uint8_t>& out) {
+  cname = cname.substr(0, 255);
+  // SSRC, CNAME item (type, length, text), end item, padded to 32 bits.
+  const size_t bytes = 4 + 2 + cname.size() + 1;
+  const size_t words = 1 + (bytes + 3) / 4;
+  Header(out, 1, 202, words);
+  AppendBigEndian32(out, ssrc);
+  out.push_back(1);
+  out.push_back(static_cast<uint8_t>(cname.size()));
+  out.insert(out.end(), cname.begin(), cname.end());
+  out.insert(out.end(), (words - 1) * 4 - (bytes - 1), 0);
+}
+
+void AppendBye(uint32_t ssrc, std::vector<uint8_t>& out) {
+  Header(out, 1, 203, 2);
+  AppendBigEndian32(out, ssrc);
 }
 
 void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out) {
@@ -163,8 +193,13 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
         }
         break;
       }
+      case 203: {
+        if (len < 4 + count * 4u) return std::nullopt;
+        for (size_t i = 0; i < count; ++i) fb.byes.push_back(ReadBigEndian32(p + 4 + i * 4));
+        break;
+      }
       default:
-        break;  // SDES, BYE, APP and others: not used
+        break;  // SDES, APP and others: not used
     }
     pos += len;
   }

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "log.h"
 #include "marl/base/threading/clock.h"
+#include "rtp/receive_statistics.h"
+#include "rtp/rtcp.h"
 #include "rtp/rtp_packet.h"
 
 namespace zrtc {
@@ -116,6 +119,16 @@ bool NormaliseKeys(ChannelKeys& keys) {
   return (keys.rtpSuite == kSrtpNone) == (keys.rtcpSuite == kSrtpNone);
 }
 
+// The clock as 64-bit NTP-format time (seconds and 2^-32 fractions).
+uint64_t NtpNow() {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::Now().time_since_epoch()).count();
+  const uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ull;
+  const uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+  return (seconds << 32) | fraction;
+}
+
+uint32_t NtpMiddle(uint64_t ntp) { return static_cast<uint32_t>(ntp >> 16); }
+
 int ParamInt(const std::map<std::string, std::string>& params, const char* key, int fallback) {
   auto it = params.find(key);
   if (it == params.end()) return fallback;
@@ -149,6 +162,12 @@ struct AudioEngineImpl::Sender {
   int event = 0;
   int eventDurationMs = 0;  // 0: none running
   int eventElapsedMs = 0;
+  // The peer's last report on this stream.
+  float lossFraction = 0;
+  int32_t cumulativeLost = 0;
+  int32_t jitterMs = 0;
+  int32_t rttMs = 0;
+  bool sentMedia = false;
 };
 
 struct AudioEngineImpl::Receiver {
@@ -185,9 +204,18 @@ struct AudioEngineImpl::Receiver {
   int64_t blocks = 0, blocksFromPackets = 0, expandCount = 0, plcCount = 0, fecRecovered = 0;
   Clock::TimePoint lastPacket = Clock::Now();
   bool broken = false;
+  rtp::ReceiveStatistics stats;
+  int statsClock = 48000;
+  uint32_t lastSrMiddle = 0;
+  Clock::TimePoint lastSrArrival;
+  int64_t expectedMark = 0, receivedMark = 0;  // at the last interval start
 };
 
 AudioEngineImpl::AudioEngineImpl(const AudioEngineConfig& config) : m_config(config) {
+  char cname[17];
+  std::snprintf(cname, sizeof cname, "%08x%08x", Random32(), Random32());
+  m_cname = cname;
+  m_nextRtcp = Clock::Now() + std::chrono::milliseconds(500 + Random32() % 1001);
   if (config.mode == 0) {
     // SFU and global sessions: Opus on 125 in clear until a configuration comes.
     Codec opus{125, 48000, "opus", 0, {{"useinbandfec", "1"}}};
@@ -332,6 +360,12 @@ int32_t AudioEngineImpl::DeleteSender(uint32_t ssrc) {
   std::lock_guard lock(m_mutex);
   auto it = FindBySsrc(m_senders, ssrc);
   if (it == m_senders.end()) return -1;
+  if (!m_closed && m_configured) {
+    std::vector<uint8_t> packet;
+    rtp::AppendReceiverReport(ssrc, std::span<const rtp::ReportBlock>(), packet);
+    rtp::AppendBye(ssrc, packet);
+    SendRtcp(ssrc, packet);
+  }
   m_senders.erase(it);
   return 0;
 }
@@ -389,6 +423,7 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
   if (!ValidFrame(frame) || source < 0 || source > 2) return -1;
   std::lock_guard lock(m_mutex);
   if (m_closed) return -1;
+  Tick();
   if (!m_configured || !m_sendCodec) return 0;  // mode 1: dropped until configured
   if (source == kSourceSpeakerReference) return 0;
   const bool hasShareSender =
@@ -495,6 +530,7 @@ void AudioEngineImpl::SendPacket(Sender& sender, const OutPacket& out) {
   packet.insert(packet.end(), out.payload.begin(), out.payload.end());
   if (out.media) {
     sender.lastMedia = Clock::Now();
+    sender.sentMedia = true;
     if (m_config.frameSink != nullptr) {
       AudioRecordFrame record{header.payloadType, header.ssrc, header.timestamp, header.sequence, sender.codec.sampleRate,
                               0, out.payload.data(), static_cast<int32_t>(out.payload.size())};
@@ -592,17 +628,101 @@ int32_t AudioEngineImpl::InputRtp(uint32_t ssrc, const uint8_t* data, size_t siz
                                    std::vector<uint8_t>(parsed->payload, parsed->payload + parsed->payloadSize)};
   ++r.packets;
   r.bytes += static_cast<int64_t>(parsed->payloadSize);
+  const AudioCodecSpec* spec = ReceiveCodec(pt);
+  r.statsClock = spec->rtpClock;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::Now().time_since_epoch()).count();
+  r.stats.Update(seq, parsed->header.timestamp, static_cast<uint32_t>(ms * (spec->rtpClock / 1000)));
   return 0;
 }
 
 int32_t AudioEngineImpl::InputRtcp(const uint8_t* data, size_t size) {
-  if (data == nullptr || size < 8) return -1;
+  if (data == nullptr || size < 8 || size > 2048) return -1;
   std::lock_guard lock(m_mutex);
   if (m_closed) return -1;
   std::vector<uint8_t> bytes(data, data + size);
   size_t length = size;
   if (m_receiveSrtp && !m_receiveSrtp->UnprotectRtcp(bytes.data(), &length)) return -1;
+  auto fb = rtp::ParseRtcp(bytes.data(), length, 0);
+  if (!fb) return -1;
+  const auto now = Clock::Now();
+  if (fb->senderReport) {
+    for (auto& r : m_receivers) {
+      if (r->source.value_or(r->config.ssrc) == fb->senderSsrc) {
+        r->lastSrMiddle = NtpMiddle(fb->senderReport->ntp);
+        r->lastSrArrival = now;
+      }
+    }
+  }
+  const uint32_t nowMiddle = NtpMiddle(NtpNow());
+  for (const auto& block : fb->reports) {
+    auto it = FindBySsrc(m_senders, block.ssrc);
+    if (it == m_senders.end()) continue;
+    Sender& s = **it;
+    s.lossFraction = block.fractionLost / 256.0f;
+    s.cumulativeLost = block.cumulativeLost;
+    s.jitterMs = static_cast<int32_t>(block.jitter / std::max(1, s.codec.rtpClock / 1000));
+    if (block.lastSr != 0) {
+      // RTT = arrival - LSR - DLSR, in 1/65536 s (RFC 3550 6.4.1).
+      const uint32_t rtt = nowMiddle - block.lastSr - block.delaySinceLastSr;
+      if (rtt < (60u << 16)) s.rttMs = static_cast<int32_t>((static_cast<uint64_t>(rtt) * 1000) >> 16);
+    }
+  }
+  for (uint32_t gone : fb->byes) {
+    for (auto& r : m_receivers) {
+      if (r->source && *r->source == gone) r->source.reset();
+    }
+  }
   return 0;
+}
+
+// Periodic work on the engine's clock, run by the pushing and pulling calls:
+// the reports every 1 s +- 50 %.
+void AudioEngineImpl::Tick() {
+  const auto now = Clock::Now();
+  if (now < m_nextRtcp) return;
+  m_nextRtcp = now + std::chrono::milliseconds(500 + Random32() % 1001);
+  if (!m_configured) return;
+  std::vector<rtp::ReportBlock> blocks;
+  for (auto& r : m_receivers) {
+    if (!r->stats.Started()) continue;
+    rtp::ReportBlock b = r->stats.MakeReport(r->source.value_or(r->config.ssrc));
+    if (r->lastSrMiddle != 0) {
+      b.lastSr = r->lastSrMiddle;
+      const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(now - r->lastSrArrival).count();
+      b.delaySinceLastSr = static_cast<uint32_t>((static_cast<uint64_t>(delay) << 16) / 1000000);
+    }
+    blocks.push_back(b);
+  }
+  auto send = [&](uint32_t ssrc, const Sender* sender) {
+    std::vector<uint8_t> packet;
+    const bool sending = sender != nullptr && sender->sentMedia && (m_direction & 1) != 0 && !sender->hold;
+    if (sending) {
+      rtp::SenderInfo info{NtpNow(), sender->timestamp, static_cast<uint32_t>(sender->packets),
+                           static_cast<uint32_t>(sender->bytes)};
+      rtp::AppendSenderReport(ssrc, info, blocks, packet);
+    } else {
+      rtp::AppendReceiverReport(ssrc, blocks, packet);
+    }
+    rtp::AppendSdesCname(ssrc, m_cname, packet);
+    SendRtcp(ssrc, packet);
+  };
+  if (m_senders.empty()) {
+    if (m_stream.localSsrc != 0) send(m_stream.localSsrc, nullptr);
+    return;
+  }
+  for (const auto& s : m_senders) send(s->config.ssrc, s.get());
+}
+
+void AudioEngineImpl::SendRtcp(uint32_t ssrc, std::vector<uint8_t>& packet) {
+  size_t size = packet.size();
+  if (m_sendSrtp) {
+    packet.resize(size + rtp::kSrtpMaxTrailer);
+    if (!m_sendSrtp->ProtectRtcp(packet.data(), &size)) return;
+  }
+  if (m_config.transport != nullptr) {
+    CallbackScope scope(this);
+    m_config.transport->SendSignal(packet.data(), static_cast<int32_t>(size), PacketOptions{ssrc});
+  }
 }
 
 bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
@@ -701,6 +821,7 @@ int32_t AudioEngineImpl::PullPlayout(AudioDataEx& frame) {
   if (!ValidFrame(frame)) return -1;
   std::lock_guard lock(m_mutex);
   if (m_closed) return -1;
+  Tick();
   const size_t n = static_cast<size_t>(frame.samplesPerChannel * frame.channels);
   std::vector<int32_t> sum(n, 0);
   std::vector<int16_t> block(static_cast<size_t>(48000 / 100 * 2)), converted(n);
@@ -874,12 +995,16 @@ int32_t AudioEngineImpl::GetSendStats(std::vector<AudioSendStats>& stats) {
     st.bytes = s->bytes;
     st.audioEnergy = s->energy;
     st.audioQuality = 100;
+    st.lossFraction = s->lossFraction;
+    st.cumulativeLost = s->cumulativeLost;
+    st.jitterMs = s->jitterMs;
+    st.rttMs = s->rttMs;
     stats.push_back(st);
   }
   return 0;
 }
 
-int32_t AudioEngineImpl::GetReceiveStats(std::vector<AudioReceiveStats>& stats, int32_t) {
+int32_t AudioEngineImpl::GetReceiveStats(std::vector<AudioReceiveStats>& stats, int32_t scope) {
   std::lock_guard lock(m_mutex);
   stats.clear();
   for (auto& r : m_receivers) {
@@ -896,6 +1021,18 @@ int32_t AudioEngineImpl::GetReceiveStats(std::vector<AudioReceiveStats>& stats, 
     st.expandRate = r->blocks > 0 ? static_cast<int32_t>(100 * r->expandCount / r->blocks) : 0;
     st.plcRate = r->blocks > 0 ? static_cast<int32_t>(100 * r->plcCount / r->blocks) : 0;
     st.receiveOption = r->receiveOption;
+    const int64_t expected = r->stats.Expected(), received = r->stats.Received();
+    const int64_t lostInterval = std::max<int64_t>(0, (expected - r->expectedMark) - (received - r->receivedMark));
+    st.lostPkts = static_cast<int32_t>(lostInterval);
+    st.lossRate = expected > r->expectedMark ? static_cast<int32_t>(lostInterval * 10000 / (expected - r->expectedMark)) : 0;
+    st.lostPktsTotal = std::max<int64_t>(0, r->stats.CumulativeLost());
+    st.lossRateTotal = expected > 0 ? static_cast<int32_t>(st.lostPktsTotal * 10000 / expected) : 0;
+    st.lossFraction = static_cast<float>(st.lossRate) / 10000.0f;
+    st.jitterMs = static_cast<int32_t>(r->stats.Jitter() / std::max(1, r->statsClock / 1000));
+    if (scope == 0) {
+      r->expectedMark = expected;
+      r->receivedMark = received;
+    }
     stats.push_back(st);
   }
   return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,8 @@ class AudioEngineImpl final : public IAudioEngine {
   };
   void SendPacket(Sender& sender, const OutPacket& out);
   void SendEventStep(Sender& sender, int rtpClock);
+  void Tick();
+  void SendRtcp(uint32_t ssrc, std::vector<uint8_t>& packet);
   bool PullReceiver(Receiver& receiver, int16_t* out10ms);
   const AudioCodecSpec* ReceiveCodec(int payloadType) const;
 
@@ -114,6 +117,8 @@ class AudioEngineImpl final : public IAudioEngine {
   int m_direction = 3;
   int m_mediaCacheMs = 0;
   bool m_warnedDelivery = false;
+  std::string m_cname;
+  std::chrono::steady_clock::time_point m_nextRtcp;
   bool m_warnedSendClear = false;
   bool m_warnedReceiveClear = false;
 };

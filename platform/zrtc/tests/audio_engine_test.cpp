@@ -600,3 +600,126 @@ TEST(AudioEngineClockTest, TelephoneEventReplacesMedia) {
 
 }  // namespace
 }  // namespace zrtc
+
+namespace zrtc {
+namespace {
+
+// A link between two engines with a one-way delay on the engines' clock,
+// dropping every `dropEvery`th RTP packet from a to b.
+struct DelayedLink {
+  struct Item {
+    std::chrono::steady_clock::time_point due;
+    IAudioEngine* to;
+    uint32_t receiver;  // 0: RTCP
+    std::vector<uint8_t> bytes;
+  };
+  struct End : IExtTransport {
+    DelayedLink* link = nullptr;
+    IAudioEngine** peer = nullptr;
+    uint32_t peerReceiver = 0;
+    int dropEvery = 0;
+    int rtp = 0;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> signals;
+    bool SendData(const uint8_t* d, int32_t n) override { return SendData(d, n, {}); }
+    bool SendSignal(const uint8_t* d, int32_t n) override { return SendSignal(d, n, {}); }
+    bool SendData(const uint8_t* d, int32_t n, const PacketOptions&) override {
+      if (dropEvery > 0 && ++rtp % dropEvery == 0) return true;
+      link->queue.push_back({marl::base::threading::Clock::Now() + link->delay, *peer, peerReceiver, {d, d + n}});
+      return true;
+    }
+    bool SendSignal(const uint8_t* d, int32_t n, const PacketOptions&) override {
+      signals.emplace_back(marl::base::threading::Clock::Now(), std::vector<uint8_t>(d, d + n));
+      link->queue.push_back({marl::base::threading::Clock::Now() + link->delay, *peer, 0, {d, d + n}});
+      return true;
+    }
+  };
+  std::chrono::milliseconds delay{20};
+  std::vector<Item> queue;
+  void Deliver() {
+    const auto now = marl::base::threading::Clock::Now();
+    std::vector<Item> due;
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& i : due) {
+      if (i.receiver != 0) {
+        i.to->InputRtp(i.receiver, i.bytes.data(), i.bytes.size());
+      } else {
+        i.to->InputRtcp(i.bytes.data(), i.bytes.size());
+      }
+    }
+  }
+};
+
+// Reports over a 20 ms link: the sender learns the round trip and the loss
+// from the receiver's reports, the receiver counts the loss itself; reports
+// come every 1 s +- 50 %, with the CNAME; DeleteSender says BYE.
+TEST(AudioEngineClockTest, ReportsCarryRoundTripAndLoss) {
+  marl::base::threading::FakeClock clock;
+  GlobalScope global;
+  DelayedLink link;
+  IAudioEngine* a = nullptr;
+  IAudioEngine* b = nullptr;
+  DelayedLink::End endA, endB;
+  endA.link = endB.link = &link;
+  endA.peer = &b;
+  endA.peerReceiver = kSendSsrc;
+  endA.dropEvery = 10;
+  endB.peer = &a;
+  AudioEngineConfig ca, cb;
+  ca.transport = &endA;
+  cb.transport = &endB;
+  a = MakeEngine(ca);
+  b = MakeEngine(cb);
+  const Codec opus{111, 48000, "opus", 0, {}};
+  ASSERT_EQ(a->SetStreamConfig(Stream(opus, 3, 30)), 0);
+  AudioStreamConfig sb = Stream(opus, 3, 30);
+  sb.localSsrc = 0x2222;
+  ASSERT_EQ(b->SetStreamConfig(sb), 0);
+  ASSERT_EQ(a->CreateSender({0, 1, kSendSsrc, 0}), 0);
+  ASSERT_EQ(b->CreateReceiver({0, 2, kSendSsrc, 0}), 0);
+  int64_t t = 0;
+  for (int i = 0; i < 1000; ++i) {
+    a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+    AudioDataEx out;
+    b->PullPlayout(out);
+    link.Deliver();
+    clock.Advance(10ms);
+  }
+  std::vector<AudioSendStats> sent;
+  a->GetSendStats(sent);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NEAR(sent[0].rttMs, 40, 10);
+  EXPECT_NEAR(sent[0].lossFraction, 0.10, 0.02);
+  EXPECT_NEAR(sent[0].cumulativeLost, 45, 8);  // as of the last report
+  std::vector<AudioReceiveStats> received;
+  b->GetReceiveStats(received, 1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NEAR(received[0].lossRateTotal, 1000, 200);
+  EXPECT_NEAR(received[0].lostPktsTotal, 50, 2);
+  // Intervals of each side's reports.
+  for (auto* end : {&endA, &endB}) {
+    ASSERT_GE(end->signals.size(), 6u);
+    for (size_t i = 1; i < end->signals.size(); ++i) {
+      const auto gap = end->signals[i].first - end->signals[i - 1].first;
+      EXPECT_GE(gap, 500ms);
+      EXPECT_LE(gap, 1510ms);
+    }
+  }
+  // a sends SR + SDES (protected: its first bytes are clear), b RR + SDES.
+  EXPECT_EQ(endA.signals.back().second[1], 200);
+  EXPECT_EQ(endB.signals.back().second[1], 201);
+  const size_t before = endA.signals.size();
+  ASSERT_EQ(a->DeleteSender(kSendSsrc), 0);
+  ASSERT_EQ(endA.signals.size(), before + 1);
+  IAudioEngine::DestroyInstance(a);
+  IAudioEngine::DestroyInstance(b);
+}
+
+}  // namespace
+}  // namespace zrtc

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace rtp {
@@ -13,6 +15,7 @@ namespace rtp {
 //   RR   (201) receiver -> sender, every report interval, one report block
 //   NACK (205, FMT 1) receiver -> sender: generic NACK for missing sequence numbers
 //   PLI  (206, FMT 1) receiver -> sender: key-frame request
+//   SDES (202) CNAME and BYE (203): the audio engine's reports
 //   FIR  (206, FMT 4, RFC 5104) receiver -> sender: full intra request, one
 //        entry (media SSRC, command sequence number) per requested source
 struct ReportBlock {
@@ -40,10 +43,19 @@ struct RtcpFeedback {
   bool fir = false;            // an entry for the media SSRC
   uint8_t firSequence = 0;     // its command sequence number
   std::vector<uint16_t> nacks;
+  std::vector<uint32_t> byes;  // sources that left (BYE)
 };
 
 void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::vector<uint8_t>& out);
 void AppendReceiverReport(uint32_t ssrc, const std::optional<ReportBlock>& block, std::vector<uint8_t>& out);
+// With up to 31 report blocks (more are left out).
+void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::span<const ReportBlock> blocks,
+                        std::vector<uint8_t>& out);
+void AppendReceiverReport(uint32_t ssrc, std::span<const ReportBlock> blocks, std::vector<uint8_t>& out);
+// SDES (202) with one chunk: the CNAME item (up to 255 bytes).
+void AppendSdesCname(uint32_t ssrc, std::string_view cname, std::vector<uint8_t>& out);
+// BYE (203) for one source, no reason.
+void AppendBye(uint32_t ssrc, std::vector<uint8_t>& out);
 void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out);
 // `sequence` counts the requests to one source (the peer ignores repeats).
 void AppendFir(uint32_t ssrc, uint32_t mediaSsrc, uint8_t sequence, std::vector<uint8_t>& out);
