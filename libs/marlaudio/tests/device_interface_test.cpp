@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/log_capture.h"
 #include "marl/audio_device/device.h"
+#include "marl/audio_device/usb_sdk_manager.h"
 
 namespace {
 
@@ -65,6 +67,32 @@ TEST(DeviceSignalsBlock, MembersKeepTheirPositions) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     EXPECT_EQ(reinterpret_cast<const char*>(members[i]) - base, static_cast<std::ptrdiff_t>(i * step)) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using marl::business::talk::media::audio_device::CreateUsbSdkManager;
+using marl::business::talk::media::audio_device::UsbSdkManager;
+
+TEST(UsbSdkManagerInterface, OperationsSitInTheirSlotsAndTheFactoryAnswersEmpty) {
+  const std::vector<std::ptrdiff_t> slots = {
+      Slot(&UsbSdkManager::GetAllDevices), Slot(&UsbSdkManager::GetFirmwareVersion),
+      Slot(&UsbSdkManager::SetTalking), Slot(&UsbSdkManager::SetHold), Slot(&UsbSdkManager::SetMute),
+      Slot(&UsbSdkManager::IsMute), Slot(&UsbSdkManager::SetRing), Slot(&UsbSdkManager::SetEnterDial),
+      Slot(&UsbSdkManager::SetRingBack), Slot(&UsbSdkManager::SetOutgoingCall),
+      Slot(&UsbSdkManager::UpdateContact), Slot(&UsbSdkManager::IsSupportMultiCall),
+      Slot(&UsbSdkManager::IsSupportAec), Slot(&UsbSdkManager::IsSupportAns), Slot(&UsbSdkManager::ExportDevLog),
+      Slot(&UsbSdkManager::StartAudioDataExport), Slot(&UsbSdkManager::StopAudioDataExport),
+      Slot(&UsbSdkManager::SetSerialNumber), Slot(&UsbSdkManager::OnStart), Slot(&UsbSdkManager::OnStop),
+      Slot(&UsbSdkManager::GetDialNumber), Slot(&UsbSdkManager::ClearDialNumber), Slot(&UsbSdkManager::Reconnect),
+  };
+  for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i)) << i;
+  beamora::testing::LogCapture log;
+  EXPECT_EQ(CreateUsbSdkManager(), nullptr);
+  EXPECT_EQ(CreateUsbSdkManager(), nullptr);
+  EXPECT_EQ(log.Count({"[info]", "[marl.audio.usbsdk]", "USB SDK manager not available"}), 1);
 }
 
 }  // namespace
