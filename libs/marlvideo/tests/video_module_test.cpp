@@ -170,8 +170,11 @@ TEST_F(VideoModuleTest, CastRoadPacketsKeyFramesAndStats) {
   module->SetStreamIdEnable(false);
   EXPECT_TRUE(log.Contains("SetStreamIdEnable enable = false"));
   OnLogic([&] { module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m')); });
-  // An AVC session without a video input gets relays 1–6 and 14–25.
-  EXPECT_EQ(module->SessionRelayCount(7, VideoType::Share), 18u);
+  EXPECT_EQ(module->SessionRelayCount(7, VideoType::Share), 25u);
+  // A session without a video input gets relays 1–6 and 14–25.
+  auto custom = module->GetSessionManager()->CreateCustomSession(8, VideoType::Video, nullptr);
+  module->InitVideoSession(8, VideoType::Video, custom);
+  EXPECT_EQ(module->SessionRelayCount(8, VideoType::Video), 18u);
   try {
     OnLogic([&] { module->GetVideoStats(7, VideoType::Share); });
     ADD_FAILURE();

@@ -479,11 +479,14 @@ TEST_F(SessionTest, ManagerReplacementAndDestroy) {
       EXPECT_STREQ(error.what(), "mediaSessionNotExist");
     }
   }
+  EXPECT_NE(GetSessionVideoInput(video), nullptr);
+  auto custom = manager->CreateCustomSession(8, VideoType::Video, executor);
   try {
-    GetSessionVideoInput(video);
+    GetSessionVideoInput(custom);
     ADD_FAILURE();
   } catch (const MarlException& error) {
     EXPECT_EQ(error.Code(), 900400);
+    EXPECT_STREQ(error.what(), "invalidParam");
   }
 
   manager->AddMultiStreamTalkId(1, 2);

@@ -10,7 +10,9 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/capture/capture.h"
+#include "marl/video/capture/capture_log_sink.h"
 #include "marl/video_profile/video_profile.h"
+#include "zxcapture/video_capture_interface.h"
 #include "zrtc/global.h"
 
 namespace marl::business::talk::media::video {
@@ -99,6 +101,9 @@ void VideoImpl::OnStart() {
   StartWatchdog();
   StartVideoStreamDump();
   m_logger->Info("stream graph not available: {}", "Init");
+  zrtc::zxcapture::zxCapture_Init(nullptr);
+  static CaptureLogSink captureLogSink;
+  zrtc::zxcapture::SetLogCallback(&captureLogSink);
   m_streamDumpTimer->Start();
   zrtc::Global::Init();
 
@@ -179,10 +184,13 @@ void VideoImpl::OnStart() {
 
 void VideoImpl::OnStop() {
   m_logger->Info("module on stop");
+  m_sessionManager->ReleaseVideoInput();
   if (m_streamDumpTimer) m_streamDumpTimer->Stop();
   StopWatchdog();
   m_logger->Info("stream graph not available: {}", "Uninit");
   m_moduleConnections.clear();
+  zrtc::zxcapture::SetLogCallback(nullptr);
+  zrtc::zxcapture::zxCapture_Uninit(nullptr);
   zrtc::Global::Cleanup();
 }
 

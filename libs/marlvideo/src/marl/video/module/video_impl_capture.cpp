@@ -8,10 +8,29 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/capture/capture.h"
+#include "marl/video/capture/capture_info.h"
+#include "marl/video/capture/video_input.h"
 #include "marl/video/module/video_impl.h"
 
 namespace marl::business::talk::media::video {
+
+namespace {
+
+bool IsTranscode() { return marl::base::module::ModuleManager::GetInstance()->GetAppMode() == "transcode"; }
+
+CaptureInfo Request(const std::string& source, int32_t kind, const CaptureSpec& spec) {
+  return CaptureInfo{source, kind, spec.maxWidth, spec.maxHeight, spec.maxFps};
+}
+
+std::vector<int64_t> Handles(const std::vector<long long>& list) { return {list.begin(), list.end()}; }
+
+std::shared_ptr<VideoInput> InputOf(SessionManager& manager, int talkId, VideoType type) {
+  return GetSessionVideoInput(GetSessionOrThrow(manager, talkId, type));
+}
+
+}  // namespace
 
 bool VideoImpl::IsUseAgent(int talkId) {
   bool answer = false;
@@ -24,61 +43,126 @@ bool VideoImpl::IsUseAgent(int talkId) {
   return answer;
 }
 
-void VideoImpl::PostFrameToInput(const std::shared_ptr<VideoSession>& session, int, int, VideoType, const VideoFrame&) {
-  GetSessionVideoInput(session);
+void VideoImpl::PostFrameToInput(const std::shared_ptr<VideoSession>& session, int talkId, int userId, VideoType type,
+                                 const VideoFrame& frame) {
+  GetSessionVideoInput(session)->OnCaptureFrame(talkId, userId, type, frame);
 }
 
-void VideoImpl::PostCursorToInput(const std::shared_ptr<VideoSession>& session, int, VideoType, const CursorFrame&) {
-  GetSessionVideoInput(session);
+void VideoImpl::PostCursorToInput(const std::shared_ptr<VideoSession>& session, int talkId, VideoType type,
+                                  const CursorFrame& frame) {
+  GetSessionVideoInput(session)->PostCursorFrame(talkId, type, frame);
 }
 
-void VideoImpl::ConnectInputRelays(std::list<marl::base::threading::ScopedSignalConnection>&,
-                                   const std::shared_ptr<VideoSession>&) {}
+void VideoImpl::ConnectInputRelays(std::list<marl::base::threading::ScopedSignalConnection>& relays,
+                                   const std::shared_ptr<VideoSession>& session) {
+  std::weak_ptr<VideoImpl> weak = shared_from_this();
+  auto input = GetSessionVideoInput(session);
+  relays.emplace_back(input->onCaptureFrame.Connect([weak](int talk, int source, VideoType type, const VideoFrame& frame) {
+    auto self = weak.lock();
+    if (!self) return;
+    VideoFrame copy = frame;
+    copy.renderRect.right = copy.width;
+    copy.renderRect.bottom = copy.height;
+    if (type != VideoType::Video) {
+      self->m_videoSignals.onLocalStreamFrame(talk, type, copy);
+    } else {
+      self->OnLocalVideoFrame(talk, source, VideoType::Video, copy);
+    }
+  }));
+  auto event = [weak](int code) {
+    return [weak, code](int talk, VideoType type) {
+      if (auto self = weak.lock()) self->EmitSessionEvent(talk, type, code);
+    };
+  };
+  relays.emplace_back(input->onCaptureFailed.Connect(event(12)));
+  relays.emplace_back(input->onCaptureResume.Connect(event(18)));
+  relays.emplace_back(input->onCaptureMagFailed.Connect(event(20)));
+  relays.emplace_back(input->onCapturePause.Connect(event(19)));
+  relays.emplace_back(input->onVideoScreenInfo.Connect([weak](int talk, const VideoScreenInfo& info) {
+    if (auto self = weak.lock()) self->m_videoSignals.onVideoScreenInfo(talk, info);
+  }));
+  relays.emplace_back(input->onCursorFrameNetData.Connect([weak](int talk, const std::vector<int8_t>& bytes) {
+    if (auto self = weak.lock()) self->m_dataSignals.onCursorFrameNetData(talk, bytes);
+  }));
+  input->SetCaptureMirrorType(m_captureMirrorType);
+}
 
-void VideoImpl::StartVideoCaptureWithCamera(int talkId, const CaptureSpec&) {
+void VideoImpl::StartVideoCaptureWithCamera(int talkId, const CaptureSpec& spec) {
   if (RefuseInStreamIdMode("StartVideoCaptureWithCamera")) return;
   auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video);
-  if (marl::base::module::ModuleManager::GetInstance()->GetAppMode() == "transcode") return;
-  GetSessionVideoInput(session);
+  if (IsTranscode()) return;
+  // The camera device module is not part of the library yet: no camera is
+  // in use, so the input is asked for the empty id and refuses it.
+  const std::string camera;
+  m_logger->Info("[talkId:{}][type:{}][mod:capture][ev:start] deviceId:{}, maxWidth:{}, maxHeight:{}, maxFps:{}", talkId,
+                 0, camera, spec.maxWidth, spec.maxHeight, spec.maxFps);
+  GetSessionVideoInput(session)->StartVideoCapture(Request(camera, CaptureInfo::kCamera, spec));
 }
 
 void VideoImpl::StartVideoCaptureWithImage(int talkId, const std::string& filePath, const CaptureSpec& spec) {
   if (RefuseInStreamIdMode("StartVideoCaptureWithImage")) return;
   m_logger->Info("[talkId:{}][type:{}][mod:capture][ev:start] filePath:{}, maxWidth:{}, maxHeight:{}, maxFps:{}",
                  talkId, 0, filePath, spec.maxWidth, spec.maxHeight, spec.maxFps);
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video));
+  InputOf(*m_sessionManager, talkId, VideoType::Video)->StartVideoCapture(Request(filePath, CaptureInfo::kPicture, spec));
 }
 
 void VideoImpl::StopVideoCapture(int talkId) {
   if (RefuseInStreamIdMode("StopVideoCapture")) return;
   m_logger->Info("[talkId:{}][type:{}][mod:capture][ev:stop] ", talkId, 0);
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video));
+  InputOf(*m_sessionManager, talkId, VideoType::Video)->StopCapture();
 }
 
 bool VideoImpl::IsVideoCaptureStart(int talkId) {
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video));
-  return false;
+  return InputOf(*m_sessionManager, talkId, VideoType::Video)->IsCaptureStarted();
 }
 
-void VideoImpl::CustomStartVideoCaptureWithCamera(int talkId, const std::string& deviceId, const CaptureSpec&,
+void VideoImpl::CustomStartVideoCaptureWithCamera(int talkId, const std::string& deviceId, const CaptureSpec& spec,
                                                   int index) {
   if (RefuseInStreamIdMode("CustomStartVideoCaptureWithCamera")) return;
   m_logger->Info("custom start video capture with camera, talkId={}, deviceId={}, index={}", talkId, deviceId, index);
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video));
+  auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video);
+  // Without the camera device module an empty id stays empty.
+  GetSessionVideoInput(session)->StartVideoCapture(Request(deviceId, CaptureInfo::kCamera, spec));
 }
 
-void VideoImpl::StartCameraPreview(const CaptureSpec&) {
+void VideoImpl::StartCameraPreview(const CaptureSpec& spec) {
   if (RefuseInStreamIdMode("StartCameraPreview")) return;
-  if (marl::base::module::ModuleManager::GetInstance()->GetAppMode() == "transcode") return;
+  if (IsTranscode()) return;
+  const std::string camera;
+  m_logger->Info("[talkId:0][type:{}][mod:capture][ev:start] camera, deviceId:{}, maxWidth:{}, maxHeight:{}, maxFps:{}",
+                 0, camera, spec.maxWidth, spec.maxHeight, spec.maxFps);
+  auto input = m_sessionManager->GetVideoInput();
+  std::weak_ptr<VideoImpl> weak = shared_from_this();
+  m_previewConnections.emplace_back(
+      input->onCaptureFrame.Connect([weak, camera](int, int, VideoType, const VideoFrame& frame) {
+        auto self = weak.lock();
+        if (!self) return;
+        VideoFrame copy = frame;
+        copy.renderRect.right = copy.width;
+        copy.renderRect.bottom = copy.height;
+        self->m_videoSignals.onLocalPreviewFrame(copy);
+        self->m_videoSignals.onLocalPreviewFrame2(-1, frame);
+      }));
+  m_previewConnections.emplace_back(input->onCaptureFailed.Connect([weak](int talk, VideoType type) {
+    if (auto self = weak.lock()) {
+      self->m_videoSignals.onVideoEvent(talk, type, MediaDirection::None, static_cast<VideoEvent>(12));
+    }
+  }));
+  input->SetCaptureMirrorType(m_captureMirrorType);
+  input->StartCameraPreview(Request(camera, CaptureInfo::kCamera, spec));
 }
 
 void VideoImpl::StopCameraPreview() {
   if (RefuseInStreamIdMode("StopCameraPreview")) return;
   m_logger->Info("[talkId:0][type:{}][mod:capture][ev:stop]", 0);
   m_previewConnections.clear();
+  m_sessionManager->ReleaseVideoInput();
 }
 
-bool VideoImpl::IsCameraPreviewStart() { return false; }
+bool VideoImpl::IsCameraPreviewStart() {
+  auto input = m_sessionManager->FindVideoInput();
+  return input && input->IsCaptureStarted();
+}
 
 void VideoImpl::StartShareCapture(int talkId, const ShareWindow& window) {
   if (RefuseInStreamIdMode("StartShareCapture")) return;
@@ -89,25 +173,35 @@ void VideoImpl::StartShareCapture(int talkId, const ShareWindow& window) {
       window.clipRect.left, window.clipRect.top, window.clipRect.right, window.clipRect.bottom, window.whiteBoardShare,
       window.excludeAppWindow, window.isMonitorFilterSelfProcess, window.cursorSplit);
   m_videoSignals.onVideoHandleInfo(talkId, window.handle, window.singleWindowShare);
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share));
+  auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share);
+  GetSessionVideoInput(session)->StartShareCapture(window, session->GetEnableCursorSplit());
 }
 
-void VideoImpl::StartShareCaptureWithImage(int talkId, const std::string& filePath, const CaptureSpec&) {
+void VideoImpl::StartShareCaptureWithImage(int talkId, const std::string& filePath, const CaptureSpec& spec) {
   if (RefuseInStreamIdMode("StartShareCaptureWithImage")) return;
   m_logger->Info("start share capture with image={}, talkId={}", filePath, talkId);
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share));
+  InputOf(*m_sessionManager, talkId, VideoType::Share)->StartVideoCapture(Request(filePath, CaptureInfo::kPicture, spec));
 }
 
 void VideoImpl::StopShareCapture(int talkId) {
   if (RefuseInStreamIdMode("StopShareCapture")) return;
   m_logger->Info("[talkId:{}][type:{}][mod:capture][ev:stop] ", talkId, 1);
+  if (IsUseAgent(talkId) && m_captureModule) {
+    m_agentShareTalkId = talkId;
+    std::weak_ptr<VideoImpl> weak = shared_from_this();
+    marl::base::threading::Fiber::Await(
+        [weak] {
+          if (auto self = weak.lock()) self->m_captureModule->CloseWindows();
+        },
+        m_videoExecutor, "video.StopShareCapture");
+    return;
+  }
   m_logger->Info("stop share capture, talkId={}", talkId);
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share));
+  InputOf(*m_sessionManager, talkId, VideoType::Share)->StopCapture();
 }
 
 bool VideoImpl::IsShareCaptureStart(int talkId) {
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share));
-  return false;
+  return InputOf(*m_sessionManager, talkId, VideoType::Share)->IsCaptureStarted();
 }
 
 void VideoImpl::SetIncludeWindows(int talkId, const std::vector<long long>& includeWindows) {
@@ -118,7 +212,7 @@ void VideoImpl::SetIncludeWindows(int talkId, const std::vector<long long>& incl
     m_captureModule->SetIncludeWindows(includeWindows);
     return;
   }
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share));
+  InputOf(*m_sessionManager, talkId, VideoType::Share)->SetIncludeWindows(Handles(includeWindows));
 }
 
 void VideoImpl::SetNotNecessaryWindows(int talkId, const std::vector<long long>& windows) {
@@ -129,7 +223,7 @@ void VideoImpl::SetNotNecessaryWindows(int talkId, const std::vector<long long>&
     m_captureModule->SetNotNecessaryWindows(windows);
     return;
   }
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share));
+  InputOf(*m_sessionManager, talkId, VideoType::Share)->SetNotNecessaryWindows(Handles(windows));
 }
 
 void VideoImpl::SetNotFilterProcess(int talkId, const std::vector<long long>& process) {
@@ -139,7 +233,7 @@ void VideoImpl::SetNotFilterProcess(int talkId, const std::vector<long long>& pr
     m_captureModule->SetNotFilterProcess(process);
     return;
   }
-  GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share));
+  InputOf(*m_sessionManager, talkId, VideoType::Share)->SetNotFilterProcess(Handles(process));
 }
 
 namespace {
@@ -177,7 +271,10 @@ bool VideoImpl::IsCaptureBlur() { return m_isCaptureBlur; }
 void VideoImpl::SetCaptureMirrorType(CaptureMirrorType type) {
   m_logger->Info("videoimpl, set capture mirror type={}", static_cast<int>(type));
   m_captureMirrorType = static_cast<int>(type);
-  for (auto& session : m_sessionManager->GetSessionsByType(VideoType::Video)) GetSessionVideoInput(session);
+  for (auto& session : m_sessionManager->GetSessionsByType(VideoType::Video)) {
+    GetSessionVideoInput(session)->SetCaptureMirrorType(m_captureMirrorType);
+  }
+  if (auto input = m_sessionManager->FindVideoInput()) input->SetCaptureMirrorType(m_captureMirrorType);
 }
 
 void VideoImpl::StartDeliveryStream(int talkId) {
@@ -212,8 +309,10 @@ void VideoImpl::OnCaptureFrameRateChanged(int talkId, VideoType type, int frameR
   (void)frameRate;
 }
 
-void VideoImpl::AddInputDeviceId(int multiTalkId, const std::string&) {
-  if (auto session = m_sessionManager->GetSession(multiTalkId, VideoType::Video)) GetSessionVideoInput(session);
+void VideoImpl::AddInputDeviceId(int multiTalkId, const std::string& deviceId) {
+  if (auto session = m_sessionManager->GetSession(multiTalkId, VideoType::Video)) {
+    GetSessionVideoInput(session)->SetInputDeviceId(deviceId);
+  }
 }
 
 }  // namespace marl::business::talk::media::video

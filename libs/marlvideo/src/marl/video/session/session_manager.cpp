@@ -2,6 +2,8 @@
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/video/capture/capture_manager.h"
+#include "marl/video/capture/video_input.h"
 #include "marl/video/session/avc_session.h"
 #include "marl/video/session/custom_session.h"
 
@@ -13,11 +15,63 @@ SessionManager::SessionManager(std::shared_ptr<VideoFrameMemoryPool> framePool,
                                std::shared_ptr<FrameManager> frameManager)
     : m_framePool(std::move(framePool)),
       m_frameManager(std::move(frameManager)),
+      m_captureManager(std::make_shared<CaptureManager>(m_frameManager)),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {}
 
 SessionManager::~SessionManager() {
-  std::lock_guard<std::mutex> lock(m_sessionsMutex);
-  m_sessions.clear();
+  m_legacyInput.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_sessionsMutex);
+    m_sessions.clear();
+  }
+  m_captureManager.reset();
+  m_cameraPreviews.clear();
+}
+
+std::shared_ptr<VideoInput> SessionManager::AddCameraPreviews(int cameraId) {
+  if (m_cameraPreviews.count(cameraId)) return nullptr;
+  m_logger->Info("add camera preview {}", cameraId);
+  auto input = std::make_shared<VideoInput>(0, marl::video::VideoType::Video, m_frameManager, m_framePool, false,
+                                            cameraId, true);
+  input->SetCaptureExecutor(m_executor);
+  input->StartForward();
+  std::weak_ptr<SessionManager> weak = shared_from_this();
+  Preview preview{input, input->onCaptureFrame.Connect(
+                             [weak, cameraId](int, int, marl::video::VideoType, const marl::video::VideoFrame& frame) {
+                               if (auto self = weak.lock()) self->previewFrameSignal(cameraId, frame);
+                             })};
+  m_cameraPreviews.emplace(cameraId, std::move(preview));
+  return input;
+}
+
+void SessionManager::RemoveCameraPreview(int cameraId) {
+  m_logger->Info("remove camera preview {}", cameraId);
+  m_cameraPreviews.erase(cameraId);
+}
+
+std::shared_ptr<VideoInput> SessionManager::GetCameraPreview(int cameraId) {
+  auto it = m_cameraPreviews.find(cameraId);
+  if (it == m_cameraPreviews.end()) {
+    m_logger->Warn("mobile camera preview not exist!");
+    return nullptr;
+  }
+  return it->second.input;
+}
+
+std::shared_ptr<VideoInput> SessionManager::GetVideoInput() {
+  if (!m_legacyInput) {
+    m_legacyInput =
+        std::make_shared<VideoInput>(0, marl::video::VideoType::Video, m_frameManager, m_framePool, false, -1, true);
+    m_legacyInput->SetCaptureManager(m_captureManager);
+    m_legacyInput->SetCaptureExecutor(m_executor);
+  }
+  return m_legacyInput;
+}
+
+void SessionManager::ReleaseVideoInput() {
+  if (!m_legacyInput) return;
+  m_legacyInput->Release();
+  m_legacyInput.reset();
 }
 
 void SessionManager::ReplaceOld(int talkId, marl::video::VideoType type) {
@@ -39,6 +93,7 @@ std::shared_ptr<VideoSession> SessionManager::CreateAvcSession(
   session->SetStreamIdEnable(m_bStreamIdEnable);
   session->Init();
   Store(talkId, type, session);
+  GetSessionVideoInput(session)->SetCaptureManager(m_captureManager);
   return session;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "marl/base/threading/executor.h"
+#include "marl/base/threading/signal.h"
+#include "marl/base/threading/signal_connection.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
 #include "marl/video/session/video_session.h"
@@ -21,7 +23,9 @@ class Logger;
 namespace marl::business::talk::media::video {
 
 class AvcSession;
+class CaptureManager;
 class CustomSession;
+class VideoInput;
 
 // Every video session of the module: at most one per talk id and type, the
 // newest creation replacing (stopping and releasing) the old one. The table
@@ -54,6 +58,19 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::vector<std::shared_ptr<VideoSession>> GetAllSessions();
   int GetTalkIdByUserId(int defaultTalkId, int userId);
 
+  // Camera previews: one input per camera, each with its own connection to
+  // the preview frame signal (camera id, frame), emitted on the delivering
+  // thread. Empty when the camera already has one.
+  std::shared_ptr<VideoInput> AddCameraPreviews(int cameraId);
+  void RemoveCameraPreview(int cameraId);
+  std::shared_ptr<VideoInput> GetCameraPreview(int cameraId);
+  marl::base::threading::Signal<void(int, const marl::video::VideoFrame&)> previewFrameSignal;
+  // The legacy capture input: made on first use, released by ReleaseVideoInput.
+  std::shared_ptr<VideoInput> GetVideoInput();
+  std::shared_ptr<VideoInput> FindVideoInput() const { return m_legacyInput; }
+  void ReleaseVideoInput();
+  std::shared_ptr<CaptureManager> GetCaptureManager() const { return m_captureManager; }
+
   void SetDumpConfig(const marl::video::DumpConfig& config);
   marl::video::DumpConfig GetDumpConfig() const { return m_dumpConfig; }
   void AddMultiStreamTalkId(int mainTalkId, int multiTalkId);
@@ -70,10 +87,17 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<marl::base::threading::Executor> m_executor;
   std::shared_ptr<VideoFrameMemoryPool> m_framePool;
   std::shared_ptr<FrameManager> m_frameManager;
+  std::shared_ptr<CaptureManager> m_captureManager;
   std::unordered_map<int, std::unordered_map<int, std::shared_ptr<VideoSession>>> m_sessions;
   std::unordered_map<int, std::set<int>> m_multiStreamTalkIds;
   std::unordered_map<int, int> m_userTalks;
   std::mutex m_userTalkMutex;
+  struct Preview {
+    std::shared_ptr<VideoInput> input;
+    marl::base::threading::ScopedSignalConnection connection;
+  };
+  std::unordered_map<int, Preview> m_cameraPreviews;
+  std::shared_ptr<VideoInput> m_legacyInput;
   marl::video::DumpConfig m_dumpConfig;
   std::shared_ptr<marl::base::log::Logger> m_logger;
   bool m_bStreamIdEnable = true;
