@@ -1,0 +1,222 @@
+// The cast road end to end over the real RTC engine: the framework started
+// with the desktop app type, an AVC share session made and started the way
+// the cast library does, frames posted to the module, and the packets the
+// module hands out judged by ffmpeg and ffprobe; a key-frame request the
+// test protects with libsrtp2 itself forces an IDR.
+
+#include <dlfcn.h>
+#include <srtp2/srtp.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "beamora/testing/command.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "cast_stream_info.h"
+#include "marl/base/algorithm/encoding.h"
+#include "marl/base/module/component_module.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/entry2/entry2.h"
+#include "marl/video/video.h"
+
+namespace marl::video {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using marl::base::threading::Fiber;
+using marl::base::threading::ScopedSignalConnection;
+
+constexpr int kTalk = 7;
+constexpr int kFrames = 90;
+constexpr int kKeyRequestAt = 45;
+
+template <typename F>
+auto OnLogic(F&& job) {
+  return Fiber::Sync(std::forward<F>(job), Fiber::GetLogicExecutor(), "test.acceptance");
+}
+
+// A moving bar over a grey ramp, different in every frame.
+void Paint(const VideoFrame& frame, int index) {
+  auto* y = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(frame.planes[0].data));
+  const int stride = frame.planes[0].stride;
+  for (int row = 0; row < frame.height; ++row) {
+    for (int col = 0; col < frame.width; ++col) {
+      const bool bar = ((col + index * 12) / 64) % 2 == 0;
+      y[row * stride + col] = static_cast<uint8_t>(bar ? 220 : (row + col + index) & 0x7f);
+    }
+  }
+  for (int p = 1; p < 3; ++p) {
+    auto* plane = reinterpret_cast<uint8_t*>(static_cast<intptr_t>(frame.planes[p].data));
+    std::memset(plane, 96 + p * 40, static_cast<size_t>(frame.planes[p].len));
+  }
+}
+
+// An RTCP PLI (RFC 4585) for `mediaSsrc`, protected as SRTCP with `key`.
+std::vector<uint8_t> ProtectedPli(uint32_t mediaSsrc, const std::vector<uint8_t>& key) {
+  std::vector<uint8_t> packet(12 + SRTP_MAX_TRAILER_LEN + 4, 0);
+  packet[0] = 0x81;
+  packet[1] = 206;
+  packet[3] = 2;
+  const uint32_t sender = 0x5eed0001;
+  for (int i = 0; i < 4; ++i) {
+    packet[4 + i] = static_cast<uint8_t>(sender >> (24 - 8 * i));
+    packet[8 + i] = static_cast<uint8_t>(mediaSsrc >> (24 - 8 * i));
+  }
+  srtp_init();
+  srtp_policy_t policy;
+  std::memset(&policy, 0, sizeof policy);
+  srtp_crypto_policy_set_rtp_default(&policy.rtp);
+  srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+  policy.ssrc.type = ssrc_any_outbound;
+  std::vector<uint8_t> master = key;
+  policy.key = master.data();
+  policy.window_size = 128;
+  srtp_t session = nullptr;
+  EXPECT_EQ(srtp_create(&session, &policy), srtp_err_status_ok);
+  int length = 12;
+  EXPECT_EQ(srtp_protect_rtcp(session, packet.data(), &length), srtp_err_status_ok);
+  srtp_dealloc(session);
+  packet.resize(static_cast<size_t>(length));
+  return packet;
+}
+
+struct Sent {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  std::atomic<int> accessUnits{0};
+};
+
+TEST(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequestForcesAnIdr) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0) {
+    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or ffprobe is missing (scripts/setup installs ffmpeg)");
+  }
+  ASSERT_NE(dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+  marl::entry2::Entry2::Create();
+  std::atomic<int> started{0};
+  marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return started != 0; }));
+  ASSERT_EQ(started, 900200);
+  auto video = marl::base::module::ModuleManager::GetInstance()->Get<Video>();
+  OnLogic([&] { video->SetStreamIdEnable(false); });
+
+  std::vector<uint8_t> key(30);
+  ASSERT_EQ(getrandom(key.data(), key.size(), 0), 30);
+  const std::string inlineKey = marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end()));
+  auto info = marlvideo_test::CastInfo('x');
+  for (auto* channel : {&info.stream.channelSend, &info.stream.channelReceive}) {
+    channel->rtpKey = channel->rtcpKey = "AES_CM_128_HMAC_SHA1_80 inline:" + inlineKey;
+  }
+
+  Sent sent;
+  ScopedSignalConnection data = video->GetDataSignals().onSendAvcNetData.Connect(
+      [&](int talk, VideoType, const std::vector<unsigned char>& bytes, NetStreamType type) {
+        if (talk != kTalk || type != NetStreamType::Data || bytes.size() < 12) return;
+        std::lock_guard<std::mutex> lock(sent.mutex);
+        sent.packets.push_back(bytes);
+        if (bytes[1] & 0x80) ++sent.accessUnits;
+      });
+  std::atomic<int> keyRequests{0};
+  ScopedSignalConnection key_request = video->GetDataSignals().onRequestKeyFrame.Connect(
+      [&](int talk, VideoType, int) {
+        if (talk == kTalk) ++keyRequests;
+      },
+      Fiber::GetCallbackExecutor(), "test.keyRequest");
+
+  OnLogic([&] { video->CreateAvcSession(kTalk, VideoType::Share, info); });
+  OnLogic([&] { video->StartShareSession(kTalk, {MediaDirection::Send, ShareMode::Document}); });
+  ASSERT_TRUE(video->IsShareSessionStart(kTalk));
+
+  for (int i = 0; i < kFrames; ++i) {
+    if (i == kKeyRequestAt) {
+      uint32_t ssrc = 0;
+      {
+        std::lock_guard<std::mutex> lock(sent.mutex);
+        const auto& first = sent.packets.front();
+        ssrc = uint32_t{first[8]} << 24 | uint32_t{first[9]} << 16 | uint32_t{first[10]} << 8 | first[11];
+      }
+      auto pli = ProtectedPli(ssrc, key);
+      OnLogic([&] { video->PushVideoNetData(kTalk, VideoType::Share, pli, NetStreamType::Signal); });
+      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return keyRequests == 1; }));
+    }
+    auto frame = OnLogic([&] { return video->AllocVideoFrame(PixelFormat::I420, 1280, 720); });
+    ASSERT_EQ(frame.planes.size(), 3u);
+    Paint(frame, i);
+    video->PostVideoFrame(kTalk, -1, VideoFrameProperties{VideoType::Share, 0, false}, frame);
+    // One frame in the engine at a time: the next is posted once this one left.
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits >= i + 1; }, 10s)) << "frame " << i;
+  }
+  EXPECT_EQ(keyRequests, 1);
+  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+
+  const fs::path dir = fs::temp_directory_path() / ("marlvideo_cast_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const uint16_t port = beamora::testing::FreePortPair();
+  ASSERT_NE(port, 0);
+  {
+    std::ofstream sdp(dir / "cast.sdp");
+    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=cast\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        << "m=video " << port << " RTP/SAVP 96\r\n"
+        << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << inlineKey << "\r\n";
+  }
+  const std::string h264 = (dir / "out.h264").string();
+  beamora::testing::CommandResult ffmpeg;
+  std::thread receiver([&] {
+    ffmpeg = beamora::testing::RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                           "file,udp,rtp", "-analyzeduration", "100000", "-reorder_queue_size", "0", "-i",
+                                           (dir / "cast.sdp").string(), "-c", "copy", "-frames:v",
+                                           std::to_string(kFrames), "-f", "h264", "-y", h264},
+                                          {}, 60s);
+  });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
+  ASSERT_TRUE(beamora::testing::SendPaced(port, sent.packets));
+  receiver.join();
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+
+  auto probe = beamora::testing::RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                                             "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                                             "-of", "csv=p=0", h264},
+                                            {}, 30s);
+  EXPECT_EQ(probe.output, "h264,1280,720," + std::to_string(kFrames) + "\n");
+  auto frames = beamora::testing::RunCommand(
+      {"/usr/bin/ffprobe", "-v", "error", "-show_frames", "-show_entries", "frame=key_frame", "-of", "csv=p=0", h264}, {},
+      30s);
+  std::vector<int> keys;
+  std::istringstream lines(frames.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) keys.push_back(line[0] == '1');
+  }
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kFrames)) << frames.output;
+  EXPECT_EQ(keys[0], 1);
+  EXPECT_TRUE(std::find(keys.begin() + kKeyRequestAt, keys.begin() + kKeyRequestAt + 3, 1) !=
+              keys.begin() + kKeyRequestAt + 3)
+      << frames.output;
+  fs::remove_all(dir);
+
+  data = ScopedSignalConnection();
+  key_request = ScopedSignalConnection();
+  video.reset();
+  marl::entry2::Entry2::Stop();
+  marl::entry2::Entry2::Destroy();
+}
+
+}  // namespace
+}  // namespace marl::video
