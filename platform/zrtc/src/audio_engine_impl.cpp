@@ -206,8 +206,6 @@ struct AudioEngineImpl::Receiver {
   bool broken = false;
   rtp::ReceiveStatistics stats;
   int statsClock = 48000;
-  uint32_t lastSrMiddle = 0;
-  Clock::TimePoint lastSrArrival;
   int64_t expectedMark = 0, receivedMark = 0;  // at the last interval start
 };
 
@@ -646,12 +644,9 @@ int32_t AudioEngineImpl::InputRtcp(const uint8_t* data, size_t size) {
   if (!fb) return -1;
   const auto now = Clock::Now();
   if (fb->senderReport) {
-    for (auto& r : m_receivers) {
-      if (r->source.value_or(r->config.ssrc) == fb->senderSsrc) {
-        r->lastSrMiddle = NtpMiddle(fb->senderReport->ntp);
-        r->lastSrArrival = now;
-      }
-    }
+    // Kept by source: a report may come before the source's first packet.
+    if (m_lastSr.size() >= 64 && m_lastSr.count(fb->senderSsrc) == 0) m_lastSr.erase(m_lastSr.begin());
+    m_lastSr[fb->senderSsrc] = {NtpMiddle(fb->senderReport->ntp), now};
   }
   const uint32_t nowMiddle = NtpMiddle(NtpNow());
   for (const auto& block : fb->reports) {
@@ -685,10 +680,12 @@ void AudioEngineImpl::Tick() {
   std::vector<rtp::ReportBlock> blocks;
   for (auto& r : m_receivers) {
     if (!r->stats.Started()) continue;
-    rtp::ReportBlock b = r->stats.MakeReport(r->source.value_or(r->config.ssrc));
-    if (r->lastSrMiddle != 0) {
-      b.lastSr = r->lastSrMiddle;
-      const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(now - r->lastSrArrival).count();
+    const uint32_t source = r->source.value_or(r->config.ssrc);
+    rtp::ReportBlock b = r->stats.MakeReport(source);
+    auto sr = m_lastSr.find(source);
+    if (sr != m_lastSr.end()) {
+      b.lastSr = sr->second.first;
+      const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(now - sr->second.second).count();
       b.delaySinceLastSr = static_cast<uint32_t>((static_cast<uint64_t>(delay) << 16) / 1000000);
     }
     blocks.push_back(b);

@@ -118,6 +118,8 @@ class AudioEngineImpl final : public IAudioEngine {
   int m_mediaCacheMs = 0;
   bool m_warnedDelivery = false;
   std::string m_cname;
+  // The last SR of each source: its NTP middle bits and when it came.
+  std::map<uint32_t, std::pair<uint32_t, std::chrono::steady_clock::time_point>> m_lastSr;
   std::chrono::steady_clock::time_point m_nextRtcp;
   bool m_warnedSendClear = false;
   bool m_warnedReceiveClear = false;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "engine_log.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/threading/fake_clock.h"
+#include "rtp/rtcp.h"
 #include "rtp/rtp_packet.h"
 #include "zrtc/audio_engine.h"
 
@@ -719,6 +721,155 @@ TEST(AudioEngineClockTest, ReportsCarryRoundTripAndLoss) {
   ASSERT_EQ(endA.signals.size(), before + 1);
   IAudioEngine::DestroyInstance(a);
   IAudioEngine::DestroyInstance(b);
+}
+
+}  // namespace
+}  // namespace zrtc
+
+#include <poll.h>
+
+namespace zrtc {
+namespace {
+
+struct Signals : IExtTransport {
+  std::vector<std::vector<uint8_t>> rtcp;
+  bool SendData(const uint8_t*, int32_t) override { return true; }
+  bool SendSignal(const uint8_t* d, int32_t n) override {
+    rtcp.emplace_back(d, d + n);
+    return true;
+  }
+};
+
+int BindLoopback(uint16_t port) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// ffmpeg sends, we decode: its Opus over SRTP and its PCM payloads; what we
+// play is the tone at its level, and ffmpeg's SR is answered in our report.
+TEST(AudioEngineFfmpegTest, WeDecodeWhatFfmpegSends) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) {
+    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs ffmpeg)");
+  }
+  GlobalScope global;
+  struct Case {
+    Codec codec;
+    std::vector<std::string> encode;  // ffmpeg's codec arguments
+    bool srtp;
+    int pktSize;  // bytes for 20 ms packets, 0 for the codec's own
+    double minSnr;
+  };
+  const Case cases[] = {
+      {{111, 48000, "opus", 0, {}}, {"-c:a", "libopus", "-b:a", "32k", "-ac", "1", "-payload_type", "111"}, true, 0, 25},
+      {{0, 8000, "PCMU", 0, {}}, {"-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1"}, false, 172, 30},
+      {{109, 32000, "L16", 0, {}}, {"-c:a", "pcm_s16be", "-ar", "32000", "-ac", "1", "-payload_type", "109"}, false, 1292, 55},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec.name);
+    const uint16_t port = beamora::testing::FreePortPair();
+    ASSERT_NE(port, 0);
+    const int rtpSocket = BindLoopback(port);
+    const int rtcpSocket = BindLoopback(static_cast<uint16_t>(port + 1));
+    ASSERT_GE(rtpSocket, 0);
+    ASSERT_GE(rtcpSocket, 0);
+    Signals signals;
+    AudioEngineConfig config;
+    config.transport = &signals;
+    IAudioEngine* engine = MakeEngine(config);
+    AudioStreamConfig s = Stream(c.codec, c.srtp ? 3 : 0, 30);
+    s.localSsrc = 0x3333;
+    ASSERT_EQ(engine->SetStreamConfig(s), 0);
+    const uint32_t receiverSsrc = 0x7777;
+    ASSERT_EQ(engine->CreateReceiver({0, 9, receiverSsrc, 0}), 0);
+
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                     "sine=frequency=1000:sample_rate=48000:duration=3"};
+    argv.insert(argv.end(), c.encode.begin(), c.encode.end());
+    std::string url = "rtp://127.0.0.1:" + std::to_string(port);
+    argv.push_back("-f");
+    argv.push_back("rtp");
+    if (c.srtp) {
+      const auto key = Key(30);
+      for (const std::string a : {"-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params"}) argv.push_back(a);
+      argv.push_back(marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())));
+      url = "srtp://127.0.0.1:" + std::to_string(port);
+    }
+    if (c.pktSize > 0) url += "?pkt_size=" + std::to_string(c.pktSize);
+    argv.push_back(url);
+    beamora::testing::CommandResult ffmpeg;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      ffmpeg = beamora::testing::RunCommand(argv, {}, 30s);
+      done = true;
+    });
+    // Packet-driven playout: each packet's worth of time is pulled as it comes.
+    std::vector<int16_t> played;
+    uint8_t buffer[2048];
+    int64_t pulledMs = 0, packetMs = 0;
+    std::optional<uint32_t> firstTimestamp;
+    while (true) {
+      pollfd fds[2] = {{rtpSocket, POLLIN, 0}, {rtcpSocket, POLLIN, 0}};
+      const int ready = poll(fds, 2, done ? 300 : 2000);
+      if (ready <= 0) {
+        if (done) break;
+        continue;
+      }
+      if (fds[1].revents & POLLIN) {
+        const ssize_t n = recv(rtcpSocket, buffer, sizeof buffer, 0);
+        if (n > 0) engine->InputRtcp(buffer, static_cast<size_t>(n));
+      }
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = recv(rtpSocket, buffer, sizeof buffer, 0);
+        if (n >= 12 && engine->InputRtp(receiverSsrc, buffer, static_cast<size_t>(n)) == 0) {
+          // Played time so far by the timestamps (ffmpeg's PCM packets vary).
+          const uint32_t ts = static_cast<uint32_t>(buffer[4] << 24 | buffer[5] << 16 | buffer[6] << 8 | buffer[7]);
+          if (!firstTimestamp) firstTimestamp = ts;
+          packetMs = static_cast<int64_t>(ts - *firstTimestamp) * 1000 / c.codec.clockRate;
+        }
+        while (pulledMs + 10 <= packetMs) {
+          AudioDataEx out;
+          ASSERT_EQ(engine->PullPlayout(out), 0);
+          played.insert(played.end(), out.data, out.data + 480);
+          pulledMs += 10;
+        }
+      }
+    }
+    sender.join();
+    close(rtpSocket);
+    close(rtcpSocket);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    ASSERT_GT(played.size(), 48000u);
+    const std::span<const int16_t> steady(played.data() + 24000, played.size() - 24000 - 4800);
+    const auto fit = FitSine(steady, 48000, 1000);
+    EXPECT_GE(fit.snrDb, c.minSnr);
+    // lavfi's sine has amplitude 1/8.
+    EXPECT_NEAR(20 * std::log10(fit.amplitude / (32767.0 / 8)), 0, 1.5);
+    std::vector<AudioReceiveStats> stats;
+    engine->GetReceiveStats(stats, 1);
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0].codecName, c.codec.name);
+    EXPECT_GE(stats[0].packets, 140);  // 3 s of 20 ms packets at least
+    EXPECT_EQ(stats[0].lostPktsTotal, 0);
+    // ffmpeg's SR is echoed in a report block of ours.
+    bool answered = false;
+    for (const auto& r : signals.rtcp) {
+      std::vector<uint8_t> clear = r;
+      if (c.srtp) continue;  // protected: the clear case checks the content
+      auto fb = rtp::ParseRtcp(clear.data(), clear.size(), 0);
+      if (fb && !fb->reports.empty() && fb->reports[0].lastSr != 0) answered = true;
+    }
+    if (!c.srtp) EXPECT_TRUE(answered);
+    EXPECT_FALSE(signals.rtcp.empty());
+    IAudioEngine::DestroyInstance(engine);
+  }
 }
 
 }  // namespace
