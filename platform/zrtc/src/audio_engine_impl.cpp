@@ -168,6 +168,7 @@ struct AudioEngineImpl::Sender {
   int32_t jitterMs = 0;
   int32_t rttMs = 0;
   bool sentMedia = false;
+  std::optional<bool> pendingSpeech;  // VAD over the pending blocks, when processed
 };
 
 struct AudioEngineImpl::Receiver {
@@ -423,7 +424,14 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
   if (m_closed) return -1;
   Tick();
   if (!m_configured || !m_sendCodec) return 0;  // mode 1: dropped until configured
-  if (source == kSourceSpeakerReference) return 0;
+  m_processor.Configure(m_noiseSuppression, m_echoCancellation, m_agc);
+  const bool processing = !m_bypass && m_processor.Active();
+  if (source == kSourceSpeakerReference || (source == kSourceShare && m_shareAudio)) {
+    // The echo reference: what the speaker plays (and, while shared sound is
+    // on, the shared sound, so the room does not hear it twice).
+    if (processing && m_echoCancellation > 0) m_processor.PushReference(frame);
+    if (source == kSourceSpeakerReference) return 0;
+  }
   const bool hasShareSender =
       std::any_of(m_senders.begin(), m_senders.end(), [](const auto& s) { return s->config.mediaKind == 1; });
   if (source == kSourceShare && !hasShareSender) {
@@ -432,6 +440,16 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
     return 0;
   }
   AudioDataEx mixed = frame;
+  m_frameSpeech.reset();
+  if (source == kSourceMicrophone && processing && frame.dataType != 1 && m_stream.dataType != 1) {
+    const bool speech = m_processor.Process(mixed);
+    m_frameSpeech = speech;
+    VoiceEvents(speech);
+  }
+  if (source == kSourceMicrophone && m_config.frameSink != nullptr) {
+    CallbackScope scope(this);
+    m_config.frameSink->OnCaptureFrame(mixed);
+  }
   if (source == kSourceMicrophone && !m_shareFifo.empty()) {
     // Share sound goes out with the microphone: mix it in at the frame's format.
     const AudioDataEx share = m_shareFifo.front();
@@ -492,6 +510,7 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
     return;
   }
   ++sender.pendingBlocks;
+  if (m_frameSpeech) sender.pendingSpeech = sender.pendingSpeech.value_or(false) || *m_frameSpeech;
   if (sender.pendingBlocks * 10 < codec.ptimeMs) return;
   const int level = m_mute ? 127 : LevelOf(sender.pending.data(), sender.pending.size());
   sender.energy = static_cast<int>(std::lround(32768.0 * std::pow(10.0, -level / 20.0)));
@@ -500,7 +519,8 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
   const int samples = codec.sampleRate / 1000 * codec.ptimeMs;
   if (sender.encoder->Encode(sender.pending.data(), samples, payload)) {
     const uint32_t rtpSamples = static_cast<uint32_t>(static_cast<int64_t>(samples) * codec.rtpClock / codec.sampleRate);
-    const bool voice = sender.vadDisabled || level < 127;
+    const bool voice = sender.vadDisabled || (sender.pendingSpeech ? *sender.pendingSpeech : level < 127);
+    sender.pendingSpeech.reset();
     OutPacket out{codec.payloadType, sender.talkspurt, level, voice, true, rtpSamples, std::move(payload)};
     sender.talkspurt = false;
     SendPacket(sender, out);
@@ -938,7 +958,46 @@ int32_t AudioEngineImpl::SetDump(bool on, const std::string&) {
   LogWarning("audio dump not available");
   return -1;
 }
-int32_t AudioEngineImpl::OnDeviceRestarted(bool, bool) { return 0; }
+int32_t AudioEngineImpl::OnDeviceRestarted(bool capture, bool playout) {
+  std::lock_guard lock(m_mutex);
+  if (capture) m_processor.ResetEcho();
+  if (playout) m_processor.ClearReference();
+  return 0;
+}
+
+// Event 1000: the gain correction towards -20 dBFS speech, with AGC on, at
+// most once a second; event 1001: speech in 60 of the last 100 frames while
+// muted, at most once per 5 s.
+void AudioEngineImpl::VoiceEvents(bool speech) {
+  const auto now = Clock::Now();
+  if (m_agc && speech && now - m_lastAgcEvent >= std::chrono::seconds(1)) {
+    const double correction = -20.0 - m_processor.SpeechLevelDb();
+    if (std::abs(correction) >= 3.0) {
+      m_lastAgcEvent = now;
+      const int32_t db = static_cast<int32_t>(std::lround(std::clamp(correction, -12.0, 12.0)));
+      if (m_config.eventSink != nullptr) {
+        CallbackScope scope(this);
+        m_config.eventSink->OnEvent(kEventAgcLevel, 4, &db);
+      }
+    }
+  }
+  if (!m_mute) {
+    m_mutedSpeech.clear();
+    return;
+  }
+  m_mutedSpeech.push_back(speech);
+  if (m_mutedSpeech.size() > 100) m_mutedSpeech.pop_front();
+  const auto count = std::count(m_mutedSpeech.begin(), m_mutedSpeech.end(), true);
+  if (count >= 60 && (!m_mutedEventSent || now - m_lastMutedEvent >= std::chrono::seconds(5))) {
+    m_mutedEventSent = true;
+    m_lastMutedEvent = now;
+    const int32_t one = 1;
+    if (m_config.eventSink != nullptr) {
+      CallbackScope scope(this);
+      m_config.eventSink->OnEvent(kEventMutedSpeech, 4, &one);
+    }
+  }
+}
 int32_t AudioEngineImpl::SetReceiverVolume(uint32_t ssrc, int32_t volume) {
   if (volume < 0 || volume > 100) return -1;
   std::lock_guard lock(m_mutex);

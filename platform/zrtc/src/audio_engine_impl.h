@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio_codec.h"
+#include "voice_processor.h"
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
 #include "rtp/srtp_context.h"
 #include "zrtc/audio_engine.h"
@@ -90,6 +93,7 @@ class AudioEngineImpl final : public IAudioEngine {
   void SendPacket(Sender& sender, const OutPacket& out);
   void SendEventStep(Sender& sender, int rtpClock);
   void Tick();
+  void VoiceEvents(bool speech);
   void SendRtcp(uint32_t ssrc, std::vector<uint8_t>& packet);
   bool PullReceiver(Receiver& receiver, int16_t* out10ms);
   const AudioCodecSpec* ReceiveCodec(int payloadType) const;
@@ -118,6 +122,12 @@ class AudioEngineImpl final : public IAudioEngine {
   int m_mediaCacheMs = 0;
   bool m_warnedDelivery = false;
   std::string m_cname;
+  VoiceProcessor m_processor;
+  std::optional<bool> m_frameSpeech;  // VAD of the frame being pushed, when processed
+  std::deque<bool> m_mutedSpeech;
+  bool m_mutedEventSent = false;
+  std::chrono::steady_clock::time_point m_lastMutedEvent;
+  std::chrono::steady_clock::time_point m_lastAgcEvent;
   // The last SR of each source: its NTP middle bits and when it came.
   std::map<uint32_t, std::pair<uint32_t, std::chrono::steady_clock::time_point>> m_lastSr;
   std::chrono::steady_clock::time_point m_nextRtcp;
