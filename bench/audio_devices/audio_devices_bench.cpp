@@ -3,12 +3,27 @@
 //   sources on a private daemon, against one libpulse listing of sinks and
 //   sources alone on a connected context;
 // - wrapper_call: WebRtcDevice::Recording() from a logic-executor task,
-//   against Fiber::Await of an empty task on a worker strand.
+//   against Fiber::Await of an empty task on a worker strand;
+// - loopback_latency: a click every 500 ms played by one audio device module
+//   to the share sink and detected by a second one recording its monitor,
+//   from the block's hand-over to its detection, against pacat and parec
+//   (10 ms latency each) fed and read through small pipes, timed the same way.
 // The ratios are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <pulse/pulseaudio.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -18,6 +33,9 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/strand_executor.h"
+#include "admwrap/adm_api.h"
+#include "admwrap/stable_id.h"
+#include "beamora/testing/process.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
 namespace {
@@ -141,6 +159,239 @@ void BM_WrapperCall_AwaitEmptyTask(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCallsPerTask);
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr int kClicks = 8;
+constexpr std::size_t kClickEvery = 24000;  // samples per channel: 500 ms
+constexpr int16_t kClickLevel = 20000;
+constexpr int16_t kThreshold = 8000;
+
+struct LatencyStats {
+  double p50 = 0;
+  double p99 = 0;
+  double jitter = 0;  // standard deviation of the intervals between hand-overs, ms
+};
+
+LatencyStats Summarise(std::vector<double> latencies, const std::vector<Clock::time_point>& handovers) {
+  LatencyStats stats;
+  if (latencies.empty()) return stats;
+  std::sort(latencies.begin(), latencies.end());
+  stats.p50 = latencies[latencies.size() / 2];
+  stats.p99 = latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(latencies.size() * 0.99))];
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < handovers.size(); ++i) {
+    intervals.push_back(std::chrono::duration<double, std::milli>(handovers[i] - handovers[i - 1]).count());
+  }
+  if (!intervals.empty()) {
+    double mean = 0;
+    for (double v : intervals) mean += v;
+    mean /= static_cast<double>(intervals.size());
+    double var = 0;
+    for (double v : intervals) var += (v - mean) * (v - mean);
+    stats.jitter = std::sqrt(var / static_cast<double>(intervals.size()));
+  }
+  return stats;
+}
+
+// Click source and detector shared by both measurements: a block with a
+// click is handed over at a known time; a detected click is matched to the
+// oldest unmatched hand-over.
+struct ClickLog {
+  std::mutex mutex;
+  std::vector<Clock::time_point> handovers;
+  std::vector<double> latencies;
+  bool inClick = false;
+  void HandedOver() {
+    std::lock_guard<std::mutex> lock(mutex);
+    handovers.push_back(Clock::now());
+  }
+  void Scan(const int16_t* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool loud = std::abs(samples[i]) > kThreshold;
+      if (loud && !inClick) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (latencies.size() < handovers.size()) {
+          latencies.push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - handovers[latencies.size()]).count());
+        }
+      }
+      inClick = loud;
+    }
+  }
+  std::size_t Detected() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return latencies.size();
+  }
+};
+
+// Fills 10 ms blocks of silence with a 1 ms click every 500 ms.
+struct ClickBlocks {
+  uint64_t position = 0;
+  int clicks = 0;
+  // Answers whether this block holds a click.
+  bool Fill(int16_t* data, std::size_t frames, std::size_t channels) {
+    bool click = false;
+    for (std::size_t i = 0; i < frames; ++i, ++position) {
+      const auto phase = position % kClickEvery;
+      const bool on = position >= kClickEvery && phase < 48 && clicks < kClicks;
+      if (on && phase == 0) {
+        click = true;
+        ++clicks;
+      }
+      for (std::size_t c = 0; c < channels; ++c) data[i * channels + c] = on ? kClickLevel : 0;
+    }
+    return click;
+  }
+};
+
+class ClickPlayer : public admwrap::AudioFrameObserver {
+ public:
+  explicit ClickPlayer(ClickLog& log) : m_log(log) {}
+  int32_t OnRecordedFrame(const admwrap::AdmFrame&) override { return 0; }
+  int32_t OnPlayoutRequest(admwrap::AdmFrame& frame, std::size_t* written, int64_t*, int64_t*) override {
+    if (m_blocks.Fill(frame.data, frame.samplesPerChannel, frame.channels)) m_log.HandedOver();
+    *written = frame.samplesPerChannel * frame.channels;
+    return 0;
+  }
+
+ private:
+  ClickLog& m_log;
+  ClickBlocks m_blocks;
+};
+
+class ClickDetector : public admwrap::AudioFrameObserver {
+ public:
+  explicit ClickDetector(ClickLog& log) : m_log(log) {}
+  int32_t OnRecordedFrame(const admwrap::AdmFrame& frame) override {
+    m_log.Scan(frame.data, frame.samplesPerChannel * frame.channels);
+    return 0;
+  }
+  int32_t OnPlayoutRequest(admwrap::AdmFrame&, std::size_t*, int64_t*, int64_t*) override { return 0; }
+
+ private:
+  ClickLog& m_log;
+};
+
+bool WaitClicks(ClickLog& log) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (log.Detected() < kClicks && Clock::now() < deadline) ::poll(nullptr, 0, 5);
+  return log.Detected() >= kClicks;
+}
+
+void Report(benchmark::State& state, const std::string& key, const LatencyStats& stats) {
+  state.counters["p50_ms"] = stats.p50;
+  state.counters["p99_ms"] = stats.p99;
+  state.counters["jitter_ms"] = stats.jitter;
+  Times()[key] = stats.p50;
+}
+
+bool MeasureAudioDeviceModule(ClickLog& log, std::string* error) {
+  ClickPlayer player(log);
+  ClickDetector detector(log);
+  auto out = admwrap::AdmFactory::CreateAdmImpl(admwrap::kPlatformDefaultAudio);
+  auto in = admwrap::AdmFactory::CreateAdmImpl(admwrap::kPlatformDefaultAudio);
+  out->Init();
+  in->Init();
+  out->SetStereoPlayout(true);
+  in->SetStereoRecording(true);
+  const std::string sinkId = std::to_string(admwrap::StableDeviceId("CorvaneAudioDevice"));
+  const std::string monitorId = std::to_string(admwrap::StableDeviceId("CorvaneAudioDevice.monitor"));
+  in->SetAudioCallback(&detector);
+  out->SetAudioCallback(&player);
+  if (in->SetRecordingDevice(monitorId.c_str()) != 0 || out->SetPlayoutDevice(sinkId.c_str()) != 0 ||
+      in->InitRecording() != 0 || in->StartRecording() != 0 || out->InitPlayout() != 0 ||
+      out->StartPlayout() != 0) {
+    *error = "streams did not start";
+    return false;
+  }
+  const bool done = WaitClicks(log);
+  out->StopPlayout();
+  in->StopRecording();
+  out->SetAudioCallback(nullptr);
+  in->SetAudioCallback(nullptr);
+  if (!done) {
+    *error = "clicks not detected";
+    return false;
+  }
+  return true;
+}
+
+bool MeasurePacatParec(ClickLog& log, std::string* error) {
+  int toPacat[2], fromParec[2];
+  if (::pipe2(toPacat, O_CLOEXEC) != 0 || ::pipe2(fromParec, O_CLOEXEC) != 0) {
+    *error = "pipes";
+    return false;
+  }
+  ::fcntl(toPacat[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(fromParec[0], F_SETPIPE_SZ, 4096);
+  const std::vector<std::string> format = {"--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                                           "--latency-msec=10"};
+  auto spawn = [&](std::vector<std::string> argv, int in, int out) {
+    argv.insert(argv.end(), format.begin(), format.end());
+    return beamora::testing::SpawnWithFds(argv, in, out);
+  };
+  const pid_t parec = spawn({"parec", "-d", "CorvaneAudioDevice.monitor"}, -1, fromParec[1]);
+  const pid_t pacat = spawn({"pacat", "-d", "CorvaneAudioDevice"}, toPacat[0], -1);
+  ::close(toPacat[0]);
+  ::close(fromParec[1]);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int16_t buffer[960];
+    while (!stop) {
+      pollfd readable{fromParec[0], POLLIN, 0};
+      if (::poll(&readable, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fromParec[0], buffer, sizeof(buffer));
+      if (n <= 0) break;
+      log.Scan(buffer, static_cast<std::size_t>(n) / 2);
+    }
+  });
+  std::thread writer([&] {
+    ClickBlocks blocks;
+    int16_t block[960];
+    while (!stop) {
+      const bool click = blocks.Fill(block, 480, 2);
+      if (::write(toPacat[1], block, sizeof(block)) != static_cast<ssize_t>(sizeof(block))) break;
+      if (click) log.HandedOver();
+    }
+  });
+  const bool done = WaitClicks(log);
+  stop = true;
+  beamora::testing::StopChild(pacat, std::chrono::seconds(2));
+  ::close(toPacat[1]);
+  writer.join();
+  beamora::testing::StopChild(parec, std::chrono::seconds(2));
+  reader.join();
+  ::close(fromParec[0]);
+  if (!done) {
+    *error = "clicks not detected";
+    return false;
+  }
+  return true;
+}
+
+// One measurement on the share sink of the daemon; its p50 kept under `key`.
+void RunLoopback(benchmark::State& state, const std::string& key, bool (*measure)(ClickLog&, std::string*)) {
+  if (!Daemon().Running()) {
+    state.SkipWithError("no daemon");
+    return;
+  }
+  const int sink = Daemon().LoadNullSink("CorvaneAudioDevice");
+  for (auto _ : state) {
+    ClickLog log;
+    std::string error;
+    if (!measure(log, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    Report(state, key, Summarise(log.latencies, log.handovers));
+  }
+  Daemon().UnloadModule(sink);
+}
+
+void BM_LoopbackLatency_AudioDeviceModule(benchmark::State& state) {
+  RunLoopback(state, "loopback.adm", &MeasureAudioDeviceModule);
+}
+void BM_LoopbackLatency_PacatParec(benchmark::State& state) { RunLoopback(state, "loopback.pulse", &MeasurePacatParec); }
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -163,6 +414,8 @@ BENCHMARK(BM_DeviceRefresh_Wrapper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceRefresh_PlainListing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrapperCall_Recording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrapperCall_AwaitEmptyTask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopbackLatency_AudioDeviceModule)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackLatency_PacatParec)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   marl::base::log::LogManager::SetEnableConsole("", false);
@@ -172,6 +425,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio("device_refresh", "BM_DeviceRefresh_Wrapper", "BM_DeviceRefresh_PlainListing", 4.0);
   PrintRatio("wrapper_call", "BM_WrapperCall_Recording", "BM_WrapperCall_AwaitEmptyTask", 1.3);
+  PrintRatio("loopback_latency (p50)", "loopback.adm", "loopback.pulse", 1.2);
   Daemon().Stop();
   return 0;
 }

@@ -51,14 +51,11 @@ int StopChild(pid_t pid, std::chrono::milliseconds grace) {
   return status;
 }
 
-pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& output,
-                  const std::vector<std::string>& extraEnv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string out = output.empty() ? "/dev/null" : output;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+namespace {
+
+// posix_spawnp with `actions` and this process's environment plus `extraEnv`.
+pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
+            const std::vector<std::string>& extraEnv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -69,9 +66,39 @@ pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& outpu
   for (auto& e : envStore) env.push_back(e.data());
   env.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(actions);
   return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& output,
+                  const std::vector<std::string>& extraEnv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string out = output.empty() ? "/dev/null" : output;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  return Spawn(argv, &actions, extraEnv);
+}
+
+pid_t SpawnWithFds(const std::vector<std::string>& argv, int stdinFd, int stdoutFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  return Spawn(argv, &actions, {});
 }
 
 }  // namespace beamora::testing

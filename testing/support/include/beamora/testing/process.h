@@ -26,4 +26,9 @@ int StopChild(pid_t pid, std::chrono::milliseconds grace);
 pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& output,
                   const std::vector<std::string>& extraEnv = {});
 
+// Starts `argv` (searched on PATH) with stdin and stdout on the given
+// descriptors (-1: /dev/null) and stderr on /dev/null. Answers its pid, -1
+// when it could not start.
+pid_t SpawnWithFds(const std::vector<std::string>& argv, int stdinFd, int stdoutFd);
+
 }  // namespace beamora::testing
