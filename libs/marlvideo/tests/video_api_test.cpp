@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/client_api/event_recorder.h"
+#include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/video_fake.h"
@@ -39,6 +41,13 @@
 
 namespace marl::video::test {
 namespace {
+
+using client_api::test::CallbackValue;
+using client_api::test::Front;
+using client_api::test::Generated;
+using client_api::test::GeneratedTuple;
+using client_api::test::NoFields;
+using client_api::test::ResponseValue;
 
 using namespace std::chrono_literals;
 using base::threading::Fiber;
@@ -136,56 +145,6 @@ struct ApiShape<R (*)(P...) noexcept> {
   using Arguments = std::tuple<std::decay_t<P>...>;
   static constexpr std::size_t kCount = sizeof...(P);
 };
-
-template <typename T>
-struct CallbackValue {
-  using type = EmptyData;
-};
-template <typename T>
-struct CallbackValue<std::function<void(int, const std::string&, T)>> {
-  using type = std::decay_t<T>;
-};
-template <typename T>
-struct ResponseValue;
-template <typename T>
-struct ResponseValue<Response<T>> {
-  using type = T;
-};
-
-// A value per parameter position: numbers, texts and enumerators differ
-// between positions; records keep their declared defaults.
-template <typename T>
-T Generated(std::size_t position) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return position % 2 == 0;
-  } else if constexpr (std::is_enum_v<T>) {
-    return static_cast<T>(1 + position % 2);
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    return static_cast<T>(101 + 7 * position);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return "arg" + std::to_string(position);
-  } else if constexpr (client_api::test::IsVector<T>::value) {
-    using Element = typename T::value_type;
-    return T{Generated<Element>(position), Generated<Element>(position + 1)};
-  } else {
-    return T{};
-  }
-}
-
-template <typename Tuple, std::size_t... I>
-Tuple GeneratedTuple(std::index_sequence<I...>) {
-  return Tuple{Generated<std::tuple_element_t<I, Tuple>>(I)...};
-}
-
-// The first `N` elements of a tuple type.
-template <typename Tuple, typename Sequence>
-struct Front;
-template <typename Tuple, std::size_t... I>
-struct Front<Tuple, std::index_sequence<I...>> {
-  using type = std::tuple<std::tuple_element_t<I, Tuple>...>;
-};
-
-struct NoFields {};
 
 struct OperationRow {
   std::string name;
@@ -1100,25 +1059,8 @@ TEST_F(VideoApiTest, EachEventArrivesInItsKindAndRemoveStopsThem) {
 // in its kind.
 enum class Kind { kDirect, kAsync, kSync };
 
-struct EventRecord {
-  std::string name;
-  std::thread::id thread;
-  std::any arguments;
-};
-
-struct EventRecorder {
-  std::mutex mutex;
-  std::vector<EventRecord> records;
-  template <typename... A>
-  void Record(const char* name, const A&... args) {
-    std::lock_guard lock(mutex);
-    records.push_back({name, std::this_thread::get_id(), std::any(std::make_tuple(args...))});
-  }
-  std::vector<EventRecord> Records() {
-    std::lock_guard lock(mutex);
-    return records;
-  }
-};
+using client_api::test::EventRecorder;
+using client_api::test::SignalArguments;
 
 #define MARL_RECORD(Result, name, Params, Args, Answer) \
   Result name Params override {                      \
@@ -1186,17 +1128,6 @@ struct DataRecorder : DataObserver, EventRecorder {
 
 #undef MARL_RECORD
 #undef MARL_UNPACK
-
-template <typename S>
-struct SignalArguments;
-template <typename R, typename... A>
-struct SignalArguments<base::threading::Signal<R(A...)>> {
-  using type = std::tuple<std::decay_t<A>...>;
-};
-template <typename... A>
-struct SignalArguments<base::threading::AsyncSignal<A...>> {
-  using type = std::tuple<std::decay_t<A>...>;
-};
 
 struct Recorders {
   VideoRecorder video;

@@ -156,12 +156,15 @@ void AnswerFrameFailure(const MethodFrame& frame, const Callback& callback,
 
 // The frame of every asynchronous API method: copies the arguments into a
 // task that looks the module up and calls `Operation`, and posts it with
-// Fiber::Async; never waits, throws only as `OnThrow` lets it.
-template <auto Operation, FrameThrow OnThrow = FrameThrow::kReport, typename... A>
-void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback,
+// Fiber::Async; never waits, throws only as `OnThrow` lets it. `Answered` is
+// the result the method answers: the operation's own, or void for a method
+// that does not pass the operation's value on.
+template <auto Operation, FrameThrow OnThrow = FrameThrow::kReport,
+          typename Answered = typename OperationTraits<Operation>::Result, typename... A>
+void CallAsync(const MethodFrame& frame, const typename ResultShape<Answered>::Callback& callback,
                const A&... args) noexcept(OnThrow == FrameThrow::kReport) {
   using Traits = OperationTraits<Operation>;
-  using R = typename Traits::Result;
+  using R = Answered;
   using Module = typename Traits::Module;
   using base::threading::Fiber;
   base::timeout_monitor::ApiMonitor monitor(frame.tag, frame.name, kMethodThreshold);
@@ -169,8 +172,15 @@ void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback,
     std::function<R()> task = [arguments = typename Traits::Arguments(args...)]() -> R {
       // Held for the call: the module outlives a running operation.
       std::shared_ptr<Module> module = base::module::ModuleManager::GetInstance()->template Get<Module>(false);
-      return std::apply([&module](const auto&... copies) -> R { return ((*module).*Operation)(copies...); },
-                        arguments);
+      return std::apply(
+          [&module](const auto&... copies) -> R {
+            if constexpr (std::is_void_v<R>) {
+              static_cast<void>(((*module).*Operation)(copies...));
+            } else {
+              return ((*module).*Operation)(copies...);
+            }
+          },
+          arguments);
     };
     std::string name(frame.name);
     auto executor =
@@ -184,7 +194,7 @@ void CallAsync(const MethodFrame& frame, const CallbackOf<Operation>& callback,
       Fiber::Async<R>(std::move(task), callback, name, std::move(executor));
     }
   } catch (...) {
-    AnswerFrameFailure<OnThrow, typename Traits::Value>(frame, callback, std::current_exception());
+    AnswerFrameFailure<OnThrow, typename ResultShape<R>::Value>(frame, callback, std::current_exception());
   }
 }
 
@@ -195,10 +205,13 @@ enum class Wait { kUnlimited, kLimited };
 // waits for the answer, without end or at most `limit`. Refused at once on a
 // framework executor thread, where a plain wait may hold up the executor
 // that has to answer.
-template <auto Operation, typename Method, typename... A>
-Response<ValueOf<Operation>> CallSync(const char* tag, const char* name, Wait wait, std::chrono::nanoseconds limit,
-                                      Method method, const A&... args) noexcept {
-  using Value = ValueOf<Operation>;
+// `Answered` as for CallAsync.
+template <auto Operation, typename Answered = typename OperationTraits<Operation>::Result, typename Method,
+          typename... A>
+Response<typename ResultShape<Answered>::Value> CallSync(const char* tag, const char* name, Wait wait,
+                                                         std::chrono::nanoseconds limit, Method method,
+                                                         const A&... args) noexcept {
+  using Value = typename ResultShape<Answered>::Value;
   const bool limited = wait == Wait::kLimited;
   base::timeout_monitor::ApiMonitor monitor(tag, name, limited ? kLimitedThreshold : kUnlimitedThreshold);
   Response<Value> response;
@@ -209,7 +222,7 @@ Response<ValueOf<Operation>> CallSync(const char* tag, const char* name, Wait wa
       response.message = kExecutorThreadText;
       return response;
     }
-    typename OperationTraits<Operation>::Invoker invoker;
+    typename ResultShape<Answered>::Invoker invoker;
     method(args..., invoker.GetCallback());
     return WaitResponse(invoker, limited ? limit : std::chrono::nanoseconds(0));
   } catch (...) {

@@ -163,13 +163,7 @@ TYPED_TEST(ClientApiStopping, DroppedTaskAndDroppedAnswerEndTheUnlimitedWait) {
   EXPECT_TRUE(dropped.isDefault);
   EXPECT_EQ(fake->Calls().size(), 1u);
 
-  // Fresh executors for the tests that follow in this process.
-  char pattern[] = "/tmp/client_api_test_XXXXXX";
-  const std::string folder = ::mkdtemp(pattern);
-  entry2::Entry2::SetAppWorkPath(folder);
-  entry2::Entry2::Create();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  RecreateFramework();  // for the tests that follow in this process
 }
 
 }  // namespace

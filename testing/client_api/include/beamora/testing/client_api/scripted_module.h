@@ -7,8 +7,10 @@
 #include <any>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/entry2/entry2.h"
 #include "marl/response.h"
 
 namespace marl::client_api::test {
@@ -208,6 +211,17 @@ using beamora::testing::LogCapture;
 // has started (and, on a one-thread executor, ended or suspended).
 inline void Drain(const std::shared_ptr<base::threading::Executor>& executor) {
   base::threading::Fiber::Sync([] {}, executor, "test.drain");
+}
+
+// Fresh framework executors after a test stopped them (Entry2::Destroy), on
+// a throw-away work folder, for the tests that follow in the process.
+inline void RecreateFramework() {
+  char pattern[] = "/tmp/client_api_test_XXXXXX";
+  const char* folder = ::mkdtemp(pattern);
+  if (folder) entry2::Entry2::SetAppWorkPath(folder);
+  entry2::Entry2::Create();
+  std::error_code ignored;
+  if (folder) std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace marl::client_api::test
