@@ -1,0 +1,307 @@
+// Touch points become XTEST input on a real Xvfb server; a full-screen
+// recorder window reports what the server delivered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/os/x11_connection.h"
+#include "beamora/os/x11_input.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/input_recorder.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/xvfb_server.h"
+#include "marl/base/threading/fake_clock.h"
+#include "marl/touch_control/touch_injection.h"
+
+namespace {
+
+using beamora::os::X11Connection;
+using beamora::os::X11InputInjector;
+using beamora::testing::InputRecorder;
+using beamora::testing::LogCapture;
+using beamora::testing::RecordedInput;
+using beamora::testing::XvfbServer;
+using marl::touch_control::InjectTouchPoints;
+using marl::touch_control::ResetTouchInjection;
+using marl::touch_control::TouchPoint;
+
+std::string Text(const RecordedInput& e) {
+  return std::string(beamora::testing::InputKindName(e.kind)) + "@" + std::to_string(e.x) + "," +
+         std::to_string(e.y) + (e.detail ? "#" + std::to_string(e.detail) : "");
+}
+
+// Waits until the server handled what this thread's connection sent.
+void SyncThisThread() {
+  if (X11Connection* c = X11Connection::ForCurrentThread()) c->Sync();
+}
+
+// One point per call, as the remote-input client hands them over.
+void InjectEach(const std::vector<TouchPoint>& points) {
+  for (const TouchPoint& p : points) InjectTouchPoints(&p, 1);
+  SyncThisThread();
+}
+
+class TouchInjectionTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_trust_log = new LogCapture;  // before the first injection of the process, never cleared
+    s_log = new LogCapture;
+    std::string error;
+    s_server = XvfbServer::Start(&error).release();
+    if (!s_server) s_error = error;
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+    delete s_log;
+    s_log = nullptr;
+    delete s_trust_log;
+    s_trust_log = nullptr;
+  }
+
+  void SetUp() override {
+    if (!s_server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + s_error);
+    X11Connection::SetDisplayName(s_server->display_name());
+    std::string error;
+    recorder_ = InputRecorder::Start(s_server->display_name(), &error);
+    ASSERT_TRUE(recorder_) << error;
+    ResetTouchInjection();
+    // A parking place no case uses, so the first motion of each case shows.
+    ASSERT_TRUE(X11InputInjector::MovePointer(1, 1));
+    SyncThisThread();
+    ASSERT_TRUE(recorder_->Take());
+    clock_ = std::make_unique<marl::base::threading::FakeClock>();
+  }
+  void TearDown() override {
+    ResetTouchInjection();
+    SyncThisThread();
+    clock_.reset();
+  }
+
+  std::vector<std::string> Recorded() {
+    auto events = recorder_->Take();
+    EXPECT_TRUE(events) << "the recorder's marker did not come back";
+    std::vector<std::string> out;
+    if (events) {
+      for (const RecordedInput& e : *events) out.push_back(Text(e));
+    }
+    return out;
+  }
+
+  static inline XvfbServer* s_server = nullptr;
+  static inline LogCapture* s_log = nullptr;
+  static inline LogCapture* s_trust_log = nullptr;
+  static inline std::string s_error;
+  std::unique_ptr<InputRecorder> recorder_;
+  std::unique_ptr<marl::base::threading::FakeClock> clock_;
+};
+
+TEST_F(TouchInjectionTest, TrustQuestionIsAskedOncePerProcessAlsoForCountZero) {
+  InjectTouchPoints(nullptr, 0);
+  const TouchPoint none[1] = {};
+  InjectTouchPoints(none, 0);
+  InjectTouchPoints(none, -3);
+  EXPECT_TRUE(s_trust_log->WaitFor("accessibility prompt not available on this platform"));
+  InjectEach({{0, 100, 100, 1}, {0, 100, 100, 0}});
+  EXPECT_EQ(s_trust_log->Count("accessibility prompt not available on this platform"), 1);
+  EXPECT_TRUE(marl::touch_control::CheckAccessibilityTrust(false)) << "Xvfb has XTEST";
+  EXPECT_TRUE(marl::touch_control::CheckAccessibilityTrust(true));
+  EXPECT_EQ(s_trust_log->Count("accessibility prompt not available on this platform"), 1);
+  EXPECT_TRUE(marl::touch_control::SupportsMultiTouch());
+  Recorded();
+  InjectTouchPoints(none, 0);
+  SyncThisThread();
+  EXPECT_TRUE(Recorded().empty()) << "a count of 0 posts nothing";
+}
+
+struct SequenceCase {
+  const char* name;
+  std::vector<TouchPoint> points;
+  std::vector<std::string> expected;
+  bool held_after;
+};
+
+TEST_F(TouchInjectionTest, PointSequencesBecomePressMotionAndRelease) {
+  const std::vector<SequenceCase> cases = {
+      {"tap", {{0, 100, 100, 1}, {0, 100, 100, 0}}, {"motion@100,100", "press@100,100#1", "release@100,100#1"}, false},
+      {"drag",
+       {{0, 100, 100, 1}, {0, 150, 120, 1}, {0, 200, 140, 1}, {0, 200, 140, 0}},
+       {"motion@100,100", "press@100,100#1", "motion@150,120", "motion@200,140", "release@200,140#1"},
+       false},
+      {"lift elsewhere",
+       {{0, 300, 200, 1}, {0, 320, 210, 0}},
+       {"motion@300,200", "press@300,200#1", "motion@320,210", "release@320,210#1"},
+       false},
+      {"two presses are a drag",
+       {{0, 40, 50, 1}, {0, 60, 70, 1}},
+       {"motion@40,50", "press@40,50#1", "motion@60,70"},
+       true},
+      {"lift without press", {{0, 50, 50, 0}}, {}, false},
+      {"finger 1 only", {{1, 50, 50, 1}, {1, 60, 60, 1}, {1, 60, 60, 0}}, {}, false},
+      {"finger 0 among others",
+       {{1, 500, 500, 1}, {0, 100, 100, 1}, {2, 600, 600, 1}, {1, 510, 510, 0}, {0, 100, 100, 0}},
+       {"motion@100,100", "press@100,100#1", "release@100,100#1"},
+       false},
+      {"beyond the X range is clamped",
+       {{0, 70000, -70000, 1}, {0, 70000, -70000, 0}},
+       {"motion@1279,0", "press@1279,0#1", "release@1279,0#1"},
+       false},
+  };
+  for (const SequenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InjectEach(c.points);
+    EXPECT_EQ(Recorded(), c.expected);
+    auto pointer = beamora::testing::QueryPointerState(s_server->display_name());
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->button1, c.held_after);
+    ResetTouchInjection();
+    ASSERT_TRUE(X11InputInjector::MovePointer(1, 1));
+    SyncThisThread();
+    Recorded();
+  }
+}
+
+struct DoubleClickCase {
+  const char* name;
+  int interval_ms;
+  int dx;
+  int dy;
+  bool double_click;
+};
+
+TEST_F(TouchInjectionTest, SecondQuickTapNearbyIsADoubleClick) {
+  const DoubleClickCase cases[] = {
+      {"499 ms, 9 px", 499, 9, 0, true},
+      {"same place at once", 0, 0, 0, true},
+      {"squared distance 85", 300, 6, 7, true},
+      {"500 ms", 500, 9, 0, false},
+      {"10 px", 499, 10, 0, false},
+      {"squared distance 100 on the diagonal", 10, 6, 8, false},
+      {"a 32-bit square would wrap to 0", 10, 65536, 0, false},
+  };
+  for (const DoubleClickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_log->Clear();
+    const int x = 200, y = 300;
+    InjectEach({{0, x, y, 1}, {0, x, y, 0}});
+    clock_->Advance(std::chrono::milliseconds(c.interval_ms));
+    const int x2 = x + c.dx, y2 = y + c.dy;
+    InjectEach({{0, x2, y2, 1}, {0, x2, y2, 0}});
+    const std::vector<std::string> events = Recorded();
+    int presses = 0, releases = 0;
+    for (const std::string& e : events) {
+      presses += e.rfind("press@", 0) == 0;
+      releases += e.rfind("release@", 0) == 0;
+    }
+    EXPECT_EQ(presses, 2) << "X sees two plain clicks; the toolkit infers the double click";
+    EXPECT_EQ(releases, 2);
+    EXPECT_EQ(s_log->Count("double click at"), c.double_click ? 1 : 0);
+    ResetTouchInjection();
+  }
+}
+
+TEST_F(TouchInjectionTest, FirstReleaseAfterResetIsNeverADoubleClick) {
+  s_log->Clear();
+  InjectEach({{0, 200, 200, 1}, {0, 200, 200, 0}});
+  clock_->Advance(std::chrono::milliseconds(10));
+  ResetTouchInjection();
+  InjectEach({{0, 200, 200, 1}, {0, 200, 200, 0}});
+  clock_->Advance(std::chrono::milliseconds(10));
+  InjectEach({{0, 200, 200, 1}, {0, 200, 200, 0}});
+  EXPECT_EQ(Recorded(), (std::vector<std::string>{"motion@200,200", "press@200,200#1", "release@200,200#1",
+                                                  "motion@200,200", "press@200,200#1", "release@200,200#1",
+                                                  "motion@200,200", "press@200,200#1", "release@200,200#1"}));
+  EXPECT_EQ(s_log->Count("double click at"), 1) << "only the third tap follows a release";
+}
+
+TEST_F(TouchInjectionTest, ResetAfterUnreleasedPressReleasesWhereTheFingerWas) {
+  InjectEach({{0, 250, 260, 1}, {0, 270, 280, 1}});
+  auto held = beamora::testing::QueryPointerState(s_server->display_name());
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->button1);
+  ResetTouchInjection();
+  SyncThisThread();
+  EXPECT_EQ(Recorded(),
+            (std::vector<std::string>{"motion@250,260", "press@250,260#1", "motion@270,280", "release@270,280#1"}));
+  auto after = beamora::testing::QueryPointerState(s_server->display_name());
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->button1);
+  EXPECT_EQ(after->x, 270);
+  EXPECT_EQ(after->y, 280);
+  ResetTouchInjection();
+  SyncThisThread();
+  EXPECT_TRUE(Recorded().empty()) << "a reset with the button up posts nothing";
+}
+
+TEST_F(TouchInjectionTest, WithoutADisplayNothingIsPostedAndOneWarningLogged) {
+  std::string error;
+  auto gone = XvfbServer::Start(&error);
+  ASSERT_TRUE(gone) << error;
+  const std::string gone_name = gone->display_name();
+  gone->Stop();
+  s_log->Clear();
+  X11Connection::SetDisplayName(gone_name);
+  EXPECT_FALSE(marl::touch_control::CheckAccessibilityTrust(false));
+  EXPECT_EQ(X11InputInjector::Availability(), beamora::os::InputInjectionStatus::kConnectFailed);
+  EXPECT_FALSE(X11InputInjector::MovePointer(10, 10));
+  InjectEach({{0, 400, 400, 1}, {0, 410, 400, 1}, {0, 410, 400, 0}, {0, 400, 400, 1}, {0, 400, 400, 0}});
+  EXPECT_EQ(s_log->Count({"touch injection not available", "events dropped"}), 1);
+
+  X11Connection::SetDisplayName(s_server->display_name());
+  EXPECT_TRUE(Recorded().empty());
+  EXPECT_TRUE(marl::touch_control::CheckAccessibilityTrust(false));
+  InjectEach({{0, 100, 100, 1}, {0, 100, 100, 0}});
+  EXPECT_EQ(Recorded().size(), 3u) << "injection resumes once the display answers";
+}
+
+TEST_F(TouchInjectionTest, WithoutAnyXDisplayInjectionIsNotAvailable) {
+  X11Connection::SetDisplayName("");
+  const char* saved = getenv("DISPLAY");
+  const std::string restore = saved ? saved : "";
+  unsetenv("DISPLAY");
+  setenv("WAYLAND_DISPLAY", "wayland-beamora-test", 1);
+  EXPECT_EQ(X11InputInjector::Availability(), beamora::os::InputInjectionStatus::kWaylandOnly);
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(X11InputInjector::Availability(), beamora::os::InputInjectionStatus::kNoDisplay);
+  EXPECT_FALSE(X11InputInjector::LeftButton(true));
+  if (saved) setenv("DISPLAY", restore.c_str(), 1);
+  X11Connection::SetDisplayName(s_server->display_name());
+  EXPECT_TRUE(Recorded().empty());
+}
+
+TEST_F(TouchInjectionTest, TwoThreadsInjectingKeepTheStateWhole) {
+  constexpr int kTaps = 200;
+  auto tapper = [](int x) {
+    for (int i = 0; i < kTaps; ++i) {
+      const TouchPoint down{0, x, 100 + (i % 25) * 20, 1};
+      const TouchPoint up{0, x, 100 + (i % 25) * 20, 0};
+      InjectTouchPoints(&down, 1);
+      InjectTouchPoints(&up, 1);
+    }
+    SyncThisThread();
+  };
+  std::thread a([&] {
+    X11Connection::SetDisplayName(s_server->display_name());
+    tapper(300);
+  });
+  std::thread b([&] { tapper(700); });
+  a.join();
+  b.join();
+  const std::vector<std::string> events = Recorded();
+  int presses = 0, releases = 0;
+  for (const std::string& e : events) {
+    presses += e.rfind("press@", 0) == 0;
+    releases += e.rfind("release@", 0) == 0;
+  }
+  EXPECT_GE(presses, kTaps);
+  EXPECT_EQ(presses, releases) << "every press the state posted was released";
+  auto pointer = beamora::testing::QueryPointerState(s_server->display_name());
+  ASSERT_TRUE(pointer);
+  EXPECT_FALSE(pointer->button1);
+}
+
+}  // namespace

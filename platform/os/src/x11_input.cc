@@ -1,0 +1,93 @@
+#include "beamora/os/x11_input.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "beamora/os/x11_connection.h"
+
+namespace beamora::os {
+
+namespace {
+
+// The calling thread's connection when it can take XTEST requests.
+X11Connection* InjectionConnection(InputInjectionStatus* status) {
+  X11Status x11 = X11Status::kOk;
+  X11Connection* c = X11Connection::ForCurrentThread(&x11);
+  if (!c) {
+    if (x11 == X11Status::kNoDisplay) {
+      const char* wayland = std::getenv("WAYLAND_DISPLAY");
+      *status = wayland && *wayland ? InputInjectionStatus::kWaylandOnly : InputInjectionStatus::kNoDisplay;
+    } else {
+      *status = InputInjectionStatus::kConnectFailed;
+    }
+    return nullptr;
+  }
+  // xcb keeps the answer per connection: a round trip the first time only.
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c->xcb(), &xcb_test_id);
+  if (c->IsBroken()) {
+    *status = InputInjectionStatus::kConnectFailed;
+    return nullptr;
+  }
+  if (!ext || !ext->present) {
+    *status = InputInjectionStatus::kNoXTest;
+    return nullptr;
+  }
+  *status = InputInjectionStatus::kAvailable;
+  return c;
+}
+
+// X coordinates are 16-bit: clamp instead of wrapping.
+int16_t Coordinate(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+bool Post(uint8_t type, uint8_t detail, int x, int y, InputInjectionStatus* out) {
+  InputInjectionStatus status = InputInjectionStatus::kAvailable;
+  X11Connection* c = InjectionConnection(&status);
+  if (c) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c->xcb()));
+    for (int i = 0; i < c->default_screen() && it.rem; ++i) xcb_screen_next(&it);
+    const xcb_window_t root = it.data->root;
+    xcb_test_fake_input(c->xcb(), type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root : XCB_NONE,
+                        Coordinate(x), Coordinate(y), 0);
+    if (xcb_flush(c->xcb()) <= 0 || c->IsBroken()) status = InputInjectionStatus::kConnectFailed;
+  }
+  if (out) *out = status;
+  return status == InputInjectionStatus::kAvailable;
+}
+
+}  // namespace
+
+const char* InputInjectionStatusText(InputInjectionStatus status) {
+  switch (status) {
+    case InputInjectionStatus::kAvailable:
+      return "available";
+    case InputInjectionStatus::kNoDisplay:
+      return "no X display";
+    case InputInjectionStatus::kWaylandOnly:
+      return "Wayland session without an X display";
+    case InputInjectionStatus::kConnectFailed:
+      return "X server not reachable";
+    case InputInjectionStatus::kNoXTest:
+      return "X server without the XTEST extension";
+  }
+  return "unknown";
+}
+
+InputInjectionStatus X11InputInjector::Availability() {
+  InputInjectionStatus status = InputInjectionStatus::kAvailable;
+  InjectionConnection(&status);
+  return status;
+}
+
+bool X11InputInjector::MovePointer(int x, int y, InputInjectionStatus* status) {
+  // detail 0: absolute coordinates on `root`.
+  return Post(XCB_MOTION_NOTIFY, 0, x, y, status);
+}
+
+bool X11InputInjector::LeftButton(bool press, InputInjectionStatus* status) {
+  return Post(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, 0, 0, status);
+}
+
+}  // namespace beamora::os
