@@ -340,26 +340,24 @@ TEST_F(FakeCameraTest, MjpegWithoutEndMarkerCanBeInjected) {
   EXPECT_FALSE(tail[0] == 0xFF && tail[1] == 0xD9);
 }
 
-// Runs in a child process started with BEAMORA_FAKE_CAMERAS set.
-TEST(FakeCameraEnvironmentTest, HookInChild) {
-  const char* env = std::getenv("BEAMORA_FAKE_CAMERAS");
-  if (!env) GTEST_SKIP() << "run by EnvironmentVariableEnablesTheRegistry";
-  EXPECT_TRUE(FakeCameraRegistry::Instance().IsEnabled());
-  const auto cameras = FakeCameraRegistry::Instance().Cameras();
-  ASSERT_EQ(cameras.size(), 2u);
-  EXPECT_EQ(cameras[1].unique_id, "beamora-fake-camera-1");
-  EXPECT_EQ(cameras[1].name, "Beamora Fake Camera 1");
-}
-
+// Runs itself again in a child process started with BEAMORA_FAKE_CAMERAS set,
+// where the registry must come up enabled with the default cameras.
 TEST(FakeCameraEnvironmentTest, EnvironmentVariableEnablesTheRegistry) {
-  if (std::getenv("BEAMORA_FAKE_CAMERAS")) GTEST_SKIP();
+  if (std::getenv("BEAMORA_FAKE_CAMERAS")) {
+    EXPECT_TRUE(FakeCameraRegistry::Instance().IsEnabled());
+    const auto cameras = FakeCameraRegistry::Instance().Cameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(cameras[1].unique_id, "beamora-fake-camera-1");
+    EXPECT_EQ(cameras[1].name, "Beamora Fake Camera 1");
+    return;
+  }
   std::vector<std::string> env_strings = {"BEAMORA_FAKE_CAMERAS=2"};
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string filter = "--gtest_filter=FakeCameraEnvironmentTest.HookInChild";
+  std::string filter = "--gtest_filter=FakeCameraEnvironmentTest.EnvironmentVariableEnablesTheRegistry";
   char* argv[] = {self.data(), filter.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
