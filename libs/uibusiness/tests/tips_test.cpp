@@ -218,3 +218,29 @@ TEST(TipsLifecycleTest, LostBeforeTheManagerAndWorkersDuringRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two lists as a user sees them, with the theme's toast style sheet.
+TEST_F(TipsTest, CentredListPage) {
+  _ShowTipInfo info;
+  info.nResultCode = 131081;
+  info.nTipKind = 2;
+  info.bHasBtn = true;
+  info.strBtnCaption = "Details";
+  ShowToastTip(info);
+  ASSERT_TRUE(WaitUntilUi([&] { return Centred() && Centred()->isVisible() && !Texts(Centred()).isEmpty(); }));
+  ASSERT_TRUE(WaitUntilUi([&] { return !Centred()->styleSheet().isEmpty(); }));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(Centred(), {{"ToastTipItemWidget/m_pTipText", "marlui.Submit Successfully"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(Centred()).isEmpty());
+}
+
+TEST_F(TipsTest, WarningListPage) {
+  ShowToastTip(131090, TOP_TIP_WARNING);
+  ASSERT_TRUE(WaitUntilUi([&] { return Warning() && Warning()->isVisible() && !Texts(Warning()).isEmpty(); }));
+  ASSERT_TRUE(WaitUntilUi([&] { return !Warning()->styleSheet().isEmpty(); }));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(Warning(), {{"ToastTipItemWidget/m_pTipText", "marlui.Network is disconnected"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(Warning()).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The UI business library against what a caller would otherwise run, side by
+// side in each iteration (counter "ratio" = library time / anchor time):
+// - theme switch: the OEM rewrite of 1 MB of style sheet over 300 colour
+//   names, against Qt parsing and applying the rewritten text to an
+//   offscreen widget tree; goal <= 0.5;
+// - a tip request from a worker thread, against a bare queued
+//   QMetaObject::invokeMethod carrying the same record; goal <= 2.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "beamora/testing/temp_profile.h"
+#include "marlui/theme_helper.h"
+#include "uibusiness/oem_config/oem_config_theme.h"
+#include "uibusiness/tips/tips_mgr.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Report(benchmark::State& state, Clock::duration library, Clock::duration anchor, double calls) {
+  const double libraryNs = std::chrono::duration<double, std::nano>(library).count() / calls;
+  const double anchorNs = std::chrono::duration<double, std::nano>(anchor).count() / calls;
+  state.counters["library_ns"] = libraryNs;
+  state.counters["anchor_ns"] = anchorNs;
+  state.counters["ratio"] = anchorNs > 0 ? libraryNs / anchorNs : 0;
+}
+
+void BM_ThemeRewriteVsQtApply(benchmark::State& state) {
+  constexpr int kNames = 300;
+  QByteArray file = "{\"Theme_Cfg_Color\": {";
+  for (int i = 0; i < kNames; ++i) file += (i ? ", " : "") + QByteArray("\"c") + QByteArray::number(i) + "\": \"#12345" + QByteArray::number(i % 10) + "\"";
+  file += "}}";
+  COemConfigThemeHelper helper(OEM_CFG_TYPE_THEME);
+  helper.ParseCfgData(QString::fromUtf8(file));
+  QByteArray sheet;
+  for (int rule = 0; sheet.size() < (1 << 20); ++rule) {
+    sheet += "QLabel#w" + QByteArray::number(rule % 64) + "[type=\"t" + QByteArray::number(rule) + "\"] { color: /*c" +
+             QByteArray::number(rule % kNames) + "*/; background-color: /*c" + QByteArray::number((rule * 7) % kNames) +
+             "*/; border: 1px solid /*c" + QByteArray::number((rule * 13) % kNames) + "*/; }\n";
+  }
+  QWidget root;
+  auto* layout = new QVBoxLayout(&root);
+  for (int i = 0; i < 64; ++i) {
+    auto* label = new QLabel(QString("label %1").arg(i), &root);
+    label->setObjectName(QString("w%1").arg(i));
+    layout->addWidget(label);
+    layout->addWidget(new QPushButton("button", &root));
+  }
+  root.show();
+  Clock::duration library{}, anchor{};
+  for (auto _ : state) {
+    QByteArray bytes = sheet;
+    const auto t0 = Clock::now();
+    helper.ApplyThemeCfgData(bytes);
+    const auto t1 = Clock::now();
+    root.setStyleSheet(QString::fromUtf8(bytes));
+    root.ensurePolished();
+    for (QWidget* w : root.findChildren<QWidget*>()) w->ensurePolished();
+    QApplication::processEvents();
+    root.setStyleSheet(QString());
+    const auto t2 = Clock::now();
+    library += t1 - t0;
+    anchor += t2 - t1;
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Report(state, library, anchor, static_cast<double>(state.iterations()));
+  ThemeHelper::RegThemeColorTransCallBack({});
+}
+BENCHMARK(BM_ThemeRewriteVsQtApply)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+struct Sink : QObject {
+  void Take(const ShowTipInfo& info) { benchmark::DoNotOptimize(&info); }
+};
+
+void BM_TipFromWorkerVsQueuedInvoke(benchmark::State& state) {
+  constexpr int kBatch = 2000;
+  beamora::testing::TempProfile profile;
+  TipsMgr* mgr = TipsMgr::instance();
+  Sink sink;
+  ShowTipInfo info;
+  info.nResultCode = 131073;
+  info.strText = "benchmark text";
+  info.eTopTipType = TOP_TIP_WARNING;
+  Clock::duration library{}, anchor{};
+  for (auto _ : state) {
+    std::thread worker([&] {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kBatch; ++i) ShowToastTip(info);
+      const auto t1 = Clock::now();
+      for (int i = 0; i < kBatch; ++i) {
+        QMetaObject::invokeMethod(&sink, [&sink, info] { sink.Take(info); }, Qt::QueuedConnection);
+      }
+      const auto t2 = Clock::now();
+      library += t1 - t0;
+      anchor += t2 - t1;
+    });
+    worker.join();
+    // Only the sending side is measured: the queued requests are dropped.
+    QCoreApplication::removePostedEvents(mgr);
+    QCoreApplication::removePostedEvents(&sink);
+  }
+  Report(state, library, anchor, static_cast<double>(state.iterations()) * kBatch);
+}
+BENCHMARK(BM_TipFromWorkerVsQueuedInvoke)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
