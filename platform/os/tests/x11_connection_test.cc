@@ -1,3 +1,4 @@
+#include "beamora/testing/fixture.h"
 #include "beamora/os/x11_connection.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ class X11ConnectionTest : public testing::Test {
   void SetUp() override {
     std::string error;
     server_ = beamora::testing::XvfbServer::Start(&error);
-    if (!server_) GTEST_SKIP() << "Xvfb cannot start here: " << error;
+    if (!server_) BEAMORA_FIXTURE_UNAVAILABLE(std::string("Xvfb cannot start here: ") + error);
     X11Connection::SetDisplayName(server_->display_name());
   }
   void TearDown() override { X11Connection::SetDisplayName(""); }

@@ -1,3 +1,4 @@
+#include "beamora/testing/fixture.h"
 #include "beamora/os/x11_desktop.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ class X11DesktopTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     server_ = testing::XvfbServer::Start(&error);
-    if (!server_) GTEST_SKIP() << "Xvfb cannot start: " << error;
+    if (!server_) BEAMORA_FIXTURE_UNAVAILABLE(std::string("Xvfb cannot start: ") + error);
     previous_ = X11Connection::DisplayName();
     X11Connection::SetDisplayName(server_->display_name());
   }

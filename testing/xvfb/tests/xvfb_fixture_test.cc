@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/fixture.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/xvfb_server.h"
 
@@ -15,7 +16,7 @@ class XvfbFixtureTest : public testing::Test {
   void SetUp() override {
     std::string error;
     server_ = XvfbServer::Start(&error);
-    if (!server_) GTEST_SKIP() << "Xvfb cannot start here: " << error;
+    if (!server_) BEAMORA_FIXTURE_UNAVAILABLE(std::string("Xvfb cannot start here: ") + error);
   }
   std::unique_ptr<XvfbServer> server_;
 };
