@@ -27,7 +27,10 @@
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/udp_ports.h"
+#include "beamora/testing/test_window.h"
 #include "beamora/testing/wait.h"
+#include "beamora/testing/xvfb_server.h"
+#include "beamora/os/x11_desktop.h"
 #include "cast_stream_info.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/module/component_module.h"
@@ -98,78 +101,15 @@ std::vector<uint8_t> ProtectedPli(uint32_t mediaSsrc, const std::vector<uint8_t>
   return packet;
 }
 
-struct Sent {
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> packets;
-  std::atomic<int> accessUnits{0};
-};
-
-TEST(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequestForcesAnIdr) {
-  if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0) {
-    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or ffprobe is missing (scripts/setup installs ffmpeg)");
-  }
-  ASSERT_NE(dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
-  marl::entry2::Entry2::Create();
-  std::atomic<int> started{0};
-  marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return started != 0; }));
-  ASSERT_EQ(started, 900200);
-  auto video = marl::base::module::ModuleManager::GetInstance()->Get<Video>();
-  OnLogic([&] { video->SetStreamIdEnable(false); });
-
-  std::vector<uint8_t> key(30);
-  ASSERT_EQ(getrandom(key.data(), key.size(), 0), 30);
-  const std::string inlineKey = marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end()));
-  auto info = marlvideo_test::CastInfo('x');
-  for (auto* channel : {&info.stream.channelSend, &info.stream.channelReceive}) {
-    channel->rtpKey = channel->rtcpKey = "AES_CM_128_HMAC_SHA1_80 inline:" + inlineKey;
-  }
-
-  Sent sent;
-  ScopedSignalConnection data = video->GetDataSignals().onSendAvcNetData.Connect(
-      [&](int talk, VideoType, const std::vector<unsigned char>& bytes, NetStreamType type) {
-        if (talk != kTalk || type != NetStreamType::Data || bytes.size() < 12) return;
-        std::lock_guard<std::mutex> lock(sent.mutex);
-        sent.packets.push_back(bytes);
-        if (bytes[1] & 0x80) ++sent.accessUnits;
-      });
-  std::atomic<int> keyRequests{0};
-  ScopedSignalConnection key_request = video->GetDataSignals().onRequestKeyFrame.Connect(
-      [&](int talk, VideoType, int) {
-        if (talk == kTalk) ++keyRequests;
-      },
-      Fiber::GetCallbackExecutor(), "test.keyRequest");
-
-  OnLogic([&] { video->CreateAvcSession(kTalk, VideoType::Share, info); });
-  OnLogic([&] { video->StartShareSession(kTalk, {MediaDirection::Send, ShareMode::Document}); });
-  ASSERT_TRUE(video->IsShareSessionStart(kTalk));
-
-  for (int i = 0; i < kFrames; ++i) {
-    if (i == kKeyRequestAt) {
-      uint32_t ssrc = 0;
-      {
-        std::lock_guard<std::mutex> lock(sent.mutex);
-        const auto& first = sent.packets.front();
-        ssrc = uint32_t{first[8]} << 24 | uint32_t{first[9]} << 16 | uint32_t{first[10]} << 8 | first[11];
-      }
-      auto pli = ProtectedPli(ssrc, key);
-      OnLogic([&] { video->PushVideoNetData(kTalk, VideoType::Share, pli, NetStreamType::Signal); });
-      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return keyRequests == 1; }));
-    }
-    auto frame = OnLogic([&] { return video->AllocVideoFrame(PixelFormat::I420, 1280, 720); });
-    ASSERT_EQ(frame.planes.size(), 3u);
-    Paint(frame, i);
-    video->PostVideoFrame(kTalk, -1, VideoFrameProperties{VideoType::Share, 0, false}, frame);
-    // One frame in the engine at a time: the next is posted once this one left.
-    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits >= i + 1; }, 10s)) << "frame " << i;
-  }
-  EXPECT_EQ(keyRequests, 1);
-  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
-
+// ffmpeg receives `packets` (SRTP under `inlineKey`) from a loopback socket
+// and writes the H.264 it reads; ffprobe must find 90 pictures of 1280 × 720,
+// the first a key frame, and one within three pictures of `keyRequestAt`
+// (when not negative).
+void JudgeWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets, const std::string& inlineKey, int keyRequestAt) {
   const fs::path dir = fs::temp_directory_path() / ("marlvideo_cast_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const uint16_t port = beamora::testing::FreePortPair();
-  ASSERT_NE(port, 0);
+  EXPECT_NE(port, 0);
   {
     std::ofstream sdp(dir / "cast.sdp");
     sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=cast\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -186,10 +126,10 @@ TEST(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequestFo
                                            std::to_string(kFrames), "-f", "h264", "-y", h264},
                                           {}, 60s);
   });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
-  ASSERT_TRUE(beamora::testing::SendPaced(port, sent.packets));
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
+  EXPECT_TRUE(beamora::testing::SendPaced(port, packets));
   receiver.join();
-  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
 
   auto probe = beamora::testing::RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
                                              "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
@@ -204,18 +144,146 @@ TEST(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequestFo
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) keys.push_back(line[0] == '1');
   }
-  ASSERT_EQ(keys.size(), static_cast<size_t>(kFrames)) << frames.output;
-  EXPECT_EQ(keys[0], 1);
-  EXPECT_TRUE(std::find(keys.begin() + kKeyRequestAt, keys.begin() + kKeyRequestAt + 3, 1) !=
-              keys.begin() + kKeyRequestAt + 3)
-      << frames.output;
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kFrames)) << frames.output;
+  EXPECT_TRUE(!keys.empty() && keys[0] == 1) << frames.output;
+  if (keyRequestAt >= 0 && keys.size() == static_cast<size_t>(kFrames)) {
+    EXPECT_TRUE(std::find(keys.begin() + keyRequestAt, keys.begin() + keyRequestAt + 3, 1) !=
+                keys.begin() + keyRequestAt + 3)
+        << frames.output;
+  }
   fs::remove_all(dir);
+}
 
-  data = ScopedSignalConnection();
-  key_request = ScopedSignalConnection();
-  video.reset();
-  marl::entry2::Entry2::Stop();
-  marl::entry2::Entry2::Destroy();
+struct Sent {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  std::atomic<int> accessUnits{0};
+};
+
+class marlvideo_acceptance_avc_cast : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0) {
+      BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or ffprobe is missing (scripts/setup installs ffmpeg)");
+    }
+    ASSERT_NE(dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+    marl::entry2::Entry2::Create();
+    std::atomic<int> started{0};
+    marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return started != 0; }));
+    ASSERT_EQ(started, 900200);
+    video = marl::base::module::ModuleManager::GetInstance()->Get<Video>();
+    OnLogic([&] { video->SetStreamIdEnable(false); });
+
+    key.resize(30);
+    ASSERT_EQ(getrandom(key.data(), key.size(), 0), 30);
+    inlineKey = marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end()));
+    info = marlvideo_test::CastInfo('x');
+    for (auto* channel : {&info.stream.channelSend, &info.stream.channelReceive}) {
+      channel->rtpKey = channel->rtcpKey = "AES_CM_128_HMAC_SHA1_80 inline:" + inlineKey;
+    }
+    data = video->GetDataSignals().onSendAvcNetData.Connect(
+        [this](int talk, VideoType, const std::vector<unsigned char>& bytes, NetStreamType type) {
+          if (talk != kTalk || type != NetStreamType::Data || bytes.size() < 12) return;
+          std::lock_guard<std::mutex> lock(sent.mutex);
+          sent.packets.push_back(bytes);
+          if (bytes[1] & 0x80) ++sent.accessUnits;
+        });
+    keyRequest = video->GetDataSignals().onRequestKeyFrame.Connect(
+        [this](int talk, VideoType, int) {
+          if (talk == kTalk) ++keyRequests;
+        },
+        Fiber::GetCallbackExecutor(), "test.keyRequest");
+    OnLogic([&] { video->CreateAvcSession(kTalk, VideoType::Share, info); });
+    OnLogic([&] { video->StartShareSession(kTalk, {MediaDirection::Send, ShareMode::Document}); });
+    ASSERT_TRUE(video->IsShareSessionStart(kTalk));
+  }
+
+  void TearDown() override {
+    data = ScopedSignalConnection();
+    keyRequest = ScopedSignalConnection();
+    if (video) OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+    video.reset();
+    marl::entry2::Entry2::Stop();
+    marl::entry2::Entry2::Destroy();
+  }
+
+  uint32_t LocalSsrc() {
+    std::lock_guard<std::mutex> lock(sent.mutex);
+    const auto& first = sent.packets.front();
+    return uint32_t{first[8]} << 24 | uint32_t{first[9]} << 16 | uint32_t{first[10]} << 8 | first[11];
+  }
+
+  std::shared_ptr<Video> video;
+  std::vector<uint8_t> key;
+  std::string inlineKey;
+  VideoStreamInfo info;
+  Sent sent;
+  std::atomic<int> keyRequests{0};
+  ScopedSignalConnection data;
+  ScopedSignalConnection keyRequest;
+};
+
+TEST_F(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequestForcesAnIdr) {
+  for (int i = 0; i < kFrames; ++i) {
+    if (i == kKeyRequestAt) {
+      auto pli = ProtectedPli(LocalSsrc(), key);
+      OnLogic([&] { video->PushVideoNetData(kTalk, VideoType::Share, pli, NetStreamType::Signal); });
+      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return keyRequests == 1; }));
+    }
+    auto frame = OnLogic([&] { return video->AllocVideoFrame(PixelFormat::I420, 1280, 720); });
+    ASSERT_EQ(frame.planes.size(), 3u);
+    Paint(frame, i);
+    video->PostVideoFrame(kTalk, -1, VideoFrameProperties{VideoType::Share, 0, false}, frame);
+    // One frame in the engine at a time: the next is posted once this one left.
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits >= i + 1; }, 10s)) << "frame " << i;
+  }
+  EXPECT_EQ(keyRequests, 1);
+  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+  JudgeWithFfmpeg(sent.packets, inlineKey, kKeyRequestAt);
+}
+
+// The capture variant: the screen of a 1280 × 720 Xvfb with a window moving
+// over it, shared through the module's share capture at 30 frames a second.
+// Disabled until the engine takes the screen's BGRA frames (it encodes I420
+// only; the capture delivers the screen as it is, without a copy).
+TEST_F(marlvideo_acceptance_avc_cast, DISABLED_ScreenCaptureReachesFfmpeg) {
+  beamora::testing::XvfbServer::Options options;
+  options.width = 1280;
+  options.height = 720;
+  std::string error;
+  auto server = beamora::testing::XvfbServer::Start(options, &error);
+  if (!server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + error);
+  setenv("DISPLAY", server->display_name().c_str(), 1);
+  std::vector<beamora::os::X11Monitor> monitors;
+  ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
+  ASSERT_FALSE(monitors.empty());
+  beamora::testing::WindowOptions pattern;
+  pattern.width = 320;
+  pattern.height = 240;
+  auto window = beamora::testing::CreateTestWindow(server->display_name(), pattern);
+  ASSERT_TRUE(window);
+
+  ShareWindow share;
+  share.handle = monitors.front().id;
+  share.screenWidth = 1280;
+  share.screenHeight = 720;
+  share.maxSampleRate = 30;
+  OnLogic([&] { video->StartShareCapture(kTalk, share); });
+  for (int i = 0; sent.accessUnits < kFrames; ++i) {
+    const int before = sent.accessUnits;
+    ASSERT_TRUE(window->Move((i * 16) % 960, (i * 8) % 480));
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits > before; }, 10s)) << "picture " << i;
+  }
+  OnLogic([&] { video->StopShareCapture(kTalk); });
+  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+  std::vector<std::vector<uint8_t>> packets;
+  {
+    std::lock_guard<std::mutex> lock(sent.mutex);
+    packets = sent.packets;
+  }
+  window.reset();
+  JudgeWithFfmpeg(packets, inlineKey, -1);
 }
 
 }  // namespace

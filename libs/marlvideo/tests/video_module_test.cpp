@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,6 +48,7 @@ using marl::base::module::ModuleManager;
 using marl::base::threading::Fiber;
 using marl::base::threading::ScopedSignalConnection;
 using marl::entry2::Entry2;
+using namespace std::chrono_literals;
 
 marl::base::module::ComponentModules LibraryModules() {
   void* library = dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -573,6 +575,20 @@ TEST_F(VideoModuleTest, AllocatedFramesNeverReferencedAreReclaimed) {
   module->RunVideoStreamDump();
   EXPECT_EQ(log.Count("allocated and never referenced"), 1);
   EXPECT_EQ(module->GetFrameId() & 0xf, 14);
+}
+
+TEST_F(VideoModuleTest, WatchdogReportsABlockedVideoExecutor) {
+  OnLogic([&] { module->OnStop(); });
+  marl::base::watchdog::WatchdogManager::GetInstance()->SetLimitForTesting(150ms);
+  OnLogic([&] { module->OnStart(); });
+  marl::base::watchdog::WatchdogManager::GetInstance()->SetLimitForTesting(std::nullopt);
+  LogCapture log;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  module->VideoExecutor()->Post([released] { released.wait(); }, "test.block.video");
+  EXPECT_TRUE(log.WaitFor({"Video executor stuck for", "executor:[marl.video]", "task:[test.block.video]"}));
+  release.set_value();
+  beamora::testing::Drain(module->VideoExecutor());
 }
 
 TEST_F(VideoModuleTest, DumpConfigAndFixedAnswers) {

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <list>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/platform/thread_util.h"
 #include "marl/base/result_code.h"
+#include "marl/base/threading/clock.h"
 #include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/strand_executor.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -41,6 +44,43 @@ constexpr std::chrono::milliseconds kJoinLimit{5000};
 
 thread_local const std::atomic<bool>* t_stopFlag = nullptr;
 thread_local const void* t_pool = nullptr;
+
+// The jobs started on the framework's pools and not yet ended.
+struct RunningJob {
+  const std::string* executor;
+  const std::string* name;
+  std::thread::id thread;
+  Clock::TimePoint since;
+};
+struct RunningJobs {
+  std::mutex mutex;
+  std::list<RunningJob> jobs;
+};
+RunningJobs& GetRunningJobs() {
+  static auto* jobs = new RunningJobs;  // never destroyed: used at exit
+  return *jobs;
+}
+
+// Lists a job for its run.
+class RunningJobEntry {
+ public:
+  RunningJobEntry(const std::string& executor, const std::string& name) {
+    auto& running = GetRunningJobs();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    m_entry = running.jobs.insert(running.jobs.end(),
+                                  RunningJob{&executor, &name, std::this_thread::get_id(), Clock::Now()});
+  }
+  ~RunningJobEntry() {
+    auto& running = GetRunningJobs();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    running.jobs.erase(m_entry);
+  }
+  RunningJobEntry(const RunningJobEntry&) = delete;
+  RunningJobEntry& operator=(const RunningJobEntry&) = delete;
+
+ private:
+  std::list<RunningJob>::iterator m_entry;
+};
 
 struct Item {
   Executor::Job job;
@@ -184,6 +224,21 @@ void StopAllExecutors() {
   }
   for (auto& executor : live) executor->RequestStop();
   for (auto& executor : live) executor->Join();
+}
+
+std::string DescribeRunningJobs() {
+  auto& running = GetRunningJobs();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  const auto now = Clock::Now();
+  std::string text;
+  for (const auto& job : running.jobs) {
+    std::ostringstream thread;
+    thread << job.thread;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - job.since).count();
+    text += fmt::format("executor:[{}] thread:[{}] task:[{}] running for {} ms\n", *job.executor, thread.str(),
+                        *job.name, ms);
+  }
+  return text;
 }
 
 void EnsureExitHandler() {
@@ -398,7 +453,10 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
 #if defined(__SANITIZE_ADDRESS__)
                              RegisterCurrentStack(t_lastAllocated);
 #endif
-                             RunGuarded(item.job, executor, item.name, "Executor task raise");
+                             {
+                               RunningJobEntry entry(executor, item.name);
+                               RunGuarded(item.job, executor, item.name, "Executor task raise");
+                             }
                              item = Item{};
                              ForgetCurrentStack();
                              std::lock_guard<boost::fibers::mutex> lock(liveMutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 // Process-wide bookkeeping of the framework's thread pools, so that
 // Entry2::Destroy and process exit can stop every one of them.
@@ -24,5 +25,9 @@ void StopAllExecutors();
 // Called once a thread pool exists: makes process exit stop the pools before
 // the statics they use are destroyed.
 void EnsureExitHandler();
+
+// Every job a framework thread pool has started and not ended, one line
+// each: executor, thread, job name and how long it has run, oldest first.
+std::string DescribeRunningJobs();
 
 }  // namespace marl::base::threading::detail

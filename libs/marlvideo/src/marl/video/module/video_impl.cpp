@@ -194,9 +194,46 @@ void VideoImpl::OnStop() {
   zrtc::Global::Cleanup();
 }
 
-void VideoImpl::StartWatchdog() { m_logger->Info("start video watchdog"); }
+// The watchdog is fed from the video executor at a third of its limit (every
+// 10 s of 30 s): a blocked executor stops the feeding and the watchdog fires.
+void VideoImpl::StartWatchdog() {
+  m_logger->Info("start video watchdog");
+  auto* manager = marl::base::watchdog::WatchdogManager::GetInstance();
+  m_watchdog = manager->CreateWatchdog(30s);
+  std::weak_ptr<VideoImpl> weakSelf = shared_from_this();
+  std::weak_ptr<marl::base::watchdog::Watchdog> weakWatchdog = m_watchdog;
+  m_moduleConnections.emplace_back(m_watchdog->onTimeout.Connect([weakSelf, weakWatchdog](std::chrono::nanoseconds elapsed) {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    self->m_logger->Warn("Video executor stuck for {}ms:\n{}",
+                         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                         marl::base::watchdog::WatchdogManager::GetInstance()->GetDiagnoseInfo());
+    if (auto watchdog = weakWatchdog.lock()) watchdog->Start();
+  }));
+  m_watchdog->Start();
+  const auto feedPeriod = m_watchdog->Limit() / 3;
+  m_feedTimer = std::make_shared<marl::base::threading::SteadyTimer>(m_videoExecutor, feedPeriod,
+                                                                     std::chrono::nanoseconds(0), "video.feed.timer");
+  std::weak_ptr<marl::base::threading::SteadyTimer> weakTimer = m_feedTimer;
+  auto watchdog = m_watchdog;
+  m_feedTimer->SetTask(marl::base::threading::SimpleTask(
+      [watchdog, weakTimer] {
+        if (auto timer = weakTimer.lock()) {
+          watchdog->Feed();
+          timer->Start();
+        }
+      },
+      "video.feed.task"));
+  m_feedTimer->Start();
+}
 
-void VideoImpl::StopWatchdog() { m_logger->Info("stop video watchdog"); }
+void VideoImpl::StopWatchdog() {
+  m_logger->Info("stop video watchdog");
+  if (m_watchdog) m_watchdog->Stop();
+  m_watchdog.reset();
+  if (m_feedTimer) m_feedTimer->Stop();
+  m_feedTimer.reset();
+}
 
 void VideoImpl::StartVideoStreamDump() {
   m_streamDumpStrand =

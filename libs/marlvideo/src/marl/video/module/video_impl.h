@@ -16,6 +16,7 @@
 #include "marl/base/threading/strand_executor.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/base/threading/timer.h"
+#include "marl/base/watchdog/watchdog.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
 #include "marl/video/module/pip_mask_buffers.h"
@@ -274,6 +275,7 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::shared_ptr<SessionManager> GetSessionManager() const { return m_sessionManager; }
   std::shared_ptr<FrameManager> GetFrameManager() const { return m_frameManager; }
   std::shared_ptr<VideoFrameMemoryPool> GetFramePool() const { return m_framePool; }
+  std::shared_ptr<marl::base::threading::Executor> VideoExecutor() const { return m_videoExecutor; }
   // The periodic task of the stream-dump strand; tests run it directly.
   void RunVideoStreamDump();
 
@@ -311,6 +313,7 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::mutex m_relayMutex;
   std::map<std::pair<int, int>, std::list<marl::base::threading::ScopedSignalConnection>> m_sessionRelays;
   std::shared_ptr<marl::base::log::Logger> m_logger;
+  std::shared_ptr<marl::base::watchdog::Watchdog> m_watchdog;
   std::shared_ptr<marl::base::threading::SteadyTimer> m_feedTimer;
   std::shared_ptr<FrameManager> m_frameManager;
   std::list<marl::base::threading::ScopedSignalConnection> m_moduleConnections;
