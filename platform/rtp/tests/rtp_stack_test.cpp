@@ -297,6 +297,16 @@ TEST(RtcpTest, CompoundRoundTrip) {
   ASSERT_TRUE(s && s->senderReport);
   EXPECT_EQ(s->senderReport->ntp, 0x0102030405060708ULL);
   EXPECT_EQ(s->senderReport->octetCount, 12000u);
+  EXPECT_TRUE(s->reports.empty());
+  std::vector<uint8_t> srBlock;
+  AppendSenderReport(0x2222, {0x0102030405060708ULL, 90000, 10, 12000}, std::span<const ReportBlock>(&b, 1), srBlock);
+  EXPECT_EQ(srBlock.size(), 52u);
+  auto sb = ParseRtcp(srBlock.data(), srBlock.size(), 0);
+  ASSERT_TRUE(sb && sb->senderReport);
+  EXPECT_EQ(sb->senderReport->packetCount, 10u);
+  ASSERT_EQ(sb->reports.size(), 1u);
+  EXPECT_EQ(sb->reports[0].lastSr, 0x11223344u);
+  EXPECT_EQ(sb->reports[0].cumulativeLost, -5);
 
   for (size_t n = 1; n < p.size(); ++n) {
     if (n % 4 != 0) {

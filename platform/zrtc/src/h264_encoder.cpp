@@ -22,6 +22,8 @@ std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderConfig& config
   p.iTargetBitrate = config.bitrate;
   p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
   p.iRCMode = RC_BITRATE_MODE;
+  p.iMinQp = 10;  // the screen-content default floor leaves easy pictures far below the rate
+  p.iMaxQp = 51;
   p.fMaxFrameRate = config.fps;
   p.iMultipleThreadIdc = 1;
   p.uiIntraPeriod = config.intraPeriod;
@@ -36,6 +38,8 @@ std::unique_ptr<H264Encoder> H264Encoder::Create(const H264EncoderConfig& config
   p.sSpatialLayers[0].iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
   p.sSpatialLayers[0].uiProfileIdc = PRO_BASELINE;
   p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  int trace = WELS_LOG_ERROR;
+  self->m_encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace);
   if (self->m_encoder->InitializeExt(&p) != 0) return nullptr;
   int format = videoFormatI420;
   self->m_encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);

@@ -13,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "beamora/testing/command.h"
-#include "beamora/testing/fixture.h"
-#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
-#include "marl/base/algorithm/encoding.h"
+#include "engine_test_support.h"
+#include "ffmpeg_peer.h"
 #include "rtp/rtcp.h"
 #include "video_sender.h"
 
@@ -88,23 +86,13 @@ void SendAll(VideoSender& sender, Collector& out, int from = 0) {
 // libsrtp2 alone checks and strips the protection of what was sent.
 std::vector<std::vector<uint8_t>> Unprotect(const std::vector<std::vector<uint8_t>>& packets,
                                             std::vector<uint8_t> key) {
-  srtp_init();  // may be initialised already in this process
-  srtp_policy_t policy{};
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-  policy.ssrc.type = ssrc_any_inbound;
-  policy.key = key.data();
-  policy.window_size = 1024;
-  srtp_t session = nullptr;
-  EXPECT_EQ(srtp_create(&session, &policy), srtp_err_status_ok);
+  test::SrtpReader reader(std::move(key));
+  EXPECT_TRUE(reader.Ok());
   std::vector<std::vector<uint8_t>> clear;
-  for (auto p : packets) {
-    int len = static_cast<int>(p.size());
-    EXPECT_EQ(srtp_unprotect(session, p.data(), &len), srtp_err_status_ok);
-    p.resize(static_cast<size_t>(len));
-    clear.push_back(std::move(p));
+  for (const auto& p : packets) {
+    clear.push_back(reader.Rtp(p));
+    EXPECT_FALSE(clear.back().empty());
   }
-  srtp_dealloc(session);
   return clear;
 }
 
@@ -221,9 +209,7 @@ TEST(VideoSenderTest, RefusedKeysAndMissingTransportCreateNothing) {
 // ffmpeg, an independent receiver, reads the SRTP stream from a loopback
 // socket and writes H.264 that ffprobe counts.
 TEST(VideoSenderTest, FfmpegReceivesTheSrtpStream) {
-  if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0) {
-    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or ffprobe is missing (scripts/setup installs ffmpeg)");
-  }
+  ZRTC_REQUIRE_FFMPEG();
   Collector out;
   VideoSenderConfig config;
   config.ssrc = kSsrc;
@@ -235,44 +221,16 @@ TEST(VideoSenderTest, FfmpegReceivesTheSrtpStream) {
   SendAll(*sender, out);
   sender->Stop();
 
-  const fs::path dir = fs::temp_directory_path() / ("zrtc_sender_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const uint16_t port = beamora::testing::FreePortPair();
-  ASSERT_NE(port, 0);
-  const std::vector<uint8_t> key = Key30();
-  const std::string inlineKey = marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end()));
-  {
-    std::ofstream sdp(dir / "stream.sdp");
-    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=zrtc\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        << "m=video " << port << " RTP/SAVP 96\r\n"
-        << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
-        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << inlineKey << "\r\n";
-  }
-  const std::string h264 = (dir / "out.h264").string();
-  beamora::testing::CommandResult ffmpeg;
-  std::thread receiver([&] {
-    ffmpeg = beamora::testing::RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                           "file,udp,rtp", "-analyzeduration", "100000", "-reorder_queue_size", "0", "-i",
-                                           (dir / "stream.sdp").string(), "-c", "copy", "-frames:v",
-                                           std::to_string(kFrames), "-f", "h264", "-y", h264},
-                                          {}, 30s);
-  });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
-  ASSERT_TRUE(beamora::testing::SendPaced(port, out.m_packets));
-  receiver.join();
+  test::TempDir dir("zrtc_sender");
+  const std::string h264 = (dir.path / "out.h264").string();
+  auto ffmpeg = test::FfmpegReceive(out.m_packets, Key30(), kFrames, dir.path, h264);
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  auto probe = beamora::testing::RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                             "stream=codec_name,width,height,nb_read_frames", "-of", "default=nw=1",
-                                             h264},
-                                            {}, 30s);
-  EXPECT_NE(probe.output.find("codec_name=h264"), std::string::npos) << probe.output;
-  EXPECT_NE(probe.output.find("width=320"), std::string::npos) << probe.output;
-  EXPECT_NE(probe.output.find("height=240"), std::string::npos) << probe.output;
-  EXPECT_NE(probe.output.find("nb_read_frames=" + std::to_string(kFrames)), std::string::npos) << probe.output;
-  auto keys = beamora::testing::RunCommand(
-      {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "frame=key_frame", "-of", "csv=p=0", h264}, {}, 30s);
-  EXPECT_EQ(keys.output.substr(0, 2), "1\n") << keys.output;
-  fs::remove_all(dir);
+  auto probe = test::ProbeH264(h264);
+  EXPECT_NE(probe.streams.find("codec_name=h264"), std::string::npos) << probe.streams;
+  EXPECT_NE(probe.streams.find("width=320"), std::string::npos) << probe.streams;
+  EXPECT_NE(probe.streams.find("height=240"), std::string::npos) << probe.streams;
+  EXPECT_NE(probe.streams.find("nb_read_frames=" + std::to_string(kFrames)), std::string::npos) << probe.streams;
+  EXPECT_TRUE(probe.firstKey);
 }
 
 }  // namespace

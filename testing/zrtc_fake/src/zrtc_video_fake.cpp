@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "zrtc/access_unit_frame.h"
 #include "zrtc/testing/video_engine_factory.h"
-#include "zrtc/video_caps.h"
 
 namespace beamora::testing {
 namespace {
@@ -15,30 +15,6 @@ std::vector<uint8_t> Bytes(const uint8_t* data, int32_t length) {
   if (data == nullptr || length <= 0) return {};
   return {data, data + length};
 }
-
-class EncodedFrame final : public zrtc::IVideoEncodedFrame {
- public:
-  EncodedFrame(std::span<const uint8_t> data, int32_t width, int32_t height)
-      : m_data(data), m_width(width), m_height(height) {}
-  int32_t GetCodecType() const override { return zrtc::kCodecH264; }
-  int32_t Reserved1() const override { return 0; }
-  int32_t GetSampleRate() const override { return 90000; }
-  int32_t Reserved3() const override { return 0; }
-  int32_t GetWidth() const override { return m_width; }
-  int32_t GetHeight() const override { return m_height; }
-  int32_t GetDataSize() const override { return static_cast<int32_t>(m_data.size()); }
-  const uint8_t* GetData() const override { return m_data.data(); }
-  int32_t Reserved8() const override { return 0; }
-  int32_t Reserved9() const override { return 0; }
-  int32_t Reserved10() const override { return 0; }
-  int32_t Reserved11() const override { return 0; }
-  void Reserved12() override {}
-
- private:
-  std::span<const uint8_t> m_data;
-  int32_t m_width;
-  int32_t m_height;
-};
 
 }  // namespace
 
@@ -117,7 +93,7 @@ bool FakeVideoEngine::FireFrame(int32_t userId, zrtc::IVideoFrame* frame) {
 bool FakeVideoEngine::FireEncodedFrame(int32_t userId, std::span<const uint8_t> accessUnit, int32_t width,
                                        int32_t height) {
   if (!Live() || m_config.frameSink == nullptr) return false;
-  EncodedFrame frame(accessUnit, width, height);
+  zrtc::AccessUnitFrame frame(accessUnit, width, height);
   return m_config.frameSink->OnEncodedFrame(userId, &frame);
 }
 
