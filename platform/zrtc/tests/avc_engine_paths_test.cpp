@@ -49,7 +49,7 @@ StreamDesc Desc(int32_t direction, ChannelKeys send = {}, ChannelKeys recv = {})
   d.direction = direction;
   d.sendKeys = std::move(send);
   d.recvKeys = std::move(recv);
-  d.sendCodecs = {{96, 90000, "H264", {{kPolicy, kPolicyQualityPreferred}}}};
+  d.sendCodecs = {{96, 90000, "H264", 0, {{kPolicy, kPolicyQualityPreferred}}}};
   return d;
 }
 

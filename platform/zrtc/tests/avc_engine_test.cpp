@@ -49,7 +49,7 @@ VideoEngineConfig ConfigOf(Side& side, uint32_t ssrc, int32_t bitrate = 2000000)
 }
 
 Codec H264Codec(int32_t maxFps = 30) {
-  return {96, 90000, "H264", {{kMaxFps, std::to_string(maxFps)}, {kPolicy, kPolicyQualityPreferred}}};
+  return {96, 90000, "H264", 0, {{kMaxFps, std::to_string(maxFps)}, {kPolicy, kPolicyQualityPreferred}}};
 }
 
 StreamDesc DescOf(uint32_t local, uint32_t remote, int32_t direction, const ChannelKeys& send,
