@@ -1,6 +1,7 @@
 #include "audio_codec.h"
 
 #include <opus/opus.h>
+#include <spandsp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -127,6 +128,37 @@ class L16Decoder final : public AudioDecoder {
   int m_channels;
 };
 
+// G.722 at 64 kbit/s over spandsp: 16 kHz audio, one byte per two samples.
+class G722Encoder final : public AudioEncoder {
+ public:
+  G722Encoder() : m_state(g722_encode_init(nullptr, 64000, 0)) {}
+  ~G722Encoder() override { g722_encode_free(m_state); }
+  bool Encode(const int16_t* pcm, int samples, std::vector<uint8_t>& out) override {
+    out.resize(static_cast<size_t>(samples / 2));
+    return m_state != nullptr && g722_encode(m_state, out.data(), pcm, samples) == samples / 2;
+  }
+
+ private:
+  g722_encode_state_t* m_state;
+};
+
+class G722Decoder final : public AudioDecoder {
+ public:
+  G722Decoder() : m_state(g722_decode_init(nullptr, 64000, 0)) {}
+  ~G722Decoder() override { g722_decode_free(m_state); }
+  int Decode(const uint8_t* payload, size_t size, std::vector<int16_t>& out) override {
+    if (m_state == nullptr || size == 0 || size > 1200) return -1;
+    out.resize(size * 2);
+    const int n = g722_decode(m_state, out.data(), payload, static_cast<int>(size));
+    if (n <= 0) return -1;
+    out.resize(static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  g722_decode_state_t* m_state;
+};
+
 class OpusEncoderImpl final : public AudioEncoder {
  public:
   ~OpusEncoderImpl() override {
@@ -236,6 +268,14 @@ std::optional<AudioCodecSpec> ResolveAudioCodec(const Codec& entry, std::string*
     spec.channels = 1;
     return spec;
   }
+  if (name == "g722") {
+    // 16 kHz audio on the 8000 Hz RTP clock (RFC 3551).
+    spec.kind = AudioCodecKind::kG722;
+    spec.rtpClock = 8000;
+    spec.sampleRate = 16000;
+    spec.channels = 1;
+    return spec;
+  }
   if (name == "l16") {
     const int rate = entry.clockRate;
     if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 44100 && rate != 48000) {
@@ -267,6 +307,7 @@ std::unique_ptr<AudioEncoder> AudioEncoder::Create(const AudioCodecSpec& spec, b
     case AudioCodecKind::kPcmu: return std::make_unique<G711Encoder>(true);
     case AudioCodecKind::kPcma: return std::make_unique<G711Encoder>(false);
     case AudioCodecKind::kL16: return std::make_unique<L16Encoder>(spec.channels);
+    case AudioCodecKind::kG722: return std::make_unique<G722Encoder>();
   }
   return nullptr;
 }
@@ -281,6 +322,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const AudioCodecSpec& spec) {
     case AudioCodecKind::kPcmu: return std::make_unique<G711Decoder>(true);
     case AudioCodecKind::kPcma: return std::make_unique<G711Decoder>(false);
     case AudioCodecKind::kL16: return std::make_unique<L16Decoder>(spec.channels);
+    case AudioCodecKind::kG722: return std::make_unique<G722Decoder>();
   }
   return nullptr;
 }

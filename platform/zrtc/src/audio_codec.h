@@ -1,7 +1,8 @@
 #pragma once
 
 // Audio codecs of the engine: what a codec list entry names, and the
-// encoders and decoders (Opus per RFC 7587, G.711 mu-law and A-law, L16).
+// encoders and decoders (Opus per RFC 7587, G.711 mu-law and A-law, L16,
+// G.722).
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,7 @@
 
 namespace zrtc {
 
-enum class AudioCodecKind { kOpus, kPcmu, kPcma, kL16 };
+enum class AudioCodecKind { kOpus, kPcmu, kPcma, kL16, kG722 };
 
 // A usable codec list entry, with its parameters resolved.
 struct AudioCodecSpec {

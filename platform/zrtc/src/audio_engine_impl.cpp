@@ -477,7 +477,9 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
     if (keepalivePt >= 0 && keepalivePt <= 127 && interval > 0 &&
         Clock::Now() - sender.lastMedia >= std::chrono::seconds(interval)) {
       // Keep-alive: the type the configuration names, no payload.
-      SendPacket(sender, OutPacket{keepalivePt});
+      OutPacket keepalive;
+      keepalive.payloadType = keepalivePt;
+      SendPacket(sender, keepalive);
       sender.lastMedia = Clock::Now();
     }
     sender.pending.clear();

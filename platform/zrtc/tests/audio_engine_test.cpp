@@ -179,7 +179,9 @@ TEST(AudioEngineTest, KeysAreAcceptedInheritedOrRefused) {
     EXPECT_EQ(log.Count("audio channel send is not encrypted"), c.accepted && c.rtpSuite == 0 ? 1u : 0u);
     for (const auto& line : log.Texts()) {
       const auto key = marl::base::algorithm::Base64Encode(std::string(s.send.rtpKey.begin(), s.send.rtpKey.end()));
-      if (!key.empty()) EXPECT_EQ(line.find(key.substr(0, 8)), std::string::npos) << line;
+      if (!key.empty()) {
+        EXPECT_EQ(line.find(key.substr(0, 8)), std::string::npos) << line;
+      }
     }
     IAudioEngine::DestroyInstance(engine);
   }
@@ -233,6 +235,7 @@ TEST(AudioEngineTest, TwoEnginesCarryTheToneForEveryCodecAndSuite) {
       {{0, 8000, "PCMU", 0, {}}, 30},
       {{8, 8000, "PCMA", 0, {}}, 30},
       {{96, 16000, "L16", 0, {}}, 60},
+      {{9, 8000, "G722", 0, {}}, 25},
   };
   const std::pair<int32_t, size_t> suites[] = {{3, 30}, {6, 46}, {0, 0}};
   for (const auto& cc : codecs) {
@@ -418,6 +421,7 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       {{0, 8000, "PCMU", 0, {}}, "PCMU/8000", "pcm_mulaw", 30},
       {{8, 8000, "PCMA", 0, {}}, "PCMA/8000", "pcm_alaw", 30},
       {{96, 32000, "L16", 0, {}}, "L16/32000/1", "pcm_s16be", 60},
+      {{9, 8000, "G722", 0, {}}, "G722/8000", "adpcm_g722", 25},
   };
   const std::pair<int32_t, const char*> suites[] = {
       {3, "AES_CM_128_HMAC_SHA1_80"}, {4, "AES_CM_128_HMAC_SHA1_32"}, {0, nullptr}};
@@ -771,6 +775,7 @@ TEST(AudioEngineFfmpegTest, WeDecodeWhatFfmpegSends) {
       {{111, 48000, "opus", 0, {}}, {"-c:a", "libopus", "-b:a", "32k", "-ac", "1", "-payload_type", "111"}, true, 0, 25},
       {{0, 8000, "PCMU", 0, {}}, {"-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1"}, false, 172, 30},
       {{109, 32000, "L16", 0, {}}, {"-c:a", "pcm_s16be", "-ar", "32000", "-ac", "1", "-payload_type", "109"}, false, 1292, 55},
+      {{9, 8000, "G722", 0, {}}, {"-c:a", "adpcm_g722", "-ar", "16000", "-ac", "1"}, false, 172, 25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codec.name);
@@ -866,7 +871,9 @@ TEST(AudioEngineFfmpegTest, WeDecodeWhatFfmpegSends) {
       auto fb = rtp::ParseRtcp(clear.data(), clear.size(), 0);
       if (fb && !fb->reports.empty() && fb->reports[0].lastSr != 0) answered = true;
     }
-    if (!c.srtp) EXPECT_TRUE(answered);
+    if (!c.srtp) {
+      EXPECT_TRUE(answered);
+    }
     EXPECT_FALSE(signals.rtcp.empty());
     IAudioEngine::DestroyInstance(engine);
   }

@@ -98,7 +98,9 @@ TEST(DtmfGeneratorTest, TonesAreTheirTwoFrequenciesForTheirDuration) {
         EXPECT_NEAR(fit.amplitude / 32767, 0.3, 0.01) << freq;
       }
       for (double other : {770.0, 852.0, 1477.0}) {
-        if (other != c.low && other != c.high) EXPECT_LT(beamora::testing::FitSine(middle, rate, other, 2, 0).amplitude, 300);
+        if (other != c.low && other != c.high) {
+          EXPECT_LT(beamora::testing::FitSine(middle, rate, other, 2, 0).amplitude, 300);
+        }
       }
       IDtmfGenerator::Destroy(gen);
     }
