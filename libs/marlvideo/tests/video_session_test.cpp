@@ -13,12 +13,14 @@
 #include "beamora/testing/drain.h"
 #include "cast_stream_info.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_video_fake.h"
 #include "fake_engine_frame.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/entry2/entry2.h"
@@ -322,6 +324,29 @@ TEST_F(SessionTest, AvcKeyFrameEventReachesTheSessionSignal) {
       callback, "test.key");
   FakeVideoEngine::RunOnThread([&] { engines.Last()->FireEvent(zrtc::kEventKeyFrameRequired, {4321}); });
   EXPECT_TRUE(WaitUntil([&] { return ssrcSeen == 4321; }));
+}
+
+TEST_F(SessionTest, UseAgentFollowsTheProfileOnlyForAStoppedShare) {
+  beamora::testing::TempProfile temp;
+  LogCapture log;
+  auto share = MakeAvc(VideoType::Share);
+  auto video = MakeAvc(VideoType::Video);
+  EXPECT_FALSE(share->UseAgent());
+  auto logic = Fiber::GetLogicExecutor();
+  marl::base::profile::UserProfileSet("general.remote_desktop.use_agent", true);
+  beamora::testing::Drain(logic);
+  EXPECT_TRUE(share->UseAgent());
+  EXPECT_FALSE(video->UseAgent());
+  EXPECT_EQ(log.Count("OnProfileChanged useAgent change to true"), 1);
+
+  share->Start(Param(MediaDirection::Send));
+  marl::base::profile::UserProfileSet("general.remote_desktop.use_agent", false);
+  marl::base::profile::UserProfileSet("some.other.key", 1);
+  beamora::testing::Drain(logic);
+  EXPECT_TRUE(share->UseAgent());  // a running share picks it up when it stops
+  share->Stop();
+  EXPECT_FALSE(share->UseAgent());
+  EXPECT_EQ(log.Count("OnProfileChanged useAgent change to"), 1);
 }
 
 struct FakeCursor final : zrtc::ICursorFrame {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,6 +18,10 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/profile/profile_list.h"
 #include "marl/base/profile/profile_store.h"
+#include "marl/base/profile/profile_manager.h"
+#include "marl/base/threading/thread_pool_executor.h"
+#include "beamora/testing/drain.h"
+#include "beamora/testing/temp_profile.h"
 
 namespace fs = std::filesystem;
 using marl::base::profile::ProfileStore;
@@ -462,4 +468,30 @@ TEST(ProfileFactoryFolder, DefaultIsBesideTheLoadedLibrary) {
   const fs::path folder = fs::path(library).parent_path();
   EXPECT_EQ(fs::canonical(marl::profile::GetBaseFactoryPath()), fs::canonical(folder));
   EXPECT_TRUE(fs::is_regular_file(folder / "factory_profile.txt"));
+}
+
+// Every successful write is announced with its scope and key; a failed one
+// is not.
+TEST(ProfileService, AnnouncesEachSuccessfulWrite) {
+  namespace profile = marl::base::profile;
+  beamora::testing::TempProfile temp;
+  auto executor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.profile", 1);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto service = profile::ProfileManager::GetService();
+  EXPECT_EQ(service, profile::ProfileManager::GetService());
+  auto connection = service->onProfileChanged.Connect(
+      [&](const std::string& scope, const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(scope + " " + key);
+      },
+      executor, "test.profile.changed");
+  EXPECT_TRUE(profile::ProfileSet("a.key", 1));
+  EXPECT_TRUE(profile::UserProfileSet("b.key", true));
+  EXPECT_TRUE(profile::ProfileDelete("a.key"));
+  beamora::testing::Drain(executor);
+  connection.Disconnect();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"machine a.key", "user b.key"}));
+  executor->Stop();
 }

@@ -1,4 +1,5 @@
 #include "marl/base/profile/profile.h"
+#include "marl/base/profile/profile_manager.h"
 
 #include <dlfcn.h>
 
@@ -51,18 +52,30 @@ std::shared_ptr<marl::base::profile::ProfileStore> Store() {
 
 namespace marl::base::profile {
 
+std::shared_ptr<ProfileService> ProfileManager::GetService() {
+  static auto* service = new std::shared_ptr<ProfileService>(std::make_shared<ProfileService>());  // never destroyed
+  return *service;
+}
+
+namespace {
+bool Notify(bool stored, const char* scope, const std::string& key) {
+  if (stored) ProfileManager::GetService()->onProfileChanged(std::string(scope), key);
+  return stored;
+}
+}  // namespace
+
 bool ProfileGet(const std::string& key, std::string& value) { return Store()->Get(Scope::kMachine, key, value); }
 bool ProfileGet(const std::string& key, bool& value) { return Store()->Get(Scope::kMachine, key, value); }
 bool ProfileGet(const std::string& key, int& value) { return Store()->Get(Scope::kMachine, key, value); }
 bool ProfileGet(const std::string& key, int64_t& value) { return Store()->Get(Scope::kMachine, key, value); }
 bool ProfileGet(const std::string& key, double& value) { return Store()->Get(Scope::kMachine, key, value); }
 
-bool ProfileSet(const std::string& key, const std::string& value) { return Store()->Set(Scope::kMachine, key, value); }
-bool ProfileSet(const std::string& key, const char* value) { return Store()->Set(Scope::kMachine, key, value); }
-bool ProfileSet(const std::string& key, bool value) { return Store()->Set(Scope::kMachine, key, value); }
-bool ProfileSet(const std::string& key, int value) { return Store()->Set(Scope::kMachine, key, value); }
-bool ProfileSet(const std::string& key, int64_t value) { return Store()->Set(Scope::kMachine, key, value); }
-bool ProfileSet(const std::string& key, double value) { return Store()->Set(Scope::kMachine, key, value); }
+bool ProfileSet(const std::string& key, const std::string& value) { return Notify(Store()->Set(Scope::kMachine, key, value), "machine", key); }
+bool ProfileSet(const std::string& key, const char* value) { return Notify(Store()->Set(Scope::kMachine, key, value), "machine", key); }
+bool ProfileSet(const std::string& key, bool value) { return Notify(Store()->Set(Scope::kMachine, key, value), "machine", key); }
+bool ProfileSet(const std::string& key, int value) { return Notify(Store()->Set(Scope::kMachine, key, value), "machine", key); }
+bool ProfileSet(const std::string& key, int64_t value) { return Notify(Store()->Set(Scope::kMachine, key, value), "machine", key); }
+bool ProfileSet(const std::string& key, double value) { return Notify(Store()->Set(Scope::kMachine, key, value), "machine", key); }
 
 bool ProfileDelete(const std::string& key) { return Store()->Delete(Scope::kMachine, key); }
 
@@ -72,12 +85,12 @@ bool UserProfileGet(const std::string& key, int& value) { return Store()->Get(Sc
 bool UserProfileGet(const std::string& key, int64_t& value) { return Store()->Get(Scope::kUser, key, value); }
 bool UserProfileGet(const std::string& key, double& value) { return Store()->Get(Scope::kUser, key, value); }
 
-bool UserProfileSet(const std::string& key, const std::string& value) { return Store()->Set(Scope::kUser, key, value); }
-bool UserProfileSet(const std::string& key, const char* value) { return Store()->Set(Scope::kUser, key, value); }
-bool UserProfileSet(const std::string& key, bool value) { return Store()->Set(Scope::kUser, key, value); }
-bool UserProfileSet(const std::string& key, int value) { return Store()->Set(Scope::kUser, key, value); }
-bool UserProfileSet(const std::string& key, int64_t value) { return Store()->Set(Scope::kUser, key, value); }
-bool UserProfileSet(const std::string& key, double value) { return Store()->Set(Scope::kUser, key, value); }
+bool UserProfileSet(const std::string& key, const std::string& value) { return Notify(Store()->Set(Scope::kUser, key, value), "user", key); }
+bool UserProfileSet(const std::string& key, const char* value) { return Notify(Store()->Set(Scope::kUser, key, value), "user", key); }
+bool UserProfileSet(const std::string& key, bool value) { return Notify(Store()->Set(Scope::kUser, key, value), "user", key); }
+bool UserProfileSet(const std::string& key, int value) { return Notify(Store()->Set(Scope::kUser, key, value), "user", key); }
+bool UserProfileSet(const std::string& key, int64_t value) { return Notify(Store()->Set(Scope::kUser, key, value), "user", key); }
+bool UserProfileSet(const std::string& key, double value) { return Notify(Store()->Set(Scope::kUser, key, value), "user", key); }
 
 bool UserProfileDelete(const std::string& key) { return Store()->Delete(Scope::kUser, key); }
 

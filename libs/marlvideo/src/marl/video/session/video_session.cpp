@@ -5,6 +5,7 @@
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/video/session/video_sink.h"
 
 namespace marl::business::talk::media::video {
@@ -94,17 +95,22 @@ VideoSession::VideoSession(int talkId, marl::video::VideoType type,
       m_type(type),
       m_framePool(framePool),
       m_frameManager(frameManager),
+      m_profileService(marl::base::profile::ProfileManager::GetService()),
       m_executor(executor),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {}
 
 VideoSession::~VideoSession() = default;
 
-// The camera device module and the profile change notification are not part
-// of this tree yet: the session works without camera tracking and reads the
-// use-agent setting at Init and at every stop.
+// The camera device module is not part of the library yet: the session works
+// without camera tracking.
 void VideoSession::Init() {
-  if (weak_from_this().expired()) throw std::bad_weak_ptr();
+  std::weak_ptr<VideoSession> weak = shared_from_this();
   m_logger->Info("device module not found");
+  m_connections.emplace_back(m_profileService->onProfileChanged.Connect(
+      [weak](const std::string&, const std::string& key) {
+        if (auto self = weak.lock()) self->OnProfileChanged(key);
+      },
+      marl::base::threading::Fiber::GetLogicExecutor(), "video.OnProfileChanged"));
   m_bUseAgent = ReadUseAgent();
   m_logger->Info("VideoSession useAgent={}", m_bUseAgent);
 }
@@ -118,6 +124,12 @@ void VideoSession::OnCameraChanged(const std::string& deviceId) {
   m_cameraDeviceId = deviceId;
   m_logger->Info("video session, update deviceId=[{}], talkId=[{}] type=[{}]", deviceId, m_talkId,
                  static_cast<int>(m_type));
+}
+
+void VideoSession::OnProfileChanged(const std::string& key) {
+  if (key != kUseAgentKey || m_type != marl::video::VideoType::Share || m_bStarted) return;
+  m_bUseAgent = ReadUseAgent();
+  m_logger->Info("OnProfileChanged useAgent change to {}", m_bUseAgent);
 }
 
 void VideoSession::PushVideoNetData(const std::vector<uint8_t>&, marl::video::NetStreamType) {}

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "marl/base/profile/profile_manager.h"
 #include "marl/base/threading/async_signal.h"
 #include "marl/base/threading/executor.h"
 #include "marl/base/threading/signal.h"
@@ -143,6 +144,8 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
 
   // The camera module's change of the camera in use (events 9 and 10).
   void OnCameraChanged(const std::string& deviceId);
+  // The profile store's change of `key`, on the logic executor.
+  void OnProfileChanged(const std::string& key);
 
   // Signals 1–14, in the order the module relays them.
   Signal<void(int, marl::video::VideoType, marl::video::MediaDirection, marl::video::VideoEvent)> onVideoEvent;
@@ -177,6 +180,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   std::shared_ptr<VideoInput> m_videoInput;
   std::shared_ptr<VideoSink> m_videoSink;
   std::list<marl::base::threading::ScopedSignalConnection> m_connections;
+  std::shared_ptr<marl::base::profile::ProfileService> m_profileService;
   marl::base::threading::ScopedSignalConnection m_cameraChangedConnection;
   std::string m_cameraDeviceId;
   marl::video::Resolution m_sendResolution;
