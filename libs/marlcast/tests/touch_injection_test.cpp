@@ -258,6 +258,27 @@ TEST_F(TouchInjectionTest, WithoutADisplayNothingIsPostedAndOneWarningLogged) {
   EXPECT_EQ(Recorded().size(), 3u) << "injection resumes once the display answers";
 }
 
+TEST_F(TouchInjectionTest, ServerWithoutXTestIsNotAvailable) {
+  XvfbServer::Options options;
+  options.extra_arguments = {"-extension", "XTEST"};
+  std::string error;
+  auto plain = XvfbServer::Start(options, &error);
+  if (!plain) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb without XTEST cannot start: " + error);
+  std::unique_ptr<InputRecorder> plain_recorder = InputRecorder::Start(plain->display_name(), &error);
+  ASSERT_TRUE(plain_recorder) << error;
+  s_log->Clear();
+  X11Connection::SetDisplayName(plain->display_name());
+  EXPECT_EQ(X11InputInjector::Availability(), beamora::os::InputInjectionStatus::kNoXTest);
+  EXPECT_FALSE(marl::touch_control::CheckAccessibilityTrust(false));
+  InjectEach({{0, 400, 400, 1}, {0, 400, 400, 0}});
+  EXPECT_EQ(s_log->Count({"touch injection not available", "XTEST", "events dropped"}), 1);
+  auto nothing = plain_recorder->Take();
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+  X11Connection::SetDisplayName(s_server->display_name());
+  ResetTouchInjection();
+}
+
 TEST_F(TouchInjectionTest, WithoutAnyXDisplayInjectionIsNotAvailable) {
   X11Connection::SetDisplayName("");
   const char* saved = getenv("DISPLAY");

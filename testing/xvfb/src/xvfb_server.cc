@@ -70,6 +70,7 @@ int Spawn(const XvfbServer::Options& options, int requested, pid_t* pid, std::st
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth);
   std::vector<std::string> args = {"Xvfb", ":" + std::to_string(requested), "-displayfd", std::to_string(kChildDisplayFd),
                                    "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#define MARL_TOUCH_INJECTION_EXPORT __attribute__((visibility("default")))
+#include "marl/cast/marlcast_export.h"
 
 namespace marl::touch_control {
 
@@ -21,20 +21,20 @@ struct TouchPoint {
 // first call of the process asks CheckAccessibilityTrust(true) first, also
 // with a count of 0. Without a usable display the events are dropped and a
 // warning is logged once.
-MARL_TOUCH_INJECTION_EXPORT void InjectTouchPoints(const TouchPoint* points, int count);
+MARLCAST_EXPORT void InjectTouchPoints(const TouchPoint* points, int count);
 // Whether this process can post input: an X display answers and has XTEST.
 // There is no permission prompt here; the first call with `prompt` true says
 // so in the log.
-MARL_TOUCH_INJECTION_EXPORT bool CheckAccessibilityTrust(bool prompt);
+MARLCAST_EXPORT bool CheckAccessibilityTrust(bool prompt);
 // Forgets the held button (releasing it where the last point was) and the
 // last release. The trust question stays asked.
-MARL_TOUCH_INJECTION_EXPORT void ResetTouchInjection();
+MARLCAST_EXPORT void ResetTouchInjection();
 // True: callers pass every finger's points and finger 0 is injected.
-MARL_TOUCH_INJECTION_EXPORT bool SupportsMultiTouch();
+MARLCAST_EXPORT bool SupportsMultiTouch();
 
 // Task and thread hooks of the remote-input client; nothing to do here.
-MARL_TOUCH_INJECTION_EXPORT void OnTouchControlTaskCreated();
-MARL_TOUCH_INJECTION_EXPORT void OnTouchControlTaskDestroyed();
-MARL_TOUCH_INJECTION_EXPORT void OnRemoteInputThreadStarted();
+MARLCAST_EXPORT void OnTouchControlTaskCreated();
+MARLCAST_EXPORT void OnTouchControlTaskDestroyed();
+MARLCAST_EXPORT void OnRemoteInputThreadStarted();
 
 }  // namespace marl::touch_control

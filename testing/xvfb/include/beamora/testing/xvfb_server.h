@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace beamora::testing {
 
@@ -19,6 +20,8 @@ class XvfbServer {
     int height = 720;
     int depth = 24;
     int start_timeout_ms = 10000;
+    // Appended to the command line, e.g. {"-extension", "XTEST"}.
+    std::vector<std::string> extra_arguments;
   };
 
   // Null, with `*error` describing why, when Xvfb cannot be started (not
