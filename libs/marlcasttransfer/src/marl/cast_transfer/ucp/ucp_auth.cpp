@@ -1,10 +1,5 @@
 #include "marl/cast_transfer/ucp/ucp_auth.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <set>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -50,92 +45,6 @@ std::string PcClientAuthValue(const NetInfo& netInfo) {
     case 4: return netInfo.devMac;
     default: return {};
   }
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-const std::set<std::string>& SecretKeys() {
-  static const std::set<std::string> keys{"enc_key", "key", "token", "pincode", "sharekey", "password", "authvalue"};
-  return keys;
-}
-
-void RedactJson(nlohmann::json& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (SecretKeys().count(Lower(it.key()))) {
-        it.value() = "";
-      } else {
-        RedactJson(it.value());
-      }
-    }
-  } else if (value.is_array()) {
-    for (auto& item : value) RedactJson(item);
-  }
-}
-
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-bool EqualsNoCase(const std::string& text, std::size_t at, const std::string& lower) {
-  if (at + lower.size() > text.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != lower[i]) return false;
-  }
-  return true;
-}
-
-// Where the value after a secret key starting at `at` begins and ends, for
-// key=value, key: value and "key":"value"; false when `at` starts none.
-bool FindSecretValue(const std::string& text, std::size_t at, std::size_t& valueStart, std::size_t& valueEnd) {
-  const std::size_t n = text.size();
-  const bool quoted = text[at] == '"';
-  if (!quoted && at > 0 && IsWordChar(text[at - 1])) return false;
-  const std::size_t keyStart = quoted ? at + 1 : at;
-  for (const auto& key : SecretKeys()) {
-    if (!EqualsNoCase(text, keyStart, key)) continue;
-    std::size_t j = keyStart + key.size();
-    if (quoted) {
-      if (j >= n || text[j] != '"') continue;
-      ++j;
-    } else if (j < n && IsWordChar(text[j])) {
-      continue;
-    }
-    while (j < n && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-    if (j >= n || (text[j] != ':' && text[j] != '=')) continue;
-    ++j;
-    while (j < n && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-    std::size_t v = j;
-    if (v < n && text[v] == '"') {
-      for (++v; v < n && text[v] != '"'; ++v) {
-        if (text[v] == '\\') ++v;
-      }
-      v = std::min(v + 1, n);
-    } else {
-      while (v < n && !std::strchr("&,; \t\r\n}", text[v])) ++v;
-    }
-    valueStart = j;
-    valueEnd = v;
-    return true;
-  }
-  return false;
-}
-
-std::string RedactText(const std::string& text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t valueStart = 0, valueEnd = 0;
-    if (FindSecretValue(text, i, valueStart, valueEnd)) {
-      out.append(text, i, valueStart - i);
-      out += "\"\"";
-      i = valueEnd;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -208,13 +117,5 @@ PeerEvent ParsePeerEvent(const std::string& body) {
   return result;
 }
 
-std::string RedactSecrets(const std::string& body) {
-  auto json = ParseBody(body);
-  if (json.is_object() || json.is_array()) {
-    RedactJson(json);
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  return RedactText(body);
-}
 
 }  // namespace marl::cast_transfer::ucp

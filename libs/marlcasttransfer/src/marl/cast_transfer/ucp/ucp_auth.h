@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "marl/base/json/json_redact.h"
 #include "marl/base/net/network_info.h"
 #include "marl/cast_transfer/cast_transfer_types.h"
 
@@ -43,9 +44,7 @@ struct PeerEvent {
 };
 PeerEvent ParsePeerEvent(const std::string& body);
 
-// `body` for a log line: the values of "enc_key", "key", "token", "pincode",
-// "sharekey", "password" and "authValue" (any letter case, at any depth of a
-// JSON body, or as key=value / "key":"value" in other text) are removed.
-std::string RedactSecrets(const std::string& body);
+// `body` for a log line, secrets removed (the framework's one redaction).
+using marl::base::json::RedactSecrets;
 
 }  // namespace marl::cast_transfer::ucp

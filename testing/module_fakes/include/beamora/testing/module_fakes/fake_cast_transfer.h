@@ -6,6 +6,7 @@
 // or a throw); events are injected by raising the fake's own signal groups.
 // Thread-safe: packet threads send while the test reads.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,9 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   marl::cast_transfer::NetInfo clientNetInfo;
   marl::cast_transfer::MDNSInfo mdnsInfo;
   bool ucpSendResult = true;
+  // Runs after each recorded UCP send or reply, on the sender's thread (a test
+  // answers the session from here, as a room would).
+  std::function<void(const UcpSend&)> onUcpSend;
 
   marl::cast_transfer::UcpEventSignals ucpSignals;
   marl::cast_transfer::TransportSignals transportSignals;
@@ -189,8 +193,13 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
 
  private:
   void Record(UcpSend send) {
-    std::lock_guard lock(m_mutex);
-    m_ucpSends.push_back(std::move(send));
+    std::function<void(const UcpSend&)> hook;
+    {
+      std::lock_guard lock(m_mutex);
+      m_ucpSends.push_back(send);
+      hook = onUcpSend;
+    }
+    if (hook) hook(send);
   }
 
   mutable std::mutex m_mutex;

@@ -8,98 +8,14 @@
 #include <vector>
 
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/module_fakes/fake_rpc_client.h"
 #include "marl/response.h"
 #include "marl/rpc_client/rpc_client.h"
 
 namespace marl::rpc_client::api_test {
 
-// Every operation forwards to Handle (client_api::test::ScriptedModule).
-class FakeRpcClient final : public client_api::test::ScriptedModule<RpcClient> {
- public:
-  RpcClientSignals& GetRpcClientSignals() override { return m_signals; }
-
-  bool Connect(const std::string& ip) override { return Handle<bool>("Connect", ip); }
-  bool Disconnect() override { return Handle<bool>("Disconnect"); }
-  bool CastConnect() override { return Handle<bool>("CastConnect"); }
-  bool CastReconnect() override { return Handle<bool>("CastReconnect"); }
-  ConnectState GetLoginState() override { return Handle<ConnectState>("GetLoginState"); }
-  ConnectState GetCastTransportState() override { return Handle<ConnectState>("GetCastTransportState"); }
-  HostInfo GetHostInfo() override { return Handle<HostInfo>("GetHostInfo"); }
-  std::string Encrypt(const std::string& text) override { return Handle<std::string>("Encrypt", text); }
-  void CastRequest(int reqId, const MediaInfo& media) override { Handle<void>("CastRequest", reqId, media); }
-  void CastRestart(int reqId, const MediaInfo& media) override { Handle<void>("CastRestart", reqId, media); }
-  void CastStop(int reqId) override { Handle<void>("CastStop", reqId); }
-  void EnableHighQuality(bool isHighQuality) override { Handle<void>("EnableHighQuality", isHighQuality); }
-  void SetResolution(ResolutionType type, int fps) override { Handle<void>("SetResolution", type, fps); }
-  void GetStatus() override { Handle<void>("GetStatus"); }
-  void RecvShare(int reqId, const MediaInfo& media) override { Handle<void>("RecvShare", reqId, media); }
-  void StopShare(int reqId) override { Handle<void>("StopShare", reqId); }
-  void RequestOpenCoopshare() override { Handle<void>("RequestOpenCoopshare"); }
-  void RequestStopCoopshare() override { Handle<void>("RequestStopCoopshare"); }
-  void SyncApInfo(const std::string& info) override { Handle<void>("SyncApInfo", info); }
-  void DisplayAuthCode(bool enable) override { Handle<void>("DisplayAuthCode", enable); }
-  void CoopshareAuthenticate(int reqId, const std::string& code) override {
-    Handle<void>("CoopshareAuthenticate", reqId, code);
-  }
-  void CoopshareShareFile(const std::string& fileid, CoopshareUploadType type,
-                          const std::vector<std::string>& maillist) override {
-    Handle<void>("CoopshareShareFile", fileid, type, maillist);
-  }
-  void SetByod(bool enable) override { Handle<void>("SetByod", enable); }
-  bool PodControllerConnect() override { return Handle<bool>("PodControllerConnect"); }
-  bool PodControllerDisconnect() override { return Handle<bool>("PodControllerDisconnect"); }
-  ConnectState GetPodControllerTransportState() override {
-    return Handle<ConnectState>("GetPodControllerTransportState");
-  }
-  bool PodGetStatus() override { return Handle<bool>("PodGetStatus"); }
-  bool PodIsSupportDisplay() override { return Handle<bool>("PodIsSupportDisplay"); }
-  HostInfo PodGetHostInfo() override { return Handle<HostInfo>("PodGetHostInfo"); }
-  std::string PodGetHostWanIp() override { return Handle<std::string>("PodGetHostWanIp"); }
-  bool PodStartShare() override { return Handle<bool>("PodStartShare"); }
-  bool PodStopShare(int sessionId) override { return Handle<bool>("PodStopShare", sessionId); }
-  bool PodIsSharingNow() override { return Handle<bool>("PodIsSharingNow"); }
-  bool PodStartAudio(const std::string& ip, int rtpPort, int rtcpPort, const std::string& key) override {
-    return Handle<bool>("PodStartAudio", ip, rtpPort, rtcpPort, key);
-  }
-  bool PodStopAudio() override { return Handle<bool>("PodStopAudio"); }
-  bool PodMuteAudio(bool mute) override { return Handle<bool>("PodMuteAudio", mute); }
-  void SetGadgetChannelType(bool bGadget) override { Handle<void>("SetGadgetChannelType", bGadget); }
-  bool GetGadgetChannelType() override { return Handle<bool>("GetGadgetChannelType"); }
-  std::string GetHostWanIpByHostInfoService() override {
-    return Handle<std::string>("GetHostWanIpByHostInfoService");
-  }
-  void SetGadgetLibInitState(bool state) override { Handle<void>("SetGadgetLibInitState", state); }
-  ShareRouteInfo GetHostShareRouteInfo(const std::string& hwVersion) override {
-    return Handle<ShareRouteInfo>("GetHostShareRouteInfo", hwVersion);
-  }
-  bool IsSupportProjection() override { return Handle<bool>("IsSupportProjection"); }
-  void EnableKeepAliveTimer(bool enable) override { Handle<void>("EnableKeepAliveTimer", enable); }
-  bool IsSupportPositionVersion() override { return Handle<bool>("IsSupportPositionVersion"); }
-  DownloadServiceInfo RequestDownload(const DownloadRequestInfo& request) override {
-    return Handle<DownloadServiceInfo>("RequestDownload", request);
-  }
-  ClientBootInfo GetBootInfo(const ClientLoadingInfo& request) override {
-    return Handle<ClientBootInfo>("GetBootInfo", request);
-  }
-  UpgradeIdInfo GetUpgradeIdInfo(const std::string& id) override {
-    return Handle<UpgradeIdInfo>("GetUpgradeIdInfo", id);
-  }
-  UpgradeIdInfo GetUpgradeIdInfoByFile(const std::string& ip, int port, long long size, bool isSupportTls) override {
-    return Handle<UpgradeIdInfo>("GetUpgradeIdInfoByFile", ip, port, size, isSupportTls);
-  }
-  bool PodCheckUpgrade() override { return Handle<bool>("PodCheckUpgrade"); }
-  void PodStopCheckUpgrade() override { Handle<void>("PodStopCheckUpgrade"); }
-  long long DownloadFile(const std::string& ip, int port, const std::string& path, long long size,
-                         bool isSupportTls) override {
-    return Handle<long long>("DownloadFile", ip, port, path, size, isSupportTls);
-  }
-  TransferProgress GetTransferProgress() override { return Handle<TransferProgress>("GetTransferProgress"); }
-  void StopTransfer() override { Handle<void>("StopTransfer"); }
-  void SetIsSupportTls(bool enable) override { Handle<void>("SetIsSupportTls", enable); }
-
- private:
-  RpcClientSignals m_signals;
-};
+// The scripted RPC client module of the shared module fakes.
+using FakeRpcClient = marl::rpc_client::test::FakeRpcClient;
 
 // Field-by-field equality of the records (they have no operator==).
 inline auto Fields(const VideoCodec& v) {
