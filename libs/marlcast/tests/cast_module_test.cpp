@@ -204,10 +204,7 @@ TEST_F(CastModuleTest, RegistrationRowsAndDescriptor) {
   EXPECT_EQ(proxy->CreateProxy(1, 2), 0);
   EXPECT_TRUE(log.Contains("CreateProxy relay not available"));
   EXPECT_FALSE(proxy->ReleaseProxy(1));
-  descriptor.modules.clear();
-  module.reset();
-  proxy.reset();
-  dlclose(library);
+  // The library stays loaded: its registry lives as long as it does.
 }
 
 TEST_F(CastModuleTest, UnavailableKindsAndTheReuseRule) {

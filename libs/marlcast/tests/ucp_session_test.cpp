@@ -244,9 +244,9 @@ TEST_F(UcpSessionTest, SilentRoomIsAskedAgainAtTheBackOffTimes) {
 }
 
 TEST_F(UcpSessionTest, IncomingThenStartBuildsTheMediaInOrder) {
+  LogCapture log;
   RoomAnswersQueries();
   Make();
-  LogCapture log;
   std::vector<std::string> states;
   std::mutex mutex;
   auto connection = session->onCastStateChanged.Connect(
@@ -324,8 +324,10 @@ TEST_F(UcpSessionTest, IncomingThenStartBuildsTheMediaInOrder) {
   EXPECT_EQ(states, (std::vector<std::string>{"marl::cast::CastState::CastStateWaitResStart2",
                                               "marl::cast::CastState::CastStateStart"}));
   EXPECT_TRUE(log.Contains("cursor channel leaves unencrypted"));
+  // Key material, the touch key and the login name reach no log line.
   EXPECT_FALSE(log.Contains("SECRETKEYTEXT"));
   EXPECT_FALSE(log.Contains("IOKEYTEXT"));
+  EXPECT_FALSE(log.Contains("LOGINMARKER"));
 
   // The same start again while casting changes no media but takes the uuid.
   const auto videoCalls = video->Calls().size();
