@@ -239,15 +239,84 @@ TEST_F(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequest
     ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits >= i + 1; }, 10s)) << "frame " << i;
   }
   EXPECT_EQ(keyRequests, 1);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    auto stats = OnLogic([&] { return video->GetVideoStats(kTalk, VideoType::Share); });
+    return stats.send.width == 1280 && stats.send.bitRate > 0;
+  }));
   OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+
+  // A receiving session of another talk decodes the same packets.
+  std::atomic<int> decoded{0};
+  std::atomic<int> wrongSize{0};
+  ScopedSignalConnection frames = video->GetSignals().onVideoFrame.Connect(
+      [&](int talk, int, const VideoFrameProperties&, const VideoFrame& frame) {
+        if (talk != kTalk + 1) return;
+        ++decoded;
+        if (frame.width != 1280 || frame.height != 720) ++wrongSize;
+      });
+  OnLogic([&] { video->CreateAvcSession(kTalk + 1, VideoType::Share, info); });
+  OnLogic([&] { video->StartShareSession(kTalk + 1, {MediaDirection::Recv, ShareMode::Document}); });
+  // Pushed as the cast library does, from its own thread, one access unit
+  // after the other as the decoder takes them.
+  int units = 0;
+  for (const auto& packet : sent.packets) {
+    video->PushVideoNetData(kTalk + 1, VideoType::Share, packet, NetStreamType::Data);
+    if (packet[1] & 0x80) {
+      ++units;
+      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return decoded >= units; }, 10s)) << "unit " << units;
+    }
+  }
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return decoded >= kFrames; }, 20s)) << decoded;
+  EXPECT_EQ(decoded, kFrames);
+  EXPECT_EQ(wrongSize, 0);
+  frames = ScopedSignalConnection();
+  OnLogic([&] { video->ReleaseSession(kTalk + 1, VideoType::Share); });
+
   JudgeWithFfmpeg(sent.packets, inlineKey, kKeyRequestAt);
+}
+
+// With external-transport mode 2 the engine hands out whole access units
+// (type 2); their concatenation is an H.264 stream ffprobe reads.
+TEST_F(marlvideo_acceptance_avc_cast, EncodedFramesOfTransportModeTwoFormAStream) {
+  std::mutex mutex;
+  std::vector<uint8_t> stream;
+  std::atomic<int> units{0};
+  ScopedSignalConnection encoded = video->GetDataSignals().onSendAvcNetData.Connect(
+      [&](int talk, VideoType, const std::vector<unsigned char>& bytes, NetStreamType type) {
+        if (talk != kTalk + 2 || type != NetStreamType::EncodedFrame) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        ++units;
+      });
+  auto modeTwo = info;
+  modeTwo.transportMode = 2;
+  OnLogic([&] { video->CreateAvcSession(kTalk + 2, VideoType::Share, modeTwo); });
+  OnLogic([&] { video->StartShareSession(kTalk + 2, {MediaDirection::Send, ShareMode::Document}); });
+  for (int i = 0; i < kFrames; ++i) {
+    auto frame = OnLogic([&] { return video->AllocVideoFrame(PixelFormat::I420, 1280, 720); });
+    Paint(frame, i);
+    video->PostVideoFrame(kTalk + 2, -1, VideoFrameProperties{VideoType::Share, 0, false}, frame);
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return units >= i + 1; }, 10s)) << "frame " << i;
+  }
+  OnLogic([&] { video->ReleaseSession(kTalk + 2, VideoType::Share); });
+  encoded = ScopedSignalConnection();
+  const fs::path file = fs::temp_directory_path() / ("marlvideo_mode2_" + std::to_string(getpid()) + ".h264");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  }
+  auto probe = beamora::testing::RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                                             "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                                             "-of", "csv=p=0", file.string()},
+                                            {}, 30s);
+  EXPECT_EQ(probe.output, "h264,1280,720," + std::to_string(kFrames) + "\n");
+  fs::remove(file);
 }
 
 // The capture variant: the screen of a 1280 × 720 Xvfb with a window moving
 // over it, shared through the module's share capture at 30 frames a second.
-// Disabled until the engine takes the screen's BGRA frames (it encodes I420
-// only; the capture delivers the screen as it is, without a copy).
-TEST_F(marlvideo_acceptance_avc_cast, DISABLED_ScreenCaptureReachesFfmpeg) {
+TEST_F(marlvideo_acceptance_avc_cast, ScreenCaptureReachesFfmpeg) {
   beamora::testing::XvfbServer::Options options;
   options.width = 1280;
   options.height = 720;
