@@ -112,14 +112,17 @@ class UcpSessionTest : public ::testing::Test {
     Drain(Fiber::GetLogicExecutor());
   }
 
+  // Ends once the session has applied the start and sent its update.
   void StartShare(const std::string& body = kStartBody) {
+    const auto updates = transfer->UcpSendsTo("/share/v1/update").size();
     OnLogic([&] {
       session->UpdateCastVideoInfo({1920, 1080, 30, "bt709_limit"});
       session->SetCastId(CastSession::NextCastId());
       ASSERT_TRUE(session->StartCast());
     });
     RoomSends("/share/v1/start", body);
-    ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }));
+    ASSERT_TRUE(WaitUntil([&] { return transfer->UcpSendsTo("/share/v1/update").size() == updates + 1; }));
+    ASSERT_EQ(session->GetCastState(), CastStateStart);
   }
 
   test::TemporaryProfile profile;
@@ -323,7 +326,7 @@ TEST_F(UcpSessionTest, IncomingThenStartBuildsTheMediaInOrder) {
   }));
   EXPECT_EQ(states, (std::vector<std::string>{"marl::cast::CastState::CastStateWaitResStart2",
                                               "marl::cast::CastState::CastStateStart"}));
-  EXPECT_TRUE(log.Contains("cursor channel leaves unencrypted"));
+  EXPECT_TRUE(log.WaitFor("cursor channel leaves unencrypted"));
   // Key material, the touch key and the login name reach no log line.
   EXPECT_FALSE(log.Contains("SECRETKEYTEXT"));
   EXPECT_FALSE(log.Contains("IOKEYTEXT"));
@@ -627,7 +630,7 @@ TEST_F(UcpSessionTest, PacketsDuringTeardownAndRestart) {
   }
   stop = true;
   packets.join();
-  EXPECT_EQ(session->GetCastState(), CastStateStart);
+  EXPECT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }));
   EXPECT_GT(transfer->Sent().size(), 0u);
 }
 
