@@ -235,6 +235,7 @@ int32_t AudioEngineImpl::Shutdown() {
   }
   std::lock_guard lock(m_mutex);
   m_closed = true;
+  m_dump.Stop();
   return 0;
 }
 
@@ -425,6 +426,7 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
   Tick();
   if (!m_configured || !m_sendCodec) return 0;  // mode 1: dropped until configured
   m_processor.Configure(m_noiseSuppression, m_echoCancellation, m_agc);
+  if (source == kSourceSpeakerReference) m_dump.Add("reference", frame);
   const bool processing = !m_bypass && m_processor.Active();
   if (source == kSourceSpeakerReference || (source == kSourceShare && m_shareAudio)) {
     // The echo reference: what the speaker plays (and, while shared sound is
@@ -441,11 +443,13 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
   }
   AudioDataEx mixed = frame;
   m_frameSpeech.reset();
+  if (source == kSourceMicrophone) m_dump.Add("mic_in", frame);
   if (source == kSourceMicrophone && processing && frame.dataType != 1 && m_stream.dataType != 1) {
     const bool speech = m_processor.Process(mixed);
     m_frameSpeech = speech;
     VoiceEvents(speech);
   }
+  if (source == kSourceMicrophone) m_dump.Add("mic_out", mixed);
   if (source == kSourceMicrophone && m_config.frameSink != nullptr) {
     CallbackScope scope(this);
     m_config.frameSink->OnCaptureFrame(mixed);
@@ -871,6 +875,7 @@ int32_t AudioEngineImpl::PullPlayout(AudioDataEx& frame) {
     r.levelCount += static_cast<int64_t>(n);
   }
   for (size_t i = 0; i < n; ++i) frame.data[i] = Saturate(sum[i] * m_speakerVolume / 100);
+  m_dump.Add("playout", frame);
   if (m_config.frameSink != nullptr) {
     CallbackScope scope(this);
     m_config.frameSink->OnAudioFrame(frame);
@@ -955,10 +960,13 @@ int32_t AudioEngineImpl::SetShareAudio(bool on) {
   m_shareAudio = on;
   return 0;
 }
-int32_t AudioEngineImpl::SetDump(bool on, const std::string&) {
-  if (!on) return 0;
-  LogWarning("audio dump not available");
-  return -1;
+int32_t AudioEngineImpl::SetDump(bool on, const std::string& folder) {
+  std::lock_guard lock(m_mutex);
+  if (!on) {
+    m_dump.Stop();
+    return 0;
+  }
+  return m_dump.Start(folder) ? 0 : -1;
 }
 int32_t AudioEngineImpl::OnDeviceRestarted(bool capture, bool playout) {
   std::lock_guard lock(m_mutex);

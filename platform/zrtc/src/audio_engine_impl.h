@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_codec.h"
+#include "audio_dump.h"
 #include "voice_processor.h"
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
 #include "rtp/srtp_context.h"
@@ -123,6 +124,7 @@ class AudioEngineImpl final : public IAudioEngine {
   bool m_warnedDelivery = false;
   std::string m_cname;
   VoiceProcessor m_processor;
+  AudioDump m_dump;
   std::optional<bool> m_frameSpeech;  // VAD of the frame being pushed, when processed
   std::deque<bool> m_mutedSpeech;
   bool m_mutedEventSent = false;

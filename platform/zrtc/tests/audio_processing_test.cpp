@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -149,6 +151,65 @@ TEST_F(VoiceProcessingTest, BypassOrAllOffKeepsTheFrame) {
   m_engine->SetBypass(true);
   for (size_t b = 0; b < 100; ++b) m_engine->PushFrame(Frame(pink, b), kSourceMicrophone);
   EXPECT_EQ(m_capture.processed, pink);
+}
+
+}  // namespace
+}  // namespace zrtc
+
+namespace zrtc {
+namespace {
+
+// Dumps: raw PCM of each point, mode 0600, in an absolute existing folder.
+TEST(AudioDumpTest, EachPointIsWrittenAsRawPcm) {
+  Global::Init();
+  IAudioEngine* engine = nullptr;
+  ASSERT_EQ(IAudioEngine::CreateInstance(&engine, {}), 0);
+  AudioStreamConfig s;
+  s.localSsrc = 5;
+  s.remoteCodecs = {{0, 8000, "PCMU", 0, {}}};
+  ASSERT_EQ(engine->SetStreamConfig(s), 0);
+  const fs::path dir = fs::temp_directory_path() / ("zrtc_dump_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  EXPECT_NE(engine->SetDump(true, "relative/folder"), 0);
+  EXPECT_NE(engine->SetDump(true, (dir / "missing").string()), 0);
+  ASSERT_EQ(engine->SetDump(true, dir.string()), 0);
+  AudioDataEx mic;
+  mic.sampleRate = 16000;
+  mic.samplesPerChannel = 160;
+  for (int i = 0; i < 160; ++i) mic.data[i] = static_cast<int16_t>(i * 100 - 8000);
+  AudioDataEx reference = mic;
+  reference.sampleRate = 48000;
+  reference.channels = 2;
+  reference.samplesPerChannel = 480;
+  for (int b = 0; b < 30; ++b) {
+    ASSERT_EQ(engine->PushFrame(mic, kSourceMicrophone), 0);
+    ASSERT_EQ(engine->PushFrame(reference, kSourceSpeakerReference), 0);
+    AudioDataEx out;
+    ASSERT_EQ(engine->PullPlayout(out), 0);
+  }
+  ASSERT_EQ(engine->SetDump(false, ""), 0);  // writes what is queued
+  struct Want {
+    const char* file;
+    uintmax_t bytes;
+  };
+  const Want wants[] = {{"mic_in.16000.1.pcm", 30 * 320},
+                        {"mic_out.16000.1.pcm", 30 * 320},
+                        {"reference.48000.2.pcm", 30 * 1920},
+                        {"playout.48000.1.pcm", 30 * 960}};
+  for (const auto& w : wants) {
+    SCOPED_TRACE(w.file);
+    const fs::path p = dir / w.file;
+    ASSERT_TRUE(fs::exists(p));
+    EXPECT_EQ(fs::file_size(p), w.bytes);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::ifstream in(dir / "mic_in.16000.1.pcm", std::ios::binary);
+  std::vector<int16_t> first(160);
+  in.read(reinterpret_cast<char*>(first.data()), 320);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), mic.data));
+  IAudioEngine::DestroyInstance(engine);
+  Global::Cleanup();
+  fs::remove_all(dir);
 }
 
 }  // namespace
