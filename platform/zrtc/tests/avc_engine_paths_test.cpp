@@ -86,35 +86,34 @@ void ExpectProbe(const std::string& file, int width, int height, int frames) {
 
 // ffmpeg receives the engine's stream, SRTP or clear; share pictures are
 // converted from B, G, R, A and scaled to the largest encode size.
-TEST(AvcEngineFfmpegTest, AnIndependentReceiverReadsTheStream) {
+class AvcEngineFfmpegTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AvcEngineFfmpegTest, AnIndependentReceiverReadsTheStream) {
   ZRTC_REQUIRE_FFMPEG();
-  struct Case {
-    const char* name;
-    bool protect;
-  };
-  for (const Case c : {Case{"SRTP", true}, Case{"clear", false}}) {
-    SCOPED_TRACE(c.name);
-    Collect out;
-    auto engine = IVideoEngine::Create(Config(out));
-    ASSERT_TRUE(engine);
-    ChannelKeys keys;
-    if (c.protect) keys = {kSrtpAesCm128HmacSha1_80, Key(30), kSrtpAesCm128HmacSha1_80, Key(30)};
-    ASSERT_EQ(engine->SetMaxEncodeSize(320, 240), 0);
-    ASSERT_EQ(engine->UpdateStreamDesc(Desc(1, keys)), 0);
-    SendPictures(*engine, out, 21, 640, 480);  // the 21st ends the 20th for ffmpeg
-    engine->Stop();
-    engine->ReleaseResources();
-    test::TempDir dir("zrtc_engine");
-    const std::string h264 = (dir.path / "out.h264").string();
-    auto ffmpeg = test::FfmpegReceive(out.rtp, c.protect ? Key(30) : std::vector<uint8_t>{}, 20, dir.path, h264);
-    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-    ExpectProbe(h264, 320, 240, 20);
-  }
+  const bool protect = GetParam();
+  Collect out;
+  auto engine = IVideoEngine::Create(Config(out));
+  ASSERT_TRUE(engine);
+  ChannelKeys keys;
+  if (protect) keys = {kSrtpAesCm128HmacSha1_80, Key(30), kSrtpAesCm128HmacSha1_80, Key(30)};
+  ASSERT_EQ(engine->SetMaxEncodeSize(320, 240), 0);
+  ASSERT_EQ(engine->UpdateStreamDesc(Desc(1, keys)), 0);
+  SendPictures(*engine, out, 21, 640, 480);  // the 21st ends the 20th for ffmpeg
+  engine->Stop();
+  engine->ReleaseResources();
+  test::TempDir dir("zrtc_engine");
+  const std::string h264 = (dir.path / "out.h264").string();
+  auto ffmpeg = test::FfmpegReceive(out.rtp, protect ? Key(30) : std::vector<uint8_t>{}, 20, dir.path, h264);
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  ExpectProbe(h264, 320, 240, 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, AvcEngineFfmpegTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Srtp" : "Clear"; });
 
 // Without a transport the access units go to OnEncodedFrame, one per picture,
 // and nothing is sent; their concatenation is a stream ffprobe reads.
-TEST(AvcEngineFfmpegTest, EncodedFramesOfTheExternalTransportMode) {
+TEST(AvcEngineEncodedTest, EncodedFramesOfTheExternalTransportMode) {
   ZRTC_REQUIRE_FFMPEG();
   Collect out;
   auto engine = IVideoEngine::Create(Config(out, false));

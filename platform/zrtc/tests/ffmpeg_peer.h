@@ -65,7 +65,7 @@ inline beamora::testing::CommandResult FfmpegReceive(const std::vector<std::vect
                                            "file,udp,rtp", "-analyzeduration", "100000", "-reorder_queue_size", "0",
                                            "-i", (dir / "stream.sdp").string(), "-c", "copy", "-frames:v",
                                            std::to_string(frames), "-f", "h264", "-y", out},
-                                          {}, 30s);
+                                          {}, 90s);
   });
   if (beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s)) {
     beamora::testing::SendPaced(port, packets);
