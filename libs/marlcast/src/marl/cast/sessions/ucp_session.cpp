@@ -1192,7 +1192,10 @@ void UcpSession::DealVideoDataToTransfer(int talkId, const std::vector<unsigned 
     return;
   }
   try {
-    const std::vector<int8_t> packet(data.begin(), data.end());
+    // One copy into this thread's buffer (its capacity is kept): no allocation per packet.
+    thread_local std::vector<int8_t> packet;
+    const auto* bytes = reinterpret_cast<const int8_t*>(data.data());
+    packet.assign(bytes, bytes + data.size());
     Forward(channel, packet, iVideoRtpSendDataCount,
             "DealVideoDataToTransfer rtp castId:{} channelId:{} iVideoRtpSendDataCount:{} data.size:{} ", talkId,
             data.size());
@@ -1210,7 +1213,10 @@ void UcpSession::DealAudioDataToTransfer(int talkId, const std::vector<uint8_t>&
   }
   if (!m_bAudioDataStarted.exchange(true)) return;  // the first packet of a session is never sent
   try {
-    const std::vector<int8_t> packet(data.begin(), data.end());
+    // One copy into this thread's buffer (its capacity is kept): no allocation per packet.
+    thread_local std::vector<int8_t> packet;
+    const auto* bytes = reinterpret_cast<const int8_t*>(data.data());
+    packet.assign(bytes, bytes + data.size());
     Forward(channel, packet, iAudioRtpSendDataCount,
             "DealAudioDataToTransfer rtp iAudioTalkId:{} channelId:{} iAudioRtpSendDataCount:{} data.size:{} ", talkId,
             data.size());
