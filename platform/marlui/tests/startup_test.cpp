@@ -21,6 +21,7 @@
 #include "marlui/ui_module_center.h"
 #include "marlui/ui_monitors.h"
 #include "marlui/ui_startup.h"
+#include "marlui/ui_task_action.h"
 #include "marlui/zx_style.h"
 
 namespace {
@@ -126,6 +127,9 @@ TEST(InitialiserTest, EachLogsOnceAtDebugAndCommonTasksRun) {
   }, true);
   EXPECT_EQ(seenIn, "a") << "waited for";
   EXPECT_TRUE(WaitUntilUi([&] { return log.Count("UITaskAction", {"PrintAllWidgetsData ended: written 3"}) == 1; }));
+  // The finished task is deleted by its completion on the UI thread.
+  UITaskAction_ClearTask(true);
+  QCoreApplication::sendPostedEvents();
 }
 
 TEST(StartupHelpersTest, ProductionVersionTextsAndClipping) {
