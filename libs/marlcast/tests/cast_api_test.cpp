@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,6 +29,7 @@
 #include "beamora/testing/client_api/event_recorder.h"
 #include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/exports.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/cast_fakes.h"
 #include "beamora/testing/wait.h"
@@ -659,6 +663,25 @@ TEST(CastRecords, DefaultsAndTextForms) {
       {ToString(static_cast<touch_control::TransformMode>(-1)), "TransformMode::-1"},
   };
   for (const auto& [text, expected] : texts) EXPECT_EQ(text, expected);
+}
+
+// The exported surface of the four namespaces: the API classes, the
+// registration functions, the synchronous functions, touch injection and the
+// text forms, as the checked-in list names them; the test hooks stay hidden.
+TEST(CastApiExports, TheLibraryExportsExactlyTheListedFunctions) {
+  std::ifstream listed(MARLCAST_EXPORTED_API);
+  ASSERT_TRUE(listed) << MARLCAST_EXPORTED_API;
+  std::set<std::string> expected;
+  for (std::string line; std::getline(listed, line);) {
+    if (!line.empty()) expected.insert(line);
+  }
+  const std::regex ours(R"(^marl::(cast|cast_proxy|touch_control|virtual_display)::)");
+  std::set<std::string> exported;
+  for (const auto& symbol : beamora::testing::ExportedSymbols(MARLCAST_LIBRARY)) {
+    if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
+  }
+  EXPECT_EQ(expected.size(), 105u);
+  EXPECT_EQ(exported, expected);
 }
 
 }  // namespace

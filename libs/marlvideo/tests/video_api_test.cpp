@@ -28,6 +28,7 @@
 #include "beamora/testing/client_api/event_recorder.h"
 #include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/exports.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
@@ -590,19 +591,10 @@ TEST(VideoApiExports, TheLibraryExportsExactlyTheListedFunctions) {
   for (std::string line; std::getline(listed, line);) {
     if (!line.empty()) expected.insert(line);
   }
-  const std::string command = std::string("nm -DC --defined-only '") + MARLVIDEO_LIBRARY + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(::popen(command.c_str(), "r"), ::pclose);
-  ASSERT_TRUE(nm);
   const std::regex api(R"(^marl::video::(VideoApi::|detail::SetSyncCallLimit|[A-Za-z_0-9]+(\[abi:cxx11\])?\())");
   std::set<std::string> exported;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), nm.get())) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    const auto kind = line.find(" T ");
-    if (kind == std::string::npos) continue;
-    std::string symbol = line.substr(kind + 3);
-    if (std::regex_search(symbol, api)) exported.insert(symbol);
+  for (const auto& symbol : beamora::testing::ExportedSymbols(MARLVIDEO_LIBRARY)) {
+    if (symbol.kind == 'T' && std::regex_search(symbol.name, api)) exported.insert(symbol.name);
   }
   EXPECT_EQ(expected.size(), 358u);
   EXPECT_EQ(exported, expected);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "beamora/testing/exports.h"
 #include "zrtc/global.h"
 #include "zrtc/video_caps.h"
 #include "zrtc/video_engine.h"
@@ -45,22 +46,14 @@ TEST(GlobalTest, InitAndCleanupPairUp) {
 // Everything libzrtc.so exports lies under the engine's or the RTP stack's
 // namespace: the codec libraries and the SRTP library stay inside.
 TEST(GlobalTest, TheSharedLibraryExportsOnlyEngineAndRtpNames) {
-  const std::string command = std::string("nm -DC --defined-only '") + ZRTC_LIBRARY + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(::popen(command.c_str(), "r"), ::pclose);
-  ASSERT_TRUE(nm);
   const std::regex ours(R"(^((typeinfo|typeinfo name|vtable) for )?(zrtc|rtp)::)");
   std::vector<std::string> foreign;
   int ourCount = 0;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), nm.get())) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line.size() < 19) continue;
-    const std::string symbol = line.substr(19);
-    if (std::regex_search(symbol, ours)) {
+  for (const auto& symbol : beamora::testing::ExportedSymbols(ZRTC_LIBRARY)) {
+    if (std::regex_search(symbol.name, ours)) {
       ++ourCount;
     } else {
-      foreign.push_back(symbol);
+      foreign.push_back(symbol.name);
     }
   }
   EXPECT_GT(ourCount, 0);
