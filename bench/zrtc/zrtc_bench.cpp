@@ -168,7 +168,11 @@ void BM_PullVsOpusDecode(benchmark::State& state) {
     const auto t1 = Clock::now();
     std::fill(sum.begin(), sum.end(), 0);
     for (auto* d : decoders) {
-      opus_decode(d, p.data() + header, static_cast<opus_int32>(p.size() - header), decoded.data(), 960, 0);
+      if (opus_decode(d, p.data() + header, static_cast<opus_int32>(p.size() - header), decoded.data(), 960, 0) !=
+          960) {
+        state.SkipWithError("opus_decode failed");
+        break;
+      }
       for (size_t i = 0; i < 960; ++i) sum[i] += decoded[i];
     }
     for (size_t i = 0; i < 960; ++i) mixed[i] = static_cast<int16_t>(std::clamp(sum[i], -32768, 32767));

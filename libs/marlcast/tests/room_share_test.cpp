@@ -212,7 +212,9 @@ TEST(RoomShare, TypeFourScriptOverLoopback) {
   EXPECT_FALSE(log.Contains("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1e"));
   EXPECT_FALSE(log.Contains("IOKEYMARKER"));
   const std::string login = SessionManager::GetLoginUserName();
-  if (login.size() > 3) EXPECT_FALSE(log.Contains("\"name\":\"" + login + "\""));
+  if (login.size() > 3) {
+    EXPECT_FALSE(log.Contains("\"name\":\"" + login + "\""));
+  }
 
   Fiber::Sync([&] { cast->Stop(); }, Fiber::GetLogicExecutor(), "test.Stop");
   Fiber::Sync([&] { transfer->StopUcpClient(clientId); }, Fiber::GetLogicExecutor(), "test.StopClient");

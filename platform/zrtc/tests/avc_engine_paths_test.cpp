@@ -164,7 +164,9 @@ TEST(AvcEngineTest, StreamDescriptionKeysDecide) {
     auto frame = BgraFrame(0, 64, 64);
     EXPECT_EQ(engine->SendVideoFrame(&frame) == 0, c.accepted);
     engine->ReleaseResources();
-    if (!c.accepted) EXPECT_TRUE(out.Get(&Collect::rtp).empty());
+    if (!c.accepted) {
+      EXPECT_TRUE(out.Get(&Collect::rtp).empty());
+    }
     for (const auto& line : log.Texts()) {
       EXPECT_EQ(line.find(key64), std::string::npos) << line;
       EXPECT_EQ(line.find(std::string(k30.begin(), k30.begin() + 8)), std::string::npos) << line;
