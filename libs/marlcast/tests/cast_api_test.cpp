@@ -49,6 +49,10 @@
 namespace marl::cast::test {
 namespace {
 
+using client_api::test::ApiShape;
+using client_api::test::MakeArguments;
+using client_api::test::ThreadOf;
+
 using namespace std::chrono_literals;
 using base::threading::Fiber;
 using beamora::testing::LogCapture;
@@ -100,22 +104,8 @@ bool Same(const T& a, const T& b) {
   return client_api::test::Same(a, b, Fields{});
 }
 
-std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& executor) {
-  return Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
-}
 
-template <typename F>
-struct ApiShape;
-template <typename R, typename... P>
-struct ApiShape<R (*)(P...) noexcept> {
-  using Arguments = std::tuple<std::decay_t<P>...>;
-  static constexpr std::size_t kCount = sizeof...(P);
-};
 
-template <typename Tuple>
-Tuple MakeArguments() {
-  return GeneratedTuple<Tuple>(std::make_index_sequence<std::tuple_size_v<Tuple>>());
-}
 
 template <typename Fake, typename Module>
 void ExpectOneCall(Fake& fake, const std::string& name, std::thread::id thread) {

@@ -42,6 +42,9 @@
 namespace marl::video::test {
 namespace {
 
+using client_api::test::ApiShape;
+using client_api::test::ThreadOf;
+
 using client_api::test::CallbackValue;
 using client_api::test::Front;
 using client_api::test::Generated;
@@ -59,9 +62,6 @@ constexpr int kFailureCode = 4242;
 
 enum class Thread { kLogic, kCallback, kCaller };
 
-std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& executor) {
-  return Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
-}
 
 // Every operation, in the interface's order, with the thread its module
 // operation runs on: the logic executor, the callback executor, or the
@@ -69,13 +69,6 @@ std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& execu
 // arguments per position (a swap is caught) that the caller destroys right
 // after the call, and checks the module's copies, the answer, the monitor and
 // the failure.
-template <typename F>
-struct ApiShape;
-template <typename R, typename... P>
-struct ApiShape<R (*)(P...) noexcept> {
-  using Arguments = std::tuple<std::decay_t<P>...>;
-  static constexpr std::size_t kCount = sizeof...(P);
-};
 
 struct OperationRow {
   std::string name;

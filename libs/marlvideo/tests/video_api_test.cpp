@@ -43,6 +43,9 @@
 namespace marl::video::test {
 namespace {
 
+using client_api::test::ApiShape;
+using client_api::test::ThreadOf;
+
 using client_api::test::CallbackValue;
 using client_api::test::Front;
 using client_api::test::Generated;
@@ -60,9 +63,6 @@ constexpr int kFailureCode = 4242;
 
 enum class Thread { kLogic, kCallback, kCaller };
 
-std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& executor) {
-  return Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
-}
 
 ShareWindow SomeWindow() {
   ShareWindow window;
@@ -138,13 +138,6 @@ std::vector<Row> ProductRows() {
 // caller's callback, or forwarding a fast path's record.
 enum class Form { kLimited, kUnlimited, kForward, kForwardFast };
 
-template <typename F>
-struct FunctionShape;
-template <typename R, typename... P>
-struct FunctionShape<R (*)(P...) noexcept> {
-  using Arguments = std::tuple<std::decay_t<P>...>;
-  static constexpr std::size_t kCount = sizeof...(P);
-};
 
 struct FunctionRow {
   std::string name;
@@ -157,7 +150,7 @@ FunctionRow Function(const char* name, Form form, F function) {
   const std::string op = name;
   return {op, form, [op, form, function](FakeVideo& fake, const std::shared_future<void>& released,
                                        const std::function<void()>& release) {
-            using Shape = FunctionShape<F>;
+            using Shape = ApiShape<F>;
             typename Shape::Arguments arguments{};
             using Result = decltype(std::apply(function, arguments));
             if constexpr (std::is_void_v<Result>) {

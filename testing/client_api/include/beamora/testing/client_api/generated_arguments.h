@@ -64,6 +64,21 @@ struct Front<Tuple, std::index_sequence<I...>> {
   using type = std::tuple<std::tuple_element_t<I, Tuple>...>;
 };
 
+// The decayed parameter tuple of a client-API function or static method.
+template <typename F>
+struct ApiShape;
+template <typename R, typename... P>
+struct ApiShape<R (*)(P...) noexcept> {
+  using Arguments = std::tuple<std::decay_t<P>...>;
+  static constexpr std::size_t kCount = sizeof...(P);
+};
+
+// A tuple of generated values, one per position.
+template <typename Tuple>
+Tuple MakeArguments() {
+  return GeneratedTuple<Tuple>(std::make_index_sequence<std::tuple_size_v<Tuple>>());
+}
+
 // Compares records with their own operator== (see Same).
 struct NoFields {};
 

@@ -213,6 +213,11 @@ inline void Drain(const std::shared_ptr<base::threading::Executor>& executor) {
   base::threading::Fiber::Sync([] {}, executor, "test.drain");
 }
 
+// The thread that runs `executor`'s jobs.
+inline std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& executor) {
+  return base::threading::Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
+}
+
 // Fresh framework executors after a test stopped them (Entry2::Destroy), on
 // a throw-away work folder, for the tests that follow in the process.
 inline void RecreateFramework() {

@@ -22,6 +22,8 @@
 namespace marl::rpc_client::api_test {
 namespace {
 
+using client_api::test::ThreadOf;
+
 using namespace std::chrono_literals;
 using base::threading::FakeClock;
 using base::threading::Fiber;
@@ -30,9 +32,6 @@ enum class Wait { kUnlimited, kLimited, kCallback };
 
 constexpr int kFailureCode = 4242;
 
-std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& executor) {
-  return Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
-}
 
 using client_api::test::MakeCallback;
 
