@@ -16,11 +16,6 @@ int64_t Milli(double v) { return static_cast<int64_t>(v * 1000); }
 
 }  // namespace
 
-void FakeAudioEngine::SetResult(std::string_view operation, int32_t result) {
-  std::lock_guard lock(m_mutex);
-  m_results[std::string(operation)] = result;
-}
-
 void FakeAudioEngine::SetSendStats(std::vector<zrtc::AudioSendStats> stats) {
   std::lock_guard lock(m_mutex);
   m_sendStats = std::move(stats);
@@ -41,26 +36,9 @@ void FakeAudioEngine::SetPlayout(const zrtc::AudioDataEx& frame) {
   m_playout = std::make_unique<zrtc::AudioDataEx>(frame);
 }
 
-std::vector<ZrtcCall> FakeAudioEngine::Calls() const {
-  std::lock_guard lock(m_mutex);
-  return m_calls;
-}
-
-std::vector<ZrtcCall> FakeAudioEngine::CallsNamed(std::string_view name) const {
-  std::lock_guard lock(m_mutex);
-  std::vector<ZrtcCall> out;
-  for (const auto& c : m_calls) {
-    if (c.name == name) out.push_back(c);
-  }
-  return out;
-}
-
-size_t FakeAudioEngine::CountOf(std::string_view name) const { return CallsNamed(name).size(); }
-
 std::vector<std::string> FakeAudioEngine::CallNames() const {
-  std::lock_guard lock(m_mutex);
   std::vector<std::string> out;
-  for (const auto& c : m_calls) out.push_back(c.name);
+  for (const auto& c : m_log.Calls()) out.push_back(c.name);
   return out;
 }
 
@@ -120,14 +98,6 @@ bool FakeAudioEngine::FireCaptureFrame(const zrtc::AudioDataEx& frame) {
   return true;
 }
 
-int32_t FakeAudioEngine::Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_results.find(name);
-  const int32_t result = it == m_results.end() ? 0 : it->second;
-  m_calls.push_back({std::move(name), std::move(args), std::move(bytes)});
-  return result;
-}
-
 int32_t FakeAudioEngine::Initialize() { return Record("Initialize", {}); }
 
 int32_t FakeAudioEngine::SetStreamConfig(const zrtc::AudioStreamConfig& config) {
@@ -139,10 +109,7 @@ int32_t FakeAudioEngine::SetStreamConfig(const zrtc::AudioStreamConfig& config) 
 }
 
 int32_t FakeAudioEngine::GetMaxDecoderNum() {
-  std::lock_guard lock(m_mutex);
-  m_calls.push_back({"GetMaxDecoderNum", {}, {}});
-  auto it = m_results.find("GetMaxDecoderNum");
-  return it == m_results.end() ? 8 : it->second;
+  return m_log.Record("GetMaxDecoderNum", {}, {}, 8);
 }
 
 int32_t FakeAudioEngine::CreateSender(const zrtc::AudioChannelConfig& config) {

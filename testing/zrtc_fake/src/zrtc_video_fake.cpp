@@ -7,6 +7,34 @@
 #include "zrtc/testing/video_engine_factory.h"
 
 namespace beamora::testing {
+
+void ZrtcCallLog::SetResult(std::string_view operation, int32_t result) {
+  std::lock_guard lock(m_mutex);
+  m_results[std::string(operation)] = result;
+}
+
+int32_t ZrtcCallLog::Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes,
+                            int32_t fallback) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_results.find(name);
+  const int32_t result = it == m_results.end() ? fallback : it->second;
+  m_calls.push_back({std::move(name), std::move(args), std::move(bytes)});
+  return result;
+}
+
+std::vector<ZrtcCall> ZrtcCallLog::Calls() const {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
+std::vector<ZrtcCall> ZrtcCallLog::CallsNamed(std::string_view name) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<ZrtcCall> out;
+  for (const auto& c : m_calls) {
+    if (c.name == name) out.push_back(c);
+  }
+  return out;
+}
 namespace {
 
 int64_t Address(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -18,11 +46,6 @@ std::vector<uint8_t> Bytes(const uint8_t* data, int32_t length) {
 
 }  // namespace
 
-void FakeVideoEngine::SetResult(std::string_view operation, int32_t result) {
-  std::lock_guard lock(m_mutex);
-  m_results[std::string(operation)] = result;
-}
-
 void FakeVideoEngine::SetSendStats(const zrtc::ChannelStats& stats) {
   std::lock_guard lock(m_mutex);
   m_sendStats = stats;
@@ -33,26 +56,9 @@ void FakeVideoEngine::SetRecvStats(const zrtc::ChannelStats& stats) {
   m_recvStats = stats;
 }
 
-std::vector<ZrtcCall> FakeVideoEngine::Calls() const {
-  std::lock_guard lock(m_mutex);
-  return m_calls;
-}
-
-std::vector<ZrtcCall> FakeVideoEngine::CallsNamed(std::string_view name) const {
-  std::lock_guard lock(m_mutex);
-  std::vector<ZrtcCall> out;
-  for (const auto& c : m_calls) {
-    if (c.name == name) out.push_back(c);
-  }
-  return out;
-}
-
-size_t FakeVideoEngine::CountOf(std::string_view name) const { return CallsNamed(name).size(); }
-
 std::vector<std::string> FakeVideoEngine::CallNames() const {
-  std::lock_guard lock(m_mutex);
   std::vector<std::string> out;
-  for (const auto& c : m_calls) out.push_back(c.name);
+  for (const auto& c : m_log.Calls()) out.push_back(c.name);
   return out;
 }
 
@@ -98,14 +104,6 @@ bool FakeVideoEngine::FireEncodedFrame(int32_t userId, std::span<const uint8_t> 
 }
 
 void FakeVideoEngine::RunOnThread(const std::function<void()>& job) { std::thread(job).join(); }
-
-int32_t FakeVideoEngine::Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_results.find(name);
-  int32_t result = it == m_results.end() ? 0 : it->second;
-  m_calls.push_back({std::move(name), std::move(args), std::move(bytes)});
-  return result;
-}
 
 int32_t FakeVideoEngine::UpdateStreamDesc(const zrtc::StreamDesc& desc) {
   {

@@ -28,16 +28,16 @@ class FakeAudioEngine final : public zrtc::IAudioEngine {
   // Scripting. Every int-returning operation answers 0 unless set here (by
   // operation name, e.g. "CreateSender"); the getters answer what was set
   // through their setters.
-  void SetResult(std::string_view operation, int32_t result);
+  void SetResult(std::string_view operation, int32_t result) { m_log.SetResult(operation, result); }
   void SetSendStats(std::vector<zrtc::AudioSendStats> stats);
   void SetReceiveStats(std::vector<zrtc::AudioReceiveStats> stats);
   void SetSpeakerLevels(std::vector<zrtc::SpeakerLevel> levels);
   // The frame PullPlayout writes (its format must match the caller's).
   void SetPlayout(const zrtc::AudioDataEx& frame);
 
-  std::vector<ZrtcCall> Calls() const;
-  std::vector<ZrtcCall> CallsNamed(std::string_view name) const;
-  size_t CountOf(std::string_view name) const;
+  std::vector<ZrtcCall> Calls() const { return m_log.Calls(); }
+  std::vector<ZrtcCall> CallsNamed(std::string_view name) const { return m_log.CallsNamed(name); }
+  size_t CountOf(std::string_view name) const { return m_log.CountOf(name); }
   std::vector<std::string> CallNames() const;
   std::vector<zrtc::AudioStreamConfig> StreamConfigs() const;
   std::vector<zrtc::AudioChannelConfig> ChannelConfigs() const;  // senders and receivers, in order
@@ -101,15 +101,16 @@ class FakeAudioEngine final : public zrtc::IAudioEngine {
   void Release() override;
 
  private:
-  int32_t Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes = {});
+  int32_t Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes = {}) {
+    return m_log.Record(std::move(name), std::move(args), std::move(bytes));
+  }
   bool Live() const;
 
   const zrtc::AudioEngineConfig m_config;
+  ZrtcCallLog m_log;
   mutable std::mutex m_mutex;
-  std::vector<ZrtcCall> m_calls;
   std::vector<zrtc::AudioStreamConfig> m_streams;
   std::vector<zrtc::AudioChannelConfig> m_channels;
-  std::map<std::string, int32_t, std::less<>> m_results;
   std::vector<zrtc::AudioSendStats> m_sendStats;
   std::vector<zrtc::AudioReceiveStats> m_receiveStats;
   std::vector<zrtc::SpeakerLevel> m_levels;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zrtc/video_engine.h"
@@ -29,6 +30,25 @@ struct ZrtcCall {
   std::vector<uint8_t> bytes;
 };
 
+// The calls an engine fake recorded and the results it was told to give.
+// Thread-safe.
+class ZrtcCallLog {
+ public:
+  // Every operation answers `fallback` unless set here (by operation name).
+  void SetResult(std::string_view operation, int32_t result);
+  // Records one call and answers its result.
+  int32_t Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes = {},
+                 int32_t fallback = 0);
+  std::vector<ZrtcCall> Calls() const;
+  std::vector<ZrtcCall> CallsNamed(std::string_view name) const;
+  size_t CountOf(std::string_view name) const { return CallsNamed(name).size(); }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<ZrtcCall> m_calls;
+  std::map<std::string, int32_t, std::less<>> m_results;
+};
+
 class FakeVideoEngine final : public zrtc::IVideoEngine {
  public:
   explicit FakeVideoEngine(const zrtc::VideoEngineConfig& config) : m_config(config) {}
@@ -37,14 +57,14 @@ class FakeVideoEngine final : public zrtc::IVideoEngine {
 
   // Scripting. Every int-returning operation answers 0 unless set here
   // (by operation name, e.g. "UpdateStreamDesc").
-  void SetResult(std::string_view operation, int32_t result);
+  void SetResult(std::string_view operation, int32_t result) { m_log.SetResult(operation, result); }
   void SetSendStats(const zrtc::ChannelStats& stats);
   void SetRecvStats(const zrtc::ChannelStats& stats);
 
   // What was called.
-  std::vector<ZrtcCall> Calls() const;
-  std::vector<ZrtcCall> CallsNamed(std::string_view name) const;
-  size_t CountOf(std::string_view name) const;
+  std::vector<ZrtcCall> Calls() const { return m_log.Calls(); }
+  std::vector<ZrtcCall> CallsNamed(std::string_view name) const { return m_log.CallsNamed(name); }
+  size_t CountOf(std::string_view name) const { return m_log.CountOf(name); }
   // Names in call order.
   std::vector<std::string> CallNames() const;
   // The stream descriptions passed to UpdateStreamDesc, in order.
@@ -86,14 +106,15 @@ class FakeVideoEngine final : public zrtc::IVideoEngine {
   int32_t GetRecvChannelStats(int32_t userId, zrtc::ChannelStats& stats) override;
 
  private:
-  int32_t Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes = {});
+  int32_t Record(std::string name, std::vector<int64_t> args, std::vector<uint8_t> bytes = {}) {
+    return m_log.Record(std::move(name), std::move(args), std::move(bytes));
+  }
   bool Live() const;
 
   const zrtc::VideoEngineConfig m_config;
+  ZrtcCallLog m_log;
   mutable std::mutex m_mutex;
-  std::vector<ZrtcCall> m_calls;
   std::vector<zrtc::StreamDesc> m_descs;
-  std::map<std::string, int32_t, std::less<>> m_results;
   zrtc::ChannelStats m_sendStats;
   zrtc::ChannelStats m_recvStats;
   bool m_released = false;
