@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/os/x11_desktop.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
@@ -25,6 +26,7 @@ using beamora::testing::CreateTestWindowInChild;
 using beamora::testing::StaysFalse;
 using beamora::testing::WaitUntil;
 using beamora::testing::WindowOptions;
+using marl::client_api::test::ThreadOf;
 using marl::video::VideoType;
 
 constexpr std::chrono::milliseconds kLimit{8000};
@@ -45,10 +47,6 @@ uint32_t Pixel(const InputRecorder::Frame& f, int x, int y) {
   const int stride = f.frame.planes.at(0).stride;
   const uint8_t* p = &f.firstPlane.at(static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
   return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
-std::thread::id ThreadOf(const std::shared_ptr<marl::base::threading::Executor>& executor) {
-  return Fiber::Sync([] { return std::this_thread::get_id(); }, executor, "test.thread");
 }
 
 class CaptureXvfbTest : public ::testing::Test {
