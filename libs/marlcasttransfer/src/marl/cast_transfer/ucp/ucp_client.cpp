@@ -71,23 +71,27 @@ struct UcpClient::State {
 
   // Authentication or link failure: onAuthError while the link was never up,
   // else onClientClose; either way the connection is closed by us.
+  // The link is down before the event is raised, so a connect made in answer
+  // to it does not find the old link still open.
   void Fail(ErrorType type) {
     msglink::Client* link = nullptr;
+    UcpConnectStatus previous{};
     {
       std::lock_guard lock(mutex);
       if (status == UcpConnectStatus::Idle && closedByRequest) return;
-      const auto previous = status;
+      previous = status;
       status = UcpConnectStatus::Idle;
       closedByRequest = true;
       link = client;
       Logger()->Warn("channelId:{} UCP failure {} in state {}", id, static_cast<int>(type), ToString(previous));
-      if (LinkUp(previous)) {
-        EmitLocked([events = events, id = id] { events->onClientClose(id); });
-      } else {
-        EmitLocked([events = events, id = id, type] { events->onAuthError(id, type); });
-      }
     }
     if (link) link->Disconnect();
+    std::lock_guard lock(mutex);
+    if (LinkUp(previous)) {
+      EmitLocked([events = events, id = id] { events->onClientClose(id); });
+    } else {
+      EmitLocked([events = events, id = id, type] { events->onAuthError(id, type); });
+    }
   }
 
   void OnOpen(long long linkHandle, bool resumed) {
