@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/video_fake.h"
 #include "marl/base/log/log_manager.h"
-#include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -46,17 +45,7 @@ struct Road {
     }
     char folder[] = "/tmp/cast_bench_XXXXXX";
     marl::base::profile::SetProfileFolder(mkdtemp(folder));
-    void* library = dlopen(MARLCASTTRANSFER_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    if (!library) return;
-    auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
-        dlsym(library, marl::base::module::kGetComponentModulesSymbol));
-    marl::base::module::ComponentModules modules;
-    get(modules);
-    for (auto& entry : modules.modules) {
-      if (entry.type == std::type_index(typeid(marl::cast_transfer::CastTransfer))) {
-        transfer = std::dynamic_pointer_cast<marl::cast_transfer::CastTransfer>(entry.factory());
-      }
-    }
+    transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
     if (!transfer) return;
     transfer->OnStart();
     auto* manager = marl::base::module::ModuleManager::GetInstance();

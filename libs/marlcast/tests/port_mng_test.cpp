@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
+#include "beamora/testing/module_fakes/library_module.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast/core/pod_port_plan.h"
 #include "test_profile.h"
 
@@ -91,6 +99,62 @@ TEST(PortMng, WithoutCastTransferNoPortIsFree) {
   PortMng mng(nullptr);
   EXPECT_FALSE(mng.CheckAvailablePort(64338));
   EXPECT_EQ(mng.TakePort(PortModuleAudio), 0);
+}
+
+// A UDP socket bound to address:port, -1 when the bind fails.
+int BindUdp(in_addr_t address, int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(address);
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct HeldPorts {
+  std::vector<int> fds;
+  // Holds each port of first..last that can be bound on 127.0.0.1 (a port
+  // something else holds is busy all the same).
+  void Hold(int first, int last) {
+    for (int p = first; p <= last; ++p) {
+      const int fd = BindUdp(INADDR_LOOPBACK, p);
+      if (fd >= 0) fds.push_back(fd);
+    }
+  }
+  ~HeldPorts() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+// The probes go through the real cast-transfer module's UDP channels.
+TEST(PortMng, RealSocketsSkipHeldPortsAndProbesLetGo) {
+  auto transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
+  ASSERT_NE(transfer, nullptr);
+  transfer->OnStart();
+  {
+    HeldPorts held;
+    held.Hold(64338, 64339);
+    PortMng mng(transfer);
+    const int port = mng.TakePort(PortModuleVideo);
+    EXPECT_GE(port, 64340);
+    EXPECT_LE(port, 64357);
+    EXPECT_FALSE(mng.CheckAvailablePort(64338));
+    // The probe's channel was released: the port binds again on all interfaces.
+    const int fd = BindUdp(INADDR_ANY, port);
+    EXPECT_GE(fd, 0) << port;
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(mng.CheckAvailablePort(port));
+
+    held.Hold(64340, 64357);
+    beamora::testing::LogCapture log;
+    EXPECT_EQ(mng.TakePort(PortModuleVideo), 0);
+    EXPECT_TRUE(log.Contains("take port failed! module:0"));
+  }
+  transfer->OnStop();
 }
 
 TEST(PodPortPlan, KeysAndUnchangedPorts) {

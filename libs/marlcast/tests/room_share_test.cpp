@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,10 +20,10 @@
 #include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
-#include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/core/cast_impl.h"
@@ -78,22 +77,6 @@ class UdpSink {
   int m_port = 0;
 };
 
-std::shared_ptr<marl::cast_transfer::CastTransfer> RealCastTransfer() {
-  void* library = dlopen(MARLCASTTRANSFER_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-  if (!library) return nullptr;
-  auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
-      dlsym(library, marl::base::module::kGetComponentModulesSymbol));
-  if (!get) return nullptr;
-  marl::base::module::ComponentModules modules;
-  get(modules);
-  for (auto& entry : modules.modules) {
-    if (entry.type == std::type_index(typeid(marl::cast_transfer::CastTransfer))) {
-      return std::dynamic_pointer_cast<marl::cast_transfer::CastTransfer>(entry.factory());
-    }
-  }
-  return nullptr;
-}
-
 std::string StartBody(const std::string& uuid, int port, const std::string& key) {
   nlohmann::json body{{"uuid", uuid},
                       {"ip", "127.0.0.1"},
@@ -113,7 +96,7 @@ std::string StartBody(const std::string& uuid, int port, const std::string& key)
 
 TEST(RoomShare, TypeFourScriptOverLoopback) {
   test::TemporaryProfile profile;
-  auto transfer = RealCastTransfer();
+  auto transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
   ASSERT_NE(transfer, nullptr);
   transfer->OnStart();
   auto video = std::make_shared<marl::video::test::FakeVideo>();
