@@ -14,19 +14,23 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/drain.h"
 #include "cast_stream_info.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_video_fake.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/capture/capture.h"
 #include "marl/capture_ipc/capture_ipc.h"
@@ -145,6 +149,7 @@ class VideoModuleTest : public ::testing::Test {
     Entry2::Create();
     profile = std::make_shared<marl::business::talk::media::video_profile::VideoProfileImpl>();
     ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::video_profile::VideoProfile)), profile);
+    AddModules();
     module = std::make_shared<VideoImpl>();
     Fiber::Sync([this] { module->OnStart(); }, Fiber::GetLogicExecutor(), "test.start");
   }
@@ -155,6 +160,9 @@ class VideoModuleTest : public ::testing::Test {
     ModuleManager::GetInstance()->Clear();
     Entry2::Destroy();
   }
+
+  // Modules filed before the video module is made.
+  virtual void AddModules() {}
 
   // Runs `job` on the logic executor, as the client API does.
   template <typename F>
@@ -617,6 +625,143 @@ TEST_F(VideoModuleTest, DumpConfigAndFixedAnswers) {
   EXPECT_TRUE(module->IsCaptureBlur());
   module->NotifyCaptureBlurStop();
   EXPECT_FALSE(module->IsCaptureBlur());
+}
+
+// A capture module that records what reaches it and on which thread;
+// CloseWindows throws while `closeFails` is set.
+class RecordingCapture final : public marl::capture::Capture {
+ public:
+  struct Call {
+    std::string name;
+    std::thread::id thread;
+    std::vector<long long> values;
+  };
+  marl::capture::CaptureSignals& GetSignals() override { return m_signals; }
+  bool OpenWindows(const marl::video::ShareWindow&) override {
+    Record("OpenWindows");
+    return true;
+  }
+  void CloseWindows() override {
+    Record("CloseWindows");
+    if (closeFails) throw MarlException("agent gone", 902822);
+  }
+  void ConnectMainProcess(int) override { Record("ConnectMainProcess"); }
+  void SetEnableCursorSplit(bool) override { Record("SetEnableCursorSplit"); }
+  void SetIncludeWindows(const std::vector<long long>& v) override { Record("SetIncludeWindows", v); }
+  void SetNotNecessaryWindows(const std::vector<long long>& v) override { Record("SetNotNecessaryWindows", v); }
+  void SetNotFilterProcess(const std::vector<long long>& v) override { Record("SetNotFilterProcess", v); }
+  void SetFilterProcess(const std::vector<long long>& v) override { Record("SetFilterProcess", v); }
+  void StartAgentProcess() override { Record("StartAgentProcess"); }
+  void ReleaseAgentProcess() override { Record("ReleaseAgentProcess"); }
+  void SetYuv444Enable(bool) override { Record("SetYuv444Enable"); }
+  void UpdateCaptureFrameRate(int rate) override { Record("UpdateCaptureFrameRate", {rate}); }
+  void ReleaseFrame(long long id) override { Record("ReleaseFrame", {id}); }
+
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& call : Calls()) names.push_back(call.name);
+    return names;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+  }
+  std::atomic<bool> closeFails{false};
+
+ private:
+  void Record(const char* name, std::vector<long long> values = {}) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back({name, std::this_thread::get_id(), std::move(values)});
+  }
+  std::mutex m_mutex;
+  std::vector<Call> m_calls;
+  marl::capture::CaptureSignals m_signals;
+};
+
+class VideoModuleAgentTest : public VideoModuleTest {
+ protected:
+  void AddModules() override {
+    ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::capture::Capture)), capture);
+  }
+  std::shared_ptr<RecordingCapture> capture = std::make_shared<RecordingCapture>();
+};
+
+// A share session whose user profile says "use the agent": stopping and
+// filtering go to the capture module (the stop awaited on "marl.video"),
+// the stopped talk becomes the talk of the agent's events, and an agent that
+// fails to close answers the request with its error. Without the setting
+// the session's own input stops.
+TEST_F(VideoModuleAgentTest, ShareCaptureStopsAndFiltersThroughTheAgent) {
+  beamora::testing::TempProfile temp;
+  ASSERT_TRUE(marl::base::profile::UserProfileSet("general.remote_desktop.use_agent", true));
+  module->SetStreamIdEnable(false);
+  OnLogic([&] { module->CreateAvcSession(5, VideoType::Share, marlvideo_test::CastInfo('m')); });
+  OnLogic([&] { module->StartShareSession(5, {MediaDirection::Send, ShareMode::Document}); });
+  EXPECT_EQ(capture->Names(), std::vector<std::string>{"StartAgentProcess"});
+  capture->Clear();
+
+  LogCapture log;
+  OnLogic([&] { module->StopShareCapture(5); });
+  auto calls = capture->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "CloseWindows");
+  EXPECT_EQ(calls[0].thread, marl::client_api::test::ThreadOf(module->VideoExecutor()));
+  EXPECT_TRUE(log.Contains("IsUseAgent = true"));
+  EXPECT_FALSE(log.Contains("stop share capture, talkId=5"));
+
+  // The agent's events now belong to talk 5.
+  std::atomic<int> paused{0};
+  ScopedSignalConnection events = module->GetSignals().onVideoEvent.Connect(
+      [&](int talk, VideoType type, MediaDirection, VideoEvent event) {
+        if (talk == 5 && type == VideoType::Share && static_cast<int>(event) == 19) ++paused;
+      },
+      Fiber::GetCallbackExecutor(), "test.events");
+  capture->GetSignals().onCapturePause(0, VideoType::Share);
+  EXPECT_TRUE(WaitUntil([&] { return paused == 1; }));
+
+  capture->Clear();
+  OnLogic([&] { module->SetIncludeWindows(5, {11, 12}); });
+  OnLogic([&] { module->SetNotNecessaryWindows(5, {13}); });
+  OnLogic([&] { module->SetNotFilterProcess(5, {14}); });
+  calls = capture->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].name, "SetIncludeWindows");
+  EXPECT_EQ(calls[0].values, (std::vector<long long>{11, 12}));
+  EXPECT_EQ(calls[1].name, "SetNotNecessaryWindows");
+  EXPECT_EQ(calls[1].values, std::vector<long long>{13});
+  EXPECT_EQ(calls[2].name, "SetNotFilterProcess");
+  EXPECT_EQ(calls[2].values, std::vector<long long>{14});
+
+  capture->closeFails = true;
+  log.Clear();
+  try {
+    OnLogic([&] { module->StopShareCapture(5); });
+    ADD_FAILURE() << "the agent's failure was not reported";
+  } catch (const MarlException& error) {
+    EXPECT_EQ(error.Code(), 902822);
+    EXPECT_STREQ(error.what(), "agent gone");
+  }
+  EXPECT_TRUE(log.Contains("Fiber::Await task raise"));
+  capture->closeFails = false;
+
+  capture->Clear();
+  OnLogic([&] { module->ReleaseSession(5, VideoType::Share); });
+  EXPECT_EQ(capture->Names(), std::vector<std::string>{"ReleaseAgentProcess"});
+
+  // Without the setting the share input stops and the agent hears nothing.
+  ASSERT_TRUE(marl::base::profile::UserProfileSet("general.remote_desktop.use_agent", false));
+  OnLogic([&] { module->CreateAvcSession(6, VideoType::Share, marlvideo_test::CastInfo('m')); });
+  capture->Clear();
+  log.Clear();
+  OnLogic([&] { module->StopShareCapture(6); });
+  EXPECT_TRUE(log.Contains("IsUseAgent = false"));
+  EXPECT_TRUE(log.Contains("stop share capture, talkId=6"));
+  EXPECT_TRUE(capture->Calls().empty());
+  OnLogic([&] { module->ReleaseSession(6, VideoType::Share); });
 }
 
 }  // namespace

@@ -45,6 +45,12 @@ class __attribute__((visibility("default"))) Video : public marl::base::module::
   virtual void PostCursorFrame(int talkId, int userId, const VideoFrameProperties& properties, const CursorFrame& frame) = 0;  // direct
   virtual void AddFrameReference(long long frameId, UserSource source) = 0;  // direct
   virtual void ReleaseFrameReference(long long frameId, UserSource source) = 0;  // direct
+  // A frame of pool memory for the caller to fill and post. It is held by no
+  // one: take a reference (AddFrameReference) or post it soon. A frame still
+  // unreferenced at two consecutive runs of the module's 10-second
+  // housekeeping (so after 10 to 20 s) is freed with the warning
+  // "frame {id} allocated and never referenced, freed"; its memory must not
+  // be used after that.
   virtual VideoFrame AllocVideoFrame(PixelFormat format, int width, int height) = 0;
   virtual Resolution GetSendingResolution(int talkId, VideoType type) = 0;
   virtual void SetSvcMaxResolution(int maxWidth, int maxHeight) = 0;
@@ -264,6 +270,8 @@ class __attribute__((visibility("default"))) Video : public marl::base::module::
   // Frame rate, switch subscription, AVC codecs and the remote cursor.
   virtual void SetCaptureFrameRate(int talkId, int frameRate) = 0;
   virtual void SetSwitchSubscribe(int talkId, VideoType type, bool) = 0;
+  // The encoder capabilities; the "H264" entry always carries 60 in
+  // sampleRate and 0 in frameRate.
   virtual std::vector<VideoCodec> GetAvcEncodeList() = 0;
   virtual std::vector<VideoCodec> GetAvcDecodeList() = 0;
   virtual void SetAvcNetworkInfo(int talkId, VideoType type, const AvcNetworkInfo&) = 0;

@@ -37,6 +37,9 @@ class __attribute__((visibility("default"))) VideoApi {
   static Response<EmptyData> PostCursorFrame(int talkId, int userId, const VideoFrameProperties& properties, const CursorFrame& frame) noexcept;
   static Response<EmptyData> AddFrameReference(long long frameId, UserSource source) noexcept;
   static Response<EmptyData> ReleaseFrameReference(long long frameId, UserSource source) noexcept;
+  // The frame is held by no one: a frame not referenced (AddFrameReference)
+  // or posted within 10 to 20 s is freed with the warning
+  // "frame {id} allocated and never referenced, freed" (Video::AllocVideoFrame).
   static void AllocVideoFrame(PixelFormat format, int width, int height, const ValueCallback<VideoFrame>& callback) noexcept;
   static void GetSendingResolution(int talkId, VideoType type, const ValueCallback<Resolution>& callback) noexcept;
   static void SetSvcMaxResolution(int maxWidth, int maxHeight, const Callback& callback) noexcept;

@@ -32,6 +32,7 @@ MARL_VIDEO_SYNC_EXPORT void RemoveDataObserver(const std::weak_ptr<DataObserver>
 // marked) and the forwarding functions (the VideoApi method's own arguments
 // and result).
 MARL_VIDEO_SYNC_EXPORT Response<VideoChannelStats> GetVideoStatsOfUser(int talkId, VideoType type, int userId) noexcept;  // unbounded
+// Unreferenced frames are freed after 10 to 20 s (Video::AllocVideoFrame).
 MARL_VIDEO_SYNC_EXPORT Response<VideoFrame> AllocVideoFrame(PixelFormat format, int width, int height) noexcept;
 MARL_VIDEO_SYNC_EXPORT Response<Resolution> GetSendingResolution(int talkId, VideoType type) noexcept;
 MARL_VIDEO_SYNC_EXPORT Response<EmptyData> SetSvcMaxResolution(int maxWidth, int maxHeight) noexcept;
