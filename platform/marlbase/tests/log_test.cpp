@@ -6,6 +6,7 @@
 
 #include "beamora/testing/log_capture.h"
 #include "marl/base/exception/handle_exception_info.h"
+#include "marl/base/log/log_functions.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/result_code.h"
 
@@ -71,4 +72,62 @@ TEST(ResultCode, TextsOfNamedCodes) {
   EXPECT_STREQ(result::Text(result::kSyncCallTimeout), "Sync call timeout");
   EXPECT_STREQ(result::Text(result::kUnfinishedTask), "unfinished task handle!");
   EXPECT_STREQ(result::Text(1), "");
+}
+
+TEST(LogFunctions, AppsLinesCarryTagTextAndSourceAtTheirLevel) {
+  beamora::testing::LogCapture captured;
+  marl::log::SetLevel(marl::log::kAppsLogger, marl::log::Level::kTrace);
+  marl::log::Err("a.cpp:1", "PublicEnv", "e {} kept");
+  marl::log::Warn("a.cpp:2", "Log", "w");
+  marl::log::Info("", "Log", "i");
+  marl::log::Debug("a.cpp:4", "Log", "d");
+  marl::log::Trace("a.cpp:5", "Log", "t");
+  marl::log::SetLevel(marl::log::kAppsLogger, marl::log::Level::kInfo);
+  marl::log::Debug("a.cpp:6", "Log", "hidden");
+  const std::string all = captured.All();
+  EXPECT_TRUE(captured.Contains("[error] [apps] [PublicEnv] e {} kept a.cpp:1")) << all;
+  EXPECT_TRUE(captured.Contains("[warning] [apps] [Log] w a.cpp:2")) << all;
+  EXPECT_TRUE(captured.Contains("[info] [apps] [Log] i")) << all;
+  EXPECT_TRUE(captured.Contains("[debug] [apps] [Log] d a.cpp:4")) << all;
+  EXPECT_TRUE(captured.Contains("[trace] [apps] [Log] t a.cpp:5")) << all;
+  EXPECT_FALSE(captured.Contains("hidden")) << all;
+  EXPECT_EQ(static_cast<int>(marl::log::Level::kDebug), 1);
+  EXPECT_EQ(static_cast<int>(marl::log::Level::kInfo), 2);
+}
+
+TEST(LogFunctions, NamedLogOwnsItsRotatingFileAndSizesAreKept) {
+  auto dir = std::filesystem::temp_directory_path() / ("marl_named_log_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const auto shared = marl::log::GetLogLimits("");
+  EXPECT_FALSE(shared.ownFile);
+
+  marl::log::SetLogger("marl.test.named", 2048, 2);
+  marl::log::SetLogSize(2048, 12);
+  EXPECT_EQ(marl::log::GetLogLimits("marl.test.named").fileKiB, 2048);
+  EXPECT_EQ(marl::log::GetLogLimits("marl.test.named").files, 2);
+  EXPECT_TRUE(marl::log::GetLogLimits("marl.test.named").ownFile);
+  EXPECT_EQ(marl::log::GetLogLimits("").files, 12);
+  EXPECT_EQ(marl::log::GetLogLimits("marl.test.other").files, 12);
+  EXPECT_FALSE(marl::log::GetLogLimits("marl.test.other").ownFile);
+
+  beamora::testing::LogCapture captured;
+  ASSERT_TRUE(log::LogManager::SetLogDirectory(dir.string()));
+  log::LogManager::GetCommonLogger("marl.test.named")->Warn("own line {}", 1);
+  log::LogManager::GetCommonLogger("marl.test.plain")->Warn("shared line {}", 2);
+  log::LogManager::Flush();
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string own = read(dir / "marl.test.named.log");
+  const std::string common = read(dir / "marl.log");
+  EXPECT_NE(own.find("own line 1"), std::string::npos) << own;
+  EXPECT_EQ(own.find("shared line"), std::string::npos) << own;
+  EXPECT_NE(common.find("shared line 2"), std::string::npos) << common;
+  EXPECT_EQ(common.find("own line"), std::string::npos) << common;
+  EXPECT_TRUE(captured.Contains("own line 1"));  // extra sinks still see it
+  marl::log::SetLogSize(shared.fileKiB, shared.files);
+  std::filesystem::remove_all(dir);
 }

@@ -6,19 +6,21 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
+#include "marl/base/log/log_functions.h"
 #include "marl/base/log/log_sink.h"
 
 namespace marl::base::log {
 namespace {
 
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%t] [%l] [%n] %v";
-constexpr std::size_t kFileSize = 10 * 1024 * 1024;
-constexpr std::size_t kFileCount = 5;
+constexpr int kFileKiB = 10 * 1024;
+constexpr int kFileCount = 5;
 
 spdlog::level::level_enum ToSpd(Level level) {
   switch (level) {
@@ -62,21 +64,76 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::map<std::string, bool> m_perLogger;
 };
 
+using DistSink = spdlog::sinks::dist_sink_mt;
+
+// A log with its own rotating file (SetLogger).
+struct NamedLog {
+  int fileKiB = 0;
+  int files = 0;
+  std::shared_ptr<spdlog::sinks::sink> file;
+};
+
+// Every logger writes to its own route, which holds the shared sink or, for a
+// named log, the extra sinks and the log's own file; routes switch under
+// their own lock while lines are written.
 struct Registry {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<Logger>> loggers;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::unordered_map<std::string, std::shared_ptr<DistSink>> routes;
+  std::map<std::string, NamedLog> named;
+  std::shared_ptr<DistSink> extras = std::make_shared<DistSink>();  // console and AddSink sinks
+  std::shared_ptr<DistSink> dist = std::make_shared<DistSink>();    // extras and the shared file
   std::shared_ptr<ConsoleSink> console = std::make_shared<ConsoleSink>();
   std::shared_ptr<spdlog::sinks::sink> file;
   std::string folder;
+  int fileKiB = kFileKiB;
+  int files = kFileCount;
   Level level = Level::kInfo;
 
   Registry() {
     console->set_pattern(kPattern);
-    dist->add_sink(console);
+    extras->add_sink(console);
+    extras->set_level(spdlog::level::trace);
+    dist->add_sink(extras);
     dist->set_level(spdlog::level::trace);
   }
 };
+
+// Throws when the file cannot be opened.
+std::shared_ptr<spdlog::sinks::sink> OpenFile(const std::string& folder, const std::string& name, int fileKiB,
+                                              int files) {
+  auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      (std::filesystem::path(folder) / (name + ".log")).string(),
+      static_cast<std::size_t>(std::max(fileKiB, 1)) * 1024, static_cast<std::size_t>(std::max(files, 1)));
+  file->set_pattern(kPattern);
+  return file;
+}
+
+// Caller holds r.mutex.
+std::shared_ptr<DistSink> RouteOf(Registry& r, const std::string& name) {
+  auto& route = r.routes[name];
+  if (!route) {
+    route = std::make_shared<DistSink>();
+    route->set_level(spdlog::level::trace);
+    route->add_sink(r.dist);
+  }
+  return route;
+}
+
+// Caller holds r.mutex. Points `name`'s route at its own file (when a folder
+// is set, else at the extra sinks only until then).
+void RouteNamed(Registry& r, const std::string& name, NamedLog& log) {
+  log.file.reset();
+  if (!r.folder.empty()) {
+    try {
+      log.file = OpenFile(r.folder, name, log.fileKiB, log.files);
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks{r.extras};
+  if (log.file) sinks.push_back(log.file);
+  RouteOf(r, name)->set_sinks(std::move(sinks));
+}
 
 Registry& GetRegistry() {
   // Never destroyed: loggers are used from static destructors and late threads.
@@ -101,7 +158,7 @@ std::shared_ptr<Logger> LogManager::GetCommonLogger(const std::string& tag) {
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.loggers.find(tag);
   if (it != r.loggers.end()) return it->second;
-  auto impl = std::make_shared<spdlog::logger>(tag, r.dist);
+  auto impl = std::make_shared<spdlog::logger>(tag, RouteOf(r, tag));
   impl->set_level(ToSpd(r.level));
   impl->flush_on(spdlog::level::warn);
   auto logger = std::make_shared<Logger>(std::move(impl));
@@ -115,9 +172,7 @@ bool LogManager::SetLogDirectory(const std::string& folder) {
   std::shared_ptr<spdlog::sinks::sink> file;
   try {
     std::filesystem::create_directories(folder);
-    file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (std::filesystem::path(folder) / "marl.log").string(), kFileSize, kFileCount);
-    file->set_pattern(kPattern);
+    file = OpenFile(folder, "marl", r.fileKiB, r.files);
   } catch (const std::exception&) {
     return false;
   }
@@ -125,6 +180,7 @@ bool LogManager::SetLogDirectory(const std::string& folder) {
   r.file = file;
   r.dist->add_sink(file);
   r.folder = folder;
+  for (auto& [name, log] : r.named) RouteNamed(r, name, log);
   return true;
 }
 
@@ -143,13 +199,95 @@ void LogManager::SetLevel(Level level) {
   for (auto& [tag, logger] : r.loggers) logger->SetLevel(level);
 }
 
-void LogManager::Flush() { GetRegistry().dist->flush(); }
+void LogManager::Flush() {
+  Registry& r = GetRegistry();
+  std::vector<std::shared_ptr<DistSink>> routes;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& [name, route] : r.routes) routes.push_back(route);
+  }
+  r.dist->flush();
+  for (auto& route : routes) route->flush();
+}
 
 void AddSink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
   sink->set_pattern(kPattern);
-  GetRegistry().dist->add_sink(sink);
+  GetRegistry().extras->add_sink(sink);
 }
 
-void RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink) { GetRegistry().dist->remove_sink(sink); }
+void RemoveSink(const std::shared_ptr<spdlog::sinks::sink>& sink) { GetRegistry().extras->remove_sink(sink); }
 
 }  // namespace marl::base::log
+
+namespace marl::log {
+namespace {
+
+using marl::base::log::GetRegistry;
+using marl::base::log::LogManager;
+using marl::base::log::Registry;
+
+void AppsLine(Level level, const std::string& source, const std::string& tag, const std::string& text) {
+  static const auto apps = LogManager::GetCommonLogger(kAppsLogger);
+  if (!apps->ShouldLog(level)) return;
+  std::string line;
+  line.reserve(tag.size() + text.size() + source.size() + 4);
+  line.append("[").append(tag).append("] ").append(text);
+  if (!source.empty()) line.append(" ").append(source);
+  apps->Write(level, line);
+}
+
+}  // namespace
+
+void Err(const std::string& source, const std::string& tag, const std::string& text) {
+  AppsLine(Level::kError, source, tag, text);
+}
+void Warn(const std::string& source, const std::string& tag, const std::string& text) {
+  AppsLine(Level::kWarn, source, tag, text);
+}
+void Info(const std::string& source, const std::string& tag, const std::string& text) {
+  AppsLine(Level::kInfo, source, tag, text);
+}
+void Debug(const std::string& source, const std::string& tag, const std::string& text) {
+  AppsLine(Level::kDebug, source, tag, text);
+}
+void Trace(const std::string& source, const std::string& tag, const std::string& text) {
+  AppsLine(Level::kTrace, source, tag, text);
+}
+
+void SetLevel(const std::string& name, Level level) { LogManager::GetCommonLogger(name)->SetLevel(level); }
+
+void SetLogger(const std::string& name, int fileKiB, int files) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto& log = r.named[name];
+  log.fileKiB = fileKiB;
+  log.files = files;
+  RouteNamed(r, name, log);
+}
+
+void SetLogSize(int fileKiB, int files) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.fileKiB = fileKiB;
+  r.files = files;
+  if (r.folder.empty()) return;
+  std::shared_ptr<spdlog::sinks::sink> file;
+  try {
+    file = marl::base::log::OpenFile(r.folder, "marl", fileKiB, files);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (r.file) r.dist->remove_sink(r.file);
+  r.file = file;
+  r.dist->add_sink(file);
+}
+
+LogLimits GetLogLimits(const std::string& name) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.named.find(name);
+  if (it != r.named.end()) return {it->second.fileKiB, it->second.files, true};
+  return {r.fileKiB, r.files, false};
+}
+
+}  // namespace marl::log
