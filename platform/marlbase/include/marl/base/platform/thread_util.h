@@ -16,6 +16,20 @@ MARLBASE_EXPORT void SetThreadName(const std::string& name) noexcept;
 // the threads alive in the system.
 MARLBASE_EXPORT std::uint64_t GetThreadId() noexcept;
 
+// The id of this process.
+MARLBASE_EXPORT std::uint64_t GetProcessId() noexcept;
+
+// Asks round-robin real-time scheduling (SCHED_RR) for the calling thread at
+// max(its current priority, the lowest SCHED_RR priority). kAlready when the
+// thread runs SCHED_RR; kRefused with the errno in `error` when the system
+// refuses (no privilege or limit). Logs nothing: the caller tells.
+enum class RoundRobinResult { kAlready, kSet, kRefused };
+struct RoundRobinAnswer {
+  RoundRobinResult result = RoundRobinResult::kRefused;
+  int error = 0;
+};
+MARLBASE_EXPORT RoundRobinAnswer RequestRoundRobin() noexcept;
+
 }  // namespace marl::base::platform
 
 namespace marl::base::threading {
