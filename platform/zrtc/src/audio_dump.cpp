@@ -51,7 +51,7 @@ void AudioDump::Add(const char* name, const AudioDataEx& frame) {
       if (it != m_queue.end()) m_queue.erase(it);
       --m_queuedPerFile[block.file];
       dropped = ++m_dropped;
-      log = dropped <= 5 || dropped % 500 == 0;
+      log = LogThisDrop(dropped);
     }
     ++m_queuedPerFile[block.file];
     m_queue.push_back(std::move(block));

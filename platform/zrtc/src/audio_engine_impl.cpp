@@ -189,8 +189,10 @@ struct AudioEngineImpl::Receiver {
   std::vector<int16_t> fifo;              // decoded, codec format
   std::vector<int16_t> decoded;
   std::vector<int16_t> last10;            // for our own concealment
-  int concealedMs = 0;
+  int concealedMs = 0;   // length of the running concealment
   int packetSamples = 960;
+  int packetMs = 0;      // of the last decoded packet; 0 before the first
+  uint32_t highestTimestamp = 0;
   int volume = 100;
   int cacheMs = 0;
   bool receiveOption = true;
@@ -201,8 +203,14 @@ struct AudioEngineImpl::Receiver {
   uint32_t lastPlayedTimestamp = 0;
   int64_t storedStamp = 0;
   // Statistics.
-  int64_t packets = 0, bytes = 0, dropped = 0, cngPackets = 0;
+  int64_t packets = 0, bytes = 0, cngPackets = 0;
   int64_t blocks = 0, blocksFromPackets = 0, expandCount = 0, plcCount = 0, fecRecovered = 0;
+  int64_t accelerateCount = 0, freezeCount = 0, freezeTimeMs = 0;
+  int64_t pulledMs = 0;  // playout time asked for since the first block played
+  bool started = false;  // a block has played
+  bool frozen = false;   // 200 ms or more concealed in a row
+  std::optional<Clock::TimePoint> overSince;  // buffered over target + two packets since
+  int jibDelayCurMs = 0, jibDelayMaxMs = 0;
   Clock::TimePoint lastPacket = Clock::Now();
   bool broken = false;
   rtp::ReceiveStatistics stats;
@@ -227,6 +235,11 @@ AudioEngineImpl::AudioEngineImpl(const AudioEngineConfig& config) : m_config(con
 AudioEngineImpl::~AudioEngineImpl() = default;
 
 bool AudioEngineImpl::InCallback() const { return t_callbackOf == this; }
+
+int64_t AudioEngineImpl::Dropped(const std::string& kind) const {
+  std::lock_guard lock(m_mutex);
+  return kind == "dump" ? m_dump.Dropped() : m_drops.Get(kind);
+}
 
 int32_t AudioEngineImpl::Shutdown() {
   if (InCallback()) {
@@ -431,13 +444,16 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
   if (source == kSourceSpeakerReference || (source == kSourceShare && m_shareAudio)) {
     // The echo reference: what the speaker plays (and, while shared sound is
     // on, the shared sound, so the room does not hear it twice).
-    if (processing && m_echoCancellation > 0) m_processor.PushReference(frame);
+    if (processing && m_echoCancellation > 0 && m_processor.PushReference(frame)) m_drops.Add("reference fifo full");
     if (source == kSourceSpeakerReference) return 0;
   }
   const bool hasShareSender =
       std::any_of(m_senders.begin(), m_senders.end(), [](const auto& s) { return s->config.mediaKind == 1; });
   if (source == kSourceShare && !hasShareSender) {
-    if (m_shareFifo.size() >= 10) m_shareFifo.erase(m_shareFifo.begin());
+    if (m_shareFifo.size() >= 10) {
+      m_shareFifo.erase(m_shareFifo.begin());
+      m_drops.Add("share fifo full");
+    }
     m_shareFifo.push_back(frame);
     return 0;
   }
@@ -577,34 +593,39 @@ void AudioEngineImpl::SendPacket(Sender& sender, const OutPacket& out) {
 }
 
 int32_t AudioEngineImpl::InputRtp(uint32_t ssrc, const uint8_t* data, size_t size) {
-  if (data == nullptr || size < rtp::kRtpHeaderSize || size > 2048) return -1;
   std::lock_guard lock(m_mutex);
   if (m_closed) return -1;
+  if (data == nullptr || size < rtp::kRtpHeaderSize || size > 2048) {
+    m_drops.Add("malformed");
+    return -1;
+  }
   auto it = FindBySsrc(m_receivers, ssrc);
-  if (it == m_receivers.end()) return -1;
+  if (it == m_receivers.end()) {
+    m_drops.Add("unknown receiver");
+    return -1;
+  }
   Receiver& r = **it;
   std::vector<uint8_t> bytes(data, data + size);
   size_t length = size;
   if (m_receiveSrtp && !m_receiveSrtp->UnprotectRtp(bytes.data(), &length)) {
-    ++r.dropped;
+    m_drops.Add("srtp");  // bad tag or replay
     return -1;
   }
   auto parsed = rtp::ParseRtp(bytes.data(), length);
   if (!parsed) {
-    ++r.dropped;
+    m_drops.Add("malformed");
     return -1;
   }
   // Latch the first source that passes.
   if (!r.source) r.source = parsed->header.ssrc;
   if (*r.source != parsed->header.ssrc) {
     if (Clock::Now() - r.lastPacket < std::chrono::milliseconds(500)) {
-      ++r.dropped;
+      m_drops.Add("other source");
       return -1;
     }
     r.source = parsed->header.ssrc;
     r.haveSequence = false;
-    r.buffer.clear();
-    r.playing = false;
+    ResetReceiver(r, 0);
   }
   if (r.broken) {
     r.broken = false;
@@ -621,38 +642,48 @@ int32_t AudioEngineImpl::InputRtp(uint32_t ssrc, const uint8_t* data, size_t siz
     ++r.cngPackets;
     return 0;
   }
-  if (ReceiveCodec(pt) == nullptr) {
-    ++r.dropped;
+  const AudioCodecSpec* spec = ReceiveCodec(pt);
+  if (spec == nullptr) {
+    m_drops.Add("unknown payload type");
     return -1;
   }
   const uint16_t seq = parsed->header.sequence;
+  const uint32_t timestamp = parsed->header.timestamp;
   int64_t ext = seq;
   if (!r.haveSequence) {
     r.haveSequence = true;
-    r.highest = seq;
-    r.next = seq;
+    ResetReceiver(r, seq);
+    r.highestTimestamp = timestamp;
   } else {
     const int16_t delta = static_cast<int16_t>(seq - static_cast<uint16_t>(r.highest));
     ext = r.highest + delta;
-    if (delta > 100 || delta < -100) {
-      // A jump resets the receiver.
-      r.buffer.clear();
-      r.playing = false;
-      r.highest = ext;
-      r.next = ext;
+    const int32_t step = static_cast<int32_t>(timestamp - r.highestTimestamp);
+    const int64_t maxStep = static_cast<int64_t>(spec->rtpClock) * 10;
+    if (delta > 100 || delta < -100 || step > maxStep || step < -maxStep) {
+      // A sequence or timestamp jump: a new stream, the receiver starts over.
+      ResetReceiver(r, ext);
+      r.highestTimestamp = timestamp;
     }
-    if (ext > r.highest) r.highest = ext;
+    if (ext > r.highest) {
+      r.highest = ext;
+      r.highestTimestamp = timestamp;
+    }
   }
   if (ext < r.next || r.buffer.count(ext) != 0) {
-    ++r.dropped;  // late or duplicate
+    m_drops.Add("late or duplicate");
     return -1;
   }
-  if (r.buffer.size() >= 100) r.buffer.erase(r.buffer.begin());
-  r.buffer[ext] = Receiver::Packet{pt, parsed->header.timestamp,
+  r.buffer[ext] = Receiver::Packet{pt, timestamp,
                                    std::vector<uint8_t>(parsed->payload, parsed->payload + parsed->payloadSize)};
+  // At most 100 packets or 1 s per receiver: the oldest goes.
+  const int64_t packetMs = r.packetMs > 0 ? r.packetMs : spec->ptimeMs;
+  while (r.buffer.size() > 100 || (r.buffer.rbegin()->first - r.buffer.begin()->first + 1) * packetMs > 1000) {
+    r.buffer.erase(r.buffer.begin());
+    if (r.playing) r.next = std::max(r.next, r.buffer.begin()->first);
+    m_drops.Add("jitter buffer full");
+  }
   ++r.packets;
   r.bytes += static_cast<int64_t>(parsed->payloadSize);
-  const AudioCodecSpec* spec = ReceiveCodec(pt);
   r.statsClock = spec->rtpClock;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::Now().time_since_epoch()).count();
   r.stats.Update(seq, parsed->header.timestamp, static_cast<uint32_t>(ms * (spec->rtpClock / 1000)));
@@ -660,14 +691,23 @@ int32_t AudioEngineImpl::InputRtp(uint32_t ssrc, const uint8_t* data, size_t siz
 }
 
 int32_t AudioEngineImpl::InputRtcp(const uint8_t* data, size_t size) {
-  if (data == nullptr || size < 8 || size > 2048) return -1;
   std::lock_guard lock(m_mutex);
   if (m_closed) return -1;
+  if (data == nullptr || size < 8 || size > 2048) {
+    m_drops.Add("malformed rtcp");
+    return -1;
+  }
   std::vector<uint8_t> bytes(data, data + size);
   size_t length = size;
-  if (m_receiveSrtp && !m_receiveSrtp->UnprotectRtcp(bytes.data(), &length)) return -1;
+  if (m_receiveSrtp && !m_receiveSrtp->UnprotectRtcp(bytes.data(), &length)) {
+    m_drops.Add("srtcp");
+    return -1;
+  }
   auto fb = rtp::ParseRtcp(bytes.data(), length, 0);
-  if (!fb) return -1;
+  if (!fb) {
+    m_drops.Add("malformed rtcp");
+    return -1;
+  }
   const auto now = Clock::Now();
   if (fb->senderReport) {
     // Kept by source: a report may come before the source's first packet.
@@ -748,28 +788,42 @@ void AudioEngineImpl::SendRtcp(uint32_t ssrc, std::vector<uint8_t>& packet) {
   }
 }
 
-bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
-  // Returns 10 ms in the codec format of the last packet into r.fifo's front.
+void AudioEngineImpl::ResetReceiver(Receiver& r, int64_t next) {
+  r.buffer.clear();
+  r.playing = false;
+  r.highest = next;
+  r.next = next;
+  r.overSince.reset();
+}
+
+// Decodes or conceals until r.fifo holds `blocks` 10 ms blocks in the format
+// of the packets being played. False when playout stops (long gap).
+bool AudioEngineImpl::FillReceiver(Receiver& r, size_t blocks) {
   const AudioCodecSpec* codec = r.codec;
   if (codec == nullptr && !r.buffer.empty()) codec = ReceiveCodec(r.buffer.begin()->second.payloadType);
   if (codec == nullptr) return false;
-  const size_t block = static_cast<size_t>(codec->sampleRate / 100 * codec->channels);
-  const int targetMs = std::clamp(std::max(r.cacheMs, codec->ptimeMs + 20) + codec->ptimeMs, 20, 200);
-  if (!r.playing) {
-    if (r.buffer.empty()) return false;
-    const int64_t spanMs = (r.highest - r.buffer.begin()->first + 1) * codec->ptimeMs;
-    if (spanMs < targetMs) return false;
-    r.playing = true;
-    r.next = r.buffer.begin()->first;
-  }
-  while (r.fifo.size() < block) {
+  auto concealed = [&r](int ms) {
+    r.concealedMs += ms;
+    if (r.concealedMs < 200) return;
+    if (r.frozen) {
+      r.freezeTimeMs += ms;
+    } else {
+      r.frozen = true;
+      ++r.freezeCount;
+      r.freezeTimeMs += r.concealedMs;
+    }
+  };
+  for (;;) {
     auto it = r.buffer.find(r.next);
     const AudioCodecSpec* pc = it != r.buffer.end() ? ReceiveCodec(it->second.payloadType) : nullptr;
     if (pc != nullptr && pc != r.codec) {
       r.codec = pc;
       if (r.fifo.size() % static_cast<size_t>(pc->channels) != 0) r.fifo.clear();
     }
-    codec = r.codec != nullptr ? r.codec : codec;
+    if (r.codec == nullptr) r.codec = codec;
+    codec = r.codec;
+    const size_t block = static_cast<size_t>(codec->sampleRate / 100 * codec->channels);
+    if (r.fifo.size() >= blocks * block) return true;
     auto& decoder = r.decoders[codec->payloadType];
     if (!decoder) decoder = AudioDecoder::Create(*codec);
     if (!decoder) return false;
@@ -787,8 +841,10 @@ bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
       ++r.next;
       if (n > 0) {
         r.packetSamples = n;
+        r.packetMs = std::max(10, n * 1000 / codec->sampleRate);
         r.fifo.insert(r.fifo.end(), r.decoded.begin(), r.decoded.end());
         r.concealedMs = 0;
+        r.frozen = false;
         r.blocksFromPackets += std::max(1, n / (codec->sampleRate / 100));
         continue;
       }
@@ -816,7 +872,7 @@ bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
       if (decoder->Conceal(r.packetSamples, nullptr, 0, r.decoded) > 0) {
         ++r.plcCount;
         r.fifo.insert(r.fifo.end(), r.decoded.begin(), r.decoded.end());
-        r.concealedMs += r.packetSamples * 1000 / codec->sampleRate;
+        concealed(r.packetSamples * 1000 / codec->sampleRate);
         continue;
       }
     }
@@ -830,8 +886,60 @@ bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
       const int shift = r.concealedMs / 10 + 1;
       for (size_t i = 0; i < block; ++i) conceal[i] = static_cast<int16_t>(r.last10[i] >> shift);
     }
-    r.concealedMs += 10;
+    concealed(10);
     r.fifo.insert(r.fifo.end(), conceal.begin(), conceal.end());
+  }
+}
+
+// 10 ms of the receiver in the codec format of the packets being played.
+// Playout starts once the buffer spans the target delay; while more than the
+// target and two packets wait for a second, the quietest of the next three
+// blocks is dropped (accelerate).
+bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
+  const AudioCodecSpec* codec = r.codec;
+  if (codec == nullptr && !r.buffer.empty()) codec = ReceiveCodec(r.buffer.begin()->second.payloadType);
+  if (codec == nullptr) return false;
+  const int packetMs = r.packetMs > 0 ? r.packetMs : codec->ptimeMs;
+  const int jitterMs = static_cast<int>(r.stats.Jitter() / static_cast<uint32_t>(std::max(1, r.statsClock / 1000)));
+  const int targetMs = std::clamp(std::max(r.cacheMs, packetMs + 2 * jitterMs) + packetMs, 20, 200);
+  if (r.started) r.pulledMs += 10;
+  if (!r.playing) {
+    if (r.frozen) r.freezeTimeMs += 10;
+    if (r.buffer.empty()) return false;
+    const int64_t spanMs = (r.highest - r.buffer.begin()->first + 1) * packetMs;
+    if (spanMs < targetMs) return false;
+    r.playing = true;
+    r.started = true;
+    r.next = r.buffer.begin()->first;
+  }
+  const int samplesPerSecond = codec->sampleRate * codec->channels;
+  int delayMs = static_cast<int>(static_cast<int64_t>(r.fifo.size()) * 1000 / samplesPerSecond);
+  if (!r.buffer.empty() && r.highest >= r.next) delayMs += static_cast<int>((r.highest - r.next + 1) * packetMs);
+  r.jibDelayCurMs = delayMs;
+  r.jibDelayMaxMs = std::max(r.jibDelayMaxMs, delayMs);
+  const auto now = Clock::Now();
+  if (delayMs > targetMs + 2 * packetMs) {
+    if (!r.overSince) r.overSince = now;
+  } else {
+    r.overSince.reset();
+  }
+  const bool accelerate = r.overSince && now - *r.overSince >= std::chrono::seconds(1);
+  if (!FillReceiver(r, accelerate ? 3 : 1)) return false;
+  const size_t block = static_cast<size_t>(r.codec->sampleRate / 100 * r.codec->channels);
+  if (accelerate && r.fifo.size() >= 3 * block) {
+    size_t quietest = 0;
+    double least = -1;
+    for (size_t b = 0; b < 3; ++b) {
+      double energy = 0;
+      for (size_t i = b * block; i < (b + 1) * block; ++i) energy += static_cast<double>(r.fifo[i]) * r.fifo[i];
+      if (least < 0 || energy < least) {
+        least = energy;
+        quietest = b;
+      }
+    }
+    const auto at = r.fifo.begin() + static_cast<std::ptrdiff_t>(quietest * block);
+    r.fifo.erase(at, at + static_cast<std::ptrdiff_t>(block));
+    ++r.accelerateCount;
   }
   std::copy(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block), out);
   r.last10.assign(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block));
@@ -1082,6 +1190,13 @@ int32_t AudioEngineImpl::GetReceiveStats(std::vector<AudioReceiveStats>& stats, 
     st.bytes = r->bytes;
     st.cngPackets = r->cngPackets;
     st.expandCount = r->expandCount;
+    st.accelerateCount = r->accelerateCount;
+    st.accelerateRate = r->blocks > 0 ? static_cast<int32_t>(100 * r->accelerateCount / r->blocks) : 0;
+    st.freezeCount = r->freezeCount;
+    st.freezeTimeMs = r->freezeTimeMs;
+    st.frozenRate = r->pulledMs > 0 ? static_cast<int32_t>(std::min<int64_t>(100, 100 * r->freezeTimeMs / r->pulledMs)) : 0;
+    st.jibDelayCurMs = r->jibDelayCurMs;
+    st.jibDelayMaxMs = r->jibDelayMaxMs;
     st.fecRecovered = r->fecRecovered;
     st.audioQuality = r->blocks > 0 ? static_cast<int32_t>(std::min<int64_t>(100, 100 * r->blocksFromPackets / r->blocks)) : 0;
     st.expandRate = r->blocks > 0 ? static_cast<int32_t>(100 * r->expandCount / r->blocks) : 0;

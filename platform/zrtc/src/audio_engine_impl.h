@@ -12,6 +12,7 @@
 
 #include "audio_codec.h"
 #include "audio_dump.h"
+#include "log.h"
 #include "voice_processor.h"
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
 #include "rtp/srtp_context.h"
@@ -75,6 +76,11 @@ class AudioEngineImpl final : public IAudioEngine {
 
   // True while one of this engine's callbacks runs on the calling thread.
   bool InCallback() const;
+  // Packets and frames dropped of one kind: "srtp", "malformed", "unknown
+  // payload type", "unknown receiver", "late or duplicate", "other
+  // source", "jitter buffer full", "srtcp", "malformed rtcp", "share fifo
+  // full", "reference fifo full", "dump".
+  int64_t Dropped(const std::string& kind) const;
 
  private:
   struct Sender;
@@ -97,6 +103,8 @@ class AudioEngineImpl final : public IAudioEngine {
   void VoiceEvents(bool speech);
   void SendRtcp(uint32_t ssrc, std::vector<uint8_t>& packet);
   bool PullReceiver(Receiver& receiver, int16_t* out10ms);
+  bool FillReceiver(Receiver& receiver, size_t samples);
+  void ResetReceiver(Receiver& receiver, int64_t next);
   const AudioCodecSpec* ReceiveCodec(int payloadType) const;
 
   const AudioEngineConfig m_config;
@@ -122,6 +130,7 @@ class AudioEngineImpl final : public IAudioEngine {
   int m_direction = 3;
   int m_mediaCacheMs = 0;
   bool m_warnedDelivery = false;
+  DropCounts m_drops;
   std::string m_cname;
   VoiceProcessor m_processor;
   AudioDump m_dump;

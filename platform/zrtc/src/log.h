@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,25 @@ inline void LogDebug(std::string_view text) { LogAt(1, text); }
 inline void LogInfo(std::string_view text) { LogAt(2, text); }
 inline void LogWarning(std::string_view text) { LogAt(3, text); }
 inline void LogError(std::string_view text) { LogAt(4, text); }
+
+// Drops are logged thinned: the first five and every 500th.
+inline bool LogThisDrop(int64_t count) { return count <= 5 || count % 500 == 0; }
+
+// Counts what is dropped, by kind ("late or duplicate", "jitter buffer
+// full", ...), logging each kind thinned. Not thread-safe.
+class DropCounts {
+ public:
+  void Add(const std::string& kind) {
+    const int64_t n = ++m_counts[kind];
+    if (LogThisDrop(n)) LogWarning("audio dropped: " + kind + " (" + std::to_string(n) + ")");
+  }
+  int64_t Get(const std::string& kind) const {
+    auto it = m_counts.find(kind);
+    return it == m_counts.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, int64_t> m_counts;
+};
 
 }  // namespace zrtc

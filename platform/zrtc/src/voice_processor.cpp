@@ -71,19 +71,18 @@ void VoiceProcessor::Rebuild() {
   speex_preprocess_ctl(m_pre, SPEEX_PREPROCESS_SET_VAD, &on);
 }
 
-void VoiceProcessor::PushReference(const AudioDataEx& frame) {
+bool VoiceProcessor::PushReference(const AudioDataEx& frame) {
   std::vector<int16_t> mono;
   Remix(frame.data, frame.channels, static_cast<size_t>(frame.samplesPerChannel), 1, mono);
   std::vector<int16_t> block(kBlock);
   if (m_refDown.InitializeIfNeeded(frame.sampleRate, kRate, 1) != 0 ||
       m_refDown.Resample(mono.data(), mono.size(), block.data(), block.size()) < 0) {
-    return;
+    return false;
   }
-  if (m_reference.size() >= 20) {
-    m_reference.pop_front();
-    ++m_droppedReference;
-  }
+  const bool full = m_reference.size() >= 20;
+  if (full) m_reference.pop_front();
   m_reference.push_back(std::move(block));
+  return full;
 }
 
 bool VoiceProcessor::Process(AudioDataEx& frame) {

@@ -28,8 +28,9 @@ class VoiceProcessor {
   void Configure(int noiseLevel, int echoLevel, bool agc);
   bool Active() const { return m_noise > 0 || m_echo > 0 || m_agc; }
 
-  // A speaker reference frame (bounded to 20 frames, the oldest goes).
-  void PushReference(const AudioDataEx& frame);
+  // A speaker reference frame (bounded to 20 frames); true when the oldest
+  // went to make room.
+  bool PushReference(const AudioDataEx& frame);
   // Processes `frame` in place; answers whether it holds speech (VAD).
   bool Process(AudioDataEx& frame);
   // The input level of the last speech frames, in dBFS (-100 none).
@@ -37,7 +38,6 @@ class VoiceProcessor {
 
   void ResetEcho();
   void ClearReference() { m_reference.clear(); }
-  int64_t DroppedReference() const { return m_droppedReference; }
 
  private:
   void Rebuild();
@@ -52,7 +52,6 @@ class VoiceProcessor {
   webrtc::PushResampler<int16_t> m_refDown;
   std::vector<int16_t> m_work;
   std::deque<std::vector<int16_t>> m_reference;
-  int64_t m_droppedReference = 0;
   double m_speechLevelDb = -100;
 };
 

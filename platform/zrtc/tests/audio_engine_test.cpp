@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -20,6 +21,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_audio_fake.h"
+#include "audio_engine_impl.h"
 #include "engine_log.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/threading/fake_clock.h"
@@ -98,6 +100,34 @@ AudioStreamConfig Stream(const Codec& codec, int32_t suite, size_t keyBytes) {
   }
   return s;
 }
+
+// Engine `a` sends on one stream (its packets stay on `wire`), engine `b`
+// has the receiver for it.
+struct SendReceivePair {
+  SendReceivePair(const AudioStreamConfig& stream, AudioEngineConfig receiving = {}) {
+    AudioEngineConfig sending;
+    sending.transport = &wire;
+    a = MakeEngine(sending);
+    b = MakeEngine(receiving);
+    ok = a && b && a->SetStreamConfig(stream) == 0 && b->SetStreamConfig(stream) == 0 &&
+         a->CreateSender({0, 1, kSendSsrc, 0}) == 0 && b->CreateReceiver({0, 2, kSendSsrc, 0}) == 0;
+  }
+  ~SendReceivePair() {
+    wire.peer = nullptr;
+    for (auto* e : {a, b}) {
+      if (e) IAudioEngine::DestroyInstance(e);
+    }
+  }
+  AudioReceiveStats ReceiveStats() {
+    std::vector<AudioReceiveStats> st;
+    b->GetReceiveStats(st, 1);
+    return st.empty() ? AudioReceiveStats{} : st[0];
+  }
+  Wire wire;
+  IAudioEngine* a = nullptr;
+  IAudioEngine* b = nullptr;
+  bool ok = false;
+};
 
 TEST(AudioGlobalTest, EnginesHoldACountOfTheirOwn) {
   EngineLog log;
@@ -335,42 +365,73 @@ TEST(AudioEngineTest, MixerAppliesReceiverAndSpeakerVolume) {
   for (auto* e : {s1, s2, r}) IAudioEngine::DestroyInstance(e);
 }
 
-// Hostile and stray packets are dropped while the tone plays on.
-TEST(AudioEngineTest, HostilePacketsAreDroppedWhileTheTonePlaysOn) {
+// Hostile and stray packets are dropped, each counted by its kind, while the
+// tone plays on. A mutation turns the packet just delivered into the hostile
+// one.
+TEST(AudioEngineTest, HostilePacketsAreDroppedAndCountedWhileTheTonePlaysOn) {
   GlobalScope global;
-  Wire wire;
-  AudioEngineConfig ca;
-  ca.transport = &wire;
-  IAudioEngine* a = MakeEngine(ca);
-  IAudioEngine* b = MakeEngine({});
-  const Codec pcmu{0, 8000, "PCMU", 0, {}};
-  ASSERT_EQ(a->SetStreamConfig(Stream(pcmu, 3, 30)), 0);
-  ASSERT_EQ(b->SetStreamConfig(Stream(pcmu, 3, 30)), 0);
-  ASSERT_EQ(a->CreateSender({0, 1, kSendSsrc, 0}), 0);
-  ASSERT_EQ(b->CreateReceiver({0, 2, kSendSsrc, 0}), 0);
-  int64_t t = 0;
-  std::vector<int16_t> played;
-  for (int i = 0; i < 150; ++i) {
-    a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
-    std::vector<uint8_t> p = wire.packets.empty() ? std::vector<uint8_t>(40, 0) : wire.packets.back();
-    if (!wire.packets.empty() && i % 2 == 1) {
-      EXPECT_EQ(b->InputRtp(kSendSsrc, p.data(), p.size()), 0);
-      std::vector<uint8_t> bad = p;
-      switch (i % 10) {
-        case 1: bad.resize(11); break;                   // truncated
-        case 3: bad[0] = static_cast<uint8_t>((bad[0] & 0x3F) | 0x40); break;  // version 1
-        case 5: bad.back() ^= 1; break;                  // bad tag
-        case 7: break;                                    // replay
-        case 9: bad[0] |= 0x0F; break;                   // CSRC overrun
+  struct Hostile {
+    const char* name;
+    int32_t suite;
+    const char* kind;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+  };
+  auto csrcCount = [](std::vector<uint8_t>& p) { p[0] |= 0x0F; };
+  const Hostile cases[] = {
+      {"truncated", 3, "malformed", [](auto& p) { p.resize(11); }},
+      {"version 1 under SRTP", 3, "srtp", [](auto& p) { p[0] = static_cast<uint8_t>((p[0] & 0x3F) | 0x40); }},
+      {"bad tag", 3, "srtp", [](auto& p) { p.back() ^= 1; }},
+      {"replay", 3, "srtp", [](auto&) {}},
+      {"CSRC count under SRTP", 3, "srtp", csrcCount},
+      {"version 1", 0, "malformed", [](auto& p) { p[0] = static_cast<uint8_t>((p[0] & 0x3F) | 0x40); }},
+      {"CSRC overrun", 0, "malformed", [&](auto& p) { p.resize(40), csrcCount(p); }},
+      {"extension overrun", 0, "malformed", [](auto& p) { p[14] = 0xFF; }},  // the block's length in words
+      {"padding past the payload", 0, "malformed", [](auto& p) { p[0] |= 0x20, p.back() = 0xFF; }},
+      {"unknown payload type", 0, "unknown payload type", [](auto& p) { p[1] = static_cast<uint8_t>((p[1] & 0x80) | 77); }},
+      {"duplicate", 0, "late or duplicate", [](auto&) {}},
+  };
+  for (const auto& hc : cases) {
+    SCOPED_TRACE(hc.name);
+    SendReceivePair pair(Stream({0, 8000, "PCMU", 0, {}}, hc.suite, 30));
+    ASSERT_TRUE(pair.ok);
+    auto& [wire, a, b, ok] = pair;
+    int64_t t = 0, bad = 0;
+    std::vector<int16_t> played;
+    for (int i = 0; i < 150; ++i) {
+      a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+      if (!wire.packets.empty() && i % 2 == 1) {
+        std::vector<uint8_t> p = wire.packets.back();
+        EXPECT_EQ(b->InputRtp(kSendSsrc, p.data(), p.size()), 0);
+        hc.mutate(p);
+        EXPECT_NE(b->InputRtp(kSendSsrc, p.data(), p.size()), 0) << i;
+        ++bad;
       }
-      EXPECT_NE(b->InputRtp(kSendSsrc, bad.data(), bad.size()), 0) << i;
+      AudioDataEx out;
+      b->PullPlayout(out);
+      if (i >= 50) played.insert(played.end(), out.data, out.data + 480);
     }
-    AudioDataEx out;
-    b->PullPlayout(out);
-    if (i >= 50) played.insert(played.end(), out.data, out.data + 480);
+    EXPECT_GE(FitSine(played, 48000, 1000).snrDb, 30);
+    EXPECT_EQ(static_cast<AudioEngineImpl*>(b)->Dropped(hc.kind), bad);
   }
-  EXPECT_GE(FitSine(played, 48000, 1000).snrDb, 30);
-  IAudioEngine::DestroyInstance(a);
+}
+
+// Reports whose lengths overrun the packet, and stray packets, are counted.
+TEST(AudioEngineTest, MalformedReportsAndStrayPacketsAreCounted) {
+  GlobalScope global;
+  IAudioEngine* b = MakeEngine({});
+  ASSERT_EQ(b->SetStreamConfig(Stream({0, 8000, "PCMU", 0, {}}, 0, 0)), 0);
+  ASSERT_EQ(b->CreateReceiver({0, 2, kSendSsrc, 0}), 0);
+  std::vector<uint8_t> report;
+  rtp::AppendReceiverReport(0x42, std::span<const rtp::ReportBlock>(), report);
+  ASSERT_EQ(b->InputRtcp(report.data(), report.size()), 0);
+  report[3] = 9;  // length in words past the end
+  EXPECT_NE(b->InputRtcp(report.data(), report.size()), 0);
+  std::vector<uint8_t> rtp(20, 0);
+  rtp[0] = 0x80;
+  EXPECT_NE(b->InputRtp(0x999, rtp.data(), rtp.size()), 0);
+  auto* impl = static_cast<AudioEngineImpl*>(b);
+  EXPECT_EQ(impl->Dropped("malformed rtcp"), 1);
+  EXPECT_EQ(impl->Dropped("unknown receiver"), 1);
   IAudioEngine::DestroyInstance(b);
 }
 
@@ -566,6 +627,53 @@ TEST(AudioEngineClockTest, KeepaliveWhileHeldAndBrokenThenResumed) {
   wire.peer = nullptr;
   IAudioEngine::DestroyInstance(a);
   IAudioEngine::DestroyInstance(b);
+}
+
+// The jitter buffer on the fake clock: a 400 ms stall freezes playout once;
+// the burst that ends it is played down to the target only after a second
+// over it (accelerate), the quietest blocks going first.
+TEST(AudioEngineClockTest, StallFreezesThenBurstIsAccelerated) {
+  marl::base::threading::FakeClock clock;
+  GlobalScope global;
+  SendReceivePair pair(Stream({0, 8000, "PCMU", 0, {}}, 0, 0));
+  ASSERT_TRUE(pair.ok);
+  auto& [wire, a, b, ok] = pair;
+  int64_t t = 0;
+  size_t delivered = 0;
+  bool stalled = false;
+  auto tick = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      a->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+      for (; !stalled && delivered < wire.packets.size(); ++delivered) {
+        b->InputRtp(kSendSsrc, wire.packets[delivered].data(), wire.packets[delivered].size());
+      }
+      AudioDataEx out;
+      b->PullPlayout(out);
+      clock.Advance(10ms);
+    }
+  };
+  tick(200);
+  AudioReceiveStats steady = pair.ReceiveStats();
+  EXPECT_EQ(steady.freezeCount, 0);
+  EXPECT_EQ(steady.accelerateCount, 0);
+  EXPECT_LE(steady.jibDelayMaxMs, 80);
+  stalled = true;
+  tick(40);
+  stalled = false;
+  tick(90);  // the burst, then 0.9 s
+  AudioReceiveStats burst = pair.ReceiveStats();
+  EXPECT_EQ(burst.freezeCount, 1);
+  EXPECT_GE(burst.freezeTimeMs, 200);
+  EXPECT_LE(burst.freezeTimeMs, 400);
+  EXPECT_GT(burst.frozenRate, 0);
+  EXPECT_GE(burst.jibDelayMaxMs, 300);
+  EXPECT_EQ(burst.accelerateCount, 0);
+  tick(300);
+  AudioReceiveStats after = pair.ReceiveStats();
+  EXPECT_GT(after.accelerateCount, 0);
+  EXPECT_GT(after.accelerateRate, 0);
+  EXPECT_LE(after.jibDelayCurMs, 200);
+  EXPECT_EQ(after.freezeCount, 1);
 }
 
 TEST(AudioEngineClockTest, TelephoneEventReplacesMedia) {
