@@ -17,16 +17,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "beamora/testing/command.h"
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/fixture.h"
-#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
@@ -101,57 +99,29 @@ std::vector<uint8_t> ProtectedPli(uint32_t mediaSsrc, const std::vector<uint8_t>
   return packet;
 }
 
-// ffmpeg receives `packets` (SRTP under `inlineKey`) from a loopback socket
-// and writes the H.264 it reads; ffprobe must find 90 pictures of 1280 × 720,
-// the first a key frame, and one within three pictures of `keyRequestAt`
-// (when not negative).
-void JudgeWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets, const std::string& inlineKey, int keyRequestAt) {
-  const fs::path dir = fs::temp_directory_path() / ("marlvideo_cast_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const uint16_t port = beamora::testing::FreePortPair();
-  EXPECT_NE(port, 0);
-  {
-    std::ofstream sdp(dir / "cast.sdp");
-    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=cast\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        << "m=video " << port << " RTP/SAVP 96\r\n"
-        << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
-        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << inlineKey << "\r\n";
-  }
-  const std::string h264 = (dir / "out.h264").string();
-  beamora::testing::CommandResult ffmpeg;
-  std::thread receiver([&] {
-    ffmpeg = beamora::testing::RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                           "file,udp,rtp", "-analyzeduration", "100000", "-reorder_queue_size", "0", "-i",
-                                           (dir / "cast.sdp").string(), "-c", "copy", "-frames:v",
-                                           std::to_string(kFrames), "-f", "h264", "-y", h264},
-                                          {}, 60s);
-  });
-  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
-  EXPECT_TRUE(beamora::testing::SendPaced(port, packets));
-  receiver.join();
+// ffmpeg receives `packets` (SRTP under `key`) from a loopback socket and
+// copies `frames` pictures into an H.264 file; what ffprobe reads in it.
+beamora::testing::H264Probe ReceiveWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets,
+                                              const std::vector<uint8_t>& key, int frames) {
+  beamora::testing::TempDir dir("marlvideo_cast");
+  const std::string h264 = (dir.path / "out.h264").string();
+  auto ffmpeg = beamora::testing::FfmpegReceiveH264(packets, key, frames, dir.path, h264, 60s);
   EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  return beamora::testing::ProbeH264(h264);
+}
 
-  auto probe = beamora::testing::RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                                             "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
-                                             "-of", "csv=p=0", h264},
-                                            {}, 30s);
-  EXPECT_EQ(probe.output, "h264,1280,720," + std::to_string(kFrames) + "\n");
-  auto frames = beamora::testing::RunCommand(
-      {"/usr/bin/ffprobe", "-v", "error", "-show_frames", "-show_entries", "frame=key_frame", "-of", "csv=p=0", h264}, {},
-      30s);
-  std::vector<int> keys;
-  std::istringstream lines(frames.output);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) keys.push_back(line[0] == '1');
+// ffprobe must find 90 pictures of 1280 × 720, the first a key frame, and
+// one within three pictures of `keyRequestAt` (when not negative).
+void JudgeWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                     int keyRequestAt) {
+  const auto probe = ReceiveWithFfmpeg(packets, key, kFrames);
+  EXPECT_EQ(probe.stream, "h264,1280,720," + std::to_string(kFrames) + "\n");
+  ASSERT_EQ(probe.frames.size(), static_cast<size_t>(kFrames)) << probe.framesOutput;
+  EXPECT_TRUE(probe.FirstIsKey()) << probe.framesOutput;
+  if (keyRequestAt >= 0) {
+    const auto first = probe.frames.begin() + keyRequestAt;
+    EXPECT_TRUE(std::any_of(first, first + 3, [](const auto& frame) { return frame.key; })) << probe.framesOutput;
   }
-  EXPECT_EQ(keys.size(), static_cast<size_t>(kFrames)) << frames.output;
-  EXPECT_TRUE(!keys.empty() && keys[0] == 1) << frames.output;
-  if (keyRequestAt >= 0 && keys.size() == static_cast<size_t>(kFrames)) {
-    EXPECT_TRUE(std::find(keys.begin() + keyRequestAt, keys.begin() + keyRequestAt + 3, 1) !=
-                keys.begin() + keyRequestAt + 3)
-        << frames.output;
-  }
-  fs::remove_all(dir);
 }
 
 struct Sent {
@@ -163,9 +133,7 @@ struct Sent {
 class marlvideo_acceptance_avc_cast : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0) {
-      BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or ffprobe is missing (scripts/setup installs ffmpeg)");
-    }
+    BEAMORA_REQUIRE_FFMPEG();
     ASSERT_NE(dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
     marl::entry2::Entry2::Create();
     std::atomic<int> started{0};
@@ -272,7 +240,7 @@ TEST_F(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequest
   frames = ScopedSignalConnection();
   OnLogic([&] { video->ReleaseSession(kTalk + 1, VideoType::Share); });
 
-  JudgeWithFfmpeg(sent.packets, inlineKey, kKeyRequestAt);
+  JudgeWithFfmpeg(sent.packets, key, kKeyRequestAt);
 }
 
 // With external-transport mode 2 the engine hands out whole access units
@@ -306,12 +274,54 @@ TEST_F(marlvideo_acceptance_avc_cast, EncodedFramesOfTransportModeTwoFormAStream
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
   }
-  auto probe = beamora::testing::RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                                             "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
-                                             "-of", "csv=p=0", file.string()},
-                                            {}, 30s);
-  EXPECT_EQ(probe.output, "h264,1280,720," + std::to_string(kFrames) + "\n");
+  EXPECT_EQ(beamora::testing::ProbeH264(file.string()).stream, "h264,1280,720," + std::to_string(kFrames) + "\n");
   fs::remove(file);
+}
+
+// A share whose pictures grow from 1280 × 720 to 1920 × 1080, over a
+// session whose codecs allow 1920 × 1080 (the engine scales pictures down to
+// the remote codec's size): ffprobe sees both sizes, the new one starting
+// with a key frame.
+TEST_F(marlvideo_acceptance_avc_cast, PostedFramesSwitchFrom720pTo1080p) {
+  constexpr int kTalkHd = kTalk + 3;
+  constexpr int kEach = 30;
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  std::atomic<int> units{0};
+  ScopedSignalConnection hd = video->GetDataSignals().onSendAvcNetData.Connect(
+      [&](int talk, VideoType, const std::vector<unsigned char>& bytes, NetStreamType type) {
+        if (talk != kTalkHd || type != NetStreamType::Data || bytes.size() < 12) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back(bytes);
+        if (bytes[1] & 0x80) ++units;
+      });
+  auto fullHd = info;
+  for (auto* codec : {&fullHd.localCodec, &fullHd.remoteCodec}) {
+    codec->width = 1920;
+    codec->height = 1080;
+  }
+  OnLogic([&] { video->CreateAvcSession(kTalkHd, VideoType::Share, fullHd); });
+  OnLogic([&] { video->StartShareSession(kTalkHd, {MediaDirection::Send, ShareMode::Document}); });
+  for (int i = 0; i < 2 * kEach; ++i) {
+    const bool large = i >= kEach;
+    auto frame = OnLogic([&] { return video->AllocVideoFrame(PixelFormat::I420, large ? 1920 : 1280, large ? 1080 : 720); });
+    ASSERT_EQ(frame.planes.size(), 3u);
+    Paint(frame, i);
+    video->PostVideoFrame(kTalkHd, -1, VideoFrameProperties{VideoType::Share, 0, false}, frame);
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return units >= i + 1; }, 10s)) << "frame " << i;
+  }
+  OnLogic([&] { video->ReleaseSession(kTalkHd, VideoType::Share); });
+  hd = ScopedSignalConnection();
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto probe = ReceiveWithFfmpeg(packets, key, 2 * kEach);
+  ASSERT_EQ(probe.frames.size(), static_cast<size_t>(2 * kEach)) << probe.framesOutput;
+  for (int i = 0; i < 2 * kEach; ++i) {
+    const bool large = i >= kEach;
+    EXPECT_EQ(probe.frames[i].width, large ? 1920 : 1280) << "frame " << i;
+    EXPECT_EQ(probe.frames[i].height, large ? 1080 : 720) << "frame " << i;
+  }
+  EXPECT_TRUE(probe.frames[0].key);
+  EXPECT_TRUE(probe.frames[kEach].key) << probe.framesOutput;
 }
 
 // The capture variant: the screen of a 1280 × 720 Xvfb with a window moving
@@ -352,7 +362,7 @@ TEST_F(marlvideo_acceptance_avc_cast, ScreenCaptureReachesFfmpeg) {
     packets = sent.packets;
   }
   window.reset();
-  JudgeWithFfmpeg(packets, inlineKey, -1);
+  JudgeWithFfmpeg(packets, key, -1);
 }
 
 }  // namespace

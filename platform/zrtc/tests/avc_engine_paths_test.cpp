@@ -2,16 +2,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "avc_engine.h"
 #include "beamora/testing/drain.h"
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/wait.h"
 #include "engine_log.h"
 #include "engine_sinks.h"
 #include "engine_test_support.h"
-#include "ffmpeg_peer.h"
 #include "h264_encoder.h"
 #include "zrtc/access_unit_frame.h"
 #include "libyuv/convert_argb.h"
@@ -76,12 +77,10 @@ void SendPictures(IVideoEngine& engine, Collect& out, int count, int width, int 
 }
 
 void ExpectProbe(const std::string& file, int width, int height, int frames) {
-  auto probe = test::ProbeH264(file);
-  EXPECT_NE(probe.streams.find("codec_name=h264"), std::string::npos) << probe.streams;
-  EXPECT_NE(probe.streams.find("width=" + std::to_string(width)), std::string::npos) << probe.streams;
-  EXPECT_NE(probe.streams.find("height=" + std::to_string(height)), std::string::npos) << probe.streams;
-  EXPECT_NE(probe.streams.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << probe.streams;
-  EXPECT_TRUE(probe.firstKey);
+  auto probe = beamora::testing::ProbeH264(file);
+  EXPECT_EQ(probe.stream, "h264," + std::to_string(width) + "," + std::to_string(height) + "," +
+                              std::to_string(frames) + "\n");
+  EXPECT_TRUE(probe.FirstIsKey()) << probe.framesOutput;
 }
 
 // ffmpeg receives the engine's stream, SRTP or clear; share pictures are
@@ -89,7 +88,7 @@ void ExpectProbe(const std::string& file, int width, int height, int frames) {
 class AvcEngineFfmpegTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AvcEngineFfmpegTest, AnIndependentReceiverReadsTheStream) {
-  ZRTC_REQUIRE_FFMPEG();
+  BEAMORA_REQUIRE_FFMPEG();
   const bool protect = GetParam();
   Collect out;
   auto engine = IVideoEngine::Create(Config(out));
@@ -101,9 +100,9 @@ TEST_P(AvcEngineFfmpegTest, AnIndependentReceiverReadsTheStream) {
   SendPictures(*engine, out, 21, 640, 480);  // the 21st ends the 20th for ffmpeg
   engine->Stop();
   engine->ReleaseResources();
-  test::TempDir dir("zrtc_engine");
+  beamora::testing::TempDir dir("zrtc_engine");
   const std::string h264 = (dir.path / "out.h264").string();
-  auto ffmpeg = test::FfmpegReceive(out.rtp, protect ? Key(30) : std::vector<uint8_t>{}, 20, dir.path, h264);
+  auto ffmpeg = beamora::testing::FfmpegReceiveH264(out.rtp, protect ? Key(30) : std::vector<uint8_t>{}, 20, dir.path, h264);
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
   ExpectProbe(h264, 320, 240, 20);
 }
@@ -114,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AvcEngineFfmpegTest, ::testing::Values(true, fals
 // Without a transport the access units go to OnEncodedFrame, one per picture,
 // and nothing is sent; their concatenation is a stream ffprobe reads.
 TEST(AvcEngineEncodedTest, EncodedFramesOfTheExternalTransportMode) {
-  ZRTC_REQUIRE_FFMPEG();
+  BEAMORA_REQUIRE_FFMPEG();
   Collect out;
   auto engine = IVideoEngine::Create(Config(out, false));
   ASSERT_TRUE(engine);
@@ -122,7 +121,7 @@ TEST(AvcEngineEncodedTest, EncodedFramesOfTheExternalTransportMode) {
   SendPictures(*engine, out, 25, 320, 240, true);
   engine->ReleaseResources();
   EXPECT_TRUE(out.Get(&Collect::rtp).empty());
-  test::TempDir dir("zrtc_mode2");
+  beamora::testing::TempDir dir("zrtc_mode2");
   const std::string h264 = (dir.path / "out.h264").string();
   {
     std::ofstream file(h264, std::ios::binary);

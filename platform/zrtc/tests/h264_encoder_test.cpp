@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "beamora/testing/command.h"
-#include "beamora/testing/fixture.h"
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "h264_encoder.h"
 
 namespace zrtc {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 
 // A moving rectangle over a gradient, with moving chroma.
 void Pattern(int w, int h, int n, std::vector<uint8_t>& frame) {
@@ -35,19 +33,11 @@ void Pattern(int w, int h, int n, std::vector<uint8_t>& frame) {
   }
 }
 
-std::string Probe(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kFfprobe, "-v", "error"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = beamora::testing::RunCommand(argv, {}, std::chrono::seconds(30));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  return r.output;
-}
-
 // What the encoder writes is H.264 that an independent decoder reads: the
 // codec, the size and every frame, the first one and the forced one key
 // frames.
 TEST(H264EncoderTest, AnIndependentDecoderReadsTheStream) {
-  if (access(kFfprobe, X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffprobe is missing (scripts/setup installs ffmpeg)");
+  BEAMORA_REQUIRE_FFMPEG();
   struct Case {
     int width, height;
     bool screen;
@@ -79,22 +69,13 @@ TEST(H264EncoderTest, AnIndependentDecoderReadsTheStream) {
     EXPECT_TRUE(idr[0]);
     EXPECT_TRUE(idr[20]);
     EXPECT_FALSE(idr[1]);
-    const std::string stream = Probe({"-select_streams", "v:0", "-count_frames", "-show_entries",
-                                      "stream=codec_name,width,height,nb_read_frames", "-of", "default=nw=1",
-                                      file.string()});
-    EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << stream;
-    EXPECT_NE(stream.find("width=" + std::to_string(c.width)), std::string::npos) << stream;
-    EXPECT_NE(stream.find("height=" + std::to_string(c.height)), std::string::npos) << stream;
-    EXPECT_NE(stream.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << stream;
-    const std::string keys =
-        Probe({"-select_streams", "v:0", "-show_entries", "frame=key_frame", "-of", "csv=p=0", file.string()});
-    std::istringstream lines(keys);
-    std::vector<std::string> flags;
-    for (std::string line; std::getline(lines, line);) flags.push_back(line);
-    ASSERT_EQ(flags.size(), static_cast<size_t>(frames)) << keys;
-    EXPECT_EQ(flags[0], "1");
-    EXPECT_EQ(flags[20], "1");
-    EXPECT_EQ(flags[1], "0");
+    auto probe = beamora::testing::ProbeH264(file.string());
+    EXPECT_EQ(probe.stream, "h264," + std::to_string(c.width) + "," + std::to_string(c.height) + "," +
+                                std::to_string(frames) + "\n");
+    ASSERT_EQ(probe.frames.size(), static_cast<size_t>(frames)) << probe.framesOutput;
+    EXPECT_TRUE(probe.frames[0].key);
+    EXPECT_TRUE(probe.frames[20].key);
+    EXPECT_FALSE(probe.frames[1].key);
     fs::remove(file);
   }
 }

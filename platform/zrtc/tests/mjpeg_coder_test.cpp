@@ -6,11 +6,13 @@
 
 #include <thread>
 
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "engine_log.h"
 #include "engine_sinks.h"
 #include "engine_test_support.h"
-#include "ffmpeg_peer.h"
+#include "marl/base/algorithm/encoding.h"
 #include "zrtc/mjpeg_coder.h"
 
 namespace zrtc {
@@ -39,7 +41,7 @@ TEST(MjpegCoderTest, KeysDecideCreation) {
 // ffmpeg sends an MJPEG test pattern as RTP/JPEG over SRTP; the coder hands
 // on pictures of the sent size.
 TEST(MjpegCoderTest, FfmpegSrtpStreamIsDecoded) {
-  ZRTC_REQUIRE_FFMPEG();
+  BEAMORA_REQUIRE_FFMPEG();
   const uint16_t port = beamora::testing::FreePortPair();
   ASSERT_NE(port, 0);
   int s = socket(AF_INET, SOCK_DGRAM, 0);

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/wait.h"
 #include "engine_test_support.h"
-#include "ffmpeg_peer.h"
 #include "rtp/rtcp.h"
 #include "video_sender.h"
 
@@ -209,7 +209,7 @@ TEST(VideoSenderTest, RefusedKeysAndMissingTransportCreateNothing) {
 // ffmpeg, an independent receiver, reads the SRTP stream from a loopback
 // socket and writes H.264 that ffprobe counts.
 TEST(VideoSenderTest, FfmpegReceivesTheSrtpStream) {
-  ZRTC_REQUIRE_FFMPEG();
+  BEAMORA_REQUIRE_FFMPEG();
   Collector out;
   VideoSenderConfig config;
   config.ssrc = kSsrc;
@@ -221,16 +221,13 @@ TEST(VideoSenderTest, FfmpegReceivesTheSrtpStream) {
   SendAll(*sender, out);
   sender->Stop();
 
-  test::TempDir dir("zrtc_sender");
+  beamora::testing::TempDir dir("zrtc_sender");
   const std::string h264 = (dir.path / "out.h264").string();
-  auto ffmpeg = test::FfmpegReceive(out.m_packets, Key30(), kFrames, dir.path, h264);
+  auto ffmpeg = beamora::testing::FfmpegReceiveH264(out.m_packets, Key30(), kFrames, dir.path, h264);
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  auto probe = test::ProbeH264(h264);
-  EXPECT_NE(probe.streams.find("codec_name=h264"), std::string::npos) << probe.streams;
-  EXPECT_NE(probe.streams.find("width=320"), std::string::npos) << probe.streams;
-  EXPECT_NE(probe.streams.find("height=240"), std::string::npos) << probe.streams;
-  EXPECT_NE(probe.streams.find("nb_read_frames=" + std::to_string(kFrames)), std::string::npos) << probe.streams;
-  EXPECT_TRUE(probe.firstKey);
+  auto probe = beamora::testing::ProbeH264(h264);
+  EXPECT_EQ(probe.stream, "h264,320,240," + std::to_string(kFrames) + "\n");
+  EXPECT_TRUE(probe.FirstIsKey()) << probe.framesOutput;
 }
 
 }  // namespace

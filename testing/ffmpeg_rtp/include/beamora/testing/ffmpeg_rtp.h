@@ -1,0 +1,67 @@
+#pragma once
+// ffmpeg and ffprobe as the independent receiver and reader of an H.264
+// stream a test produced: RTP (or SRTP) packets received from a loopback
+// port an SDP file names, and the frames ffprobe reads in the H.264 file.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/command.h"
+#include "beamora/testing/fixture.h"
+
+namespace beamora::testing {
+
+// True when /usr/bin/ffmpeg and /usr/bin/ffprobe can be run.
+bool HaveFfmpeg();
+
+#define BEAMORA_REQUIRE_FFMPEG()                                                                   \
+  do {                                                                                             \
+    if (!::beamora::testing::HaveFfmpeg()) {                                                       \
+      BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or ffprobe is missing (scripts/setup installs ffmpeg)"); \
+    }                                                                                              \
+  } while (0)
+
+// A folder of its own for one test's files, removed with it.
+struct TempDir {
+  explicit TempDir(const std::string& name);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path path;
+};
+
+// ffmpeg reads `packets` (payload 96, H264/90000, packetization mode 1; SRTP
+// AES_CM_128_HMAC_SHA1_80 under the 30-byte master key and salt `key` when it
+// is not empty), sent paced to a free loopback port named by the SDP file
+// "stream.sdp" it finds in `dir`, and copies `frames` pictures into the
+// H.264 file `out`. A port that cannot be found or bound, or a failed send,
+// is a test failure.
+CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                                int frames, const std::filesystem::path& dir, const std::string& out,
+                                std::chrono::milliseconds limit = std::chrono::seconds(90));
+
+// What ffprobe reads in an H.264 file.
+struct H264Probe {
+  struct Frame {
+    bool key = false;
+    int width = 0;
+    int height = 0;
+  };
+  // `-count_frames -select_streams v:0 -show_entries
+  // stream=codec_name,width,height,nb_read_frames -of csv=p=0`, for example
+  // "h264,1280,720,90\n".
+  std::string stream;
+  // `-show_frames`, in decoding order.
+  std::vector<Frame> frames;
+  std::string framesOutput;  // ffprobe's text of the frames, for messages
+
+  bool FirstIsKey() const { return !frames.empty() && frames.front().key; }
+};
+
+// An ffprobe run that fails is a test failure.
+H264Probe ProbeH264(const std::string& file);
+
+}  // namespace beamora::testing

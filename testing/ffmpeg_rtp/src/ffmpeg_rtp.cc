@@ -1,0 +1,98 @@
+#include "beamora/testing/ffmpeg_rtp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/algorithm/encoding.h"
+
+namespace beamora::testing {
+
+using namespace std::chrono_literals;
+
+bool HaveFfmpeg() { return access("/usr/bin/ffmpeg", X_OK) == 0 && access("/usr/bin/ffprobe", X_OK) == 0; }
+
+TempDir::TempDir(const std::string& name)
+    : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+  std::filesystem::create_directories(path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                                int frames, const std::filesystem::path& dir, const std::string& out,
+                                std::chrono::milliseconds limit) {
+  const uint16_t port = FreePortPair();
+  if (port == 0) {
+    ADD_FAILURE() << "no free loopback port pair for ffmpeg";
+    return {};
+  }
+  const auto sdpPath = dir / "stream.sdp";
+  {
+    std::ofstream sdp(sdpPath);
+    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=beamora\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        << "m=video " << port << (key.empty() ? " RTP/AVP 96\r\n" : " RTP/SAVP 96\r\n")
+        << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+    if (!key.empty()) {
+      sdp << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"
+          << marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())) << "\r\n";
+    }
+  }
+  CommandResult ffmpeg;
+  std::thread receiver([&] {
+    ffmpeg = RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
+                         "-analyzeduration", "100000", "-reorder_queue_size", "0", "-i", sdpPath.string(), "-c",
+                         "copy", "-frames:v", std::to_string(frames), "-f", "h264", "-y", out},
+                        {}, limit);
+  });
+  if (WaitUntil([&] { return UdpPortBound(port); }, 10s)) {
+    EXPECT_TRUE(SendPaced(port, packets)) << "sending to ffmpeg failed";
+  } else {
+    ADD_FAILURE() << "ffmpeg did not bind port " << port;
+  }
+  receiver.join();
+  return ffmpeg;
+}
+
+namespace {
+
+// The value of `name` in a line "key_frame=1|width=1280|height=720".
+int Field(const std::string& line, const std::string& name) {
+  std::istringstream fields(line);
+  for (std::string field; std::getline(fields, field, '|');) {
+    if (field.rfind(name + "=", 0) == 0) return std::atoi(field.c_str() + name.size() + 1);
+  }
+  return -1;
+}
+
+}  // namespace
+
+H264Probe ProbeH264(const std::string& file) {
+  H264Probe probe;
+  auto stream = RunCommand({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", file},
+                           {}, 30s);
+  EXPECT_EQ(stream.exitCode, 0) << stream.output;
+  probe.stream = stream.output;
+  auto frames = RunCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_frames",
+                            "-show_entries", "frame=key_frame,width,height", "-of", "compact=p=0", file},
+                           {}, 30s);
+  EXPECT_EQ(frames.exitCode, 0) << frames.output;
+  probe.framesOutput = frames.output;
+  std::istringstream lines(probe.framesOutput);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("key_frame=") == std::string::npos) continue;
+    probe.frames.push_back({Field(line, "key_frame") == 1, Field(line, "width"), Field(line, "height")});
+  }
+  return probe;
+}
+
+}  // namespace beamora::testing
