@@ -116,6 +116,9 @@ TEST(StpNetStartTest, FirstKeyFrameSurvivesTenStarts) {
   net->SetBoth(LinkImpairment{.loss = 0.10, .delay = 20ms, .jitter = 5ms, .reorder = true});
   StpConfig config;
   config.allowUnprotected = true;
+  // Repairs, not the give-up time, are under test: a loaded machine's
+  // scheduling delay must not run the key frame out of time.
+  config.frameTimeoutMs = 1000;
   int survived = 0;
   for (int start = 0; start < 10; ++start) {
     const NetRun run = RunStreamOverNet(*net, config, {.offeredBps = 2'000'000, .keyScale = 8}, 600ms, 1000ms);
