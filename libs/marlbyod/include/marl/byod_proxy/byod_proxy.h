@@ -1,0 +1,18 @@
+#pragma once
+
+// The BYOD proxy module's interface: slots 6 CreateProxy and 7 ReleaseProxy
+// after the module base; no signals.
+
+#include "marl/base/module/module.h"
+
+namespace marl::byod_proxy {
+
+class __attribute__((visibility("default"))) ByodProxy : public marl::base::module::Module {
+ public:
+  // Relays BYOD between the RX9 device's and the host's UCP client channels;
+  // the proxy id (1 or more).
+  virtual int CreateProxy(int rx9ChannelId, int hostChannelId) = 0;
+  virtual void ReleaseProxy(int proxyId) = 0;
+};
+
+}  // namespace marl::byod_proxy

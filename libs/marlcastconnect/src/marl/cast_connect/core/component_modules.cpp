@@ -1,0 +1,13 @@
+// The library's module registrations, in registry order, and its exported
+// GetComponentModules. The order is the registry's: Bluetooth, CastConnect,
+// Ultrasound, WifiInterface (each module's row goes in its place).
+
+#include "marl/base/module/component_module.h"
+#include "marl/cast_connect/core/cast_connect_impl.h"
+
+// Bluetooth row.
+MARL_REGISTER_COMPONENT_MODULE(marl::cast_connect::CastConnect, marl::cast_connect::CastConnectImpl, "");
+// Ultrasound row.
+// WifiInterface row.
+
+MARL_EXPORT_COMPONENT_MODULES()

@@ -1,0 +1,272 @@
+#include "marl/cast_connect/sessions/connect_session.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "marl/audio_relay/audio_relay.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/byod/byod.h"
+#include "marl/cast/cast.h"
+#include "marl/cast_connect/core/capability_report.h"
+#include "marl/cast_connect/core/neighbours.h"
+#include "marl/cast_transfer/cast_transfer.h"
+#include "marl/rpc_client/rpc_client.h"
+
+namespace marl::cast_connect {
+
+ConnectSession::ConnectSession(ProtocolType type)
+    : m_eProtocolType(type), m_baseLogger(base::log::LogManager::GetCommonLogger("marl.cast_connect.ConnectSession")) {
+  m_audioRelay = FindModule<audio_relay::AudioRelay>();
+  m_byod = FindModule<byod::Byod>();
+  m_cast = FindModule<cast::Cast>();
+  m_castTransfer = FindModule<cast_transfer::CastTransfer>();
+  m_rpcClient = FindModule<rpc_client::RpcClient>();
+  std::string name;
+  if (base::profile::ProfileGet("general.product_name", name) && !name.empty()) m_strDevName = name;
+}
+
+ConnectSession::~ConnectSession() { m_connections.clear(); }
+
+bool ConnectSession::SetConnectInfo(const ConnectInfo& info) {
+  m_stConnectInfo = info;
+  return true;
+}
+
+bool ConnectSession::SetHostConfigInfo(const HostDevConfigInfo& info) {
+  m_stHostDevConfigInfo = info;
+  if (m_cast) {
+    cast::HostDevConfigInfo config;
+    config.strDevName = info.strDevName;
+    config.strWanIp = info.strWanIp;
+    config.strQdsIp = info.strQdsIp;
+    config.strApSsid = info.strApSsid;
+    // The access point's pass phrase stays here.
+    config.bApHiddenState = info.bApHiddenState;
+    config.bSupportPCUCP = info.bSupportPCUCP;
+    config.bSupportTls = info.bSupportTls;
+    config.bPcRouteType = info.bPcRouteType;
+    config.bSimplifiedChinese = info.bSimplifiedChinese;
+    config.bReserved = info.bSupportPodPCBYOD;
+    m_cast->SetHostConfigInfo(config);
+  }
+  return true;
+}
+
+bool ConnectSession::SetDpxBaseInfo(const DpxDevBaseInfo& info) {
+  m_stDpxDevBaseInfo = info;
+  return true;
+}
+
+bool ConnectSession::SetDpxUcpServerPortInfo(const std::vector<ServiceInfo>& ports) {
+  m_vecServiceInfo = ports;
+  return true;
+}
+
+bool ConnectSession::SetDpxUcpHandle(long long handle) {
+  m_handleDpxUcp = handle;
+  return true;
+}
+
+bool ConnectSession::SetDpxAudioDeviceInfo(const AudioInfo& info) {
+  m_stAudioInfo = info;
+  return true;
+}
+
+bool ConnectSession::IsAllowPcNetUCPLink() {
+  bool enabled = true;
+  base::profile::ProfileGet("dpx.pc_network.ucp.enable", enabled);
+  return enabled;
+}
+
+bool ConnectSession::IsSystemLanguageSimplifiedChinese() {
+  return GetSystemLanguage().find("zh-Hans") != std::string::npos;
+}
+
+bool ConnectSession::IsNeedPatentBypass() {
+  bool answer;
+  if (m_stDpxDevBaseInfo.bPositionedType) {
+    answer = true;
+  } else if (m_stHostDevConfigInfo.bSimplifiedChinese && IsSystemLanguageSimplifiedChinese()) {
+    answer = false;
+  } else {
+    answer = m_stHostDevConfigInfo.bPcRouteType;
+  }
+  onNeedPatentBypass(answer);
+  return answer;
+}
+
+void ConnectSession::DealCastConnectionStateChanged(cast::ConnectionState state) {
+  if (state == cast::ConStateConnected) onConnectTaskResult(true);
+}
+
+std::string ConnectSession::MacText(const std::vector<uint8_t>& mac) {
+  std::string text;
+  for (uint8_t byte : mac) text += fmt::format("{:02X}", byte);
+  return text;
+}
+
+std::vector<NetCardInfo> ConnectSession::SortNetCards(std::vector<NetCardInfo> cards) {
+  std::vector<NetCardInfo> other;
+  std::vector<NetCardInfo> typed;
+  for (auto& card : cards) (card.nicType == 0 ? other : typed).push_back(std::move(card));
+  std::sort(typed.begin(), typed.end(), [](const auto& a, const auto& b) { return a.nicType < b.nicType; });
+  for (auto& card : other) typed.push_back(std::move(card));
+  return typed;
+}
+
+void ConnectSession::RefreshNetCardInfo() {
+  m_vecNetCasdInfo.clear();
+  try {
+    m_vecNetCasdInfo = SortNetCards(base::net::GetLocalNetworkInfoList());
+    m_baseLogger->Info("m_vecNetCasdInfo count:{} ", m_vecNetCasdInfo.size());
+    for (std::size_t i = 0; i < m_vecNetCasdInfo.size(); ++i) {
+      const auto& card = m_vecNetCasdInfo[i];
+      std::string v4;
+      for (const auto& ip : card.ipv4Addrs) v4 += ip + ".";
+      std::string v6;
+      for (const auto& ip : card.ipv6Addrs) v6 += ip + " ";
+      m_baseLogger->Info("NetCardInfo index[{}]: nicType:{} name:{} mac:{} ipv4:{} ipv6:{}", i, card.nicType,
+                         card.name, MacText(card.mac), v4, v6);
+    }
+  } catch (const std::exception& e) {
+    m_baseLogger->Warn("RefreshNetCardInfo exception occur:{}", e.what());
+  }
+}
+
+bool ConnectSession::TakeTopOneNetCardInfo(NetCardInfo& out) {
+  while (!m_vecNetCasdInfo.empty() && m_vecNetCasdInfo.front().ipv4Addrs.empty()) {
+    m_baseLogger->Warn("TakeTopOneNetCardInfo netcard:{} not ipv4 ip here. skip.", m_vecNetCasdInfo.front().name);
+    m_vecNetCasdInfo.erase(m_vecNetCasdInfo.begin());
+  }
+  if (m_vecNetCasdInfo.empty()) return false;
+  out = m_vecNetCasdInfo.front();
+  m_vecNetCasdInfo.erase(m_vecNetCasdInfo.begin());
+  return true;
+}
+
+std::vector<int> ConnectSession::ParsePortList(const std::string& text) {
+  std::vector<int> ports;
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return ports;
+  auto it = value.find("port");
+  if (it == value.end() || !it->is_array()) return ports;
+  for (const auto& element : *it) {
+    if (element.is_number_integer()) ports.push_back(element.get<int>());
+  }
+  return ports;
+}
+
+std::string ConnectSession::FormatIpAddress(const std::vector<uint8_t>& bytes) const {
+  if (bytes.size() != 4) {
+    m_baseLogger->Warn("FormatIpAddress Invalid Ip address length");
+    return {};
+  }
+  return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+bool ConnectSession::GetCurWifiConnectApSsid(std::string& ssid) {
+  // The joined network's SSID comes with the Wi-Fi interface module; until it
+  // answers, no SSID is known and every candidate may be tried.
+  ssid.clear();
+  m_baseLogger->Info("GetCurWifiConnectApSsid strSsid:{} ", ssid);
+  return !ssid.empty();
+}
+
+bool ConnectSession::CheckAllowConnectTargetIp(const std::string& targetIp, const HostDevConfigInfo& cfg) {
+  m_baseLogger->Info("CheckAllowConnectTargetIp strTargetIp:{} strQdsIp:{}", targetIp, cfg.strQdsIp);
+  if (!IsSameIpAddress(targetIp, cfg.strQdsIp)) return true;
+  std::string ssid;
+  if (!GetCurWifiConnectApSsid(ssid)) return true;
+  m_baseLogger->Info("CheckAllowConnectTargetIp strCurConnectSSID:{} strApSsid:{}", ssid, cfg.strApSsid);
+  if (cfg.strApSsid.empty()) return true;
+  if (ssid != cfg.strApSsid) {
+    m_baseLogger->Info("SSID is not target,skip connect this time. strTargetIp:{}", targetIp);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Dotted decimal with leading zeros allowed ("10.000.0.01"), each part 0-255.
+bool ParseDotted(const std::string& text, uint32_t& out) {
+  std::string_view rest(text);
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto dot = rest.find('.');
+    if ((dot == std::string_view::npos) != (i == 3)) return false;
+    const std::string_view part = rest.substr(0, dot);
+    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+    unsigned byte = 0;
+    if (part.empty() || part.size() > 3) return false;
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), byte);
+    if (error != std::errc() || end != part.data() + part.size() || byte > 255) return false;
+    value = (value << 8) | byte;
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+bool ConnectSession::IsSameIpAddress(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  uint32_t a4 = 0;
+  uint32_t b4 = 0;
+  const bool aIs4 = ParseDotted(a, a4);
+  const bool bIs4 = ParseDotted(b, b4);
+  if (aIs4 && bIs4) return a4 == b4;
+  in6_addr a6{};
+  in6_addr b6{};
+  const bool aIs6 = ::inet_pton(AF_INET6, a.c_str(), &a6) == 1;
+  const bool bIs6 = ::inet_pton(AF_INET6, b.c_str(), &b6) == 1;
+  if (aIs6 && bIs6) return std::equal(std::begin(a6.s6_addr), std::end(a6.s6_addr), std::begin(b6.s6_addr));
+  if (aIs4 || bIs4 || aIs6 || bIs6) return false;
+  return a == b;
+}
+
+bool ConnectSession::IsHardByodRule(int byodType, bool bSupportHardByod) {
+  switch (static_cast<uint32_t>(byodType)) {
+    case 0:
+    case 1:
+      return true;
+    case 2:
+    case 0xFFFFFFFFu:
+      return bSupportHardByod;
+    default:
+      return false;
+  }
+}
+
+bool ConnectSession::IsHardByod() {
+  m_baseLogger->Info("IsHardByod iByodType {} bSupportHardByod {}", m_stHostDevConfigInfo.bHardByod,
+                     m_stDpxDevBaseInfo.bSupportHardByod);
+  return IsHardByodRule(m_stHostDevConfigInfo.bHardByod, m_stDpxDevBaseInfo.bSupportHardByod);
+}
+
+std::string ConnectSession::FormatHwVersion2(const std::string& version) {
+  const auto first = version.find('.');
+  if (first == std::string::npos) return version;
+  const auto second = version.find('.', first + 1);
+  if (second == std::string::npos) return version;
+  const char* begin = version.data() + first + 1;
+  const char* end = version.data() + second;
+  while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+  if (begin < end && *begin == '+') ++begin;
+  int value = 0;
+  auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop == begin) return version;
+  const unsigned nibble = (static_cast<unsigned>(value) >> 4) & 15u;
+  return version.substr(0, first + 1) + std::to_string(nibble) + version.substr(second);
+}
+
+}  // namespace marl::cast_connect

@@ -1,0 +1,25 @@
+#pragma once
+// The user's preferred language, read from the locale environment: no
+// process is started and nothing is cached here.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace beamora::os {
+
+// Looks a variable up; the process environment unless a test gives its own.
+using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
+
+// The first preferred language as a BCP 47 tag ("zh-Hans-CN", "en-GB"):
+// the first entry of LANGUAGE (":"-separated), else the first of LC_ALL,
+// LC_MESSAGES, LANG that is set and not empty. The ".codeset" and
+// "@modifier" parts are dropped; zh_CN / zh_SG / zh_Hans* become Simplified
+// ("zh-Hans-CN", "zh-Hans-SG"), zh_TW / zh_HK / zh_MO Traditional
+// ("zh-Hant-TW" ...), ll_CC "ll-CC". "C", "POSIX" or nothing set: empty.
+std::string PreferredLanguage(const EnvironmentReader& environment = {});
+
+// One locale name ("zh_CN.UTF-8@cjk") as such a tag; empty for "C"/"POSIX".
+std::string LocaleToLanguageTag(const std::string& locale);
+
+}  // namespace beamora::os
