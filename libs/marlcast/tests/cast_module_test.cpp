@@ -19,6 +19,7 @@
 #include "marl/cast/core/cast_impl.h"
 #include "marl/cast/core/session_manager.h"
 #include "marl/cast/sessions/cast_session.h"
+#include "marl/cast/sessions/rpc_session.h"
 #include "marl/cast_proxy/cast_proxy.h"
 #include "test_profile.h"
 
@@ -211,9 +212,17 @@ TEST_F(CastModuleTest, UnavailableKindsAndTheReuseRule) {
   manager = std::make_shared<SessionManager>();
   manager->Init();
   LogCapture log;
-  OnLogic([&] { manager->CreateSession(0, ProtocolTypeRpc, false, false); });
-  EXPECT_TRUE(log.Contains("CreateSession type:0 not available"));
+  OnLogic([&] { manager->CreateSession(5, ProtocolTypePodUcp, true, false); });
+  EXPECT_TRUE(log.Contains("CreateSession type:2 not available"));
   EXPECT_TRUE(manager->Sessions().empty());
+  // The RPC kind is built in: filed under 0 and made active by the manager.
+  OnLogic([&] { manager->CreateSession(0, ProtocolTypeRpc, false, false); });
+  ASSERT_EQ(manager->Sessions().size(), 1u);
+  auto rpcSession = std::dynamic_pointer_cast<RpcSession>(manager->FindSession(0));
+  ASSERT_NE(rpcSession, nullptr);
+  EXPECT_TRUE(rpcSession->GetActiveStatus());
+  OnLogic([&] { manager->RemoveSession(0); });
+  rpcSession.reset();
   MakeManager();
   OnLogic([&] {
     manager->CreateSession(0, ProtocolTypeRpc, false, false);

@@ -10,6 +10,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/sessions/cast_session.h"
+#include "marl/cast/sessions/rpc_session.h"
 #include "marl/cast/sessions/ucp_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
@@ -44,6 +45,9 @@ SessionManager::SessionManager() : m_logger(marl::base::log::LogManager::GetComm
   };
   m_creators[ProtocolTypeUcp] = ucp;
   m_creators[ProtocolTypeUcp2] = ucp;
+  m_creators[ProtocolTypeRpc] = [](SessionManager& manager, long long handle, ProtocolType) {
+    manager.CreateRpcSession(handle);
+  };
 }
 
 SessionManager::~SessionManager() = default;
@@ -459,6 +463,64 @@ void SessionManager::CreateUcpSession(long long handle, ProtocolType type) {
                                                         m.onHostInfoChanged();
                                                       }),
                                                logic, "SessionManager.ucp.onHostInfoChanged"));
+  });
+}
+
+void SessionManager::CreateRpcSession(long long handle) {
+  auto session = std::make_shared<RpcSession>(handle, ProtocolTypeRpc, false);
+  std::weak_ptr<SessionManager> weak = weak_from_this();
+  auto logic = Fiber::GetLogicExecutor();
+  FileSession(handle, session, [&] {
+    RpcSession& s = *session;
+    KeepConnection(s.onUpdateCastId.Connect(
+        Weak<int>(weak, [](SessionManager& m, int id) { m.UpdateCastId(id); }), logic,
+        "SessionManager.rpc.onUpdateCastId"));
+    KeepConnection(s.onCastRestartVideoCapture.Connect(
+        Weak<int>(weak, [](SessionManager& m, int id) { m.onCastRestartVideoCapture(id); }), logic,
+        "SessionManager.rpc.onCastRestartVideoCapture"));
+    KeepConnection(s.onCastStartVideoCapture.Connect(
+        Weak<int>(weak, [](SessionManager& m, int id) { m.onCastStartVideoCapture(id); }), logic,
+        "SessionManager.rpc.onCastStartVideoCapture"));
+    KeepConnection(s.onConnectionStateChanged.Connect(
+        Weak<ConnectionState>(weak, [](SessionManager& m, ConnectionState st) { m.FilteredConnectionState(st); }),
+        logic, "SessionManager.rpc.onConnectionStateChanged"));
+    KeepConnection(s.onConnectionStateChanged2.Connect(
+        Weak<ConnectionState, ProtocolType, bool>(
+            weak, [](SessionManager& m, ConnectionState st, ProtocolType p, bool a) {
+              m.onConnectionStateChanged2(st, p, a);
+            }),
+        logic, "SessionManager.pod_ucp.onConnectionStateChanged2"));
+    KeepConnection(s.onCastStateChanged.Connect(
+        Weak<CastState>(weak, [](SessionManager& m, CastState st) { m.FilteredCastState(st); }), logic,
+        "SessionManager.rpc.onCastStateChanged"));
+    KeepConnection(s.onCastAudioShareStateChanged.Connect(
+        Weak<bool>(weak, [](SessionManager& m, bool share) { m.AudioShareReport(share); }), logic,
+        "SessionManager.rpc.onConnectionStateChanged"));
+    KeepConnection(s.onCastReject.Connect(Weak<int>(weak,
+                                                    [](SessionManager& m, int id) {
+                                                      m.Logger()->Info("onCastReject castId:{}", id);
+                                                      m.onCastReject(id);
+                                                    }),
+                                          logic, "SessionManager.rpc.onCastReject"));
+    KeepConnection(s.onCastStopVideoCapture.Connect(Weak<int>(weak,
+                                                              [](SessionManager& m, int id) {
+                                                                m.Logger()->Info("onCastStopVideoCapture share:{}", id);
+                                                                m.onCastStopVideoCapture(id);
+                                                              }),
+                                                    logic, "SessionManager.rpc.onCastStopVideoCapture"));
+    KeepConnection(s.onCastRequest.Connect(Weak<>(weak,
+                                                  [](SessionManager& m) {
+                                                    m.Logger()->Info("onCastRequest");
+                                                    m.onCastRequest();
+                                                  }),
+                                           logic, "SessionManager.rpc.onCastRequest"));
+    KeepConnection(s.DealReqPodAudioStateChanged.Connect(
+        Weak<bool, std::string, int, int, std::string>(
+            weak,
+            [](SessionManager& m, bool start, const std::string& ip, int rtp, int rtcp, const std::string& key) {
+              m.DealReqPodAudioStateChanged(start, ip, rtp, rtcp, key);
+            }),
+        logic, "SessionManager.rpc.DealReqPodAudioStateChanged"));
   });
 }
 

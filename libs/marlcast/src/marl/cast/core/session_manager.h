@@ -7,8 +7,9 @@
 // executor); the manager takes no lock.
 //
 // Sessions are made through one creator per protocol type. The UCP creator
-// (types 1 and 4) is filed at construction; a type without a creator logs
-// "CreateSession type:{} not available" and makes nothing.
+// (types 1 and 4) and the RPC creator (type 0) are filed at construction; a
+// type without a creator logs "CreateSession type:{} not available" and makes
+// nothing.
 
 #include <functional>
 #include <list>
@@ -146,6 +147,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 
  private:
   void CreateUcpSession(long long handle, ProtocolType type);
+  void CreateRpcSession(long long handle);
   void InitSignal();
 
   bool m_bSupportDp = false;
