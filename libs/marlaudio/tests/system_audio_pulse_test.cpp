@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -183,6 +184,18 @@ TEST_F(SystemAudioPulse, RefreshFillsIdentityTransportRelatedDeviceAndSerial) {
   EXPECT_EQ(spks[2].type, static_cast<int>(AudioDeviceType::Unknown));
   EXPECT_EQ(spks[3].type, static_cast<int>(AudioDeviceType::Virtual));
   EXPECT_EQ(spks[3].serialNumber, "");
+}
+
+TEST(SystemAudioHid, SerialsByProductNameFirstWinsAndNamelessSkipped) {
+  auto system = std::make_shared<SystemAudioImpl>([] {
+    beamora::os::HidDeviceRecord a, b, nameless;
+    a.product = b.product = "Speakerphone";
+    a.serial = "SN-A";
+    b.serial = "SN-B";
+    nameless.serial = "SN-N";
+    return std::vector<beamora::os::HidDeviceRecord>{a, nameless, b};
+  });
+  EXPECT_EQ(system->GetAllUsbSerialNumber(), (std::map<std::string, std::string>{{"Speakerphone", "SN-A"}}));
 }
 
 }  // namespace

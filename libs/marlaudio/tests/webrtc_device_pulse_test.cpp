@@ -11,6 +11,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/audio_device/device.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST(WrapperPulseTest, WithoutAServerListsAreEmptyAndStartsReport) {
   EXPECT_FALSE(device->StartRecord());
 }
 
-TEST(Registration, TheLibraryRegistersTheWrapperForEveryAppType) {
+TEST(Registration, TheLibraryRegistersTheWrapperFirstThenTheDeviceModule) {
   void* library = ::dlopen(MARLAUDIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
@@ -64,10 +65,14 @@ TEST(Registration, TheLibraryRegistersTheWrapperForEveryAppType) {
   ASSERT_NE(get, nullptr);
   marl::base::module::ComponentModules modules;
   get(modules);
-  ASSERT_EQ(modules.modules.size(), 1u);
+  ASSERT_EQ(modules.modules.size(), 2u);
   EXPECT_EQ(modules.modules[0].appTypes,
             (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
                                    "hardware", "agent", "zmrSlave", "assist", ""}));
+  EXPECT_EQ(modules.modules[1].type, std::type_index(typeid(marl::audio_device::Device)));
+  EXPECT_EQ(modules.modules[1].appTypes,
+            (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
+                                   "hardware", "agent", "assist", ""}));
   EXPECT_NE(modules.version.find("unknown(b=,c="), std::string::npos);
   // Only GetComponentModules is exported.
   EXPECT_EQ(::dlsym(library, "_ZN4marl8business12webrtcdevice12WebRtcDevice12StartPlayOutEv"), nullptr);

@@ -103,6 +103,23 @@ TEST_F(TempFolder, MakeDirectoryExistsSizeAndRemove) {
   EXPECT_FALSE(mfs::Path().MakeDirectory());
 }
 
+TEST_F(TempFolder, RemoveDirTakesTheWholeTreeAndNeverAFile) {
+  const mfs::Path top = mfs::Path(Root()).Append("log/hid");
+  ASSERT_TRUE(mfs::Path(top).Append("a/b").MakeDirectory());
+  WriteFile(mfs::Path(top).Append("a/b/dev.log").Native(), 10);
+  WriteFile(mfs::Path(top).Append("top.log").Native(), 10);
+  const mfs::Path file = mfs::Path(Root()).Append("plain.bin");
+  WriteFile(file.Native(), 3);
+
+  EXPECT_FALSE(file.RemoveDir());
+  EXPECT_TRUE(file.Exists());
+  EXPECT_TRUE(top.RemoveDir());
+  EXPECT_FALSE(top.Exists());
+  EXPECT_TRUE(mfs::Path(Root()).Append("log").Exists());
+  EXPECT_TRUE(top.RemoveDir());  // nothing there: nothing left
+  EXPECT_FALSE(mfs::Path().RemoveDir());
+}
+
 // Restores an environment variable when the test ends, so that later tests in
 // the same process see the real one.
 class ScopedEnv {

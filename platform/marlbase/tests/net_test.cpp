@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <fstream>
 #include <climits>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "marl/base/net/ipv4.h"
 #include "marl/base/net/network_info.h"
+#include "marl/base/net/network_manager.h"
 #include "marl/base/platform/platform_system.h"
 
 namespace net = marl::base::net;
@@ -32,6 +34,23 @@ TEST(NetworkInfo, ListsLoopbackAndIsSortedByName) {
     for (const auto& ip : card.ipv6Addrs) EXPECT_NE(ip.find(':'), std::string::npos) << ip;
     EXPECT_TRUE(card.mac.empty() || card.mac.size() >= 6) << card.name;
   }
+}
+
+// The kernel's own text of each card's address is the judge.
+TEST(NetworkManager, MacAddressIsTheFirstRealCardsAsTheKernelWritesIt) {
+  std::string expected;
+  for (const auto& card : net::GetLocalNetworkInfoList()) {
+    if (card.name == "lo" || card.mac.empty()) continue;
+    std::ifstream in("/sys/class/net/" + card.name + "/address");
+    std::string text;
+    if (in >> text && text != "00:00:00:00:00:00") {
+      expected = text;
+      break;
+    }
+  }
+  const std::string mac = marl::net::NetworkManager::GetMacAddress();
+  EXPECT_EQ(mac, expected);
+  if (!mac.empty()) EXPECT_EQ(mac.size(), 17u);
 }
 
 TEST(PlatformSystem, DefaultsFromTheSystemAndSetters) {

@@ -1,8 +1,10 @@
 // The library's module registrations, in one file so that their order is
 // fixed: the device wrapper first (the audio device module needs it).
 #include "marl/base/module/component_module.h"
+#include "marl/audio_device/device_impl.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
+using marl::business::talk::media::audio_device::DeviceImpl;
 using marl::business::webrtcdevice::WebRtcDevice;
 
 [[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterComponentModule(
@@ -10,5 +12,10 @@ using marl::business::webrtcdevice::WebRtcDevice;
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<WebRtcDevice>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "agent", "zmrSlave",
      "assist", ""});
+
+[[maybe_unused]] static const bool kDeviceRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::audio_device::Device)),
+    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<DeviceImpl>(); },
+    {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "agent", "assist", ""});
 
 MARL_EXPORT_COMPONENT_MODULES()

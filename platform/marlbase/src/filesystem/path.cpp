@@ -48,6 +48,16 @@ bool Path::MakeDirectory() const noexcept {
   return fs::is_directory(m_path, ec);
 }
 
+bool Path::RemoveDir() const noexcept {
+  if (m_path.empty()) return false;
+  std::error_code ec;
+  const auto status = fs::symlink_status(m_path, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (status.type() != fs::file_type::directory) return false;
+  fs::remove_all(m_path, ec);
+  return !ec;
+}
+
 std::int64_t Path::GetFileSize() const noexcept {
   std::error_code ec;
   if (m_path.empty() || !fs::is_regular_file(m_path, ec)) return 0;

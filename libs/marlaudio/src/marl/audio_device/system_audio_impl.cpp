@@ -164,6 +164,22 @@ std::map<int32_t, std::string> SystemAudioImpl::GetAllUsbSerialNumberAndLocation
       hid, "GetCorvaneDeviceInfo");
 }
 
+std::map<std::string, std::string> SystemAudioImpl::GetAllUsbSerialNumber() {
+  const std::shared_ptr<base::threading::Executor> hid = m_hidExecutor;
+  return Fiber::Await(
+      [this] {
+        std::map<std::string, std::string> serials;
+        m_logger->Info("Hid sn enum:");
+        for (const auto& record : m_hidScan()) {
+          if (record.product.empty() || serials.count(record.product) != 0) continue;
+          serials.emplace(record.product, record.serial);
+          m_logger->Info("device_name:{}, sn:{}", record.product, record.serial);
+        }
+        return serials;
+      },
+      hid, "GetCorvaneDeviceInfo");
+}
+
 void SystemAudioImpl::RefreshAudioDeviceSystemProfile(std::vector<LocalDeviceInfo>& microphones,
                                                       std::vector<LocalDeviceInfo>& speakers) {
   m_logger->Info("Refresh audio device system profile");

@@ -60,6 +60,11 @@ class SystemAudioImpl final : public SystemAudio, public std::enable_shared_from
   void OnStop() override;
   std::weak_ptr<SystemAudio> GetWeakPtr() override;
 
+  // Product name to serial number of the maker's HID devices (the first
+  // device of a name wins; devices without a product name are skipped), on
+  // the "marl.hid" executor. Not used by the module.
+  std::map<std::string, std::string> GetAllUsbSerialNumber();
+
  private:
   void SetCurrentUsed(bool speaker, const std::string& deviceId);
   SystemDeviceMaps EnumAllAudioDevices();

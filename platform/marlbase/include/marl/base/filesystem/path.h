@@ -46,6 +46,11 @@ class MARLBASE_EXPORT Path {
   // folder afterwards (also when it was there before).
   bool MakeDirectory() const noexcept;
 
+  // Removes the folder with everything in it; true when nothing is left
+  // under this path afterwards (also when there was nothing). A file is not
+  // a folder: false, and it stays.
+  bool RemoveDir() const noexcept;
+
   // Size in bytes of the regular file; 0 when it is missing or not a file.
   std::int64_t GetFileSize() const noexcept;
 

@@ -1,0 +1,22 @@
+#include "marl/base/net/network_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "marl/base/net/network_info.h"
+
+namespace marl::net {
+
+std::string NetworkManager::GetMacAddress() {
+  for (const auto& card : base::net::GetLocalNetworkInfoList()) {
+    if (card.name == "lo" || card.mac.size() != 6) continue;
+    if (std::all_of(card.mac.begin(), card.mac.end(), [](std::uint8_t b) { return b == 0; })) continue;
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", card.mac[0], card.mac[1], card.mac[2],
+                  card.mac[3], card.mac[4], card.mac[5]);
+    return text;
+  }
+  return {};
+}
+
+}  // namespace marl::net
