@@ -734,17 +734,17 @@ TEST_F(DeviceModuleTest, UsbAttachAndDetachAreForwardedAndReportedWhileRegistere
   ASSERT_TRUE(WaitUntil([&] { return devman->Calls().size() >= 5; }));
   EXPECT_EQ(m_log.Count({"Corvane usb connect: u1"}), 1);
   std::vector<std::string> uploads;
+  std::vector<marl::devman::UsbInfo> reported;
   for (const auto& call : devman->Calls()) {
     if (call.name != "GetRegisterState") uploads.push_back(call.name);
+    if (call.name == "UploadAllUsbsInfo") {
+      reported = std::get<0>(std::any_cast<std::tuple<std::vector<marl::devman::UsbInfo>>>(call.arguments));
+    }
   }
   std::sort(uploads.begin(), uploads.end());
   EXPECT_EQ(uploads, (Signals{"UploadAllUsbsInfo", "UploadPlugUsbsInfo"}));
-  const auto all = std::any_cast<std::tuple<std::vector<marl::devman::UsbInfo>>>(
-      std::find_if(devman->Calls().begin(), devman->Calls().end(),
-                   [](const auto& c) { return c.name == "UploadAllUsbsInfo"; })
-          ->arguments);
-  ASSERT_EQ(std::get<0>(all).size(), 1u);
-  EXPECT_EQ(std::get<0>(all)[0].sn, "sn");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].sn, "sn");
 
   // A registration (state 0) sends the full list; another state nothing.
   const auto before = devman->Calls().size();
