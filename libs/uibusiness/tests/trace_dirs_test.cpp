@@ -83,13 +83,17 @@ TEST(QtConfResources, SettingsFileBesideTheExecutableFolder) {
   const QString resources = up.absoluteFilePath("Resources");
   const QString aside = resources + ".aside";
   const bool existed = QFileInfo::exists(resources);
-  if (existed) ASSERT_TRUE(QDir().rename(resources, aside));
+  if (existed) {
+    ASSERT_TRUE(QDir().rename(resources, aside));
+  }
   EXPECT_EQ(GetQtConfPath(), up.absoluteFilePath("qt.conf"));
   EXPECT_TRUE(QDir().mkdir(resources));
   EXPECT_EQ(GetQtConfPath(), resources + "/qt.conf");
   EXPECT_FALSE(QFileInfo::exists(resources + "/qt.conf"));
   QDir(resources).removeRecursively();
-  if (existed) EXPECT_TRUE(QDir().rename(aside, resources));
+  if (existed) {
+    EXPECT_TRUE(QDir().rename(aside, resources));
+  }
 }
 
 TEST(JobHandler, OneInstanceThatOnlyChecksTheHandle) {

@@ -59,8 +59,18 @@ pid_t Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* ac
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // An extra "NAME=value" replaces this process's NAME.
+  auto named = [](const std::string& entry, const std::string& extra) {
+    const auto eq = extra.find('=');
+    return eq != std::string::npos && entry.compare(0, eq + 1, extra, 0, eq + 1) == 0;
+  };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const auto& extra : extraEnv) replaced = replaced || named(entry, extra);
+    if (!replaced) envStore.push_back(entry);
+  }
   envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> env;
   for (auto& e : envStore) env.push_back(e.data());

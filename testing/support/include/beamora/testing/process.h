@@ -21,8 +21,8 @@ int StopChild(pid_t pid, std::chrono::milliseconds grace);
 
 // Starts `argv` (searched on PATH) with stdin from /dev/null, stdout and
 // stderr into `output` (created or truncated; empty: /dev/null) and this
-// process's environment plus `extraEnv` ("NAME=value"). Answers its pid, -1
-// when it could not start.
+// process's environment plus `extraEnv` ("NAME=value", replacing this
+// process's NAME). Answers its pid, -1 when it could not start.
 pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& output,
                   const std::vector<std::string>& extraEnv = {});
 

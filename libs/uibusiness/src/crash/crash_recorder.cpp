@@ -1,0 +1,42 @@
+#include "uibusiness/crash/crash_recorder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <map>
+
+#include "crashkit/crash_handler_client.h"
+#include "marlui/log.h"
+#include "uibusiness/common/trace_dirs.h"
+
+namespace {
+// The Frameworks folder of the bundle: "lib" of the staged tree on Linux.
+constexpr const char* kFrameworksFolder = "lib";
+}  // namespace
+
+CrashRecorder* CrashRecorder::GetInstance() {
+  static CrashRecorder recorder;
+  return &recorder;
+}
+
+CrashRecorder::CrashRecorder() : m_client(std::make_unique<crashkit::CrashHandlerClient>()) {}
+CrashRecorder::~CrashRecorder() = default;
+
+void CrashRecorder::InitModule() {
+  QDir app(QCoreApplication::applicationDirPath());
+  const QString database = uibusiness::common::GetTraceDumpDir().absolutePath();
+  app.cdUp();
+  app.cd(QLatin1String(kFrameworksFolder));
+  const QString handler = app.absoluteFilePath(QStringLiteral("crash_reporter"));
+  const std::string handlerPath = QFile::encodeName(handler).toStdString();
+  const std::string databasePath = QFile::encodeName(database).toStdString();
+  const std::map<std::string, std::string> annotations{{"format", "minidump"}};
+  if (!m_client->StartHandler(handlerPath, databasePath, databasePath, std::string(), annotations, {}, true, true)) {
+    MARLUI_LOG_WARN("CrashRecorder", "crash recording not available: {}", m_client->Error());
+  }
+}
+
+QDir CrashRecorder::GetDumpFileQDir() {
+  QDir dir = uibusiness::common::GetTraceDumpDir();
+  dir.cd(QStringLiteral("pending"));
+  return dir;
+}

@@ -1,0 +1,91 @@
+// A process that starts crash recording as the application does and then
+// ends the way its first argument says: segv, abort, thread-segv, overflow,
+// exit, kill-handler (kills the crash handler, waits for its restart, then
+// segv). Prints "handler <pid>" for each handler it used.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "crashkit/crash_handler_client.h"
+#include "marl/base/log/log_manager.h"
+#include "marlui/log.h"
+#include "uibusiness/crash/crash_recorder.h"
+#include "uibusiness/log/log_wrapper_impl.h"
+
+volatile int g_depthLimit = 1 << 30;
+
+extern "C" {
+__attribute__((noinline)) void CrashChildFaultHere(volatile int* target) {
+  *target = 42;
+  std::fprintf(stderr, "unreachable\n");
+}
+
+__attribute__((noinline)) int CrashChildRecurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  frame[sizeof(frame) - 1] = static_cast<char>(depth);
+  if (depth > g_depthLimit) return 0;
+  return CrashChildRecurse(depth + 1) + frame[depth % sizeof(frame)];
+}
+}
+
+namespace {
+
+void PrintHandler() {
+  std::printf("handler %d\n", static_cast<int>(crashkit::CrashHandlerClient::HandlerPid()));
+  std::fflush(stdout);
+}
+
+bool AwaitRestart() {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (crashkit::CrashHandlerClient::RestartCount() > 0 && crashkit::CrashHandlerClient::HandlerPid() > 0) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const std::string mode = argc > 1 ? argv[1] : "exit";
+  ui_module::log_implement::LogWrapperImpl log;
+  marlui::log::LogWrapperManager::registerLogWrapperImpl(&log);
+  CrashRecorder::GetInstance()->InitModule();
+  marl::base::log::LogManager::Flush();
+  PrintHandler();
+
+  // A second thread, parked, so that every dump holds more than one.
+  int park[2];
+  if (pipe(park) != 0) return 3;
+  std::thread([fd = park[0]] {
+    char byte;
+    while (read(fd, &byte, 1) < 0) {
+    }
+  }).detach();
+
+  volatile int* null = nullptr;
+  if (mode == "segv") {
+    CrashChildFaultHere(null);
+  } else if (mode == "abort") {
+    std::abort();
+  } else if (mode == "thread-segv") {
+    std::thread([null] { CrashChildFaultHere(null); }).join();
+  } else if (mode == "overflow") {
+    return CrashChildRecurse(0);
+  } else if (mode == "kill-handler") {
+    ::kill(crashkit::CrashHandlerClient::HandlerPid(), SIGKILL);
+    if (!AwaitRestart()) return 4;
+    PrintHandler();
+    CrashChildFaultHere(null);
+  }
+  return 0;
+}
