@@ -331,14 +331,21 @@ struct JitterBufferInfo {
   int32_t preferredDelayMs = 0;
 };
 
-// Recorded audio of a stream; `marker` is tested by the SFU send handler when
-// main and share audio are kept independent.
+// A frame the voice engine sent or received, as its recorded-frame notice
+// gives it. `ssrc` is the record's identity field (the streams rewrite it to
+// the user id) and `channelId` its channel field; `marker` is tested by the
+// SFU send handler when main and share audio are kept independent.
 struct RecordDataInfo {
-  int32_t talkId = 0;
-  int32_t userId = 0;
-  int32_t channels = 0;
+  std::string codecName;
+  int32_t ssrc = 0;
+  int32_t payloadType = 0;
+  int32_t rtpTimestamp = 0;
   int32_t sampleRate = 0;
-  std::vector<int16_t> samples;
+  int32_t direction = 0;  // 0 sent, 1 received
+  int16_t sequence = 0;
+  std::vector<uint8_t> data;
+  int32_t size = 0;
+  int32_t channelId = 0;
   int32_t marker = 0;
 };
 
@@ -353,11 +360,11 @@ struct MicGainStatus {
   int32_t level = 0;
 };
 
+// 10 ms of interleaved 16-bit samples.
 struct AudioFrameData {
-  int32_t userId = 0;
-  int32_t channels = 0;
-  int32_t sampleRate = 0;
-  std::vector<int16_t> samples;
+  int channels = 0;
+  int sampleRate = 0;
+  std::vector<int16_t> data;
 };
 
 }  // namespace marl::audio
