@@ -13,6 +13,8 @@
 #include "marl/base/algorithm/sync_queue.h"
 #include "marl/base/exception/marl_check.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/external_log.h"
+#include "marl/base/log/log_thinning.h"
 #include "marl/base/platform/thread_util.h"
 
 namespace {
@@ -125,6 +127,28 @@ TEST(RequestRoundRobin, SetsRoundRobinOrReportsTheRefusal) {
   });
   worker.join();
   EXPECT_NE(marl::base::platform::GetProcessId(), 0u);
+}
+
+TEST(ExternalLog, LevelsMapOntoTheTaggedLogger) {
+  beamora::testing::LogCapture log;
+  const char text[] = "engine line {} kept";
+  for (int level : {1, 2, 3, 4, 9}) marl::base::log::WriteExternalLine("third.test", level, text, 11);
+  marl::base::log::WriteExternalLine("third.test", 2, nullptr, 5);
+  EXPECT_TRUE(log.WaitFor({"[warning] [third.test] engine line"}));
+  EXPECT_TRUE(log.WaitFor({"[error] [third.test] engine line"}));
+  EXPECT_EQ(log.Count({"[info] [third.test] engine line"}), 2) << "2 and unknown levels";
+  EXPECT_EQ(log.Count("engine line {}"), 0) << "exactly `length` bytes";
+}
+
+TEST(LogThinning, FirstFiveThenEvery500th) {
+  marl::base::log::LogThinning thinning;
+  std::vector<uint64_t> logged;
+  for (int i = 0; i < 1500; ++i) {
+    auto noted = thinning.Note();
+    if (noted.log) logged.push_back(noted.count);
+  }
+  EXPECT_EQ(logged, (std::vector<uint64_t>{1, 2, 3, 4, 5, 500, 1000, 1500}));
+  EXPECT_EQ(thinning.Count(), 1500u);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // fixed: the device wrapper first (the audio device module needs it).
 #include "marl/base/module/component_module.h"
 #include "marl/audio_device/device_impl.h"
+#include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
 using marl::business::talk::media::audio_device::DeviceImpl;
+using marl::business::talk::media::audio_engine::AudioEngineManager;
+using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
 using marl::business::webrtcdevice::WebRtcDevice;
 
 [[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterComponentModule(
@@ -17,5 +20,11 @@ using marl::business::webrtcdevice::WebRtcDevice;
     std::type_index(typeid(marl::audio_device::Device)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<DeviceImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "agent", "assist", ""});
+
+[[maybe_unused]] static const bool kAudioEngineManagerRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(AudioEngineManager)),
+    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioEngineManagerImpl>(); },
+    {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "zmk", "zmrSlave",
+     "assist", ""});
 
 MARL_EXPORT_COMPONENT_MODULES()

@@ -1,0 +1,57 @@
+#pragma once
+
+// Records of the ultrasonic module: the encoder's and decoder's configuration
+// and the dual-frequency pairs, with their JSON forms (keys = field names;
+// readers tolerate missing and wrongly typed members).
+
+#include <vector>
+
+#include "marl/base/json/json_helper.h"
+
+namespace marl::ultrasonic_algorithm {
+
+struct DualFreInfo {
+  float frequencyLow = 0;
+  float frequencyHigh = 0;  // 0: a single tone
+};
+
+struct UltrasonicConfig {
+  int frequencyNumber = 0;  // entries of `frequency` in use
+  std::vector<float> frequency;
+  float amplitude = 0;
+  int dataRate = 0;
+  int frameSize = 0;  // decoder samples per frame
+  int sampleRate = 0;
+  int dualFreqNumber = 0;  // entries of `dualFreq` in use
+  std::vector<DualFreInfo> dualFreq;
+};
+
+inline void to_json(nlohmann::json& json, const DualFreInfo& info) {
+  json = nlohmann::json{{"frequencyLow", info.frequencyLow}, {"frequencyHigh", info.frequencyHigh}};
+}
+
+inline void from_json(const nlohmann::json& json, DualFreInfo& info) {
+  marl::base::json::GetJsonValue(json, "frequencyLow", info.frequencyLow);
+  marl::base::json::GetJsonValue(json, "frequencyHigh", info.frequencyHigh);
+}
+
+inline void to_json(nlohmann::json& json, const UltrasonicConfig& config) {
+  json = nlohmann::json{{"frequencyNumber", config.frequencyNumber}, {"frequency", config.frequency},
+                        {"amplitude", config.amplitude},             {"dataRate", config.dataRate},
+                        {"frameSize", config.frameSize},             {"sampleRate", config.sampleRate},
+                        {"dualFreqNumber", config.dualFreqNumber},   {"dualFreq", config.dualFreq}};
+}
+
+inline void from_json(const nlohmann::json& json, UltrasonicConfig& config) {
+  using marl::base::json::GetJsonValue;
+  GetJsonValue(json, "frequencyNumber", config.frequencyNumber);
+  GetJsonValue(json, "frequency", config.frequency);
+  GetJsonValue(json, "amplitude", config.amplitude);
+  GetJsonValue(json, "dataRate", config.dataRate);
+  GetJsonValue(json, "frameSize", config.frameSize);
+  GetJsonValue(json, "sampleRate", config.sampleRate);
+  GetJsonValue(json, "dualFreqNumber", config.dualFreqNumber);
+  GetJsonValue(json, "dualFreq", config.dualFreq);
+}
+
+}  // namespace marl::ultrasonic_algorithm
