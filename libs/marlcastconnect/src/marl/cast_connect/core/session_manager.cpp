@@ -321,18 +321,7 @@ bool SessionManager::SetDpxAudioDeviceInfo(const AudioInfo& info) {
                  info.ip, info.name, info.mac, info.netfieldType);
   m_stAudioInfo = info;
   if (!m_cast) return true;
-  cast::AudioInfo audio;
-  audio.support = info.support;
-  audio.netFieldType = info.netfieldType;
-  audio.ip = info.ip;
-  audio.port = info.port;
-  audio.mac = info.mac;
-  audio.id = info.id;
-  audio.name = info.name;
-  audio.reserved = info.extraInfo;
-  audio.codecs = info.codecs;
-  for (const auto& cap : info.caps) audio.caps.push_back({cap.ar, cap.ac, cap.ab});
-  return m_cast->SetDpxAudioDeviceInfo(audio);
+  return m_cast->SetDpxAudioDeviceInfo(ConnectSession::ToCastAudioInfo(info, true));
 }
 
 bool SessionManager::SetDpxByodSupportState(bool support) {

@@ -114,6 +114,21 @@ std::string ConnectSession::MacText(const std::vector<uint8_t>& mac) {
   return text;
 }
 
+cast::AudioInfo ConnectSession::ToCastAudioInfo(const AudioInfo& info, bool withExtraInfo) {
+  cast::AudioInfo audio;
+  audio.support = info.support;
+  audio.netFieldType = info.netfieldType;
+  audio.ip = info.ip;
+  audio.port = info.port;
+  audio.mac = info.mac;
+  audio.id = info.id;
+  audio.name = info.name;
+  if (withExtraInfo) audio.reserved = info.extraInfo;
+  audio.codecs = info.codecs;
+  for (const auto& cap : info.caps) audio.caps.push_back({cap.ar, cap.ac, cap.ab});
+  return audio;
+}
+
 std::vector<NetCardInfo> ConnectSession::SortNetCards(std::vector<NetCardInfo> cards) {
   std::vector<NetCardInfo> other;
   std::vector<NetCardInfo> typed;

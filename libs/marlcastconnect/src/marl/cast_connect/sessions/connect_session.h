@@ -27,6 +27,7 @@ class CastTransfer;
 }
 namespace marl::cast {
 class Cast;
+struct AudioInfo;
 enum ConnectionState : int;
 }
 namespace marl::byod {
@@ -95,6 +96,9 @@ class ConnectSession {
   // Non-zero types ascending, type 0 last, in their order.
   static std::vector<NetCardInfo> SortNetCards(std::vector<NetCardInfo> cards);
   static std::string MacText(const std::vector<uint8_t>& mac);
+  // The pod's audio device as the cast module takes it; `extraInfo` only
+  // when asked.
+  static marl::cast::AudioInfo ToCastAudioInfo(const AudioInfo& info, bool withExtraInfo);
 
  protected:
   void DealCastConnectionStateChanged(marl::cast::ConnectionState state);

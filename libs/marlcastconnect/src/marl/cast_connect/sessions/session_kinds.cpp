@@ -1,18 +1,20 @@
 #include "marl/cast_connect/sessions/session_kinds.h"
 
 #include "marl/cast_connect/sessions/connect_session.h"
+#include "marl/cast_connect/sessions/ucp_client_session.h"
 
 namespace marl::cast_connect {
 
 std::shared_ptr<ConnectSession> MakeConnectSession(SessionUse use, ProtocolType type) {
   switch (use) {
     case SessionUse::kMain:
+      if (type == ProtocolUcpClient) return std::make_shared<UcpClientSession>(ProtocolUcpClient);
+      return nullptr;
     case SessionUse::kSingleByodRpc:
     case SessionUse::kSingleByodUcp:
     case SessionUse::kProxy:
-      break;
+      return nullptr;
   }
-  static_cast<void>(type);
   return nullptr;
 }
 
