@@ -47,14 +47,24 @@ void UcpClientSession::Init() {
   if (m_castTransfer) {
     auto& ucp = m_castTransfer->GetUcpEventSignals();
     m_connections.emplace_back(ucp.onOpen.Connect(
-        Weak<int, long long>(weak, [](UcpClientSession& s, int id, long long handle) { s.OnAuthed(id, handle); }),
+        Weak<int, long long>(weak,
+                             [](UcpClientSession& s, int id, long long handle) {
+                               s.KeepOrRun(id, [id, handle](UcpClientSession& t) { t.OnAuthed(id, handle); });
+                             }),
         logic, "cast_connect.UcpClientSession.onOpen"));
     m_connections.emplace_back(ucp.onWaitingHostCheck.Connect(
-        Weak<int>(weak, [](UcpClientSession& s, int id) { s.OnWaitingHostCheck(id); }), logic,
-        "cast_connect.UcpClientSession.onOpen"));
+        Weak<int>(weak,
+                  [](UcpClientSession& s, int id) {
+                    s.KeepOrRun(id, [id](UcpClientSession& t) { t.OnWaitingHostCheck(id); });
+                  }),
+        logic, "cast_connect.UcpClientSession.onOpen"));
     m_connections.emplace_back(ucp.onAuthError.Connect(
-        Weak<int, cast_transfer::ErrorType>(
-            weak, [](UcpClientSession& s, int id, cast_transfer::ErrorType e) { s.OnAuthError(id, static_cast<int>(e)); }),
+        Weak<int, cast_transfer::ErrorType>(weak,
+                                            [](UcpClientSession& s, int id, cast_transfer::ErrorType e) {
+                                              s.KeepOrRun(id, [id, e](UcpClientSession& t) {
+                                                t.OnAuthError(id, static_cast<int>(e));
+                                              });
+                                            }),
         logic, "cast_connect.UcpClientSession.onOpen"));
   }
   int serverPort = 64302;
@@ -175,14 +185,50 @@ bool UcpClientSession::ConnectServer(const std::string& ip, bool bVnet) {
   if (bVnet) net.localMac = MacText(m_castTransfer->GetDpxVnetInfo().mac);
   m_logger->Info("ConnectServer succssed socketType:{} enableUsbKeyAuth:{} authType:{}", static_cast<int>(net.socketType),
                  net.enableUsbKeyAuth, net.authType);
-  const int channelId = m_castTransfer->StartUcpClient(net);
+  m_connecting = true;
+  int channelId = -1;
+  try {
+    channelId = m_castTransfer->StartUcpClient(net);
+  } catch (...) {
+    m_connecting = false;
+    m_earlyEvents.clear();
+    throw;
+  }
+  m_connecting = false;
   if (channelId < 1) {
+    m_earlyEvents.clear();
     m_logger->Info("ConnectServer IsVNet {} fail", bVnet);
     return false;
   }
   (bVnet ? m_clientVNetChannel : m_clientChannel) = channelId;
   m_logger->Info("ConnectServer IsVNet {} channelId {} suc", bVnet, channelId);
+  if (!m_earlyEvents.empty()) {
+    // After the caller has finished its success step (target, onUcpConnect).
+    std::weak_ptr<UcpClientSession> weak = weak_from_this();
+    Fiber::GetLogicExecutor()->Post(
+        [weak] {
+          if (auto self = weak.lock()) self->ReplayEarlyEvents();
+        },
+        "cast_connect.UcpClientSession.replay");
+  }
   return true;
+}
+
+void UcpClientSession::KeepOrRun(int channelId, std::function<void(UcpClientSession&)> event) {
+  const bool known = channelId > 0 && (channelId == m_clientChannel || channelId == m_clientVNetChannel);
+  if (m_connecting && !known) {
+    m_earlyEvents.emplace_back(channelId, std::move(event));
+    return;
+  }
+  event(*this);
+}
+
+void UcpClientSession::ReplayEarlyEvents() {
+  auto early = std::move(m_earlyEvents);
+  m_earlyEvents.clear();
+  for (auto& [channelId, event] : early) {
+    if (channelId == m_clientChannel || channelId == m_clientVNetChannel) event(*this);
+  }
 }
 
 void UcpClientSession::OnAuthed(int channelId, long long clientHandle) {

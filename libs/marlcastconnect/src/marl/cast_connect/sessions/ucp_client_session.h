@@ -9,7 +9,9 @@
 // with the cast-transfer module's open or authentication error, or with the
 // cast module's connection state. Runs on the logic executor.
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,14 @@ class UcpClientSession : public ConnectSession, public std::enable_shared_from_t
   void OnAuthError(int channelId, int errorType);
   void OnCastConnectionState(marl::cast::ConnectionState state);
   std::string SendCtrTlsReport();
+
+  // Events of a client whose id StartUcpClient has not answered yet (it
+  // waits for the link, and the room may authenticate meanwhile): kept and
+  // replayed once the id is known.
+  void KeepOrRun(int channelId, std::function<void(UcpClientSession&)> event);
+  void ReplayEarlyEvents();
+  bool m_connecting = false;
+  std::vector<std::pair<int, std::function<void(UcpClientSession&)>>> m_earlyEvents;
 
   std::vector<std::string> m_vecTargetHostIp;
   bool m_bNeedByodConnect = false;
