@@ -23,12 +23,16 @@
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/sessions/rpc_media_info.h"
+#include "recorded_calls.h"
 #include "test_profile.h"
 
 namespace marl::cast {
 namespace {
 
 using beamora::testing::Drain;
+using test::ArgsOf;
+using test::CallNames;
+using test::CountCalls;
 using beamora::testing::FakeAudio;
 using beamora::testing::FakeCastTransfer;
 using beamora::testing::FakeTouchControl;
@@ -43,28 +47,6 @@ using marl::video::test::FakeVideo;
 
 constexpr const char* kPrefix128 = "1 AES_CM_128_HMAC_SHA1_80 inline:";
 constexpr const char* kPrefix256 = "1 AES_256_CM_HMAC_SHA1_80 inline:";
-
-template <typename Module>
-std::vector<std::string> CallNames(const Module& module) {
-  std::vector<std::string> names;
-  for (const auto& call : module.Calls()) names.push_back(call.name);
-  return names;
-}
-
-template <typename Module>
-int CountCalls(const Module& module, const std::string& name) {
-  const auto names = CallNames(module);
-  return static_cast<int>(std::count(names.begin(), names.end(), name));
-}
-
-template <typename Tuple, typename Module>
-std::vector<Tuple> ArgsOf(const Module& module, const std::string& name) {
-  std::vector<Tuple> out;
-  for (const auto& call : module.Calls()) {
-    if (call.name == name) out.push_back(std::any_cast<Tuple>(call.arguments));
-  }
-  return out;
-}
 
 bool ValidKeyLine(const std::string& line, bool srtp128) {
   const std::string prefix = srtp128 ? kPrefix128 : kPrefix256;

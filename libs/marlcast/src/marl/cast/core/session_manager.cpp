@@ -7,9 +7,10 @@
 #include "marl/audio_relay/audio_relay.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/log/log_manager.h"
-#include "marl/base/module/module_manager.h"
+#include "marl/cast/core/find_module.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/sessions/cast_session.h"
+#include "marl/cast/sessions/pod_rpc_session.h"
 #include "marl/cast/sessions/rpc_session.h"
 #include "marl/cast/sessions/ucp_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -21,11 +22,6 @@ namespace {
 
 using marl::base::threading::Fiber;
 using marl::rpc_client::ConnectState;
-
-template <typename T>
-std::shared_ptr<T> Find() {
-  return marl::base::module::ModuleManager::GetInstance()->TryGet<T>().lock();
-}
 
 // A handler that runs `call` on the manager while it lives.
 template <typename... Args, typename F>
@@ -48,6 +44,9 @@ SessionManager::SessionManager() : m_logger(marl::base::log::LogManager::GetComm
   m_creators[ProtocolTypeRpc] = [](SessionManager& manager, long long handle, ProtocolType) {
     manager.CreateRpcSession(handle);
   };
+  m_creators[ProtocolTypePodRpc] = [](SessionManager& manager, long long handle, ProtocolType) {
+    manager.CreatePodRpcSession(handle);
+  };
 }
 
 SessionManager::~SessionManager() = default;
@@ -61,9 +60,9 @@ void SessionManager::KeepConnection(marl::base::threading::SignalConnection conn
 }
 
 void SessionManager::Init() {
-  m_castTransfer = Find<marl::cast_transfer::CastTransfer>();
-  m_audioRelay = Find<marl::audio_relay::AudioRelay>();
-  m_rpcClient = Find<marl::rpc_client::RpcClient>();
+  m_castTransfer = FindModule<marl::cast_transfer::CastTransfer>();
+  m_audioRelay = FindModule<marl::audio_relay::AudioRelay>();
+  m_rpcClient = FindModule<marl::rpc_client::RpcClient>();
   InitSignal();
 }
 
@@ -524,6 +523,38 @@ void SessionManager::CreateRpcSession(long long handle) {
   });
 }
 
+template <typename PodKind>
+void SessionManager::WirePodSession(PodKind& s, bool ucpType) {
+  std::weak_ptr<SessionManager> weak = weak_from_this();
+  auto logic = Fiber::GetLogicExecutor();
+  KeepConnection(s.onCastButtonModeAction.Connect(
+      Weak<>(weak, [ucpType](SessionManager& m) { m.DealCastButtonModeAction(ucpType); }), logic,
+      "SessionManager.pod_ucp.onCastButtonModeAction"));
+  KeepConnection(s.onCastStateChanged.Connect(
+      Weak<CastState>(weak, [](SessionManager& m, CastState st) { m.DealHardCastScreenStateChanged(st); }), logic,
+      "SessionManager.pod_ucp.onCastStateChanged"));
+  KeepConnection(s.onConnectionStateChanged.Connect(
+      Weak<ConnectionState>(weak, [](SessionManager& m, ConnectionState st) { m.UpdateConnectState(st); }), logic,
+      "SessionManager.pod_ucp.onConnectionStateChanged"));
+  KeepConnection(s.onConnectionStateChanged2.Connect(
+      Weak<ConnectionState, ProtocolType, bool>(weak,
+                                                [](SessionManager& m, ConnectionState st, ProtocolType p, bool a) {
+                                                  m.onConnectionStateChanged2(st, p, a);
+                                                }),
+      logic, "SessionManager.pod_ucp.onConnectionStateChanged2"));
+  KeepConnection(s.onCastAudioShareStateChanged.Connect(
+      Weak<bool>(weak, [](SessionManager& m, bool share) { m.AudioShareReport(share); }), logic,
+      "SessionManager.pod_ucp.onConnectionStateChanged"));
+  KeepConnection(s.onUpdateCastId.Connect(Weak<int>(weak, [](SessionManager& m, int id) { m.UpdateCastId(id); }),
+                                          logic, "SessionManager.pod_ucp.onUpdateCastId"));
+}
+
+void SessionManager::CreatePodRpcSession(long long handle) {
+  m_logger->Info("CreatePodRpcSession clientHandle:{} bReconnect:{} ", handle, false);
+  auto session = std::make_shared<PodRpcSession>(handle, ProtocolTypePodRpc, true);
+  FileSession(handle, session, [&] { WirePodSession(*session, false); });
+}
+
 void SessionManager::FilteredCastState(CastState state) {
   if (m_bSupportDp) {
     m_logger->Info("onCastStateChanged state:{}{} ignore notify  bSupportDp:{}", static_cast<int>(state),
@@ -758,8 +789,9 @@ void SessionManager::DealPodTransportStateChanged(ConnectState state) {
     RemoveSession(handle);
   } else if (state == ConnectState::Reconnecting) {
     auto session = FindSession(handle);
-    if (session && session->IsMatchType(ProtocolTypePodRpc, true) && m_bSupportDp) {
-      m_logger->Info("DealPodTransportStateChanged Reconnecting: pod RPC session kind not available");
+    auto pod = std::dynamic_pointer_cast<PodRpcSession>(session);
+    if (pod && pod->IsMatchType(ProtocolTypePodRpc, true) && m_bSupportDp) {
+      pod->UpdateCastConnectState(ConnectState::Reconnecting);
     }
   }
 }

@@ -7,9 +7,9 @@
 // executor); the manager takes no lock.
 //
 // Sessions are made through one creator per protocol type. The UCP creator
-// (types 1 and 4) and the RPC creator (type 0) are filed at construction; a
-// type without a creator logs "CreateSession type:{} not available" and makes
-// nothing.
+// (types 1 and 4), the RPC creator (type 0) and the pod RPC creator (type 3)
+// are filed at construction; a type without a creator logs
+// "CreateSession type:{} not available" and makes nothing.
 
 #include <functional>
 #include <list>
@@ -148,6 +148,10 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
  private:
   void CreateUcpSession(long long handle, ProtocolType type);
   void CreateRpcSession(long long handle);
+  void CreatePodRpcSession(long long handle);
+  // The pod kinds' rows of the routing table; `ucpType` tells the button action's kind.
+  template <typename PodKind>
+  void WirePodSession(PodKind& session, bool ucpType);
   void InitSignal();
 
   bool m_bSupportDp = false;

@@ -9,7 +9,7 @@
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
-#include "marl/base/module/module_manager.h"
+#include "marl/cast/core/find_module.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/strand_executor.h"
 #include "marl/base/threading/task.h"
@@ -30,11 +30,6 @@ using marl::base::threading::Fiber;
 using marl::rpc_client::ConnectState;
 using marl::rpc_client::MediaInfo;
 using Lock = std::lock_guard<marl::base::threading::FiberRecursiveMutex>;
-
-template <typename T>
-std::shared_ptr<T> Find() {
-  return marl::base::module::ModuleManager::GetInstance()->TryGet<T>().lock();
-}
 
 // The words of a key line split at single blanks.
 std::vector<std::string> Words(const std::string& line) {
@@ -70,12 +65,12 @@ std::string ChannelText(const marl::cast_transfer::ChannelInfo& c, bool withSock
 RpcSession::RpcSession(long long handle, int kind, bool onPod)
     : CastSession(handle, static_cast<ProtocolType>(kind), onPod),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.cast.rpc_session")),
-      m_castTransfer(Find<marl::cast_transfer::CastTransfer>()),
-      m_rpcClient(Find<marl::rpc_client::RpcClient>()),
-      m_video(Find<marl::video::Video>()),
-      m_videoProfile(Find<marl::video_profile::VideoProfile>()),
-      m_audio(Find<marl::audio::Audio>()),
-      m_touchControl(Find<marl::touch_control::TouchControl>()),
+      m_castTransfer(FindModule<marl::cast_transfer::CastTransfer>()),
+      m_rpcClient(FindModule<marl::rpc_client::RpcClient>()),
+      m_video(FindModule<marl::video::Video>()),
+      m_videoProfile(FindModule<marl::video_profile::VideoProfile>()),
+      m_audio(FindModule<marl::audio::Audio>()),
+      m_touchControl(FindModule<marl::touch_control::TouchControl>()),
       m_strand(std::make_shared<marl::base::threading::StrandExecutor>("marl.cast.rpc_session",
                                                                        Fiber::GetWorkerExecutor())) {}
 

@@ -1,0 +1,265 @@
+#include "marl/cast/sessions/pod_rpc_session.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/drain.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_cast_transfer.h"
+#include "beamora/testing/module_fakes/fake_rpc_client.h"
+#include "beamora/testing/module_fakes/fake_touch_control.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fake_clock.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/cast/core/session_manager.h"
+#include "recorded_calls.h"
+#include "test_profile.h"
+
+namespace marl::cast {
+namespace {
+
+using beamora::testing::Drain;
+using test::ArgsOf;
+using test::CallNames;
+using test::CountCalls;
+using beamora::testing::FakeCastTransfer;
+using beamora::testing::FakeTouchControl;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+using marl::base::threading::Fiber;
+using marl::rpc_client::ConnectState;
+using marl::rpc_client::PodShareInfo;
+using marl::rpc_client::test::FakeRpcClient;
+
+class PodRpcSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto* modules = marl::base::module::ModuleManager::GetInstance();
+    modules->Clear();
+    modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+    modules->Add(typeid(marl::rpc_client::RpcClient), rpc);
+    modules->Add(typeid(marl::touch_control::TouchControl), touch);
+    touch->Answer(true);
+    rpc->SetScript([this](const FakeRpcClient::Call& call) -> std::any {
+      if (call.name == "PodIsSupportDisplay") return display;
+      if (call.name == "PodStartShare" || call.name == "PodStopShare" || call.name == "PodGetStatus") return true;
+      return {};
+    });
+  }
+  void TearDown() override {
+    if (session) OnLogic([&] { session->UnInit(); });
+    Settle();
+    session.reset();
+    Drain(Fiber::GetLogicExecutor());
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+  }
+  template <typename F>
+  void OnLogic(F task) {
+    Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
+  }
+  void Settle() {
+    for (int i = 0; i < 3; ++i) Drain(Fiber::GetLogicExecutor());
+  }
+  void Make() {
+    session = std::make_shared<PodRpcSession>(1234, ProtocolTypePodRpc, true);
+    auto logic = Fiber::GetLogicExecutor();
+    session->onCastButtonModeAction.Connect([this] { Add("button"); }, logic, "t");
+    session->onCastStateChanged.Connect([this](CastState s) { Add("state:" + ToString(s)); }, logic, "t");
+    session->onUpdateCastId.Connect([this](int id) { Add("castId:" + std::to_string(id)); }, logic, "t");
+    session->onConnectionStateChanged2.Connect(
+        [this](ConnectionState s, ProtocolType, bool) { Add("conn:" + ToString(s)); }, logic, "t");
+    OnLogic([&] { session->Init(); });
+    Settle();
+  }
+  void Add(std::string e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> Events() {
+    Settle();
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  // A key press held `held` on the fake clock.
+  void Press(marl::base::threading::FakeClock& clock, std::chrono::milliseconds held, bool gadgetSource) {
+    auto raise = [&](bool down) {
+      if (gadgetSource) {
+        transfer->gadgetSignals.onKeypadEvent(marl::cast_transfer::GadgetEventKeypadData{1, 2, down ? 1 : 0});
+      } else {
+        rpc->signals.podKeypadClick(down);
+      }
+      Settle();
+    };
+    raise(true);
+    clock.Advance(held);
+    Settle();
+    raise(false);
+  }
+
+  test::TemporaryProfile profile;
+  std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
+  std::shared_ptr<FakeRpcClient> rpc = std::make_shared<FakeRpcClient>();
+  std::shared_ptr<FakeTouchControl> touch = std::make_shared<FakeTouchControl>();
+  std::shared_ptr<PodRpcSession> session;
+  bool display = true;
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+TEST_F(PodRpcSessionTest, DisplayPodIsHardwareCodedAndFollowsTheShare) {
+  Make();
+  EXPECT_EQ(session->GetCastType(), HARDWARE_CODED);
+  EXPECT_GE(CountCalls(*rpc, "PodGetStatus"), 1);
+  EXPECT_EQ(Events(), std::vector<std::string>{"conn:" + ToString(ConStateConnected)});
+  // The status answer reports a running share: a new id, the touch task over the gadget link.
+  rpc->signals.podCastStart(5, PodShareInfo{"H264", 1920, 1080, 7000});
+  Settle();
+  const int first = session->GetCastId();
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"castId:" + std::to_string(first), "state:" + ToString(CastStateStart)}));
+  ASSERT_TRUE(WaitUntil([&] { return CountCalls(*touch, "UpdateTouchControlTalkId") == 1; }));
+  auto call = touch->Calls().front();
+  ASSERT_EQ(call.name, "CreateTouchControlTask");
+  auto [id, info] = std::any_cast<std::tuple<int, marl::touch_control::RemoteInputInfo>>(call.arguments);
+  EXPECT_EQ(id, first);
+  EXPECT_EQ(info.eProtocolType, 2);
+  EXPECT_EQ(info.eProtocolVer, marl::touch_control::PcClientV1);
+  EXPECT_EQ(info.port, 7000);
+  EXPECT_EQ(info.codeWidth, 1920);
+  EXPECT_TRUE(info.bHardcodedCastType);
+  EXPECT_TRUE(info.remoteIp.empty() && info.key.empty() && !info.bEnableTls);
+  // A second start takes another id; a late request for the older one is dropped.
+  rpc->signals.podCastStart(6, PodShareInfo{"H264", 1280, 720, 7001});
+  Settle();
+  const int second = session->GetCastId();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(WaitUntil([&] { return CountCalls(*touch, "CreateTouchControlTask") == 2; }));
+  if (second > first) {
+    session->DealReqTouchControlAction(first, true);
+    EXPECT_EQ(CountCalls(*touch, "CreateTouchControlTask"), 2);
+  }
+  rpc->signals.podCastRestart(7, PodShareInfo{"H264", 800, 600, 7001});
+  Settle();
+  EXPECT_EQ(session->GetCastId(), second);
+  EXPECT_EQ(session->GetSessionId(), 7);
+  EXPECT_EQ(CountCalls(*touch, "UpdateTouchControlCodecInfo"), 1);
+  rpc->signals.podCastStop(7);
+  Settle();
+  EXPECT_EQ(session->GetCastState(), CastStateIdle);
+  ASSERT_TRUE(WaitUntil([&] { return CountCalls(*touch, "DestroyTouchControlTask") == 1; }));
+  // A start without a touch port makes no task.
+  rpc->signals.podCastStart(8, PodShareInfo{"H264", 1920, 1080, 0});
+  Settle();
+  Events();
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return CountCalls(*touch, "CreateTouchControlTask") > 2; },
+                                           std::chrono::milliseconds(100)));
+}
+
+TEST_F(PodRpcSessionTest, StartStopAndConnectionStates) {
+  Make();
+  Events();
+  bool ok = false;
+  OnLogic([&] { ok = session->StartCast(); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(session->GetCastState(), CastStateIdle);  // until the pod reports its start
+  OnLogic([&] { ok = session->StopCast(false); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Events(), std::vector<std::string>{"state:" + ToString(CastStateIdle)});  // forced
+  std::vector<std::tuple<int>> stops;
+  for (const auto& call : rpc->Calls()) {
+    if (call.name == "PodStopShare") stops.push_back(std::any_cast<std::tuple<int>>(call.arguments));
+  }
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(std::get<0>(stops[0]), 0);
+  OnLogic([&] {
+    session->UpdateCastConnectState(ConnectState::Reconnecting);
+    session->UpdateCastConnectState(ConnectState::Reconnecting);
+    session->UpdateCastConnectState(ConnectState::ConnectFailed);
+  });
+  EXPECT_EQ(Events(), (std::vector<std::string>{"conn:" + ToString(ConStateReconnecting),
+                                                "conn:" + ToString(ConStateNotConnected)}));
+  OnLogic([&] { session->UpdateCastType(SOFTWARE_CODED); });
+  LogCapture log;
+  OnLogic([&] {
+    EXPECT_FALSE(session->StartCast());
+    EXPECT_FALSE(session->StopCast(true));
+    session->UpdateCastConnectState(ConnectState::Connected);
+  });
+  EXPECT_TRUE(log.Contains("StartCast fail, not HARDWARE_CODED here."));
+  EXPECT_EQ(Events(), std::vector<std::string>{});
+}
+
+TEST_F(PodRpcSessionTest, KeyPressesOfTheRightSource) {
+  marl::base::threading::FakeClock clock;
+  Make();
+  Events();
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    bool gadget;
+    milliseconds held;
+    int actions;
+  } hardware[] = {{"short", false, milliseconds(2900), 1},
+                  {"long", false, milliseconds(3000), 0},
+                  {"gadget source ignored", true, milliseconds(100), 0}};
+  for (const auto& row : hardware) {
+    SCOPED_TRACE(row.name);
+    Press(clock, row.held, row.gadget);
+    EXPECT_EQ(Events(), std::vector<std::string>(row.actions, "button"));
+  }
+  // Two downs and one release: one action; a release alone: none.
+  rpc->signals.podKeypadClick(true);
+  rpc->signals.podKeypadClick(true);
+  rpc->signals.podKeypadClick(false);
+  rpc->signals.podKeypadClick(false);
+  EXPECT_EQ(Events(), std::vector<std::string>{"button"});
+  OnLogic([&] { session->UpdateCastType(SOFTWARE_CODED); });
+  Events();
+  Press(clock, milliseconds(100), false);
+  EXPECT_EQ(Events(), std::vector<std::string>{});
+  Press(clock, milliseconds(100), true);
+  EXPECT_EQ(Events(), std::vector<std::string>{"button"});
+}
+
+TEST_F(PodRpcSessionTest, PodAudioStopsBeforeEveryStartAndKeepsTheKeyOutOfTheLog) {
+  Make();
+  LogCapture log;
+  OnLogic([&] {
+    session->DealReqPodAudioStateChanged(true, "10.0.0.2", 6002, 6003, "1 AES_CM_128_HMAC_SHA1_80 inline:PODKEY");
+    session->DealReqPodAudioStateChanged(false, "10.0.0.2", 6002, 6003, "");
+  });
+  EXPECT_EQ(CallNames(*rpc, {"PodStopAudio", "PodStartAudio"}),
+            (std::vector<std::string>{"PodStopAudio", "PodStartAudio", "PodStopAudio"}));
+  EXPECT_FALSE(log.Contains("PODKEY"));
+  EXPECT_TRUE(log.Contains("strKey.empty():false"));
+}
+
+TEST_F(PodRpcSessionTest, ManagerMakesItForThePodTransport) {
+  auto manager = std::make_shared<SessionManager>();
+  OnLogic([&] { manager->Init(); });
+  rpc->signals.onPodTransportStateChanged(ConnectState::Connected);
+  rpc->signals.onPodTransportStateChanged(ConnectState::Connected);
+  Settle();
+  ASSERT_EQ(manager->Sessions().size(), 1u);
+  auto pod = std::dynamic_pointer_cast<PodRpcSession>(manager->FindSession(manager->DpxPodSessionHandle()));
+  ASSERT_NE(pod, nullptr);
+  EXPECT_TRUE(pod->GetActiveStatus());
+  // Its start reaches the manager's cast state; its button becomes the manager's action.
+  rpc->signals.podCastStart(5, PodShareInfo{"H264", 1920, 1080, 7000});
+  Settle();
+  EXPECT_EQ(manager->GetCastState(), CastStateStart);
+  EXPECT_EQ(manager->GetCastId(), pod->GetCastId());
+  rpc->signals.onPodTransportStateChanged(ConnectState::Disconnected);
+  Settle();
+  EXPECT_TRUE(manager->Sessions().empty());
+  pod.reset();
+  Settle();
+  OnLogic([&] { manager.reset(); });
+}
+
+}  // namespace
+}  // namespace marl::cast
