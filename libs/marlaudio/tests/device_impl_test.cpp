@@ -679,6 +679,7 @@ TEST_F(DeviceModuleTest, WithoutUsbSdkSupportTheManagerIsNeverMade) {
         return std::make_shared<RecordingManager>();
       },
       [this] { return m_systemAudio; });
+  const int before = m_log.Count({"[marl.audio.device]", "RefreshDone"});
   Logic([this] {
     m_device->OnStart();
     // 5 system connections, 3 of the wrapper, 4 of the module's own block.
@@ -692,6 +693,7 @@ TEST_F(DeviceModuleTest, WithoutUsbSdkSupportTheManagerIsNeverMade) {
   });
   EXPECT_FALSE(made);
   EXPECT_FALSE(DeviceImpl::HidLogFolder().Exists());
+  ASSERT_TRUE(WaitUntil([&] { return m_log.Count({"[marl.audio.device]", "RefreshDone"}) > before; }));
 }
 
 TEST_F(DeviceModuleTest, SleepWakeRestartsAndVolumesAreForwarded) {

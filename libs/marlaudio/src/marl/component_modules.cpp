@@ -1,5 +1,6 @@
 // The library's module registrations, in one file so that their order is
-// fixed: the device wrapper first (the audio device module needs it).
+// fixed: the device wrapper first (the audio device module needs it), then
+// the data dump and ultrasonic modules, then the audio device module.
 #include "marl/base/module/component_module.h"
 #include "marl/audio_device/device_impl.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
