@@ -80,6 +80,16 @@ class EventLog {
   std::list<base::threading::ScopedSignalConnection> m_connections;
 };
 
+// The calls a fake received under `name`.
+template <typename Fake>
+std::vector<typename Fake::Call> CallsOf(Fake& fake, const std::string& name) {
+  std::vector<typename Fake::Call> out;
+  for (auto& call : fake.Calls()) {
+    if (call.name == name) out.push_back(call);
+  }
+  return out;
+}
+
 template <typename F>
 auto OnLogic(F f) {
   return Fiber::Sync(std::move(f), Fiber::GetLogicExecutor(), "test.logic");
@@ -133,16 +143,6 @@ class ConnectRoad : public ::testing::Test {
     info.shareCode = code;
     info.remotePort = room->Port();
     return info;
-  }
-
-  // The names of the calls a fake received, with a filter on the name.
-  template <typename Fake>
-  static std::vector<typename Fake::Call> CallsOf(Fake& fake, const std::string& name) {
-    std::vector<typename Fake::Call> out;
-    for (auto& call : fake.Calls()) {
-      if (call.name == name) out.push_back(call);
-    }
-    return out;
   }
 
   beamora::testing::TempProfile profile;

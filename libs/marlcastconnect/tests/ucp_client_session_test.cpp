@@ -117,10 +117,10 @@ TEST_F(UcpClientSessionRoad, RefusedAuthenticationEndsTheRequestOnceWithItsCode)
     const auto before = events.Events().size();
     room->SetAuthCode(row.roomCode);
     LogCapture log;
-    OnLogic([&] { manager->ConnectTarget(ShareCodeRequest()); });
     const std::string error = "auth " + std::to_string(row.error);
     const int refused = events.Count(error);
     const int failed = events.Count("finish 0");
+    OnLogic([&] { manager->ConnectTarget(ShareCodeRequest()); });
     ASSERT_TRUE(WaitUntil([&] { return events.Count(error) > refused && events.Count("finish 0") > failed; }, 10s));
     // Settled: nothing more comes for this request.
     client_api::test::Drain(Fiber::GetLogicExecutor());

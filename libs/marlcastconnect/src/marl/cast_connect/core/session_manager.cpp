@@ -805,17 +805,17 @@ void SessionManager::OnClientOpen(int channelId, long long clientHandle) {
 void SessionManager::OnClose(int channelId) {
   m_logger->Info("OnClose start clientHandle {} channelId {} clientVNetChannel Vnet {}", channelId, m_clientChannel,
                  m_clientVNetChannel);
+  // A closed channel's report has no room left to reach.
+  EraseCapability(channelId);
   if (channelId == m_clientVNetChannel && channelId > 0) {
     if (m_castTransfer) m_castTransfer->StopUcpClient(channelId);
     if (m_cast) m_cast->SetUcpClient(0, cast::NetTypeVnet);
     m_clientVNetChannel = 0;
     m_vnetReconnect = false;
-    EraseCapability(channelId);
   } else if (channelId == m_clientChannel && channelId > 0) {
     if (m_castTransfer) m_castTransfer->StopUcpClient(channelId);
     m_clientChannel = 0;
     m_bsdReconnect = false;
-    EraseCapability(channelId);
     if (m_clientVNetChannel <= 0 && m_cast) m_cast->SetUcpClient(0, cast::NetTypeNormal);
     if (!IsHardByod() && m_byod) m_byod->SetByodHandle(0, kByodChannelUcpClient, Host(m_stConnectInfo.remoteIp));
   }
