@@ -9,15 +9,12 @@
 //   scaler time.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -27,6 +24,7 @@
 
 #include "beamora/os/x11_connection.h"
 #include "beamora/os/x11_desktop.h"
+#include "beamora/testing/process_usage.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/xvfb_server.h"
 #include "zxcapture/hwcapture/hw_scalar.h"
@@ -52,27 +50,6 @@ class CopyingSink final : public IVideoFrameDeliverySink {
  private:
   std::vector<uint8_t> copy_;
 };
-
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// utime + stime of another process, in seconds; -1 when unreadable.
-double ChildCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return -1;
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(line.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state … cmajflt
-  long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
-}
 
 void BM_WindowListCapture1080p(benchmark::State& state) {
   beamora::testing::XvfbServer::Options options;
@@ -111,11 +88,11 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     source->Start(info, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
     const int f0 = sink.frames.load();
-    const double c0 = ProcessCpuSeconds();
-    const double s0 = ChildCpuSeconds(server->pid());
+    const double c0 = beamora::testing::CpuSeconds();
+    const double s0 = beamora::testing::CpuSeconds(server->pid());
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double ours = ProcessCpuSeconds() - c0;
-    const double oursServer = ChildCpuSeconds(server->pid()) - s0;
+    const double ours = beamora::testing::CpuSeconds() - c0;
+    const double oursServer = beamora::testing::CpuSeconds(server->pid()) - s0;
     const int frames = sink.frames.load() - f0;
     source->Stop();
     source->DisconnectToDeliverySink(&sink);
@@ -133,11 +110,11 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double a0 = ChildCpuSeconds(pid);
-    const double t0 = ChildCpuSeconds(server->pid());
+    const double a0 = beamora::testing::CpuSeconds(pid);
+    const double t0 = beamora::testing::CpuSeconds(server->pid());
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double anchor = ChildCpuSeconds(pid) - a0;
-    const double anchorServer = ChildCpuSeconds(server->pid()) - t0;
+    const double anchor = beamora::testing::CpuSeconds(pid) - a0;
+    const double anchorServer = beamora::testing::CpuSeconds(server->pid()) - t0;
     kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)

@@ -324,6 +324,45 @@ TEST_F(marlvideo_acceptance_avc_cast, PostedFramesSwitchFrom720pTo1080p) {
   EXPECT_TRUE(probe.frames[kEach].key) << probe.framesOutput;
 }
 
+// A share whose remote codec is MJPEG: ffmpeg sends its test pattern as
+// RTP/JPEG under the receive channel's SRTP key, and the session's MJPEG
+// decoder hands on every picture at the size ffmpeg sent.
+TEST_F(marlvideo_acceptance_avc_cast, MjpegShareFromFfmpegIsDecoded) {
+  constexpr int kTalkMjpeg = kTalk + 4;
+  constexpr int kPictures = 8;
+  auto sent = beamora::testing::FfmpegSendMjpeg(key, kPictures);
+  ASSERT_EQ(sent.ffmpeg.exitCode, 0) << sent.ffmpeg.output;
+  ASSERT_EQ(sent.markers, kPictures);
+
+  std::atomic<int> decoded{0};
+  std::atomic<int> wrongSize{0};
+  ScopedSignalConnection frames = video->GetSignals().onVideoFrame.Connect(
+      [&](int talk, int, const VideoFrameProperties&, const VideoFrame& frame) {
+        if (talk != kTalkMjpeg) return;
+        ++decoded;
+        if (frame.width != 320 || frame.height != 240) ++wrongSize;
+      });
+  auto mjpeg = info;
+  mjpeg.remoteCodec.name = "MJPEG";
+  mjpeg.remoteCodec.payload = 26;
+  OnLogic([&] { video->CreateAvcSession(kTalkMjpeg, VideoType::Share, mjpeg); });
+  OnLogic([&] { video->StartShareSession(kTalkMjpeg, {MediaDirection::Recv, ShareMode::Document}); });
+  ASSERT_TRUE(video->IsShareSessionStart(kTalkMjpeg));
+  // Picture by picture, as the decoder takes them.
+  int pictures = 0;
+  for (const auto& packet : sent.packets) {
+    video->PushVideoNetData(kTalkMjpeg, VideoType::Share, packet, NetStreamType::Data);
+    if (packet[1] & 0x80) {
+      ++pictures;
+      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return decoded >= pictures; }, 10s)) << "picture " << pictures;
+    }
+  }
+  EXPECT_EQ(decoded, kPictures);
+  EXPECT_EQ(wrongSize, 0);
+  frames = ScopedSignalConnection();
+  OnLogic([&] { video->ReleaseSession(kTalkMjpeg, VideoType::Share); });
+}
+
 // The capture variant: the screen of a 1280 × 720 Xvfb with a window moving
 // over it, shared through the module's share capture at 30 frames a second.
 TEST_F(marlvideo_acceptance_avc_cast, ScreenCaptureReachesFfmpeg) {

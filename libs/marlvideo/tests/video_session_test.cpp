@@ -162,6 +162,12 @@ TEST_F(SessionTest, AvcMalformedOrRejectedStartLeavesTheSessionStopped) {
       {"short key", [](auto& info) { info.stream.channelSend.rtpKey = "AES_CM_128_HMAC_SHA1_80 inline:AAAA"; }, {}, 900400},
       {"half clear", [](auto& info) { info.stream.channelReceive.rtcpKey.clear(); }, {}, 900400},
       {"no engine", [](auto&) {}, [this] { engines.FailCreate(true); }, 900599},
+      {"mjpeg short key",
+       [](auto& info) {
+         info.remoteCodec.name = "MJPEG";
+         info.stream.channelReceive.rtpKey = "AES_CM_128_HMAC_SHA1_80 inline:AAAA";
+       },
+       {}, 900400},
   };
   for (const auto& c : cases) {
     auto info = marlvideo_test::CastInfo('s');
@@ -177,6 +183,24 @@ TEST_F(SessionTest, AvcMalformedOrRejectedStartLeavesTheSessionStopped) {
     EXPECT_FALSE(session->IsStarted()) << c.name;
     engines.FailCreate(false);
   }
+}
+
+// A remote codec named MJPEG (any case) starts the MJPEG decoder and no RTC
+// engine; every start makes a new decoder, every stop ends it.
+TEST_F(SessionTest, AvcMjpegRemoteCodecStartsTheDecoderInsteadOfTheEngine) {
+  auto info = marlvideo_test::CastInfo('s');
+  info.remoteCodec.name = "mjpeg";
+  auto session = MakeAvc(VideoType::Share, info);
+  for (int round = 0; round < 2; ++round) {
+    session->Start(Param(MediaDirection::Recv));
+    EXPECT_TRUE(session->IsStarted());
+    // Not RTP/JPEG: the decoder drops it.
+    session->PushVideoNetData({0x80, 26, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, NetStreamType::Data);
+    session->Stop();
+    EXPECT_FALSE(session->IsStarted());
+  }
+  EXPECT_EQ(engines.CreateCalls(), 0u);
+  session->Release();
 }
 
 TEST_F(SessionTest, AvcRefusedStreamDescriptionFailsTheStart) {

@@ -1,6 +1,9 @@
 #include "beamora/testing/ffmpeg_rtp.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -60,6 +63,46 @@ CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets
   }
   receiver.join();
   return ffmpeg;
+}
+
+RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures) {
+  RtpCapture capture;
+  const uint16_t port = FreePortPair();
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (port == 0 || s < 0 || bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ADD_FAILURE() << "no loopback socket for ffmpeg to send to";
+    if (s >= 0) close(s);
+    return capture;
+  }
+  int buffer = 8 << 20;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc=size=320x240:rate=10", "-frames:v", std::to_string(pictures), "-c:v",
+                                   "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "4", "-huffman", "default", "-f", "rtp"};
+  if (key.empty()) {
+    argv.push_back("rtp://127.0.0.1:" + std::to_string(port));
+  } else {
+    argv.insert(argv.end(), {"-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params",
+                             marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())),
+                             "srtp://127.0.0.1:" + std::to_string(port)});
+  }
+  std::thread sender([&] { capture.ffmpeg = RunCommand(argv, {}, 60s); });
+  std::vector<uint8_t> packet(65536);
+  while (capture.markers < pictures) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = recv(s, packet.data(), packet.size(), 0);
+    if (n < 12) continue;
+    capture.packets.emplace_back(packet.begin(), packet.begin() + n);
+    if (packet[1] & 0x80) ++capture.markers;
+  }
+  sender.join();
+  close(s);
+  return capture;
 }
 
 namespace {

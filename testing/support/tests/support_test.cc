@@ -9,9 +9,11 @@
 #include <string>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/process_usage.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/log/log_manager.h"
 
@@ -130,4 +132,23 @@ TEST(ChildProcess, StopChildKillsWhatIgnoresTheTermination) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   ASSERT_TRUE(WIFSIGNALED(stopped));
   EXPECT_EQ(WTERMSIG(stopped), SIGKILL);
+}
+
+// A busy child's CPU time grows and its peak memory is read; this process's
+// peak grows with memory it touches.
+TEST(ProcessUsage, CpuTimeAndPeakResidentSetOfAChildAndOfThisProcess) {
+  const pid_t busy = StartShell("while :; do :; done");
+  EXPECT_TRUE(WaitUntil([&] { return beamora::testing::CpuSeconds(busy) >= 0.05; }, 10s));
+  EXPECT_GT(beamora::testing::PeakRssKb(busy), 0);
+  beamora::testing::StopChild(busy, 5s);
+  EXPECT_EQ(beamora::testing::CpuSeconds(busy), -1) << "reaped: nothing to read";
+
+  const double before = beamora::testing::CpuSeconds();
+  const long peak = beamora::testing::PeakRssKb();
+  ASSERT_GT(peak, 0);
+  std::vector<char> touched(static_cast<size_t>(peak + 64 * 1024) * 1024, 1);
+  volatile char sink = 0;
+  for (size_t i = 0; i < touched.size(); i += 4096) sink = static_cast<char>(sink + touched[i]);
+  EXPECT_GE(beamora::testing::PeakRssKb(), peak + 64 * 1024);
+  EXPECT_GT(beamora::testing::CpuSeconds(), before);
 }

@@ -43,6 +43,20 @@ CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets
                                 int frames, const std::filesystem::path& dir, const std::string& out,
                                 std::chrono::milliseconds limit = std::chrono::seconds(90));
 
+// What ffmpeg sent and what arrived from it.
+struct RtpCapture {
+  CommandResult ffmpeg;
+  std::vector<std::vector<uint8_t>> packets;  // in arrival order
+  int markers = 0;                           // packets ending a picture
+};
+
+// ffmpeg sends `pictures` pictures of its MJPEG test pattern (320 x 240,
+// 10 fps) as RTP/JPEG, SRTP AES_CM_128_HMAC_SHA1_80 under the 30-byte master
+// key and salt `key` when it is not empty, to a loopback socket of this
+// process; the packets are taken until the last picture's marker or 20 s of
+// silence.
+RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures);
+
 // What ffprobe reads in an H.264 file.
 struct H264Probe {
   struct Frame {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
@@ -203,13 +204,28 @@ void ZrtcAvcEngine::Start(int direction) {
 }
 
 void ZrtcAvcEngine::StartMjpeg() {
-  // The MJPEG decoder of the RTC engine is not part of this tree; the
-  // decoder's key is still checked first so a bad key is reported as such.
-  if (!MjpegKeyOf(m_streamInfo.stream.channelReceive)) {
+  auto key = MjpegKeyOf(m_streamInfo.stream.channelReceive);
+  if (!key) {
+    m_logger->Warn("invalid SRTP key of video channel receive of talk {}", m_talkId);
     throw MarlException("invalid SRTP key of channel receive", 900400);
   }
-  m_logger->Warn("[zrtc] MJPEG decoder not available, talkId={} type={}", m_talkId, m_type);
-  throw MarlException("[zrtc] failed to create engine", 900599);
+  if (key->suite == 0) m_logger->Warn("video channel receive of talk {} is not encrypted", m_talkId);
+  zrtc::ByodMjpegConfig config;
+  config.suite = key->suite;
+  config.key = std::move(key->key);
+  config.frameSink = this;
+  std::shared_ptr<zrtc::IByodMjpegCoder> coder = zrtc::IByodMjpegCoder::Create(config);
+  if (!coder) {
+    m_logger->Warn("[zrtc] failed to create engine");
+    throw MarlException("[zrtc] failed to create engine", 900599);
+  }
+  std::shared_ptr<zrtc::IByodMjpegCoder> earlier;
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    earlier = std::exchange(m_mjpegCoder, std::move(coder));
+  }
+  earlier.reset();
+  m_started = true;
 }
 
 void ZrtcAvcEngine::Stop() {
@@ -226,6 +242,13 @@ void ZrtcAvcEngine::Stop() {
     engine->ReleaseStreams();
     engine->ReleaseResources();
   }
+  std::shared_ptr<zrtc::IByodMjpegCoder> coder;
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    coder = std::move(m_mjpegCoder);
+    m_mjpegCoder.reset();
+  }
+  coder.reset();  // ends the decoding thread: no frame reaches the sink after this
   m_started = false;
 }
 
@@ -319,7 +342,18 @@ void ZrtcAvcEngine::RecvData(const uint8_t* data, int length) {
   if (count % 100 == 1) {
     m_logger->Info("recv data, channelId=[{}] size=[{}] count=[{}]", m_channelId, length, count);
   }
-  if (auto engine = GetVideoEngine()) engine->InputRtp(data, length);
+  std::shared_ptr<zrtc::IByodMjpegCoder> coder;
+  std::shared_ptr<zrtc::IVideoEngine> engine;
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    coder = m_mjpegCoder;
+    engine = m_engine;
+  }
+  if (coder) {
+    coder->InputRtp(data, length);
+  } else if (engine) {
+    engine->InputRtp(data, length);
+  }
 }
 
 void ZrtcAvcEngine::RecvSignal(const uint8_t* data, int length) {

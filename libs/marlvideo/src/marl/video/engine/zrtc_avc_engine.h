@@ -10,6 +10,7 @@
 #include "marl/video/engine/video_engine.h"
 #include "marl/video/session/event_sink.h"
 #include "marl/video/video_session_types.h"
+#include "zrtc/mjpeg_coder.h"
 #include "zrtc/video_engine.h"
 
 namespace marl::base::log {
@@ -88,9 +89,12 @@ class ZrtcAvcEngine final : public video::IAvcEngine,
   video::AvcEncodeSpec m_encodeSpec;
   std::shared_ptr<zrtc::IVideoFrameSink> m_frameSink;
   std::shared_ptr<video::EventSink> m_eventSink;
-  // Guards m_engine against the input's frame thread taking it meanwhile.
+  // Guards m_engine and m_mjpegCoder against the input's frame thread and the
+  // receiving thread taking them meanwhile.
   mutable std::mutex m_engineMutex;
   std::shared_ptr<zrtc::IVideoEngine> m_engine;
+  // In MJPEG mode (remote codec "MJPEG") the decoder stands in for the engine.
+  std::shared_ptr<zrtc::IByodMjpegCoder> m_mjpegCoder;
   zrtc::VideoEngineConfig m_config;
   zrtc::StreamDesc m_streamDesc;
   bool m_started = false;

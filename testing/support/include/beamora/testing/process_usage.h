@@ -1,0 +1,16 @@
+#pragma once
+// CPU time and peak resident memory of this process or of a child, for the
+// benchmarks that measure themselves against another program.
+
+#include <sys/types.h>
+
+namespace beamora::testing {
+
+// User plus system CPU seconds of `pid` (0: this process); -1 when unreadable.
+double CpuSeconds(pid_t pid = 0);
+
+// Peak resident set (VmHWM) of `pid` (0: this process) in KiB; -1 when
+// unreadable.
+long PeakRssKb(pid_t pid = 0);
+
+}  // namespace beamora::testing
