@@ -212,6 +212,7 @@ TEST_F(CastModuleTest, UnavailableKindsAndTheReuseRule) {
   manager = std::make_shared<SessionManager>();
   manager->Init();
   LogCapture log;
+  manager->SetSessionCreator(ProtocolTypePodUcp, {});
   OnLogic([&] { manager->CreateSession(5, ProtocolTypePodUcp, true, false); });
   EXPECT_TRUE(log.Contains("CreateSession type:2 not available"));
   EXPECT_TRUE(manager->Sessions().empty());

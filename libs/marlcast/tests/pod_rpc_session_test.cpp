@@ -17,6 +17,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/core/session_manager.h"
 #include "recorded_calls.h"
+#include "session_test_base.h"
 #include "test_profile.h"
 
 namespace marl::cast {
@@ -35,7 +36,7 @@ using marl::rpc_client::ConnectState;
 using marl::rpc_client::PodShareInfo;
 using marl::rpc_client::test::FakeRpcClient;
 
-class PodRpcSessionTest : public ::testing::Test {
+class PodRpcSessionTest : public test::SessionTestBase {
  protected:
   void SetUp() override {
     auto* modules = marl::base::module::ModuleManager::GetInstance();
@@ -54,15 +55,7 @@ class PodRpcSessionTest : public ::testing::Test {
     if (session) OnLogic([&] { session->UnInit(); });
     Settle();
     session.reset();
-    Drain(Fiber::GetLogicExecutor());
-    marl::base::module::ModuleManager::GetInstance()->Clear();
-  }
-  template <typename F>
-  void OnLogic(F task) {
-    Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
-  }
-  void Settle() {
-    for (int i = 0; i < 3; ++i) Drain(Fiber::GetLogicExecutor());
+    SessionTestBase::TearDown();
   }
   void Make() {
     session = std::make_shared<PodRpcSession>(1234, ProtocolTypePodRpc, true);
@@ -74,15 +67,6 @@ class PodRpcSessionTest : public ::testing::Test {
         [this](ConnectionState s, ProtocolType, bool) { Add("conn:" + ToString(s)); }, logic, "t");
     OnLogic([&] { session->Init(); });
     Settle();
-  }
-  void Add(std::string e) {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(e));
-  }
-  std::vector<std::string> Events() {
-    Settle();
-    std::lock_guard lock(mutex);
-    return std::exchange(events, {});
   }
   // A key press held `held` on the fake clock.
   void Press(marl::base::threading::FakeClock& clock, std::chrono::milliseconds held, bool gadgetSource) {
@@ -106,8 +90,6 @@ class PodRpcSessionTest : public ::testing::Test {
   std::shared_ptr<FakeTouchControl> touch = std::make_shared<FakeTouchControl>();
   std::shared_ptr<PodRpcSession> session;
   bool display = true;
-  std::mutex mutex;
-  std::vector<std::string> events;
 };
 
 TEST_F(PodRpcSessionTest, DisplayPodIsHardwareCodedAndFollowsTheShare) {

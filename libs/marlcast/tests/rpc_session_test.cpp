@@ -24,6 +24,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/sessions/rpc_media_info.h"
 #include "recorded_calls.h"
+#include "session_test_base.h"
 #include "test_profile.h"
 
 namespace marl::cast {
@@ -144,21 +145,7 @@ TEST(RpcMediaNames, CodecNamesAndBandwidthClamp) {
   for (const auto& [in, out] : rates) EXPECT_EQ(RpcSession::ClampBandwidth(in), out) << in;
 }
 
-// Records the session's signals in arrival order.
-struct SignalLog {
-  std::mutex mutex;
-  std::vector<std::string> events;
-  void Add(std::string event) {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(event));
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(events, {});
-  }
-};
-
-class RpcSessionTest : public ::testing::Test {
+class RpcSessionTest : public test::SessionTestBase {
  protected:
   void SetUp() override {
     auto* modules = marl::base::module::ModuleManager::GetInstance();
@@ -204,22 +191,13 @@ class RpcSessionTest : public ::testing::Test {
     if (session) OnLogic([&] { session->UnInit(); });
     Settle();
     session.reset();
-    Drain(Fiber::GetLogicExecutor());
-    marl::base::module::ModuleManager::GetInstance()->Clear();
-  }
-
-  template <typename F>
-  void OnLogic(F task) {
-    Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
-  }
-  void Settle() {
-    for (int i = 0; i < 3; ++i) Drain(Fiber::GetLogicExecutor());
+    SessionTestBase::TearDown();
   }
 
   void Make(bool podAudio = false) {
     session = std::make_shared<RpcSession>(0, 0, false);
     auto logic = Fiber::GetLogicExecutor();
-    auto* log = &signals;
+    auto* log = this;
     session->onCastStateChanged.Connect([log](CastState s) { log->Add("state:" + ToString(s)); }, logic, "t");
     session->onCastStartVideoCapture.Connect([log](int id) { log->Add("startCapture:" + std::to_string(id)); },
                                              logic, "t");
@@ -272,11 +250,6 @@ class RpcSessionTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> Events() {
-    Settle();
-    return signals.Take();
-  }
-
   test::TemporaryProfile profile;
   std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
   std::shared_ptr<FakeRpcClient> rpc = std::make_shared<FakeRpcClient>();
@@ -288,7 +261,6 @@ class RpcSessionTest : public ::testing::Test {
   MediaInfo peer;
   std::atomic<bool> gadget{false};
   bool castStopThrows = false;
-  SignalLog signals;
 };
 
 TEST_F(RpcSessionTest, InitConnectsAndConnectAlwaysAnswersFalse) {

@@ -11,6 +11,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/sessions/cast_session.h"
 #include "marl/cast/sessions/pod_rpc_session.h"
+#include "marl/cast/sessions/pod_ucp_session.h"
 #include "marl/cast/sessions/rpc_session.h"
 #include "marl/cast/sessions/ucp_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -46,6 +47,9 @@ SessionManager::SessionManager() : m_logger(marl::base::log::LogManager::GetComm
   };
   m_creators[ProtocolTypePodRpc] = [](SessionManager& manager, long long handle, ProtocolType) {
     manager.CreatePodRpcSession(handle);
+  };
+  m_creators[ProtocolTypePodUcp] = [](SessionManager& manager, long long handle, ProtocolType) {
+    manager.CreatePodUcpSession(handle);
   };
 }
 
@@ -553,6 +557,12 @@ void SessionManager::CreatePodRpcSession(long long handle) {
   m_logger->Info("CreatePodRpcSession clientHandle:{} bReconnect:{} ", handle, false);
   auto session = std::make_shared<PodRpcSession>(handle, ProtocolTypePodRpc, true);
   FileSession(handle, session, [&] { WirePodSession(*session, false); });
+}
+
+void SessionManager::CreatePodUcpSession(long long handle) {
+  m_logger->Info("CreatePodUcpSession clientHanlde:{} bReconnect:{} ", handle, false);
+  auto session = std::make_shared<PodUcpSession>(handle, ProtocolTypePodUcp, true);
+  FileSession(handle, session, [&] { WirePodSession(*session, true); });
 }
 
 void SessionManager::FilteredCastState(CastState state) {

@@ -6,10 +6,10 @@
 // subscriptions and the session subscriptions (all connected with that
 // executor); the manager takes no lock.
 //
-// Sessions are made through one creator per protocol type. The UCP creator
-// (types 1 and 4), the RPC creator (type 0) and the pod RPC creator (type 3)
-// are filed at construction; a type without a creator logs
-// "CreateSession type:{} not available" and makes nothing.
+// Sessions are made through one creator per protocol type, filed at
+// construction for the five kinds; a type without a creator (one a test
+// replaced by an empty one) logs "CreateSession type:{} not available" and
+// makes nothing.
 
 #include <functional>
 #include <list>
@@ -149,6 +149,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void CreateUcpSession(long long handle, ProtocolType type);
   void CreateRpcSession(long long handle);
   void CreatePodRpcSession(long long handle);
+  void CreatePodUcpSession(long long handle);
   // The pod kinds' rows of the routing table; `ucpType` tells the button action's kind.
   template <typename PodKind>
   void WirePodSession(PodKind& session, bool ucpType);
