@@ -11,6 +11,7 @@
 #include "marl/base/threading/clock.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/business/talk/media/audio_state/src/audio_poller.h"
+#include "recording_sink.h"
 
 namespace {
 
@@ -140,26 +141,7 @@ TEST(AudioPoller, ReleasedRunningPollerKeepsRunningUntilStopped) {
   EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
 }
 
-class RecordingSink : public AudioSink {
- public:
-  int OnFrame(std::unique_ptr<marl::AudioFrame>& frame) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_frames.push_back(std::move(frame));
-    return 0;
-  }
-  size_t Count() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_frames.size();
-  }
-  std::vector<std::unique_ptr<marl::AudioFrame>> Take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::move(m_frames);
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::unique_ptr<marl::AudioFrame>> m_frames;
-};
+using marl::audio::test::RecordingSink;
 
 TEST(AudioMergePoller, EmptyFifoGivesMutedFramesAndAFullOneDropsTheOldest) {
   beamora::testing::LogCapture log;
