@@ -183,10 +183,11 @@ TEST_F(ManagerTest, LookupsFromOtherThreadsWhileTalksComeAndGo) {
 #include <dlfcn.h>
 
 #include "marl/base/module/component_module.h"
+#include "marl/business/talk/media/audio_state/audio_state.h"
 
 namespace {
 
-TEST(ManagerRegistration, TheLibraryRegistersTheManagerForItsThirteenAppTypes) {
+TEST(ManagerRegistration, TheLibraryRegistersTheManagerAndTheStateModule) {
   void* library = ::dlopen(MARLAUDIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
@@ -200,6 +201,12 @@ TEST(ManagerRegistration, TheLibraryRegistersTheManagerForItsThirteenAppTypes) {
   ASSERT_NE(it, modules.modules.end());
   EXPECT_EQ(it->appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen",
                                                  "osd", "hardware", "zmk", "zmrSlave", "assist", ""}));
+  it = std::find_if(modules.modules.begin(), modules.modules.end(), [](const auto& entry) {
+    return entry.type == std::type_index(typeid(marl::business::talk::media::audio_state::AudioState));
+  });
+  ASSERT_NE(it, modules.modules.end());
+  EXPECT_EQ(it->appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen",
+                                                 "osd", "hardware", "assist", ""}));
 }
 
 }  // namespace

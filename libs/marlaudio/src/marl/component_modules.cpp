@@ -4,11 +4,14 @@
 #include "marl/base/module/component_module.h"
 #include "marl/audio_device/device_impl.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
+#include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
 using marl::business::talk::media::audio_device::DeviceImpl;
 using marl::business::talk::media::audio_engine::AudioEngineManager;
 using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
+using marl::business::talk::media::audio_state::AudioState;
+using marl::business::talk::media::audio_state::AudioStateImpl;
 using marl::business::webrtcdevice::WebRtcDevice;
 
 [[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterComponentModule(
@@ -27,5 +30,10 @@ using marl::business::webrtcdevice::WebRtcDevice;
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioEngineManagerImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "zmk", "zmrSlave",
      "assist", ""});
+
+[[maybe_unused]] static const bool kAudioStateRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(AudioState)),
+    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioStateImpl>(); },
+    {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "assist", ""});
 
 MARL_EXPORT_COMPONENT_MODULES()

@@ -318,12 +318,18 @@ struct AudioStatisticResult {
   int32_t jitter = 0;
 };
 
+// Speech-quality scores of a talk's decoded audio, then of the played audio.
 struct AudioMosScores {
   float mos = 0;
   float noisiness = 0;
   float discontinuity = 0;
   float coloration = 0;
   float loudness = 0;
+  float playoutMos = 0;
+  float playoutNoisiness = 0;
+  float playoutDiscontinuity = 0;
+  float playoutColoration = 0;
+  float playoutLoudness = 0;
 };
 
 struct JitterBufferInfo {
