@@ -1,31 +1,41 @@
-// The type-4 share road over 127.0.0.1: the real cast-transfer module as the
-// computer's UCP client of the room simulator, the cast module with its session
-// manager and share session, a recording video module that emits encoded
-// frames, and a UDP socket standing for the room's video port.
+// The share road over 127.0.0.1: the real cast-transfer module (as the
+// room's UCP client for type 4, as the computer's own UCP server for type 1),
+// the cast module with its session manager and share session, a video module
+// fake that emits openh264 frames of a moving pattern, and the room's side
+// played by the room simulator: its video port removes SRTP with libsrtp2 and
+// ffmpeg decodes what arrives.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "beamora/testing/drain.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
+#include "beamora/testing/test_pki.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/threading/signal_connection.h"
 #include "marl/cast/core/cast_impl.h"
 #include "marl/cast/core/session_manager.h"
 #include "marl/cast/sessions/cast_session.h"
@@ -36,177 +46,456 @@
 namespace marl::cast {
 namespace {
 
+using beamora::testing::CursorListener;
 using beamora::testing::Drain;
 using beamora::testing::LogCapture;
 using beamora::testing::RoomSimulator;
+using beamora::testing::ShareReport;
+using beamora::testing::ShareStartTemplate;
+using beamora::testing::ShareVideoPeer;
+using beamora::testing::StaysFalse;
 using beamora::testing::WaitUntil;
 using marl::base::threading::Fiber;
+using marl::video::test::FakeVideo;
 using namespace std::chrono_literals;
+namespace room = beamora::testing;
 
-// A UDP socket on 127.0.0.1 that counts what arrives.
-class UdpSink {
- public:
-  UdpSink() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-  }
-  ~UdpSink() { close(m_fd); }
-  int Port() const { return m_port; }
-  // Datagrams that arrive within `limit`.
-  int Receive(std::chrono::milliseconds limit) {
-    int count = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    char buffer[2048];
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{m_fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) break;
-      if (recv(m_fd, buffer, sizeof(buffer), 0) > 0) ++count;
-    }
-    return count;
+// The key part of a key line ("1 <suite> inline:<key>").
+std::string KeyText(const std::string& keyLine) { return keyLine.substr(keyLine.find("inline:") + 7); }
+
+// The base of every road: the real cast-transfer module, the video fake that
+// encodes for the share session the cast asked it to make, the cast module.
+class RoomShareTest : public ::testing::Test {
+ protected:
+  template <typename F>
+  decltype(auto) OnLogic(F task) {
+    return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
   }
 
- private:
-  int m_fd = -1;
-  int m_port = 0;
-};
+  void SetUp() override {
+    transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
+    ASSERT_NE(transfer, nullptr);
+    transfer->OnStart();
+    // The video module: a share session made by the cast is encoded at its
+    // size and emitted under its id; key-frame requests force an IDR.
+    video->SetScript([this](const FakeVideo::Call& call) -> std::any {
+      if (call.name == "CreateAvcSession") {
+        const auto& [id, type, info] =
+            std::any_cast<const std::tuple<int, marl::video::VideoType, marl::video::VideoStreamInfo>&>(
+                call.arguments);
+        emitter->Resize(info.remoteCodec.width, info.remoteCodec.height);
+        talkId = id;
+      } else if (call.name == "RequestKeyFrame") {
+        ++keyRequests;
+        emitter->RequestKeyFrame();
+      }
+      return {};
+    });
+    emitter = std::make_unique<beamora::testing::H264PatternEmitter>(
+        1280, 720, 30, [this](const std::vector<unsigned char>& frame, bool) {
+          if (talkId.load() > 0) {
+            video->dataSignals.onSendAvcNetData(talkId.load(), marl::video::VideoType::Share, frame,
+                                                marl::video::NetStreamType::EncodedFrame);
+          }
+        });
+    MakeCast();
+  }
 
-std::string StartBody(const std::string& uuid, int port, const std::string& key) {
-  nlohmann::json body{{"uuid", uuid},
-                      {"ip", "127.0.0.1"},
-                      {"transport", "stp"},
-                      {"video",
-                       {{"codec_name", "H264"},
-                        {"enc_key", key},
-                        {"width", 1280},
-                        {"height", 720},
-                        {"fps", 30},
-                        {"bitrate", 2000000},
-                        {"port", port},
-                        {"colorspace", "bt709_limit"}}},
-                      {"iocontrol", {{"port", 0}, {"key", "IOKEYMARKER"}}}};
-  return body.dump();
-}
+  // The modules filed anew, and a cast that finds them when it is made.
+  void MakeCast() {
+    auto* modules = marl::base::module::ModuleManager::GetInstance();
+    modules->Clear();
+    modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+    modules->Add(typeid(marl::video::Video), video);
+    modules->Add(typeid(marl::audio::Audio), audio);
+    connections.clear();
+    cast = std::make_shared<CastImpl>();
+    connections.push_back(cast->GetSignals().onConnectionStateChanged.Connect(
+        [this](ConnectionState s) { connection = s; }, Fiber::GetCallbackExecutor(), "test.connection"));
+    connections.push_back(cast->GetSignals().onCastStateChanged.Connect(
+        [this](CastState s) { castState = s; }, Fiber::GetCallbackExecutor(), "test.cast"));
+  }
 
-TEST(RoomShare, TypeFourScriptOverLoopback) {
+  void TearDown() override {
+    if (emitter) emitter->Stop();
+    if (clientId > 0) OnLogic([&] { transfer->StopUcpClient(clientId); });
+    if (cast) OnLogic([&] { cast->Stop(); });
+    Drain(Fiber::GetLogicExecutor());
+    connections.clear();
+    cast.reset();
+    simulator.Stop();
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+    if (transfer) transfer->OnStop();
+  }
+
+
+  // A cast-transfer module made anew, which reads the profile's TLS identity,
+  // and a cast over it.
+  void RenewTransfer() {
+    transfer->OnStop();
+    transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
+    ASSERT_NE(transfer, nullptr);
+    transfer->OnStart();
+    MakeCast();
+  }
+
+  // Type 4: the module connects to the room simulator as its UCP client and
+  // the cast takes that client; the room answers the queries as `report` says.
+  void ConnectToRoom(const ShareReport& report = {}) {
+    simulator.PlayShare(report);
+    ASSERT_TRUE(simulator.Start());
+    std::atomic<int> openedId{0};
+    auto opened = transfer->GetUcpEventSignals().onOpen.Connect([&](int id, long long) { openedId = id; },
+                                                                Fiber::GetCallbackExecutor(), "test.onOpen");
+    marl::cast_transfer::NetInfo endpoint;
+    endpoint.enableSsl = false;
+    endpoint.ip = "127.0.0.1";
+    endpoint.port = simulator.Port();
+    clientId = OnLogic([&] { return transfer->StartUcpClient(endpoint); });
+    ASSERT_GT(clientId, 0);
+    ASSERT_TRUE(WaitUntil([&] { return openedId.load() == clientId; }));
+    auto handle = simulator.WaitForClient(5s);
+    ASSERT_TRUE(handle);
+    roomHandle = *handle;
+    OnLogic([&] {
+      cast->Start();
+      cast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
+      cast->SetUcpClient(clientId, NetTypeNormal);
+    });
+  }
+
+  void ConnectedToRoom() {
+    ASSERT_NO_FATAL_FAILURE(ConnectToRoom());
+    auto query = simulator.WaitForMessage(room::kShareInfoQuery, 5s);
+    ASSERT_TRUE(query);
+    firstQuery = *query;
+    ASSERT_TRUE(simulator.WaitForMessage(room::kShareCapabilityNotify, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return connection.load() == ConStateConnected; }));
+  }
+
+  // The user's StartCast; answers the share uuid of the incoming.
+  std::string StartCast() {
+    castId = OnLogic([&] { return cast->StartCast(); });
+    EXPECT_GT(castId, 0);
+    auto incoming = simulator.WaitForMessage(room::kShareIncoming, 5s);
+    EXPECT_TRUE(incoming);
+    return incoming ? nlohmann::json::parse(incoming->message.body)["uuid"].get<std::string>() : "";
+  }
+
+  std::shared_ptr<UcpSession> Share() {
+    return std::dynamic_pointer_cast<UcpSession>(OnLogic([&] { return cast->GetSessionManager()->HostSession(); }));
+  }
+
+  // Pictures decoded so far of `width` x `height`.
+  static int PicturesOf(const ShareVideoPeer& receiver, int width, int height, std::size_t from = 0) {
+    const auto pictures = receiver.Pictures();
+    int n = 0;
+    for (std::size_t i = from; i < pictures.size(); ++i) n += pictures[i].width == width && pictures[i].height == height;
+    return n;
+  }
+
   test::TemporaryProfile profile;
-  auto transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
-  ASSERT_NE(transfer, nullptr);
-  transfer->OnStart();
-  auto video = std::make_shared<marl::video::test::FakeVideo>();
-  auto audio = std::make_shared<beamora::testing::FakeAudio>();
-  auto* modules = marl::base::module::ModuleManager::GetInstance();
-  modules->Clear();
-  modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
-  modules->Add(typeid(marl::video::Video), video);
-  modules->Add(typeid(marl::audio::Audio), audio);
-  LogCapture log;
-
-  RoomSimulator room;
-  ASSERT_TRUE(room.Start());
-  std::atomic<int> openedId{0};
-  auto opened = transfer->GetUcpEventSignals().onOpen.Connect([&](int id, long long) { openedId = id; },
-                                                              Fiber::GetCallbackExecutor(), "test.onOpen");
-  marl::cast_transfer::NetInfo endpoint;
-  endpoint.enableSsl = false;
-  endpoint.ip = "127.0.0.1";
-  endpoint.port = room.Port();
-  endpoint.authType = 0;
-  const int clientId = Fiber::Sync([&] { return transfer->StartUcpClient(endpoint); }, Fiber::GetLogicExecutor(),
-                                   "test.StartUcpClient");
-  ASSERT_GT(clientId, 0);
-  ASSERT_TRUE(WaitUntil([&] { return openedId.load() == clientId; }));
-  auto roomHandle = room.WaitForClient(5s);
-  ASSERT_TRUE(roomHandle);
-
-  auto cast = std::make_shared<CastImpl>();
+  std::shared_ptr<marl::cast_transfer::CastTransfer> transfer;
+  std::shared_ptr<FakeVideo> video = std::make_shared<FakeVideo>();
+  std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
+  std::unique_ptr<beamora::testing::H264PatternEmitter> emitter;
+  std::atomic<int> talkId{0};
+  std::atomic<int> keyRequests{0};
+  std::shared_ptr<CastImpl> cast;
+  std::list<marl::base::threading::ScopedSignalConnection> connections;
   std::atomic<int> connection{-1};
   std::atomic<int> castState{-1};
-  auto c1 = cast->GetSignals().onConnectionStateChanged.Connect([&](ConnectionState s) { connection = s; },
-                                                                Fiber::GetCallbackExecutor(), "test.connection");
-  auto c2 = cast->GetSignals().onCastStateChanged.Connect([&](CastState s) { castState = s; },
-                                                          Fiber::GetCallbackExecutor(), "test.cast");
-  Fiber::Sync(
-      [&] {
-        cast->Start();
-        cast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
-        cast->SetUcpClient(clientId, NetTypeNormal);
-      },
-      Fiber::GetLogicExecutor(), "test.Start");
+  RoomSimulator simulator;
+  msglink::Handle roomHandle = 0;
+  beamora::testing::ReceivedMessage firstQuery;
+  int clientId = 0;
+  int castId = 0;
+};
 
-  // 1-3: the base-information query, its report, the capability notice.
-  auto query = room.WaitForMessage("/share/v1/info/query", 5s);
-  ASSERT_TRUE(query);
-  auto queryBody = nlohmann::json::parse(query->message.body);
-  EXPECT_EQ(queryBody["mac"].get<std::string>().size() % 2, 0u);
-  room.Notify(*roomHandle, "/share/v1/info/query_report", R"({"name":"Room 1","mac":"aabbccddeeff","netfield":0})");
-  ASSERT_TRUE(room.WaitForMessage("/share/v1/capability_notify", 5s));
-  ASSERT_TRUE(WaitUntil([&] { return connection.load() == ConStateConnected; }));
+class RoomShareVideo : public RoomShareTest, public ::testing::WithParamInterface<const char*> {};
 
-  // 4-6: incoming, the room's start, the update; the video reaches the room's port.
-  const int castId = Fiber::Sync([&] { return cast->StartCast(); }, Fiber::GetLogicExecutor(), "test.StartCast");
-  ASSERT_GT(castId, 0);
-  auto incoming = room.WaitForMessage("/share/v1/incoming", 5s);
-  ASSERT_TRUE(incoming);
-  const std::string shareUuid = nlohmann::json::parse(incoming->message.body)["uuid"];
-  UdpSink sink;
-  const std::string key = "1 AES_CM_128_HMAC_SHA1_80 inline:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1e";
-  room.Notify(*roomHandle, "/share/v1/start", StartBody("S-1", sink.Port(), key));
-  auto update = room.WaitForMessage("/share/v1/update", 5s);
+// The type-4 script end to end with the video judged by libsrtp2 and ffmpeg:
+// decoding at the started size from a key frame, a PLI answered by an IDR, a
+// reform under a new id, a stop of another uuid ignored, the release ending
+// the stream, the user's stop releasing the share; no secret in the log.
+TEST_P(RoomShareVideo, TypeFourScriptDecodesInFfmpeg) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+  ASSERT_TRUE(emitter);
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(ConnectedToRoom());
+  EXPECT_EQ(nlohmann::json::parse(firstQuery.message.body)["mac"].get<std::string>().size() % 2, 0u);
+
+  const std::string shareUuid = StartCast();
+  ShareStartTemplate start;
+  start.encKey = room::NewKeyLine(GetParam());
+  start.iocontrolKey = "IOKEYMARKER";
+  ShareVideoPeer receiver;
+  std::string detail;
+  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *start.encKey, &detail)) << detail;
+  start.port = receiver.Port();
+  simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
+  auto update = simulator.WaitForMessage(room::kShareUpdate, 5s);
   ASSERT_TRUE(update);
   EXPECT_EQ(nlohmann::json::parse(update->message.body)["uuid"], shareUuid);
   ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateStart; }));
-  auto share = std::dynamic_pointer_cast<UcpSession>(
-      Fiber::Sync([&] { return cast->GetSessionManager()->HostSession(); }, Fiber::GetLogicExecutor(), "test.h"));
+  auto share = Share();
   ASSERT_NE(share, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return share->GetVideoChannelId() > 0; }));
-  const std::vector<unsigned char> frame{0, 0, 0, 1, 0x67, 0x42, 0, 0x1f, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
-  int received = 0;
-  for (int i = 0; i < 20 && received == 0; ++i) {
-    video->dataSignals.onSendAvcNetData(share->GetCastId(), marl::video::VideoType::Share, frame,
-                                        marl::video::NetStreamType::EncodedFrame);
-    received = sink.Receive(100ms);
-  }
-  EXPECT_GT(received, 0);
 
-  // 8: a plain stop for another uuid is ignored; a release ends the share and the stream.
-  room.Notify(*roomHandle, "/share/v1/stop", R"({"uuid":"other","reason":"Stop"})");
-  room.Notify(*roomHandle, "/share/v1/stop", R"({"uuid":"other","reason":"Release"})");
+  // At least 30 pictures at the started size, the first a key frame.
+  ASSERT_TRUE(WaitUntil([&] { return PicturesOf(receiver, 1280, 720) >= 30; }, 20s)) << receiver.FfmpegLog();
+  auto pictures = receiver.Pictures();
+  EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
+  EXPECT_EQ(pictures.front().type, 'I');
+  EXPECT_EQ(PicturesOf(receiver, 1280, 720), static_cast<int>(pictures.size()));
+  EXPECT_EQ(receiver.Unauthentic(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return receiver.RtcpReceived() > 0; }, 3s));  // the sender's reports
+
+  // A PLI reaches the video module as a key-frame request; an IDR follows.
+  const int idrs = emitter->Idrs();
+  const std::size_t decoded = receiver.Pictures().size();
+  const auto pliAt = std::chrono::steady_clock::now();
+  receiver.SendPli();
+  ASSERT_TRUE(WaitUntil([&] { return emitter->Idrs() > idrs; }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - pliAt, 1500ms);
+  EXPECT_GT(keyRequests.load(), 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto now = receiver.Pictures();
+        for (std::size_t i = decoded; i < now.size(); ++i) {
+          if (now[i].key) return true;
+        }
+        return false;
+      },
+      5s));
+
+  // A reform of the start's uuid: the stream goes on under a new id at the new size.
+  const int oldId = share->GetCastId();
+  ShareStartTemplate reform = start;
+  reform.width = 960;
+  reform.height = 540;
+  reform.bitrate = 1500000;
+  const std::size_t beforeReform = receiver.Pictures().size();
+  simulator.Notify(roomHandle, room::kShareReform, room::ReformBody("S-1", reform));
+  ASSERT_TRUE(WaitUntil([&] { return talkId.load() != oldId && share->GetVideoChannelId() > 0; }));
+  EXPECT_NE(share->GetCastId(), oldId);
+  ASSERT_TRUE(WaitUntil([&] { return PicturesOf(receiver, 960, 540, beforeReform) >= 15; }, 20s))
+      << receiver.FfmpegLog();
+
+  // A plain stop for another uuid is ignored: the pictures keep coming.
+  simulator.Notify(roomHandle, room::kShareStop, room::StopBody("other", "Stop"));
+  const std::size_t afterStop = receiver.Pictures().size();
+  EXPECT_TRUE(WaitUntil([&] { return receiver.Pictures().size() >= afterStop + 10; }, 10s));
+  EXPECT_EQ(castState.load(), CastStateStart);
+
+  // A release with any uuid ends the share and the stream.
+  simulator.Notify(roomHandle, room::kShareStop, room::StopBody("other", "Release"));
   ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateIdle; }));
   ASSERT_TRUE(WaitUntil([&] { return share->GetVideoChannelId() == 0; }));
-  sink.Receive(50ms);  // what was in flight
-  video->dataSignals.onSendAvcNetData(share->GetCastId(), marl::video::VideoType::Share, frame,
-                                      marl::video::NetStreamType::EncodedFrame);
-  EXPECT_EQ(sink.Receive(500ms), 0);
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::UdpReceiveQueue(static_cast<uint16_t>(receiver.Port())) == 0ul; }));
+  const int datagrams = receiver.Datagrams();
+  EXPECT_TRUE(StaysFalse([&] { return receiver.Datagrams() > datagrams; }, 500ms));
+  EXPECT_GT(emitter->Frames(), 0);  // the module went on emitting all along
 
-  // 9: the user's stop releases the share uuid.
-  Fiber::Sync([&] { cast->StopCast(castId); }, Fiber::GetLogicExecutor(), "test.StopCast");
-  auto release = room.WaitForMessage("/share/v1/release", 5s);
+  // The user's stop releases the share uuid.
+  OnLogic([&] { cast->StopCast(castId); });
+  auto release = simulator.WaitForMessage(room::kShareRelease, 5s);
   ASSERT_TRUE(release);
   EXPECT_EQ(release->message.body, "{\"uuid\": \"" + shareUuid + "\"}");
 
-  // No key material, touch key or login name in the log.
-  EXPECT_FALSE(log.Contains("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1e"));
+  EXPECT_FALSE(log.Contains(KeyText(*start.encKey)));
   EXPECT_FALSE(log.Contains("IOKEYMARKER"));
   const std::string login = SessionManager::GetLoginUserName();
   if (login.size() > 3) {
     EXPECT_FALSE(log.Contains("\"name\":\"" + login + "\""));
   }
+}
 
-  Fiber::Sync([&] { cast->Stop(); }, Fiber::GetLogicExecutor(), "test.Stop");
-  Fiber::Sync([&] { transfer->StopUcpClient(clientId); }, Fiber::GetLogicExecutor(), "test.StopClient");
-  Drain(Fiber::GetLogicExecutor());
-  cast.reset();
-  share.reset();
-  room.Stop();
-  modules->Clear();
-  transfer->OnStop();
+INSTANTIATE_TEST_SUITE_P(Suites, RoomShareVideo,
+                         ::testing::Values("AES_CM_128_HMAC_SHA1_80", "AES_256_CM_HMAC_SHA1_80"));
+
+// The cursor channel connects to the start's cursor port only when the room
+// asks for a separate cursor.
+TEST_F(RoomShareTest, CursorConnectionOnlyForASeparateCursor) {
+  ASSERT_NO_FATAL_FAILURE(ConnectedToRoom());
+  StartCast();
+  CursorListener cursor;
+  ASSERT_GT(cursor.Port(), 0);
+  ShareStartTemplate start;
+  start.encKey = room::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  start.port = beamora::testing::FreePortPair();
+  start.cursorSeparate = false;
+  start.cursorPort = cursor.Port();
+  simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
+  ASSERT_TRUE(simulator.WaitForMessage(room::kShareUpdate, 5s));
+  EXPECT_TRUE(StaysFalse([&] { return cursor.Connections() > 0; }, 1500ms));
+
+  // The start's own stop, then a start with a separate cursor.
+  simulator.Notify(roomHandle, room::kShareStop, room::StopBody("S-1", "Stop"));
+  ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateWaitResStart; }));
+  start.cursorSeparate = true;
+  const auto startAt = std::chrono::steady_clock::now();
+  simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
+  ASSERT_TRUE(WaitUntil([&] { return cursor.Connections() > 0; }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - startAt, 1500ms);
+}
+
+// Starts the session cannot read are not acted on: no update, no stream;
+// a readable start afterwards still works.
+TEST_F(RoomShareTest, UnreadableStartsChangeNothing) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+  ASSERT_NO_FATAL_FAILURE(ConnectedToRoom());
+  StartCast();
+  ShareVideoPeer receiver;
+  ShareStartTemplate start;
+  start.encKey = room::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  std::string detail;
+  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *start.encKey, &detail)) << detail;
+  start.port = receiver.Port();
+
+  struct Row {
+    const char* name;
+    ShareStartTemplate body;
+  };
+  ShareStartTemplate withoutKey = start;
+  withoutKey.encKey.reset();
+  ShareStartTemplate videoText = start;
+  videoText.videoAsString = true;
+  for (const Row& row : {Row{"no enc_key", withoutKey}, Row{"video as a string", videoText}}) {
+    SCOPED_TRACE(row.name);
+    simulator.Notify(roomHandle, room::kShareStart, room::StartBody(row.body));
+    EXPECT_TRUE(StaysFalse([&] { return simulator.CountMessages(room::kShareUpdate) > 0; }, 700ms));
+    EXPECT_EQ(castState.load(), CastStateWaitResStart2);
+    EXPECT_EQ(receiver.Datagrams(), 0);
+  }
+  simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
+  ASSERT_TRUE(simulator.WaitForMessage(room::kShareUpdate, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return receiver.Datagrams() > 0; }, 5s));
+}
+
+// How the room answers the base-information query decides when the session
+// is connected: a report within the wait, a late one, none, one without "mac".
+TEST_F(RoomShareTest, BaseInformationReports) {
+  ShareReport silent;
+  silent.silent = true;
+  ASSERT_NO_FATAL_FAILURE(ConnectToRoom(silent));
+  // A silent room is asked again about every 200 ms.
+  ASSERT_TRUE(WaitUntil([&] { return simulator.CountMessages(room::kShareInfoQuery) >= 4; }, 5s));
+  std::vector<std::chrono::steady_clock::time_point> times;
+  for (const auto& m : simulator.Received()) {
+    if (m.message.path == room::kShareInfoQuery) times.push_back(m.at);
+  }
+  for (std::size_t i = 1; i < 4; ++i) {
+    const auto gap = times[i] - times[i - 1];
+    EXPECT_GE(gap, 400ms) << i;  // the 300 ms wait, then 200 ms
+    EXPECT_LT(gap, 1200ms) << i;
+  }
+  EXPECT_NE(connection.load(), ConStateConnected);
+  EXPECT_EQ(simulator.CountMessages(room::kShareCapabilityNotify), 0);
+
+  // A report without "mac" is not accepted.
+  ShareReport noMac;
+  noMac.withMac = false;
+  simulator.PlayShare(noMac);
+  const int asked = simulator.CountMessages(room::kShareInfoQuery);
+  ASSERT_TRUE(WaitUntil([&] { return simulator.CountMessages(room::kShareInfoQuery) >= asked + 2; }, 5s));
+  EXPECT_NE(connection.load(), ConStateConnected);
+
+  // A report 400 ms late, past the wait, is taken by the dispatcher.
+  ShareReport late;
+  late.delay = 400ms;
+  simulator.PlayShare(late);
+  ASSERT_TRUE(WaitUntil([&] { return connection.load() == ConStateConnected; }, 5s));
+  EXPECT_TRUE(simulator.WaitForMessage(room::kShareCapabilityNotify, 5s));
+  auto info = OnLogic([&] { return cast->GetHostBaseInfo(); });
+  EXPECT_EQ(info.strName, "Room 1");
+}
+
+// Type 1: the room is a client of this computer's own TLS UCP server (its
+// identity from the three profile keys); the acknowledgements and the
+// capability reply reach it.
+TEST_F(RoomShareTest, TypeOneScriptWithAcknowledgements) {
+  beamora::testing::TestPki pki;
+  const auto server = pki.Server();
+  ASSERT_TRUE(marl::profile::ProfileSet("global.room_device_management_tool_cert", server.certificate));
+  ASSERT_TRUE(marl::profile::ProfileSet("global.room_device_management_tool_privatekey", server.privateKey));
+  ASSERT_TRUE(marl::profile::ProfileSet("global.room_device_management_tool_password", ""));
+  ASSERT_NO_FATAL_FAILURE(RenewTransfer());
+  // A free TCP port on 127.0.0.1 for the server.
+  int port = 0;
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    close(fd);
+  }
+  LogCapture log;
+  ConnectionParams params;
+  params.iPort = port;
+  params.strIp = "127.0.0.1";
+  ASSERT_TRUE(OnLogic([&] {
+    cast->Start();
+    cast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
+    return cast->CreateConnection(params);
+  }));
+
+  msglink::TlsOptions tls;
+  tls.enabled = true;
+  tls.trustAnchorsFile = pki.CaCertificate();
+  room::ShareRoomClient roomClient(tls);
+  std::string detail;
+  ASSERT_TRUE(roomClient.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ASSERT_TRUE(roomClient.Received().WaitFor(room::kShareInfoQuery, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return connection.load() == ConStateConnected; }));
+  // Type 1 sends no capability notice; the room asks for it.
+  auto capability = roomClient.Request(room::kShareCapability, "{}");
+  ASSERT_EQ(capability.error, msglink::ErrorCode::kOk);
+  EXPECT_EQ(capability.status, 200);
+  auto body = nlohmann::json::parse(capability.body);
+  for (const char* key : {"annotate", "audio", "code", "separate", "video"}) EXPECT_TRUE(body.contains(key)) << key;
+  EXPECT_FALSE(body.contains("iocontrol"));  // no touch-control module
+  EXPECT_EQ(body["video"]["width"], 1920);
+  EXPECT_EQ(roomClient.Received().Count(room::kShareCapabilityNotify), 0);
+
+  castId = OnLogic([&] { return cast->StartCast(); });
+  ASSERT_GT(castId, 0);
+  auto incoming = roomClient.Received().WaitFor(room::kShareIncoming, 5s);
+  ASSERT_TRUE(incoming);
+  const std::string shareUuid = nlohmann::json::parse(incoming->message.body)["uuid"];
+
+  ShareStartTemplate start;
+  start.encKey = room::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  start.port = beamora::testing::FreePortPair();
+  auto ack = roomClient.Request(room::kShareStart, room::StartBody(start));
+  ASSERT_EQ(ack.error, msglink::ErrorCode::kOk);
+  EXPECT_EQ(ack.status, 200);
+  EXPECT_EQ(ack.body, "{ \"code\": 0,\"uuid\": \"S-1\"}");
+  auto update = roomClient.Received().WaitFor(room::kShareUpdate, 5s);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(nlohmann::json::parse(update->message.body)["uuid"], shareUuid);
+  ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateStart; }));
+
+  ShareStartTemplate reform = start;
+  reform.fps = 15;
+  ack = roomClient.Request(room::kShareReform, room::ReformBody("S-1", reform));
+  EXPECT_EQ(ack.status, 200);
+  EXPECT_EQ(ack.body, "{ \"code\": 0,\"uuid\": \"S-1\"}");
+  ack = roomClient.Request(room::kShareStop, room::StopBody("S-1", "Stop"));
+  EXPECT_EQ(ack.status, 200);
+  EXPECT_EQ(ack.body, "{ \"code\": 0,\"uuid\": \"S-1\"}");
+  ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateWaitResStart; }));
+
+  OnLogic([&] { cast->StopCast(castId); });
+  auto release = roomClient.Received().WaitFor(room::kShareRelease, 5s);
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->message.body, "{\"uuid\": \"" + shareUuid + "\"}");
+  EXPECT_FALSE(log.Contains(KeyText(*start.encKey)));
+  roomClient.Disconnect();
+  OnLogic([&] { cast->DestroyConnection(); });
 }
 
 }  // namespace

@@ -2,16 +2,71 @@
 // once it accepts connections.
 //   room_simulator [--address A] [--port N] [--cert F --key F [--ca F]] [--auth-code N]
 // With --ca, clients must present a certificate issued by that CA.
+//   room_simulator video --key-line L --folder F
+// The room's video port (ShareVideoReceiver): prints "video <port>" once it
+// receives; SIGUSR1 sends a PLI; "<datagrams> <rtcp> <unauthentic>" in
+// F/counters, kept current; ffmpeg's log in F/ffmpeg.log.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
 
 #include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
+
+namespace {
+
+int RunVideo(int argc, char** argv) {
+  std::string keyLine, folder;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--key-line") {
+      keyLine = argv[i + 1];
+    } else if (arg == "--folder") {
+      folder = argv[i + 1];
+    }
+  }
+  if (keyLine.empty() || folder.empty()) {
+    std::fprintf(stderr, "video needs --key-line and --folder\n");
+    return 2;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  beamora::testing::ShareVideoReceiver receiver;
+  std::string detail;
+  if (!receiver.Start(keyLine, folder, &detail)) {
+    std::fprintf(stderr, "cannot start: %s\n", detail.c_str());
+    return 1;
+  }
+  std::printf("video %d\n", receiver.Port());
+  std::fflush(stdout);
+  const timespec tick{0, 50 * 1000 * 1000};
+  for (;;) {
+    {
+      std::ofstream out(folder + "/counters.new");
+      out << receiver.Datagrams() << ' ' << receiver.RtcpReceived() << ' ' << receiver.Unauthentic() << '\n';
+    }
+    std::rename((folder + "/counters.new").c_str(), (folder + "/counters").c_str());
+    const int received = sigtimedwait(&signals, nullptr, &tick);
+    if (received == SIGUSR1) receiver.SendPli();
+    if (received == SIGINT || received == SIGTERM) break;
+  }
+  receiver.Stop();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "video") return RunVideo(argc, argv);
   beamora::testing::RoomSimulatorOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

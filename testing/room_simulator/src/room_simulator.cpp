@@ -1,5 +1,7 @@
 #include "beamora/testing/room_simulator.h"
 
+#include "beamora/testing/share_room.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -13,7 +15,10 @@ std::string EventBody(const std::string& event, int code) {
 RoomSimulator::RoomSimulator(RoomSimulatorOptions options)
     : m_options(std::move(options)), m_authCode(m_options.authCode) {}
 
-RoomSimulator::~RoomSimulator() { Stop(); }
+RoomSimulator::~RoomSimulator() {
+  m_later.reset();  // no report leaves after this
+  Stop();
+}
 
 bool RoomSimulator::Start(std::string* detail) {
   msglink::ServerOptions options;
@@ -31,6 +36,12 @@ bool RoomSimulator::Start(std::string* detail) {
 
 void RoomSimulator::Stop() {
   if (m_server) m_server->Stop();
+}
+
+void RoomSimulator::PlayShare(const ShareReport& report) {
+  std::lock_guard lock(m_mutex);
+  m_shareReport = std::make_shared<ShareReport>(report);
+  if (!m_later) m_later = std::make_unique<DelayedSender>();
 }
 
 std::uint16_t RoomSimulator::Port() const { return m_server ? m_server->LocalPort() : 0; }
@@ -99,16 +110,9 @@ std::vector<msglink::Handle> RoomSimulator::AuthenticatedClients() const {
   return m_authenticated;
 }
 
-std::vector<ReceivedMessage> RoomSimulator::Received() const {
-  std::lock_guard lock(m_mutex);
-  return m_received;
-}
+std::vector<ReceivedMessage> RoomSimulator::Received() const { return m_log.All(); }
 
-int RoomSimulator::CountMessages(const std::string& path) const {
-  std::lock_guard lock(m_mutex);
-  return static_cast<int>(std::count_if(m_received.begin(), m_received.end(),
-                                        [&](const ReceivedMessage& r) { return r.message.path == path; }));
-}
+int RoomSimulator::CountMessages(const std::string& path) const { return m_log.Count(path); }
 
 std::optional<msglink::Handle> RoomSimulator::WaitForClient(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
@@ -118,20 +122,7 @@ std::optional<msglink::Handle> RoomSimulator::WaitForClient(std::chrono::millise
 
 std::optional<ReceivedMessage> RoomSimulator::WaitForMessage(const std::string& path,
                                                              std::chrono::milliseconds timeout) {
-  std::unique_lock lock(m_mutex);
-  std::optional<std::size_t> found;
-  m_cv.wait_for(lock, timeout, [&] {
-    for (std::size_t i = 0; i < m_received.size(); ++i) {
-      if (m_received[i].message.path == path && !m_messagesTaken.count(i)) {
-        found = i;
-        return true;
-      }
-    }
-    return false;
-  });
-  if (!found) return std::nullopt;
-  m_messagesTaken.insert(*found);
-  return m_received[*found];
+  return m_log.WaitFor(path, timeout);
 }
 
 void RoomSimulator::OnOpen(msglink::Handle handle) {
@@ -154,9 +145,13 @@ void RoomSimulator::OnClose(msglink::Handle handle) {
 void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& message) {
   std::optional<Reply> reply;
   std::optional<std::string> authEvent;
+  m_log.Add(handle, message);
   {
     std::lock_guard lock(m_mutex);
-    m_received.push_back(ReceivedMessage{handle, message});
+    if (m_shareReport && message.path == kShareInfoQuery && !m_shareReport->silent) {
+      const std::string body = QueryReportBody(*m_shareReport);
+      m_later->Post(m_shareReport->delay, [this, handle, body] { Notify(handle, kShareInfoQueryReport, body); });
+    }
     if (message.path == kAuthReportPath) {
       m_authenticated.push_back(handle);
       if (m_answerReports) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "beamora/testing/message_log.h"
 #include "msglink/server.h"
 
 namespace beamora::testing {
@@ -36,10 +37,7 @@ struct RoomSimulatorOptions {
   msglink::Timeouts timeouts;
 };
 
-struct ReceivedMessage {
-  msglink::Handle handle = 0;
-  msglink::Message message;
-};
+struct ShareReport;
 
 // Plays a room host on 127.0.0.1 over msglink: accepts UCP connections,
 // answers each authentication report ("/castproxy/v1/auth/report") with an
@@ -71,6 +69,10 @@ class RoomSimulator {
   void SetReply(const std::string& path, int status, const std::string& body);
   // Requests on `path` get no answer at all (for time-out tests).
   void SetSilent(const std::string& path);
+  // Plays the room of the share exchange (share_room.h): each
+  // "/share/v1/info/query" is answered by a new message
+  // "/share/v1/info/query_report" as `report` says. Again to change it.
+  void PlayShare(const ShareReport& report);
 
   bool Notify(msglink::Handle handle, const std::string& path, const std::string& body);
   int NotifyAll(const std::string& path, const std::string& body);  // how many were sent
@@ -115,8 +117,9 @@ class RoomSimulator {
   std::vector<msglink::Handle> m_opened;   // every new session, in order
   std::size_t m_openedTaken = 0;
   std::vector<msglink::Handle> m_authenticated;
-  std::vector<ReceivedMessage> m_received;
-  std::set<std::size_t> m_messagesTaken;
+  MessageLog m_log;
+  std::shared_ptr<ShareReport> m_shareReport;
+  std::unique_ptr<DelayedSender> m_later;
 };
 
 }  // namespace beamora::testing
