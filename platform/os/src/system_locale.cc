@@ -58,4 +58,27 @@ std::string PreferredLanguage(const EnvironmentReader& environment) {
   return {};
 }
 
+std::vector<std::string> PreferredLanguages(const EnvironmentReader& environment) {
+  const EnvironmentReader read = environment ? environment : EnvironmentReader(ProcessEnvironment);
+  std::vector<std::string> tags;
+  if (auto languages = read("LANGUAGE")) {
+    std::string_view rest(*languages);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const std::string tag = LocaleToLanguageTag(std::string(rest.substr(0, colon)));
+      if (!tag.empty()) tags.push_back(tag);
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+  }
+  if (!tags.empty()) return tags;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = read(name); value && !value->empty()) {
+      const std::string tag = LocaleToLanguageTag(*value);
+      if (!tag.empty()) tags.push_back(tag);
+      break;
+    }
+  }
+  return tags;
+}
+
 }  // namespace beamora::os

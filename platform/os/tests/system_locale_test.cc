@@ -6,9 +6,24 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace beamora::os {
 namespace {
+
+EnvironmentReader ReaderOf(const std::map<std::string, std::string>& environment) {
+  return [&environment](const char* name) -> std::optional<std::string> {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string Shown(const std::map<std::string, std::string>& environment) {
+  std::string shown;
+  for (const auto& [k, v] : environment) shown += k + "=" + v + " ";
+  return shown;
+}
 
 struct Row {
   std::map<std::string, std::string> environment;
@@ -33,15 +48,27 @@ TEST(SystemLocale, PreferredLanguageFromEnvironment) {
       {{{"LANGUAGE", ":en_US"}, {"LANG", "fr_FR.UTF-8"}}, "fr-FR"},
   };
   for (const auto& row : rows) {
-    std::string shown;
-    for (const auto& [k, v] : row.environment) shown += k + "=" + v + " ";
-    SCOPED_TRACE(shown);
-    auto reader = [&row](const char* name) -> std::optional<std::string> {
-      auto it = row.environment.find(name);
-      if (it == row.environment.end()) return std::nullopt;
-      return it->second;
-    };
-    EXPECT_EQ(PreferredLanguage(reader), row.language);
+    SCOPED_TRACE(Shown(row.environment));
+    EXPECT_EQ(PreferredLanguage(ReaderOf(row.environment)), row.language);
+  }
+}
+
+TEST(SystemLocale, PreferredLanguagesInOrder) {
+  struct ListRow {
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> languages;
+  };
+  const ListRow rows[] = {
+      {{{"LANGUAGE", "zh_TW:fr_FR:en"}, {"LANG", "de_DE.UTF-8"}}, {"zh-Hant-TW", "fr-FR", "en"}},
+      {{{"LANGUAGE", ":C:ja_JP::"}, {"LANG", "de_DE.UTF-8"}}, {"ja-JP"}},
+      {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", "zh_CN.GB2312"}, {"LANG", "en_US"}}, {"zh-Hans-CN"}},
+      {{{"LANGUAGE", "C"}, {"LANG", "pt_BR.UTF-8"}}, {"pt-BR"}},
+      {{{"LANG", "C.UTF-8"}}, {}},
+      {{}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Shown(row.environment));
+    EXPECT_EQ(PreferredLanguages(ReaderOf(row.environment)), row.languages);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace beamora::os {
 
@@ -18,6 +19,11 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char* n
 // ("zh-Hans-CN", "zh-Hans-SG"), zh_TW / zh_HK / zh_MO Traditional
 // ("zh-Hant-TW" ...), ll_CC "ll-CC". "C", "POSIX" or nothing set: empty.
 std::string PreferredLanguage(const EnvironmentReader& environment = {});
+
+// Every preferred language in order, as such tags: each entry of LANGUAGE
+// (empty ones and "C"/"POSIX" skipped); without one, the first of LC_ALL,
+// LC_MESSAGES, LANG that is set and not empty. Nothing set: empty.
+std::vector<std::string> PreferredLanguages(const EnvironmentReader& environment = {});
 
 // One locale name ("zh_CN.UTF-8@cjk") as such a tag; empty for "C"/"POSIX".
 std::string LocaleToLanguageTag(const std::string& locale);
