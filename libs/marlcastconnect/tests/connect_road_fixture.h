@@ -115,13 +115,18 @@ class ConnectRoad : public ::testing::Test {
     auto* modules = base::module::ModuleManager::GetInstance();
     modules->Clear();
     modules->Add(typeid(cast_transfer::CastTransfer), transfer);
-    modules->Add(typeid(cast::Cast), cast);
+    modules->Add(typeid(cast::Cast), CastModule());
     modules->Add(typeid(byod::Byod), byod);
     modules->Add(typeid(audio_relay::AudioRelay), relay);
+    if (!WithManager()) return;
     manager = std::make_shared<SessionManager>();
     events.Connect(manager->GetSignals());
     OnLogic([this] { manager->Init(); });
   }
+  // The cast module the road hands channels to, and whether the fixture
+  // runs a session manager of its own.
+  virtual std::shared_ptr<cast::Cast> CastModule() { return cast; }
+  virtual bool WithManager() const { return true; }
   void TearDown() override {
     if (manager) {
       OnLogic([this] {

@@ -56,6 +56,11 @@ void RoomSimulator::QueueAuthCodes(const std::vector<int>& codes) {
   m_queuedAuthCodes.insert(m_queuedAuthCodes.end(), codes.begin(), codes.end());
 }
 
+void RoomSimulator::SetExpectedAuthValue(const std::string& code) {
+  std::lock_guard lock(m_mutex);
+  m_expectedAuthValue = code;
+}
+
 void RoomSimulator::SetAuthToken(const std::string& token) {
   std::lock_guard lock(m_mutex);
   m_authToken = token;
@@ -159,6 +164,13 @@ void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& me
         if (!m_queuedAuthCodes.empty()) {
           code = m_queuedAuthCodes.front();
           m_queuedAuthCodes.pop_front();
+        }
+        if (m_expectedAuthValue) {
+          auto report = nlohmann::json::parse(message.body, nullptr, false);
+          const auto value = report.is_object() ? report.find("authValue") : report.end();
+          if (value == report.end() || !value->is_string() || value->get<std::string>() != *m_expectedAuthValue) {
+            code = -2;
+          }
         }
         nlohmann::json event{{"event", "auth"}, {"code", code}};
         if (code == 0 && !m_authToken.empty()) event["token"] = m_authToken;

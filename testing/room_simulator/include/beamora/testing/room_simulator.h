@@ -60,6 +60,9 @@ class RoomSimulator {
 
   // The code of the "auth" events when no queued code is left.
   void SetAuthCode(int code);
+  // A room that checks its share code: a report whose "authValue" is not
+  // `code` is answered -2 (wrong share code), whatever code was queued.
+  void SetExpectedAuthValue(const std::string& code);
   // Codes for the next reports, in order, before the default again.
   void QueueAuthCodes(const std::vector<int>& codes);
   void SetAuthToken(const std::string& token);
@@ -111,6 +114,7 @@ class RoomSimulator {
   int m_authCode;
   std::deque<int> m_queuedAuthCodes;
   std::string m_authToken;
+  std::optional<std::string> m_expectedAuthValue;
   bool m_answerReports = true;
   std::map<std::string, Reply> m_replies;
   std::vector<msglink::Handle> m_clients;  // connected now
