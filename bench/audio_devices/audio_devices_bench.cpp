@@ -8,6 +8,9 @@
 //   to the share sink and detected by a second one recording its monitor,
 //   from the block's hand-over to its detection, against pacat and parec
 //   (10 ms latency each) fed and read through small pipes, timed the same way.
+//   The module's playout keeps the server at its 40 ms target and its own
+//   ring 20 ms ahead, so its floor is about 50 ms; 10 ms ahead saves 10 ms
+//   but let a 20 ms server request find the ring short (silence) under load.
 // The ratios are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <pulse/pulseaudio.h>
