@@ -184,6 +184,168 @@ bool ReadAudioVolume(AudioDirection direction, const std::string& name, AudioVol
   return true;
 }
 
+namespace {
+
+std::mutex g_loadedMutex;
+std::map<std::string, uint32_t> g_loadedNullSinks;  // name -> module index, loaded by this process
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+std::string ContextError(admwrap::PulseContext& pulse) {
+  admwrap::PulseContext::Lock lock(pulse);
+  pa_context* context = pulse.Context();
+  return context ? pa_strerror(pa_context_errno(context)) : kAudioNotAvailable;
+}
+
+// The sink of a stable id, from a fresh list.
+bool SinkNamed(admwrap::PulseContext& pulse, const std::string& id, std::string* name) {
+  Devices devices;
+  if (!ListInto(pulse, &devices)) return false;
+  for (const auto& device : devices) {
+    if (device.direction == AudioDirection::kOutput && device.id == id) {
+      *name = device.name;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SinkExists(admwrap::PulseContext& pulse, const std::string& name) {
+  Devices devices;
+  if (!ListInto(pulse, &devices)) return false;
+  for (const auto& device : devices) {
+    if (device.direction == AudioDirection::kOutput && device.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AudioDeviceList ListOutputDevices(size_t capacity) {
+  AudioDeviceList list;
+  admwrap::PulseContext pulse("beamora-os");
+  Devices devices;
+  DefaultAudioDeviceNames names;
+  if (!Connect(pulse) || !ListInto(pulse, &devices) || !DefaultsInto(pulse, &names)) {
+    list.error = kAudioNotAvailable;
+    return list;
+  }
+  list.available = true;
+  for (const auto& device : devices) {
+    if (device.direction == AudioDirection::kOutput && device.name == names.sink) list.devices.push_back(device);
+  }
+  for (const auto& device : devices) {
+    if (device.direction == AudioDirection::kOutput) list.devices.push_back(device);
+  }
+  if (list.devices.size() > capacity) list.devices.resize(capacity);
+  return list;
+}
+
+bool SetDefaultOutput(const std::string& id, std::string* error) {
+  admwrap::PulseContext pulse("beamora-os");
+  std::string name;
+  if (!Connect(pulse)) {
+    SetError(error, kAudioNotAvailable);
+    return false;
+  }
+  if (!SinkNamed(pulse, id, &name)) {
+    SetError(error, "no sink of id " + id);
+    return false;
+  }
+  const int32_t rc = pulse.Ask("SetDefaultOutput", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    return pa_context_set_default_sink(context, name.c_str(), &admwrap::PulseContext::Completion::OnSuccess, &c);
+  });
+  if (rc != admwrap::kOk) SetError(error, ContextError(pulse));
+  return rc == admwrap::kOk;
+}
+
+bool SetOutputVolume(const std::string& id, double scalar, std::string* error) {
+  admwrap::PulseContext pulse("beamora-os");
+  std::string name;
+  if (!Connect(pulse)) {
+    SetError(error, kAudioNotAvailable);
+    return false;
+  }
+  if (scalar < 0 || scalar > 1 || !SinkNamed(pulse, id, &name)) {
+    SetError(error, "no sink of id " + id + " or volume out of range");
+    return false;
+  }
+  pa_cvolume volume;
+  pa_cvolume_set(&volume, PA_CHANNELS_MAX, static_cast<pa_volume_t>(std::lround(scalar * PA_VOLUME_NORM)));
+  // The server takes as many channels as the sink has: read them first.
+  struct Channels {
+    uint8_t count = 0;
+  } channels;
+  pulse.Ask("OutputChannels", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    c.data = &channels;
+    return pa_context_get_sink_info_by_name(
+        context, name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* completion) {
+          auto* out = static_cast<Channels*>(static_cast<admwrap::PulseContext::Completion*>(completion)->data);
+          if (eol == 0 && info) out->count = info->volume.channels;
+        },
+        &c);
+  });
+  volume.channels = channels.count == 0 ? 2 : channels.count;
+  const int32_t rc = pulse.Ask("SetOutputVolume", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    return pa_context_set_sink_volume_by_name(context, name.c_str(), &volume,
+                                              &admwrap::PulseContext::Completion::OnSuccess, &c);
+  });
+  if (rc != admwrap::kOk) SetError(error, ContextError(pulse));
+  return rc == admwrap::kOk;
+}
+
+NullSinkState EnsureNullSink(const std::string& name, std::string* error) {
+  admwrap::PulseContext pulse("beamora-os");
+  if (!Connect(pulse)) {
+    SetError(error, kAudioNotAvailable);
+    return NullSinkState::kNotAvailable;
+  }
+  if (SinkExists(pulse, name)) return NullSinkState::kExisting;
+  const std::string arguments =
+      "sink_name=" + name + " sink_properties=device.description=" + name + " rate=48000 channels=2";
+  struct Loaded {
+    uint32_t index = PA_INVALID_INDEX;
+  } loaded;
+  const int32_t rc = pulse.Ask("EnsureNullSink", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    c.data = &loaded;
+    return pa_context_load_module(
+        context, "module-null-sink", arguments.c_str(),
+        [](pa_context*, uint32_t index, void* completion) {
+          auto* c = static_cast<admwrap::PulseContext::Completion*>(completion);
+          static_cast<Loaded*>(c->data)->index = index;
+        },
+        &c);
+  });
+  if (rc != admwrap::kOk || loaded.index == PA_INVALID_INDEX) {
+    SetError(error, ContextError(pulse));
+    return NullSinkState::kNotAvailable;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_loadedMutex);
+    g_loadedNullSinks[name] = loaded.index;
+  }
+  return NullSinkState::kLoaded;
+}
+
+bool RemoveNullSink(const std::string& name) {
+  uint32_t index = PA_INVALID_INDEX;
+  {
+    std::lock_guard<std::mutex> lock(g_loadedMutex);
+    auto it = g_loadedNullSinks.find(name);
+    if (it == g_loadedNullSinks.end()) return false;
+    index = it->second;
+    g_loadedNullSinks.erase(it);
+  }
+  admwrap::PulseContext pulse("beamora-os");
+  if (!Connect(pulse)) return false;
+  return pulse.Ask("RemoveNullSink", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    return pa_context_unload_module(context, index, &admwrap::PulseContext::Completion::OnSuccess, &c);
+  }) == admwrap::kOk;
+}
+
 // The watcher.
 
 struct AudioDeviceWatcher::State {

@@ -79,6 +79,54 @@ TEST_F(OsAudio, WithoutAServerNothingIsAvailable) {
   EXPECT_TRUE(beamora::os::ListAudioDevices().available);
 }
 
+TEST_F(OsAudio, DefaultOutputVolumeAndNullSinksOfThisProcess) {
+  Load(TestPulseServer().LoadNullSink("speaker", "device.description=Speaker"));
+  Load(TestPulseServer().LoadNullSink("headphones", "device.description=Headphones"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("headphones"));
+  auto outputs = beamora::os::ListOutputDevices();
+  ASSERT_TRUE(outputs.available);
+  ASSERT_GE(outputs.devices.size(), 3u);
+  EXPECT_EQ(outputs.devices[0].name, "headphones") << "the default first";
+  EXPECT_EQ(Find(std::vector<AudioDevice>(outputs.devices.begin() + 1, outputs.devices.end()), "headphones")->name,
+            "headphones")
+      << "and again at its place";
+  EXPECT_EQ(beamora::os::ListOutputDevices(1).devices.size(), 1u);
+
+  const std::string speaker = std::to_string(beamora::os::StableAudioDeviceId("speaker"));
+  ASSERT_TRUE(beamora::os::SetDefaultOutput(speaker));
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "speaker");
+  std::string error;
+  EXPECT_FALSE(beamora::os::SetDefaultOutput("12345", &error));
+  EXPECT_FALSE(error.empty());
+  ASSERT_TRUE(beamora::os::SetOutputVolume(speaker, 0.5));
+  beamora::os::AudioVolume volume;
+  ASSERT_TRUE(beamora::os::ReadAudioVolume(AudioDirection::kOutput, "speaker", &volume));
+  EXPECT_NEAR(volume.db, -18.06, 0.01);
+  EXPECT_FALSE(beamora::os::SetOutputVolume(speaker, 1.5));
+
+  using beamora::os::NullSinkState;
+  EXPECT_EQ(beamora::os::EnsureNullSink("speaker"), NullSinkState::kExisting);
+  EXPECT_FALSE(beamora::os::RemoveNullSink("speaker")) << "not ours";
+  ASSERT_EQ(beamora::os::EnsureNullSink("share-sink"), NullSinkState::kLoaded);
+  EXPECT_EQ(beamora::os::EnsureNullSink("share-sink"), NullSinkState::kExisting);
+  const auto* made = Find(beamora::os::ListAudioDevices().devices, "share-sink");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->description, "share-sink");
+  EXPECT_EQ(made->rate, 48000u);
+  EXPECT_EQ(made->channels, 2);
+  EXPECT_TRUE(beamora::os::RemoveNullSink("share-sink"));
+  EXPECT_EQ(Find(beamora::os::ListAudioDevices().devices, "share-sink"), nullptr);
+  EXPECT_FALSE(beamora::os::RemoveNullSink("share-sink"));
+  EXPECT_NE(Find(beamora::os::ListAudioDevices().devices, "speaker"), nullptr);
+
+  beamora::os::SetPulseServerForTesting("unix:" + TestPulseServer().Folder() + "/no-such-socket");
+  EXPECT_EQ(beamora::os::EnsureNullSink("x", &error), NullSinkState::kNotAvailable);
+  EXPECT_EQ(error, beamora::os::kAudioNotAvailable);
+  EXPECT_FALSE(beamora::os::ListOutputDevices().available);
+  EXPECT_FALSE(beamora::os::SetDefaultOutput(speaker));
+  beamora::os::SetPulseServerForTesting("");
+}
+
 // What the watcher reported, as text.
 class Reports {
  public:

@@ -55,6 +55,22 @@ bool ReadAudioVolume(AudioDirection direction, const std::string& name, AudioVol
 
 uint32_t StableAudioDeviceId(const std::string& name);
 
+// The default sink first, then every sink in server order (the default again
+// at its place), at most `capacity` entries.
+AudioDeviceList ListOutputDevices(size_t capacity = 64);
+// Makes the sink of stable id `id` the default; false (with the server's text
+// in `error`) when unknown, refused or no server.
+bool SetDefaultOutput(const std::string& id, std::string* error = nullptr);
+// Sets every channel of sink `id` to `scalar` (0..1) of the normal volume.
+bool SetOutputVolume(const std::string& id, double scalar, std::string* error = nullptr);
+// Loads "module-null-sink sink_name=<name> sink_properties=device.description=<name>
+// rate=48000 channels=2" unless a sink of that name exists; a sink exists only
+// once the server lists it, which this waits for.
+enum class NullSinkState { kExisting, kLoaded, kNotAvailable };
+NullSinkState EnsureNullSink(const std::string& name, std::string* error = nullptr);
+// Unloads the null sink `name` only when this process loaded it; false otherwise.
+bool RemoveNullSink(const std::string& name);
+
 // The server every call and watcher of this layer connects to ("" puts
 // libpulse's usual choice back).
 void SetPulseServerForTesting(const std::string& server);
