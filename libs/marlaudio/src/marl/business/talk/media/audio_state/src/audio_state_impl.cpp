@@ -171,18 +171,28 @@ void AudioStateImpl::StartSoundShare() {
     m_shareSource->SetSingleChannelMode(true);
     m_callback->SetSingleChannelMode(true);
   }
-  if (m_soundShareRunning) StopSoundShare();
-  m_logger->Warn("sound share not available: no loopback source on this system");
+  if (m_loopback) StopSoundShare();
+  m_loopback = CreateLoopbackAudioSource(m_shareDeviceId);
+  m_loopback->EnableSpkPlay(m_loopbackSpkPlay);
+  m_loopback->AddSink(m_shareSource.get());
+  m_loopback->Open();
+  m_loopback->Start(true);
+  m_loopback->singleChannelMode = m_singleChannel.load();
 }
 
 void AudioStateImpl::StopSoundShare() {
-  if (!m_soundShareRunning) return;
-  m_soundShareRunning = false;
+  if (!m_loopback) return;
+  m_loopback->Stop();
+  m_loopback->Close();
+  m_loopback->RemoveSink(m_shareSource.get());
+  m_loopback.reset();  // restores the default output
   m_shareSource->SetSingleChannelMode(false);
   m_callback->SetSingleChannelMode(false);
 }
 
-void AudioStateImpl::OnSystemDefaultSpeakerChanged(const std::string& /*id*/) {}
+void AudioStateImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {
+  if (m_loopback) m_loopback->OnDefaultSpeakerChanged(id);
+}
 
 void AudioStateImpl::StartPlayFile(const std::string& path, bool /*loop*/) {
   StopPlayFile();
@@ -374,7 +384,10 @@ void AudioStateImpl::SetMarlSpkFramingParams(int sampleRate, int channels) {
   m_spkFramingChannels = channels;
 }
 
-void AudioStateImpl::EnableLoopbackSpkPlay(bool enable) { m_loopbackSpkPlay = enable; }
+void AudioStateImpl::EnableLoopbackSpkPlay(bool enable) {
+  m_loopbackSpkPlay = enable;
+  if (m_loopback) m_loopback->EnableSpkPlay(enable);
+}
 
 void AudioStateImpl::EnableMiniTelepresenceMode(bool enable) {
   m_logger->Info("EnableMiniTelepresenceMode = [{}]", enable);

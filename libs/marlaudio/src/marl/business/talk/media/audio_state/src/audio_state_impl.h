@@ -13,6 +13,7 @@
 #include "marl/business/talk/media/audio_state/src/audio_playout_mixer.h"
 #include "marl/business/talk/media/audio_state/src/audio_poller.h"
 #include "marl/business/talk/media/audio_state/src/audio_source.h"
+#include "marl/business/talk/media/audio_state/src/loopback_audio_source.h"
 #include "marl/business/talk/media/audio_state/src/nisqa_mos.h"
 
 namespace marl::business::webrtcdevice {
@@ -85,7 +86,7 @@ class AudioStateImpl : public AudioState, public std::enable_shared_from_this<Au
   void SetMiniTelepresenceConfig(int sampleRate, int channels, const std::string& codec) override;
   int GetCurrentShareEnergy() override;
 
-  bool SoundShareRunning() const { return m_soundShareRunning; }
+  std::shared_ptr<LoopbackAudioSource> Loopback() const { return m_loopback; }
 
  private:
   int ScorerKey(int talkId) const { return m_engineType.load() == 1 ? talkId : -1; }
@@ -116,7 +117,7 @@ class AudioStateImpl : public AudioState, public std::enable_shared_from_this<Au
   std::shared_ptr<AudioCallBack> m_callback;
   std::list<marl::base::threading::ScopedSignalConnection> m_connections;
   bool m_loopbackSpkPlay = true;
-  bool m_soundShareRunning = false;
+  std::shared_ptr<LoopbackAudioSource> m_loopback;
   std::shared_ptr<CorvaneNisqa> m_playoutScorer;
   std::map<int, std::shared_ptr<CorvaneNisqa>> m_scorers;
   std::weak_ptr<marl::business::webrtcdevice::WebRtcDevice> m_device;

@@ -1,0 +1,108 @@
+// Sound share over the private PulseAudio daemon: the default output moves to
+// the virtual device while sharing and comes back after; what applications
+// play reaches the share frames; sox judges the tone.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/sox_stat.h"
+#include "beamora/testing/wait.h"
+#include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
+
+namespace {
+
+using beamora::testing::PulseClient;
+using beamora::testing::TestPulseServer;
+using beamora::testing::WaitUntil;
+using namespace std::chrono_literals;
+using namespace marl::business::talk::media::audio_state;
+
+class LoopbackPulse : public beamora::testing::PulseTest {
+ protected:
+  void SetUp() override {
+    PulseTest::SetUp();
+    if (::testing::Test::IsSkipped()) return;
+    Load(TestPulseServer().LoadNullSink("Speaker", "device.description=Speaker"));
+    ASSERT_TRUE(TestPulseServer().SetDefaultSink("Speaker"));
+    m_tone = TestPulseServer().Folder() + "/tone997.wav";
+    ASSERT_TRUE(beamora::testing::MakeToneFile(m_tone, 997, 3.0));
+    state = std::make_shared<AudioStateImpl>();
+    state->OnStart();
+    m_connection = state->onShareFrame.Connect([this](int channels, int rate, const int16_t* data, int bytes) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_format = {channels, rate};
+      m_samples.insert(m_samples.end(), data, data + bytes / 2);
+    });
+  }
+  void TearDown() override {
+    m_connection.Disconnect();
+    if (state) state->OnStop();
+    state.reset();
+    PulseTest::TearDown();
+  }
+  size_t Shared() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_samples.size();
+  }
+  beamora::testing::SoxStat Judge(const std::string& name, const std::vector<std::string>& effects = {}) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string path = TestPulseServer().Folder() + "/" + name;
+    EXPECT_TRUE(beamora::testing::WriteRawSamples(path, m_samples));
+    return beamora::testing::SoxRawStat(path, m_format.second, m_format.first, effects);
+  }
+
+  std::shared_ptr<AudioStateImpl> state;
+  std::string m_tone;
+  std::mutex m_mutex;
+  std::pair<int, int> m_format{2, 48000};
+  std::vector<int16_t> m_samples;
+  marl::base::threading::SignalConnection m_connection;
+};
+
+TEST_F(LoopbackPulse, ApplicationSoundReachesTheShareFramesAndTheDefaultComesBack) {
+  state->StartSoundShare();
+  ASSERT_TRUE(state->Loopback());
+  EXPECT_TRUE(state->Loopback()->IsOpened());
+  EXPECT_TRUE(state->Loopback()->IsStarted());
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
+  {
+    PulseClient play({"paplay", m_tone});  // to the default: the virtual device
+    ASSERT_TRUE(play.Started());
+    ASSERT_TRUE(WaitUntil([&] { return Shared() >= 48000 * 2 * 2; }, 10s)) << "2 s of share frames";
+  }
+  state->StopSoundShare();
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker") << "restored";
+  EXPECT_EQ(TestPulseServer().List("sinks").find("CorvaneAudioDevice"), std::string::npos) << "ours is gone";
+  const auto band = Judge("share.raw", {"sinc", "950-1050"});
+  EXPECT_GT(band.rms, 0.05) << "the tone is in the share frames";
+  const auto all = Judge("share_all.raw", {"sinc", "900-1100"});
+  EXPECT_NEAR(all.frequency, 997, 10);
+}
+
+TEST_F(LoopbackPulse, AVirtualDeviceWeDidNotMakeStaysAndTheOtherSinkBecomesDefault) {
+  Load(TestPulseServer().LoadNullSink("CorvaneAudioDevice", "device.description=CorvaneAudioDevice"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("CorvaneAudioDevice"));
+  state->StartSoundShare();
+  ASSERT_TRUE(state->Loopback());
+  EXPECT_TRUE(state->Loopback()->IsOpened()) << "plays to the device module's default";
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
+  state->StopSoundShare();
+  EXPECT_NE(TestPulseServer().List("sinks").find("CorvaneAudioDevice"), std::string::npos) << "not ours: kept";
+  EXPECT_NE(TestPulseServer().DefaultSink(), "CorvaneAudioDevice") << "the second listed sink";
+}
+
+TEST_F(LoopbackPulse, WithoutAServerOpenFails) {
+  beamora::testing::LogCapture log;
+  TestPulseServer().Stop();
+  ForgetModules();
+  auto source = CreateLoopbackAudioSource("");
+  EXPECT_FALSE(source->Open());
+  EXPECT_TRUE(log.WaitFor("loopback audio source mac open failed"));
+  source.reset();
+  ASSERT_TRUE(TestPulseServer().Start());
+}
+
+}  // namespace

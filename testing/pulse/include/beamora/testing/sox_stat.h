@@ -1,0 +1,26 @@
+#pragma once
+// Judging recorded audio with sox: a raw 16-bit file's first channel through
+// `sox ... remix 1 [effects] stat`, and tone files made by sox.
+
+#include <string>
+#include <vector>
+
+namespace beamora::testing {
+
+struct SoxStat {
+  double frequency = -1;  // "Rough frequency" (zero crossings), Hz
+  double rms = -1;        // "RMS amplitude", 0..1
+};
+
+// sox's stat counts the crossings of interleaved channels together, so only
+// the first channel is judged. `effects` run before stat (e.g. sinc 950-1050).
+SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects = {});
+
+// Writes interleaved samples as a raw file.
+bool WriteRawSamples(const std::string& path, const std::vector<int16_t>& samples);
+
+// A WAV file of a sine tone made by sox; false when sox fails.
+bool MakeToneFile(const std::string& path, int frequency, double seconds, int rate = 48000, int channels = 2,
+                  double gain = 0.5);
+
+}  // namespace beamora::testing
