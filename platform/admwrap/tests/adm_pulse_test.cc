@@ -19,6 +19,7 @@
 #include "admwrap/adm_api.h"
 #include "admwrap/stable_id.h"
 #include "beamora/testing/pulse_server.h"
+#include "beamora/testing/sox_stat.h"
 #include "beamora/testing/wait.h"
 
 namespace {
@@ -153,17 +154,6 @@ class Events : public admwrap::AudioDeviceFeedbackObserver {
   std::vector<int> m_events;
 };
 
-// The number after `label` in `text`, -1 when absent.
-double Number(const std::string& text, const std::string& label) {
-  const auto at = text.find(label);
-  if (at == std::string::npos) return -1;
-  try {
-    return std::stod(text.substr(at + label.size()));
-  } catch (...) {
-    return -1;
-  }
-}
-
 // Column `column` (0-based, blank-separated) of the line of `pactl list
 // short` output whose column `keyColumn` is `key`; "" when none.
 std::string ShortColumn(const std::string& text, int keyColumn, const std::string& key, int column) {
@@ -178,22 +168,9 @@ std::string ShortColumn(const std::string& text, int keyColumn, const std::strin
   return {};
 }
 
-struct SoxStat {
-  double frequency = -1;
-  double rms = -1;
-};
+using beamora::testing::SoxStat;
 
-// sox's stat counts the crossings of the interleaved channels together (a
-// 1000 Hz stereo tone reads about 707 Hz), so the first channel is judged.
-SoxStat Stat(const std::string& file, int channels) {
-  const auto r = beamora::testing::RunCommand(
-      {"sox", "-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", std::to_string(channels), file, "-n",
-       "remix", "1", "stat"});
-  SoxStat stat;
-  stat.frequency = Number(r.output, "Rough   frequency:");
-  stat.rms = Number(r.output, "RMS     amplitude:");
-  return stat;
-}
+SoxStat Stat(const std::string& file, int channels) { return beamora::testing::SoxRawStat(file, 48000, channels); }
 
 std::string WriteRaw(const std::vector<int16_t>& samples, const std::string& name) {
   const std::string path = TestPulseServer().Folder() + "/" + name;
