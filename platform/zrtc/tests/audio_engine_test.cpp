@@ -809,7 +809,10 @@ TEST(AudioEngineClockTest, ReportsCarryRoundTripAndLoss) {
   a->GetSendStats(sent);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NEAR(sent[0].rttMs, 40, 10);
-  EXPECT_NEAR(sent[0].lossFraction, 0.10, 0.02);
+  // One report interval (0.5-1.5 s, at least 50 packets) holds one drop more
+  // or less than a tenth, depending on where it starts and on the packets in
+  // flight: 4 to 6 of 50, in 1/256 steps.
+  EXPECT_NEAR(sent[0].lossFraction, 0.10, 0.03);
   EXPECT_NEAR(sent[0].cumulativeLost, 45, 8);  // as of the last report
   std::vector<AudioReceiveStats> received;
   b->GetReceiveStats(received, 1);
