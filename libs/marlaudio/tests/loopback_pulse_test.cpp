@@ -3,6 +3,7 @@
 // play reaches the share frames; sox judges the tone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -10,7 +11,9 @@
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/exception/marl_exception.h"
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
+#include "marl/business/talk/media/audio_state/src/install_hal_driver.h"
 
 namespace {
 
@@ -94,12 +97,65 @@ TEST_F(LoopbackPulse, AVirtualDeviceWeDidNotMakeStaysAndTheOtherSinkBecomesDefau
   EXPECT_NE(TestPulseServer().DefaultSink(), "CorvaneAudioDevice") << "the second listed sink";
 }
 
+TEST_F(LoopbackPulse, ABluetoothDefaultWhileSharingIsSwitchedBackAWiredOneIsLeft) {
+  Load(TestPulseServer().LoadNullSink("headset", "device.description=Headset device.bus=bluetooth"));
+  Load(TestPulseServer().LoadNullSink("wired", "device.description=Wired device.bus=usb"));
+  state->StartSoundShare();
+  ASSERT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("headset"));
+  state->OnSystemDefaultSpeakerChanged("headset");
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice") << "Bluetooth switched back";
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("wired"));
+  state->OnSystemDefaultSpeakerChanged("wired");
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "wired") << "wired left";
+  state->StopSoundShare();
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker") << "the saved default restored";
+}
+
+void ExpectInstallFails(const std::string& plugin, const std::string& folder, const std::string& text) {
+  try {
+    InstallHalDriver(plugin, folder, "Beamora shares your sound");
+    ADD_FAILURE() << "no failure for " << plugin << " / " << folder;
+  } catch (const marl::base::exception::MarlException& e) {
+    EXPECT_EQ(e.Code(), 900400);
+    EXPECT_EQ(std::string(e.what()), text) << plugin << " / " << folder;
+  }
+}
+
+TEST_F(LoopbackPulse, InstallerChecksItsArgumentsAndTheServer) {
+  const std::string folder = TestPulseServer().Folder();
+  std::filesystem::create_directories(folder + "/Corvane.driver");
+  std::filesystem::create_directories(folder + "/plain");
+  struct Row {
+    std::string plugin, installFolder, failure;  // "" passes
+  };
+  const std::vector<Row> rows = {
+      {folder + "/missing.driver", "", "pluginPath not exist"},
+      {folder + "/plain", "", "invalid driver install argument"},
+      {"relative.driver", "", "pluginPath not exist"},
+      {folder + "/Corvane.driver", "/tmp/elsewhere", "invalid driver install argument"},
+      {folder + "/Corvane.driver", "", ""},
+      {folder + "/Corvane.driver", "/Library/Audio/Plug-Ins/HAL/", ""},
+      {folder + "/Corvane.driver", "/Library/Audio/Plug-Ins/HAL", ""},
+  };
+  for (const auto& row : rows) {
+    if (row.failure.empty()) {
+      EXPECT_NO_THROW(InstallHalDriver(row.plugin, row.installFolder, "prompt")) << row.plugin;
+    } else {
+      ExpectInstallFails(row.plugin, row.installFolder, row.failure);
+    }
+  }
+}
+
 TEST_F(LoopbackPulse, WithoutAServerOpenFails) {
   beamora::testing::LogCapture log;
   TestPulseServer().Stop();
   ForgetModules();
   auto source = CreateLoopbackAudioSource("");
   EXPECT_FALSE(source->Open());
+  const std::string driver = TestPulseServer().Folder() + "/Corvane.driver";
+  std::filesystem::create_directories(driver);
+  ExpectInstallFails(driver, "", "virtual audio device not available");
   EXPECT_TRUE(log.WaitFor("loopback audio source mac open failed"));
   source.reset();
   ASSERT_TRUE(TestPulseServer().Start());
