@@ -5,11 +5,7 @@
 // module, whose share session runs the room's share script; the video
 // reaches the room's port. A recording video module stands for the encoder.
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +17,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/share_room.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "connect_road_fixture.h"
@@ -39,38 +38,6 @@ using namespace std::chrono_literals;
 using beamora::testing::LogCapture;
 using beamora::testing::WaitUntil;
 
-// A UDP socket on 127.0.0.1 that counts what arrives.
-class UdpSink {
- public:
-  UdpSink() {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-  }
-  ~UdpSink() { ::close(m_fd); }
-  int Port() const { return m_port; }
-  int Receive(std::chrono::milliseconds limit) {
-    int count = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    char buffer[2048];
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{m_fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) break;
-      if (::recv(m_fd, buffer, sizeof(buffer), 0) > 0) ++count;
-    }
-    return count;
-  }
-
- private:
-  int m_fd = -1;
-  int m_port = 0;
-};
 
 struct Observer : CastConnectEventObserver {
   EventLog log;
@@ -96,6 +63,29 @@ class CastConnectRoad : public ConnectRoad {
     auto* modules = base::module::ModuleManager::GetInstance();
     modules->Add(typeid(video::Video), video);
     modules->Add(typeid(audio::Audio), audio);
+    // The video module: a share session the cast asks for is encoded at its
+    // size and emitted under its id.
+    video->SetScript([this](const video::test::FakeVideo::Call& call) -> std::any {
+      if (call.name == "CreateAvcSession") {
+        const auto& [id, type, info] =
+            std::any_cast<const std::tuple<int, video::VideoType, video::VideoStreamInfo>&>(call.arguments);
+        emitter->Resize(info.remoteCodec.width, info.remoteCodec.height);
+        talkId = id;
+      } else if (call.name == "RequestKeyFrame") {
+        emitter->RequestKeyFrame();
+      } else if (call.name == "ReleaseSession" || call.name == "StopVideoSession") {
+        talkId = 0;  // a released session emits no more
+      }
+      return {};
+    });
+    emitter = std::make_unique<beamora::testing::H264PatternEmitter>(
+        640, 360, 30, [this](const std::vector<unsigned char>& frame, bool) {
+          if (talkId.load() > 0) {
+            video->dataSignals.onSendAvcNetData(talkId.load(), video::VideoType::Share, frame,
+                                                video::NetStreamType::EncodedFrame);
+          }
+        });
+    room->PlayShare({});
     module = std::make_shared<CastConnectImpl>();
     modules->Add(typeid(CastConnect), module);
     OnLogic([this] {
@@ -110,6 +100,7 @@ class CastConnectRoad : public ConnectRoad {
     room->SetExpectedAuthValue(code);
   }
   void TearDown() override {
+    if (emitter) emitter->Stop();
     RemoveCastConnectEventObserver(observer);
     marl::cast_connect::Stop();
     if (realCast) OnLogic([this] { realCast->Stop(); });
@@ -137,28 +128,25 @@ class CastConnectRoad : public ConnectRoad {
   std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
   std::shared_ptr<CastConnectImpl> module;
   std::shared_ptr<Observer> observer = std::make_shared<Observer>();
+  std::unique_ptr<beamora::testing::H264PatternEmitter> emitter;
+  std::atomic<int> talkId{0};
   std::string code;
   void* m_castLibrary = nullptr;
 };
 
-std::string StartBody(int port, const std::string& key) {
-  nlohmann::json body{{"uuid", "S-1"},
-                      {"ip", "127.0.0.1"},
-                      {"transport", "stp"},
-                      {"video",
-                       {{"codec_name", "H264"},
-                        {"enc_key", key},
-                        {"width", 1280},
-                        {"height", 720},
-                        {"fps", 30},
-                        {"bitrate", 2000000},
-                        {"port", port},
-                        {"colorspace", "bt709_limit"}}},
-                      {"iocontrol", {{"port", 0}, {"key", "IOKEYMARKER"}}}};
-  return body.dump();
+
+// Pictures decoded so far of `width` x `height`.
+int PicturesOf(const beamora::testing::ShareVideoPeer& receiver, int width, int height) {
+  int n = 0;
+  for (const auto& picture : receiver.Pictures()) n += picture.width == width && picture.height == height;
+  return n;
 }
 
-TEST_F(CastConnectRoad, ShareCodeToVideoAtTheRoomsPort) {
+class CastConnectRoadVideo : public CastConnectRoad, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// A start asking for other formats still gets the encoder's 4:2:0 stream.
+TEST_P(CastConnectRoadVideo, ShareCodeToPicturesDecodedAtTheRoom) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
   LogCapture log;
   Connect(code);
   auto& events = observer->log;
@@ -173,42 +161,61 @@ TEST_F(CastConnectRoad, ShareCodeToVideoAtTheRoomsPort) {
   room->Notify(capability->handle, "/castproxy/v1/capability/report", "{}");
   ASSERT_TRUE(WaitUntil([&] { return module->GetSessionManager()->StoredCapabilities() == 0; }));
 
-  // The cast session on the same connection.
-  auto query = room->WaitForMessage("/share/v1/info/query", 5s);
+  // The cast session on the same connection: query, report, capability notice.
+  auto query = room->WaitForMessage(beamora::testing::kShareInfoQuery, 5s);
   ASSERT_TRUE(query);
   EXPECT_EQ(query->handle, capability->handle);
-  room->Notify(query->handle, "/share/v1/info/query_report", R"({"name":"Room 1","mac":"aabbccddeeff","netfield":0})");
-  ASSERT_TRUE(room->WaitForMessage("/share/v1/capability_notify", 5s));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareCapabilityNotify, 5s));
   ASSERT_TRUE(WaitUntil([&] { return OnLogic([&] { return realCast->GetConnectionState(); }) == cast::ConStateConnected; }));
   ASSERT_TRUE(events.WaitFor("led 1"));
 
   const int castId = OnLogic([&] { return realCast->StartCast(); });
   ASSERT_GT(castId, 0);
-  auto incoming = room->WaitForMessage("/share/v1/incoming", 5s);
-  ASSERT_TRUE(incoming);
-  UdpSink sink;
-  const std::string key = "1 AES_CM_128_HMAC_SHA1_80 inline:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1e";
-  room->Notify(query->handle, "/share/v1/start", StartBody(sink.Port(), key));
-  ASSERT_TRUE(room->WaitForMessage("/share/v1/update", 5s));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 5s));
+  beamora::testing::ShareStartTemplate start;
+  start.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  start.iocontrolKey = "IOKEYMARKER";
+  start.formats = GetParam();
+  beamora::testing::ShareVideoPeer receiver;
+  std::string detail;
+  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *start.encKey, &detail)) << detail;
+  start.port = receiver.Port();
+  room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(start));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareUpdate, 5s));
   ASSERT_TRUE(events.WaitFor("led 2"));
-  const std::vector<unsigned char> frame{0, 0, 0, 1, 0x67, 0x42, 0, 0x1f, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
-  int received = 0;
-  for (int i = 0; i < 50 && received == 0; ++i) {
-    video->dataSignals.onSendAvcNetData(castId, video::VideoType::Share, frame, video::NetStreamType::EncodedFrame);
-    received = sink.Receive(100ms);
-  }
-  EXPECT_GT(received, 0);
+
+  // At least 30 pictures at the started size, the first a key frame.
+  ASSERT_TRUE(WaitUntil([&] { return PicturesOf(receiver, 1280, 720) >= 30; }, 20s)) << receiver.FfmpegLog();
+  auto pictures = receiver.Pictures();
+  EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
+  EXPECT_EQ(PicturesOf(receiver, 1280, 720), static_cast<int>(pictures.size()));
 
   OnLogic([&] { realCast->StopCast(castId); });
-  ASSERT_TRUE(room->WaitForMessage("/share/v1/release", 5s));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
   ASSERT_TRUE(WaitUntil([&] { return events.Count("led 1") == 2; }));
+  // The stream ends: what was in flight arrives, then 500 ms stay silent.
+  int last = receiver.Datagrams();
+  auto since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const int now = receiver.Datagrams();
+        if (now != last) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= 500ms;
+      },
+      5s));
   EXPECT_TRUE(marl::cast_connect::DisconnectTarget().value);
 
   // No share code, key or touch key in the log.
   EXPECT_FALSE(log.Contains(code));
-  EXPECT_FALSE(log.Contains("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1e"));
+  EXPECT_FALSE(log.Contains(start.encKey->substr(start.encKey->find("inline:") + 7)));
   EXPECT_FALSE(log.Contains("IOKEYMARKER"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, CastConnectRoadVideo,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"YUV444"}));
 
 TEST_F(CastConnectRoad, AWrongCodeAndARefusingRoomEndWithTheirCodes) {
   struct Row {
@@ -243,7 +250,6 @@ TEST_F(CastConnectRoad, TheRoomVanishingMidCastEndsCleanly) {
   ASSERT_TRUE(events.WaitFor("finish 1"));
   auto query = room->WaitForMessage("/share/v1/info/query", 5s);
   ASSERT_TRUE(query);
-  room->Notify(query->handle, "/share/v1/info/query_report", R"({"name":"Room 1","mac":"aabbccddeeff","netfield":0})");
   ASSERT_TRUE(WaitUntil([&] { return OnLogic([&] { return realCast->GetConnectionState(); }) == cast::ConStateConnected; }));
   const auto vanished = std::chrono::steady_clock::now();
   room->Stop();
