@@ -24,8 +24,10 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-bool PrivateDbus::Start() {
+bool PrivateDbus::Start(Bus bus) {
   if (Running()) return true;
+  const bool system = bus == Bus::kSystem;
+  m_variable = system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/beamora-dbus-XXXXXX";
   if (!::mkdtemp(templ.data())) {
@@ -33,12 +35,13 @@ bool PrivateDbus::Start() {
     return false;
   }
   m_folder = templ;
-  const std::string config = m_folder + "/session.conf";
+  const std::string config = m_folder + "/bus.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig>\n"
-                           "  <type>session</type>\n"
-                           "  <listen>unix:dir=" << m_folder << "</listen>\n"
+                           "  <type>" << (system ? "system" : "session") << "</type>\n"
+                           "  <listen>unix:" << (system ? "path=" + m_folder + "/system_bus_socket"
+                                                        : "dir=" + m_folder) << "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
                            "  <policy context=\"default\">\n"
                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -66,11 +69,12 @@ bool PrivateDbus::Start() {
   const std::string text = ReadFile(output);
   const auto start = text.find("unix:");
   m_address = text.substr(start, text.find('\n', start) - start);
-  if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+  m_hadPrevious = false;
+  if (const char* previous = std::getenv(m_variable)) {
     m_hadPrevious = true;
     m_previousAddress = previous;
   }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+  ::setenv(m_variable, m_address.c_str(), 1);
   return true;
 }
 
@@ -79,9 +83,9 @@ void PrivateDbus::Stop() {
     StopChild(m_pid, std::chrono::seconds(5));
     m_pid = -1;
     if (m_hadPrevious) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", m_previousAddress.c_str(), 1);
+      ::setenv(m_variable, m_previousAddress.c_str(), 1);
     } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv(m_variable);
     }
   }
   if (!m_folder.empty()) {

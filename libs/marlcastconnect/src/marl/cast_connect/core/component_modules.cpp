@@ -3,9 +3,11 @@
 // Ultrasound, WifiInterface (each module's row goes in its place).
 
 #include "marl/base/module/component_module.h"
+#include "marl/bluetooth/bluetooth_impl.h"
 #include "marl/cast_connect/core/cast_connect_impl.h"
 
 // Bluetooth row.
+MARL_REGISTER_COMPONENT_MODULE(marl::bluetooth::Bluetooth, marl::business::bluetooth::BluetoothImpl, "");
 MARL_REGISTER_COMPONENT_MODULE(marl::cast_connect::CastConnect, marl::cast_connect::CastConnectImpl, "");
 // Ultrasound row.
 // WifiInterface row.
