@@ -251,13 +251,14 @@ TEST_P(RoomShareVideo, TypeFourScriptDecodesInFfmpeg) {
   EXPECT_TRUE(WaitUntil([&] { return receiver.RtcpReceived() > 0; }, 3s));  // the sender's reports
 
   // A PLI reaches the video module as a key-frame request; an IDR follows.
-  const int idrs = emitter->Idrs();
+  const int requests = keyRequests.load();
+  const int idrs = emitter->RequestedIdrs();
   const std::size_t decoded = receiver.Pictures().size();
   const auto pliAt = std::chrono::steady_clock::now();
   receiver.SendPli();
-  ASSERT_TRUE(WaitUntil([&] { return emitter->Idrs() > idrs; }, 3s));
+  ASSERT_TRUE(WaitUntil([&] { return emitter->RequestedIdrs() > idrs; }, 3s));
   EXPECT_LT(std::chrono::steady_clock::now() - pliAt, 1500ms);
-  EXPECT_GT(keyRequests.load(), 0);
+  EXPECT_GT(keyRequests.load(), requests);
   EXPECT_TRUE(WaitUntil(
       [&] {
         const auto now = receiver.Pictures();
@@ -292,6 +293,7 @@ TEST_P(RoomShareVideo, TypeFourScriptDecodesInFfmpeg) {
   ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateIdle; }));
   ASSERT_TRUE(WaitUntil([&] { return share->GetVideoChannelId() == 0; }));
   ASSERT_TRUE(WaitUntil([&] { return beamora::testing::UdpReceiveQueue(static_cast<uint16_t>(receiver.Port())) == 0ul; }));
+  ASSERT_TRUE(receiver.Settle());
   const int datagrams = receiver.Datagrams();
   EXPECT_TRUE(StaysFalse([&] { return receiver.Datagrams() > datagrams; }, 500ms));
   EXPECT_GT(emitter->Frames(), 0);  // the module went on emitting all along

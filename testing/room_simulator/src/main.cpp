@@ -4,8 +4,8 @@
 // With --ca, clients must present a certificate issued by that CA.
 //   room_simulator video --key-line L --folder F
 // The room's video port (ShareVideoReceiver): prints "video <port>" once it
-// receives; SIGUSR1 sends a PLI; "<datagrams> <rtcp> <unauthentic>" in
-// F/counters, kept current; ffmpeg's log in F/ffmpeg.log.
+// receives; SIGUSR1 sends a PLI; "<datagrams> <rtcp> <unauthentic> <update>"
+// in F/counters, rewritten every 50 ms (update counts the rewrites); ffmpeg's log in F/ffmpeg.log.
 #include <signal.h>
 
 #include <cstdio>
@@ -49,10 +49,11 @@ int RunVideo(int argc, char** argv) {
   std::printf("video %d\n", receiver.Port());
   std::fflush(stdout);
   const timespec tick{0, 50 * 1000 * 1000};
-  for (;;) {
+  for (long long update = 1;; ++update) {
     {
       std::ofstream out(folder + "/counters.new");
-      out << receiver.Datagrams() << ' ' << receiver.RtcpReceived() << ' ' << receiver.Unauthentic() << '\n';
+      out << receiver.Datagrams() << ' ' << receiver.RtcpReceived() << ' ' << receiver.Unauthentic() << ' ' << update
+          << '\n';
     }
     std::rename((folder + "/counters.new").c_str(), (folder + "/counters").c_str());
     const int received = sigtimedwait(&signals, nullptr, &tick);

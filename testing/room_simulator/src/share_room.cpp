@@ -422,11 +422,17 @@ std::string ShareVideoPeer::FfmpegLog() const {
   return text.str();
 }
 
-int ShareVideoPeer::Counter(int index) const {
+long long ShareVideoPeer::Counter(int index) const {
   std::ifstream in(m_folder + "/counters");
-  int values[3] = {0, 0, 0};
-  in >> values[0] >> values[1] >> values[2];
+  long long values[4] = {0, 0, 0, 0};
+  in >> values[0] >> values[1] >> values[2] >> values[3];
   return values[index];
+}
+
+bool ShareVideoPeer::Settle() const {
+  // A rewrite that began after this call counts what was read before it.
+  const long long now = Counter(3);
+  return WaitUntil([&] { return Counter(3) >= now + 2; }, 5s);
 }
 
 // --- cursor ---

@@ -102,11 +102,15 @@ void H264PatternEmitter::Run() {
     }
     lock.unlock();
     bool idr = false;
-    const auto frame = pattern->Next(m_keyWanted.exchange(false), &idr);
+    const bool wanted = m_keyWanted.exchange(false);
+    const auto frame = pattern->Next(wanted, &idr);
     if (!frame.empty()) {
       m_sink(frame, idr);
       ++m_frames;
       if (idr) ++m_idrs;
+      if (idr && wanted) ++m_requestedIdrs;
+    } else if (wanted) {
+      m_keyWanted = true;  // the next picture then
     }
     next += period;
     lock.lock();

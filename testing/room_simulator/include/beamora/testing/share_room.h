@@ -162,13 +162,16 @@ class ShareVideoPeer {
   int Port() const { return m_port; }
   void SendPli();
   std::vector<SharePicture> Pictures() const { return ParseShowinfo(FfmpegLog()); }
-  int Datagrams() const { return Counter(0); }
-  int RtcpReceived() const { return Counter(1); }
-  int Unauthentic() const { return Counter(2); }
+  int Datagrams() const { return static_cast<int>(Counter(0)); }
+  int RtcpReceived() const { return static_cast<int>(Counter(1)); }
+  int Unauthentic() const { return static_cast<int>(Counter(2)); }
+  // Waits (at most 5 s) until the counters cover every datagram the program
+  // had read when this was called.
+  bool Settle() const;
   std::string FfmpegLog() const;
 
  private:
-  int Counter(int index) const;
+  long long Counter(int index) const;
   std::string m_folder;
   int m_pid = -1;
   int m_port = 0;

@@ -56,6 +56,8 @@ class H264PatternEmitter {
   void Stop();
   int Frames() const { return m_frames.load(); }
   int Idrs() const { return m_idrs.load(); }
+  // IDRs made for a RequestKeyFrame.
+  int RequestedIdrs() const { return m_requestedIdrs.load(); }
 
  private:
   void Run();
@@ -71,6 +73,7 @@ class H264PatternEmitter {
   std::atomic<bool> m_keyWanted{false};
   std::atomic<int> m_frames{0};
   std::atomic<int> m_idrs{0};
+  std::atomic<int> m_requestedIdrs{0};
   std::thread m_thread;
 };
 
