@@ -1,7 +1,10 @@
 // The system-audio object and its change signals over a private daemon.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "admwrap/stable_id.h"
 #include "beamora/os/hid_devices.h"
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio_device/mac_device_signal.h"
@@ -60,6 +64,16 @@ class Seen {
 
 class SystemAudioPulse : public beamora::testing::PulseTest {
  protected:
+  // "list[text]", "spk[text]" and "mic[text]" per emission.
+  void ConnectAll(MacDeviceSignal& signal, Seen& seen) {
+    auto cb = Fiber::GetCallbackExecutor();
+    m_connections.emplace_back(signal.onAudioDeviceChanged.Connect(
+        [&seen](const std::string& text) { seen.Add("list[" + text + "]"); }, cb, "t"));
+    m_connections.emplace_back(
+        signal.audioSpkChange.Connect([&seen](const std::string& text) { seen.Add("spk[" + text + "]"); }, cb, "t"));
+    m_connections.emplace_back(
+        signal.audioMicChange.Connect([&seen](const std::string& text) { seen.Add("mic[" + text + "]"); }, cb, "t"));
+  }
   std::vector<marl::base::threading::ScopedSignalConnection> m_connections;
 };
 
@@ -71,13 +85,7 @@ TEST_F(SystemAudioPulse, DeviceSignalRaisesListAndDefaultChanges) {
   ASSERT_TRUE(TestPulseServer().SetDefaultSource("sig-a.monitor"));
   Seen seen;
   auto signal = std::make_unique<MacDeviceSignal>(7);
-  auto cb = Fiber::GetCallbackExecutor();
-  m_connections.emplace_back(signal->onAudioDeviceChanged.Connect(
-      [&](const std::string& text) { seen.Add("list[" + text + "]"); }, cb, "t"));
-  m_connections.emplace_back(
-      signal->audioSpkChange.Connect([&](const std::string& text) { seen.Add("spk[" + text + "]"); }, cb, "t"));
-  m_connections.emplace_back(
-      signal->audioMicChange.Connect([&](const std::string& text) { seen.Add("mic[" + text + "]"); }, cb, "t"));
+  ConnectAll(*signal, seen);
   // Listening starts with the object: wait for its watcher to be primed by
   // seeing one change through.
   ASSERT_TRUE(WaitUntil([&] {
@@ -92,6 +100,97 @@ TEST_F(SystemAudioPulse, DeviceSignalRaisesListAndDefaultChanges) {
   EXPECT_TRUE(seen.Wait("mic[]"));
   signal.reset();
   m_connections.clear();
+}
+
+// The listeners of the system audio object, called directly.
+TEST_F(SystemAudioPulse, DeviceSignalListenersEmitPerMatchingAddress) {
+  using beamora::os::AudioPropertyAddress;
+  Seen seen;
+  auto signal = std::make_unique<MacDeviceSignal>();
+  ConnectAll(*signal, seen);
+  m_connections.emplace_back(signal->onReserved.Connect([&](const std::string&) { seen.Add("reserved"); },
+                                                        Fiber::GetCallbackExecutor(), "t"));
+  const AudioPropertyAddress out = MacDeviceSignal::kDefaultOutput, in = MacDeviceSignal::kDefaultInput,
+                             devices = MacDeviceSignal::kDevices;
+  const AudioPropertyAddress otherScope{out.selector, beamora::os::FourCharCode("inpt"), 0};
+  const AudioPropertyAddress otherElement{out.selector, out.scope, 1};
+  void* self = signal.get();
+  using Listener = beamora::os::AudioPropertyListener;
+  const struct {
+    Listener listener;
+    uint32_t object;
+    std::vector<AudioPropertyAddress> addresses;
+    void* client;
+    int spk, mic, list;
+  } rows[] = {
+      {&MacDeviceSignal::OnDefaultOutputChanged, 1, {out}, self, 1, 0, 0},
+      {&MacDeviceSignal::OnDefaultOutputChanged, 1, {out, out}, self, 2, 0, 0},
+      {&MacDeviceSignal::OnDefaultOutputChanged, 1, {in, otherScope, otherElement, out}, self, 1, 0, 0},
+      {&MacDeviceSignal::OnDefaultOutputChanged, 2, {out}, self, 0, 0, 0},
+      {&MacDeviceSignal::OnDefaultOutputChanged, 1, {out}, nullptr, 0, 0, 0},
+      {&MacDeviceSignal::OnDefaultOutputChanged, 1, {}, self, 0, 0, 0},
+      {&MacDeviceSignal::OnDefaultInputChanged, 1, {in, in}, self, 0, 2, 0},
+      {&MacDeviceSignal::OnDefaultInputChanged, 1, {out}, self, 0, 0, 0},
+      {&MacDeviceSignal::OnDefaultInputChanged, 7, {in}, self, 0, 0, 0},
+      {&MacDeviceSignal::OnDeviceListChanged, 1, {out, in, devices}, self, 0, 0, 1},
+      {&MacDeviceSignal::OnDeviceListChanged, 1, {}, self, 0, 0, 1},
+      {&MacDeviceSignal::OnDeviceListChanged, 2, {devices}, self, 0, 0, 0},
+      {&MacDeviceSignal::OnDeviceListChanged, 1, {devices}, nullptr, 0, 0, 0},
+  };
+  int spk = 0, mic = 0, list = 0, n = 0;
+  for (const auto& row : rows) {
+    // Each row ends with a marker through the same executor, so counts are per row.
+    EXPECT_EQ(row.listener(row.object, static_cast<uint32_t>(row.addresses.size()), row.addresses.data(), row.client), 0);
+    spk += row.spk;
+    mic += row.mic;
+    list += row.list;
+    ASSERT_TRUE(WaitUntil([&] {
+      return seen.Count("spk[]") >= spk && seen.Count("mic[]") >= mic && seen.Count("list[]") >= list;
+    })) << n;
+    ++n;
+  }
+  // Nothing beyond the rows' emissions (the private server stays quiet).
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] { return seen.Count("spk[]") > spk || seen.Count("mic[]") > mic || seen.Count("list[]") > list; },
+      100ms));
+  EXPECT_EQ(seen.Count("reserved"), 0);
+  m_connections.clear();
+  signal.reset();
+}
+
+TEST(SystemAudioNoServer, DeviceSignalSaysOnceThatListenersAreNotAvailable) {
+  beamora::testing::LogCapture log;
+  const std::string saved = std::getenv("PULSE_SERVER") ?: "";
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/beamora/native", 1);
+  {
+    auto signal = std::make_unique<MacDeviceSignal>();
+    std::atomic<int> emitted{0};
+    auto connection = signal->onAudioDeviceChanged.Connect([&](const std::string&) { ++emitted; },
+                                                           Fiber::GetCallbackExecutor(), "t");
+    EXPECT_TRUE(log.WaitFor("system audio listeners not available"));
+    EXPECT_TRUE(beamora::testing::StaysFalse([&] { return emitted > 0; }, 200ms));
+    EXPECT_EQ(log.Count("system audio listeners not available"), 1);
+  }
+  ::setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
+TEST_F(SystemAudioPulse, DeviceSignalsGoWhileEventsFlow) {
+  Load(TestPulseServer().LoadNullSink("flow-a"));
+  Load(TestPulseServer().LoadNullSink("flow-b"));
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int i = 0; !stop && i < 400; ++i) TestPulseServer().SetDefaultSink(i % 2 ? "flow-a" : "flow-b");
+  });
+  std::atomic<int> emitted{0};
+  for (int round = 0; round < 20; ++round) {
+    auto signal = std::make_unique<MacDeviceSignal>();
+    auto connection = signal->audioSpkChange.Connect([&](const std::string&) { ++emitted; },
+                                                     Fiber::GetCallbackExecutor(), "t");
+    if (round == 0) EXPECT_TRUE(WaitUntil([&] { return emitted > 0; }));
+    signal.reset();
+  }
+  stop = true;
+  flipper.join();
 }
 
 TEST_F(SystemAudioPulse, ChangesReachTheModuleSmoothedAndVolumesFollowTheUsedDevices) {
@@ -157,12 +256,14 @@ TEST_F(SystemAudioPulse, RefreshFillsIdentityTransportRelatedDeviceAndSerial) {
   Load(TestPulseServer().LoadNullSink("plain"));
   // Two interfaces at one location: the first one's serial.
   auto system = std::make_shared<SystemAudioImpl>([] {
-    beamora::os::HidDeviceRecord first, second, nowhere;
-    first.locationId = second.locationId = 0x01230000;
-    first.serial = "SN123";
-    second.serial = "SN999";
-    nowhere.serial = "SN000";
-    return std::vector<beamora::os::HidDeviceRecord>{nowhere, first, second};
+    return EnumerateHidDevices(0, 0, [] {
+      beamora::os::HidDeviceRecord first, second, nowhere;
+      first.locationId = second.locationId = 0x01230000;
+      first.serial = L"SN123";
+      second.serial = L"SN999";
+      nowhere.serial = L"SN000";
+      return std::vector<beamora::os::HidDeviceRecord>{nowhere, first, second};
+    });
   });
   std::vector<LocalDeviceInfo> mics = {{"", Id("headset-mic"), "HeadsetMic", "", "", 0},
                                        {"", "424242", "Gone", "keep", "", 0}};
@@ -188,12 +289,14 @@ TEST_F(SystemAudioPulse, RefreshFillsIdentityTransportRelatedDeviceAndSerial) {
 
 TEST(SystemAudioHid, SerialsByProductNameFirstWinsAndNamelessSkipped) {
   auto system = std::make_shared<SystemAudioImpl>([] {
-    beamora::os::HidDeviceRecord a, b, nameless;
-    a.product = b.product = "Speakerphone";
-    a.serial = "SN-A";
-    b.serial = "SN-B";
-    nameless.serial = "SN-N";
-    return std::vector<beamora::os::HidDeviceRecord>{a, nameless, b};
+    return EnumerateHidDevices(0, 0, [] {
+      beamora::os::HidDeviceRecord a, b, nameless;
+      a.product = b.product = L"Speakerphone";
+      a.serial = L"SN-A";
+      b.serial = L"SN-B";
+      nameless.serial = L"SN-N";
+      return std::vector<beamora::os::HidDeviceRecord>{a, nameless, b};
+    });
   });
   EXPECT_EQ(system->GetAllUsbSerialNumber(), (std::map<std::string, std::string>{{"Speakerphone", "SN-A"}}));
 }

@@ -362,6 +362,7 @@ struct AudioDeviceWatcher::State {
   std::string listened[2];
   AudioVolume lastVolume[2];
   bool haveVolume[2] = {false, false};
+  bool toldUnavailable = false;  // watcher thread only
   std::thread thread;
 
   void Run();
@@ -505,6 +506,8 @@ void AudioDeviceWatcher::State::Run() {
       lost = false;
       ready = false;
     } else {
+      if (first && !toldUnavailable && callbacks.unavailable) callbacks.unavailable();
+      toldUnavailable = true;
       first = first && !pulse.Ready();
     }
     std::unique_lock<std::mutex> lock(mutex);

@@ -5,34 +5,20 @@
 
 #include <charconv>
 #include <climits>
+#include <fstream>
 #include <mutex>
 
 namespace beamora::os {
 
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  std::string out;
-  if (!text) return out;
-  for (; *text; ++text) {
-    const auto c = static_cast<uint32_t>(*text);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+std::wstring Wide(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+bool ReadLine(const std::string& path, std::string* line) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, *line)) return false;
+  while (!line->empty() && (line->back() == '\n' || line->back() == ' ' || line->back() == '\r')) line->pop_back();
+  return true;
 }
 
 // "B-P[.P...]" → location id; 0 when `text` is not of that form or out of range.
@@ -83,33 +69,103 @@ int32_t UsbLocationId(const std::string& sysfsPath) {
   return found.empty() ? 0 : Location(found);
 }
 
-std::vector<HidDeviceRecord> HidEnumerate(uint16_t vendor, uint16_t product, const std::string& sysfsRoot) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { hid_init(); });
+std::string WideToUtf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = '?';
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+uint32_t HidLocationId(const std::string& sysfsRoot, const std::string& node) {
+  const auto slash = node.rfind('/');
+  const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return 0;
+  char resolved[PATH_MAX];
+  const std::string link = sysfsRoot + "/class/hidraw/" + name + "/device";
+  if (!::realpath(link.c_str(), resolved)) return 0;
+  std::string dir = resolved;
+  // Walk up to the USB device; an interface or a Bluetooth parent has no
+  // busnum/devpath pair, the USB device above it has.
+  while (!dir.empty() && dir != "/") {
+    std::string bus, devpath;
+    if (ReadLine(dir + "/busnum", &bus) && ReadLine(dir + "/devpath", &devpath)) {
+      return static_cast<uint32_t>(Location(bus + "-" + devpath));
+    }
+    const auto up = dir.rfind('/');
+    if (up == std::string::npos) break;
+    dir.resize(up);
+  }
+  return 0;
+}
+
+namespace {
+std::mutex g_hidMutex;
+bool g_hidInitialised = false;
+}  // namespace
+
+bool HidInit() {
+  std::lock_guard<std::mutex> lock(g_hidMutex);
+  if (!g_hidInitialised) g_hidInitialised = hid_init() == 0;
+  return g_hidInitialised;
+}
+
+void HidExit() {
+  std::lock_guard<std::mutex> lock(g_hidMutex);
+  hid_exit();
+  g_hidInitialised = false;
+}
+
+std::vector<HidDeviceRecord> HidEnumerate(uint16_t vendor, uint16_t product, const std::string& sysfsRoot,
+                                          const HidDeviceSource& source) {
   std::vector<HidDeviceRecord> records;
-  hid_device_info* list = hid_enumerate(vendor, product);
-  for (hid_device_info* info = list; info; info = info->next) {
-    HidDeviceRecord record;
-    record.path = info->path ? info->path : "";
-    record.vendorId = info->vendor_id;
-    record.productId = info->product_id;
-    record.serial = Utf8(info->serial_number);
-    record.release = info->release_number;
-    record.manufacturer = Utf8(info->manufacturer_string);
-    record.product = Utf8(info->product_string);
-    record.usagePage = info->usage_page;
-    record.usage = info->usage;
-    record.interface = info->interface_number;
-    // /dev/hidrawN → <sysfs>/class/hidraw/hidrawN/device, resolved.
-    const auto slash = record.path.rfind('/');
-    const std::string node = slash == std::string::npos ? record.path : record.path.substr(slash + 1);
-    char resolved[PATH_MAX];
-    const std::string link = sysfsRoot + "/class/hidraw/" + node + "/device";
-    if (!node.empty() && ::realpath(link.c_str(), resolved)) record.locationId = UsbLocationId(resolved);
+  if (!source) return records;
+  for (auto& record : source(vendor, product)) {
+    if ((vendor != 0 && record.vendorId != vendor) || (product != 0 && record.productId != product)) continue;
+    record.locationId = HidLocationId(sysfsRoot, record.path);
     records.push_back(std::move(record));
   }
-  hid_free_enumeration(list);
   return records;
+}
+
+std::vector<HidDeviceRecord> HidEnumerate(uint16_t vendor, uint16_t product) {
+  if (!HidInit()) return {};
+  return HidEnumerate(vendor, product, "/sys", [](uint16_t vendor, uint16_t product) {
+    std::vector<HidDeviceRecord> records;
+    hid_device_info* list = hid_enumerate(vendor, product);
+    for (hid_device_info* info = list; info; info = info->next) {
+      HidDeviceRecord record;
+      record.path = info->path ? info->path : "";
+      record.vendorId = info->vendor_id;
+      record.productId = info->product_id;
+      record.serial = Wide(info->serial_number);
+      record.release = info->release_number;
+      record.manufacturer = Wide(info->manufacturer_string);
+      record.product = Wide(info->product_string);
+      record.usagePage = info->usage_page;
+      record.usage = info->usage;
+      record.interface = info->interface_number;
+      records.push_back(std::move(record));
+    }
+    hid_free_enumeration(list);
+    return records;
+  });
 }
 
 }  // namespace beamora::os

@@ -1,27 +1,21 @@
 #pragma once
 // The system's three audio change notifications as framework signals, from
 // construction to destruction: the device list changed, the default input
-// changed, the default output changed (each with an empty text). On Linux
-// it follows the sound server through a watcher of its own: one list signal
-// per listed device added or removed (and after a lost server came back),
-// one default signal per new default name.
+// changed, the default output changed (each with an empty text). The
+// listeners are those of the OS layer's system audio object.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "beamora/os/audio_property_listeners.h"
 #include "marl/base/threading/async_signal.h"
-
-namespace beamora::os {
-class AudioDeviceWatcher;
-}
 
 namespace marl::business::talk::media::audio_device {
 
 class MacDeviceSignal {
  public:
-  // The value is ignored.
-  explicit MacDeviceSignal(uint32_t ignored = 0);
+  // The value is kept but not read.
+  explicit MacDeviceSignal(uint32_t value = 0);
   virtual ~MacDeviceSignal();
   MacDeviceSignal(const MacDeviceSignal&) = delete;
   MacDeviceSignal& operator=(const MacDeviceSignal&) = delete;
@@ -32,8 +26,23 @@ class MacDeviceSignal {
   // Never raised.
   base::threading::AsyncSignal<std::string> onReserved;
 
+  // The listeners; `clientData` is the object. Each answers 0.
+  static int32_t OnDefaultOutputChanged(uint32_t objectId, uint32_t count,
+                                        const beamora::os::AudioPropertyAddress* addresses, void* clientData);
+  static int32_t OnDefaultInputChanged(uint32_t objectId, uint32_t count,
+                                       const beamora::os::AudioPropertyAddress* addresses, void* clientData);
+  static int32_t OnDeviceListChanged(uint32_t objectId, uint32_t count,
+                                     const beamora::os::AudioPropertyAddress* addresses, void* clientData);
+
+  static constexpr beamora::os::AudioPropertyAddress kDefaultOutput{
+      beamora::os::kAudioPropertyDefaultOutputDevice, beamora::os::kAudioScopeGlobal, beamora::os::kAudioElementMain};
+  static constexpr beamora::os::AudioPropertyAddress kDefaultInput{
+      beamora::os::kAudioPropertyDefaultInputDevice, beamora::os::kAudioScopeGlobal, beamora::os::kAudioElementMain};
+  static constexpr beamora::os::AudioPropertyAddress kDevices{
+      beamora::os::kAudioPropertyDevices, beamora::os::kAudioScopeGlobal, beamora::os::kAudioElementMain};
+
  private:
-  std::unique_ptr<beamora::os::AudioDeviceWatcher> m_watcher;
+  uint32_t m_unused;
 };
 
 }  // namespace marl::business::talk::media::audio_device

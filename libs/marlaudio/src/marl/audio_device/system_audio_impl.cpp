@@ -59,7 +59,7 @@ constexpr uint16_t kMakerVendorId = 0x6993;
 }  // namespace
 
 SystemAudioImpl::SystemAudioImpl(HidScan hidScan)
-    : m_hidScan(hidScan ? std::move(hidScan) : HidScan([] { return beamora::os::HidEnumerate(kMakerVendorId, 0); })),
+    : m_hidScan(hidScan ? std::move(hidScan) : HidScan([] { return EnumerateHidDevices(kMakerVendorId, 0); })),
       m_logger(base::log::LogManager::GetCommonLogger("marl.audio.device.platform")),
       m_hidExecutor(std::make_shared<base::threading::ThreadPoolExecutor>("marl.hid", 1)) {
   EnumAllAudioDevices();  // logs the devices found
@@ -154,11 +154,15 @@ std::map<int32_t, std::string> SystemAudioImpl::GetAllUsbSerialNumberAndLocation
       [this] {
         std::map<int32_t, std::string> serials;
         m_logger->Info("Hid sn enum:");
-        for (const auto& record : m_hidScan()) {
-          if (record.locationId == 0 || serials.count(record.locationId) != 0) continue;
-          serials.emplace(record.locationId, record.serial);
-          m_logger->Info("location_id:{}, sn:{}", record.locationId, record.serial);
+        HidDeviceRecord* list = m_hidScan();
+        for (const HidDeviceRecord* record = list; record; record = record->next) {
+          const auto location = static_cast<int32_t>(record->locationId);
+          if (location == 0 || serials.count(location) != 0) continue;
+          const std::string serial = beamora::os::WideToUtf8(record->serialNumber);
+          serials.emplace(location, serial);
+          m_logger->Info("location_id:{}, sn:{}", location, serial);
         }
+        FreeHidDeviceList(list);
         return serials;
       },
       hid, "GetCorvaneDeviceInfo");
@@ -170,11 +174,15 @@ std::map<std::string, std::string> SystemAudioImpl::GetAllUsbSerialNumber() {
       [this] {
         std::map<std::string, std::string> serials;
         m_logger->Info("Hid sn enum:");
-        for (const auto& record : m_hidScan()) {
-          if (record.product.empty() || serials.count(record.product) != 0) continue;
-          serials.emplace(record.product, record.serial);
-          m_logger->Info("device_name:{}, sn:{}", record.product, record.serial);
+        HidDeviceRecord* list = m_hidScan();
+        for (const HidDeviceRecord* record = list; record; record = record->next) {
+          const std::string name = beamora::os::WideToUtf8(record->product);
+          if (name.empty() || serials.count(name) != 0) continue;
+          const std::string serial = beamora::os::WideToUtf8(record->serialNumber);
+          serials.emplace(name, serial);
+          m_logger->Info("device_name:{}, sn:{}", name, serial);
         }
+        FreeHidDeviceList(list);
         return serials;
       },
       hid, "GetCorvaneDeviceInfo");

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "marl/audio_device/mac_device_signal.h"
+#include "marl/audio_device/hid_enumeration.h"
 #include "marl/audio_device/system_audio.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/base/threading/thread_pool_executor.h"
 
 namespace beamora::os {
 class AudioDeviceWatcher;
-struct HidDeviceRecord;
 }
 
 namespace marl::business::talk::media::audio_device {
@@ -43,8 +43,9 @@ struct SystemDeviceMaps {
 
 class SystemAudioImpl final : public SystemAudio, public std::enable_shared_from_this<SystemAudioImpl> {
  public:
-  // The HID devices of the maker (vendor 0x6993); tests pass their own.
-  using HidScan = std::function<std::vector<beamora::os::HidDeviceRecord>()>;
+  // The HID devices of the maker (vendor 0x6993) as a list the scans free
+  // with FreeHidDeviceList; tests pass their own.
+  using HidScan = std::function<HidDeviceRecord*()>;
 
   explicit SystemAudioImpl(HidScan hidScan = {});
   virtual ~SystemAudioImpl();

@@ -88,6 +88,8 @@ class AudioDeviceWatcher {
     // The listened device's (dB, mute) changed.
     std::function<void(AudioDirection, const std::string& name, const AudioVolume&)> volumeChanged;
     std::function<void()> reconnected;
+    // The first connection failed (called once; the watcher keeps trying).
+    std::function<void()> unavailable;
   };
 
   explicit AudioDeviceWatcher(Callbacks callbacks);
