@@ -201,10 +201,10 @@ TEST_F(CastModuleTest, RegistrationRowsAndDescriptor) {
   EXPECT_NE(std::dynamic_pointer_cast<Cast>(module), nullptr);
   auto proxy = std::dynamic_pointer_cast<marl::cast_proxy::CastProxy>(descriptor.modules[1].factory());
   ASSERT_NE(proxy, nullptr);
-  LogCapture log;
-  EXPECT_EQ(proxy->CreateProxy(1, 2), 0);
-  EXPECT_TRUE(log.Contains("CreateProxy relay not available"));
-  EXPECT_FALSE(proxy->ReleaseProxy(1));
+  const int id = proxy->CreateProxy(1, 2);
+  EXPECT_GT(id, 0);
+  EXPECT_TRUE(proxy->ReleaseProxy(id));
+  EXPECT_FALSE(proxy->ReleaseProxy(id));
   // The library stays loaded: its registry lives as long as it does.
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The cast proxy module: a table of proxies between a room adapter's and a
-// room host's UCP client connections, by proxy id. Runs on the framework's
-// logic executor. The relay itself is not available yet: CreateProxy answers 0
-// and files nothing.
+// The cast proxy module: a table of relays (UcpProxy) between a room adapter's
+// and a room host's UCP client connections, by proxy id. Runs on the
+// framework's logic executor. Ids are distinct for the process: a counter from
+// 1, never reused. A second CreateProxy for a pair already relayed answers
+// that relay's id.
 
 #include <map>
 #include <memory>
@@ -26,9 +27,11 @@ class CastProxyImpl : public CastProxy, public std::enable_shared_from_this<Cast
   int CreateProxy(int rx9ChannelId, int hostChannelId) override;
   bool ReleaseProxy(int proxyId) override;
 
+  std::shared_ptr<UcpProxy> FindProxy(int proxyId) const;
+
  private:
-  std::shared_ptr<marl::base::log::Logger> m_logger;
   std::map<int, std::shared_ptr<UcpProxy>> m_mapProxy;
+  std::shared_ptr<marl::base::log::Logger> m_logger;
 };
 
 }  // namespace marl::cast_proxy

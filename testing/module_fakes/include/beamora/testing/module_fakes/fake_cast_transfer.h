@@ -38,6 +38,7 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   bool throwOnUnknownChannel = true;
   marl::cast_transfer::NetInfo clientNetInfo;
   marl::cast_transfer::MDNSInfo mdnsInfo;
+  marl::cast_transfer::DpxVnetInfo dpxVnetInfo;
   bool ucpSendResult = true;
   // Runs after each recorded UCP send or reply, on the sender's thread (a test
   // answers the session from here, as a room would).
@@ -80,6 +81,10 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   std::vector<std::pair<int, std::vector<int8_t>>> Sent() const {
     std::lock_guard lock(m_mutex);
     return m_sent;
+  }
+  std::vector<std::pair<int, int>> Forwards() const {
+    std::lock_guard lock(m_mutex);
+    return m_forwards;
   }
   std::vector<int> StoppedServers() const {
     std::lock_guard lock(m_mutex);
@@ -132,7 +137,7 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   void SendMDNS2(const std::string&, marl::cast_transfer::SocketType, const marl::cast_transfer::MDNSInfo&) override {}
   void StopSendMDNS(marl::cast_transfer::SocketType) override {}
   marl::cast_transfer::MDNSInfo GetCurrentMDNSInfo(marl::cast_transfer::SocketType) override { return mdnsInfo; }
-  marl::cast_transfer::DpxVnetInfo GetDpxVnetInfo() override { return {}; }
+  marl::cast_transfer::DpxVnetInfo GetDpxVnetInfo() override { return dpxVnetInfo; }
   marl::cast_transfer::NetInfo GetClientNetInfo(long long) override { return clientNetInfo; }
   int CreateChannel(const ChannelInfo& info) override {
     std::function<int(const ChannelInfo&)> answer;
@@ -180,7 +185,10 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   marl::cast_transfer::NetworkInfo GetLocalNetworkInfo(int) override { return {}; }
   void UcpConnect(int) override {}
   void UcpDisconnect(int) override {}
-  void SetChannelForward(int, int) override {}
+  void SetChannelForward(int channelId, int dstChannelId) override {
+    std::lock_guard lock(m_mutex);
+    m_forwards.emplace_back(channelId, dstChannelId);
+  }
   marl::cast_transfer::UcpConnectStatus GetUcpClientConnectStatus(int) override { return {}; }
   void SetVnetDHCPOptionMac(const std::string&) override {}
   bool UpgradeDevice(const std::string&, const std::string&) override { return false; }
@@ -210,6 +218,7 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   std::vector<int> m_live;
   std::vector<std::pair<int, std::vector<int8_t>>> m_sent;
   std::vector<int> m_stoppedServers;
+  std::vector<std::pair<int, int>> m_forwards;
   std::vector<marl::cast_transfer::NetInfo> m_startedServers;
 };
 
