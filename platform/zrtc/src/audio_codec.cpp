@@ -170,7 +170,8 @@ class OpusEncoderImpl final : public AudioEncoder {
     if (m_enc == nullptr || error != OPUS_OK) return false;
     opus_encoder_ctl(m_enc, OPUS_SET_BITRATE(spec.bitrate));
     opus_encoder_ctl(m_enc, OPUS_SET_INBAND_FEC(spec.fec ? 1 : 0));
-    opus_encoder_ctl(m_enc, OPUS_SET_PACKET_LOSS_PERC(spec.fec ? 10 : 0));
+    m_fec = spec.fec;
+    opus_encoder_ctl(m_enc, OPUS_SET_PACKET_LOSS_PERC(0));
     opus_encoder_ctl(m_enc, OPUS_SET_DTX(spec.dtx && speech ? 1 : 0));
     const int rate = spec.maxPlaybackRate;
     const int bandwidth = rate <= 8000 ? OPUS_BANDWIDTH_NARROWBAND
@@ -188,9 +189,13 @@ class OpusEncoderImpl final : public AudioEncoder {
     out.resize(static_cast<size_t>(n));
     return true;
   }
+  void SetExpectedLoss(int percent) override {
+    if (m_fec) opus_encoder_ctl(m_enc, OPUS_SET_PACKET_LOSS_PERC(std::clamp(percent, 0, 100)));
+  }
 
  private:
   OpusEncoder* m_enc = nullptr;
+  bool m_fec = false;
 };
 
 class OpusDecoderImpl final : public AudioDecoder {

@@ -40,6 +40,9 @@ class AudioEncoder {
   // Encodes one packet time of interleaved samples (spec rate and channels).
   // False on failure.
   virtual bool Encode(const int16_t* pcm, int samplesPerChannel, std::vector<uint8_t>& out) = 0;
+  // The loss the peer reports, in percent: with in-band FEC on, Opus spends
+  // bits on it in proportion (none at 0 %).
+  virtual void SetExpectedLoss(int percent) { (void)percent; }
   static std::unique_ptr<AudioEncoder> Create(const AudioCodecSpec& spec, bool speech);
 };
 

@@ -51,7 +51,7 @@ void AudioDump::Add(const char* name, const AudioDataEx& frame) {
       if (it != m_queue.end()) m_queue.erase(it);
       --m_queuedPerFile[block.file];
       dropped = ++m_dropped;
-      log = LogThisDrop(dropped);
+      log = marl::base::log::LogThinning::ShouldLog(static_cast<uint64_t>(dropped));
     }
     ++m_queuedPerFile[block.file];
     m_queue.push_back(std::move(block));

@@ -164,6 +164,7 @@ struct AudioEngineImpl::Sender {
   int eventElapsedMs = 0;
   // The peer's last report on this stream.
   float lossFraction = 0;
+  double expectedLoss = 0;  // smoothed reported loss, for the encoder's FEC
   int32_t cumulativeLost = 0;
   int32_t jitterMs = 0;
   int32_t rttMs = 0;
@@ -376,6 +377,7 @@ int32_t AudioEngineImpl::DeleteSender(uint32_t ssrc) {
   if (!m_closed && m_configured) {
     std::vector<uint8_t> packet;
     rtp::AppendReceiverReport(ssrc, std::span<const rtp::ReportBlock>(), packet);
+    rtp::AppendSdesCname(ssrc, m_cname, packet);  // every compound packet names its source
     rtp::AppendBye(ssrc, packet);
     SendRtcp(ssrc, packet);
   }
@@ -520,6 +522,7 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
     sender.pending.clear();
     sender.pendingBlocks = 0;
     if (!sender.encoder) return;
+    sender.encoder->SetExpectedLoss(static_cast<int>(std::lround(100 * sender.expectedLoss)));
   }
   const size_t block = static_cast<size_t>(codec.sampleRate / 100 * codec.channels);
   const size_t at = sender.pending.size();
@@ -720,6 +723,8 @@ int32_t AudioEngineImpl::InputRtcp(const uint8_t* data, size_t size) {
     if (it == m_senders.end()) continue;
     Sender& s = **it;
     s.lossFraction = block.fractionLost / 256.0f;
+    s.expectedLoss = 0.5 * s.expectedLoss + 0.5 * s.lossFraction;
+    if (s.encoder) s.encoder->SetExpectedLoss(static_cast<int>(std::lround(100 * s.expectedLoss)));
     s.cumulativeLost = block.cumulativeLost;
     s.jitterMs = static_cast<int32_t>(block.jitter / std::max(1, s.codec.rtpClock / 1000));
     if (block.lastSr != 0) {
@@ -861,7 +866,10 @@ bool AudioEngineImpl::FillReceiver(Receiver& r, size_t blocks) {
       // A hole: the next packet may carry this one in its FEC.
       auto following = r.buffer.find(r.next + 1);
       ++r.next;
-      if (following != r.buffer.end() && codec->kind == AudioCodecKind::kOpus && codec->fec) {
+      // CELT-only packets (TOC configurations 16-31) carry no FEC.
+      const bool mayCarryFec = following != r.buffer.end() && codec->kind == AudioCodecKind::kOpus && codec->fec &&
+                               !following->second.payload.empty() && (following->second.payload[0] >> 3) < 16;
+      if (mayCarryFec) {
         if (decoder->Conceal(r.packetSamples, following->second.payload.data(), following->second.payload.size(),
                              r.decoded) > 0) {
           ++r.fecRecovered;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "marl/base/log/log_thinning.h"
 #include "zrtc/global.h"
 
 namespace zrtc {
@@ -16,16 +17,13 @@ inline void LogInfo(std::string_view text) { LogAt(2, text); }
 inline void LogWarning(std::string_view text) { LogAt(3, text); }
 inline void LogError(std::string_view text) { LogAt(4, text); }
 
-// Drops are logged thinned: the first five and every 500th.
-inline bool LogThisDrop(int64_t count) { return count <= 5 || count % 500 == 0; }
-
 // Counts what is dropped, by kind ("late or duplicate", "jitter buffer
 // full", ...), logging each kind thinned. Not thread-safe.
 class DropCounts {
  public:
   void Add(const std::string& kind) {
     const int64_t n = ++m_counts[kind];
-    if (LogThisDrop(n)) LogWarning("audio dropped: " + kind + " (" + std::to_string(n) + ")");
+    if (marl::base::log::LogThinning::ShouldLog(static_cast<uint64_t>(n))) LogWarning("audio dropped: " + kind + " (" + std::to_string(n) + ")");
   }
   int64_t Get(const std::string& kind) const {
     auto it = m_counts.find(kind);

@@ -109,7 +109,12 @@ bool VoiceProcessor::Process(AudioDataEx& frame) {
     block.swap(cleaned);
   }
   const bool speech = speex_preprocess_run(m_pre, block.data()) != 0;
-  if (speech) m_speechLevelDb = m_speechLevelDb <= -100 ? inputDb : 0.9 * m_speechLevelDb + 0.1 * inputDb;
+  if (speech && inputDb > -70) {
+    // The speech level: mean power of the speech frames over about a second.
+    const double power = std::pow(10.0, inputDb / 10);
+    m_speechPower = m_speechPower <= 0 ? power : 0.98 * m_speechPower + 0.02 * power;
+    m_speechLevelDb = 10 * std::log10(m_speechPower);
+  }
   std::vector<int16_t> up(frames);
   if (m_up.InitializeIfNeeded(kRate, frame.sampleRate, 1) != 0 || m_up.Resample(block.data(), block.size(), up.data(), up.size()) < 0) {
     return speech;

@@ -52,6 +52,7 @@ class VoiceProcessor {
   webrtc::PushResampler<int16_t> m_refDown;
   std::vector<int16_t> m_work;
   std::deque<std::vector<int16_t>> m_reference;
+  double m_speechPower = 0;
   double m_speechLevelDb = -100;
 };
 

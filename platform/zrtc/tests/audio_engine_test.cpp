@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <numbers>
@@ -18,11 +19,13 @@
 #include "beamora/testing/audio_measure.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/pcap.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_audio_fake.h"
 #include "audio_engine_impl.h"
 #include "engine_log.h"
+#include "sox_stat.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/threading/fake_clock.h"
 #include "rtp/rtcp.h"
@@ -53,18 +56,29 @@ struct GlobalScope {
 
 // Keeps what the engine sends; optionally hands RTP to another engine.
 struct Wire : IExtTransport {
+  struct Sent {
+    marl::base::threading::Clock::TimePoint at;
+    bool rtcp;
+    std::vector<uint8_t> bytes;
+  };
   std::mutex mutex;
   std::vector<std::vector<uint8_t>> packets;
   std::vector<uint32_t> channels;
+  std::vector<Sent> log;  // RTP and RTCP in order, with the clock's time
   IAudioEngine* peer = nullptr;
   uint32_t peerReceiver = 0;
   bool SendData(const uint8_t* data, int32_t length) override { return SendData(data, length, PacketOptions{}); }
-  bool SendSignal(const uint8_t*, int32_t) override { return true; }
+  bool SendSignal(const uint8_t* data, int32_t length) override {
+    std::lock_guard lock(mutex);
+    log.push_back({marl::base::threading::Clock::Now(), true, {data, data + length}});
+    return true;
+  }
   bool SendData(const uint8_t* data, int32_t length, const PacketOptions& options) override {
     {
       std::lock_guard lock(mutex);
       packets.emplace_back(data, data + length);
       channels.push_back(options.channel);
+      log.push_back({marl::base::threading::Clock::Now(), false, {data, data + length}});
     }
     if (peer != nullptr) peer->InputRtp(peerReceiver, data, static_cast<size_t>(length));
     return true;
@@ -332,11 +346,18 @@ TEST(AudioEngineTest, MixerAppliesReceiverAndSpeakerVolume) {
   w2.peer = r;
   w2.peerReceiver = 0x20;
   int64_t t1 = 0, t2 = 0;
+  std::vector<int16_t> sent1, sent2;  // what the senders pushed in the first run
   auto run = [&](int frames) {
     std::vector<int16_t> played;
+    const bool first = sent1.empty();
     for (int i = 0; i < frames; ++i) {
-      s1->PushFrame(Sine(48000, 1, 500, 0.1, t1), kSourceMicrophone);
-      s2->PushFrame(Sine(48000, 1, 1500, 0.1, t2), kSourceMicrophone);
+      const AudioDataEx f1 = Sine(48000, 1, 500, 0.1, t1), f2 = Sine(48000, 1, 1500, 0.1, t2);
+      s1->PushFrame(f1, kSourceMicrophone);
+      s2->PushFrame(f2, kSourceMicrophone);
+      if (first) {
+        sent1.insert(sent1.end(), f1.data, f1.data + 480);
+        sent2.insert(sent2.end(), f2.data, f2.data + 480);
+      }
       AudioDataEx out;
       r->PullPlayout(out);
       played.insert(played.end(), out.data, out.data + 480);
@@ -354,6 +375,20 @@ TEST(AudioEngineTest, MixerAppliesReceiverAndSpeakerVolume) {
   EXPECT_EQ(levels[0].id, 501);
   EXPECT_EQ(levels[1].id, 502);
   EXPECT_NEAR(levels[0].level, 3276.7 / std::sqrt(2.0), 100);
+  if (access("/usr/bin/sox", X_OK) == 0) {  // the levels are what sox reads in what was sent
+    const fs::path dir = fs::temp_directory_path() / ("zrtc_levels_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    for (size_t k = 0; k < 2; ++k) {
+      const auto& pcm = k == 0 ? sent1 : sent2;
+      const std::string raw = (dir / "sent.raw").string();
+      std::ofstream(raw, std::ios::binary)
+          .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+      const auto sox = test::SoxStatOf(raw, 48000);
+      ASSERT_TRUE(sox.ok);
+      EXPECT_NEAR(levels[k].level, sox.rmsAmplitude * 32768, sox.rmsAmplitude * 32768 * 0.05) << levels[k].id;
+    }
+    fs::remove_all(dir);
+  }
   ASSERT_EQ(r->SetReceiverVolume(0x10, 50), 0);
   auto half = run(50);
   EXPECT_NEAR(20 * std::log10(FitSine(half, 48000, 500).amplitude / a500), -6.0, 0.5);
@@ -467,8 +502,8 @@ TEST(AudioEngineTest, DestroyFromItsOwnCallbackIsRefused) {
 // ffmpeg reads what the engine sends: per codec, in clear text and with the
 // AES-128 suites, 5 s of a 1 kHz tone at -20 dBFS peak.
 TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
-  if (access("/usr/bin/ffmpeg", X_OK) != 0) {
-    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs ffmpeg)");
+  if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0) {
+    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or sox is missing (scripts/setup installs both)");
   }
   GlobalScope global;
   struct Case {
@@ -538,6 +573,9 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       const auto fit = FitSine(steady, rate, 1000, static_cast<size_t>(channels));
       EXPECT_GE(fit.snrDb, c.minSnr);
       EXPECT_NEAR(RmsDbfs(steady, static_cast<size_t>(channels)), 20 * std::log10(0.1 / std::sqrt(2.0)), 1.5);
+      const auto sox = test::SoxStatOf(wav.string());
+      ASSERT_TRUE(sox.ok) << "sox reads " << wav;
+      EXPECT_NEAR(sox.peakHz, 1000, 12);
       fs::remove_all(dir);
     }
   }
@@ -988,6 +1026,199 @@ TEST(AudioEngineFfmpegTest, WeDecodeWhatFfmpegSends) {
     EXPECT_FALSE(signals.rtcp.empty());
     IAudioEngine::DestroyInstance(engine);
   }
+}
+
+}  // namespace
+}  // namespace zrtc
+
+namespace zrtc {
+namespace {
+
+// tshark reads the headers the engine writes (clear streams, fake clock: the
+// capture's times are the engine's).
+class AudioEngineTsharkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/tshark", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("tshark is missing (scripts/setup installs tshark)");
+    m_dir = fs::temp_directory_path() / ("zrtc_tshark_" + std::to_string(getpid()));
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  // The fields of each packet `wire` carried, RTP to port 5004 and RTCP to
+  // 5005, as tshark reads them; the first field is the packet's time in s.
+  std::vector<std::vector<std::string>> Read(const Wire& wire, const std::vector<std::string>& fields) {
+    std::vector<beamora::testing::PcapDatagram> datagrams;
+    for (const auto& sent : wire.log) {
+      const auto t = std::chrono::duration_cast<std::chrono::microseconds>(sent.at - wire.log.front().at);
+      datagrams.push_back({t, 40000, static_cast<uint16_t>(sent.rtcp ? 5005 : 5004), sent.bytes});
+    }
+    const std::string pcap = (m_dir / "capture.pcap").string();
+    EXPECT_TRUE(beamora::testing::WritePcap(pcap, datagrams));
+    std::vector<std::string> argv = {"/usr/bin/tshark", "-n", "-r", pcap, "-d", "udp.port==5004,rtp", "-d",
+                                     "udp.port==5005,rtcp", "-T", "fields", "-E", "separator=/t", "-E",
+                                     "occurrence=a", "-E", "aggregator=,", "-e", "frame.time_relative"};
+    for (const auto& f : fields) argv.insert(argv.end(), {"-e", f});
+    const auto r = beamora::testing::RunCommand(argv, {}, 60s);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> row;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
+      if (line.empty() || line.back() == '\t') row.emplace_back();
+      if (row.size() != fields.size() + 1 || row[0].empty() || !std::isdigit(static_cast<unsigned char>(row[0][0]))) {
+        continue;  // tshark's own notes
+      }
+      rows.push_back(std::move(row));
+    }
+    EXPECT_EQ(rows.size(), wire.log.size()) << r.output;
+    return rows;
+  }
+  // An engine with one sender (kSendSsrc) of `stream` on `wire`.
+  static IAudioEngine* Sending(Wire& wire, const AudioStreamConfig& stream) {
+    AudioEngineConfig config;
+    config.transport = &wire;
+    IAudioEngine* engine = MakeEngine(config);
+    EXPECT_EQ(engine->SetStreamConfig(stream), 0);
+    EXPECT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
+    return engine;
+  }
+  static bool True(const std::string& flag) { return flag == "1" || flag == "True"; }
+  static long Number(const std::string& cell) { return cell.empty() ? -1 : std::stol(cell, nullptr, 0); }
+
+  fs::path m_dir;
+};
+
+// Media packets: sequence +1, timestamp +960 per 20 ms of Opus and +320 per
+// 10 ms of L16 at 32000, the marker on the first, the level element (id 1,
+// V set, level 23 +- 1 for a sine of peak 0.1); SR then RR with SDES CNAME.
+TEST_F(AudioEngineTsharkTest, MediaHeadersAndReports) {
+  marl::base::threading::FakeClock clock;
+  GlobalScope global;
+  struct Row {
+    Codec codec;
+    uint32_t step;
+    size_t packets;  // in 3 s
+  };
+  for (const Row& row :
+       {Row{{111, 48000, "opus", 0, {}}, 960, 150}, Row{{96, 32000, "L16", 0, {{kPTime, "10"}}}, 320, 300}}) {
+    SCOPED_TRACE(row.codec.name);
+    Wire wire;
+    IAudioEngine* engine = Sending(wire, Stream(row.codec, 0, 0));
+    ASSERT_EQ(engine->SetBypass(true), 0);
+    int64_t t = 0;
+    for (int i = 0; i < 300; ++i) {
+      engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+      clock.Advance(10ms);
+    }
+    ASSERT_EQ(engine->DeleteSender(kSendSsrc), 0);
+    for (int i = 0; i < 200; ++i) {  // no sender: reports from the local ssrc
+      engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+      clock.Advance(10ms);
+    }
+    IAudioEngine::DestroyInstance(engine);
+    const auto rows = Read(wire, {"rtp.seq", "rtp.timestamp", "rtp.marker", "rtp.ext.rfc5285.id",
+                                  "rtp.ext.rfc5285.data", "rtcp.pt", "rtcp.sdes.type", "rtcp.sdes.text"});
+    long seq = -1, ts = -1;
+    size_t media = 0;
+    std::vector<std::string> reports;  // rtcp.pt of each compound packet
+    for (const auto& r : rows) {
+      if (r[1].empty()) {
+        reports.push_back(r[6]);
+        EXPECT_NE(r[7].find('1'), std::string::npos) << "SDES CNAME item in packets " << r[6];
+        EXPECT_FALSE(r[8].empty());
+        continue;
+      }
+      ++media;
+      const long s2 = Number(r[1]), t2 = Number(r[2]);
+      EXPECT_EQ(True(r[3]), seq < 0) << media;
+      if (seq >= 0) {
+        EXPECT_EQ(s2, (seq + 1) & 0xFFFF);
+        EXPECT_EQ(static_cast<uint32_t>(t2 - ts), row.step);
+      }
+      seq = s2;
+      ts = t2;
+      ASSERT_EQ(r[4], "1");
+      const long element = std::stol(r[5], nullptr, 16);
+      EXPECT_TRUE(element & 0x80) << "V";
+      EXPECT_NEAR(element & 0x7F, 23, 1);
+    }
+    EXPECT_EQ(media, row.packets);
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front().substr(0, 3), "200") << "SR while sending";
+    EXPECT_EQ(reports.back().substr(0, 3), "201") << "RR without a sender";
+  }
+}
+
+// '5' for 200 ms as RFC 4733: one timestamp, the marker on the first,
+// growing durations, three end packets; then media again.
+TEST_F(AudioEngineTsharkTest, TelephoneEventPackets) {
+  marl::base::threading::FakeClock clock;
+  GlobalScope global;
+  Wire wire;
+  IAudioEngine* engine = Sending(wire, Stream({0, 8000, "PCMU", 0, {}}, 0, 0));
+  int64_t t = 0;
+  for (int i = 0; i < 60; ++i) {
+    if (i == 10) {
+      ASSERT_EQ(engine->SendTelephoneEvent(kSendSsrc, 5, 200), 0);
+    }
+    engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+    clock.Advance(10ms);
+  }
+  IAudioEngine::DestroyInstance(engine);
+  const auto rows = Read(wire, {"rtp.p_type", "rtp.timestamp", "rtp.marker", "rtpevent.event_id",
+                                "rtpevent.end_of_event", "rtpevent.duration"});
+  std::vector<long> durations;
+  long timestamp = -1;
+  int ends = 0, markers = 0;
+  for (const auto& r : rows) {
+    if (r[1] != "101") continue;
+    EXPECT_EQ(r[4], "5");
+    if (timestamp < 0) {
+      timestamp = Number(r[2]);
+      EXPECT_TRUE(True(r[3])) << "marker on the first";
+    }
+    markers += True(r[3]);
+    EXPECT_EQ(Number(r[2]), timestamp) << "one timestamp";
+    durations.push_back(Number(r[6]));
+    ends += True(r[5]);
+  }
+  EXPECT_EQ(markers, 1);
+  EXPECT_EQ(ends, 3);
+  ASSERT_GE(durations.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(durations.begin(), durations.end()));
+  EXPECT_LT(durations.front(), durations.back());
+  EXPECT_EQ(durations.back(), 1600) << "200 ms at 8000 Hz";
+}
+
+// A held sender sends an empty payload-127 packet once a second.
+TEST_F(AudioEngineTsharkTest, KeepaliveOnceASecondWhileHeld) {
+  marl::base::threading::FakeClock clock;
+  GlobalScope global;
+  Wire wire;
+  AudioStreamConfig stream = Stream({0, 8000, "PCMU", 0, {}}, 0, 0);
+  stream.params = {{kKeepalivePayloadType, "127"}, {kKeepaliveInterval, "1"}};
+  IAudioEngine* engine = Sending(wire, stream);
+  ASSERT_EQ(engine->HoldSender(kSendSsrc, true), 0);
+  int64_t t = 0;
+  for (int i = 0; i < 450; ++i) {
+    engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone);
+    clock.Advance(10ms);
+  }
+  IAudioEngine::DestroyInstance(engine);
+  const auto rows = Read(wire, {"rtp.p_type", "rtp.ssrc", "udp.length"});
+  std::vector<double> times;
+  for (const auto& r : rows) {
+    if (r[1].empty()) continue;
+    EXPECT_EQ(r[1], "127");
+    EXPECT_EQ(Number(r[2]), static_cast<long>(kSendSsrc));
+    EXPECT_EQ(r[3], "20") << "header only";
+    times.push_back(std::stod(r[0]));
+  }
+  ASSERT_EQ(times.size(), 4u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1.0, 0.011);
 }
 
 }  // namespace

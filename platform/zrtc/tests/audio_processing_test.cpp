@@ -15,6 +15,8 @@
 #include "beamora/testing/fixture.h"
 #include "marl/base/threading/fake_clock.h"
 #include "zrtc/audio_engine.h"
+#include "speech.h"
+#include "zrtc/audio_utils.h"
 #include "zrtc/global.h"
 
 namespace zrtc {
@@ -69,6 +71,16 @@ class VoiceProcessingTest : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     int rate = 0, channels = 0;
     return beamora::testing::ReadWav((m_dir / name).string(), &rate, &channels);
+  }
+  std::vector<int16_t> Speech(const std::string& name, const std::string& text, double activeDbfs) {
+    std::string error;
+    auto pcm = test::MakeSpeech(m_dir, name, text, activeDbfs, &error);
+    EXPECT_FALSE(pcm.empty()) << error;
+    return pcm;
+  }
+  static bool Active(const std::vector<int16_t>& pcm, size_t block, double floorDbfs) {
+    if ((block + 1) * 480 > pcm.size()) return false;
+    return beamora::testing::RmsDbfs(std::span<const int16_t>(pcm.data() + block * 480, 480)) > floorDbfs;
   }
   static AudioDataEx Frame(const std::vector<int16_t>& pcm, size_t block) {
     AudioDataEx f;
@@ -139,6 +151,127 @@ TEST_F(VoiceProcessingTest, SpeechWhileMutedIsReportedAtMostEveryFiveSeconds) {
   for (const auto& e : m_capture.events) muted += e.first == kEventMutedSpeech;
   EXPECT_GE(muted, 2u);  // 12 s of talk
   EXPECT_LE(muted, 3u);
+}
+
+using test::kSentences;
+
+// The gain correction (event 1000) points from the speech level towards
+// -20 dBFS, with AGC on, at most once a second; silence raises none.
+TEST_F(VoiceProcessingTest, AgcCorrectionFollowsTheSpeechLevel) {
+  ZRTC_REQUIRE_SPEECH_TOOLS();
+  marl::base::threading::FakeClock clock;
+  struct Row {
+    double dbfs;  // of the active speech; 0: silence
+    int sign;
+  };
+  for (const Row row : {Row{-40, 1}, Row{-6, -1}, Row{0, 0}}) {
+    SCOPED_TRACE(row.dbfs);
+    TearDown();
+    m_capture = Capture{};
+    SetUp();
+    const auto speech = row.dbfs != 0 ? Speech("agc", kSentences, row.dbfs) : std::vector<int16_t>(48000 * 8, 0);
+    ASSERT_FALSE(speech.empty());
+    ASSERT_EQ(m_engine->SetAgc(true), 0);
+    std::vector<size_t> at;  // block of each event
+    for (size_t b = 0; b * 480 < speech.size(); ++b) {
+      m_engine->PushFrame(Frame(speech, b), kSourceMicrophone);
+      clock.Advance(10ms);
+      while (at.size() < m_capture.events.size()) at.push_back(b);
+    }
+    if (row.sign == 0) {
+      EXPECT_TRUE(m_capture.events.empty());
+      continue;
+    }
+    ASSERT_FALSE(m_capture.events.empty());
+    EXPECT_LE(at[0], 300u) << "within 3 s";
+    for (size_t i = 0; i < m_capture.events.size(); ++i) {
+      EXPECT_EQ(m_capture.events[i].first, kEventAgcLevel);
+      const int32_t db = m_capture.events[i].second;
+      EXPECT_EQ(db > 0 ? 1 : -1, row.sign) << db;
+      EXPECT_GE(std::abs(db), 3);
+      EXPECT_LE(std::abs(db), 12);
+      if (i > 0) {
+        EXPECT_GE(at[i] - at[i - 1], 100u) << "once a second at most";
+      }
+    }
+  }
+}
+
+// The V flag of the level element follows the speech detector: set on
+// speech, clear on silence.
+TEST_F(VoiceProcessingTest, VoiceFlagFollowsSpeech) {
+  ZRTC_REQUIRE_SPEECH_TOOLS();
+  struct Packets : IExtTransport {
+    std::vector<std::vector<uint8_t>> sent;
+    bool SendData(const uint8_t* d, int32_t n) override { return sent.emplace_back(d, d + n), true; }
+    bool SendSignal(const uint8_t*, int32_t) override { return true; }
+  } wire;
+  IAudioEngine::DestroyInstance(m_engine);
+  AudioEngineConfig config;
+  config.transport = &wire;
+  ASSERT_EQ(IAudioEngine::CreateInstance(&m_engine, config), 0);
+  AudioStreamConfig s;
+  s.localSsrc = 5;
+  s.remoteCodecs = {{0, 8000, "PCMU", 0, {}}};
+  ASSERT_EQ(m_engine->SetStreamConfig(s), 0);
+  ASSERT_EQ(m_engine->CreateSender({0, 1, 5, 0}), 0);
+  ASSERT_EQ(m_engine->SetNoiseSuppression(1), 0);
+  auto speech = Speech("vad", kSentences, -26);
+  ASSERT_FALSE(speech.empty());
+  // 2 s of silence, the speech, 3 s of silence.
+  speech.insert(speech.begin(), 96000, 0);
+  speech.insert(speech.end(), 144000, 0);
+  const size_t blocks = speech.size() / 480;
+  for (size_t b = 0; b < blocks; ++b) ASSERT_EQ(m_engine->PushFrame(Frame(speech, b), kSourceMicrophone), 0);
+  ASSERT_EQ(wire.sent.size(), blocks / 2);
+  // Silence: past the first second (the detector learns the floor), no
+  // sound within 300 ms either way (the detector holds on after words).
+  auto quiet = [&](size_t block) {
+    for (size_t b = block >= 30 ? block - 30 : 0; b < std::min(blocks, block + 32); ++b) {
+      if (Active(speech, b, -90)) return false;
+    }
+    return true;
+  };
+  size_t speechPackets = 0, speechSet = 0, silentPackets = 0, silentClear = 0;
+  for (size_t p = 0; p < wire.sent.size(); ++p) {
+    int32_t v = -1;
+    ASSERT_EQ(Utils::GetRtpVad(wire.sent[p].data(), static_cast<int32_t>(wire.sent[p].size()), &v), 0);
+    if (Active(speech, 2 * p, -40) && Active(speech, 2 * p + 1, -40)) {
+      ++speechPackets;
+      speechSet += v == 1;
+    } else if (p > 50 && quiet(2 * p)) {
+      ++silentPackets;
+      silentClear += v == 0;
+    }
+  }
+  ASSERT_GT(speechPackets, 100u);
+  ASSERT_GT(silentPackets, 100u);
+  EXPECT_GE(static_cast<double>(speechSet) / speechPackets, 0.90);
+  EXPECT_GE(static_cast<double>(silentClear) / silentPackets, 0.95);
+  RecordProperty("speech_v", std::to_string(static_cast<double>(speechSet) / speechPackets));
+}
+
+// Speech while muted raises 1001 once in 4 s; muted silence none.
+TEST_F(VoiceProcessingTest, MutedSpeechIsReportedOnce) {
+  ZRTC_REQUIRE_SPEECH_TOOLS();
+  marl::base::threading::FakeClock clock;
+  auto speech = Speech("muted", kSentences, -26);
+  ASSERT_GE(speech.size(), 48000u * 4);
+  speech.resize(48000 * 4);
+  ASSERT_EQ(m_engine->SetNoiseSuppression(1), 0);
+  ASSERT_EQ(m_engine->SetSendMute(true), 0);
+  const std::vector<int16_t> silence(48000 * 4, 0);
+  for (size_t b = 0; b < 400; ++b) {
+    m_engine->PushFrame(Frame(silence, b), kSourceMicrophone);
+    clock.Advance(10ms);
+  }
+  EXPECT_TRUE(m_capture.events.empty());
+  for (size_t b = 0; b < 400; ++b) {
+    m_engine->PushFrame(Frame(speech, b), kSourceMicrophone);
+    clock.Advance(10ms);
+  }
+  ASSERT_EQ(m_capture.events.size(), 1u);
+  EXPECT_EQ(m_capture.events[0], std::make_pair(kEventMutedSpeech, 1));
 }
 
 TEST_F(VoiceProcessingTest, BypassOrAllOffKeepsTheFrame) {

@@ -15,6 +15,7 @@
 #include "beamora/testing/audio_measure.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
+#include "sox_stat.h"
 
 namespace zrtc {
 namespace {
@@ -187,19 +188,10 @@ TEST_F(UltrasonicSoxTest, EncoderOutputHasTheTonesSoxFinds) {
     Sox({"-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", "1", raw, Path("enc.wav")});
     auto length = beamora::testing::RunCommand({"/usr/bin/soxi", "-s", Path("enc.wav")}, {}, 20s);
     EXPECT_EQ(std::stoi(length.output), 6400);
-    auto stat = beamora::testing::RunCommand({"/usr/bin/sox", Path("enc.wav"), "-n", "stat", "-freq"}, {}, 20s);
-    double peakFreq = 0, peakPower = -1, maxAmplitude = -1;
-    std::istringstream lines(stat.output);
-    for (std::string line; std::getline(lines, line);) {
-      double a = 0, b = 0;
-      if (std::sscanf(line.c_str(), "%lf %lf", &a, &b) == 2 && b > peakPower) {
-        peakPower = b;
-        peakFreq = a;
-      }
-      if (line.rfind("Maximum amplitude:", 0) == 0) maxAmplitude = std::stod(line.substr(18));
-    }
-    EXPECT_NEAR(peakFreq, kTable[i].low, 12);
-    EXPECT_NEAR(maxAmplitude, 0.15, 0.01);
+    const auto stat = test::SoxStatOf(Path("enc.wav"));
+    ASSERT_TRUE(stat.ok);
+    EXPECT_NEAR(stat.peakHz, kTable[i].low, 12);
+    EXPECT_NEAR(stat.maxAmplitude, 0.15, 0.01);
     EXPECT_EQ(DecodeAll(pcm, config), (std::vector<int>{i, i}));
   }
   // Pairs round trip through our decoder.

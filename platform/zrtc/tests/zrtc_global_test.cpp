@@ -1,4 +1,6 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstdio>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "beamora/testing/exports.h"
+#include "zrtc/audio_engine.h"
 #include "zrtc/global.h"
 #include "zrtc/video_caps.h"
 #include "zrtc/video_engine.h"
@@ -58,6 +61,53 @@ TEST(GlobalTest, TheSharedLibraryExportsOnlyEngineAndRtpNames) {
   }
   EXPECT_GT(ourCount, 0);
   EXPECT_TRUE(foreign.empty()) << foreign.size() << " foreign, first: " << (foreign.empty() ? "" : foreign.front());
+}
+
+// The video and audio libraries loaded into one process with this program
+// share the one libzrtc.so: the engine state a library sets up is the state
+// every other user of the engine sees.
+TEST(GlobalTest, VideoAndAudioLibrariesShareOneGlobal) {
+  struct Library {
+    void* handle;
+    explicit Library(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    ~Library() {
+      if (handle != nullptr) dlclose(handle);
+    }
+  };
+  const Library video(MARLVIDEO_LIBRARY), audio(MARLAUDIO_LIBRARY);
+  ASSERT_NE(video.handle, nullptr) << dlerror();
+  ASSERT_NE(audio.handle, nullptr) << dlerror();
+  int copies = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* count) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        *static_cast<int*>(count) += name.size() >= 10 && name.compare(name.size() - 10, 10, "libzrtc.so") == 0;
+        return 0;
+      },
+      &copies);
+  EXPECT_EQ(copies, 1);
+  // What the video library binds to is this program's engine.
+  using Call = int32_t (*)();
+  auto videoInit = reinterpret_cast<Call>(dlsym(video.handle, "_ZN4zrtc6Global4InitEv"));
+  auto videoCleanup = reinterpret_cast<Call>(dlsym(video.handle, "_ZN4zrtc6Global7CleanupEv"));
+  ASSERT_NE(videoInit, nullptr);
+  ASSERT_NE(videoCleanup, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(videoInit), reinterpret_cast<void*>(&Global::Init));
+  // The audio library, once it uses the engine, binds to the same one.
+  if (void* audioInit = dlsym(audio.handle, "_ZN4zrtc6Global4InitEv")) {
+    EXPECT_EQ(audioInit, reinterpret_cast<void*>(&Global::Init));
+  }
+  ASSERT_FALSE(Global::IsInitialized());
+  ASSERT_EQ(videoInit(), 0);
+  EXPECT_TRUE(Global::IsInitialized());
+  IAudioEngine* engine = nullptr;
+  ASSERT_EQ(IAudioEngine::CreateInstance(&engine, {}), 0);
+  ASSERT_NE(engine, nullptr);
+  // The audio engine's count keeps the state after the video side's cleanup.
+  EXPECT_EQ(videoCleanup(), 0);
+  EXPECT_TRUE(Global::IsInitialized());
+  IAudioEngine::DestroyInstance(engine);
+  EXPECT_FALSE(Global::IsInitialized());
 }
 
 TEST(VideoCapsTest, SoftwareH264UpToFullHd) {

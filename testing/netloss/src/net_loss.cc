@@ -93,18 +93,21 @@ int OpenTun(std::string* error) {
 
 struct NetLoss::Impl {
   struct Direction {
-    int in = -1;   // tun of the sending side
-    int out = -1;  // tun of the receiving side
+    int in = -1;   // tun of the sending side (loopback: its relay socket)
+    int out = -1;  // tun of the receiving side (loopback: a socket connected to it)
     mutable std::mutex mutex;
     mutable std::condition_variable entered;  // stats.packets grew
     LinkImpairment impairment;
     Stats stats;
+    int burstLeft = 0;  // packets still to lose in the running burst
     std::mt19937_64 rng;
     std::thread thread;
   };
 
   std::array<std::string, 2> names;
   std::array<int, 2> tun{-1, -1};
+  bool loopback = false;
+  std::array<uint16_t, 2> relayPorts{0, 0};
   std::array<Direction, 2> directions;  // index: the sending side
   int stopFd = -1;
 
@@ -120,9 +123,24 @@ struct NetLoss::Impl {
       if (fd >= 0) ::close(fd);
       fd = -1;
     }
+    if (loopback) {
+      for (Direction& d : directions) {
+        for (int fd : {d.in, d.out}) {
+          if (fd >= 0) ::close(fd);
+        }
+      }
+    }
     if (stopFd >= 0) ::close(stopFd);
     for (const std::string& name : names) {
       if (!name.empty()) DeleteNamespace(name);
+    }
+  }
+
+  void Start(uint64_t seed) {
+    for (int side = 0; side < 2; ++side) {
+      Direction& d = directions[side];
+      d.rng.seed(seed * 2 + static_cast<uint64_t>(side));
+      d.thread = std::thread([this, &d] { Forward(d); });
     }
   }
 
@@ -153,7 +171,17 @@ struct NetLoss::Impl {
         std::lock_guard lock(d.mutex);
         ++d.stats.packets;
         const LinkImpairment& imp = d.impairment;
-        const bool lost = imp.loss > 0 && std::uniform_real_distribution<double>(0, 1)(d.rng) < imp.loss;
+        bool lost = d.burstLeft > 0;
+        if (lost) {
+          --d.burstLeft;
+        } else if (imp.loss > 0) {
+          // A burst of n starts with q = f / (n (1 - f) + f), so that f of
+          // all packets are lost.
+          const double n = std::max(1, imp.burst);
+          const double start = imp.loss >= 1 ? 1 : imp.loss / (n * (1 - imp.loss) + imp.loss);
+          lost = std::uniform_real_distribution<double>(0, 1)(d.rng) < start;
+          if (lost) d.burstLeft = static_cast<int>(n) - 1;
+        }
         if (imp.cut || lost || line.size() >= kMaxQueued) {
           ++d.stats.dropped;
           continue;
@@ -236,16 +264,49 @@ std::unique_ptr<NetLoss> NetLoss::Create(uint64_t seed, std::string* why) {
   }
   impl->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->stopFd < 0) return fail("eventfd failed");
-  Impl* raw = impl.get();
   for (int side = 0; side < 2; ++side) {
-    Impl::Direction& d = impl->directions[side];
-    d.in = impl->tun[side];
-    d.out = impl->tun[1 - side];
-    d.rng.seed(seed * 2 + static_cast<uint64_t>(side));
-    d.thread = std::thread([raw, &d] { raw->Forward(d); });
+    impl->directions[side].in = impl->tun[side];
+    impl->directions[side].out = impl->tun[1 - side];
   }
+  impl->Start(seed);
   return std::unique_ptr<NetLoss>(new NetLoss(std::move(impl)));
 }
+
+std::unique_ptr<NetLoss> NetLoss::CreateLoopback(uint64_t seed, uint16_t portA, uint16_t portB, std::string* why) {
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = "loopback forwarder: " + reason + ": " + std::strerror(errno);
+    return nullptr;
+  };
+  auto impl = std::make_unique<Impl>();
+  impl->loopback = true;
+  const std::array<uint16_t, 2> listening{portA, portB};
+  for (int side = 0; side < 2; ++side) {
+    Impl::Direction& d = impl->directions[side];
+    d.in = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    d.out = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (d.in < 0 || d.out < 0) return fail("socket");
+    const int buffer = 8 << 20;
+    setsockopt(d.in, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    setsockopt(d.out, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(d.in, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(d.in, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return fail("relay socket");
+    }
+    impl->relayPorts[side] = ntohs(address.sin_port);
+    address.sin_port = htons(listening[1 - side]);
+    if (::connect(d.out, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail("connect");
+  }
+  impl->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->stopFd < 0) return fail("eventfd");
+  impl->Start(seed);
+  return std::unique_ptr<NetLoss>(new NetLoss(std::move(impl)));
+}
+
+uint16_t NetLoss::RelayPort(Side from) const { return m_impl->relayPorts[from == Side::kA ? 0 : 1]; }
 
 std::string NetLoss::Address(Side side) { return side == Side::kA ? "10.77.0.1" : "10.77.0.2"; }
 
@@ -264,6 +325,10 @@ void NetLoss::SetBoth(const LinkImpairment& impairment) {
 }
 
 bool NetLoss::SetRate(Side from, int64_t bitsPerSecond, std::chrono::milliseconds queue, std::string* error) {
+  if (m_impl->loopback) {
+    if (error) *error = "no rate limits in the loopback form";
+    return bitsPerSecond <= 0;
+  }
   const std::string& ns = Namespace(from);
   if (bitsPerSecond <= 0) {
     CommandResult r = RunCommand({"tc", "-n", ns, "qdisc", "del", "dev", kDevice, "root"}, {}, std::chrono::seconds(10));
@@ -295,7 +360,7 @@ bool NetLoss::RunIn(Side side, const std::function<void()>& task) const {
   const std::string& name = Namespace(side);
   bool entered = false;
   std::thread([&] {
-    entered = EnterNamespace(name);
+    entered = m_impl->loopback || EnterNamespace(name);
     if (entered) task();
   }).join();
   return entered;
@@ -312,7 +377,7 @@ int NetLoss::UdpSocket(Side side, uint16_t port) const {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    inet_pton(AF_INET, Address(side).c_str(), &address.sin_addr);
+    inet_pton(AF_INET, m_impl->loopback ? "127.0.0.1" : Address(side).c_str(), &address.sin_addr);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd);
       fd = -1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/udp_ports.h"
 
 namespace beamora::testing {
 namespace {
@@ -35,14 +36,32 @@ struct Arrival {
   Clock::time_point at;
 };
 
+// A sender on side A and a receiver on side B.
 class Endpoints {
  public:
+  // The namespace form: A sends to B's socket across the devices.
   explicit Endpoints(const NetLoss& net) : m_from(net.UdpSocket(Side::kA)), m_to(net.UdpSocket(Side::kB)) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (m_to >= 0) getsockname(m_to, reinterpret_cast<sockaddr*>(&address), &length);
-    m_target = address;
+    socklen_t length = sizeof m_target;
+    if (m_to >= 0) getsockname(m_to, reinterpret_cast<sockaddr*>(&m_target), &length);
   }
+  // The loopback form: sockets on 127.0.0.1; A sends to its relay port once
+  // the forwarder exists (Relay).
+  Endpoints() : m_from(LoopbackUdpSocket(0, &m_fromPort)), m_to(LoopbackUdpSocket(0, &m_toPort)) {
+    // As large as UdpSocket's: bursts of released probes must not overflow it.
+    const int buffer = 8 << 20;
+    for (int fd : {m_from, m_to}) {
+      if (fd < 0) continue;
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer);
+    }
+  }
+  void Relay(const NetLoss& net) {
+    m_target.sin_family = AF_INET;
+    m_target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_target.sin_port = htons(net.RelayPort(Side::kA));
+  }
+  uint16_t FromPort() const { return m_fromPort; }
+  uint16_t ToPort() const { return m_toPort; }
   ~Endpoints() {
     if (m_receiver.joinable()) m_receiver.join();
     if (m_from >= 0) ::close(m_from);
@@ -88,6 +107,7 @@ class Endpoints {
   }
 
  private:
+  uint16_t m_fromPort = 0, m_toPort = 0;
   int m_from;
   int m_to;
   sockaddr_in m_target{};
@@ -101,6 +121,15 @@ class Endpoints {
   if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why_);              \
   Endpoints ends(*net);                                     \
   ASSERT_TRUE(ends.Ok())
+
+// The loopback form needs no fixture: failing to make it is a fault.
+#define REQUIRE_LOOPBACK_NET(net, seed)                                     \
+  std::string why_;                                                         \
+  Endpoints ends;                                                           \
+  ASSERT_TRUE(ends.Ok());                                                   \
+  auto net = NetLoss::CreateLoopback(seed, ends.FromPort(), ends.ToPort(), &why_); \
+  ASSERT_TRUE(net) << why_;                                                 \
+  ends.Relay(*net)
 
 // Sends `count` probes, pacing on the forwarder so that no packet is lost
 // in front of it.
@@ -120,25 +149,36 @@ struct ImpairmentCase {
   bool expectReordering;
 };
 
-class NetLossImpairmentTest : public ::testing::TestWithParam<ImpairmentCase> {};
+// Runs of lost probes: their mean length.
+double MeanLossRun(const std::vector<Arrival>& arrivals) {
+  size_t runs = 0, lost = 0;
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    if (arrivals[i].sequence > arrivals[i - 1].sequence + 1) {
+      ++runs;
+      lost += arrivals[i].sequence - arrivals[i - 1].sequence - 1;
+    }
+  }
+  return runs == 0 ? 0 : static_cast<double>(lost) / static_cast<double>(runs);
+}
 
-TEST_P(NetLossImpairmentTest, DeliversWithTheConfiguredLossDelayAndOrder) {
-  const ImpairmentCase& c = GetParam();
-  REQUIRE_NET(net, 7);
-  net->Set(Side::kA, c.impairment);
+void CheckImpairment(NetLoss& net, Endpoints& ends, const ImpairmentCase& c) {
+  net.Set(Side::kA, c.impairment);
   constexpr uint32_t kCount = 2000;
   ends.StartReceiving(kCount, 300ms);
-  SendPaced(*net, ends, kCount);
+  SendPaced(net, ends, kCount);
   const auto arrivals = ends.Arrivals();
 
   const double loss = 1.0 - static_cast<double>(arrivals.size()) / kCount;
   EXPECT_GE(loss, c.lossLow);
   EXPECT_LE(loss, c.lossHigh);
-  const NetLoss::Stats stats = net->GetStats(Side::kA);
+  const NetLoss::Stats stats = net.GetStats(Side::kA);
   EXPECT_EQ(stats.packets, kCount);
   EXPECT_EQ(stats.forwarded, arrivals.size());
   EXPECT_EQ(stats.dropped + stats.forwarded, stats.packets);
-  EXPECT_EQ(net->GetStats(Side::kB).packets, 0u) << "nothing travels the other way";
+  EXPECT_EQ(net.GetStats(Side::kB).packets, 0u) << "nothing travels the other way";
+  if (c.impairment.burst > 1) {
+    EXPECT_NEAR(MeanLossRun(arrivals), c.impairment.burst, 1.0);
+  }
 
   size_t overtaken = 0;
   for (size_t i = 1; i < arrivals.size(); ++i) overtaken += arrivals[i].sequence < arrivals[i - 1].sequence;
@@ -158,6 +198,19 @@ TEST_P(NetLossImpairmentTest, DeliversWithTheConfiguredLossDelayAndOrder) {
   }
 }
 
+class NetLossImpairmentTest : public ::testing::TestWithParam<ImpairmentCase> {};
+
+TEST_P(NetLossImpairmentTest, DeliversWithTheConfiguredLossDelayAndOrder) {
+  REQUIRE_NET(net, 7);
+  CheckImpairment(*net, ends, GetParam());
+}
+
+// The same forwarder between two loopback ports.
+TEST_P(NetLossImpairmentTest, LoopbackFormDeliversWithTheConfiguredLossDelayAndOrder) {
+  REQUIRE_LOOPBACK_NET(net, 7);
+  CheckImpairment(*net, ends, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetLossImpairmentTest,
     ::testing::Values(ImpairmentCase{"Clean", {}, 0.0, 0.0, false},
@@ -165,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpairmentCase{"ThirtyPercent", {.loss = 0.30}, 0.27, 0.33, false},
                       ImpairmentCase{"DelayedInOrder", {.delay = 20ms, .jitter = 5ms}, 0.0, 0.0, false},
                       ImpairmentCase{"DelayedReordered", {.loss = 0.05, .delay = 20ms, .jitter = 5ms, .reorder = true},
-                                     0.03, 0.07, true}),
+                                     0.03, 0.07, true},
+                      ImpairmentCase{"TwentyPercentInBursts", {.loss = 0.20, .burst = 4}, 0.16, 0.24, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetLossTest, CutDropsEverythingUntilTheLinkIsBack) {

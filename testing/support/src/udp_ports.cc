@@ -34,6 +34,22 @@ uint16_t FreePortPair() {
   return 0;
 }
 
+int LoopbackUdpSocket(uint16_t port, uint16_t* bound) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (bound != nullptr) *bound = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Bytes waiting in the receive queue of the UDP socket bound to `port`;
 // empty when none is bound.
 std::optional<unsigned long> UdpReceiveQueue(uint16_t port) {

@@ -16,6 +16,12 @@
 // forwarder and deletes both namespaces; namespaces left by a test program
 // that died are deleted by the next Create.
 //
+// The loopback form (CreateLoopback) needs none of that: the same forwarder
+// carries UDP datagrams on 127.0.0.1. Each side sends to its relay port
+// (RelayPort); what arrives there goes, impaired, to the port the other side
+// listens on. Rates, namespaces and the 10.77.0.x addresses do not exist in
+// that form; UdpSocket binds 127.0.0.1 and RunIn runs the task on a thread.
+//
 // Not thread-safe except where said: Set, SetRate and GetStats may be called
 // from any thread while traffic flows.
 
@@ -34,6 +40,8 @@ struct LinkImpairment {
   std::chrono::microseconds jitter{0};      // delay varies uniformly by +-jitter
   bool reorder = false;                     // with jitter: packets may overtake each other
   bool cut = false;                         // every packet is dropped
+  int burst = 1;                            // lost packets come in runs of this many; `loss` stays
+                                            // the long-run fraction
 };
 
 class NetLoss {
@@ -50,12 +58,17 @@ class NetLoss {
   // device, no `ip`/`tc`, namespaces refused). `seed` fixes the loss and
   // jitter draws of both directions.
   static std::unique_ptr<NetLoss> Create(uint64_t seed, std::string* why);
+  // The loopback form: side A listens on 127.0.0.1:`portA`, side B on
+  // 127.0.0.1:`portB`. Empty with *why when the relay sockets cannot be made.
+  static std::unique_ptr<NetLoss> CreateLoopback(uint64_t seed, uint16_t portA, uint16_t portB, std::string* why);
   ~NetLoss();
   NetLoss(const NetLoss&) = delete;
   NetLoss& operator=(const NetLoss&) = delete;
 
-  // IPv4 address of a side's device, e.g. "10.77.0.1".
+  // IPv4 address of a side's device, e.g. "10.77.0.1" (namespace form).
   static std::string Address(Side side);
+  // Loopback form: the port on 127.0.0.1 that `from` sends to; 0 otherwise.
+  uint16_t RelayPort(Side from) const;
   // Name of a side's namespace (unique to this object), for `ip -n`.
   const std::string& Namespace(Side side) const;
 

@@ -17,6 +17,10 @@ std::optional<unsigned long> UdpReceiveQueue(uint16_t port);
 
 inline bool UdpPortBound(uint16_t port) { return UdpReceiveQueue(port).has_value(); }
 
+// A UDP socket bound to 127.0.0.1:`port` (0: any free one), its port in
+// *bound; -1 on failure. The caller owns it.
+int LoopbackUdpSocket(uint16_t port = 0, uint16_t* bound = nullptr);
+
 // Sends each datagram to 127.0.0.1:`port` in order, waiting (at most 5 s per
 // datagram) while the receiver's queue holds `maxQueued` bytes or more, since
 // loopback drops what overflows it. False when a send failed.
