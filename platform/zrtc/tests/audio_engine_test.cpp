@@ -20,12 +20,12 @@
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/pcap.h"
+#include "beamora/testing/sox_stat.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_audio_fake.h"
 #include "audio_engine_impl.h"
 #include "engine_log.h"
-#include "sox_stat.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/threading/fake_clock.h"
 #include "rtp/rtcp.h"
@@ -381,11 +381,10 @@ TEST(AudioEngineTest, MixerAppliesReceiverAndSpeakerVolume) {
     for (size_t k = 0; k < 2; ++k) {
       const auto& pcm = k == 0 ? sent1 : sent2;
       const std::string raw = (dir / "sent.raw").string();
-      std::ofstream(raw, std::ios::binary)
-          .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
-      const auto sox = test::SoxStatOf(raw, 48000);
-      ASSERT_TRUE(sox.ok);
-      EXPECT_NEAR(levels[k].level, sox.rmsAmplitude * 32768, sox.rmsAmplitude * 32768 * 0.05) << levels[k].id;
+      ASSERT_TRUE(beamora::testing::WriteRawSamples(raw, pcm));
+      const double rms = beamora::testing::SoxRawStat(raw, 48000, 1).rms * 32768;
+      ASSERT_GT(rms, 0);
+      EXPECT_NEAR(levels[k].level, rms, rms * 0.05) << levels[k].id;
     }
     fs::remove_all(dir);
   }
@@ -573,9 +572,7 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       const auto fit = FitSine(steady, rate, 1000, static_cast<size_t>(channels));
       EXPECT_GE(fit.snrDb, c.minSnr);
       EXPECT_NEAR(RmsDbfs(steady, static_cast<size_t>(channels)), 20 * std::log10(0.1 / std::sqrt(2.0)), 1.5);
-      const auto sox = test::SoxStatOf(wav.string());
-      ASSERT_TRUE(sox.ok) << "sox reads " << wav;
-      EXPECT_NEAR(sox.peakHz, 1000, 12);
+      EXPECT_NEAR(beamora::testing::SoxFileStat(wav.string(), true).peakFrequency, 1000, 12);
       fs::remove_all(dir);
     }
   }

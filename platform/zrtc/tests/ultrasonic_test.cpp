@@ -15,7 +15,7 @@
 #include "beamora/testing/audio_measure.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
-#include "sox_stat.h"
+#include "beamora/testing/sox_stat.h"
 
 namespace zrtc {
 namespace {
@@ -188,9 +188,8 @@ TEST_F(UltrasonicSoxTest, EncoderOutputHasTheTonesSoxFinds) {
     Sox({"-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", "1", raw, Path("enc.wav")});
     auto length = beamora::testing::RunCommand({"/usr/bin/soxi", "-s", Path("enc.wav")}, {}, 20s);
     EXPECT_EQ(std::stoi(length.output), 6400);
-    const auto stat = test::SoxStatOf(Path("enc.wav"));
-    ASSERT_TRUE(stat.ok);
-    EXPECT_NEAR(stat.peakHz, kTable[i].low, 12);
+    const auto stat = beamora::testing::SoxFileStat(Path("enc.wav"), true);
+    EXPECT_NEAR(stat.peakFrequency, kTable[i].low, 12);
     EXPECT_NEAR(stat.maxAmplitude, 0.15, 0.01);
     EXPECT_EQ(DecodeAll(pcm, config), (std::vector<int>{i, i}));
   }

@@ -1,7 +1,9 @@
 #include "beamora/testing/sox_stat.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "beamora/testing/command.h"
 
@@ -19,18 +21,41 @@ double Number(const std::string& text, const std::string& label) {
   }
 }
 
-}  // namespace
-
-SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects) {
-  std::vector<std::string> argv = {"sox", "-t", "raw", "-r", std::to_string(rate), "-e", "signed", "-b", "16",
-                                   "-c", std::to_string(channels), file, "-n", "remix", "1"};
+// `sox <input> -n remix 1 <effects> stat [-freq]`.
+SoxStat Stat(std::vector<std::string> argv, const std::vector<std::string>& effects, bool spectrum) {
+  argv.insert(argv.end(), {"-n", "remix", "1"});
   argv.insert(argv.end(), effects.begin(), effects.end());
   argv.push_back("stat");
-  const auto r = RunCommand(argv);
+  if (spectrum) argv.push_back("-freq");
+  const auto r = RunCommand(argv, {}, std::chrono::seconds(60));
   SoxStat stat;
   stat.frequency = Number(r.output, "Rough   frequency:");
   stat.rms = Number(r.output, "RMS     amplitude:");
+  stat.maxAmplitude = Number(r.output, "Maximum amplitude:");
+  if (spectrum) {
+    double peakPower = -1;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+      double hz = 0, power = 0;
+      if (std::sscanf(line.c_str(), "%lf %lf", &hz, &power) == 2 && power > peakPower) {
+        peakPower = power;
+        stat.peakFrequency = hz;
+      }
+    }
+  }
   return stat;
+}
+
+}  // namespace
+
+SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects) {
+  return Stat({"sox", "-t", "raw", "-r", std::to_string(rate), "-e", "signed", "-b", "16", "-c", std::to_string(channels),
+               file},
+              effects, false);
+}
+
+SoxStat SoxFileStat(const std::string& file, bool spectrum, const std::vector<std::string>& effects) {
+  return Stat({"sox", file}, effects, spectrum);
 }
 
 bool WriteRawSamples(const std::string& path, const std::vector<int16_t>& samples) {

@@ -8,13 +8,18 @@
 namespace beamora::testing {
 
 struct SoxStat {
-  double frequency = -1;  // "Rough frequency" (zero crossings), Hz
-  double rms = -1;        // "RMS amplitude", 0..1
+  double frequency = -1;      // "Rough frequency" (zero crossings), Hz
+  double rms = -1;            // "RMS amplitude", 0..1
+  double maxAmplitude = -1;   // "Maximum amplitude", 0..1
+  double peakFrequency = -1;  // the strongest bin of `stat -freq`, Hz (with `spectrum`)
 };
 
 // sox's stat counts the crossings of interleaved channels together, so only
 // the first channel is judged. `effects` run before stat (e.g. sinc 950-1050).
 SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects = {});
+// The same for a file whose header sox reads (WAV); with `spectrum` also the
+// power spectrum's strongest bin.
+SoxStat SoxFileStat(const std::string& file, bool spectrum = false, const std::vector<std::string>& effects = {});
 
 // Writes interleaved samples as a raw file.
 bool WriteRawSamples(const std::string& path, const std::vector<int16_t>& samples);
