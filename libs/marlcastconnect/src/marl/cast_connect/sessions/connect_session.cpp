@@ -14,6 +14,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/byod/byod.h"
 #include "marl/cast/cast.h"
 #include "marl/cast_connect/core/capability_report.h"
@@ -262,6 +263,59 @@ bool ConnectSession::IsHardByodRule(int byodType, bool bSupportHardByod) {
   }
 }
 
+std::vector<std::string> ConnectSession::CandidateTargets(const char* kind) const {
+  std::vector<std::string> targets;
+  auto add = [&](const std::string& ip, const char* field) {
+    if (ip.empty()) return;
+    m_baseLogger->Info("{} RefreshTargetInfo {}: {}", kind, field, ip);
+    targets.push_back(ip);
+  };
+  add(m_stHostDevConfigInfo.strQdsIp, "m_stHostDevConfigInfo.strQdsIp");
+  add(m_stHostDevConfigInfo.strWanIp, "m_stHostDevConfigInfo.strWanIp");
+  add(m_stConnectInfo.remoteIp, "m_stConnectInfo.remoteIp");
+  return targets;
+}
+
+int ConnectSession::StartUcpClientKeepingEvents(const cast_transfer::NetInfo& net, std::weak_ptr<ConnectSession> self) {
+  m_connecting = true;
+  int channelId = -1;
+  try {
+    channelId = m_castTransfer->StartUcpClient(net);
+  } catch (...) {
+    m_connecting = false;
+    m_earlyEvents.clear();
+    throw;
+  }
+  m_connecting = false;
+  if (channelId < 1) {
+    m_earlyEvents.clear();
+  } else if (!m_earlyEvents.empty()) {
+    base::threading::Fiber::GetLogicExecutor()->Post(
+        [self] {
+          if (auto session = self.lock()) session->ReplayEarlyEvents();
+        },
+        "cast_connect.ConnectSession.replay");
+  }
+  return channelId;
+}
+
+void ConnectSession::KeepOrRun(int channelId, std::function<void()> event) {
+  const bool known = channelId > 0 && (channelId == m_clientChannel || channelId == m_clientVNetChannel);
+  if (m_connecting && !known) {
+    m_earlyEvents.emplace_back(channelId, std::move(event));
+    return;
+  }
+  event();
+}
+
+void ConnectSession::ReplayEarlyEvents() {
+  auto early = std::move(m_earlyEvents);
+  m_earlyEvents.clear();
+  for (auto& [channelId, event] : early) {
+    if (channelId > 0 && (channelId == m_clientChannel || channelId == m_clientVNetChannel)) event();
+  }
+}
+
 bool ConnectSession::IsHardByod() {
   m_baseLogger->Info("IsHardByod iByodType {} bSupportHardByod {}", m_stHostDevConfigInfo.bHardByod,
                      m_stDpxDevBaseInfo.bSupportHardByod);
@@ -282,6 +336,33 @@ std::string ConnectSession::FormatHwVersion2(const std::string& version) {
   if (error != std::errc() || stop == begin) return version;
   const unsigned nibble = (static_cast<unsigned>(value) >> 4) & 15u;
   return version.substr(0, first + 1) + std::to_string(nibble) + version.substr(second);
+}
+
+bool UcpKindSession::SetDpxUcpHandle(long long handle) {
+  m_handleDpxUcp = handle;
+  if (m_cast) m_cast->SetDpxDeviceComHandle(handle);
+  if (handle != 0 && m_byod && IsHardByod() && !m_stHostDevConfigInfo.strQdsIp.empty()) {
+    m_byod->SetByodHandle(handle, static_cast<byod::ByodChannelType>(3), byod::HostInfo{m_stHostDevConfigInfo.strQdsIp, 0});
+  }
+  return true;
+}
+
+bool UcpKindSession::SetDpxDpSupportState(bool support, bool bNotifyCast) {
+  m_baseLogger->Info("SetDpxDpSupportState m_bSupportDp:{} support:{} bNotifyCast:{}", m_bSupportDp, support,
+                     bNotifyCast);
+  if (support == m_bSupportDp) return true;
+  m_bSupportDp = support;
+  if (!bNotifyCast || !m_cast) return true;
+  return m_cast->SetDpxDpSupportState(support);
+}
+
+bool UcpKindSession::SetHostTlsSupportState(bool support) {
+  return m_cast ? m_cast->SetHostTlsSupportState(support) : false;
+}
+
+bool UcpKindSession::SetDpxAudioDeviceInfo(const AudioInfo& info) {
+  m_stAudioInfo = info;
+  return m_cast ? m_cast->SetDpxAudioDeviceInfo(ToCastAudioInfo(info, false)) : false;
 }
 
 }  // namespace marl::cast_connect

@@ -8,9 +8,11 @@
 // live on the framework's logic executor; synchronous signals run the
 // manager's handlers inside the emitting call.
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marl/base/net/network_info.h"
@@ -24,6 +26,7 @@ class Logger;
 }
 namespace marl::cast_transfer {
 class CastTransfer;
+struct NetInfo;
 }
 namespace marl::cast {
 class Cast;
@@ -107,6 +110,16 @@ class ConnectSession {
   bool GetCurWifiConnectApSsid(std::string& ssid);
   bool CheckAllowConnectTargetIp(const std::string& targetIp, const HostDevConfigInfo& cfg);
   bool IsHardByod();
+  // The direct candidates: qds address, WAN address, requested address, each
+  // when set (duplicates kept), logged as "<kind> RefreshTargetInfo ...".
+  std::vector<std::string> CandidateTargets(const char* kind) const;
+
+  // StartUcpClient, keeping the events of a client whose id it has not
+  // answered yet (it awaits the link while the room may authenticate):
+  // KeepOrRun holds them and they run, in order, as a job after the caller's
+  // success step once the id is known; a failed start drops them.
+  int StartUcpClientKeepingEvents(const marl::cast_transfer::NetInfo& net, std::weak_ptr<ConnectSession> self);
+  void KeepOrRun(int channelId, std::function<void()> event);
 
   std::list<marl::base::threading::ScopedSignalConnection> m_connections;
   std::shared_ptr<marl::cast_transfer::CastTransfer> m_castTransfer;
@@ -129,6 +142,25 @@ class ConnectSession {
   std::string m_strDevName = "Beamora";
   std::string m_strCurTargetIp;
   std::shared_ptr<marl::base::log::Logger> m_baseLogger;
+
+ private:
+  void ReplayEarlyEvents();
+  bool m_connecting = false;
+  std::vector<std::pair<int, std::function<void()>>> m_earlyEvents;
+};
+
+// What the UCP kinds share: the pod settings go on to the cast module (and
+// the pod's UCP handle to the BYOD module for the pod's hard BYOD).
+class UcpKindSession : public ConnectSession {
+ public:
+  using ConnectSession::ConnectSession;
+
+  bool SetDpxUcpHandle(long long handle) override;
+  // Stores the flag; the cast module is told only when it changed and
+  // `bNotifyCast` asks for it.
+  bool SetDpxDpSupportState(bool support, bool bNotifyCast) override;
+  bool SetHostTlsSupportState(bool support) override;
+  bool SetDpxAudioDeviceInfo(const AudioInfo& info) override;
 };
 
 }  // namespace marl::cast_connect

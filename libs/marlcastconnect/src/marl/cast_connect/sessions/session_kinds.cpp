@@ -1,6 +1,7 @@
 #include "marl/cast_connect/sessions/session_kinds.h"
 
 #include "marl/cast_connect/sessions/connect_session.h"
+#include "marl/cast_connect/sessions/single_byod_ucp_session.h"
 #include "marl/cast_connect/sessions/ucp_client_session.h"
 
 namespace marl::cast_connect {
@@ -10,8 +11,9 @@ std::shared_ptr<ConnectSession> MakeConnectSession(SessionUse use, ProtocolType 
     case SessionUse::kMain:
       if (type == ProtocolUcpClient) return std::make_shared<UcpClientSession>(ProtocolUcpClient);
       return nullptr;
-    case SessionUse::kSingleByodRpc:
     case SessionUse::kSingleByodUcp:
+      return std::make_shared<SingleByodUcpSession>(ProtocolUcpClient);
+    case SessionUse::kSingleByodRpc:
     case SessionUse::kProxy:
       return nullptr;
   }

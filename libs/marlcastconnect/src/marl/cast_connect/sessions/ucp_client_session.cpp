@@ -24,13 +24,12 @@ auto Weak(const std::weak_ptr<UcpClientSession>& weak, F call) {
   };
 }
 
-constexpr auto kByodChannelHard = static_cast<byod::ByodChannelType>(3);
 constexpr auto kByodChannelUcpClient = static_cast<byod::ByodChannelType>(4);
 
 }  // namespace
 
 UcpClientSession::UcpClientSession(ProtocolType type)
-    : ConnectSession(type), m_logger(base::log::LogManager::GetCommonLogger("marl.cast_connect.ucp_client_session")) {}
+    : UcpKindSession(type), m_logger(base::log::LogManager::GetCommonLogger("marl.cast_connect.ucp_client_session")) {}
 
 UcpClientSession::~UcpClientSession() { m_logger->Info("~UcpClientSession"); }
 
@@ -49,21 +48,19 @@ void UcpClientSession::Init() {
     m_connections.emplace_back(ucp.onOpen.Connect(
         Weak<int, long long>(weak,
                              [](UcpClientSession& s, int id, long long handle) {
-                               s.KeepOrRun(id, [id, handle](UcpClientSession& t) { t.OnAuthed(id, handle); });
+                               s.KeepOrRun(id, [&s, id, handle] { s.OnAuthed(id, handle); });
                              }),
         logic, "cast_connect.UcpClientSession.onOpen"));
     m_connections.emplace_back(ucp.onWaitingHostCheck.Connect(
         Weak<int>(weak,
                   [](UcpClientSession& s, int id) {
-                    s.KeepOrRun(id, [id](UcpClientSession& t) { t.OnWaitingHostCheck(id); });
+                    s.KeepOrRun(id, [&s, id] { s.OnWaitingHostCheck(id); });
                   }),
         logic, "cast_connect.UcpClientSession.onOpen"));
     m_connections.emplace_back(ucp.onAuthError.Connect(
         Weak<int, cast_transfer::ErrorType>(weak,
                                             [](UcpClientSession& s, int id, cast_transfer::ErrorType e) {
-                                              s.KeepOrRun(id, [id, e](UcpClientSession& t) {
-                                                t.OnAuthError(id, static_cast<int>(e));
-                                              });
+                                              s.KeepOrRun(id, [&s, id, e] { s.OnAuthError(id, static_cast<int>(e)); });
                                             }),
         logic, "cast_connect.UcpClientSession.onOpen"));
   }
@@ -84,23 +81,7 @@ bool UcpClientSession::StartFirstConnectTask(bool bVnet) {
   return bVnet ? StartVnetConnectTask() : StartNextConnectTask();
 }
 
-void UcpClientSession::RefreshTargetInfo() {
-  m_vecTargetHostIp.clear();
-  if (!m_stHostDevConfigInfo.strQdsIp.empty()) {
-    m_logger->Info("UcpClientSession RefreshTargetInfo m_stHostDevConfigInfo.strQdsIp: {}",
-                   m_stHostDevConfigInfo.strQdsIp);
-    m_vecTargetHostIp.push_back(m_stHostDevConfigInfo.strQdsIp);
-  }
-  if (!m_stHostDevConfigInfo.strWanIp.empty()) {
-    m_logger->Info("UcpClientSession RefreshTargetInfo m_stHostDevConfigInfo.strWanIp: {}",
-                   m_stHostDevConfigInfo.strWanIp);
-    m_vecTargetHostIp.push_back(m_stHostDevConfigInfo.strWanIp);
-  }
-  if (!m_stConnectInfo.remoteIp.empty()) {
-    m_logger->Info("UcpClientSession RefreshTargetInfo m_stConnectInfo.remoteIp: {}", m_stConnectInfo.remoteIp);
-    m_vecTargetHostIp.push_back(m_stConnectInfo.remoteIp);
-  }
-}
+void UcpClientSession::RefreshTargetInfo() { m_vecTargetHostIp = CandidateTargets("UcpClientSession"); }
 
 bool UcpClientSession::TakeFirstTargetInfo(std::string& ip) {
   m_logger->Info("TakeFirstTargetInfo");
@@ -185,50 +166,14 @@ bool UcpClientSession::ConnectServer(const std::string& ip, bool bVnet) {
   if (bVnet) net.localMac = MacText(m_castTransfer->GetDpxVnetInfo().mac);
   m_logger->Info("ConnectServer succssed socketType:{} enableUsbKeyAuth:{} authType:{}", static_cast<int>(net.socketType),
                  net.enableUsbKeyAuth, net.authType);
-  m_connecting = true;
-  int channelId = -1;
-  try {
-    channelId = m_castTransfer->StartUcpClient(net);
-  } catch (...) {
-    m_connecting = false;
-    m_earlyEvents.clear();
-    throw;
-  }
-  m_connecting = false;
+  const int channelId = StartUcpClientKeepingEvents(net, weak_from_this());
   if (channelId < 1) {
-    m_earlyEvents.clear();
     m_logger->Info("ConnectServer IsVNet {} fail", bVnet);
     return false;
   }
   (bVnet ? m_clientVNetChannel : m_clientChannel) = channelId;
   m_logger->Info("ConnectServer IsVNet {} channelId {} suc", bVnet, channelId);
-  if (!m_earlyEvents.empty()) {
-    // After the caller has finished its success step (target, onUcpConnect).
-    std::weak_ptr<UcpClientSession> weak = weak_from_this();
-    Fiber::GetLogicExecutor()->Post(
-        [weak] {
-          if (auto self = weak.lock()) self->ReplayEarlyEvents();
-        },
-        "cast_connect.UcpClientSession.replay");
-  }
   return true;
-}
-
-void UcpClientSession::KeepOrRun(int channelId, std::function<void(UcpClientSession&)> event) {
-  const bool known = channelId > 0 && (channelId == m_clientChannel || channelId == m_clientVNetChannel);
-  if (m_connecting && !known) {
-    m_earlyEvents.emplace_back(channelId, std::move(event));
-    return;
-  }
-  event(*this);
-}
-
-void UcpClientSession::ReplayEarlyEvents() {
-  auto early = std::move(m_earlyEvents);
-  m_earlyEvents.clear();
-  for (auto& [channelId, event] : early) {
-    if (channelId == m_clientChannel || channelId == m_clientVNetChannel) event(*this);
-  }
 }
 
 void UcpClientSession::OnAuthed(int channelId, long long clientHandle) {
@@ -365,33 +310,6 @@ bool UcpClientSession::StopConnectTask(bool bNeedStopConnect) {
     m_byod->SetByodHandle(0, kByodChannelUcpClient, byod::HostInfo{m_stConnectInfo.remoteIp, 0});
   }
   return true;
-}
-
-bool UcpClientSession::SetDpxUcpHandle(long long handle) {
-  m_handleDpxUcp = handle;
-  if (m_cast) m_cast->SetDpxDeviceComHandle(handle);
-  if (handle != 0 && m_byod && IsHardByod() && !m_stHostDevConfigInfo.strQdsIp.empty()) {
-    m_byod->SetByodHandle(handle, kByodChannelHard, byod::HostInfo{m_stHostDevConfigInfo.strQdsIp, 0});
-  }
-  return true;
-}
-
-bool UcpClientSession::SetDpxDpSupportState(bool support, bool bNotifyCast) {
-  m_logger->Info("SetDpxDpSupportState m_bSupportDp:{} support:{} bNotifyCast:{}", m_bSupportDp, support, bNotifyCast);
-  if (support == m_bSupportDp) return true;
-  m_bSupportDp = support;
-  if (bNotifyCast && m_cast) return m_cast->SetDpxDpSupportState(support);
-  return true;
-}
-
-bool UcpClientSession::SetHostTlsSupportState(bool support) {
-  return m_cast ? m_cast->SetHostTlsSupportState(support) : false;
-}
-
-bool UcpClientSession::SetDpxAudioDeviceInfo(const AudioInfo& info) {
-  m_stAudioInfo = info;
-  if (!m_cast) return false;
-  return m_cast->SetDpxAudioDeviceInfo(ToCastAudioInfo(info, false));
 }
 
 }  // namespace marl::cast_connect

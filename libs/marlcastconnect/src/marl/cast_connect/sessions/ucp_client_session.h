@@ -9,9 +9,7 @@
 // with the cast-transfer module's open or authentication error, or with the
 // cast module's connection state. Runs on the logic executor.
 
-#include <functional>
 #include <memory>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,7 @@
 
 namespace marl::cast_connect {
 
-class UcpClientSession : public ConnectSession, public std::enable_shared_from_this<UcpClientSession> {
+class UcpClientSession : public UcpKindSession, public std::enable_shared_from_this<UcpClientSession> {
  public:
   explicit UcpClientSession(ProtocolType type = ProtocolUcpClient);
   ~UcpClientSession() override;
@@ -28,10 +26,6 @@ class UcpClientSession : public ConnectSession, public std::enable_shared_from_t
   void UnInit() override;
   bool StartConnectTask() override;
   bool StopConnectTask(bool bNeedStopConnect) override;
-  bool SetDpxUcpHandle(long long handle) override;
-  bool SetDpxDpSupportState(bool support, bool bNotifyCast) override;
-  bool SetHostTlsSupportState(bool support) override;
-  bool SetDpxAudioDeviceInfo(const AudioInfo& info) override;
 
   // The computer's own MAC for the report: the last card in type order with
   // a MAC that is neither all zero nor a loopback's; empty when none.
@@ -52,14 +46,6 @@ class UcpClientSession : public ConnectSession, public std::enable_shared_from_t
   void OnAuthError(int channelId, int errorType);
   void OnCastConnectionState(marl::cast::ConnectionState state);
   std::string SendCtrTlsReport();
-
-  // Events of a client whose id StartUcpClient has not answered yet (it
-  // waits for the link, and the room may authenticate meanwhile): kept and
-  // replayed once the id is known.
-  void KeepOrRun(int channelId, std::function<void(UcpClientSession&)> event);
-  void ReplayEarlyEvents();
-  bool m_connecting = false;
-  std::vector<std::pair<int, std::function<void(UcpClientSession&)>>> m_earlyEvents;
 
   std::vector<std::string> m_vecTargetHostIp;
   bool m_bNeedByodConnect = false;
