@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <iterator>
 
 extern char** environ;
 
@@ -141,6 +143,30 @@ void RunOpenssl(const std::vector<std::string>& args) {
     throw std::runtime_error("openssl " + args.front() + " failed (exit " + std::to_string(r.exitCode) +
                              "): " + r.output);
   }
+}
+
+std::string OpensslEnc(const std::string& cipher, const std::string& keyHex, const std::string& ivHex,
+                       const std::string& plain, bool nopad) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("openssl_enc_" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  std::filesystem::create_directories(dir);
+  const auto in = dir / "in.bin";
+  const auto out = dir / "out.bin";
+  std::ofstream(in, std::ios::binary) << plain;
+  std::vector<std::string> args = {"enc", "-" + cipher, "-K", keyHex, "-in", in.string(), "-out", out.string()};
+  if (!ivHex.empty()) args.insert(args.end(), {"-iv", ivHex});
+  if (nopad) args.push_back("-nopad");
+  try {
+    RunOpenssl(args);
+  } catch (...) {
+    std::filesystem::remove_all(dir);
+    throw;
+  }
+  std::ifstream file(out, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::filesystem::remove_all(dir);
+  return bytes;
 }
 
 namespace {

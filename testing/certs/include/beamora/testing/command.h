@@ -24,4 +24,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 // std::runtime_error with its output when it fails.
 void RunOpenssl(const std::vector<std::string>& args);
 
+// `openssl enc -<cipher> -K <keyHex> [-iv <ivHex>] [-nopad]` over `plain`: the
+// enciphered bytes (through files, so that diagnostics stay apart); throws
+// as RunOpenssl does.
+std::string OpensslEnc(const std::string& cipher, const std::string& keyHex, const std::string& ivHex,
+                       const std::string& plain, bool nopad);
+
 }  // namespace beamora::testing
