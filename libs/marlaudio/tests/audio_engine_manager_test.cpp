@@ -8,6 +8,7 @@
 
 #include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_audio_fake.h"
 #include "marl/base/profile/profile.h"
@@ -21,22 +22,14 @@ using beamora::testing::WaitUntil;
 using marl::base::threading::Fiber;
 using namespace marl::business::talk::media::audio_engine;
 
-// A profile folder of this test alone, so that settings of parallel test
-// programs do not meet.
+// A profile of this test alone, so that settings of parallel test programs
+// do not meet.
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/marlaudio_manager_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    m_folder = folder;
-    marl::base::profile::SetProfileFolder(m_folder);
-    marl::entry2::Entry2::Create();
-  }
+  void SetUp() override { marl::entry2::Entry2::Create(); }
   void TearDown() override {
     manager.reset();
     marl::entry2::Entry2::Destroy();
-    marl::base::profile::SetProfileFolder("");
-    std::filesystem::remove_all(m_folder);
   }
   std::shared_ptr<AudioEngineManagerImpl> Make(bool ultrasonic) {
     marl::base::profile::ProfileSet("audio.ultrasonic.enable", ultrasonic);
@@ -45,11 +38,9 @@ class ManagerTest : public ::testing::Test {
     return manager;
   }
 
+  beamora::testing::TempProfile profile;
   beamora::testing::FakeAudioEngineFactory factory;
   std::shared_ptr<AudioEngineManagerImpl> manager;
-
- private:
-  std::string m_folder;
 };
 
 TEST_F(ManagerTest, TypeOneDeduplicatesOtherTypesCreateAgain) {

@@ -238,7 +238,7 @@ TEST(AudioPlayoutMixer, RequestElementsSourcesAndMiniTelepresence) {
   EXPECT_EQ(out.data()[0], 0);
 }
 
-std::vector<int16_t> DeviceBlock(uint32_t rate, size_t channels, size_t perChannel, int16_t value) {
+std::vector<int16_t> DeviceBlock(uint32_t /*rate*/, size_t channels, size_t perChannel, int16_t value) {
   return std::vector<int16_t>(perChannel * channels, value);
 }
 
