@@ -1,6 +1,7 @@
 #include "marl/cast_connect/sessions/session_kinds.h"
 
 #include "marl/cast_connect/sessions/connect_session.h"
+#include "marl/cast_connect/sessions/rpc_session.h"
 #include "marl/cast_connect/sessions/single_byod_ucp_session.h"
 #include "marl/cast_connect/sessions/ucp_client_session.h"
 
@@ -10,10 +11,12 @@ std::shared_ptr<ConnectSession> MakeConnectSession(SessionUse use, ProtocolType 
   switch (use) {
     case SessionUse::kMain:
       if (type == ProtocolUcpClient) return std::make_shared<UcpClientSession>(ProtocolUcpClient);
+      if (type == ProtocolRpc) return std::make_shared<RpcSession>(ProtocolRpc);
       return nullptr;
     case SessionUse::kSingleByodUcp:
       return std::make_shared<SingleByodUcpSession>(ProtocolUcpClient);
     case SessionUse::kSingleByodRpc:
+      return std::make_shared<SingleByodRpcSession>();
     case SessionUse::kProxy:
       return nullptr;
   }
