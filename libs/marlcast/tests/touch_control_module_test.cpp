@@ -1,0 +1,216 @@
+// The touch-control module and its channel sessions over fake cast-transfer
+// and video modules, with recording injectors.
+#include "marl/touch_control/touch_control_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "beamora/testing/command.h"
+#include "beamora/testing/drain.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_cast_transfer.h"
+#include "beamora/testing/video_fake.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/algorithm/byte_order.h"
+#include "marl/base/algorithm/encoding.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
+
+namespace marl::touch_control {
+namespace {
+
+using beamora::testing::FakeCastTransfer;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+using marl::base::threading::Fiber;
+using marl::video::test::FakeVideo;
+
+std::string Be32(uint32_t v) {
+  std::string s;
+  marl::base::algorithm::AppendBigEndian32(s, v);
+  return s;
+}
+std::vector<int8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f";
+const std::string kIvHex = "0f0e0d0c0b0a09080706050403020100";
+
+std::string Sealed(uint32_t type, const std::string& plain) {
+  const std::string payload =
+      marl::base::algorithm::HexDecode(kIvHex) + beamora::testing::OpensslEnc("aes-128-ofb", kKeyHex, kIvHex, plain, true);
+  return Be32(0) + Be32(type) + Be32(static_cast<uint32_t>(payload.size())) + payload;
+}
+std::string Touch(uint32_t action, int32_t x, int32_t y) {
+  return Be32(action) + Be32(0) + Be32(static_cast<uint32_t>(x)) + Be32(static_cast<uint32_t>(y));
+}
+std::string Record(int32_t x, int32_t y, uint8_t action) {
+  return Be32(0) + Be32(static_cast<uint32_t>(x)) + Be32(static_cast<uint32_t>(y)) + std::string(1, char(action));
+}
+
+class TouchControlModuleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto* modules = marl::base::module::ModuleManager::GetInstance();
+    modules->Clear();
+    modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+    modules->Add(typeid(marl::video::Video), video);
+    module = std::make_shared<TouchControlImpl>([this] {
+      RemoteCtrlClient::Injectors in;
+      in.touch = [this](const TouchEvent& e) {
+        std::lock_guard lock(mutex);
+        touches.push_back(e);
+      };
+      in.resetTouch = [this] {
+        std::lock_guard lock(mutex);
+        ++resets;
+      };
+      in.key = [this](uint32_t sym, uint32_t, bool down) {
+        std::lock_guard lock(mutex);
+        keys.emplace_back(sym, down);
+      };
+      return in;
+    });
+  }
+  void TearDown() override {
+    module->OnStop();
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+  }
+  RemoteInputInfo Info(ProtocolVersion version) {
+    RemoteInputInfo info;
+    info.eProtocolVer = version;
+    info.remoteIp = "127.0.0.1";
+    info.port = 5555;
+    info.codeWidth = 1920;
+    info.codeHeight = 1080;
+    if (version == PcClientV3) info.key = kKeyHex;
+    return info;
+  }
+  void Report(int talkId, int l, int t, int r, int b) {
+    marl::video::VideoScreenInfo info;
+    info.appRectInMonitor = {l, t, r, b};
+    info.appRect = info.appRectInMonitor;
+    video->signals.onVideoScreenInfo(talkId, info);
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
+  }
+  std::size_t Touches() {
+    std::lock_guard lock(mutex);
+    return touches.size();
+  }
+
+  std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
+  std::shared_ptr<FakeVideo> video = std::make_shared<FakeVideo>();
+  std::shared_ptr<TouchControlImpl> module;
+  std::mutex mutex;
+  std::vector<TouchEvent> touches;
+  std::vector<std::pair<uint32_t, bool>> keys;
+  int resets = 0;
+};
+
+TEST_F(TouchControlModuleTest, VersionThreeConnectsOutDeciphersAndFollowsItsTalk) {
+  auto info = Info(PcClientV3);
+  info.eProtocolType = 1;
+  ASSERT_TRUE(module->CreateTouchControlTask(7, info));
+  module->UpdateTouchControlTalkId(7, 70);
+  ASSERT_EQ(transfer->Channels().size(), 1u);
+  const auto channel = transfer->Channels()[0];
+  EXPECT_EQ(channel.remoteIp, "127.0.0.1");
+  EXPECT_EQ(channel.remotePort, 5555);
+  EXPECT_EQ(channel.socketType, marl::cast_transfer::SocketType::Vnet);
+  EXPECT_EQ(channel.socketProtocolType, 1);
+  const int id = transfer->LiveChannels().at(0);
+
+  Report(7, 0, 0, 100, 100);        // the cast id is not this version's talk
+  Report(70, 1000, 0, 1640, 360);   // 640x360: the frame's aspect
+  transfer->transportSignals.onRecvData(id + 1, Bytes(Sealed(0, Touch(1, 5000, 5000))));  // another channel
+  const std::string bytes = Sealed(1, Be32(30) + Be32(0) + Be32(1)) + Sealed(0, Touch(1, 5000, 5000));
+  for (char c : bytes) transfer->transportSignals.onRecvData(id, std::vector<int8_t>{static_cast<int8_t>(c)});
+  ASSERT_TRUE(WaitUntil([&] { return Touches() == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(touches[0].x, 1000 + 320);
+    EXPECT_EQ(touches[0].y, 180);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], (std::pair<uint32_t, bool>{0x61, true}));
+  }
+  const auto found = module->GetTouchControlTaskInfo(7);
+  EXPECT_TRUE(found.bFound);
+  EXPECT_EQ(found.stInfo.key, kKeyHex);
+  EXPECT_TRUE(module->DestroyTouchControlTask(7));
+  EXPECT_EQ(transfer->Released(), std::vector<int>{id});
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(keys.size(), 2u);  // the held key was let go
+  EXPECT_EQ(keys[1], (std::pair<uint32_t, bool>{0x61, false}));
+  EXPECT_GE(resets, 1);
+}
+
+TEST_F(TouchControlModuleTest, VersionOneTakesRecordsAndTheHardcodedArea) {
+  LogCapture log;
+  module->SetCaptureTargetInfo(3, 77, false);  // no task yet: kept for the next
+  EXPECT_TRUE(module->SetDpxMonitorInfo(9, {0, 0, 960, 540}));
+  auto info = Info(PcClientV1);
+  info.bHardcodedCastType = true;
+  info.eProtocolType = 2;
+  ASSERT_TRUE(module->CreateTouchControlTask(4, info));
+  EXPECT_TRUE(log.Contains("DealVideoWindowId m_iCastId:4 m_iTalkId:0 handle:77 isDesktopfalse"));
+  EXPECT_EQ(transfer->Channels().at(0).socketType, marl::cast_transfer::SocketType::Gadget);
+  const int id = transfer->LiveChannels().at(0);
+  transfer->transportSignals.onRecvData(id, Bytes(Record(5000, 5000, 1)));
+  ASSERT_TRUE(WaitUntil([&] { return Touches() == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(touches[0].x, 480);  // the monitor area, not the frame
+    EXPECT_EQ(touches[0].y, 270);
+  }
+  // The same area again leaves the session alone; a new one reaches it.
+  const auto before = log.Count({"SetHardcodedScreenInfo  bHardcodedCastType:true"});
+  EXPECT_TRUE(module->SetDpxMonitorInfo(9, {0, 0, 960, 540}));
+  EXPECT_EQ(log.Count({"SetHardcodedScreenInfo  bHardcodedCastType:true"}), before);
+  EXPECT_TRUE(module->SetDpxMonitorInfo(10, {100, 100, 1060, 640}));
+  EXPECT_TRUE(log.Contains("DealVideoWindowId m_iCastId:4 m_iTalkId:0 handle:10 isDesktoptrue"));
+  EXPECT_FALSE(module->SetDpxMonitorInfo(10, {5, 5, 5, 9}));  // empty: refused by the session
+  transfer->transportSignals.onRecvData(id, Bytes(Record(0, 0, 0)));
+  ASSERT_TRUE(WaitUntil([&] { return Touches() == 2; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(touches[1].x, 100);
+  EXPECT_EQ(touches[1].y, 100);
+}
+
+TEST_F(TouchControlModuleTest, FailuresLeaveNoTask) {
+  LogCapture log;
+  transfer->createChannel = [](const FakeCastTransfer::ChannelInfo&) { return -1; };
+  EXPECT_FALSE(module->CreateTouchControlTask(1, Info(PcClientV3)));
+  transfer->createChannel = [](const FakeCastTransfer::ChannelInfo&) -> int {
+    throw std::runtime_error("allocate transport channel memory failed");
+  };
+  EXPECT_FALSE(module->CreateTouchControlTask(1, Info(PcClientV1)));
+  EXPECT_FALSE(module->GetTouchControlTaskInfo(1).bFound);
+  transfer->createChannel = nullptr;
+  EXPECT_FALSE(module->CreateTouchControlTask(1, Info(static_cast<ProtocolVersion>(9))));
+  EXPECT_TRUE(log.Contains("CreateTouchControlTask castId:1 eProtocolVer:9ProtocolVersion::9"));
+  EXPECT_FALSE(module->UpdateTouchControlCodecInfo(1, {1280, 720}));
+  EXPECT_TRUE(module->DestroyTouchControlTask(1));
+
+  // A second create for a cast id stops the first session first.
+  ASSERT_TRUE(module->CreateTouchControlTask(2, Info(PcClientV1)));
+  const int first = transfer->LiveChannels().at(0);
+  ASSERT_TRUE(module->CreateTouchControlTask(2, Info(PcClientV3)));
+  EXPECT_TRUE(log.Contains("CreateTouchControlTask has old Session exists here,need destroy first. castId:2"));
+  EXPECT_EQ(transfer->Released(), std::vector<int>{first});
+  EXPECT_EQ(transfer->LiveChannels().size(), 1u);
+  // Without a video module no task starts.
+  marl::base::module::ModuleManager::GetInstance()->Clear();
+  marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+  EXPECT_FALSE(module->CreateTouchControlTask(3, Info(PcClientV1)));
+  module->OnStop();
+  EXPECT_TRUE(transfer->LiveChannels().empty());
+  EXPECT_FALSE(module->GetTouchControlTaskInfo(2).bFound);
+}
+
+}  // namespace
+}  // namespace marl::touch_control
