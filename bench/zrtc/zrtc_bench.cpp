@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
@@ -18,6 +19,8 @@
 #include "rtp/srtp_context.h"
 #include "zrtc/audio_engine.h"
 #include "zrtc/global.h"
+#include "audio_link.h"
+#include "audio_mixer.h"
 #include "zrtc/ultrasonic.h"
 
 namespace {
@@ -61,9 +64,11 @@ zrtc::AudioStreamConfig OpusStream(bool srtp) {
   return s;
 }
 
-// Send path per 10 ms (48 kHz mono, Opus 20 ms, SRTP, processing off)
-// against opus_encode alone for the same audio.
+// Send path per 10 ms (48 kHz mono, Opus 20 ms, SRTP) against opus_encode
+// alone for the same audio; processing off (0) or full (1: echo
+// cancellation against a speaker reference, noise suppression, AGC, VAD).
 void BM_SendPathVsOpusEncode(benchmark::State& state) {
+  const bool processing = state.range(0) != 0;
   zrtc::Global::Init();
   NullTransport transport;
   zrtc::AudioEngineConfig config;
@@ -71,8 +76,15 @@ void BM_SendPathVsOpusEncode(benchmark::State& state) {
   zrtc::IAudioEngine* engine = nullptr;
   zrtc::IAudioEngine::CreateInstance(&engine, config);
   engine->SetStreamConfig(OpusStream(true));
-  engine->SetBypass(true);
+  engine->SetBypass(!processing);
+  if (processing) {
+    engine->SetEchoCancellation(1);
+    engine->SetNoiseSuppression(2);
+    engine->SetAgc(true);
+  }
   engine->CreateSender({0, 1, 0x1234, 0});
+  zrtc::AudioDataEx reference;
+  int64_t tr = 0;
   int error = 0;
   OpusEncoder* anchor = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
   opus_encoder_ctl(anchor, OPUS_SET_BITRATE(32000));
@@ -85,6 +97,10 @@ void BM_SendPathVsOpusEncode(benchmark::State& state) {
     const auto t0 = Clock::now();
     for (int i = 0; i < 2; ++i) {
       Sine(frame.data, 480, 1, 48000, 1000, t);
+      if (processing) {
+        Sine(reference.data, 480, 1, 48000, 700, tr);
+        engine->PushFrame(reference, zrtc::kSourceSpeakerReference);
+      }
       engine->PushFrame(frame, zrtc::kSourceMicrophone);
     }
     const auto t1 = Clock::now();
@@ -99,7 +115,7 @@ void BM_SendPathVsOpusEncode(benchmark::State& state) {
   zrtc::IAudioEngine::DestroyInstance(engine);
   zrtc::Global::Cleanup();
 }
-BENCHMARK(BM_SendPathVsOpusEncode);
+BENCHMARK(BM_SendPathVsOpusEncode)->Arg(0)->Arg(1);
 
 // Pull of N Opus receivers against N x opus_decode and a plain summing loop.
 void BM_PullVsOpusDecode(benchmark::State& state) {
@@ -188,6 +204,76 @@ void BM_PullVsOpusDecode(benchmark::State& state) {
   zrtc::Global::Cleanup();
 }
 BENCHMARK(BM_PullVsOpusDecode)->Arg(1)->Arg(4)->Arg(8);
+
+// The mixer alone: N receivers' decoded 10 ms blocks (48 kHz mono, receiver
+// volume 100 and 50 in turn) into a 48 kHz mono frame, their levels
+// measured, against a plain saturating sum of the same blocks.
+void BM_MixerVsSaturatingSum(benchmark::State& state) {
+  const int receivers = static_cast<int>(state.range(0));
+  std::vector<std::vector<int16_t>> blocks(static_cast<size_t>(receivers), std::vector<int16_t>(480));
+  int64_t t = 0;
+  for (auto& b : blocks) Sine(b.data(), 480, 1, 48000, 1000 + 100 * static_cast<double>(&b - blocks.data()), t);
+  std::vector<double> energy(blocks.size());
+  std::vector<int64_t> samples(blocks.size());
+  std::vector<zrtc::AudioMixer::Input> inputs;
+  for (size_t r = 0; r < blocks.size(); ++r) {
+    inputs.push_back({blocks[r].data(), 48000, 1, r % 2 == 0 ? 100 : 50, nullptr, &energy[r], &samples[r]});
+  }
+  zrtc::AudioMixer mixer;
+  zrtc::AudioDataEx out;
+  std::vector<int32_t> sum(480);
+  std::vector<int16_t> mixed(480);
+  Clock::duration library{}, anchorTime{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    mixer.Mix(inputs, 100, out);
+    benchmark::DoNotOptimize(out.data);
+    const auto t1 = Clock::now();
+    std::fill(sum.begin(), sum.end(), 0);
+    for (const auto& b : blocks) {
+      for (size_t i = 0; i < 480; ++i) sum[i] += b[i];
+    }
+    for (size_t i = 0; i < 480; ++i) mixed[i] = static_cast<int16_t>(std::clamp(sum[i], -32768, 32767));
+    benchmark::DoNotOptimize(mixed.data());
+    const auto t2 = Clock::now();
+    library += t1 - t0;
+    anchorTime += t2 - t1;
+  }
+  Report(state, library, anchorTime, false);
+}
+BENCHMARK(BM_MixerVsSaturatingSum)->Arg(1)->Arg(4)->Arg(8);
+
+// Mouth-to-ear over 127.0.0.1 (the loss fixture's loopback forwarder, no
+// impairment), click trains through Opus 20 ms: p50 and p95 against the sum
+// of the buffers on the way (packet time, the jitter buffer's target with no
+// jitter, one 10 ms pull; 48 kHz throughout, so no resampler delay).
+void BM_MouthToEarVsBuffers(benchmark::State& state) {
+  zrtc::Global::Init();
+  constexpr double kBuffersMs = 20 + 40 + 10;
+  std::vector<double> delays;
+  for (auto _ : state) {
+    std::string why;
+    auto link = zrtc::test::AudioLink::Create(OpusStream(false), {}, 1, &why);
+    if (!link) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    constexpr int kSteps = 600, kPeriod = 25;
+    std::vector<int16_t> playout;
+    link->Run(
+        kSteps, [&](int step, zrtc::AudioDataEx& f) { zrtc::test::ClickBlock(step, kPeriod, f); },
+        [&](int, const zrtc::AudioDataEx& out) { playout.insert(playout.end(), out.data, out.data + 480); });
+    const auto run = zrtc::test::ClickDelaysMs(playout, kSteps, kPeriod, 100);
+    delays.insert(delays.end(), run.begin(), run.end());
+  }
+  const double p50 = zrtc::test::Percentile(delays, 0.5), p95 = zrtc::test::Percentile(delays, 0.95);
+  state.counters["p50_ms"] = p50;
+  state.counters["p95_ms"] = p95;
+  state.counters["anchor_ms"] = kBuffersMs;
+  state.counters["ratio"] = p95 / kBuffersMs;
+  zrtc::Global::Cleanup();
+}
+BENCHMARK(BM_MouthToEarVsBuffers)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // PushResampler against speexdsp's resampler alone (throughput ratio).
 void BM_PushResamplerVsSpeex(benchmark::State& state) {

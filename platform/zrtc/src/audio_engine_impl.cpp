@@ -56,31 +56,6 @@ int LevelOf(const int16_t* pcm, size_t n) {
 
 int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
-// Interleaved channel adaptation: mono to all channels, or the average.
-void AdaptChannels(const int16_t* in, int inChannels, size_t frames, int outChannels, std::vector<int16_t>& out) {
-  out.resize(frames * static_cast<size_t>(outChannels));
-  for (size_t i = 0; i < frames; ++i) {
-    if (inChannels == outChannels) {
-      for (int c = 0; c < outChannels; ++c) out[i * outChannels + c] = in[i * inChannels + c];
-    } else if (inChannels == 1) {
-      for (int c = 0; c < outChannels; ++c) out[i * outChannels + c] = in[i];
-    } else {
-      int32_t sum = 0;
-      for (int c = 0; c < inChannels; ++c) sum += in[i * inChannels + c];
-      const auto avg = static_cast<int16_t>(sum / inChannels);
-      for (int c = 0; c < outChannels; ++c) out[i * outChannels + c] = avg;
-    }
-  }
-}
-
-// Converts one 10 ms block between formats.
-bool Convert(webrtc::PushResampler<int16_t>& resampler, const int16_t* in, int inRate, int inChannels, int outRate,
-             int outChannels, std::vector<int16_t>& work, int16_t* out) {
-  AdaptChannels(in, inChannels, static_cast<size_t>(inRate / 100), outChannels, work);
-  if (resampler.InitializeIfNeeded(inRate, outRate, static_cast<size_t>(outChannels)) != 0) return false;
-  return resampler.Resample(work.data(), work.size(), out, static_cast<size_t>(outRate / 100 * outChannels)) >= 0;
-}
-
 std::shared_ptr<rtp::SrtpContext> MakeSrtp(const ChannelKeys& keys) {
   if (keys.rtpSuite == kSrtpNone) return nullptr;
   rtp::SrtpKey key;
@@ -198,7 +173,7 @@ struct AudioEngineImpl::Receiver {
   int cacheMs = 0;
   bool receiveOption = true;
   webrtc::PushResampler<int16_t> resampler;
-  std::vector<int16_t> work;
+  std::vector<int16_t> block;  // the 10 ms being mixed
   double levelSum = 0;
   int64_t levelCount = 0;
   uint32_t lastPlayedTimestamp = 0;
@@ -478,7 +453,7 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
     m_shareFifo.erase(m_shareFifo.begin());
     webrtc::PushResampler<int16_t> resampler;
     std::vector<int16_t> work, converted(static_cast<size_t>(frame.sampleRate / 100 * frame.channels));
-    if (Convert(resampler, share.data, share.sampleRate, share.channels, frame.sampleRate, frame.channels, work,
+    if (ConvertBlock(resampler, share.data, share.sampleRate, share.channels, frame.sampleRate, frame.channels, work,
                 converted.data())) {
       for (size_t i = 0; i < converted.size(); ++i) mixed.data[i] = Saturate(mixed.data[i] + converted[i]);
     }
@@ -529,7 +504,7 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
   sender.pending.resize(at + block);
   if (m_mute) {
     std::fill(sender.pending.begin() + static_cast<std::ptrdiff_t>(at), sender.pending.end(), 0);
-  } else if (!Convert(sender.resampler, frame.data, frame.sampleRate, frame.channels, codec.sampleRate, codec.channels,
+  } else if (!ConvertBlock(sender.resampler, frame.data, frame.sampleRate, frame.channels, codec.sampleRate, codec.channels,
                       sender.work, sender.pending.data() + at)) {
     sender.pending.resize(at);
     return;
@@ -961,11 +936,9 @@ int32_t AudioEngineImpl::PullPlayout(AudioDataEx& frame) {
   std::lock_guard lock(m_mutex);
   if (m_closed) return -1;
   Tick();
-  const size_t n = static_cast<size_t>(frame.samplesPerChannel * frame.channels);
-  std::vector<int32_t> sum(n, 0);
-  std::vector<int16_t> block(static_cast<size_t>(48000 / 100 * 2)), converted(n);
   // Broken detection runs with the playout clock.
   const int brokenSeconds = ParamInt(m_stream.params, kBrokenTimeout, 0);
+  m_mixInputs.clear();
   for (auto& rp : m_receivers) {
     Receiver& r = *rp;
     if (brokenSeconds > 0 && !r.broken && Clock::Now() - r.lastPacket >= std::chrono::seconds(brokenSeconds)) {
@@ -977,20 +950,12 @@ int32_t AudioEngineImpl::PullPlayout(AudioDataEx& frame) {
       }
     }
     if ((m_direction & 2) == 0) continue;
-    if (!PullReceiver(r, block.data()) || r.codec == nullptr) continue;
-    if (!Convert(r.resampler, block.data(), r.codec->sampleRate, r.codec->channels, frame.sampleRate, frame.channels,
-                 r.work, converted.data())) {
-      continue;
-    }
-    double energy = 0;
-    for (size_t i = 0; i < n; ++i) {
-      energy += static_cast<double>(converted[i]) * converted[i];
-      sum[i] += converted[i] * r.volume / 100;
-    }
-    r.levelSum += energy;
-    r.levelCount += static_cast<int64_t>(n);
+    r.block.resize(static_cast<size_t>(48000 / 100 * 2));
+    if (!PullReceiver(r, r.block.data()) || r.codec == nullptr) continue;
+    m_mixInputs.push_back({r.block.data(), r.codec->sampleRate, r.codec->channels, r.volume, &r.resampler, &r.levelSum,
+                           &r.levelCount});
   }
-  for (size_t i = 0; i < n; ++i) frame.data[i] = Saturate(sum[i] * m_speakerVolume / 100);
+  m_mixer.Mix(m_mixInputs, m_speakerVolume, frame);
   m_dump.Add("playout", frame);
   if (m_config.frameSink != nullptr) {
     CallbackScope scope(this);

@@ -12,6 +12,7 @@
 
 #include "audio_codec.h"
 #include "audio_dump.h"
+#include "audio_mixer.h"
 #include "log.h"
 #include "voice_processor.h"
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
@@ -131,6 +132,8 @@ class AudioEngineImpl final : public IAudioEngine {
   int m_mediaCacheMs = 0;
   bool m_warnedDelivery = false;
   DropCounts m_drops;
+  AudioMixer m_mixer;
+  std::vector<AudioMixer::Input> m_mixInputs;
   std::string m_cname;
   VoiceProcessor m_processor;
   AudioDump m_dump;
