@@ -209,3 +209,59 @@ TEST(ThreadUtil, NamesAreCutToFifteenBytesAndIdsDiffer) {
   EXPECT_EQ(platform::GetThreadId(), static_cast<std::uint64_t>(::getpid()));  // gtest runs on the main thread
   EXPECT_EQ(marl::base::threading::GetThreadId(), platform::GetThreadId());
 }
+
+#include "beamora/testing/log_capture.h"
+#include "marl/base/filesystem/library.h"
+
+namespace {
+
+// A library file for the loader: the plain test library under another name.
+std::string PutLibrary(const std::filesystem::path& folder, const std::string& name,
+                       std::filesystem::perms folderPerms) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(MARL_TEST_PLAIN_LIBRARY, folder / ("lib" + name + ".so"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(folder, folderPerms);
+  return (folder / ("lib" + name + ".so")).string();
+}
+
+TEST_F(TempFolder, LibraryLoadsByNameOnlyFromTrustedAbsoluteFolders) {
+  using std::filesystem::perms;
+  beamora::testing::LogCapture log;
+  const auto open = perms::owner_all | perms::group_all | perms::others_all;
+  const auto closed = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                      perms::others_exec;
+  const std::string planted = PutLibrary(m_root / "open", "marl_planted", open);
+  const std::string good = PutLibrary(m_root / "good", "marl_good", closed);
+
+  // Not in any folder searched: neither the current folder nor a bare name.
+  ASSERT_EQ(::chdir((m_root / "good").c_str()), 0);
+  mfs::Library::SetSearchFolders({});
+  mfs::Library before("marl_good");
+  EXPECT_FALSE(before.Load());
+  EXPECT_EQ(before.GetFunction("MarlPlainLibraryAnswer"), nullptr);
+
+  mfs::Library::SetSearchFolders({"good", (m_root / "open").string(), (m_root / "good").string()});
+  mfs::Library refused("marl_planted");
+  EXPECT_FALSE(refused.Load());
+  EXPECT_EQ(log.Count({"Library folder refused", (m_root / "open").string()}), 1);
+  mfs::Library loaded("marl_good");
+  ASSERT_TRUE(loaded.Load());
+  EXPECT_EQ(loaded.LoadedPath(), good);
+  auto* answer = reinterpret_cast<int (*)()>(loaded.GetFunction("MarlPlainLibraryAnswer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(loaded.GetFunction("NoSuchEntryPoint"), nullptr);
+  // A second object for the name reaches the same loaded library.
+  mfs::Library again("marl_good");
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.GetFunction("MarlPlainLibraryAnswer"), loaded.GetFunction("MarlPlainLibraryAnswer"));
+  EXPECT_TRUE(before.Load());  // looks again after a failure
+
+  for (const char* name : {"", "../good/marl_good", "/tmp/marl_good"}) EXPECT_FALSE(mfs::Library(name).Load()) << name;
+  mfs::Library::SetSearchFolders({});
+  ASSERT_EQ(::chdir("/"), 0);
+  std::filesystem::permissions(m_root / "open", closed);
+}
+
+}  // namespace

@@ -1,9 +1,11 @@
 #include "marl/base/filesystem/app_path.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -72,6 +74,14 @@ void SetAppAssetsPath(const std::string& utf8) {
   } else {
     g_assetsPath = Path(utf8);
   }
+}
+
+std::string GetFrameworkLibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&GetFrameworkLibraryFolder), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return std::filesystem::path(info.dli_fname).parent_path().string();
 }
 
 }  // namespace marl::base::filesystem

@@ -1,7 +1,6 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/profile/profile_manager.h"
 
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,20 +14,11 @@ std::string DefaultProfileFolder() {
   return marl::base::filesystem::GetAppWorkPath().Append("profile").GetUtf8String();
 }
 
-// The folder of the library holding this code, where the build and the
-// installation put the framework's factory_profile.txt.
-std::string LibraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) {
-    return {};
-  }
-  return std::filesystem::path(info.dli_fname).parent_path().string();
-}
-
 struct Global {
   std::mutex mutex;
   std::string folder;  // empty: the default
-  std::string baseFactory = LibraryFolder();
+  // The build and the installation put factory_profile.txt beside the framework.
+  std::string baseFactory = marl::base::filesystem::GetFrameworkLibraryFolder();
   std::string oemFactory;
   std::shared_ptr<marl::base::profile::ProfileStore> store;
 };

@@ -20,4 +20,8 @@ MARLBASE_EXPORT void SetAppWorkPath(const std::string& utf8);
 MARLBASE_EXPORT Path GetAppAssetsPath();
 MARLBASE_EXPORT void SetAppAssetsPath(const std::string& utf8);
 
+// The folder of the framework library itself (libmarlbase.so), where the
+// application's libraries lie; empty when it cannot be told.
+MARLBASE_EXPORT std::string GetFrameworkLibraryFolder();
+
 }  // namespace marl::base::filesystem
