@@ -109,7 +109,8 @@ TEST_F(OsAudio, DefaultOutputVolumeAndNullSinksOfThisProcess) {
   EXPECT_FALSE(beamora::os::RemoveNullSink("speaker")) << "not ours";
   ASSERT_EQ(beamora::os::EnsureNullSink("share-sink"), NullSinkState::kLoaded);
   EXPECT_EQ(beamora::os::EnsureNullSink("share-sink"), NullSinkState::kExisting);
-  const auto* made = Find(beamora::os::ListAudioDevices().devices, "share-sink");
+  const auto listed = beamora::os::ListAudioDevices();
+  const auto* made = Find(listed.devices, "share-sink");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->description, "share-sink");
   EXPECT_EQ(made->rate, 48000u);
