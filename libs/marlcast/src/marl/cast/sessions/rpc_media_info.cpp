@@ -1,7 +1,9 @@
 #include "marl/cast/sessions/rpc_media_info.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "marl/base/algorithm/encoding.h"
@@ -16,10 +18,16 @@ using marl::rpc_client::VideoCodec;
 std::string CreateCryptoLine(bool srtp128) {
   const std::size_t length = srtp128 ? 30 : 46;
   std::vector<unsigned char> bytes(length);
-  if (RAND_bytes(bytes.data(), static_cast<int>(length)) != 1) return {};
+  // The kernel's generator: no per-thread state to outlive the logic thread.
+  for (std::size_t filled = 0; filled < length;) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, length - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    filled += static_cast<std::size_t>(n);
+  }
   std::string line = srtp128 ? "1 AES_CM_128_HMAC_SHA1_80 inline:" : "1 AES_256_CM_HMAC_SHA1_80 inline:";
   line += marl::base::algorithm::Base64Encode(bytes.data(), bytes.size());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  explicit_bzero(bytes.data(), bytes.size());
   return line;
 }
 

@@ -21,7 +21,7 @@ marl::rpc_client::MediaInfo CreateLocalMediaInfo(const marl::rpc_client::HostInf
 
 // "1 AES_CM_128_HMAC_SHA1_80 inline:" + 30 random bytes (73 characters) when
 // `srtp128`, else "1 AES_256_CM_HMAC_SHA1_80 inline:" + 46 bytes (97). The
-// bytes come from OpenSSL's generator; empty when it fails.
+// bytes come from the kernel's generator (getrandom); empty when it fails.
 std::string CreateCryptoLine(bool srtp128);
 
 // The host's platform device name is exactly "MSHARE".
