@@ -1,10 +1,15 @@
 // The SDK call layer against the stand-in SDK loaded by name.
 #include "marl/audio_device/usb_sdk_calls.h"
+#include "marl/audio_device/usb_sdk_wrapper.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +18,9 @@
 
 #include "beamora/testing/fake_usbsdk.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/threading/signal_connection.h"
+#include "marl/entry2/entry2.h"
 #include "marl/base/threading/thread_pool_executor.h"
 
 namespace {
@@ -184,6 +192,195 @@ TEST_F(UsbSdkCalls, ListingTakesWhatTheCountSaysWithinTheNumberAndGivesEachBack)
     EXPECT_EQ(calls.front(), "Corvane_GetAttachedCorvaneDeviceNumber()");
     if (row.devices > 0) EXPECT_EQ(calls[1], "Corvane_GetAttachedCorvaneDevices(" + std::to_string(row.devices) + ")");
   }
+}
+
+}  // namespace
+
+namespace {
+
+using marl::business::talk::media::audio_device::UsbSdkDeviceInfo;
+using marl::business::talk::media::audio_device::UsbSdkWrapper;
+using marl::base::threading::Fiber;
+using namespace std::chrono_literals;
+
+// The one wrapper of the process, initialised over the full fake.
+class UsbSdkWrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("BEAMORA_FAKE_USBSDK_VARIANT")) GTEST_SKIP() << "the wrapper runs over the full fake";
+    marl::base::filesystem::Library::SetSearchFolders({FakeFolder()});
+    ASSERT_TRUE(Wrapper().Init());
+    m_fake = std::make_unique<FakeUsbSdk>();
+    m_fake->Reset();
+  }
+  void TearDown() override { marl::base::filesystem::Library::SetSearchFolders({}); }
+  static UsbSdkWrapper& Wrapper() { return UsbSdkWrapper::GetInstance(); }
+  std::unique_ptr<FakeUsbSdk> m_fake;
+};
+
+TEST(UsbSdkWrapperLoad, InitLoadsFromTheNamedFolderOnlyAndUnInitOnce) {
+  if (std::getenv("BEAMORA_FAKE_USBSDK_VARIANT")) GTEST_SKIP() << "the wrapper runs over the full fake";
+  UsbSdkWrapper& wrapper = UsbSdkWrapper::GetInstance();
+  if (wrapper.IsInitialised()) GTEST_SKIP() << "another test initialised the wrapper first";
+  LogCapture log;
+  EXPECT_FALSE(wrapper.UnInit());  // before any Init
+  marl::base::filesystem::Library::SetSearchFolders({});
+  EXPECT_FALSE(wrapper.Init());
+  EXPECT_TRUE(log.WaitFor("load usbsdk failed"));
+  EXPECT_EQ(wrapper.GetAttachedCorvaneDeviceNumber(), 0);  // no library: nothing called
+
+  marl::base::filesystem::Library::SetSearchFolders({FakeFolder()});
+  {
+    FakeUsbSdk fake;
+    ASSERT_TRUE(fake.Loaded());
+    fake.Reset();
+  }
+  ASSERT_TRUE(wrapper.Init());
+  FakeUsbSdk fake;
+  const auto trace = fake.Trace();
+  const std::vector<std::string> expected{
+      "Corvane_RegisterSdkLogCallBack(callback)",
+      "Corvane_SetAppID(uc_app)",
+      "Corvane_ConnectToCorvaneConnecter(uc_app, " + marl::entry2::Entry2::GetProductName() + ")",
+      "Corvane_Initialize(cb, cb, cb, cb, cb, zero16)",
+      "Corvane_RegisterLogProgressCallBack(callback)",
+      "Corvane_SetStdHidEventsFromCorvaneDevices(1)",
+      "Corvane_RegisterCallAction(callback)",
+      "Corvane_RegisterDialNumChanged(callback)"};
+  ASSERT_EQ(trace.size(), expected.size());
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    EXPECT_EQ(trace[i].call, expected[i]);
+    EXPECT_EQ(trace[i].thread, static_cast<uint64_t>(pthread_self()));  // Init calls on the caller's thread
+  }
+  EXPECT_TRUE(log.WaitFor("UsbSdkWrapper Start Init success"));
+  fake.Reset();
+  EXPECT_TRUE(wrapper.Init());  // already: calls nothing
+  EXPECT_TRUE(fake.Calls().empty());
+  EXPECT_TRUE(wrapper.UnInit());
+  EXPECT_FALSE(wrapper.UnInit());
+  EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"Corvane_DisconnectFromCorvaneConnecter()", "Corvane_Uninitialize()"}));
+  EXPECT_TRUE(wrapper.Init());  // starts over
+}
+
+TEST_F(UsbSdkWrapperTest, SdkLogLevelsMapOntoThirdHid) {
+  LogCapture log;
+  marl::base::log::LogManager::GetCommonLogger("third.hid")->SetLevel(marl::base::log::Level::kDebug);
+  const struct {
+    int level;
+    const char* tag;  // null: no line
+  } rows[] = {{0, "[error]"}, {3, "[error]"}, {4, "[warning]"}, {5, "[info]"}, {6, "[info]"},
+              {7, "[debug]"}, {8, nullptr},   {-1, nullptr}};
+  for (const auto& row : rows) {
+    const std::string text = "sdk line " + std::to_string(row.level);
+    UsbSdkWrapper::SdkLogCallback(row.level, text.c_str());
+    if (row.tag) {
+      EXPECT_TRUE(log.WaitFor({row.tag, "[third.hid]", text})) << row.level;
+    }
+  }
+  UsbSdkWrapper::SdkLogCallback(5, nullptr);  // an absent text is an empty line, not a crash
+  EXPECT_TRUE(log.WaitFor({"[info]", "[third.hid]", "sdk line 6"}));
+  EXPECT_EQ(log.Count("sdk line 8"), 0);
+  EXPECT_EQ(log.Count("sdk line -1"), 0);
+}
+
+TEST_F(UsbSdkWrapperTest, CallbacksBecomeSignalsAndRecordsGoBackOnce) {
+  std::mutex mutex;
+  std::vector<UsbSdkDeviceInfo> attached;
+  std::vector<std::string> events;
+  auto cb = Fiber::GetCallbackExecutor();
+  using namespace marl::business::talk::media::audio_device;
+  std::vector<marl::base::threading::ScopedSignalConnection> connections;
+  connections.emplace_back(onSdkDeviceConnected().Connect(
+      [&](const UsbSdkDeviceInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex);
+        attached.push_back(info);
+      },
+      cb, "t"));
+  connections.emplace_back(onSdkDeviceDisconnected().Connect(
+      [&](unsigned short id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("gone " + std::to_string(id));
+      },
+      cb, "t"));
+  connections.emplace_back(onSdkHidEvent().Connect(
+      [&](unsigned short id, Corvane_HidInput input, bool flag) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("hid " + std::to_string(id) + " " + std::to_string(input) + " " + std::to_string(flag));
+      },
+      cb, "t"));
+  connections.emplace_back(onSdkCallAction().Connect(
+      [&](unsigned short id, int call, _CallAction action) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("action " + std::to_string(id) + " " + std::to_string(call) + " " + std::to_string(action));
+      },
+      cb, "t"));
+  connections.emplace_back(onSdkFirstScanDone().Connect(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("scanned");
+      },
+      cb, "t"));
+  FakeUsbSdkDevice bare{};
+  bare.deviceId = 4;
+  bare.productId = 0xB004;
+  m_fake->AddDevice(bare);  // null texts but the name
+  FakeUsbSdkDevice full = bare;
+  full.deviceId = 5;
+  full.name = "Head";
+  full.serialNumber = "SN5";
+  full.extraText = "x";
+  m_fake->AddDevice(full);
+  m_fake->FireFromThread({kFakeAttach, 4, 0, 0, false, nullptr});
+  m_fake->FireNow({kFakeAttach, 5, 0, 0, false, nullptr});
+  m_fake->FireFromThread({kFakeHidInput, 5, 3, 0, true, nullptr});
+  m_fake->FireFromThread({kFakeCallAction, 5, 2, 77, false, nullptr});
+  m_fake->FireFromThread({kFakeDetach, 4, 0, 0, false, nullptr});
+  m_fake->FireFromThread({kFakeFirstScanDone, 0, 0, 0, false, nullptr});
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return attached.size() == 2 && events.size() == 4;
+  }));
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return m_fake->RecordsBack() == 2; }));
+  EXPECT_EQ(m_fake->RecordsBadBack(), 0);
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& info : attached) {
+    if (info.deviceID == 4) {
+      EXPECT_EQ(info.serialNumber, "");
+      EXPECT_EQ(info.extraText, "");
+      EXPECT_EQ(info.productID, 0xB004);
+    } else {
+      EXPECT_EQ(info.serialNumber, "SN5");
+      EXPECT_EQ(info.deviceName, "Head");
+      EXPECT_EQ(info.extraText, "x");
+      EXPECT_EQ(info.connectionId, 1005u);
+    }
+  }
+  EXPECT_NE(std::find(events.begin(), events.end(), "hid 5 3 1"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "action 5 77 2"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "gone 4"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "scanned"), events.end());
+}
+
+// An attach inside a bound call, and one while the SDK joins its callback
+// thread, both end: the callback never waits for the executor.
+TEST_F(UsbSdkWrapperTest, AttachInsideBoundCallsAndDuringUninitializeEnds) {
+  FakeUsbSdkDevice device{};
+  device.deviceId = 8;
+  device.name = "Dock";
+  m_fake->AddDevice(device);
+  m_fake->FireInside("Corvane_GetAttachedCorvaneDeviceNumber", {kFakeAttach, 8, 0, 0, false, nullptr});
+  auto done = std::async(std::launch::async, [] { return Wrapper().GetAttachedCorvaneDeviceNumber(); });
+  ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(done.get(), 1);
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return m_fake->RecordsBack() == 1; }));
+
+  // The callback thread is busy with an attach when Corvane_Uninitialize joins it.
+  m_fake->FireFromThread({kFakeAttach, 8, 0, 0, false, nullptr});
+  auto ended = std::async(std::launch::async, [] { return Wrapper().UnInit(); });
+  ASSERT_EQ(ended.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return m_fake->RecordsBack() == m_fake->RecordsOut(); }));
+  EXPECT_TRUE(Wrapper().Init());
 }
 
 }  // namespace
