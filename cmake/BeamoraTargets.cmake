@@ -86,6 +86,8 @@ function(beamora_add_test name)
   set(environment)
   if(BEAMORA_LSAN_SUPPRESSIONS)
     set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${BEAMORA_LSAN_SUPPRESSIONS}")
+  elseif(BEAMORA_TSAN_SUPPRESSIONS)
+    set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${BEAMORA_TSAN_SUPPRESSIONS}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_LIST ${name}_TESTS

@@ -7,6 +7,7 @@ add_library(beamora_sanitizers INTERFACE)
 if(BEAMORA_SANITIZE STREQUAL "thread")
   target_compile_options(beamora_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(beamora_sanitizers INTERFACE -fsanitize=thread)
+  set(BEAMORA_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/cmake/tsan.supp)
 elseif(BEAMORA_SANITIZE)
   target_compile_options(beamora_sanitizers INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
