@@ -16,6 +16,7 @@
 #include <chrono>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -113,7 +114,12 @@ class RoomShareTest : public ::testing::Test {
     connections.push_back(cast->GetSignals().onConnectionStateChanged.Connect(
         [this](ConnectionState s) { connection = s; }, Fiber::GetCallbackExecutor(), "test.connection"));
     connections.push_back(cast->GetSignals().onCastStateChanged.Connect(
-        [this](CastState s) { castState = s; }, Fiber::GetCallbackExecutor(), "test.cast"));
+        [this](CastState s) {
+          std::lock_guard lock(statesMutex);
+          states.push_back(s);
+          castState = s;
+        },
+        Fiber::GetCallbackExecutor(), "test.cast"));
   }
 
   void TearDown() override {
@@ -205,6 +211,8 @@ class RoomShareTest : public ::testing::Test {
   std::list<marl::base::threading::ScopedSignalConnection> connections;
   std::atomic<int> connection{-1};
   std::atomic<int> castState{-1};
+  std::mutex statesMutex;
+  std::vector<int> states;  // every cast state the observers saw
   RoomSimulator simulator;
   msglink::Handle roomHandle = 0;
   beamora::testing::ReceivedMessage firstQuery;
@@ -238,6 +246,11 @@ TEST_P(RoomShareVideo, TypeFourScriptDecodesInFfmpeg) {
   ASSERT_TRUE(update);
   EXPECT_EQ(nlohmann::json::parse(update->message.body)["uuid"], shareUuid);
   ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateStart; }));
+  {
+    // Kept as specified: Start at once, the session's wait, Start again.
+    std::lock_guard lock(statesMutex);
+    EXPECT_EQ(states, (std::vector<int>{CastStateStart, CastStateWaitResStart2, CastStateStart}));
+  }
   auto share = Share();
   ASSERT_NE(share, nullptr);
 
