@@ -362,7 +362,8 @@ TEST_F(CastModuleTest, LoginReportsMakeAndRemoveTheRpcSession) {
   auto& signals = rpc->signals;
   signals.onLoginStateChanged(ConnectState::Connected, 0);
   signals.onLoginStateChanged(ConnectState::Connected, 0);
-  ASSERT_TRUE(WaitUntil([&] { return stubs.size() == 1; }));
+  // The stubs are made on the logic executor, and counted there.
+  ASSERT_TRUE(WaitUntil([&] { return OnLogic([&] { return stubs.size(); }) == 1; }));
   Drain(Fiber::GetLogicExecutor());
   signals.onLoginStateChanged(ConnectState::Reconnecting, 0);
   signals.onLoginStateChanged(ConnectState::Connected, 0);

@@ -35,7 +35,7 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   // Channel ids from 1 up unless `createChannel` says otherwise.
   std::function<int(const ChannelInfo&)> createChannel;
   // Thrown by SendData for channels not live when true (as the real module does).
-  bool throwOnUnknownChannel = true;
+  std::atomic<bool> throwOnUnknownChannel{true};  // may change while packets flow
   marl::cast_transfer::NetInfo clientNetInfo;
   marl::cast_transfer::MDNSInfo mdnsInfo;
   marl::cast_transfer::DpxVnetInfo dpxVnetInfo;
