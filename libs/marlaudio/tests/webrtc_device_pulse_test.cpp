@@ -65,8 +65,9 @@ TEST(Registration, TheLibraryRegistersTheWrapperFirstThenTheDeviceModule) {
   ASSERT_NE(get, nullptr);
   marl::base::module::ComponentModules modules;
   get(modules);
-  // The wrapper, the device module, the engine manager, the audio state.
-  ASSERT_EQ(modules.modules.size(), 4u);
+  // The wrapper, the device module, the engine manager, the audio state, the
+  // ultrasonic module.
+  ASSERT_EQ(modules.modules.size(), 5u);
   EXPECT_EQ(modules.modules[0].appTypes,
             (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
                                    "hardware", "agent", "zmrSlave", "assist", ""}));

@@ -5,6 +5,7 @@
 #include "marl/audio_device/device_impl.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
+#include "marl/business/talk/media/ultrasonic_algorithm/ultrasonic_algorithm_impl.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
 using marl::business::talk::media::audio_device::DeviceImpl;
@@ -12,6 +13,7 @@ using marl::business::talk::media::audio_engine::AudioEngineManager;
 using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
 using marl::business::talk::media::audio_state::AudioState;
 using marl::business::talk::media::audio_state::AudioStateImpl;
+using marl::business::talk::media::ultrasonic_algorithm::UltrasonicAlgorithmImpl;
 using marl::business::webrtcdevice::WebRtcDevice;
 
 [[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterComponentModule(
@@ -35,5 +37,10 @@ using marl::business::webrtcdevice::WebRtcDevice;
     std::type_index(typeid(AudioState)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioStateImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "assist", ""});
+
+[[maybe_unused]] static const bool kUltrasonicRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)),
+    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<UltrasonicAlgorithmImpl>(); },
+    {"zm", "ovo", "zmt", "zmr", "castScreen", ""});
 
 MARL_EXPORT_COMPONENT_MODULES()
