@@ -206,8 +206,12 @@ TEST_F(ManagerTest, AllKindsFailingWithAPodOnHidReconnectsOnlyWithAnApSsid) {
   clock.Advance(200ms);
   ASSERT_TRUE(WaitUntil([&] { return Made().size() == 3u; }));
   EXPECT_FALSE(CallsOf(*cast, "DestroyConnection").empty());
-  OnLogic([&] { manager->DisconnectTarget(); });
-  clock.Advance(10s);
+  // The reconnection repeats while every kind fails; end it before the clock.
+  ASSERT_TRUE(WaitUntil([&] { return events.Count("finish 0") >= 3; }));
+  OnLogic([&] {
+    manager->DisconnectTarget();
+    manager->StopReConnectTaskTimerTask();
+  });
   Drain(Fiber::GetLogicExecutor());
 }
 

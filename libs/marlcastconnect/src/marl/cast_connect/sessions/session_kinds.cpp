@@ -4,6 +4,7 @@
 #include "marl/cast_connect/sessions/rpc_session.h"
 #include "marl/cast_connect/sessions/single_byod_ucp_session.h"
 #include "marl/cast_connect/sessions/ucp_client_session.h"
+#include "marl/cast_connect/sessions/ucp_proxy_session.h"
 
 namespace marl::cast_connect {
 
@@ -18,7 +19,7 @@ std::shared_ptr<ConnectSession> MakeConnectSession(SessionUse use, ProtocolType 
     case SessionUse::kSingleByodRpc:
       return std::make_shared<SingleByodRpcSession>();
     case SessionUse::kProxy:
-      return nullptr;
+      return std::make_shared<UcpProxySession>(ProtocolUcpClient);
   }
   return nullptr;
 }

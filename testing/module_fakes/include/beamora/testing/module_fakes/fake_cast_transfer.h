@@ -40,6 +40,15 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   marl::cast_transfer::MDNSInfo mdnsInfo;
   marl::cast_transfer::DpxVnetInfo dpxVnetInfo;
   bool ucpSendResult = true;
+  // StartUcpClient's answer (-1 without); the status every client reports.
+  std::function<int(const marl::cast_transfer::NetInfo&)> startUcpClient;
+  marl::cast_transfer::UcpConnectStatus clientStatus{};
+  // "StartUcpClient <ip>:<port>", "StopUcpClient <id>", "UcpConnect <id>",
+  // "UcpDisconnect <id>" in call order.
+  std::vector<std::string> ClientCalls() const {
+    std::lock_guard lock(m_mutex);
+    return m_clientCalls;
+  }
   // Runs after each recorded UCP send or reply, on the sender's thread (a test
   // answers the session from here, as a room would).
   std::function<void(const UcpSend&)> onUcpSend;
@@ -108,12 +117,20 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
     m_startedServers.push_back(info);
     return startUcpServerResult;
   }
-  int StartUcpClient(const marl::cast_transfer::NetInfo&) override { return -1; }
+  int StartUcpClient(const marl::cast_transfer::NetInfo& info) override {
+    std::function<int(const marl::cast_transfer::NetInfo&)> start;
+    {
+      std::lock_guard lock(m_mutex);
+      m_clientCalls.push_back("StartUcpClient " + info.ip + ":" + std::to_string(info.port));
+      start = startUcpClient;
+    }
+    return start ? start(info) : -1;
+  }
   void StopUcpServer(int channelId) override {
     std::lock_guard lock(m_mutex);
     m_stoppedServers.push_back(channelId);
   }
-  void StopUcpClient(int) override {}
+  void StopUcpClient(int channelId) override { RecordClient("StopUcpClient", channelId); }
   bool SendUcpData(long long handle, const std::string& url, const std::string& data) override {
     Record({"server", handle, url, data, 0, {}});
     return ucpSendResult;
@@ -183,13 +200,13 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   bool GetGadgetLibInitState() override { return false; }
   bool GetVnetLibInitState() override { return false; }
   marl::cast_transfer::NetworkInfo GetLocalNetworkInfo(int) override { return {}; }
-  void UcpConnect(int) override {}
-  void UcpDisconnect(int) override {}
+  void UcpConnect(int channelId) override { RecordClient("UcpConnect", channelId); }
+  void UcpDisconnect(int channelId) override { RecordClient("UcpDisconnect", channelId); }
   void SetChannelForward(int channelId, int dstChannelId) override {
     std::lock_guard lock(m_mutex);
     m_forwards.emplace_back(channelId, dstChannelId);
   }
-  marl::cast_transfer::UcpConnectStatus GetUcpClientConnectStatus(int) override { return {}; }
+  marl::cast_transfer::UcpConnectStatus GetUcpClientConnectStatus(int) override { return clientStatus; }
   void SetVnetDHCPOptionMac(const std::string&) override {}
   bool UpgradeDevice(const std::string&, const std::string&) override { return false; }
   std::string GadgetGetSwVer() override { return {}; }
@@ -200,6 +217,10 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   bool SetVnetStaticIpInfo(const marl::cast_transfer::DpxVnetStaticInfo&) override { return false; }
 
  private:
+  void RecordClient(const char* what, int channelId) {
+    std::lock_guard lock(m_mutex);
+    m_clientCalls.push_back(std::string(what) + " " + std::to_string(channelId));
+  }
   void Record(UcpSend send) {
     std::function<void(const UcpSend&)> hook;
     {
@@ -213,6 +234,7 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   mutable std::mutex m_mutex;
   std::atomic<int> m_nextChannelId{0};
   std::vector<UcpSend> m_ucpSends;
+  std::vector<std::string> m_clientCalls;
   std::vector<ChannelInfo> m_channels;
   std::vector<int> m_released;
   std::vector<int> m_live;
