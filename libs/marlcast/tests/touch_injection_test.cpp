@@ -15,7 +15,10 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/xvfb_server.h"
 #include "marl/base/threading/fake_clock.h"
+#include "marl/base/algorithm/byte_order.h"
+#include "marl/touch_control/remote_ctrl_client.h"
 #include "marl/touch_control/touch_injection.h"
+#include "beamora/testing/wait.h"
 
 namespace {
 
@@ -323,6 +326,62 @@ TEST_F(TouchInjectionTest, TwoThreadsInjectingKeepTheStateWhole) {
   auto pointer = beamora::testing::QueryPointerState(s_server->display_name());
   ASSERT_TRUE(pointer);
   EXPECT_FALSE(pointer->button1);
+}
+
+// The remote-control client with its own injectors: a framed key and a
+// centre tap from the room reach the server as a key and a click.
+TEST_F(TouchInjectionTest, RoomKeyAndTapThroughTheRemoteControlClient) {
+  clock_.reset();  // the capture loop's tap rules on real time
+  // The remote-input library keeps its own X connections: they follow
+  // $DISPLAY, set before any thread of the case starts.
+  const char* previous = std::getenv("DISPLAY");
+  const std::string saved = previous ? previous : "";
+  ::setenv("DISPLAY", s_server->display_name().c_str(), 1);
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() { had ? ::setenv("DISPLAY", value.c_str(), 1) : ::unsetenv("DISPLAY"); }
+  } restore{previous != nullptr, saved};
+  auto be32 = [](uint32_t v) {
+    std::string s;
+    marl::base::algorithm::AppendBigEndian32(s, v);
+    return s;
+  };
+  auto frame = [&](uint32_t type, const std::string& payload) {
+    return be32(0) + be32(type) + be32(static_cast<uint32_t>(payload.size())) + payload;
+  };
+  std::vector<RecordedInput> seen;
+  {
+    marl::touch_control::RemoteCtrlClient client(1, marl::touch_control::FillBlackEdge);
+    client.updateCodeInfo(640, 480);
+    marl::video::VideoScreenInfo info;
+    info.appRectInMonitor = {0, 0, 640, 480};
+    client.UpdateScreenInfo(info);
+    ASSERT_TRUE(client.StartCaptureThread());
+    const std::string bytes = frame(1, be32(30) + be32(0) + be32(1)) + frame(1, be32(30) + be32(0) + be32(0)) +
+                              frame(0, be32(1) + be32(0) + be32(5000) + be32(5000)) +
+                              frame(0, be32(0) + be32(0) + be32(5000) + be32(5000));
+    client.PushData(bytes.data(), bytes.size());
+    auto has = [&](RecordedInput::Kind kind) {
+      for (const auto& e : seen)
+        if (e.kind == kind) return true;
+      return false;
+    };
+    EXPECT_TRUE(beamora::testing::WaitUntil([&] {
+      if (auto events = recorder_->Take(std::chrono::milliseconds(500))) seen.insert(seen.end(), events->begin(), events->end());
+      return has(RecordedInput::Kind::kKeyRelease) && has(RecordedInput::Kind::kButtonRelease);
+    }));
+  }
+  std::vector<std::string> keys, buttons;
+  for (const auto& e : seen) {
+    if (e.kind == RecordedInput::Kind::kKeyPress || e.kind == RecordedInput::Kind::kKeyRelease) keys.push_back(Text(e));
+    if (e.kind == RecordedInput::Kind::kButtonPress || e.kind == RecordedInput::Kind::kButtonRelease)
+      buttons.push_back(Text(e));
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].substr(0, keys[0].find('@')), "key-press");
+  EXPECT_NE(keys[0].find("#38"), std::string::npos) << keys[0];  // 'a' of the evdev keymap
+  EXPECT_EQ(buttons, (std::vector<std::string>{"press@320,240#1", "release@320,240#1"}));
 }
 
 }  // namespace

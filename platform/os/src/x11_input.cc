@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+#include <X11/XKBlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,6 +89,57 @@ bool X11InputInjector::MovePointer(int x, int y, InputInjectionStatus* status) {
 
 bool X11InputInjector::LeftButton(bool press, InputInjectionStatus* status) {
   return Post(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, 0, 0, status);
+}
+
+}  // namespace beamora::os
+
+namespace beamora::os {
+
+bool X11InputInjector::Button(int button, bool press, InputInjectionStatus* status) {
+  if (button < 1 || button > 7) return false;
+  return Post(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button), 0, 0, status);
+}
+
+bool X11InputInjector::Key(int keycode, bool press, InputInjectionStatus* status) {
+  if (keycode < 8 || keycode > 255) return false;
+  return Post(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(keycode), 0, 0, status);
+}
+
+std::optional<KeymapSnapshot::Place> KeymapSnapshot::Find(uint32_t keysym) const {
+  if (keysym == 0) return std::nullopt;
+  for (int level = 0; level < kLevels; ++level) {
+    for (std::size_t i = 0; i < keysyms.size(); ++i) {
+      if (keysyms[i][level] == keysym) return Place{static_cast<int>(i) + kMinKeycode, level};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<KeymapSnapshot> ReadKeymapSnapshot() {
+  X11Connection* c = X11Connection::ForCurrentThread();
+  if (!c || c->IsBroken()) return std::nullopt;
+  Display* display = c->display();
+  int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) return std::nullopt;
+  XkbDescPtr desc = XkbGetMap(display, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
+  if (!desc) return std::nullopt;
+  XkbStateRec state{};
+  const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  KeymapSnapshot snapshot;
+  snapshot.keysyms.resize(256 - KeymapSnapshot::kMinKeycode);
+  for (int keycode = KeymapSnapshot::kMinKeycode; keycode <= 255; ++keycode) {
+    if (keycode < desc->min_key_code || keycode > desc->max_key_code) continue;
+    const int groups = XkbKeyNumGroups(desc, keycode);
+    if (groups == 0) continue;
+    const int g = group < groups ? group : 0;
+    const int width = XkbKeyGroupWidth(desc, keycode, g);
+    for (int level = 0; level < KeymapSnapshot::kLevels && level < width; ++level) {
+      snapshot.keysyms[keycode - KeymapSnapshot::kMinKeycode][level] =
+          static_cast<uint32_t>(XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), g, level));
+    }
+  }
+  XkbFreeKeyboard(desc, 0, True);
+  return snapshot;
 }
 
 }  // namespace beamora::os

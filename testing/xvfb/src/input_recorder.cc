@@ -197,4 +197,20 @@ std::optional<PointerState> QueryPointerState(const std::string& display_name) {
   return out;
 }
 
+std::optional<std::vector<int>> QueryPressedKeycodes(const std::string& display_name) {
+  xcb_connection_t* c = xcb_connect(display_name.c_str(), nullptr);
+  std::optional<std::vector<int>> out;
+  if (!xcb_connection_has_error(c)) {
+    if (xcb_query_keymap_reply_t* r = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+      out.emplace();
+      for (int code = 0; code < 256; ++code) {
+        if (r->keys[code / 8] & (1 << (code % 8))) out->push_back(code);
+      }
+      free(r);
+    }
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
 }  // namespace beamora::testing

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "corvane/remoteinput/remote_input.h"
 #include "marl/base/algorithm/byte_order.h"
 #include "marl/base/algorithm/cipher.h"
 #include "marl/base/algorithm/encoding.h"
@@ -239,10 +240,21 @@ RemoteCtrlClient::RemoteCtrlClient(int frameMode, TransformMode mode, Injectors 
       m_parser(frameMode),
       m_mapping(mode) {
   m_logger->Info("Create RemoteInput start");
-  m_logger->Info("Create RemoteInput end {}", static_cast<bool>(m_injectors.key));
+  if (!m_injectors.key) m_remoteInput = corvane::remoteinput::RemoteInput::Create();
+  m_logger->Info("Create RemoteInput end {}", m_remoteInput != nullptr || static_cast<bool>(m_injectors.key));
 }
 
-RemoteCtrlClient::~RemoteCtrlClient() { StopCaptureThread(); }
+RemoteCtrlClient::~RemoteCtrlClient() {
+  StopCaptureThread();
+  corvane::remoteinput::RemoteInput::Destroy(m_remoteInput);
+}
+
+void RemoteCtrlClient::Key(uint32_t keysym, bool down) {
+  if (m_injectors.key)
+    m_injectors.key(keysym, keysym, down);
+  else if (m_remoteInput)
+    m_remoteInput->InjectKeyEvent(keysym, keysym, down);
+}
 
 void RemoteCtrlClient::updateCodeInfo(int width, int height) {
   m_logger->Info("updateCodeInfo iWidth:{} iHeight:{}", width, height);
@@ -341,8 +353,7 @@ void RemoteCtrlClient::ReleaseKeys() {
     std::lock_guard lock(m_mutex);
     keys.swap(m_pressedKeys);
   }
-  if (!m_injectors.key) return;
-  for (uint32_t keysym : keys) m_injectors.key(keysym, keysym, false);
+  for (uint32_t keysym : keys) Key(keysym, false);
 }
 
 std::optional<TouchEvent> RemoteCtrlClient::ReadEvent(bool& protocolError) {
@@ -364,8 +375,8 @@ std::optional<TouchEvent> RemoteCtrlClient::ReadEvent(bool& protocolError) {
           return std::nullopt;
         }
         const bool down = item.key.down != 0;
-        if (m_injectors.key) {
-          m_injectors.key(keysym, keysym, down);
+        if (m_injectors.key || m_remoteInput) {
+          Key(keysym, down);
           if (down)
             m_pressedKeys.insert(keysym);
           else

@@ -25,6 +25,10 @@ namespace marl::base::log {
 class Logger;
 }
 
+namespace corvane::remoteinput {
+class RemoteInput;
+}
+
 namespace marl::touch_control {
 
 // 13 bytes on the wire; x and y in 1/10000 of the encoded frame before
@@ -153,9 +157,10 @@ class RemoteCtrlClient {
   struct Injectors {
     std::function<void(const TouchEvent&)> touch;
     std::function<void()> resetTouch;
-    std::function<void(uint32_t keysym, uint32_t keycode, bool down)> key;  // empty: keys dropped
+    // Empty: keys go to the client's own remote-input object.
+    std::function<void(uint32_t keysym, uint32_t keycode, bool down)> key;
   };
-  // The cast library's pointer injection; keys go nowhere.
+  // The cast library's pointer injection and the remote-input library's keys.
   static Injectors DefaultInjectors();
 
   RemoteCtrlClient(int frameMode, TransformMode mode, Injectors injectors = DefaultInjectors());
@@ -179,6 +184,7 @@ class RemoteCtrlClient {
   void CaptureLoop();
   std::optional<TouchEvent> ReadEvent(bool& protocolError);
   void ReleaseKeys();
+  void Key(uint32_t keysym, bool down);
 
   const int m_frameMode;
   Injectors m_injectors;
@@ -188,6 +194,7 @@ class RemoteCtrlClient {
   TouchFrameParser m_parser;
   TouchMapping m_mapping;
   std::set<uint32_t> m_pressedKeys;
+  corvane::remoteinput::RemoteInput* m_remoteInput = nullptr;  // owned
   std::function<void()> m_onProtocolError;
   std::atomic<bool> m_run{false};
   std::unique_ptr<std::thread> m_thread;

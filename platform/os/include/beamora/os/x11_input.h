@@ -1,5 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace beamora::os {
 
 // Why synthetic input cannot be posted on the calling thread's display.
@@ -27,6 +32,27 @@ class X11InputInjector {
   static bool MovePointer(int x, int y, InputInjectionStatus* status = nullptr);
   // Left-button press (true) or release (false) where the pointer is.
   static bool LeftButton(bool press, InputInjectionStatus* status = nullptr);
+  // Buttons 1-3 and the wheel buttons 4-7; false for any other number.
+  static bool Button(int button, bool press, InputInjectionStatus* status = nullptr);
+  // Press or release of a keycode (8-255) of the server's keyboard.
+  static bool Key(int keycode, bool press, InputInjectionStatus* status = nullptr);
 };
+
+// The keysyms of keycodes 8-255 at levels 0-3 of the keyboard's current
+// group, read through XKB on the calling thread's connection.
+struct KeymapSnapshot {
+  static constexpr int kMinKeycode = 8;
+  static constexpr int kLevels = 4;
+  std::vector<std::array<uint32_t, kLevels>> keysyms;  // index keycode - 8; 0: no symbol
+
+  // The lowest keycode and level that produce `keysym`.
+  struct Place {
+    int keycode = 0;
+    int level = 0;
+  };
+  std::optional<Place> Find(uint32_t keysym) const;
+};
+// Nullopt when no X display with XKB answers.
+std::optional<KeymapSnapshot> ReadKeymapSnapshot();
 
 }  // namespace beamora::os

@@ -54,4 +54,7 @@ struct PointerState {
 };
 std::optional<PointerState> QueryPointerState(const std::string& display_name);
 
+// XQueryKeymap: the keycodes held down now.
+std::optional<std::vector<int>> QueryPressedKeycodes(const std::string& display_name);
+
 }  // namespace beamora::testing

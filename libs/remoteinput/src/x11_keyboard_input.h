@@ -1,0 +1,49 @@
+#pragma once
+
+// Keyboard injection over XTEST: a keysym becomes the key (and Shift or
+// Level3 shift) that types it. US mode places printable ASCII as a US
+// keyboard would, whatever the server's layout; layout mode and every other
+// keysym use the server's keymap as read at construction.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "beamora/os/x11_input.h"
+
+namespace corvane::remoteinput {
+
+class X11KeyboardInput {
+ public:
+  explicit X11KeyboardInput(bool useLocalLayout);
+  // Releases every key this injector holds pressed.
+  ~X11KeyboardInput();
+  X11KeyboardInput(const X11KeyboardInput&) = delete;
+  X11KeyboardInput& operator=(const X11KeyboardInput&) = delete;
+
+  // False when the keysym has no key or nothing could be posted.
+  bool SimulateKeyEvent(uint32_t keysym, uint32_t keycode, bool down);
+  void ReleaseAll();
+
+  struct Stroke {
+    int keycode = 0;
+    int level = 0;  // 0 plain, 1 Shift, 2 Level3, 3 both
+  };
+  // Where `keysym` lies: exposed for tests.
+  std::optional<Stroke> Locate(uint32_t keysym) const;
+
+ private:
+  bool Post(int keycode, bool down);
+  bool UseModifier(uint32_t keysym, bool down);
+
+  const bool m_useLocalLayout;
+  std::optional<beamora::os::KeymapSnapshot> m_keymap;
+  // keycode pressed -> the modifier levels pressed with it
+  std::map<int, int> m_pressed;
+};
+
+// The keysym for text: legacy keysyms as they are, Unicode keysyms through
+// their character; 0 when a keysym stands for nothing injectable.
+uint32_t NormaliseKeysym(uint32_t keysym);
+
+}  // namespace corvane::remoteinput

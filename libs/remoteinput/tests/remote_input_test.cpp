@@ -1,0 +1,167 @@
+// The remote-input object: log hook, bookkeeping without transport, and keys
+// injected into a real Xvfb server as its recorder window sees them.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "beamora/os/x11_connection.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/input_recorder.h"
+#include "beamora/testing/xvfb_server.h"
+#include "corvane/remoteinput/remote_input.h"
+#include "log.h"
+#include "x11_keyboard_input.h"
+
+namespace corvane::remoteinput {
+namespace {
+
+using beamora::os::X11Connection;
+using beamora::testing::InputRecorder;
+using beamora::testing::RecordedInput;
+using beamora::testing::XvfbServer;
+
+std::mutex g_mutex;
+std::vector<std::pair<int, std::string>> g_lines;
+void Collect(int level, const std::string& message) {
+  std::lock_guard lock(g_mutex);
+  g_lines.emplace_back(level, message);
+}
+
+TEST(RemoteInputLog, CutsAtFiveHundredElevenAndPrintsWithoutHook) {
+  SetLogCallback(&Collect);
+  Log(2, "%s", std::string(600, 'x').c_str());
+  Log(2, "%s", "");
+  SetLogCallback(nullptr);
+  {
+    std::lock_guard lock(g_mutex);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0].second.size(), 511u);
+    g_lines.clear();
+  }
+  testing::internal::CaptureStdout();
+  Log(2, "abc");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[2]abc\n");
+}
+
+TEST(RemoteInputLog, KeysymsAreTakenWhole) {
+  EXPECT_EQ(NormaliseKeysym(0x61), 0x61u);
+  EXPECT_EQ(NormaliseKeysym(0x01000041), 0x41u);        // Unicode 'A'
+  EXPECT_EQ(NormaliseKeysym(0x0100FF0D), 0x0100FF0Du);  // never the function key 0xFF0D
+  EXPECT_EQ(NormaliseKeysym(0x1008FF11), 0u);           // vendor
+  EXPECT_EQ(NormaliseKeysym(0xFF0D), 0xFF0Du);
+}
+
+class RemoteInputKeys : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    s_server = XvfbServer::Start(&error).release();
+    if (!s_server) s_error = error;
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+  void SetUp() override {
+    if (!s_server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + s_error);
+    X11Connection::SetDisplayName(s_server->display_name());
+    std::string error;
+    recorder_ = InputRecorder::Start(s_server->display_name(), &error);
+    ASSERT_TRUE(recorder_) << error;
+  }
+  std::vector<std::string> Keys() {
+    if (X11Connection* c = X11Connection::ForCurrentThread()) c->Sync();
+    auto events = recorder_->Take();
+    EXPECT_TRUE(events);
+    std::vector<std::string> out;
+    for (const RecordedInput& e : events.value_or(std::vector<RecordedInput>{})) {
+      if (e.kind == RecordedInput::Kind::kKeyPress) out.push_back("+" + std::to_string(e.detail));
+      if (e.kind == RecordedInput::Kind::kKeyRelease) out.push_back("-" + std::to_string(e.detail));
+    }
+    return out;
+  }
+
+  static inline XvfbServer* s_server = nullptr;
+  static inline std::string s_error;
+  std::unique_ptr<InputRecorder> recorder_;
+};
+
+TEST_F(RemoteInputKeys, KeysymsTypeTheirKeysAndNothingStaysHeld) {
+  RemoteInput* input = RemoteInput::Create();
+  ASSERT_NE(input, nullptr);
+  X11KeyboardInput probe(false);
+  const auto a = probe.Locate(0x61);
+  const auto shift = probe.Locate(0xFFE1);
+  const auto bracket = probe.Locate(0x5B);
+  ASSERT_TRUE(a && shift && bracket);
+  const std::string A = std::to_string(a->keycode), S = std::to_string(shift->keycode),
+                    B = std::to_string(bracket->keycode);
+  struct Row {
+    uint32_t keysym;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {0x61, {"+" + A, "-" + A}},
+      {0x41, {"+" + S, "+" + A, "-" + S, "-" + A}},  // 'A' through Shift
+      {0x7B, {"+" + S, "+" + B, "-" + S, "-" + B}},  // '{' on the US '[' key
+      {0x01000061, {"+" + A, "-" + A}},
+      {0xFF0D, {"+36", "-36"}},  // Return
+      {0x1008FF11, {}},          // vendor keysym: dropped
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keysym);
+    EXPECT_TRUE(input->InjectKeyEvent(row.keysym, row.keysym, true));
+    EXPECT_TRUE(input->InjectKeyEvent(row.keysym, row.keysym, false));
+    EXPECT_EQ(Keys(), row.expected);
+  }
+  // Held keys are let go when the object goes.
+  EXPECT_TRUE(input->InjectKeyEvent(0x61, 0x61, true));
+  EXPECT_TRUE(input->InjectKeyEvent(0xFFE1, 0xFFE1, true));  // a held modifier stays held
+  Keys();
+  auto held = beamora::testing::QueryPressedKeycodes(s_server->display_name());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->size(), 2u);
+  RemoteInput::Destroy(input);
+  RemoteInput::Destroy(nullptr);
+  Keys();
+  held = beamora::testing::QueryPressedKeycodes(s_server->display_name());
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->empty());
+}
+
+TEST_F(RemoteInputKeys, WithoutTransportOrAfterReset) {
+  RemoteInput* input = RemoteInput::Create();
+  ASSERT_NE(input, nullptr);
+  const ScreenInfo info = input->GetScreenInfo();
+  EXPECT_EQ(info.index, 0);
+  EXPECT_EQ(info.count, 0);
+  EXPECT_EQ(info.shareMode, ShareMode_HighDefinition);
+  EXPECT_FALSE(info.audioSharing);
+  EXPECT_FALSE(input->SendMouse({}));
+  EXPECT_TRUE(input->UpdateScreenInfo({}));
+  EXPECT_TRUE(input->ModifyScreenInfo({}));
+  EXPECT_TRUE(input->Ack({}));
+  EXPECT_FALSE(input->SendClipboard("x"));
+  SetLogCallback(&Collect);
+  EXPECT_FALSE(input->SendKey({0x61, 12, false}));
+  EXPECT_TRUE(input->ReleaseAllKeys());
+  SetLogCallback(nullptr);
+  {
+    std::lock_guard lock(g_mutex);
+    bool noted = false;
+    for (auto& [level, line] : g_lines) noted |= line == "release of a key that was not pressed";
+    EXPECT_TRUE(noted);
+    g_lines.clear();
+  }
+  EXPECT_TRUE(input->Reset());
+  EXPECT_FALSE(input->InjectKeyEvent(0x61, 0x61, true));
+  EXPECT_FALSE(input->InputData(std::make_shared<std::string>("x")));
+  EXPECT_TRUE(input->StartMouseHook());
+  RemoteInput::Destroy(input);
+  EXPECT_TRUE(Keys().empty());
+}
+
+}  // namespace
+}  // namespace corvane::remoteinput
