@@ -14,6 +14,8 @@ Options:
   --empty-token          answer an empty token
   --hang-handshake       accept TCP and never start TLS
   --tls12-only           speak TLS 1.2 and nothing newer
+  --srtp128              the login's HostInfo asks for the 128-bit SRTP suite
+  --device-name N        the login's HostInfo platinfo.deviceName
 
 Prints one event a line on stdout ("READY", "CLIENTINFO <token> <version>",
 "NOTIFYCONNECTED", "PING", "VERIFY <token> ok|bad", "CALL <method> <json>",
@@ -58,6 +60,8 @@ SILENT = "--silent" in sys.argv
 EMPTY_TOKEN = "--empty-token" in sys.argv
 HANG = "--hang-handshake" in sys.argv
 TLS12_ONLY = "--tls12-only" in sys.argv
+SRTP128 = "--srtp128" in sys.argv
+DEVICE_NAME = arg("--device-name", "")
 
 state_lock = threading.Lock()
 connections = []          # every accepted socket
@@ -113,7 +117,8 @@ class LoginHandler:
             services=[lt.ServiceInfo(port=64302), lt.ServiceInfo(port=64304), lt.ServiceInfo(port=64305)],
             host_version=lt.software_version(major_version=3, minor_version=1, build_number=7, sn="SN1",
                                              auth_version=9),
-            support=SUPPORT, stCapability=lt.Capability(coopshare=True, style="s1"), dpxnetstate=-7)
+            support=SUPPORT, stCapability=lt.Capability(coopshare=True, style="s1"), dpxnetstate=-7,
+            usesrtp128=SRTP128, platinfo=lt.PlatformInfo(deviceName=DEVICE_NAME))
         if SILENT:
             answer.supportSilent = True
         return answer
