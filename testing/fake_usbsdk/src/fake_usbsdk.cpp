@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +42,9 @@ struct State {
   std::vector<std::pair<std::string, uint64_t>> trace;
   std::multimap<std::string, Fire> inside;
   int inFlight = 0, maxInFlight = 0;
-  // Records handed out: the name pointer marks each one.
-  std::set<const char*> out;
+  // Records handed out, by the name pointer that marks each, with the texts
+  // allocated for it (freed when given back or at Reset).
+  std::map<const char*, std::vector<char*>> out;
   int recordsOut = 0, recordsBack = 0, recordsBadBack = 0;
   // Callbacks.
   FakeLogCallback log = nullptr;
@@ -110,19 +110,24 @@ std::optional<FakeDeviceInfo> HandOut(uint16_t id) {
   auto it = s.devices.find(id);
   if (it == s.devices.end()) return std::nullopt;
   const Device& d = it->second;
-  auto dup = [](const std::optional<std::string>& t) -> const char* { return t ? strdup(t->c_str()) : nullptr; };
+  std::vector<char*> texts;
+  auto dup = [&texts](const std::optional<std::string>& t) -> const char* {
+    if (!t) return nullptr;
+    texts.push_back(strdup(t->c_str()));
+    return texts.back();
+  };
   FakeDeviceInfo info{};
   info.deviceID = d.spec.deviceId;
   info.productID = d.spec.productId;
   info.vendorID = d.spec.vendorId;
   // The name is always allocated: it marks the record for the accounting.
-  info.deviceName = d.name ? strdup(d.name->c_str()) : static_cast<const char*>(calloc(1, 1));
+  info.deviceName = dup(d.name ? d.name : std::optional<std::string>(std::string()));
   info.extraText = dup(d.extraText);
   info.parentInstanceId = nullptr;
   info.serialNumber = dup(d.serial);
-  info.variant = strdup("fake");
+  info.variant = dup(std::string("fake"));
   info.connectionId = 1000 + id;
-  s.out.insert(info.deviceName);
+  s.out.emplace(info.deviceName, std::move(texts));
   ++s.recordsOut;
   return info;
 }
@@ -225,6 +230,10 @@ FAKE_EXPORT void FakeUsbSdk_Reset() {
   s.inside.clear();
   s.maxInFlight = s.inFlight;
   s.recordsOut = s.recordsBack = s.recordsBadBack = 0;
+  for (auto& [name, texts] : s.out) {
+    for (char* text : texts) free(text);
+  }
+  s.out.clear();
 }
 
 FAKE_EXPORT void FakeUsbSdk_AddDevice(const FakeUsbSdkDevice* spec) {
@@ -510,13 +519,12 @@ FAKE_EXPORT void Corvane_GetAttachedCorvaneDevices(int* count, FakeDeviceInfo* a
 FAKE_EXPORT void Corvane_FreeDeviceInfo(FakeDeviceInfo info) {
   Entry e("Corvane_FreeDeviceInfo", Num(info.deviceID));
   std::lock_guard<std::mutex> lock(S().mutex);
-  if (S().out.erase(info.deviceName) == 0) {
+  auto it = S().out.find(info.deviceName);
+  if (it == S().out.end()) {
     ++S().recordsBadBack;
     return;
   }
   ++S().recordsBack;
-  free(const_cast<char*>(info.deviceName));
-  free(const_cast<char*>(info.extraText));
-  free(const_cast<char*>(info.serialNumber));
-  free(const_cast<char*>(info.variant));
+  for (char* text : it->second) free(text);
+  S().out.erase(it);
 }

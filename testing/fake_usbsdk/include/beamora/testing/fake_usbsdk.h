@@ -26,7 +26,8 @@ class FakeUsbSdk {
   FakeUsbSdk() : m_library("corvaneusbsdk") { m_library.Load(); }
   bool Loaded() const { return m_library.IsLoaded(); }
 
-  // Forgets devices, results, trace and counters; unregisters nothing.
+  // Forgets devices, results, trace and counters and frees the records not
+  // given back; unregisters nothing.
   void Reset() { Call<void()>("FakeUsbSdk_Reset"); }
   void AddDevice(const FakeUsbSdkDevice& device) { Call<void(const FakeUsbSdkDevice*)>("FakeUsbSdk_AddDevice", &device); }
   void RemoveDevice(uint16_t id) { Call<void(uint16_t)>("FakeUsbSdk_RemoveDevice", id); }
