@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -381,6 +383,161 @@ TEST_F(UsbSdkWrapperTest, AttachInsideBoundCallsAndDuringUninitializeEnds) {
   EXPECT_TRUE(ended.get());
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return m_fake->RecordsBack() == m_fake->RecordsOut(); }));
   EXPECT_TRUE(Wrapper().Init());
+}
+
+}  // namespace
+
+namespace {
+
+using marl::audio_device::ContactInfo;
+
+// Call control: the multi-call query, then the call that fits.
+TEST_F(UsbSdkWrapperTest, CallControlPicksTheEntryPointByMultiCallSupport) {
+  const ContactInfo ann{"Ann", "100"};
+  using Op = std::function<bool(UsbSdkWrapper&, unsigned short)>;
+  const struct {
+    const char* what;
+    Op op;
+    bool multi;
+    const char* call;  // null: none after the query
+    const char* line;  // null: none
+    bool answer;
+  } rows[] = {
+      {"offhook on", [](UsbSdkWrapper& w, unsigned short d) { return w.SetOffHook(d, true, 7); }, true,
+       "Corvane_AnswerCall(#, 7)", "MultiCall Corvane_AnswerCall result [0], device [#],talkId[7]", true},
+      {"offhook off", [](UsbSdkWrapper& w, unsigned short d) { return w.SetOffHook(d, false, 7); }, true,
+       "Corvane_TerminateCall(#, 7)", "MultiCall Corvane_TerminateCall result [0], device [#],talkId[7]", true},
+      {"offhook single", [](UsbSdkWrapper& w, unsigned short d) { return w.SetOffHook(d, true, 7); }, false,
+       "Corvane_SetOffHook(#, true)", "Hid set offhook return [0], device [#] isOffHook [true]", true},
+      {"hold on", [&](UsbSdkWrapper& w, unsigned short d) { return w.SetHold(d, true, -2, ann); }, true,
+       "Corvane_HoldCall(#, -2, {Ann,100})", "MultiCall Corvane_HoldCall result [0], device [#],talkId[-2]", true},
+      {"hold off", [&](UsbSdkWrapper& w, unsigned short d) { return w.SetHold(d, false, 3, ann); }, true,
+       "Corvane_ResumeCall(#, 3)", "MultiCall Corvane_ResumeCall result [0], device [#],talkId[3]", true},
+      {"hold single", [&](UsbSdkWrapper& w, unsigned short d) { return w.SetHold(d, false, 3, ann); }, false,
+       "Corvane_SetHold(#, false)", "Hid set hold return [0], device [#] ,isHold [false]", true},
+      {"mute on", [](UsbSdkWrapper& w, unsigned short d) { return w.SetMute(d, true, 4); }, true,
+       "Corvane_MuteCall(#, 4)", "MultiCall Corvane_MuteCall result [0], device [#],talkId[4]", true},
+      {"mute off", [](UsbSdkWrapper& w, unsigned short d) { return w.SetMute(d, false, 4); }, true,
+       "Corvane_UnmuteCall(#, 4)", "MultiCall Corvane_UnmuteCall result [0], device [#],talkId[4]", true},
+      {"mute single", [](UsbSdkWrapper& w, unsigned short d) { return w.SetMute(d, true, 4); }, false,
+       "Corvane_SetMute(#, true)", "Hid set mute return [0], device [#] isMute [true]", true},
+      {"ring on", [&](UsbSdkWrapper& w, unsigned short d) { return w.SetRing(d, true, 5, ann); }, true,
+       "Corvane_IncomingCall(#, 5, {Ann,100})", "MultiCall Corvane_IncomingCall result [0], device [#],talkId[5]", true},
+      {"ring off multi", [&](UsbSdkWrapper& w, unsigned short d) { return w.SetRing(d, false, 5, ann); }, true,
+       nullptr, nullptr, false},
+      {"ring off single", [&](UsbSdkWrapper& w, unsigned short d) { return w.SetRing(d, false, 5, ann); }, false,
+       "Corvane_SetRing(#, false)", "Hid set ring return [0], device [#] , isRing [false]", true},
+      {"ring back", [](UsbSdkWrapper& w, unsigned short d) { return w.SetRingBack(d, 6); }, true,
+       "Corvane_RingBackCall(#, 6)", "MultiCall Corvane_RingBackCall result [0], device [#],talkId[6]", true},
+      {"ring back single", [](UsbSdkWrapper& w, unsigned short d) { return w.SetRingBack(d, 6); }, false, nullptr,
+       nullptr, false},
+      {"enter dial", [](UsbSdkWrapper& w, unsigned short d) { return w.SetEnterDial(d, 6); }, true,
+       "Corvane_EnterDialCall(#, 6)", "MultiCall Corvane_EnterDialCall result [0], device [#],talkId[6]", true},
+      {"enter dial single", [](UsbSdkWrapper& w, unsigned short d) { return w.SetEnterDial(d, 6); }, false, nullptr,
+       nullptr, false},
+      {"outgoing empty contact", [](UsbSdkWrapper& w, unsigned short d) { return w.SetOutgoingCall(d, 8, {}); }, true,
+       "Corvane_OutgoingCall(#, 8, {,})",
+       "MultiCall Corvane_OutgoingCall result [0], device [#],talkId[8],contact name :[],number:[]", true},
+      {"outgoing single", [&](UsbSdkWrapper& w, unsigned short d) { return w.SetOutgoingCall(d, 8, ann); }, false,
+       nullptr, nullptr, false},
+      {"contact", [&](UsbSdkWrapper& w, unsigned short d) { return w.UpdateContact(d, 9, ann); }, true,
+       "Corvane_UpdateContact(#, 9, {Ann,100})", "MultiCall UpdateContact result [0], device [#],talkId[9]", true},
+      {"contact single", [&](UsbSdkWrapper& w, unsigned short d) { return w.UpdateContact(d, 9, ann); }, false,
+       nullptr, nullptr, false},
+  };
+  auto subst = [](std::string text, unsigned short device) {
+    const auto at = text.find('#');
+    if (at != std::string::npos) text.replace(at, 1, std::to_string(device));
+    return text;
+  };
+  unsigned short next = 100;
+  for (const auto& row : rows) {
+    const unsigned short device = next++;
+    FakeUsbSdkDevice spec{};
+    spec.deviceId = device;
+    spec.multiCall = row.multi;
+    m_fake->Reset();
+    m_fake->AddDevice(spec);
+    LogCapture log;
+    EXPECT_EQ(row.op(Wrapper(), device), row.answer) << row.what;
+    std::vector<std::string> expected{"Corvane_IsFeatureSupported(" + std::to_string(device) + ", 1020)"};
+    if (row.call) expected.push_back(subst(row.call, device));
+    EXPECT_EQ(m_fake->Calls(), expected) << row.what;
+    if (row.line) {
+      EXPECT_TRUE(log.WaitFor(subst(row.line, device))) << row.what;
+    } else {
+      EXPECT_EQ(log.Count({"device [" + std::to_string(device) + "]"}), 0) << row.what;
+    }
+  }
+  // Codes pass through: a refusing device answers false and its line shows the code.
+  FakeUsbSdkDevice spec{};
+  spec.deviceId = 200;
+  m_fake->Reset();
+  m_fake->AddDevice(spec);
+  m_fake->SetResult("Corvane_SetMute", 12);
+  LogCapture log;
+  EXPECT_FALSE(Wrapper().SetMute(200, true, 1));
+  EXPECT_TRUE(log.WaitFor("Hid set mute return [12], device [200] isMute [true]"));
+}
+
+TEST_F(UsbSdkWrapperTest, ExportsQueriesAndHidMode) {
+  FakeUsbSdkDevice spec{};
+  spec.deviceId = 30;
+  spec.logExport = true;
+  spec.aec = true;
+  spec.hidState = 2;
+  spec.firmware = "9.1";
+  m_fake->AddDevice(spec);
+  spec.deviceId = 31;
+  spec.logExport = false;
+  m_fake->AddDevice(spec);
+  LogCapture log;
+  // Without feature 1002: one warning, nothing posted, the stored callback unchanged.
+  std::atomic<int> firstCalls{0}, secondCalls{0};
+  ASSERT_TRUE(Wrapper().ExportLog(30, "/tmp/hid", [&](const unsigned short&, const _LogEventType&, bool) { ++firstCalls; }));
+  m_fake->Reset();
+  m_fake->AddDevice(spec);
+  EXPECT_FALSE(Wrapper().ExportLog(31, "/tmp/hid", [&](const unsigned short&, const _LogEventType&, bool) { ++secondCalls; }));
+  EXPECT_EQ(log.Count("Hid not support export log,device [31]"), 1);
+  const auto calls = m_fake->Trace();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].call, "Corvane_IsFeatureSupported(31, 1002)");
+  EXPECT_EQ(calls[0].thread, static_cast<uint64_t>(pthread_self()));  // on the calling thread
+  // A progress event while the next export waits reaches the previous callback.
+  spec.deviceId = 30;
+  spec.logExport = true;
+  m_fake->AddDevice(spec);
+  m_fake->FireInside("Corvane_ExportDevLog", {kFakeLogProgress, 30, 1, 0, true, nullptr});
+  m_fake->SetResult("Corvane_ExportDevLog", 5);
+  EXPECT_FALSE(Wrapper().ExportLog(30, "/tmp/hid2", [&](const unsigned short&, const _LogEventType&, bool) { ++secondCalls; }));
+  EXPECT_EQ(firstCalls, 1);
+  EXPECT_TRUE(log.WaitFor("Hid export log return [5], device [30], path [/tmp/hid2]"));
+  // A failed export keeps the earlier callback.
+  m_fake->FireNow({kFakeLogProgress, 30, 2, 0, false, nullptr});
+  EXPECT_EQ(firstCalls, 2);
+  EXPECT_EQ(secondCalls, 0);
+  m_fake->FireNow({kFakeLogProgress, 77, 2, 0, false, nullptr});  // no export on that device: nothing
+
+  EXPECT_TRUE(Wrapper().IsSupportAec(30));
+  EXPECT_FALSE(Wrapper().IsSupportBypass(30));
+  EXPECT_TRUE(Wrapper().IsDeviceAttached(30));
+  EXPECT_FALSE(Wrapper().IsDeviceAttached(99));
+  EXPECT_EQ(Wrapper().GetFirmwareVersion(30), "9.1");
+  EXPECT_TRUE(log.WaitFor("GetFirmwareVersion success,device  = [30],version = [9.1]"));
+  m_fake->SetResult("Corvane_GetFirmwareVersion", 3);
+  EXPECT_EQ(Wrapper().GetFirmwareVersion(30), "9.1");  // what the SDK wrote, after a failure too
+  EXPECT_TRUE(log.WaitFor("GetFirmwareVersion failed,device  = [30],result = [3]"));
+  _Corvane_HidState state = HID_STATE_0;
+  EXPECT_EQ(Wrapper().GetHidMode(30, &state), RC_SUCCESS);
+  EXPECT_EQ(state, HID_STATE_2);
+  m_fake->SetResult("Corvane_SetHidWorkingState", 6);
+  EXPECT_EQ(Wrapper().SetHidMode(30, HID_STATE_1), 6);
+  EXPECT_TRUE(log.WaitFor("UsbSdkWrapper SetHidMode start deviceId = [30] hidState = [1]"));
+  EXPECT_TRUE(Wrapper().StartExportAudioData(30, "/tmp/a"));
+  m_fake->SetResult("Corvane_StopExportAudio", 2);
+  EXPECT_FALSE(Wrapper().StopExportAudioData(30));
+  EXPECT_TRUE(log.WaitFor("StopExportAudioData failed, device = [30], result = [2]"));
+  EXPECT_TRUE(log.WaitFor("Hid start export audio data success, device = [30]"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "marl/audio_device/corvane_usbsdk.h"
+#include "marl/audio_device/device_types.h"
 #include "marl/audio_device/usb_sdk_calls.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/async_signal.h"
@@ -66,6 +67,31 @@ class UsbSdkWrapper {
   void GetAttachedCorvaneDevices(int* count, _DeviceInfo* devices);
   void FreeDeviceInfo(_DeviceInfo info);
 
+  // The per-device operations; call control asks for multi-call support
+  // first (its own task), then makes the call that fits.
+  std::string GetFirmwareVersion(unsigned short deviceId);
+  bool SetOffHook(unsigned short deviceId, bool isOffHook, int talkId);
+  bool SetHold(unsigned short deviceId, bool isHold, int talkId, const marl::audio_device::ContactInfo& contact);
+  bool SetMute(unsigned short deviceId, bool isMute, int talkId);
+  bool SetRing(unsigned short deviceId, bool isRing, int talkId, const marl::audio_device::ContactInfo& contact);
+  bool SetRingBack(unsigned short deviceId, int talkId);
+  bool SetEnterDial(unsigned short deviceId, int talkId);
+  bool SetOutgoingCall(unsigned short deviceId, int talkId, const marl::audio_device::ContactInfo& contact);
+  bool UpdateContact(unsigned short deviceId, int talkId, const marl::audio_device::ContactInfo& contact);
+  bool IsSupportMultiCall(unsigned short deviceId);
+  bool IsDeviceAttached(unsigned short deviceId);
+  bool IsSupportAec(unsigned short deviceId);
+  bool IsSupportBypass(unsigned short deviceId);
+  // The feature check runs on this thread; the callback is kept for the
+  // device's progress events once the export started.
+  bool ExportLog(unsigned short deviceId, const std::string& path, LogExportCallback callback);
+  bool StartExportAudioData(unsigned short deviceId, const std::string& path);
+  bool StopExportAudioData(unsigned short deviceId);
+  _ReturnCode SetHidMode(unsigned short deviceId, _Corvane_HidState state);
+  _ReturnCode GetHidMode(unsigned short deviceId, _Corvane_HidState* state);
+  void SetStateOnResume(unsigned short deviceId, bool isRing, bool isTalking, bool isMute, bool isHold);
+  void ReconnectFromCorvaneConnecter();
+
   // Calls the progress callback of the device's last export, under m_mutex.
   void OnLogProgress(unsigned short deviceId, _LogEventType type, bool flag);
 
@@ -82,6 +108,9 @@ class UsbSdkWrapper {
   UsbSdkWrapper();
   usbsdk::LibraryHandle Library() const { return m_library.load(); }
   usbsdk::ExecutorHandle BoundExecutor() const { return m_executor; }
+  // "MultiCall <name> result [..], device [..],talkId[..]" after a multi-call entry point.
+  template <typename E, typename... A>
+  bool MultiCall(const char* label, unsigned short deviceId, int talkId, A... args);
 
   static void FirstScanDoneCallback();
   static void DeviceConnectedCallback(_DeviceInfo info);
