@@ -194,15 +194,29 @@ void AudioStateImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {
   if (m_loopback) m_loopback->OnDefaultSpeakerChanged(id);
 }
 
-void AudioStateImpl::StartPlayFile(const std::string& path, bool /*loop*/) {
-  StopPlayFile();
-  m_logger->Warn("audio file {} can not be played", path);
-  throw marl::base::exception::MarlException("audio file can not be played", marl::base::result::kBadRequest);
+void AudioStateImpl::StartPlayFile(const std::string& path, bool loop) {
+  if (m_fileSource || m_fileMixerSource) StopPlayFile();
+  try {
+    m_fileSource = std::make_unique<WavFileSource>(path);
+  } catch (const marl::base::exception::MarlException&) {
+    m_logger->Warn("audio file {} can not be played", path);
+    throw;
+  }
+  m_fileSource->loop = loop;
+  m_fileMixerSource = std::make_unique<AudioMixerSource>(m_fileSource.get());
+  m_mixer->AddMixerSource(m_fileMixerSource.get());
 }
 
-void AudioStateImpl::StopPlayFile() {}
+void AudioStateImpl::StopPlayFile() {
+  if (!m_fileSource || !m_fileMixerSource) return;
+  m_mixer->RemoveMixerSource(m_fileMixerSource.get());
+  m_fileMixerSource.reset();
+  m_fileSource.reset();
+}
 
-void AudioStateImpl::MutePlayFile(bool /*mute*/) {}
+void AudioStateImpl::MutePlayFile(bool mute) {
+  if (m_fileSource) m_fileSource->muted = mute;
+}
 
 void AudioStateImpl::EnableMarlMicFraming(bool enable) {
   m_logger->Info("EnableMarlMicFraming = [{}]", enable);

@@ -15,6 +15,7 @@
 #include "marl/business/talk/media/audio_state/src/audio_source.h"
 #include "marl/business/talk/media/audio_state/src/loopback_audio_source.h"
 #include "marl/business/talk/media/audio_state/src/nisqa_mos.h"
+#include "marl/business/talk/media/audio_state/src/wav_file_source.h"
 
 namespace marl::business::webrtcdevice {
 class WebRtcDevice;
@@ -108,6 +109,8 @@ class AudioStateImpl : public AudioState, public std::enable_shared_from_this<Au
   std::shared_ptr<AudioPlayoutMixer> m_mixer;
   std::shared_ptr<AudioRecorder> m_recorder;
   std::unique_ptr<AudioMixerSource> m_micTestMixerSource;
+  std::unique_ptr<WavFileSource> m_fileSource;
+  std::unique_ptr<AudioMixerSource> m_fileMixerSource;
   std::shared_ptr<AudioShareSource> m_shareSource;
   std::shared_ptr<AudioRefSource> m_refSource;
   std::shared_ptr<AudioMergePoller> m_mergePoller;
