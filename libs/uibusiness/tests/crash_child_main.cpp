@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,20 +73,23 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  volatile int* null = nullptr;
+  // An unmapped address that is not null (the undefined-behaviour checks
+  // would stop at a null store before the fault).
+  volatile std::uintptr_t low = 16;
+  volatile int* unmapped = reinterpret_cast<volatile int*>(low + 0);
   if (mode == "segv") {
-    CrashChildFaultHere(null);
+    CrashChildFaultHere(unmapped);
   } else if (mode == "abort") {
     std::abort();
   } else if (mode == "thread-segv") {
-    std::thread([null] { CrashChildFaultHere(null); }).join();
+    std::thread([unmapped] { CrashChildFaultHere(unmapped); }).join();
   } else if (mode == "overflow") {
     return CrashChildRecurse(0);
   } else if (mode == "kill-handler") {
     ::kill(crashkit::CrashHandlerClient::HandlerPid(), SIGKILL);
     if (!AwaitRestart()) return 4;
     PrintHandler();
-    CrashChildFaultHere(null);
+    CrashChildFaultHere(unmapped);
   }
   return 0;
 }

@@ -4,7 +4,9 @@
 // crash requests on the descriptor and exits when the client has closed it.
 // For each request it stops every thread of the client with ptrace, writes
 // a minidump to <database>/new/<uuid>.dmp (0600), syncs it, renames it into
-// <database>/pending and lets the threads go.
+// <database>/pending and lets the threads go. The dump holds neither the
+// command line nor the environment: the main stack is cut below them and
+// copies other threads keep are blanked.
 
 #include <dirent.h>
 #include <elf.h>
@@ -27,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crash_request.h"
@@ -109,15 +112,11 @@ std::vector<std::uint8_t> BuildId(const std::string& path) {
   return {};
 }
 
+// A fresh random UUID from the kernel.
 std::string NewUuid() {
-  unsigned char b[16] = {};
-  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(b), sizeof(b));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
+  std::string uuid = ReadText("/proc/sys/kernel/random/uuid");
+  while (!uuid.empty() && (uuid.back() == '\n' || uuid.back() == ' ')) uuid.pop_back();
+  return uuid;
 }
 
 // Field 48 of /proc/<pid>/stat: where the command line starts on the main stack.
@@ -170,6 +169,41 @@ std::vector<crashkit::DumpMemory> ReadRanges(pid_t pid, std::vector<Range> range
     memory.push_back(std::move(m));
   }
   return memory;
+}
+
+// The command line's arguments and the environment's values (of 8 bytes or
+// more: shorter texts would blank unrelated bytes) of `pid`.
+std::vector<std::string> PrivateTexts(pid_t pid) {
+  std::vector<std::string> texts;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (const char* file : {"/cmdline", "/environ"}) {
+    const std::string all = ReadText(proc + file);
+    std::size_t at = 0;
+    while (at < all.size()) {
+      std::size_t end = all.find('\0', at);
+      if (end == std::string::npos) end = all.size();
+      std::string entry = all.substr(at, end - at);
+      if (std::string(file) == "/environ") {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) entry = entry.substr(eq + 1);
+      }
+      if (entry.size() >= 8) texts.push_back(entry);
+      at = end + 1;
+    }
+  }
+  return texts;
+}
+
+// Blanks every copy of the texts that threads left in the captured memory.
+void Redact(std::vector<crashkit::DumpMemory>& memory, const std::vector<std::string>& texts) {
+  for (auto& m : memory) {
+    std::string_view bytes(reinterpret_cast<const char*>(m.bytes.data()), m.bytes.size());
+    for (const std::string& text : texts) {
+      for (std::size_t at = bytes.find(text); at != std::string_view::npos; at = bytes.find(text, at + 1)) {
+        std::fill(m.bytes.begin() + static_cast<long>(at), m.bytes.begin() + static_cast<long>(at + text.size()), 0);
+      }
+    }
+  }
 }
 
 std::vector<pid_t> Threads(pid_t pid) {
@@ -259,6 +293,7 @@ bool Dump(pid_t pid, const CrashRequest& request, const std::string& database,
   const auto faultAddress = reinterpret_cast<std::uint64_t>(request.info.si_addr);
   around(faultAddress);
   c.memory = ReadRanges(pid, ranges);
+  Redact(c.memory, PrivateTexts(pid));
   // A stack whose bytes could not be read has none.
   for (auto& t : c.threads) {
     bool covered = false;

@@ -21,6 +21,7 @@
 #include "marl/cast_connect/core/neighbours.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
+#include "marl/wifi_interface/system_wifi.h"
 
 namespace marl::cast_connect {
 
@@ -190,9 +191,8 @@ std::string ConnectSession::FormatIpAddress(const std::vector<uint8_t>& bytes) c
 }
 
 bool ConnectSession::GetCurWifiConnectApSsid(std::string& ssid) {
-  // The joined network's SSID comes with the Wi-Fi interface module; until it
-  // answers, no SSID is known and every candidate may be tried.
-  ssid.clear();
+  // Without a known network every candidate may be tried.
+  ssid = marl::wifi_interface::getCurConnectedAPSSID();
   m_baseLogger->Info("GetCurWifiConnectApSsid strSsid:{} ", ssid);
   return !ssid.empty();
 }
