@@ -4,7 +4,12 @@
 //   names, against Qt parsing and applying the rewritten text to an
 //   offscreen widget tree; goal <= 0.5;
 // - a tip request from a worker thread, against a bare queued
-//   QMetaObject::invokeMethod carrying the same record; goal <= 2.
+//   QMetaObject::invokeMethod carrying the same record; goal <= 2;
+// - PublicEnv::GetProfile(key, int) against marl::profile::GetIntProfile,
+//   goal <= 1.2; PublicEnv::SetProfile(key, bool) with its bus event against
+//   SetBoolProfile, goal <= 1.5 (both on the real SQLite store);
+// - one UI log line through LogWrapperManager and LogWrapperImpl against
+//   marl::log::Info with the same texts, goal <= 1.2 (to a counting sink).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -17,7 +22,17 @@
 #include <memory>
 #include <thread>
 
+#include <spdlog/sinks/base_sink.h>
+
+#include <mutex>
+
 #include "beamora/testing/temp_profile.h"
+#include "marl/base/log/log_functions.h"
+#include "marl/base/log/log_sink.h"
+#include "marl/base/profile/profile_response.h"
+#include "marlui/log.h"
+#include "uibusiness/env/public_env.h"
+#include "uibusiness/log/log_wrapper_impl.h"
 #include "marlui/theme_helper.h"
 #include "uibusiness/oem_config/oem_config_theme.h"
 #include "uibusiness/tips/tips_mgr.h"
@@ -111,6 +126,81 @@ void BM_TipFromWorkerVsQueuedInvoke(benchmark::State& state) {
   Report(state, library, anchor, static_cast<double>(state.iterations()) * kBatch);
 }
 BENCHMARK(BM_TipFromWorkerVsQueuedInvoke)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_PublicEnvIntReadVsProfile(benchmark::State& state) {
+  constexpr int kBatch = 200;
+  beamora::testing::TempProfile profile;
+  PublicEnv::Instance()->SetProfile("bench.int", 42);
+  Clock::duration library{}, anchor{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(PublicEnv::Instance()->GetProfile("bench.int", 0));
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(marl::base::profile::GetIntProfile("bench.int"));
+    const auto t2 = Clock::now();
+    library += t1 - t0;
+    anchor += t2 - t1;
+  }
+  Report(state, library, anchor, static_cast<double>(state.iterations()) * kBatch);
+}
+BENCHMARK(BM_PublicEnvIntReadVsProfile)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_PublicEnvBoolWriteVsProfile(benchmark::State& state) {
+  constexpr int kBatch = 50;
+  beamora::testing::TempProfile profile;
+  Clock::duration library{}, anchor{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) PublicEnv::Instance()->SetProfile("bench.bool", (i & 1) != 0);
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) marl::base::profile::SetBoolProfile("bench.bool", (i & 1) != 0);
+    const auto t2 = Clock::now();
+    library += t1 - t0;
+    anchor += t2 - t1;
+  }
+  Report(state, library, anchor, static_cast<double>(state.iterations()) * kBatch);
+}
+BENCHMARK(BM_PublicEnvBoolWriteVsProfile)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Counts the formatted lines, as a file would take them.
+class CountingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::size_t bytes = 0;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    bytes += formatted.size();
+  }
+  void flush_() override {}
+};
+
+void BM_UiLogLineVsFrameworkInfo(benchmark::State& state) {
+  constexpr int kBatch = 2000;
+  auto sink = std::make_shared<CountingSink>();
+  marl::base::log::AddSink(sink);
+  marl::base::log::LogManager::SetEnableConsole("", false);
+  ui_module::log_implement::LogWrapperImpl impl;
+  marlui::log::LogWrapperManager::registerLogWrapperImpl(&impl);
+  Clock::duration library{}, anchor{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) MARLUI_LOG_INFO("PublicEnv", "{}", "a line of the user interface");
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      marl::log::Info("uibusiness_bench.cpp:1", "PublicEnv", "a line of the user interface");
+    }
+    const auto t2 = Clock::now();
+    library += t1 - t0;
+    anchor += t2 - t1;
+  }
+  marlui::log::LogWrapperManager::registerLogWrapperImpl(nullptr);
+  marl::base::log::RemoveSink(sink);
+  marl::base::log::LogManager::SetEnableConsole("", true);
+  Report(state, library, anchor, static_cast<double>(state.iterations()) * kBatch);
+}
+BENCHMARK(BM_UiLogLineVsFrameworkInfo)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -8,10 +8,12 @@
 namespace beamora::os {
 namespace {
 
+// Moves the error into `to` (when given) and frees it.
 void Take(sd_bus_error* from, DbusError* to, const char* fallback) {
-  if (!to) return;
-  to->name = from->name ? from->name : fallback;
-  to->message = from->message ? from->message : "";
+  if (to) {
+    to->name = from->name ? from->name : fallback;
+    to->message = from->message ? from->message : "";
+  }
   sd_bus_error_free(from);
 }
 
