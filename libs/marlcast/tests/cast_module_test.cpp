@@ -22,6 +22,7 @@
 #include "marl/cast/sessions/rpc_session.h"
 #include "marl/cast_proxy/cast_proxy.h"
 #include "marl/touch_control/touch_control.h"
+#include "marl/virtual_display/virtual_display.h"
 #include "test_profile.h"
 
 namespace marl::cast {
@@ -194,11 +195,13 @@ TEST_F(CastModuleTest, RegistrationRowsAndDescriptor) {
   get(descriptor);
   EXPECT_EQ(descriptor.version.rfind("unknown(b=,c=", 0), 0u) << descriptor.version;
   EXPECT_NE(descriptor.version.find(",asan=0)"), std::string::npos);
-  ASSERT_EQ(descriptor.modules.size(), 3u);
+  ASSERT_EQ(descriptor.modules.size(), 4u);
   EXPECT_EQ(descriptor.modules[0].type, std::type_index(typeid(Cast)));
   EXPECT_EQ(descriptor.modules[1].type, std::type_index(typeid(marl::cast_proxy::CastProxy)));
   EXPECT_EQ(descriptor.modules[2].type, std::type_index(typeid(marl::touch_control::TouchControl)));
   EXPECT_NE(std::dynamic_pointer_cast<marl::touch_control::TouchControl>(descriptor.modules[2].factory()), nullptr);
+  EXPECT_EQ(descriptor.modules[3].type, std::type_index(typeid(marl::virtual_display::VirtualDisplay)));
+  EXPECT_NE(std::dynamic_pointer_cast<marl::virtual_display::VirtualDisplay>(descriptor.modules[3].factory()), nullptr);
   for (const auto& entry : descriptor.modules) EXPECT_EQ(entry.appTypes, std::set<std::string>{""});
   auto module = descriptor.modules[0].factory();
   EXPECT_NE(std::dynamic_pointer_cast<Cast>(module), nullptr);
