@@ -185,21 +185,13 @@ void WavReader::Begin() {
   MARL_CHECK(m_format == WavFormat::kWavFormatPcm || m_format == WavFormat::kWavFormatIeeeFloat);
 }
 
-size_t WavReader::ReadAudio(size_t count, int16_t* samples) {
+template <typename Out, typename ReadChunk>
+size_t WavReader::ReadChunks(size_t count, Out* samples, ReadChunk&& readChunk) {
   size_t done = 0;
   while (done < count && m_samplesLeft > 0) {
     const size_t chunk = std::min({kChunk, count - done, m_samplesLeft});
     size_t bytes = 0;
-    size_t read = 0;
-    if (m_format == WavFormat::kWavFormatPcm) {
-      bytes = m_file.Read(samples + done, chunk * sizeof(int16_t));
-      read = bytes / sizeof(int16_t);
-    } else {
-      std::vector<float> floats(chunk);
-      bytes = m_file.Read(floats.data(), chunk * sizeof(float));
-      read = bytes / sizeof(float);
-      for (size_t k = 0; k < read; ++k) samples[done + k] = RoundToInt16(floats[k] * 32768.0f);
-    }
+    const size_t read = readChunk(samples + done, chunk, &bytes);
     MARL_CHECK(read == 0 || (bytes % read) == 0);
     MARL_CHECK(read == chunk || m_file.ReadEof());
     done += read;
@@ -209,29 +201,34 @@ size_t WavReader::ReadAudio(size_t count, int16_t* samples) {
   return done;
 }
 
-size_t WavReader::ReadAudio(size_t count, float* samples) {
-  size_t done = 0;
-  while (done < count && m_samplesLeft > 0) {
-    const size_t chunk = std::min({kChunk, count - done, m_samplesLeft});
-    size_t bytes = 0;
-    size_t read = 0;
-    if (m_format == WavFormat::kWavFormatIeeeFloat) {
-      bytes = m_file.Read(samples + done, chunk * sizeof(float));
-      read = bytes / sizeof(float);
-      for (size_t k = 0; k < read; ++k) samples[done + k] = std::clamp(samples[done + k], -1.0f, 1.0f) * 32768.0f;
-    } else {
-      std::vector<int16_t> ints(chunk);
-      bytes = m_file.Read(ints.data(), chunk * sizeof(int16_t));
-      read = bytes / sizeof(int16_t);
-      for (size_t k = 0; k < read; ++k) samples[done + k] = ints[k];
+size_t WavReader::ReadAudio(size_t count, int16_t* samples) {
+  return ReadChunks(count, samples, [this](int16_t* out, size_t chunk, size_t* bytes) {
+    if (m_format == WavFormat::kWavFormatPcm) {
+      *bytes = m_file.Read(out, chunk * sizeof(int16_t));
+      return *bytes / sizeof(int16_t);
     }
-    MARL_CHECK(read == 0 || (bytes % read) == 0);
-    MARL_CHECK(read == chunk || m_file.ReadEof());
-    done += read;
-    m_samplesLeft -= read;
-    if (read < chunk) break;
-  }
-  return done;
+    std::vector<float> floats(chunk);
+    *bytes = m_file.Read(floats.data(), chunk * sizeof(float));
+    const size_t read = *bytes / sizeof(float);
+    for (size_t k = 0; k < read; ++k) out[k] = RoundToInt16(floats[k] * 32768.0f);
+    return read;
+  });
+}
+
+size_t WavReader::ReadAudio(size_t count, float* samples) {
+  return ReadChunks(count, samples, [this](float* out, size_t chunk, size_t* bytes) {
+    if (m_format == WavFormat::kWavFormatIeeeFloat) {
+      *bytes = m_file.Read(out, chunk * sizeof(float));
+      const size_t read = *bytes / sizeof(float);
+      for (size_t k = 0; k < read; ++k) out[k] = std::clamp(out[k], -1.0f, 1.0f) * 32768.0f;
+      return read;
+    }
+    std::vector<int16_t> ints(chunk);
+    *bytes = m_file.Read(ints.data(), chunk * sizeof(int16_t));
+    const size_t read = *bytes / sizeof(int16_t);
+    for (size_t k = 0; k < read; ++k) out[k] = ints[k];
+    return read;
+  });
 }
 
 void WavReader::Restart() {

@@ -93,6 +93,10 @@ class WavReader final : public WavFile {
 
  private:
   void Begin();
+  // Reads chunks of at most 4096 samples through `readChunk` (output, count,
+  // bytes read out) → samples read; a short read before the end throws.
+  template <typename Out, typename ReadChunk>
+  size_t ReadChunks(size_t count, Out* samples, ReadChunk&& readChunk);
 
   int m_sampleRate = 0;
   size_t m_channels = 0;
