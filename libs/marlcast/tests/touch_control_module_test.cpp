@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +20,7 @@
 #include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
+#include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/algorithm/byte_order.h"
@@ -210,6 +217,59 @@ TEST_F(TouchControlModuleTest, FailuresLeaveNoTask) {
   module->OnStop();
   EXPECT_TRUE(transfer->LiveChannels().empty());
   EXPECT_FALSE(module->GetTouchControlTaskInfo(2).bFound);
+}
+
+// The real cast-transfer module's TCP channel to a loopback room that
+// writes enciphered messages a byte at a time.
+TEST_F(TouchControlModuleTest, VersionThreeOverTheCastTransferChannel) {
+  auto real = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
+  ASSERT_NE(real, nullptr);
+  real->OnStart();
+  auto* modules = marl::base::module::ModuleManager::GetInstance();
+  modules->Clear();
+  modules->Add(typeid(marl::cast_transfer::CastTransfer), real);
+  modules->Add(typeid(marl::video::Video), video);
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  auto info = Info(PcClientV3);
+  info.port = ntohs(addr.sin_port);
+  ASSERT_TRUE(module->CreateTouchControlTask(5, info));
+  module->UpdateTouchControlTalkId(5, 50);
+  Report(50, 0, 0, 1920, 1080);
+  pollfd pl{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&pl, 1, 5000), 1) << "the session did not connect";
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const std::string bytes = Sealed(1, Be32(13) + Be32(0) + Be32(1)) + Sealed(0, Touch(1, 2500, 7500));
+  for (char c : bytes) ASSERT_EQ(::send(peer, &c, 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Touches() == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    if (!touches.empty()) {
+      EXPECT_EQ(touches[0].x, 480);
+      EXPECT_EQ(touches[0].y, 810);
+    }
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys[0], (std::pair<uint32_t, bool>{0xFFBD, true}));  // KEY_EQUAL
+  }
+  EXPECT_TRUE(module->DestroyTouchControlTask(5));
+  // The channel is closed: the room reads the end of the stream.
+  pollfd pp{peer, POLLIN, 0};
+  EXPECT_EQ(::poll(&pp, 1, 5000), 1);
+  char c = 0;
+  EXPECT_LE(::recv(peer, &c, 1, 0), 0);
+  ::close(peer);
+  ::close(listener);
+  real->OnStop();
 }
 
 }  // namespace
