@@ -9,7 +9,9 @@
 //   goal <= 1.2; PublicEnv::SetProfile(key, bool) with its bus event against
 //   SetBoolProfile, goal <= 1.5 (both on the real SQLite store);
 // - one UI log line through LogWrapperManager and LogWrapperImpl against
-//   marl::log::Info with the same texts, goal <= 1.2 (to a counting sink).
+//   marl::log::Info with the same texts, goal <= 1.2 (to a counting sink);
+// - a crash of a child with 16 threads and 64 MiB of heap until its dump is
+//   in pending/, against gcore of the same child, goal <= 0.5.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,8 +27,14 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
+#include <filesystem>
+#include <unistd.h>
+#include <sys/wait.h>
 
+#include "beamora/testing/command.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/log/log_functions.h"
 #include "marl/base/log/log_sink.h"
 #include "marl/base/profile/profile_response.h"
@@ -201,6 +209,70 @@ void BM_UiLogLineVsFrameworkInfo(benchmark::State& state) {
   Report(state, library, anchor, static_cast<double>(state.iterations()) * kBatch);
 }
 BENCHMARK(BM_UiLogLineVsFrameworkInfo)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A crash child in "hold" mode, ready for its command on stdin.
+struct HeldChild {
+  pid_t pid = -1;
+  int command = -1;
+  bool Start(const std::filesystem::path& data) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    pid = beamora::testing::SpawnWithFds({UIBUSINESS_CRASH_CHILD, "hold"}, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    command = in[1];
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    while (seen.find("ready") == std::string::npos && (n = read(out[0], buf, sizeof(buf))) > 0) seen.append(buf, n);
+    close(out[0]);
+    return pid > 0 && seen.find("ready") != std::string::npos;
+  }
+  void Send(char c) {
+    if (write(command, &c, 1) != 1) {
+    }
+    close(command);
+  }
+};
+
+void BM_CrashDumpVsGcore(benchmark::State& state) {
+  const auto root = std::filesystem::temp_directory_path() / ("beamora-crash-bench-" + std::to_string(getpid()));
+  Clock::duration library{}, anchor{};
+  for (auto _ : state) {
+    std::filesystem::remove_all(root);
+    HeldChild crashing, dumped;
+    if (!crashing.Start(root / "a") || !dumped.Start(root / "b")) {
+      state.SkipWithError("crash child did not start");
+      return;
+    }
+    const auto pending = root / "a" / std::filesystem::path(UIBUSINESS_CRASH_CHILD).filename() / "trace/dump/pending";
+    const auto t0 = Clock::now();
+    crashing.Send('c');
+    beamora::testing::WaitUntil(
+        [&] {
+          std::error_code ec;
+          return std::filesystem::exists(pending, ec) && !std::filesystem::is_empty(pending, ec);
+        },
+        std::chrono::seconds(60));
+    const auto t1 = Clock::now();
+    const auto core = beamora::testing::RunCommand(
+        {"gcore", "-o", (root / "core").string(), std::to_string(dumped.pid)}, {}, std::chrono::seconds(120));
+    const auto t2 = Clock::now();
+    if (core.exitCode != 0) {
+      state.SkipWithError(("gcore failed: " + core.output).c_str());
+      return;
+    }
+    library += t1 - t0;
+    anchor += t2 - t1;
+    dumped.Send('x');
+    beamora::testing::WaitForExit(crashing.pid, std::chrono::seconds(30));
+    beamora::testing::WaitForExit(dumped.pid, std::chrono::seconds(30));
+  }
+  std::filesystem::remove_all(root);
+  Report(state, library, anchor, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CrashDumpVsGcore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

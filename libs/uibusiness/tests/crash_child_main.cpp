@@ -1,7 +1,9 @@
 // A process that starts crash recording as the application does and then
 // ends the way its first argument says: segv, abort, thread-segv, overflow,
 // exit, kill-handler (kills the crash handler, waits for its restart, then
-// segv). Prints "handler <pid>" for each handler it used.
+// segv), hold (64 MiB of touched heap and 16 parked threads; prints "ready",
+// then reads one byte from stdin: 'c' segv, anything else exit). Prints
+// "handler <pid>" for each handler it used.
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crashkit/crash_handler_client.h"
 #include "marl/base/log/log_manager.h"
@@ -85,6 +88,20 @@ int main(int argc, char** argv) {
     std::thread([unmapped] { CrashChildFaultHere(unmapped); }).join();
   } else if (mode == "overflow") {
     return CrashChildRecurse(0);
+  } else if (mode == "hold") {
+    std::vector<char> heap(64u << 20, 1);
+    for (int i = 0; i < 15; ++i) {
+      std::thread([fd = park[0]] {
+        char byte;
+        while (read(fd, &byte, 1) < 0) {
+        }
+      }).detach();
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char command = 0;
+    if (read(0, &command, 1) == 1 && command == 'c') CrashChildFaultHere(unmapped);
+    return heap[heap.size() / 2] == 1 ? 0 : 5;
   } else if (mode == "kill-handler") {
     ::kill(crashkit::CrashHandlerClient::HandlerPid(), SIGKILL);
     if (!AwaitRestart()) return 4;
