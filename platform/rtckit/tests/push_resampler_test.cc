@@ -1,45 +1,59 @@
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <numbers>
 #include <vector>
 
 #include "beamora/testing/audio_measure.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/sox_stat.h"
 
 namespace webrtc {
 namespace {
 
-// A 1 s stream of 10 ms blocks: every block answers exactly 10 ms of the
-// target, and after the filter's start the output is the same sine at the new
-// rate (a wrong ratio or a seam between blocks breaks the fit).
+const int kRates[] = {8000, 16000, 32000, 44100, 48000};
+constexpr double kFrequency = 1000;
+
+// A 1 s 1 kHz tone (channel 0 at 16000, channel 1 at 8000) in 10 ms blocks
+// through a resampler: every block must answer exactly 10 ms of the target.
+// The output after the filter's first 20 ms.
+std::vector<int16_t> ResampledTone(int src, int dst, size_t channels) {
+  PushResampler<int16_t> resampler;
+  EXPECT_EQ(resampler.InitializeIfNeeded(src, dst, channels), 0);
+  const size_t srcBlock = static_cast<size_t>(src / 100) * channels;
+  const size_t dstBlock = static_cast<size_t>(dst / 100) * channels;
+  std::vector<int16_t> out;
+  std::vector<int16_t> in(srcBlock);
+  std::vector<int16_t> block(dstBlock + 7);
+  size_t t = 0;
+  for (int b = 0; b < 100; ++b) {
+    for (size_t i = 0; i < srcBlock / channels; ++i, ++t) {
+      const double s = std::sin(2 * std::numbers::pi * kFrequency * static_cast<double>(t) / src);
+      for (size_t c = 0; c < channels; ++c) in[i * channels + c] = static_cast<int16_t>(std::lround(s * (c == 0 ? 16000 : 8000)));
+    }
+    EXPECT_EQ(resampler.Resample(in.data(), in.size(), block.data(), block.size()), static_cast<int>(dstBlock));
+    if (b >= 2) out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(dstBlock));
+  }
+  return out;
+}
+
+// After the filter's start the output is the same sine at the new rate (a
+// wrong ratio or a seam between blocks breaks the fit).
 TEST(PushResamplerTest, TenMillisecondBlocksKeepTheSineAtEveryRatePair) {
-  const int rates[] = {8000, 16000, 32000, 44100, 48000};
-  for (int src : rates) {
-    for (int dst : rates) {
+  const double frequency = kFrequency;
+  for (int src : kRates) {
+    for (int dst : kRates) {
       for (size_t channels : {size_t{1}, size_t{2}}) {
         SCOPED_TRACE(::testing::Message() << src << " -> " << dst << " x" << channels);
-        PushResampler<int16_t> resampler;
-        ASSERT_EQ(resampler.InitializeIfNeeded(src, dst, channels), 0);
-        const double frequency = 1000;
-        const size_t srcBlock = static_cast<size_t>(src / 100) * channels;
-        const size_t dstBlock = static_cast<size_t>(dst / 100) * channels;
-        std::vector<int16_t> out;
-        std::vector<int16_t> in(srcBlock);
-        std::vector<int16_t> block(dstBlock + 7);
-        size_t t = 0;
-        for (int b = 0; b < 100; ++b) {
-          for (size_t i = 0; i < srcBlock / channels; ++i, ++t) {
-            const double s = std::sin(2 * std::numbers::pi * frequency * static_cast<double>(t) / src);
-            for (size_t c = 0; c < channels; ++c) in[i * channels + c] = static_cast<int16_t>(std::lround(s * (c == 0 ? 16000 : 8000)));
-          }
-          ASSERT_EQ(resampler.Resample(in.data(), in.size(), block.data(), block.size()), static_cast<int>(dstBlock));
-          out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(dstBlock));
-        }
-        // The filter's delay: skip its first 20 ms.
-        const std::span<const int16_t> steady(out.data() + dstBlock * 2, out.size() - dstBlock * 2);
+        const std::vector<int16_t> out = ResampledTone(src, dst, channels);
+        ASSERT_EQ(out.size(), static_cast<size_t>(dst / 100) * channels * 98);
+        const std::span<const int16_t> steady(out);
         for (size_t c = 0; c < channels; ++c) {
           const auto fit = beamora::testing::FitSine(steady, dst, frequency, channels, c);
           EXPECT_GE(fit.snrDb, 60.0) << "channel " << c;
@@ -48,6 +62,29 @@ TEST(PushResamplerTest, TenMillisecondBlocksKeepTheSineAtEveryRatePair) {
       }
     }
   }
+}
+
+// sox hears the tone at 1 kHz after every rate pair, on each channel.
+TEST(PushResamplerSoxTest, SoxFindsTheToneAtEveryRatePair) {
+  if (access("/usr/bin/sox", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("sox is missing (scripts/setup installs sox)");
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("resampler_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string raw = (dir / "out.raw").string();
+  for (int src : kRates) {
+    for (int dst : kRates) {
+      for (size_t channels : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(::testing::Message() << src << " -> " << dst << " x" << channels);
+        const std::vector<int16_t> out = ResampledTone(src, dst, channels);
+        for (size_t c = 0; c < channels; ++c) {
+          std::vector<int16_t> one;  // sox judges the first channel
+          for (size_t i = c; i < out.size(); i += channels) one.push_back(out[i]);
+          ASSERT_TRUE(beamora::testing::WriteRawSamples(raw, one));
+          EXPECT_NEAR(beamora::testing::SoxRawStat(raw, dst, 1, {}, true).peakFrequency, kFrequency, 12) << "channel " << c;
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PushResamplerTest, FormatsAndBlockSizesOutsideTheRulesAreRefused) {

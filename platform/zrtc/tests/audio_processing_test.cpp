@@ -13,6 +13,7 @@
 #include "beamora/testing/audio_measure.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/sox_stat.h"
 #include "marl/base/threading/fake_clock.h"
 #include "zrtc/audio_engine.h"
 #include "speech.h"
@@ -127,6 +128,54 @@ TEST_F(VoiceProcessingTest, EchoOfTheFarEndIsRemoved) {
   const std::span<const int16_t> before(echo.data() + 144000, 96000);
   const std::span<const int16_t> after(m_capture.processed.data() + 144000, 96000);
   EXPECT_LE(beamora::testing::RmsDbfs(after), beamora::testing::RmsDbfs(before) - 20);
+}
+
+// Speech both ways: the far end's echo (delayed 40 ms, -6 dB, low-passed by
+// sox) is removed by 20 dB where only the far end talks, from 2 s on; in
+// double talk the near end comes through within 6 dB.
+TEST_F(VoiceProcessingTest, SpeechEchoIsRemovedAndTheNearEndKeptInDoubleTalk) {
+  ZRTC_REQUIRE_SPEECH_TOOLS();
+  std::string error;
+  auto far = test::MakeSpeech(m_dir, "far", std::string(test::kSentences) + " " + test::kSentences, -26, &error);
+  ASSERT_FALSE(far.empty()) << error;
+  const auto near = test::MakeSpeech(m_dir, "near", "Sphinx of black quartz, judge my vow. Bright vixens jump; dozy fowl quack.", -26, &error);
+  ASSERT_FALSE(near.empty()) << error;
+  const size_t total = 48000 * 12;
+  far.resize(total, 0);
+  const std::string farRaw = (m_dir / "far.raw").string();
+  ASSERT_TRUE(beamora::testing::WriteRawSamples(farRaw, far));
+  auto echo = Sox("echo.wav", {"-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", "1", farRaw, "OUT",
+                               "lowpass", "3000", "vol", "-6dB", "delay", "0.04", "trim", "0", "12"});
+  ASSERT_EQ(echo.size(), total);
+  // The near end talks from 6 s on.
+  std::vector<int16_t> nearAt(total, 0), mic(total);
+  for (size_t i = 0; i < near.size() && 288000 + i < total; ++i) nearAt[288000 + i] = near[i];
+  for (size_t i = 0; i < total; ++i) {
+    mic[i] = static_cast<int16_t>(std::clamp(static_cast<int32_t>(echo[i]) + nearAt[i], -32768, 32767));
+  }
+  ASSERT_EQ(m_engine->SetEchoCancellation(1), 0);
+  for (size_t b = 0; b < total / 480; ++b) {
+    ASSERT_EQ(m_engine->PushFrame(Frame(far, b), kSourceSpeakerReference), 0);
+    ASSERT_EQ(m_engine->PushFrame(Frame(mic, b), kSourceMicrophone), 0);
+  }
+  ASSERT_EQ(m_capture.processed.size(), total);
+  // Power over the blocks of [from, to) s where `active` talks.
+  auto level = [&](const std::vector<int16_t>& pcm, const std::vector<int16_t>& active, int from, int to) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t b = static_cast<size_t>(from) * 100; b < static_cast<size_t>(to) * 100; ++b) {
+      if (!Active(active, b, -50)) continue;
+      for (size_t i = b * 480; i < (b + 1) * 480; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+      n += 480;
+    }
+    return n == 0 ? -200 : 10 * std::log10(sum / static_cast<double>(n) / (32768.0 * 32768.0));
+  };
+  const double echoDb = level(echo, echo, 2, 6), leftDb = level(m_capture.processed, echo, 2, 6);
+  EXPECT_LE(leftDb, echoDb - 20) << "echo " << echoDb << " left " << leftDb;
+  const double nearDb = level(nearAt, nearAt, 6, 12), keptDb = level(m_capture.processed, nearAt, 6, 12);
+  EXPECT_NEAR(keptDb, nearDb, 6);
+  RecordProperty("echo_removed_db", std::to_string(echoDb - leftDb));
+  RecordProperty("near_change_db", std::to_string(keptDb - nearDb));
 }
 
 // Speech-like sound (a tone in syllable bursts) while muted raises 1001 once

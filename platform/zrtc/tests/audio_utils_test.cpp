@@ -1,11 +1,16 @@
 #include "zrtc/audio_utils.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <filesystem>
+#include <unistd.h>
 
 #include <cmath>
 #include <vector>
 
 #include "beamora/testing/audio_measure.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/sox_stat.h"
 #include "rtp/rtp_packet.h"
 
 namespace zrtc {
@@ -123,6 +128,45 @@ TEST(DtmfGeneratorTest, TonesAreTheirTwoFrequenciesForTheirDuration) {
   gen->PlayTone('9', 30);
   EXPECT_EQ(gen->GetFrame(f), -1);
   IDtmfGenerator::Destroy(gen);
+}
+
+// sox finds both tones of each key at every rate: each band holds a sine of
+// 0.3 of full scale, the other Q.23 frequencies hold nothing.
+TEST(DtmfSoxTest, SoxFindsBothTones) {
+  if (access("/usr/bin/sox", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("sox is missing (scripts/setup installs sox)");
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zrtc_dtmf_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string raw = (dir / "tone.raw").string();
+  auto band = [&](int rate, double hz) {  // RMS of a 40 Hz band around hz, filtered at 8000 Hz
+    const std::string range = std::to_string(static_cast<int>(hz) - 20) + "-" + std::to_string(static_cast<int>(hz) + 20);
+    return beamora::testing::SoxRawStat(raw, rate, 1, {"rate", "8000", "sinc", "-n", "4096", range, "trim", "0.05", "0.1"})
+        .rms;
+  };
+  struct Case {
+    signed char tone;
+    double low, high;
+  };
+  for (int rate : {8000, 16000, 48000}) {
+    for (const Case& c : {Case{'1', 697, 1209}, Case{'*', 941, 1209}, Case{'D', 941, 1633}, Case{'0', 941, 1336}}) {
+      SCOPED_TRACE(::testing::Message() << c.tone << " at " << rate);
+      IDtmfGenerator* gen = IDtmfGenerator::CreateInstance();
+      ASSERT_EQ(gen->PlayTone(c.tone, 0), 0);
+      std::vector<int16_t> pcm;
+      AudioDataEx f;
+      f.sampleRate = rate;
+      f.samplesPerChannel = rate / 100;
+      while (gen->GetFrame(f) == 0) pcm.insert(pcm.end(), f.data, f.data + f.samplesPerChannel);
+      IDtmfGenerator::Destroy(gen);
+      ASSERT_TRUE(beamora::testing::WriteRawSamples(raw, pcm));
+      for (double hz : {c.low, c.high}) EXPECT_NEAR(band(rate, hz), 0.3 / std::sqrt(2.0), 0.02) << hz;
+      for (double hz : {770.0, 852.0, 1477.0}) {
+        if (hz != c.low && hz != c.high) {
+          EXPECT_LT(band(rate, hz), 0.02) << hz;
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

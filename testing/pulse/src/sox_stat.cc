@@ -48,10 +48,11 @@ SoxStat Stat(std::vector<std::string> argv, const std::vector<std::string>& effe
 
 }  // namespace
 
-SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects) {
+SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects,
+                   bool spectrum) {
   return Stat({"sox", "-t", "raw", "-r", std::to_string(rate), "-e", "signed", "-b", "16", "-c", std::to_string(channels),
                file},
-              effects, false);
+              effects, spectrum);
 }
 
 SoxStat SoxFileStat(const std::string& file, bool spectrum, const std::vector<std::string>& effects) {

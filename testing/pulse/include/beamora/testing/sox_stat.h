@@ -16,9 +16,10 @@ struct SoxStat {
 
 // sox's stat counts the crossings of interleaved channels together, so only
 // the first channel is judged. `effects` run before stat (e.g. sinc 950-1050).
-SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects = {});
-// The same for a file whose header sox reads (WAV); with `spectrum` also the
-// power spectrum's strongest bin.
+// With `spectrum` also the power spectrum's strongest bin.
+SoxStat SoxRawStat(const std::string& file, int rate, int channels, const std::vector<std::string>& effects = {},
+                   bool spectrum = false);
+// The same for a file whose header sox reads (WAV).
 SoxStat SoxFileStat(const std::string& file, bool spectrum = false, const std::vector<std::string>& effects = {});
 
 // Writes interleaved samples as a raw file.
