@@ -97,7 +97,7 @@ void RunTone(const LossCase& c) {
   // The sender knows the count of the last report that crossed back.
   EXPECT_LE(sent.cumulativeLost, received.lostPktsTotal);
   EXPECT_EQ(sent.cumulativeLost > 0, c.loss > 0);
-  ASSERT_GE(rtts.size(), 3u);
+  ASSERT_FALSE(rtts.empty());  // reports cross the lossy link too
   EXPECT_NEAR(test::Percentile(rtts, 0.5), 40, 10);
   ASSERT_FALSE(delays.empty());
   EXPECT_LE(*std::max_element(delays.begin(), delays.end()), 120);

@@ -16,6 +16,7 @@
 
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
 
 namespace beamora::testing {
 namespace {
@@ -171,6 +172,12 @@ void CheckImpairment(NetLoss& net, Endpoints& ends, const ImpairmentCase& c) {
   const double loss = 1.0 - static_cast<double>(arrivals.size()) / kCount;
   EXPECT_GE(loss, c.lossLow);
   EXPECT_LE(loss, c.lossHigh);
+  // The forwarder counts a packet once its write returned, which may be
+  // after the receiver has it.
+  EXPECT_TRUE(WaitUntil([&] {
+    const NetLoss::Stats settled = net.GetStats(Side::kA);
+    return settled.packets >= kCount && settled.dropped + settled.forwarded >= settled.packets;
+  }, 2s));
   const NetLoss::Stats stats = net.GetStats(Side::kA);
   EXPECT_EQ(stats.packets, kCount);
   EXPECT_EQ(stats.forwarded, arrivals.size());
