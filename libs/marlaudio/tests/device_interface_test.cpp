@@ -9,6 +9,7 @@
 #include "beamora/testing/log_capture.h"
 #include "marl/audio_device/device.h"
 #include "marl/audio_device/usb_sdk_manager.h"
+#include "marl/audio_device/usb_sdk_manager_impl.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ namespace {
 using marl::business::talk::media::audio_device::CreateUsbSdkManager;
 using marl::business::talk::media::audio_device::UsbSdkManager;
 
-TEST(UsbSdkManagerInterface, OperationsSitInTheirSlotsAndTheFactoryAnswersEmpty) {
+TEST(UsbSdkManagerInterface, OperationsSitInTheirSlotsAndTheFactoryMakesTheManager) {
   const std::vector<std::ptrdiff_t> slots = {
       Slot(&UsbSdkManager::GetAllDevices), Slot(&UsbSdkManager::GetFirmwareVersion),
       Slot(&UsbSdkManager::SetTalking), Slot(&UsbSdkManager::SetHold), Slot(&UsbSdkManager::SetMute),
@@ -90,9 +91,12 @@ TEST(UsbSdkManagerInterface, OperationsSitInTheirSlotsAndTheFactoryAnswersEmpty)
   };
   for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i)) << i;
   beamora::testing::LogCapture log;
-  EXPECT_EQ(CreateUsbSdkManager(), nullptr);
-  EXPECT_EQ(CreateUsbSdkManager(), nullptr);
-  EXPECT_EQ(log.Count({"[info]", "[marl.audio.usbsdk]", "USB SDK manager not available"}), 1);
+  const auto first = CreateUsbSdkManager();
+  const auto second = CreateUsbSdkManager();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second);  // one manager per call
+  EXPECT_NE(dynamic_cast<marl::business::talk::media::audio_device::UsbSdkManagerImpl*>(first.get()), nullptr);
+  EXPECT_TRUE(log.WaitFor("UsbSdkManager Create"));
 }
 
 }  // namespace

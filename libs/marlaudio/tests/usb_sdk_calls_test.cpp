@@ -1,5 +1,6 @@
 // The SDK call layer against the stand-in SDK loaded by name.
 #include "marl/audio_device/usb_sdk_calls.h"
+#include "marl/audio_device/usb_sdk_manager_impl.h"
 #include "marl/audio_device/usb_sdk_wrapper.h"
 
 #include <gtest/gtest.h>
@@ -538,6 +539,208 @@ TEST_F(UsbSdkWrapperTest, ExportsQueriesAndHidMode) {
   EXPECT_FALSE(Wrapper().StopExportAudioData(30));
   EXPECT_TRUE(log.WaitFor("StopExportAudioData failed, device = [30], result = [2]"));
   EXPECT_TRUE(log.WaitFor("Hid start export audio data success, device = [30]"));
+}
+
+}  // namespace
+
+namespace {
+
+using marl::business::talk::media::audio_device::HidEvent;
+using marl::business::talk::media::audio_device::UsbSdkManagerImpl;
+
+FakeUsbSdkDevice Headset(uint16_t id, const char* serial, bool multi = false) {
+  FakeUsbSdkDevice device{};
+  device.deviceId = id;
+  device.name = "Headset";
+  device.serialNumber = serial;
+  device.firmware = "2.0";
+  device.multiCall = multi;
+  device.hidState = 1;
+  return device;
+}
+
+UsbSdkDeviceInfo Info(uint16_t id, const char* serial) {
+  UsbSdkDeviceInfo info;
+  info.deviceID = id;
+  info.deviceName = "Headset";
+  info.serialNumber = serial;
+  return info;
+}
+
+class UsbSdkManagerTest : public UsbSdkWrapperTest {
+ protected:
+  void SetUp() override {
+    UsbSdkWrapperTest::SetUp();
+    if (IsSkipped()) return;
+    m_manager = std::make_shared<UsbSdkManagerImpl>();
+    m_connections.emplace_back(m_manager->onHidEvent.Connect(
+        [this](int talkId, HidEvent event) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_events.push_back(std::to_string(talkId) + ":" + std::to_string(event));
+        },
+        Fiber::GetCallbackExecutor(), "t"));
+    m_connections.emplace_back(m_manager->onUsbConnect.Connect(
+        [this](const marl::audio_device::UsbInfo& usb) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_events.push_back("connect " + usb.sn + " " + usb.clientVersion);
+        },
+        Fiber::GetCallbackExecutor(), "t"));
+    m_connections.emplace_back(m_manager->onUsbDisconnect.Connect(
+        [this](const std::string& serial) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_events.push_back("disconnect " + serial);
+        },
+        Fiber::GetCallbackExecutor(), "t"));
+    m_aec = m_manager->onAecSupport->Connect([this](bool on) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back(std::string("aec ") + (on ? "1" : "0"));
+    });
+  }
+  void TearDown() override {
+    m_connections.clear();
+    m_aec = marl::base::threading::ScopedSignalConnection();
+    m_manager.reset();
+    UsbSdkWrapperTest::TearDown();
+  }
+  bool Saw(const std::string& event) {
+    return beamora::testing::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+  // The fake's calls but the queries.
+  std::vector<std::string> Sent() {
+    std::vector<std::string> out;
+    for (auto& call : m_fake->Calls()) {
+      if (call.rfind("Corvane_Is", 0) == 0 || call.rfind("Corvane_GetFirmwareVersion", 0) == 0) continue;
+      out.push_back(call);
+    }
+    return out;
+  }
+
+  std::shared_ptr<UsbSdkManagerImpl> m_manager;
+  std::mutex m_mutex;
+  std::vector<std::string> m_events;
+  std::vector<marl::base::threading::ScopedSignalConnection> m_connections;
+  marl::base::threading::ScopedSignalConnection m_aec;
+};
+
+TEST_F(UsbSdkManagerTest, FirstScansListOnlyAfterAScanThatFoundDevices) {
+  // No device at the first scan: the list stays empty for good.
+  m_manager->FirstScan();
+  m_fake->AddDevice(Headset(1, "SN1"));
+  m_manager->OnDeviceAttached(Info(1, "SN1"));
+  EXPECT_TRUE(m_manager->GetAllDevices().empty());
+
+  auto second = std::make_shared<UsbSdkManagerImpl>();
+  m_fake->AddDevice(Headset(2, "SN2"));
+  m_fake->SetReportedCount(1);  // the SDK lowers the count
+  second->FirstScan();
+  EXPECT_EQ(m_fake->RecordsBack(), 1);
+  auto listed = second->GetAllDevices();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].sn, "SN1");
+  EXPECT_EQ(listed[0].usbClientId, "SN1");
+  EXPECT_EQ(listed[0].clientModel, "Headset");
+  EXPECT_EQ(listed[0].clientVersion, "2.0");
+  EXPECT_EQ(listed[0].mac, "");
+  m_fake->Reset();
+  m_fake->AddDevice(Headset(1, "SN1"));
+  second->GetAllDevices();
+  second->GetAllDevices();
+  EXPECT_EQ(m_fake->Calls(), (std::vector<std::string>{"Corvane_GetFirmwareVersion(1, 128)",
+                                                       "Corvane_GetFirmwareVersion(1, 128)"}));
+  // Removal: the serial for a listed device, nothing for an unknown id.
+  m_manager->OnDeviceRemoved(1);
+  m_manager->OnDeviceRemoved(77);
+  EXPECT_TRUE(Saw("disconnect SN1"));
+  const auto events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "disconnect SN1"), 1);
+}
+
+TEST_F(UsbSdkManagerTest, AttachingTheCurrentDeviceIdleSendsNothingAMultiCallDeviceGetsState2) {
+  m_fake->AddDevice(Headset(3, "SN3"));
+  m_manager->SetSerialNumber("SN3");
+  m_fake->Reset();
+  m_fake->AddDevice(Headset(3, "SN3"));
+  m_manager->OnDeviceAttached(Info(3, "SN3"));
+  EXPECT_TRUE(Saw("connect SN3 2.0"));
+  EXPECT_EQ(Events().front(), "aec 0");  // the support signals come first, synchronously
+  EXPECT_TRUE(Sent().empty());
+
+  m_fake->AddDevice(Headset(4, "SN4", true));
+  m_manager->OnDeviceAttached(Info(4, "SN4"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"Corvane_GetHidWorkingState(4)", "Corvane_SetHidWorkingState(4, 2)"}));
+}
+
+TEST_F(UsbSdkManagerTest, IncomingCallOnASingleCallDeviceThenTheLastTalkEnds) {
+  m_fake->AddDevice(Headset(5, "SN5"));
+  m_manager->OnDeviceAttached(Info(5, "SN5"));
+  m_manager->SetSerialNumber("SN5");
+  m_fake->Reset();
+  m_fake->AddDevice(Headset(5, "SN5"));
+  EXPECT_TRUE(m_manager->SetRing(1, true, {"Bob", "200"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"Corvane_GetHidWorkingState(5)", "Corvane_SetHidWorkingState(5, 2)",
+                                              "Corvane_SetRing(5, true)"}));
+  m_manager->OnHidEvent(5, static_cast<Corvane_HidInput>(1), true);  // off hook
+  EXPECT_TRUE(Saw("-1:0"));                                          // Accept
+  m_fake->Reset();
+  m_fake->AddDevice(Headset(5, "SN5"));
+  EXPECT_TRUE(m_manager->SetRing(1, false, {}));
+  EXPECT_TRUE(m_manager->SetTalking(1, true));
+  EXPECT_TRUE(m_manager->SetTalking(1, false));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"Corvane_SetRing(5, false)", "Corvane_SetOffHook(5, true)",
+                                              "Corvane_SetOffHook(5, false)", "Corvane_SetHold(5, false)",
+                                              "Corvane_SetRing(5, false)", "Corvane_SetMute(5, false)",
+                                              "Corvane_GetHidWorkingState(5)"}));
+  EXPECT_FALSE(m_manager->IsMute());  // the share memory was released
+}
+
+TEST_F(UsbSdkManagerTest, KeysDigitsAndTheSenderCheck) {
+  LogCapture log;
+  m_fake->AddDevice(Headset(6, "SN6"));
+  m_manager->OnDeviceAttached(Info(6, "SN6"));
+  // No current device: dropped as another device's, with 0 for the current one.
+  m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(15), false);
+  EXPECT_TRUE(log.WaitFor("recv device [6] notify, but not current used device [0]"));
+  EXPECT_EQ(m_manager->GetDialNumber(), "");
+  m_manager->SetSerialNumber("SN6");
+  for (int key : {15, 16, 17, 25}) m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(key), false);
+  for (int key : {15, 16, 17, 25}) m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(key), true);
+  EXPECT_EQ(m_manager->GetDialNumber(), "123#");
+  m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(5), true);  // redial while idle
+  EXPECT_TRUE(Saw("-1:5"));
+  m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(1), true);  // hook while idle: clears the number
+  EXPECT_EQ(m_manager->GetDialNumber(), "");
+  m_manager->OnHidEvent(7, static_cast<Corvane_HidInput>(5), true);
+  EXPECT_TRUE(log.WaitFor("recv device [7] notify, but not current used device [6]"));
+}
+
+TEST_F(UsbSdkManagerTest, LogExportSettlesOnceAndLateNoticesStillEmit) {
+  auto device = Headset(9, "SN9");
+  device.logExport = true;
+  m_fake->AddDevice(device);
+  m_manager->OnDeviceAttached(Info(9, "SN9"));
+  m_manager->SetSerialNumber("SN9");
+  std::atomic<int> results{0};
+  auto connection = m_manager->onLogExportResult.Connect([&](bool) { ++results; }, Fiber::GetCallbackExecutor(), "t");
+  auto exported = std::async(std::launch::async, [this] { return m_manager->ExportDevLog("/tmp/hid"); });
+  // End notices until the export answers; the later ones hit a settled export.
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    m_fake->FireNow({kFakeLogProgress, 9, 1, 0, true, nullptr});
+    return exported.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_TRUE(exported.get());
+  m_fake->FireNow({kFakeLogProgress, 9, 1, 0, false, nullptr});  // a duplicate end notice
+  m_fake->FireNow({kFakeLogProgress, 9, 0, 0, true, nullptr});   // not an end notice
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return results >= 2; }));
+  // A refusing device answers at once.
+  m_fake->SetResult("Corvane_ExportDevLog", 4);
+  EXPECT_FALSE(m_manager->ExportDevLog("/tmp/hid"));
 }
 
 }  // namespace
