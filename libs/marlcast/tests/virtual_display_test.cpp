@@ -24,7 +24,7 @@ class VirtualDisplayXvfb : public testing::Test {
  protected:
   void SetUp() override {
     XvfbServer::Options options;
-    options.width = 1280;
+    options.width = 1400;
     options.height = 480;
     std::string error;
     server_ = XvfbServer::Start(options, &error);
@@ -56,11 +56,17 @@ TEST_F(VirtualDisplayXvfb, ReadsAndSwitchesTheArrangement) {
   Xrandr({"--setmonitor", "right", "640/169x480/127+640+0", "none"});
   EXPECT_EQ(module.GetDisplayLayoutMode(), Extend);
 
-  // Xvfb refuses logical monitors that overlap: the mirror request fails,
-  // says which call, and leaves the arrangement.
-  EXPECT_FALSE(module.SetDisplayLayoutMode(Clone));
-  EXPECT_TRUE(log.Contains("SetDisplayLayoutMode(1) failed: RRSetMonitor"));
+  EXPECT_TRUE(module.SetDisplayLayoutMode(Clone));
+  EXPECT_EQ(module.GetDisplayLayoutMode(), Clone);
+  EXPECT_NE(Xrandr({"--listmonitors"}).find("right 640/169x480/127+0+0"), std::string::npos);
+  EXPECT_TRUE(module.SetDisplayLayoutMode(Clone));
+  EXPECT_TRUE(log.Contains("SetDisplayLayoutMode(Clone) ignore, mode same here now."));
+  EXPECT_TRUE(module.SetDisplayLayoutMode(Extend));
   EXPECT_EQ(module.GetDisplayLayoutMode(), Extend);
+  // Extend closes a gap: the monitors stand left to right at their sizes.
+  Xrandr({"--delmonitor", "right"});
+  Xrandr({"--setmonitor", "right", "640/169x480/127+700+0", "none"});
+  ASSERT_NE(Xrandr({"--listmonitors"}).find("right 640/169x480/127+700+0"), std::string::npos);
   EXPECT_TRUE(module.SetDisplayLayoutMode(Extend));
   const std::string listed = Xrandr({"--listmonitors"});
   EXPECT_NE(listed.find("right 640/169x480/127+640+0"), std::string::npos) << listed;

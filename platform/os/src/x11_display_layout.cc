@@ -156,6 +156,8 @@ bool ApplyDisplayPlacements(const std::vector<DisplayPlacement>& monitors, std::
     info.mwidth = static_cast<int>(m.width_mm);
     info.mheight = static_cast<int>(m.height_mm);
     info.outputs = outputs.empty() ? nullptr : outputs.data();
+    // The server refuses to redefine a monitor in place: drop it first.
+    XRRDeleteMonitor(conn->display(), root, m.name_atom);
     XRRSetMonitor(conn->display(), root, &info);
     if (!Check(conn, {})) {
       *failed = "RRSetMonitor";
