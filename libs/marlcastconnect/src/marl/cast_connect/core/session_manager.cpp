@@ -16,6 +16,7 @@
 #include "marl/cast_connect/core/capability_report.h"
 #include "marl/cast_connect/core/neighbours.h"
 #include "marl/cast_connect/sessions/connect_session.h"
+#include "marl/cast_connect/sessions/ucp_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
 #include "marl/touch_control/touch_control.h"
@@ -217,6 +218,7 @@ bool SessionManager::DisconnectTarget() {
   m_logger->Info("DisconnectTarget");
   m_vecConnectTask.clear();
   DestroySession(false);
+  m_lastVnetAnnouncement->reset();
   auto guarded = [this](const char* warning, auto call) {
     try {
       call();
@@ -457,6 +459,7 @@ void SessionManager::CreateSession(ProtocolType type) {
   if (m_session) return;
   auto session = m_factory(SessionUse::kMain, type);
   if (!session) return;
+  if (auto server = std::dynamic_pointer_cast<UcpSession>(session)) server->SetVnetAnnouncement(m_lastVnetAnnouncement);
   ConfigureSession(*session, true);
   m_session = session;
   ConnectMainSession(session);

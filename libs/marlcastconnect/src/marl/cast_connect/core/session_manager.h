@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 #include "marl/cast_connect/cast_connect_signals.h"
 #include "marl/cast_connect/cast_connect_types.h"
 #include "marl/cast_connect/sessions/session_kinds.h"
+#include "marl/cast_transfer/cast_transfer_types.h"
 
 namespace marl::base::log {
 class Logger;
@@ -203,6 +205,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::uint64_t m_proxyGeneration = 0;
   // Channels whose authentication error has reached the observers.
   std::set<long long> m_authErrorsPassed;
+  // The last announcement on the pod's virtual network (UCP server kind).
+  std::shared_ptr<std::optional<marl::cast_transfer::MDNSInfo>> m_lastVnetAnnouncement =
+      std::make_shared<std::optional<marl::cast_transfer::MDNSInfo>>();
   SessionFactory m_factory = MakeConnectSession;
 };
 

@@ -5,6 +5,7 @@
 #include "marl/cast_connect/sessions/single_byod_ucp_session.h"
 #include "marl/cast_connect/sessions/ucp_client_session.h"
 #include "marl/cast_connect/sessions/ucp_proxy_session.h"
+#include "marl/cast_connect/sessions/ucp_session.h"
 
 namespace marl::cast_connect {
 
@@ -13,6 +14,7 @@ std::shared_ptr<ConnectSession> MakeConnectSession(SessionUse use, ProtocolType 
     case SessionUse::kMain:
       if (type == ProtocolUcpClient) return std::make_shared<UcpClientSession>(ProtocolUcpClient);
       if (type == ProtocolRpc) return std::make_shared<RpcSession>(ProtocolRpc);
+      if (type == ProtocolUcpServer) return std::make_shared<UcpSession>(ProtocolUcpServer);
       return nullptr;
     case SessionUse::kSingleByodUcp:
       return std::make_shared<SingleByodUcpSession>(ProtocolUcpClient);

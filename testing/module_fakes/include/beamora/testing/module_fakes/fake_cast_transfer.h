@@ -44,7 +44,8 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   std::function<int(const marl::cast_transfer::NetInfo&)> startUcpClient;
   marl::cast_transfer::UcpConnectStatus clientStatus{};
   // "StartUcpClient <ip>:<port>", "StopUcpClient <id>", "UcpConnect <id>",
-  // "UcpDisconnect <id>" in call order.
+  // "UcpDisconnect <id>", "SendMDNS2 <target> <socket type> <services>",
+  // "StopSendMDNS <socket type>" in call order.
   std::vector<std::string> ClientCalls() const {
     std::lock_guard lock(m_mutex);
     return m_clientCalls;
@@ -151,8 +152,15 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   std::string ParseCode(const std::string&) override { return {}; }
   std::string GenerateCode(const std::string&) override { return {}; }
   void SendMDNS(const std::string&, marl::cast_transfer::SocketType) override {}
-  void SendMDNS2(const std::string&, marl::cast_transfer::SocketType, const marl::cast_transfer::MDNSInfo&) override {}
-  void StopSendMDNS(marl::cast_transfer::SocketType) override {}
+  void SendMDNS2(const std::string& target, marl::cast_transfer::SocketType type,
+                 const marl::cast_transfer::MDNSInfo& info) override {
+    std::lock_guard lock(m_mutex);
+    m_clientCalls.push_back("SendMDNS2 " + target + " " + std::to_string(static_cast<int>(type)) + " " +
+                            std::to_string(info.services.size()));
+  }
+  void StopSendMDNS(marl::cast_transfer::SocketType type) override {
+    RecordClient("StopSendMDNS", static_cast<int>(type));
+  }
   marl::cast_transfer::MDNSInfo GetCurrentMDNSInfo(marl::cast_transfer::SocketType) override { return mdnsInfo; }
   marl::cast_transfer::DpxVnetInfo GetDpxVnetInfo() override { return dpxVnetInfo; }
   marl::cast_transfer::NetInfo GetClientNetInfo(long long) override { return clientNetInfo; }
