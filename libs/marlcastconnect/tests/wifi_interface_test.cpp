@@ -7,6 +7,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,43 @@ TEST_F(NmWifiTest, LeaveDeactivatesOnlyTheCurrentNetwork) {
   EXPECT_EQ(Calls(kManager, "DeactivateConnection").find("DeactivateConnection"), std::string::npos);
   EXPECT_EQ(LeaveWifiNetwork("Room").eCode, kActionSuccess);
   EXPECT_NE(Calls(kManager, "DeactivateConnection").find("ActiveConnection/"), std::string::npos);
+}
+
+TEST_F(NmWifiTest, ModuleReportsJoinsAndLeavesOfTheSystemAsEvents) {
+  WithDevice(Ap("a", "Room"));
+  auto module = std::make_shared<WifiInterfaceImpl>();
+  RegisteredModule<WifiInterface> registered(module);
+  module->OnStart();
+  struct Observer : WifiInterfaceObserver {
+    std::mutex mutex;
+    std::vector<std::pair<char, ActionCode>> events;
+    void onWifiConnectFinish(ActionCode code, const std::string&) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.emplace_back('c', code);
+    }
+    void onWifiDisconnectFinish(ActionCode code, const std::string&) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.emplace_back('d', code);
+    }
+    std::size_t Size() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return events.size();
+    }
+  };
+  auto observer = std::make_shared<Observer>();
+  AddObserver(observer);
+  const auto missing = ConnectTarget({"Nowhere", "", false});
+  EXPECT_EQ(missing.code, 900200);
+  EXPECT_TRUE(missing.value);
+  EXPECT_TRUE(ConnectTarget({"Room", "pw-1234567", false}).value);
+  EXPECT_TRUE(DisconnectTarget("Other").value);
+  EXPECT_TRUE(DisconnectTarget("Room").value);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return observer->Size() == 4; }, std::chrono::seconds(20)));
+  const std::vector<std::pair<char, ActionCode>> expected = {
+      {'c', kActionFailure}, {'c', kActionSuccess}, {'d', kActionSuccess}, {'d', kActionSuccess}};
+  EXPECT_EQ(observer->events, expected);
+  EXPECT_NE(Calls(kManager, "DeactivateConnection").find("ActiveConnection/"), std::string::npos);
+  RemoveObserver(observer);
 }
 
 TEST(SystemWifi, WithoutWifiJoinFailsLeaveSucceedsAndNoNameIsKnown) {
