@@ -18,7 +18,8 @@ Options:
   --upgrade-states L    comma list answered by GetUpgradeState in turn (last repeats)
   --no-display          IsSupportDisplay answers false
 Events on stdout: "READY", "CALL <name> <json>", "REPORT <status> <received> <crc>",
-"CONN <name>", "CLOSED <name>". Commands on stdin: notify <method> <json>, drop, quit.
+"CONN <name>", "CLOSED <name>", "DONE <command>" once a command has taken effect.
+Commands on stdin: notify <method> <json>, drop, quit.
 Ends itself after 60 s, or when stdin closes.
 """
 
@@ -255,6 +256,7 @@ def main():
                 shut_down_all(connections)
         elif words[0] == "quit":
             break
+        emit("DONE " + words[0])
 
 
 if __name__ == "__main__":

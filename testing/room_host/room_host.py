@@ -19,8 +19,8 @@ Options:
 
 Prints one event a line on stdout ("READY", "CLIENTINFO <token> <version>",
 "NOTIFYCONNECTED", "PING", "VERIFY <token> ok|bad", "CALL <method> <json>",
-"KEEPALIVE", "CONN <service> <port>", "CLOSED <service>", "UNANSWERED <method>")
-and reads commands on stdin:
+"KEEPALIVE", "CONN <service> <port>", "CLOSED <service>", "UNANSWERED <method>",
+"DONE <command>" once a command has taken effect) and reads commands on stdin:
   notify <method> <json list of arguments>   to every projection connection
   silence / resume                            stop / resume answering login calls:
                                               each call is read, reported as
@@ -295,6 +295,7 @@ def main():
                 shut_down_all(projection_sockets)
         elif command == "quit":
             break
+        emit("DONE " + command)
 
 
 if __name__ == "__main__":

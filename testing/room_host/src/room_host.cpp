@@ -175,16 +175,28 @@ void RoomHost::ReadLoop(int fd) {
 }
 
 void RoomHost::Command(const std::string& line) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::string word = line.substr(0, line.find(' '));
+  const std::string done = "DONE " + word;
+  std::unique_lock<std::mutex> lock(m_mutex);
   if (m_stdin < 0) return;
+  auto acknowledged = [&] {
+    int count = 0;
+    for (const auto& l : m_all) count += l == done ? 1 : 0;
+    return count;
+  };
+  const int before = acknowledged();
   const std::string text = line + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(m_stdin, text.data() + done, text.size() - done);
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(m_stdin, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    done += static_cast<size_t>(n);
+    written += static_cast<size_t>(n);
   }
+  // The host acknowledges each command once it has taken effect, so what a
+  // test does next meets the new behaviour.
+  if (word == "quit") return;
+  m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return acknowledged() > before; });
 }
 
 std::string RoomHost::WaitFor(const std::string& prefix, std::chrono::milliseconds timeout) {

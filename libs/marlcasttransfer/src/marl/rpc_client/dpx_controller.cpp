@@ -278,7 +278,6 @@ void DPXController::OnConnectFailed(uint32_t id) {
     m_logger->Info("skip connect failed, {} != {}, {}", m_session.Id(), id, static_cast<const void*>(this));
     return;
   }
-  m_logger->Info("id:{} connect failed, retry...", id);
   std::weak_ptr<DPXController> weak = weak_from_this();
   SimpleTask task(
       BindWeak(weak, [id](const auto& self) {
@@ -286,7 +285,10 @@ void DPXController::OnConnectFailed(uint32_t id) {
         self->Reconnect(id);
       }),
       "DPXController.Reconnect");
-  if (m_session.ArmRetry(task, m_pExecutor)) m_logger->Info("m_reconnectTimer reset now.");
+  // Written once the retry is armed: it has read the clock by then.
+  const bool reset = m_session.ArmRetry(task, m_pExecutor);
+  m_logger->Info("id:{} connect failed, retry...", id);
+  if (reset) m_logger->Info("m_reconnectTimer reset now.");
 }
 
 void DPXController::Disconnect(uint32_t id, bool reconnecting) {

@@ -328,7 +328,6 @@ void LoginImpl::OnConnectFailed(uint32_t id) {
     m_logger->Warn("skip connect failed, {} != {}, {}", m_session.Id(), id, static_cast<const void*>(this));
     return;
   }
-  m_logger->Info("id:{} connect failed, retry...", id);
   std::weak_ptr<LoginImpl> weak = weak_from_this();
   SimpleTask reconnect(
       [weak, id] {
@@ -336,6 +335,8 @@ void LoginImpl::OnConnectFailed(uint32_t id) {
       },
       "LoginImpl.Reconnect");
   m_session.ArmRetry(reconnect, m_executor);
+  // Written once the retry is armed: it has read the clock by then.
+  m_logger->Info("id:{} connect failed, retry...", id);
 }
 
 void LoginImpl::Reconnect(uint32_t id) {

@@ -386,7 +386,6 @@ void RPCContext<Client, Handler, Processor>::OnConnectFailed(uint32_t id) {
     m_logger->Info("skip connect failed, {} != {}", m_session.Id(), id);
     return;
   }
-  m_logger->Info("id:{} connect failed, retry...", id);
   std::weak_ptr<Self> weak = this->weak_from_this();
   marl::base::threading::SimpleTask task(
       marl::base::threading::BindWeak(weak, [id](const auto& self) {
@@ -396,6 +395,8 @@ void RPCContext<Client, Handler, Processor>::OnConnectFailed(uint32_t id) {
       }),
       "RPCContext.Reconnect");
   m_session.ArmRetry(task, m_executor);
+  // Written once the retry is armed: it has read the clock by then.
+  m_logger->Info("id:{} connect failed, retry...", id);
 }
 
 template <typename Client, typename Handler, typename Processor>

@@ -52,7 +52,8 @@ class RoomHost {
   // a text beginning "<decrypt failed" on failure.
   static std::string Decrypt(const std::string& cipher);
 
-  // Sends one command line to the host.
+  // Sends one command line to the host and waits (at most 5 s) until the host
+  // reports it done; "quit" is not waited for.
   void Command(const std::string& line);
   // Waits for the next not yet taken line that begins with `prefix` and takes
   // it (lines before it stay); empty on time-out.
