@@ -384,4 +384,49 @@ TEST_F(TouchInjectionTest, RoomKeyAndTapThroughTheRemoteControlClient) {
   EXPECT_EQ(buttons, (std::vector<std::string>{"press@320,240#1", "release@320,240#1"}));
 }
 
+// Stopping a client while the room holds a finger and a key down lets both go.
+TEST_F(TouchInjectionTest, StoppingTheClientReleasesWhatTheRoomHeld) {
+  clock_.reset();
+  const char* previous = std::getenv("DISPLAY");
+  const std::string saved = previous ? previous : "";
+  ::setenv("DISPLAY", s_server->display_name().c_str(), 1);
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() { had ? ::setenv("DISPLAY", value.c_str(), 1) : ::unsetenv("DISPLAY"); }
+  } restore{previous != nullptr, saved};
+  auto be32 = [](uint32_t v) {
+    std::string s;
+    marl::base::algorithm::AppendBigEndian32(s, v);
+    return s;
+  };
+  const std::string display = s_server->display_name();
+  {
+    marl::touch_control::RemoteCtrlClient client(0, marl::touch_control::FillBlackEdge);
+    ASSERT_TRUE(client.StartCaptureThread());
+    const std::string press = be32(0) + be32(5000) + be32(5000) + std::string(1, '\1');
+    client.PushData(press.data(), press.size());
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+      auto pointer = beamora::testing::QueryPointerState(display);
+      return pointer && pointer->button1;
+    }));
+  }
+  auto pointer = beamora::testing::QueryPointerState(display);
+  ASSERT_TRUE(pointer);
+  EXPECT_FALSE(pointer->button1);
+  {
+    marl::touch_control::RemoteCtrlClient client(1, marl::touch_control::FillBlackEdge);
+    ASSERT_TRUE(client.StartCaptureThread());
+    const std::string key = be32(0) + be32(1) + be32(12) + be32(30) + be32(0) + be32(1);  // KEY_A down
+    client.PushData(key.data(), key.size());
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+      auto held = beamora::testing::QueryPressedKeycodes(display);
+      return held && !held->empty();
+    }));
+  }
+  auto held = beamora::testing::QueryPressedKeycodes(display);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->empty());
+}
+
 }  // namespace
