@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -511,6 +512,9 @@ TEST_F(RoomShareTest, TypeOneScriptWithAcknowledgements) {
   EXPECT_FALSE(log.Contains(KeyText(*start.encKey)));
   roomClient.Disconnect();
   OnLogic([&] { cast->DestroyConnection(); });
+  // The server's TLS set-up gave the logic thread OpenSSL state of its own;
+  // that thread outlives OpenSSL's clean-up at exit.
+  OnLogic([] { OPENSSL_thread_stop(); });
 }
 
 }  // namespace
