@@ -1,6 +1,6 @@
 // The library's module registrations, in one file so that their order is
-// fixed: the device wrapper first (the audio device module needs it), then
-// the data dump and ultrasonic modules, then the audio device module.
+// fixed: the ultrasonic module, the device wrapper (the audio device module
+// needs it), the audio device module, the engine manager, the audio state.
 #include "marl/base/module/component_module.h"
 #include "marl/audio_device/device_impl.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
@@ -15,6 +15,11 @@ using marl::business::talk::media::audio_state::AudioState;
 using marl::business::talk::media::audio_state::AudioStateImpl;
 using marl::business::talk::media::ultrasonic_algorithm::UltrasonicAlgorithmImpl;
 using marl::business::webrtcdevice::WebRtcDevice;
+
+[[maybe_unused]] static const bool kUltrasonicRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)),
+    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<UltrasonicAlgorithmImpl>(); },
+    {"zm", "ovo", "zmt", "zmr", "castScreen", ""});
 
 [[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterComponentModule(
     std::type_index(typeid(WebRtcDevice)),
@@ -37,10 +42,5 @@ using marl::business::webrtcdevice::WebRtcDevice;
     std::type_index(typeid(AudioState)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioStateImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "assist", ""});
-
-[[maybe_unused]] static const bool kUltrasonicRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)),
-    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<UltrasonicAlgorithmImpl>(); },
-    {"zm", "ovo", "zmt", "zmr", "castScreen", ""});
 
 MARL_EXPORT_COMPONENT_MODULES()
