@@ -22,6 +22,7 @@
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
 #include "marl/wifi_interface/system_wifi.h"
+#include "marl/wifi_interface/system_wifi.h"
 
 namespace marl::cast_connect {
 
