@@ -40,12 +40,19 @@ class PodUcpSessionTest : public test::SessionTestBase {
     modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
     modules->Add(typeid(marl::touch_control::TouchControl), touch);
     transfer->mdnsInfo.localIp = "192.168.137.1";
-    touch->SetScript([this](const FakeTouchControl::Call& call) -> std::any {
-      if (call.name == "CreateTouchControlTask") return true;
-      if (call.name == "GetTouchControlTaskInfo") {
-        std::lock_guard lock(mutex);
-        return task;
+    // The script may run on the worker executor after the test: it holds its state.
+    // A task exists once it was created. The script may run on the worker
+    // executor after the test: it holds its state.
+    taskState->task.stInfo.localIp = "192.168.137.1";
+    taskState->task.stInfo.localPort = "40123";
+    taskState->task.stInfo.bEnableTls = true;
+    touch->SetScript([state = taskState](const FakeTouchControl::Call& call) -> std::any {
+      std::lock_guard lock(state->mutex);
+      if (call.name == "CreateTouchControlTask") {
+        state->task.bFound = true;
+        return true;
       }
+      if (call.name == "GetTouchControlTaskInfo") return state->task;
       return {};
     });
   }
@@ -88,8 +95,11 @@ class PodUcpSessionTest : public test::SessionTestBase {
   std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
   std::shared_ptr<FakeTouchControl> touch = std::make_shared<FakeTouchControl>();
   std::shared_ptr<PodUcpSession> session;
-  marl::touch_control::RemoteInputInfoResult task;
-  std::mutex mutex;
+  struct TaskState {
+    std::mutex mutex;
+    marl::touch_control::RemoteInputInfoResult task;
+  };
+  std::shared_ptr<TaskState> taskState = std::make_shared<TaskState>();
 };
 
 TEST_F(PodUcpSessionTest, LiteralBodiesOfTheSenders) {
@@ -115,6 +125,8 @@ TEST_F(PodUcpSessionTest, LiteralBodiesOfTheSenders) {
   });
   auto sent = Sent();
   sent.erase(sent.begin(), sent.begin() + 3);
+  // The touch notice of the start's task comes from the worker executor, at any point.
+  std::erase_if(sent, [](const auto& send) { return send.first == "/dpxctl/v1/software/capability_notify"; });
   EXPECT_EQ(sent, (Sends{{"/dpxctl/v1/status/set", R"({"button_mode":"screen"})"},
                          {"/dpxctl/v1/status/set", R"({"button_mode":"screen"})"},
                          {"/dpxctl/v1/status/set", R"({"screen_mute":"on"})"},
@@ -199,13 +211,6 @@ TEST_F(PodUcpSessionTest, SoftwareCodedButtonAndTheTouchCapability) {
   EXPECT_EQ(replies[0].code, 200);
   EXPECT_EQ(replies[0].reqid, "req-9");
   EXPECT_EQ(replies[0].data, R"({"code":0,"reverse_control":false})");
-  {
-    std::lock_guard lock(mutex);
-    task.bFound = true;
-    task.stInfo.localIp = "192.168.137.1";
-    task.stInfo.localPort = "40123";
-    task.stInfo.bEnableTls = true;
-  }
   ASSERT_TRUE(WaitUntil([&] { return !transfer->UcpSendsTo("/dpxctl/v1/software/capability_notify").empty(); }));
   auto created = ArgsOf<std::tuple<int, marl::touch_control::RemoteInputInfo>>(*touch, "CreateTouchControlTask");
   ASSERT_EQ(created.size(), 1u);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -63,6 +65,9 @@ class RoomHostProjection : public test::SessionTestBase, public ::testing::WithP
   }
   void TearDown() override {
     if (session) OnLogic([&] { session->UnInit(); });
+    // The RPC client's encryption leaves OpenSSL's per-thread error state on
+    // the logic thread, which outlives the leak check at exit.
+    OnLogic([] { OPENSSL_thread_stop(); });
     Settle();
     session.reset();
     SessionTestBase::TearDown();

@@ -56,11 +56,17 @@ PodUcpSession::PodUcpSession(long long handle, int kind, bool onPod)
     : CastSession(handle, static_cast<ProtocolType>(kind), onPod),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.cast.pod_ucp_session")),
       m_castTransfer(FindModule<marl::cast_transfer::CastTransfer>()),
-      m_touchControl(FindModule<marl::touch_control::TouchControl>()) {
+      m_touchControl(FindModule<marl::touch_control::TouchControl>()),
+      m_aHandle(handle) {
   SetPodDevExist(true);
 }
 
 PodUcpSession::~PodUcpSession() = default;
+
+void PodUcpSession::SetClientHandle(long long clientHandle) {
+  CastSession::SetClientHandle(clientHandle);
+  m_aHandle.store(clientHandle);
+}
 
 void PodUcpSession::SetCastId(int castId) {
   CastSession::SetCastId(castId);
@@ -91,7 +97,7 @@ void PodUcpSession::Init() {
 void PodUcpSession::UnInit() {
   m_logger->Info("UnInit castId:{} castType:{}{} castState:{}{}", m_castId, static_cast<int>(m_castType),
                  ToString(m_castType), static_cast<int>(m_castState), ToString(m_castState));
-  m_lClientHandle = -1;
+  SetClientHandle(-1);
   m_connections.clear();
   auto touch = m_touchControl;
   const int castId = m_castId;
@@ -111,7 +117,7 @@ bool PodUcpSession::Send(const char* sender, const std::string& url, const std::
   sent = false;
   if (!m_castTransfer) return false;
   try {
-    sent = m_castTransfer->SendUcpData(m_lClientHandle, url, body);
+    sent = m_castTransfer->SendUcpData(m_aHandle.load(), url, body);
   } catch (const std::exception& e) {
     m_logger->Warn("{} exception occur:{}", sender, e.what());
     sent = false;

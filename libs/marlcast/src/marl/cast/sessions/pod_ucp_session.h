@@ -52,6 +52,7 @@ class PodUcpSession : public CastSession, public std::enable_shared_from_this<Po
   void Init() override;
   void UnInit() override;
   void SetCastId(int castId) override;
+  void SetClientHandle(long long clientHandle) override;
   void UpdateCastType(CastType type) override;
   void SetSoftCastState(bool on) override;
   bool StartCast() override;
@@ -95,6 +96,7 @@ class PodUcpSession : public CastSession, public std::enable_shared_from_this<Po
   std::atomic<int> m_iScreenWidth{1920};
   std::atomic<int> m_iScreenHeight{1080};
   std::atomic<int> m_aCastId{0};
+  std::atomic<long long> m_aHandle;  // the client handle, read by the touch work too
   std::string m_strLastScreenState;  // the pod's last "screen_state" report
 };
 

@@ -758,14 +758,20 @@ void RpcSession::CreateTouchControlSession(int castId) {
   const marl::rpc_client::HostInfo host = m_rpcClient ? m_rpcClient->GetHostInfo() : marl::rpc_client::HostInfo{};
   m_logger->Info("CreateTouchControlSession CreateTouchControlTask castId:{} bGadgetType:{} stHostInfo.dpxNetState:{}",
                  castId, gadget, host.dpxnetstate);
+  // What the task needs of the session, taken here under the session's lock.
+  const std::string qdsIp = m_stHostConfigInfo.strQdsIp;
+  const bool viaQds = host.dpxnetstate != 0 && !qdsIp.empty();
+  marl::touch_control::RemoteInputInfo input;
+  input.eProtocolVer = marl::touch_control::PcClientV1;
+  input.remoteIp = viaQds ? qdsIp : m_stPeerMediaInfo.ip;
+  input.port = m_stPeerMediaInfo.rdp.port;
+  input.codeWidth = m_stLocalMediaInfo.video.codes.width;
+  input.codeHeight = m_stLocalMediaInfo.video.codes.height;
   std::weak_ptr<RpcSession> weak = weak_from_this();
   Fiber::Async(
-      [weak, castId, gadget, host] {
+      [weak, castId, gadget, viaQds, qdsIp, input]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        const std::string qdsIp = self->m_stHostConfigInfo.strQdsIp;
-        const bool viaQds = host.dpxnetstate != 0 && !qdsIp.empty();
-        marl::touch_control::RemoteInputInfo input;
         if (gadget) {
           input.eProtocolType = 2;
         } else if (viaQds) {
@@ -773,11 +779,6 @@ void RpcSession::CreateTouchControlSession(int castId) {
           const bool vnetLib = self->m_castTransfer && self->m_castTransfer->GetVnetLibInitState();
           input.eProtocolType = gadgetLib ? 2 : (vnetLib ? 1 : 0);
         }
-        input.eProtocolVer = marl::touch_control::PcClientV1;
-        input.remoteIp = viaQds ? qdsIp : self->m_stPeerMediaInfo.ip;
-        input.port = self->m_stPeerMediaInfo.rdp.port;
-        input.codeWidth = self->m_stLocalMediaInfo.video.codes.width;
-        input.codeHeight = self->m_stLocalMediaInfo.video.codes.height;
         self->m_logger->Info("CreateTouchControlSession CreateTouchControlTask fn castId:{} bGadgetType:{} "
                              "stHostDevConfig.strQdsIp:{}",
                              castId, gadget, qdsIp);
