@@ -18,6 +18,10 @@ std::string g_display_name;  // guarded by g_name_mutex
 std::once_flag g_handlers_once;
 
 thread_local std::unique_ptr<X11Connection> t_connection;
+// The live connection of this thread, for the error handlers. Plain, so it
+// stays readable while thread-local destructors run: a library that links
+// its own copy of this layer shares Xlib's process-wide handlers.
+thread_local X11Connection* t_owner = nullptr;
 
 // True when the server closed its end: a stopped server, possibly replaced
 // by a new one under the same display name.
@@ -35,7 +39,7 @@ struct X11ConnectionAccess {
   // The connection of this thread when `display` is it. Xlib calls the
   // handlers on the thread that uses the display, which is its owner.
   static X11Connection* Owner(Display* display) {
-    X11Connection* c = t_connection.get();
+    X11Connection* c = t_owner;
     return c && c->display_ == display ? c : nullptr;
   }
   static void RecordError(Display* display, const XErrorEvent& event) {
@@ -83,9 +87,11 @@ void InstallHandlers() {
 
 X11Connection::X11Connection(Display* display, std::string name) : display_(display), name_(std::move(name)) {
   XSetIOErrorExitHandler(display_, OnXIOErrorExit, nullptr);
+  t_owner = this;
 }
 
 X11Connection::~X11Connection() {
+  if (t_owner == this) t_owner = nullptr;
   // Closing a broken display is safe: Xlib only frees its memory then.
   XCloseDisplay(display_);
 }
