@@ -5,6 +5,7 @@
 #include <string>
 
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/external_log.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
@@ -29,23 +30,7 @@ std::string AppMode() { return marl::base::module::ModuleManager::GetInstance()-
 
 // The RTC engine's log lines, under the tag "third.zrtc".
 void OnEngineLog(int32_t level, const char* text, int32_t length) {
-  if (!text || length < 0) return;
-  auto logger = marl::base::log::LogManager::GetCommonLogger("third.zrtc");
-  std::string_view line(text, static_cast<size_t>(length));
-  switch (level) {
-    case 1:
-      logger->Debug(line);
-      break;
-    case 3:
-      logger->Warn(line);
-      break;
-    case 4:
-      logger->Error(line);
-      break;
-    default:
-      logger->Info(line);
-      break;
-  }
+  marl::base::log::WriteExternalLine("third.zrtc", level, text, length);
 }
 
 }  // namespace
