@@ -13,6 +13,7 @@
 #include "marl/business/talk/media/audio_engine/zrtc_audio_rules.h"
 #include "marl/business/talk/media/audio_engine/zrtc_wrapper_impl.h"
 #include "marl/entry2/entry2.h"
+#include "opus_codec.h"
 #include "zrtc/global.h"
 
 namespace {
@@ -27,24 +28,13 @@ std::string KeyText(const std::string& suite, size_t bytes, char fill = 'k', con
   return suite + " inline:" + key + tail;
 }
 
-marl::audio::AudioCodec Opus() {
-  marl::audio::AudioCodec codec;
-  codec.name = "opus";
-  codec.payload = 111;
-  codec.sampleRate = 48000;
-  codec.channel = 2;
-  codec.packetTime = 20;
-  codec.bandWidth = 64000;
-  return codec;
-}
-
 AudioEngineParam Param(int mode, int talkId = 7) {
   AudioEngineParam param;
   param.talkId = talkId;
   param.localSsrc = 1234;
   param.engineMode = mode;
-  param.streamInfo.localCodec = Opus();
-  param.streamInfo.remoteCodec = Opus();
+  param.streamInfo.localCodec = OpusTalkCodec();
+  param.streamInfo.remoteCodec = OpusTalkCodec();
   const std::string key = KeyText("AES_CM_128_HMAC_SHA1_80", 30);
   for (auto* channel : {&param.streamInfo.stream.channelSend, &param.streamInfo.stream.channelReceive}) {
     channel->rtpKey = key;
@@ -131,7 +121,7 @@ TEST(ZrtcAudioRules, CodecConversionAndNumbers) {
   EXPECT_EQ(converted.bitrate, 0);
   EXPECT_EQ(converted.params, (std::map<std::string, std::string>{{zrtc::kPTime, "30"}, {"x", "y"}}));
 
-  auto list = CodecList(Opus(), {pcmu, Opus(), ares});
+  auto list = CodecList(OpusTalkCodec(), {pcmu, OpusTalkCodec(), ares});
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].name, "opus");
   EXPECT_EQ(list[1].name, "PCMU");
@@ -572,7 +562,7 @@ TEST(ZrtcWrapperRealEngine, MicrophoneFramesLeaveAsSrtpPacketsOfTheSender) {
   {
     auto wrapper = std::make_shared<ZrtcWrapperImpl>();
     auto param = Param(4);
-    param.streamInfo.localCodecs = {Opus()};
+    param.streamInfo.localCodecs = {OpusTalkCodec()};
     wrapper->SetEngineParam(param);
     ASSERT_TRUE(wrapper->EngineInit());
     AudioSenderConfig sender;

@@ -30,9 +30,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ignored);
 }
 
-CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
-                                int frames, const std::filesystem::path& dir, const std::string& out,
-                                std::chrono::milliseconds limit) {
+CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                               const std::string& media, const std::vector<std::string>& output,
+                               const std::filesystem::path& dir, std::chrono::milliseconds limit) {
   const uint16_t port = FreePortPair();
   if (port == 0) {
     ADD_FAILURE() << "no free loopback port pair for ffmpeg";
@@ -40,22 +40,22 @@ CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets
   }
   const auto sdpPath = dir / "stream.sdp";
   {
+    // `media` is "<kind> <payload>\r\n<attributes>": the port and profile go between.
+    const auto space = media.find(' ');
     std::ofstream sdp(sdpPath);
     sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=beamora\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        << "m=video " << port << (key.empty() ? " RTP/AVP 96\r\n" : " RTP/SAVP 96\r\n")
-        << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+        << "m=" << media.substr(0, space) << " " << port << (key.empty() ? " RTP/AVP " : " RTP/SAVP ")
+        << media.substr(space + 1);
     if (!key.empty()) {
       sdp << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"
           << marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())) << "\r\n";
     }
   }
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
+                                   "-analyzeduration", "100000", "-reorder_queue_size", "0", "-i", sdpPath.string()};
+  argv.insert(argv.end(), output.begin(), output.end());
   CommandResult ffmpeg;
-  std::thread receiver([&] {
-    ffmpeg = RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
-                         "-analyzeduration", "100000", "-reorder_queue_size", "0", "-i", sdpPath.string(), "-c",
-                         "copy", "-frames:v", std::to_string(frames), "-f", "h264", "-y", out},
-                        {}, limit);
-  });
+  std::thread receiver([&] { ffmpeg = RunCommand(argv, {}, limit); });
   if (WaitUntil([&] { return UdpPortBound(port); }, 10s)) {
     EXPECT_TRUE(SendPaced(port, packets)) << "sending to ffmpeg failed";
   } else {
@@ -63,6 +63,21 @@ CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets
   }
   receiver.join();
   return ffmpeg;
+}
+
+CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                                int frames, const std::filesystem::path& dir, const std::string& out,
+                                std::chrono::milliseconds limit) {
+  return FfmpegReceiveRtp(packets, key, "video 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n",
+                          {"-c", "copy", "-frames:v", std::to_string(frames), "-f", "h264", "-y", out}, dir, limit);
+}
+
+CommandResult FfmpegReceiveOpus(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                                int payload, double seconds, const std::filesystem::path& dir, const std::string& out,
+                                std::chrono::milliseconds limit) {
+  const std::string pt = std::to_string(payload);
+  return FfmpegReceiveRtp(packets, key, "audio " + pt + "\r\na=rtpmap:" + pt + " opus/48000/2\r\n",
+                          {"-t", std::to_string(seconds), "-ar", "48000", "-ac", "2", "-y", out}, dir, limit);
 }
 
 RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures) {

@@ -1,6 +1,6 @@
 #pragma once
-// ffmpeg and ffprobe as the independent receiver and reader of an H.264
-// stream a test produced: RTP (or SRTP) packets received from a loopback
+// ffmpeg and ffprobe as the independent receiver and reader of an H.264 (or
+// Opus) stream a test produced: RTP (or SRTP) packets received from a loopback
 // port an SDP file names, and the frames ffprobe reads in the H.264 file.
 
 #include <chrono>
@@ -41,6 +41,20 @@ struct TempDir {
 // is a test failure.
 CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                 int frames, const std::filesystem::path& dir, const std::string& out,
+                                std::chrono::milliseconds limit = std::chrono::seconds(90));
+
+// The same for any stream: `media` is the SDP media line's kind and payload
+// followed by its attribute lines ("audio 111\r\na=rtpmap:111 opus/48000/2\r\n");
+// `output` are ffmpeg's arguments after the input.
+CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                               const std::string& media, const std::vector<std::string>& output,
+                               const std::filesystem::path& dir,
+                               std::chrono::milliseconds limit = std::chrono::seconds(90));
+
+// An Opus stream (opus/48000/2 under `payload`) decoded into the WAV file
+// `out`, at most `seconds` of it.
+CommandResult FfmpegReceiveOpus(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
+                                int payload, double seconds, const std::filesystem::path& dir, const std::string& out,
                                 std::chrono::milliseconds limit = std::chrono::seconds(90));
 
 // What ffmpeg sent and what arrived from it.
