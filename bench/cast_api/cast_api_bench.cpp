@@ -25,6 +25,7 @@
 
 #include "beamora/os/x11_connection.h"
 #include "beamora/testing/module_fakes/cast_fakes.h"
+#include "beamora/testing/percentile.h"
 #include "beamora/testing/xvfb_server.h"
 #include "marl/cast/cast_sync_api.h"
 #include "marl/touch_control/touch_injection.h"
@@ -32,11 +33,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * q))];
-}
+using beamora::testing::Percentile;
 
 // The anchor: a worker thread that fulfils every promise handed to it.
 class PromiseWorker {

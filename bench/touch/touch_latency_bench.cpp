@@ -26,6 +26,7 @@
 
 #include "beamora/os/x11_connection.h"
 #include "beamora/testing/input_recorder.h"
+#include "beamora/testing/percentile.h"
 #include "beamora/testing/xvfb_server.h"
 #include "marl/base/algorithm/byte_order.h"
 #include "marl/touch_control/remote_ctrl_client.h"
@@ -34,11 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using beamora::testing::RecordedInput;
-
-double Percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * q))];
-}
+using beamora::testing::Percentile;
 
 std::string Frame(uint32_t action, int32_t x, int32_t y) {
   std::string s;
