@@ -228,10 +228,6 @@ TEST_F(WorkHandlerTest, OrderSendAndRevocation) {
 TEST_F(WorkHandlerTest, StopDropsQueuedTasksAndReleasesSenders) {
   std::atomic<bool> ran{false};
   handler_->PostAt(Clock::now() + std::chrono::seconds(5), [&] { ran = true; });
-  std::thread sender([&] {
-    // Queued behind a busy task, dropped by Stop: answers false.
-    EXPECT_FALSE(handler_->Send([] { return true; }));
-  });
   // The busy task may still run after the test body: it owns what it waits on.
   struct Busy {
     std::mutex mutex;
@@ -246,6 +242,9 @@ TEST_F(WorkHandlerTest, StopDropsQueuedTasksAndReleasesSenders) {
     busy->end.wait_for(lock, std::chrono::milliseconds(50), [&] { return busy->released; });
   });
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return busy->started.load(); }));
+  // Sent while the busy task runs: queued behind it (or after Stop), dropped
+  // by Stop, so it answers false.
+  std::thread sender([&] { EXPECT_FALSE(handler_->Send([] { return true; })); });
   handler_->Stop();
   sender.join();
   {
