@@ -259,6 +259,9 @@ class DeviceModuleTest : public ::testing::Test {
     const int before = m_log.Count({"[marl.audio.device]", "RefreshDone"});
     Logic([this] { m_device->OnStart(); });
     ASSERT_TRUE(WaitUntil([&] { return m_log.Count({"[marl.audio.device]", "RefreshDone"}) > before; }));
+    // The refresh posts the serial number after its log line, possibly behind
+    // the first pass's marker; the second pass takes it.
+    Settle();
     Settle();
   }
   void Settle() {
@@ -778,7 +781,7 @@ TEST_F(DeviceModuleTest, FeedbackCollectsAndCleansTheDeviceLogForItsTypesOnly) {
   marl::feedback::Info2 bug;
   bug.type = marl::feedback::FeedbackTypeBug;
   EXPECT_EQ(feedback->signals.onDumpCollect(bug), (std::vector<std::string>{""}));
-  EXPECT_TRUE(m_manager->Take().empty());
+  EXPECT_EQ(m_manager->Take(), Signals{});
 
   marl::feedback::Info2 audio;
   audio.type = marl::feedback::FeedbackTypeAudio;
