@@ -6,6 +6,10 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
+#include "beamora/testing/module_fakes/fake_webrtc_device.h"
+#include "beamora/testing/temp_profile.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 
 namespace {
@@ -203,6 +207,42 @@ TEST_F(AudioStateTest, ScoresReadZeroAndTheSmallOperations) {
   EXPECT_EQ(state->GetCurrentShareEnergy(), 0);
   EXPECT_THROW(state->StartPlayFile("/nonexistent.wav", false), marl::base::exception::MarlException);
   state->StopPlayFile();
+}
+
+// The gain control is made with volume control support only, finds the
+// device wrapper through the module manager and reaches signal 9.
+TEST(AudioStateGain, FeedbackStepsTheDeviceAndReportsThroughTheModule) {
+  auto device = std::make_shared<beamora::testing::FakeWebRtcDevice>();
+  device->Adm().SetMicrophone({.minVolume = 0, .maxVolume = 255, .volume = 40, .maxGain = 30.0f});
+  auto* manager = marl::base::module::ModuleManager::GetInstance();
+  manager->Add(std::type_index(typeid(marl::business::webrtcdevice::WebRtcDevice)), device);
+  for (const bool support : {true, false}) {
+    SCOPED_TRACE(support);
+    beamora::testing::TempProfile profile;
+    marl::base::profile::ProfileSet("audio.volume_control.support", support);
+    auto state = std::make_shared<AudioStateImpl>();
+    state->OnStart();
+    std::vector<int> statuses;
+    auto connection = state->onMicGainStatus.Connect(
+        [&](int, int, int, int, const marl::audio::MicGainStatus& status) { statuses.push_back(status.gain); });
+    state->SetMicInitVolume(0);
+    state->ResetMicGain();
+    state->EnableAgc(true);
+    state->UpdateRecordingStatus(true);
+    state->OnAgcDb(-3);  // 40 - 26 is below the working range
+    state->OnAgcDb(3);
+    state->OnMicVolumeStatusChanged(0.0f, 1.0f, 1.0f, false);
+    state->UpdateRecordingStatus(false);
+    state->OnStop();
+    if (support) {
+      EXPECT_EQ(statuses, (std::vector<int>{0, 1, 0, 2}));
+      EXPECT_EQ(device->Adm().VolumesSet(), std::vector<uint32_t>{66});
+    } else {
+      EXPECT_TRUE(statuses.empty());
+      EXPECT_EQ(device->Adm().VolumesSet(), std::vector<uint32_t>{66});  // nothing more
+    }
+  }
+  manager->Clear();
 }
 
 }  // namespace

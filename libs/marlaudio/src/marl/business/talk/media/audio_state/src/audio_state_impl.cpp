@@ -24,6 +24,7 @@ AudioStateImpl::AudioStateImpl()
   marl::base::profile::ProfileGet("audio.volume_control.support", volumeControl);
   m_volumeControlSupport = volumeControl;
   m_logger->Info("enable volume control = [{}]", volumeControl);
+  if (volumeControl) m_gainControl = std::make_unique<MicGainControl>();
   m_playoutScorer = std::make_shared<CorvaneNisqa>(1);
   m_device = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::business::webrtcdevice::WebRtcDevice>();
 }
@@ -67,6 +68,7 @@ void AudioStateImpl::OnStart() {
   bool agc = true;
   marl::base::profile::ProfileGet("audio.vexo.agc_config", agc);
   m_agc = agc;
+  if (m_gainControl) m_gainControl->EnableAgc(agc);
   if (m_engineType.load() == 0) {
     std::lock_guard<std::mutex> lock(m_scorerMutex);
     m_scorers[-1] = std::make_shared<CorvaneNisqa>(0);
@@ -79,6 +81,12 @@ void AudioStateImpl::OnStart() {
   m_connections.emplace_back(m_callback->playedFrame.Connect([weak](int channels, int rate, const int16_t* data) {
     if (auto module = weak.lock()) module->onPlayoutData(channels, rate, data);
   }));
+  if (m_gainControl) {
+    m_connections.emplace_back(m_gainControl->onMicGainStatus.Connect(
+        [weak](int volume, int minimum, int maximum, int reserved, const marl::audio::MicGainStatus& status) {
+          if (auto module = weak.lock()) module->onMicGainStatus(volume, minimum, maximum, reserved, status);
+        }));
+  }
   m_connections.emplace_back(
       m_micSource->onFrame.Connect([weak](int channels, int rate, const int16_t* data, int bytes) {
         if (auto module = weak.lock()) module->onMicFrame(channels, rate, data, bytes);
@@ -113,20 +121,29 @@ void AudioStateImpl::EnableAec(bool enable) {
 
 void AudioStateImpl::EnableShareAec(bool enable) { m_shareSource->SetAec(m_forceShareAec.load() && enable); }
 
-void AudioStateImpl::EnableAgc(bool enable) { m_agc = enable; }
+void AudioStateImpl::EnableAgc(bool enable) {
+  m_agc = enable;
+  if (m_gainControl) m_gainControl->EnableAgc(enable);
+}
 
-void AudioStateImpl::OnAgcDb(int /*db*/) {}
+void AudioStateImpl::OnAgcDb(int db) {
+  if (m_gainControl) m_gainControl->OnAgcDb(db);
+}
 
 int AudioStateImpl::GetCurrentMicrophoneEnergy() { return m_callback->GetMicLevel(); }
 
 int AudioStateImpl::GetCurrentSpeakerEnergy() { return m_callback->GetSpeakerLevel(); }
 
 void AudioStateImpl::UpdateRecordingStatus(bool recording) {
+  if (m_gainControl) m_gainControl->SetRecording(recording);
   m_micSource->SetBypass(!recording);
   m_recording = recording;
 }
 
-void AudioStateImpl::SetMicDeviceId(const std::string& id) { m_micDeviceId = id; }
+void AudioStateImpl::SetMicDeviceId(const std::string& id) {
+  m_micDeviceId = id;
+  if (m_gainControl) m_gainControl->SetMicDeviceId(id);
+}
 
 void AudioStateImpl::UpdatePlayoutStatus(bool playing) {
   if (playing && m_spkFramingPoller) {
@@ -273,7 +290,9 @@ void AudioStateImpl::EnableSingleChannelMode(bool enable) {
   m_singleChannel = enable;
 }
 
-void AudioStateImpl::ResetMicGain() {}
+void AudioStateImpl::ResetMicGain() {
+  if (m_gainControl) m_gainControl->ResetMicGain();
+}
 
 void AudioStateImpl::StartHardwareProjectionAudioCapture(int id, bool localRender) {
   m_logger->Info("StartHardwareProjectionAudioCapture [{}] localRender = [{}]", id, localRender);
@@ -314,9 +333,13 @@ marl::audio::AudioMosScores AudioStateImpl::GetNisqaMosScores(int talkId) {
   return scores;
 }
 
-void AudioStateImpl::SetMicInitVolume(int /*percent*/) {}
+void AudioStateImpl::SetMicInitVolume(int percent) {
+  if (m_gainControl) m_gainControl->SetMicInitVolume(percent);
+}
 
-void AudioStateImpl::OnMicVolumeStatusChanged(float /*minimum*/, float /*maximum*/, float /*volume*/, bool /*mute*/) {}
+void AudioStateImpl::OnMicVolumeStatusChanged(float minimum, float maximum, float volume, bool mute) {
+  if (m_gainControl) m_gainControl->OnMicVolumeStatusChanged(minimum, maximum, volume, mute);
+}
 
 void AudioStateImpl::SetReservedData(const std::vector<int8_t>& data) { m_reservedData = data; }
 

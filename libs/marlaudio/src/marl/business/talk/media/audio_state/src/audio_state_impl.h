@@ -14,6 +14,7 @@
 #include "marl/business/talk/media/audio_state/src/audio_poller.h"
 #include "marl/business/talk/media/audio_state/src/audio_source.h"
 #include "marl/business/talk/media/audio_state/src/loopback_audio_source.h"
+#include "marl/business/talk/media/audio_state/src/mic_gain_control.h"
 #include "marl/business/talk/media/audio_state/src/nisqa_mos.h"
 #include "marl/business/talk/media/audio_state/src/wav_file_source.h"
 
@@ -122,6 +123,7 @@ class AudioStateImpl : public AudioState, public std::enable_shared_from_this<Au
   bool m_loopbackSpkPlay = true;
   std::shared_ptr<LoopbackAudioSource> m_loopback;
   std::shared_ptr<CorvaneNisqa> m_playoutScorer;
+  std::unique_ptr<MicGainControl> m_gainControl;  // with volume control support only
   std::map<int, std::shared_ptr<CorvaneNisqa>> m_scorers;
   std::weak_ptr<marl::business::webrtcdevice::WebRtcDevice> m_device;
   std::vector<int8_t> m_reservedData;
