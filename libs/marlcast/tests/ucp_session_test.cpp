@@ -505,8 +505,9 @@ TEST_F(UcpSessionTest, AudioRelayRequests) {
     }
   }
   auto names = CallNames(*audio);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
-            (std::vector<std::string>{"CreateSession", "UpdateSessionAudioStreamInfo", "StartSession"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"CreateSession", "UpdateSessionAudioStreamInfo", "StartSession",
+                                      "SetShareAudioDevice", "StartSoundShare"}));
   auto info = std::get<1>(std::any_cast<std::tuple<int, marl::audio::AudioStreamInfo>>(audio->Calls()[1].arguments));
   EXPECT_EQ(info.remoteCodec.name, "L16");
   EXPECT_EQ(info.remoteCodec.payload, 109);
@@ -516,6 +517,95 @@ TEST_F(UcpSessionTest, AudioRelayRequests) {
   // The relay's stop for the current request ends the computer's audio.
   relay->signals.onRequestStop(std::string("relay-SOCKET=127.0.0.1:6001"));
   EXPECT_TRUE(WaitUntil([&] { return session->GetAudioChannelId() == 0; }));
+}
+
+// The audio module calls that concern the talk's session and its sound share,
+// with the talk id each names ("SetShareAudioDevice" names none: -1).
+// Calls before `from` are left out.
+std::vector<std::pair<std::string, int>> ShareCalls(const FakeAudio& audio, std::size_t from = 0) {
+  std::vector<std::pair<std::string, int>> calls;
+  const auto all = audio.Calls();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    const auto& call = all[i];
+    if (call.name == "SetShareAudioDevice") {
+      EXPECT_EQ(std::get<0>(std::any_cast<std::tuple<std::string>>(call.arguments)), "");
+      calls.emplace_back(call.name, -1);
+    } else if (call.name == "StartSoundShare" || call.name == "StopSoundShare" || call.name == "StartSession" ||
+               call.name == "StopSession") {
+      calls.emplace_back(call.name, std::get<0>(std::any_cast<std::tuple<int>>(call.arguments)));
+    }
+  }
+  return calls;
+}
+
+TEST_F(UcpSessionTest, SoundShareFollowsTheVoiceSwitchAndEndsBeforeItsSession) {
+  RoomAnswersQueries();
+  Make();
+  StartShare();
+  bool throwShare = false;
+  audio->SetScript([&](const FakeAudio::Call& call) -> std::any {
+    if (call.name == "StartSoundShare" && throwShare) throw marl::base::exception::MarlException("no share", 900599);
+    if (call.name == "SetShareAudioDevice") return true;
+    return {};
+  });
+  auto request = [&](const std::string& uuid) {
+    marl::audio_relay::AudioRelayInfo info;
+    info.uuid = uuid;
+    info.input.channel = "dev=2";
+    info.output.channel = "socket=\"127.0.0.1:6100\"";
+    info.output.enc_key = "1 AES_CM_128_HMAC_SHA1_80 inline:AUDIOKEY";
+    OnLogic([&] { session->DealAudioRelayRequestStart(info); });
+    return session->GetAudioTalkId();
+  };
+  using Calls = std::vector<std::pair<std::string, int>>;
+  std::size_t mark = 0;
+  const int first = request("relay-1");
+  EXPECT_EQ(ShareCalls(*audio, mark), (Calls{{"StartSession", first}, {"SetShareAudioDevice", -1}, {"StartSoundShare", first}}));
+  mark = audio->Calls().size();
+  // Off stops the share of the audio session's talk, a repeated off does nothing, on shares again.
+  bool answer = false;
+  OnLogic([&] { session->SetEnableCastVoice(false); });
+  OnLogic([&] { session->SetEnableCastVoice(false); });
+  OnLogic([&] { answer = session->SetEnableCastVoice(true); });
+  EXPECT_EQ(ShareCalls(*audio, mark), (Calls{{"StopSoundShare", first}, {"SetShareAudioDevice", -1}, {"StartSoundShare", first}}));
+  mark = audio->Calls().size();
+  // A replacing request stops the old share before the old session, then shares on the new talk.
+  const int second = request("relay-2");
+  ASSERT_NE(second, first);
+  EXPECT_EQ(ShareCalls(*audio, mark), (Calls{{"StopSoundShare", first}, {"StopSession", first}, {"StartSession", second},
+                                       {"SetShareAudioDevice", -1}, {"StartSoundShare", second}}));
+  mark = audio->Calls().size();
+  // A share that throws is logged; the switch still answers as before and no stop follows.
+  OnLogic([&] { session->SetEnableCastVoice(false); });
+  throwShare = true;
+  {
+    LogCapture log;
+    bool on = false;
+    OnLogic([&] { on = session->SetEnableCastVoice(true); });
+    EXPECT_EQ(on, answer);
+    EXPECT_TRUE(log.Contains("SetEnableCastVoice sound share exception occur:no share"));
+  }
+  throwShare = false;
+  OnLogic([&] { session->StopCast(true); });
+  EXPECT_EQ(ShareCalls(*audio, mark), (Calls{{"StopSoundShare", second}, {"SetShareAudioDevice", -1}, {"StartSoundShare", second}, {"StopSession", second}}));
+  mark = audio->Calls().size();
+  // With the voice off at the request, the session starts without a share;
+  // a session that fails to start is never shared.
+  StartShare();
+  OnLogic([&] { session->SetEnableCastVoice(false); });
+  const int third = request("relay-3");
+  // The old talk is stopped again by the new request; it had no share left.
+  EXPECT_EQ(ShareCalls(*audio, mark), (Calls{{"StopSession", second}, {"StartSession", third}}));
+  audio->SetScript([](const FakeAudio::Call& call) -> std::any {
+    if (call.name == "StartSession") throw marl::base::exception::MarlException("start failed", 900599);
+    return {};
+  });
+  OnLogic([&] { session->SetEnableCastVoice(true); });
+  mark = audio->Calls().size();
+  const int fourth = request("relay-4");
+  OnLogic([&] { session->SetEnableCastVoice(false); });
+  OnLogic([&] { session->SetEnableCastVoice(true); });
+  EXPECT_EQ(ShareCalls(*audio, mark), (Calls{{"StopSoundShare", third}, {"StopSession", third}, {"StartSession", fourth}}));
 }
 
 TEST_F(UcpSessionTest, ForwardingFilters) {

@@ -362,6 +362,18 @@ bool UcpSession::SetEnableCastVoice(bool enable) {
     m_bEnableCastVoice = enable;
     onCastAudioShareStateChanged(enable);
   }
+  if (m_audio && bAudioSessionCreated && enable != m_bSoundShareStarted) {
+    try {
+      if (enable) {
+        StartCastSoundShare(m_iAudioTalkId.load());
+      } else {
+        m_bSoundShareStarted = false;
+        m_audio->StopSoundShare(m_iAudioTalkId.load());
+      }
+    } catch (const std::exception& e) {
+      m_logger->Warn("SetEnableCastVoice sound share exception occur:{}", e.what());
+    }
+  }
   m_logger->Info("SetEnableCastVoice bEnable:{} m_castId:{} bAudioSessionCreated:{}", enable, m_castId,
                  bAudioSessionCreated);
   if (m_castState != CastStateStart) {
@@ -1066,9 +1078,19 @@ void UcpSession::CreateCastAudioSession(int talkId, const marl::audio_relay::Aud
     m_audio->UpdateSessionAudioStreamInfo(talkId, info);
     m_audio->StartSession(talkId);
     bAudioSessionCreated = true;
+    if (m_bEnableCastVoice) StartCastSoundShare(talkId);
+    m_logger->Info("CreateCastAudioSession iAudioId:{} sound share found:{}", talkId, m_bSoundShareStarted);
   } catch (const std::exception& e) {
     m_logger->Warn("CreateCastAudioSession exception occur:{}", e.what());
   }
+}
+
+void UcpSession::StartCastSoundShare(int talkId) {
+  // The empty id selects the default device the loopback source records.
+  const bool found = m_audio->SetShareAudioDevice("");
+  m_logger->Info("StartCastSoundShare iAudioId:{} share device found:{}", talkId, found);
+  m_audio->StartSoundShare(talkId);
+  m_bSoundShareStarted = true;
 }
 
 void UcpSession::DestroyCastAudioChannel(int talkId) {
@@ -1087,6 +1109,14 @@ void UcpSession::DestroyCastAudioSession(int talkId) {
   m_logger->Info("DestroyCastAudioSession iAudioId:{}", talkId);
   bAudioSessionCreated = false;
   if (!m_audio || talkId < 1) return;
+  if (m_bSoundShareStarted) {
+    m_bSoundShareStarted = false;
+    try {
+      m_audio->StopSoundShare(talkId);
+    } catch (const std::exception& e) {
+      m_logger->Warn("DestroyCastAudioSession StopSoundShare exception occur:{}", e.what());
+    }
+  }
   try {
     m_audio->StopSession(talkId);
   } catch (const std::exception& e) {

@@ -169,6 +169,8 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   void CreateCastAudioSession(int talkId, const marl::audio_relay::AudioRelayInfo& request);
   void DestroyCastAudioChannel(int talkId);
   void DestroyCastAudioSession(int talkId);
+  // Shares the computer's sound on the talk; under m_sessionMutex, throws what the audio module throws.
+  void StartCastSoundShare(int talkId);
   void DestroyCastShareSession(int castId);
   void DestroyCastShareChannel(int castId);
   void DestroyTouchControlSession(int remoteCtrlId);
@@ -203,6 +205,7 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   std::atomic<uint32_t> iAudioRtpSendDataCount{0};
   std::atomic<uint32_t> m_iCursorSendDataCount{0};
   std::atomic<bool> m_bAudioDataStarted{false};
+  bool m_bSoundShareStarted = false;  // the audio session's talk shares the computer's sound
   std::atomic<uint64_t> m_sendFailures{0};
   std::atomic<int64_t> m_lastSendFailureLogMs{-1000000};
 
