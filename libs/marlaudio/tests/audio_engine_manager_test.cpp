@@ -175,6 +175,7 @@ TEST_F(ManagerTest, LookupsFromOtherThreadsWhileTalksComeAndGo) {
 
 #include "marl/base/module/component_module.h"
 #include "marl/business/talk/media/audio_state/audio_state.h"
+#include "marl/business/talk/media/datadump/data_dump_wrapper.h"
 #include "marl/ultrasonic_algorithm/ultrasonic_algorithm.h"
 
 namespace {
@@ -204,6 +205,12 @@ TEST(ManagerRegistration, TheLibraryRegistersTheManagerAndTheStateModule) {
   });
   ASSERT_NE(it, modules.modules.end());
   EXPECT_EQ(it->appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "castScreen", ""}));
+  it = std::find_if(modules.modules.begin(), modules.modules.end(), [](const auto& entry) {
+    return entry.type == std::type_index(typeid(marl::business::talk::media::data_dump::DataDumpWrapper));
+  });
+  ASSERT_NE(it, modules.modules.end());
+  EXPECT_EQ(it->appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen",
+                                                 "osd", "hardware", ""}));
 }
 
 }  // namespace

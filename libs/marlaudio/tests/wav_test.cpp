@@ -12,6 +12,7 @@
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 #include "marl/business/talk/media/audio_state/src/wav_file_source.h"
 #include "marl/business/talk/media/datadump/src/wav_file.h"
+#include "sox_files.h"
 
 namespace {
 
@@ -29,20 +30,8 @@ class WavTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-  std::string Soxi(const std::string& option, const std::string& file) {
-    auto r = RunCommand({"soxi", option, file});
-    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == ' ')) r.output.pop_back();
-    return r.output;
-  }
-  std::vector<int16_t> SoxSamples(const std::string& file) {
-    const std::string raw = Path("sox.raw");
-    EXPECT_EQ(RunCommand({"sox", "-D", file, "-t", "raw", "-e", "signed", "-b", "16", raw}).exitCode, 0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-  }
+  std::string Soxi(const std::string& option, const std::string& file) { return marl::audio::test::Soxi(option, file); }
+  std::vector<int16_t> SoxSamples(const std::string& file) { return marl::audio::test::SoxSamples(file, Path("sox.raw")); }
 
   std::filesystem::path m_dir;
 };

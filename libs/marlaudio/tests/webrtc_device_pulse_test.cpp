@@ -12,6 +12,7 @@
 #include "marl/base/module/component_module.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/audio_device/device.h"
+#include "marl/business/talk/media/datadump/data_dump_wrapper.h"
 #include "marl/ultrasonic_algorithm/ultrasonic_algorithm.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
@@ -58,7 +59,7 @@ TEST(WrapperPulseTest, WithoutAServerListsAreEmptyAndStartsReport) {
   EXPECT_FALSE(device->StartRecord());
 }
 
-TEST(Registration, TheLibraryRegistersUltrasonicThenTheWrapperThenTheDeviceModule) {
+TEST(Registration, TheLibraryRegistersTheDumpModuleUltrasonicThenTheWrapperThenTheDeviceModule) {
   void* library = ::dlopen(MARLAUDIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
@@ -66,16 +67,18 @@ TEST(Registration, TheLibraryRegistersUltrasonicThenTheWrapperThenTheDeviceModul
   ASSERT_NE(get, nullptr);
   marl::base::module::ComponentModules modules;
   get(modules);
-  // The ultrasonic module, the wrapper, the device module, the engine manager,
-  // the audio state.
-  ASSERT_EQ(modules.modules.size(), 5u);
-  EXPECT_EQ(modules.modules[0].type, std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)));
-  EXPECT_EQ(modules.modules[1].type, std::type_index(typeid(marl::business::webrtcdevice::WebRtcDevice)));
-  EXPECT_EQ(modules.modules[1].appTypes,
+  // The data dump module, the ultrasonic module, the wrapper, the device
+  // module, the engine manager, the audio state.
+  ASSERT_EQ(modules.modules.size(), 6u);
+  EXPECT_EQ(modules.modules[0].type,
+            std::type_index(typeid(marl::business::talk::media::data_dump::DataDumpWrapper)));
+  EXPECT_EQ(modules.modules[1].type, std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)));
+  EXPECT_EQ(modules.modules[2].type, std::type_index(typeid(marl::business::webrtcdevice::WebRtcDevice)));
+  EXPECT_EQ(modules.modules[2].appTypes,
             (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
                                    "hardware", "agent", "zmrSlave", "assist", ""}));
-  EXPECT_EQ(modules.modules[2].type, std::type_index(typeid(marl::audio_device::Device)));
-  EXPECT_EQ(modules.modules[2].appTypes,
+  EXPECT_EQ(modules.modules[3].type, std::type_index(typeid(marl::audio_device::Device)));
+  EXPECT_EQ(modules.modules[3].appTypes,
             (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
                                    "hardware", "agent", "assist", ""}));
   EXPECT_NE(modules.version.find("unknown(b=,c="), std::string::npos);

@@ -2,7 +2,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +122,61 @@ TEST_F(TempFolder, RemoveDirTakesTheWholeTreeAndNeverAFile) {
   EXPECT_TRUE(mfs::Path(Root()).Append("log").Exists());
   EXPECT_TRUE(top.RemoveDir());  // nothing there: nothing left
   EXPECT_FALSE(mfs::Path().RemoveDir());
+}
+
+TEST_F(TempFolder, ModeListingTimesRenameRemovalAndFolderCopy) {
+  const mfs::Path deep = mfs::Path(Root()).Append("dump/adm/1_2");
+  const mode_t oldMask = ::umask(022);
+  ASSERT_TRUE(deep.MakeDirectory(0700));
+  ::umask(oldMask);
+  for (const auto& folder : {deep, deep.GetParentPath(), deep.GetParentPath().GetParentPath()}) {
+    EXPECT_EQ(std::filesystem::status(folder.Native()).permissions(), std::filesystem::perms::owner_all)
+        << folder.GetUtf8String();
+  }
+  EXPECT_TRUE(deep.MakeDirectory(0700));  // there already
+  EXPECT_EQ(std::filesystem::status(mfs::Path(Root()).Native()).permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::group_read);  // an existing parent keeps its mode
+
+  const mfs::Path a = mfs::Path(deep).Append("a");
+  WriteFile(a.Native(), 5);
+  const mfs::Path sub = mfs::Path(deep).Append("sub");
+  ASSERT_TRUE(sub.MakeDirectory());
+  WriteFile(mfs::Path(sub).Append("b").Native(), 3);
+  auto children = deep.GetChildren();
+  std::vector<std::string> names;
+  for (const auto& child : children) names.push_back(child.GetFileName());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "sub"}));
+  EXPECT_TRUE(sub.IsDirectory());
+  EXPECT_FALSE(a.IsDirectory());
+  EXPECT_TRUE(a.GetChildren().empty());
+  EXPECT_TRUE(mfs::Path(Root()).Append("missing").GetChildren().empty());
+
+  const auto older = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(a.Native(), older);
+  EXPECT_EQ(a.GetLastWriteTime(),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(older.time_since_epoch()).count());
+  EXPECT_LT(a.GetLastWriteTime(), sub.GetLastWriteTime());
+  EXPECT_EQ(mfs::Path(Root()).Append("missing").GetLastWriteTime(), 0);
+
+  const mfs::Path copy = mfs::Path(Root()).Append("export/dump");
+  ASSERT_TRUE(mfs::Path::CopyFileByPath(deep.GetParentPath(), copy));
+  EXPECT_EQ(mfs::Path(copy).Append("1_2/sub/b").GetFileSize(), 3);
+  EXPECT_EQ(mfs::Path(copy).Append("1_2/a").GetFileSize(), 5);
+  EXPECT_TRUE(mfs::Path::CopyFileByPath(deep.GetParentPath(), copy));  // over the first copy
+  EXPECT_FALSE(mfs::Path::CopyFileByPath(mfs::Path(Root()).Append("missing"), copy));
+
+  const mfs::Path renamed = mfs::Path(deep).Append("a_copy");
+  WriteFile(renamed.Native(), 1);
+  EXPECT_TRUE(a.Rename(renamed));  // over the existing file
+  EXPECT_FALSE(a.Exists());
+  EXPECT_EQ(renamed.GetFileSize(), 5);
+  EXPECT_FALSE(a.Rename(renamed));
+  EXPECT_FALSE(sub.RemoveFile());
+  EXPECT_TRUE(sub.Exists());
+  EXPECT_TRUE(renamed.RemoveFile());
+  EXPECT_FALSE(renamed.Exists());
+  EXPECT_TRUE(renamed.RemoveFile());  // nothing there
 }
 
 // Restores an environment variable when the test ends, so that later tests in

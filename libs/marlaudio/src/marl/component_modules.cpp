@@ -1,10 +1,12 @@
 // The library's module registrations, in one file so that their order is
-// fixed: the ultrasonic module, the device wrapper (the audio device module
-// needs it), the audio device module, the engine manager, the audio state.
+// fixed: the data dump module, the ultrasonic module, the device wrapper
+// (the audio device module needs it), the audio device module, the engine
+// manager, the audio state.
 #include "marl/base/module/component_module.h"
 #include "marl/audio_device/device_impl.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
+#include "marl/business/talk/media/datadump/src/data_dump_impl.h"
 #include "marl/business/talk/media/ultrasonic_algorithm/ultrasonic_algorithm_impl.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
@@ -13,8 +15,15 @@ using marl::business::talk::media::audio_engine::AudioEngineManager;
 using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
 using marl::business::talk::media::audio_state::AudioState;
 using marl::business::talk::media::audio_state::AudioStateImpl;
+using marl::business::talk::media::data_dump::DataDumpImpl;
+using marl::business::talk::media::data_dump::DataDumpWrapper;
 using marl::business::talk::media::ultrasonic_algorithm::UltrasonicAlgorithmImpl;
 using marl::business::webrtcdevice::WebRtcDevice;
+
+[[maybe_unused]] static const bool kDataDumpRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(DataDumpWrapper)),
+    []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<DataDumpImpl>(); },
+    {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", ""});
 
 [[maybe_unused]] static const bool kUltrasonicRegistered = marl::base::module::RegisterComponentModule(
     std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)),

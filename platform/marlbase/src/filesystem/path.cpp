@@ -1,6 +1,10 @@
 #include "marl/base/filesystem/path.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
+#include <cerrno>
+#include <chrono>
 #include <utility>
 
 namespace marl::base::filesystem {
@@ -48,6 +52,23 @@ bool Path::MakeDirectory() const noexcept {
   return fs::is_directory(m_path, ec);
 }
 
+bool Path::MakeDirectory(unsigned mode) const noexcept {
+  if (m_path.empty()) return false;
+  std::error_code ec;
+  if (fs::is_directory(m_path, ec)) return true;
+  try {
+    fs::path partial;
+    for (const auto& part : m_path) {
+      partial /= part;
+      if (partial == partial.root_path() || fs::is_directory(partial, ec)) continue;
+      if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  return fs::is_directory(m_path, ec);
+}
+
 bool Path::RemoveDir() const noexcept {
   if (m_path.empty()) return false;
   std::error_code ec;
@@ -63,6 +84,63 @@ std::int64_t Path::GetFileSize() const noexcept {
   if (m_path.empty() || !fs::is_regular_file(m_path, ec)) return 0;
   const auto size = fs::file_size(m_path, ec);
   return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool Path::IsDirectory() const noexcept {
+  std::error_code ec;
+  return !m_path.empty() && fs::is_directory(m_path, ec);
+}
+
+std::int64_t Path::GetLastWriteTime() const noexcept {
+  std::error_code ec;
+  if (m_path.empty()) return 0;
+  const auto time = fs::last_write_time(m_path, ec);
+  if (ec) return 0;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+std::vector<Path> Path::GetChildren() const noexcept {
+  std::vector<Path> children;
+  if (m_path.empty()) return children;
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(m_path, ec), end; !ec && it != end; it.increment(ec)) {
+      children.emplace_back(it->path());
+    }
+  } catch (...) {
+    children.clear();
+  }
+  return children;
+}
+
+bool Path::RemoveFile() const noexcept {
+  if (m_path.empty()) return false;
+  std::error_code ec;
+  const auto status = fs::symlink_status(m_path, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (status.type() == fs::file_type::directory) return false;
+  fs::remove(m_path, ec);
+  return !ec;
+}
+
+bool Path::Rename(const Path& to) const noexcept {
+  if (m_path.empty() || to.m_path.empty()) return false;
+  std::error_code ec;
+  fs::rename(m_path, to.m_path, ec);
+  return !ec;
+}
+
+bool Path::CopyFileByPath(const Path& from, const Path& to) noexcept {
+  if (from.m_path.empty() || to.m_path.empty()) return false;
+  std::error_code ec;
+  if (fs::is_directory(from.m_path, ec)) {
+    fs::create_directories(to.m_path, ec);
+    if (ec) return false;
+  } else if (!to.GetParentPath().IsEmpty()) {
+    fs::create_directories(to.GetParentPath().m_path, ec);
+  }
+  fs::copy(from.m_path, to.m_path, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  return !ec;
 }
 
 bool pathCreateDirectory(const std::string& utf8) noexcept {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "marl/base/marlbase_export.h"
 
@@ -46,6 +47,9 @@ class MARLBASE_EXPORT Path {
   // folder afterwards (also when it was there before).
   bool MakeDirectory() const noexcept;
 
+  // As MakeDirectory; each folder it creates gets `mode` (umask applied).
+  bool MakeDirectory(unsigned mode) const noexcept;
+
   // Removes the folder with everything in it; true when nothing is left
   // under this path afterwards (also when there was nothing). A file is not
   // a folder: false, and it stays.
@@ -53,6 +57,26 @@ class MARLBASE_EXPORT Path {
 
   // Size in bytes of the regular file; 0 when it is missing or not a file.
   std::int64_t GetFileSize() const noexcept;
+
+  bool IsDirectory() const noexcept;
+
+  // Last write time in nanoseconds of the file clock; 0 when unreadable.
+  std::int64_t GetLastWriteTime() const noexcept;
+
+  // The folder's entries (files and folders, not recursive), in the order
+  // the file system yields them; empty when it is no readable folder.
+  std::vector<Path> GetChildren() const noexcept;
+
+  // Removes one file or symbolic link, never a folder; true when it is gone
+  // afterwards (also when there was nothing).
+  bool RemoveFile() const noexcept;
+
+  // Renames over an existing file at `to`; false on failure.
+  bool Rename(const Path& to) const noexcept;
+
+  // Copies the file, or the folder with everything below it, to `to`
+  // (created as needed; existing files are overwritten). False on failure.
+  static bool CopyFileByPath(const Path& from, const Path& to) noexcept;
 
   friend bool operator==(const Path& a, const Path& b) { return a.m_path == b.m_path; }
 
