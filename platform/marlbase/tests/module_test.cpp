@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "marl/app_communication/app_helper.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/module/component_module.h"
@@ -109,7 +110,9 @@ TEST_F(Entry2Test, StartsRegisteredModulesInOrderAndStopsInReverse) {
                 ->Name(),
             "B");
   EXPECT_TRUE(manager->TryGet<marl_test::FailingModule>().expired());
-  EXPECT_EQ(manager->Modules().size(), 2u);
+  // The framework's app-communication module comes first.
+  ASSERT_EQ(manager->Modules().size(), 3u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<marl::app_communication::AppHelper>(manager->Modules()[0]));
   EXPECT_EQ(Entry2::GetProductName(), "Beamora");
   EXPECT_EQ(Entry2::GetProductVersion(), "1.2.3");
   // A second start is refused.

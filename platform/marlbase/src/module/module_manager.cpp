@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "marl/app_communication/app_helper.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/component_module.h"
@@ -112,6 +113,14 @@ std::vector<std::shared_ptr<Module>> ModuleManager::CreateModules(const std::str
   }
   auto logger = log::LogManager::GetCommonLogger(kTag);
   std::vector<std::shared_ptr<Module>> created;
+  // The framework's own modules, for every app type, before any library's:
+  // library constructors may look them up.
+  const std::type_index helperType(typeid(app_communication::AppHelper));
+  if (TryGet(helperType).expired()) {
+    auto helper = app_communication::detail::MakeAppHelper(appType);
+    Add(helperType, helper);
+    created.push_back(std::move(helper));
+  }
   for (const auto& library : CollectRegistrations()) {
     for (const auto& entry : library.modules) {
       if (!entry.appTypes.contains(appType)) continue;

@@ -1,0 +1,296 @@
+#pragma once
+// The two halves every IPC client of a module is made of, over the
+// app-communication module (app_helper.h):
+// - the request frame: one synchronous request per operation to the path
+//   "/marl/<namespace>/<Interface>/<operation>", the body a JSON object with a
+//   member per named argument (the text "null" without arguments), written
+//   compactly, members in byte order of their names, non-ASCII as UTF-8 and
+//   text that is not valid UTF-8 refused before anything is sent; the reply
+//   text parsed and read into a result that starts as the type's default.
+//   Requests catch nothing: the lookup's, the helper's, the serialiser's,
+//   the parser's exceptions reach the caller unchanged.
+// - the signal subscriber: subscribes one path, and for each notification
+//   {"signal": name, "data": value} whose name is in its table and while a
+//   signal set is bound, reads the arguments, writes one trace line and
+//   emits the set's member of that name.
+// Clients are tables over these two; a record with a wire form of its own
+// specialises IpcJson.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "marl/app_communication/app_helper.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/json/json_helper.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/result_code.h"
+#include "marl/base/threading/async_signal.h"
+
+namespace marl::app_communication::ipc {
+
+// The wire form of T and its reader (reading a value that is present).
+// Enumerations travel as their integer; other types as the framework's JSON
+// helpers write and read them. Readers leave `out` as it was for a value
+// they cannot read.
+template <typename T, typename = void>
+struct IpcJson {
+  static nlohmann::json Write(const T& value) {
+    if constexpr (std::is_enum_v<T>) {
+      nlohmann::json json;
+      base::json::Serialization<int>::ToJson(static_cast<int>(value), json);
+      return json;
+    } else {
+      return base::json::ToJsonObject(value);
+    }
+  }
+  static void Read(const nlohmann::json& json, T& out) {
+    if constexpr (std::is_enum_v<T>) {
+      int number = 0;
+      base::json::Serialization<int>::FromJson(json, number);
+      out = static_cast<T>(number);
+    } else {
+      base::json::FromJsonObject(json, out);
+    }
+  }
+};
+
+// Lists: read only from an array, element by element into a list that starts
+// empty; written element by element.
+template <typename T, typename A>
+struct IpcJson<std::vector<T, A>> {
+  static nlohmann::json Write(const std::vector<T, A>& values) {
+    nlohmann::json json = nlohmann::json::array();
+    for (const auto& value : values) json.push_back(IpcJson<T>::Write(value));
+    return json;
+  }
+  static void Read(const nlohmann::json& json, std::vector<T, A>& out) {
+    if (!json.is_array()) return;
+    for (const auto& element : json) {
+      T value{};
+      IpcJson<T>::Read(element, value);
+      out.push_back(std::move(value));
+    }
+  }
+};
+
+// Text-to-text maps: read only from an object; an entry of the same key is replaced.
+template <typename C, typename A>
+struct IpcJson<std::map<std::string, std::string, C, A>> {
+  static nlohmann::json Write(const std::map<std::string, std::string, C, A>& values) {
+    return base::json::ToJsonObject(values);
+  }
+  static void Read(const nlohmann::json& json, std::map<std::string, std::string, C, A>& out) {
+    if (!json.is_object()) return;
+    for (const auto& [key, value] : json.items()) {
+      std::string text;
+      base::json::FromJsonObject(value, text);
+      out[key] = std::move(text);
+    }
+  }
+};
+
+// Reads member `key` of `json` into `out`; absent (or `json` not an object):
+// `out` unchanged.
+template <typename T>
+void ReadMember(const nlohmann::json& json, const char* key, T& out) {
+  if (!json.is_object()) return;
+  auto it = json.find(key);
+  if (it == json.end()) return;
+  if constexpr (std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+    if (it->is_null()) return;  // as the framework's keyed reader
+  }
+  IpcJson<T>::Read(*it, out);
+}
+
+// Writes `value` as member `key` of the object `json` (a null becomes an object).
+template <typename T>
+void WriteMember(nlohmann::json& json, const char* key, const T& value) {
+  json[key] = IpcJson<T>::Write(value);
+}
+
+// One named argument of a request.
+template <typename T>
+struct Arg {
+  const char* name;
+  const T& value;
+};
+template <typename T>
+Arg<T> Named(const char* name, const T& value) {
+  return Arg<T>{name, value};
+}
+
+// The app-communication module, looked up anew for each use.
+inline std::shared_ptr<AppHelper> Helper() {
+  auto module = base::module::ModuleManager::GetInstance()->Get(std::type_index(typeid(AppHelper)), true);
+  auto helper = std::dynamic_pointer_cast<AppHelper>(module);
+  if (!helper) {
+    throw base::exception::MarlException(base::result::kModuleNotInitText, base::result::kModuleNotInit);
+  }
+  return helper;
+}
+
+// The request body of `args`: null without arguments.
+template <typename... T>
+nlohmann::json Body(const Arg<T>&... args) {
+  nlohmann::json body;
+  (WriteMember(body, args.name, args.value), ...);
+  return body;
+}
+
+// Sends one request and answers its reply text.
+inline std::string Send(const std::string& target, const std::string& path, const nlohmann::json& body) {
+  auto helper = Helper();
+  return helper->Request(target, path, marl::serialize::ToJsonString(body));
+}
+
+// One request of an operation answering R (void: the reply is not looked at).
+template <typename R, typename... T>
+R Call(const std::string& target, const std::string& path, const Arg<T>&... args) {
+  auto helper = Helper();
+  const std::string reply = helper->Request(target, path, marl::serialize::ToJsonString(Body(args...)));
+  if constexpr (!std::is_void_v<R>) {
+    R result{};
+    IpcJson<R>::Read(base::json::Parse(reply), result);
+    return result;
+  }
+}
+
+// The compact text of `data` for a trace line: more than 200 characters (code
+// points) are cut to 200 followed by "...".
+inline std::string TraceText(const nlohmann::json& data) {
+  std::string text = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (++characters > 200) {
+      text.resize(i);
+      text += "...";
+      break;
+    }
+  }
+  return text;
+}
+
+inline constexpr const char* kSignalTraceTag = "marl.app_communication.signal.trace";
+
+// The subscriber frame. Derived provides `static const std::vector<Row>&
+// Rows()`, its handler table in order. Must be owned by a std::shared_ptr
+// before Subscribe. Notifications arrive on the helper's delivery thread;
+// the bound set may be replaced at any time from any thread.
+template <typename Derived, typename Signals>
+class SignalSubscriber : public std::enable_shared_from_this<Derived> {
+ public:
+  using Handler = std::function<void(const nlohmann::json& data)>;
+  // One table row: the signal's name and the work of its handler on a bound
+  // set: read the arguments, trace (the frame's Trace), emit.
+  struct Row {
+    std::string name;
+    std::function<void(Signals& set, const std::string& path, const std::string& name, const nlohmann::json& data)>
+        work;
+  };
+
+  explicit SignalSubscriber(std::string name) : m_name(std::move(name)) {}
+  ~SignalSubscriber() {
+    try {
+      Helper()->Unsubscribe(m_subscribeHandle);
+    } catch (...) {
+    }
+  }
+  SignalSubscriber(const SignalSubscriber&) = delete;
+  SignalSubscriber& operator=(const SignalSubscriber&) = delete;
+
+  // Fills the handler table, then subscribes `path` of the client's target.
+  // Throws std::bad_weak_ptr when not owned by a shared pointer; a failing
+  // lookup or subscription is dropped silently (the handle stays 0).
+  void Subscribe(const std::string& path) {
+    std::weak_ptr<Derived> weak = this->shared_from_this();
+    for (const auto& row : Derived::Rows()) {
+      m_handlers[row.name] = [this, path, &row](const nlohmann::json& data) {
+        auto set = m_signals.load();
+        if (!set) return;
+        row.work(*set, path, row.name, data);
+      };
+    }
+    try {
+      m_subscribeHandle = Helper()->Subscribe(m_name, path, [weak](const std::string& text) {
+        if (auto self = weak.lock()) self->OnNotify(text);
+      });
+    } catch (...) {
+    }
+  }
+
+  void SetSignals(const std::shared_ptr<Signals>& signals) { m_signals.store(signals); }
+
+  // Handles one notification text. Throws what the parser throws.
+  void OnNotify(const std::string& text) {
+    const nlohmann::json notification = base::json::Parse(text);
+    std::string name;
+    base::json::FromJsonObject(notification, "signal", name);
+    auto handler = m_handlers.find(name);
+    if (handler == m_handlers.end()) return;
+    nlohmann::json data;
+    if (!base::json::GetJsonObject(notification, "data", data)) return;
+    handler->second(data);
+  }
+
+  std::uint64_t Handle() const { return m_subscribeHandle; }
+
+  // The trace line of one handled notification.
+  static void Trace(const std::string& path, const std::string& name, const nlohmann::json& data) {
+    auto logger = base::log::LogManager::GetCommonLogger(kSignalTraceTag);
+    logger->Info(fmt::format(fmt::runtime("{}/" + name + "={}"), path, TraceText(data)));
+  }
+
+  // A row emitting `member` (an asynchronous signal of Args...) with the
+  // arguments read from the members `keys` of the data, each starting at its
+  // type's default.
+  template <typename Member, typename... Keys>
+  static Row Emit(std::string name, Member Signals::*member, Keys... keys) {
+    return Row{std::move(name), [member, keys...](Signals& set, const std::string& path, const std::string& signal,
+                                                  const nlohmann::json& data) {
+                 EmitRead(set.*member, path, signal, data, keys...);
+               }};
+  }
+
+ private:
+  template <typename... Args, typename... Keys>
+  static void EmitRead(const base::threading::AsyncSignal<Args...>& member, const std::string& path,
+                       const std::string& signal, const nlohmann::json& data, Keys... keys) {
+    static_assert(sizeof...(Args) == sizeof...(Keys), "one key per argument");
+    std::tuple<std::decay_t<Args>...> values{};
+    ReadAll(values, data, std::index_sequence_for<Args...>{}, keys...);
+    Trace(path, signal, data);
+    std::apply([&member](auto&... args) { member(args...); }, values);
+  }
+  template <typename... Args, typename... Keys>
+  static void EmitRead(const base::threading::AsyncSignal<void(Args...)>& member, const std::string& path,
+                       const std::string& signal, const nlohmann::json& data, Keys... keys) {
+    EmitRead(static_cast<const base::threading::AsyncSignal<Args...>&>(member), path, signal, data, keys...);
+  }
+
+  template <typename Tuple, std::size_t... I, typename... Keys>
+  static void ReadAll(Tuple& values, const nlohmann::json& data, std::index_sequence<I...>, Keys... keys) {
+    (ReadMember(data, keys, std::get<I>(values)), ...);
+  }
+
+  std::uint64_t m_subscribeHandle = 0;
+  std::string m_name;
+  std::map<std::string, Handler> m_handlers;
+  std::atomic<std::shared_ptr<Signals>> m_signals;
+};
+
+}  // namespace marl::app_communication::ipc

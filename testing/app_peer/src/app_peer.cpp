@@ -1,0 +1,137 @@
+#include "beamora/testing/app_peer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "beamora/testing/process.h"
+
+namespace beamora::testing {
+
+IpcFolder::IpcFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ipc-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data())) m_path = pattern;  // mkdtemp makes it 0700
+}
+
+IpcFolder::~IpcFolder() {
+  std::error_code ec;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+}
+
+AppPeer::AppPeer(Options options, std::chrono::milliseconds limit) {
+  std::vector<std::string> argv{BEAMORA_APP_PEER_PROGRAM, "--folder", options.folder, "--name", options.name};
+  for (const auto& prefix : options.prefixes) {
+    argv.push_back("--serve");
+    argv.push_back(prefix);
+  }
+  for (const auto& [path, text] : options.replies) {
+    argv.push_back("--reply");
+    argv.push_back(path + "=" + text);
+  }
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return;
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    return;
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended must not end the test on a write
+  m_pid = SpawnWithFds(argv, input[0], output[1]);
+  ::close(input[0]);
+  ::close(output[1]);
+  m_input = input[1];
+  m_reader = std::thread([this, fd = output[0]] { ReadOutput(fd); });
+  if (m_pid > 0) WaitForLine("ready", 1, limit);
+}
+
+AppPeer::~AppPeer() {
+  if (m_pid > 0) StopChild(m_pid, std::chrono::seconds(5));
+  if (m_input >= 0) ::close(m_input);
+  if (m_reader.joinable()) m_reader.join();  // the pipe ends with the peer
+}
+
+bool AppPeer::Started() const { return m_pid > 0 && CountLines("ready") > 0; }
+
+void AppPeer::ReadOutput(int fd) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(pending.substr(0, end));
+      }
+      m_changed.notify_all();
+      pending.erase(0, end + 1);
+    }
+  }
+  ::close(fd);
+}
+
+void AppPeer::Command(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (m_input >= 0 && done < text.size()) {
+    const ssize_t n = ::write(m_input, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool AppPeer::Publish(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
+  const int before = CountLines("published " + path);
+  Command("publish " + path + " " + text);
+  return WaitForLine("published " + path, before + 1, limit);
+}
+
+bool AppPeer::SetReply(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
+  const int before = CountLines("scripted " + path);
+  Command("reply " + path + " " + text);
+  return WaitForLine("scripted " + path, before + 1, limit);
+}
+
+std::vector<std::string> AppPeer::Lines() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lines;
+}
+
+std::vector<std::string> AppPeer::Requests(const std::string& path, std::size_t expected,
+                                           std::chrono::milliseconds limit) const {
+  const std::string head = "request " + path + " ";
+  std::vector<std::string> bodies;
+  auto collect = [&] {
+    bodies.clear();
+    for (const auto& line : m_lines) {
+      if (line.compare(0, head.size(), head) == 0) bodies.push_back(line.substr(head.size()));
+    }
+    return bodies.size() >= expected;
+  };
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait_for(lock, limit, collect);
+  return bodies;
+}
+
+int AppPeer::CountLines(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int>(std::count(m_lines.begin(), m_lines.end(), line));
+}
+
+bool AppPeer::WaitForLine(const std::string& line, int count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] {
+    return std::count(m_lines.begin(), m_lines.end(), line) >= count;
+  });
+}
+
+}  // namespace beamora::testing
