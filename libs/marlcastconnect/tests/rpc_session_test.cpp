@@ -120,8 +120,8 @@ TEST_F(RpcSessionTest, Candidates) {
     std::vector<std::string> tried;
     for (auto& call : CallsOf(*byod, "ConnectByodServer")) {
       auto channel = std::get<0>(std::any_cast<std::tuple<byod::ChannelInfo>>(call.arguments));
-      EXPECT_EQ(channel.port, 64007);
-      tried.push_back(channel.ip);
+      EXPECT_EQ(channel.remotePort, 64007);
+      tried.push_back(channel.remoteIp);
     }
     EXPECT_EQ(tried, row.targets);
     EXPECT_EQ(log.Count({"Try RpcLogin width target Ip:", "fail, try connect next one."}),

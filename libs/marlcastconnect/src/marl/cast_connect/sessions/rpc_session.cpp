@@ -262,8 +262,8 @@ bool SingleByodRpcSession::StartNextConnectTask() {
     }
     if (!CheckAllowConnectTargetIp(ip, m_stHostDevConfigInfo)) continue;
     byod::ChannelInfo channel;
-    channel.ip = ip;
-    channel.port = 64007;
+    channel.remoteIp = ip;
+    channel.remotePort = 64007;
     if (m_byod->ConnectByodServer(channel)) {
       onConnectTaskResult(true);
       return true;

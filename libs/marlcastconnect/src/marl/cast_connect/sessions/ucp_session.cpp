@@ -124,7 +124,7 @@ bool UcpSession::CreateServer(int family, int netType, bool usbKeyAuth, const st
         net.enableSsl = true;
         net.port = port;
         net.ip = ip;
-        net.kind = 1;
+        net.serverKind = 1;
         ok = m_byod->CreateServer(net);
       }
     } catch (const std::exception& e) {

@@ -1,0 +1,284 @@
+#pragma once
+
+// Rows of a client-API table: one asynchronous method or one waiting
+// function checked against a scripted fake filed with the module manager.
+// A method row checks the virtual slot it reaches, the argument copies (the
+// caller's objects are gone before the module runs), the module's value,
+// the answering executor, the callback monitor, a failing operation
+// (its code and text, a value-initialised value) and a failing frame
+// (answered at once on the caller's thread, logged under the method's place
+// and tag). A function row checks the value handed through and the monitor
+// (name, tag, threshold: 10 ms bounded, 50 ms unbounded).
+//
+// `Fields` compares records (see Same); `Recorded` maps the generated
+// argument tuple to what the fake records of it (identity by default).
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "beamora/testing/client_api/generated_arguments.h"
+#include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/client_api/event_recorder.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/result_code.h"
+#include "marl/base/threading/fake_clock.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/thread_pool_executor.h"
+#include "marl/entry2/entry2.h"
+#include "marl/client_api/client_api_call.h"
+
+namespace marl::client_api::test {
+
+inline constexpr int kTableFailureCode = 902006;
+
+struct AsIs {
+  template <typename Tuple>
+  Tuple operator()(const Tuple& arguments) const {
+    return arguments;
+  }
+};
+
+// The one call the fake saw: its name, thread and argument copies.
+template <typename Recorded, typename Fields, typename Fake>
+void ExpectOneRecordedCall(Fake& fake, const std::string& name, std::thread::id thread, const Recorded& expected) {
+  ASSERT_TRUE(fake.WaitFinished(1));
+  auto calls = fake.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, name);
+  EXPECT_EQ(calls[0].thread, thread);
+  const auto* copies = std::any_cast<Recorded>(&calls[0].arguments);
+  ASSERT_NE(copies, nullptr) << "argument types";
+  EXPECT_TRUE(Same(*copies, expected, Fields{})) << "arguments";
+}
+
+struct TableRow {
+  std::string name;
+  std::function<void()> check;
+};
+
+// What names one method's row.
+struct MethodNames {
+  const char* operation;  // the module operation the fake records
+  const char* monitor;    // monitor and task name
+  const char* tag;
+  const char* context;  // the frame's failure place
+  std::ptrdiff_t slot;
+  bool answersOnCallbackExecutor;
+};
+
+template <typename Fake, typename Interface, auto Operation, typename Fields, typename Recorded = AsIs, typename Api>
+TableRow MethodRow(MethodNames names, Api api, std::function<void(bool)> setFrameFault) {
+  return {names.monitor, [=] {
+            using namespace std::chrono_literals;
+            using base::threading::Fiber;
+            SCOPED_TRACE(names.monitor);
+            EXPECT_EQ(Slot(Operation), names.slot) << "slot";
+            using Shape = ApiShape<Api>;
+            using All = typename Shape::Arguments;
+            using Leading = typename Front<All, std::make_index_sequence<Shape::kCount - 1>>::type;
+            using Last = std::tuple_element_t<Shape::kCount - 1, All>;
+            using Value = typename CallbackValue<Last>::type;
+            using ModuleValue = ValueOf<Operation>;
+            struct Answer {
+              int code;
+              std::string message;
+              Value value;
+              std::thread::id thread;
+            };
+            const auto logic = ThreadOf(Fiber::GetLogicExecutor());
+            const auto answering =
+                names.answersOnCallbackExecutor ? ThreadOf(Fiber::GetCallbackExecutor()) : logic;
+            // `slow`: the callback takes 20 ms of it, past its monitor.
+            const auto call = [&api](base::threading::FakeClock* slow) -> std::optional<Answer> {
+              auto answered = std::make_shared<std::promise<Answer>>();
+              {
+                auto all = MakeArguments<All>();
+                auto sink = [answered, slow](int code, const std::string& message, Value value) {
+                  if (slow) slow->Advance(20ms);
+                  answered->set_value({code, message, std::move(value), std::this_thread::get_id()});
+                };
+                std::get<Shape::kCount - 1>(all) = MakeCallback<Value>(sink);
+                std::apply(api, all);
+              }  // the caller's copies are gone before the module runs
+              auto future = answered->get_future();
+              if (future.wait_for(5s) != std::future_status::ready) return std::nullopt;
+              return future.get();
+            };
+
+            auto fake = std::make_shared<Fake>();
+            RegisteredModule<Interface> registered(fake);
+            const ModuleValue value = Generated<ModuleValue>(3);
+            {
+              base::threading::FakeClock clock;
+              fake->Answer(value);
+              LogCapture log;
+              auto answer = call(&clock);
+              ASSERT_TRUE(answer.has_value()) << "no answer";
+              EXPECT_EQ(answer->code, base::result::kSuccess);
+              EXPECT_EQ(answer->message, "");
+              EXPECT_EQ(answer->thread, answering) << "answering executor";
+              if constexpr (!std::is_same_v<Value, EmptyData>) {
+                EXPECT_TRUE(Same(answer->value, value, Fields{})) << "value";
+              }
+              EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", std::string("api:[") + names.monitor + "]"}))
+                  << "monitor";
+            }
+            ExpectOneRecordedCall<std::invoke_result_t<Recorded, Leading>, Fields>(
+                *fake, names.operation, logic, Recorded{}(MakeArguments<Leading>()));
+
+            fake->Throw(kTableFailureCode, "function not support");
+            auto failed = call(nullptr);
+            ASSERT_TRUE(failed.has_value()) << "no answer";
+            EXPECT_EQ(failed->code, kTableFailureCode);
+            EXPECT_EQ(failed->message, "function not support");
+            EXPECT_TRUE(Same(failed->value, Value{}, Fields{})) << "default";
+
+            LogCapture frameLog;
+            setFrameFault(true);
+            std::optional<int> direct;
+            std::thread::id directThread;
+            {
+              auto all = MakeArguments<All>();
+              std::get<Shape::kCount - 1>(all) =
+                  MakeCallback<Value>([&direct, &directThread](int code, const std::string&, Value) {
+                    direct = code;
+                    directThread = std::this_thread::get_id();
+                  });
+              std::apply(api, all);
+            }
+            setFrameFault(false);
+            EXPECT_EQ(direct, base::result::kUnfinishedTask);
+            EXPECT_EQ(directThread, std::this_thread::get_id());
+            EXPECT_EQ(frameLog.Count({std::string("[") + names.tag + "]", names.context}), 1) << "error text";
+            EXPECT_EQ(fake->Calls().size(), 2u) << "a failed frame never reaches the module";
+            Drain(Fiber::GetLogicExecutor());
+            Drain(Fiber::GetCallbackExecutor());
+          }};
+}
+
+// A waiting function: the module's value handed through under its monitor.
+template <typename Fake, typename Interface, auto Operation, typename Fields, typename Recorded = AsIs, typename F>
+TableRow SyncRow(const char* name, const char* tag, bool limited, F function) {
+  return {name, [=] {
+            using namespace std::chrono_literals;
+            using base::threading::Fiber;
+            SCOPED_TRACE(name);
+            using All = typename ApiShape<F>::Arguments;
+            using Result = std::decay_t<decltype(std::apply(function, std::declval<All>()))>;
+            using Value = typename ResponseValue<Result>::type;
+            using ModuleValue = ValueOf<Operation>;
+            auto fake = std::make_shared<Fake>();
+            RegisteredModule<Interface> registered(fake);
+            base::threading::FakeClock clock;
+            const ModuleValue value = Generated<ModuleValue>(3);
+            fake->AnswerAfter(clock, 60ms, value);  // past both thresholds
+            LogCapture log;
+            const auto response = std::apply(function, MakeArguments<All>());
+            EXPECT_EQ(response.code, base::result::kSuccess);
+            EXPECT_EQ(response.message, "");
+            if constexpr (!std::is_same_v<Value, EmptyData>) {
+              EXPECT_TRUE(Same(response.value, value, Fields{})) << "value";
+            }
+            ExpectOneRecordedCall<std::invoke_result_t<Recorded, All>, Fields>(
+                *fake, name, ThreadOf(Fiber::GetLogicExecutor()), Recorded{}(MakeArguments<All>()));
+            EXPECT_EQ(log.Count({std::string("[") + tag + "]", std::string("api:[") + name + "]",
+                                 limited ? "threshold:[10.000]ms" : "threshold:[50.000]ms"}),
+                      1)
+                << "monitor";
+            Drain(Fiber::GetLogicExecutor());
+          }};
+}
+
+// Two waiting calls while the framework stops: `first` holds the logic
+// thread in the fake (its script must wait for the release it is given) and
+// `second` is queued behind it and dropped. Both end with 900599 "unfinished
+// task handle!"; the module saw only the first. The framework is made again
+// afterwards for the tests that follow in the process.
+template <typename Fake, typename First, typename Second>
+void ExpectStoppingEndsWaits(Fake& fake, First first, Second second) {
+  using namespace std::chrono_literals;
+  using base::threading::Fiber;
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  fake.SetScript([released](const typename Fake::Call&) -> std::any {
+    released.wait_for(5s);
+    return {};
+  });
+  auto running = std::async(std::launch::async, first);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return !fake.Calls().empty(); }));
+  auto pool = std::dynamic_pointer_cast<base::threading::ThreadPoolExecutor>(Fiber::GetLogicExecutor());
+  ASSERT_NE(pool, nullptr);
+  const size_t queuedBefore = pool->QueuedJobs();
+  auto queued = std::async(std::launch::async, second);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return pool->QueuedJobs() > queuedBefore; }));
+  std::thread releaser([release, logic = Fiber::GetLogicExecutor()] {
+    beamora::testing::WaitUntil([&] { return logic->Stopped(); });
+    release->set_value();
+  });
+  entry2::Entry2::Destroy();
+  releaser.join();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(running.get().code, base::result::kUnfinishedTask);
+  const auto dropped = queued.get();
+  EXPECT_EQ(dropped.code, base::result::kUnfinishedTask);
+  EXPECT_EQ(dropped.message, "unfinished task handle!");
+  EXPECT_EQ(fake.Calls().size(), 1u);
+  RecreateFramework();
+}
+
+// One member of a signal block and the observer event it feeds: `raise`
+// emits generated arguments, `sameArguments` checks what a recorder kept.
+struct EventRow {
+  std::string event;
+  std::ptrdiff_t member;
+  std::ptrdiff_t observerSlot;
+  std::function<void()> raise;
+  std::function<bool(const std::any&)> sameArguments;
+};
+
+template <typename Fields, typename Block, typename SignalT, typename Event>
+EventRow MakeEventRow(const char* event, std::ptrdiff_t member, Block& block, SignalT Block::*signal,
+                      Event observerEvent) {
+  using Arguments = typename SignalArguments<SignalT>::type;
+  return {event, member, Slot(observerEvent),
+          [&block, signal] {
+            std::apply([&](const auto&... a) { (block.*signal)(a...); }, MakeArguments<Arguments>());
+          },
+          [](const std::any& recorded) {
+            const auto* copies = std::any_cast<Arguments>(&recorded);
+            return copies && Same(*copies, MakeArguments<Arguments>(), Fields{});
+          }};
+}
+
+// Raises each row and waits for its record: event k in slot k (observers
+// have no virtual destructor), on `thread`, with the emitted arguments.
+inline void ExpectEventsDelivered(const std::vector<EventRow>& rows, EventRecorder& recorder, std::thread::id thread) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.event);
+    EXPECT_EQ(row.observerSlot, row.member);
+    const auto before = recorder.Records().size();
+    row.raise();
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return recorder.Records().size() == before + 1; }));
+    const auto record = recorder.Records().back();
+    EXPECT_EQ(record.name, row.event);
+    EXPECT_EQ(record.thread, thread);
+    EXPECT_TRUE(row.sameArguments(record.arguments)) << "arguments";
+  }
+}
+
+}  // namespace marl::client_api::test
