@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "beamora/testing/drain.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/wait.h"
+#include "beamora/testing/zrtc_audio_fake.h"
+#include "marl/audio/dpx_session.h"
+#include "marl/audio/global_session.h"
+#include "marl/audio/p2p_session.h"
+#include "marl/audio/pstn_session.h"
+#include "marl/audio/sfu_session.h"
+#include "marl/audio/ssrc_generator.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fake_clock.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
+#include "marl/entry2/entry2.h"
+#include "opus_codec.h"
+
+namespace {
+
+using beamora::testing::FakeAudioEngine;
+using beamora::testing::WaitUntil;
+using marl::base::exception::MarlException;
+using namespace marl::business::talk::media::audio;
+using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
+
+int NetThreads() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name == "marl.audio_net_";
+  }
+  closedir(dir);
+  return count;
+}
+
+// The code and text a call throws; {0, ""} when it does not.
+std::pair<int, std::string> Failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const MarlException& error) {
+    return {error.Code(), error.what()};
+  }
+  return {0, ""};
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    marl::entry2::Entry2::Create();
+    marl::base::profile::ProfileSet("media.zrtc_enable", true);
+    manager = std::make_shared<AudioEngineManagerImpl>();
+    manager->OnStart();
+    factory = std::make_shared<AudioCodecFactory>(manager);
+    baseThreads = NetThreads();
+  }
+  void TearDown() override {
+    factory.reset();
+    manager->OnStop();
+    manager.reset();
+    marl::entry2::Entry2::Destroy();
+  }
+  static marl::audio::AudioStreamInfo Info(marl::audio::MediaDirection direction = marl::audio::MediaDirection::SendRecv) {
+    marl::audio::AudioStreamInfo info;
+    info.localCodec = OpusTalkCodec();
+    info.remoteCodec = OpusTalkCodec();
+    info.stream.mediaDirection = direction;
+    return info;
+  }
+
+  beamora::testing::TempProfile profile;
+  beamora::testing::FakeAudioEngineFactory fakes;
+  std::shared_ptr<AudioEngineManagerImpl> manager;
+  std::shared_ptr<AudioCodecFactory> factory;
+  int baseThreads = 0;
+};
+
+TEST(SsrcTest, DrawsStayInRangeAndLeaveRandAlone) {
+  for (int i = 0; i < 100000; ++i) {
+    const int value = SsrcGenerator::Next();
+    ASSERT_GE(value, 1);
+    ASSERT_LE(value, 2147483646);
+  }
+  srand(7);
+  const int expected = rand();
+  srand(7);
+  SsrcGenerator::Next();
+  EXPECT_EQ(rand(), expected) << "the C generator is neither seeded nor drawn";
+}
+
+TEST_F(SessionTest, SessionsMadeBackToBackGetDifferentSsrcs) {
+  auto a = std::make_shared<P2PSession>(1, factory, 1);
+  auto b = std::make_shared<P2PSession>(2, factory, 1);
+  a->UpdateAudioStreamInfo(Info());
+  b->UpdateAudioStreamInfo(Info());
+  EXPECT_NE(a->GetLocalSsrc(), b->GetLocalSsrc());
+  EXPECT_NE(a->GetLocalSsrc(), 0);
+}
+
+TEST_F(SessionTest, SignalLevelFollowsTheRoundTripOnTheFrameworkClock) {
+  marl::base::threading::FakeClock clock;
+  auto fresh = std::make_shared<P2PSession>(1, factory, 1);
+  EXPECT_EQ(fresh->CalculateSignalLevel(1, 200), 3);
+  auto session = std::make_shared<P2PSession>(2, factory, 1);
+  EXPECT_EQ(session->CalculateSignalLevel(2, 1500), 1);
+  EXPECT_EQ(session->CalculateSignalLevel(2, 200), 1) << "just recovered";
+  EXPECT_EQ(session->CalculateSignalLevel(2, 200), 1);
+  clock.Advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(session->CalculateSignalLevel(2, 200), 2);
+  clock.Advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(session->CalculateSignalLevel(2, 200), 3);
+  auto pstn = std::make_shared<PstnSession>(3, factory, 1);
+  EXPECT_EQ(pstn->CalculateSignalLevel(3, 200), -1);
+}
+
+TEST_F(SessionTest, RefusalsAndDefaultsByKind) {
+  std::vector<std::shared_ptr<Session>> sessions = {
+      std::make_shared<SfuSession>(1, factory, 1, marl::audio::MediaDirection::SendRecv),
+      std::make_shared<P2PSession>(2, factory, 1), std::make_shared<PstnSession>(3, factory, 1),
+      std::make_shared<DpxSession>(4, factory, 1)};
+  using Call = std::function<void(Session&)>;
+  const std::pair<int, std::string> ok{0, ""};
+  const std::pair<int, std::string> invalid{900599, "Invalid interface"};
+  struct Row {
+    const char* slot;
+    Call call;
+    std::pair<int, std::string> sfu, p2p, pstn, dpx;
+  };
+  const std::vector<Row> rows = {
+      {"GetSpeakerIds", [](Session& s) { s.GetSpeakerIds(); }, ok, invalid, invalid, invalid},
+      {"GetIncentiveId", [](Session& s) { s.GetIncentiveId(); }, ok, invalid, invalid, invalid},
+      {"SetIncentiveId", [](Session& s) { s.SetIncentiveId(5); }, ok, ok, invalid, ok},
+      {"SetSpeakerIds", [](Session& s) { s.SetSpeakerIds({1}); }, ok, ok, invalid, ok},
+      {"GetRecvReport", [](Session& s) { s.GetRecvReport(); }, ok,
+       {902006, "tvs session get recv report not support."}, invalid,
+       {902006, "dpx session get recv report not support."}},
+      {"GetSendReport", [](Session& s) { s.GetSendReport(); }, ok,
+       {902006, "tvs session get send report not support."}, invalid,
+       {902006, "dpx session get send report not support."}},
+      {"UpdateCodecInfo", [](Session& s) { s.UpdateCodecInfo({}, marl::audio::CodecTypeDefault); }, ok, ok, invalid,
+       ok},
+      {"CreateEncoder-PSTN", [](Session& s) {
+         if (s.GetSessionType() == marl::audio::Pstn) s.CreateEncoder(marl::audio::CodecStreamMain, 0);
+       }, ok, ok, invalid, ok},
+      {"GetAudioSendChannel", [](Session& s) { s.GetAudioSendChannel(marl::audio::CodecStreamMain); }, ok, ok, invalid,
+       ok},
+      {"IsInterpretationUser", [](Session& s) { s.IsInterpretationUser(1); }, ok, ok, invalid, ok},
+      {"StopSession", [](Session& s) { s.StopSession(); }, {9028016, "audio session can't stop before start"},
+       {9028016, "audio session can't stop before start"}, {9028016, "audio session can't stop before start"},
+       {9028016, "audio session can't stop before start"}},
+  };
+  for (const auto& row : rows) {
+    const std::pair<int, std::string> expected[] = {row.sfu, row.p2p, row.pstn, row.dpx};
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      EXPECT_EQ(Failure([&] { row.call(*sessions[i]); }), expected[i]) << row.slot << " kind " << i;
+    }
+  }
+  for (auto& session : sessions) {
+    // Defaults that answer a value; engine forwards before a start do nothing.
+    const auto stats = session->GetSessionType() == marl::audio::Sfu ? session->GetStats()
+                                                                        : Session::AudioEngine::DefaultStats();
+    EXPECT_FALSE(stats.send.valid);
+    EXPECT_EQ(stats.send.codec, -1);
+    EXPECT_EQ(stats.receive.codec, -1);
+    EXPECT_EQ(session->Reserved36(), 0);
+    EXPECT_TRUE(session->GetAudioRemoteSignalLevel().empty());
+    session->SetMicVolume(50);
+    session->EnableAec(1);
+    std::vector<marl::audio::AudioFrameData> frames;
+    session->GetPlayoutData(2, 48000, frames);
+    EXPECT_TRUE(frames.empty());
+  }
+  EXPECT_EQ(sessions[2]->GetUserIdBySsrc(5), 0);
+  EXPECT_EQ(sessions[1]->GetUserIdBySsrc(5), -1);
+  EXPECT_EQ(Failure([&] { std::make_shared<DpxSession>(1, nullptr, 1); }),
+            (std::pair<int, std::string>{900400, "audio codec factory is nullptr"}));
+  EXPECT_EQ(Failure([&] { std::make_shared<SfuSession>(1, nullptr, 1, marl::audio::MediaDirection::SendRecv); }),
+            (std::pair<int, std::string>{900400, "Vexo factory is nullptr"}));
+}
+
+TEST(PstnLevelTest, LossBoundariesByCodec) {
+  struct Row {
+    int codec, loss, level;
+  };
+  const Row rows[] = {{0, 39, 4}, {0, 40, 3}, {0, 44, 3}, {0, 45, 2}, {0, 49, 2}, {0, 50, 1},
+                      {1, 42, 3}, {9, 4, 4},  {9, 5, 3},  {9, 9, 3},  {9, 10, 2}, {9, 14, 2},
+                      {9, 15, 1}, {9, 42, 1}, {-1, 0, 4}, {-1, 5, 3}, {-1, 15, 1}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(PstnSession::LossLevel(row.codec, row.loss), row.level) << row.codec << "/" << row.loss;
+  }
+}
+
+TEST_F(SessionTest, PodSessionCarriesPacketsBothWaysAndStopsClean) {
+  auto session = std::make_shared<DpxSession>(4, factory, 0);
+  session->UpdateAudioStreamInfo(Info());
+  const int local = static_cast<int>(session->GetLocalId());
+  std::mutex mutex;
+  std::vector<std::pair<marl::audio::NetStreamType, int>> sent;
+  auto c = session->onDataToSend.Connect(
+      [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.emplace_back(type, info.channelId);
+        EXPECT_EQ(bytes.size(), 20u);
+        EXPECT_EQ(info.userId, 0);
+      });
+  session->StartSession();
+  EXPECT_EQ(Failure([&] { session->StartSession(); }),
+            (std::pair<int, std::string>{902801, "audio session can't restart"}));
+  EXPECT_EQ(session->GetEngineType(), 1);
+  auto fake = fakes.Last();
+  ASSERT_TRUE(fake);
+  const std::vector<uint8_t> packet(20, 0x80);
+  ASSERT_TRUE(fake->FireSendData(packet, static_cast<uint32_t>(local)));
+  ASSERT_TRUE(fake->FireSendSignal(packet, static_cast<uint32_t>(local)));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sent.size() == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(sent[0], (std::pair<marl::audio::NetStreamType, int>{marl::audio::NetStreamType::Rtp, 1}));
+    EXPECT_EQ(sent[1], (std::pair<marl::audio::NetStreamType, int>{marl::audio::NetStreamType::Rtcp, 1}));
+  }
+  session->RecvAudioNetData(4, packet, marl::audio::NetStreamType::Rtp, {});
+  session->RecvAudioNetData(4, packet, marl::audio::NetStreamType::Rtcp, {});
+  ASSERT_TRUE(WaitUntil([&] { return fake->CountOf("InputRtp") == 1 && fake->CountOf("InputRtcp") == 1; }));
+  EXPECT_EQ(fake->CallsNamed("InputRtp")[0].args[0], local) << "the receiver is configured with the local ssrc";
+  EXPECT_EQ(session->GetUserIdBySsrc(local), local);
+  EXPECT_EQ(NetThreads(), baseThreads + 2);
+  session->StopSession();
+  EXPECT_EQ(NetThreads(), baseThreads);
+  EXPECT_EQ(manager->GetEngine(4), nullptr);
+  EXPECT_TRUE(fake->Destroyed());
+  EXPECT_EQ(Failure([&] { session->StopSession(); }).first, 9028016);
+}
+
+TEST_F(SessionTest, FailedStartsLeaveNoEngineNoThread) {
+  fakes.FailCreate(true);
+  for (std::shared_ptr<Session> session :
+       {std::static_pointer_cast<Session>(std::make_shared<DpxSession>(4, factory, 1)),
+        std::static_pointer_cast<Session>(std::make_shared<P2PSession>(5, factory, 1)),
+        std::static_pointer_cast<Session>(std::make_shared<PstnSession>(6, factory, 1))}) {
+    EXPECT_EQ(Failure([&] { session->StartSession(); }),
+              (std::pair<int, std::string>{902827, "audio engine create failed"}));
+    EXPECT_FALSE(session->started.load());
+    EXPECT_EQ(manager->GetEngine(session->GetTalkId()), nullptr);
+    EXPECT_EQ(session->GetEngine(), nullptr);
+    EXPECT_EQ(NetThreads(), baseThreads);
+  }
+}
+
+TEST_F(SessionTest, PeerToPeerSessionStartsStopsAndStopsInItsDestructor) {
+  auto session = std::make_shared<P2PSession>(7, factory, 0);
+  session->UpdateAudioStreamInfo(Info());
+  std::atomic<int> rtp{0};
+  auto c = session->onDataToSend.Connect(
+      [&](const std::vector<uint8_t>&, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo&) {
+        if (type == marl::audio::NetStreamType::Rtp) ++rtp;
+      });
+  session->StartSession();
+  auto fake = fakes.Last();
+  ASSERT_TRUE(fake);
+  const std::vector<uint8_t> packet(20, 0x80);
+  fake->FireSendData(packet, static_cast<uint32_t>(session->GetLocalSsrc()));
+  EXPECT_TRUE(WaitUntil([&] { return rtp.load() == 1; }));
+  session->RecvAudioNetData(7, packet, marl::audio::NetStreamType::Rtp, {});
+  EXPECT_TRUE(WaitUntil([&] { return fake->CountOf("InputRtp") == 1; }));
+  EXPECT_TRUE(session->IsRxUser(session->GetLocalSsrc()));
+  const auto stats = session->GetStats();
+  EXPECT_TRUE(stats.send.valid);
+  EXPECT_TRUE(stats.receive.valid);
+  session.reset();  // still started
+  EXPECT_EQ(NetThreads(), baseThreads);
+  EXPECT_EQ(manager->GetEngine(7), nullptr);
+}
+
+TEST_F(SessionTest, FrameGatesByKindDirectionAndFlags) {
+  // (kind, direction, mic flag, spk flag) → which of mic, spk, share, playout reach the engine.
+  struct Row {
+    int kind;
+    marl::audio::MediaDirection direction;
+    bool micFlag, spkFlag;
+    bool mic, spk, share, playout;
+  };
+  using D = marl::audio::MediaDirection;
+  const Row rows[] = {
+      {1, D::SendRecv, false, false, true, true, true, true},
+      {1, D::SendOnly, false, false, false, false, false, false},
+      {1, D::RecvOnly, false, false, false, false, false, true},
+      {1, D::SendOnly, true, true, true, true, false, true},
+      {1, D::Inactive, true, true, false, false, false, false},
+      {4, D::SendOnly, false, false, true, false, false, false},
+      {4, D::RecvOnly, false, true, false, true, false, true},
+      {2, D::SendRecv, false, false, true, true, true, true},
+  };
+  int talk = 20;
+  for (const auto& row : rows) {
+    std::shared_ptr<Session> session;
+    if (row.kind == 1) session = std::make_shared<P2PSession>(talk, factory, 1);
+    if (row.kind == 2) session = std::make_shared<PstnSession>(talk, factory, 1);
+    if (row.kind == 4) session = std::make_shared<DpxSession>(talk, factory, 1);
+    session->StartSession();
+    session->UpdateDirection(row.direction);
+    session->EnableMarlMicFraming(row.micFlag);
+    session->EnableMarlSpkFraming(row.spkFlag);
+    auto fake = fakes.Last();
+    const std::vector<int16_t> samples(960, 1);
+    const size_t before = fake->CountOf("PushFrame");
+    session->PutMicFrame(1, 48000, samples.data(), 960);
+    const bool mic = fake->CountOf("PushFrame") > before;
+    session->PutSpkFrame(1, 48000, samples.data(), 960);
+    const bool spk = fake->CountOf("PushFrame") > before + (mic ? 1 : 0);
+    session->PutShareFrame(1, 48000, samples.data(), 960);
+    const bool share = fake->CountOf("PushFrame") > before + (mic ? 1 : 0) + (spk ? 1 : 0);
+    std::vector<marl::audio::AudioFrameData> frames;
+    session->GetPlayoutData(2, 48000, frames);
+    const bool playout = !frames.empty();
+    if (playout) {
+      EXPECT_EQ(frames[0].data.size(), 960u) << "10 ms of 48 kHz stereo";
+    }
+    EXPECT_EQ(mic, row.mic) << "kind " << row.kind << " direction " << static_cast<int>(row.direction);
+    EXPECT_EQ(spk, row.spk) << "kind " << row.kind << " direction " << static_cast<int>(row.direction);
+    EXPECT_EQ(share, row.share) << "kind " << row.kind << " direction " << static_cast<int>(row.direction);
+    EXPECT_EQ(playout, row.playout) << "kind " << row.kind << " direction " << static_cast<int>(row.direction);
+    // Malformed frames never reach the engine.
+    const size_t now = fake->CountOf("PushFrame");
+    session->UpdateDirection(D::SendRecv);
+    session->PutMicFrame(1, 48000, samples.data(), 100);   // short of 10 ms
+    session->PutMicFrame(9, 48000, samples.data(), 960);   // 9 channels
+    session->PutMicFrame(1, 96000, samples.data(), 960);   // rate out of range
+    EXPECT_EQ(fake->CountOf("PushFrame"), now);
+    session->StopSession();
+    ++talk;
+  }
+}
+
+TEST_F(SessionTest, GlobalSessionRelaysOncePerSignalAndDropsTalkZeroSpeakers) {
+  auto global = std::make_shared<GlobalSession>(manager);
+  global->Init();
+  global->Init();
+  auto engine = global->GetEngine();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(manager->GetEngine(0), engine);
+  std::atomic<int> agc{0};
+  std::vector<int> speakerTalks;
+  auto c1 = global->onAgcDB.Connect([&](int, int) { ++agc; });
+  auto c2 = global->onSpeakerIds.Connect([&](int talk, const std::vector<int>&) { speakerTalks.push_back(talk); });
+  manager->onAgcDB(3, -10);
+  manager->onSpeakerIds(0, std::vector<int>{1});
+  manager->onSpeakerIds(5, std::vector<int>{1});
+  EXPECT_EQ(agc.load(), 1) << "one relay per signal after two inits";
+  EXPECT_EQ(speakerTalks, (std::vector<int>{5}));
+  global->ResetAudioEngine(global->GetEngineType());
+  EXPECT_EQ(global->GetEngine(), engine) << "the same type keeps the engine";
+  global->ResetAudioEngine(global->GetEngineType() == 1 ? 0 : 1);
+  EXPECT_EQ(global->GetEngine(), nullptr);
+  EXPECT_EQ(manager->GetEngine(0), nullptr);
+  EXPECT_EQ(global->VexoDump(), "");
+  std::vector<marl::audio::AudioFrameData> frames;
+  global->GetPlayoutData(2, 48000, frames);
+  EXPECT_TRUE(frames.empty());
+}
+
+}  // namespace
