@@ -245,4 +245,33 @@ TEST(AudioStateGain, FeedbackStepsTheDeviceAndReportsThroughTheModule) {
   manager->Clear();
 }
 
+// The score sink keeps event 1's valid scores, and only while
+// "audio.nsiqa.enable" is on.
+TEST(NisqaSink, StoresValidScoresOfEventOneWhenEnabled) {
+  beamora::testing::LogCapture log;
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    beamora::testing::TempProfile profile;
+    marl::base::profile::ProfileSet("audio.nsiqa.enable", enabled);
+    NisqaEventSink sink(1);
+    EXPECT_EQ(sink.Enabled(), enabled);
+    const nisqa::NisqaResult good{4.1f, 3.5f, 4.5f, 3.9f, 4.0f, 0};
+    const nisqa::NisqaResult invalid{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 7};
+    sink.audNisqaEventNotify(2, 0, &good);  // other events carry no scores
+    sink.audNisqaEventNotify(1, 0, nullptr);
+    EXPECT_EQ(sink.Scores(), (std::array<float, 5>{}));
+    sink.audNisqaEventNotify(1, 0, &good);
+    sink.audNisqaEventNotify(1, 0, &invalid);
+    const std::array<float, 5> stored{4.1f, 3.5f, 4.5f, 3.9f, 4.0f};
+    const std::array<float, 5> none{};
+    EXPECT_EQ(sink.Scores(), enabled ? stored : none);
+  }
+  EXPECT_EQ(log.Count("create Nisqa event sink type = [1]"), 2);
+  EXPECT_EQ(log.Count("destroy Nisqa event sink type = [1]"), 2);
+  EXPECT_EQ(log.Count("audNisqaEventNotify event id = [1], type = [1]"), 3);
+  EXPECT_EQ(log.Count("type [1] audNisqaEventNotify mos_score = [4.1], noi_score = [3.5], dis_score = [4.5], "
+                      "loud_score = [4], col_score = [3.9]"),
+            1);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // scripts (device microphone, then reset, gain feedback and device reports)
 // and what the device was asked for, the status and the reports.
 #include "marl/business/talk/media/audio_state/src/mic_gain_control.h"
+#include "marl/business/talk/media/audio_state/src/mic_volume_stepper.h"
 
 #include <gtest/gtest.h>
 
@@ -167,5 +168,49 @@ TEST(GainControl, WithoutADeviceWrapperNothingHappens) {
   EXPECT_EQ(reports, 1);  // the device's own figures still go out
   EXPECT_EQ(control.Status(), 1);
 }
+
+struct StepRow {
+  const char* name;
+  ScriptedAdm::Microphone mic;
+  bool enabled, available;
+  int direction;
+  std::vector<uint32_t> volumesSet;
+  std::vector<bool> mutesSet;
+  int warnings;
+};
+
+const StepRow kStepRows[] = {
+    {"UpAddsTwentyFive", Mic(0, 255, 100), true, true, 1, {125}, {}, 0},
+    {"UpStopsAt255", Mic(0, 255, 240), true, true, 2, {255}, {}, 0},
+    {"UpFromMutedZeroUnmutes", Mic(0, 255, 0, true), true, true, 1, {25}, {false}, 0},
+    {"DownTakesTwentyFive", Mic(0, 255, 100), true, true, -1, {75}, {}, 0},
+    {"DownBelow76Is51", Mic(0, 255, 75), true, true, -1, {51}, {}, 0},
+    {"DownFrom76Is51", Mic(0, 255, 76), true, true, -3, {51}, {}, 0},
+    {"DirectionZeroDoesNothing", Mic(0, 255, 100), true, true, 0, {}, {}, 0},
+    {"DisabledDoesNothing", Mic(0, 255, 100), false, true, 1, {}, {}, 0},
+    {"UnavailableDoesNothing", Mic(0, 255, 100), true, false, 1, {}, {}, 0},
+    {"UnreadableVolumeEndsTheStep", Mic(0, 255, -1), true, true, 1, {}, {}, 0},
+    {"RefusedVolumeWarns", Mic(0, 255, 100, false, -1), true, true, 1, {125}, {}, 1},
+};
+
+class StepperTable : public ::testing::TestWithParam<StepRow> {};
+
+TEST_P(StepperTable, OneStep) {
+  const StepRow& row = GetParam();
+  LogCapture log;
+  auto device = std::make_shared<FakeWebRtcDevice>();
+  device->Adm().SetMicrophone(row.mic);
+  marl::business::talk::media::audio_state::MicVolumeStepper stepper(device);
+  stepper.SetEnabled(row.enabled);
+  stepper.SetAvailable(row.available);
+  stepper.SetDeviceId(ScriptedAdm::kDeviceId);
+  stepper.StepVolume(row.direction);
+  EXPECT_EQ(device->Adm().VolumesSet(), row.volumesSet);
+  EXPECT_EQ(device->Adm().MutesSet(), row.mutesSet);
+  EXPECT_EQ(log.Count("failed to set device volume"), row.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StepperTable, ::testing::ValuesIn(kStepRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/business/talk/media/audio_state/src/nisqa_event_sink.h"
 
 namespace marl::business::talk::media::audio_state {
 
@@ -20,10 +21,12 @@ class CorvaneNisqa {
   void CalculateMos(const int16_t* /*samples*/, int /*channels*/, int /*sampleRate*/) {}
   bool Started() const { return m_enabled; }
   int Type() const { return m_type; }
-  // MOS, noisiness, discontinuity, colouration, loudness.
-  std::array<float, 5> Scores() const { return {}; }
+  // MOS, noisiness, discontinuity, colouration, loudness: the sink's while
+  // started, else zeros.
+  std::array<float, 5> Scores() const { return m_enabled && m_sink ? m_sink->Scores() : std::array<float, 5>{}; }
 
  private:
+  std::shared_ptr<NisqaEventSink> m_sink;  // made only by a start, which nothing requests
   int m_type;
   bool m_enabled = false;
   std::shared_ptr<marl::base::log::Logger> m_logger;
