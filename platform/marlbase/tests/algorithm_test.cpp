@@ -117,6 +117,27 @@ TEST(EqualIgnoreCase, FoldsAsciiLettersOnly) {
   for (const auto& c : cases) EXPECT_EQ(algorithm::EqualIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
+TEST(ConvertString, Utf32ToUtf8WithReplacement) {
+  struct Case {
+    std::wstring in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {L"", ""},
+      {L"daemon", "daemon"},
+      {L"delay=2", "delay=2"},
+      {std::wstring{0xE9}, "\xc3\xa9"},
+      {std::wstring{0x20AC}, "\xe2\x82\xac"},
+      {std::wstring{0x1F600}, "\xf0\x9f\x98\x80"},
+      {std::wstring{0x10FFFF}, "\xf4\x8f\xbf\xbf"},
+      {std::wstring{L'a', 0xD800, L'b'}, "a\xef\xbf\xbd" "b"},  // lone surrogate
+      {std::wstring{static_cast<wchar_t>(0x110000)}, "\xef\xbf\xbd"},
+      {std::wstring{static_cast<wchar_t>(-1)}, "\xef\xbf\xbd"},
+      {std::wstring{L'x', 0, L'y'}, std::string("x\0y", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(algorithm::ConvertString(c.in), c.out);
+}
+
 // date(1) reads the same time zone (TZ or /etc/localtime) and judges the conversion.
 TEST(StandardTime, MatchesTheLocalTimeThatDateReports) {
   using namespace std::chrono;

@@ -50,10 +50,19 @@ TEST(Path, ComponentsAndText) {
     const char* path;
     const char* parent;
     const char* fileName;
+    const char* stem;
   };
   const Case cases[] = {
-      {"/a/b/c.txt", "/a/b", "c.txt"}, {"/a/b/", "/a", "b"}, {"/", "/", ""},
-      {"name", "", "name"},           {"a/b", "a", "b"},    {"/a/Ünï.log", "/a", "Ünï.log"},
+      {"/a/b/c.txt", "/a/b", "c.txt", "c"},
+      {"/a/b/", "/a", "b", "b"},
+      {"/", "/", "", ""},
+      {"name", "", "name", "name"},
+      {"a/b", "a", "b", "b"},
+      {"/a/Ünï.log", "/a", "Ünï.log", "Ünï"},
+      {"/x/Corvane Pod.app", "/x", "Corvane Pod.app", "Corvane Pod"},
+      {"/x/Corvane Pod.app/", "/x", "Corvane Pod.app", "Corvane Pod"},
+      {"/x/b.tar.gz", "/x", "b.tar.gz", "b.tar"},
+      {"/x/.hidden", "/x", ".hidden", ".hidden"},
   };
   for (const auto& c : cases) {
     const mfs::Path p(c.path);
@@ -61,6 +70,7 @@ TEST(Path, ComponentsAndText) {
     EXPECT_EQ(p.GetParentPath().GetUtf8String(), c.parent) << c.path;
     EXPECT_EQ(p.GetFileName(), c.fileName) << c.path;
     EXPECT_EQ(mfs::pathGetFileName(c.path), c.fileName) << c.path;
+    EXPECT_EQ(p.GetStem(), c.stem) << c.path;
   }
   mfs::Path p("/work");
   EXPECT_EQ(p.Append("devman").Append("config_file").GetUtf8String(), "/work/devman/config_file");
@@ -69,6 +79,19 @@ TEST(Path, ComponentsAndText) {
   EXPECT_EQ(mfs::Path("/w").Append("/x").GetUtf8String(), "/w/x");  // never replaces the path
   EXPECT_EQ(mfs::Path("/w").Append("").GetUtf8String(), "/w");
   EXPECT_EQ(mfs::Path("").Append("x").GetUtf8String(), "x");
+}
+
+TEST(Path, IsDirectoryOnlyForFolders) {
+  const auto root = std::filesystem::temp_directory_path() / ("marl_isdir_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "dir");
+  std::ofstream(root / "file") << "x";
+  std::filesystem::create_directory_symlink(root / "dir", root / "link");
+  EXPECT_TRUE(mfs::Path((root / "dir").string()).IsDirectory());
+  EXPECT_TRUE(mfs::Path((root / "link").string()).IsDirectory());
+  EXPECT_FALSE(mfs::Path((root / "file").string()).IsDirectory());
+  EXPECT_FALSE(mfs::Path((root / "missing").string()).IsDirectory());
+  EXPECT_FALSE(mfs::Path("").IsDirectory());
+  std::filesystem::remove_all(root);
 }
 
 TEST(Path, ProgramPathIsThisExecutable) {

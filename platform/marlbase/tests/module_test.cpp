@@ -119,13 +119,22 @@ TEST_F(Entry2Test, StartsRegisteredModulesInOrderAndStopsInReverse) {
   EXPECT_EQ(StartAndWait("").first, marl::base::result::kBadRequest);
 
   Entry2::Stop();
-  for (const char* line : {"module A OnStart", "module B OnStart", "module B OnStop", "module A OnStop"}) {
-    ASSERT_EQ(log.Count(line), 1) << line << "\n" << log.All();
-  }
+  const char* ordered[] = {"module A OnStart",
+                           "module started: marl_test::ModuleA",
+                           "module B OnStart",
+                           "module started: marl_test::ModuleB",
+                           "module B OnStop",
+                           "module stopped: marl_test::ModuleB",
+                           "module A OnStop",
+                           "module stopped: marl_test::ModuleA"};
   const auto all = log.All();
-  EXPECT_LT(all.find("module A OnStart"), all.find("module B OnStart"));
-  EXPECT_LT(all.find("module B OnStart"), all.find("module B OnStop"));
-  EXPECT_LT(all.find("module B OnStop"), all.find("module A OnStop"));
+  std::size_t at = 0;
+  for (const char* line : ordered) {
+    ASSERT_EQ(log.Count(line), 1) << line << "\n" << all;
+    const auto found = all.find(line);
+    EXPECT_GE(found, at) << line << "\n" << all;
+    at = found;
+  }
   EXPECT_EQ(all.find("registered twice"), std::string::npos) << all;
 }
 

@@ -1,23 +1,40 @@
 #include "marlui/app_arg_handler.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include "marlui/log.h"
 
 namespace {
-QString LockFolder() {
-  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (dir.isEmpty() || !QFileInfo(dir).isDir()) dir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-  return dir;
+// XDG_RUNTIME_DIR when it is an absolute folder of this user with mode
+// 0700; otherwise the temporary folder.
+QString ChannelFolder() {
+  const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  struct stat info {};
+  if (!dir.isEmpty() && QDir::isAbsolutePath(dir) && ::stat(QFile::encodeName(dir).constData(), &info) == 0 &&
+      S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700) {
+    return dir;
+  }
+  const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+  QDir(temp).mkpath(QStringLiteral("."));
+  return temp;
 }
 }  // namespace
 
+QString ActivationChannelName(const QString& key) {
+  return QDir(ChannelFolder())
+      .filePath(QStringLiteral("com.CorvanePod.") + (key.isEmpty() ? AppArgHandler::InstanceKey() : key));
+}
+
 InstanceLock::InstanceLock(const QString& key)
-    : m_path(QDir(LockFolder()).filePath(QStringLiteral("com.CorvanePod.%1.lock").arg(key))), m_lock(m_path) {
+    : m_path(ActivationChannelName(key) + QStringLiteral(".lock")), m_lock(m_path) {
   // Never stale by age alone, only by a dead owner.
   m_lock.setStaleLockTime(0);
 }

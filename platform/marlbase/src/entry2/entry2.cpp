@@ -81,9 +81,12 @@ void Entry2::Start(const std::string& appType, std::function<void(int, const std
     int code = base::result::kSuccess;
     std::string message = base::result::kSuccessText;
     try {
-      auto modules = base::module::ModuleManager::GetInstance()->CreateModules(appType);
+      auto* manager = base::module::ModuleManager::GetInstance();
+      auto modules = manager->CreateModules(appType);
+      auto logger = base::log::LogManager::GetCommonLogger(kTag);
       for (auto& module : modules) {
         module->OnStart();
+        logger->Info("module started: {}", manager->InterfaceName(module));
         std::lock_guard<std::mutex> lock(GetState().mutex);
         GetState().started.push_back(module);
       }
@@ -110,12 +113,15 @@ void Entry2::Stop() {
   }
   if (started.empty()) return;
   auto stopAll = [&started] {
+    auto* manager = base::module::ModuleManager::GetInstance();
+    auto logger = base::log::LogManager::GetCommonLogger(kTag);
     for (auto it = started.rbegin(); it != started.rend(); ++it) {
       try {
         (*it)->OnStop();
       } catch (...) {
         base::exception::detail::HandleExceptionInfo(std::current_exception(), "Entry2::Stop", kTag);
       }
+      logger->Info("module stopped: {}", manager->InterfaceName(*it));
     }
   };
   try {

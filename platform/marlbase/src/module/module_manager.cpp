@@ -1,5 +1,9 @@
 #include "marl/base/module/module_manager.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -142,6 +146,18 @@ std::vector<std::shared_ptr<Module>> ModuleManager::CreateModules(const std::str
 void ModuleManager::Add(const std::type_index& type, std::shared_ptr<Module> module) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_modules.emplace_back(type, std::move(module));
+}
+
+std::string ModuleManager::InterfaceName(const std::shared_ptr<Module>& module) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& entry : m_modules) {
+    if (entry.second != module) continue;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(entry.first.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(entry.first.name());
+  }
+  return {};
 }
 
 std::vector<std::shared_ptr<Module>> ModuleManager::Modules() const {

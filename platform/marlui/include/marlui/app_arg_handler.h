@@ -10,9 +10,14 @@
 
 #include "marlui/marlui_export.h"
 
-// An exclusive lock file "com.CorvanePod.<key>.lock" in XDG_RUNTIME_DIR
-// (the temporary folder without one). A lock left by a process that ended
-// (even by SIGKILL) is taken over.
+// The activation channel of the installation whose instance key is `key`
+// (empty: AppArgHandler::InstanceKey()): "com.CorvanePod.<key>" in
+// XDG_RUNTIME_DIR when that is an absolute folder of this user with mode
+// 0700, else in the temporary folder.
+MARLUI_EXPORT QString ActivationChannelName(const QString& key = {});
+
+// An exclusive lock file: the activation channel's name + ".lock". A lock
+// left by a process that ended (even by SIGKILL) is taken over.
 class MARLUI_EXPORT InstanceLock {
  public:
   explicit InstanceLock(const QString& key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "marl/base/marlbase_export.h"
@@ -9,5 +10,9 @@ namespace marl::base::algorithm {
 // True when both texts have the same length and equal bytes after folding ASCII
 // letters to one case; other bytes (UTF-8 included) must match exactly.
 MARLBASE_EXPORT bool EqualIgnoreCase(std::string_view a, std::string_view b) noexcept;
+
+// UTF-32 text (Linux's wchar_t) as UTF-8. A value that is no Unicode scalar
+// (a surrogate or above U+10FFFF) becomes U+FFFD.
+MARLBASE_EXPORT std::string ConvertString(const std::wstring& text);
 
 }  // namespace marl::base::algorithm

@@ -42,6 +42,11 @@ class MARLBASE_EXPORT Path {
   bool IsEmpty() const noexcept { return m_path.empty(); }
 
   bool Exists() const noexcept;
+  // True for a folder (a symbolic link to one included).
+  bool IsDirectory() const noexcept;
+  // The last component without its extension: "/a/Corvane Pod.app" ->
+  // "Corvane Pod", "/a/b.tar.gz" -> "b.tar", "/a/.hidden" -> ".hidden".
+  std::string GetStem() const;
 
   // Creates the folder with every missing parent; true when it exists as a
   // folder afterwards (also when it was there before).

@@ -50,6 +50,9 @@ class MARLBASE_EXPORT ModuleManager {
   std::vector<std::shared_ptr<Module>> CreateModules(const std::string& appType);
   // Files a module directly (tests, the application's own modules).
   void Add(const std::type_index& type, std::shared_ptr<Module> module);
+  // The demangled name of the interface `module` is filed under
+  // ("marl::cast::Cast"); empty when it is not filed.
+  std::string InterfaceName(const std::shared_ptr<Module>& module) const;
   // Modules in creation order.
   std::vector<std::shared_ptr<Module>> Modules() const;
   // Forgets every module and the app type.

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/wait.h"
+#include "marl/dpx_device/process_starter.h"
+
+namespace fs = std::filesystem;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+
+namespace {
+
+class ProcessStarterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = fs::temp_directory_path() / ("dpx_starter_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+  }
+  void TearDown() override {
+    for (pid_t pid : m_children) beamora::testing::StopChild(pid, std::chrono::milliseconds(2000));
+    fs::remove_all(m_root);
+  }
+
+  // A script writing its working folder and then each argument on a line
+  // of its own into `out`.
+  fs::path WriteRecorder(const fs::path& where, const fs::path& out, mode_t mode) {
+    fs::create_directories(where.parent_path());
+    std::ofstream(where) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
+                         << out.string() << ".tmp' && mv '" << out.string() << ".tmp' '" << out.string() << "'\n";
+    ::chmod(where.c_str(), mode);
+    return where;
+  }
+
+  static std::vector<std::string> ReadLines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static mode_t Mode(const fs::path& file) {
+    struct stat info {};
+    ::stat(file.c_str(), &info);
+    return info.st_mode & 07777;
+  }
+
+  fs::path m_root;
+  std::vector<pid_t> m_children;
+};
+
+}  // namespace
+
+TEST_F(ProcessStarterTest, PassesExactlyTheArgumentsAndChangesNoMode) {
+  const fs::path out = m_root / "args.txt";
+  const fs::path script = WriteRecorder(m_root / "bin" / "recorder", out, 0700);
+  LogCapture log;
+  marl::dpx_device::StartProcess(script.string(), {L"a b", L"\"q\"", L";"});
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); })) << log.All();
+  EXPECT_EQ(ReadLines(out), (std::vector<std::string>{(m_root / "bin").string(), "a b", "\"q\"", ";"}));
+  EXPECT_EQ(Mode(script), 0700u);
+  EXPECT_EQ(log.Count("StartProcess, path:" + script.string() + ", params size:3 "), 1) << log.All();
+}
+
+TEST_F(ProcessStarterTest, ABundleFolderStartsItsInnerExecutableWithoutArguments) {
+  const fs::path out = m_root / "bundle.txt";
+  const fs::path bundle = m_root / "Corvane Pod.app";
+  WriteRecorder(bundle / "Contents" / "MacOS" / "Corvane Pod", out, 0755);
+  marl::dpx_device::StartProcess(bundle.string(), {});
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
+  EXPECT_EQ(ReadLines(out), (std::vector<std::string>{bundle.string()}));
+}
+
+TEST_F(ProcessStarterTest, NonExecutableOrMissingFilesStartNothing) {
+  const fs::path out = m_root / "never.txt";
+  const fs::path script = WriteRecorder(m_root / "plain", out, 0644);
+  LogCapture log;
+  marl::dpx_device::StartProcess(script.string(), {L"daemon"});
+  EXPECT_EQ(log.Count("StartProcess not executable:" + script.string()), 1) << log.All();
+  EXPECT_EQ(Mode(script), 0644u);
+  marl::dpx_device::StartProcess((m_root / "missing").string(), {L"daemon"});
+  EXPECT_EQ(log.Count("StartProcess, path:"), 2);
+  EXPECT_EQ(log.Count("not executable"), 1);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return fs::exists(out); }, std::chrono::milliseconds(300)));
+}
+
+TEST_F(ProcessStarterTest, TerminatorEndsOnlyOwnProcessesOfTheStem) {
+  const fs::path pod = m_root / "Corvane Pod";
+  fs::copy_file("/bin/sleep", pod);
+  ::chmod(pod.c_str(), 0755);
+  const pid_t target = beamora::testing::SpawnLogged({pod.string(), "60"}, "");
+  const pid_t other = beamora::testing::SpawnLogged({"sleep", "60"}, "");
+  ASSERT_GT(target, 0);
+  ASSERT_GT(other, 0);
+  m_children = {target, other};
+  // As root: the same executable run by another user is not ours to end.
+  pid_t foreign = -1;
+  if (::getuid() == 0) {
+    ::chmod(m_root.c_str(), 0755);
+    foreign = beamora::testing::SpawnLogged(
+        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", pod.string(), "60"}, "");
+    ASSERT_GT(foreign, 0);
+    m_children.push_back(foreign);
+  }
+  // The copy is running as itself once /proc shows its executable.
+  auto runsPod = [&](pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == pod;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return runsPod(target); }));
+  if (foreign > 0) {
+    ASSERT_TRUE(WaitUntil([&] { return runsPod(foreign); }));
+  }
+
+  LogCapture log;
+  marl::dpx_device::TerminateRunningApp("Corvane Pod.app");
+  int status = 0;
+  ASSERT_TRUE(beamora::testing::WaitForExit(target, std::chrono::milliseconds(5000), &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(log.Count("TerminateRunningApp pid:" + std::to_string(target) + " exe:" + pod.string()), 1)
+      << log.All();
+  EXPECT_EQ(::kill(other, 0), 0);
+  if (foreign > 0) {
+    EXPECT_EQ(::kill(foreign, 0), 0);
+    EXPECT_EQ(log.Count("TerminateRunningApp pid:" + std::to_string(foreign)), 0);
+  }
+
+  // The caller is never ended, even when its own executable has the stem.
+  marl::dpx_device::TerminateRunningApp(fs::read_symlink("/proc/self/exe").filename().string() + ".app");
+  EXPECT_EQ(log.Count("TerminateRunningApp pid:" + std::to_string(::getpid())), 0);
+  marl::dpx_device::TerminateRunningApp("nothing-runs-with-this-name");
+  EXPECT_EQ(::kill(other, 0), 0);
+}

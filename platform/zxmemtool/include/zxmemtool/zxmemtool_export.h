@@ -1,0 +1,3 @@
+#pragma once
+
+#define ZXMEMTOOL_EXPORT __attribute__((visibility("default")))
