@@ -40,11 +40,6 @@ Path Path::GetParentPath() const { return Path(WithoutTrailingSeparator(m_path).
 
 std::string Path::GetFileName() const { return WithoutTrailingSeparator(m_path).filename().string(); }
 
-bool Path::IsDirectory() const noexcept {
-  std::error_code ec;
-  return !m_path.empty() && fs::is_directory(m_path, ec);
-}
-
 std::string Path::GetStem() const { return WithoutTrailingSeparator(m_path).stem().string(); }
 
 bool Path::Exists() const noexcept {

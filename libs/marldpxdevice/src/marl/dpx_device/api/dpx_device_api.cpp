@@ -21,6 +21,8 @@ MARL_DPX_METHOD(kCallbackExecutor, UpdateUsbDevRules, ())
 MARL_DPX_METHOD(kLogicExecutor, SetDetectWorkMode, (DetectWorkMode mode), mode)
 MARL_DPX_METHOD(kLogicExecutor, GetDetectWorkMode, ())
 
+}  // namespace marl::dpx_device
+
 MARL_DPX_SYNC(StartDpxDeviceDetectTask, ())
 MARL_DPX_SYNC(StopDpxDeviceDetectTask, ())
 MARL_DPX_SYNC(GetDpxDeviceHidInfo, ())
@@ -35,13 +37,7 @@ MARL_DPX_SYNC(Stop, ())
 MARL_DPX_SYNC(SetDetectWorkMode, (DetectWorkMode mode), mode)
 MARL_DPX_SYNC(GetDetectWorkMode, ())
 
-void CheckNeedUpdateUsbDevRules(const ValueCallback<bool>& callback) noexcept {
-  client_api::Forward(detail::kDpxDeviceTag, "CheckNeedUpdateUsbDevRules", &DpxDeviceApi::CheckNeedUpdateUsbDevRules,
-                      callback);
-}
-
-void UpdateUsbDevRules(const ValueCallback<bool>& callback) noexcept {
-  client_api::Forward(detail::kDpxDeviceTag, "UpdateUsbDevRules", &DpxDeviceApi::UpdateUsbDevRules, callback);
-}
-
-}  // namespace marl::dpx_device
+MARL_API_FORWARD(marl::dpx_device, marl::dpx_device::detail::kDpxDeviceTag, marl::dpx_device::DpxDeviceApi, CheckNeedUpdateUsbDevRules,
+                 (const marl::dpx_device::ValueCallback<bool>& callback), callback)
+MARL_API_FORWARD(marl::dpx_device, marl::dpx_device::detail::kDpxDeviceTag, marl::dpx_device::DpxDeviceApi, UpdateUsbDevRules,
+                 (const marl::dpx_device::ValueCallback<bool>& callback), callback)

@@ -42,8 +42,6 @@ class MARLBASE_EXPORT Path {
   bool IsEmpty() const noexcept { return m_path.empty(); }
 
   bool Exists() const noexcept;
-  // True for a folder (a symbolic link to one included).
-  bool IsDirectory() const noexcept;
   // The last component without its extension: "/a/Corvane Pod.app" ->
   // "Corvane Pod", "/a/b.tar.gz" -> "b.tar", "/a/.hidden" -> ".hidden".
   std::string GetStem() const;
@@ -63,6 +61,7 @@ class MARLBASE_EXPORT Path {
   // Size in bytes of the regular file; 0 when it is missing or not a file.
   std::int64_t GetFileSize() const noexcept;
 
+  // True for a folder (a symbolic link to one included).
   bool IsDirectory() const noexcept;
 
   // Last write time in nanoseconds of the file clock; 0 when unreadable.
