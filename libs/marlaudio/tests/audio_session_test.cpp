@@ -19,6 +19,7 @@
 #include "marl/audio/global_session.h"
 #include "marl/audio/p2p_session.h"
 #include "marl/audio/pstn_session.h"
+#include "marl/audio/rtsp_session_manager.h"
 #include "marl/audio/sfu_session.h"
 #include "marl/audio/ssrc_generator.h"
 #include "marl/base/exception/marl_exception.h"
@@ -377,6 +378,47 @@ TEST_F(SessionTest, GlobalSessionRelaysOncePerSignalAndDropsTalkZeroSpeakers) {
   std::vector<marl::audio::AudioFrameData> frames;
   global->GetPlayoutData(2, 48000, frames);
   EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(SessionTest, RtspStreamsUseTheirOwnEngineKeysAndStopClean) {
+  auto talk = std::make_shared<P2PSession>(3, factory, 1);
+  talk->StartSession();
+  auto talkEngine = manager->GetEngine(3);
+  ASSERT_TRUE(talkEngine);
+  const int threadsWithTalk = NetThreads();
+  auto rtsp = std::make_shared<RtspSessionManager>(factory);
+  marl::audio::AudioCodec codec;
+  codec.name = "L16";
+  codec.sampleRate = 16000;
+  rtsp->SetRtspAudioCodecInfo(3, codec);
+  marl::audio::AudioFrameData frame{1, 16000, std::vector<int16_t>(160, 5)};
+  rtsp->PushData(3, 0, marl::audio::RtspStreamLocalMic, frame);  // no session of talk 3 yet: not posted
+  rtsp->UpdateSubList(3, {5, 0}, {});
+  rtsp->UpdateSubList(3, {5}, {5});  // unsubscribed first, then again: one session
+  EXPECT_EQ(rtsp->GetRtspSubList(), (std::map<int, std::vector<int>>{{3, {0, 5}}}));
+  auto keys = rtsp->EngineKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  for (int key : keys) EXPECT_LE(key, RtspSessionManager::kFirstEngineKey);
+  marl::audio::AudioRtpExtendInfo info;
+  info.userId = 5;
+  info.ssrc = 3;  // a room ssrc equal to the talk id never names an engine
+  rtsp->PushRtpData(3, std::vector<uint8_t>(20, 0x80), marl::audio::NetStreamType::Rtp, info, marl::audio::Sfu);
+  info.userId = 77;  // not subscribed: dropped
+  rtsp->PushRtpData(3, std::vector<uint8_t>(20, 0x80), marl::audio::NetStreamType::Rtp, info, marl::audio::Sfu);
+  EXPECT_EQ(rtsp->EngineKeys().size(), 3u) << "user 5's first packet made a receive engine";
+  EXPECT_EQ(manager->GetEngine(3), talkEngine);
+  rtsp->StartAllRtpStreamMix(3, true);
+  rtsp->StartAllRtpStreamMix(3, false);  // kept: the first
+  EXPECT_EQ(rtsp->GetRtspSubList()[3], (std::vector<int>{0, 5, -1}));
+  EXPECT_EQ(NetThreads(), threadsWithTalk + 3);
+  rtsp->Stop();
+  EXPECT_TRUE(rtsp->EngineKeys().empty());
+  for (int key : keys) EXPECT_EQ(manager->GetEngine(key), nullptr);
+  EXPECT_EQ(manager->GetEngine(3), talkEngine) << "the talk keeps its engine";
+  EXPECT_EQ(NetThreads(), threadsWithTalk);
+  EXPECT_EQ(rtsp->GetRtspAudioCodecInfo(3).name, "L16") << "settings kept";
+  EXPECT_EQ(rtsp->GetRtspAudioCodecInfo(4).channel, 1);
+  talk->StopSession();
 }
 
 }  // namespace

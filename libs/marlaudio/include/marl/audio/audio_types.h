@@ -116,7 +116,16 @@ enum AudioAecMode : int { AudioAecModeDefault = 0 };
 enum AudioSourceMode : int { AudioSourceModeDefault = 0 };
 enum AudioApiMode : int { AudioApiModeDefault = 0 };
 enum AndroidAudioRecordSource : int { AndroidAudioRecordSourceDefault = 0 };
-enum RtspStreamType : int { RtspStreamDefault = 0 };
+// The kind of an RTSP stream: 0 one remote user re-encoded, 1 the local
+// microphone, 2 the mix of everything played out, 3 that mix with the
+// microphone.
+enum RtspStreamType : int {
+  RtspStreamDefault = 0,
+  RtspStreamRemoteUser = 0,
+  RtspStreamLocalMic = 1,
+  RtspStreamMix = 2,
+  RtspStreamMixWithMic = 3,
+};
 
 struct NoiseBlockConfig {
   NoiseBlock tns = NoiseBlockDefault;
@@ -355,10 +364,17 @@ struct RecordDataInfo {
   int32_t marker = 0;
 };
 
+// One packet of an RTSP stream as the RTSP manager hands it out: `bytes` is
+// valid only during the signal call; `userId` the remote user, 0 for the
+// microphone stream, -1 for the mix.
 struct RtspAudioInfo {
   int32_t talkId = 0;
   int32_t channelId = 0;
   std::vector<uint8_t> data;
+  const uint8_t* bytes = nullptr;
+  int64_t length = 0;
+  int32_t userId = 0;
+  RtspStreamType streamType = RtspStreamDefault;
 };
 
 struct MicGainStatus {
