@@ -53,6 +53,11 @@ int NetThreads() {
   return count;
 }
 
+// Threads name themselves after they start: wait for the count.
+bool NetThreadsReach(int expected) {
+  return WaitUntil([expected] { return NetThreads() == expected; });
+}
+
 // The code and text a call throws; {0, ""} when it does not.
 std::pair<int, std::string> Failure(const std::function<void()>& call) {
   try {
@@ -245,9 +250,9 @@ TEST_F(SessionTest, PodSessionCarriesPacketsBothWaysAndStopsClean) {
   ASSERT_TRUE(WaitUntil([&] { return fake->CountOf("InputRtp") == 1 && fake->CountOf("InputRtcp") == 1; }));
   EXPECT_EQ(fake->CallsNamed("InputRtp")[0].args[0], local) << "the receiver is configured with the local ssrc";
   EXPECT_EQ(session->GetUserIdBySsrc(local), local);
-  EXPECT_EQ(NetThreads(), baseThreads + 2);
+  EXPECT_TRUE(NetThreadsReach(baseThreads + 2));
   session->StopSession();
-  EXPECT_EQ(NetThreads(), baseThreads);
+  EXPECT_TRUE(NetThreadsReach(baseThreads));
   EXPECT_EQ(manager->GetEngine(4), nullptr);
   EXPECT_TRUE(fake->Destroyed());
   EXPECT_EQ(Failure([&] { session->StopSession(); }).first, 9028016);
@@ -264,7 +269,7 @@ TEST_F(SessionTest, FailedStartsLeaveNoEngineNoThread) {
     EXPECT_FALSE(session->started.load());
     EXPECT_EQ(manager->GetEngine(session->GetTalkId()), nullptr);
     EXPECT_EQ(session->GetEngine(), nullptr);
-    EXPECT_EQ(NetThreads(), baseThreads);
+    EXPECT_TRUE(NetThreadsReach(baseThreads));
   }
 }
 
@@ -289,7 +294,7 @@ TEST_F(SessionTest, PeerToPeerSessionStartsStopsAndStopsInItsDestructor) {
   EXPECT_TRUE(stats.send.valid);
   EXPECT_TRUE(stats.receive.valid);
   session.reset();  // still started
-  EXPECT_EQ(NetThreads(), baseThreads);
+  EXPECT_TRUE(NetThreadsReach(baseThreads));
   EXPECT_EQ(manager->GetEngine(7), nullptr);
 }
 
@@ -385,7 +390,8 @@ TEST_F(SessionTest, RtspStreamsUseTheirOwnEngineKeysAndStopClean) {
   talk->StartSession();
   auto talkEngine = manager->GetEngine(3);
   ASSERT_TRUE(talkEngine);
-  const int threadsWithTalk = NetThreads();
+  const int threadsWithTalk = baseThreads + 2;
+  EXPECT_TRUE(NetThreadsReach(threadsWithTalk));
   auto rtsp = std::make_shared<RtspSessionManager>(factory);
   marl::audio::AudioCodec codec;
   codec.name = "L16";
@@ -410,12 +416,12 @@ TEST_F(SessionTest, RtspStreamsUseTheirOwnEngineKeysAndStopClean) {
   rtsp->StartAllRtpStreamMix(3, true);
   rtsp->StartAllRtpStreamMix(3, false);  // kept: the first
   EXPECT_EQ(rtsp->GetRtspSubList()[3], (std::vector<int>{0, 5, -1}));
-  EXPECT_EQ(NetThreads(), threadsWithTalk + 3);
+  EXPECT_TRUE(NetThreadsReach(threadsWithTalk + 3));
   rtsp->Stop();
   EXPECT_TRUE(rtsp->EngineKeys().empty());
   for (int key : keys) EXPECT_EQ(manager->GetEngine(key), nullptr);
   EXPECT_EQ(manager->GetEngine(3), talkEngine) << "the talk keeps its engine";
-  EXPECT_EQ(NetThreads(), threadsWithTalk);
+  EXPECT_TRUE(NetThreadsReach(threadsWithTalk));
   EXPECT_EQ(rtsp->GetRtspAudioCodecInfo(3).name, "L16") << "settings kept";
   EXPECT_EQ(rtsp->GetRtspAudioCodecInfo(4).channel, 1);
   talk->StopSession();
