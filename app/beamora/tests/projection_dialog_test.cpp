@@ -1,0 +1,197 @@
+// The notice dialog and the registry of open dialog kinds, on a real display.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextDocument>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/ui.h"
+#include "beamora/testing/ui_log.h"
+#include "marlui/theme_helper.h"
+#include "marlui/zx_style.h"
+#include "marlui/zx_text_widgets.h"
+#include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
+#include "projection/projection_dialog_mgr.h"
+#include "projection/projection_message_dialog.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+using beamora::testing::FindWidget;
+using beamora::testing::WaitUntilUi;
+
+QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(key); }
+
+// The caller's procedure: nothing when the kind is open, else a new dialog
+// with its texts, shown and listed.
+QPointer<ProjectionMessageDialog> Raise(ProjectionDialogType type, int mode, QWidget* parent = nullptr) {
+  const bool exit = type == DialogExitConfirm;
+  auto* mgr = ProjectionDialogMgr::Instance();
+  if (mgr->IsDialogShown(type)) return nullptr;
+  auto* dialog = new ProjectionMessageDialog(parent, type == DialogConnectTimeout, type);
+  dialog->InitUI(mode);
+  dialog->SetTitleText(Tr(exit ? "main_pannel.Exit the application" : "talk.Disconnect device"));
+  dialog->SetContentText(Tr("talk.Are you sure to disconnect the device?"));
+  dialog->SetConfirmButtonText(Tr("common.OK"));
+  dialog->SetCancelButtonText(Tr("common.Cancel"));
+  dialog->show();
+  mgr->AddDialog(type);
+  return dialog;
+}
+
+void Styled(QWidget* dialog) {
+  ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
+  modHighDpi_RegFunc("ProjectionMessageDialogTest", {"framebase", "combinewidgets", "message_dialog", "mainwnd"});
+  zxSetStyleSheet(dialog, "ProjectionMessageDialogTest", false);
+}
+
+class ProjectionDialogTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int type : ProjectionDialogMgr::Instance()->OpenDialogs()) {
+      ProjectionDialogMgr::Instance()->CloseDialog(static_cast<ProjectionDialogType>(type));
+    }
+    WaitUntilUi([] { return ProjectionDialogMgr::Instance()->OpenDialogs().isEmpty(); });
+  }
+
+  beamora::testing::TempProfile m_profile;
+};
+
+TEST_F(ProjectionDialogTest, AKindOpensOnceAndCanBeRaisedAgainAfterEachWayOfClosing) {
+  struct Way {
+    const char* name;
+    const char* button;
+  };
+  const std::vector<Way> ways{{"confirm", "ConfirmBtn"}, {"cancel", "CancelBtn"}, {"title bar", "TitleRow/CloseBtn"}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    beamora::testing::UiLogCapture log;
+    QPointer<ProjectionMessageDialog> dialog = Raise(DialogDisconnectDevice, 1);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(Raise(DialogDisconnectDevice, 1), nullptr) << "a second dialog of an open kind";
+    EXPECT_EQ(ProjectionDialogMgr::Instance()->OpenDialogs(), QList<int>{DialogDisconnectDevice});
+    QSignalSpy confirmed(dialog.data(), &ProjectionMessageDialog::Confirm);
+    QSignalSpy cancelled(dialog.data(), &ProjectionMessageDialog::Cancel);
+    auto* button = FindWidget<QPushButton>(dialog, way.button);
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog.isNull(); })) << "deleted on close";
+    EXPECT_EQ(confirmed.count(), QString(way.button) == "ConfirmBtn" ? 1 : 0);
+    EXPECT_EQ(cancelled.count(), QString(way.button) == "CancelBtn" ? 1 : 0);
+    EXPECT_FALSE(ProjectionDialogMgr::Instance()->IsDialogShown(DialogDisconnectDevice));
+    EXPECT_EQ(log.Count("ProjectionMessageDialog", {"Create ProjectionMessageDialog: 0x"}), 1);
+    EXPECT_EQ(log.Count("ProjectionMessageDialog", {"Destory ProjectionMessageDialog: 0x"}), 1);
+  }
+}
+
+TEST_F(ProjectionDialogTest, CloseAllDialogsLeavesTheAbnormalDeviceNotice) {
+  QPointer<ProjectionMessageDialog> disconnect = Raise(DialogDisconnectDevice, 1);
+  QPointer<ProjectionMessageDialog> abnormal = Raise(DialogAbnormalDevice, 0);
+  QPointer<ProjectionMessageDialog> reboot = Raise(DialogDriverReboot, 0);
+  ASSERT_TRUE(disconnect && abnormal && reboot);
+  QSignalSpy closing(ProjectionDialogMgr::Instance(), &ProjectionDialogMgr::SignalCloseDialog);
+  ProjectionDialogMgr::Instance()->CloseAllDialogs();
+  ASSERT_TRUE(WaitUntilUi([&] { return disconnect.isNull() && reboot.isNull(); }));
+  EXPECT_FALSE(abnormal.isNull());
+  EXPECT_EQ(ProjectionDialogMgr::Instance()->OpenDialogs(), QList<int>{DialogAbnormalDevice});
+  ASSERT_EQ(closing.count(), 2);
+  EXPECT_EQ(closing[0][0].value<ProjectionDialogType>(), DialogDisconnectDevice);
+  EXPECT_EQ(closing[1][0].value<ProjectionDialogType>(), DialogDriverReboot);
+  // A kind that is not open is not signalled.
+  ProjectionDialogMgr::Instance()->CloseDialog(DialogResetDevice);
+  EXPECT_EQ(closing.count(), 2);
+  ProjectionDialogMgr::Instance()->CloseDialog(DialogAbnormalDevice);
+  ASSERT_TRUE(WaitUntilUi([&] { return abnormal.isNull(); }));
+}
+
+TEST(ProjectionDialogHeights, FitTheText) {
+  struct Row {
+    double document;
+    int browser, mainWidget, dialog;
+  };
+  const std::vector<Row> rows{{20, 68, 106, 172}, {40, 68, 106, 172}, {59.9, 68, 106, 172},
+                              {60, 68, 106, 172}, {100, 108, 146, 212}, {100.7, 108, 146, 212}};
+  for (const auto& row : rows) {
+    const auto heights = ProjectionMessageDialog::HeightsFor(row.document);
+    EXPECT_EQ(heights.browser, row.browser) << row.document;
+    EXPECT_EQ(heights.mainWidget, row.mainWidget) << row.document;
+    EXPECT_EQ(heights.dialog, row.dialog) << row.document;
+  }
+}
+
+TEST_F(ProjectionDialogTest, AShortTextGivesTheSmallestHeightsAndItsTextsShow) {
+  QPointer<ProjectionMessageDialog> dialog = Raise(DialogDisconnectDevice, 1);
+  ASSERT_TRUE(dialog);
+  Styled(dialog);
+  dialog->SetContentText(Tr("talk.Are you sure to disconnect the device?"));
+  auto* browser = FindWidget<QTextBrowser>(dialog, "MainWidget/MainTextBrowser");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->toPlainText(), "Are you sure to disconnect the device?");
+  EXPECT_EQ(browser->height(), 68);
+  EXPECT_EQ(FindWidget<QWidget>(dialog, "MainWidget")->height(), 106);
+  EXPECT_EQ(dialog->ContentFrame()->height(), 172);
+  EXPECT_FALSE(FindWidget<QCheckBox>(dialog, "NoAskAgainCheckBox")->isVisible());
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      dialog, {{"TextTitle", "talk.Disconnect device"}, {"ConfirmBtn", "common.OK"}, {"CancelBtn", "common.Cancel"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+}
+
+TEST_F(ProjectionDialogTest, ExitChoiceStoresBothKeysOnConfirmAndNothingOnCancel) {
+  auto* env = PublicEnv::Instance();
+  {
+    SCOPED_TRACE("confirm after switching to exit and ticking don't ask again");
+    QPointer<ProjectionMessageDialog> dialog = Raise(DialogExitConfirm, 2);
+    ASSERT_TRUE(dialog);
+    Styled(dialog);
+    EXPECT_EQ(dialog->property("msgtype").toString(), "exitMessage");
+    EXPECT_EQ(FindWidget<QTextBrowser>(dialog, "MainTextBrowser"), nullptr);
+    auto* minimize = FindWidget<QCheckBox>(dialog, "CheckBoxWidget/CloseCheckBox", 0);
+    auto* exit = FindWidget<QCheckBox>(dialog, "CheckBoxWidget/CloseCheckBox", 1);
+    ASSERT_TRUE(minimize && exit);
+    EXPECT_FALSE(minimize->isEnabled()) << "the unset key reads as minimise";
+    EXPECT_TRUE(exit->isEnabled());
+    EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+        dialog, {{"TextTitle", "main_pannel.Exit the application"},
+                 {"CloseCheckBox", "setting.Minimize to the system tray without exiting the program"},
+                 {"NoAskAgainCheckBox", "main_pannel.Don't ask again"},
+                 {"ConfirmBtn", "common.OK"}}));
+    EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+    exit->click();
+    EXPECT_TRUE(minimize->isEnabled());
+    EXPECT_FALSE(exit->isEnabled());
+    EXPECT_FALSE(dialog->MinimizeOnClose());
+    FindWidget<QCheckBox>(dialog, "NoAskAgainCheckBox")->click();
+    const int frame = dialog->ContentFrame()->height();
+    zxTranslateMgr::GetInstance()->SignalLangChange("en");  // nothing to fit in this mode
+    EXPECT_EQ(dialog->ContentFrame()->height(), frame);
+    QSignalSpy confirmed(dialog.data(), &ProjectionMessageDialog::SignalExitConfirm);
+    FindWidget<QPushButton>(dialog, "ConfirmBtn")->click();
+    EXPECT_EQ(confirmed.count(), 1);
+    EXPECT_FALSE(env->GetProfile("general.ui_minimize_on_close", true));
+    EXPECT_TRUE(env->GetProfile("general.ui_minimize_on_close_dismiss_alert", false));
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+  }
+  {
+    SCOPED_TRACE("cancel stores nothing; the stored choice is where a new dialog starts");
+    env->SetProfile("general.ui_minimize_on_close_dismiss_alert", false);
+    QPointer<ProjectionMessageDialog> dialog = Raise(DialogExitConfirm, 2);
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->MinimizeOnClose());
+    FindWidget<QCheckBox>(dialog, "CheckBoxWidget/CloseCheckBox", 0)->click();
+    FindWidget<QCheckBox>(dialog, "NoAskAgainCheckBox")->click();
+    FindWidget<QPushButton>(dialog, "CancelBtn")->click();
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+    EXPECT_FALSE(env->GetProfile("general.ui_minimize_on_close", true));
+    EXPECT_FALSE(env->GetProfile("general.ui_minimize_on_close_dismiss_alert", true));
+  }
+}
+
+}  // namespace
