@@ -222,7 +222,9 @@ TEST_P(DumpMask, OnlyTypesOfTheMaskAreRecorded) {
   if (row.recorded && row.type == kAudioData && HaveSox()) {
     EXPECT_EQ(SoxSamples((DumpOf(7, 3) / "mic_quality").string()), block);
   }
-  if (row.recorded && row.type == kOtherData) EXPECT_EQ(fs::file_size(DumpOf(7, 3) / "mic_quality"), 160u);
+  if (row.recorded && row.type == kOtherData) {
+    EXPECT_EQ(fs::file_size(DumpOf(7, 3) / "mic_quality"), 160u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DumpMask, ::testing::ValuesIn(kMaskRows),
@@ -383,6 +385,29 @@ TEST_F(DumpModule, FeedbackAndLogExportHooks) {
   module.OnCaptureFinished();
   module.Settle();
   EXPECT_FALSE(fs::exists(Root()));
+}
+
+// Writes join one task only between other operations: one issued after
+// StopDump runs after it, and finds the dump stopped.
+TEST_F(DumpModule, WritesKeepTheirPlaceAmongTheOtherOperations) {
+  auto& module = Start();
+  module.StartDump({6, 6, kAudioData});
+  module.Settle();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  module.WorkThread().PostTask(RTC_FROM_HERE, [released] { released.wait(); });
+  const auto block = Block(5, 160);
+  module.WriteData(block.data(), block.size(), kAudioData, Stream("mic_quality"));
+  module.WriteData(block.data(), block.size(), kAudioData, Stream("mic_quality"));
+  module.StopDump();
+  module.WriteData(block.data(), block.size(), kAudioData, Stream("mic_quality"));
+  module.StartDump({6, 7, kAudioData});
+  module.WriteData(block.data(), block.size(), kAudioData, Stream("mic_quality"));
+  release.set_value();
+  module.StopDump();
+  module.Settle();
+  EXPECT_EQ(fs::file_size(DumpOf(6, 6) / "mic_quality"), 44u + 2 * 2 * 160);
+  EXPECT_EQ(fs::file_size(DumpOf(6, 7) / "mic_quality"), 44u + 2 * 160);
 }
 
 TEST_F(DumpModule, AtMost400WritesWaitAndTheRestAreCountedDrops) {

@@ -51,8 +51,24 @@ void DataDumpImpl::OnWork(Task&& task) {
     task();
     return;
   }
+  {
+    // Later writes go behind this task.
+    std::lock_guard<std::mutex> lock(m_batchMutex);
+    m_openBatch.reset();
+  }
   // The destructor joins the thread before anything else goes.
   m_thread->PostTask(RTC_FROM_HERE, std::forward<Task>(task));
+}
+
+void DataDumpImpl::RunBatch(const std::shared_ptr<WriteBatch>& batch) {
+  WriteBatch writes;
+  {
+    std::lock_guard<std::mutex> lock(m_batchMutex);
+    writes.swap(*batch);
+    if (m_openBatch == batch) m_openBatch.reset();
+    m_pendingWrites -= static_cast<int>(writes.size());
+  }
+  for (const auto& write : writes) DoWrite(write.data.data(), write.length, write.type, write.param);
 }
 
 void DataDumpImpl::Settle() {
@@ -198,22 +214,30 @@ void DataDumpImpl::WriteData(const void* data, unsigned long length, DataType ty
     DoWrite(data, length, type, param);
     return;
   }
-  if (m_pendingWrites.fetch_add(1) >= kMaxPendingWrites) {
-    m_pendingWrites.fetch_sub(1);
-    const auto noted = m_dropped.Note();
-    if (noted.log) {
-      m_logger->Warn("dump write of [{}] dropped, {} writes pending, {} dropped", param.name, kMaxPendingWrites,
-                     noted.count);
-    }
-    return;
-  }
   const size_t bytes = type == kAudioData ? 2 * static_cast<size_t>(length) : static_cast<size_t>(length);
-  std::vector<uint8_t> copy(bytes);
-  if (bytes > 0 && data != nullptr) std::memcpy(copy.data(), data, bytes);
-  m_thread->PostTask(RTC_FROM_HERE, [this, copy = std::move(copy), length, type, param] {
-    m_pendingWrites.fetch_sub(1);
-    DoWrite(copy.data(), length, type, param);
-  });
+  const auto* bytesIn = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> copy = bytesIn ? std::vector<uint8_t>(bytesIn, bytesIn + bytes) : std::vector<uint8_t>(bytes);
+  std::shared_ptr<WriteBatch> post;
+  {
+    std::lock_guard<std::mutex> lock(m_batchMutex);
+    if (m_pendingWrites < kMaxPendingWrites) {
+      ++m_pendingWrites;
+      if (!m_openBatch) {
+        m_openBatch = std::make_shared<WriteBatch>();
+        m_openBatch->reserve(16);
+        post = m_openBatch;
+      }
+      m_openBatch->push_back(PendingWrite{std::move(copy), length, type, param});
+    } else {
+      const auto noted = m_dropped.Note();
+      if (noted.log) {
+        m_logger->Warn("dump write of [{}] dropped, {} writes pending, {} dropped", param.name, kMaxPendingWrites,
+                       noted.count);
+      }
+      return;
+    }
+  }
+  if (post) m_thread->PostTask(RTC_FROM_HERE, [this, post] { RunBatch(post); });
 }
 
 void DataDumpImpl::DoWrite(const void* data, unsigned long length, DataType type, const DumpDataParam& param) {

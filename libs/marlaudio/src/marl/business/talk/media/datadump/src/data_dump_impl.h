@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/log/log_thinning.h"
@@ -22,8 +23,10 @@ namespace marl::business::talk::media::data_dump {
 
 // Threads: the work-thread operations of DataDumpWrapper post a task holding
 // copies of their arguments (WriteData copies the data) and return at once;
-// tasks run one at a time in posting order on "marl.data_dump". At most
-// kMaxPendingWrites writes wait there: later ones are dropped and counted.
+// tasks run one at a time in posting order on "marl.data_dump". Writes in a
+// row between two other operations share one task (an audio thread wakes
+// the work thread once per batch, not once per block); at most
+// kMaxPendingWrites writes wait: later ones are dropped and counted.
 // GetDumpPath, IsDumping, UpdateDumpPath and CreateDumpFolder run on the
 // caller's thread. The state lock may be held while the path lock is taken,
 // never the other way round.
@@ -78,8 +81,17 @@ class DataDumpImpl : public DataDumpWrapper, public std::enable_shared_from_this
   uint64_t DroppedWrites() const { return m_dropped.Count(); }
 
  private:
+  struct PendingWrite {
+    std::vector<uint8_t> data;
+    unsigned long length;
+    DataType type;
+    DumpDataParam param;
+  };
+  using WriteBatch = std::vector<PendingWrite>;
+
   template <typename Task>
   void OnWork(Task&& task);
+  void RunBatch(const std::shared_ptr<WriteBatch>& batch);
   void DoStartDump(const DumpFolderParam& param);
   void DoStopDump();
   void DoWrite(const void* data, unsigned long length, DataType type, const DumpDataParam& param);
@@ -112,7 +124,9 @@ class DataDumpImpl : public DataDumpWrapper, public std::enable_shared_from_this
   std::unique_ptr<rtc::Thread> m_thread;
   mutable std::mutex m_pathMutex;
   mutable std::mutex m_stateMutex;
-  std::atomic<int> m_pendingWrites{0};
+  std::mutex m_batchMutex;
+  std::shared_ptr<WriteBatch> m_openBatch;  // writes still joining its posted task
+  int m_pendingWrites = 0;                  // batch lock
   marl::base::log::LogThinning m_dropped;
 };
 
