@@ -1,5 +1,5 @@
 #pragma once
-// Loopback UDP ports for tests that talk to a peer process (ffmpeg).
+// Loopback ports for tests that talk to a peer process (ffmpeg, openssl).
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,9 @@ namespace beamora::testing {
 // An even port p with p and p + 1 free on 127.0.0.1 (RTP and RTCP); 0 when
 // none was found.
 uint16_t FreePortPair();
+
+// A TCP port that was free on 127.0.0.1 a moment ago; 0 when none was found.
+uint16_t FreeTcpPort();
 
 // Bytes waiting in the receive queue of the UDP socket bound to `port`;
 // empty when none is bound.

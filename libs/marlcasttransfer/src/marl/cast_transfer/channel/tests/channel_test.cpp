@@ -32,8 +32,10 @@
 #include <gtest/gtest.h>
 
 #include "beamora/pod_simulator.h"
+#include "beamora/testing/plugged_vnet.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/test_pki.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/component_module.h"
@@ -114,15 +116,7 @@ class TestUdp {
   int m_port = 0;
 };
 
-int FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = TestUdp::Address(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using beamora::testing::FreeTcpPort;
 
 // Everything the manager's signals raise, as it reaches an executor of the test.
 class Events {
@@ -765,48 +759,14 @@ TEST_F(ChannelTest, StpChannelWithWrongKeyGetsNoFrames) {
 class VnetChannelTest : public ChannelTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/channel-vnet-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    const std::string config = m_dir + "/vnet.cfg";
-    std::ofstream(config) << "link=" << m_dir << "/link\n";
-    static const vnet_device kDevice[] = {{"DPX7", 0x6993u | (0xB06Du << 16), 0xFF02}};
-    ASSERT_EQ(vnet_init(config.c_str(), kDevice, 1, &VnetChannelTest::Handler, this), 0);
-    beamora::testing::PodSimulator::Options options;
-    options.linkPath = m_dir + "/link";
-    m_pod = std::make_unique<beamora::testing::PodSimulator>(options);
-    ASSERT_TRUE(m_pod->Plug());
-    ASSERT_TRUE(WaitEvent(VNET_EVENT_DEVICE_CONNECTED));
-    ASSERT_EQ(vnet_dhcp_start(m_devId, nullptr), 0);
-    ASSERT_TRUE(WaitEvent(VNET_EVENT_ADDRESS_CHANGED));
+    std::string error;
+    ASSERT_TRUE(m_vnet.Start(&error)) << error;
+    m_pod = &m_vnet.Pod();
   }
-  void TearDown() override {
-    m_manager.reset();
-    vnet_exit();
-    m_pod.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  static void Handler(const vnet_event* event, void* user) {
-    auto* self = static_cast<VnetChannelTest*>(user);
-    std::lock_guard lock(self->m_eventMutex);
-    self->m_devId = static_cast<int>(event->dev_id);
-    self->m_eventTypes.push_back(event->type);
-    self->m_eventCv.notify_all();
-  }
-  bool WaitEvent(int type) {
-    std::unique_lock lock(m_eventMutex);
-    return m_eventCv.wait_for(lock, kWait, [&] {
-      return std::find(m_eventTypes.begin(), m_eventTypes.end(), type) != m_eventTypes.end();
-    });
-  }
+  void TearDown() override { m_manager.reset(); }
 
-  std::string m_dir;
-  std::unique_ptr<beamora::testing::PodSimulator> m_pod;
-  std::mutex m_eventMutex;
-  std::condition_variable m_eventCv;
-  std::vector<int> m_eventTypes;
-  int m_devId = 0;
+  beamora::testing::PluggedVnet m_vnet;
+  beamora::testing::PodSimulator* m_pod = nullptr;
 };
 
 TEST_F(VnetChannelTest, UdpAndTcpChannelsReachThePod) {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "beamora/pod_simulator.h"
+#include "beamora/testing/plugged_vnet.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/module/component_module.h"
@@ -256,45 +257,13 @@ TEST(MdnsWrapperAnnounce, OneSlotForTheComputerAndOneForEveryOtherType) {
 class MdnsWrapperVnet : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mdns-vnet-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    std::ofstream(m_dir + "/vnet.cfg") << "link=" << m_dir << "/link\n";
-    static const vnet_device kDevice[] = {{"DPX7", 0x6993u | (0xB06Du << 16), 0xFF02}};
-    ASSERT_EQ(vnet_init((m_dir + "/vnet.cfg").c_str(), kDevice, 1, &MdnsWrapperVnet::Handler, this), 0);
-    beamora::testing::PodSimulator::Options options;
-    options.linkPath = m_dir + "/link";
-    m_pod = std::make_unique<beamora::testing::PodSimulator>(options);
-    ASSERT_TRUE(m_pod->Plug());
-    ASSERT_TRUE(WaitEvent(VNET_EVENT_DEVICE_CONNECTED));
-    ASSERT_EQ(vnet_dhcp_start(m_devId, nullptr), 0);
-    ASSERT_TRUE(WaitEvent(VNET_EVENT_ADDRESS_CHANGED));
-  }
-  void TearDown() override {
-    vnet_exit();
-    m_pod.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
+    std::string error;
+    ASSERT_TRUE(m_vnet.Start(&error, 3s)) << error;
+    m_pod = &m_vnet.Pod();
   }
 
-  bool WaitEvent(int type) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, 3s, [&] { return std::find(m_events.begin(), m_events.end(), type) != m_events.end(); });
-  }
-  static void Handler(const vnet_event* event, void* user) {
-    auto* self = static_cast<MdnsWrapperVnet*>(user);
-    std::lock_guard lock(self->m_mutex);
-    if (event->type == VNET_EVENT_DEVICE_CONNECTED) self->m_devId = event->dev_id;
-    self->m_events.push_back(event->type);
-    self->m_cv.notify_all();
-  }
-
-  std::string m_dir;
-  std::unique_ptr<beamora::testing::PodSimulator> m_pod;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<int> m_events;
-  int m_devId = 0;
+  beamora::testing::PluggedVnet m_vnet;
+  beamora::testing::PodSimulator* m_pod = nullptr;
 };
 
 TEST_F(MdnsWrapperVnet, AnnouncementReachesThePodFromTheLeasedAddress) {
