@@ -2,6 +2,7 @@
 // and video modules, with recording injectors.
 #include "marl/touch_control/touch_control_impl.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,12 +22,16 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/plugged_vnet.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/algorithm/byte_order.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/tcp_server/tcp_server.h"
 
 namespace marl::touch_control {
 namespace {
@@ -270,6 +275,165 @@ TEST_F(TouchControlModuleTest, VersionThreeOverTheCastTransferChannel) {
   ::close(peer);
   ::close(listener);
   real->OnStop();
+}
+
+// Version 2 listens on the real TCP server module; the room connects in.
+class TouchControlV2Test : public TouchControlModuleTest {
+ protected:
+  void SetUp() override {
+    TouchControlModuleTest::SetUp();
+    server = beamora::testing::ModuleFromLibrary<marl::tcp_server::TcpServer>(MARLCASTTRANSFER_LIBRARY);
+    ASSERT_NE(server, nullptr);
+    marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::tcp_server::TcpServer), server);
+  }
+  void TearDown() override {
+    TouchControlModuleTest::TearDown();
+    marl::base::profile::ProfileDelete("share.touch.port");
+  }
+  RemoteInputInfo V2(const std::string& remoteIp = "127.0.0.1") {
+    RemoteInputInfo info = Info(PcClientV2);
+    info.localIp = "127.0.0.1";
+    info.remoteIp = remoteIp;
+    info.port = 0;
+    return info;
+  }
+  // A room connection to 127.0.0.1:`port` from `from`.
+  static int Connect(int port, const char* from = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // True when the computer ended the connection within the limit.
+  static bool Ended(int fd) {
+    return WaitUntil([&] {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      return ::poll(&p, 1, 0) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    });
+  }
+  static std::string Framed(uint32_t type, const std::string& payload) {
+    return Be32(0) + Be32(type) + Be32(static_cast<uint32_t>(payload.size())) + payload;
+  }
+
+  std::shared_ptr<marl::tcp_server::TcpServer> server;
+};
+
+TEST_F(TouchControlV2Test, ListensOnTheFirstFreePortAndMapsALateRoomWithTheLastReport) {
+  // The first listed port is taken: the next one serves.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int first = ntohs(addr.sin_port);
+  const int second = beamora::testing::FreeTcpPort();
+  marl::base::profile::ProfileSet("share.touch.port", fmt::format(R"({{"port":[{},"x",{}]}})", first, second));
+
+  ASSERT_TRUE(module->CreateTouchControlTask(8, V2()));
+  EXPECT_EQ(module->GetTouchControlTaskInfo(8).stInfo.localPort, std::to_string(second));
+  module->UpdateTouchControlTalkId(8, 80);
+  Report(80, 0, 0, 1920, 1080);  // before the room connects
+
+  const int room = Connect(second);
+  ASSERT_GE(room, 0);
+  // A press at the centre in the clear, a key, then a release, byte by byte.
+  const std::string bytes = Framed(0, Touch(1, 5000, 5000)) + Framed(1, Be32(30) + Be32(0) + Be32(1)) +
+                            Framed(0, Touch(0, 2500, 2500));
+  for (char c : bytes) ASSERT_EQ(::send(room, &c, 1, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Touches() == 2; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(touches[0].x, 960);
+    EXPECT_EQ(touches[0].y, 540);
+    EXPECT_EQ(touches[0].action, 1);
+    EXPECT_EQ(touches[1].x, 480);
+    EXPECT_EQ(touches[1].action, 0);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys[0], (std::pair<uint32_t, bool>{0x61, true}));
+  }
+  // A length no message has closes that room's connection.
+  const std::string huge = Be32(0) + Be32(0) + Be32(4097) + "x";  // examined from its 13th byte
+  ASSERT_EQ(::send(room, huge.data(), huge.size(), MSG_NOSIGNAL), static_cast<ssize_t>(huge.size()));
+  EXPECT_TRUE(Ended(room));
+  ::close(room);
+
+  // Destroying the task stops the server.
+  EXPECT_TRUE(module->DestroyTouchControlTask(8));
+  EXPECT_LT(Connect(second), 0);
+  ::close(taken);
+}
+
+TEST_F(TouchControlV2Test, ARoomAtAnotherAddressIsRefused) {
+  LogCapture log;
+  const int port = beamora::testing::FreeTcpPort();
+  marl::base::profile::ProfileSet("share.touch.port", fmt::format(R"({{"port":[{}]}})", port));
+  ASSERT_TRUE(module->CreateTouchControlTask(9, V2("127.0.0.1")));
+  const int stranger = Connect(port, "127.0.0.2");
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(Ended(stranger));
+  EXPECT_TRUE(log.Contains("from 127.0.0.2 refused, the room is at 127.0.0.1"));
+  const std::string press = Framed(0, Touch(1, 5000, 5000));
+  ::send(stranger, press.data(), press.size(), MSG_NOSIGNAL);
+  ::close(stranger);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return Touches() > 0; }, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(module->DestroyTouchControlTask(9));
+}
+
+TEST_F(TouchControlV2Test, UnusablePortListsStartNothing) {
+  LogCapture log;
+  for (const char* text : {"not json", R"({"port":"64315"})", R"({"port":["a",1.5]})", R"([64315])"}) {
+    marl::base::profile::ProfileSet("share.touch.port", text);
+    EXPECT_FALSE(module->CreateTouchControlTask(10, V2())) << text;
+    EXPECT_TRUE(log.Contains(std::string("share.touch.port holds no port: ") + text)) << text;
+  }
+  auto info = V2();
+  info.localIp.clear();  // never every interface
+  EXPECT_FALSE(module->CreateTouchControlTask(10, info));
+  EXPECT_FALSE(module->GetTouchControlTaskInfo(10).bFound);
+  EXPECT_EQ(PcClientV2Session::ParsePorts(R"({"port":[64315,64316,64317,64318,64319]})"),
+            (std::vector<int>{64315, 64316, 64317, 64318, 64319}));
+}
+
+// On the pod's virtual network the room is the network's DHCP server.
+TEST_F(TouchControlV2Test, PodRoomConnectsOverTheVirtualNetwork) {
+  beamora::testing::PluggedVnet vnet;
+  std::string error;
+  ASSERT_TRUE(vnet.Start(&error)) << error;
+  transfer->dpxVnetInfo.serverIp = {192, 168, 100, 1};
+  marl::base::profile::ProfileSet("share.touch.port", R"({"port":[64315]})");
+  auto info = V2("");
+  info.eProtocolType = 1;
+  info.localIp = "192.168.100.2";
+  info.bHardcodedCastType = true;
+  ASSERT_TRUE(module->SetDpxMonitorInfo(1, {0, 0, 1000, 500}));
+  ASSERT_TRUE(module->CreateTouchControlTask(11, info));
+  EXPECT_EQ(module->GetTouchControlTaskInfo(11).stInfo.localPort, "64315");
+  const int room = vnet.Pod().TcpConnect("192.168.100.2", 64315);
+  ASSERT_GE(room, 0);
+  ASSERT_TRUE(vnet.Pod().SendAll(room, Framed(0, Touch(1, 5000, 5000))));
+  ASSERT_TRUE(WaitUntil([&] { return Touches() == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(touches[0].x, 500);
+    EXPECT_EQ(touches[0].y, 250);
+  }
+  EXPECT_TRUE(module->DestroyTouchControlTask(11));
+  EXPECT_EQ(vnet.Pod().RecvExactly(room, 1, std::chrono::seconds(3)), "");
+  vnet.Pod().Net().Close(room);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ std::shared_ptr<TouchSession> TouchSessionManager::MakeSession(int castId, const
       return std::make_shared<PcClientV1Session>(castId, info, m_injectors);
     case PcClientV3:
       return std::make_shared<PcClientV3Session>(castId, info, m_injectors);
+    case PcClientV2:
+      return std::make_shared<PcClientV2Session>(castId, info, m_injectors);
     default:
-      // Version 2 needs the TCP server module, which this build lacks.
       return nullptr;
   }
 }

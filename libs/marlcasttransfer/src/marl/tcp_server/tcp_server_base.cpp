@@ -205,6 +205,17 @@ bool TCPServer::InitSSL() {
   return false;
 }
 
+bool TCPServer::BeginInit() {
+  const auto& n = m_netInfo;
+  m_logger->Info("channelId:{} Init TCPServer netInfo enableSsl:{} port:{} ip:{} socketType:{} enableUsbKeyAuth:{} ",
+                 m_channelId, n.enableSsl, n.port, n.ip, static_cast<int>(n.socketType), n.enableUsbKeyAuth);
+  if (n.enableSsl && !InitSSL()) {
+    m_logger->Warn("channelId:{} InitSSL error", m_channelId);
+    return false;
+  }
+  return true;
+}
+
 bool TCPServer::OpenListener(std::uint32_t addr, const ListenTexts& texts) {
   m_serverSocket = m_calls->Open(SocketCalls::Kind::kStream);
   if (m_serverSocket < 0) {
@@ -527,12 +538,7 @@ BsdTCPServer::~BsdTCPServer() {
 
 bool BsdTCPServer::Init() {
   const auto& n = m_netInfo;
-  m_logger->Info("channelId:{} Init TCPServer netInfo enableSsl:{} port:{} ip:{} socketType:{} enableUsbKeyAuth:{} ",
-                 m_channelId, n.enableSsl, n.port, n.ip, static_cast<int>(n.socketType), n.enableUsbKeyAuth);
-  if (n.enableSsl && !InitSSL()) {
-    m_logger->Warn("channelId:{} InitSSL error", m_channelId);
-    return false;
-  }
+  if (!BeginInit()) return false;
   in_addr addr{};  // empty: every interface
   if (!n.ip.empty() && ::inet_pton(AF_INET, n.ip.c_str(), &addr) != 1) {
     m_logger->Warn("channelId:{} ip:{} is no IPv4 address", m_channelId, n.ip);
@@ -575,12 +581,7 @@ VnetTCPServer::~VnetTCPServer() {
 
 bool VnetTCPServer::Init() {
   const auto& n = m_netInfo;
-  m_logger->Info("channelId:{} Init TCPServer netInfo enableSsl:{} port:{} ip:{} socketType:{} enableUsbKeyAuth:{} ",
-                 m_channelId, n.enableSsl, n.port, n.ip, static_cast<int>(n.socketType), n.enableUsbKeyAuth);
-  if (n.enableSsl && !InitSSL()) {
-    m_logger->Warn("channelId:{} InitSSL error", m_channelId);
-    return false;
-  }
+  if (!BeginInit()) return false;
   std::uint32_t addr = VNET_INADDR_ANY;
   if (!n.ip.empty()) {
     addr = vnet_inet_addr(n.ip.c_str());

@@ -69,6 +69,9 @@ class TCPServer : public std::enable_shared_from_this<TCPServer> {
   virtual void OnBio(int fd) { (void)fd; }
   virtual bool LogUnknownHandles() const { return true; }
 
+  // The start line, and the TLS context when TLS is on; false (logged) when
+  // the context cannot be made.
+  bool BeginInit();
   // Socket, reuse, bind and listen on `addr` (network order); false with
   // the socket closed again. The texts are the kind's warnings.
   struct ListenTexts {
