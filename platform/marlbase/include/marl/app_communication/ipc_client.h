@@ -104,15 +104,13 @@ struct IpcJson<std::map<std::string, std::string, C, A>> {
 };
 
 // Reads member `key` of `json` into `out`; absent (or `json` not an object):
-// `out` unchanged.
+// `out` unchanged. A null member leaves a basic value unchanged (the
+// framework's reader) and reads as 0 into an enumeration.
 template <typename T>
 void ReadMember(const nlohmann::json& json, const char* key, T& out) {
   if (!json.is_object()) return;
   auto it = json.find(key);
   if (it == json.end()) return;
-  if constexpr (std::is_enum_v<T> || std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
-    if (it->is_null()) return;  // as the framework's keyed reader
-  }
   IpcJson<T>::Read(*it, out);
 }
 
