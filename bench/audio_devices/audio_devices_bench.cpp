@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/pulse_server.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber.h"
@@ -46,10 +47,10 @@ namespace {
 using marl::base::threading::Fiber;
 using marl::business::webrtcdevice::WebRtcDevice;
 
-std::map<std::string, double>& Times() {
-  static std::map<std::string, double> times;
-  return times;
-}
+using beamora::testing::PrintRatio;
+using beamora::testing::RatioReporter;
+
+std::map<std::string, double>& Times() { return RatioReporter::Times(); }
 
 beamora::testing::PulseServer& Daemon() {
   static auto* server = [] {
@@ -394,22 +395,6 @@ void BM_LoopbackLatency_AudioDeviceModule(benchmark::State& state) {
   RunLoopback(state, "loopback.adm", &MeasureAudioDeviceModule);
 }
 void BM_LoopbackLatency_PacatParec(benchmark::State& state) { RunLoopback(state, "loopback.pulse", &MeasurePacatParec); }
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (!run.error_occurred) Times()[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-};
-
-void PrintRatio(const char* what, const std::string& measured, const std::string& anchor, double goal) {
-  auto& t = Times();
-  if (!t.count(measured) || !t.count(anchor) || t[anchor] <= 0) return;
-  std::printf("%s: %.2fx of the anchor (goal <= %.1fx)\n", what, t[measured] / t[anchor], goal);
-}
 
 }  // namespace
 

@@ -73,9 +73,13 @@ struct IpcJson {
 template <typename T, typename A>
 struct IpcJson<std::vector<T, A>> {
   static nlohmann::json Write(const std::vector<T, A>& values) {
-    nlohmann::json json = nlohmann::json::array();
-    for (const auto& value : values) json.push_back(IpcJson<T>::Write(value));
-    return json;
+    if constexpr (std::is_arithmetic_v<T>) {
+      return nlohmann::json(values);  // the same numbers, built in one go
+    } else {
+      nlohmann::json json = nlohmann::json::array();
+      for (const auto& value : values) json.push_back(IpcJson<T>::Write(value));
+      return json;
+    }
   }
   static void Read(const nlohmann::json& json, std::vector<T, A>& out) {
     if (!json.is_array()) return;
