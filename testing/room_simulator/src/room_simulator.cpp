@@ -150,12 +150,11 @@ void RoomSimulator::OnClose(msglink::Handle handle) {
 void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& message) {
   std::optional<Reply> reply;
   std::optional<std::string> authEvent;
-  m_log.Add(handle, message);
+  std::optional<std::pair<decltype(m_shareReport->delay), std::string>> shareReport;
   {
     std::lock_guard lock(m_mutex);
     if (m_shareReport && message.path == kShareInfoQuery && !m_shareReport->silent) {
-      const std::string body = QueryReportBody(*m_shareReport);
-      m_later->Post(m_shareReport->delay, [this, handle, body] { Notify(handle, kShareInfoQueryReport, body); });
+      shareReport.emplace(m_shareReport->delay, QueryReportBody(*m_shareReport));
     }
     if (message.path == kAuthReportPath) {
       m_authenticated.push_back(handle);
@@ -182,7 +181,14 @@ void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& me
       reply = it != m_replies.end() ? it->second : Reply{404, "{\"code\":404}", false};
     }
   }
+  // Logged once its answer is decided, so a test that saw it may change the
+  // answer settings for the next message.
+  m_log.Add(handle, message);
   m_cv.notify_all();
+  if (shareReport) {
+    m_later->Post(shareReport->first,
+                  [this, handle, body = shareReport->second] { Notify(handle, kShareInfoQueryReport, body); });
+  }
   if (authEvent) Notify(handle, kEventNotifyPath, *authEvent);
   if (reply && !reply->silent) m_server->Reply(handle, reply->status, message.requestId, message.path, reply->body);
 }
