@@ -6,6 +6,7 @@
 #include <any>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
@@ -502,7 +503,9 @@ TEST(ByodRecords, HostCapabilityReaderRows) {
     const auto read = ReadByodHostCapability(nlohmann::json::parse(row.json));
     EXPECT_TRUE(Same(read, row.expected));
     EXPECT_EQ(log.Count({"[warning] [marl.base.json]", "GetJsonValue raise exception: what:["}), row.warnings);
-    if (row.warnedKey) EXPECT_EQ(log.Count(std::string("key:[") + row.warnedKey + "]"), 1);
+    if (row.warnedKey) {
+      EXPECT_EQ(log.Count(std::string("key:[") + row.warnedKey + "]"), 1);
+    }
   }
 }
 
@@ -524,21 +527,12 @@ TEST(ByodRecords, DefaultsAndDriverReportRules) {
 // The exported surface of marl::byod and marl::byod_proxy, as the checked-in
 // list names it; the test hooks stay hidden.
 TEST(ByodApiExports, TheLibraryExportsExactlyTheListedFunctions) {
-  std::ifstream listed(MARLBYOD_EXPORTED_API);
-  ASSERT_TRUE(listed) << MARLBYOD_EXPORTED_API;
-  std::set<std::string> expected;
-  for (std::string line; std::getline(listed, line);) {
-    if (!line.empty()) expected.insert(line);
-  }
-  const std::regex ours(R"(^marl::(byod|byod_proxy)::)");
-  std::set<std::string> exported;
-  for (const auto& symbol : beamora::testing::ExportedSymbols(MARLBYOD_LIBRARY)) {
-    if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
-  }
   // ByodApi: 40 operations and the observer pair; ByodProxyApi: 2; the
   // registration; the functions: 43.
-  EXPECT_EQ(expected.size(), 42u + 2u + 1u + 43u);
-  EXPECT_EQ(exported, expected);
+  std::ifstream listed(MARLBYOD_EXPORTED_API);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(listed), {}, '\n'), 42 + 2 + 1 + 43);
+  client_api::test::ExpectExportsListed(MARLBYOD_LIBRARY, MARLBYOD_EXPORTED_API,
+                                        std::regex(R"(^marl::(byod|byod_proxy)::)"));
 }
 
 }  // namespace

@@ -37,13 +37,13 @@ class MARLBYOD_EXPORT ByodObserver {
   ~ByodObserver() = default;
 };
 
-// Connects one forwarder per member of `signals`, in member order, under
+// Connects one forwarder per member of `block`, in member order, under
 // "ByodObserver.<event>" on the callback executor, each connection filed
 // with the library's one observer manager under the observer's address.
 // Logs "addObserver, observer=[<address>]" under "marl.byod"; an expired
 // observer connects nothing. A second registration of the same observer
 // adds a second set (each event then arrives twice).
-MARLBYOD_EXPORT void ByodSignalsRegister_AddObserver(ByodSignals& signals,
+MARLBYOD_EXPORT void ByodSignalsRegister_AddObserver(ByodSignals& block,
                                                      const std::weak_ptr<ByodObserver>& observer);
 
 }  // namespace marl::byod

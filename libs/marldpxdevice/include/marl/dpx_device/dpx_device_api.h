@@ -11,9 +11,11 @@
 // callback on and return.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "marl/dpx_device/dpx_device_observer.h"
 #include "marl/dpx_device/dpx_device_types.h"
 #include "marl/dpx_device/marldpxdevice_export.h"
 #include "marl/response.h"
@@ -27,6 +29,15 @@ using ValueCallback = std::function<void(int code, const std::string& message, T
 class MARLDPXDEVICE_EXPORT DpxDeviceApi {
  public:
   DpxDeviceApi() = delete;
+
+  // Takes the module's signal block and connects the observer to it
+  // (DpxDeviceSignalsRegister_AddObserver) on the calling thread; a failure
+  // (902001 without the module) is logged under
+  // "DpxDeviceApi::AddDpxDeviceEventObserver" and goes no further.
+  static void AddDpxDeviceEventObserver(const std::weak_ptr<DpxDeviceEventObserver>& observer) noexcept;
+  // Disconnects every connection of a live observer ("removeObserver,
+  // observer=[<address>]"); an expired one clears nothing.
+  static void RemoveDpxDeviceEventObserver(const std::weak_ptr<DpxDeviceEventObserver>& observer) noexcept;
 
   static void StartDpxDeviceDetectTask(const ValueCallback<bool>& callback) noexcept;
   static void StopDpxDeviceDetectTask(const ValueCallback<bool>& callback) noexcept;
@@ -45,6 +56,10 @@ class MARLDPXDEVICE_EXPORT DpxDeviceApi {
   static void GetDetectWorkMode(const ValueCallback<DetectWorkMode>& callback) noexcept;
 };
 
+// Hand the observer to DpxDeviceApi, with no monitor.
+MARLDPXDEVICE_EXPORT void AddDpxDeviceEventObserver(const std::weak_ptr<DpxDeviceEventObserver>& observer) noexcept;
+MARLDPXDEVICE_EXPORT void RemoveDpxDeviceEventObserver(
+    const std::weak_ptr<DpxDeviceEventObserver>& observer) noexcept;
 MARLDPXDEVICE_EXPORT Response<bool> StartDpxDeviceDetectTask() noexcept;
 MARLDPXDEVICE_EXPORT Response<bool> StopDpxDeviceDetectTask() noexcept;
 MARLDPXDEVICE_EXPORT Response<std::vector<DpxDeviceHidInfo>> GetDpxDeviceHidInfo() noexcept;

@@ -22,6 +22,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -32,6 +35,7 @@
 #include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/client_api/event_recorder.h"
+#include "beamora/testing/exports.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
@@ -279,6 +283,23 @@ inline void ExpectEventsDelivered(const std::vector<EventRow>& rows, EventRecord
     EXPECT_EQ(record.thread, thread);
     EXPECT_TRUE(row.sameArguments(record.arguments)) << "arguments";
   }
+}
+
+// The code symbols of `library` whose names match `ours` are exactly the
+// lines of the checked-in list `listFile`.
+inline void ExpectExportsListed(const std::string& library, const std::string& listFile, const std::regex& ours) {
+  std::ifstream listed(listFile);
+  ASSERT_TRUE(listed) << listFile;
+  std::set<std::string> expected;
+  for (std::string line; std::getline(listed, line);) {
+    if (!line.empty()) expected.insert(line);
+  }
+  std::set<std::string> exported;
+  for (const auto& symbol : beamora::testing::ExportedSymbols(library)) {
+    if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(exported, expected);
 }
 
 }  // namespace marl::client_api::test
