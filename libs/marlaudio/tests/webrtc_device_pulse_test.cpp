@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "marl/audio/audio.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -68,8 +70,8 @@ TEST(Registration, TheLibraryRegistersTheDumpModuleUltrasonicThenTheWrapperThenT
   marl::base::module::ComponentModules modules;
   get(modules);
   // The data dump module, the ultrasonic module, the wrapper, the device
-  // module, the engine manager, the audio state.
-  ASSERT_EQ(modules.modules.size(), 6u);
+  // module, the engine manager, the audio state, the audio module and its stub.
+  ASSERT_EQ(modules.modules.size(), 8u);
   EXPECT_EQ(modules.modules[0].type,
             std::type_index(typeid(marl::business::talk::media::data_dump::DataDumpWrapper)));
   EXPECT_EQ(modules.modules[1].type, std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)));
@@ -81,6 +83,11 @@ TEST(Registration, TheLibraryRegistersTheDumpModuleUltrasonicThenTheWrapperThenT
   EXPECT_EQ(modules.modules[3].appTypes,
             (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
                                    "hardware", "agent", "assist", ""}));
+  for (std::size_t i : {6u, 7u}) EXPECT_EQ(modules.modules[i].type, std::type_index(typeid(marl::audio::Audio)));
+  EXPECT_EQ(modules.modules[6].appTypes,
+            (std::set<std::string>{"", "assist", "castScreen", "hardware", "osd", "ovo", "ovoPhone", "whiteBoard", "zm",
+                                   "zmr", "zmt"}));
+  EXPECT_EQ(modules.modules[7].appTypes, (std::set<std::string>{"zmk", "zmrSlave"}));
   EXPECT_NE(modules.version.find("unknown(b=,c="), std::string::npos);
   // Only GetComponentModules is exported.
   EXPECT_EQ(::dlsym(library, "_ZN4marl8business12webrtcdevice12WebRtcDevice12StartPlayOutEv"), nullptr);

@@ -1,8 +1,11 @@
 // The library's module registrations, in one file so that their order is
 // fixed: the data dump module, the ultrasonic module, the device wrapper
 // (the audio device module needs it), the audio device module, the engine
-// manager, the audio state.
+// manager, the audio state, then the audio module (which looks the four
+// before it up) or its stub.
 #include "marl/base/module/component_module.h"
+#include "marl/audio/audio_impl.h"
+#include "marl/audio/audio_impl_rpc.h"
 #include "marl/audio_device/device_impl.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
@@ -51,5 +54,19 @@ using marl::business::webrtcdevice::WebRtcDevice;
     std::type_index(typeid(AudioState)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioStateImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "assist", ""});
+
+[[maybe_unused]] static const bool kAudioRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::audio::Audio)),
+    []() -> std::shared_ptr<marl::base::module::Module> {
+      return std::make_shared<marl::business::talk::media::audio::AudioImpl>();
+    },
+    {"", "assist", "castScreen", "hardware", "osd", "ovo", "ovoPhone", "whiteBoard", "zm", "zmr", "zmt"});
+
+[[maybe_unused]] static const bool kAudioRpcRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::audio::Audio)),
+    []() -> std::shared_ptr<marl::base::module::Module> {
+      return std::make_shared<marl::business::talk::media::audio::AudioImplRpc>();
+    },
+    {"zmk", "zmrSlave"});
 
 MARL_EXPORT_COMPONENT_MODULES()

@@ -1,0 +1,572 @@
+#include "marl/audio/audio_impl.h"
+
+#include <nlohmann/json.hpp>
+
+#include "marl/audio/dpx_session.h"
+#include "marl/audio/p2p_session.h"
+#include "marl/audio/pstn_session.h"
+#include "marl/audio/sfu_session.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/filesystem/app_path.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/timeout_monitor/api_monitor.h"
+
+namespace marl::business::talk::media::audio {
+
+using marl::base::exception::MarlException;
+using marl::base::module::ModuleManager;
+using marl::base::profile::ProfileGet;
+using marl::base::threading::Fiber;
+using marl::base::threading::FiberLockGuard;
+using marl::base::threading::FiberMutex;
+using marl::base::timeout_monitor::ApiMonitor;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<marl::base::log::Logger> CommonLogger() {
+  return marl::base::log::LogManager::GetCommonLogger("marl.audio");
+}
+
+}  // namespace
+
+AudioImpl::AudioImpl() : m_logger(CommonLogger()) {
+  m_spCodecFactory = std::make_shared<AudioCodecFactory>();
+  auto* manager = ModuleManager::GetInstance();
+  m_spDevice = manager->Get<marl::audio_device::Device>(true);
+  m_spWebRtcDevice = manager->Get<marl::business::webrtcdevice::WebRtcDevice>(true);
+  m_spAudioState = manager->Get<audio_state::AudioState>(true);
+  m_spEngineManager = manager->Get<audio_engine::AudioEngineManager>(true);
+  m_spProfileService = marl::base::profile::ProfileManager::GetService();
+  m_spGlobalSession = std::make_shared<GlobalSession>(m_spEngineManager);
+  ProfileGet("audio.data_dump.support", m_dataDumpSupport);
+  ProfileGet("audio.aec.support", m_aecSupport);
+  ProfileGet("audio.handle_sysevent.enable", m_handleSysEvent);
+}
+
+AudioImpl::~AudioImpl() = default;
+
+void AudioImpl::ReadEngineChoice() {
+  bool zrtc = false;
+  if (ProfileGet("media.zrtc_enable", zrtc) && zrtc) {
+    m_engineType = 1;
+    m_logger->Info("use zrtc mode");
+  }
+}
+
+void AudioImpl::OnStart() {
+  ReadEngineChoice();
+  m_spEngineManager->UpdateEngineType(m_engineType);
+  if (m_spAudioState) m_spAudioState->SetAudioEngineType(m_engineType);
+  m_spGlobalSession->ResetAudioEngine(m_engineType);
+  m_spGlobalSession->Init();
+  bool independent = false;
+  ProfileGet("audio.independent.main_share", independent);
+  m_independentMainShare = independent;
+  ConnectSignals();
+  SelectActualUsedDevices();
+  int aec = 1;
+  ProfileGet("audio.vexo.aec_config", aec);
+  m_aecLevel = aec;
+  int tns = 1, ansNb = 1;
+  ProfileGet("audio.vexo.tns_config_v1", tns);
+  ProfileGet("audio.vexo.ans_nb_config_v1", ansNb);
+  m_tnsConfig = tns;
+  m_ansNbConfig = ansNb;
+  LoadSoundShareBlackList();
+  LoadSoundShareWhiteList();
+  SetSingleChannelMode(GetSingleChannelMode());
+  m_deviceAec = m_spDevice->GetEnableAec();
+  m_deviceBypass = m_spDevice->GetEnableBypass();
+  int dns = 0;
+  ProfileGet("audio.vexo.dns", dns);
+  m_audioDns = dns != 0;
+  bool agc = true;
+  ProfileGet("audio.vexo.agc_config", agc);
+  m_agcEnabled = agc;
+  m_systemCallStatus = static_cast<int>(m_spWebRtcDevice->CurrentSystemCallStatus());
+  CreateToneWatchDog();
+  m_assetsPath = marl::base::filesystem::GetAppAssetsPath().Append("marl").GetUtf8String();
+  ProfileGet("audio.agc.volume_min", m_agcVolumeMin);
+  ProfileGet("audio.mic_device_volume.by_user", m_micDeviceVolume);
+  int spk = 100;
+  ProfileGet("audio.vexo_spk_volume.by_user", spk);
+  m_spkVolume = spk;
+  SetSpkVolume(spk);
+  if (m_spAudioState) m_spAudioState->SetMicInitVolume(m_agcVolumeMin);
+  m_autoDump = GetDumpEnable();
+  m_dumpType = GetDumpType();
+  m_dumpSize = GetDumpSize();
+  m_dumpFolderNum = GetDumpFolderNum();
+}
+
+void AudioImpl::SelectActualUsedDevices() {
+  const auto mic = m_spDevice->GetCurrentActualUsedMicrophone();
+  const auto spk = m_spDevice->GetCurrentActualUsedSpeaker();
+  if (!mic.deviceId.empty()) {
+    m_spWebRtcDevice->SetRecordDevice(mic.deviceId, false);
+    if (m_spAudioState) m_spAudioState->SetMicDeviceId(mic.deviceId);
+  }
+  if (!spk.deviceId.empty()) {
+    m_spWebRtcDevice->SetPlayOutDevice(spk.deviceId, false);
+    if (m_spAudioState) m_spAudioState->SetSpeakerDeviceId(spk.deviceId);
+  }
+}
+
+namespace {
+
+void LoadModelList(const std::string& key, const char* member, const char* line, std::vector<std::string>& list,
+                   const std::shared_ptr<marl::base::log::Logger>& logger) {
+  std::string text;
+  const bool found = ProfileGet(key, text);
+  logger->Info(fmt::runtime(line), found, text);
+  if (!found) return;
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return;
+  const auto it = json.find(member);
+  if (it == json.end() || !it->is_array()) return;
+  std::vector<std::string> models;
+  for (const auto& model : *it) {
+    if (!model.is_string()) return;
+    models.push_back(model.get<std::string>());
+  }
+  list = std::move(models);
+}
+
+}  // namespace
+
+void AudioImpl::LoadSoundShareBlackList() {
+  LoadModelList("audio.sound_share.black_list", "black_list", "get black list models result = [{}],value = [{}]",
+                m_soundShareBlackList, m_logger);
+}
+
+void AudioImpl::LoadSoundShareWhiteList() {
+  LoadModelList("audio.sound_share.white_list", "white_list", "get white list models result = [{}],value = [{}]",
+                m_soundShareWhiteList, m_logger);
+}
+
+namespace {
+
+template <typename T>
+T ReadDumpKey(const char* key, const char* line, const std::shared_ptr<marl::base::log::Logger>& logger) {
+  T value{};
+  const bool found = ProfileGet(key, value);
+  logger->Info(fmt::runtime(line), found, value);
+  return value;
+}
+
+}  // namespace
+
+bool AudioImpl::GetDumpEnable() {
+  return ReadDumpKey<bool>("audio.data_dump.enable", "get enable auto dump,result = [{}],enbale = [{}]", m_logger);
+}
+
+int AudioImpl::GetDumpType() {
+  return ReadDumpKey<int>("audio.data_dump.type", "get dump type,result = [{}],type = [{}]", m_logger);
+}
+
+int AudioImpl::GetDumpSize() {
+  return ReadDumpKey<int>("audio.data_dump.size", "get dump size,result = [{}],type = [{}]", m_logger);
+}
+
+int AudioImpl::GetDumpFolderNum() {
+  return ReadDumpKey<int>("audio.data_dump.folder_num", "get dump folder num,result = [{}],type = [{}]", m_logger);
+}
+
+void AudioImpl::OnStop() {
+  ApiMonitor whole("marl.audio", "marl.audio.OnStop", 100ms);
+  auto step = [](const char* name) { return std::make_unique<ApiMonitor>("marl.audio", name, 10ms); };
+  if (m_spAudioState) {
+    auto monitor = step("marl.audio.SetAudioCallBack");
+    m_spWebRtcDevice->SetAudioCallBack(nullptr);
+  }
+  if (m_micTestRecording) {
+    auto monitor = step("marl.audio.StopRecordForMicrophoneTest");
+    StopRecordForMicrophoneTest();
+  }
+  if (m_micTestPlaying) {
+    auto monitor = step("marl.audio.StopPlaybackForMicrophoneTest");
+    StopPlaybackForMicrophoneTest();
+  }
+  if (m_playingFile) {
+    auto monitor = step("marl.audio.StopPlayFile");
+    StopPlayFile();
+  }
+  if (m_isSharing && m_spAudioState) {
+    auto monitor = step("marl.audio.StopAudioStateDesktopAudioSharing");
+    m_spAudioState->StopSoundShare();
+    m_isSharing = false;
+    m_soundShareTalks.clear();
+  }
+  if (m_spAudioDetectionTimer) {
+    auto monitor = step("marl.audio.StopAudioDetection");
+    m_spAudioDetectionTimer->Stop();
+    m_spAudioDetectionTimer.reset();
+  }
+  m_playNum = 0;
+  {
+    auto monitor = step("marl.audio.StopHardwareProjectionAudioCapture");
+    StopHardwareProjectionAudioCapture(0);
+  }
+  m_stopFraming = true;
+  {
+    auto monitor = step("marl.audio.StopPlaying");
+    ActualStopPlaying(false);
+  }
+  m_recNum = 0;
+  {
+    auto monitor = step("marl.audio.StopRecording");
+    ActualStopRecording(false);
+  }
+  if (m_micBoosted) RecoverMicVolume();
+  // Every started session stops here, outside the lock: a session dropped
+  // while started would leave its threads behind.
+  for (const auto& [talkId, session] : CopySessions()) {
+    if (!session || !session->started) continue;
+    try {
+      session->StopSession();
+    } catch (const std::exception& e) {
+      m_logger->Warn("talkId[{}] stop audio session at module stop failed [{}]", talkId, e.what());
+    }
+  }
+  m_sessionConnections.clear();
+  {
+    auto monitor = step("marl.audio.ClearSessionMap");
+    FiberLockGuard lock(m_sessionMutex);
+    m_sessions.clear();
+  }
+  m_connections.clear();
+  m_ctiPhoneUserIds.clear();
+  m_speakerTable.clear();
+  DestroyToneWatchDog();
+}
+
+template <typename Signal, typename Method>
+void AudioImpl::ConnectAsync(Signal& signal, const char* name, Method method) {
+  std::weak_ptr<AudioImpl> weak = weak_from_this();
+  const char* event = name + 6;  // after "audio."
+  m_connections.emplace_back(signal.Connect(
+      [weak, event, method](const auto&... args) {
+        auto self = weak.lock();
+        if (!self) {
+          CommonLogger()->Warn("audio release, ignore {} event.", event);
+          return;
+        }
+        (self.get()->*method)(args...);
+      },
+      Fiber::GetLogicExecutor(), name));
+}
+
+template <typename Signal, typename Method>
+void AudioImpl::ConnectSync(Signal& signal, const char* name, Method method) {
+  std::weak_ptr<AudioImpl> weak = weak_from_this();
+  marl::base::log::LogThinning* thinning = nullptr;
+  {
+    std::lock_guard lock(m_handlerFaultMutex);
+    thinning = &m_handlerFaults[name];
+  }
+  m_connections.emplace_back(signal.Connect([weak, name, method, thinning](auto&&... args) {
+    auto self = weak.lock();
+    if (!self) {
+      CommonLogger()->Warn("audio release, ignore {} event.", name);
+      return;
+    }
+    self->Guarded(name, *thinning, [&] { (self.get()->*method)(args...); });
+  }));
+}
+
+void AudioImpl::ConnectSignals() {
+  auto& device = m_spDevice->GetSignals();
+  auto& web = *m_spWebRtcDevice;
+  // The start connections in their fixed order.
+  ConnectAsync(device.onCurrentActualUsedMicrophoneChanged, "audio.onCurrentActualUsedMicrophoneChanged",
+               &AudioImpl::OnActualMicChanged);
+  ConnectAsync(device.onCurrentActualUsedSpeakerChanged, "audio.onCurrentActualUsedSpeakerChanged",
+               &AudioImpl::OnActualSpeakerChanged);
+  ConnectAsync(device.onSystemDefaultSpeakerChanged, "audio.onSystemDefaultSpeakerChanged",
+               &AudioImpl::OnSystemDefaultSpeakerChanged);
+  ConnectAsync(web.onSpkDeviceError, "audio.onSpkDeviceError", &AudioImpl::OnSpkDeviceError);
+  ConnectAsync(web.onMicDeviceError, "audio.onMicDeviceError", &AudioImpl::OnMicDeviceError);
+  ConnectAsync(web.onRequestAudioFocusResult, "audio.onRequestAudioFocusResult", &AudioImpl::OnRequestAudioFocusResult);
+  ConnectAsync(web.onSpkDeviceOpenFailed, "audio.onSpkDeviceOpenFailed", &AudioImpl::OnSpkDeviceOpenFailed);
+  ConnectAsync(web.onMicDeviceOpenFailed, "audio.onMicDeviceOpenFailed", &AudioImpl::OnMicDeviceOpenFailed);
+  ConnectAsync(web.onNoMicPermission, "audio.onNoMicPermission", &AudioImpl::OnNoMicPermission);
+  ConnectAsync(web.onAudioRestart, "audio.onAudioRestart", &AudioImpl::OnAudioRestart);
+  ConnectAsync(web.onAudioRestartCapture, "audio.onAudioRestartCapture", &AudioImpl::OnAudioRestartCapture);
+  ConnectAsync(web.onAudioRestartPlay, "audio.onAudioRestartPlay", &AudioImpl::OnAudioRestartPlay);
+  ConnectAsync(web.onAppStatusChanged, "audio.onAppStatusChanged", &AudioImpl::OnAppStatusChanged);
+  ConnectAsync(web.onSystemEvent, "audio.onSystemEvent", &AudioImpl::OnSystemEvent);
+  ConnectAsync(web.onAudioDeviceEvent, "audio.onAudioDeviceEvent", &AudioImpl::OnAudioDeviceEvent);
+  ConnectAsync(web.onRefreshAudioDevices, "audio.onRefreshAudioDevices", &AudioImpl::OnRefreshAudioDevices);
+  ConnectAsync(web.onSystemRingModeChanged, "audio.onSystemRingModeChanged", &AudioImpl::OnSystemRingModeChanged);
+  ConnectSync(web.onRenderDeviceSetDone, "onRenderDeviceSetDone", &AudioImpl::OnRenderDeviceSetDone);
+  ConnectAsync(web.onReportSpkVolumeTooLow, "audio.onReportSpkVolumeTooLow", &AudioImpl::OnReportSpkVolumeTooLow);
+  if (m_spAudioState) {
+    auto& state = *m_spAudioState;
+    ConnectSync(state.onCaptureData, "onRecordData", &AudioImpl::OnRecordData);
+    ConnectSync(state.onPlayoutData, "onSpkData", &AudioImpl::OnSpkData);
+    ConnectSync(state.onPassThroughData, "onMiniTelData", &AudioImpl::OnMiniTelData);
+    ConnectSync(state.onMicFrame, "onCaptureFrame", &AudioImpl::OnCaptureFrame);
+    ConnectSync(state.onPlayoutFrameRequest, "onGetSpkData", &AudioImpl::OnGetSpkData);
+    ConnectSync(state.onRefFrame, "onPlayoutFrame", &AudioImpl::OnPlayoutFrame);
+    ConnectSync(state.onShareFrame, "onShareFrame", &AudioImpl::OnShareFrame);
+    ConnectSync(state.onShareAecRequest, "onShareAudioState", &AudioImpl::OnShareAudioState);
+    ConnectSync(state.onMicGainStatus, "onMicGainStatus", &AudioImpl::OnMicGainStatus);
+  }
+  ConnectAsync(device.onDeviceAecEnable, "audio.onDeviceAecEnable", &AudioImpl::OnDeviceAecEnable);
+  ConnectAsync(device.onDeviceSupportBypass, "audio.onDeviceSupportBypass", &AudioImpl::OnDeviceSupportBypass);
+  ConnectAsync(device.onRestartDevice, "audio.onRestartDevice", &AudioImpl::OnRestartDevice);
+  ConnectAsync(device.onSpeakersChanged, "audio.onSpeakersChanged", &AudioImpl::OnSpeakersChanged);
+  if (m_spProfileService) {
+    ConnectAsync(m_spProfileService->onProfileChanged, "audio.onProfileChanged", &AudioImpl::OnProfileChanged);
+  }
+  ConnectAsync(device.onSystemSpkVolumeChange, "audio.onSystemSpkVolumeChange", &AudioImpl::OnSystemSpkVolumeChange);
+  ConnectAsync(device.onSystemMicVolumeChange, "audio.onSystemMicVolumeChange", &AudioImpl::OnSystemMicVolumeChange);
+}
+
+// Device and wrapper handlers (logic executor).
+
+void AudioImpl::OnActualMicChanged(const std::string& id) {
+  m_logger->Info("current actual used microphone changed, id = [{}]", id);
+  m_spWebRtcDevice->SetRecordDevice(id, false);
+  if (m_spAudioState) m_spAudioState->SetMicDeviceId(id);
+  if (m_recNum > 0 || m_micTestRecording) {
+    ActualStopRecording(true);
+    ActualStartRecording(true);
+  }
+  m_signals.onCurrentActualUsedMicrophoneChanged(id);
+}
+
+void AudioImpl::OnActualSpeakerChanged(const std::string& id) {
+  m_spWebRtcDevice->SetPlayOutDevice(id, false);
+  if (m_spAudioState) m_spAudioState->SetSpeakerDeviceId(id);
+  if (m_playNum > 0) {
+    ActualStopPlaying(true);
+    ActualStartPlaying(true);
+  }
+  if (m_isSharing) {
+    m_logger->Info("Current used speaker device changed, id = [{}],share aec state = [{}]", id,
+                   m_spDevice->IsActualSpeakerDefault());
+  }
+}
+
+void AudioImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {
+  if (m_isSharing && m_spAudioState) m_spAudioState->OnSystemDefaultSpeakerChanged(id);
+}
+
+void AudioImpl::OnSpkDeviceError(const std::string& id) {
+  m_spkNormal = false;
+  m_spGlobalSession->EnableMarlSpkFraming(true);
+  EnableMarlSpkFraming(true);
+  UpdateAecStatus();
+  m_signals.onSpkDeviceError(id);
+}
+
+void AudioImpl::OnMicDeviceError(const std::string& id) {
+  m_micNormal = false;
+  m_spGlobalSession->EnableMarlMicFraming(true);
+  EnableMarlMicFraming(true);
+  UpdateAecStatus();
+  m_signals.onMicDeviceError(id);
+}
+
+void AudioImpl::OnRequestAudioFocusResult(bool focus) {
+  m_audioFocus = focus;
+  m_signals.onAudioFocusStatus(focus);
+}
+
+void AudioImpl::OnSpkDeviceOpenFailed(const std::string& id, int32_t, const std::string&) {
+  m_signals.onSpkDeviceOpenFailed(id);
+}
+
+void AudioImpl::OnMicDeviceOpenFailed(const std::string& id, int32_t, const std::string&) {
+  m_signals.onMicDeviceOpenFailed(id);
+}
+
+void AudioImpl::OnNoMicPermission(const std::string&, int32_t, const std::string&) {
+  m_micPermission = false;
+  m_signals.onNoMicPermission();
+}
+
+void AudioImpl::OnAudioRestart() {
+  ActualStopRecording(false);
+  ActualStopPlaying(false);
+  ActualStartRecording(false);
+  ActualStartPlaying(false);
+}
+
+void AudioImpl::OnAudioRestartCapture() {
+  ActualStopRecording(false);
+  ActualStartRecording(false);
+}
+
+void AudioImpl::OnAudioRestartPlay() {
+  ActualStopPlaying(false);
+  ActualStartPlaying(false);
+}
+
+void AudioImpl::OnAppStatusChanged(marl::business::webrtcdevice::SystemCallStatus status) {
+  m_systemCallStatus = static_cast<int>(status);
+  m_logger->Info("system call status changed [{}], in call [{}]", m_systemCallStatus, m_sessionCreated.load());
+}
+
+void AudioImpl::OnSystemEvent(marl::business::webrtcdevice::SystemEvent event) {
+  m_logger->Info("system event [{}], in call [{}]", static_cast<int>(event), m_sessionCreated.load());
+}
+
+void AudioImpl::OnAudioDeviceEvent(marl::audio_device::AudioDeviceEvent event) {
+  m_spDevice->HandleAudioDeviceEvent(event);
+}
+
+void AudioImpl::OnRefreshAudioDevices() { m_spDevice->RefreshAudioDevice(); }
+
+void AudioImpl::OnSystemRingModeChanged(admwrap::SystemRingMode mode) {
+  m_logger->Info("ring mode changed, old =  [{}], new = [{}]", m_ringMode, static_cast<int>(mode));
+  m_ringMode = static_cast<int>(mode);
+}
+
+void AudioImpl::OnRenderDeviceSetDone() { m_signals.onRenderDeviceSetDone(); }
+
+void AudioImpl::OnReportSpkVolumeTooLow(const std::string& id, int32_t volume) {
+  m_signals.onOutputDeviceVolumeTooLow(id, volume);
+}
+
+void AudioImpl::OnDeviceAecEnable(bool enable) {
+  m_deviceAec = enable;
+  UpdateAecStatus();
+}
+
+void AudioImpl::OnDeviceSupportBypass(bool bypass) {
+  m_deviceBypass = bypass;
+  for (const auto& [talkId, session] : CopySessions()) {
+    if (session) session->SetAudioBypass(bypass || m_audioBypass);
+  }
+}
+
+void AudioImpl::OnRestartDevice() {
+  ActualStopPlaying(true);
+  ActualStartPlaying(true);
+  ActualStopRecording(true);
+  ActualStartRecording(true);
+}
+
+void AudioImpl::OnSpeakersChanged(const std::vector<marl::audio_device::DeviceInfo>&) {
+  if (!m_isSharing || !m_spAudioState) return;
+  const bool aec = m_spDevice->IsActualSpeakerDefault();
+  m_logger->Info("speakers changed, share aec state = [{}]", aec);
+  m_spAudioState->EnableShareAec(aec);
+}
+
+void AudioImpl::OnProfileChanged(const std::string& key, const std::string&) {
+  if (key == "audio.agc.volume_min") {
+    ProfileGet(key, m_agcVolumeMin);
+    if (m_spAudioState) m_spAudioState->SetMicInitVolume(m_agcVolumeMin);
+  } else if (key == "audio.enable_exclusive") {
+    bool exclusive = m_exclusiveMode;
+    ProfileGet(key, exclusive);
+    SetAudioExclusiveMode(exclusive);
+  } else if (key == "media.zrtc_enable" || key == "media_use_zrtc") {
+    bool zrtc = false;
+    ProfileGet(key, zrtc);
+    m_mediaZrtcEnable = zrtc;
+  }
+}
+
+void AudioImpl::OnSystemSpkVolumeChange(double volume, double minimum, double maximum, bool mute) {
+  m_logger->Info("system speaker volume changed, volume = [{}], min = [{}], max = [{}], mute = [{}]", volume, minimum,
+                 maximum, mute);
+  for (const auto& [talkId, session] : CopySessions()) {
+    if (session) session->UpdateSpkVolume(volume, minimum, maximum, mute);
+  }
+}
+
+void AudioImpl::OnSystemMicVolumeChange(double volume, double minimum, double maximum, bool mute) {
+  if (m_recNum > 0 && m_spAudioState) {
+    m_spAudioState->OnMicVolumeStatusChanged(static_cast<float>(minimum), static_cast<float>(maximum),
+                                             static_cast<float>(volume), mute);
+  }
+  m_signals.onMicDeviceVolume(GetMicDeviceVolume());
+}
+
+// Frame handlers (audio state threads).
+
+std::optional<std::vector<int16_t>> AudioImpl::CopyFrame(int channels, int sampleRate, const int16_t* samples) {
+  if (!samples || !ValidAudioFormat(channels, sampleRate)) {
+    if (!m_badFrameLogged.exchange(true)) {
+      m_logger->Warn("audio frame of {} channels at {} Hz dropped", channels, sampleRate);
+    }
+    return std::nullopt;
+  }
+  const int count = std::min(sampleRate / 100 * channels, kMaxFrameSamples);
+  return std::vector<int16_t>(samples, samples + count);
+}
+
+void AudioImpl::OnRecordData(int channels, int sampleRate, const int16_t* samples) {
+  if (auto frame = CopyFrame(channels, sampleRate, samples)) m_dataSignals.onMicData(channels, sampleRate, *frame);
+}
+
+void AudioImpl::OnSpkData(int channels, int sampleRate, const int16_t* samples) {
+  // The speaker copy feeds only the RTSP mix, which this build has not.
+  (void)channels;
+  (void)sampleRate;
+  (void)samples;
+}
+
+void AudioImpl::OnMiniTelData(int channels, int sampleRate, const int16_t* samples) {
+  if (auto frame = CopyFrame(channels, sampleRate, samples)) m_dataSignals.onMiniTelData(channels, sampleRate, *frame);
+}
+
+void AudioImpl::OnCaptureFrame(int channels, int sampleRate, const int16_t* samples, int bytes) {
+  const auto sessions = CopySessions();
+  for (const auto& [talkId, session] : sessions) {
+    if (!session) continue;
+    session->PutMicFrame(channels, sampleRate, samples, bytes);
+    if (m_engineType == 0) break;
+  }
+}
+
+void AudioImpl::OnGetSpkData(int channels, int sampleRate, std::vector<marl::audio::AudioFrameData>& frames) {
+  const auto sessions = CopySessions();
+  for (const auto& [talkId, session] : sessions) {
+    if (!session) continue;
+    session->GetPlayoutData(channels, sampleRate, frames);
+    if (m_engineType == 0) break;
+  }
+  const int engine = m_engineType;
+  if (engine == 1 || (engine == 0 && sessions.empty())) m_spGlobalSession->GetPlayoutData(channels, sampleRate, frames);
+}
+
+void AudioImpl::OnPlayoutFrame(int channels, int sampleRate, const int16_t* samples, int bytes) {
+  const auto sessions = CopySessions();
+  for (const auto& [talkId, session] : sessions) {
+    if (!session) continue;
+    session->PutSpkFrame(channels, sampleRate, samples, bytes);
+    if (m_engineType == 0) break;
+  }
+}
+
+void AudioImpl::OnShareFrame(int channels, int sampleRate, const int16_t* samples, int bytes) {
+  const auto sessions = CopySessions();
+  for (const auto& [talkId, session] : sessions) {
+    if (!session) continue;
+    session->PutShareFrame(channels, sampleRate, samples, bytes);
+    if (m_engineType == 0) break;
+  }
+  if (m_notifyShareData) {
+    if (auto frame = CopyFrame(channels, sampleRate, samples)) {
+      m_dataSignals.onAudioShareData(channels, sampleRate, *frame);
+    }
+  }
+}
+
+void AudioImpl::OnShareAudioState(bool state) { SetSessionsShareAudioState(state); }
+
+void AudioImpl::OnMicGainStatus(int a, int b, int c, int d, const marl::audio::MicGainStatus& status) {
+  for (const auto& [talkId, session] : CopySessions()) {
+    if (session) session->UpdateMicGainStatus(a, b, c, d, status);
+  }
+}
+
+}  // namespace marl::business::talk::media::audio

@@ -1,0 +1,416 @@
+// The audio module over recording neighbours: the real device wrapper over
+// a scripted audio device module, recording fakes of the audio device module,
+// the audio state and the engine manager, and real talk sessions over
+// scripted engines. Operations run on the logic executor as the client API
+// runs them.
+#include "marl/audio/audio_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/drain.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/audio_fakes.h"
+#include "beamora/testing/module_fakes/fake_webrtc_device.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/wait.h"
+#include "marl/audio/audio_impl_rpc.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+
+namespace {
+
+using beamora::testing::Drain;
+using beamora::testing::FakeAudioEngineManager;
+using beamora::testing::FakeAudioState;
+using beamora::testing::FakeDevice;
+using beamora::testing::FakeWebRtcDevice;
+using beamora::testing::LogCapture;
+using beamora::testing::ScriptedAdm;
+using beamora::testing::WaitUntil;
+using marl::audio::MediaDirection;
+using marl::base::exception::MarlException;
+using marl::base::threading::Fiber;
+using marl::business::talk::media::audio::AudioImpl;
+using marl::business::talk::media::audio::AudioImplRpc;
+using marl::business::talk::media::audio::DeviceVolumeToPercent;
+using marl::business::talk::media::audio::PercentToDeviceVolume;
+using namespace std::chrono_literals;
+
+template <typename Module>
+int Count(const Module& module, const std::string& name) {
+  int count = 0;
+  for (const auto& call : module.Calls()) count += call.name == name;
+  return count;
+}
+
+template <typename Module>
+std::vector<std::string> Names(const Module& module) {
+  std::vector<std::string> names;
+  for (const auto& call : module.Calls()) names.push_back(call.name);
+  return names;
+}
+
+// The code of what `call` throws; 0 when it returns.
+template <typename F>
+int CodeOf(F call) {
+  try {
+    call();
+  } catch (const MarlException& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+class AudioImplTest : public ::testing::Test {
+ protected:
+  template <typename F>
+  static auto OnLogic(F task) {
+    return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
+  }
+  void SetUp() override {
+    auto* manager = marl::base::module::ModuleManager::GetInstance();
+    manager->Clear();
+    manager->Add(typeid(marl::audio_device::Device), device);
+    manager->Add(typeid(marl::business::webrtcdevice::WebRtcDevice), webrtc);
+    manager->Add(typeid(marl::business::talk::media::audio_state::AudioState), state);
+    manager->Add(typeid(marl::business::talk::media::audio_engine::AudioEngineManager), engines);
+    ASSERT_TRUE(webrtc->SetRecordDevice(ScriptedAdm::kDeviceId, false));
+    ASSERT_TRUE(webrtc->SetPlayOutDevice(ScriptedAdm::kDeviceId, false));
+    OnLogic([&] {
+      audio = std::make_shared<AudioImpl>();
+      audio->OnStart();
+    });
+  }
+  void TearDown() override {
+    if (audio) OnLogic([&] { audio->OnStop(); });
+    Drain(Fiber::GetLogicExecutor());
+    audio.reset();
+    Drain(Fiber::GetLogicExecutor());
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+  }
+
+
+  // A started talk of `kind` with its scripted engine.
+  std::shared_ptr<beamora::testing::ScriptedAudioEngine> StartTalk(int talkId,
+                                                                  marl::audio::ChannelSessionType kind = marl::audio::Dpx) {
+    OnLogic([&] {
+      audio->CreateSession(talkId, kind, MediaDirection::SendRecv);
+      marl::audio::AudioStreamInfo info;
+      info.stream.mediaDirection = MediaDirection::SendRecv;
+      audio->UpdateSessionAudioStreamInfo(talkId, info);
+      audio->StartSession(talkId);
+    });
+    return engines->Scripted(talkId);
+  }
+
+  bool Playing() { return webrtc->Playing(); }
+  bool Recording() { return webrtc->Recording(); }
+
+  beamora::testing::TempProfile profile;
+  std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+  std::shared_ptr<FakeWebRtcDevice> webrtc = std::make_shared<FakeWebRtcDevice>();
+  std::shared_ptr<FakeAudioState> state = std::make_shared<FakeAudioState>();
+  std::shared_ptr<FakeAudioEngineManager> engines = std::make_shared<FakeAudioEngineManager>();
+  std::shared_ptr<AudioImpl> audio;
+};
+
+TEST(AudioVolumeScale, PercentAndDeviceVolumeRoundTripExactly) {
+  for (int p = 0; p <= 100; ++p) EXPECT_EQ(DeviceVolumeToPercent(PercentToDeviceVolume(p)), p) << p;
+  EXPECT_EQ(PercentToDeviceVolume(100), 255);
+  EXPECT_EQ(DeviceVolumeToPercent(127), 50);
+  EXPECT_EQ(DeviceVolumeToPercent(254), 100);
+}
+
+TEST(AudioImplRpcTest, EveryOperationButTheSignalBlockIsRefused) {
+  auto stub = std::make_shared<AudioImplRpc>();
+  marl::audio::Audio& audio = *stub;
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+  } rows[] = {
+      {"GetDataSignals", [&] { audio.GetDataSignals(); }},
+      {"SendData", [&] { audio.SendData(1, {1}); }},
+      {"CreateSession", [&] { audio.CreateSession(1, marl::audio::Dpx, MediaDirection::SendRecv); }},
+      {"IsMicAvailable", [&] { audio.IsMicAvailable(); }},
+      {"SetShareAudioDevice", [&] { audio.SetShareAudioDevice(""); }},
+      {"RecvAudioNetData", [&] { audio.RecvAudioNetData(1, {}, marl::audio::NetStreamType::Rtp, {}); }},
+      {"GetSpkData", [&] { audio.GetSpkData(1, 48000); }},
+      {"GetCurrentShareEnergy", [&] { audio.GetCurrentShareEnergy(); }},
+  };
+  for (const auto& row : rows) {
+    try {
+      row.call();
+      ADD_FAILURE() << row.name << " answered";
+    } catch (const MarlException& e) {
+      EXPECT_EQ(e.Code(), 902006) << row.name;
+      EXPECT_STREQ(e.what(), "function not support") << row.name;
+    }
+  }
+  // The block the IPC client raises the remote events on reaches observers.
+  std::atomic<int> seen{-1};
+  auto connection = audio.GetSignals().onEvent.Connect(
+      [&](int talkId, marl::audio::Event) { seen = talkId; }, Fiber::GetCallbackExecutor(), "test.onEvent");
+  audio.GetSignals().onEvent(4, marl::audio::Event::SessionStarted);
+  EXPECT_TRUE(WaitUntil([&] { return seen == 4; }));
+}
+
+TEST_F(AudioImplTest, StartReadsItsProfileAndStopWithNothingRunningLeavesTheDevicesClosed) {
+  EXPECT_EQ(Count(*engines, "UpdateEngineType"), 1);
+  EXPECT_EQ(Count(*state, "SetAudioEngineType"), 1);
+  EXPECT_EQ(audio->GetSpkVolume(), 100);
+  EXPECT_EQ(audio->IsAecEnabled(), marl::audio::EchoCancellation::Level1);
+  EXPECT_TRUE(audio->IsAgcEnabled());
+  EXPECT_FALSE(audio->IsAudioDnsEnabled());
+  EXPECT_FALSE(audio->IsShareSoundSharing());
+  OnLogic([&] { audio->OnStop(); });
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_FALSE(Playing());
+  EXPECT_FALSE(Recording());
+  EXPECT_EQ(audio->PlayCount(), 0);
+  EXPECT_EQ(audio->RecordCount(), 0);
+  // After stop no source reaches the module.
+  const auto before = state->Calls().size();
+  device->signals.onCurrentActualUsedMicrophoneChanged(std::string("9"));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(state->Calls().size(), before);
+  audio.reset();
+}
+
+TEST_F(AudioImplTest, AModuleDroppedWithoutItsStopLeavesNoHandlerBehind) {
+  auto weak = std::weak_ptr<AudioImpl>(audio);
+  audio.reset();
+  EXPECT_TRUE(weak.expired());
+  const auto before = state->Calls().size();
+  std::vector<int16_t> frame(960);
+  device->signals.onRestartDevice();
+  device->signals.onCurrentActualUsedMicrophoneChanged(std::string("9"));
+  state->onShareFrame(2, 48000, frame.data(), 1920);
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(state->Calls().size(), before);
+  EXPECT_FALSE(Playing());
+}
+
+TEST_F(AudioImplTest, TalkLifecycleCodesAndEvents) {
+  std::mutex mutex;
+  std::vector<std::pair<int, marl::audio::Event>> events;
+  auto onEvent = audio->GetSignals().onEvent.Connect(
+      [&](int talkId, marl::audio::Event event) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(talkId, event);
+      },
+      Fiber::GetCallbackExecutor(), "test.onEvent");
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->StartSession(7); }); }), 0) << "no session: a warning only";
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->StopSession(7); }); }), 900400);
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->CreateSession(7, marl::audio::ChannelSessionType(3),
+                                                                       MediaDirection::SendRecv); }); }),
+            902804);
+  EXPECT_FALSE(audio->IsExistSession(7));
+  for (int kind : {-1, 5}) {
+    EXPECT_EQ(OnLogic([&] {
+                return CodeOf([&] {
+                  audio->CreateSession(7, marl::audio::ChannelSessionType(kind), MediaDirection::SendRecv);
+                });
+              }),
+              902804);
+  }
+  // Meeting ids reach later sessions only; created twice is refused.
+  OnLogic([&] {
+    audio->SetMeetingIdInfos(7, {"meeting", 55});
+    audio->CreateSession(7, marl::audio::Dpx, MediaDirection::SendRecv);
+  });
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->CreateSession(7, marl::audio::Tvs, MediaDirection::SendRecv); }); }),
+            902804);
+  EXPECT_TRUE(audio->IsExistSession(7));
+  // A stop before the start answers the session's own error and raises no event.
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->StopSession(7); }); }), 9028016);
+  // Started: the engine's packets leave on the module's data signal until the stop.
+  std::atomic<int> sent{0};
+  auto onSend = audio->GetDataSignals().onSendAudioNetData.Connect(
+      [&](int talkId, const std::vector<uint8_t>& data, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
+        if (talkId == 7 && !data.empty()) ++sent;
+      });
+  OnLogic([&] {
+    marl::audio::AudioStreamInfo info;
+    info.stream.mediaDirection = MediaDirection::SendRecv;
+    audio->UpdateSessionAudioStreamInfo(7, info);
+    audio->StartSession(7);
+  });
+  auto engine = engines->Scripted(7);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_FALSE(engine->Senders().empty());
+  const uint8_t packet[12] = {0x80, 111};
+  engine->onDataToSend(engine->Senders().front(), packet, 12, marl::business::talk::media::audio_engine::kRtp);
+  EXPECT_TRUE(WaitUntil([&] { return sent.load() >= 1; }));
+  OnLogic([&] { audio->StopSession(7); });
+  const int after = sent.load();
+  engine->onDataToSend(engine->Senders().front(), packet, 12, marl::business::talk::media::audio_engine::kRtp);
+  EXPECT_EQ(sent.load(), after) << "nothing after StopSession";
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return events == std::vector<std::pair<int, marl::audio::Event>>{{7, marl::audio::Event::SessionStarted},
+                                                                      {7, marl::audio::Event::SessionStopped}};
+  }));
+  // The reset on the last release only.
+  StartTalk(8);
+  const int resets = Count(*engines, "UpdateEngineType");
+  OnLogic([&] { audio->ReleaseSession(7); });
+  EXPECT_EQ(Count(*engines, "UpdateEngineType"), resets) << "one of two released";
+  OnLogic([&] { audio->ReleaseSession(8); });
+  EXPECT_EQ(Count(*engines, "UpdateEngineType"), resets + 1) << "the last released";
+  EXPECT_FALSE(audio->IsExistSession(8));
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->ReleaseSession(8); }); }), 0);
+}
+
+TEST_F(AudioImplTest, PacketsForAnUnknownTalkWarnForTheFirstFiveAndEvery500th) {
+  LogCapture log;
+  for (int i = 0; i < 1000; ++i) audio->RecvAudioNetData(42, {0x80, 0}, marl::audio::NetStreamType::Rtp, {});
+  EXPECT_EQ(log.Count({"talkId[42] recv audio net data failed, no session"}), 7);
+  for (const char* packet : {"packets = [1]", "packets = [5]", "packets = [500]", "packets = [1000]"}) {
+    EXPECT_TRUE(log.Contains(packet)) << packet;
+  }
+  EXPECT_FALSE(log.Contains("packets = [6]"));
+}
+
+TEST_F(AudioImplTest, CountedUsersOpenAndCloseTheDevices) {
+  OnLogic([&] {
+    audio->StartAudioPlay(1, "talk");
+    audio->StartAudioPlay(2, "talk");
+    audio->StopAudioPlay(2, "talk");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Playing(); }));
+  OnLogic([&] { audio->StopAudioPlay(1, "talk"); });
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+  // A third stop repairs the count without another stop.
+  OnLogic([&] { audio->StopAudioPlay(1, "talk"); });
+  EXPECT_EQ(audio->PlayCount(), 0);
+  // A start posted and its user gone before it runs starts nothing.
+  OnLogic([&] {
+    audio->StartAudioRecord(1, "acceptance");
+    audio->StopAudioRecord(1, "acceptance");
+  });
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_FALSE(Recording());
+  // A restart while the device's start waits 200 ms: the stop and the start
+  // never interleave, and the device ends up recording.
+  OnLogic([&] { audio->StartAudioRecord(1, "acceptance"); });
+  ASSERT_TRUE(WaitUntil([&] { return Recording(); }));
+  webrtc->SetStartDelay(200ms);
+  OnLogic([&] { audio->RestartAudioCapture(); });
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_TRUE(WaitUntil([&] { return Recording(); }));
+  webrtc->SetStartDelay(0ms);
+  // A microphone device volume of 100 % is set as 255 when the gain control is off.
+  OnLogic([&] {
+    audio->EnableAgc(false);
+    audio->SetMicDeviceVolume(100);
+    audio->StopAudioRecord(1, "acceptance");
+    audio->StartAudioRecord(1, "acceptance");
+  });
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto volumes = webrtc->Adm().VolumesSet();
+    return volumes.size() >= 2 && volumes.back() == 255;
+  }));
+  OnLogic([&] { audio->StopAudioRecord(1, "acceptance"); });
+  EXPECT_TRUE(WaitUntil([&] { return !Recording(); }));
+  // A failed play-out start raises no onSpeakerNormal and switches speaker framing on.
+  std::atomic<int> normal{0};
+  auto onNormal = audio->GetSignals().onSpeakerNormal.Connect([&] { ++normal; }, Fiber::GetCallbackExecutor(),
+                                                               "test.onSpeakerNormal");
+  webrtc->SetStartResult(admwrap::kFailed);
+  const int framingOn = Count(*state, "EnableMarlSpkFraming");
+  OnLogic([&] { audio->StartAudioPlay(1, "talk"); });
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetCallbackExecutor());
+  EXPECT_EQ(normal.load(), 0);
+  EXPECT_FALSE(audio->IsSpkAvailable());
+  EXPECT_EQ(Count(*state, "EnableMarlSpkFraming"), framingOn + 2) << "off for the start, on after its failure";
+}
+
+TEST_F(AudioImplTest, SoundShareOfTwoTalksEndsWithTheLast) {
+  StartTalk(1);
+  StartTalk(2);
+  OnLogic([&] {
+    EXPECT_FALSE(audio->SetShareAudioDevice(""));
+    audio->StartSoundShare(1);
+    audio->StartSoundShare(1);
+    audio->StartSoundShare(2);
+  });
+  EXPECT_EQ(Count(*state, "StartSoundShare"), 1);
+  EXPECT_EQ(Count(*state, "SetShareAudioDeviceId"), 1);
+  EXPECT_TRUE(audio->IsShareSoundSharing());
+  OnLogic([&] { audio->StopSoundShare(1); });
+  EXPECT_TRUE(audio->IsShareSoundSharing()) << "the other talk keeps its sound";
+  EXPECT_EQ(Count(*state, "StopSoundShare"), 0);
+  // Stopping a talk's session stops only that talk's share.
+  OnLogic([&] { audio->StopSession(2); });
+  EXPECT_FALSE(audio->IsShareSoundSharing());
+  EXPECT_EQ(Count(*state, "StopSoundShare"), 1);
+  EXPECT_TRUE(audio->PrepareSoundShare("plugin", "", "right"));
+}
+
+TEST_F(AudioImplTest, ShareFramesReachTheStartedTalksEnginesAndTheDataSignal) {
+  auto first = StartTalk(1);
+  auto second = StartTalk(2);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::vector<int16_t> frame(960, 100);
+  std::vector<std::size_t> shared;
+  auto onShare = audio->GetDataSignals().onAudioShareData.Connect(
+      [&](int, int, const std::vector<int16_t>& data) { shared.push_back(data.size()); });
+  OnLogic([&] { audio->EnableNotifyAudioShareData(true); });
+  state->onShareFrame(2, 48000, frame.data(), 1920);
+  EXPECT_EQ(first->shareFrames.load(), 1);
+  EXPECT_EQ(second->shareFrames.load(), 1) << "engine type 1: every session";
+  EXPECT_EQ(shared, std::vector<std::size_t>{960});
+  // Microphone copies are 10 ms of their format; formats out of range are dropped.
+  std::vector<std::size_t> mic;
+  auto onMic = audio->GetDataSignals().onMicData.Connect(
+      [&](int, int, const std::vector<int16_t>& data) { mic.push_back(data.size()); });
+  state->onCaptureData(2, 48000, frame.data());
+  state->onCaptureData(1, 44100, frame.data());
+  state->onCaptureData(2, 96000, frame.data());
+  state->onCaptureData(9, 48000, frame.data());
+  EXPECT_EQ(mic, (std::vector<std::size_t>{960, 441}));
+  // A throwing observer on the audio thread is logged; the thread goes on.
+  LogCapture log;
+  auto throwing = audio->GetDataSignals().onMicData.Connect(
+      [](int, int, const std::vector<int16_t>&) { throw std::runtime_error("observer broke"); });
+  state->onCaptureData(2, 48000, frame.data());
+  EXPECT_TRUE(log.Contains("audio handler onRecordData raised: observer broke"));
+}
+
+TEST_F(AudioImplTest, StopEndsEveryStartedSession) {
+  StartTalk(1);
+  StartTalk(2, marl::audio::Tvs);
+  auto sessions = audio->CopySessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  OnLogic([&] { audio->OnStop(); });
+  for (const auto& [talkId, session] : sessions) EXPECT_FALSE(session->started) << talkId;
+  EXPECT_TRUE(audio->CopySessions().empty());
+  sessions.clear();
+  audio.reset();
+}
+
+TEST_F(AudioImplTest, PlayFileOnlyForRegularFilesAndVtunerNotAvailable) {
+  LogCapture log;
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->StartPlayFile("/dev/zero", false); }); }), 900400);
+  EXPECT_TRUE(log.Contains("play file refused: /dev/zero"));
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->EnableVtuner(true); }); }), 902006);
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->EnableVtuner(false); }); }), 0);
+  EXPECT_FALSE(audio->IsVtunerEnabled());
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->PostMicFraming(9, 48000, {}); }); }), 900400);
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->PostMicFraming(2, 48000, std::vector<short>(961)); }); }), 900400);
+  EXPECT_TRUE(audio->GetSpkData(2, 96000).data.empty());
+  EXPECT_EQ(audio->GetSpkData(2, 48000).data.size(), 960u) << "silence without a session";
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#pragma once
+
+// The audio module's neighbours for the audio library's tests, each on the
+// scripted module base (every operation records its name, argument copies
+// and thread, then runs the script): the audio device module (slots 6-62,
+// its signal block raised by the test), the audio state module (its frame
+// signals raised by the test) and the engine manager, whose engines are
+// ScriptedAudioEngine objects made per talk. Header only: the program links
+// the audio library's parts (marlaudio_core).
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/client_api/scripted_module.h"
+#include "marl/audio_device/device.h"
+#include "marl/business/talk/media/audio_engine/audio_engine_manager.h"
+#include "marl/business/talk/media/audio_state/audio_state.h"
+
+namespace beamora::testing {
+
+class FakeDevice : public marl::client_api::test::ScriptedModule<marl::audio_device::Device> {
+ public:
+  marl::audio_device::DeviceSignals& GetSignals() override { return signals; }
+  marl::audio_device::DeviceSignals signals;
+
+  // Slots 7 to 62, in the interface's order.
+  std::vector<marl::audio_device::DeviceInfo> GetMicrophones() override { return Handle<std::vector<marl::audio_device::DeviceInfo>>("GetMicrophones"); }
+  std::vector<marl::audio_device::DeviceInfo> GetSpeakers() override { return Handle<std::vector<marl::audio_device::DeviceInfo>>("GetSpeakers"); }
+  void SetMicrophones(const std::vector<marl::audio_device::DeviceInfo>& a0) override { Handle<void>("SetMicrophones", a0); }
+  void SetSpeakers(const std::vector<marl::audio_device::DeviceInfo>& a0) override { Handle<void>("SetSpeakers", a0); }
+  std::string GetCurrentUsedMicrophone() override { return Handle<std::string>("GetCurrentUsedMicrophone"); }
+  std::string GetCurrentUsedSpeaker() override { return Handle<std::string>("GetCurrentUsedSpeaker"); }
+  marl::audio_device::DeviceInfo GetSystemUsedMic() override { return Handle<marl::audio_device::DeviceInfo>("GetSystemUsedMic"); }
+  marl::audio_device::DeviceInfo GetSystemUsedSpk() override { return Handle<marl::audio_device::DeviceInfo>("GetSystemUsedSpk"); }
+  void SetCurrentUsedMicrophone(const std::string& a0) override { Handle<void>("SetCurrentUsedMicrophone", a0); }
+  void SetCurrentUsedMicrophoneDevice(int a0) override { Handle<void>("SetCurrentUsedMicrophoneDevice", a0); }
+  void SetCurrentUsedSpeaker(const std::string& a0) override { Handle<void>("SetCurrentUsedSpeaker", a0); }
+  marl::audio_device::DeviceInfo GetMatchedMicrophone(const std::string& a0) override { return Handle<marl::audio_device::DeviceInfo>("GetMatchedMicrophone", a0); }
+  marl::audio_device::DeviceInfo GetMatchedSpeaker(const std::string& a0) override { return Handle<marl::audio_device::DeviceInfo>("GetMatchedSpeaker", a0); }
+  bool IsBuiltInAecAvailable() override { return Handle<bool>("IsBuiltInAecAvailable"); }
+  bool IsBuiltInAgcAvailable() override { return Handle<bool>("IsBuiltInAgcAvailable"); }
+  bool IsBuiltInAnsAvailable() override { return Handle<bool>("IsBuiltInAnsAvailable"); }
+  void EnableBuiltInAec(bool a0) override { Handle<void>("EnableBuiltInAec", a0); }
+  void EnableBuiltInAgc(bool a0) override { Handle<void>("EnableBuiltInAgc", a0); }
+  void EnableBuiltInAns(bool a0) override { Handle<void>("EnableBuiltInAns", a0); }
+  bool GetEnableAec() override { return Handle<bool>("GetEnableAec"); }
+  bool GetEnableBypass() override { return Handle<bool>("GetEnableBypass"); }
+  marl::audio_device::DeviceInfo GetCurrentActualUsedMicrophone() override { return Handle<marl::audio_device::DeviceInfo>("GetCurrentActualUsedMicrophone"); }
+  marl::audio_device::DeviceInfo GetCurrentActualUsedSpeaker() override { return Handle<marl::audio_device::DeviceInfo>("GetCurrentActualUsedSpeaker"); }
+  bool IsActualSpeakerDefault() override { return Handle<bool>("IsActualSpeakerDefault"); }
+  bool IsAecAvailable() override { return Handle<bool>("IsAecAvailable"); }
+  void SetSystemStreamVolume(short a0, short a1) override { Handle<void>("SetSystemStreamVolume", a0, a1); }
+  short GetSystemStreamVolume(short a0) override { return Handle<short>("GetSystemStreamVolume", a0); }
+  short GetSystemStreamMaxVolume(short a0) override { return Handle<short>("GetSystemStreamMaxVolume", a0); }
+  short GetSystemStreamMinVolume(short a0) override { return Handle<short>("GetSystemStreamMinVolume", a0); }
+  void UpdateBluetoothPermissionStatus(bool a0) override { Handle<void>("UpdateBluetoothPermissionStatus", a0); }
+  void UpdateMicrophonePermissionStatus(bool a0) override { Handle<void>("UpdateMicrophonePermissionStatus", a0); }
+  void UpdateSystemCallPermissionStatus(bool a0) override { Handle<void>("UpdateSystemCallPermissionStatus", a0); }
+  marl::audio_device::AudioDeviceStatus GetOutputDeviceConnectStatus() override { return Handle<marl::audio_device::AudioDeviceStatus>("GetOutputDeviceConnectStatus"); }
+  void RefreshAudioDevice() override { Handle<void>("RefreshAudioDevice"); }
+  void HandleAudioDeviceEvent(marl::audio_device::AudioDeviceEvent a0) override { Handle<void>("HandleAudioDeviceEvent", a0); }
+  void HandleAudioFocusChanged(int a0) override { Handle<void>("HandleAudioFocusChanged", a0); }
+  void PickOutputDeviceByPriority() override { Handle<void>("PickOutputDeviceByPriority"); }
+  void SetOutputDeviceByTalkType(marl::audio::TalkType a0) override { Handle<void>("SetOutputDeviceByTalkType", a0); }
+  void ResetAudioOutputDevice() override { Handle<void>("ResetAudioOutputDevice"); }
+  void CheckPermissionStatus() override { Handle<void>("CheckPermissionStatus"); }
+  void SetRing(int a0, const marl::audio_device::ContactInfo& a1) override { Handle<void>("SetRing", a0, a1); }
+  void SetOutGoingCall(int a0, const marl::audio_device::ContactInfo& a1) override { Handle<void>("SetOutGoingCall", a0, a1); }
+  void UpdateContact(int a0, const marl::audio_device::ContactInfo& a1) override { Handle<void>("UpdateContact", a0, a1); }
+  void SetEnterDial(int a0) override { Handle<void>("SetEnterDial", a0); }
+  void SetRingBack(int a0) override { Handle<void>("SetRingBack", a0); }
+  void SetTalking(int a0, bool a1) override { Handle<void>("SetTalking", a0, a1); }
+  void SetMuteLight(int a0, bool a1) override { Handle<void>("SetMuteLight", a0, a1); }
+  void SetHold(int a0, bool a1, const marl::audio_device::ContactInfo& a2) override { Handle<void>("SetHold", a0, a1, a2); }
+  bool IsMute() override { return Handle<bool>("IsMute"); }
+  bool ExportHidLog() override { return Handle<bool>("ExportHidLog"); }
+  std::vector<marl::audio_device::UsbInfo> GetAllCorvaneUsb() override { return Handle<std::vector<marl::audio_device::UsbInfo>>("GetAllCorvaneUsb"); }
+  void CleanHidLog() override { Handle<void>("CleanHidLog"); }
+  void CleanDevicesOnTalkFinished() override { Handle<void>("CleanDevicesOnTalkFinished"); }
+  bool IsSupportMultiCall() override { return Handle<bool>("IsSupportMultiCall"); }
+  int GetCurrentMicSampleRate() override { return Handle<int>("GetCurrentMicSampleRate"); }
+  int GetMicSampleRate(const std::string& a0) override { return Handle<int>("GetMicSampleRate", a0); }
+};
+
+class FakeAudioState : public marl::client_api::test::ScriptedModule<marl::business::talk::media::audio_state::AudioState> {
+ public:
+  using AudioCallBack = marl::business::talk::media::audio_state::AudioCallBack;
+
+  std::shared_ptr<AudioCallBack> GetAudioCallBack() override { return Handle<std::shared_ptr<AudioCallBack>>("GetAudioCallBack"); }
+  void EnableAec(bool a0) override { Handle<void>("EnableAec", a0); }
+  void EnableShareAec(bool a0) override { Handle<void>("EnableShareAec", a0); }
+  void EnableAgc(bool a0) override { Handle<void>("EnableAgc", a0); }
+  void OnAgcDb(int a0) override { Handle<void>("OnAgcDb", a0); }
+  int GetCurrentMicrophoneEnergy() override { return Handle<int>("GetCurrentMicrophoneEnergy"); }
+  int GetCurrentSpeakerEnergy() override { return Handle<int>("GetCurrentSpeakerEnergy"); }
+  void UpdateRecordingStatus(bool a0) override { Handle<void>("UpdateRecordingStatus", a0); }
+  void SetMicDeviceId(const std::string& a0) override { Handle<void>("SetMicDeviceId", a0); }
+  void UpdatePlayoutStatus(bool a0) override { Handle<void>("UpdatePlayoutStatus", a0); }
+  void SetSpeakerDeviceId(const std::string& a0) override { Handle<void>("SetSpeakerDeviceId", a0); }
+  void EnableMicTestRecord(bool a0) override { Handle<void>("EnableMicTestRecord", a0); }
+  void EnableMicTestPlayback(bool a0) override { Handle<void>("EnableMicTestPlayback", a0); }
+  void SetShareAudioDeviceId(const std::string& a0) override { Handle<void>("SetShareAudioDeviceId", a0); }
+  void StartSoundShare() override { Handle<void>("StartSoundShare"); }
+  void StopSoundShare() override { Handle<void>("StopSoundShare"); }
+  void OnSystemDefaultSpeakerChanged(const std::string& a0) override { Handle<void>("OnSystemDefaultSpeakerChanged", a0); }
+  void StartPlayFile(const std::string& a0, bool a1) override { Handle<void>("StartPlayFile", a0, a1); }
+  void StopPlayFile() override { Handle<void>("StopPlayFile"); }
+  void MutePlayFile(bool a0) override { Handle<void>("MutePlayFile", a0); }
+  void EnableMarlMicFraming(bool a0) override { Handle<void>("EnableMarlMicFraming", a0); }
+  void EnableMarlSpkFraming(bool a0) override { Handle<void>("EnableMarlSpkFraming", a0); }
+  void EnableSingleChannelMode(bool a0) override { Handle<void>("EnableSingleChannelMode", a0); }
+  void ResetMicGain() override { Handle<void>("ResetMicGain"); }
+  void Reserved30() override { Handle<void>("Reserved30"); }
+  void StartHardwareProjectionAudioCapture(int a0, bool a1) override { Handle<void>("StartHardwareProjectionAudioCapture", a0, a1); }
+  void StopHardwareProjectionAudioCapture() override { Handle<void>("StopHardwareProjectionAudioCapture"); }
+  bool IsHardwareAudioCaptureStarted() override { return Handle<bool>("IsHardwareAudioCaptureStarted"); }
+  int GetMicQueueSize() override { return Handle<int>("GetMicQueueSize"); }
+  void MuteSpk(bool a0) override { Handle<void>("MuteSpk", a0); }
+  void MuteMic(bool a0) override { Handle<void>("MuteMic", a0); }
+  marl::audio::AudioMosScores GetNisqaMosScores(int a0) override { return Handle<marl::audio::AudioMosScores>("GetNisqaMosScores", a0); }
+  void SetMicInitVolume(int a0) override { Handle<void>("SetMicInitVolume", a0); }
+  void OnMicVolumeStatusChanged(float a0, float a1, float a2, bool a3) override { Handle<void>("OnMicVolumeStatusChanged", a0, a1, a2, a3); }
+  void StartUltrasoundTrack(int a0, int a1) override { Handle<void>("StartUltrasoundTrack", a0, a1); }
+  void StopUltrasoundTrack() override { Handle<void>("StopUltrasoundTrack"); }
+  void SetReservedData(const std::vector<int8_t>& a0) override { Handle<void>("SetReservedData", a0); }
+  void EnableRecordCallback(bool a0) override { Handle<void>("EnableRecordCallback", a0); }
+  void SetRecordCallbackSampleRate(int a0) override { Handle<void>("SetRecordCallbackSampleRate", a0); }
+  void StartSystemAudioDetection() override { Handle<void>("StartSystemAudioDetection"); }
+  void StopSystemAudioDetection() override { Handle<void>("StopSystemAudioDetection"); }
+  bool IsSystemAudioPlaying() override { return Handle<bool>("IsSystemAudioPlaying"); }
+  void Reserved48() override { Handle<void>("Reserved48"); }
+  void StartSessionMos(int a0) override { Handle<void>("StartSessionMos", a0); }
+  void StopSessionMos(int a0) override { Handle<void>("StopSessionMos", a0); }
+  void CalculateSessionMos(int a0, const int16_t* a1, int a2, int a3) override { Handle<void>("CalculateSessionMos", a0, a1, a2, a3); }
+  void SetAudioEngineType(int a0) override { Handle<void>("SetAudioEngineType", a0); }
+  void PushMicData(int a0, int a1, const int16_t*& a2) override { Handle<void>("PushMicData", a0, a1, a2); }
+  void StartAudioMicMergeFraming() override { Handle<void>("StartAudioMicMergeFraming"); }
+  void StopAudioMicMergeFraming() override { Handle<void>("StopAudioMicMergeFraming"); }
+  void ForceHandleShareAec(bool a0) override { Handle<void>("ForceHandleShareAec", a0); }
+  void SetMarlSpkFramingParams(int a0, int a1) override { Handle<void>("SetMarlSpkFramingParams", a0, a1); }
+  void EnableLoopbackSpkPlay(bool a0) override { Handle<void>("EnableLoopbackSpkPlay", a0); }
+  void EnableMiniTelepresenceMode(bool a0) override { Handle<void>("EnableMiniTelepresenceMode", a0); }
+  void SetMiniTelepresenceConfig(int a0, int a1, const std::string& a2) override { Handle<void>("SetMiniTelepresenceConfig", a0, a1, a2); }
+  int GetCurrentShareEnergy() override { return Handle<int>("GetCurrentShareEnergy"); }
+};
+
+// An engine whose senders and receivers always succeed; the test raises its
+// signals (onDataToSend for the packets a sender would send). RTP energy and
+// voice flag answer the values set.
+class ScriptedAudioEngine : public marl::business::talk::media::audio_engine::AudioEngine {
+ public:
+  using AudioEngineParam = marl::business::talk::media::audio_engine::AudioEngineParam;
+  using AudioSenderConfig = marl::business::talk::media::audio_engine::AudioSenderConfig;
+  using AudioReceiverConfig = marl::business::talk::media::audio_engine::AudioReceiverConfig;
+
+  bool EngineInit() override { return true; }
+  void SetEngineParam(const AudioEngineParam& value) override {
+    std::lock_guard lock(mutex);
+    param = value;
+  }
+  void CreateSender(int id, const AudioSenderConfig&) override {
+    std::lock_guard lock(mutex);
+    senders.push_back(id);
+  }
+  bool CreateReceiver(int, const AudioReceiverConfig&) override { return true; }
+  void PutMicFrame(int, int, const int16_t*, int) override { ++micFrames; }
+  void PutShareFrame(int, int, const int16_t*, int) override { ++shareFrames; }
+  int GetRtpEnergy(const uint8_t*, int) override { return energy; }
+  int GetRtpVad(const uint8_t*, int) override { return vad; }
+
+  std::vector<int> Senders() const {
+    std::lock_guard lock(mutex);
+    return senders;
+  }
+
+  std::atomic<int> micFrames{0};
+  std::atomic<int> shareFrames{0};
+  std::atomic<int> energy{0};
+  std::atomic<int> vad{0};
+  mutable std::mutex mutex;
+  AudioEngineParam param;
+  std::vector<int> senders;
+};
+
+// Engines by talk id: CreateEngine makes a ScriptedAudioEngine (unless the
+// script answers one), GetEngine finds it, ReleaseEngine drops it; every call
+// is recorded.
+class FakeAudioEngineManager
+    : public marl::client_api::test::ScriptedModule<marl::business::talk::media::audio_engine::AudioEngineManager> {
+ public:
+  using AudioEngine = marl::business::talk::media::audio_engine::AudioEngine;
+  using DualFreInfo = marl::business::talk::media::audio_engine::DualFreInfo;
+  using UltrasonicConfig = marl::business::talk::media::audio_engine::UltrasonicConfig;
+
+  std::shared_ptr<AudioEngine> CreateEngine(int talkId) override {
+    auto scripted = Handle<std::shared_ptr<AudioEngine>>("CreateEngine", talkId);
+    std::lock_guard lock(m_engineMutex);
+    auto& engine = m_engines[talkId];
+    engine = scripted ? scripted : std::make_shared<ScriptedAudioEngine>();
+    return engine;
+  }
+  void ReleaseEngine(int talkId) override {
+    Handle<void>("ReleaseEngine", talkId);
+    std::lock_guard lock(m_engineMutex);
+    m_engines.erase(talkId);
+  }
+  std::shared_ptr<AudioEngine> GetEngine(int talkId) override {
+    std::lock_guard lock(m_engineMutex);
+    const auto it = m_engines.find(talkId);
+    return it == m_engines.end() ? nullptr : it->second;
+  }
+  // The talk's engine as made here; empty when none or the script's own.
+  std::shared_ptr<ScriptedAudioEngine> Scripted(int talkId) {
+    return std::dynamic_pointer_cast<ScriptedAudioEngine>(GetEngine(talkId));
+  }
+  void UpdateEngineType(int a0) override { Handle<void>("UpdateEngineType", a0); }
+  bool UsndInit() override { return Handle<bool>("UsndInit"); }
+  bool UsndExit() override { return Handle<bool>("UsndExit"); }
+  bool UsndEncoder(short* a0, float* a1, int a2) override { return Handle<bool>("UsndEncoder", a0, a1, a2); }
+  bool UsndDualFreEncoder(short* a0, DualFreInfo* a1, int a2) override { return Handle<bool>("UsndDualFreEncoder", a0, a1, a2); }
+  bool UsndDecoder(short* a0) override { return Handle<bool>("UsndDecoder", a0); }
+  int SetUsndEncoderConfig(UltrasonicConfig a0) override { return Handle<int>("SetUsndEncoderConfig", a0); }
+  UltrasonicConfig GetUsndEncoderConfig() override { return Handle<UltrasonicConfig>("GetUsndEncoderConfig"); }
+  int SetUsndDecoderConfig(UltrasonicConfig a0) override { return Handle<int>("SetUsndDecoderConfig", a0); }
+  UltrasonicConfig GetUsndDecoderConfig() override { return Handle<UltrasonicConfig>("GetUsndDecoderConfig"); }
+  int GetUsndEncoderAudioLength(int a0) override { return Handle<int>("GetUsndEncoderAudioLength", a0); }
+
+ private:
+  std::mutex m_engineMutex;
+  std::map<int, std::shared_ptr<AudioEngine>> m_engines;
+};
+
+}  // namespace beamora::testing
