@@ -326,13 +326,24 @@ TEST_F(AudioImplTest, CountedUsersOpenAndCloseTheDevices) {
   auto onNormal = audio->GetSignals().onSpeakerNormal.Connect([&] { ++normal; }, Fiber::GetCallbackExecutor(),
                                                                "test.onSpeakerNormal");
   webrtc->SetStartResult(admwrap::kFailed);
-  const int framingOn = Count(*state, "EnableMarlSpkFraming");
+  Drain(Fiber::GetLogicExecutor());
+  const auto mark = state->Calls().size();
   OnLogic([&] { audio->StartAudioPlay(1, "talk"); });
+  // The speaker framing switched off for the start and on after its failure.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::vector<bool> framing;
+    const auto calls = state->Calls();
+    for (auto i = mark; i < calls.size(); ++i) {
+      if (calls[i].name == "EnableMarlSpkFraming") {
+        framing.push_back(std::get<0>(std::any_cast<std::tuple<bool>>(calls[i].arguments)));
+      }
+    }
+    return framing.size() >= 2 && !framing[framing.size() - 2] && framing.back();
+  }));
   Drain(Fiber::GetLogicExecutor());
   Drain(Fiber::GetCallbackExecutor());
   EXPECT_EQ(normal.load(), 0);
   EXPECT_FALSE(audio->IsSpkAvailable());
-  EXPECT_EQ(Count(*state, "EnableMarlSpkFraming"), framingOn + 2) << "off for the start, on after its failure";
 }
 
 TEST_F(AudioImplTest, SoundShareOfTwoTalksEndsWithTheLast) {
