@@ -3,6 +3,7 @@
 #include "marl/audio_device/usb_sdk_manager_impl.h"
 #include "marl/audio_device/usb_sdk_wrapper.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -22,6 +23,8 @@
 #include "beamora/testing/fake_usbsdk.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/entry2/entry2.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -741,6 +744,46 @@ TEST_F(UsbSdkManagerTest, LogExportSettlesOnceAndLateNoticesStillEmit) {
   // A refusing device answers at once.
   m_fake->SetResult("Corvane_ExportDevLog", 4);
   EXPECT_FALSE(m_manager->ExportDevLog("/tmp/hid"));
+}
+
+TEST_F(UsbSdkManagerTest, LogExportTimesOutAfterFiveSecondsOfFrameworkTime) {
+  LogCapture log;
+  auto device = Headset(9, "SN9");
+  device.logExport = true;
+  m_fake->AddDevice(device);
+  m_manager->OnDeviceAttached(Info(9, "SN9"));
+  m_manager->SetSerialNumber("SN9");
+  std::atomic<int> results{0};
+  auto connection = m_manager->onLogExportResult.Connect([&](bool) { ++results; }, Fiber::GetCallbackExecutor(), "t");
+  marl::base::threading::FakeClock clock;
+  auto exported = std::async(std::launch::async, [this] { return m_manager->ExportDevLog("/tmp/hid"); });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return clock.PendingWaits() > 0; }));
+  clock.Advance(4999ms);
+  EXPECT_EQ(exported.wait_for(50ms), std::future_status::timeout);
+  clock.Advance(1ms);
+  EXPECT_FALSE(exported.get());
+  EXPECT_TRUE(log.Contains("UsbHidManager ExportDevLog timeout"));
+  // The end notice after the time-out settles nothing and is still emitted.
+  m_fake->FireNow({kFakeLogProgress, 9, 1, 0, true, nullptr});
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return results == 1; }));
+}
+
+TEST(UsbSdkManagerAppMode, EmptyAppModeConnectsTheHandlersAndNeverLoadsTheSdk) {
+  if (std::getenv("BEAMORA_FAKE_USBSDK_VARIANT")) GTEST_SKIP() << "the manager runs over the full fake";
+  marl::base::module::ModuleManager::GetInstance()->Clear();  // the application's empty app type
+  marl::base::filesystem::Library::SetSearchFolders({FakeFolder()});
+  LogCapture log;
+  auto manager = std::make_shared<UsbSdkManagerImpl>();
+  manager->OnStart();
+  const std::string fake = FakeFolder() + "/libcorvaneusbsdk.so";
+  EXPECT_EQ(::dlopen(fake.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  // The handlers are connected all the same: a first-scan notice reaches the scan.
+  marl::business::talk::media::audio_device::onSdkFirstScanDone()();
+  EXPECT_TRUE(log.WaitFor("First scan has not attach device"));
+  EXPECT_TRUE(manager->GetAllDevices().empty());
+  EXPECT_FALSE(manager->OnStop());
+  EXPECT_EQ(::dlopen(fake.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  marl::base::filesystem::Library::SetSearchFolders({});
 }
 
 }  // namespace
