@@ -53,6 +53,13 @@ AppFrameWindow* AppFrameWindow::Instance() {
   return window && !window->m_bClosing ? window : nullptr;
 }
 
+void AppFrameWindow::SetConnectInfo(const ConnectRecord& info) {
+  m_stConnectInfo.connected = info.connected;
+  m_stConnectInfo.first = info.first;
+  m_stConnectInfo.connectedId = info.connectedId;
+  m_stConnectInfo.address = info.address;
+}
+
 void AppFrameWindow::ApplyWindowTitle() {
   QString title = PublicEnv::Instance()->GetProfile(QStringLiteral("general.window_title"), QString());
   if (title.isEmpty()) title = QGuiApplication::applicationDisplayName();

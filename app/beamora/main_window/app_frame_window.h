@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "main_window/app_frame_records.h"
 #include "marl/dpx_device/dpx_device_types.h"
 #include "marlui/base_window.h"
 
@@ -47,6 +48,21 @@ class AppFrameWindow : public SharpShadowWindow {
   // and "delay=2". On Linux the executable itself stands for the bundle.
   void StartDaemonModeApp();
 
+  // The records shared by the pages, copied in and out. SetConnectInfo takes
+  // over the connected and first flags, the connected id and the address
+  // only; SetCastInfo and SetDpxInfo store every field (the projection page
+  // is told once it exists).
+  ProjectionInfo GetCastInfo() const { return m_stCastInfo; }
+  void SetCastInfo(const ProjectionInfo& info) { m_stCastInfo = info; }
+  ConnectRecord GetConnectInfo() const { return m_stConnectInfo; }
+  void SetConnectInfo(const ConnectRecord& info);
+  DpxInfo GetDpxInfo() const { return m_stDpxInfo; }
+  void SetDpxInfo(const DpxInfo& info) { m_stDpxInfo = info; }
+  bool IsDpxHardCodeType() const { return m_stDpxInfo.hardCode; }
+  bool IsDpxNeedAudioDriver() const { return m_stDpxInfo.needAudioDriver; }
+  // The connected room's name.
+  QString GetHostName() const { return m_strHostName; }
+
   // The title: "general.window_title", else the application's display name.
   void ApplyWindowTitle();
 
@@ -75,6 +91,10 @@ class AppFrameWindow : public SharpShadowWindow {
   bool m_bClosing = false;
   int m_iCurrentPage = 3;
   int m_iHomePage = 0;
+  QString m_strHostName;
+  DpxInfo m_stDpxInfo;
+  ConnectRecord m_stConnectInfo;
+  ProjectionInfo m_stCastInfo;
 };
 
 void createAppFrameWindow();
