@@ -299,20 +299,7 @@ class TouchControlV2Test : public TouchControlModuleTest {
   }
   // A room connection to 127.0.0.1:`port` from `from`.
   static int Connect(int port, const char* from = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+    return beamora::testing::LoopbackTcpConnect(static_cast<uint16_t>(port), from);
   }
   // True when the computer ended the connection within the limit.
   static bool Ended(int fd) {

@@ -11,6 +11,10 @@ namespace beamora::testing {
 // none was found.
 uint16_t FreePortPair();
 
+// A TCP connection to 127.0.0.1:`port` from the loopback address `from`
+// (any free port); -1 when it could not be made. The caller owns it.
+int LoopbackTcpConnect(uint16_t port, const char* from = "127.0.0.1");
+
 // A TCP port that was free on 127.0.0.1 a moment ago; 0 when none was found.
 uint16_t FreeTcpPort();
 

@@ -129,15 +129,10 @@ class Events {
 // A plain loopback TCP peer.
 class Peer {
  public:
-  explicit Peer(int port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Peer(int port) : m_fd(beamora::testing::LoopbackTcpConnect(static_cast<uint16_t>(port))) {
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     socklen_t length = sizeof address;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_connected = m_fd >= 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     m_localPort = ntohs(address.sin_port);
   }
   ~Peer() { Close(); }
