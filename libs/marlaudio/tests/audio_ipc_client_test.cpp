@@ -16,6 +16,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 #include "marl/app_communication/app_helper.h"
+#include "marl/audio/audio_impl_rpc.h"
 #include "marl/audio/audio_observer.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
@@ -501,6 +502,22 @@ TEST_F(AudioIpcClientTest, PublishStormDuringConstructionAndRebindingIsSafe) {
   stop = true;
   storm.join();
   EXPECT_TRUE(peer.WaitForLine("unsubscribed " + kPrefix + "GetSignals", 10));
+}
+
+TEST_F(AudioIpcClientTest, TheRemoteVariantOfTheAudioModuleHandsTheOtherModulesEventsToItsObservers) {
+  auto module = std::make_shared<marl::business::talk::media::audio::AudioImplRpc>();
+  ASSERT_TRUE(peer.WaitForLine("subscribed " + kPrefix + "GetSignals"));
+  auto observer = std::make_shared<TextObserver>();
+  AudioSignalsRegister_AddObserver(module->GetSignals(), observer);
+  ASSERT_TRUE(peer.Publish(kPrefix + "GetSignals", R"({"signal":"onMute","data":{"mute":true}})"));
+  ASSERT_TRUE(WaitUntil([&] { return observer->Calls().size() == 1; }));
+  EXPECT_EQ(observer->Calls(), (std::vector<std::string>{"onMute true"}));
+  // It binds no data set: data notifications are dropped.
+  EXPECT_THROW(module->GetDataSignals(), marl::base::exception::MarlException);
+  AudioSignalsRegister_RemoveObserver(observer);
+  module.reset();
+  EXPECT_TRUE(peer.WaitForLine("unsubscribed " + kPrefix + "GetSignals"));
+  EXPECT_TRUE(peer.WaitForLine("unsubscribed " + kPrefix + "GetDataSignals"));
 }
 
 }  // namespace
