@@ -10,7 +10,10 @@
 //   (10 ms latency each) fed and read through small pipes, timed the same way.
 //   The module's playout keeps the server at its 40 ms target and its own
 //   ring 20 ms ahead, so its floor is about 50 ms; 10 ms ahead saves 10 ms
-//   but let a 20 ms server request find the ring short (silence) under load.
+//   but let a 20 ms server request find the ring short (silence) under load;
+// - share_latency: the same clicks played by pacat into the share sink while
+//   the audio state module shares sound, detected in its share frames,
+//   against pacat and parec above (goal: at most 20 ms more).
 // The ratios are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <pulse/pulseaudio.h>
@@ -40,6 +43,7 @@
 #include "admwrap/adm_api.h"
 #include "admwrap/stable_id.h"
 #include "beamora/testing/process.h"
+#include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
 namespace {
@@ -52,13 +56,20 @@ using beamora::testing::RatioReporter;
 
 std::map<std::string, double>& Times() { return RatioReporter::Times(); }
 
+// The modules of the 40 listing sinks and sources.
+std::vector<int>& ListingModules() {
+  static std::vector<int> modules;
+  return modules;
+}
+
 beamora::testing::PulseServer& Daemon() {
   static auto* server = [] {
     auto* s = new beamora::testing::PulseServer;
     if (s->Start()) {
       for (int i = 0; i < 40; ++i) {
-        s->LoadNullSink("bench" + std::to_string(i));
-        s->LoadRemapSource("benchmic" + std::to_string(i), "bench" + std::to_string(i) + ".monitor");
+        ListingModules().push_back(s->LoadNullSink("bench" + std::to_string(i)));
+        ListingModules().push_back(
+            s->LoadRemapSource("benchmic" + std::to_string(i), "bench" + std::to_string(i) + ".monitor"));
       }
     }
     return s;
@@ -319,23 +330,61 @@ bool MeasureAudioDeviceModule(ClickLog& log, std::string* error) {
   return true;
 }
 
+// pacat at 10 ms playing click blocks into the share sink through a small
+// pipe; each click's hand-over is logged as its block is written.
+class ClickFeeder {
+ public:
+  explicit ClickFeeder(ClickLog& log) : m_log(log) {}
+  ~ClickFeeder() { Stop(); }
+
+  bool Start() {
+    int toPacat[2];
+    if (::pipe2(toPacat, O_CLOEXEC) != 0) return false;
+    ::fcntl(toPacat[1], F_SETPIPE_SZ, 4096);
+    m_fd = toPacat[1];
+    m_pacat = beamora::testing::SpawnWithFds({"pacat", "-d", "CorvaneAudioDevice", "--raw", "--format=s16le",
+                                              "--rate=48000", "--channels=2", "--latency-msec=10"},
+                                             toPacat[0], -1);
+    ::close(toPacat[0]);
+    m_writer = std::thread([this] {
+      ClickBlocks blocks;
+      int16_t block[960];
+      while (!m_stop) {
+        const bool click = blocks.Fill(block, 480, 2);
+        if (::write(m_fd, block, sizeof(block)) != static_cast<ssize_t>(sizeof(block))) break;
+        if (click) m_log.HandedOver();
+      }
+    });
+    return m_pacat > 0;
+  }
+  void Stop() {
+    if (m_fd < 0) return;
+    m_stop = true;
+    if (m_pacat > 0) beamora::testing::StopChild(m_pacat, std::chrono::seconds(2));
+    ::close(m_fd);
+    if (m_writer.joinable()) m_writer.join();
+    m_fd = -1;
+  }
+
+ private:
+  ClickLog& m_log;
+  std::atomic<bool> m_stop{false};
+  int m_fd = -1;
+  pid_t m_pacat = -1;
+  std::thread m_writer;
+};
+
 bool MeasurePacatParec(ClickLog& log, std::string* error) {
-  int toPacat[2], fromParec[2];
-  if (::pipe2(toPacat, O_CLOEXEC) != 0 || ::pipe2(fromParec, O_CLOEXEC) != 0) {
+  int fromParec[2];
+  if (::pipe2(fromParec, O_CLOEXEC) != 0) {
     *error = "pipes";
     return false;
   }
-  ::fcntl(toPacat[1], F_SETPIPE_SZ, 4096);
   ::fcntl(fromParec[0], F_SETPIPE_SZ, 4096);
-  const std::vector<std::string> format = {"--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                                           "--latency-msec=10"};
-  auto spawn = [&](std::vector<std::string> argv, int in, int out) {
-    argv.insert(argv.end(), format.begin(), format.end());
-    return beamora::testing::SpawnWithFds(argv, in, out);
-  };
-  const pid_t parec = spawn({"parec", "-d", "CorvaneAudioDevice.monitor"}, -1, fromParec[1]);
-  const pid_t pacat = spawn({"pacat", "-d", "CorvaneAudioDevice"}, toPacat[0], -1);
-  ::close(toPacat[0]);
+  const pid_t parec = beamora::testing::SpawnWithFds({"parec", "-d", "CorvaneAudioDevice.monitor", "--raw",
+                                                      "--format=s16le", "--rate=48000", "--channels=2",
+                                                      "--latency-msec=10"},
+                                                     -1, fromParec[1]);
   ::close(fromParec[1]);
   std::atomic<bool> stop{false};
   std::thread reader([&] {
@@ -348,20 +397,11 @@ bool MeasurePacatParec(ClickLog& log, std::string* error) {
       log.Scan(buffer, static_cast<std::size_t>(n) / 2);
     }
   });
-  std::thread writer([&] {
-    ClickBlocks blocks;
-    int16_t block[960];
-    while (!stop) {
-      const bool click = blocks.Fill(block, 480, 2);
-      if (::write(toPacat[1], block, sizeof(block)) != static_cast<ssize_t>(sizeof(block))) break;
-      if (click) log.HandedOver();
-    }
-  });
-  const bool done = WaitClicks(log);
+  ClickFeeder feeder(log);
+  const bool started = feeder.Start();
+  const bool done = started && WaitClicks(log);
+  feeder.Stop();
   stop = true;
-  beamora::testing::StopChild(pacat, std::chrono::seconds(2));
-  ::close(toPacat[1]);
-  writer.join();
   beamora::testing::StopChild(parec, std::chrono::seconds(2));
   reader.join();
   ::close(fromParec[0]);
@@ -370,6 +410,29 @@ bool MeasurePacatParec(ClickLog& log, std::string* error) {
     return false;
   }
   return true;
+}
+
+// The sound share road: the audio state module shares the computer's sound
+// (the share sink made the default output, its monitor recorded by the
+// loopback source) and each click is detected in its share frames.
+bool MeasureShareSource(ClickLog& log, std::string* error) {
+  auto state = std::make_shared<marl::business::talk::media::audio_state::AudioStateImpl>();
+  state->OnStart();
+  auto connection = state->onShareFrame.Connect(
+      [&log](int, int, const int16_t* data, int bytes) { log.Scan(data, static_cast<std::size_t>(bytes) / 2); });
+  state->StartSoundShare();
+  bool done = false;
+  if (state->Loopback() && state->Loopback()->IsStarted()) {
+    ClickFeeder feeder(log);
+    done = feeder.Start() && WaitClicks(log);
+  } else {
+    *error = "sound share did not start";
+  }
+  state->StopSoundShare();
+  connection.Disconnect();
+  state->OnStop();
+  if (!done && error->empty()) *error = "clicks not detected";
+  return done;
 }
 
 // One measurement on the share sink of the daemon; its p50 kept under `key`.
@@ -395,6 +458,13 @@ void BM_LoopbackLatency_AudioDeviceModule(benchmark::State& state) {
   RunLoopback(state, "loopback.adm", &MeasureAudioDeviceModule);
 }
 void BM_LoopbackLatency_PacatParec(benchmark::State& state) { RunLoopback(state, "loopback.pulse", &MeasurePacatParec); }
+// The share road searches the first 32 recording devices for the share
+// sink's monitor: the listing devices go first.
+void BM_ShareLatency_AudioState(benchmark::State& state) {
+  for (const int module : ListingModules()) Daemon().UnloadModule(module);
+  ListingModules().clear();
+  RunLoopback(state, "share.audio_state", &MeasureShareSource);
+}
 
 }  // namespace
 
@@ -404,6 +474,7 @@ BENCHMARK(BM_WrapperCall_Recording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WrapperCall_AwaitEmptyTask)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoopbackLatency_AudioDeviceModule)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopbackLatency_PacatParec)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareLatency_AudioState)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   marl::base::log::LogManager::SetEnableConsole("", false);
@@ -414,6 +485,11 @@ int main(int argc, char** argv) {
   PrintRatio("device_refresh", "BM_DeviceRefresh_Wrapper", "BM_DeviceRefresh_PlainListing", 4.0);
   PrintRatio("wrapper_call", "BM_WrapperCall_Recording", "BM_WrapperCall_AwaitEmptyTask", 1.3);
   PrintRatio("loopback_latency (p50)", "loopback.adm", "loopback.pulse", 1.2);
+  if (Times().count("share.audio_state") && Times().count("loopback.pulse")) {
+    std::printf("share_latency (p50): %.1f ms, pacat/parec %.1f ms: %+.1f ms (goal <= +20 ms)\n",
+                Times()["share.audio_state"], Times()["loopback.pulse"],
+                Times()["share.audio_state"] - Times()["loopback.pulse"]);
+  }
   Daemon().Stop();
   return 0;
 }

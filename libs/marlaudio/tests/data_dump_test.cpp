@@ -19,6 +19,7 @@
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 #include "marl/business/talk/media/datadump/src/data_dump.h"
 #include "marl/business/talk/media/datadump/src/data_dump_impl.h"
 #include "sox_files.h"
@@ -385,6 +386,36 @@ TEST_F(DumpModule, FeedbackAndLogExportHooks) {
   module.OnCaptureFinished();
   module.Settle();
   EXPECT_FALSE(fs::exists(Root()));
+}
+
+// The device callback finds the registered module and dumps what the
+// microphone delivered, in the device's format.
+TEST_F(DumpModule, TheDeviceCallbackDumpsCapturedAudio) {
+  if (!HaveSox()) BEAMORA_FIXTURE_UNAVAILABLE("sox is missing (scripts/setup installs sox)");
+  auto& module = Start();
+  ModuleManager::GetInstance()->Add(std::type_index(typeid(DataDumpWrapper)), m_module);
+  module.StartDump({8, 8, kAudioData});
+  module.Settle();
+  auto state = std::make_shared<marl::business::talk::media::audio_state::AudioStateImpl>();
+  state->OnStart();
+  auto block = Block(6, 960);
+  admwrap::AdmFrame frame;
+  frame.data = block.data();
+  frame.samplesPerChannel = 480;
+  frame.channels = 2;
+  frame.sampleRate = 48000;
+  for (int i = 0; i < 3; ++i) state->GetAudioCallBack()->OnRecordedFrame(frame);
+  state->OnStop();
+  state.reset();
+  module.StopDump();
+  module.Settle();
+  const std::string file = (DumpOf(8, 8) / "mic_quality").string();
+  EXPECT_EQ(Soxi("-r", file), "48000");
+  EXPECT_EQ(Soxi("-c", file), "2");
+  EXPECT_EQ(Soxi("-s", file), "1440");
+  std::vector<int16_t> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), block.begin(), block.end());
+  EXPECT_EQ(SoxSamples(file), expected);
 }
 
 // Writes join one task only between other operations: one issued after
