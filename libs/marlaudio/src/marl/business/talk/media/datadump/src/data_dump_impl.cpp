@@ -69,6 +69,11 @@ void DataDumpImpl::RunBatch(const std::shared_ptr<WriteBatch>& batch) {
     m_pendingWrites -= static_cast<int>(writes.size());
   }
   for (const auto& write : writes) DoWrite(write.data.data(), write.length, write.type, write.param);
+  std::lock_guard<std::mutex> lock(m_batchMutex);
+  for (auto& write : writes) {
+    if (m_spareBuffers.size() >= kSpareBuffers) break;
+    m_spareBuffers.push_back(std::move(write.data));
+  }
 }
 
 void DataDumpImpl::Settle() {
@@ -216,7 +221,6 @@ void DataDumpImpl::WriteData(const void* data, unsigned long length, DataType ty
   }
   const size_t bytes = type == kAudioData ? 2 * static_cast<size_t>(length) : static_cast<size_t>(length);
   const auto* bytesIn = static_cast<const uint8_t*>(data);
-  std::vector<uint8_t> copy = bytesIn ? std::vector<uint8_t>(bytesIn, bytesIn + bytes) : std::vector<uint8_t>(bytes);
   std::shared_ptr<WriteBatch> post;
   {
     std::lock_guard<std::mutex> lock(m_batchMutex);
@@ -226,6 +230,17 @@ void DataDumpImpl::WriteData(const void* data, unsigned long length, DataType ty
         m_openBatch = std::make_shared<WriteBatch>();
         m_openBatch->reserve(16);
         post = m_openBatch;
+      }
+      // Buffers come back from the work thread, so steady writing allocates nothing.
+      std::vector<uint8_t> copy;
+      if (!m_spareBuffers.empty()) {
+        copy = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+      }
+      if (bytesIn) {
+        copy.assign(bytesIn, bytesIn + bytes);
+      } else {
+        copy.assign(bytes, 0);
       }
       m_openBatch->push_back(PendingWrite{std::move(copy), length, type, param});
     } else {

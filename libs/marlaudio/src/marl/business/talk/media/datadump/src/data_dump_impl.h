@@ -127,6 +127,8 @@ class DataDumpImpl : public DataDumpWrapper, public std::enable_shared_from_this
   std::mutex m_batchMutex;
   std::shared_ptr<WriteBatch> m_openBatch;  // writes still joining its posted task
   int m_pendingWrites = 0;                  // batch lock
+  static constexpr size_t kSpareBuffers = 64;
+  std::vector<std::vector<uint8_t>> m_spareBuffers;  // batch lock
   marl::base::log::LogThinning m_dropped;
 };
 
