@@ -164,40 +164,42 @@ bool ShareVideoReceiver::Start(const std::string& keyLine, const std::string& fo
     Stop();
     return false;
   };
-  // "<tag> <suite> inline:<base64>[|lifetime][|mki]"
-  std::istringstream words(keyLine);
-  std::string tag, suite, keyParams;
-  words >> tag >> suite >> keyParams;
-  if (keyParams.rfind("inline:", 0) != 0) return fail("no inline key in the key line");
-  const auto key = Unbase64(keyParams.substr(7, keyParams.find('|') == std::string::npos
-                                                     ? std::string::npos
-                                                     : keyParams.find('|') - 7));
-  if (KeyLength(suite) == 0 || key.size() != KeyLength(suite)) return fail("unknown suite or key size: " + suite);
-  static const bool initialised = srtp_init() == srtp_err_status_ok;
-  if (!initialised) return fail("srtp_init failed");
-  m_srtp = std::make_unique<Srtp>();
-  for (srtp_t* session : {&m_srtp->in, &m_srtp->out}) {
-    srtp_policy_t policy;
-    std::memset(&policy, 0, sizeof(policy));
-    if (suite == "AES_CM_128_HMAC_SHA1_80") {
-      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-    } else if (suite == "AES_CM_128_HMAC_SHA1_32") {
-      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
-    } else if (suite == "AES_256_CM_HMAC_SHA1_80") {
-      srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-    } else {
-      srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32(&policy.rtp);
+  if (keyLine != kPlainRtp) {
+    // "<tag> <suite> inline:<base64>[|lifetime][|mki]"
+    std::istringstream words(keyLine);
+    std::string tag, suite, keyParams;
+    words >> tag >> suite >> keyParams;
+    if (keyParams.rfind("inline:", 0) != 0) return fail("no inline key in the key line");
+    const auto key = Unbase64(keyParams.substr(7, keyParams.find('|') == std::string::npos
+                                                       ? std::string::npos
+                                                       : keyParams.find('|') - 7));
+    if (KeyLength(suite) == 0 || key.size() != KeyLength(suite)) return fail("unknown suite or key size: " + suite);
+    static const bool initialised = srtp_init() == srtp_err_status_ok;
+    if (!initialised) return fail("srtp_init failed");
+    m_srtp = std::make_unique<Srtp>();
+    for (srtp_t* session : {&m_srtp->in, &m_srtp->out}) {
+      srtp_policy_t policy;
+      std::memset(&policy, 0, sizeof(policy));
+      if (suite == "AES_CM_128_HMAC_SHA1_80") {
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+      } else if (suite == "AES_CM_128_HMAC_SHA1_32") {
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
+      } else if (suite == "AES_256_CM_HMAC_SHA1_80") {
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
+      } else {
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32(&policy.rtp);
+      }
+      // SRTCP keeps the 80-bit tag with the _32 suites.
+      if (KeyLength(suite) == 30) {
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+      } else {
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
+      }
+      policy.ssrc.type = session == &m_srtp->in ? ssrc_any_inbound : ssrc_any_outbound;
+      policy.key = const_cast<unsigned char*>(key.data());
+      policy.window_size = 1024;
+      if (srtp_create(session, &policy) != srtp_err_status_ok) return fail("srtp_create failed");
     }
-    // SRTCP keeps the 80-bit tag with the _32 suites.
-    if (KeyLength(suite) == 30) {
-      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-    } else {
-      srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-    }
-    policy.ssrc.type = session == &m_srtp->in ? ssrc_any_inbound : ssrc_any_outbound;
-    policy.key = const_cast<unsigned char*>(key.data());
-    policy.window_size = 1024;
-    if (srtp_create(session, &policy) != srtp_err_status_ok) return fail("srtp_create failed");
   }
 
   m_fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -286,7 +288,7 @@ void ShareVideoReceiver::Receive() {
     }
     int size = static_cast<int>(p.size());
     p.resize(p.size() + SRTP_MAX_TRAILER_LEN);
-    if (srtp_protect_rtcp(m_srtp->out, p.data(), &size) != srtp_err_status_ok) return;
+    if (m_srtp && srtp_protect_rtcp(m_srtp->out, p.data(), &size) != srtp_err_status_ok) return;
     sendto(m_fd, p.data(), static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&sender), sizeof(sender));
   };
 
@@ -310,14 +312,14 @@ void ShareVideoReceiver::Receive() {
     int size = static_cast<int>(got);
     const uint8_t type = buffer[1];
     if (type >= 192 && type <= 223) {
-      if (srtp_unprotect_rtcp(m_srtp->in, buffer.data(), &size) == srtp_err_status_ok) {
+      if (!m_srtp || srtp_unprotect_rtcp(m_srtp->in, buffer.data(), &size) == srtp_err_status_ok) {
         ++m_rtcp;
       } else {
         ++m_unauthentic;
       }
       continue;
     }
-    if (srtp_unprotect(m_srtp->in, buffer.data(), &size) != srtp_err_status_ok) {
+    if (m_srtp && srtp_unprotect(m_srtp->in, buffer.data(), &size) != srtp_err_status_ok) {
       ++m_unauthentic;
       continue;
     }

@@ -109,8 +109,11 @@ struct SharePicture {
 // The pictures of ffmpeg's showinfo lines in `log`, in order.
 std::vector<SharePicture> ParseShowinfo(const std::string& log);
 
+// The key line of a room that takes plain RTP and RTCP (no SRTP).
+inline constexpr char kPlainRtp[] = "plain";
+
 // The room's video port: binds 127.0.0.1, removes SRTP and SRTCP with
-// libsrtp2 under the start's key line, answers with SRTCP receiver reports
+// libsrtp2 under the start's key line (kPlainRtp: takes them plain), answers with SRTCP receiver reports
 // (every 500 ms) and a PLI on request and when a new stream (SSRC) begins,
 // sent from the port it receives on to the sender's address, and hands the plain RTP to the ffmpeg command line
 // (payload type 96, H264/90000, packetization-mode=1, from an SDP file)

@@ -7,10 +7,13 @@
 #include <dlfcn.h>
 
 #include <memory>
+#include <string>
 #include <typeindex>
 #include <typeinfo>
+#include <vector>
 
 #include "marl/base/module/component_module.h"
+#include "marl/base/module/module_manager.h"
 
 namespace beamora::testing {
 
@@ -31,6 +34,31 @@ std::shared_ptr<Interface> ModuleFromLibrary(const char* libraryPath) {
     }
   }
   return nullptr;
+}
+
+// Loads `libraryPath` (kept loaded for the process), makes every module it
+// registers and files each with the module manager, in the library's order;
+// the modules made, to be started and stopped by the caller. Empty with
+// *error set when the library cannot be loaded.
+inline std::vector<std::shared_ptr<marl::base::module::Module>> FileModulesOfLibrary(const char* libraryPath,
+                                                                                   std::string* error = nullptr) {
+  void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+  auto get = library ? reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
+                           dlsym(library, marl::base::module::kGetComponentModulesSymbol))
+                     : nullptr;
+  if (!get) {
+    if (error) *error = library ? "no module list" : dlerror();
+    return {};
+  }
+  marl::base::module::ComponentModules modules;
+  get(modules);
+  std::vector<std::shared_ptr<marl::base::module::Module>> made;
+  for (auto& entry : modules.modules) {
+    auto module = entry.factory();
+    marl::base::module::ModuleManager::GetInstance()->Add(entry.type, module);
+    made.push_back(std::move(module));
+  }
+  return made;
 }
 
 }  // namespace beamora::testing
