@@ -11,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -532,7 +531,7 @@ TEST(ByodApiExports, TheLibraryExportsExactlyTheListedFunctions) {
   std::ifstream listed(MARLBYOD_EXPORTED_API);
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(listed), {}, '\n'), 42 + 2 + 1 + 43);
   client_api::test::ExpectExportsListed(MARLBYOD_LIBRARY, MARLBYOD_EXPORTED_API,
-                                        std::regex(R"(^marl::(byod|byod_proxy)::)"));
+                                        {"marl::byod::", "marl::byod_proxy::"});
 }
 
 }  // namespace

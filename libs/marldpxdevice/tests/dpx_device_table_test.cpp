@@ -11,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -323,7 +322,7 @@ TEST_F(DpxDeviceTable, WithoutTheModuleAddingAnObserverIsLogged) {
 // the test hooks stay hidden.
 TEST(DpxDeviceExports, TheLibraryExportsExactlyTheListedFunctions) {
   client_api::test::ExpectExportsListed(MARLDPXDEVICE_LIBRARY, MARLDPXDEVICE_EXPORTED_API,
-                                        std::regex(R"(^marl::dpx_device::)"));
+                                        {"marl::dpx_device::"});
 }
 
 }  // namespace

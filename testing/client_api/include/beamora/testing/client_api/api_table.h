@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <cstddef>
@@ -22,7 +23,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <fstream>
 #include <string>
@@ -285,9 +285,10 @@ inline void ExpectEventsDelivered(const std::vector<EventRow>& rows, EventRecord
   }
 }
 
-// The code symbols of `library` whose names match `ours` are exactly the
-// lines of the checked-in list `listFile`.
-inline void ExpectExportsListed(const std::string& library, const std::string& listFile, const std::regex& ours) {
+// The code symbols of `library` whose names begin with one of `prefixes`
+// ("marl::byod::") are exactly the lines of the checked-in list `listFile`.
+inline void ExpectExportsListed(const std::string& library, const std::string& listFile,
+                                const std::vector<std::string>& prefixes) {
   std::ifstream listed(listFile);
   ASSERT_TRUE(listed) << listFile;
   std::set<std::string> expected;
@@ -296,7 +297,9 @@ inline void ExpectExportsListed(const std::string& library, const std::string& l
   }
   std::set<std::string> exported;
   for (const auto& symbol : beamora::testing::ExportedSymbols(library)) {
-    if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
+    const bool ours = std::any_of(prefixes.begin(), prefixes.end(),
+                                  [&](const std::string& prefix) { return symbol.name.starts_with(prefix); });
+    if (symbol.kind == 'T' && ours) exported.insert(symbol.name);
   }
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(exported, expected);
