@@ -314,17 +314,31 @@ struct SfuNetStatistic {
   int32_t bandwidth = 0;
 };
 
+// The SFU session reads field 1 (send loss), 4 (send round trip, ms), 8
+// (receive loss) and 11 (receive round trip, ms).
 struct SfuChannelStatistic {
   int32_t lossRate = 0;
   int32_t rtt = 0;
   int32_t jitter = 0;
+  int32_t sendRtt = 0;
+  int32_t field5 = 0;
+  int32_t field6 = 0;
+  int32_t field7 = 0;
+  int32_t recvLossRate = 0;
+  int32_t field9 = 0;
+  int32_t field10 = 0;
+  int32_t recvRtt = 0;
 };
 
+// The SFU session fills the two valid flags, the two scores and the level.
 struct AudioStatisticResult {
   bool valid = false;
   int32_t mos = 0;
   int32_t lossRate = 0;
   int32_t jitter = 0;
+  bool recvValid = false;
+  int32_t recvMos = 0;
+  int32_t statisticsValue = 0;
 };
 
 // Speech-quality scores of a talk's decoded audio, then of the played audio.

@@ -50,32 +50,11 @@ void AudioTx::StartNetSendThread() {
   if (auto old = m_queue.load()) old->Close();
   auto queue = std::make_shared<Queue>("audioTx send queue", kSendQueueCapacity, m_logger);
   m_queue.store(queue);
-  m_thread.Start([weak, queue] { RunSendLoop(weak, queue); });
-}
-
-void AudioTx::RunSendLoop(std::weak_ptr<AudioTx> weak, std::shared_ptr<Queue> queue) {
-  std::shared_ptr<marl::base::log::Logger> logger;
-  {
-    auto self = weak.lock();
-    if (!self) return;
-    logger = self->m_logger;
-    EnterNetThread(*logger, "AudioTx Audio Net Send", "marl.audio_net_sender");
-  }
-  for (;;) {
-    std::shared_ptr<VexoNetData> packet;
-    // Packets still queued at Close go with the queue.
-    if (queue->WaitPull(packet) != Queue::kOk || queue->IsClosed()) break;
-    if (!packet) continue;
-    auto self = weak.lock();
-    if (!self) break;
-    try {
-      self->Emit(*packet);
-    } catch (const std::exception& error) {
-      logger->Warn("audio net data send [{}]", error.what());
-    } catch (...) {
-      logger->Warn("audio net data send [{}]", "unknown exception");
-    }
-  }
+  // Packets still queued at Close go with the queue.
+  m_thread.Start([weak, queue, logger = m_logger] {
+    RunNetThread(weak, *queue, *logger, "AudioTx Audio Net Send", "marl.audio_net_sender", "audio net data send",
+                 "audio net data send", [](AudioTx& self, const VexoNetData& packet) { self.Emit(packet); });
+  });
 }
 
 void AudioTx::Emit(const VexoNetData& packet) {

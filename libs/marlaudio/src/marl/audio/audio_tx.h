@@ -88,8 +88,6 @@ class AudioTx : public std::enable_shared_from_this<AudioTx> {
 
  private:
   void OnDataToSend(int channel, const uint8_t* data, int length, DataType type);
-  // Holds the stream only while it emits one packet.
-  static void RunSendLoop(std::weak_ptr<AudioTx> weak, std::shared_ptr<Queue> queue);
   void Emit(const VexoNetData& packet);
 
   const uint32_t m_txId;

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "marl/audio/net_thread.h"
 #include "marl/base/algorithm/sync_queue.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/log/log_thinning.h"
@@ -56,5 +58,40 @@ class NetQueue {
   marl::base::log::LogThinning m_drops;
   std::shared_ptr<marl::base::log::Logger> m_logger;
 };
+
+// The loop of a network thread: pulls until `queue` closes and hands each
+// packet to `handle(owner, packet)` while the owner, held weakly, still
+// exists; it holds the owner only for one packet, so an owner dropped
+// meanwhile ends the loop (its destructor closes the queue). A failing
+// packet is logged "{packetError} [{what}]" and the loop goes on; a failing
+// queue wait ends it after "{queueError} [{what}]".
+// First (when the owner still exists) the thread asks SCHED_RR and names
+// itself (EnterNetThread with `kind` and `threadName`).
+template <typename Owner, typename Packet, typename Handle>
+void RunNetThread(const std::weak_ptr<Owner>& weak, NetQueue<std::shared_ptr<Packet>>& queue,
+                  marl::base::log::Logger& logger, const char* kind, const char* threadName, const char* queueError,
+                  const char* packetError, Handle handle) {
+  if (weak.expired()) return;
+  EnterNetThread(logger, kind, threadName);
+  for (;;) {
+    std::shared_ptr<Packet> packet;
+    try {
+      if (queue.WaitPull(packet) != NetQueue<std::shared_ptr<Packet>>::kOk || queue.IsClosed()) return;
+    } catch (const std::exception& error) {
+      logger.Warn("{} [{}]", queueError, error.what());
+      return;
+    }
+    if (!packet) continue;
+    auto owner = weak.lock();
+    if (!owner) return;
+    try {
+      handle(*owner, *packet);
+    } catch (const std::exception& error) {
+      logger.Warn("{} [{}]", packetError, error.what());
+    } catch (...) {
+      logger.Warn("{} [{}]", packetError, "unknown exception");
+    }
+  }
+}
 
 }  // namespace marl::business::talk::media::audio

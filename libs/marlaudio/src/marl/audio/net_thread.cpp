@@ -9,7 +9,12 @@
 
 namespace marl::business::talk::media::audio {
 
-NetThread::~NetThread() { Stop(); }
+NetThread::~NetThread() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
 
 void NetThread::Start(std::function<void()> body) {
   if (m_thread.joinable()) return;
@@ -35,7 +40,12 @@ void NetThread::Stop() {
     m_ended.reset();
     return;
   }
-  if (m_ended) m_ended->Get();
+  // A fiber wait on a stopping executor ends early with an exception; the
+  // join below then blocks instead.
+  try {
+    if (m_ended) m_ended->Get();
+  } catch (...) {
+  }
   m_thread.join();
   m_ended.reset();
 }

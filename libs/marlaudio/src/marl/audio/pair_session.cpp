@@ -86,38 +86,10 @@ void PairSession::StartReceiveThread() {
   auto queue = std::make_shared<Queue>("audio recv queue", kReceiveQueueCapacity, m_logger);
   m_queue.store(queue);
   std::weak_ptr<PairSession> weak = WeakPair();
-  m_thread.Start([weak, queue] { RunReceiveLoop(weak, queue); });
-}
-
-void PairSession::RunReceiveLoop(std::weak_ptr<PairSession> weak, std::shared_ptr<Queue> queue) {
-  std::shared_ptr<marl::base::log::Logger> logger;
-  {
-    auto self = weak.lock();
-    if (!self) return;
-    logger = self->m_logger;
-    EnterNetThread(*logger, self->m_texts.threadKind, "marl.audio_net_receiver");
-  }
-  for (;;) {
-    std::shared_ptr<VexoNetData> packet;
-    try {
-      if (queue->WaitPull(packet) != Queue::kOk || queue->IsClosed()) break;
-    } catch (const std::exception& error) {
-      logger->Warn("audio net data recv [{}]", error.what());
-      break;
-    }
-    if (!packet) continue;
-    // The last owner may let go while this thread holds the session: its
-    // destructor then runs here, closes `queue` and the loop ends.
-    auto self = weak.lock();
-    if (!self) break;
-    try {
-      self->HandlePacket(*packet);
-    } catch (const std::exception& error) {
-      logger->Warn("audio net data recv [{}]", error.what());
-    } catch (...) {
-      logger->Warn("audio net data recv [{}]", "unknown exception");
-    }
-  }
+  m_thread.Start([weak, queue, logger = m_logger, kind = m_texts.threadKind] {
+    RunNetThread(weak, *queue, *logger, kind.c_str(), "marl.audio_net_receiver", "audio net data recv",
+                 "audio net data recv", [](PairSession& self, const VexoNetData& packet) { self.HandlePacket(packet); });
+  });
 }
 
 void PairSession::HandlePacket(const VexoNetData& packet) {
@@ -180,16 +152,6 @@ void PairSession::ConnectRxSignals(bool records) {
   m_connections.emplace_back(rx->onRecordData.Connect([weak](const marl::audio::RecordDataInfo& record) {
     if (auto self = weak.lock()) self->onRecordData(record);
   }));
-}
-
-void PairSession::StopInDestructor() noexcept {
-  try {
-    if (started.load()) StopSession();
-  } catch (const std::exception& error) {
-    m_logger->Warn("StopSession fail, what = [{}]", error.what());
-  } catch (...) {
-    m_logger->Warn("StopSession fail, what = [{}]", "unknown exception");
-  }
 }
 
 void PairSession::EmitPacket(void* data, int length, marl::audio::NetStreamType type,

@@ -69,8 +69,6 @@ class PairSession : public Session {
   // The receive stream's broken → onCodecDead, resume → onVexoResume and,
   // with `records`, its records → onRecordData, into the connection list.
   void ConnectRxSignals(bool records);
-  // A started session stops when dropped; a failing stop is logged.
-  void StopInDestructor() noexcept;
   // Emits onDataToSend for one packet of a send stream.
   void EmitPacket(void* data, int length, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo& info);
   // Counts one sent packet; logs `text` (talk id, count) on `tag` by the
@@ -92,9 +90,6 @@ class PairSession : public Session {
   std::map<std::shared_ptr<AudioTx>, Connections> m_sendConnections;
 
  private:
-  // The thread body: holds the session only while it hands one packet over,
-  // so a started session dropped by its owner stops in its destructor.
-  static void RunReceiveLoop(std::weak_ptr<PairSession> weak, std::shared_ptr<Queue> queue);
   void HandlePacket(const VexoNetData& packet);
 
   std::atomic<std::shared_ptr<Queue>> m_queue;

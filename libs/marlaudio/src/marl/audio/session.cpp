@@ -1,5 +1,7 @@
 #include "marl/audio/session.h"
 
+#include <exception>
+
 #include "marl/audio/ssrc_generator.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/profile/profile.h"
@@ -199,6 +201,16 @@ int Session::RateSignalLevel(int talkId, int rttMs) {
   if (Reached(now, m_goodDeadline)) return 3;
   if (Reached(now, m_recoveryDeadline)) return 2;
   return 1;
+}
+
+void Session::StopInDestructor() noexcept {
+  try {
+    if (started.load()) StopSession();
+  } catch (const std::exception& error) {
+    m_logger->Warn("StopSession fail, what = [{}]", error.what());
+  } catch (...) {
+    m_logger->Warn("StopSession fail, what = [{}]", "unknown exception");
+  }
 }
 
 int Session::ReadEngineType() {

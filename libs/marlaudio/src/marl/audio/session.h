@@ -186,6 +186,9 @@ class Session {
   // The round-trip rating of the P2P, SFU and pod kinds: 1 from 1000 ms and
   // just after, 2 once the recovery deadline passed, 3 once the good one did.
   int RateSignalLevel(int talkId, int rttMs);
+  // A started session stops when dropped; a failing stop is logged
+  // "StopSession fail, what = [{}]". Called by the kinds' destructors.
+  void StopInDestructor() noexcept;
   // Reads "media.zrtc_enable" (default false), logs "use zrtc mode" / "use
   // vexo mode" and stores the engine type.
   int ReadEngineType();
