@@ -11,6 +11,16 @@ function(beamora_add_subdirectories)
   endforeach()
 endfunction()
 
+# beamora_install_runtime(<target> LIBRARY|RUNTIME <destination>)
+# Part of the application's runtime tree (install component "runtime", what
+# the beamora_stage target installs into <build>/stage): shared libraries in
+# lib/, programs in bin/ or lib/, each finding its libraries in ../lib.
+function(beamora_install_runtime target kind destination)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+  install(TARGETS ${target} ${kind} DESTINATION ${destination} COMPONENT runtime)
+  set_property(GLOBAL APPEND PROPERTY BEAMORA_RUNTIME_TARGETS ${target})
+endfunction()
+
 # beamora_add_library(<name> [SHARED|STATIC|OBJECT] SOURCES ... [PUBLIC_LIBS ...]
 #                     [PRIVATE_LIBS ...] [INCLUDE_DIR dir]
 #                     [EXPORT_HEADER path EXPORT_MACRO NAME] [GENERATED])
@@ -53,6 +63,9 @@ function(beamora_add_library name)
                                            CXX_VISIBILITY_PRESET hidden
                                            C_VISIBILITY_PRESET hidden
                                            VISIBILITY_INLINES_HIDDEN ON)
+  if(kind STREQUAL "SHARED")
+    beamora_install_runtime(${name} LIBRARY lib)
+  endif()
   if(ARG_EXPORT_HEADER)
     if(NOT ARG_EXPORT_MACRO)
       string(TOUPPER "${name}_EXPORT" ARG_EXPORT_MACRO)

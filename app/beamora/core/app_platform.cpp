@@ -7,6 +7,7 @@
 #include <QFile>
 #include <atomic>
 
+#include "marl/base/log/log_manager.h"
 #include "marlui/log.h"
 #include "marlui/mac_app_state.h"
 
@@ -24,9 +25,12 @@ void SetDockIconVisible(bool visible) {
 
 bool IsDockIconVisible() { return g_dockIconVisible.load(); }
 
-void BeginProcessActivity() { LogNotAvailableOnce("BeginProcessActivity"); }
+// Runs before the UI log has its backend: the framework's logger writes it.
+void BeginProcessActivity() {
+  marl::base::log::LogManager::GetCommonLogger(kTag)->Info("BeginProcessActivity: not available on this platform");
+}
 
-void EndProcessActivity() { LogNotAvailableOnce("EndProcessActivity"); }
+void EndProcessActivity() {}
 
 void LoadTestabilityLibrary() {
   const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/");

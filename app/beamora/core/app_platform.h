@@ -8,7 +8,7 @@ void SetDockIconVisible(bool visible);
 bool IsDockIconVisible();
 
 // Process activities (which keep the system from idling the process) have
-// no counterpart here: one "not available" line.
+// no counterpart here: one "not available" line at the begin.
 void BeginProcessActivity();
 void EndProcessActivity();
 

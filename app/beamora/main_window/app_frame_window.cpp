@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kTag = "AppFrameWindow";
 
 QPointer<AppFrameWindow> g_window;
+const QSize kEmptyPageArea(800, 560);
 
 }  // namespace
 
@@ -98,7 +99,12 @@ void AppFrameWindow::InitMainWidgets() {
   m_pMainWidget->setObjectName(QStringLiteral("MainWidget"));
   m_pMainLayout->addWidget(m_pMainWidget);
   m_pPageStack = new QStackedLayout(m_pMainWidget);
+  // The pages give the window its size; without them it keeps the pages'
+  // usual area.
+  m_pMainWidget->setMinimumSize(kEmptyPageArea);
   m_pMainLayout->addStretch();
+  SetPlaceMode(2);
+  StartAdjustLocateTimer();
 }
 
 void AppFrameWindow::ChangeMainWidgetShow(const int& page) {
