@@ -172,6 +172,9 @@ int App::Exec() {
   const QString resourcesPath = resources.path();
   MARLUI_LOG_INFO(kTag, "App exec get path over");
   ui_module::log_implement::StartWriteLog();
+  m_logFlushTimer.setInterval(1000);
+  connect(&m_logFlushTimer, &QTimer::timeout, this, [] { marl::base::log::LogManager::Flush(); });
+  m_logFlushTimer.start();
   MARLUI_LOG_INFO(kTag, "App exec write log over");
 
   using marl::entry2::Entry2;
@@ -562,6 +565,7 @@ void App::Uninit() {
   MARLUI_LOG_INFO(kTag, "App Uninit logic over");
   Trace("App Uninit logic over");
   ui_module::log_implement::StopWriteLog();
+  m_logFlushTimer.stop();
   MARLUI_LOG_INFO(kTag, "App Uninit write log over");
   Trace("App Uninit write log over");
   mod_PluginMgr_AfterUnInitOther();

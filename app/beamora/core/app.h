@@ -88,6 +88,9 @@ class App : public QObject {
   UIThreadMonitor* m_pUiThreadMonitor = nullptr;
   zxTimer m_aliveTimer{this};
   zxTimer m_leakReportTimer{this};
+  // Puts the buffered log lines on disk every second (the files are written
+  // through at warning level only).
+  zxTimer m_logFlushTimer{this};
   AppNativeEventFilter m_nativeEventFilter;
   ThemeNativeEventFilter m_themeNativeEventFilter;
   AppEventFilter* m_pAppEventFilter = nullptr;

@@ -56,6 +56,8 @@ void AppArgHandlerEx::SlotNewConnection() {
       m_buffers.remove(socket);
       socket->deleteLater();
     });
+    // Bytes that came with the connection raise no readyRead of their own.
+    if (socket->bytesAvailable() > 0) ReadSocket(socket);
   }
 }
 
@@ -94,8 +96,11 @@ bool AppArgHandlerEx::ParseMessage(const QByteArray& bytes, QStringList* out, bo
 }
 
 void AppArgHandlerEx::SlotReadSocket() {
-  auto* socket = qobject_cast<QLocalSocket*>(sender());
-  if (!socket || !m_buffers.contains(socket)) return;
+  if (auto* socket = qobject_cast<QLocalSocket*>(sender())) ReadSocket(socket);
+}
+
+void AppArgHandlerEx::ReadSocket(QLocalSocket* socket) {
+  if (!m_buffers.contains(socket)) return;
   QByteArray& buffer = m_buffers[socket];
   buffer.append(socket->readAll());
   QStringList texts;

@@ -43,6 +43,8 @@ class AppArgHandlerEx : public QObject {
   void SlotReadSocket();
 
  private:
+  void ReadSocket(QLocalSocket* socket);
+
   QLocalServer* m_server = nullptr;
   QString m_serverName;
   QHash<QLocalSocket*, QByteArray> m_buffers;

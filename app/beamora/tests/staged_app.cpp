@@ -1,0 +1,176 @@
+#include "staged_app.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "beamora/testing/process.h"
+#include "beamora/testing/wait.h"
+
+namespace fs = std::filesystem;
+
+namespace beamora::testing {
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+  auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
+std::string Property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1024);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+  std::string value;
+  if (reply) {
+    value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  }
+  free(reply);
+  return value;
+}
+
+}  // namespace
+
+std::vector<TopWindow> TopWindows(const std::string& display) {
+  std::vector<TopWindow> windows;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return windows;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const xcb_atom_t pidAtom = Atom(connection, "_NET_WM_PID");
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      TopWindow window;
+      window.id = children[i];
+      const std::string pid = Property(connection, children[i], pidAtom, XCB_ATOM_CARDINAL);
+      if (pid.size() >= 4) window.pid = static_cast<pid_t>(*reinterpret_cast<const uint32_t*>(pid.data()));
+      window.name = Property(connection, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+      xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+          connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+      window.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(attributes);
+      windows.push_back(window);
+    }
+    free(tree);
+  }
+  xcb_disconnect(connection);
+  return windows;
+}
+
+std::unique_ptr<StagedApp> StagedApp::Create(std::string* error) {
+  XvfbServer::Options options;
+  options.width = 1920;
+  options.height = 1080;
+  auto xvfb = XvfbServer::Start(options, error);
+  if (!xvfb) return nullptr;
+  const fs::path root = fs::temp_directory_path() /
+                        ("beamora_staged_" + std::to_string(::getpid()) + "_" + std::to_string(xvfb->display_number()));
+  fs::remove_all(root);
+  for (const char* folder : {"home", "data", "config", "cache", "run", "tmp"}) fs::create_directories(root / folder);
+  ::chmod((root / "run").c_str(), 0700);
+  return std::unique_ptr<StagedApp>(new StagedApp(std::move(xvfb), root));
+}
+
+StagedApp::StagedApp(std::unique_ptr<XvfbServer> xvfb, fs::path root) : m_xvfb(std::move(xvfb)), m_root(std::move(root)) {}
+
+StagedApp::~StagedApp() {
+  for (pid_t pid : m_children) StopChild(pid, std::chrono::milliseconds(10000));
+  m_xvfb->Stop();
+  std::error_code ec;
+  fs::remove_all(m_root, ec);
+}
+
+fs::path StagedApp::Program() { return fs::path(BEAMORA_STAGE_DIR) / "bin" / "beamora"; }
+
+std::vector<std::string> StagedApp::Environment() const {
+  return {"HOME=" + (m_root / "home").string(),
+          "XDG_DATA_HOME=" + DataHome().string(),
+          "XDG_CONFIG_HOME=" + (m_root / "config").string(),
+          "XDG_CACHE_HOME=" + (m_root / "cache").string(),
+          "XDG_RUNTIME_DIR=" + RuntimeDir().string(),
+          "TMPDIR=" + (m_root / "tmp").string(),
+          "DISPLAY=" + Display(),
+          "QT_QPA_PLATFORM=xcb",
+          // The program empties these for itself.
+          "http_proxy=http://127.0.0.1:9",
+          "HTTPS_PROXY=http://127.0.0.1:9",
+          "QT_PLUGIN_PATH=" + (m_root / "no-plugins").string()};
+}
+
+pid_t StagedApp::Start(const std::vector<std::string>& args, const fs::path& program) {
+  std::vector<std::string> argv{(program.empty() ? Program() : program).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string console = (m_root / ("console-" + std::to_string(++m_starts) + ".log")).string();
+  const pid_t pid = SpawnLogged(argv, console, Environment());
+  if (pid > 0) m_children.push_back(pid);
+  return pid;
+}
+
+int StagedApp::WaitExit(pid_t pid, std::chrono::milliseconds limit, int* status) {
+  int ended = 0;
+  if (status) *status = 0;
+  if (!WaitForExit(pid, limit, &ended)) return -1;
+  std::erase(m_children, pid);
+  if (status) *status = ended;
+  return WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+}
+
+void StagedApp::SetProfile(const std::string& key, const std::string& value) {
+  const std::string command = std::string(BEAMORA_PROFILE_TOOL) + " '" + ProfileFolder().string() + "' set '" + key +
+                              "' '" + value + "'";
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+}
+
+std::string StagedApp::Log() const {
+  std::ifstream in(LogFile());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string StagedApp::Console(int n) const {
+  std::ifstream in(m_root / ("console-" + std::to_string(n) + ".log"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int StagedApp::LogCount(const std::string& text) const {
+  const std::string log = Log();
+  int count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
+
+bool StagedApp::WaitLog(const std::string& text, int count, std::chrono::milliseconds limit) const {
+  return WaitUntil([&] { return LogCount(text) >= count; }, limit);
+}
+
+bool StagedApp::HasViewableWindow(pid_t pid) const {
+  for (const auto& window : TopWindows(Display())) {
+    if (window.pid == pid && window.viewable && window.name == "Beamora") return true;
+  }
+  return false;
+}
+
+bool StagedApp::WaitWindow(pid_t pid, bool viewable, std::chrono::milliseconds limit) const {
+  return WaitUntil([&] { return HasViewableWindow(pid) == viewable; }, limit);
+}
+
+}  // namespace beamora::testing

@@ -1,0 +1,71 @@
+#pragma once
+// The staged program (build/stage/bin/beamora) run by a test as a user
+// would: its own Xvfb, a fresh HOME, XDG folders and TMPDIR, an argument
+// vector, its console into a file, and only its own processes stopped.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/xvfb_server.h"
+
+namespace beamora::testing {
+
+// A top-level window of the display.
+struct TopWindow {
+  unsigned id = 0;
+  pid_t pid = 0;
+  std::string name;
+  bool viewable = false;
+};
+std::vector<TopWindow> TopWindows(const std::string& display);
+
+class StagedApp {
+ public:
+  // Null with `*error` when Xvfb cannot start.
+  static std::unique_ptr<StagedApp> Create(std::string* error);
+  ~StagedApp();
+
+  static std::filesystem::path Program();
+  const std::string& Display() const { return m_xvfb->display_name(); }
+  const std::filesystem::path& Root() const { return m_root; }
+  std::filesystem::path DataHome() const { return m_root / "data"; }
+  std::filesystem::path RuntimeDir() const { return m_root / "run"; }
+  std::filesystem::path AppData() const { return DataHome() / "Corvane" / "Beamora"; }
+  std::filesystem::path LogFile() const { return AppData() / "marl" / "logs" / "marl.log"; }
+  std::filesystem::path ProfileFolder() const { return AppData() / "marl" / "profile"; }
+  // The environment every start gets (besides this process's own).
+  std::vector<std::string> Environment() const;
+
+  // Starts `program` (default the staged one) with `args`; its console goes
+  // to "<root>/console-<n>.log". The pid is stopped at the end unless waited for.
+  pid_t Start(const std::vector<std::string>& args, const std::filesystem::path& program = {});
+  // Waits for the child to end; its exit code, -1 on a signal or time-out
+  // (the wait status in `*status`, 0 on a time-out).
+  int WaitExit(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
+  // Writes a machine-scope profile value before the start.
+  void SetProfile(const std::string& key, const std::string& value);
+
+  std::string Log() const;
+  // The console output of the n-th start (from 1).
+  std::string Console(int n) const;
+  int LogCount(const std::string& text) const;
+  bool WaitLog(const std::string& text, int count = 1,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
+  bool WaitWindow(pid_t pid, bool viewable, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
+  bool HasViewableWindow(pid_t pid) const;
+
+ private:
+  StagedApp(std::unique_ptr<XvfbServer> xvfb, std::filesystem::path root);
+
+  std::unique_ptr<XvfbServer> m_xvfb;
+  std::filesystem::path m_root;
+  std::vector<pid_t> m_children;
+  int m_starts = 0;
+};
+
+}  // namespace beamora::testing

@@ -1,0 +1,241 @@
+// The staged program end to end under Xvfb: start, window, activation,
+// signals and the shutdown order.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/wait.h"
+#include "staged_app.h"
+
+namespace fs = std::filesystem;
+using beamora::testing::StagedApp;
+using beamora::testing::StaysFalse;
+using beamora::testing::WaitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kActivateLine[] = "activeAppFrameWindow start bActiveWithoutShared:";
+
+class StagedAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    m_app = StagedApp::Create(&error);
+    if (!m_app) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb: " + error);
+  }
+
+  // Starts the program and waits until its window is there (the log file
+  // goes on from earlier runs of the same data home).
+  pid_t StartShown(const std::vector<std::string>& args = {}) {
+    const int before = m_app->LogCount("App Init window over");
+    const pid_t pid = m_app->Start(args);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(m_app->WaitLog("App Init window over", before + 1)) << m_app->Log();
+    return pid;
+  }
+
+  std::string LastLine() const {
+    std::istringstream lines(m_app->Log());
+    std::string line, last;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) last = line;
+    }
+    return last;
+  }
+
+  std::unique_ptr<StagedApp> m_app;
+};
+
+// The names after "module started: " / "module stopped: ", in log order.
+std::vector<std::string> Modules(const std::string& log, const std::string& what) {
+  std::vector<std::string> names;
+  const std::regex line("module " + what + ": ([^\\n]+)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+QByteArray Message(const QStringList& texts) {
+  QByteArray bytes;
+  QDataStream stream(&bytes, QIODevice::WriteOnly);
+  stream << texts;
+  return bytes;
+}
+
+// Connects to `path` as a raw peer and writes `bytes`; true when written.
+bool SendRaw(const fs::path& path, const QByteArray& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+  ::close(fd);
+  return ok;
+}
+
+// The activation socket's name computed independently: the first 16 hex
+// digits of openssl's SHA-1 of the program's real path.
+fs::path ChannelPath(const fs::path& runtimeDir) {
+  const std::string real = fs::canonical(StagedApp::Program()).string();
+  const std::string command = "printf '%s' '" + real + "' | openssl dgst -sha1 -r";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char digest[128] = {};
+  if (pipe) {
+    if (!std::fgets(digest, sizeof(digest), pipe)) digest[0] = '\0';
+    ::pclose(pipe);
+  }
+  return runtimeDir / ("com.CorvanePod." + std::string(digest, 16));
+}
+
+}  // namespace
+
+TEST_F(StagedAppTest, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
+  const pid_t pid = StartShown();
+  EXPECT_TRUE(m_app->WaitLog("App start, marl entry start success.")) << m_app->Log();
+  EXPECT_TRUE(m_app->WaitWindow(pid, true)) << m_app->Log();
+  const std::string shot = std::string(BEAMORA_SCREENSHOT_DIR) + "/beamora_start.png";
+  fs::create_directories(BEAMORA_SCREENSHOT_DIR);
+  const std::string grab = "ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i " + m_app->Display() +
+                           " -frames:v 1 '" + shot + "'";
+  EXPECT_EQ(std::system(grab.c_str()), 0) << grab;
+
+  EXPECT_TRUE(fs::exists("/dev/shm/sem.Beamora"));
+  EXPECT_TRUE(fs::exists(m_app->ProfileFolder() / "profile.db"));
+  EXPECT_FALSE(fs::exists(m_app->DataHome() / "Beamora"));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << m_app->Log();
+  EXPECT_NE(LastLine().find("App exec uninit over"), std::string::npos) << LastLine();
+  const std::string log = m_app->Log();
+  auto started = Modules(log, "started");
+  auto stopped = Modules(log, "stopped");
+  EXPECT_FALSE(started.empty());
+  std::reverse(stopped.begin(), stopped.end());
+  EXPECT_EQ(started, stopped);
+  EXPECT_LT(log.find("App Uninit start"), log.find("module stopped: "));
+}
+
+TEST_F(StagedAppTest, SigintQuitsThroughTheFullShutdown) {
+  const pid_t pid = StartShown();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << m_app->Log();
+  EXPECT_EQ(m_app->LogCount("App Uninit start"), 1);
+  EXPECT_NE(LastLine().find("App exec uninit over"), std::string::npos) << LastLine();
+}
+
+TEST_F(StagedAppTest, SecondStartsActivateTheFirstAndEnd) {
+  const pid_t first = StartShown();
+  const fs::path link = m_app->Root() / "beamora-link";
+  fs::create_symlink(StagedApp::Program(), link);
+  struct Case {
+    std::vector<std::string> args;
+    fs::path program;
+    const char* shared;
+  };
+  const Case cases[] = {
+      {{}, {}, "false"},
+      {{}, link, "false"},
+      {{"active_daemon"}, {}, "true"},
+  };
+  int expected[2] = {0, 0};
+  for (const auto& c : cases) {
+    const pid_t second = m_app->Start(c.args, c.program);
+    EXPECT_EQ(m_app->WaitExit(second, 5s), 0) << c.program;
+    const bool shared = std::string(c.shared) == "true";
+    ++expected[shared];
+    EXPECT_TRUE(m_app->WaitLog(std::string(kActivateLine) + c.shared, expected[shared])) << m_app->Log();
+  }
+  EXPECT_EQ(::kill(first, 0), 0);
+}
+
+TEST_F(StagedAppTest, ActivationSocketIsOwnerOnlyAndSurvivesJunk) {
+  const pid_t pid = StartShown();
+  const fs::path channel = ChannelPath(m_app->RuntimeDir());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(channel); })) << channel;
+  struct stat info {};
+  ASSERT_EQ(::stat(channel.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << info.st_mode;
+
+  const QByteArray junk = QByteArray::fromHex("7fffffff");
+  EXPECT_TRUE(SendRaw(channel, junk));
+  SendRaw(channel, QByteArray(1 << 20, 'x'));  // refused part way
+  EXPECT_TRUE(SendRaw(channel, Message({QStringLiteral("corvane.active.mainwindow")})));
+  EXPECT_TRUE(m_app->WaitLog(std::string(kActivateLine) + "false")) << m_app->Log();
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_EQ(m_app->LogCount(kActivateLine), 1);
+}
+
+TEST_F(StagedAppTest, ShutdownTraceLinesAreAppendedRunAfterRun) {
+  m_app->SetProfile("general.ui_uninit_log_save", "true");
+  const std::vector<std::string> lines = {"App Uninit modules over.", "App Uninit zx router service over",
+                                          "App Uninit rpc over",      "App Uninit monitor over",
+                                          "App Uninit logic over",    "App Uninit write log over",
+                                          "UnInit_After_Other",       "g_SlowlyDetectLoginfo.WriteLog"};
+  std::vector<std::string> expected;
+  for (int run = 0; run < 2; ++run) {
+    const pid_t pid = StartShown();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(m_app->WaitExit(pid, 20s, &status), 0) << status << "\n" << m_app->Log();
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    std::ifstream in(m_app->AppData() / "marl" / "log" / "uninit_exit.log");
+    std::vector<std::string> written;
+    for (std::string line; std::getline(in, line);) written.push_back(line);
+    EXPECT_EQ(written, expected) << "run " << run;
+  }
+}
+
+TEST_F(StagedAppTest, HiddenStartsShowTheWindowOnActivation) {
+  struct Case {
+    const char* arg;
+    bool semaphoreBeforeActivation;
+  };
+  const Case cases[] = {{"no_show", true}, {"daemon", false}};
+  for (const auto& c : cases) {
+    ::unlink("/dev/shm/sem.Beamora");
+    const pid_t pid = StartShown({c.arg});
+    EXPECT_TRUE(StaysFalse([&] { return m_app->HasViewableWindow(pid); }, 1s)) << c.arg;
+    EXPECT_EQ(fs::exists("/dev/shm/sem.Beamora"), c.semaphoreBeforeActivation) << c.arg;
+    const pid_t second = m_app->Start({});
+    EXPECT_EQ(m_app->WaitExit(second, 5s), 0);
+    EXPECT_TRUE(m_app->WaitWindow(pid, true)) << c.arg << "\n" << m_app->Log();
+    EXPECT_TRUE(fs::exists("/dev/shm/sem.Beamora")) << c.arg;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << c.arg;
+  }
+}
+
+TEST_F(StagedAppTest, DaemonStartEndsRunningPodApplications) {
+  const fs::path pod = m_app->Root() / "Corvane Pod";
+  fs::copy_file("/bin/sleep", pod);
+  const pid_t podPid = m_app->Start({"60"}, pod);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(podPid) + "/exe", ec) == pod;
+  }));
+  StartShown({"daemon"});
+  int status = 0;
+  EXPECT_EQ(m_app->WaitExit(podPid, 10s, &status), -1);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
