@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
@@ -36,6 +37,7 @@ namespace {
 using beamora::testing::FakeAudioEngine;
 using beamora::testing::WaitUntil;
 using marl::base::exception::MarlException;
+using marl::base::threading::Fiber;
 using namespace marl::business::talk::media::audio;
 using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
 
@@ -412,6 +414,45 @@ TEST_F(SessionTest, RtspStreamsUseTheirOwnEngineKeysAndStopClean) {
   EXPECT_EQ(rtsp->GetRtspAudioCodecInfo(3).name, "L16") << "settings kept";
   EXPECT_EQ(rtsp->GetRtspAudioCodecInfo(4).channel, 1);
   talk->StopSession();
+}
+
+TEST_F(SessionTest, ReceiveFloodsNeverWaitAndKeepTheNewest) {
+  auto session = std::make_shared<DpxSession>(4, factory, 1);
+  session->StartSession();
+  auto fake = fakes.Last();
+  auto queue = session->GetQueue();
+  constexpr uint32_t kPushed = 100000;
+  std::atomic<size_t> largest{0};
+  auto flood = [&](uint32_t base) {
+    for (uint32_t i = 0; i < kPushed; ++i) {
+      const uint32_t n = base + i;
+      session->RecvAudioNetData(4, {0x80, 0, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)},
+                                marl::audio::NetStreamType::Rtp, {});
+      size_t size = queue->Size();
+      size_t seen = largest.load();
+      while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+      }
+    }
+  };
+  std::thread plain([&] { flood(0); });
+  plain.join();
+  std::atomic<bool> done{false};
+  Fiber::Async(
+      [&] {
+        flood(kPushed);
+        done = true;
+      },
+      Fiber::GetLogicExecutor(), "test.flood");
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntil([&] { return queue->Size() == 0; }));
+  EXPECT_LE(largest.load(), kReceiveQueueCapacity);
+  const auto delivered = fake->CountOf("InputRtp");
+  EXPECT_EQ(delivered + queue->Drops(), 2 * kPushed);
+  const auto last = fake->CallsNamed("InputRtp").back().bytes;
+  ASSERT_EQ(last.size(), 6u);
+  EXPECT_EQ(uint32_t(last[2]) << 24 | uint32_t(last[3]) << 16 | uint32_t(last[4]) << 8 | last[5], 2 * kPushed - 1)
+      << "the newest packet came through";
+  session->StopSession();
 }
 
 }  // namespace

@@ -1,0 +1,288 @@
+// Pod sessions over the real engine: two sessions exchanging audio over
+// loopback UDP, and ffmpeg decoding what a session sends. sox judges the
+// tones.
+
+#include <gtest/gtest.h>
+
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "beamora/testing/drain.h"
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/sox_stat.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "marl/audio/dpx_session.h"
+#include "marl/base/algorithm/encoding.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/strand_executor.h"
+#include "marl/base/threading/task.h"
+#include "marl/base/threading/timer.h"
+#include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
+#include "marl/entry2/entry2.h"
+#include "opus_codec.h"
+
+namespace {
+
+using beamora::testing::WaitUntil;
+using marl::base::threading::Fiber;
+using namespace marl::business::talk::media::audio;
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+
+std::string RandomKey(std::string* bytes) {
+  bytes->assign(30, '\0');
+  EXPECT_EQ(getrandom(bytes->data(), bytes->size(), 0), 30);
+  return "AES_CM_128_HMAC_SHA1_80 inline:" + marl::base::algorithm::Base64Encode(*bytes);
+}
+
+marl::audio::AudioStreamInfo PodInfo(const std::string& sendKey, const std::string& receiveKey,
+                                     marl::audio::MediaDirection direction = marl::audio::MediaDirection::SendRecv) {
+  marl::audio::AudioStreamInfo info;
+  info.localCodec = info.remoteCodec = OpusTalkCodec();
+  info.stream.mediaDirection = direction;
+  info.stream.channelSend.rtpKey = info.stream.channelSend.rtcpKey = sendKey;
+  info.stream.channelReceive.rtpKey = info.stream.channelReceive.rtcpKey = receiveKey;
+  info.trailingFlag = false;
+  return info;
+}
+
+// 10 ms of a stereo sine, continuing from `phase`.
+std::vector<int16_t> Tone(double frequency, double& phase) {
+  std::vector<int16_t> block(kRate / 100 * kChannels);
+  for (size_t i = 0; i < block.size(); i += kChannels) {
+    const auto value = static_cast<int16_t>(8000 * std::sin(phase));
+    block[i] = block[i + 1] = value;
+    phase += 2 * M_PI * frequency / kRate;
+  }
+  return block;
+}
+
+class marlaudio_acceptance_pod : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEAMORA_REQUIRE_FFMPEG();
+    if (access("/usr/bin/sox", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("sox is missing (scripts/setup installs sox)");
+    marl::entry2::Entry2::Create();
+    marl::base::profile::ProfileSet("media.zrtc_enable", true);
+    manager = std::make_shared<marl::business::talk::media::audio_engine::AudioEngineManagerImpl>();
+    manager->OnStart();
+    factory = std::make_shared<AudioCodecFactory>(manager);
+  }
+  void TearDown() override {
+    if (!manager) return;
+    factory.reset();
+    manager->OnStop();
+    manager.reset();
+    marl::entry2::Entry2::Destroy();
+  }
+
+  // Runs `tick` every 10 ms on the worker pool until `count` ticks ran.
+  void Pace(int count, const std::function<void()>& tick) {
+    std::atomic<int> ticks{0};
+    // One tick at a time, in order.
+    auto strand = std::make_shared<marl::base::threading::StrandExecutor>("test.pace", Fiber::GetWorkerExecutor());
+    auto timer = std::make_shared<marl::base::threading::SteadyTimer>(
+        marl::base::threading::SimpleTask(
+            [&] {
+              if (ticks.load() >= count) return;
+              tick();
+              ++ticks;
+            },
+            "test.pace"),
+        strand, 10ms, "test.pace");
+    timer->Start();
+    EXPECT_TRUE(WaitUntil([&] { return ticks.load() >= count; }, std::chrono::milliseconds(count * 10 + 10000)));
+    timer->Stop();
+    beamora::testing::Drain(strand);
+  }
+
+  beamora::testing::TempProfile profile;
+  std::shared_ptr<marl::business::talk::media::audio_engine::AudioEngineManagerImpl> manager;
+  std::shared_ptr<AudioCodecFactory> factory;
+};
+
+// Each session's packets leave from its own socket to the other's; what a
+// socket receives goes to its session's RecvAudioNetData.
+class UdpLink {
+ public:
+  UdpLink(DpxSession& from, std::shared_ptr<DpxSession> to) : m_to(std::move(to)) {
+    m_in = beamora::testing::LoopbackUdpSocket(0, &m_inPort);
+    m_out = beamora::testing::LoopbackUdpSocket(0, nullptr);
+    timeval wait{0, 100000};
+    setsockopt(m_in, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    m_connection = from.onDataToSend.Connect(
+        [this](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(m_inPort);
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          sendto(m_out, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        });
+    m_reader = std::thread([this] {
+      std::vector<uint8_t> buffer(2048);
+      while (!m_stop.load()) {
+        const ssize_t got = recv(m_in, buffer.data(), buffer.size(), 0);
+        if (got <= 0) continue;
+        const bool rtcp = got >= 2 && buffer[1] >= 200 && buffer[1] <= 204;
+        m_to->RecvAudioNetData(m_to->GetTalkId(), std::vector<uint8_t>(buffer.begin(), buffer.begin() + got),
+                               rtcp ? marl::audio::NetStreamType::Rtcp : marl::audio::NetStreamType::Rtp, {});
+      }
+    });
+  }
+  ~UdpLink() {
+    m_connection.Disconnect();
+    m_stop = true;
+    m_reader.join();
+    close(m_in);
+    close(m_out);
+  }
+
+ private:
+  std::shared_ptr<DpxSession> m_to;
+  int m_in = -1;
+  int m_out = -1;
+  uint16_t m_inPort = 0;
+  marl::base::threading::SignalConnection m_connection;
+  std::atomic<bool> m_stop{false};
+  std::thread m_reader;
+};
+
+struct PairResult {
+  beamora::testing::SoxStat atA;  // what A played: B's tone
+  beamora::testing::SoxStat atB;
+};
+
+TEST_F(marlaudio_acceptance_pod, TwoPodSessionsHearEachOtherOverUdp) {
+  struct Row {
+    const char* name;
+    bool wrongKeyAtB;
+    marl::audio::MediaDirection directionA;
+    bool aHeard, bHeard;
+  };
+  const Row rows[] = {
+      {"both ways", false, marl::audio::MediaDirection::SendRecv, true, true},
+      {"wrong key at B", true, marl::audio::MediaDirection::SendRecv, true, false},
+      {"A receives only", false, marl::audio::MediaDirection::RecvOnly, true, false},
+  };
+  int talk = 1;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string keyA;
+    std::string keyB;
+    std::string other;
+    const std::string textA = RandomKey(&keyA);
+    const std::string textB = RandomKey(&keyB);
+    const std::string wrong = RandomKey(&other);
+    auto a = std::make_shared<DpxSession>(talk, factory, 1);
+    auto b = std::make_shared<DpxSession>(talk + 1, factory, 1);
+    a->UpdateAudioStreamInfo(PodInfo(textA, textB, row.directionA));
+    b->UpdateAudioStreamInfo(PodInfo(textB, row.wrongKeyAtB ? wrong : textA));
+    a->StartSession();
+    b->StartSession();
+    a->UpdateDirection(row.directionA);
+    std::vector<int16_t> heardA;
+    std::vector<int16_t> heardB;
+    {
+      UdpLink ab(*a, b);
+      UdpLink ba(*b, a);
+      double phaseA = 0;
+      double phaseB = 0;
+      std::mutex mutex;
+      Pace(300, [&] {
+        const auto toneA = Tone(1000, phaseA);
+        const auto toneB = Tone(440, phaseB);
+        a->PutMicFrame(kChannels, kRate, toneA.data(), static_cast<int>(toneA.size() * 2));
+        b->PutMicFrame(kChannels, kRate, toneB.data(), static_cast<int>(toneB.size() * 2));
+        std::vector<marl::audio::AudioFrameData> framesA;
+        std::vector<marl::audio::AudioFrameData> framesB;
+        a->GetPlayoutData(kChannels, kRate, framesA);
+        b->GetPlayoutData(kChannels, kRate, framesB);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& f : framesA) heardA.insert(heardA.end(), f.data.begin(), f.data.end());
+        for (auto& f : framesB) heardB.insert(heardB.end(), f.data.begin(), f.data.end());
+      });
+    }
+    a->StopSession();
+    b->StopSession();
+    beamora::testing::TempDir dir("marlaudio_pod_pair");
+    // The last 2 s: the jitter buffer has filled by then.
+    auto judge = [&](std::vector<int16_t>& samples, const std::string& name) {
+      const size_t keep = kRate * kChannels * 2;
+      if (samples.size() > keep) samples.erase(samples.begin(), samples.end() - keep);
+      const std::string path = (dir.path / name).string();
+      EXPECT_TRUE(beamora::testing::WriteRawSamples(path, samples));
+      return beamora::testing::SoxRawStat(path, kRate, kChannels);
+    };
+    const auto atA = judge(heardA, "a.raw");
+    const auto atB = judge(heardB, "b.raw");
+    const double floor = std::pow(10.0, -30.0 / 20);
+    const double silence = std::pow(10.0, -60.0 / 20);
+    if (row.aHeard) {
+      EXPECT_NEAR(atA.frequency, 440, 440 * 0.02) << "A hears B's tone";
+      EXPECT_GT(atA.rms, floor);
+    } else {
+      EXPECT_LT(atA.rms, silence);
+    }
+    if (row.bHeard) {
+      EXPECT_NEAR(atB.frequency, 1000, 1000 * 0.02) << "B hears A's tone";
+      EXPECT_GT(atB.rms, floor);
+    } else {
+      EXPECT_LT(atB.rms, silence) << "B stays silent";
+    }
+    talk += 2;
+  }
+}
+
+TEST_F(marlaudio_acceptance_pod, FfmpegDecodesWhatAPodSessionSends) {
+  std::string key;
+  const std::string text = RandomKey(&key);
+  auto session = std::make_shared<DpxSession>(4, factory, 1);
+  session->UpdateAudioStreamInfo(PodInfo(text, text));
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  auto c = session->onDataToSend.Connect(
+      [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo&) {
+        if (type != marl::audio::NetStreamType::Rtp) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back(bytes);
+      });
+  session->StartSession();
+  double phase = 0;
+  Pace(350, [&] {
+    const auto tone = Tone(1000, phase);
+    session->PutMicFrame(kChannels, kRate, tone.data(), static_cast<int>(tone.size() * 2));
+  });
+  session->StopSession();
+  std::vector<std::vector<uint8_t>> sent;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent = packets;
+  }
+  ASSERT_GE(sent.size(), 150u) << "3 s of 20 ms packets";
+  beamora::testing::TempDir dir("marlaudio_pod_ffmpeg");
+  const std::string out = (dir.path / "out.wav").string();
+  const auto result =
+      beamora::testing::FfmpegReceiveOpus(sent, std::vector<uint8_t>(key.begin(), key.end()), 111, 3, dir.path, out);
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const auto probe = beamora::testing::RunCommand(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", out});
+  EXPECT_NE(probe.output.find("48000,2"), std::string::npos) << probe.output;
+  const auto stat = beamora::testing::SoxFileStat(out);
+  EXPECT_NEAR(stat.frequency, 1000, 20);
+  EXPECT_GT(stat.rms, std::pow(10.0, -30.0 / 20));
+}
+
+}  // namespace
