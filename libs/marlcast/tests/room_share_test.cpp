@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
@@ -43,7 +44,9 @@
 #include "marl/cast/sessions/cast_session.h"
 #include "marl/cast/sessions/ucp_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
+#include "marl/touch_control/touch_control_impl.h"
 #include "test_profile.h"
+#include "touch_room_bytes.h"
 
 namespace marl::cast {
 namespace {
@@ -515,6 +518,71 @@ TEST_F(RoomShareTest, TypeOneScriptWithAcknowledgements) {
   // The server's TLS set-up gave the logic thread OpenSSL state of its own;
   // that thread outlives OpenSSL's clean-up at exit.
   OnLogic([] { OPENSSL_thread_stop(); });
+}
+
+// A start with "iocontrol" starts the version-3 touch task: it connects to
+// the room's touch port, deciphers with the start's key and maps onto the
+// captured area.
+TEST_F(RoomShareTest, StartWithIoControlConnectsTheEncipheredTouchTask) {
+  namespace bytes = marl::touch_control::test;
+  std::mutex inputMutex;
+  std::vector<marl::touch_control::TouchEvent> touches;
+  std::vector<std::pair<uint32_t, bool>> keys;
+  auto touch = std::make_shared<marl::touch_control::TouchControlImpl>([&] {
+    marl::touch_control::RemoteCtrlClient::Injectors in;
+    in.touch = [&](const marl::touch_control::TouchEvent& e) {
+      std::lock_guard lock(inputMutex);
+      touches.push_back(e);
+    };
+    in.resetTouch = [] {};
+    in.key = [&](uint32_t sym, uint32_t, bool down) {
+      std::lock_guard lock(inputMutex);
+      keys.emplace_back(sym, down);
+    };
+    return in;
+  });
+  marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::touch_control::TouchControl), touch);
+  uint16_t touchPort = 0;
+  const int listener = beamora::testing::LoopbackTcpListener(&touchPort);
+  ASSERT_GE(listener, 0);
+
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(ConnectedToRoom());
+  StartCast();
+  ShareStartTemplate start;
+  start.encKey = room::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  start.port = beamora::testing::FreePortPair();
+  start.iocontrolKey = bytes::kKeyHex;
+  start.iocontrolPort = touchPort;
+  simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the touch task did not connect";
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(log.WaitFor("UpdateTouchControlTalkId end"));
+  // The captured area: the whole 1920x1080 screen for the 1280x720 stream.
+  marl::video::VideoScreenInfo screen;
+  screen.appRectInMonitor = {0, 0, 1920, 1080};
+  screen.appRect = screen.appRectInMonitor;
+  video->signals.onVideoScreenInfo(talkId.load(), screen);
+  Drain(Fiber::GetLogicExecutor());
+
+  const std::string sent = bytes::Sealed(1, bytes::Key(30, true)) + bytes::Sealed(0, bytes::Touch(1, 2500, 7500));
+  ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(inputMutex);
+    return !touches.empty() && !keys.empty();
+  }));
+  {
+    std::lock_guard lock(inputMutex);
+    EXPECT_EQ(touches[0].x, 480);
+    EXPECT_EQ(touches[0].y, 810);
+    EXPECT_EQ(keys[0], (std::pair<uint32_t, bool>{0x61, true}));  // KEY_A
+  }
+  EXPECT_FALSE(log.Contains(bytes::kKeyHex));
+  OnLogic([&] { cast->StopCast(castId); });
+  ::close(peer);
+  ::close(listener);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/tcp_server/tcp_server.h"
+#include "touch_room_bytes.h"
 
 namespace marl::touch_control {
 namespace {
@@ -42,27 +43,13 @@ using beamora::testing::WaitUntil;
 using marl::base::threading::Fiber;
 using marl::video::test::FakeVideo;
 
-std::string Be32(uint32_t v) {
-  std::string s;
-  marl::base::algorithm::AppendBigEndian32(s, v);
-  return s;
-}
-std::vector<int8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f";
-const std::string kIvHex = "0f0e0d0c0b0a09080706050403020100";
-
-std::string Sealed(uint32_t type, const std::string& plain) {
-  const std::string payload =
-      marl::base::algorithm::HexDecode(kIvHex) + beamora::testing::OpensslEnc("aes-128-ofb", kKeyHex, kIvHex, plain, true);
-  return Be32(0) + Be32(type) + Be32(static_cast<uint32_t>(payload.size())) + payload;
-}
-std::string Touch(uint32_t action, int32_t x, int32_t y) {
-  return Be32(action) + Be32(0) + Be32(static_cast<uint32_t>(x)) + Be32(static_cast<uint32_t>(y));
-}
-std::string Record(int32_t x, int32_t y, uint8_t action) {
-  return Be32(0) + Be32(static_cast<uint32_t>(x)) + Be32(static_cast<uint32_t>(y)) + std::string(1, char(action));
-}
+using test::Be32;
+using test::Bytes;
+using test::Framed;
+using test::kKeyHex;
+using test::Record;
+using test::Sealed;
+using test::Touch;
 
 class TouchControlModuleTest : public testing::Test {
  protected:
@@ -235,18 +222,12 @@ TEST_F(TouchControlModuleTest, VersionThreeOverTheCastTransferChannel) {
   modules->Add(typeid(marl::cast_transfer::CastTransfer), real);
   modules->Add(typeid(marl::video::Video), video);
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t roomPort = 0;
+  const int listener = beamora::testing::LoopbackTcpListener(&roomPort);
   ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
 
   auto info = Info(PcClientV3);
-  info.port = ntohs(addr.sin_port);
+  info.port = roomPort;
   ASSERT_TRUE(module->CreateTouchControlTask(5, info));
   module->UpdateTouchControlTalkId(5, 50);
   Report(50, 0, 0, 1920, 1080);
@@ -309,24 +290,15 @@ class TouchControlV2Test : public TouchControlModuleTest {
       return ::poll(&p, 1, 0) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
     });
   }
-  static std::string Framed(uint32_t type, const std::string& payload) {
-    return Be32(0) + Be32(type) + Be32(static_cast<uint32_t>(payload.size())) + payload;
-  }
 
   std::shared_ptr<marl::tcp_server::TcpServer> server;
 };
 
 TEST_F(TouchControlV2Test, ListensOnTheFirstFreePortAndMapsALateRoomWithTheLastReport) {
   // The first listed port is taken: the next one serves.
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int first = ntohs(addr.sin_port);
+  uint16_t first = 0;
+  const int taken = beamora::testing::LoopbackTcpListener(&first);
+  ASSERT_GE(taken, 0);
   const int second = beamora::testing::FreeTcpPort();
   marl::base::profile::ProfileSet("share.touch.port", fmt::format(R"({{"port":[{},"x",{}]}})", first, second));
 

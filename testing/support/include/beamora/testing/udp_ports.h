@@ -15,6 +15,10 @@ uint16_t FreePortPair();
 // (any free port); -1 when it could not be made. The caller owns it.
 int LoopbackTcpConnect(uint16_t port, const char* from = "127.0.0.1");
 
+// A TCP socket listening on 127.0.0.1 at a free port, the port in *bound;
+// -1 on failure. The caller owns it.
+int LoopbackTcpListener(uint16_t* bound);
+
 // A TCP port that was free on 127.0.0.1 a moment ago; 0 when none was found.
 uint16_t FreeTcpPort();
 
