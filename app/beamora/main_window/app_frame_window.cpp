@@ -20,6 +20,7 @@
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
+#include "platform/linux/screen_saver_monitor.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 #include "uibusiness/tray/tray_icon.h"
@@ -43,6 +44,7 @@ AppFrameWindow::AppFrameWindow() : SharpShadowWindow(nullptr, QStringLiteral("Ap
   ApplyWindowTitle();
   connect(this, &AppFrameWindow::SignalQuitSelfAsync, this, &AppFrameWindow::SlotQuitSelfAsync,
           Qt::QueuedConnection);
+  m_pScreenLockHolder = CreateScreenSaverMonitor();
 }
 
 AppFrameWindow::~AppFrameWindow() {

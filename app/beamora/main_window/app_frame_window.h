@@ -4,11 +4,13 @@
 
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 #include "main_window/app_frame_records.h"
 #include "marl/dpx_device/dpx_device_types.h"
 #include "marlui/base_window.h"
 
+class AppFrameItemAutoRelease;
 class QStackedLayout;
 class zxVBoxLayout;
 class zxWidget;
@@ -70,6 +72,9 @@ class AppFrameWindow : public SharpShadowWindow {
   void SignalTryQuitApp();
   void SignalQuitSelfAsync();
   void SignalDetectWorkModeChanged(marl::dpx_device::DetectWorkMode mode);
+  // The screen was locked or unlocked (ScreenSaverMonitor).
+  void SignalSystemLocked();
+  void SignalSystemUnLocked();
 
  public slots:
   // 0: brings the window to the front and signals; 1: signals; 2: quits.
@@ -95,6 +100,7 @@ class AppFrameWindow : public SharpShadowWindow {
   DpxInfo m_stDpxInfo;
   ConnectRecord m_stConnectInfo;
   ProjectionInfo m_stCastInfo;
+  std::unique_ptr<AppFrameItemAutoRelease> m_pScreenLockHolder;
 };
 
 void createAppFrameWindow();

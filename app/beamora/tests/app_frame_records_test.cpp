@@ -11,6 +11,7 @@ namespace {
 
 TEST(AppFrameRecords, DefaultsAndWhatEachSetterTakesOver) {
   beamora::testing::TempProfile profile;
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");  // no screen-lock bus
   auto window = std::make_unique<AppFrameWindow>();
   EXPECT_EQ(AppFrameWindow::Instance(), window.get());
 
@@ -69,6 +70,7 @@ TEST(AppFrameRecords, DefaultsAndWhatEachSetterTakesOver) {
 
   window.reset();
   EXPECT_EQ(AppFrameWindow::Instance(), nullptr);
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

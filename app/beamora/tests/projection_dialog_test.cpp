@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -47,10 +48,14 @@ QPointer<ProjectionMessageDialog> Raise(ProjectionDialogType type, int mode, QWi
   return dialog;
 }
 
+// Styles the dialog and waits until its layout has taken the styled sizes.
 void Styled(QWidget* dialog) {
   ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
   modHighDpi_RegFunc("ProjectionMessageDialogTest", {"framebase", "combinewidgets", "message_dialog", "mainwnd"});
   zxSetStyleSheet(dialog, "ProjectionMessageDialogTest", false);
+  auto* title = FindWidget<QLabel>(dialog, "TextTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(WaitUntilUi([&] { return title->width() >= title->sizeHint().width(); }));
 }
 
 class ProjectionDialogTest : public ::testing::Test {
