@@ -1,0 +1,245 @@
+// The talk sessions' packet roads against a plain mutex and condition
+// variable hand-off doing the same work:
+// - receive: RecvAudioNetData -> queue -> receive thread -> engine input,
+//   one packet at a time (hand-over latency), 1, 4 and 16 sessions;
+// - send: engine packet -> send stream queue -> send thread -> session
+//   onDataToSend (throughput, bursts of 200).
+// Goals: receive <= 1.5x of the anchor's time, send >= 0.8 of its throughput.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "beamora/testing/bench_ratio.h"
+#include "beamora/testing/temp_profile.h"
+#include "marl/audio/dpx_session.h"
+#include "marl/base/profile/profile.h"
+#include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
+#include "marl/entry2/entry2.h"
+
+namespace {
+
+using namespace marl::business::talk::media::audio;
+using marl::business::talk::media::audio_engine::AudioEngine;
+using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
+using marl::business::talk::media::audio_engine::DataType;
+
+std::atomic<uint64_t> g_received{0};
+std::atomic<uint64_t> g_sent{0};
+
+// Counts received packets; creates channels without an outside engine.
+class CountingEngine : public AudioEngine {
+ public:
+  bool EngineInit() override { return true; }
+  bool CreateReceiver(int, const marl::business::talk::media::audio_engine::AudioReceiverConfig&) override {
+    return true;
+  }
+  void ReceivePacket(int, const uint8_t*, int, DataType) override { g_received.fetch_add(1); }
+};
+
+class CountingManager : public AudioEngineManagerImpl {
+ public:
+  std::shared_ptr<AudioEngine> CreateEngine(int talkId) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& engine = m_engines[talkId];
+    if (!engine) engine = std::make_shared<CountingEngine>();
+    return engine;
+  }
+  std::shared_ptr<AudioEngine> GetEngine(int talkId) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_engines.find(talkId);
+    return found == m_engines.end() ? nullptr : found->second;
+  }
+  void ReleaseEngine(int talkId) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_engines.erase(talkId);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<int, std::shared_ptr<AudioEngine>> m_engines;
+};
+
+struct Environment {
+  Environment() {
+    marl::entry2::Entry2::Create();
+    marl::base::profile::ProfileSet("media.zrtc_enable", true);
+    manager = std::make_shared<CountingManager>();
+    factory = std::make_shared<AudioCodecFactory>(manager);
+  }
+  ~Environment() {
+    factory.reset();
+    manager.reset();
+    marl::entry2::Entry2::Destroy();
+  }
+  beamora::testing::TempProfile profile;
+  std::shared_ptr<CountingManager> manager;
+  std::shared_ptr<AudioCodecFactory> factory;
+};
+
+Environment* g_environment = nullptr;
+Environment& Env() { return *g_environment; }
+
+void WaitFor(const std::atomic<uint64_t>& counter, uint64_t target) {
+  while (counter.load(std::memory_order_acquire) < target) std::this_thread::yield();
+}
+
+void BM_ReceiveHandOver(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<std::shared_ptr<DpxSession>> sessions;
+  for (int i = 0; i < count; ++i) {
+    sessions.push_back(std::make_shared<DpxSession>(100 + i, Env().factory, 1));
+    sessions.back()->StartSession();
+  }
+  const std::vector<uint8_t> packet(160, 0x80);
+  size_t next = 0;
+  for (auto _ : state) {
+    const uint64_t target = g_received.load() + 1;
+    sessions[next++ % sessions.size()]->RecvAudioNetData(0, packet, marl::audio::NetStreamType::Rtp, {});
+    WaitFor(g_received, target);
+  }
+  for (auto& session : sessions) session->StopSession();
+}
+
+// The same road by hand: one queue under a mutex per session, one thread each.
+void BM_ReceiveHandOverAnchor(benchmark::State& state) {
+  struct Lane {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::shared_ptr<std::vector<uint8_t>>> items;
+    bool closed = false;
+    std::thread thread;
+  };
+  const int count = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (int i = 0; i < count; ++i) {
+    auto lane = std::make_unique<Lane>();
+    Lane* raw = lane.get();
+    lane->thread = std::thread([raw] {
+      std::unique_lock<std::mutex> lock(raw->mutex);
+      for (;;) {
+        raw->ready.wait(lock, [raw] { return raw->closed || !raw->items.empty(); });
+        if (raw->closed) return;
+        auto item = std::move(raw->items.front());
+        raw->items.pop_front();
+        lock.unlock();
+        g_received.fetch_add(1);
+        lock.lock();
+      }
+    });
+    lanes.push_back(std::move(lane));
+  }
+  const std::vector<uint8_t> packet(160, 0x80);
+  size_t next = 0;
+  for (auto _ : state) {
+    const uint64_t target = g_received.load() + 1;
+    Lane& lane = *lanes[next++ % lanes.size()];
+    {
+      std::lock_guard<std::mutex> lock(lane.mutex);
+      lane.items.push_back(std::make_shared<std::vector<uint8_t>>(packet));
+    }
+    lane.ready.notify_one();
+    WaitFor(g_received, target);
+  }
+  for (auto& lane : lanes) {
+    {
+      std::lock_guard<std::mutex> lock(lane->mutex);
+      lane->closed = true;
+    }
+    lane->ready.notify_one();
+    lane->thread.join();
+  }
+}
+
+constexpr int kBurst = 200;
+
+void BM_SendPath(benchmark::State& state) {
+  auto session = std::make_shared<DpxSession>(90, Env().factory, 1);
+  session->StartSession();
+  auto c = session->onDataToSend.Connect(
+      [](const std::vector<uint8_t>&, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
+        g_sent.fetch_add(1, std::memory_order_release);
+      });
+  auto engine = session->GetEngine();
+  const int txId = static_cast<int>(session->GetTx()->GetTxId());
+  const std::vector<uint8_t> packet(160, 0x80);
+  for (auto _ : state) {
+    const uint64_t target = g_sent.load() + kBurst;
+    for (int i = 0; i < kBurst; ++i) engine->onDataToSend(txId, packet.data(), 160, DataType::kRtp);
+    WaitFor(g_sent, target);
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  session->StopSession();
+}
+
+void BM_SendPathAnchor(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::shared_ptr<std::vector<uint8_t>>> items;
+  bool closed = false;
+  std::thread sender([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      ready.wait(lock, [&] { return closed || !items.empty(); });
+      if (closed) return;
+      auto item = std::move(items.front());
+      items.pop_front();
+      lock.unlock();
+      std::vector<uint8_t> copy(item->begin(), item->end());  // what the sink gets
+      benchmark::DoNotOptimize(copy.data());
+      g_sent.fetch_add(1, std::memory_order_release);
+      lock.lock();
+    }
+  });
+  const std::vector<uint8_t> packet(160, 0x80);
+  for (auto _ : state) {
+    const uint64_t target = g_sent.load() + kBurst;
+    for (int i = 0; i < kBurst; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.push_back(std::make_shared<std::vector<uint8_t>>(packet));
+      }
+      ready.notify_one();
+    }
+    WaitFor(g_sent, target);
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+  }
+  ready.notify_one();
+  sender.join();
+}
+
+BENCHMARK(BM_ReceiveHandOver)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_ReceiveHandOverAnchor)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_SendPath)->UseRealTime();
+BENCHMARK(BM_SendPathAnchor)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  auto environment = std::make_unique<Environment>();
+  g_environment = environment.get();
+  beamora::testing::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* sessions : {"1", "4", "16"}) {
+    const std::string name = std::string("receive hand-over, ") + sessions + " session(s), time per packet";
+    beamora::testing::PrintRatio(name.c_str(), std::string("BM_ReceiveHandOver/") + sessions + "/real_time",
+                                 std::string("BM_ReceiveHandOverAnchor/") + sessions + "/real_time", 1.5);
+  }
+  beamora::testing::PrintRatio("send path, time per burst (goal 1.25x = 0.8 of the throughput)",
+                               "BM_SendPath/real_time", "BM_SendPathAnchor/real_time", 1.25);
+  environment.reset();
+  benchmark::Shutdown();
+  return 0;
+}
