@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -453,6 +454,63 @@ TEST_F(SessionTest, ReceiveFloodsNeverWaitAndKeepTheNewest) {
   EXPECT_EQ(uint32_t(last[2]) << 24 | uint32_t(last[3]) << 16 | uint32_t(last[4]) << 8 | last[5], 2 * kPushed - 1)
       << "the newest packet came through";
   session->StopSession();
+}
+
+TEST_F(SessionTest, StartStopCyclesLeaveNoThreadBehind) {
+  const std::vector<uint8_t> packet(20, 0x80);
+  for (int kind : {0, 1, 2, 4}) {
+    for (int cycle = 0; cycle < 100; ++cycle) {
+      std::shared_ptr<Session> session;
+      if (kind == 0) session = std::make_shared<SfuSession>(30, factory, 1, marl::audio::MediaDirection::SendRecv);
+      if (kind == 1) session = std::make_shared<P2PSession>(30, factory, 1);
+      if (kind == 2) session = std::make_shared<PstnSession>(30, factory, 1);
+      if (kind == 4) session = std::make_shared<DpxSession>(30, factory, 1);
+      session->StartSession();
+      auto fake = fakes.Last();
+      fake->FireSendData(packet, 0);
+      marl::audio::AudioRtpExtendInfo info;
+      info.userId = 5;
+      session->RecvAudioNetData(30, packet, marl::audio::NetStreamType::Rtp, info);
+      session->StopSession();
+      ASSERT_EQ(NetThreads(), baseThreads) << "kind " << kind << " cycle " << cycle;
+      ASSERT_EQ(manager->GetEngine(30), nullptr);
+    }
+  }
+}
+
+// An engine manager whose engines refuse receivers.
+class RefusingManager : public AudioEngineManagerImpl {
+ public:
+  class Engine : public Session::AudioEngine {
+   public:
+    bool EngineInit() override { return true; }
+  };
+  std::shared_ptr<Session::AudioEngine> CreateEngine(int talkId) override {
+    engines[talkId] = std::make_shared<Engine>();
+    return engines[talkId];
+  }
+  std::shared_ptr<Session::AudioEngine> GetEngine(int talkId) override {
+    auto found = engines.find(talkId);
+    return found == engines.end() ? nullptr : found->second;
+  }
+  void ReleaseEngine(int talkId) override { engines.erase(talkId); }
+  std::map<int, std::shared_ptr<Session::AudioEngine>> engines;
+};
+
+TEST_F(SessionTest, PodStartWithTheReceiverRefusedLeavesNothing) {
+  auto refusing = std::make_shared<RefusingManager>();
+  auto own = std::make_shared<AudioCodecFactory>(refusing);
+  auto session = std::make_shared<DpxSession>(4, own, 1);
+  EXPECT_EQ(Failure([&] { session->StartSession(); }),
+            (std::pair<int, std::string>{902827, "dpx audio Rx create failed"}));
+  EXPECT_FALSE(session->started.load());
+  EXPECT_TRUE(refusing->engines.empty()) << "the engine is released";
+  EXPECT_EQ(session->GetTx(), nullptr);
+  EXPECT_TRUE(NetThreadsReach(baseThreads));
+  EXPECT_EQ(Failure([&] { session->CreateEncoder(marl::audio::CodecStreamSoundShare, 2); }),
+            (std::pair<int, std::string>{902827, "dpx audio Tx create failed"}))
+      << "no engine: no stream, nothing stored";
+  EXPECT_EQ(session->GetSender(2), nullptr);
 }
 
 }  // namespace
