@@ -140,8 +140,10 @@ void BM_MixerAnchor(benchmark::State& state) {
   if (file) std::fclose(file);
 }
 
-// Batches of 100 writes, the work thread settled between them (untimed), so
-// no write meets the pending bound.
+// An iteration is 100 writes, timed by hand; the work thread is settled
+// between iterations (untimed), so no write meets the pending bound.
+constexpr int kWritesPerIteration = 100;
+
 void BM_DumpWrite(benchmark::State& state) {
   marl::base::filesystem::SetAppWorkPath((Scratch() / "work").string());
   auto dump = std::make_shared<data_dump::DataDumpImpl>();
@@ -150,18 +152,17 @@ void BM_DumpWrite(benchmark::State& state) {
   dump->Settle();
   const auto block = Tone(kBlock, 3);
   const data_dump::DumpDataParam param{"mic_quality", kRate, kChannels, 0};
-  int inBatch = 0;
   for (auto _ : state) {
-    dump->WriteData(block.data(), block.size(), data_dump::kAudioData, param);
-    if (++inBatch == 100) {
-      state.PauseTiming();
-      dump->Settle();
-      inBatch = 0;
-      state.ResumeTiming();
+    const auto start = Clock::now();
+    for (int i = 0; i < kWritesPerIteration; ++i) {
+      dump->WriteData(block.data(), block.size(), data_dump::kAudioData, param);
     }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    dump->Settle();
   }
   dump->StopDump();
   dump->Settle();
+  state.SetItemsProcessed(state.iterations() * kWritesPerIteration);
   if (dump->DroppedWrites() != 0) state.SkipWithError("writes were dropped");
 }
 
@@ -169,10 +170,15 @@ void BM_DumpWriteAnchor(benchmark::State& state) {
   const auto block = Tone(kBlock, 3);
   std::vector<int16_t> copy(kBlock);
   for (auto _ : state) {
-    std::memcpy(copy.data(), block.data(), block.size() * sizeof(int16_t));
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
+    const auto start = Clock::now();
+    for (int i = 0; i < kWritesPerIteration; ++i) {
+      std::memcpy(copy.data(), block.data(), block.size() * sizeof(int16_t));
+      benchmark::DoNotOptimize(copy.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
+  state.SetItemsProcessed(state.iterations() * kWritesPerIteration);
 }
 
 // Four streams, 1000 blocks each, one block set per millisecond.
@@ -368,7 +374,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (!run.error_occurred) Times()[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.error_occurred) continue;
+      // Hand-timed runs report their time as real time.
+      const bool manual = run.benchmark_name().find("manual_time") != std::string::npos;
+      Times()[run.benchmark_name()] = manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
   }
 };
@@ -383,8 +392,8 @@ void PrintRatio(const char* what, const std::string& measured, const std::string
 
 BENCHMARK(BM_Mixer)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({1, 1});
 BENCHMARK(BM_MixerAnchor)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({1, 1});
-BENCHMARK(BM_DumpWrite);
-BENCHMARK(BM_DumpWriteAnchor);
+BENCHMARK(BM_DumpWrite)->UseManualTime();
+BENCHMARK(BM_DumpWriteAnchor)->UseManualTime();
 BENCHMARK(BM_Wav)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WavAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Capture)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -399,7 +408,7 @@ int main(int argc, char** argv) {
     const std::string name = std::string("mixer ") + args + " (elements/wav)";
     PrintRatio(name.c_str(), std::string("BM_Mixer/") + args, std::string("BM_MixerAnchor/") + args, "<= 2.0x");
   }
-  PrintRatio("dump_write", "BM_DumpWrite", "BM_DumpWriteAnchor", "<= 5x");
+  PrintRatio("dump_write", "BM_DumpWrite/manual_time", "BM_DumpWriteAnchor/manual_time", "<= 5x");
   PrintRatio("wav write+read time (inverse of throughput)", "BM_Wav", "BM_WavAnchor", "<= 1.25x, i.e. >= 0.8 of throughput");
   PrintRatio("capture cpu per block", "capture.cpu", "capture_anchor.cpu", "<= 2.0x");
   if (Times().count("capture.p99")) {
