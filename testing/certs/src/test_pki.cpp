@@ -209,9 +209,14 @@ TestPki::TestPki(const std::string& caName) {
   }
 }
 
+TestPki::TestPki(const std::string& caName, const std::string& folder) : m_folder(folder), m_keep(true) {
+  std::filesystem::create_directories(m_folder);
+  if (!std::filesystem::exists(Path("ca.key"))) MakeSelfSignedCa({Path("ca.crt"), Path("ca.key")}, kEcKey, caName);
+}
+
 TestPki::~TestPki() {
   std::error_code ignored;
-  if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+  if (!m_folder.empty() && !m_keep) std::filesystem::remove_all(m_folder, ignored);
 }
 
 std::string TestPki::CaCertificate() const { return Path("ca.crt"); }

@@ -1,7 +1,10 @@
 // Runs a room simulator until SIGINT or SIGTERM. Prints "listening <port>"
 // once it accepts connections.
-//   room_simulator [--address A] [--port N] [--cert F --key F [--ca F]] [--auth-code N]
-// With --ca, clients must present a certificate issued by that CA.
+//   room_simulator [--address A] [--port N] [--cert F --key F [--ca F]] [--pki DIR] [--auth-code N]
+// With --ca, clients must present a certificate issued by that CA. With
+// --pki, TLS with the test PKI's server certificate (for 127.0.0.1) from DIR,
+// made there unless present; prints "ca <path>" of its CA. Then prints
+// "share code <code>" for the address.
 //   room_simulator video --key-line L --folder F
 // The room's video port (ShareVideoReceiver): prints "video <port>" once it
 // receives; SIGUSR1 sends a PLI; "<datagrams> <rtcp> <unauthentic> <update>"
@@ -13,9 +16,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "beamora/testing/room_simulator.h"
+#include "beamora/testing/test_pki.h"
+#include "marl/base/algorithm/share_code.h"
 #include "beamora/testing/share_room.h"
 
 namespace {
@@ -69,6 +75,7 @@ int RunVideo(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "video") return RunVideo(argc, argv);
   beamora::testing::RoomSimulatorOptions options;
+  std::string pkiFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -89,11 +96,27 @@ int main(int argc, char** argv) {
     } else if (arg == "--ca") {
       options.tls.trustAnchorsFile = value;
       options.tls.requireClientCertificate = true;
+    } else if (arg == "--pki") {
+      pkiFolder = value;
     } else if (arg == "--auth-code") {
       options.authCode = std::atoi(value);
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
+    }
+  }
+  // --pki DIR: TLS with the test PKI kept in DIR (made there unless present).
+  std::unique_ptr<beamora::testing::TestPki> pki;
+  if (!pkiFolder.empty()) {
+    try {
+      pki = std::make_unique<beamora::testing::TestPki>("Beamora Test CA", pkiFolder);
+      const auto server = pki->Server();
+      options.tls.enabled = true;
+      options.tls.certificateFile = server.certificate;
+      options.tls.privateKeyFile = server.privateKey;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cannot make the test PKI in %s: %s\n", pkiFolder.c_str(), e.what());
+      return 1;
     }
   }
   sigset_t signals;
@@ -109,6 +132,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("listening %u\n", room.Port());
+  if (pki) std::printf("ca %s\n", pki->CaCertificate().c_str());
+  const std::string code = marl::base::algorithm::EncodeShareCode(options.address.empty() ? "127.0.0.1" : options.address);
+  if (!code.empty()) std::printf("share code %s\n", code.c_str());
   std::fflush(stdout);
   int received = 0;
   sigwait(&signals, &received);

@@ -35,6 +35,9 @@ struct CertificateFiles {
 class TestPki {
  public:
   explicit TestPki(const std::string& caName = "Beamora Test CA");
+  // The PKI kept in `folder` (made when missing): files already there are
+  // used as they are, and the folder stays after the destructor.
+  TestPki(const std::string& caName, const std::string& folder);
   ~TestPki();
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;
@@ -68,6 +71,7 @@ class TestPki {
                 const std::string& caCertificate, const std::string& caKey) const;
 
   std::string m_folder;
+  bool m_keep = false;
   mutable std::recursive_mutex m_mutex;
   mutable int m_serial = 1;
 };
