@@ -22,6 +22,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio/dpx_session.h"
+#include "marl/audio/p2p_session.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -280,6 +281,57 @@ TEST_F(marlaudio_acceptance_pod, FfmpegDecodesWhatAPodSessionSends) {
   const auto probe = beamora::testing::RunCommand(
       {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", out});
   EXPECT_NE(probe.output.find("48000,2"), std::string::npos) << probe.output;
+  const auto stat = beamora::testing::SoxFileStat(out);
+  EXPECT_NEAR(stat.frequency, 1000, 20);
+  EXPECT_GT(stat.rms, std::pow(10.0, -30.0 / 20));
+}
+
+TEST_F(marlaudio_acceptance_pod, FfmpegDecodesThePeerToPeerTalkInTheClear) {
+  marl::audio::AudioStreamInfo info;
+  marl::audio::AudioCodec l16;
+  l16.name = "L16";
+  l16.payload = 109;
+  l16.sampleRate = 32000;
+  l16.channel = 1;
+  l16.packetTime = 10;
+  info.localCodec = info.remoteCodec = l16;
+  info.stream.mediaDirection = marl::audio::MediaDirection::SendRecv;
+  info.trailingFlag = false;
+  auto session = std::make_shared<P2PSession>(6, factory, 1);
+  session->UpdateAudioStreamInfo(info);
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  auto c = session->onDataToSend.Connect(
+      [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo&) {
+        if (type != marl::audio::NetStreamType::Rtp) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        packets.push_back(bytes);
+      });
+  session->StartSession();
+  double phase = 0;
+  Pace(350, [&] {
+    std::vector<int16_t> block(320);
+    for (auto& sample : block) {
+      sample = static_cast<int16_t>(8000 * std::sin(phase));
+      phase += 2 * M_PI * 1000 / 32000;
+    }
+    session->PutMicFrame(1, 32000, block.data(), static_cast<int>(block.size() * 2));
+  });
+  session->StopSession();
+  std::vector<std::vector<uint8_t>> sent;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent = packets;
+  }
+  ASSERT_GE(sent.size(), 300u) << "3 s of 10 ms packets";
+  beamora::testing::TempDir dir("marlaudio_p2p_ffmpeg");
+  const std::string out = (dir.path / "out.wav").string();
+  const auto result = beamora::testing::FfmpegReceiveRtp(sent, {}, "audio 109\r\na=rtpmap:109 L16/32000/1\r\n",
+                                                         {"-t", "3", out}, dir.path);
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const auto probe = beamora::testing::RunCommand(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", out});
+  EXPECT_NE(probe.output.find("32000,1"), std::string::npos) << probe.output;
   const auto stat = beamora::testing::SoxFileStat(out);
   EXPECT_NEAR(stat.frequency, 1000, 20);
   EXPECT_GT(stat.rms, std::pow(10.0, -30.0 / 20));
