@@ -22,6 +22,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio/dpx_session.h"
+#include "marl/audio/global_session.h"
 #include "marl/audio/p2p_session.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/profile/profile.h"
@@ -335,6 +336,33 @@ TEST_F(marlaudio_acceptance_pod, FfmpegDecodesThePeerToPeerTalkInTheClear) {
   const auto stat = beamora::testing::SoxFileStat(out);
   EXPECT_NEAR(stat.frequency, 1000, 20);
   EXPECT_GT(stat.rms, std::pow(10.0, -30.0 / 20));
+}
+
+TEST_F(marlaudio_acceptance_pod, GlobalSessionPlaysKeyTonesAndOpensNoTuningPort) {
+  auto global = std::make_shared<GlobalSession>(manager);
+  global->Init();
+  ASSERT_EQ(global->GetEngineType(), 1);
+  global->PlayTone('1');
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 15; ++i) {
+    std::vector<marl::audio::AudioFrameData> frames;
+    global->GetPlayoutData(1, 48000, frames);
+    ASSERT_EQ(frames.size(), 1u);
+    samples.insert(samples.end(), frames[0].data.begin(), frames[0].data.end());
+  }
+  beamora::testing::TempDir dir("marlaudio_global_tone");
+  const std::string path = (dir.path / "tone.raw").string();
+  ASSERT_TRUE(beamora::testing::WriteRawSamples(path, samples));
+  const double floor = std::pow(10.0, -30.0 / 20);
+  EXPECT_GT(beamora::testing::SoxRawStat(path, 48000, 1, {"sinc", "650-750"}).rms, floor) << "697 Hz";
+  EXPECT_GT(beamora::testing::SoxRawStat(path, 48000, 1, {"sinc", "1160-1260"}).rms, floor) << "1209 Hz";
+  EXPECT_LT(beamora::testing::SoxRawStat(path, 48000, 1, {"sinc", "2000-3000"}).rms, floor);
+  const uint16_t port = beamora::testing::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  global->EnableVtuner(true, port);
+  const int connection = beamora::testing::LoopbackTcpConnect(port);
+  EXPECT_LT(connection, 0) << "the vtuner switch opens no port";
+  if (connection >= 0) close(connection);
 }
 
 }  // namespace
