@@ -1,0 +1,90 @@
+// app_singleton_probe main|sub MAIN SUB LOCK: one cross-process singleton
+// start with the given names and lock file. Prints "result N", then
+// "callback <text>" when its wait ends (ending on "Stop by Other" and after a
+// refusal), every log line of the
+// singleton on stdout. SIGTERM or SIGINT: StopTaskInfo and end; SIGUSR2:
+// StopTaskInfo and go on ("stopped"); SIGUSR1 interrupts the wait thread.
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/app_singleton_ext.h"
+#include "marlui/log.h"
+
+namespace {
+
+class StdoutLog : public marlui::log::LogWrapperInterface {
+ public:
+  void WriteLog(int level, std::string_view tag, std::string_view, const std::string& text) override {
+    std::printf("log %d %.*s %s\n", level, static_cast<int>(tag.size()), tag.data(), text.c_str());
+    std::fflush(stdout);
+  }
+};
+
+std::atomic<bool> g_called{false};
+
+// Another process's stop ends the probe, as it ends the application.
+void OnCallback(const std::string& result) {
+  std::printf("callback %s\n", result.c_str());
+  std::fflush(stdout);
+  g_called = true;
+  if (result == "Stop by Other") ::kill(::getpid(), SIGTERM);
+}
+
+extern "C" void OnUsr1(int) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s main|sub MAIN SUB LOCK\n", argv[0]);
+    return 2;
+  }
+  static StdoutLog log;
+  marlui::log::LogWrapperManager::registerLogWrapperImpl(&log);
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGINT);
+  sigaddset(&waited, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnUsr1;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait in progress is interrupted
+  sigaction(SIGUSR1, &action, nullptr);
+
+  auto singleton = std::make_shared<APP_SINGLETON_EXT::AppSingletonExt>(argv[4]);
+  APP_SINGLETON_EXT::TaskInfo info;
+  info.bMainApp = std::strcmp(argv[1], "main") == 0;
+  info.strMainApp = argv[2];
+  info.strSubApp = argv[3];
+  const int result = singleton->StartTaskInfo(info, &OnCallback);
+  // Only the wait thread (made above) takes SIGUSR1 from now on.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+  std::printf("result %d started %d\n", result, singleton->IsTaskStarted() ? 1 : 0);
+  std::fflush(stdout);
+  if (result == APP_SINGLETON_EXT::NEED_QUIT) {
+    // Refused: ends once its own stop was reported (at most 2 s).
+    for (int i = 0; i < 200 && !g_called; ++i) ::usleep(10000);
+    return 0;
+  }
+  for (;;) {
+    int received = 0;
+    sigwait(&waited, &received);
+    singleton->StopTaskInfo();
+    if (received != SIGUSR2) break;
+    std::printf("stopped\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,156 @@
+// The cross-process singleton between real processes (app_singleton_probe),
+// with names and a lock file of the test's own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/process.h"
+#include "beamora/testing/wait.h"
+
+namespace fs = std::filesystem;
+using beamora::testing::StaysFalse;
+using beamora::testing::WaitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SingletonProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string id = std::to_string(::getpid()) + "_" + std::to_string(++s_count);
+    m_main = "BeamoraTestMain_" + id;
+    m_sub = "BeamoraTestSub_" + id;
+    m_root = fs::temp_directory_path() / ("singleton_" + id);
+    fs::create_directories(m_root);
+    m_lock = (m_root / "lockfile").string();
+  }
+  void TearDown() override {
+    for (pid_t pid : m_pids) beamora::testing::StopChild(pid, 3000ms);
+    ::sem_unlink(("/" + m_main).c_str());
+    ::sem_unlink(("/" + m_sub).c_str());
+    fs::remove_all(m_root);
+  }
+
+  struct Probe {
+    pid_t pid;
+    fs::path out;
+  };
+  Probe Start(const char* role, const std::string& lock = {}) {
+    const fs::path out = m_root / ("probe" + std::to_string(m_pids.size()) + ".out");
+    const pid_t pid =
+        beamora::testing::SpawnLogged({BEAMORA_SINGLETON_PROBE, role, m_main, m_sub, lock.empty() ? m_lock : lock},
+                                      out.string());
+    EXPECT_GT(pid, 0);
+    m_pids.push_back(pid);
+    EXPECT_TRUE(WaitUntil([&] { return Read(out).find("result ") != std::string::npos; })) << Read(out);
+    return {pid, out};
+  }
+  static bool Says(const Probe& probe, const std::string& text) {
+    return Read(probe.out).find(text) != std::string::npos;
+  }
+  static bool WaitSays(const Probe& probe, const std::string& text) {
+    return WaitUntil([&] { return Says(probe, text); });
+  }
+  int WaitEnd(const Probe& probe) {
+    int status = 0;
+    if (!beamora::testing::WaitForExit(probe.pid, 5000ms, &status)) return -1;
+    std::erase(m_pids, probe.pid);
+    return status;
+  }
+
+  static inline int s_count = 0;
+  std::string m_main, m_sub, m_lock;
+  fs::path m_root;
+  std::vector<pid_t> m_pids;
+};
+
+}  // namespace
+
+TEST_F(SingletonProbeTest, SubStopsItselfWhileAMainLives) {
+  const Probe main = Start("main");
+  EXPECT_TRUE(Says(main, "result 1 started 0"));
+  const Probe sub = Start("sub");
+  EXPECT_TRUE(Says(sub, "result 2"));
+  EXPECT_TRUE(WaitSays(sub, "callback Stop by Self")) << Read(sub.out);
+  EXPECT_EQ(WaitEnd(sub), 0);
+  EXPECT_FALSE(Says(main, "callback"));
+}
+
+TEST_F(SingletonProbeTest, MainStartStopsAWaitingSub) {
+  const Probe sub = Start("sub");
+  EXPECT_TRUE(Says(sub, "result 1 started 1"));
+  const Probe main = Start("main");
+  EXPECT_TRUE(Says(main, "result 1"));
+  EXPECT_TRUE(WaitSays(sub, "callback Stop by Other")) << Read(sub.out);
+  EXPECT_EQ(WaitEnd(sub), 0);
+}
+
+TEST_F(SingletonProbeTest, AKilledMainLeavesNoLiveClaim) {
+  const Probe main = Start("main");
+  ASSERT_EQ(::kill(main.pid, SIGKILL), 0);
+  EXPECT_NE(WaitEnd(main), -1);
+  ASSERT_TRUE(fs::exists("/dev/shm/sem." + m_main));  // left behind by the dead process
+  const Probe sub = Start("sub");
+  EXPECT_TRUE(Says(sub, "result 1 started 1")) << Read(sub.out);
+  EXPECT_FALSE(fs::exists("/dev/shm/sem." + m_main));
+}
+
+TEST_F(SingletonProbeTest, SecondMainFailsAndLeavesTheFirstsSemaphore) {
+  const Probe first = Start("main");
+  const Probe second = Start("main");
+  EXPECT_TRUE(Says(second, "result 0")) << Read(second.out);
+  // The first one's name still leads to its wait: a post stops it.
+  sem_t* semaphore = ::sem_open(("/" + m_main).c_str(), O_RDWR);
+  ASSERT_NE(semaphore, SEM_FAILED);
+  ::sem_post(semaphore);
+  ::sem_close(semaphore);
+  EXPECT_TRUE(WaitSays(first, "callback Stop by Other")) << Read(first.out);
+}
+
+TEST_F(SingletonProbeTest, ASignalDoesNotEndTheWait) {
+  const Probe sub = Start("sub");
+  ASSERT_TRUE(WaitSays(sub, "sem_wait begin."));
+  ASSERT_EQ(::kill(sub.pid, SIGUSR1), 0);
+  EXPECT_TRUE(StaysFalse([&] { return Says(sub, "callback"); }, 500ms)) << Read(sub.out);
+  EXPECT_EQ(::kill(sub.pid, 0), 0);
+}
+
+TEST_F(SingletonProbeTest, ALockPathThatIsALinkIsRefused) {
+  const fs::path target = m_root / "target";
+  std::ofstream(target) << "";
+  const fs::path link = m_root / "link";
+  fs::create_symlink(target, link);
+  const Probe main = Start("main", link.string());
+  EXPECT_TRUE(Says(main, "result 0")) << Read(main.out);
+  EXPECT_TRUE(Says(main, "open file fail")) << Read(main.out);
+  EXPECT_FALSE(fs::exists("/dev/shm/sem." + m_main));
+}
+
+TEST_F(SingletonProbeTest, StoppedMainKeepsItsLockAndSemaphoresAreOwnerOnly) {
+  const Probe main = Start("main");
+  ASSERT_TRUE(WaitSays(main, "sem_wait begin."));
+  EXPECT_EQ(fs::status("/dev/shm/sem." + m_main).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::kill(main.pid, SIGUSR2), 0);
+  ASSERT_TRUE(WaitSays(main, "stopped"));
+  EXPECT_TRUE(WaitSays(main, "callback Stop by Self"));
+  // Still the live main role for another process.
+  const Probe sub = Start("sub");
+  EXPECT_TRUE(Says(sub, "result 2")) << Read(sub.out);
+}
