@@ -1,6 +1,5 @@
-// The remote-input object. This build injects locally; the message sender
-// and receiver are not part of it, so sending and received data answer as
-// an object without transport does.
+// The remote-input object: local key injection and the message sender. The
+// receiver is not part of this build, so received data answer false.
 
 #include <atomic>
 #include <map>
@@ -9,6 +8,7 @@
 
 #include "corvane/remoteinput/remote_input.h"
 #include "log.h"
+#include "remote_input_data_out.h"
 #include "x11_keyboard_input.h"
 
 namespace corvane::remoteinput {
@@ -27,23 +27,37 @@ class RemoteInputImpl final : public RemoteInput {
     Log(2, "event_processor [%p] reset", static_cast<void*>(m_keyboard.get()));
     m_keyboard.reset();
     m_processor = false;
+    m_dataOut.reset();
     Log(2, "RemoteInput [%p] Reset End", static_cast<void*>(this));
     return true;
   }
-  bool SetTransport(const std::shared_ptr<RemoteInputTransport>&) override { return false; }
+  bool SetTransport(const std::shared_ptr<RemoteInputTransport>& transport) override {
+    Log(2, "Control [%p] SetTransport [%p] data_out [%p] event_processor [%p] Begin", static_cast<void*>(this),
+        static_cast<void*>(transport.get()), static_cast<void*>(m_dataOut.get()),
+        m_processor ? static_cast<void*>(m_keyboard.get()) : nullptr);
+    auto stream = std::make_shared<CExternalOutputStream>(transport);
+    if (m_dataOut) {
+      m_dataOut->SetOutputStream(stream);
+    } else {
+      m_dataOut = std::make_shared<RemoteInputDataOut>(stream);
+    }
+    Log(2, "Control [%p] SetTransport [%p] data_out [%p] End", static_cast<void*>(this),
+        static_cast<void*>(transport.get()), static_cast<void*>(m_dataOut.get()));
+    return true;
+  }
   bool SetListener(const std::shared_ptr<RemoteInputListener>& listener) override {
     if (m_processor) m_listener = listener;
     return true;
   }
-  bool SendMouse(const MouseEventData&) override { return false; }
-  bool SendWheel(const WheelEventData&) override { return false; }
+  bool SendMouse(const MouseEventData& data) override { return m_dataOut ? m_dataOut->SendMouse(data) : false; }
+  bool SendWheel(const WheelEventData& data) override { return m_dataOut ? m_dataOut->SendWheel(data) : false; }
   bool SendKey(const KeyEventData& key) override {
     if (key.down) {
       m_pressedKeys[key.keycode] = key.keysym;
     } else if (m_pressedKeys.erase(key.keycode) == 0) {
       Log(2, "release of a key that was not pressed");
     }
-    return false;
+    return m_dataOut ? m_dataOut->SendKey(key) : false;
   }
   bool ReleaseAllKeys() override {
     Log(2, "ReleaseAllKeys");
@@ -64,10 +78,14 @@ class RemoteInputImpl final : public RemoteInput {
   }
   bool SetWindowId(int64_t, bool) override { return true; }
   ScreenInfo GetScreenInfo() override { return {}; }
-  bool UpdateScreenInfo(const ScreenInfo&) override { return true; }
-  bool ModifyScreenInfo(const ScreenInfoChange&) override { return true; }
+  bool UpdateScreenInfo(const ScreenInfo& info) override {
+    return m_dataOut ? m_dataOut->UpdateScreenInfo(info) : true;
+  }
+  bool ModifyScreenInfo(const ScreenInfoChange& info) override {
+    return m_dataOut ? m_dataOut->ModifyScreenInfo(info) : true;
+  }
   bool InputData(const std::shared_ptr<std::string>&) override { return false; }
-  bool Ack(const AckData&) override { return true; }
+  bool Ack(const AckData& ack) override { return m_dataOut ? m_dataOut->Ack(ack) : true; }
   bool StartMouseHook() override { return true; }
   bool MouseHookOperation(int) override { return true; }
   bool SetMouseHookFlag(bool) override { return true; }
@@ -84,6 +102,7 @@ class RemoteInputImpl final : public RemoteInput {
   std::unique_ptr<X11KeyboardInput> m_keyboard;
   std::weak_ptr<RemoteInputListener> m_listener;
   std::map<int32_t, int32_t> m_pressedKeys;  // keycode -> keysym
+  std::shared_ptr<RemoteInputDataOut> m_dataOut;  // from the first SetTransport until Reset
 };
 
 }  // namespace
