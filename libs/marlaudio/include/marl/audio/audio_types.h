@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "marl/base/json/json_helper.h"
+
 namespace marl::audio {
 
 enum ChannelSessionType : int {
@@ -402,5 +406,150 @@ struct AudioFrameData {
   int sampleRate = 0;
   std::vector<int16_t> data;
 };
+
+// JSON forms. Writers write every field (integers as JSON integers, flags as
+// booleans, nested records as objects). Readers read each field with
+// marl::base::json::GetJsonValue under its key: a missing or null member
+// keeps the field's value, a member of the wrong type keeps it too and logs
+// one warning on "marl.base.json"; readers never throw. Enumerations read
+// from numbers only.
+
+inline void from_json(const nlohmann::json& json, MediaDirection& out) {
+  if (!json.is_number()) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + json.type_name(),
+                                             nullptr);
+  }
+  out = static_cast<MediaDirection>(json.get<int>());
+}
+
+inline void to_json(nlohmann::json& json, const NoiseBlockConfig& config) {
+  json = nlohmann::json{{"tns", static_cast<int>(config.tns)}, {"ansNb", static_cast<int>(config.ansNb)}};
+}
+
+inline void to_json(nlohmann::json& json, const StatsInfo& info) {
+  json = nlohmann::json{{"valid", info.valid},       {"codec", info.codec},
+                        {"bitrate", info.bitrate},   {"sampleRate", info.sampleRate},
+                        {"lossRate", info.lossRate}, {"totalLostPackets", info.totalLostPackets},
+                        {"jitter", info.jitter},     {"delay", info.delay},
+                        {"mos", info.mos}};
+}
+
+inline void to_json(nlohmann::json& json, const Stats& stats) {
+  json = nlohmann::json{{"send", stats.send}, {"receive", stats.receive}, {"statisticsValue", stats.statisticsValue}};
+}
+
+inline void to_json(nlohmann::json& json, const RtpChanInfo& info) {
+  json = nlohmann::json{{"ssrc", info.ssrc},
+                        {"codecType", info.codecType},
+                        {"mediaBitrate", info.mediaBitrate},
+                        {"fecMode", info.fecMode},
+                        {"fecBitrate", info.fecBitrate},
+                        {"fecLevel", info.fecLevel},
+                        {"jitter", info.jitter},
+                        {"mediaPktNum", info.mediaPktNum},
+                        {"mediaBytes", info.mediaBytes},
+                        {"cngPktNum", info.cngPktNum},
+                        {"lostPkts", info.lostPkts},
+                        {"lossRate", info.lossRate},
+                        {"lostPktsTotal", info.lostPktsTotal},
+                        {"lossRateTotal", info.lossRateTotal},
+                        {"lossContinueGt1", info.lossContinueGt1},
+                        {"lossContinueGt2", info.lossContinueGt2},
+                        {"lossContinueGt3", info.lossContinueGt3},
+                        {"lossContinueGt4", info.lossContinueGt4},
+                        {"lossContinueGt5", info.lossContinueGt5},
+                        {"lossContinueGt6", info.lossContinueGt6},
+                        {"lossContinueGt7", info.lossContinueGt7},
+                        {"lossContinueGt8OrHigh", info.lossContinueGt8OrHigh},
+                        {"audioEnergy", info.audioEnergy},
+                        {"audioQuality", info.audioQuality},
+                        {"vadEnable", info.vadEnable}};
+}
+
+inline void to_json(nlohmann::json& json, const SendReportInfo& info) {
+  json = nlohmann::json{{"rtpChanInfo", info.rtpChanInfo}};
+}
+
+inline void to_json(nlohmann::json& json, const RecvReportInfo& info) {
+  json = nlohmann::json{{"rtpChanInfo", info.rtpChanInfo},
+                        {"fecRecoverRate", info.fecRecoverRate},
+                        {"jitterAccelerateCounts", info.jitterAccelerateCounts},
+                        {"jitterAccelerateRate", info.jitterAccelerateRate},
+                        {"jitterExpandCounts", info.jitterExpandCounts},
+                        {"jitterExpandRate", info.jitterExpandRate},
+                        {"jitterPlcRate", info.jitterPlcRate},
+                        {"jitterDelay", info.jitterDelay},
+                        {"freezeTime", info.freezeTime},
+                        {"freezeCount", info.freezeCount},
+                        {"frozenRate", info.frozenRate},
+                        {"jibDelayCur", info.jibDelayCur},
+                        {"jibDelayMax", info.jibDelayMax},
+                        {"jibCacheSize", info.jibCacheSize}};
+}
+
+inline void to_json(nlohmann::json& json, const DspScheduleInfo& info) {
+  json = nlohmann::json{{"processCount", info.processCount},
+                        {"processInvalCnt", info.processInvalCnt},
+                        {"processInvalMaxUs", info.processInvalMaxUs},
+                        {"processPeriodMaxUs", info.processPeriodMaxUs},
+                        {"processOverCnt", info.processOverCnt},
+                        {"processOverMaxUs", info.processOverMaxUs},
+                        {"runOverloadCnt", info.runOverloadCnt},
+                        {"runOverloadMaxMs", info.runOverloadMaxMs},
+                        {"processLastUs", info.processLastUs},
+                        {"processLastMs", info.processLastMs},
+                        {"processAtom", info.processAtom},
+                        {"processAtomCnt", info.processAtomCnt}};
+}
+
+inline void from_json(const nlohmann::json& json, TransportChannel& out) {
+  using base::json::GetJsonValue;
+  GetJsonValue(json, "rtpPort", out.rtpPort);
+  GetJsonValue(json, "rtcpPort", out.rtcpPort);
+  GetJsonValue(json, "svcCryptoKey", out.svcCryptoKey);
+  GetJsonValue(json, "ipAddr", out.ipAddr);
+  GetJsonValue(json, "rtpKey", out.rtpKey);
+  GetJsonValue(json, "rtcpKey", out.rtcpKey);
+  GetJsonValue(json, "encryptType", out.encryptType);
+  GetJsonValue(json, "rtpKeyParams", out.rtpKeyParams);
+  GetJsonValue(json, "rtcpKeyParams", out.rtcpKeyParams);
+}
+
+inline void from_json(const nlohmann::json& json, StreamTransport& out) {
+  using base::json::GetJsonValue;
+  GetJsonValue(json, "transportId", out.transportId);
+  GetJsonValue(json, "mediaDirection", out.mediaDirection);
+  GetJsonValue(json, "channelSend", out.channelSend);
+  GetJsonValue(json, "channelReceive", out.channelReceive);
+}
+
+inline void from_json(const nlohmann::json& json, CodecParam& out) {
+  base::json::GetJsonValue(json, "params", out.params);
+}
+
+// Seven keys: rtcpFeedbackParam and fecCodeType keep their values (the IPC
+// client's own form carries all nine).
+inline void from_json(const nlohmann::json& json, AudioCodec& out) {
+  using base::json::GetJsonValue;
+  GetJsonValue(json, "name", out.name);
+  GetJsonValue(json, "payload", out.payload);
+  GetJsonValue(json, "bandWidth", out.bandWidth);
+  GetJsonValue(json, "sampleRate", out.sampleRate);
+  GetJsonValue(json, "packetTime", out.packetTime);
+  GetJsonValue(json, "channel", out.channel);
+  GetJsonValue(json, "param", out.param);
+}
+
+inline void from_json(const nlohmann::json& json, AudioStreamInfo& out) {
+  using base::json::GetJsonValue;
+  GetJsonValue(json, "payloadDtmf", out.payloadDtmf);
+  GetJsonValue(json, "rtpKeepLiveTime", out.rtpKeepLiveTime);
+  GetJsonValue(json, "stream", out.stream);
+  GetJsonValue(json, "localCodec", out.localCodec);
+  GetJsonValue(json, "remoteCodec", out.remoteCodec);
+  GetJsonValue(json, "localCodecs", out.localCodecs);
+  GetJsonValue(json, "remoteCodecs", out.remoteCodecs);
+  GetJsonValue(json, "rtpSsrcId", out.rtpSsrcId);
+}
 
 }  // namespace marl::audio
