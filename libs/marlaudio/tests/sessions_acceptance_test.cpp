@@ -44,16 +44,17 @@ using namespace std::chrono_literals;
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 
-std::string RandomKey(std::string* bytes) {
-  bytes->assign(30, '\0');
-  EXPECT_EQ(getrandom(bytes->data(), bytes->size(), 0), 30);
-  return "AES_CM_128_HMAC_SHA1_80 inline:" + marl::base::algorithm::Base64Encode(*bytes);
+std::string RandomKey(std::string* bytes, const std::string& suite = "AES_CM_128_HMAC_SHA1_80", size_t length = 30) {
+  bytes->assign(length, '\0');
+  EXPECT_EQ(getrandom(bytes->data(), bytes->size(), 0), static_cast<ssize_t>(length));
+  return suite + " inline:" + marl::base::algorithm::Base64Encode(*bytes);
 }
 
 marl::audio::AudioStreamInfo PodInfo(const std::string& sendKey, const std::string& receiveKey,
-                                     marl::audio::MediaDirection direction = marl::audio::MediaDirection::SendRecv) {
+                                     marl::audio::MediaDirection direction = marl::audio::MediaDirection::SendRecv,
+                                     const marl::audio::AudioCodec& codec = OpusTalkCodec()) {
   marl::audio::AudioStreamInfo info;
-  info.localCodec = info.remoteCodec = OpusTalkCodec();
+  info.localCodec = info.remoteCodec = codec;
   info.stream.mediaDirection = direction;
   info.stream.channelSend.rtpKey = info.stream.channelSend.rtcpKey = sendKey;
   info.stream.channelReceive.rtpKey = info.stream.channelReceive.rtcpKey = receiveKey;
@@ -61,15 +62,26 @@ marl::audio::AudioStreamInfo PodInfo(const std::string& sendKey, const std::stri
   return info;
 }
 
-// 10 ms of a stereo sine, continuing from `phase`.
-std::vector<int16_t> Tone(double frequency, double& phase) {
-  std::vector<int16_t> block(kRate / 100 * kChannels);
-  for (size_t i = 0; i < block.size(); i += kChannels) {
+// 10 ms of a sine, continuing from `phase`.
+std::vector<int16_t> Tone(double frequency, double& phase, int rate = kRate, int channels = kChannels) {
+  std::vector<int16_t> block(static_cast<size_t>(rate / 100 * channels));
+  for (size_t i = 0; i < block.size(); i += static_cast<size_t>(channels)) {
     const auto value = static_cast<int16_t>(8000 * std::sin(phase));
-    block[i] = block[i + 1] = value;
-    phase += 2 * M_PI * frequency / kRate;
+    for (int c = 0; c < channels; ++c) block[i + c] = value;
+    phase += 2 * M_PI * frequency / rate;
   }
   return block;
+}
+
+marl::audio::AudioCodec Codec(const char* name, int payload, int rate, int channels, int packetTime) {
+  marl::audio::AudioCodec codec;
+  codec.name = name;
+  codec.payload = payload;
+  codec.sampleRate = rate;
+  codec.channel = channels;
+  codec.packetTime = packetTime;
+  if (std::string(name) == "opus") codec.bandWidth = 64000;
+  return codec;
 }
 
 class marlaudio_acceptance_pod : public ::testing::Test {
@@ -162,36 +174,36 @@ class UdpLink {
   std::thread m_reader;
 };
 
-struct PairResult {
-  beamora::testing::SoxStat atA;  // what A played: B's tone
-  beamora::testing::SoxStat atB;
+struct PairRow {
+  const char* name;
+  std::string suite = "AES_CM_128_HMAC_SHA1_80";
+  size_t keyLength = 30;
+  marl::audio::AudioCodec codec = OpusTalkCodec();
+  bool wrongKeyAtB = false;
+  marl::audio::MediaDirection directionA = marl::audio::MediaDirection::SendRecv;
+  bool aHeard = true;
+  bool bHeard = true;
 };
 
-TEST_F(marlaudio_acceptance_pod, TwoPodSessionsHearEachOtherOverUdp) {
-  struct Row {
-    const char* name;
-    bool wrongKeyAtB;
-    marl::audio::MediaDirection directionA;
-    bool aHeard, bHeard;
-  };
-  const Row rows[] = {
-      {"both ways", false, marl::audio::MediaDirection::SendRecv, true, true},
-      {"wrong key at B", true, marl::audio::MediaDirection::SendRecv, true, false},
-      {"A receives only", false, marl::audio::MediaDirection::RecvOnly, true, false},
-  };
-  int talk = 1;
-  for (const auto& row : rows) {
+class marlaudio_acceptance_pod_pair : public marlaudio_acceptance_pod {
+ protected:
+  // A sends 1 kHz, B 440 Hz for 3 s at a 10 ms pace; each side's last 2 s of
+  // playout is judged by sox.
+  void Run(const PairRow& row, int talk) {
     SCOPED_TRACE(row.name);
+    const int rate = row.codec.sampleRate;
+    const int channels = row.codec.channel;
     std::string keyA;
     std::string keyB;
     std::string other;
-    const std::string textA = RandomKey(&keyA);
-    const std::string textB = RandomKey(&keyB);
-    const std::string wrong = RandomKey(&other);
+    const std::string textA = RandomKey(&keyA, row.suite, row.keyLength);
+    const std::string textB = RandomKey(&keyB, row.suite, row.keyLength);
+    const std::string wrong = RandomKey(&other, row.suite, row.keyLength);
     auto a = std::make_shared<DpxSession>(talk, factory, 1);
     auto b = std::make_shared<DpxSession>(talk + 1, factory, 1);
-    a->UpdateAudioStreamInfo(PodInfo(textA, textB, row.directionA));
-    b->UpdateAudioStreamInfo(PodInfo(textB, row.wrongKeyAtB ? wrong : textA));
+    a->UpdateAudioStreamInfo(PodInfo(textA, textB, row.directionA, row.codec));
+    b->UpdateAudioStreamInfo(PodInfo(textB, row.wrongKeyAtB ? wrong : textA, marl::audio::MediaDirection::SendRecv,
+                                     row.codec));
     a->StartSession();
     b->StartSession();
     a->UpdateDirection(row.directionA);
@@ -202,17 +214,15 @@ TEST_F(marlaudio_acceptance_pod, TwoPodSessionsHearEachOtherOverUdp) {
       UdpLink ba(*b, a);
       double phaseA = 0;
       double phaseB = 0;
-      std::mutex mutex;
       Pace(300, [&] {
-        const auto toneA = Tone(1000, phaseA);
-        const auto toneB = Tone(440, phaseB);
-        a->PutMicFrame(kChannels, kRate, toneA.data(), static_cast<int>(toneA.size() * 2));
-        b->PutMicFrame(kChannels, kRate, toneB.data(), static_cast<int>(toneB.size() * 2));
+        const auto toneA = Tone(1000, phaseA, rate, channels);
+        const auto toneB = Tone(440, phaseB, rate, channels);
+        a->PutMicFrame(channels, rate, toneA.data(), static_cast<int>(toneA.size() * 2));
+        b->PutMicFrame(channels, rate, toneB.data(), static_cast<int>(toneB.size() * 2));
         std::vector<marl::audio::AudioFrameData> framesA;
         std::vector<marl::audio::AudioFrameData> framesB;
-        a->GetPlayoutData(kChannels, kRate, framesA);
-        b->GetPlayoutData(kChannels, kRate, framesB);
-        std::lock_guard<std::mutex> lock(mutex);
+        a->GetPlayoutData(channels, rate, framesA);
+        b->GetPlayoutData(channels, rate, framesB);
         for (auto& f : framesA) heardA.insert(heardA.end(), f.data.begin(), f.data.end());
         for (auto& f : framesB) heardB.insert(heardB.end(), f.data.begin(), f.data.end());
       });
@@ -220,32 +230,55 @@ TEST_F(marlaudio_acceptance_pod, TwoPodSessionsHearEachOtherOverUdp) {
     a->StopSession();
     b->StopSession();
     beamora::testing::TempDir dir("marlaudio_pod_pair");
-    // The last 2 s: the jitter buffer has filled by then.
-    auto judge = [&](std::vector<int16_t>& samples, const std::string& name) {
-      const size_t keep = kRate * kChannels * 2;
-      if (samples.size() > keep) samples.erase(samples.begin(), samples.end() - keep);
+    // The other side's band, its strongest bin: sox's zero-crossing estimate
+    // reads a clean 1 kHz tone at 8 kHz as 974 Hz.
+    auto judge = [&](std::vector<int16_t>& samples, const std::string& name, const char* band) {
+      const size_t keep = static_cast<size_t>(rate * channels * 2);
+      if (samples.size() > keep) samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(keep));
       const std::string path = (dir.path / name).string();
       EXPECT_TRUE(beamora::testing::WriteRawSamples(path, samples));
-      return beamora::testing::SoxRawStat(path, kRate, kChannels);
+      return beamora::testing::SoxRawStat(path, rate, channels, {"sinc", band}, true);
     };
-    const auto atA = judge(heardA, "a.raw");
-    const auto atB = judge(heardB, "b.raw");
+    const auto atA = judge(heardA, "a.raw", "380-500");
+    const auto atB = judge(heardB, "b.raw", "900-1100");
     const double floor = std::pow(10.0, -30.0 / 20);
     const double silence = std::pow(10.0, -60.0 / 20);
     if (row.aHeard) {
-      EXPECT_NEAR(atA.frequency, 440, 440 * 0.02) << "A hears B's tone";
+      EXPECT_NEAR(atA.peakFrequency, 440, 440 * 0.02) << "A hears B's tone";
       EXPECT_GT(atA.rms, floor);
     } else {
       EXPECT_LT(atA.rms, silence);
     }
     if (row.bHeard) {
-      EXPECT_NEAR(atB.frequency, 1000, 1000 * 0.02) << "B hears A's tone";
+      EXPECT_NEAR(atB.peakFrequency, 1000, 1000 * 0.02) << "B hears A's tone";
       EXPECT_GT(atB.rms, floor);
     } else {
       EXPECT_LT(atB.rms, silence) << "B stays silent";
     }
-    talk += 2;
   }
+};
+
+TEST_F(marlaudio_acceptance_pod_pair, EverySrtpSuite) {
+  const PairRow rows[] = {
+      {.name = "AES_CM_128_HMAC_SHA1_32", .suite = "AES_CM_128_HMAC_SHA1_32"},
+      {.name = "AES_CM_128_HMAC_SHA1_80", .suite = "AES_CM_128_HMAC_SHA1_80"},
+      {.name = "AES_256_CM_HMAC_SHA1_32", .suite = "AES_256_CM_HMAC_SHA1_32", .keyLength = 46},
+      {.name = "AES_256_CM_HMAC_SHA1_80", .suite = "AES_256_CM_HMAC_SHA1_80", .keyLength = 46},
+  };
+  int talk = 1;
+  for (const auto& row : rows) Run(row, talk += 2);
+}
+
+TEST_F(marlaudio_acceptance_pod_pair, CodecsAndSilentSides) {
+  const PairRow rows[] = {
+      {.name = "opus mono", .codec = Codec("opus", 111, 48000, 1, 20)},
+      {.name = "L16 32 kHz 10 ms", .codec = Codec("L16", 109, 32000, 1, 10)},
+      {.name = "PCMU", .codec = Codec("PCMU", 0, 8000, 1, 20)},
+      {.name = "wrong key at B", .wrongKeyAtB = true, .bHeard = false},
+      {.name = "A receives only", .directionA = marl::audio::MediaDirection::RecvOnly, .bHeard = false},
+  };
+  int talk = 21;
+  for (const auto& row : rows) Run(row, talk += 2);
 }
 
 TEST_F(marlaudio_acceptance_pod, FfmpegDecodesWhatAPodSessionSends) {
