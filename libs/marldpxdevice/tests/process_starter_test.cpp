@@ -137,9 +137,26 @@ TEST_F(ProcessStarterTest, TerminatorEndsOnlyOwnProcessesOfTheStem) {
     EXPECT_EQ(log.Count("TerminateRunningApp pid:" + std::to_string(foreign)), 0);
   }
 
-  // The caller is never ended, even when its own executable has the stem.
-  marl::dpx_device::TerminateRunningApp(fs::read_symlink("/proc/self/exe").filename().string() + ".app");
-  EXPECT_EQ(log.Count("TerminateRunningApp pid:" + std::to_string(::getpid())), 0);
+  // The caller is never ended, even when its own executable has the stem. A
+  // copy of this program under a name of its own makes the call, so other
+  // runs of this program are never matched.
+  const fs::path self = m_root / ("self-" + std::to_string(::getpid()));
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), self);
+  ::chmod(self.c_str(), 0755);
+  const pid_t caller = beamora::testing::SpawnLogged(
+      {self.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=ProcessStarterSelf.DISABLED_OwnStemEndsNothing"},
+      "");
+  ASSERT_GT(caller, 0);
+  int callerStatus = 0;
+  ASSERT_TRUE(beamora::testing::WaitForExit(caller, std::chrono::milliseconds(10000), &callerStatus));
+  EXPECT_TRUE(WIFEXITED(callerStatus) && WEXITSTATUS(callerStatus) == 0) << callerStatus;
   marl::dpx_device::TerminateRunningApp("nothing-runs-with-this-name");
   EXPECT_EQ(::kill(other, 0), 0);
+}
+
+// Run only by the test above, in a copy of this program.
+TEST(ProcessStarterSelf, DISABLED_OwnStemEndsNothing) {
+  LogCapture log;
+  marl::dpx_device::TerminateRunningApp(fs::read_symlink("/proc/self/exe").filename().string() + ".app");
+  EXPECT_EQ(log.Count("TerminateRunningApp pid:" + std::to_string(::getpid())), 0) << log.All();
 }
