@@ -1,5 +1,5 @@
-// The remote-input object: local key injection and the message sender. The
-// receiver is not part of this build, so received data answer false.
+// The remote-input object: the message sender, the receiver that injects
+// what the peer sends, and local injection.
 
 #include <atomic>
 #include <map>
@@ -7,6 +7,7 @@
 #include <new>
 
 #include "corvane/remoteinput/remote_input.h"
+#include "event_processor.h"
 #include "log.h"
 #include "remote_input_data_out.h"
 #include "x11_keyboard_input.h"
@@ -15,18 +16,15 @@ namespace corvane::remoteinput {
 
 namespace {
 
-// Process-wide: whether keys follow this computer's layout.
-std::atomic<bool> g_useLocalKeyboardLayout{false};
-
 class RemoteInputImpl final : public RemoteInput {
  public:
-  RemoteInputImpl() : m_keyboard(std::make_unique<X11KeyboardInput>(g_useLocalKeyboardLayout.load())) {}
+  RemoteInputImpl()
+      : m_processor(std::make_unique<EventProcessor>(ShareWindowManager::GetInstance().UseLocalKeyboardLayout())) {}
 
   bool Reset() override {
     Log(2, "RemoteInput [%p] Reset Begin", static_cast<void*>(this));
-    Log(2, "event_processor [%p] reset", static_cast<void*>(m_keyboard.get()));
-    m_keyboard.reset();
-    m_processor = false;
+    Log(2, "event_processor [%p] reset", static_cast<void*>(m_processor.get()));
+    m_processor.reset();
     m_dataOut.reset();
     Log(2, "RemoteInput [%p] Reset End", static_cast<void*>(this));
     return true;
@@ -34,7 +32,7 @@ class RemoteInputImpl final : public RemoteInput {
   bool SetTransport(const std::shared_ptr<RemoteInputTransport>& transport) override {
     Log(2, "Control [%p] SetTransport [%p] data_out [%p] event_processor [%p] Begin", static_cast<void*>(this),
         static_cast<void*>(transport.get()), static_cast<void*>(m_dataOut.get()),
-        m_processor ? static_cast<void*>(m_keyboard.get()) : nullptr);
+        static_cast<void*>(m_processor.get()));
     auto stream = std::make_shared<CExternalOutputStream>(transport);
     if (m_dataOut) {
       m_dataOut->SetOutputStream(stream);
@@ -46,7 +44,7 @@ class RemoteInputImpl final : public RemoteInput {
     return true;
   }
   bool SetListener(const std::shared_ptr<RemoteInputListener>& listener) override {
-    if (m_processor) m_listener = listener;
+    if (m_processor) m_processor->SetListener(listener);
     return true;
   }
   bool SendMouse(const MouseEventData& data) override { return m_dataOut ? m_dataOut->SendMouse(data) : false; }
@@ -69,38 +67,43 @@ class RemoteInputImpl final : public RemoteInput {
   }
   bool SendClipboard(const std::string&) override { return false; }
   bool EnableServerKeyboardLayout(bool enable) override {
-    if (g_useLocalKeyboardLayout.exchange(enable) == enable) return true;
-    if (m_processor) {
-      m_keyboard.reset();  // releases what the old one held
-      m_keyboard = std::make_unique<X11KeyboardInput>(enable);
-    }
+    auto& share = ShareWindowManager::GetInstance();
+    if (share.UseLocalKeyboardLayout() == enable) return true;
+    share.SetUseLocalKeyboardLayout(enable);
+    if (m_processor) m_processor->RebuildKeyboard(enable);
     return true;
   }
-  bool SetWindowId(int64_t, bool) override { return true; }
-  ScreenInfo GetScreenInfo() override { return {}; }
+  bool SetWindowId(int64_t windowId, bool monitor) override {
+    ShareWindowManager::GetInstance().SetWindowId(windowId, monitor);
+    return true;
+  }
+  ScreenInfo GetScreenInfo() override { return m_processor ? m_processor->GetScreenInfo() : ScreenInfo{}; }
   bool UpdateScreenInfo(const ScreenInfo& info) override {
     return m_dataOut ? m_dataOut->UpdateScreenInfo(info) : true;
   }
   bool ModifyScreenInfo(const ScreenInfoChange& info) override {
     return m_dataOut ? m_dataOut->ModifyScreenInfo(info) : true;
   }
-  bool InputData(const std::shared_ptr<std::string>&) override { return false; }
+  bool InputData(const std::shared_ptr<std::string>& data) override {
+    return m_processor && data ? m_processor->InputData(data) : false;
+  }
   bool Ack(const AckData& ack) override { return m_dataOut ? m_dataOut->Ack(ack) : true; }
   bool StartMouseHook() override { return true; }
   bool MouseHookOperation(int) override { return true; }
   bool SetMouseHookFlag(bool) override { return true; }
-  bool SetWindowRect(const WindowRect&) override { return true; }
-  bool InjectKeyEvent(uint32_t keysym, uint32_t keycode, bool down) override {
-    if (!m_processor || !m_keyboard) return false;
-    m_keyboard->SimulateKeyEvent(keysym, keycode, down);
+  bool SetWindowRect(const WindowRect& rect) override {
+    ShareWindowManager::GetInstance().SetWindowRect(rect);
     return true;
   }
-  bool InjectMouseEvent(const MouseEventData&) override { return false; }
+  bool InjectKeyEvent(uint32_t keysym, uint32_t keycode, bool down) override {
+    return m_processor ? m_processor->InjectKeyEvent(keysym, keycode, down) : false;
+  }
+  bool InjectMouseEvent(const MouseEventData& data) override {
+    return m_processor ? m_processor->InjectMouseEvent(data) : false;
+  }
 
  private:
-  bool m_processor = true;
-  std::unique_ptr<X11KeyboardInput> m_keyboard;
-  std::weak_ptr<RemoteInputListener> m_listener;
+  std::unique_ptr<EventProcessor> m_processor;  // until Reset
   std::map<int32_t, int32_t> m_pressedKeys;  // keycode -> keysym
   std::shared_ptr<RemoteInputDataOut> m_dataOut;  // from the first SetTransport until Reset
 };

@@ -2,6 +2,7 @@
 // injected into a real Xvfb server as its recorder window sees them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/input_recorder.h"
 #include "beamora/testing/xvfb_server.h"
+#include "beamora/os/x11_desktop.h"
 #include "corvane/remoteinput/remote_input.h"
+#include "schema/remote_input_event.pb.h"
 #include "log.h"
 #include "x11_keyboard_input.h"
 
@@ -161,6 +164,110 @@ TEST_F(RemoteInputKeys, WithoutTransportOrAfterReset) {
   EXPECT_TRUE(input->StartMouseHook());
   RemoteInput::Destroy(input);
   EXPECT_TRUE(Keys().empty());
+}
+
+class RecordingListener : public RemoteInputListener {
+ public:
+  void OnModifyScreenInfo(const ScreenInfoChange& info) override { modified.push_back(info.index); }
+  void OnUpdateScreenInfo(const ScreenInfo& info) override { updated.push_back(info.count); }
+  void OnAck(const AckData& ack) override { acks.push_back(ack.message); }
+  void OnMouseHook() override {}
+  std::vector<int> modified, updated;
+  std::vector<std::string> acks;
+};
+
+std::shared_ptr<std::string> Wire(const std::function<void(eventdefine::RemoteInputEvent&)>& fill) {
+  eventdefine::RemoteInputEvent e;
+  fill(e);
+  e.set_timestamp(1);
+  return std::make_shared<std::string>(e.SerializeAsString());
+}
+
+// What the peer sends reaches this computer's pointer and keyboard, and the
+// listener; a broken buffer is dropped and the next one read.
+TEST_F(RemoteInputKeys, ReceivedEventsReachTheInjectorsAndTheListener) {
+  RemoteInput* input = RemoteInput::Create();
+  ASSERT_NE(input, nullptr);
+  auto listener = std::make_shared<RecordingListener>();
+  input->SetListener(listener);
+  int width = 0, height = 0;
+  ASSERT_EQ(beamora::os::X11Desktop::ScreenSize(&width, &height), beamora::os::X11Status::kOk);
+  auto pointer = [&](int32_t buttons, int32_t x, int32_t y) {
+    return Wire([=](eventdefine::RemoteInputEvent& e) {
+      auto* m = e.mutable_mouseevent();
+      m->set_buttons(buttons);
+      m->set_x(x);
+      m->set_y(y);
+      m->set_width(1000);
+      m->set_height(500);
+    });
+  };
+  auto pointerEvents = [&] {
+    if (X11Connection* c = X11Connection::ForCurrentThread()) c->Sync();
+    std::vector<std::string> out;
+    for (const RecordedInput& e : recorder_->Take().value_or(std::vector<RecordedInput>{})) {
+      if (e.kind == RecordedInput::Kind::kButtonPress) out.push_back("+b" + std::to_string(e.detail));
+      if (e.kind == RecordedInput::Kind::kButtonRelease) out.push_back("-b" + std::to_string(e.detail));
+      if (e.kind == RecordedInput::Kind::kMotion) out.push_back(std::to_string(e.x) + "," + std::to_string(e.y));
+    }
+    return out;
+  };
+
+  // A press at the centre of the sample space lands at the screen's centre.
+  EXPECT_TRUE(input->InputData(pointer(1, 500, 250)));
+  EXPECT_TRUE(input->InputData(pointer(0, 500, 250)));
+  const std::string centre = std::to_string(width / 2) + "," + std::to_string(height / 2);
+  EXPECT_EQ(pointerEvents(), (std::vector<std::string>{centre, "+b1", "-b1"}));
+  EXPECT_TRUE(input->InputData(pointer(4, 1000, 500)));  // the right button at the far corner
+  EXPECT_TRUE(input->InputData(pointer(0, 1000, 500)));
+  EXPECT_EQ(pointerEvents().back(), "-b3");
+  EXPECT_TRUE(input->InputData(pointer(1, 1001, 10)));  // outside the space: dropped
+  EXPECT_TRUE(pointerEvents().empty());
+  // One wheel click per axis.
+  EXPECT_TRUE(input->InputData(Wire([](eventdefine::RemoteInputEvent& e) {
+    e.mutable_wheelevent()->set_vertical(-3);
+    e.mutable_wheelevent()->set_horizon(2);
+  })));
+  EXPECT_EQ(pointerEvents(), (std::vector<std::string>{"+b5", "-b5", "+b6", "-b6"}));
+
+  // A key, then a broken buffer (dropped), then a key again.
+  auto key = [](bool down) {
+    return Wire([=](eventdefine::RemoteInputEvent& e) {
+      e.mutable_keyevent()->set_keysym(0x61);
+      e.mutable_keyevent()->set_keycode(0x61);
+      e.mutable_keyevent()->set_down(down);
+    });
+  };
+  X11KeyboardInput probe(false);
+  const auto a = probe.Locate(0x61);
+  ASSERT_TRUE(a);
+  const std::string A = std::to_string(a->keycode);
+  EXPECT_TRUE(input->InputData(key(true)));
+  EXPECT_TRUE(input->InputData(std::make_shared<std::string>("\xff\xff\xff")));
+  EXPECT_TRUE(input->InputData(key(false)));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"+" + A, "-" + A}));
+
+  EXPECT_TRUE(input->InputData(Wire([](eventdefine::RemoteInputEvent& e) {
+    auto* u = e.mutable_updatescreeninfoevent();
+    u->set_count(2);
+    u->set_index(1);
+    u->set_sharemode(eventdefine::ShareMode_Smooth);
+  })));
+  EXPECT_EQ(input->GetScreenInfo().count, 2);
+  EXPECT_EQ(input->GetScreenInfo().shareMode, ShareMode_Smooth);
+  EXPECT_TRUE(input->InputData(Wire([](eventdefine::RemoteInputEvent& e) { e.mutable_modifyscreeninfoevent()->set_index(4); })));
+  EXPECT_TRUE(input->InputData(Wire([](eventdefine::RemoteInputEvent& e) { e.mutable_ackmsg()->set_message("done"); })));
+  EXPECT_EQ(listener->updated, std::vector<int>{2});
+  EXPECT_EQ(listener->modified, std::vector<int>{4});
+  EXPECT_EQ(listener->acks, std::vector<std::string>{"done"});
+
+  // Local pointer injection, and nothing held once the object goes.
+  EXPECT_TRUE(input->InjectMouseEvent({1, 0, 0, 1000, 500}));
+  RemoteInput::Destroy(input);
+  EXPECT_EQ(pointerEvents(), (std::vector<std::string>{"0,0", "+b1", "-b1"}));
+  const auto state = beamora::testing::QueryPointerState(s_server->display_name());
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->button1);
 }
 
 }  // namespace

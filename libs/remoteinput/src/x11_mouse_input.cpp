@@ -1,0 +1,143 @@
+#include "x11_mouse_input.h"
+
+#include <vector>
+
+#include "beamora/os/x11_desktop.h"
+#include "beamora/os/x11_input.h"
+#include "log.h"
+
+namespace corvane::remoteinput {
+
+namespace {
+
+using beamora::os::X11InputInjector;
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The display a sample maps onto: monitor `selector` (1-based, in the
+// server's order), the first one for an unknown selector, the root window
+// when there is no monitor list.
+Area MonitorArea(int64_t selector) {
+  std::vector<beamora::os::X11Monitor> monitors;
+  if (beamora::os::X11Desktop::Monitors(&monitors) == beamora::os::X11Status::kOk && !monitors.empty()) {
+    std::size_t index = selector > 0 ? static_cast<std::size_t>(selector - 1) : 0;
+    if (index >= monitors.size()) {
+      Log(2, "display %lld unknown, the first monitor is used", static_cast<long long>(selector));
+      index = 0;
+    }
+    const auto& m = monitors[index];
+    return {m.x, m.y, m.width, m.height};
+  }
+  Area root;
+  beamora::os::X11Desktop::ScreenSize(&root.width, &root.height);
+  return root;
+}
+
+int Scale(int32_t v, int extent, int32_t space) {
+  return static_cast<int>(static_cast<int64_t>(v) * extent / space);
+}
+
+}  // namespace
+
+ShareWindowManager& ShareWindowManager::GetInstance() {
+  static ShareWindowManager instance;
+  return instance;
+}
+
+void ShareWindowManager::SetWindowId(int64_t windowId, bool monitor) {
+  Log(2, "SetWindowId: winid: %lld, monitor: %s", static_cast<long long>(windowId), monitor ? "true" : "false");
+  std::lock_guard lock(m_mutex);
+  m_windowId = windowId;
+  m_monitor = monitor;
+  if (monitor) m_windowRect = {};
+}
+
+void ShareWindowManager::SetWindowRect(const WindowRect& rect) {
+  Log(2, "set window rect [%d] [%d] [%d] [%d]", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  std::lock_guard lock(m_mutex);
+  m_windowRect = rect;
+}
+
+WindowRect ShareWindowManager::GetWindowRect() const {
+  std::lock_guard lock(m_mutex);
+  return m_windowRect;
+}
+int64_t ShareWindowManager::WindowId() const {
+  std::lock_guard lock(m_mutex);
+  return m_windowId;
+}
+bool ShareWindowManager::Monitor() const {
+  std::lock_guard lock(m_mutex);
+  return m_monitor;
+}
+bool ShareWindowManager::UseLocalKeyboardLayout() const {
+  std::lock_guard lock(m_mutex);
+  return m_useLocalKeyboardLayout;
+}
+void ShareWindowManager::SetUseLocalKeyboardLayout(bool use) {
+  std::lock_guard lock(m_mutex);
+  m_useLocalKeyboardLayout = use;
+}
+
+X11MouseInput::~X11MouseInput() { ReleaseAll(); }
+
+void X11MouseInput::SimulateMouseEvent(const MouseEventData& s) {
+  Log(3, "simulate mouse event buttons[%d] x[%d] y[%d] width[%d] height[%d]", s.buttons, s.x, s.y, s.width, s.height);
+  if (s.width <= 0 || s.height <= 0 || s.x < 0 || s.y < 0 || s.x > s.width || s.y > s.height) {
+    Log(3, "mouse sample outside its space dropped");
+    return;
+  }
+  auto& share = ShareWindowManager::GetInstance();
+  Area area;
+  if (share.Monitor()) {
+    area = MonitorArea(share.WindowId());
+  } else {
+    const WindowRect r = share.GetWindowRect();
+    if (r.right > r.left && r.bottom > r.top) {
+      area = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    } else {
+      const auto window = beamora::os::X11Desktop::Describe(static_cast<uint32_t>(share.WindowId()));
+      if (!window || !window->viewable) {
+        Log(3, "cannot find visiable window, return");
+        return;
+      }
+      area = {window->x, window->y, window->width, window->height};
+    }
+  }
+  const int px = area.x + Scale(s.x, area.width, s.width);
+  const int py = area.y + Scale(s.y, area.height, s.height);
+  Log(3, "simulate mouse event monitor[%s], buttons[%d] real x[%d] y[%d] monitor width[%d] height[%d]",
+      share.Monitor() ? "true" : "false", s.buttons, px, py, area.width, area.height);
+  if (px != m_lastX || py != m_lastY) X11InputInjector::MovePointer(px, py);
+  m_lastX = px;
+  m_lastY = py;
+  static constexpr int kButtonOfBit[3] = {1, 2, 3};  // left, middle, right
+  for (int bit = 0; bit < 3; ++bit) {
+    const bool want = (s.buttons >> bit) & 1;
+    const bool held = (m_buttons >> bit) & 1;
+    if (want == held) continue;
+    X11InputInjector::Button(kButtonOfBit[bit], want);
+    m_buttons ^= 1 << bit;
+  }
+}
+
+void X11MouseInput::SimulateWheelEvent(int32_t horizon, int32_t vertical) {
+  Log(3, "simulate wheel event horizon[%d] vertical[%d] x[%d] y[%d]", horizon, vertical, 0, 0);
+  auto click = [](int button) {
+    X11InputInjector::Button(button, true);
+    X11InputInjector::Button(button, false);
+  };
+  if (vertical != 0) click(vertical > 0 ? 4 : 5);
+  if (horizon != 0) click(horizon > 0 ? 6 : 7);  // a positive step scrolls left
+}
+
+void X11MouseInput::ReleaseAll() {
+  for (int bit = 0; bit < 3; ++bit) {
+    if ((m_buttons >> bit) & 1) X11InputInjector::Button(bit + 1, false);
+  }
+  m_buttons = 0;
+}
+
+}  // namespace corvane::remoteinput
