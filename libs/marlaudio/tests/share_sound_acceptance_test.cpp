@@ -46,7 +46,7 @@ class marlaudio_acceptance_share_sound : public beamora::testing::PulseTest {
     PulseTest::SetUp();
     if (::testing::Test::IsSkipped()) return;
     BEAMORA_REQUIRE_FFMPEG();
-    if (access("/usr/bin/sox", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("sox is missing (scripts/setup installs sox)");
+    BEAMORA_REQUIRE_SOX();
     marl::entry2::Entry2::Create();
   }
   void TearDown() override {

@@ -2,8 +2,12 @@
 // Judging recorded audio with sox: a raw 16-bit file's first channel through
 // `sox ... remix 1 [effects] stat`, and tone files made by sox.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
+
+#include "beamora/testing/fixture.h"
 
 namespace beamora::testing {
 
@@ -30,3 +34,12 @@ bool MakeToneFile(const std::string& path, int frequency, double seconds, int ra
                   double gain = 0.5);
 
 }  // namespace beamora::testing
+
+// Ends the test (failed under BEAMORA_REQUIRE_FIXTURES=1, else skipped) when
+// sox is not installed.
+#define BEAMORA_REQUIRE_SOX()                                                                   \
+  do {                                                                                          \
+    if (access("/usr/bin/sox", X_OK) != 0) {                                                    \
+      BEAMORA_FIXTURE_UNAVAILABLE("sox is missing (scripts/setup installs sox)");               \
+    }                                                                                           \
+  } while (0)

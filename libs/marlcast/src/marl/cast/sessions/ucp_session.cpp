@@ -1062,6 +1062,10 @@ void UcpSession::CreateCastAudioSession(int talkId, const marl::audio_relay::Aud
       info.stream.channelSend.encryptType = words[1];
       info.stream.channelSend.rtpKeyParams = words[2];
     }
+    // The relay names one key: the engine protects RTCP and the way back with it too.
+    info.stream.channelSend.rtcpKey = key;
+    info.stream.channelSend.rtcpKeyParams = info.stream.channelSend.rtpKeyParams;
+    info.stream.channelReceive = info.stream.channelSend;
     if (key.empty()) WarnUnencrypted("audio relay output");
     info.localCodec.channel = 1;
     info.remoteCodec.name = GetAudioCodecName(request.output.ptype);

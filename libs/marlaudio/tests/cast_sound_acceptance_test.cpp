@@ -1,0 +1,164 @@
+// Acceptance: the computer's sound reaches the room with the screen. The UCP
+// share session answers a room's audio-relay request over the real audio
+// module, device wrapper, state module, engine and pod talk session; the
+// sound is a 1000 Hz sine played into the default sink of a private
+// PulseAudio daemon. What the session hands the cast-transfer module for the
+// relay's channel is what the room receives: ffmpeg decodes it from an SDP
+// with the request's key, sox judges the tone.
+#include <gtest/gtest.h>
+
+#include <sys/random.h>
+
+#include <cmath>
+
+#include "admwrap/stable_id.h"
+#include "beamora/testing/drain.h"
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/audio_fakes.h"
+#include "beamora/testing/module_fakes/fake_audio_relay.h"
+#include "beamora/testing/module_fakes/fake_cast_transfer.h"
+#include "beamora/testing/module_fakes/fake_touch_control.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/sox_stat.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/video_fake.h"
+#include "beamora/testing/wait.h"
+#include "marl/audio/audio_impl.h"
+#include "marl/base/algorithm/encoding.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
+#include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
+#include "marl/cast/sessions/ucp_session.h"
+#include "marl/webrtcdevice/webrtc_device.h"
+
+namespace {
+
+using beamora::testing::TestPulseServer;
+using beamora::testing::WaitUntil;
+using marl::base::threading::Fiber;
+using namespace std::chrono_literals;
+using namespace marl::business::talk::media;
+
+template <typename F>
+auto OnLogic(F task) {
+  return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
+}
+
+class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
+ protected:
+  void SetUp() override {
+    PulseTest::SetUp();
+    if (::testing::Test::IsSkipped()) return;
+    BEAMORA_REQUIRE_FFMPEG();
+    BEAMORA_REQUIRE_SOX();
+    Load(TestPulseServer().LoadNullSink("Speaker", "device.description=Speaker"));
+    ASSERT_TRUE(TestPulseServer().SetDefaultSink("Speaker"));
+    auto* manager = marl::base::module::ModuleManager::GetInstance();
+    manager->Clear();
+    webrtc->OnStart();
+    manager->Add(typeid(marl::business::webrtcdevice::WebRtcDevice), webrtc);
+    manager->Add(typeid(marl::audio_device::Device), device);
+    engines->OnStart();
+    manager->Add(typeid(audio_engine::AudioEngineManager), engines);
+    state->OnStart();
+    manager->Add(typeid(audio_state::AudioState), state);
+    OnLogic([&] {
+      audio = std::make_shared<audio::AudioImpl>();
+      audio->OnStart();
+    });
+    manager->Add(typeid(marl::audio::Audio), audio);
+    manager->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+    manager->Add(typeid(marl::video::Video), video);
+    manager->Add(typeid(marl::audio_relay::AudioRelay), relay);
+    manager->Add(typeid(marl::touch_control::TouchControl), touch);
+    session = std::make_shared<marl::cast::UcpSession>(7, marl::cast::ProtocolTypeUcp2, false);
+    session->SetLocalDevInfo("LOGINMARKER", "0a1b2c3d4e5f");
+    session->SetEnableCastVoice(true);
+    OnLogic([&] { session->Init(); });
+  }
+  void TearDown() override {
+    if (session) OnLogic([&] { session->UnInit(); });
+    session.reset();
+    if (audio) OnLogic([&] { audio->OnStop(); });
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
+    audio.reset();
+    state->OnStop();
+    engines->OnStop();
+    webrtc->OnStop();
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+    PulseTest::TearDown();
+  }
+
+  // The datagrams the session handed the transfer module for `channel`.
+  std::vector<std::vector<uint8_t>> Datagrams(int channel) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& [id, data] : transfer->Sent()) {
+      if (id == channel) out.emplace_back(data.begin(), data.end());
+    }
+    return out;
+  }
+
+  beamora::testing::TempProfile profile;
+  std::shared_ptr<marl::business::webrtcdevice::WebRtcDevice> webrtc =
+      std::make_shared<marl::business::webrtcdevice::WebRtcDevice>();
+  std::shared_ptr<beamora::testing::FakeDevice> device = std::make_shared<beamora::testing::FakeDevice>();
+  std::shared_ptr<audio_engine::AudioEngineManagerImpl> engines = std::make_shared<audio_engine::AudioEngineManagerImpl>();
+  std::shared_ptr<audio_state::AudioStateImpl> state = std::make_shared<audio_state::AudioStateImpl>();
+  std::shared_ptr<audio::AudioImpl> audio;
+  std::shared_ptr<beamora::testing::FakeCastTransfer> transfer = std::make_shared<beamora::testing::FakeCastTransfer>();
+  std::shared_ptr<marl::video::test::FakeVideo> video = std::make_shared<marl::video::test::FakeVideo>();
+  std::shared_ptr<beamora::testing::FakeAudioRelay> relay = std::make_shared<beamora::testing::FakeAudioRelay>();
+  std::shared_ptr<beamora::testing::FakeTouchControl> touch = std::make_shared<beamora::testing::FakeTouchControl>();
+  std::shared_ptr<marl::cast::UcpSession> session;
+};
+
+TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
+  beamora::testing::LogCapture log(1 << 16);
+  std::string keyBytes(30, '\0');
+  ASSERT_EQ(getrandom(keyBytes.data(), keyBytes.size(), 0), 30);
+  const std::string keyBase64 = marl::base::algorithm::Base64Encode(keyBytes);
+  marl::audio_relay::AudioRelayInfo request;
+  request.uuid = "relay-1";
+  request.input.channel = "dev=2";
+  request.output.channel = "socket=\"127.0.0.1:6500\"";
+  request.output.enc_key = "1 AES_CM_128_HMAC_SHA1_80 inline:" + keyBase64;
+  OnLogic([&] { session->DealAudioRelayRequestStart(request); });
+  const int talkId = session->GetAudioTalkId();
+  const int channel = session->GetAudioChannelId();
+  ASSERT_GT(talkId, 0);
+  ASSERT_GT(channel, 0);
+  ASSERT_TRUE(audio->IsShareSoundSharing());
+  // The computer plays the tone once sharing has begun, into the default
+  // sink (module-sine: module-sine-source posts 2 s blocks with gaps).
+  const std::string sink = TestPulseServer().DefaultSink();
+  const auto silent = Datagrams(channel).size();
+  Load(TestPulseServer().LoadModule("module-sine", "sink=" + sink + " frequency=1000"));
+  // The daemon takes up to two seconds to route the new stream: the room
+  // hears from then on.
+  ASSERT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= silent + 700; }, 20s)) << "7 s of 10 ms packets";
+  OnLogic([&] { session->DealAudioRelayRequestStop("relay-1"); });
+  EXPECT_FALSE(audio->IsShareSoundSharing());
+  const auto all = Datagrams(channel);
+  const auto before = all.size();
+  const std::vector<std::vector<uint8_t>> stream(all.begin() + static_cast<std::ptrdiff_t>(silent + 250), all.end());
+  beamora::testing::TempDir dir("marlaudio_cast_sound");
+  const std::string out = (dir.path / "out.wav").string();
+  const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
+      stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), "audio 107\r\na=rtpmap:107 L16/32000/1\r\n",
+      {"-t", "4", "-c:a", "pcm_s16le", out}, dir.path);
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  // Judged below 4 kHz: the harmonics the road adds (about -30 dB) would
+  // lift sox's zero-crossing estimate by some 80 Hz.
+  const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "sinc", "-4000"});
+  EXPECT_NEAR(stat.frequency, 1000, 20);
+  EXPECT_NEAR(stat.peakFrequency, 1000, 20);
+  EXPECT_GE(stat.rms, 0.03);
+  // Nothing after the stop, and no key text in the log.
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(Datagrams(channel).size(), before);
+  EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
+}
+
+}  // namespace
