@@ -10,6 +10,7 @@
 #include <sys/random.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "admwrap/stable_id.h"
 #include "beamora/testing/drain.h"
@@ -32,6 +33,7 @@
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 #include "marl/cast/sessions/ucp_session.h"
 #include "marl/webrtcdevice/webrtc_device.h"
+#include "opus_codec.h"
 
 namespace {
 
@@ -149,9 +151,9 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
       stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), "audio 107\r\na=rtpmap:107 L16/32000/1\r\n",
       {"-t", "4", "-c:a", "pcm_s16le", out}, dir.path);
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  // Judged below 4 kHz: the harmonics the road adds (about -30 dB) would
-  // lift sox's zero-crossing estimate by some 80 Hz.
-  const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "sinc", "-4000"});
+  // Judged below the second harmonic: the harmonics the road adds (about
+  // -30 dB) would lift sox's zero-crossing estimate by some 80 Hz.
+  const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "sinc", "-1800"});
   EXPECT_NEAR(stat.frequency, 1000, 20);
   EXPECT_NEAR(stat.peakFrequency, 1000, 20);
   EXPECT_GE(stat.rms, 0.03);
@@ -159,6 +161,63 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   beamora::testing::Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(Datagrams(channel).size(), before);
   EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
+}
+
+// The engine's own codec on a talk made on the module directly, as the BYOD
+// session makes its talks: Opus, 48000 Hz stereo, 20 ms.
+TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesAnOpusTalkMadeOnTheModule) {
+  std::string keyBytes(30, '\0');
+  ASSERT_EQ(getrandom(keyBytes.data(), keyBytes.size(), 0), 30);
+  const std::string keyText = "AES_CM_128_HMAC_SHA1_80 inline:" + marl::base::algorithm::Base64Encode(keyBytes);
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  auto forwarder = audio->GetDataSignals().onSendAudioNetData.Connect(
+      [&](int talkId, const std::vector<uint8_t>& data, marl::audio::NetStreamType type,
+          const marl::audio::AudioRtpExtendInfo& extend) {
+        if (talkId != 90 || type != marl::audio::NetStreamType::Rtp || extend.channelId != 1) return;
+        std::lock_guard lock(mutex);
+        packets.push_back(data);
+      });
+  auto sent = [&] {
+    std::lock_guard lock(mutex);
+    return packets.size();
+  };
+  OnLogic([&] {
+    audio->CreateSession(90, marl::audio::Dpx, marl::audio::MediaDirection::SendRecv);
+    marl::audio::AudioStreamInfo info;
+    info.stream.mediaDirection = marl::audio::MediaDirection::SendRecv;
+    info.localCodec = info.remoteCodec = OpusTalkCodec();
+    for (auto* side : {&info.stream.channelSend, &info.stream.channelReceive}) side->rtpKey = side->rtcpKey = keyText;
+    audio->UpdateSessionAudioStreamInfo(90, info);
+    audio->StartSession(90);
+    audio->SetShareAudioDevice("");
+    audio->StartSoundShare(90);
+  });
+  ASSERT_TRUE(audio->IsShareSoundSharing());
+  const auto silent = sent();
+  Load(TestPulseServer().LoadModule("module-sine", "sink=" + TestPulseServer().DefaultSink() + " frequency=1000"));
+  ASSERT_TRUE(WaitUntil([&] { return sent() >= silent + 350; }, 20s)) << "7 s of 20 ms packets";
+  OnLogic([&] {
+    audio->StopSoundShare(90);
+    audio->StopSession(90);
+  });
+  std::vector<std::vector<uint8_t>> stream;
+  {
+    std::lock_guard lock(mutex);
+    stream.assign(packets.begin() + static_cast<std::ptrdiff_t>(silent + 125), packets.end());
+  }
+  const auto stopped = sent();
+  beamora::testing::TempDir dir("marlaudio_cast_sound_opus");
+  const std::string out = (dir.path / "out.wav").string();
+  const auto ffmpeg = beamora::testing::FfmpegReceiveOpus(
+      stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), 111, 4.0, dir.path, out);
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "remix", "1", "sinc", "-1800"});
+  EXPECT_NEAR(stat.frequency, 1000, 20);
+  EXPECT_NEAR(stat.peakFrequency, 1000, 20);
+  EXPECT_GE(stat.rms, 0.03);
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(sent(), stopped) << "no packet after the stop";
 }
 
 }  // namespace
