@@ -12,6 +12,8 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (CTest's discovery) needs no application.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   char pattern[] = "/tmp/beamora_core_XXXXXX";
   const std::string root = ::mkdtemp(pattern) ? pattern : "/tmp";
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR"}) {
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     ::setenv(name, folder.c_str(), 1);
   }
+  const std::string runtime = root + "/XDG_RUNTIME_DIR";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The application object empties these for itself.
   for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) ::setenv(name, "http://127.0.0.1:9", 1);

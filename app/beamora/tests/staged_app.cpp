@@ -107,6 +107,9 @@ std::vector<std::string> StagedApp::Environment() const {
           "TMPDIR=" + (m_root / "tmp").string(),
           "DISPLAY=" + Display(),
           "QT_QPA_PLATFORM=xcb",
+          // No GLX: Mesa's software driver is unloaded at exit with memory
+          // LeakSanitizer then cannot attribute; the window needs no GL.
+          "QT_XCB_GL_INTEGRATION=none",
           // The program empties these for itself.
           "http_proxy=http://127.0.0.1:9",
           "HTTPS_PROXY=http://127.0.0.1:9",

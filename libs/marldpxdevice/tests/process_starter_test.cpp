@@ -97,7 +97,10 @@ TEST_F(ProcessStarterTest, NonExecutableOrMissingFilesStartNothing) {
 }
 
 TEST_F(ProcessStarterTest, TerminatorEndsOnlyOwnProcessesOfTheStem) {
-  const fs::path pod = m_root / "Corvane Pod";
+  // A stem of this test's own: the application's daemon start (tested
+  // elsewhere at the same time) ends every "Corvane Pod" of this user.
+  const std::string stem = "Corvane Pod " + std::to_string(::getpid());
+  const fs::path pod = m_root / stem;
   fs::copy_file("/bin/sleep", pod);
   ::chmod(pod.c_str(), 0755);
   const pid_t target = beamora::testing::SpawnLogged({pod.string(), "60"}, "");
@@ -125,7 +128,7 @@ TEST_F(ProcessStarterTest, TerminatorEndsOnlyOwnProcessesOfTheStem) {
   }
 
   LogCapture log;
-  marl::dpx_device::TerminateRunningApp("Corvane Pod.app");
+  marl::dpx_device::TerminateRunningApp(stem + ".app");
   int status = 0;
   ASSERT_TRUE(beamora::testing::WaitForExit(target, std::chrono::milliseconds(5000), &status));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
