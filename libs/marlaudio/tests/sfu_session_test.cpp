@@ -250,6 +250,28 @@ TEST_F(SfuTest, StopFromTheLogicExecutorWhileTheThreadWaitsForADecoderTask) {
   EXPECT_FALSE(session->started.load());
 }
 
+TEST_F(SfuTest, StopFromTheLogicExecutorWhileABarkWaitsForIt) {
+  marl::base::threading::FakeClock clock;
+  Start();
+  ASSERT_TRUE(Handle(9, 12, 1, 110, 90));  // feeds the watchdog
+  beamora::testing::LogCapture log;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> running{false};
+  Fiber::Async(
+      [&] {
+        running = true;
+        // The bark now waits for this executor.
+        WaitUntil([&] { return log.Count("audioRx watch dog on bark") == 1; });
+        session->StopSession();
+        stopped = true;
+      },
+      Fiber::GetLogicExecutor(), "test.stop");
+  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  clock.Advance(std::chrono::seconds(6));
+  EXPECT_TRUE(WaitUntil([&] { return stopped.load(); }, std::chrono::milliseconds(2000)));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+}
+
 TEST_F(SfuTest, SendOnlySessionRunsNoReceiveThreadAndStopsInItsDestructor) {
   Start(marl::audio::MediaDirection::SendOnly);
   EXPECT_EQ(session->GetQueue(), nullptr);
