@@ -1,5 +1,9 @@
 #include "marlui/window_layer_mgr.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
+
 WindowLayerMgr* WindowLayerMgr::Instance() {
   static WindowLayerMgr instance;
   return &instance;
@@ -56,6 +60,10 @@ void SetWidgetTopLevel(QWidget* widget) {
   if (!widget) return;
   SetStaysOnTop(widget, true);
   if (widget->isVisible()) widget->raise();
+}
+
+void OpenSpecificFile(const QString& dir, const QString& name) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(dir).filePath(name)));
 }
 
 void SetForegroundWidget(QWidget* widget) {

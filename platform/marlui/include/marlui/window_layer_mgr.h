@@ -37,6 +37,10 @@ class MARLUI_EXPORT WindowLayerMgr {
 // Keeps `widget` above other windows (stays-on-top); a widget that was
 // visible stays visible (changing window flags hides it).
 MARLUI_EXPORT void SetWidgetTopLevel(QWidget* widget);
+// Opens the file `name` of the folder `dir` with the desktop's handler for
+// it (QDesktopServices, whose "file" handler tests may replace); the answer
+// is ignored.
+MARLUI_EXPORT void OpenSpecificFile(const QString& dir, const QString& name);
 // Shows, raises and activates `widget`.
 MARLUI_EXPORT void SetForegroundWidget(QWidget* widget);
 // Shows and activates the window of `widget` (normal state when minimised).

@@ -1,0 +1,161 @@
+// The about dialog on a real display: version rules, pod rows, the Qt
+// licence texts and the copyright line.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <memory>
+#include <vector>
+
+#include "beamora/testing/temp_profile.h"
+#include "dialog_test_support.h"
+#include "main_window/about_dialog.h"
+#include "main_window/app_frame_window.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+using beamora::testing::FindWidget;
+using beamora::testing::Tr;
+
+// Records the URLs handed to the desktop instead of opening them.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
+  ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  std::vector<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+class AboutDialogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { delete AboutDialog::Instance(); }
+
+  QPointer<AboutDialog> Open() {
+    ShowAboutDialog();
+    QPointer<AboutDialog> dialog = AboutDialog::Instance();
+    if (dialog) {
+      EXPECT_TRUE(beamora::testing::StyleDialog(dialog, "Box/Version"));
+    }
+    return dialog;
+  }
+
+  beamora::testing::TempProfile m_profile;
+};
+
+TEST(AboutDialogVersion, QaTagKeepsTheWholeTextOtherTagsTheSemanticForm) {
+  struct Row {
+    const char* version;
+    const char* shown;
+  };
+  const std::vector<Row> rows{{"2.4.1.7-qa", "2.4.1.7-qa"},
+                              {"2.4.1.7-QA", "2.4.1.7-QA"},
+                              {"2.4.1-qA", "2.4.1-qA"},
+                              {"2.4.1.7-beta", "2.4.1.7"},
+                              {"2.4.1.7-release", "2.4.1.7"},
+                              {"2.4.1", "2.4.1"}};
+  for (const auto& row : rows) EXPECT_EQ(AboutDialog::VersionText(row.version).toStdString(), row.shown) << row.version;
+}
+
+TEST_F(AboutDialogTest, PodModeByDefaultShowsThePodRowsAndOpensOnce) {
+  QCoreApplication::setApplicationVersion("3.1.0.12-rc");
+  QPointer<AboutDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->property("feature").toString(), "6");
+  EXPECT_EQ(FindWidget<QLabel>(dialog, "Version")->text().toStdString(), "3.1.0.12");
+  EXPECT_EQ(FindWidget<QLabel>(dialog, "DpxVersion", 1)->text(), "") << "no main window: no pod values";
+  EXPECT_NE(FindWidget<QLabel>(dialog, "SeriesNumber"), nullptr);
+  EXPECT_EQ(FindWidget<QPushButton>(dialog, "InstallBtn"), nullptr);
+  const QString year = QString::number(QDate::currentDate().year());
+  const QString copyright = FindWidget<QLabel>(dialog, "CopyRight")->text();
+  EXPECT_TRUE(copyright.contains(year)) << copyright.toStdString();
+  EXPECT_FALSE(copyright.contains("%1"));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(dialog, {{"Product", "Beamora Helper"},
+                                                            {"ItemFrameLeftLabel", "Powered by "},
+                                                            {"QtLicenceSplit", " / "},
+                                                            {"ItemFrameRightBtn", "About Qt"},
+                                                            {"BottomBarBtn", "common.User Agreement"}}));
+  EXPECT_TRUE(FindWidget<QPushButton>(dialog, "BottomBarBtn", 1)->isVisible());
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+
+  ShowAboutDialog();
+  EXPECT_EQ(AboutDialog::Instance(), dialog.data()) << "a second request only raises it";
+}
+
+TEST_F(AboutDialogTest, PodVersionAndSerialComeFromTheMainWindowAsPlainText) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");
+  auto window = std::make_unique<AppFrameWindow>();
+  DpxInfo pod;
+  pod.serialNumber = "<b>1</b>";
+  pod.softwareVersion = "<i>9.0.2</i>";
+  window->SetDpxInfo(pod);
+  QPointer<AboutDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  auto* serial = FindWidget<QLabel>(dialog, "SeriesNumber");
+  EXPECT_EQ(serial->text(), "<b>1</b>");
+  EXPECT_EQ(serial->textFormat(), Qt::PlainText);
+  EXPECT_EQ(FindWidget<QLabel>(dialog, "DpxVersion", 1)->text(), " <i>9.0.2</i>");
+  EXPECT_EQ(FindWidget<QLabel>(dialog, "DpxVersion", 1)->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      dialog, {{"DpxVersion", "modules.Software Version"}, {"SeriesText", "modules.Serial number"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "pod").isEmpty());
+  delete dialog.data();
+}
+
+TEST_F(AboutDialogTest, OutsidePodModeTheUpdateRowWaitsHiddenAndTheAboutVersionWins) {
+  auto* env = PublicEnv::Instance();
+  env->SetProfile("cast.device_pairing.enable", false);
+  env->SetProfile("general.about_version", "Build 77 (custom)");
+  QPointer<AboutDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(FindWidget<QLabel>(dialog, "Version")->text(), "Build 77 (custom)");
+  EXPECT_EQ(FindWidget<QLabel>(dialog, "DpxVersion"), nullptr);
+  EXPECT_EQ(FindWidget<QLabel>(dialog, "SeriesNumber"), nullptr);
+  auto* install = FindWidget<QPushButton>(dialog, "InstallBtn");
+  ASSERT_NE(install, nullptr);
+  EXPECT_FALSE(FindWidget<QWidget>(dialog, "ItemFrame", 0)->isVisible());
+  EXPECT_FALSE(FindWidget<QLabel>(dialog, "ItemFrameRightLabel")->isVisible());
+
+  dialog->UpdateVersionState(1);
+  EXPECT_FALSE(install->isHidden());
+  EXPECT_FALSE(FindWidget<QLabel>(dialog, "HasNewVersion")->isHidden());
+  EXPECT_TRUE(FindWidget<QLabel>(dialog, "ItemFrameRightLabel")->isHidden());
+  EXPECT_TRUE(FindWidget<QLabel>(dialog, "ItemFrameRightIcon")->isHidden());
+  dialog->UpdateVersionState(0);
+  EXPECT_TRUE(install->isHidden());
+  EXPECT_FALSE(FindWidget<QLabel>(dialog, "ItemFrameRightLabel")->isHidden());
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+}
+
+TEST_F(AboutDialogTest, LicenceButtonsOpenTheStagedTexts) {
+  UrlRecorder recorder;
+  QPointer<AboutDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  FindWidget<QPushButton>(dialog, "ItemFrameRightBtn", 0)->click();
+  FindWidget<QPushButton>(dialog, "ItemFrameRightBtn", 1)->click();
+  ASSERT_EQ(recorder.urls.size(), 2u);
+  QFile aboutQt(recorder.urls[0].toLocalFile());
+  ASSERT_TRUE(aboutQt.open(QIODevice::ReadOnly)) << aboutQt.fileName().toStdString();
+  EXPECT_TRUE(aboutQt.fileName().endsWith("/qt_licence/about_qt.txt"));
+  const QByteArray about = aboutQt.readAll();
+  EXPECT_TRUE(about.contains(qVersion()));
+  EXPECT_TRUE(about.contains("LGPL"));
+  QFile lgpl(recorder.urls[1].toLocalFile());
+  ASSERT_TRUE(lgpl.open(QIODevice::ReadOnly)) << lgpl.fileName().toStdString();
+  EXPECT_TRUE(lgpl.readAll().contains("GNU LESSER GENERAL PUBLIC LICENSE"));
+}
+
+}  // namespace
+
+#include "about_dialog_test.moc"
