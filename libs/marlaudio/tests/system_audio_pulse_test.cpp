@@ -92,10 +92,12 @@ TEST_F(SystemAudioPulse, DeviceSignalRaisesListAndDefaultChanges) {
     TestPulseServer().SetDefaultSink(seen.Count("spk[]") % 2 == 0 ? "sig-b" : "sig-a");
     return seen.Count("spk[]") > 0;
   }));
+  // Counted from here: the priming may already have raised list changes.
+  const int lists = seen.Count("list[]");
   const int hot = TestPulseServer().LoadNullSink("sig-hot");
-  EXPECT_TRUE(seen.Wait("list[]"));
+  EXPECT_TRUE(seen.Wait("list[]", lists + 1));
   TestPulseServer().UnloadModule(hot);
-  EXPECT_TRUE(seen.Wait("list[]", 2));
+  EXPECT_TRUE(seen.Wait("list[]", lists + 2));
   ASSERT_TRUE(TestPulseServer().SetDefaultSource("sig-mic"));
   EXPECT_TRUE(seen.Wait("mic[]"));
   signal.reset();
