@@ -1,0 +1,119 @@
+// The consent window on a real display: the notice per language, the
+// copies agreeing stores, refusing, links and keys.
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextBrowser>
+#include <QUrl>
+#include <memory>
+
+#include "beamora/testing/temp_profile.h"
+#include "dialog_test_support.h"
+#include "main_window/app_frame_window.h"
+#include "main_window/user_agreement_dialog.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+using beamora::testing::FindWidget;
+using beamora::testing::WaitUntilUi;
+
+class UserAgreementTest : public ::testing::Test {
+ protected:
+  void SetUp() override { zxTranslateMgr::GetInstance()->SetCurLangCfg("en"); }
+  void TearDown() override {
+    CloseUserAgreementDialog();
+    zxTranslateMgr::GetInstance()->SetCurLangCfg("en");
+  }
+
+  QPointer<UserAgreementDialog> Open() {
+    ShowUserAgreementDialog(nullptr);
+    QPointer<UserAgreementDialog> dialog = OpenUserAgreementDialog();
+    if (dialog) {
+      EXPECT_TRUE(beamora::testing::StyleDialog(dialog, "UserAgreementTextLabel"));
+    }
+    return dialog;
+  }
+
+  beamora::testing::TempProfile m_profile;
+};
+
+TEST_F(UserAgreementTest, AgreeingCopiesTheFourCurrentDocumentsAndCloses) {
+  auto* env = PublicEnv::Instance();
+  env->SetProfile("account.privacy_policy_zh", "policy zh");
+  env->SetProfile("account.privacy_policy_en", "policy en");
+  env->SetProfile("account.user_protocol_zh", "protocol zh");
+  // account.user_protocol_en missing: copied as an empty text.
+  env->SetProfile("account.agreed_user_protocol_en", "an older text");
+  QPointer<UserAgreementDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->property("property").toString(), "en");
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      dialog, {{"UserAgreementTextLabel", "modules.User agreement"},
+               {"ConfirmBtn", "modules.Agree"},
+               {"CancleBtn", "modules.Refuse"}}));
+  auto* notice = FindWidget<QTextBrowser>(dialog, "TextInfoContent");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->toPlainText().contains("User Agreement"));
+  EXPECT_EQ(notice->property("property").toString(), "en");
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+
+  ShowUserAgreementDialog(nullptr);
+  EXPECT_EQ(OpenUserAgreementDialog(), dialog.data()) << "a second request does nothing";
+
+  FindWidget<QPushButton>(dialog, "ConfirmBtn")->click();
+  EXPECT_EQ(OpenUserAgreementDialog(), nullptr);
+  EXPECT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+  EXPECT_EQ(env->GetProfile("account.agreed_privacy_policy_zh", "x"), "policy zh");
+  EXPECT_EQ(env->GetProfile("account.agreed_privacy_policy_en", "x"), "policy en");
+  EXPECT_EQ(env->GetProfile("account.agreed_user_protocol_zh", "x"), "protocol zh");
+  EXPECT_EQ(env->GetProfile("account.agreed_user_protocol_en", "x"), "");
+}
+
+TEST_F(UserAgreementTest, ChineseLanguageGivesTheChineseNoticeAndItsProperty) {
+  zxTranslateMgr::GetInstance()->SetCurLangCfg("zh_CN");
+  QPointer<UserAgreementDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->property("property").toString(), "ch");
+  auto* notice = FindWidget<QTextBrowser>(dialog, "TextInfoContent");
+  EXPECT_EQ(notice->property("property").toString(), "ch");
+  EXPECT_TRUE(notice->toPlainText().contains(QString::fromUtf8("《用户协议》")));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "zh").isEmpty());
+}
+
+TEST_F(UserAgreementTest, LinksKeepTheNoticeAndEscapeDoesNotClose) {
+  QPointer<UserAgreementDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  auto* notice = FindWidget<QTextBrowser>(dialog, "TextInfoContent");
+  const QString before = notice->toHtml();
+  for (const char* link : {"user_agreement", "privacy_policy", "https://elsewhere.invalid/"}) {
+    emit notice->anchorClicked(QUrl(link));
+    EXPECT_EQ(notice->toHtml(), before) << link;
+    EXPECT_TRUE(notice->source().isEmpty()) << link;
+  }
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(dialog, &escape);
+  EXPECT_FALSE(escape.isAccepted());
+  EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(UserAgreementTest, RefusingAsksTheMainWindowToQuitAndStoresNothing) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");
+  auto window = std::make_unique<AppFrameWindow>();
+  QSignalSpy tryQuit(window.get(), &AppFrameWindow::SignalTryQuitApp);
+  PublicEnv::Instance()->SetProfile("account.user_protocol_en", "protocol en");
+  QPointer<UserAgreementDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  FindWidget<QPushButton>(dialog, "CancleBtn")->click();
+  EXPECT_EQ(tryQuit.count(), 1);
+  EXPECT_EQ(OpenUserAgreementDialog(), nullptr);
+  EXPECT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+  EXPECT_EQ(PublicEnv::Instance()->GetProfile("account.agreed_user_protocol_en", "unset"), "unset");
+}
+
+}  // namespace
