@@ -236,6 +236,7 @@ void AudioImpl::OnStop() {
     auto monitor = step("marl.audio.ClearSessionMap");
     FiberLockGuard lock(m_sessionMutex);
     m_sessions.clear();
+    PublishSessions();
   }
   m_connections.clear();
   m_ctiPhoneUserIds.clear();
@@ -519,8 +520,8 @@ void AudioImpl::OnMiniTelData(int channels, int sampleRate, const int16_t* sampl
 }
 
 void AudioImpl::OnCaptureFrame(int channels, int sampleRate, const int16_t* samples, int bytes) {
-  const auto sessions = CopySessions();
-  for (const auto& [talkId, session] : sessions) {
+  const auto sessions = Sessions();
+  for (const auto& [talkId, session] : *sessions) {
     if (!session) continue;
     session->PutMicFrame(channels, sampleRate, samples, bytes);
     if (m_engineType == 0) break;
@@ -528,19 +529,19 @@ void AudioImpl::OnCaptureFrame(int channels, int sampleRate, const int16_t* samp
 }
 
 void AudioImpl::OnGetSpkData(int channels, int sampleRate, std::vector<marl::audio::AudioFrameData>& frames) {
-  const auto sessions = CopySessions();
-  for (const auto& [talkId, session] : sessions) {
+  const auto sessions = Sessions();
+  for (const auto& [talkId, session] : *sessions) {
     if (!session) continue;
     session->GetPlayoutData(channels, sampleRate, frames);
     if (m_engineType == 0) break;
   }
   const int engine = m_engineType;
-  if (engine == 1 || (engine == 0 && sessions.empty())) m_spGlobalSession->GetPlayoutData(channels, sampleRate, frames);
+  if (engine == 1 || (engine == 0 && sessions->empty())) m_spGlobalSession->GetPlayoutData(channels, sampleRate, frames);
 }
 
 void AudioImpl::OnPlayoutFrame(int channels, int sampleRate, const int16_t* samples, int bytes) {
-  const auto sessions = CopySessions();
-  for (const auto& [talkId, session] : sessions) {
+  const auto sessions = Sessions();
+  for (const auto& [talkId, session] : *sessions) {
     if (!session) continue;
     session->PutSpkFrame(channels, sampleRate, samples, bytes);
     if (m_engineType == 0) break;
@@ -548,8 +549,8 @@ void AudioImpl::OnPlayoutFrame(int channels, int sampleRate, const int16_t* samp
 }
 
 void AudioImpl::OnShareFrame(int channels, int sampleRate, const int16_t* samples, int bytes) {
-  const auto sessions = CopySessions();
-  for (const auto& [talkId, session] : sessions) {
+  const auto sessions = Sessions();
+  for (const auto& [talkId, session] : *sessions) {
     if (!session) continue;
     session->PutShareFrame(channels, sampleRate, samples, bytes);
     if (m_engineType == 0) break;
@@ -564,7 +565,7 @@ void AudioImpl::OnShareFrame(int channels, int sampleRate, const int16_t* sample
 void AudioImpl::OnShareAudioState(bool state) { SetSessionsShareAudioState(state); }
 
 void AudioImpl::OnMicGainStatus(int a, int b, int c, int d, const marl::audio::MicGainStatus& status) {
-  for (const auto& [talkId, session] : CopySessions()) {
+  for (const auto& [talkId, session] : *Sessions()) {
     if (session) session->UpdateMicGainStatus(a, b, c, d, status);
   }
 }

@@ -251,7 +251,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void CreateEncoder(int talkId, marl::audio::CodecStreamType type, int value) override;
   int GetCurrentShareEnergy() override;
 
-  // Tests and the frame benchmarks: the table copy the frame handlers walk.
+  // A copy of the session table (tests and benchmarks).
   SessionMap CopySessions();
   int PlayCount() const { return m_playNum.load(); }
   int RecordCount() const { return m_recNum.load(); }
@@ -266,6 +266,10 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void Guarded(const char* name, marl::base::log::LogThinning& thinning, F&& body) noexcept;
 
   SessionPtr GetSession(int talkId);
+  // The table as the audio and network threads read it: replaced whole, under
+  // m_sessionMutex, on every change; read without a lock.
+  std::shared_ptr<const SessionMap> Sessions() const { return m_sessionSnapshot.load(); }
+  void PublishSessions();
   void SyncSessionSettings();
   int GetCtiPhoneUserId(int talkId, int userId);
   void StartTvsSession(int talkId);
@@ -443,6 +447,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::shared_ptr<GlobalSession> m_spGlobalSession;
   // Tables.
   SessionMap m_sessions;
+  std::atomic<std::shared_ptr<const SessionMap>> m_sessionSnapshot{std::make_shared<const SessionMap>()};
   std::map<int, std::list<marl::base::threading::ScopedSignalConnection>> m_sessionConnections;
   std::map<int, std::vector<int>> m_rtspMixTalks;
   std::map<int, std::map<int, int>> m_ctiPhoneUserIds;

@@ -20,10 +20,9 @@ using marl::base::profile::ProfileGet;
 using marl::base::threading::Fiber;
 using marl::base::threading::FiberLockGuard;
 
-AudioImpl::SessionMap AudioImpl::CopySessions() {
-  FiberLockGuard lock(m_sessionMutex);
-  return m_sessions;
-}
+AudioImpl::SessionMap AudioImpl::CopySessions() { return *Sessions(); }
+
+void AudioImpl::PublishSessions() { m_sessionSnapshot.store(std::make_shared<const SessionMap>(m_sessions)); }
 
 AudioImpl::SessionPtr AudioImpl::GetSession(int talkId) {
   {
@@ -94,6 +93,7 @@ void AudioImpl::CreateSession(int talkId, ChannelSessionType type, MediaDirectio
   {
     FiberLockGuard lock(m_sessionMutex);
     m_sessions[talkId] = session;
+    PublishSessions();
   }
   m_sessionCreated = true;
   m_logger->Info("talkId[{}] create audio session end, type = [{}]", talkId, static_cast<int>(type));
@@ -193,6 +193,7 @@ void AudioImpl::ReleaseSession(int talkId) {
     m_logger->Info("talkId[{}] release audio session begin, type = [{}]", talkId,
                    session ? static_cast<int>(session->GetSessionType()) : -1);
     m_sessions.erase(it);
+    PublishSessions();
     after = m_sessions.size();
   }
   // Stopped outside the lock: a session's stop waits for its threads, whose
@@ -293,9 +294,9 @@ void AudioImpl::RecvAudioNetData(int talkId, const std::vector<uint8_t>& data, m
                                  const marl::audio::AudioRtpExtendInfo& extendInfo) {
   SessionPtr session;
   {
-    FiberLockGuard lock(m_sessionMutex);
-    const auto it = m_sessions.find(talkId);
-    if (it != m_sessions.end()) session = it->second;
+    const auto sessions = Sessions();
+    const auto it = sessions->find(talkId);
+    if (it != sessions->end()) session = it->second;
   }
   if (!session) {
     std::lock_guard lock(m_unknownTalkMutex);
