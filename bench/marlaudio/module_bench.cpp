@@ -10,7 +10,6 @@
 
 #include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/module_fakes/audio_fakes.h"
-#include "beamora/testing/module_fakes/fake_webrtc_device.h"
 #include "marl/audio/audio_impl.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
@@ -21,14 +20,8 @@ namespace {
 using marl::base::threading::Fiber;
 using marl::business::talk::media::audio::AudioImpl;
 
-struct Module {
+struct Module : beamora::testing::AudioNeighbours {
   explicit Module(int talks) {
-    auto* manager = marl::base::module::ModuleManager::GetInstance();
-    manager->Clear();
-    manager->Add(typeid(marl::audio_device::Device), device);
-    manager->Add(typeid(marl::business::webrtcdevice::WebRtcDevice), webrtc);
-    manager->Add(typeid(marl::business::talk::media::audio_state::AudioState), state);
-    manager->Add(typeid(marl::business::talk::media::audio_engine::AudioEngineManager), engines);
     Fiber::Sync(
         [&] {
           audio = std::make_shared<AudioImpl>();
@@ -48,11 +41,6 @@ struct Module {
     audio.reset();
     marl::base::module::ModuleManager::GetInstance()->Clear();
   }
-  std::shared_ptr<beamora::testing::FakeDevice> device = std::make_shared<beamora::testing::FakeDevice>();
-  std::shared_ptr<beamora::testing::FakeWebRtcDevice> webrtc = std::make_shared<beamora::testing::FakeWebRtcDevice>();
-  std::shared_ptr<beamora::testing::FakeAudioState> state = std::make_shared<beamora::testing::FakeAudioState>();
-  std::shared_ptr<beamora::testing::FakeAudioEngineManager> engines =
-      std::make_shared<beamora::testing::FakeAudioEngineManager>();
   std::shared_ptr<AudioImpl> audio;
 };
 

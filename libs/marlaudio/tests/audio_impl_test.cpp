@@ -70,19 +70,13 @@ int CodeOf(F call) {
   return 0;
 }
 
-class AudioImplTest : public ::testing::Test {
+class AudioImplTest : public ::testing::Test, public beamora::testing::AudioNeighbours {
  protected:
   template <typename F>
   static auto OnLogic(F task) {
     return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
   }
   void SetUp() override {
-    auto* manager = marl::base::module::ModuleManager::GetInstance();
-    manager->Clear();
-    manager->Add(typeid(marl::audio_device::Device), device);
-    manager->Add(typeid(marl::business::webrtcdevice::WebRtcDevice), webrtc);
-    manager->Add(typeid(marl::business::talk::media::audio_state::AudioState), state);
-    manager->Add(typeid(marl::business::talk::media::audio_engine::AudioEngineManager), engines);
     ASSERT_TRUE(webrtc->SetRecordDevice(ScriptedAdm::kDeviceId, false));
     ASSERT_TRUE(webrtc->SetPlayOutDevice(ScriptedAdm::kDeviceId, false));
     OnLogic([&] {
@@ -116,10 +110,6 @@ class AudioImplTest : public ::testing::Test {
   bool Recording() { return webrtc->Recording(); }
 
   beamora::testing::TempProfile profile;
-  std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
-  std::shared_ptr<FakeWebRtcDevice> webrtc = std::make_shared<FakeWebRtcDevice>();
-  std::shared_ptr<FakeAudioState> state = std::make_shared<FakeAudioState>();
-  std::shared_ptr<FakeAudioEngineManager> engines = std::make_shared<FakeAudioEngineManager>();
   std::shared_ptr<AudioImpl> audio;
 };
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/module_fakes/fake_webrtc_device.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/audio_device/device.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager.h"
 #include "marl/business/talk/media/audio_state/audio_state.h"
@@ -232,6 +234,23 @@ class FakeAudioEngineManager
  private:
   std::mutex m_engineMutex;
   std::map<int, std::shared_ptr<AudioEngine>> m_engines;
+};
+
+// The four modules the audio module looks up, filed in the module manager
+// (emptied first) by the constructor.
+struct AudioNeighbours {
+  AudioNeighbours() {
+    auto* manager = marl::base::module::ModuleManager::GetInstance();
+    manager->Clear();
+    manager->Add(typeid(marl::audio_device::Device), device);
+    manager->Add(typeid(marl::business::webrtcdevice::WebRtcDevice), webrtc);
+    manager->Add(typeid(marl::business::talk::media::audio_state::AudioState), state);
+    manager->Add(typeid(marl::business::talk::media::audio_engine::AudioEngineManager), engines);
+  }
+  std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+  std::shared_ptr<FakeWebRtcDevice> webrtc = std::make_shared<FakeWebRtcDevice>();
+  std::shared_ptr<FakeAudioState> state = std::make_shared<FakeAudioState>();
+  std::shared_ptr<FakeAudioEngineManager> engines = std::make_shared<FakeAudioEngineManager>();
 };
 
 }  // namespace beamora::testing
