@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "beamora/testing/log_capture.h"
@@ -81,6 +82,26 @@ TEST_F(ProcessStarterTest, ABundleFolderStartsItsInnerExecutableWithoutArguments
   marl::dpx_device::StartProcess(bundle.string(), {});
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
   EXPECT_EQ(ReadLines(out), (std::vector<std::string>{bundle.string()}));
+}
+
+TEST_F(ProcessStarterTest, ARecorderTakesTheStartInsteadUntilCleared) {
+  const fs::path out = m_root / "recorded.txt";
+  const fs::path script = WriteRecorder(m_root / "bin" / "recorder", out, 0700);
+  std::vector<std::pair<std::string, std::vector<std::wstring>>> starts;
+  marl::dpx_device::SetStartProcessRecorder(
+      [&](const marl::base::filesystem::Path& path, const std::vector<std::wstring>& params) {
+        starts.emplace_back(path.GetUtf8String(), params);
+      });
+  LogCapture log;
+  marl::dpx_device::StartProcess(script.string(), {L"daemon", L"delay=2"});
+  marl::dpx_device::SetStartProcessRecorder({});
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].first, script.string());
+  EXPECT_EQ(starts[0].second, (std::vector<std::wstring>{L"daemon", L"delay=2"}));
+  EXPECT_EQ(log.Count("StartProcess, path:" + script.string() + ", params size:2 "), 1) << log.All();
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return fs::exists(out); }, std::chrono::milliseconds(300)));
+  marl::dpx_device::StartProcess(script.string(), {});
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(out); })) << "cleared: starts again";
 }
 
 TEST_F(ProcessStarterTest, NonExecutableOrMissingFilesStartNothing) {

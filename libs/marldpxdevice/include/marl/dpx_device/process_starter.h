@@ -3,6 +3,7 @@
 // and wait for nothing but the system calls; failures are logged under
 // "marl.dpxdevice", never reported to the caller.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace marl::dpx_device {
 // mode: a file that is not executable is logged and not started.
 MARLDPXDEVICE_EXPORT void StartProcess(const marl::base::filesystem::Path& path,
                                        const std::vector<std::wstring>& params);
+
+// Test hook: while a recorder is set, StartProcess logs its line, hands the
+// path and arguments to it and starts nothing. An empty function clears it.
+using StartProcessRecorder =
+    std::function<void(const marl::base::filesystem::Path& path, const std::vector<std::wstring>& params)>;
+MARLDPXDEVICE_EXPORT void SetStartProcessRecorder(StartProcessRecorder recorder);
 
 // SIGKILLs every process of the caller's user, except the caller, whose
 // executable (/proc/<pid>/exe) has the stem of `name` ("Corvane Pod.app":

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,11 +37,35 @@ void Reap(pid_t pid) {
   }).detach();
 }
 
+std::mutex& RecorderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+StartProcessRecorder& Recorder() {
+  static StartProcessRecorder recorder;
+  return recorder;
+}
+
 }  // namespace
+
+void SetStartProcessRecorder(StartProcessRecorder recorder) {
+  std::lock_guard lock(RecorderMutex());
+  Recorder() = std::move(recorder);
+}
 
 void StartProcess(const base::filesystem::Path& path, const std::vector<std::wstring>& params) {
   auto logger = base::log::LogManager::GetCommonLogger(kTag);
   logger->Info("StartProcess, path:{}, params size:{} ", path.GetUtf8String(), params.size());
+  StartProcessRecorder recorder;
+  {
+    std::lock_guard lock(RecorderMutex());
+    recorder = Recorder();
+  }
+  if (recorder) {
+    recorder(path, params);
+    return;
+  }
   base::filesystem::Path executable = path;
   if (path.IsDirectory()) {
     executable = base::filesystem::Path(path).Append("Contents").Append("MacOS").Append(path.GetStem());
