@@ -30,6 +30,7 @@
 #include "beamora/testing/pattern_screen.h"
 #include "beamora/testing/room_host.h"
 #include "beamora/testing/share_room.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "beamora/os/x11_desktop.h"
 #include "marl/base/algorithm/encoding.h"
@@ -62,6 +63,23 @@ int KeyPicturesFrom(const std::vector<beamora::testing::SharePicture>& pictures,
   return n;
 }
 
+// The first block of four UDP ports from `start` on (wrapping within
+// 61000..64199) that are all free now; 0 when none is.
+int FreeBlockOfFour(int start) {
+  for (int n = 0; n < 800; ++n) {
+    const int first = 61000 + (start - 61000 + n * 4) % 3200;
+    std::vector<int> held;
+    for (int port = first; port < first + 4; ++port) {
+      const int fd = beamora::testing::LoopbackUdpSocket(static_cast<uint16_t>(port));
+      if (fd < 0) break;
+      held.push_back(fd);
+    }
+    for (int fd : held) close(fd);
+    if (held.size() == 4) return first;
+  }
+  return 0;
+}
+
 struct Row {
   const char* name;
   std::vector<std::string> hostArgs;
@@ -90,11 +108,12 @@ class RoomHostProjectionMedia : public test::SessionTestBase, public ::testing::
     ASSERT_TRUE(rpc && transfer);
     modules->Add(typeid(marl::rpc_client::RpcClient), rpc);
     modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
-    // Test programs run side by side: each takes its media ports from a
-    // range of its own (outside the ephemeral ports), as the product's one
+    // Test programs run side by side: each takes its four media ports from
+    // a block of its own (outside the ephemeral ports), as the product's one
     // range is probed before it is bound.
-    const int first = 61000 + static_cast<int>(getpid() % 150) * 20;
-    PortMng::GetInstance().AddPortRange(PortModuleVideo, first, first + 19);
+    const int first = FreeBlockOfFour(61000 + static_cast<int>(getpid() % 800) * 4);
+    ASSERT_GT(first, 0);
+    PortMng::GetInstance().AddPortRange(PortModuleVideo, first, first + 3);
     modules->Add(typeid(marl::audio::Audio), audio);
     modules->Add(typeid(marl::touch_control::TouchControl), touch);
     touch->Answer(true);
@@ -256,18 +275,7 @@ TEST_P(RoomHostProjectionMedia, OfferedKeysDecodeTheVideoAtThePeerPort) {
   ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateIdle; }, 10s));
   StopFeeding();
   // What was in flight arrives, then 500 ms stay silent.
-  int last = receiver.Datagrams();
-  auto since = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const int now = receiver.Datagrams();
-        if (now != last) {
-          last = now;
-          since = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - since >= 500ms;
-      },
-      5s));
+  EXPECT_TRUE(beamora::testing::FallsSilent([&] { return receiver.Datagrams(); }, 500ms, 5s));
 
   if (keyed) {
     const std::string sound =

@@ -278,6 +278,10 @@ TEST_F(UcpSessionTest, IncomingThenStartBuildsTheMediaInOrder) {
   EXPECT_EQ(info.stream.channelSend.ipAddr, "127.0.0.1");
   EXPECT_EQ(info.stream.channelSend.encryptType, "AES_CM_128_HMAC_SHA1_80");
   EXPECT_EQ(info.stream.channelSend.rtpKeyParams, "inline:SECRETKEYTEXT");
+  // SRTCP under the same line, so the engine takes the channel as keyed.
+  EXPECT_EQ(info.stream.channelSend.rtcpKeyParams, "inline:SECRETKEYTEXT");
+  EXPECT_EQ(info.stream.channelSend.rtcpKey, info.stream.channelSend.rtpKey);
+  EXPECT_FALSE(info.stream.channelSend.rtpKey.empty());
   EXPECT_EQ(info.transport, 0);
   EXPECT_EQ(info.transportMode, 2);
   EXPECT_EQ(info.remoteCodec.param.params.at("format-yuv420r44"), "1");

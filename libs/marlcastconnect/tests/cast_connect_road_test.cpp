@@ -3,7 +3,8 @@
 // real cast-transfer module authenticates against the room, the cast-connect
 // module reports its capabilities and hands the channel to the real cast
 // module, whose share session runs the room's share script; the video
-// reaches the room's port. A recording video module stands for the encoder.
+// reaches the room's port. A recording video module stands for the encoder,
+// or the real video module captures a private Xvfb screen.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/os/x11_desktop.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/pattern_screen.h"
 #include "beamora/testing/share_room.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
@@ -30,6 +33,7 @@
 #include "marl/cast_connect/cast_connect_sync_api.h"
 #include "marl/cast_connect/core/cast_connect_impl.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
+#include "marl/video/video_sync_api.h"
 
 namespace marl::cast_connect::test {
 namespace {
@@ -61,8 +65,38 @@ class CastConnectRoad : public ConnectRoad {
     if (HasFatalFailure()) return;
     ASSERT_NE(realCast, nullptr) << dlerror();
     auto* modules = base::module::ModuleManager::GetInstance();
-    modules->Add(typeid(video::Video), video);
     modules->Add(typeid(audio::Audio), audio);
+    if (RealVideo()) {
+      std::string error;
+      screen = beamora::testing::PatternScreen::Start(1280, 720, &error);
+      if (!screen) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + error);
+      videoModules = beamora::testing::FileModulesOfLibrary(MARLVIDEO_LIBRARY, &error);
+      ASSERT_FALSE(videoModules.empty()) << error;
+      OnLogic([this] {
+        for (auto& m : videoModules) m->OnStart();
+      });
+    } else {
+      AddVideoFake();
+    }
+    room->PlayShare({});
+    module = std::make_shared<CastConnectImpl>();
+    modules->Add(typeid(CastConnect), module);
+    OnLogic([this] {
+      realCast->Start();
+      realCast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
+    });
+    ASSERT_EQ(marl::cast_connect::Start().code, 900200);
+    ASSERT_EQ(marl::cast_connect::InitModule().code, 900200);
+    AddCastConnectEventObserver(observer);
+    code = marl::cast_transfer::GenerateCode("127.0.0.1").value;
+    ASSERT_FALSE(code.empty());
+    room->SetExpectedAuthValue(code);
+  }
+  // Whether the video module is the real one of the built library (under a
+  // private Xvfb) instead of a recording module fed by an H.264 pattern.
+  virtual bool RealVideo() const { return false; }
+  void AddVideoFake() {
+    base::module::ModuleManager::GetInstance()->Add(typeid(video::Video), video);
     // The video module: a share session the cast asks for is encoded at its
     // size and emitted under its id.
     video->SetScript([this](const video::test::FakeVideo::Call& call) -> std::any {
@@ -85,19 +119,6 @@ class CastConnectRoad : public ConnectRoad {
                                                 video::NetStreamType::EncodedFrame);
           }
         });
-    room->PlayShare({});
-    module = std::make_shared<CastConnectImpl>();
-    modules->Add(typeid(CastConnect), module);
-    OnLogic([this] {
-      realCast->Start();
-      realCast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
-    });
-    ASSERT_EQ(marl::cast_connect::Start().code, 900200);
-    ASSERT_EQ(marl::cast_connect::InitModule().code, 900200);
-    AddCastConnectEventObserver(observer);
-    code = marl::cast_transfer::GenerateCode("127.0.0.1").value;
-    ASSERT_FALSE(code.empty());
-    room->SetExpectedAuthValue(code);
   }
   void TearDown() override {
     if (emitter) emitter->Stop();
@@ -106,7 +127,14 @@ class CastConnectRoad : public ConnectRoad {
     if (realCast) OnLogic([this] { realCast->Stop(); });
     module.reset();
     realCast.reset();
+    if (!videoModules.empty()) {
+      OnLogic([this] {
+        for (auto it = videoModules.rbegin(); it != videoModules.rend(); ++it) (*it)->OnStop();
+      });
+    }
+    videoModules.clear();
     ConnectRoad::TearDown();
+    screen.reset();
   }
 
   // What the application does with a typed code.
@@ -130,6 +158,8 @@ class CastConnectRoad : public ConnectRoad {
   std::shared_ptr<Observer> observer = std::make_shared<Observer>();
   std::unique_ptr<beamora::testing::H264PatternEmitter> emitter;
   std::atomic<int> talkId{0};
+  std::vector<std::shared_ptr<base::module::Module>> videoModules;
+  std::unique_ptr<beamora::testing::PatternScreen> screen;
   std::string code;
   void* m_castLibrary = nullptr;
 };
@@ -194,18 +224,7 @@ TEST_P(CastConnectRoadVideo, ShareCodeToPicturesDecodedAtTheRoom) {
   ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
   ASSERT_TRUE(WaitUntil([&] { return events.Count("led 1") == 2; }));
   // The stream ends: what was in flight arrives, then 500 ms stay silent.
-  int last = receiver.Datagrams();
-  auto since = std::chrono::steady_clock::now();
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const int now = receiver.Datagrams();
-        if (now != last) {
-          last = now;
-          since = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - since >= 500ms;
-      },
-      5s));
+  EXPECT_TRUE(beamora::testing::FallsSilent([&] { return receiver.Datagrams(); }, 500ms, 5s));
   EXPECT_TRUE(marl::cast_connect::DisconnectTarget().value);
 
   // No share code, key or touch key in the log.
@@ -215,6 +234,97 @@ TEST_P(CastConnectRoadVideo, ShareCodeToPicturesDecodedAtTheRoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CastConnectRoadVideo,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"YUV444"}));
+
+// The road with the real video module sharing a private Xvfb screen: on the
+// cast's onCastStartVideoCapture the application's share call goes through
+// the video library's synchronous functions, the room decodes what the
+// module's encoder made of the screen at the start's size, and the stop
+// silences the stream.
+class CastConnectRoadCapture : public CastConnectRoad, public ::testing::WithParamInterface<std::vector<std::string>> {
+ protected:
+  bool RealVideo() const override { return true; }
+};
+
+// A start asking for 4:4:4 still gets a stream the room decodes.
+TEST_P(CastConnectRoadCapture, ShareCodeToTheCapturedScreenDecodedAtTheRoom) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+  LogCapture log;
+  std::atomic<int> captureId{0};
+  std::atomic<cast::CastState> castState{cast::CastStateIdle};
+  auto& signals = realCast->GetSignals();
+  auto executor = Fiber::GetCallbackExecutor();
+  base::threading::ScopedSignalConnection started =
+      signals.onCastStartVideoCapture.Connect([&](int id) { captureId = id; }, executor, "test.capture");
+  base::threading::ScopedSignalConnection state =
+      signals.onCastStateChanged.Connect([&](cast::CastState s) { castState = s; }, executor, "test.state");
+
+  Connect(code);
+  auto& events = observer->log;
+  ASSERT_TRUE(events.WaitFor("finish 1"));
+  auto capability = room->WaitForMessage("/castproxy/v1/capability/report", 5s);
+  ASSERT_TRUE(capability);
+  room->Notify(capability->handle, "/castproxy/v1/capability/report", "{}");
+  auto query = room->WaitForMessage(beamora::testing::kShareInfoQuery, 5s);
+  ASSERT_TRUE(query);
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareCapabilityNotify, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return OnLogic([&] { return realCast->GetConnectionState(); }) == cast::ConStateConnected; }));
+
+  const int castId = OnLogic([&] { return realCast->StartCast(); });
+  ASSERT_GT(castId, 0);
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 5s));
+  beamora::testing::ShareStartTemplate start;
+  start.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  start.formats = GetParam();
+  beamora::testing::ShareVideoPeer receiver;
+  std::string detail;
+  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *start.encKey, &detail)) << detail;
+  start.port = receiver.Port();
+  room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(start));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareUpdate, 5s));
+
+  // The application's share call for the cast id it was given.
+  ASSERT_TRUE(WaitUntil([&] { return captureId.load() == castId; }, 10s)) << captureId.load();
+  std::vector<beamora::os::X11Monitor> monitors;
+  ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
+  ASSERT_FALSE(monitors.empty());
+  video::ShareWindow share;
+  share.handle = monitors.front().id;
+  share.screenWidth = 1280;
+  share.screenHeight = 720;
+  share.maxSampleRate = 30;
+  // The module captures itself only with stream ids off.
+  ASSERT_EQ(marl::video::SetStreamIdEnable(false).code, 900200);
+  ASSERT_EQ(marl::video::StartShareCapture(castId, share).code, 900200);
+
+  // The window moves while the room takes pictures: at least 30 of the
+  // start's size, the first a key picture.
+  auto decoded = [&] { return PicturesOf(receiver, start.width, start.height); };
+  for (int i = 0; decoded() < 30; ++i) {
+    const int before = receiver.Datagrams();
+    ASSERT_TRUE(screen->Step());
+    ASSERT_TRUE(WaitUntil([&] { return receiver.Datagrams() > before; }, 10s))
+        << "picture " << i << "\n" << receiver.FfmpegLog();
+    ASSERT_LT(i, 600) << receiver.FfmpegLog();
+  }
+  auto pictures = receiver.Pictures();
+  EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
+  EXPECT_EQ(decoded(), static_cast<int>(pictures.size()));
+  EXPECT_EQ(receiver.Unauthentic(), 0);
+
+  OnLogic([&] { realCast->StopCast(castId); });
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return castState.load() == cast::CastStateIdle; }));
+  // The application ends its capture after its own stop (the share session
+  // is gone already, which the module answers with its error).
+  marl::video::StopShareCapture(castId);
+  EXPECT_TRUE(beamora::testing::FallsSilent([&] { return receiver.Datagrams(); }, 500ms, 5s));
+  EXPECT_TRUE(marl::cast_connect::DisconnectTarget().value);
+  EXPECT_FALSE(log.Contains(code));
+  EXPECT_FALSE(log.Contains(start.encKey->substr(start.encKey->find("inline:") + 7)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CastConnectRoadCapture,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"YUV444"}));
 
 TEST_F(CastConnectRoad, AWrongCodeAndARefusingRoomEndWithTheirCodes) {

@@ -26,4 +26,22 @@ inline bool StaysFalse(const std::function<bool()>& predicate, std::chrono::mill
   return !WaitUntil(predicate, span, pump);
 }
 
+// For a stream that must end: true once `count` (what arrived so far) did
+// not change for `quiet`, false when it kept changing for `limit`.
+inline bool FallsSilent(const std::function<long long()>& count, std::chrono::milliseconds quiet,
+                        std::chrono::milliseconds limit = kDefaultWaitLimit) {
+  long long last = count();
+  auto since = std::chrono::steady_clock::now();
+  return WaitUntil(
+      [&] {
+        const long long now = count();
+        if (now != last) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= quiet;
+      },
+      limit);
+}
+
 }  // namespace beamora::testing

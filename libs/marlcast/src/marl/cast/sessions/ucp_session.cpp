@@ -704,11 +704,15 @@ void UcpSession::CreateCastShareSession(int castId, const ShareMediaInfo& info) 
     stream.stream.mediaDirection = MediaDirection::Send;
     stream.stream.channelSend.rtpPort = info.video.port;
     stream.stream.channelSend.ipAddr = info.ip;
+    // The room's one key line keys SRTP and SRTCP alike; the engine refuses
+    // a channel with only its RTP half keyed.
     stream.stream.channelSend.rtpKey = info.video.enc_key;
+    stream.stream.channelSend.rtcpKey = info.video.enc_key;
     const auto words = Split(info.video.enc_key, ' ');
     if (words.size() >= 3) {
       stream.stream.channelSend.encryptType = words[1];
       stream.stream.channelSend.rtpKeyParams = words[2];
+      stream.stream.channelSend.rtcpKeyParams = words[2];
     }
     const bool trpt = IsTrpt(info.video.transport);
     stream.transport = trpt ? 4 : 0;
