@@ -1,8 +1,11 @@
 // The RPC connect sessions on a recording RPC client and BYOD module: the
 // candidates, the login check times, projection support, the gadget path,
-// the share-route patent rule, and the BYOD-only session.
+// the share-route patent rule, and the BYOD-only session; and with the real
+// RPC client against room_host.py: a silent candidate and a host refusing
+// the login are passed over for the next host.
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/room_host.h"
 #include "beamora/testing/module_fakes/fake_rpc_client.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
@@ -227,6 +232,79 @@ TEST_F(RpcSessionTest, ShareRoutePatentRule) {
     EXPECT_EQ(emitted, row.bypass);
     c.Disconnect();
     OnLogic([&] { session.reset(); });
+  }
+}
+
+// The real RPC client of the built library logs in to room_host.py peers.
+class RpcSessionRoomHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    beamora::testing::RoomHost::InstallTrust();
+    rpc = beamora::testing::ModuleFromLibrary<rpc_client::RpcClient>(MARLCASTTRANSFER_LIBRARY);
+    ASSERT_NE(rpc, nullptr);
+    rpc->OnStart();
+    auto* modules = base::module::ModuleManager::GetInstance();
+    modules->Clear();
+    modules->Add(typeid(rpc_client::RpcClient), rpc);
+    modules->Add(typeid(byod::Byod), byod);
+  }
+  void TearDown() override {
+    if (rpc) rpc->OnStop();
+    base::module::ModuleManager::GetInstance()->Clear();
+  }
+
+  beamora::testing::TempProfile profile;
+  std::shared_ptr<rpc_client::RpcClient> rpc;
+  std::shared_ptr<beamora::testing::FakeByod> byod = std::make_shared<beamora::testing::FakeByod>();
+};
+
+TEST_F(RpcSessionRoomHost, ASilentCandidateAndARefusingHostArePassedOver) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> firstArgs;  // empty: nothing listens at the first candidate
+    bool firstListens;
+  } rows[] = {{"nothing at the WAN address", {}, false}, {"the WAN host refuses the login", {"--no-support"}, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<beamora::testing::RoomHost> first;
+    std::string firstAddress = beamora::testing::RoomHost::FreshAddress();
+    if (row.firstListens) {
+      beamora::testing::RoomHost::Options options;
+      options.extraArgs = row.firstArgs;
+      first = std::make_unique<beamora::testing::RoomHost>(options);
+      firstAddress = first->Address();
+    }
+    beamora::testing::RoomHost second({});
+    HostDevConfigInfo host;
+    host.strWanIp = firstAddress;
+    host.strQdsIp = second.Address();
+    std::promise<bool> result;
+    auto session = OnLogic([&] {
+      auto s = std::make_shared<RpcSession>();
+      s->SetHostConfigInfo(host);
+      s->Init();
+      return s;
+    });
+    std::atomic<int> results{0};
+    auto connection = session->onConnectTaskResult.Connect(
+        [&](bool r) {
+          if (results++ == 0) result.set_value(r);
+        },
+        Fiber::GetLogicExecutor(), "test.result");
+    OnLogic([&] { session->StartConnectTask(); });
+    auto answer = result.get_future();
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << second.Transcript();
+    EXPECT_TRUE(answer.get());
+    EXPECT_FALSE(second.WaitFor("CLIENTINFO", 5s).empty()) << second.Transcript();
+    if (first) EXPECT_FALSE(first->WaitFor("CLIENTINFO", 1s).empty()) << first->Transcript();
+    EXPECT_EQ(rpc->GetLoginState(), ConnectState::Connected);
+    EXPECT_EQ(results.load(), 1);
+    connection.Disconnect();
+    OnLogic([&] {
+      session->StopConnectTask(true);
+      session.reset();
+    });
+    rpc->Disconnect();
   }
 }
 

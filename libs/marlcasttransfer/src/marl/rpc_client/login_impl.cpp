@@ -113,6 +113,9 @@ bool LoginImpl::ProtocolVersionsMatch(const std::string& host, const std::string
 
 void LoginImpl::SetIP(const std::string& ip) {
   Lock lock(m_mutex);
+  // A protocol-version refusal holds for the host that gave it; another
+  // host may be connected.
+  if (ip != m_strIP) m_bVersionError = false;
   m_strIP = ip;
 }
 

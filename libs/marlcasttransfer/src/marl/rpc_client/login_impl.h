@@ -71,11 +71,12 @@ class LoginImpl : public std::enable_shared_from_this<LoginImpl> {
   // (state, business code), on every change of state.
   marl::base::threading::AsyncSignal<ConnectState, int> m_stateSignal;
 
+  // A new address drops a protocol-version error held for the old one.
   void SetIP(const std::string& ip);
   std::string GetIP() const;
   // The client id the host gave at the last exchange (a secret: never log).
   std::string GetToken() const;
-  // Does nothing while a protocol-version error is held.
+  // Does nothing while a protocol-version error of this host is held.
   void Connect();
   // `id` kCurrentId matches any attempt.
   void Disconnect(uint32_t id, bool reconnecting);

@@ -273,6 +273,10 @@ TEST_F(RoomHostSession, VersionMismatchEndsTheSessionForGood) {
   EXPECT_TRUE(host.WaitFor("CLIENTINFO", 1s).empty());
   EXPECT_EQ(host.Count("CLIENTINFO"), 1);
   EXPECT_EQ(module->GetLoginState(), ConnectState::Disconnected);
+  // The refusal holds for that host only: another room is reached.
+  RoomHost other(WithArgs({}));
+  ASSERT_TRUE(module->Connect(other.Address()));
+  ASSERT_TRUE(events.WaitFor("login ConnectState::Connected 900200", 10s)) << events.Dump() << other.Transcript();
 }
 
 TEST_F(RoomHostSession, AnswersWithoutAClientIdEndAfterTenReconnects) {
