@@ -398,4 +398,38 @@ TEST_F(marlaudio_acceptance_pod, GlobalSessionPlaysKeyTonesAndOpensNoTuningPort)
   if (connection >= 0) close(connection);
 }
 
+TEST_F(marlaudio_acceptance_pod, PodSessionPlaysWhatFfmpegSends) {
+  std::string key;
+  const std::string text = RandomKey(&key);
+  const auto capture =
+      beamora::testing::FfmpegSendOpusTone(std::vector<uint8_t>(key.begin(), key.end()), 440, 3.0, 111);
+  ASSERT_EQ(capture.ffmpeg.exitCode, 0) << capture.ffmpeg.output;
+  ASSERT_GE(capture.packets.size(), 100u);
+  auto session = std::make_shared<DpxSession>(5, factory, 1);
+  session->UpdateAudioStreamInfo(PodInfo(text, text));
+  session->StartSession();
+  std::vector<int16_t> heard;
+  size_t next = 0;
+  int tick = 0;
+  // One 20 ms packet every other 10 ms tick, the playout pulled every tick.
+  Pace(static_cast<int>(capture.packets.size() * 2), [&] {
+    if (tick++ % 2 == 0 && next < capture.packets.size()) {
+      session->RecvAudioNetData(5, capture.packets[next++], marl::audio::NetStreamType::Rtp, {});
+    }
+    std::vector<marl::audio::AudioFrameData> frames;
+    session->GetPlayoutData(kChannels, kRate, frames);
+    for (auto& f : frames) heard.insert(heard.end(), f.data.begin(), f.data.end());
+  });
+  session->StopSession();
+  const size_t keep = kRate * kChannels * 2;
+  if (heard.size() > keep) heard.erase(heard.begin(), heard.end() - static_cast<std::ptrdiff_t>(keep));
+  beamora::testing::TempDir dir("marlaudio_pod_from_ffmpeg");
+  const std::string path = (dir.path / "heard.raw").string();
+  ASSERT_TRUE(beamora::testing::WriteRawSamples(path, heard));
+  const auto stat = beamora::testing::SoxRawStat(path, kRate, kChannels, {"sinc", "380-500"}, true);
+  EXPECT_NEAR(stat.peakFrequency, 440, 440 * 0.02);
+  // ffmpeg's sine is at 1/8 of full scale (about -21 dBFS RMS).
+  EXPECT_GT(stat.rms, std::pow(10.0, -40.0 / 20));
+}
+
 }  // namespace

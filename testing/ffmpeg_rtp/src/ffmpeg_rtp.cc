@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -80,7 +82,14 @@ CommandResult FfmpegReceiveOpus(const std::vector<std::vector<uint8_t>>& packets
                           {"-t", std::to_string(seconds), "-ar", "48000", "-ac", "2", "-y", out}, dir, limit);
 }
 
-RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures) {
+namespace {
+
+// Runs ffmpeg with `media` (its arguments up to the output format) sending
+// RTP (SRTP under `key`) to a loopback socket of this process and takes the
+// packets until `enough` says so, 20 s of silence, or ffmpeg ended and 1 s
+// passed without a packet.
+RtpCapture FfmpegSend(std::vector<std::string> argv, const std::vector<uint8_t>& key,
+                      const std::function<bool(const RtpCapture&)>& enough) {
   RtpCapture capture;
   const uint16_t port = FreePortPair();
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -95,9 +104,6 @@ RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures) {
   }
   int buffer = 8 << 20;
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc=size=320x240:rate=10", "-frames:v", std::to_string(pictures), "-c:v",
-                                   "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "4", "-huffman", "default", "-f", "rtp"};
   if (key.empty()) {
     argv.push_back("rtp://127.0.0.1:" + std::to_string(port));
   } else {
@@ -105,11 +111,20 @@ RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures) {
                              marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())),
                              "srtp://127.0.0.1:" + std::to_string(port)});
   }
-  std::thread sender([&] { capture.ffmpeg = RunCommand(argv, {}, 60s); });
+  std::atomic<bool> ended{false};
+  std::thread sender([&] {
+    capture.ffmpeg = RunCommand(argv, {}, 60s);
+    ended = true;
+  });
   std::vector<uint8_t> packet(65536);
-  while (capture.markers < pictures) {
+  int silentSeconds = 0;
+  while (!enough(capture)) {
     pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
+    if (poll(&p, 1, 1000) <= 0) {
+      if (ended.load() || ++silentSeconds >= 20) break;
+      continue;
+    }
+    silentSeconds = 0;
     const ssize_t n = recv(s, packet.data(), packet.size(), 0);
     if (n < 12) continue;
     capture.packets.emplace_back(packet.begin(), packet.begin() + n);
@@ -118,6 +133,23 @@ RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures) {
   sender.join();
   close(s);
   return capture;
+}
+
+}  // namespace
+
+RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures) {
+  return FfmpegSend({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
+                     "-frames:v", std::to_string(pictures), "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "4",
+                     "-huffman", "default", "-f", "rtp"},
+                    key, [pictures](const RtpCapture& capture) { return capture.markers >= pictures; });
+}
+
+RtpCapture FfmpegSendOpusTone(const std::vector<uint8_t>& key, int frequency, double seconds, int payload) {
+  return FfmpegSend({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                     "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-t",
+                     std::to_string(seconds), "-ac", "2", "-c:a", "libopus", "-frame_duration", "20",
+                     "-payload_type", std::to_string(payload), "-f", "rtp"},
+                    key, [](const RtpCapture&) { return false; });
 }
 
 namespace {

@@ -71,6 +71,11 @@ struct RtpCapture {
 // silence.
 RtpCapture FfmpegSendMjpeg(const std::vector<uint8_t>& key, int pictures);
 
+// ffmpeg sends `seconds` of a `frequency` Hz sine as Opus (48000 Hz stereo,
+// 20 ms packets, payload `payload`), SRTP as above, in real time to a
+// loopback socket of this process; the packets are taken until it ended.
+RtpCapture FfmpegSendOpusTone(const std::vector<uint8_t>& key, int frequency, double seconds, int payload);
+
 // What ffprobe reads in an H.264 file.
 struct H264Probe {
   struct Frame {
