@@ -239,3 +239,19 @@ TEST_F(StagedAppTest, DaemonStartEndsRunningPodApplications) {
   EXPECT_EQ(m_app->WaitExit(podPid, 10s, &status), -1);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
+
+TEST_F(StagedAppTest, AMainRoleStartQuitsTheApplicationThroughTheFullShutdown) {
+  const pid_t pid = StartShown();
+  ASSERT_TRUE(m_app->WaitLog("sem_wait begin.")) << m_app->Log();
+  // A pod-mode process of the product's names takes the main role.
+  const pid_t probe = m_app->Start({"main", "Corvane_Pod", "Beamora", "/tmp/AppSingletonExt_Pod.lockfile"},
+                                   BEAMORA_SINGLETON_PROBE);
+  EXPECT_EQ(m_app->WaitExit(pid, 20s), 0) << m_app->Log();
+  const std::string log = m_app->Log();
+  EXPECT_NE(log.find("AsyncCallBack m_funcCallBack strResult:Stop by Other"), std::string::npos) << log;
+  EXPECT_NE(log.find("SlotQuitSelfAsync"), std::string::npos);
+  EXPECT_NE(log.find("App Uninit start"), std::string::npos);
+  EXPECT_NE(LastLine().find("App exec uninit over"), std::string::npos) << LastLine();
+  ::kill(probe, SIGTERM);
+  EXPECT_EQ(m_app->WaitExit(probe, 5s), 0);
+}
