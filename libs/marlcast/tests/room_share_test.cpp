@@ -581,6 +581,9 @@ TEST_F(RoomShareTest, StartWithIoControlConnectsTheEncipheredTouchTask) {
   }
   EXPECT_FALSE(log.Contains(bytes::kKeyHex));
   OnLogic([&] { cast->StopCast(castId); });
+  // The task ends with the module, before the injectors it holds go.
+  OnLogic([&] { touch->OnStop(); });
+  Drain(Fiber::GetLogicExecutor());
   ::close(peer);
   ::close(listener);
 }
