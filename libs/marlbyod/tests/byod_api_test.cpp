@@ -212,14 +212,8 @@ TEST(ByodSyncFunctions, EachHandsTheModulesValueThroughUnderItsMonitor) {
   for (const auto& row : rows) row.check();
 }
 
-// The eight forwarding functions: the caller's callback reaches the method
-// (answered on the callback executor) and the function's own monitor names
-// it. A failing frame answers inside the function, so a callback that takes
-// 20 ms shows the function's monitor.
-struct ForwardRow {
-  const char* name;
-  std::function<void(const std::function<void(int)>&)> call;
-};
+// The eight forwarding functions.
+using client_api::test::ForwardRow;
 
 TEST(ByodSyncFunctions, ForwardersHandTheCallbackOnAndAnswerOnTheCallbackExecutor) {
   const auto result = [](const std::function<void(int)>& sink) {
@@ -238,35 +232,7 @@ TEST(ByodSyncFunctions, ForwardersHandTheCallbackOnAndAnswerOnTheCallbackExecuto
       {"StartDriver", [&](const auto& sink) { StartDriver(result(sink)); }},
       {"StopDriver", [&](const auto& sink) { StopDriver(result(sink)); }},
   };
-  const auto callbackThread = ThreadOf(Fiber::GetCallbackExecutor());
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto fake = std::make_shared<FakeByod>();
-    RegisteredModule<Byod> registered(fake);
-    auto answered = std::make_shared<std::promise<std::pair<int, std::thread::id>>>();
-    row.call([answered](int code) { answered->set_value({code, std::this_thread::get_id()}); });
-    auto future = answered->get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    const auto [code, thread] = future.get();
-    EXPECT_EQ(code, base::result::kSuccess);
-    EXPECT_EQ(thread, callbackThread);
-    ASSERT_TRUE(fake->WaitFinished(1));
-    EXPECT_EQ(fake->LastCall().name, row.name);
-
-    base::threading::FakeClock clock;
-    LogCapture log;
-    SetFault(true);
-    std::optional<int> direct;
-    row.call([&](int code) {
-      clock.Advance(20ms);
-      direct = code;
-    });
-    SetFault(false);
-    EXPECT_EQ(direct, base::result::kUnfinishedTask);
-    EXPECT_EQ(log.Count({"[marl.byod]", std::string("api:[") + row.name + "]", "threshold:[10.000]ms"}), 1);
-    EXPECT_EQ(log.Count({"[marl.byod]", std::string("ByodApi::") + row.name}), 1);
-    Drain(Fiber::GetCallbackExecutor());
-  }
+  client_api::test::ExpectForwarded<FakeByod, Byod>(rows, "marl.byod", "ByodApi", SetFault);
 }
 
 class ByodApiTest : public ::testing::Test {

@@ -207,6 +207,53 @@ TableRow SyncRow(const char* name, const char* tag, bool limited, F function) {
           }};
 }
 
+// A forwarding function: `call(sink)` runs it with a callback that hands
+// its code to `sink`. The caller's callback reaches the method (answered on
+// the callback executor, the fake's operation of the row's name) under the
+// function's own monitor; a failing frame answers inside the function, so a
+// callback that takes 20 ms shows that monitor (tag, 10 ms) and the failure
+// place "<apiClass>::<name>".
+struct ForwardRow {
+  const char* name;
+  std::function<void(const std::function<void(int)>&)> call;
+};
+
+template <typename Fake, typename Interface>
+void ExpectForwarded(const std::vector<ForwardRow>& rows, const std::string& tag, const std::string& apiClass,
+                     const std::function<void(bool)>& setFrameFault) {
+  using namespace std::chrono_literals;
+  using base::threading::Fiber;
+  const auto callbackThread = ThreadOf(Fiber::GetCallbackExecutor());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto fake = std::make_shared<Fake>();
+    RegisteredModule<Interface> registered(fake);
+    auto answered = std::make_shared<std::promise<std::pair<int, std::thread::id>>>();
+    row.call([answered](int code) { answered->set_value({code, std::this_thread::get_id()}); });
+    auto future = answered->get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const auto [code, thread] = future.get();
+    EXPECT_EQ(code, base::result::kSuccess);
+    EXPECT_EQ(thread, callbackThread);
+    ASSERT_TRUE(fake->WaitFinished(1));
+    EXPECT_EQ(fake->LastCall().name, row.name);
+
+    base::threading::FakeClock clock;
+    LogCapture log;
+    setFrameFault(true);
+    std::optional<int> direct;
+    row.call([&](int code) {
+      clock.Advance(20ms);
+      direct = code;
+    });
+    setFrameFault(false);
+    EXPECT_EQ(direct, base::result::kUnfinishedTask);
+    EXPECT_EQ(log.Count({"[" + tag + "]", std::string("api:[") + row.name + "]", "threshold:[10.000]ms"}), 1);
+    EXPECT_EQ(log.Count({"[" + tag + "]", apiClass + "::" + row.name}), 1);
+    Drain(Fiber::GetCallbackExecutor());
+  }
+}
+
 // Two waiting calls while the framework stops: `first` holds the logic
 // thread in the fake (its script must wait for the release it is given) and
 // `second` is queued behind it and dropped. Both end with 900599 "unfinished
