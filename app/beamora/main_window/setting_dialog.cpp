@@ -1,0 +1,305 @@
+#include "main_window/setting_dialog.h"
+
+#include <QFrame>
+#include <QScrollArea>
+
+#include "core/theme_language_init.h"
+#include "main_window/app_frame_window.h"
+#include "main_window/dialog_high_dpi.h"
+#include "marl/base/result_code.h"
+#include "marl/dpx_device/dpx_device_api.h"
+#include "marlui/log.h"
+#include "marlui/mac_app_state.h"
+#include "marlui/pop_menu.h"
+#include "marlui/window_layer_mgr.h"
+#include "marlui/zx_buttons.h"
+#include "marlui/zx_layouts.h"
+#include "marlui/zx_text_widgets.h"
+#include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
+#include "projection/projection_dialog_mgr.h"
+#include "projection/projection_message_dialog.h"
+#include "services/progress_dialog_ex.h"
+#include "uibusiness/env/public_env.h"
+#include "uibusiness/tips/tips_mgr.h"
+
+namespace {
+
+constexpr char kLogTag[] = "SettingDialog";
+constexpr char kMinimizeOnCloseKey[] = "general.ui_minimize_on_close";
+constexpr char kShareAppWindowsKey[] = "cast.share_app_windows.enable";
+constexpr char kHardwareAccelerateKey[] = "video.hardware_accelerate";
+
+SettingDialog* s_instance = nullptr;
+
+constexpr const char* kLangItems[] = {"setting.Chinese Simplified", "setting.English", "setting.French",
+                                      "setting.French Canadien"};
+
+QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromLatin1(key)); }
+
+zxLabel* Title(QWidget* parent) {
+  auto* label = new zxLabel(parent, {}, -1, QStringLiteral("zxLabel"));
+  label->setObjectName(QStringLiteral("ConTextTitle"));
+  return label;
+}
+
+// A left-aligned row holding `widget`.
+void AddLeftRow(QBoxLayout* layout, QWidget* widget) {
+  auto* row = new zxHBoxLayout;
+  row->addWidget(widget);
+  row->addStretch();
+  layout->addLayout(row);
+}
+
+// A "BoxWidget" row: check box, clickable title.
+zxWidget* CheckRow(QWidget* parent, zxCheckBox** box, zxLabel** title) {
+  auto* row = new zxWidget(parent, QStringLiteral("zxWidget"));
+  row->setObjectName(QStringLiteral("BoxWidget"));
+  auto* layout = new zxHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  *box = new zxCheckBox(row, {}, -1, QStringLiteral("zxCheckBox"));
+  (*box)->setObjectName(QStringLiteral("ModuleCheckBox"));
+  *title = new zxLabel(row, {}, -1, QStringLiteral("zxLabel"));
+  (*title)->setObjectName(QStringLiteral("ModuleCheckTitle"));
+  layout->addWidget(*box);
+  layout->addWidget(*title);
+  return row;
+}
+
+}  // namespace
+
+SettingDialog::SettingDialog(QWidget* parent)
+    : RoundShadowSimpleDialog(parent, false, QStringLiteral("SettingDialog"), true, true, false, true, true),
+      m_maskProxy(this) {
+  JoinDialogHighDpi(this, this, QStringLiteral("SettingDialog"), {QStringLiteral("MessageDialog")});
+  MARLUI_LOG_INFO(kLogTag, "New Window: {}", static_cast<const void*>(this));
+  setWindowTitle(Tr("common.Settings"));
+  setObjectName(QStringLiteral("SettingDialog"));
+  InitUI();
+  ensurePolished();
+  InitData();
+}
+
+SettingDialog::~SettingDialog() {
+  MARLUI_LOG_INFO(kLogTag, "Delete Window: {}", static_cast<const void*>(this));
+  if (s_instance == this) s_instance = nullptr;
+}
+
+SettingDialog* SettingDialog::Instance() { return s_instance; }
+
+void SettingDialog::InitUI() {
+  if (!Box()) return;
+  showSeperateLine(true);
+  auto* boxLayout = new zxHBoxLayout(Box());
+  boxLayout->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(Box());
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  boxLayout->addWidget(scroll);
+  auto* form = new QFrame(scroll);
+  form->setObjectName(QStringLiteral("Form"));
+  scroll->setWidget(form);
+  auto* layout = new zxVBoxLayout(form);
+  layout->setContentsMargins(24, 0, 24, 0);
+
+  AddVSpecing(layout, QStringLiteral("pV28Space"));
+  m_langTitle = Title(form);
+  AddLeftRow(layout, m_langTitle);
+  AddVSpecing(layout, QStringLiteral("pV4Space"));
+  m_langCombo = new zxComboBox(form, -1, QStringLiteral("zxComboBox"));
+  m_langCombo->setObjectName(QStringLiteral("LangComboBox"));
+  layout->addWidget(m_langCombo);
+
+  AddVSpecing(layout, QStringLiteral("pV28Space"));
+  m_shareTitle = Title(form);
+  AddLeftRow(layout, m_shareTitle);
+  AddVSpecing(layout, QStringLiteral("pV8Space"));
+  m_shareRow = CheckRow(form, &m_shareBox, &m_shareBoxTitle);
+  m_shareRow->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding));
+  layout->addWidget(m_shareRow);
+  AddVSpecing(layout, QStringLiteral("pV8Space"));
+  zxWidget* accelRow = CheckRow(form, &m_accelBox, &m_accelTitle);
+  auto* tipBtn = new zxPushButton(accelRow, {}, -1, QStringLiteral("TipBtn"));
+  tipBtn->setProperty("type", QStringLiteral("TipBtn"));
+  static_cast<QBoxLayout*>(accelRow->layout())->addWidget(tipBtn);
+  static_cast<QBoxLayout*>(accelRow->layout())->addStretch();
+  m_accelTip = new ToolTipButtonWrapper(tipBtn, accelRow);
+  m_accelTip->SetShowDirection(TOOPTIP_DIRECTION_BOTTOM);
+  layout->addWidget(accelRow);
+  // The nearby-discovery section joins here with the discovery panel.
+
+  AddVSpecing(layout, QStringLiteral("pV28Space"));
+  m_closeTitle = Title(form);
+  AddLeftRow(layout, m_closeTitle);
+  AddVSpecing(layout, QStringLiteral("pV8Space"));
+  m_minimizeBox = new zxCheckBox(form, {}, -1, QStringLiteral("zxCheckBox"));
+  m_minimizeBox->setObjectName(QStringLiteral("MinAndCloseCheckBox"));
+  layout->addWidget(m_minimizeBox);
+  AddVSpecing(layout, QStringLiteral("pV8Space"));
+  m_exitBox = new zxCheckBox(form, {}, -1, QStringLiteral("zxCheckBox"));
+  m_exitBox->setObjectName(QStringLiteral("MinAndCloseCheckBox"));
+  layout->addWidget(m_exitBox);
+  layout->addStretch();
+
+  m_resetBtn = new zxPushButton(form, {}, -1, QStringLiteral("zxPushButton"));
+  m_resetBtn->setObjectName(QStringLiteral("ResetBtn"));
+  if (PublicEnv::Instance()->GetProfile(QStringLiteral("cast.device_pairing.enable"), false)) {
+    layout->addWidget(m_resetBtn, -1, Qt::AlignHCenter);
+    AddVSpecing(layout, QStringLiteral("pV20Space"));
+  } else {
+    m_resetBtn->hide();
+  }
+
+  connect(m_langCombo, QOverload<int>::of(&QComboBox::activated), this, &SettingDialog::LangChanged);
+  connect(m_shareBox, &QAbstractButton::clicked, this, &SettingDialog::SlotsShareAppWindows);
+  connect(m_shareBoxTitle, &zxLabel::clicked, this, &SettingDialog::SlotsShareAppWindows);
+  connect(m_accelBox, &QAbstractButton::toggled, this, &SettingDialog::SlotHardwareAccelerateChecked);
+  connect(m_accelTitle, SIGNAL(clicked()), m_accelBox, SLOT(toggle()));
+  connect(m_minimizeBox, &QAbstractButton::clicked, this, &SettingDialog::CloseBoxClicked);
+  connect(m_exitBox, &QAbstractButton::clicked, this, &SettingDialog::CloseBoxClicked);
+  connect(m_resetBtn, &QAbstractButton::clicked, this, &SettingDialog::SlotsResetDialog);
+  // The combo box is a plain Qt widget: its items get the finished texts.
+  connect(zxTranslateMgr::GetInstance(), &zxTranslateMgr::SignalLangChange, this, [this] {
+    for (int i = 0; i < m_langCombo->count() && i < 4; ++i) {
+      m_langCombo->setItemText(i, zxTranslateMgr::GetInstance()->GetTranslateResult(Tr(kLangItems[i])));
+    }
+  });
+}
+
+void SettingDialog::InitData() {
+  auto* env = PublicEnv::Instance();
+  setWindowTitle(Tr("common.Settings"));
+  m_langTitle->setText(Tr("common.Language"));
+  m_shareTitle->setText(Tr("setting.Sharing Settings"));
+  m_closeTitle->setText(Tr("setting.When clicking to close the main panel"));
+  m_shareBoxTitle->setText(Tr("setting.Show application windows to others"));
+  m_accelTitle->setText(Tr("setting.Hardware Accelerate"));
+  m_accelTip->SetTipText(Tr("setting.Hardware Accelerate Tips"));
+  m_minimizeBox->setText(Tr("setting.Minimize to the system tray without exiting the program"));
+  m_exitBox->setText(Tr("setting.Exit program"));
+  m_resetBtn->setText(Tr("common.Reset"));
+  m_langCombo->clear();
+  for (const char* item : kLangItems) m_langCombo->addItem(zxTranslateMgr::GetInstance()->GetTranslateResult(Tr(item)));
+  if (!zxTranslateMgr::GetInstance()->GetCurLangCfg().isEmpty()) m_langCombo->setCurrentIndex(GetCurrentLangIndex());
+
+  m_bMinimizeOnClose = env->GetProfile(QString::fromLatin1(kMinimizeOnCloseKey), true);
+  UpdateCloseBoxes();
+  m_bShareAppWindows = env->GetProfile(QString::fromLatin1(kShareAppWindowsKey), true);
+  m_shareBox->setChecked(m_bShareAppWindows);
+  // Checking emits toggled, which writes the value back.
+  if (env->GetProfile(QString::fromLatin1(kHardwareAccelerateKey), false)) m_accelBox->setChecked(true);
+}
+
+int SettingDialog::GetCurrentLangIndex() {
+  const QString lang = zxTranslateMgr::GetInstance()->GetCurLangCfg();
+  const QStringList codes{QStringLiteral("zh_CN"), QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("fr_CA")};
+  const int index = codes.indexOf(lang);
+  if (index >= 0) m_nLangIndex = index;
+  return m_nLangIndex;
+}
+
+void SettingDialog::LangChanged(int index) {
+  if (index == GetCurrentLangIndex()) return;
+  MARLUI_LOG_INFO(kLogTag, "{}", zxTranslateMgr::GetInstance()->GetCurLangCfg().toStdString());
+  static const char* const kTypes[] = {"LangTypeZh", "LangTypeEn", "LangTypeFr", "LangTypeFrCA"};
+  if (index >= 0 && index < 4) LANGUAGE_INIT_HELPER::ChangeLanguageByType(QString::fromLatin1(kTypes[index]));
+  m_nLangIndex = index;
+  m_langCombo->setCurrentIndex(index);
+  MARLUI_LOG_INFO(kLogTag, " PROFILE_LANGUAGE {}",
+                  PublicEnv::Instance()->GetProfile(QStringLiteral("setting.app_language"), "").toStdString());
+}
+
+void SettingDialog::UpdateCloseBoxes() {
+  // The choice in force is checked and cannot be clicked again.
+  m_minimizeBox->setChecked(m_bMinimizeOnClose);
+  m_minimizeBox->setDisabled(m_bMinimizeOnClose);
+  m_exitBox->setChecked(!m_bMinimizeOnClose);
+  m_exitBox->setDisabled(!m_bMinimizeOnClose);
+}
+
+void SettingDialog::CloseBoxClicked() {
+  m_bMinimizeOnClose = !m_bMinimizeOnClose;
+  PublicEnv::Instance()->SetProfile(QString::fromLatin1(kMinimizeOnCloseKey), m_bMinimizeOnClose);
+  UpdateCloseBoxes();
+}
+
+void SettingDialog::SlotsShareAppWindows() {
+  m_bShareAppWindows = !m_bShareAppWindows;
+  if (!m_shareBox) return;
+  m_shareBox->setChecked(m_bShareAppWindows);
+  // The share panel and this dialog read the shared store.
+  PublicEnv::Instance()->SetProfile(QString::fromLatin1(kShareAppWindowsKey), m_bShareAppWindows);
+}
+
+void SettingDialog::SlotHardwareAccelerateChecked(bool checked) {
+  MARLUI_LOG_INFO(kLogTag, "Set video hardware accelerate {}", checked);
+  PublicEnv::Instance()->SetProfile(QString::fromLatin1(kHardwareAccelerateKey), checked);
+}
+
+void SettingDialog::SlotsResetDialog() {
+  auto* mgr = ProjectionDialogMgr::Instance();
+  if (mgr->IsDialogShown(DialogResetDevice)) return;
+  auto* dialog = new ProjectionMessageDialog(this, false, DialogResetDevice);
+  dialog->InitUI(1);
+  dialog->SetTitleText(Tr("setting.Reset device"));
+  dialog->SetContentText(Tr("setting.Reset the device configuration information"));
+  dialog->SetConfirmButtonText(Tr("common.Reset"));
+  dialog->SetCancelButtonText(Tr("common.Cancel"));
+  connect(dialog, &ProjectionMessageDialog::Confirm, this, &SettingDialog::SlotsReset);
+  dialog->show();
+  mgr->AddDialog(DialogResetDevice);
+}
+
+void SettingDialog::SlotsReset() {
+  const auto answer = marl::dpx_device::SetDpxFactory();
+  const bool reset = answer.code == marl::base::result::kSuccess && answer.value;
+  MARLUI_LOG_INFO(kLogTag, "SetDpxFactory bReset {}", reset);
+  if (!reset) {
+    _ShowTipInfo tip;
+    tip.eTopTipType = TOP_TIP_WARNING;
+    tip.strText = Tr("setting.Device reset failed");
+    ShowToastTip(tip);
+    return;
+  }
+  m_resetProgress = new ProgressDialogEx(this);
+  m_resetProgress->SetText(Tr("setting.Resetting"));
+  m_resetProgress->SetCancelVisible(false);
+  m_resetProgress->UpdateCancelText();
+  m_resetProgress->show();
+  DATA_MODAL_INFO info;
+  info.popType = 3;
+  info.name = QStringLiteral("SettingDialogCapacityChange");
+  info.widget = m_resetProgress.data();
+  info.offset = 0;
+  info.alignment = 132;
+  info.clickCloses = false;
+  info.shown = true;
+  info.dimmed = true;
+  info.focus = true;
+  m_maskProxy.ShowWidgetToWindowMask(info);
+  zxPopMenuManager::getInstance()->processDeactiveEvent();
+  zxPopWidgetsMgr::getInstance()->processDeactiveEvent();
+}
+
+void SettingDialog::SetTypeCProjectionTip() {
+  if (!m_shareBox || !m_shareBoxTitle || !m_shareRow) return;
+  m_shareBox->setDisabled(true);
+  m_shareBoxTitle->setDisabled(true);
+  if (!m_typeCTip) m_typeCTip = new ToolTipButtonWrapper(m_shareRow, m_shareRow);
+  m_typeCTip->SetTipText(Tr("setting.This setting does not take effect in Type-C projection scenarios."));
+  m_typeCTip->SetShowDirection(TOOPTIP_DIRECTION_BOTTOM);
+}
+
+void ShowSettingDialog() {
+  if (!s_instance) {
+    s_instance = new SettingDialog(nullptr);
+    s_instance->winId();
+    InitQWidgetWindowForMac(s_instance, true, true, false, false);
+  }
+  SetForegroundWidget(s_instance);
+  if (auto* window = AppFrameWindow::Instance(); window && window->IsDpxHardCodeType()) {
+    s_instance->SetTypeCProjectionTip();
+  }
+}
