@@ -1,8 +1,17 @@
 #include "marl/business/ultrasound/data_dump.h"
 
-#include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <string>
+
+#include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/fiber.h"
 
 namespace marl::business::ultrasound {
 
@@ -38,6 +47,47 @@ void DataDump::Clear() noexcept {
   std::lock_guard lock(m_mutex);
   m_data.clear();
   m_limitWarned = false;
+}
+
+void DataDump::Dump() {
+  std::vector<short> copy;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_data.empty()) {
+      m_logger->Warn("usnd data empty!");
+      return;
+    }
+    copy = m_data;
+  }
+  std::weak_ptr<DataDump> weak = weak_from_this();
+  base::threading::Fiber::Async(
+      [weak, copy = std::move(copy)] {
+        if (auto self = weak.lock()) self->WriteFile(copy);
+      },
+      base::threading::Fiber::GetWorkerExecutor(), "DataDump::Dump");
+}
+
+void DataDump::WriteFile(const std::vector<short>& samples) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::string path =
+      base::filesystem::GetAppWorkPath().GetUtf8String() + "/usnd_data" + std::to_string(now) + ".pcm";
+  m_logger->Info("usnd data dump, path:{}", path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);  // a file replaced within the same millisecond keeps no wider mode
+  const char* bytes = reinterpret_cast<const char*>(samples.data());
+  std::size_t left = samples.size() * sizeof(short);
+  while (left > 0) {
+    const ssize_t written = ::write(fd, bytes, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    bytes += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  m_logger->Info("usnd data dump to file:{}, size:{}", path, samples.size());
+  ::close(fd);
 }
 
 std::vector<short> DataDump::Samples() const {

@@ -36,6 +36,14 @@ class DataDump : public std::enable_shared_from_this<DataDump> {
   // again.
   void Clear() noexcept;
 
+  // Posts the write of a copy of the buffer ("DataDump::Dump" on the worker
+  // executor); an empty buffer is a warning and no file. The buffer stays.
+  void Dump();
+  // Writes <work path>/usnd_data<epoch ms>.pcm, raw s16 in machine order,
+  // created owner-only: the room's code can be heard in it. A file that
+  // cannot be opened is skipped.
+  void WriteFile(const std::vector<short>& samples);
+
   // A copy under the lock, for the dump and for tests.
   std::vector<short> Samples() const;
   std::size_t Capacity() const;
