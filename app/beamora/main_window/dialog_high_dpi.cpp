@@ -18,7 +18,7 @@ void JoinDialogHighDpi(QWidget* dialog, zxHighDpiInterface* dpi, const QString& 
   QObject::connect(manager, &zxHighDpiManager::SignalHighDpiChangeForMinor, dialog,
                    [dpi](QWidget* widget) { dpi->HighDpiChangeForMinorHandler(widget); });
   auto* judge = new CJugderUpdate(dialog);
-  judge->setFirstActionIfIdle(true);
+  judge->setFirstActionIfIdle(false);
   judge->setJudgerTime(1000);
   QObject::connect(judge, &CJugderUpdate::SignalJudgeAction, dialog, [dpi] { dpi->OnHighDpiChangeAction(); });
   dpi->m_pHighDpiJudger = judge;

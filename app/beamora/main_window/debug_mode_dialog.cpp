@@ -1,0 +1,323 @@
+#include "main_window/debug_mode_dialog.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QScrollArea>
+
+#include "main_window/dialog_high_dpi.h"
+#include "marl/byod/byod_sync_api.h"
+#include "marlui/log.h"
+#include "marlui/mac_app_state.h"
+#include "marlui/window_layer_mgr.h"
+#include "marlui/zx_event_bus.h"
+#include "marlui/zx_layouts.h"
+#include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
+#include "uibusiness/env/env_functions.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+constexpr char kLogTag[] = "DebugModeDialog";
+constexpr char kDevModeKey[] = "general.enable_dev_mode";
+constexpr char kLeakOpenKey[] = "general.leakdetect.open";
+
+DebugModeDialog* s_instance = nullptr;
+
+QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromLatin1(key)); }
+
+// The stored switches, in their order; the first two sit in rows of their own.
+struct ProfileSwitch {
+  const char* text;
+  const char* objectName;
+  const char* key;
+  bool defaultValue;
+};
+constexpr ProfileSwitch kSwitchesBeforeByod[] = {
+    {"Tls(Reverse Touch) open(重连生效)", "TouchCommitTlsCheckBox", "cast.touch.tcp.server.tls", true},
+    {"UCP-USB-Auth open(重连生效)", "DpxUcpUsbAuthCheckBox", "dpx.ucp_usb_authentication.enable", false},
+    {nullptr, "TouchCommitTlsCheckBox", "general.ui_minimize_on_close_dismiss_alert", false},
+    {"退出时日志打印", "TouchCommitTlsCheckBox", "general.ui_uninit_log_save", false},
+};
+constexpr ProfileSwitch kSwitchesAfterByod[] = {
+    {"dump采集提示", "TouchCommitTlsCheckBox", "general.crash_dump_alert.enable", false},
+    {"yuv444开关", "TouchCommitTlsCheckBox", "video.enable_yuv444_send", false},
+    {"H265开关", "TouchCommitTlsCheckBox", "video.h265_encode_enable", false},
+    {"TRPT开关", "TouchCommitTlsCheckBox", "media.trpt_enable", false},
+};
+constexpr ProfileSwitch kSwitchesAfterValues[] = {
+    {"是否支持超声波设备发现", "TouchCommitTlsCheckBox", "audio.ultrasonic.enable", false},
+    {" 硬采开关", "TouchCommitTlsCheckBox", "video.capture_hardware_buffer.enable", false},
+    {"硬编开关", "TouchCommitTlsCheckBox", "video.encode_hardware_buffer.enable", false},
+    {"超声波dump音频", "TouchCommitTlsCheckBox", "talk.ultrasound.detect_dump", false},
+};
+
+struct LeakLimit {
+  const char* title;
+  const char* key;
+  int defaultValue;
+};
+constexpr LeakLimit kLeakLimits[] = {
+    {"检测阈值(字节):", "apm.leak.limit", 32},
+    {"最大阈值(字节):", "apm.leak.limitmax", 0},
+    {"缓存池大小(MB):", "apm.leak.poolsize", kLeakPoolSizeDefault},
+    {"栈回溯深度:", "apm.leak.stackdepth", 12},
+    {"定期打印(分钟):", "apm.leak.cycle", 20},
+    {"初始化内存池(0,1):", "apm.leak.initmemory", 1},
+};
+constexpr char kDiscoveryTimeKey[] = "cast.device_discovery.time";
+
+zxLabel* Label(QWidget* parent, const char* name, const QString& text) {
+  auto* label = new zxLabel(parent, text, -1, QStringLiteral("zxLabel"));
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
+
+zxPushButton* SubmitButton(QWidget* parent, const char* key) {
+  auto* button = new zxPushButton(parent, Tr(key), -1, QStringLiteral("zxPushButton"));
+  button->setObjectName(QStringLiteral("PashBtn"));
+  return button;
+}
+
+zxLineEdit* Edit(QWidget* parent, const QString& text, bool digits) {
+  auto* edit = new zxLineEdit(parent, {}, -1, QStringLiteral("zxTextEdit"));
+  edit->setObjectName(QStringLiteral("ContactEdit"));
+  if (digits) edit->setInputMask(QStringLiteral("9999"));
+  edit->setText(text);
+  return edit;
+}
+
+}  // namespace
+
+DebugModeDialog::DebugModeDialog()
+    : SharpShadowSimpleDialog(nullptr, false, QStringLiteral("DebugModeDialog")), CModalPopProxy(3), m_maskProxy(this) {
+  JoinDialogHighDpi(this, this, zxHighDpiInterface::getListenTypeWithId(QStringLiteral("DebugModeDialog"), {}),
+                    {QStringLiteral("MessageDialog")});
+  EnableAcceptEscWhenWindowMaxmize(true);
+  setAttribute(Qt::WA_DeleteOnClose);
+  MARLUI_LOG_INFO(kLogTag, "New Window: {}", static_cast<const void*>(this));
+  setObjectName(QStringLiteral("DebugModeDialog"));
+  InitUI();
+  ensurePolished();
+  ZXEventBus::EventBus::getInstance()->subscribeEvt(QString::fromLatin1(kDevModeKey), this,
+                                                   &DebugModeDialog::OnDevModeChanged);
+  setWindowTitle(Tr("common.Developer Mode"));
+}
+
+DebugModeDialog::~DebugModeDialog() {
+  MARLUI_LOG_INFO(kLogTag, "Delete Window: {}", static_cast<const void*>(this));
+  if (s_instance == this) s_instance = nullptr;
+}
+
+DebugModeDialog* DebugModeDialog::Instance() { return s_instance; }
+
+void DebugModeDialog::AddProfileSwitch(QBoxLayout* column, const char* text, const char* objectName,
+                                       const char* key, bool defaultValue, bool ownRow) {
+  const QString shown = text ? QString::fromUtf8(text) : Tr("main_pannel.Don't ask again");
+  auto* box = new zxCheckBox(column->parentWidget(), shown, -1, QStringLiteral("zxCheckBox"));
+  box->setObjectName(QString::fromLatin1(objectName));
+  const QString profileKey = QString::fromLatin1(key);
+  box->setChecked(PublicEnv::Instance()->GetProfile(profileKey, defaultValue));
+  connect(box, &QAbstractButton::clicked, this,
+          [profileKey](bool checked) { PublicEnv::Instance()->SetProfile(profileKey, checked); });
+  if (ownRow) {
+    auto* row = new zxHBoxLayout;
+    row->addWidget(box);
+    row->addStretch();
+    column->addLayout(row, 0);
+  } else {
+    column->addWidget(box, -1, Qt::AlignBottom);
+  }
+}
+
+void DebugModeDialog::InitUI() {
+  if (!Box()) return;
+  auto* env = PublicEnv::Instance();
+  auto* boxLayout = new zxHBoxLayout(Box());
+  boxLayout->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(Box());
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  boxLayout->addWidget(scroll);
+  auto* form = new QFrame(scroll);
+  form->setObjectName(QStringLiteral("Form"));
+  scroll->setWidget(form);
+  auto* column = new zxVBoxLayout(form);
+  column->setContentsMargins(20, 8, 20, 16);
+
+  column->addWidget(Label(form, "BorderTitle", {}));
+  auto* closeRow = new zxHBoxLayout;
+  closeRow->addWidget(Label(form, "ConTextTitle", Tr("setting.Turn off developer mode")), -1, Qt::AlignLeft);
+  AddHSpecing(closeRow, QStringLiteral("pH10Space"));
+  auto* closeBtn = SubmitButton(form, "common.Close");
+  closeRow->addWidget(closeBtn, -1, Qt::AlignRight);
+  column->addLayout(closeRow);
+  connect(closeBtn, &QAbstractButton::clicked, this, &DebugModeDialog::OutDebugMode);
+  // The dispatcher-host row joins with the device-management client API.
+
+  int index = 0;
+  for (const auto& item : kSwitchesBeforeByod) {
+    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, index++ < 2);
+  }
+  // The audio tuning and auto-dump switches join with the audio client API.
+  struct ByodSwitch {
+    const char* text;
+    void (DebugModeDialog::*slot)(bool);
+  };
+  for (const ByodSwitch& item : {ByodSwitch{"音频播放调试", &DebugModeDialog::DebugPlaybackBoxClicked},
+                                 ByodSwitch{"音频采集调试", &DebugModeDialog::DebugCapBoxClicked}}) {
+    auto* box = new zxCheckBox(form, QString::fromUtf8(item.text), -1, QStringLiteral("zxCheckBox"));
+    box->setObjectName(QStringLiteral("TouchCommitTlsCheckBox"));
+    connect(box, &QAbstractButton::clicked, this, item.slot);
+    column->addWidget(box, -1, Qt::AlignBottom);
+  }
+  for (const auto& item : kSwitchesAfterByod) {
+    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, false);
+  }
+
+  auto* fpsRow = new zxWidget(form, QStringLiteral("zxWidget"));
+  fpsRow->setObjectName(QStringLiteral("FPSWidget"));
+  auto* fpsLayout = new zxHBoxLayout(fpsRow);
+  fpsLayout->addWidget(Label(fpsRow, "ConTextTitle", QString::fromUtf8("设置采集帧率")));
+  m_fpsEdit = Edit(fpsRow, QStringLiteral("%1").arg(env->GetProfile(QStringLiteral("video.capture_fps"), 30)), true);
+  fpsLayout->addWidget(m_fpsEdit);
+  auto* fpsBtn = SubmitButton(fpsRow, "common.Submit");
+  fpsLayout->addWidget(fpsBtn);
+  fpsLayout->addStretch();
+  connect(fpsBtn, &QAbstractButton::clicked, this, &DebugModeDialog::DpxFPSClicked);
+  column->addWidget(fpsRow, -1, Qt::AlignBottom);
+
+  auto* resolutionRow = new zxWidget(form, QStringLiteral("zxWidget"));
+  resolutionRow->setObjectName(QStringLiteral("FPSWidget"));
+  auto* resolutionLayout = new zxHBoxLayout(resolutionRow);
+  resolutionLayout->addWidget(Label(resolutionRow, "ConTextTitle", QString::fromUtf8("设置采集分辨率")));
+  m_resolutionEdit =
+      Edit(resolutionRow, env->GetProfile(QStringLiteral("video.max_encode_resolution"), "1920x1080"), false);
+  resolutionLayout->addWidget(m_resolutionEdit);
+  auto* resolutionBtn = SubmitButton(resolutionRow, "common.Submit");
+  resolutionLayout->addWidget(resolutionBtn);
+  connect(resolutionBtn, &QAbstractButton::clicked, this, &DebugModeDialog::DpxResolutionClicked);
+  column->addWidget(resolutionRow, -1, Qt::AlignBottom);
+
+  for (const auto& item : kSwitchesAfterValues) {
+    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, false);
+  }
+  if (env->GetProfile(QStringLiteral("cast.device_discovery.enable"), true)) {
+    AddEditItem(column, QString::fromUtf8("设备发现超时时间:"), QString::fromLatin1(kDiscoveryTimeKey), 3);
+  }
+  // The share-mode row joins with the video profile functions.
+
+  auto* leak = new zxWidget(form, QStringLiteral("zxWidget"));
+  leak->setObjectName(QStringLiteral("LeakDetectWidget"));
+  auto* leakLayout = new zxVBoxLayout(leak);
+  leakLayout->setContentsMargins(0, 0, 0, 0);
+  leakLayout->addWidget(Label(leak, "BorderTitle", {}));
+  auto* leakBox = new zxCheckBox(leak, QStringLiteral("LeakDetect open (重启生效)"), -1, QStringLiteral("zxCheckBox"));
+  leakBox->setObjectName(QStringLiteral("LeakDetectCheckBox"));
+  const bool leakOpen = env->GetProfile(QString::fromLatin1(kLeakOpenKey), false);
+  leakBox->setChecked(leakOpen);
+  connect(leakBox, &QAbstractButton::clicked, this, &DebugModeDialog::LeakDetectBoxClick);
+  leakLayout->addWidget(leakBox);
+  m_leakLimits = new zxWidget(leak, QStringLiteral("zxWidget"));
+  m_leakLimits->setObjectName(QStringLiteral("LeakDetectWidget"));
+  auto* limitsLayout = new zxVBoxLayout(m_leakLimits);
+  limitsLayout->setContentsMargins(0, 0, 0, 0);
+  for (const auto& limit : kLeakLimits) {
+    AddEditItem(limitsLayout, QString::fromUtf8(limit.title), QString::fromLatin1(limit.key), limit.defaultValue);
+  }
+  m_leakLimits->setVisible(leakOpen);
+  leakLayout->addWidget(m_leakLimits);
+  column->addWidget(leak);
+  column->addStretch();
+}
+
+zxLineEdit* DebugModeDialog::AddEditItem(QBoxLayout* layout, const QString& title, const QString& key,
+                                         int defaultValue) {
+  auto* row = new zxWidget(layout->parentWidget(), QStringLiteral("zxWidget"));
+  row->setObjectName(QStringLiteral("LeakDetectWidgetItem"));
+  auto* rowLayout = new zxHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->addWidget(Label(row, "ConTextTitle", title));
+  auto* edit = Edit(row, QStringLiteral("%1").arg(PublicEnv::Instance()->GetProfile(key, defaultValue)), true);
+  rowLayout->addWidget(edit);
+  auto* submit = SubmitButton(row, "common.Submit");
+  submit->setClickAction(key);
+  rowLayout->addWidget(submit);
+  rowLayout->addStretch();
+  connect(submit, &zxPushButton::signalClickAction, this, &DebugModeDialog::SlotsEditClicked);
+  layout->addWidget(row);
+  m_edits.insert(key, edit);
+  return edit;
+}
+
+void DebugModeDialog::SlotsEditClicked(QString strClicked) {
+  for (const auto& limit : kLeakLimits) {
+    if (strClicked == QLatin1String(limit.key)) {
+      if (auto* edit = m_edits.value(strClicked)) PublicEnv::Instance()->SetProfile(strClicked, edit->text().toInt());
+      return;
+    }
+  }
+  if (strClicked == QLatin1String(kDiscoveryTimeKey)) {
+    if (auto* edit = m_edits.value(strClicked)) PublicEnv::Instance()->SetProfile(strClicked, edit->text().toInt());
+  }
+}
+
+void DebugModeDialog::DpxFPSClicked() {
+  if (m_fpsEdit) PublicEnv::Instance()->SetProfile(QStringLiteral("video.capture_fps"), m_fpsEdit->text().toInt());
+}
+
+void DebugModeDialog::DpxResolutionClicked() {
+  if (m_resolutionEdit) {
+    PublicEnv::Instance()->SetProfile(QStringLiteral("video.max_encode_resolution"), m_resolutionEdit->text());
+  }
+}
+
+void DebugModeDialog::LeakDetectBoxClick(bool checked) {
+  PublicEnv::Instance()->SetProfile(QString::fromLatin1(kLeakOpenKey), checked);
+  if (m_leakLimits) m_leakLimits->setVisible(checked);
+}
+
+void DebugModeDialog::DebugPlaybackBoxClicked(bool checked) { marl::byod::SetDebugPlaybackData(checked, {}); }
+
+void DebugModeDialog::DebugCapBoxClicked(bool checked) { marl::byod::SetDebugCapData(checked, {}); }
+
+void DebugModeDialog::OutDebugMode() { PublicEnv::Instance()->SetProfile(QString::fromLatin1(kDevModeKey), false); }
+
+void DebugModeDialog::OnDevModeChanged(const ZXEventBus::Event& event) {
+  Q_UNUSED(event);
+  if (!mod_DebugModeEnabled()) CloseDebugModeDialog();
+}
+
+void DebugModeDialog::OnPopWidget(const DATA_MODAL_INFO& info) { m_maskProxy.ShowWidgetToWindowMask(info); }
+
+void DebugModeDialog::OnClearMask() {
+  if (auto* mask = m_maskProxy.Mask()) mask->ClearWidgetsOnMask();
+}
+
+bool DebugModeDialog::OnIsMaskShow() { return m_maskProxy.Mask() && m_maskProxy.Mask()->CheckIsMaskShow(); }
+
+bool DebugModeDialog::OnIsPopExist(const QString& name) {
+  return m_maskProxy.Mask() && m_maskProxy.Mask()->GetIfPopExistID(name);
+}
+
+void DebugModeDialog::OnClosePop(const QString& name) {
+  if (auto* mask = m_maskProxy.Mask()) mask->closeWidgetById(name);
+}
+
+void ShowDebugModeDialog() {
+  if (!s_instance) {
+    s_instance = new DebugModeDialog;
+    s_instance->winId();
+    InitQWidgetWindowForMac(s_instance, true, true, false, false);
+  }
+  SetForegroundWidget(s_instance);
+}
+
+void CloseDebugModeDialog() {
+  if (!s_instance) return;
+  DebugModeDialog* dialog = s_instance;
+  s_instance = nullptr;
+  dialog->close();
+}

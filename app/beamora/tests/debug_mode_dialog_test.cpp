@@ -1,0 +1,179 @@
+// The developer options window on a real display: the values of an empty
+// profile, what each switch and submit writes, the BYOD debug switches and
+// the end of developer mode.
+
+#include <gtest/gtest.h>
+
+// The framework's headers use "signals" and "slots" as names: before Qt's.
+#include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/module_fakes/byod_fakes.h"
+#include "marl/byod/byod.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/wait.h"
+#include "dialog_test_support.h"
+#include "main_window/debug_mode_dialog.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+using beamora::testing::FindWidget;
+using beamora::testing::WaitUntilUi;
+using marl::client_api::test::RegisteredModule;
+
+class DebugModeDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PublicEnv::Instance()->SetProfile("general.enable_dev_mode", true); }
+  void TearDown() override { CloseDebugModeDialog(); }
+
+  QPointer<DebugModeDialog> Open() {
+    ShowDebugModeDialog();
+    QPointer<DebugModeDialog> dialog = DebugModeDialog::Instance();
+    if (dialog) {
+      EXPECT_TRUE(beamora::testing::StyleDialog(dialog, "FPSWidget/ConTextTitle"));
+    }
+    return dialog;
+  }
+  // The edit of the row whose title starts with `title`.
+  static QLineEdit* EditOf(QWidget* dialog, const QString& title) {
+    for (auto* label : dialog->findChildren<QLabel*>("ConTextTitle")) {
+      if (label->text().startsWith(title)) return label->parentWidget()->findChild<QLineEdit*>("ContactEdit");
+    }
+    return nullptr;
+  }
+  static QPushButton* SubmitOf(QLineEdit* edit) { return edit->parentWidget()->findChild<QPushButton*>("PashBtn"); }
+
+  beamora::testing::TempProfile m_profile;
+};
+
+TEST_F(DebugModeDialogTest, AnEmptyProfileShowsTheStartUpDefaults) {
+  QPointer<DebugModeDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  const auto switches = dialog->findChildren<QCheckBox*>("TouchCommitTlsCheckBox");
+  ASSERT_EQ(switches.size(), 13);
+  EXPECT_TRUE(switches[0]->isChecked()) << "switch 1";
+  for (int i = 1; i < switches.size(); ++i) EXPECT_FALSE(switches[i]->isChecked()) << i;
+  EXPECT_FALSE(FindWidget<QCheckBox>(dialog, "DpxUcpUsbAuthCheckBox")->isChecked());
+  struct Row {
+    const char* title;
+    const char* shown;
+  };
+  const std::vector<Row> rows{{"设置采集帧率", "30"},      {"设置采集分辨率", "1920x1080"}, {"设备发现超时时间", "3"},
+                              {"检测阈值", "32"},          {"最大阈值", "0"},               {"缓存池大小", "300"},
+                              {"栈回溯深度", "12"},        {"定期打印", "20"},              {"初始化内存池", "1"}};
+  for (const auto& row : rows) {
+    auto* edit = EditOf(dialog, QString::fromUtf8(row.title));
+    ASSERT_NE(edit, nullptr) << row.title;
+    EXPECT_EQ(edit->text().toStdString(), row.shown) << row.title;
+  }
+  EXPECT_FALSE(FindWidget<QWidget>(dialog, "LeakDetectWidget/LeakDetectWidget")->isVisible());
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      dialog, {{"ConTextTitle", "setting.Turn off developer mode"}, {"PashBtn", "common.Close"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+}
+
+TEST_F(DebugModeDialogTest, SwitchesAndSubmitsWriteTheirKeys) {
+  auto* env = PublicEnv::Instance();
+  QPointer<DebugModeDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  const auto switches = dialog->findChildren<QCheckBox*>("TouchCommitTlsCheckBox");
+  const char* const keys[] = {"cast.touch.tcp.server.tls",
+                              "general.ui_minimize_on_close_dismiss_alert",
+                              "general.ui_uninit_log_save",
+                              nullptr,
+                              nullptr,
+                              "general.crash_dump_alert.enable",
+                              "video.enable_yuv444_send",
+                              "video.h265_encode_enable",
+                              "media.trpt_enable",
+                              "audio.ultrasonic.enable",
+                              "video.capture_hardware_buffer.enable",
+                              "video.encode_hardware_buffer.enable",
+                              "talk.ultrasound.detect_dump"};
+  ASSERT_EQ(switches.size(), 13);
+  for (int i = 0; i < 13; ++i) {
+    if (!keys[i]) continue;
+    const bool before = switches[i]->isChecked();
+    switches[i]->click();
+    EXPECT_EQ(env->GetProfile(keys[i], before), !before) << keys[i];
+  }
+  FindWidget<QCheckBox>(dialog, "DpxUcpUsbAuthCheckBox")->click();
+  EXPECT_TRUE(env->GetProfile("dpx.ucp_usb_authentication.enable", false));
+
+  auto* leak = FindWidget<QCheckBox>(dialog, "LeakDetectCheckBox");
+  auto* limits = FindWidget<QWidget>(dialog, "LeakDetectWidget/LeakDetectWidget");
+  leak->click();
+  EXPECT_TRUE(env->GetProfile("general.leakdetect.open", false));
+  EXPECT_TRUE(limits->isVisible());
+
+  auto* pool = EditOf(dialog, QString::fromUtf8("缓存池大小"));
+  pool->setText("64");
+  SubmitOf(pool)->click();
+  EXPECT_EQ(env->GetProfile("apm.leak.poolsize", 0), 64);
+  EXPECT_EQ(env->GetProfile("apm.leak.limit", -1), -1) << "only that key";
+  auto* fps = EditOf(dialog, QString::fromUtf8("设置采集帧率"));
+  fps->setText("");
+  SubmitOf(fps)->click();
+  EXPECT_EQ(env->GetProfile("video.capture_fps", -1), 0) << "an edit without digits stores 0";
+  auto* resolution = EditOf(dialog, QString::fromUtf8("设置采集分辨率"));
+  resolution->setText("1280x720");
+  SubmitOf(resolution)->click();
+  EXPECT_EQ(env->GetProfile("video.max_encode_resolution", ""), "1280x720");
+  auto* discovery = EditOf(dialog, QString::fromUtf8("设备发现超时时间"));
+  discovery->setText("7");
+  SubmitOf(discovery)->click();
+  EXPECT_EQ(env->GetProfile("cast.device_discovery.time", 0), 7);
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "leak").isEmpty());
+
+  leak->click();
+  EXPECT_FALSE(limits->isVisible());
+}
+
+TEST_F(DebugModeDialogTest, ByodDebugSwitchesReachTheModule) {
+  auto fake = std::make_shared<beamora::testing::FakeByod>();
+  RegisteredModule<marl::byod::Byod> registered(fake);
+  fake->Answer(true);
+  QPointer<DebugModeDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  const auto switches = dialog->findChildren<QCheckBox*>("TouchCommitTlsCheckBox");
+  ASSERT_EQ(switches.size(), 13);
+  switches[3]->click();
+  switches[4]->click();
+  switches[3]->click();
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fake->Calls().size() == 3; }));
+  const auto calls = fake->Calls();
+  EXPECT_EQ(calls[0].name, "SetDebugPlaybackData");
+  EXPECT_EQ(calls[1].name, "SetDebugCapData");
+  EXPECT_EQ(calls[2].name, "SetDebugPlaybackData");
+}
+
+TEST_F(DebugModeDialogTest, CloseEndsDeveloperModeAndTheDialog) {
+  QPointer<DebugModeDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  ShowDebugModeDialog();
+  EXPECT_EQ(DebugModeDialog::Instance(), dialog.data());
+  FindWidget<QPushButton>(dialog, "PashBtn", 0)->click();
+  EXPECT_FALSE(PublicEnv::Instance()->GetProfile("general.enable_dev_mode", true));
+  EXPECT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+  EXPECT_EQ(DebugModeDialog::Instance(), nullptr);
+}
+
+TEST_F(DebugModeDialogTest, WithoutDiscoveryTheTimeOutRowIsAbsent) {
+  PublicEnv::Instance()->SetProfile("cast.device_discovery.enable", false);
+  QPointer<DebugModeDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(EditOf(dialog, QString::fromUtf8("设备发现超时时间")), nullptr);
+  dialog->SlotsEditClicked("cast.device_discovery.time");
+  EXPECT_EQ(PublicEnv::Instance()->GetProfile("cast.device_discovery.time", -1), -1);
+}
+
+}  // namespace
