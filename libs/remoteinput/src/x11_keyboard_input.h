@@ -1,9 +1,13 @@
 #pragma once
 
 // Keyboard injection over XTEST: a keysym becomes the key (and Shift or
-// Level3 shift) that types it. US mode places printable ASCII as a US
-// keyboard would, whatever the server's layout; layout mode and every other
-// keysym use the server's keymap as read at construction.
+// Level3 shift) that types it. Function, cursor, keypad and modifier keysyms
+// go to their keys of a standard keyboard; US mode places printable ASCII as
+// a US keyboard would, whatever the server's layout; layout mode and every
+// other keysym use the server's keymap as read at construction. The peer's
+// modifiers are tracked: Shift and Level3 are set for each key to what its
+// keysym needs, Control, Alt and Super stay as held. While a window (not a
+// monitor) is shared, presses are posted only when it holds the focus.
 
 #include <cstdint>
 #include <map>
@@ -25,6 +29,10 @@ class X11KeyboardInput {
   bool SimulateKeyEvent(uint32_t keysym, uint32_t keycode, bool down);
   void ReleaseAll();
 
+  // Modifier bits of the peer's held keys.
+  enum : int { kShift = 1, kControl = 2, kAlt = 4, kSuper = 8, kLevel3 = 16 };
+  int HeldModifiers() const;
+
   struct Stroke {
     int keycode = 0;
     int level = 0;  // 0 plain, 1 Shift, 2 Level3, 3 both
@@ -35,11 +43,15 @@ class X11KeyboardInput {
  private:
   bool Post(int keycode, bool down);
   bool UseModifier(uint32_t keysym, bool down);
+  void PostHeld(int bit, bool down);
+  bool WindowAllowsKeys() const;
 
   const bool m_useLocalLayout;
   std::optional<beamora::os::KeymapSnapshot> m_keymap;
   // keycode pressed -> the modifier levels pressed with it
   std::map<int, int> m_pressed;
+  // keycode of a held modifier key -> its modifier bit
+  std::map<int, int> m_modifierKeys;
 };
 
 // The keysym for text: legacy keysyms as they are, Unicode keysyms through

@@ -94,15 +94,21 @@ void X11MouseInput::SimulateMouseEvent(const MouseEventData& s) {
   if (share.Monitor()) {
     area = MonitorArea(share.WindowId());
   } else {
+    const auto id = static_cast<uint32_t>(share.WindowId());
+    const auto window = beamora::os::X11Desktop::Describe(id);
+    if (!window || !window->viewable) {
+      Log(3, "cannot find visiable window, return");
+      return;
+    }
+    // The shared window takes the input; asked for only when it lacks the focus.
+    if (!X11InputInjector::FocusWithin(id) && !X11InputInjector::ActivateWindow(id)) Log(3, "Active window falied");
+    Log(3, "windows rect [%d %d %d %d]", window->x, window->y, window->width, window->height);
     const WindowRect r = share.GetWindowRect();
     if (r.right > r.left && r.bottom > r.top) {
+      Log(3, "simulate mouse event use user set window x[%d] y[%d] w[%d] h[%d] ", r.left, r.top, r.right - r.left,
+          r.bottom - r.top);
       area = {r.left, r.top, r.right - r.left, r.bottom - r.top};
     } else {
-      const auto window = beamora::os::X11Desktop::Describe(static_cast<uint32_t>(share.WindowId()));
-      if (!window || !window->viewable) {
-        Log(3, "cannot find visiable window, return");
-        return;
-      }
       area = {window->x, window->y, window->width, window->height};
     }
   }

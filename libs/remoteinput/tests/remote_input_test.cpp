@@ -2,6 +2,8 @@
 // injected into a real Xvfb server as its recorder window sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,12 +12,20 @@
 #include "beamora/os/x11_connection.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/input_recorder.h"
+#include "beamora/testing/test_window.h"
+#include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
 #include "beamora/os/x11_desktop.h"
 #include "corvane/remoteinput/remote_input.h"
 #include "schema/remote_input_event.pb.h"
 #include "log.h"
 #include "x11_keyboard_input.h"
+#include "x11_mouse_input.h"
+
+// Xlib last: its macros collide with names in the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace corvane::remoteinput {
 namespace {
@@ -268,6 +278,163 @@ TEST_F(RemoteInputKeys, ReceivedEventsReachTheInjectorsAndTheListener) {
   const auto state = beamora::testing::QueryPointerState(s_server->display_name());
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->button1);
+}
+
+// Whether the server's own keymap gives `keycode` the keysym at some level.
+bool KeycodeCarries(Display* display, int keycode, uint32_t keysym) {
+  for (int level = 0; level < 4; ++level) {
+    if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, level) == keysym) return true;
+  }
+  return false;
+}
+
+// Function, cursor, keypad and modifier keysyms reach keys the server itself
+// labels with them (keypad navigation goes to the navigation keys).
+TEST_F(RemoteInputKeys, SpecialKeysReachTheKeysTheServerLabelsWithThem) {
+  Display* display = XOpenDisplay(s_server->display_name().c_str());
+  ASSERT_NE(display, nullptr);
+  RemoteInput* input = RemoteInput::Create();
+  ASSERT_NE(input, nullptr);
+  struct Row {
+    uint32_t keysym;
+    uint32_t label;  // what the server's keymap calls the key
+  };
+  const Row rows[] = {
+      {0xFF0D, 0xFF0D}, {0xFFFF, 0xFFFF}, {0xFF08, 0xFF08}, {0xFF1B, 0xFF1B}, {0xFF52, 0xFF52},
+      {0xFF95, 0xFF50},  // KP_Home on Home
+      {0xFF9B, 0xFF56},  // KP_Page_Down on Page_Down
+      {0xFFB5, 0xFFB5}, {0xFFB0, 0xFFB0}, {0xFF8D, 0xFF8D}, {0xFFAF, 0xFFAF}, {0xFFBD, 0xFFBD},
+      {0xFFBE, 0xFFBE}, {0xFFC9, 0xFFC9},  // F1, F12
+      // F13 and F20 go to the keyboard's F13 and F20 keys, which the
+      // server's default keymap labels XF86Tools and XF86AudioMicMute.
+      {0xFFCA, 0x1008FF81}, {0xFFD1, 0x1008FFB2},
+      {0xFFE9, 0xFFE9}, {0xFFE2, 0xFFE2}, {0xFFEB, 0xFFEB}, {0xFFE4, 0xFFE4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.keysym);
+    EXPECT_TRUE(input->InjectKeyEvent(row.keysym, 0, true));
+    EXPECT_TRUE(input->InjectKeyEvent(row.keysym, 0, false));
+    const auto keys = Keys();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].substr(1), keys[1].substr(1));
+    EXPECT_TRUE(KeycodeCarries(display, std::stoi(keys[0].substr(1)), row.label)) << keys[0];
+  }
+  RemoteInput::Destroy(input);
+  XCloseDisplay(display);
+}
+
+// The peer's Shift is let go for a key that needs none and pressed again
+// after it; a key that needs Shift uses the held one; Control stays held.
+TEST_F(RemoteInputKeys, PeerModifiersAreTrackedAroundEachKey) {
+  RemoteInput* input = RemoteInput::Create();
+  ASSERT_NE(input, nullptr);
+  X11KeyboardInput probe(false);
+  const auto a = probe.Locate(0x61), c = probe.Locate(0x63);
+  ASSERT_TRUE(a && c);
+  const std::string A = std::to_string(a->keycode), C = std::to_string(c->keycode);
+  EXPECT_TRUE(input->InjectKeyEvent(0xFFE1, 0, true));  // Shift_L
+  EXPECT_EQ(Keys(), std::vector<std::string>{"+50"});
+  EXPECT_TRUE(input->InjectKeyEvent(0x61, 0, true));
+  EXPECT_TRUE(input->InjectKeyEvent(0x61, 0, false));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"-50", "+" + A, "+50", "-" + A}));
+  EXPECT_TRUE(input->InjectKeyEvent(0x41, 0, true));
+  EXPECT_TRUE(input->InjectKeyEvent(0x41, 0, false));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"+" + A, "-" + A}));
+  EXPECT_TRUE(input->InjectKeyEvent(0xFFE1, 0, false));
+  EXPECT_TRUE(input->InjectKeyEvent(0xFFE3, 0, true));  // Control_L
+  EXPECT_TRUE(input->InjectKeyEvent(0x63, 0, true));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"-50", "+37", "+" + C}));
+  auto held = beamora::testing::QueryPressedKeycodes(s_server->display_name());
+  ASSERT_TRUE(held);
+  std::sort(held->begin(), held->end());
+  EXPECT_EQ(*held, (std::vector<int>{37, c->keycode}));
+  RemoteInput::Destroy(input);
+  Keys();
+  held = beamora::testing::QueryPressedKeycodes(s_server->display_name());
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->empty());
+}
+
+Window FocusOf(Display* display) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
+}
+
+// Window mode: a pointer sample brings the shared window the focus (directly
+// without a window manager, through _NET_ACTIVE_WINDOW when one lists it),
+// and keys are posted only while it holds the focus.
+TEST_F(RemoteInputKeys, SharedWindowTakesTheFocusAndKeysWaitForIt) {
+  const std::string name = s_server->display_name();
+  Display* display = XOpenDisplay(name.c_str());
+  ASSERT_NE(display, nullptr);
+  beamora::testing::WindowOptions options;
+  options.x = 40;
+  options.y = 30;
+  auto window = beamora::testing::CreateTestWindow(name, options);
+  ASSERT_TRUE(window);
+  const auto id = static_cast<Window>(window->id());
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  RemoteInput* input = RemoteInput::Create();
+  ASSERT_NE(input, nullptr);
+  X11KeyboardInput probe(false);
+  const auto a = probe.Locate(0x61);
+  ASSERT_TRUE(a);
+  auto held = [&] { return beamora::testing::QueryPressedKeycodes(name).value_or(std::vector<int>{-1}); };
+
+  input->SetWindowId(static_cast<int64_t>(id), false);
+  input->InjectKeyEvent(0x61, 0, true);  // not focused: dropped
+  Keys();
+  EXPECT_TRUE(held().empty());
+
+  EXPECT_TRUE(input->InjectMouseEvent({0, 50, 50, 100, 100}));
+  if (X11Connection* c = X11Connection::ForCurrentThread()) c->Sync();
+  EXPECT_EQ(FocusOf(display), id);
+  EXPECT_TRUE(input->InjectKeyEvent(0x61, 0, true));
+  Keys();
+  EXPECT_EQ(held(), std::vector<int>{a->keycode});
+  EXPECT_TRUE(input->InjectKeyEvent(0x61, 0, false));
+  Keys();
+  EXPECT_TRUE(held().empty());
+
+  // A window manager listing _NET_ACTIVE_WINDOW is asked instead.
+  const Window root = DefaultRootWindow(display);
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+  Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  XChangeProperty(display, root, supported, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+  XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  EXPECT_TRUE(input->InjectMouseEvent({0, 60, 60, 100, 100}));
+  XEvent request{};
+  const bool asked = beamora::testing::WaitUntil([&] {
+    while (XPending(display) > 0) {
+      XEvent e;
+      XNextEvent(display, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == active) {
+        request = e;
+        return true;
+      }
+    }
+    return false;
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(request.xclient.window, id);
+  EXPECT_EQ(request.xclient.format, 32);
+  EXPECT_EQ(request.xclient.data.l[0], 2);
+  EXPECT_NE(FocusOf(display), id);  // the manager decides; nothing was forced
+  input->InjectKeyEvent(0x61, 0, true);
+  Keys();
+  EXPECT_TRUE(held().empty());
+
+  XDeleteProperty(display, root, supported);
+  XSelectInput(display, root, NoEventMask);
+  XSync(display, False);
+  input->SetWindowId(0, true);
+  RemoteInput::Destroy(input);
+  XCloseDisplay(display);
 }
 
 }  // namespace

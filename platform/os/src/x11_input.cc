@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "beamora/os/x11_connection.h"
 
@@ -103,6 +105,88 @@ bool X11InputInjector::Button(int button, bool press, InputInjectionStatus* stat
 bool X11InputInjector::Key(int keycode, bool press, InputInjectionStatus* status) {
   if (keycode < 8 || keycode > 255) return false;
   return Post(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(keycode), 0, 0, status);
+}
+
+namespace {
+
+xcb_atom_t InternAtom(xcb_connection_t* xcb, const char* name) {
+  auto cookie = xcb_intern_atom(xcb, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(xcb, cookie, nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+// The root of `window`'s screen and its parent; nullopt when it does not exist.
+std::optional<std::pair<xcb_window_t, xcb_window_t>> RootAndParent(xcb_connection_t* xcb, xcb_window_t window) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(xcb, xcb_query_tree(xcb, window), nullptr);
+  if (!tree) return std::nullopt;
+  std::pair<xcb_window_t, xcb_window_t> out{tree->root, tree->parent};
+  std::free(tree);
+  return out;
+}
+
+bool WindowManagerSupports(xcb_connection_t* xcb, xcb_window_t root, xcb_atom_t atom) {
+  const xcb_atom_t supported = InternAtom(xcb, "_NET_SUPPORTED");
+  if (supported == XCB_ATOM_NONE || atom == XCB_ATOM_NONE) return false;
+  auto cookie = xcb_get_property(xcb, 0, root, supported, XCB_ATOM_ATOM, 0, 4096);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(xcb, cookie, nullptr);
+  if (!reply) return false;
+  bool found = false;
+  if (reply->format == 32) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    const int n = xcb_get_property_value_length(reply) / 4;
+    for (int i = 0; i < n && !found; ++i) found = atoms[i] == atom;
+  }
+  std::free(reply);
+  return found;
+}
+
+}  // namespace
+
+bool X11InputInjector::ActivateWindow(uint32_t window) {
+  X11Connection* c = X11Connection::ForCurrentThread();
+  if (!c || c->IsBroken() || window == 0) return false;
+  xcb_connection_t* xcb = c->xcb();
+  const auto tree = RootAndParent(xcb, window);
+  if (!tree) return false;
+  const xcb_window_t root = tree->first;
+  const xcb_atom_t active = InternAtom(xcb, "_NET_ACTIVE_WINDOW");
+  if (WindowManagerSupports(xcb, root, active)) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = active;
+    event.data.data32[0] = 2;  // source: a pager, so the request is honoured
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(xcb, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+  } else {
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(xcb, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(xcb, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  }
+  return xcb_flush(xcb) > 0 && !c->IsBroken();
+}
+
+bool X11InputInjector::FocusWithin(uint32_t window) {
+  X11Connection* c = X11Connection::ForCurrentThread();
+  if (!c || c->IsBroken() || window == 0) return false;
+  xcb_connection_t* xcb = c->xcb();
+  xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr);
+  if (!focus) return false;
+  xcb_window_t w = focus->focus;
+  std::free(focus);
+  // Walk up from the focus window; a bounded depth guards against a tree
+  // changing under the walk.
+  for (int depth = 0; depth < 64 && w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT; ++depth) {
+    if (w == window) return true;
+    const auto tree = RootAndParent(xcb, w);
+    if (!tree || w == tree->first) return false;
+    w = tree->second;
+  }
+  return false;
 }
 
 std::optional<KeymapSnapshot::Place> KeymapSnapshot::Find(uint32_t keysym) const {

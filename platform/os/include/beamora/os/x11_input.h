@@ -36,6 +36,14 @@ class X11InputInjector {
   static bool Button(int button, bool press, InputInjectionStatus* status = nullptr);
   // Press or release of a keycode (8-255) of the server's keyboard.
   static bool Key(int keycode, bool press, InputInjectionStatus* status = nullptr);
+
+  // Brings `window` to the front with the input focus: a _NET_ACTIVE_WINDOW
+  // request to the root when the window manager lists that atom in
+  // _NET_SUPPORTED, else raise and focus directly. False when no server
+  // answers or the window does not exist.
+  static bool ActivateWindow(uint32_t window);
+  // Whether `window` or one of its descendants holds the input focus.
+  static bool FocusWithin(uint32_t window);
 };
 
 // The keysyms of keycodes 8-255 at levels 0-3 of the keyboard's current
