@@ -140,11 +140,29 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   // The daemon takes up to two seconds to route the new stream: the room
   // hears from then on.
   ASSERT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= silent + 700; }, 20s)) << "7 s of 10 ms packets";
+  const auto all = Datagrams(channel);
+  const std::vector<std::vector<uint8_t>> stream(all.begin() + static_cast<std::ptrdiff_t>(silent + 250), all.end());
+  // The voice switched off stops the share: no sound datagram for a second;
+  // on again, the sound comes back.
+  OnLogic([&] { session->SetEnableCastVoice(false); });
+  EXPECT_FALSE(audio->IsShareSoundSharing());
+  const auto off = Datagrams(channel).size();
+  auto soundAfter = [&](std::size_t from) {
+    const auto now = Datagrams(channel);
+    for (auto i = from; i < now.size(); ++i) {
+      if (now[i].size() > 100) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return soundAfter(off + 5); }, 1s));
+  OnLogic([&] { session->SetEnableCastVoice(true); });
+  EXPECT_TRUE(audio->IsShareSoundSharing());
+  const auto on = Datagrams(channel).size();
+  EXPECT_TRUE(WaitUntil([&] { return soundAfter(on); }, 5s));
+  // The relay's stop ends the share before the session.
   OnLogic([&] { session->DealAudioRelayRequestStop("relay-1"); });
   EXPECT_FALSE(audio->IsShareSoundSharing());
-  const auto all = Datagrams(channel);
-  const auto before = all.size();
-  const std::vector<std::vector<uint8_t>> stream(all.begin() + static_cast<std::ptrdiff_t>(silent + 250), all.end());
+  const auto before = Datagrams(channel).size();
   beamora::testing::TempDir dir("marlaudio_cast_sound");
   const std::string out = (dir.path / "out.wav").string();
   const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
