@@ -33,20 +33,26 @@ class ApiHooks {
   LimitHook m_limit{kDefaultSyncCallLimit};
 };
 
-// Takes `Module`'s signal block (GetSignals) from the module manager and
-// hands it to `connect`; a failure (902001 without the module) is reported
-// through HandleExceptionInfo under `context` and `tag` and goes no further.
+// Takes `Module` from the module manager and hands it to `connect`; a
+// failure (902001 without the module) is reported through
+// HandleExceptionInfo under `context` and `tag` and goes no further.
 template <typename Module, typename Connect>
-void WithModuleSignals(const char* tag, const char* context, Connect connect) noexcept {
+void WithModule(const char* tag, const char* context, Connect connect) noexcept {
   try {
     auto module = base::module::ModuleManager::GetInstance()->Get<Module>(false);
-    connect(module->GetSignals());
+    connect(*module);
   } catch (...) {
     try {
       base::exception::detail::HandleExceptionInfo(std::current_exception(), context, tag);
     } catch (...) {
     }
   }
+}
+
+// The same with `Module`'s signal block (GetSignals).
+template <typename Module, typename Connect>
+void WithModuleSignals(const char* tag, const char* context, Connect connect) noexcept {
+  WithModule<Module>(tag, context, [&](Module& module) { connect(module.GetSignals()); });
 }
 
 }  // namespace marl::client_api
