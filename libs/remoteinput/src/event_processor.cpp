@@ -47,6 +47,32 @@ void CBufferedInputStream::Reset() {
   m_total = 0;
 }
 
+StreamProtoInput::StreamProtoInput(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> input,
+                                   std::weak_ptr<Callback> callback)
+    : m_callback(std::move(callback)), m_input(std::move(input)) {
+  Log(2, "StreamProtoInput [%p]", static_cast<void*>(this));
+}
+
+StreamProtoInput::~StreamProtoInput() { Log(2, "~StreamProtoInput [%p]", static_cast<void*>(this)); }
+
+bool StreamProtoInput::ReadMessage() {
+  const auto callback = m_callback.lock();
+  if (!callback) return false;
+  if (!m_pending) m_pending = callback->NewMessage();
+  if (!m_pending) return false;
+  bool parsed = false;
+  {
+    google::protobuf::io::CodedInputStream coded(m_input.get());
+    parsed = m_pending->ParseFromCodedStream(&coded) && coded.ConsumedEntireMessage();
+  }
+  if (!parsed) {
+    callback->OnReadError();
+    return false;
+  }
+  const auto message = std::move(m_pending);  // the next read makes a new one
+  return callback->OnMessage(message);
+}
+
 EventProcessor::EventProcessor(bool useLocalLayout)
     : m_keyboard(std::make_unique<X11KeyboardInput>(useLocalLayout)), m_mouse(std::make_unique<X11MouseInput>()) {
   m_screen.shareMode = ShareMode_HighDefinition;
@@ -55,34 +81,39 @@ EventProcessor::EventProcessor(bool useLocalLayout)
 EventProcessor::~EventProcessor() {
   Log(2, "~EventProcessor [%p]", static_cast<void*>(this));
   std::lock_guard lock(m_readerMutex);
+  m_reader.reset();
   m_keyboard.reset();
   m_mouse.reset();
 }
 
+void EventProcessor::CreateReader() {
+  std::lock_guard lock(m_readerMutex);
+  m_reader = std::make_unique<StreamProtoInput>(m_input, weak_from_this());
+}
+
 bool EventProcessor::InputData(std::shared_ptr<std::string> data) {
   std::lock_guard lock(m_readerMutex);
-  if (data) m_input.Push(std::move(data));
-  while (ReadMessage()) {
+  if (data) m_input->Push(std::move(data));
+  while (m_reader && m_reader->ReadMessage()) {
   }
   return true;
 }
 
-bool EventProcessor::ReadMessage() {
-  eventdefine::RemoteInputEvent event;
-  bool parsed = false;
-  {
-    google::protobuf::io::CodedInputStream coded(&m_input);
-    parsed = event.ParseFromCodedStream(&coded) && coded.ConsumedEntireMessage();
-  }
-  if (!parsed) {
-    Log(2, "Read command failed. Report channel broken.");
-    m_input.Reset();
-    return false;
-  }
-  return OnMessage(event);
+std::shared_ptr<google::protobuf::MessageLite> EventProcessor::NewMessage() {
+  return std::make_shared<eventdefine::RemoteInputEvent>();
 }
 
-bool EventProcessor::OnMessage(const eventdefine::RemoteInputEvent& e) {
+bool EventProcessor::OnReadError() {
+  Log(2, "Read command failed. Report channel broken.");
+  m_input->Reset();
+  return true;
+}
+
+bool EventProcessor::OnMessage(const std::shared_ptr<google::protobuf::MessageLite>& message) {
+  return Dispatch(static_cast<const eventdefine::RemoteInputEvent&>(*message));
+}
+
+bool EventProcessor::Dispatch(const eventdefine::RemoteInputEvent& e) {
   using E = eventdefine::RemoteInputEvent;
   auto listener = [this] {
     std::lock_guard lock(m_listenerMutex);

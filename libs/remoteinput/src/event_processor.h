@@ -6,6 +6,7 @@
 // and the caller's listener.
 
 #include <google/protobuf/io/zero_copy_stream.h>
+#include <google/protobuf/message_lite.h>
 
 #include <deque>
 #include <memory>
@@ -39,10 +40,42 @@ class CBufferedInputStream : public google::protobuf::io::ZeroCopyInputStream {
   uint64_t m_total = 0;
 };
 
-class EventProcessor {
+// Reads one message from every byte its stream holds and hands it to the
+// callback. Each read parses through a coded stream of its own.
+class StreamProtoInput {
+ public:
+  class Callback : public std::enable_shared_from_this<Callback> {
+   public:
+    virtual ~Callback() = default;
+    // Whether to read on.
+    virtual bool OnMessage(const std::shared_ptr<google::protobuf::MessageLite>& message) = 0;
+    virtual bool OnReadError() = 0;
+    // A fresh message of the type to parse.
+    virtual std::shared_ptr<google::protobuf::MessageLite> NewMessage() = 0;
+  };
+
+  StreamProtoInput(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> input, std::weak_ptr<Callback> callback);
+  ~StreamProtoInput();
+  StreamProtoInput(const StreamProtoInput&) = delete;
+  StreamProtoInput& operator=(const StreamProtoInput&) = delete;
+
+  // False when the callback is gone, the bytes did not parse (after
+  // OnReadError) or OnMessage asked to stop.
+  bool ReadMessage();
+
+ private:
+  std::weak_ptr<Callback> m_callback;
+  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> m_input;
+  std::shared_ptr<google::protobuf::MessageLite> m_pending;  // kept after a failed parse
+};
+
+// Shared-owned: CreateReader must follow construction.
+class EventProcessor : public StreamProtoInput::Callback {
  public:
   explicit EventProcessor(bool useLocalLayout);
-  ~EventProcessor();
+  ~EventProcessor() override;
+  // Makes the reader over the input buffer with this processor as callback.
+  void CreateReader();
 
   // Queues the buffer and dispatches what it holds; true.
   bool InputData(std::shared_ptr<std::string> data);
@@ -54,14 +87,15 @@ class EventProcessor {
   bool InjectMouseEvent(const MouseEventData& data);
 
  private:
-  // One message from every byte queued; false when there was none or it
-  // did not parse (the queue is then dropped).
-  bool ReadMessage();
-  // Whether to go on reading.
-  bool OnMessage(const eventdefine::RemoteInputEvent& event);
+  bool OnMessage(const std::shared_ptr<google::protobuf::MessageLite>& message) override;
+  // Drops every byte still queued.
+  bool OnReadError() override;
+  std::shared_ptr<google::protobuf::MessageLite> NewMessage() override;
+  bool Dispatch(const eventdefine::RemoteInputEvent& event);
 
   std::mutex m_readerMutex;  // reading and dispatch
-  CBufferedInputStream m_input;
+  std::shared_ptr<CBufferedInputStream> m_input = std::make_shared<CBufferedInputStream>();
+  std::unique_ptr<StreamProtoInput> m_reader;
   std::unique_ptr<X11KeyboardInput> m_keyboard;
   std::unique_ptr<X11MouseInput> m_mouse;
   std::mutex m_listenerMutex;

@@ -19,7 +19,9 @@ namespace {
 class RemoteInputImpl final : public RemoteInput {
  public:
   RemoteInputImpl()
-      : m_processor(std::make_unique<EventProcessor>(ShareWindowManager::GetInstance().UseLocalKeyboardLayout())) {}
+      : m_processor(std::make_shared<EventProcessor>(ShareWindowManager::GetInstance().UseLocalKeyboardLayout())) {
+    m_processor->CreateReader();
+  }
 
   bool Reset() override {
     Log(2, "RemoteInput [%p] Reset Begin", static_cast<void*>(this));
@@ -103,7 +105,7 @@ class RemoteInputImpl final : public RemoteInput {
   }
 
  private:
-  std::unique_ptr<EventProcessor> m_processor;  // until Reset
+  std::shared_ptr<EventProcessor> m_processor;  // the only owner, until Reset
   std::map<int32_t, int32_t> m_pressedKeys;  // keycode -> keysym
   std::shared_ptr<RemoteInputDataOut> m_dataOut;  // from the first SetTransport until Reset
 };

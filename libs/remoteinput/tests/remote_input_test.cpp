@@ -19,6 +19,7 @@
 #include "corvane/remoteinput/remote_input.h"
 #include "schema/remote_input_event.pb.h"
 #include "log.h"
+#include "event_processor.h"
 #include "x11_keyboard_input.h"
 #include "x11_mouse_input.h"
 
@@ -435,6 +436,55 @@ TEST_F(RemoteInputKeys, SharedWindowTakesTheFocusAndKeysWaitForIt) {
   input->SetWindowId(0, true);
   RemoteInput::Destroy(input);
   XCloseDisplay(display);
+}
+
+// The reader parses every queued byte as one message: concatenated messages
+// merge, a cut inside a field is a read error, a gone callback stops reading.
+TEST(StreamProtoInput, ReadsAllQueuedBytesAsOneMessage) {
+  struct Callback : StreamProtoInput::Callback {
+    bool OnMessage(const std::shared_ptr<google::protobuf::MessageLite>& m) override {
+      messages.push_back(static_cast<const eventdefine::RemoteInputEvent&>(*m));
+      return true;
+    }
+    bool OnReadError() override {
+      ++errors;
+      return true;
+    }
+    std::shared_ptr<google::protobuf::MessageLite> NewMessage() override {
+      return std::make_shared<eventdefine::RemoteInputEvent>();
+    }
+    std::vector<eventdefine::RemoteInputEvent> messages;
+    int errors = 0;
+  };
+  auto callback = std::make_shared<Callback>();
+  auto stream = std::make_shared<CBufferedInputStream>();
+  StreamProtoInput reader(stream, callback);
+  auto key = [](bool down) {
+    return Wire([=](eventdefine::RemoteInputEvent& e) {
+      e.mutable_keyevent()->set_keysym(0x61);
+      e.mutable_keyevent()->set_down(down);
+    });
+  };
+  stream->Push(key(true));
+  stream->Push(key(false));  // down false is not on the wire: the press stays
+  EXPECT_TRUE(reader.ReadMessage());
+  ASSERT_EQ(callback->messages.size(), 1u);
+  EXPECT_TRUE(callback->messages[0].keyevent().down());
+  EXPECT_TRUE(reader.ReadMessage());  // an empty queue: a message without member
+  EXPECT_EQ(callback->messages.back().event_case(), eventdefine::RemoteInputEvent::EVENT_NOT_SET);
+  stream->Push(std::make_shared<std::string>("\x08\xe8\x07\x12", 4));
+  EXPECT_FALSE(reader.ReadMessage());
+  EXPECT_EQ(callback->errors, 1);
+  const auto count = callback->messages.size();
+  callback.reset();
+  const auto last = key(true);
+  stream->Push(last);
+  EXPECT_FALSE(reader.ReadMessage());
+  const void* data = nullptr;
+  int size = 0;
+  ASSERT_TRUE(stream->Next(&data, &size));  // nothing consumed
+  EXPECT_EQ(size, static_cast<int>(last->size()));
+  EXPECT_EQ(count, 2u);
 }
 
 }  // namespace
