@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QFrame>
-#include <QScrollArea>
 
 #include "main_window/dialog_high_dpi.h"
 #include "marl/byod/byod_sync_api.h"
@@ -133,17 +132,7 @@ void DebugModeDialog::AddProfileSwitch(QBoxLayout* column, const char* text, con
 void DebugModeDialog::InitUI() {
   if (!Box()) return;
   auto* env = PublicEnv::Instance();
-  auto* boxLayout = new zxHBoxLayout(Box());
-  boxLayout->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(Box());
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  boxLayout->addWidget(scroll);
-  auto* form = new QFrame(scroll);
-  form->setObjectName(QStringLiteral("Form"));
-  scroll->setWidget(form);
+  QFrame* form = AddScrolledForm(Box());
   auto* column = new zxVBoxLayout(form);
   column->setContentsMargins(20, 8, 20, 16);
 

@@ -1,9 +1,12 @@
 #include "main_window/dialog_high_dpi.h"
 
+#include <QFrame>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "marlui/cjugder_update.h"
 #include "marlui/zx_high_dpi.h"
+#include "marlui/zx_layouts.h"
 
 void JoinDialogHighDpi(QWidget* dialog, zxHighDpiInterface* dpi, const QString& listenType,
                        const QStringList& sheets) {
@@ -22,4 +25,19 @@ void JoinDialogHighDpi(QWidget* dialog, zxHighDpiInterface* dpi, const QString& 
   judge->setJudgerTime(1000);
   QObject::connect(judge, &CJugderUpdate::SignalJudgeAction, dialog, [dpi] { dpi->OnHighDpiChangeAction(); });
   dpi->m_pHighDpiJudger = judge;
+}
+
+QFrame* AddScrolledForm(QWidget* box) {
+  auto* boxLayout = new zxHBoxLayout(box);
+  boxLayout->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(box);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  boxLayout->addWidget(scroll);
+  auto* form = new QFrame(scroll);
+  form->setObjectName(QStringLiteral("Form"));
+  scroll->setWidget(form);
+  return form;
 }

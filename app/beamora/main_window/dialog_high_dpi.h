@@ -1,9 +1,11 @@
 #pragma once
-// The high-DPI handling every dialog joins the same way. UI thread only.
+// What every dialog shares: the high-DPI handling and the scrolled form.
+// UI thread only.
 
 #include <QString>
 #include <QStringList>
 
+class QFrame;
 class QWidget;
 class zxHighDpiInterface;
 
@@ -12,3 +14,7 @@ class zxHighDpiInterface;
 // handlers and paces the change action with a 1000 ms judge owned by `dialog`.
 void JoinDialogHighDpi(QWidget* dialog, zxHighDpiInterface* dpi, const QString& listenType,
                        const QStringList& sheets);
+
+// Fills `box` with a vertically scrolling area whose resizable widget, the
+// answered frame "Form", holds the dialog's rows.
+QFrame* AddScrolledForm(QWidget* box);

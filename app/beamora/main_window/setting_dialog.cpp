@@ -1,7 +1,6 @@
 #include "main_window/setting_dialog.h"
 
 #include <QFrame>
-#include <QScrollArea>
 
 #include "core/theme_language_init.h"
 #include "main_window/app_frame_window.h"
@@ -90,17 +89,7 @@ SettingDialog* SettingDialog::Instance() { return s_instance; }
 void SettingDialog::InitUI() {
   if (!Box()) return;
   showSeperateLine(true);
-  auto* boxLayout = new zxHBoxLayout(Box());
-  boxLayout->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(Box());
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  boxLayout->addWidget(scroll);
-  auto* form = new QFrame(scroll);
-  form->setObjectName(QStringLiteral("Form"));
-  scroll->setWidget(form);
+  QFrame* form = AddScrolledForm(Box());
   auto* layout = new zxVBoxLayout(form);
   layout->setContentsMargins(24, 0, 24, 0);
 
