@@ -41,7 +41,11 @@ std::vector<uint8_t> LevelPacket(uint32_t ssrc, bool voice, int level, uint16_t 
 
 class SfuTest : public EngineFixture {
  protected:
-  void DropSessions() override { session.reset(); }
+  // Stopped here, so its threads are joined before the engine fakes go.
+  void DropSessions() override {
+    if (session) session->StopSession();
+    session.reset();
+  }
   std::shared_ptr<SfuSession> Start(marl::audio::MediaDirection direction = marl::audio::MediaDirection::SendRecv) {
     session = std::make_shared<SfuSession>(8, factory, 1, direction);
     session->SetMeetingIdInfos("meeting", 42, 8);
