@@ -1,26 +1,47 @@
 // The framework headers name parameters "signals": before any Qt header.
+#include "marl/bluetooth/bluetooth_api.h"
+#include "marl/byod/byod_sync_api.h"
 #include "marl/cast/cast_sync_api.h"
+#include "marl/cast_connect/cast_connect_sync_api.h"
+#include "marl/virtual_display/virtual_display_api.h"
+#include "marl/video/video_sync_api.h"
 // clang-format off
 #include "main_window/app_frame_window.h"
 // clang-format on
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QStackedLayout>
+#include <QStandardPaths>
 #include <QTimer>
 
+#include "main_window/user_agreement_dialog.h"
 #include "marl/dpx_device/dpx_device_api.h"
 #include "marl/dpx_device/process_starter.h"
 #include "marlui/log.h"
 #include "marlui/mac_app_state.h"
+#include "marlui/no_display_sleep.h"
+#include "marlui/pop_menu.h"
+#include "marlui/ui_startup.h"
 #include "marlui/ui_task_action.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_layouts.h"
+#include "marlui/zx_widgets.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
 #include "platform/linux/screen_saver_monitor.h"
+#include "projection/projection_dialog_mgr.h"
+#include "projection/projection_message_dialog.h"
+#include "services/progress_dialog_ex.h"
+#include "uibusiness/env/env_functions.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 #include "uibusiness/tray/tray_icon.h"
@@ -28,23 +49,68 @@
 namespace {
 
 constexpr const char* kTag = "AppFrameWindow";
+constexpr const char* kTrayMenu = "TrayMenu";
+constexpr const char* kProgressPop = "AppFrameWindowCapacityChange";
+constexpr int kDebugKeyResetMs = 600;
 
 QPointer<AppFrameWindow> g_window;
 const QSize kEmptyPageArea(800, 560);
 
+std::function<bool()>& TrayHostProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
+
+bool Profile(const char* key, bool fallback) {
+  return PublicEnv::Instance()->GetProfile(QString::fromUtf8(key), fallback);
+}
+
+QString ProfileText(const char* key) {
+  return PublicEnv::Instance()->GetProfile(QString::fromUtf8(key), QString());
+}
+
+QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+
+void CloseFloatingPops() {
+  zxPopMenuManager::getInstance()->processDeactiveEvent();
+  zxPopWidgetsMgr::getInstance()->processDeactiveEvent();
+}
+
+// The pod's hardware link keeps the computer's sound switch to the pod.
+bool IsHardwareByodLink() {
+  const auto type = marl::byod::GetByodType();
+  return type.code == 900200 && static_cast<int>(type.value) == 3;
+}
+
 }  // namespace
 
-AppFrameWindow::AppFrameWindow() : SharpShadowWindow(nullptr, QStringLiteral("AppFrameWindow"), false) {
+AppFrameWindow::AppFrameWindow()
+    : SharpShadowWindow(nullptr, QStringLiteral("AppFrameWindow"), false),
+      CModalPopProxy(0),
+      CCommonMaskWindowProxy(ContentFrame()) {
   g_window = this;
   setWindowFlags((windowFlags() | Qt::Window | Qt::FramelessWindowHint) & ~Qt::WindowMaximizeButtonHint);
   setAttribute(Qt::WA_AlwaysShowToolTips);
   EnableListenTimeZone(true);
   EnableCloseByShortcut(true);
   EnableAcceptEscWhenWindowMaxmize(true);
+  QTimer::singleShot(100, this, [this] { SlotOnInitMacTitle(); });
+
+  m_debugKeyTimer.setSingleShot(true);
+  connect(&m_debugKeyTimer, &QTimer::timeout, this, &AppFrameWindow::OnResetDebugModeKeyCount);
+  connect(this, &AppFrameWindow::SignalAppWindowShow, this, &AppFrameWindow::SlotAppWindowShow);
+  for (QScreen* screen : QGuiApplication::screens()) {
+    connect(screen, &QScreen::geometryChanged, this, &AppFrameWindow::SlotScreenGeometryChanged);
+  }
+
+  m_pScreenLockHolder = CreateScreenSaverMonitor();
+  m_deactiveTimer.setSingleShot(true);
+  m_deactiveTimer.setInterval(0);
+  connect(&m_deactiveTimer, &QTimer::timeout, this, &AppFrameWindow::SlotOnProcessDeactive);
+
   ApplyWindowTitle();
   connect(this, &AppFrameWindow::SignalQuitSelfAsync, this, &AppFrameWindow::SlotQuitSelfAsync,
           Qt::QueuedConnection);
-  m_pScreenLockHolder = CreateScreenSaverMonitor();
 }
 
 AppFrameWindow::~AppFrameWindow() {
@@ -56,6 +122,15 @@ AppFrameWindow* AppFrameWindow::Instance() {
   return window && !window->m_bClosing ? window : nullptr;
 }
 
+void AppFrameWindow::SetTrayHostProbe(std::function<bool()> probe) { TrayHostProbe() = std::move(probe); }
+
+bool AppFrameWindow::HasTrayHost() {
+  const auto& probe = TrayHostProbe();
+  return probe ? probe() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+long long AppFrameWindow::GetWindowNumber() { return static_cast<long long>(winId()); }
+
 void AppFrameWindow::SetConnectInfo(const ConnectRecord& info) {
   m_stConnectInfo.connected = info.connected;
   m_stConnectInfo.first = info.first;
@@ -64,7 +139,7 @@ void AppFrameWindow::SetConnectInfo(const ConnectRecord& info) {
 }
 
 void AppFrameWindow::ApplyWindowTitle() {
-  QString title = PublicEnv::Instance()->GetProfile(QStringLiteral("general.window_title"), QString());
+  QString title = ProfileText("general.window_title");
   if (title.isEmpty()) title = QGuiApplication::applicationDisplayName();
   setWindowTitle(title);
   zxSysTrayIcon::getInstance()->setIconText(title);
@@ -77,19 +152,52 @@ void AppFrameWindow::customEvent(QEvent* event) {
 void AppFrameWindow::InitAppFrameWindow(bool isShowWindow) {
   WindowLayerMgr::Instance()->RegisterGetWindowFunc(0, [] { return static_cast<QWidget*>(Instance()); });
   TipsMgr::instance()->RegisterGetWindowFunc(TipsMgr::MAIN_WINDOW, [] { return static_cast<QWidget*>(Instance()); });
+
+  // The modules the UI drives; their answers are not examined.
+  marl::byod::Start();
+  marl::byod::StartDriver([](int, const std::string&) {});
+  marl::cast::Start();
+  marl::cast_connect::Start();
+  marl::cast_connect::InitModule();
+  marl::bluetooth::InitDetector();
+  marl::dpx_device::Start();
+
   setFocusPolicy(Qt::ClickFocus);
+  connect(MACAppState::getInstance(), &MACAppState::signalAppDidAction, this, &AppFrameWindow::SlotOnAppDidAction);
+  if (!Profile("general.enable_sdk", false)) InitTray();
+
   MARLUI_LOG_INFO(kTag, "InitAppFrameWindow isShowWindow:{}", isShowWindow);
   if (isShowWindow) {
     show();
   } else {
     hide();
   }
-  m_iHomePage = PublicEnv::Instance()->GetProfile(QStringLiteral("cast.device_pairing.enable"), true) ? 1 : 0;
+  m_iHomePage = Profile("cast.device_pairing.enable", true) ? 1 : 0;
   InitMainWidgets();
   ChangeMainWidgetShow(m_iHomePage);
   QTimer::singleShot(0, this, [this] {
     if (isVisible()) ActivateWindow();
   });
+  CheckCrashDumpAlert();
+
+  bool accepted = true;
+  if (!Profile("general.enable_sdk", false) && m_iHomePage == 0) {
+    static const char* const kPairs[][2] = {
+        {"account.privacy_policy_zh", "account.agreed_privacy_policy_zh"},
+        {"account.privacy_policy_en", "account.agreed_privacy_policy_en"},
+        {"account.user_protocol_zh", "account.agreed_user_protocol_zh"},
+        {"account.user_protocol_en", "account.agreed_user_protocol_en"},
+    };
+    for (const auto& pair : kPairs) {
+      if (ProfileText(pair[0]) != ProfileText(pair[1])) {
+        accepted = false;
+        break;
+      }
+    }
+  }
+  if (!accepted) {
+    QTimer::singleShot(100, this, [this] { ShowUserAgreementDialog(this); });
+  }
 }
 
 void AppFrameWindow::InitMainWidgets() {
@@ -110,12 +218,14 @@ void AppFrameWindow::InitMainWidgets() {
 }
 
 void AppFrameWindow::ChangeMainWidgetShow(const int& page) {
-  MARLUI_LOG_INFO(kTag, "ChangeMainWidgetShow current:{} page:{}", m_iCurrentPage, page);
-  if (page == m_iCurrentPage || page == 3) return;
-  if (m_pPageStack && page >= 0 && page < m_pPageStack->count()) {
-    m_pPageStack->setCurrentIndex(page);
-    m_iCurrentPage = page;
-  }
+  if (!m_pPageStack || !m_pDpxDeviceWindow) return;
+  MARLUI_LOG_INFO(kTag, "ChangeMainWidgetShow :{}", page);
+  if (page == 3 || page == m_iCurrentPage) return;
+  if (page == 0 && !m_pPairingWindow) return;
+  if (page == 2 && !m_pProjectionWidget) return;
+  if (page < 0 || page >= m_pPageStack->count()) return;
+  m_iCurrentPage = page;
+  m_pPageStack->setCurrentIndex(page);
 }
 
 void AppFrameWindow::ActivateWindow() {
@@ -126,14 +236,187 @@ void AppFrameWindow::ActivateWindow() {
   move(pos());
 }
 
+void AppFrameWindow::BringToFront() {
+  SlotShowWidget();
+  QTimer::singleShot(0, this, [this] { ActivateWindow(); });
+  WindowRaiseAction(this);
+}
+
 void AppFrameWindow::Uninit() {
   MARLUI_LOG_INFO(kTag, "App Frame Window, Uninit, Begin");
   m_bClosing = true;
   MARLUI_LOG_INFO(kTag, "App Frame Window, Uninit, Virtual Display Stop Task, Begin");
+  marl::virtual_display::StopTask();
+  marl::byod::Stop();
+  marl::byod::StopDriver({});
+  marl::cast::Stop();
+  marl::cast_connect::Stop();
   marl::dpx_device::Stop();
   MARLUI_LOG_INFO(kTag, "App Frame Window, Uninit, Close Tray Menu, Begin");
   zxSysTrayIcon::getInstance()->hideTrayIcon();
   MARLUI_LOG_INFO(kTag, "App Frame Window, Uninit, End");
+}
+
+void AppFrameWindow::SlotShowWidget() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+}
+
+void AppFrameWindow::changeActivate() {
+  CCommonMask* mask = Mask();
+  if (mask && mask->isVisible() && !mask->isActiveWindow()) {
+    activateWindow();
+    mask->activateWindow();
+    return;
+  }
+  WindowClose();
+  close();
+}
+
+void AppFrameWindow::SlotConnectionSuccess() {
+  MARLUI_LOG_INFO(kTag, "{} ChangeConnectionSuccess", "SlotConnectionSuccess");
+  m_strHostName = QString::fromStdString(marl::cast_connect::GetHostBaseInfo().value.strDevName);
+  ChangeMainWidgetShow(2);
+  ProjectionDialogMgr::Instance()->CloseDialog(DialogAbnormalDevice);
+  if (!m_stDpxInfo.hardCode) marl::virtual_display::StartTask();
+  marl::byod::SetHardAudioEnable(!m_stDpxInfo.needAudioDriver);
+}
+
+void AppFrameWindow::SlotHostInfoChanged() {
+  MARLUI_LOG_INFO(kTag, "{}", "SlotHostInfoChanged");
+  m_strHostName = QString::fromStdString(marl::cast_connect::GetHostBaseInfo().value.strDevName);
+}
+
+void AppFrameWindow::SlotStartShare() {
+  MARLUI_LOG_INFO(kTag, "{} TalkId {}", "SlotStartShare", m_stCastInfo.talkId);
+  if (m_stCastInfo.talkId < 0) return;
+  hide();
+  SetNoDisplaySleepHelper::getInstance()->SetNoDisplaySleep(true);
+}
+
+void AppFrameWindow::SlotChangeShare() {
+  MARLUI_LOG_INFO(kTag, "{} ChangeShare", "SlotChangeShare");
+  if (!m_pProjectionWidget) return;
+  BringToFront();
+}
+
+void AppFrameWindow::SlotStopShare() {
+  MARLUI_LOG_INFO(kTag, "{} SlotStopShare", "SlotStopShare");
+  if (!m_pProjectionWidget) return;
+  if (!IsHardwareByodLink()) marl::byod::SetShareAudioEnable(false);
+  BringToFront();
+  m_stCastInfo.sharing = false;
+  m_stCastInfo.handle = 0;
+  m_stCastInfo.kind = -1;
+  m_stCastInfo.talkId = -1;
+  m_stCastInfo.selectedIndex = 0;
+  SetNoDisplaySleepHelper::getInstance()->SetNoDisplaySleep(false);
+}
+
+void AppFrameWindow::SlotDisconnect() {
+  MARLUI_LOG_INFO(kTag, "{} Disconnect", "SlotDisconnect");
+  if (!m_pPairingWindow) return;
+  m_strHostName.clear();
+  m_stConnectInfo.connected = false;
+  if (m_iHomePage != 1) marl::cast_connect::DisconnectTarget();
+  ProjectionDialogMgr::Instance()->CloseAllDialogs();
+  ChangeMainWidgetShow(m_iHomePage);
+}
+
+void AppFrameWindow::SlotReconnectTipShare(bool bShow) { Q_UNUSED(bShow); }
+
+void AppFrameWindow::SlotAudioShare(bool bAudioShare) { m_stCastInfo.audioShare = bAudioShare; }
+
+void AppFrameWindow::SlotDeviceMove() { RequestQuit(); }
+
+void AppFrameWindow::SlotDetectWorkModeChanged(marl::dpx_device::DetectWorkMode mode) {
+  switch (mode) {
+    case marl::dpx_device::DetectModeNormal:
+      BringToFront();
+      emit SignalDetectWorkModeChanged(mode);
+      break;
+    case marl::dpx_device::DetectModeNeedQuitApp:
+      QuitApp(false);
+      break;
+    default:
+      emit SignalDetectWorkModeChanged(mode);
+      break;
+  }
+}
+
+void AppFrameWindow::RequestQuit() {
+  emit SignalTryQuitApp();
+  QuitApp(true);
+}
+
+void AppFrameWindow::CloseTryToExit() {
+  if (m_stCastInfo.sharing || Profile("general.enable_sdk", false)) {
+    hide();
+    return;
+  }
+  TryToExit();
+}
+
+bool AppFrameWindow::TryToExit() {
+  qInfo("Try to exit not meeting.");
+  if (ShowCloseTip(this)) return false;
+  if (Profile("general.ui_minimize_on_close", true)) {
+    // Without a tray host a hidden window could not be reached again.
+    if (HasTrayHost()) {
+      hide();
+    } else {
+      showMinimized();
+    }
+    return false;
+  }
+  emit SignalTryQuitApp();
+  QuitApp(true);
+  return true;
+}
+
+bool AppFrameWindow::ShowCloseTip(QWidget* parent) {
+  const bool dismissed = Profile("general.ui_minimize_on_close_dismiss_alert", false);
+  MARLUI_LOG_INFO(kTag, "{} closeEvent PROFILE_PROJECTION_UI_MINIMIZE_ON_CLOSE_DISMISS_ALERT :{}", "ShowCloseTip",
+                  dismissed);
+  const bool needed = !dismissed && !Profile("general.enable_sdk", false);
+  if (!needed || ProjectionDialogMgr::Instance()->IsDialogShown(DialogExitConfirm)) return needed;
+  auto* dialog = new ProjectionMessageDialog(parent, true, DialogExitConfirm);
+  dialog->InitUI(2);
+  dialog->SetTitleText(Tr("main_pannel.Exit the application"));
+  dialog->SetCancelButtonText(Tr("common.Cancel"));
+  dialog->SetConfirmButtonText(Tr("common.OK"));
+  dialog->setWindowFlag(Qt::Window, true);
+  connect(dialog, &ProjectionMessageDialog::SignalExitConfirm, this, &AppFrameWindow::SlotExitConConfirm);
+  connect(dialog, &ProjectionMessageDialog::Cancel, this, &AppFrameWindow::SlotShowWidget);
+  ProjectionDialogMgr::Instance()->AddDialog(DialogExitConfirm);
+  dialog->show();
+  show();
+  return true;
+}
+
+void AppFrameWindow::SlotExitConConfirm() {
+  const bool minimise = Profile("general.enable_sdk", false) || Profile("general.ui_minimize_on_close", true);
+  if (minimise) {
+    if (HasTrayHost()) {
+      hide();
+    } else {
+      showMinimized();
+    }
+    return;
+  }
+  emit SignalTryQuitApp();
+  QuitApp(true);
+}
+
+void AppFrameWindow::closeEvent(QCloseEvent* event) {
+  if (TryToExit()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 void AppFrameWindow::RealQuitAppAction() {
@@ -155,6 +438,18 @@ void AppFrameWindow::SlotQuitSelfAsync() {
 void AppFrameWindow::QuitApp(bool bStartDaemon) {
   hide();
   qInfo("App exit begin.");
+  if (!m_stDpxInfo.hardCode) {
+    if (m_stCastInfo.sharing) {
+      marl::cast::StopCast(m_stCastInfo.talkId);
+      marl::video::StopShareCapture(m_stCastInfo.talkId);
+      if (!IsHardwareByodLink()) marl::byod::SetShareAudioEnable(false);
+      SetNoDisplaySleepHelper::getInstance()->SetNoDisplaySleep(false);
+    }
+    if (m_stConnectInfo.connected) {
+      m_stConnectInfo.connected = false;
+      marl::cast_connect::DisconnectTarget();
+    }
+  }
   Uninit();
   UITaskAction_ClearTask(false);
   if (bStartDaemon) StartDaemonModeApp();
@@ -169,22 +464,280 @@ void AppFrameWindow::StartDaemonModeApp() {
   MARLUI_LOG_INFO(kTag, "StartDaemonModeApp end");
 }
 
-void AppFrameWindow::SlotDetectWorkModeChanged(marl::dpx_device::DetectWorkMode mode) {
-  switch (mode) {
-    case marl::dpx_device::DetectModeNormal:
-      ActivateWindow();
-      emit SignalDetectWorkModeChanged(mode);
+void AppFrameWindow::SlotOnCefQuitComplete() { RealQuitAppAction(); }
+
+void AppFrameWindow::SlotOnCefReleaseOverTime() {
+  MARLUI_LOG_INFO(kTag, "{}", "SlotOnCefReleaseOverTime");
+  for (QWidget* widget : QApplication::topLevelWidgets()) widget->hide();
+  ForceToKillSelfProcess();
+}
+
+void AppFrameWindow::OnAppDidAction(int eType) {
+  SharpShadowWindow::OnAppDidAction(eType);
+  switch (eType) {
+    case APP_DELEGATE_DID_RESIGN_ACTIVE:
+      m_deactiveTimer.start();
       break;
-    case marl::dpx_device::DetectModeDaemon:
-      emit SignalDetectWorkModeChanged(mode);
+    case APP_DELEGATE_DID_CLOSE_WINDOW:
+      close();
       break;
-    case marl::dpx_device::DetectModeNeedQuitApp:
-      QuitApp(false);
+    case APP_DELEGATE_DID_QUIT:
+      RequestQuit();
       break;
     default:
-      emit SignalDetectWorkModeChanged(mode);
       break;
   }
+}
+
+void AppFrameWindow::SlotOnAppDidAction(int eType) {
+  if (eType == APP_DELEGATE_DID_CLOSE_POPS) {
+    CloseFloatingPops();
+  } else if (eType == APP_DELEGATE_DID_QUIT) {
+    RequestQuit();
+  }
+}
+
+void AppFrameWindow::SlotOnCurrentFocusChange(QString strFocusAction) { Q_UNUSED(strFocusAction); }
+void AppFrameWindow::OnBusinessCapacitiesConfigChanged() {}
+void AppFrameWindow::OnCheckTalkFinished() {}
+void AppFrameWindow::ReShowWindowJudgeIfShowServiceTipChange() {}
+void AppFrameWindow::TrayMessageClicked() {}
+void AppFrameWindow::OnNotifyNewVersion() {}
+void AppFrameWindow::SlotNotifyNewVersion() {}
+void AppFrameWindow::OnLoginInfoExpired() {}
+void AppFrameWindow::SlotCloseShowTextBrowser() { m_bTextBrowserShown = false; }
+
+// Tray and notices.
+
+void AppFrameWindow::InitTray() {
+  connect(zxTranslateMgr::GetInstance(), &zxTranslateMgr::SignalLangChange, this, &AppFrameWindow::slotLangChange);
+  zxSysTrayIcon* tray = zxSysTrayIcon::getInstance();
+  connect(tray, SIGNAL(signalLeftButtonUp()), this, SLOT(slotLeftButtonUp()));
+  connect(tray, SIGNAL(signalLeftButtonDBClick()), this, SLOT(slotLeftButtonUp()));
+  connect(tray, SIGNAL(signalRightButtonUp(const QPoint&)), this, SLOT(slotTrayIconRightButtonUp(const QPoint&)));
+  connect(tray, &zxSysTrayIcon::signalOpenApplication, this, &AppFrameWindow::ActivateWindow);
+  connect(tray, &zxSysTrayIcon::signalCloseApplication, this, &AppFrameWindow::RequestQuit);
+  connect(tray, &zxSysTrayIcon::signalOpenImSession, this, [](const QString&) {});
+}
+
+void AppFrameWindow::slotLeftButtonUp() {
+  modPopMenu_CloseMenu(QString::fromUtf8(kTrayMenu));
+  zxSysTrayIcon::getInstance()->stopFlashTimer();
+  QWidget* focus = this;
+  if (QApplication::focusObject() != this) {
+    QApplication::setActiveWindow(this);
+    focus = qobject_cast<QWidget*>(QApplication::focusObject());
+    if (!focus) focus = this;
+  }
+  ActivateWindow();
+  focus->setFocus(Qt::OtherFocusReason);
+}
+
+void AppFrameWindow::slotTrayIconRightButtonUp(const QPoint& posMouse) {
+  Q_UNUSED(posMouse);
+  modPopMenu_CloseMenu(QString::fromUtf8(kTrayMenu));
+  POP_MENU_SHOW_DATA show;
+  show.strMenuName = QString::fromUtf8(kTrayMenu);
+  show.pParent = this;
+  show.ptPos = QCursor::pos();
+  QList<POP_MENU_ITEM_DATA> items;
+  POP_MENU_ITEM_DATA settings;
+  settings.strText = Tr("common.Settings");
+  settings.strActionName = QStringLiteral("SettingAction");
+  settings.action = [this] { SettingActionTrigger(QStringLiteral("SettingAction")); };
+  items << settings;
+  POP_MENU_ITEM_DATA quit;
+  quit.strText = Tr("common.Exit");
+  quit.strActionName = QStringLiteral("QuitAction");
+  quit.action = [this] { RequestQuit(); };
+  items << quit;
+  modPopMenu_ShowMenu(show, items);
+}
+
+void AppFrameWindow::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) ActivateWindow();
+}
+
+void AppFrameWindow::ShowActionTrigger(QString) { ActivateWindow(); }
+
+void AppFrameWindow::SettingActionTrigger(QString) {}
+
+void AppFrameWindow::ShowTrayIcon() { zxSysTrayIcon::getInstance()->showTrayIcon(); }
+
+void AppFrameWindow::slotLangChange(QString strLang) {
+  Q_UNUSED(strLang);
+  zxSysTrayIcon::getInstance()->setIconText(QGuiApplication::applicationDisplayName());
+}
+
+void AppFrameWindow::CheckCrashDumpAlert() {
+  if (!Profile("general.crash_dump_alert.enable", false)) return;
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/trace/dump/reports");
+  const QStringList dumps = QDir(folder).entryList({QStringLiteral("*.dmp")}, QDir::Files, QDir::Unsorted);
+  if (dumps.isEmpty() || ProjectionDialogMgr::Instance()->IsDialogShown(DialogAbnormalExit)) return;
+  auto* dialog = new ProjectionMessageDialog(this, true, DialogAbnormalExit);
+  dialog->InitUI(0);
+  dialog->SetTitleText(Tr("common.Tip"));
+  dialog->SetContentText(Tr("modules.Last time there was an abnormal exit, please export the log"));
+  dialog->SetConfirmButtonText(Tr("common.Got it"));
+  dialog->setWindowFlag(Qt::Window, true);
+  ProjectionDialogMgr::Instance()->AddDialog(DialogAbnormalExit);
+  dialog->show();
+  show();
+}
+
+void AppFrameWindow::ShowProgressWidget(bool bLeftMargin, const QString& text) {
+  if (isHidden() || m_pProgressWidget) return;
+  m_pProgressWidget = new zxWidget(this);
+  m_pProgressWidget->setObjectName(QStringLiteral("ProgressWidget"));
+  auto* layout = new QHBoxLayout(m_pProgressWidget);
+  auto* progress = new ProgressDialogEx(this);
+  progress->SetText(text);
+  progress->SetCancelVisible(false);
+  progress->UpdateCancelText();
+  progress->show();
+  if (bLeftMargin) {
+    auto* spacer = new zxLabel(m_pProgressWidget);
+    spacer->setObjectName(QStringLiteral("ProgressLeftMerginLbl"));
+    layout->addWidget(spacer, -1, Qt::AlignCenter);
+  }
+  layout->addStretch();
+  layout->addWidget(progress, -1, Qt::AlignCenter);
+  layout->addStretch();
+  DATA_MODAL_INFO info;
+  info.name = QString::fromUtf8(kProgressPop);
+  info.widget = m_pProgressWidget.data();
+  info.popType = 0;
+  info.alignment = Qt::AlignCenter;
+  OnPopWidget(info);
+}
+
+void AppFrameWindow::HideProgressWidget() {
+  if (!m_pProgressWidget) return;
+  m_pProgressWidget->hide();
+  m_pProgressWidget->deleteLater();
+  m_pProgressWidget = nullptr;
+}
+
+// The modal-pop proxy.
+
+void AppFrameWindow::OnPopWidget(const DATA_MODAL_INFO& info) {
+  if (!info.widget || info.popType != 0) return;
+  if (info.name == QStringLiteral("ScheduleMeetingDetail")) {
+    EmbedScheduleWidget(info.widget);
+  } else {
+    ShowWidgetToWindowMask(info);
+  }
+  CloseFloatingPops();
+}
+
+void AppFrameWindow::OnClearMask() {
+  if (!Mask()) return;
+  Mask()->ClearWidgetsOnMask();
+  m_pProgressWidget = nullptr;
+}
+
+bool AppFrameWindow::OnIsMaskShow() {
+  if (!Mask()) return false;
+  return !Mask()->isHidden() || Mask()->CheckIsMaskShow();
+}
+
+bool AppFrameWindow::OnIsPopExist(const QString& name) { return Mask() && Mask()->GetIfPopExistID(name); }
+
+void AppFrameWindow::OnClosePop(const QString& name) {
+  if (!Mask()) return;
+  Mask()->closeWidgetById(name);
+  if (name == QString::fromUtf8(kProgressPop)) m_pProgressWidget = nullptr;
+}
+
+void AppFrameWindow::EmbedScheduleWidget(QWidget* widget) {
+  DropScheduleHolder();
+  if (!m_pScheduleArea) {
+    m_pScheduleArea = new zxVBoxStackedLayout;
+    ContentLayout()->addLayout(m_pScheduleArea);
+    ContentLayout()->setAlignment(m_pScheduleArea, Qt::AlignHCenter);
+  }
+  m_pScheduleHolder = new zxWidget(this);
+  m_pScheduleArea->addWidget(m_pScheduleHolder);
+  m_pScheduleHolder->show();
+  auto* layout = new QHBoxLayout(m_pScheduleHolder);
+  layout->addStretch(1);
+  layout->addWidget(widget);
+  connect(widget, &QObject::destroyed, this, [this] { DropScheduleHolder(); });
+  widget->show();
+  widget->raise();
+}
+
+void AppFrameWindow::DropScheduleHolder() {
+  if (!m_pScheduleHolder) return;
+  m_pScheduleHolder->deleteLater();
+  m_pScheduleHolder = nullptr;
+}
+
+// Window events.
+
+void AppFrameWindow::mousePressEvent(QMouseEvent* event) {
+  DropScheduleHolder();
+  SharpShadowWindow::mousePressEvent(event);
+}
+
+void AppFrameWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  SharpShadowWindow::keyPressEvent(event);
+  if (event->key() != Qt::Key_F12 || (event->modifiers() & Qt::KeyboardModifierMask) != Qt::ControlModifier) return;
+  const bool reached = m_iDebugKeyCount >= kDebugModeKeyThreshold;
+  ++m_iDebugKeyCount;
+  m_debugKeyTimer.start(kDebugKeyResetMs);
+  if (reached && !mod_DebugModeEnabled()) {
+    MARLUI_LOG_INFO(kTag, "{}", "Debug mode enabled by the key chord");
+    mod_EnableDebugMode();
+  }
+}
+
+void AppFrameWindow::OnResetDebugModeKeyCount() { m_iDebugKeyCount = 0; }
+
+void AppFrameWindow::SlotOnProcessDeactive() { CloseFloatingPops(); }
+
+void AppFrameWindow::SlotScreenGeometryChanged() { update(); }
+
+void AppFrameWindow::resizeEvent(QResizeEvent* event) {
+  SharpShadowWindow::resizeEvent(event);
+  emit AppFrameWindowResize();
+}
+
+void AppFrameWindow::hideEvent(QHideEvent* event) {
+  MARLUI_LOG_INFO(kTag, "{}", "hideEvent");
+  setAttribute(Qt::WA_Resized);
+  SharpShadowWindow::hideEvent(event);
+}
+
+bool AppFrameWindow::nativeEvent(const QByteArray& eventType, void* message, long* result) {
+  if (m_bClosing) return false;
+  return SharpShadowWindow::nativeEvent(eventType, message, result);
+}
+
+void AppFrameWindow::SlotAppWindowShow(bool bShow) {
+  disconnect(this, &AppFrameWindow::SignalAppWindowShow, this, &AppFrameWindow::SlotAppWindowShow);
+  if (!bShow) return;
+  QScreen* screen = this->screen();
+  if (!screen) {
+    MARLUI_LOG_INFO(kTag, "{} :get widget screen fail. try get primaryScreen.", "SlotAppWindowShow");
+    screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+  }
+  const QRect area = screen->availableGeometry();
+  MARLUI_LOG_INFO(kTag, "{} : screen Info rect[l.t,r,b] [{},{},{},{}]、[x,y,w,h][{},{},{},{}]", "SlotAppWindowShow",
+                  area.left(), area.top(), area.right(), area.bottom(), area.x(), area.y(), area.width(),
+                  area.height());
+  const QRect own = geometry();
+  MARLUI_LOG_INFO(kTag, "{} : AppFrameWindow Info [x,y,w,h][{},{},{},{}]", "SlotAppWindowShow", own.x(), own.y(),
+                  own.width(), own.height());
+  const QPoint target(area.left() + (area.width() - own.width()) / 2, area.top() + (area.height() - own.height()) / 2);
+  MARLUI_LOG_INFO(kTag, "{} : Change AppFrameWindow pos[{},{}]", "SlotAppWindowShow", target.x(), target.y());
+  move(target);
 }
 
 void createAppFrameWindow() {
@@ -225,6 +778,6 @@ void activeAppFrameWindow(bool bActiveWithoutShared) {
     const auto state = marl::cast::GetCastStateInfo();
     if (state.code == 900200 && state.value.state != marl::cast::CastStateIdle) return;
   }
-  window->ActivateWindow();
+  window->BringToFront();
   MARLUI_LOG_INFO(kTag, "activeAppFrameWindow end");
 }

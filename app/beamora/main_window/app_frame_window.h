@@ -2,20 +2,32 @@
 // The application's one main window and the free functions the start-up and
 // shut-down drive it with. UI thread only, except SetNeedQuitByOtherThread.
 
+#include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
 
 #include "main_window/app_frame_records.h"
 #include "marl/dpx_device/dpx_device_types.h"
 #include "marlui/base_window.h"
+#include "marlui/common_mask.h"
+#include "marlui/mac_app_state.h"
+#include "marlui/zx_timer.h"
 
 class AppFrameItemAutoRelease;
+class CPairingWindow;
+class DpxDeviceWindow;
+class HomeTitleBar;
+class ProjectionWidget;
 class QStackedLayout;
+class ShareMenuDialogBase;
 class zxVBoxLayout;
-class zxWidget;
+class zxVBoxStackedLayout;
+#include "marlui/zx_widgets.h"
 
-class AppFrameWindow : public SharpShadowWindow {
+class AppFrameWindow : public SharpShadowWindow, public CModalPopProxy, public CCommonMaskWindowProxy {
   Q_OBJECT
 
  public:
@@ -25,29 +37,44 @@ class AppFrameWindow : public SharpShadowWindow {
   // The window; null before it exists, once it is closing and after it is gone.
   static AppFrameWindow* Instance();
 
-  // Registers the window getter, shows or hides the window, builds the widget
-  // tree, shows the home page and queues the raise step.
+  // Registers the window getter, starts the library modules, wires the tray,
+  // shows or hides the window, builds the widget tree, shows the home page,
+  // queues the raise step and runs the crash-dump and agreement checks.
   void InitAppFrameWindow(bool isShowWindow);
   // Marks the window as closing, stops the modules it started and hides the
   // tray icon.
   void Uninit();
+  // The native window id.
+  long long GetWindowNumber();
 
-  // Shows `page` (0 pairing, 1 pod device, 2 projection; 3 none).
+  // Shows `page` (0 pairing, 1 pod device, 2 projection; 3 none). Nothing
+  // happens without the page stack and the pod device page.
   void ChangeMainWidgetShow(const int& page);
-  void GetCurrentPage(int& page) const { page = m_iCurrentPage; }
+  // Writes the current page into `page` and returns it.
+  int GetCurrentPage(int& page) const {
+    page = m_iCurrentPage;
+    return page;
+  }
   bool IsDpxMode() const { return m_iHomePage == 1; }
   // Raises, activates and re-places the window.
   void ActivateWindow();
+  // Shows the window, queues the raise step and raises it through the UI library.
+  void BringToFront();
 
-  // Stops the window's timers and ends the event loop with 0.
+  // Emits SignalTryQuitApp, then quits with the daemon relaunch allowed.
+  void RequestQuit();
+  // The close-request decision: whether the window may close.
+  bool TryToExit();
+  // Shows the exit confirmation when it is needed; answers whether it is.
+  bool ShowCloseTip(QWidget* parent);
+  // Ends the event loop with 0.
   void RealQuitAppAction();
   // Any thread: the quit reaches the UI thread as a queued signal.
   void SetNeedQuitByOtherThread();
-  // Hides the window, stops the modules and ends the event loop; with
-  // `bStartDaemon` in pod mode a daemon instance is started first.
+  // The quit sequence; with `bStartDaemon` in pod mode a daemon instance is
+  // started first.
   void QuitApp(bool bStartDaemon);
-  // Pod mode only: "<executable>/../../.." canonical, started with "daemon"
-  // and "delay=2". On Linux the executable itself stands for the bundle.
+  // Pod mode only: the canonical executable started with "daemon" and "delay=2".
   void StartDaemonModeApp();
 
   // The records shared by the pages, copied in and out. SetConnectInfo takes
@@ -64,44 +91,135 @@ class AppFrameWindow : public SharpShadowWindow {
   bool IsDpxNeedAudioDriver() const { return m_stDpxInfo.needAudioDriver; }
   // The connected room's name.
   QString GetHostName() const { return m_strHostName; }
+  CPairingWindow* GetPairingWindow() const { return m_pPairingWindow; }
+  ProjectionWidget* GetProjectionWidget() const { return m_pProjectionWidget; }
+  ShareMenuDialogBase* GetShareMenuDialog() const { return m_pShareMenuDialog; }
+  HomeTitleBar* GetTitleBar() const { return m_pTitleBar; }
 
   // The title: "general.window_title", else the application's display name.
   void ApplyWindowTitle();
+  void InitTray();
+  // The abnormal-exit notice while "*.dmp" files are in the dump folder.
+  void CheckCrashDumpAlert();
+  // A centred progress pop over the window (none while hidden or while one
+  // is shown).
+  void ShowProgressWidget(bool bLeftMargin, const QString& text);
+  void HideProgressWidget();
+  zxWidget* GetProgressWidget() const { return m_pProgressWidget; }
+
+  // Tests: whether a tray host exists (QSystemTrayIcon by default).
+  static void SetTrayHostProbe(std::function<bool()> probe);
+  static bool HasTrayHost();
+
+  // The modal-pop proxy of pop type 0.
+  void OnPopWidget(const DATA_MODAL_INFO& info) override;
+  void OnClearMask() override;
+  bool OnIsMaskShow() override;
+  bool OnIsPopExist(const QString& name) override;
+  void OnClosePop(const QString& name) override;
 
  signals:
+  void AppFrameWindowResize();
   void SignalTryQuitApp();
-  void SignalQuitSelfAsync();
-  void SignalDetectWorkModeChanged(marl::dpx_device::DetectWorkMode mode);
+  void SignalAppWindowShow(bool bShow);
   // The screen was locked or unlocked (ScreenSaverMonitor).
   void SignalSystemLocked();
   void SignalSystemUnLocked();
+  void SignalQuitSelfAsync();
+  void SignalDetectWorkModeChanged(marl::dpx_device::DetectWorkMode mode);
+
+ protected slots:
+  void SlotOnCefQuitComplete();
+  void OnAppDidAction(int eType) override;
 
  public slots:
+  void SlotOnCurrentFocusChange(QString strFocusAction);
+  void SlotOnCefReleaseOverTime();
+  void SlotConnectionSuccess();
+  void CloseTryToExit();
+  void SlotHostInfoChanged();
   // 0: brings the window to the front and signals; 1: signals; 2: quits.
   void SlotDetectWorkModeChanged(marl::dpx_device::DetectWorkMode mode);
 
  private slots:
+  void SlotAudioShare(bool bAudioShare);
+  void SlotReconnectTipShare(bool bShow);
+  void SlotExitConConfirm();
+  void SlotShowWidget();
+  void SlotOnProcessDeactive();
+  void SlotStartShare();
+  void SlotStopShare();
+  void SlotChangeShare();
+  void SlotDisconnect();
+  void SlotDeviceMove();
+  void OnLoginInfoExpired();
+  void OnBusinessCapacitiesConfigChanged();
+  void OnCheckTalkFinished();
+  void ReShowWindowJudgeIfShowServiceTipChange();
+  void slotTrayIconRightButtonUp(const QPoint& posMouse);
+  void slotLeftButtonUp();
+  void SlotNotifyNewVersion();
+  void SlotCloseShowTextBrowser();
+  void SlotScreenGeometryChanged();
+  void slotLangChange(QString strLang);
+  void TrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void TrayMessageClicked();
+  void ShowActionTrigger(QString);
+  void SettingActionTrigger(QString);
+  void ShowTrayIcon();
+  void OnNotifyNewVersion();
+  void OnResetDebugModeKeyCount();
+  void changeActivate();
+  void SlotOnAppDidAction(int eType);
   void SlotQuitSelfAsync();
+  void SlotAppWindowShow(bool bShow);
 
  protected:
   void customEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
  private:
   void InitMainWidgets();
+  void EmbedScheduleWidget(QWidget* widget);
+  void DropScheduleHolder();
 
   zxWidget* m_pAppWidget = nullptr;
+  HomeTitleBar* m_pTitleBar = nullptr;
   zxVBoxLayout* m_pMainLayout = nullptr;
   zxWidget* m_pMainWidget = nullptr;
   QStackedLayout* m_pPageStack = nullptr;
+  CPairingWindow* m_pPairingWindow = nullptr;
+  DpxDeviceWindow* m_pDpxDeviceWindow = nullptr;
+  ProjectionWidget* m_pProjectionWidget = nullptr;
+  ShareMenuDialogBase* m_pShareMenuDialog = nullptr;
+  QPointer<QWidget> m_pForceLogoutDialog;
+  QPointer<QWidget> m_pTextBrowserDialog;
+  bool m_bTextBrowserShown = false;
   bool m_bClosing = false;
+  bool m_bTextBrowserKind = true;
+  int m_iDebugKeyCount = 0;
+  QString m_strHostName;
+  zxTimer m_debugKeyTimer;
+  zxTimer m_deactiveTimer;
   int m_iCurrentPage = 3;
   int m_iHomePage = 0;
-  QString m_strHostName;
   DpxInfo m_stDpxInfo;
+  zxVBoxStackedLayout* m_pScheduleArea = nullptr;
+  QPointer<zxWidget> m_pScheduleHolder;
+  QPointer<zxWidget> m_pProgressWidget;
   ConnectRecord m_stConnectInfo;
   ProjectionInfo m_stCastInfo;
   std::unique_ptr<AppFrameItemAutoRelease> m_pScreenLockHolder;
 };
+
+// The developer-mode chord: Ctrl+F12; the press after this many counted
+// presses (each within 600 ms of the last) turns developer mode on.
+inline constexpr int kDebugModeKeyThreshold = 4;
 
 void createAppFrameWindow();
 void initAppFrameWindow(bool isShowWindow);
