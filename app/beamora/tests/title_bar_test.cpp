@@ -1,0 +1,117 @@
+// The title bar and the more button on a real display: the projection look,
+// the reconnect tip and the more menu with and without developer mode.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <memory>
+
+#include "beamora/testing/temp_profile.h"
+#include "dialog_test_support.h"
+#include "main_window/about_dialog.h"
+#include "main_window/home_title_bar.h"
+#include "main_window/more_widget.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+using beamora::testing::FindWidget;
+using beamora::testing::WaitUntilUi;
+
+void StyleMainSheets(QWidget* widget) {
+  ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
+  modHighDpi_RegFunc("TitleBarTest", {"framebase", "combinewidgets", "message_dialog", "mainwnd", "popmenu"});
+  zxSetStyleSheet(widget, "TitleBarTest", false);
+}
+
+// The bar drawn on a transparent image, without a window background.
+QImage Render(HomeTitleBar* bar) {
+  QImage image(bar->size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+QMenu* OpenMenu() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible() && menu->objectName() == "MoreMenu") {
+      return menu;
+    }
+  }
+  return nullptr;
+}
+
+TEST(HomeTitleBar, ProjectionLookIsTransparentLeftOf190AndOpaqueRight) {
+  QWidget window;
+  window.resize(640, 48);
+  auto* bar = new HomeTitleBar(&window);
+  bar->setGeometry(0, 0, 640, 48);
+  StyleMainSheets(&window);
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return bar->isVisible(); }));
+  EXPECT_EQ(bar->objectName(), "HomeTitleBar");
+  EXPECT_FALSE(FindWidget<QWidget>(bar, "TipWidget")->isVisible());
+
+  QImage plain = Render(bar);
+  EXPECT_EQ(qAlpha(plain.pixel(100, 4)), 0);
+  EXPECT_EQ(qAlpha(plain.pixel(300, 4)), 0);
+  bar->SetProjectionStyle(true);
+  QImage projection = Render(bar);
+  EXPECT_EQ(qAlpha(projection.pixel(100, 4)), 0);
+  EXPECT_EQ(qAlpha(projection.pixel(189, 4)), 0);
+  EXPECT_EQ(projection.pixel(190, 4), qRgb(0xFB, 0xFD, 0xFF));
+  EXPECT_EQ(projection.pixel(300, 4), qRgb(0xFB, 0xFD, 0xFF));
+
+  bar->SetTipVisible(true);
+  EXPECT_TRUE(WaitUntilUi([&] { return FindWidget<QWidget>(bar, "TipWidget")->isVisible(); }));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      &window, {{"AccountTipText", "common.Disconnected with server, connecting"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(&window).isEmpty());
+  bar->SetTipVisible(false);
+  EXPECT_FALSE(FindWidget<QWidget>(bar, "TipWidget")->isVisible());
+}
+
+TEST(MoreWidget, TheMenuHoldsTheDeveloperItemOnlyInDeveloperMode) {
+  beamora::testing::TempProfile profile;
+  QWidget window;
+  window.resize(300, 80);
+  auto* more = new MoreWidget(&window);
+  more->move(20, 20);
+  more->SetButtonType(true);
+  more->SetButtonType(true);  // a refresh adds no second connection
+  StyleMainSheets(&window);
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return more->isVisible(); }));
+  EXPECT_EQ(FindWidget<QLabel>(more, "MoreIconLabel")->property("type").toString(), "More");
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(&window, {{"MoreTextLabel", "common.More"}}));
+
+  for (bool developer : {false, true}) {
+    SCOPED_TRACE(developer ? "developer mode" : "plain");
+    PublicEnv::Instance()->SetProfile("general.enable_dev_mode", developer);
+    more->click();
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(WaitUntilUi([&] { return (menu = OpenMenu()) != nullptr; }));
+    QStringList names;
+    for (QAction* action : menu->actions()) names << action->objectName();
+    QStringList expected{"SettingAction", "AboutAction"};
+    if (developer) expected << "DebugModeAction";
+    EXPECT_EQ(names, expected);
+    EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(developer ? "developer" : "plain").isEmpty());
+    if (!developer) {
+      menu->actions()[1]->trigger();
+      EXPECT_TRUE(WaitUntilUi([] { return AboutDialog::Instance() != nullptr; }));
+      delete AboutDialog::Instance();
+    }
+    menu->close();
+  }
+
+  more->SetButtonType(false);
+  EXPECT_EQ(FindWidget<QLabel>(more, "MoreIconLabel")->property("type").toString(), "Feedback");
+  EXPECT_FALSE(more->isVisible()) << "no feedback dialog yet";
+}
+
+}  // namespace
