@@ -6,6 +6,7 @@
 
 // The framework's headers use "signals" and "slots" as names: before Qt's.
 #include "beamora/testing/client_api/scripted_module.h"
+#include "marl/base/module/module_manager.h"
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "marl/byod/byod.h"
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/ui_framework.h"
 #include "beamora/testing/wait.h"
 #include "dialog_test_support.h"
 #include "main_window/debug_mode_dialog.h"
@@ -139,6 +141,11 @@ TEST_F(DebugModeDialogTest, SwitchesAndSubmitsWriteTheirKeys) {
 }
 
 TEST_F(DebugModeDialogTest, ByodDebugSwitchesReachTheModule) {
+  // The BYOD calls run on the framework's executors.
+  beamora::testing::UiFramework framework;
+  ASSERT_TRUE(framework.Start());
+  // Modules another test left filed would answer first.
+  marl::base::module::ModuleManager::GetInstance()->Clear();
   auto fake = std::make_shared<beamora::testing::FakeByod>();
   RegisteredModule<marl::byod::Byod> registered(fake);
   fake->Answer(true);

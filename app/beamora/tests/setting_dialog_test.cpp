@@ -5,6 +5,7 @@
 
 // The framework's headers use "signals" and "slots" as names: before Qt's.
 #include "beamora/testing/client_api/scripted_module.h"
+#include "marl/base/module/module_manager.h"
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
 #include "marl/dpx_device/dpx_device.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 #include "beamora/testing/ui_toast.h"
 #include "dialog_test_support.h"
@@ -145,8 +147,16 @@ class SettingResetTest : public SettingDialogTest {
  protected:
   void SetUp() override {
     SettingDialogTest::SetUp();
+    // The pod calls run on the framework's executors.
+    m_framework = std::make_unique<beamora::testing::UiFramework>();
+    ASSERT_TRUE(m_framework->Start());
     PublicEnv::Instance()->SetProfile("cast.device_pairing.enable", true);
   }
+  void TearDown() override {
+    SettingDialogTest::TearDown();
+    m_framework.reset();
+  }
+  std::unique_ptr<beamora::testing::UiFramework> m_framework;
   // Presses reset and confirms; answers the progress dialog shown, if any.
   ProgressDialogEx* ResetAndConfirm(SettingDialog* dialog) {
     auto* reset = FindWidget<QPushButton>(dialog, "ResetBtn");
@@ -163,6 +173,8 @@ class SettingResetTest : public SettingDialogTest {
 };
 
 TEST_F(SettingResetTest, AnAcceptedResetShowsTheProgressOverTheDialog) {
+  // Modules another test left filed would answer first.
+  marl::base::module::ModuleManager::GetInstance()->Clear();
   auto fake = std::make_shared<beamora::testing::FakeDpxDevice>();
   RegisteredModule<marl::dpx_device::DpxDevice> registered(fake);
   fake->Answer(true);
@@ -185,6 +197,7 @@ TEST_F(SettingResetTest, ARefusedOrUnansweredResetShowsTheFailureToast) {
     SCOPED_TRACE(withModule ? "module answers false" : "no module");
     beamora::testing::ToastSpy toasts(tips);
     ASSERT_TRUE(toasts.IsValid());
+    marl::base::module::ModuleManager::GetInstance()->Clear();
     auto fake = std::make_shared<beamora::testing::FakeDpxDevice>();
     std::unique_ptr<RegisteredModule<marl::dpx_device::DpxDevice>> registered;
     if (withModule) {
