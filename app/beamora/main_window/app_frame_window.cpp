@@ -23,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "main_window/debug_mode_dialog.h"
+#include "main_window/setting_dialog.h"
 #include "main_window/user_agreement_dialog.h"
 #include "marl/dpx_device/dpx_device_api.h"
 #include "marl/dpx_device/process_starter.h"
@@ -560,7 +562,7 @@ void AppFrameWindow::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 void AppFrameWindow::ShowActionTrigger(QString) { ActivateWindow(); }
 
-void AppFrameWindow::SettingActionTrigger(QString) {}
+void AppFrameWindow::SettingActionTrigger(QString) { ShowSettingDialog(); }
 
 void AppFrameWindow::ShowTrayIcon() { zxSysTrayIcon::getInstance()->showTrayIcon(); }
 
@@ -692,8 +694,8 @@ void AppFrameWindow::keyPressEvent(QKeyEvent* event) {
   ++m_iDebugKeyCount;
   m_debugKeyTimer.start(kDebugKeyResetMs);
   if (reached && !mod_DebugModeEnabled()) {
-    MARLUI_LOG_INFO(kTag, "{}", "Debug mode enabled by the key chord");
     mod_EnableDebugMode();
+    ShowDebugModeDialog();
   }
 }
 

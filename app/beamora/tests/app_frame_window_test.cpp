@@ -10,6 +10,9 @@
 // clang-format on
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <thread>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -25,6 +28,11 @@
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 #include "main_window/app_frame_window.h"
+#include "main_window/debug_mode_dialog.h"
+#include "marl/dpx_device/process_starter.h"
+#include "services/progress_dialog_ex.h"
+#include "uibusiness/env/env_functions.h"
+#include "uibusiness/tray/tray_icon.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marlui/pop_menu.h"
@@ -153,6 +161,318 @@ TEST_F(AppFrameWindowTest, InitBuildsTheTreeStartsTheModulesAndUninitStopsThemIn
                                       "App Frame Window, Uninit, End"}));
   uninitAppFrameWindow();  // harmless: the window is closing
   destroyAppFrameWindow();
+}
+
+// The quit decisions: each entry under the profile keys, the cast and the
+// tray host ends in one outcome.
+enum class Entry { kTitleBarClose, kCloseEvent, kTrayExit, kOtherThread, kPodMode0, kPodMode1, kPodMode2 };
+enum class Outcome { kHidden, kMinimised, kExitDialog, kQuit, kQuitWithoutSignal, kShown };
+
+struct QuitRow {
+  const char* name;
+  bool sdk;
+  bool minimiseOnClose;
+  bool dismissAlert;
+  bool sharing;
+  bool trayHost;
+  Entry entry;
+  Outcome outcome;
+};
+
+TEST_F(AppFrameWindowTest, QuitDecisions) {
+  const QuitRow rows[] = {
+      {"close button asks first", false, true, false, false, true, Entry::kTitleBarClose, Outcome::kExitDialog},
+      {"close event asks first", false, true, false, false, true, Entry::kCloseEvent, Outcome::kExitDialog},
+      {"close button while sharing hides", false, false, true, true, true, Entry::kTitleBarClose, Outcome::kHidden},
+      {"close button in SDK mode hides", true, false, true, false, true, Entry::kTitleBarClose, Outcome::kHidden},
+      {"SDK close event never asks", true, true, false, false, true, Entry::kCloseEvent, Outcome::kHidden},
+      {"dismissed, minimise: hidden", false, true, true, false, true, Entry::kCloseEvent, Outcome::kHidden},
+      {"no tray host: minimised", false, true, true, false, false, Entry::kCloseEvent, Outcome::kMinimised},
+      {"dismissed, no minimise: quits", false, false, true, false, true, Entry::kTitleBarClose, Outcome::kQuit},
+      {"close event while sharing quits", false, false, true, true, true, Entry::kCloseEvent, Outcome::kQuit},
+      {"tray exit quits", false, true, false, false, true, Entry::kTrayExit, Outcome::kQuit},
+      {"another thread quits", false, true, false, false, true, Entry::kOtherThread, Outcome::kQuit},
+      {"pod mode 0 shows", false, true, false, true, true, Entry::kPodMode0, Outcome::kShown},
+      {"pod mode 1 stays", false, true, false, false, true, Entry::kPodMode1, Outcome::kHidden},
+      {"pod mode 2 quits unsignalled", false, true, false, false, true, Entry::kPodMode2, Outcome::kQuitWithoutSignal},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetProfile("general.enable_sdk", row.sdk);
+    SetProfile("general.ui_minimize_on_close", row.minimiseOnClose);
+    SetProfile("general.ui_minimize_on_close_dismiss_alert", row.dismissAlert);
+    const bool trayHost = row.trayHost;
+    AppFrameWindow::SetTrayHostProbe([trayHost] { return trayHost; });
+    beamora::testing::UiLogCapture uiLog;
+    auto* window = new AppFrameWindow;
+    window->InitTray();
+    ProjectionInfo cast = window->GetCastInfo();
+    cast.sharing = row.sharing;
+    window->SetCastInfo(cast);
+    if (row.entry == Entry::kPodMode0 || row.entry == Entry::kPodMode1) {
+      window->hide();
+    } else {
+      window->show();
+      ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+    }
+    QSignalSpy tried(window, &AppFrameWindow::SignalTryQuitApp);
+    QSignalSpy modes(window, &AppFrameWindow::SignalDetectWorkModeChanged);
+    switch (row.entry) {
+      case Entry::kTitleBarClose:
+        window->CloseTryToExit();
+        break;
+      case Entry::kCloseEvent: {
+        QCloseEvent event;
+        QApplication::sendEvent(window, &event);
+        EXPECT_EQ(event.isAccepted(), row.outcome == Outcome::kQuit);
+        break;
+      }
+      case Entry::kTrayExit:
+        emit zxSysTrayIcon::getInstance()->signalCloseApplication();
+        break;
+      case Entry::kOtherThread:
+        std::thread([window] { window->SetNeedQuitByOtherThread(); }).join();
+        break;
+      case Entry::kPodMode0:
+        window->SlotDetectWorkModeChanged(marl::dpx_device::DetectModeNormal);
+        break;
+      case Entry::kPodMode1:
+        window->SlotDetectWorkModeChanged(marl::dpx_device::DetectModeDaemon);
+        break;
+      case Entry::kPodMode2:
+        window->SlotDetectWorkModeChanged(marl::dpx_device::DetectModeNeedQuitApp);
+        break;
+    }
+    const auto quits = [&] { return uiLog.Count("AppFrameWindow", {"AppFrameWindow[RealQuitAppAction]"}); };
+    switch (row.outcome) {
+      case Outcome::kQuit:
+      case Outcome::kQuitWithoutSignal:
+        ASSERT_TRUE(WaitUntilUi([&] { return quits() == 1; }));
+        EXPECT_EQ(tried.count(), row.outcome == Outcome::kQuit ? 1 : 0);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(AppFrameWindow::Instance(), nullptr) << "the quit ran Uninit";
+        break;
+      case Outcome::kExitDialog: {
+        ASSERT_TRUE(WaitUntilUi([] { return ProjectionDialogMgr::Instance()->IsDialogShown(DialogExitConfirm); }));
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          if (top->inherits("ProjectionMessageDialog") && top->isVisible()) SaveScreenshot(top, "ExitConfirm");
+        }
+        // A second close while it is open is ignored: still one dialog.
+        window->CloseTryToExit();
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          if (top->inherits("ProjectionMessageDialog") && top->isVisible()) ++shown;
+        }
+        EXPECT_EQ(shown, 1);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(quits(), 0);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          if (top->inherits("ProjectionMessageDialog")) top->close();
+        }
+        break;
+      }
+      case Outcome::kHidden:
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+        EXPECT_EQ(quits(), 0);
+        EXPECT_EQ(tried.count(), 0);
+        break;
+      case Outcome::kMinimised:
+        EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+        EXPECT_EQ(quits(), 0);
+        break;
+      case Outcome::kShown:
+        EXPECT_TRUE(window->isVisible()) << "shown even while a cast runs";
+        EXPECT_EQ(quits(), 0);
+        break;
+    }
+    if (row.entry == Entry::kPodMode0 || row.entry == Entry::kPodMode1) {
+      ASSERT_EQ(modes.count(), 1);
+    } else if (row.entry == Entry::kPodMode2) {
+      EXPECT_EQ(modes.count(), 0);
+    }
+    ProjectionDialogMgr::Instance()->CloseAllDialogs();
+    delete window;
+  }
+}
+
+TEST_F(AppFrameWindowTest, PodModeQuitStartsTheDaemonAndThePairingModeNone) {
+  for (const bool pod : {true, false}) {
+    SCOPED_TRACE(pod ? "pod home page" : "pairing home page");
+    SetProfile("cast.device_pairing.enable", pod);
+    SetProfile("general.enable_sdk", true);  // no tray, no agreement check
+    std::vector<std::vector<std::wstring>> started;
+    marl::dpx_device::SetStartProcessRecorder(
+        [&](const marl::base::filesystem::Path&, const std::vector<std::wstring>& params) { started.push_back(params); });
+    auto* window = new AppFrameWindow;
+    window->InitAppFrameWindow(false);
+    EXPECT_EQ(window->IsDpxMode(), pod);
+    window->RequestQuit();
+    marl::dpx_device::SetStartProcessRecorder({});
+    if (pod) {
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0], (std::vector<std::wstring>{L"daemon", L"delay=2"}));
+    } else {
+      EXPECT_TRUE(started.empty());
+    }
+    delete window;
+  }
+}
+
+TEST_F(AppFrameWindowTest, AgreementNoticeOpensOnlyForAChangedDocument) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a document changed" : "all four accepted");
+    if (changed) {
+      PublicEnv::Instance()->SetProfile(QStringLiteral("account.agreed_user_protocol_en"), QStringLiteral("old"));
+    }
+    auto* window = new AppFrameWindow;
+    window->InitAppFrameWindow(true);
+    const auto notice = [] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->inherits("UserAgreementDialog") && top->isVisible()) return true;
+      }
+      return false;
+    };
+    if (changed) {
+      EXPECT_FALSE(notice()) << "shown only after 100 ms";
+      ASSERT_TRUE(WaitUntilUi(notice));
+    } else {
+      EXPECT_FALSE(WaitUntilUi(notice, std::chrono::milliseconds(300)));
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("UserAgreementDialog")) delete top;
+    }
+    window->Uninit();
+    delete window;
+  }
+}
+
+TEST_F(AppFrameWindowTest, CrashNoticeWhileDumpsExist) {
+  SetProfile("general.crash_dump_alert.enable", true);
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/trace/dump/reports");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const bool dumps : {false, true, true}) {
+    SCOPED_TRACE(dumps ? "a dump file" : "no dump file");
+    if (dumps) {
+      QFile file(folder + QStringLiteral("/crash.dmp"));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    AppFrameWindow window;
+    window.show();
+    window.CheckCrashDumpAlert();
+    EXPECT_EQ(ProjectionDialogMgr::Instance()->IsDialogShown(DialogAbnormalExit), dumps);
+    if (dumps) {
+      window.CheckCrashDumpAlert();  // one at a time
+      int shown = 0;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->inherits("ProjectionMessageDialog") && top->isVisible()) {
+          ++shown;
+          SaveScreenshot(top, "CrashNotice");
+        }
+      }
+      EXPECT_EQ(shown, 1);
+      EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/crash.dmp"))) << "the dumps stay: the notice returns";
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("ProjectionMessageDialog")) top->close();
+    }
+    ProjectionDialogMgr::Instance()->CloseAllDialogs();
+  }
+  QDir(folder).removeRecursively();
+}
+
+TEST_F(AppFrameWindowTest, ProgressPopOverTheWindow) {
+  AppFrameWindow window;
+  window.ShowProgressWidget(false, QStringLiteral("hidden"));
+  EXPECT_EQ(window.GetProgressWidget(), nullptr) << "a hidden window shows none";
+  window.resize(600, 400);
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible(); }));
+  window.ShowProgressWidget(true, QStringLiteral("Connecting"));
+  zxWidget* first = window.GetProgressWidget();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->objectName(), "ProgressWidget");
+  EXPECT_NE(FindWidget<QWidget>(first, "ProgressLeftMerginLbl"), nullptr);
+  EXPECT_TRUE(window.OnIsPopExist(QStringLiteral("AppFrameWindowCapacityChange")));
+  ASSERT_TRUE(WaitUntilUi([&] { return first->isVisible(); }));
+  auto* progress = FindWidget<ProgressDialogEx>(&window, "ProgressDialogEx");
+  if (!progress) {
+    for (auto* candidate : window.findChildren<ProgressDialogEx*>()) progress = candidate;
+  }
+  ASSERT_NE(progress, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return progress->isVisible(); }));
+  SaveScreenshot(&window, "Progress");
+  window.ShowProgressWidget(false, QStringLiteral("second"));
+  EXPECT_EQ(window.GetProgressWidget(), first) << "a second request is ignored";
+  window.OnClosePop(QStringLiteral("AppFrameWindowCapacityChange"));
+  EXPECT_EQ(window.GetProgressWidget(), nullptr) << "closing the pop forgets it";
+  window.ShowProgressWidget(false, QStringLiteral("again"));
+  ASSERT_NE(window.GetProgressWidget(), nullptr);
+  EXPECT_EQ(FindWidget<QWidget>(window.GetProgressWidget(), "ProgressLeftMerginLbl"), nullptr);
+  window.HideProgressWidget();
+  EXPECT_EQ(window.GetProgressWidget(), nullptr);
+
+  // A pop of another type, or without its widget, is ignored.
+  DATA_MODAL_INFO foreign;
+  foreign.name = QStringLiteral("Foreign");
+  foreign.widget = new QWidget;
+  foreign.popType = 1;
+  window.OnPopWidget(foreign);
+  EXPECT_FALSE(window.OnIsPopExist(QStringLiteral("Foreign")));
+  delete foreign.widget.data();
+}
+
+TEST_F(AppFrameWindowTest, TrayMenuEscapeAndTheDeveloperChord) {
+  AppFrameWindow window;
+  window.InitTray();
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible(); }));
+
+  emit zxSysTrayIcon::getInstance()->signalRightButtonUp(QPoint(10, 10));
+  QMenu* menu = zxPopMenuManager::getInstance()->GetMenu(QStringLiteral("TrayMenu"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  ASSERT_TRUE(WaitUntilUi([&] { return menu->isVisible(); }));
+  SaveScreenshot(menu, "TrayMenu");
+  // A second right click closes it and shows it again.
+  emit zxSysTrayIcon::getInstance()->signalRightButtonUp(QPoint(20, 20));
+  QMenu* again = zxPopMenuManager::getInstance()->GetMenu(QStringLiteral("TrayMenu"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(WaitUntilUi([&] { return again->isVisible(); }));
+  emit zxSysTrayIcon::getInstance()->signalLeftButtonUp();
+  EXPECT_TRUE(WaitUntilUi([] {
+    QMenu* open = zxPopMenuManager::getInstance()->GetMenu(QStringLiteral("TrayMenu"));
+    return !open || !open->isVisible();
+  }));
+
+  // Escape does not close the window.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_TRUE(window.isVisible());
+
+  // The chord: four counted presses, the fifth turns developer mode on.
+  ASSERT_FALSE(mod_DebugModeEnabled());
+  for (int i = 0; i < kDebugModeKeyThreshold; ++i) QTest::keyClick(&window, Qt::Key_F12, Qt::ControlModifier);
+  EXPECT_FALSE(mod_DebugModeEnabled());
+  QTest::keyClick(&window, Qt::Key_F12, Qt::ControlModifier);
+  EXPECT_TRUE(mod_DebugModeEnabled());
+  ASSERT_TRUE(WaitUntilUi([] { return DebugModeDialog::Instance() != nullptr; }));
+  CloseDebugModeDialog();
+}
+
+TEST_F(AppFrameWindowTest, TheChordWithPausesNeverReachesTheThreshold) {
+  AppFrameWindow window;
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible(); }));
+  ASSERT_FALSE(mod_DebugModeEnabled());
+  for (int i = 0; i < kDebugModeKeyThreshold + 2; ++i) {
+    QTest::keyClick(&window, Qt::Key_F12, Qt::ControlModifier);
+    // Past the 600 ms reset: waits on the clock for a condition that never holds.
+    EXPECT_FALSE(WaitUntilUi([] { return mod_DebugModeEnabled(); }, std::chrono::milliseconds(650)));
+  }
+  EXPECT_FALSE(mod_DebugModeEnabled());
 }
 
 }  // namespace
