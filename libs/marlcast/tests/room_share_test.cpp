@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -26,6 +28,9 @@
 #include "beamora/testing/drain.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/h264_pattern.h"
+#include "beamora/testing/input_recorder.h"
+#include "beamora/testing/xvfb_server.h"
+#include "beamora/os/x11_connection.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/library_module.h"
@@ -47,6 +52,10 @@
 #include "marl/touch_control/touch_control_impl.h"
 #include "test_profile.h"
 #include "touch_room_bytes.h"
+
+// Xlib last: its macros collide with names in the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace marl::cast {
 namespace {
@@ -520,15 +529,70 @@ TEST_F(RoomShareTest, TypeOneScriptWithAcknowledgements) {
   OnLogic([] { OPENSSL_thread_stop(); });
 }
 
-// A start with "iocontrol" starts the version-3 touch task: it connects to
-// the room's touch port, deciphers with the start's key and maps onto the
-// captured area.
-TEST_F(RoomShareTest, StartWithIoControlConnectsTheEncipheredTouchTask) {
-  namespace bytes = marl::touch_control::test;
+// A room share start with "iocontrol" for a touch-control module: the
+// version-3 task connects out to the room's touch port, and the room's side
+// of that connection is at hand, the captured area reported.
+class RoomShareTouch : public RoomShareTest {
+ protected:
+  void StartTouchTask(std::shared_ptr<marl::touch_control::TouchControlImpl> module) {
+    touch = std::move(module);
+    marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::touch_control::TouchControl), touch);
+    uint16_t touchPort = 0;
+    listener = beamora::testing::LoopbackTcpListener(&touchPort);
+    ASSERT_GE(listener, 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectedToRoom());
+    StartCast();
+    ShareStartTemplate start;
+    start.encKey = room::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+    start.port = beamora::testing::FreePortPair();
+    start.iocontrolKey = marl::touch_control::test::kKeyHex;
+    start.iocontrolPort = touchPort;
+    simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the touch task did not connect";
+    peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(log.WaitFor("UpdateTouchControlTalkId end"));
+    // The captured area: the whole 1920x1080 screen for the 1280x720 stream.
+    marl::video::VideoScreenInfo screen;
+    screen.appRectInMonitor = {0, 0, 1920, 1080};
+    screen.appRect = screen.appRectInMonitor;
+    video->signals.onVideoScreenInfo(talkId.load(), screen);
+    Drain(Fiber::GetLogicExecutor());
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  void StopTouchTask() {
+    if (!touch) return;
+    OnLogic([&] { cast->StopCast(castId); });
+    // The task ends with the module, before the injectors it holds go.
+    OnLogic([&] { touch->OnStop(); });
+    Drain(Fiber::GetLogicExecutor());
+    touch.reset();
+  }
+  void TearDown() override {
+    StopTouchTask();
+    if (peer >= 0) ::close(peer);
+    if (listener >= 0) ::close(listener);
+    RoomShareTest::TearDown();
+  }
+
+  LogCapture log;
+  std::shared_ptr<marl::touch_control::TouchControlImpl> touch;
+  // What recording injectors saw; outlives the task.
   std::mutex inputMutex;
   std::vector<marl::touch_control::TouchEvent> touches;
   std::vector<std::pair<uint32_t, bool>> keys;
-  auto touch = std::make_shared<marl::touch_control::TouchControlImpl>([&] {
+  int listener = -1;
+  int peer = -1;
+};
+
+// The touch task deciphers with the start's key and maps onto the captured
+// area; what it injects is recorded.
+TEST_F(RoomShareTouch, StartWithIoControlConnectsTheEncipheredTouchTask) {
+  namespace bytes = marl::touch_control::test;
+  ASSERT_NO_FATAL_FAILURE(StartTouchTask(std::make_shared<marl::touch_control::TouchControlImpl>([&] {
     marl::touch_control::RemoteCtrlClient::Injectors in;
     in.touch = [&](const marl::touch_control::TouchEvent& e) {
       std::lock_guard lock(inputMutex);
@@ -540,52 +604,76 @@ TEST_F(RoomShareTest, StartWithIoControlConnectsTheEncipheredTouchTask) {
       keys.emplace_back(sym, down);
     };
     return in;
-  });
-  marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::touch_control::TouchControl), touch);
-  uint16_t touchPort = 0;
-  const int listener = beamora::testing::LoopbackTcpListener(&touchPort);
-  ASSERT_GE(listener, 0);
-
-  LogCapture log;
-  ASSERT_NO_FATAL_FAILURE(ConnectedToRoom());
-  StartCast();
-  ShareStartTemplate start;
-  start.encKey = room::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
-  start.port = beamora::testing::FreePortPair();
-  start.iocontrolKey = bytes::kKeyHex;
-  start.iocontrolPort = touchPort;
-  simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
-  pollfd p{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the touch task did not connect";
-  const int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(log.WaitFor("UpdateTouchControlTalkId end"));
-  // The captured area: the whole 1920x1080 screen for the 1280x720 stream.
-  marl::video::VideoScreenInfo screen;
-  screen.appRectInMonitor = {0, 0, 1920, 1080};
-  screen.appRect = screen.appRectInMonitor;
-  video->signals.onVideoScreenInfo(talkId.load(), screen);
-  Drain(Fiber::GetLogicExecutor());
-
-  const std::string sent = bytes::Sealed(1, bytes::Key(30, true)) + bytes::Sealed(0, bytes::Touch(1, 2500, 7500));
-  ASSERT_EQ(::send(peer, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  })));
+  Send(bytes::Sealed(1, bytes::Key(30, true)) + bytes::Sealed(0, bytes::Touch(1, 2500, 7500)));
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(inputMutex);
     return !touches.empty() && !keys.empty();
   }));
-  {
-    std::lock_guard lock(inputMutex);
-    EXPECT_EQ(touches[0].x, 480);
-    EXPECT_EQ(touches[0].y, 810);
-    EXPECT_EQ(keys[0], (std::pair<uint32_t, bool>{0x61, true}));  // KEY_A
-  }
+  std::lock_guard lock(inputMutex);
+  EXPECT_EQ(touches[0].x, 480);
+  EXPECT_EQ(touches[0].y, 810);
+  EXPECT_EQ(keys[0], (std::pair<uint32_t, bool>{0x61, true}));  // KEY_A
   EXPECT_FALSE(log.Contains(bytes::kKeyHex));
-  OnLogic([&] { cast->StopCast(castId); });
-  // The task ends with the module, before the injectors it holds go.
-  OnLogic([&] { touch->OnStop(); });
-  Drain(Fiber::GetLogicExecutor());
-  ::close(peer);
-  ::close(listener);
+}
+
+// With the product's own injectors on a 1920x1080 Xvfb screen: KEY_A types
+// the key the server labels 'a' into the recorder window, and the tap
+// presses and lets go of button 1 at the mapped point.
+TEST_F(RoomShareTouch, XvfbTouchTaskTypesAAndTapsTheMappedPoint) {
+  namespace bytes = marl::touch_control::test;
+  beamora::testing::XvfbServer::Options options;
+  options.width = 1920;
+  options.height = 1080;
+  std::string error;
+  auto server = beamora::testing::XvfbServer::Start(options, &error);
+  if (!server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + error);
+  beamora::os::X11Connection::SetDisplayName(server->display_name());
+  // The remote-input library keeps its own display setting: $DISPLAY.
+  const char* before = std::getenv("DISPLAY");
+  const std::string previous = before ? before : "";
+  ::setenv("DISPLAY", server->display_name().c_str(), 1);
+  struct Restore {
+    std::string value;
+    bool had;
+    ~Restore() { had ? ::setenv("DISPLAY", value.c_str(), 1) : ::unsetenv("DISPLAY"); }
+  } restore{previous, before != nullptr};
+  auto recorder = beamora::testing::InputRecorder::Start(server->display_name(), &error);
+  ASSERT_TRUE(recorder) << error;
+  ASSERT_NO_FATAL_FAILURE(StartTouchTask(std::make_shared<marl::touch_control::TouchControlImpl>()));
+  Send(bytes::Sealed(1, bytes::Key(30, true)) + bytes::Sealed(1, bytes::Key(30, false)) +
+       bytes::Sealed(0, bytes::Touch(1, 2500, 7500)) + bytes::Sealed(0, bytes::Touch(0, 2500, 7500)));
+  using Kind = beamora::testing::RecordedInput::Kind;
+  std::vector<beamora::testing::RecordedInput> seen;
+  auto has = [&](Kind kind) {
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& e) { return e.kind == kind; });
+  };
+  // The tap's release waits out the tap steadying on the real clock.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (auto got = recorder->Take(std::chrono::milliseconds(200))) seen.insert(seen.end(), got->begin(), got->end());
+    return has(Kind::kKeyRelease) && has(Kind::kButtonRelease);
+  }, std::chrono::seconds(10))) << [&] {
+    std::string text;
+    for (const auto& e : seen) text += std::string(beamora::testing::InputKindName(e.kind)) + " ";
+    return text;
+  }();
+  Display* display = XOpenDisplay(server->display_name().c_str());
+  ASSERT_NE(display, nullptr);
+  std::vector<std::string> typed;
+  for (const auto& e : seen) {
+    if (e.kind != Kind::kKeyPress && e.kind != Kind::kKeyRelease) continue;
+    const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(e.detail), 0, 0);
+    typed.push_back((e.kind == Kind::kKeyPress ? "+" : "-") + std::string(XKeysymToString(sym)));
+  }
+  XCloseDisplay(display);
+  EXPECT_EQ(typed, (std::vector<std::string>{"+a", "-a"}));
+  const auto press = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.kind == Kind::kButtonPress; });
+  ASSERT_NE(press, seen.end());
+  EXPECT_EQ(press->detail, 1);
+  EXPECT_EQ(press->x, 480);
+  EXPECT_EQ(press->y, 810);
+  StopTouchTask();  // before the server goes
+  beamora::os::X11Connection::SetDisplayName("");
 }
 
 }  // namespace
