@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,9 @@
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/ultrasound/detector.h"
+#include "marl/ultrasound/share_code_format.h"
+#include "marl/ultrasound/generator.h"
+#include "marl/ultrasound/ultrasound_impl.h"
 
 namespace marl::business::ultrasound {
 namespace {
@@ -309,6 +314,94 @@ TEST_F(UltrasoundDetector, SwitchesAndTheTimeOut) {
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return events.finished == 2; }));
   EXPECT_EQ(events.lastCode, 900408);
   EXPECT_EQ(events.lastMessage, "detect time out");
+}
+
+TEST_F(UltrasoundDetector, GeneratorPlaysOnlyAKeyWithSamples) {
+  RegisteredModule<audio::Audio> audio(m_audio);
+  RegisteredModule<ultrasonic_algorithm::UltrasonicAlgorithm> algorithm(m_algorithm);
+  const std::vector<short> tone{1, -2, 300};
+  m_algorithm->Answer(tone);
+  auto generator = std::make_shared<Generator>();
+  bool sending = true;
+  OnLogic([&] { sending = generator->GetUltrasoundSendEnable(); });
+  EXPECT_FALSE(sending);
+  {
+    SCOPED_TRACE("send on without a key: stored, nothing played");
+    OnLogic([&] { generator->SetUltrasoundSendEnable(true); });
+    OnLogic([&] { generator->SetUltrasoundSendEnable(false); });
+    EXPECT_TRUE(m_audio->Calls().empty());
+  }
+  {
+    SCOPED_TRACE("a key with send on plays it once, as the sample bytes");
+    OnLogic([&] { generator->SetShareKey("1123"); });
+    EXPECT_TRUE(m_audio->Calls().empty()) << "send off: only stored";
+    LogCapture log;
+    OnLogic([&] { generator->SetUltrasoundSendEnable(true); });
+    OnLogic([&] { generator->StartPlayUltrasound(); });
+    EXPECT_EQ(CountCalls(*m_audio, "SetUltrasoundData"), 1);
+    EXPECT_EQ(CountCalls(*m_audio, "StartUltrasoundTrack"), 1);
+    const auto encoded = std::get<0>(std::any_cast<std::tuple<std::vector<float>>>(m_algorithm->Calls().at(0).arguments));
+    EXPECT_EQ(encoded, EncodeShareKey("1123"));
+    for (const auto& call : m_audio->Calls()) {
+      if (call.name != "SetUltrasoundData") continue;
+      const auto bytes = std::get<0>(std::any_cast<std::tuple<std::vector<int8_t>>>(call.arguments));
+      ASSERT_EQ(bytes.size(), tone.size() * 2);
+      EXPECT_EQ(std::memcmp(bytes.data(), tone.data(), bytes.size()), 0);
+    }
+    EXPECT_EQ(log.Count("1123"), 0) << "the key is never logged";
+  }
+  {
+    SCOPED_TRACE("a new key restarts the track");
+    OnLogic([&] { generator->SetShareKey("42"); });
+    EXPECT_EQ(CountCalls(*m_audio, "StopUltrasoundTrack"), 1);
+    EXPECT_EQ(CountCalls(*m_audio, "StartUltrasoundTrack"), 2);
+    OnLogic([&] { generator->SetUltrasoundSendEnable(false); });
+    EXPECT_EQ(CountCalls(*m_audio, "StopUltrasoundTrack"), 2);
+  }
+  {
+    SCOPED_TRACE("no samples: a warning, no track, the flag set until a stop");
+    m_algorithm->Answer(std::vector<short>{});
+    LogCapture log;
+    const auto before = m_audio->Calls().size();
+    OnLogic([&] { generator->StartPlayUltrasound(); });
+    EXPECT_EQ(log.Count({"[warning]", "StartPlayUltrasound encoder gave no samples"}), 1);
+    EXPECT_EQ(m_audio->Calls().size(), before);
+    EXPECT_TRUE(generator->Playing());
+    OnLogic([&] { generator->StopPlayUltrasound(); });
+    EXPECT_EQ(m_audio->LastCall().name, "StopUltrasoundTrack");
+  }
+}
+
+TEST_F(UltrasoundDetector, ModuleRepeatsTheDetectorsEventsWhileItLives) {
+  auto module = std::make_shared<UltrasoundImpl>();
+  module->OnStart();
+  std::atomic<int> finished{0}, retries{0};
+  std::list<base::threading::ScopedSignalConnection> connections;
+  connections.emplace_back(module->GetSignals().onUltrasoundDetectFinish.Connect(
+      [&](int code, const std::string&) { finished += code == 900200; }, Fiber::GetLogicExecutor(), "test.finish"));
+  connections.emplace_back(
+      module->GetSignals().onRetryDetect.Connect([&] { ++retries; }, Fiber::GetLogicExecutor(), "test.retry"));
+  module->GetDetector()->signals.onUltrasoundDetectFinish(900200, "detect finish");
+  module->GetDetector()->signals.onRetryDetect();
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return finished == 1 && retries == 1; }));
+  bool recv = false, send = true, confirm = true;
+  std::vector<marl::ultrasound::ShareDeviceInfo> shared{{}};
+  OnLogic([&] {
+    recv = module->GetUltrasoundRecvEnable();
+    send = module->GetUltrasoundSendEnable();
+    confirm = module->GetShareConfirmEnable();
+    shared = module->GetShareDeviceInfo();
+  });
+  EXPECT_TRUE(recv);
+  EXPECT_FALSE(send);
+  EXPECT_FALSE(confirm);
+  EXPECT_TRUE(shared.empty());
+  auto detector = module->GetDetector();
+  module.reset();
+  detector->signals.onRetryDetect();  // the module is gone: dropped
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(retries, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/ultrasound/module_lookup.h"
 #include "marl/ultrasound/share_code_format.h"
 
 namespace marl::business::ultrasound {
@@ -27,22 +28,6 @@ constexpr char kRecordUser[] = "ultrasound";
 constexpr int kMinimumRate = 44000;
 
 [[noreturn]] void ThrowStateError() { throw MarlException("detect state error", base::result::kUnfinishedTask); }
-
-// A held module, or the module manager's one at this use; else the warning
-// and 902001.
-template <typename T>
-std::shared_ptr<T> LockOrLookUp(std::weak_ptr<T>& reference, const char* nullText, base::log::Logger& logger) {
-  auto locked = reference.lock();
-  if (!locked) {
-    reference = ModuleManager::GetInstance()->TryGet<T>(true);
-    locked = reference.lock();
-  }
-  if (!locked) {
-    logger.Warn(nullText);
-    throw MarlException("moduleNotInit", base::result::kModuleNotInit);
-  }
-  return locked;
-}
 
 }  // namespace
 
@@ -316,15 +301,7 @@ void Detector::ClearDetectInfo() {
 int Detector::SetUsndDecoderConfig(float amplitude, int dataRate, int frameSize, int sampleRate) {
   m_logger->Info("{} txAmplitude:{}, uswDataRate:{}, framesize:{}, sampleRate:{} ", "SetUsndDecoderConfig", amplitude,
                  dataRate, frameSize, sampleRate);
-  UltrasonicConfig config;
-  config.frequencyNumber = 0;
-  config.amplitude = amplitude;
-  config.dataRate = dataRate;
-  config.frameSize = frameSize;
-  config.sampleRate = sampleRate;
-  config.dualFreqNumber = kToneCount;
-  config.dualFreq = ToneTableVector();
-  LockAlgorithm()->SetDecoderConfig(config);
+  LockAlgorithm()->SetDecoderConfig(ToneConfig(amplitude, dataRate, frameSize, sampleRate));
   m_frameSize.store(frameSize);
   m_sampleRate.store(sampleRate);
   return 0;

@@ -19,6 +19,17 @@ std::vector<marl::ultrasonic_algorithm::DualFreInfo> ToneTableVector() {
   return {ToneTable().begin(), ToneTable().end()};
 }
 
+marl::ultrasonic_algorithm::UltrasonicConfig ToneConfig(float amplitude, int dataRate, int frameSize, int sampleRate) {
+  marl::ultrasonic_algorithm::UltrasonicConfig config;
+  config.amplitude = amplitude;
+  config.dataRate = dataRate;
+  config.frameSize = frameSize;
+  config.sampleRate = sampleRate;
+  config.dualFreqNumber = kToneCount;
+  config.dualFreq = ToneTableVector();
+  return config;
+}
+
 int SymbolValue(int symbol) {
   if (symbol >= 0 && symbol <= 9) return symbol;
   if (symbol >= 13 && symbol <= 18) return symbol - 3;

@@ -30,6 +30,10 @@ inline constexpr char kCodeAlphabet[] = "7c1e9a40f3b6d825";
 const std::array<marl::ultrasonic_algorithm::DualFreInfo, kToneCount>& ToneTable();
 std::vector<marl::ultrasonic_algorithm::DualFreInfo> ToneTableVector();
 
+// The encoder's and decoder's configuration over the tone table: no single
+// frequencies, the 19 pairs, and the four given values.
+marl::ultrasonic_algorithm::UltrasonicConfig ToneConfig(float amplitude, int dataRate, int frameSize, int sampleRate);
+
 // A digit symbol's value 0-15, or -1 for any other symbol.
 int SymbolValue(int symbol);
 // The code character of a digit symbol, or '\0'.
