@@ -82,6 +82,27 @@ TEST(AudioMicSource, MuteBypassAndTheBoundedQueue) {
               log.Contains("audio mic source poller thread could not be set to SCHED_RR: "));
 }
 
+// The owner's last reference can go inside a handler, on the poller thread
+// itself (a state module released while its microphone frame is delivered):
+// the source ends there and its thread touches nothing of it afterwards.
+TEST(AudioMicSource, AHandlerDroppingTheLastReferenceEndsTheSourceOnItsThread) {
+  auto holder = std::make_shared<std::shared_ptr<AudioMicSource>>(std::make_shared<AudioMicSource>());
+  auto& source = **holder;
+  std::atomic<int> delivered{0};
+  auto connection = source.onFrame.Connect([holder, &delivered](int, int, const int16_t*, int) {
+    if (delivered++ == 0) holder->reset();
+  });
+  for (int i = 0; i < 5; ++i) {
+    auto frame = Frame(16000, 1, static_cast<int16_t>(i));
+    source.OnFrame(frame);
+  }
+  std::weak_ptr<AudioMicSource> weak = *holder;
+  source.Start();
+  ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return delivered.load() > 1; }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(delivered.load(), 1);
+}
+
 TEST(AudioRecorder, KeepsTheNewestFramesUpToItsMaximum) {
   AudioRecorder recorder;
   EXPECT_EQ(recorder.GetFrame(), nullptr);

@@ -134,6 +134,11 @@ void AudioMicSource::RemoveKey(uint64_t key) {
 void AudioMicSource::Run() {
   RequestRealtime(*m_logger, "audio mic source poller thread");
   marl::base::platform::SetThreadName("marl.audio_sender");
+  // A handler may drop the last reference to this source (through its owner),
+  // so the source ends on this thread: each frame is delivered under a strong
+  // reference, and the loop stops once that was the last one.
+  const std::weak_ptr<AudioMicSource> weak = weak_from_this();
+  const bool shared = !weak.expired();
   while (true) {
     std::unique_ptr<marl::AudioFrame> frame;
     try {
@@ -148,15 +153,21 @@ void AudioMicSource::Run() {
       m_logger->Warn("audio mic source sync queue error [{}]", e.what());
       break;
     }
-    try {
-      if (!frame) continue;
-      if (mute.load()) frame->Mute();
-      CountFrame(g_micFrames, *m_logger, "marl push mic data count = [{}]");
-      onFrame(static_cast<int>(frame->num_channels_), frame->sample_rate_hz_, frame->mutable_data(),
-              static_cast<int>(frame->bytes()));
-    } catch (const std::exception& e) {
-      m_logger->Warn("audio mic source error [{}]", e.what());
+    {
+      const auto self = weak.lock();
+      if (shared && !self) break;  // being destroyed elsewhere: its destructor joins this thread
+      try {
+        if (frame) {
+          if (mute.load()) frame->Mute();
+          CountFrame(g_micFrames, *m_logger, "marl push mic data count = [{}]");
+          onFrame(static_cast<int>(frame->num_channels_), frame->sample_rate_hz_, frame->mutable_data(),
+                  static_cast<int>(frame->bytes()));
+        }
+      } catch (const std::exception& e) {
+        m_logger->Warn("audio mic source error [{}]", e.what());
+      }
     }
+    if (shared && weak.expired()) return;
   }
 }
 
