@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include "main_window/debug_mode_dialog.h"
+#include "main_window/home_title_bar.h"
 #include "main_window/setting_dialog.h"
 #include "main_window/user_agreement_dialog.h"
 #include "marl/dpx_device/dpx_device_api.h"
@@ -207,6 +208,12 @@ void AppFrameWindow::InitMainWidgets() {
   m_pAppWidget->setObjectName(QStringLiteral("AppWidget"));
   ContentLayout()->addWidget(m_pAppWidget);
   m_pMainLayout = new zxVBoxLayout(m_pAppWidget);
+  m_pTitleBar = new HomeTitleBar;
+  m_pTitleBar->setObjectName(QStringLiteral("AppTitleBar"));
+  m_pTitleBar->SetProjectionStyle(false);
+  m_pTitleBar->AutoCtrlCloseAction(false);
+  m_pMainLayout->addWidget(m_pTitleBar);
+  connect(m_pTitleBar, &BaseTitleBar::sigClose, this, &AppFrameWindow::CloseTryToExit);
   m_pMainWidget = new zxWidget(m_pAppWidget);
   m_pMainWidget->setObjectName(QStringLiteral("MainWidget"));
   m_pMainLayout->addWidget(m_pMainWidget);
@@ -226,6 +233,7 @@ void AppFrameWindow::ChangeMainWidgetShow(const int& page) {
   if (page == 0 && !m_pPairingWindow) return;
   if (page == 2 && !m_pProjectionWidget) return;
   if (page < 0 || page >= m_pPageStack->count()) return;
+  if (m_pTitleBar) m_pTitleBar->SetProjectionStyle(page == 2);
   m_iCurrentPage = page;
   m_pPageStack->setCurrentIndex(page);
 }
@@ -325,10 +333,18 @@ void AppFrameWindow::SlotDisconnect() {
   m_stConnectInfo.connected = false;
   if (m_iHomePage != 1) marl::cast_connect::DisconnectTarget();
   ProjectionDialogMgr::Instance()->CloseAllDialogs();
+  if (m_pTitleBar) m_pTitleBar->SetTipVisible(false);
   ChangeMainWidgetShow(m_iHomePage);
 }
 
-void AppFrameWindow::SlotReconnectTipShare(bool bShow) { Q_UNUSED(bShow); }
+void AppFrameWindow::SlotReconnectTipShare(bool bShow) {
+  if (!m_pTitleBar) return;
+  if (!bShow) {
+    m_pTitleBar->SetTipVisible(false);
+  } else if (m_stConnectInfo.connected) {
+    m_pTitleBar->SetTipVisible(true);
+  }
+}
 
 void AppFrameWindow::SlotAudioShare(bool bAudioShare) { m_stCastInfo.audioShare = bAudioShare; }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 // clang-format on
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "beamora/testing/ui_log.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/debug_mode_dialog.h"
+#include "main_window/home_title_bar.h"
 #include "marl/dpx_device/process_starter.h"
 #include "services/progress_dialog_ex.h"
 #include "uibusiness/env/env_functions.h"
@@ -473,6 +475,43 @@ TEST_F(AppFrameWindowTest, TheChordWithPausesNeverReachesTheThreshold) {
     EXPECT_FALSE(WaitUntilUi([] { return mod_DebugModeEnabled(); }, std::chrono::milliseconds(650)));
   }
   EXPECT_FALSE(mod_DebugModeEnabled());
+}
+
+TEST_F(AppFrameWindowTest, TitleBarCloseButtonAndReconnectTip) {
+  SetProfile("general.ui_minimize_on_close", true);
+  SetProfile("general.ui_minimize_on_close_dismiss_alert", true);
+  AppFrameWindow::SetTrayHostProbe([] { return true; });
+  auto* window = new AppFrameWindow;
+  window->InitAppFrameWindow(true);
+  ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+  auto* bar = FindWidget<QWidget>(window, "AppWidget/AppTitleBar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar, static_cast<QWidget*>(window->GetTitleBar()));
+  auto* tip = FindWidget<QWidget>(bar, "TipWidget");
+  ASSERT_NE(tip, nullptr);
+
+  const auto reconnectTip = [&](bool show) {
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "SlotReconnectTipShare", Q_ARG(bool, show)));
+  };
+  reconnectTip(true);
+  EXPECT_FALSE(tip->isVisible()) << "no tip while not connected";
+  ConnectRecord connected;
+  connected.connected = true;
+  window->SetConnectInfo(connected);
+  reconnectTip(true);
+  ASSERT_TRUE(WaitUntilUi([&] { return tip->isVisible(); }));
+  SaveScreenshot(window, "ReconnectTip");
+  reconnectTip(false);
+  EXPECT_FALSE(tip->isVisible());
+
+  // The bar's close button goes through the window's close decision.
+  auto* close = FindWidget<QAbstractButton>(bar, "CloseBtn");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_NE(AppFrameWindow::Instance(), nullptr) << "hidden, not quit";
+  window->Uninit();
+  delete window;
 }
 
 }  // namespace
