@@ -139,10 +139,7 @@ void UserAgreementWidget::SlotOnConfirm() {
 }
 
 void UserAgreementWidget::SlotOnCancel() {
-  if (auto* window = AppFrameWindow::Instance()) {
-    emit window->SignalTryQuitApp();
-    window->QuitApp(true);
-  }
+  if (auto* window = AppFrameWindow::Instance()) window->RequestQuit();
   CloseUserAgreementDialog();
 }
 
