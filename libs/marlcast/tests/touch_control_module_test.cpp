@@ -22,6 +22,8 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/openssl_client.h"
+#include "beamora/testing/test_pki.h"
 #include "beamora/testing/plugged_vnet.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
@@ -365,6 +367,45 @@ TEST_F(TouchControlV2Test, UnusablePortListsStartNothing) {
   EXPECT_FALSE(module->GetTouchControlTaskInfo(10).bFound);
   EXPECT_EQ(PcClientV2Session::ParsePorts(R"({"port":[64315,64316,64317,64318,64319]})"),
             (std::vector<int>{64315, 64316, 64317, 64318, 64319}));
+}
+
+// With TLS on (the server's identity from the profile) a room that completes
+// the handshake and verifies the test CA, here `openssl s_client`, is
+// served; a room speaking in the clear is not.
+TEST_F(TouchControlV2Test, TlsRoomIsServedAndAClearRoomIsNot) {
+  beamora::testing::TestPki pki;
+  const char* const keys[] = {"global.room_device_management_tool_cert", "global.room_device_management_tool_privatekey"};
+  marl::base::profile::ProfileSet(keys[0], pki.Server().certificate);
+  marl::base::profile::ProfileSet(keys[1], beamora::testing::TestPki::ReadFile(pki.Server().privateKey));
+  const int port = beamora::testing::FreeTcpPort();
+  marl::base::profile::ProfileSet("share.touch.port", fmt::format(R"({{"port":[{}]}})", port));
+  auto info = V2();
+  info.bEnableTls = true;
+  ASSERT_TRUE(module->CreateTouchControlTask(11, info));
+  module->UpdateTouchControlTalkId(11, 110);
+  Report(110, 0, 0, 1920, 1080);
+  const std::string press = Framed(0, Touch(1, 5000, 5000));
+
+  const int clear = Connect(port);
+  ASSERT_GE(clear, 0);
+  ::send(clear, press.data(), press.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(Ended(clear));
+  ::close(clear);
+  EXPECT_EQ(Touches(), 0u);
+
+  beamora::testing::OpensslClient room(port, {"-CAfile", pki.CaCertificate()});
+  ASSERT_TRUE(room.Started());
+  ASSERT_TRUE(room.Write(press));
+  ASSERT_TRUE(WaitUntil([&] { return Touches() == 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(touches[0].x, 960);
+    EXPECT_EQ(touches[0].y, 540);
+    EXPECT_EQ(touches[0].action, 1);
+  }
+  EXPECT_TRUE(module->DestroyTouchControlTask(11));
+  EXPECT_TRUE(room.Exited(std::chrono::seconds(5)));  // the server closed the room's connection
+  for (const char* key : keys) marl::base::profile::ProfileDelete(key);
 }
 
 // On the pod's virtual network the room is the network's DHCP server.

@@ -25,6 +25,7 @@
 #include "beamora/pod_simulator.h"
 #include "beamora/testing/plugged_vnet.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/openssl_client.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/udp_ports.h"
@@ -183,54 +184,7 @@ class Peer {
   int m_localPort = 0;
 };
 
-// `openssl s_client` on pipes: what is written to it goes to the server,
-// what the server sends comes out of it. Stopped by its process id.
-class SClient {
- public:
-  SClient(int port, const std::vector<std::string>& trust) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"openssl", "s_client", "-connect", fmt::format("127.0.0.1:{}", port),
-                                     "-quiet", "-verify_return_error"};
-    argv.insert(argv.end(), trust.begin(), trust.end());
-    m_pid = beamora::testing::SpawnWithFds(argv, in[0], out[1]);
-    ::close(in[0]);
-    ::close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
-  ~SClient() {
-    if (m_in >= 0) ::close(m_in);
-    if (m_pid > 0) beamora::testing::StopChild(m_pid, 1s);
-    if (m_out >= 0) ::close(m_out);
-  }
-  bool Started() const { return m_pid > 0; }
-  bool Write(const std::string& text) { return ::write(m_in, text.data(), text.size()) == ssize_t(text.size()); }
-  std::string Read(std::size_t n, std::chrono::milliseconds limit = 5s) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{m_out, POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
-      char buffer[4096];
-      const ssize_t r = ::read(m_out, buffer, sizeof buffer);
-      if (r <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(r));
-    }
-    return got;
-  }
-  bool Exited(std::chrono::milliseconds limit) {
-    int status = 0;
-    if (!beamora::testing::WaitForExit(m_pid, limit, &status)) return false;
-    m_pid = -1;
-    return true;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-};
+using SClient = beamora::testing::OpensslClient;
 
 NetInfo Plain(int port, const std::string& ip = "127.0.0.1") {
   NetInfo info;
