@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include "main_window/debug_mode_dialog.h"
+#include "main_window/dialog_high_dpi.h"
 #include "main_window/home_title_bar.h"
 #include "main_window/setting_dialog.h"
 #include "main_window/user_agreement_dialog.h"
@@ -91,6 +92,11 @@ AppFrameWindow::AppFrameWindow()
     : SharpShadowWindow(nullptr, QStringLiteral("AppFrameWindow"), false),
       CModalPopProxy(0),
       CCommonMaskWindowProxy(ContentFrame()) {
+  const QString listenType = getListenTypeWithId(QStringLiteral("AppFrameWindow"), QString());
+  JoinDialogHighDpi(this, this, listenType,
+                    {QStringLiteral("combinewidgets"), QStringLiteral("framebase"), QStringLiteral("invite"),
+                     QStringLiteral("mainwnd"), QStringLiteral("message_dialog"), QStringLiteral("projection")});
+  zxHighDpiObjectForMainWnd::getInstance()->setListenType(listenType);
   g_window = this;
   setWindowFlags((windowFlags() | Qt::Window | Qt::FramelessWindowHint) & ~Qt::WindowMaximizeButtonHint);
   setAttribute(Qt::WA_AlwaysShowToolTips);
@@ -145,7 +151,7 @@ void AppFrameWindow::ApplyWindowTitle() {
   QString title = ProfileText("general.window_title");
   if (title.isEmpty()) title = QGuiApplication::applicationDisplayName();
   setWindowTitle(title);
-  zxSysTrayIcon::getInstance()->setIconText(title);
+  zxSysTrayIcon::getInstance()->setToolTip(title);
 }
 
 void AppFrameWindow::customEvent(QEvent* event) {
@@ -584,7 +590,7 @@ void AppFrameWindow::ShowTrayIcon() { zxSysTrayIcon::getInstance()->showTrayIcon
 
 void AppFrameWindow::slotLangChange(QString strLang) {
   Q_UNUSED(strLang);
-  zxSysTrayIcon::getInstance()->setIconText(QGuiApplication::applicationDisplayName());
+  zxSysTrayIcon::getInstance()->setToolTip(QGuiApplication::applicationDisplayName());
 }
 
 void AppFrameWindow::CheckCrashDumpAlert() {

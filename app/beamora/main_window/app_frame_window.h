@@ -14,6 +14,7 @@
 #include "marlui/base_window.h"
 #include "marlui/common_mask.h"
 #include "marlui/mac_app_state.h"
+#include "marlui/zx_high_dpi.h"
 #include "marlui/zx_timer.h"
 
 class AppFrameItemAutoRelease;
@@ -27,7 +28,10 @@ class zxVBoxLayout;
 class zxVBoxStackedLayout;
 #include "marlui/zx_widgets.h"
 
-class AppFrameWindow : public SharpShadowWindow, public CModalPopProxy, public CCommonMaskWindowProxy {
+class AppFrameWindow : public SharpShadowWindow,
+                       public CModalPopProxy,
+                       public CCommonMaskWindowProxy,
+                       public zxHighDpiInterface {
   Q_OBJECT
 
  public:

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <chrono>
@@ -512,6 +513,65 @@ TEST_F(AppFrameWindowTest, TitleBarCloseButtonAndReconnectTip) {
   EXPECT_NE(AppFrameWindow::Instance(), nullptr) << "hidden, not quit";
   window->Uninit();
   delete window;
+}
+
+TEST_F(AppFrameWindowTest, ConnectionSuccessStartsTheVirtualDisplayUnlessTheHardCodePod) {
+  struct Row {
+    const char* name;
+    bool hardCode;
+    bool needAudioDriver;
+    bool startsTask;
+  } rows[] = {{"computer", false, true, true}, {"hard-code pod", true, false, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    beamora::testing::LogCapture log;
+    AppFrameWindow window;
+    window.SetDpxInfo({"SN", "1.0", row.hardCode, row.needAudioDriver});
+    window.SlotConnectionSuccess();
+    ASSERT_TRUE(log.WaitFor("fake byod SetHardAudioEnable"));
+    const auto call = byod->LastCall();
+    EXPECT_EQ(std::get<0>(std::any_cast<std::tuple<bool>>(call.arguments)), !row.needAudioDriver);
+    EXPECT_EQ(log.Contains("[marl.virtual_display] StartTask"), row.startsTask) << log.All();
+    EXPECT_TRUE(window.GetHostName().isEmpty()) << "no room connected";
+  }
+}
+
+TEST_F(AppFrameWindowTest, TitleCentringAndTheEmbeddedPop) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.window_title"), QStringLiteral("Room Share"));
+  AppFrameWindow window;
+  EXPECT_EQ(window.windowTitle(), "Room Share");
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.window_title"), QString());
+  window.ApplyWindowTitle();
+  EXPECT_EQ(window.windowTitle(), QGuiApplication::applicationDisplayName());
+
+  window.resize(400, 300);
+  window.move(0, 0);
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible(); }));
+  emit window.SignalAppWindowShow(true);
+  const QRect area = window.screen()->availableGeometry();
+  const QPoint centred(area.left() + (area.width() - window.width()) / 2,
+                       area.top() + (area.height() - window.height()) / 2);
+  ASSERT_TRUE(WaitUntilUi([&] { return window.pos() == centred; }));
+  window.move(0, 0);
+  emit window.SignalAppWindowShow(true);  // answered once only
+  EXPECT_EQ(window.pos(), QPoint(0, 0));
+
+  // "ScheduleMeetingDetail" is embedded in the window; a press drops it.
+  DATA_MODAL_INFO detail;
+  detail.name = QStringLiteral("ScheduleMeetingDetail");
+  QPointer<QWidget> embedded = new QWidget;
+  detail.widget = embedded.data();
+  detail.popType = 0;
+  window.OnPopWidget(detail);
+  ASSERT_TRUE(embedded);
+  QWidget* holder = embedded->parentWidget();
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->window(), &window);
+  EXPECT_FALSE(window.OnIsPopExist(QStringLiteral("ScheduleMeetingDetail"))) << "not on the mask";
+  QPointer<QWidget> held = holder;
+  QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_TRUE(WaitUntilUi([&] { return held.isNull(); }));
 }
 
 }  // namespace
