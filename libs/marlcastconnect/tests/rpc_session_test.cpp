@@ -23,6 +23,7 @@
 #include "connect_road_fixture.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/cast_connect/sessions/rpc_session.h"
+#include "marl/entry2/entry2.h"
 
 namespace marl::cast_connect::test {
 namespace {
@@ -251,6 +252,11 @@ class RpcSessionRoomHost : public ::testing::Test {
   void TearDown() override {
     if (rpc) rpc->OnStop();
     base::module::ModuleManager::GetInstance()->Clear();
+    // The logins' TLS calls leave OpenSSL's per-thread state on the logic
+    // and worker threads; ending the framework's executors ends the threads,
+    // which frees it before the leak check at exit (later users make them
+    // anew).
+    marl::entry2::Entry2::Destroy();
   }
 
   beamora::testing::TempProfile profile;
