@@ -31,6 +31,7 @@
 #include "marl/dpx_device/dpx_device_api.h"
 #include "marl/dpx_device/process_starter.h"
 #include "marlui/log.h"
+#include "marlui/message_dialog.h"
 #include "marlui/mac_app_state.h"
 #include "marlui/no_display_sleep.h"
 #include "marlui/pop_menu.h"
@@ -47,6 +48,7 @@
 #include "services/progress_dialog_ex.h"
 #include "uibusiness/env/env_functions.h"
 #include "uibusiness/env/public_env.h"
+#include "uibusiness/tips/result_code_tips.h"
 #include "uibusiness/tips/tips_mgr.h"
 #include "uibusiness/tray/tray_icon.h"
 
@@ -528,8 +530,51 @@ void AppFrameWindow::ReShowWindowJudgeIfShowServiceTipChange() {}
 void AppFrameWindow::TrayMessageClicked() {}
 void AppFrameWindow::OnNotifyNewVersion() {}
 void AppFrameWindow::SlotNotifyNewVersion() {}
-void AppFrameWindow::OnLoginInfoExpired() {}
+void AppFrameWindow::OnLoginInfoExpired() { ShowForceLogoutDialog(131127); }
 void AppFrameWindow::SlotCloseShowTextBrowser() { m_bTextBrowserShown = false; }
+
+void AppFrameWindow::ShowForceLogoutDialog(int code) {
+  MARLUI_LOG_INFO(kTag, "Show Force Logout Dialog：nCode[{}].", code);
+  if (!m_pForceLogoutDialog) {
+    WindowLayerMgr* layers = WindowLayerMgr::Instance();
+    auto* dialog = new TextDialog(layers->GetParentWindow(0), layers->NeedModal(), QString(), true, true, QVariant(),
+                                  true, false, false);
+    m_pForceLogoutDialog = dialog;
+    dialog->SetCancelBtnText(Tr("common.OK"));
+    layers->ControlWindow(dialog, 0);
+    dialog->SetTitle(Tr("common.Tip"));
+    dialog->SetText(ConvertToTip(code));
+  }
+  m_pForceLogoutDialog->show();
+}
+
+void AppFrameWindow::ShowAgreementText(bool bUserAgreement) {
+  m_bTextBrowserShown = true;
+  m_bTextBrowserKind = bUserAgreement;
+  const QString lang = zxTranslateMgr::GetInstance()->GetCurLangCfg();
+  const bool chinese = lang == QStringLiteral("zh") || lang.startsWith(QStringLiteral("zh_"));
+  const char* key = bUserAgreement ? (chinese ? "account.user_protocol_zh" : "account.user_protocol_en")
+                                   : (chinese ? "account.privacy_policy_zh" : "account.privacy_policy_en");
+  ShowTextBrowser(Tr(bUserAgreement ? "common.User Agreement" : "common.Privacy Policy"), ProfileText(key));
+}
+
+void AppFrameWindow::ShowTextBrowser(const QString& title, const QString& body) {
+  auto* dialog = qobject_cast<TextBrowserDialog*>(m_pTextBrowserDialog.data());
+  if (!dialog) {
+    dialog = new TextBrowserDialog(nullptr, false, QString());
+    m_pTextBrowserDialog = dialog;
+    connect(dialog, &QObject::destroyed, this, &AppFrameWindow::SlotCloseShowTextBrowser);
+  }
+  dialog->SetTitle(title);
+  dialog->SetText(body);  // documents from outside: plain text
+  dialog->show();
+  dialog->raise();
+  dialog->setEnabled(true);
+  dialog->setWindowFlag(Qt::Window, true);
+  dialog->show();
+  WindowRaiseAction(dialog);
+  dialog->setFocus(Qt::OtherFocusReason);
+}
 
 // Tray and notices.
 
@@ -591,6 +636,7 @@ void AppFrameWindow::ShowTrayIcon() { zxSysTrayIcon::getInstance()->showTrayIcon
 void AppFrameWindow::slotLangChange(QString strLang) {
   Q_UNUSED(strLang);
   zxSysTrayIcon::getInstance()->setToolTip(QGuiApplication::applicationDisplayName());
+  if (m_bTextBrowserShown) ShowAgreementText(m_bTextBrowserKind);
 }
 
 void AppFrameWindow::CheckCrashDumpAlert() {

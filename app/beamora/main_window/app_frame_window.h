@@ -109,6 +109,12 @@ class AppFrameWindow : public SharpShadowWindow,
   // is shown).
   void ShowProgressWidget(bool bLeftMargin, const QString& text);
   void HideProgressWidget();
+  // The forced-logout tip for a result code (one dialog, re-used).
+  void ShowForceLogoutDialog(int code);
+  // The user agreement (true) or privacy policy (false) in the current
+  // language, as plain text, in the one text viewer.
+  void ShowAgreementText(bool bUserAgreement);
+  void ShowTextBrowser(const QString& title, const QString& body);
   zxWidget* GetProgressWidget() const { return m_pProgressWidget; }
 
   // Tests: whether a tray host exists (QSystemTrayIcon by default).

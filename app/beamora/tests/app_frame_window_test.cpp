@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextBrowser>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marlui/pop_menu.h"
 #include "projection/projection_dialog_mgr.h"
+#include "marlui/zx_translate_mgr.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {
@@ -572,6 +574,45 @@ TEST_F(AppFrameWindowTest, TitleCentringAndTheEmbeddedPop) {
   QPointer<QWidget> held = holder;
   QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
   EXPECT_TRUE(WaitUntilUi([&] { return held.isNull(); }));
+}
+
+TEST_F(AppFrameWindowTest, AgreementViewerFollowsTheLanguageAndTheForcedLogoutTipIsOne) {
+  auto* env = PublicEnv::Instance();
+  env->SetProfile(QStringLiteral("account.user_protocol_en"), QStringLiteral("<b>English terms</b>"));
+  env->SetProfile(QStringLiteral("account.user_protocol_zh"), QStringLiteral("中文条款"));
+  auto* translations = zxTranslateMgr::GetInstance();
+  const QString before = translations->GetCurLangCfg();
+  ASSERT_TRUE(translations->SetCurLangCfg(QStringLiteral("en")));
+  AppFrameWindow window;
+  window.InitTray();
+  window.ShowAgreementText(true);
+  auto* viewer = FindWidget<QTextBrowser>(nullptr, "TextBrowserDialog/TextBrowser");
+  if (!viewer) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("TextBrowserDialog")) viewer = top->findChild<QTextBrowser*>();
+    }
+  }
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(viewer->toPlainText(), "<b>English terms</b>") << "documents are shown as plain text";
+  ASSERT_TRUE(WaitUntilUi([&] { return viewer->window()->isVisible(); }));
+  SaveScreenshot(viewer->window(), "AgreementViewer");
+  ASSERT_TRUE(translations->SetCurLangCfg(QStringLiteral("zh_CN")));
+  EXPECT_TRUE(WaitUntilUi([&] { return viewer->toPlainText() == QStringLiteral("中文条款"); }));
+  delete viewer->window();
+  translations->SetCurLangCfg(before.isEmpty() ? QStringLiteral("en") : before);
+
+  beamora::testing::UiLogCapture uiLog;
+  window.ShowForceLogoutDialog(131127);
+  window.ShowForceLogoutDialog(131127);
+  int dialogs = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->inherits("TextDialog") && top->isVisible()) ++dialogs;
+  }
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(uiLog.Count("AppFrameWindow", {"Show Force Logout Dialog：nCode[131127]."}), 2);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->inherits("TextDialog")) delete top;
+  }
 }
 
 }  // namespace
