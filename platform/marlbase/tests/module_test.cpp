@@ -3,15 +3,19 @@
 
 #include <future>
 
+#include "marl/abnormal_event/abnormal_event.h"
 #include "marl/app_communication/app_helper.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/net/network_manager.h"
+#include "marl/base/platform/platform_system.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
 #include "marl/response.h"
+#include "marl/sm_audit/sm_audit.h"
 #include "marl/entry2/entry2.h"
 #include "modules/test_modules.h"
 #include "beamora/testing/log_capture.h"
@@ -110,9 +114,13 @@ TEST_F(Entry2Test, StartsRegisteredModulesInOrderAndStopsInReverse) {
                 ->Name(),
             "B");
   EXPECT_TRUE(manager->TryGet<marl_test::FailingModule>().expired());
-  // The framework's app-communication module comes first.
-  ASSERT_EQ(manager->Modules().size(), 3u);
+  // The framework's app-communication module and report recorders come first.
+  ASSERT_EQ(manager->Modules().size(), 5u);
   EXPECT_TRUE(std::dynamic_pointer_cast<marl::app_communication::AppHelper>(manager->Modules()[0]));
+  EXPECT_TRUE(std::dynamic_pointer_cast<marl::abnormal_event::AbnormalEventRecorder>(
+      manager->TryGet<marl::abnormal_event::AbnormalEvent>().lock()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<marl::sm_audit::SmAuditRecorder>(
+      manager->TryGet<marl::sm_audit::SmAudit>().lock()));
   EXPECT_EQ(Entry2::GetProductName(), "Beamora");
   EXPECT_EQ(Entry2::GetProductVersion(), "1.2.3");
   // A second start is refused.
@@ -213,4 +221,46 @@ TEST(Entry2Paths, SettersReachTheFrameworkFolders) {
   EXPECT_EQ(marl::base::filesystem::GetAppAssetsPath().GetUtf8String(), "/tmp/marl-entry2-assets");
   Entry2::SetAppWorkPath(work);
   Entry2::SetAppAssetsPath(assets);
+}
+
+TEST(ReportRecorders, LogEveryReportAndKeepTheLastHundred) {
+  LogCapture log;
+  marl::abnormal_event::AbnormalEventRecorder abnormal;
+  marl::sm_audit::SmAuditRecorder audit;
+  marl::abnormal_event::AbnormalEvent& reporter = abnormal;
+  marl::sm_audit::SmAudit& auditor = audit;
+  for (int i = 0; i < 105; ++i) {
+    reporter.ReportAbnormal({"Abnormal", "SpeakerAbnormal", {{"device", std::to_string(i)}}});
+    auditor.ReportEvent(260 + i, {{"subjectIdentifier", std::to_string(i)}});
+  }
+  const auto reports = abnormal.Reports();
+  ASSERT_EQ(reports.size(), 100u);
+  EXPECT_EQ(reports.front().fields.at("device"), "5");
+  EXPECT_EQ(reports.back(), (marl::abnormal_event::AbnormalReport{"Abnormal", "SpeakerAbnormal", {{"device", "104"}}}));
+  const auto events = audit.Events();
+  ASSERT_EQ(events.size(), 100u);
+  EXPECT_EQ(events.front().first, 265);
+  EXPECT_EQ(events.back().second.at("subjectIdentifier"), "104");
+  EXPECT_EQ(log.Count({"[marl.abnormal_event]", "name:[SpeakerAbnormal]"}), 105);
+  EXPECT_EQ(log.Count({"[marl.sm_audit]", "audit event:[260]", "subjectIdentifier"}), 1);
+
+  // The computer's event goes to the registered audit module, or nowhere.
+  auto* manager = ModuleManager::GetInstance();
+  manager->Clear();
+  marl::sm_audit::ReportComputerEvent(260);
+  auto registered = std::make_shared<marl::sm_audit::SmAuditRecorder>();
+  manager->Add(typeid(marl::sm_audit::SmAudit), registered);
+  marl::sm_audit::ReportComputerEvent(260);
+  manager->Clear();
+  ASSERT_EQ(registered->Events().size(), 1u);
+  EXPECT_EQ(registered->Events().front(),
+            (marl::sm_audit::SmAuditRecorder::Event{
+                260, {{"subjectIdentifier", marl::net::NetworkManager::GetMacAddress()}}}));
+}
+
+TEST(PlatformSystem, MicPermissionIsAlwaysGrantedAndSaidOnce) {
+  LogCapture log;
+  EXPECT_TRUE(marl::base::platform::HasMicPermission());
+  EXPECT_TRUE(marl::base::platform::HasMicPermission());
+  EXPECT_EQ(log.Count("no microphone permission model on this platform"), 1);
 }

@@ -109,3 +109,17 @@ TEST(Ipv4, TextRoundTripsAgainstInetNtop) {
     ASSERT_EQ(net::ParseIpv4(judge), address);
   }
 }
+
+TEST(PlatformSystem, DeviceModelIsTheFirstLineOrEmpty) {
+  const std::string file = ::testing::TempDir() + "product_name_" + std::to_string(::getpid());
+  std::ofstream(file) << "ThinkPad X1 Carbon  \nsecond line\n";
+  EXPECT_EQ(platform::GetDeviceModel(file), "ThinkPad X1 Carbon");
+  std::ofstream(file, std::ios::trunc).flush();
+  EXPECT_EQ(platform::GetDeviceModel(file), "");
+  std::remove(file.c_str());
+  EXPECT_EQ(platform::GetDeviceModel(file), "");
+  std::string expected;
+  if (std::ifstream in("/sys/class/dmi/id/product_name"); in) std::getline(in, expected);
+  while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+  EXPECT_EQ(platform::GetDeviceModel(), expected);
+}

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "marl/abnormal_event/abnormal_event.h"
 #include "marl/app_communication/app_helper.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/result_code.h"
+#include "marl/sm_audit/sm_audit.h"
 
 namespace marl::base::module {
 
@@ -124,6 +126,18 @@ std::vector<std::shared_ptr<Module>> ModuleManager::CreateModules(const std::str
     auto helper = app_communication::detail::MakeAppHelper(appType);
     Add(helperType, helper);
     created.push_back(std::move(helper));
+  }
+  const std::type_index abnormalType(typeid(abnormal_event::AbnormalEvent));
+  if (TryGet(abnormalType).expired()) {
+    auto recorder = std::make_shared<abnormal_event::AbnormalEventRecorder>();
+    Add(abnormalType, recorder);
+    created.push_back(std::move(recorder));
+  }
+  const std::type_index auditType(typeid(sm_audit::SmAudit));
+  if (TryGet(auditType).expired()) {
+    auto recorder = std::make_shared<sm_audit::SmAuditRecorder>();
+    Add(auditType, recorder);
+    created.push_back(std::move(recorder));
   }
   for (const auto& library : CollectRegistrations()) {
     for (const auto& entry : library.modules) {

@@ -5,6 +5,9 @@
 
 #include <climits>
 #include <fstream>
+#include <mutex>
+
+#include "marl/base/log/log_manager.h"
 
 namespace marl::base::platform {
 
@@ -91,6 +94,22 @@ std::string GetCpuArchitecture() {
   utsname uts{};
   if (::uname(&uts) != 0) return {};
   return uts.machine;
+}
+
+std::string GetDeviceModel(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+bool HasMicPermission() {
+  static std::once_flag logged;
+  std::call_once(logged, [] {
+    log::LogManager::GetCommonLogger("marl.platform")->Info("no microphone permission model on this platform");
+  });
+  return true;
 }
 
 }  // namespace marl::base::platform

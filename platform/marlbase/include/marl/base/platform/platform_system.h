@@ -45,4 +45,12 @@ class MARLBASE_EXPORT PlatformSystem {
 // The processor architecture the kernel reports ("x86_64", "aarch64").
 MARLBASE_EXPORT std::string GetCpuArchitecture();
 
+// The computer's model name: the first line of `path` (by default the DMI
+// product name), empty when unreadable.
+MARLBASE_EXPORT std::string GetDeviceModel(const std::string& path = "/sys/class/dmi/id/product_name");
+
+// Whether the process may record from the microphone. This platform has no
+// permission model: always true (logged once).
+MARLBASE_EXPORT bool HasMicPermission();
+
 }  // namespace marl::base::platform
