@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "beamora/testing/drain.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/sfu_room.h"
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_profile.h"
@@ -24,6 +26,7 @@
 #include "marl/audio/dpx_session.h"
 #include "marl/audio/global_session.h"
 #include "marl/audio/p2p_session.h"
+#include "marl/audio/sfu_session.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -31,6 +34,7 @@
 #include "marl/base/threading/task.h"
 #include "marl/base/threading/timer.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
+#include "marl/business/talk/media/datadump/src/wav_file.h"
 #include "marl/entry2/entry2.h"
 #include "opus_codec.h"
 
@@ -430,6 +434,133 @@ TEST_F(marlaudio_acceptance_pod, PodSessionPlaysWhatFfmpegSends) {
   EXPECT_NEAR(stat.peakFrequency, 440, 440 * 0.02);
   // ffmpeg's sine is at 1/8 of full scale (about -21 dBFS RMS).
   EXPECT_GT(stat.rms, std::pow(10.0, -40.0 / 20));
+}
+
+// An SFU talk over the real engine fed by the room simulator: decoders made
+// for the speaking users only, the mixed playout written as WAV and judged by
+// sox band by band, the main audio ducked while an interpretation channel is
+// heard and restored by the watchdog, a new ssrc and a full decoder table.
+class marlaudio_acceptance_sfu : public marlaudio_acceptance_pod {
+ protected:
+  // Stopped before the engine goes, also when a check ended the test early.
+  void TearDown() override {
+    if (session) session->StopSession();
+    session.reset();
+    marlaudio_acceptance_pod::TearDown();
+  }
+  // `ticks` of 10 ms: the room sends every second tick, the playout (mono
+  // 48 kHz) is pulled every tick and the last `keepMs` are written as WAV.
+  std::string Run(const std::string& name, int ticks, int keepMs = 0) {
+    std::vector<int16_t> heard;
+    int tick = 0;
+    Pace(ticks, [&] {
+      if (tick++ % 2 == 0) {
+        for (const auto& packet : room.Tick()) {
+          session->RecvAudioNetData(kTalk, packet.rtp, marl::audio::NetStreamType::Rtp, packet.info);
+        }
+      }
+      std::vector<marl::audio::AudioFrameData> frames;
+      session->GetPlayoutData(1, kRate, frames);
+      for (auto& f : frames) heard.insert(heard.end(), f.data.begin(), f.data.end());
+    });
+    const size_t keep = static_cast<size_t>(kRate / 1000 * keepMs);
+    if (heard.size() > keep) heard.erase(heard.begin(), heard.end() - static_cast<std::ptrdiff_t>(keep));
+    const std::string path = (dir.path / (name + ".wav")).string();
+    marl::WavWriter writer(path, kRate, 1, marl::WavWriter::SampleFormat::kInt16);
+    writer.WriteAudio(heard.data(), heard.size());
+    writer.Finalize();
+    return path;
+  }
+  // RMS of one band of a WAV file, dBFS.
+  static double BandDb(const std::string& path, const char* band) {
+    const auto stat = beamora::testing::SoxFileStat(path, false, {"sinc", band});
+    return 20 * std::log10(std::max(stat.rms, 1e-9));
+  }
+  std::shared_ptr<AudioRx> DecoderOf(int user, int channel) {
+    auto decoders = session->Decoders();
+    auto found = decoders.find({user, channel});
+    return found == decoders.end() ? nullptr : found->second;
+  }
+
+  static constexpr int kTalk = 8;
+  beamora::testing::TempDir dir{"marlaudio_sfu"};
+  beamora::testing::SfuRoom room;
+  std::shared_ptr<SfuSession> session;
+};
+
+TEST_F(marlaudio_acceptance_sfu, DecodersMixDuckingAndStreamChanges) {
+  beamora::testing::LogCapture log;
+  session = std::make_shared<SfuSession>(kTalk, factory, 1, marl::audio::MediaDirection::SendRecv);
+  session->SetMeetingIdInfos("meeting", 42, kTalk);
+  session->StartSession();
+  std::mutex mutex;
+  std::vector<int> volumes;
+  auto c = session->onDecoderVolumeChange.Connect([&](int volume) {
+    std::lock_guard<std::mutex> lock(mutex);
+    volumes.push_back(volume);
+  });
+  auto lastVolume = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return volumes.empty() ? -1 : volumes.back();
+  };
+  room.Start({.userId = 5, .channelId = 0, .ssrc = 500, .tone = 1000, .levelDbov = 10});
+  room.Start({.userId = 7, .channelId = 0, .ssrc = 700, .tone = 1500, .voice = false});
+  room.Start({.userId = 11, .channelId = 2, .ssrc = 1100, .tone = 3000, .levelDbov = 10});
+  const auto alone = Run("alone", 200, 1000);
+  EXPECT_TRUE(DecoderOf(5, 0));
+  EXPECT_TRUE(DecoderOf(11, 2));
+  EXPECT_FALSE(session->IsRxUser(7)) << "voice clear: no decoder";
+  EXPECT_NEAR(beamora::testing::SoxFileStat(alone, true, {"sinc", "900-1100"}).peakFrequency, 1000, 20);
+  EXPECT_GT(BandDb(alone, "900-1100"), -30) << "user 5 heard";
+  EXPECT_GT(BandDb(alone, "2900-3100"), -30) << "user 11 heard";
+
+  room.Start({.userId = 9, .channelId = 12, .ssrc = 900, .tone = 2000, .levelDbov = 10});
+  const auto ducked = Run("ducked", 200, 1000);
+  EXPECT_TRUE(DecoderOf(9, 12));
+  EXPECT_EQ(lastVolume(), 20) << "an interpretation channel is heard";
+  EXPECT_GT(BandDb(ducked, "1900-2100"), -30) << "user 9 heard";
+  EXPECT_LE(BandDb(ducked, "900-1100"), BandDb(alone, "900-1100") - 10) << "user 5 ducked";
+  EXPECT_GT(BandDb(ducked, "2900-3100"), BandDb(alone, "2900-3100") - 3) << "the share channel keeps its volume";
+
+  // User 9 falls silent: its first voice-clear packet holds its decoder and
+  // feeds the watchdog a last time; then it stops sending.
+  room.Start({.userId = 9, .channelId = 12, .ssrc = 900, .tone = 2000, .levelDbov = 10, .voice = false});
+  const auto silent = std::chrono::steady_clock::now();
+  Run("quiet", 20);
+  EXPECT_TRUE(WaitUntil([&] {
+    auto decoder = DecoderOf(9, 12);
+    return decoder && decoder->IsHold();
+  }));
+  room.Stop(9);
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("audioRx watch dog on bark") == 1; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - silent, 4500ms) << "the watchdog barks 5 s after the last feed";
+  EXPECT_TRUE(WaitUntil([&] { return lastVolume() == 100; }));
+  const auto restored = Run("restored", 150, 1000);
+  EXPECT_GT(BandDb(restored, "900-1100"), BandDb(ducked, "900-1100") + 10) << "user 5 restored";
+  EXPECT_EQ(log.Count("audioRx watch dog on bark"), 1);
+
+  auto before = DecoderOf(5, 0);
+  room.ChangeSsrc(5, 555);
+  const auto moved = Run("moved", 150, 800);
+  auto after = DecoderOf(5, 0);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before) << "a new ssrc recreates the decoder";
+  EXPECT_EQ(after->GetSsrcId(), 555);
+  EXPECT_EQ(session->GetUserIdBySsrc(555), 5);
+  EXPECT_GT(BandDb(moved, "900-1100"), BandDb(restored, "900-1100") - 3) << "user 5 heard on the new stream";
+
+  // A full table: the held decoder (user 9's) goes first.
+  ASSERT_EQ(session->Decoders().size(), 3u);
+  session->SetMaxDecoderNumForTest(3);
+  room.Start({.userId = 13, .channelId = 0, .ssrc = 1300, .tone = 500, .levelDbov = 10});
+  Run("evicted", 20);
+  EXPECT_TRUE(WaitUntil([&] { return DecoderOf(13, 0) != nullptr; }));
+  EXPECT_FALSE(DecoderOf(9, 12)) << "the held decoder is evicted";
+  EXPECT_TRUE(DecoderOf(5, 0));
+  EXPECT_TRUE(DecoderOf(11, 2));
+  c.Disconnect();
+  session->StopSession();
+  session.reset();
 }
 
 }  // namespace
