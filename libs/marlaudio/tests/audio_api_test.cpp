@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <future>
+#include <regex>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,11 +21,13 @@
 #include "beamora/testing/client_api/api_table.h"
 #include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/exports.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio/api/api_frame.h"
 #include "marl/audio/audio_api.h"
+#include "marl/audio/audio_sync_api.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
@@ -446,6 +451,258 @@ TEST(AudioApiObservers, WithoutModuleNothingIsConnectedAndTheFailureIsLogged) {
   AudioApi::AddObserver(observer);
   AudioApi::RemoveDataObserver(std::weak_ptr<AudioDataObserver>());
   EXPECT_GE(log.Count({"[marl.audio]", "AudioApi::AddObserver"}), 1);
+}
+
+// The exported functions.
+#define MARL_AUDIO_SYNC_ROW(Name, Limited) \
+  client_api::test::SyncRow<FakeAudio, Audio, &Audio::Name, Fields>(#Name, "marl.audio", Limited, &marl::audio::Name)
+
+std::vector<TableRow> WaitingFunctions() {
+  return {
+      MARL_AUDIO_SYNC_ROW(GetSpeakerIds, false),
+      MARL_AUDIO_SYNC_ROW(GetIncentiveId, false),
+      MARL_AUDIO_SYNC_ROW(StartPlayFile, false),
+      MARL_AUDIO_SYNC_ROW(StopPlayFile, false),
+      MARL_AUDIO_SYNC_ROW(StartRecordForMicrophoneTest, false),
+      MARL_AUDIO_SYNC_ROW(StopRecordForMicrophoneTest, false),
+      MARL_AUDIO_SYNC_ROW(StartPlaybackForMicrophoneTest, false),
+      MARL_AUDIO_SYNC_ROW(StopPlaybackForMicrophoneTest, false),
+      MARL_AUDIO_SYNC_ROW(IsVtunerEnabled, false),
+      MARL_AUDIO_SYNC_ROW(IsAnsEnabled, false),
+      MARL_AUDIO_SYNC_ROW(IsAecEnabled, false),
+      MARL_AUDIO_SYNC_ROW(IsAgcEnabled, false),
+      MARL_AUDIO_SYNC_ROW(StartSoundShare, false),
+      MARL_AUDIO_SYNC_ROW(IsShareSoundSharing, false),
+      MARL_AUDIO_SYNC_ROW(StopSoundShare, false),
+      MARL_AUDIO_SYNC_ROW(GetAudioOccupancyStatus, false),
+      MARL_AUDIO_SYNC_ROW(GetSystemCallStatus, false),
+      MARL_AUDIO_SYNC_ROW(GetAudioFocusStatus, false),
+      MARL_AUDIO_SYNC_ROW(SetAudioExclusiveMode, false),
+      MARL_AUDIO_SYNC_ROW(GetAudioExclusiveMode, false),
+      MARL_AUDIO_SYNC_ROW(GetCurrentMicrophoneEnergy, false),
+      MARL_AUDIO_SYNC_ROW(GetCurrentSpeakerEnergy, false),
+      MARL_AUDIO_SYNC_ROW(GetStats, false),
+      MARL_AUDIO_SYNC_ROW(SetEnableAutoDump, false),
+      MARL_AUDIO_SYNC_ROW(GetEnableAutoDump, false),
+      MARL_AUDIO_SYNC_ROW(SetEnableVexoDumpToMemory, false),
+      MARL_AUDIO_SYNC_ROW(GetEnableVexoDumpToMemory, false),
+      MARL_AUDIO_SYNC_ROW(SetMicCaptureMode, false),
+      MARL_AUDIO_SYNC_ROW(GetMicCaptureMode, false),
+      MARL_AUDIO_SYNC_ROW(SetCaptureRawMode, false),
+      MARL_AUDIO_SYNC_ROW(GetCaptureRawMode, false),
+      MARL_AUDIO_SYNC_ROW(SetSingleChannelMode, false),
+      MARL_AUDIO_SYNC_ROW(GetSingleChannelMode, false),
+      MARL_AUDIO_SYNC_ROW(RestartCaptureAndPlayout, false),
+      MARL_AUDIO_SYNC_ROW(RestartAudioCapture, false),
+      MARL_AUDIO_SYNC_ROW(RestartAudioPlayout, false),
+      MARL_AUDIO_SYNC_ROW(RestartAudioHardwareCapture, false),
+      MARL_AUDIO_SYNC_ROW(IsCniEnabled, false),
+      MARL_AUDIO_SYNC_ROW(MuteSpk, false),
+      MARL_AUDIO_SYNC_ROW(IsSpkMuted, false),
+      MARL_AUDIO_SYNC_ROW(MuteMic, false),
+      MARL_AUDIO_SYNC_ROW(IsMicMuted, false),
+      MARL_AUDIO_SYNC_ROW(IsAudioDnsEnabled, false),
+      MARL_AUDIO_SYNC_ROW(StartAudioRecord, false),
+      MARL_AUDIO_SYNC_ROW(StopAudioRecord, false),
+      MARL_AUDIO_SYNC_ROW(IsPlayingFile, false),
+      MARL_AUDIO_SYNC_ROW(GetAudioRecvChannel, false),
+      MARL_AUDIO_SYNC_ROW(GetAudioSendChannel, false),
+      MARL_AUDIO_SYNC_ROW(GetAudioStreamVolume, false),
+      MARL_AUDIO_SYNC_ROW(SetRtspRtpKeepAlive, false),
+      MARL_AUDIO_SYNC_ROW(SetRtspAudioCodecInfo, false),
+      MARL_AUDIO_SYNC_ROW(GetRtspAudioCodecInfo, false),
+      MARL_AUDIO_SYNC_ROW(HasMicPermission, false),
+      MARL_AUDIO_SYNC_ROW(IsAudioRecordDisconnect, true),
+      MARL_AUDIO_SYNC_ROW(IsAudioPlayOutDisconnect, true),
+      MARL_AUDIO_SYNC_ROW(AddFilterUser, false),
+      MARL_AUDIO_SYNC_ROW(RemoveFilterUser, false),
+      MARL_AUDIO_SYNC_ROW(SwitchIncentiveUser, false),
+      MARL_AUDIO_SYNC_ROW(RecvAudioNetData, false),
+      MARL_AUDIO_SYNC_ROW(SetMediaZrtcEnable, true),
+      MARL_AUDIO_SYNC_ROW(GetMediaZrtcEnable, true),
+      MARL_AUDIO_SYNC_ROW(SetAudioAecMode, true),
+      MARL_AUDIO_SYNC_ROW(GetAudioAecMode, true),
+      MARL_AUDIO_SYNC_ROW(SetAudioSourceMode, true),
+      MARL_AUDIO_SYNC_ROW(GetAudioSourceMode, true),
+      MARL_AUDIO_SYNC_ROW(SetAudioApiMode, true),
+      MARL_AUDIO_SYNC_ROW(GetAudioApiMode, true),
+      MARL_AUDIO_SYNC_ROW(PostMicFraming, false),
+      MARL_AUDIO_SYNC_ROW(StartAudioMicMergeFraming, false),
+      MARL_AUDIO_SYNC_ROW(StopAudioMicMergeFraming, false),
+      MARL_AUDIO_SYNC_ROW(EnableShareSpkPlay, false),
+      MARL_AUDIO_SYNC_ROW(EnableNotifyAudioShareData, false),
+      MARL_AUDIO_SYNC_ROW(EnableP2pMultiEncoding, false),
+      MARL_AUDIO_SYNC_ROW(CreateEncoder, false),
+      MARL_AUDIO_SYNC_ROW(GetCurrentShareEnergy, false),
+  };
+}
+
+TEST(AudioSyncFunctions, EachWaitingFunctionHandsTheModulesValueThroughUnderItsMonitor) {
+  const auto rows = WaitingFunctions();
+  ASSERT_EQ(rows.size(), 65u + 10u);
+  for (const auto& row : rows) row.check();
+}
+
+using client_api::test::ForwardRow;
+
+// A forwarding function called with generated arguments and a callback that
+// reports its code to `sink`.
+template <typename... P>
+ForwardRow Forwarded(const char* name, void (*function)(P...) noexcept) {
+  return {name, [function](const std::function<void(int)>& sink) {
+            using All = std::tuple<std::decay_t<P>...>;
+            constexpr std::size_t kLast = sizeof...(P) - 1;
+            using Value = typename client_api::test::CallbackValue<std::tuple_element_t<kLast, All>>::type;
+            auto all = MakeArguments<All>();
+            std::get<kLast>(all) =
+                client_api::test::MakeCallback<Value>([sink](int code, const std::string&, Value) { sink(code); });
+            std::apply(function, all);
+          }};
+}
+
+TEST(AudioSyncFunctions, ForwardersHandTheCallbackOnAndAnswerOnTheCallbackExecutor) {
+  const std::vector<ForwardRow> rows{
+      Forwarded("IsMicAvailable", &marl::audio::IsMicAvailable),
+      Forwarded("IsSpkAvailable", &marl::audio::IsSpkAvailable),
+      Forwarded("SetMicVolume", &marl::audio::SetMicVolume),
+      Forwarded("SetMicDeviceVolume", &marl::audio::SetMicDeviceVolume),
+      Forwarded("SetSpkVolume", &marl::audio::SetSpkVolume),
+      Forwarded("GetMicVolume", &marl::audio::GetMicVolume),
+      Forwarded("GetMicDeviceVolume", &marl::audio::GetMicDeviceVolume),
+      Forwarded("GetSpkVolume", &marl::audio::GetSpkVolume),
+      Forwarded("PlayTone", &marl::audio::PlayTone),
+      Forwarded("SetRingToneFilePath", &marl::audio::SetRingToneFilePath),
+      Forwarded("StopRingTone", &marl::audio::StopRingTone),
+      Forwarded("SetAudioMode", &marl::audio::SetAudioMode),
+      Forwarded("EnableVtuner", &marl::audio::EnableVtuner),
+      Forwarded("EnableAns", &marl::audio::EnableAns),
+      Forwarded("EnableAec", &marl::audio::EnableAec),
+      Forwarded("EnableAgc", &marl::audio::EnableAgc),
+      Forwarded("RestartCaptureAndPlayout2", &marl::audio::RestartCaptureAndPlayout2),
+      Forwarded("RestartAudioCapture2", &marl::audio::RestartAudioCapture2),
+      Forwarded("RestartAudioPlayout2", &marl::audio::RestartAudioPlayout2),
+      Forwarded("EnableCni", &marl::audio::EnableCni),
+      Forwarded("EnableAudioDns", &marl::audio::EnableAudioDns),
+      Forwarded("SetAudioBypass", &marl::audio::SetAudioBypass),
+      Forwarded("SetAudioRecvChannel", &marl::audio::SetAudioRecvChannel),
+      Forwarded("SetAudioSendChannel", &marl::audio::SetAudioSendChannel),
+      Forwarded("SetAudioStreamVolume", &marl::audio::SetAudioStreamVolume),
+      Forwarded("UpdateSubRtpStreamList", &marl::audio::UpdateSubRtpStreamList),
+      Forwarded("StartAllRtpStreamMix", &marl::audio::StartAllRtpStreamMix),
+      Forwarded("StopAllRtpStreamMix", &marl::audio::StopAllRtpStreamMix),
+      Forwarded("EnableRtpStreamMixMic", &marl::audio::EnableRtpStreamMixMic),
+      Forwarded("SetRtspLocalMicMute", &marl::audio::SetRtspLocalMicMute),
+      Forwarded("DisconnectAudioPlayOut", &marl::audio::DisconnectAudioPlayOut),
+      Forwarded("ReconnectAudioPlayOut", &marl::audio::ReconnectAudioPlayOut),
+      Forwarded("DisconnectAudioRecord", &marl::audio::DisconnectAudioRecord),
+      Forwarded("ReconnectAudioRecord", &marl::audio::ReconnectAudioRecord),
+      Forwarded("StartSystemAudioDetection", &marl::audio::StartSystemAudioDetection),
+      Forwarded("StopSystemAudioDetection", &marl::audio::StopSystemAudioDetection),
+      Forwarded("SetAudioRecordSource", &marl::audio::SetAudioRecordSource),
+  };
+  ASSERT_EQ(rows.size(), 37u);
+  client_api::test::ExpectForwarded<FakeAudio, Audio>(rows, "marl.audio", "AudioApi", SetFault);
+}
+
+class AudioSyncTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    detail::SetSyncCallLimit(std::chrono::nanoseconds(0));
+    Drain(Fiber::GetLogicExecutor());
+    Drain(Fiber::GetCallbackExecutor());
+  }
+
+  std::shared_ptr<FakeAudio> m_fake = std::make_shared<FakeAudio>();
+  RegisteredModule<Audio> m_registered{m_fake};
+};
+
+TEST_F(AudioSyncTest, BoundedWaitTimesOutAndTheNextCallIsFresh) {
+  detail::SetSyncCallLimit(50ms);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  m_fake->SetScript([released](const FakeAudio::Call&) -> std::any {
+    released.wait();
+    return AudioAecMode(2);
+  });
+  const auto late = GetAudioAecMode();
+  EXPECT_EQ(late.code, base::result::kSyncCallTimeout);
+  EXPECT_EQ(late.message, "Sync call timeout");
+  EXPECT_EQ(late.value, AudioAecMode{});
+  release.set_value();
+  ASSERT_TRUE(m_fake->WaitFinished(1));
+  Drain(Fiber::GetLogicExecutor());
+  m_fake->Answer(AudioAecMode(1));
+  const auto next = GetAudioAecMode();
+  EXPECT_EQ(next.code, base::result::kSuccess);
+  EXPECT_EQ(next.value, AudioAecMode(1));
+}
+
+TEST_F(AudioSyncTest, FailuresAndExecutorThreadsAnswerCodeTextAndDefault) {
+  m_fake->Throw(902006, "function not support");
+  const auto incentive = GetIncentiveId(4);
+  EXPECT_EQ(incentive.code, 902006);
+  EXPECT_EQ(incentive.message, "function not support");
+  EXPECT_EQ(incentive.value, 0);
+  const auto speakers = GetSpeakerIds(4);
+  EXPECT_EQ(speakers.code, 902006);
+  EXPECT_TRUE(speakers.value.empty());
+
+  const auto before = m_fake->Calls().size();
+  LogCapture log;
+  const auto refused = Fiber::Sync([] { return MuteSpk(true); }, Fiber::GetLogicExecutor(), "test.sync");
+  EXPECT_EQ(refused.code, base::result::kBadRequest);
+  EXPECT_EQ(refused.message, "Sync call on framework executor thread");
+  EXPECT_EQ(m_fake->Calls().size(), before);
+  EXPECT_TRUE(log.Contains("MuteSpk refused: called on a framework executor thread"));
+}
+
+TEST_F(AudioSyncTest, TheApplicationsFiveFunctions) {
+  m_fake->Answer(true);
+  EXPECT_TRUE(IsVtunerEnabled().value);
+  EXPECT_TRUE(GetEnableAutoDump().value);
+  EXPECT_EQ(SetEnableAutoDump(true).code, base::result::kSuccess);
+  m_fake->Answer(17);
+  EXPECT_EQ(GetIncentiveId(3).value, 17);
+  const auto before = m_fake->Calls().size();
+  EnableVtuner(true, {});
+  ASSERT_TRUE(m_fake->WaitFinished(before + 1));
+  EXPECT_EQ(m_fake->LastCall().name, "EnableVtuner");
+  EXPECT_EQ(std::any_cast<std::tuple<bool>>(m_fake->LastCall().arguments), std::tuple<bool>(true));
+}
+
+TEST_F(AudioSyncTest, DirectFunctionsReturnTheModulesResultWithoutATask) {
+  m_fake->Answer(true);
+  const auto share = SetShareAudioDevice("dev");
+  EXPECT_TRUE(share.value);
+  EXPECT_EQ(m_fake->LastCall().thread, std::this_thread::get_id());
+  EXPECT_EQ(SendData(1, {1, 2}).code, base::result::kSuccess);
+  EXPECT_EQ(m_fake->LastCall().name, "SendData");
+  EXPECT_EQ(m_fake->LastCall().thread, std::this_thread::get_id());
+}
+
+TEST(AudioSyncStopping, ADroppedTaskEndsTheUnboundedWait) {
+  auto fake = std::make_shared<FakeAudio>();
+  RegisteredModule<Audio> registered(fake);
+  client_api::test::ExpectStoppingEndsWaits(
+      *fake, [] { return StopPlayFile(); }, [] { return RestartAudioCapture(); });
+}
+
+// The exported surface of the client API: AudioApi, the exported functions,
+// the registrations and the test hook, exactly the checked-in list.
+TEST(AudioApiExports, TheLibraryExportsExactlyTheListedClientApi) {
+  std::ifstream listed(MARLAUDIO_EXPORTED_API);
+  ASSERT_TRUE(listed) << MARLAUDIO_EXPORTED_API;
+  std::set<std::string> expected;
+  for (std::string line; std::getline(listed, line);) {
+    if (!line.empty()) expected.insert(line);
+  }
+  const std::regex ours(R"(^marl::audio::(AudioApi::|detail::SetSyncCallLimit|[A-Z][A-Za-z0-9_]*\())");
+  std::set<std::string> exported;
+  for (const auto& symbol : beamora::testing::ExportedSymbols(MARLAUDIO_LIBRARY)) {
+    if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
+  }
+  EXPECT_EQ(expected.size(), 183u + 120u + 4u + 1u);
+  EXPECT_EQ(exported, expected);
 }
 
 }  // namespace

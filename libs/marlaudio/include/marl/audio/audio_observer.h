@@ -68,12 +68,12 @@ class AudioDataObserver {
 // 25 members of the block, each delivered asynchronously on the callback
 // executor under "AudioObserver.<event>"; connections filed under the
 // observer's address.
-void AudioSignalsRegister_AddObserver(AudioSignals& signals, const std::weak_ptr<AudioObserver>& observer);
+__attribute__((visibility("default"))) void AudioSignalsRegister_AddObserver(AudioSignals& signals, const std::weak_ptr<AudioObserver>& observer);
 // The data block: its third and fourth members asynchronously, the nine
 // others synchronously ("AudioDataObserver.<event>").
-void AudioDataSignalsRegister_AddObserver(AudioDataSignals& signals, const std::weak_ptr<AudioDataObserver>& observer);
+__attribute__((visibility("default"))) void AudioDataSignalsRegister_AddObserver(AudioDataSignals& signals, const std::weak_ptr<AudioDataObserver>& observer);
 // Ends every connection of a live observer ("removeObserver, observer=[..]").
-void AudioSignalsRegister_RemoveObserver(const std::weak_ptr<AudioObserver>& observer);
-void AudioDataSignalsRegister_RemoveObserver(const std::weak_ptr<AudioDataObserver>& observer);
+__attribute__((visibility("default"))) void AudioSignalsRegister_RemoveObserver(const std::weak_ptr<AudioObserver>& observer);
+__attribute__((visibility("default"))) void AudioDataSignalsRegister_RemoveObserver(const std::weak_ptr<AudioDataObserver>& observer);
 
 }  // namespace marl::audio
