@@ -175,7 +175,12 @@ void AboutDialog::InitUI() {
 
   connect(aboutQt, &QAbstractButton::clicked, this, [] { OpenLicence("about_qt.txt"); });
   connect(lgpl, &QAbstractButton::clicked, this, [] { OpenLicence("LICENSE.LGPLv3.txt"); });
-  // The document buttons reach the main window's viewer once it has one.
+  connect(agreement, &QAbstractButton::clicked, this, [] {
+    if (auto* window = AppFrameWindow::Instance()) window->ShowAgreementText(true);
+  });
+  connect(privacy, &QAbstractButton::clicked, this, [] {
+    if (auto* window = AppFrameWindow::Instance()) window->ShowAgreementText(false);
+  });
 }
 
 void AboutDialog::InitData() {

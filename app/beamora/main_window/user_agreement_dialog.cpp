@@ -124,9 +124,13 @@ void UserAgreementWidget::UpdateContentText() {
 }
 
 void UserAgreementWidget::SlotOnShowDialog(QUrl url) {
-  // The main window's document viewer is reached from here once it has one;
-  // every link restores the notice.
-  Q_UNUSED(url);
+  // The main window's viewer shows the document; every link restores the
+  // notice.
+  const QString target = url.toString();
+  if (auto* window = AppFrameWindow::Instance()) {
+    if (target == QLatin1String("user_agreement")) window->ShowAgreementText(true);
+    if (target == QLatin1String("privacy_policy")) window->ShowAgreementText(false);
+  }
   UpdateContentText();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -86,15 +87,33 @@ TEST_F(UserAgreementTest, ChineseLanguageGivesTheChineseNoticeAndItsProperty) {
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "zh").isEmpty());
 }
 
-TEST_F(UserAgreementTest, LinksKeepTheNoticeAndEscapeDoesNotClose) {
+TEST_F(UserAgreementTest, LinksOpenTheViewerKeepTheNoticeAndEscapeDoesNotClose) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");
+  auto window = std::make_unique<AppFrameWindow>();
+  PublicEnv::Instance()->SetProfile("account.user_protocol_en", "<b>protocol</b> text");
+  PublicEnv::Instance()->SetProfile("account.privacy_policy_en", "policy text");
   QPointer<UserAgreementDialog> dialog = Open();
   ASSERT_TRUE(dialog);
   auto* notice = FindWidget<QTextBrowser>(dialog, "TextInfoContent");
   const QString before = notice->toHtml();
-  for (const char* link : {"user_agreement", "privacy_policy", "https://elsewhere.invalid/"}) {
-    emit notice->anchorClicked(QUrl(link));
-    EXPECT_EQ(notice->toHtml(), before) << link;
-    EXPECT_TRUE(notice->source().isEmpty()) << link;
+  struct Link {
+    const char* url;
+    const char* viewer;  // the viewer's text afterwards
+  };
+  const Link links[] = {{"user_agreement", "<b>protocol</b> text"},
+                        {"privacy_policy", "policy text"},
+                        {"https://elsewhere.invalid/", "policy text"}};
+  for (const auto& link : links) {
+    emit notice->anchorClicked(QUrl(link.url));
+    EXPECT_EQ(notice->toHtml(), before) << link.url;
+    EXPECT_TRUE(notice->source().isEmpty()) << link.url;
+    QTextBrowser* viewer = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top == dialog || !top->isVisible()) continue;
+      if (auto* found = top->findChild<QTextBrowser*>("TextBrowser")) viewer = found;
+    }
+    ASSERT_NE(viewer, nullptr) << link.url;
+    EXPECT_EQ(viewer->toPlainText().toStdString(), link.viewer) << link.url;
   }
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(dialog, &escape);
