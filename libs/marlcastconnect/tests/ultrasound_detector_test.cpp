@@ -239,8 +239,10 @@ TEST_F(UltrasoundDetector, FramesReachTheDecoderOnlyWhileDetectingInItsShape) {
       {"960 stereo 48 kHz", 2, 48000, 960, 1},
       {"240 mono twice", 1, 48000, 240, 0},
       {"the second half", 1, 48000, 240, 1},
-      {"441 mono 44.1 kHz", 1, 44100, 441, 0},
-      {"160 mono 16 kHz", 1, 16000, 160, 0},
+      {"441 mono 44.1 kHz", 1, 44100, 441, 1},
+      {"882 stereo 44.1 kHz", 2, 44100, 882, 1},
+      {"160 mono 16 kHz", 1, 16000, 160, 1},
+      {"not 10 ms of 16 kHz", 1, 16000, 100, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -11,6 +11,7 @@
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/ultrasound/module_lookup.h"
+#include "rtckit/common_audio/resampler/include/push_resampler.h"
 #include "marl/ultrasound/share_code_format.h"
 
 namespace marl::business::ultrasound {
@@ -38,6 +39,8 @@ Detector::Detector()
       m_protocol(std::make_shared<ProtocolDeal>()),
       m_dump(std::make_shared<DataDump>()),
       m_logger(base::log::LogManager::GetCommonLogger("talk.ultrasound")) {}
+
+Detector::~Detector() = default;
 
 std::shared_ptr<marl::audio::Audio> Detector::LockAudio() {
   return LockOrLookUp(m_audio, "m_audio is null.", *m_logger);
@@ -186,27 +189,48 @@ void Detector::OnMicData(int channels, int sampleRate, const std::vector<int16_t
 void Detector::Decode(std::shared_ptr<marl::ultrasonic_algorithm::UltrasonicAlgorithm> algorithm, int channels,
                       int sampleRate, const std::vector<int16_t>& samples) {
   const int frameSize = m_frameSize.load();
-  if (channels == 1 && sampleRate == m_sampleRate.load() && static_cast<int>(samples.size()) == frameSize) {
+  const int targetRate = m_sampleRate.load();
+  if (channels == 1 && sampleRate == targetRate && static_cast<int>(samples.size()) == frameSize) {
     algorithm->Decoder(samples);
     return;
   }
-  if (channels < 1 || sampleRate != m_sampleRate.load() || frameSize < 1) {
-    // Only frames at the decoder's rate can be cut to its frame size.
+  const auto shapeError = [&] {
     if (!m_shapeWarned.exchange(true)) {
-      m_logger->Warn("{} frames of channels:{} sampleRate:{} are not decoded", "OnMicData", channels, sampleRate);
+      m_logger->Warn("{} frames of channels:{} sampleRate:{} size:{} are not decoded", "OnMicData", channels,
+                     sampleRate, samples.size());
     }
-    return;
-  }
+  };
+  if (channels < 1 || frameSize < 1 || targetRate < 100) return shapeError();
   const std::uint64_t run = m_run.load();
-  if (run != m_pendingRun) {
+  if (run != m_pendingRun || !m_resampler) {
+    // A run starts with no samples and no filter history of the one before.
     m_pending.clear();
+    m_resampler = std::make_unique<webrtc::PushResampler<int16_t>>();
     m_pendingRun = run;
   }
   const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
+  std::vector<int16_t> mono(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     int sum = 0;
-    for (int c = 0; c < channels; ++c) sum += samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
-    m_pending.push_back(static_cast<int16_t>(sum / channels));
+    for (int c = 0; c < channels; ++c) {
+      sum += samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+    }
+    mono[i] = static_cast<int16_t>(sum / channels);
+  }
+  if (sampleRate != targetRate) {
+    // 10 ms blocks (what the audio module delivers) go through the resampler.
+    if (sampleRate < 100 || mono.size() != static_cast<std::size_t>(sampleRate / 100) ||
+        m_resampler->InitializeIfNeeded(sampleRate, targetRate, 1) != 0) {
+      return shapeError();
+    }
+    std::vector<int16_t> resampled(static_cast<std::size_t>(targetRate / 100));
+    const int written = m_resampler->Resample(mono.data(), mono.size(), resampled.data(), resampled.size());
+    if (written < 0) return shapeError();
+    resampled.resize(static_cast<std::size_t>(written));
+    mono.swap(resampled);
+  }
+  for (int16_t sample : mono) {
+    m_pending.push_back(sample);
     if (static_cast<int>(m_pending.size()) == frameSize) {
       algorithm->Decoder(m_pending);
       m_pending.clear();

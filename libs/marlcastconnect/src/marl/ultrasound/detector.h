@@ -28,6 +28,11 @@ namespace marl::base::log {
 class Logger;
 }
 
+namespace webrtc {
+template <typename T>
+class PushResampler;
+}
+
 namespace marl::business::ultrasound {
 
 class Detector : public std::enable_shared_from_this<Detector> {
@@ -41,6 +46,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
   static constexpr int kDetecting = 2;
 
   Detector();
+  ~Detector();
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
@@ -106,6 +112,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
   // Capture thread only: samples waiting for a whole decoder frame, and the
   // run they belong to.
   std::vector<int16_t> m_pending;
+  std::unique_ptr<webrtc::PushResampler<int16_t>> m_resampler;
   std::atomic<std::uint64_t> m_run{0};
   std::uint64_t m_pendingRun = 0;
   std::atomic<bool> m_dumpFailed{false};
