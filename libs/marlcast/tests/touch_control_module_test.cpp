@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -22,7 +25,11 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/input_recorder.h"
 #include "beamora/testing/openssl_client.h"
+#include "beamora/testing/xvfb_server.h"
+#include "beamora/os/x11_connection.h"
+#include "beamora/testing/fixture.h"
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/plugged_vnet.h"
 #include "beamora/testing/udp_ports.h"
@@ -34,6 +41,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/tcp_server/tcp_server.h"
+#include "test_profile.h"
 #include "touch_room_bytes.h"
 
 namespace marl::touch_control {
@@ -104,6 +112,9 @@ class TouchControlModuleTest : public testing::Test {
     return touches.size();
   }
 
+  // A profile store of the test's own: parallel test processes never see
+  // each other's port lists and identities.
+  marl::cast::test::TemporaryProfile profile;
   std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
   std::shared_ptr<FakeVideo> video = std::make_shared<FakeVideo>();
   std::shared_ptr<TouchControlImpl> module;
@@ -434,6 +445,138 @@ TEST_F(TouchControlV2Test, PodRoomConnectsOverTheVirtualNetwork) {
   EXPECT_TRUE(module->DestroyTouchControlTask(11));
   EXPECT_EQ(vnet.Pod().RecvExactly(room, 1, std::chrono::seconds(3)), "");
   vnet.Pod().Net().Close(room);
+}
+
+// The product's pointer injection on a 1920x1080 Xvfb screen: for every
+// version, key and delivery a press and a release at the centre of the frame
+// reach the recorder window as a motion to its centre and button 1 pressed
+// and let go.
+class TouchMatrixXvfb : public TouchControlV2Test {
+ protected:
+  static void SetUpTestSuite() {
+    beamora::testing::XvfbServer::Options options;
+    options.width = 1920;
+    options.height = 1080;
+    std::string error;
+    s_server = beamora::testing::XvfbServer::Start(options, &error).release();
+    if (!s_server) s_error = error;
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+  void SetUp() override {
+    if (!s_server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + s_error);
+    TouchControlV2Test::SetUp();
+    beamora::os::X11Connection::SetDisplayName(s_server->display_name());
+    std::string error;
+    recorder = beamora::testing::InputRecorder::Start(s_server->display_name(), &error);
+    ASSERT_TRUE(recorder) << error;
+    module = std::make_shared<TouchControlImpl>();
+  }
+  void TearDown() override {
+    if (!s_server) return;
+    TouchControlV2Test::TearDown();
+    module.reset();
+    beamora::os::X11Connection::SetDisplayName("");
+  }
+
+  static inline beamora::testing::XvfbServer* s_server = nullptr;
+  static inline std::string s_error;
+  std::unique_ptr<beamora::testing::InputRecorder> recorder;
+};
+
+TEST_F(TouchMatrixXvfb, EveryVersionKeyAndDeliveryTapsTheCentre) {
+  beamora::testing::TestPki pki;
+  marl::base::profile::ProfileSet("global.room_device_management_tool_cert", pki.Server().certificate);
+  marl::base::profile::ProfileSet("global.room_device_management_tool_privatekey",
+                                  beamora::testing::TestPki::ReadFile(pki.Server().privateKey));
+  struct Row {
+    const char* name;
+    ProtocolVersion version;
+    bool key;       // V3: enciphered
+    bool tls;       // V2
+    bool bytewise;  // one byte per delivery
+  };
+  const Row rows[] = {
+      {"V1 whole", PcClientV1, false, false, false},   {"V1 bytewise", PcClientV1, false, false, true},
+      {"V3 clear whole", PcClientV3, false, false, false}, {"V3 clear bytewise", PcClientV3, false, false, true},
+      {"V3 AES whole", PcClientV3, true, false, false},  {"V3 AES bytewise", PcClientV3, true, false, true},
+      {"V2 clear whole", PcClientV2, false, false, false}, {"V2 clear bytewise", PcClientV2, false, false, true},
+      {"V2 TLS whole", PcClientV2, false, true, false},
+  };
+  int task = 20;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++task;
+    std::string bytes;
+    if (row.version == PcClientV1) {
+      bytes = Record(5000, 5000, 1) + Record(5000, 5000, 0);
+    } else if (row.key) {
+      bytes = Sealed(0, Touch(1, 5000, 5000)) + Sealed(0, Touch(0, 5000, 5000));
+    } else {
+      bytes = Framed(0, Touch(1, 5000, 5000)) + Framed(0, Touch(0, 5000, 5000));
+    }
+    std::unique_ptr<beamora::testing::OpensslClient> tlsRoom;
+    int room = -1;
+    std::function<void(const std::string&)> deliver;
+    if (row.version == PcClientV2) {
+      // Three free ports: one another test takes meanwhile is passed over.
+      marl::base::profile::ProfileSet("share.touch.port",
+                                      fmt::format(R"({{"port":[{},{},{}]}})", beamora::testing::FreeTcpPort(),
+                                                  beamora::testing::FreeTcpPort(), beamora::testing::FreeTcpPort()));
+      auto info = V2();
+      info.bEnableTls = row.tls;
+      ASSERT_TRUE(module->CreateTouchControlTask(task, info));
+      const int port = std::stoi(module->GetTouchControlTaskInfo(task).stInfo.localPort);
+      module->UpdateTouchControlTalkId(task, task * 10);
+      Report(task * 10, 0, 0, 1920, 1080);
+      if (row.tls) {
+        tlsRoom = std::make_unique<beamora::testing::OpensslClient>(port, std::vector<std::string>{"-CAfile", pki.CaCertificate()});
+        deliver = [&](const std::string& b) { ASSERT_TRUE(tlsRoom->Write(b)); };
+      } else {
+        room = Connect(port);
+        ASSERT_GE(room, 0);
+        deliver = [&](const std::string& b) { ASSERT_EQ(::send(room, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); };
+      }
+    } else {
+      auto info = Info(row.version);
+      if (!row.key) info.key.clear();
+      if (row.version == PcClientV1) {
+        info.bHardcodedCastType = true;
+        ASSERT_TRUE(module->SetDpxMonitorInfo(9, {0, 0, 1920, 1080}));
+      }
+      ASSERT_TRUE(module->CreateTouchControlTask(task, info));
+      module->UpdateTouchControlTalkId(task, task * 10);
+      if (row.version != PcClientV1) Report(task * 10, 0, 0, 1920, 1080);
+      const int id = transfer->LiveChannels().back();
+      deliver = [this, id](const std::string& b) { transfer->transportSignals.onRecvData(id, Bytes(b)); };
+    }
+    if (row.bytewise) {
+      for (char c : bytes) deliver(std::string(1, c));
+    } else {
+      deliver(bytes);
+    }
+    std::vector<std::string> seen;
+    const std::vector<std::string> expected = {"960,540", "+1", "-1"};
+    using Kind = beamora::testing::RecordedInput::Kind;
+    const bool tapped = WaitUntil([&] {
+      for (const auto& e : recorder->Take(std::chrono::milliseconds(200)).value_or(std::vector<beamora::testing::RecordedInput>{})) {
+        if (e.kind == Kind::kMotion) seen.push_back(std::to_string(e.x) + "," + std::to_string(e.y));
+        if (e.kind == Kind::kButtonPress) seen.push_back("+" + std::to_string(e.detail));
+        if (e.kind == Kind::kButtonRelease) seen.push_back("-" + std::to_string(e.detail));
+      }
+      return !seen.empty() && seen.back() == "-1";
+    });
+    EXPECT_TRUE(tapped);
+    // Repeated motions to the same point are the injection's own business.
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(module->DestroyTouchControlTask(task));
+    if (room >= 0) ::close(room);
+  }
+  marl::base::profile::ProfileDelete("global.room_device_management_tool_cert");
+  marl::base::profile::ProfileDelete("global.room_device_management_tool_privatekey");
 }
 
 }  // namespace
