@@ -2,20 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "beamora/testing/drain.h"
+#include "beamora/testing/gadget_fake.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_rpc_client.h"
 #include "beamora/testing/module_fakes/fake_touch_control.h"
+#include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/room_host.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast/core/session_manager.h"
+#include "marl/rpc_client/rpc_client.h"
 #include "recorded_calls.h"
 #include "session_test_base.h"
 #include "test_profile.h"
@@ -36,15 +42,21 @@ using marl::rpc_client::ConnectState;
 using marl::rpc_client::PodShareInfo;
 using marl::rpc_client::test::FakeRpcClient;
 
+// The session's modules: cast transfer, RPC client, touch control (answering true).
+void FileModules(std::shared_ptr<marl::rpc_client::RpcClient> rpc, std::shared_ptr<FakeCastTransfer> transfer,
+                 std::shared_ptr<FakeTouchControl> touch) {
+  auto* modules = marl::base::module::ModuleManager::GetInstance();
+  modules->Clear();
+  modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+  modules->Add(typeid(marl::rpc_client::RpcClient), rpc);
+  modules->Add(typeid(marl::touch_control::TouchControl), touch);
+  touch->Answer(true);
+}
+
 class PodRpcSessionTest : public test::SessionTestBase {
  protected:
   void SetUp() override {
-    auto* modules = marl::base::module::ModuleManager::GetInstance();
-    modules->Clear();
-    modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
-    modules->Add(typeid(marl::rpc_client::RpcClient), rpc);
-    modules->Add(typeid(marl::touch_control::TouchControl), touch);
-    touch->Answer(true);
+    FileModules(rpc, transfer, touch);
     rpc->SetScript([this](const FakeRpcClient::Call& call) -> std::any {
       if (call.name == "PodIsSupportDisplay") return display;
       if (call.name == "PodStartShare" || call.name == "PodStopShare" || call.name == "PodGetStatus") return true;
@@ -241,6 +253,87 @@ TEST_F(PodRpcSessionTest, ManagerMakesItForThePodTransport) {
   pod.reset();
   Settle();
   OnLogic([&] { manager.reset(); });
+}
+
+// The session with the library's real RPC client, over the gadget tunnels to
+// pod_host.py: the pod's status answer starts the share, the session's stop
+// reaches the pod, and the pod's stop notice ends the share.
+class PodRpcGadget : public test::SessionTestBase {
+ protected:
+  void SetUp() override {
+    beamora::testing::RoomHost::InstallTrust();
+    beamora::testing::RoomHost::Options options;
+    options.pod = true;
+    pod = std::make_unique<beamora::testing::RoomHost>(options);
+    rpc = beamora::testing::ModuleFromLibrary<marl::rpc_client::RpcClient>(MARLCASTTRANSFER_LIBRARY);
+    ASSERT_NE(rpc, nullptr);
+    fake = std::make_unique<beamora::testing::GadgetFake>(MARLCASTTRANSFER_LIBRARY);
+    for (auto [podPort, name] : {std::pair{65000, "ctrl"}, {65001, "notify"}, {64304, "hostinfo"}, {64305, "login"}}) {
+      fake->MapPort(podPort, pod->Port(name));
+    }
+    rpc->OnStart();
+    rpc->SetGadgetLibInitState(true);
+    FileModules(rpc, transfer, touch);
+  }
+  void TearDown() override {
+    if (session) OnLogic([&] { session->UnInit(); });
+    if (rpc) {
+      rpc->PodControllerDisconnect();
+      WaitUntil([&] { return fake->OpenTunnels() == 0; }, std::chrono::seconds(10));
+    }
+    // OpenSSL's per-thread state of the tunnel's TLS calls made on the logic thread.
+    OnLogic([] { OPENSSL_thread_stop(); });
+    Settle();
+    session.reset();
+    SessionTestBase::TearDown();
+    if (rpc) {
+      rpc->SetGadgetLibInitState(false);
+      rpc->OnStop();
+    }
+    fake.reset();
+    pod.reset();
+  }
+
+  test::TemporaryProfile profile;
+  std::unique_ptr<beamora::testing::RoomHost> pod;
+  std::unique_ptr<beamora::testing::GadgetFake> fake;
+  std::shared_ptr<marl::rpc_client::RpcClient> rpc;
+  std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
+  std::shared_ptr<FakeTouchControl> touch = std::make_shared<FakeTouchControl>();
+  std::shared_ptr<PodRpcSession> session;
+};
+
+TEST_F(PodRpcGadget, StatusAnswerStartsTheShareAndStopsReachThePod) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(rpc->PodControllerConnect());
+  ASSERT_TRUE(WaitUntil([&] { return rpc->GetPodControllerTransportState() == ConnectState::Connected; }, 10s))
+      << pod->Transcript();
+  session = std::make_shared<PodRpcSession>(1234, ProtocolTypePodRpc, true);
+  OnLogic([&] { session->Init(); });
+  EXPECT_EQ(session->GetCastType(), HARDWARE_CODED);  // pod_host.py takes a display
+  // pod_host.py answers the status query with share 7, touch port 9.
+  ASSERT_FALSE(pod->WaitFor("CALL AsyncGetStatus", 10s).empty()) << pod->Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }, 10s)) << pod->Transcript();
+  EXPECT_EQ(session->GetSessionId(), 7);
+  EXPECT_GT(session->GetCastId(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountCalls(*touch, "CreateTouchControlTask") == 1; }, 10s));
+  auto [id, info] = std::any_cast<std::tuple<int, marl::touch_control::RemoteInputInfo>>(touch->Calls().front().arguments);
+  EXPECT_EQ(id, session->GetCastId());
+  EXPECT_EQ(info.port, 9);
+  EXPECT_EQ(info.eProtocolType, 2);  // over the gadget link
+
+  bool ok = false;
+  OnLogic([&] { ok = session->StopCast(false); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(pod->WaitFor("CALL StopShare", 10s), "CALL StopShare [0]") << pod->Transcript();
+  EXPECT_EQ(session->GetCastState(), CastStateIdle);
+  // A new start from the pod, then the pod's own stop notice.
+  pod->Command(R"(notify UpdateStatus [{"SharingId": 8, "stShareInfo": {"codec": "h264", "width": 1280, "height": 720, "touchport": 9}}])");
+  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart && session->GetSessionId() == 8; }, 10s))
+      << pod->Transcript();
+  pod->Command(R"(notify UpdateStatus [{"SharingId": 0, "stShareInfo": {"codec": ""}}])");
+  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateIdle; }, 10s)) << pod->Transcript();
+  EXPECT_TRUE(WaitUntil([&] { return CountCalls(*touch, "DestroyTouchControlTask") >= 1; }, 10s));
 }
 
 }  // namespace

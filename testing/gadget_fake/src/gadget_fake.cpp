@@ -1,5 +1,6 @@
 #include "beamora/testing/gadget_fake.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -64,9 +65,27 @@ GadgetFake::GadgetFake() : m_api{&GadgetFake::Create, &GadgetFake::Send, &Gadget
   marl::rpc_client::StoreGadgetLibInitState(true);
 }
 
+GadgetFake::GadgetFake(const char* libraryPath)
+    : m_api{&GadgetFake::Create, &GadgetFake::Send, &GadgetFake::Destroy} {
+  if (g_fake != nullptr) throw std::logic_error("one GadgetFake at a time");
+  void* library = dlopen(libraryPath, RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) throw std::runtime_error(std::string("not loaded: ") + libraryPath);
+  // marl::rpc_client::SetGadgetTunnelApi(const GadgetTunnelApi*)
+  m_bind = reinterpret_cast<void (*)(const marl::rpc_client::GadgetTunnelApi*)>(
+      dlsym(library, "_ZN4marl10rpc_client18SetGadgetTunnelApiEPKNS0_15GadgetTunnelApiE"));
+  dlclose(library);  // the program's own reference keeps it loaded
+  if (m_bind == nullptr) throw std::runtime_error(std::string("no SetGadgetTunnelApi in ") + libraryPath);
+  g_fake = this;
+  m_bind(&m_api);
+}
+
 GadgetFake::~GadgetFake() {
-  marl::rpc_client::StoreGadgetLibInitState(false);
-  marl::rpc_client::SetGadgetTunnelApi(nullptr);
+  if (m_bind != nullptr) {
+    m_bind(nullptr);
+  } else {
+    marl::rpc_client::StoreGadgetLibInitState(false);
+    marl::rpc_client::SetGadgetTunnelApi(nullptr);
+  }
   std::vector<Tunnel*> left;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,6 +20,12 @@ namespace beamora::testing {
 class GadgetFake {
  public:
   GadgetFake();
+  // Binds the tunnels of the RPC client inside the loaded shared library at
+  // `libraryPath` (through its exported SetGadgetTunnelApi) instead of the
+  // program's own; that library's gadget flag is the caller's to set
+  // (RpcClient::SetGadgetLibInitState). Throws when the library or the
+  // export is missing.
+  explicit GadgetFake(const char* libraryPath);
   ~GadgetFake();
   GadgetFake(const GadgetFake&) = delete;
   GadgetFake& operator=(const GadgetFake&) = delete;
@@ -59,6 +65,7 @@ class GadgetFake {
   std::atomic<int> m_sendResult{0};
   std::atomic<int> m_deliveryBlock{64 * 1024};
   marl::rpc_client::GadgetTunnelApi m_api;
+  void (*m_bind)(const marl::rpc_client::GadgetTunnelApi*) = nullptr;  // set: a library's binding
 };
 
 }  // namespace beamora::testing

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "marl/cast_transfer/marlcasttransfer_export.h"
+
 namespace marl::rpc_client {
 
 // Receive callback of a pod tunnel, run on the gadget library's own threads:
@@ -29,7 +31,8 @@ struct GadgetTunnelApi {
 const GadgetTunnelApi& CurrentGadgetTunnelApi();
 
 // Binds the tunnel functions to `api`, which must outlive the binding;
-// nullptr restores the default. Call while no tunnel is open.
-void SetGadgetTunnelApi(const GadgetTunnelApi* api);
+// nullptr restores the default. Call while no tunnel is open. Exported, so a
+// program that loads the library can bind its own tunnels.
+MARLCASTTRANSFER_EXPORT void SetGadgetTunnelApi(const GadgetTunnelApi* api);
 
 }  // namespace marl::rpc_client
