@@ -20,11 +20,14 @@
 #include "beamora/testing/module_fakes/fake_webrtc_device.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
+#include "marl/abnormal_event/abnormal_event.h"
 #include "marl/audio/audio_impl_rpc.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/net/network_manager.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/sm_audit/sm_audit.h"
 
 namespace {
 
@@ -415,3 +418,106 @@ TEST_F(AudioImplTest, PlayFileOnlyForRegularFilesAndVtunerNotAvailable) {
 }
 
 }  // namespace
+
+// The failure handlers over the framework's report recorders.
+class AudioFailureTest : public AudioImplTest {
+ protected:
+  AudioFailureTest() {
+    auto* manager = marl::base::module::ModuleManager::GetInstance();
+    manager->Add(typeid(marl::abnormal_event::AbnormalEvent), abnormal);
+    manager->Add(typeid(marl::sm_audit::SmAudit), audit);
+  }
+  void SetMeeting(const std::string& meetingId) {
+    OnLogic([&] { audio->SetMeetingIdInfos(3, {meetingId, 77}); });
+  }
+  void Fail(const std::string& kind, const std::string& id) {
+    if (kind == "spkOpen") webrtc->onSpkDeviceOpenFailed(id, 5, std::string("busy"));
+    if (kind == "micOpen") webrtc->onMicDeviceOpenFailed(id, 6, std::string("gone"));
+    if (kind == "permission") webrtc->onNoMicPermission(id, 7, std::string("denied"));
+  }
+  std::vector<std::string> Reported() {
+    std::vector<std::string> out;
+    for (const auto& r : abnormal->Reports()) {
+      out.push_back(r.name + "/" + r.fields.at("device") + "/" + r.fields.at("meeting_id"));
+    }
+    return out;
+  }
+  std::shared_ptr<marl::abnormal_event::AbnormalEventRecorder> abnormal =
+      std::make_shared<marl::abnormal_event::AbnormalEventRecorder>();
+  std::shared_ptr<marl::sm_audit::SmAuditRecorder> audit = std::make_shared<marl::sm_audit::SmAuditRecorder>();
+};
+
+TEST_F(AudioFailureTest, OneAbnormalReportPerDeviceKindAndMeeting) {
+  struct Step {
+    std::string meeting;  // "-" keeps the meeting record as it is
+    std::string kind;
+    std::string device;
+  };
+  // The handlers run in the order of the failures, so the last failure's
+  // report shows that every earlier one was handled.
+  const std::vector<Step> steps = {
+      // No meeting record: once per device.
+      {"-", "micOpen", "a"},
+      {"-", "micOpen", "a"},
+      {"-", "micOpen", "b"},
+      // The same device twice in a meeting: once.
+      {"m1", "spkOpen", "a"},
+      {"m1", "spkOpen", "a"},
+      // Speaker and microphone of one id: each.
+      {"m1", "micOpen", "a"},
+      // A permission failure is the microphone's report.
+      {"m1", "permission", "a"},
+      // A new meeting reports again.
+      {"m2", "spkOpen", "a"},
+      {"m2", "spkOpen", "z"},
+  };
+  const std::vector<std::string> expected = {"MircophoneAbnormal/a/", "MircophoneAbnormal/b/",
+                                             "SpeakerAbnormal/a/m1",  "MircophoneAbnormal/a/m1",
+                                             "SpeakerAbnormal/a/m2",  "SpeakerAbnormal/z/m2"};
+  for (const auto& step : steps) {
+    if (step.meeting != "-") SetMeeting(step.meeting);
+    Fail(step.kind, step.device);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return abnormal->Reports().size() >= expected.size(); })) << abnormal->Reports().size();
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(Reported(), expected);
+}
+
+TEST_F(AudioFailureTest, FailuresMarkTheDeviceReEmitAndAuditTheMicrophone) {
+  SetMeeting("m1");
+  std::atomic<int> spkError{0}, micError{0}, spkOpen{0}, micOpen{0}, permission{0};
+  auto& signals = audio->GetSignals();
+  auto cb = Fiber::GetCallbackExecutor();
+  auto c1 = signals.onSpkDeviceError.Connect([&](const std::string& id) { spkError += id == "s"; }, cb, "t");
+  auto c2 = signals.onMicDeviceError.Connect([&](const std::string& id) { micError += id == "m"; }, cb, "t");
+  auto c3 = signals.onSpkDeviceOpenFailed.Connect([&](const std::string& id) { spkOpen += id == "s"; }, cb, "t");
+  auto c4 = signals.onMicDeviceOpenFailed.Connect([&](const std::string& id) { micOpen += id == "m"; }, cb, "t");
+  auto c5 = signals.onNoMicPermission.Connect([&] { ++permission; }, cb, "t");
+  webrtc->onSpkDeviceError(std::string("s"));
+  webrtc->onMicDeviceError(std::string("m"));
+  webrtc->onSpkDeviceOpenFailed(std::string("s"), 5, std::string("busy"));
+  webrtc->onMicDeviceOpenFailed(std::string("m"), 6, std::string("gone"));
+  webrtc->onNoMicPermission(std::string("m"), 7, std::string("denied"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return spkError == 1 && micError == 1 && spkOpen == 1 && micOpen == 1 && permission == 1;
+  }));
+  Drain(Fiber::GetLogicExecutor());  // the reports follow the events in the same handlers
+  // The microphone error and open failure each file the audit record.
+  const auto events = audit->Events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& [code, attributes] : events) {
+    EXPECT_EQ(code, 260);
+    EXPECT_EQ(attributes, (std::map<std::string, std::string>{
+                              {"subjectIdentifier", marl::net::NetworkManager::GetMacAddress()}}));
+  }
+  const auto reports = abnormal->Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], (marl::abnormal_event::AbnormalReport{"Abnormal",
+                                                              "SpeakerAbnormal",
+                                                              {{"meeting_id", "m1"},
+                                                               {"user_id", "77"},
+                                                               {"device", "s"},
+                                                               {"error_code", "5"},
+                                                               {"reason", "busy"}}}));
+  EXPECT_EQ(reports[1].name, "MircophoneAbnormal");
+}

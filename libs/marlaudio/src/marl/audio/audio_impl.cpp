@@ -9,9 +9,11 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/net/network_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/timeout_monitor/api_monitor.h"
+#include "marl/sm_audit/sm_audit.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -41,6 +43,7 @@ AudioImpl::AudioImpl() : m_logger(CommonLogger()) {
   m_spEngineManager = manager->Get<audio_engine::AudioEngineManager>(true);
   m_spProfileService = marl::base::profile::ProfileManager::GetService();
   m_spGlobalSession = std::make_shared<GlobalSession>(m_spEngineManager);
+  m_spAbnormalEvent = manager->TryGet<marl::abnormal_event::AbnormalEvent>(true).lock();
   ProfileGet("audio.data_dump.support", m_dataDumpSupport);
   ProfileGet("audio.aec.support", m_aecSupport);
   ProfileGet("audio.handle_sysevent.enable", m_handleSysEvent);
@@ -245,14 +248,20 @@ void AudioImpl::OnStop() {
 }
 
 template <typename Signal, typename Method>
-void AudioImpl::ConnectAsync(Signal& signal, const char* name, Method method) {
+void AudioImpl::ConnectAsync(Signal& signal, const char* name, Method method, const char* released,
+                             bool auditFirst) {
   std::weak_ptr<AudioImpl> weak = weak_from_this();
   const char* event = name + 6;  // after "audio."
   m_connections.emplace_back(signal.Connect(
-      [weak, event, method](const auto&... args) {
+      [weak, event, method, released, auditFirst](const auto&... args) {
+        if (auditFirst) ReportMicAudit();
         auto self = weak.lock();
         if (!self) {
-          CommonLogger()->Warn("audio release, ignore {} event.", event);
+          if (released) {
+            CommonLogger()->Warn("{}", released);
+          } else {
+            CommonLogger()->Warn("audio release, ignore {} event.", event);
+          }
           return;
         }
         (self.get()->*method)(args...);
@@ -288,12 +297,17 @@ void AudioImpl::ConnectSignals() {
                &AudioImpl::OnActualSpeakerChanged);
   ConnectAsync(device.onSystemDefaultSpeakerChanged, "audio.onSystemDefaultSpeakerChanged",
                &AudioImpl::OnSystemDefaultSpeakerChanged);
-  ConnectAsync(web.onSpkDeviceError, "audio.onSpkDeviceError", &AudioImpl::OnSpkDeviceError);
-  ConnectAsync(web.onMicDeviceError, "audio.onMicDeviceError", &AudioImpl::OnMicDeviceError);
+  ConnectAsync(web.onSpkDeviceError, "audio.onSpkDeviceError", &AudioImpl::OnSpkDeviceError,
+               "audio release, ignore spk device error.");
+  ConnectAsync(web.onMicDeviceError, "audio.onMicDeviceError", &AudioImpl::OnMicDeviceError,
+               "audio release, ignore mic device error.", true);
   ConnectAsync(web.onRequestAudioFocusResult, "audio.onRequestAudioFocusResult", &AudioImpl::OnRequestAudioFocusResult);
-  ConnectAsync(web.onSpkDeviceOpenFailed, "audio.onSpkDeviceOpenFailed", &AudioImpl::OnSpkDeviceOpenFailed);
-  ConnectAsync(web.onMicDeviceOpenFailed, "audio.onMicDeviceOpenFailed", &AudioImpl::OnMicDeviceOpenFailed);
-  ConnectAsync(web.onNoMicPermission, "audio.onNoMicPermission", &AudioImpl::OnNoMicPermission);
+  ConnectAsync(web.onSpkDeviceOpenFailed, "audio.onSpkDeviceOpenFailed", &AudioImpl::OnSpkDeviceOpenFailed,
+               "audio release, ignore onPlayingStartFailed event.");
+  ConnectAsync(web.onMicDeviceOpenFailed, "audio.onMicDeviceOpenFailed", &AudioImpl::OnMicDeviceOpenFailed,
+               "audio release, ignore onRecordingStartFailed event.", true);
+  ConnectAsync(web.onNoMicPermission, "audio.onNoMicPermission", &AudioImpl::OnNoMicPermission,
+               "audio release, ignore onNoMicPermission event.");
   ConnectAsync(web.onAudioRestart, "audio.onAudioRestart", &AudioImpl::OnAudioRestart);
   ConnectAsync(web.onAudioRestartCapture, "audio.onAudioRestartCapture", &AudioImpl::OnAudioRestartCapture);
   ConnectAsync(web.onAudioRestartPlay, "audio.onAudioRestartPlay", &AudioImpl::OnAudioRestartPlay);
@@ -358,16 +372,16 @@ void AudioImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {
 }
 
 void AudioImpl::OnSpkDeviceError(const std::string& id) {
-  m_spkNormal = false;
-  m_spGlobalSession->EnableMarlSpkFraming(true);
+  m_spkNormal.exchange(false);
+  if (m_spGlobalSession) m_spGlobalSession->EnableMarlSpkFraming(false);
   EnableMarlSpkFraming(true);
   UpdateAecStatus();
   m_signals.onSpkDeviceError(id);
 }
 
 void AudioImpl::OnMicDeviceError(const std::string& id) {
-  m_micNormal = false;
-  m_spGlobalSession->EnableMarlMicFraming(true);
+  m_micNormal.exchange(false);
+  if (m_spGlobalSession) m_spGlobalSession->EnableMarlMicFraming(false);
   EnableMarlMicFraming(true);
   UpdateAecStatus();
   m_signals.onMicDeviceError(id);
@@ -378,18 +392,50 @@ void AudioImpl::OnRequestAudioFocusResult(bool focus) {
   m_signals.onAudioFocusStatus(focus);
 }
 
-void AudioImpl::OnSpkDeviceOpenFailed(const std::string& id, int32_t, const std::string&) {
+void AudioImpl::OnSpkDeviceOpenFailed(const std::string& id, int32_t code, const std::string& reason) {
+  m_spkNormal.exchange(false);
   m_signals.onSpkDeviceOpenFailed(id);
+  ReportDeviceAbnormal("SpeakerAbnormal", id, code, reason);
 }
 
-void AudioImpl::OnMicDeviceOpenFailed(const std::string& id, int32_t, const std::string&) {
+void AudioImpl::OnMicDeviceOpenFailed(const std::string& id, int32_t code, const std::string& reason) {
+  m_micNormal.exchange(false);
   m_signals.onMicDeviceOpenFailed(id);
+  ReportDeviceAbnormal("MircophoneAbnormal", id, code, reason);
 }
 
-void AudioImpl::OnNoMicPermission(const std::string&, int32_t, const std::string&) {
+void AudioImpl::OnNoMicPermission(const std::string& id, int32_t code, const std::string& reason) {
+  m_micNormal.exchange(false);
   m_micPermission = false;
   m_signals.onNoMicPermission();
+  ReportDeviceAbnormal("MircophoneAbnormal", id, code, reason);
 }
+
+void AudioImpl::ReportDeviceAbnormal(const char* name, const std::string& id, int32_t code,
+                                     const std::string& reason) {
+  std::string meetingId;
+  int32_t userId = 0;
+  if (!m_meetingIdInfos.empty()) {
+    meetingId = m_meetingIdInfos.begin()->second.meetingId;
+    userId = m_meetingIdInfos.begin()->second.userId;
+  }
+  if (!m_spAbnormalEvent) return;
+  marl::abnormal_event::AbnormalReport report{"Abnormal",
+                                              name,
+                                              {{"meeting_id", meetingId},
+                                               {"user_id", std::to_string(userId)},
+                                               {"device", id},
+                                               {"error_code", std::to_string(code)},
+                                               {"reason", reason}}};
+  const auto [reported, added] = m_abnormalReportedMeeting.try_emplace({name, id}, meetingId);
+  if (!added) {
+    if (reported->second == meetingId) return;  // already reported in this meeting
+    reported->second = meetingId;
+  }
+  m_spAbnormalEvent->ReportAbnormal(report);
+}
+
+void AudioImpl::ReportMicAudit() { marl::sm_audit::ReportComputerEvent(260); }
 
 void AudioImpl::OnAudioRestart() {
   ActualStopRecording(false);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "marl/abnormal_event/abnormal_event.h"
 #include "marl/audio/audio.h"
 #include "marl/audio/global_session.h"
 #include "marl/audio/session.h"
@@ -257,8 +258,11 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   int RecordCount() const { return m_recNum.load(); }
 
  private:
+  // `released` replaces the "audio release, ignore …" warning's text; with
+  // `auditFirst` the audit record is filed before the module is looked at.
   template <typename Signal, typename Method>
-  void ConnectAsync(Signal& signal, const char* name, Method method);
+  void ConnectAsync(Signal& signal, const char* name, Method method, const char* released = nullptr,
+                    bool auditFirst = false);
   template <typename Signal, typename Method>
   void ConnectSync(Signal& signal, const char* name, Method method);
   void ConnectSignals();
@@ -316,6 +320,10 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void OnSpkDeviceOpenFailed(const std::string& id, int32_t code, const std::string& reason);
   void OnMicDeviceOpenFailed(const std::string& id, int32_t code, const std::string& reason);
   void OnNoMicPermission(const std::string& id, int32_t code, const std::string& reason);
+  // Files one abnormal report per device and meeting.
+  void ReportDeviceAbnormal(const char* name, const std::string& id, int32_t code, const std::string& reason);
+  // The audit record of a microphone failure, when an audit module exists.
+  static void ReportMicAudit();
   void OnAudioRestart();
   void OnAudioRestartCapture();
   void OnAudioRestartPlay();
@@ -454,6 +462,10 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::map<int, bool> m_soundShareTalks;
   std::map<int, bool> m_shareAudioToBo;
   std::map<int, marl::audio::MeetingIdInfos> m_meetingIdInfos;
+  std::shared_ptr<marl::abnormal_event::AbnormalEvent> m_spAbnormalEvent;
+  // (report name, device id) → the meeting id of its last abnormal report;
+  // no entry: not reported since the last release.
+  std::map<std::pair<std::string, std::string>, std::string> m_abnormalReportedMeeting;
   std::map<int, std::chrono::steady_clock::time_point> m_speakerTable;
   std::map<int, marl::base::log::LogThinning> m_unknownTalkPackets;
   std::mutex m_unknownTalkMutex;

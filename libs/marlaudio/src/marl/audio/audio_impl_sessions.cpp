@@ -207,6 +207,7 @@ void AudioImpl::ReleaseSession(int talkId) {
   }
   if (before == 1) AudioDumpCapture(false);
   m_meetingIdInfos.erase(talkId);
+  m_abnormalReportedMeeting.clear();
   if (after == 0) {
     m_sessionCreated = false;
     m_restartPending = false;

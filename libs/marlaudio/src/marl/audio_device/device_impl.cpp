@@ -10,7 +10,6 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/module/module_manager.h"
-#include "marl/base/net/network_manager.h"
 #include "marl/base/platform/sleep_wakeup.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/result_code.h"
@@ -831,9 +830,7 @@ void DeviceImpl::RefreshDone(const DeviceRefresh& refresh) {
 // ---- Device changes and USB events
 
 void DeviceImpl::ReportMicLost() {
-  auto audit = ModuleManager::GetInstance()->TryGet<marl::sm_audit::SmAudit>(true).lock();
-  if (!audit) return;
-  audit->ReportEvent(kMicLostAuditEvent, {{"subjectIdentifier", marl::net::NetworkManager::GetMacAddress()}});
+  marl::sm_audit::ReportComputerEvent(kMicLostAuditEvent);
 }
 
 void DeviceImpl::OnDeviceChanged(DeviceEventDetail detail, const std::string& deviceId) {
