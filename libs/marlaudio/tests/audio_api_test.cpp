@@ -24,10 +24,12 @@
 #include "beamora/testing/exports.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/module_fakes/fake_audio_device.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio/api/api_frame.h"
 #include "marl/audio/audio_api.h"
 #include "marl/audio/audio_sync_api.h"
+#include "marl/audio_device/device_api.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
@@ -38,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using base::threading::Fiber;
 using beamora::testing::FakeAudio;
+using beamora::testing::FakeDevice;
 using beamora::testing::LogCapture;
 using client_api::test::Drain;
 using client_api::test::MakeArguments;
@@ -687,8 +690,8 @@ TEST(AudioSyncStopping, ADroppedTaskEndsTheUnboundedWait) {
       *fake, [] { return StopPlayFile(); }, [] { return RestartAudioCapture(); });
 }
 
-// The exported surface of the client API: AudioApi, the exported functions,
-// the registrations and the test hook, exactly the checked-in list.
+// The exported surface of the client APIs: AudioApi, the exported functions,
+// the registrations, the test hook and DeviceApi, exactly the checked-in list.
 TEST(AudioApiExports, TheLibraryExportsExactlyTheListedClientApi) {
   std::ifstream listed(MARLAUDIO_EXPORTED_API);
   ASSERT_TRUE(listed) << MARLAUDIO_EXPORTED_API;
@@ -696,13 +699,102 @@ TEST(AudioApiExports, TheLibraryExportsExactlyTheListedClientApi) {
   for (std::string line; std::getline(listed, line);) {
     if (!line.empty()) expected.insert(line);
   }
-  const std::regex ours(R"(^marl::audio::(AudioApi::|detail::SetSyncCallLimit|[A-Z][A-Za-z0-9_]*\())");
+  const std::regex ours(
+      R"(^marl::audio::(AudioApi::|detail::SetSyncCallLimit|[A-Z][A-Za-z0-9_]*\()|^marl::audio_device::DeviceApi::)");
   std::set<std::string> exported;
   for (const auto& symbol : beamora::testing::ExportedSymbols(MARLAUDIO_LIBRARY)) {
     if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
   }
-  EXPECT_EQ(expected.size(), 183u + 120u + 4u + 1u);
+  EXPECT_EQ(expected.size(), 183u + 120u + 4u + 1u + 56u);
   EXPECT_EQ(exported, expected);
+}
+
+// The device module's client API.
+struct DeviceFields {
+  auto operator()(const audio_device::DeviceInfo& r) const { return std::tie(r.friendlyName, r.deviceId, r.id, r.sampleRate); }
+  auto operator()(const audio_device::UsbInfo& r) const {
+    return std::tie(r.usbClientId, r.clientModel, r.clientVersion, r.mac, r.sn);
+  }
+  auto operator()(const audio_device::ContactInfo& r) const { return std::tie(r.name, r.number); }
+};
+
+#define MARL_DEVICE_ROW(Name, Slot, Where)                                                                     \
+  client_api::test::MethodRow<FakeDevice, audio_device::Device, &audio_device::Device::Name, DeviceFields>(    \
+      {#Name, "audio_device" #Name, "marl.audio_device", "DeviceApi::" #Name, Slot, Where}, &audio_device::DeviceApi::Name, \
+      SetFault)
+
+TEST(DeviceApiTable, EveryMethodRunsItsOperationOnceAndAnswersOnItsExecutor) {
+  const std::vector<TableRow> rows = {
+      MARL_DEVICE_ROW(GetMicrophones, 7, kLogic),
+      MARL_DEVICE_ROW(GetSpeakers, 8, kLogic),
+      MARL_DEVICE_ROW(SetMicrophones, 9, kLogic),
+      MARL_DEVICE_ROW(SetSpeakers, 10, kLogic),
+      MARL_DEVICE_ROW(GetCurrentUsedMicrophone, 11, kLogic),
+      MARL_DEVICE_ROW(GetCurrentUsedSpeaker, 12, kLogic),
+      MARL_DEVICE_ROW(GetSystemUsedMic, 13, kLogic),
+      MARL_DEVICE_ROW(GetSystemUsedSpk, 14, kLogic),
+      MARL_DEVICE_ROW(SetCurrentUsedMicrophone, 15, kLogic),
+      MARL_DEVICE_ROW(SetCurrentUsedMicrophoneDevice, 16, kLogic),
+      MARL_DEVICE_ROW(SetCurrentUsedSpeaker, 17, kLogic),
+      MARL_DEVICE_ROW(GetMatchedMicrophone, 18, kLogic),
+      MARL_DEVICE_ROW(GetMatchedSpeaker, 19, kLogic),
+      MARL_DEVICE_ROW(IsBuiltInAecAvailable, 20, kLogic),
+      MARL_DEVICE_ROW(IsBuiltInAgcAvailable, 21, kLogic),
+      MARL_DEVICE_ROW(IsBuiltInAnsAvailable, 22, kLogic),
+      MARL_DEVICE_ROW(EnableBuiltInAec, 23, kLogic),
+      MARL_DEVICE_ROW(EnableBuiltInAgc, 24, kLogic),
+      MARL_DEVICE_ROW(EnableBuiltInAns, 25, kLogic),
+      MARL_DEVICE_ROW(GetEnableAec, 26, kLogic),
+      MARL_DEVICE_ROW(GetEnableBypass, 27, kLogic),
+      MARL_DEVICE_ROW(GetCurrentActualUsedMicrophone, 28, kLogic),
+      MARL_DEVICE_ROW(GetCurrentActualUsedSpeaker, 29, kLogic),
+      MARL_DEVICE_ROW(IsActualSpeakerDefault, 30, kLogic),
+      MARL_DEVICE_ROW(IsAecAvailable, 31, kLogic),
+      MARL_DEVICE_ROW(SetSystemStreamVolume, 32, kCallback),
+      MARL_DEVICE_ROW(GetSystemStreamVolume, 33, kLogic),
+      MARL_DEVICE_ROW(GetSystemStreamMaxVolume, 34, kLogic),
+      MARL_DEVICE_ROW(GetSystemStreamMinVolume, 35, kLogic),
+      MARL_DEVICE_ROW(UpdateBluetoothPermissionStatus, 36, kCallback),
+      MARL_DEVICE_ROW(UpdateMicrophonePermissionStatus, 37, kCallback),
+      MARL_DEVICE_ROW(UpdateSystemCallPermissionStatus, 38, kCallback),
+      MARL_DEVICE_ROW(GetOutputDeviceConnectStatus, 39, kLogic),
+      MARL_DEVICE_ROW(RefreshAudioDevice, 40, kLogic),
+      MARL_DEVICE_ROW(HandleAudioDeviceEvent, 41, kLogic),
+      MARL_DEVICE_ROW(HandleAudioFocusChanged, 42, kLogic),
+      MARL_DEVICE_ROW(PickOutputDeviceByPriority, 43, kLogic),
+      MARL_DEVICE_ROW(SetOutputDeviceByTalkType, 44, kLogic),
+      MARL_DEVICE_ROW(ResetAudioOutputDevice, 45, kLogic),
+      MARL_DEVICE_ROW(CheckPermissionStatus, 46, kLogic),
+      MARL_DEVICE_ROW(SetRing, 47, kLogic),
+      MARL_DEVICE_ROW(SetOutGoingCall, 48, kLogic),
+      MARL_DEVICE_ROW(UpdateContact, 49, kLogic),
+      MARL_DEVICE_ROW(SetEnterDial, 50, kLogic),
+      MARL_DEVICE_ROW(SetRingBack, 51, kLogic),
+      MARL_DEVICE_ROW(SetTalking, 52, kLogic),
+      MARL_DEVICE_ROW(SetMuteLight, 53, kLogic),
+      MARL_DEVICE_ROW(SetHold, 54, kLogic),
+      MARL_DEVICE_ROW(IsMute, 55, kLogic),
+      MARL_DEVICE_ROW(ExportHidLog, 56, kLogic),
+      MARL_DEVICE_ROW(GetAllCorvaneUsb, 57, kLogic),
+      MARL_DEVICE_ROW(CleanHidLog, 58, kLogic),
+      MARL_DEVICE_ROW(CleanDevicesOnTalkFinished, 59, kLogic),
+      MARL_DEVICE_ROW(IsSupportMultiCall, 60, kLogic),
+      MARL_DEVICE_ROW(GetCurrentMicSampleRate, 61, kLogic),
+      MARL_DEVICE_ROW(GetMicSampleRate, 62, kLogic),
+  };
+  ASSERT_EQ(rows.size(), 56u);
+  for (const auto& row : rows) row.check();
+}
+
+TEST(DeviceApiTable, WithoutModuleAMethodAnswersModuleNotInit) {
+  std::promise<std::pair<int, std::string>> answered;
+  audio_device::DeviceApi::GetCurrentUsedMicrophone(
+      [&](int code, const std::string&, std::string id) { answered.set_value({code, id}); });
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  const auto [code, id] = future.get();
+  EXPECT_EQ(code, base::result::kModuleNotInit);
+  EXPECT_EQ(id, "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace marl::audio::detail {
 
 inline constexpr char kAudioTag[] = "marl.audio";
+inline constexpr char kDeviceTag[] = "marl.audio_device";
 
 client_api::ApiHooks& Hooks() noexcept;
 
