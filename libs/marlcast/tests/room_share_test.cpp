@@ -566,7 +566,9 @@ class RoomShareTouch : public RoomShareTest {
   void StopTouchTask() {
     if (!touch) return;
     OnLogic([&] { cast->StopCast(castId); });
-    // The task ends with the module, before the injectors it holds go.
+    // The stop destroys the task on another executor, where the held key is
+    // let go through the injectors: wait for it before they go.
+    EXPECT_TRUE(log.WaitFor("DestroyTouchControlSession DestroyTouchControlTask host"));
     OnLogic([&] { touch->OnStop(); });
     Drain(Fiber::GetLogicExecutor());
     touch.reset();
