@@ -286,42 +286,46 @@ TEST_F(marlaudio_acceptance_pod_pair, CodecsAndSilentSides) {
 }
 
 TEST_F(marlaudio_acceptance_pod, FfmpegDecodesWhatAPodSessionSends) {
-  std::string key;
-  const std::string text = RandomKey(&key);
-  auto session = std::make_shared<DpxSession>(4, factory, 1);
-  session->UpdateAudioStreamInfo(PodInfo(text, text));
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> packets;
-  auto c = session->onDataToSend.Connect(
-      [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo&) {
-        if (type != marl::audio::NetStreamType::Rtp) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        packets.push_back(bytes);
-      });
-  session->StartSession();
-  double phase = 0;
-  Pace(350, [&] {
-    const auto tone = Tone(1000, phase);
-    session->PutMicFrame(kChannels, kRate, tone.data(), static_cast<int>(tone.size() * 2));
-  });
-  session->StopSession();
-  std::vector<std::vector<uint8_t>> sent;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    sent = packets;
+  int talk = 4;
+  for (const char* suite : {"AES_CM_128_HMAC_SHA1_80", "AES_CM_128_HMAC_SHA1_32"}) {
+    SCOPED_TRACE(suite);
+    std::string key;
+    const std::string text = RandomKey(&key, suite);
+    auto session = std::make_shared<DpxSession>(talk++, factory, 1);
+    session->UpdateAudioStreamInfo(PodInfo(text, text));
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> packets;
+    auto c = session->onDataToSend.Connect(
+        [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo&) {
+          if (type != marl::audio::NetStreamType::Rtp) return;
+          std::lock_guard<std::mutex> lock(mutex);
+          packets.push_back(bytes);
+        });
+    session->StartSession();
+    double phase = 0;
+    Pace(350, [&] {
+      const auto tone = Tone(1000, phase);
+      session->PutMicFrame(kChannels, kRate, tone.data(), static_cast<int>(tone.size() * 2));
+    });
+    session->StopSession();
+    std::vector<std::vector<uint8_t>> sent;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      sent = packets;
+    }
+    ASSERT_GE(sent.size(), 150u) << "3 s of 20 ms packets";
+    beamora::testing::TempDir dir("marlaudio_pod_ffmpeg");
+    const std::string out = (dir.path / "out.wav").string();
+    const auto result = beamora::testing::FfmpegReceiveOpus(sent, std::vector<uint8_t>(key.begin(), key.end()), 111,
+                                                            3, dir.path, out, std::chrono::seconds(90), suite);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto probe = beamora::testing::RunCommand(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", out});
+    EXPECT_NE(probe.output.find("48000,2"), std::string::npos) << probe.output;
+    const auto stat = beamora::testing::SoxFileStat(out);
+    EXPECT_NEAR(stat.frequency, 1000, 20);
+    EXPECT_GT(stat.rms, std::pow(10.0, -30.0 / 20));
   }
-  ASSERT_GE(sent.size(), 150u) << "3 s of 20 ms packets";
-  beamora::testing::TempDir dir("marlaudio_pod_ffmpeg");
-  const std::string out = (dir.path / "out.wav").string();
-  const auto result =
-      beamora::testing::FfmpegReceiveOpus(sent, std::vector<uint8_t>(key.begin(), key.end()), 111, 3, dir.path, out);
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-  const auto probe = beamora::testing::RunCommand(
-      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", out});
-  EXPECT_NE(probe.output.find("48000,2"), std::string::npos) << probe.output;
-  const auto stat = beamora::testing::SoxFileStat(out);
-  EXPECT_NEAR(stat.frequency, 1000, 20);
-  EXPECT_GT(stat.rms, std::pow(10.0, -30.0 / 20));
 }
 
 TEST_F(marlaudio_acceptance_pod, FfmpegDecodesThePeerToPeerTalkInTheClear) {

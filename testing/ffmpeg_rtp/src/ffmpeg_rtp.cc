@@ -34,7 +34,8 @@ TempDir::~TempDir() {
 
 CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                const std::string& media, const std::vector<std::string>& output,
-                               const std::filesystem::path& dir, std::chrono::milliseconds limit) {
+                               const std::filesystem::path& dir, std::chrono::milliseconds limit,
+                               const std::string& suite) {
   const uint16_t port = FreePortPair();
   if (port == 0) {
     ADD_FAILURE() << "no free loopback port pair for ffmpeg";
@@ -49,7 +50,7 @@ CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets,
         << "m=" << media.substr(0, space) << " " << port << (key.empty() ? " RTP/AVP " : " RTP/SAVP ")
         << media.substr(space + 1);
     if (!key.empty()) {
-      sdp << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"
+      sdp << "a=crypto:1 " << suite << " inline:"
           << marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())) << "\r\n";
     }
   }
@@ -76,10 +77,10 @@ CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets
 
 CommandResult FfmpegReceiveOpus(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                 int payload, double seconds, const std::filesystem::path& dir, const std::string& out,
-                                std::chrono::milliseconds limit) {
+                                std::chrono::milliseconds limit, const std::string& suite) {
   const std::string pt = std::to_string(payload);
   return FfmpegReceiveRtp(packets, key, "audio " + pt + "\r\na=rtpmap:" + pt + " opus/48000/2\r\n",
-                          {"-t", std::to_string(seconds), "-ar", "48000", "-ac", "2", "-y", out}, dir, limit);
+                          {"-t", std::to_string(seconds), "-ar", "48000", "-ac", "2", "-y", out}, dir, limit, suite);
 }
 
 namespace {

@@ -45,17 +45,20 @@ CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets
 
 // The same for any stream: `media` is the SDP media line's kind and payload
 // followed by its attribute lines ("audio 111\r\na=rtpmap:111 opus/48000/2\r\n");
-// `output` are ffmpeg's arguments after the input.
+// `output` are ffmpeg's arguments after the input; `suite` is the crypto
+// line's suite.
 CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                const std::string& media, const std::vector<std::string>& output,
                                const std::filesystem::path& dir,
-                               std::chrono::milliseconds limit = std::chrono::seconds(90));
+                               std::chrono::milliseconds limit = std::chrono::seconds(90),
+                               const std::string& suite = "AES_CM_128_HMAC_SHA1_80");
 
 // An Opus stream (opus/48000/2 under `payload`) decoded into the WAV file
 // `out`, at most `seconds` of it.
 CommandResult FfmpegReceiveOpus(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                 int payload, double seconds, const std::filesystem::path& dir, const std::string& out,
-                                std::chrono::milliseconds limit = std::chrono::seconds(90));
+                                std::chrono::milliseconds limit = std::chrono::seconds(90),
+                                const std::string& suite = "AES_CM_128_HMAC_SHA1_80");
 
 // What ffmpeg sent and what arrived from it.
 struct RtpCapture {
