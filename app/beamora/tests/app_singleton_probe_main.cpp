@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/app_singleton_ext.h"
@@ -27,13 +29,19 @@ class StdoutLog : public marlui::log::LogWrapperInterface {
   }
 };
 
-std::atomic<bool> g_called{false};
+std::mutex g_mutex;
+std::condition_variable g_calledChanged;
+bool g_called = false;
 
 // Another process's stop ends the probe, as it ends the application.
 void OnCallback(const std::string& result) {
   std::printf("callback %s\n", result.c_str());
   std::fflush(stdout);
-  g_called = true;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_called = true;
+  }
+  g_calledChanged.notify_all();
   if (result == "Stop by Other") ::kill(::getpid(), SIGTERM);
 }
 
@@ -75,7 +83,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (result == APP_SINGLETON_EXT::NEED_QUIT) {
     // Refused: ends once its own stop was reported (at most 2 s).
-    for (int i = 0; i < 200 && !g_called; ++i) ::usleep(10000);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_calledChanged.wait_for(lock, std::chrono::seconds(2), [] { return g_called; });
     return 0;
   }
   for (;;) {
