@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -305,20 +306,37 @@ class PodRpcGadget : public test::SessionTestBase {
 
 TEST_F(PodRpcGadget, StatusAnswerStartsTheShareAndStopsReachThePod) {
   using namespace std::chrono_literals;
+  // Counts the pod's start notices on the logic executor; each notice's
+  // delivery to the session is posted in the same emission.
+  std::atomic<int> startNotices{0};
+  auto counter = rpc->GetRpcClientSignals().podCastStart.Connect(
+      [&](int, const marl::rpc_client::PodShareInfo&) { ++startNotices; }, Fiber::GetLogicExecutor(),
+      "test.podCastStart");
   ASSERT_TRUE(rpc->PodControllerConnect());
   ASSERT_TRUE(WaitUntil([&] { return rpc->GetPodControllerTransportState() == ConnectState::Connected; }, 10s))
       << pod->Transcript();
   session = std::make_shared<PodRpcSession>(1234, ProtocolTypePodRpc, true);
   OnLogic([&] { session->Init(); });
   EXPECT_EQ(session->GetCastType(), HARDWARE_CODED);  // pod_host.py takes a display
-  // pod_host.py answers the status query with share 7, touch port 9.
-  ASSERT_FALSE(pod->WaitFor("CALL AsyncGetStatus", 10s).empty()) << pod->Transcript();
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }, 10s)) << pod->Transcript();
+  // pod_host.py answers both status requests (the notice link's greeting and
+  // the session's own) with share 7, touch port 9. Each answer the session
+  // sees starts the share anew, so the checks wait until both are handled.
+  ASSERT_TRUE(WaitUntil([&] { return startNotices >= 2 && startNotices >= pod->Count("CALL AsyncGetStatus"); }, 10s))
+      << pod->Transcript();
+  OnLogic([] {});  // the session's delivery of the last notice
+  EXPECT_EQ(session->GetCastState(), CastStateStart);
   EXPECT_EQ(session->GetSessionId(), 7);
   EXPECT_GT(session->GetCastId(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return CountCalls(*touch, "CreateTouchControlTask") == 1; }, 10s));
-  auto [id, info] = std::any_cast<std::tuple<int, marl::touch_control::RemoteInputInfo>>(touch->Calls().front().arguments);
-  EXPECT_EQ(id, session->GetCastId());
+  const int castId = session->GetCastId();
+  using TouchArgs = std::tuple<int, marl::touch_control::RemoteInputInfo>;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto created = ArgsOf<TouchArgs>(*touch, "CreateTouchControlTask");
+        return !created.empty() && std::get<0>(created.back()) == castId;
+      },
+      10s));
+  auto [id, info] = ArgsOf<TouchArgs>(*touch, "CreateTouchControlTask").back();
+  EXPECT_EQ(id, castId);
   EXPECT_EQ(info.port, 9);
   EXPECT_EQ(info.eProtocolType, 2);  // over the gadget link
 
