@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <iterator>
 #include <set>
 #include <functional>
 #include <future>
@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/client_api/api_table.h"
 #include "beamora/testing/client_api/event_recorder.h"
 #include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
@@ -72,7 +73,8 @@ using virtual_display::VirtualDisplay;
 using virtual_display::VirtualDisplayApi;
 using virtual_display::test::FakeVirtualDisplay;
 
-constexpr int kFailureCode = 902006;
+using client_api::test::kTableFailureCode;
+constexpr int kFailureCode = kTableFailureCode;
 
 // The records compared field by field (they have no operator==).
 struct Fields {
@@ -107,120 +109,24 @@ bool Same(const T& a, const T& b) {
 
 
 
-template <typename Fake, typename Module>
-void ExpectOneCall(Fake& fake, const std::string& name, std::thread::id thread) {
-  ASSERT_TRUE(fake.WaitFinished(1));
-  auto calls = fake.Calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, name);
-  EXPECT_EQ(calls[0].thread, thread);
-  const auto* copies = std::any_cast<Module>(&calls[0].arguments);
-  ASSERT_NE(copies, nullptr) << "argument types";
-  EXPECT_TRUE(Same(*copies, MakeArguments<Module>())) << "arguments";
-}
-
 // One asynchronous method: the slot it reaches, its monitor and job name, its
 // answer on the logic executor, its failure and the text of its frame's
 // error report.
-struct MethodRow {
-  std::string monitor;
-  std::function<void(std::thread::id logic)> check;
-};
+void SetFrameFault(bool on) { detail::SetMethodFrameFault(on); }
 
-template <typename Fake, typename Interface, auto Operation, typename Api>
-MethodRow Method(const char* name, const char* monitor, const char* tag, const char* context,
-                 std::ptrdiff_t slot, Api api) {
-  return {monitor, [=](std::thread::id logic) {
-            SCOPED_TRACE(monitor);
-            EXPECT_EQ(client_api::test::Slot(Operation), slot) << "slot";
-            using Shape = ApiShape<Api>;
-            using All = typename Shape::Arguments;
-            using Module = typename Front<All, std::make_index_sequence<Shape::kCount - 1>>::type;
-            using Last = std::tuple_element_t<Shape::kCount - 1, All>;
-            using Value = typename client_api::test::CallbackValue<Last>::type;
-            using ModuleValue = client_api::ValueOf<Operation>;
-            struct Answer {
-              int code;
-              std::string message;
-              Value value;
-              std::thread::id thread;
-            };
-            // `slow`: the callback takes 20 ms of it, past its monitor.
-            const auto call = [&api](base::threading::FakeClock* slow) -> std::optional<Answer> {
-              auto answered = std::make_shared<std::promise<Answer>>();
-              {
-                auto all = MakeArguments<All>();
-                auto sink = [answered, slow](int code, const std::string& message, Value value) {
-                  if (slow) slow->Advance(20ms);
-                  answered->set_value({code, message, std::move(value), std::this_thread::get_id()});
-                };
-                std::get<Shape::kCount - 1>(all) = client_api::test::MakeCallback<Value>(sink);
-                std::apply(api, all);
-              }  // the caller's copies are gone before the module runs
-              auto future = answered->get_future();
-              if (future.wait_for(5s) != std::future_status::ready) return std::nullopt;
-              return future.get();
-            };
+#define MARL_API_ROW(Fake, Interface, Api, prefix, tag, Name, Slot)                                   \
+  client_api::test::MethodRow<Fake, Interface, &Interface::Name, Fields>(                             \
+      {#Name, prefix #Name, tag, #Api "::" #Name, Slot, false}, &Api::Name, SetFrameFault)
+#define MARL_CAST_ROW(Name, Slot) MARL_API_ROW(FakeCast, Cast, CastApi, "cast", "marl.cast", Name, Slot)
+#define MARL_PROXY_ROW(Name, Slot) \
+  MARL_API_ROW(FakeCastProxy, CastProxy, CastProxyApi, "cast_proxy", "marl.cast_proxy", Name, Slot)
+#define MARL_TOUCH_ROW(Name, Slot) \
+  MARL_API_ROW(FakeTouchControl, TouchControl, TouchControlApi, "touch_control", "marl.touch_control", Name, Slot)
+#define MARL_VD_ROW(Name, Slot)                                                                             \
+  MARL_API_ROW(FakeVirtualDisplay, VirtualDisplay, VirtualDisplayApi, "virtual_display", "marl.virtual_display", \
+               Name, Slot)
 
-            auto fake = std::make_shared<Fake>();
-            RegisteredModule<Interface> registered(fake);
-            const ModuleValue value = Generated<ModuleValue>(3);
-            {
-              base::threading::FakeClock clock;
-              fake->Answer(value);
-              LogCapture log;
-              auto answer = call(&clock);
-              ASSERT_TRUE(answer.has_value()) << "no answer";
-              EXPECT_EQ(answer->code, base::result::kSuccess);
-              EXPECT_EQ(answer->message, "");
-              EXPECT_EQ(answer->thread, logic);
-              if constexpr (!std::is_same_v<Value, EmptyData>) {
-                EXPECT_TRUE(Same(answer->value, value)) << "value";
-              }
-              EXPECT_TRUE(log.WaitFor({"[marl.api.callback]", std::string("api:[") + monitor + "]"})) << "monitor";
-            }
-            ExpectOneCall<Fake, Module>(*fake, name, logic);
-
-            fake->Throw(kFailureCode, "function not support");
-            auto failed = call(nullptr);
-            ASSERT_TRUE(failed.has_value()) << "no answer";
-            EXPECT_EQ(failed->code, kFailureCode);
-            EXPECT_EQ(failed->message, "function not support");
-            EXPECT_TRUE(Same(failed->value, Value{})) << "default";
-
-            // A failing frame answers at once on the caller's thread under the
-            // method's own text and tag.
-            LogCapture frameLog;
-            detail::SetMethodFrameFault(true);
-            std::optional<int> direct;
-            {
-              auto all = MakeArguments<All>();
-              std::get<Shape::kCount - 1>(all) = client_api::test::MakeCallback<Value>(
-                  [&direct](int code, const std::string&, Value) { direct = code; });
-              std::apply(api, all);
-            }
-            detail::SetMethodFrameFault(false);
-            EXPECT_EQ(direct, base::result::kUnfinishedTask);
-            EXPECT_EQ(frameLog.Count({std::string("[") + tag + "]", context}), 1) << "error text";
-            Drain(Fiber::GetLogicExecutor());
-          }};
-}
-
-#define MARL_CAST_ROW(Name, Slot)                                                                       \
-  Method<FakeCast, Cast, &Cast::Name>(#Name, "cast" #Name, "marl.cast", "CastApi::" #Name, Slot, \
-                                      &CastApi::Name)
-#define MARL_PROXY_ROW(Name, Slot)                                                                               \
-  Method<FakeCastProxy, CastProxy, &CastProxy::Name>(#Name, "cast_proxy" #Name, "marl.cast_proxy",              \
-                                                     "CastProxyApi::" #Name, Slot, &CastProxyApi::Name)
-#define MARL_TOUCH_ROW(Name, Slot)                                                                          \
-  Method<FakeTouchControl, TouchControl, &TouchControl::Name>(#Name, "touch_control" #Name, "marl.touch_control", \
-                                                              "TouchControlApi::" #Name, Slot, &TouchControlApi::Name)
-#define MARL_VD_ROW(Name, Slot)                                                                           \
-  Method<FakeVirtualDisplay, VirtualDisplay, &VirtualDisplay::Name>(                                     \
-      #Name, "virtual_display" #Name, "marl.virtual_display", "VirtualDisplayApi::" #Name, Slot, \
-      &VirtualDisplayApi::Name)
-
-std::vector<MethodRow> AllMethods() {
+std::vector<client_api::test::TableRow> AllMethods() {
   return {
       MARL_CAST_ROW(GetConnectionState, 7),
       MARL_CAST_ROW(CreateConnection, 8),
@@ -271,56 +177,25 @@ std::vector<MethodRow> AllMethods() {
 TEST(CastApiMethods, EachReachesItsSlotWithCopiesAndAnswersOnTheLogicExecutor) {
   const auto rows = AllMethods();
   ASSERT_EQ(rows.size(), 21u + 2u + 7u + 13u);
-  const auto logic = ThreadOf(Fiber::GetLogicExecutor());
-  for (const auto& row : rows) row.check(logic);
+  for (const auto& row : rows) row.check();
 }
 
 // One synchronous function: its monitor (name, tag, threshold: 10 ms bounded,
 // 50 ms unbounded) and the module's value handed through.
 struct SyncRow {
-  std::string name;
+  client_api::test::TableRow row;
   bool limited;
-  std::function<void()> check;
 };
 
-template <typename Fake, typename Interface, auto Operation, typename F>
-SyncRow Sync(const char* name, const char* tag, bool limited, F function) {
-  return {name, limited, [=] {
-            SCOPED_TRACE(name);
-            using All = typename ApiShape<F>::Arguments;
-            using Result = std::decay_t<decltype(std::apply(function, std::declval<All>()))>;
-            using Value = typename client_api::test::ResponseValue<Result>::type;
-            using ModuleValue = client_api::ValueOf<Operation>;
-            auto fake = std::make_shared<Fake>();
-            RegisteredModule<Interface> registered(fake);
-            base::threading::FakeClock clock;
-            const ModuleValue value = Generated<ModuleValue>(3);
-            fake->AnswerAfter(clock, 60ms, value);  // past both thresholds
-            LogCapture log;
-            const auto response = std::apply(function, MakeArguments<All>());
-            EXPECT_EQ(response.code, base::result::kSuccess);
-            EXPECT_EQ(response.message, "");
-            if constexpr (!std::is_same_v<Value, EmptyData>) {
-              EXPECT_TRUE(Same(response.value, value)) << "value";
-            }
-            ExpectOneCall<Fake, All>(*fake, name, ThreadOf(Fiber::GetLogicExecutor()));
-            EXPECT_EQ(log.Count({std::string("[") + tag + "]", std::string("api:[") + name + "]",
-                                 limited ? "threshold:[10.000]ms" : "threshold:[50.000]ms"}),
-                      1)
-                << "monitor";
-            Drain(Fiber::GetLogicExecutor());
-          }};
-}
-
-#define MARL_CAST_SYNC_ROW(Name) Sync<FakeCast, Cast, &Cast::Name>(#Name, "marl.cast", true, &marl::cast::Name)
+#define MARL_SYNC_ROW(Fake, Interface, ns, tag, limited, Name) \
+  SyncRow{client_api::test::SyncRow<Fake, Interface, &Interface::Name, Fields>(#Name, tag, limited, &ns::Name), limited}
+#define MARL_CAST_SYNC_ROW(Name) MARL_SYNC_ROW(FakeCast, Cast, marl::cast, "marl.cast", true, Name)
 #define MARL_PROXY_SYNC_ROW(Name) \
-  Sync<FakeCastProxy, CastProxy, &CastProxy::Name>(#Name, "marl.cast_proxy", false, &marl::cast_proxy::Name)
-#define MARL_TOUCH_SYNC_ROW(Name)                                                                 \
-  Sync<FakeTouchControl, TouchControl, &TouchControl::Name>(#Name, "marl.touch_control", true, \
-                                                            &marl::touch_control::Name)
-#define MARL_VD_SYNC_ROW(Name)                                                                            \
-  Sync<FakeVirtualDisplay, VirtualDisplay, &VirtualDisplay::Name>(#Name, "marl.virtual_display", true, \
-                                                                  &marl::virtual_display::Name)
+  MARL_SYNC_ROW(FakeCastProxy, CastProxy, marl::cast_proxy, "marl.cast_proxy", false, Name)
+#define MARL_TOUCH_SYNC_ROW(Name) \
+  MARL_SYNC_ROW(FakeTouchControl, TouchControl, marl::touch_control, "marl.touch_control", true, Name)
+#define MARL_VD_SYNC_ROW(Name) \
+  MARL_SYNC_ROW(FakeVirtualDisplay, VirtualDisplay, marl::virtual_display, "marl.virtual_display", true, Name)
 
 std::vector<SyncRow> AllFunctions() {
   return {
@@ -370,7 +245,7 @@ TEST(CastSyncFunctions, EachHandsTheModulesValueThroughUnderItsMonitor) {
   const auto rows = AllFunctions();
   ASSERT_EQ(rows.size(), 21u + 2u + 3u + 13u);
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const SyncRow& row) { return !row.limited; }), 2);
-  for (const auto& row : rows) row.check();
+  for (const auto& row : rows) row.row.check();
 }
 
 class CastApiTest : public ::testing::Test {
@@ -509,28 +384,8 @@ struct DisplayRecorder : virtual_display::VirtualDisplayEventObserver, Recorder 
   void onDriverNeedReboot() override { Record("onDriverNeedReboot"); }
 };
 
-using client_api::test::SignalArguments;
-
-struct EventRow {
-  std::string event;
-  std::ptrdiff_t slot;
-  std::ptrdiff_t observerSlot;
-  std::function<void(Recorder&)> raise;
-  std::function<bool(const std::any&)> sameArguments;
-};
-
-template <typename Block, typename SignalT, typename Observer, typename Event>
-EventRow MakeEvent(const char* event, std::ptrdiff_t slot, Block& block, SignalT Block::*signal, Event member) {
-  using Arguments = typename SignalArguments<SignalT>::type;
-  return {event, slot, client_api::test::Slot(member),
-          [&block, signal](Recorder&) {
-            std::apply([&](const auto&... a) { (block.*signal)(a...); }, MakeArguments<Arguments>());
-          },
-          [](const std::any& recorded) {
-            const auto* copies = std::any_cast<Arguments>(&recorded);
-            return copies && Same(*copies, MakeArguments<Arguments>());
-          }};
-}
+using client_api::test::EventRow;
+using client_api::test::MakeEventRow;
 
 class CastObserverTest : public CastApiTest {
  protected:
@@ -540,8 +395,7 @@ class CastObserverTest : public CastApiTest {
 
 TEST_F(CastObserverTest, EachMemberReachesItsSlotOnTheCallbackExecutor) {
   auto& s = m_fake->signals;
-#define MARL_CAST_EVENT(k, member) \
-  MakeEvent<CastSignals, decltype(s.member), CastEventObserver>(#member, k, s, &CastSignals::member, &CastEventObserver::member)
+#define MARL_CAST_EVENT(k, member) MakeEventRow<Fields>(#member, k, s, &CastSignals::member, &CastEventObserver::member)
   const std::vector<EventRow> cast{
       MARL_CAST_EVENT(0, onCastStateChanged),         MARL_CAST_EVENT(1, onConnectionStateChanged),
       MARL_CAST_EVENT(2, onCastActionRequest),        MARL_CAST_EVENT(3, onCastStartVideoCapture),
@@ -553,14 +407,10 @@ TEST_F(CastObserverTest, EachMemberReachesItsSlotOnTheCallbackExecutor) {
 #undef MARL_CAST_EVENT
   auto& d = m_display->signals;
   const std::vector<EventRow> display{
-      MakeEvent<virtual_display::VirtualDisplaySignals, decltype(d.onDriverInstallState),
-                virtual_display::VirtualDisplayEventObserver>(
-          "onDriverInstallState", 0, d, &virtual_display::VirtualDisplaySignals::onDriverInstallState,
-          &virtual_display::VirtualDisplayEventObserver::onDriverInstallState),
-      MakeEvent<virtual_display::VirtualDisplaySignals, decltype(d.onDriverNeedReboot),
-                virtual_display::VirtualDisplayEventObserver>(
-          "onDriverNeedReboot", 1, d, &virtual_display::VirtualDisplaySignals::onDriverNeedReboot,
-          &virtual_display::VirtualDisplayEventObserver::onDriverNeedReboot),
+      MakeEventRow<Fields>("onDriverInstallState", 0, d, &virtual_display::VirtualDisplaySignals::onDriverInstallState,
+                           &virtual_display::VirtualDisplayEventObserver::onDriverInstallState),
+      MakeEventRow<Fields>("onDriverNeedReboot", 1, d, &virtual_display::VirtualDisplaySignals::onDriverNeedReboot,
+                           &virtual_display::VirtualDisplayEventObserver::onDriverNeedReboot),
   };
   const auto callback = ThreadOf(Fiber::GetCallbackExecutor());
   auto castObserver = std::make_shared<CastRecorder>();
@@ -568,21 +418,8 @@ TEST_F(CastObserverTest, EachMemberReachesItsSlotOnTheCallbackExecutor) {
   AddCastEventObserver(std::weak_ptr<CastEventObserver>(castObserver));
   virtual_display::AddVirtualDisplayEventObserver(
       std::weak_ptr<virtual_display::VirtualDisplayEventObserver>(displayObserver));
-  const auto check = [&](const std::vector<EventRow>& rows, Recorder& recorder) {
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.event);
-      EXPECT_EQ(row.observerSlot, row.slot);  // no virtual destructor: event k is slot k
-      const auto before = recorder.Records().size();
-      row.raise(recorder);
-      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return recorder.Records().size() == before + 1; }));
-      const auto record = recorder.Records().back();
-      EXPECT_EQ(record.name, row.event);
-      EXPECT_EQ(record.thread, callback);
-      EXPECT_TRUE(row.sameArguments(record.arguments)) << "arguments";
-    }
-  };
-  check(cast, *castObserver);
-  check(display, *displayObserver);
+  client_api::test::ExpectEventsDelivered(cast, *castObserver, callback);
+  client_api::test::ExpectEventsDelivered(display, *displayObserver, callback);
   RemoveCastEventObserver(std::weak_ptr<CastEventObserver>(castObserver));
   virtual_display::RemoveVirtualDisplayEventObserver(
       std::weak_ptr<virtual_display::VirtualDisplayEventObserver>(displayObserver));
@@ -660,18 +497,11 @@ TEST(CastRecords, DefaultsAndTextForms) {
 // text forms, as the checked-in list names them; the test hooks stay hidden.
 TEST(CastApiExports, TheLibraryExportsExactlyTheListedFunctions) {
   std::ifstream listed(MARLCAST_EXPORTED_API);
-  ASSERT_TRUE(listed) << MARLCAST_EXPORTED_API;
-  std::set<std::string> expected;
-  for (std::string line; std::getline(listed, line);) {
-    if (!line.empty()) expected.insert(line);
-  }
-  const std::regex ours(R"(^marl::(cast|cast_proxy|touch_control|virtual_display)::)");
-  std::set<std::string> exported;
-  for (const auto& symbol : beamora::testing::ExportedSymbols(MARLCAST_LIBRARY)) {
-    if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
-  }
-  EXPECT_EQ(expected.size(), 105u);
-  EXPECT_EQ(exported, expected);
+  const auto lines = std::count(std::istreambuf_iterator<char>(listed), std::istreambuf_iterator<char>(), '\n');
+  EXPECT_EQ(lines, 105);
+  client_api::test::ExpectExportsListed(MARLCAST_LIBRARY, MARLCAST_EXPORTED_API,
+                                        {"marl::cast::", "marl::cast_proxy::", "marl::touch_control::",
+                                         "marl::virtual_display::"});
 }
 
 }  // namespace
