@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "platform/linux/desktop_helpers.h"
+
 namespace {
 
 ShareSourceFunctions PlatformFunctions() {
   ShareSourceFunctions functions;
-  functions.sourceList = [](std::vector<ShareSourceInfo>&, bool, bool, bool, bool, int&) { return true; };
-  functions.screenCount = [] { return 0; };
-  functions.screenIndex = [](long long) { return -1; };
+  functions.sourceList = &GetShareSourceList;
+  functions.screenCount = &GetScreenCount;
+  functions.screenIndex = &GetScreenIndex;
+  functions.preview = &sharePreviewTask;
   return functions;
 }
 

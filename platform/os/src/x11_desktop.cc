@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <set>
 
@@ -50,6 +51,8 @@ enum AtomIndex {
   kNetWmState,
   kStateAbove,
   kWmState,
+  kNetSupported,
+  kNetRestackWindow,
   kAtomCount
 };
 
@@ -68,6 +71,8 @@ const char* const kAtomNames[kAtomCount] = {
     "_NET_WM_STATE",
     "_NET_WM_STATE_ABOVE",
     "WM_STATE",
+    "_NET_SUPPORTED",
+    "_NET_RESTACK_WINDOW",
 };
 
 // Per-thread state bound to the thread's connection: extension versions,
@@ -404,6 +409,7 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
     }
     w.width = geometry->width;
     w.height = geometry->height;
+    w.has_name = (net_name && net_name->type != XCB_NONE) || (wm_name && wm_name->type != XCB_NONE);
     w.name = PropertyString(net_name.get());
     if (w.name.empty()) w.name = PropertyString(wm_name.get());
     if (res) {
@@ -669,6 +675,101 @@ X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windo
     xcb_free_pixmap(c, pixmap);
   }
   return ComposeResult::kOk;
+}
+
+namespace {
+
+// The child of the root holding top-level `window`; 0 when it is none.
+xcb_window_t FrameOf(ThreadState* st, xcb_window_t window) {
+  if (window == 0) return 0;
+  auto tree = Own(xcb_query_tree_reply(st->c, xcb_query_tree(st->c, window), nullptr));
+  if (!tree) return 0;
+  if (tree->parent == st->root) return window;
+  auto parent = Own(xcb_query_tree_reply(st->c, xcb_query_tree(st->c, tree->parent), nullptr));
+  return parent && parent->parent == st->root ? tree->parent : 0;
+}
+
+// True when the window manager lists `atom` in _NET_SUPPORTED; false without one.
+bool WmSupports(ThreadState* st, xcb_atom_t atom) {
+  if (!atom || !st->atoms[kNetSupported]) return false;
+  auto r = Own(xcb_get_property_reply(
+      st->c, xcb_get_property(st->c, 0, st->root, st->atoms[kNetSupported], XCB_ATOM_ATOM, 0, 4096), nullptr));
+  if (!r || r->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+  const int n = xcb_get_property_value_length(r.get()) / 4;
+  return std::find(atoms, atoms + n, atom) != atoms + n;
+}
+
+void SendRootMessage(ThreadState* st, xcb_window_t window, xcb_atom_t type, std::initializer_list<uint32_t> data) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  int i = 0;
+  for (uint32_t v : data) event.data.data32[i++] = v;
+  xcb_send_event(st->c, 0, st->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
+}  // namespace
+
+bool X11Desktop::IsDirectlyAbove(uint32_t lower, uint32_t upper) {
+  ThreadState* st = State();
+  if (!st) return false;
+  const xcb_window_t lower_frame = FrameOf(st, lower);
+  const xcb_window_t upper_frame = FrameOf(st, upper);
+  if (!lower_frame || !upper_frame) return false;
+  std::vector<xcb_window_t> children;  // bottom to top
+  if (!Children(st, &children)) return false;
+  auto pos = std::find(children.begin(), children.end(), lower_frame);
+  return pos != children.end() && pos + 1 != children.end() && *(pos + 1) == upper_frame;
+}
+
+bool X11Desktop::RestackBelow(uint32_t window, uint32_t sibling) {
+  ThreadState* st = State();
+  if (!st) return false;
+  const xcb_window_t frame = FrameOf(st, window);
+  const xcb_window_t sibling_frame = FrameOf(st, sibling);
+  if (!frame || !sibling_frame || frame == sibling_frame) return false;
+  if (WmSupports(st, st->atoms[kNetRestackWindow])) {
+    // Source 2 (a pager), detail Below.
+    SendRootMessage(st, window, st->atoms[kNetRestackWindow], {2, sibling, XCB_STACK_MODE_BELOW});
+  } else {
+    const uint32_t values[] = {sibling_frame, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(st->c, frame, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  }
+  return st->owner->Sync();
+}
+
+bool X11Desktop::SetKeepAbove(uint32_t window, bool above) {
+  ThreadState* st = State();
+  if (!st || !st->atoms[kNetWmState] || !st->atoms[kStateAbove]) return false;
+  const xcb_window_t frame = FrameOf(st, window);
+  if (!frame) return false;
+  xcb_connection_t* c = st->c;
+  if (WmSupports(st, st->atoms[kNetWmState])) {
+    // Action 1 adds, 0 removes; source 2.
+    SendRootMessage(st, window, st->atoms[kNetWmState], {above ? 1u : 0u, st->atoms[kStateAbove], 0, 2});
+  } else {
+    auto r = Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, st->atoms[kNetWmState], XCB_ATOM_ATOM, 0, 64), nullptr));
+    std::vector<xcb_atom_t> states;
+    if (r && r->format == 32) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+      states.assign(atoms, atoms + xcb_get_property_value_length(r.get()) / 4);
+    }
+    states.erase(std::remove(states.begin(), states.end(), st->atoms[kStateAbove]), states.end());
+    if (above) states.push_back(st->atoms[kStateAbove]);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, st->atoms[kNetWmState], XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.data());
+  }
+  if (above) {
+    const uint32_t mode = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, frame, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+  }
+  return st->owner->Sync();
 }
 
 bool X11Desktop::QueryPointer(int* x, int* y) {

@@ -42,6 +42,7 @@ struct X11Window {
   pid_t pid = 0;           // X-Resource client pid, else _NET_WM_PID, else 0
   std::string owner_name;  // /proc/<pid>/comm, else the WM_CLASS class, else empty
   std::string name;        // _NET_WM_NAME, else WM_NAME
+  bool has_name = false;   // WM_NAME or _NET_WM_NAME present (possibly empty)
   // 0 for normal windows; higher for windows kept above (override-redirect,
   // menus, pop-ups, tooltips, _NET_WM_STATE_ABOVE).
   int layer = 0;
@@ -89,6 +90,18 @@ class X11Desktop {
                                uint8_t* dst, int dst_stride);
   // One grab of the root rectangle (everything the screen shows).
   static ComposeResult GrabScreen(int x, int y, int width, int height, uint8_t* dst, int dst_stride);
+
+  // True when `upper`'s frame is the sibling stacked directly above `lower`'s
+  // frame among the root's children (top-level windows, frames resolved).
+  static bool IsDirectlyAbove(uint32_t lower, uint32_t upper);
+  // Stacks `window` directly below `sibling`: through the window manager
+  // (_NET_RESTACK_WINDOW) when it announces that, else by configuring the
+  // frame. False when either window is not a top-level window.
+  static bool RestackBelow(uint32_t window, uint32_t sibling);
+  // Adds or removes _NET_WM_STATE_ABOVE (through the window manager's
+  // _NET_WM_STATE message, and on the property itself without a window
+  // manager); keeping above also raises the window.
+  static bool SetKeepAbove(uint32_t window, bool above);
 
   static bool QueryPointer(int* x, int* y);
   static std::optional<X11CursorImage> CursorImage();
