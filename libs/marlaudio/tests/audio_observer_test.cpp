@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -167,6 +168,40 @@ TEST(AudioObserverRegistration, EveryRowReachesItsOperationAndRemovalEndsThem) {
   ASSERT_TRUE(WaitUntil([&] { return other->calls.Size() == 26; }));
   EXPECT_TRUE(beamora::testing::StaysFalse([&] { return observer->calls.Size() > 50; }, std::chrono::milliseconds(50)));
   AudioSignalsRegister_RemoveObserver(other);
+}
+
+// Observers override only what they need; the other members reach the empty
+// bodies, and the two last members still land in their own operations.
+class MuteOnlyObserver : public AudioObserver {
+ public:
+  void onMute(bool mute) override { calls.Add(mute ? "onMute 1" : "onMute 0"); }
+  void onDirectionUpdate(int talkId, MediaDirection) override { calls.Add("onDirectionUpdate " + std::to_string(talkId)); }
+  Calls calls;
+};
+class MicOnlyDataObserver : public AudioDataObserver {
+ public:
+  void onMicData(int channels, int rate, const std::vector<int16_t>& samples) override {
+    calls.Add("onMicData " + std::to_string(channels) + " " + std::to_string(rate) + " " + std::to_string(samples.size()));
+  }
+  Calls calls;
+};
+
+TEST(AudioObserverRegistration, PartialObserversGetTheirOwnEventsAndDefaultBodiesForTheRest) {
+  AudioSignals signals;
+  AudioDataSignals data;
+  auto observer = std::make_shared<MuteOnlyObserver>();
+  auto dataObserver = std::make_shared<MicOnlyDataObserver>();
+  AudioSignalsRegister_AddObserver(signals, observer);
+  AudioDataSignalsRegister_AddObserver(data, dataObserver);
+  EmitAll(signals);
+  EmitAllData(data);  // synchronous members have returned: every data call is done
+  ASSERT_TRUE(WaitUntil([&] { return observer->calls.Size() == 2; }));
+  auto calls = observer->calls.Get();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"onDirectionUpdate 1", "onMute 0"}));
+  EXPECT_EQ(dataObserver->calls.Get(), (std::vector<std::string>{"onMicData 1 2 2"}));
+  AudioSignalsRegister_RemoveObserver(observer);
+  AudioDataSignalsRegister_RemoveObserver(dataObserver);
 }
 
 TEST(AudioObserverRegistration, ExpiredObserversLogTheirConnectionNamesAndAreNeverCalled) {

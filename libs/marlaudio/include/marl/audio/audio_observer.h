@@ -14,52 +14,58 @@
 
 namespace marl::audio {
 
+// Every operation has an empty body: an observer overrides what it wants.
+// Remove an observer while still owning it; one destroyed without removal
+// keeps its connections, and each later raise only logs its expiry.
 class AudioObserver {
  public:
-  virtual void onEvent(int talkId, Event event) = 0;
-  virtual void onIncentiveId(int talkId, int incentiveId) = 0;
-  virtual void onSpeakerIds(int talkId, const std::vector<int>& speakerIds) = 0;
-  virtual void onMicDeviceOpenFailed(const std::string& devId) = 0;
-  virtual void onSpkDeviceOpenFailed(const std::string& devId) = 0;
-  virtual void onMicDeviceError(const std::string& devId) = 0;
-  virtual void onSpkDeviceError(const std::string& devId) = 0;
-  virtual void onMicrophoneNormal() = 0;
-  virtual void onSpeakerNormal() = 0;
-  virtual void onMuteDetection() = 0;
-  virtual void onVexoSwitchToRns(int size, long long timeStamp) = 0;
-  virtual void onAudioOccupied(AudioOccupancy occupier) = 0;
-  virtual void onDecoderVolumeChange(int talkId, int volume) = 0;
-  virtual void onSetRecvChannelFailed(int talkId) = 0;
-  virtual void onNoMicPermission() = 0;
-  virtual void onSpkMute(bool mute) = 0;
-  virtual void onRenderDeviceSetDone() = 0;
-  virtual void onAudioRecordConnectStatusChanged(int talkId, bool connect) = 0;
-  virtual void onAudioPlayOutConnectStatusChanged(int talkId, bool connect) = 0;
-  virtual void onNotifyWhetherStartSoundShare() = 0;
-  virtual void onOutputDeviceVolumeTooLow(const std::string& devId, int volume) = 0;
-  virtual void onMicDeviceVolume(int volume) = 0;
-  virtual void onAudioFocusStatus(bool status) = 0;
-  virtual void onDirectionUpdate(int talkId, MediaDirection direction) = 0;
-  virtual void onMute(bool mute) = 0;
+  virtual void onEvent(int /*talkId*/, Event /*event*/) {}
+  virtual void onIncentiveId(int /*talkId*/, int /*incentiveId*/) {}
+  virtual void onSpeakerIds(int /*talkId*/, const std::vector<int>& /*speakerIds*/) {}
+  virtual void onMicDeviceOpenFailed(const std::string& /*devId*/) {}
+  virtual void onSpkDeviceOpenFailed(const std::string& /*devId*/) {}
+  virtual void onMicDeviceError(const std::string& /*devId*/) {}
+  virtual void onSpkDeviceError(const std::string& /*devId*/) {}
+  virtual void onMicrophoneNormal() {}
+  virtual void onSpeakerNormal() {}
+  virtual void onMuteDetection() {}
+  virtual void onVexoSwitchToRns(int /*size*/, long long /*timeStamp*/) {}
+  virtual void onAudioOccupied(AudioOccupancy /*occupier*/) {}
+  virtual void onDecoderVolumeChange(int /*talkId*/, int /*volume*/) {}
+  virtual void onSetRecvChannelFailed(int /*talkId*/) {}
+  virtual void onNoMicPermission() {}
+  virtual void onSpkMute(bool /*mute*/) {}
+  virtual void onRenderDeviceSetDone() {}
+  virtual void onAudioRecordConnectStatusChanged(int /*talkId*/, bool /*connect*/) {}
+  virtual void onAudioPlayOutConnectStatusChanged(int /*talkId*/, bool /*connect*/) {}
+  virtual void onNotifyWhetherStartSoundShare() {}
+  virtual void onOutputDeviceVolumeTooLow(const std::string& /*devId*/, int /*volume*/) {}
+  virtual void onMicDeviceVolume(int /*volume*/) {}
+  virtual void onAudioFocusStatus(bool /*status*/) {}
+  virtual void onDirectionUpdate(int /*talkId*/, MediaDirection /*direction*/) {}
+  virtual void onMute(bool /*mute*/) {}
 
  protected:
   ~AudioObserver() = default;
 };
 
+// Runs on the callback executor; for the nine synchronous members the raising
+// thread waits until the operation returns and receives what it throws, so
+// an operation returns quickly and never waits for the raiser.
 class AudioDataObserver {
  public:
-  virtual void onRecvData(int a, int b, long long c, const std::vector<uint8_t>& data) = 0;
-  virtual void onRecvSignal(int a, const std::vector<uint8_t>& data) = 0;
-  virtual void onAudioRecordConnectStatusChanged(int talkId, bool connect) = 0;
-  virtual void onAudioPlayOutConnectStatusChanged(int talkId, bool connect) = 0;
-  virtual void onSendAudioNetData(int talkId, const std::vector<uint8_t>& packet, NetStreamType type,
-                                  const AudioRtpExtendInfo& info) = 0;
-  virtual void onSpkData(int a, int b, const std::vector<int16_t>& samples) = 0;
-  virtual void onMiniTelData(int a, int b, const std::vector<int16_t>& samples) = 0;
-  virtual void onAudioShareData(int a, int b, const std::vector<int16_t>& samples) = 0;
-  virtual void onRecordData(const RecordDataInfo& info) = 0;
-  virtual void onMicData(int a, int b, const std::vector<int16_t>& samples) = 0;
-  virtual void onRtspAudioStream(const RtspAudioInfo& info, NetStreamType type) = 0;
+  virtual void onRecvData(int /*a*/, int /*b*/, long long /*c*/, const std::vector<uint8_t>& /*data*/) {}
+  virtual void onRecvSignal(int /*a*/, const std::vector<uint8_t>& /*data*/) {}
+  virtual void onAudioRecordConnectStatusChanged(int /*talkId*/, bool /*connect*/) {}
+  virtual void onAudioPlayOutConnectStatusChanged(int /*talkId*/, bool /*connect*/) {}
+  virtual void onSendAudioNetData(int /*talkId*/, const std::vector<uint8_t>& /*data*/, NetStreamType /*type*/,
+                                  const AudioRtpExtendInfo& /*extendInfo*/) {}
+  virtual void onSpkData(int /*channels*/, int /*sampleRate*/, const std::vector<int16_t>& /*samples*/) {}
+  virtual void onMiniTelData(int /*channels*/, int /*sampleRate*/, const std::vector<int16_t>& /*samples*/) {}
+  virtual void onAudioShareData(int /*channels*/, int /*sampleRate*/, const std::vector<int16_t>& /*samples*/) {}
+  virtual void onRecordData(const RecordDataInfo& /*info*/) {}
+  virtual void onMicData(int /*channels*/, int /*sampleRate*/, const std::vector<int16_t>& /*samples*/) {}
+  virtual void onRtspAudioStream(const RtspAudioInfo& /*info*/, NetStreamType /*type*/) {}
 
  protected:
   ~AudioDataObserver() = default;

@@ -6,7 +6,8 @@
 // connection's executor and return at once; Signal members run every
 // connected slot on the raising thread, in connection order, before they
 // return. onSendAudioNetData is synchronous: the cast and BYOD sessions carry
-// each encoded packet to the room from the thread that raised it.
+// each encoded packet to the room from the thread that raised it; onMicData
+// is connected by name from the cast-connect library's ultrasound detector.
 
 #include <cstdint>
 #include <string>
@@ -51,7 +52,9 @@ struct __attribute__((visibility("default"))) AudioSignals {
   AsyncSignal<> onReserved25;
   SyncSignal<bool()> onReserved26;
   SyncSignal<bool()> onReserved27;
-  // Raised; nothing in the system connects them.
+  // Raised; no observer receives them. onCurrentActualUsedMicrophoneChanged
+  // (asynchronous) is connected by name from the cast-connect library's
+  // ultrasound detector.
   SyncSignal<void(int, int, const JitterBufferInfo&)> onUpdateJitterBufferInfo;
   SyncSignal<void(int, const std::string&)> onUpdateAudioStreamInfo;
   SyncSignal<void(int, const std::vector<int>&, const std::vector<int>&)> onAudioRecvChannelChanged;
