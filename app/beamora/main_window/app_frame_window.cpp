@@ -5,6 +5,10 @@
 #include "marl/cast_connect/cast_connect_sync_api.h"
 #include "marl/virtual_display/virtual_display_api.h"
 #include "marl/video/video_sync_api.h"
+#include "pairing/cast_connect_observer.h"
+#include "projection/cast_observer.h"
+#include "projection/video_observer.h"
+#include "projection/virtual_display_observer.h"
 // clang-format off
 #include "main_window/app_frame_window.h"
 // clang-format on
@@ -42,6 +46,8 @@
 #include "marlui/zx_widgets.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
+#include "pairing/dpx_device_window.h"
+#include "pairing/pairing_window.h"
 #include "platform/linux/screen_saver_monitor.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
@@ -164,6 +170,14 @@ void AppFrameWindow::InitAppFrameWindow(bool isShowWindow) {
   WindowLayerMgr::Instance()->RegisterGetWindowFunc(0, [] { return static_cast<QWidget*>(Instance()); });
   TipsMgr::instance()->RegisterGetWindowFunc(TipsMgr::MAIN_WINDOW, [] { return static_cast<QWidget*>(Instance()); });
 
+  // The adapters the libraries report through, before the modules start.
+  marl::cast::AddCastEventObserver(std::weak_ptr<marl::cast::CastEventObserver>(CastObserver::GetInstance()));
+  marl::cast_connect::AddCastConnectEventObserver(
+      std::weak_ptr<marl::cast_connect::CastConnectEventObserver>(CastConnectObserver::GetInstance()));
+  marl::virtual_display::AddVirtualDisplayEventObserver(
+      std::weak_ptr<marl::virtual_display::VirtualDisplayEventObserver>(VirtualDisplayObserver::GetInstance()));
+  marl::video::AddObserver(std::weak_ptr<marl::video::VideoObserver>(VideoObserver::GetInstance()));
+
   // The modules the UI drives; their answers are not examined.
   marl::byod::Start();
   marl::byod::StartDriver([](int, const std::string&) {});
@@ -226,6 +240,17 @@ void AppFrameWindow::InitMainWidgets() {
   m_pMainWidget->setObjectName(QStringLiteral("MainWidget"));
   m_pMainLayout->addWidget(m_pMainWidget);
   m_pPageStack = new QStackedLayout(m_pMainWidget);
+  m_pPairingWindow = new CPairingWindow(m_pAppWidget);
+  connect(m_pPairingWindow, &CPairingWindow::SignalConnectionSuccess, this, &AppFrameWindow::SlotConnectionSuccess);
+  connect(m_pPairingWindow, &CPairingWindow::SignalHostInfoChanged, this, &AppFrameWindow::SlotHostInfoChanged);
+  m_pPageStack->addWidget(m_pPairingWindow);
+  m_pDpxDeviceWindow = new DpxDeviceWindow(m_pAppWidget);
+  connect(m_pDpxDeviceWindow, &DpxDeviceWindow::SignalConnectionSuccess, this, &AppFrameWindow::SlotConnectionSuccess);
+  connect(m_pDpxDeviceWindow, &DpxDeviceWindow::SignalDeviceMove, this, &AppFrameWindow::SlotDeviceMove);
+  connect(m_pDpxDeviceWindow, &DpxDeviceWindow::SignalHostInfoChanged, this, &AppFrameWindow::SlotHostInfoChanged);
+  connect(m_pDpxDeviceWindow, &DpxDeviceWindow::SignalDetectWorkModeChanged, this,
+          &AppFrameWindow::SlotDetectWorkModeChanged);
+  m_pPageStack->addWidget(m_pDpxDeviceWindow);
   // The pages give the window its size; without them it keeps the pages'
   // usual area.
   m_pMainWidget->setMinimumSize(kEmptyPageArea);
@@ -241,6 +266,8 @@ void AppFrameWindow::ChangeMainWidgetShow(const int& page) {
   if (page == 0 && !m_pPairingWindow) return;
   if (page == 2 && !m_pProjectionWidget) return;
   if (page < 0 || page >= m_pPageStack->count()) return;
+  if (page == 0) m_pPairingWindow->OnPageShow();
+  if (page == 1) m_pDpxDeviceWindow->InitPage();
   if (m_pTitleBar) m_pTitleBar->SetProjectionStyle(page == 2);
   m_iCurrentPage = page;
   m_pPageStack->setCurrentIndex(page);

@@ -1,5 +1,5 @@
 // The main window on a private X server: its widget tree, the modules it
-// starts and stops, the page rule without pages, the quit decisions, the
+// starts and stops, the page rule, the quit decisions, the
 // tray menu, the progress pop and its window events.
 
 // The framework headers name members "signals": before any Qt header.
@@ -144,14 +144,20 @@ TEST_F(AppFrameWindowTest, InitBuildsTheTreeStartsTheModulesAndUninitStopsThemIn
                                     "[castconnect.bluetooth] Init begin", "fake dpx Start"}))
       << log.All();
 
-  // No page exists: every page request changes nothing and logs nothing.
-  for (int page : {3, 0, 1, 2}) {
-    window->ChangeMainWidgetShow(page);
+  // The pairing home page is shown; page 3 and the missing projection page
+  // change nothing, the pod device page and back do. Every request is logged.
+  EXPECT_EQ(uiLog.Count("AppFrameWindow", {"ChangeMainWidgetShow :0"}), 1);
+  struct PageRow {
+    int page;
+    int current;
+  };
+  for (const PageRow& row : {PageRow{3, 0}, PageRow{2, 0}, PageRow{1, 1}, PageRow{0, 0}}) {
+    window->ChangeMainWidgetShow(row.page);
     int current = -1;
-    EXPECT_EQ(window->GetCurrentPage(current), 3);
-    EXPECT_EQ(current, 3);
+    EXPECT_EQ(window->GetCurrentPage(current), row.current) << row.page;
+    EXPECT_EQ(current, row.current);
   }
-  EXPECT_EQ(uiLog.Count("AppFrameWindow", {"ChangeMainWidgetShow"}), 0);
+  EXPECT_EQ(uiLog.Count("AppFrameWindow", {"ChangeMainWidgetShow"}), 5);
 
   log.Clear();
   uninitAppFrameWindow();

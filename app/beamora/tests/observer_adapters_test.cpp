@@ -1,0 +1,231 @@
+// The observer adapters: a call from a framework thread writes its exact
+// line and reaches a receiver on the UI thread once, queued, with its values.
+
+// The framework headers name parameters "signals": before any Qt header.
+#include "pairing/cast_connect_observer.h"
+#include "projection/cast_observer.h"
+#include "projection/video_observer.h"
+#include "projection/virtual_display_observer.h"
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QThread>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/testing/ui.h"
+#include "beamora/testing/ui_log.h"
+
+namespace {
+
+using beamora::testing::UiLogCapture;
+using beamora::testing::WaitUntilUi;
+
+// What the receiver saw, each entry with whether it ran on the UI thread.
+class Received {
+ public:
+  void Add(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back(text + (QThread::currentThread() == qApp->thread() ? "" : " (off the UI thread)"));
+  }
+  std::vector<std::string> Entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_entries;
+};
+
+using Connector = std::function<QMetaObject::Connection(QObject* context, Received& received)>;
+
+struct AdapterRow {
+  const char* name;
+  std::function<void()> call;
+  const char* tag;
+  const char* line;     // empty: no line at all
+  const char* signal;   // empty: no signal
+  Connector connect;
+};
+
+template <typename Sender, typename Signal, typename Slot>
+Connector Queued(Sender* sender, Signal signal, Slot slot) {
+  return [sender, signal, slot](QObject* context, Received& received) {
+    return QObject::connect(
+        sender, signal, context, [slot, &received](auto... args) { received.Add(slot(args...)); },
+        Qt::QueuedConnection);
+  };
+}
+
+std::string N(int value) { return std::to_string(value); }
+
+std::vector<AdapterRow> Rows() {
+  using marl::cast::CastState;
+  using marl::cast::ConnectionState;
+  CastObserver* cast = CastObserver::GetInstance().get();
+  CastConnectObserver* connect = CastConnectObserver::GetInstance().get();
+  VirtualDisplayObserver* display = VirtualDisplayObserver::GetInstance().get();
+  VideoObserver* video = VideoObserver::GetInstance().get();
+  const auto none = [](QObject*, Received&) { return QMetaObject::Connection(); };
+  return {
+      {"cast state", [cast] { cast->onCastStateChanged(static_cast<CastState>(3)); }, "ProjectionShareLogic",
+       "CastObserver OnCastStateChanged state : 3", "SignalCastStateChanged 3",
+       Queued(cast, &CastObserver::SignalCastStateChanged,
+              [](CastState s) { return "SignalCastStateChanged " + N(s); })},
+      {"connection state", [cast] { cast->onConnectionStateChanged(marl::cast::ConStateConnected); },
+       "ProjectionShareLogic", "CastObserver OnConnectionStateChanged state : 2", "SignalConnectionStateChanged 2",
+       Queued(cast, &CastObserver::SignalConnectionStateChanged,
+              [](ConnectionState s) { return "SignalConnectionStateChanged " + N(s); })},
+      {"action request", [cast] { cast->onCastActionRequest(true); }, "ProjectionShareLogic",
+       "CastObserver OnCastActionRequest start : 1", "SignalCastActionRequest 1",
+       Queued(cast, &CastObserver::SignalCastActionRequest,
+              [](bool start) { return "SignalCastActionRequest " + N(start); })},
+      {"start capture", [cast] { cast->onCastStartVideoCapture(11); }, "ProjectionShareLogic",
+       "CastObserver OnCastStartVideoCapture castId : 11", "SignalStartVideoIdCapture 11",
+       Queued(cast, &CastObserver::SignalStartVideoIdCapture,
+              [](int32_t id) { return "SignalStartVideoIdCapture " + N(id); })},
+      {"restart capture", [cast] { cast->onCastRestartVideoCapture(12); }, "ProjectionShareLogic",
+       "CastObserver OnCastRestartVideoCapture castId : 12", "SignalCastRestartVideoCapture 12",
+       Queued(cast, &CastObserver::SignalCastRestartVideoCapture,
+              [](int32_t id) { return "SignalCastRestartVideoCapture " + N(id); })},
+      {"reject", [cast] { cast->onCastReject(13); }, "ProjectionShareLogic", "CastObserver OnCastReject castId : 13",
+       "SignalCastReject 13",
+       Queued(cast, &CastObserver::SignalCastReject, [](int32_t id) { return "SignalCastReject " + N(id); })},
+      {"stop capture", [cast] { cast->onCastStopVideoCapture(14); }, "ProjectionShareLogic",
+       "CastObserver OnCastStopVideoCapture castId : 14", "SignalCastStopVideoCapture 14",
+       Queued(cast, &CastObserver::SignalCastStopVideoCapture,
+              [](int32_t id) { return "SignalCastStopVideoCapture " + N(id); })},
+      {"cast request", [cast] { cast->onCastRequest(); }, "ProjectionShareLogic", "CastObserver OnCastRequest",
+       "SignalCastRequest", Queued(cast, &CastObserver::SignalCastRequest, [] { return std::string("SignalCastRequest"); })},
+      {"host info", [cast] { cast->onHostInfoChanged(); }, "ProjectionShareLogic", "CastObserver OnHostInfoChanged",
+       "SignalHostInfoChanged",
+       Queued(cast, &CastObserver::SignalHostInfoChanged, [] { return std::string("SignalHostInfoChanged"); })},
+      {"connection state 2: a line only",
+       [cast] {
+         cast->onConnectionStateChanged2(marl::cast::ConStateConnected, static_cast<marl::cast::ProtocolType>(1),
+                                         true);
+       },
+       "ProjectionShareLogic", "CastObserver OnConnectionStateChanged2, state:2 type:1 bMainActive:1", "", none},
+      {"driver install state",
+       [display] { display->onDriverInstallState(static_cast<marl::virtual_display::DriverInstallState>(2), true); },
+       "ProjectionShareLogic", "VirtualDisplayObserver OnDriverInstallState change: 2 success : 1",
+       "SignalDriverInstallState 2 1",
+       Queued(display, &VirtualDisplayObserver::SignalDriverInstallState,
+              [](marl::virtual_display::DriverInstallState s, bool ok) {
+                return "SignalDriverInstallState " + N(s) + " " + N(ok);
+              })},
+      {"driver reboot", [display] { display->onDriverNeedReboot(); }, "ProjectionShareLogic",
+       "VirtualDisplayObserver OnDriverNeedReboot", "SignalDriverNeedReboot",
+       Queued(display, &VirtualDisplayObserver::SignalDriverNeedReboot,
+              [] { return std::string("SignalDriverNeedReboot"); })},
+      // An event value no receiver knows arrives unchanged.
+      {"video event",
+       [video] {
+         video->onVideoEvent(5, marl::video::VideoType::Share, marl::video::MediaDirection::Send,
+                             static_cast<marl::video::VideoEvent>(987));
+       },
+       "VideoLogic", "[call video][OnVideoEvent][callId : 5, type: 1, direction: 1, event:987]",
+       "SignalOnVideoEvent 5 1 1 987",
+       Queued(video, &VideoObserver::SignalOnVideoEvent,
+              [](int32_t talk, marl::video::VideoType t, marl::video::MediaDirection d, marl::video::VideoEvent e) {
+                return "SignalOnVideoEvent " + N(talk) + " " + N(static_cast<int>(t)) + " " +
+                       N(static_cast<int>(d)) + " " + N(static_cast<int>(e));
+              })},
+      {"wifi request: the SSID only in the line, the whole record in the signal",
+       [connect] { connect->onRequestConnectionWifiInfo({"Café Ω", "pass-phrase-1", true}); }, "CastConnectLogic",
+       "CastConnectObserver OnRequestConnectionWifiInfo ssid Café Ω", "SignalRequestConnectionWifiInfo Café Ω pass-phrase-1 1",
+       Queued(connect, &CastConnectObserver::SignalRequestConnectionWifiInfo,
+              [](marl::cast_connect::WifiInfo info) {
+                return "SignalRequestConnectionWifiInfo " + info.ssid + " " + info.password + " " + N(info.flag);
+              })},
+      {"LED request: silent", [connect] { connect->onRequestLedModeChanged(marl::cast_connect::PairSuccess); },
+       "CastConnectLogic", "", "", none},
+      {"task finish", [connect] { connect->onNotifyConnectTaskFinish(false); }, "CastConnectLogic",
+       "CastConnectObserver NotifyConnectTaskFinish: 0", "SignalConnectTaskFinish 0",
+       Queued(connect, &CastConnectObserver::SignalConnectTaskFinish,
+              [](bool ok) { return "SignalConnectTaskFinish " + N(ok); })},
+      {"connecting", [connect] { connect->onConnecting(static_cast<marl::cast_connect::ConnectingState>(1)); },
+       "CastConnectLogic", "CastConnectObserver OnConnecting state [1]", "SignalConnecting 1",
+       Queued(connect, &CastConnectObserver::SignalConnecting,
+              [](marl::cast_connect::ConnectingState s) { return "SignalConnecting " + N(s); })},
+      {"connected", [connect] { connect->onConnected(); }, "CastConnectLogic", "CastConnectObserver OnConnected",
+       "SignalConnected",
+       Queued(connect, &CastConnectObserver::SignalConnected, [] { return std::string("SignalConnected"); })},
+      {"auth error", [connect] { connect->onAuthError(902612); }, "CastConnectLogic",
+       "CastConnectObserver OnAuthError errorCode [902612]", "SignalAuthError 902612",
+       Queued(connect, &CastConnectObserver::SignalAuthError,
+              [](int32_t code) { return "SignalAuthError " + N(code); })},
+  };
+}
+
+TEST(ObserverAdapters, AFrameworkThreadCallIsOneLineAndOneQueuedSignalOnTheUiThread) {
+  for (const auto& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    UiLogCapture log;
+    Received received;
+    QObject context;
+    // Every signal of every adapter: only the row's own may arrive.
+    std::vector<QMetaObject::Connection> all;
+    for (const auto& other : Rows()) all.push_back(other.connect(&context, received));
+    std::thread caller(row.call);
+    caller.join();
+    const std::string expected = row.signal;
+    if (!expected.empty()) {
+      ASSERT_TRUE(WaitUntilUi([&] { return !received.Entries().empty(); }));
+    }
+    // Anything else queued by the call has been delivered by now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.Entries(), expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    const auto lines = log.Lines();
+    if (std::string(row.line).empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front().text;
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].level, marlui::log::kInfo);
+      EXPECT_EQ(lines[0].tag, row.tag);
+      EXPECT_EQ(lines[0].text, row.line);
+      EXPECT_EQ(lines[0].text.find("pass-phrase-1"), std::string::npos);
+    }
+    for (const auto& connection : all) QObject::disconnect(connection);
+  }
+}
+
+TEST(ObserverAdapters, OneInstanceEachAnsweringItsInterfaceName) {
+  EXPECT_EQ(CastObserver::GetInstance(), CastObserver::GetInstance());
+  EXPECT_EQ(CastConnectObserver::GetInstance(), CastConnectObserver::GetInstance());
+  EXPECT_EQ(VirtualDisplayObserver::GetInstance(), VirtualDisplayObserver::GetInstance());
+  EXPECT_EQ(VideoObserver::GetInstance(), VideoObserver::GetInstance());
+  EXPECT_EQ(CastObserver::GetInstance()->parent(), nullptr);
+  EXPECT_NE(CastObserver::GetInstance()->qt_metacast("marl::cast::CastEventObserver"), nullptr);
+  EXPECT_NE(CastConnectObserver::GetInstance()->qt_metacast("marl::cast_connect::CastConnectEventObserver"), nullptr);
+  EXPECT_NE(VirtualDisplayObserver::GetInstance()->qt_metacast("marl::virtual_display::VirtualDisplayEventObserver"),
+            nullptr);
+  EXPECT_NE(VideoObserver::GetInstance()->qt_metacast("marl::video::VideoObserver"), nullptr);
+  // The signal tables in their declared order.
+  const QMetaObject& meta = CastObserver::staticMetaObject;
+  std::vector<std::string> names;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    if (meta.method(i).methodType() == QMetaMethod::Signal) names.push_back(meta.method(i).name().toStdString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"SignalConnectionStateChanged", "SignalCastStateChanged",
+                                             "SignalStartVideoIdCapture", "SignalCastActionRequest",
+                                             "SignalCastRestartVideoCapture", "SignalCastReject",
+                                             "SignalCastStopVideoCapture", "SignalCastRequest",
+                                             "SignalHostInfoChanged"}));
+  names.clear();
+  const QMetaObject& connectMeta = CastConnectObserver::staticMetaObject;
+  for (int i = connectMeta.methodOffset(); i < connectMeta.methodCount(); ++i) {
+    names.push_back(connectMeta.method(i).name().toStdString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"SignalRequestConnectionWifiInfo", "SignalConnectTaskFinish",
+                                             "SignalConnected", "SignalAuthError", "SignalConnecting"}));
+}
+
+}  // namespace
