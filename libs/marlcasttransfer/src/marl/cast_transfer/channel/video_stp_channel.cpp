@@ -96,7 +96,9 @@ class SocketTransport final : public VideoStpChannel::Transport {
       // A source is learned only from an authentic datagram.
       auto peer = m_peer.Get();
       if (peer && !(*peer == from)) continue;
-      if (m_session->Input(buffer.data(), static_cast<size_t>(got)) && !peer) m_peer.Accept(from);
+      m_session->Input(buffer.data(), static_cast<size_t>(got), [&] {
+        if (!peer) m_peer.Accept(from);
+      });
     }
   }
 

@@ -505,9 +505,9 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
   SendRtcp(packet);
 }
 
-bool StpSession::Input(uint8_t* data, size_t size) {
+bool StpSession::Input(uint8_t* data, size_t size, const std::function<void()>& authentic) {
   if (data == nullptr || size == 0) return false;
-  if (!LooksLikeRtcp(data, size)) return ProcessRtp(data, size);
+  if (!LooksLikeRtcp(data, size)) return ProcessRtp(data, size, authentic);
   if (m_srtp && !m_srtp->UnprotectRtcp(data, &size)) {
     ++m_stats.rejectedDatagrams;
     return false;
@@ -517,13 +517,14 @@ bool StpSession::Input(uint8_t* data, size_t size) {
     ++m_stats.rejectedDatagrams;
     return false;
   }
+  if (authentic) authentic();
   std::vector<PendingEvent> events;
   OnRtcp(*fb, Now(), events);
   Dispatch(events);
   return true;
 }
 
-bool StpSession::ProcessRtp(uint8_t* data, size_t size) {
+bool StpSession::ProcessRtp(uint8_t* data, size_t size, const std::function<void()>& authentic) {
   if (m_srtp && !m_srtp->UnprotectRtp(data, &size)) {
     ++m_stats.rejectedDatagrams;
     return false;
@@ -534,6 +535,7 @@ bool StpSession::ProcessRtp(uint8_t* data, size_t size) {
     ++m_stats.rejectedDatagrams;
     return false;
   }
+  if (authentic) authentic();
   OnRtp(*parsed, Now());
   std::vector<PendingEvent> none;
   Dispatch(none);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,8 +72,10 @@ class StpSession {
   // One received datagram, decrypted in place. Up to parallelInputs threads
   // may call it at once (packets of different SRTP stripes are then checked
   // in parallel); frames still come out in order. False when it was not an
-  // authentic packet of the transport.
-  bool Input(uint8_t* data, size_t size);
+  // authentic packet of the transport. `authentic` runs once the packet is
+  // known to be authentic, before anything of it is handed on (a transport
+  // learns its peer there, so that an answer to what it carries reaches it).
+  bool Input(uint8_t* data, size_t size, const std::function<void()>& authentic = {});
 
   // Asks the peer's sender for a key frame (sent by the worker at once).
   void RequestKeyFrame();
@@ -155,7 +158,7 @@ class StpSession {
   void SendRtcp(std::vector<uint8_t>& packet);
   void SenderTimers(int64_t nowMs);
   void ReceiverTimers(int64_t nowMs);
-  bool ProcessRtp(uint8_t* data, size_t size);
+  bool ProcessRtp(uint8_t* data, size_t size, const std::function<void()>& authentic);
   void OnRtp(const ParsedRtp& packet, int64_t nowMs);
   void OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::vector<PendingEvent>& events);
   void QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs);

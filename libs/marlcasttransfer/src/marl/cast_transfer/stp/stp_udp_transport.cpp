@@ -179,10 +179,11 @@ void StpUdpTransport::Receive() {
         if (m_peer && !SameAddress(*m_peer, from)) continue;
         learn = !m_peer;
       }
-      if (m_session->Input(buffer.data(), static_cast<size_t>(n)) && learn) {
+      m_session->Input(buffer.data(), static_cast<size_t>(n), [&] {
+        if (!learn) return;
         std::lock_guard lock(m_peerMutex);
         if (!m_peer) m_peer = from;
-      }
+      });
     }
   }
 }

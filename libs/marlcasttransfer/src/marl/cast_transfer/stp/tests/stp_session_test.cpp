@@ -306,6 +306,49 @@ TEST(StpSessionTest, RefusesUnsendableFrames) {
   EXPECT_FALSE(session->Input(garbage.data(), garbage.size()));
 }
 
+// A transport learns its peer in Input's `authentic` step: it must run before
+// the frame is handed on (an answer made from the frame needs the peer) and
+// never for a datagram that fails its check.
+TEST(StpSessionTest, AuthenticStepRunsBeforeTheFrameIsHandedOnAndOnlyForAuthenticDatagrams) {
+  for (const std::string& key : {std::string(), KeyLine("AES_CM_128_HMAC_SHA1_80")}) {
+    SCOPED_TRACE(key.empty() ? "clear" : "srtp");
+    StpConfig config;
+    config.manualPoll = true;
+    config.allowUnprotected = key.empty();
+    config.key = key;
+    std::vector<std::vector<uint8_t>> sent;
+    StpCallbacks senderCallbacks;
+    senderCallbacks.output = [&](const uint8_t* data, size_t size) { sent.emplace_back(data, data + size); };
+    auto sender = StpSession::Create(config, senderCallbacks);
+    std::vector<std::string> order;
+    StpCallbacks receiverCallbacks;
+    receiverCallbacks.onFrame = [&](ReceivedFrame&&) { order.push_back("frame"); };
+    auto receiver = StpSession::Create(config, receiverCallbacks);
+    ASSERT_TRUE(sender && receiver);
+    auto frame = H264Frame(600, true, 3);
+    ASSERT_TRUE(sender->SendFrame({}, frame.data(), frame.size()));
+    sender->Poll();
+    ASSERT_FALSE(sent.empty());
+
+    auto forged = sent.front();
+    forged.back() ^= 0x5a;
+    forged[forged.size() / 2] ^= 0x5a;
+    if (!key.empty()) {
+      EXPECT_FALSE(receiver->Input(forged.data(), forged.size(), [&] { order.push_back("forged"); }));
+    }
+    std::vector<uint8_t> garbage = Bytes(300, 5);
+    EXPECT_FALSE(receiver->Input(garbage.data(), garbage.size(), [&] { order.push_back("garbage"); }));
+    for (auto& datagram : sent) {
+      EXPECT_TRUE(receiver->Input(datagram.data(), datagram.size(), [&] { order.push_back("authentic"); }));
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "authentic");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "frame"), 1);
+    EXPECT_EQ(std::count(order.begin(), order.end(), "forged"), 0);
+    EXPECT_EQ(std::count(order.begin(), order.end(), "garbage"), 0);
+  }
+}
+
 TEST(StpSessionTest, LossGivesAnEstimateAndRetransmissionRepairs) {
   StpConfig config;
   config.key = KeyLine("AES_CM_128_HMAC_SHA1_32");
