@@ -184,13 +184,16 @@ TEST_F(CaptureModuleFramesTest, SyntheticCameraFramesArePoolCopies) {
   recorder.Attach(*input);
   input->StartForward();
   harness.OnLogic([&] { input->StartVideoCapture(Camera(kCamera, 640, 480)); });
-  ASSERT_TRUE(WaitUntil([&] { return recorder.FrameCount() >= 3; }));
+  // The recorder sees a frame before the engine is handed it.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto engine = harness.engines.Last();
+    return recorder.FrameCount() >= 3 && engine && engine->CountOf("SendVideoFrame") >= 3;
+  }));
   const auto seen = recorder.Get(&InputRecorder::frames).back();
   EXPECT_EQ(seen.frame.width, 640);
   EXPECT_EQ(seen.frame.height, 480);
   EXPECT_NE(seen.frame.frameId & 0xF, video::kExternalFrameLevel);
   EXPECT_GT(seen.frame.userDatas.userDatas, 0);
-  EXPECT_GE(harness.engines.Last()->CountOf("SendVideoFrame"), 3u);
   harness.OnLogic([&] { input->StopCapture(); });
   input.reset();
   EXPECT_TRUE(WaitUntil([&] { return harness.NothingHeld(); }));
