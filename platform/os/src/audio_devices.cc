@@ -164,7 +164,8 @@ std::string DefaultOutputDeviceName() {
   Devices devices;
   if (!Connect(pulse) || !DefaultsInto(pulse, &names) || !ListInto(pulse, &devices)) return {};
   for (const auto& device : devices) {
-    if (device.direction == AudioDirection::kOutput && device.name == names.sink) return device.description;
+    if (device.direction == AudioDirection::kOutput && device.name == names.sink)
+      return device.description.empty() ? device.name : device.description;
   }
   return {};
 }

@@ -1,0 +1,35 @@
+#pragma once
+// Keeps the system's sound on the room while the computer shares through a
+// pod that needs the audio driver, or while BYOD runs: two requests (bit 0
+// share audio, bit 1 BYOD), and a raise of either makes the room audio
+// device the default output through the BYOD library unless it already is.
+// UI thread only.
+
+#include <QObject>
+
+class DriverAudioMgr : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kShareAudioBit = 1;
+  static constexpr int kByodBit = 2;
+
+  static DriverAudioMgr* Instance();
+
+  // A raise from the cleared bit switches; a lowering only clears the bit.
+  void SetShareAudioRequest(bool raise);
+  void SetByodRequest(bool raise);
+  // Clears both requests without switching.
+  void ResetRequests();
+  // With the share request set, switches when the room device is not the default.
+  void EnsureRoomAudio();
+
+  int Requests() const { return m_requests; }
+
+ private:
+  DriverAudioMgr() = default;
+  void SetRequest(int bit, bool raise);
+  void SwitchAudio();
+
+  int m_requests = 0;
+};
