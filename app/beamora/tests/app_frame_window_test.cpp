@@ -28,6 +28,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui.h"
+#include "marlui/theme_helper.h"
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 #include "main_window/app_frame_window.h"
@@ -89,10 +90,25 @@ std::shared_ptr<Fake> LoggingFake(const char* module) {
   return fake;
 }
 
+// Pixels of `image` clearly darker than a light background.
+int DarkPixels(const QImage& image) {
+  int dark = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 128 && qGray(c.rgb()) < 160) ++dark;
+    }
+  }
+  return dark;
+}
+
 class AppFrameWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");
+    // The windows and dialogs style themselves from the staged theme, as in
+    // the program.
+    ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
     ASSERT_TRUE(framework.Start());
     auto* modules = marl::base::module::ModuleManager::GetInstance();
     modules->Add(typeid(marl::byod::Byod), byod);
@@ -266,7 +282,12 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
       case Outcome::kExitDialog: {
         ASSERT_TRUE(WaitUntilUi([] { return ProjectionDialogMgr::Instance()->IsDialogShown(DialogExitConfirm); }));
         for (QWidget* top : QApplication::topLevelWidgets()) {
-          if (top->inherits("ProjectionMessageDialog") && top->isVisible()) SaveScreenshot(top, "ExitConfirm");
+          if (!top->inherits("ProjectionMessageDialog") || !top->isVisible()) continue;
+          // The title bar's close button draws its icon.
+          auto* close = FindWidget<QWidget>(top, "CloseBtn");
+          ASSERT_NE(close, nullptr);
+          EXPECT_TRUE(WaitUntilUi([&] { return close->isVisible() && DarkPixels(close->grab().toImage()) > 10; }));
+          SaveScreenshot(top, "ExitConfirm");
         }
         // A second close while it is open is ignored: still one dialog.
         window->CloseTryToExit();
