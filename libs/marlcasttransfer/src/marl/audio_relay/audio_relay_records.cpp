@@ -8,9 +8,6 @@
 
 namespace marl::audio_relay {
 
-using marl::base::json::GetJsonObject;
-using marl::base::json::GetJsonValue;
-
 nlohmann::json ToJson(const AudioRelayEndpoint& endpoint) {
   nlohmann::json out = nlohmann::json::object();
   out["channel"] = endpoint.channel;
@@ -39,27 +36,9 @@ std::string ToJsonText(const AudioRelayInfo& info) {
   return ToJson(info).dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
 }
 
-void FromJson(const nlohmann::json& object, AudioRelayEndpoint& out) {
-  GetJsonValue(object, "channel", out.channel);
-  GetJsonValue(object, "ar", out.ar);
-  GetJsonValue(object, "ac", out.ac);
-  GetJsonValue(object, "ab", out.ab);
-  GetJsonValue(object, "protocol", out.protocol);
-  GetJsonValue(object, "enc_key", out.enc_key);
-  GetJsonValue(object, "ptype", out.ptype);
-  GetJsonValue(object, "ptime", out.ptime);
-  GetJsonValue(object, "bl", out.bl);
-  GetJsonValue(object, "device", out.device);
-}
+void FromJson(const nlohmann::json& object, AudioRelayEndpoint& out) { ReadEndpointMembers(object, out); }
 
-void FromJson(const nlohmann::json& object, AudioRelayInfo& out) {
-  GetJsonValue(object, "uuid", out.uuid);
-  GetJsonValue(object, "ip", out.ip);
-  nlohmann::json endpoint;
-  if (GetJsonObject(object, "input", endpoint) && endpoint.is_object()) FromJson(endpoint, out.input);
-  endpoint = nullptr;
-  if (GetJsonObject(object, "output", endpoint) && endpoint.is_object()) FromJson(endpoint, out.output);
-}
+void FromJson(const nlohmann::json& object, AudioRelayInfo& out) { ReadInfoMembers(object, out); }
 
 nlohmann::json ParseBody(const std::string& text) {
   try {
