@@ -315,7 +315,7 @@ TEST_F(AudioRelayModuleTest, PeersOfItsServerAreAnsweredAndTheirRequestsReported
     EXPECT_EQ(read.output.ac, 2);
   }
   EXPECT_EQ(log.Count({"GetJsonValue raise exception", "key:[ar]"}), 1);
-  EXPECT_TRUE(log.Contains("recv url:/audiorelay/v1/start uuid:u7 onRequestStart"));
+  EXPECT_TRUE(log.WaitFor("recv url:/audiorelay/v1/start uuid:u7 onRequestStart"));  // logged after the answer
   EXPECT_FALSE(log.Contains("s3cr3t"));
 
   struct StopRow {
