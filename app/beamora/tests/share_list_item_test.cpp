@@ -123,13 +123,7 @@ class ShareListItemTest : public ::testing::Test {
   std::shared_ptr<Latch> m_latch = std::make_shared<Latch>();
 };
 
-ShareSourceInfo Entry(long long handle, int type, const QString& name = {}) {
-  ShareSourceInfo info;
-  info.handle = handle;
-  info.type = type;
-  info.name = name;
-  return info;
-}
+ShareSourceInfo Entry(long long handle, int type, const QString& name = {}) { return {handle, name, type}; }
 
 SharePreviewTaskParam Param(long long handle) { return SharePreviewTaskParam(Entry(handle, 2)); }
 
