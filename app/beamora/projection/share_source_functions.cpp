@@ -4,6 +4,8 @@
 
 #include "platform/linux/desktop_helpers.h"
 
+#include "platform/linux/desktop_helpers.h"
+
 namespace {
 
 ShareSourceFunctions PlatformFunctions() {
