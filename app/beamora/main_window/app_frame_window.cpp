@@ -49,6 +49,7 @@
 #include "pairing/dpx_device_window.h"
 #include "pairing/pairing_window.h"
 #include "platform/linux/screen_saver_monitor.h"
+#include "projection/driver_audio_mgr.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
 #include "services/progress_dialog_ex.h"
@@ -503,6 +504,7 @@ void AppFrameWindow::QuitApp(bool bStartDaemon) {
       marl::cast_connect::DisconnectTarget();
     }
   }
+  DriverAudioMgr::Instance()->ResetRequests();
   Uninit();
   UITaskAction_ClearTask(false);
   if (bStartDaemon) StartDaemonModeApp();

@@ -29,6 +29,7 @@
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui.h"
 #include "marlui/theme_helper.h"
+#include "projection/driver_audio_mgr.h"
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 #include "main_window/app_frame_window.h"
@@ -236,6 +237,10 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
     ProjectionInfo cast = window->GetCastInfo();
     cast.sharing = row.sharing;
     window->SetCastInfo(cast);
+    // Both room-audio requests are up; only a quit clears them.
+    auto* audio = DriverAudioMgr::Instance();
+    audio->SetShareAudioRequest(true);
+    audio->SetByodRequest(true);
     if (row.entry == Entry::kPodMode0 || row.entry == Entry::kPodMode1) {
       window->hide();
     } else {
@@ -278,6 +283,7 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
         EXPECT_EQ(tried.count(), row.outcome == Outcome::kQuit ? 1 : 0);
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(AppFrameWindow::Instance(), nullptr) << "the quit ran Uninit";
+        EXPECT_EQ(audio->Requests(), 0);
         break;
       case Outcome::kExitDialog: {
         ASSERT_TRUE(WaitUntilUi([] { return ProjectionDialogMgr::Instance()->IsDialogShown(DialogExitConfirm); }));
@@ -323,6 +329,9 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
     } else if (row.entry == Entry::kPodMode2) {
       EXPECT_EQ(modes.count(), 0);
     }
+    const bool quit = row.outcome == Outcome::kQuit || row.outcome == Outcome::kQuitWithoutSignal;
+    if (!quit) EXPECT_EQ(audio->Requests(), DriverAudioMgr::kShareAudioBit | DriverAudioMgr::kByodBit);
+    audio->ResetRequests();
     ProjectionDialogMgr::Instance()->CloseAllDialogs();
     delete window;
   }
