@@ -14,12 +14,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "beamora/os/x11_connection.h"
 #include "beamora/os/x11_desktop.h"
 #include "beamora/testing/command.h"
+#include "beamora/testing/dbus_mock.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/input_recorder.h"
 #include "beamora/testing/test_window.h"
@@ -356,6 +358,71 @@ TEST(DesktopHelpersX, OrderWindowBelowStacksDirectlyUnderTheTarget) {
   EXPECT_EQ(described->layer, 0);
 }
 
+// With a window manager that announces them, stacking and keep-above go to
+// it as root messages; the test stands in for that window manager.
+TEST(DesktopHelpersX, StackingRequestsGoToAWindowManagerThatAnnouncesThem) {
+  auto lower = CreateTestWindowInChild(UiDisplayName(), {"lower", 10, 10, 200, 100});
+  auto upper = CreateTestWindowInChild(UiDisplayName(), {"upper", 20, 20, 200, 100});
+  ASSERT_TRUE(lower && upper);
+  Xcb wm(UiDisplayName());
+  const xcb_atom_t supported = wm.Atom("_NET_SUPPORTED");
+  const xcb_atom_t restack = wm.Atom("_NET_RESTACK_WINDOW");
+  const xcb_atom_t state = wm.Atom("_NET_WM_STATE");
+  const xcb_atom_t above = wm.Atom("_NET_WM_STATE_ABOVE");
+  const xcb_atom_t list[] = {restack, state, above};
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  xcb_generic_error_t* error =
+      xcb_request_check(wm.c(), xcb_change_window_attributes_checked(wm.c(), wm.root(), XCB_CW_EVENT_MASK, &mask));
+  ASSERT_EQ(error, nullptr);
+  xcb_change_property(wm.c(), XCB_PROP_MODE_REPLACE, wm.root(), supported, XCB_ATOM_ATOM, 32, 3, list);
+  wm.Sync();
+  struct Cleanup {
+    Xcb& wm;
+    xcb_atom_t supported;
+    ~Cleanup() {
+      const uint32_t none = 0;
+      xcb_change_window_attributes(wm.c(), wm.root(), XCB_CW_EVENT_MASK, &none);
+      xcb_delete_property(wm.c(), wm.root(), supported);
+      wm.Sync();
+    }
+  } cleanup{wm, supported};
+  auto next_message = [&]() -> std::optional<xcb_client_message_event_t> {
+    wm.Sync();
+    std::optional<xcb_client_message_event_t> found;
+    WaitUntilUi([&] {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(wm.c())) {
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && !found)
+          found = *reinterpret_cast<xcb_client_message_event_t*>(event);
+        free(event);
+      }
+      return found.has_value();
+    });
+    return found;
+  };
+  const auto stack_before = wm.Stack();
+  ASSERT_TRUE(beamora::os::X11Desktop::RestackBelow(static_cast<uint32_t>(upper->id()), static_cast<uint32_t>(lower->id())));
+  auto message = next_message();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->type, restack);
+  EXPECT_EQ(message->window, static_cast<xcb_window_t>(upper->id()));
+  EXPECT_EQ(message->data.data32[0], 2u);  // from a pager
+  EXPECT_EQ(message->data.data32[1], static_cast<uint32_t>(lower->id()));
+  EXPECT_EQ(message->data.data32[2], static_cast<uint32_t>(XCB_STACK_MODE_BELOW));
+  EXPECT_EQ(wm.Stack(), stack_before) << "the window manager restacks, not the client";
+
+  for (bool keep : {true, false}) {
+    ASSERT_TRUE(beamora::os::X11Desktop::SetKeepAbove(static_cast<uint32_t>(lower->id()), keep));
+    message = next_message();
+    ASSERT_TRUE(message) << keep;
+    EXPECT_EQ(message->type, state);
+    EXPECT_EQ(message->window, static_cast<xcb_window_t>(lower->id()));
+    EXPECT_EQ(message->data.data32[0], keep ? 1u : 0u);
+    EXPECT_EQ(message->data.data32[1], above);
+  }
+  EXPECT_FALSE(beamora::os::X11Desktop::RestackBelow(0, static_cast<uint32_t>(lower->id())));
+  EXPECT_FALSE(beamora::os::X11Desktop::SetKeepAbove(0, true));
+}
+
 TEST(DesktopHelpersX, MousePassesThroughToTheWindowBelow) {
   std::string error;
   auto recorder = beamora::testing::InputRecorder::Start(UiDisplayName(), &error);
@@ -466,6 +533,14 @@ TEST(DesktopHelpers, TextConversionsAreStrict) {
 
   // An SSID that cannot be converted joins nothing.
   EXPECT_FALSE(ConnectWifi(std::wstring{static_cast<wchar_t>(0xD800)}, L"pw", true));
+}
+
+TEST(DesktopHelpersWifi, WithoutNetworkManagerNothingIsJoined) {
+  beamora::testing::DbusMock mock;
+  if (!mock.StartBusOnly()) BEAMORA_FIXTURE_UNAVAILABLE(mock.Error());
+  EXPECT_FALSE(ConnectWifi(L"Room", L"secret", false));
+  EXPECT_FALSE(ConnectWifi(L"Room", L"secret", true));
+  EXPECT_TRUE(DisconnectWifi("Room"));
 }
 
 }  // namespace
