@@ -118,6 +118,9 @@ CPairingWindow::CPairingWindow(QWidget* parent) : zxWidget(parent, QStringLitera
 
   m_loadingTimer.setSingleShot(true);
   m_connectTimer.setSingleShot(true);
+  // A coarse timer may fire up to 5 % early; the loading time is a minimum.
+  m_loadingTimer.setTimerType(Qt::PreciseTimer);
+  m_connectTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_loadingTimer, &QTimer::timeout, this, &CPairingWindow::SlotShowLoading);
   connect(&m_connectTimer, &QTimer::timeout, this, &CPairingWindow::SlotPairCodeTimeOutError);
   if (auto* window = AppFrameWindow::Instance()) {
