@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QEvent>
 #include <QListWidget>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "beamora/testing/test_window.h"
 #include "beamora/testing/ui.h"
 #include "beamora/testing/ui_log.h"
 #include "marlui/zx_timer.h"
@@ -298,6 +300,141 @@ TEST_F(ShareSelectBoxTest, PausedListShowsItsLastStateAndComesBackRebuiltFromThe
   EXPECT_TRUE(first.isNull());  // rebuilt from empty
   EXPECT_EQ(Rows(box), QStringList({"d11", "title", "w101:a"}));
   EXPECT_EQ(box.GetListView()->verticalScrollBar()->value(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using beamora::testing::CreateTestWindowInChild;
+using beamora::testing::TestWindow;
+using beamora::testing::UiDisplayName;
+using beamora::testing::WindowOptions;
+
+WindowOptions Window(const std::string& name, int x, int y, int width = 320, int height = 240) {
+  WindowOptions options;
+  options.name = name;
+  options.x = x;
+  options.y = y;
+  options.width = width;
+  options.height = height;
+  return options;
+}
+
+// The rows of the tiles of other processes' windows ("w<id>:<name>"), and
+// "title" and the displays as they come.
+QStringList WindowRows(const ContentShareSelectBox& box, const std::vector<TestWindow*>& windows) {
+  QStringList rows;
+  for (const QString& row : Rows(box)) {
+    bool ours = !row.startsWith('w');
+    for (TestWindow* w : windows) ours = ours || row.startsWith(QStringLiteral("w%1:").arg(w->id()));
+    if (ours) rows << row;
+  }
+  return rows;
+}
+
+// The list against the desktop's own windows: child-process windows on the
+// test's Xvfb, the platform's source list and previews.
+class ShareSelectBoxX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetShareSourceFunctions();
+    ShareSourceFunctions functions = GetShareSourceFunctions();
+    // The platform's preview in copies that hold the token.
+    functions.preview = [keep = m_token, preview = functions.preview](const SharePreviewTaskParam& param) {
+      return preview(param);
+    };
+    SetShareSourceFunctions(functions);
+  }
+  void TearDown() override {
+    ResetShareSourceFunctions();
+    std::weak_ptr<int> gone = m_token;
+    m_token.reset();
+    // The tiles' last previews ended and were handed back.
+    EXPECT_TRUE(WaitUntilUi([&] { return gone.expired(); }));
+  }
+
+  std::shared_ptr<int> m_token = std::make_shared<int>();
+};
+
+TEST_F(ShareSelectBoxX11Test, FollowsTheDesktopsWindows) {
+  ContentShareSelectBox box;
+  box.resize(800, 500);
+  box.show();
+  box.Update();
+  // With no window of another process there is no title row.
+  ASSERT_FALSE(Rows(box).isEmpty());
+  EXPECT_FALSE(Rows(box).contains("title"));
+  const QString display = Rows(box).front();
+  EXPECT_TRUE(display.startsWith('d'));
+
+  auto first = CreateTestWindowInChild(UiDisplayName(), Window("first window", 20, 20));
+  auto second = CreateTestWindowInChild(UiDisplayName(), Window("second window", 360, 20));
+  ASSERT_TRUE(first && second);
+  const QString firstRow = QStringLiteral("w%1:first window").arg(first->id());
+  const QString secondRow = QStringLiteral("w%1:second window").arg(second->id());
+  box.Update();
+  // Front to back: the second window was mapped last.
+  EXPECT_EQ(WindowRows(box, {first.get(), second.get()}), QStringList({display, "title", secondRow, firstRow}));
+
+  // A new title: the tile moves to the end.
+  ASSERT_TRUE(second->SetName("second, renamed"));
+  box.Update();
+  const QString renamedRow = QStringLiteral("w%1:second, renamed").arg(second->id());
+  EXPECT_EQ(WindowRows(box, {first.get(), second.get()}), QStringList({display, "title", firstRow, renamedRow}));
+
+  // The selected window closes: its tile goes within about a second (the
+  // refresh), row 0 is selected again.
+  box.GetListView()->item(3)->setSelected(true);
+  box.UpdateSelectItem();
+  ASSERT_EQ(box.GetSelectWindow().handle, static_cast<long long>(second->id()));
+  ASSERT_TRUE(second->Destroy());
+  EXPECT_TRUE(WaitUntilUi([&] { return !Rows(box).contains(renamedRow); }, 2500ms));
+  EXPECT_TRUE(box.GetListView()->item(0)->isSelected());
+  EXPECT_EQ(State(box, 0), "select");
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(&box).isEmpty());
+
+  // The last window closes: the title row goes with it and comes back
+  // before the next window.
+  ASSERT_TRUE(first->Destroy());
+  EXPECT_TRUE(WaitUntilUi([&] { return Rows(box) == QStringList({display}); }, 2500ms));
+  auto third = CreateTestWindowInChild(UiDisplayName(), Window("third window", 40, 40));
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(WaitUntilUi(
+      [&] { return Rows(box) == QStringList({display, "title", QStringLiteral("w%1:third window").arg(third->id())}); },
+      2500ms));
+}
+
+TEST_F(ShareSelectBoxX11Test, WindowTileShowsTheWindowsPicture) {
+  auto pattern = CreateTestWindowInChild(UiDisplayName(), Window("pattern window", 30, 30, 400, 300));
+  ASSERT_TRUE(pattern);
+  ContentShareSelectBox box;
+  box.resize(800, 500);
+  box.show();
+  box.Update();
+  ContentShareListItem* tile = nullptr;
+  for (int row = 0; row < box.GetListView()->count(); ++row) {
+    auto* candidate = Tile(box, row);
+    if (candidate && candidate->GetShareSourceInfo().handle == static_cast<long long>(pattern->id())) tile = candidate;
+  }
+  ASSERT_NE(tile, nullptr);
+  auto* icon = tile->findChild<QLabel*>("ExeIcon");
+  ASSERT_NE(icon, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return !icon->pixmap(Qt::ReturnByValue).isNull(); }));
+  const QImage shown = icon->pixmap(Qt::ReturnByValue).toImage();
+  ASSERT_EQ(shown.size(), icon->size());
+  const int w = shown.width();
+  const int h = shown.height();
+  const QPoint centres[4] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+  const QRgb colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+  for (int q = 0; q < 4; ++q) {
+    const QColor got(shown.pixel(centres[q]));
+    const QColor want(colours[q]);
+    EXPECT_NEAR(got.red(), want.red(), 8) << "quadrant " << q;
+    EXPECT_NEAR(got.green(), want.green(), 8) << "quadrant " << q;
+    EXPECT_NEAR(got.blue(), want.blue(), 8) << "quadrant " << q;
+  }
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(&box).isEmpty());
 }
 
 }  // namespace
