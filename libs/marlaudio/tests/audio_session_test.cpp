@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/process_usage.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_audio_fake.h"
@@ -41,26 +43,6 @@ using marl::base::exception::MarlException;
 using marl::base::threading::Fiber;
 using namespace marl::business::talk::media::audio;
 using marl::business::talk::media::audio_engine::AudioEngineManagerImpl;
-
-int NetThreads() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    count += name == "marl.audio_net_";
-  }
-  closedir(dir);
-  return count;
-}
-
-// Threads name themselves after they start: wait for the count.
-bool NetThreadsReach(int expected) {
-  return WaitUntil([expected] { return NetThreads() == expected; });
-}
 
 // The code and text a call throws; {0, ""} when it does not.
 std::pair<int, std::string> Failure(const std::function<void()>& call) {
@@ -454,6 +436,130 @@ TEST_F(SessionTest, ReceiveFloodsNeverWaitAndKeepTheNewest) {
   EXPECT_EQ(uint32_t(last[2]) << 24 | uint32_t(last[3]) << 16 | uint32_t(last[4]) << 8 | last[5], 2 * kPushed - 1)
       << "the newest packet came through";
   session->StopSession();
+}
+
+// A gate the engine side blocks in until the test opens it.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiting;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+    --m_waiting;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting > 0;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+  int m_waiting = 0;
+};
+
+// Packets numbered in bytes 2..5, padded to a realistic size.
+std::vector<uint8_t> Numbered(uint32_t n) {
+  std::vector<uint8_t> bytes(1200, 0);
+  bytes[0] = 0x80;
+  for (int i = 0; i < 4; ++i) bytes[2 + i] = uint8_t(n >> (24 - 8 * i));
+  return bytes;
+}
+uint32_t NumberOf(const std::vector<uint8_t>& bytes) {
+  return bytes.size() < 6 ? 0xffffffffu
+                          : uint32_t(bytes[2]) << 24 | uint32_t(bytes[3]) << 16 | uint32_t(bytes[4]) << 8 | bytes[5];
+}
+
+// Sanitizer quarantine keeps freed blocks resident: the memory bound is a
+// plain-build check (the sanitizer build checks for leaks instead).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasureResidentMemory = false;
+#else
+constexpr bool kMeasureResidentMemory = true;
+#endif
+constexpr long kFloodResidentGrowthKb = 24 * 1024;  // unbounded: over 117,000 KiB a flood
+
+TEST_F(SessionTest, FloodsAgainstABlockedEngineDropTheOldestAndKeepMemoryBounded) {
+  auto session = std::make_shared<DpxSession>(4, factory, 0);
+  session->UpdateAudioStreamInfo(Info());
+  const auto local = static_cast<uint32_t>(session->GetLocalId());
+  Gate input;
+  Gate slot;
+  std::atomic<uint64_t> sentCount{0};
+  std::atomic<uint32_t> lastSent{0};
+  auto c = session->onDataToSend.Connect(
+      [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
+        slot.Pass();
+        lastSent = NumberOf(bytes);
+        ++sentCount;
+      });
+  session->StartSession();
+  auto fake = fakes.Last();
+  ASSERT_TRUE(fake);
+  fake->SetRtpInputHook([&] { input.Pass(); });
+  auto receiveQueue = session->GetQueue();
+  auto sendQueue = session->GetTx()->GetQueue();
+  constexpr uint32_t kPushed = 100000;
+
+  // The receive thread holds one packet in the blocked engine input.
+  session->RecvAudioNetData(4, Numbered(0), marl::audio::NetStreamType::Rtp, {});
+  ASSERT_TRUE(WaitUntil([&] { return input.Entered(); }));
+  const long before = beamora::testing::RssKb();
+  std::atomic<size_t> largest{0};
+  auto flood = [&](uint32_t base) {
+    for (uint32_t i = 0; i < kPushed; ++i) {
+      session->RecvAudioNetData(4, Numbered(base + i), marl::audio::NetStreamType::Rtp, {});
+      const size_t size = receiveQueue->Size();
+      size_t seen = largest.load();
+      while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+      }
+    }
+  };
+  std::thread plain([&] { flood(1); });
+  plain.join();
+  std::atomic<bool> done{false};
+  Fiber::Async(
+      [&] {
+        flood(1 + kPushed);
+        done = true;
+      },
+      Fiber::GetLogicExecutor(), "test.flood");
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(60)))
+      << "a push waited for the blocked engine";
+  EXPECT_LE(largest.load(), kReceiveQueueCapacity);
+  EXPECT_EQ(receiveQueue->Size(), kReceiveQueueCapacity);
+  EXPECT_EQ(receiveQueue->Drops() + receiveQueue->Size() + 1, 2 * kPushed + 1) << "held + queued + dropped = pushed";
+
+  // The engine emits while the session's slot blocks on the sending thread.
+  ASSERT_TRUE(fake->FireSendData(Numbered(0), local));
+  ASSERT_TRUE(WaitUntil([&] { return slot.Entered(); }));
+  for (uint32_t i = 1; i <= kPushed; ++i) {
+    ASSERT_TRUE(fake->FireSendData(Numbered(i), local));
+    ASSERT_LE(sendQueue->Size(), kSendQueueCapacity);
+  }
+  EXPECT_EQ(sendQueue->Size(), kSendQueueCapacity);
+  EXPECT_EQ(sendQueue->Drops() + sendQueue->Size() + 1, kPushed + 1);
+  if (kMeasureResidentMemory) {
+    EXPECT_LT(beamora::testing::RssKb() - before, kFloodResidentGrowthKb)
+        << "three floods of 1200-byte packets left their packets resident";
+  }
+
+  input.Open();
+  slot.Open();
+  ASSERT_TRUE(WaitUntil([&] { return receiveQueue->Size() == 0 && sendQueue->Size() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return sentCount.load() + sendQueue->Drops() == kPushed + 1; }));
+  EXPECT_EQ(lastSent.load(), kPushed) << "the newest sent packet came through";
+  ASSERT_TRUE(WaitUntil([&] { return fake->CountOf("InputRtp") + receiveQueue->Drops() == 2 * kPushed + 1; }));
+  EXPECT_EQ(NumberOf(fake->CallsNamed("InputRtp").back().bytes), 2 * kPushed) << "the newest received packet came through";
+  session->StopSession();
+  EXPECT_TRUE(NetThreadsReach(baseThreads));
 }
 
 TEST_F(SessionTest, StartStopCyclesLeaveNoThreadBehind) {

@@ -26,6 +26,7 @@
 #include "marl/audio/dpx_session.h"
 #include "marl/audio/global_session.h"
 #include "marl/audio/p2p_session.h"
+#include "marl/audio/rtsp_session_manager.h"
 #include "marl/audio/sfu_session.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/profile/profile.h"
@@ -37,6 +38,7 @@
 #include "marl/business/talk/media/datadump/src/wav_file.h"
 #include "marl/entry2/entry2.h"
 #include "opus_codec.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -565,6 +567,82 @@ TEST_F(marlaudio_acceptance_sfu, DecodersMixDuckingAndStreamChanges) {
   c.Disconnect();
   session->StopSession();
   session.reset();
+}
+
+// An SFU talk's remote user re-published as an RTSP stream: its own engine
+// keys, the room's packets decoded by a receive engine and re-encoded as
+// L16/16000, judged by ffmpeg and sox.
+TEST_F(marlaudio_acceptance_sfu, RtspStreamOfARemoteUserInItsOwnKeySpace) {
+  constexpr int kRtspTalk = 3;
+  const int baseThreads = NetThreads();
+  session = std::make_shared<SfuSession>(kRtspTalk, factory, 1, marl::audio::MediaDirection::SendRecv);
+  session->SetMeetingIdInfos("meeting", 42, kRtspTalk);
+  session->StartSession();
+  auto talkEngine = manager->GetEngine(kRtspTalk);
+  ASSERT_TRUE(talkEngine);
+  ASSERT_TRUE(NetThreadsReach(baseThreads + 2));
+  const int threadsWithTalk = NetThreads();
+  auto rtsp = std::make_shared<RtspSessionManager>(factory);
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> userPackets;
+  auto c = rtsp->onRtspSendData.Connect(
+      [&](const marl::audio::RtspAudioInfo& info, marl::audio::NetStreamType type, marl::audio::RtspStreamType stream) {
+        if (type != marl::audio::NetStreamType::Rtp || stream != marl::audio::RtspStreamRemoteUser || info.userId != 5) {
+          return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        userPackets.emplace_back(info.bytes, info.bytes + info.length);
+      });
+  rtsp->SetRtspAudioCodecInfo(kRtspTalk, Codec("L16", 108, 16000, 1, 20));
+  rtsp->UpdateSubList(kRtspTalk, {5, 0}, {});
+  auto keys = rtsp->EngineKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  for (int key : keys) EXPECT_LE(key, RtspSessionManager::kFirstEngineKey);
+
+  // User 5 sends with the talk's id as its ssrc.
+  room.Start({.userId = 5, .channelId = 0, .ssrc = kRtspTalk, .tone = 1000, .levelDbov = 10});
+  int tick = 0;
+  Pace(350, [&] {
+    if (tick++ % 2 == 0) {
+      for (const auto& packet : room.Tick()) {
+        session->RecvAudioNetData(kRtspTalk, packet.rtp, marl::audio::NetStreamType::Rtp, packet.info);
+        rtsp->PushRtpData(kRtspTalk, packet.rtp, marl::audio::NetStreamType::Rtp, packet.info, marl::audio::Sfu);
+      }
+    }
+    rtsp->ReEncodingData();
+  });
+  EXPECT_EQ(rtsp->EngineKeys().size(), 3u) << "user 5's first packet made a receive engine";
+  for (int key : rtsp->EngineKeys()) EXPECT_LE(key, RtspSessionManager::kFirstEngineKey);
+  EXPECT_EQ(manager->GetEngine(kRtspTalk), talkEngine) << "the room's ssrc names no engine";
+  rtsp->StartAllRtpStreamMix(kRtspTalk, true);
+  rtsp->StartAllRtpStreamMix(kRtspTalk, false);
+  EXPECT_EQ(rtsp->GetRtspSubList()[kRtspTalk], (std::vector<int>{5, 0, -1})) << "one mix: the first is kept";
+  std::vector<std::vector<uint8_t>> sent;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent = userPackets;
+  }
+  ASSERT_GE(sent.size(), 150u) << "3 s of 20 ms packets of user 5's stream";
+  const std::string out = (dir.path / "rtsp_user5.wav").string();
+  const auto result = beamora::testing::FfmpegReceiveRtp(sent, {}, "audio 108\r\na=rtpmap:108 L16/16000/1\r\n",
+                                                         {"-t", "3", out}, dir.path);
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const auto probe = beamora::testing::RunCommand(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", out});
+  EXPECT_NE(probe.output.find("16000,1"), std::string::npos) << probe.output;
+  EXPECT_NEAR(beamora::testing::SoxFileStat(out, true, {"sinc", "900-1100"}).peakFrequency, 1000, 20);
+  EXPECT_GT(BandDb(out, "900-1100"), -30) << "user 5's tone reaches its stream";
+
+  rtsp->Stop();
+  EXPECT_TRUE(rtsp->EngineKeys().empty());
+  for (int key : keys) EXPECT_EQ(manager->GetEngine(key), nullptr);
+  EXPECT_EQ(manager->GetEngine(kRtspTalk), talkEngine) << "only the talk's engine is left";
+  EXPECT_TRUE(NetThreadsReach(threadsWithTalk));
+  EXPECT_EQ(rtsp->GetRtspAudioCodecInfo(kRtspTalk).payload, 108) << "settings kept";
+  c.Disconnect();
+  session->StopSession();
+  session.reset();
+  EXPECT_TRUE(NetThreadsReach(baseThreads));
 }
 
 }  // namespace

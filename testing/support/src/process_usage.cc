@@ -31,12 +31,20 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long PeakRssKb(pid_t pid) {
+namespace {
+
+long StatusKb(pid_t pid, const std::string& field) {
   std::ifstream in(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
+
+}  // namespace
+
+long PeakRssKb(pid_t pid) { return StatusKb(pid, "VmHWM:"); }
+
+long RssKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
 
 }  // namespace beamora::testing

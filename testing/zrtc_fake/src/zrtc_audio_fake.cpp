@@ -159,7 +159,18 @@ int32_t FakeAudioEngine::GetSpeakerLevels(std::vector<zrtc::SpeakerLevel>& level
   return Record("GetSpeakerLevels", {});
 }
 
+void FakeAudioEngine::SetRtpInputHook(std::function<void()> hook) {
+  std::lock_guard lock(m_mutex);
+  m_rtpInputHook = std::move(hook);
+}
+
 int32_t FakeAudioEngine::InputRtp(uint32_t ssrc, const uint8_t* data, size_t size) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(m_mutex);
+    hook = m_rtpInputHook;
+  }
+  if (hook) hook();
   return Record("InputRtp", {ssrc, static_cast<int64_t>(size)}, Bytes(data, size));
 }
 int32_t FakeAudioEngine::InputRtcp(const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 #pragma once
-// CPU time and peak resident memory of this process or of a child, for the
-// benchmarks that measure themselves against another program.
+// CPU time and resident memory of this process or of a child, for the
+// benchmarks that measure themselves against another program and the tests
+// that bound what a flood may keep.
 
 #include <sys/types.h>
 
@@ -12,5 +13,9 @@ double CpuSeconds(pid_t pid = 0);
 // Peak resident set (VmHWM) of `pid` (0: this process) in KiB; -1 when
 // unreadable.
 long PeakRssKb(pid_t pid = 0);
+
+// Current resident set (VmRSS) of `pid` (0: this process) in KiB; -1 when
+// unreadable.
+long RssKb(pid_t pid = 0);
 
 }  // namespace beamora::testing

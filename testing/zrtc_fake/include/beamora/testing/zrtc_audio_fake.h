@@ -6,6 +6,7 @@
 // the Fire* methods from (FakeVideoEngine::RunOnThread gives a fresh one).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ class FakeAudioEngine final : public zrtc::IAudioEngine {
   void SetSpeakerLevels(std::vector<zrtc::SpeakerLevel> levels);
   // The frame PullPlayout writes (its format must match the caller's).
   void SetPlayout(const zrtc::AudioDataEx& frame);
+  // Runs on the caller's thread at the start of every InputRtp (a slow or
+  // blocked engine input); empty: none.
+  void SetRtpInputHook(std::function<void()> hook);
 
   std::vector<ZrtcCall> Calls() const { return m_log.Calls(); }
   std::vector<ZrtcCall> CallsNamed(std::string_view name) const { return m_log.CallsNamed(name); }
@@ -115,6 +119,7 @@ class FakeAudioEngine final : public zrtc::IAudioEngine {
   std::vector<zrtc::AudioReceiveStats> m_receiveStats;
   std::vector<zrtc::SpeakerLevel> m_levels;
   std::unique_ptr<zrtc::AudioDataEx> m_playout;
+  std::function<void()> m_rtpInputHook;
   bool m_mute = false;
   int32_t m_speakerVolume = 100;
   int32_t m_noiseSuppression = 0;
