@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QDir>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "beamora/os/x11_connection.h"
 #include "beamora/os/x11_desktop.h"
+#include "beamora/os/x11_input.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/dbus_mock.h"
 #include "beamora/testing/fixture.h"
@@ -282,6 +284,15 @@ TEST(DesktopHelpersX, ClosedWindowHasNullRectangleAndIsInvalid) {
   const long long id = static_cast<long long>(w->id());
   EXPECT_TRUE(IsWindowValid(id));
   EXPECT_EQ(GetWindowRect(id), QRect(30, 40, 220, 160));
+  // The window itself is activated: raised with the input focus.
+  auto cover = CreateTestWindowInChild(UiDisplayName(), {"cover", 0, 0, 300, 300});
+  ASSERT_TRUE(cover);
+  EXPECT_TRUE(ActivateWindowOwner(id));
+  EXPECT_TRUE(beamora::os::X11InputInjector::FocusWithin(static_cast<uint32_t>(id)));
+  std::vector<ShareSourceInfo> front;
+  GetApplicationWindowList(front);
+  ASSERT_FALSE(front.empty());
+  EXPECT_EQ(front.front().handle, id);
   ASSERT_TRUE(w->Destroy());
   EXPECT_FALSE(IsWindowValid(id));
   const QRect gone = GetWindowRect(id);
@@ -313,6 +324,14 @@ TEST(DesktopHelpersX, WindowPreviewShowsTheWindowAloneFitted) {
                          Probe{88, 204, 0x0000ff}, Probe{264, 204, 0xffffff}}) {
     EXPECT_EQ(preview.pixel(p.x, p.y) & 0xffffff, p.rgb) << p.x << "," << p.y;
   }
+  // Written as PNG (read back through Qt's libpng reader); an unwritable path fails.
+  const QString png = QDir::temp().filePath(QStringLiteral("window_preview.png"));
+  ASSERT_TRUE(SaveImageAsPng(preview, png));
+  const QImage read(png, "PNG");
+  EXPECT_EQ(read.size(), preview.size());
+  EXPECT_EQ(read.pixel(264, 204) & 0xffffff, 0xffffffu);
+  EXPECT_FALSE(SaveImageAsPng(preview, QStringLiteral("/nonexistent-folder/x.png")));
+  EXPECT_FALSE(SaveImageAsPng(QImage(), QDir::temp().filePath(QStringLiteral("null.png"))));
   EXPECT_TRUE(sharePreviewTask(Param(0, 4)).second.isNull());
   EXPECT_TRUE(sharePreviewTask(Param(static_cast<long long>(w->id()), 2)).first.isNull());
 }
