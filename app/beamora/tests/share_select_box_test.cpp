@@ -21,6 +21,7 @@
 #include "projection/content_share_list_item.h"
 #include "projection/content_share_select_box.h"
 #include "projection/share_source_functions.h"
+#include "share_preview_guard.h"
 
 namespace {
 
@@ -85,22 +86,15 @@ class ShareSelectBoxTest : public ::testing::Test {
       }
       return -1;
     };
-    // Every copy of the preview holds the token: its end shows that every
-    // run ended and was handed back.
-    functions.preview = [keep = m_token](const SharePreviewTaskParam&) {
+    functions.preview = [](const SharePreviewTaskParam&) {
       SharePreviewTaskResult result;
       result.second = QImage(32, 18, QImage::Format_RGB32);
       result.second.fill(Qt::darkCyan);
       return result;
     };
-    SetShareSourceFunctions(functions);
+    m_guard = std::make_unique<SharePreviewGuard>(functions);
   }
-  void TearDown() override {
-    ResetShareSourceFunctions();
-    std::weak_ptr<int> gone = m_token;
-    m_token.reset();
-    EXPECT_TRUE(WaitUntilUi([&] { return gone.expired(); }));
-  }
+  void TearDown() override { EXPECT_TRUE(m_guard->Finish()); }
 
   void Click(ContentShareSelectBox& box, int row) {
     QListWidget* view = box.GetListView();
@@ -108,7 +102,7 @@ class ShareSelectBoxTest : public ::testing::Test {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
   }
 
-  std::shared_ptr<int> m_token = std::make_shared<int>();
+  std::unique_ptr<SharePreviewGuard> m_guard;
   std::vector<long long> m_displays{11};
   std::vector<ShareSourceInfo> m_windows{Source(101, 2, "a"), Source(102, 2, "b")};
 };
@@ -312,13 +306,7 @@ using beamora::testing::UiDisplayName;
 using beamora::testing::WindowOptions;
 
 WindowOptions Window(const std::string& name, int x, int y, int width = 320, int height = 240) {
-  WindowOptions options;
-  options.name = name;
-  options.x = x;
-  options.y = y;
-  options.width = width;
-  options.height = height;
-  return options;
+  return {name, x, y, width, height};
 }
 
 // The rows of the tiles of other processes' windows ("w<id>:<name>"), and
@@ -337,24 +325,9 @@ QStringList WindowRows(const ContentShareSelectBox& box, const std::vector<TestW
 // test's Xvfb, the platform's source list and previews.
 class ShareSelectBoxX11Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetShareSourceFunctions();
-    ShareSourceFunctions functions = GetShareSourceFunctions();
-    // The platform's preview in copies that hold the token.
-    functions.preview = [keep = m_token, preview = functions.preview](const SharePreviewTaskParam& param) {
-      return preview(param);
-    };
-    SetShareSourceFunctions(functions);
-  }
-  void TearDown() override {
-    ResetShareSourceFunctions();
-    std::weak_ptr<int> gone = m_token;
-    m_token.reset();
-    // The tiles' last previews ended and were handed back.
-    EXPECT_TRUE(WaitUntilUi([&] { return gone.expired(); }));
-  }
+  void TearDown() override { EXPECT_TRUE(m_guard.Finish()); }
 
-  std::shared_ptr<int> m_token = std::make_shared<int>();
+  SharePreviewGuard m_guard{(ResetShareSourceFunctions(), GetShareSourceFunctions())};
 };
 
 TEST_F(ShareSelectBoxX11Test, FollowsTheDesktopsWindows) {
