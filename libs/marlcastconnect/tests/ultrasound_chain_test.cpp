@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <typeindex>
@@ -21,6 +22,7 @@
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_audio_device.h"
+#include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ultrasound_room.h"
 #include "beamora/testing/wait.h"
@@ -29,6 +31,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/ultrasound/detector.h"
+#include "marl/ultrasound/generator.h"
 #include "marl/ultrasound/share_code_format.h"
 
 namespace marl::business::ultrasound {
@@ -250,6 +253,61 @@ TEST_F(UltrasoundChain, PinkNoiseAloneIsNoRoom) {
   int updates = 0;
   EXPECT_TRUE(Listen(ReadRaw(noise), 48000, 1, &updates).empty());
   EXPECT_EQ(updates, 0);
+}
+
+// The computer's own key as the generator hands it to the audio module,
+// decoded by the real codec and judged per symbol by sox's spectrum.
+TEST_F(UltrasoundChain, APlayedKeyDecodesToItsSymbolsAndEachWindowPeaksAtItsTone) {
+  auto generator = std::make_shared<Generator>();
+  Fiber::Sync(
+      [&] {
+        EXPECT_EQ(generator->SetUsndEncoderConfig(0.15f, 15, 480, 48000), 0);
+        generator->SetShareKey("1123");
+        generator->SetUltrasoundSendEnable(true);
+        generator->StartPlayUltrasound();
+        return 0;
+      },
+      Fiber::GetLogicExecutor(), "test.play");
+  std::vector<int8_t> bytes;
+  for (const auto& call : m_audio->Calls()) {
+    if (call.name == "SetUltrasoundData") bytes = std::get<0>(std::any_cast<std::tuple<std::vector<int8_t>>>(call.arguments));
+  }
+  const std::vector<int> expected{10, 11, 4, 11, 1, 1, 2, 3, 12, 7};
+  ASSERT_EQ(bytes.size(), expected.size() * 3200 * 2);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), bytes.size());
+
+  auto algorithm = base::module::ModuleManager::GetInstance()->Get<ultrasonic_algorithm::UltrasonicAlgorithm>();
+  ASSERT_EQ(algorithm->SetDecoderConfig(ToneConfig(0.15f, 15, 480, 48000)), 0);
+  std::mutex mutex;
+  std::vector<int> decoded;
+  auto connection = algorithm->GetSignals()->onFrequencyData.Connect(
+      [&](const std::vector<int>& values) {
+        std::lock_guard lock(mutex);
+        decoded.insert(decoded.end(), values.begin(), values.end());
+      },
+      Fiber::GetLogicExecutor(), "test.decoded");
+  std::vector<int16_t> padded = samples;
+  padded.resize(padded.size() + 4800, 0);
+  for (std::size_t at = 0; at + 480 <= padded.size(); at += 480) {
+    algorithm->Decoder(std::vector<short>(padded.begin() + static_cast<long>(at),
+                                          padded.begin() + static_cast<long>(at + 480)));
+  }
+  Drain(Fiber::GetLogicExecutor());
+  connection.Disconnect();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(decoded, expected);
+  }
+
+  const std::string raw = m_profile.folder() + "/played.raw";
+  ASSERT_TRUE(beamora::testing::WriteRawSamples(raw, samples));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto stat = beamora::testing::SoxRawStat(
+        raw, 48000, 1, {"trim", std::to_string(i * 3200) + "s", "3200s"}, /*spectrum=*/true);
+    EXPECT_NEAR(stat.peakFrequency, room::SymbolTones(expected[i]).first, 15.0);
+  }
 }
 
 }  // namespace
