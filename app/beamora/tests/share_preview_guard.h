@@ -12,7 +12,9 @@
 // the token's end shows that no copy (tile task or pool run) is left.
 class SharePreviewGuard {
  public:
-  explicit SharePreviewGuard(ShareSourceFunctions functions) {
+  explicit SharePreviewGuard(ShareSourceFunctions functions) { Install(std::move(functions)); }
+  // Replaces the installed functions, the preview wrapped the same way.
+  void Install(ShareSourceFunctions functions) {
     functions.preview = [keep = m_token, preview = std::move(functions.preview)](const SharePreviewTaskParam& param) {
       return preview ? preview(param) : SharePreviewTaskResult{};
     };

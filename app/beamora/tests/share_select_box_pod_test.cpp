@@ -127,4 +127,49 @@ TEST_F(ShareSelectBoxPodTest, AChangeOfModeEmptiesTheListUntilTheNextRefresh) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 6) + std::count(kinds.begin(), kinds.end(), 7), 0);
 }
 
+TEST_F(ShareSelectBoxPodTest, WhileSharingTheSharedSourceIsShownSelected) {
+  SetHardCode(false);
+  auto source = [](long long handle, int type) {
+    ShareSourceInfo info;
+    info.handle = handle;
+    info.type = type;
+    info.name = QStringLiteral("s%1").arg(handle);
+    return info;
+  };
+  ShareSourceFunctions functions;
+  functions.sourceList = [&](std::vector<ShareSourceInfo>& list, bool, bool, bool, bool, int& count) {
+    list = {source(11, 1), source(12, 1), source(0, 8), source(101, 2), source(102, 2)};
+    count = 2;
+    return true;
+  };
+  m_guard.Install(functions);
+
+  struct Row {
+    const char* what;
+    bool sharing;
+    long long handle;
+    int kind;
+    int selectedRow;
+  };
+  for (const Row& row : {Row{"window shared", true, 102, 2, 4}, Row{"second display shared", true, 12, 1, 1},
+                         Row{"shared source gone", true, 999, 2, 0}, Row{"not sharing", false, 102, 2, 0}}) {
+    SCOPED_TRACE(row.what);
+    ProjectionInfo info;
+    info.sharing = row.sharing;
+    info.handle = row.handle;
+    info.kind = row.kind;
+    m_window->SetCastInfo(info);
+    ContentShareSelectBox box;
+    box.resize(600, 400);
+    box.Update();
+    box.show();
+    const auto selected = box.GetListView()->selectedItems();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(box.GetListView()->row(selected.front()), row.selectedRow);
+    auto* tile = qobject_cast<ContentShareListItem*>(box.GetListView()->itemWidget(selected.front()));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->findChild<QFrame*>("ExcFrame")->property("type").toString(), "select");
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -86,7 +87,8 @@ class ShareSelectBoxTest : public ::testing::Test {
       }
       return -1;
     };
-    functions.preview = [](const SharePreviewTaskParam&) {
+    functions.preview = [previews = m_previews](const SharePreviewTaskParam&) {
+      ++*previews;
       SharePreviewTaskResult result;
       result.second = QImage(32, 18, QImage::Format_RGB32);
       result.second.fill(Qt::darkCyan);
@@ -103,6 +105,7 @@ class ShareSelectBoxTest : public ::testing::Test {
   }
 
   std::unique_ptr<SharePreviewGuard> m_guard;
+  std::shared_ptr<std::atomic<int>> m_previews = std::make_shared<std::atomic<int>>(0);
   std::vector<long long> m_displays{11};
   std::vector<ShareSourceInfo> m_windows{Source(101, 2, "a"), Source(102, 2, "b")};
 };
@@ -177,7 +180,11 @@ TEST_F(ShareSelectBoxTest, ClickedTileIsTheChoiceAndItsRemovalFallsBackToTheFirs
   EXPECT_EQ(State(box, 0), "select");
   EXPECT_EQ(State(box, 2), "normal");
 
+  // A click on the list asks every tile (title rows aside) for a new picture.
+  ASSERT_TRUE(WaitUntilUi([&] { return *m_previews >= 3 && !Tile(box, 3)->GetPreviewTask()->IsBusy(); }));
+  const int previews = *m_previews;
   Click(box, 3);
+  EXPECT_TRUE(WaitUntilUi([&] { return *m_previews >= previews + 3; }));
   EXPECT_EQ(State(box, 3), "select");
   EXPECT_EQ(State(box, 0), "normal");
   EXPECT_EQ(box.GetSelectWindow().handle, 102);
