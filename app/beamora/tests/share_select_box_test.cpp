@@ -17,6 +17,8 @@
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/ui.h"
 #include "beamora/testing/ui_log.h"
+#include "marlui/theme_helper.h"
+#include "marlui/zx_style.h"
 #include "marlui/zx_timer.h"
 #include "marlui/zx_translate_mgr.h"
 #include "projection/content_share_list_item.h"
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using beamora::testing::FindWidget;
 using beamora::testing::WaitUntilUi;
 
 ShareSourceInfo Source(long long handle, int type, const QString& name = {}) { return {handle, name, type}; }
@@ -158,6 +161,26 @@ TEST_F(ShareSelectBoxTest, FollowsTheSourcesByDifference) {
   box.Update();
   EXPECT_TRUE(Rows(box).isEmpty());
   EXPECT_EQ(box.GetFirstShareSourceHandle(), 0);
+}
+
+TEST_F(ShareSelectBoxTest, StyledListShowsItsTilesAndTitle) {
+  ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
+  modHighDpi_RegFunc("ShareSelectBoxTest", {"framebase", "combinewidgets", "projection"});
+  m_windows = {Source(101, 2, "Quarterly report"), Source(102, 2, "<b>x</b>")};
+  ContentShareSelectBox box;
+  box.resize(600, 400);
+  zxSetStyleSheet(&box, "ShareSelectBoxTest", false);
+  box.Update();
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  ASSERT_TRUE(WaitUntilUi([&] { return *m_previews >= 3; }));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      &box, {{"TitleName", "talk.Application window"}, {"ContentShareListItem/ExeName", "talk.Copy Screen"}}));
+  ASSERT_EQ(Rows(box).size(), 4);
+  auto* markup = FindWidget<QLabel>(Tile(box, 3), "ExeName");
+  ASSERT_NE(markup, nullptr);
+  EXPECT_EQ(markup->text(), "<b>x</b>");
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(&box).isEmpty());
 }
 
 TEST_F(ShareSelectBoxTest, RefreshesOnItsOwnOnceASecond) {
