@@ -2,7 +2,6 @@
 // codec, fed as 10 ms microphone frames the tones a room plays, rendered and
 // impaired by sox; and the room's share-code form itself.
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_audio_device.h"
+#include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ultrasound_room.h"
@@ -74,32 +74,19 @@ TEST(UltrasoundRoomForm, CodesOfAddressesDecodeBackAndFramesFollowTheRoomsFormat
                                                "vol", "0.15", "fade", "h", "0.005", "3200s", "0.005"}));
 }
 
-// The audio library's engine manager and ultrasonic module, made by its own
-// registration and filed with the module manager.
+// The audio library's ultrasonic module and engine manager, made by its own
+// registration, filed with the module manager and started.
 class AudioLibraryModules {
  public:
   bool Load(std::string* error) {
-    void* library = dlopen(MARLAUDIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    auto get = library ? reinterpret_cast<base::module::GetComponentModulesFunction>(
-                             dlsym(library, base::module::kGetComponentModulesSymbol))
-                       : nullptr;
-    if (!get) {
-      *error = library ? "no module list" : dlerror();
-      return false;
-    }
-    base::module::ComponentModules modules;
-    get(modules);
-    // Made in the library's order: the engine manager before the ultrasonic module.
-    for (auto& entry : modules.modules) {
-      const std::string name = entry.type.name();
-      if (name.find("AudioEngineManager") == std::string::npos && name.find("UltrasonicAlgorithm") == std::string::npos)
-        continue;
-      auto module = entry.factory();
-      base::module::ModuleManager::GetInstance()->Add(entry.type, module);
-      m_started.push_back(module);
-    }
+    m_started = beamora::testing::FileModulesOfLibrary(
+        MARLAUDIO_LIBRARY, error, [](const base::module::ComponentModuleEntry& entry) {
+          const std::string name = entry.type.name();
+          return name.find("AudioEngineManager") != std::string::npos ||
+                 name.find("UltrasonicAlgorithm") != std::string::npos;
+        });
     if (m_started.size() != 2) {
-      *error = "the audio library registers no engine manager or ultrasonic module";
+      if (error->empty()) *error = "the audio library registers no engine manager or ultrasonic module";
       return false;
     }
     for (auto& module : m_started) module->OnStart();

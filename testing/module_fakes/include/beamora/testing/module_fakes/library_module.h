@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -37,11 +38,13 @@ std::shared_ptr<Interface> ModuleFromLibrary(const char* libraryPath) {
 }
 
 // Loads `libraryPath` (kept loaded for the process), makes every module it
-// registers and files each with the module manager, in the library's order;
-// the modules made, to be started and stopped by the caller. Empty with
-// *error set when the library cannot be loaded.
-inline std::vector<std::shared_ptr<marl::base::module::Module>> FileModulesOfLibrary(const char* libraryPath,
-                                                                                   std::string* error = nullptr) {
+// registers (those `keep` accepts, when given) and files each with the module
+// manager, in the library's order; the modules made, to be started and
+// stopped by the caller. Empty with *error set when the library cannot be
+// loaded.
+inline std::vector<std::shared_ptr<marl::base::module::Module>> FileModulesOfLibrary(
+    const char* libraryPath, std::string* error = nullptr,
+    const std::function<bool(const marl::base::module::ComponentModuleEntry&)>& keep = {}) {
   void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
   auto get = library ? reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
                            dlsym(library, marl::base::module::kGetComponentModulesSymbol))
@@ -54,6 +57,7 @@ inline std::vector<std::shared_ptr<marl::base::module::Module>> FileModulesOfLib
   get(modules);
   std::vector<std::shared_ptr<marl::base::module::Module>> made;
   for (auto& entry : modules.modules) {
+    if (keep && !keep(entry)) continue;
     auto module = entry.factory();
     marl::base::module::ModuleManager::GetInstance()->Add(entry.type, module);
     made.push_back(std::move(module));

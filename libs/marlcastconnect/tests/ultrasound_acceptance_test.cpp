@@ -1,0 +1,157 @@
+// Acceptance: a room heard through PulseAudio. The audio library's real
+// modules for the empty app type and the ultrasound module run over a private
+// daemon whose default microphone "room_mic" listens to the null sink
+// "room_air"; paplay plays the room's tones (rendered by sox) into the air and
+// the exported ultrasound functions report the room.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "beamora/testing/drain.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/sox_stat.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/ultrasound_room.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/result_code.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/ultrasound/ultrasound_impl.h"
+#include "marl/ultrasound/ultrasound_sync_api.h"
+
+namespace {
+
+namespace room = beamora::testing::ultrasound_room;
+using beamora::testing::PulseClient;
+using beamora::testing::TestPulseServer;
+using beamora::testing::WaitUntil;
+using marl::base::threading::Fiber;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] auto* const kPulse = ::testing::AddGlobalTestEnvironment(new beamora::testing::PulseEnvironment);
+
+class RecordingObserver : public marl::ultrasound::UltrasoundObserver {
+ public:
+  void onUltrasoundDetectFinish(int code, const std::string& message) override {
+    std::lock_guard lock(mutex);
+    finishes.emplace_back(code, message);
+  }
+  void onDetectInfoUpdate() override { ++updates; }
+  std::size_t Finishes() {
+    std::lock_guard lock(mutex);
+    return finishes.size();
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> finishes;
+  std::atomic<int> updates{0};
+};
+
+class marlcastconnect_acceptance_ultrasound : public beamora::testing::PulseTest {
+ protected:
+  void SetUp() override {
+    PulseTest::SetUp();
+    if (::testing::Test::IsSkipped()) return;
+    BEAMORA_REQUIRE_SOX();
+    // The room's air and the computer's microphone listening to it.
+    Load(TestPulseServer().LoadModule("module-null-sink",
+                                      "sink_name=room_air rate=48000 channels=1 "
+                                      "sink_properties=device.description=room_air"));
+    Load(TestPulseServer().LoadRemapSource("room_mic", "room_air.monitor", "device.description=room_mic"));
+    ASSERT_TRUE(TestPulseServer().SetDefaultSource("room_mic"));
+    marl::base::profile::ProfileSet("audio.ultrasonic.enable", true);
+
+    auto* manager = marl::base::module::ModuleManager::GetInstance();
+    manager->Clear();
+    std::string error;
+    OnLogic([&] {
+      m_modules = beamora::testing::FileModulesOfLibrary(
+          MARLAUDIO_LIBRARY, &error,
+          [](const marl::base::module::ComponentModuleEntry& entry) { return entry.appTypes.count("") > 0; });
+      auto ultrasound = std::make_shared<marl::business::ultrasound::UltrasoundImpl>();
+      manager->Add(typeid(marl::ultrasound::Ultrasound), ultrasound);
+      m_modules.push_back(ultrasound);
+      for (auto& module : m_modules) module->OnStart();
+    });
+    ASSERT_GT(m_modules.size(), 1u) << error;
+    marl::ultrasound::AddObserver(m_observer);
+  }
+  void TearDown() override {
+    marl::ultrasound::RemoveObserver(m_observer);
+    OnLogic([&] {
+      for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it) (*it)->OnStop();
+    });
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
+    m_modules.clear();
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+    PulseTest::TearDown();
+  }
+  template <typename F>
+  static void OnLogic(F&& job) {
+    Fiber::Sync([&] { job(); return 0; }, Fiber::GetLogicExecutor(), "test.logic");
+  }
+  // The result code of an asynchronous ultrasound call.
+  template <typename Call>
+  static int Answer(Call call) {
+    std::atomic<int> code{0};
+    call([&](int answered, const std::string&) { code = answered; });
+    WaitUntil([&] { return code != 0; });
+    return code;
+  }
+
+  // Starts a detection and plays `frame` six times over into the room's air
+  // until the player ends.
+  void DetectWhileTheRoomPlays(const std::vector<int>& frame) {
+    const std::string tone = m_profile.folder() + "/room.wav";
+    std::string error;
+    ASSERT_TRUE(room::RenderWithSox(room::RoomAir(frame, 6), tone, 48000, 15, &error)) << error;
+    EXPECT_EQ(marl::ultrasound::InitDetector().code, marl::base::result::kSuccess);
+    ASSERT_EQ(Answer([](auto done) { marl::ultrasound::StartUltrasoundDetect(done); }), marl::base::result::kSuccess);
+    PulseClient player({"paplay", "--device=room_air", tone});
+    ASSERT_TRUE(player.Started());
+    EXPECT_EQ(player.Wait(20s), 0);
+  }
+
+  beamora::testing::TempProfile m_profile;
+  std::vector<std::shared_ptr<marl::base::module::Module>> m_modules;
+  std::shared_ptr<RecordingObserver> m_observer = std::make_shared<RecordingObserver>();
+};
+
+TEST_F(marlcastconnect_acceptance_ultrasound, ARoomPlayingItsCodeIntoTheAirIsHeard) {
+  const std::string code = room::IPBase16Encode("192.168.1.20", 7);
+  beamora::testing::LogCapture log;
+  DetectWhileTheRoomPlays(room::RoomFrame(code));
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitUntil([&] { return !marl::ultrasound::GetDetectInfo().value.empty(); }));
+  const auto heard = marl::ultrasound::GetDetectInfo();
+  EXPECT_EQ(heard.value, (std::vector<marl::ultrasound::DetectInfo>{{"192.168.1.20", code}}));
+  EXPECT_EQ(m_observer->updates, 1);
+
+  ASSERT_EQ(Answer([](auto done) { marl::ultrasound::StopUltrasoundDetect(done); }), marl::base::result::kSuccess);
+  ASSERT_TRUE(WaitUntil([&] { return m_observer->Finishes() == 1; }));
+  {
+    std::lock_guard lock(m_observer->mutex);
+    EXPECT_EQ(m_observer->finishes[0], std::make_pair(marl::base::result::kSuccess, std::string("detect finish")));
+  }
+  EXPECT_EQ(log.Count(code), 0) << "the code is never logged";
+}
+
+TEST_F(marlcastconnect_acceptance_ultrasound, AFrameWithAWrongChecksumIsNoRoom) {
+  beamora::testing::LogCapture log;
+  DetectWhileTheRoomPlays(room::RoomFrame(room::IPBase16Encode("192.168.1.20", 7), {.badChecksum = true}));
+  if (HasFatalFailure()) return;
+  // The frames were heard, and refused.
+  EXPECT_TRUE(log.WaitFor("DealData checksum error"));
+  ASSERT_EQ(Answer([](auto done) { marl::ultrasound::StopUltrasoundDetect(done); }), marl::base::result::kSuccess);
+  EXPECT_TRUE(marl::ultrasound::GetDetectInfo().value.empty());
+  EXPECT_EQ(m_observer->updates, 0);
+}
+
+}  // namespace
