@@ -1,8 +1,4 @@
-// The audio module over recording neighbours: the real device wrapper over
-// a scripted audio device module, recording fakes of the audio device module,
-// the audio state and the engine manager, and real talk sessions over
-// scripted engines. Operations run on the logic executor as the client API
-// runs them.
+// The audio module's talks, users, sound share and failure handlers.
 #include "marl/audio/audio_impl.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_impl_fixture.h"
 #include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/audio_fakes.h"
@@ -31,90 +28,18 @@
 
 namespace {
 
-using beamora::testing::Drain;
+using namespace audio_impl_test;
+
 using beamora::testing::FakeAudioEngineManager;
 using beamora::testing::FakeAudioState;
 using beamora::testing::FakeDevice;
 using beamora::testing::FakeWebRtcDevice;
 using beamora::testing::LogCapture;
-using beamora::testing::ScriptedAdm;
 using beamora::testing::WaitUntil;
-using marl::audio::MediaDirection;
-using marl::base::exception::MarlException;
-using marl::base::threading::Fiber;
-using marl::business::talk::media::audio::AudioImpl;
 using marl::business::talk::media::audio::AudioImplRpc;
 using marl::business::talk::media::audio::DeviceVolumeToPercent;
 using marl::business::talk::media::audio::PercentToDeviceVolume;
 using namespace std::chrono_literals;
-
-template <typename Module>
-int Count(const Module& module, const std::string& name) {
-  int count = 0;
-  for (const auto& call : module.Calls()) count += call.name == name;
-  return count;
-}
-
-template <typename Module>
-std::vector<std::string> Names(const Module& module) {
-  std::vector<std::string> names;
-  for (const auto& call : module.Calls()) names.push_back(call.name);
-  return names;
-}
-
-// The code of what `call` throws; 0 when it returns.
-template <typename F>
-int CodeOf(F call) {
-  try {
-    call();
-  } catch (const MarlException& e) {
-    return e.Code();
-  }
-  return 0;
-}
-
-class AudioImplTest : public ::testing::Test, public beamora::testing::AudioNeighbours {
- protected:
-  template <typename F>
-  static auto OnLogic(F task) {
-    return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
-  }
-  void SetUp() override {
-    ASSERT_TRUE(webrtc->SetRecordDevice(ScriptedAdm::kDeviceId, false));
-    ASSERT_TRUE(webrtc->SetPlayOutDevice(ScriptedAdm::kDeviceId, false));
-    OnLogic([&] {
-      audio = std::make_shared<AudioImpl>();
-      audio->OnStart();
-    });
-  }
-  void TearDown() override {
-    if (audio) OnLogic([&] { audio->OnStop(); });
-    Drain(Fiber::GetLogicExecutor());
-    audio.reset();
-    Drain(Fiber::GetLogicExecutor());
-    marl::base::module::ModuleManager::GetInstance()->Clear();
-  }
-
-
-  // A started talk of `kind` with its scripted engine.
-  std::shared_ptr<beamora::testing::ScriptedAudioEngine> StartTalk(int talkId,
-                                                                  marl::audio::ChannelSessionType kind = marl::audio::Dpx) {
-    OnLogic([&] {
-      audio->CreateSession(talkId, kind, MediaDirection::SendRecv);
-      marl::audio::AudioStreamInfo info;
-      info.stream.mediaDirection = MediaDirection::SendRecv;
-      audio->UpdateSessionAudioStreamInfo(talkId, info);
-      audio->StartSession(talkId);
-    });
-    return engines->Scripted(talkId);
-  }
-
-  bool Playing() { return webrtc->Playing(); }
-  bool Recording() { return webrtc->Recording(); }
-
-  beamora::testing::TempProfile profile;
-  std::shared_ptr<AudioImpl> audio;
-};
 
 TEST(AudioVolumeScale, PercentAndDeviceVolumeRoundTripExactly) {
   for (int p = 0; p <= 100; ++p) EXPECT_EQ(DeviceVolumeToPercent(PercentToDeviceVolume(p)), p) << p;
@@ -164,7 +89,14 @@ TEST_F(AudioImplTest, StartReadsItsProfileAndStopWithNothingRunningLeavesTheDevi
   EXPECT_TRUE(audio->IsAgcEnabled());
   EXPECT_FALSE(audio->IsAudioDnsEnabled());
   EXPECT_FALSE(audio->IsShareSoundSharing());
+  const int spkFraming = Count(*state, "EnableMarlSpkFraming");
+  const int micFraming = Count(*state, "EnableMarlMicFraming");
   OnLogic([&] { audio->OnStop(); });
+  // The stop's two device tasks end with their framing switches.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Count(*state, "EnableMarlSpkFraming") == spkFraming + 1 &&
+           Count(*state, "EnableMarlMicFraming") == micFraming + 1;
+  }));
   Drain(Fiber::GetLogicExecutor());
   EXPECT_FALSE(Playing());
   EXPECT_FALSE(Recording());

@@ -330,6 +330,13 @@ void AudioImpl::ConnectSignals() {
     ConnectSync(state.onShareAecRequest, "onShareAudioState", &AudioImpl::OnShareAudioState);
     ConnectSync(state.onMicGainStatus, "onMicGainStatus", &AudioImpl::OnMicGainStatus);
   }
+  auto& global = *m_spGlobalSession;
+  ConnectSync(global.onAudioFrameData, "onAudioFrameData", &AudioImpl::OnDecodedFrame);
+  ConnectSync(global.onAgcDB, "onAgcDB", &AudioImpl::OnEngineAgcDb);
+  ConnectSync(global.onSpeakerIds, "onSpeakerIds", &AudioImpl::OnEngineSpeakerIds);
+  ConnectSync(global.onIncentiveId, "onIncentiveId", &AudioImpl::OnEngineIncentiveId);
+  ConnectSync(global.onMuteDetection, "onMuteDetection", &AudioImpl::OnEngineMuteDetection);
+  ConnectSync(global.onSwitchToRns, "onSwitchToRns", &AudioImpl::OnEngineSwitchToRns);
   ConnectAsync(device.onDeviceAecEnable, "audio.onDeviceAecEnable", &AudioImpl::OnDeviceAecEnable);
   ConnectAsync(device.onDeviceSupportBypass, "audio.onDeviceSupportBypass", &AudioImpl::OnDeviceSupportBypass);
   ConnectAsync(device.onRestartDevice, "audio.onRestartDevice", &AudioImpl::OnRestartDevice);
@@ -480,49 +487,72 @@ void AudioImpl::OnReportSpkVolumeTooLow(const std::string& id, int32_t volume) {
   m_signals.onOutputDeviceVolumeTooLow(id, volume);
 }
 
+// Device, profile and power handlers (logic executor).
+
 void AudioImpl::OnDeviceAecEnable(bool enable) {
   m_deviceAec = enable;
-  UpdateAecStatus();
+  if (m_recNum >= 1 || m_micTestRecording) UpdateAecStatus();
 }
 
+// The sessions are called on a copy, not under the lock.
 void AudioImpl::OnDeviceSupportBypass(bool bypass) {
   m_deviceBypass = bypass;
   for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->SetAudioBypass(bypass || m_audioBypass);
+    if (session) session->SetAudioBypass(bypass);
   }
 }
 
 void AudioImpl::OnRestartDevice() {
-  ActualStopPlaying(true);
-  ActualStartPlaying(true);
-  ActualStopRecording(true);
-  ActualStartRecording(true);
-}
-
-void AudioImpl::OnSpeakersChanged(const std::vector<marl::audio_device::DeviceInfo>&) {
-  if (!m_isSharing || !m_spAudioState) return;
-  const bool aec = m_spDevice->IsActualSpeakerDefault();
-  m_logger->Info("speakers changed, share aec state = [{}]", aec);
-  m_spAudioState->EnableShareAec(aec);
-}
-
-void AudioImpl::OnProfileChanged(const std::string& key, const std::string&) {
-  if (key == "audio.agc.volume_min") {
-    ProfileGet(key, m_agcVolumeMin);
-    if (m_spAudioState) m_spAudioState->SetMicInitVolume(m_agcVolumeMin);
-  } else if (key == "audio.enable_exclusive") {
-    bool exclusive = m_exclusiveMode;
-    ProfileGet(key, exclusive);
-    SetAudioExclusiveMode(exclusive);
-  } else if (key == "media.zrtc_enable" || key == "media_use_zrtc") {
-    bool zrtc = false;
-    ProfileGet(key, zrtc);
-    m_mediaZrtcEnable = zrtc;
+  if (m_playNum > 0) {
+    ActualStopPlaying(true);
+    ActualStartPlaying(true);
+    if (m_spGlobalSession) m_spGlobalSession->OnDeviceRestarted(false, true);
+  }
+  if (m_recNum >= 1) {
+    ActualStopRecording(true);
+    ActualStartRecording(true);
+    if (m_spGlobalSession) m_spGlobalSession->OnDeviceRestarted(true, false);
   }
 }
 
+void AudioImpl::OnSpeakersChanged(const std::vector<marl::audio_device::DeviceInfo>&) {
+  if (!m_isSharing) return;
+  const bool aec = m_spDevice->IsActualSpeakerDefault();
+  m_logger->Info("onSpeakersChanged, share aec state = [{}]", aec);
+  if (!m_spAudioState) return;
+  m_spAudioState->StopSoundShare();
+  m_spAudioState->StartSoundShare();
+  m_spAudioState->EnableShareAec(aec);
+}
+
+// The profile service reports (scope, key).
+void AudioImpl::OnProfileChanged(const std::string&, const std::string& key) {
+  if (key == "audio.param_adaptation.list" || key == "audio.enable_exclusive") return;
+  if (key == "audio.agc.volume_min") {
+    ProfileGet(key, m_agcVolumeMin);
+    if (m_spAudioState) m_spAudioState->SetMicInitVolume(m_agcVolumeMin);
+    return;
+  }
+  if (key == "media_use_zrtc" || key == "media.zrtc_enable") {
+    // Applied only while no talk runs.
+    if (!CopySessions().empty()) return;
+    ReadEngineChoice();
+    if (m_spAudioState) m_spAudioState->SetAudioEngineType(m_engineType);
+    m_spGlobalSession->ResetAudioEngine(m_engineType);
+    m_spEngineManager->UpdateEngineType(m_engineType);
+    m_spGlobalSession->Init();
+    return;
+  }
+  OnDumpProfileChanged(key);
+}
+
 void AudioImpl::OnSystemSpkVolumeChange(double volume, double minimum, double maximum, bool mute) {
-  m_logger->Info("system speaker volume changed, volume = [{}], min = [{}], max = [{}], mute = [{}]", volume, minimum,
+  if (!m_spkNormal) {
+    m_logger->Warn("audio speaker error, ignore onSystemSpkVolumeChange event.");
+    return;
+  }
+  if (m_playNum < 1 || m_recNum < 1 || !m_micNormal) return;
+  m_logger->Info("on spk volume change, volume = [{}], min = [{}], max = [{}], mute = [{}]", volume, minimum,
                  maximum, mute);
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->UpdateSpkVolume(volume, minimum, maximum, mute);
@@ -530,11 +560,126 @@ void AudioImpl::OnSystemSpkVolumeChange(double volume, double minimum, double ma
 }
 
 void AudioImpl::OnSystemMicVolumeChange(double volume, double minimum, double maximum, bool mute) {
+  if (!m_micNormal) {
+    m_logger->Warn("audio mic error, ignore onSystemMicVolumeChange event.");
+    return;
+  }
   if (m_recNum > 0 && m_spAudioState) {
     m_spAudioState->OnMicVolumeStatusChanged(static_cast<float>(minimum), static_cast<float>(maximum),
                                              static_cast<float>(volume), mute);
   }
-  m_signals.onMicDeviceVolume(GetMicDeviceVolume());
+  if (m_recNum < 1 && !m_micTestRecording) return;
+  std::weak_ptr<AudioImpl> weak = weak_from_this();
+  Fiber::Async([weak] {
+    if (auto self = weak.lock()) self->m_signals.onMicDeviceVolume(self->GetMicDeviceVolume());
+  }, Fiber::GetLogicExecutor(), "audio.onMicDeviceVolume");
+}
+
+// Engine event handlers (the engine's threads). The speaker, incentive and
+// noise-suppression reports touch tables only the logic executor touches, so
+// their bodies run there.
+
+void AudioImpl::OnDecodedFrame(int talkId, const int16_t* samples, int channels, int sampleRate) {
+  if (m_spAudioState) m_spAudioState->CalculateSessionMos(talkId, samples, channels, sampleRate);
+}
+
+void AudioImpl::OnEngineAgcDb(int, int level) {
+  if (m_spAudioState) m_spAudioState->OnAgcDb(level);
+}
+
+namespace {
+
+std::string JoinIds(const std::vector<int>& ids) {
+  std::string text;
+  for (const int id : ids) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(id);
+  }
+  return text;
+}
+
+}  // namespace
+
+// The talk's session, or null after a debug or warning line when it has none.
+AudioImpl::SessionPtr AudioImpl::EventSession(int talkId, const char* event, bool warn) {
+  try {
+    return GetSession(talkId);
+  } catch (const MarlException& e) {
+    if (warn) {
+      m_logger->Warn("{} get session failed [{}], code = [{}], err = [{}]", event, talkId, e.Code(), e.what());
+    } else {
+      m_logger->Debug("{} get session failed [{}], code = [{}], err = [{}]", event, talkId, e.Code(), e.what());
+    }
+    return nullptr;
+  }
+}
+
+void AudioImpl::OnEngineSpeakerIds(int talkId, const std::vector<int>& ids) {
+  std::weak_ptr<AudioImpl> weak = weak_from_this();
+  Fiber::Async([weak, talkId, ids] {
+    if (auto self = weak.lock()) self->HandleSpeakerIds(talkId, ids);
+  }, Fiber::GetLogicExecutor(), "audio.onSpeakerIds");
+}
+
+void AudioImpl::HandleSpeakerIds(int talkId, const std::vector<int>& ids) {
+  const auto session = EventSession(talkId, "onSpeakerIds", false);
+  if (!session) return;
+  m_logger->Debug("audio speakers_1 = [{}]", JoinIds(ids));
+  std::vector<int> speakers;
+  if (m_independentMainShare) {
+    for (const int id : ids) {
+      const int user = session->GetUserIdBySsrc(id);
+      if (user != -1) speakers.push_back(user);
+    }
+  } else {
+    speakers = ids;
+  }
+  m_logger->Debug("audio speakers_2 = [{}]", JoinIds(speakers));
+  speakers.erase(std::unique(speakers.begin(), speakers.end()), speakers.end());
+  for (auto& entry : speakers) {
+    entry = GetRemoteUserId(entry);
+    if (session->IsInterpretationUser(entry)) continue;
+    const int incentive = GetCtiPhoneUserId(talkId, entry);
+    session->SetIncentiveId(incentive);
+    m_signals.onIncentiveId(talkId, incentive);
+    break;
+  }
+  std::vector<int> reported = speakers;
+  for (auto& entry : reported) entry = GetCtiPhoneUserId(talkId, entry);
+  session->SetSpeakerIds(reported);
+  m_signals.onSpeakerIds(talkId, reported);
+  for (const int entry : speakers) RecordSpeakerActive(entry);
+}
+
+void AudioImpl::OnEngineIncentiveId(int talkId, int id) {
+  if (id != -1) return;
+  std::weak_ptr<AudioImpl> weak = weak_from_this();
+  Fiber::Async([weak, talkId] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto session = self->EventSession(talkId, "onIncentiveId", false);
+    if (!session) return;
+    session->SetIncentiveId(-1);
+    session->onIncentiveId(talkId, -1);
+  }, Fiber::GetLogicExecutor(), "audio.onIncentiveId");
+}
+
+// One report per mute: the flag is tested and cleared in one step.
+void AudioImpl::OnEngineMuteDetection(int) {
+  if (m_muteCopy.exchange(false)) m_signals.onMuteDetection();
+}
+
+void AudioImpl::OnEngineSwitchToRns(int talkId) {
+  std::weak_ptr<AudioImpl> weak = weak_from_this();
+  Fiber::Async([weak, talkId] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->m_spAudioState) {
+      self->m_logger->Info("prepare switch to rns, current mic frame size = [{}]",
+                           self->m_spAudioState->GetMicQueueSize());
+    }
+    if (const auto session = self->EventSession(talkId, "onSwitchToRns", true)) session->EnableAns(2);
+  }, Fiber::GetLogicExecutor(), "audio.onSwitchToRns");
 }
 
 // Frame handlers (audio state threads).

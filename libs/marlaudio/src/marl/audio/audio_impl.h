@@ -308,6 +308,15 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   int GetDumpFolderNum();
   void CreateToneWatchDog();
   void DestroyToneWatchDog();
+  void FeedToneWatchDog();
+  void RestartBothDirections(const std::string& line, bool checkMiniTelepresence);
+  void RestartCapture(const char* line);
+  void RestartPlayout(const char* line);
+  void DetectSystemAudioTick();
+  void OnDumpProfileChanged(const std::string& key);
+  // The id under which the remote side knows a reported speaker.
+  int GetRemoteUserId(int userId);
+  void RecordSpeakerActive(int userId);
   void ReadEngineChoice();
 
   // Handlers of the start connections.
@@ -347,10 +356,18 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void OnDeviceSupportBypass(bool bypass);
   void OnRestartDevice();
   void OnSpeakersChanged(const std::vector<marl::audio_device::DeviceInfo>& speakers);
-  void OnProfileChanged(const std::string& key, const std::string& value);
+  void OnProfileChanged(const std::string& scope, const std::string& key);
   void OnSystemSpkVolumeChange(double volume, double minimum, double maximum, bool mute);
   void OnSystemMicVolumeChange(double volume, double minimum, double maximum, bool mute);
   void OnToneTimeout();
+  void OnDecodedFrame(int talkId, const int16_t* samples, int channels, int sampleRate);
+  void OnEngineAgcDb(int talkId, int level);
+  void OnEngineSpeakerIds(int talkId, const std::vector<int>& ids);
+  void HandleSpeakerIds(int talkId, const std::vector<int>& ids);
+  void OnEngineIncentiveId(int talkId, int id);
+  void OnEngineMuteDetection(int talkId);
+  void OnEngineSwitchToRns(int talkId);
+  SessionPtr EventSession(int talkId, const char* event, bool warn);
   // A 10 ms copy of a frame of a valid format; empty (logged once) otherwise.
   std::optional<std::vector<int16_t>> CopyFrame(int channels, int sampleRate, const int16_t* samples);
   // The first frame a session (of `talkId` when given) plays; silence when none.

@@ -282,6 +282,32 @@ void AudioImpl::DeleteCtiPhoneUserId(int talkId, int userId) {
 
 void AudioImpl::ClearCtiPhoneUserId(int talkId) { m_ctiPhoneUserIds.erase(talkId); }
 
+void AudioImpl::RecordSpeakerActive(int userId) { m_speakerTable[userId] = std::chrono::steady_clock::now(); }
+
+int AudioImpl::GetRemoteUserId(int userId) {
+  const auto sessions = CopySessions();
+  for (const auto& [talkId, session] : sessions) {
+    if (session && session->IsRxUser(userId)) {
+      m_logger->Info("find remote user id [{}]", userId);
+      return userId;
+    }
+  }
+  int candidate = -1;
+  bool found = false;
+  for (const auto& [talkId, session] : sessions) {
+    if (!session) continue;
+    const auto direction = session->GetAudioStreamInfo().stream.mediaDirection;
+    if (session->GetSessionType() == marl::audio::Sfu &&
+        (direction == marl::audio::MediaDirection::SendOnly || direction == marl::audio::MediaDirection::SendRecv)) {
+      candidate = session->GetUserId();
+    }
+    if (session->GetUserId() == userId) found = true;
+  }
+  const int result = candidate == -1 ? userId : candidate;
+  m_logger->Info("get send direction user id  {} {} -> {}", found, userId, result);
+  return result;
+}
+
 std::vector<int> AudioImpl::GetSpeakersIdList(int seconds) {
   const auto now = std::chrono::steady_clock::now();
   std::vector<int> ids;
@@ -660,8 +686,13 @@ void AudioImpl::RecoverMicVolume() {
 }
 
 void AudioImpl::UpdateAecStatus() {
-  const int level = m_deviceAec || m_audioBypass ? 0 : m_aecLevel.load();
-  if (m_spAudioState) m_spAudioState->EnableAec(level != 0 && m_micNormal && m_spkNormal);
+  m_logger->Info(
+      "AudioImpl::UpdateAecStatus m_micNormal = [{}],m_spkNormal = [{}],m_deviceAec = [{}],m_deviceBypass = [{}],"
+      "m_spkMute = [{}]",
+      m_micNormal.load(), m_spkNormal.load(), m_deviceAec.load(), m_deviceBypass.load(), m_spkMute);
+  if (m_deviceBypass) return;
+  const int level = !m_aecSupport || !m_micNormal || !m_spkNormal || m_deviceAec ? 0 : m_aecLevel.load();
+  if (m_spAudioState) m_spAudioState->EnableAec(level != 0);
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->EnableAec(level);
   }

@@ -1,9 +1,13 @@
 // Volumes, tones, files, processing, queries, detection and the per-talk
 // controls of the audio module.
+#include <algorithm>
 #include <filesystem>
 
 #include "marl/audio/audio_impl.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/business/talk/media/datadump/data_dump_wrapper.h"
+#include "marl/base/platform/platform_system.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/task.h"
@@ -13,15 +17,25 @@ namespace marl::business::talk::media::audio {
 
 using marl::base::exception::MarlException;
 using marl::base::profile::ProfileGet;
+using marl::base::profile::ProfileSet;
 using marl::base::threading::Fiber;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The play-out user a key tone counts as.
+constexpr const char* kToneUser = "play tone";
+constexpr const char* kFileUser = "play file";
+constexpr const char* kMicTestUser = "mic test play";
+// Positive answers in a row (every 500 ms) before the share is offered.
+constexpr uint16_t kDetectThreshold = 10;
+
+}  // namespace
 
 // Devices, speakers and volumes.
 
 bool AudioImpl::IsMicAvailable() { return m_micNormal && m_spWebRtcDevice->RecordingIsAvailable(); }
 bool AudioImpl::IsSpkAvailable() { return m_spkNormal && m_spWebRtcDevice->PlayoutIsAvailable(); }
-std::vector<int> AudioImpl::GetSpeakerIds(int talkId) { return GetSession(talkId)->GetSpeakerIds(); }
-int AudioImpl::GetIncentiveId(int talkId) { return GetSession(talkId)->GetIncentiveId(); }
 
 void AudioImpl::SetMicVolume(int volume) {
   m_micVolume = volume;
@@ -31,24 +45,37 @@ void AudioImpl::SetMicVolume(int volume) {
 }
 
 void AudioImpl::SetMicDeviceVolume(int volume) {
+  if (m_agcEnabled) {
+    m_logger->Warn("agc = [{}] ignore set system mic voume [{}]", m_agcEnabled.load(), volume);
+    return;
+  }
+  if (!m_spWebRtcDevice) return;
   m_micDeviceVolume = volume;
+  ProfileSet("audio.mic_device_volume.by_user", volume);
   m_spWebRtcDevice->SetMicrophoneVolume(static_cast<uint32_t>(PercentToDeviceVolume(volume)));
 }
 
 void AudioImpl::SetSpkVolume(int volume) {
   m_spkVolume = volume;
+  ProfileSet("audio.vexo_spk_volume.by_user", volume);
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->SetSpkVolume(volume);
   }
 }
 
 int AudioImpl::GetMicVolume() { return m_micVolume; }
-int AudioImpl::GetMicDeviceVolume() { return DeviceVolumeToPercent(m_spWebRtcDevice->GetMicrophoneVolume()); }
+int AudioImpl::GetMicDeviceVolume() {
+  if (!m_spWebRtcDevice) return 0;
+  const int percent = DeviceVolumeToPercent(static_cast<int>(m_spWebRtcDevice->GetMicrophoneVolume()));
+  m_logger->Debug("get system mic volume = [{}]", percent);
+  return percent;
+}
 int AudioImpl::GetSpkVolume() { return m_spkVolume; }
 
 // Tones, files and the microphone test.
 
 void AudioImpl::CreateToneWatchDog() {
+  m_logger->Info("create tone watchdog");
   m_spToneWatchdog = marl::base::watchdog::WatchdogManager::GetInstance()->CreateWatchdog(3s);
   std::weak_ptr<AudioImpl> weak = weak_from_this();
   marl::base::log::LogThinning* thinning = nullptr;
@@ -60,6 +87,7 @@ void AudioImpl::CreateToneWatchDog() {
   m_connections.emplace_back(m_spToneWatchdog->onTimeout.Connect([weak, thinning](std::chrono::nanoseconds) {
     auto self = weak.lock();
     if (!self) return;
+    self->m_logger->Info("tone watch dog on bark");
     self->Guarded("toneWatchDog", *thinning, [&] {
       Fiber::Sync([weak] {
         if (auto module = weak.lock()) module->OnToneTimeout();
@@ -75,115 +103,170 @@ void AudioImpl::DestroyToneWatchDog() {
   m_toneWatchdogActive = false;
 }
 
+void AudioImpl::FeedToneWatchDog() {
+  m_logger->Info("feed tone watchdog");
+  if (m_spToneWatchdog && m_toneWatchdogActive) m_spToneWatchdog->Feed();
+}
+
+// The count of StopAudioPlay keeps a bark after the user went from taking it
+// below 0.
 void AudioImpl::OnToneTimeout() {
-  if (!m_toneWatchdogActive) return;
+  StopAudioPlay(0, kToneUser);
   m_toneWatchdogActive = false;
-  StopAudioPlay(0, "tone");
 }
 
 void AudioImpl::PlayTone(int8_t tone) {
-  if (!m_toneWatchdogActive && m_spToneWatchdog) {
+  if (m_playNum == 0) {
+    AddPlayUser(0, kToneUser, 0);
+    if (m_spToneWatchdog) m_spToneWatchdog->Start();
     m_toneWatchdogActive = true;
-    AddPlayUser(0, "tone", 0);
-    m_spToneWatchdog->Start();
-  } else if (m_spToneWatchdog) {
-    m_spToneWatchdog->Feed();
+  } else {
+    FeedToneWatchDog();
   }
   m_spGlobalSession->PlayTone(static_cast<signed char>(tone));
 }
 
 void AudioImpl::StartPlayFile(const std::string& path, bool loop) {
+  m_logger->Info("start play file, playing = [{}]", m_playingFile.load());
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     m_logger->Warn("play file refused: {}", path);
     throw MarlException("play file refused", 900400);
   }
-  if (m_spAudioState) m_spAudioState->StartPlayFile(path, loop);
   // One play-out user for the player, whatever the number of files.
-  if (!m_playingFile.exchange(true)) AddPlayUser(0, "play file", 3);
+  const bool added = !m_playingFile.exchange(true);
+  if (added) StartAudioPlay(0, kFileUser);
+  try {
+    if (m_spAudioState) m_spAudioState->StartPlayFile(path, loop);
+  } catch (...) {
+    if (added && m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
+    throw;
+  }
 }
 
 void AudioImpl::StopPlayFile() {
+  m_logger->Info("stop play file, playing = [{}]", m_playingFile.load());
+  if (m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
   if (m_spAudioState) m_spAudioState->StopPlayFile();
-  if (m_playingFile.exchange(false)) StopAudioPlay(0, "play file");
 }
 
-void AudioImpl::SetRingToneFilePath(const std::string& path) { m_assetsPath = path; }
+void AudioImpl::SetRingToneFilePath(const std::string& path) {
+  m_logger->Info("set ring tone file path = [{}]", path);
+  m_assetsPath = path;
+}
 
 void AudioImpl::StopRingTone() {
+  m_logger->Info("stop ring tone");
   m_ringFiles.clear();
-  StopPlayFile();
+  if (m_spAudioState) m_spAudioState->StopPlayFile();
+  if (m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
 }
 
 void AudioImpl::StartRecordForMicrophoneTest() {
+  m_logger->Info("start mic test recording, recording = [{}], recordNums = [{}]", m_micTestRecording,
+                 m_recNum.load());
+  if (m_micTestRecording) return;
   m_micTestRecording = true;
-  if (m_spAudioState) m_spAudioState->EnableMicTestRecord(true);
   if (m_recNum == 0) ActualStartRecording(false);
+  if (m_spAudioState) m_spAudioState->EnableMicTestRecord(true);
+  if (!m_micTestRecordStarted && m_spDevice->IsMute()) {
+    m_spDevice->SetMuteLight(-1, false);
+    m_micTestRecordStarted = true;
+  }
+  if (m_micMuted && m_spAudioState) m_spAudioState->MuteMic(false);
 }
 
 void AudioImpl::StopRecordForMicrophoneTest() {
-  m_micTestRecording = false;
+  m_logger->Info("stop mic test recording, recording = [{}], recordNums = [{}]", m_micTestRecording,
+                 m_recNum.load());
+  if (!m_micTestRecording) return;
   if (m_spAudioState) m_spAudioState->EnableMicTestRecord(false);
+  m_micTestRecording = false;
   if (m_recNum == 0) ActualStopRecording(false);
+  if (m_recordStarting.exchange(false) && m_spAudioState) m_spAudioState->ResetMicGain();
+  if (m_micTestRecordStarted && !m_spDevice->IsMute()) {
+    m_spDevice->SetMuteLight(-1, true);
+    m_micTestRecordStarted = false;
+  }
+  if (m_micMuted && m_spAudioState) m_spAudioState->MuteMic(true);
 }
 
 void AudioImpl::StartPlaybackForMicrophoneTest() {
+  m_logger->Info("start playback mic test record, playing = [{}]", m_micTestPlaying);
   if (m_micTestPlaying) return;
-  m_micTestPlaying = true;
+  StartAudioPlay(0, kMicTestUser);
   if (m_spAudioState) m_spAudioState->EnableMicTestPlayback(true);
-  AddPlayUser(0, "microphone test", 0);
+  m_micTestPlaying = true;
 }
 
 void AudioImpl::StopPlaybackForMicrophoneTest() {
+  m_logger->Info("stop playback mic test record, playing = [{}]", m_micTestPlaying);
   if (!m_micTestPlaying) return;
-  m_micTestPlaying = false;
   if (m_spAudioState) m_spAudioState->EnableMicTestPlayback(false);
-  StopAudioPlay(0, "microphone test");
+  StopAudioPlay(0, kMicTestUser);
+  m_micTestPlaying = false;
 }
 
-// Processing.
+void AudioImpl::SetAudioMode(marl::audio::Mode mode) {
+  m_logger->Info("set audio mode [{}]", static_cast<int>(mode));
+  m_audioMode = mode;
+}
 
-void AudioImpl::SetAudioMode(marl::audio::Mode mode) { m_audioMode = mode; }
-
+// No tuning service here: switching it on is refused, nothing opens.
 void AudioImpl::EnableVtuner(bool enable) {
-  m_logger->Info("enable vtuner [{}]", enable);
+  m_logger->Info("set enable vtuner [{}]", enable);
   if (enable) throw MarlException("function not support", 902006);
   m_vtunerEnabled = false;
+  ProfileSet("audio.vexo.vtuner_enable", false);
 }
 
 bool AudioImpl::IsVtunerEnabled() { return false; }
 
 void AudioImpl::EnableAns(marl::audio::NoiseBlock tns, marl::audio::NoiseBlock ansNb) {
-  m_tnsConfig = tns;
+  m_logger->Info("set ans level, tns = [{}], ansNb = [{}]", static_cast<int>(tns), static_cast<int>(ansNb));
   m_ansNbConfig = ansNb;
+  m_tnsConfig = tns;
+  ProfileSet("audio.vexo.tns_config_v1", static_cast<int>(tns));
+  ProfileSet("audio.vexo.ans_nb_config_v1", static_cast<int>(ansNb));
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->EnableAns(ansNb);
   }
 }
 
 marl::audio::NoiseBlockConfig AudioImpl::IsAnsEnabled() {
-  return {static_cast<marl::audio::NoiseBlock>(m_tnsConfig.load()),
-          static_cast<marl::audio::NoiseBlock>(m_ansNbConfig.load())};
+  int tns = 1, ansNb = 1;
+  ProfileGet("audio.vexo.tns_config_v1", tns);
+  ProfileGet("audio.vexo.ans_nb_config_v1", ansNb);
+  return {static_cast<marl::audio::NoiseBlock>(tns), static_cast<marl::audio::NoiseBlock>(ansNb)};
 }
 
 void AudioImpl::EnableAec(marl::audio::EchoCancellation level) {
+  m_logger->Info("set aec level [{}]", static_cast<int>(level));
+  ProfileSet("audio.vexo.aec_config", static_cast<int>(level));
   m_aecLevel = static_cast<int>(level);
-  UpdateAecStatus();
+  if ((m_recNum >= 1 || m_micTestRecording) && m_micNormal) UpdateAecStatus();
 }
 
 marl::audio::EchoCancellation AudioImpl::IsAecEnabled() {
-  return static_cast<marl::audio::EchoCancellation>(m_aecLevel.load());
+  const int level = m_aecLevel;
+  return static_cast<marl::audio::EchoCancellation>(level == 1 || level == 2 ? level : 0);
 }
 
 void AudioImpl::EnableAgc(bool enable) {
+  m_logger->Info("set enable agc [{}]", enable);
   m_agcEnabled = enable;
   if (m_spAudioState) m_spAudioState->EnableAgc(enable);
+  ProfileSet("audio.vexo.agc_config", enable);
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->EnableAgc(enable);
   }
 }
 
-bool AudioImpl::IsAgcEnabled() { return m_agcEnabled; }
+bool AudioImpl::IsAgcEnabled() {
+  bool enabled = true;
+  ProfileGet("audio.vexo.agc_config", enabled);
+  return enabled;
+}
 
 // Occupancy, focus, mute and energies.
 
@@ -203,96 +286,232 @@ void AudioImpl::SetAudioExclusiveMode(bool exclusive) {
 bool AudioImpl::GetAudioExclusiveMode() { return m_exclusiveMode; }
 
 void AudioImpl::Mute(bool mute) {
+  m_logger->Info("set audio mute [{}]", mute);
   m_mute = mute;
+  if (!mute && m_spWebRtcDevice && !m_micPermission) {
+    m_micPermission = HasMicPermission();
+    if (!m_micPermission) {
+      m_signals.onNoMicPermission();
+      return;
+    }
+    if ((m_recNum > 0 || m_micTestRecording) && !m_micNormal) ActualStartRecording(false);
+  }
+  m_signals.onMute(mute);
   m_muteCopy = mute;
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->Mute(mute);
   }
-  if (!mute && !m_micPermission) {
-    m_micPermission = HasMicPermission();
-    if (m_micPermission && (m_recNum > 0 || m_micTestRecording) && !m_micNormal) ActualStartRecording(false);
-  }
-  m_signals.onMute(mute);
 }
 
 bool AudioImpl::IsMute() { return m_mute; }
 
 int AudioImpl::GetCurrentMicrophoneEnergy() {
+  if (m_recNum == 0 && !m_micTestRecording) return 0;
   return m_spAudioState ? m_spAudioState->GetCurrentMicrophoneEnergy() : 0;
 }
 
-int AudioImpl::GetCurrentSpeakerEnergy() { return m_spAudioState ? m_spAudioState->GetCurrentSpeakerEnergy() : 0; }
+int AudioImpl::GetCurrentSpeakerEnergy() {
+  if (m_playNum == 0) return 0;
+  return m_spAudioState ? m_spAudioState->GetCurrentSpeakerEnergy() : 0;
+}
 
 // Statistics, reports, DTMF and dumps.
 
-marl::audio::Stats AudioImpl::GetStats(int talkId) { return GetSession(talkId)->GetStats(); }
+namespace {
+
+// A session query's answer, or `failure` after the warning of `what`.
+template <typename T, typename F>
+T QueryOr(const std::shared_ptr<marl::base::log::Logger>& logger, const char* what, T failure, F query) {
+  try {
+    return query();
+  } catch (const MarlException& e) {
+    logger->Warn(fmt::runtime(std::string(what) + " failed, marl error = [{}]"), e.what());
+  } catch (const std::exception& e) {
+    logger->Warn(fmt::runtime(std::string(what) + " failed, error = [{}]"), e.what());
+  }
+  return failure;
+}
+
+}  // namespace
+
+marl::audio::Stats AudioImpl::GetStats(int talkId) {
+  return QueryOr(m_logger, "get audio stats", marl::audio::Stats{}, [&] {
+    auto stats = GetSession(talkId)->GetStats();
+    if (m_mute) stats.send.valid = false;
+    return stats;
+  });
+}
+std::vector<int> AudioImpl::GetSpeakerIds(int talkId) {
+  return QueryOr(m_logger, "get speaker ids", std::vector<int>{}, [&] { return GetSession(talkId)->GetSpeakerIds(); });
+}
+int AudioImpl::GetIncentiveId(int talkId) {
+  return QueryOr(m_logger, "get incentived id", -1, [&] { return GetSession(talkId)->GetIncentiveId(); });
+}
 std::vector<marl::audio::RecvReportInfo> AudioImpl::GetRecvReport(int talkId) {
-  return GetSession(talkId)->GetRecvReport();
+  return QueryOr(m_logger, "get recv report", std::vector<marl::audio::RecvReportInfo>{},
+                 [&] { return GetSession(talkId)->GetRecvReport(); });
 }
 std::vector<marl::audio::SendReportInfo> AudioImpl::GetSendReport(int talkId) {
-  return GetSession(talkId)->GetSendReport();
+  return QueryOr(m_logger, "get send report", std::vector<marl::audio::SendReportInfo>{},
+                 [&] { return GetSession(talkId)->GetSendReport(); });
 }
-marl::audio::DspScheduleInfo AudioImpl::GetSendDspScheduleInfo() { return m_spGlobalSession->GetDspScheduleInfo(2); }
-marl::audio::DspScheduleInfo AudioImpl::GetRecvDspScheduleInfo() { return m_spGlobalSession->GetDspScheduleInfo(1); }
-void AudioImpl::SendDtmf(int talkId, int8_t digit) { GetSession(talkId)->SendDtmf(static_cast<signed char>(digit)); }
-void AudioImpl::SetEnableAutoDump(bool enable) { m_autoDump = enable; }
-bool AudioImpl::GetEnableAutoDump() { return m_autoDump; }
-void AudioImpl::SetEnableVexoDumpToMemory(bool enable) { m_vexoDumpToMemory = enable; }
-bool AudioImpl::GetEnableVexoDumpToMemory() { return m_vexoDumpToMemory; }
-std::string AudioImpl::VexoDump() { return m_spGlobalSession->VexoDump(); }
+marl::audio::DspScheduleInfo AudioImpl::GetSendDspScheduleInfo() {
+  return m_spGlobalSession ? m_spGlobalSession->GetDspScheduleInfo(2) : marl::audio::DspScheduleInfo{};
+}
+marl::audio::DspScheduleInfo AudioImpl::GetRecvDspScheduleInfo() {
+  return m_spGlobalSession ? m_spGlobalSession->GetDspScheduleInfo(1) : marl::audio::DspScheduleInfo{};
+}
+void AudioImpl::SendDtmf(int talkId, int8_t digit) {
+  m_logger->Info("talkId[{}] send dtmf [{}]", talkId, static_cast<int>(digit));
+  GetSession(talkId)->SendDtmf(static_cast<signed char>(digit));
+}
+void AudioImpl::SetEnableAutoDump(bool enable) {
+  const bool written = ProfileSet("audio.data_dump.enable", enable);
+  m_logger->Info("set enable auto dump = [{}], result = [{}]", enable, written);
+}
+bool AudioImpl::GetEnableAutoDump() {
+  bool enable = false;
+  const bool found = ProfileGet("audio.data_dump.enable", enable);
+  m_logger->Info("get enable auto dump = [{}], result = [{}]", enable, found);
+  return enable;
+}
+void AudioImpl::SetEnableVexoDumpToMemory(bool) {}
+bool AudioImpl::GetEnableVexoDumpToMemory() { return false; }
+std::string AudioImpl::VexoDump() { return m_spGlobalSession ? m_spGlobalSession->VexoDump() : std::string(); }
 
 // Capture modes and restarts.
 
 void AudioImpl::SetMicCaptureMode(marl::audio::MicCaptureType type) {
+  m_logger->Info("set mic capture mode = [{}]", static_cast<int>(type));
   m_micCaptureMode = type;
-  m_spWebRtcDevice->SetMicCaptureMode(static_cast<int32_t>(type));
+  if (m_spWebRtcDevice) m_spWebRtcDevice->SetMicCaptureMode(static_cast<int32_t>(type));
 }
-marl::audio::MicCaptureType AudioImpl::GetMicCaptureMode() { return m_micCaptureMode; }
-void AudioImpl::SetCaptureRawMode(bool raw) { m_captureRawMode = raw; }
-bool AudioImpl::GetCaptureRawMode() { return m_captureRawMode; }
+marl::audio::MicCaptureType AudioImpl::GetMicCaptureMode() {
+  m_logger->Info("get mic capture mode begin");
+  const auto mode = m_spWebRtcDevice ? static_cast<marl::audio::MicCaptureType>(m_spWebRtcDevice->GetMicCaptureMode())
+                                     : static_cast<marl::audio::MicCaptureType>(1);
+  m_logger->Info("get mic capture mode [{}] end", static_cast<int>(mode));
+  return mode;
+}
+void AudioImpl::SetCaptureRawMode(bool raw) {
+  m_logger->Info("set capture raw mode = [{}]", raw);
+  m_captureRawMode = raw;
+  if (m_spWebRtcDevice) m_spWebRtcDevice->SetCaptureRawMode(raw);
+}
+bool AudioImpl::GetCaptureRawMode() {
+  m_logger->Info("get capture raw mode begin");
+  const bool raw = m_spWebRtcDevice && m_spWebRtcDevice->GetCaptureRawMode();
+  m_logger->Info("get capture raw mode [{}] end", raw);
+  return raw;
+}
 
 void AudioImpl::SetSingleChannelMode(bool single) {
-  m_singleChannelMode = single;
-  m_spWebRtcDevice->SetSingleChannelMode(single);
-  if (m_spAudioState) m_spAudioState->EnableSingleChannelMode(single);
+  m_logger->Info("set single channle mode = [{}]", single);
+  ProfileSet("audio.sound_share.channel_mode", std::string(single ? "true" : "false"));
+  const auto model = marl::base::platform::GetDeviceModel();
+  m_logger->Info("current computer model is [{}]", model);
+  bool value = single;
+  const auto listed = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), model) != list.end();
+  };
+  if (listed(m_soundShareBlackList)) {
+    m_logger->Info("find [{}] in black list", model);
+    value = false;
+  }
+  if (listed(m_soundShareWhiteList)) m_logger->Info("find [{}] in white list", model);
+  m_singleChannelMode = value;
+  if (m_spWebRtcDevice) m_spWebRtcDevice->SetSingleChannelMode(value);
+  if (m_spAudioState) m_spAudioState->EnableSingleChannelMode(value);
 }
 
-bool AudioImpl::GetSingleChannelMode() { return m_singleChannelMode; }
+bool AudioImpl::GetSingleChannelMode() {
+  std::string text;
+  const bool found = ProfileGet("audio.sound_share.channel_mode", text);
+  m_logger->Info("get single channel mode result = [{}],type = [{}]", found, text);
+  return !(found && text == "false");
+}
 
 void AudioImpl::RestartCaptureAndPlayout() {
-  m_restartPending = false;
-  if (m_playNum > 0) ActualStartPlaying(false);
-  if (m_recNum > 0) ActualStartRecording(false);
+  if (m_miniTelepresence) {
+    m_logger->Warn("in mini telepresence mode, no need to restart capture and playout");
+    return;
+  }
+  RestartBothDirections("restart audio capture and playout", false);
 }
 
-void AudioImpl::RestartAudioCapture() {
+void AudioImpl::RestartCaptureAndPlayout2() { RestartBothDirections("restart audio capture and playout 2", true); }
+
+// Waits 2 s on the task's fiber (other tasks run meanwhile), then reopens the
+// running directions unless the audio is taken, interrupted or in the
+// background; then the restart stays pending for the system events.
+void AudioImpl::RestartBothDirections(const std::string& line, bool checkMiniTelepresence) {
   m_restartPending = false;
+  Fiber::SleepFor(2s);
+  m_logger->Info(fmt::runtime(line + ", occupier = [{}], interruption = [{}], background = [{}]"), m_audioOccupancy,
+                 m_interruption, m_inBackground.load());
+  if (m_audioOccupancy != 0 || m_interruption || m_inBackground) {
+    m_restartPending = true;
+    return;
+  }
+  m_logger->Info(fmt::runtime(line + ", recordNums = [{}],playNums = [{}]"), m_recNum.load(), m_playNum.load());
+  if (m_playNum > 0) ActualStartPlaying(false);
   if (m_recNum <= 0) return;
-  m_spWebRtcDevice->StopRecord();
+  if (checkMiniTelepresence && m_miniTelepresence) {
+    m_logger->Warn("in mini telepresence mode, no need to restart capture");
+    return;
+  }
+  MuteMic(false);
   ActualStartRecording(false);
 }
 
-void AudioImpl::RestartAudioPlayout() {
-  m_restartPending = false;
+void AudioImpl::RestartAudioCapture() { RestartCapture("restart audio capture, recordNums = [{}]"); }
+void AudioImpl::RestartAudioCapture2() { RestartCapture("restart audio capture 2, recordNums = [{}]"); }
+
+void AudioImpl::RestartCapture(const char* line) {
+  if (m_miniTelepresence) {
+    m_logger->Warn("in mini telepresence mode, no need to restart audio capture");
+    return;
+  }
+  m_logger->Info(fmt::runtime(line), m_recNum.load());
+  m_spWebRtcDevice->StopRecord();
+  if (m_recNum >= 1) ActualStartRecording(false);
+}
+
+void AudioImpl::RestartAudioPlayout() { RestartPlayout("restart audio playout, playNums = [{}]"); }
+void AudioImpl::RestartAudioPlayout2() { RestartPlayout("restart audio playout 2,playNums = [{}]"); }
+
+void AudioImpl::RestartPlayout(const char* line) {
+  m_logger->Info(fmt::runtime(line), m_playNum.load());
   if (m_playNum <= 0) return;
   ActualStopPlaying(false);
   ActualStartPlaying(false);
 }
 
-void AudioImpl::RestartCaptureAndPlayout2() { RestartCaptureAndPlayout(); }
-void AudioImpl::RestartAudioCapture2() { RestartAudioCapture(); }
-void AudioImpl::RestartAudioPlayout2() { RestartAudioPlayout(); }
-
-void AudioImpl::UpdateFec(int talkId, int lossRate) { GetSession(talkId)->UpdateFec(lossRate); }
+void AudioImpl::UpdateFec(int talkId, int lossRate) {
+  try {
+    GetSession(talkId)->UpdateFec(lossRate);
+  } catch (const MarlException& e) {
+    m_logger->Warn("talk[{}] update fec failed, marl error = [{}]", talkId, e.what());
+  } catch (const std::exception& e) {
+    m_logger->Warn("talk[{}] update fec failed, error = [{}]", talkId, e.what());
+  }
+}
 
 void AudioImpl::EnableCni(bool enable) {
+  m_logger->Info("set enable cni [{}]", enable);
   m_cniEnabled = enable;
+  ProfileSet("audio.vexo.cni_config", enable);
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->EnableCni(enable);
   }
 }
 
-bool AudioImpl::IsCniEnabled() { return m_cniEnabled; }
+bool AudioImpl::IsCniEnabled() {
+  int value = 0;
+  const bool found = ProfileGet("audio.vexo.cni_config", value);
+  m_logger->Info("get cni enable result = [{}],value = [{}]", found, value);
+  return value != 0;
+}
 
 // Mutes, noise suppression, quality scores, bypass.
 
@@ -391,19 +610,28 @@ void AudioImpl::SetStopFraming(bool stop) { m_stopFraming = stop; }
 
 // Play-out and record attachment, detection.
 
+// The state is module-wide; the talk id is only logged and reported.
 void AudioImpl::DisconnectAudioPlayOut(int talkId) {
+  m_logger->Info("talk[{}] disconnect audio playout", talkId);
+  if (m_spAudioState) m_spAudioState->MuteSpk(true);
   m_playOutDisconnected = true;
   m_dataSignals.onAudioPlayOutConnectStatusChanged(talkId, false);
 }
 void AudioImpl::ReconnectAudioPlayOut(int talkId) {
-  m_playOutDisconnected = false;
+  m_logger->Info("talk[{}] reconnect audio playout", talkId);
+  if (m_spAudioState) m_spAudioState->MuteSpk(false);
   m_dataSignals.onAudioPlayOutConnectStatusChanged(talkId, true);
+  m_playOutDisconnected = false;
 }
 void AudioImpl::DisconnectAudioRecord(int talkId) {
+  m_logger->Info("talk[{}] disconnect audio record", talkId);
+  if (m_spAudioState) m_spAudioState->MuteMic(true);
   m_recordDisconnected = true;
   m_dataSignals.onAudioRecordConnectStatusChanged(talkId, false);
 }
 void AudioImpl::ReconnectAudioRecord(int talkId) {
+  m_logger->Info("talk[{}] reconnect audio record", talkId);
+  if (m_spAudioState) m_spAudioState->MuteMic(false);
   m_recordDisconnected = false;
   m_dataSignals.onAudioRecordConnectStatusChanged(talkId, true);
 }
@@ -411,34 +639,55 @@ bool AudioImpl::IsAudioRecordDisconnect(int) { return m_recordDisconnected; }
 bool AudioImpl::IsAudioPlayOutDisconnect(int) { return m_playOutDisconnected; }
 
 void AudioImpl::StartSystemAudioDetection() {
-  if (m_spAudioDetectionTimer) return;
-  m_detectCount = 0;
-  if (m_spAudioState) m_spAudioState->StartSystemAudioDetection();
+  m_logger->Info("start system audio detection, in sharing = [{}]", m_isSharing.load());
+  if (m_isSharing) return;
+  if (m_spAudioDetectionTimer) {
+    m_spAudioDetectionTimer->Stop();
+    m_spAudioDetectionTimer.reset();
+  }
+  if (m_spAudioState) {
+    m_spAudioState->StopSystemAudioDetection();
+    m_spAudioState->StartSystemAudioDetection();
+  }
   std::weak_ptr<AudioImpl> weak = weak_from_this();
   m_spAudioDetectionTimer = std::make_shared<marl::base::threading::SteadyTimer>(
       std::make_shared<marl::base::threading::SimpleTask>([weak] {
-        auto self = weak.lock();
-        if (!self || !self->m_spAudioState) return;
-        if (!self->m_spAudioState->IsSystemAudioPlaying()) {
-          self->m_detectCount = 0;
-          return;
-        }
-        if (++self->m_detectCount < 10) return;
-        self->m_signals.onNotifyWhetherStartSoundShare();
-        Fiber::Async([weak] {
-          if (auto module = weak.lock()) module->StopSystemAudioDetection();
-        }, Fiber::GetLogicExecutor(), "audio.StopSystemAudioDetection");
+        if (auto self = weak.lock()) self->DetectSystemAudioTick();
       }, "audio.DetectionSystemAudio"),
-      Fiber::GetWorkerExecutor(), 500ms, "audio.DetectionSystemAudio");
+      Fiber::GetWorkerExecutor(), 0ns, 500ms, "audio.DetectionSystemAudio");
   m_spAudioDetectionTimer->Start();
 }
 
-void AudioImpl::StopSystemAudioDetection() {
+// Worker executor. The stop it ends with runs on the logic executor, where
+// every other change of the timer is made.
+void AudioImpl::DetectSystemAudioTick() {
+  if (!m_spAudioState || !m_spAudioState->IsSystemAudioPlaying()) {
+    m_logger->Info("detection system playing audio failed");
+    m_detectCount = 0;
+    return;
+  }
+  const uint16_t count = ++m_detectCount;
+  m_logger->Info("detection system playing audio success");
+  if (count < kDetectThreshold) return;
+  m_logger->Info("detection system continue playing audio over 5s, m_isSharing = [{}]", m_isSharing.load());
+  if (m_isSharing) return;
+  m_signals.onNotifyWhetherStartSoundShare();
+  // The count goes back to 0 at once: a tick that runs before the posted stop
+  // must not offer the share a second time.
   m_detectCount = 0;
-  if (!m_spAudioDetectionTimer) return;
-  m_spAudioDetectionTimer->Stop();
-  m_spAudioDetectionTimer.reset();
+  std::weak_ptr<AudioImpl> weak = weak_from_this();
+  Fiber::Async([weak] {
+    if (auto module = weak.lock()) module->StopSystemAudioDetection();
+  }, Fiber::GetLogicExecutor(), "audio.StopSystemAudioDetection");
+}
+
+void AudioImpl::StopSystemAudioDetection() {
+  if (m_spAudioDetectionTimer) {
+    m_spAudioDetectionTimer->Stop();
+    m_spAudioDetectionTimer.reset();
+  }
   if (m_spAudioState) m_spAudioState->StopSystemAudioDetection();
+  m_detectCount = 0;
 }
 
 std::vector<marl::audio::UserSignalData> AudioImpl::GetAudioRemoteSignalLevel(int talkId) {
@@ -515,6 +764,40 @@ int AudioImpl::CalculateAudioMos(int first, int second, bool flag) {
   return audio_engine::CalculateMos(first, second, flag);
 }
 void AudioImpl::AudioDumpCapture(bool start) { m_logger->Info("audio dump capture [{}]", start); }
+
+void AudioImpl::OnDumpProfileChanged(const std::string& key) {
+  if (!m_dataDumpSupport) return;
+  m_logger->Info("on dump profile value changed, key = [{}]", key);
+  if (key == "audio.data_dump.enable") {
+    const bool enable = GetDumpEnable();
+    if (enable == m_autoDump) return;
+    m_autoDump = enable;
+    AudioDumpCapture(false);
+    AudioDumpCapture(m_autoDump);
+    return;
+  }
+  int* stored = nullptr;
+  int value = 0;
+  if (key == "audio.data_dump.type") {
+    stored = &m_dumpType;
+    value = GetDumpType();
+  } else if (key == "audio.data_dump.size") {
+    stored = &m_dumpSize;
+    value = GetDumpSize();
+  } else if (key == "audio.data_dump.folder_num") {
+    stored = &m_dumpFolderNum;
+    value = GetDumpFolderNum();
+  }
+  if (!stored || *stored == value) return;
+  *stored = value;
+  auto dump = marl::base::module::ModuleManager::GetInstance()
+                  ->TryGet<marl::business::talk::media::data_dump::DataDumpWrapper>(true)
+                  .lock();
+  if (dump && dump->IsDumping()) {
+    AudioDumpCapture(false);
+    AudioDumpCapture(true);
+  }
+}
 
 // Engine and mode choices.
 

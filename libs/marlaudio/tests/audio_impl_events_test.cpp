@@ -1,0 +1,637 @@
+// The audio module's tone watchdog, system-sound detection, engine events
+// and device, profile and volume handlers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio_impl_fixture.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/platform/platform_system.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fake_clock.h"
+
+namespace {
+
+using namespace audio_impl_test;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+using namespace std::chrono_literals;
+
+template <typename Module, typename... Args>
+std::vector<std::tuple<Args...>> ArgumentsOf(const Module& module, const std::string& name) {
+  std::vector<std::tuple<Args...>> out;
+  for (const auto& call : module.Calls()) {
+    if (call.name == name) out.push_back(std::any_cast<std::tuple<Args...>>(call.arguments));
+  }
+  return out;
+}
+
+// The state module's answer to IsSystemAudioPlaying; its other operations
+// answer their defaults.
+void ScriptSystemAudio(beamora::testing::FakeAudioState& state, std::atomic<bool>& playing) {
+  state.SetScript([&playing](const auto& call) -> std::any {
+    if (call.name == "IsSystemAudioPlaying") return playing.load();
+    return {};
+  });
+}
+
+class AudioTimedTest : public AudioImplTest {
+ protected:
+  void TearDown() override {
+    // The module's timers go with it, before the fake clock does.
+    AudioImplTest::TearDown();
+  }
+  marl::base::threading::FakeClock clock;
+};
+
+TEST_F(AudioTimedTest, ToneWatchdogStopsOnlyTheTonesPlayoutUser) {
+  struct Step {
+    char op;  // 'T' a tone, 'A' advance `ms`, 'S' a talk's play-out user starts, 'E' it stops
+    int ms;
+    int count;  // play-out users after the step
+    int barks;  // barks since the script began
+  };
+  struct Script {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Script> scripts = {
+      {"a tone, then 3 s", {{'T', 0, 1, 0}, {'A', 2999, 1, 0}, {'A', 1, 0, 1}}},
+      {"tones every 2 s",
+       {{'T', 0, 1, 0}, {'A', 2000, 1, 0}, {'T', 0, 1, 0}, {'A', 2000, 1, 0}, {'T', 0, 1, 0},
+        {'A', 2999, 1, 0}, {'A', 1, 0, 1}}},
+      {"a tone during a talk", {{'S', 0, 1, 0}, {'T', 0, 1, 0}, {'A', 3000, 1, 0}, {'A', 3000, 1, 0}, {'E', 0, 0, 0}}},
+      {"a talk during a tone", {{'T', 0, 1, 0}, {'S', 0, 2, 0}, {'A', 3000, 1, 1}, {'E', 0, 0, 1}}},
+  };
+  LogCapture log;
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.name);
+    const int barksBefore = log.Count("tone watch dog on bark");
+    for (const auto& step : script.steps) {
+      switch (step.op) {
+        case 'T': OnLogic([&] { audio->PlayTone('5'); }); break;
+        case 'A': clock.Advance(std::chrono::milliseconds(step.ms)); break;
+        case 'S': OnLogic([&] { audio->StartAudioPlay(1, "talk"); }); break;
+        case 'E': OnLogic([&] { audio->StopAudioPlay(1, "talk"); }); break;
+      }
+      EXPECT_TRUE(WaitUntil([&] {
+        return audio->PlayCount() == step.count && log.Count("tone watch dog on bark") - barksBefore == step.barks;
+      })) << step.op << step.ms << ": " << audio->PlayCount() << " users";
+      if (step.count > 0) EXPECT_TRUE(WaitUntil([&] { return Playing(); }));
+    }
+    // Device closed, state module agrees.
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto status = ArgumentsOf<beamora::testing::FakeAudioState, bool>(*state, "UpdatePlayoutStatus");
+      return !Playing() && !status.empty() && !std::get<0>(status.back());
+    }));
+  }
+  EXPECT_EQ(Count(*state, "UpdatePlayoutStatus"), 8) << "one start and one stop per script";
+}
+
+TEST_F(AudioTimedTest, DetectionOffersTheShareAfterTenPositiveAnswersInARow) {
+  std::atomic<bool> playing{true};
+  ScriptSystemAudio(*state, playing);
+  std::atomic<int> offers{0};
+  auto onOffer = audio->GetSignals().onNotifyWhetherStartSoundShare.Connect([&] { ++offers; },
+                                                                          Fiber::GetCallbackExecutor(), "test.offer");
+  auto ticks = [&] { return Count(*state, "IsSystemAudioPlaying"); };
+  // The tick `n` has run (the first runs at once, then every 500 ms).
+  auto runTicks = [&](int from, int to, bool answer) {
+    for (int n = from; n <= to; ++n) {
+      if (n > 1) clock.Advance(500ms);
+      ASSERT_TRUE(WaitUntil([&] { return ticks() >= n; })) << n;
+      // The answer of tick n + 1 is set once tick n has asked.
+      if (n == to) playing = answer;
+    }
+  };
+  LogCapture log;
+  OnLogic([&] { audio->StartSystemAudioDetection(); });
+  EXPECT_EQ(Count(*state, "StopSystemAudioDetection"), 1) << "the state module's detection restarts";
+  EXPECT_EQ(Count(*state, "StartSystemAudioDetection"), 1);
+  // Nine positive answers and a negative one: counting starts again.
+  runTicks(1, 9, false);
+  runTicks(10, 10, true);
+  EXPECT_TRUE(log.WaitFor("detection system playing audio failed"));
+  runTicks(11, 19, true);
+  EXPECT_EQ(offers.load(), 0);
+  // The tenth positive answer in a row offers the share once and ends the detection.
+  runTicks(20, 20, true);
+  EXPECT_TRUE(WaitUntil([&] { return offers.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Count(*state, "StopSystemAudioDetection") == 2; }));
+  Drain(Fiber::GetLogicExecutor());
+  const int after = ticks();
+  clock.Advance(2s);
+  Drain(Fiber::GetWorkerExecutor());
+  EXPECT_EQ(ticks(), after) << "the timer is gone";
+  Drain(Fiber::GetCallbackExecutor());
+  EXPECT_EQ(offers.load(), 1);
+  EXPECT_EQ(log.Count("detection system continue playing audio over 5s, m_isSharing = [false]"), 1);
+
+  // A share ends a running detection; a start while sharing does nothing.
+  OnLogic([&] { audio->StartSystemAudioDetection(); });
+  ASSERT_TRUE(WaitUntil([&] { return ticks() > after; }));
+  OnLogic([&] { audio->StartSoundShare(1); });
+  const int shared = ticks();
+  const int starts = Count(*state, "StartSystemAudioDetection");
+  OnLogic([&] { audio->StartSystemAudioDetection(); });
+  EXPECT_TRUE(log.Contains("start system audio detection, in sharing = [true]"));
+  clock.Advance(1s);
+  Drain(Fiber::GetWorkerExecutor());
+  EXPECT_EQ(ticks(), shared);
+  EXPECT_EQ(Count(*state, "StartSystemAudioDetection"), starts);
+  OnLogic([&] { audio->StopSoundShare(1); });
+}
+
+class AudioEventsTest : public AudioImplTest {
+ protected:
+  // The talk's module events, as observers get them.
+  struct Observed {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> incentives;
+    std::vector<std::pair<int, std::vector<int>>> speakers;
+    int muteDetections = 0;
+  };
+  void Observe() {
+    auto& signals = audio->GetSignals();
+    auto cb = Fiber::GetCallbackExecutor();
+    connections.push_back(signals.onIncentiveId.Connect(
+        [this](int talkId, int id) {
+          std::lock_guard lock(observed.mutex);
+          observed.incentives.emplace_back(talkId, id);
+        },
+        cb, "test.incentive"));
+    connections.push_back(signals.onSpeakerIds.Connect(
+        [this](int talkId, const std::vector<int>& ids) {
+          std::lock_guard lock(observed.mutex);
+          observed.speakers.emplace_back(talkId, ids);
+        },
+        cb, "test.speakers"));
+    connections.push_back(signals.onMuteDetection.Connect(
+        [this] {
+          std::lock_guard lock(observed.mutex);
+          ++observed.muteDetections;
+        },
+        cb, "test.mute"));
+  }
+  std::size_t SpeakerReports() {
+    std::lock_guard lock(observed.mutex);
+    return observed.speakers.size();
+  }
+  Observed observed;
+  std::vector<marl::base::threading::ScopedSignalConnection> connections;
+};
+
+TEST_F(AudioEventsTest, SpeakerReportsCollapseNeighboursChooseTheIncentiveAndNameCtiUsers) {
+  StartTalk(7);
+  Observe();
+  OnLogic([&] { audio->SetCtiPhoneUserId(7, 1001, 55); });
+  struct Row {
+    std::vector<int> ids;
+    std::vector<int> reported;
+    int incentive;  // -2: none raised
+  };
+  const std::vector<Row> rows = {
+      {{5, 5, 7}, {5, 7}, 5},
+      {{7, 5, 7}, {7, 5, 7}, 7},
+      {{55, 56}, {1001, 56}, 1001},
+      {{}, {}, -2},
+  };
+  std::size_t incentives = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    engines->onSpeakerIds(7, row.ids);
+    ASSERT_TRUE(WaitUntil([&] { return SpeakerReports() == i + 1; })) << i;
+    Drain(Fiber::GetCallbackExecutor());
+    std::lock_guard lock(observed.mutex);
+    EXPECT_EQ(observed.speakers.back(), std::make_pair(7, row.reported)) << i;
+    if (row.incentive != -2) {
+      ASSERT_EQ(observed.incentives.size(), ++incentives) << i;
+      EXPECT_EQ(observed.incentives.back(), std::make_pair(7, row.incentive)) << i;
+    }
+    EXPECT_EQ(observed.incentives.size(), incentives) << i;
+  }
+  // The speaker table holds the reported ids, not the CTI phone user ids.
+  const auto recent = OnLogic([&] { return audio->GetSpeakersIdList(60); });
+  EXPECT_EQ(recent, (std::vector<int>{5, 7, 55, 56}));
+
+  // An incentive report clears the talk's incentive for -1 only.
+  std::atomic<int> cleared{0};
+  auto session = audio->CopySessions().at(7);
+  auto onCleared = session->onIncentiveId.Connect([&](int talkId, int id) { cleared += talkId == 7 && id == -1; });
+  engines->onIncentiveId(7, 9);
+  engines->onIncentiveId(7, -1);
+  EXPECT_TRUE(WaitUntil([&] { return cleared.load() == 1; }));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(cleared.load(), 1);
+
+  // A report for a talk without a session raises nothing.
+  LogCapture log;
+  engines->onSpeakerIds(8, std::vector<int>{1});
+  EXPECT_TRUE(log.WaitFor("onSpeakerIds get session failed [8], code = [900400], err = [audio session not create]"));
+  Drain(Fiber::GetCallbackExecutor());
+  EXPECT_EQ(SpeakerReports(), rows.size());
+}
+
+TEST_F(AudioEventsTest, IndependentMainShareReportsOnlyKnownStreamsAndMuteDetectionOncePerMute) {
+  OnLogic([&] { audio->OnStop(); });
+  marl::base::profile::ProfileSet("audio.independent.main_share", true);
+  OnLogic([&] { audio->OnStart(); });
+  StartTalk(3);
+  Observe();
+  engines->onSpeakerIds(3, std::vector<int>{123456, 654321});
+  ASSERT_TRUE(WaitUntil([&] { return SpeakerReports() == 1; }));
+  Drain(Fiber::GetCallbackExecutor());
+  {
+    std::lock_guard lock(observed.mutex);
+    EXPECT_EQ(observed.speakers.back(), std::make_pair(3, std::vector<int>{}));
+    EXPECT_TRUE(observed.incentives.empty());
+  }
+
+  // Speech while muted: once per mute.
+  auto muteDetections = [&] {
+    std::lock_guard lock(observed.mutex);
+    return observed.muteDetections;
+  };
+  engines->onMuteDetection(3);
+  OnLogic([&] { audio->Mute(true); });
+  engines->onMuteDetection(3);
+  engines->onMuteDetection(3);
+  OnLogic([&] {
+    audio->Mute(false);
+    audio->Mute(true);
+  });
+  engines->onMuteDetection(3);
+  EXPECT_TRUE(WaitUntil([&] { return muteDetections() == 2; }));
+  Drain(Fiber::GetCallbackExecutor());
+  EXPECT_EQ(muteDetections(), 2);
+
+  // Decoded frames and gain levels reach the state module; RNS switches the
+  // talk's noise suppression.
+  std::vector<int16_t> frame(480);
+  engines->onAudioFrameData(3, frame.data(), 1, 48000);
+  engines->onAgcDB(3, -12);
+  EXPECT_EQ(Count(*state, "CalculateSessionMos"), 1);
+  EXPECT_EQ((ArgumentsOf<beamora::testing::FakeAudioState, int>(*state, "OnAgcDb")),
+            (std::vector<std::tuple<int>>{{-12}}));
+  LogCapture log;
+  engines->onSwitchToRns(3);
+  engines->onSwitchToRns(4);
+  EXPECT_TRUE(log.WaitFor("prepare switch to rns, current mic frame size = [0]"));
+  EXPECT_TRUE(log.WaitFor("onSwitchToRns get session failed [4], code = [900400], err = [audio session not create]"));
+}
+
+TEST_F(AudioEventsTest, DeviceHandlersFollowTheRunningDirections) {
+  // A device restart with nothing running does nothing.
+  device->signals.onRestartDevice();
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(webrtc->Adm().PlayoutStarts() + webrtc->Adm().RecordStarts(), 0);
+  // With only play-out running, only play-out restarts.
+  OnLogic([&] { audio->StartAudioPlay(1, "talk"); });
+  ASSERT_TRUE(WaitUntil([&] { return Playing(); }));
+  device->signals.onRestartDevice();
+  EXPECT_TRUE(WaitUntil([&] { return webrtc->Adm().PlayoutStarts() == 2 && Playing(); }));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(webrtc->Adm().RecordStarts(), 0);
+  EXPECT_FALSE(Recording());
+
+  // The system speaker volume reaches the sessions only while both
+  // directions run; the microphone volume reaches observers in percent.
+  StartTalk(1);
+  std::atomic<int> micPercent{-1};
+  auto onMicVolume = audio->GetSignals().onMicDeviceVolume.Connect([&](int percent) { micPercent = percent; },
+                                                                  Fiber::GetCallbackExecutor(), "test.mic");
+  LogCapture log;
+  device->signals.onSystemSpkVolumeChange(37.9, 0.5, 100.0, false);
+  device->signals.onSystemMicVolumeChange(50.0, 0.0, 100.0, false);
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_FALSE(log.Contains("on spk volume change"));
+  EXPECT_EQ(Count(*state, "OnMicVolumeStatusChanged"), 0);
+  OnLogic([&] { audio->StartAudioRecord(1, "talk"); });
+  ASSERT_TRUE(WaitUntil([&] { return Recording(); }));
+  device->signals.onSystemSpkVolumeChange(37.9, 0.5, 100.0, false);
+  EXPECT_TRUE(log.WaitFor("on spk volume change, volume = [37.9], min = [0.5], max = [100], mute = [false]"));
+  webrtc->Adm().SetMicrophone({0, 255, 254, false});
+  device->signals.onSystemMicVolumeChange(50.0, 0.0, 100.0, true);
+  EXPECT_TRUE(WaitUntil([&] { return micPercent.load() == 100; })) << micPercent.load();
+  EXPECT_EQ((ArgumentsOf<beamora::testing::FakeAudioState, float, float, float, bool>(*state,
+                                                                                     "OnMicVolumeStatusChanged")),
+            (std::vector<std::tuple<float, float, float, bool>>{{0.0f, 100.0f, 50.0f, true}}));
+
+  // With both directions running, a restart restarts both, stop before start.
+  const int plays = webrtc->Adm().PlayoutStarts();
+  const int records = webrtc->Adm().RecordStarts();
+  device->signals.onRestartDevice();
+  EXPECT_TRUE(WaitUntil([&] {
+    return webrtc->Adm().PlayoutStarts() == plays + 1 && webrtc->Adm().RecordStarts() == records + 1 && Playing() &&
+           Recording();
+  }));
+
+  // A failed speaker drops the speaker volume with a warning.
+  webrtc->onSpkDeviceError(std::string("s"));
+  EXPECT_TRUE(WaitUntil([&] { return !audio->IsSpkAvailable(); }));
+  device->signals.onSystemSpkVolumeChange(10.0, 0.0, 100.0, false);
+  EXPECT_TRUE(log.WaitFor("audio speaker error, ignore onSystemSpkVolumeChange event."));
+  OnLogic([&] {
+    audio->StopAudioRecord(1, "talk");
+    audio->StopAudioPlay(1, "talk");
+  });
+  EXPECT_TRUE(WaitUntil([&] { return !Playing() && !Recording(); }));
+}
+
+TEST_F(AudioEventsTest, ProfileChangesApplyTheEngineChoiceOnlyWithoutTalks) {
+  const int updates = Count(*engines, "UpdateEngineType");
+  const int types = Count(*state, "SetAudioEngineType");
+  StartTalk(1);
+  // Every change of the profile is reported to the module.
+  marl::base::profile::ProfileSet("media.zrtc_enable", true);
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(Count(*engines, "UpdateEngineType"), updates) << "a talk runs";
+  OnLogic([&] {
+    audio->StopSession(1);
+    audio->ReleaseSession(1);
+  });
+  const int afterRelease = Count(*engines, "UpdateEngineType");
+  LogCapture log;
+  marl::base::profile::ProfileSet("media.zrtc_enable", false);
+  marl::base::profile::ProfileSet("media.zrtc_enable", true);
+  EXPECT_TRUE(log.WaitFor("use zrtc mode"));
+  EXPECT_TRUE(WaitUntil([&] { return Count(*engines, "UpdateEngineType") == afterRelease + 2; }));
+  EXPECT_GT(Count(*state, "SetAudioEngineType"), types);
+  // The gain control's minimum is read again.
+  marl::base::profile::ProfileSet("audio.agc.volume_min", 42);
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto volumes = ArgumentsOf<beamora::testing::FakeAudioState, int>(*state, "SetMicInitVolume");
+    return !volumes.empty() && std::get<0>(volumes.back()) == 42;
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AudioEventsTest, VolumesMuteEnergiesAndDetachFlags) {
+  LogCapture log;
+  // The device volume follows the user only with the gain control off.
+  OnLogic([&] { audio->SetMicDeviceVolume(30); });
+  EXPECT_TRUE(log.Contains("agc = [true] ignore set system mic voume [30]"));
+  EXPECT_TRUE(webrtc->Adm().VolumesSet().empty());
+  OnLogic([&] {
+    audio->EnableAgc(false);
+    audio->SetMicDeviceVolume(50);
+    audio->SetSpkVolume(70);
+  });
+  EXPECT_EQ(webrtc->Adm().VolumesSet(), (std::vector<uint32_t>{127}));
+  int stored = 0;
+  EXPECT_TRUE(marl::base::profile::ProfileGet("audio.mic_device_volume.by_user", stored));
+  EXPECT_EQ(stored, 50);
+  EXPECT_TRUE(marl::base::profile::ProfileGet("audio.vexo_spk_volume.by_user", stored));
+  EXPECT_EQ(stored, 70);
+  EXPECT_FALSE(OnLogic([&] { return audio->IsAgcEnabled(); })) << "read back from the profile";
+  EXPECT_EQ(OnLogic([&] { return audio->GetMicDeviceVolume(); }), 50);
+
+  // Energies are 0 without asking while their direction is idle.
+  EXPECT_EQ(OnLogic([&] { return audio->GetCurrentSpeakerEnergy() + audio->GetCurrentMicrophoneEnergy(); }), 0);
+  EXPECT_EQ(Count(*state, "GetCurrentSpeakerEnergy") + Count(*state, "GetCurrentMicrophoneEnergy"), 0);
+  OnLogic([&] { audio->StartAudioPlay(1, "talk"); });
+  OnLogic([&] { audio->GetCurrentSpeakerEnergy(); });
+  EXPECT_EQ(Count(*state, "GetCurrentSpeakerEnergy"), 1);
+  OnLogic([&] { audio->StopAudioPlay(1, "talk"); });
+
+  // Detach flags are module-wide; the state module's side is muted.
+  OnLogic([&] { audio->DisconnectAudioRecord(9); });
+  EXPECT_TRUE(OnLogic([&] { return audio->IsAudioRecordDisconnect(5); }));
+  OnLogic([&] { audio->ReconnectAudioRecord(9); });
+  EXPECT_FALSE(OnLogic([&] { return audio->IsAudioRecordDisconnect(9); }));
+  OnLogic([&] { audio->DisconnectAudioPlayOut(2); });
+  EXPECT_TRUE(OnLogic([&] { return audio->IsAudioPlayOutDisconnect(3); }));
+  EXPECT_EQ((ArgumentsOf<beamora::testing::FakeAudioState, bool>(*state, "MuteMic")),
+            (std::vector<std::tuple<bool>>{{true}, {false}}));
+  EXPECT_EQ((ArgumentsOf<beamora::testing::FakeAudioState, bool>(*state, "MuteSpk")),
+            (std::vector<std::tuple<bool>>{{true}}));
+
+  // Unmuting after a permission failure asks again (granted here), reports
+  // the unmute and reopens a recording the failure closed.
+  std::atomic<int> unmutes{0};
+  auto onMute = audio->GetSignals().onMute.Connect([&](bool mute) { unmutes += !mute; },
+                                                   Fiber::GetCallbackExecutor(), "test.mute");
+  OnLogic([&] { audio->StartAudioRecord(1, "talk"); });
+  // The start has settled once the state module heard of it.
+  ASSERT_TRUE(WaitUntil([&] { return Count(*state, "UpdateRecordingStatus") == 1; }));
+  webrtc->onNoMicPermission(std::string("m"), 7, std::string("denied"));
+  ASSERT_TRUE(WaitUntil([&] { return !OnLogic([&] { return audio->IsMicAvailable(); }); }));
+  const int starts = webrtc->Adm().RecordStarts();
+  OnLogic([&] { audio->Mute(false); });
+  EXPECT_TRUE(WaitUntil([&] { return unmutes.load() == 1 && webrtc->Adm().RecordStarts() > starts; }));
+  OnLogic([&] { audio->StopAudioRecord(1, "talk"); });
+  EXPECT_TRUE(WaitUntil([&] { return !Recording() && !Playing(); }));
+}
+
+TEST_F(AudioEventsTest, FilesAndTheMicrophoneTestCountOneUserEach) {
+  const auto file = std::filesystem::path(profile.folder()) / "tone.wav";
+  std::ofstream(file) << "RIFF";
+  OnLogic([&] {
+    audio->StartPlayFile(file.string(), false);
+    audio->StartPlayFile(file.string(), true);
+  });
+  EXPECT_EQ(audio->PlayCount(), 1);
+  EXPECT_TRUE(OnLogic([&] { return audio->IsPlayingFile(); }));
+  OnLogic([&] { audio->StopPlayFile(); });
+  EXPECT_EQ(audio->PlayCount(), 0);
+  // Stopping the ring tone with nothing playing still stops the state module's player.
+  const int stops = Count(*state, "StopPlayFile");
+  OnLogic([&] { audio->StopRingTone(); });
+  EXPECT_EQ(Count(*state, "StopPlayFile"), stops + 1);
+  EXPECT_EQ(audio->PlayCount(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+
+  // The microphone test on a muted device switches its light off for the
+  // test, and a microphone muted by the user is unmuted for the test only.
+  std::atomic<bool> deviceMuted{true};
+  device->SetScript([&](const auto& call) -> std::any {
+    if (call.name == "IsMute") return deviceMuted.load();
+    return {};
+  });
+  OnLogic([&] {
+    audio->MuteMic(true);
+    audio->StartRecordForMicrophoneTest();
+    audio->StartRecordForMicrophoneTest();
+    audio->StartPlaybackForMicrophoneTest();
+  });
+  EXPECT_TRUE(WaitUntil([&] { return Recording() && Playing(); }));
+  EXPECT_EQ(audio->PlayCount(), 1);
+  deviceMuted = false;
+  OnLogic([&] {
+    audio->StopPlaybackForMicrophoneTest();
+    audio->StopRecordForMicrophoneTest();
+  });
+  EXPECT_TRUE(WaitUntil([&] { return !Recording() && !Playing(); }));
+  EXPECT_EQ((ArgumentsOf<beamora::testing::FakeDevice, int, bool>(*device, "SetMuteLight")),
+            (std::vector<std::tuple<int, bool>>{{-1, false}, {-1, true}}));
+  EXPECT_EQ((ArgumentsOf<beamora::testing::FakeAudioState, bool>(*state, "MuteMic")),
+            (std::vector<std::tuple<bool>>{{true}, {false}, {true}}));
+  EXPECT_EQ(Count(*state, "EnableMicTestRecord"), 2);
+}
+
+TEST_F(AudioTimedTest, RestartsWaitTwoSecondsAndSkipRecordingInMiniTelepresence) {
+  LogCapture log;
+  OnLogic([&] {
+    audio->StartAudioPlay(1, "talk");
+    audio->StartAudioRecord(1, "talk");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Playing() && Recording(); }));
+  struct Row {
+    bool second;
+    bool miniTelepresence;
+    const char* line;  // logged once the restart applied
+    bool recordingRestarts;
+  };
+  const Row rows[] = {
+      {false, false, "restart audio capture and playout, recordNums = [1],playNums = [1]", true},
+      {true, true, "in mini telepresence mode, no need to restart capture", false},
+      {false, true, "in mini telepresence mode, no need to restart capture and playout", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    OnLogic([&] { audio->EnableMiniTelepresenceMode(row.miniTelepresence); });
+    const int records = webrtc->Adm().RecordStarts();
+    const int waits = clock.PendingWaits();
+    Fiber::Async([&, row] {
+      if (row.second) {
+        audio->RestartCaptureAndPlayout2();
+      } else {
+        audio->RestartCaptureAndPlayout();
+      }
+    }, Fiber::GetLogicExecutor(), "test.restart");
+    if (!row.second && row.miniTelepresence) {
+      EXPECT_TRUE(log.WaitFor(row.line));
+      Drain(Fiber::GetLogicExecutor());
+      EXPECT_EQ(clock.PendingWaits(), waits) << "no wait";
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() > waits; }));
+    EXPECT_FALSE(log.Contains(row.line));
+    clock.Advance(2s);
+    EXPECT_TRUE(log.WaitFor(row.line));
+    Drain(Fiber::GetLogicExecutor());
+    if (row.recordingRestarts) {
+      EXPECT_TRUE(WaitUntil([&] { return webrtc->Adm().RecordStarts() == records + 1 && Recording(); }));
+    } else {
+      EXPECT_EQ(webrtc->Adm().RecordStarts(), records);
+    }
+  }
+  // A play-out restart with nobody playing only logs.
+  OnLogic([&] {
+    audio->EnableMiniTelepresenceMode(false);
+    audio->StopAudioPlay(1, "talk");
+    audio->StopAudioRecord(1, "talk");
+  });
+  EXPECT_TRUE(WaitUntil([&] { return !Playing() && !Recording(); }));
+  const int plays = webrtc->Adm().PlayoutStarts();
+  OnLogic([&] { audio->RestartAudioPlayout2(); });
+  EXPECT_TRUE(log.Contains("restart audio playout 2,playNums = [0]"));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(webrtc->Adm().PlayoutStarts(), plays);
+}
+
+TEST_F(AudioEventsTest, ProcessingSwitchesPersistAndReachTheStateModule) {
+  // Nothing stored: both noise levels 1.
+  const auto initial = OnLogic([&] { return audio->IsAnsEnabled(); });
+  EXPECT_EQ(static_cast<int>(initial.tns), 1);
+  EXPECT_EQ(static_cast<int>(initial.ansNb), 1);
+  OnLogic([&] { audio->EnableAns(static_cast<marl::audio::NoiseBlock>(2), static_cast<marl::audio::NoiseBlock>(3)); });
+  const auto set = OnLogic([&] { return audio->IsAnsEnabled(); });
+  EXPECT_EQ(static_cast<int>(set.tns), 2);
+  EXPECT_EQ(static_cast<int>(set.ansNb), 3);
+
+  // The echo level is stored; applied only while recording runs.
+  const int aecCalls = Count(*state, "EnableAec");
+  OnLogic([&] { audio->EnableAec(marl::audio::EchoCancellation::Level2); });
+  EXPECT_EQ(Count(*state, "EnableAec"), aecCalls);
+  EXPECT_EQ(OnLogic([&] { return audio->IsAecEnabled(); }), marl::audio::EchoCancellation::Level2);
+  OnLogic([&] { audio->EnableAec(static_cast<marl::audio::EchoCancellation>(5)); });
+  EXPECT_EQ(static_cast<int>(OnLogic([&] { return audio->IsAecEnabled(); })), 0);
+  int stored = 0;
+  EXPECT_TRUE(marl::base::profile::ProfileGet("audio.vexo.aec_config", stored));
+  EXPECT_EQ(stored, 5);
+  // With the device in bypass the echo state is left alone.
+  LogCapture log;
+  device->signals.onDeviceSupportBypass(true);
+  Drain(Fiber::GetLogicExecutor());
+  OnLogic([&] { audio->StartRecordForMicrophoneTest(); });
+  ASSERT_TRUE(WaitUntil([&] { return Recording(); }));
+  device->signals.onDeviceAecEnable(true);
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("m_deviceBypass = [true]") >= 2; }));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(Count(*state, "EnableAec"), aecCalls);
+  OnLogic([&] { audio->StopRecordForMicrophoneTest(); });
+
+  // CNI is read back as a number; FEC on a talk without session only warns.
+  OnLogic([&] { audio->EnableCni(true); });
+  EXPECT_TRUE(OnLogic([&] { return audio->IsCniEnabled(); }));
+  OnLogic([&] { audio->UpdateFec(4, 10); });
+  EXPECT_TRUE(log.Contains("talk[4] update fec failed, marl error = [audio session not create]"));
+}
+
+TEST_F(AudioEventsTest, SingleChannelModeFollowsTheStoredTextAndTheBlackList) {
+  struct Row {
+    std::optional<std::string> stored;
+    bool answer;
+  };
+  const Row rows[] = {{std::nullopt, true}, {"False", true}, {"false", false}, {"true", true}};
+  for (const auto& row : rows) {
+    if (row.stored) marl::base::profile::ProfileSet("audio.sound_share.channel_mode", *row.stored);
+    EXPECT_EQ(OnLogic([&] { return audio->GetSingleChannelMode(); }), row.answer) << row.stored.value_or("missing");
+  }
+  // A black-listed computer never gets the single channel, whatever is stored.
+  const auto model = marl::base::platform::GetDeviceModel();
+  OnLogic([&] { audio->OnStop(); });
+  marl::base::profile::ProfileSet("audio.sound_share.black_list",
+                                  nlohmann::json{{"black_list", {model}}}.dump());
+  OnLogic([&] { audio->OnStart(); });
+  LogCapture log;
+  OnLogic([&] { audio->SetSingleChannelMode(true); });
+  EXPECT_TRUE(log.Contains("find [" + model + "] in black list"));
+  std::string text;
+  EXPECT_TRUE(marl::base::profile::ProfileGet("audio.sound_share.channel_mode", text));
+  EXPECT_EQ(text, "true");
+  const auto modes = ArgumentsOf<beamora::testing::FakeAudioState, bool>(*state, "EnableSingleChannelMode");
+  ASSERT_FALSE(modes.empty());
+  EXPECT_FALSE(std::get<0>(modes.back()));
+}
+
+TEST_F(AudioEventsTest, QueriesAnswerTheirFailureValues) {
+  LogCapture log;
+  const auto stats = OnLogic([&] { return audio->GetStats(4); });
+  EXPECT_FALSE(stats.send.valid);
+  EXPECT_EQ(stats.send.codec, -1);
+  EXPECT_EQ(stats.receive.codec, -1);
+  EXPECT_TRUE(log.Contains("talkId[4] get session failed"));
+  EXPECT_TRUE(log.Contains("get audio stats failed, marl error = [audio session not create]"));
+  EXPECT_EQ(OnLogic([&] { return audio->GetIncentiveId(4); }), -1);
+  EXPECT_TRUE(OnLogic([&] { return audio->GetRecvReport(4); }).empty());
+  StartTalk(2, marl::audio::Tvs);
+  EXPECT_TRUE(OnLogic([&] { return audio->GetSpeakerIds(2); }).empty());
+  EXPECT_TRUE(log.Contains("get speaker ids failed, marl error = [Invalid interface]"));
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->SendDtmf(4, 1); }); }), 900400);
+  OnLogic([&] {
+    audio->SetEnableVexoDumpToMemory(true);
+    audio->SetEnableAutoDump(true);
+  });
+  EXPECT_FALSE(OnLogic([&] { return audio->GetEnableVexoDumpToMemory(); }));
+  EXPECT_TRUE(OnLogic([&] { return audio->GetEnableAutoDump(); }));
+}
+
+}  // namespace
