@@ -7,6 +7,8 @@
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
+#include "marl/cast_connect/cast_connect_sync_api.h"
+#include "pairing/cast_connect_observer.h"
 #include "projection/cast_observer.h"
 // clang-format off
 #include <gtest/gtest.h>
@@ -19,8 +21,11 @@
 #include <QTest>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/share_room.h"
 #include "beamora/testing/temp_profile.h"
@@ -28,8 +33,11 @@
 #include "beamora/testing/ui.h"
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
+#include "beamora/testing/ui_toast.h"
+#include "uibusiness/tips/tips_mgr.h"
 #include "main_window/app_frame_window.h"
 #include "marlui/theme_helper.h"
+#include "marlui/zx_translate_mgr.h"
 #include "marl/base/module/module_manager.h"
 #include "pairing/pair_code_line_edit.h"
 #include "pairing/pairing_window.h"
@@ -88,6 +96,19 @@ class PairingRoomTest : public ::testing::Test {
   std::shared_ptr<beamora::testing::FakeByod> byod = std::make_shared<beamora::testing::FakeByod>();
   std::shared_ptr<beamora::testing::FakeDpxDevice> dpx = std::make_shared<beamora::testing::FakeDpxDevice>();
   std::string code;
+
+  // The main window on its pairing page.
+  CPairingWindow* ShowPairingPage() {
+    createAppFrameWindow();
+    initAppFrameWindow(true);
+    AppFrameWindow* window = AppFrameWindow::Instance();
+    if (!window || !WaitUntilUi([&] { return window->isVisible(); })) return nullptr;
+    return window->GetPairingWindow();
+  }
+  // The text of the i-th toast request.
+  static QString ToastText(const beamora::testing::ToastSpy& toasts, int i) {
+    return zxTranslateMgr::KeyOfSource(toasts.Request(i).value<ShowTipInfo>().strText);
+  }
 };
 
 TEST_F(PairingRoomTest, TypedCodeReachesTheRoomAndOpensPageTwoOnce) {
@@ -141,6 +162,176 @@ TEST_F(PairingRoomTest, TypedCodeReachesTheRoomAndOpensPageTwoOnce) {
   EXPECT_EQ(success.count(), 1);
   EXPECT_EQ(uiLog.Count("CPairingWindow", {"ip 127.0.0.1 strPairCode ***"}), 1);
   for (const auto& line : uiLog.Lines()) EXPECT_EQ(line.text.find(code), std::string::npos) << line.text;
+}
+
+TEST_F(PairingRoomTest, CodesThatAreNotLettersAndDigitsOrDoNotDecodeSendNothing) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  beamora::testing::ToastSpy toasts(TipsMgr::instance());
+  ASSERT_TRUE(toasts.IsValid());
+  for (const char* bad : {"AB-12", "AB 12", "Ä1B2", "1"}) {
+    SCOPED_TRACE(bad);
+    const int before = toasts.Count();
+    pairing->PairByCode(QString::fromUtf8(bad));
+    ASSERT_TRUE(toasts.WaitForRequests(before + 1));
+    EXPECT_EQ(ToastText(toasts, before), "main_pannel.Pairing code error");
+    EXPECT_FALSE(pairing->IsConnecting());
+    EXPECT_FALSE(pairing->IsConnectTimerActive());
+  }
+  EXPECT_EQ(room->CountMessages(beamora::testing::kAuthReportPath), 0);
+}
+
+TEST_F(PairingRoomTest, AuthFailuresToastByCodeResetTheRecordAndClose) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  beamora::testing::ToastSpy toasts(TipsMgr::instance());
+  struct Row {
+    int roomCode;
+    const char* toast;
+  };
+  for (const Row& row : {Row{-2, "main_pannel.Pairing code error"},
+                         Row{-7, "talk.Connection failed. Please refresh and try again."},
+                         Row{-3, "talk.Connection failed request connection rejected"}}) {
+    SCOPED_TRACE(row.roomCode);
+    room->QueueAuthCodes({row.roomCode});
+    const int before = toasts.Count();
+    pairing->PairByCode(QString::fromStdString(code));
+    ASSERT_TRUE(room->WaitForMessage(beamora::testing::kAuthReportPath, 10s));
+    ASSERT_TRUE(toasts.WaitForRequests(before + 1, 10s));
+    EXPECT_EQ(ToastText(toasts, before), row.toast);
+    EXPECT_FALSE(pairing->IsConnectTimerActive());
+    EXPECT_FALSE(pairing->IsConnecting());
+    EXPECT_TRUE(pairing->GetConnectRecord().address.isEmpty());
+    EXPECT_TRUE(pairing->GetConnectRecord().shareCode.isEmpty());
+    EXPECT_TRUE(WaitUntilUi([&] { return room->Clients().empty(); }, 10s)) << "the room sees the close";
+  }
+}
+
+TEST_F(PairingRoomTest, WaitingForConfirmationThenAcceptCancelOrTheRoomGone) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  room->SetAnswerReports(false);
+  QSignalSpy success(pairing, &CPairingWindow::SignalConnectionSuccess);
+  const auto waitForDialog = [&]() -> std::optional<msglink::Handle> {
+    pairing->PairByCode(QString::fromStdString(code));
+    auto report = room->WaitForMessage(beamora::testing::kAuthReportPath, 10s);
+    if (!report) return std::nullopt;
+    room->SendEvent(report->handle, "/devctl/certificate/tls-crt/set", "waiting", 0);
+    if (!WaitUntilUi([&] { return pairing->GetWaitConfirmDialog() && pairing->GetWaitConfirmDialog()->isVisible(); },
+                     10s)) {
+      return std::nullopt;
+    }
+    return report->handle;
+  };
+
+  // Accepted on the large screen: the dialog goes, one success.
+  auto handle = waitForDialog();
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(pairing->IsConnectTimerActive()) << "waiting stops the time-out";
+  EXPECT_TRUE(pairing->IsWaitConfirm());
+  SaveScreenshot(pairing->GetWaitConfirmDialog(), "WaitDialog");
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      pairing->GetWaitConfirmDialog(), {{"TitleText", "talk.Screen confirmation in progress"},
+                                        {"MainText", "talk.After allowing connections on the large screen"},
+                                        {"Cancel", "talk.Cancel connection"}}));
+  EXPECT_EQ(pairing->GetWaitConfirmDialog()->windowModality(), Qt::WindowModal);
+  QPointer<WaitConfirmDialog> first = pairing->GetWaitConfirmDialog();
+  ASSERT_TRUE(room->SendEvent(*handle, beamora::testing::kEventNotifyPath, "auth", 0));
+  ASSERT_TRUE(WaitUntilUi([&] { return success.count() == 1; }, 10s));
+  EXPECT_TRUE(WaitUntilUi([&] { return first.isNull(); })) << "closed and deleted";
+  EXPECT_FALSE(pairing->IsWaitConfirm());
+
+  // Cancelled: one Cancel per click, the attempt is disconnected.
+  AppFrameWindow::Instance()->ChangeMainWidgetShow(1);
+  AppFrameWindow::Instance()->ChangeMainWidgetShow(0);
+  marl::cast_connect::DisconnectTarget();
+  beamora::testing::LogCapture log;
+  handle = waitForDialog();
+  ASSERT_TRUE(handle);
+  auto* dialog = pairing->GetWaitConfirmDialog();
+  QSignalSpy cancels(dialog, &WaitConfirmDialog::Cancel);
+  auto* cancel = FindWidget<QPushButton>(dialog, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  QPointer<WaitConfirmDialog> second = dialog;
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(cancels.count(), 1);
+  EXPECT_TRUE(WaitUntilUi([&] { return second.isNull(); }));
+  EXPECT_TRUE(log.WaitFor("[marl.cast_connect.SessionManager] DisconnectTarget"));
+  EXPECT_EQ(success.count(), 1);
+
+  // The connect task fails while the user is asked (the time-out is stopped
+  // then): the wait ends in the time-out dialog.
+  handle = waitForDialog();
+  ASSERT_TRUE(handle);
+  QPointer<WaitConfirmDialog> third = pairing->GetWaitConfirmDialog();
+  std::thread failed([] { CastConnectObserver::GetInstance()->onNotifyConnectTaskFinish(false); });
+  failed.join();
+  ASSERT_TRUE(WaitUntilUi([&] { return ProjectionDialogMgr::Instance()->IsDialogShown(DialogConnectTimeout); }, 15s));
+  EXPECT_TRUE(WaitUntilUi([&] { return third.isNull(); }));
+  EXPECT_FALSE(pairing->IsWaitConfirm());
+  ASSERT_NE(pairing->GetTimeOutDialog(), nullptr);
+  SaveScreenshot(pairing->GetTimeOutDialog(), "TimeOutDialog");
+  EXPECT_EQ(success.count(), 1);
+}
+
+TEST_F(PairingRoomTest, LateConnectedStateAfterTheTimeOutOpensNothingAndRetryRepeatsTheCode) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  room->SetAnswerReports(false);
+  QSignalSpy success(pairing, &CPairingWindow::SignalConnectionSuccess);
+  UiLogCapture uiLog;
+  beamora::testing::LogCapture log;
+  pairing->PairByCode(QString::fromStdString(code));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kAuthReportPath, 10s));
+  // What the 15 s expiry runs.
+  pairing->SlotPairCodeTimeOutError();
+  pairing->SlotPairCodeTimeOutError();  // a second one while the dialog is open shows nothing new
+  ASSERT_TRUE(ProjectionDialogMgr::Instance()->IsDialogShown(DialogConnectTimeout));
+  ProjectionMessageDialog* dialog = pairing->GetTimeOutDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->Type(), DialogConnectTimeout);
+  EXPECT_EQ(dialog->ShowMode(), 1);
+  int dialogs = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) dialogs += qobject_cast<ProjectionMessageDialog*>(top) && top->isVisible();
+  EXPECT_EQ(dialogs, 1);
+  // A connected state queued before the disconnect took effect.
+  std::thread late([] { CastObserver::GetInstance()->onConnectionStateChanged(marl::cast::ConStateConnected); });
+  late.join();
+  ASSERT_TRUE(WaitUntilUi([&] { return uiLog.Count("ProjectionShareLogic", {"OnConnectionStateChanged state : 2"}) >= 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] {
+        QCoreApplication::processEvents();
+        return success.count() > 0;
+      },
+      700ms));
+  EXPECT_EQ(uiLog.Count("CPairingWindow", {"Connected Id"}), 0);
+
+  // Retry sends the stored code again, with the retry's connect mode.
+  EXPECT_EQ(log.Count("[marl.cast_connect.SessionManager] DisconnectTarget"), 1) << "one dialog, one disconnect";
+  room->SetAnswerReports(true);
+  emit dialog->Confirm();
+  EXPECT_TRUE(pairing->IsConnecting());
+  EXPECT_EQ(pairing->GetConnectRecord().shareCode.toStdString(), code);
+  EXPECT_TRUE(log.WaitFor("enableUsbKeyAuth:false authType:0", 10s)) << "the retry's connect mode";
+  ASSERT_TRUE(WaitUntilUi([&] { return success.count() == 1; }, 10s));
+}
+
+TEST_F(PairingRoomTest, AfterTheQuitSignalAndANewPageShowEachEventArrivesOnce) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  UiLogCapture uiLog;
+  const auto connectedLines = [&] { return uiLog.Count("CPairingWindow", {"cast_connect Connected with Confirm"}); };
+  pairing->SlotTryQuitApp();
+  CastConnectObserver::GetInstance()->onConnected();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(connectedLines(), 0) << "no connection after the quit signal";
+  pairing->OnPageShow();
+  pairing->OnPageShow();
+  CastConnectObserver::GetInstance()->onConnected();
+  ASSERT_TRUE(WaitUntilUi([&] { return connectedLines() == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(connectedLines(), 1);
 }
 
 }  // namespace
