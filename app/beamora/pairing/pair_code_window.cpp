@@ -46,6 +46,12 @@ CPairCodeWindow::CPairCodeWindow(QWidget* parent) : CBackGroundWidget(parent, -1
   connect(m_pConnectBtn, &QAbstractButton::clicked, this, &CPairCodeWindow::SlotPairCodeSend);
 }
 
+CPairCodeWindow::~CPairCodeWindow() {
+  // The base destructor hides the field, whose focus-out must not reach
+  // this half-destroyed window.
+  disconnect(m_pLineEdit, nullptr, this, nullptr);
+}
+
 void CPairCodeWindow::SetType(const char* type) {
   UICommon_SetObjectProperty(m_pLineEdit, "type", QString::fromLatin1(type), true);
   UICommon_SetObjectProperty(this, "type", QString::fromLatin1(type), true);

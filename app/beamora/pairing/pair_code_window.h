@@ -18,6 +18,7 @@ class CPairCodeWindow : public CBackGroundWidget {
 
  public:
   explicit CPairCodeWindow(QWidget* parent);
+  ~CPairCodeWindow() override;
 
   // Back to the prompt: the prompt as text, "type" "empty", button disabled.
   void ResetInput();

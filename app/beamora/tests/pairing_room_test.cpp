@@ -185,6 +185,8 @@ TEST_F(PairingRoomTest, AuthFailuresToastByCodeResetTheRecordAndClose) {
   CPairingWindow* pairing = ShowPairingPage();
   ASSERT_NE(pairing, nullptr);
   beamora::testing::ToastSpy toasts(TipsMgr::instance());
+  UiLogCapture uiLog;
+  const auto authErrors = [&] { return uiLog.Count("CastConnectLogic", {"OnAuthError"}); };
   struct Row {
     int roomCode;
     const char* toast;
@@ -204,6 +206,14 @@ TEST_F(PairingRoomTest, AuthFailuresToastByCodeResetTheRecordAndClose) {
     EXPECT_TRUE(pairing->GetConnectRecord().address.isEmpty());
     EXPECT_TRUE(pairing->GetConnectRecord().shareCode.isEmpty());
     EXPECT_TRUE(WaitUntilUi([&] { return room->Clients().empty(); }, 10s)) << "the room sees the close";
+    // The library may report the failure more than once; its late reports
+    // (each one disconnecting again) are handled before the next attempt.
+    EXPECT_TRUE(beamora::testing::FallsSilent(
+        [&] {
+          QCoreApplication::processEvents();
+          return static_cast<long long>(authErrors());
+        },
+        300ms));
   }
 }
 
@@ -282,7 +292,12 @@ TEST_F(PairingRoomTest, LateConnectedStateAfterTheTimeOutOpensNothingAndRetryRep
   UiLogCapture uiLog;
   beamora::testing::LogCapture log;
   pairing->PairByCode(QString::fromStdString(code));
-  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kAuthReportPath, 10s));
+  auto first = room->WaitForMessage(beamora::testing::kAuthReportPath, 10s);
+  ASSERT_TRUE(first);
+  // The room keeps the attempt waiting (a disconnect while the report is
+  // still unanswered is left to the library's own tests).
+  ASSERT_TRUE(room->SendEvent(first->handle, "/devctl/certificate/tls-crt/set", "waiting", 0));
+  ASSERT_TRUE(WaitUntilUi([&] { return pairing->IsWaitConfirm(); }, 10s));
   // What the 15 s expiry runs.
   pairing->SlotPairCodeTimeOutError();
   pairing->SlotPairCodeTimeOutError();  // a second one while the dialog is open shows nothing new
