@@ -297,9 +297,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb: %s\n", error.c_str());
     return 1;
   }
-  ::setenv("DISPLAY", server->display_name().c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+  beamora::testing::UseForQt(*server);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   int result = 0;
   {

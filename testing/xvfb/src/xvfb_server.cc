@@ -1,5 +1,7 @@
 #include "beamora/testing/xvfb_server.h"
 
+#include <stdlib.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -143,6 +145,12 @@ void XvfbServer::Stop() {
   if (pid_ <= 0) return;
   StopChild(pid_, std::chrono::seconds(3));
   pid_ = -1;
+}
+
+void UseForQt(const XvfbServer& server) {
+  ::setenv("DISPLAY", server.display_name().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
 }
 
 }  // namespace beamora::testing

@@ -53,4 +53,8 @@ class XvfbServer {
   Options options_;
 };
 
+// Points a Qt application made afterwards at `server` (DISPLAY, the xcb
+// platform, no GL integration).
+void UseForQt(const XvfbServer& server);
+
 }  // namespace beamora::testing
