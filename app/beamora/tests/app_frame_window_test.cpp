@@ -3,6 +3,10 @@
 // tray menu, the progress pop and its window events.
 
 // The framework headers name members "signals": before any Qt header.
+#include "marl/cast/cast_sync_api.h"
+#include "marl/cast_connect/cast_connect_api.h"
+#include "marl/cast_connect/cast_connect_sync_api.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
 // clang-format off
@@ -30,6 +34,14 @@
 #include "beamora/testing/ui.h"
 #include "marlui/theme_helper.h"
 #include "projection/driver_audio_mgr.h"
+#include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
+#include "beamora/testing/test_pki.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "projection/projection_message_dialog.h"
+#include <atomic>
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 #include "main_window/app_frame_window.h"
@@ -649,6 +661,137 @@ TEST_F(AppFrameWindowTest, AgreementViewerFollowsTheLanguageAndTheForcedLogoutTi
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top->inherits("TextDialog")) delete top;
   }
+}
+
+
+// The main window over a room simulator on 127.0.0.1: the real cast-transfer
+// module reaches the room with the room's share code through the real
+// cast-connect and cast modules (the test stands in for the pairing page).
+class MainWindowRoom : public AppFrameWindowTest {
+ protected:
+  // The room's certificate is trusted before the modules start.
+  MainWindowRoom() { marl::base::profile::ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate()); }
+  void SetUp() override {
+    AppFrameWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    beamora::testing::RoomSimulatorOptions options;
+    options.tls.enabled = true;
+    options.tls.certificateFile = pki.Server().certificate;
+    options.tls.privateKeyFile = pki.Server().privateKey;
+    room = std::make_unique<beamora::testing::RoomSimulator>(options);
+    std::string detail;
+    ASSERT_TRUE(room->Start(&detail)) << detail;
+    beamora::testing::ShareReport report;
+    report.name = "Room Seven";
+    room->PlayShare(report);
+    transfer = marl::base::module::ModuleManager::GetInstance()->Get<marl::cast_transfer::CastTransfer>();
+    ASSERT_NE(transfer, nullptr);
+  }
+  void TearDown() override {
+    if (AppFrameWindow::Instance()) uninitAppFrameWindow();
+    destroyAppFrameWindow();  // also after a quit, which leaves the window to its owner
+    if (room) room->Stop();
+    AppFrameWindowTest::TearDown();
+  }
+  template <typename F>
+  static auto OnLogic(F f) {
+    using marl::base::threading::Fiber;
+    return Fiber::Sync(std::move(f), Fiber::GetLogicExecutor(), "test.logic");
+  }
+
+  beamora::testing::TestPki pki;
+  std::unique_ptr<beamora::testing::RoomSimulator> room;
+  std::shared_ptr<marl::cast_transfer::CastTransfer> transfer;
+};
+
+TEST_F(MainWindowRoom, ConnectShareAndQuitReachTheRoom) {
+  using namespace std::chrono_literals;
+  beamora::testing::LogCapture log;
+  SetProfile("general.ui_minimize_on_close", false);
+  SetProfile("general.ui_minimize_on_close_dismiss_alert", true);
+  createAppFrameWindow();
+  AppFrameWindow* window = AppFrameWindow::Instance();
+  ASSERT_NE(window, nullptr);
+  initAppFrameWindow(true);
+  ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+
+  // The share code the room shows, typed and parsed back to its address.
+  const std::string code = OnLogic([&] { return transfer->GenerateCode("127.0.0.1"); });
+  ASSERT_FALSE(code.empty());
+  room->SetExpectedAuthValue(code);
+  marl::cast_connect::ConnectInfo info;
+  info.remoteIp = OnLogic([&] { return transfer->ParseCode(code); });
+  ASSERT_EQ(info.remoteIp, "127.0.0.1");
+  info.authType = 1;
+  info.pcClientAuthType = 2;
+  info.shareCode = code;
+  info.remotePort = room->Port();
+  std::atomic<int> answer{0};
+  marl::cast_connect::CastConnectApi::ConnectTarget(info, [&](int result, const std::string&) { answer = result; });
+  ASSERT_TRUE(WaitUntilUi([&] { return answer.load() != 0; }, 20s));
+  ASSERT_EQ(answer.load(), 900200);
+  auto capability = room->WaitForMessage("/castproxy/v1/capability/report", 5s);
+  ASSERT_TRUE(capability);
+  room->Notify(capability->handle, "/castproxy/v1/capability/report", "{}");
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareInfoQuery, 5s));
+
+  ConnectRecord record;
+  record.address = QString::fromStdString(info.remoteIp);
+  record.shareCode = QString::fromStdString(code);
+  record.connected = true;
+  window->SetConnectInfo(record);
+  auto* abnormal = new ProjectionMessageDialog(window, false, DialogAbnormalDevice);
+  abnormal->InitUI(0);
+  abnormal->show();
+  ProjectionDialogMgr::Instance()->AddDialog(DialogAbnormalDevice);
+  ASSERT_TRUE(WaitUntilUi([&] {
+    return marl::cast::GetCastStateInfo().code == 900200 && !marl::cast_connect::GetHostBaseInfo().value.strDevName.empty();
+  }, 10s));
+  window->SlotConnectionSuccess();
+  EXPECT_EQ(window->GetHostName().toStdString(), "Room Seven");
+  SaveScreenshot(window, "Connected");
+  EXPECT_TRUE(WaitUntilUi([] { return !ProjectionDialogMgr::Instance()->IsDialogShown(DialogAbnormalDevice); }));
+  EXPECT_TRUE(log.Contains("[marl.virtual_display] StartTask")) << log.All();
+  ASSERT_TRUE(log.WaitFor("fake byod SetHardAudioEnable"));
+
+  // A cast towards the room, recorded as the projection page would.
+  ASSERT_EQ(marl::cast::SetCastVideoInfo({1280, 720, 30, "bt709_limit"}).code, 900200);
+  const auto started = marl::cast::StartCast();
+  ASSERT_EQ(started.code, 900200);
+  ASSERT_GT(started.value, 0);
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 5s));
+  ProjectionInfo cast = window->GetCastInfo();
+  cast.talkId = started.value;
+  cast.sharing = true;
+  window->SetCastInfo(cast);
+
+  // The title bar's close only hides while sharing; activation leaves it.
+  window->CloseTryToExit();
+  EXPECT_TRUE(WaitUntilUi([&] { return !window->isVisible(); }));
+  activeAppFrameWindow(true);
+  EXPECT_FALSE(window->isVisible());
+
+  // A close event quits: the cast is released and the room let go. The
+  // quit's end of the event loop is seen in its log line: an earlier quit
+  // in this test program leaves Qt's loops ending at once.
+  beamora::testing::UiLogCapture uiLog;
+  int startedProcesses = 0;
+  marl::dpx_device::SetStartProcessRecorder(
+      [&](const marl::base::filesystem::Path&, const std::vector<std::wstring>&) { ++startedProcesses; });
+  QCloseEvent event;
+  QApplication::sendEvent(window, &event);
+  EXPECT_TRUE(event.isAccepted());
+  marl::dpx_device::SetStartProcessRecorder({});
+  EXPECT_EQ(uiLog.Count("AppFrameWindow", {"AppFrameWindow[RealQuitAppAction]"}), 1);
+  EXPECT_EQ(startedProcesses, 0) << "no relaunch from the pairing home page";
+  EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return room->Clients().empty(); }, 10s));
+  EXPECT_TRUE(InOrder(log.Lines(), {"[marl.cast.ucp_session] StopCast castId:" + std::to_string(started.value),
+                                     "StopShareCapture", "fake byod GetByodType", "fake byod SetShareAudioEnable",
+                                     "[marl.cast_connect.CastConnectImpl] DisconnectTarget",
+                                     "[marl.virtual_display] StopTask", "fake byod Stop", "fake dpx Stop"}))
+      << log.All();
+  EXPECT_EQ(AppFrameWindow::Instance(), nullptr);
 }
 
 }  // namespace
