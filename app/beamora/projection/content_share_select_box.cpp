@@ -278,7 +278,7 @@ void ContentShareSelectBox::SlotOnItemHoverChange(ContentShareListItem* pItemWid
 
 void ContentShareSelectBox::ShowScreenMark(long long handle) {
   if (handle == 0) return;
-  // The marker window of the hovered display is not part of this list yet.
+  // Hovering marks the tile only: the on-screen display marker is not in this build.
 }
 
 void ContentShareSelectBox::HideScreenMark() {}
