@@ -10,9 +10,11 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "beamora/testing/drain.h"
@@ -565,6 +567,97 @@ TEST_F(marlaudio_acceptance_sfu, DecodersMixDuckingAndStreamChanges) {
   EXPECT_TRUE(DecoderOf(5, 0));
   EXPECT_TRUE(DecoderOf(11, 2));
   c.Disconnect();
+  session->StopSession();
+  session.reset();
+}
+
+// Filters, subscriptions, receive channels and jitter reports of an SFU talk
+// over the real engine fed by the room simulator.
+TEST_F(marlaudio_acceptance_sfu, FiltersSubscriptionsChannelsAndJitterReports) {
+  session = std::make_shared<SfuSession>(kTalk, factory, 1, marl::audio::MediaDirection::SendRecv);
+  session->SetMeetingIdInfos("meeting", 42, kTalk);
+  session->StartSession();
+  std::mutex mutex;
+  std::vector<int> volumes;
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> reports;
+  std::set<std::pair<int, int>> sentChannelLevels;
+  auto volumeConnection = session->onDecoderVolumeChange.Connect([&](int volume) {
+    std::lock_guard<std::mutex> lock(mutex);
+    volumes.push_back(volume);
+  });
+  auto jitterConnection = session->onUpdateJitterBufferInfo.Connect([&](int userId, const marl::audio::JitterBufferInfo&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.emplace_back(userId, std::chrono::steady_clock::now());
+  });
+  auto sendConnection = session->onDataToSend.Connect(
+      [&](const std::vector<uint8_t>&, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo& info) {
+        if (type != marl::audio::NetStreamType::Rtp) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        sentChannelLevels.emplace(info.channelId, info.signalLevel);
+      });
+
+  // A filtered user never reaches a decoder.
+  session->AddFilterUser(7);
+  room.Start({.userId = 5, .channelId = 0, .ssrc = 500, .tone = 1000, .levelDbov = 10});
+  room.Start({.userId = 7, .channelId = 0, .ssrc = 700, .tone = 1500, .levelDbov = 10});
+  const auto filtered = Run("filtered", 150, 800);
+  EXPECT_TRUE(DecoderOf(5, 0));
+  EXPECT_FALSE(DecoderOf(7, 0)) << "filtered";
+  EXPECT_FALSE(session->IsRxUser(7));
+  EXPECT_GT(BandDb(filtered, "900-1100"), -30) << "user 5 heard";
+  EXPECT_LT(BandDb(filtered, "1400-1600"), BandDb(filtered, "900-1100") - 30) << "user 7 not heard";
+
+  // The incentive user's jitter buffer is reported once a second with the local user id.
+  session->SetIncentiveId(5);
+  const auto incentiveSet = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports.size() >= 3;
+      },
+      10s));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [userId, at] : reports) EXPECT_EQ(userId, 42) << "the local user id";
+    const auto span = reports[2].second - reports[0].second;
+    EXPECT_GE(span, 1500ms) << "about one report a second";
+    EXPECT_LE(span, 3000ms);
+    EXPECT_LE(reports[0].second - incentiveSet, 1500ms);
+  }
+
+  // A subscription request adds a type-2 stream for channel 2; the engine's
+  // packets carry the signal level.
+  marl::audio::SfuChannelStatistic statistic;
+  statistic.sendRtt = 100;
+  ASSERT_EQ(session->GetAudioStatisticResult(statistic).statisticsValue, 3);
+  session->UpdateSubscribeRequest(2, false);
+  ASSERT_TRUE(WaitUntil([&] { return session->Senders().count(2) == 1; }));
+  EXPECT_EQ(session->Senders()[2]->GetChannelId(), 2);
+  double phase = 0;
+  Pace(100, [&] {
+    const auto tone = Tone(1000, phase, kRate, 1);
+    session->PutMicFrame(1, kRate, tone.data(), static_cast<int>(tone.size() * 2));
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(sentChannelLevels.count({0, 3}), 1u) << "the main stream's packets carry the level";
+  }
+
+  // Three receive channels keep the main audio at 100 while an interpretation channel is heard.
+  session->SetAudioRecvChannel({0, 12, 13}, {});
+  room.Start({.userId = 9, .channelId = 12, .ssrc = 900, .tone = 2000, .levelDbov = 10});
+  const auto three = Run("three", 150, 800);
+  EXPECT_TRUE(DecoderOf(9, 12));
+  EXPECT_GT(BandDb(three, "1900-2100"), -30) << "user 9 heard";
+  EXPECT_EQ(session->GetMainVolume(), 100);
+  EXPECT_GT(BandDb(three, "900-1100"), BandDb(filtered, "900-1100") - 3) << "user 5 not ducked";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(std::count(volumes.begin(), volumes.end(), 20), 0) << "never ducked";
+  }
+  volumeConnection.Disconnect();
+  jitterConnection.Disconnect();
+  sendConnection.Disconnect();
   session->StopSession();
   session.reset();
 }

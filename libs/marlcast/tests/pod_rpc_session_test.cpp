@@ -295,7 +295,35 @@ class PodRpcGadget : public test::SessionTestBase {
     pod.reset();
   }
 
+  // Connects to the pod, makes and initialises the session, and returns once
+  // the share the pod's status answers start is settled: pod_host.py answers
+  // both status requests (the notice link's greeting and the session's own)
+  // with share 7, touch port 9, and each answer the session sees starts the
+  // share anew, so this waits until both are handled.
+  void ConnectAndInit() {
+    using namespace std::chrono_literals;
+    // Counts the pod's start notices on the logic executor; each notice's
+    // delivery to the session is posted in the same emission.
+    auto counter = rpc->GetRpcClientSignals().podCastStart.Connect(
+        [this](int, const marl::rpc_client::PodShareInfo&) { ++startNotices; }, Fiber::GetLogicExecutor(),
+        "test.podCastStart");
+    ASSERT_TRUE(rpc->PodControllerConnect());
+    ASSERT_TRUE(WaitUntil([&] { return rpc->GetPodControllerTransportState() == ConnectState::Connected; }, 10s))
+        << pod->Transcript();
+    session = std::make_shared<PodRpcSession>(1234, ProtocolTypePodRpc, true);
+    session->onCastButtonModeAction.Connect([this] { ++buttonActions; }, Fiber::GetLogicExecutor(), "test.button");
+    OnLogic([&] { session->Init(); });
+    EXPECT_EQ(session->GetCastType(), HARDWARE_CODED);  // pod_host.py takes a display
+    ASSERT_TRUE(WaitUntil([&] { return startNotices >= 2 && startNotices >= pod->Count("CALL AsyncGetStatus"); }, 10s))
+        << pod->Transcript();
+    counter.Disconnect();
+    OnLogic([] {});  // the session's delivery of the last notice
+  }
+
   test::TemporaryProfile profile;
+  std::atomic<int> buttonActions{0};
+  std::atomic<int> startNotices{0};
+  std::atomic<int> keypadNotices{0};
   std::unique_ptr<beamora::testing::RoomHost> pod;
   std::unique_ptr<beamora::testing::GadgetFake> fake;
   std::shared_ptr<marl::rpc_client::RpcClient> rpc;
@@ -306,24 +334,8 @@ class PodRpcGadget : public test::SessionTestBase {
 
 TEST_F(PodRpcGadget, StatusAnswerStartsTheShareAndStopsReachThePod) {
   using namespace std::chrono_literals;
-  // Counts the pod's start notices on the logic executor; each notice's
-  // delivery to the session is posted in the same emission.
-  std::atomic<int> startNotices{0};
-  auto counter = rpc->GetRpcClientSignals().podCastStart.Connect(
-      [&](int, const marl::rpc_client::PodShareInfo&) { ++startNotices; }, Fiber::GetLogicExecutor(),
-      "test.podCastStart");
-  ASSERT_TRUE(rpc->PodControllerConnect());
-  ASSERT_TRUE(WaitUntil([&] { return rpc->GetPodControllerTransportState() == ConnectState::Connected; }, 10s))
-      << pod->Transcript();
-  session = std::make_shared<PodRpcSession>(1234, ProtocolTypePodRpc, true);
-  OnLogic([&] { session->Init(); });
-  EXPECT_EQ(session->GetCastType(), HARDWARE_CODED);  // pod_host.py takes a display
-  // pod_host.py answers both status requests (the notice link's greeting and
-  // the session's own) with share 7, touch port 9. Each answer the session
-  // sees starts the share anew, so the checks wait until both are handled.
-  ASSERT_TRUE(WaitUntil([&] { return startNotices >= 2 && startNotices >= pod->Count("CALL AsyncGetStatus"); }, 10s))
-      << pod->Transcript();
-  OnLogic([] {});  // the session's delivery of the last notice
+  ConnectAndInit();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(session->GetCastState(), CastStateStart);
   EXPECT_EQ(session->GetSessionId(), 7);
   EXPECT_GT(session->GetCastId(), 0);
@@ -352,6 +364,43 @@ TEST_F(PodRpcGadget, StatusAnswerStartsTheShareAndStopsReachThePod) {
   pod->Command(R"(notify UpdateStatus [{"SharingId": 0, "stShareInfo": {"codec": ""}}])");
   ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateIdle; }, 10s)) << pod->Transcript();
   EXPECT_TRUE(WaitUntil([&] { return CountCalls(*touch, "DestroyTouchControlTask") >= 1; }, 10s));
+}
+
+// The pod's keypad notices over the real notify link: a press and release is
+// one action, two downs before a release one more; keypad events of the
+// gadget source are not a hardware-coded pod's. The pod's audio is stopped
+// before every start, and the start's key stays out of the log.
+TEST_F(PodRpcGadget, KeypadNoticesAndPodAudio) {
+  using namespace std::chrono_literals;
+  LogCapture log;
+  ConnectAndInit();
+  if (HasFatalFailure()) return;
+  auto counter = rpc->GetRpcClientSignals().podKeypadClick.Connect([this](bool) { ++keypadNotices; },
+                                                                    Fiber::GetLogicExecutor(), "test.podKeypadClick");
+  pod->Command("notify KeypadClick [true]");
+  pod->Command("notify KeypadClick [false]");
+  ASSERT_TRUE(WaitUntil([&] { return buttonActions.load() == 1; }, 10s)) << pod->Transcript();
+  for (const char* down : {"true", "true", "false"}) pod->Command(std::string("notify KeypadClick [") + down + "]");
+  ASSERT_TRUE(WaitUntil([&] { return keypadNotices.load() == 5; }, 10s)) << pod->Transcript();
+  OnLogic([] {});  // the session's delivery of the last notice
+  EXPECT_EQ(buttonActions.load(), 2) << "two downs and one release: one action";
+  transfer->gadgetSignals.onKeypadEvent(marl::cast_transfer::GadgetEventKeypadData{1, 2, 1});
+  transfer->gadgetSignals.onKeypadEvent(marl::cast_transfer::GadgetEventKeypadData{1, 2, 0});
+  Settle();
+  EXPECT_EQ(buttonActions.load(), 2) << "gadget keypad events are ignored by a hardware-coded pod";
+  counter.Disconnect();
+
+  const std::string key = "1 AES_CM_128_HMAC_SHA1_80 inline:UE9ES0VZUE9ES0VZUE9ES0VZUE9ES0VZUE9ES0VZUE9E";
+  OnLogic([&] { session->DealReqPodAudioStateChanged(true, "127.0.0.1", 6002, 6003, key); });
+  const std::string started = pod->WaitFor("CALL StartAudio", 10s);
+  EXPECT_EQ(started, "CALL StartAudio [\"127.0.0.1\", 6002, 6003, \"" + key + "\"]") << pod->Transcript();
+  const std::string transcript = pod->Transcript();
+  ASSERT_NE(transcript.find("CALL StopAudio"), std::string::npos) << transcript;
+  EXPECT_LT(transcript.find("CALL StopAudio"), transcript.find("CALL StartAudio")) << "stopped before the start";
+  OnLogic([&] { session->DealReqPodAudioStateChanged(false, "", 0, 0, ""); });
+  EXPECT_TRUE(WaitUntil([&] { return pod->Count("CALL StopAudio") == 2; }, 10s)) << pod->Transcript();
+  EXPECT_EQ(pod->Count("CALL StartAudio"), 1);
+  EXPECT_FALSE(log.Contains("UE9ES0VZ")) << "the key is never logged";
 }
 
 }  // namespace
