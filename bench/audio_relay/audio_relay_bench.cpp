@@ -1,0 +1,219 @@
+// 160-byte datagrams through a relay pair of the audio relay proxy (type 1:
+// the pod's virtual network to a socket on 127.0.0.1), made over the
+// library's real cast-transfer module with a plugged pod simulator, against a
+// minimal forwarder on the same stack (one thread: vnet_recvfrom, sendto).
+// Counters: packets per second of a burst and the p99 one-way latency of
+// paced datagrams, each side, and their ratios (goals: throughput >= 0.8 of
+// the anchor, p99 <= 1.25 of it).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/pod_simulator.h"
+#include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "marl/audio_relay/audio_relay_records.h"
+#include "marl/audio_relay_proxy/ucp_proxy.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/cast_transfer/cast_transfer.h"
+#include "netlayer/netlayer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using beamora::testing::PodSimulator;
+using marl::base::threading::Fiber;
+
+constexpr std::size_t kDatagram = 160;
+constexpr int kBurst = 2000;
+constexpr int kPaced = 300;
+
+long long NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+double Percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
+}
+
+struct Stand {
+  std::string folder;
+  std::shared_ptr<marl::cast_transfer::CastTransfer> transfer;
+  std::unique_ptr<PodSimulator> pod;
+  std::string error;
+
+  bool Start() {
+    char pattern[] = "/tmp/audio_relay_bench_XXXXXX";
+    if (!::mkdtemp(pattern)) return false;
+    folder = pattern;
+    std::ofstream(folder + "/vnet.cfg") << "link=" << folder << "/link\n";
+    transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
+    if (!transfer) return (error = "no cast-transfer module"), false;
+    transfer->OnStart();
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+    marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+    marl::cast_transfer::VnetConfig config;
+    config.cfgFile = folder + "/vnet.cfg";
+    config.vnetDevice = {{"pod0", 0x6993, 0xB06D, 0xFF02}};
+    if (!transfer->VnetInit(config)) return (error = "vnet init"), false;
+    PodSimulator::Options options;
+    options.linkPath = folder + "/link";
+    pod = std::make_unique<PodSimulator>(options);
+    if (!pod->Plug()) return (error = "pod plug"), false;
+    return beamora::testing::WaitUntil([&] { return transfer->GetDpxVnetInfo().localIp.size() == 4; }) ||
+           ((error = "no lease"), false);
+  }
+  ~Stand() {
+    if (transfer) {
+      transfer->VnetExit();
+      transfer->OnStop();
+    }
+    if (pod) pod->Unplug(true);
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+// Sends from the pod to 192.168.100.2:`port` and reads on `receiver`: the
+// burst's packets per second and the paced datagrams' p99 latency (µs).
+struct Measured {
+  double pps = 0;
+  double p99 = 0;
+};
+
+Measured Measure(PodSimulator& pod, int sender, uint16_t port, int receiver) {
+  const auto to = PodSimulator::Address("192.168.100.2", port);
+  char buffer[kDatagram] = {};
+  const auto send = [&] {
+    const long long stamp = NowNs();
+    std::memcpy(buffer, &stamp, sizeof stamp);
+    pod.Net().SendTo(sender, buffer, sizeof buffer, 0, reinterpret_cast<const vnet_sockaddr*>(&to), sizeof to);
+  };
+  const auto receive = [&](long long* stamp) {
+    char in[kDatagram];
+    const ssize_t n = ::recv(receiver, in, sizeof in, 0);
+    if (n != static_cast<ssize_t>(kDatagram)) return false;
+    std::memcpy(stamp, in, sizeof *stamp);
+    return true;
+  };
+  Measured measured;
+  std::atomic<int> received{0};
+  long long last = 0;
+  std::thread reader([&] {
+    long long stamp = 0;
+    while (received < kBurst && receive(&stamp)) {
+      ++received;
+      last = NowNs();
+    }
+  });
+  const long long start = NowNs();
+  for (int i = 0; i < kBurst; ++i) send();
+  reader.join();
+  measured.pps = last > start ? received * 1e9 / static_cast<double>(last - start) : 0;
+  std::vector<double> latencies;
+  for (int i = 0; i < kPaced; ++i) {
+    send();
+    long long stamp = 0;
+    if (receive(&stamp)) latencies.push_back(static_cast<double>(NowNs() - stamp) / 1000.0);
+  }
+  measured.p99 = Percentile(latencies, 0.99);
+  return measured;
+}
+
+int LoopbackReceiver(uint16_t* port) {
+  const int fd = beamora::testing::LoopbackUdpSocket(0, port);
+  timeval tv{0, 200000};  // a lost datagram ends a burst's count
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int size = 4 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  return fd;
+}
+
+void BM_RelayPairAgainstAMinimalForwarder(benchmark::State& state) {
+  Stand stand;
+  if (!stand.Start()) {
+    state.SkipWithError(("no virtual network: " + stand.error).c_str());
+    return;
+  }
+  // The relay pair: adapter channel on 192.168.100.2:P forwarding to 127.0.0.1:P.
+  uint16_t relayPort = 0;
+  const int relayReceiver = LoopbackReceiver(&relayPort);
+  auto proxy = std::make_shared<marl::audio_relay_proxy::UcpProxy>(9001, 9002);
+  const std::string start = R"({"uuid":"bench","input":{"channel":"dev=2"},"output":{"channel":"socket=\"127.0.0.1:)" +
+                            std::to_string(relayPort) + R"(\""}})";
+  Fiber::Sync([&] { proxy->DealUcpOnRecvData(9002, {start, marl::audio_relay::kStartPath, "1"}); return 0; },
+              Fiber::GetLogicExecutor(), "bench.start");
+
+  // The anchor: one thread reading the stack and sending on a system socket.
+  uint16_t anchorPort = 0;
+  const int anchorReceiver = LoopbackReceiver(&anchorPort);
+  const uint16_t anchorVnetPort = static_cast<uint16_t>(relayPort + 1 == 0 ? 1 : relayPort + 1);
+  const int vnetSocket = vnet_socket(VNET_AF_INET, VNET_SOCK_DGRAM, 0);
+  vnet_sockaddr_in local = PodSimulator::Address("192.168.100.2", anchorVnetPort);
+  vnet_bind(vnetSocket, reinterpret_cast<vnet_sockaddr*>(&local), sizeof local);
+  vnet_timeval tv{0, 100000};
+  vnet_setsockopt(vnetSocket, VNET_SOL_SOCKET, VNET_SO_RCVTIMEO, &tv, sizeof tv);
+  const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(anchorPort);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::atomic<bool> stop{false};
+  std::thread forwarder([&] {
+    char buffer[2048];
+    while (!stop) {
+      const int n = vnet_recvfrom(vnetSocket, buffer, sizeof buffer, 0, nullptr, nullptr);
+      if (n > 0) ::sendto(out, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    }
+  });
+
+  const int sender = stand.pod->UdpOpen("192.168.100.1", 0);
+  std::vector<double> relayPps, anchorPps, relayP99, anchorP99;
+  for (auto _ : state) {
+    const auto relay = Measure(*stand.pod, sender, relayPort, relayReceiver);
+    const auto anchor = Measure(*stand.pod, sender, anchorVnetPort, anchorReceiver);
+    relayPps.push_back(relay.pps);
+    anchorPps.push_back(anchor.pps);
+    relayP99.push_back(relay.p99);
+    anchorP99.push_back(anchor.p99);
+  }
+  stop = true;
+  forwarder.join();
+  vnet_closesocket(vnetSocket);
+  ::close(out);
+  stand.pod->Net().Close(sender);
+  Fiber::Sync([&] { proxy->Release(); return 0; }, Fiber::GetLogicExecutor(), "bench.stop");
+  ::close(relayReceiver);
+  ::close(anchorReceiver);
+
+  const double rp = Percentile(relayPps, 0.5), ap = Percentile(anchorPps, 0.5);
+  const double rl = Percentile(relayP99, 0.5), al = Percentile(anchorP99, 0.5);
+  state.counters["relay_pps"] = rp;
+  state.counters["anchor_pps"] = ap;
+  state.counters["pps_ratio"] = ap > 0 ? rp / ap : 0;
+  state.counters["relay_p99_us"] = rl;
+  state.counters["anchor_p99_us"] = al;
+  state.counters["p99_ratio"] = al > 0 ? rl / al : 0;
+}
+BENCHMARK(BM_RelayPairAgainstAMinimalForwarder)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
