@@ -3,12 +3,18 @@
 // - receive: RecvAudioNetData -> queue -> receive thread -> engine input,
 //   one packet at a time (hand-over latency), 1, 4 and 16 sessions;
 // - send: engine packet -> send stream queue -> send thread -> session
-//   onDataToSend (throughput, bursts of 200).
-// Goals: receive <= 1.5x of the anchor's time, send >= 0.8 of its throughput.
+//   onDataToSend (throughput, bursts of 200);
+// - SFU round trip: RecvAudioNetData -> receive thread -> the per-packet
+//   decoder decision on the logic executor -> decoder input, p99 with the
+//   executor idle and behind 200 queued 1 ms tasks, against one bare
+//   Fiber::Sync round trip from a plain thread under the same load.
+// Goals: receive <= 1.5x of the anchor's time, send >= 0.8 of its throughput,
+// SFU round trip <= 1.2x.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,8 +24,11 @@
 #include <vector>
 
 #include "beamora/testing/bench_ratio.h"
+#include "beamora/testing/percentile.h"
 #include "beamora/testing/temp_profile.h"
 #include "marl/audio/dpx_session.h"
+#include "marl/audio/sfu_session.h"
+#include "marl/base/threading/fiber.h"
 #include "marl/base/profile/profile.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/entry2/entry2.h"
@@ -42,6 +51,10 @@ class CountingEngine : public AudioEngine {
     return true;
   }
   void ReceivePacket(int, const uint8_t*, int, DataType) override { g_received.fetch_add(1); }
+  // Every SFU packet speaks: the decoder decision keeps its decoder open.
+  int GetRtpEnergy(const uint8_t*, int) override { return 1000; }
+  int GetRtpVad(const uint8_t*, int) override { return 1; }
+  int GetMaxDecoderNum() override { return 8; }
 };
 
 class CountingManager : public AudioEngineManagerImpl {
@@ -219,10 +232,81 @@ void BM_SendPathAnchor(benchmark::State& state) {
   sender.join();
 }
 
+using marl::base::threading::Fiber;
+using Clock = std::chrono::steady_clock;
+
+// Arg 1: 200 tasks of 1 ms each are queued on the logic executor first.
+void QueueLogicLoad(bool loaded) {
+  if (!loaded) return;
+  for (int i = 0; i < 200; ++i) {
+    Fiber::Async(
+        [] {
+          const auto end = Clock::now() + std::chrono::milliseconds(1);
+          while (Clock::now() < end) {
+          }
+        },
+        Fiber::GetLogicExecutor(), "bench.load");
+  }
+}
+
+// p99 of `samples` in seconds, kept under `name` for the ratio lines.
+void KeepP99(benchmark::State& state, const std::vector<double>& samples, const std::string& name) {
+  if (samples.empty()) return;
+  const double p99 = beamora::testing::Percentile(samples, 0.99);
+  state.counters["p99_us"] = p99 * 1e6;
+  beamora::testing::RatioReporter::Times()[name] = p99;
+}
+
+void BM_SfuRoundTrip(benchmark::State& state) {
+  const bool loaded = state.range(0) != 0;
+  auto session = std::make_shared<SfuSession>(70, Env().factory, 1, marl::audio::MediaDirection::SendRecv);
+  try {
+    session->StartSession();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  const std::vector<uint8_t> packet(160, 0x80);
+  marl::audio::AudioRtpExtendInfo info;
+  info.userId = 5;
+  info.ssrc = 500;
+  // The first packet opens the decoder.
+  uint64_t target = g_received.load() + 1;
+  session->RecvAudioNetData(70, packet, marl::audio::NetStreamType::Rtp, info);
+  WaitFor(g_received, target);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    QueueLogicLoad(loaded);
+    target = g_received.load() + 1;
+    const auto start = Clock::now();
+    session->RecvAudioNetData(70, packet, marl::audio::NetStreamType::Rtp, info);
+    WaitFor(g_received, target);
+    samples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  KeepP99(state, samples, std::string("sfu p99/") + (loaded ? "1" : "0"));
+  session->StopSession();
+}
+
+void BM_SfuRoundTripAnchor(benchmark::State& state) {
+  const bool loaded = state.range(0) != 0;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    QueueLogicLoad(loaded);
+    const auto start = Clock::now();
+    Fiber::Sync([] {}, Fiber::GetLogicExecutor(), "bench.sync");
+    samples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  KeepP99(state, samples, std::string("sync p99/") + (loaded ? "1" : "0"));
+}
+
 BENCHMARK(BM_ReceiveHandOver)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_ReceiveHandOverAnchor)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_SendPath)->UseRealTime();
 BENCHMARK(BM_SendPathAnchor)->UseRealTime();
+BENCHMARK(BM_SfuRoundTrip)->Arg(0)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_SfuRoundTripAnchor)->Arg(0)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_SfuRoundTrip)->Arg(1)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_SfuRoundTripAnchor)->Arg(1)->Iterations(20)->UseRealTime();
 
 }  // namespace
 
@@ -239,6 +323,8 @@ int main(int argc, char** argv) {
   }
   beamora::testing::PrintRatio("send path, time per burst (goal 1.25x = 0.8 of the throughput)",
                                "BM_SendPath/real_time", "BM_SendPathAnchor/real_time", 1.25);
+  beamora::testing::PrintRatio("SFU round trip, p99, logic executor idle", "sfu p99/0", "sync p99/0", 1.2);
+  beamora::testing::PrintRatio("SFU round trip, p99, behind 200 queued 1 ms tasks", "sfu p99/1", "sync p99/1", 1.2);
   environment.reset();
   benchmark::Shutdown();
   return 0;
