@@ -2,7 +2,10 @@
 // real cast-transfer module with msglink peers on 127.0.0.1, driven through
 // its client API.
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "marl/audio_relay/audio_relay_records.h"
+#include "beamora/testing/client_api/api_table.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
@@ -461,6 +465,16 @@ TEST(AudioRelayWithoutCastTransfer, OperationsFailWithModuleNotInit) {
     base::log::LogManager::SetLevel(base::log::Level::kInfo);
   }
   modules->Clear();
+}
+
+// The exported surface of both relay modules' client API, as the checked-in
+// list names it: eight operations and the observer pair of the API classes,
+// the registration, eight synchronous and two observer functions.
+TEST(AudioRelayApiExports, TheLibraryExportsExactlyTheListedFunctions) {
+  std::ifstream listed(AUDIO_RELAY_EXPORTED_API);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(listed), {}, '\n'), 8 + 2 + 1 + 8 + 2);
+  client_api::test::ExpectExportsListed(MARLCASTTRANSFER_LIBRARY, AUDIO_RELAY_EXPORTED_API,
+                                        {"marl::audio_relay::", "marl::audio_relay_proxy::"});
 }
 
 }  // namespace
