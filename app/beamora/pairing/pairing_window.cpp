@@ -378,6 +378,9 @@ void CPairingWindow::SlotHoverChange(bool isInHover) {
   if (!m_pTipPop) return;
   m_pTipPop->setVisible(isInHover);
   if (isInHover) {
+    // Not laid out: it takes the size its style sheet gives it.
+    m_pTipPop->adjustSize();
+    m_pTipPop->raise();
     const bool chinese = zxTranslateMgr::GetInstance()->GetCurLangCfg() == QLatin1String("zh_CN");
     UICommon_SetObjectProperty(m_pTipPop->IconText(), "type", chinese ? QStringLiteral("ch") : QStringLiteral("en"),
                                true);

@@ -40,6 +40,7 @@
 #include "marlui/zx_translate_mgr.h"
 #include "marl/base/module/module_manager.h"
 #include "pairing/pair_code_line_edit.h"
+#include "pairing/pairing_tip_pop.h"
 #include "pairing/pairing_window.h"
 #include "projection/projection_dialog_mgr.h"
 #include "uibusiness/env/public_env.h"
@@ -347,6 +348,65 @@ TEST_F(PairingRoomTest, AfterTheQuitSignalAndANewPageShowEachEventArrivesOnce) {
   ASSERT_TRUE(WaitUntilUi([&] { return connectedLines() == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(connectedLines(), 1);
+}
+
+// Real time: the room answers nothing for the 15 s connect time-out.
+TEST_F(PairingRoomTest, SlowWithheldAnswerTimesOutOnceAndAConnectedStateAfterwardsOpensNothing) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  QSignalSpy success(pairing, &CPairingWindow::SignalConnectionSuccess);
+  room->SetAnswerReports(false);
+  pairing->PairByCode(QString::fromStdString(code));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kAuthReportPath, 10s));
+  const auto sentAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntilUi([&] { return ProjectionDialogMgr::Instance()->IsDialogShown(DialogConnectTimeout); }, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - sentAt, 14s);
+  EXPECT_FALSE(pairing->IsConnecting());
+  EXPECT_FALSE(pairing->IsConnectTimerActive());
+  std::thread late([] { CastObserver::GetInstance()->onConnectionStateChanged(marl::cast::ConStateConnected); });
+  late.join();
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] {
+        QCoreApplication::processEvents();
+        return success.count() > 0;
+      },
+      700ms));
+  int dialogs = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    dialogs += qobject_cast<ProjectionMessageDialog*>(top) && top->isVisible();
+  }
+  EXPECT_EQ(dialogs, 1);
+}
+
+TEST_F(PairingRoomTest, WithoutTheRoomListAndTheTipPopUpFollowsTheHoverAndTheLanguage) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  EXPECT_EQ(pairing->GetDeviceDiscoveryWidget(), nullptr);
+  pairing->SetDiscoveryVisible(true);  // nothing without a list
+  pairing->SetDiscoveryVisible(false);
+  EXPECT_EQ(pairing->objectName(), "CPairingWindowMacHighVersion");
+  auto* pop = FindWidget<QWidget>(pairing, "TipPopIconText");
+  ASSERT_NE(pop, nullptr);
+  QWidget* popup = pairing->findChild<CPairingTipPop*>();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(popup->pos(), QPoint(578, 2));
+  ASSERT_TRUE(WaitUntilUi([&] { return pairing->isVisible(); }));
+  pairing->SlotHoverChange(true);
+  EXPECT_TRUE(popup->isVisible());
+  SaveScreenshot(AppFrameWindow::Instance(), "TipPop");
+  pairing->SlotHoverChange(false);
+  EXPECT_FALSE(popup->isVisible());
+  auto* mgr = zxTranslateMgr::GetInstance();
+  const QString before = mgr->GetCurLangCfg();
+  for (const char* lang : {"zh_CN", "en"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_TRUE(mgr->SetCurLangCfg(QString::fromLatin1(lang)));
+    pairing->SlotHoverChange(true);
+    EXPECT_EQ(pop->property("type").toString(), QString::fromLatin1(lang) == "zh_CN" ? "ch" : "en");
+    pairing->SlotHoverChange(false);
+  }
+  mgr->SetCurLangCfg(before.isEmpty() ? QStringLiteral("en") : before);
 }
 
 }  // namespace
