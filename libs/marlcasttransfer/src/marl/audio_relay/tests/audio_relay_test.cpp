@@ -19,6 +19,7 @@
 #include "marl/audio_relay/audio_relay_records.h"
 #include "beamora/testing/client_api/api_table.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "library_module.h"
@@ -475,6 +476,61 @@ TEST(AudioRelayApiExports, TheLibraryExportsExactlyTheListedFunctions) {
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(listed), {}, '\n'), 8 + 2 + 1 + 8 + 2);
   client_api::test::ExpectExportsListed(MARLCASTTRANSFER_LIBRARY, AUDIO_RELAY_EXPORTED_API,
                                         {"marl::audio_relay::", "marl::audio_relay_proxy::"});
+}
+
+// The handlers on a recording cast-transfer module: which peers join, which
+// stay, and where each send goes.
+TEST(AudioRelayPeers, OpensReconnectsAndCloseDecideThePeersAndSendsFollowTheirKind) {
+  auto* modules = base::module::ModuleManager::GetInstance();
+  modules->Clear();
+  auto fake = std::make_shared<beamora::testing::FakeCastTransfer>();
+  fake->startUcpServerResult = 3;
+  modules->Add(typeid(CastTransfer), fake);
+  auto relay = cast_transfer::test::MakeLibraryModule<AudioRelay>();
+  ASSERT_TRUE(relay);
+  const auto onLogic = [](const std::function<void()>& job) {
+    Fiber::Sync(job, Fiber::GetLogicExecutor(), "test.logic");
+  };
+  onLogic([&] { relay->OnStart(); });
+  onLogic([&] { EXPECT_TRUE(relay->CreateUcpServer(Loopback(4000))); });
+  constexpr long long kOwn = 1LL << 32, kOther = (1LL << 32) + 1, kNamed = (1LL << 32) + 2;
+  fake->ucpSignals.onOpen(3, kOwn);
+  fake->ucpSignals.onOpen(8, kOther);  // another server's client
+  fake->ucpSignals.onReconnect(kOther);  // never a peer by resuming
+  onLogic([&] {
+    relay->SetUcpClientHandle(kNamed);
+    relay->SetUcpClientHandle(17);  // a UCP client channel of the computer
+  });
+  fake->ucpSignals.onClose(kNamed);
+  fake->ucpSignals.onReconnect(kNamed);  // named before: back again
+  const auto sentTo = [&] {
+    std::vector<std::pair<std::string, long long>> out;
+    for (const auto& send : fake->UcpSendsTo(kStopPath)) out.emplace_back(send.side, send.handle);
+    return out;
+  };
+  onLogic([&] { EXPECT_TRUE(relay->Stop("u")); });
+  EXPECT_EQ(sentTo(), (std::vector<std::pair<std::string, long long>>{
+                          {"client", 17}, {"server", kOwn}, {"server", kNamed}}));
+  // A failed send is reported, every peer is still tried.
+  fake->ucpSendResult = false;
+  onLogic([&] { EXPECT_FALSE(relay->Stop("u")); });
+  EXPECT_EQ(sentTo().size(), 6u);
+  fake->ucpSendResult = true;
+
+  // After OnStop the module hears nothing; the peers stay.
+  onLogic([&] { relay->OnStop(); });
+  fake->ucpSignals.onClose(kOwn);
+  onLogic([] {});
+  onLogic([&] { EXPECT_TRUE(relay->Stop("u")); });
+  EXPECT_EQ(sentTo().size(), 9u);
+  // The server's end forgets every peer, the known ones too.
+  onLogic([&] { relay->OnStart(); });
+  onLogic([&] { relay->ReleaseUcpServer(); });
+  EXPECT_EQ(fake->StoppedServers(), std::vector<int>{3});
+  fake->ucpSignals.onReconnect(kNamed);
+  onLogic([&] { EXPECT_FALSE(relay->Stop("u")); });
+  onLogic([&] { relay->OnStop(); });
+  modules->Clear();
 }
 
 }  // namespace
