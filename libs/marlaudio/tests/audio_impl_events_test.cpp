@@ -2,6 +2,7 @@
 // and device, profile and volume handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -332,10 +333,14 @@ TEST_F(AudioEventsTest, DeviceHandlersFollowTheRunningDirections) {
   // With both directions running, a restart restarts both, stop before start.
   const int plays = webrtc->Adm().PlayoutStarts();
   const int records = webrtc->Adm().RecordStarts();
+  const auto playStatus = Count(*state, "UpdatePlayoutStatus");
+  const auto recordStatus = Count(*state, "UpdateRecordingStatus");
   device->signals.onRestartDevice();
+  // Each restart has settled once the state module heard of its stop and start.
   EXPECT_TRUE(WaitUntil([&] {
-    return webrtc->Adm().PlayoutStarts() == plays + 1 && webrtc->Adm().RecordStarts() == records + 1 && Playing() &&
-           Recording();
+    return webrtc->Adm().PlayoutStarts() == plays + 1 && webrtc->Adm().RecordStarts() == records + 1 &&
+           Count(*state, "UpdatePlayoutStatus") == playStatus + 2 &&
+           Count(*state, "UpdateRecordingStatus") == recordStatus + 2 && Playing() && Recording();
   }));
 
   // A failed speaker drops the speaker volume with a warning.
@@ -497,16 +502,18 @@ TEST_F(AudioTimedTest, RestartsWaitTwoSecondsAndSkipRecordingInMiniTelepresence)
     bool miniTelepresence;
     const char* line;  // logged once the restart applied
     bool recordingRestarts;
+    bool playoutRestarts;
   };
   const Row rows[] = {
-      {false, false, "restart audio capture and playout, recordNums = [1],playNums = [1]", true},
-      {true, true, "in mini telepresence mode, no need to restart capture", false},
-      {false, true, "in mini telepresence mode, no need to restart capture and playout", false},
+      {false, false, "restart audio capture and playout, recordNums = [1],playNums = [1]", true, true},
+      {true, true, "in mini telepresence mode, no need to restart capture", false, true},
+      {false, true, "in mini telepresence mode, no need to restart capture and playout", false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
     OnLogic([&] { audio->EnableMiniTelepresenceMode(row.miniTelepresence); });
     const int records = webrtc->Adm().RecordStarts();
+    const int plays = webrtc->Adm().PlayoutStarts();
     const int waits = clock.PendingWaits();
     Fiber::Async([&, row] {
       if (row.second) {
@@ -526,11 +533,11 @@ TEST_F(AudioTimedTest, RestartsWaitTwoSecondsAndSkipRecordingInMiniTelepresence)
     clock.Advance(2s);
     EXPECT_TRUE(log.WaitFor(row.line));
     Drain(Fiber::GetLogicExecutor());
-    if (row.recordingRestarts) {
-      EXPECT_TRUE(WaitUntil([&] { return webrtc->Adm().RecordStarts() == records + 1 && Recording(); }));
-    } else {
-      EXPECT_EQ(webrtc->Adm().RecordStarts(), records);
-    }
+    // The restarted directions' starts end the row.
+    EXPECT_TRUE(WaitUntil([&] {
+      return webrtc->Adm().RecordStarts() == records + row.recordingRestarts &&
+             webrtc->Adm().PlayoutStarts() == plays + row.playoutRestarts && Recording() && Playing();
+    }));
   }
   // A play-out restart with nobody playing only logs.
   OnLogic([&] {
@@ -632,6 +639,97 @@ TEST_F(AudioEventsTest, QueriesAnswerTheirFailureValues) {
   });
   EXPECT_FALSE(OnLogic([&] { return audio->GetEnableVexoDumpToMemory(); }));
   EXPECT_TRUE(OnLogic([&] { return audio->GetEnableAutoDump(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// What a talk's session raises reaches observers by its kind's handlers only.
+TEST_F(AudioEventsTest, SessionSignalsReachObserversByTheTalksKind) {
+  StartTalk(1, marl::audio::Tvs);
+  StartTalk(7, marl::audio::Sfu);
+  OnLogic([&] { audio->SetCtiPhoneUserId(7, 1001, 55); });
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto note = [&](std::string text) {
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(text));
+  };
+  auto cb = Fiber::GetCallbackExecutor();
+  auto& signals = audio->GetSignals();
+  std::vector<marl::base::threading::ScopedSignalConnection> observers;
+  observers.push_back(signals.onEvent.Connect(
+      [&](int talkId, marl::audio::Event event) {
+        if (event == marl::audio::Event::CodecDead || event == marl::audio::Event::EngineResumed) {
+          note("event " + std::to_string(talkId) + " " + std::to_string(static_cast<int>(event)));
+        }
+      },
+      cb, "test.event"));
+  observers.push_back(signals.onDecoderVolumeChange.Connect(
+      [&](int talkId, int volume) { note("volume " + std::to_string(talkId) + " " + std::to_string(volume)); }, cb,
+      "test.volume"));
+  observers.push_back(signals.onIncentiveId.Connect(
+      [&](int talkId, int id) { note("incentive " + std::to_string(talkId) + " " + std::to_string(id)); }, cb,
+      "test.incentive"));
+  observers.push_back(signals.onUpdateJitterBufferInfo.Connect(
+      [&](int talkId, int userId, const marl::audio::JitterBufferInfo& info) {
+        note("jitter " + std::to_string(talkId) + " " + std::to_string(userId) + " " +
+             std::to_string(info.currentDelayMs));
+      }));
+  observers.push_back(signals.onUpdateAudioStreamInfo.Connect(
+      [&](int talkId, const std::string& text) { note("stream " + std::to_string(talkId) + " " + text); }));
+  std::atomic<int> packets{0};
+  observers.push_back(audio->GetDataSignals().onSendAudioNetData.Connect(
+      [&](int talkId, const std::vector<uint8_t>&, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
+        packets += talkId;
+      }));
+
+  const auto sessions = audio->CopySessions();
+  auto& tvs = *sessions.at(1);
+  auto& sfu = *sessions.at(7);
+  // Both kinds.
+  tvs.onDataToSend(std::vector<uint8_t>{1}, marl::audio::NetStreamType::Rtp, marl::audio::AudioRtpExtendInfo{});
+  sfu.onDataToSend(std::vector<uint8_t>{1}, marl::audio::NetStreamType::Rtcp, marl::audio::AudioRtpExtendInfo{});
+  EXPECT_EQ(packets.load(), 8);
+  // TVS only: the engine's events.
+  tvs.onCodecDead(1);
+  tvs.onVexoResume(1);
+  sfu.onCodecDead(7);
+  // SFU only: volume, incentive (under its CTI name), jitter, stream text.
+  sfu.onDecoderVolumeChange(40);
+  sfu.onIncentiveId(7, 55);
+  sfu.onIncentiveId(7, 56);
+  sfu.onUpdateJitterBufferInfo(3, marl::audio::JitterBufferInfo{60, 80});
+  sfu.onUpdateAudioStreamInfo(std::string("{}"));
+  tvs.onDecoderVolumeChange(41);
+  tvs.onIncentiveId(1, 5);
+  tvs.onUpdateAudioStreamInfo(std::string("tvs"));
+  const std::vector<std::string> expected = {"event 1 2",         "event 1 3",          "jitter 7 3 60",
+                                             "stream 7 {}",       "volume 7 40",        "incentive 7 1001",
+                                             "incentive 7 56"};
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return seen.size() >= expected.size();
+  }));
+  Drain(Fiber::GetCallbackExecutor());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sorted(seen), sorted(expected));
+  }
+
+  // A second start is refused by the session and adds no handler.
+  EXPECT_EQ(OnLogic([&] { return CodeOf([&] { audio->StartSession(1); }); }), 902801);
+  tvs.onDataToSend(std::vector<uint8_t>{1}, marl::audio::NetStreamType::Rtp, marl::audio::AudioRtpExtendInfo{});
+  EXPECT_EQ(packets.load(), 9);
+  // After the talk's stop its packets no longer leave.
+  OnLogic([&] { audio->StopSession(1); });
+  tvs.onDataToSend(std::vector<uint8_t>{1}, marl::audio::NetStreamType::Rtp, marl::audio::AudioRtpExtendInfo{});
+  EXPECT_EQ(packets.load(), 9);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -278,7 +279,18 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   int GetCtiPhoneUserId(int talkId, int userId);
   void StartTvsSession(int talkId);
   void StartSfuSession(int talkId);
-  void ConnectSessionSignals(int talkId, const SessionPtr& session);
+  // A talk's session signals the start routines connect.
+  enum class SessionRow {
+    CodecDead,
+    VexoResume,
+    RecordData,
+    SendNetData,
+    DecoderVolume,
+    IncentiveId,
+    JitterBuffer,
+    StreamInfo
+  };
+  void ConnectSessionSignals(int talkId, const SessionPtr& session, std::initializer_list<SessionRow> rows);
   void OnNewSessionDirectionChangedToSendRecv(int talkId);
 
   void ActualStartPlaying(bool deviceSet);

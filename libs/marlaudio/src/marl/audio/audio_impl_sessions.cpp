@@ -99,43 +99,115 @@ void AudioImpl::CreateSession(int talkId, ChannelSessionType type, MediaDirectio
   m_logger->Info("talkId[{}] create audio session end, type = [{}]", talkId, static_cast<int>(type));
 }
 
-void AudioImpl::ConnectSessionSignals(int talkId, const SessionPtr& session) {
+// The handlers run on the session's threads: they hold the module weakly,
+// log (or drop record data) once it is gone, and never throw into the
+// session.
+void AudioImpl::ConnectSessionSignals(int talkId, const SessionPtr& session, std::initializer_list<SessionRow> rows) {
   std::weak_ptr<AudioImpl> weak = weak_from_this();
   auto& connections = m_sessionConnections[talkId];
-  connections.clear();
-  // Encoded packets leave on the send stream's thread.
-  connections.emplace_back(session->onDataToSend.Connect(
-      [weak, talkId](const std::vector<uint8_t>& packet, marl::audio::NetStreamType type,
-                     const marl::audio::AudioRtpExtendInfo& info) {
-        if (auto self = weak.lock()) self->m_dataSignals.onSendAudioNetData(talkId, packet, type, info);
-      }));
-  connections.emplace_back(session->onRecordData.Connect([weak](const marl::audio::RecordDataInfo& info) {
-    if (auto self = weak.lock()) self->m_dataSignals.onRecordData(info);
-  }));
-  connections.emplace_back(session->onCodecDead.Connect([weak](int id) {
-    if (auto self = weak.lock()) self->m_signals.onEvent(id, marl::audio::Event::CodecDead);
-  }));
-  connections.emplace_back(session->onVexoResume.Connect([weak](int id) {
-    if (auto self = weak.lock()) self->m_signals.onEvent(id, marl::audio::Event::EngineResumed);
-  }));
-  connections.emplace_back(session->onDecoderVolumeChange.Connect([weak, talkId](int volume) {
-    if (auto self = weak.lock()) self->m_signals.onDecoderVolumeChange(talkId, volume);
-  }));
-  connections.emplace_back(session->onUpdateAudioStreamInfo.Connect([weak, talkId](const std::string& text) {
-    if (auto self = weak.lock()) self->m_signals.onUpdateAudioStreamInfo(talkId, text);
-  }));
+  auto thinning = [this](const char* name) {
+    std::lock_guard lock(m_handlerFaultMutex);
+    return &m_handlerFaults[name];
+  };
+  auto released = [](const char* event) {
+    marl::base::log::LogManager::GetCommonLogger("marl.audio")->Warn("Audio Session release, ignore {}.", event);
+  };
+  for (const auto row : rows) {
+    switch (row) {
+      case SessionRow::CodecDead:
+        connections.emplace_back(session->onCodecDead.Connect([weak, released, t = thinning("onCodecDead")](int id) {
+          auto self = weak.lock();
+          if (!self) return released("codec dead");
+          self->Guarded("onCodecDead", *t, [&] { self->m_signals.onEvent(id, marl::audio::Event::CodecDead); });
+        }));
+        break;
+      case SessionRow::VexoResume:
+        connections.emplace_back(session->onVexoResume.Connect([weak, released, t = thinning("onVexoResume")](int id) {
+          auto self = weak.lock();
+          if (!self) return released("vexo resume");
+          self->Guarded("onVexoResume", *t, [&] { self->m_signals.onEvent(id, marl::audio::Event::EngineResumed); });
+        }));
+        break;
+      case SessionRow::RecordData:
+        connections.emplace_back(session->onRecordData.Connect(
+            [weak, t = thinning("onRecordData")](const marl::audio::RecordDataInfo& info) {
+              auto self = weak.lock();
+              if (!self) return;
+              self->Guarded("onRecordData", *t, [&] { self->m_dataSignals.onRecordData(info); });
+            }));
+        break;
+      case SessionRow::SendNetData:
+        // Once per packet: the references pass through, nothing is logged.
+        connections.emplace_back(session->onDataToSend.Connect(
+            [weak, talkId, released, t = thinning("onDataToSend")](const std::vector<uint8_t>& packet,
+                                                                 marl::audio::NetStreamType type,
+                                                                 const marl::audio::AudioRtpExtendInfo& info) {
+              auto self = weak.lock();
+              if (!self) return released("onDataToSend");
+              self->Guarded("onDataToSend", *t,
+                            [&] { self->m_dataSignals.onSendAudioNetData(talkId, packet, type, info); });
+            }));
+        break;
+      case SessionRow::DecoderVolume:
+        connections.emplace_back(session->onDecoderVolumeChange.Connect(
+            [weak, talkId, released, t = thinning("onDecoderVolumeChange")](int volume) {
+              auto self = weak.lock();
+              if (!self) return released("onDecoderVolumeChange");
+              self->Guarded("onDecoderVolumeChange", *t, [&] {
+                self->m_logger->Info("decoder volume change [{}]", volume);
+                self->m_signals.onDecoderVolumeChange(talkId, volume);
+              });
+            }));
+        break;
+      case SessionRow::IncentiveId: {
+        std::weak_ptr<Session> weakSession = session;
+        connections.emplace_back(session->onIncentiveId.Connect(
+            [weak, weakSession, released, t = thinning("onIncentiveId")](int id, int incentive) {
+              auto self = weak.lock();
+              auto owner = weakSession.lock();
+              if (!self || !owner) return released("onIncentiveId");
+              self->Guarded("onIncentiveId", *t,
+                            [&] { self->m_signals.onIncentiveId(id, self->GetCtiPhoneUserId(id, incentive)); });
+            }));
+        break;
+      }
+      case SessionRow::JitterBuffer:
+        connections.emplace_back(session->onUpdateJitterBufferInfo.Connect(
+            [weak, talkId, released, t = thinning("onUpdateJitterBufferInfo")](
+                int userId, const marl::audio::JitterBufferInfo& info) {
+              auto self = weak.lock();
+              if (!self) return released("onUpdateJitterBufferInfo");
+              self->Guarded("onUpdateJitterBufferInfo", *t,
+                            [&] { self->m_signals.onUpdateJitterBufferInfo(talkId, userId, info); });
+            }));
+        break;
+      case SessionRow::StreamInfo:
+        connections.emplace_back(session->onUpdateAudioStreamInfo.Connect(
+            [weak, talkId, released, t = thinning("onUpdateAudioStreamInfo")](const std::string& text) {
+              auto self = weak.lock();
+              if (!self) return released("onUpdateAudioStreamInfo");
+              self->Guarded("onUpdateAudioStreamInfo", *t,
+                            [&] { self->m_signals.onUpdateAudioStreamInfo(talkId, text); });
+            }));
+        break;
+    }
+  }
 }
 
+// The session starts first: one that refuses to start keeps no handler.
 void AudioImpl::StartTvsSession(int talkId) {
   auto session = GetSession(talkId);
-  ConnectSessionSignals(talkId, session);
   session->StartSession();
+  ConnectSessionSignals(talkId, session, {SessionRow::CodecDead, SessionRow::VexoResume, SessionRow::RecordData,
+                                          SessionRow::SendNetData});
 }
 
 void AudioImpl::StartSfuSession(int talkId) {
   auto session = GetSession(talkId);
-  ConnectSessionSignals(talkId, session);
   session->StartSession();
+  ConnectSessionSignals(talkId, session,
+                        {SessionRow::DecoderVolume, SessionRow::IncentiveId, SessionRow::RecordData,
+                         SessionRow::SendNetData, SessionRow::JitterBuffer, SessionRow::StreamInfo});
 }
 
 void AudioImpl::StartSession(int talkId) {
