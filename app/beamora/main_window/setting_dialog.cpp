@@ -1,4 +1,9 @@
+// The framework headers name parameters "signals": before any Qt header.
+#include "marl/bluetooth/bluetooth_api.h"
+#include "marl/ultrasound/ultrasound_sync_api.h"
+// clang-format off
 #include "main_window/setting_dialog.h"
+// clang-format on
 
 #include <QFrame>
 
@@ -7,6 +12,7 @@
 #include "main_window/dialog_high_dpi.h"
 #include "marl/base/result_code.h"
 #include "marl/dpx_device/dpx_device_api.h"
+#include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
 #include "marlui/mac_app_state.h"
 #include "marlui/pop_menu.h"
@@ -16,10 +22,12 @@
 #include "marlui/zx_text_widgets.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
+#include "pairing/pairing_window.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
 #include "services/progress_dialog_ex.h"
 #include "uibusiness/env/public_env.h"
+#include "uibusiness/env/user_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 
 namespace {
@@ -28,6 +36,8 @@ constexpr char kLogTag[] = "SettingDialog";
 constexpr char kMinimizeOnCloseKey[] = "general.ui_minimize_on_close";
 constexpr char kShareAppWindowsKey[] = "cast.share_app_windows.enable";
 constexpr char kHardwareAccelerateKey[] = "video.hardware_accelerate";
+constexpr char kDiscoveryKey[] = "cast.device_discovery.enable";
+constexpr char kAutoDiscoveryKey[] = "projection.device_discovery";
 
 SettingDialog* s_instance = nullptr;
 
@@ -65,7 +75,53 @@ zxWidget* CheckRow(QWidget* parent, zxCheckBox** box, zxLabel** title) {
   return row;
 }
 
+// A tip button of style type "TipBtn" inside `row`, wrapped for its tool tip.
+ToolTipButtonWrapper* TipButton(zxWidget* row, zxPushButton** button) {
+  *button = new zxPushButton(row, {}, -1, QStringLiteral("TipBtn"));
+  (*button)->setProperty("type", QStringLiteral("TipBtn"));
+  static_cast<QBoxLayout*>(row->layout())->addWidget(*button);
+  auto* tip = new ToolTipButtonWrapper(*button, row);
+  tip->SetShowDirection(TOOPTIP_DIRECTION_BOTTOM);
+  return tip;
+}
+
 }  // namespace
+
+CustomCheckBoxWidget::CustomCheckBoxWidget(QWidget* parent, const QString& name, const QString& text)
+    : zxWidget(parent, QStringLiteral("zxWidget")) {
+  setObjectName(name);
+  auto* layout = new zxHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_checkBox = new zxCheckBox(this, {}, -1, QStringLiteral("zxCheckBox"));
+  m_checkBox->setObjectName(QStringLiteral("ModuleCheckBox"));
+  auto* title = new zxLabel(this, text, -1, QStringLiteral("zxLabel"));
+  title->setObjectName(QStringLiteral("ModuleCheckTitle"));
+  layout->addWidget(m_checkBox);
+  layout->addWidget(title);
+  zxPushButton* tipBtn = nullptr;
+  m_tip = TipButton(this, &tipBtn);
+  m_tipBtn = tipBtn;
+  m_tipBtn->hide();
+  layout->addStretch();
+  connect(m_checkBox, &QAbstractButton::clicked, this, &CustomCheckBoxWidget::SlotClicked);
+  connect(title, &zxLabel::clicked, this, &CustomCheckBoxWidget::SlotClicked);
+}
+
+void CustomCheckBoxWidget::SetTipText(const QString& text) {
+  m_tip->SetTipText(text);
+  m_tipBtn->setVisible(!text.isEmpty());
+}
+
+void CustomCheckBoxWidget::SetChecked(bool checked) {
+  m_bChecked = checked;
+  m_checkBox->setChecked(checked);
+}
+
+void CustomCheckBoxWidget::SlotClicked() {
+  m_bChecked = !m_bChecked;
+  m_checkBox->setChecked(m_bChecked);
+  emit SigClicked(m_bChecked);
+}
 
 SettingDialog::SettingDialog(QWidget* parent)
     : RoundShadowSimpleDialog(parent, false, QStringLiteral("SettingDialog"), true, true, false, true, true),
@@ -110,14 +166,44 @@ void SettingDialog::InitUI() {
   layout->addWidget(m_shareRow);
   AddVSpecing(layout, QStringLiteral("pV8Space"));
   zxWidget* accelRow = CheckRow(form, &m_accelBox, &m_accelTitle);
-  auto* tipBtn = new zxPushButton(accelRow, {}, -1, QStringLiteral("TipBtn"));
-  tipBtn->setProperty("type", QStringLiteral("TipBtn"));
-  static_cast<QBoxLayout*>(accelRow->layout())->addWidget(tipBtn);
+  zxPushButton* accelTipBtn = nullptr;
+  m_accelTip = TipButton(accelRow, &accelTipBtn);
   static_cast<QBoxLayout*>(accelRow->layout())->addStretch();
-  m_accelTip = new ToolTipButtonWrapper(tipBtn, accelRow);
-  m_accelTip->SetShowDirection(TOOPTIP_DIRECTION_BOTTOM);
   layout->addWidget(accelRow);
-  // The nearby-discovery section joins here with the discovery panel.
+
+  if (!PublicEnv::Instance()->GetProfile(QStringLiteral("cast.device_pairing.enable"), false)) {
+    setProperty("type", QStringLiteral("SupportNearDiscovery"));
+    const bool bluetooth = IsSupportSubBleDiscoverConfig();
+    AddVSpecing(layout, QStringLiteral("pV28Space"));
+    m_discoveryRow = new CustomCheckBoxWidget(form, QStringLiteral("Setting_NearbyDiscovery"),
+                                              Tr("setting.Nearby Device Discovery"));
+    m_discoveryRow->SetTipText(Tr(bluetooth ? "setting.Discovering devices Wrapper with bluetooth"
+                                            : "setting.Discovering devices Wrapper"));
+    layout->addWidget(m_discoveryRow);
+    m_subDiscovery = new zxWidget(form, QStringLiteral("zxWidget"));
+    m_subDiscovery->setObjectName(QStringLiteral("Setting_SubDiscoveryWidget"));
+    auto* sub = new zxVBoxLayout(m_subDiscovery);
+    sub->setContentsMargins(0, 0, 0, 0);
+    AddVSpecing(sub, QStringLiteral("pV8Space"));
+    m_autoRow = new CustomCheckBoxWidget(m_subDiscovery, QStringLiteral("Setting_AutoDiscovery"),
+                                         Tr("setting.Automatically search for nearby devices"));
+    sub->addWidget(m_autoRow);
+    AddVSpecing(sub, QStringLiteral("pV8Space"));
+    m_ultrasoundRow =
+        new CustomCheckBoxWidget(m_subDiscovery, QStringLiteral("Setting_Ultrasound"), Tr("setting.Ultrasound"));
+    sub->addWidget(m_ultrasoundRow);
+    if (bluetooth) {
+      AddVSpecing(sub, QStringLiteral("pV8Space"));
+      m_bluetoothRow =
+          new CustomCheckBoxWidget(m_subDiscovery, QStringLiteral("Setting.Bluetooth"), Tr("setting.Bluetooth"));
+      sub->addWidget(m_bluetoothRow);
+      connect(m_bluetoothRow, &CustomCheckBoxWidget::SigClicked, this, &SettingDialog::SlotBluetoothBoxWidgetClicked);
+    }
+    layout->addWidget(m_subDiscovery);
+    connect(m_discoveryRow, &CustomCheckBoxWidget::SigClicked, this, &SettingDialog::SlotDiscoveryBoxWidgetClicked);
+    connect(m_autoRow, &CustomCheckBoxWidget::SigClicked, this, &SettingDialog::SlotAutoDiscoveryBoxWidgetClicked);
+    connect(m_ultrasoundRow, &CustomCheckBoxWidget::SigClicked, this, &SettingDialog::SlotUltrasoundBoxWidgetClicked);
+  }
 
   AddVSpecing(layout, QStringLiteral("pV28Space"));
   m_closeTitle = Title(form);
@@ -175,6 +261,31 @@ void SettingDialog::InitData() {
 
   m_bMinimizeOnClose = env->GetProfile(QString::fromLatin1(kMinimizeOnCloseKey), true);
   UpdateCloseBoxes();
+
+  m_bDiscovery = env->GetProfile(QString::fromLatin1(kDiscoveryKey), true);
+  if (m_discoveryRow) m_discoveryRow->SetChecked(m_bDiscovery);
+  // Read where the switch writes it and the pairing window reads it.
+  m_bAutoDiscovery = UserEnv::Instance()->GetProfile(QString::fromLatin1(kAutoDiscoveryKey), true);
+  if (m_autoRow) m_autoRow->SetChecked(m_bAutoDiscovery);
+  m_bUltrasound = marl::ultrasound::GetUltrasoundRecvEnable().value;
+  if (m_ultrasoundRow) {
+    if (m_bUltrasound && !hasMicrophonePermission()) {
+      m_bUltrasound = false;
+      marl::ultrasound::SetUltrasoundRecvEnable(false);
+    }
+    m_ultrasoundRow->SetChecked(m_bUltrasound);
+  }
+  m_bBluetooth = marl::bluetooth::GetBluetoothDetectEnable().value;
+  if (m_bluetoothRow) {
+    const auto status = marl::bluetooth::GetBluetoothSupportStatus();
+    if (m_bBluetooth && !(status.code == marl::base::result::kSuccess && status.value == marl::bluetooth::kBleReady)) {
+      m_bBluetooth = false;
+      marl::bluetooth::SetBluetoothDetectEnable(false);
+    }
+    m_bluetoothRow->SetChecked(m_bBluetooth);
+  }
+  SyncDiscoverySwitch();
+
   m_bShareAppWindows = env->GetProfile(QString::fromLatin1(kShareAppWindowsKey), true);
   m_shareBox->setChecked(m_bShareAppWindows);
   // Checking emits toggled, which writes the value back.
@@ -225,6 +336,136 @@ void SettingDialog::SlotsShareAppWindows() {
 void SettingDialog::SlotHardwareAccelerateChecked(bool checked) {
   MARLUI_LOG_INFO(kLogTag, "Set video hardware accelerate {}", checked);
   PublicEnv::Instance()->SetProfile(QString::fromLatin1(kHardwareAccelerateKey), checked);
+}
+
+void SettingDialog::SlotOnGoToSetMicPermission() { openMicrophonePrivacy(); }
+
+void SettingDialog::SlotDiscoveryBoxWidgetClicked(bool bChecked) {
+  m_bDiscovery = bChecked;
+  PublicEnv::Instance()->SetProfile(QString::fromLatin1(kDiscoveryKey), bChecked);
+  m_subDiscovery->setVisible(bChecked);
+  if (m_autoRow) {
+    m_autoRow->SetChecked(bChecked);
+    m_bAutoDiscovery = bChecked;
+    UserEnv::Instance()->SetProfile(QString::fromLatin1(kAutoDiscoveryKey), bChecked);
+  }
+  if (m_ultrasoundRow) {
+    if (CheckMicPermission(bChecked)) {
+      m_bUltrasound = false;
+      m_ultrasoundRow->SetChecked(false);
+      marl::ultrasound::SetUltrasoundRecvEnable(false);
+    } else {
+      m_ultrasoundRow->SetChecked(bChecked);
+      m_bUltrasound = bChecked;
+      marl::ultrasound::SetUltrasoundRecvEnable(bChecked);
+    }
+  }
+  if (m_bluetoothRow) {
+    const bool was = m_bBluetooth;
+    m_bBluetooth = bChecked;
+    if (!was && bChecked) {
+      const auto status = marl::bluetooth::GetBluetoothSupportStatus();
+      if (status.code == marl::base::result::kSuccess && status.value != marl::bluetooth::kBleReady) {
+        ShowBluetoothOffTip();
+        m_bBluetooth = false;
+      }
+    }
+    m_bluetoothRow->SetChecked(m_bBluetooth);
+    marl::bluetooth::SetBluetoothDetectEnable(m_bBluetooth);
+  }
+  SetDiscoveryVisibleOnMainWindow(bChecked);
+}
+
+void SettingDialog::SlotAutoDiscoveryBoxWidgetClicked(bool bChecked) {
+  m_bAutoDiscovery = bChecked;
+  UserEnv::Instance()->SetProfile(QString::fromLatin1(kAutoDiscoveryKey), bChecked);
+  if (!bChecked) SyncDiscoverySwitch();
+}
+
+void SettingDialog::SlotUltrasoundBoxWidgetClicked(bool bChecked) {
+  if (CheckMicPermission(bChecked)) {
+    m_bUltrasound = false;
+    marl::ultrasound::SetUltrasoundRecvEnable(false);
+    m_ultrasoundRow->SetChecked(false);
+    return;
+  }
+  m_bUltrasound = bChecked;
+  marl::ultrasound::SetUltrasoundRecvEnable(bChecked);
+  if (!bChecked) SyncDiscoverySwitch();
+}
+
+void SettingDialog::SlotBluetoothBoxWidgetClicked(bool bChecked) {
+  if (!m_bBluetooth && bChecked) {
+    const auto status = marl::bluetooth::GetBluetoothSupportStatus();
+    if (status.code == marl::base::result::kSuccess && status.value != marl::bluetooth::kBleReady) {
+      ShowBluetoothOffTip();
+      m_bluetoothRow->SetChecked(false);
+      return;
+    }
+  }
+  m_bBluetooth = bChecked;
+  marl::bluetooth::SetBluetoothDetectEnable(bChecked);
+  if (!bChecked) SyncDiscoverySwitch();
+}
+
+void SettingDialog::SyncDiscoverySwitch() {
+  if (!m_discoveryRow || !m_autoRow || !m_ultrasoundRow || !m_subDiscovery) return;
+  bool master = m_autoRow->IsChecked() || m_ultrasoundRow->IsChecked();
+  if (IsSupportSubBleDiscoverConfig()) {
+    if (!m_bluetoothRow) return;
+    master = master || m_bluetoothRow->IsChecked();
+  }
+  m_bDiscovery = master;
+  m_discoveryRow->SetChecked(master);
+  m_subDiscovery->setVisible(master);
+  PublicEnv::Instance()->SetProfile(QString::fromLatin1(kDiscoveryKey), master);
+  SetDiscoveryVisibleOnMainWindow(master);
+}
+
+bool SettingDialog::CheckMicPermission(bool on) {
+  if (hasMicrophonePermission() || !on) return false;
+  auto* mgr = ProjectionDialogMgr::Instance();
+  if (mgr->IsDialogShown(DialogMicPermission)) return true;
+  auto* dialog = new ProjectionMessageDialog(this, false, DialogMicPermission);
+  dialog->InitUI(1);
+  dialog->SetTitleText(Tr("talk.Mic Allowed"));
+  dialog->SetContentText(Tr("talk.Setting Mic Permissions In Mac"));
+  dialog->SetConfirmButtonText(Tr("marlui.Go to set"));
+  dialog->SetCancelButtonText(Tr("common.Cancel"));
+  connect(dialog, &ProjectionMessageDialog::Confirm, this, &SettingDialog::SlotOnGoToSetMicPermission);
+  dialog->show();
+  SetWidgetTopLevel(dialog);
+  mgr->AddDialog(DialogMicPermission);
+  return true;
+}
+
+void SettingDialog::ShowBluetoothOffTip() {
+  auto* mgr = ProjectionDialogMgr::Instance();
+  if (mgr->IsDialogShown(DialogBluetoothOff)) return;
+  auto* dialog = new ProjectionMessageDialog(this, false, DialogBluetoothOff);
+  dialog->InitUI(0);
+  dialog->SetTitleText(Tr("common.Tip"));
+  dialog->SetContentText(Tr("setting.Bluetooth is not open now,need switch on"));
+  dialog->SetConfirmButtonText(Tr("common.Got it"));
+  dialog->show();
+  mgr->AddDialog(DialogBluetoothOff);
+}
+
+bool SettingDialog::IsSupportSubBleDiscoverConfig() {
+  const auto status = marl::bluetooth::GetBluetoothSupportStatus();
+  if (status.code == marl::base::result::kSuccess && status.value != marl::bluetooth::kBleNotSupported &&
+      status.value != marl::bluetooth::kBleNoRoomDiscovery) {
+    return true;
+  }
+  MARLUI_LOG_INFO(kLogTag, "IsSupportSubBleDiscoverConfig NotSupport, bizcode:{} data:{}", status.code,
+                  static_cast<int>(status.value));
+  return false;
+}
+
+void SettingDialog::SetDiscoveryVisibleOnMainWindow(bool visible) {
+  AppFrameWindow* window = AppFrameWindow::Instance();
+  CPairingWindow* pairing = window ? window->GetPairingWindow() : nullptr;
+  if (pairing) pairing->SetDiscoveryVisible(visible);
 }
 
 void SettingDialog::SlotsResetDialog() {

@@ -1,14 +1,15 @@
 #pragma once
 // The preferences window: interface language, sharing options, the main
-// window's close behaviour and, in pod pairing mode, the pod's factory
-// reset. Every change takes effect at once. One instance at most. UI thread
-// only.
+// window's close behaviour and either the nearby-discovery switches or, in
+// pod pairing mode, the pod's factory reset. Every change takes effect at
+// once. One instance at most. UI thread only.
 
 #include <QPointer>
 
 #include "marlui/common_mask.h"
 #include "marlui/message_dialog.h"
 #include "marlui/zx_high_dpi.h"
+#include "marlui/zx_widgets.h"
 
 class ProgressDialogEx;
 class ToolTipButtonWrapper;
@@ -17,6 +18,31 @@ class zxComboBox;
 class zxLabel;
 class zxPushButton;
 class zxWidget;
+
+// A switch row of the discovery section: check box "ModuleCheckBox", title
+// "ModuleCheckTitle" (both flip the row and emit SigClicked) and a tip button
+// shown once a tip text is set. SetChecked emits nothing.
+class CustomCheckBoxWidget : public zxWidget {
+  Q_OBJECT
+
+ public:
+  CustomCheckBoxWidget(QWidget* parent, const QString& name, const QString& text);
+  void SetTipText(const QString& text);
+  void SetChecked(bool checked);
+  bool IsChecked() const { return m_bChecked; }
+
+ signals:
+  void SigClicked(bool bChecked);
+
+ public slots:
+  void SlotClicked();
+
+ private:
+  zxCheckBox* m_checkBox = nullptr;
+  zxPushButton* m_tipBtn = nullptr;
+  ToolTipButtonWrapper* m_tip = nullptr;
+  bool m_bChecked = false;
+};
 
 class SettingDialog : public RoundShadowSimpleDialog, public zxHighDpiInterface {
   Q_OBJECT
@@ -40,12 +66,27 @@ class SettingDialog : public RoundShadowSimpleDialog, public zxHighDpiInterface 
   void SlotsResetDialog();
   void SlotsReset();
   void SlotsShareAppWindows();
+  void SlotOnGoToSetMicPermission();
   void SlotHardwareAccelerateChecked(bool checked);
+  void SlotDiscoveryBoxWidgetClicked(bool bChecked);
+  void SlotAutoDiscoveryBoxWidgetClicked(bool bChecked);
+  void SlotUltrasoundBoxWidgetClicked(bool bChecked);
+  void SlotBluetoothBoxWidgetClicked(bool bChecked);
 
  private:
   void InitUI();
   void InitData();
   void UpdateCloseBoxes();
+  // Turns the master switch off once every sub-switch is off; never turns a
+  // sub-switch on.
+  void SyncDiscoverySwitch();
+  // Whether a switch set to `on` must stay off for want of microphone
+  // access (the prompt is then open).
+  bool CheckMicPermission(bool on);
+  void ShowBluetoothOffTip();
+  // The Bluetooth library answers and its adapter can discover rooms.
+  static bool IsSupportSubBleDiscoverConfig();
+  void SetDiscoveryVisibleOnMainWindow(bool visible);
 
   zxComboBox* m_langCombo = nullptr;
   zxLabel* m_langTitle = nullptr;
@@ -61,9 +102,18 @@ class SettingDialog : public RoundShadowSimpleDialog, public zxHighDpiInterface 
   zxCheckBox* m_minimizeBox = nullptr;
   zxCheckBox* m_exitBox = nullptr;
   zxPushButton* m_resetBtn = nullptr;
+  CustomCheckBoxWidget* m_discoveryRow = nullptr;
+  zxWidget* m_subDiscovery = nullptr;
+  CustomCheckBoxWidget* m_autoRow = nullptr;
+  CustomCheckBoxWidget* m_ultrasoundRow = nullptr;
+  CustomCheckBoxWidget* m_bluetoothRow = nullptr;
   QPointer<ProgressDialogEx> m_resetProgress;
   CCommonMaskWindowProxy m_maskProxy;
 
+  bool m_bDiscovery = false;
+  bool m_bUltrasound = false;
+  bool m_bBluetooth = false;
+  bool m_bAutoDiscovery = false;
   bool m_bMinimizeOnClose = false;
   bool m_bShareAppWindows = false;
   int m_nLangIndex = 0;

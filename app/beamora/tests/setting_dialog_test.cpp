@@ -7,7 +7,9 @@
 #include "beamora/testing/client_api/scripted_module.h"
 #include "marl/base/module/module_manager.h"
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
+#include "beamora/testing/module_fakes/fake_ultrasound.h"
 #include "marl/dpx_device/dpx_device.h"
+#include "marl/ultrasound/ultrasound.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,11 +28,13 @@
 #include "dialog_test_support.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/setting_dialog.h"
+#include "marlui/desktop_permissions.h"
 #include "marlui/zx_buttons.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
 #include "services/progress_dialog_ex.h"
 #include "uibusiness/env/public_env.h"
+#include "uibusiness/env/user_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 
 namespace {
@@ -66,7 +70,7 @@ TEST_F(SettingDialogTest, EachControlWritesItsKeyAtOnce) {
   auto* env = PublicEnv::Instance();
   QPointer<SettingDialog> dialog = Open();
   ASSERT_TRUE(dialog);
-  EXPECT_FALSE(dialog->property("type").isValid()) << "no discovery section";
+  EXPECT_EQ(dialog->property("type").toString(), "SupportNearDiscovery");
   EXPECT_FALSE(FindWidget<QPushButton>(dialog, "ResetBtn")->isVisible()) << "the missing key is discovery mode here";
   EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
       dialog, {{"ConTextTitle", "common.Language"},
@@ -181,6 +185,8 @@ TEST_F(SettingResetTest, AnAcceptedResetShowsTheProgressOverTheDialog) {
   QPointer<SettingDialog> dialog = Open();
   ASSERT_TRUE(dialog);
   EXPECT_TRUE(beamora::testing::ExpectTextsVisible(dialog, {{"ResetBtn", "common.Reset"}}));
+  EXPECT_FALSE(dialog->property("type").isValid()) << "no discovery section in pod pairing mode";
+  EXPECT_EQ(dialog->findChild<QWidget*>("Setting_NearbyDiscovery"), nullptr);
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "pod").isEmpty());
   ProgressDialogEx* progress = ResetAndConfirm(dialog);
   ASSERT_NE(progress, nullptr);
@@ -233,6 +239,105 @@ TEST_F(SettingDialogTest, AHardCodePodDisablesTheShareWindowsOption) {
   share->click();
   EXPECT_TRUE(PublicEnv::Instance()->GetProfile("cast.share_app_windows.enable", true));
   delete dialog.data();
+}
+
+// The discovery section over a scripted ultrasound module (the Bluetooth
+// library answers "module not init", so its row is not built): switch
+// sequences against the profile values, the ultrasound calls, the rows shown
+// and the microphone prompt.
+class SettingDiscoveryTest : public SettingDialogTest {
+ protected:
+  void SetUp() override {
+    SettingDialogTest::SetUp();
+    m_framework = std::make_unique<beamora::testing::UiFramework>();
+    ASSERT_TRUE(m_framework->Start());
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+  }
+  void TearDown() override {
+    ProjectionDialogMgr::Instance()->CloseAllDialogs();
+    SettingDialogTest::TearDown();
+    SetPermissionAnswerForTest(PermissionKind::kMicrophone, std::nullopt);
+    m_framework.reset();
+  }
+  std::unique_ptr<beamora::testing::UiFramework> m_framework;
+};
+
+TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
+  enum Row { kMaster, kAuto, kUltrasound };
+  struct Case {
+    const char* name;
+    bool microphone;
+    bool discoveryStored;  // cast.device_discovery.enable before opening
+    bool autoStored;       // projection.device_discovery (user layer) before opening
+    bool ultrasoundOn;     // the library's ultrasound switch before opening
+    std::vector<Row> clicks;
+    bool master;  // row, stored value and sub-panel shown
+    bool autoSearch;
+    bool ultrasound;  // row and the last value handed to the library
+    int prompts;      // microphone prompts open
+  };
+  const Case cases[] = {
+      {"defaults: every switch on", true, true, true, true, {}, true, true, true, 0},
+      {"every sub-switch off turns the master off", true, true, true, true, {kAuto, kUltrasound}, false, false, false, 0},
+      {"one sub-switch off keeps the master", true, true, true, true, {kUltrasound}, true, true, false, 0},
+      {"opening with every sub-switch off shows the master off", true, true, false, false, {}, false, false, false, 0},
+      {"the master on turns every sub-switch on", true, true, false, false, {kMaster}, true, true, true, 0},
+      {"the master off turns every sub-switch off", true, true, true, true, {kMaster}, false, false, false, 0},
+      {"no microphone: the library's ultrasound is switched off at opening", false, true, true, true, {}, true, true,
+       false, 0},
+      {"no microphone: ultrasound on reverts and prompts once", false, true, true, false, {kUltrasound, kUltrasound},
+       true, true, false, 1},
+      {"no microphone: the master on leaves ultrasound off, one prompt", false, true, false, false,
+       {kMaster, kMaster, kMaster}, true, true, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPermissionAnswerForTest(PermissionKind::kMicrophone, c.microphone);
+    PublicEnv::Instance()->SetProfile("cast.device_discovery.enable", c.discoveryStored);
+    UserEnv::Instance()->SetProfile("projection.device_discovery", c.autoStored);
+    auto fake = std::make_shared<beamora::testing::FakeUltrasound>();
+    const bool initially = c.ultrasoundOn;
+    fake->SetScript([initially](const auto& call) -> std::any {
+      if (call.name == "GetUltrasoundRecvEnable") return initially;
+      return {};
+    });
+    RegisteredModule<marl::ultrasound::Ultrasound> registered(fake);
+    QPointer<SettingDialog> dialog = Open();
+    ASSERT_TRUE(dialog);
+    auto* master = dialog->findChild<QWidget*>("Setting_NearbyDiscovery");
+    auto* panel = dialog->findChild<QWidget*>("Setting_SubDiscoveryWidget");
+    ASSERT_TRUE(master && panel);
+    EXPECT_EQ(dialog->findChild<QWidget*>("Setting.Bluetooth"), nullptr) << "Bluetooth not ready: no row";
+    const char* const paths[] = {"Setting_NearbyDiscovery/ModuleCheckBox", "Setting_AutoDiscovery/ModuleCheckBox",
+                                 "Setting_Ultrasound/ModuleCheckBox"};
+    for (Row row : c.clicks) {
+      auto* box = FindWidget<QCheckBox>(dialog, paths[row]);
+      ASSERT_NE(box, nullptr) << paths[row];
+      box->click();
+    }
+    EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kMaster])->isChecked(), c.master);
+    EXPECT_EQ(!panel->isHidden(), c.master) << "the sub-panel shows while the master is on";
+    EXPECT_EQ(PublicEnv::Instance()->GetProfile("cast.device_discovery.enable", !c.master), c.master);
+    EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kAuto])->isChecked(), c.autoSearch);
+    EXPECT_EQ(UserEnv::Instance()->GetProfile("projection.device_discovery", !c.autoSearch), c.autoSearch);
+    EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kUltrasound])->isChecked(), c.ultrasound);
+    std::optional<bool> handed;
+    for (const auto& call : fake->Calls()) {
+      if (call.name == "SetUltrasoundRecvEnable") handed = std::get<0>(std::any_cast<std::tuple<bool>>(call.arguments));
+    }
+    EXPECT_EQ(handed.value_or(c.ultrasoundOn), c.ultrasound);
+    EXPECT_EQ(dialog->findChildren<ProjectionMessageDialog*>().size(), static_cast<size_t>(c.prompts));
+    EXPECT_EQ(ProjectionDialogMgr::Instance()->IsDialogShown(DialogMicPermission), c.prompts > 0);
+    if (&c == &cases[0]) {
+      EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+          dialog, {{"Setting_NearbyDiscovery/ModuleCheckTitle", "setting.Nearby Device Discovery"},
+                   {"Setting_AutoDiscovery/ModuleCheckTitle", "setting.Automatically search for nearby devices"},
+                   {"Setting_Ultrasound/ModuleCheckTitle", "setting.Ultrasound"}}));
+      EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "discovery").isEmpty());
+    }
+    ProjectionDialogMgr::Instance()->CloseAllDialogs();
+    delete dialog.data();
+  }
 }
 
 }  // namespace
