@@ -18,16 +18,16 @@ struct DeviceSignals {
 
   Signal<std::vector<DeviceInfo>> onMicrophonesChanged;                  // 0
   Signal<std::vector<DeviceInfo>> onSpeakersChanged;                     // 1
-  Signal<std::string> onCurrentUsedMicrophoneChanged;                    // 2
+  Signal<std::string> onCurrentUsedMicrophoneChanged;                    // 2: the selected id
   Signal<std::string, Reason> onMicrophoneSet;                           // 3
-  Signal<std::string> onCurrentUsedSpeakerChanged;                       // 4
+  Signal<std::string> onCurrentUsedSpeakerChanged;                       // 4: the selected id
   Signal<std::string, Reason> onSpeakerSet;                              // 5
   Signal<std::string> onSelectSpeakerChanged;                            // 6
   Signal<std::string> onSelectMicrophoneChanged;                         // 7
-  Signal<std::vector<MobileAudioDevice>> onOutputDeviceListChanged;      // 8, never raised
-  Signal<MobileAudioDevice> onOutputDeviceChanged;                       // 9, never raised
-  Signal<AudioDeviceStatus> onOutputDeviceStatusChanged;                 // 10, never raised
-  Signal<> onBluetoothDeviceConnectFailed;                               // 11, never raised
+  Signal<std::vector<MobileAudioDevice>> onOutputDeviceListChanged;      // 8, IPC subscriber only
+  Signal<MobileAudioDevice> onOutputDeviceChanged;                       // 9, IPC subscriber only
+  Signal<AudioDeviceStatus> onOutputDeviceStatusChanged;                 // 10, IPC subscriber only
+  Signal<> onBluetoothDeviceConnectFailed;                               // 11, IPC subscriber only
   Signal<std::string> onCurrentActualUsedSpeakerChanged;                 // 12
   Signal<std::string> onCurrentActualUsedMicrophoneChanged;              // 13
   Signal<> onRestartDevice;                                              // 14
@@ -44,8 +44,8 @@ struct DeviceSignals {
   Signal<> onHidRedial;                                                  // 25
   Signal<std::string, int> onHidCallOut;                                 // 26: digits, talk id
   Signal<bool> onHidLogExportResult;                                     // 27
-  Signal<> onReserved;                                                   // 28, never raised
-  Signal<> onCorvaneUsbRefresh;                                          // 29, never raised
+  Signal<> onReserved;                                                   // 28, never raised or connected
+  Signal<> onCorvaneUsbRefresh;                                          // 29, never raised or connected
   Signal<UsbInfo> onCorvaneUsbConnect;                                   // 30
   Signal<std::string> onCorvaneUsbDisconnect;                            // 31: usbClientId
   Signal<double, double, double, bool> onSystemSpkVolumeChange;          // 32: dB, min dB, max dB, mute
