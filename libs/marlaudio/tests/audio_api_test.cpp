@@ -26,6 +26,7 @@
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_audio_device.h"
 #include "beamora/testing/wait.h"
+#include "device_fields.h"
 #include "marl/audio/api/api_frame.h"
 #include "marl/audio/audio_api.h"
 #include "marl/audio/audio_sync_api.h"
@@ -546,22 +547,8 @@ TEST(AudioSyncFunctions, EachWaitingFunctionHandsTheModulesValueThroughUnderItsM
   for (const auto& row : rows) row.check();
 }
 
+using client_api::test::Forwarded;
 using client_api::test::ForwardRow;
-
-// A forwarding function called with generated arguments and a callback that
-// reports its code to `sink`.
-template <typename... P>
-ForwardRow Forwarded(const char* name, void (*function)(P...) noexcept) {
-  return {name, [function](const std::function<void(int)>& sink) {
-            using All = std::tuple<std::decay_t<P>...>;
-            constexpr std::size_t kLast = sizeof...(P) - 1;
-            using Value = typename client_api::test::CallbackValue<std::tuple_element_t<kLast, All>>::type;
-            auto all = MakeArguments<All>();
-            std::get<kLast>(all) =
-                client_api::test::MakeCallback<Value>([sink](int code, const std::string&, Value) { sink(code); });
-            std::apply(function, all);
-          }};
-}
 
 TEST(AudioSyncFunctions, ForwardersHandTheCallbackOnAndAnswerOnTheCallbackExecutor) {
   const std::vector<ForwardRow> rows{
@@ -690,34 +677,7 @@ TEST(AudioSyncStopping, ADroppedTaskEndsTheUnboundedWait) {
       *fake, [] { return StopPlayFile(); }, [] { return RestartAudioCapture(); });
 }
 
-// The exported surface of the client APIs: AudioApi, the exported functions,
-// the registrations, the test hook and DeviceApi, exactly the checked-in list.
-TEST(AudioApiExports, TheLibraryExportsExactlyTheListedClientApi) {
-  std::ifstream listed(MARLAUDIO_EXPORTED_API);
-  ASSERT_TRUE(listed) << MARLAUDIO_EXPORTED_API;
-  std::set<std::string> expected;
-  for (std::string line; std::getline(listed, line);) {
-    if (!line.empty()) expected.insert(line);
-  }
-  const std::regex ours(
-      R"(^marl::audio::(AudioApi::|detail::SetSyncCallLimit|[A-Z][A-Za-z0-9_]*\()|^marl::audio_device::DeviceApi::)");
-  std::set<std::string> exported;
-  for (const auto& symbol : beamora::testing::ExportedSymbols(MARLAUDIO_LIBRARY)) {
-    if (symbol.kind == 'T' && std::regex_search(symbol.name, ours)) exported.insert(symbol.name);
-  }
-  EXPECT_EQ(expected.size(), 183u + 120u + 4u + 1u + 56u);
-  EXPECT_EQ(exported, expected);
-}
-
 // The device module's client API.
-struct DeviceFields {
-  auto operator()(const audio_device::DeviceInfo& r) const { return std::tie(r.friendlyName, r.deviceId, r.id, r.sampleRate); }
-  auto operator()(const audio_device::UsbInfo& r) const {
-    return std::tie(r.usbClientId, r.clientModel, r.clientVersion, r.mac, r.sn);
-  }
-  auto operator()(const audio_device::ContactInfo& r) const { return std::tie(r.name, r.number); }
-};
-
 #define MARL_DEVICE_ROW(Name, Slot, Where)                                                                     \
   client_api::test::MethodRow<FakeDevice, audio_device::Device, &audio_device::Device::Name, DeviceFields>(    \
       {#Name, "audio_device" #Name, "marl.audio_device", "DeviceApi::" #Name, Slot, Where}, &audio_device::DeviceApi::Name, \

@@ -11,10 +11,12 @@
 // "audio_device<Method>" under "marl.audio_device", 10 ms.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "marl/audio/audio_types.h"
+#include "marl/audio_device/device_observer.h"
 #include "marl/audio_device/device_types.h"
 
 namespace marl::audio_device {
@@ -26,6 +28,12 @@ using ValueCallback = std::function<void(int code, const std::string& message, T
 class __attribute__((visibility("default"))) DeviceApi {
  public:
   DeviceApi() = delete;
+
+  // On the caller's thread: the module's signal block connected to the
+  // observer; a missing module connects nothing and is reported through the
+  // framework's exception handler.
+  static void AddObserver(const std::weak_ptr<DeviceObserver>& observer) noexcept;
+  static void RemoveObserver(const std::weak_ptr<DeviceObserver>& observer) noexcept;
 
   static void GetMicrophones(const ValueCallback<std::vector<DeviceInfo>>& callback) noexcept;
   static void GetSpeakers(const ValueCallback<std::vector<DeviceInfo>>& callback) noexcept;

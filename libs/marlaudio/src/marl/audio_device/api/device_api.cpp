@@ -12,6 +12,15 @@
 
 namespace marl::audio_device {
 
+void DeviceApi::AddObserver(const std::weak_ptr<DeviceObserver>& observer) noexcept {
+  client_api::WithModule<Device>(audio::detail::kDeviceTag, "DeviceApi::AddObserver",
+                                 [&](Device& device) { DeviceSignalsRegister_AddObserver(device.GetSignals(), observer); });
+}
+
+void DeviceApi::RemoveObserver(const std::weak_ptr<DeviceObserver>& observer) noexcept {
+  DeviceSignalsRegister_RemoveObserver(observer);
+}
+
 MARL_DEVICE_ASYNC(GetMicrophones, ())
 MARL_DEVICE_ASYNC(GetSpeakers, ())
 MARL_DEVICE_ASYNC(SetMicrophones, (const std::vector<DeviceInfo>& devices), devices)

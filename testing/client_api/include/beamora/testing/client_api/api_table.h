@@ -218,6 +218,20 @@ struct ForwardRow {
   std::function<void(const std::function<void(int)>&)> call;
 };
 
+// The row of forwarding function `function`, called with generated
+// arguments and a callback that hands its code to the sink.
+template <typename... P>
+ForwardRow Forwarded(const char* name, void (*function)(P...) noexcept) {
+  return {name, [function](const std::function<void(int)>& sink) {
+            using All = std::tuple<std::decay_t<P>...>;
+            constexpr std::size_t kLast = sizeof...(P) - 1;
+            using Value = typename CallbackValue<std::tuple_element_t<kLast, All>>::type;
+            auto all = MakeArguments<All>();
+            std::get<kLast>(all) = MakeCallback<Value>([sink](int code, const std::string&, Value) { sink(code); });
+            std::apply(function, all);
+          }};
+}
+
 template <typename Fake, typename Interface>
 void ExpectForwarded(const std::vector<ForwardRow>& rows, const std::string& tag, const std::string& apiClass,
                      const std::function<void(bool)>& setFrameFault) {
