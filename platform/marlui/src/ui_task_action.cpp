@@ -6,6 +6,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "marlui/log.h"
@@ -93,18 +94,20 @@ class PooledTask : public QRunnable {
     if (ms >= TaskPool::Get().Settings().overdueMs) {
       MARLUI_LOG_WARN("UITaskAction", "task {} ran {} ms", m_action->GetTaskName(), ms);
     }
-    qTaskAction* action = std::exchange(m_action, nullptr);
+    // The completion owns the action: a completion event that is dropped
+    // (its home object or the application gone first) still deletes it.
+    std::shared_ptr<qTaskAction> action(std::exchange(m_action, nullptr));
+    const QString name = action->GetTaskName();
     QObject* home = TaskPool::Get().Home();
-    auto complete = [action, link = m_link] {
+    auto complete = [action, link = m_link]() mutable {
       if (link) {
         std::lock_guard lock(link->mutex);
-        if (link->target) link->target->OnTaskFinish(action);
+        if (link->target) link->target->OnTaskFinish(action.get());
       }
-      delete action;
+      action.reset();
     };
-    if (!home || !QMetaObject::invokeMethod(home, complete, Qt::QueuedConnection)) {
-      MARLUI_LOG_WARN("UITaskAction", "task {} finished without a UI thread to complete on", action->GetTaskName());
-      delete action;
+    if (!home || !QMetaObject::invokeMethod(home, std::move(complete), Qt::QueuedConnection)) {
+      MARLUI_LOG_WARN("UITaskAction", "task {} finished without a UI thread to complete on", name);
     }
   }
 

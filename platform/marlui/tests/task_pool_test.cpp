@@ -120,6 +120,21 @@ TEST_F(TaskPoolTest, DestroyedCallbackIsNotCalled) {
   (void)results;  // freed with the callback; a call would have touched it (ASan)
 }
 
+TEST_F(TaskPoolTest, ACompletionDroppedWithItsHomeStillDeletesTheAction) {
+  Record record;
+  Completions done;
+  auto* home = new QObject;
+  UITaskAction_Init(home, 1, 1800000, 17, 5000);
+  UITaskAction_AddTask(new TestTask(record), &done);
+  UITaskAction_ClearTask(true);  // ran, its completion posted to `home`
+  EXPECT_EQ(record.ran, 1);
+  EXPECT_EQ(record.deleted, 0);
+  delete home;  // removes the posted completion unrun
+  EXPECT_EQ(record.deleted, 1);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(done.results.empty());
+}
+
 TEST_F(TaskPoolTest, HigherPriorityRunsFirst) {
   Record record;
   Gate gate;
