@@ -60,14 +60,16 @@ class marlcastconnect_acceptance_ultrasound : public beamora::testing::PulseTest
     PulseTest::SetUp();
     if (::testing::Test::IsSkipped()) return;
     BEAMORA_REQUIRE_SOX();
-    // The room's air and the computer's microphone listening to it.
-    Load(TestPulseServer().LoadModule("module-null-sink",
-                                      "sink_name=room_air rate=48000 channels=1 "
-                                      "sink_properties=device.description=room_air"));
+    marl::base::profile::ProfileSet("audio.ultrasonic.enable", true);
+  }
+  // The room's air at `rate` and the computer's default microphone
+  // listening to it; then the audio library's modules for the empty app type
+  // and the ultrasound module, started in that order.
+  void StartInRoomAir(int rate) {
+    Load(TestPulseServer().LoadModule("module-null-sink", "sink_name=room_air rate=" + std::to_string(rate) +
+                                                              " channels=1 sink_properties=device.description=room_air"));
     Load(TestPulseServer().LoadRemapSource("room_mic", "room_air.monitor", "device.description=room_mic"));
     ASSERT_TRUE(TestPulseServer().SetDefaultSource("room_mic"));
-    marl::base::profile::ProfileSet("audio.ultrasonic.enable", true);
-
     auto* manager = marl::base::module::ModuleManager::GetInstance();
     manager->Clear();
     std::string error;
@@ -106,12 +108,16 @@ class marlcastconnect_acceptance_ultrasound : public beamora::testing::PulseTest
     return code;
   }
 
-  // Starts a detection and plays `frame` six times over into the room's air
-  // until the player ends.
-  void DetectWhileTheRoomPlays(const std::vector<int>& frame) {
+  // Starts the modules in a room's air of `rate`, a detection, and plays
+  // `frame` six times over into the air until the player ends.
+  void DetectWhileTheRoomPlays(const std::vector<int>& frame, int rate = 48000) {
+    StartInRoomAir(rate);
+    if (HasFatalFailure()) return;
     const std::string tone = m_profile.folder() + "/room.wav";
     std::string error;
-    ASSERT_TRUE(room::RenderWithSox(room::RoomAir(frame, 6), tone, 48000, 15, &error)) << error;
+    // Rendered at the air's rate: the daemon's own resampling would dull the
+    // highest tones.
+    ASSERT_TRUE(room::RenderWithSox(room::RoomAir(frame, 6), tone, rate, 15, &error)) << error;
     EXPECT_EQ(marl::ultrasound::InitDetector().code, marl::base::result::kSuccess);
     ASSERT_EQ(Answer([](auto done) { marl::ultrasound::StartUltrasoundDetect(done); }), marl::base::result::kSuccess);
     PulseClient player({"paplay", "--device=room_air", tone});
@@ -119,15 +125,17 @@ class marlcastconnect_acceptance_ultrasound : public beamora::testing::PulseTest
     EXPECT_EQ(player.Wait(20s), 0);
   }
 
+  void ExpectTheRoomHeard(int rate);
+
   beamora::testing::TempProfile m_profile;
   std::vector<std::shared_ptr<marl::base::module::Module>> m_modules;
   std::shared_ptr<RecordingObserver> m_observer = std::make_shared<RecordingObserver>();
 };
 
-TEST_F(marlcastconnect_acceptance_ultrasound, ARoomPlayingItsCodeIntoTheAirIsHeard) {
+void marlcastconnect_acceptance_ultrasound::ExpectTheRoomHeard(int rate) {
   const std::string code = room::IPBase16Encode("192.168.1.20", 7);
   beamora::testing::LogCapture log;
-  DetectWhileTheRoomPlays(room::RoomFrame(code));
+  DetectWhileTheRoomPlays(room::RoomFrame(code), rate);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(WaitUntil([&] { return !marl::ultrasound::GetDetectInfo().value.empty(); }));
   const auto heard = marl::ultrasound::GetDetectInfo();
@@ -141,6 +149,24 @@ TEST_F(marlcastconnect_acceptance_ultrasound, ARoomPlayingItsCodeIntoTheAirIsHea
     EXPECT_EQ(m_observer->finishes[0], std::make_pair(marl::base::result::kSuccess, std::string("detect finish")));
   }
   EXPECT_EQ(log.Count(code), 0) << "the code is never logged";
+}
+
+TEST_F(marlcastconnect_acceptance_ultrasound, ARoomPlayingItsCodeIntoTheAirIsHeard) { ExpectTheRoomHeard(48000); }
+
+TEST_F(marlcastconnect_acceptance_ultrasound, AMicrophoneOf44100HzHearsTheRoom) { ExpectTheRoomHeard(44100); }
+
+TEST_F(marlcastconnect_acceptance_ultrasound, OnlyA32000HzMicrophoneLeavesTheDetectionWaiting) {
+  StartInRoomAir(32000);
+  if (HasFatalFailure()) return;
+  beamora::testing::LogCapture log;
+  EXPECT_EQ(marl::ultrasound::InitDetector().code, marl::base::result::kSuccess);
+  ASSERT_EQ(Answer([](auto done) { marl::ultrasound::StartUltrasoundDetect(done); }), marl::base::result::kSuccess);
+  EXPECT_TRUE(log.Contains("StartUltrasoundDetect There is no device support ultrasonic detection"));
+  EXPECT_FALSE(log.Contains("start recording"));
+  ASSERT_EQ(Answer([](auto done) { marl::ultrasound::StopUltrasoundDetect(done); }), marl::base::result::kSuccess);
+  ASSERT_TRUE(WaitUntil([&] { return m_observer->Finishes() == 1; }));
+  std::lock_guard lock(m_observer->mutex);
+  EXPECT_EQ(m_observer->finishes[0], std::make_pair(marl::base::result::kSuccess, std::string("detect finish")));
 }
 
 TEST_F(marlcastconnect_acceptance_ultrasound, AFrameWithAWrongChecksumIsNoRoom) {
