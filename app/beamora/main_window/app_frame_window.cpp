@@ -52,6 +52,7 @@
 #include "projection/driver_audio_mgr.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
+#include "projection/projection_widget.h"
 #include "services/progress_dialog_ex.h"
 #include "uibusiness/env/env_functions.h"
 #include "uibusiness/env/public_env.h"
@@ -252,6 +253,14 @@ void AppFrameWindow::InitMainWidgets() {
   connect(m_pDpxDeviceWindow, &DpxDeviceWindow::SignalDetectWorkModeChanged, this,
           &AppFrameWindow::SlotDetectWorkModeChanged);
   m_pPageStack->addWidget(m_pDpxDeviceWindow);
+  m_pProjectionWidget = new ProjectionWidget(m_pAppWidget);
+  connect(m_pProjectionWidget, &ProjectionWidget::SignalStartShare, this, &AppFrameWindow::SlotStartShare);
+  connect(m_pProjectionWidget, &ProjectionWidget::SignalStopShare, this, &AppFrameWindow::SlotStopShare);
+  connect(m_pProjectionWidget, &ProjectionWidget::SignalAudioShare, this, &AppFrameWindow::SlotAudioShare);
+  connect(m_pProjectionWidget, &ProjectionWidget::SignalDisconnect, this, &AppFrameWindow::SlotDisconnect);
+  connect(m_pProjectionWidget, &ProjectionWidget::SignalReconnectTipShare, this,
+          &AppFrameWindow::SlotReconnectTipShare);
+  m_pPageStack->addWidget(m_pProjectionWidget);
   // The pages give the window its size; without them it keeps the pages'
   // usual area.
   m_pMainWidget->setMinimumSize(kEmptyPageArea);
@@ -269,7 +278,9 @@ void AppFrameWindow::ChangeMainWidgetShow(const int& page) {
   if (page < 0 || page >= m_pPageStack->count()) return;
   if (page == 0) m_pPairingWindow->OnPageShow();
   if (page == 1) m_pDpxDeviceWindow->InitPage();
+  if (page == 2) m_pProjectionWidget->InitProjection();
   if (m_pTitleBar) m_pTitleBar->SetProjectionStyle(page == 2);
+  if (page != 2 && m_pProjectionWidget) m_pProjectionWidget->LeavePage();
   m_iCurrentPage = page;
   m_pPageStack->setCurrentIndex(page);
 }
@@ -334,6 +345,7 @@ void AppFrameWindow::SlotConnectionSuccess() {
 void AppFrameWindow::SlotHostInfoChanged() {
   MARLUI_LOG_INFO(kTag, "{}", "SlotHostInfoChanged");
   m_strHostName = QString::fromStdString(marl::cast_connect::GetHostBaseInfo().value.strDevName);
+  if (m_pProjectionWidget) m_pProjectionWidget->UpdateDeviceName();
 }
 
 void AppFrameWindow::SlotStartShare() {

@@ -173,14 +173,14 @@ TEST_F(AppFrameWindowTest, InitBuildsTheTreeStartsTheModulesAndUninitStopsThemIn
                                     "[castconnect.bluetooth] Init begin", "fake dpx Start"}))
       << log.All();
 
-  // The pairing home page is shown; page 3 and the missing projection page
-  // change nothing, the pod device page and back do. Every request is logged.
+  // The pairing home page is shown; page 3 changes nothing, the projection
+  // page, the pod device page and back do. Every request is logged.
   EXPECT_EQ(uiLog.Count("AppFrameWindow", {"ChangeMainWidgetShow :0"}), 1);
   struct PageRow {
     int page;
     int current;
   };
-  for (const PageRow& row : {PageRow{3, 0}, PageRow{2, 0}, PageRow{1, 1}, PageRow{0, 0}}) {
+  for (const PageRow& row : {PageRow{3, 0}, PageRow{2, 2}, PageRow{1, 1}, PageRow{0, 0}}) {
     window->ChangeMainWidgetShow(row.page);
     int current = -1;
     EXPECT_EQ(window->GetCurrentPage(current), row.current) << row.page;

@@ -43,6 +43,7 @@
 #include "pairing/pairing_tip_pop.h"
 #include "pairing/pairing_window.h"
 #include "projection/projection_dialog_mgr.h"
+#include "projection/projection_widget.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {
@@ -152,6 +153,9 @@ TEST_F(PairingRoomTest, TypedCodeReachesTheRoomAndOpensPageTwoOnce) {
   ASSERT_TRUE(WaitUntilUi([&] { return success.count() > 0; }, 15s)) << "no connection success";
   EXPECT_GE(std::chrono::steady_clock::now() - sentAt, 500ms) << "not before the loading time";
   ASSERT_TRUE(WaitUntilUi([&] { return uiLog.Count("AppFrameWindow", {"ChangeMainWidgetShow :2"}) == 1; }));
+  EXPECT_EQ(window->GetCurrentPage(page), 2);
+  ASSERT_NE(window->GetProjectionWidget(), nullptr);
+  EXPECT_TRUE(WaitUntilUi([&] { return window->GetProjectionWidget()->isVisible(); }));
   SaveScreenshot(window, "Connected");
   // Nothing further arrives: one success.
   EXPECT_TRUE(beamora::testing::StaysFalse(
