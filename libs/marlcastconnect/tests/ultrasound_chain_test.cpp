@@ -297,5 +297,34 @@ TEST_F(UltrasoundChain, APlayedKeyDecodesToItsSymbolsAndEachWindowPeaksAtItsTone
   }
 }
 
+// The other renderer: the rooms' tones made by the real encoder from the
+// table's pairs ({f, 0} for single tones), heard as the sox ones are.
+TEST_F(UltrasoundChain, TonesOfTheRealEncoderAreHeardToo) {
+  auto algorithm = base::module::ModuleManager::GetInstance()->Get<ultrasonic_algorithm::UltrasonicAlgorithm>();
+  ASSERT_EQ(algorithm->SetEncoderConfig(ToneConfig(0.15f, 15, 480, 48000)), 0);
+  struct Row {
+    const char* name;
+    std::string ip;
+    int key;
+    double gain;
+  };
+  for (const Row& row : {Row{"clean", "10.0.0.255", 15, 1.0}, Row{"-20 dB", "127.0.0.1", 9, 0.1}}) {
+    SCOPED_TRACE(row.name);
+    const std::string code = room::IPBase16Encode(row.ip, row.key);
+    std::vector<ultrasonic_algorithm::DualFreInfo> pairs;
+    for (int symbol : room::RoomAir(room::RoomFrame(code), 3)) {
+      const auto [low, high] = room::SymbolTones(symbol);
+      pairs.push_back({low, high});
+    }
+    const auto pcm = algorithm->DualFreEncoder(pairs);
+    ASSERT_EQ(pcm.size(), pairs.size() * 3200);
+    std::vector<int16_t> air(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) air[i] = static_cast<int16_t>(pcm[i] * row.gain);
+    int updates = 0;
+    EXPECT_EQ(Listen(air, 48000, 1, &updates), (std::vector<DetectInfo>{{row.ip, code}}));
+    EXPECT_EQ(updates, 1);
+  }
+}
+
 }  // namespace
 }  // namespace marl::business::ultrasound
