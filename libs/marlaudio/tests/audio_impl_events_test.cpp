@@ -733,3 +733,61 @@ TEST_F(AudioEventsTest, SessionSignalsReachObserversByTheTalksKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioEventsTest, DeviceChangesFocusAndDeviceEventsFollowWhatRuns) {
+  std::atomic<int> focusEvents{0};
+  std::atomic<int> micChanged{0};
+  auto& signals = audio->GetSignals();
+  auto onFocus = signals.onAudioFocusStatus.Connect([&](bool) { ++focusEvents; }, Fiber::GetCallbackExecutor(),
+                                                    "test.focus");
+  auto onMic = signals.onCurrentActualUsedMicrophoneChanged.Connect(
+      [&](const std::string& id) { micChanged += id == ScriptedAdm::kDeviceId; }, Fiber::GetCallbackExecutor(),
+      "test.mic");
+  LogCapture log;
+  // Nobody records: the new microphone is taken, nothing restarts, observers hear of it.
+  device->signals.onCurrentActualUsedMicrophoneChanged(std::string(ScriptedAdm::kDeviceId));
+  // No share: the default speaker is not asked about.
+  device->signals.onCurrentActualUsedSpeakerChanged(std::string(ScriptedAdm::kDeviceId));
+  // The focus is held from the start: only changes are reported.
+  for (const bool focus : {true, false, false, true}) webrtc->onRequestAudioFocusResult(focus);
+  // Nothing plays: a device event only refreshes the lists.
+  webrtc->onAudioDeviceEvent(static_cast<marl::audio_device::AudioDeviceEvent>(1));
+  // No file plays: the ring mode is ignored.
+  webrtc->onSystemRingModeChanged(admwrap::kRingModeSilent);
+  EXPECT_TRUE(WaitUntil([&] { return micChanged.load() == 1 && Count(*device, "RefreshAudioDevice") == 1; }));
+  Drain(Fiber::GetLogicExecutor());
+  Drain(Fiber::GetCallbackExecutor());
+  EXPECT_EQ(focusEvents.load(), 2);
+  EXPECT_EQ(Count(*state, "SetMicDeviceId"), 1);
+  EXPECT_EQ(Count(*state, "SetSpeakerDeviceId"), 1);
+  EXPECT_EQ(Count(*device, "IsActualSpeakerDefault"), 0);
+  EXPECT_EQ(Count(*device, "HandleAudioDeviceEvent"), 0);
+  EXPECT_EQ(webrtc->Adm().RecordStarts() + webrtc->Adm().PlayoutStarts(), 0);
+  EXPECT_FALSE(log.Contains("ring mode changed"));
+
+  // While sound is shared and play-out runs: the speaker change restarts
+  // play-out and sets the share's echo cancellation; a device event goes to
+  // the device module.
+  StartTalk(1);
+  OnLogic([&] {
+    audio->StartSoundShare(1);
+    audio->StartAudioPlay(1, "talk");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Playing() && Count(*state, "UpdatePlayoutStatus") == 1; }));
+  device->signals.onCurrentActualUsedSpeakerChanged(std::string(ScriptedAdm::kDeviceId));
+  webrtc->onAudioDeviceEvent(static_cast<marl::audio_device::AudioDeviceEvent>(1));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(*device, "HandleAudioDeviceEvent") == 1 && Count(*state, "EnableShareAec") >= 1 &&
+           Count(*state, "UpdatePlayoutStatus") == 3 && webrtc->Adm().PlayoutStarts() == 2;
+  }));
+  EXPECT_TRUE(log.Contains("Current used speaker device changed, id = ["));
+  OnLogic([&] {
+    audio->StopAudioPlay(1, "talk");
+    audio->StopSoundShare(1);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+}
+
+}  // namespace

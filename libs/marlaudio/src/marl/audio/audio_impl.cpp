@@ -249,18 +249,19 @@ void AudioImpl::OnStop() {
 
 template <typename Signal, typename Method>
 void AudioImpl::ConnectAsync(Signal& signal, const char* name, Method method, const char* released,
-                             bool auditFirst) {
+                             bool auditFirst, const char* releaseTag) {
   std::weak_ptr<AudioImpl> weak = weak_from_this();
   const char* event = name + 6;  // after "audio."
   m_connections.emplace_back(signal.Connect(
-      [weak, event, method, released, auditFirst](const auto&... args) {
+      [weak, event, method, released, auditFirst, releaseTag](const auto&... args) {
         if (auditFirst) ReportMicAudit();
         auto self = weak.lock();
         if (!self) {
+          if (released && !*released) return;  // dropped silently
           if (released) {
             CommonLogger()->Warn("{}", released);
           } else {
-            CommonLogger()->Warn("audio release, ignore {} event.", event);
+            marl::base::log::LogManager::GetCommonLogger(releaseTag)->Warn("audio release, ignore {} event.", event);
           }
           return;
         }
@@ -301,7 +302,8 @@ void AudioImpl::ConnectSignals() {
                "audio release, ignore spk device error.");
   ConnectAsync(web.onMicDeviceError, "audio.onMicDeviceError", &AudioImpl::OnMicDeviceError,
                "audio release, ignore mic device error.", true);
-  ConnectAsync(web.onRequestAudioFocusResult, "audio.onRequestAudioFocusResult", &AudioImpl::OnRequestAudioFocusResult);
+  ConnectAsync(web.onRequestAudioFocusResult, "audio.onRequestAudioFocusResult", &AudioImpl::OnRequestAudioFocusResult,
+               "");
   ConnectAsync(web.onSpkDeviceOpenFailed, "audio.onSpkDeviceOpenFailed", &AudioImpl::OnSpkDeviceOpenFailed,
                "audio release, ignore onPlayingStartFailed event.");
   ConnectAsync(web.onMicDeviceOpenFailed, "audio.onMicDeviceOpenFailed", &AudioImpl::OnMicDeviceOpenFailed,
@@ -311,13 +313,17 @@ void AudioImpl::ConnectSignals() {
   ConnectAsync(web.onAudioRestart, "audio.onAudioRestart", &AudioImpl::OnAudioRestart);
   ConnectAsync(web.onAudioRestartCapture, "audio.onAudioRestartCapture", &AudioImpl::OnAudioRestartCapture);
   ConnectAsync(web.onAudioRestartPlay, "audio.onAudioRestartPlay", &AudioImpl::OnAudioRestartPlay);
-  ConnectAsync(web.onAppStatusChanged, "audio.onAppStatusChanged", &AudioImpl::OnAppStatusChanged);
-  ConnectAsync(web.onSystemEvent, "audio.onSystemEvent", &AudioImpl::OnSystemEvent);
+  ConnectAsync(web.onAppStatusChanged, "audio.onAppStatusChanged", &AudioImpl::OnAppStatusChanged,
+               "audio release, ignore SystemCallStatus event.");
+  ConnectAsync(web.onSystemEvent, "audio.onSystemEvent", &AudioImpl::OnSystemEvent,
+               "audio release, ignore HandleSystemEvent event.");
   ConnectAsync(web.onAudioDeviceEvent, "audio.onAudioDeviceEvent", &AudioImpl::OnAudioDeviceEvent);
-  ConnectAsync(web.onRefreshAudioDevices, "audio.onRefreshAudioDevices", &AudioImpl::OnRefreshAudioDevices);
+  ConnectAsync(web.onRefreshAudioDevices, "audio.onRefreshAudioDevices", &AudioImpl::OnRefreshAudioDevices, nullptr,
+               false, "marl.business.audio");
   ConnectAsync(web.onSystemRingModeChanged, "audio.onSystemRingModeChanged", &AudioImpl::OnSystemRingModeChanged);
   ConnectSync(web.onRenderDeviceSetDone, "onRenderDeviceSetDone", &AudioImpl::OnRenderDeviceSetDone);
-  ConnectAsync(web.onReportSpkVolumeTooLow, "audio.onReportSpkVolumeTooLow", &AudioImpl::OnReportSpkVolumeTooLow);
+  ConnectAsync(web.onReportSpkVolumeTooLow, "audio.onReportSpkVolumeTooLow", &AudioImpl::OnReportSpkVolumeTooLow,
+               "audio release, ignore onReportSpkVolume event.");
   if (m_spAudioState) {
     auto& state = *m_spAudioState;
     ConnectSync(state.onCaptureData, "onRecordData", &AudioImpl::OnRecordData);
@@ -368,10 +374,10 @@ void AudioImpl::OnActualSpeakerChanged(const std::string& id) {
     ActualStopPlaying(true);
     ActualStartPlaying(true);
   }
-  if (m_isSharing) {
-    m_logger->Info("Current used speaker device changed, id = [{}],share aec state = [{}]", id,
-                   m_spDevice->IsActualSpeakerDefault());
-  }
+  if (!m_isSharing) return;
+  const bool aec = m_spDevice->IsActualSpeakerDefault();
+  m_logger->Info("Current used speaker device changed, id = [{}],share aec state = [{}]", id, aec);
+  if (m_spAudioState) m_spAudioState->EnableShareAec(aec);
 }
 
 void AudioImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {
@@ -395,6 +401,7 @@ void AudioImpl::OnMicDeviceError(const std::string& id) {
 }
 
 void AudioImpl::OnRequestAudioFocusResult(bool focus) {
+  if (focus == m_audioFocus) return;
   m_audioFocus = focus;
   m_signals.onAudioFocusStatus(focus);
 }
@@ -445,10 +452,10 @@ void AudioImpl::ReportDeviceAbnormal(const char* name, const std::string& id, in
 void AudioImpl::ReportMicAudit() { marl::sm_audit::ReportComputerEvent(260); }
 
 void AudioImpl::OnAudioRestart() {
-  ActualStopRecording(false);
   ActualStopPlaying(false);
-  ActualStartRecording(false);
+  ActualStopRecording(false);
   ActualStartPlaying(false);
+  ActualStartRecording(false);
 }
 
 void AudioImpl::OnAudioRestartCapture() {
@@ -471,14 +478,34 @@ void AudioImpl::OnSystemEvent(marl::business::webrtcdevice::SystemEvent event) {
 }
 
 void AudioImpl::OnAudioDeviceEvent(marl::audio_device::AudioDeviceEvent event) {
-  m_spDevice->HandleAudioDeviceEvent(event);
+  if (m_playNum > 0) {
+    m_spDevice->HandleAudioDeviceEvent(event);
+  } else {
+    m_spDevice->RefreshAudioDevice();
+  }
 }
 
 void AudioImpl::OnRefreshAudioDevices() { m_spDevice->RefreshAudioDevice(); }
 
 void AudioImpl::OnSystemRingModeChanged(admwrap::SystemRingMode mode) {
-  m_logger->Info("ring mode changed, old =  [{}], new = [{}]", m_ringMode, static_cast<int>(mode));
-  m_ringMode = static_cast<int>(mode);
+  if (m_playingFile) HandleRingModeChanged(static_cast<int>(mode));
+}
+
+// Only the incoming ring and the two call rings follow the ring mode.
+void AudioImpl::HandleRingModeChanged(int mode) {
+  m_logger->Info("ring mode changed, old =  [{}], new = [{}]", m_ringMode, mode);
+  if (!m_playingFile) return;
+  if (m_ringFileType != 1 && m_ringFileType != 3 && m_ringFileType != 4) {
+    m_logger->Info("current ring type is [{}], ignore mode change", m_ringFileType);
+    return;
+  }
+  if (m_spAudioState) m_spAudioState->MutePlayFile(mode == 0 || mode == 1);
+  if (mode == 1 || mode == 2) {
+    m_spWebRtcDevice->StartRingingVibration();
+  } else {
+    m_spWebRtcDevice->StopRingingVibration();
+  }
+  m_ringMode = mode;
 }
 
 void AudioImpl::OnRenderDeviceSetDone() { m_signals.onRenderDeviceSetDone(); }

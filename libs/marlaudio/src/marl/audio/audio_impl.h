@@ -261,9 +261,10 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
  private:
   // `released` replaces the "audio release, ignore …" warning's text; with
   // `auditFirst` the audit record is filed before the module is looked at.
+  // An empty `released` drops the event silently.
   template <typename Signal, typename Method>
   void ConnectAsync(Signal& signal, const char* name, Method method, const char* released = nullptr,
-                    bool auditFirst = false);
+                    bool auditFirst = false, const char* releaseTag = "marl.audio");
   template <typename Signal, typename Method>
   void ConnectSync(Signal& signal, const char* name, Method method);
   void ConnectSignals();
@@ -350,6 +351,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void OnAudioRestartPlay();
   void OnAppStatusChanged(marl::business::webrtcdevice::SystemCallStatus status);
   void OnSystemRingModeChanged(admwrap::SystemRingMode mode);
+  void HandleRingModeChanged(int mode);
   void OnSystemEvent(marl::business::webrtcdevice::SystemEvent event);
   void OnAudioDeviceEvent(marl::audio_device::AudioDeviceEvent event);
   void OnRefreshAudioDevices();
