@@ -20,6 +20,7 @@
 #include "beamora/testing/client_api/api_table.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
+#include "beamora/testing/test_pki.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "library_module.h"
@@ -27,6 +28,7 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -223,8 +225,10 @@ class AudioRelayModuleTest : public ::testing::Test {
     });
     return handle;
   }
-  int Client(int port) {
-    const int id = m_transfer->StartUcpClient(Loopback(port));
+  int Client(int port, bool tls = false) {
+    NetInfo info = Loopback(port);
+    info.enableSsl = tls;
+    const int id = m_transfer->StartUcpClient(info);
     if (id > 0) m_clients.push_back(id);
     return id;
   }
@@ -414,6 +418,59 @@ TEST_F(AudioRelayModuleTest, PeersOfOtherServersCountOnlyWhenNamed) {
     std::lock_guard lock(m_observer->mutex);
     EXPECT_EQ(m_observer->stops[0], "from-room");
   }
+  EXPECT_EQ(ReleaseUcpServer().code, base::result::kSuccess);
+}
+
+// The relay's server over TLS with the test PKI's identity; the peer
+// verifies it against the test CA.
+class AudioRelayTlsTest : public AudioRelayModuleTest {
+ protected:
+  void SetUp() override {
+    using marl::base::profile::ProfileSet;
+    ASSERT_TRUE(ProfileSet("global.ucp_client_trust_anchors", m_pki.CaCertificate()));
+    ASSERT_TRUE(ProfileSet("global.room_device_management_tool_cert",
+                           beamora::testing::TestPki::ReadFile(m_pki.Server().certificate)));
+    ASSERT_TRUE(ProfileSet("global.room_device_management_tool_privatekey", m_pki.Server().privateKey));
+    AudioRelayModuleTest::SetUp();  // the cast-transfer module reads the identity when made
+  }
+  void TearDown() override {
+    AudioRelayModuleTest::TearDown();
+    for (const char* key : {"global.ucp_client_trust_anchors", "global.room_device_management_tool_cert",
+                            "global.room_device_management_tool_privatekey"}) {
+      marl::base::profile::ProfileDelete(key);
+    }
+  }
+  beamora::testing::TestPki m_pki;
+};
+
+TEST_F(AudioRelayTlsTest, PeersOverTlsAreAnsweredAndTheirKeysStayOutOfTheLog) {
+  NetInfo server = Loopback(beamora::testing::FreeTcpPort());
+  server.enableSsl = true;
+  ASSERT_TRUE(CreateUcpServer(server).value);
+  const int client = Client(server.port, /*tls=*/true);
+  ASSERT_GT(client, 0);
+  ASSERT_NE(OpenOn(client), 0);
+  LogCapture log;
+  const auto version = m_transfer->SyncSendClientUcpData(client, kVersionPath, "", 3000);
+  EXPECT_TRUE(version.result);
+  EXPECT_EQ(version.data, VersionBody());
+  const auto start = m_transfer->SyncSendClientUcpData(
+      client, kStartPath, R"({"uuid":"t1","output":{"channel":"dev=3","enc_key":"tls-s3cret"}})", 3000);
+  EXPECT_EQ(start.data, R"({ "code": 0,"uuid": "t1"})");
+  ASSERT_TRUE(WaitUntil([&] { return m_observer->Starts() == 1; }));
+  {
+    std::lock_guard lock(m_observer->mutex);
+    EXPECT_EQ(m_observer->starts[0].output.enc_key, "tls-s3cret");
+  }
+  AudioRelayInfo info;
+  info.uuid = "t2";
+  info.input.enc_key = "mine-s3cret";
+  EXPECT_TRUE(Start(info).value);
+  const auto sent = WaitHeard("client", kStartPath);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->message.data, ToJsonText(info));
+  EXPECT_TRUE(log.WaitFor("recv url:/audiorelay/v1/start uuid:t1 onRequestStart"));
+  EXPECT_FALSE(log.Contains("tls-s3cret"));
   EXPECT_EQ(ReleaseUcpServer().code, base::result::kSuccess);
 }
 
