@@ -7,7 +7,9 @@
 #include "beamora/testing/client_api/scripted_module.h"
 #include "marl/base/module/module_manager.h"
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
+#include "beamora/testing/module_fakes/fake_bluetooth.h"
 #include "beamora/testing/module_fakes/fake_ultrasound.h"
+#include "marl/bluetooth/bluetooth.h"
 #include "marl/dpx_device/dpx_device.h"
 #include "marl/ultrasound/ultrasound.h"
 
@@ -334,6 +336,90 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
                    {"Setting_AutoDiscovery/ModuleCheckTitle", "setting.Automatically search for nearby devices"},
                    {"Setting_Ultrasound/ModuleCheckTitle", "setting.Ultrasound"}}));
       EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "discovery").isEmpty());
+    }
+    ProjectionDialogMgr::Instance()->CloseAllDialogs();
+    delete dialog.data();
+  }
+}
+
+// The Bluetooth row over a scripted Bluetooth module: built only when the
+// adapter can discover rooms, kept off while it is switched off (with the
+// tip), part of the master's rule.
+TEST_F(SettingDiscoveryTest, TheBluetoothRowFollowsTheAdapter) {
+  using marl::bluetooth::BleSupportStatus;
+  enum Row { kMaster, kAuto, kUltrasound, kBluetooth };
+  struct Case {
+    const char* name;
+    BleSupportStatus status;
+    bool detectOn;  // the library's Bluetooth switch before opening
+    bool subOn;     // automatic search and ultrasound before opening
+    std::vector<Row> clicks;
+    bool rowBuilt;
+    bool bluetooth;              // the row
+    std::optional<bool> handed;  // the last value handed to the library; none: never called
+    bool tip;
+    bool master;
+  };
+  const Case cases[] = {
+      {"no Bluetooth: no row", marl::bluetooth::kBleNotSupported, true, true, {}, false, false, {}, false, true},
+      {"no room discovery by it: no row", marl::bluetooth::kBleNoRoomDiscovery, true, true, {}, false, false, {}, false,
+       true},
+      {"ready: the row is on", marl::bluetooth::kBleReady, true, true, {}, true, true, {}, false, true},
+      {"ready: Bluetooth alone keeps the master", marl::bluetooth::kBleReady, true, true, {kAuto, kUltrasound}, true,
+       true, {}, false, true},
+      {"ready: every sub-switch off turns the master off", marl::bluetooth::kBleReady, true, true,
+       {kAuto, kUltrasound, kBluetooth}, true, false, false, false, false},
+      {"switched off at opening: the library is told off", marl::bluetooth::kBleSwitchedOff, true, true, {}, true,
+       false, false, false, true},
+      {"switched off: the master on shows the tip once, Bluetooth stays off", marl::bluetooth::kBleSwitchedOff, false,
+       false, {kMaster, kMaster, kMaster}, true, false, false, true, true},
+      {"switched off: Bluetooth on shows the tip, the library is not called", marl::bluetooth::kBleSwitchedOff, false,
+       true, {kBluetooth, kBluetooth}, true, false, {}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPermissionAnswerForTest(PermissionKind::kMicrophone, true);
+    PublicEnv::Instance()->SetProfile("cast.device_discovery.enable", true);
+    UserEnv::Instance()->SetProfile("projection.device_discovery", c.subOn);
+    auto ultrasound = std::make_shared<beamora::testing::FakeUltrasound>();
+    const bool subOn = c.subOn;
+    ultrasound->SetScript([subOn](const auto& call) -> std::any {
+      if (call.name == "GetUltrasoundRecvEnable") return subOn;
+      return {};
+    });
+    auto bluetooth = std::make_shared<beamora::testing::FakeBluetooth>();
+    const BleSupportStatus status = c.status;
+    const bool detectOn = c.detectOn;
+    bluetooth->SetScript([status, detectOn](const auto& call) -> std::any {
+      if (call.name == "GetBluetoothSupportStatus") return status;
+      if (call.name == "GetBluetoothDetectEnable") return detectOn;
+      return {};
+    });
+    RegisteredModule<marl::ultrasound::Ultrasound> registeredUltrasound(ultrasound);
+    RegisteredModule<marl::bluetooth::Bluetooth> registeredBluetooth(bluetooth);
+    QPointer<SettingDialog> dialog = Open();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->findChild<QWidget*>("Setting.Bluetooth") != nullptr, c.rowBuilt);
+    const char* const paths[] = {"Setting_NearbyDiscovery/ModuleCheckBox", "Setting_AutoDiscovery/ModuleCheckBox",
+                                 "Setting_Ultrasound/ModuleCheckBox", "Setting.Bluetooth/ModuleCheckBox"};
+    for (Row row : c.clicks) {
+      auto* box = FindWidget<QCheckBox>(dialog, paths[row]);
+      ASSERT_NE(box, nullptr) << paths[row];
+      box->click();
+    }
+    if (c.rowBuilt) EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kBluetooth])->isChecked(), c.bluetooth);
+    std::optional<bool> handed;
+    for (const auto& call : bluetooth->Calls()) {
+      if (call.name == "SetBluetoothDetectEnable") handed = std::get<0>(std::any_cast<std::tuple<bool>>(call.arguments));
+    }
+    EXPECT_EQ(handed, c.handed);
+    EXPECT_EQ(ProjectionDialogMgr::Instance()->IsDialogShown(DialogBluetoothOff), c.tip);
+    EXPECT_EQ(dialog->findChildren<ProjectionMessageDialog*>().size(), c.tip ? 1u : 0u);
+    EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kMaster])->isChecked(), c.master);
+    EXPECT_EQ(PublicEnv::Instance()->GetProfile("cast.device_discovery.enable", !c.master), c.master);
+    if (&c == &cases[2]) {
+      EXPECT_TRUE(beamora::testing::ExpectTextsVisible(dialog, {{"Setting.Bluetooth/ModuleCheckTitle", "setting.Bluetooth"}}));
+      EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "bluetooth").isEmpty());
     }
     ProjectionDialogMgr::Instance()->CloseAllDialogs();
     delete dialog.data();
