@@ -160,10 +160,25 @@ void CPairingWindow::OnPageShow() {
     };
   }
   if (m_pPairCodeWindow) {
+    FitEntries();
     m_pPairCodeWindow->ResetInput();
     if (m_pMoreWidget) m_pMoreWidget->SetButtonType(true);
     ResetConnectInfo();
   }
+}
+
+void CPairingWindow::FitEntries() {
+  // The entries are placed, not laid out: without a style sheet that sizes
+  // them they keep their own size, and their holder grows to show them.
+  ensurePolished();
+  m_pPairCodeWindow->ensurePolished();
+  m_pPairCodeWindow->resize(m_pPairCodeWindow->size().expandedTo(m_pPairCodeWindow->sizeHint()));
+  QRect used;
+  for (QWidget* child : m_pPairingWidget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    used |= child->geometry();
+  }
+  m_pPairingWidget->setMinimumSize(m_pPairingWidget->minimumSize().expandedTo(
+      QSize(used.right() + 1 + used.left(), used.bottom() + 1)));
 }
 
 void CPairingWindow::SlotTryQuitApp() {

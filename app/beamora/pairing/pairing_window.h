@@ -87,6 +87,7 @@ class CPairingWindow : public zxWidget {
   void ShowWaitConfirmDialog();
   void CloseWaitConfirmDialog();
   void ResetConnectInfo();
+  void FitEntries();
 
   zxWidget* m_pPairingWidget = nullptr;
   CPairCodeWindow* m_pPairCodeWindow = nullptr;
