@@ -330,6 +330,16 @@ TEST_F(SettingDiscoveryTest, SwitchSequencesGiveProfileValuesAndRows) {
     EXPECT_EQ(handed.value_or(c.ultrasoundOn), c.ultrasound);
     EXPECT_EQ(dialog->findChildren<ProjectionMessageDialog*>().size(), static_cast<size_t>(c.prompts));
     EXPECT_EQ(ProjectionDialogMgr::Instance()->IsDialogShown(DialogMicPermission), c.prompts > 0);
+    if (c.prompts > 0) {
+      // The prompt is laid out by its own rules, not the settings dialog's.
+      auto* prompt = dialog->findChild<ProjectionMessageDialog*>();
+      ASSERT_NE(prompt, nullptr);
+      auto* go = FindWidget<QPushButton>(prompt, "ConfirmBtn");
+      ASSERT_NE(go, nullptr);
+      EXPECT_TRUE(WaitUntilUi(
+          [&] { return go->isVisible() && prompt->rect().contains(go->mapTo(prompt, go->rect().bottomRight())); }));
+      EXPECT_FALSE(beamora::testing::SaveScreenshot(prompt, "microphone").isEmpty());
+    }
     if (&c == &cases[0]) {
       EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
           dialog, {{"Setting_NearbyDiscovery/ModuleCheckTitle", "setting.Nearby Device Discovery"},
