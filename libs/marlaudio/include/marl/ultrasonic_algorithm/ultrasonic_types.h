@@ -42,16 +42,33 @@ inline void to_json(nlohmann::json& json, const UltrasonicConfig& config) {
                         {"dualFreqNumber", config.dualFreqNumber},   {"dualFreq", config.dualFreq}};
 }
 
+// Numbers through GetJsonValue; a list is appended to, element by element,
+// and only from an array (anything else leaves it as it was).
 inline void from_json(const nlohmann::json& json, UltrasonicConfig& config) {
   using marl::base::json::GetJsonValue;
   GetJsonValue(json, "frequencyNumber", config.frequencyNumber);
-  GetJsonValue(json, "frequency", config.frequency);
   GetJsonValue(json, "amplitude", config.amplitude);
   GetJsonValue(json, "dataRate", config.dataRate);
   GetJsonValue(json, "frameSize", config.frameSize);
   GetJsonValue(json, "sampleRate", config.sampleRate);
   GetJsonValue(json, "dualFreqNumber", config.dualFreqNumber);
-  GetJsonValue(json, "dualFreq", config.dualFreq);
+  if (!json.is_object()) return;
+  if (const auto it = json.find("frequency"); it != json.end() && it->is_array()) {
+    config.frequency.reserve(config.frequency.size() + it->size());
+    for (const auto& element : *it) {
+      float frequency = 0;
+      marl::base::json::FromJsonObject(element, frequency);
+      config.frequency.push_back(frequency);
+    }
+  }
+  if (const auto it = json.find("dualFreq"); it != json.end() && it->is_array()) {
+    config.dualFreq.reserve(config.dualFreq.size() + it->size());
+    for (const auto& element : *it) {
+      DualFreInfo pair;
+      from_json(element, pair);
+      config.dualFreq.push_back(pair);
+    }
+  }
 }
 
 }  // namespace marl::ultrasonic_algorithm

@@ -11,6 +11,7 @@ namespace marl::audio::detail {
 
 inline constexpr char kAudioTag[] = "marl.audio";
 inline constexpr char kDeviceTag[] = "marl.audio_device";
+inline constexpr char kUltrasonicTag[] = "marl.ultrasonic_algorithm";
 
 client_api::ApiHooks& Hooks() noexcept;
 
