@@ -435,8 +435,12 @@ TEST_F(AudioEventsTest, VolumesMuteEnergiesAndDetachFlags) {
   OnLogic([&] { audio->StartAudioRecord(1, "talk"); });
   // The start has settled once the state module heard of it.
   ASSERT_TRUE(WaitUntil([&] { return Count(*state, "UpdateRecordingStatus") == 1; }));
+  std::atomic<int> refused{0};
+  auto onRefused = audio->GetSignals().onNoMicPermission.Connect([&] { ++refused; }, Fiber::GetCallbackExecutor(),
+                                                                 "test.permission");
   webrtc->onNoMicPermission(std::string("m"), 7, std::string("denied"));
-  ASSERT_TRUE(WaitUntil([&] { return !OnLogic([&] { return audio->IsMicAvailable(); }); }));
+  ASSERT_TRUE(WaitUntil([&] { return refused.load() == 1; }));
+  EXPECT_TRUE(OnLogic([&] { return audio->IsMicAvailable(); })) << "a missing permission is not a failed device";
   const int starts = webrtc->Adm().RecordStarts();
   OnLogic([&] { audio->Mute(false); });
   EXPECT_TRUE(WaitUntil([&] { return unmutes.load() == 1 && webrtc->Adm().RecordStarts() > starts; }));
@@ -787,6 +791,108 @@ TEST_F(AudioEventsTest, DeviceChangesFocusAndDeviceEventsFollowWhatRuns) {
     audio->StopAudioPlay(1, "talk");
     audio->StopSoundShare(1);
   });
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AudioEventsTest, RingStackPlaysTheNewestRingAndOneUserForThePlayer) {
+  const auto assets = std::filesystem::path(profile.folder()) / "rings";
+  std::filesystem::create_directories(assets);
+  for (const char* name : {"incoming.wav", "ring.wav", "callEstablished.wav"}) std::ofstream(assets / name) << "RIFF";
+  OnLogic([&] { audio->SetRingToneFilePath(assets.string()); });
+  auto played = [&] {
+    std::vector<std::string> names;
+    for (const auto& [path, loop] : ArgumentsOf<beamora::testing::FakeAudioState, std::string, bool>(*state,
+                                                                                                  "StartPlayFile")) {
+      names.push_back(std::filesystem::path(path).filename().string() + (loop ? "+loop" : ""));
+    }
+    return names;
+  };
+  auto ring = [](int type) { return static_cast<marl::audio::RingFileType>(type); };
+  // Rings 1 then 2; stopping 2 plays 1 again, looping; stopping 1 ends the player.
+  OnLogic([&] {
+    audio->StartPlayRingFile(1, ring(1), true);
+    audio->StartPlayRingFile(2, ring(2), true);
+  });
+  EXPECT_EQ(audio->PlayCount(), 1);
+  OnLogic([&] { audio->StopPlayRingFile(2); });
+  EXPECT_EQ(played(), (std::vector<std::string>{"incoming.wav+loop", "ring.wav+loop", "incoming.wav+loop"}));
+  EXPECT_EQ(audio->PlayCount(), 1);
+  OnLogic([&] { audio->StopPlayRingFile(1); });
+  EXPECT_EQ(audio->PlayCount(), 0);
+  EXPECT_FALSE(OnLogic([&] { return audio->IsPlayingFile(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+  // A type without a file is kept on the stack and plays nothing; a talk
+  // without an entry stops the player.
+  const auto before = played().size();
+  OnLogic([&] {
+    audio->StartPlayRingFile(5, ring(9), false);
+    audio->StartPlayRingFile(3, ring(1), true);
+    audio->StopPlayRingFile(7);
+  });
+  EXPECT_EQ(played().size(), before + 1);
+  EXPECT_EQ(audio->PlayCount(), 0);
+  // An older entry's stop leaves the newest ring playing; a one-shot left
+  // alone on the stack ends the player.
+  OnLogic([&] {
+    audio->StopPlayRingFile(5);
+    audio->StopPlayRingFile(3);
+    audio->StartPlayRingFile(4, ring(5), false);
+    audio->StartPlayRingFile(6, ring(1), true);
+  });
+  EXPECT_EQ(audio->PlayCount(), 1);
+  OnLogic([&] { audio->StopPlayRingFile(6); });
+  EXPECT_EQ(audio->PlayCount(), 0);
+  EXPECT_FALSE(OnLogic([&] { return audio->IsPlayingFile(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+
+  // The ring mode: the incoming ring follows it.
+  LogCapture log;
+  OnLogic([&] { audio->StartPlayRingFile(8, ring(1), true); });
+  webrtc->onSystemRingModeChanged(admwrap::kRingModeSilent);
+  EXPECT_TRUE(log.WaitFor("ring mode changed, old =  [2], new = [0]"));
+  Drain(Fiber::GetLogicExecutor());
+  const auto mutes = ArgumentsOf<beamora::testing::FakeAudioState, bool>(*state, "MutePlayFile");
+  ASSERT_EQ(mutes.size(), 1u);
+  EXPECT_TRUE(std::get<0>(mutes[0]));
+  OnLogic([&] { audio->StopRingTone(); });
+  EXPECT_EQ(audio->PlayCount(), 0);
+}
+
+TEST_F(AudioEventsTest, RecordUsersCountTheirFormatsAndTheBoostGoesBackWithTheLastUltrasoundUser) {
+  webrtc->Adm().SetMicrophone({0, 255, 100, false});
+  OnLogic([&] {
+    audio->StartAudioRecord(1, "ultrasound");
+    audio->StartAudioRecord(1, "Ultrasound");
+    audio->StartAudioRecord(2, "ultrasound");
+  });
+  EXPECT_EQ((ArgumentsOf<beamora::testing::FakeAudioState, int>(*state, "SetRecordCallbackSampleRate")),
+            (std::vector<std::tuple<int>>{{48000}, {48000}}));
+  // The first start boosts the microphone to its maximum.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto volumes = webrtc->Adm().VolumesSet();
+    return !volumes.empty() && volumes.back() == 255;
+  }));
+  OnLogic([&] {
+    audio->StopAudioRecord(1, "ultrasound");
+    audio->StopAudioRecord(1, "Ultrasound");
+  });
+  EXPECT_EQ(webrtc->Adm().VolumesSet().back(), 255u) << "one ultrasound user left";
+  OnLogic([&] { audio->StopAudioRecord(2, "ultrasound"); });
+  EXPECT_EQ(webrtc->Adm().VolumesSet().back(), 100u) << "the saved volume";
+  EXPECT_TRUE(WaitUntil([&] { return !Recording(); }));
+  // Lowered counts never go below 0: a start after them opens the device.
+  OnLogic([&] {
+    audio->ReduceMicReferenceCount(1);
+    audio->ReduceSpkReferenceCount(1);
+    audio->StartAudioPlay(1, "talk");
+  });
+  EXPECT_EQ(audio->PlayCount(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Playing(); }));
+  OnLogic([&] { audio->StopAudioPlay(1, "talk"); });
   EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
 }
 

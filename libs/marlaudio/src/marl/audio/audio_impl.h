@@ -352,6 +352,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void OnAppStatusChanged(marl::business::webrtcdevice::SystemCallStatus status);
   void OnSystemRingModeChanged(admwrap::SystemRingMode mode);
   void HandleRingModeChanged(int mode);
+  void StopRingPlayer();
   void OnSystemEvent(marl::business::webrtcdevice::SystemEvent event);
   void OnAudioDeviceEvent(marl::audio_device::AudioDeviceEvent event);
   void OnRefreshAudioDevices();
@@ -407,6 +408,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   int m_systemCallStatus = 3;
   int m_ringFileType = 0;
   int m_ringMode = 2;
+  int m_ultrasoundUsers = 0;
   int m_miniTelSampleRate = 0;
   int m_miniTelChannels = 0;
   // Flags.

@@ -683,7 +683,7 @@ void AudioImpl::AddPlayUser(int talkId, const std::string& user, int mode) {
   if (++m_playNum == 1) ActualStartPlaying(false);
 }
 
-void AudioImpl::StartAudioPlay(int talkId, const std::string& user) { AddPlayUser(talkId, user, 0); }
+void AudioImpl::StartAudioPlay(int talkId, const std::string& user) { AddPlayUser(talkId, user, 3); }
 
 void AudioImpl::StopAudioPlay(int talkId, const std::string& user) {
   const int count = --m_playNum;
@@ -705,7 +705,10 @@ void AudioImpl::StartAudioRecord(int talkId, const std::string& user) {
   }
   const int count = ++m_recNum;
   if (user == "ultrasound" || user == "voice_assistant") {
-    if (user == "ultrasound") m_ultrasoundRecording = true;
+    if (user == "ultrasound") {
+      m_ultrasoundRecording = true;
+      ++m_ultrasoundUsers;
+    }
     if (m_spAudioState) {
       m_spAudioState->SetRecordCallbackSampleRate(user == "ultrasound" ? 48000 : 16000);
       m_spAudioState->EnableRecordCallback(true);
@@ -726,19 +729,25 @@ void AudioImpl::StopAudioRecord(int talkId, const std::string& user) {
   m_logger->Info("talkId[{}] user [{}] stop recording, num = [{}], record_test = [{}]", talkId, user, count,
                  m_micTestRecording);
   if ((user == "ultrasound" || user == "voice_assistant") && m_spAudioState) m_spAudioState->EnableRecordCallback(false);
+  // The boosted microphone goes back when the last ultrasound user leaves.
+  if (user == "ultrasound" && m_ultrasoundUsers > 0 && --m_ultrasoundUsers == 0 && m_micBoosted) RecoverMicVolume();
   if (count < 0) {
     m_recNum = 0;
   } else if (count == 0 && !m_micTestRecording) {
     ActualStopRecording(false);
-    if (m_micBoosted) RecoverMicVolume();
   }
 }
 
+// Counts lowered without a stop; they never go below 0.
 void AudioImpl::ReduceMicReferenceCount(int) {
+  const int count = m_recNum;
+  m_logger->Info("ReduceMicReferenceCount,count {}->{}", count, count - 1);
   if (--m_recNum < 0) m_recNum = 0;
 }
 
 void AudioImpl::ReduceSpkReferenceCount(int) {
+  const int count = m_playNum;
+  m_logger->Info("ReduceSpkReferenceCount,count {}->{}", count, count - 1);
   if (--m_playNum < 0) m_playNum = 0;
 }
 

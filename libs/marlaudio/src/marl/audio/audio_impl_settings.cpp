@@ -34,8 +34,13 @@ constexpr uint16_t kDetectThreshold = 10;
 
 // Devices, speakers and volumes.
 
-bool AudioImpl::IsMicAvailable() { return m_micNormal && m_spWebRtcDevice->RecordingIsAvailable(); }
-bool AudioImpl::IsSpkAvailable() { return m_spkNormal && m_spWebRtcDevice->PlayoutIsAvailable(); }
+// Without a record user the device is asked; with one, a missing permission
+// still answers available (the permission prompt is the user's business).
+bool AudioImpl::IsMicAvailable() {
+  if (m_recNum == 0 && !m_micTestRecording) return m_spWebRtcDevice->RecordingIsAvailable();
+  return !m_micPermission || m_micNormal;
+}
+bool AudioImpl::IsSpkAvailable() { return m_spkNormal; }
 
 void AudioImpl::SetMicVolume(int volume) {
   m_micVolume = volume;
@@ -706,24 +711,74 @@ void AudioImpl::StartUltrasoundTrack() {
 }
 void AudioImpl::StopUltrasoundTrack() {
   if (m_spAudioState) m_spAudioState->StopUltrasoundTrack();
+  SetEnableAutoDump(false);
 }
 void AudioImpl::SetUltrasoundData(const std::vector<int8_t>& samples) {
   if (m_spAudioState) m_spAudioState->SetReservedData(samples);
 }
+
+namespace {
+
+// The ring files below the assets folder; empty for a type that plays nothing.
+std::string RingFileName(int type) {
+  switch (type) {
+    case 1: return "/incoming.wav";
+    case 2: return "/ring.wav";
+    case 3:
+    case 4: return "/meetingInvite.wav";
+    case 5:
+    case 7: return "/callEstablished.wav";
+    case 6:
+    case 8: return "/callFinished.wav";
+    default: return {};
+  }
+}
+
+bool IsRing(int type) { return type >= 1 && type <= 4; }
+
+}  // namespace
 
 void AudioImpl::StartPlayRingFile(int id, marl::audio::RingFileType type, bool loop) {
   m_logger->Info("start play ring file type = [{}], path = [{}], loop = [{}], playing = [{}]", static_cast<int>(type),
                  m_assetsPath, loop, m_playingFile.load());
   const std::pair<int, int> entry{id, static_cast<int>(type)};
   if (std::find(m_ringFiles.begin(), m_ringFiles.end(), entry) == m_ringFiles.end()) m_ringFiles.push_back(entry);
+  const auto name = RingFileName(type);
+  if (name.empty()) return;
+  const auto path = m_assetsPath + name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    m_logger->Warn("play file refused: {}", path);
+    return;
+  }
   m_ringFileType = static_cast<int>(type);
+  if (m_spAudioState) m_spAudioState->StartPlayFile(path, loop);
+  m_logger->Info("start play ring file path = [{}], ring_mode = [{}]", path, m_ringMode);
+  // One play-out user for the ring player, added on its way from idle only.
+  if (!m_playingFile.exchange(true)) AddPlayUser(0, kFileUser, 3);
+}
+
+void AudioImpl::StopRingPlayer() {
+  if (m_spAudioState) m_spAudioState->StopPlayFile();
+  if (m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
 }
 
 void AudioImpl::StopPlayRingFile(int id) {
   m_logger->Info("stop playing ring file playing = [{}]", m_playingFile.load());
   const auto it = std::find_if(m_ringFiles.begin(), m_ringFiles.end(), [id](const auto& e) { return e.first == id; });
-  if (it != m_ringFiles.end()) m_ringFiles.erase(it);
-  if (m_ringFiles.empty()) StopPlayFile();
+  if (it == m_ringFiles.end()) return StopRingPlayer();
+  const bool newest = std::next(it) == m_ringFiles.end();
+  m_ringFiles.erase(it);
+  // An older entry leaves the ring that plays alone.
+  if (!newest) return;
+  for (auto ring = m_ringFiles.rbegin(); ring != m_ringFiles.rend(); ++ring) {
+    if (IsRing(ring->second)) {
+      StartPlayRingFile(ring->first, static_cast<marl::audio::RingFileType>(ring->second), true);
+      return;
+    }
+  }
+  // Only one-shot sounds, or nothing, remain.
+  StopRingPlayer();
 }
 
 void AudioImpl::SetTalkType(marl::audio::TalkType type) { m_spDevice->SetOutputDeviceByTalkType(type); }
