@@ -14,6 +14,7 @@
 #include "marlui/zx_timer.h"
 #include "marlui/zx_widgets.h"
 #include "projection/content_share_list_item.h"
+#include "projection/screen_mark_window.h"
 #include "projection/share_source_functions.h"
 
 namespace {
@@ -64,7 +65,7 @@ ContentShareSelectBox::ContentShareSelectBox(QWidget* parent) : QFrame(parent) {
   m_pRefreshTimer->start(kRefreshMs);
 }
 
-ContentShareSelectBox::~ContentShareSelectBox() = default;
+ContentShareSelectBox::~ContentShareSelectBox() { delete m_pScreenMark.data(); }
 
 std::vector<ShareSourceInfo> ContentShareSelectBox::BuildList() {
   std::vector<ShareSourceInfo> list;
@@ -278,10 +279,15 @@ void ContentShareSelectBox::SlotOnItemHoverChange(ContentShareListItem* pItemWid
 
 void ContentShareSelectBox::ShowScreenMark(long long handle) {
   if (handle == 0) return;
-  // Hovering marks the tile only: the on-screen display marker is not in this build.
+  if (!m_pScreenMark) m_pScreenMark = new ScreenMarkWindow();
+  m_pScreenMark->SetScreenId(handle);
+  m_pScreenMark->show();
+  m_pScreenMark->raise();
 }
 
-void ContentShareSelectBox::HideScreenMark() {}
+void ContentShareSelectBox::HideScreenMark() {
+  if (m_pScreenMark) m_pScreenMark->hide();
+}
 
 ShareSourceInfo ContentShareSelectBox::GetSelectWindow() {
   const int row = FirstSelectedRow(m_pListView);

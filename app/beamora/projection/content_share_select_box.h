@@ -5,12 +5,14 @@
 // default selection and the UI-SDK's selection operations. UI thread only.
 
 #include <QFrame>
+#include <QPointer>
 #include <vector>
 
 #include "platform/linux/share_source_info.h"
 
 class ContentShareListItem;
 class QListWidget;
+class ScreenMarkWindow;
 class QListWidgetItem;
 class zxTimer;
 
@@ -73,6 +75,8 @@ class ContentShareSelectBox : public QFrame {
 
   QListWidget* m_pListView = nullptr;
   zxTimer* m_pRefreshTimer = nullptr;
+  // Created on the first display hover, then reused.
+  QPointer<ScreenMarkWindow> m_pScreenMark;
   std::vector<ShareSourceInfo> m_vecShareSource;
   ShareSourceInfo m_stSelectSource;
   int m_nSelectedIndex = -1;

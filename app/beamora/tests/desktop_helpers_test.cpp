@@ -30,6 +30,7 @@
 #include "beamora/testing/ui.h"
 #include "beamora/testing/xvfb_server.h"
 #include "platform/linux/desktop_helpers.h"
+#include "xcb_probe.h"
 
 namespace {
 
@@ -46,39 +47,6 @@ std::string Comm(pid_t pid) {
   std::getline(in, name);
   return name;
 }
-
-// A plain xcb connection of the test's own, for what the helpers must not be
-// asked about themselves.
-class Xcb {
- public:
-  explicit Xcb(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~Xcb() { xcb_disconnect(c_); }
-  xcb_connection_t* c() const { return c_; }
-  xcb_window_t root() const { return root_; }
-  bool ok() const { return xcb_connection_has_error(c_) == 0; }
-
-  xcb_atom_t Atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : 0;
-    free(r);
-    return atom;
-  }
-  void Sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-  // The root's children, bottom to top.
-  std::vector<xcb_window_t> Stack() {
-    auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
-    std::vector<xcb_window_t> out;
-    if (r) out.assign(xcb_query_tree_children(r), xcb_query_tree_children(r) + xcb_query_tree_children_length(r));
-    free(r);
-    return out;
-  }
-
- private:
-  xcb_connection_t* c_;
-  xcb_window_t root_ = 0;
-};
 
 // The helpers' X connection on `display` for the scope.
 class DisplayFor {
@@ -456,24 +424,9 @@ TEST(DesktopHelpersX, MousePassesThroughToTheWindowBelow) {
     const auto s = x.Stack();
     return !s.empty() && s.back() == own;
   }));
-  auto input_rectangles = [&] {
-    auto* r = xcb_shape_get_rectangles_reply(x.c(), xcb_shape_get_rectangles(x.c(), own, XCB_SHAPE_SK_INPUT), nullptr);
-    const int n = r ? r->rectangles_len : -1;
-    free(r);
-    return n;
-  };
+  auto input_rectangles = [&] { return x.ShapeRectangles(own, XCB_SHAPE_SK_INPUT); };
   EXPECT_GT(input_rectangles(), 0);
-  auto click = [&] {
-    xcb_test_fake_input(x.c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), 400, 370, 0);
-    xcb_test_fake_input(x.c(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x.c(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    x.Sync();
-    auto events = recorder->Take();
-    int presses = 0;
-    for (const auto& e : events.value_or(std::vector<beamora::testing::RecordedInput>{}))
-      if (e.kind == beamora::testing::RecordedInput::Kind::kButtonPress && e.x == 400 && e.y == 370) ++presses;
-    return presses;
-  };
+  auto click = [&] { return ClickAndCountPresses(x, *recorder, 400, 370); };
   EXPECT_EQ(click(), 0);  // the glass takes it
   SetWindowIgnoresMouseEvents(&glass, true);
   ASSERT_TRUE(WaitUntilUi([&] { return input_rectangles() == 0; }));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -150,6 +152,26 @@ int GetScreenIndex(long long displayNumber) {
   for (size_t i = 0; i < monitors.size(); ++i)
     if (static_cast<long long>(monitors[i].id) == displayNumber) return static_cast<int>(i);
   return -1;
+}
+
+QRect GetApplicationScreenGeometry(int index) {
+  const auto monitors = Monitors();
+  if (index < 0 || index >= static_cast<int>(monitors.size())) return {};
+  const X11Monitor& monitor = monitors[static_cast<size_t>(index)];
+  const QRect rect(monitor.x, monitor.y, monitor.width, monitor.height);
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  for (QScreen* screen : screens)
+    if (screen->geometry() == rect) return rect;
+  const QString name = QString::fromStdString(monitor.name);
+  for (QScreen* screen : screens)
+    if (screen->name() == name) return screen->geometry();
+  return rect;
+}
+
+QRect GetDesktopRect() {
+  QRect united;
+  for (const X11Monitor& monitor : Monitors()) united |= QRect(monitor.x, monitor.y, monitor.width, monitor.height);
+  return united;
 }
 
 ShareSourceInfo GetScreenInfoByIndex(int index) {

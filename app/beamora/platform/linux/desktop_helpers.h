@@ -40,6 +40,12 @@ void GetScreenList(std::vector<ShareSourceInfo>& list);
 int GetScreenCount();
 int GetScreenIndex(long long displayNumber);
 ShareSourceInfo GetScreenInfoByIndex(int index);
+// The geometry of the application's screen i: the QScreen with monitor i's
+// geometry, else its name, else (Qt keeps the screens it found at start) the
+// monitor's own rectangle; the null rectangle without monitor i. UI thread only.
+QRect GetApplicationScreenGeometry(int index);
+// The union of all monitors in root coordinates; empty without monitors.
+QRect GetDesktopRect();
 // Raises (width, height) to the display's pixel size when that is at least as wide.
 void GetScreenPixelSize(long long displayNumber, int& width, int& height);
 
