@@ -56,6 +56,8 @@ struct ByodAnswers {
   std::atomic<bool> installed{false};
   std::atomic<bool> supported{true};
   std::atomic<bool> installFails{false};
+  // The installer's call waits while this is set.
+  std::atomic<bool> holdInstall{false};
   std::atomic<int> byodType{0};
 };
 
@@ -77,6 +79,7 @@ class ProjectionWidgetTest : public ::testing::Test {
       if (call.name == "GetAudioDriverInstalled") return answers->installed.load();
       if (call.name == "IsSupportDriver") return answers->supported.load();
       if (call.name == "GetByodType") return static_cast<marl::byod::ByodChannelType>(answers->byodType.load());
+      if (call.name == "StartInstallAudioDriver") beamora::testing::WaitUntil([&] { return !answers->holdInstall; });
       if (call.name == "StartInstallAudioDriver" && answers->installFails) {
         throw marl::base::exception::MarlException("installer not started", 902001);
       }
@@ -227,9 +230,11 @@ TEST_F(ProjectionWidgetTest, FailedDriverInstallationHidesTheProgressAndTellsOnc
   answers->installFails = true;
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
+    answers->holdInstall = true;
     QTest::mouseClick(driverBtn, Qt::LeftButton);
     EXPECT_TRUE(page->IsInstallingAudioDriver());
     EXPECT_NE(window->GetProgressWidget(), nullptr);
+    answers->holdInstall = false;
     ASSERT_TRUE(WaitUntilUi([&] { return !page->IsInstallingAudioDriver(); }));
     EXPECT_TRUE(WaitUntilUi([&] { return window->GetProgressWidget() == nullptr; }));
     EXPECT_EQ(OpenDialogsOf(DialogSoundDriverFailed), 1);
@@ -429,6 +434,21 @@ TEST_F(ProjectionWidgetTest, PermissionPanelShowsItsTexts) {
                {"PermissionItemTextBottomLbl", "talk.After activation, the computer screen can be shared"},
                {"PermissionItemBtn", "talk.Go open"}}));
   SaveScreenshot(window, "PermissionPanel");
+}
+
+TEST_F(ProjectionWidgetTest, PodHomeShowsTheConnectedMark) {
+  SetProfile("cast.device_pairing.enable", true);
+  AppFrameWindow* window = OpenWindow();
+  ASSERT_NE(window, nullptr);
+  SetPermissionAnswerForTest(PermissionKind::kScreenRecording, true);
+  answers->installed = true;
+  ShowPage(window);
+  int current = -1;
+  ASSERT_EQ(window->GetCurrentPage(current), 2);
+  EXPECT_EQ(FindWidget<QPushButton>(window, "DisconnectBtn"), nullptr);
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      window, {{"DisconnectWidget/DisconnectLbl", "talk.Connected"}, {"ContentText", "talk.Projection"}}));
+  SaveScreenshot(window, "PodConnected");
 }
 
 }  // namespace
