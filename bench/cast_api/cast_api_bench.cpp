@@ -26,6 +26,7 @@
 #include "beamora/os/x11_connection.h"
 #include "beamora/testing/module_fakes/cast_fakes.h"
 #include "beamora/testing/percentile.h"
+#include "beamora/testing/promise_worker.h"
 #include "beamora/testing/xvfb_server.h"
 #include "marl/cast/cast_sync_api.h"
 #include "marl/touch_control/touch_injection.h"
@@ -34,49 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using beamora::testing::Percentile;
-
-// The anchor: a worker thread that fulfils every promise handed to it.
-class PromiseWorker {
- public:
-  PromiseWorker() : thread_([this] { Run(); }) {}
-  ~PromiseWorker() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  int RoundTrip() {
-    std::promise<int> promise;
-    std::future<int> future = promise.get_future();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(promise));
-    }
-    cv_.notify_one();
-    return future.get();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      std::promise<int> p = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      p.set_value(7);
-      lock.lock();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::promise<int>> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+using beamora::testing::PromiseWorker;
 
 void BM_GetCastStateInfoRoundTrip(benchmark::State& state) {
   auto fake = std::make_shared<marl::cast::test::FakeCast>();

@@ -6,6 +6,10 @@
 // - BM_SyncDataDelivery: onSendAudioNetData raised with one data observer
 //   (raise, callback executor, return), per raise, beside a condition-variable
 //   ping-pong of two plain threads. Counter "ratio_p99" (goal <= 3).
+// - BM_IsVtunerEnabled: the waiting marl::audio::IsVtunerEnabled from a plain
+//   thread against the recording module answering at once, per call, beside
+//   a std::promise hop to a worker thread and back. Counter "ratio_median"
+//   (goal <= 2).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +25,10 @@
 #include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/percentile.h"
+#include "beamora/testing/promise_worker.h"
 #include "marl/audio/audio_api.h"
 #include "marl/audio/audio_observer.h"
+#include "marl/audio/audio_sync_api.h"
 #include "marl/base/threading/fiber.h"
 
 namespace {
@@ -161,6 +167,42 @@ void BM_SyncDataDelivery(benchmark::State& state) {
               om, op, am, ap, om / am, op / ap);
 }
 BENCHMARK(BM_SyncDataDelivery)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IsVtunerEnabled(benchmark::State& state) {
+  auto fake = std::make_shared<beamora::testing::FakeAudio>();
+  fake->Answer(true);
+  marl::client_api::test::RegisteredModule<marl::audio::Audio> registered(fake);
+  beamora::testing::PromiseWorker worker;
+  constexpr int kCalls = 5000;
+  std::vector<double> ours, anchor;
+  ours.reserve(kCalls);
+  anchor.reserve(kCalls);
+  for (int i = 0; i < 200; ++i) {
+    benchmark::DoNotOptimize(marl::audio::IsVtunerEnabled());
+    benchmark::DoNotOptimize(worker.RoundTrip());
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kCalls; ++i) {
+      auto t0 = Clock::now();
+      const auto answer = marl::audio::IsVtunerEnabled();
+      auto t1 = Clock::now();
+      if (answer.code != 900200 || !answer.value) {
+        state.SkipWithError("IsVtunerEnabled failed");
+        return;
+      }
+      benchmark::DoNotOptimize(worker.RoundTrip());
+      auto t2 = Clock::now();
+      ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      anchor.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+  }
+  const double om = Percentile(ours, 0.5), am = Percentile(anchor, 0.5);
+  state.counters["ours_median_us"] = om;
+  state.counters["anchor_median_us"] = am;
+  state.counters["ratio_median"] = om / am;
+  std::printf("IsVtunerEnabled: median %.2f us; promise hop: median %.2f us; ratio %.2f\n", om, am, om / am);
+}
+BENCHMARK(BM_IsVtunerEnabled)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
