@@ -451,4 +451,34 @@ TEST_F(ProjectionWidgetTest, PodHomeShowsTheConnectedMark) {
   SaveScreenshot(window, "PodConnected");
 }
 
+TEST_F(ProjectionWidgetTest, HardwareByodBringsItsTabAndTheRebootNoticeIsOne) {
+  SetProfile("general.enable_sdk", false);
+  AppFrameWindow* window = OpenWindow();
+  ASSERT_NE(window, nullptr);
+  ProjectionWidget* page = window->GetProjectionWidget();
+  SetPermissionAnswerForTest(PermissionKind::kScreenRecording, true);
+  answers->installed = true;
+  struct Row {
+    marl::byod::ByodState status;
+    int byodType;
+    bool byodTab;
+  };
+  for (const Row& row : {Row{marl::byod::ByodStateOn, 3, true}, Row{marl::byod::ByodStateOff, 3, true},
+                         Row{marl::byod::ByodStateOn, 1, false}, Row{marl::byod::ByodStateBusy, 3, false},
+                         Row{marl::byod::ByodStateNone, 3, false}}) {
+    SCOPED_TRACE(::testing::Message() << "status " << row.status << " type " << row.byodType);
+    ShowPage(window);
+    ASSERT_EQ(page->GetStackedLayout()->currentIndex(), 0);
+    answers->byodType = row.byodType;
+    page->SlotByodStateEx(row.status, marl::byod::ByodErrorState{});
+    EXPECT_EQ(page->GetMenuBar()->IsByodSelected(), row.byodTab);
+    EXPECT_EQ(page->GetStackedLayout()->currentIndex(), row.byodTab ? 2 : 0);
+  }
+
+  page->SlotShowRebootDialog();
+  page->SlotShowRebootDialog();
+  ASSERT_TRUE(WaitUntilUi([&] { return OpenDialogsOf(DialogDriverReboot) == 1; }));
+  EXPECT_EQ(ProjectionDialogMgr::Instance()->OpenDialogs().count(DialogDriverReboot), 1);
+}
+
 }  // namespace
