@@ -140,14 +140,29 @@ TEST(ShareIndicatorX, FrameFollowsAnotherProcessWindowDirectlyBelowIt) {
   EXPECT_GT(x.ShapeRectangles(own, XCB_SHAPE_SK_BOUNDING), 0);
   EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("window")).isEmpty());
 
-  // The window moves and grows: the timer brings the frame along.
+  // The window moves and grows: the timer brings the frame along (held
+  // while the two steps happen, so one change is seen).
+  indicator->GetUpdateTimer()->stop();
   ASSERT_TRUE(target->Move(300, 50));
   ASSERT_TRUE(target->Resize(600, 400));
+  indicator->StartTracking();
   ASSERT_TRUE(WaitUntilUi([&] { return indicator->geometry() == QRect(296, 46, 608, 408); }));
   EXPECT_EQ(changes.count(), 2);
   ASSERT_TRUE(WaitUntilUi([&] { return Pixel(297, 100) == kFrameRgb; }));
   EXPECT_EQ(Pixel(97, 150), kBackdropRgb);
   EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("moved")).isEmpty());
+
+  // With the timer stopped, only a capture rectangle change brings it along.
+  indicator->GetUpdateTimer()->stop();
+  ASSERT_TRUE(target->Move(320, 60));
+  marl::video::VideoScreenInfo info;
+  indicator->SlotOnShareScreenInfoChange(1, info);
+  EXPECT_EQ(indicator->geometry(), QRect(296, 46, 608, 408));
+  info.rectChanged = true;
+  indicator->SlotOnShareScreenInfoChange(1, info);
+  EXPECT_EQ(indicator->geometry(), QRect(316, 56, 608, 408));
+  EXPECT_EQ(changes.count(), 3);
+  indicator->StartTracking();
 
   // Another window raised over the target: the frame goes back directly below it.
   auto cover = CreateTestWindowInChild(UiDisplayName(), {"cover", 700, 500, 200, 100});
@@ -265,6 +280,9 @@ TEST(ShareIndicatorX, FramePropertiesShapeThePaintedLines) {
   EXPECT_EQ(indicator->property("FrameColor").value<QColor>(), QColor(255, 80, 80));
   EXPECT_EQ(indicator->windowTitle(), "cpt_frame");
   EXPECT_EQ(indicator->objectName(), "ShareIndicatorDialog");
+  // Nothing is painted before the first rectangle update.
+  indicator->resize(300, 300);
+  EXPECT_EQ(indicator->grab().toImage().pixelColor(0, 0).alpha(), 0);
   auto target = CreateTestWindowInChild(UiDisplayName(), {"shared", 100, 100, 800, 600});
   ASSERT_TRUE(target);
   indicator->SetShareTarget(static_cast<long long>(target->id()));
