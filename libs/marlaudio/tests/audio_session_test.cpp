@@ -22,6 +22,7 @@
 #include "marl/audio/dpx_session.h"
 #include "marl/audio/global_session.h"
 #include "marl/audio/p2p_session.h"
+#include "marl/audio/pair_session.h"
 #include "marl/audio/pstn_session.h"
 #include "marl/audio/rtsp_session_manager.h"
 #include "marl/audio/sfu_session.h"
@@ -560,6 +561,55 @@ TEST_F(SessionTest, FloodsAgainstABlockedEngineDropTheOldestAndKeepMemoryBounded
   EXPECT_EQ(NumberOf(fake->CallsNamed("InputRtp").back().bytes), 2 * kPushed) << "the newest received packet came through";
   session->StopSession();
   EXPECT_TRUE(NetThreadsReach(baseThreads));
+}
+
+// A sent packet's one copy is the send queue's: the slot of onDataToSend gets
+// the queued bytes themselves.
+TEST_F(SessionTest, SentPacketsReachTheSlotAsTheQueuedBytes) {
+  for (int kind : {0, 1, 4}) {
+    SCOPED_TRACE(kind);
+    std::shared_ptr<Session> session;
+    std::shared_ptr<AudioTx> tx;
+    if (kind == 0) {
+      auto sfu = std::make_shared<SfuSession>(31, factory, 1, marl::audio::MediaDirection::SendRecv);
+      session = sfu;
+      session->StartSession();
+      tx = sfu->Senders().begin()->second;
+    } else {
+      std::shared_ptr<PairSession> pair;
+      if (kind == 1) pair = std::make_shared<P2PSession>(31, factory, 1);
+      if (kind == 4) pair = std::make_shared<DpxSession>(31, factory, 1);
+      session = pair;
+      session->StartSession();
+      tx = pair->GetTx();
+    }
+    ASSERT_TRUE(tx);
+    std::mutex mutex;
+    std::vector<const uint8_t*> atSlot;
+    std::vector<const void*> emitted;
+    auto slot = session->onDataToSend.Connect(
+        [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
+          std::lock_guard<std::mutex> lock(mutex);
+          atSlot.push_back(bytes.data());
+        });
+    // Connected after the session's own handler: runs after it, same emission.
+    auto seen = tx->onRtpData.Connect([&](void* data, int, int, int) {
+      std::lock_guard<std::mutex> lock(mutex);
+      emitted.push_back(data);
+    });
+    auto fake = fakes.Last();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(fake->FireSendData(Numbered(i), static_cast<uint32_t>(tx->GetSsrcId())));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return emitted.size() == 3;
+    }));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(atSlot.size(), 3u);
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(static_cast<const void*>(atSlot[i]), emitted[i]) << "packet " << i;
+    }
+    session->StopSession();
+  }
 }
 
 TEST_F(SessionTest, StartStopCyclesLeaveNoThreadBehind) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace marl::business::talk::media::audio {
 
@@ -60,6 +61,11 @@ void AudioTx::StartNetSendThread() {
 void AudioTx::Emit(const VexoNetData& packet) {
   auto* data = const_cast<uint8_t*>(packet.data.data());
   const int length = static_cast<int>(packet.data.size());
+  struct Emitting {
+    explicit Emitting(const std::vector<uint8_t>& bytes) : previous(std::exchange(t_emitting, &bytes)) {}
+    ~Emitting() { t_emitting = previous; }
+    const std::vector<uint8_t>* previous;
+  } emitting(packet.data);
   if (packet.type == DataType::kRtp) {
     onRtpData(data, length, m_state.channelId.load(), m_state.userId.load());
   } else if (packet.type == DataType::kRtcp) {

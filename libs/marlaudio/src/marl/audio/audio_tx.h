@@ -41,6 +41,20 @@ class AudioTx : public std::enable_shared_from_this<AudioTx> {
   // pointer is valid during the call. (bytes, length, channel id, user id)
   marl::base::threading::Signal<void(void*, int, int, int)> onRtpData;
   marl::base::threading::Signal<void(void*, int, int, int)> onRtcpData;
+
+  // The bytes a handler of onRtpData/onRtcpData got, as a vector: during the
+  // emission the queued packet itself (the packet's one copy is the queue's),
+  // otherwise a copy of (data, length).
+  template <typename Use>
+  static void WithPacketBytes(const void* data, int length, Use&& use) {
+    const std::vector<uint8_t>* emitting = t_emitting;
+    if (emitting != nullptr && emitting->data() == data && emitting->size() == static_cast<std::size_t>(length)) {
+      use(*emitting);
+      return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    use(std::vector<uint8_t>(bytes, bytes + (length > 0 ? length : 0)));
+  }
   // The engine's records of this sender's ssrc, identity := user id and
   // channel field := channel id; on the engine thread.
   marl::base::threading::Signal<void(const marl::audio::RecordDataInfo&)> onRecordData;
@@ -87,6 +101,8 @@ class AudioTx : public std::enable_shared_from_this<AudioTx> {
   std::shared_ptr<Queue> GetQueue() const { return m_queue.load(); }
 
  private:
+  // The packet Emit is handing out on this thread.
+  static inline thread_local const std::vector<uint8_t>* t_emitting = nullptr;
   void OnDataToSend(int channel, const uint8_t* data, int length, DataType type);
   void Emit(const VexoNetData& packet);
 

@@ -156,9 +156,7 @@ void PairSession::ConnectRxSignals(bool records) {
 
 void PairSession::EmitPacket(void* data, int length, marl::audio::NetStreamType type,
                              const marl::audio::AudioRtpExtendInfo& info) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::vector<uint8_t> copy(bytes, bytes + std::max(length, 0));
-  onDataToSend(copy, type, info);
+  AudioTx::WithPacketBytes(data, length, [&](const std::vector<uint8_t>& bytes) { onDataToSend(bytes, type, info); });
 }
 
 void PairSession::CountSent(const std::string& tag, const std::string& text) {

@@ -139,9 +139,9 @@ void SfuSession::ConnectSendSignal(const std::shared_ptr<AudioTx>& tx) {
     info.userId = userId;
     info.channelId = channelId;
     info.signalLevel = self->m_signalLevel.load();
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    self->onDataToSend(std::vector<uint8_t>(bytes, bytes + std::max(length, 0)), marl::audio::NetStreamType::Rtp,
-                       info);
+    AudioTx::WithPacketBytes(data, length, [&](const std::vector<uint8_t>& bytes) {
+      self->onDataToSend(bytes, marl::audio::NetStreamType::Rtp, info);
+    });
   }));
   connections.emplace_back(tx->onRecordData.Connect([weak](const marl::audio::RecordDataInfo& record) {
     auto self = weak.lock();
