@@ -690,17 +690,21 @@ TEST_F(RpcSessionTest, PacketsOnThreeThreadsWhileTheProjectionRestarts) {
   Connected();
   Project();
   std::atomic<bool> stop{false};
+  // The cast id is the logic executor's; the packet threads take it from
+  // here, refreshed there after each restart.
+  std::atomic<int> castId{0};
+  OnLogic([&] { castId = session->GetCastId(); });
   const std::vector<unsigned char> packet(64, 0x80);
   const std::vector<int8_t> in(64, 1);
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     while (!stop) {
-      video->dataSignals.onSendAvcNetData(session->GetCastId(), marl::video::VideoType::Share, packet,
+      video->dataSignals.onSendAvcNetData(castId.load(), marl::video::VideoType::Share, packet,
                                           marl::video::NetStreamType::Data);
     }
   });
   threads.emplace_back([&] {
-    while (!stop) audio->dataSignals.onSendAudioNetData(session->GetCastId(), packet, marl::audio::NetStreamType::Rtp,
+    while (!stop) audio->dataSignals.onSendAudioNetData(castId.load(), packet, marl::audio::NetStreamType::Rtp,
                                                          marl::audio::AudioRtpExtendInfo{});
   });
   threads.emplace_back([&] {
@@ -710,6 +714,7 @@ TEST_F(RpcSessionTest, PacketsOnThreeThreadsWhileTheProjectionRestarts) {
   for (int i = 0; i < 30; ++i) {
     rpc->signals.castRestart(42, peer);
     Settle();
+    OnLogic([&] { castId = session->GetCastId(); });
   }
   stop = true;
   for (auto& t : threads) t.join();
