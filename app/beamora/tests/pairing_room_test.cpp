@@ -354,6 +354,26 @@ TEST_F(PairingRoomTest, AfterTheQuitSignalAndANewPageShowEachEventArrivesOnce) {
   EXPECT_EQ(connectedLines(), 1);
 }
 
+TEST_F(PairingRoomTest, AWaitDialogClosedByTheWindowManagerLeavesTheSuccessAndCancelPathsClean) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  QSignalSpy success(pairing, &CPairingWindow::SignalConnectionSuccess);
+  room->SetAnswerReports(false);
+  pairing->PairByCode(QString::fromStdString(code));
+  auto report = room->WaitForMessage(beamora::testing::kAuthReportPath, 10s);
+  ASSERT_TRUE(report);
+  ASSERT_TRUE(room->SendEvent(report->handle, "/devctl/certificate/tls-crt/set", "waiting", 0));
+  ASSERT_TRUE(WaitUntilUi([&] { return pairing->GetWaitConfirmDialog() != nullptr; }, 10s));
+  QPointer<WaitConfirmDialog> dialog = pairing->GetWaitConfirmDialog();
+  dialog->close();
+  ASSERT_TRUE(WaitUntilUi([&] { return dialog.isNull(); })) << "deleted on close";
+  EXPECT_EQ(pairing->GetWaitConfirmDialog(), nullptr);
+  ASSERT_TRUE(room->SendEvent(report->handle, beamora::testing::kEventNotifyPath, "auth", 0));
+  ASSERT_TRUE(WaitUntilUi([&] { return success.count() == 1; }, 10s));
+  pairing->SlotCannel();  // disconnects; no dialog left to close
+  EXPECT_EQ(pairing->GetWaitConfirmDialog(), nullptr);
+}
+
 // Real time: the room answers nothing for the 15 s connect time-out.
 TEST_F(PairingRoomTest, SlowWithheldAnswerTimesOutOnceAndAConnectedStateAfterwardsOpensNothing) {
   CPairingWindow* pairing = ShowPairingPage();
