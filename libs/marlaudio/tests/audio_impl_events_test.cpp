@@ -897,3 +897,73 @@ TEST_F(AudioEventsTest, RecordUsersCountTheirFormatsAndTheBoostGoesBackWithTheLa
 }
 
 }  // namespace
+
+namespace {
+
+// The system takes the device away and gives it back.
+TEST_F(AudioTimedTest, SystemCallsAndEventsTakeTheDeviceAndRestartItLater) {
+  using marl::business::webrtcdevice::SystemCallStatus;
+  using marl::business::webrtcdevice::SystemEvent;
+  std::mutex mutex;
+  std::vector<int> occupied;
+  auto onOccupied = audio->GetSignals().onAudioOccupied.Connect(
+      [&](marl::audio::AudioOccupancy value) {
+        std::lock_guard lock(mutex);
+        occupied.push_back(static_cast<int>(value));
+      },
+      Fiber::GetCallbackExecutor(), "test.occupied");
+  auto occupancy = [&] { return static_cast<int>(OnLogic([&] { return audio->GetAudioOccupancyStatus(); })); };
+  // No talk, nobody plays: only the occupancy changes.
+  webrtc->onAppStatusChanged(static_cast<SystemCallStatus>(1));
+  EXPECT_TRUE(WaitUntil([&] { return occupancy() == 1; }));
+  webrtc->onAppStatusChanged(static_cast<SystemCallStatus>(3));
+  EXPECT_TRUE(WaitUntil([&] { return occupancy() == 0; }));
+  Drain(Fiber::GetCallbackExecutor());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(occupied.empty());
+  }
+  EXPECT_EQ(webrtc->Adm().PlayoutStarts(), 0);
+
+  // A call during a talk stops the devices and hands the audio to framing.
+  StartTalk(1);
+  OnLogic([&] { audio->StartAudioPlay(1, "talk"); });
+  ASSERT_TRUE(WaitUntil([&] { return Playing() && Count(*state, "UpdatePlayoutStatus") == 1; }));
+  webrtc->onAppStatusChanged(static_cast<SystemCallStatus>(1));
+  EXPECT_TRUE(WaitUntil([&] { return !Playing() && occupancy() == 1; }));
+  // It ends while the application is in the background: the restart waits
+  // for its return, then runs once after its 2 s.
+  webrtc->onSystemEvent(static_cast<SystemEvent>(0));
+  webrtc->onAppStatusChanged(static_cast<SystemCallStatus>(3));
+  EXPECT_TRUE(WaitUntil([&] { return occupancy() == 0; }));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(clock.PendingWaits(), 0) << "no restart in the background";
+  EXPECT_FALSE(Playing());
+  const int plays = webrtc->Adm().PlayoutStarts();
+  webrtc->onSystemEvent(static_cast<SystemEvent>(1));
+  ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1; }));
+  clock.Advance(2s);
+  EXPECT_TRUE(WaitUntil([&] { return Playing() && webrtc->Adm().PlayoutStarts() == plays + 1; }));
+  // A second return restarts nothing: the mark was cleared.
+  webrtc->onSystemEvent(static_cast<SystemEvent>(1));
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(clock.PendingWaits(), 0);
+  auto reports = [&] {
+    std::lock_guard lock(mutex);
+    return occupied;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return reports().size() == 2; }));
+  EXPECT_EQ(reports(), (std::vector<int>{1, 0})) << "reported during the talk only";
+  // An interruption takes the device; its end in the foreground restarts at once.
+  webrtc->onSystemEvent(static_cast<SystemEvent>(2));
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+  webrtc->onSystemEvent(static_cast<SystemEvent>(3));
+  ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1; }));
+  clock.Advance(2s);
+  EXPECT_TRUE(WaitUntil([&] { return Playing() && Count(*state, "UpdatePlayoutStatus") >= 2; }));
+  OnLogic([&] { audio->StopAudioPlay(1, "talk"); });
+  EXPECT_TRUE(WaitUntil([&] { return !Playing(); }));
+  EXPECT_TRUE(OnLogic([&] { return audio->HasMicPermission(); }));
+}
+
+}  // namespace

@@ -113,7 +113,8 @@ TEST_F(AudioImplTest, StartReadsItsProfileAndStopWithNothingRunningLeavesTheDevi
 TEST_F(AudioImplTest, AModuleDroppedWithoutItsStopLeavesNoHandlerBehind) {
   auto weak = std::weak_ptr<AudioImpl>(audio);
   audio.reset();
-  EXPECT_TRUE(weak.expired());
+  // A handler task still running (the start's own profile writes) lets go of it.
+  EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
   const auto before = state->Calls().size();
   std::vector<int16_t> frame(960);
   device->signals.onRestartDevice();

@@ -469,12 +469,84 @@ void AudioImpl::OnAudioRestartPlay() {
 }
 
 void AudioImpl::OnAppStatusChanged(marl::business::webrtcdevice::SystemCallStatus status) {
-  m_systemCallStatus = static_cast<int>(status);
-  m_logger->Info("system call status changed [{}], in call [{}]", m_systemCallStatus, m_sessionCreated.load());
+  HandleSystemCallStatus(static_cast<int>(status));
 }
 
 void AudioImpl::OnSystemEvent(marl::business::webrtcdevice::SystemEvent event) {
-  m_logger->Info("system event [{}], in call [{}]", static_cast<int>(event), m_sessionCreated.load());
+  HandleSystemEvent(static_cast<int>(event));
+}
+
+// The system took the device: the module's own framing carries the audio.
+void AudioImpl::TakeDevicePathAway() {
+  m_spWebRtcDevice->StopPlayOut();
+  m_spWebRtcDevice->StopRecord();
+  EnableMarlSpkFraming(true);
+  EnableMarlMicFraming(true);
+}
+
+void AudioImpl::HandleSystemCallStatus(int status) {
+  m_logger->Info("handle system call status = [{}], inCall = [{}], inBackground = [{}], systemCallStatus = [{}]", status,
+                 m_sessionCreated.load(), m_inBackground.load(), m_systemCallStatus);
+  const bool users = m_recNum > 0 || m_playNum > 0;
+  if (status >= 0 && status <= 2) {
+    m_audioOccupancy = 1;
+    m_systemCallStatus = status;
+    if (m_sessionCreated) m_signals.onAudioOccupied(static_cast<marl::audio::AudioOccupancy>(1));
+    if (users) TakeDevicePathAway();
+    return;
+  }
+  if (status != 3) return;
+  const int current = static_cast<int>(m_spWebRtcDevice->CurrentSystemCallStatus());
+  if (current != 3) {
+    m_logger->Info("ignore system call disconnected event, status = [{}]", current);
+    return;
+  }
+  m_audioOccupancy = 0;
+  m_systemCallStatus = 3;
+  if (m_sessionCreated) m_signals.onAudioOccupied(static_cast<marl::audio::AudioOccupancy>(0));
+  if (!users) return;
+  if (m_inBackground || m_interruption) {
+    m_restartPending = true;
+  } else {
+    RestartCaptureAndPlayout();
+  }
+}
+
+void AudioImpl::HandleSystemEvent(int event) {
+  m_logger->Info(
+      "handle system event = [{}], in_call = [{}], rec_num = [{}] play_num = [{}], inBackground = [{}], "
+      "systemCallStatus = [{}],enableSystemEvent = [{}]",
+      event, m_sessionCreated.load(), m_recNum.load(), m_playNum.load(), m_inBackground.load(), m_systemCallStatus,
+      m_handleSysEvent);
+  const bool busy = m_sessionCreated || m_recNum > 0 || m_playNum > 0;
+  switch (event) {
+    case 0:
+      m_inBackground = true;
+      break;
+    case 1:
+      m_inBackground = false;
+      if (m_restartPending && busy && m_systemCallStatus == 3 && !m_interruption) {
+        m_logger->Info("handle system event need to restartAudio");
+        m_restartPending = false;
+        RestartCaptureAndPlayout();
+      }
+      break;
+    case 2:
+    case 4:
+      if (busy) TakeDevicePathAway();
+      break;
+    case 3:
+    case 5:
+      if (!busy) break;
+      if (m_inBackground || m_systemCallStatus != 3) {
+        m_restartPending = true;
+      } else {
+        RestartCaptureAndPlayout();
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 void AudioImpl::OnAudioDeviceEvent(marl::audio_device::AudioDeviceEvent event) {

@@ -354,6 +354,9 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void HandleRingModeChanged(int mode);
   void StopRingPlayer();
   void OnSystemEvent(marl::business::webrtcdevice::SystemEvent event);
+  void HandleSystemCallStatus(int status);
+  void HandleSystemEvent(int event);
+  void TakeDevicePathAway();
   void OnAudioDeviceEvent(marl::audio_device::AudioDeviceEvent event);
   void OnRefreshAudioDevices();
   void OnRenderDeviceSetDone();

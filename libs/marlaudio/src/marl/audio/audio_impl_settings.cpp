@@ -276,19 +276,29 @@ bool AudioImpl::IsAgcEnabled() {
 // Occupancy, focus, mute and energies.
 
 marl::audio::AudioOccupancy AudioImpl::GetAudioOccupancyStatus() {
+  m_logger->Info("get audio occupancy status = [{}]", m_audioOccupancy);
   return static_cast<marl::audio::AudioOccupancy>(m_audioOccupancy);
 }
 marl::audio::SystemCallStatus AudioImpl::GetSystemCallStatus() {
+  m_logger->Info("get system call status = [{}]", m_systemCallStatus);
   return static_cast<marl::audio::SystemCallStatus>(m_systemCallStatus);
 }
-bool AudioImpl::GetAudioFocusStatus() { return m_audioFocus; }
+bool AudioImpl::GetAudioFocusStatus() {
+  m_logger->Info("get audio focus status = [{}]", m_audioFocus);
+  return m_audioFocus;
+}
 
 void AudioImpl::SetAudioExclusiveMode(bool exclusive) {
+  m_logger->Info("set audio exclusive mode = [{}]", exclusive);
   m_exclusiveMode = exclusive;
+  ProfileSet("audio.enable_exclusive", exclusive);
   m_spWebRtcDevice->SetExclusiveMode(exclusive);
 }
 
-bool AudioImpl::GetAudioExclusiveMode() { return m_exclusiveMode; }
+bool AudioImpl::GetAudioExclusiveMode() {
+  m_logger->Info("get audio exclusive mode = [{}]", m_exclusiveMode);
+  return m_exclusiveMode;
+}
 
 void AudioImpl::Mute(bool mute) {
   m_logger->Info("set audio mute [{}]", mute);
@@ -610,7 +620,11 @@ void AudioImpl::SetRtspRtpKeepAlive(bool) {}
 void AudioImpl::SetRtspAudioCodecInfo(int, const marl::audio::AudioCodec&) {}
 marl::audio::AudioCodec AudioImpl::GetRtspAudioCodecInfo(int) { return {}; }
 void AudioImpl::SetValidSubList(const std::vector<int>& subs) { m_validSubList = subs; }
-bool AudioImpl::HasMicPermission() { return m_spWebRtcDevice->HasMicPermission(); }
+bool AudioImpl::HasMicPermission() {
+  m_micPermission = marl::base::platform::HasMicPermission();
+  m_logger->Info("get mic permission [{}]", m_micPermission);
+  return m_micPermission;
+}
 void AudioImpl::SetStopFraming(bool stop) { m_stopFraming = stop; }
 
 // Play-out and record attachment, detection.
