@@ -10,36 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "beamora/testing/app_peer.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
-#include "marl/app_communication/app_helper.h"
-#include "marl/base/module/module_manager.h"
+#include "ipc_peer_fixture.h"
 #include "marl/base/threading/fiber.h"
 
 namespace {
 
 using namespace marl::ultrasonic_algorithm;
-using beamora::testing::AppPeer;
-using beamora::testing::IpcFolder;
 using beamora::testing::LogCapture;
-using marl::app_communication::AppHelper;
 
 const std::string kPrefix = "/marl/ultrasonic_algorithm/UltrasonicAlgorithm/";
 
-class UltrasonicIpcClientTest : public ::testing::Test {
+class UltrasonicIpcClientTest : public marl::audio::test::IpcPeerFixture {
  protected:
-  void SetUp() override {
-    auto* manager = marl::base::module::ModuleManager::GetInstance();
-    manager->Clear();
-    manager->Add(std::type_index(typeid(AppHelper)), helper);
-    ASSERT_TRUE(peer.Started());
-  }
-  void TearDown() override { marl::base::module::ModuleManager::GetInstance()->Clear(); }
-
-  IpcFolder folder;
-  std::shared_ptr<AppHelper> helper = marl::app_communication::detail::MakeAppHelper("zmk", folder.Path());
-  AppPeer peer{{folder.Path(), "", {kPrefix}, {}}};
+  UltrasonicIpcClientTest() : IpcPeerFixture(kPrefix) {}
 };
 
 TEST_F(UltrasonicIpcClientTest, RequestsSendTheirArgumentsAndReadTheirReplies) {
