@@ -6,6 +6,7 @@
 #include "marl/virtual_display/virtual_display_api.h"
 #include "marl/video/video_sync_api.h"
 #include "pairing/cast_connect_observer.h"
+#include "projection/byod_observer.h"
 #include "projection/cast_observer.h"
 #include "projection/video_observer.h"
 #include "projection/virtual_display_observer.h"
@@ -176,6 +177,7 @@ void AppFrameWindow::InitAppFrameWindow(bool isShowWindow) {
   marl::cast::AddCastEventObserver(std::weak_ptr<marl::cast::CastEventObserver>(CastObserver::GetInstance()));
   marl::cast_connect::AddCastConnectEventObserver(
       std::weak_ptr<marl::cast_connect::CastConnectEventObserver>(CastConnectObserver::GetInstance()));
+  marl::byod::AddObserver(std::weak_ptr<marl::byod::ByodObserver>(ByodObserver::GetInstance()));
   marl::virtual_display::AddVirtualDisplayEventObserver(
       std::weak_ptr<marl::virtual_display::VirtualDisplayEventObserver>(VirtualDisplayObserver::GetInstance()));
   marl::video::AddObserver(std::weak_ptr<marl::video::VideoObserver>(VideoObserver::GetInstance()));

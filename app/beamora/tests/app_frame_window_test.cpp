@@ -172,6 +172,9 @@ TEST_F(AppFrameWindowTest, InitBuildsTheTreeStartsTheModulesAndUninitStopsThemIn
   EXPECT_TRUE(InOrder(log.Lines(), {"fake byod Start", "[marl.cast_connect.SessionManager] Init",
                                     "[castconnect.bluetooth] Init begin", "fake dpx Start"}))
       << log.All();
+  // The BYOD adapter is registered with the module: its events reach it.
+  byod->GetSignals().onByodAvailable(true);
+  EXPECT_TRUE(WaitUntilUi([&] { return uiLog.Count("ProjectionShareLogic", {"ByodAvailable available: 1"}) == 1; }));
 
   // The pairing home page is shown; page 3 changes nothing, the projection
   // page, the pod device page and back do. Every request is logged.

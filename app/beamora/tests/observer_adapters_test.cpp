@@ -2,7 +2,11 @@
 // line and reaches a receiver on the UI thread once, queued, with its values.
 
 // The framework headers name parameters "signals": before any Qt header.
+#include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/module_fakes/byod_fakes.h"
+#include "marl/byod/byod_sync_api.h"
 #include "pairing/cast_connect_observer.h"
+#include "projection/byod_observer.h"
 #include "projection/cast_observer.h"
 #include "projection/video_observer.h"
 #include "projection/virtual_display_observer.h"
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "beamora/testing/ui.h"
+#include "beamora/testing/ui_framework.h"
 #include "beamora/testing/ui_log.h"
 
 namespace {
@@ -73,7 +78,9 @@ std::vector<AdapterRow> Rows() {
   CastConnectObserver* connect = CastConnectObserver::GetInstance().get();
   VirtualDisplayObserver* display = VirtualDisplayObserver::GetInstance().get();
   VideoObserver* video = VideoObserver::GetInstance().get();
+  ByodObserver* byod = ::ByodObserver::GetInstance().get();
   const auto none = [](QObject*, Received&) { return QMetaObject::Connection(); };
+  using namespace marl::byod;
   return {
       {"cast state", [cast] { cast->onCastStateChanged(static_cast<CastState>(3)); }, "ProjectionShareLogic",
        "CastObserver OnCastStateChanged state : 3", "SignalCastStateChanged 3",
@@ -162,6 +169,82 @@ std::vector<AdapterRow> Rows() {
        "CastConnectObserver OnAuthError errorCode [902612]", "SignalAuthError 902612",
        Queued(connect, &CastConnectObserver::SignalAuthError,
               [](int32_t code) { return "SignalAuthError " + N(code); })},
+      {"byod available", [byod] { byod->onByodAvailable(true); }, "ProjectionShareLogic",
+       "ByodAvailable available: 1", "SignalByodAvailable 1",
+       Queued(byod, &::ByodObserver::SignalByodAvailable, [](bool on) { return "SignalByodAvailable " + N(on); })},
+      // The vector type is not registered: only a direct receiver sees it,
+      // on the caller's thread.
+      {"byod host capability",
+       [byod] {
+         ByodHostCapability host;
+         host.ip = "127.0.0.5";
+         host.audio.port = 5004;
+         byod->onByodHostCapability({host, {}});
+       },
+       "ProjectionShareLogic", "OnByodHostCapability ByodHostCapability Change",
+       "SignalByodHostCapability 2 127.0.0.5 5004 (off the UI thread)",
+       [byod](QObject* context, Received& received) {
+         return QObject::connect(
+             byod, &::ByodObserver::SignalByodHostCapability, context,
+             [&received](std::vector<ByodHostCapability> hosts) {
+               received.Add("SignalByodHostCapability " + N(static_cast<int>(hosts.size())) + " " + hosts[0].ip + " " +
+                            N(hosts[0].audio.port));
+             },
+             Qt::DirectConnection);
+       }},
+      {"byod state: ignored", [byod] { byod->onByodState(ByodStateOn); }, "ProjectionShareLogic", "", "", none},
+      {"byod capability: the record copied",
+       [byod] {
+         ByodCapability capability;
+         capability.hostIp = "127.0.0.6";
+         capability.cameraAvailable = true;
+         capability.micName = "Room Mic";
+         capability.status.spkVol = 40;
+         byod->onByodCapability(capability);
+       },
+       "ProjectionShareLogic", "ByodCapability status change", "SignalByodCapability 127.0.0.6 1 0 Room Mic 40",
+       Queued(byod, &::ByodObserver::SignalByodCapability,
+              [](ByodCapability c) {
+                return "SignalByodCapability " + c.hostIp + " " + N(c.cameraAvailable) + " " + N(c.micAvailable) +
+                       " " + c.micName + " " + N(c.status.spkVol);
+              })},
+      {"byod status info",
+       [byod] {
+         ByodStatusInfo status;
+         status.micMute = true;
+         status.micVol = 70;
+         byod->onByodStatusInfoChanged(status);
+       },
+       "ProjectionShareLogic", "ByodStatusInfoChanged status change", "SignalByodStatusInfoChanged 0 1 70",
+       Queued(byod, &::ByodObserver::SignalByodStatusInfoChanged,
+              [](ByodStatusInfo s) {
+                return "SignalByodStatusInfoChanged " + N(s.cameraMute) + " " + N(s.micMute) + " " + N(s.micVol);
+              })},
+      {"byod camera driver install", [byod] { byod->onDriverInstallState(InstallFinished, false); },
+       "ProjectionShareLogic", "ByodByodState OnDriverInstallState change: 2 success : 0",
+       "SignalOnDriverInstallState 2 0",
+       Queued(byod, &::ByodObserver::SignalOnDriverInstallState,
+              [](DriverInstallState s, bool ok) { return "SignalOnDriverInstallState " + N(s) + " " + N(ok); })},
+      {"byod talk id: ignored", [byod] { byod->onAudioTalkIdChanged(7); }, "ProjectionShareLogic", "", "", none},
+      {"byod state ex: the line without the cause, the signal with it",
+       [byod] { byod->onByodStateEx(ByodStateBusy, ByodErrorHdmiIn); }, "ProjectionShareLogic",
+       "ByodByodState status change: 5", "SignalByodStateEx 5 6",
+       Queued(byod, &::ByodObserver::SignalByodStateEx,
+              [](ByodState s, ByodErrorState cause) { return "SignalByodStateEx " + N(s) + " " + N(cause); })},
+      {"byod audio driver install", [byod] { byod->onAudioDriverInstallState(Installing, true); },
+       "ProjectionShareLogic", "ByodByodState OnAudioDriverInstallState change: 1 success : 1",
+       "SignalOnAudioDriverInstallState 1 1",
+       Queued(byod, &::ByodObserver::SignalOnAudioDriverInstallState,
+              [](DriverInstallState s, bool ok) { return "SignalOnAudioDriverInstallState " + N(s) + " " + N(ok); })},
+      {"byod connect state: ignored", [byod] { byod->onByodConnectState(ConnectServerConnected, 3); },
+       "ProjectionShareLogic", "", "", none},
+      {"byod available state", [byod] { byod->onByodAvailableState(AvailableCapabilityTimeout); },
+       "ProjectionShareLogic", "OnByodAvailableState  state: 5", "SignalByodAvailableState 5",
+       Queued(byod, &::ByodObserver::SignalByodAvailableState,
+              [](ByodAvailableState s) { return "SignalByodAvailableState " + N(s); })},
+      {"byod driver reboot", [byod] { byod->onDriverNeedReboot(); }, "ProjectionShareLogic",
+       "ByodObserver OnDriverNeedReboot", "SignalDriverNeedReboot",
+       Queued(byod, &::ByodObserver::SignalDriverNeedReboot, [] { return std::string("SignalDriverNeedReboot"); })},
   };
 }
 
@@ -208,6 +291,16 @@ TEST(ObserverAdapters, OneInstanceEachAnsweringItsInterfaceName) {
   EXPECT_NE(VirtualDisplayObserver::GetInstance()->qt_metacast("marl::virtual_display::VirtualDisplayEventObserver"),
             nullptr);
   EXPECT_NE(VideoObserver::GetInstance()->qt_metacast("marl::video::VideoObserver"), nullptr);
+  EXPECT_EQ(::ByodObserver::GetInstance(), ::ByodObserver::GetInstance());
+  EXPECT_EQ(::ByodObserver::GetInstance()->parent(), nullptr);
+  EXPECT_EQ(::ByodObserver::GetInstance()->qt_metacast("marl::byod::ByodObserver"),
+            static_cast<void*>(static_cast<marl::byod::ByodObserver*>(::ByodObserver::GetInstance().get())));
+  // What queued receivers carry, under the library's names; the vector not.
+  for (const char* type : {"marl::byod::ByodHostCapability", "marl::byod::ByodStatusInfo", "marl::byod::ByodCapability",
+                           "marl::byod::ByodState", "marl::byod::ByodErrorState", "marl::byod::DriverInstallState",
+                           "marl::byod::ByodAvailableState"}) {
+    EXPECT_NE(QMetaType::type(type), QMetaType::UnknownType) << type;
+  }
   // The signal tables in their declared order.
   const QMetaObject& meta = CastObserver::staticMetaObject;
   std::vector<std::string> names;
@@ -226,6 +319,45 @@ TEST(ObserverAdapters, OneInstanceEachAnsweringItsInterfaceName) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"SignalRequestConnectionWifiInfo", "SignalConnectTaskFinish",
                                              "SignalConnected", "SignalAuthError", "SignalConnecting"}));
+  names.clear();
+  const QMetaObject& byodMeta = ByodObserver::staticMetaObject;
+  for (int i = byodMeta.methodOffset(); i < byodMeta.methodCount(); ++i) {
+    names.push_back(byodMeta.method(i).name().toStdString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"SignalByodAvailable", "SignalByodHostCapability", "SignalByodCapability",
+                                             "SignalByodStatusInfoChanged", "SignalOnDriverInstallState",
+                                             "SignalByodStateEx", "SignalOnAudioDriverInstallState",
+                                             "SignalByodAvailableState", "SignalDriverNeedReboot"}));
+}
+
+TEST(ObserverAdapters, TheByodModuleReachesTheRegisteredAdapterUntilItIsRemoved) {
+  using namespace marl::byod;
+  beamora::testing::UiFramework framework;
+  ASSERT_TRUE(framework.Start());
+  auto fake = std::make_shared<beamora::testing::FakeByod>();
+  marl::client_api::test::RegisteredModule<Byod> registered(fake);
+  const std::weak_ptr<marl::byod::ByodObserver> adapter(::ByodObserver::GetInstance());
+  Received received;
+  QObject context;
+  QObject::connect(
+      ::ByodObserver::GetInstance().get(), &::ByodObserver::SignalByodStateEx, &context,
+      [&received](ByodState s, ByodErrorState cause) { received.Add("SignalByodStateEx " + N(s) + " " + N(cause)); },
+      Qt::QueuedConnection);
+  UiLogCapture log;
+  AddObserver(adapter);
+  fake->GetSignals().onByodStateEx(ByodStateOn, ByodErrorNone);
+  fake->GetSignals().onByodState(ByodStateOn);  // ignored by the adapter
+  fake->GetSignals().onByodStateEx(ByodStateBusy, ByodErrorCalling);
+  ASSERT_TRUE(WaitUntilUi([&] { return received.Entries().size() == 2; }));
+  EXPECT_EQ(received.Entries(), (std::vector<std::string>{"SignalByodStateEx 1 0", "SignalByodStateEx 5 2"}));
+  EXPECT_EQ(log.Count("ProjectionShareLogic", {}), 2);
+
+  RemoveObserver(adapter);
+  fake->GetSignals().onByodStateEx(ByodStateOff, ByodErrorNone);
+  marl::client_api::test::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(received.Entries().size(), 2u);
+  EXPECT_EQ(log.Count("ProjectionShareLogic", {}), 2);
 }
 
 }  // namespace
