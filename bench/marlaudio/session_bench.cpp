@@ -7,15 +7,21 @@
 // - SFU round trip: RecvAudioNetData -> receive thread -> the per-packet
 //   decoder decision on the logic executor -> decoder input, p99 with the
 //   executor idle and behind 200 queued 1 ms tasks, against one bare
-//   Fiber::Sync round trip from a plain thread under the same load.
+//   Fiber::Sync round trip from a plain thread under the same load;
+// - mouth to ear: two pod sessions over loopback UDP on the real engine
+//   (Opus 20 ms), a tone's onset at PutMicFrame to its onset in the other
+//   side's GetPlayoutData, against the buffers on the way: the 10 ms frame,
+//   the 20 ms packet and the jitter buffer's target.
 // Goals: receive <= 1.5x of the anchor's time, send >= 0.8 of its throughput,
-// SFU round trip <= 1.2x.
+// SFU round trip <= 1.2x, mouth to ear <= 1.5x.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,6 +38,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/entry2/entry2.h"
+#include "pod_pair.h"
 
 namespace {
 
@@ -299,6 +306,97 @@ void BM_SfuRoundTripAnchor(benchmark::State& state) {
   KeepP99(state, samples, std::string("sync p99/") + (loaded ? "1" : "0"));
 }
 
+constexpr int kWarmUpTicks = 50;
+// 300 ms of silence, then 310 ms of tone: an odd cycle puts the onsets at
+// both halves of a packet in turn.
+constexpr int kCycleTicks = 61;
+constexpr int kOnsets = 12;
+constexpr int kPacketMs = 20;
+constexpr int16_t kOnsetLevel = 2000;  // the tone peaks at 8000
+
+void BM_MouthToEar(benchmark::State& state) {
+  auto manager = std::make_shared<AudioEngineManagerImpl>();
+  manager->OnStart();
+  auto factory = std::make_shared<AudioCodecFactory>(manager);
+  std::string keyA;
+  std::string keyB;
+  const std::string textA = RandomKey(&keyA);
+  const std::string textB = RandomKey(&keyB);
+  auto a = std::make_shared<DpxSession>(201, factory, 1);
+  auto b = std::make_shared<DpxSession>(202, factory, 1);
+  a->UpdateAudioStreamInfo(PodInfo(textA, textB));
+  b->UpdateAudioStreamInfo(PodInfo(textB, textA));
+  try {
+    a->StartSession();
+    b->StartSession();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    manager->OnStop();
+    return;
+  }
+  const int rate = 48000;
+  const int channels = 2;
+  std::vector<double> latencies;
+  int jitterMs = 0;
+  bool paced = true;
+  for (auto _ : state) {
+    UdpLink ab(*a, b);
+    UdpLink ba(*b, a);
+    const std::vector<int16_t> silence(static_cast<size_t>(rate / 100 * channels), 0);
+    double phase = 0;
+    int tickIndex = 0;
+    int onsetTick = -1;
+    paced = PaceTicks(kWarmUpTicks + kOnsets * kCycleTicks, [&] {
+      const int tick = tickIndex++;
+      const int inCycle = (tick - kWarmUpTicks) % kCycleTicks;
+      const bool tone = tick >= kWarmUpTicks && inCycle >= kCycleTicks / 2;
+      if (tone && inCycle == kCycleTicks / 2) {
+        onsetTick = tick;
+        phase = 0;
+      }
+      const auto frame = tone ? Tone(1000, phase, rate, channels) : silence;
+      a->PutMicFrame(channels, rate, frame.data(), static_cast<int>(frame.size() * 2));
+      std::vector<marl::audio::AudioFrameData> heard;
+      b->GetPlayoutData(channels, rate, heard);
+      if (onsetTick < 0 || heard.empty()) return;
+      const auto& data = heard.front().data;
+      const auto loud = std::find_if(data.begin(), data.end(), [](int16_t v) { return std::abs(v) > kOnsetLevel; });
+      if (loud == data.end()) return;
+      const double offsetMs = static_cast<double>((loud - data.begin()) / channels) * 1000.0 / rate;
+      latencies.push_back(((tick - onsetTick) * 10 + offsetMs) / 1000.0);
+      onsetTick = -1;
+      if (auto engine = b->GetEngine(); engine && b->GetRx()) {
+        jitterMs = std::max(jitterMs, engine->GetReceiveStatistics(static_cast<int>(b->GetRx()->GetRxId())).receive.jitter);
+      }
+    });
+  }
+  a->StopSession();
+  b->StopSession();
+  a.reset();
+  b.reset();
+  factory.reset();
+  manager->OnStop();
+  if (!paced || latencies.size() < kOnsets / 2) {
+    state.SkipWithError("the tone did not come through");
+    return;
+  }
+  // The engine's target: one packet plus twice the jitter, one packet more, 20..200 ms.
+  const double targetMs = std::clamp(kPacketMs + 2 * jitterMs + kPacketMs, 20, 200);
+  const double bufferSum = (10 + kPacketMs + targetMs) / 1000.0;
+  const double p50 = beamora::testing::Percentile(latencies, 0.5);
+  const double p99 = beamora::testing::Percentile(latencies, 0.99);
+  state.counters["onsets"] = static_cast<double>(latencies.size());
+  state.counters["p50_ms"] = p50 * 1e3;
+  state.counters["p99_ms"] = p99 * 1e3;
+  state.counters["buffers_ms"] = bufferSum * 1e3;
+  state.counters["jitter_ms"] = jitterMs;
+  state.counters["p50_ratio"] = p50 / bufferSum;
+  state.counters["p99_ratio"] = p99 / bufferSum;
+  beamora::testing::RatioReporter::Times()["mouth to ear p50"] = p50;
+  beamora::testing::RatioReporter::Times()["mouth to ear p99"] = p99;
+  beamora::testing::RatioReporter::Times()["buffer sum"] = bufferSum;
+}
+
 BENCHMARK(BM_ReceiveHandOver)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_ReceiveHandOverAnchor)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(BM_SendPath)->UseRealTime();
@@ -307,6 +405,7 @@ BENCHMARK(BM_SfuRoundTrip)->Arg(0)->Iterations(3000)->UseRealTime();
 BENCHMARK(BM_SfuRoundTripAnchor)->Arg(0)->Iterations(3000)->UseRealTime();
 BENCHMARK(BM_SfuRoundTrip)->Arg(1)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_SfuRoundTripAnchor)->Arg(1)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_MouthToEar)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -325,6 +424,10 @@ int main(int argc, char** argv) {
                                "BM_SendPath/real_time", "BM_SendPathAnchor/real_time", 1.25);
   beamora::testing::PrintRatio("SFU round trip, p99, logic executor idle", "sfu p99/0", "sync p99/0", 1.2);
   beamora::testing::PrintRatio("SFU round trip, p99, behind 200 queued 1 ms tasks", "sfu p99/1", "sync p99/1", 1.2);
+  beamora::testing::PrintRatio("mouth to ear over UDP, p50, against frame + packet + jitter target",
+                               "mouth to ear p50", "buffer sum", 1.5);
+  beamora::testing::PrintRatio("mouth to ear over UDP, p99, against frame + packet + jitter target",
+                               "mouth to ear p99", "buffer sum", 1.5);
   environment.reset();
   benchmark::Shutdown();
   return 0;

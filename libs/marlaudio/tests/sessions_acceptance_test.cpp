@@ -40,6 +40,7 @@
 #include "marl/business/talk/media/datadump/src/wav_file.h"
 #include "marl/entry2/entry2.h"
 #include "opus_codec.h"
+#include "pod_pair.h"
 #include "session_fixture.h"
 
 namespace {
@@ -51,35 +52,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
-
-std::string RandomKey(std::string* bytes, const std::string& suite = "AES_CM_128_HMAC_SHA1_80", size_t length = 30) {
-  bytes->assign(length, '\0');
-  EXPECT_EQ(getrandom(bytes->data(), bytes->size(), 0), static_cast<ssize_t>(length));
-  return suite + " inline:" + marl::base::algorithm::Base64Encode(*bytes);
-}
-
-marl::audio::AudioStreamInfo PodInfo(const std::string& sendKey, const std::string& receiveKey,
-                                     marl::audio::MediaDirection direction = marl::audio::MediaDirection::SendRecv,
-                                     const marl::audio::AudioCodec& codec = OpusTalkCodec()) {
-  marl::audio::AudioStreamInfo info;
-  info.localCodec = info.remoteCodec = codec;
-  info.stream.mediaDirection = direction;
-  info.stream.channelSend.rtpKey = info.stream.channelSend.rtcpKey = sendKey;
-  info.stream.channelReceive.rtpKey = info.stream.channelReceive.rtcpKey = receiveKey;
-  info.trailingFlag = false;
-  return info;
-}
-
-// 10 ms of a sine, continuing from `phase`.
-std::vector<int16_t> Tone(double frequency, double& phase, int rate = kRate, int channels = kChannels) {
-  std::vector<int16_t> block(static_cast<size_t>(rate / 100 * channels));
-  for (size_t i = 0; i < block.size(); i += static_cast<size_t>(channels)) {
-    const auto value = static_cast<int16_t>(8000 * std::sin(phase));
-    for (int c = 0; c < channels; ++c) block[i + c] = value;
-    phase += 2 * M_PI * frequency / rate;
-  }
-  return block;
-}
 
 marl::audio::AudioCodec Codec(const char* name, int payload, int rate, int channels, int packetTime) {
   marl::audio::AudioCodec codec;
@@ -111,75 +83,11 @@ class marlaudio_acceptance_pod : public ::testing::Test {
     marl::entry2::Entry2::Destroy();
   }
 
-  // Runs `tick` every 10 ms on the worker pool until `count` ticks ran.
-  void Pace(int count, const std::function<void()>& tick) {
-    std::atomic<int> ticks{0};
-    // One tick at a time, in order.
-    auto strand = std::make_shared<marl::base::threading::StrandExecutor>("test.pace", Fiber::GetWorkerExecutor());
-    auto timer = std::make_shared<marl::base::threading::SteadyTimer>(
-        marl::base::threading::SimpleTask(
-            [&] {
-              if (ticks.load() >= count) return;
-              tick();
-              ++ticks;
-            },
-            "test.pace"),
-        strand, 10ms, "test.pace");
-    timer->Start();
-    EXPECT_TRUE(WaitUntil([&] { return ticks.load() >= count; }, std::chrono::milliseconds(count * 10 + 10000)));
-    timer->Stop();
-    beamora::testing::Drain(strand);
-  }
+  void Pace(int count, const std::function<void()>& tick) { EXPECT_TRUE(PaceTicks(count, tick)); }
 
   beamora::testing::TempProfile profile;
   std::shared_ptr<marl::business::talk::media::audio_engine::AudioEngineManagerImpl> manager;
   std::shared_ptr<AudioCodecFactory> factory;
-};
-
-// Each session's packets leave from its own socket to the other's; what a
-// socket receives goes to its session's RecvAudioNetData.
-class UdpLink {
- public:
-  UdpLink(DpxSession& from, std::shared_ptr<DpxSession> to) : m_to(std::move(to)) {
-    m_in = beamora::testing::LoopbackUdpSocket(0, &m_inPort);
-    m_out = beamora::testing::LoopbackUdpSocket(0, nullptr);
-    timeval wait{0, 100000};
-    setsockopt(m_in, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-    m_connection = from.onDataToSend.Connect(
-        [this](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo&) {
-          sockaddr_in to{};
-          to.sin_family = AF_INET;
-          to.sin_port = htons(m_inPort);
-          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          sendto(m_out, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        });
-    m_reader = std::thread([this] {
-      std::vector<uint8_t> buffer(2048);
-      while (!m_stop.load()) {
-        const ssize_t got = recv(m_in, buffer.data(), buffer.size(), 0);
-        if (got <= 0) continue;
-        const bool rtcp = got >= 2 && buffer[1] >= 200 && buffer[1] <= 204;
-        m_to->RecvAudioNetData(m_to->GetTalkId(), std::vector<uint8_t>(buffer.begin(), buffer.begin() + got),
-                               rtcp ? marl::audio::NetStreamType::Rtcp : marl::audio::NetStreamType::Rtp, {});
-      }
-    });
-  }
-  ~UdpLink() {
-    m_connection.Disconnect();
-    m_stop = true;
-    m_reader.join();
-    close(m_in);
-    close(m_out);
-  }
-
- private:
-  std::shared_ptr<DpxSession> m_to;
-  int m_in = -1;
-  int m_out = -1;
-  uint16_t m_inPort = 0;
-  marl::base::threading::SignalConnection m_connection;
-  std::atomic<bool> m_stop{false};
-  std::thread m_reader;
 };
 
 struct PairRow {
