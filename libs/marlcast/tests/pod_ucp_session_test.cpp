@@ -15,6 +15,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "recorded_calls.h"
+#include "pod_ucp_rows.h"
 #include "session_test_base.h"
 #include "test_profile.h"
 
@@ -29,6 +30,7 @@ using beamora::testing::WaitUntil;
 using marl::base::threading::Fiber;
 using test::ArgsOf;
 using test::CountCalls;
+using test::Sends;
 
 constexpr long long kPod = 77;
 
@@ -64,14 +66,7 @@ class PodUcpSessionTest : public test::SessionTestBase {
   }
   void Make(CastType type) {
     session = std::make_shared<PodUcpSession>(kPod, ProtocolTypePodUcp, true);
-    auto logic = Fiber::GetLogicExecutor();
-    session->onCastButtonModeAction.Connect([this] { Add("button"); }, logic, "t");
-    session->onCastStateChanged.Connect([this](CastState s) { Add("state:" + ToString(s)); }, logic, "t");
-    session->onUpdateCastId.Connect([this](int id) { Add("castId:" + std::to_string(id)); }, logic, "t");
-    session->onCastAudioShareStateChanged.Connect([this](bool on) { Add("voice:" + std::to_string(on)); }, logic,
-                                                  "t");
-    session->onConnectionStateChanged2.Connect(
-        [this](ConnectionState s, ProtocolType, bool) { Add("conn:" + ToString(s)); }, logic, "t");
+    test::RecordPodSessionEvents(*session, [this](std::string event) { Add(std::move(event)); });
     session->UpdateCastType(type);
     OnLogic([&] { session->Init(); });
     Settle();
@@ -104,40 +99,19 @@ class PodUcpSessionTest : public test::SessionTestBase {
 
 TEST_F(PodUcpSessionTest, LiteralBodiesOfTheSenders) {
   Make(HARDWARE_CODED);
-  using Sends = std::vector<std::pair<std::string, std::string>>;
-  const std::pair<std::string, std::string> status{
-      "/dpxctl/v1/status/query", R"({"screen_state": "start","share_ucp": "connect","wifi_state": "connect"})"};
   // The type change queries the status; Init the mute state, then the status again.
-  EXPECT_EQ(Sent(), (Sends{status, {"/dpxctl/v1/status/query", R"({"screen_mute": "on"})"}, status}));
+  EXPECT_EQ(Sent(), (Sends{test::kPodStatusQuery, test::kPodMuteQuery, test::kPodStatusQuery}));
   AudioInfo audio;
   audio.support = true;
   session->SetDpxAudioInfo(audio);
   LogCapture log;
-  OnLogic([&] {
-    session->StartCast();
-    session->StopCast(true);
-    session->SetEnableCastVoice(false);
-    session->SetEnableCastVoice(true);
-    session->SetSoftCastState(true);
-    session->SetSoftCastState(false);
-    session->DealReqPodAudioStateChanged(true, "10.0.0.9", 6002, 6003, "1 AES_CM_128_HMAC_SHA1_80 inline:PODAUDIOKEY");
-    session->DealReqPodAudioStateChanged(false, "10.0.0.9", 6002, 6003, "");
-  });
+  OnLogic([&] { test::RunEverySender(*session); });
   auto sent = Sent();
   sent.erase(sent.begin(), sent.begin() + 3);
   // The touch notice of the start's task comes from the worker executor, at any point.
   std::erase_if(sent, [](const auto& send) { return send.first == "/dpxctl/v1/software/capability_notify"; });
-  EXPECT_EQ(sent, (Sends{{"/dpxctl/v1/status/set", R"({"button_mode":"screen"})"},
-                         {"/dpxctl/v1/status/set", R"({"button_mode":"screen"})"},
-                         {"/dpxctl/v1/status/set", R"({"screen_mute":"on"})"},
-                         {"/dpxctl/v1/status/set", R"({"screen_mute":"off"})"},
-                         {"/dpxctl/v1/status/set", R"({"soft_screen":"on"})"},
-                         {"/dpxctl/v1/status/set", R"({"soft_screen":"off"})"},
-                         {"/dpxctl/v1/audio/stop", "{}"},
-                         {"/dpxctl/v1/audio/start",
-                          R"({"hostip":"10.0.0.9","port":6002,"key":"1 AES_CM_128_HMAC_SHA1_80 inline:PODAUDIOKEY"})"},
-                         {"/dpxctl/v1/audio/stop", "{}"}}));
-  EXPECT_FALSE(log.Contains("PODAUDIOKEY"));
+  EXPECT_EQ(sent, test::EverySenderBodies());
+  EXPECT_FALSE(log.Contains(test::kPodAudioKey));
   // StopCast(false) still reports Idle: the update is forced.
   Events();
   OnLogic([&] { session->StopCast(false); });
@@ -147,25 +121,14 @@ TEST_F(PodUcpSessionTest, LiteralBodiesOfTheSenders) {
 TEST_F(PodUcpSessionTest, UpdateContainsWhileQueryReportIsExact) {
   Make(HARDWARE_CODED);
   Events();
-  struct Row {
-    const char* url;
-    const char* body;
-    bool started;
-  } rows[] = {{"/dpxctl/v1/status/query-report", R"({"screen_state":"started"})", false},
-              {"/dpxctl/v1/status/query-report", R"({"screen_state":"Start"})", false},
-              {"/dpxctl/v1/status/update", R"({"screen_state":"restarted"})", true},
-              {"/dpxctl/v1/status/update", R"({"screen_state":"stop"})", false},
-              {"/dpxctl/v1/status/query-report", R"({"screen_state":"start"})", true},
-              {"/dpxctl/v1/status/query-report", R"({"screen_state":"stop"})", false},
-              {"/DPXCTL/V1/STATUS/UPDATE", R"({"screen_state":"start"})", true}};
-  for (const auto& row : rows) {
+  for (const auto& row : test::kPodStateRows) {
     SCOPED_TRACE(std::string(row.url) + " " + row.body);
     PodSends(row.url, row.body);
     EXPECT_EQ(session->GetCastState(), row.started ? CastStateStart : CastStateIdle);
   }
   auto events = Events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("castId:", 0) == 0; }),
-            3);
+            test::kPodStateRowCastIds);
   // Already started: no new id, nothing emitted.
   PodSends("/dpxctl/v1/status/update", R"({"screen_state":"start"})");
   EXPECT_EQ(Events(), std::vector<std::string>{});
@@ -182,16 +145,14 @@ TEST_F(PodUcpSessionTest, UpdateContainsWhileQueryReportIsExact) {
   // Link reports; the mute report always signalled.
   PodSends("/dpxctl/v1/status/update", R"({"share_ucp":"Disconnect"})");
   PodSends("/dpxctl/v1/status/update", R"({"share_ucp":"connect"})");
-  PodSends("/dpxctl/v1/status/query-report", R"({"screen_mute":"on"})");
-  PodSends("/dpxctl/v1/status/query-report", R"({"screen_mute":"on"})");
-  PodSends("/dpxctl/v1/status/query-report", R"({"screen_mute":"off"})");
+  for (const char* report : test::kPodMuteReports) PodSends("/dpxctl/v1/status/query-report", report);
   EXPECT_EQ(Events(), (std::vector<std::string>{"conn:" + ToString(ConStateNotConnected2),
                                                 "conn:" + ToString(ConStateConnected), "voice:0", "voice:0",
                                                 "voice:1"}));
   // F18: the toggle requested against the pod's last report is warned about.
   LogCapture log;
   OnLogic([&] { session->StartCast(); });
-  EXPECT_TRUE(log.Contains("SetHardScreenShareStatus bStart:true while the pod last reported screen_state:start"));
+  EXPECT_TRUE(log.Contains(test::kPodToggleWarning));
 }
 
 TEST_F(PodUcpSessionTest, SoftwareCodedButtonAndTheTouchCapability) {
