@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
@@ -207,11 +208,7 @@ class RegisteredModule {
 
 using beamora::testing::LogCapture;
 
-// Runs an empty job on `executor` and waits for it: everything queued before
-// has started (and, on a one-thread executor, ended or suspended).
-inline void Drain(const std::shared_ptr<base::threading::Executor>& executor) {
-  base::threading::Fiber::Sync([] {}, executor, "test.drain");
-}
+using beamora::testing::Drain;
 
 // The thread that runs `executor`'s jobs.
 inline std::thread::id ThreadOf(const std::shared_ptr<base::threading::Executor>& executor) {
