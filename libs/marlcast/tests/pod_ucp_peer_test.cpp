@@ -72,7 +72,10 @@ class PodUcpPeerTest : public test::SessionTestBase {
     auto& ucp = transfer->GetUcpEventSignals();
     connections.push_back(ucp.onOpen.Connect(
         [this](int id, long long handle) {
-          if (id == serverId.load()) podHandle = handle;
+          if (id != serverId.load()) return;
+          ++opened;
+          long long none = 0;
+          podHandle.compare_exchange_strong(none, handle);
         },
         Fiber::GetCallbackExecutor(), "test.onOpen"));
     // Runs on the logic executor after the session's own handler was posted.
@@ -82,6 +85,7 @@ class PodUcpPeerTest : public test::SessionTestBase {
     server.enableSsl = false;
     server.ip = "127.0.0.1";
     server.port = beamora::testing::FreeTcpPort();
+    port = static_cast<std::uint16_t>(server.port);
     server.authType = 0;  // the pod opens without authentication
     serverId = Fiber::Sync([&] { return transfer->StartUcpServer(server); }, Fiber::GetLogicExecutor(), "test.server");
     ASSERT_GT(serverId.load(), 0);
@@ -107,9 +111,9 @@ class PodUcpPeerTest : public test::SessionTestBase {
     Settle();
   }
   // The pod's message, once the session had it.
-  void PodSends(const std::string& url, const std::string& body) {
+  void PodSends(const std::string& url, const std::string& body, PodUcpPeer* from = nullptr) {
     const int before = heard.load();
-    ASSERT_TRUE(pod.Send(url, body));
+    ASSERT_TRUE((from ? *from : pod).Send(url, body));
     ASSERT_TRUE(WaitUntil([&] { return heard.load() > before; }));
     Settle();
   }
@@ -131,7 +135,9 @@ class PodUcpPeerTest : public test::SessionTestBase {
   std::shared_ptr<FakeTouchControl> touch = std::make_shared<FakeTouchControl>();
   std::vector<marl::base::threading::SignalConnection> connections;
   std::atomic<int> serverId{0};
-  std::atomic<long long> podHandle{0};
+  std::atomic<long long> podHandle{0};  // the first pod's
+  std::atomic<int> opened{0};
+  std::uint16_t port = 0;
   std::atomic<int> heard{0};
   PodUcpPeer pod;
   std::shared_ptr<PodUcpSession> session;
@@ -167,6 +173,18 @@ TEST_F(PodUcpPeerTest, UpdateContainsWhileQueryReportIsExact) {
   auto events = Events();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("castId:", 0) == 0; }),
             test::kPodStateRowCastIds);
+  // Another pod on the same server, another path, a body that is no object: ignored.
+  PodUcpPeer other;
+  ASSERT_TRUE(other.Connect("127.0.0.1", port));
+  ASSERT_TRUE(WaitUntil([&] { return opened.load() == 2; }));
+  PodSends("/dpxctl/v1/status/update", R"({"screen_state":"stop"})", &other);
+  PodSends("/dpxctl/v1/status/other", R"({"screen_state":"stop"})");
+  PodSends("/dpxctl/v1/status/update", R"(["screen_state","stop"])");
+  PodSends("/dpxctl/v1/status/update", R"({"screen_state":7,"screen_width":1280})");
+  EXPECT_EQ(session->GetCastState(), CastStateStart);
+  EXPECT_EQ(session->GetScreenWidth(), 1920);
+  EXPECT_EQ(other.Received().All().size(), 0u);
+  other.Disconnect();
   PodSends("/dpxctl/v1/status/update", R"({"screen_width":1280,"screen_height":720})");
   EXPECT_EQ(session->GetScreenWidth(), 1280);
   EXPECT_EQ(session->GetScreenHeight(), 720);
