@@ -255,7 +255,8 @@ TEST_F(AudioImplTest, CountedUsersOpenAndCloseTheDevices) {
   Drain(Fiber::GetLogicExecutor());
   const auto mark = state->Calls().size();
   OnLogic([&] { audio->StartAudioPlay(1, "talk"); });
-  // The speaker framing switched off for the start and on after its failure.
+  // The speaker framing switched off for the start and on after its failure
+  // (the device layer's retry of a failed open may follow and end in a stop).
   EXPECT_TRUE(WaitUntil([&] {
     std::vector<bool> framing;
     const auto calls = state->Calls();
@@ -264,7 +265,7 @@ TEST_F(AudioImplTest, CountedUsersOpenAndCloseTheDevices) {
         framing.push_back(std::get<0>(std::any_cast<std::tuple<bool>>(calls[i].arguments)));
       }
     }
-    return framing.size() >= 2 && !framing[framing.size() - 2] && framing.back();
+    return framing.size() >= 2 && !framing[0] && framing[1];
   }));
   Drain(Fiber::GetLogicExecutor());
   Drain(Fiber::GetCallbackExecutor());
