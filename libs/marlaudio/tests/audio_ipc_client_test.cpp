@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "beamora/testing/app_peer.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
-#include "marl/app_communication/app_helper.h"
+#include "ipc_peer_fixture.h"
 #include "marl/audio/audio_impl_rpc.h"
 #include "marl/audio/audio_observer.h"
 #include "marl/base/exception/marl_exception.h"
@@ -25,11 +24,8 @@
 namespace {
 
 using namespace marl::audio;
-using beamora::testing::AppPeer;
-using beamora::testing::IpcFolder;
 using beamora::testing::LogCapture;
 using beamora::testing::WaitUntil;
-using marl::app_communication::AppHelper;
 
 const std::string kPrefix = "/marl/audio/Audio/";
 
@@ -91,20 +87,10 @@ class TextObserver : public AudioObserver {
   std::vector<std::string> m_calls;
 };
 
-class AudioIpcClientTest : public ::testing::Test {
+// The main application ("") serving the audio paths.
+class AudioIpcClientTest : public marl::audio::test::IpcPeerFixture {
  protected:
-  void SetUp() override {
-    auto* manager = marl::base::module::ModuleManager::GetInstance();
-    manager->Clear();
-    manager->Add(std::type_index(typeid(AppHelper)), helper);
-    ASSERT_TRUE(peer.Started());
-  }
-  void TearDown() override { marl::base::module::ModuleManager::GetInstance()->Clear(); }
-
-  IpcFolder folder;
-  std::shared_ptr<AppHelper> helper = marl::app_communication::detail::MakeAppHelper("zmk", folder.Path());
-  // The main application ("") serving the audio paths.
-  AppPeer peer{{folder.Path(), "", {kPrefix}, {}}};
+  AudioIpcClientTest() : IpcPeerFixture(kPrefix) {}
 };
 
 struct GoldenBody {
