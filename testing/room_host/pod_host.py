@@ -153,9 +153,11 @@ def serve_notify(sock):
         with lock:
             getattr(client, "send_" + method)(*args)
 
-    send("ping", [])
+    # Registered before the ping: the computer answers a ping with a status
+    # request, whose answer must reach this link.
     with state_lock:
         notifiers.append(send)
+    send("ping", [])
     try:
         while sock.recv(1):
             pass

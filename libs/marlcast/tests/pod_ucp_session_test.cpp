@@ -149,7 +149,7 @@ TEST_F(PodUcpSessionTest, UpdateContainsWhileQueryReportIsExact) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"conn:" + ToString(ConStateNotConnected2),
                                                 "conn:" + ToString(ConStateConnected), "voice:0", "voice:0",
                                                 "voice:1"}));
-  // F18: the toggle requested against the pod's last report is warned about.
+  // A toggle requested against the pod's last report is warned about.
   LogCapture log;
   OnLogic([&] { session->StartCast(); });
   EXPECT_TRUE(log.Contains(test::kPodToggleWarning));
