@@ -86,8 +86,9 @@ TEST(StagedPairing, ATypedShareCodeReachesTheRoomAndAsksForPageTwo) {
   window.erase(std::remove_if(window.begin(), window.end(), [](unsigned char c) { return !std::isdigit(c); }),
                window.end());
   ASSERT_FALSE(window.empty()) << status;
-  // The field's centre on page 0 as the staged program lays it out (the
-  // field from x 298 to 438 on the row at y 81 of its window).
+  // A point well inside the field on page 0 as the staged program lays it
+  // out with its theme (the field's box from x 50 to 580 and y 75 to 135 of
+  // its window).
   std::string typed = code;
   std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::tolower(c); });
   typed.insert(2, " ");
@@ -98,7 +99,7 @@ TEST(StagedPairing, ATypedShareCodeReachesTheRoomAndAsksForPageTwo) {
                            .c_str());
   };
   EXPECT_EQ(grab("StagedPairing.Prompt.png"), 0);
-  ASSERT_EQ(std::system((display + "xdotool mousemove --window " + window + " 367 81 click 1").c_str()), 0);
+  ASSERT_EQ(std::system((display + "xdotool mousemove --window " + window + " 300 104 click 1").c_str()), 0);
   ASSERT_TRUE(app->WaitLog("ObjectName PairCodeEdit")) << "the click reached the field\n" << app->Log();
   ASSERT_EQ(std::system((display + "xdotool type --delay 20 '" + typed + "'").c_str()), 0);
   ASSERT_EQ(std::system((display + "xdotool key Return").c_str()), 0);

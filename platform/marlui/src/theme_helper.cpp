@@ -27,10 +27,22 @@ ThemeState& State() {
   return state;
 }
 
-QString ThemeDir() { return QDir(State().base).filePath(ThemeHelper::GetDefaultTheme().name); }
+// The folder holding the themes: the base folder itself, or its "theme"
+// folder when the base is the application's resources folder.
+QString ThemesRoot(const QString& name) {
+  const QDir base(State().base);
+  if (!base.exists(name) && base.exists(QStringLiteral("theme/") + name)) return base.filePath(QStringLiteral("theme"));
+  return base.path();
+}
+
+QString ThemeDir() {
+  const QString name = ThemeHelper::GetDefaultTheme().name;
+  return QDir(ThemesRoot(name)).filePath(name);
+}
 
 QString ExistingPicture(const ThemeInfo& theme, const char* file) {
-  const QString path = QDir(State().base).filePath(theme.name + QStringLiteral("/image/") + QLatin1String(file));
+  const QString path =
+      QDir(ThemesRoot(theme.name)).filePath(theme.name + QStringLiteral("/image/") + QLatin1String(file));
   return QFileInfo::exists(path) ? path : QString();
 }
 

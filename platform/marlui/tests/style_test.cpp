@@ -92,6 +92,23 @@ TEST_F(ThemeTest, KindsExpandToTheirSheetsAndCacheUntilCleared) {
   EXPECT_TRUE(widget.styleSheet().isEmpty());
 }
 
+// The application hands its resources folder as the base; the themes lie in
+// its "theme" folder there.
+TEST(ShippedThemeTest, AResourcesFolderBaseFindsTheThemesInItsThemeFolder) {
+  const QString resources = QFileInfo(QStringLiteral(MARLUI_TEST_THEME_DIR)).path();
+  for (const QString& base : {resources, QStringLiteral(MARLUI_TEST_THEME_DIR)}) {
+    ThemeHelper::SetBaseDir(base);
+    EXPECT_EQ(ThemeHelper::GetDrawPath(), QStringLiteral(MARLUI_TEST_THEME_DIR "/default/image")) << base.toStdString();
+    const QDir qss(QStringLiteral(MARLUI_TEST_THEME_DIR "/default/qss"));
+    const QStringList sheets = qss.entryList({"*.qss"});
+    ASSERT_FALSE(sheets.isEmpty());
+    EXPECT_FALSE(ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {sheets.front().chopped(4)}).trimmed().isEmpty())
+        << base.toStdString();
+    EXPECT_FALSE(ThemeHelper::GetShareCoverFile(ThemeHelper::GetDefaultTheme()).isEmpty()) << base.toStdString();
+  }
+  ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
+}
+
 std::mutex g_messagesMutex;
 QStringList g_messages;
 void Collect(QtMsgType, const QMessageLogContext&, const QString& message) {
