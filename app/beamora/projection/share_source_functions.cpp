@@ -4,8 +4,6 @@
 
 #include "platform/linux/desktop_helpers.h"
 
-#include "platform/linux/desktop_helpers.h"
-
 namespace {
 
 ShareSourceFunctions PlatformFunctions() {
