@@ -95,13 +95,8 @@ BENCHMARK(BM_FirstFill)->Name("share_list_refresh/first_fill")->Iterations(10)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  auto server = beamora::testing::XvfbServer::Start(&error);
-  if (!server) {
-    std::fprintf(stderr, "Xvfb: %s\n", error.c_str());
-    return 1;
-  }
-  beamora::testing::UseForQt(*server);
+  auto server = beamora::testing::StartForQt();
+  if (!server) return 1;
   int result = 0;
   {
     QApplication app(argc, argv);

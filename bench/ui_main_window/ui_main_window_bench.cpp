@@ -291,13 +291,8 @@ const DialogCase kDialogs[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  auto server = beamora::testing::XvfbServer::Start(&error);
-  if (!server) {
-    std::fprintf(stderr, "Xvfb: %s\n", error.c_str());
-    return 1;
-  }
-  beamora::testing::UseForQt(*server);
+  auto server = beamora::testing::StartForQt();
+  if (!server) return 1;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   int result = 0;
   {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -147,10 +148,17 @@ void XvfbServer::Stop() {
   pid_ = -1;
 }
 
-void UseForQt(const XvfbServer& server) {
-  ::setenv("DISPLAY", server.display_name().c_str(), 1);
+std::unique_ptr<XvfbServer> StartForQt() {
+  std::string error;
+  auto server = XvfbServer::Start(&error);
+  if (!server) {
+    std::fprintf(stderr, "Xvfb: %s\n", error.c_str());
+    return nullptr;
+  }
+  ::setenv("DISPLAY", server->display_name().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+  return server;
 }
 
 }  // namespace beamora::testing

@@ -53,8 +53,9 @@ class XvfbServer {
   Options options_;
 };
 
-// Points a Qt application made afterwards at `server` (DISPLAY, the xcb
-// platform, no GL integration).
-void UseForQt(const XvfbServer& server);
+// Starts a server and points a Qt application made afterwards at it
+// (DISPLAY, the xcb platform, no GL integration); null, with the reason on
+// standard error, when it cannot start.
+std::unique_ptr<XvfbServer> StartForQt();
 
 }  // namespace beamora::testing
