@@ -1,4 +1,8 @@
+// The framework headers name parameters "signals": before any Qt header.
+#include "marl/audio/audio_sync_api.h"
+// clang-format off
 #include "main_window/debug_mode_dialog.h"
+// clang-format on
 
 #include <QCheckBox>
 #include <QFrame>
@@ -150,15 +154,25 @@ void DebugModeDialog::InitUI() {
   for (const auto& item : kSwitchesBeforeByod) {
     AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, index++ < 2);
   }
-  // The audio tuning and auto-dump switches join with the audio client API.
-  struct ByodSwitch {
+  // The audio and BYOD switches call their modules; only the audio ones read
+  // a state at opening.
+  const marl::Response<bool> vtuner = marl::audio::IsVtunerEnabled();
+  const marl::Response<bool> autoDump = marl::audio::GetEnableAutoDump();
+  if (autoDump.code != marl::base::result::kSuccess) MARLUI_LOG_WARN(kLogTag, "get AutoAudioDump fail");
+  struct ModuleSwitch {
     const char* text;
+    bool checked;
     void (DebugModeDialog::*slot)(bool);
   };
-  for (const ByodSwitch& item : {ByodSwitch{"音频播放调试", &DebugModeDialog::DebugPlaybackBoxClicked},
-                                 ByodSwitch{"音频采集调试", &DebugModeDialog::DebugCapBoxClicked}}) {
+  for (const ModuleSwitch& item :
+       {ModuleSwitch{"音频Vtuner", vtuner.code == marl::base::result::kSuccess && vtuner.value,
+                     &DebugModeDialog::AudioVtunerBoxClicked},
+        ModuleSwitch{"自动转存音频dump", autoDump.value, &DebugModeDialog::AutoAudioDumpBoxClicked},
+        ModuleSwitch{"音频播放调试", false, &DebugModeDialog::DebugPlaybackBoxClicked},
+        ModuleSwitch{"音频采集调试", false, &DebugModeDialog::DebugCapBoxClicked}}) {
     auto* box = new zxCheckBox(form, QString::fromUtf8(item.text), -1, QStringLiteral("zxCheckBox"));
     box->setObjectName(QStringLiteral("TouchCommitTlsCheckBox"));
+    box->setChecked(item.checked);
     connect(box, &QAbstractButton::clicked, this, item.slot);
     column->addWidget(box, -1, Qt::AlignBottom);
   }
@@ -267,6 +281,10 @@ void DebugModeDialog::LeakDetectBoxClick(bool checked) {
   PublicEnv::Instance()->SetProfile(QString::fromLatin1(kLeakOpenKey), checked);
   if (m_leakLimits) m_leakLimits->setVisible(checked);
 }
+
+void DebugModeDialog::AudioVtunerBoxClicked(bool checked) { marl::audio::EnableVtuner(checked, {}); }
+
+void DebugModeDialog::AutoAudioDumpBoxClicked(bool checked) { (void)marl::audio::SetEnableAutoDump(checked); }
 
 void DebugModeDialog::DebugPlaybackBoxClicked(bool checked) { marl::byod::SetDebugPlaybackData(checked, {}); }
 

@@ -45,6 +45,8 @@ class DebugModeDialog : public SharpShadowSimpleDialog, public CModalPopProxy, p
  public slots:
   void OutDebugMode();
   void LeakDetectBoxClick(bool checked);
+  void AudioVtunerBoxClicked(bool checked);
+  void AutoAudioDumpBoxClicked(bool checked);
   void DebugPlaybackBoxClicked(bool checked);
   void DebugCapBoxClicked(bool checked);
   void DpxFPSClicked();

@@ -1,13 +1,15 @@
 // The developer options window on a real display: the values of an empty
-// profile, what each switch and submit writes, the BYOD debug switches and
-// the end of developer mode.
+// profile, what each switch and submit writes, the audio and BYOD debug
+// switches and the end of developer mode.
 
 #include <gtest/gtest.h>
 
 // The framework's headers use "signals" and "slots" as names: before Qt's.
 #include "beamora/testing/client_api/scripted_module.h"
+#include "marl/audio/audio.h"
 #include "marl/base/module/module_manager.h"
 #include "beamora/testing/module_fakes/byod_fakes.h"
+#include "beamora/testing/module_fakes/fake_audio.h"
 #include "marl/byod/byod.h"
 
 #include <QCheckBox>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "beamora/testing/ui_log.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui_framework.h"
 #include "beamora/testing/wait.h"
@@ -61,7 +64,7 @@ TEST_F(DebugModeDialogTest, AnEmptyProfileShowsTheStartUpDefaults) {
   QPointer<DebugModeDialog> dialog = Open();
   ASSERT_TRUE(dialog);
   const auto switches = dialog->findChildren<QCheckBox*>("TouchCommitTlsCheckBox");
-  ASSERT_EQ(switches.size(), 13);
+  ASSERT_EQ(switches.size(), 15);
   EXPECT_TRUE(switches[0]->isChecked()) << "switch 1";
   for (int i = 1; i < switches.size(); ++i) EXPECT_FALSE(switches[i]->isChecked()) << i;
   EXPECT_FALSE(FindWidget<QCheckBox>(dialog, "DpxUcpUsbAuthCheckBox")->isChecked());
@@ -93,6 +96,8 @@ TEST_F(DebugModeDialogTest, SwitchesAndSubmitsWriteTheirKeys) {
                               "general.ui_uninit_log_save",
                               nullptr,
                               nullptr,
+                              nullptr,
+                              nullptr,
                               "general.crash_dump_alert.enable",
                               "video.enable_yuv444_send",
                               "video.h265_encode_enable",
@@ -101,8 +106,8 @@ TEST_F(DebugModeDialogTest, SwitchesAndSubmitsWriteTheirKeys) {
                               "video.capture_hardware_buffer.enable",
                               "video.encode_hardware_buffer.enable",
                               "talk.ultrasound.detect_dump"};
-  ASSERT_EQ(switches.size(), 13);
-  for (int i = 0; i < 13; ++i) {
+  ASSERT_EQ(switches.size(), 15);
+  for (int i = 0; i < 15; ++i) {
     if (!keys[i]) continue;
     const bool before = switches[i]->isChecked();
     switches[i]->click();
@@ -152,15 +157,61 @@ TEST_F(DebugModeDialogTest, ByodDebugSwitchesReachTheModule) {
   QPointer<DebugModeDialog> dialog = Open();
   ASSERT_TRUE(dialog);
   const auto switches = dialog->findChildren<QCheckBox*>("TouchCommitTlsCheckBox");
-  ASSERT_EQ(switches.size(), 13);
-  switches[3]->click();
-  switches[4]->click();
-  switches[3]->click();
+  ASSERT_EQ(switches.size(), 15);
+  switches[5]->click();
+  switches[6]->click();
+  switches[5]->click();
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fake->Calls().size() == 3; }));
   const auto calls = fake->Calls();
   EXPECT_EQ(calls[0].name, "SetDebugPlaybackData");
   EXPECT_EQ(calls[1].name, "SetDebugCapData");
   EXPECT_EQ(calls[2].name, "SetDebugPlaybackData");
+}
+
+// Switch 5 shows the tuning service on only for a successful true answer;
+// switch 6 shows the auto-dump value whatever the code, and logs a failure.
+TEST_F(DebugModeDialogTest, AudioSwitchesReadAndCallTheAudioModule) {
+  beamora::testing::UiFramework framework;
+  ASSERT_TRUE(framework.Start());
+  marl::base::module::ModuleManager::GetInstance()->Clear();
+  struct Case {
+    const char* name;
+    bool fails;
+    bool answer;
+    bool vtunerShown;
+    bool dumpShown;
+  };
+  for (const Case& c : {Case{"both on", false, true, true, true}, Case{"both off", false, false, false, false},
+                        Case{"module fails", true, true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<beamora::testing::FakeAudio>();
+    RegisteredModule<marl::audio::Audio> registered(fake);
+    if (c.fails) {
+      fake->Throw(900500, "refused");
+    } else {
+      fake->Answer(c.answer);
+    }
+    beamora::testing::UiLogCapture log;
+    QPointer<DebugModeDialog> dialog = Open();
+    ASSERT_TRUE(dialog);
+    const auto switches = dialog->findChildren<QCheckBox*>("TouchCommitTlsCheckBox");
+    ASSERT_EQ(switches.size(), 15);
+    EXPECT_EQ(switches[3]->text().toStdString(), "音频Vtuner");
+    EXPECT_EQ(switches[3]->isChecked(), c.vtunerShown);
+    EXPECT_EQ(switches[4]->text().toStdString(), "自动转存音频dump");
+    EXPECT_EQ(switches[4]->isChecked(), c.dumpShown);
+    EXPECT_EQ(log.Count("DebugModeDialog", {"get AutoAudioDump fail"}), c.fails ? 1 : 0);
+    fake->Answer(true);
+    const size_t opened = fake->Calls().size();
+    switches[3]->click();
+    switches[4]->click();
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fake->Calls().size() == opened + 2; }));
+    const auto calls = fake->Calls();
+    EXPECT_EQ(calls[opened].name, "EnableVtuner");
+    EXPECT_EQ(calls[opened + 1].name, "SetEnableAutoDump");
+    CloseDebugModeDialog();
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+  }
 }
 
 TEST_F(DebugModeDialogTest, CloseEndsDeveloperModeAndTheDialog) {
