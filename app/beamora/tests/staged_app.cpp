@@ -176,4 +176,31 @@ bool StagedApp::WaitWindow(pid_t pid, bool viewable, std::chrono::milliseconds l
   return WaitUntil([&] { return HasViewableWindow(pid) == viewable; }, limit);
 }
 
+bool StagedApp::SendCloseMessage(pid_t pid) const {
+  unsigned target = 0;
+  for (const auto& window : TopWindows(Display())) {
+    if (window.pid == pid && window.viewable && window.name == "Beamora") target = window.id;
+  }
+  if (target == 0) return false;
+  xcb_connection_t* connection = xcb_connect(Display().c_str(), nullptr);
+  bool sent = false;
+  if (!xcb_connection_has_error(connection)) {
+    // What a window manager sends when the user closes the window.
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = target;
+    event.type = Atom(connection, "WM_PROTOCOLS");
+    event.data.data32[0] = Atom(connection, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_void_cookie_t cookie = xcb_send_event_checked(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
+                                                            reinterpret_cast<const char*>(&event));
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    sent = error == nullptr;
+    free(error);
+  }
+  xcb_disconnect(connection);
+  return sent;
+}
+
 }  // namespace beamora::testing

@@ -58,6 +58,9 @@ class StagedApp {
                std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
   bool WaitWindow(pid_t pid, bool viewable, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
   bool HasViewableWindow(pid_t pid) const;
+  // Sends the window manager's close message (WM_DELETE_WINDOW) to the
+  // program's shown main window; false when there is none.
+  bool SendCloseMessage(pid_t pid) const;
 
  private:
   StagedApp(std::unique_ptr<XvfbServer> xvfb, std::filesystem::path root);

@@ -206,6 +206,27 @@ TEST_F(StagedAppTest, ShutdownTraceLinesAreAppendedRunAfterRun) {
   }
 }
 
+// With minimising on close off and the exit question dismissed, the window
+// manager's close message quits through the whole shutdown.
+TEST_F(StagedAppTest, TheWindowManagersCloseMessageQuits) {
+  m_app->SetProfile("general.ui_minimize_on_close", "false");
+  m_app->SetProfile("general.ui_minimize_on_close_dismiss_alert", "true");
+  const pid_t pid = StartShown();
+  ASSERT_TRUE(m_app->WaitWindow(pid, true)) << m_app->Log();
+  ASSERT_TRUE(m_app->SendCloseMessage(pid));
+  int status = 0;
+  EXPECT_EQ(m_app->WaitExit(pid, 10s, &status), 0) << status << "\n" << m_app->Log();
+  const std::string log = m_app->Log();
+  size_t at = 0;
+  for (const char* line : {"App Frame Window, Uninit, Begin", "App Frame Window, Uninit, End", "App Uninit start",
+                           "App Uninit modules over", "App Uninit, Marl Stop", "module stopped: ",
+                           "App Uninit logic over", "App Uninit write log over", "App exec uninit over"}) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+}
+
 TEST_F(StagedAppTest, HiddenStartsShowTheWindowOnActivation) {
   struct Case {
     const char* arg;
