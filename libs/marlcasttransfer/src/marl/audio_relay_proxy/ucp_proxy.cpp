@@ -137,11 +137,14 @@ void UcpProxy::OnAudioRelayStart(const UcpMessageInfo& message) {
     }
     SocketEndpoint host;
     std::string portText;
-    if (!SplitPair(unquoted, ':', host.address, portText)) return;
     in_addr parsed{};
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), host.port);
-    if (::inet_pton(AF_INET, host.address.c_str(), &parsed) != 1 || error != std::errc() ||
-        end != portText.data() + portText.size() || host.port < 1 || host.port > 65535) {
+    bool valid = SplitPair(unquoted, ':', host.address, portText);
+    if (valid) {
+      const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), host.port);
+      valid = ::inet_pton(AF_INET, host.address.c_str(), &parsed) == 1 && error == std::errc() &&
+              end == portText.data() + portText.size() && host.port >= 1 && host.port <= 65535;
+    }
+    if (!valid) {
       m_logger->Warn("OnAudioRelayStart invalid socket endpoint:{}", socketText);
       return;
     }

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "beamora/pod_simulator.h"
-#include "beamora/sockets/vnet_socket_calls.h"
+#include "beamora/testing/pod_adapter.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -39,6 +39,7 @@ namespace marl::cast_transfer::vnet {
 namespace {
 
 using namespace std::chrono_literals;
+using beamora::testing::PodCalls;
 using beamora::testing::PodSimulator;
 using marl::base::threading::SignalConnection;
 using marl::base::threading::ThreadPoolExecutor;
@@ -52,11 +53,6 @@ constexpr int kPodSocketType = 91;
 using Bytes = std::vector<uint8_t>;
 const Bytes kComputerIp{192, 168, 100, 2};
 const Bytes kPodIp{192, 168, 100, 1};
-
-// The pod simulator's socket layer as the table of a stream transport.
-std::shared_ptr<beamora::sockets::SocketCalls> PodCalls(PodSimulator& pod) {
-  return std::make_shared<beamora::sockets::EngineCalls<netlayer::Engine>>(pod.Net());
-}
 
 struct Received {
   VnetEvent event;
