@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <numeric>
 #include <vector>
 
 #include "beamora/testing/log_capture.h"
 #include "marl/business/talk/media/audio_engine/calculate_mos.h"
+#include "marl/base/exception/marl_exception.h"
 #include "marl/business/talk/media/audio_state/src/audio_frame.h"
+#include "marl/business/talk/media/audio_state/src/audio_frame_converter.h"
 #include "marl/business/talk/media/audio_state/src/remix_resample.h"
+#include "recording_sink.h"
 
 namespace {
 
 using marl::AudioFrame;
+using marl::audio::test::RecordingSink;
+using marl::business::talk::media::audio_state::AudioFrameConverter;
+using marl::business::talk::media::audio_state::AudioFrameFanout;
+using marl::business::talk::media::audio_state::AudioSink;
 using marl::business::talk::media::audio_state::RemixAndResample;
 
 std::unique_ptr<AudioFrame> FrameOf(std::vector<int16_t> samples, size_t channels, int rate = 48000,
@@ -250,6 +259,114 @@ TEST(RemixAndResample, RefusedFormatsMuteAndNoResamplerLeavesTheFrame) {
   RemixAndResample(src.data(), 480, 2, 48000, &resampler, buffer.data(), 0, 1, 160, &written);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(buffer, std::vector<int16_t>(160, 0)) << "refused: silence";
+}
+
+TEST(AudioFrameConverter, ConvertsOnlyAMismatchAndNeedsBothTargets) {
+  // 48 kHz stereo to 16 kHz mono, ten blocks of a 1 kHz sine: the level holds.
+  AudioFrameConverter converter(16000, 1);
+  double sumSquares = 0;
+  size_t counted = 0;
+  for (int block = 0; block < 10; ++block) {
+    auto frame = FrameOf(Sine(48000, 2, 1000, 10000, 480, 480 * block), 2, 48000, AudioFrame::kVadActive);
+    frame->timestamp_ = 4800 * block;
+    frame->elapsed_time_ms_ = 10 * block;
+    converter.Convert(*frame);
+    ASSERT_EQ(frame->sample_rate_hz_, 16000);
+    ASSERT_EQ(frame->num_channels_, 1u);
+    ASSERT_EQ(frame->samples_per_channel_, 160u);
+    ASSERT_FALSE(frame->muted());
+    EXPECT_EQ(frame->timestamp_, 4800u * block) << "timing survives the conversion";
+    EXPECT_EQ(frame->elapsed_time_ms_, 10 * block);
+    EXPECT_EQ(frame->vad_activity_, AudioFrame::kVadActive);
+    if (block >= 3) {
+      for (size_t i = 0; i < 160; ++i) sumSquares += double(frame->data()[i]) * frame->data()[i];
+      counted += 160;
+    }
+  }
+  EXPECT_NEAR(std::sqrt(sumSquares / counted), 7071, 400);
+
+  // Already in the target format: untouched, still muted.
+  auto target = FrameOf(std::vector<int16_t>(160, 3), 1, 16000);
+  target->Mute();
+  converter.Convert(*target);
+  EXPECT_TRUE(target->muted());
+
+  // A muted frame that needs converting converts as silence.
+  auto muted = FrameOf(std::vector<int16_t>(960, 3000), 2);
+  muted->Mute();
+  AudioFrameConverter fresh(16000, 1);  // no filter history of the sine
+  fresh.Convert(*muted);
+  EXPECT_EQ(muted->sample_rate_hz_, 16000);
+  EXPECT_EQ(std::vector<int16_t>(muted->data(), muted->data() + 160), std::vector<int16_t>(160, 0));
+
+  // No targets: nothing converts. One target: a mismatch of it needs the
+  // other and throws, leaving the frame as it was.
+  AudioFrameConverter none;
+  auto frame = FrameOf(std::vector<int16_t>(960, 5), 2);
+  none.Convert(*frame);
+  EXPECT_EQ(frame->sample_rate_hz_, 48000);
+  AudioFrameConverter rateOnly;
+  rateOnly.SetTarget(16000, 2);
+  rateOnly.Convert(*frame);
+  EXPECT_EQ(frame->sample_rate_hz_, 16000) << "SetTarget sets both";
+  EXPECT_EQ(frame->num_channels_, 2u);
+  for (int which : {0, 1}) {
+    SCOPED_TRACE(which == 0 ? "rate only" : "channels only");
+    auto fresh = FrameOf(std::vector<int16_t>(960, 5), 2);
+    AudioFrameConverter half = which == 0 ? AudioFrameConverter(16000, std::nullopt)
+                                          : AudioFrameConverter(std::nullopt, 1);
+    try {
+      half.Convert(*fresh);
+      ADD_FAILURE() << "no exception";
+    } catch (const marl::base::exception::MarlException& e) {
+      EXPECT_STREQ(e.what(), "bad optional access");
+      EXPECT_EQ(e.Code(), 900599);
+    }
+    EXPECT_EQ(fresh->sample_rate_hz_, 48000);
+    EXPECT_EQ(fresh->num_channels_, 2u);
+    EXPECT_EQ(fresh->data()[959], 5);
+  }
+}
+
+TEST(AudioFrameFanout, CopiesToTheLaterSinksThenTheFrameToTheFirst) {
+  // A frame with no sink is dropped, not converted.
+  AudioFrameFanout fanout(std::make_unique<AudioFrameConverter>(16000, 1));
+  fanout.Deliver(FrameOf(std::vector<int16_t>(960, 7), 2));
+  fanout.Deliver(nullptr);
+
+  RecordingSink sinks[3];
+  std::vector<AudioSink*> order;
+  for (auto& sink : sinks) {
+    sink.hook = [&order, &sink](const AudioFrame&) { order.push_back(&sink); };
+    fanout.AddSink(&sink);
+  }
+  std::vector<AudioSink*> byAddress = {&sinks[0], &sinks[1], &sinks[2]};
+  std::sort(byAddress.begin(), byAddress.end());
+
+  auto frame = FrameOf(Sine(48000, 2, 1000, 10000, 480, 0), 2);
+  AudioFrame* original = frame.get();
+  fanout.Deliver(std::move(frame));
+  EXPECT_EQ(order, (std::vector<AudioSink*>{byAddress[1], byAddress[2], byAddress[0]}))
+      << "copies in address order, the delivered frame to the first sink last";
+  std::vector<std::vector<int16_t>> received;
+  for (auto& sink : sinks) {
+    auto frames = sink.Take();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].get() == original, &sink == byAddress[0]);
+    EXPECT_EQ(frames[0]->sample_rate_hz_, 16000) << "converted once, before the copies";
+    EXPECT_EQ(frames[0]->num_channels_, 1u);
+    received.emplace_back(frames[0]->data(), frames[0]->data() + frames[0]->samples());
+  }
+  EXPECT_EQ(received[0], received[1]);
+  EXPECT_EQ(received[1], received[2]);
+
+  // A sink's exception reaches the caller with the lock released.
+  sinks[1].hook = [](const AudioFrame&) { throw std::runtime_error("sink failed"); };
+  EXPECT_THROW(fanout.Deliver(FrameOf(std::vector<int16_t>(160, 8), 1, 16000)), std::runtime_error);
+  for (auto& sink : sinks) fanout.RemoveSink(&sink);
+  order.clear();
+  fanout.Deliver(FrameOf(std::vector<int16_t>(160, 8), 1, 16000));
+  EXPECT_TRUE(order.empty());
 }
 
 TEST(CalculateMos, LossAndDelayTable) {

@@ -170,32 +170,6 @@ TEST(AudioShareSource, SingleChannelPendingAecAndEnergy) {
   EXPECT_EQ(LevelOf(nullptr, 0), 0);
 }
 
-TEST(AudioSource, FanOutGivesTheFirstSinkTheFrameAndTheOthersCopies) {
-  AudioSource fanout;
-  RecordingSink sinks[3];
-  auto frame = Frame(16000, 1, 7);
-  fanout.DeliverFrame(frame);
-  EXPECT_NE(frame, nullptr) << "no sink: the frame stays";
-  for (auto& sink : sinks) fanout.AddSink(&sink);
-  AudioFrame* original = frame.get();
-  fanout.DeliverFrame(frame);
-  EXPECT_EQ(frame, nullptr);
-  auto first = sinks[0].Take();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].get(), original) << "lowest address: the caller's frame";
-  for (int i : {1, 2}) {
-    auto copies = sinks[i].Take();
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0]->data()[159], 7);
-  }
-  sinks[1].hook = [](const AudioFrame&) { throw std::runtime_error("sink failed"); };
-  auto next = Frame(16000, 1, 8);
-  EXPECT_THROW(fanout.DeliverFrame(next), std::runtime_error);
-  fanout.RemoveSink(&sinks[1]);  // the lock was released
-  fanout.RemoveSink(&sinks[0]);
-  fanout.RemoveSink(&sinks[2]);
-}
-
 TEST(AudioPlayoutMixer, RequestElementsSourcesAndMiniTelepresence) {
   AudioPlayoutMixer mixer(48000, 2);
   AudioFrame out;

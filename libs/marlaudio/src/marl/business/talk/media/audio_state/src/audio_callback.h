@@ -14,6 +14,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/log/log_thinning.h"
 #include "marl/base/threading/signal.h"
+#include "marl/business/talk/media/audio_state/src/audio_frame_converter.h"
 #include "marl/business/talk/media/audio_state/src/audio_playout_mixer.h"
 #include "marl/business/talk/media/audio_state/src/audio_source.h"
 #include "marl/business/talk/media/datadump/data_dump_wrapper.h"
@@ -43,7 +44,7 @@ class AudioCallBack : public admwrap::AudioFrameObserver, public std::enable_sha
   int GetSpeakerLevel();
 
   // The microphone fan-out: the state module adds and removes its sinks.
-  AudioSource& MicFanout() { return m_micFanout; }
+  AudioFrameFanout& MicFanout() { return m_micFanout; }
 
   // Device formats as the paths take them: 24000 Hz or above 48000 Hz count
   // as 48000 Hz, five or more channels as mono.
@@ -53,7 +54,7 @@ class AudioCallBack : public admwrap::AudioFrameObserver, public std::enable_sha
  private:
   void CaptureTap(const admwrap::AdmFrame& frame);
 
-  AudioSource m_micFanout;
+  AudioFrameFanout m_micFanout;
   const std::shared_ptr<AudioPlayoutMixer> m_mixer;
   const std::shared_ptr<AudioRefSource> m_refSource;
   marl::AudioFrame m_playoutFrame;

@@ -54,36 +54,6 @@ uint16_t LevelOf(const int16_t* samples, size_t count) {
   return level < 0 ? 0 : static_cast<uint16_t>(level);
 }
 
-void AudioSource::AddSink(AudioSink* sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_sinks.insert(sink);
-}
-
-void AudioSource::RemoveSink(AudioSink* sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_sinks.erase(sink);
-}
-
-void AudioSource::DeliverFrame(std::unique_ptr<marl::AudioFrame>& frame) {
-  std::exception_ptr failure;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sinks.empty() || !frame) return;
-    try {
-      for (auto it = std::next(m_sinks.begin()); it != m_sinks.end(); ++it) {
-        auto copy = std::make_unique<marl::AudioFrame>();
-        copy->CopyFrom(*frame);
-        (*it)->OnFrame(copy);
-      }
-      auto own = std::move(frame);
-      (*m_sinks.begin())->OnFrame(own);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
 AudioMicSource::AudioMicSource() : m_logger(LogManager::GetCommonLogger("marl.audio.audio_frame")) {}
 
 AudioMicSource::~AudioMicSource() {

@@ -1,9 +1,8 @@
 #pragma once
 
 // The frame handlers between the device callbacks and the state module's
-// data signals: the microphone fan-out, the microphone source with its
-// real-time poller, the speaker reference, the share source and the
-// microphone-test recorder.
+// data signals: the microphone source with its real-time poller, the speaker
+// reference, the share source and the microphone-test recorder.
 
 #include <atomic>
 #include <cstdint>
@@ -27,24 +26,6 @@ namespace marl::business::talk::media::audio_state {
 // (channels, sample rate, interleaved samples, byte length); the samples are
 // valid during the call, handlers run on the emitting thread.
 using FrameSignal = marl::base::threading::Signal<void(int, int, const int16_t*, int)>;
-
-// A frame fan-out: every registered sink gets the frame, the one of the
-// lowest address the caller's own frame, the others copies. Deliveries hold
-// the sink lock, so RemoveSink waits for a delivery to end.
-class AudioSource {
- public:
-  virtual ~AudioSource() = default;
-
-  void AddSink(AudioSink* sink);
-  void RemoveSink(AudioSink* sink);
-  // With no sink registered the frame stays with the caller. A sink's
-  // exception reaches the caller after the lock is released.
-  void DeliverFrame(std::unique_ptr<marl::AudioFrame>& frame);
-
- private:
-  std::set<AudioSink*> m_sinks;
-  std::mutex m_mutex;
-};
 
 // Queues captured microphone frames (never waiting: a full queue drops its
 // oldest) and emits them on the SCHED_RR poller thread "marl.audio_sender".

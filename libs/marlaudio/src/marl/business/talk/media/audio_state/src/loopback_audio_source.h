@@ -17,12 +17,12 @@
 #include "admwrap/adm_api.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/log/log_thinning.h"
-#include "marl/business/talk/media/audio_state/src/audio_source.h"
+#include "marl/business/talk/media/audio_state/src/audio_frame_converter.h"
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
 
 namespace marl::business::talk::media::audio_state {
 
-class LoopbackAudioSource : public AudioSource {
+class LoopbackAudioSource : public AudioFrameFanout {
  public:
   ~LoopbackAudioSource() override = default;
 
