@@ -43,6 +43,7 @@ AudioImpl::AudioImpl() : m_logger(CommonLogger()) {
   m_spEngineManager = manager->Get<audio_engine::AudioEngineManager>(true);
   m_spProfileService = marl::base::profile::ProfileManager::GetService();
   m_spGlobalSession = std::make_shared<GlobalSession>(m_spEngineManager);
+  m_spRtspSessionManager = std::make_shared<RtspSessionManager>(m_spCodecFactory);
   m_spAbnormalEvent = manager->TryGet<marl::abnormal_event::AbnormalEvent>(true).lock();
   ProfileGet("audio.data_dump.support", m_dataDumpSupport);
   ProfileGet("audio.aec.support", m_aecSupport);
@@ -245,6 +246,7 @@ void AudioImpl::OnStop() {
   m_ctiPhoneUserIds.clear();
   m_speakerTable.clear();
   DestroyToneWatchDog();
+  if (m_spRtspSessionManager) m_spRtspSessionManager->Stop();
 }
 
 template <typename Signal, typename Method>
@@ -324,6 +326,9 @@ void AudioImpl::ConnectSignals() {
   ConnectSync(web.onRenderDeviceSetDone, "onRenderDeviceSetDone", &AudioImpl::OnRenderDeviceSetDone);
   ConnectAsync(web.onReportSpkVolumeTooLow, "audio.onReportSpkVolumeTooLow", &AudioImpl::OnReportSpkVolumeTooLow,
                "audio release, ignore onReportSpkVolume event.");
+  if (m_spRtspSessionManager) {
+    ConnectSync(m_spRtspSessionManager->onRtspSendData, "onRtspSendData", &AudioImpl::OnRtspSendData);
+  }
   if (m_spAudioState) {
     auto& state = *m_spAudioState;
     ConnectSync(state.onCaptureData, "onRecordData", &AudioImpl::OnRecordData);
@@ -798,11 +803,33 @@ void AudioImpl::OnRecordData(int channels, int sampleRate, const int16_t* sample
   if (auto frame = CopyFrame(channels, sampleRate, samples)) m_dataSignals.onMicData(channels, sampleRate, *frame);
 }
 
+void AudioImpl::OnRtspSendData(const marl::audio::RtspAudioInfo& info, marl::audio::NetStreamType type,
+                               marl::audio::RtspStreamType) {
+  try {
+    m_dataSignals.onRtspAudioStream(info, type);
+  } catch (const marl::base::exception::MarlException& e) {
+    m_logger->Info("rtsp send data marl error [{}]", e.what());
+  } catch (const std::exception& e) {
+    m_logger->Info("rtsp send data error [{}]", e.what());
+  }
+}
+
+std::vector<int> AudioImpl::RtspMixTalkIds() {
+  std::vector<int> ids;
+  if (!m_rtspMixAny.load(std::memory_order_acquire)) return ids;
+  std::lock_guard lock(m_rtspMixMutex);
+  ids.reserve(m_rtspMixTalks.size());
+  for (const auto& [talkId, streams] : m_rtspMixTalks) ids.push_back(talkId);
+  return ids;
+}
+
 void AudioImpl::OnSpkData(int channels, int sampleRate, const int16_t* samples) {
-  // The speaker copy feeds only the RTSP mix, which this build has not.
-  (void)channels;
-  (void)sampleRate;
-  (void)samples;
+  auto frame = CopyFrame(channels, sampleRate, samples);
+  if (!frame) return;
+  const auto talks = RtspMixTalkIds();
+  if (talks.empty() || !m_spRtspSessionManager) return;
+  const marl::audio::AudioFrameData record{channels, sampleRate, std::move(*frame)};
+  for (int talkId : talks) m_spRtspSessionManager->PushData(talkId, -1, marl::audio::RtspStreamMix, record);
 }
 
 void AudioImpl::OnMiniTelData(int channels, int sampleRate, const int16_t* samples) {
@@ -816,6 +843,12 @@ void AudioImpl::OnCaptureFrame(int channels, int sampleRate, const int16_t* samp
     session->PutMicFrame(channels, sampleRate, samples, bytes);
     if (m_engineType == 0) break;
   }
+  const auto talks = RtspMixTalkIds();
+  if (talks.empty() || !m_spRtspSessionManager) return;
+  auto frame = CopyFrame(channels, sampleRate, samples);
+  if (!frame) return;
+  const marl::audio::AudioFrameData record{channels, sampleRate, std::move(*frame)};
+  for (int talkId : talks) m_spRtspSessionManager->PushData(talkId, 0, marl::audio::RtspStreamLocalMic, record);
 }
 
 void AudioImpl::OnGetSpkData(int channels, int sampleRate, std::vector<marl::audio::AudioFrameData>& frames) {

@@ -31,6 +31,7 @@
 #include "marl/abnormal_event/abnormal_event.h"
 #include "marl/audio/audio.h"
 #include "marl/audio/global_session.h"
+#include "marl/audio/rtsp_session_manager.h"
 #include "marl/audio/session.h"
 #include "marl/audio_device/device.h"
 #include "marl/base/log/log_manager.h"
@@ -257,6 +258,8 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   SessionMap CopySessions();
   int PlayCount() const { return m_playNum.load(); }
   int RecordCount() const { return m_recNum.load(); }
+  // A copy of the RTSP mix table (tests).
+  std::map<int, std::vector<int>> RtspMixTalks();
 
  private:
   // `released` replaces the "audio release, ignore …" warning's text; with
@@ -363,6 +366,13 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void OnReportSpkVolumeTooLow(const std::string& id, int32_t volume);
   void OnRecordData(int channels, int sampleRate, const int16_t* samples);
   void OnSpkData(int channels, int sampleRate, const int16_t* samples);
+  void OnRtspSendData(const marl::audio::RtspAudioInfo& info, marl::audio::NetStreamType type,
+                      marl::audio::RtspStreamType streamType);
+  // Replaces the RTSP mix table with the manager's subscriptions.
+  void RefreshRtspMixTalks();
+  // The talks of the RTSP mix, copied under its lock; empty at once while
+  // the table is empty.
+  std::vector<int> RtspMixTalkIds();
   void OnMiniTelData(int channels, int sampleRate, const int16_t* samples);
   void OnCaptureFrame(int channels, int sampleRate, const int16_t* samples, int bytes);
   void OnGetSpkData(int channels, int sampleRate, std::vector<marl::audio::AudioFrameData>& frames);
@@ -489,11 +499,17 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::shared_ptr<marl::base::watchdog::Watchdog> m_spToneWatchdog;
   std::shared_ptr<marl::base::threading::SteadyTimer> m_spAudioDetectionTimer;
   std::shared_ptr<GlobalSession> m_spGlobalSession;
+  std::shared_ptr<RtspSessionManager> m_spRtspSessionManager;
   // Tables.
   SessionMap m_sessions;
   std::atomic<std::shared_ptr<const SessionMap>> m_sessionSnapshot{std::make_shared<const SessionMap>()};
   std::map<int, std::list<marl::base::threading::ScopedSignalConnection>> m_sessionConnections;
   std::map<int, std::vector<int>> m_rtspMixTalks;
+  // Whether m_rtspMixTalks has an entry: the frame and packet paths skip the
+  // lock while it is empty.
+  std::atomic<bool> m_rtspMixAny{false};
+  // "rtsp_local" counted as a record user for talk 0.
+  bool m_rtspLocalRecording = false;
   std::map<int, std::map<int, int>> m_ctiPhoneUserIds;
   std::map<int, bool> m_soundShareTalks;
   std::map<int, bool> m_shareAudioToBo;

@@ -305,6 +305,7 @@ void AudioImpl::ReleaseSession(int talkId) {
 
 void AudioImpl::UpdateSessionAudioStreamInfo(int talkId, const marl::audio::AudioStreamInfo& info) {
   GetSession(talkId)->UpdateAudioStreamInfo(info);
+  if (m_spRtspSessionManager) m_spRtspSessionManager->SetRtspAudioStreamInfo(talkId, info);
 }
 
 void AudioImpl::UpdateSessionDirection(int talkId, MediaDirection direction) {
@@ -407,6 +408,13 @@ void AudioImpl::RecvAudioNetData(int talkId, const std::vector<uint8_t>& data, m
     return;
   }
   session->RecvAudioNetData(talkId, data, type, extendInfo);
+  // No RTSP task for a talk outside the mix.
+  if (!m_rtspMixAny.load(std::memory_order_acquire) || !m_spRtspSessionManager) return;
+  {
+    std::lock_guard lock(m_rtspMixMutex);
+    if (m_rtspMixTalks.count(talkId) == 0) return;
+  }
+  m_spRtspSessionManager->PushRtpData(talkId, data, type, extendInfo, session->GetSessionType());
 }
 
 // Sound share.

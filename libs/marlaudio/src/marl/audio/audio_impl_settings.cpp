@@ -595,30 +595,102 @@ void AudioImpl::ResetAudioStreamVolume(int talkId, marl::audio::AudioStreamType 
   GetSession(talkId)->ResetAudioStreamVolume(type);
 }
 
-// RTSP mixing: this build has no RTSP session manager, so the mix table is
-// kept for the queries and no stream leaves.
+// RTSP mixing: the manager mixes on its strand; the module keeps a copy of
+// its subscriptions for the frame handlers.
+
+namespace {
+
+std::string JoinIds(const std::vector<int>& ids) {
+  std::string joined;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) joined += ",";
+    joined += std::to_string(ids[i]);
+  }
+  return joined;
+}
+
+}  // namespace
+
+void AudioImpl::RefreshRtspMixTalks() {
+  auto talks = m_spRtspSessionManager->GetRtspSubList();
+  std::lock_guard lock(m_rtspMixMutex);
+  m_rtspMixTalks = std::move(talks);
+  m_rtspMixAny.store(!m_rtspMixTalks.empty(), std::memory_order_release);
+}
+
+std::map<int, std::vector<int>> AudioImpl::RtspMixTalks() {
+  std::lock_guard lock(m_rtspMixMutex);
+  return m_rtspMixTalks;
+}
 
 void AudioImpl::UpdateSubRtpStreamList(int talkId, const std::vector<int>& sub, const std::vector<int>& unSub) {
-  std::lock_guard lock(m_rtspMixMutex);
-  auto& streams = m_rtspMixTalks[talkId];
-  for (int id : unSub) std::erase(streams, id);
-  for (int id : sub) {
-    if (std::find(streams.begin(), streams.end(), id) == streams.end()) streams.push_back(id);
+  m_logger->Info("[rtsp event] talk[{}] update sub rtsp stream list, sub[{}], unSub[{}]", talkId, JoinIds(sub),
+                 JoinIds(unSub));
+  if (!m_spRtspSessionManager) {
+    m_logger->Warn("[rtsp event] talk[{}] update sub rtsp stream list failed, rtsp session manager is nullptr",
+                   talkId);
+    return;
+  }
+  m_spRtspSessionManager->UpdateSubList(talkId, sub, unSub);
+  RefreshRtspMixTalks();
+  if (talkId != 0) return;
+  bool local = false;
+  {
+    std::lock_guard lock(m_rtspMixMutex);
+    local = m_rtspMixTalks.count(0) != 0;
+  }
+  // One record user however often the list names talk 0.
+  if (local == m_rtspLocalRecording) return;
+  m_rtspLocalRecording = local;
+  if (local) {
+    StartAudioRecord(0, "rtsp_local");
+  } else {
+    StopAudioRecord(0, "rtsp_local");
   }
 }
+
 void AudioImpl::StartAllRtpStreamMix(int talkId, bool withMic) {
-  m_logger->Info("[{}] start all rtsp stream mix [{}]", talkId, withMic);
+  m_logger->Info("[rtsp event] talk[{}] start all rtsp stream mix, with mic = [{}]", talkId, withMic);
+  if (!m_spRtspSessionManager) return;
+  m_spRtspSessionManager->StartAllRtpStreamMix(talkId, withMic);
+  RefreshRtspMixTalks();
 }
+
 void AudioImpl::StopAllRtpStreamMix(int talkId) {
-  m_logger->Info("[{}] stop all rtsp stream mix", talkId);
-  std::lock_guard lock(m_rtspMixMutex);
-  m_rtspMixTalks.erase(talkId);
+  m_logger->Info("[rtsp event] talk[{}] stop all rtsp stream mix", talkId);
+  if (!m_spRtspSessionManager) return;
+  m_spRtspSessionManager->StopAllRtpStreamMix(talkId);
+  RefreshRtspMixTalks();
 }
-void AudioImpl::EnableRtpStreamMixMic(int, bool) {}
-void AudioImpl::SetRtspLocalMicMute(int, bool) {}
-void AudioImpl::SetRtspRtpKeepAlive(bool) {}
-void AudioImpl::SetRtspAudioCodecInfo(int, const marl::audio::AudioCodec&) {}
-marl::audio::AudioCodec AudioImpl::GetRtspAudioCodecInfo(int) { return {}; }
+
+void AudioImpl::EnableRtpStreamMixMic(int talkId, bool enable) {
+  m_logger->Info("[rtsp event] talk[{}] enable rtsp stream mix mic = [{}]", talkId, enable);
+  if (!m_spRtspSessionManager) return;
+  m_spRtspSessionManager->StopAllRtpStreamMix(talkId);
+  m_spRtspSessionManager->StartAllRtpStreamMix(talkId, enable);
+  RefreshRtspMixTalks();
+}
+
+void AudioImpl::SetRtspLocalMicMute(int talkId, bool mute) {
+  m_logger->Info("[rtsp event] talk[{}] set rtsp local mic mute = [{}]", talkId, mute);
+  if (m_spRtspSessionManager) m_spRtspSessionManager->SetRtspLocalMicMute(talkId, mute);
+}
+
+void AudioImpl::SetRtspRtpKeepAlive(bool keepAlive) {
+  m_logger->Info("[rtsp event] set rtsp keep alive [{}]", keepAlive);
+  if (m_spRtspSessionManager) m_spRtspSessionManager->SetRtspRtpKeepAlive(keepAlive);
+}
+
+void AudioImpl::SetRtspAudioCodecInfo(int talkId, const marl::audio::AudioCodec& codec) {
+  m_logger->Info("[rtsp event] talk[{}] set rtsp audio codec info", talkId);
+  if (m_spRtspSessionManager) m_spRtspSessionManager->SetRtspAudioCodecInfo(talkId, codec);
+}
+
+marl::audio::AudioCodec AudioImpl::GetRtspAudioCodecInfo(int talkId) {
+  if (!m_spRtspSessionManager) return {};
+  return m_spRtspSessionManager->GetRtspAudioCodecInfo(talkId);
+}
+
 void AudioImpl::SetValidSubList(const std::vector<int>& subs) { m_validSubList = subs; }
 bool AudioImpl::HasMicPermission() {
   m_micPermission = marl::base::platform::HasMicPermission();
