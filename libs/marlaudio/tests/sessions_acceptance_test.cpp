@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "marl/audio/p2p_session.h"
 #include "marl/audio/rtsp_session_manager.h"
 #include "marl/audio/sfu_session.h"
+#include "marl/base/algorithm/byte_order.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -489,6 +491,7 @@ TEST_F(marlaudio_acceptance_sfu, FiltersSubscriptionsChannelsAndJitterReports) {
   std::vector<int> volumes;
   std::vector<std::pair<int, std::chrono::steady_clock::time_point>> reports;
   std::set<std::pair<int, int>> sentChannelLevels;
+  std::map<int, std::vector<std::vector<uint8_t>>> sentByChannel;
   auto volumeConnection = session->onDecoderVolumeChange.Connect([&](int volume) {
     std::lock_guard<std::mutex> lock(mutex);
     volumes.push_back(volume);
@@ -498,10 +501,11 @@ TEST_F(marlaudio_acceptance_sfu, FiltersSubscriptionsChannelsAndJitterReports) {
     reports.emplace_back(userId, std::chrono::steady_clock::now());
   });
   auto sendConnection = session->onDataToSend.Connect(
-      [&](const std::vector<uint8_t>&, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo& info) {
+      [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType type, const marl::audio::AudioRtpExtendInfo& info) {
         if (type != marl::audio::NetStreamType::Rtp) return;
         std::lock_guard<std::mutex> lock(mutex);
         sentChannelLevels.emplace(info.channelId, info.signalLevel);
+        sentByChannel[info.channelId].push_back(bytes);
       });
 
   // A filtered user never reaches a decoder.
@@ -533,23 +537,46 @@ TEST_F(marlaudio_acceptance_sfu, FiltersSubscriptionsChannelsAndJitterReports) {
     EXPECT_LE(reports[0].second - incentiveSet, 1500ms);
   }
 
-  // A subscription request adds a type-2 stream for channel 2; the engine's
-  // packets carry the signal level.
+  // A subscription request adds the share stream (type 2) for channel 2: it
+  // sends the shared sound, the main stream the microphone; the packets of
+  // both carry their channel and the signal level. ffmpeg decodes channel 2.
   marl::audio::SfuChannelStatistic statistic;
   statistic.sendRtt = 100;
   ASSERT_EQ(session->GetAudioStatisticResult(statistic).statisticsValue, 3);
   session->UpdateSubscribeRequest(2, false);
   ASSERT_TRUE(WaitUntil([&] { return session->Senders().count(2) == 1; }));
-  EXPECT_EQ(session->Senders()[2]->GetChannelId(), 2);
-  double phase = 0;
-  Pace(100, [&] {
-    const auto tone = Tone(1000, phase, kRate, 1);
-    session->PutMicFrame(1, kRate, tone.data(), static_cast<int>(tone.size() * 2));
+  const auto shareStream = session->Senders()[2];
+  EXPECT_EQ(shareStream->GetChannelId(), 2);
+  double micPhase = 0;
+  double sharePhase = 0;
+  Pace(350, [&] {
+    const auto mic = Tone(1000, micPhase, kRate, 1);
+    const auto shared = Tone(2500, sharePhase, kRate, 1);
+    session->PutMicFrame(1, kRate, mic.data(), static_cast<int>(mic.size() * 2));
+    session->PutShareFrame(1, kRate, shared.data(), static_cast<int>(shared.size() * 2));
   });
+  std::vector<std::vector<uint8_t>> channelTwo;
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(sentChannelLevels.count({0, 3}), 1u) << "the main stream's packets carry the level";
+    EXPECT_EQ(sentChannelLevels.count({2, 3}), 1u) << "the share stream's packets carry the level";
+    for (const auto& [channel, level] : sentChannelLevels) EXPECT_TRUE(channel == 0 || channel == 2) << channel;
+    channelTwo = sentByChannel[2];
   }
+  ASSERT_GE(channelTwo.size(), 150u) << "3 s of 20 ms packets on channel 2";
+  for (const auto& packet : channelTwo) {
+    ASSERT_GE(packet.size(), 12u);
+    ASSERT_EQ(marl::base::algorithm::ReadBigEndian32(packet.data() + 8),
+              static_cast<uint32_t>(shareStream->GetSsrcId()))
+        << "the share stream's ssrc";
+  }
+  const std::string shareOut = (dir.path / "channel2.wav").string();
+  const auto decoded = beamora::testing::FfmpegReceiveOpus(channelTwo, {}, beamora::testing::SfuRoom::kPayloadType, 3,
+                                                           dir.path, shareOut);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+  EXPECT_NEAR(beamora::testing::SoxFileStat(shareOut).frequency, 2500, 50);
+  EXPECT_GT(BandDb(shareOut, "2400-2600"), -30) << "the shared sound on channel 2";
+  EXPECT_LT(BandDb(shareOut, "900-1100"), BandDb(shareOut, "2400-2600") - 30) << "no microphone on channel 2";
 
   // Three receive channels keep the main audio at 100 while an interpretation channel is heard.
   session->SetAudioRecvChannel({0, 12, 13}, {});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -195,6 +196,38 @@ TEST_F(SfuTest, SendChannelsAndSubscriptions) {
   ASSERT_TRUE(fake->FireSendData(std::vector<uint8_t>(20, 0x80), static_cast<uint32_t>(senders[2]->GetSsrcId())));
   EXPECT_TRUE(WaitUntil([&] { return channelSeen.load() == 2; }));
   EXPECT_EQ(levelSeen.load(), 3) << "the signal level rides with every packet";
+}
+
+// Main and share not independent: the main stream sends with the local user
+// id, so the subscribed share stream draws an SSRC of its own and each
+// stream's packets go up with their channel.
+TEST_F(SfuTest, ASubscribedShareStreamBesideTheMainOneHasItsOwnSsrc) {
+  Start();
+  session->UpdateSubscribeRequest(2, false);
+  ASSERT_TRUE(WaitUntil([&] { return session->Senders().count(2) == 1; }));
+  auto senders = session->Senders();
+  ASSERT_EQ(senders.count(0), 1u);
+  EXPECT_EQ(senders[0]->GetSsrcId(), 42) << "the main stream keeps the local user id";
+  const int shareSsrc = senders[2]->GetSsrcId();
+  EXPECT_NE(shareSsrc, 42);
+  EXPECT_GE(shareSsrc, 1);
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, int>> seen;
+  auto c = session->onDataToSend.Connect(
+      [&](const std::vector<uint8_t>& bytes, marl::audio::NetStreamType, const marl::audio::AudioRtpExtendInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(bytes.at(0), info.channelId);
+      });
+  auto fake = fakes.Last();
+  ASSERT_TRUE(fake->FireSendData(std::vector<uint8_t>(20, 0x80), 42u));
+  ASSERT_TRUE(fake->FireSendData(std::vector<uint8_t>(20, 0x81), static_cast<uint32_t>(shareSsrc)));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen.size() == 2;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, int>>{{0x80, 0}, {0x81, 2}}));
 }
 
 TEST_F(SfuTest, PacketsReachDecodersThroughTheReceiveThread) {

@@ -1,5 +1,6 @@
 #include "marl/audio/sfu_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -449,7 +450,19 @@ void SfuSession::CreateEncoder(const marl::audio::CodecStreamType& type, int cha
   }
   const int local = static_cast<int>(m_localUserId.load());
   auto config = SenderConfig(local);
-  if (key == 0) config.ssrc = local;
+  if (key == 0) {
+    config.ssrc = local;
+  } else {
+    // The engine keys its send channels by SSRC: a stream whose SSRC another
+    // send stream already uses (the local user id when main and share are not
+    // independent) would never be created there, so it gets a drawn one.
+    const auto senders = Senders();
+    auto inUse = [&](int ssrc) {
+      return std::any_of(senders.begin(), senders.end(),
+                         [&](const auto& entry) { return entry.second->GetSsrcId() == ssrc; });
+    };
+    while (inUse(config.ssrc)) config.ssrc = GenerateSsrc();
+  }
   config.mediaKind = key;
   auto tx = m_factory->CreateAudioTx(m_talkId, config);
   if (!tx) Throw("meeting audio encoder create failed", kStreamCreateFailedCode);
