@@ -16,6 +16,7 @@
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_translate_mgr.h"
+#include "pairing/device_discovery_widget.h"
 #include "pairing/pair_code_window.h"
 #include "pairing/pairing_tip_pop.h"
 #include "projection/projection_dialog_mgr.h"
@@ -100,8 +101,14 @@ CPairingWindow::CPairingWindow(QWidget* parent) : zxWidget(parent, QStringLitera
   m_pPairingWidget = new zxWidget(this);
   m_pPairingWidget->setObjectName(QStringLiteral("PairningWidget"));
   layout->addWidget(m_pPairingWidget, 0, Qt::AlignHCenter);
-  // The room list (when pairing through a pod is off) is not part of this
-  // page yet: GetDeviceDiscoveryWidget answers null.
+  if (!Profile("cast.device_pairing.enable", true)) {
+    m_pDeviceDiscoveryWidget = new DeviceDiscoveryWidget(m_pPairingWidget);
+    m_pDeviceDiscoveryWidget->move(20, 70);
+    m_pDeviceDiscoveryWidget->hide();
+    if (Profile("cast.device_discovery.enable", true)) m_pDeviceDiscoveryWidget->show();
+    connect(m_pDeviceDiscoveryWidget, &DeviceDiscoveryWidget::SignalDiscoverySelectConnect, this,
+            &CPairingWindow::SlotDiscoverySelectConnect);
+  }
   m_pPairCodeWindow = new CPairCodeWindow(m_pPairingWidget);
   m_pPairCodeWindow->move(28, 0);
   connect(m_pPairCodeWindow, &CPairCodeWindow::SignalPairCodeSend, this, &CPairingWindow::SlotPairCodeSend);
@@ -134,9 +141,10 @@ CPairingWindow::~CPairingWindow() {
 
 void CPairingWindow::PairByCode(const QString& code) { SlotPairCodeSend(code); }
 
-void CPairingWindow::SetDiscoveryVisible(bool) {
-  // Nothing without a room list.
+void CPairingWindow::SetDiscoveryVisible(bool visible) {
   if (!m_pDeviceDiscoveryWidget) return;
+  if (!visible) m_pDeviceDiscoveryWidget->AbortDiscovery();
+  m_pDeviceDiscoveryWidget->setVisible(visible);
 }
 
 void CPairingWindow::OnPageShow() {
@@ -160,6 +168,7 @@ void CPairingWindow::OnPageShow() {
     };
   }
   if (m_pPairCodeWindow) {
+    if (m_pDeviceDiscoveryWidget) m_pDeviceDiscoveryWidget->InitDiscoveryPage();
     FitEntries();
     m_pPairCodeWindow->ResetInput();
     if (m_pMoreWidget) m_pMoreWidget->SetButtonType(true);

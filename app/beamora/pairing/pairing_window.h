@@ -48,7 +48,7 @@ class CPairingWindow : public zxWidget {
   void PairByCode(const QString& code);
   // The room list, or null when it was not created.
   DeviceDiscoveryWidget* GetDeviceDiscoveryWidget() const { return m_pDeviceDiscoveryWidget; }
-  // Nothing without a room list.
+  // Nothing without a room list; hiding it first ends its search.
   void SetDiscoveryVisible(bool visible);
   // Each time the page becomes current: the observer connections (once until
   // SlotTryQuitApp), the code entry and the connection record reset.

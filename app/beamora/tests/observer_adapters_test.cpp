@@ -6,6 +6,9 @@
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "marl/byod/byod_sync_api.h"
 #include "pairing/cast_connect_observer.h"
+#include "pairing/discovery_observer.h"
+#include "pairing/dpx_device_observer.h"
+#include "pairing/ultrasound_observer.h"
 #include "projection/byod_observer.h"
 #include "projection/cast_observer.h"
 #include "projection/video_observer.h"
@@ -79,6 +82,9 @@ std::vector<AdapterRow> Rows() {
   VirtualDisplayObserver* display = VirtualDisplayObserver::GetInstance().get();
   VideoObserver* video = VideoObserver::GetInstance().get();
   ByodObserver* byod = ::ByodObserver::GetInstance().get();
+  DiscoveryObserver* discovery = ::DiscoveryObserver::GetInstance().get();
+  UltrasoundObserver* sound = ::UltrasoundObserver::GetInstance().get();
+  DpxDeviceObserver* pod = DpxDeviceObserver::GetInstance().get();
   const auto none = [](QObject*, Received&) { return QMetaObject::Connection(); };
   using namespace marl::byod;
   return {
@@ -245,6 +251,67 @@ std::vector<AdapterRow> Rows() {
       {"byod driver reboot", [byod] { byod->onDriverNeedReboot(); }, "ProjectionShareLogic",
        "ByodObserver OnDriverNeedReboot", "SignalDriverNeedReboot",
        Queued(byod, &::ByodObserver::SignalDriverNeedReboot, [] { return std::string("SignalDriverNeedReboot"); })},
+      {"discovery finish: the code in the line only", [discovery] { discovery->onDeviceDiscoveryFinish(900408, "x"); },
+       "DiscoveryLogic", "DiscoveryObserver OnDeviceDiscoveryFinish: 900408", "SignalOnDeviceDiscoveryFinish",
+       Queued(discovery, &::DiscoveryObserver::SignalOnDeviceDiscoveryFinish,
+              [] { return std::string("SignalOnDeviceDiscoveryFinish"); })},
+      {"discovery device info", [discovery] { discovery->onDeviceInfoUpdate(); }, "DiscoveryLogic",
+       "DiscoveryObserver OnDeviceInfoUpdate", "SignalOnDeviceInfoUpdate",
+       Queued(discovery, &::DiscoveryObserver::SignalOnDeviceInfoUpdate,
+              [] { return std::string("SignalOnDeviceInfoUpdate"); })},
+      {"discovery info list: nothing", [discovery] { discovery->onDeviceDiscoveryInfoUpdate({{"Room", "127.0.0.1", "aa", 1, 0, 0}}); },
+       "DiscoveryLogic", "", "", none},
+      {"ultrasound detect finish", [sound] { sound->onUltrasoundDetectFinish(900200, "x"); }, "DiscoveryLogic",
+       "UltrasoundObserver OnUltrasoundDetectFinish: 900200", "SignalOnUltrasoundDetectFinish",
+       Queued(sound, &::UltrasoundObserver::SignalOnUltrasoundDetectFinish,
+              [] { return std::string("SignalOnUltrasoundDetectFinish"); })},
+      {"ultrasound share info: a signal without a line", [sound] { sound->onShareDeviceInfoUpdate(); },
+       "DiscoveryLogic", "", "SignalOnShareDeviceInfoUpdate",
+       Queued(sound, &::UltrasoundObserver::SignalOnShareDeviceInfoUpdate,
+              [] { return std::string("SignalOnShareDeviceInfoUpdate"); })},
+      {"ultrasound detect info: a signal without a line", [sound] { sound->onDetectInfoUpdate(); }, "DiscoveryLogic",
+       "", "SignalOnDetectInfoUpdate",
+       Queued(sound, &::UltrasoundObserver::SignalOnDetectInfoUpdate,
+              [] { return std::string("SignalOnDetectInfoUpdate"); })},
+      {"ultrasound retry", [sound] { sound->onRetryDetect(); }, "DiscoveryLogic", "UltrasoundObserver OnRetryDetect",
+       "SignalOnRetryDetect",
+       Queued(sound, &::UltrasoundObserver::SignalOnRetryDetect, [] { return std::string("SignalOnRetryDetect"); })},
+      {"pod device changed", [pod] { pod->onDeviceChanged(); }, "ProjectionShareLogic",
+       "DpxDeviceObserver OnDeviceChanged", "SignalOnDeviceChanged",
+       Queued(pod, &DpxDeviceObserver::SignalOnDeviceChanged, [] { return std::string("SignalOnDeviceChanged"); })},
+      {"pod connection state", [pod] { pod->onConnectionStateChanged(marl::dpx_device::ConStateConnected); },
+       "ProjectionShareLogic", "DpxDeviceObserver OnConnectionStateChanged state: 2", "SignalConnectionStateChanged 2",
+       Queued(pod, &DpxDeviceObserver::SignalConnectionStateChanged,
+              [](marl::dpx_device::ConnectionState s) { return "SignalConnectionStateChanged " + N(s); })},
+      {"pod wifi request: channel and SSID in the line, the password only in the signal",
+       [pod] {
+         marl::dpx_device::DpxWifiInfo info;
+         info.iFreq = 5180;
+         info.iChannel = 36;
+         info.strSsid = "Café Ω";
+         info.strPassword = "pass-phrase-1";
+         pod->onRequestConnectionWifiInfo(info);
+       },
+       "ProjectionShareLogic", "DpxDeviceObserver OnRequestConnectionWifiInfo channel: 36,ssid Café Ω",
+       "SignalRequestConnectionWifiInfo 5180 36 Café Ω pass-phrase-1",
+       Queued(pod, &DpxDeviceObserver::SignalRequestConnectionWifiInfo,
+              [](marl::dpx_device::DpxWifiInfo i) {
+                return "SignalRequestConnectionWifiInfo " + N(i.iFreq) + " " + N(i.iChannel) + " " + i.strSsid + " " +
+                       i.strPassword;
+              })},
+      {"pod host site name", [pod] { pod->onHostSiteNameChanged(); }, "ProjectionShareLogic",
+       "DpxDeviceObserver OnHostSiteNameChanged", "SignalHostSiteNameChanged",
+       Queued(pod, &DpxDeviceObserver::SignalHostSiteNameChanged,
+              [] { return std::string("SignalHostSiteNameChanged"); })},
+      {"pod work mode: the mode only in the signal",
+       [pod] { pod->onDetectWorkModeChanged(marl::dpx_device::DetectModeDaemon); }, "ProjectionShareLogic",
+       "DpxDeviceObserver OnDetectWorkModeChanged", "SignalDetectWorkModeChanged 1",
+       Queued(pod, &DpxDeviceObserver::SignalDetectWorkModeChanged,
+              [](marl::dpx_device::DetectWorkMode m) { return "SignalDetectWorkModeChanged " + N(m); })},
+      {"pod DP support", [pod] { pod->onDpSupportStateChanged(true); }, "ProjectionShareLogic",
+       "DpxDeviceObserver OnDpSupportStateChanged support:1", "SignalDpSupportStateChanged 1",
+       Queued(pod, &DpxDeviceObserver::SignalDpSupportStateChanged,
+              [](bool on) { return "SignalDpSupportStateChanged " + N(on); })},
   };
 }
 
@@ -328,6 +395,41 @@ TEST(ObserverAdapters, OneInstanceEachAnsweringItsInterfaceName) {
                                              "SignalByodStatusInfoChanged", "SignalOnDriverInstallState",
                                              "SignalByodStateEx", "SignalOnAudioDriverInstallState",
                                              "SignalByodAvailableState", "SignalDriverNeedReboot"}));
+  // The discovery, ultrasound and pod device adapters: one instance each,
+  // no parent, the interface under its qualified name, signals in table order.
+  const auto signalNames = [](const QMetaObject& m) {
+    std::vector<std::string> out;
+    for (int i = m.methodOffset(); i < m.methodCount(); ++i) out.push_back(m.method(i).name().toStdString());
+    return out;
+  };
+  EXPECT_EQ(::DiscoveryObserver::GetInstance(), ::DiscoveryObserver::GetInstance());
+  EXPECT_EQ(::UltrasoundObserver::GetInstance(), ::UltrasoundObserver::GetInstance());
+  EXPECT_EQ(DpxDeviceObserver::GetInstance(), DpxDeviceObserver::GetInstance());
+  EXPECT_EQ(::DiscoveryObserver::GetInstance()->parent(), nullptr);
+  EXPECT_EQ(::UltrasoundObserver::GetInstance()->parent(), nullptr);
+  EXPECT_EQ(DpxDeviceObserver::GetInstance()->parent(), nullptr);
+  EXPECT_EQ(::DiscoveryObserver::GetInstance()->qt_metacast("marl::cast_transfer::DiscoveryObserver"),
+            static_cast<void*>(
+                static_cast<marl::cast_transfer::DiscoveryObserver*>(::DiscoveryObserver::GetInstance().get())));
+  EXPECT_EQ(::UltrasoundObserver::GetInstance()->qt_metacast("marl::ultrasound::UltrasoundObserver"),
+            static_cast<void*>(
+                static_cast<marl::ultrasound::UltrasoundObserver*>(::UltrasoundObserver::GetInstance().get())));
+  EXPECT_EQ(DpxDeviceObserver::GetInstance()->qt_metacast("marl::dpx_device::DpxDeviceEventObserver"),
+            static_cast<void*>(
+                static_cast<marl::dpx_device::DpxDeviceEventObserver*>(DpxDeviceObserver::GetInstance().get())));
+  for (const char* type :
+       {"marl::dpx_device::ConnectionState", "marl::dpx_device::DpxWifiInfo", "marl::dpx_device::DetectWorkMode"}) {
+    EXPECT_NE(QMetaType::type(type), QMetaType::UnknownType) << type;
+  }
+  EXPECT_EQ(signalNames(::DiscoveryObserver::staticMetaObject),
+            (std::vector<std::string>{"SignalOnDeviceDiscoveryFinish", "SignalOnDeviceInfoUpdate"}));
+  EXPECT_EQ(signalNames(::UltrasoundObserver::staticMetaObject),
+            (std::vector<std::string>{"SignalOnUltrasoundDetectFinish", "SignalOnShareDeviceInfoUpdate",
+                                      "SignalOnDetectInfoUpdate", "SignalOnRetryDetect"}));
+  EXPECT_EQ(signalNames(DpxDeviceObserver::staticMetaObject),
+            (std::vector<std::string>{"SignalOnDeviceChanged", "SignalConnectionStateChanged",
+                                      "SignalRequestConnectionWifiInfo", "SignalHostSiteNameChanged",
+                                      "SignalDetectWorkModeChanged", "SignalDpSupportStateChanged"}));
 }
 
 TEST(ObserverAdapters, TheByodModuleReachesTheRegisteredAdapterUntilItIsRemoved) {

@@ -402,12 +402,11 @@ TEST_F(PairingRoomTest, SlowWithheldAnswerTimesOutOnceAndAConnectedStateAfterwar
   EXPECT_EQ(dialogs, 1);
 }
 
-TEST_F(PairingRoomTest, WithoutTheRoomListAndTheTipPopUpFollowsTheHoverAndTheLanguage) {
+TEST_F(PairingRoomTest, TheTipPopUpFollowsTheHoverAndTheLanguage) {
   CPairingWindow* pairing = ShowPairingPage();
   ASSERT_NE(pairing, nullptr);
-  EXPECT_EQ(pairing->GetDeviceDiscoveryWidget(), nullptr);
-  pairing->SetDiscoveryVisible(true);  // nothing without a list
-  pairing->SetDiscoveryVisible(false);
+  // Without pod pairing the page holds the room list.
+  ASSERT_NE(pairing->GetDeviceDiscoveryWidget(), nullptr);
   EXPECT_EQ(pairing->objectName(), "CPairingWindowMacHighVersion");
   auto* pop = FindWidget<QWidget>(pairing, "TipPopIconText");
   ASSERT_NE(pop, nullptr);

@@ -84,7 +84,10 @@ std::unique_ptr<StagedApp> StagedApp::Create(std::string* error) {
   fs::remove_all(root);
   for (const char* folder : {"home", "data", "config", "cache", "run", "tmp"}) fs::create_directories(root / folder);
   ::chmod((root / "run").c_str(), 0700);
-  return std::unique_ptr<StagedApp>(new StagedApp(std::move(xvfb), root));
+  std::unique_ptr<StagedApp> app(new StagedApp(std::move(xvfb), root));
+  // The pairing page searches for rooms at once: its queries stay on loopback.
+  app->SetProfile("cast_transfer.mdns.group", "127.0.0.1");
+  return app;
 }
 
 StagedApp::StagedApp(std::unique_ptr<XvfbServer> xvfb, fs::path root) : m_xvfb(std::move(xvfb)), m_root(std::move(root)) {}

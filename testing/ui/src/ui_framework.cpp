@@ -36,6 +36,9 @@ UiFramework::~UiFramework() {
     return ::testing::AssertionFailure() << "Start answered " << answer->load() << " " << *message;
   }
   m_started = true;
+  // A discovery panel searches as soon as it is built: its queries stay on
+  // loopback.
+  marl::base::profile::ProfileSet("cast_transfer.mdns.group", std::string("127.0.0.1"));
   return ::testing::AssertionSuccess();
 }
 

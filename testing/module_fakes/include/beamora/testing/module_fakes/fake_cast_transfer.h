@@ -195,9 +195,22 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   }
   void RequestKeyFrame(int) override {}
   bool DetectNetworkReachable(const std::string&, int, int) override { return false; }
-  bool StartDeviceDiscovery() override { return false; }
-  void StopDeviceDiscovery() override {}
-  std::vector<marl::cast_transfer::CastDeviceInfo> GetCastDeviceInfo() override { return {}; }
+  // Discovery: every run counted; GetCastDeviceInfo answers the rooms set.
+  bool StartDeviceDiscovery() override {
+    ++discoveryStarts;
+    return false;
+  }
+  void StopDeviceDiscovery() override { ++discoveryStops; }
+  std::vector<marl::cast_transfer::CastDeviceInfo> GetCastDeviceInfo() override {
+    std::lock_guard lock(m_mutex);
+    return m_discovered;
+  }
+  void SetDiscoveredDevices(std::vector<marl::cast_transfer::CastDeviceInfo> devices) {
+    std::lock_guard lock(m_mutex);
+    m_discovered = std::move(devices);
+  }
+  std::atomic<int> discoveryStarts{0};
+  std::atomic<int> discoveryStops{0};
   std::vector<marl::cast_transfer::DeviceDiscoveryInfo> GetDeviceDiscoveryInfo() override { return {}; }
   void ClearCastDeviceInfo() override {}
   bool GadgetInit() override { return false; }
@@ -240,6 +253,7 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   }
 
   mutable std::mutex m_mutex;
+  std::vector<marl::cast_transfer::CastDeviceInfo> m_discovered;
   std::atomic<int> m_nextChannelId{0};
   std::vector<UcpSend> m_ucpSends;
   std::vector<std::string> m_clientCalls;
