@@ -1,7 +1,9 @@
 // The framework headers name members "signals": before any Qt header.
 #include "marl/byod/byod_api.h"
 #include "marl/byod/byod_sync_api.h"
+#include "projection/byod_observer.h"
 #include "projection/cast_observer.h"
+#include "projection/control_byod_widget.h"
 // clang-format off
 #include "projection/projection_widget.h"
 // clang-format on
@@ -19,6 +21,7 @@
 #include "marlui/zx_style.h"
 #include "marlui/zx_translate_mgr.h"
 #include "platform/linux/desktop_helpers.h"
+#include "projection/answer_relay.h"
 #include "projection/content_share_widget.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
@@ -98,10 +101,9 @@ void ProjectionWidget::InitUI() {
   InitPermissionWidget();
   m_pStackedLayout->addWidget(m_pPermissionWidget);
   if (!Profile("general.enable_sdk", false)) {
-    // The BYOD controls are not built yet: the tab shows an empty panel.
-    auto* byod = new zxWidget(right, QStringLiteral("zxWidget"));
-    byod->setObjectName(QStringLiteral("ByodWidget"));
-    m_pStackedLayout->addWidget(byod);
+    m_pControlByodWidget = new ControlByodWidget(right);
+    m_pControlByodWidget->setObjectName(QStringLiteral("ByodWidget"));
+    m_pStackedLayout->addWidget(m_pControlByodWidget);
   }
 }
 
@@ -157,8 +159,13 @@ QWidget* ProjectionWidget::CreatePermissionItem(zxPushButton* button, int kind) 
 void ProjectionWidget::InitProjection() {
   if (!m_bInit) {
     m_bInit = true;
-    // The BYOD adapter's install, state and reboot signals join here once it
-    // exists.
+    ByodObserver* byod = ByodObserver::GetInstance().get();
+    m_observerConnections.append(connect(byod, &ByodObserver::SignalByodStateEx, this,
+                                         &ProjectionWidget::SlotByodStateEx, Qt::QueuedConnection));
+    m_observerConnections.append(connect(byod, &ByodObserver::SignalOnAudioDriverInstallState, this,
+                                         &ProjectionWidget::SlotOnByodDriverInstallState, Qt::QueuedConnection));
+    m_observerConnections.append(connect(byod, &ByodObserver::SignalDriverNeedReboot, this,
+                                         &ProjectionWidget::SlotShowRebootDialog, Qt::QueuedConnection));
     m_observerConnections.append(connect(CastObserver::GetInstance().get(),
                                          &CastObserver::SignalConnectionStateChanged, this,
                                          &ProjectionWidget::SlotConnectionStateChanged, Qt::QueuedConnection));
@@ -200,6 +207,7 @@ void ProjectionWidget::SetStopBtn() { m_pContentShareWidget->SetStopState(); }
 void ProjectionWidget::SlotMenuBarChange(ProjectionType eProjectionType) {
   if (eProjectionType == m_eProjectionType) return;
   if (eProjectionType == ProjectionTypeByod) {
+    if (m_pControlByodWidget) m_pControlByodWidget->UpdateByodInfo();
     m_eProjectionType = ProjectionTypeByod;
   } else {
     m_eProjectionType = eProjectionType;
@@ -266,18 +274,11 @@ void ProjectionWidget::SlotAudioDevice() {
     window->ShowProgressWidget(false, Tr("talk.Driver installation in progress"));
   }
   // The answer comes on a library thread; the page may be gone by then.
-  QPointer<ProjectionWidget> guard(this);
-  marl::byod::ByodApi::StartInstallAudioDriver([guard](int code, const std::string& message) {
-    MARLUI_LOG_INFO(kTag, "StartInstallAudioDriver ret{} {}", code, message);
-    auto* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [guard, code] {
-          if (guard) guard->OnInstallAudioDriverAnswer(code);
-        },
-        Qt::QueuedConnection);
-  });
+  marl::byod::ByodApi::StartInstallAudioDriver(
+      RelayAnswerToUi(this, [this](int code, const std::string& message) {
+        MARLUI_LOG_INFO(kTag, "StartInstallAudioDriver ret{} {}", code, message);
+        OnInstallAudioDriverAnswer(code);
+      }));
 }
 
 void ProjectionWidget::OnInstallAudioDriverAnswer(int code) {

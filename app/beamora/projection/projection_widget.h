@@ -20,6 +20,7 @@
 #include "projection/projection_menu_bar_widget.h"
 
 class ContentShareWidget;
+class ControlByodWidget;
 class QStackedLayout;
 class zxLabel;
 
@@ -42,8 +43,8 @@ class ProjectionWidget : public zxWidget {
   void SetConnectInfo(const ConnectRecord& info);
   void UpdateDeviceName();
 
-  // Null when absent (no BYOD panel is built yet).
-  QWidget* GetControlByodWidget() const { return nullptr; }
+  // Null when absent ("general.enable_sdk").
+  ControlByodWidget* GetControlByodWidget() const { return m_pControlByodWidget; }
   ContentShareWidget* GetContentShareWidget() const { return m_pContentShareWidget; }
   ProjectionMenuBarWidget* GetMenuBar() const { return m_pMenuBar; }
   QStackedLayout* GetStackedLayout() const { return m_pStackedLayout; }
@@ -85,6 +86,7 @@ class ProjectionWidget : public zxWidget {
 
   ProjectionMenuBarWidget* m_pMenuBar = nullptr;
   ContentShareWidget* m_pContentShareWidget = nullptr;
+  ControlByodWidget* m_pControlByodWidget = nullptr;
   QStackedLayout* m_pStackedLayout = nullptr;
   zxWidget* m_pPermissionWidget = nullptr;
   QWidget* m_pSoundDriverItem = nullptr;

@@ -4,8 +4,7 @@
 // menu bar's room name, tabs and disconnect mark.
 
 // The framework headers name members "signals": before any Qt header.
-#include "beamora/testing/module_fakes/byod_fakes.h"
-#include "beamora/testing/module_fakes/fake_dpx_device.h"
+#include "projection_page_test.h"
 #include "projection/cast_observer.h"
 // clang-format off
 #include <gtest/gtest.h>
@@ -20,31 +19,21 @@
 #include <memory>
 #include <string>
 
-#include "beamora/testing/temp_profile.h"
-#include "beamora/testing/ui.h"
-#include "beamora/testing/ui_framework.h"
-#include "main_window/app_frame_window.h"
 #include "main_window/more_widget.h"
 #include "marl/base/exception/marl_exception.h"
-#include "marl/base/module/module_manager.h"
-#include "marlui/desktop_permissions.h"
-#include "marlui/theme_helper.h"
 #include "marlui/zx_buttons.h"
+#include "marlui/zx_translate_mgr.h"
 #include "projection/content_share_widget.h"
-#include "projection/projection_dialog_mgr.h"
-#include "projection/projection_message_dialog.h"
 #include "projection/projection_menu_bar_widget.h"
 #include "projection/projection_widget.h"
-#include "uibusiness/env/public_env.h"
-#include "marlui/zx_translate_mgr.h"
 
 namespace {
 
 using beamora::testing::FindWidget;
+using beamora::testing::OpenDialogsOf;
 using beamora::testing::SaveScreenshot;
+using beamora::testing::SetProfile;
 using beamora::testing::WaitUntilUi;
-
-void SetProfile(const char* key, bool value) { PublicEnv::Instance()->SetProfile(QString::fromUtf8(key), value); }
 
 // What a translating widget shows for `key`.
 QString Shown(const char* key) {
@@ -61,20 +50,9 @@ struct ByodAnswers {
   std::atomic<int> byodType{0};
 };
 
-int OpenDialogsOf(ProjectionDialogType type) {
-  int n = 0;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* dialog = qobject_cast<ProjectionMessageDialog*>(widget);
-    if (dialog && dialog->Type() == type && dialog->isVisible()) ++n;
-  }
-  return n;
-}
-
-class ProjectionWidgetTest : public ::testing::Test {
+class ProjectionWidgetTest : public beamora::testing::ProjectionPageTest {
  protected:
   void SetUp() override {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");
-    ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
     byod->SetScript([answers = answers](const beamora::testing::FakeByod::Call& call) -> std::any {
       if (call.name == "GetAudioDriverInstalled") return answers->installed.load();
       if (call.name == "IsSupportDriver") return answers->supported.load();
@@ -85,45 +63,10 @@ class ProjectionWidgetTest : public ::testing::Test {
       }
       return {};
     });
-    ASSERT_TRUE(framework.Start());
-    auto* modules = marl::base::module::ModuleManager::GetInstance();
-    modules->Add(typeid(marl::byod::Byod), byod);
-    modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
-    SetProfile("cast.device_pairing.enable", false);
-    SetProfile("general.enable_sdk", true);  // no tray, no agreement check
-  }
-  void TearDown() override {
-    ProjectionDialogMgr::Instance()->CloseAllDialogs();
-    ProjectionDialogMgr::Instance()->CloseDialog(DialogAbnormalDevice);
-    if (AppFrameWindow::Instance()) {
-      uninitAppFrameWindow();
-      destroyAppFrameWindow();
-    }
-    SetPermissionAnswerForTest(PermissionKind::kScreenRecording, std::nullopt);
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ProjectionPageTest::SetUp();
   }
 
-  AppFrameWindow* OpenWindow() {
-    createAppFrameWindow();
-    initAppFrameWindow(true);
-    AppFrameWindow* window = AppFrameWindow::Instance();
-    EXPECT_NE(window, nullptr);
-    if (window) {
-      EXPECT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
-    }
-    return window;
-  }
-  // Shows the projection page afresh (the main window runs InitProjection).
-  static void ShowPage(AppFrameWindow* window) {
-    window->ChangeMainWidgetShow(0);
-    window->ChangeMainWidgetShow(2);
-  }
-
-  beamora::testing::TempProfile profile;
-  beamora::testing::UiFramework framework;
   std::shared_ptr<ByodAnswers> answers = std::make_shared<ByodAnswers>();
-  std::shared_ptr<beamora::testing::FakeByod> byod = std::make_shared<beamora::testing::FakeByod>();
-  std::shared_ptr<beamora::testing::FakeDpxDevice> dpx = std::make_shared<beamora::testing::FakeDpxDevice>();
 };
 
 TEST_F(ProjectionWidgetTest, PanelFollowsScreenPermissionPodAndSoundDriver) {
