@@ -5,6 +5,7 @@
 
 // The framework headers name members "signals": before any Qt header.
 #include "projection_page_test.h"
+#include "projection/byod_observer.h"
 #include "projection/cast_observer.h"
 // clang-format off
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "main_window/more_widget.h"
 #include "marl/base/exception/marl_exception.h"
@@ -64,6 +66,16 @@ class ProjectionWidgetTest : public beamora::testing::ProjectionPageTest {
       return {};
     });
     ProjectionPageTest::SetUp();
+  }
+
+  // The main window with the BYOD tab, screen recording granted and the
+  // sound driver present: page 2 opens on the share panel.
+  AppFrameWindow* OpenWithByodTab() {
+    SetProfile("general.enable_sdk", false);
+    AppFrameWindow* window = OpenWindow();
+    SetPermissionAnswerForTest(PermissionKind::kScreenRecording, true);
+    answers->installed = true;
+    return window;
   }
 
   std::shared_ptr<ByodAnswers> answers = std::make_shared<ByodAnswers>();
@@ -191,9 +203,10 @@ TEST_F(ProjectionWidgetTest, FailedDriverInstallationHidesTheProgressAndTellsOnc
   ASSERT_TRUE(WaitUntilUi([&] { return byod->Calls().back().name == "StartInstallAudioDriver"; }));
   page->SlotOnByodDriverInstallState(marl::byod::Installing, true);
   EXPECT_TRUE(page->IsInstallingAudioDriver());
-  page->SlotOnByodDriverInstallState(marl::byod::Installing, false);
-  EXPECT_FALSE(page->IsInstallingAudioDriver());
-  EXPECT_EQ(window->GetProgressWidget(), nullptr);
+  // Through the BYOD adapter, as the library reports it.
+  ByodObserver::GetInstance()->onAudioDriverInstallState(marl::byod::Installing, false);
+  ASSERT_TRUE(WaitUntilUi([&] { return !page->IsInstallingAudioDriver(); }));
+  EXPECT_TRUE(WaitUntilUi([&] { return window->GetProgressWidget() == nullptr; }));
   EXPECT_EQ(OpenDialogsOf(DialogSoundDriverFailed), 1);
 
   // A finished installation brings the share panel.
@@ -332,12 +345,9 @@ TEST_F(ProjectionWidgetTest, SdkModeAndPodHomeShapeTheMenuBar) {
 }
 
 TEST_F(ProjectionWidgetTest, DisconnectAsksOnceAndConfirmReturnsHome) {
-  SetProfile("general.enable_sdk", false);
-  AppFrameWindow* window = OpenWindow();
+  AppFrameWindow* window = OpenWithByodTab();
   ASSERT_NE(window, nullptr);
   ProjectionWidget* page = window->GetProjectionWidget();
-  SetPermissionAnswerForTest(PermissionKind::kScreenRecording, true);
-  answers->installed = true;
   ShowPage(window);
   ASSERT_EQ(page->GetStackedLayout()->currentIndex(), 0);
   page->GetMenuBar()->UpdateDeviceName(QStringLiteral("Meeting room 4"));
@@ -395,12 +405,9 @@ TEST_F(ProjectionWidgetTest, PodHomeShowsTheConnectedMark) {
 }
 
 TEST_F(ProjectionWidgetTest, HardwareByodBringsItsTabAndTheRebootNoticeIsOne) {
-  SetProfile("general.enable_sdk", false);
-  AppFrameWindow* window = OpenWindow();
+  AppFrameWindow* window = OpenWithByodTab();
   ASSERT_NE(window, nullptr);
   ProjectionWidget* page = window->GetProjectionWidget();
-  SetPermissionAnswerForTest(PermissionKind::kScreenRecording, true);
-  answers->installed = true;
   struct Row {
     marl::byod::ByodState status;
     int byodType;
@@ -422,6 +429,36 @@ TEST_F(ProjectionWidgetTest, HardwareByodBringsItsTabAndTheRebootNoticeIsOne) {
   page->SlotShowRebootDialog();
   ASSERT_TRUE(WaitUntilUi([&] { return OpenDialogsOf(DialogDriverReboot) == 1; }));
   EXPECT_EQ(ProjectionDialogMgr::Instance()->OpenDialogs().count(DialogDriverReboot), 1);
+}
+
+TEST_F(ProjectionWidgetTest, TheByodAdaptersEventsReachThePageUntilTheQuitRequest) {
+  AppFrameWindow* window = OpenWithByodTab();
+  ASSERT_NE(window, nullptr);
+  ProjectionWidget* page = window->GetProjectionWidget();
+  answers->byodType = 3;
+  ShowPage(window);
+  ASSERT_EQ(page->GetStackedLayout()->currentIndex(), 0);
+  ByodObserver* adapter = ByodObserver::GetInstance().get();
+  // As the library calls it, from a thread of its own.
+  std::thread([adapter] {
+    adapter->onByodStateEx(marl::byod::ByodStateOn, marl::byod::ByodErrorNone);
+    adapter->onDriverNeedReboot();
+  }).join();
+  ASSERT_TRUE(WaitUntilUi([&] { return OpenDialogsOf(DialogDriverReboot) == 1; }));
+  EXPECT_TRUE(page->GetMenuBar()->IsByodSelected());
+  EXPECT_EQ(page->GetStackedLayout()->currentIndex(), 2);
+
+  // After the quit request the page ignores them.
+  ShowPage(window);
+  ASSERT_EQ(page->GetStackedLayout()->currentIndex(), 0);
+  emit window->SignalTryQuitApp();
+  adapter->onByodStateEx(marl::byod::ByodStateOn, marl::byod::ByodErrorNone);
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] {
+        QCoreApplication::processEvents();
+        return page->GetMenuBar()->IsByodSelected();
+      },
+      std::chrono::milliseconds(200)));
 }
 
 }  // namespace
