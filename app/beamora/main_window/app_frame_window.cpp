@@ -106,7 +106,8 @@ AppFrameWindow::AppFrameWindow()
   const QString listenType = getListenTypeWithId(QStringLiteral("AppFrameWindow"), QString());
   JoinDialogHighDpi(this, this, listenType,
                     {QStringLiteral("combinewidgets"), QStringLiteral("framebase"), QStringLiteral("invite"),
-                     QStringLiteral("mainwnd"), QStringLiteral("message_dialog"), QStringLiteral("projection")});
+                     QStringLiteral("mainwnd"), QStringLiteral("message_dialog"), QStringLiteral("projection"),
+                     QStringLiteral("pod_device")});
   zxHighDpiObjectForMainWnd::getInstance()->setListenType(listenType);
   g_window = this;
   setWindowFlags((windowFlags() | Qt::Window | Qt::FramelessWindowHint) & ~Qt::WindowMaximizeButtonHint);
