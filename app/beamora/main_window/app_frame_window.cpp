@@ -351,6 +351,11 @@ void AppFrameWindow::SlotHostInfoChanged() {
   if (m_pProjectionWidget) m_pProjectionWidget->UpdateDeviceName();
 }
 
+void AppFrameWindow::SetCastInfo(const ProjectionInfo& info) {
+  m_stCastInfo = info;
+  if (m_pProjectionWidget) m_pProjectionWidget->SetCastInfo(m_stCastInfo);
+}
+
 void AppFrameWindow::SlotStartShare() {
   MARLUI_LOG_INFO(kTag, "{} TalkId {}", "SlotStartShare", m_stCastInfo.talkId);
   if (m_stCastInfo.talkId < 0) return;
@@ -374,6 +379,8 @@ void AppFrameWindow::SlotStopShare() {
   m_stCastInfo.kind = -1;
   m_stCastInfo.talkId = -1;
   m_stCastInfo.selectedIndex = 0;
+  m_pProjectionWidget->SetCastInfo(m_stCastInfo);
+  m_pProjectionWidget->ClearShare();
   SetNoDisplaySleepHelper::getInstance()->SetNoDisplaySleep(false);
 }
 

@@ -83,10 +83,10 @@ class AppFrameWindow : public SharpShadowWindow,
 
   // The records shared by the pages, copied in and out. SetConnectInfo takes
   // over the connected and first flags, the connected id and the address
-  // only; SetCastInfo and SetDpxInfo store every field (the projection page
-  // is told once it exists).
+  // only; SetCastInfo and SetDpxInfo store every field. SetCastInfo hands
+  // the stored record on to the projection page once it exists.
   ProjectionInfo GetCastInfo() const { return m_stCastInfo; }
-  void SetCastInfo(const ProjectionInfo& info) { m_stCastInfo = info; }
+  void SetCastInfo(const ProjectionInfo& info);
   ConnectRecord GetConnectInfo() const { return m_stConnectInfo; }
   void SetConnectInfo(const ConnectRecord& info);
   DpxInfo GetDpxInfo() const { return m_stDpxInfo; }

@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include "marlui/log.h"
+#include "marlui/window_layer_mgr.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_text_widgets.h"
 #include "marlui/zx_translate_mgr.h"
@@ -197,3 +198,18 @@ void ProjectionMessageDialog::SlotUpdateMainWidget(const QString& lang) {
 }
 
 void ProjectionMessageDialog::closeEvent(QCloseEvent* event) { QWidget::closeEvent(event); }
+
+void ProjectionMessageDialog::ShowNoticeOnce(QWidget* parent, ProjectionDialogType type, const char* title,
+                                             const char* text, const char* confirm, bool topLevel) {
+  auto* registry = ProjectionDialogMgr::Instance();
+  if (registry->IsDialogShown(type)) return;
+  auto* translate = zxTranslateMgr::GetInstance();
+  auto* dialog = new ProjectionMessageDialog(parent, false, type);
+  dialog->InitUI(0);
+  dialog->SetTitleText(translate->GetTranslateSource(QString::fromUtf8(title)));
+  dialog->SetContentText(translate->GetTranslateSource(QString::fromUtf8(text)));
+  dialog->SetConfirmButtonText(translate->GetTranslateSource(QString::fromUtf8(confirm)));
+  dialog->show();
+  if (topLevel) SetWidgetTopLevel(dialog);
+  registry->AddDialog(type);
+}

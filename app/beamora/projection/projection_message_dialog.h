@@ -38,6 +38,16 @@ class ProjectionMessageDialog : public MessageDialog, public zxHighDpiInterface 
   void SetCancelButtonText(const QString& text);
   void SetConfirmButtonText(const QString& text);
 
+  // A confirm-only notice (mode 0) of `type` unless one is open: the three
+  // texts are translation keys; `topLevel` raises it after it is shown.
+  static void ShowNoticeOnce(QWidget* parent, ProjectionDialogType type, const char* title, const char* text,
+                             const char* confirm, bool topLevel);
+
+  // The notice that a driver update needs a restart.
+  static constexpr const char* kDriverRebootText =
+      "talk.The driver update was successful. To ensure proper functioning of the audio features, please restart "
+      "your computer.";
+
   ProjectionDialogType Type() const { return m_eType; }
   int ShowMode() const { return m_nShowMode; }
   bool MinimizeOnClose() const { return m_bMinimizeOnClose; }

@@ -40,21 +40,6 @@ bool Profile(const char* key, bool fallback) {
   return PublicEnv::Instance()->GetProfile(QString::fromUtf8(key), fallback);
 }
 
-// One dialog of `type` at a time (mode 0, confirm only).
-void ShowNoticeOnce(QWidget* parent, ProjectionDialogType type, const char* title, const char* text,
-                    const char* confirm, bool topLevel) {
-  auto* registry = ProjectionDialogMgr::Instance();
-  if (registry->IsDialogShown(type)) return;
-  auto* dialog = new ProjectionMessageDialog(parent, false, type);
-  dialog->InitUI(0);
-  dialog->SetTitleText(Tr(title));
-  dialog->SetContentText(Tr(text));
-  dialog->SetConfirmButtonText(Tr(confirm));
-  dialog->show();
-  if (topLevel) SetWidgetTopLevel(dialog);
-  registry->AddDialog(type);
-}
-
 }  // namespace
 
 ProjectionWidget::ProjectionWidget(QWidget* parent) : zxWidget(parent, QStringLiteral("zxWidget")), m_pollTimer(this) {
@@ -285,8 +270,8 @@ void ProjectionWidget::OnInstallAudioDriverAnswer(int code) {
   if (code == marl::base::result::kSuccess || !m_bInstallingAudioDriver) return;
   FinishAudioDriverInstall();
   RefreshPermission(ProjectionTypeShare);
-  ShowNoticeOnce(this, DialogSoundDriverFailed, "talk.Driver installation failed",
-                 "talk.Sound driver installation failed", "common.Got it", false);
+  ProjectionMessageDialog::ShowNoticeOnce(this, DialogSoundDriverFailed, "talk.Driver installation failed",
+                                          "talk.Sound driver installation failed", "common.Got it", false);
 }
 
 void ProjectionWidget::SlotOnByodDriverInstallState(marl::byod::DriverInstallState state, bool success) {
@@ -306,8 +291,8 @@ void ProjectionWidget::SlotOnByodDriverInstallState(marl::byod::DriverInstallSta
   }
   FinishAudioDriverInstall();
   RefreshPermission(ProjectionTypeShare);
-  ShowNoticeOnce(this, DialogSoundDriverFailed, "talk.Driver installation failed",
-                 "talk.Sound driver installation failed", "common.Got it", false);
+  ProjectionMessageDialog::ShowNoticeOnce(this, DialogSoundDriverFailed, "talk.Driver installation failed",
+                                          "talk.Sound driver installation failed", "common.Got it", false);
 }
 
 void ProjectionWidget::FinishAudioDriverInstall() {
@@ -318,10 +303,8 @@ void ProjectionWidget::FinishAudioDriverInstall() {
 
 void ProjectionWidget::SlotShowRebootDialog() {
   if (!m_bInit) return;
-  ShowNoticeOnce(this, DialogDriverReboot, "talk.UpdateAndReboot",
-                 "talk.The driver update was successful. To ensure proper functioning of the audio features, "
-                 "please restart your computer.",
-                 "common.Got it", true);
+  ProjectionMessageDialog::ShowNoticeOnce(this, DialogDriverReboot, "talk.UpdateAndReboot",
+                                          ProjectionMessageDialog::kDriverRebootText, "common.Got it", true);
 }
 
 void ProjectionWidget::SlotConnectionStateChanged(marl::cast::ConnectionState eState) {
@@ -335,8 +318,8 @@ void ProjectionWidget::SlotConnectionStateChanged(marl::cast::ConnectionState eS
       // The main window clears the flag on a user disconnect before the
       // state arrives.
       if (window && window->GetConnectInfo().connected) {
-        ShowNoticeOnce(this, DialogAbnormalDevice, "setting.Abnormal device connection",
-                       "setting.Detected abnormal device connection", "common.OK", true);
+        ProjectionMessageDialog::ShowNoticeOnce(this, DialogAbnormalDevice, "setting.Abnormal device connection",
+                                                "setting.Detected abnormal device connection", "common.OK", true);
         emit SignalDisconnect();
       }
       break;

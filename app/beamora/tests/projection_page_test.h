@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <QApplication>
+#include <QEvent>
 #include <memory>
 
 #include "beamora/testing/temp_profile.h"
@@ -46,6 +47,17 @@ inline ProjectionMessageDialog* OpenDialogOf(ProjectionDialogType type) {
     if (dialog && dialog->Type() == type && dialog->isVisible()) return dialog;
   }
   return nullptr;
+}
+
+// Closes the open dialog of `type`; true once the registry lists it no more
+// (a closed dialog leaves the registry as it is deleted).
+inline bool CloseNotice(ProjectionDialogType type) {
+  auto* registry = ProjectionDialogMgr::Instance();
+  registry->CloseDialog(type);
+  return WaitUntilUi([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !registry->IsDialogShown(type);
+  });
 }
 
 class ProjectionPageTest : public ::testing::Test {
