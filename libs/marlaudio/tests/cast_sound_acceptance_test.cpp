@@ -12,6 +12,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "admwrap/stable_id.h"
 #include "beamora/testing/drain.h"
 #include "beamora/testing/ffmpeg_rtp.h"
@@ -20,6 +22,7 @@
 #include "beamora/testing/module_fakes/fake_audio_relay.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_touch_control.h"
+#include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_profile.h"
@@ -73,7 +76,10 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     manager->Add(typeid(marl::audio::Audio), audio);
     manager->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
     manager->Add(typeid(marl::video::Video), video);
-    manager->Add(typeid(marl::audio_relay::AudioRelay), relay);
+    relayModule = MakeRelay();
+    ASSERT_TRUE(relayModule);
+    manager->Add(typeid(marl::audio_relay::AudioRelay), relayModule);
+    OnLogic([&] { relayModule->OnStart(); });
     manager->Add(typeid(marl::touch_control::TouchControl), touch);
     session = std::make_shared<marl::cast::UcpSession>(7, marl::cast::ProtocolTypeUcp2, false);
     session->SetLocalDevInfo("LOGINMARKER", "0a1b2c3d4e5f");
@@ -83,6 +89,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   void TearDown() override {
     if (session) OnLogic([&] { session->UnInit(); });
     session.reset();
+    if (relayModule) OnLogic([&] { relayModule->OnStop(); });
     if (audio) OnLogic([&] { audio->OnStop(); });
     beamora::testing::Drain(Fiber::GetLogicExecutor());
     audio.reset();
@@ -93,6 +100,8 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     PulseTest::TearDown();
   }
 
+  virtual std::shared_ptr<marl::audio_relay::AudioRelay> MakeRelay() { return relay; }
+
   // The datagrams the session handed the transfer module for `channel`.
   std::vector<std::vector<uint8_t>> Datagrams(int channel) const {
     std::vector<std::vector<uint8_t>> out;
@@ -100,6 +109,35 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
       if (id == channel) out.emplace_back(data.begin(), data.end());
     }
     return out;
+  }
+
+  // The computer plays a 1000 Hz tone into the default sink once sharing has
+  // begun (module-sine: module-sine-source posts 2 s blocks with gaps); the
+  // datagrams of `channel` from the moment the room hears it on.
+  std::vector<std::vector<uint8_t>> ToneStream(int channel) {
+    const auto silent = Datagrams(channel).size();
+    Load(TestPulseServer().LoadModule("module-sine", "sink=" + TestPulseServer().DefaultSink() + " frequency=1000"));
+    // The daemon takes up to two seconds to route the new stream.
+    EXPECT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= silent + 700; }, 20s)) << "7 s of 10 ms packets";
+    const auto all = Datagrams(channel);
+    if (all.size() < silent + 250) return {};
+    return {all.begin() + static_cast<std::ptrdiff_t>(silent + 250), all.end()};
+  }
+
+  // The room's view: ffmpeg decodes the L16 stream with the request's key;
+  // sox judges the tone below the second harmonic (the harmonics the road
+  // adds, about -30 dB, would lift its zero-crossing estimate by some 80 Hz).
+  void ExpectTone(const std::vector<std::vector<uint8_t>>& stream, const std::string& keyBytes) {
+    beamora::testing::TempDir dir("marlaudio_cast_sound");
+    const std::string out = (dir.path / "out.wav").string();
+    const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
+        stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), "audio 107\r\na=rtpmap:107 L16/32000/1\r\n",
+        {"-t", "4", "-c:a", "pcm_s16le", out}, dir.path);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "sinc", "-1800"});
+    EXPECT_NEAR(stat.frequency, 1000, 20);
+    EXPECT_NEAR(stat.peakFrequency, 1000, 20);
+    EXPECT_GE(stat.rms, 0.03);
   }
 
   beamora::testing::TempProfile profile;
@@ -113,6 +151,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   std::shared_ptr<marl::video::test::FakeVideo> video = std::make_shared<marl::video::test::FakeVideo>();
   std::shared_ptr<beamora::testing::FakeAudioRelay> relay = std::make_shared<beamora::testing::FakeAudioRelay>();
   std::shared_ptr<beamora::testing::FakeTouchControl> touch = std::make_shared<beamora::testing::FakeTouchControl>();
+  std::shared_ptr<marl::audio_relay::AudioRelay> relayModule;
   std::shared_ptr<marl::cast::UcpSession> session;
 };
 
@@ -132,16 +171,7 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   ASSERT_GT(talkId, 0);
   ASSERT_GT(channel, 0);
   ASSERT_TRUE(audio->IsShareSoundSharing());
-  // The computer plays the tone once sharing has begun, into the default
-  // sink (module-sine: module-sine-source posts 2 s blocks with gaps).
-  const std::string sink = TestPulseServer().DefaultSink();
-  const auto silent = Datagrams(channel).size();
-  Load(TestPulseServer().LoadModule("module-sine", "sink=" + sink + " frequency=1000"));
-  // The daemon takes up to two seconds to route the new stream: the room
-  // hears from then on.
-  ASSERT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= silent + 700; }, 20s)) << "7 s of 10 ms packets";
-  const auto all = Datagrams(channel);
-  const std::vector<std::vector<uint8_t>> stream(all.begin() + static_cast<std::ptrdiff_t>(silent + 250), all.end());
+  const auto stream = ToneStream(channel);
   // The voice switched off stops the share: no sound datagram for a second;
   // on again, the sound comes back.
   OnLogic([&] { session->SetEnableCastVoice(false); });
@@ -163,21 +193,64 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   OnLogic([&] { session->DealAudioRelayRequestStop("relay-1"); });
   EXPECT_FALSE(audio->IsShareSoundSharing());
   const auto before = Datagrams(channel).size();
-  beamora::testing::TempDir dir("marlaudio_cast_sound");
-  const std::string out = (dir.path / "out.wav").string();
-  const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
-      stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), "audio 107\r\na=rtpmap:107 L16/32000/1\r\n",
-      {"-t", "4", "-c:a", "pcm_s16le", out}, dir.path);
-  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  // Judged below the second harmonic: the harmonics the road adds (about
-  // -30 dB) would lift sox's zero-crossing estimate by some 80 Hz.
-  const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "sinc", "-1800"});
-  EXPECT_NEAR(stat.frequency, 1000, 20);
-  EXPECT_NEAR(stat.peakFrequency, 1000, 20);
-  EXPECT_GE(stat.rms, 0.03);
+  ExpectTone(stream, keyBytes);
   // Nothing after the stop, and no key text in the log.
   beamora::testing::Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(Datagrams(channel).size(), before);
+  EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
+}
+
+// The library's real relay module instead of the recording one: the room's
+// request arrives on a UCP client channel of the computer, named to the
+// relay as its peer.
+class marlaudio_acceptance_cast_sound_relay : public marlaudio_acceptance_cast_sound {
+ protected:
+  static constexpr int kRoomChannel = 17;
+  std::shared_ptr<marl::audio_relay::AudioRelay> MakeRelay() override {
+    return beamora::testing::ModuleFromLibrary<marl::audio_relay::AudioRelay>(MARLCASTTRANSFER_LIBRARY);
+  }
+};
+
+TEST_F(marlaudio_acceptance_cast_sound_relay, TheRoomsRequestOpensTheSoundAndIsAnswered) {
+  beamora::testing::LogCapture log(1 << 16);
+  std::string keyBytes(30, '\0');
+  ASSERT_EQ(getrandom(keyBytes.data(), keyBytes.size(), 0), 30);
+  const std::string keyBase64 = marl::base::algorithm::Base64Encode(keyBytes);
+  OnLogic([&] { relayModule->SetUcpClientHandle(kRoomChannel); });
+  const std::string request = nlohmann::json{
+      {"uuid", "relay-2"},
+      {"input", {{"channel", "dev=2"}}},
+      {"output",
+       {{"channel", "socket=\"127.0.0.1:6502\""}, {"enc_key", "1 AES_CM_128_HMAC_SHA1_80 inline:" + keyBase64}}},
+  }.dump();
+  transfer->ucpSignals.onRecvDataFromServer(kRoomChannel,
+                                            marl::cast_transfer::UcpMessageInfo{request, "/audiorelay/v1/start", "4"});
+  auto answers = [&] { return transfer->UcpSendsTo("/audiorelay/v1/start"); };
+  ASSERT_TRUE(WaitUntil([&] { return !answers().empty(); }));
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0].side, "client");
+  EXPECT_EQ(answers()[0].handle, kRoomChannel);
+  EXPECT_EQ(answers()[0].data, R"({ "code": 0,"uuid": "relay-2"})");
+  // The session handles the request on the logic executor; the share's
+  // device changes are done once it reports the share found.
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("sound share found:true"); }));
+  ASSERT_TRUE(audio->IsShareSoundSharing());
+  const int channel = session->GetAudioChannelId();
+  ASSERT_GT(session->GetAudioTalkId(), 0);
+  ASSERT_GT(channel, 0);
+  const auto channels = transfer->Channels();
+  ASSERT_FALSE(channels.empty());
+  EXPECT_EQ(channels.back().remoteIp, "127.0.0.1");
+  EXPECT_EQ(channels.back().remotePort, 6502);
+
+  const auto stream = ToneStream(channel);
+  transfer->ucpSignals.onRecvDataFromServer(
+      kRoomChannel, marl::cast_transfer::UcpMessageInfo{R"({"uuid":"relay-2"})", "/audiorelay/v1/stop", "5"});
+  EXPECT_TRUE(WaitUntil([&] { return !transfer->UcpSendsTo("/audiorelay/v1/stop").empty(); }));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_FALSE(audio->IsShareSoundSharing());
+  ExpectTone(stream, keyBytes);
+  EXPECT_TRUE(log.Contains("recv url:/audiorelay/v1/start uuid:relay-2 onRequestStart"));
   EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
 }
 
