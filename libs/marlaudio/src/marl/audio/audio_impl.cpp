@@ -44,10 +44,11 @@ AudioImpl::AudioImpl() : m_logger(CommonLogger()) {
   m_spProfileService = marl::base::profile::ProfileManager::GetService();
   m_spGlobalSession = std::make_shared<GlobalSession>(m_spEngineManager);
   m_spRtspSessionManager = std::make_shared<RtspSessionManager>(m_spCodecFactory);
-  m_spAbnormalEvent = manager->TryGet<marl::abnormal_event::AbnormalEvent>(true).lock();
   ProfileGet("audio.data_dump.support", m_dataDumpSupport);
   ProfileGet("audio.aec.support", m_aecSupport);
   ProfileGet("audio.handle_sysevent.enable", m_handleSysEvent);
+  if (m_dataDumpSupport) m_spDataDump = manager->TryGet<data_dump::DataDumpWrapper>(true).lock();
+  m_spAbnormalEvent = manager->TryGet<marl::abnormal_event::AbnormalEvent>(true).lock();
 }
 
 AudioImpl::~AudioImpl() = default;

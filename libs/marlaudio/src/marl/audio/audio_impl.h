@@ -43,6 +43,7 @@
 #include "marl/base/watchdog/watchdog.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager.h"
 #include "marl/business/talk/media/audio_state/audio_state.h"
+#include "marl/business/talk/media/datadump/data_dump_wrapper.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 
 
@@ -297,6 +298,10 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void ConnectSessionSignals(int talkId, const SessionPtr& session, std::initializer_list<SessionRow> rows);
   void OnNewSessionDirectionChangedToSendRecv(int talkId);
 
+  // The framing switch of one direction: state module, global session, then
+  // every session.
+  void SwitchFraming(bool enable, void (audio_state::AudioState::*state)(bool), void (GlobalSession::*global)(bool),
+                     void (Session::*session)(bool));
   void ActualStartPlaying(bool deviceSet);
   void ActualStopPlaying(bool deviceSet);
   void ActualStartRecording(bool deviceSet);
@@ -471,9 +476,6 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   bool m_captureRawMode = false;
   bool m_mediaZrtcEnable = false;
   marl::audio::MicCaptureType m_micCaptureMode{};
-  marl::audio::AudioAecMode m_aecMode{};
-  marl::audio::AudioSourceMode m_sourceMode{};
-  marl::audio::AudioApiMode m_apiMode{};
   marl::audio::Mode m_audioMode{};
   // Strings and owned values.
   std::string m_assetsPath;
@@ -500,6 +502,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::shared_ptr<marl::base::threading::SteadyTimer> m_spAudioDetectionTimer;
   std::shared_ptr<GlobalSession> m_spGlobalSession;
   std::shared_ptr<RtspSessionManager> m_spRtspSessionManager;
+  std::shared_ptr<data_dump::DataDumpWrapper> m_spDataDump;
   // Tables.
   SessionMap m_sessions;
   std::atomic<std::shared_ptr<const SessionMap>> m_sessionSnapshot{std::make_shared<const SessionMap>()};

@@ -7,6 +7,7 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/business/talk/media/datadump/data_dump_wrapper.h"
+#include "marl/base/platform/thread_util.h"
 #include "marl/base/platform/platform_system.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -531,22 +532,44 @@ bool AudioImpl::IsCniEnabled() {
 // Mutes, noise suppression, quality scores, bypass.
 
 void AudioImpl::MuteSpk(bool mute) {
+  m_logger->Info("set spk mute [{}]", mute);
   m_spkMuted = mute;
   if (m_spAudioState) m_spAudioState->MuteSpk(mute);
 }
-bool AudioImpl::IsSpkMuted() { return m_spkMuted; }
+bool AudioImpl::IsSpkMuted() {
+  m_logger->Info("get spk mute [{}]", m_spkMuted);
+  return m_spkMuted;
+}
 void AudioImpl::MuteMic(bool mute) {
+  m_logger->Info("set mic mute [{}]", mute);
   m_micMuted = mute;
   if (m_spAudioState) m_spAudioState->MuteMic(mute);
 }
-bool AudioImpl::IsMicMuted() { return m_micMuted; }
-void AudioImpl::EnableAudioDns(bool enable) { m_audioDns = enable; }
-bool AudioImpl::IsAudioDnsEnabled() { return m_audioDns; }
+bool AudioImpl::IsMicMuted() {
+  m_logger->Info("get mic mute [{}]", m_micMuted);
+  return m_micMuted;
+}
+void AudioImpl::EnableAudioDns(bool enable) {
+  m_logger->Info("enable audio dns = [{}], vexoDns = [{}]", enable, m_audioDns.load());
+  if (m_audioDns == enable) return;
+  m_audioDns = enable;
+  ProfileSet("audio.vexo.dns", enable ? 1 : 0);
+  // On: the strongest suppression; off: the configured stationary level.
+  const int level = enable ? static_cast<int>(marl::audio::NoiseBlock{4}) : static_cast<int>(IsAnsEnabled().ansNb);
+  for (const auto& [talkId, session] : CopySessions()) {
+    if (session) session->EnableAns(level);
+  }
+}
+bool AudioImpl::IsAudioDnsEnabled() {
+  m_logger->Info("get enable audio dns = [{}]", m_audioDns.load());
+  return m_audioDns;
+}
 marl::audio::AudioMosScores AudioImpl::GetNisqaMosScores(int talkId) {
   return m_spAudioState ? m_spAudioState->GetNisqaMosScores(talkId) : marl::audio::AudioMosScores{};
 }
 
 void AudioImpl::SetAudioBypass(int bypass) {
+  m_logger->Info("set audio bypass [{}]", bypass);
   m_audioBypass = bypass != 0;
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->SetAudioBypass(m_deviceBypass || m_audioBypass);
@@ -557,16 +580,29 @@ void AudioImpl::SetAudioBypass(int bypass) {
 // Framing.
 
 void AudioImpl::EnableMarlMicFraming(bool enable) {
-  if (m_spAudioState) m_spAudioState->EnableMarlMicFraming(enable);
-  for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->EnableMarlMicFraming(enable);
-  }
+  SwitchFraming(enable, &audio_state::AudioState::EnableMarlMicFraming, &GlobalSession::EnableMarlMicFraming,
+                &Session::EnableMarlMicFraming);
 }
 
 void AudioImpl::EnableMarlSpkFraming(bool enable) {
-  if (m_spAudioState) m_spAudioState->EnableMarlSpkFraming(enable);
-  for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->EnableMarlSpkFraming(enable);
+  SwitchFraming(enable, &audio_state::AudioState::EnableMarlSpkFraming, &GlobalSession::EnableMarlSpkFraming,
+                &Session::EnableMarlSpkFraming);
+}
+
+void AudioImpl::SwitchFraming(bool enable, void (audio_state::AudioState::*state)(bool),
+                              void (GlobalSession::*global)(bool), void (Session::*session)(bool)) {
+  if (m_spAudioState) (m_spAudioState.get()->*state)(enable);
+  if (enable) {
+    // Framed audio bypasses the device's reference path.
+    if (m_spAudioState) m_spAudioState->EnableAec(false);
+    // A barrier: a frame handler copying the table has finished.
+    marl::base::threading::FiberLockGuard barrier(m_sessionMutex);
+  }
+  if (m_spGlobalSession) (m_spGlobalSession.get()->*global)(enable);
+  for (const auto& [talkId, each] : CopySessions()) {
+    if (!each) continue;
+    (each.get()->*session)(enable);
+    if (enable) each->EnableAec(0);
   }
 }
 
@@ -697,7 +733,10 @@ bool AudioImpl::HasMicPermission() {
   m_logger->Info("get mic permission [{}]", m_micPermission);
   return m_micPermission;
 }
-void AudioImpl::SetStopFraming(bool stop) { m_stopFraming = stop; }
+void AudioImpl::SetStopFraming(bool stop) {
+  m_logger->Info("set stop framing [{}]", stop);
+  m_stopFraming = stop;
+}
 
 // Play-out and record attachment, detection.
 
@@ -904,7 +943,25 @@ marl::audio::AudioStatisticResult AudioImpl::GetAudioStatisticResult(int talkId,
 int AudioImpl::CalculateAudioMos(int first, int second, bool flag) {
   return audio_engine::CalculateMos(first, second, flag);
 }
-void AudioImpl::AudioDumpCapture(bool start) { m_logger->Info("audio dump capture [{}]", start); }
+void AudioImpl::AudioDumpCapture(bool start) {
+  if (!m_spDataDump) return;
+  if (!start) {
+    m_spDataDump->StopDump();
+    return;
+  }
+  const auto sessions = CopySessions();
+  if (sessions.empty()) {
+    m_logger->Warn("audio session is empty, can not start dump");
+    return;
+  }
+  m_spDataDump->SetDumpSize(m_dumpSize, m_dumpType);
+  m_spDataDump->SetDumpFolderNum(m_dumpFolderNum);
+  data_dump::DumpFolderParam param;
+  param.processNumber = static_cast<int64_t>(marl::base::platform::GetProcessId());
+  param.callId = sessions.begin()->first;
+  param.type = m_dumpType;
+  m_spDataDump->StartDump(param);
+}
 
 void AudioImpl::OnDumpProfileChanged(const std::string& key) {
   if (!m_dataDumpSupport) return;
@@ -931,10 +988,7 @@ void AudioImpl::OnDumpProfileChanged(const std::string& key) {
   }
   if (!stored || *stored == value) return;
   *stored = value;
-  auto dump = marl::base::module::ModuleManager::GetInstance()
-                  ->TryGet<marl::business::talk::media::data_dump::DataDumpWrapper>(true)
-                  .lock();
-  if (dump && dump->IsDumping()) {
+  if (m_spDataDump && m_spDataDump->IsDumping()) {
     AudioDumpCapture(false);
     AudioDumpCapture(true);
   }
@@ -944,12 +998,46 @@ void AudioImpl::OnDumpProfileChanged(const std::string& key) {
 
 void AudioImpl::SetMediaZrtcEnable(bool enable) { m_mediaZrtcEnable = enable; }
 bool AudioImpl::GetMediaZrtcEnable() { return m_mediaZrtcEnable; }
-void AudioImpl::SetAudioAecMode(marl::audio::AudioAecMode mode) { m_aecMode = mode; }
-marl::audio::AudioAecMode AudioImpl::GetAudioAecMode() { return m_aecMode; }
-void AudioImpl::SetAudioSourceMode(marl::audio::AudioSourceMode mode) { m_sourceMode = mode; }
-marl::audio::AudioSourceMode AudioImpl::GetAudioSourceMode() { return m_sourceMode; }
-void AudioImpl::SetAudioApiMode(marl::audio::AudioApiMode mode) { m_apiMode = mode; }
-marl::audio::AudioApiMode AudioImpl::GetAudioApiMode() { return m_apiMode; }
+namespace {
+
+// A mode stored as an integer profile value, 0 when missing.
+template <typename Mode>
+void WriteMode(const std::string& key, Mode mode, const char* line, marl::base::log::Logger& logger) {
+  logger.Info(fmt::runtime(line), static_cast<int>(mode));
+  ProfileSet(key, static_cast<int>(mode));
+}
+
+template <typename Mode>
+Mode ReadMode(const std::string& key, const char* line, marl::base::log::Logger& logger) {
+  int value = 0;
+  const bool found = ProfileGet(key, value);
+  logger.Info(fmt::runtime(line), found, value);
+  return static_cast<Mode>(value);
+}
+
+}  // namespace
+
+void AudioImpl::SetAudioAecMode(marl::audio::AudioAecMode mode) {
+  WriteMode("audio.aec_config", mode, "set audio aec mode = [{}]", *m_logger);
+}
+marl::audio::AudioAecMode AudioImpl::GetAudioAecMode() {
+  return ReadMode<marl::audio::AudioAecMode>("audio.aec_config", "get audio aec mode result = [{}], mode = [{}]",
+                                             *m_logger);
+}
+void AudioImpl::SetAudioSourceMode(marl::audio::AudioSourceMode mode) {
+  WriteMode("audio.source_config", mode, "set audio source mode = [{}]", *m_logger);
+}
+marl::audio::AudioSourceMode AudioImpl::GetAudioSourceMode() {
+  return ReadMode<marl::audio::AudioSourceMode>("audio.source_config",
+                                                "get audio source mode result = [{}], mode = [{}]", *m_logger);
+}
+void AudioImpl::SetAudioApiMode(marl::audio::AudioApiMode mode) {
+  WriteMode("audio.api_config", mode, "set audio api mode = [{}]", *m_logger);
+}
+marl::audio::AudioApiMode AudioImpl::GetAudioApiMode() {
+  return ReadMode<marl::audio::AudioApiMode>("audio.api_config", "get audio api mode result = [{}], mode = [{}]",
+                                             *m_logger);
+}
 
 // Framing inputs, share and telepresence settings.
 
@@ -985,13 +1073,19 @@ void AudioImpl::EnableMiniTelepresenceMode(bool enable) {
   if (m_spAudioState) m_spAudioState->EnableMiniTelepresenceMode(enable);
 }
 void AudioImpl::SetMiniTelepresenceConfig(int sampleRate, int channels, const std::string& codecName) {
+  m_logger->Info("set mini telepresence sampleRate = [{}], channels = [{}], codecName = [{}]", sampleRate, channels,
+                 codecName);
   m_miniTelSampleRate = sampleRate;
   m_miniTelChannels = channels;
   m_miniTelCodecName = codecName;
   if (m_spAudioState) m_spAudioState->SetMiniTelepresenceConfig(sampleRate, channels, codecName);
 }
-void AudioImpl::EnableNotifyAudioShareData(bool enable) { m_notifyShareData = enable; }
-void AudioImpl::SetAudioRecordSource(marl::audio::AndroidAudioRecordSource) {}
+void AudioImpl::EnableNotifyAudioShareData(bool enable) {
+  m_logger->Info("enbale notify audio share data = [{}] [{}]", enable, m_notifyShareData.exchange(enable));
+}
+void AudioImpl::SetAudioRecordSource(marl::audio::AndroidAudioRecordSource source) {
+  m_logger->Info("set audio record source = [{}]", static_cast<int>(source));
+}
 
 // Speaker frames, encoders, share energy.
 

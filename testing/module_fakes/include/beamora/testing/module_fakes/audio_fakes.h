@@ -22,6 +22,7 @@
 #include "marl/audio_device/device.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager.h"
 #include "marl/business/talk/media/audio_state/audio_state.h"
+#include "marl/business/talk/media/datadump/data_dump_wrapper.h"
 
 namespace beamora::testing {
 
@@ -108,6 +109,11 @@ class ScriptedAudioEngine : public marl::business::talk::media::audio_engine::Au
   bool CreateReceiver(int, const AudioReceiverConfig&) override { return true; }
   void PutMicFrame(int, int, const int16_t*, int) override { ++micFrames; }
   void PutShareFrame(int, int, const int16_t*, int) override { ++shareFrames; }
+  void EnableAns(int, int ansNb) override {
+    ansLevel = ansNb;
+    ++ansCalls;
+  }
+  void EnableAec(marl::audio::EchoCancellation level) override { aecLevel = static_cast<int>(level); }
   int GetRtpEnergy(const uint8_t*, int) override { return energy; }
   int GetRtpVad(const uint8_t*, int) override { return vad; }
 
@@ -120,9 +126,39 @@ class ScriptedAudioEngine : public marl::business::talk::media::audio_engine::Au
   std::atomic<int> shareFrames{0};
   std::atomic<int> energy{0};
   std::atomic<int> vad{0};
+  std::atomic<int> ansLevel{-1};  // the last noise suppression level, -1 none
+  std::atomic<int> ansCalls{0};
+  std::atomic<int> aecLevel{-1};  // the last echo cancellation level, -1 none
   mutable std::mutex mutex;
   AudioEngineParam param;
   std::vector<int> senders;
+};
+
+// The data dump module: every operation recorded; IsDumping answers the
+// script (false by default).
+class FakeDataDump
+    : public marl::client_api::test::ScriptedModule<marl::business::talk::media::data_dump::DataDumpWrapper> {
+ public:
+  using DumpFolderParam = marl::business::talk::media::data_dump::DumpFolderParam;
+  using DumpDataParam = marl::business::talk::media::data_dump::DumpDataParam;
+  using DataType = marl::business::talk::media::data_dump::DataType;
+  using Path = marl::base::filesystem::Path;
+
+  void StartDump(const DumpFolderParam& a0) override { Handle<void>("StartDump", a0.processNumber, a0.callId, a0.type); }
+  void StopDump() override { Handle<void>("StopDump"); }
+  void WriteData(const void*, unsigned long, DataType, const DumpDataParam&) override {}
+  void SetDumpFolderNum(int a0) override { Handle<void>("SetDumpFolderNum", a0); }
+  void SetDumpSize(int a0, int a1) override { Handle<void>("SetDumpSize", a0, a1); }
+  void SetVexoDumpSize(int a0) override { Handle<void>("SetVexoDumpSize", a0); }
+  Path GetDumpPath() override { return Handle<Path>("GetDumpPath"); }
+  bool IsDumping() override { return Handle<bool>("IsDumping"); }
+  void SetEnableVexoDump(bool a0) override { Handle<void>("SetEnableVexoDump", a0); }
+  void WriteVexoDumpToFile() override { Handle<void>("WriteVexoDumpToFile"); }
+  void UpdateDumpPath() override { Handle<void>("UpdateDumpPath"); }
+  void RemoveAll() override { Handle<void>("RemoveAll"); }
+  Path CreateDumpFolder(const std::string& a0, long long a1, int a2) override {
+    return Handle<Path>("CreateDumpFolder", a0, a1, a2);
+  }
 };
 
 // Engines by talk id: CreateEngine makes a ScriptedAudioEngine (unless the
