@@ -22,11 +22,14 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QNetworkInterface>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui.h"
@@ -35,6 +38,7 @@
 #include "marlui/desktop_permissions.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_list_widget.h"
+#include "marlui/zx_style.h"
 #include "pairing/device_discovery_widget.h"
 #include "pairing/find_device_widget.h"
 #include "pairing/pairing_window.h"
@@ -116,12 +120,19 @@ class DiscoveryPanelTest : public ::testing::Test {
 
   // A shown panel, online; null (the test skipped or failed) without an
   // active network interface.
-  std::unique_ptr<DeviceDiscoveryWidget> ShowPanel() {
+  std::unique_ptr<DeviceDiscoveryWidget> ShowPanel(bool styled = false) {
     auto panel = std::make_unique<DeviceDiscoveryWidget>(nullptr);
+    if (styled) Style(panel.get());
     panel->show();
     if (!WaitUntilUi([&] { return panel->isVisible(); })) return nullptr;
     if (!panel->IsOnline()) return nullptr;
     return panel;
+  }
+
+  // The application's style sheets.
+  static void Style(QWidget* widget) {
+    modHighDpi_RegFunc("DiscoveryPanelTest", {"framebase", "combinewidgets", "projection"});
+    zxSetStyleSheet(widget, "DiscoveryPanelTest", false);
   }
 
   // Waits for the running search's end.
@@ -136,8 +147,8 @@ class DiscoveryPanelTest : public ::testing::Test {
   std::shared_ptr<beamora::testing::FakeBluetooth> bluetooth = std::make_shared<beamora::testing::FakeBluetooth>();
 };
 
-#define SHOW_PANEL_OR_RETURN(panel)                                                        \
-  auto panel = ShowPanel();                                                                \
+#define SHOW_PANEL_OR_RETURN(panel, ...)                                                   \
+  auto panel = ShowPanel(__VA_ARGS__);                                                     \
   if (!panel) {                                                                            \
     BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel"); \
     return;                                                                                \
@@ -242,7 +253,7 @@ TEST_F(DiscoveryPanelTest, PagesFollowTheResultAndTheListShowsNamesAsTyped) {
   Sources two;
   two.mdns = {{"<b>Room</b>", "10.0.0.1", "aa"}, {"Room B", "10.0.0.2", "bb"}};
   Script(two);
-  SHOW_PANEL_OR_RETURN(panel);
+  SHOW_PANEL_OR_RETURN(panel, true);
   QSignalSpy finished(panel.get(), &DeviceDiscoveryWidget::SignalDiscoveryFinished);
   EXPECT_TRUE(panel->GetFindDeviceWidget()->IsSearching());
   EXPECT_TRUE(WaitUntilUi([&] { return panel->GetFindDeviceWidget()->LeadingRadius() > 100; }, 3s))
@@ -446,7 +457,8 @@ TEST_F(DiscoveryPanelTest, ThePairingPageHoldsThePanelOnlyWithoutPodPairing) {
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->pos(), QPoint(20, 70));
   EXPECT_EQ(panel->objectName(), "DeviceDiscoveryWidgetMacHighVersion");
-  pairing.resize(760, 520);
+  Style(&pairing);
+  pairing.resize(800, 520);
   pairing.show();
   pairing.OnPageShow();
   ASSERT_TRUE(WaitUntilUi([&] { return panel->isVisible(); }));
@@ -470,6 +482,72 @@ TEST_F(DiscoveryPanelTest, ThePairingPageHoldsThePanelOnlyWithoutPodPairing) {
   EXPECT_EQ(finished.count(), 2);
   EXPECT_TRUE(panel->isHidden());
   EXPECT_FALSE(panel->IsDiscoveryTimerActive());
+}
+
+// Run by the next test inside a network namespace of its own, whose only
+// link besides loopback is the veth pair veth0/veth1.
+TEST_F(DiscoveryPanelTest, DISABLED_InItsOwnNetworkNamespace) {
+  using beamora::testing::RunCommand;
+  const auto vethRunning = [] {
+    const QNetworkInterface veth = QNetworkInterface::interfaceFromName(QStringLiteral("veth0"));
+    return veth.isValid() && veth.flags().testFlag(QNetworkInterface::IsRunning);
+  };
+  ASSERT_TRUE(WaitUntilUi(vethRunning)) << "the pair has no carrier";
+  PublicEnv::Instance()->SetProfile(QStringLiteral("cast.device_discovery.time"), 4);
+  Sources s;
+  s.mdns = {{"Room A", "10.0.0.1", "aa"}};
+  Script(s);
+  UiLogCapture log;
+  auto panel = ShowPanel(true);
+  ASSERT_NE(panel, nullptr) << "online on the pair";
+  QSignalSpy finished(panel.get(), &DeviceDiscoveryWidget::SignalDiscoveryFinished);
+  ASSERT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kFindDevicePage);
+
+  // The link goes mid-search: page 3 at the next check.
+  ASSERT_EQ(RunCommand({"ip", "link", "set", "veth0", "down"}).exitCode, 0);
+  ASSERT_TRUE(WaitUntilUi([&] { return panel->GetCurrentPage() == DeviceDiscoveryWidget::kNoNetPage; }, 3s));
+  EXPECT_FALSE(panel->IsOnline());
+  EXPECT_EQ(log.Count("DeviceDiscoveryWidget", {"UpdataOnlineStateChanged m_bOnline:0"}), 1);
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      panel.get(), {{"NoNetTitlelbl", "talk.Unable to connect to network, please check network settings"}}));
+  SaveScreenshot(panel.get(), "NoNetwork");
+  EXPECT_FALSE(panel->StartDiscover()) << "offline";
+  // The search still ends by its timer, and its result replaces page 3.
+  ASSERT_TRUE(WaitFinished(finished));
+  EXPECT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kShowDevicePage);
+  EXPECT_EQ(panel->GetListWidget()->count(), 1);
+
+  // Back online: the page is chosen again, a new search.
+  ASSERT_EQ(RunCommand({"ip", "link", "set", "veth0", "up"}).exitCode, 0);
+  ASSERT_TRUE(WaitUntilUi([&] { return panel->GetCurrentPage() == DeviceDiscoveryWidget::kFindDevicePage; }, 5s));
+  EXPECT_TRUE(panel->IsOnline());
+  EXPECT_EQ(log.Count("DeviceDiscoveryWidget", {"UpdataOnlineStateChanged m_bOnline:1"}), 1);
+
+  // Hidden, the panel checks nothing; a panel built offline opens on page 3.
+  panel->hide();
+  ASSERT_EQ(RunCommand({"ip", "link", "set", "veth0", "down"}).exitCode, 0);
+  DeviceDiscoveryWidget offline(nullptr);
+  EXPECT_EQ(offline.GetCurrentPage(), DeviceDiscoveryWidget::kNoNetPage);
+  EXPECT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kFindDevicePage);
+}
+
+TEST(DiscoveryNetns, TheOnlineCheckFollowsTheLinkMidSearch) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string script =
+      "ip link set lo up && ip link add veth0 type veth peer name veth1 && ip link set veth1 up && "
+      "ip link set veth0 up || exit 97; exec \"$0\" --gtest_also_run_disabled_tests "
+      "--gtest_filter=DiscoveryPanelTest.DISABLED_InItsOwnNetworkNamespace";
+  const auto result = beamora::testing::RunCommand(
+      {"unshare", "--user", "--map-root-user", "--net", "sh", "-c", script, self}, {}, 90s);
+  const bool started = result.output.find("[==========] Running") != std::string::npos;
+  if (!started) {
+    BEAMORA_FIXTURE_UNAVAILABLE("no network namespace with a veth pair (unshare, ip): " +
+                                result.output.substr(0, 400));
+    return;
+  }
+  const auto at = result.output.find("[  ");
+  EXPECT_EQ(result.exitCode, 0) << result.output.substr(at == std::string::npos ? 0 : at);
+  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos);
 }
 
 }  // namespace

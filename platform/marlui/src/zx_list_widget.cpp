@@ -50,8 +50,10 @@ void zxListWidget::Append(const QList<QVariant>& items) {
       continue;
     }
     auto* item = new QListWidgetItem(this);
-    item->setSizeHint(widget->sizeHint());
     setItemWidget(item, widget);
+    // Inside the list the widget takes the style sheets that size it.
+    widget->ensurePolished();
+    item->setSizeHint(widget->sizeHint());
   }
 }
 

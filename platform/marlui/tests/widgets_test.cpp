@@ -136,6 +136,8 @@ TEST(ListTest, OneItemWidgetPerAcceptedEntryInOrder) {
     int asked = 0;
   } delegate;
   QWidget page;
+  // Rows take the height the page's style sheet gives their widgets.
+  page.setStyleSheet("QLabel { min-height: 40px; }");
   auto* layout = new zxVBoxLayout(&page);
   auto* list = new zxListWidget(&page, -1, "ShareSelectListWidget");
   list->setObjectName("ShareSelectListWidget");
@@ -149,6 +151,8 @@ TEST(ListTest, OneItemWidgetPerAcceptedEntryInOrder) {
   EXPECT_EQ(delegate.asked, 5);
   EXPECT_EQ(static_cast<NameItem*>(list->ItemWidgetAt(2))->label->text(), "Room 3");
   EXPECT_EQ(list->ItemWidgetAt(0)->Data().toString(), "Room 1");
+  EXPECT_GE(list->item(0)->sizeHint().height(), 40);
+  EXPECT_GE(list->item(2)->sizeHint().height(), 40);
   page.resize(240, 200);
   page.show();
   EXPECT_FALSE(SaveScreenshot(&page).isEmpty());
