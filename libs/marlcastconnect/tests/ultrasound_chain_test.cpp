@@ -74,32 +74,6 @@ TEST(UltrasoundRoomForm, CodesOfAddressesDecodeBackAndFramesFollowTheRoomsFormat
                                                "vol", "0.15", "fade", "h", "0.005", "3200s", "0.005"}));
 }
 
-// The audio library's ultrasonic module and engine manager, made by its own
-// registration, filed with the module manager and started.
-class AudioLibraryModules {
- public:
-  bool Load(std::string* error) {
-    m_started = beamora::testing::FileModulesOfLibrary(
-        MARLAUDIO_LIBRARY, error, [](const base::module::ComponentModuleEntry& entry) {
-          const std::string name = entry.type.name();
-          return name.find("AudioEngineManager") != std::string::npos ||
-                 name.find("UltrasonicAlgorithm") != std::string::npos;
-        });
-    if (m_started.size() != 2) {
-      if (error->empty()) *error = "the audio library registers no engine manager or ultrasonic module";
-      return false;
-    }
-    for (auto& module : m_started) module->OnStart();
-    return true;
-  }
-  ~AudioLibraryModules() {
-    for (auto it = m_started.rbegin(); it != m_started.rend(); ++it) (*it)->OnStop();
-  }
-
- private:
-  std::vector<std::shared_ptr<base::module::Module>> m_started;
-};
-
 std::vector<int16_t> ReadRaw(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -115,8 +89,8 @@ class UltrasoundChain : public ::testing::Test {
     base::module::ModuleManager::GetInstance()->Clear();
     base::profile::ProfileSet("audio.ultrasonic.enable", true);
     std::string error;
-    m_audioLibrary = std::make_unique<AudioLibraryModules>();
-    ASSERT_TRUE(m_audioLibrary->Load(&error)) << error;
+    m_audioLibrary = std::make_unique<room::AudioLibraryEncoder>();
+    ASSERT_TRUE(m_audioLibrary->Load(MARLAUDIO_LIBRARY, &error)) << error;
     auto* modules = base::module::ModuleManager::GetInstance();
     modules->Add(typeid(audio::Audio), m_audio);
     modules->Add(typeid(audio_device::Device), m_device);
@@ -133,13 +107,16 @@ class UltrasoundChain : public ::testing::Test {
 
   // The tones of `frame` three times over, through the sox impairment
   // `effects` (after the output file) and optionally mixed with pink noise,
-  // as raw samples of `rate` Hz and `channels`.
+  // as raw samples of `rate` Hz and `channels`. Rendered by sox unless a
+  // rendered `tone` file is given.
   std::vector<int16_t> Air(const std::vector<int>& frame, const std::vector<std::string>& effects, bool noise,
-                           int rate, int channels) {
+                           int rate, int channels, std::string tone = {}) {
     const std::string folder = m_profile.folder();
     std::string error;
-    const std::string tone = folder + "/tone.wav";
-    EXPECT_TRUE(room::RenderWithSox(room::RoomAir(frame, 3), tone, 48000, 15, &error)) << error;
+    if (tone.empty()) {
+      tone = folder + "/tone.wav";
+      EXPECT_TRUE(room::RenderWithSox(room::RoomAir(frame, 3), tone, 48000, 15, &error)) << error;
+    }
     std::string source = tone;
     if (noise) {
       const std::string pink = folder + "/pink.wav";
@@ -187,7 +164,7 @@ class UltrasoundChain : public ::testing::Test {
   }
 
   beamora::testing::TempProfile m_profile;
-  std::unique_ptr<AudioLibraryModules> m_audioLibrary;
+  std::unique_ptr<room::AudioLibraryEncoder> m_audioLibrary;
   std::shared_ptr<FakeAudio> m_audio = std::make_shared<FakeAudio>();
   std::shared_ptr<FakeDevice> m_device = std::make_shared<FakeDevice>();
 };
@@ -298,28 +275,31 @@ TEST_F(UltrasoundChain, APlayedKeyDecodesToItsSymbolsAndEachWindowPeaksAtItsTone
 }
 
 // The other renderer: the rooms' tones made by the real encoder from the
-// table's pairs ({f, 0} for single tones), heard as the sox ones are.
+// table's pairs ({f, 0} for single tones), written by the room command
+// through the audio library's WAV writer, read by sox and heard as the sox
+// ones are.
 TEST_F(UltrasoundChain, TonesOfTheRealEncoderAreHeardToo) {
-  auto algorithm = base::module::ModuleManager::GetInstance()->Get<ultrasonic_algorithm::UltrasonicAlgorithm>();
-  ASSERT_EQ(algorithm->SetEncoderConfig(ToneConfig(0.15f, 15, 480, 48000)), 0);
   struct Row {
     const char* name;
     std::string ip;
     int key;
-    double gain;
+    std::vector<std::string> effects;
+    bool noise;
   };
-  for (const Row& row : {Row{"clean", "10.0.0.255", 15, 1.0}, Row{"-20 dB", "127.0.0.1", 9, 0.1}}) {
+  const Row rows[] = {
+      {"clean", "10.0.0.255", 15, {}, false},
+      {"pink noise mixed", "10.0.0.255", 15, {}, true},
+      {"-20 dB", "127.0.0.1", 9, {"vol", "-20dB"}, false},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const std::string tone = m_profile.folder() + "/encoder.wav";
+    const auto rendered = RunCommand(
+        {USND_ROOM_TONE_PROGRAM, "--ip", row.ip, "--key", std::to_string(row.key), "--encoder", "--out", tone});
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
     const std::string code = room::IPBase16Encode(row.ip, row.key);
-    std::vector<ultrasonic_algorithm::DualFreInfo> pairs;
-    for (int symbol : room::RoomAir(room::RoomFrame(code), 3)) {
-      const auto [low, high] = room::SymbolTones(symbol);
-      pairs.push_back({low, high});
-    }
-    const auto pcm = algorithm->DualFreEncoder(pairs);
-    ASSERT_EQ(pcm.size(), pairs.size() * 3200);
-    std::vector<int16_t> air(pcm.size());
-    for (std::size_t i = 0; i < pcm.size(); ++i) air[i] = static_cast<int16_t>(pcm[i] * row.gain);
+    const auto air = Air(room::RoomFrame(code), row.effects, row.noise, 48000, 1, tone);
+    ASSERT_EQ(air.size(), room::RoomAir(room::RoomFrame(code), 3).size() * 3200);
     int updates = 0;
     EXPECT_EQ(Listen(air, 48000, 1, &updates), (std::vector<DetectInfo>{{row.ip, code}}));
     EXPECT_EQ(updates, 1);

@@ -8,6 +8,10 @@
 #include <map>
 
 #include "beamora/testing/command.h"
+#include "beamora/testing/module_fakes/library_module.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/business/talk/media/datadump/src/wav_file.h"
+#include "marl/ultrasonic_algorithm/ultrasonic_algorithm.h"
 #include "marl/ultrasound/share_code_format.h"
 #include "zrtc/ultrasonic.h"  // the symbol timing rendered here
 
@@ -113,6 +117,64 @@ bool RenderWithSox(const std::vector<int>& symbols, const std::string& out, int 
   for (const auto& [symbol, file] : runs) std::filesystem::remove(file);
   if (joined.exitCode != 0) {
     if (error) *error = "sox concatenation: " + joined.output;
+    return false;
+  }
+  return true;
+}
+
+AudioLibraryEncoder::~AudioLibraryEncoder() {
+  for (auto it = m_started.rbegin(); it != m_started.rend(); ++it) (*it)->OnStop();
+}
+
+bool AudioLibraryEncoder::Load(const char* libraryPath, std::string* error) {
+  m_started = FileModulesOfLibrary(libraryPath, error, [](const marl::base::module::ComponentModuleEntry& entry) {
+    const std::string name = entry.type.name();
+    return name.find("AudioEngineManager") != std::string::npos ||
+           name.find("UltrasonicAlgorithm") != std::string::npos;
+  });
+  if (m_started.size() != 2) {
+    if (error->empty()) *error = "the audio library registers no engine manager or ultrasonic module";
+    m_started.clear();
+    return false;
+  }
+  for (auto& module : m_started) module->OnStart();
+  return true;
+}
+
+std::shared_ptr<marl::ultrasonic_algorithm::UltrasonicAlgorithm> AudioLibraryEncoder::Algorithm() const {
+  if (m_started.empty()) return nullptr;
+  return marl::base::module::ModuleManager::GetInstance()
+      ->TryGet<marl::ultrasonic_algorithm::UltrasonicAlgorithm>()
+      .lock();
+}
+
+std::vector<short> EncodeWithEncoder(marl::ultrasonic_algorithm::UltrasonicAlgorithm& encoder,
+                                     const std::vector<int>& symbols, int sampleRate, int dataRate,
+                                     std::string* error) {
+  if (encoder.SetEncoderConfig(format::ToneConfig(0.15f, dataRate, sampleRate / 100, sampleRate)) != 0) {
+    *error = "the encoder refused its configuration";
+    return {};
+  }
+  std::vector<marl::ultrasonic_algorithm::DualFreInfo> pairs;
+  for (int symbol : symbols) {
+    const auto [low, high] = SymbolTones(symbol);
+    pairs.push_back({low, high});
+  }
+  auto samples = encoder.DualFreEncoder(pairs);
+  if (samples.empty()) *error = "the encoder gave no samples";
+  return samples;
+}
+
+bool RenderWithEncoder(marl::ultrasonic_algorithm::UltrasonicAlgorithm& encoder, const std::vector<int>& symbols,
+                       const std::string& out, int sampleRate, int dataRate, std::string* error) {
+  const auto samples = EncodeWithEncoder(encoder, symbols, sampleRate, dataRate, error);
+  if (samples.empty()) return false;
+  try {
+    marl::WavWriter writer(out, sampleRate, 1, marl::WavWriter::SampleFormat::kInt16);
+    writer.WriteAudio(samples.data(), samples.size());
+    writer.Finalize();
+  } catch (const std::exception& e) {
+    *error = std::string("writing ") + out + ": " + e.what();
     return false;
   }
   return true;

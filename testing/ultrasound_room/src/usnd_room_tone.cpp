@@ -1,12 +1,14 @@
 // usnd_room_tone --ip A --key K [--bad-checksum|--version N|--length N|--data-symbol-12]
-//                [--repeats N] [--rate R] [--sox] --out F.wav
-// Writes the tones a room plays for its share code, rendered by sox.
+//                [--repeats N] [--rate R] [--sox|--encoder] --out F.wav
+// Writes the tones a room plays for its share code, rendered by sox (the
+// default) or by our encoder (the audio library's ultrasonic module).
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "beamora/testing/ultrasound_room.h"
+#include "marl/ultrasonic_algorithm/ultrasonic_algorithm.h"
 
 namespace room = beamora::testing::ultrasound_room;
 
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
   std::string ip, out;
   int key = -1, repeats = 3, rate = 48000;
   room::FrameOptions options;
+  bool encoder = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -35,7 +38,11 @@ int main(int argc, char** argv) {
       options.badChecksum = true;
     } else if (arg == "--data-symbol-12") {
       options.dataSymbol12 = true;
-    } else if (arg != "--sox") {
+    } else if (arg == "--encoder") {
+      encoder = true;
+    } else if (arg == "--sox") {
+      encoder = false;
+    } else {
       std::fprintf(stderr, "usnd_room_tone: unknown argument %s\n", arg.c_str());
       return 2;
     }
@@ -43,11 +50,20 @@ int main(int argc, char** argv) {
   const std::string code = room::IPBase16Encode(ip, key);
   if (code.empty() || out.empty() || repeats < 1 || options.version < 0 || options.version > 15 ||
       options.length > 15) {
-    std::fprintf(stderr, "usage: usnd_room_tone --ip A --key K [--bad-checksum|--version N|--length N] --out F.wav\n");
+    std::fprintf(stderr, "usage: usnd_room_tone --ip A --key K [--bad-checksum|--version N|--length N] [--sox|--encoder] --out F.wav\n");
     return 2;
   }
   std::string error;
-  if (!room::RenderWithSox(room::RoomAir(room::RoomFrame(code, options), repeats), out, rate, 15, &error)) {
+  const auto symbols = room::RoomAir(room::RoomFrame(code, options), repeats);
+  bool rendered = false;
+  if (encoder) {
+    room::AudioLibraryEncoder modules;
+    rendered = modules.Load(MARLAUDIO_LIBRARY, &error) &&
+               room::RenderWithEncoder(*modules.Algorithm(), symbols, out, rate, 15, &error);
+  } else {
+    rendered = room::RenderWithSox(symbols, out, rate, 15, &error);
+  }
+  if (!rendered) {
     std::fprintf(stderr, "usnd_room_tone: %s\n", error.c_str());
     return 1;
   }

@@ -1,12 +1,20 @@
 #pragma once
 
 // A room's share code as the room plays it: the code of an address and a key,
-// the frame of symbols (and deliberately broken variants of it), and the sox
-// command lines that render the symbols as tones, independently of our
-// codec.
+// the frame of symbols (and deliberately broken variants of it), and its two
+// renderers: the sox command lines that render the symbols as tones,
+// independently of our codec, and our own encoder.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace marl::base::module {
+class Module;
+}
+namespace marl::ultrasonic_algorithm {
+class UltrasonicAlgorithm;
+}
 
 namespace beamora::testing::ultrasound_room {
 
@@ -44,5 +52,34 @@ bool RenderWithSox(const std::vector<int>& symbols, const std::string& out, int 
 
 // The sox command line of one symbol's tone run into `file`.
 std::vector<std::string> SoxSymbolCommand(int symbol, const std::string& file, int sampleRate, int dataRate);
+
+// The audio library's ultrasonic module and engine manager, made by the
+// registration of the library at `libraryPath` (loaded for the process),
+// filed with the module manager and started; stopped by the destructor.
+class AudioLibraryEncoder {
+ public:
+  AudioLibraryEncoder() = default;
+  ~AudioLibraryEncoder();
+  AudioLibraryEncoder(const AudioLibraryEncoder&) = delete;
+  AudioLibraryEncoder& operator=(const AudioLibraryEncoder&) = delete;
+  bool Load(const char* libraryPath, std::string* error);
+  // The ultrasonic module filed by Load (null before).
+  std::shared_ptr<marl::ultrasonic_algorithm::UltrasonicAlgorithm> Algorithm() const;
+
+ private:
+  std::vector<std::shared_ptr<marl::base::module::Module>> m_started;
+};
+
+// Our encoder's samples for `symbols`: the rooms' pairs ({f, 0} for single
+// tones) through `encoder`'s DualFreEncoder, configured for amplitude 0.15,
+// `dataRate` and `sampleRate` (10 ms frames). Empty with `*error` when the
+// encoder refuses.
+std::vector<short> EncodeWithEncoder(marl::ultrasonic_algorithm::UltrasonicAlgorithm& encoder,
+                                     const std::vector<int>& symbols, int sampleRate, int dataRate,
+                                     std::string* error);
+
+// Those samples written by the audio library's WAV writer (mono, 16 bit).
+bool RenderWithEncoder(marl::ultrasonic_algorithm::UltrasonicAlgorithm& encoder, const std::vector<int>& symbols,
+                       const std::string& out, int sampleRate, int dataRate, std::string* error);
 
 }  // namespace beamora::testing::ultrasound_room
