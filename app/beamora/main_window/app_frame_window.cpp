@@ -54,6 +54,7 @@
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
 #include "projection/projection_widget.h"
+#include "projection/share_menu_dialog_base.h"
 #include "services/progress_dialog_ex.h"
 #include "uibusiness/env/env_functions.h"
 #include "uibusiness/env/public_env.h"
@@ -157,6 +158,25 @@ void AppFrameWindow::SetConnectInfo(const ConnectRecord& info) {
   m_stConnectInfo.first = info.first;
   m_stConnectInfo.connectedId = info.connectedId;
   m_stConnectInfo.address = info.address;
+}
+
+void AppFrameWindow::SetCastInfo(const ProjectionInfo& info) {
+  m_stCastInfo = info;
+  if (m_pProjectionWidget) m_pProjectionWidget->SetCastInfo(m_stCastInfo);
+}
+
+void AppFrameWindow::SetDpxInfo(const DpxInfo& info) {
+  m_stDpxInfo = info;
+  if (m_pProjectionWidget) m_pProjectionWidget->InitProjection();
+}
+
+long long AppFrameWindow::GetFirstShareSourceHandle() const {
+  return m_pProjectionWidget ? m_pProjectionWidget->GetFirstShareSourceHandle() : 0;
+}
+
+void AppFrameWindow::UpdateShareIncludeWindows() {
+  if (!m_pShareMenuDialog || m_stCastInfo.kind == 2) return;
+  m_pShareMenuDialog->SetShareIncludeWindows({static_cast<long long>(::GetWindowNumber(m_pShareMenuDialog))});
 }
 
 void AppFrameWindow::ApplyWindowTitle() {
@@ -341,6 +361,7 @@ void AppFrameWindow::SlotConnectionSuccess() {
   m_strHostName = QString::fromStdString(marl::cast_connect::GetHostBaseInfo().value.strDevName);
   ChangeMainWidgetShow(2);
   ProjectionDialogMgr::Instance()->CloseDialog(DialogAbnormalDevice);
+  if (!m_stConnectInfo.address.isEmpty() && m_pProjectionWidget) m_pProjectionWidget->SetConnectInfo(m_stConnectInfo);
   if (!m_stDpxInfo.hardCode) marl::virtual_display::StartTask();
   marl::byod::SetHardAudioEnable(!m_stDpxInfo.needAudioDriver);
 }
@@ -351,26 +372,52 @@ void AppFrameWindow::SlotHostInfoChanged() {
   if (m_pProjectionWidget) m_pProjectionWidget->UpdateDeviceName();
 }
 
-void AppFrameWindow::SetCastInfo(const ProjectionInfo& info) {
-  m_stCastInfo = info;
-  if (m_pProjectionWidget) m_pProjectionWidget->SetCastInfo(m_stCastInfo);
-}
-
 void AppFrameWindow::SlotStartShare() {
   MARLUI_LOG_INFO(kTag, "{} TalkId {}", "SlotStartShare", m_stCastInfo.talkId);
   if (m_stCastInfo.talkId < 0) return;
   hide();
+  if (m_pShareMenuDialog) {
+    if (m_pShareMenuDialog->GetShareHandle() == m_stCastInfo.handle) {
+      MARLUI_LOG_INFO(kTag, "{}  windowId without change {}", "SlotStartShare", m_stCastInfo.handle);
+      return;
+    }
+    DropShareMenu(false);
+  }
+  m_pShareMenuDialog = new ShareMenuDialogBase();
+  m_pShareMenuDialog->Init();
+  m_pShareMenuDialog->SetSharing(true);
+  m_pShareMenuDialog->SetShareHandle(m_stCastInfo.handle);
+  m_pShareMenuDialog->show();
+  m_pShareMenuDialog->ResetPos();
+  m_pShareMenuDialog->SetShareIndicator(m_stCastInfo.kind == 6 ? GetFirstShareSourceHandle() : m_stCastInfo.handle);
+  connect(m_pShareMenuDialog, &ShareMenuDialogBase::sigChangeSharing, this, &AppFrameWindow::SlotChangeShare);
+  if (m_pProjectionWidget) {
+    connect(m_pShareMenuDialog, &ShareMenuDialogBase::sigStopBtnClick, m_pProjectionWidget,
+            &ProjectionWidget::SetStopBtn);
+  }
   SetNoDisplaySleepHelper::getInstance()->SetNoDisplaySleep(true);
+}
+
+void AppFrameWindow::DropShareMenu(bool uninit) {
+  if (!m_pShareMenuDialog) return;
+  if (!uninit) m_pShareMenuDialog->hide();
+  m_pShareMenuDialog->CloseShareIndicator();
+  if (uninit) m_pShareMenuDialog->Uninit();
+  m_pShareMenuDialog->deleteLater();
+  m_pShareMenuDialog = nullptr;
 }
 
 void AppFrameWindow::SlotChangeShare() {
   MARLUI_LOG_INFO(kTag, "{} ChangeShare", "SlotChangeShare");
   if (!m_pProjectionWidget) return;
   BringToFront();
+  m_pProjectionWidget->InitProjection();
+  m_pProjectionWidget->SetCastInfo(m_stCastInfo);
 }
 
 void AppFrameWindow::SlotStopShare() {
   MARLUI_LOG_INFO(kTag, "{} SlotStopShare", "SlotStopShare");
+  DropShareMenu(true);
   if (!m_pProjectionWidget) return;
   if (!IsHardwareByodLink()) marl::byod::SetShareAudioEnable(false);
   BringToFront();
@@ -389,6 +436,10 @@ void AppFrameWindow::SlotDisconnect() {
   if (!m_pPairingWindow) return;
   m_strHostName.clear();
   m_stConnectInfo.connected = false;
+  if (m_pShareMenuDialog && m_pShareMenuDialog->IsSharing()) {
+    m_pShareMenuDialog->SlotStopShare();
+    SlotStopShare();
+  }
   if (m_iHomePage != 1) marl::cast_connect::DisconnectTarget();
   ProjectionDialogMgr::Instance()->CloseAllDialogs();
   if (m_pTitleBar) m_pTitleBar->SetTipVisible(false);
@@ -514,6 +565,7 @@ void AppFrameWindow::SlotQuitSelfAsync() {
 void AppFrameWindow::QuitApp(bool bStartDaemon) {
   hide();
   qInfo("App exit begin.");
+  DropShareMenu(false);
   if (!m_stDpxInfo.hardCode) {
     if (m_stCastInfo.sharing) {
       marl::cast::StopCast(m_stCastInfo.talkId);
@@ -524,6 +576,7 @@ void AppFrameWindow::QuitApp(bool bStartDaemon) {
     if (m_stConnectInfo.connected) {
       m_stConnectInfo.connected = false;
       marl::cast_connect::DisconnectTarget();
+      if (m_pProjectionWidget) m_pProjectionWidget->LeavePage();
     }
   }
   DriverAudioMgr::Instance()->ResetRequests();

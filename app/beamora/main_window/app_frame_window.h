@@ -83,14 +83,15 @@ class AppFrameWindow : public SharpShadowWindow,
 
   // The records shared by the pages, copied in and out. SetConnectInfo takes
   // over the connected and first flags, the connected id and the address
-  // only; SetCastInfo and SetDpxInfo store every field. SetCastInfo hands
-  // the stored record on to the projection page once it exists.
+  // only; SetCastInfo and SetDpxInfo store every field, then the projection
+  // page (when it exists) takes the cast record, or is initialised again
+  // for the new pod record.
   ProjectionInfo GetCastInfo() const { return m_stCastInfo; }
   void SetCastInfo(const ProjectionInfo& info);
   ConnectRecord GetConnectInfo() const { return m_stConnectInfo; }
   void SetConnectInfo(const ConnectRecord& info);
   DpxInfo GetDpxInfo() const { return m_stDpxInfo; }
-  void SetDpxInfo(const DpxInfo& info) { m_stDpxInfo = info; }
+  void SetDpxInfo(const DpxInfo& info);
   bool IsDpxHardCodeType() const { return m_stDpxInfo.hardCode; }
   bool IsDpxNeedAudioDriver() const { return m_stDpxInfo.needAudioDriver; }
   // The connected room's name.
@@ -98,6 +99,12 @@ class AppFrameWindow : public SharpShadowWindow,
   CPairingWindow* GetPairingWindow() const { return m_pPairingWindow; }
   ProjectionWidget* GetProjectionWidget() const { return m_pProjectionWidget; }
   ShareMenuDialogBase* GetShareMenuDialog() const { return m_pShareMenuDialog; }
+  // The handle of the share source list's first entry (the extended
+  // display's id); 0 without the projection page or entries.
+  long long GetFirstShareSourceHandle() const;
+  // The in-share menu's own window joins the capture as an inclusion,
+  // unless a window is shared.
+  void UpdateShareIncludeWindows();
   HomeTitleBar* GetTitleBar() const { return m_pTitleBar; }
 
   // The title: "general.window_title", else the application's display name.
@@ -195,6 +202,9 @@ class AppFrameWindow : public SharpShadowWindow,
 
  private:
   void InitMainWidgets();
+  // Takes the in-share menu down: hidden (or uninitialised), its frame
+  // closed, deleted later.
+  void DropShareMenu(bool uninit);
   void EmbedScheduleWidget(QWidget* widget);
   void DropScheduleHolder();
 

@@ -154,18 +154,37 @@ int GetScreenIndex(long long displayNumber) {
   return -1;
 }
 
-QRect GetApplicationScreenGeometry(int index) {
+namespace {
+
+// The QScreen standing for monitor `index` (its geometry, else its name);
+// null without one. `rect` gets the monitor's rectangle, null without monitor i.
+QScreen* ApplicationScreen(int index, QRect& rect) {
+  rect = {};
   const auto monitors = Monitors();
-  if (index < 0 || index >= static_cast<int>(monitors.size())) return {};
+  if (index < 0 || index >= static_cast<int>(monitors.size())) return nullptr;
   const X11Monitor& monitor = monitors[static_cast<size_t>(index)];
-  const QRect rect(monitor.x, monitor.y, monitor.width, monitor.height);
+  rect = QRect(monitor.x, monitor.y, monitor.width, monitor.height);
   const QList<QScreen*> screens = QGuiApplication::screens();
   for (QScreen* screen : screens)
-    if (screen->geometry() == rect) return rect;
+    if (screen->geometry() == rect) return screen;
   const QString name = QString::fromStdString(monitor.name);
   for (QScreen* screen : screens)
-    if (screen->name() == name) return screen->geometry();
-  return rect;
+    if (screen->name() == name) return screen;
+  return nullptr;
+}
+
+}  // namespace
+
+QRect GetApplicationScreenGeometry(int index) {
+  QRect rect;
+  QScreen* screen = ApplicationScreen(index, rect);
+  return screen ? screen->geometry() : rect;
+}
+
+QRect GetApplicationScreenAvailableGeometry(int index) {
+  QRect rect;
+  QScreen* screen = ApplicationScreen(index, rect);
+  return screen ? screen->availableGeometry() : rect;
 }
 
 QRect GetDesktopRect() {

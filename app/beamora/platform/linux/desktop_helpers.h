@@ -44,6 +44,8 @@ ShareSourceInfo GetScreenInfoByIndex(int index);
 // geometry, else its name, else (Qt keeps the screens it found at start) the
 // monitor's own rectangle; the null rectangle without monitor i. UI thread only.
 QRect GetApplicationScreenGeometry(int index);
+// Its available area (the same fallbacks).
+QRect GetApplicationScreenAvailableGeometry(int index);
 // The union of all monitors in root coordinates; empty without monitors.
 QRect GetDesktopRect();
 // Raises (width, height) to the display's pixel size when that is at least as wide.
