@@ -535,10 +535,11 @@ TEST(ContentShareSizeHint, ConfiguredMaximumAndDisplaySize) {
 }
 
 TEST_F(ContentShareWidgetTest, PodHardCodeChoosesTheLayoutAndTalkZeroStaysUnshared) {
+  // Idle before the pod record arrives: it initialises the page again.
+  answers->state = marl::cast::CastStateIdle;
   DpxInfo pod;
   pod.hardCode = true;
   window->SetDpxInfo(pod);
-  answers->state = marl::cast::CastStateIdle;
   window->ChangeMainWidgetShow(0);
   window->ChangeMainWidgetShow(2);
   ASSERT_TRUE(WaitUntilUi([&] { return box->GetSourceList().size() == 2; }));
