@@ -21,6 +21,7 @@
 #include "marl/audio/audio_impl_rpc.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/power/power_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/net/network_manager.h"
 #include "marl/base/threading/fiber.h"
@@ -123,6 +124,31 @@ TEST_F(AudioImplTest, AModuleDroppedWithoutItsStopLeavesNoHandlerBehind) {
   Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(state->Calls().size(), before);
   EXPECT_FALSE(Playing());
+}
+
+TEST_F(AudioImplTest, PowerEventsAreHeardUntilTheStopAndChangeNothing) {
+  auto& power = marl::power::PowerManager::GetSignals();
+  ASSERT_GE(power.onEnterForeground.Size(), 1u);
+  ASSERT_GE(power.onEnterBackground.Size(), 1u);
+  const auto foreground = power.onEnterForeground.Size();
+  const auto background = power.onEnterBackground.Size();
+  EXPECT_EQ(power.onSuspend.Size(), 0u);
+  EXPECT_EQ(power.onResume.Size(), 0u);
+  beamora::testing::LogCapture log;
+  power.onEnterForeground();
+  power.onEnterBackground();
+  Drain(Fiber::GetLogicExecutor());
+  // Stopped and dropped: nothing is connected and nothing is logged.
+  auto weak = std::weak_ptr<AudioImpl>(audio);
+  auto kept = std::exchange(audio, nullptr);
+  OnLogic([&] { kept->OnStop(); });
+  EXPECT_EQ(power.onEnterForeground.Size(), foreground - 1);
+  EXPECT_EQ(power.onEnterBackground.Size(), background - 1);
+  kept.reset();
+  EXPECT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  power.onEnterForeground();
+  Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(log.Count("audio release"), 0);
 }
 
 TEST_F(AudioImplTest, TalkLifecycleCodesAndEvents) {

@@ -13,6 +13,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/timeout_monitor/api_monitor.h"
+#include "marl/power/power_manager.h"
 #include "marl/sm_audit/sm_audit.h"
 
 namespace marl::business::talk::media::audio {
@@ -358,7 +359,14 @@ void AudioImpl::ConnectSignals() {
   }
   ConnectAsync(device.onSystemSpkVolumeChange, "audio.onSystemSpkVolumeChange", &AudioImpl::OnSystemSpkVolumeChange);
   ConnectAsync(device.onSystemMicVolumeChange, "audio.onSystemMicVolumeChange", &AudioImpl::OnSystemMicVolumeChange);
+  auto& power = marl::power::PowerManager::GetSignals();
+  ConnectAsync(power.onEnterForeground, "AudioImpl.on_enter_foreground", &AudioImpl::OnEnterForeground, "");
+  ConnectAsync(power.onEnterBackground, "AudioImpl.on_enter_background", &AudioImpl::OnEnterBackground, "");
 }
+
+// Nothing to do on this platform when the application changes its visibility.
+void AudioImpl::OnEnterForeground() {}
+void AudioImpl::OnEnterBackground() {}
 
 // Device and wrapper handlers (logic executor).
 

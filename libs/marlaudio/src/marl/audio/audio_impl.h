@@ -371,6 +371,8 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void OnReportSpkVolumeTooLow(const std::string& id, int32_t volume);
   void OnRecordData(int channels, int sampleRate, const int16_t* samples);
   void OnSpkData(int channels, int sampleRate, const int16_t* samples);
+  void OnEnterForeground();
+  void OnEnterBackground();
   void OnRtspSendData(const marl::audio::RtspAudioInfo& info, marl::audio::NetStreamType type,
                       marl::audio::RtspStreamType streamType);
   // Replaces the RTSP mix table with the manager's subscriptions.
