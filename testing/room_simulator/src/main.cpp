@@ -9,6 +9,9 @@
 // The room's video port (ShareVideoReceiver): prints "video <port>" once it
 // receives; SIGUSR1 sends a PLI; "<datagrams> <rtcp> <unauthentic> <update>"
 // in F/counters, rewritten every 50 ms (update counts the rewrites); ffmpeg's log in F/ffmpeg.log.
+// With --mdns-port N (0: a free one) the room also answers multicast-DNS
+// room queries on 127.0.0.1:N as --mdns-name NAME at 127.0.0.1 with the MAC
+// --mdns-mac HEX, and prints "mdns <port>".
 #include <signal.h>
 
 #include <cstdio>
@@ -18,7 +21,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
 #include "marl/base/algorithm/share_code.h"
@@ -76,6 +81,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "video") return RunVideo(argc, argv);
   beamora::testing::RoomSimulatorOptions options;
   std::string pkiFolder;
+  int mdnsPort = -1;
+  beamora::testing::MdnsRoom mdnsRoom{"Room Simulator", "127.0.0.1", "0a1b2c3d4e5f", false};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -100,6 +107,12 @@ int main(int argc, char** argv) {
       pkiFolder = value;
     } else if (arg == "--auth-code") {
       options.authCode = std::atoi(value);
+    } else if (arg == "--mdns-port") {
+      mdnsPort = std::atoi(value);
+    } else if (arg == "--mdns-name") {
+      mdnsRoom.name = value;
+    } else if (arg == "--mdns-mac") {
+      mdnsRoom.mac = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
@@ -132,6 +145,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("listening %u\n", room.Port());
+  std::unique_ptr<beamora::testing::RoomMdnsResponder> mdns;
+  if (mdnsPort >= 0 && mdnsPort <= 65535) {
+    mdns = std::make_unique<beamora::testing::RoomMdnsResponder>(std::vector<beamora::testing::MdnsRoom>{mdnsRoom},
+                                                                 static_cast<std::uint16_t>(mdnsPort));
+    if (!mdns->Port()) {
+      std::fprintf(stderr, "cannot answer multicast DNS on port %d\n", mdnsPort);
+      return 1;
+    }
+    std::printf("mdns %u\n", mdns->Port());
+  }
   if (pki) std::printf("ca %s\n", pki->CaCertificate().c_str());
   const std::string code = marl::base::algorithm::EncodeShareCode(options.address.empty() ? "127.0.0.1" : options.address);
   if (!code.empty()) std::printf("share code %s\n", code.c_str());

@@ -2,8 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "beamora/testing/command.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
+#include "beamora/testing/wait.h"
 #include "msglink/client.h"
 
 using namespace std::chrono_literals;
@@ -139,6 +150,83 @@ TEST(RoomSimulator, ProgramStartsAndPrintsItsPort) {
   EXPECT_NE(result.output.find("listening "), std::string::npos) << result.output;
   auto bad = RunCommand({ROOM_SIMULATOR_PROGRAM, "--bogus", "1"}, "", 5s);
   EXPECT_EQ(bad.exitCode, 2);
+}
+
+// The responder's answers as an independent resolver (dig, unicast to its
+// port) reads them into `out`; the test is skipped or failed when dig is missing.
+void Dig(uint16_t port, std::string& out) {
+  auto result = RunCommand({"dig", "-p", std::to_string(port), "@127.0.0.1", "+tries=1", "+time=2",
+                            "_marlcast-room._udp.local", "PTR"},
+                           "", 15s);
+  // Columns are aligned with tabs or spaces: one space each.
+  out.clear();
+  for (char c : result.output) {
+    if (c == '\t') c = ' ';
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  }
+  if (result.exitCode < 0 && !result.timedOut) BEAMORA_FIXTURE_UNAVAILABLE("dig cannot run: " + result.output);
+}
+
+TEST(RoomMdnsResponder, AnswersRoomQueriesAsAResolverReadsThemOrStaysSilent) {
+  RoomMdnsResponder responder({{"Room A", "10.1.2.3", "001122334455", false},
+                               {"Room B", "10.1.2.4", "66778899aabb", true},
+                               {"Room C", "", "ccddeeff0011", false}});
+  ASSERT_NE(responder.Port(), 0);
+  std::string out;
+  Dig(responder.Port(), out);
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_NE(out.find("status: NOERROR"), std::string::npos) << out;
+  EXPECT_NE(out.find("flags: qr aa; QUERY: 1, ANSWER: 4, AUTHORITY: 0, ADDITIONAL: 2"), std::string::npos) << out;
+  for (const char* room : {"Room\\032A", "Room\\032B", "Room\\032C"}) {
+    EXPECT_NE(out.find(std::string("IN PTR ") + room + "._marlcast-room._udp.local."), std::string::npos) << out;
+  }
+  const auto answers = out.find(";; ANSWER SECTION:");
+  const auto additional = out.find(";; ADDITIONAL SECTION:");
+  ASSERT_NE(answers, std::string::npos) << out;
+  ASSERT_NE(additional, std::string::npos) << out;
+  const auto roomA = out.find("TXT \"devname=Room A\" \"ipv4=10.1.2.3\" \"devmac=001122334455\"");
+  EXPECT_TRUE(roomA > answers && roomA < additional) << out;
+  const auto roomB = out.find(R"(\"devname\":\"Room B\")");
+  EXPECT_TRUE(roomB != std::string::npos && roomB > additional) << out;
+  EXPECT_NE(out.find(R"(\"ipv4\":\"10.1.2.4\")"), std::string::npos) << out;
+  EXPECT_NE(out.find("TXT \"devname=Room C\" \"devmac=ccddeeff0011\""), std::string::npos) << out;
+  EXPECT_EQ(responder.Queries(), 1);
+  EXPECT_EQ(responder.Answers(), 1);
+
+  // Without rooms the question goes unanswered.
+  responder.SetRooms({});
+  std::string silent;
+  Dig(responder.Port(), silent);
+  EXPECT_NE(silent.find("timed out"), std::string::npos) << silent;
+  EXPECT_EQ(responder.Queries(), 2);
+  EXPECT_EQ(responder.Answers(), 1);
+}
+
+TEST(RoomSimulatorProgram, AnswersMulticastDnsAsTheNamedRoomAtLoopback) {
+  std::string folder = (std::filesystem::temp_directory_path() / "room-mdns-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string output = folder + "/room.out";
+  const pid_t pid = SpawnLogged({ROOM_SIMULATOR_PROGRAM, "--port", "0", "--auth-code", "0", "--mdns-port", "0",
+                                 "--mdns-name", "Room Sim", "--mdns-mac", "0a1b2c3d4e5f"},
+                                output);
+  ASSERT_GT(pid, 0);
+  uint16_t port = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    std::ifstream in(output);
+    std::string word;
+    while (in >> word) {
+      if (word == "mdns" && in >> port) return true;
+    }
+    return false;
+  }));
+  if (port) {
+    std::string out;
+    Dig(port, out);
+    EXPECT_NE(out.find("TXT \"devname=Room Sim\" \"ipv4=127.0.0.1\" \"devmac=0a1b2c3d4e5f\""), std::string::npos)
+        << out;
+  }
+  StopChild(pid, 5s);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "beamora/pod_simulator.h"
+#include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/plugged_vnet.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
@@ -319,67 +320,12 @@ TEST(MdnsWrapperSettings, ProfileMovesPortGroupAndRunTime) {
   }
 }
 
-// A room device of the test: answers every PTR query for the room service
-// type, unicast to the asking socket, with the three TXT keys of two rooms
-// (one as a JSON value) and one record without an address.
-class TestRoom {
- public:
-  explicit TestRoom(bool answer) : m_answer(answer), m_thread([this] { Run(); }) {}
-  ~TestRoom() {
-    m_stop = true;
-    m_thread.join();
-  }
-  uint16_t Port() const { return m_socket.Port(); }
-  int Queries() const { return m_queries; }
-  bool WaitForAnswer(std::chrono::milliseconds timeout = 3s) const {
-    return beamora::testing::WaitUntil([this] { return m_answers > 0; }, timeout);
-  }
-
- private:
-  static mdns::ResourceRecord Txt(const std::string& owner, std::vector<std::string> strings) {
-    mdns::ResourceRecord r;
-    r.name = owner + "." + mdns::kRoomServiceType;
-    r.type = mdns::kTypeTxt;
-    r.txt = std::move(strings);
-    return r;
-  }
-
-  void Run() {
-    while (!m_stop) {
-      auto d = m_socket.Recv(50ms);
-      if (!d) continue;
-      auto q = mdns::Decode(d->bytes.data(), d->bytes.size());
-      if (!q || q->IsResponse() || q->questions.empty()) continue;
-      if (q->questions[0].type != mdns::kTypePtr || !mdns::NamesEqual(q->questions[0].name, mdns::kRoomServiceType)) {
-        continue;
-      }
-      ++m_queries;
-      if (!m_answer) continue;
-      mdns::Message r;
-      r.id = q->id;
-      r.flags = mdns::kFlagResponse | mdns::kFlagAuthoritative;
-      r.questions = q->questions;
-      mdns::ResourceRecord ptr;
-      ptr.name = mdns::kRoomServiceType;
-      ptr.type = mdns::kTypePtr;
-      ptr.ptr = std::string("Room A.") + mdns::kRoomServiceType;
-      r.answers.push_back(ptr);
-      r.answers.push_back(Txt("Room A", {"devname=Room A", "ipv4=10.1.2.3", "devmac=001122334455"}));
-      r.additionals.push_back(
-          Txt("Room B", {R"({"devname":"Room B","ipv4":"10.1.2.4","devmac":"66778899aabb"})"}));
-      r.additionals.push_back(Txt("Room C", {"devname=Room C", "devmac=ccddeeff0011"}));
-      auto bytes = mdns::Encode(r);
-      if (bytes) m_socket.SendTo(d->from, *bytes);
-      ++m_answers;
-    }
-  }
-
-  TestSocket m_socket;
-  const bool m_answer;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_queries{0};
-  std::atomic<int> m_answers{0};
-  std::thread m_thread;
+// Two rooms with addresses, one as a JSON value, and one record without an
+// address, as the room devices of the test answer.
+const std::vector<beamora::testing::MdnsRoom> kTestRooms = {
+    {"Room A", "10.1.2.3", "001122334455", false},
+    {"Room B", "10.1.2.4", "66778899aabb", true},
+    {"Room C", "", "ccddeeff0011", false},
 };
 
 // The finish events of one part, as they reach a worker job.
@@ -422,7 +368,7 @@ std::vector<std::string> Addresses(const std::vector<CastDeviceInfo>& devices) {
 const std::vector<std::string> kRooms = {"Room A/10.1.2.3/001122334455", "Room B/10.1.2.4/66778899aabb"};
 
 TEST(MdnsWrapperDiscovery, RoomsFoundEndTheRunWithFinishAndStayAfterStop) {
-  TestRoom room(true);
+  beamora::testing::RoomMdnsResponder room(kTestRooms);
   MdnsWrapperImpl mdns(TestSettings(room.Port()));
   FinishEvents events(mdns);
   EXPECT_TRUE(mdns.StartDeviceDiscovery());
@@ -450,7 +396,7 @@ TEST(MdnsWrapperDiscovery, RoomsFoundEndTheRunWithFinishAndStayAfterStop) {
 }
 
 TEST(MdnsWrapperDiscovery, NoRoomEndsTheRunWithTimeout) {
-  TestRoom silent(false);
+  beamora::testing::RoomMdnsResponder silent;
   MdnsWrapperImpl mdns(TestSettings(silent.Port()));
   FinishEvents events(mdns);
   EXPECT_TRUE(mdns.StartDeviceDiscovery());
@@ -464,7 +410,7 @@ TEST(MdnsWrapperDiscovery, NoRoomEndsTheRunWithTimeout) {
 }
 
 TEST(MdnsWrapperDiscovery, StopBeforeTheTimerCollectsAndRaisesNothing) {
-  TestRoom room(true);
+  beamora::testing::RoomMdnsResponder room(kTestRooms);
   MdnsSettings settings = TestSettings(room.Port());
   settings.discoveryTime = 1500ms;
   MdnsWrapperImpl mdns(settings);
@@ -530,7 +476,7 @@ TEST_F(MdnsWrapperModule, AnnouncesWithTheLogLinesAndRefusesWithoutSending) {
 }
 
 TEST_F(MdnsWrapperModule, DiscoveryFinishReachesTheModuleSignals) {
-  TestRoom room(true);
+  beamora::testing::RoomMdnsResponder room(kTestRooms);
   Use(room.Port());
   FinishEvents events(m_module->GetDiscoverySignals());
   EXPECT_TRUE(m_module->StartDeviceDiscovery());
