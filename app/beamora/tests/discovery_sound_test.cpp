@@ -1,0 +1,165 @@
+// The pairing page's discovery panel hears a room: the real audio and
+// ultrasound modules listen on a private PulseAudio daemon whose default
+// microphone "room_mic" hears the null sink "room_air", paplay plays the
+// room's tones (rendered by sox) into the air, and the panel lists the room;
+// a click reaches the room simulator on 127.0.0.1 with the heard key.
+
+// The framework headers name members "signals": before any Qt header.
+#include "beamora/testing/module_fakes/byod_fakes.h"
+#include "beamora/testing/module_fakes/fake_dpx_device.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/ultrasound/ultrasound_sync_api.h"
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include <nlohmann/json.hpp>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
+#include "beamora/testing/sox_stat.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/test_pki.h"
+#include "beamora/testing/ui.h"
+#include "beamora/testing/ui_framework.h"
+#include "beamora/testing/ui_log.h"
+#include "beamora/testing/ultrasound_room.h"
+#include "marlui/desktop_permissions.h"
+#include "marlui/theme_helper.h"
+#include "marlui/zx_list_widget.h"
+#include "marlui/zx_style.h"
+#include "pairing/device_discovery_widget.h"
+#include "pairing/device_item.h"
+#include "pairing/pairing_window.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+namespace room = beamora::testing::ultrasound_room;
+using namespace std::chrono_literals;
+using beamora::testing::SaveScreenshot;
+using beamora::testing::TestPulseServer;
+using beamora::testing::UiLogCapture;
+using beamora::testing::WaitUntilUi;
+
+[[maybe_unused]] auto* const kPulse = ::testing::AddGlobalTestEnvironment(new beamora::testing::PulseEnvironment);
+
+class DiscoverySoundTest : public beamora::testing::PulseTest {
+ protected:
+  void SetUp() override {
+    PulseTest::SetUp();
+    if (IsSkipped()) return;
+    BEAMORA_REQUIRE_SOX();
+    ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
+    // The room's air and the computer's default microphone listening to it.
+    Load(TestPulseServer().LoadModule("module-null-sink",
+                                      "sink_name=room_air rate=48000 channels=1 sink_properties=device.description=room_air"));
+    Load(TestPulseServer().LoadRemapSource("room_mic", "room_air.monitor", "device.description=room_mic"));
+    ASSERT_TRUE(TestPulseServer().SetDefaultSource("room_mic"));
+    SetPermissionAnswerForTest(PermissionKind::kMicrophone, true);
+
+    beamora::testing::RoomSimulatorOptions options;
+    options.tls.enabled = true;
+    options.tls.certificateFile = pki.Server().certificate;
+    options.tls.privateKeyFile = pki.Server().privateKey;
+    simulator = std::make_unique<beamora::testing::RoomSimulator>(options);
+    simulator->PlayShare(beamora::testing::ShareReport{});
+    std::string detail;
+    ASSERT_TRUE(simulator->Start(&detail)) << detail;
+    ASSERT_TRUE(framework.SetProfile("global.ucp_client_trust_anchors", pki.CaCertificate()));
+    ASSERT_TRUE(framework.SetProfile("audio.ultrasonic.enable", true));
+    auto* modules = marl::base::module::ModuleManager::GetInstance();
+    modules->Clear();
+    modules->Add(typeid(marl::byod::Byod), byod);
+    modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
+    ASSERT_TRUE(framework.Start());
+    ASSERT_TRUE(framework.SetProfile("ucp.server.port", static_cast<int>(simulator->Port())));
+    auto* env = PublicEnv::Instance();
+    env->SetProfile(QStringLiteral("cast.device_pairing.enable"), false);
+    env->SetProfile(QStringLiteral("general.enable_sdk"), true);
+    env->SetProfile(QStringLiteral("cast.device_discovery.time"), 8);
+    // What the main window does at its start.
+    ASSERT_EQ(marl::ultrasound::InitDetector().code, 900200);
+  }
+  void TearDown() override {
+    SetPermissionAnswerForTest(PermissionKind::kMicrophone, std::nullopt);
+    if (simulator) simulator->Stop();
+    PulseTest::TearDown();
+  }
+
+  beamora::testing::TempProfile profile;
+  beamora::testing::TestPki pki;
+  std::unique_ptr<beamora::testing::RoomSimulator> simulator;
+  beamora::testing::UiFramework framework;
+  std::shared_ptr<beamora::testing::FakeByod> byod = std::make_shared<beamora::testing::FakeByod>();
+  std::shared_ptr<beamora::testing::FakeDpxDevice> dpx = std::make_shared<beamora::testing::FakeDpxDevice>();
+};
+
+TEST_F(DiscoverySoundTest, TheHeardRoomIsListedAndAClickReachesItWithItsKey) {
+  const std::string code = room::IPBase16Encode("127.0.0.1", 9);
+  const std::string tone = profile.folder() + "/room.wav";
+  std::string error;
+  ASSERT_TRUE(room::RenderWithSox(room::RoomAir(room::RoomFrame(code), 6), tone, 48000, 15, &error)) << error;
+
+  UiLogCapture log;
+  beamora::testing::LogCapture frameworkLog;
+  CPairingWindow pairing(nullptr);
+  modHighDpi_RegFunc("DiscoverySoundTest", {"framebase", "combinewidgets", "projection"});
+  zxSetStyleSheet(&pairing, "DiscoverySoundTest", false);
+  pairing.resize(800, 520);
+  pairing.show();
+  pairing.OnPageShow();
+  DeviceDiscoveryWidget* panel = pairing.GetDeviceDiscoveryWidget();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return panel->isVisible(); }));
+  if (!panel->IsOnline()) {
+    BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel");
+    return;
+  }
+  QSignalSpy finished(panel, &DeviceDiscoveryWidget::SignalDiscoveryFinished);
+  // The page's own search may have ended on nothing heard: one more.
+  if (panel->GetCurrentPage() != DeviceDiscoveryWidget::kFindDevicePage) {
+    ASSERT_TRUE(panel->StartDiscover());
+  }
+  beamora::testing::PulseClient player({"paplay", "--device=room_air", tone});
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(WaitUntilUi([&] { return finished.count() > 0; }, 20s));
+  ASSERT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kShowDevicePage) << "nothing heard";
+  zxListWidget* list = panel->GetListWidget();
+  int row = -1;
+  for (int i = 0; i < list->count(); ++i) {
+    auto* item = qobject_cast<DeviceItem*>(list->itemWidget(list->item(i)));
+    if (item && item->GetDeviceInfo().type == 1 && item->GetDeviceInfo().ip == "127.0.0.1") row = i;
+  }
+  ASSERT_GE(row, 0) << "no ultrasound entry for 127.0.0.1";
+  auto* text = beamora::testing::FindWidget<QLabel>(list->itemWidget(list->item(row)), "DeviceItemTextlbl");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), "127.0.0.1");
+  ASSERT_TRUE(WaitUntilUi([&] { return text->isVisible(); }));
+  EXPECT_TRUE(pairing.rect().contains(text->mapTo(&pairing, text->rect().center())));
+  SaveScreenshot(&pairing, "ultrasound_discovery");
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+  auto report = simulator->WaitForMessage(beamora::testing::kAuthReportPath, 10s);
+  ASSERT_TRUE(report) << "the room saw no authentication";
+  const auto body = nlohmann::json::parse(report->message.body);
+  EXPECT_EQ(body["authType"], "ultrasound");
+  EXPECT_EQ(body["authValue"], code);
+  EXPECT_EQ(log.Count("DeviceDiscoveryWidget", {"ChooseDevice Ultrasound ip 127.0.0.1 SecretKey ***"}), 1);
+  EXPECT_FALSE(log.Contains(code)) << "the heard key is never logged";
+  EXPECT_EQ(frameworkLog.Count(code), 0);
+  player.Stop();
+}
+
+}  // namespace
