@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "beamora/testing/log_capture.h"
+#include "room_app_test.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/share_room.h"
 #include "beamora/testing/temp_profile.h"
@@ -54,51 +55,8 @@ using beamora::testing::SaveScreenshot;
 using beamora::testing::UiLogCapture;
 using beamora::testing::WaitUntilUi;
 
-class PairingRoomTest : public ::testing::Test {
+class PairingRoomTest : public beamora::testing::RoomAppTest {
  protected:
-  void SetUp() override {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");
-    ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
-    beamora::testing::RoomSimulatorOptions options;
-    options.tls.enabled = true;
-    options.tls.certificateFile = pki.Server().certificate;
-    options.tls.privateKeyFile = pki.Server().privateKey;
-    room = std::make_unique<beamora::testing::RoomSimulator>(options);
-    // The room answers the cast's base-information query.
-    room->PlayShare(beamora::testing::ShareReport{});
-    std::string detail;
-    ASSERT_TRUE(room->Start(&detail)) << detail;
-    // The trust anchors are read as the transfer module starts.
-    ASSERT_TRUE(framework.SetProfile("global.ucp_client_trust_anchors", pki.CaCertificate()));
-    ASSERT_TRUE(framework.Start());
-    ASSERT_TRUE(framework.SetProfile("ucp.server.port", static_cast<int>(room->Port())));
-    auto* modules = marl::base::module::ModuleManager::GetInstance();
-    modules->Add(typeid(marl::byod::Byod), byod);
-    modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
-    auto* env = PublicEnv::Instance();
-    env->SetProfile(QStringLiteral("cast.device_pairing.enable"), false);
-    env->SetProfile(QStringLiteral("general.enable_sdk"), true);  // no tray, no agreement check
-    code = marl::cast_transfer::GenerateCode("127.0.0.1").value;
-    ASSERT_FALSE(code.empty());
-  }
-  void TearDown() override {
-    ProjectionDialogMgr::Instance()->CloseAllDialogs();
-    if (AppFrameWindow::Instance()) {
-      uninitAppFrameWindow();
-      destroyAppFrameWindow();
-    }
-    room->Stop();
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-
-  beamora::testing::TempProfile profile;
-  beamora::testing::TestPki pki;
-  std::unique_ptr<beamora::testing::RoomSimulator> room;
-  beamora::testing::UiFramework framework;
-  std::shared_ptr<beamora::testing::FakeByod> byod = std::make_shared<beamora::testing::FakeByod>();
-  std::shared_ptr<beamora::testing::FakeDpxDevice> dpx = std::make_shared<beamora::testing::FakeDpxDevice>();
-  std::string code;
-
   // The main window on its pairing page.
   CPairingWindow* ShowPairingPage() {
     createAppFrameWindow();

@@ -1,0 +1,185 @@
+// The share road of the application on a private X server, with the real
+// cast-transfer, cast-connect, cast and video modules against the room
+// simulator on 127.0.0.1: a typed share code opens page 2, the display is
+// shared from the share panel, the room's receiver decodes the stream with
+// ffmpeg, the room's stop brings the panel back.
+
+// The framework headers name members "signals": before any Qt header.
+#include "beamora/testing/module_fakes/byod_fakes.h"
+#include "beamora/testing/module_fakes/fake_dpx_device.h"
+#include "marl/cast_connect/cast_connect_sync_api.h"
+#include "marl/cast_transfer/cast_transfer_sync_api.h"
+#include "marl/video/video_sync_api.h"
+#include "projection/cast_observer.h"
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/os/x11_desktop.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/log_capture.h"
+#include "room_app_test.h"
+#include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/test_pki.h"
+#include "beamora/testing/test_window.h"
+#include "beamora/testing/ui.h"
+#include "beamora/testing/ui_framework.h"
+#include "beamora/testing/ui_log.h"
+#include "main_window/app_frame_window.h"
+#include "marl/base/module/module_manager.h"
+#include "marlui/theme_helper.h"
+#include "marlui/zx_buttons.h"
+#include "pairing/pair_code_line_edit.h"
+#include "pairing/pairing_window.h"
+#include "projection/content_share_select_box.h"
+#include "projection/content_share_widget.h"
+#include "projection/projection_dialog_mgr.h"
+#include "projection/projection_widget.h"
+#include "uibusiness/env/public_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using beamora::testing::FindWidget;
+using beamora::testing::SaveScreenshot;
+using beamora::testing::UiDisplayName;
+using beamora::testing::UiLogCapture;
+using beamora::testing::WaitUntilUi;
+
+int PicturesOf(const beamora::testing::ShareVideoPeer& receiver, int width, int height) {
+  int n = 0;
+  for (const auto& picture : receiver.Pictures()) n += picture.width == width && picture.height == height;
+  return n;
+}
+
+class ShareRoadTest : public beamora::testing::RoomAppTest {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+    RoomAppTest::SetUp();
+    if (HasFatalFailure()) return;
+    // As the application's start does: capture through the first-generation calls.
+    ASSERT_EQ(marl::video::SetStreamIdEnable(false).code, 900200);
+  }
+};
+
+TEST_F(ShareRoadTest, TypedCodeToTheSharedDisplayDecodedAtTheRoomAndBack) {
+  beamora::testing::LogCapture frameworkLog;
+  UiLogCapture uiLog;
+  std::vector<beamora::os::X11Monitor> monitors;
+  ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
+  ASSERT_FALSE(monitors.empty());
+  beamora::testing::WindowOptions spec;
+  spec.name = "beamora share pattern";
+  spec.width = 640;
+  spec.height = 360;
+  auto pattern = beamora::testing::CreateTestWindowInChild(UiDisplayName(), spec);
+  ASSERT_NE(pattern, nullptr);
+
+  createAppFrameWindow();
+  initAppFrameWindow(true);
+  AppFrameWindow* window = AppFrameWindow::Instance();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+  auto* edit = FindWidget<PairCodeLineEdit>(window->GetPairingWindow(), "PairCodeEdit");
+  ASSERT_NE(edit, nullptr);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntilUi([&] { return edit->hasFocus(); }));
+  QTest::keyClicks(edit, QString::fromStdString(code));
+  SaveScreenshot(window, "share_road_pairing");
+  QTest::keyClick(edit, Qt::Key_Return);
+
+  // Page 2 with the room's name; the list holds the display, the title row
+  // and the pattern window.
+  int page = -1;
+  ASSERT_TRUE(WaitUntilUi([&] { return window->GetCurrentPage(page) == 2; }, 20s));
+  ProjectionWidget* projection = window->GetProjectionWidget();
+  ASSERT_NE(projection, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return projection->isVisible(); }));
+  SaveScreenshot(window, "share_road_connected");
+  ContentShareWidget* panel = projection->GetContentShareWidget();
+  ContentShareSelectBox* box = panel->GetContentShareSelectBox();
+  const long long displayHandle = monitors.front().id;
+  const long long windowHandle = static_cast<long long>(pattern->id());
+  const auto listed = [&](long long handle, int type) {
+    for (const auto& s : box->GetSourceList()) {
+      if (s.handle == handle && s.type == type) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntilUi([&] { return listed(displayHandle, 1) && listed(0, 8) && listed(windowHandle, 2); }, 5s));
+  SaveScreenshot(window, "share_road_list");
+
+  // The display tile, then the start button.
+  auto query = room->WaitForMessage(beamora::testing::kShareInfoQuery, 10s);
+  ASSERT_TRUE(query);
+  ASSERT_TRUE(box->SelectSource(displayHandle));
+  auto* start = FindWidget<zxPushButton>(panel, "StartShare");
+  ASSERT_NE(start, nullptr);
+  QTest::mouseClick(start, Qt::LeftButton);
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 10s));
+  beamora::testing::ShareStartTemplate startBody;
+  startBody.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  beamora::testing::ShareVideoPeer receiver;
+  std::string detail;
+  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *startBody.encKey, &detail)) << detail;
+  startBody.port = receiver.Port();
+  room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(startBody));
+
+  // Sharing: the main window hides; the room decodes pictures of the
+  // start's size while the pattern moves, the first a key picture.
+  ASSERT_TRUE(WaitUntilUi([&] { return panel->IsSharing() && !window->isVisible(); }, 10s));
+  const auto decoded = [&] { return PicturesOf(receiver, startBody.width, startBody.height); };
+  for (int i = 0; decoded() < 60; ++i) {
+    const int before = receiver.Datagrams();
+    ASSERT_TRUE(pattern->Move((i * 16) % 640, (i * 8) % 360));
+    ASSERT_TRUE(WaitUntilUi([&] { return receiver.Datagrams() > before; }, 10s))
+        << "picture " << i << "\n" << receiver.FfmpegLog();
+    ASSERT_LT(i, 900) << receiver.FfmpegLog();
+  }
+  const auto pictures = receiver.Pictures();
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
+  EXPECT_EQ(receiver.Unauthentic(), 0);
+
+  // The share's stop button (the pod's, as the cast library reports it):
+  // the room sees the release, the stream falls silent, the panel is back.
+  std::thread([] { CastObserver::GetInstance()->onCastActionRequest(false); }).join();
+  ASSERT_TRUE(WaitUntilUi([&] { return !panel->IsSharing() && window->isVisible(); }, 10s));
+  EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
+  EXPECT_TRUE(beamora::testing::FallsSilent(
+      [&] {
+        QCoreApplication::processEvents();
+        return static_cast<long long>(receiver.Datagrams());
+      },
+      500ms, 5s));
+  EXPECT_EQ(window->GetCurrentPage(page), 2);
+  EXPECT_TRUE(start->isEnabled());
+  SaveScreenshot(window, "share_road_stopped");
+
+  // Quit: the room sees the disconnect.
+  uninitAppFrameWindow();
+  destroyAppFrameWindow();
+  EXPECT_TRUE(WaitUntilUi([&] { return room->Clients().empty(); }, 10s));
+  const std::string key = startBody.encKey->substr(startBody.encKey->find("inline:") + 7);
+  EXPECT_FALSE(frameworkLog.Contains(code));
+  EXPECT_FALSE(frameworkLog.Contains(key));
+  for (const auto& line : uiLog.Lines()) {
+    EXPECT_EQ(line.text.find(code), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+  }
+}
+
+}  // namespace
