@@ -384,6 +384,7 @@ void ContentShareWidget::SlotStartVideoIdCapture(int32_t castId) {
   if (m_nTalkId <= 0 || m_nTalkId != castId) return;
   StartVideoIdCapture(m_stShareWindow, castId);
   m_nTalkId = -1;
+  if (auto* window = AppFrameWindow::Instance()) window->UpdateShareIncludeWindows();
 }
 
 void ContentShareWidget::SlotCastRestartVideoCapture(int32_t castId) {

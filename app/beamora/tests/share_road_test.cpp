@@ -2,7 +2,7 @@
 // cast-transfer, cast-connect, cast and video modules against the room
 // simulator on 127.0.0.1: a typed share code opens page 2, the display is
 // shared from the share panel, the room's receiver decodes the stream with
-// ffmpeg, the room's stop brings the panel back.
+// ffmpeg, the in-share menu's stop brings the panel back.
 
 // The framework headers name members "signals": before any Qt header.
 #include "beamora/testing/module_fakes/byod_fakes.h"
@@ -22,7 +22,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "beamora/os/x11_desktop.h"
@@ -47,6 +46,7 @@
 #include "projection/content_share_widget.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_widget.h"
+#include "projection/share_menu_dialog_base.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {
@@ -149,14 +149,27 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedDisplayDecodedAtTheRoomAndBack) {
         << "picture " << i << "\n" << receiver.FfmpegLog();
     ASSERT_LT(i, 900) << receiver.FfmpegLog();
   }
+  ShareMenuDialogBase* menu = window->GetShareMenuDialog();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return menu->isVisible(); }));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(menu, {{"ShareStateText", "talk.sharing"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("share_road_sharing")).isEmpty());
   const auto pictures = receiver.Pictures();
   ASSERT_FALSE(pictures.empty());
   EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
   EXPECT_EQ(receiver.Unauthentic(), 0);
 
-  // The share's stop button (the pod's, as the cast library reports it):
-  // the room sees the release, the stream falls silent, the panel is back.
-  std::thread([] { CastObserver::GetInstance()->onCastActionRequest(false); }).join();
+  // The in-share menu's stop button, under the pointer: the room sees the
+  // release, the stream falls silent, the panel is back.
+  QWidget* infoFrame = FindWidget<QWidget>(menu, "InfoFrame");
+  QWidget* btnFrame = FindWidget<QWidget>(menu, "BtnFrame");
+  ASSERT_TRUE(infoFrame && btnFrame);
+  const QPoint centre = infoFrame->mapToGlobal(infoFrame->rect().center());
+  ASSERT_TRUE(beamora::testing::WarpPointer(UiDisplayName(), centre.x(), centre.y()));
+  ASSERT_TRUE(WaitUntilUi([&] { return btnFrame->isVisible(); }, 5s));
+  const auto buttons = menu->findChildren<IconTextButton*>(QStringLiteral("ContentBtn"));
+  ASSERT_EQ(buttons.size(), 2);
+  QTest::mouseClick(buttons[1], Qt::LeftButton);
   ASSERT_TRUE(WaitUntilUi([&] { return !panel->IsSharing() && window->isVisible(); }, 10s));
   EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
   EXPECT_TRUE(beamora::testing::FallsSilent(
