@@ -26,6 +26,7 @@
 #include "rtp/rtcp.h"
 #include "marl/cast_transfer/stp/frame_extension.h"
 #include "marl/cast_transfer/stp/frame_payload.h"
+#include "beamora/testing/ultrasound_room.h"
 #include "wire.h"
 
 namespace {
@@ -266,6 +267,45 @@ void ShareCodes() {
   Write("share_code", "lower_spaced", " " + code.substr(0, 3) + " \t" + code.substr(3));
 }
 
+// Runs of decoded symbols as the tests' golden room frames give them, whole,
+// split at several points and broken, one DealData call per datagram.
+void UltrasoundSymbols() {
+  namespace room = beamora::testing::ultrasound_room;
+  auto symbols = [](const std::vector<int>& run) {
+    Bytes bytes;
+    for (int symbol : run) bytes.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(symbol)));
+    return bytes;
+  };
+  auto write = [&](const std::string& name, const std::vector<std::vector<int>>& runs) {
+    Bytes datagrams;
+    for (const auto& run : runs) AppendDatagram(datagrams, symbols(run));
+    Write("ultrasound_symbols", name, datagrams);
+  };
+  const struct {
+    const char* name;
+    const char* ip;
+    int key;
+  } rooms[] = {{"worked", "192.168.1.20", 7}, {"loopback", "127.0.0.1", 9}, {"broadcast", "10.0.0.255", 15}};
+  for (const auto& golden : rooms) {
+    const auto air = room::RoomAir(room::RoomFrame(room::IPBase16Encode(golden.ip, golden.key)), 2);
+    write(std::string(golden.name) + "_whole", {air});
+    std::vector<std::vector<int>> single;
+    for (int symbol : air) single.push_back({symbol});
+    write(std::string(golden.name) + "_one_by_one", single);
+    const auto at = air.begin() + 5;
+    write(std::string(golden.name) + "_split", {{air.begin(), at}, {at, air.end()}});
+  }
+  const std::string code = room::IPBase16Encode("192.168.1.20", 7);
+  write("bad_checksum", {room::RoomFrame(code, {.badChecksum = true})});
+  write("version_5", {room::RoomFrame(code, {.version = 5})});
+  write("length_8", {room::RoomFrame(code, {.length = 8})});
+  write("length_0", {room::RoomFrame(code, {.length = 0})});
+  write("data_symbol_12", {room::RoomFrame(code, {.dataSymbol12 = true})});
+  auto twice = room::RoomFrame(code);
+  twice.insert(twice.begin() + 4, 10);  // a second start inside the frame
+  write("second_start", {twice});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,5 +321,6 @@ int main(int argc, char** argv) {
   NetlayerFrames();
   ThriftMessages();
   ShareCodes();
+  UltrasoundSymbols();
   return 0;
 }

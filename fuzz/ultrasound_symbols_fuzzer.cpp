@@ -1,6 +1,9 @@
 // Ultrasound frames: decoded symbol runs (datagrams of signed bytes, any
-// value) delivered one by one never read past a frame, and a code handed
-// out is made of digit characters and leaves the symbol list empty.
+// value, a run split anywhere) delivered one by one never read past a frame,
+// and a code handed out is made of digit characters, leaves the symbol list
+// empty and, at the code length, names a dotted IPv4 address.
+#include <arpa/inet.h>
+
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : code) BEAMORA_FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     const std::string address = ultrasound::IPBase16Decode(code);
     BEAMORA_FUZZ_CHECK(address.empty() == (code.size() != ultrasound::kCodeLength));
+    in_addr parsed{};
+    BEAMORA_FUZZ_CHECK(address.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) == 1);
   }
   return 0;
 }
