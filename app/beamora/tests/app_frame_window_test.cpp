@@ -25,6 +25,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
+#include <QFileInfo>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -670,7 +672,14 @@ TEST_F(AppFrameWindowTest, AgreementViewerFollowsTheLanguageAndTheForcedLogoutTi
 // The main window over a room simulator on 127.0.0.1: the real cast-transfer
 // module reaches the room with the room's share code through the real
 // cast-connect and cast modules (the test stands in for the pairing page).
-class MainWindowRoom : public AppFrameWindowTest {
+// Each row runs the same connection, cast and quit.
+struct RoomRow {
+  const char* name;
+  bool hardCodePod;  // the pod casts by itself: no virtual display, cast or disconnect from here
+  bool podHomePage;  // the pod device page is home: the quit starts the daemon
+};
+
+class MainWindowRoom : public AppFrameWindowTest, public ::testing::WithParamInterface<RoomRow> {
  protected:
   // The room's certificate is trusted before the modules start.
   MainWindowRoom() { marl::base::profile::ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate()); }
@@ -691,6 +700,7 @@ class MainWindowRoom : public AppFrameWindowTest {
     ASSERT_NE(transfer, nullptr);
   }
   void TearDown() override {
+    marl::dpx_device::SetStartProcessRecorder({});
     if (AppFrameWindow::Instance()) uninitAppFrameWindow();
     destroyAppFrameWindow();  // also after a quit, which leaves the window to its owner
     if (room) room->Stop();
@@ -707,16 +717,22 @@ class MainWindowRoom : public AppFrameWindowTest {
   std::shared_ptr<marl::cast_transfer::CastTransfer> transfer;
 };
 
-TEST_F(MainWindowRoom, ConnectShareAndQuitReachTheRoom) {
+TEST_P(MainWindowRoom, ConnectShareAndQuitReachTheRoom) {
   using namespace std::chrono_literals;
+  const RoomRow& row = GetParam();
   beamora::testing::LogCapture log;
   SetProfile("general.ui_minimize_on_close", false);
   SetProfile("general.ui_minimize_on_close_dismiss_alert", true);
+  SetProfile("cast.device_pairing.enable", row.podHomePage);
   createAppFrameWindow();
   AppFrameWindow* window = AppFrameWindow::Instance();
   ASSERT_NE(window, nullptr);
   initAppFrameWindow(true);
   ASSERT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+  ASSERT_EQ(window->IsDpxMode(), row.podHomePage);
+  DpxInfo pod;
+  pod.hardCode = row.hardCodePod;
+  window->SetDpxInfo(pod);
 
   // The share code the room shows, typed and parsed back to its address.
   const std::string code = OnLogic([&] { return transfer->GenerateCode("127.0.0.1"); });
@@ -754,8 +770,8 @@ TEST_F(MainWindowRoom, ConnectShareAndQuitReachTheRoom) {
   EXPECT_EQ(window->GetHostName().toStdString(), "Room Seven");
   SaveScreenshot(window, "Connected");
   EXPECT_TRUE(WaitUntilUi([] { return !ProjectionDialogMgr::Instance()->IsDialogShown(DialogAbnormalDevice); }));
-  EXPECT_TRUE(log.Contains("[marl.virtual_display] StartTask")) << log.All();
   ASSERT_TRUE(log.WaitFor("fake byod SetHardAudioEnable"));
+  EXPECT_EQ(log.Contains("[marl.virtual_display] StartTask"), !row.hardCodePod) << log.All();
 
   // A cast towards the room, recorded as the projection page would.
   ASSERT_EQ(marl::cast::SetCastVideoInfo({1280, 720, 30, "bt709_limit"}).code, 900200);
@@ -774,27 +790,62 @@ TEST_F(MainWindowRoom, ConnectShareAndQuitReachTheRoom) {
   activeAppFrameWindow(true);
   EXPECT_FALSE(window->isVisible());
 
-  // A close event quits: the cast is released and the room let go. The
-  // quit's end of the event loop is seen in its log line: an earlier quit
-  // in this test program leaves Qt's loops ending at once.
+  // A close event delivered by the application's event loop quits: the loop
+  // returns 0 (an unanswered close ends it with 99 after 10 s).
+  log.Clear();
   beamora::testing::UiLogCapture uiLog;
-  int startedProcesses = 0;
+  std::vector<std::pair<std::string, std::vector<std::wstring>>> starts;
   marl::dpx_device::SetStartProcessRecorder(
-      [&](const marl::base::filesystem::Path&, const std::vector<std::wstring>&) { ++startedProcesses; });
-  QCloseEvent event;
-  QApplication::sendEvent(window, &event);
-  EXPECT_TRUE(event.isAccepted());
+      [&](const marl::base::filesystem::Path& path, const std::vector<std::wstring>& params) {
+        starts.emplace_back(path.GetUtf8String(), params);
+      });
+  bool accepted = false;
+  QTimer::singleShot(0, [&] {
+    QCloseEvent event;
+    QApplication::sendEvent(window, &event);
+    accepted = event.isAccepted();
+  });
+  QTimer unanswered;
+  unanswered.setSingleShot(true);
+  QObject::connect(&unanswered, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  unanswered.start(10s);
+  EXPECT_EQ(QApplication::exec(), 0);
+  unanswered.stop();
   marl::dpx_device::SetStartProcessRecorder({});
+  EXPECT_TRUE(accepted);
   EXPECT_EQ(uiLog.Count("AppFrameWindow", {"AppFrameWindow[RealQuitAppAction]"}), 1);
-  EXPECT_EQ(startedProcesses, 0) << "no relaunch from the pairing home page";
-  EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
+  if (row.podHomePage) {
+    ASSERT_EQ(starts.size(), 1u) << "the daemon takes over the pod";
+    EXPECT_EQ(starts[0].first, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString());
+    EXPECT_EQ(starts[0].second, (std::vector<std::wstring>{L"daemon", L"delay=2"}));
+  } else {
+    EXPECT_TRUE(starts.empty()) << "no relaunch from the pairing home page";
+  }
+  // The window's own stop calls come before Uninit's first one, which stops
+  // the modules; the cast-connect module's stop lets the room go in any case.
+  std::vector<std::string> stops;
+  if (!row.hardCodePod) {
+    EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
+    stops = {"[marl.cast.ucp_session] StopCast castId:" + std::to_string(started.value), "StopShareCapture",
+             "fake byod GetByodType", "fake byod SetShareAudioEnable",
+             "[marl.cast_connect.CastConnectImpl] DisconnectTarget"};
+  }
+  for (const char* stop : {"[marl.virtual_display] StopTask", "fake byod Stop", "fake dpx Stop"}) stops.push_back(stop);
+  EXPECT_TRUE(InOrder(log.Lines(), stops)) << log.All();
+  if (row.hardCodePod) {
+    const int uninit = LineOf(log.Lines(), "[marl.virtual_display] StopTask");
+    for (const char* absent : {"StopCast", "StopShareCapture", "DisconnectTarget"}) {
+      const int at = LineOf(log.Lines(), absent);
+      EXPECT_TRUE(at < 0 || at > uninit) << absent << " before the modules stop\n" << log.All();
+    }
+  }
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return room->Clients().empty(); }, 10s));
-  EXPECT_TRUE(InOrder(log.Lines(), {"[marl.cast.ucp_session] StopCast castId:" + std::to_string(started.value),
-                                     "StopShareCapture", "fake byod GetByodType", "fake byod SetShareAudioEnable",
-                                     "[marl.cast_connect.CastConnectImpl] DisconnectTarget",
-                                     "[marl.virtual_display] StopTask", "fake byod Stop", "fake dpx Stop"}))
-      << log.All();
   EXPECT_EQ(AppFrameWindow::Instance(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, MainWindowRoom,
+                         ::testing::Values(RoomRow{"PairingHome", false, false}, RoomRow{"HardCodePod", true, false},
+                                           RoomRow{"PodHome", false, true}),
+                         [](const ::testing::TestParamInfo<RoomRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
