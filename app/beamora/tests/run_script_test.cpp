@@ -70,6 +70,15 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   EXPECT_NE(Read(root / "s_client.out").find("Verify return code: 0 (ok)"), std::string::npos)
       << Read(root / "s_client.out");
 
+  // It answers the room search the application's profile points at, as a
+  // resolver reads the answer.
+  const std::string mdns = Match(room, "mdns (\\d+)");
+  EXPECT_FALSE(mdns.empty()) << room;
+  const std::string search = "timeout 10 dig -p " + mdns + " @127.0.0.1 +tries=1 +time=2 _marlcast-room._udp.local PTR > '" +
+                             (root / "dig.out").string() + "' 2>&1";
+  std::system(search.c_str());
+  EXPECT_NE(Read(root / "dig.out").find("\"devname=Room Simulator\""), std::string::npos) << Read(root / "dig.out");
+
   ASSERT_EQ(::kill(script, SIGTERM), 0);
   int status = 0;
   ASSERT_TRUE(beamora::testing::WaitForExit(script, 30s, &status));
