@@ -284,6 +284,71 @@ TEST_F(ShareMenuTest, SnapsToTheTopAndDragsOnlySideways) {
   CloseMenu(menu);
 }
 
+// Placed at the top of the shared display, or of the screen under a shared
+// window, centred; a display change places it again after 500 ms.
+TEST_F(ShareMenuTest, PlacedOnTheSharedSourceAndAgainAfterDisplayChanges) {
+  AppFrameWindow* window = OpenWindow();
+  ASSERT_NE(window, nullptr);
+  std::vector<ShareSourceInfo> displays;
+  GetScreenList(displays);
+  ASSERT_FALSE(displays.empty());
+  auto shared = CreateTestWindowInChild(UiDisplayName(), {"shared", 700, 400, 300, 200, {}});
+  ASSERT_TRUE(shared);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Row {
+    const char* name;
+    long long handle;
+    int kind;
+    bool hardCode;
+    const char* line;  // the placement's log line, empty: the default screen
+  };
+  const Row rows[] = {
+      {"display", displays.front().handle, 1, false, "[ResetPos] top type 1"},
+      {"window", static_cast<long long>(shared->id()), 2, false, "[ResetPos] top type 2"},
+      {"nothing shared", 0x7ffffff0, 2, false, ""},
+      {"hard-code pod: the first display", 0x7ffffff0, 2, true, "[ResetPos] top type 1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DpxInfo pod;
+    pod.hardCode = row.hardCode;
+    window->SetDpxInfo(pod);
+    SetCast(window, row.handle, row.kind, 3);
+    UiLogCapture log;
+    auto menu = OpenMenu(row.handle);
+    EXPECT_EQ(menu->pos(), QPoint(screen.left() + (screen.width() - menu->width()) / 2, screen.top()));
+    EXPECT_EQ(log.Count("ShareMenuDialogBase", {"[ResetPos] top type"}), *row.line ? 1 : 0);
+    if (*row.line) EXPECT_EQ(log.Count("ShareMenuDialogBase", {row.line}), 1);
+    CloseMenu(menu);
+  }
+
+  window->SetDpxInfo(DpxInfo{});
+  SetCast(window, displays.front().handle, 1, 3);
+  auto menu = OpenMenu(displays.front().handle);
+  const QPoint placed = menu->pos();
+  UiLogCapture log;
+  for (const bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    menu->move(placed + QPoint(-150, 0));
+    if (primary) {
+      ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "primaryScreenChanged", Q_ARG(QScreen*, QGuiApplication::primaryScreen())));
+    } else {
+      ASSERT_TRUE(QMetaObject::invokeMethod(QGuiApplication::primaryScreen(), "geometryChanged",
+                                            Q_ARG(QRect, QGuiApplication::primaryScreen()->geometry())));
+    }
+    EXPECT_TRUE(menu->GetScreenTimer()->isActive());
+    EXPECT_EQ(menu->GetScreenTimer()->interval(), 500);
+    ASSERT_TRUE(WaitUntilUi([&] { return menu->pos() == placed; }, 3s));
+  }
+  EXPECT_EQ(log.Count("ShareMenuDialogBase", {"onScreenGeometryChanged"}), 1);
+  EXPECT_EQ(log.Count("ShareMenuDialogBase", {"onPrimaryScreenChanged"}), 2);
+  // The connections were made again: a later change is still followed.
+  ASSERT_TRUE(QMetaObject::invokeMethod(QGuiApplication::primaryScreen(), "geometryChanged",
+                                        Q_ARG(QRect, QGuiApplication::primaryScreen()->geometry())));
+  EXPECT_EQ(log.Count("ShareMenuDialogBase", {"onScreenGeometryChanged"}), 2);
+  CloseMenu(menu);
+}
+
 // The watch ends the cast once the shared window or display is gone, with
 // the toast; a hard-code pod's share is never ended by it.
 TEST_F(ShareMenuTest, GoneSourceEndsTheCastOnceWithTheToast) {
