@@ -170,13 +170,15 @@ void AppFrameWindow::SetDpxInfo(const DpxInfo& info) {
   if (m_pProjectionWidget) m_pProjectionWidget->InitProjection();
 }
 
+ShareMenuDialogBase* AppFrameWindow::GetShareMenuDialog() const { return m_pShareMenuDialog.data(); }
+
 long long AppFrameWindow::GetFirstShareSourceHandle() const {
   return m_pProjectionWidget ? m_pProjectionWidget->GetFirstShareSourceHandle() : 0;
 }
 
 void AppFrameWindow::UpdateShareIncludeWindows() {
   if (!m_pShareMenuDialog || m_stCastInfo.kind == 2) return;
-  m_pShareMenuDialog->SetShareIncludeWindows({static_cast<long long>(::GetWindowNumber(m_pShareMenuDialog))});
+  m_pShareMenuDialog->SetShareIncludeWindows({static_cast<long long>(::GetWindowNumber(m_pShareMenuDialog.data()))});
 }
 
 void AppFrameWindow::ApplyWindowTitle() {
@@ -383,17 +385,17 @@ void AppFrameWindow::SlotStartShare() {
     }
     DropShareMenu(false);
   }
-  m_pShareMenuDialog = new ShareMenuDialogBase();
-  m_pShareMenuDialog->Init();
-  m_pShareMenuDialog->SetSharing(true);
-  m_pShareMenuDialog->SetShareHandle(m_stCastInfo.handle);
-  m_pShareMenuDialog->show();
-  m_pShareMenuDialog->ResetPos();
-  m_pShareMenuDialog->SetShareIndicator(m_stCastInfo.kind == 6 ? GetFirstShareSourceHandle() : m_stCastInfo.handle);
-  connect(m_pShareMenuDialog, &ShareMenuDialogBase::sigChangeSharing, this, &AppFrameWindow::SlotChangeShare);
+  auto* menu = new ShareMenuDialogBase();
+  m_pShareMenuDialog = menu;
+  menu->Init();
+  menu->SetSharing(true);
+  menu->SetShareHandle(m_stCastInfo.handle);
+  menu->show();
+  menu->ResetPos();
+  menu->SetShareIndicator(m_stCastInfo.kind == 6 ? GetFirstShareSourceHandle() : m_stCastInfo.handle);
+  connect(menu, &ShareMenuDialogBase::sigChangeSharing, this, &AppFrameWindow::SlotChangeShare);
   if (m_pProjectionWidget) {
-    connect(m_pShareMenuDialog, &ShareMenuDialogBase::sigStopBtnClick, m_pProjectionWidget,
-            &ProjectionWidget::SetStopBtn);
+    connect(menu, &ShareMenuDialogBase::sigStopBtnClick, m_pProjectionWidget, &ProjectionWidget::SetStopBtn);
   }
   SetNoDisplaySleepHelper::getInstance()->SetNoDisplaySleep(true);
 }

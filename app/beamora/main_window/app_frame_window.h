@@ -98,7 +98,7 @@ class AppFrameWindow : public SharpShadowWindow,
   QString GetHostName() const { return m_strHostName; }
   CPairingWindow* GetPairingWindow() const { return m_pPairingWindow; }
   ProjectionWidget* GetProjectionWidget() const { return m_pProjectionWidget; }
-  ShareMenuDialogBase* GetShareMenuDialog() const { return m_pShareMenuDialog; }
+  ShareMenuDialogBase* GetShareMenuDialog() const;
   // The handle of the share source list's first entry (the extended
   // display's id); 0 without the projection page or entries.
   long long GetFirstShareSourceHandle() const;
@@ -216,7 +216,8 @@ class AppFrameWindow : public SharpShadowWindow,
   CPairingWindow* m_pPairingWindow = nullptr;
   DpxDeviceWindow* m_pDpxDeviceWindow = nullptr;
   ProjectionWidget* m_pProjectionWidget = nullptr;
-  ShareMenuDialogBase* m_pShareMenuDialog = nullptr;
+  // Guarded: the menu deletes itself when its window is closed.
+  QPointer<ShareMenuDialogBase> m_pShareMenuDialog;
   QPointer<QWidget> m_pForceLogoutDialog;
   QPointer<QWidget> m_pTextBrowserDialog;
   bool m_bTextBrowserShown = false;

@@ -562,6 +562,19 @@ TEST_F(ShareMenuTest, MainWindowMakesKeepsAndEndsTheMenuWithTheShare) {
   int page = -1;
   EXPECT_EQ(window->GetCurrentPage(page), 0);
 
+  // A menu whose window is closed leaves nothing behind; a stop afterwards
+  // only resets the record.
+  SetCast(window, secondId, 2, 16);
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, "SlotStartShare"));
+  menu = window->GetShareMenuDialog();
+  ASSERT_NE(menu, nullptr);
+  menu->close();
+  ASSERT_TRUE(WaitUntilUi([&] { return menu.isNull(); }));
+  EXPECT_EQ(window->GetShareMenuDialog(), nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, "SlotStopShare"));
+  EXPECT_EQ(window->GetCastInfo().talkId, -1);
+  window->UpdateShareIncludeWindows();
+
   // Quit takes a running menu down too.
   window->ChangeMainWidgetShow(2);
   SetCast(window, firstId, 2, 15);
