@@ -36,6 +36,7 @@
 #include "main_window/more_widget.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
@@ -557,6 +558,42 @@ TEST_F(DpxDeviceWindowTest, QuitLetsTheObserversGo) {
   dpx->GetSignals().onDeviceChanged();
   CastConnectObserver::GetInstance()->onRequestConnectionWifiInfo({"Room", "pw", false});
   EXPECT_TRUE(StaysFalseUi([&] { return log.Count("DpxDeviceWindow", {}) > 0; }, 300ms));
+}
+
+TEST_F(DpxDeviceWindowTest, WifiRequestIsJoinedOffTheUiThreadAndItsResultReported) {
+  UiLogCapture log;
+  beamora::testing::LogCapture frameworkLog;
+  DpxDeviceWindow* page = OpenPodPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->GetPairTimer()->isActive());
+  const auto results = [&] {
+    std::vector<bool> out;
+    for (const auto& call : castConnect->Calls()) {
+      if (call.name == "SetWifiConnectResult") out.push_back(std::get<0>(std::any_cast<std::tuple<bool>>(call.arguments)));
+    }
+    return out;
+  };
+  marl::base::threading::FakeClock clock;
+  // A network name that is not UTF-8 joins nothing; the probe still decides.
+  std::thread([] {
+    CastConnectObserver::GetInstance()->onRequestConnectionWifiInfo({"Caf\xff", "pw-secret-5", true});
+  }).join();
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("WlanConnect ret [0]") && clock.PendingWaits() > 0; }));
+  EXPECT_FALSE(page->GetPairTimer()->isActive()) << "the request stops the pairing time";
+  EXPECT_EQ(log.Count("DpxDeviceWindow", {"the network's texts are not UTF-8"}), 1);
+  EXPECT_EQ(log.Count("WifiHelper", {"no usable SSID"}), 1);
+  clock.Advance(std::chrono::milliseconds(5000));
+  ASSERT_TRUE(WaitUntilUi([&] { return results() == std::vector<bool>{false}; }));
+  EXPECT_EQ(log.Count("DpxDeviceWindow", {"ShowWarnCode strWarnCode 902611"}), 1);
+  EXPECT_FALSE(FindWidget<QWidget>(page, "WarningWidget")->isHidden());
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("pw-secret-5"), std::string::npos) << line.text;
+  EXPECT_EQ(frameworkLog.All().find("pw-secret-5"), std::string::npos);
+
+  // A joined network starts the pairing time again.
+  page->SlotWifiConnectFinish(true);
+  EXPECT_TRUE(page->GetPairTimer()->isActive());
+  EXPECT_EQ(page->GetPairTimer()->interval(), 20000);
+  ASSERT_TRUE(WaitUntilUi([&] { return results() == std::vector<bool>{false, true}; }));
 }
 
 TEST_F(DpxDeviceWindowTest, SlowNothingConnectedWarnsAfterTwentySeconds) {
