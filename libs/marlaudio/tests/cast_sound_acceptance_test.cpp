@@ -10,6 +10,7 @@
 #include <sys/random.h>
 
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -140,6 +141,21 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     EXPECT_GE(stat.rms, 0.03);
   }
 
+  // The room holding another key decodes nothing: every packet fails its
+  // authentication, and ffmpeg, given no frame, is stopped at the limit.
+  void ExpectNothingWithAnotherKey(const std::vector<std::vector<uint8_t>>& stream, std::string keyBytes) {
+    keyBytes[0] = static_cast<char>(keyBytes[0] ^ 0x5a);
+    beamora::testing::TempDir dir("marlaudio_cast_sound_wrong_key");
+    const auto out = dir.path / "out.wav";
+    const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
+        stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), "audio 107\r\na=rtpmap:107 L16/32000/1\r\n",
+        {"-t", "4", "-c:a", "pcm_s16le", out.string()}, dir.path, 7s);
+    EXPECT_TRUE(ffmpeg.timedOut) << "ffmpeg kept waiting for a frame it could read: " << ffmpeg.output;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(out, error);
+    EXPECT_TRUE(error || size <= 44) << "no decoded frame beyond the WAV header: " << size << " bytes";
+  }
+
   beamora::testing::TempProfile profile;
   std::shared_ptr<marl::business::webrtcdevice::WebRtcDevice> webrtc =
       std::make_shared<marl::business::webrtcdevice::WebRtcDevice>();
@@ -194,6 +210,7 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   EXPECT_FALSE(audio->IsShareSoundSharing());
   const auto before = Datagrams(channel).size();
   ExpectTone(stream, keyBytes);
+  ExpectNothingWithAnotherKey(stream, keyBytes);
   // Nothing after the stop, and no key text in the log.
   beamora::testing::Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(Datagrams(channel).size(), before);
