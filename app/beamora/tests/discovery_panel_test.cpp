@@ -484,6 +484,31 @@ TEST_F(DiscoveryPanelTest, ThePairingPageHoldsThePanelOnlyWithoutPodPairing) {
   EXPECT_FALSE(panel->IsDiscoveryTimerActive());
 }
 
+TEST_F(DiscoveryPanelTest, TheRingsGrowStartOneAfterTheOtherRestartAndFade) {
+  FindDeviceWidget view(nullptr);  // no search: the steps are the test's own
+  const auto step = [&](int n) {
+    for (int i = 0; i < n; ++i) QMetaObject::invokeMethod(&view, "UpdateRadius");
+  };
+  const auto rings = [&] { return std::make_pair(view.LeadingRadius(), view.TrailingRadius()); };
+  EXPECT_EQ(rings(), std::make_pair(30, 30));
+  step(75);
+  EXPECT_EQ(rings(), std::make_pair(180, 30)) << "the trailing ring waits";
+  step(1);
+  EXPECT_EQ(rings(), std::make_pair(182, 30)) << "it starts after the step from 179 or more";
+  step(1);
+  EXPECT_EQ(rings(), std::make_pair(184, 32));
+  step(58);
+  EXPECT_EQ(rings(), std::make_pair(300, 148));
+  step(1);
+  EXPECT_EQ(rings(), std::make_pair(30, 150)) << "a ring from 299 or more restarts";
+  step(75);
+  EXPECT_EQ(rings(), std::make_pair(180, 300));
+  step(1);
+  EXPECT_EQ(rings(), std::make_pair(182, 30)) << "152 apart for good";
+  const std::vector<std::pair<int, int>> alphas = {{30, 0}, {60, 127}, {89, 250}, {90, 255}, {195, 127}, {300, 0}};
+  for (const auto& [d, alpha] : alphas) EXPECT_EQ(FindDeviceWidget::RingAlpha(d), alpha) << d;
+}
+
 // Run by the next test inside a network namespace of its own, whose only
 // link besides loopback is the veth pair veth0/veth1.
 TEST_F(DiscoveryPanelTest, DISABLED_InItsOwnNetworkNamespace) {
