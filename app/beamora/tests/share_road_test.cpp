@@ -1,7 +1,7 @@
 // The share road of the application on a private X server, with the real
 // cast-transfer, cast-connect, cast and video modules against the room
-// simulator on 127.0.0.1: a typed share code opens page 2, the display is
-// shared from the share panel, the room's receiver decodes the stream with
+// simulator on 127.0.0.1: a typed share code opens page 2, a window and
+// then the display are shared from the share panel, the room's receiver decodes the stream with
 // ffmpeg, the in-share menu's stop brings the panel back.
 
 // The framework headers name members "signals": before any Qt header.
@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QTest>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ class ShareRoadTest : public beamora::testing::RoomAppTest {
   }
 };
 
-TEST_F(ShareRoadTest, TypedCodeToTheSharedDisplayDecodedAtTheRoomAndBack) {
+TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBack) {
   beamora::testing::LogCapture frameworkLog;
   UiLogCapture uiLog;
   std::vector<beamora::os::X11Monitor> monitors;
@@ -122,76 +123,100 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedDisplayDecodedAtTheRoomAndBack) {
   ASSERT_TRUE(WaitUntilUi([&] { return listed(displayHandle, 1) && listed(0, 8) && listed(windowHandle, 2); }, 5s));
   SaveScreenshot(window, "share_road_list");
 
-  // The display tile, then the start button.
   auto query = room->WaitForMessage(beamora::testing::kShareInfoQuery, 10s);
   ASSERT_TRUE(query);
-  ASSERT_TRUE(box->SelectSource(displayHandle));
   auto* start = FindWidget<zxPushButton>(panel, "StartShare");
   ASSERT_NE(start, nullptr);
-  QTest::mouseClick(start, Qt::LeftButton);
-  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 10s));
-  beamora::testing::ShareStartTemplate startBody;
-  startBody.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
-  beamora::testing::ShareVideoPeer receiver;
-  std::string detail;
-  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *startBody.encKey, &detail)) << detail;
-  startBody.port = receiver.Port();
-  room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(startBody));
+  std::vector<std::string> keys;
+  // One share of the tile of `handle`, from the start button to the
+  // in-share menu's stop; `step` runs between pictures; the pictures have
+  // the start's size, or `size` when the source is smaller (not scaled up).
+  const auto shareAndStop = [&](long long handle, const std::function<bool(int)>& step, const QString& shot,
+                                QSize size) {
+    ASSERT_TRUE(box->SelectSource(handle));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 10s));
+    beamora::testing::ShareStartTemplate startBody;
+    startBody.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+    keys.push_back(startBody.encKey->substr(startBody.encKey->find("inline:") + 7));
+    beamora::testing::ShareVideoPeer receiver;
+    std::string detail;
+    ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *startBody.encKey, &detail)) << detail;
+    startBody.port = receiver.Port();
+    room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(startBody));
 
-  // Sharing: the main window hides; the room decodes pictures of the
-  // start's size while the pattern moves, the first a key picture.
-  ASSERT_TRUE(WaitUntilUi([&] { return panel->IsSharing() && !window->isVisible(); }, 10s));
-  const auto decoded = [&] { return PicturesOf(receiver, startBody.width, startBody.height); };
-  for (int i = 0; decoded() < 60; ++i) {
-    const int before = receiver.Datagrams();
-    ASSERT_TRUE(pattern->Move((i * 16) % 640, (i * 8) % 360));
-    ASSERT_TRUE(WaitUntilUi([&] { return receiver.Datagrams() > before; }, 10s))
-        << "picture " << i << "\n" << receiver.FfmpegLog();
-    ASSERT_LT(i, 900) << receiver.FfmpegLog();
+    // Sharing: the main window hides, the in-share menu shows; the room
+    // decodes pictures of the start's size, the first a key picture.
+    ASSERT_TRUE(WaitUntilUi([&] { return panel->IsSharing() && !window->isVisible(); }, 10s));
+    EXPECT_EQ(window->GetCastInfo().handle, handle);
+    if (!size.isValid()) size = QSize(startBody.width, startBody.height);
+    const auto decoded = [&] { return PicturesOf(receiver, size.width(), size.height()); };
+    for (int i = 0; decoded() < 60; ++i) {
+      const int before = receiver.Datagrams();
+      ASSERT_TRUE(step(i));
+      ASSERT_TRUE(WaitUntilUi([&] { return receiver.Datagrams() > before; }, 10s))
+          << "picture " << i << "\n" << receiver.FfmpegLog();
+      ASSERT_LT(i, 900) << receiver.FfmpegLog();
+    }
+    ShareMenuDialogBase* menu = window->GetShareMenuDialog();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(WaitUntilUi([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(beamora::testing::ExpectTextsVisible(menu, {{"ShareStateText", "talk.sharing"}}));
+    EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(shot).isEmpty());
+    const auto pictures = receiver.Pictures();
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
+    EXPECT_EQ(receiver.Unauthentic(), 0);
+
+    // The in-share menu's stop button, under the pointer: the room sees the
+    // release, the stream falls silent, the panel is back.
+    QWidget* infoFrame = FindWidget<QWidget>(menu, "InfoFrame");
+    QWidget* btnFrame = FindWidget<QWidget>(menu, "BtnFrame");
+    ASSERT_TRUE(infoFrame && btnFrame);
+    const QPoint centre = infoFrame->mapToGlobal(infoFrame->rect().center());
+    ASSERT_TRUE(beamora::testing::WarpPointer(UiDisplayName(), centre.x(), centre.y()));
+    ASSERT_TRUE(WaitUntilUi([&] { return btnFrame->isVisible(); }, 5s));
+    const auto buttons = menu->findChildren<IconTextButton*>(QStringLiteral("ContentBtn"));
+    ASSERT_EQ(buttons.size(), 2);
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    ASSERT_TRUE(WaitUntilUi([&] { return !panel->IsSharing() && window->isVisible(); }, 10s));
+    EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
+    EXPECT_TRUE(beamora::testing::FallsSilent(
+        [&] {
+          QCoreApplication::processEvents();
+          return static_cast<long long>(receiver.Datagrams());
+        },
+        500ms, 5s));
+    EXPECT_EQ(window->GetCurrentPage(page), 2);
+    EXPECT_TRUE(start->isEnabled());
+    beamora::testing::WarpPointer(UiDisplayName(), 1270, 710);
+  };
+
+  // The pattern window's tile: captured as it stands.
+  {
+    SCOPED_TRACE("window");
+    shareAndStop(windowHandle, [](int) { return true; }, QStringLiteral("share_road_sharing"),
+                 QSize(640, 360));
   }
-  ShareMenuDialogBase* menu = window->GetShareMenuDialog();
-  ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(WaitUntilUi([&] { return menu->isVisible(); }));
-  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(menu, {{"ShareStateText", "talk.sharing"}}));
-  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("share_road_sharing")).isEmpty());
-  const auto pictures = receiver.Pictures();
-  ASSERT_FALSE(pictures.empty());
-  EXPECT_TRUE(pictures.front().key) << receiver.FfmpegLog();
-  EXPECT_EQ(receiver.Unauthentic(), 0);
-
-  // The in-share menu's stop button, under the pointer: the room sees the
-  // release, the stream falls silent, the panel is back.
-  QWidget* infoFrame = FindWidget<QWidget>(menu, "InfoFrame");
-  QWidget* btnFrame = FindWidget<QWidget>(menu, "BtnFrame");
-  ASSERT_TRUE(infoFrame && btnFrame);
-  const QPoint centre = infoFrame->mapToGlobal(infoFrame->rect().center());
-  ASSERT_TRUE(beamora::testing::WarpPointer(UiDisplayName(), centre.x(), centre.y()));
-  ASSERT_TRUE(WaitUntilUi([&] { return btnFrame->isVisible(); }, 5s));
-  const auto buttons = menu->findChildren<IconTextButton*>(QStringLiteral("ContentBtn"));
-  ASSERT_EQ(buttons.size(), 2);
-  QTest::mouseClick(buttons[1], Qt::LeftButton);
-  ASSERT_TRUE(WaitUntilUi([&] { return !panel->IsSharing() && window->isVisible(); }, 10s));
-  EXPECT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
-  EXPECT_TRUE(beamora::testing::FallsSilent(
-      [&] {
-        QCoreApplication::processEvents();
-        return static_cast<long long>(receiver.Datagrams());
-      },
-      500ms, 5s));
-  EXPECT_EQ(window->GetCurrentPage(page), 2);
-  EXPECT_TRUE(start->isEnabled());
+  if (HasFatalFailure()) return;
   SaveScreenshot(window, "share_road_stopped");
+  // The display's tile: the pattern moves over it.
+  {
+    SCOPED_TRACE("display");
+    shareAndStop(displayHandle, [&](int i) { return pattern->Move((i * 16) % 640, (i * 8) % 360); },
+                 QStringLiteral("share_road_sharing_display"), QSize());
+  }
+  if (HasFatalFailure()) return;
 
   // Quit: the room sees the disconnect.
   uninitAppFrameWindow();
   destroyAppFrameWindow();
   EXPECT_TRUE(WaitUntilUi([&] { return room->Clients().empty(); }, 10s));
-  const std::string key = startBody.encKey->substr(startBody.encKey->find("inline:") + 7);
   EXPECT_FALSE(frameworkLog.Contains(code));
-  EXPECT_FALSE(frameworkLog.Contains(key));
+  for (const auto& key : keys) EXPECT_FALSE(frameworkLog.Contains(key));
   for (const auto& line : uiLog.Lines()) {
     EXPECT_EQ(line.text.find(code), std::string::npos) << line.text;
-    EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+    for (const auto& key : keys) EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
   }
 }
 
