@@ -549,6 +549,11 @@ TEST_F(DpxDeviceWindowTest, QuitLetsTheObserversGo) {
   DpxDeviceWindow* page = OpenPodPage();
   ASSERT_NE(page, nullptr);
   ASSERT_NE(page->GetWifiCallBack(), nullptr);
+  // The pod's site name and the room's host information reach the main window as one signal.
+  QSignalSpy hostInfo(page, &DpxDeviceWindow::SignalHostInfoChanged);
+  dpx->GetSignals().onHostSiteNameChanged();
+  std::thread([] { CastObserver::GetInstance()->onHostInfoChanged(); }).join();
+  ASSERT_TRUE(WaitUntilUi([&] { return hostInfo.count() == 2; }));
   QPointer<QObject> callback(page->GetWifiCallBack());
   emit AppFrameWindow::Instance()->SignalTryQuitApp();
   EXPECT_EQ(page->GetWifiCallBack(), nullptr);
@@ -557,7 +562,8 @@ TEST_F(DpxDeviceWindowTest, QuitLetsTheObserversGo) {
   CastState(marl::cast::ConStateNotConnected);
   dpx->GetSignals().onDeviceChanged();
   CastConnectObserver::GetInstance()->onRequestConnectionWifiInfo({"Room", "pw", false});
-  EXPECT_TRUE(StaysFalseUi([&] { return log.Count("DpxDeviceWindow", {}) > 0; }, 300ms));
+  dpx->GetSignals().onHostSiteNameChanged();
+  EXPECT_TRUE(StaysFalseUi([&] { return log.Count("DpxDeviceWindow", {}) > 0 || hostInfo.count() > 2; }, 300ms));
 }
 
 TEST_F(DpxDeviceWindowTest, WifiRequestIsJoinedOffTheUiThreadAndItsResultReported) {
