@@ -8,6 +8,7 @@
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
 #include "marl/cast_transfer/cast_transfer_sync_api.h"
 #include "marl/cast_connect/cast_connect_sync_api.h"
+#include "marl/ultrasound/ultrasound_sync_api.h"
 #include "pairing/cast_connect_observer.h"
 #include "projection/cast_observer.h"
 // clang-format off
@@ -25,8 +26,10 @@
 #include <string>
 #include <thread>
 
+#include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
 #include "room_app_test.h"
+#include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/share_room.h"
 #include "beamora/testing/temp_profile.h"
@@ -40,6 +43,9 @@
 #include "marlui/theme_helper.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marl/base/module/module_manager.h"
+#include "marlui/zx_list_widget.h"
+#include "pairing/device_discovery_widget.h"
+#include "pairing/device_item.h"
 #include "pairing/pair_code_line_edit.h"
 #include "pairing/pairing_tip_pop.h"
 #include "pairing/pairing_window.h"
@@ -388,6 +394,55 @@ TEST_F(PairingRoomTest, TheTipPopUpFollowsTheHoverAndTheLanguage) {
     pairing->SlotHoverChange(false);
   }
   mgr->SetCurLangCfg(before.isEmpty() ? QStringLiteral("en") : before);
+}
+
+TEST_F(PairingRoomTest, AnAnnouncedRoomChosenInTheListIsReachedByDiscoveryAndOpensPageTwo) {
+  // The room simulator announced on 127.0.0.1 by a multicast-DNS responder
+  // the transfer module's queries go to.
+  beamora::testing::RoomMdnsResponder responder({{"Room Simulator", "127.0.0.1", "0a1b2c3d4e5f", false}});
+  ASSERT_NE(responder.Port(), 0);
+  ASSERT_TRUE(framework.SetProfile("cast_transfer.mdns.port", static_cast<int>(responder.Port())));
+  // No microphone in this program: the search runs without listening.
+  marl::ultrasound::SetUltrasoundRecvEnable(false);
+  UiLogCapture uiLog;
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  DeviceDiscoveryWidget* panel = pairing->GetDeviceDiscoveryWidget();
+  ASSERT_NE(panel, nullptr);
+  if (!panel->IsOnline()) {
+    BEAMORA_FIXTURE_UNAVAILABLE("no active network interface for the discovery panel");
+    return;
+  }
+  QSignalSpy finished(panel, &DeviceDiscoveryWidget::SignalDiscoveryFinished);
+  QSignalSpy success(pairing, &CPairingWindow::SignalConnectionSuccess);
+  if (panel->GetCurrentPage() != DeviceDiscoveryWidget::kFindDevicePage) {
+    ASSERT_TRUE(panel->StartDiscover());
+  }
+  ASSERT_TRUE(WaitUntilUi([&] { return finished.count() > 0; }, 20s));
+  ASSERT_EQ(panel->GetCurrentPage(), DeviceDiscoveryWidget::kShowDevicePage) << "the room was not found";
+  zxListWidget* list = panel->GetListWidget();
+  ASSERT_EQ(list->count(), 1);
+  auto* label = FindWidget<QLabel>(list->itemWidget(list->item(0)), "DeviceItemTextlbl");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "Room Simulator");
+  ASSERT_TRUE(WaitUntilUi([&] { return label->isVisible(); }));
+  SaveScreenshot(AppFrameWindow::Instance(), "Listed");
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+  auto report = room->WaitForMessage(beamora::testing::kAuthReportPath, 10s);
+  ASSERT_TRUE(report) << "the room saw no authentication";
+  const auto body = nlohmann::json::parse(report->message.body);
+  EXPECT_EQ(body["authType"], "discovery");
+  EXPECT_EQ(body["devmac"], "0a1b2c3d4e5f");
+  EXPECT_EQ(body["sharekey"], "");
+  ASSERT_TRUE(WaitUntilUi([&] { return success.count() > 0; }, 15s)) << "no connection success";
+  EXPECT_EQ(pairing->GetConnectRecord().pairingKind, 1);
+  EXPECT_EQ(pairing->GetConnectRecord().mac, "0a1b2c3d4e5f");
+  ASSERT_TRUE(WaitUntilUi([&] { return uiLog.Count("AppFrameWindow", {"ChangeMainWidgetShow :2"}) == 1; }));
+  int page = -1;
+  EXPECT_EQ(AppFrameWindow::Instance()->GetCurrentPage(page), 2);
+  EXPECT_EQ(uiLog.Count("DeviceDiscoveryWidget", {"ChooseDevice mDNS ip 127.0.0.1 mac 0a1b2c3d4e5f"}), 1);
+  SaveScreenshot(AppFrameWindow::Instance(), "Connected");
 }
 
 }  // namespace
