@@ -307,11 +307,24 @@ class ExecutorAlgorithm final : public boost::fibers::algo::algorithm {
     if (m_parked != nullptr && HasWork()) {
       auto* ctx = m_parked;
       m_parked = nullptr;
-      return ctx;
+      return Announced(ctx);
     }
     if (m_ready.empty()) return nullptr;
     auto* ctx = &m_ready.front();
     m_ready.pop_front();
+    return Announced(ctx);
+  }
+
+  // The context about to resume, its stack announced to AddressSanitizer
+  // first: every switch this thread makes passes here, also those inside
+  // fiber primitives that no wrapper of ours returns from.
+  static boost::fibers::context* Announced(boost::fibers::context* ctx) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    if (t_stacks) {
+      auto found = t_stacks->find(ctx);
+      if (found != t_stacks->end()) AnnounceStack(found->second);
+    }
+#endif
     return ctx;
   }
 
