@@ -161,5 +161,39 @@ TEST_F(AudioDumpTest, TheDumpFollowsTheSmallestTalkAndRestartsOnlyWhileRunning) 
   EXPECT_EQ(DumpCalls().back(), "StopDump");
 }
 
+// With automatic dumps on, a started talk starts the data dump and its
+// engine's dump in a folder the dump module names; a refusal is a warning.
+TEST_F(AudioDumpTest, AStartedTalkStartsItsEngineDumpWhenDumpsAreAutomatic) {
+  ProfileSet("audio.data_dump.enable", true);
+  OnLogic([&] {
+    audio->OnStop();
+    audio = std::make_shared<AudioImpl>();
+    audio->OnStart();
+  });
+  dump->SetScript([](const auto& call) -> std::any {
+    if (call.name == "CreateDumpFolder") return marl::base::filesystem::Path("/tmp/dumps/zrtc_5");
+    return {};
+  });
+  LogCapture log;
+  auto engine = StartTalk(5);
+  ASSERT_TRUE(engine);
+  const auto names = DumpCalls();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
+            (std::vector<std::string>{"SetDumpSize", "SetDumpFolderNum", "StartDump", "CreateDumpFolder"}));
+  const auto folder = std::any_cast<std::tuple<std::string, long long, int>>(dump->Calls().back().arguments);
+  EXPECT_EQ(folder, std::make_tuple(std::string("zrtc"), static_cast<long long>(marl::base::platform::GetProcessId()), 5));
+  {
+    std::lock_guard lock(engine->mutex);
+    EXPECT_EQ(engine->dumpFolders, std::vector<std::string>{"/tmp/dumps/zrtc_5"});
+  }
+  EXPECT_TRUE(log.Contains("talkId[5] start audio session end"));
+
+  dump->Throw(900500, "no dump folder");
+  StartTalk(6);
+  EXPECT_TRUE(log.Contains("talkId[6] start dump failed [no dump folder]")) << log.All();
+  EXPECT_TRUE(log.Contains("talkId[6] start audio session end"));
+}
+
 }  // namespace
 }  // namespace audio_impl_test

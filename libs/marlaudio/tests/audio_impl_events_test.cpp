@@ -760,7 +760,12 @@ TEST_F(AudioEventsTest, DeviceChangesFocusAndDeviceEventsFollowWhatRuns) {
   webrtc->onAudioDeviceEvent(static_cast<marl::audio_device::AudioDeviceEvent>(1));
   // No file plays: the ring mode is ignored.
   webrtc->onSystemRingModeChanged(admwrap::kRingModeSilent);
-  EXPECT_TRUE(WaitUntil([&] { return micChanged.load() == 1 && Count(*device, "RefreshAudioDevice") == 1; }));
+  // The speaker handler may suspend in the device layer while a drain's
+  // marker runs past it: its effect is waited for.
+  EXPECT_TRUE(WaitUntil([&] {
+    return micChanged.load() == 1 && Count(*device, "RefreshAudioDevice") == 1 &&
+           Count(*state, "SetMicDeviceId") == 1 && Count(*state, "SetSpeakerDeviceId") == 1;
+  }));
   Drain(Fiber::GetLogicExecutor());
   Drain(Fiber::GetCallbackExecutor());
   EXPECT_EQ(focusEvents.load(), 2);

@@ -8,6 +8,7 @@
 #include "marl/audio/pstn_session.h"
 #include "marl/audio/sfu_session.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/platform/thread_util.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 
@@ -233,6 +234,16 @@ void AudioImpl::StartSession(int talkId) {
     m_logger->Warn("talkId[{}] start audio session failed, type error", talkId);
   }
   SyncSessionSettings();
+  if (m_autoDump && m_spDataDump) {
+    try {
+      AudioDumpCapture(true);
+      const auto folder = m_spDataDump->CreateDumpFolder(
+          "zrtc", static_cast<long long>(marl::base::platform::GetProcessId()), talkId);
+      GetSession(talkId)->StartEngineDump(folder.GetUtf8String());
+    } catch (const marl::base::exception::MarlException& e) {
+      m_logger->Warn("talkId[{}] start dump failed [{}]", talkId, e.what());
+    }
+  }
   m_logger->Info("talkId[{}] start audio session end, type = [{}]", talkId, kind);
 }
 

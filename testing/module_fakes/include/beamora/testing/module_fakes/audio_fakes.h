@@ -116,6 +116,10 @@ class ScriptedAudioEngine : public marl::business::talk::media::audio_engine::Au
   void EnableAec(marl::audio::EchoCancellation level) override { aecLevel = static_cast<int>(level); }
   int GetRtpEnergy(const uint8_t*, int) override { return energy; }
   int GetRtpVad(const uint8_t*, int) override { return vad; }
+  void StartEngineDump(const std::string& folder, bool) override {
+    std::lock_guard lock(mutex);
+    dumpFolders.push_back(folder);
+  }
 
   std::vector<int> Senders() const {
     std::lock_guard lock(mutex);
@@ -132,6 +136,7 @@ class ScriptedAudioEngine : public marl::business::talk::media::audio_engine::Au
   mutable std::mutex mutex;
   AudioEngineParam param;
   std::vector<int> senders;
+  std::vector<std::string> dumpFolders;  // each StartEngineDump's folder
 };
 
 // The data dump module: every operation recorded; IsDumping answers the
