@@ -29,8 +29,10 @@ void zxHighDpiInterface::ResetHighDpiChangeBaseAction(QWidget* widget, bool firs
   if (!widget) return;
   const double dpi = zxHighDpiManager::WidgetLogicalDpi(widget);
   const QSS_SIZE_RATIO ratio = RatioForLogicalDpi(dpi);
+  // Setting the sheet restyles the widget and every descendant already
+  // polished; the others take it when first polished. A further pass would
+  // parse the sheet and polish the whole tree a second time.
   widget->setStyleSheet(ThemeHelper::GetStyleSheetByRatio(ratio, m_qssRequests));
-  SetAllChildStyle(widget);
   m_firstSetHighDpi = false;
   MARLUI_LOG_DEBUG("zxHighDpi", "{} styled at ratio {} (first set {})", m_listenType, static_cast<int>(ratio), firstSet);
 }

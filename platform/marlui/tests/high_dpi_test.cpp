@@ -63,9 +63,18 @@ TEST_F(HighDpiTest, RatioRuleAndListenTypes) {
 
 TEST_F(HighDpiTest, RegistrationStylesAndChangesRestyleAtTheNewRatio) {
   DpiWindow minor(false), major(true);
+  // Spacers the sheet sizes: one there before the window is styled, one
+  // nested and added after it; both polished before the ratio changes.
+  auto* early = new QWidget(&major);
+  early->setObjectName(QStringLiteral("pV20Space"));
   auto* mgr = zxHighDpiManager::getInstance();
   mgr->RegisterHighDpiTopWidget(minor.getListenType(), &minor, &minor);
   mgr->RegisterHighDpiTopWidget(major.getListenType(), &major, &major);
+  auto* late = new QWidget(new QWidget(&major));
+  late->setObjectName(QStringLiteral("pV10Space"));
+  major.ensurePolished();
+  EXPECT_EQ(early->maximumHeight(), 20);
+  EXPECT_EQ(late->maximumHeight(), 10);
   EXPECT_FALSE(minor.IsFirstSetHighDpi());
   const QString at100 = ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_100, {"framebase"});
   EXPECT_EQ(minor.styleSheet(), at100);
@@ -85,6 +94,8 @@ TEST_F(HighDpiTest, RegistrationStylesAndChangesRestyleAtTheNewRatio) {
   ASSERT_TRUE(WaitUntilUi([&] { return minor.changes == 2 && major.changes == 1; }));
   EXPECT_EQ(major.styleSheet(), ThemeHelper::GetStyleSheetByRatio(QSS_SIZE_RATIO_150, {"framebase"}));
   EXPECT_NE(major.styleSheet(), at100);
+  EXPECT_EQ(early->maximumHeight(), 30) << "a polished descendant takes the new ratio";
+  EXPECT_EQ(late->maximumHeight(), 15);
 
   mgr->CheckHighDpiChange();
   EXPECT_EQ(minorSpy.count(), 4) << "no change, no signal";
