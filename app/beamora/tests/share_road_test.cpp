@@ -18,14 +18,19 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "beamora/os/x11_desktop.h"
+#include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
 #include "room_app_test.h"
@@ -132,7 +137,7 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBac
   // in-share menu's stop; `step` runs between pictures; the pictures have
   // the start's size, or `size` when the source is smaller (not scaled up).
   const auto shareAndStop = [&](long long handle, const std::function<bool(int)>& step, const QString& shot,
-                                QSize size) {
+                                QSize size, bool checkPicture) {
     ASSERT_TRUE(box->SelectSource(handle));
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 10s));
@@ -190,13 +195,49 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBac
     EXPECT_EQ(window->GetCurrentPage(page), 2);
     EXPECT_TRUE(start->isEnabled());
     beamora::testing::WarpPointer(UiDisplayName(), 1270, 710);
+    if (!checkPicture) return;
+
+    // Picture 45 as ffmpeg decodes it: the central half of each quadrant
+    // within 12 per channel of its colour. The capture converts to YUV with
+    // the BT.601 matrix (libyuv's ARGBToI420), while the cast announces
+    // "bt709_limit"; decoded with BT.709 the green quadrant is 41 off.
+    receiver.Stop();
+    const std::string png = profile.folder() + "/picture45.png";
+    const auto decodedPicture = beamora::testing::RunCommand(
+        {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", receiver.StreamFile(), "-vf",
+         "select=eq(n\\,45),scale=in_color_matrix=bt601:in_range=limited:out_range=full,format=rgb24", "-frames:v",
+         "1", png});
+    std::error_code sizeError;
+    ASSERT_EQ(decodedPicture.exitCode, 0) << decodedPicture.output << " stream bytes "
+                                          << std::filesystem::file_size(receiver.StreamFile(), sizeError) << "\n"
+                                          << receiver.FfmpegLog().substr(0, 3000);
+    const QImage picture(QString::fromStdString(png));
+    ASSERT_EQ(picture.size(), size);
+    const QRgb colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    const int qw = size.width() / 2;
+    const int qh = size.height() / 2;
+    for (int q = 0; q < 4; ++q) {
+      const int x0 = (q % 2) * qw + qw / 4;
+      const int y0 = (q / 2) * qh + qh / 4;
+      int worst = 0;
+      for (int y = y0; y < y0 + qh / 2; ++y) {
+        for (int x = x0; x < x0 + qw / 2; ++x) {
+          const QRgb p = picture.pixel(x, y);
+          worst = std::max({worst, std::abs(qRed(p) - qRed(colours[q])), std::abs(qGreen(p) - qGreen(colours[q])),
+                            std::abs(qBlue(p) - qBlue(colours[q]))});
+        }
+      }
+      const QRgb centre = picture.pixel(x0 + qw / 4, y0 + qh / 4);
+      EXPECT_LE(worst, 12) << "quadrant " << q << " centre " << qRed(centre) << "," << qGreen(centre) << ","
+                           << qBlue(centre);
+    }
   };
 
-  // The pattern window's tile: captured as it stands.
+  // The pattern window's tile: captured as it stands, filling the pictures.
   {
     SCOPED_TRACE("window");
     shareAndStop(windowHandle, [](int) { return true; }, QStringLiteral("share_road_sharing"),
-                 QSize(640, 360));
+                 QSize(640, 360), true);
   }
   if (HasFatalFailure()) return;
   SaveScreenshot(window, "share_road_stopped");
@@ -204,7 +245,7 @@ TEST_F(ShareRoadTest, TypedCodeToTheSharedWindowAndDisplayDecodedAtTheRoomAndBac
   {
     SCOPED_TRACE("display");
     shareAndStop(displayHandle, [&](int i) { return pattern->Move((i * 16) % 640, (i * 8) % 360); },
-                 QStringLiteral("share_road_sharing_display"), QSize());
+                 QStringLiteral("share_road_sharing_display"), QSize(), false);
   }
   if (HasFatalFailure()) return;
 

@@ -228,7 +228,9 @@ bool ShareVideoReceiver::Start(const std::string& keyLine, const std::string& fo
   }
   m_ffmpegPid = SpawnLogged({"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-protocol_whitelist",
                              "file,udp,rtp", "-reorder_queue_size", "0", "-analyzeduration", "500000", "-buffer_size", "4194304", "-i", m_folder + "/video.sdp", "-vf", "showinfo",
-                             "-fps_mode", "passthrough", "-f", "null", "-"},
+                             "-fps_mode", "passthrough", "-f", "null", "-",
+                             // The stream as received, for a test to decode a picture of.
+                             "-map", "0:v", "-c", "copy", "-flush_packets", "1", "-f", "h264", m_folder + "/stream.h264"},
                             m_folder + "/ffmpeg.log");
   if (m_ffmpegPid < 0) return fail("ffmpeg did not start");
   if (!WaitUntil([&] { return UdpPortBound(static_cast<uint16_t>(m_ffmpegPort)); }, 10s)) {

@@ -172,6 +172,8 @@ class ShareVideoPeer {
   // had read when this was called.
   bool Settle() const;
   std::string FfmpegLog() const;
+  // The received H.264 stream as ffmpeg copied it, written packet by packet.
+  std::string StreamFile() const { return m_folder + "/stream.h264"; }
 
  private:
   long long Counter(int index) const;
