@@ -106,6 +106,13 @@ void RaiseVideoEvent(VideoEvent event) {
 
 QPoint Centre(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 
+// The id of the first display (the watch keeps a share of it going).
+long long FirstDisplay() {
+  std::vector<ShareSourceInfo> displays;
+  GetScreenList(displays);
+  return displays.empty() ? -1 : displays.front().handle;
+}
+
 class ShareMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,9 +192,9 @@ class ShareMenuTest : public ::testing::Test {
 TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   AppFrameWindow* window = OpenWindow();
   ASSERT_NE(window, nullptr);
-  SetCast(window, 0, 1, 7);
+  SetCast(window, FirstDisplay(), 1, 7);
   UiLogCapture log;
-  auto menu = OpenMenu(0);
+  auto menu = OpenMenu(FirstDisplay());
   auto* btnFrame = FindWidget<QFrame>(menu, QStringLiteral("BtnFrame"));
   auto* infoFrame = FindWidget<QFrame>(menu, QStringLiteral("InfoFrame"));
   auto* state = FindWidget<zxLabel>(menu, QStringLiteral("ShareStateText"));
@@ -203,8 +210,7 @@ TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   EXPECT_EQ(menu->GetHideTimer()->remainingTime() > 2500, true);
   EXPECT_TRUE(btnFrame->isVisible());
   EXPECT_FALSE(SaveScreenshot(menu, QStringLiteral("share_menu_open")).isEmpty());
-  // On the screen (no compositor) the frames alone show.
-  ASSERT_TRUE(WaitUntilUi([&] { return !menu->mask().isEmpty() && !menu->GetMaskTimer()->isActive(); }));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(menu, {{"ShareStateText", "talk.sharing"}}));
   EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("share_menu_open_screen")).isEmpty());
   for (const char* text : {"talk.Switch sharing", "talk.Stop sharing"}) {
     bool shown = false;
@@ -229,6 +235,7 @@ TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   EXPECT_TRUE(infoFrame->geometry().contains(menu->mask().boundingRect())) << "the state line alone";
   EXPECT_TRUE(state->isVisible());
   EXPECT_FALSE(SaveScreenshot(menu, QStringLiteral("share_menu_folded")).isEmpty());
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(menu, {{"ShareStateText", "talk.sharing"}}));
   EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("share_menu_folded_screen")).isEmpty());
 
   // The pointer on the state line: the buttons come back.
@@ -239,6 +246,7 @@ TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   EXPECT_TRUE(WaitUntilUi([&] { return menu->IsInHoverState() && !menu->GetHideTimer()->isActive(); }));
   EXPECT_FALSE(WaitUntilUi([&] { return !btnFrame->isVisible(); }, 3500ms));
   beamora::testing::WarpPointer(UiDisplayName(), 1270, 710);
+  EXPECT_TRUE(TalkIdsOf(*cast, "StopCast").empty()) << "the shared display stayed";
   CloseMenu(menu);
 }
 
@@ -247,8 +255,8 @@ TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
 TEST_F(ShareMenuTest, SnapsToTheTopAndDragsOnlySideways) {
   AppFrameWindow* window = OpenWindow();
   ASSERT_NE(window, nullptr);
-  SetCast(window, 0, 1, 7);
-  auto menu = OpenMenu(0);
+  SetCast(window, FirstDisplay(), 1, 7);
+  auto menu = OpenMenu(FirstDisplay());
   const int top = QGuiApplication::primaryScreen()->availableGeometry().top();
   struct Row {
     int below;
@@ -364,11 +372,7 @@ TEST_F(ShareMenuTest, GoneSourceEndsTheCastOnceWithTheToast) {
     bool hardCode;
     bool ends;
   };
-  const auto monitorId = [] {
-    std::vector<ShareSourceInfo> displays;
-    GetScreenList(displays);
-    return displays.empty() ? -1LL : displays.front().handle;
-  }();
+  const long long monitorId = FirstDisplay();
   ASSERT_GE(monitorId, 0);
   const Row rows[] = {
       {"window closes", 2, true, 0, false, true},
@@ -431,7 +435,7 @@ TEST_F(ShareMenuTest, CapturePauseAndResumeSwitchTheStateAndTheFrame) {
   const long long id = static_cast<long long>(shared->id());
   for (const int kind : {2, 1}) {
     SCOPED_TRACE(kind);
-    const long long handle = kind == 2 ? id : 0;
+    const long long handle = kind == 2 ? id : FirstDisplay();
     SetCast(window, handle, kind, 9);
     auto menu = OpenMenu(handle);
     auto* state = FindWidget<zxLabel>(menu, QStringLiteral("ShareStateText"));
@@ -447,7 +451,10 @@ TEST_F(ShareMenuTest, CapturePauseAndResumeSwitchTheStateAndTheFrame) {
     EXPECT_EQ(state->property("type").toString(), QStringLiteral("Iconic"));
     EXPECT_EQ(info->property("type").toString(), QStringLiteral("Iconic"));
     EXPECT_EQ(menu->GetShareIndicator(), nullptr);
-    if (kind == 2) EXPECT_FALSE(SaveScreenshot(menu, QStringLiteral("share_menu_paused")).isEmpty());
+    if (kind == 2) {
+      EXPECT_FALSE(SaveScreenshot(menu, QStringLiteral("share_menu_paused")).isEmpty());
+      EXPECT_TRUE(beamora::testing::ExpectTextsVisible(menu, {{"ShareStateText", "talk.Sharing has been paused"}}));
+    }
 
     RaiseVideoEvent(VideoEvent::Broken);  // ignored
     RaiseVideoEvent(VideoEvent::CaptureResume);
