@@ -6,7 +6,6 @@
 // the anchor is a bare QWidget of the same size repainting two rings every
 // 8 ms for the same 10 s, in the same process with the framework running.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 // The framework headers name parameters "signals": before any Qt header.
 #include "marl/ultrasound/ultrasound_sync_api.h"
@@ -22,9 +21,9 @@
 
 #include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/process_usage.h"
+#include "beamora/testing/qt_bench.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui_framework.h"
-#include "beamora/testing/xvfb_server.h"
 #include "marlui/theme_helper.h"
 #include "pairing/find_device_widget.h"
 
@@ -100,25 +99,16 @@ BENCHMARK(BM_SearchCpu)->Name("discovery_search/cpu")->Iterations(1)->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto server = beamora::testing::StartForQt();
-  if (!server) return 1;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  int result = 0;
-  {
-    QApplication app(argc, argv);
+  return beamora::testing::RunOnPrivateDisplay(argc, argv, [&] {
     beamora::testing::TempProfile profile;
     beamora::testing::UiFramework framework;
     if (!framework.Start()) {
       std::fprintf(stderr, "the framework did not start\n");
-      result = 1;
-    } else {
-      // The search without the microphone: what is measured is the page.
-      marl::ultrasound::SetUltrasoundRecvEnable(false);
-      benchmark::Initialize(&argc, argv);
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
+      return 1;
     }
-  }
-  server->Stop();
-  return result;
+    // The search without the microphone: what is measured is the page.
+    marl::ultrasound::SetUltrasoundRecvEnable(false);
+    beamora::testing::RunBenchmarks(argc, argv);
+    return 0;
+  });
 }
