@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +53,14 @@ template <typename F>
 auto OnLogic(F task) {
   return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
 }
+
+// What the room must hear: the SDP media lines, the rate and channels
+// ffmpeg decodes, the tone.
+struct Heard {
+  std::string media = "audio 107\r\na=rtpmap:107 L16/32000/1\r\n";
+  std::string format = "32000,1";
+  int frequency = 1000;
+};
 
 class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
  protected:
@@ -112,33 +122,61 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     return out;
   }
 
+  // A room's request for the computer's sound on 127.0.0.1:`port` in the
+  // format `output` names, under a fresh key; the key's 30 bytes.
+  std::string RequestSound(const std::string& uuid, int port, marl::audio_relay::AudioRelayEndpoint output = {}) {
+    std::string keyBytes(30, '\0');
+    EXPECT_EQ(getrandom(keyBytes.data(), keyBytes.size(), 0), 30);
+    marl::audio_relay::AudioRelayInfo request;
+    request.uuid = uuid;
+    request.input.channel = "dev=2";
+    output.channel = "socket=\"127.0.0.1:" + std::to_string(port) + "\"";
+    output.enc_key = "1 AES_CM_128_HMAC_SHA1_80 inline:" + marl::base::algorithm::Base64Encode(keyBytes);
+    request.output = output;
+    OnLogic([&] { session->DealAudioRelayRequestStart(request); });
+    return keyBytes;
+  }
+
   // The computer plays a 1000 Hz tone into the default sink once sharing has
   // begun (module-sine: module-sine-source posts 2 s blocks with gaps); the
   // datagrams of `channel` from the moment the room hears it on.
   std::vector<std::vector<uint8_t>> ToneStream(int channel) {
-    const auto silent = Datagrams(channel).size();
+    PlayTone();
+    return StreamFrom(channel, Datagrams(channel).size());
+  }
+  void PlayTone() {
     Load(TestPulseServer().LoadModule("module-sine", "sink=" + TestPulseServer().DefaultSink() + " frequency=1000"));
-    // The daemon takes up to two seconds to route the new stream.
-    EXPECT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= silent + 700; }, 20s)) << "7 s of 10 ms packets";
+  }
+  // The datagrams of `channel` after the `from`th, once the sound has had
+  // 2.5 s to reach them (the daemon takes up to two seconds to route a new
+  // stream): 4.5 s of 10 ms packets.
+  std::vector<std::vector<uint8_t>> StreamFrom(int channel, std::size_t from) {
+    EXPECT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= from + 700; }, 20s)) << "7 s of 10 ms packets";
     const auto all = Datagrams(channel);
-    if (all.size() < silent + 250) return {};
-    return {all.begin() + static_cast<std::ptrdiff_t>(silent + 250), all.end()};
+    if (all.size() < from + 250) return {};
+    return {all.begin() + static_cast<std::ptrdiff_t>(from + 250), all.end()};
   }
 
   // The room's view: ffmpeg decodes the L16 stream with the request's key;
-  // sox judges the tone below the second harmonic (the harmonics the road
-  // adds, about -30 dB, would lift its zero-crossing estimate by some 80 Hz).
-  void ExpectTone(const std::vector<std::vector<uint8_t>>& stream, const std::string& keyBytes) {
+  // sox judges the tone below its second harmonic (the harmonics the road
+  // adds, about -30 dB, would lift the zero-crossing estimate by some 8%).
+  // `more` judges the WAV file further.
+  void ExpectTone(const std::vector<std::vector<uint8_t>>& stream, const std::string& keyBytes, const Heard& heard = {},
+                  const std::function<void(const std::string&)>& more = {}) {
     beamora::testing::TempDir dir("marlaudio_cast_sound");
     const std::string out = (dir.path / "out.wav").string();
-    const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
-        stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), "audio 107\r\na=rtpmap:107 L16/32000/1\r\n",
-        {"-t", "4", "-c:a", "pcm_s16le", out}, dir.path);
+    const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()),
+                                                           heard.media, {"-t", "4", "-c:a", "pcm_s16le", out}, dir.path);
     ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-    const auto stat = beamora::testing::SoxFileStat(out, true, {"trim", "1", "sinc", "-1800"});
-    EXPECT_NEAR(stat.frequency, 1000, 20);
-    EXPECT_NEAR(stat.peakFrequency, 1000, 20);
+    const auto probe = beamora::testing::RunCommand(
+        {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0", out});
+    EXPECT_EQ(probe.output, heard.format + "\n") << "sample rate and channels ffmpeg read";
+    const auto stat = beamora::testing::SoxFileStat(out, true,
+                                                    {"trim", "1", "sinc", "-" + std::to_string(heard.frequency * 9 / 5)});
+    EXPECT_NEAR(stat.frequency, heard.frequency, 20);
+    EXPECT_NEAR(stat.peakFrequency, heard.frequency, 20);
     EXPECT_GE(stat.rms, 0.03);
+    if (more) more(out);
   }
 
   // The room holding another key decodes nothing: every packet fails its
@@ -173,15 +211,8 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
 
 TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   beamora::testing::LogCapture log(1 << 16);
-  std::string keyBytes(30, '\0');
-  ASSERT_EQ(getrandom(keyBytes.data(), keyBytes.size(), 0), 30);
+  const std::string keyBytes = RequestSound("relay-1", 6500);
   const std::string keyBase64 = marl::base::algorithm::Base64Encode(keyBytes);
-  marl::audio_relay::AudioRelayInfo request;
-  request.uuid = "relay-1";
-  request.input.channel = "dev=2";
-  request.output.channel = "socket=\"127.0.0.1:6500\"";
-  request.output.enc_key = "1 AES_CM_128_HMAC_SHA1_80 inline:" + keyBase64;
-  OnLogic([&] { session->DealAudioRelayRequestStart(request); });
   const int talkId = session->GetAudioTalkId();
   const int channel = session->GetAudioChannelId();
   ASSERT_GT(talkId, 0);
@@ -215,6 +246,60 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   beamora::testing::Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(Datagrams(channel).size(), before);
   EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
+}
+
+// The line containing `first` is logged before the one containing `second`.
+bool LoggedBefore(const beamora::testing::LogCapture& log, const std::string& first, const std::string& second) {
+  if (!log.WaitFor(second)) return false;
+  const auto all = log.All();
+  const auto a = all.find(first), b = all.find(second);
+  return a != std::string::npos && a < b;
+}
+
+TEST_F(marlaudio_acceptance_cast_sound, StopCastEndsTheShareBeforeItsSessionAndLeavesNoStream) {
+  beamora::testing::LogCapture log(1 << 16);
+  RequestSound("relay-3", 6503);
+  const int talkId = session->GetAudioTalkId();
+  const int channel = session->GetAudioChannelId();
+  ASSERT_GT(talkId, 0);
+  ASSERT_TRUE(audio->IsShareSoundSharing());
+  ASSERT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= 50; }));
+  // Our process records the default sink's monitor while it shares.
+  ASSERT_TRUE(WaitUntil([&] { return !TestPulseServer().StreamsOf(getpid()).empty(); }));
+  OnLogic([&] { session->StopCast(false); });
+  const auto sent = transfer->Sent().size();
+  const std::string id = "talkId[" + std::to_string(talkId) + "] ";
+  EXPECT_TRUE(LoggedBefore(log, id + "stop soundshare", id + "stop audio session begin")) << log.All();
+  EXPECT_FALSE(audio->IsShareSoundSharing());
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return transfer->Sent().size() > sent; }, 500ms))
+      << "a datagram after the stop";
+  EXPECT_TRUE(WaitUntil([&] { return TestPulseServer().StreamsOf(getpid()).empty(); }))
+      << TestPulseServer().List("source-outputs") << TestPulseServer().List("sink-inputs");
+}
+
+// A second request replaces the first: its share ends before its session,
+// and the new talk carries the rate and payload the room asked for.
+TEST_F(marlaudio_acceptance_cast_sound, ANewRequestReplacesTheShareInTheRequestedFormat) {
+  beamora::testing::LogCapture log(1 << 16);
+  RequestSound("relay-4", 6504);
+  const int oldTalk = session->GetAudioTalkId();
+  ASSERT_GT(oldTalk, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Datagrams(session->GetAudioChannelId()).size() >= 50; }));
+  marl::audio_relay::AudioRelayEndpoint format;
+  format.ar = 48000;
+  format.ac = 1;
+  format.ptime = 20;
+  format.ptype = 111;
+  const std::string keyBytes = RequestSound("relay-5", 6505, format);
+  const std::string id = "talkId[" + std::to_string(oldTalk) + "] ";
+  EXPECT_TRUE(LoggedBefore(log, id + "stop soundshare", id + "stop audio session begin")) << log.All();
+  const int channel = session->GetAudioChannelId();
+  ASSERT_GT(channel, 0);
+  EXPECT_NE(session->GetAudioTalkId(), oldTalk);
+  ASSERT_TRUE(audio->IsShareSoundSharing());
+  // The engine keeps L16 payloads within 1200 bytes: 48 kHz goes as 10 ms
+  // packets, and 48 kHz stereo is refused.
+  ExpectTone(ToneStream(channel), keyBytes, {"audio 111\r\na=rtpmap:111 L16/48000/1\r\n", "48000,1"});
 }
 
 // The library's real relay module instead of the recording one: the room's

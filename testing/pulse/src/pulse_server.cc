@@ -298,6 +298,22 @@ std::vector<int> PulseServer::SinkInputs() const { return ShortIndices(Pactl({"l
 std::vector<int> PulseServer::SourceOutputs() const {
   return ShortIndices(Pactl({"list", "short", "source-outputs"}).output);
 }
+std::vector<std::string> PulseServer::StreamsOf(pid_t pid) const {
+  std::vector<std::string> streams;
+  const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
+  for (const char* what : {"sink-inputs", "source-outputs"}) {
+    std::istringstream lines(List(what));
+    std::string line, current;
+    while (std::getline(lines, line)) {
+      if (line.rfind("Sink Input #", 0) == 0 || line.rfind("Source Output #", 0) == 0) {
+        current = Trimmed(line);
+      } else if (!current.empty() && line.find(owner) != std::string::npos) {
+        streams.push_back(current);
+      }
+    }
+  }
+  return streams;
+}
 std::string PulseServer::List(const std::string& what) const {
   const CommandResult r = Pactl({"list", what});
   return Succeeded(r) ? r.output : std::string();

@@ -77,6 +77,9 @@ class PulseServer {
   // Indices from `pactl list short sink-inputs` / `source-outputs`.
   std::vector<int> SinkInputs() const;
   std::vector<int> SourceOutputs() const;
+  // The sink inputs and source outputs of process `pid` (its
+  // application.process.id), as "Sink Input #3" / "Source Output #5".
+  std::vector<std::string> StreamsOf(pid_t pid) const;
   // `pactl list <what>` (e.g. "sink-inputs"), "" on failure.
   std::string List(const std::string& what) const;
   // The default sink or source name from `pactl get-default-…`.
