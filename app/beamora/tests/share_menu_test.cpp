@@ -192,6 +192,9 @@ class ShareMenuTest : public ::testing::Test {
 TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   AppFrameWindow* window = OpenWindow();
   ASSERT_NE(window, nullptr);
+  // Hidden while sharing, as the share start leaves it: nothing of it
+  // lies over the menu on the screen.
+  window->hide();
   SetCast(window, FirstDisplay(), 1, 7);
   UiLogCapture log;
   auto menu = OpenMenu(FirstDisplay());
@@ -211,6 +214,11 @@ TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   EXPECT_TRUE(btnFrame->isVisible());
   EXPECT_FALSE(SaveScreenshot(menu, QStringLiteral("share_menu_open")).isEmpty());
   EXPECT_TRUE(beamora::testing::ExpectTextsVisible(menu, {{"ShareStateText", "talk.sharing"}}));
+  // On the screen the state line is drawn whole (its bottom edge).
+  const QPoint edge = infoFrame->mapToGlobal(QPoint(infoFrame->width() / 2, infoFrame->height() - 2));
+  EXPECT_TRUE(WaitUntilUi([&] {
+    return beamora::testing::ReadScreenPixel(UiDisplayName(), edge.x(), edge.y()).value_or(0) == 0xe5484d;
+  }, 2s));
   EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("share_menu_open_screen")).isEmpty());
   for (const char* text : {"talk.Switch sharing", "talk.Stop sharing"}) {
     bool shown = false;
