@@ -4,7 +4,8 @@
 // anchor in each repetition (counter "ratio" = stall / (1.5 x anchor + 16 ms),
 // goal <= 1):
 // - the stall is the longest gap between firings of a 0 ms QTimer on the UI
-//   thread (and from the last firing to the success);
+//   thread, and from the last firing until the success reaches the bench,
+//   after the main window's own handler of it (its switch to page 2);
 // - the anchor is the longest of the path's synchronous calls (the share code
 //   parsed, the connect request) each timed alone from a plain thread.
 #include <benchmark/benchmark.h>
