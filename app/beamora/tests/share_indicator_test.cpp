@@ -287,7 +287,11 @@ TEST(ShareIndicatorX, FramePropertiesShapeThePaintedLines) {
   ASSERT_TRUE(target);
   indicator->SetShareTarget(static_cast<long long>(target->id()));
   indicator->StartTracking();
-  indicator->SlotUpdateRect();
+  // The child's window may not be mapped yet on a loaded server.
+  ASSERT_TRUE(WaitUntilUi([&] {
+    indicator->SlotUpdateRect();
+    return indicator->width() == 808 && indicator->height() == 608;
+  })) << indicator->width() << "x" << indicator->height();
   auto colour = [&](int px, int py) { return indicator->grab().toImage().pixelColor(px, py); };
   // 808 x 608: corner segments, nothing between them.
   EXPECT_EQ(colour(60, 0), QColor(255, 80, 80));
