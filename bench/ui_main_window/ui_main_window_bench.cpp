@@ -10,7 +10,6 @@
 // The idle memory of the program on its home page against a bare Qt program
 // is measured by beamora_start_bench (counter "rss_ratio").
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -28,7 +27,6 @@
 
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/ui_framework.h"
-#include "beamora/testing/xvfb_server.h"
 #include "main_window/about_dialog.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/debug_mode_dialog.h"
@@ -38,6 +36,8 @@
 #include "marlui/theme_helper.h"
 #include "projection/projection_dialog_mgr.h"
 #include "uibusiness/env/public_env.h"
+// After the framework headers: it brings Qt in.
+#include "beamora/testing/qt_bench.h"
 
 namespace {
 
@@ -291,37 +291,28 @@ const DialogCase kDialogs[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto server = beamora::testing::StartForQt();
-  if (!server) return 1;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  int result = 0;
-  {
-    QApplication app(argc, argv);
+  return beamora::testing::RunOnPrivateDisplay(argc, argv, [&] {
     beamora::testing::TempProfile profile;
     beamora::testing::UiFramework framework;
     if (!framework.Start()) {
       std::fprintf(stderr, "the framework did not start\n");
-      result = 1;
-    } else {
-      ThemeHelper::SetBaseDir(QStringLiteral(UI_BENCH_THEME_DIR));
-      framework.SetProfile("cast.device_pairing.enable", false);
-      // The minimise-on-close choice is not asked, the agreements are taken.
-      framework.SetProfile("general.ui_minimize_on_close_dismiss_alert", false);
-      for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
-        const QString stored = PublicEnv::Instance()->GetProfile(QStringLiteral("account.") + key, QString());
-        PublicEnv::Instance()->SetProfile(QStringLiteral("account.agreed_") + key, stored);
-      }
-      for (const auto& c : kDialogs) {
-        benchmark::RegisterBenchmark((std::string("BM_DialogFirstOpenStallVsBareDialog/") + c.name).c_str(),
-                                     [&c](benchmark::State& state) { BM_DialogFirstOpenStallVsBareDialog(state, c); })
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-      }
-      benchmark::Initialize(&argc, argv);
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
+      return 1;
     }
-  }
-  server->Stop();
-  return result;
+    ThemeHelper::SetBaseDir(QStringLiteral(UI_BENCH_THEME_DIR));
+    framework.SetProfile("cast.device_pairing.enable", false);
+    // The minimise-on-close choice is not asked, the agreements are taken.
+    framework.SetProfile("general.ui_minimize_on_close_dismiss_alert", false);
+    for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
+      const QString stored = PublicEnv::Instance()->GetProfile(QStringLiteral("account.") + key, QString());
+      PublicEnv::Instance()->SetProfile(QStringLiteral("account.agreed_") + key, stored);
+    }
+    for (const auto& c : kDialogs) {
+      benchmark::RegisterBenchmark((std::string("BM_DialogFirstOpenStallVsBareDialog/") + c.name).c_str(),
+                                   [&c](benchmark::State& state) { BM_DialogFirstOpenStallVsBareDialog(state, c); })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
+    beamora::testing::RunBenchmarks(argc, argv);
+    return 0;
+  });
 }
