@@ -148,9 +148,9 @@ void XvfbServer::Stop() {
   pid_ = -1;
 }
 
-std::unique_ptr<XvfbServer> StartForQt() {
+std::unique_ptr<XvfbServer> StartForQt(const XvfbServer::Options& options) {
   std::string error;
-  auto server = XvfbServer::Start(&error);
+  auto server = XvfbServer::Start(options, &error);
   if (!server) {
     std::fprintf(stderr, "Xvfb: %s\n", error.c_str());
     return nullptr;

@@ -21,10 +21,12 @@ inline void RunBenchmarks(int& argc, char** argv) {
   benchmark::Shutdown();
 }
 
-// Starts the display, then `body` with the application up; `body` calls
-// RunBenchmarks once its set-up holds and answers the exit code.
-inline int RunOnPrivateDisplay(int& argc, char** argv, const std::function<int()>& body) {
-  auto server = StartForQt();
+// Starts the display (of `screen`'s size), then `body` with the application
+// up; `body` calls RunBenchmarks once its set-up holds and answers the exit
+// code.
+inline int RunOnPrivateDisplay(int& argc, char** argv, const std::function<int()>& body,
+                               const XvfbServer::Options& screen = {}) {
+  auto server = StartForQt(screen);
   if (!server) return 1;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   int result = 0;

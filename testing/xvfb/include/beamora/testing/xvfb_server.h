@@ -56,6 +56,6 @@ class XvfbServer {
 // Starts a server and points a Qt application made afterwards at it
 // (DISPLAY, the xcb platform, no GL integration); null, with the reason on
 // standard error, when it cannot start.
-std::unique_ptr<XvfbServer> StartForQt();
+std::unique_ptr<XvfbServer> StartForQt(const XvfbServer::Options& options = {});
 
 }  // namespace beamora::testing
