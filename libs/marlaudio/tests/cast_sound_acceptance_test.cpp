@@ -78,6 +78,8 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     manager->Add(typeid(marl::audio_device::Device), device);
     engines->OnStart();
     manager->Add(typeid(audio_engine::AudioEngineManager), engines);
+    // Made once the device is registered: it hands the device its frame callback.
+    state = std::make_shared<audio_state::AudioStateImpl>();
     state->OnStart();
     manager->Add(typeid(audio_state::AudioState), state);
     OnLogic([&] {
@@ -104,7 +106,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     if (audio) OnLogic([&] { audio->OnStop(); });
     beamora::testing::Drain(Fiber::GetLogicExecutor());
     audio.reset();
-    state->OnStop();
+    if (state) state->OnStop();
     engines->OnStop();
     webrtc->OnStop();
     marl::base::module::ModuleManager::GetInstance()->Clear();
@@ -199,7 +201,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
       std::make_shared<marl::business::webrtcdevice::WebRtcDevice>();
   std::shared_ptr<beamora::testing::FakeDevice> device = std::make_shared<beamora::testing::FakeDevice>();
   std::shared_ptr<audio_engine::AudioEngineManagerImpl> engines = std::make_shared<audio_engine::AudioEngineManagerImpl>();
-  std::shared_ptr<audio_state::AudioStateImpl> state = std::make_shared<audio_state::AudioStateImpl>();
+  std::shared_ptr<audio_state::AudioStateImpl> state;
   std::shared_ptr<audio::AudioImpl> audio;
   std::shared_ptr<beamora::testing::FakeCastTransfer> transfer = std::make_shared<beamora::testing::FakeCastTransfer>();
   std::shared_ptr<marl::video::test::FakeVideo> video = std::make_shared<marl::video::test::FakeVideo>();
@@ -300,6 +302,38 @@ TEST_F(marlaudio_acceptance_cast_sound, ANewRequestReplacesTheShareInTheRequeste
   // The engine keeps L16 payloads within 1200 bytes: 48 kHz goes as 10 ms
   // packets, and 48 kHz stereo is refused.
   ExpectTone(ToneStream(channel), keyBytes, {"audio 111\r\na=rtpmap:111 L16/48000/1\r\n", "48000,1"});
+}
+
+// With the voice off the talk carries the microphone: its 440 Hz sine, none
+// of the 1000 Hz tone the computer plays.
+TEST_F(marlaudio_acceptance_cast_sound, TheMicrophoneReachesTheRoomWithTheVoiceOff) {
+  // A 440 Hz sine over a null sink's monitor: it runs in real time, where
+  // module-sine-source posts 2 s blocks.
+  Load(TestPulseServer().LoadNullSink("MicFeed", "device.description=MicFeed"));
+  Load(TestPulseServer().LoadModule("module-sine", "sink=MicFeed frequency=440"));
+  Load(TestPulseServer().LoadRemapSource("Microphone", "MicFeed.monitor"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSource("Microphone"));
+  // The device module's choice: the default source.
+  ASSERT_TRUE(webrtc->SetRecordDevice(std::to_string(admwrap::StableDeviceId("Microphone")), false));
+  OnLogic([&] { session->SetEnableCastVoice(false); });
+  const std::string keyBytes = RequestSound("relay-6", 6506);
+  const int talkId = session->GetAudioTalkId();
+  const int channel = session->GetAudioChannelId();
+  ASSERT_GT(talkId, 0);
+  ASSERT_FALSE(audio->IsShareSoundSharing());
+  PlayTone();
+  const auto from = Datagrams(channel).size();
+  // The gain control off: it brings a steady tone down to about -37 dBFS.
+  OnLogic([&] {
+    audio->EnableAgc(false);
+    audio->StartAudioRecord(talkId, "acceptance");
+  });
+  const auto stream = StreamFrom(channel, from);
+  OnLogic([&] { audio->StopAudioRecord(talkId, "acceptance"); });
+  ExpectTone(stream, keyBytes, {.frequency = 440}, [](const std::string& wav) {
+    EXPECT_LT(beamora::testing::SoxFileStat(wav, false, {"trim", "1", "sinc", "900-1100"}).rms, 0.01)
+        << "the computer's tone in the microphone's talk";
+  });
 }
 
 // The library's real relay module instead of the recording one: the room's
