@@ -628,7 +628,8 @@ TEST_F(SessionTest, StartStopCyclesLeaveNoThreadBehind) {
       info.userId = 5;
       session->RecvAudioNetData(30, packet, marl::audio::NetStreamType::Rtp, info);
       session->StopSession();
-      ASSERT_EQ(NetThreads(), baseThreads) << "kind " << kind << " cycle " << cycle;
+      // A thread that stops itself is detached and ends just after.
+      ASSERT_TRUE(NetThreadsReach(baseThreads)) << "kind " << kind << " cycle " << cycle << ": " << NetThreads();
       ASSERT_EQ(manager->GetEngine(30), nullptr);
     }
   }
