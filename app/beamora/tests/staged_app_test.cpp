@@ -237,7 +237,7 @@ TEST_F(StagedAppTest, HiddenStartsShowTheWindowOnActivation) {
     ::unlink("/dev/shm/sem.Beamora");
     const pid_t pid = StartShown({c.arg});
     EXPECT_TRUE(StaysFalse([&] { return m_app->HasViewableWindow(pid); }, 1s)) << c.arg;
-    EXPECT_EQ(fs::exists("/dev/shm/sem.Beamora"), c.semaphoreBeforeActivation) << c.arg;
+    EXPECT_EQ(fs::exists("/dev/shm/sem.Beamora"), c.semaphoreBeforeActivation) << c.arg << "\n" << m_app->Log();
     const pid_t second = m_app->Start({});
     EXPECT_EQ(m_app->WaitExit(second, 5s), 0);
     EXPECT_TRUE(m_app->WaitWindow(pid, true)) << c.arg << "\n" << m_app->Log();

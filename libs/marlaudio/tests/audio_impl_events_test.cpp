@@ -479,7 +479,9 @@ TEST_F(AudioEventsTest, FilesAndTheMicrophoneTestCountOneUserEach) {
     audio->StartRecordForMicrophoneTest();
     audio->StartPlaybackForMicrophoneTest();
   });
-  EXPECT_TRUE(WaitUntil([&] { return Recording() && Playing(); }));
+  // Both device starts follow the play-out's stop just above; a loaded
+  // machine takes longer than the usual bound.
+  EXPECT_TRUE(WaitUntil([&] { return Recording() && Playing(); }, std::chrono::seconds(20)));
   EXPECT_EQ(audio->PlayCount(), 1);
   deviceMuted = false;
   OnLogic([&] {

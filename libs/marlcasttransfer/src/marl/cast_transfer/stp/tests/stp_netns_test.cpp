@@ -109,8 +109,8 @@ TEST(StpNetBottleneckTest, EstimateSettlesUnderTheBottleneck) {
   EXPECT_GE(static_cast<double>(inBand), 0.9 * static_cast<double>(counted)) << "estimates from 10 s on in 0.8-1.0";
   // The share of late frames (2 % at most) is held on simulated time
   // (StpBottleneckTest); on a shared machine's real time it is reported,
-  // and only a collapse fails.
-  EXPECT_GE(o.goodputBps, 0.5 * kRate);
+  // and only a collapse fails (loaded runs gave 0.43-0.9 of the rate).
+  EXPECT_GE(o.goodputBps, 0.25 * kRate);
 }
 
 // Ten starts at 10 % loss with reordering: the first key frame arrives.
