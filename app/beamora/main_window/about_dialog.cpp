@@ -26,7 +26,7 @@ constexpr char kCopyrightKey[] = "common.Copyright © %1 Beamora. All rights res
 
 AboutDialog* s_instance = nullptr;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 zxLabel* Label(QWidget* parent, const char* name) {
   auto* label = new zxLabel(parent, {}, -1, QStringLiteral("zxLabel"));

@@ -85,7 +85,7 @@ QString ProfileText(const char* key) {
   return PublicEnv::Instance()->GetProfile(QString::fromUtf8(key), QString());
 }
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 void CloseFloatingPops() {
   zxPopMenuManager::getInstance()->processDeactiveEvent();

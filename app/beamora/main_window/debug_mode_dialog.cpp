@@ -27,7 +27,7 @@ constexpr char kLeakOpenKey[] = "general.leakdetect.open";
 
 DebugModeDialog* s_instance = nullptr;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromLatin1(key)); }
+using marlui::Tr;
 
 // The stored switches, in their order; the first two sit in rows of their own.
 struct ProfileSwitch {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kMenuName[] = "MoreMenu";
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromLatin1(key)); }
+using marlui::Tr;
 
 zxLabel* Label(QWidget* parent, const char* name) {
   auto* label = new zxLabel(parent, {}, -1, QStringLiteral("zxLabel"));

@@ -44,7 +44,7 @@ SettingDialog* s_instance = nullptr;
 constexpr const char* kLangItems[] = {"setting.Chinese Simplified", "setting.English", "setting.French",
                                       "setting.French Canadien"};
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromLatin1(key)); }
+using marlui::Tr;
 
 zxLabel* Title(QWidget* parent) {
   auto* label = new zxLabel(parent, {}, -1, QStringLiteral("zxLabel"));

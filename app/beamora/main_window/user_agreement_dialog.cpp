@@ -46,7 +46,7 @@ constexpr char kNoticeZh[] =
 
 bool IsChinese() { return zxTranslateMgr::GetInstance()->GetCurLangCfg() == QLatin1String("zh_CN"); }
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromLatin1(key)); }
+using marlui::Tr;
 
 QString LanguageProperty() { return IsChinese() ? QStringLiteral("ch") : QStringLiteral("en"); }
 

@@ -32,7 +32,7 @@ constexpr int kListScrollFrom = 3;
 // Ultrasound keys are secrets in the log.
 constexpr const char* kMask = "***";
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 zxLabel* AddLabel(QWidget* parent, QBoxLayout* layout, const char* name, const char* key = nullptr) {
   auto* label = new zxLabel(parent, QString(), -1, QStringLiteral("zxLabel"));

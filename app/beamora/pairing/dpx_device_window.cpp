@@ -33,7 +33,7 @@ constexpr int kCheckMs = 3000;
 constexpr int kBlinkMs = 1000;
 constexpr int kRippleMs = 8;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 void SetType(QWidget* widget, const char* name, const QString& value) {
   UICommon_SetObjectProperty(widget, name, value, true);

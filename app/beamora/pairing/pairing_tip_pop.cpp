@@ -6,7 +6,7 @@
 
 namespace {
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 zxLabel* WrappedLabel(QWidget* parent, const char* name, const char* key) {
   auto* label = new zxLabel(parent, Tr(key), -1, QStringLiteral("zxLabel"));

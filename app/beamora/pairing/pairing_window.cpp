@@ -35,7 +35,7 @@ constexpr int kAuthRefresh = 902616;
 // Share codes are secrets in the log.
 constexpr const char* kMask = "***";
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 bool Profile(const char* key, bool fallback) {
   return PublicEnv::Instance()->GetProfile(QString::fromUtf8(key), fallback);

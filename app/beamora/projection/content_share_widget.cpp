@@ -41,7 +41,7 @@ constexpr int kDefaultMaxWidth = 1920;
 constexpr int kDefaultMaxHeight = 1080;
 constexpr int kDefaultFps = 30;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 bool Answered(int code) { return code == marl::base::result::kSuccess; }
 

@@ -32,7 +32,7 @@ constexpr int kJudgeMs = 500;
 // The BYOD link through the pod needs no virtual camera here.
 constexpr int kHardwareByodLink = 3;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 void SetType(QWidget* widget, const char* type) {
   UICommon_SetObjectProperty(widget, "type", QString::fromUtf8(type), true);

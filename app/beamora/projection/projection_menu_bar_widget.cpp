@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kTag = "ProjectionMenuBarWidget";
 constexpr int kDeviceNameWidth = 164;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 bool Profile(const char* key, bool fallback) {
   return PublicEnv::Instance()->GetProfile(QString::fromUtf8(key), fallback);

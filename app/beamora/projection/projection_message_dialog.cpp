@@ -20,7 +20,7 @@ constexpr int kTextWidth = 352;
 constexpr char kMinimizeOnCloseKey[] = "general.ui_minimize_on_close";
 constexpr char kDismissAlertKey[] = "general.ui_minimize_on_close_dismiss_alert";
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromLatin1(key)); }
+using marlui::Tr;
 
 }  // namespace
 

@@ -34,7 +34,7 @@ constexpr const char* kTag = "ProjectionWidget";
 constexpr int kPrivilegePollMs = 2000;
 constexpr int kHardwareByodLink = 3;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 bool Profile(const char* key, bool fallback) {
   return PublicEnv::Instance()->GetProfile(QString::fromUtf8(key), fallback);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kTag = "WaitConfirmDialog";
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+using marlui::Tr;
 
 }  // namespace
 

@@ -29,7 +29,7 @@ namespace {
 using beamora::testing::FindWidget;
 using beamora::testing::WaitUntilUi;
 
-QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(key); }
+using marlui::Tr;
 
 // The caller's procedure: nothing when the kind is open, else a new dialog
 // with its texts, shown and listed.

@@ -121,3 +121,8 @@ class MARLUI_EXPORT zxTranslateMgr : public QObject {
 
 // Fills "%1", "%2" … of the translated `keyOrSource` with `args` in order.
 MARLUI_EXPORT QString GetTranslatedStringWithArg(const QString& keyOrSource, const QStringList& args);
+
+namespace marlui {
+// The translation source of a key: the form every window builds its texts from.
+inline QString Tr(const char* key) { return zxTranslateMgr::GetInstance()->GetTranslateSource(QString::fromUtf8(key)); }
+}  // namespace marlui
