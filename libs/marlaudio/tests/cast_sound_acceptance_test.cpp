@@ -211,6 +211,19 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   std::shared_ptr<marl::cast::UcpSession> session;
 };
 
+// Lines containing each of `texts` are logged in that order.
+bool LoggedInOrder(const beamora::testing::LogCapture& log, std::initializer_list<std::string> texts) {
+  if (!log.WaitFor(*(texts.end() - 1))) return false;
+  const auto all = log.All();
+  std::size_t at = 0;
+  for (const auto& text : texts) {
+    at = all.find(text, at);
+    if (at == std::string::npos) return false;
+    at += text.size();
+  }
+  return true;
+}
+
 TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   beamora::testing::LogCapture log(1 << 16);
   const std::string keyBytes = RequestSound("relay-1", 6500);
@@ -220,6 +233,13 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   ASSERT_GT(talkId, 0);
   ASSERT_GT(channel, 0);
   ASSERT_TRUE(audio->IsShareSoundSharing());
+  // The talk is a duplex one (kind 4), described, started, then shared.
+  const std::string id = "talkId[" + std::to_string(talkId) + "] ";
+  EXPECT_TRUE(LoggedInOrder(log, {id + "create audio session begin, type = [4]", id + "UpdateAudioStreamInfo",
+                                  id + "start audio session begin, type = [4]", id + "start soundshare"}))
+      << log.All();
+  // Our process records the default sink's monitor while it shares.
+  EXPECT_TRUE(WaitUntil([&] { return !TestPulseServer().StreamsOf(getpid()).empty(); }));
   const auto stream = ToneStream(channel);
   // The voice switched off stops the share: no sound datagram for a second;
   // on again, the sound comes back.
@@ -250,14 +270,6 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
 }
 
-// The line containing `first` is logged before the one containing `second`.
-bool LoggedBefore(const beamora::testing::LogCapture& log, const std::string& first, const std::string& second) {
-  if (!log.WaitFor(second)) return false;
-  const auto all = log.All();
-  const auto a = all.find(first), b = all.find(second);
-  return a != std::string::npos && a < b;
-}
-
 TEST_F(marlaudio_acceptance_cast_sound, StopCastEndsTheShareBeforeItsSessionAndLeavesNoStream) {
   beamora::testing::LogCapture log(1 << 16);
   RequestSound("relay-3", 6503);
@@ -271,7 +283,7 @@ TEST_F(marlaudio_acceptance_cast_sound, StopCastEndsTheShareBeforeItsSessionAndL
   OnLogic([&] { session->StopCast(false); });
   const auto sent = transfer->Sent().size();
   const std::string id = "talkId[" + std::to_string(talkId) + "] ";
-  EXPECT_TRUE(LoggedBefore(log, id + "stop soundshare", id + "stop audio session begin")) << log.All();
+  EXPECT_TRUE(LoggedInOrder(log, {id + "stop soundshare", id + "stop audio session begin"})) << log.All();
   EXPECT_FALSE(audio->IsShareSoundSharing());
   EXPECT_TRUE(beamora::testing::StaysFalse([&] { return transfer->Sent().size() > sent; }, 500ms))
       << "a datagram after the stop";
@@ -294,7 +306,7 @@ TEST_F(marlaudio_acceptance_cast_sound, ANewRequestReplacesTheShareInTheRequeste
   format.ptype = 111;
   const std::string keyBytes = RequestSound("relay-5", 6505, format);
   const std::string id = "talkId[" + std::to_string(oldTalk) + "] ";
-  EXPECT_TRUE(LoggedBefore(log, id + "stop soundshare", id + "stop audio session begin")) << log.All();
+  EXPECT_TRUE(LoggedInOrder(log, {id + "stop soundshare", id + "stop audio session begin"})) << log.All();
   const int channel = session->GetAudioChannelId();
   ASSERT_GT(channel, 0);
   EXPECT_NE(session->GetAudioTalkId(), oldTalk);
