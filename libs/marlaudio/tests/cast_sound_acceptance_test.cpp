@@ -301,7 +301,7 @@ TEST_F(marlaudio_acceptance_cast_sound, ANewRequestReplacesTheShareInTheRequeste
   ASSERT_TRUE(WaitUntil([&] { return Datagrams(session->GetAudioChannelId()).size() >= 50; }));
   marl::audio_relay::AudioRelayEndpoint format;
   format.ar = 48000;
-  format.ac = 1;
+  format.ac = 2;
   format.ptime = 20;
   format.ptype = 111;
   const std::string keyBytes = RequestSound("relay-5", 6505, format);
@@ -311,9 +311,8 @@ TEST_F(marlaudio_acceptance_cast_sound, ANewRequestReplacesTheShareInTheRequeste
   ASSERT_GT(channel, 0);
   EXPECT_NE(session->GetAudioTalkId(), oldTalk);
   ASSERT_TRUE(audio->IsShareSoundSharing());
-  // The engine keeps L16 payloads within 1200 bytes: 48 kHz goes as 10 ms
-  // packets, and 48 kHz stereo is refused.
-  ExpectTone(ToneStream(channel), keyBytes, {"audio 111\r\na=rtpmap:111 L16/48000/1\r\n", "48000,1"});
+  // 48 kHz stereo goes as 10 ms packets: 20 ms would pass the engine's L16 cap.
+  ExpectTone(ToneStream(channel), keyBytes, {"audio 111\r\na=rtpmap:111 L16/48000/2\r\n", "48000,2"});
 }
 
 // With the voice off the talk carries the microphone: its 440 Hz sine, none

@@ -118,7 +118,7 @@ class L16Decoder final : public AudioDecoder {
   explicit L16Decoder(int channels) : m_channels(channels) {}
   int Decode(const uint8_t* payload, size_t size, std::vector<int16_t>& out) override {
     const size_t frame = 2 * static_cast<size_t>(m_channels);
-    if (size == 0 || size % frame != 0 || size > 1500) return -1;
+    if (size == 0 || size % frame != 0 || size > kL16MaxPayload) return -1;
     out.resize(size / 2);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>((payload[2 * i] << 8) | payload[2 * i + 1]);
     return static_cast<int>(size / frame);
@@ -290,10 +290,11 @@ std::optional<AudioCodecSpec> ResolveAudioCodec(const Codec& entry, std::string*
     spec.kind = AudioCodecKind::kL16;
     spec.rtpClock = spec.sampleRate = rate;
     spec.channels = stereo ? 2 : 1;
-    // Payloads stay within 1200 bytes: lower the packet time in 10 ms steps.
-    while (spec.ptimeMs > 10 && spec.sampleRate / 1000 * spec.ptimeMs * spec.channels * 2 > 1200) spec.ptimeMs -= 10;
-    if (spec.sampleRate / 100 * spec.channels * 2 > 1200) {
-      if (reason) *reason = "L16 packet over 1200 bytes";
+    // Payloads stay within kL16MaxPayload: lower the packet time in 10 ms steps.
+    const auto payload = [&](int ms) { return static_cast<size_t>(spec.sampleRate * ms / 1000 * spec.channels * 2); };
+    while (spec.ptimeMs > 10 && payload(spec.ptimeMs) > kL16MaxPayload) spec.ptimeMs -= 10;
+    if (payload(10) > kL16MaxPayload) {
+      if (reason) *reason = "L16 packet over " + std::to_string(kL16MaxPayload) + " bytes";
       return std::nullopt;
     }
     return spec;

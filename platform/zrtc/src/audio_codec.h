@@ -4,6 +4,7 @@
 // encoders and decoders (Opus per RFC 7587, G.711 mu-law and A-law, L16,
 // G.722).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,7 +32,12 @@ struct AudioCodecSpec {
   int maxPlaybackRate = 48000;
 };
 
+// The largest L16 payload: one 10 ms packet of every rate and channel count
+// offered (48 kHz stereo); on a LAN such a datagram may go as IP fragments.
+inline constexpr size_t kL16MaxPayload = 48000 / 100 * 2 * 2;
+
 // The entry as a codec; empty (with a reason) for unknown or unusable names.
+// L16 packet times over kL16MaxPayload are lowered in 10 ms steps.
 std::optional<AudioCodecSpec> ResolveAudioCodec(const Codec& entry, std::string* reason);
 
 class AudioEncoder {

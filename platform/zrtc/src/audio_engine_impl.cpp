@@ -516,7 +516,7 @@ void AudioEngineImpl::SendFrame(Sender& sender, const AudioDataEx& frame) {
   sender.energy = static_cast<int>(std::lround(32768.0 * std::pow(10.0, -level / 20.0)));
   if (m_mute) sender.energy = 0;
   std::vector<uint8_t> payload;
-  const int samples = codec.sampleRate / 1000 * codec.ptimeMs;
+  const int samples = codec.sampleRate * codec.ptimeMs / 1000;  // 441 per 10 ms at 44.1 kHz
   if (sender.encoder->Encode(sender.pending.data(), samples, payload)) {
     const uint32_t rtpSamples = static_cast<uint32_t>(static_cast<int64_t>(samples) * codec.rtpClock / codec.sampleRate);
     const bool voice = sender.vadDisabled || (sender.pendingSpeech ? *sender.pendingSpeech : level < 127);

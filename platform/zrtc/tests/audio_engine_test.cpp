@@ -18,6 +18,7 @@
 
 #include "beamora/testing/audio_measure.h"
 #include "beamora/testing/command.h"
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/pcap.h"
 #include "beamora/testing/sox_stat.h"
@@ -279,6 +280,7 @@ TEST(AudioEngineTest, TwoEnginesCarryTheToneForEveryCodecAndSuite) {
       {{0, 8000, "PCMU", 0, {}}, 30},
       {{8, 8000, "PCMA", 0, {}}, 30},
       {{96, 16000, "L16", 0, {}}, 60},
+      {{96, 48000, "L16", 0, {{"stereo", "1"}}}, 60},
       {{9, 8000, "G722", 0, {}}, 25},
   };
   const std::pair<int32_t, size_t> suites[] = {{3, 30}, {6, 46}, {0, 0}};
@@ -575,6 +577,77 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       EXPECT_NEAR(beamora::testing::SoxFileStat(wav.string(), true).peakFrequency, 1000, 12);
       fs::remove_all(dir);
     }
+  }
+}
+
+// L16 in stereo at every rate the engine takes, the left channel 1000 Hz
+// and the right 1500 Hz: the packet time asked for is lowered in 10 ms steps
+// until the payload fits the cap, so 48 kHz stereo goes as 10 ms packets of
+// 1920 bytes. ffmpeg decodes each stream with both channels kept apart.
+TEST(AudioEngineFfmpegTest, StereoL16FitsItsPacketsWithinTheCap) {
+  BEAMORA_REQUIRE_FFMPEG();
+  BEAMORA_REQUIRE_SOX();
+  GlobalScope global;
+  struct Row {
+    int rate;
+    int channels;
+    int askedMs;
+    int sentMs;
+  };
+  const Row rows[] = {{48000, 2, 20, 10}, {44100, 2, 20, 10}, {32000, 2, 20, 10}, {16000, 2, 60, 30},
+                      {8000, 2, 60, 60},  {48000, 1, 60, 20}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.rate << " Hz, " << row.channels << " channels, " << row.askedMs << " ms");
+    const Codec codec{96, row.rate, "L16", 0,
+                      {{kPTime, std::to_string(row.askedMs)}, {"stereo", row.channels == 2 ? "1" : "0"}}};
+    Wire wire;
+    AudioEngineConfig config;
+    config.transport = &wire;
+    IAudioEngine* engine = MakeEngine(config);
+    ASSERT_EQ(engine->SetStreamConfig(Stream(codec, 3, 30)), 0);
+    ASSERT_EQ(engine->SetBypass(true), 0);
+    ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
+    int64_t left = 0, right = 0;
+    for (int i = 0; i < 500; ++i) {
+      AudioDataEx frame = Sine(48000, 2, 1000, 0.1, left);
+      const AudioDataEx other = Sine(48000, 1, 1500, 0.1, right);
+      if (row.channels == 2) {
+        for (int k = 0; k < 480; ++k) frame.data[2 * k + 1] = other.data[k];
+      }
+      ASSERT_EQ(engine->PushFrame(frame, kSourceMicrophone), 0);
+    }
+    IAudioEngine::DestroyInstance(engine);
+    ASSERT_EQ(wire.packets.size(), static_cast<size_t>(5000 / row.sentMs));
+    // One packet's payload (SRTP's 10-byte tag after it) and clock step.
+    const size_t samples = static_cast<size_t>(row.rate / 1000.0 * row.sentMs);
+    for (size_t i = 1; i < 3; ++i) {
+      const auto a = rtp::ParseRtp(wire.packets[i - 1].data(), wire.packets[i - 1].size());
+      const auto b = rtp::ParseRtp(wire.packets[i].data(), wire.packets[i].size());
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(b->payloadSize, samples * static_cast<size_t>(row.channels) * 2 + 10);
+      EXPECT_EQ(b->header.timestamp - a->header.timestamp, samples);
+    }
+
+    beamora::testing::TempDir dir("zrtc_l16");
+    const std::string wav = (dir.path / "out.wav").string();
+    const std::string rtpmap = "L16/" + std::to_string(row.rate) + "/" + std::to_string(row.channels);
+    const auto key = Key(30);
+    const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(wire.packets, key, "audio 96\r\na=rtpmap:96 " + rtpmap + "\r\n",
+                                                           {"-t", "4.5", "-c:a", "pcm_s16le", "-y", wav}, dir.path);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    int rate = 0, channels = 0;
+    const auto pcm = beamora::testing::ReadWav(wav, &rate, &channels);
+    EXPECT_EQ(rate, row.rate);
+    ASSERT_EQ(channels, row.channels);
+    ASSERT_GE(pcm.size(), static_cast<size_t>(4 * rate * channels));
+    const size_t skip = static_cast<size_t>(rate / 5 * channels);
+    const std::span<const int16_t> steady(pcm.data() + skip, pcm.size() - skip);
+    const auto size = static_cast<size_t>(channels);
+    EXPECT_GE(FitSine(steady, rate, 1000, size, 0).snrDb, 40);
+    if (channels == 2) {
+      EXPECT_GE(FitSine(steady, rate, 1500, size, 1).snrDb, 40);
+    }
+    EXPECT_NEAR(beamora::testing::SoxFileStat(wav, true).peakFrequency, 1000, 12);
   }
 }
 
