@@ -291,6 +291,33 @@ TEST_F(AudioEventsTest, IndependentMainShareReportsOnlyKnownStreamsAndMuteDetect
   EXPECT_TRUE(log.WaitFor("onSwitchToRns get session failed [4], code = [900400], err = [audio session not create]"));
 }
 
+// A direction's device tasks run in posting order, also while an earlier one
+// waits for the device: a microphone change heard while a recording starts
+// restarts it (stop, then start) after that start, and recording runs on.
+TEST_F(AudioEventsTest, AMicrophoneChangeDuringARecordingStartRestartsItAfterTheStart) {
+  LogCapture log;
+  webrtc->Adm().HoldStarts();
+  OnLogic([&] { audio->StartAudioRecord(1, "talk"); });
+  ASSERT_TRUE(WaitUntil([&] { return webrtc->Adm().StartsWaiting() == 1; }));
+  device->signals.onCurrentActualUsedMicrophoneChanged(std::string(ScriptedAdm::kDeviceId));
+  EXPECT_TRUE(log.WaitFor("current actual used microphone changed, id = [1]"));
+  webrtc->Adm().ReleaseStarts();
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("actual start recording, deviceSet = [true]") == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return webrtc->Adm().RecordStarts() == 2 && Recording(); }));
+  Drain(Fiber::GetLogicExecutor());
+  std::vector<std::string> steps;
+  for (const auto& line : log.Lines()) {
+    for (const char* step : {"actual start recording, deviceSet = [false]", "actual stop recording, deviceSet = [true]",
+                             "actual start recording, deviceSet = [true]"}) {
+      if (line.find(step) != std::string::npos) steps.emplace_back(step);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"actual start recording, deviceSet = [false]",
+                                             "actual stop recording, deviceSet = [true]",
+                                             "actual start recording, deviceSet = [true]"}));
+  EXPECT_TRUE(Recording());
+}
+
 TEST_F(AudioEventsTest, DeviceHandlersFollowTheRunningDirections) {
   // A device restart with nothing running does nothing.
   device->signals.onRestartDevice();

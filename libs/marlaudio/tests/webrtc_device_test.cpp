@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -56,21 +57,31 @@ class ProfileFolder : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const kProfileFolder = ::testing::AddGlobalTestEnvironment(new ProfileFolder);
 
-// A strand that records what is posted to it.
+// A strand that records what is posted to it; while held it keeps the jobs,
+// which Release then hands on in posting order.
 class CountingExecutor : public Executor {
  public:
   CountingExecutor()
       : Executor("test.counting"),
         m_strand(std::make_shared<marl::base::threading::StrandExecutor>("test.strand", Fiber::GetWorkerExecutor())) {}
   bool Post(Job job, const std::string& name, Job dropHandler) override {
+    bool posted = true;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_names.push_back(name);
+      if (m_held) {
+        m_kept.push_back({std::move(job), name, std::move(dropHandler)});
+      } else {
+        posted = m_strand->Post(std::move(job), name, std::move(dropHandler));
+      }
     }
     m_changed.notify_all();
-    return m_strand->Post(std::move(job), name, std::move(dropHandler));
+    return posted;
   }
-  void Stop() override { m_strand->Stop(); }
+  void Stop() override {
+    Release();
+    m_strand->Stop();
+  }
   bool Stopped() const override { return m_strand->Stopped(); }
   std::vector<std::string> Names() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -80,12 +91,29 @@ class CountingExecutor : public Executor {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_names.size() >= count; });
   }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
+    for (auto& kept : m_kept) m_strand->Post(std::move(kept.job), kept.name, std::move(kept.dropHandler));
+    m_kept.clear();
+  }
 
  private:
+  struct Kept {
+    Job job;
+    std::string name;
+    Job dropHandler;
+  };
   std::shared_ptr<Executor> m_strand;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_names;
+  bool m_held = false;
+  std::vector<Kept> m_kept;
 };
 
 // What the wrapper's signals delivered, in order, as "name(args)".
@@ -414,6 +442,47 @@ TEST_F(WrapperTest, StartPlayOutWhilePlayingRestartsOnTheRememberedSpeaker) {
   ASSERT_TRUE(device->SetPlayOutDevice("7", false));
   EXPECT_TRUE(device->StartPlayOut());
   EXPECT_EQ(m_log.Count("start playout success"), 1);
+}
+
+// A device choice still queued on the strand when a start copies the
+// remembered device (the audio module's handler of a changed microphone
+// while a recording starts) is the device the start applies, not the copy.
+TEST_F(WrapperTest, AStartAppliesTheChoiceQueuedBeforeItsDeviceStep) {
+  for (const bool playout : {true, false}) {
+    SCOPED_TRACE(playout ? "playout" : "record");
+    auto strand = std::make_shared<CountingExecutor>();
+    std::mutex mutex;
+    std::vector<std::string> applied;
+    auto record = [&](const char* id) {
+      std::lock_guard lock(mutex);
+      applied.emplace_back(id);
+      return 0;
+    };
+    auto device = Make(
+        [&](FakeAdm& fake) {
+          ON_CALL(fake, SetPlayoutDevice(_)).WillByDefault(record);
+          ON_CALL(fake, SetRecordingDevice(_)).WillByDefault(record);
+        },
+        strand);
+    auto choose = [&](const char* id) {
+      return playout ? device->SetPlayOutDevice(id, false) : device->SetRecordDevice(id, false);
+    };
+    ASSERT_TRUE(choose("old"));
+    strand->Hold();
+    std::thread choice([&] { EXPECT_TRUE(choose("new")); });
+    const bool choicePosted = strand->WaitPosts(2);
+    std::atomic<bool> started{false};
+    std::thread start([&] { started = playout ? device->StartPlayOut() : device->StartRecord(); });
+    const bool startPosted = strand->WaitPosts(3);
+    strand->Release();
+    choice.join();
+    start.join();
+    ASSERT_TRUE(choicePosted && startPosted);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(applied, (std::vector<std::string>{"old", "new", "new"}));
+    EXPECT_EQ(m_log.Count(playout ? "start playout device_id = [new]" : "start record device_id = [new]"), 1);
+    EXPECT_EQ(m_log.Count(playout ? "start playout device_id = [old]" : "start record device_id = [old]"), 0);
+  }
 }
 
 // The retry allowance: a restart request first, then the report; only a

@@ -73,6 +73,12 @@ class marlcastconnect_acceptance_ultrasound : public beamora::testing::PulseTest
                                                               " channels=1 sink_properties=device.description=room_air"));
     Load(TestPulseServer().LoadRemapSource("room_mic", "room_air.monitor", "device.description=room_mic"));
     ASSERT_TRUE(TestPulseServer().SetDefaultSource("room_mic"));
+    int defaultRate = rate;
+    if (m_defaultMicrophoneOf32000Hz) {
+      Load(TestPulseServer().LoadSineSource("desk_mic", 440, 32000));
+      ASSERT_TRUE(TestPulseServer().SetDefaultSource("desk_mic"));
+      defaultRate = 32000;
+    }
     auto* manager = marl::base::module::ModuleManager::GetInstance();
     manager->Clear();
     std::string error;
@@ -93,8 +99,8 @@ class marlcastconnect_acceptance_ultrasound : public beamora::testing::PulseTest
     ASSERT_TRUE(WaitUntil([&] {
       int current = 0;
       OnLogic([&] { current = device->GetCurrentMicSampleRate(); });
-      return current == rate;
-    })) << "the default microphone of " << rate << " Hz";
+      return current == defaultRate;
+    })) << "the default microphone of " << defaultRate << " Hz";
     marl::ultrasound::AddObserver(m_observer);
   }
   void TearDown() override {
@@ -168,6 +174,9 @@ class marlcastconnect_acceptance_ultrasound : public beamora::testing::PulseTest
   // The sox tones of 192.168.1.20 key 7 at `rate` heard.
   void ExpectTheRoomHeard(int rate);
 
+  // StartInRoomAir makes a 32000 Hz "desk_mic" the default microphone,
+  // "room_mic" only listed.
+  bool m_defaultMicrophoneOf32000Hz = false;
   beamora::testing::TempProfile m_profile;
   std::vector<std::shared_ptr<marl::base::module::Module>> m_modules;
   std::shared_ptr<RecordingObserver> m_observer = std::make_shared<RecordingObserver>();
@@ -219,6 +228,17 @@ TEST_F(marlcastconnect_acceptance_ultrasound, PinkNoiseAloneIsNoRoom) {
   ASSERT_EQ(Answer([](auto done) { marl::ultrasound::StopUltrasoundDetect(done); }), marl::base::result::kSuccess);
   EXPECT_TRUE(marl::ultrasound::GetDetectInfo().value.empty());
   EXPECT_EQ(m_observer->updates, 0);
+}
+
+TEST_F(marlcastconnect_acceptance_ultrasound, ADefaultMicrophoneOf32000HzIsSwitchedToTheListedRoomMicrophone) {
+  m_defaultMicrophoneOf32000Hz = true;
+  const std::string code = room::IPBase16Encode("192.168.1.20", 7);
+  beamora::testing::LogCapture log;
+  DetectWhileTheRoomPlays(SoxTone(room::RoomFrame(code), 48000));
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(log.Contains("StartUltrasoundDetect The device SampleRate:32000 does not support ultrasonic detection, "
+                           "try new device SampleRate:48000"));
+  ExpectHeard("192.168.1.20", code, log);
 }
 
 TEST_F(marlcastconnect_acceptance_ultrasound, OnlyA32000HzMicrophoneLeavesTheDetectionWaiting) {

@@ -302,6 +302,8 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   // every session.
   void SwitchFraming(bool enable, void (audio_state::AudioState::*state)(bool), void (GlobalSession::*global)(bool),
                      void (Session::*session)(bool));
+  // The strand of a direction's tasks over the current logic executor.
+  std::shared_ptr<marl::base::threading::Executor> DeviceSteps(bool playout);
   void ActualStartPlaying(bool deviceSet);
   void ActualStopPlaying(bool deviceSet);
   void ActualStartRecording(bool deviceSet);
@@ -488,11 +490,20 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::vector<int> m_validSubList;
   std::vector<std::pair<int, int>> m_ringFiles;
   // Locks. One fiber mutex per direction spans each play-out or recording
-  // task, so a stop and the start posted after it never interleave.
+  // task; the tasks of a direction also run one at a time in posting order
+  // on its strand (DeviceSteps), so a stop and the start posted after it
+  // never swap while an earlier task waits for the device.
   marl::base::threading::FiberMutex m_sessionMutex;
   std::mutex m_rtspMixMutex;
   marl::base::threading::FiberMutex m_playTaskMutex;
   marl::base::threading::FiberMutex m_recordTaskMutex;
+  struct StepStrand {
+    std::shared_ptr<marl::base::threading::Executor> logic;
+    std::shared_ptr<marl::base::threading::Executor> strand;
+  };
+  std::mutex m_stepsMutex;
+  StepStrand m_playSteps;
+  StepStrand m_recordSteps;
   // Collaborators.
   std::shared_ptr<marl::business::talk::media::audio_engine::AudioEngineManager> m_spEngineManager;
   std::shared_ptr<marl::audio_device::Device> m_spDevice;

@@ -11,6 +11,7 @@
 #include "marl/base/platform/thread_util.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/threading/strand_executor.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -579,13 +580,15 @@ void AudioImpl::RestartAudioHardwareCapture(int talkId, int id, bool onlyLocalRe
   if (m_engineType == 1 && !m_independentMainShare) SetEncodeVad(talkId, true);
 }
 
-// Play-out and recording: counted users, and the device work as tasks on the
-// logic executor, one fiber mutex per direction around each task's body.
+// Play-out and recording: counted users, and the device work as tasks on a
+// strand per direction over the logic executor, one fiber mutex per
+// direction around each task's body.
 
 namespace {
 
 template <typename Body>
-void PostDeviceTask(const std::weak_ptr<AudioImpl>& weak, const char* name, const char* gone, Body body) {
+void PostDeviceTask(const std::shared_ptr<marl::base::threading::Executor>& steps, const std::weak_ptr<AudioImpl>& weak,
+                    const char* name, const char* gone, Body body) {
   Fiber::Async(
       [weak, gone, body] {
         auto self = weak.lock();
@@ -595,28 +598,44 @@ void PostDeviceTask(const std::weak_ptr<AudioImpl>& weak, const char* name, cons
         }
         body(*self);
       },
-      Fiber::GetLogicExecutor(), name);
+      steps, name);
 }
 
 }  // namespace
 
+std::shared_ptr<marl::base::threading::Executor> AudioImpl::DeviceSteps(bool playout) {
+  auto logic = Fiber::GetLogicExecutor();
+  std::lock_guard lock(m_stepsMutex);
+  StepStrand& steps = playout ? m_playSteps : m_recordSteps;
+  if (!steps.strand || steps.logic != logic) {
+    steps.strand = std::make_shared<marl::base::threading::StrandExecutor>(
+        playout ? "marl.audio.play_steps" : "marl.audio.record_steps", logic);
+    steps.logic = std::move(logic);
+  }
+  return steps.strand;
+}
+
 void AudioImpl::ActualStartPlaying(bool deviceSet) {
-  PostDeviceTask(weak_from_this(), "audio start playing", "actual start playing failed, audioImpl is null",
+  PostDeviceTask(DeviceSteps(true), weak_from_this(), "audio start playing",
+                 "actual start playing failed, audioImpl is null",
                  [deviceSet](AudioImpl& self) { self.RunStartPlaying(deviceSet); });
 }
 
 void AudioImpl::ActualStopPlaying(bool deviceSet) {
-  PostDeviceTask(weak_from_this(), "audio stop playing", "actual stop playing failed, audioImpl is null",
+  PostDeviceTask(DeviceSteps(true), weak_from_this(), "audio stop playing",
+                 "actual stop playing failed, audioImpl is null",
                  [deviceSet](AudioImpl& self) { self.RunStopPlaying(deviceSet); });
 }
 
 void AudioImpl::ActualStartRecording(bool deviceSet) {
-  PostDeviceTask(weak_from_this(), "audio start recording", "actual start recording failed, audioImpl is null",
+  PostDeviceTask(DeviceSteps(false), weak_from_this(), "audio start recording",
+                 "actual start recording failed, audioImpl is null",
                  [deviceSet](AudioImpl& self) { self.RunStartRecording(deviceSet); });
 }
 
 void AudioImpl::ActualStopRecording(bool deviceSet) {
-  PostDeviceTask(weak_from_this(), "audio stop recording", "actual stop recording failed, audioImpl is null",
+  PostDeviceTask(DeviceSteps(false), weak_from_this(), "audio stop recording",
+                 "actual stop recording failed, audioImpl is null",
                  [deviceSet](AudioImpl& self) { self.RunStopRecording(deviceSet); });
 }
 

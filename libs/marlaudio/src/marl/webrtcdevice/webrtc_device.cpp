@@ -214,6 +214,16 @@ void WebRtcDevice::HandleDeviceEvent(int event) {
 
 // Playout and recording.
 
+std::string WebRtcDevice::RememberedSpeaker() const {
+  std::lock_guard<std::mutex> lock(playoutIndexMutex);
+  return spkId;
+}
+
+std::string WebRtcDevice::RememberedMicrophone() const {
+  std::lock_guard<std::mutex> lock(recordIndexMutex);
+  return micId;
+}
+
 bool WebRtcDevice::SetPlayOutDevice(const std::string& id, bool fromStart) {
   if (id.empty()) {
     logger->Warn("set audio playout device [{}] failed", id);
@@ -221,26 +231,29 @@ bool WebRtcDevice::SetPlayOutDevice(const std::string& id, bool fromStart) {
     spkId = id;
     return false;
   }
-  return Run("SetPlayOutDevice", false, [id, fromStart](WebRtcDevice& self) {
-    self.logger->Info("set audio playout device id = [{}]", id);
-    {
-      std::lock_guard<std::mutex> lock(self.playoutIndexMutex);
-      self.spkId = id;
-    }
-    if (!self.adm) {
-      self.logger->Warn("set audio playout device [{}] failed, adm is nullptr", id);
-      return false;
-    }
-    self.adm->StopPlayout();
-    const int32_t result = self.adm->SetPlayoutDevice(id.c_str());
-    if (result != 0) {
-      self.logger->Warn("set audio playout device[{}] failed[{}]", id, result);
-      return false;
-    }
-    self.logger->Info("set audio playout device[{}] success[{}]", id, result);
-    if (!fromStart) self.spkOpenRetryLeft.exchange(1);
-    return true;
-  });
+  return Run("SetPlayOutDevice", false,
+             [id, fromStart](WebRtcDevice& self) { return self.ChoosePlayOutDevice(id, fromStart); });
+}
+
+bool WebRtcDevice::ChoosePlayOutDevice(const std::string& id, bool fromStart) {
+  logger->Info("set audio playout device id = [{}]", id);
+  {
+    std::lock_guard<std::mutex> lock(playoutIndexMutex);
+    spkId = id;
+  }
+  if (!adm) {
+    logger->Warn("set audio playout device [{}] failed, adm is nullptr", id);
+    return false;
+  }
+  adm->StopPlayout();
+  const int32_t result = adm->SetPlayoutDevice(id.c_str());
+  if (result != 0) {
+    logger->Warn("set audio playout device[{}] failed[{}]", id, result);
+    return false;
+  }
+  logger->Info("set audio playout device[{}] success[{}]", id, result);
+  if (!fromStart) spkOpenRetryLeft.exchange(1);
+  return true;
 }
 
 bool WebRtcDevice::SetRecordDevice(const std::string& id, bool fromStart) {
@@ -250,43 +263,58 @@ bool WebRtcDevice::SetRecordDevice(const std::string& id, bool fromStart) {
     micId = id;
     return false;
   }
-  return Run("SetRecordDevice", false, [id, fromStart](WebRtcDevice& self) {
-    self.logger->Info("set audio record device id = [{}]", id);
-    {
-      std::lock_guard<std::mutex> lock(self.recordIndexMutex);
-      self.micId = id;
-    }
-    if (!self.adm) {
-      self.logger->Warn("set audio record device [{}] failed, adm is nullptr", id);
+  return Run("SetRecordDevice", false,
+             [id, fromStart](WebRtcDevice& self) { return self.ChooseRecordDevice(id, fromStart); });
+}
+
+bool WebRtcDevice::ChooseRecordDevice(const std::string& id, bool fromStart) {
+  logger->Info("set audio record device id = [{}]", id);
+  {
+    std::lock_guard<std::mutex> lock(recordIndexMutex);
+    micId = id;
+  }
+  if (!adm) {
+    logger->Warn("set audio record device [{}] failed, adm is nullptr", id);
+    return false;
+  }
+  adm->StopRecording();
+  const int32_t result = adm->SetRecordingDevice(id.c_str());
+  if (result != 0) {
+    logger->Warn("set audio record device[{}] failed[{}]", id, result);
+    return false;
+  }
+  logger->Info("set audio record device[{}] success[{}]", id, result);
+  if (!fromStart) micOpenRetryLeft.exchange(1);
+  return true;
+}
+
+bool WebRtcDevice::SetRememberedDevice(bool playout, std::string& id) {
+  if (id.empty()) return playout ? SetPlayOutDevice(id, true) : SetRecordDevice(id, true);
+  // The strand may still hold a choice posted before this start: the task
+  // applies the identifier remembered when it runs.
+  return Run(playout ? "SetPlayOutDevice" : "SetRecordDevice", false, [playout, &id](WebRtcDevice& self) {
+    id = playout ? self.RememberedSpeaker() : self.RememberedMicrophone();
+    if (id.empty()) {
+      if (playout) {
+        self.logger->Warn("set audio playout device [{}] failed", id);
+      } else {
+        self.logger->Warn("set audio record device [{}] failed", id);
+      }
       return false;
     }
-    self.adm->StopRecording();
-    const int32_t result = self.adm->SetRecordingDevice(id.c_str());
-    if (result != 0) {
-      self.logger->Warn("set audio record device[{}] failed[{}]", id, result);
-      return false;
-    }
-    self.logger->Info("set audio record device[{}] success[{}]", id, result);
-    if (!fromStart) self.micOpenRetryLeft.exchange(1);
-    return true;
+    return playout ? self.ChoosePlayOutDevice(id, true) : self.ChooseRecordDevice(id, true);
   });
 }
 
 bool WebRtcDevice::StartPlayOut() {
-  const std::string id = [this] {
-    std::lock_guard<std::mutex> lock(playoutIndexMutex);
-    return spkId;
-  }();
-  if (!SetPlayOutDevice(id, true)) {
+  std::string id = RememberedSpeaker();
+  if (!SetRememberedDevice(true, id)) {
     logger->Warn("Device set failed, start playOut stop");
     onSpkDeviceOpenFailed(id, 0, std::string("set spk device failed"));
     return false;
   }
   return Run("StartPlayout", false, [](WebRtcDevice& self) {
-    const std::string spk = [&] {
-      std::lock_guard<std::mutex> lock(self.playoutIndexMutex);
-      return self.spkId;
-    }();
+    const std::string spk = self.RememberedSpeaker();
     self.logger->Info("start playout device_id = [{}]", spk);
     if (!self.adm) {
       self.logger->Warn("failed to StartPlayout, adm is null.");
@@ -315,20 +343,14 @@ bool WebRtcDevice::StartPlayOut() {
 }
 
 bool WebRtcDevice::StartRecord() {
-  const std::string id = [this] {
-    std::lock_guard<std::mutex> lock(recordIndexMutex);
-    return micId;
-  }();
-  if (!SetRecordDevice(id, true)) {
+  std::string id = RememberedMicrophone();
+  if (!SetRememberedDevice(false, id)) {
     logger->Warn("Device set failed, start record stop.");
     onMicDeviceOpenFailed(id, 0, std::string("set record device failed"));
     return false;
   }
   return Run("StartRecord", false, [](WebRtcDevice& self) {
-    const std::string mic = [&] {
-      std::lock_guard<std::mutex> lock(self.recordIndexMutex);
-      return self.micId;
-    }();
+    const std::string mic = self.RememberedMicrophone();
     self.logger->Info("start record device_id = [{}]", mic);
     if (!self.adm) {
       self.logger->Warn(" failed to StartRecord, adm is null.");
@@ -357,10 +379,7 @@ bool WebRtcDevice::StartRecord() {
 
 void WebRtcDevice::StopPlayOut() {
   Run("StopPlayOut", [](WebRtcDevice& self) {
-    const std::string spk = [&] {
-      std::lock_guard<std::mutex> lock(self.playoutIndexMutex);
-      return self.spkId;
-    }();
+    const std::string spk = self.RememberedSpeaker();
     self.logger->Info("stop playout begin, spkId = [{}]", spk);
     if (self.adm) self.adm->StopPlayout();
     self.logger->Info("stop playout end, spkId = [{}]", spk);
@@ -369,10 +388,7 @@ void WebRtcDevice::StopPlayOut() {
 
 void WebRtcDevice::StopRecord() {
   Run("StopRecord", [](WebRtcDevice& self) {
-    const std::string mic = [&] {
-      std::lock_guard<std::mutex> lock(self.recordIndexMutex);
-      return self.micId;
-    }();
+    const std::string mic = self.RememberedMicrophone();
     self.logger->Info("stop record begin, micId = [{}]", mic);
     if (self.adm) self.adm->StopRecording();
     self.logger->Info("stop record end, micId = [{}]", mic);

@@ -185,7 +185,17 @@ class WebRtcDevice : public base::module::Module, public std::enable_shared_from
   template <typename R, typename Call, typename... TraceArgs>
   R PassThrough(const PlatformOperationRow& row, R fallback, Call call, TraceArgs... traceArgs);
 
-  bool StartSide(bool playout);
+  // The remembered identifiers, read under their mutexes.
+  std::string RememberedSpeaker() const;
+  std::string RememberedMicrophone() const;
+  // The device choice of the start operations. `id` comes in as the caller's
+  // copy and goes out as the identifier the choice applied: a non-empty one
+  // is taken again in the task, so a choice queued before the start is not
+  // undone by the caller's older copy.
+  bool SetRememberedDevice(bool playout, std::string& id);
+  // The tasks of SetPlayOutDevice and SetRecordDevice (device strand).
+  bool ChoosePlayOutDevice(const std::string& id, bool fromStart);
+  bool ChooseRecordDevice(const std::string& id, bool fromStart);
   void HandleSpkOpenFailed(int32_t code, const std::string& message);
   void HandleMicOpenFailed(int32_t code, const std::string& message);
   void CheckSpkVolume();
