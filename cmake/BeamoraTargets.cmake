@@ -98,7 +98,10 @@ function(beamora_add_test name)
   # (or index), never by a dump of the parameter's bytes.
   set(environment)
   if(BEAMORA_LSAN_SUPPRESSIONS)
-    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${BEAMORA_LSAN_SUPPRESSIONS}")
+    # intercept_tls_get_addr=0: the runtime's dynamic-TLS tracking reads a
+    # glibc header that no longer exists when a block happens to sit 16 bytes
+    # into a page, and the exit-time leak check then crashes on a bogus range.
+    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${BEAMORA_LSAN_SUPPRESSIONS}:intercept_tls_get_addr=0")
   elseif(BEAMORA_TSAN_SUPPRESSIONS)
     set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${BEAMORA_TSAN_SUPPRESSIONS}")
   endif()
