@@ -37,8 +37,9 @@ class FailingConnection {
   void Attempt() {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint32_t id = m_session.Advance();
-    ++m_attempts;
     m_session.ArmRetry(SimpleTask([this, id] { Retry(id); }, "test.Retry"), m_executor);
+    // Counted once armed: a test that sees the count may move the clock.
+    ++m_attempts;
   }
   int Attempts() const { return m_attempts.load(); }
   bool GaveUp() const { return m_gaveUp.load(); }
