@@ -4,12 +4,14 @@
 // sound is a 1000 Hz sine played into the default sink of a private
 // PulseAudio daemon. What the session hands the cast-transfer module for the
 // relay's channel is what the room receives: ffmpeg decodes it from an SDP
-// with the request's key, sox judges the tone.
+// with the request's key, sox judges the tone. The first row runs once more
+// over the real cast-transfer module under a share of the room simulator.
 #include <gtest/gtest.h>
 
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -27,14 +29,18 @@
 #include "beamora/testing/module_fakes/fake_touch_control.h"
 #include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/pulse_server.h"
+#include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "marl/audio/audio_impl.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/threading/signal_connection.h"
 #include "marl/business/talk/media/audio_engine/audio_engine_manager_impl.h"
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 #include "marl/cast/sessions/ucp_session.h"
@@ -87,14 +93,18 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
       audio->OnStart();
     });
     manager->Add(typeid(marl::audio::Audio), audio);
-    manager->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+    castTransfer = MakeTransfer();
+    ASSERT_TRUE(castTransfer);
+    manager->Add(typeid(marl::cast_transfer::CastTransfer), castTransfer);
     manager->Add(typeid(marl::video::Video), video);
     relayModule = MakeRelay();
     ASSERT_TRUE(relayModule);
     manager->Add(typeid(marl::audio_relay::AudioRelay), relayModule);
     OnLogic([&] { relayModule->OnStart(); });
     manager->Add(typeid(marl::touch_control::TouchControl), touch);
-    session = std::make_shared<marl::cast::UcpSession>(7, marl::cast::ProtocolTypeUcp2, false);
+    const long long client = RoomClient();
+    ASSERT_GT(client, 0);
+    session = std::make_shared<marl::cast::UcpSession>(client, marl::cast::ProtocolTypeUcp2, false);
     session->SetLocalDevInfo("LOGINMARKER", "0a1b2c3d4e5f");
     session->SetEnableCastVoice(true);
     OnLogic([&] { session->Init(); });
@@ -114,9 +124,16 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   }
 
   virtual std::shared_ptr<marl::audio_relay::AudioRelay> MakeRelay() { return relay; }
+  virtual std::shared_ptr<marl::cast_transfer::CastTransfer> MakeTransfer() { return transfer; }
+  // The session's UCP client handle.
+  virtual long long RoomClient() { return 7; }
+  // The port the room's request names.
+  virtual int RoomPort(int fallback) { return fallback; }
+  // Waits until Datagrams counts every datagram sent so far.
+  virtual void Settle() {}
 
   // The datagrams the session handed the transfer module for `channel`.
-  std::vector<std::vector<uint8_t>> Datagrams(int channel) const {
+  virtual std::vector<std::vector<uint8_t>> Datagrams(int channel) const {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& [id, data] : transfer->Sent()) {
       if (id == channel) out.emplace_back(data.begin(), data.end());
@@ -196,6 +213,8 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     EXPECT_TRUE(error || size <= 44) << "no decoded frame beyond the WAV header: " << size << " bytes";
   }
 
+  void SoundShareRow();
+
   beamora::testing::TempProfile profile;
   std::shared_ptr<marl::business::webrtcdevice::WebRtcDevice> webrtc =
       std::make_shared<marl::business::webrtcdevice::WebRtcDevice>();
@@ -208,6 +227,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   std::shared_ptr<beamora::testing::FakeAudioRelay> relay = std::make_shared<beamora::testing::FakeAudioRelay>();
   std::shared_ptr<beamora::testing::FakeTouchControl> touch = std::make_shared<beamora::testing::FakeTouchControl>();
   std::shared_ptr<marl::audio_relay::AudioRelay> relayModule;
+  std::shared_ptr<marl::cast_transfer::CastTransfer> castTransfer;
   std::shared_ptr<marl::cast::UcpSession> session;
 };
 
@@ -224,9 +244,10 @@ bool LoggedInOrder(const beamora::testing::LogCapture& log, std::initializer_lis
   return true;
 }
 
-TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
+// The first row: a request with the voice on shares the computer's sound.
+void marlaudio_acceptance_cast_sound::SoundShareRow() {
   beamora::testing::LogCapture log(1 << 16);
-  const std::string keyBytes = RequestSound("relay-1", 6500);
+  const std::string keyBytes = RequestSound("relay-1", RoomPort(6500));
   const std::string keyBase64 = marl::base::algorithm::Base64Encode(keyBytes);
   const int talkId = session->GetAudioTalkId();
   const int channel = session->GetAudioChannelId();
@@ -261,13 +282,82 @@ TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) {
   // The relay's stop ends the share before the session.
   OnLogic([&] { session->DealAudioRelayRequestStop("relay-1"); });
   EXPECT_FALSE(audio->IsShareSoundSharing());
+  Settle();
   const auto before = Datagrams(channel).size();
   ExpectTone(stream, keyBytes);
   ExpectNothingWithAnotherKey(stream, keyBytes);
   // Nothing after the stop, and no key text in the log.
   beamora::testing::Drain(Fiber::GetLogicExecutor());
+  Settle();
   EXPECT_EQ(Datagrams(channel).size(), before);
   EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
+}
+
+TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) { SoundShareRow(); }
+
+// The same road over the library's real cast-transfer module, the UCP client
+// of the room simulator on 127.0.0.1: the room starts a share, then asks for
+// the sound at a port of the test.
+class marlaudio_acceptance_cast_sound_room : public marlaudio_acceptance_cast_sound {
+ protected:
+  void TearDown() override {
+    marlaudio_acceptance_cast_sound::TearDown();
+    if (clientId > 0) OnLogic([&] { realTransfer->StopUcpClient(clientId); });
+    simulator.Stop();
+    if (realTransfer) realTransfer->OnStop();
+  }
+  std::shared_ptr<marl::cast_transfer::CastTransfer> MakeTransfer() override {
+    realTransfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
+    if (realTransfer) realTransfer->OnStart();
+    return realTransfer;
+  }
+  long long RoomClient() override {
+    simulator.PlayShare({});
+    std::string detail;
+    if (!simulator.Start(&detail)) {
+      ADD_FAILURE() << "the room simulator did not start: " << detail;
+      return 0;
+    }
+    opened = realTransfer->GetUcpEventSignals().onOpen.Connect([this](int id, long long) { openedId = id; },
+                                                               Fiber::GetCallbackExecutor(), "test.onOpen");
+    marl::cast_transfer::NetInfo endpoint;
+    endpoint.enableSsl = false;
+    endpoint.ip = "127.0.0.1";
+    endpoint.port = simulator.Port();
+    clientId = OnLogic([&] { return realTransfer->StartUcpClient(endpoint); });
+    const auto handle = simulator.WaitForClient(5s);
+    if (clientId <= 0 || !handle || !WaitUntil([&] { return openedId.load() == clientId; })) {
+      ADD_FAILURE() << "no UCP connection to the room";
+      return 0;
+    }
+    roomHandle = *handle;
+    return clientId;
+  }
+  int RoomPort(int) override { return room.Port(); }
+  std::vector<std::vector<uint8_t>> Datagrams(int) const override { return room.Datagrams(); }
+  void Settle() override { EXPECT_TRUE(room.Settle()) << "datagrams left unread"; }
+
+  beamora::testing::RoomSimulator simulator;
+  std::shared_ptr<marl::cast_transfer::CastTransfer> realTransfer;
+  marl::base::threading::ScopedSignalConnection opened;
+  std::atomic<int> openedId{0};
+  int clientId = 0;
+  msglink::Handle roomHandle = 0;
+  beamora::testing::UdpCollector room;
+  beamora::testing::UdpCollector videoPort;
+};
+
+TEST_F(marlaudio_acceptance_cast_sound_room, TheRoomsShareCarriesTheSharedTone) {
+  ASSERT_TRUE(simulator.WaitForMessage(beamora::testing::kShareCapabilityNotify, 5s));
+  ASSERT_TRUE(OnLogic([&] { return session->StartCast(); }));
+  ASSERT_TRUE(simulator.WaitForMessage(beamora::testing::kShareIncoming, 5s));
+  beamora::testing::ShareStartTemplate start;
+  start.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  start.port = videoPort.Port();
+  ASSERT_TRUE(simulator.Notify(roomHandle, beamora::testing::kShareStart, beamora::testing::StartBody(start)));
+  ASSERT_TRUE(simulator.WaitForMessage(beamora::testing::kShareUpdate, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return OnLogic([&] { return session->GetCastState(); }) == marl::cast::CastStateStart; }));
+  SoundShareRow();
 }
 
 TEST_F(marlaudio_acceptance_cast_sound, StopCastEndsTheShareBeforeItsSessionAndLeavesNoStream) {

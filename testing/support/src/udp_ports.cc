@@ -1,6 +1,7 @@
 #include "beamora/testing/udp_ports.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +131,45 @@ bool SendPaced(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams
   }
   close(s);
   return ok;
+}
+
+UdpCollector::UdpCollector() {
+  m_fd = LoopbackUdpSocket(0, &m_port);
+  if (m_fd < 0) {
+    m_port = 0;
+    return;
+  }
+  int buffer = 8 << 20;
+  setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  m_thread = std::thread([this] { Run(); });
+}
+
+UdpCollector::~UdpCollector() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  if (m_fd >= 0) close(m_fd);
+}
+
+std::vector<std::vector<uint8_t>> UdpCollector::Datagrams() const {
+  std::lock_guard lock(m_mutex);
+  return m_datagrams;
+}
+
+bool UdpCollector::Settle() const {
+  const bool empty = WaitUntil([&] { return UdpReceiveQueue(m_port).value_or(0) == 0; });
+  std::lock_guard lock(m_mutex);  // a datagram read is kept by now
+  return empty;
+}
+
+void UdpCollector::Run() {
+  std::vector<uint8_t> buffer(65536);
+  while (!m_stop) {
+    pollfd ready{m_fd, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    std::lock_guard lock(m_mutex);
+    const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) m_datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+  }
 }
 
 }  // namespace beamora::testing

@@ -14,6 +14,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/process_usage.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/log/log_manager.h"
 
@@ -151,4 +152,15 @@ TEST(ProcessUsage, CpuTimeAndPeakResidentSetOfAChildAndOfThisProcess) {
   for (size_t i = 0; i < touched.size(); i += 4096) sink = static_cast<char>(sink + touched[i]);
   EXPECT_GE(beamora::testing::PeakRssKb(), peak + 64 * 1024);
   EXPECT_GT(beamora::testing::CpuSeconds(), before);
+}
+
+// Once settled, the collector holds every datagram sent to its port, in order.
+TEST(UdpCollector, SettledItHoldsEveryDatagramSentInOrder) {
+  beamora::testing::UdpCollector collector;
+  ASSERT_NE(collector.Port(), 0);
+  std::vector<std::vector<uint8_t>> sent;
+  for (int i = 0; i < 300; ++i) sent.emplace_back(static_cast<size_t>(1 + i * 5), static_cast<uint8_t>(i));
+  ASSERT_TRUE(beamora::testing::SendPaced(collector.Port(), sent));
+  ASSERT_TRUE(collector.Settle());
+  EXPECT_EQ(collector.Datagrams(), sent);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Loopback ports for tests that talk to a peer process (ffmpeg, openssl).
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace beamora::testing {
@@ -36,5 +39,32 @@ int LoopbackUdpSocket(uint16_t port = 0, uint16_t* bound = nullptr);
 // datagram) while the receiver's queue holds `maxQueued` bytes or more, since
 // loopback drops what overflows it. False when a send failed.
 bool SendPaced(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams, unsigned long maxQueued = 65536);
+
+// A UDP socket on 127.0.0.1 (a free port) that keeps every datagram it gets,
+// read on a thread of its own until it is destroyed.
+class UdpCollector {
+ public:
+  UdpCollector();
+  ~UdpCollector();
+  UdpCollector(const UdpCollector&) = delete;
+  UdpCollector& operator=(const UdpCollector&) = delete;
+
+  // 0 when no socket could be bound.
+  uint16_t Port() const { return m_port; }
+  std::vector<std::vector<uint8_t>> Datagrams() const;
+  // Waits (at most the default wait) until every datagram that reached the
+  // socket is kept; false when some are left unread.
+  bool Settle() const;
+
+ private:
+  void Run();
+
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_mutex;  // held from a datagram's read until it is kept
+  std::vector<std::vector<uint8_t>> m_datagrams;
+  std::thread m_thread;
+};
 
 }  // namespace beamora::testing
