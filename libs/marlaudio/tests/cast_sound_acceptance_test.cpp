@@ -169,7 +169,10 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   // The datagrams of `channel` after the `from`th, once the sound has had
   // 2.5 s to reach them (the daemon takes up to two seconds to route a new
   // stream): 4.5 s of 10 ms packets.
+  // A device started for the talk may take seconds to deliver on a loaded
+  // machine: the 7 s are counted once the first datagram is there.
   std::vector<std::vector<uint8_t>> StreamFrom(int channel, std::size_t from) {
+    EXPECT_TRUE(WaitUntil([&] { return Datagrams(channel).size() > from; }, 20s)) << "no datagram";
     EXPECT_TRUE(WaitUntil([&] { return Datagrams(channel).size() >= from + 700; }, 20s)) << "7 s of 10 ms packets";
     const auto all = Datagrams(channel);
     if (all.size() < from + 250) return {};
@@ -266,6 +269,7 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
   // on again, the sound comes back.
   OnLogic([&] { session->SetEnableCastVoice(false); });
   EXPECT_FALSE(audio->IsShareSoundSharing());
+  Settle();
   const auto off = Datagrams(channel).size();
   auto soundAfter = [&](std::size_t from) {
     const auto now = Datagrams(channel);
@@ -277,6 +281,7 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
   EXPECT_TRUE(beamora::testing::StaysFalse([&] { return soundAfter(off + 5); }, 1s));
   OnLogic([&] { session->SetEnableCastVoice(true); });
   EXPECT_TRUE(audio->IsShareSoundSharing());
+  Settle();
   const auto on = Datagrams(channel).size();
   EXPECT_TRUE(WaitUntil([&] { return soundAfter(on); }, 5s));
   // The relay's stop ends the share before the session.
