@@ -40,6 +40,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
+#include "marl/audio_relay/audio_relay.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -122,6 +123,7 @@ class RoomShareTest : public ::testing::Test {
     modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
     modules->Add(typeid(marl::video::Video), video);
     modules->Add(typeid(marl::audio::Audio), audio);
+    if (relay) modules->Add(typeid(marl::audio_relay::AudioRelay), relay);
     connections.clear();
     cast = std::make_shared<CastImpl>();
     connections.push_back(cast->GetSignals().onConnectionStateChanged.Connect(
@@ -139,6 +141,7 @@ class RoomShareTest : public ::testing::Test {
     if (emitter) emitter->Stop();
     if (clientId > 0) OnLogic([&] { transfer->StopUcpClient(clientId); });
     if (cast) OnLogic([&] { cast->Stop(); });
+    if (relay) OnLogic([&] { relay->OnStop(); });
     Drain(Fiber::GetLogicExecutor());
     connections.clear();
     cast.reset();
@@ -215,6 +218,7 @@ class RoomShareTest : public ::testing::Test {
 
   test::TemporaryProfile profile;
   std::shared_ptr<marl::cast_transfer::CastTransfer> transfer;
+  std::shared_ptr<marl::audio_relay::AudioRelay> relay;  // none unless a test makes it
   std::shared_ptr<FakeVideo> video = std::make_shared<FakeVideo>();
   std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
   std::unique_ptr<beamora::testing::H264PatternEmitter> emitter;
@@ -398,6 +402,54 @@ TEST_F(RoomShareTest, UnreadableStartsChangeNothing) {
   simulator.Notify(roomHandle, room::kShareStart, room::StartBody(start));
   ASSERT_TRUE(simulator.WaitForMessage(room::kShareUpdate, 5s));
   EXPECT_TRUE(WaitUntil([&] { return receiver.Datagrams() > 0; }, 5s));
+}
+
+// The share-incoming's audio offer: no address while the computer's audio
+// relay has no server open, then the port it really listens on, which a
+// connection from the room's side reaches.
+TEST_F(RoomShareTest, AudioOfferNamesThePortTheRelayListensOn) {
+  relay = beamora::testing::ModuleFromLibrary<marl::audio_relay::AudioRelay>(MARLCASTTRANSFER_LIBRARY);
+  ASSERT_NE(relay, nullptr);
+  MakeCast();
+  OnLogic([&] { relay->OnStart(); });
+  ASSERT_NO_FATAL_FAILURE(ConnectedToRoom());
+  auto offered = [&] {
+    castId = OnLogic([&] { return cast->StartCast(); });
+    EXPECT_GT(castId, 0);
+    auto incoming = simulator.WaitForMessage(room::kShareIncoming, 5s);
+    return incoming ? nlohmann::json::parse(incoming->message.body)["audio"] : nlohmann::json();
+  };
+
+  const auto closed = offered();
+  ASSERT_TRUE(closed.is_object()) << closed;
+  EXPECT_FALSE(closed.contains("port")) << closed;
+  EXPECT_FALSE(closed.contains("ip")) << closed;
+  EXPECT_EQ(closed["device"], 2);
+
+  const int port = beamora::testing::FreeTcpPort();
+  marl::cast_transfer::NetInfo listen;
+  listen.enableSsl = false;
+  listen.ip = "127.0.0.1";
+  listen.port = port;
+  ASSERT_TRUE(OnLogic([&] { return relay->CreateUcpServer(listen); }));
+  marl::cast_transfer::NetInfo other = listen;
+  other.port = beamora::testing::FreeTcpPort();
+  ASSERT_TRUE(OnLogic([&] { return relay->CreateUcpServer(other); }));  // counted only: still on `port`
+  const auto open = offered();
+  ASSERT_TRUE(open.contains("port")) << open;
+  EXPECT_EQ(open["port"], port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(open["port"].get<int>()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0) << "nothing listens on the offer";
+  ::close(fd);
+  OnLogic([&] {
+    relay->ReleaseUcpServer();
+    relay->ReleaseUcpServer();
+  });
 }
 
 // How the room answers the base-information query decides when the session

@@ -65,6 +65,19 @@ TEST(ShareBodies, UpdateFollowsTheYuv444Switch) {
   EXPECT_NE(MakeShareIncomingJson("U", Source(true, false, 1)).find("\"format\":\"YUV444\""), std::string::npos);
 }
 
+TEST(ShareBodies, AudioWithoutAnOpenRelayNamesNoAddress) {
+  TemporaryProfile profile;
+  ShareBodySource source = Source(false, false, 1);
+  source.audio.port = 0;  // the relay has no server open
+  auto audio = [](int device) {
+    return "{\"audio\":{\"device\":" + std::to_string(device) + ",\"mute\":true,\"netfield\":1},";
+  };
+  const std::string incoming = MakeShareIncomingJson("U-3", source);
+  const std::string update = MakeShareUpdateJson("U-3", source, true);
+  EXPECT_EQ(incoming.rfind(audio(2), 0), 0u) << incoming;
+  EXPECT_EQ(update.rfind(audio(7), 0), 0u) << update;
+}
+
 TEST(ShareBodies, CapabilityTable) {
   TemporaryProfile profile;
   LocalVideoCapability capability;

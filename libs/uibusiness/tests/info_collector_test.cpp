@@ -21,10 +21,15 @@ using beamora::testing::WaitUntilUi;
 
 int Runs(const UiLogCapture& log) { return log.Count("infocollector", {"[Log Runtime Info][Begin]"}); }
 
-double Field(const std::string& line, const char* name) {
+QString FieldText(const std::string& line, const char* name) {
   const QRegularExpression re(QStringLiteral("\\[%1:([0-9.]+)M\\]").arg(name));
   const auto m = re.match(QString::fromStdString(line));
-  return m.hasMatch() ? m.captured(1).toDouble() : -1;
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+double Field(const std::string& line, const char* name) {
+  const QString text = FieldText(line, name);
+  return text.isEmpty() ? -1 : text.toDouble();
 }
 
 TEST(InfoCollector, MegabyteValues) {
@@ -59,9 +64,12 @@ TEST(InfoCollector, OneRunLogsTheSystemsFigures) {
 
   const auto meminfo = beamora::os::ReadKiBTable("/proc/meminfo");
   auto mb = [](std::uint64_t bytes) { return CInfoCollectAction::DWordLongToDouble(bytes); };
-  EXPECT_DOUBLE_EQ(Field(computer, "Total Phys"), mb(meminfo.at("MemTotal"))) << computer;
+  // The totals do not move, so the logged text must equal the six-decimal form of the figure read
+  // here; a size that is not a multiple of 1/1024 MB to six places is rounded in the log.
+  auto printed = [&](std::uint64_t bytes) { return QString::number(mb(bytes), 'f', 6).toStdString(); };
+  EXPECT_EQ(FieldText(computer, "Total Phys").toStdString(), printed(meminfo.at("MemTotal"))) << computer;
   EXPECT_NEAR(Field(computer, "Avail Phys"), mb(meminfo.at("MemFree")), 512) << computer;
-  EXPECT_DOUBLE_EQ(Field(computer, "Total Virtual"), mb(meminfo.at("SwapTotal"))) << computer;
+  EXPECT_EQ(FieldText(computer, "Total Virtual").toStdString(), printed(meminfo.at("SwapTotal"))) << computer;
   EXPECT_NEAR(Field(computer, "Avail Vitrual"), mb(meminfo.at("SwapFree")), 512) << computer;
 
   const auto ps = beamora::testing::RunCommand({"ps", "-o", "rss=,vsz=", "-p", std::to_string(::getpid())});

@@ -93,7 +93,10 @@ void AudioRelayImpl::OnStop() { m_connections.clear(); }
 bool AudioRelayImpl::CreateUcpServer(const marl::cast_transfer::NetInfo& netInfo) {
   m_logger->Info("channelId:{} CreateUcpServer ip:{} port:{}", m_channelId, netInfo.ip, netInfo.port);
   auto& castTransfer = CastTransfer();
-  if (m_createNumber == 0 && m_channelId < 0) m_channelId = castTransfer.StartUcpServer(netInfo);
+  if (m_createNumber == 0 && m_channelId < 0) {
+    m_channelId = castTransfer.StartUcpServer(netInfo);
+    if (m_channelId != -1) m_listenPort = netInfo.port;
+  }
   if (m_channelId == -1) return false;
   const int count = ++m_createNumber;
   m_netInfo = netInfo;
@@ -107,6 +110,7 @@ void AudioRelayImpl::ReleaseUcpServer() {
   if (--m_createNumber == 0 && m_channelId > 0) {
     CastTransfer().StopUcpServer(m_channelId);
     m_channelId = -1;
+    m_listenPort = 0;
     m_clientHandles.clear();
     m_knownHandles.clear();
   }
@@ -140,7 +144,9 @@ bool AudioRelayImpl::Stop(const std::string& uuid) {
 }
 
 std::vector<ServiceInfo> AudioRelayImpl::GetServiceInfo() {
-  std::vector<ServiceInfo> services{{"audio.relay.port", m_netInfo.port}};
+  // The port a peer can reach: a later CreateUcpServer with another port only
+  // counts, and a released server listens nowhere.
+  std::vector<ServiceInfo> services{{"audio.relay.port", m_createNumber > 0 ? m_listenPort : 0}};
   m_logger->Info("GetServiceInfo m_channelId:{} serviceName:{} servicePort:{}", m_channelId,
                  services.front().serviceName, services.front().servicePort);
   return services;

@@ -53,6 +53,8 @@ class AudioRelayImpl : public AudioRelay, public std::enable_shared_from_this<Au
   int m_channelId = -1;
   std::atomic<int> m_createNumber{0};
   marl::cast_transfer::NetInfo m_netInfo;
+  // The port the running server listens on; 0 while none runs.
+  int m_listenPort = 0;
   std::shared_ptr<marl::cast_transfer::CastTransfer> m_castTransfer;
   std::set<long long> m_clientHandles;
   // Handles that may come back by a reconnect: opened on m_channelId or

@@ -50,10 +50,15 @@ json VideoObject(const ShareBodySource& source, const char* format) {
 
 json AudioObject(const ShareBodySource& source, int device, bool mute) {
   json audio = json::object();
-  audio["ip"] = source.audio.ip;
-  audio["port"] = source.audio.port;
+  // Port 0 means no audio relay server is open: naming it would send the room
+  // to an address where nothing listens, so the address is left out; the room
+  // still asks for the sound over the share link.
+  if (source.audio.port > 0) {
+    audio["ip"] = source.audio.ip;
+    audio["port"] = source.audio.port;
+    audio["mac"] = source.audio.mac;
+  }
   audio["device"] = device;
-  audio["mac"] = source.audio.mac;
   audio["netfield"] = NetField(source);
   audio["mute"] = mute;
   return audio;

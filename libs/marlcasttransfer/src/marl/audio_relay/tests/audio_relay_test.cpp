@@ -246,7 +246,7 @@ class AudioRelayModuleTest : public ::testing::Test {
   std::vector<Heard> m_heard;
 };
 
-TEST_F(AudioRelayModuleTest, ServerLivesWhileCountedAndReportsTheLastPort) {
+TEST_F(AudioRelayModuleTest, ServerLivesWhileCountedAndReportsThePortItListensOn) {
   const auto none = GetServiceInfo();
   ASSERT_EQ(none.code, base::result::kSuccess);
   ASSERT_EQ(none.value.size(), 1u);
@@ -260,8 +260,8 @@ TEST_F(AudioRelayModuleTest, ServerLivesWhileCountedAndReportsTheLastPort) {
   EXPECT_EQ(first.message, "");
   EXPECT_TRUE(first.value);
   EXPECT_TRUE(CreateUcpServer(Loopback(b)).value);  // counted, no second server
-  EXPECT_EQ(GetServiceInfo().value.at(0).servicePort, b);
   EXPECT_LT(m_transfer->StartUcpClient(Loopback(b)), 0);  // nothing listens on b
+  EXPECT_EQ(GetServiceInfo().value.at(0).servicePort, a);  // so a peer is told a
 
   const int client = Client(a);
   ASSERT_GT(client, 0);
@@ -273,7 +273,9 @@ TEST_F(AudioRelayModuleTest, ServerLivesWhileCountedAndReportsTheLastPort) {
 
   EXPECT_EQ(ReleaseUcpServer().code, base::result::kSuccess);
   EXPECT_TRUE(Start(info).value);  // count 1: still running, peer kept
+  EXPECT_EQ(GetServiceInfo().value.at(0).servicePort, a);
   EXPECT_EQ(ReleaseUcpServer().code, base::result::kSuccess);
+  EXPECT_EQ(GetServiceInfo().value.at(0).servicePort, 0);  // stopped: nothing to reach
   LogCapture log;
   EXPECT_FALSE(Start(info).value);  // stopped: peers forgotten
   EXPECT_TRUE(log.Contains("Start failed due to no connected clients"));
