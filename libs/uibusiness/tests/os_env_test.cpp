@@ -99,11 +99,16 @@ TEST(MacOSXEnv, VersionsAndKernelVariablesAsTheSystemReportsThem) {
   const std::string ostype = Sh("sysctl -n kernel.ostype 2>/dev/null || cat /proc/sys/kernel/ostype");
   EXPECT_EQ(MacOSXEnv::GetSysctlValue("kernel.ostype").toStdString() + "\n", ostype);
   EXPECT_EQ(MacOSXEnv::GetSysctlIntValue("kernel.pid_max"), std::stoi(Sh("cat /proc/sys/kernel/pid_max")));
-  EXPECT_EQ(MacOSXEnv::GetCpuModel().toStdString() + "\n",
-            Sh("grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//'"));
+  // Computed the same way on any machine: a CPU without "model name" (ARM)
+  // gives an empty model, and a core is a distinct (physical id, core id) pair
+  // of one processor block, none where the kernel lists neither.
+  EXPECT_EQ(MacOSXEnv::GetCpuModel().toStdString(),
+            Sh("awk '/^model name[ \\t]*:/ {v = substr($0, index($0, \":\") + 1); gsub(/^[ \\t]+|[ \\t]+$/, \"\", v); "
+               "printf \"%s\", v; exit}' /proc/cpuinfo"));
   EXPECT_EQ(MacOSXEnv::GetCpuCoreCount(),
-            std::stoi(Sh("awk -F': *' '/^physical id/{p=$2} /^core id/{print p\",\"$2}' /proc/cpuinfo | sort -u | "
-                         "wc -l")));
+            std::stoi(Sh("awk -v RS= -F'\\n' '{p = \"\"; c = \"\"; for (i = 1; i <= NF; i++) {split($i, kv, /[ \\t]*:[ \\t]*/); "
+                         "if (kv[1] == \"physical id\") p = kv[2]; if (kv[1] == \"core id\") c = kv[2]} "
+                         "if (p != \"\" || c != \"\") print p \",\" c}' /proc/cpuinfo | sort -u | wc -l")));
   for (const char* unsafe : {"", "kernel", "kernel.no_such_variable", "../../etc/passwd", "kernel/ostype",
                              "kernel..ostype", ".kernel", "kernel.ostype.", "kernel.ost ype", "-kernel.ostype"}) {
     SCOPED_TRACE(unsafe);

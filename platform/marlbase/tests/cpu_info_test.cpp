@@ -21,10 +21,13 @@ std::string RunCommand(const char* command) {
   return out;
 }
 
-TEST(CpuInfo, CountsAreWhatNprocSays) {
-  const std::string nproc = RunCommand("nproc 2>/dev/null");
-  ASSERT_FALSE(nproc.empty());
-  EXPECT_EQ(marl::base::platform::GetCpuCounts(), std::stoi(nproc));
+// The count is the system's online processors; nproc would give the ones this
+// process may run on, which is fewer under a CPU affinity mask or a container's
+// CPU set (or OMP_NUM_THREADS).
+TEST(CpuInfo, CountsAreTheOnlineProcessors) {
+  const std::string online = RunCommand("getconf _NPROCESSORS_ONLN 2>/dev/null");
+  ASSERT_FALSE(online.empty());
+  EXPECT_EQ(marl::base::platform::GetCpuCounts(), std::stoi(online));
 }
 
 TEST(CpuInfo, FrequencyIsTheLargestReportedMaximumOrZeroWithOneWarning) {

@@ -115,8 +115,19 @@ std::string RedactSecrets(const std::string& body, std::initializer_list<std::st
     json = nullptr;
   }
   if (json.is_object() || json.is_array()) {
-    RedactJson(json, keys);
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json redacted = json;
+    RedactJson(redacted, keys);
+    // The log shows the body as it went on the wire: unchanged when it holds
+    // no secret, blanked in place when the in-place blanking is exactly the
+    // JSON redaction; only a secret the text scan cannot blank (an object
+    // value, a key inside a string) falls back to the re-serialised form.
+    if (redacted == json) return body;
+    std::string text = RedactText(body, keys);
+    try {
+      if (Parse(text) == redacted) return text;
+    } catch (const std::exception&) {
+    }
+    return redacted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   return RedactText(body, keys);
 }

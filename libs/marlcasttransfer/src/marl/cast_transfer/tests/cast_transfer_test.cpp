@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
 #include "library_module.h"
@@ -342,6 +343,34 @@ TEST_F(CastTransferTest, ServerAndClientOfTheModuleTalkInOneProcess) {
   m_module->StopUcpClient(client);  // unknown now: only logs
   m_module->StopUcpServer(server);
   m_module->StopUcpServer(server);
+}
+
+// Each send's log line names the body as it went on the wire (key order and
+// spacing kept), with only secret values blanked.
+TEST_F(CastTransferTest, SendLogsShowTheBodyAsSent) {
+  const int port = FreePort();
+  const int server = m_module->StartUcpServer(Endpoint(port));
+  ASSERT_GT(server, 0);
+  const int client = m_module->StartUcpClient(Endpoint(port));
+  ASSERT_GT(client, 0);
+  auto serverOpen = m_events.WaitFor("onOpen", server);
+  ASSERT_TRUE(serverOpen && m_events.WaitFor("onOpen", client));
+  const long long handle = serverOpen->second;
+
+  beamora::testing::LogCapture log;
+  const std::string body = R"({ "uuid": "u-1", "video": {"width":1920, "port":5000}, "audio" : {"port": 0}})";
+  EXPECT_TRUE(m_module->SendClientUcpData(client, "/share/v1/incoming", body));
+  EXPECT_TRUE(m_module->SendUcpData(handle, "/share/v1/start", body));
+  const std::string secret = R"({"uuid":"u-2","video":{"port":5000,"enc_key":"1 AES_CM_128_HMAC_SHA1_80 inline:SECRET"}})";
+  EXPECT_TRUE(m_module->SendClientUcpData(client, "/share/v1/reform", secret));
+  auto received = m_events.WaitFor([&](const Event& e) { return e.name == "onRecvData" && e.info.url == "/share/v1/incoming"; });
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->info.data, body);  // the wire's bytes, which the log must show
+  EXPECT_EQ(log.Count({"SendClientUcpData eRetCode[", "api[/share/v1/incoming] sendData[" + body + "]"}), 1) << log.All();
+  EXPECT_EQ(log.Count({"SendUcpData eRetCode[", "api[/share/v1/start] sendData[" + body + "]"}), 1) << log.All();
+  EXPECT_EQ(log.Count("api[/share/v1/reform] sendData[{\"uuid\":\"u-2\",\"video\":{\"port\":5000,\"enc_key\":\"\"}}]"), 1)
+      << log.All();
+  EXPECT_FALSE(log.Contains("SECRET"));
 }
 
 TEST_F(CastTransferTest, AuthenticationReportThenOpen) {

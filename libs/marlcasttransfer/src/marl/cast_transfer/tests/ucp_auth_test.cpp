@@ -106,9 +106,15 @@ TEST(UcpPeerEvent, ParsesEventCodeAndToken) {
 
 TEST(UcpRedaction, SecretValuesAreRemoved) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {R"({"token":"t1","name":"x"})", R"({"name":"x","token":""})"},
+      // JSON keeps its text as sent: key order and spacing.
+      {R"({"token":"t1","name":"x"})", R"({"token":"","name":"x"})"},
       {R"({"a":{"PinCode":"1234","list":[{"sharekey":"s"}]},"key":7})", R"({"a":{"PinCode":"","list":[{"sharekey":""}]},"key":""})"},
-      {R"({"enc_key":"k","password":"p","authValue":"v"})", R"({"authValue":"","enc_key":"","password":""})"},
+      {R"({"enc_key":"k","password":"p","authValue":"v"})", R"({"enc_key":"","password":"","authValue":""})"},
+      {R"({ "uuid": "u", "code": 0,"video" : {"port":5000}})", R"({ "uuid": "u", "code": 0,"video" : {"port":5000}})"},
+      {R"({"z":1, "token": 42, "a":[1, 2]})", R"({"z":1, "token": "", "a":[1, 2]})"},
+      // a secret the text scan cannot blank in place: the JSON redaction's form
+      {R"({"name":"x","key":{"k2":"v"}})", R"({"key":"","name":"x"})"},
+      {R"({"note":"token=abc","b":1})", R"({"note":"token=abc","b":1})"},
       {"token=abc&user=me", R"(token=""&user=me)"},
       {R"(broken {"password":"p" )", R"(broken {"password":"" )"},
       {R"(x "Token" : "a\"b" , "pin":1 trailing)", R"(x "Token" : "" , "pin":1 trailing)"},
