@@ -225,6 +225,9 @@ class ScopedEnv {
 TEST(AppPath, DefaultsSettersAndConcurrentReads) {
   const ScopedEnv home("HOME");
   const ScopedEnv data("XDG_DATA_HOME");
+  // From the defaults: a test that ran before may have left a folder set.
+  mfs::SetAppWorkPath("");
+  mfs::SetAppAssetsPath("");
   ::setenv("XDG_DATA_HOME", "/srv/data", 1);
   EXPECT_EQ(mfs::GetAppWorkPath().GetUtf8String(), "/srv/data/Beamora");
   ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored

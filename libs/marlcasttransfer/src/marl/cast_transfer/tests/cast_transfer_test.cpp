@@ -201,6 +201,26 @@ class CastTransferTest : public ::testing::Test {
     return id;
   }
 
+  // A server of the module and a client of it, both open: the server's
+  // handle of that client.
+  struct Pair {
+    int port = 0, server = 0, client = 0;
+    long long handle = 0;
+  };
+  Pair OpenPair() {
+    Pair pair;
+    pair.port = FreePort();
+    pair.server = m_module->StartUcpServer(Endpoint(pair.port));
+    EXPECT_GT(pair.server, 0);
+    pair.client = m_module->StartUcpClient(Endpoint(pair.port));
+    EXPECT_GT(pair.client, 0);
+    auto serverOpen = m_events.WaitFor("onOpen", pair.server);
+    auto clientOpen = m_events.WaitFor("onOpen", pair.client);
+    EXPECT_TRUE(serverOpen && clientOpen);
+    if (serverOpen) pair.handle = serverOpen->second;
+    return pair;
+  }
+
   std::shared_ptr<CastTransfer> m_module;
   Recorder m_events;
   std::vector<SignalConnection> m_connections;
@@ -274,16 +294,10 @@ TEST_F(CastTransferTest, IdsComeFromOneCounterAcrossKindsAndFailuresConsumeThem)
 }
 
 TEST_F(CastTransferTest, ServerAndClientOfTheModuleTalkInOneProcess) {
-  const int port = FreePort();
-  const int server = m_module->StartUcpServer(Endpoint(port));
-  ASSERT_GT(server, 0);
-  const int client = m_module->StartUcpClient(Endpoint(port));
-  ASSERT_GT(client, 0);
-
-  auto serverOpen = m_events.WaitFor("onOpen", server);
-  auto clientOpen = m_events.WaitFor("onOpen", client);
-  ASSERT_TRUE(serverOpen && clientOpen);
-  const long long handle = serverOpen->second;
+  const Pair pair = OpenPair();
+  ASSERT_FALSE(HasFailure());
+  const int port = pair.port, server = pair.server, client = pair.client;
+  const long long handle = pair.handle;
   EXPECT_NE(handle, client);
   EXPECT_EQ(m_module->GetUcpClientConnectStatus(client), UcpConnectStatus::Connected);
 
@@ -348,14 +362,10 @@ TEST_F(CastTransferTest, ServerAndClientOfTheModuleTalkInOneProcess) {
 // Each send's log line names the body as it went on the wire (key order and
 // spacing kept), with only secret values blanked.
 TEST_F(CastTransferTest, SendLogsShowTheBodyAsSent) {
-  const int port = FreePort();
-  const int server = m_module->StartUcpServer(Endpoint(port));
-  ASSERT_GT(server, 0);
-  const int client = m_module->StartUcpClient(Endpoint(port));
-  ASSERT_GT(client, 0);
-  auto serverOpen = m_events.WaitFor("onOpen", server);
-  ASSERT_TRUE(serverOpen && m_events.WaitFor("onOpen", client));
-  const long long handle = serverOpen->second;
+  const Pair pair = OpenPair();
+  ASSERT_FALSE(HasFailure());
+  const int client = pair.client;
+  const long long handle = pair.handle;
 
   beamora::testing::LogCapture log;
   const std::string body = R"({ "uuid": "u-1", "video": {"width":1920, "port":5000}, "audio" : {"port": 0}})";
