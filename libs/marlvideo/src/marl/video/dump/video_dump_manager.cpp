@@ -34,6 +34,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+std::shared_ptr<marl::base::log::Logger> VideoDumpManager::Logger() {
+  return marl::base::log::LogManager::GetCommonLogger("marl.video");
+}
+
 const char* DumpStageName(int stage) {
   switch (stage) {
     case kDumpPreProcess:
@@ -163,7 +167,9 @@ std::string DumpTask::Failure() const {
   return m_failure;
 }
 
-VideoDumpManager::VideoDumpManager() : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {}
+// The manager outlives every framework of the process, so it keeps no logger:
+// each line asks for the current one.
+VideoDumpManager::VideoDumpManager() = default;
 
 VideoDumpManager* VideoDumpManager::Instance() {
   static VideoDumpManager* const instance = new VideoDumpManager();
@@ -208,9 +214,9 @@ void VideoDumpManager::WriteFrame(int talkId, int type, int userId, int stage, c
     dumping.store(!tasks.empty(), std::memory_order_release);
   }
   if (failure.empty()) {
-    m_logger->Info("dump finished, talkId={} type={} userId={} folder={}", talkId, type, userId, task->TaskFolder());
+    Logger()->Info("dump finished, talkId={} type={} userId={} folder={}", talkId, type, userId, task->TaskFolder());
   } else {
-    m_logger->Warn("dump ended, talkId={} type={} userId={} folder={}: {}", talkId, type, userId, task->TaskFolder(),
+    Logger()->Warn("dump ended, talkId={} type={} userId={} folder={}: {}", talkId, type, userId, task->TaskFolder(),
                    failure);
   }
 }

@@ -122,6 +122,7 @@ class VideoDumpManager {
   using TaskMap = std::unordered_map<int, std::unordered_map<int, std::shared_ptr<DumpTask>>>;
 
   VideoDumpManager();
+  static std::shared_ptr<marl::base::log::Logger> Logger();
 
   TaskMap m_videoTasks;
   TaskMap m_shareTasks;
@@ -130,7 +131,6 @@ class VideoDumpManager {
   std::mutex m_shareMutex;
   std::atomic<bool> m_videoDumping{false};
   std::atomic<bool> m_shareDumping{false};
-  std::shared_ptr<marl::base::log::Logger> m_logger;
 };
 
 }  // namespace marl::business::talk::media::video

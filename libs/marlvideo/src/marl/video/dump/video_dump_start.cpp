@@ -32,7 +32,7 @@ std::string Below(const std::string& folder, const std::string& name) {
 int VideoDumpManager::StartDump(int talkId, const marl::video::DumpParams& params) {
   const int type = static_cast<int>(params.type);
   if (params.path.empty() || ClimbsOut(params.path)) {
-    m_logger->Warn("StartDump, talkId={} path [{}] refused: empty or with \"..\"", talkId, params.path);
+    Logger()->Warn("StartDump, talkId={} path [{}] refused: empty or with \"..\"", talkId, params.path);
     return -1;
   }
   if (!m_sessionManager) return -1;
@@ -40,7 +40,7 @@ int VideoDumpManager::StartDump(int talkId, const marl::video::DumpParams& param
   if (!session) return -1;
   const std::string root = Below(params.path, DumpFolderName(session->DumpMeetingNumber(), session->DumpJoinTime()));
   if (!MakeDumpFolder(root)) {
-    m_logger->Warn("StartDump, talkId={} path [{}] cannot be created", talkId, root);
+    Logger()->Warn("StartDump, talkId={} path [{}] cannot be created", talkId, root);
     return -1;
   }
   if (params.dumpYuv || params.dumpH26X) {
@@ -52,7 +52,7 @@ int VideoDumpManager::StartDump(int talkId, const marl::video::DumpParams& param
   const bool share = type != 0;
   for (int userId : params.userIds) {
     const std::string folder = Below(Below(root, share ? "Share" : "Video"), fmt::format("userId_{}", userId));
-    if (!MakeDumpFolder(folder)) m_logger->Warn("StartDump, dump folder [{}] cannot be created", folder);
+    if (!MakeDumpFolder(folder)) Logger()->Warn("StartDump, dump folder [{}] cannot be created", folder);
     auto task = std::make_shared<DumpTask>(userId, type, folder, params.duration);
     std::shared_ptr<DumpTask> replaced;
     {
