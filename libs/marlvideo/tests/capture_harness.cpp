@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "beamora/testing/drain.h"
+#include "marl/entry2/entry2.h"
 
 namespace marlvideo_test {
 
@@ -58,7 +59,10 @@ void InputRecorder::Attach(video::VideoInput& input) {
   }));
 }
 
+// A framework of its own: the harness drains the framework's executors, and
+// a test before it may have destroyed the last one.
 CaptureHarness::CaptureHarness() {
+  marl::entry2::Entry2::Create();
   zrtc::VideoEngineConfig config;
   engine = zrtc::IVideoEngine::Create(config);
 }
@@ -66,6 +70,7 @@ CaptureHarness::CaptureHarness() {
 CaptureHarness::~CaptureHarness() {
   DrainExecutors();
   captureExecutor->Stop();
+  marl::entry2::Entry2::Destroy();
 }
 
 std::shared_ptr<video::VideoInput> CaptureHarness::MakeInput(int talkId, marl::video::VideoType type, int userId) {

@@ -4,6 +4,8 @@
 // frame allocation, over the scripted RTC engine.
 
 #include <dlfcn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,31 +14,40 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/drain.h"
 #include "cast_stream_info.h"
+#include "fake_engine_frame.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_video_fake.h"
 #include "marl/base/algorithm/encoding.h"
+#include "marl/base/algorithm/standard_time.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/capture/capture.h"
 #include "marl/capture_ipc/capture_ipc.h"
 #include "marl/entry2/entry2.h"
+#include "marl/video/capture/video_input.h"
+#include "marl/video/dump/video_dump_manager.h"
 #include "marl/video/module/video_impl.h"
 #include "marl/video/session/avc_session.h"
+#include "marl/video/session/video_sink.h"
 #include "marl/video/video.h"
 #include "marl/video_profile/video_profile_impl.h"
 
@@ -368,8 +379,6 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"SetSubscribeEnable", [](VideoImpl& v) { v.SetSubscribeEnable(int{}, bool{}); }},
       {"IsSubscribeEnable", [](VideoImpl& v) { v.IsSubscribeEnable(int{}); }},
       {"SubscribeLocal", [](VideoImpl& v) { v.SubscribeLocal(int{}, VideoType{}, SubscribeItem{}); }},
-      {"StartDump", [](VideoImpl& v) { v.StartDump(int{}, DumpParams{}); }},
-      {"StopDump", [](VideoImpl& v) { v.StopDump(int{}, VideoType{}, int{}); }},
       {"InitEfxConfig", [](VideoImpl& v) { v.InitEfxConfig(std::string{}); }},
       {"LocalSetEffectConfig", [](VideoImpl& v) { v.LocalSetEffectConfig(std::string{}, std::string{}); }},
       {"LocalSetEffectEnable", [](VideoImpl& v) { v.LocalSetEffectEnable(std::string{}, bool{}); }},
@@ -466,7 +475,7 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"PushCustomSessionCursorNetData", [](VideoImpl& v) { v.PushCustomSessionCursorNetData(int{}, int{}, int{}, std::vector<unsigned char>{}); }},
       {"PostRemoteCursorFrame", [](VideoImpl& v) { v.PostRemoteCursorFrame(int{}, int{}, VideoType{}, CursorFrame{}); }},
   };
-  EXPECT_EQ(rows.size(), 102u);
+  EXPECT_EQ(rows.size(), 100u);
   for (const auto& [name, call] : rows) {
     try {
       call(*module);
@@ -625,6 +634,221 @@ TEST_F(VideoModuleTest, DumpConfigAndFixedAnswers) {
   EXPECT_TRUE(module->IsCaptureBlur());
   module->NotifyCaptureBlurStop();
   EXPECT_FALSE(module->IsCaptureBlur());
+}
+
+// An I420 picture of `width` x `height` whose bytes are `seed`.
+struct I420Picture {
+  I420Picture(int width, int height, uint8_t seed) : bytes(width * height * 3 / 2, seed) {
+    const int y = width * height;
+    const int c = y / 4;
+    frame.format = PixelFormat::I420;
+    frame.width = width;
+    frame.height = height;
+    auto at = [&](int offset) { return static_cast<long long>(reinterpret_cast<intptr_t>(bytes.data() + offset)); };
+    frame.planes = {{at(0), y, width}, {at(y), c, width / 2}, {at(y + c), c, width / 2}};
+  }
+  std::vector<uint8_t> bytes;
+  VideoFrame frame;
+};
+
+// A tmpfs of `kilobytes` over `folder` for the test's lifetime.
+struct SmallDisk {
+  SmallDisk(const std::filesystem::path& folder, int kilobytes) : path(folder) {
+    const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0700";
+    mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  std::filesystem::path path;
+  bool mounted = false;
+};
+
+struct DumpedFile {
+  std::string name;  // below the root folder, the task folder as "T": "Share/userId_0/T/Capture_64x48_0.yuv"
+  std::filesystem::path path;
+  uintmax_t size;
+  unsigned mode;
+};
+
+// Every file below `root` (the one folder StartDump made in the dump path),
+// and whether every folder on the way is 0700.
+std::vector<DumpedFile> DumpedFiles(const std::filesystem::path& root, bool& foldersPrivate) {
+  std::vector<DumpedFile> files;
+  foldersPrivate = true;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      foldersPrivate = foldersPrivate && (info.st_mode & 0777) == 0700;
+      continue;
+    }
+    const std::filesystem::path path = it->path();
+    std::string name = std::filesystem::relative(path, root).string();
+    // The task folder is the start time: replaced by "T" for comparing.
+    auto first = name.find('/', name.find('/') + 1);
+    auto second = first == std::string::npos ? first : name.find('/', first + 1);
+    if (second != std::string::npos) name.replace(first + 1, second - first - 1, "T");
+    files.push_back({name, path, static_cast<uintmax_t>(info.st_size), static_cast<unsigned>(info.st_mode & 0777)});
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return files;
+}
+
+// Dumps of a talk's session: the stage the task writes (the local capture
+// through the session's video input, a remote user's decoded frames through
+// its sink), each limit kind, a size change, hardware frames, a refused path
+// and a full disk. ffprobe must read each file as raw I420 of the size its
+// name gives, holding exactly the frames the limit let through; files are
+// 0600, folders 0700; a full disk ends the dump with a warning and leaves the
+// talk alone.
+TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
+  BEAMORA_REQUIRE_FFMPEG();
+  struct Feed {
+    int width, height, count;
+    bool hardware = false;
+  };
+  struct Case {
+    std::string name;
+    VideoType type;
+    int userId;  // 0: the local capture, else a remote user through the sink
+    DumpDurationType limitType;
+    int limit;
+    std::vector<Feed> feeds;
+    std::string path;  // below the test folder; "" the folder itself
+    int diskKilobytes = 0;
+    bool dumpYuv = true;
+    // file below the root → frames ffprobe must count
+    std::vector<std::pair<std::string, int>> files;
+    bool taskLeft = false;
+    const char* line = nullptr;
+  };
+  const auto count = static_cast<DumpDurationType>(1);
+  const auto time = static_cast<DumpDurationType>(0);
+  const std::vector<Case> cases = {
+      {"count limit across a size change", VideoType::Share, 0, count, 5, {{64, 48, 3}, {32, 16, 4}}, "", 0, true,
+       {{"Share/userId_0/T/Capture_32x16_1.yuv", 2}, {"Share/userId_0/T/Capture_64x48_0.yuv", 3}}, false,
+       "dump finished, talkId=7 type=1 userId=0"},
+      {"time limit, decoded frames of a remote user", VideoType::Video, 5, time, 1000, {{64, 48, 2}, {64, 48, 1}}, "",
+       0, true, {{"Video/userId_5/T/Decoded_64x48_0.yuv", 2}}, false, "dump finished, talkId=7 type=0 userId=5"},
+      {"hardware frames make the file only", VideoType::Share, 0, count, 2, {{64, 48, 3, true}}, "", 0, true,
+       {{"Share/userId_0/T/Capture_64x48_0.yuv", 0}}, false, nullptr},
+      {"engine dump only: no task", VideoType::Share, 0, count, 10, {{64, 48, 2}}, "", 0, false, {}, false, nullptr},
+      {"a path that climbs out is refused", VideoType::Share, 0, count, 10, {{64, 48, 2}}, "sub/../..", 0, true, {},
+       false, "refused: empty or with \"..\""},
+      {"a full disk ends the dump", VideoType::Share, 0, count, 1000, {{64, 48, 60}}, "", 64, true,
+       {{"Share/userId_0/T/Capture_64x48_0.yuv", -1}}, false, "write failed"},
+  };
+  module->SetStreamIdEnable(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    beamora::testing::TempDir dir("video_dump");
+    std::unique_ptr<SmallDisk> disk;
+    if (c.diskKilobytes) {
+      disk = std::make_unique<SmallDisk>(dir.path, c.diskKilobytes);
+      if (!disk->mounted) BEAMORA_FIXTURE_UNAVAILABLE("cannot mount a tmpfs (needs CAP_SYS_ADMIN)");
+      if (!disk->mounted) continue;
+    }
+    OnLogic([&] { module->CreateAvcSession(7, c.type, marlvideo_test::CastInfo('m')); });
+    auto session = module->GetSessionManager()->GetSession(7, c.type);
+    ASSERT_TRUE(session);
+    LogCapture log;
+    std::optional<marl::base::threading::FakeClock> clock;
+    if (c.limitType == time) clock.emplace();
+    DumpParams params;
+    params.type = c.type;
+    params.userIds = {c.userId};
+    params.duration = {c.limitType, c.limit};
+    params.path = c.path.empty() ? dir.path.string() : (dir.path / c.path).string();
+    params.dumpYuv = c.dumpYuv;
+    params.dumpH26X = true;
+    OnLogic([&] { module->StartDump(7, params); });
+    EXPECT_TRUE(log.Contains(fmt::format("StartDump, talkId=7 path={} type={} userIds={} durationType={} duration={} "
+                                         "dumpYUV={} dumpH26x=true",
+                                         params.path, static_cast<int>(c.type), c.userId,
+                                         static_cast<int>(c.limitType), c.limit, c.dumpYuv)));
+    uint8_t seed = 0;
+    for (size_t f = 0; f < c.feeds.size(); ++f) {
+      const auto& feed = c.feeds[f];
+      if (f > 0 && clock) clock->Advance(std::chrono::milliseconds(c.limit + 1));
+      for (int i = 0; i < feed.count; ++i) {
+        I420Picture picture(feed.width, feed.height, ++seed);
+        if (feed.hardware) picture.frame.frameType = static_cast<FrameType>(1);
+        if (c.userId == 0) {
+          GetSessionVideoInput(session)->OnCaptureFrame(7, 0, c.type, picture.frame);
+        } else {
+          marlvideo_test::EngineFrameCounts counts;
+          auto description = std::make_shared<marlvideo_test::EngineFrameDescription>();
+          description->width = feed.width;
+          description->height = feed.height;
+          for (const auto& plane : picture.frame.planes) {
+            description->planes.push_back({reinterpret_cast<uint8_t*>(static_cast<intptr_t>(plane.data)), plane.len,
+                                           plane.stride});
+          }
+          marlvideo_test::FakeEngineFrame engineFrame(counts, description);
+          session->GetVideoSink()->OnFrame(c.userId, &engineFrame);
+        }
+      }
+    }
+    clock.reset();
+    EXPECT_EQ(static_cast<bool>(VideoDumpManager::Instance()->FindTask(7, static_cast<int>(c.type), c.userId)),
+              c.taskLeft);
+    if (c.line) EXPECT_TRUE(log.Contains(c.line)) << c.line;
+
+    std::vector<std::filesystem::path> roots;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) roots.push_back(entry.path());
+    if (c.path == "sub/../..") {
+      EXPECT_TRUE(roots.empty());
+    } else {
+      ASSERT_EQ(roots.size(), 1u);
+      EXPECT_EQ(roots[0].filename().string().rfind("meeting_", 0), 0u) << roots[0];
+      bool foldersPrivate = false;
+      auto files = DumpedFiles(roots[0], foldersPrivate);
+      EXPECT_TRUE(foldersPrivate);
+      ASSERT_EQ(files.size(), c.files.size());
+      for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].name, c.files[i].first);
+        EXPECT_EQ(files[i].mode, 0600u) << files[i].name;
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(files[i].name.substr(files[i].name.rfind('_', files[i].name.rfind('_') - 1) + 1).c_str(),
+                              "%dx%d", &width, &height),
+                  2)
+            << files[i].name;
+        const uintmax_t frameBytes = static_cast<uintmax_t>(width) * height * 3 / 2;
+        EXPECT_EQ(files[i].size % frameBytes, 0u) << files[i].name;  // whole frames, a cut one taken back
+        int frames = c.files[i].second;
+        if (frames < 0) {  // as many as the disk held: some, and fewer than fed
+          frames = static_cast<int>(files[i].size / frameBytes);
+          EXPECT_GT(frames, 0);
+          EXPECT_LT(frames, 60);
+        }
+        if (files[i].size == 0) continue;  // ffprobe reads no stream in an empty file
+        EXPECT_EQ(beamora::testing::ProbeRawVideo(files[i].path.string(), "yuv420p", width, height),
+                  fmt::format("rawvideo,{},{},{}", width, height, frames))
+            << files[i].name;
+      }
+    }
+    // The talk goes on whatever became of its dump.
+    EXPECT_TRUE(module->GetSessionManager()->HasSession(7, c.type));
+    OnLogic([&] { module->ReleaseSession(7, c.type); });
+  }
+}
+
+// The name of a talk's dump folder keeps only [A-Za-z0-9_-] of the meeting
+// number, so no outside text makes a path of it.
+TEST(VideoDumpFolderName, MeetingNumbersBecomeOneSafeComponent) {
+  const std::string time = fmt::format("{:%Y%m%d%H%M%S}", marl::base::algorithm::GetStandardTime(
+                                                              std::chrono::system_clock::time_point{std::chrono::seconds(1700000000)}));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"123-456_789", "123-456_789"}, {"", "meeting"},         {"..", "__"},
+      {"../../etc", "______etc"},     {"a/b c\\d", "a_b_c_d"}, {std::string("x\0y", 3), "x_y"},
+      {"Zürich", "Z__rich"},
+  };
+  for (const auto& [meeting, expected] : cases) {
+    EXPECT_EQ(DumpFolderName(meeting, 1700000000123LL), expected + "_" + time) << meeting;
+  }
 }
 
 // A capture module that records what reaches it and on which thread;

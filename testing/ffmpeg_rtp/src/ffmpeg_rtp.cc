@@ -186,4 +186,15 @@ H264Probe ProbeH264(const std::string& file) {
   return probe;
 }
 
+std::string ProbeRawVideo(const std::string& file, const std::string& pixelFormat, int width, int height) {
+  auto probe = RunCommand({"/usr/bin/ffprobe", "-v", "error", "-f", "rawvideo", "-pixel_format", pixelFormat,
+                           "-video_size", std::to_string(width) + "x" + std::to_string(height), "-count_frames",
+                           "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                           "-of", "csv=p=0", file},
+                          {}, 30s);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  while (!probe.output.empty() && (probe.output.back() == '\n' || probe.output.back() == '\r')) probe.output.pop_back();
+  return probe.output;
+}
+
 }  // namespace beamora::testing

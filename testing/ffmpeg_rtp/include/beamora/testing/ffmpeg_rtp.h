@@ -100,4 +100,10 @@ struct H264Probe {
 // An ffprobe run that fails is a test failure.
 H264Probe ProbeH264(const std::string& file);
 
+// What ffprobe reads in a raw video file of `pixelFormat` ("yuv420p") and
+// `width` x `height`: `-f rawvideo -pixel_format .. -video_size WxH
+// -count_frames`, "rawvideo,W,H,N" with N the whole frames it holds; a
+// failed run is a test failure (and answers its output).
+std::string ProbeRawVideo(const std::string& file, const std::string& pixelFormat, int width, int height);
+
 }  // namespace beamora::testing

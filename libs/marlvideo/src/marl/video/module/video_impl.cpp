@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/ranges.h>
+
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/external_log.h"
 #include "marl/base/log/log_manager.h"
@@ -12,6 +14,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/capture/capture.h"
 #include "marl/video/capture/capture_log_sink.h"
+#include "marl/video/dump/video_dump_manager.h"
 #include "marl/video_profile/video_profile.h"
 #include "zxcapture/video_capture_interface.h"
 #include "zrtc/global.h"
@@ -45,6 +48,7 @@ VideoImpl::VideoImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("
   m_videoExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.video", 1);
   m_captureExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.capture_video", 1);
   m_sessionManager->SetExecutor(m_videoExecutor);
+  VideoDumpManager::Instance()->SetSessionManager(m_sessionManager);
   const auto mode = AppMode();
   if (!IsDetachedAppMode(mode)) {
     try {
@@ -57,6 +61,9 @@ VideoImpl::VideoImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("
 
 VideoImpl::~VideoImpl() {
   m_logger->Info("module on destroy");
+  // The session table goes with the module, not with the process-wide dump
+  // manager.
+  VideoDumpManager::Instance()->SetSessionManager(nullptr);
   if (m_streamDumpTimer) m_streamDumpTimer->Stop();
   if (m_feedTimer) m_feedTimer->Stop();
   m_moduleConnections.clear();
@@ -264,6 +271,18 @@ void VideoImpl::SetDumpConfig(const DumpConfig& dumpConfig) {
   marl::base::profile::ProfileSet("video.dump.auto_dump_since_talk_start", dumpConfig.autoDumpSinceTalkStart);
   marl::base::profile::ProfileSet("video.dump.auto_dump_path", dumpConfig.autoDumpPath);
   m_sessionManager->SetDumpConfig(dumpConfig);
+}
+
+void VideoImpl::StartDump(int talkId, const DumpParams& dumpParams) {
+  m_logger->Info("StartDump, talkId={} path={} type={} userIds={} durationType={} duration={} dumpYUV={} dumpH26x={}",
+                 talkId, dumpParams.path, static_cast<int>(dumpParams.type), fmt::join(dumpParams.userIds, ","),
+                 static_cast<int>(dumpParams.duration.type), dumpParams.duration.duration, dumpParams.dumpYuv,
+                 dumpParams.dumpH26X);
+  VideoDumpManager::Instance()->StartDump(talkId, dumpParams);
+}
+
+void VideoImpl::StopDump(int talkId, VideoType type, int userId) {
+  VideoDumpManager::Instance()->StopDump(talkId, static_cast<int>(type), userId);
 }
 
 DumpConfig VideoImpl::GetDumpConfig() {

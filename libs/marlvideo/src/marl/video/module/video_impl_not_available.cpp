@@ -14,8 +14,6 @@ std::vector<SubscribeItem> VideoImpl::GetSubscribeList(int, VideoType) { NotAvai
 void VideoImpl::SetSubscribeEnable(int, bool) { NotAvailable("SetSubscribeEnable"); }
 bool VideoImpl::IsSubscribeEnable(int) { NotAvailable("IsSubscribeEnable"); }
 void VideoImpl::SubscribeLocal(int, VideoType, const SubscribeItem&) { NotAvailable("SubscribeLocal"); }
-void VideoImpl::StartDump(int, const DumpParams&) { NotAvailable("StartDump"); }
-void VideoImpl::StopDump(int, VideoType, int) { NotAvailable("StopDump"); }
 void VideoImpl::InitEfxConfig(const std::string&) { NotAvailable("InitEfxConfig"); }
 void VideoImpl::LocalSetEffectConfig(const std::string&, const std::string&) { NotAvailable("LocalSetEffectConfig"); }
 void VideoImpl::LocalSetEffectEnable(const std::string&, bool) { NotAvailable("LocalSetEffectEnable"); }

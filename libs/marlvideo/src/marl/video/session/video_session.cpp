@@ -1,6 +1,7 @@
 #include "marl/video/session/video_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "marl/base/log/log_manager.h"
@@ -97,7 +98,10 @@ VideoSession::VideoSession(int talkId, marl::video::VideoType type,
       m_frameManager(frameManager),
       m_profileService(marl::base::profile::ProfileManager::GetService()),
       m_executor(executor),
-      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {}
+      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")),
+      m_createdAtMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count()) {}
 
 VideoSession::~VideoSession() = default;
 

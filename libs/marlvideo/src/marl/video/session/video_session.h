@@ -128,6 +128,14 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   virtual void ReleaseRecvStream(uint32_t ssrc) = 0;
   virtual void PushRecvStreamNetData(uint32_t ssrc, const std::vector<uint8_t>& data,
                                      marl::video::NetStreamType type) = 0;
+  // What names the talk's dump folder: the meeting number and the join time
+  // (milliseconds since the epoch). A session without a meeting has no
+  // number and joined when it was created.
+  virtual std::string DumpMeetingNumber() const { return {}; }
+  virtual long long DumpJoinTime() const { return m_createdAtMs; }
+  // Hands the engine a dump of its own into `params.path`; the engines of
+  // these session kinds keep none.
+  virtual void SetEngineDumpPath(const marl::video::DumpParams& params) { (void)params; }
 
   int TalkId() const { return m_talkId; }
   marl::video::VideoType Type() const { return m_type; }
@@ -190,6 +198,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   bool m_bUseAgent = false;
   SessionCursorState m_cursorState;
   bool m_bStreamIdEnable = true;
+  long long m_createdAtMs = 0;
 };
 
 }  // namespace marl::business::talk::media::video

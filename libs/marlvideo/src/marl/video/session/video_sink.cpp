@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/video/dump/video_dump_manager.h"
 #include "marl/video/frame/frame_conversion.h"
 
 namespace marl::business::talk::media::video {
@@ -74,6 +75,7 @@ bool VideoSink::OnFrame(int32_t userId, zrtc::IVideoFrame* engineFrame) {
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
   if (took > 10) m_logger->Debug("video sink delay time={}ms frameId={}", took, frame.frameId);
+  VideoDumpManager::Instance()->WriteFrame(m_talkId, type, userId, kDumpDecoded, frame);
   m_frameManager->ReleaseFrame(frame.frameId, kEngineSource);
   return true;
 }
