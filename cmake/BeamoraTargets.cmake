@@ -81,7 +81,8 @@ endfunction()
 # One GoogleTest program, each test case registered with CTest. LABELS go to
 # every case of the program; SUITE_LABELS add a label to the cases of the named
 # test suites or single tests (parameterised and typed ones included), so that
-# one kind (xvfb, ffmpeg, python, network, netns, slow: over 3 s) runs alone
+# one kind (xvfb, ffmpeg, python, network, netns, slow: over 3 s, timing:
+# figures of real time, left out of the sanitizer builds) runs alone
 # with `ctest -L <label>` or is left out with `ctest -LE <label>`.
 function(beamora_add_test name)
   if(NOT BEAMORA_BUILD_TESTS)
