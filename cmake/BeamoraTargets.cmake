@@ -81,7 +81,8 @@ endfunction()
 # One GoogleTest program, each test case registered with CTest. LABELS go to
 # every case of the program; SUITE_LABELS add a label to the cases of the named
 # test suites or single tests (parameterised and typed ones included), so that
-# one kind (xvfb, ffmpeg, python, network, netns, slow: over 3 s) runs alone
+# one kind (xvfb, ffmpeg, python, network, netns, slow: over 3 s, timing:
+# figures of real time, left out of the sanitizer builds) runs alone
 # with `ctest -L <label>` or is left out with `ctest -LE <label>`.
 function(beamora_add_test name)
   if(NOT BEAMORA_BUILD_TESTS)
@@ -137,4 +138,92 @@ function(beamora_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE beamora_warnings benchmark::benchmark ${ARG_LIBS})
+endfunction()
+
+# beamora_process_layer(<target>...)
+# Marks static libraries that hold process-wide state (handlers, registries,
+# connections, threads): each may be linked into one shared library of the
+# product at most, which the others then use.
+function(beamora_process_layer)
+  set_property(TARGET ${ARGN} PROPERTY BEAMORA_PROCESS_STATE ON)
+endfunction()
+
+# The static and object libraries `target` links, through static, object and
+# interface libraries but not into shared ones, added to the list `out`.
+function(beamora_static_closure target out)
+  set(found ${${out}})
+  set(pending)
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(items ${target} ${property})
+    if(items)
+      list(APPEND pending ${items})
+    endif()
+  endforeach()
+  foreach(item IN LISTS pending)
+    if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    if(item MATCHES "^::@" OR item MATCHES "\\$<" OR NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    if(imported OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY" OR item IN_LIST found)
+      continue()
+    endif()
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND found ${item})
+    endif()
+    beamora_static_closure(${item} found)
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# beamora_check_process_layers([KNOWN "<layer>=<library>,<library>..." ...])
+# Fails the configure when a process layer is linked into two shared
+# libraries of the product: each would keep its own copy of the state.
+# KNOWN names copies not yet moved, with exactly the libraries holding them:
+# a copy in any other library fails as well.
+function(beamora_check_process_layers)
+  cmake_parse_arguments(ARG "" "" "KNOWN" ${ARGN})
+  get_property(runtime GLOBAL PROPERTY BEAMORA_RUNTIME_TARGETS)
+  set(layers)
+  foreach(library IN LISTS runtime)
+    get_target_property(type ${library} TYPE)
+    if(NOT type STREQUAL "SHARED_LIBRARY")
+      continue()
+    endif()
+    set(closure)
+    beamora_static_closure(${library} closure)
+    foreach(part IN LISTS closure)
+      get_target_property(stateful ${part} BEAMORA_PROCESS_STATE)
+      if(stateful)
+        list(APPEND layers ${part})
+        list(APPEND holders_${part} ${library})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES layers)
+  set(faults)
+  foreach(layer IN LISTS layers)
+    list(LENGTH holders_${layer} count)
+    if(count GREATER 1)
+      set(sorted ${holders_${layer}})
+      list(SORT sorted)
+      string(REPLACE ";" "," entry "${layer}=${sorted}")
+      if(entry IN_LIST ARG_KNOWN)
+        continue()
+      endif()
+      string(REPLACE ";" ", " holders "${holders_${layer}}")
+      string(APPEND faults "\n  ${layer} is linked into ${holders}")
+    endif()
+  endforeach()
+  if(faults)
+    message(FATAL_ERROR "A layer with process-wide state lives once per process: link it into one "
+                        "shared library that the others use.${faults}")
+  endif()
 endfunction()

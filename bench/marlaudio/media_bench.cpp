@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "admwrap/adm_api.h"
+#include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/percentile.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
@@ -53,10 +54,10 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr size_t kBlock = kRate / 100 * kChannels;  // 960 samples
 
-std::map<std::string, double>& Times() {
-  static std::map<std::string, double> times;
-  return times;
-}
+using beamora::testing::PrintRatio;
+using beamora::testing::RatioReporter;
+
+std::map<std::string, double>& Times() { return RatioReporter::Times(); }
 
 const fs::path& Scratch() {
   static const fs::path dir = [] {
@@ -369,25 +370,6 @@ void BM_CaptureAnchor(benchmark::State& state) {
   Times()["capture_anchor.p99"] = result.p99Ms;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      // Hand-timed runs report their time as real time.
-      const bool manual = run.benchmark_name().find("manual_time") != std::string::npos;
-      Times()[run.benchmark_name()] = manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-    }
-  }
-};
-
-void PrintRatio(const char* what, const std::string& measured, const std::string& anchor, const char* goal) {
-  auto& t = Times();
-  if (!t.count(measured) || !t.count(anchor) || t[anchor] <= 0) return;
-  std::printf("%s: %.2fx of the anchor (goal %s)\n", what, t[measured] / t[anchor], goal);
-}
-
 }  // namespace
 
 BENCHMARK(BM_Mixer)->Args({1, 0})->Args({4, 0})->Args({8, 0})->Args({1, 1});
@@ -402,7 +384,7 @@ BENCHMARK(BM_CaptureAnchor)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   marl::base::log::LogManager::SetEnableConsole("", false);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter(beamora::testing::RatioTime::kCpuUnlessManual);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* args : {"1/0", "4/0", "8/0", "1/1"}) {
     const std::string name = std::string("mixer ") + args + " (elements/wav)";

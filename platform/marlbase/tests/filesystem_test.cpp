@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/temp_dir.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/filesystem/path.h"
 #include "marl/base/platform/thread_util.h"
@@ -26,21 +27,14 @@ namespace {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = std::filesystem::temp_directory_path() /
-             ("marl_fs_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(m_root);
-    std::filesystem::create_directories(m_root);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
-
   std::string Root() const { return m_root.string(); }
   void WriteFile(const std::filesystem::path& path, std::size_t size) {
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
   }
 
-  std::filesystem::path m_root;
+  beamora::testing::TempDir m_dir{std::string("marl_fs_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const std::filesystem::path m_root = m_dir.path;
 };
 
 }  // namespace

@@ -22,16 +22,6 @@ using namespace std::chrono_literals;
 
 bool HaveFfmpeg() { return access("/usr/bin/ffmpeg", X_OK) == 0 && access("/usr/bin/ffprobe", X_OK) == 0; }
 
-TempDir::TempDir(const std::string& name)
-    : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
-  std::filesystem::create_directories(path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
 CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                const std::string& media, const std::vector<std::string>& output,
                                const std::filesystem::path& dir, std::chrono::milliseconds limit,

@@ -11,6 +11,7 @@
 
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/temp_dir.h"
 
 namespace beamora::testing {
 
@@ -23,15 +24,6 @@ bool HaveFfmpeg();
       BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or ffprobe is missing (scripts/setup installs ffmpeg)"); \
     }                                                                                              \
   } while (0)
-
-// A folder of its own for one test's files, removed with it.
-struct TempDir {
-  explicit TempDir(const std::string& name);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path;
-};
 
 // ffmpeg reads `packets` (payload 96, H264/90000, packetization mode 1; SRTP
 // AES_CM_128_HMAC_SHA1_80 under the 30-byte master key and salt `key` when it

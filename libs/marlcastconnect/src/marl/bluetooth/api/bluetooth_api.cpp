@@ -2,13 +2,15 @@
 
 #include "marl/cast_connect/api/api_frame.h"
 
-#define MARL_BT_ASYNC_ON(Where, Name, Params, ...)                                                                 \
-  MARL_CC_METHOD(BluetoothApi, bluetooth, ::marl::cast_connect::detail::kBluetoothTag, Bluetooth, Where, Name, \
-                 Params __VA_OPT__(, ) __VA_ARGS__)
+#define MARL_BT_ASYNC_ON(Where, Name, Params, ...)                                     \
+  MARL_API_METHOD(::marl::cast_connect::detail::Hooks(), BluetoothApi, bluetooth,      \
+                  ::marl::cast_connect::detail::kBluetoothTag, Bluetooth, Where, Name, \
+                  Params __VA_OPT__(, ) __VA_ARGS__)
 #define MARL_BT_ASYNC(Name, Params, ...) MARL_BT_ASYNC_ON(kLogicExecutor, Name, Params __VA_OPT__(, ) __VA_ARGS__)
-#define MARL_BT_WAIT(Name, Params, ...)                                                                           \
-  MARL_CC_SYNC(marl::bluetooth, marl::cast_connect::detail::kBluetoothTag, marl::bluetooth::BluetoothApi,         \
-               marl::bluetooth::Bluetooth, Name, Params __VA_OPT__(, ) __VA_ARGS__)
+#define MARL_BT_WAIT(Name, Params, ...)                                                                            \
+  MARL_API_SYNC(::marl::cast_connect::detail::Hooks(), marl::bluetooth, marl::cast_connect::detail::kBluetoothTag, \
+                marl::bluetooth::BluetoothApi, marl::bluetooth::Bluetooth, kLimited, Name,                         \
+                Params __VA_OPT__(, ) __VA_ARGS__)
 
 namespace marl::bluetooth {
 

@@ -4,14 +4,14 @@
 #include "marl/cast_connect/cast_connect.h"
 #include "marl/cast_connect/cast_connect_sync_api.h"
 
-#define MARL_CC_ASYNC_ON(Where, Name, Params, ...)                                                    \
-  MARL_CC_METHOD(CastConnectApi, cast_connect, detail::kCastConnectTag, CastConnect, Where, Name, Params \
-                 __VA_OPT__(, ) __VA_ARGS__)
+#define MARL_CC_ASYNC_ON(Where, Name, Params, ...)                                                              \
+  MARL_API_METHOD(::marl::cast_connect::detail::Hooks(), CastConnectApi, cast_connect, detail::kCastConnectTag, \
+                  CastConnect, Where, Name, Params __VA_OPT__(, ) __VA_ARGS__)
 #define MARL_CC_ASYNC(Name, Params, ...) MARL_CC_ASYNC_ON(kLogicExecutor, Name, Params __VA_OPT__(, ) __VA_ARGS__)
-#define MARL_CC_WAIT(Name, Params, ...)                                                                      \
-  MARL_CC_SYNC(marl::cast_connect, marl::cast_connect::detail::kCastConnectTag,                              \
-               marl::cast_connect::CastConnectApi, marl::cast_connect::CastConnect, Name, Params __VA_OPT__(, ) \
-                   __VA_ARGS__)
+#define MARL_CC_WAIT(Name, Params, ...)                                                          \
+  MARL_API_SYNC(::marl::cast_connect::detail::Hooks(), marl::cast_connect,                       \
+                marl::cast_connect::detail::kCastConnectTag, marl::cast_connect::CastConnectApi, \
+                marl::cast_connect::CastConnect, kLimited, Name, Params __VA_OPT__(, ) __VA_ARGS__)
 
 namespace marl::cast_connect {
 

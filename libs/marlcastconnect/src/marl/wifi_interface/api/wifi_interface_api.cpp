@@ -2,13 +2,14 @@
 
 #include "marl/cast_connect/api/api_frame.h"
 
-#define MARL_WIFI_ASYNC(Name, Params, ...)                                                                 \
-  MARL_CC_METHOD(WifiInterfaceApi, wifi_interface, ::marl::cast_connect::detail::kWifiInterfaceTag,       \
-                 WifiInterface, kLogicExecutor, Name, Params __VA_OPT__(, ) __VA_ARGS__)
-#define MARL_WIFI_WAIT(Name, Params, ...)                                                                        \
-  MARL_CC_SYNC(marl::wifi_interface, marl::cast_connect::detail::kWifiInterfaceTag,                             \
-               marl::wifi_interface::WifiInterfaceApi, marl::wifi_interface::WifiInterface, Name,                \
-               Params __VA_OPT__(, ) __VA_ARGS__)
+#define MARL_WIFI_ASYNC(Name, Params, ...)                                                              \
+  MARL_API_METHOD(::marl::cast_connect::detail::Hooks(), WifiInterfaceApi, wifi_interface,              \
+                  ::marl::cast_connect::detail::kWifiInterfaceTag, WifiInterface, kLogicExecutor, Name, \
+                  Params __VA_OPT__(, ) __VA_ARGS__)
+#define MARL_WIFI_WAIT(Name, Params, ...)                                                              \
+  MARL_API_SYNC(::marl::cast_connect::detail::Hooks(), marl::wifi_interface,                           \
+                marl::cast_connect::detail::kWifiInterfaceTag, marl::wifi_interface::WifiInterfaceApi, \
+                marl::wifi_interface::WifiInterface, kLimited, Name, Params __VA_OPT__(, ) __VA_ARGS__)
 
 namespace marl::wifi_interface {
 

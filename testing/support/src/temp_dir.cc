@@ -1,0 +1,21 @@
+#include "beamora/testing/temp_dir.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+namespace beamora::testing {
+
+TempDir::TempDir(const std::string& name)
+    : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+  std::filesystem::create_directories(path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace beamora::testing
