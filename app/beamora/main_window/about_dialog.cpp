@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QPointer>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/dialog_high_dpi.h"
 #include "marlui/log.h"
 #include "marlui/theme_helper.h"
@@ -176,10 +176,10 @@ void AboutDialog::InitUI() {
   connect(aboutQt, &QAbstractButton::clicked, this, [] { OpenLicence("about_qt.txt"); });
   connect(lgpl, &QAbstractButton::clicked, this, [] { OpenLicence("LICENSE.LGPLv3.txt"); });
   connect(agreement, &QAbstractButton::clicked, this, [] {
-    if (auto* window = AppFrameWindow::Instance()) window->ShowAgreementText(true);
+    if (auto* window = AppFrame::Get()) window->ShowAgreementText(true);
   });
   connect(privacy, &QAbstractButton::clicked, this, [] {
-    if (auto* window = AppFrameWindow::Instance()) window->ShowAgreementText(false);
+    if (auto* window = AppFrame::Get()) window->ShowAgreementText(false);
   });
 }
 
@@ -207,8 +207,8 @@ void AboutDialog::InitData() {
     docs[0]->setText(Tr("common.User Agreement"));
     docs[1]->setText(Tr("common.Privacy Policy"));
   }
-  if (m_podMode && AppFrameWindow::Instance()) {
-    const DpxInfo pod = AppFrameWindow::Instance()->GetDpxInfo();
+  if (m_podMode && AppFrame::Get()) {
+    const DpxInfo pod = AppFrame::Get()->GetDpxInfo();
     set("DpxVersion", 0, Tr("modules.Software Version"));
     set("DpxVersion", 1, QStringLiteral(" ") + pod.softwareVersion);
     set("SeriesText", 0, Tr("modules.Serial number"));

@@ -144,6 +144,25 @@ AppFrameWindow* AppFrameWindow::Instance() {
   return window && !window->m_bClosing ? window : nullptr;
 }
 
+AppFrame* AppFrame::Get() { return AppFrameWindow::Instance(); }
+
+void AppFrameWindow::SetDiscoveryVisible(bool visible) {
+  if (m_pPairingWindow) m_pPairingWindow->SetDiscoveryVisible(visible);
+}
+
+QMetaObject::Connection AppFrameWindow::ConnectTryQuitApp(QObject* receiver, std::function<void()> slot,
+                                                          Qt::ConnectionType type) {
+  return connect(this, &AppFrameWindow::SignalTryQuitApp, receiver, std::move(slot), type);
+}
+
+void AppFrameWindow::NotifySystemLocked(bool locked) {
+  if (locked) {
+    emit SignalSystemLocked();
+  } else {
+    emit SignalSystemUnLocked();
+  }
+}
+
 void AppFrameWindow::SetTrayHostProbe(std::function<bool()> probe) { TrayHostProbe() = std::move(probe); }
 
 bool AppFrameWindow::HasTrayHost() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "main_window/app_frame.h"
 #include "main_window/app_frame_records.h"
 #include "marl/dpx_device/dpx_device_types.h"
 #include "marlui/base_window.h"
@@ -31,7 +32,8 @@ class zxVBoxStackedLayout;
 class AppFrameWindow : public SharpShadowWindow,
                        public CModalPopProxy,
                        public CCommonMaskWindowProxy,
-                       public zxHighDpiInterface {
+                       public zxHighDpiInterface,
+                       public AppFrame {
   Q_OBJECT
 
  public:
@@ -59,14 +61,14 @@ class AppFrameWindow : public SharpShadowWindow,
     page = m_iCurrentPage;
     return page;
   }
-  bool IsDpxMode() const { return m_iHomePage == 1; }
+  bool IsDpxMode() const override { return m_iHomePage == 1; }
   // Raises, activates and re-places the window.
   void ActivateWindow();
   // Shows the window, queues the raise step and raises it through the UI library.
   void BringToFront();
 
   // Emits SignalTryQuitApp, then quits with the daemon relaunch allowed.
-  void RequestQuit();
+  void RequestQuit() override;
   // The close-request decision: whether the window may close.
   bool TryToExit();
   // Shows the exit confirmation when it is needed; answers whether it is.
@@ -86,26 +88,33 @@ class AppFrameWindow : public SharpShadowWindow,
   // only; SetCastInfo and SetDpxInfo store every field, then the projection
   // page (when it exists) takes the cast record, or is initialised again
   // for the new pod record.
-  ProjectionInfo GetCastInfo() const { return m_stCastInfo; }
-  void SetCastInfo(const ProjectionInfo& info);
-  ConnectRecord GetConnectInfo() const { return m_stConnectInfo; }
-  void SetConnectInfo(const ConnectRecord& info);
-  DpxInfo GetDpxInfo() const { return m_stDpxInfo; }
-  void SetDpxInfo(const DpxInfo& info);
-  bool IsDpxHardCodeType() const { return m_stDpxInfo.hardCode; }
-  bool IsDpxNeedAudioDriver() const { return m_stDpxInfo.needAudioDriver; }
+  ProjectionInfo GetCastInfo() const override { return m_stCastInfo; }
+  void SetCastInfo(const ProjectionInfo& info) override;
+  ConnectRecord GetConnectInfo() const override { return m_stConnectInfo; }
+  void SetConnectInfo(const ConnectRecord& info) override;
+  DpxInfo GetDpxInfo() const override { return m_stDpxInfo; }
+  void SetDpxInfo(const DpxInfo& info) override;
+  bool IsDpxHardCodeType() const override { return m_stDpxInfo.hardCode; }
+  bool IsDpxNeedAudioDriver() const override { return m_stDpxInfo.needAudioDriver; }
   // The connected room's name.
-  QString GetHostName() const { return m_strHostName; }
+  QString GetHostName() const override { return m_strHostName; }
   CPairingWindow* GetPairingWindow() const { return m_pPairingWindow; }
   ProjectionWidget* GetProjectionWidget() const { return m_pProjectionWidget; }
   ShareMenuDialogBase* GetShareMenuDialog() const;
   // The handle of the share source list's first entry (the extended
   // display's id); 0 without the projection page or entries.
-  long long GetFirstShareSourceHandle() const;
+  long long GetFirstShareSourceHandle() const override;
   // The in-share menu's own window joins the capture as an inclusion,
   // unless a window is shared.
-  void UpdateShareIncludeWindows();
+  void UpdateShareIncludeWindows() override;
   HomeTitleBar* GetTitleBar() const { return m_pTitleBar; }
+
+  // The rest of what the pages ask (AppFrame).
+  QWidget* FrameWidget() override { return this; }
+  void SetDiscoveryVisible(bool visible) override;
+  QMetaObject::Connection ConnectTryQuitApp(QObject* receiver, std::function<void()> slot,
+                                            Qt::ConnectionType type) override;
+  void NotifySystemLocked(bool locked) override;
 
   // The title: "general.window_title", else the application's display name.
   void ApplyWindowTitle();
@@ -114,13 +123,13 @@ class AppFrameWindow : public SharpShadowWindow,
   void CheckCrashDumpAlert();
   // A centred progress pop over the window (none while hidden or while one
   // is shown).
-  void ShowProgressWidget(bool bLeftMargin, const QString& text);
-  void HideProgressWidget();
+  void ShowProgressWidget(bool bLeftMargin, const QString& text) override;
+  void HideProgressWidget() override;
   // The forced-logout tip for a result code (one dialog, re-used).
   void ShowForceLogoutDialog(int code);
   // The user agreement (true) or privacy policy (false) in the current
   // language, as plain text, in the one text viewer.
-  void ShowAgreementText(bool bUserAgreement);
+  void ShowAgreementText(bool bUserAgreement) override;
   void ShowTextBrowser(const QString& title, const QString& body);
   zxWidget* GetProgressWidget() const { return m_pProgressWidget; }
 

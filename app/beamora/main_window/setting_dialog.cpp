@@ -8,7 +8,7 @@
 #include <QFrame>
 
 #include "core/theme_language_init.h"
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/dialog_high_dpi.h"
 #include "marl/base/result_code.h"
 #include "marl/dpx_device/dpx_device_api.h"
@@ -22,7 +22,6 @@
 #include "marlui/zx_text_widgets.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
-#include "pairing/pairing_window.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
 #include "services/progress_dialog_ex.h"
@@ -463,9 +462,7 @@ bool SettingDialog::IsSupportSubBleDiscoverConfig() {
 }
 
 void SettingDialog::SetDiscoveryVisibleOnMainWindow(bool visible) {
-  AppFrameWindow* window = AppFrameWindow::Instance();
-  CPairingWindow* pairing = window ? window->GetPairingWindow() : nullptr;
-  if (pairing) pairing->SetDiscoveryVisible(visible);
+  if (AppFrame* window = AppFrame::Get()) window->SetDiscoveryVisible(visible);
 }
 
 void SettingDialog::SlotsResetDialog() {
@@ -529,7 +526,7 @@ void ShowSettingDialog() {
     InitQWidgetWindowForMac(s_instance, true, true, false, false);
   }
   SetForegroundWidget(s_instance);
-  if (auto* window = AppFrameWindow::Instance(); window && window->IsDpxHardCodeType()) {
+  if (auto* window = AppFrame::Get(); window && window->IsDpxHardCodeType()) {
     s_instance->SetTypeCProjectionTip();
   }
 }

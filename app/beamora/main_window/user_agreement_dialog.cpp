@@ -5,7 +5,7 @@
 #include <QTextDocument>
 #include <QPointer>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/dialog_high_dpi.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_drag_widget.h"
@@ -127,7 +127,7 @@ void UserAgreementWidget::SlotOnShowDialog(QUrl url) {
   // The main window's viewer shows the document; every link restores the
   // notice.
   const QString target = url.toString();
-  if (auto* window = AppFrameWindow::Instance()) {
+  if (auto* window = AppFrame::Get()) {
     if (target == QLatin1String("user_agreement")) window->ShowAgreementText(true);
     if (target == QLatin1String("privacy_policy")) window->ShowAgreementText(false);
   }
@@ -143,7 +143,7 @@ void UserAgreementWidget::SlotOnConfirm() {
 }
 
 void UserAgreementWidget::SlotOnCancel() {
-  if (auto* window = AppFrameWindow::Instance()) window->RequestQuit();
+  if (auto* window = AppFrame::Get()) window->RequestQuit();
   CloseUserAgreementDialog();
 }
 

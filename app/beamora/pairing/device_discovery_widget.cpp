@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "marlui/log.h"
 #include "marlui/zx_buttons.h"
 #include "marlui/zx_layouts.h"
@@ -68,8 +68,8 @@ DeviceDiscoveryWidget::DeviceDiscoveryWidget(QWidget* parent)
   marl::cast_transfer::AddDiscoveryObserver(std::weak_ptr<marl::cast_transfer::DiscoveryObserver>(discovery));
   const std::shared_ptr<UltrasoundObserver> ultrasound = UltrasoundObserver::GetInstance();
   marl::ultrasound::AddObserver(std::weak_ptr<marl::ultrasound::UltrasoundObserver>(ultrasound));
-  if (auto* window = AppFrameWindow::Instance()) {
-    connect(window, &AppFrameWindow::SignalTryQuitApp, this, &DeviceDiscoveryWidget::SlotTryQuitApp);
+  if (auto* window = AppFrame::Get()) {
+    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); });
   }
   m_deviceInfoConnection = connect(discovery.get(), &DiscoveryObserver::SignalOnDeviceInfoUpdate, this,
                                    &DeviceDiscoveryWidget::SlotOnDeviceInfoUpdate, Qt::QueuedConnection);

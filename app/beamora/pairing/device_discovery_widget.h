@@ -19,7 +19,8 @@
 #include "marlui/zx_text_widgets.h"
 #include "marlui/zx_timer.h"
 #include "pairing/device_item.h"
-#include "pairing/pairing_window.h"
+
+Q_DECLARE_METATYPE(marl::cast_connect::ConnectInfo)
 
 class FindDeviceWidget;
 class QStackedLayout;

@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QPen>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/more_widget.h"
 #include "marlui/log.h"
 #include "marlui/zx_layouts.h"
@@ -56,8 +56,8 @@ DpxDeviceWindow::DpxDeviceWindow(QWidget* parent) : QFrame(parent) {
   connect(&m_pairTimer, &QTimer::timeout, this, &DpxDeviceWindow::SlotPairCodeTimeOutError);
   connect(&m_rippleTimer, &QTimer::timeout, this, &DpxDeviceWindow::UpdateRadius);
   connect(&m_checkTimer, &QTimer::timeout, this, &DpxDeviceWindow::SlotCheckDpxTimeOut);
-  if (auto* window = AppFrameWindow::Instance()) {
-    connect(window, &AppFrameWindow::SignalTryQuitApp, this, &DpxDeviceWindow::SlotTryQuitApp);
+  if (auto* window = AppFrame::Get()) {
+    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); });
   }
   m_blinkTimer.start(kBlinkMs);
   m_eDetectWorkMode = marl::dpx_device::GetDetectWorkMode().value;
@@ -265,7 +265,7 @@ void DpxDeviceWindow::SlotsOnDeviceChanged() {
   MARLUI_LOG_INFO(kTag, "listDpxDevices size [{}]", static_cast<int>(m_listDpxDevices.size()));
   if (!m_listDpxDevices.empty()) return;
   MARLUI_LOG_INFO(kTag, "Device Move");
-  if (auto* window = AppFrameWindow::Instance(); window && !window->IsDpxHardCodeType()) {
+  if (auto* window = AppFrame::Get(); window && !window->IsDpxHardCodeType()) {
     const ProjectionInfo cast = window->GetCastInfo();
     if (cast.sharing) {
       marl::cast::StopCast(cast.talkId);
@@ -290,7 +290,7 @@ void DpxDeviceWindow::ReadDpxInfo(const char* function) {
   pod.needAudioDriver = !info.bSupportHardAudio;
   MARLUI_LOG_INFO(kTag, "{} DpxInfo DpxHardCodeType[{}] NeedAudioDriver[{}]", function, pod.hardCode,
                   pod.needAudioDriver);
-  if (auto* window = AppFrameWindow::Instance()) window->SetDpxInfo(pod);
+  if (auto* window = AppFrame::Get()) window->SetDpxInfo(pod);
 }
 
 void DpxDeviceWindow::SlotsConnectionStateChanged(marl::dpx_device::ConnectionState state) {
@@ -344,7 +344,7 @@ void DpxDeviceWindow::CheckConnectionSuccess() {
   StopRipple();
   m_pairTimer.stop();
   m_stConnectInfo.connected = true;
-  if (auto* window = AppFrameWindow::Instance()) window->SetConnectInfo(m_stConnectInfo);
+  if (auto* window = AppFrame::Get()) window->SetConnectInfo(m_stConnectInfo);
   emit SignalConnectionSuccess();
 }
 

@@ -8,7 +8,7 @@
 #include "pairing/pairing_window.h"
 // clang-format on
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/more_widget.h"
 #include "marlui/log.h"
 #include "marlui/window_layer_mgr.h"
@@ -19,9 +19,9 @@
 #include "pairing/device_discovery_widget.h"
 #include "pairing/pair_code_window.h"
 #include "pairing/pairing_tip_pop.h"
+#include "pairing/wait_confirm_dialog.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
-#include "projection/wait_confirm_dialog.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 
@@ -51,11 +51,11 @@ bool IsAsciiAlphanumeric(const std::string& text) {
 }
 
 void ShowProgress() {
-  if (auto* window = AppFrameWindow::Instance()) window->ShowProgressWidget(false, Tr("talk.Connecting"));
+  if (auto* window = AppFrame::Get()) window->ShowProgressWidget(false, Tr("talk.Connecting"));
 }
 
 void HideProgress() {
-  if (auto* window = AppFrameWindow::Instance()) window->HideProgressWidget();
+  if (auto* window = AppFrame::Get()) window->HideProgressWidget();
 }
 
 }  // namespace
@@ -130,8 +130,8 @@ CPairingWindow::CPairingWindow(QWidget* parent) : zxWidget(parent, QStringLitera
   m_connectTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_loadingTimer, &QTimer::timeout, this, &CPairingWindow::SlotShowLoading);
   connect(&m_connectTimer, &QTimer::timeout, this, &CPairingWindow::SlotPairCodeTimeOutError);
-  if (auto* window = AppFrameWindow::Instance()) {
-    connect(window, &AppFrameWindow::SignalTryQuitApp, this, &CPairingWindow::SlotTryQuitApp, Qt::DirectConnection);
+  if (auto* window = AppFrame::Get()) {
+    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); }, Qt::DirectConnection);
   }
 }
 
@@ -256,7 +256,7 @@ void CPairingWindow::SlotConnectionStateChanged(marl::cast::ConnectionState eSta
   m_bConnecting = false;
   m_stConnectInfo.connected = true;
   if (m_connectTimer.isActive()) m_connectTimer.stop();
-  if (auto* window = AppFrameWindow::Instance()) window->SetConnectInfo(m_stConnectInfo);
+  if (auto* window = AppFrame::Get()) window->SetConnectInfo(m_stConnectInfo);
   MARLUI_LOG_INFO(kTag, "{} Connected Id {} ip {}", "SlotConnectionStateChanged", m_stConnectInfo.connectedId,
                   m_stConnectInfo.address);
   if (!m_bLoading) FinishConnect();

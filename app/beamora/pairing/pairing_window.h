@@ -26,14 +26,12 @@
 #include "main_window/app_frame_records.h"
 #include "marlui/zx_timer.h"
 #include "marlui/zx_widgets.h"
+#include "pairing/device_discovery_widget.h"
+#include "pairing/wait_confirm_dialog.h"
 #include "projection/projection_message_dialog.h"
-#include "projection/wait_confirm_dialog.h"
-
-Q_DECLARE_METATYPE(marl::cast_connect::ConnectInfo)
 
 class CPairCodeWindow;
 class CPairingTipPop;
-class DeviceDiscoveryWidget;
 class MoreWidget;
 class zxHoverWidget;
 

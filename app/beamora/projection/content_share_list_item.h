@@ -7,8 +7,8 @@
 #include <QFrame>
 
 #include "marlui/zx_hover_widget.h"
+#include "platform/linux/share_preview_task.h"
 #include "platform/linux/share_source_info.h"
-#include "projection/share_preview_task.h"
 #include "projection/single_quene_task.h"
 
 class Progress;

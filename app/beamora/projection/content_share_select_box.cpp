@@ -8,7 +8,7 @@
 #include <QShowEvent>
 #include <algorithm>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "marlui/log.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_timer.h"
@@ -34,12 +34,12 @@ int IndexOfSource(const std::vector<ShareSourceInfo>& list, const ShareSourceInf
 }
 
 bool IsHardCode() {
-  auto* window = AppFrameWindow::Instance();
+  auto* window = AppFrame::Get();
   return window && window->IsDpxHardCodeType();
 }
 
 ProjectionInfo CastInfo() {
-  auto* window = AppFrameWindow::Instance();
+  auto* window = AppFrame::Get();
   return window ? window->GetCastInfo() : ProjectionInfo{};
 }
 

@@ -14,7 +14,7 @@
 #include <QVariant>
 #include <algorithm>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "marl/base/result_code.h"
 #include "marlui/log.h"
 #include "marlui/ui_startup.h"
@@ -100,8 +100,8 @@ ContentShareWidget::ContentShareWidget(QWidget* parent) : zxWidget(parent, QStri
   m_bSharing = false;
   m_bInit = true;
 
-  if (auto* window = AppFrameWindow::Instance()) {
-    connect(window, &AppFrameWindow::SignalTryQuitApp, this, &ContentShareWidget::SlotTryQuitApp);
+  if (auto* window = AppFrame::Get()) {
+    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); });
   }
   m_pCallbackHelper = std::make_shared<ContentShareCallbackHelper>();
   connect(m_pCallbackHelper.get(), &ContentShareCallbackHelper::SignalFaildDriverInstallState, this,
@@ -145,7 +145,7 @@ void ContentShareWidget::SlotTryQuitApp() {
 
 void ContentShareWidget::StartBtnClicked() {
   MARLUI_LOG_INFO(kTag, "StartShare");
-  AppFrameWindow* window = AppFrameWindow::Instance();
+  AppFrame* window = AppFrame::Get();
   if (window && window->IsDpxHardCodeType()) {
     DpxHardCodeStart();
     return;
@@ -204,7 +204,7 @@ void ContentShareWidget::DpxHardCodeStart() {
     info.selectedIndex = 0;
     info.audioShare = true;
     info.sharing = true;
-    if (auto* window = AppFrameWindow::Instance()) window->SetCastInfo(info);
+    if (auto* window = AppFrame::Get()) window->SetCastInfo(info);
     emit SignalStartShare();
     return;
   }
@@ -342,7 +342,7 @@ void ContentShareWidget::SlotCastStateChanged(marl::cast::CastState eState) {
     MARLUI_LOG_INFO(kTag, "Ignore SlotCastStateChanged eState:{} m_bInit:{}", static_cast<int>(eState), m_bInit);
     return;
   }
-  AppFrameWindow* window = AppFrameWindow::Instance();
+  AppFrame* window = AppFrame::Get();
   switch (eState) {
     case marl::cast::CastStateStart: {
       if (!window || !window->GetConnectInfo().connected) return;
@@ -384,7 +384,7 @@ void ContentShareWidget::SlotStartVideoIdCapture(int32_t castId) {
   if (m_nTalkId <= 0 || m_nTalkId != castId) return;
   StartVideoIdCapture(m_stShareWindow, castId);
   m_nTalkId = -1;
-  if (auto* window = AppFrameWindow::Instance()) window->UpdateShareIncludeWindows();
+  if (auto* window = AppFrame::Get()) window->UpdateShareIncludeWindows();
 }
 
 void ContentShareWidget::SlotCastRestartVideoCapture(int32_t castId) {
@@ -398,7 +398,7 @@ void ContentShareWidget::SlotCastRestartVideoCapture(int32_t castId) {
   if (state.value.castId == castId && m_nTalkId != castId) {
     MARLUI_LOG_INFO(kTag, "Need update ui cache TalkId, now.");
     m_nTalkId = castId;
-    if (auto* window = AppFrameWindow::Instance()) {
+    if (auto* window = AppFrame::Get()) {
       ProjectionInfo info = window->GetCastInfo();
       info.talkId = castId;
       window->SetCastInfo(info);
@@ -449,7 +449,7 @@ void ContentShareWidget::SlotDpxClicked(bool bChecked) {
     MARLUI_LOG_INFO(kTag, "Ignore SlotDpxClicked bChecked:{} m_bInit:{}", bChecked, m_bInit);
     return;
   }
-  AppFrameWindow* window = AppFrameWindow::Instance();
+  AppFrame* window = AppFrame::Get();
   const bool hardCode = window && window->IsDpxHardCodeType();
   if (hardCode) return;
   if (bChecked) {
@@ -494,7 +494,7 @@ void ContentShareWidget::SetReconnectState(bool bReconnect) {
     m_pStartBtn->setEnabled(false);
     if (m_bSharing) {
       m_bReconnectShare = true;
-      if (auto* window = AppFrameWindow::Instance()) m_stShareWindow = SourceOf(window->GetCastInfo());
+      if (auto* window = AppFrame::Get()) m_stShareWindow = SourceOf(window->GetCastInfo());
       m_nTalkId = -1;
     }
     return;
@@ -513,7 +513,7 @@ void ContentShareWidget::SetCastInfo(const ProjectionInfo& info) {
 }
 
 void ContentShareWidget::UpdatePanelState(bool bHidden) {
-  AppFrameWindow* window = AppFrameWindow::Instance();
+  AppFrame* window = AppFrame::Get();
   const bool hardCode = window && window->IsDpxHardCodeType();
   const auto state = marl::cast::GetCastStateInfo();
   MARLUI_LOG_INFO(kTag, "stCastStateInfo state:{} castId:{} DpxHardCode:{}", static_cast<int>(state.value.state),
@@ -569,7 +569,7 @@ void ContentShareWidget::StartVirtualDisplayDriverInstall() {
   }
   if (!m_bInstallingDriver) {
     m_bInstallingDriver = true;
-    if (auto* window = AppFrameWindow::Instance()) {
+    if (auto* window = AppFrame::Get()) {
       window->ShowProgressWidget(true, Tr("talk.Driver installation in progress"));
     }
   }
@@ -607,7 +607,7 @@ void ContentShareWidget::SlotFaildDriverInstallState() {
   }
   if (!m_bInstallingDriver) return;
   m_bInstallingDriver = false;
-  if (auto* window = AppFrameWindow::Instance()) window->HideProgressWidget();
+  if (auto* window = AppFrame::Get()) window->HideProgressWidget();
 }
 
 void ContentShareWidget::SlotDriverInstallState(marl::virtual_display::DriverInstallState state, bool success) {

@@ -6,7 +6,7 @@
 #include "projection/control_byod_widget.h"
 // clang-format on
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "marl/base/result_code.h"
 #include "marlui/log.h"
 #include "marlui/window_layer_mgr.h"
@@ -61,8 +61,8 @@ ControlByodWidget::ControlByodWidget(QWidget* parent)
   m_judgeUpdate.setJudgerTime(kJudgeMs);
   connect(&m_loadingTimer, &QTimer::timeout, this, &ControlByodWidget::SlotShowLoading);
   connect(&m_judgeUpdate, &CJugderUpdate::SignalJudgeAction, this, &ControlByodWidget::SendButtonState);
-  if (auto* window = AppFrameWindow::Instance()) {
-    connect(window, &AppFrameWindow::SignalTryQuitApp, this, &ControlByodWidget::SlotTryQuitApp);
+  if (auto* window = AppFrame::Get()) {
+    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); });
   }
   connect(zxTranslateMgr::GetInstance(), &zxTranslateMgr::SignalLangChange, this, &ControlByodWidget::SlotLangChange);
   InitUI();
@@ -321,7 +321,7 @@ void ControlByodWidget::UpdateByodUnableShow(int availability) {
   }
   if (view == m_eByodWidgetType && availability != marl::byod::AvailableUnknown) return;
   m_eByodWidgetType = view;
-  auto* window = AppFrameWindow::Instance();
+  auto* window = AppFrame::Get();
   if (window && availability == marl::byod::AvailableDisconnect && window->IsDpxMode()) {
     SetType(m_pIconLabel, "disableCorvanePod");
     m_pTextLabel->setText(Tr("talk.BYOD function startup failed"));
@@ -432,16 +432,16 @@ void ControlByodWidget::UpdateButtonState() {
 }
 
 std::string ControlByodWidget::HostIp() const {
-  auto* window = AppFrameWindow::Instance();
+  auto* window = AppFrame::Get();
   return window ? window->GetConnectInfo().address.toStdString() : std::string();
 }
 
 void ControlByodWidget::ShowProgress(const QString& text) {
-  if (auto* window = AppFrameWindow::Instance()) window->ShowProgressWidget(true, text);
+  if (auto* window = AppFrame::Get()) window->ShowProgressWidget(true, text);
 }
 
 void ControlByodWidget::HideProgress() {
-  if (auto* window = AppFrameWindow::Instance()) window->HideProgressWidget();
+  if (auto* window = AppFrame::Get()) window->HideProgressWidget();
 }
 
 void ControlByodWidget::SlotByodClicked() {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "beamora/os/audio_devices.h"
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "marl/byod/byod_sync_api.h"
 #include "marlui/log.h"
 #include "uibusiness/env/public_env.h"
@@ -41,7 +41,7 @@ void DriverAudioMgr::SetRequest(int bit, bool raise) {
 }
 
 void DriverAudioMgr::SwitchAudio() {
-  AppFrameWindow* window = AppFrameWindow::Instance();
+  AppFrame* window = AppFrame::Get();
   if (!window || !window->IsDpxNeedAudioDriver() || m_requests == 0) return;
   const std::string current = beamora::os::DefaultOutputDeviceName();
   const QString room =

@@ -3,7 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/more_widget.h"
 #include "marlui/log.h"
 #include "marlui/window_layer_mgr.h"
@@ -97,7 +97,7 @@ void ProjectionMenuBarWidget::InitUI() {
 }
 
 void ProjectionMenuBarWidget::UpdateDeviceName() {
-  auto* window = AppFrameWindow::Instance();
+  auto* window = AppFrame::Get();
   UpdateDeviceName(window ? window->GetHostName() : QString());
 }
 

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QStackedLayout>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "marl/base/result_code.h"
 #include "marlui/desktop_permissions.h"
 #include "marlui/log.h"
@@ -50,9 +50,8 @@ ProjectionWidget::ProjectionWidget(QWidget* parent) : zxWidget(parent, QStringLi
   setObjectName(funMacIsSatisfyVersion() ? QStringLiteral("ProjectionWidgetMacLowVersion")
                                          : QStringLiteral("ProjectionWidgetMacHighVersion"));
   InitUI();
-  if (auto* window = AppFrameWindow::Instance()) {
-    connect(window, &AppFrameWindow::SignalTryQuitApp, this, &ProjectionWidget::SlotTryQuitApp,
-            Qt::DirectConnection);
+  if (auto* window = AppFrame::Get()) {
+    window->ConnectTryQuitApp(this, [this] { SlotTryQuitApp(); }, Qt::DirectConnection);
   }
   m_pollTimer.setInterval(kPrivilegePollMs);
   connect(&m_pollTimer, &QTimer::timeout, this, &ProjectionWidget::SlotUpdataSystemPrivilege);
@@ -211,7 +210,7 @@ void ProjectionWidget::SlotMenuBarChange(ProjectionType eProjectionType) {
 }
 
 bool ProjectionWidget::NeedShowPermission() {
-  auto* window = AppFrameWindow::Instance();
+  auto* window = AppFrame::Get();
   if (!hasScreenRecordPermission() && window && !window->IsDpxHardCodeType()) {
     RequestScreenCaptureAccess();
     return true;
@@ -237,7 +236,7 @@ void ProjectionWidget::UpdatePermissionItems() {
 
 void ProjectionWidget::RefreshPermission(ProjectionType type) {
   UpdatePermissionItems();
-  auto* window = AppFrameWindow::Instance();
+  auto* window = AppFrame::Get();
   if (window && !window->IsDpxNeedAudioDriver() && m_pSoundDriverItem) m_pSoundDriverItem->hide();
   if (!NeedShowPermission()) SlotMenuBarChange(type);
 }
@@ -255,7 +254,7 @@ void ProjectionWidget::SlotUpdataSystemPrivilege() {
 
 void ProjectionWidget::SlotAudioDevice() {
   m_bInstallingAudioDriver = true;
-  if (auto* window = AppFrameWindow::Instance()) {
+  if (auto* window = AppFrame::Get()) {
     window->ShowProgressWidget(false, Tr("talk.Driver installation in progress"));
   }
   // The answer comes on a library thread; the page may be gone by then.
@@ -298,7 +297,7 @@ void ProjectionWidget::SlotOnByodDriverInstallState(marl::byod::DriverInstallSta
 void ProjectionWidget::FinishAudioDriverInstall() {
   if (!m_bInstallingAudioDriver) return;
   m_bInstallingAudioDriver = false;
-  if (auto* window = AppFrameWindow::Instance()) window->HideProgressWidget();
+  if (auto* window = AppFrame::Get()) window->HideProgressWidget();
 }
 
 void ProjectionWidget::SlotShowRebootDialog() {
@@ -314,7 +313,7 @@ void ProjectionWidget::SlotConnectionStateChanged(marl::cast::ConnectionState eS
     case marl::cast::ConStateNotConnected2: {
       emit SignalReconnectTipShare(false);
       m_pContentShareWidget->Clear(true);
-      auto* window = AppFrameWindow::Instance();
+      auto* window = AppFrame::Get();
       // The main window clears the flag on a user disconnect before the
       // state arrives.
       if (window && window->GetConnectInfo().connected) {
@@ -341,7 +340,7 @@ void ProjectionWidget::SlotByodStateEx(marl::byod::ByodState status, marl::byod:
   MARLUI_LOG_INFO(kTag, "ProjectionWidget SlotByodStateEx: {} m_bInit:{}", static_cast<int>(status), m_bInit);
   if (!m_bInit || (status != marl::byod::ByodStateOn && status != marl::byod::ByodStateOff)) return;
   if (marl::byod::GetByodType().value != kHardwareByodLink) return;
-  if (auto* window = AppFrameWindow::Instance()) SetForegroundWidget(window);
+  if (auto* window = AppFrame::Get()) SetForegroundWidget(window->FrameWidget());
   m_pMenuBar->ClickByodTab();
 }
 

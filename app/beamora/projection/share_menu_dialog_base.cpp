@@ -17,7 +17,7 @@
 #include <QStyle>
 #include <cmath>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/dialog_high_dpi.h"
 #include "marlui/log.h"
 #include "marlui/window_layer_mgr.h"
@@ -57,7 +57,7 @@ QString Translated(const char* key) {
 }
 
 ProjectionInfo CurrentCast() {
-  AppFrameWindow* window = AppFrameWindow::Instance();
+  AppFrame* window = AppFrame::Get();
   return window ? window->GetCastInfo() : ProjectionInfo{};
 }
 
@@ -184,7 +184,7 @@ void ShareMenuDialogBase::Uninit() {
 void ShareMenuDialogBase::ResetPos() {
   QRect area;
   if (QScreen* primary = QGuiApplication::primaryScreen()) area = primary->geometry();
-  if (AppFrameWindow* window = AppFrameWindow::Instance()) {
+  if (AppFrame* window = AppFrame::Get()) {
     const ProjectionInfo cast = window->GetCastInfo();
     std::optional<long long> source = cast.handle;
     if (cast.kind == 6) source = window->GetFirstShareSourceHandle();
@@ -372,7 +372,7 @@ void ShareMenuDialogBase::onPrimaryScreenChanged() {
 }
 
 void ShareMenuDialogBase::SlotFlash() {
-  AppFrameWindow* window = AppFrameWindow::Instance();
+  AppFrame* window = AppFrame::Get();
   if (!window || window->IsDpxHardCodeType()) return;
   const ProjectionInfo cast = window->GetCastInfo();
   bool present = false;

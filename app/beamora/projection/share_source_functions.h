@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/linux/share_preview_task.h"
 #include "platform/linux/share_source_info.h"
-#include "projection/share_preview_task.h"
 
 struct ShareSourceFunctions {
   // (list, with displays, with whiteboard, with application windows, pod

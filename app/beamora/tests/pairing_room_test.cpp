@@ -18,9 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@
 #include "beamora/testing/ui_toast.h"
 #include "uibusiness/tips/tips_mgr.h"
 #include "main_window/app_frame_window.h"
+#include "main_window/user_agreement_dialog.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marl/base/module/module_manager.h"
@@ -364,6 +367,44 @@ TEST_F(PairingRoomTest, SlowWithheldAnswerTimesOutOnceAndAConnectedStateAfterwar
     dialogs += qobject_cast<ProjectionMessageDialog*>(top) && top->isVisible();
   }
   EXPECT_EQ(dialogs, 1);
+}
+
+// Without a window manager nothing else places a window: the agreement and
+// the connection-failed dialog open centred on the main window, wherever
+// that window stands, not at the screen's corner or centre.
+TEST_F(PairingRoomTest, TheAgreementAndConnectionFailedDialogsOpenCentredOnTheMainWindow) {
+  CPairingWindow* pairing = ShowPairingPage();
+  ASSERT_NE(pairing, nullptr);
+  AppFrameWindow* window = AppFrameWindow::Instance();
+  ASSERT_NE(window->screen(), nullptr);
+  const QRect screen = window->screen()->availableGeometry();
+  // The window's own placement first: laid out, centred on its screen.
+  ASSERT_TRUE(WaitUntilUi([&] {
+    const QPoint off = window->frameGeometry().center() - screen.center();
+    return window->width() > 100 && std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
+  }));
+  const QPoint corner = screen.topLeft() + QPoint(12, 16);
+  window->move(corner);
+  ASSERT_TRUE(WaitUntilUi([&] { return window->frameGeometry().topLeft() == corner; }));
+  const auto expectCentred = [&](QWidget* dialog, const QString& tag) {
+    ASSERT_NE(dialog, nullptr) << tag.toStdString();
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog->isVisible(); })) << tag.toStdString();
+    EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(tag).isEmpty());
+    const QRect placed = dialog->frameGeometry();
+    const QRect main = window->frameGeometry();
+    const QPoint offset = placed.center() - main.center();
+    EXPECT_LE(std::abs(offset.x()), 3) << tag.toStdString() << " centre x " << placed.center().x() << " vs "
+                                       << main.center().x();
+    EXPECT_LE(std::abs(offset.y()), 3) << tag.toStdString() << " centre y " << placed.center().y() << " vs "
+                                       << main.center().y();
+  };
+
+  ShowUserAgreementDialog(window);
+  expectCentred(OpenUserAgreementDialog(), "AgreementCentred");
+  CloseUserAgreementDialog();
+
+  pairing->SlotPairCodeTimeOutError();
+  expectCentred(pairing->GetTimeOutDialog(), "ConnectionFailedCentred");
 }
 
 TEST_F(PairingRoomTest, TheTipPopUpFollowsTheHoverAndTheLanguage) {

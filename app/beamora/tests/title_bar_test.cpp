@@ -15,6 +15,7 @@
 #include "main_window/about_dialog.h"
 #include "main_window/home_title_bar.h"
 #include "main_window/more_widget.h"
+#include "marlui/zx_style.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {

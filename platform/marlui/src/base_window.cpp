@@ -11,8 +11,40 @@
 #include "marlui/base_title_bar.h"
 #include "marlui/mac_app_state.h"
 #include "marlui/log.h"
+#include "marlui/zx_high_dpi.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_widgets.h"
+
+namespace {
+
+// Places a window nobody moved at its first show, before it is mapped:
+// without a window manager it would stay at the screen's corner.
+class FirstShowPlacer : public QObject {
+ public:
+  explicit FirstShowPlacer(BaseWindow* window) : QObject(window), m_window(window) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != m_window || event->type() != QEvent::Show) return false;
+    if (!m_window->testAttribute(Qt::WA_Moved)) m_window->AdjustLocate();
+    m_window->removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+
+ private:
+  BaseWindow* m_window;
+};
+
+// The screen holding the main window, else the primary one.
+QScreen* MainWindowScreen() {
+  zxHighDpiObjectForMainWnd* main = zxHighDpiObjectForMainWnd::getInstance();
+  if (QWidget* window = zxHighDpiManager::getInstance()->GetWidget(main->getListenType())) {
+    if (QScreen* screen = window->screen()) return screen;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
 
 BaseWindow::BaseWindow(QWidget* parent, const QString& name, int shadowWidth, int cornerRadius)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
@@ -30,6 +62,7 @@ BaseWindow::BaseWindow(QWidget* parent, const QString& name, int shadowWidth, in
   m_locateTimer.setSingleShot(true);
   m_locateTimer.setInterval(0);
   connect(&m_locateTimer, &QTimer::timeout, this, &BaseWindow::AdjustLocate);
+  installEventFilter(new FirstShowPlacer(this));
   connect(MACAppState::getInstance(), &MACAppState::signalAppDidAction, this, [this](int type) { OnAppDidAction(type); });
   MARLUI_LOG_INFO("BaseWindow", "New Window: {}", name);
 }
@@ -46,9 +79,10 @@ void BaseWindow::AdjustLocate() {
     case 1:
       if (QWidget* p = parentWidget()) {
         area = p->window()->frameGeometry();
-        break;
+      } else if (QScreen* screen = MainWindowScreen()) {
+        area = screen->availableGeometry();
       }
-      [[fallthrough]];
+      break;
     case 2:
       if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
       break;

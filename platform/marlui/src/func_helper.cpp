@@ -1,6 +1,6 @@
 #include "marlui/func_helper.h"
 
-#include "marlui/zx_style.h"
+#include "marlui/theme_helper.h"
 
 FuncHelper* FuncHelper::getInstance() {
   static FuncHelper instance;

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cmath>
 
 #include "marlui/log.h"
 
@@ -21,6 +22,11 @@ struct ThemeState {
 
 // Set while the OEM apply callback runs on this thread.
 thread_local bool t_inOemApply = false;
+
+QHash<QString, QString>& SheetCache() {
+  static QHash<QString, QString> cache;
+  return cache;
+}
 
 ThemeState& State() {
   static ThemeState state;
@@ -47,6 +53,42 @@ QString ExistingPicture(const ThemeInfo& theme, const char* file) {
 }
 
 }  // namespace
+
+QSS_SIZE_RATIO RatioForLogicalDpi(double dpi) {
+  if (dpi <= 110) return QSS_SIZE_RATIO_100;
+  if (dpi <= 130) return QSS_SIZE_RATIO_125;
+  if (dpi <= 160) return QSS_SIZE_RATIO_150;
+  return QSS_SIZE_RATIO_200;
+}
+
+QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio) {
+  static const int kPercent[] = {100, 125, 150, 200};
+  const int percent = kPercent[ratio];
+  if (percent == 100) return sheet;
+  static const QRegularExpression px(QStringLiteral("(?<![\\w.])(\\d+)px"));
+  QString out;
+  int last = 0;
+  for (auto it = px.globalMatch(sheet); it.hasNext();) {
+    const auto m = it.next();
+    out += sheet.mid(last, m.capturedStart() - last);
+    const long long value = m.captured(1).toLongLong();
+    out += QString::number(std::llround(value * percent / 100.0)) + QStringLiteral("px");
+    last = m.capturedEnd();
+  }
+  out += sheet.mid(last);
+  return out;
+}
+
+bool FindCachedSheet(const QString& key, QString* sheet) {
+  auto it = SheetCache().constFind(key);
+  if (it == SheetCache().constEnd()) return false;
+  *sheet = it.value();
+  return true;
+}
+
+void CacheSheet(const QString& key, const QString& sheet) { SheetCache().insert(key, sheet); }
+
+void clearSheetTypeCache() { SheetCache().clear(); }
 
 void ThemeHelper::SetBaseDir(const QString& base) {
   State().base = base;

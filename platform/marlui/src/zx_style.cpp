@@ -1,11 +1,9 @@
 #include "marlui/zx_style.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
-#include <cmath>
 
 #include "marlui/func_helper.h"
 #include "marlui/theme_helper.h"
@@ -23,11 +21,6 @@ QHash<QString, QStringList>& Kinds() {
   return kinds;
 }
 
-QHash<QString, QString>& SheetCache() {
-  static QHash<QString, QString> cache;
-  return cache;
-}
-
 void Repolish(QWidget* widget) {
   QStyle* style = widget->style();
   style->unpolish(widget);
@@ -37,33 +30,8 @@ void Repolish(QWidget* widget) {
 
 }  // namespace
 
-QSS_SIZE_RATIO RatioForLogicalDpi(double dpi) {
-  if (dpi <= 110) return QSS_SIZE_RATIO_100;
-  if (dpi <= 130) return QSS_SIZE_RATIO_125;
-  if (dpi <= 160) return QSS_SIZE_RATIO_150;
-  return QSS_SIZE_RATIO_200;
-}
-
 QSS_SIZE_RATIO RatioForWidget(const QWidget* widget) {
   return RatioForLogicalDpi(zxHighDpiManager::WidgetLogicalDpi(widget));
-}
-
-QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio) {
-  static const int kPercent[] = {100, 125, 150, 200};
-  const int percent = kPercent[ratio];
-  if (percent == 100) return sheet;
-  static const QRegularExpression px(QStringLiteral("(?<![\\w.])(\\d+)px"));
-  QString out;
-  int last = 0;
-  for (auto it = px.globalMatch(sheet); it.hasNext();) {
-    const auto m = it.next();
-    out += sheet.mid(last, m.capturedStart() - last);
-    const long long value = m.captured(1).toLongLong();
-    out += QString::number(std::llround(value * percent / 100.0)) + QStringLiteral("px");
-    last = m.capturedEnd();
-  }
-  out += sheet.mid(last);
-  return out;
 }
 
 bool IsEnableQtHighDpiScaling() { return false; }
@@ -90,17 +58,12 @@ void zxSetStyleSheet(QWidget* widget, const QString& kind, bool useCache) {
   const QSS_SIZE_RATIO ratio = RatioForWidget(widget);
   const QString key = kind + QLatin1Char('#') + QString::number(ratio);
   QString sheet;
-  auto it = SheetCache().constFind(key);
-  if (useCache && it != SheetCache().constEnd()) {
-    sheet = it.value();
-  } else {
+  if (!useCache || !FindCachedSheet(key, &sheet)) {
     sheet = ThemeHelper::GetStyleSheetByRatio(ratio, getCommonTypeCombine(kind));
-    if (useCache) SheetCache().insert(key, sheet);
+    if (useCache) CacheSheet(key, sheet);
   }
   widget->setStyleSheet(sheet);
 }
-
-void clearSheetTypeCache() { SheetCache().clear(); }
 
 void SetAllChildStyle(QWidget* widget) {
   if (!widget) return;

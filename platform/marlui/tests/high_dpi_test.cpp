@@ -7,6 +7,7 @@
 #include "marlui/cjugder_update.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_high_dpi.h"
+#include "marlui/zx_style.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/share_preview_task.h"
 #include "platform/linux/share_source_info.h"
-#include "projection/share_preview_task.h"
 
 class QWidget;
 

@@ -1,6 +1,6 @@
 #include "platform/linux/screen_saver_monitor.h"
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "marlui/log.h"
 
 namespace {
@@ -41,13 +41,7 @@ ScreenSaverMonitor::~ScreenSaverMonitor() {
 }
 
 void ScreenSaverMonitor::OnActiveChanged(bool active) {
-  AppFrameWindow* window = AppFrameWindow::Instance();
-  if (!window) return;
-  if (active) {
-    emit window->SignalSystemLocked();
-  } else {
-    emit window->SignalSystemUnLocked();
-  }
+  if (AppFrame* window = AppFrame::Get()) window->NotifySystemLocked(active);
 }
 
 std::unique_ptr<AppFrameItemAutoRelease> CreateScreenSaverMonitor() {

@@ -9,6 +9,7 @@
 #include "oem_config/oem_document.h"
 #include "marlui/theme_helper.h"
 #include "marlui/zx_high_dpi.h"
+#include "marlui/zx_style.h"
 
 namespace {
 

@@ -34,8 +34,9 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
   void SetFixedHeight(int height);
   // Sizes the content frame (the shadow comes on top).
   void SetDefaultSizing(const QSize& content);
-  // Where StartAdjustLocateTimer places the window: 0 nowhere (where it is),
-  // 1 centred on its parent's window or else the primary screen (default),
+  // Where StartAdjustLocateTimer, and the first show of a window nobody
+  // moved, place the window: 0 nowhere (where it is), 1 centred on its
+  // parent's window or else the screen holding the main window (default),
   // 2 centred on the primary screen, 3 centred in SetPlaceRect's rectangle.
   void SetPlaceMode(int mode) { m_placeMode = mode; }
   void SetPlaceRect(const QRect& rect) { m_placeRect = rect; }

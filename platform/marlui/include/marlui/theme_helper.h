@@ -10,7 +10,20 @@
 #include <functional>
 
 #include "marlui/marlui_export.h"
-#include "marlui/zx_style.h"
+
+// The size step of a style sheet: 100, 125, 150 and 200 % of its px values.
+enum QSS_SIZE_RATIO { QSS_SIZE_RATIO_100 = 0, QSS_SIZE_RATIO_125 = 1, QSS_SIZE_RATIO_150 = 2, QSS_SIZE_RATIO_200 = 3 };
+
+// Logical DPI ≤ 110 → 0, ≤ 130 → 1, ≤ 160 → 2, else 3.
+MARLUI_EXPORT QSS_SIZE_RATIO RatioForLogicalDpi(double dpi);
+// Every integer "Npx" of `sheet` scaled for `ratio` (rounded).
+MARLUI_EXPORT QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio);
+
+// Composed sheets by key (zxSetStyleSheet's kind and ratio), kept until the
+// theme, its callbacks or the cache setting change.
+bool FindCachedSheet(const QString& key, QString* sheet);
+void CacheSheet(const QString& key, const QString& sheet);
+MARLUI_EXPORT void clearSheetTypeCache();
 
 struct MARLUI_EXPORT ThemeInfo {
   QString name = QStringLiteral("default");

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "marlui/marlui_export.h"
-#include "marlui/zx_style.h"
+#include "marlui/theme_helper.h"
 
 class CJugderUpdate;
 class QScreen;

@@ -1,23 +1,18 @@
 #pragma once
-// Style sheets by kind, scaled for the screen's DPI, and re-polishing.
-// UI thread only.
+// Style sheets by kind, scaled for the widget's DPI, and re-polishing; the
+// ratios, the sheets' text and the cache of composed sheets are the theme's
+// (theme_helper.h). UI thread only.
 
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include "marlui/marlui_export.h"
+#include "marlui/theme_helper.h"
 
 class QWidget;
 
-// The size step of a style sheet: 100, 125, 150 and 200 % of its px values.
-enum QSS_SIZE_RATIO { QSS_SIZE_RATIO_100 = 0, QSS_SIZE_RATIO_125 = 1, QSS_SIZE_RATIO_150 = 2, QSS_SIZE_RATIO_200 = 3 };
-
-// Logical DPI ≤ 110 → 0, ≤ 130 → 1, ≤ 160 → 2, else 3.
-MARLUI_EXPORT QSS_SIZE_RATIO RatioForLogicalDpi(double dpi);
 MARLUI_EXPORT QSS_SIZE_RATIO RatioForWidget(const QWidget* widget);
-// Every integer "Npx" of `sheet` scaled for `ratio` (rounded).
-MARLUI_EXPORT QString ScaleSheetForRatio(const QString& sheet, QSS_SIZE_RATIO ratio);
 
 MARLUI_EXPORT bool IsEnableQtHighDpiScaling();
 // The macOS version test behind the "…MacLowVersion" object names: false
@@ -35,7 +30,6 @@ MARLUI_EXPORT QStringList getCommonTypeCombine(const QString& kind);
 // the widget's sheet. With `useCache` (and the cache enabled) the composed
 // text of (kind, ratio) is kept until clearSheetTypeCache().
 MARLUI_EXPORT void zxSetStyleSheet(QWidget* widget, const QString& kind, bool useCache = true);
-MARLUI_EXPORT void clearSheetTypeCache();
 // Re-polishes the widget and every descendant (after a property change).
 MARLUI_EXPORT void SetAllChildStyle(QWidget* widget);
 // Sets a dynamic property and, with `repolish`, re-polishes the widget so

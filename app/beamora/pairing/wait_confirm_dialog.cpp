@@ -1,4 +1,4 @@
-#include "projection/wait_confirm_dialog.h"
+#include "pairing/wait_confirm_dialog.h"
 
 #include "marlui/log.h"
 #include "marlui/zx_drag_widget.h"
