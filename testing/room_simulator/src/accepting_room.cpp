@@ -85,8 +85,8 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
       // The room's own report on the same path ends the computer's resending.
       room.Notify(handle, kCapabilityReportPath,
                   json{{"capability", {"share", "audio"}}, {"devname", options.name}}.dump());
-      if (connected.emplace(handle, TextOf(body, "devname")).second) {
-        Event("connected " + PeerText(handle) + " \"" + TextOf(body, "devname") + "\"");
+      if (const auto [at, added] = connected.emplace(handle, PeerText(handle)); added) {
+        Event("connected " + at->second + " \"" + TextOf(body, "devname") + "\"");
       }
     } else if (message.path == kShareCapabilityNotify) {
       const json video = body.is_object() ? body.value("video", json()) : json();
@@ -104,7 +104,10 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
   void OnClose(msglink::Handle handle) {
     if (share && share->handle == handle) End();
     capability.erase(handle);
-    if (connected.erase(handle)) Event("disconnected " + PeerText(handle));
+    if (const auto at = connected.find(handle); at != connected.end()) {
+      Event("disconnected " + at->second);
+      connected.erase(at);
+    }
   }
 
   void Start(msglink::Handle handle, const json& incoming) {
@@ -236,9 +239,14 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     const std::string log = ReadFile(ended->work / "ffmpeg.log");
     const int pictures = static_cast<int>(ParseShowinfo(log).size());
     std::error_code ignored;
+    const auto size = [](const fs::path& file) {
+      std::error_code error;
+      const auto bytes = fs::file_size(file, error);
+      return error ? 0 : bytes;
+    };
     fs::rename(ended->work / "ffmpeg.log", folder / (name + ".log"), ignored);
     std::string saved;
-    if (fs::file_size(ended->work / "stream.h264", ignored) > 0) {
+    if (size(ended->work / "stream.h264") > 0) {
       const auto mp4 = (folder / (name + ".mp4")).string();
       const auto remux = RunCommand({"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                      "-framerate", std::to_string(ended->fps), "-i",
@@ -246,7 +254,7 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
                                     {}, 60s);
       if (remux.exitCode == 0) saved += " " + mp4;
     }
-    if (fs::file_size(ended->work / "sound.wav", ignored) > 44 && !ignored) {
+    if (size(ended->work / "sound.wav") > 44) {
       fs::rename(ended->work / "sound.wav", folder / (name + ".wav"), ignored);
       if (!ignored) saved += " " + (folder / (name + ".wav")).string();
     }
