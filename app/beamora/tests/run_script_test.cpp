@@ -20,6 +20,7 @@
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
+#include "staged_app.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -94,27 +95,12 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   fs::remove_all(root);
 }
 
-namespace {
-
-// A command line's standard output.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
-
-}  // namespace
-
 // The README's run command as a user runs it on a display of their own: the
 // printed code typed into the window, the screen shared from the panel and
 // stopped from the in-share menu; the room's lines, picture and stream tell
 // what it received.
 TEST(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
-  if (Shell("command -v xdotool").empty()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
+  if (beamora::testing::ShellOutput("command -v xdotool").empty()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
   if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing");
   beamora::testing::XvfbServer::Options options;
   options.width = 1920;
@@ -176,9 +162,9 @@ TEST(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   std::string window;
   ASSERT_TRUE(beamora::testing::WaitUntil([&] {
     long best = 0;
-    std::istringstream ids(Shell(x + "search --onlyvisible --classname beamora"));
+    std::istringstream ids(beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora"));
     for (std::string id; ids >> id;) {
-      const std::string geometry = Shell(x + "getwindowgeometry --shell " + id);
+      const std::string geometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + id);
       const int w = std::atoi(Match(geometry, "WIDTH=(\\d+)").c_str());
       const int h = std::atoi(Match(geometry, "HEIGHT=(\\d+)").c_str());
       if (w < 1920 && static_cast<long>(w) * h > best) {
@@ -243,7 +229,7 @@ TEST(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   }
   ASSERT_TRUE(printed(stopped, 30s)) << Read(out);
   grab("6_stopped");
-  const std::string frames = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+  const std::string frames = beamora::testing::ShellOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                    "stream=nb_read_frames -of csv=p=0 '" +
                                    (root / "run" / "room" / "share-1.mp4").string() + "'");
   EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
