@@ -5,14 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "beamora/testing/fixture.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/test_window.h"
 #include "beamora/testing/wait.h"
+#include "beamora/testing/xvfb_server.h"
+#include "staged_app.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -86,3 +94,193 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
   fs::remove_all(root);
 }
+
+// The README's run command as a user runs it on a display of their own: the
+// printed code typed into the window, the screen shared from the panel and
+// stopped from the in-share menu; the room's lines, picture and stream tell
+// what it received. Second row: with --room the script's embedded room
+// stays off and the room is a room simulator program the test started.
+class RunCommand : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
+  const bool outside = GetParam();
+  if (beamora::testing::ShellOutput("command -v xdotool").empty()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing");
+  beamora::testing::XvfbServer::Options options;
+  options.width = 1920;
+  options.height = 1080;
+  std::string error;
+  auto xvfb = beamora::testing::XvfbServer::Start(options, &error);
+  if (!xvfb) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb: " + error);
+  const std::string display = xvfb->display_name();
+  // The pattern fills the screen under the application's windows.
+  beamora::testing::WindowOptions spec;
+  spec.name = "run command pattern";
+  spec.width = 1920;
+  spec.height = 1080;
+  auto pattern = beamora::testing::CreateTestWindowInChild(display, spec);
+  ASSERT_NE(pattern, nullptr);
+
+  const fs::path root = fs::temp_directory_path() / ("beamora_run_command_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  // The agreements count as accepted, so that no dialog covers the window.
+  // With --room the user's own data home holds the profile.
+  const fs::path profile = outside ? root / "home" / ".local" / "share" / "Corvane" / "Beamora" / "marl" / "profile"
+                                   : root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "profile";
+  fs::create_directories(profile);
+  const auto set = [&](const std::string& key, const std::string& value) {
+    return std::system(("'" + std::string(BEAMORA_BUILD_DIR) + "/testing/profile_tool/beamora_profile_tool' '" +
+                        profile.string() + "' set " + key + " '" + value + "'")
+                           .c_str());
+  };
+  for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
+    for (const std::string prefix : {"account.", "account.agreed_"}) ASSERT_EQ(set(prefix + key, "v1"), 0);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      if (pid > 0) beamora::testing::StopChild(pid, 30s);
+    }
+  } roomStop{-1};
+  // The room's lines: the script's own output, or the outside room's.
+  fs::path events = root / "run.out";
+  fs::path roomFolder = root / "run" / "room";
+  std::vector<std::string> arguments{"bash", std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"};
+  if (outside) {
+    events = root / "room.out";
+    roomFolder = root / "outside_room";
+    roomStop.pid = beamora::testing::SpawnLogged({std::string(BEAMORA_BUILD_DIR) + "/testing/room_simulator/room_simulator", "--pki", (root / "pki").string(), "--port",
+                                                  "0", "--folder", roomFolder.string()},
+                                                 events.string());
+    ASSERT_GT(roomStop.pid, 0);
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Read(events).find("room folder ") != std::string::npos; }, 60s))
+        << Read(events);
+    const std::string port = Match(Read(events), "listening (\\d+)");
+    ASSERT_EQ(set("global.ucp_client_trust_anchors", Match(Read(events), "ca (\\S+)")), 0);
+    ASSERT_EQ(set("ucp.server.port", port), 0);
+    arguments.insert(arguments.end(), {"--room", "127.0.0.1:" + port});
+  }
+  const fs::path out = root / "run.out";
+  const pid_t script = beamora::testing::SpawnLogged(
+      arguments, out.string(),
+      {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run").string(),
+       "HOME=" + (root / "home").string(), "DISPLAY=" + display});
+  ASSERT_GT(script, 0);
+  Stop stop{script};
+  const fs::path shots = fs::path(BEAMORA_SCREENSHOT_DIR) / "run_command" / (outside ? "outside_room" : "embedded");
+  fs::create_directories(shots);
+  const auto grab = [&](const std::string& name) {
+    std::system(("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i " + display + " -frames:v 1 '" +
+                 (shots / (name + ".png")).string() + "'")
+                    .c_str());
+  };
+  const auto printed = [&](const std::string& pattern, std::chrono::milliseconds limit) {
+    return beamora::testing::WaitUntil([&] { return std::regex_search(Read(events), std::regex(pattern)); }, limit);
+  };
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Read(out).find("beamora pid ") != std::string::npos; }, 120s))
+      << Read(out);
+  const std::string code = Match(Read(outside ? events : out), outside ? "share code (\\S+)" : "share code to type: (\\S+)");
+  ASSERT_FALSE(code.empty()) << Read(out);
+  const std::string x = "DISPLAY=" + display + " xdotool ";
+  // The main window: the largest shown window of the program short of the
+  // whole screen (the share frame is a screen-sized window of its own).
+  std::string window;
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    long best = 0;
+    std::istringstream ids(beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora"));
+    for (std::string id; ids >> id;) {
+      const std::string geometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + id);
+      const int w = std::atoi(Match(geometry, "WIDTH=(\\d+)").c_str());
+      const int h = std::atoi(Match(geometry, "HEIGHT=(\\d+)").c_str());
+      if (w < 1920 && static_cast<long>(w) * h > best) {
+        best = static_cast<long>(w) * h;
+        window = id;
+      }
+    }
+    return best >= 400L * 300L;
+  }, 30s));
+  grab("1_prompt");
+  // The code field, the tile of the display and the share button, where the
+  // staged program lays them out in its window.
+  ASSERT_EQ(std::system((x + "mousemove --window " + window + " 300 104 click 1").c_str()), 0);
+  std::string typed = code;
+  std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::tolower(c); });
+  ASSERT_EQ(std::system((x + "type --delay 30 '" + typed + "'").c_str()), 0);
+  grab("2_typed");
+  ASSERT_EQ(std::system((x + "key Return").c_str()), 0);
+  ASSERT_TRUE(printed("connected 127\\.0\\.0\\.1:\\d+ \"Beamora\"", 30s)) << Read(out);
+  // The panel's list fills in.
+  EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
+  grab("3_connected");
+  ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
+  ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
+  ASSERT_TRUE(printed("share started \\S+ H264 1920x1080 \\d+ fps", 20s)) << Read(out);
+  ASSERT_TRUE(printed("first picture 1920x1080", 20s)) << Read(out);
+  const fs::path latest = roomFolder / "latest.png";
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fs::exists(latest); }, 10s));
+  // Three seconds of pictures.
+  EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
+  grab("4_sharing");
+  // The in-share menu opens under the pointer at the top of the screen.
+  ASSERT_EQ(std::system((x + "mousemove 958 12").c_str()), 0);
+  ASSERT_EQ(std::system((x + "mousemove 960 20").c_str()), 0);
+  EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 4s));
+  grab("5_menu");
+  // The room's latest picture: the pattern's quadrants, within 24 per channel.
+  const fs::path rgb = root / "latest.rgb";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i '" + latest.string() + "' -f rawvideo -pix_fmt rgb24 '" +
+                         rgb.string() + "'")
+                            .c_str()),
+            0);
+  const std::string pixels = Read(rgb);
+  ASSERT_EQ(pixels.size(), 1920u * 1080u * 3u);
+  const uint32_t colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+  for (int q = 0; q < 4; ++q) {
+    const int px = (q % 2) * 960 + 480;
+    const int py = (q / 2) * 540 + 270;
+    const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + (static_cast<std::size_t>(py) * 1920 + px) * 3;
+    EXPECT_NEAR(p[0], (colours[q] >> 16) & 0xff, 24) << "quadrant " << q;
+    EXPECT_NEAR(p[1], (colours[q] >> 8) & 0xff, 24) << "quadrant " << q;
+    EXPECT_NEAR(p[2], colours[q] & 0xff, 24) << "quadrant " << q;
+  }
+  // The menu's stop button; the menu opens as it slides out, so the pointer
+  // comes back until the room hears the stop.
+  const std::string stopped = "share stopped \\S+ \\d+ pictures in [0-9.]+ s, saved \\S+share-1\\.mp4";
+  for (int attempt = 0; attempt < 5 && !printed(stopped, 5s); ++attempt) {
+    ASSERT_EQ(std::system((x + "mousemove 1030 24 click 1").c_str()), 0);
+    if (printed(stopped, 5s)) break;
+    ASSERT_EQ(std::system((x + "mousemove 958 12").c_str()), 0);
+    ASSERT_EQ(std::system((x + "mousemove 960 20").c_str()), 0);
+  }
+  ASSERT_TRUE(printed(stopped, 30s)) << Read(out);
+  grab("6_stopped");
+  const std::string frames = beamora::testing::ShellOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 '" +
+                                   (roomFolder / "share-1.mp4").string() + "'");
+  EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
+
+  // Quit: everything the script started ends.
+  std::vector<pid_t> pids;
+  for (const char* role : {"room simulator pid (\\d+)", "beamora pid (\\d+)"}) {
+    if (outside && std::string(role).rfind("room", 0) == 0) continue;  // the test's own room
+    const std::string pid = Match(Read(out), role);
+    ASSERT_FALSE(pid.empty()) << role;
+    pids.push_back(static_cast<pid_t>(std::stol(pid)));
+  }
+  ASSERT_EQ(::kill(script, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(beamora::testing::WaitForExit(script, 30s, &status));
+  stop.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
+  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+  EXPECT_TRUE(printed("disconnected ", 5s)) << Read(events);
+  if (outside) EXPECT_EQ(beamora::testing::StopChild(roomStop.pid, 30s) & 0x7f, 0);
+  roomStop.pid = -1;
+  fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, RunCommand, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OutsideRoom" : "EmbeddedRoom";
+                         });

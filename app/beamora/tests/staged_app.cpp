@@ -1,5 +1,7 @@
 #include "staged_app.h"
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +206,17 @@ bool StagedApp::SendCloseMessage(pid_t pid) const {
   }
   xcb_disconnect(connection);
   return sent;
+}
+
+std::string ShellOutput(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  const int rc = ::pclose(pipe);
+  if (status) *status = rc;
+  return out;
 }
 
 }  // namespace beamora::testing

@@ -24,6 +24,9 @@ struct TopWindow {
 };
 std::vector<TopWindow> TopWindows(const std::string& display);
 
+// A shell command's standard output (its wait status in `*status`).
+std::string ShellOutput(const std::string& command, int* status = nullptr);
+
 class StagedApp {
  public:
   // Null with `*error` when Xvfb cannot start.

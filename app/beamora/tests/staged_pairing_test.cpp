@@ -29,17 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A command's standard output (its exit status in `*status`).
-std::string Output(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-  const int rc = ::pclose(pipe);
-  if (status) *status = rc;
-  return out;
-}
+using beamora::testing::ShellOutput;
 
 bool FolderHolds(const fs::path& folder, const std::string& text) {
   std::error_code ec;
@@ -54,7 +44,7 @@ bool FolderHolds(const fs::path& folder, const std::string& text) {
 }
 
 TEST(StagedPairing, ATypedShareCodeReachesTheRoomAndAsksForPageTwo) {
-  if (Output("command -v xdotool").empty()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
+  if (ShellOutput("command -v xdotool").empty()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
   std::string error;
   auto app = StagedApp::Create(&error);
   if (!app) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb: " + error);
@@ -82,7 +72,7 @@ TEST(StagedPairing, ATypedShareCodeReachesTheRoomAndAsksForPageTwo) {
   ASSERT_TRUE(app->WaitWindow(pid, true)) << app->Log();
   const std::string display = "DISPLAY=" + app->Display() + " ";
   int status = 0;
-  std::string window = Output(display + "xdotool search --sync --onlyvisible --classname beamora | head -1", &status);
+  std::string window = ShellOutput(display + "xdotool search --sync --onlyvisible --classname beamora | head -1", &status);
   window.erase(std::remove_if(window.begin(), window.end(), [](unsigned char c) { return !std::isdigit(c); }),
                window.end());
   ASSERT_FALSE(window.empty()) << status;

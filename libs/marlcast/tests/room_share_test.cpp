@@ -15,6 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -26,6 +31,8 @@
 #include <vector>
 
 #include "beamora/testing/drain.h"
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/input_recorder.h"
@@ -166,19 +173,25 @@ class RoomShareTest : public ::testing::Test {
   void ConnectToRoom(const ShareReport& report = {}) {
     simulator.PlayShare(report);
     ASSERT_TRUE(simulator.Start());
+    ASSERT_NO_FATAL_FAILURE(ConnectCast(simulator.Port()));
+    auto handle = simulator.WaitForClient(5s);
+    ASSERT_TRUE(handle);
+    roomHandle = *handle;
+  }
+
+  // The module connects to the room at `port` as its UCP client and the cast
+  // takes that client.
+  void ConnectCast(uint16_t port) {
     std::atomic<int> openedId{0};
     auto opened = transfer->GetUcpEventSignals().onOpen.Connect([&](int id, long long) { openedId = id; },
                                                                 Fiber::GetCallbackExecutor(), "test.onOpen");
     marl::cast_transfer::NetInfo endpoint;
     endpoint.enableSsl = false;
     endpoint.ip = "127.0.0.1";
-    endpoint.port = simulator.Port();
+    endpoint.port = port;
     clientId = OnLogic([&] { return transfer->StartUcpClient(endpoint); });
     ASSERT_GT(clientId, 0);
     ASSERT_TRUE(WaitUntil([&] { return openedId.load() == clientId; }));
-    auto handle = simulator.WaitForClient(5s);
-    ASSERT_TRUE(handle);
-    roomHandle = *handle;
     OnLogic([&] {
       cast->Start();
       cast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
@@ -579,6 +592,71 @@ TEST_F(RoomShareTest, TypeOneScriptWithAcknowledgements) {
   // The server's TLS set-up gave the logic thread OpenSSL state of its own;
   // that thread outlives OpenSSL's clean-up at exit.
   OnLogic([] { OPENSSL_thread_stop(); });
+}
+
+// The room simulator program on its own, as a room whose user accepts every
+// share: it answers the base-information query, starts the share the cast
+// asks for at its own video port under a fresh key, decodes what arrives,
+// ends the share on SIGUSR1 with a release, and keeps the pictures.
+class RoomShareProgram : public RoomShareTest {
+ protected:
+  void TearDown() override {
+    if (roomPid > 0) beamora::testing::StopChild(roomPid, 15s);
+    RoomShareTest::TearDown();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+  std::string Out() const {
+    std::ifstream in(folder + "/room.out");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool Printed(const std::string& pattern, std::chrono::milliseconds limit = 20s) const {
+    return WaitUntil([&] { return std::regex_search(Out(), std::regex(pattern)); }, limit);
+  }
+  std::string folder;
+  pid_t roomPid = -1;
+};
+
+TEST_F(RoomShareProgram, TheProgramAcceptsTheShareDecodesItAndKeepsThePictures) {
+  BEAMORA_REQUIRE_FFMPEG();
+  char pattern[] = "/tmp/room_program_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  folder = pattern;
+  roomPid = beamora::testing::SpawnLogged(
+      {ROOM_SIMULATOR_PROGRAM, "--port", "0", "--folder", folder + "/room"}, folder + "/room.out");
+  ASSERT_GT(roomPid, 0);
+  ASSERT_TRUE(Printed("room folder ", 15s)) << Out();
+  std::smatch port;
+  const std::string out = Out();
+  ASSERT_TRUE(std::regex_search(out, port, std::regex("listening (\\d+)"))) << out;
+  ASSERT_NO_FATAL_FAILURE(ConnectCast(static_cast<uint16_t>(std::stoi(port[1]))));
+  ASSERT_TRUE(WaitUntil([&] { return connection.load() == ConStateConnected; }, 10s)) << Out();
+  auto info = OnLogic([&] { return cast->GetHostBaseInfo(); });
+  EXPECT_EQ(info.strName, "Room Simulator");
+
+  castId = OnLogic([&] { return cast->StartCast(); });
+  ASSERT_GT(castId, 0);
+  ASSERT_TRUE(Printed("share started \\S+ H264 1280x720 30 fps")) << Out();
+  ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateStart; }));
+  ASSERT_TRUE(Printed("first picture 1280x720 \\d+ ms after the start")) << Out();
+  // Two seconds of pictures, then the room's user stops the share.
+  const int frames = emitter->Frames();
+  ASSERT_TRUE(WaitUntil([&] { return emitter->Frames() >= frames + 60; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder + "/room/latest.png"); }, 5s));
+  ASSERT_EQ(::kill(roomPid, SIGUSR1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return castState.load() == CastStateIdle; }, 10s)) << Out();
+  ASSERT_TRUE(Printed("share stopped \\S+ (\\d+) pictures in [0-9.]+ s, saved \\S+/share-1.mp4")) << Out();
+  std::smatch pictures;
+  const std::string stopped = Out();
+  ASSERT_TRUE(std::regex_search(stopped, pictures, std::regex("share stopped \\S+ (\\d+) pictures")));
+  EXPECT_GE(std::stoi(pictures[1]), 60);
+  // ffprobe reads the kept stream: pictures of the started size.
+  const auto probe = beamora::testing::ProbeH264(folder + "/room/share-1.mp4");
+  EXPECT_GE(probe.frames.size(), 60u) << probe.framesOutput.substr(0, 500);
+  EXPECT_TRUE(probe.FirstIsKey());
+  EXPECT_EQ(probe.stream.substr(0, 14), "h264,1280,720,") << probe.stream;
 }
 
 // A room share start with "iocontrol" for a touch-control module: the

@@ -22,6 +22,20 @@ using namespace std::chrono_literals;
 
 bool HaveFfmpeg() { return access("/usr/bin/ffmpeg", X_OK) == 0 && access("/usr/bin/ffprobe", X_OK) == 0; }
 
+void WriteRtpSdp(const std::filesystem::path& file, const std::string& media, uint16_t port,
+                 const std::vector<uint8_t>& key, const std::string& suite) {
+  // `media` is "<kind> <payload>\r\n<attributes>": the port and profile go between.
+  const auto space = media.find(' ');
+  std::ofstream sdp(file);
+  sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=beamora\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      << "m=" << media.substr(0, space) << " " << port << (key.empty() ? " RTP/AVP " : " RTP/SAVP ")
+      << media.substr(space + 1);
+  if (!key.empty()) {
+    sdp << "a=crypto:1 " << suite << " inline:"
+        << marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())) << "\r\n";
+  }
+}
+
 CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                const std::string& media, const std::vector<std::string>& output,
                                const std::filesystem::path& dir, std::chrono::milliseconds limit,
@@ -32,18 +46,7 @@ CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets,
     return {};
   }
   const auto sdpPath = dir / "stream.sdp";
-  {
-    // `media` is "<kind> <payload>\r\n<attributes>": the port and profile go between.
-    const auto space = media.find(' ');
-    std::ofstream sdp(sdpPath);
-    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=beamora\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        << "m=" << media.substr(0, space) << " " << port << (key.empty() ? " RTP/AVP " : " RTP/SAVP ")
-        << media.substr(space + 1);
-    if (!key.empty()) {
-      sdp << "a=crypto:1 " << suite << " inline:"
-          << marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())) << "\r\n";
-    }
-  }
+  WriteRtpSdp(sdpPath, media, port, key, suite);
   std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
                                    "-analyzeduration", "100000", "-reorder_queue_size", "0", "-i", sdpPath.string()};
   argv.insert(argv.end(), output.begin(), output.end());

@@ -12,6 +12,11 @@
 // With --mdns-port N (0: a free one) the room also answers multicast-DNS
 // room queries on 127.0.0.1:N as --mdns-name NAME at 127.0.0.1 with the MAC
 // --mdns-mac HEX, and prints "mdns <port>".
+// The room accepts every share (AcceptingRoom) and keeps what it receives in
+// --folder DIR (default "room"), printed as "room folder <path>"; its events
+// follow on standard output, one line each. --stop-after SECONDS stops each
+// share that long after its start, SIGUSR1 stops the running one. With
+// --show and a display, a window shows the room's latest picture.
 #include <signal.h>
 
 #include <cstdio>
@@ -23,6 +28,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "beamora/testing/accepting_room.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
@@ -83,8 +95,15 @@ int main(int argc, char** argv) {
   std::string pkiFolder;
   int mdnsPort = -1;
   beamora::testing::MdnsRoom mdnsRoom{"Room Simulator", "127.0.0.1", "0a1b2c3d4e5f", false};
+  beamora::testing::AcceptingRoomOptions accepting;
+  accepting.folder = "room";
+  bool show = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--show") {
+      show = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!value) {
       std::fprintf(stderr, "missing value for %s\n", arg.c_str());
@@ -113,6 +132,15 @@ int main(int argc, char** argv) {
       mdnsRoom.name = value;
     } else if (arg == "--mdns-mac") {
       mdnsRoom.mac = value;
+    } else if (arg == "--folder") {
+      accepting.folder = value;
+    } else if (arg == "--stop-after") {
+      const double seconds = std::atof(value);
+      if (seconds <= 0) {
+        std::fprintf(stderr, "--stop-after needs a number of seconds above 0\n");
+        return 2;
+      }
+      accepting.stopAfter = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
@@ -136,9 +164,20 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the library starts threads
 
+  std::error_code folderError;
+  std::filesystem::create_directories(accepting.folder, folderError);
+  accepting.folder = std::filesystem::absolute(accepting.folder, folderError).lexically_normal().string();
+  accepting.name = mdnsRoom.name;
+  accepting.mac = mdnsRoom.mac;
+  accepting.onEvent = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
   beamora::testing::RoomSimulator room(options);
+  beamora::testing::AcceptingRoom accepting_room(room, accepting);
   std::string detail;
   if (!room.Start(&detail)) {
     std::fprintf(stderr, "cannot start: %s\n", detail.c_str());
@@ -158,9 +197,26 @@ int main(int argc, char** argv) {
   if (pki) std::printf("ca %s\n", pki->CaCertificate().c_str());
   const std::string code = marl::base::algorithm::EncodeShareCode(options.address.empty() ? "127.0.0.1" : options.address);
   if (!code.empty()) std::printf("share code %s\n", code.c_str());
+  std::printf("room folder %s\n", accepting.folder.c_str());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  const std::string latest = accepting.folder + "/latest.png";
+  const char* display = std::getenv("DISPLAY");
+  pid_t viewer = -1;
+  const timespec tick{0, 200 * 1000 * 1000};
+  for (;;) {
+    const int received = sigtimedwait(&signals, nullptr, &tick);
+    if (received == SIGINT || received == SIGTERM) break;
+    if (received == SIGUSR1) accepting_room.StopShare();
+    if (viewer > 0 && beamora::testing::WaitForExit(viewer, std::chrono::milliseconds(0))) viewer = -1;
+    // The window opens once there is a picture; it rereads the file.
+    if (show && display && *display && viewer < 0 && access(latest.c_str(), R_OK) == 0) {
+      viewer = beamora::testing::SpawnLogged({"ffplay", "-hide_banner", "-loglevel", "error", "-window_title",
+                                              mdnsRoom.name, "-f", "image2", "-loop", "1", "-framerate", "2", latest},
+                                             accepting.folder + "/viewer.log");
+      if (viewer < 0) show = false;
+    }
+  }
+  if (viewer > 0) beamora::testing::StopChild(viewer, std::chrono::seconds(2));
   room.Stop();
   return 0;
 }

@@ -44,6 +44,16 @@ void RoomSimulator::PlayShare(const ShareReport& report) {
   if (!m_later) m_later = std::make_unique<DelayedSender>();
 }
 
+void RoomSimulator::SetMessageObserver(std::function<void(msglink::Handle, const msglink::Message&)> observer) {
+  std::lock_guard lock(m_mutex);
+  m_messageObserver = std::move(observer);
+}
+
+void RoomSimulator::SetCloseObserver(std::function<void(msglink::Handle)> observer) {
+  std::lock_guard lock(m_mutex);
+  m_closeObserver = std::move(observer);
+}
+
 std::uint16_t RoomSimulator::Port() const { return m_server ? m_server->LocalPort() : 0; }
 
 void RoomSimulator::SetAuthCode(int code) {
@@ -140,19 +150,24 @@ void RoomSimulator::OnOpen(msglink::Handle handle) {
 }
 
 void RoomSimulator::OnClose(msglink::Handle handle) {
+  std::function<void(msglink::Handle)> observer;
   {
     std::lock_guard lock(m_mutex);
     m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), handle), m_clients.end());
+    observer = m_closeObserver;
   }
   m_cv.notify_all();
+  if (observer) observer(handle);
 }
 
 void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& message) {
   std::optional<Reply> reply;
   std::optional<std::string> authEvent;
   std::optional<std::pair<decltype(m_shareReport->delay), std::string>> shareReport;
+  std::function<void(msglink::Handle, const msglink::Message&)> observer;
   {
     std::lock_guard lock(m_mutex);
+    observer = m_messageObserver;
     if (m_shareReport && message.path == kShareInfoQuery && !m_shareReport->silent) {
       shareReport.emplace(m_shareReport->delay, QueryReportBody(*m_shareReport));
     }
@@ -191,6 +206,7 @@ void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& me
   }
   if (authEvent) Notify(handle, kEventNotifyPath, *authEvent);
   if (reply && !reply->silent) m_server->Reply(handle, reply->status, message.requestId, message.path, reply->body);
+  if (observer) observer(handle, message);
 }
 
 }  // namespace beamora::testing

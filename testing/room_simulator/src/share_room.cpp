@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
@@ -158,12 +159,14 @@ ShareVideoReceiver::ShareVideoReceiver() = default;
 
 ShareVideoReceiver::~ShareVideoReceiver() { Stop(); }
 
-bool ShareVideoReceiver::Start(const std::string& keyLine, const std::string& folder, std::string* detail) {
+bool ShareVideoReceiver::Start(const std::string& keyLine, const std::string& folder,
+                               const ShareReceiverFormat& format, std::string* detail) {
   auto fail = [&](const std::string& why) {
     if (detail) *detail = why;
     Stop();
     return false;
   };
+  m_feedback = format.feedback;
   if (keyLine != kPlainRtp) {
     // "<tag> <suite> inline:<base64>[|lifetime][|mki]"
     std::istringstream words(keyLine);
@@ -220,18 +223,20 @@ bool ShareVideoReceiver::Start(const std::string& keyLine, const std::string& fo
   m_folder = folder;
   m_ffmpegPort = FreePortPair();
   if (m_ffmpegPort == 0) return fail("no free port pair for ffmpeg");
-  {
-    std::ofstream sdp(m_folder + "/video.sdp");
-    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=room\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        << "m=video " << m_ffmpegPort << " RTP/AVP 96\r\n"
-        << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
-  }
-  m_ffmpegPid = SpawnLogged({"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-protocol_whitelist",
-                             "file,udp,rtp", "-reorder_queue_size", "0", "-analyzeduration", "500000", "-buffer_size", "4194304", "-i", m_folder + "/video.sdp", "-vf", "showinfo",
-                             "-fps_mode", "passthrough", "-f", "null", "-",
+  WriteRtpSdp(m_folder + "/video.sdp", format.media, static_cast<uint16_t>(m_ffmpegPort));
+  std::vector<std::string> argv{"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-protocol_whitelist",
+                                "file,udp,rtp", "-reorder_queue_size", "0", "-analyzeduration", "500000", "-buffer_size",
+                                "4194304", "-i", m_folder + "/video.sdp"};
+  if (format.outputs.empty()) {
+    argv.insert(argv.end(), {"-vf", "showinfo", "-fps_mode", "passthrough", "-f", "null", "-",
                              // The stream as received, for a test to decode a picture of.
-                             "-map", "0:v", "-c", "copy", "-flush_packets", "1", "-f", "h264", m_folder + "/stream.h264"},
-                            m_folder + "/ffmpeg.log");
+                             "-map", "0:v", "-c", "copy", "-flush_packets", "1", "-f", "h264", m_folder + "/stream.h264"});
+  }
+  for (std::string output : format.outputs) {
+    for (std::size_t at; (at = output.find("{folder}")) != std::string::npos;) output.replace(at, 8, m_folder);
+    argv.push_back(std::move(output));
+  }
+  m_ffmpegPid = SpawnLogged(argv, m_folder + "/ffmpeg.log");
   if (m_ffmpegPid < 0) return fail("ffmpeg did not start");
   if (!WaitUntil([&] { return UdpPortBound(static_cast<uint16_t>(m_ffmpegPort)); }, 10s)) {
     return fail("ffmpeg did not open its port");
@@ -296,7 +301,7 @@ void ShareVideoReceiver::Receive() {
 
   while (!m_stop) {
     const auto now = std::chrono::steady_clock::now();
-    if (haveSender && haveSequence) {
+    if (m_feedback && haveSender && haveSequence) {
       const bool pli = m_pliWanted.exchange(false);
       if (pli || now >= nextReport) {
         sendRtcp(pli);
@@ -328,7 +333,7 @@ void ShareVideoReceiver::Receive() {
     sender = from;
     haveSender = true;
     const uint32_t ssrc = (uint32_t{buffer[8]} << 24) | (uint32_t{buffer[9]} << 16) | (uint32_t{buffer[10]} << 8) | buffer[11];
-    if (haveSequence && ssrc != senderSsrc) {
+    if (m_feedback && haveSequence && ssrc != senderSsrc) {
       // A new stream: its decoding starts at a key frame.
       haveSequence = false;
       cycles = 0;
@@ -345,6 +350,7 @@ void ShareVideoReceiver::Receive() {
     }
     sendto(m_ffmpegFd, buffer.data(), static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&ffmpeg),
            sizeof(ffmpeg));
+    ++m_forwarded;
   }
 }
 

@@ -25,6 +25,13 @@ bool HaveFfmpeg();
     }                                                                                              \
   } while (0)
 
+// The SDP file of one RTP stream to 127.0.0.1:`port`: `media` is the media
+// line's kind and payload followed by its attribute lines ("audio
+// 111\r\na=rtpmap:111 opus/48000/2\r\n"); RTP/SAVP with a crypto line of
+// `suite` under the master key and salt `key` when it is not empty.
+void WriteRtpSdp(const std::filesystem::path& file, const std::string& media, uint16_t port,
+                 const std::vector<uint8_t>& key = {}, const std::string& suite = "AES_CM_128_HMAC_SHA1_80");
+
 // ffmpeg reads `packets` (payload 96, H264/90000, packetization mode 1; SRTP
 // AES_CM_128_HMAC_SHA1_80 under the 30-byte master key and salt `key` when it
 // is not empty), sent paced to a free loopback port named by the SDP file
@@ -35,9 +42,7 @@ CommandResult FfmpegReceiveH264(const std::vector<std::vector<uint8_t>>& packets
                                 int frames, const std::filesystem::path& dir, const std::string& out,
                                 std::chrono::milliseconds limit = std::chrono::seconds(90));
 
-// The same for any stream: `media` is the SDP media line's kind and payload
-// followed by its attribute lines ("audio 111\r\na=rtpmap:111 opus/48000/2\r\n");
-// `output` are ffmpeg's arguments after the input; `suite` is the crypto
+// The same for any stream: `media` as for WriteRtpSdp; `output` are ffmpeg's arguments after the input; `suite` is the crypto
 // line's suite.
 CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                const std::string& media, const std::vector<std::string>& output,

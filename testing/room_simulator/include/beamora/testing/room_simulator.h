@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,11 @@ class RoomSimulator {
   // "/share/v1/info/query" is answered by a new message
   // "/share/v1/info/query_report" as `report` says. Again to change it.
   void PlayShare(const ShareReport& report);
+  // Called for every message once it is logged and answered, and for every
+  // closed connection, on the library's threads: the room's behaviour beyond
+  // the table of replies. Set before Start.
+  void SetMessageObserver(std::function<void(msglink::Handle, const msglink::Message&)> observer);
+  void SetCloseObserver(std::function<void(msglink::Handle)> observer);
 
   bool Notify(msglink::Handle handle, const std::string& path, const std::string& body);
   int NotifyAll(const std::string& path, const std::string& body);  // how many were sent
@@ -123,6 +129,8 @@ class RoomSimulator {
   std::vector<msglink::Handle> m_authenticated;
   MessageLog m_log;
   std::shared_ptr<ShareReport> m_shareReport;
+  std::function<void(msglink::Handle, const msglink::Message&)> m_messageObserver;
+  std::function<void(msglink::Handle)> m_closeObserver;
   std::unique_ptr<DelayedSender> m_later;
 };
 

@@ -121,18 +121,36 @@ inline constexpr char kPlainRtp[] = "plain";
 // into <folder>/ffmpeg.log. libsrtp2 is initialised here: a process whose
 // own code uses libsrtp2 runs it in the room simulator program
 // (ShareVideoPeer), which keeps the two apart.
+//
+// Another stream (the room's sound) takes a format of its own: the SDP media
+// description, ffmpeg's outputs, and whether the room answers with reports.
+struct ShareReceiverFormat {
+  // As for WriteRtpSdp (ffmpeg_rtp.h).
+  std::string media = "video 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+  // ffmpeg's arguments after its input; `{folder}` is replaced by the folder.
+  // Empty: the showinfo report into ffmpeg.log and the stream as received in
+  // stream.h264.
+  std::vector<std::string> outputs;
+  bool feedback = true;  // receiver reports, and a PLI for a new stream
+};
 class ShareVideoReceiver {
  public:
   ShareVideoReceiver();
   ~ShareVideoReceiver();  // Stop()
   // False with `detail` when the socket, the key or ffmpeg cannot start.
-  bool Start(const std::string& keyLine, const std::string& folder, std::string* detail = nullptr);
+  bool Start(const std::string& keyLine, const std::string& folder, std::string* detail = nullptr) {
+    return Start(keyLine, folder, ShareReceiverFormat{}, detail);
+  }
+  bool Start(const std::string& keyLine, const std::string& folder, const ShareReceiverFormat& format,
+             std::string* detail = nullptr);
   void Stop();
   int Port() const { return m_port; }
   void SendPli();
   int Datagrams() const { return m_datagrams.load(); }
   int RtcpReceived() const { return m_rtcp.load(); }
   int Unauthentic() const { return m_unauthentic.load(); }
+  // RTP datagrams that passed the SRTP check and went on to ffmpeg.
+  int Forwarded() const { return m_forwarded.load(); }
 
  private:
   struct Srtp;
@@ -149,7 +167,9 @@ class ShareVideoReceiver {
   std::atomic<int> m_datagrams{0};
   std::atomic<int> m_rtcp{0};
   std::atomic<int> m_unauthentic{0};
+  std::atomic<int> m_forwarded{0};
   std::atomic<bool> m_pliWanted{false};
+  bool m_feedback = true;
   std::thread m_thread;
 };
 
