@@ -439,16 +439,16 @@ TEST(Executor, FiberConditionVariableWakesAWaiterOnTheSameThread) {
 }
 
 TEST(Executor, JobsBlockingTheirThreadsLeaveLaterJobsToTheIdleThreads) {
-  ThreadPoolExecutor executor("test.wake", 3);
   // Each blocker holds its thread outside any fiber primitive until all have
   // started: that happens only if every post wakes a thread of its own.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0};
   std::promise<void> allStarted;
+  ThreadPoolExecutor executor("test.wake", 3);  // joined before the above go
   for (int i = 0; i < 3; ++i) {
     executor.Post(
-        [&] {
+        [&started, &allStarted, released] {
           if (++started == 3) allStarted.set_value();
           released.wait();
         },
