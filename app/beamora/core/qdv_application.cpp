@@ -72,11 +72,13 @@ bool QDVApplication::notify(QObject* receiver, QEvent* event) {
         break;
     }
   }
+  // Read for every event: the coarse clock is a few nanoseconds, far finer
+  // than the slow-event limit.
   using marl::base::threading::Clock;
-  const auto begin = Clock::Now();
+  const auto begin = Clock::CoarseNow();
   const bool result = QApplication::notify(receiver, event);
   const long long spanMs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::Now() - begin).count() / 1'000'000;
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::CoarseNow() - begin).count() / 1'000'000;
   if (spanMs > kSlowEventMs) {
     MARLUI_LOG_INFO(kTag, "Single Event Call over 300ms, ObjectName {}, Classname {}, event type {}, timeSpan {} ",
                     ObjectNameOf(receiver), ClassNameOf(receiver), type, spanMs);

@@ -437,3 +437,58 @@ TEST(Executor, FiberConditionVariableWakesAWaiterOnTheSameThread) {
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(future.get(), (std::pair<bool, bool>{true, true}));
 }
+
+TEST(Executor, JobsBlockingTheirThreadsLeaveLaterJobsToTheIdleThreads) {
+  // Each blocker holds its thread outside any fiber primitive until all have
+  // started: that happens only if every post wakes a thread of its own.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::promise<void> allStarted;
+  ThreadPoolExecutor executor("test.wake", 3);  // joined before the above go
+  for (int i = 0; i < 3; ++i) {
+    executor.Post(
+        [&started, &allStarted, released] {
+          if (++started == 3) allStarted.set_value();
+          released.wait();
+        },
+        "test.wake.blocker");
+  }
+  const bool ok = allStarted.get_future().wait_for(5s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(ok);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+TEST(Executor, ReusedFiberStackCarriesNoPoisonIntoTheNextJob) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "stack poisoning exists only under AddressSanitizer";
+#else
+  auto executor = std::make_shared<ThreadPoolExecutor>("test.stacks", 1);
+  constexpr std::ptrdiff_t kBelow = 256 * 1024, kSpan = 64 * 1024;
+  // The first job leaves part of its stack below its frame poisoned, as a job
+  // that switched away from deeper frames without returning them would.
+  char* firstFrame = nullptr;
+  RunOn(executor, [&] {
+    firstFrame = static_cast<char*>(__builtin_frame_address(0));
+    ASAN_POISON_MEMORY_REGION(firstFrame - kBelow, kSpan);
+  });
+  ASSERT_NE(firstFrame, nullptr);
+  // A later job on the same stack finds that region usable.
+  bool sameStack = false;
+  const void* poisoned = nullptr;
+  for (int attempt = 0; attempt < 50 && !sameStack; ++attempt) {
+    RunOn(executor, [&] {
+      auto* frame = static_cast<char*>(__builtin_frame_address(0));
+      sameStack = frame > firstFrame - kSpan && frame < firstFrame + kSpan;
+      if (sameStack) poisoned = __asan_region_is_poisoned(firstFrame - kBelow, kSpan);
+    });
+  }
+  ASSERT_TRUE(sameStack);
+  EXPECT_EQ(poisoned, nullptr);
+  executor->Stop();
+#endif
+}

@@ -169,6 +169,7 @@ TEST(FakeClock, MovesOnlyWhenAdvancedAndHandsTheSteadyClockBack) {
     EXPECT_EQ(clock.Now(), start);
     clock.Advance(1500ms);
     EXPECT_EQ(Clock::Now() - start, 1500ms);
+    EXPECT_EQ(Clock::CoarseNow(), Clock::Now());
     clock.Advance(-1s);
     EXPECT_EQ(Clock::Now() - start, 1500ms);
     EXPECT_THROW(FakeClock second, std::logic_error);
@@ -179,6 +180,11 @@ TEST(FakeClock, MovesOnlyWhenAdvancedAndHandsTheSteadyClockBack) {
   const auto now = Clock::Now();
   EXPECT_GE(now, before);
   EXPECT_LE(now, std::chrono::steady_clock::now());
+  // The coarse reading is the steady clock at most a tick (10 ms at the
+  // slowest kernel rate) behind.
+  const auto coarse = Clock::CoarseNow();
+  EXPECT_LE(coarse, std::chrono::steady_clock::now());
+  EXPECT_GE(coarse, now - 10ms);
 }
 
 namespace {

@@ -1,9 +1,13 @@
 #include "uibusiness/oem_config/oem_config_theme.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QCoreApplication>
-#include <QSet>
 #include <QWidget>
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <vector>
 
 #include "marlui/log.h"
 #include "oem_config/oem_document.h"
@@ -20,25 +24,82 @@ QJsonObject Member(const QJsonDocument& doc, const QString& name) {
   return doc.isObject() ? doc.object().value(name).toObject() : QJsonObject();
 }
 
+// The placeholders of one kind with their replacements, in the order the
+// names are applied: a replacement may hold the placeholder of a later name,
+// which is then replaced too (never one of an earlier name).
+class PlaceholderTable {
+ public:
+  void Add(QByteArray placeholder, QByteArray replacement) {
+    if (placeholder.isEmpty() || m_index.contains(placeholder)) return;
+    m_index.insert(placeholder, static_cast<int>(m_replacements.size()));
+    m_starts[static_cast<unsigned char>(placeholder[0])] = true;
+    const int length = placeholder.size();
+    if (std::find(m_lengths.begin(), m_lengths.end(), length) == m_lengths.end()) m_lengths.push_back(length);
+    m_replacements.push_back(std::move(replacement));
+  }
+
+  // Every placeholder in `sheet` replaced in one pass, leftmost first; where
+  // one placeholder begins with another the longer one is taken.
+  void Apply(QByteArray& sheet) {
+    if (m_replacements.empty()) return;
+    std::sort(m_lengths.begin(), m_lengths.end(), std::greater<>());
+    // Each replacement with the later names' placeholders in it replaced, last name first.
+    for (int k = static_cast<int>(m_replacements.size()) - 1; k >= 0; --k) {
+      QByteArray expanded;
+      if (Replace(m_replacements[static_cast<std::size_t>(k)], k + 1, expanded)) {
+        m_replacements[static_cast<std::size_t>(k)] = std::move(expanded);
+      }
+    }
+    QByteArray out;
+    if (Replace(sheet, 0, out)) sheet = std::move(out);
+  }
+
+ private:
+  // Writes `text` with the placeholders of names from `first` on replaced to
+  // `out`; false (and `out` untouched) when there is none.
+  bool Replace(const QByteArray& text, int first, QByteArray& out) const {
+    const char* data = text.constData();
+    const int size = text.size();
+    int copied = 0;
+    for (int at = 0; at < size; ++at) {
+      if (!m_starts[static_cast<unsigned char>(data[at])]) continue;
+      for (const int length : m_lengths) {
+        if (length > size - at) continue;
+        const auto found = m_index.constFind(QByteArray::fromRawData(data + at, length));
+        if (found == m_index.cend() || found.value() < first) continue;
+        if (copied == 0) out.reserve(size);
+        out.append(data + copied, at - copied);
+        out.append(m_replacements[static_cast<std::size_t>(found.value())]);
+        at += length - 1;
+        copied = at + 1;
+        break;
+      }
+    }
+    if (copied == 0) return false;
+    out.append(data + copied, size - copied);
+    return true;
+  }
+
+  QHash<QByteArray, int> m_index;
+  std::vector<QByteArray> m_replacements;
+  std::vector<int> m_lengths;
+  std::array<bool, 256> m_starts{};
+};
+
 // Replaces every placeholder(name) by replacement(value): the file's names in
 // key order (a custom value wins), then the names only the custom object has.
 template <typename Placeholder, typename Replacement>
 void ApplyPasses(const QJsonObject& custom, const QJsonObject& file, QByteArray& sheet, Placeholder placeholder,
                  Replacement replacement) {
-  QSet<QString> done;
+  PlaceholderTable table;
   for (const QString& name : file.keys()) {
-    QString value;
-    if (custom.contains(name)) {
-      value = custom.value(name).toString();
-      done.insert(name);
-    } else {
-      value = file.value(name).toString();
-    }
-    sheet.replace(placeholder(name), replacement(value));
+    const QString value = custom.contains(name) ? custom.value(name).toString() : file.value(name).toString();
+    table.Add(placeholder(name), replacement(value));
   }
   for (const QString& name : custom.keys()) {
-    if (!done.contains(name)) sheet.replace(placeholder(name), replacement(custom.value(name).toString()));
+    if (!file.contains(name)) table.Add(placeholder(name), replacement(custom.value(name).toString()));
   }
+  table.Apply(sheet);
 }
 
 }  // namespace

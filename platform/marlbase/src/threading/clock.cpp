@@ -1,5 +1,7 @@
 #include "marl/base/threading/clock.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +26,15 @@ constexpr std::chrono::milliseconds kFakeClockLook{2};
 Clock::TimePoint Clock::Now() noexcept {
   if (g_fake.load(std::memory_order_acquire)) return TimePoint(TimePoint::duration(g_fakeNow.load()));
   return std::chrono::steady_clock::now();
+}
+
+Clock::TimePoint Clock::CoarseNow() noexcept {
+  if (g_fake.load(std::memory_order_acquire)) return TimePoint(TimePoint::duration(g_fakeNow.load()));
+  // The steady clock is CLOCK_MONOTONIC; its coarse reading shares the epoch.
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now();
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(now.tv_sec) +
+                                                                   std::chrono::nanoseconds(now.tv_nsec)));
 }
 
 bool Clock::IsFake() noexcept { return g_fake.load(std::memory_order_acquire); }

@@ -40,6 +40,8 @@ namespace {
 constexpr const char* kTag = "marl.base.threading";
 // Each job's fiber stack; pages are committed on first touch.
 constexpr std::size_t kFiberStackSize = 1024 * 1024;
+// Ended jobs' stacks an executor keeps per thread for the next jobs.
+constexpr std::size_t kKeptStacksPerThread = 4;
 constexpr std::chrono::milliseconds kJoinLimit{5000};
 
 thread_local const std::atomic<bool>* t_stopFlag = nullptr;
@@ -147,31 +149,80 @@ StackBounds ThreadStack() {
   return {bottom, size};
 }
 
-// Records where each job fiber's stack lies, for RegisterCurrentStack.
-class JobStackAllocator {
+#else
+struct StackBounds {};
+inline void RegisterCurrentStack(const StackBounds&) {}
+inline void ForgetCurrentStack() {}
+#endif
+
+// The fiber stacks an executor's ended jobs leave, kept for its next jobs:
+// mapping a stack with its guard page and unmapping it again cost more than
+// a short job. A stack may come back on another thread of the executor.
+class StackPool {
  public:
-  explicit JobStackAllocator(std::size_t size) : m_inner(size) {}
-  boost::context::stack_context allocate() {
-    auto context = m_inner.allocate();
-    const auto* top = static_cast<const char*>(context.sp);
-    t_lastAllocated = {top - context.size, context.size};
-    ASAN_UNPOISON_MEMORY_REGION(top - context.size, context.size);
-    return context;
+  StackPool(std::size_t size, std::size_t kept) : m_inner(size), m_kept(kept) { m_free.reserve(kept); }
+  ~StackPool() {
+    for (auto& context : m_free) m_inner.deallocate(context);
   }
-  void deallocate(boost::context::stack_context& context) noexcept {
-    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(context.sp) - context.size, context.size);
+  StackPool(const StackPool&) = delete;
+  StackPool& operator=(const StackPool&) = delete;
+
+  boost::context::stack_context Take() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_free.empty()) {
+        auto context = m_free.back();
+        m_free.pop_back();
+        return context;
+      }
+    }
+    return m_inner.allocate();
+  }
+
+  void Give(boost::context::stack_context& context) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_free.size() < m_kept) {
+        m_free.push_back(context);
+        return;
+      }
+    }
     m_inner.deallocate(context);
   }
 
  private:
   boost::fibers::protected_fixedsize_stack m_inner;
+  const std::size_t m_kept;
+  std::mutex m_mutex;
+  std::vector<boost::context::stack_context> m_free;
 };
-#else
-struct StackBounds {};
-inline void RegisterCurrentStack(const StackBounds&) {}
-inline void ForgetCurrentStack() {}
-using JobStackAllocator = boost::fibers::protected_fixedsize_stack;
+
+// Hands out the executor's pooled stacks; the pool lives as long as the last
+// fiber that holds one of its stacks. Under AddressSanitizer it records where
+// each stack lies (for RegisterCurrentStack) and clears what a previous job
+// left poisoned on a reused stack.
+class JobStackAllocator {
+ public:
+  explicit JobStackAllocator(std::shared_ptr<StackPool> pool) : m_pool(std::move(pool)) {}
+  boost::context::stack_context allocate() {
+    auto context = m_pool->Take();
+#if defined(__SANITIZE_ADDRESS__)
+    const auto* top = static_cast<const char*>(context.sp);
+    t_lastAllocated = {top - context.size, context.size};
+    ASAN_UNPOISON_MEMORY_REGION(top - context.size, context.size);
 #endif
+    return context;
+  }
+  void deallocate(boost::context::stack_context& context) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(context.sp) - context.size, context.size);
+#endif
+    m_pool->Give(context);
+  }
+
+ private:
+  std::shared_ptr<StackPool> m_pool;
+};
 
 }  // namespace
 
@@ -267,11 +318,23 @@ struct Wake {
   std::condition_variable cv;
   bool work = false;      // the queue or the stop flag changed
   bool notified = false;  // the fiber scheduler was notified (a fiber became ready remotely)
+  bool sleeping = false;  // the thread waits on `cv`
 
   void SignalWork() {
     std::lock_guard<std::mutex> lock(mutex);
     work = true;
+    if (sleeping) cv.notify_all();
+  }
+
+  // Marks new work for a thread that has not been told of work yet; answers
+  // whether that woke the thread from its sleep.
+  bool SignalNewWork() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (work) return false;
+    work = true;
+    if (!sleeping) return false;
     cv.notify_all();
+    return true;
   }
 };
 
@@ -333,18 +396,20 @@ class ExecutorAlgorithm final : public boost::fibers::algo::algorithm {
   void suspend_until(const std::chrono::steady_clock::time_point& until) noexcept override {
     std::unique_lock<std::mutex> lock(m_wake->mutex);
     auto ready = [&] { return m_wake->notified || (m_parked != nullptr && m_wake->work); };
+    m_wake->sleeping = true;
     if (until == std::chrono::steady_clock::time_point::max()) {
       m_wake->cv.wait(lock, ready);
     } else {
       m_wake->cv.wait_until(lock, until, ready);
     }
+    m_wake->sleeping = false;
     m_wake->notified = false;
   }
 
   void notify() noexcept override {
     std::lock_guard<std::mutex> lock(m_wake->mutex);
     m_wake->notified = true;
-    m_wake->cv.notify_all();
+    if (m_wake->sleeping) m_wake->cv.notify_all();
   }
 
  private:
@@ -372,6 +437,7 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
   std::deque<Item> queue;
   std::atomic<bool> stopping{false};
   std::vector<std::shared_ptr<Wake>> wakes;  // one per thread, fixed before the threads start
+  std::shared_ptr<StackPool> stacks;
 
   struct Running {
     std::thread thread;
@@ -382,6 +448,14 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
 
   void SignalAll() {
     for (auto& wake : wakes) wake->SignalWork();
+  }
+
+  // Tells the threads not yet told of work, up to the first one this wakes
+  // from its sleep: that one takes the job if no busy thread gets to it first.
+  void SignalPosted() {
+    for (auto& wake : wakes) {
+      if (wake->SignalNewWork()) return;
+    }
   }
 
   void RequestStop() override {
@@ -461,8 +535,8 @@ struct ThreadPoolExecutor::Impl final : public detail::StoppableExecutor,
       // dispatch: the job starts at once; this loop resumes when it suspends
       // or ends, so jobs start in the order they were taken.
       boost::fibers::fiber(boost::fibers::launch::dispatch, std::allocator_arg,
-                           JobStackAllocator(kFiberStackSize),
-                           [&liveMutex, &liveDone, &live, executor = self->name, item = std::move(item)]() mutable {
+                           JobStackAllocator(self->stacks),
+                           [&liveMutex, &liveDone, &live, &executor = self->name, item = std::move(item)]() mutable {
 #if defined(__SANITIZE_ADDRESS__)
                              RegisterCurrentStack(t_lastAllocated);
 #endif
@@ -499,6 +573,7 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::string name, int threads)
   m_impl->name = std::move(name);
   const int count = threads < 1 ? 1 : threads;
   for (int i = 0; i < count; ++i) m_impl->wakes.push_back(std::make_shared<Wake>());
+  m_impl->stacks = std::make_shared<StackPool>(kFiberStackSize, kKeptStacksPerThread * static_cast<std::size_t>(count));
   {
     std::lock_guard<std::mutex> lock(m_impl->threadsMutex);
     for (int i = 0; i < count; ++i) {
@@ -525,7 +600,7 @@ bool ThreadPoolExecutor::Post(Job job, const std::string& name, Job dropHandler)
     }
   }
   if (accepted) {
-    m_impl->SignalAll();
+    m_impl->SignalPosted();
     return true;
   }
   RunDrop(item, m_impl->name);

@@ -17,6 +17,10 @@ class MARLBASE_EXPORT Clock {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   static TimePoint Now() noexcept;
+  // The same clock at the kernel tick's resolution (at most a few
+  // milliseconds behind Now), read without the counter hardware in a few
+  // nanoseconds: for spans compared with limits far longer than a tick.
+  static TimePoint CoarseNow() noexcept;
   // True while a FakeClock is installed.
   static bool IsFake() noexcept;
 };
