@@ -1,49 +1,35 @@
+// MacMouseInput is the X11 implementation of MouseInput: pointer injection through XTEST.
 #pragma once
 
-// Pointer injection on X11 through XTEST, and the process-wide record of
-// what is shared: a monitor (samples map onto it) or one window.
+// Samples map onto a monitor or the shared window as ShareWindowManager
+// says; the hook operations do nothing on X11.
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
 
 #include "corvane/remoteinput/remote_input.h"
+#include "mouse_input.h"
 
 namespace corvane::remoteinput {
 
-class ShareWindowManager {
+class MacMouseInput : public MouseInput {
  public:
-  static ShareWindowManager& GetInstance();
-  virtual ~ShareWindowManager() = default;
-
-  void SetWindowId(int64_t windowId, bool monitor);
-  void SetWindowRect(const WindowRect& rect);
-  WindowRect GetWindowRect() const;
-  int64_t WindowId() const;
-  bool Monitor() const;
-  bool UseLocalKeyboardLayout() const;
-  void SetUseLocalKeyboardLayout(bool use);
-
- private:
-  mutable std::mutex m_mutex;
-  int64_t m_windowId = 0;
-  bool m_monitor = true;
-  bool m_useLocalKeyboardLayout = false;
-  WindowRect m_windowRect;
-};
-
-class X11MouseInput {
- public:
-  X11MouseInput() = default;
+  MacMouseInput() = default;
   // Lets go of the buttons it holds.
-  ~X11MouseInput();
-  X11MouseInput(const X11MouseInput&) = delete;
-  X11MouseInput& operator=(const X11MouseInput&) = delete;
+  ~MacMouseInput() override;
+  MacMouseInput(const MacMouseInput&) = delete;
+  MacMouseInput& operator=(const MacMouseInput&) = delete;
 
   // Buttons: bit 0 left, bit 1 middle, bit 2 right. x and y lie in the
   // sender's width x height space; samples outside it are dropped.
-  void SimulateMouseEvent(const MouseEventData& sample);
+  void SimulateMouseEvent(const MouseEventData& sample) override;
   // One wheel click per axis whose delta is not 0, in its direction.
-  void SimulateWheelEvent(int32_t horizon, int32_t vertical);
+  void SimulateWheelEvent(int32_t horizon, int32_t vertical, MousePosition position) override;
+  void OnShareWindowChanged() override {}
+  void StartHook() override {}
+  void HookOperation(int /*operation*/) override {}
+  void SetHookFlag(bool /*flag*/) override {}
+  void SetHookCallback(std::function<void()> /*callback*/) override {}
   void ReleaseAll();
 
  private:
