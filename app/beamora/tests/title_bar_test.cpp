@@ -48,6 +48,13 @@ QMenu* OpenMenu() {
   return nullptr;
 }
 
+MoreWidget* AddMoreButton(QWidget* window, QPoint at, bool more) {
+  auto* button = new MoreWidget(window);
+  button->move(at);
+  button->SetButtonType(more);
+  return button;
+}
+
 QAction* MenuAction(QMenu* menu, const QString& name) {
   for (QAction* action : menu->actions()) {
     if (action->objectName() == name) return action;
@@ -89,9 +96,7 @@ TEST(MoreWidget, TheMenuHoldsTheDeveloperItemOnlyInDeveloperMode) {
   beamora::testing::TempProfile profile;
   QWidget window;
   window.resize(300, 80);
-  auto* more = new MoreWidget(&window);
-  more->move(20, 20);
-  more->SetButtonType(true);
+  auto* more = AddMoreButton(&window, {20, 20}, true);
   more->SetButtonType(true);  // a refresh adds no second connection
   StyleMainSheets(&window);
   window.show();
@@ -131,12 +136,8 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   beamora::testing::TempProfile profile;
   QWidget window;
   window.resize(520, 260);
-  auto* more = new MoreWidget(&window);
-  more->move(20, 200);
-  more->SetButtonType(true);
-  auto* feedback = new MoreWidget(&window);
-  feedback->move(200, 200);
-  feedback->SetButtonType(false);
+  auto* more = AddMoreButton(&window, {20, 200}, true);
+  auto* feedback = AddMoreButton(&window, {200, 200}, false);
   StyleMainSheets(&window);
   auto* tips = TipsMgr::instance();
   tips->RegisterGetWindowFunc(TipsMgr::MAIN_WINDOW, [&window] { return &window; });

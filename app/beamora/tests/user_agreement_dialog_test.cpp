@@ -153,7 +153,9 @@ TEST_F(UserAgreementTest, AgreeingHandsTheConsentToTheLiveService) {
     ASSERT_TRUE(dialog);
     FindWidget<QPushButton>(dialog, "ConfirmBtn")->click();
     EXPECT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
-    if (live) EXPECT_EQ(live->accepted, 1);
+    if (live) {
+      EXPECT_EQ(live->accepted, 1);
+    }
     EXPECT_EQ(log.CountExact(marlui::log::kInfo, "UserAgreementWidget", kSkipped), withService ? 0 : 1);
   }
   EXPECT_EQ(LiveService::GetInstance(), nullptr);
