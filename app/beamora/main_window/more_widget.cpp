@@ -9,6 +9,7 @@
 #include "marlui/zx_style.h"
 #include "marlui/zx_translate_mgr.h"
 #include "uibusiness/env/public_env.h"
+#include "uibusiness/tips/tips_mgr.h"
 
 namespace {
 
@@ -28,6 +29,14 @@ POP_MENU_ITEM_DATA Item(const char* key, const char* action, std::function<void(
   item.strActionName = QString::fromLatin1(action);
   item.action = std::move(run);
   return item;
+}
+
+// Stands in for the feedback dialog until it exists.
+void ShowFeedbackDialog() {
+  ShowTipInfo tip;
+  tip.eTopTipType = TOP_TIP_WARNING;
+  tip.strText = Tr("common.Feedback is not available in this version");
+  ShowToastTip(tip);
 }
 
 }  // namespace
@@ -53,9 +62,9 @@ void MoreWidget::SetButtonType(bool bMore) {
   m_textLabel->setText(text);
   if (bMore) {
     connect(this, &QAbstractButton::clicked, this, &MoreWidget::SlotsMoreClicked, Qt::UniqueConnection);
+  } else {
+    connect(this, &zxPushButton::signalClickAction, this, &MoreWidget::SlotsShowFeedback, Qt::UniqueConnection);
   }
-  // The feedback dialog does not exist yet: a feedback button stays hidden.
-  setVisible(bMore);
   const QFontMetrics metrics(m_textLabel->font());
   setFixedWidth(metrics.horizontalAdvance(zxTranslateMgr::GetInstance()->GetTranslateResult(text)) +
                 m_iconLabel->width() + m_marginLabel->width() + 16);
@@ -64,7 +73,7 @@ void MoreWidget::SetButtonType(bool bMore) {
 QList<POP_MENU_ITEM_DATA> MoreWidget::MenuItems() {
   QList<POP_MENU_ITEM_DATA> items;
   items << Item("common.Settings", "SettingAction", [] { ShowSettingDialog(); });
-  // The feedback item joins with the feedback dialog.
+  items << Item("common.Feedback", "FeedbackAction", [] { ShowFeedbackDialog(); });
   items << Item("common.About", "AboutAction", [] { ShowAboutDialog(); });
   if (PublicEnv::Instance()->GetProfile(QStringLiteral("general.enable_dev_mode"), false)) {
     items << Item("common.Developer Mode", "DebugModeAction", [] { ShowDebugModeDialog(); });
@@ -79,6 +88,11 @@ void MoreWidget::SlotsMoreClicked() {
   show.pParent = this;
   show.ptPos = mapToGlobal(QPoint(0, 0)) + QPoint(12, 0);
   modPopMenu_ShowMenu(show, MenuItems());
+}
+
+void MoreWidget::SlotsShowFeedback(QString text) {
+  Q_UNUSED(text);
+  ShowFeedbackDialog();
 }
 
 void MoreWidget::SlotsShowSetting(QString text) {

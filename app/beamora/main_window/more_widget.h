@@ -1,8 +1,9 @@
 #pragma once
 // The "More" button of the page title areas: it opens the more menu
-// ("MoreMenu": settings, about and, in developer mode, developer options).
-// As a "Feedback" button it opens feedback directly once that dialog exists;
-// until then it stays hidden. UI thread only.
+// ("MoreMenu": settings, feedback, about and, in developer mode, developer
+// options). As a "Feedback" button it opens feedback directly. Until the
+// feedback dialog exists, feedback shows a "not available" toast. UI thread
+// only.
 
 #include <QList>
 
@@ -24,6 +25,7 @@ class MoreWidget : public zxPushButton {
 
  public slots:
   void SlotsMoreClicked();
+  void SlotsShowFeedback(QString text);
   void SlotsShowSetting(QString text);
   void SlotsShowAbout(QString text);
   void SlotsShowDebug(QString text);

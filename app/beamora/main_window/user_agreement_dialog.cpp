@@ -7,15 +7,20 @@
 
 #include "main_window/app_frame.h"
 #include "main_window/dialog_high_dpi.h"
+#include "marlui/log.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_drag_widget.h"
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_text_widgets.h"
 #include "marlui/zx_translate_mgr.h"
+#include "services/live_service.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {
+
+constexpr char kLogTag[] = "UserAgreementWidget";
 
 QPointer<UserAgreementDialog> s_dialog;
 
@@ -50,6 +55,19 @@ using marlui::Tr;
 
 QString LanguageProperty() { return IsChinese() ? QStringLiteral("ch") : QStringLiteral("en"); }
 
+// Drags its window except while the upgrade service asks for a forced update.
+class ContentDragWidget : public zxDragWidget {
+ public:
+  using zxDragWidget::zxDragWidget;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    const UpgradeService* upgrade = UpgradeService::GetInstance();
+    setEnabelWindowsDrag(!(upgrade && upgrade->IsForceUpdate()));
+    zxDragWidget::mousePressEvent(event);
+  }
+};
+
 }  // namespace
 
 UserAgreementWidget::UserAgreementWidget(QWidget* parent, int value, const QString& name)
@@ -61,8 +79,7 @@ UserAgreementWidget::UserAgreementWidget(QWidget* parent, int value, const QStri
 
 void UserAgreementWidget::InitUI() {
   auto* outer = new zxVBoxStackedLayout(this);
-  // Dragging stays on: no upgrade service reports a forced update yet.
-  auto* content = new zxDragWidget(this, -1, QStringLiteral("pContent"), true);
+  auto* content = new ContentDragWidget(this, -1, QStringLiteral("pContent"), true);
   content->setObjectName(QStringLiteral("pContent"));
   outer->addWidget(content);
   auto* first = new zxVBoxStackedLayout(content);
@@ -138,6 +155,11 @@ void UserAgreementWidget::SlotOnConfirm() {
   auto* env = PublicEnv::Instance();
   for (const auto& document : kDocuments) {
     env->SetProfile(QString::fromLatin1(document[1]), env->GetProfile(QString::fromLatin1(document[0]), ""));
+  }
+  if (LiveService* live = LiveService::GetInstance()) {
+    live->SetAgreementAccepted();
+  } else {
+    MARLUI_LOG_INFO(kLogTag, "no live service, the agreement is not handed on");
   }
   CloseUserAgreementDialog();
 }

@@ -384,8 +384,8 @@ TEST_F(DpxDeviceWindowTest, FailuresShowTheirCodeAndTheAdviceFollowsTheByPassAns
     // (A success on the way shows page 2: the page's own flags are read.)
     EXPECT_TRUE(connecting->isHidden());
     EXPECT_FALSE(warning->isHidden());
-    // A feedback button stays hidden while there is no feedback dialog.
     EXPECT_EQ(FindWidget<QWidget>(more, "MoreIconLabel")->property("type").toString(), QStringLiteral("Feedback"));
+    EXPECT_FALSE(more->isHidden());
     EXPECT_FALSE(page->IsRippleShown());
     EXPECT_EQ(light->property("type").toString(), QStringLiteral("red"));
   }

@@ -11,12 +11,15 @@
 #include <memory>
 
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/ui_toast.h"
 #include "dialog_test_support.h"
 #include "main_window/about_dialog.h"
 #include "main_window/home_title_bar.h"
 #include "main_window/more_widget.h"
 #include "marlui/zx_style.h"
+#include "marlui/zx_translate_mgr.h"
 #include "uibusiness/env/public_env.h"
+#include "uibusiness/tips/tips_mgr.h"
 
 namespace {
 
@@ -42,6 +45,20 @@ QMenu* OpenMenu() {
     if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible() && menu->objectName() == "MoreMenu") {
       return menu;
     }
+  }
+  return nullptr;
+}
+
+MoreWidget* AddMoreButton(QWidget* window, QPoint at, bool more) {
+  auto* button = new MoreWidget(window);
+  button->move(at);
+  button->SetButtonType(more);
+  return button;
+}
+
+QAction* MenuAction(QMenu* menu, const QString& name) {
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() == name) return action;
   }
   return nullptr;
 }
@@ -80,9 +97,7 @@ TEST(MoreWidget, TheMenuHoldsTheDeveloperItemOnlyInDeveloperMode) {
   beamora::testing::TempProfile profile;
   QWidget window;
   window.resize(300, 80);
-  auto* more = new MoreWidget(&window);
-  more->move(20, 20);
-  more->SetButtonType(true);
+  auto* more = AddMoreButton(&window, {20, 20}, true);
   more->SetButtonType(true);  // a refresh adds no second connection
   StyleMainSheets(&window);
   window.show();
@@ -98,12 +113,13 @@ TEST(MoreWidget, TheMenuHoldsTheDeveloperItemOnlyInDeveloperMode) {
     ASSERT_TRUE(WaitUntilUi([&] { return (menu = OpenMenu()) != nullptr; }));
     QStringList names;
     for (QAction* action : menu->actions()) names << action->objectName();
-    QStringList expected{"SettingAction", "AboutAction"};
+    QStringList expected{"SettingAction", "FeedbackAction", "AboutAction"};
     if (developer) expected << "DebugModeAction";
     EXPECT_EQ(names, expected);
     EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(developer ? "developer" : "plain").isEmpty());
     if (!developer) {
-      menu->actions()[1]->trigger();
+      ASSERT_NE(MenuAction(menu, "AboutAction"), nullptr);
+      MenuAction(menu, "AboutAction")->trigger();
       EXPECT_TRUE(WaitUntilUi([] { return AboutDialog::Instance() != nullptr; }));
       delete AboutDialog::Instance();
     }
@@ -112,7 +128,47 @@ TEST(MoreWidget, TheMenuHoldsTheDeveloperItemOnlyInDeveloperMode) {
 
   more->SetButtonType(false);
   EXPECT_EQ(FindWidget<QLabel>(more, "MoreIconLabel")->property("type").toString(), "Feedback");
-  EXPECT_FALSE(more->isVisible()) << "no feedback dialog yet";
+  EXPECT_TRUE(more->isVisible());
+}
+
+// Until the feedback dialog exists, the menu's feedback item and the
+// feedback button answer with a toast saying feedback is not available.
+TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
+  beamora::testing::TempProfile profile;
+  QWidget window;
+  window.resize(520, 260);
+  auto* more = AddMoreButton(&window, {20, 200}, true);
+  auto* feedback = AddMoreButton(&window, {200, 200}, false);
+  StyleMainSheets(&window);
+  auto* tips = TipsMgr::instance();
+  tips->RegisterGetWindowFunc(TipsMgr::MAIN_WINDOW, [&window] { return &window; });
+  window.show();
+  ASSERT_TRUE(WaitUntilUi([&] { return more->isVisible() && feedback->isVisible(); }));
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(feedback, {{"MoreTextLabel", "common.Feedback"}}));
+  beamora::testing::ToastSpy toasts(tips);
+  ASSERT_TRUE(toasts.IsValid());
+  const QString notAvailable = QStringLiteral("Feedback is not available in this version");
+
+  more->click();
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(WaitUntilUi([&] { return (menu = OpenMenu()) != nullptr; }));
+  QAction* item = MenuAction(menu, "FeedbackAction");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(item->text()), "Feedback");
+  item->trigger();
+  menu->close();
+  ASSERT_TRUE(toasts.WaitForRequests(1));
+  auto tip = toasts.Request(0).value<ShowTipInfo>();
+  EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), notAvailable);
+  EXPECT_TRUE(beamora::testing::ToastSpy::WaitForToastText(notAvailable));
+  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot("feedback_not_available").isEmpty());
+
+  feedback->click();
+  ASSERT_TRUE(toasts.WaitForRequests(2));
+  tip = toasts.Request(1).value<ShowTipInfo>();
+  EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), notAvailable);
+  EXPECT_EQ(OpenMenu(), nullptr) << "a feedback button opens no menu";
+  tips->UnregisterGetWindowFunc(TipsMgr::MAIN_WINDOW);
 }
 
 }  // namespace

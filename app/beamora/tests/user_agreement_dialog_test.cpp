@@ -8,15 +8,21 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QUrl>
 #include <memory>
 
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/ui_log.h"
 #include "dialog_test_support.h"
 #include "main_window/app_frame_window.h"
 #include "main_window/user_agreement_dialog.h"
+#include "marlui/log.h"
+#include "marlui/zx_drag_widget.h"
+#include "services/live_service.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {
@@ -119,6 +125,57 @@ TEST_F(UserAgreementTest, LinksOpenTheViewerKeepTheNoticeAndEscapeDoesNotClose) 
   QCoreApplication::sendEvent(dialog, &escape);
   EXPECT_FALSE(escape.isAccepted());
   EXPECT_TRUE(dialog->isVisible());
+}
+
+class FakeLiveService : public LiveService {
+ public:
+  void SetAgreementAccepted() override { ++accepted; }
+  int accepted = 0;
+};
+
+class FakeUpgradeService : public UpgradeService {
+ public:
+  bool IsForceUpdate() const override { return forced; }
+  bool forced = false;
+};
+
+// Agreeing hands the consent to the live service; without one the call is
+// skipped with one info line.
+TEST_F(UserAgreementTest, AgreeingHandsTheConsentToTheLiveService) {
+  const char kSkipped[] = "no live service, the agreement is not handed on";
+  for (bool withService : {true, false}) {
+    SCOPED_TRACE(withService ? "live service" : "no live service");
+    std::unique_ptr<FakeLiveService> live;
+    if (withService) live = std::make_unique<FakeLiveService>();
+    EXPECT_EQ(LiveService::GetInstance(), live.get());
+    beamora::testing::UiLogCapture log;
+    QPointer<UserAgreementDialog> dialog = Open();
+    ASSERT_TRUE(dialog);
+    FindWidget<QPushButton>(dialog, "ConfirmBtn")->click();
+    EXPECT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+    if (live) {
+      EXPECT_EQ(live->accepted, 1);
+    }
+    EXPECT_EQ(log.CountExact(marlui::log::kInfo, "UserAgreementWidget", kSkipped), withService ? 0 : 1);
+  }
+  EXPECT_EQ(LiveService::GetInstance(), nullptr);
+}
+
+// The window can be dragged except while the upgrade service asks for a
+// forced update.
+TEST_F(UserAgreementTest, AForcedUpdateLocksDragging) {
+  FakeUpgradeService upgrade;
+  QPointer<UserAgreementDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  auto* content = FindWidget<zxDragWidget>(dialog, "pContent");
+  ASSERT_NE(content, nullptr);
+  for (bool forced : {true, false}) {
+    SCOPED_TRACE(forced ? "forced update" : "no forced update");
+    upgrade.forced = forced;
+    QTest::mousePress(content, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::mouseRelease(content, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(content->isWindowsDragEnabled(), !forced);
+  }
 }
 
 TEST_F(UserAgreementTest, RefusingAsksTheMainWindowToQuitAndStoresNothing) {

@@ -190,6 +190,18 @@ TEST_F(AudioStateTest, MicrophoneTestRecordsAndPlaysBack) {
 }
 
 TEST_F(AudioStateTest, ScoresReadZeroAndTheSmallOperations) {
+  // The played audio's scorer is the observer's: played frames pass through
+  // it, and with no scoring library it never starts.
+  auto callback = state->GetAudioCallBack();
+  ASSERT_NE(callback->Scorer(), nullptr);
+  EXPECT_EQ(callback->Scorer(), state->PlayoutScorer());
+  EXPECT_EQ(callback->Scorer()->Type(), 1);
+  std::vector<int16_t> out(960, 7);
+  admwrap::AdmFrame request{out.data(), 480, 2, 48000};
+  size_t written = 0;
+  int64_t elapsed = 0, ntp = 0;
+  EXPECT_EQ(callback->OnPlayoutRequest(request, &written, &elapsed, &ntp), 0);
+  EXPECT_FALSE(callback->Scorer()->Started());
   state->StartSessionMos(4);
   const auto scores = state->GetNisqaMosScores(4);
   EXPECT_EQ(scores.mos, 0);

@@ -3,6 +3,8 @@
 #include <google/protobuf/io/coded_stream.h>
 
 #include "log.h"
+#include "mac_keyboard_input.h"
+#include "mac_mouse_input.h"
 #include "schema/remote_input_event.pb.h"
 
 namespace corvane::remoteinput {
@@ -73,8 +75,8 @@ bool StreamProtoInput::ReadMessage() {
   return callback->OnMessage(message);
 }
 
-EventProcessor::EventProcessor(bool useLocalLayout)
-    : m_keyboard(std::make_unique<X11KeyboardInput>(useLocalLayout)), m_mouse(std::make_unique<X11MouseInput>()) {
+EventProcessor::EventProcessor()
+    : m_keyboard(std::make_shared<MacKeyboardInput>()), m_mouse(std::make_shared<MacMouseInput>()) {
   m_screen.shareMode = ShareMode_HighDefinition;
 }
 
@@ -126,7 +128,7 @@ bool EventProcessor::Dispatch(const eventdefine::RemoteInputEvent& e) {
       return true;
     }
     case E::kWheelEvent:
-      if (m_mouse) m_mouse->SimulateWheelEvent(e.wheelevent().horizon(), e.wheelevent().vertical());
+      if (m_mouse) m_mouse->SimulateWheelEvent(e.wheelevent().horizon(), e.wheelevent().vertical(), {0, 0});
       return true;
     case E::kKeyEvent:
       if (m_keyboard) {
@@ -135,7 +137,10 @@ bool EventProcessor::Dispatch(const eventdefine::RemoteInputEvent& e) {
       }
       return true;
     case E::kKeyboardLayout:
+      if (m_keyboard) m_keyboard->SetKeyboardLayout(e.keyboardlayout().enable());
+      return true;
     case E::kBlurEvent:
+      if (m_keyboard) m_keyboard->OnBlur(e.blurevent().enable());
       return true;
     case E::kUpdateScreenInfoEvent: {
       const auto& u = e.updatescreeninfoevent();
@@ -174,11 +179,43 @@ ScreenInfo EventProcessor::GetScreenInfo() const {
   return m_screen;
 }
 
-void EventProcessor::RebuildKeyboard(bool useLocalLayout) {
+void EventProcessor::RebuildKeyboard() {
   Log(2, "deal kb change");
   std::lock_guard lock(m_readerMutex);
   m_keyboard.reset();  // releases what the old one held
-  m_keyboard = std::make_unique<X11KeyboardInput>(useLocalLayout);
+  m_keyboard = std::make_shared<MacKeyboardInput>();
+}
+
+void EventProcessor::StartMouseHook() {
+  std::lock_guard lock(m_readerMutex);
+  if (!m_mouse) return;
+  std::weak_ptr<EventProcessor> weak = std::static_pointer_cast<EventProcessor>(shared_from_this());
+  m_mouse->SetHookCallback([weak] {
+    const auto self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<RemoteInputListener> listener;
+    {
+      std::lock_guard listenerLock(self->m_listenerMutex);
+      listener = self->m_listener.lock();
+    }
+    if (listener) listener->OnMouseHook();
+  });
+  m_mouse->StartHook();
+}
+
+void EventProcessor::MouseHookOperation(int operation) {
+  std::lock_guard lock(m_readerMutex);
+  if (m_mouse) m_mouse->HookOperation(operation);
+}
+
+void EventProcessor::SetMouseHookFlag(bool flag) {
+  std::lock_guard lock(m_readerMutex);
+  if (m_mouse) m_mouse->SetHookFlag(flag);
+}
+
+void EventProcessor::OnShareWindowChanged() {
+  std::lock_guard lock(m_readerMutex);
+  if (m_mouse) m_mouse->OnShareWindowChanged();
 }
 
 bool EventProcessor::InjectKeyEvent(uint32_t keysym, uint32_t keycode, bool down) {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "corvane/remoteinput/remote_input.h"
-#include "x11_keyboard_input.h"
-#include "x11_mouse_input.h"
+#include "keyboard_input.h"
+#include "mouse_input.h"
 
 namespace eventdefine {
 class RemoteInputEvent;
@@ -72,7 +72,7 @@ class StreamProtoInput {
 // Shared-owned: CreateReader must follow construction.
 class EventProcessor : public StreamProtoInput::Callback {
  public:
-  explicit EventProcessor(bool useLocalLayout);
+  EventProcessor();
   ~EventProcessor() override;
   // Makes the reader over the input buffer with this processor as callback.
   void CreateReader();
@@ -81,10 +81,16 @@ class EventProcessor : public StreamProtoInput::Callback {
   bool InputData(std::shared_ptr<std::string> data);
   void SetListener(const std::shared_ptr<RemoteInputListener>& listener);
   ScreenInfo GetScreenInfo() const;
-  // Builds the keyboard injector anew (releasing what the old one held).
-  void RebuildKeyboard(bool useLocalLayout);
+  // Builds the keyboard injector anew (releasing what the old one held); it
+  // reads ShareWindowManager's keyboard-layout flag.
+  void RebuildKeyboard();
   bool InjectKeyEvent(uint32_t keysym, uint32_t keycode, bool down);
   bool InjectMouseEvent(const MouseEventData& data);
+  // The pointer hook: its callback reports to the listener, if still there.
+  void StartMouseHook();
+  void MouseHookOperation(int operation);
+  void SetMouseHookFlag(bool flag);
+  void OnShareWindowChanged();
 
  private:
   bool OnMessage(const std::shared_ptr<google::protobuf::MessageLite>& message) override;
@@ -96,8 +102,8 @@ class EventProcessor : public StreamProtoInput::Callback {
   std::mutex m_readerMutex;  // reading and dispatch
   std::shared_ptr<CBufferedInputStream> m_input = std::make_shared<CBufferedInputStream>();
   std::unique_ptr<StreamProtoInput> m_reader;
-  std::unique_ptr<X11KeyboardInput> m_keyboard;
-  std::unique_ptr<X11MouseInput> m_mouse;
+  std::shared_ptr<KeyboardInput> m_keyboard;
+  std::shared_ptr<MouseInput> m_mouse;
   std::mutex m_listenerMutex;
   std::weak_ptr<RemoteInputListener> m_listener;
   mutable std::mutex m_screenMutex;

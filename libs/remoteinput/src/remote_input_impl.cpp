@@ -10,7 +10,7 @@
 #include "event_processor.h"
 #include "log.h"
 #include "remote_input_data_out.h"
-#include "x11_keyboard_input.h"
+#include "share_window_manager.h"
 
 namespace corvane::remoteinput {
 
@@ -19,7 +19,7 @@ namespace {
 class RemoteInputImpl final : public RemoteInput {
  public:
   RemoteInputImpl()
-      : m_processor(std::make_shared<EventProcessor>(ShareWindowManager::GetInstance().UseLocalKeyboardLayout())) {
+      : m_processor(std::make_shared<EventProcessor>()) {
     m_processor->CreateReader();
   }
 
@@ -72,11 +72,12 @@ class RemoteInputImpl final : public RemoteInput {
     auto& share = ShareWindowManager::GetInstance();
     if (share.UseLocalKeyboardLayout() == enable) return true;
     share.SetUseLocalKeyboardLayout(enable);
-    if (m_processor) m_processor->RebuildKeyboard(enable);
+    if (m_processor) m_processor->RebuildKeyboard();
     return true;
   }
   bool SetWindowId(int64_t windowId, bool monitor) override {
     ShareWindowManager::GetInstance().SetWindowId(windowId, monitor);
+    if (m_processor) m_processor->OnShareWindowChanged();
     return true;
   }
   ScreenInfo GetScreenInfo() override { return m_processor ? m_processor->GetScreenInfo() : ScreenInfo{}; }
@@ -90,9 +91,18 @@ class RemoteInputImpl final : public RemoteInput {
     return m_processor && data ? m_processor->InputData(data) : false;
   }
   bool Ack(const AckData& ack) override { return m_dataOut ? m_dataOut->Ack(ack) : true; }
-  bool StartMouseHook() override { return true; }
-  bool MouseHookOperation(int) override { return true; }
-  bool SetMouseHookFlag(bool) override { return true; }
+  bool StartMouseHook() override {
+    if (m_processor) m_processor->StartMouseHook();
+    return true;
+  }
+  bool MouseHookOperation(int operation) override {
+    if (m_processor) m_processor->MouseHookOperation(operation);
+    return true;
+  }
+  bool SetMouseHookFlag(bool flag) override {
+    if (m_processor) m_processor->SetMouseHookFlag(flag);
+    return true;
+  }
   bool SetWindowRect(const WindowRect& rect) override {
     ShareWindowManager::GetInstance().SetWindowRect(rect);
     return true;

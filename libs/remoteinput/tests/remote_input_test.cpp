@@ -20,8 +20,8 @@
 #include "schema/remote_input_event.pb.h"
 #include "log.h"
 #include "event_processor.h"
-#include "x11_keyboard_input.h"
-#include "x11_mouse_input.h"
+#include "mac_keyboard_input.h"
+#include "mac_mouse_input.h"
 
 // Xlib last: its macros collide with names in the headers above.
 #include <X11/XKBlib.h>
@@ -105,13 +105,20 @@ class RemoteInputKeys : public testing::Test {
 TEST_F(RemoteInputKeys, KeysymsTypeTheirKeysAndNothingStaysHeld) {
   RemoteInput* input = RemoteInput::Create();
   ASSERT_NE(input, nullptr);
-  X11KeyboardInput probe(false);
-  const auto a = probe.Locate(0x61);
-  const auto shift = probe.Locate(0xFFE1);
-  const auto bracket = probe.Locate(0x5B);
-  ASSERT_TRUE(a && shift && bracket);
-  const std::string A = std::to_string(a->keycode), S = std::to_string(shift->keycode),
-                    B = std::to_string(bracket->keycode);
+  MacKeyboardInput probe(false);
+  constexpr uint16_t kNoKey = MacKeyboardInput::kNoKey;
+  const int a = probe.keyCodeOfKeysym(0x61);
+  const int shift = probe.keyCodeOfKeysym(0xFFE1);
+  const int bracket = probe.keyCodeOfKeysym(0x5B);
+  ASSERT_TRUE(a != kNoKey && shift != kNoKey && bracket != kNoKey);
+  // The shift level each keysym takes on its key (US placement).
+  EXPECT_EQ(probe.modifiersOfKeysym(0x61), 0);
+  EXPECT_EQ(probe.modifiersOfKeysym(0x41), 1);
+  EXPECT_EQ(probe.keyCodeOfKeysym(0x7B), bracket);
+  EXPECT_EQ(probe.modifiersOfKeysym(0x7B), 1);
+  EXPECT_EQ(probe.keyCodeOfKeysym(0x1008FF11), kNoKey);
+  EXPECT_EQ(probe.modifiersOfKeysym(0x1008FF11), MacKeyboardInput::kNoModifiers);
+  const std::string A = std::to_string(a), S = std::to_string(shift), B = std::to_string(bracket);
   struct Row {
     uint32_t keysym;
     std::vector<std::string> expected;
@@ -249,10 +256,10 @@ TEST_F(RemoteInputKeys, ReceivedEventsReachTheInjectorsAndTheListener) {
       e.mutable_keyevent()->set_down(down);
     });
   };
-  X11KeyboardInput probe(false);
-  const auto a = probe.Locate(0x61);
-  ASSERT_TRUE(a);
-  const std::string A = std::to_string(a->keycode);
+  MacKeyboardInput probe(false);
+  const int a = probe.keyCodeOfKeysym(0x61);
+  ASSERT_NE(a, MacKeyboardInput::kNoKey);
+  const std::string A = std::to_string(a);
   EXPECT_TRUE(input->InputData(key(true)));
   EXPECT_TRUE(input->InputData(std::make_shared<std::string>("\xff\xff\xff")));
   EXPECT_TRUE(input->InputData(key(false)));
@@ -329,10 +336,10 @@ TEST_F(RemoteInputKeys, SpecialKeysReachTheKeysTheServerLabelsWithThem) {
 TEST_F(RemoteInputKeys, PeerModifiersAreTrackedAroundEachKey) {
   RemoteInput* input = RemoteInput::Create();
   ASSERT_NE(input, nullptr);
-  X11KeyboardInput probe(false);
-  const auto a = probe.Locate(0x61), c = probe.Locate(0x63);
-  ASSERT_TRUE(a && c);
-  const std::string A = std::to_string(a->keycode), C = std::to_string(c->keycode);
+  MacKeyboardInput probe(false);
+  const int a = probe.keyCodeOfKeysym(0x61), c = probe.keyCodeOfKeysym(0x63);
+  ASSERT_TRUE(a != MacKeyboardInput::kNoKey && c != MacKeyboardInput::kNoKey);
+  const std::string A = std::to_string(a), C = std::to_string(c);
   EXPECT_TRUE(input->InjectKeyEvent(0xFFE1, 0, true));  // Shift_L
   EXPECT_EQ(Keys(), std::vector<std::string>{"+50"});
   EXPECT_TRUE(input->InjectKeyEvent(0x61, 0, true));
@@ -348,7 +355,7 @@ TEST_F(RemoteInputKeys, PeerModifiersAreTrackedAroundEachKey) {
   auto held = beamora::testing::QueryPressedKeycodes(s_server->display_name());
   ASSERT_TRUE(held);
   std::sort(held->begin(), held->end());
-  EXPECT_EQ(*held, (std::vector<int>{37, c->keycode}));
+  EXPECT_EQ(*held, (std::vector<int>{37, c}));
   RemoteInput::Destroy(input);
   Keys();
   held = beamora::testing::QueryPressedKeycodes(s_server->display_name());
@@ -380,9 +387,9 @@ TEST_F(RemoteInputKeys, SharedWindowTakesTheFocusAndKeysWaitForIt) {
   XSync(display, False);
   RemoteInput* input = RemoteInput::Create();
   ASSERT_NE(input, nullptr);
-  X11KeyboardInput probe(false);
-  const auto a = probe.Locate(0x61);
-  ASSERT_TRUE(a);
+  MacKeyboardInput probe(false);
+  const int a = probe.keyCodeOfKeysym(0x61);
+  ASSERT_NE(a, MacKeyboardInput::kNoKey);
   auto held = [&] { return beamora::testing::QueryPressedKeycodes(name).value_or(std::vector<int>{-1}); };
 
   input->SetWindowId(static_cast<int64_t>(id), false);
@@ -395,7 +402,7 @@ TEST_F(RemoteInputKeys, SharedWindowTakesTheFocusAndKeysWaitForIt) {
   EXPECT_EQ(FocusOf(display), id);
   EXPECT_TRUE(input->InjectKeyEvent(0x61, 0, true));
   Keys();
-  EXPECT_EQ(held(), std::vector<int>{a->keycode});
+  EXPECT_EQ(held(), std::vector<int>{a});
   EXPECT_TRUE(input->InjectKeyEvent(0x61, 0, false));
   Keys();
   EXPECT_TRUE(held().empty());

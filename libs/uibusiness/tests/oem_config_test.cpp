@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "uibusiness/oem_config/oem_config_helper.h"
 #include "uibusiness/oem_config/oem_config_translater.h"
 
@@ -101,14 +103,32 @@ TEST(OemConfigHelperTest, BaseOperationsAnswerNotSupported) {
   EXPECT_EQ(helper.GetCfgType(), OEM_CFG_TYPE_TRANSLATER);
 }
 
-TEST(OemResourcesTest, MissingFolderReadsAsNoDataAndIsNotCreated) {
+mode_t ModeOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// A missing folder is made, owner only, and reads as no data; an existing
+// one keeps its mode and its files.
+TEST(OemResourcesTest, MissingFolderIsCreatedOwnerOnlyAndAnExistingOneIsLeftAlone) {
   QDir(OemFolder()).removeRecursively();
   PlainHelper helper(OEM_CFG_TYPE_TRANSLATER);
   helper.InitHelper();
+  EXPECT_TRUE(QFileInfo(OemFolder()).isDir());
+  EXPECT_EQ(ModeOf(OemFolder()), 0700u);
   QString text;
   EXPECT_EQ(helper.ReadCfgFile(text), 1);
-  EXPECT_FALSE(QFileInfo::exists(OemFolder()));
   EXPECT_EQ(helper.ParseCfgData(text), 2);
+
+  QDir(OemFolder()).removeRecursively();
+  ASSERT_TRUE(WriteFile(OemFolder() + "/cfg_translater.oem", "{}"));
+  ASSERT_EQ(::chmod(QFile::encodeName(OemFolder()).constData(), 0755), 0);
+  EXPECT_EQ(OemConfigCommon::SetOemCfgFile("cfg_translater.oem"), OemFolder() + "/cfg_translater.oem");
+  EXPECT_EQ(ModeOf(OemFolder()), 0755u);
+  EXPECT_EQ(helper.ReadCfgFile(text), 0);
+  EXPECT_EQ(text, "{}");
+  QDir(OemFolder()).removeRecursively();
 }
 
 TEST(OemConfigTranslaterTest, FileThenCustomTexts) {

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonParseError>
+
+#include <sys/stat.h>
 
 long OemConfigCommon::GetSpanTime(long start, long end) {
   return end >= start ? end - start : end - start + 4294967295L;
@@ -27,6 +30,13 @@ QString OemConfigCommon::SetOemCfgFile(const QString& name) {
   QDir dir(QCoreApplication::applicationDirPath());
   dir.cdUp();
   const QString folder = QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("Resources/oemcfg")));
+  if (!QFileInfo(folder).isDir()) {
+    // Owner only: the folder may later hold a reseller's data. A failure
+    // shows later as a file that cannot be read.
+    const QByteArray path = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(path.constData(), 0700);
+  }
   if (name.isEmpty()) return folder;
   return QDir(folder).filePath(name);
 }

@@ -263,7 +263,7 @@ void AudioImpl::ConnectAsync(Signal& signal, const char* name, Method method, co
         if (!self) {
           if (released && !*released) return;  // dropped silently
           if (released) {
-            CommonLogger()->Warn("{}", released);
+            marl::base::log::LogManager::GetCommonLogger(releaseTag)->Warn("{}", released);
           } else {
             marl::base::log::LogManager::GetCommonLogger(releaseTag)->Warn("audio release, ignore {} event.", event);
           }
@@ -350,12 +350,15 @@ void AudioImpl::ConnectSignals() {
   ConnectSync(global.onIncentiveId, "onIncentiveId", &AudioImpl::OnEngineIncentiveId);
   ConnectSync(global.onMuteDetection, "onMuteDetection", &AudioImpl::OnEngineMuteDetection);
   ConnectSync(global.onSwitchToRns, "onSwitchToRns", &AudioImpl::OnEngineSwitchToRns);
-  ConnectAsync(device.onDeviceAecEnable, "audio.onDeviceAecEnable", &AudioImpl::OnDeviceAecEnable);
-  ConnectAsync(device.onDeviceSupportBypass, "audio.onDeviceSupportBypass", &AudioImpl::OnDeviceSupportBypass);
+  ConnectAsync(device.onDeviceAecEnable, "audio.onDeviceAecEnable", &AudioImpl::OnDeviceAecEnable, nullptr, false,
+               "marl.business.audio");
+  ConnectAsync(device.onDeviceSupportBypass, "audio.onDeviceSupportBypass", &AudioImpl::OnDeviceSupportBypass,
+               "audio release, ignore onDeviceRxAgcEnable event.", false, "marl.business.audio");
   ConnectAsync(device.onRestartDevice, "audio.onRestartDevice", &AudioImpl::OnRestartDevice);
   ConnectAsync(device.onSpeakersChanged, "audio.onSpeakersChanged", &AudioImpl::OnSpeakersChanged);
   if (m_spProfileService) {
-    ConnectAsync(m_spProfileService->onProfileChanged, "audio.onProfileChanged", &AudioImpl::OnProfileChanged);
+    ConnectAsync(m_spProfileService->onProfileChanged, "audio.onProfileChanged", &AudioImpl::OnProfileChanged,
+                 "audio release, ignore profile changed.");
   }
   ConnectAsync(device.onSystemSpkVolumeChange, "audio.onSystemSpkVolumeChange", &AudioImpl::OnSystemSpkVolumeChange);
   ConnectAsync(device.onSystemMicVolumeChange, "audio.onSystemMicVolumeChange", &AudioImpl::OnSystemMicVolumeChange);

@@ -263,9 +263,10 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::map<int, std::vector<int>> RtspMixTalks();
 
  private:
-  // `released` replaces the "audio release, ignore …" warning's text; with
-  // `auditFirst` the audit record is filed before the module is looked at.
-  // An empty `released` drops the event silently.
+  // `released` replaces the "audio release, ignore …" warning's text, which
+  // goes to the logger `releaseTag`; with `auditFirst` the audit record is
+  // filed before the module is looked at. An empty `released` drops the
+  // event silently.
   template <typename Signal, typename Method>
   void ConnectAsync(Signal& signal, const char* name, Method method, const char* released = nullptr,
                     bool auditFirst = false, const char* releaseTag = "marl.audio");

@@ -27,8 +27,9 @@ class UIBUSINESS_EXPORT OemConfigCommon {
   // The kind's file inside the OEM folder; "" for an unknown kind.
   static QString GetCfgName(OEM_CFG_TYPE type);
   // The absolute path of `name` inside the OEM folder (the folder itself
-  // for ""; an absolute `name` unchanged). The folder is never created: a
-  // missing one reads as "no OEM data".
+  // for ""; an absolute `name` unchanged). A missing folder is created
+  // (mode 0700, with its parents); one that cannot be made reads as "no OEM
+  // data".
   static QString SetOemCfgFile(const QString& name);
 };
 

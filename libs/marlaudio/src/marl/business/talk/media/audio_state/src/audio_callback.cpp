@@ -177,7 +177,21 @@ int32_t AudioCallBack::OnPlayoutRequest(admwrap::AdmFrame& frame, std::size_t* w
   Dump(m_dump, frame.data, room, "speaker_quality", frame.sampleRate, frame.channels);
   std::lock_guard<std::mutex> lock(m_playoutMutex);
   m_lastPlayed.CopyFrom(m_playoutFrame);
+  if (m_scorer) {
+    m_scorer->CalculateMos(m_playoutFrame.data(), static_cast<int>(m_playoutFrame.num_channels_),
+                           m_playoutFrame.sample_rate_hz_);
+  }
   return 0;
+}
+
+void AudioCallBack::SetScorer(std::shared_ptr<CorvaneNisqa> scorer) {
+  std::lock_guard<std::mutex> lock(m_playoutMutex);
+  m_scorer = std::move(scorer);
+}
+
+std::shared_ptr<CorvaneNisqa> AudioCallBack::Scorer() {
+  std::lock_guard<std::mutex> lock(m_playoutMutex);
+  return m_scorer;
 }
 
 }  // namespace marl::business::talk::media::audio_state

@@ -17,6 +17,7 @@
 #include "marl/business/talk/media/audio_state/src/audio_frame_converter.h"
 #include "marl/business/talk/media/audio_state/src/audio_playout_mixer.h"
 #include "marl/business/talk/media/audio_state/src/audio_source.h"
+#include "marl/business/talk/media/audio_state/src/nisqa_mos.h"
 #include "marl/business/talk/media/datadump/data_dump_wrapper.h"
 #include "rtckit/common_audio/resampler/include/push_resampler.h"
 
@@ -40,6 +41,9 @@ class AudioCallBack : public admwrap::AudioFrameObserver, public std::enable_sha
   void EnableCaptureTap(bool enable) { m_tapEnabled = enable; }
   // Rates outside 100 to 768000 Hz switch the tap off in effect.
   void SetCaptureTapRate(uint32_t rate) { m_tapRate = rate; }
+  // The scorer of the played audio: every played frame is offered to it.
+  void SetScorer(std::shared_ptr<CorvaneNisqa> scorer);
+  std::shared_ptr<CorvaneNisqa> Scorer();
   int GetMicLevel();
   int GetSpeakerLevel();
 
@@ -72,6 +76,7 @@ class AudioCallBack : public admwrap::AudioFrameObserver, public std::enable_sha
   std::atomic<bool> m_tapEnabled{false};
   std::atomic<uint32_t> m_tapRate{48000};
   marl::base::log::LogThinning m_refusedBlocks;
+  std::shared_ptr<CorvaneNisqa> m_scorer;  // guarded by m_playoutMutex
   std::shared_ptr<marl::base::log::Logger> m_logger;
 };
 

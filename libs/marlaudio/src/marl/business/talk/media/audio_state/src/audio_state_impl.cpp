@@ -26,6 +26,7 @@ AudioStateImpl::AudioStateImpl()
   m_logger->Info("enable volume control = [{}]", volumeControl);
   if (volumeControl) m_gainControl = std::make_unique<MicGainControl>();
   m_playoutScorer = std::make_shared<CorvaneNisqa>(1);
+  m_callback->SetScorer(m_playoutScorer);
   m_device = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::business::webrtcdevice::WebRtcDevice>();
 }
 

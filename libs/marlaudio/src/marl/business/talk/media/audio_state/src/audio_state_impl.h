@@ -89,6 +89,7 @@ class AudioStateImpl : public AudioState, public std::enable_shared_from_this<Au
   int GetCurrentShareEnergy() override;
 
   std::shared_ptr<LoopbackAudioSource> Loopback() const { return m_loopback; }
+  std::shared_ptr<CorvaneNisqa> PlayoutScorer() const { return m_playoutScorer; }
 
  private:
   int ScorerKey(int talkId) const { return m_engineType.load() == 1 ? talkId : -1; }

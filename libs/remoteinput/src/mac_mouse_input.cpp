@@ -1,10 +1,11 @@
-#include "x11_mouse_input.h"
+#include "mac_mouse_input.h"
 
 #include <vector>
 
 #include "beamora/os/x11_desktop.h"
 #include "beamora/os/x11_input.h"
 #include "log.h"
+#include "share_window_manager.h"
 
 namespace corvane::remoteinput {
 
@@ -41,49 +42,9 @@ int Scale(int32_t v, int extent, int32_t space) {
 
 }  // namespace
 
-ShareWindowManager& ShareWindowManager::GetInstance() {
-  static ShareWindowManager instance;
-  return instance;
-}
+MacMouseInput::~MacMouseInput() { ReleaseAll(); }
 
-void ShareWindowManager::SetWindowId(int64_t windowId, bool monitor) {
-  Log(2, "SetWindowId: winid: %lld, monitor: %s", static_cast<long long>(windowId), monitor ? "true" : "false");
-  std::lock_guard lock(m_mutex);
-  m_windowId = windowId;
-  m_monitor = monitor;
-  if (monitor) m_windowRect = {};
-}
-
-void ShareWindowManager::SetWindowRect(const WindowRect& rect) {
-  Log(2, "set window rect [%d] [%d] [%d] [%d]", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-  std::lock_guard lock(m_mutex);
-  m_windowRect = rect;
-}
-
-WindowRect ShareWindowManager::GetWindowRect() const {
-  std::lock_guard lock(m_mutex);
-  return m_windowRect;
-}
-int64_t ShareWindowManager::WindowId() const {
-  std::lock_guard lock(m_mutex);
-  return m_windowId;
-}
-bool ShareWindowManager::Monitor() const {
-  std::lock_guard lock(m_mutex);
-  return m_monitor;
-}
-bool ShareWindowManager::UseLocalKeyboardLayout() const {
-  std::lock_guard lock(m_mutex);
-  return m_useLocalKeyboardLayout;
-}
-void ShareWindowManager::SetUseLocalKeyboardLayout(bool use) {
-  std::lock_guard lock(m_mutex);
-  m_useLocalKeyboardLayout = use;
-}
-
-X11MouseInput::~X11MouseInput() { ReleaseAll(); }
-
-void X11MouseInput::SimulateMouseEvent(const MouseEventData& s) {
+void MacMouseInput::SimulateMouseEvent(const MouseEventData& s) {
   Log(3, "simulate mouse event buttons[%d] x[%d] y[%d] width[%d] height[%d]", s.buttons, s.x, s.y, s.width, s.height);
   if (s.width <= 0 || s.height <= 0 || s.x < 0 || s.y < 0 || s.x > s.width || s.y > s.height) {
     Log(3, "mouse sample outside its space dropped");
@@ -129,8 +90,8 @@ void X11MouseInput::SimulateMouseEvent(const MouseEventData& s) {
   }
 }
 
-void X11MouseInput::SimulateWheelEvent(int32_t horizon, int32_t vertical) {
-  Log(3, "simulate wheel event horizon[%d] vertical[%d] x[%d] y[%d]", horizon, vertical, 0, 0);
+void MacMouseInput::SimulateWheelEvent(int32_t horizon, int32_t vertical, MousePosition position) {
+  Log(3, "simulate wheel event horizon[%d] vertical[%d] x[%d] y[%d]", horizon, vertical, position.x, position.y);
   auto click = [](int button) {
     X11InputInjector::Button(button, true);
     X11InputInjector::Button(button, false);
@@ -139,7 +100,7 @@ void X11MouseInput::SimulateWheelEvent(int32_t horizon, int32_t vertical) {
   if (horizon != 0) click(horizon > 0 ? 6 : 7);  // a positive step scrolls left
 }
 
-void X11MouseInput::ReleaseAll() {
+void MacMouseInput::ReleaseAll() {
   for (int bit = 0; bit < 3; ++bit) {
     if ((m_buttons >> bit) & 1) X11InputInjector::Button(bit + 1, false);
   }

@@ -1,11 +1,11 @@
-#include "x11_keyboard_input.h"
+#include "mac_keyboard_input.h"
 
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "log.h"
-#include "x11_mouse_input.h"
+#include "share_window_manager.h"
 
 namespace corvane::remoteinput {
 
@@ -74,27 +74,27 @@ std::optional<int> SpecialKeycode(uint32_t keysym) {
   return std::nullopt;
 }
 
-// The modifier a keysym stands for, as a bit of X11KeyboardInput's tracking.
+// The modifier a keysym stands for, as a bit of MacKeyboardInput's tracking.
 int ModifierBit(uint32_t keysym) {
   switch (keysym) {
     case 0xFFE1:
     case 0xFFE2:
-      return X11KeyboardInput::kShift;
+      return MacKeyboardInput::kShift;
     case 0xFFE3:
     case 0xFFE4:
-      return X11KeyboardInput::kControl;
+      return MacKeyboardInput::kControl;
     case 0xFFE7:
     case 0xFFE8:
     case 0xFFE9:
     case 0xFFEA:
-      return X11KeyboardInput::kAlt;
+      return MacKeyboardInput::kAlt;
     case 0xFFEB:
     case 0xFFEC:
     case 0xFFED:
     case 0xFFEE:
-      return X11KeyboardInput::kSuper;
+      return MacKeyboardInput::kSuper;
     case kLevel3Keysym:
-      return X11KeyboardInput::kLevel3;
+      return MacKeyboardInput::kLevel3;
     default:
       return 0;
   }
@@ -114,18 +114,30 @@ uint32_t NormaliseKeysym(uint32_t keysym) {
   return keysym;
 }
 
-X11KeyboardInput::X11KeyboardInput(bool useLocalLayout)
-    : m_useLocalLayout(useLocalLayout), m_keymap(beamora::os::ReadKeymapSnapshot()) {
+MacKeyboardInput::MacKeyboardInput() : MacKeyboardInput(ShareWindowManager::GetInstance().UseLocalKeyboardLayout()) {}
+
+MacKeyboardInput::MacKeyboardInput(bool layoutMode)
+    : m_layoutMode(layoutMode), m_keymap(beamora::os::ReadKeymapSnapshot()) {
   if (!m_keymap) Log(2, "keyboard map not readable, keys limited to the US placement");
 }
 
-X11KeyboardInput::~X11KeyboardInput() { ReleaseAll(); }
+MacKeyboardInput::~MacKeyboardInput() { ReleaseAll(); }
 
-std::optional<X11KeyboardInput::Stroke> X11KeyboardInput::Locate(uint32_t keysym) const {
+uint16_t MacKeyboardInput::keyCodeOfKeysym(uint32_t keysym) const {
+  const auto stroke = Locate(keysym);
+  return stroke ? static_cast<uint16_t>(stroke->keycode) : kNoKey;
+}
+
+uint8_t MacKeyboardInput::modifiersOfKeysym(uint32_t keysym) const {
+  const auto stroke = Locate(keysym);
+  return stroke ? static_cast<uint8_t>(stroke->level) : kNoModifiers;
+}
+
+std::optional<MacKeyboardInput::Stroke> MacKeyboardInput::Locate(uint32_t keysym) const {
   keysym = NormaliseKeysym(keysym);
   if (keysym == 0) return std::nullopt;
   if (auto special = SpecialKeycode(keysym)) return Stroke{*special, 0};
-  if (!m_useLocalLayout && keysym < 0x80) {
+  if (!m_layoutMode && keysym < 0x80) {
     if (auto us = UsPlacement(keysym)) return Stroke{us->evdev + 8, us->shift ? 1 : 0};
   }
   if (!m_keymap) return std::nullopt;
@@ -133,27 +145,29 @@ std::optional<X11KeyboardInput::Stroke> X11KeyboardInput::Locate(uint32_t keysym
   return std::nullopt;
 }
 
-bool X11KeyboardInput::Post(int keycode, bool down) { return beamora::os::X11InputInjector::Key(keycode, down); }
+bool MacKeyboardInput::Post(int keycode, bool down) { return beamora::os::X11InputInjector::Key(keycode, down); }
 
-bool X11KeyboardInput::UseModifier(uint32_t keysym, bool down) {
+bool MacKeyboardInput::UseModifier(uint32_t keysym, bool down) {
   const auto stroke = Locate(keysym);
   return stroke && Post(stroke->keycode, down);
 }
 
-int X11KeyboardInput::HeldModifiers() const {
+int MacKeyboardInput::HeldModifiers() const {
   int held = 0;
   for (const auto& [keycode, bit] : m_modifierKeys) held |= bit;
   return held;
 }
 
 // Lets go of (or presses again) the peer's held keys of modifier `bit`.
-void X11KeyboardInput::PostHeld(int bit, bool down) {
+void MacKeyboardInput::PostHeld(int bit, bool down) {
   for (const auto& [keycode, held] : m_modifierKeys) {
     if (held == bit) Post(keycode, down);
   }
 }
 
-bool X11KeyboardInput::SimulateKeyEvent(uint32_t keysym, uint32_t, bool down) {
+void MacKeyboardInput::SimulateKeyEvent(uint32_t keysym, uint32_t keycode, bool down) { Inject(keysym, keycode, down); }
+
+bool MacKeyboardInput::Inject(uint32_t keysym, uint32_t, bool down) {
   const auto stroke = Locate(keysym);
   if (!stroke) {
     Log(2, "key without a place on this keyboard dropped");
@@ -200,13 +214,13 @@ bool X11KeyboardInput::SimulateKeyEvent(uint32_t keysym, uint32_t, bool down) {
   return ok;
 }
 
-bool X11KeyboardInput::WindowAllowsKeys() const {
+bool MacKeyboardInput::WindowAllowsKeys() const {
   const auto& share = ShareWindowManager::GetInstance();
   if (share.Monitor()) return true;
   return beamora::os::X11InputInjector::FocusWithin(static_cast<uint32_t>(share.WindowId()));
 }
 
-void X11KeyboardInput::ReleaseAll() {
+void MacKeyboardInput::ReleaseAll() {
   for (const auto& [keycode, level] : m_pressed) Post(keycode, false);
   m_pressed.clear();
   m_modifierKeys.clear();
