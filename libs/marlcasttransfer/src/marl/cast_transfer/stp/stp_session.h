@@ -137,12 +137,14 @@ class StpSession {
     std::vector<uint8_t> bytes;
     int64_t firstSentMs = 0;
     int64_t lastRepairMs = -1;
+    bool doubled = false;  // resent twice for its deadline
     bool key = false;
   };
   struct Outgoing {
     std::vector<uint8_t> bytes;
     bool repair = false;
-    bool key = false;  // of a key frame
+    bool key = false;       // of a key frame
+    uint16_t sequence = 0;  // of a repair
   };
 
   StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<rtp::SrtpContext> srtp);
