@@ -8,6 +8,9 @@ namespace {
 constexpr double kMinBps = 100000;
 constexpr double kHoldShare = 0.98;
 constexpr int kHoldReports = 20;
+// A delivered rate measured under heavy loss may be short of the path's
+// (lost repairs, a draining queue): the probing after it starts sooner.
+constexpr int kLossHoldReports = 4;
 constexpr double kMinLossStep = 0.02;
 constexpr double kNoiseDeviations = 2.5;
 constexpr double kRateStep = 1.05;    // a rate change that tells loss apart
@@ -15,6 +18,7 @@ constexpr double kKeptRate = 0.97;    // of the rate at a cut: the sender did no
 constexpr double kLossCut = 0.95;     // of D, on overuse by loss
 constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
 constexpr double kOveruseShare = 1.1; // of D, at most, while loss is above the baseline
+constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
 }  // namespace
 
 void BandwidthEstimator::Learn(double loss) {
@@ -94,6 +98,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   if (delayRising) {
     m_ceiling = delivered;
     m_holdReports = 0;
+    m_holdLimit = loss > 0.02 ? kLossHoldReports : kHoldReports;
     // With the queue overflowing, D is the bottleneck's rate; without loss
     // it may be short of it (a quiet interval), so the cut is bounded.
     const double target = loss > 0.02 ? 0.9 * delivered : std::max(0.9 * delivered, 0.85 * m_estimate);
@@ -108,6 +113,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       m_estimate = std::min(m_estimate, kLossCut * delivered);
       m_ceiling = kLossCeiling * delivered;
       m_holdReports = 0;
+      m_holdLimit = kLossHoldReports;
     }
     m_estimate = std::min(m_estimate, kOveruseShare * delivered);
   } else if (!queueing) {
@@ -116,13 +122,14 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     if (m_ceiling <= 0 || m_estimate < 0.95 * m_ceiling) {
       next = m_estimate * 1.08;
       if (m_ceiling > 0) next = std::min(next, kHoldShare * m_ceiling);
-    } else if (m_estimate < kHoldShare * m_ceiling || ++m_holdReports > kHoldReports) {
+    } else if (m_estimate < kHoldShare * m_ceiling ||
+               (++m_holdReports > m_holdLimit && sent >= kUsedShare * m_estimate)) {
       // Just under the rate at which the delay or the loss began; after a
-      // while there, probe in small steps whether the path has grown.
+      // while there, probe in small steps whether the path has grown (only
+      // while the sender uses the estimate: an idle one shows nothing).
       next = m_estimate * 1.02;
-      if (m_holdReports <= kHoldReports) next = std::min(next, kHoldShare * m_ceiling);
+      if (m_holdReports <= m_holdLimit) next = std::min(next, kHoldShare * m_ceiling);
     }
-    if (m_ceiling > 0 && next > 1.2 * m_ceiling) m_ceiling = 0;  // it has
     if (m_estimate < cap) m_estimate = std::min(next, cap);
   }
   m_overuse = overuse;

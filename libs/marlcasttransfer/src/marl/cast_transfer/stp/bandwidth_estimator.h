@@ -26,11 +26,11 @@ namespace marl::cast_transfer::stp {
 //     else to max(0.9 D, 0.85 estimate); it is never raised by this.
 //   p above the baseline: overuse by loss. On the first such report, or when
 //     the loss rose, the estimate is cut to 0.95 D and 0.97 D becomes the
-//     ceiling; otherwise it holds, never above 1.1 D.
+//     ceiling (held for 4 reports only); otherwise it holds, never above
+//     1.1 D.
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to
 //     0.98 of the ceiling, holds there for 20 reports, then probes by 2 %
-//     per report (the ceiling is forgotten 20 % above it); never beyond
-//     max(start, 1.5 S). A cut that the baseline later explains (the loss did
+//     per report until the next cut; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
 //     not follow the rate) is undone.
 // Random loss therefore keeps the estimate; a bottleneck holds it just under
 // its rate. Bounded by [100 kbit/s, max]. Not thread-safe.
@@ -79,6 +79,7 @@ class BandwidthEstimator {
   int m_reportsSinceCut = 0;
   double m_ceiling = 0;      // delivered rate when delay or loss last rose; 0: none
   int m_holdReports = 0;     // reports spent just under the ceiling
+  int m_holdLimit = 20;      // of them before probing
 };
 
 }  // namespace marl::cast_transfer::stp
