@@ -17,7 +17,6 @@ constexpr double kRateStep = 1.05;    // a rate change that tells loss apart
 constexpr double kKeptRate = 0.97;    // of the rate at a cut: the sender did not follow it
 constexpr double kLossCut = 0.95;     // of D, on overuse by loss
 constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
-constexpr double kOveruseShare = 1.1; // of D, at most, while loss is above the baseline
 constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
 }  // namespace
 
@@ -104,18 +103,18 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     const double target = loss > 0.02 ? 0.9 * delivered : std::max(0.9 * delivered, 0.85 * m_estimate);
     m_estimate = std::min(m_estimate, target);
   } else if (overuse) {
-    if (!m_overuse || loss > m_randomLoss + 2 * noise) {
-      if (m_beforeCut <= 0 && !m_haveRandomLoss) {
-        m_beforeCut = m_estimate;
-        m_sentAtCut = sent;
-        m_reportsSinceCut = 0;
-      }
-      m_estimate = std::min(m_estimate, kLossCut * delivered);
-      m_ceiling = kLossCeiling * delivered;
-      m_holdReports = 0;
-      m_holdLimit = kLossHoldReports;
+    // Cut to just under D, again on every report the loss stays above the
+    // baseline (headers and repairs ride on the estimate, so holding at D
+    // would keep the queue full).
+    if (m_beforeCut <= 0) {
+      m_beforeCut = m_estimate;
+      m_sentAtCut = sent;
+      m_reportsSinceCut = 0;
     }
-    m_estimate = std::min(m_estimate, kOveruseShare * delivered);
+    m_estimate = std::min(m_estimate, kLossCut * delivered);
+    m_ceiling = kLossCeiling * delivered;
+    m_holdReports = 0;
+    m_holdLimit = kLossHoldReports;
   } else if (!queueing) {
     const double cap = std::max(m_start, 1.5 * sent);
     double next = m_estimate;
@@ -132,7 +131,6 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     }
     if (m_estimate < cap) m_estimate = std::min(next, cap);
   }
-  m_overuse = overuse;
   m_estimate = std::clamp(m_estimate, kMinBps, m_max);
   update->bps = static_cast<int32_t>(m_estimate);
   update->lossPercent = static_cast<int32_t>(std::lround(loss * 100.0));

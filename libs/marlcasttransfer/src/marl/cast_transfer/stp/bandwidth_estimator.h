@@ -24,10 +24,9 @@ namespace marl::cast_transfer::stp {
 //     ceiling (the rate at which the delay began) and the estimate drops to
 //     0.9 D when p is over 2 % (the queue overflows: D is the path's rate),
 //     else to max(0.9 D, 0.85 estimate); it is never raised by this.
-//   p above the baseline: overuse by loss. On the first such report, or when
-//     the loss rose, the estimate is cut to 0.95 D and 0.97 D becomes the
-//     ceiling (held for 4 reports only); otherwise it holds, never above
-//     1.1 D.
+//   p above the baseline: overuse by loss. The estimate is cut to 0.95 D on
+//     every such report and 0.97 D becomes the ceiling (held for 4 reports
+//     only).
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to
 //     0.98 of the ceiling, holds there for 20 reports, then probes by 2 %
 //     per report until the next cut; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
@@ -73,7 +72,6 @@ class BandwidthEstimator {
   double m_lastLoss = 0;
   double m_randomLoss = 0;   // the path's own loss, learnt from evidence
   bool m_haveRandomLoss = false;
-  bool m_overuse = false;    // the last report showed loss above the baseline
   double m_beforeCut = 0;    // estimate before an unexplained loss cut; 0: none
   double m_sentAtCut = 0;
   int m_reportsSinceCut = 0;

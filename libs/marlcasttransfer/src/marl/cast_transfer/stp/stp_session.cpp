@@ -767,9 +767,11 @@ void StpSession::DeliverReady(int64_t nowMs) {
     // Given up once no packet of it came for frameTimeoutMs: the sender
     // paces a large frame out over a while.
     const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (p.info && p.info->keyFrame ? 2 : 1);
-    // A whole key frame after it: nothing before it is needed any more.
-    auto wholeKey = [](const auto& f) {
-      return f.second.info && f.second.info->keyFrame && f.second.have == f.second.count;
+    // A key frame after it, whole for longer than packets overtake each
+    // other: nothing before it is needed any more.
+    auto wholeKey = [nowMs](const auto& f) {
+      return f.second.info && f.second.info->keyFrame && f.second.have == f.second.count &&
+             nowMs - f.second.lastMs >= kReorderAllowanceMs;
     };
     const bool superseded = (it->first != *m_nextFrame && wholeKey(*it)) ||
                             std::any_of(std::next(it), m_frames.end(), wholeKey);
