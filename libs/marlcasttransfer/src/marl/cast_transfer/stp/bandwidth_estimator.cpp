@@ -14,7 +14,7 @@ constexpr int kLossHoldReports = 4;
 constexpr double kMinLossStep = 0.02;
 constexpr double kNoiseDeviations = 2.5;
 constexpr double kRateStep = 1.05;    // a rate change that tells loss apart
-constexpr double kKeptRate = 0.97;    // of the rate at a cut: the sender did not follow it
+constexpr double kFollowShare = 0.8;  // estimate below this share of S: the sender does not follow it
 constexpr double kLossCut = 0.95;     // of D, on overuse by loss
 constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
 constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
@@ -83,8 +83,10 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       m_beforeCut = 0;
     } else if (!queueing && (rateUp || rateDown) && !lossUp && !lossDown) {
       Learn(std::min(loss, m_lastLoss));
-    } else if (!queueing && m_beforeCut > 0 && ++m_reportsSinceCut >= 2 && sent > kKeptRate * m_sentAtCut) {
-      // The sender did not follow the cut: the loss is not the estimate's.
+    } else if (!queueing && m_beforeCut > 0 && ++m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
+               std::abs(sent - m_sentAtCut) < (kRateStep - 1.0) * m_sentAtCut && m_estimate < kFollowShare * sent) {
+      // The sender kept its rate well above the cut estimate (a following
+      // one is held near it by the pacer): the loss is not the estimate's.
       Learn(loss);
     }
   }
