@@ -14,6 +14,7 @@ constexpr int kLossHoldReports = 4;
 constexpr double kMinLossStep = 0.02;
 constexpr double kNoiseDeviations = 2.5;
 constexpr double kRateStep = 1.05;    // a rate change that tells loss apart
+constexpr double kAppLimitedShare = 0.75;
 constexpr double kFollowShare = 0.8;  // estimate below this share of S: the sender does not follow it
 constexpr double kLossCut = 0.95;     // of D, on overuse by loss
 constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
@@ -71,7 +72,9 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   const double spread = std::max({loss, m_haveLast ? m_lastLoss : 0.0, 0.01});
   const double noise =
       std::max(kMinLossStep, kNoiseDeviations * std::sqrt(spread * (1.0 - spread) / static_cast<double>(expected)));
-  if (m_haveLast) {
+  // A sender far below the estimate (idle, or ending) shows nothing of it.
+  const bool appLimited = sent < kAppLimitedShare * m_estimate;
+  if (m_haveLast && !appLimited) {
     const bool rateUp = sent > kRateStep * m_lastSent;
     const bool rateDown = sent * kRateStep < m_lastSent;
     const bool lossUp = loss > m_lastLoss + noise;
@@ -81,7 +84,9 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       m_randomLoss = 0;
       m_haveRandomLoss = false;
       m_beforeCut = 0;
-    } else if (!queueing && (rateUp || rateDown) && !lossUp && !lossDown) {
+    } else if (!queueing && rateUp && !lossUp) {
+      // Right after a cut the rate falls before the queue drains: only a
+      // rate that rose tells the path's loss apart.
       Learn(std::min(loss, m_lastLoss));
     } else if (!queueing && m_beforeCut > 0 && ++m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
                std::abs(sent - m_sentAtCut) < (kRateStep - 1.0) * m_sentAtCut && m_estimate < kFollowShare * sent) {
@@ -95,7 +100,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   m_lastSent = sent;
   m_lastLoss = loss;
 
-  const bool overuse = loss > m_randomLoss + noise;
+  const bool overuse = !appLimited && loss > m_randomLoss + noise;
   if (delayRising) {
     m_ceiling = delivered;
     m_holdReports = 0;

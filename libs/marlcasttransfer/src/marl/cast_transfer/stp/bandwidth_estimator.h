@@ -15,7 +15,7 @@ namespace marl::cast_transfer::stp {
 // count when they exceed the noise of the interval's packet count (2.5
 // standard deviations, at least 2 points).
 //   The path's random loss (the baseline) is learnt only from evidence: the
-//     sent rate moved by more than 5 % and the loss did not move with it, or
+//     sent rate rose by more than 5 % and the loss did not rise with it, or
 //     the estimate was cut and the sender kept its rate. Loss that moves with
 //     the rate (up with it, or down with it) is congestion: the baseline is
 //     forgotten. A shallow tail-drop buffer shows no delay, so the delay
@@ -31,6 +31,7 @@ namespace marl::cast_transfer::stp {
 //     0.98 of the ceiling, holds there for 20 reports, then probes by 2 %
 //     per report until the next cut; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
 //     not follow the rate) is undone.
+// A report in which less than 3/4 of the estimate was sent moves no loss rule.
 // Random loss therefore keeps the estimate; a bottleneck holds it just under
 // its rate. Bounded by [100 kbit/s, max]. Not thread-safe.
 class BandwidthEstimator {
