@@ -6,10 +6,31 @@
 namespace marl::cast_transfer::stp {
 namespace {
 constexpr double kMinBps = 100000;
-constexpr double kExcessLoss = 0.05;
 constexpr double kHoldShare = 0.98;
 constexpr int kHoldReports = 20;
+// A delivered rate measured under heavy loss may be short of the path's
+// (lost repairs, a draining queue): the probing after it starts sooner.
+constexpr int kLossHoldReports = 4;
+constexpr double kMinLossStep = 0.02;
+constexpr double kNoiseDeviations = 2.5;
+constexpr double kRateStep = 1.05;    // a rate change that tells loss apart
+constexpr double kAppLimitedShare = 0.75;
+constexpr double kFollowShare = 0.8;  // estimate below this share of S: the sender does not follow it
+constexpr double kLossCut = 0.95;     // of D, on overuse by loss
+constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
+constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
 }  // namespace
+
+void BandwidthEstimator::Learn(double loss) {
+  m_randomLoss = m_haveRandomLoss ? m_randomLoss + (loss - m_randomLoss) / 4.0 : loss;
+  m_haveRandomLoss = true;
+  // A cut the path's own loss explains is undone.
+  if (m_beforeCut > 0) {
+    m_estimate = std::max(m_estimate, m_beforeCut);
+    m_ceiling = 0;
+    m_beforeCut = 0;
+  }
+}
 
 BandwidthEstimator::BandwidthEstimator(int32_t startBps, int32_t maxBps)
     : m_start(startBps > 0 ? startBps : 2000000),
@@ -46,35 +67,75 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   const bool delayRising = queueMs > kDelayLimitMs && queueMs >= m_lastQueueMs;
   const bool queueing = queueMs > kDelayLimitMs / 2;
   m_lastQueueMs = queueMs;
-  // Loss that comes without queueing belongs to the path, not to the rate.
-  if (!queueing) {
-    m_randomLoss = m_haveRandomLoss ? m_randomLoss + (loss - m_randomLoss) / 8.0 : loss;
-    m_haveRandomLoss = true;
-  }
-  const double excess = loss - m_randomLoss;
 
+  // What a loss difference must exceed to be more than the interval's noise.
+  const double spread = std::max({loss, m_haveLast ? m_lastLoss : 0.0, 0.01});
+  const double noise =
+      std::max(kMinLossStep, kNoiseDeviations * std::sqrt(spread * (1.0 - spread) / static_cast<double>(expected)));
+  // A sender far below the estimate (idle, or ending) shows nothing of it.
+  const bool appLimited = sent < kAppLimitedShare * m_estimate;
+  if (m_haveLast && !appLimited) {
+    const bool rateUp = sent > kRateStep * m_lastSent;
+    const bool rateDown = sent * kRateStep < m_lastSent;
+    const bool lossUp = loss > m_lastLoss + noise;
+    const bool lossDown = loss < m_lastLoss - noise;
+    if ((rateUp && lossUp) || (rateDown && lossDown)) {
+      // The loss follows the rate: congestion, whatever the delay shows.
+      m_randomLoss = 0;
+      m_haveRandomLoss = false;
+      m_beforeCut = 0;
+    } else if (!queueing && rateUp && !lossUp) {
+      // Right after a cut the rate falls before the queue drains: only a
+      // rate that rose tells the path's loss apart.
+      Learn(std::min(loss, m_lastLoss));
+    } else if (!queueing && m_beforeCut > 0 && ++m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
+               std::abs(sent - m_sentAtCut) < (kRateStep - 1.0) * m_sentAtCut && m_estimate < kFollowShare * sent) {
+      // The sender kept its rate well above the cut estimate (a following
+      // one is held near it by the pacer): the loss is not the estimate's.
+      Learn(loss);
+    }
+  }
+  if (m_haveRandomLoss && loss < m_randomLoss - noise) m_randomLoss = loss;
+  m_haveLast = true;
+  m_lastSent = sent;
+  m_lastLoss = loss;
+
+  const bool overuse = !appLimited && loss > m_randomLoss + noise;
   if (delayRising) {
     m_ceiling = delivered;
     m_holdReports = 0;
+    m_holdLimit = loss > 0.02 ? kLossHoldReports : kHoldReports;
     // With the queue overflowing, D is the bottleneck's rate; without loss
     // it may be short of it (a quiet interval), so the cut is bounded.
     const double target = loss > 0.02 ? 0.9 * delivered : std::max(0.9 * delivered, 0.85 * m_estimate);
     m_estimate = std::min(m_estimate, target);
-  } else if (excess > kExcessLoss) {
-    m_estimate = std::min(m_estimate, std::max(m_estimate * (1.0 - excess / 2.0), delivered));
-  } else if (!queueing && excess < kExcessLoss / 2) {
+  } else if (overuse) {
+    // Cut to just under D, again on every report the loss stays above the
+    // baseline (headers and repairs ride on the estimate, so holding at D
+    // would keep the queue full).
+    if (m_beforeCut <= 0) {
+      m_beforeCut = m_estimate;
+      m_sentAtCut = sent;
+      m_reportsSinceCut = 0;
+    }
+    m_estimate = std::min(m_estimate, kLossCut * delivered);
+    m_ceiling = kLossCeiling * delivered;
+    m_holdReports = 0;
+    m_holdLimit = kLossHoldReports;
+  } else if (!queueing) {
     const double cap = std::max(m_start, 1.5 * sent);
     double next = m_estimate;
     if (m_ceiling <= 0 || m_estimate < 0.95 * m_ceiling) {
       next = m_estimate * 1.08;
       if (m_ceiling > 0) next = std::min(next, kHoldShare * m_ceiling);
-    } else if (m_estimate < kHoldShare * m_ceiling || ++m_holdReports > kHoldReports) {
-      // Just under the rate at which the delay began; after a while there,
-      // probe slowly whether the path has grown.
+    } else if (m_estimate < kHoldShare * m_ceiling ||
+               (++m_holdReports > m_holdLimit && sent >= kUsedShare * m_estimate)) {
+      // Just under the rate at which the delay or the loss began; after a
+      // while there, probe in small steps whether the path has grown (only
+      // while the sender uses the estimate: an idle one shows nothing).
       next = m_estimate * 1.02;
-      if (m_holdReports <= kHoldReports) next = std::min(next, kHoldShare * m_ceiling);
+      if (m_holdReports <= m_holdLimit) next = std::min(next, kHoldShare * m_ceiling);
     }
-    if (m_ceiling > 0 && next > 1.2 * m_ceiling) m_ceiling = 0;  // it has
     if (m_estimate < cap) m_estimate = std::min(next, cap);
   }
   m_estimate = std::clamp(m_estimate, kMinBps, m_max);

@@ -8,24 +8,32 @@
 namespace marl::cast_transfer::stp {
 
 // Send-rate estimate from receiver reports, driven by queueing delay and by
-// loss that comes with congestion. Between two reports of the same receiver:
+// loss that comes with the rate. Between two reports of the same receiver:
 // loss p = lost / expected packets, sent rate S = bits sent in the interval /
 // interval, delivered rate D = S * (1 - p); the queueing delay q is the
-// report's round-trip time minus the smallest one seen.
+// report's round-trip time minus the smallest one seen. Loss differences
+// count when they exceed the noise of the interval's packet count (2.5
+// standard deviations, at least 2 points).
+//   The path's random loss (the baseline) is learnt only from evidence: the
+//     sent rate rose by more than 5 % and the loss did not rise with it, or
+//     the estimate was cut and the sender kept its rate. Loss that moves with
+//     the rate (up with it, or down with it) is congestion: the baseline is
+//     forgotten. A shallow tail-drop buffer shows no delay, so the delay
+//     alone never makes loss random.
 //   q above kDelayLimitMs and not falling: overuse by delay. D becomes the
 //     ceiling (the rate at which the delay began) and the estimate drops to
 //     0.9 D when p is over 2 % (the queue overflows: D is the path's rate),
 //     else to max(0.9 D, 0.85 estimate); it is never raised by this.
-//   p above the loss the path shows without queueing (its random loss, an
-//     average over reports with low delay) by more than 5 points: overuse by
-//     loss. The estimate is cut by half the excess, never below D (nor
-//     raised to it).
-//   otherwise, with no queueing and no excess loss: the estimate grows by
-//     8 % per report up to 0.98 of the ceiling, holds there for 20 reports,
-//     then probes by 2 % per report (the ceiling is forgotten 20 % above
-//     it); never beyond max(start, 1.5 S).
-// Random loss alone therefore keeps the estimate; a bottleneck holds it just
-// under its rate. Bounded by [100 kbit/s, max]. Not thread-safe.
+//   p above the baseline: overuse by loss. The estimate is cut to 0.95 D on
+//     every such report and 0.97 D becomes the ceiling (held for 4 reports
+//     only).
+//   otherwise, with no queueing: the estimate grows by 8 % per report up to
+//     0.98 of the ceiling, holds there for 20 reports, then probes by 2 %
+//     per report until the next cut; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
+//     not follow the rate) is undone.
+// A report in which less than 3/4 of the estimate was sent moves no loss rule.
+// Random loss therefore keeps the estimate; a bottleneck holds it just under
+// its rate. Bounded by [100 kbit/s, max]. Not thread-safe.
 class BandwidthEstimator {
  public:
   struct Update {
@@ -47,6 +55,9 @@ class BandwidthEstimator {
   int32_t Estimate() const { return static_cast<int32_t>(m_estimate); }
 
  private:
+  // Takes `loss` into the baseline.
+  void Learn(double loss);
+
   double m_start;
   double m_max;
   double m_estimate;
@@ -57,10 +68,17 @@ class BandwidthEstimator {
   int64_t m_lastMs = 0;
   std::optional<int64_t> m_minRtt;
   int64_t m_lastQueueMs = 0;
-  double m_randomLoss = 0;   // loss seen without queueing (average)
+  bool m_haveLast = false;   // m_lastSent and m_lastLoss hold a report
+  double m_lastSent = 0;
+  double m_lastLoss = 0;
+  double m_randomLoss = 0;   // the path's own loss, learnt from evidence
   bool m_haveRandomLoss = false;
-  double m_ceiling = 0;      // delivered rate when delay last rose; 0: none
+  double m_beforeCut = 0;    // estimate before an unexplained loss cut; 0: none
+  double m_sentAtCut = 0;
+  int m_reportsSinceCut = 0;
+  double m_ceiling = 0;      // delivered rate when delay or loss last rose; 0: none
   int m_holdReports = 0;     // reports spent just under the ceiling
+  int m_holdLimit = 20;      // of them before probing
 };
 
 }  // namespace marl::cast_transfer::stp

@@ -21,8 +21,8 @@ constexpr int64_t kSenderReportMs = 250;
 // Packets of parallel SRTP stripes and of the network overtake each other; a
 // gap is only asked for once it has stayed open this long.
 constexpr int64_t kReorderAllowanceMs = 20;
-// Added to 1.5 RTT before a packet is asked for (or resent) again.
-constexpr int64_t kRepairMarginMs = 20;
+// Added to the RTT before a packet is asked for again: the repair was due.
+constexpr int64_t kRepairMarginMs = 10;
 // Round trip assumed until one is measured.
 constexpr int64_t kDefaultRttMs = 100;
 constexpr int kMaxNacks = 6;
@@ -374,6 +374,7 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     slot.bytes.swap(o.bytes);
     slot.firstSentMs = nowMs;
     slot.lastRepairMs = -1;
+    slot.doubled = false;
     slot.key = o.key;
   }
   return next;
@@ -458,7 +459,7 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     std::lock_guard lock(m_recvMutex);
     DeliverReady(nowMs);
     const int64_t rtt = ReceiverRttMs();
-    const int64_t retry = rtt * 3 / 2 + kRepairMarginMs;
+    const int64_t retry = rtt + kRepairMarginMs;
     for (auto it = m_missing.begin(); it != m_missing.end();) {
       Missing& m = it->second;
       // Asked for too often, or a repair asked for now could not come back
@@ -593,19 +594,37 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
       SentPacket& slot = m_sentPackets[seq % m_sentPackets.size()];
       const bool known = slot.sequence == seq && !slot.bytes.empty();
       // A NACK the receiver sent after it could have seen the last repair
-      // arrives at least a round trip after it.
-      const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < rtt;
+      // arrives about a round trip after it (less the path's jitter).
+      const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < rtt * 3 / 4;
       const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (slot.key ? 2 : 1);
-      const bool tooLate = nowMs - slot.firstSentMs + rtt / 2 > wait;
-      if (!known || repairInFlight || tooLate || m_repairCredit < static_cast<double>(slot.bytes.size())) {
+      const int64_t left = wait - (nowMs - slot.firstSentMs);
+      const bool tooLate = left < rtt / 2;
+      // No time for another round after this one: the repair goes twice,
+      // once per packet, outside the budget.
+      const bool lastRound = known && !slot.doubled && left < 2 * rtt + kRepairMarginMs;
+      const double size = known ? static_cast<double>(slot.bytes.size()) : 0;
+      if (!known || repairInFlight || tooLate || (!lastRound && m_repairCredit < size)) {
         ++m_stats.repairsSkipped;
         continue;
       }
-      m_repairCredit -= static_cast<double>(slot.bytes.size());
+      const int copies = lastRound ? 2 : 1;
+      if (lastRound) {
+        slot.doubled = true;
+      } else {
+        m_repairCredit -= size;
+      }
       slot.lastRepairMs = nowMs;
-      m_pacedBytes += slot.bytes.size();
-      m_paced.insert(m_paced.begin() + static_cast<std::ptrdiff_t>(m_pacedRepairs), Outgoing{slot.bytes, true});
-      ++m_pacedRepairs;
+      // Repairs leave ahead of new media, the oldest packet first.
+      auto at = m_paced.begin();
+      while (at != m_paced.begin() + static_cast<std::ptrdiff_t>(m_pacedRepairs) &&
+             static_cast<int16_t>(at->sequence - seq) < 0) {
+        ++at;
+      }
+      for (int i = 0; i < copies; ++i) {
+        m_pacedBytes += slot.bytes.size();
+        at = m_paced.insert(at, Outgoing{slot.bytes, true, slot.key, seq}) + 1;
+        ++m_pacedRepairs;
+      }
       queued = true;
     }
   }
@@ -748,8 +767,15 @@ void StpSession::DeliverReady(int64_t nowMs) {
     // Given up once no packet of it came for frameTimeoutMs: the sender
     // paces a large frame out over a while.
     const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (p.info && p.info->keyFrame ? 2 : 1);
-    bool expired = nowMs - p.lastMs > wait ||
-                   m_frames.size() > kMaxPartialFrames;
+    // A key frame after it, whole for longer than packets overtake each
+    // other: nothing before it is needed any more.
+    auto wholeKey = [nowMs](const auto& f) {
+      return f.second.info && f.second.info->keyFrame && f.second.have == f.second.count &&
+             nowMs - f.second.lastMs >= kReorderAllowanceMs;
+    };
+    const bool superseded = (it->first != *m_nextFrame && wholeKey(*it)) ||
+                            std::any_of(std::next(it), m_frames.end(), wholeKey);
+    bool expired = nowMs - p.lastMs > wait || m_frames.size() > kMaxPartialFrames || superseded;
     if (it->first != *m_nextFrame) {
       // Not one packet of the next frame has arrived yet.
       if (!expired) return;

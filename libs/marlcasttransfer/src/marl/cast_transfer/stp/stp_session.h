@@ -36,18 +36,20 @@ namespace marl::cast_transfer::stp {
 //   STP_EVNT_CACHE_OVERFLOW  more than maxQueuedFrames/maxQueuedBytes wait:
 //                            the waiting frames are dropped
 //   STP_EVNT_UPDATE_BPS      after each receiver report: {estimate, loss %}
-// A NACKed packet is resent ahead of new packets, unless it was resent less
-// than one RTT ago (the NACK was sent before that repair could
-// arrive), it can no longer reach the receiver within frameTimeoutMs of its
-// first sending (twice that for a key frame), or the repairs would exceed a
-// quarter of the estimate. The RTT comes from the LSR/DLSR of the receiver's
-// reports.
+// A NACKed packet is resent ahead of new packets (the oldest repair first),
+// unless it was resent less than 3/4 RTT ago (the NACK was sent before that
+// repair could arrive), it can no longer reach the receiver within
+// frameTimeoutMs of its first sending (twice that for a key frame), or the
+// repairs would exceed a quarter of the estimate. When its deadline leaves
+// no time for another round, it is resent twice, once per packet, outside
+// that budget. The RTT comes from the LSR/DLSR of the receiver's reports.
 // Receiver: Input reassembles frames (waiting up to frameTimeoutMs for
 // missing packets after the frame's latest one, twice that for a key frame
 // since nothing decodes without it), asks for missing packets by NACK (once
-// a gap has stayed open a moment, again after 1.5 RTT + 20 ms, never when the
-// repair could not come back before the frame's deadline), hands complete
-// frames out in frame order, sends receiver reports, and asks for a key
+// a gap has stayed open a moment, again once the RTT + 10 ms have passed
+// without the repair, never when the repair could not come back before the
+// frame's deadline), hands complete frames out in frame order (a whole key
+// frame ends the wait for incomplete frames before it), sends receiver reports, and asks for a key
 // frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
 // when a frame had to be dropped; the last two stay pending, the PLI repeated
 // every max(300 ms, 2 RTT) while no key frame is on its way, until one
@@ -137,12 +139,14 @@ class StpSession {
     std::vector<uint8_t> bytes;
     int64_t firstSentMs = 0;
     int64_t lastRepairMs = -1;
+    bool doubled = false;  // resent twice for its deadline
     bool key = false;
   };
   struct Outgoing {
     std::vector<uint8_t> bytes;
     bool repair = false;
-    bool key = false;  // of a key frame
+    bool key = false;       // of a key frame
+    uint16_t sequence = 0;  // of a repair
   };
 
   StpSession(const StpConfig& config, StpCallbacks callbacks, std::unique_ptr<rtp::SrtpContext> srtp);

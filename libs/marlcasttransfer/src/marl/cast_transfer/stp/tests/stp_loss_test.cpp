@@ -8,6 +8,7 @@
 #include <set>
 
 #include "rtp/rtcp.h"
+#include "marl/cast_transfer/stp/bandwidth_estimator.h"
 #include "marl/cast_transfer/stp/frame_extension.h"
 #include "marl/cast_transfer/stp/tests/stp_sim_link.h"
 #include "marl/cast_transfer/stp/tests/stp_stream_model.h"
@@ -379,8 +380,9 @@ TEST(StpReceiverTest, LeadingPacketsOfTheFirstFrameAreAskedFor) {
   EXPECT_EQ(nacked, (std::vector<uint16_t>{500, 501, 502}));
 }
 
-// The NACK for a missing packet is repeated after 1.5 RTT + 20 ms (100 ms
-// assumed before the first repair came back), never before.
+// The NACK for a missing packet is repeated as soon as its repair was due:
+// after the RTT + 10 ms (100 ms assumed before the first repair came back),
+// never before.
 TEST(StpReceiverTest, NackRetryWaitsForTheRoundTrip) {
   ReceiverProbe probe;
   probe.Packet(10, 0, 0);
@@ -392,7 +394,8 @@ TEST(StpReceiverTest, NackRetryWaitsForTheRoundTrip) {
     if (probe.m_nacked.size() > before) times.push_back(probe.Now());
   }
   ASSERT_GE(times.size(), 2u);
-  EXPECT_GE(times[1] - times[0], 170);
+  EXPECT_GE(times[1] - times[0], 110);
+  EXPECT_LE(times[1] - times[0], 120);
 }
 
 // The sender's side of repairs: one resend per NACK within the round trip,
@@ -400,11 +403,12 @@ TEST(StpReceiverTest, NackRetryWaitsForTheRoundTrip) {
 // the repair budget.
 class SenderProbe {
  public:
-  explicit SenderProbe(int32_t startBps = 2'000'000) {
+  explicit SenderProbe(int32_t startBps = 2'000'000, uint32_t frameTimeoutMs = 300) {
     StpConfig config;
     config.allowUnprotected = true;
     config.manualPoll = true;
     config.startBps = startBps;
+    config.frameTimeoutMs = frameTimeoutMs;
     StpCallbacks cb;
     cb.output = [this](const uint8_t* d, size_t n) {
       if (LooksLikeRtcp(d, n)) return;
@@ -450,7 +454,9 @@ TEST(StpSenderTest, RepeatedNackWithinTheRoundTripIsResentOnce) {
   const Case cases[] = {
       {"one NACK", {30}, 2},
       {"two NACKs 30 ms apart", {30, 60}, 2},
-      {"retry after the round trip", {30, 230}, 3},
+      // 100 ms round trip assumed: 70 ms before the 300 ms deadline leave no
+      // time for another round, so the retry goes twice.
+      {"retry after the round trip, near the deadline", {30, 230}, 4},
       {"too late for the frame", {400}, 1},
   };
   for (const Case& c : cases) {
@@ -472,7 +478,7 @@ TEST(StpSenderTest, RepeatedNackWithinTheRoundTripIsResentOnce) {
 }
 
 TEST(StpSenderTest, RepairsStayWithinAQuarterOfTheEstimateAndFramesArePaced) {
-  SenderProbe probe(2'000'000);
+  SenderProbe probe(2'000'000, 2000);  // no deadline near
   std::vector<uint8_t> frame(100'000, 0x42);  // 87 packets
   ASSERT_TRUE(probe.m_session->SendFrame({}, frame.data(), frame.size()));
   probe.Advance(150);
@@ -500,6 +506,86 @@ TEST(StpSenderTest, RepairsStayWithinAQuarterOfTheEstimateAndFramesArePaced) {
   EXPECT_GT(repairBytes, 0u);
   EXPECT_LE(repairBytes, static_cast<size_t>(0.25 * 2'000'000 / 8 * 0.2) + 1200);
   EXPECT_GT(probe.m_session->GetStats().repairsSkipped, 0u);
+}
+
+// The estimator on report sequences (times in ms). Each report covers 500 ms
+// of 1200-byte packets.
+class EstimatorDriver {
+ public:
+  explicit EstimatorDriver(int32_t startBps) : m_estimator(startBps, 200'000'000) {}
+  // One report of an interval in which `sentBps` went out and `loss` of it
+  // was lost; true with the new estimate in *bps.
+  bool Report(double sentBps, double loss, int32_t* bps) {
+    const double packets = sentBps * 0.5 / (1200 * 8);
+    m_octets += static_cast<uint64_t>(sentBps * 0.5 / 8);
+    m_highest += static_cast<uint32_t>(packets);
+    m_lost += loss * packets;
+    m_nowMs += 500;
+    rtp::ReportBlock b;
+    b.highestSequence = m_highest;
+    b.cumulativeLost = static_cast<int32_t>(std::lround(m_lost));
+    BandwidthEstimator::Update u;
+    // A shallow buffer: the round trip does not move.
+    if (!m_estimator.OnReport(b, m_octets, m_nowMs, 45, &u)) return false;
+    *bps = u.bps;
+    return true;
+  }
+
+ private:
+  BandwidthEstimator m_estimator;
+  uint64_t m_octets = 0;
+  uint32_t m_highest = 1000;
+  double m_lost = 0;
+  int64_t m_nowMs = 0;
+};
+
+// A 3 Mbit/s tail-drop path without a delay signal, the sender following
+// the estimate from 5 Mbit/s: loss rises with the rate, so it is congestion.
+TEST(StpEstimatorTest, LossThatRisesWithTheRateKeepsTheEstimateAtTheDeliveredRate) {
+  constexpr double kRate = 3'000'000;
+  EstimatorDriver driver(5'000'000);
+  double sending = 5'000'000;
+  int32_t bps = 0;
+  int reports = 0;
+  for (int i = 0; i < 120; ++i) {
+    const double loss = sending > kRate ? 1.0 - kRate / sending : 0.0;
+    const double delivered = sending * (1.0 - loss);
+    if (!driver.Report(sending, loss, &bps)) continue;
+    ++reports;
+    SCOPED_TRACE("report " + std::to_string(reports) + " sent " + std::to_string(sending) + " loss " +
+                 std::to_string(loss) + " estimate " + std::to_string(bps));
+    EXPECT_LE(bps, 2 * kRate);
+    if (loss > 0.02) EXPECT_LE(bps, 1.1 * delivered);
+    if (reports >= 4) {
+      EXPECT_LE(bps, 1.1 * kRate);
+      EXPECT_GE(bps, 0.7 * kRate);
+    }
+    sending = bps;
+  }
+  EXPECT_GT(reports, 100);
+}
+
+// Random loss at a steady rate (the encoder does not follow the estimate):
+// the loss is learnt as the path's, the estimate holds; the same loss at a
+// rising rate lets it grow.
+TEST(StpEstimatorTest, RandomLossAtASteadyRateIsLearntAndTheEstimateHolds) {
+  EstimatorDriver driver(2'000'000);
+  int32_t bps = 0;
+  int reports = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (!driver.Report(2'000'000, 0.20, &bps)) continue;
+    ++reports;
+    EXPECT_GE(bps, 0.7 * 2'000'000) << "report " << reports;
+    EXPECT_LE(bps, 1.5 * 2'000'000) << "report " << reports;
+    if (reports >= 4) EXPECT_GE(bps, 0.95 * 2'000'000) << "report " << reports;
+  }
+  // The sender now follows the estimate; the loss does not move with it.
+  double sending = bps;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(driver.Report(sending, 0.20, &bps));
+    sending = std::min<double>(bps, 6'000'000);
+  }
+  EXPECT_GE(bps, 4'000'000) << "random loss does not hold the estimate down";
 }
 
 }  // namespace

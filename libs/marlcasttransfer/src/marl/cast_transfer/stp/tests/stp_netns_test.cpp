@@ -40,49 +40,90 @@ std::string Describe(const NetRun& r) {
   return text;
 }
 
-struct NetLossCase {
+// One link per row: random loss on a 20 +- 5 ms path, or a tbf bottleneck
+// with a shallow (50 ms) buffer; SRTP on; the sender's encoder follows the
+// estimate up to `offeredBps`. Goals are shares of the frames sent from
+// `countFromMs` on.
+struct LinkRow {
   const char* name;
   double loss;
+  bool reorder;
+  int64_t rateBps;  // bottleneck; 0: none
+  int32_t startBps;
+  int64_t offeredBps;
   std::chrono::milliseconds duration;
+  int64_t countFromMs;
+  double onTime;            // share whole within 400 ms, at least
+  double decodable;         // share decodable, at least
+  double repairsPerLoss;    // resends per packet the path lost, at most
+  int64_t p99Ms;            // delay of 99 % of the frames, at most; 0: unchecked
 };
 
-class StpNetLossTest : public ::testing::TestWithParam<NetLossCase> {};
+class StpNetLinkTest : public ::testing::TestWithParam<LinkRow> {};
 
-// 20 ms +- 5 ms each way with reordering, 2 Mbit/s offered.
-TEST_P(StpNetLossTest, RepairsEachLossAboutOnceAndKeepsTheEstimate) {
-  const NetLossCase& c = GetParam();
+TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
+  const LinkRow& c = GetParam();
   REQUIRE_NET(net, 31);
-  net->SetBoth(LinkImpairment{.loss = c.loss, .delay = 20ms, .jitter = 5ms, .reorder = true});
+  net->SetBoth(LinkImpairment{.loss = c.loss, .delay = 20ms, .jitter = 5ms, .reorder = c.reorder});
+  if (c.rateBps > 0) {
+    ASSERT_TRUE(net->SetRate(NetLoss::Side::kA, c.rateBps, 50ms, &why_)) << why_;
+  }
   StpConfig config;
   config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
-  const NetRun run = RunStreamOverNet(*net, config, {.offeredBps = 2'000'000}, c.duration);
+  config.startBps = c.startBps;
+  const NetRun run =
+      RunStreamOverNet(*net, config, {.offeredBps = c.offeredBps, .followEstimate = true}, c.duration);
   ASSERT_TRUE(run.error.empty()) << run.error;
   const StreamOutcome& o = run.outcome;
-  std::printf("figures %s: %s\n", c.name, Describe(run).c_str());
+  std::printf("figures %s: %s on time %.4f (from %lld ms) decodable %.4f p50 %lld ms p99 %lld ms\n", c.name,
+              Describe(run).c_str(), o.OnTimeShare(c.countFromMs), static_cast<long long>(c.countFromMs),
+              o.DecodableShare(c.countFromMs), static_cast<long long>(o.DelayPercentile(0.5)),
+              static_cast<long long>(o.DelayPercentile(0.99)));
   SCOPED_TRACE(Describe(run));
-  EXPECT_LE(o.retransmissionsPerLoss, 1.3);
-  for (const auto& [ms, bps] : o.estimates) EXPECT_GE(bps, 0.7 * 2'000'000) << "at " << ms << " ms";
-  EXPECT_EQ(o.unhealed, 0u);
+  ASSERT_GT(o.estimates.size(), 10u);
+  if (c.rateBps > 0) {
+    // The delivered rate is at most the bottleneck's: from 5 s on the
+    // estimate stays within 1.1 times it, and never runs away.
+    for (const auto& [ms, bps] : o.estimates) {
+      EXPECT_LE(bps, 2 * c.rateBps) << "at " << ms << " ms";
+      if (ms >= 5000) {
+        EXPECT_LE(bps, 1.1 * static_cast<double>(c.rateBps)) << "at " << ms << " ms";
+      }
+    }
+  } else {
+    // Loss that does not come from the rate keeps the estimate.
+    for (const auto& [ms, bps] : o.estimates) EXPECT_GE(bps, 0.7 * c.startBps) << "at " << ms << " ms";
+    EXPECT_EQ(o.unhealed, 0u);
+    if (c.loss > 0) {
+      EXPECT_LE(o.retransmissionsPerLoss, c.repairsPerLoss);
+    }
+  }
   if (!kTimeFigures) return;
-  if (c.loss <= 0.10) {
-    EXPECT_GE(static_cast<double>(o.whole - o.late), 0.95 * static_cast<double>(o.sent));
+  EXPECT_GE(o.OnTimeShare(c.countFromMs), c.onTime);
+  EXPECT_GE(o.DecodableShare(c.countFromMs), c.decodable);
+  if (c.p99Ms > 0) {
+    EXPECT_LE(o.DelayPercentile(0.99), c.p99Ms);
   }
   if (c.loss >= 0.20) {
-    // Key frames only on request: a drop is healed within a second. The 90 %
-    // rule is held on simulated time (StpKeyFrameTest); on real time, with
-    // some 40 random drops a run and a lost key frame delaying every drop
-    // before it, runs on a loaded machine give 0.55-0.9: only a collapse fails.
+    // Key frames only on request: a drop is healed within a second (the 90 %
+    // rule is held on simulated time, StpKeyFrameTest); here only a collapse
+    // of the healing fails.
     const auto within = std::count_if(o.keyDelaysMs.begin(), o.keyDelaysMs.end(), [](int64_t d) { return d <= 1000; });
-    std::printf("healed within a second: %zd of %zu\n", static_cast<ptrdiff_t>(within), o.keyDelaysMs.size());
     EXPECT_GE(static_cast<double>(within), 0.4 * static_cast<double>(o.keyDelaysMs.size()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, StpNetLossTest,
-                         ::testing::Values(NetLossCase{"OnePercent", 0.01, 8s}, NetLossCase{"FivePercent", 0.05, 8s},
-                                           NetLossCase{"TenPercent", 0.10, 20s},
-                                           NetLossCase{"TwentyPercent", 0.20, 15s}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, StpNetLinkTest,
+    ::testing::Values(
+        LinkRow{"Clean", 0.0, true, 0, 2'000'000, 2'000'000, 30s, 0, 1.0, 1.0, 0, 60},
+        LinkRow{"OnePercent", 0.01, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
+        LinkRow{"FivePercent", 0.05, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
+        LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.995, 0.99, 1.3, 0},
+        LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.97, 0.95, 2.2, 0},
+        LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0},
+        LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s tbf bottleneck (100 ms queue) and 20 ms each way; the stream
 // follows the estimate.

@@ -43,11 +43,50 @@ struct StreamOutcome {
   uint64_t mediaSent = 0;
   std::map<int64_t, int32_t> estimates;  // report time (ms from start) -> estimate
   std::vector<int64_t> keyDelaysMs;      // per dropped frame: its drop to the next key frame delivered
-  size_t unhealed = 0;
-  bool firstDelivered = false;  // the stream's first (key) frame  // drops with a second of frames after them, but no key frame
+  size_t unhealed = 0;           // drops with a second of frames after them, but no key frame
+  bool firstDelivered = false;  // the stream's first (key) frame
+  // Per frame sent, in order: what the viewer gets.
+  struct FrameResult {
+    int64_t sentMs = 0;    // from the start
+    int64_t delayMs = -1;  // sending to delivery; -1: never delivered
+    bool onTime = false;
+    // Whole, and so is every frame back to the key frame it depends on.
+    bool decodable = false;
+  };
+  std::vector<FrameResult> frames;
   int32_t EstimateAt(int64_t ms) const {
     auto it = estimates.upper_bound(ms);
     return it == estimates.begin() ? 0 : std::prev(it)->second;
+  }
+  // Shares of the frames sent from `fromMs` on.
+  double OnTimeShare(int64_t fromMs = 0) const {
+    return Share(fromMs, [](const FrameResult& f) { return f.onTime; });
+  }
+  double DecodableShare(int64_t fromMs = 0) const {
+    return Share(fromMs, [](const FrameResult& f) { return f.decodable; });
+  }
+  // The delay that `share` of the delivered frames stay within.
+  int64_t DelayPercentile(double share) const {
+    std::vector<int64_t> delays;
+    for (const FrameResult& f : frames) {
+      if (f.delayMs >= 0) delays.push_back(f.delayMs);
+    }
+    if (delays.empty()) return -1;
+    std::sort(delays.begin(), delays.end());
+    const size_t at = std::min(delays.size() - 1, static_cast<size_t>(share * static_cast<double>(delays.size())));
+    return delays[at];
+  }
+
+ private:
+  template <typename Pred>
+  double Share(int64_t fromMs, Pred pred) const {
+    size_t counted = 0, good = 0;
+    for (const FrameResult& f : frames) {
+      if (f.sentMs < fromMs) continue;
+      ++counted;
+      good += pred(f) ? 1 : 0;
+    }
+    return counted ? static_cast<double>(good) / static_cast<double>(counted) : 0;
   }
 };
 
@@ -126,10 +165,18 @@ class StreamModel {
     uint64_t usefulPackets = 0;
     uint64_t usefulBytes = 0;
     int64_t lastSent = m_startMs;
+    bool chainWhole = false;  // every frame since the latest key frame
     for (size_t i = 0; i < m_frames.size(); ++i) {
       const Record& r = m_frames[i];
       lastSent = r.sentMs;
       ++out.sent;
+      chainWhole = r.deliveredMs >= 0 && (r.key || chainWhole);
+      StreamOutcome::FrameResult result;
+      result.sentMs = r.sentMs - m_startMs;
+      result.delayMs = r.deliveredMs >= 0 ? r.deliveredMs - r.sentMs : -1;
+      result.onTime = r.deliveredMs >= 0 && r.deliveredMs - r.sentMs <= m_options.lateMs;
+      result.decodable = chainWhole;
+      out.frames.push_back(result);
       if (r.deliveredMs < 0) {
         ++out.missing;
         // Dropped when a later frame came out; healed by the next key frame.
