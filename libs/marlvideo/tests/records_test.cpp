@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include <unistd.h>
 
 #include "beamora/testing/fixture.h"
 #include "marl/base/json/json_fields.h"
@@ -252,10 +255,15 @@ TEST(RecordJson, BytesAreSignedNumbersAndEnumerationsUncheckedIntegers) {
 // Our text, and the same text parsed by Python's json module and written again
 // with sorted keys, must agree.
 std::string PythonRedump(const std::string& text) {
-  const std::string path = ::testing::TempDir() + "/marlvideo_golden.json";
-  if (FILE* file = std::fopen(path.c_str(), "w")) {
+  // A file of this call's own: other test processes may redump at once.
+  std::string path = ::testing::TempDir() + "/marlvideo_golden_XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return "";
+  if (FILE* file = ::fdopen(fd, "w")) {
     std::fputs(text.c_str(), file);
     std::fclose(file);
+  } else {
+    ::close(fd);
   }
   const std::string command = "/usr/bin/python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])), "
                               "sort_keys=True, separators=(\",\",\":\")), end=\"\")' " + path + " 2>/dev/null";
@@ -266,6 +274,7 @@ std::string PythonRedump(const std::string& text) {
     while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
     if (pclose(pipe) != 0) out.clear();
   }
+  ::unlink(path.c_str());
   return out;
 }
 

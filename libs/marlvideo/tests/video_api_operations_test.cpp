@@ -28,6 +28,7 @@
 #include "beamora/testing/client_api/event_recorder.h"
 #include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
@@ -391,6 +392,7 @@ std::vector<OperationRow> AllOperations() {
 }
 
 TEST(VideoApiOperations, EachRunsItsModuleOperationOnceOnItsThreadAndAnswersItsFailure) {
+  beamora::testing::Framework framework;
   const auto rows = AllOperations();
   ASSERT_EQ(rows.size(), 203u);
   const auto count = [&](Thread thread) {

@@ -29,6 +29,7 @@
 #include "beamora/testing/client_api/generated_arguments.h"
 #include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/exports.h"
+#include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
@@ -349,6 +350,7 @@ std::vector<FunctionRow> AllFunctions() {
 }
 
 TEST(VideoSyncFunctions, EachFunctionHasItsFormAndProfile) {
+  beamora::testing::Framework framework;
   detail::SetSyncCallLimit(30ms);
   const auto rows = AllFunctions();
   ASSERT_EQ(rows.size() + 6, 145u);  // and the six observer functions
@@ -384,11 +386,13 @@ class VideoApiTest : public ::testing::Test {
     Drain(Fiber::GetCallbackExecutor());
   }
 
+  beamora::testing::Framework m_framework;
   std::shared_ptr<FakeVideo> m_fake = std::make_shared<FakeVideo>();
   RegisteredModule<Video> m_registered{m_fake};
 };
 
 TEST(VideoSyncFunctions, EveryFunctionAnswersTheModulesValueAndOnFailureItsCodeTextAndDefault) {
+  beamora::testing::Framework framework;
   for (const auto& row : ProductRows()) {
     auto fake = std::make_shared<FakeVideo>();
     RegisteredModule<Video> registered(fake);
@@ -471,6 +475,7 @@ TEST_F(VideoApiTest, FastPathRunsOnTheCallersThreadAndTurnsAFailureIntoItsRecord
 }
 
 TEST(VideoApiWithoutModule, EveryPathAnswersModuleNotInit) {
+  beamora::testing::Framework framework;
   auto answer = SetStreamIdEnable(false);
   EXPECT_EQ(answer.code, base::result::kModuleNotInit);
   auto id = VideoApi::GetFrameId();
@@ -849,6 +854,7 @@ std::vector<EventRow> AllEvents() {
 #undef MARL_EVENT
 
 TEST(VideoObservers, EveryEventReachesItsObserverWithItsArgumentsInItsKind) {
+  beamora::testing::Framework framework;
   const auto rows = AllEvents();
   ASSERT_EQ(rows.size(), 43u);
   const auto count = [&](Kind kind) {

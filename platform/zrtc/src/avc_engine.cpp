@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <mutex>
 
 #include "log.h"
 #include "rtp/h264_packetizer.h"
@@ -52,8 +53,13 @@ uint32_t RandomSsrc() {
 
 std::shared_ptr<marl::base::threading::ThreadPoolExecutor> TimerExecutor() {
   // Never destroyed: engines may outlive static destruction order.
-  static auto* executor = new std::shared_ptr<marl::base::threading::ThreadPoolExecutor>(
-      std::make_shared<marl::base::threading::ThreadPoolExecutor>("zrtc.timer", 1));
+  static auto* mutex = new std::mutex;
+  static auto* executor = new std::shared_ptr<marl::base::threading::ThreadPoolExecutor>;
+  std::lock_guard lock(*mutex);
+  // A fresh one after the framework's Destroy stopped every thread pool.
+  if (!*executor || (*executor)->Stopped()) {
+    *executor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("zrtc.timer", 1);
+  }
   return *executor;
 }
 

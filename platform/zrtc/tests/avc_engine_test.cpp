@@ -11,6 +11,7 @@
 
 #include "avc_engine.h"
 #include "beamora/testing/drain.h"
+#include "beamora/testing/framework.h"
 #include "beamora/testing/wait.h"
 #include "engine_frame.h"
 #include "engine_log.h"
@@ -130,6 +131,16 @@ class RoundTripTest : public ::testing::Test {
   int64_t m_clockUs = 0;
   int64_t m_advancedUs = 0;
 };
+
+// The framework's Destroy stops every thread pool of the process; engines
+// made after it still tick.
+TEST(TimerExecutor, RunsAgainAfterTheFrameworkStoppedEveryThreadPool) {
+  Drain(TimerExecutor());
+  { beamora::testing::Framework framework; }
+  const auto timer = TimerExecutor();
+  EXPECT_FALSE(timer->Stopped());
+  Drain(timer);
+}
 
 TEST_F(RoundTripTest, PicturesKeyFramesBandwidthLossAndStatistics) {
   // 90 pictures at 30 fps, 2 Mbit/s: all decoded at full size and close to the source.

@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/drain.h"
+#include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/process_usage.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/entry2/entry2.h"
 
 using namespace std::chrono_literals;
 using beamora::testing::LogCapture;
@@ -51,6 +55,22 @@ TEST(StaysFalse, HoldsForTheSpanAndFailsAsSoonAsThePredicateHolds) {
   std::thread doer([&] { happened = true; });
   EXPECT_FALSE(beamora::testing::StaysFalse([&] { return happened.load(); }, 5s));
   doer.join();
+}
+
+TEST(Framework, RunsFreshExecutorsAfterADestroyAndStopsThemAtItsEnd) {
+  using marl::base::threading::Fiber;
+  marl::entry2::Entry2::Destroy();  // as a test before may have done
+  ASSERT_TRUE(Fiber::GetLogicExecutor()->Stopped());
+  {
+    beamora::testing::Framework framework;
+    for (const auto& executor : {Fiber::GetLogicExecutor(), Fiber::GetCallbackExecutor(), Fiber::GetWorkerExecutor()}) {
+      EXPECT_FALSE(executor->Stopped());
+      beamora::testing::Drain(executor);
+    }
+  }
+  for (const auto& executor : {Fiber::GetLogicExecutor(), Fiber::GetCallbackExecutor(), Fiber::GetWorkerExecutor()}) {
+    EXPECT_TRUE(executor->Stopped());
+  }
 }
 
 TEST(LogCapture, KeepsLinesOfEveryLoggerWhileItLives) {
