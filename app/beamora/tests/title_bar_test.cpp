@@ -140,6 +140,11 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   auto* more = AddMoreButton(&window, {20, 200}, true);
   auto* feedback = AddMoreButton(&window, {200, 200}, false);
   StyleMainSheets(&window);
+  // The toast's style kind as the application registers it at start-up; a
+  // fresh manager, so that its toast list is made with that style.
+  modHighDpi_RegFunc("ToastTipWidget", {"combinewidgets", "framebase", "toast_tip_widget"});
+  TipsMgr::releaseInstance();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   auto* tips = TipsMgr::instance();
   tips->RegisterGetWindowFunc(TipsMgr::MAIN_WINDOW, [&window] { return &window; });
   window.show();
@@ -169,6 +174,7 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), notAvailable);
   EXPECT_EQ(OpenMenu(), nullptr) << "a feedback button opens no menu";
   tips->UnregisterGetWindowFunc(TipsMgr::MAIN_WINDOW);
+  TipsMgr::releaseInstance();
 }
 
 }  // namespace
