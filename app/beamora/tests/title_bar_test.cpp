@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <memory>
 
@@ -140,6 +141,11 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   auto* more = AddMoreButton(&window, {20, 200}, true);
   auto* feedback = AddMoreButton(&window, {200, 200}, false);
   StyleMainSheets(&window);
+  // The toast's style kind as the application registers it at start-up; a
+  // fresh manager, so that its toast list is made with that style.
+  modHighDpi_RegFunc("ToastTipWidget", {"combinewidgets", "framebase", "toast_tip_widget"});
+  TipsMgr::releaseInstance();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   auto* tips = TipsMgr::instance();
   tips->RegisterGetWindowFunc(TipsMgr::MAIN_WINDOW, [&window] { return &window; });
   window.show();
@@ -162,6 +168,20 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), notAvailable);
   EXPECT_TRUE(beamora::testing::ToastSpy::WaitForToastText(notAvailable));
   EXPECT_FALSE(beamora::testing::SaveScreenScreenshot("feedback_not_available").isEmpty());
+  // Its text stands out from its opaque background.
+  ToastTipListWidget* list = tips->Helper().TopTip().List();
+  ASSERT_NE(list, nullptr);
+  int checked = 0;
+  for (ToastTipItemWidget* shown : list->Items()) {
+    if (shown->isHidden()) continue;
+    ++checked;
+    const QImage look = list->grab().toImage();
+    const QRgb background = look.pixel(shown->mapTo(list, QPoint(shown->width() - 4, shown->height() / 2)));
+    EXPECT_EQ(qAlpha(background), 255);
+    const QRgb text = FindWidget<QLabel>(shown, "m_pTipText")->palette().color(QPalette::WindowText).rgb();
+    EXPECT_GT(qAbs(qGray(text) - qGray(background)), 128);
+  }
+  EXPECT_EQ(checked, 1);
 
   feedback->click();
   ASSERT_TRUE(toasts.WaitForRequests(2));
@@ -169,6 +189,7 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), notAvailable);
   EXPECT_EQ(OpenMenu(), nullptr) << "a feedback button opens no menu";
   tips->UnregisterGetWindowFunc(TipsMgr::MAIN_WINDOW);
+  TipsMgr::releaseInstance();
 }
 
 }  // namespace

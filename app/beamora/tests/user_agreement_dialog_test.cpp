@@ -109,11 +109,12 @@ TEST_F(UserAgreementTest, LinksOpenTheViewerKeepTheNoticeAndEscapeDoesNotClose) 
   const Link links[] = {{"user_agreement", "<b>protocol</b> text"},
                         {"privacy_policy", "policy text"},
                         {"https://elsewhere.invalid/", "policy text"}};
+  QPointer<QTextBrowser> viewer;
   for (const auto& link : links) {
     emit notice->anchorClicked(QUrl(link.url));
     EXPECT_EQ(notice->toHtml(), before) << link.url;
     EXPECT_TRUE(notice->source().isEmpty()) << link.url;
-    QTextBrowser* viewer = nullptr;
+    viewer = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top == dialog || !top->isVisible()) continue;
       if (auto* found = top->findChild<QTextBrowser*>("TextBrowser")) viewer = found;
@@ -125,6 +126,8 @@ TEST_F(UserAgreementTest, LinksOpenTheViewerKeepTheNoticeAndEscapeDoesNotClose) 
   QCoreApplication::sendEvent(dialog, &escape);
   EXPECT_FALSE(escape.isAccepted());
   EXPECT_TRUE(dialog->isVisible());
+  // The viewer is a window of its own and outlives the main window.
+  delete viewer->window();
 }
 
 class FakeLiveService : public LiveService {
