@@ -17,6 +17,8 @@
 
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/sox_stat.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
@@ -97,15 +99,23 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
 
 // The README's run command as a user runs it on a display of their own: the
 // printed code typed into the window, the screen shared from the panel and
-// stopped from the in-share menu; the room's lines, picture and stream tell
-// what it received. Second row: with --room the script's embedded room
-// stays off and the room is a room simulator program the test started.
+// stopped from the in-share menu while a tone plays on the computer; the
+// room's lines, picture, stream and sound tell what it received. Second row:
+// with --room the script's embedded room stays off and the room is a room
+// simulator program the test started.
 class RunCommand : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   const bool outside = GetParam();
   if (beamora::testing::ShellOutput("command -v xdotool").empty()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
   if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing");
+  BEAMORA_REQUIRE_SOX();
+  // The computer's sound: a private daemon whose default sink the tone
+  // plays into; its client environment, exported here, reaches the script.
+  beamora::testing::PulseServer pulse;
+  if (!pulse.Start()) BEAMORA_FIXTURE_UNAVAILABLE("PulseAudio daemon: " + pulse.Error());
+  ASSERT_GE(pulse.LoadNullSink("speakers", "device.description=Speakers"), 0);
+  ASSERT_TRUE(pulse.SetDefaultSink("speakers"));
   beamora::testing::XvfbServer::Options options;
   options.width = 1920;
   options.height = 1080;
@@ -124,19 +134,15 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   const fs::path root = fs::temp_directory_path() / ("beamora_run_command_" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "home");
-  // The agreements count as accepted, so that no dialog covers the window.
-  // With --room the user's own data home holds the profile.
+  // A fresh user's profile; with --room the user's own data home holds it,
+  // and only the room's address and trust anchor are set.
   const fs::path profile = outside ? root / "home" / ".local" / "share" / "Corvane" / "Beamora" / "marl" / "profile"
                                    : root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "profile";
-  fs::create_directories(profile);
   const auto set = [&](const std::string& key, const std::string& value) {
     return std::system(("'" + std::string(BEAMORA_BUILD_DIR) + "/testing/profile_tool/beamora_profile_tool' '" +
                         profile.string() + "' set " + key + " '" + value + "'")
                            .c_str());
   };
-  for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
-    for (const std::string prefix : {"account.", "account.agreed_"}) ASSERT_EQ(set(prefix + key, "v1"), 0);
-  }
   struct Stop {
     pid_t pid;
     ~Stop() {
@@ -157,6 +163,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Read(events).find("room folder ") != std::string::npos; }, 60s))
         << Read(events);
     const std::string port = Match(Read(events), "listening (\\d+)");
+    fs::create_directories(profile);
     ASSERT_EQ(set("global.ucp_client_trust_anchors", Match(Read(events), "ca (\\S+)")), 0);
     ASSERT_EQ(set("ucp.server.port", port), 0);
     arguments.insert(arguments.end(), {"--room", "127.0.0.1:" + port});
@@ -198,8 +205,29 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
         window = id;
       }
     }
-    return best >= 400L * 300L;
+    return best >= 700L * 500L;  // larger than the agreement dialog
   }, 30s));
+  grab("0_agreement");
+  // A fresh user agrees first: the agreement dialog is the other, smaller
+  // window of the program; its agree button is centred, 360 px down.
+  std::string agreement;
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    std::istringstream ids(beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora"));
+    for (std::string id; ids >> id;) {
+      const std::string geometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + id);
+      const int w = std::atoi(Match(geometry, "WIDTH=(\\d+)").c_str());
+      const int h = std::atoi(Match(geometry, "HEIGHT=(\\d+)").c_str());
+      if (id != window && w >= 300 && w < 600 && h >= 400 && h < 700) agreement = id;
+    }
+    return !agreement.empty();
+  }, 30s));
+  const std::string agreementGeometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + agreement);
+  const int agreeX = std::atoi(Match(agreementGeometry, "WIDTH=(\\d+)").c_str()) / 2;
+  ASSERT_EQ(std::system((x + "mousemove --window " + agreement + " " + std::to_string(agreeX) + " 360 click 1").c_str()), 0);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    const std::string shown = beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora");
+    return shown.find(agreement) == std::string::npos;
+  }, 10s)) << "the agreement dialog stays open";
   grab("1_prompt");
   // The code field, the tile of the display and the share button, where the
   // staged program lays them out in its window.
@@ -216,6 +244,15 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
   ASSERT_TRUE(printed("share started \\S+ H264 1920x1080 \\d+ fps", 20s)) << Read(out);
+  // The room asks for the sound; the application's sharing output becomes
+  // the default sink, where a 1 kHz tone plays for the rest of the share.
+  ASSERT_TRUE(printed("sound started L16 ", 20s)) << Read(out);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return pulse.DefaultSink() == "CorvaneAudioDevice"; }, 10s))
+      << pulse.DefaultSink();
+  const fs::path tone = root / "tone.wav";
+  ASSERT_TRUE(beamora::testing::MakeToneFile(tone.string(), 1000, 60));
+  beamora::testing::PulseClient player({"paplay", tone.string()});
+  ASSERT_TRUE(player.Started());
   ASSERT_TRUE(printed("first picture 1920x1080", 20s)) << Read(out);
   const fs::path latest = roomFolder / "latest.png";
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fs::exists(latest); }, 10s));
@@ -259,6 +296,13 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
                                    "stream=nb_read_frames -of csv=p=0 '" +
                                    (roomFolder / "share-1.mp4").string() + "'");
   EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
+  player.Stop();
+  // The room's sound holds the tone, as sox hears it.
+  const fs::path sound = roomFolder / "share-1.wav";
+  ASSERT_TRUE(fs::exists(sound)) << Read(out);
+  const auto heard = beamora::testing::SoxFileStat(sound.string(), true, {"sinc", "900-1100"});
+  EXPECT_NEAR(heard.peakFrequency, 1000, 20);
+  EXPECT_GT(heard.rms, 0.02) << "the tone's level";
 
   // Quit: everything the script started ends.
   std::vector<pid_t> pids;
