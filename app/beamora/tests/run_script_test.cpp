@@ -135,7 +135,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   fs::remove_all(root);
   fs::create_directories(root / "home");
   // A fresh user's profile; with --room the user's own data home holds it,
-  // and only the room's address and trust anchor are set.
+  // the test sets only the room's trust anchor and the script the room's port.
   const fs::path profile = outside ? root / "home" / ".local" / "share" / "Corvane" / "Beamora" / "marl" / "profile"
                                    : root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "profile";
   const auto set = [&](const std::string& key, const std::string& value) {
@@ -153,6 +153,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   fs::path events = root / "run.out";
   fs::path roomFolder = root / "run" / "room";
   std::vector<std::string> arguments{"bash", std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"};
+  std::string port;
   if (outside) {
     events = root / "room.out";
     roomFolder = root / "outside_room";
@@ -162,10 +163,9 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     ASSERT_GT(roomStop.pid, 0);
     ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Read(events).find("room folder ") != std::string::npos; }, 60s))
         << Read(events);
-    const std::string port = Match(Read(events), "listening (\\d+)");
+    port = Match(Read(events), "listening (\\d+)");
     fs::create_directories(profile);
     ASSERT_EQ(set("global.ucp_client_trust_anchors", Match(Read(events), "ca (\\S+)")), 0);
-    ASSERT_EQ(set("ucp.server.port", port), 0);
     arguments.insert(arguments.end(), {"--room", "127.0.0.1:" + port});
   }
   const fs::path out = root / "run.out";
@@ -189,6 +189,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       << Read(out);
   const std::string code = Match(Read(outside ? events : out), outside ? "share code (\\S+)" : "share code to type: (\\S+)");
   ASSERT_FALSE(code.empty()) << Read(out);
+  if (outside) EXPECT_NE(Read(out).find("room 127.0.0.1:" + port + " answers"), std::string::npos) << Read(out);
   const std::string x = "DISPLAY=" + display + " xdotool ";
   // The main window: the largest shown window of the program short of the
   // whole screen (the share frame is a screen-sized window of its own).
