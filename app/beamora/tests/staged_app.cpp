@@ -208,15 +208,4 @@ bool StagedApp::SendCloseMessage(pid_t pid) const {
   return sent;
 }
 
-std::string ShellOutput(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
-  const int rc = ::pclose(pipe);
-  if (status) *status = rc;
-  return out;
-}
-
 }  // namespace beamora::testing

@@ -3,6 +3,7 @@
 // would: its own Xvfb, a fresh HOME, XDG folders and TMPDIR, an argument
 // vector, its console into a file, and only its own processes stopped.
 
+#include "beamora/testing/process.h"
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,9 +24,6 @@ struct TopWindow {
   bool viewable = false;
 };
 std::vector<TopWindow> TopWindows(const std::string& display);
-
-// A shell command's standard output (its wait status in `*status`).
-std::string ShellOutput(const std::string& command, int* status = nullptr);
 
 class StagedApp {
  public:

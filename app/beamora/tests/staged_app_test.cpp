@@ -206,6 +206,44 @@ TEST_F(StagedAppTest, ShutdownTraceLinesAreAppendedRunAfterRun) {
   }
 }
 
+// Leak detection switched on in the profile: the program, linked with the
+// detector, reports what is still allocated when it quits, with the stacks.
+TEST_F(StagedAppTest, LeakDetectionReportsTheLiveBlocksAtQuit) {
+#if !BEAMORA_LEAK_DETECTOR
+  GTEST_SKIP() << "leak detector not built into sanitized builds";
+#endif
+  const fs::path reports = m_app->AppData() / "leaks";
+  m_app->SetProfile("general.leakdetect.open", "true");
+  m_app->SetProfile("general.leakdetect.path", reports.string());
+  const pid_t pid = StartShown();
+  ASSERT_TRUE(m_app->WaitLog("leakdetect opened")) << m_app->Log();
+  EXPECT_NE(m_app->Log().find("leakdetect start bMemleakStarted:1 bFdleakStarted:1 iRetStartMemLeak:0 "
+                              "iRetStartFdLeak:0"),
+            std::string::npos)
+      << m_app->Log();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(m_app->WaitExit(pid, 30s, &status), 0) << status << "\n" << m_app->Log();
+  std::vector<fs::path> sets;
+  for (const auto& entry : fs::directory_iterator(reports)) sets.push_back(entry.path());
+  ASSERT_EQ(sets.size(), 1u);  // the one report at quit
+  std::ifstream report(sets[0] / "leak_detect_report");
+  int blocks = 0;
+  int productFrames = 0;
+  const std::regex frame("0x[0-9a-f]+, lib(marl|ui|Qt5)[A-Za-z0-9_.]*\\.so[.0-9]*, \\(\\?\\?\\?\\)");
+  for (std::string line; std::getline(report, line);) {
+    if (line.empty()) ++blocks;
+    if (std::regex_match(line, frame)) ++productFrames;
+  }
+  EXPECT_GT(blocks, 100);
+  EXPECT_GT(productFrames, 10);
+  std::ifstream info(sets[0] / "app_info");
+  std::stringstream text;
+  text << info.rdbuf();
+  EXPECT_NE(text.str().find("\nlimit_size = 32\nstack_depth = 12\nplatform = linux\n"), std::string::npos) << text.str();
+  EXPECT_TRUE(fs::exists(sets[0] / "leak_detect_fd_report"));
+}
+
 // With minimising on close off and the exit question dismissed, the window
 // manager's close message quits through the whole shutdown.
 TEST_F(StagedAppTest, TheWindowManagersCloseMessageQuits) {

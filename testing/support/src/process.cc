@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "beamora/testing/process.h"
 
 #include <fcntl.h>
@@ -109,6 +110,17 @@ pid_t SpawnWithFds(const std::vector<std::string>& argv, int stdinFd, int stdout
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   return Spawn(argv, &actions, {});
+}
+
+std::string ShellOutput(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) out += buffer;
+  const int rc = ::pclose(pipe);
+  if (status) *status = rc;
+  return out;
 }
 
 }  // namespace beamora::testing

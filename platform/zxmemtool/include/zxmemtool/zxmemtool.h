@@ -1,8 +1,9 @@
 #pragma once
-// The memory and descriptor leak detector's controls. This platform has no
-// detector: the starts and the report answer -1 after the information line
+// The memory and descriptor leak detector's controls, forwarded to the leak
+// detector when it is in the process (libzxleakwatch, linked ahead of libc).
+// Without it the starts and the report answer -1 after the information line
 // "leak detector not available" (once per process); the rest do nothing.
-// Any thread.
+// Both stops stop the one detector, once. Any thread.
 
 #include "zxmemtool/zxmemtool_export.h"
 

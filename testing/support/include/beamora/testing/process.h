@@ -31,4 +31,7 @@ pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& outpu
 // when it could not start.
 pid_t SpawnWithFds(const std::vector<std::string>& argv, int stdinFd, int stdoutFd);
 
+// A shell command's standard output (its wait status in `*status`).
+std::string ShellOutput(const std::string& command, int* status = nullptr);
+
 }  // namespace beamora::testing
