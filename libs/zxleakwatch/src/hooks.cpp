@@ -151,17 +151,60 @@ ZXLW_INLINE bool CheckedMultiply(size_t count, size_t size, std::uint64_t& total
   return !__builtin_mul_overflow(count, size, &total);
 }
 
+// The shapes of the replacements, inlined into each exported function.
+template <void* (*Real)(size_t)>
+ZXLW_INLINE void* Allocate(size_t size) {
+  if (!HookOn()) return Real(size);
+  Inside inside;
+  void* result = Real(size);
+  RecordAlloc(result, size);
+  return result;
+}
+
+ZXLW_INLINE void* AllocateAligned(size_t alignment, size_t size) {
+  if (!HookOn()) return __libc_memalign(alignment, size);
+  Inside inside;
+  void* result = __libc_memalign(alignment, size);
+  RecordAlloc(result, size);
+  return result;
+}
+
+ZXLW_INLINE void* Map(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  auto real = Resolve(g_mmap);
+  if (!MappingOn()) return real(address, length, protection, flags, fd, offset);
+  Inside inside;
+  void* result = real(address, length, protection, flags, fd, offset);
+  if (result != MAP_FAILED) RecordAlloc(result, length);
+  return result;
+}
+
+ZXLW_INLINE int OpenChecked(Original<Open2Function>& original, const char* path, int flags) {
+  auto real = Resolve(original);
+  if (!HookOn()) return real(path, flags);
+  Inside inside;
+  const int fd = real(path, flags);
+  RecordOpen(fd, path, flags, 0);
+  return fd;
+}
+
+ZXLW_INLINE FILE* OpenStream(Original<FopenFunction>& original, const char* path, const char* mode) {
+  auto real = Resolve(original);
+  if (!HookOn()) return real(path, mode);
+  Inside inside;
+  FILE* stream = real(path, mode);
+  RecordFopen(stream, path);
+  return stream;
+}
+
+bool PowerOfTwo(size_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
 }  // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* malloc(size_t size) noexcept {
-  if (!HookOn()) return __libc_malloc(size);
-  Inside inside;
-  void* result = __libc_malloc(size);
-  RecordAlloc(result, size);
-  return result;
-}
+__attribute__((visibility("default"))) void* malloc(size_t size) noexcept { return Allocate<__libc_malloc>(size); }
+__attribute__((visibility("default"))) void* valloc(size_t size) noexcept { return Allocate<__libc_valloc>(size); }
+__attribute__((visibility("default"))) void* pvalloc(size_t size) noexcept { return Allocate<__libc_pvalloc>(size); }
 
 __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) noexcept {
   if (!HookOn()) return __libc_calloc(count, size);
@@ -181,56 +224,21 @@ __attribute__((visibility("default"))) void* realloc(void* pointer, size_t size)
   return result;
 }
 
-__attribute__((visibility("default"))) void* valloc(size_t size) noexcept {
-  if (!HookOn()) return __libc_valloc(size);
-  Inside inside;
-  void* result = __libc_valloc(size);
-  RecordAlloc(result, size);
-  return result;
-}
-
-__attribute__((visibility("default"))) void* pvalloc(size_t size) noexcept {
-  if (!HookOn()) return __libc_pvalloc(size);
-  Inside inside;
-  void* result = __libc_pvalloc(size);
-  RecordAlloc(result, size);
-  return result;
-}
-
 __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t size) noexcept {
-  if (!HookOn()) return __libc_memalign(alignment, size);
-  Inside inside;
-  void* result = __libc_memalign(alignment, size);
-  RecordAlloc(result, size);
-  return result;
+  return AllocateAligned(alignment, size);
 }
-
-namespace {
-bool PowerOfTwo(size_t value) { return value != 0 && (value & (value - 1)) == 0; }
-}  // namespace
 
 __attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t size) noexcept {
   if (!PowerOfTwo(alignment)) {
     errno = EINVAL;
     return nullptr;
   }
-  if (!HookOn()) return __libc_memalign(alignment, size);
-  Inside inside;
-  void* result = __libc_memalign(alignment, size);
-  RecordAlloc(result, size);
-  return result;
+  return AllocateAligned(alignment, size);
 }
 
 __attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
   if (!PowerOfTwo(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
-  void* result;
-  if (!HookOn()) {
-    result = __libc_memalign(alignment, size);
-  } else {
-    Inside inside;
-    result = __libc_memalign(alignment, size);
-    RecordAlloc(result, size);
-  }
+  void* result = AllocateAligned(alignment, size);
   if (!result) return ENOMEM;
   *out = result;
   return 0;
@@ -245,22 +253,12 @@ __attribute__((visibility("default"))) void free(void* pointer) noexcept {
 
 __attribute__((visibility("default"))) void* mmap(void* address, size_t length, int protection, int flags, int fd,
                                                   off_t offset) noexcept {
-  auto real = Resolve(g_mmap);
-  if (!MappingOn()) return real(address, length, protection, flags, fd, offset);
-  Inside inside;
-  void* result = real(address, length, protection, flags, fd, offset);
-  if (result != MAP_FAILED) RecordAlloc(result, length);
-  return result;
+  return Map(address, length, protection, flags, fd, offset);
 }
 
 __attribute__((visibility("default"))) void* mmap64(void* address, size_t length, int protection, int flags, int fd,
                                                     off_t offset) noexcept {
-  auto real = Resolve(g_mmap);
-  if (!MappingOn()) return real(address, length, protection, flags, fd, offset);
-  Inside inside;
-  void* result = real(address, length, protection, flags, fd, offset);
-  if (result != MAP_FAILED) RecordAlloc(result, length);
-  return result;
+  return Map(address, length, protection, flags, fd, offset);
 }
 
 __attribute__((visibility("default"))) int munmap(void* address, size_t length) noexcept {
@@ -272,19 +270,19 @@ __attribute__((visibility("default"))) int munmap(void* address, size_t length) 
   return result;
 }
 
-#define ZXLW_OPEN_BODY(original, ...)                                   \
-  int mode = 0;                                                         \
-  if (TakesMode(flags)) {                                               \
-    va_list arguments;                                                  \
-    va_start(arguments, flags);                                         \
+#define ZXLW_OPEN_BODY(original, ...)                                     \
+  int mode = 0;                                                           \
+  if (TakesMode(flags)) {                                                 \
+    va_list arguments;                                                    \
+    va_start(arguments, flags);                                           \
     mode = static_cast<int>(static_cast<mode_t>(va_arg(arguments, int))); \
-    va_end(arguments);                                                  \
-  }                                                                     \
-  auto real = Resolve(original);                                        \
-  if (!HookOn()) return real(__VA_ARGS__, flags, mode);                 \
-  Inside inside;                                                        \
-  const int fd = real(__VA_ARGS__, flags, mode);                        \
-  RecordOpen(fd, path, flags, mode);                                    \
+    va_end(arguments);                                                    \
+  }                                                                       \
+  auto real = Resolve(original);                                          \
+  if (!HookOn()) return real(__VA_ARGS__, flags, mode);                   \
+  Inside inside;                                                          \
+  const int fd = real(__VA_ARGS__, flags, mode);                          \
+  RecordOpen(fd, path, flags, mode);                                      \
   return fd;
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) { ZXLW_OPEN_BODY(g_open, path) }
@@ -297,21 +295,10 @@ __attribute__((visibility("default"))) int openat64(int dir, const char* path, i
 }
 
 __attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
-  auto real = Resolve(g_open_2);
-  if (!HookOn()) return real(path, flags);
-  Inside inside;
-  const int fd = real(path, flags);
-  RecordOpen(fd, path, flags, 0);
-  return fd;
+  return OpenChecked(g_open_2, path, flags);
 }
-
 __attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
-  auto real = Resolve(g_open64_2);
-  if (!HookOn()) return real(path, flags);
-  Inside inside;
-  const int fd = real(path, flags);
-  RecordOpen(fd, path, flags, 0);
-  return fd;
+  return OpenChecked(g_open64_2, path, flags);
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
@@ -324,21 +311,10 @@ __attribute__((visibility("default"))) int close(int fd) {
 }
 
 __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
-  auto real = Resolve(g_fopen);
-  if (!HookOn()) return real(path, mode);
-  Inside inside;
-  FILE* stream = real(path, mode);
-  RecordFopen(stream, path);
-  return stream;
+  return OpenStream(g_fopen, path, mode);
 }
-
 __attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode) {
-  auto real = Resolve(g_fopen64);
-  if (!HookOn()) return real(path, mode);
-  Inside inside;
-  FILE* stream = real(path, mode);
-  RecordFopen(stream, path);
-  return stream;
+  return OpenStream(g_fopen64, path, mode);
 }
 
 __attribute__((visibility("default"))) int fclose(FILE* stream) {

@@ -24,15 +24,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using beamora::testing::ReadFile;
 
 namespace {
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int CountLines(const std::string& text, const std::string& pattern) {
   const std::regex line(pattern);
@@ -89,7 +83,7 @@ LeakerRun RunLeaker(const std::string& program, const std::string& row, const fs
     ADD_FAILURE() << row << " did not end in time";
     beamora::testing::StopChild(pid, 1s);
   }
-  run.output = Read(out);
+  run.output = ReadFile(out);
   run.folders = Folders(run.output);
   return run;
 }
@@ -119,7 +113,7 @@ TEST_F(LeakWatchHook, KeptBlocksAreReportedWithTheirCallers) {
     ASSERT_EQ(run.folders.size(), 1u) << run.output;
     const fs::path folder = run.folders[0];
     EXPECT_EQ(folder.parent_path(), dir.path);
-    const std::string report = Read(folder / "leak_detect_report");
+    const std::string report = ReadFile(folder / "leak_detect_report");
     EXPECT_EQ(CountLines(report, ", 12345, 1$"), 7) << report.substr(0, 2000);
     EXPECT_EQ(CountLines(report, ", 3000, 1$"), 1);  // the grown then shrunk block, at its last size
     EXPECT_EQ(CountLines(report, ", 5000, 1$"), 0);
@@ -143,12 +137,12 @@ TEST_F(LeakWatchHook, KeptBlocksAreReportedWithTheirCallers) {
     EXPECT_EQ(beamora::testing::ShellOutput("addr2line -f -e '" + program + "' " + firstOffset + " | head -1"),
               "MemoryScript\n");
     // The module list names the program and libc, each with its text size.
-    const std::string modules = Read(folder / "leak_detect_module");
+    const std::string modules = ReadFile(folder / "leak_detect_module");
     EXPECT_TRUE(std::regex_search(modules, std::regex("^#0, 0x[0-9a-f]+, [1-9][0-9]*, .*/" +
                                                       fs::path(program).filename().string() + "\n")))
         << modules;
     EXPECT_NE(modules.find("/libc.so.6\n"), std::string::npos);
-    const std::string info = Read(folder / "app_info");
+    const std::string info = ReadFile(folder / "app_info");
     EXPECT_TRUE(std::regex_search(info, std::regex("^memory_size = [0-9]+\\.[0-9] MB\nlimit_size = 0\nstack_depth = 30\n"
                                                    "platform = linux\narch = \\S+\nallocator_log_hook = not available\n"
                                                    "productname = leaker\nversion = 1\\.0\n$")))
@@ -161,7 +155,7 @@ TEST_F(LeakWatchHook, BlocksBelowTheLimitAreNoCandidates) {
   const LeakerRun run = RunLeaker(LEAKER, "limit", dir.path);
   ASSERT_TRUE(Exited(run)) << run.output;
   ASSERT_EQ(run.folders.size(), 1u);
-  const std::string report = Read(fs::path(run.folders[0]) / "leak_detect_report");
+  const std::string report = ReadFile(fs::path(run.folders[0]) / "leak_detect_report");
   EXPECT_EQ(CountLines(report, ", 12345, 1$"), 0);
   EXPECT_EQ(CountLines(report, ", 4321, 1$"), 0);
 }
@@ -173,7 +167,7 @@ TEST_F(LeakWatchHook, OpenDescriptorsMatchTheProcessTable) {
   ASSERT_TRUE(Exited(run)) << run.output;
   ASSERT_EQ(run.folders.size(), 1u) << run.output;
   EXPECT_NE(run.output.find("tmpfile mode 600\n"), std::string::npos) << run.output;
-  const std::string report = Read(fs::path(run.folders[0]) / "leak_detect_fd_report");
+  const std::string report = ReadFile(fs::path(run.folders[0]) / "leak_detect_fd_report");
   const auto blocks = Blocks(report);
   auto find = [&](const std::string& text) {
     return std::count_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.head.find(text) != std::string::npos; });
@@ -209,20 +203,20 @@ TEST_F(LeakWatchHook, TheMappingSwitchAloneWatchesMappings) {
   ASSERT_TRUE(Exited(run)) << run.output;
   ASSERT_EQ(run.folders.size(), 1u);
   const fs::path folder = run.folders[0];
-  const std::string report = Read(folder / "leak_detect_report");
+  const std::string report = ReadFile(folder / "leak_detect_report");
   EXPECT_EQ(CountLines(report, ", 40960, 1$"), 2) << report.substr(0, 2000);
   EXPECT_EQ(CountLines(report, ", 23456, 1$"), 0);
-  EXPECT_EQ(Read(folder / "leak_detect_fd_report").find("/dev/null, 1\n0x"), std::string::npos);
+  EXPECT_EQ(ReadFile(folder / "leak_detect_fd_report").find("/dev/null, 1\n0x"), std::string::npos);
 }
 
 TEST_F(LeakWatchHook, ModeOneKeepsOnlyTheFollowedModulesBlocks) {
   const LeakerRun run = RunLeaker(LEAKER, "mode1", dir.path);
   ASSERT_TRUE(Exited(run)) << run.output;
   ASSERT_EQ(run.folders.size(), 1u);
-  const std::string report = Read(fs::path(run.folders[0]) / "leak_detect_report");
+  const std::string report = ReadFile(fs::path(run.folders[0]) / "leak_detect_report");
   EXPECT_EQ(CountLines(report, ", 5555, 1$"), 5);
   EXPECT_EQ(CountLines(report, ", 6666, 1$"), 0);
-  const std::string log = Read(dir.path / "data" / "libzxleakwatch" / "modulememory.log");
+  const std::string log = ReadFile(dir.path / "data" / "libzxleakwatch" / "modulememory.log");
   EXPECT_NE(log.find("\nLargeMemoryDefine:1048576, cache_full_flag:0\nFollowModuleList:libleak_follow.so; \n"),
             std::string::npos)
       << log;
@@ -252,7 +246,7 @@ TEST_F(LeakWatchHook, ThePrintTimerWritesItsRoundsIntoAppInfo) {
   std::sort(sets.begin(), sets.end());
   ASSERT_EQ(sets.size(), 2u);
   for (int round = 1; round <= 2; ++round) {
-    const std::string info = Read(sets[round - 1] / "app_info");
+    const std::string info = ReadFile(sets[round - 1] / "app_info");
     const std::string line = "\nloop_time = [" + std::to_string(round) + "/2]\n";
     EXPECT_TRUE(info.size() > line.size() && info.compare(info.size() - line.size(), line.size(), line) == 0) << info;
   }
@@ -267,7 +261,7 @@ TEST_F(LeakWatchHook, StopAndPrintUnderLoad) {
   int reports = 0;
   for (const auto& entry : fs::directory_iterator(dir.path)) {
     if (!entry.is_directory() || entry.path().filename() == "data") continue;
-    const std::string report = Read(entry.path() / "leak_detect_report");
+    const std::string report = ReadFile(entry.path() / "leak_detect_report");
     for (const Block& block : Blocks(report)) {
       ASSERT_TRUE(std::regex_match(block.head, std::regex("0x[0-9a-f]+, [0-9]+, 1"))) << block.head;
     }

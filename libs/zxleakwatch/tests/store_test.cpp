@@ -19,15 +19,9 @@
 
 namespace fs = std::filesystem;
 using namespace zxleakwatch;
+using beamora::testing::ReadFile;
 
 namespace {
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string ProgramName() { return fs::read_symlink("/proc/self/exe").filename().string(); }
 
@@ -114,16 +108,16 @@ TEST_F(LeakWatchStore, ReportLinesNameModulesAndOffsets) {
   EXPECT_EQ(own.name, ProgramName());
   char offset[64];
   std::snprintf(offset, sizeof offset, "%p", reinterpret_cast<void*>(frame - own.base));
-  EXPECT_EQ(Read(folder / "leak_detect_report"),
+  EXPECT_EQ(ReadFile(folder / "leak_detect_report"),
             "\n0x1000, 64, 1\n"
             "\n0x1000, 48, 1\n" + std::string(offset) + ", " + ProgramName() + ", (" "???" ")\n0x10  (no module)\n"
             "\n0x2000, 5368709120, 1\n0x3  (no module)\n");
-  const std::string list = Read(folder / "leak_detect_module");
+  const std::string list = ReadFile(folder / "leak_detect_module");
   EXPECT_TRUE(std::regex_search(list, std::regex("^#0, 0x[0-9a-f]+, [0-9]+, /")));
   EXPECT_NE(list.find("/libc.so.6\n"), std::string::npos);
   cache.remove(0x1000);
   ASSERT_TRUE(cache.print(true));
-  EXPECT_EQ(Read(fs::path(g_ConfigManager.ReportFolder()) / "leak_detect_report").substr(0, 15), "\n0x1000, 48, 1\n");
+  EXPECT_EQ(ReadFile(fs::path(g_ConfigManager.ReportFolder()) / "leak_detect_report").substr(0, 15), "\n0x1000, 48, 1\n");
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -138,16 +132,16 @@ TEST_F(LeakWatchStore, AFullPoolReportsOnceAndTakesRecordsAgainAfterARemoval) {
   EXPECT_FALSE(fs::exists(dir.path / "leak_detect_full"));
   cache.insert(0x2000, 20, Stack({}));
   EXPECT_TRUE(cache.Full());
-  EXPECT_TRUE(std::regex_match(Read(dir.path / "leak_detect_full"),
+  EXPECT_TRUE(std::regex_match(ReadFile(dir.path / "leak_detect_full"),
                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
   const fs::path fullSet = g_ConfigManager.ReportFolder();
-  EXPECT_EQ(Read(fullSet / "leak_detect_report"), "\n0x1000, 10, 1\n");
+  EXPECT_EQ(ReadFile(fullSet / "leak_detect_report"), "\n0x1000, 10, 1\n");
   cache.insert(0x3000, 30, Stack({}));  // still full: dropped, no second report
   EXPECT_EQ(g_ConfigManager.ReportFolder(), fullSet.string());
   cache.remove(0x1000);
   cache.insert(0x4000, 40, Stack({}));
   ASSERT_TRUE(cache.print(true));
-  EXPECT_EQ(Read(fs::path(g_ConfigManager.ReportFolder()) / "leak_detect_report"), "\n0x4000, 40, 1\n");
+  EXPECT_EQ(ReadFile(fs::path(g_ConfigManager.ReportFolder()) / "leak_detect_report"), "\n0x4000, 40, 1\n");
 }
 
 TEST_F(LeakWatchStore, ReportFoldersOfOneMillisecondAreDistinct) {

@@ -1,5 +1,5 @@
 #pragma once
-// A folder of its own for one test's files.
+// A folder of its own for one test's files, and reading them back.
 
 #include <filesystem>
 #include <string>
@@ -15,5 +15,8 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
   std::filesystem::path path;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace beamora::testing
