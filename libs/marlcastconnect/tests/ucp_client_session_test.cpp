@@ -46,6 +46,10 @@ TEST_F(UcpClientSessionRoad, AuthReportCarriesTheRequestKind) {
   ConnectInfo defaultPort = share;
   defaultPort.remotePort = 0;
   ASSERT_TRUE(base::profile::ProfileSet("ucp.server.port", static_cast<int>(room->Port())));
+  // A device asks for its certificate first; the room signs it.
+  beamora::testing::DeviceCertificatePlay signing;
+  signing.sign = [this](const std::string& csr) { return pki.SignCsr(csr, 3); };
+  room->PlayDeviceCertificate(signing);
   const Row rows[] = {
       {"share code", share, "pcclient", "sharekey", "ABCD2345", "ABCD2345"},
       {"discovery", discovery, "pcclient", "discovery", "0A1B2C3D4E5F", "ABCD2345"},

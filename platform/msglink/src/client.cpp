@@ -80,11 +80,19 @@ ErrorCode Client::Impl::Establish(const std::string& resumeToken, Clock::time_po
     return ErrorCode::kTransportUnavailable;
   }
   std::shared_ptr<ConnectCancel> stop;
+  std::shared_ptr<TlsContext> context;
+  std::string error;
   {
     std::lock_guard lock(mutex);
     stop = cancel;
+    // Made again after the identity changed (SetTlsIdentity).
+    if (options.tls.enabled && !tls) tls = TlsContext::Create(options.tls, false, error);
+    context = tls;
   }
-  std::string error;
+  if (options.tls.enabled && !context) {
+    detail = "TLS set-up failed: " + error;
+    return ErrorCode::kTlsError;
+  }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   auto stream = left.count() > 0 ? transport->ConnectCancellable(address, port, left, *stop, error) : nullptr;
   if (!stream) {
@@ -122,7 +130,7 @@ ErrorCode Client::Impl::Establish(const std::string& resumeToken, Clock::time_po
     }
     return code;
   };
-  if (tls && !candidate->StartTls(*tls, error)) {
+  if (context && !candidate->StartTls(*context, error)) {
     return finish(ErrorCode::kTlsError, "TLS with " + address + ":" + std::to_string(port) + " failed: " + error);
   }
   if (candidate->SendFrame(wire::FrameType::kHello, wire::kProtocolVersion, {}, {}, resumeToken) != ErrorCode::kOk) {
@@ -366,10 +374,6 @@ ErrorCode Client::Connect(const std::string& address, std::uint16_t port, std::s
     }
   }
   if (impl.linkThread.joinable()) impl.linkThread.join();  // the previous link has ended
-  if (impl.options.tls.enabled && !impl.tls) {
-    impl.tls = TlsContext::Create(impl.options.tls, false, error);
-    if (!impl.tls) return fail(ErrorCode::kTlsError);
-  }
   {
     std::lock_guard lock(impl.mutex);
     impl.state = Impl::State::kConnecting;
@@ -409,6 +413,17 @@ void Client::Disconnect() {
   }
   std::lock_guard lock(m_impl->lifecycle);
   m_impl->Disconnect();
+}
+
+void Client::SetTlsIdentity(const std::string& certificatePem, const std::string& privateKeyPem) {
+  std::lock_guard lock(m_impl->mutex);
+  auto& tls = m_impl->options.tls;
+  tls.certificateFile.clear();
+  tls.privateKeyFile.clear();
+  tls.privateKeyPassword.clear();
+  tls.certificatePem = certificatePem;
+  tls.privateKeyPem = privateKeyPem;
+  m_impl->tls.reset();
 }
 
 bool Client::IsConnected() const {

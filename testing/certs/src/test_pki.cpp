@@ -239,6 +239,18 @@ void TestPki::SignLeaf(const std::string& name, const std::string& subject, cons
               "-extensions", "leaf"});
 }
 
+std::string TestPki::SignCsr(const std::string& csrPem, int days) const {
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  const std::string name = "signed-" + std::to_string(++m_serial);
+  WriteText(Path(name + ".csr"), csrPem);
+  WriteText(Path(name + ".cnf"), "[leaf]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                 "extendedKeyUsage=clientAuth\n");
+  RunOpenssl({"x509", "-req", "-in", Path(name + ".csr"), "-CA", CaCertificate(), "-CAkey", Path("ca.key"),
+              "-set_serial", std::to_string(m_serial), "-days", std::to_string(days), "-out", Path(name + ".crt"),
+              "-extfile", Path(name + ".cnf"), "-extensions", "leaf"});
+  return ReadFile(Path(name + ".crt"));
+}
+
 void TestPki::MakeServer(const std::string& name) const {
   SignLeaf(name, "/CN=localhost",
            "basicConstraints=critical,CA:FALSE\n"

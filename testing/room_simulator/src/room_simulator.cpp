@@ -38,6 +38,11 @@ void RoomSimulator::Stop() {
   if (m_server) m_server->Stop();
 }
 
+void RoomSimulator::PlayDeviceCertificate(DeviceCertificatePlay play) {
+  std::lock_guard lock(m_mutex);
+  m_certificatePlay = std::make_shared<DeviceCertificatePlay>(std::move(play));
+}
+
 void RoomSimulator::PlayShare(const ShareReport& report) {
   std::lock_guard lock(m_mutex);
   m_shareReport = std::make_shared<ShareReport>(report);
@@ -160,14 +165,35 @@ void RoomSimulator::OnClose(msglink::Handle handle) {
   if (observer) observer(handle);
 }
 
+void RoomSimulator::AnswerCertificateRequest(msglink::Handle handle, const DeviceCertificatePlay& play,
+                                             const std::string& body) {
+  constexpr char kPath[] = "/devctl/certificate/tls-crt/set";
+  if (play.mode == "silent") return;
+  if (play.mode == "error") {
+    Notify(handle, kPath, EventBody("error", play.code));
+    return;
+  }
+  std::string certificate = play.garbage;
+  if (play.mode == "sign") {
+    Notify(handle, kPath, EventBody("waiting", 0));
+    const auto request = nlohmann::json::parse(body, nullptr, false);
+    const auto csr = request.is_object() ? request.find("csr") : request.end();
+    if (csr == request.end() || !csr->is_string() || !play.sign) return;
+    certificate = play.sign(csr->get<std::string>());
+  }
+  Notify(handle, kPath, nlohmann::json{{"event", "certificate"}, {"code", 0}, {"certificate", certificate}}.dump());
+}
+
 void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& message) {
   std::optional<Reply> reply;
   std::optional<std::string> authEvent;
   std::optional<std::pair<decltype(m_shareReport->delay), std::string>> shareReport;
   std::function<void(msglink::Handle, const msglink::Message&)> observer;
+  std::shared_ptr<DeviceCertificatePlay> certificatePlay;
   {
     std::lock_guard lock(m_mutex);
     observer = m_messageObserver;
+    if (message.path == "/devctl/certificate/tls-csr/report") certificatePlay = m_certificatePlay;
     if (m_shareReport && message.path == kShareInfoQuery && !m_shareReport->silent) {
       shareReport.emplace(m_shareReport->delay, QueryReportBody(*m_shareReport));
     }
@@ -205,6 +231,7 @@ void RoomSimulator::OnMessage(msglink::Handle handle, const msglink::Message& me
                   [this, handle, body = shareReport->second] { Notify(handle, kShareInfoQueryReport, body); });
   }
   if (authEvent) Notify(handle, kEventNotifyPath, *authEvent);
+  if (certificatePlay) AnswerCertificateRequest(handle, *certificatePlay, message.body);
   if (reply && !reply->silent) m_server->Reply(handle, reply->status, message.requestId, message.path, reply->body);
   if (observer) observer(handle, message);
 }

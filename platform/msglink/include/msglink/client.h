@@ -72,6 +72,9 @@ class MSGLINK_EXPORT Client {
   // client's thread unless called from one of its handlers.
   void Disconnect();
   bool IsConnected() const;
+  // The client's own TLS identity (PEM texts) from the next connect or
+  // reconnect on; the current connection keeps the one it was made with.
+  void SetTlsIdentity(const std::string& certificatePem, const std::string& privateKeyPem);
 
   // One-way message.
   ErrorCode Send(const std::string& path, const std::string& body);

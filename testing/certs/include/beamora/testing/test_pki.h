@@ -32,6 +32,7 @@ struct CertificateFiles {
 //               nothing trusts; new files at every call
 //   RsaCa(name) a self-signed RSA 2048 CA certificate and its key; new
 //               files at every call
+//   SignCsr(pem, days) a client certificate for a request, by the CA
 class TestPki {
  public:
   explicit TestPki(const std::string& caName = "Beamora Test CA");
@@ -52,6 +53,9 @@ class TestPki {
   static std::string KeyPassword() { return "beamora-test-pass"; }
   CertificateFiles ServerFor(const std::string& address, bool trusted = true) const;
   CertificateFiles RsaCa(const std::string& commonName) const;
+  // Signs a PKCS#10 request (PEM) with the CA as a client certificate valid
+  // for `days`, through `openssl x509 -req`; the certificate's PEM text.
+  std::string SignCsr(const std::string& csrPem, int days) const;
 
   // Contents of a file (PEM text for the paths above); empty if unreadable.
   static std::string ReadFile(const std::string& path);

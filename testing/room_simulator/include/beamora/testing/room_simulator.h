@@ -40,6 +40,21 @@ struct RoomSimulatorOptions {
 
 struct ShareReport;
 
+// How the room answers a device-certificate request
+// ("/devctl/certificate/tls-csr/report" {"csr","cn"}) on
+// "/devctl/certificate/tls-crt/set":
+//   "sign"    {"event":"waiting","code":0}, then
+//             {"event":"certificate","code":0,"certificate":sign(csr)}
+//   "error"   {"event":"error","code":code}
+//   "silent"  nothing
+//   "garbage" {"event":"certificate","code":0,"certificate":garbage}
+struct DeviceCertificatePlay {
+  std::string mode = "sign";
+  int code = -3;
+  std::function<std::string(const std::string& csrPem)> sign;
+  std::string garbage;
+};
+
 // Plays a room host on 127.0.0.1 over msglink: accepts UCP connections,
 // answers each authentication report ("/castproxy/v1/auth/report") with an
 // "auth" event on "/castproxy/v1/event/notify" (its code from the queue of
@@ -77,6 +92,7 @@ class RoomSimulator {
   // "/share/v1/info/query" is answered by a new message
   // "/share/v1/info/query_report" as `report` says. Again to change it.
   void PlayShare(const ShareReport& report);
+  void PlayDeviceCertificate(DeviceCertificatePlay play);
   // Called for every message once it is logged and answered, and for every
   // closed connection, on the library's threads: the room's behaviour beyond
   // the table of replies. Set before Start.
@@ -112,6 +128,7 @@ class RoomSimulator {
   void OnOpen(msglink::Handle handle);
   void OnClose(msglink::Handle handle);
   void OnMessage(msglink::Handle handle, const msglink::Message& message);
+  void AnswerCertificateRequest(msglink::Handle handle, const DeviceCertificatePlay& play, const std::string& body);
 
   RoomSimulatorOptions m_options;
   std::unique_ptr<msglink::Server> m_server;
@@ -129,6 +146,7 @@ class RoomSimulator {
   std::vector<msglink::Handle> m_authenticated;
   MessageLog m_log;
   std::shared_ptr<ShareReport> m_shareReport;
+  std::shared_ptr<DeviceCertificatePlay> m_certificatePlay;
   std::function<void(msglink::Handle, const msglink::Message&)> m_messageObserver;
   std::function<void(msglink::Handle)> m_closeObserver;
   std::unique_ptr<DelayedSender> m_later;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "beamora/testing/command.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
@@ -33,6 +35,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/platform/platform_system.h"
 #include "marl/base/profile/profile.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/promise.h"
 #include "marl/entry2/entry2.h"
@@ -814,6 +817,164 @@ TEST_F(CastTransferTest, MissingGadgetPartAnswersNeutralValues) {
   EXPECT_EQ(m_module->GadgetGetUpgradeId(), 0);
   EXPECT_FALSE(m_module->GadgetIsSupportTls());
   EXPECT_TRUE(m_module->GetDeviceDiscoveryInfo().empty());
+}
+
+}  // namespace
+}  // namespace marl::cast_transfer
+
+namespace marl::cast_transfer {
+namespace {
+
+constexpr char kCertificateRequest[] = "/devctl/certificate/tls-csr/report";
+
+// A client that authenticates as a device asks the room (playing the pod)
+// for a certificate before its report and presents it on later connections.
+class DeviceCertificateTest : public CastTransferTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(marl::base::profile::ProfileSet("global.ucp_client_trust_anchors", m_pki.CaCertificate()));
+    CastTransferTest::SetUp();
+  }
+  void TearDown() override {
+    CastTransferTest::TearDown();
+    marl::base::profile::ProfileDelete("global.ucp_client_trust_anchors");
+  }
+  RoomSimulatorOptions RoomOptions(std::uint16_t port = 0, bool requireClientCertificate = false) {
+    RoomSimulatorOptions options;
+    options.port = port;
+    options.tls.enabled = true;
+    options.tls.certificateFile = m_pki.Server().certificate;
+    options.tls.privateKeyFile = m_pki.Server().privateKey;
+    options.tls.trustAnchorsFile = m_pki.CaCertificate();
+    options.tls.requireClientCertificate = requireClientCertificate;
+    return options;
+  }
+  NetInfo Device(int port, const std::string& sn, int authType = 2) {
+    NetInfo info = Endpoint(port, authType);
+    info.enableSsl = true;
+    info.sn = sn;
+    return info;
+  }
+  beamora::testing::DeviceCertificatePlay Signing(std::vector<std::string>* issued) {
+    beamora::testing::DeviceCertificatePlay play;
+    play.sign = [this, issued](const std::string& csr) {
+      const std::string certificate = m_pki.SignCsr(csr, 3);
+      issued->push_back(certificate);
+      return certificate;
+    };
+    return play;
+  }
+
+  beamora::testing::TestPki m_pki;
+};
+
+TEST_F(DeviceCertificateTest, ASignedCertificateIsPresentedOnTheNextConnection) {
+  beamora::testing::LogCapture log;
+  std::vector<std::string> issued;
+  std::uint16_t port = 0;
+  std::string cn;
+  {
+    RoomSimulator room(RoomOptions());
+    ASSERT_TRUE(room.Start());
+    port = room.Port();
+    room.PlayDeviceCertificate(Signing(&issued));
+    const int id = m_module->StartUcpClient(Device(port, "SN-SIGN"));
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(m_events.WaitFor("onWaitingHostCheck", id));
+    EXPECT_TRUE(m_events.WaitFor("onOpen", id));
+    const auto request = room.WaitForMessage(kCertificateRequest, kWait);
+    ASSERT_TRUE(request);
+    const auto body = nlohmann::json::parse(request->message.body);
+    cn = body.at("cn").get<std::string>();
+    EXPECT_TRUE(std::regex_match(cn, std::regex("[0-9A-F]{12}"))) << cn;
+    // The report follows the certificate.
+    const auto report = room.WaitForMessage(kReport, kWait);
+    ASSERT_TRUE(report);
+    EXPECT_GE(report->at, request->at);
+    m_module->StopUcpClient(id);
+  }
+  ASSERT_EQ(issued.size(), 1u);
+  // The certificate is the CA's, for the computer's MAC.
+  const auto verify = beamora::testing::RunCommand({"openssl", "verify", "-CAfile", m_pki.CaCertificate()}, issued[0]);
+  EXPECT_EQ(verify.exitCode, 0) << verify.output;
+  const auto subject = beamora::testing::RunCommand({"openssl", "x509", "-noout", "-subject"}, issued[0]);
+  EXPECT_NE(subject.output.find("CN = " + cn), std::string::npos) << subject.output;
+
+  // The same room, now asking for a client certificate: the stored identity
+  // is presented and no new request is made.
+  RoomSimulator mutual(RoomOptions(port, true));
+  ASSERT_TRUE(mutual.Start());
+  mutual.PlayDeviceCertificate(Signing(&issued));
+  const int again = m_module->StartUcpClient(Device(port, "SN-SIGN"));
+  ASSERT_GT(again, 0);
+  EXPECT_TRUE(m_events.WaitFor("onOpen", again));
+  EXPECT_EQ(mutual.CountMessages(kCertificateRequest), 0);
+  EXPECT_EQ(issued.size(), 1u);
+  // A client of another serial number has no certificate: refused.
+  EXPECT_EQ(m_module->StartUcpClient(Device(port, "SN-OTHER")), -1);
+  // Nothing secret reached the log.
+  EXPECT_TRUE(log.Contains("device certificate requested, csr:"));
+  EXPECT_FALSE(log.Contains("BEGIN"));
+  EXPECT_FALSE(log.Contains("PRIVATE KEY"));
+}
+
+TEST_F(DeviceCertificateTest, AnswersOtherThanACertificate) {
+  struct Row {
+    const char* mode;
+    bool opens;
+  };
+  for (const Row& row : {Row{"error", false}, Row{"garbage", true}}) {
+    SCOPED_TRACE(row.mode);
+    RoomSimulator room(RoomOptions());
+    ASSERT_TRUE(room.Start());
+    beamora::testing::DeviceCertificatePlay play;
+    play.mode = row.mode;
+    play.code = -3;
+    play.garbage = beamora::testing::TestPki::ReadFile(m_pki.Client().certificate);  // another key's
+    room.PlayDeviceCertificate(play);
+    const std::string sn = std::string("SN-") + row.mode;
+    const int id = m_module->StartUcpClient(Device(room.Port(), sn));
+    ASSERT_GT(id, 0);
+    if (row.opens) {
+      // Refused and not kept: the report goes at once, and the next client
+      // asks again.
+      EXPECT_TRUE(m_events.WaitFor("onOpen", id));
+      const int next = m_module->StartUcpClient(Device(room.Port(), sn));
+      EXPECT_TRUE(m_events.WaitFor("onOpen", next));
+      EXPECT_EQ(room.CountMessages(kCertificateRequest), 2);
+    } else {
+      EXPECT_TRUE(m_events.WaitFor("onAuthError", id));
+      EXPECT_EQ(room.CountMessages(kReport), 0);
+    }
+  }
+}
+
+TEST_F(DeviceCertificateTest, WithoutAnAnswerTheReportGoesTenSecondsLater) {
+  RoomSimulator room(RoomOptions());
+  ASSERT_TRUE(room.Start());
+  beamora::testing::DeviceCertificatePlay play;
+  play.mode = "silent";
+  room.PlayDeviceCertificate(play);
+  marl::base::threading::FakeClock clock;
+  const int id = m_module->StartUcpClient(Device(room.Port(), "SN-SILENT"));
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(room.WaitForMessage(kCertificateRequest, kWait));
+  clock.Advance(9s);
+  EXPECT_FALSE(room.WaitForMessage(kReport, 300ms));
+  clock.Advance(1s);
+  EXPECT_TRUE(room.WaitForMessage(kReport, kWait));
+  EXPECT_TRUE(m_events.WaitFor("onOpen", id));
+}
+
+TEST_F(DeviceCertificateTest, ClientsOfOtherKindsAskForNone) {
+  RoomSimulator room(RoomOptions());
+  ASSERT_TRUE(room.Start());
+  std::vector<std::string> issued;
+  room.PlayDeviceCertificate(Signing(&issued));
+  const int id = m_module->StartUcpClient(Device(room.Port(), "SN-PC", 1));
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(m_events.WaitFor("onOpen", id));
+  EXPECT_EQ(room.CountMessages(kCertificateRequest), 0);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/threading/timer.h"
+#include "marl/cast_transfer/ucp/device_certificate.h"
 #include "marl/cast_transfer/ucp/ucp_auth.h"
 
 namespace marl::cast_transfer::ucp {
@@ -28,7 +30,7 @@ ErrorType FailureType(int code) { return code == 0 ? ErrorType::Unknown : ErrorT
 
 // Shared between the client object and the library's handlers. Every field
 // is guarded by `mutex`; no library call is made while it is held.
-struct UcpClient::State {
+struct UcpClient::State : std::enable_shared_from_this<UcpClient::State> {
   int id = 0;
   NetInfo netInfo;
   std::shared_ptr<UcpEventSignals> events;
@@ -42,6 +44,20 @@ struct UcpClient::State {
   long long handle = 0;
   std::string token;  // from the peer's last successful "auth"; memory only
   std::vector<std::function<void()>> deferred;
+  // The device-certificate request: its key (memory only, wiped) and text,
+  // made once; the report waits for the answer until the timer fires.
+  std::string pendingKey;
+  std::string pendingCsr;
+  bool awaitingCertificate = false;
+  bool identityPresented = false;
+  std::unique_ptr<marl::base::threading::SteadyTimer> certificateTimer;
+
+  ~State() {
+    if (certificateTimer) certificateTimer->Stop();
+    WipeSecret(pendingKey);
+  }
+
+  bool WantsDeviceCertificate() const { return netInfo.authType == 2 && netInfo.enableSsl; }
 
   // Caller holds `mutex`.
   void EmitLocked(std::function<void()> raise) {
@@ -116,7 +132,97 @@ struct UcpClient::State {
         report = true;
       }
     }
-    if (report) SendReport();
+    if (!report) return;
+    if (WantsDeviceCertificate() &&
+        !DeviceCertificateStore::Instance().Find(netInfo.ip, netInfo.port, netInfo.sn) && RequestCertificate()) {
+      return;  // the report follows the answer
+    }
+    SendReport();
+  }
+
+  // Sends the device-certificate request and arms the answer's time limit;
+  // false when no request went out (the report goes without).
+  bool RequestCertificate() {
+    std::string csr;
+    msglink::Client* link = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      link = client;
+      csr = pendingCsr;
+    }
+    if (csr.empty()) {
+      std::string key;
+      if (!MakeDeviceRequest(CurrentLocalIdentity().mac, key, csr)) return false;
+      std::lock_guard lock(mutex);
+      WipeSecret(pendingKey);
+      pendingKey = std::move(key);
+      pendingCsr = csr;
+    }
+    auto worker = marl::base::threading::Fiber::GetWorkerExecutorNoexcept();
+    if (!link || !worker) return false;
+    {
+      std::lock_guard lock(mutex);
+      awaitingCertificate = true;
+      if (!certificateTimer) {
+        std::weak_ptr<State> weak = weak_from_this();
+        auto task = std::make_shared<marl::base::threading::SimpleTask>(
+            [weak] {
+              if (auto state = weak.lock()) state->OnCertificateTimeout();
+            },
+            "UcpClient.CertificateTimeout");
+        certificateTimer = std::make_unique<marl::base::threading::SteadyTimer>(
+            task, worker, kCertificateAnswerTimeout, std::chrono::nanoseconds(0), "UcpClient.CertificateTimeout");
+      }
+      certificateTimer->Start();
+    }
+    const std::string cn = CurrentLocalIdentity().mac;
+    Logger()->Info("channelId:{} device certificate requested, csr:{} bytes", id, csr.size());
+    if (link->Send(kCertificateRequestPath, CertificateRequestBody(csr, cn)) != msglink::ErrorCode::kOk) {
+      std::lock_guard lock(mutex);
+      awaitingCertificate = false;
+      certificateTimer->Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // True when the report was still waiting for the certificate's answer.
+  bool StopAwaitingCertificate() {
+    std::lock_guard lock(mutex);
+    if (!awaitingCertificate) return false;
+    awaitingCertificate = false;
+    if (certificateTimer) certificateTimer->Stop();
+    return true;
+  }
+
+  void OnCertificateTimeout() {
+    if (!StopAwaitingCertificate()) return;
+    Logger()->Warn("channelId:{} device certificate request timed out", id);
+    SendReport();
+  }
+
+  void OnCertificate(const std::string& certificate) {
+    std::string key;
+    {
+      std::lock_guard lock(mutex);
+      if (!awaitingCertificate) return;
+      key = pendingKey;
+    }
+    if (!CertificateMatchesKey(certificate, key)) {
+      WipeSecret(key);
+      Logger()->Warn("channelId:{} device certificate refused: not a certificate for the request's key", id);
+    } else {
+      msglink::Client* link = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        link = client;
+        identityPresented = true;
+      }
+      if (link) link->SetTlsIdentity(certificate, key);
+      DeviceCertificateStore::Instance().Store(netInfo.ip, netInfo.port, netInfo.sn, {std::move(key), certificate});
+      Logger()->Info("channelId:{} device certificate stored for the next connection", id);
+    }
+    if (StopAwaitingCertificate()) SendReport();
   }
 
   void OnReconnecting() {
@@ -172,7 +278,10 @@ struct UcpClient::State {
         std::lock_guard lock(mutex);
         EmitLocked([events = events, id = id] { events->onWaitingHostCheck(id); });
       } else if (event.event == "error") {
+        StopAwaitingCertificate();
         Fail(FailureType(event.code));
+      } else if (event.event == "certificate" && event.code == 0) {
+        OnCertificate(ParseCertificateReply(message.body).certificate);
       }
       return;
     }
@@ -219,6 +328,14 @@ UcpClient::UcpClient(int id, const NetInfo& netInfo, const UcpTlsSettings& tls,
 
   msglink::ClientOptions options;
   if (netInfo.enableSsl) options.tls = tls.ClientOptions();
+  if (m_state->WantsDeviceCertificate()) {
+    if (auto identity = DeviceCertificateStore::Instance().Find(netInfo.ip, netInfo.port, netInfo.sn)) {
+      options.tls.certificatePem = identity->certificatePem;
+      options.tls.privateKeyPem = identity->keyPem;
+      m_state->identityPresented = true;
+      WipeSecret(identity->keyPem);
+    }
+  }
   options.socketType = static_cast<int>(netInfo.socketType);
   options.usbKeyAuth = netInfo.enableUsbKeyAuth;
 
@@ -284,6 +401,23 @@ msglink::ErrorCode UcpClient::ConnectNow(bool first) {
   if (error != msglink::ErrorCode::kOk) {
     Logger()->Warn("channelId:{} UCP connect to {}:{} failed: {} {}", m_state->id, info.ip, info.port,
                    msglink::ErrorText(error), detail);
+  }
+  bool presented = false;
+  {
+    std::lock_guard lock(m_state->mutex);
+    presented = m_state->identityPresented;
+    if (error == msglink::ErrorCode::kTlsError) m_state->identityPresented = false;
+  }
+  if (error == msglink::ErrorCode::kTlsError && presented &&
+      DeviceCertificateStore::Instance().Drop(info.ip, info.port, info.sn)) {
+    // The next connection goes without it and asks again.
+    m_client->SetTlsIdentity({}, {});
+    {
+      std::lock_guard lock(m_state->mutex);
+      m_state->pendingCsr.clear();
+      WipeSecret(m_state->pendingKey);
+    }
+    Logger()->Warn("channelId:{} device certificate refused by peer, dropped", m_state->id);
   }
   return error;
 }
