@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,6 +120,36 @@ TEST_F(ProcessLayersTest, EachLayerStateExistsOnce) {
     for (const auto& [address, path] : found) holders += " " + std::filesystem::path(path).filename().string();
     EXPECT_EQ(found.size(), 1u) << state.layer << ": " << state.symbol << " exists " << found.size()
                                 << " times, in" << holders;
+  }
+}
+
+// The layers of their own export their API only: what their code uses of
+// other libraries (fmt, libyuv, the C++ library's templates aside) stays inside.
+TEST_F(ProcessLayersTest, LayerLibrariesExportOnlyTheirNamespaces) {
+  const struct {
+    const char* library;
+    const char* names;
+  } layers[] = {
+      {"libbeamora_os.so", "beamora::os"},
+      {"librtckit.so", "rtc|webrtc"},
+      {"libadmwrap.so", "admwrap"},
+  };
+  for (const auto& layer : layers) {
+    const std::regex ours(std::string(R"(^((typeinfo|typeinfo name|vtable) for )?()") + layer.names + ")::");
+    int count = 0;
+    std::vector<std::string> foreign;
+    for (const auto& symbol : beamora::testing::ExportedSymbols(std::string(BEAMORA_STAGED_LIBRARIES) + "/" + layer.library)) {
+      // Weak and unique symbols are the compiler's instances of templates.
+      if (symbol.kind == 'W' || symbol.kind == 'V' || symbol.kind == 'u' || symbol.name.starts_with("_")) continue;
+      if (std::regex_search(symbol.name, ours)) {
+        ++count;
+      } else {
+        foreign.push_back(symbol.name);
+      }
+    }
+    EXPECT_GT(count, 0) << layer.library;
+    EXPECT_TRUE(foreign.empty()) << layer.library << ": " << foreign.size()
+                                 << " foreign, first: " << (foreign.empty() ? "" : foreign.front());
   }
 }
 
