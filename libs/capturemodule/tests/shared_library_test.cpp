@@ -27,9 +27,19 @@ TEST(SharedLibraryTest, ExportsTheContractOnly) {
        }) {
     EXPECT_NE(dlsym(library, symbol), nullptr) << symbol;
   }
-  // Internal classes and the statically linked toolkit stay hidden.
+  // Internal classes stay hidden. The toolkit is the process's one
+  // librtckit.so, which the handle's lookup reaches as a dependency: the
+  // capture library itself defines none of it.
   EXPECT_EQ(dlsym(library, "_ZN4zrtc9zxcapture20CameraCapturerSourceC1Ev"), nullptr);
-  EXPECT_EQ(dlsym(library, "_ZN3rtc10LogMessage14AddLogToStreamEPNS_7LogSinkENS_15LoggingSeverityE"), nullptr);
+  const auto objectOf = [](void* address) {
+    Dl_info info{};
+    return address != nullptr && dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+  };
+  void* const ours = objectOf(dlsym(library, "_ZN4zrtc9zxcapture14zxCapture_InitEPKc"));
+  ASSERT_NE(ours, nullptr);
+  void* const toolkit = dlsym(library, "_ZN3rtc10LogMessage14AddLogToStreamEPNS_7LogSinkENS_15LoggingSeverityE");
+  ASSERT_NE(toolkit, nullptr);
+  EXPECT_NE(objectOf(toolkit), ours);
 
   using PostFactory = int (*)(IVideoCaptureSource*&);
   auto create = reinterpret_cast<PostFactory>(

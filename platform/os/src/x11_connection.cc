@@ -19,8 +19,7 @@ std::once_flag g_handlers_once;
 
 thread_local std::unique_ptr<X11Connection> t_connection;
 // The live connection of this thread, for the error handlers. Plain, so it
-// stays readable while thread-local destructors run: a library that links
-// its own copy of this layer shares Xlib's process-wide handlers.
+// stays readable while thread-local destructors run.
 thread_local X11Connection* t_owner = nullptr;
 
 // True when the server closed its end: a stopped server, possibly replaced

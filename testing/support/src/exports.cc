@@ -1,13 +1,15 @@
 #include "beamora/testing/exports.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace beamora::testing {
+namespace {
 
-std::vector<ExportedSymbol> ExportedSymbols(const std::string& library) {
+std::vector<ExportedSymbol> Listed(const std::string& options, const std::string& object) {
   std::vector<ExportedSymbol> symbols;
-  const std::string command = "nm -DC --defined-only '" + library + "' 2>/dev/null";
+  const std::string command = "nm " + options + " --defined-only '" + object + "' 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> nm(::popen(command.c_str(), "r"), ::pclose);
   if (!nm) return symbols;
   std::string line;
@@ -19,11 +21,17 @@ std::vector<ExportedSymbol> ExportedSymbols(const std::string& library) {
     // "<address> <kind> <name>"
     const auto first = line.find(' ');
     if (first != std::string::npos && first + 3 <= line.size()) {
-      symbols.push_back({line[first + 1], line.substr(first + 3)});
+      symbols.push_back({line[first + 1], line.substr(first + 3), std::strtoull(line.c_str(), nullptr, 16)});
     }
     line.clear();
   }
   return symbols;
 }
+
+}  // namespace
+
+std::vector<ExportedSymbol> ExportedSymbols(const std::string& library) { return Listed("-DC", library); }
+
+std::vector<ExportedSymbol> DefinedSymbols(const std::string& object) { return Listed("-C", object); }
 
 }  // namespace beamora::testing

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "admwrap/admwrap_export.h"
+
 namespace admwrap {
 
 inline constexpr int32_t kOk = 0;
@@ -68,7 +70,7 @@ enum SystemRingMode : int32_t {
 // the same server-side name for the life of the process); `name` is its
 // description, cut to 127 bytes at a UTF-8 boundary. Both zero-terminated
 // inside their field; `reserved` is written 0.
-struct AdmDeviceRecord {
+struct ADMWRAP_EXPORT AdmDeviceRecord {
   char id[128];
   char name[128];
   int32_t reserved;
@@ -76,7 +78,7 @@ struct AdmDeviceRecord {
 static_assert(sizeof(AdmDeviceRecord) == 260, "AdmDeviceRecord is a fixed 260-byte layout");
 
 // One 10 ms block: interleaved samples, `samplesPerChannel` × `channels` of them.
-struct AdmFrame {
+struct ADMWRAP_EXPORT AdmFrame {
   int16_t* data = nullptr;
   std::size_t samplesPerChannel = 0;
   std::size_t channels = 0;
@@ -86,7 +88,7 @@ struct AdmFrame {
 // Receives recorded blocks and fills blocks to play. Called on the module's
 // recording and playout threads, never with a lock of the sound server held;
 // each call finishes before SetAudioCallback installs another observer.
-class AudioFrameObserver {
+class ADMWRAP_EXPORT AudioFrameObserver {
  public:
   // A recorded block; the data is valid during the call only. Answer 0.
   virtual int32_t OnRecordedFrame(const AdmFrame& frame) = 0;
@@ -98,7 +100,7 @@ class AudioFrameObserver {
 };
 
 // Device and platform feedback, called on the module's event thread.
-class AudioDeviceFeedbackObserver {
+class ADMWRAP_EXPORT AudioDeviceFeedbackObserver {
  public:
   virtual ~AudioDeviceFeedbackObserver() = default;
   virtual void OnDeviceEvent(AudioDeviceEvent event) = 0;
@@ -107,7 +109,7 @@ class AudioDeviceFeedbackObserver {
   virtual void OnSystemRingMode(int32_t mode) = 0;
 };
 
-class AdmApi {
+class ADMWRAP_EXPORT AdmApi {
  public:
   virtual ~AdmApi() = default;
 
@@ -210,7 +212,7 @@ class AdmApi {
 // Called with (level, text, length in bytes; not zero-terminated) per log line.
 using AdmLogCallback = void (*)(AdmLogLevel level, const char* text, int length);
 
-class AdmFactory {
+class ADMWRAP_EXPORT AdmFactory {
  public:
   // Replaces the process-wide log callback (null: lines are dropped).
   static void SetLogCallback(AdmLogCallback callback);

@@ -18,9 +18,11 @@
 #include <mutex>
 #include <string>
 
+#include "admwrap/admwrap_export.h"
+
 namespace admwrap {
 
-class PulseContext {
+class ADMWRAP_EXPORT PulseContext {
  public:
   using SubscriptionCallback = std::function<void(pa_context*, pa_subscription_event_type_t, uint32_t)>;
 

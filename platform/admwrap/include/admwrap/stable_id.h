@@ -8,17 +8,19 @@
 #include <cstdint>
 #include <string>
 
+#include "admwrap/admwrap_export.h"
+
 namespace admwrap {
 
 // Thread-safe; the same name always answers the same id in this process.
-uint32_t StableDeviceId(const std::string& name);
+ADMWRAP_EXPORT uint32_t StableDeviceId(const std::string& name);
 // The name that holds `id`, "" when none.
-std::string StableDeviceName(uint32_t id);
+ADMWRAP_EXPORT std::string StableDeviceName(uint32_t id);
 
 // What a device list shows for a server-side device: "CorvaneAudioDevice"
 // for the share device (and its monitor: pass the sink's name), else its
 // description, else its name, cut to 127 bytes at a UTF-8 boundary.
-std::string ListedDeviceName(const std::string& name, const char* description);
+ADMWRAP_EXPORT std::string ListedDeviceName(const std::string& name, const char* description);
 
 // The share device's sink name; its monitor is the one monitor listed.
 inline constexpr const char* kShareDeviceName = "CorvaneAudioDevice";

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
 enum class AudioDirection { kOutput, kInput };
 
-struct AudioDevice {
+struct BEAMORA_OS_EXPORT AudioDevice {
   std::string id;           // stable id in decimal (StableAudioDeviceId)
   std::string name;         // the server's name
   std::string description;  // the listed name
@@ -30,55 +32,55 @@ struct AudioDevice {
 
 inline constexpr const char* kAudioNotAvailable = "sound server not reachable: audio devices not available";
 
-struct AudioDeviceList {
+struct BEAMORA_OS_EXPORT AudioDeviceList {
   bool available = false;
   std::string error;  // kAudioNotAvailable when no server answered
   std::vector<AudioDevice> devices;  // sinks, then listed sources, each in server order
 };
 
 // One connection per call, bounded (1 s to connect, 2 s per answer).
-AudioDeviceList ListAudioDevices();
+BEAMORA_OS_EXPORT AudioDeviceList ListAudioDevices();
 
-struct DefaultAudioDeviceNames {
+struct BEAMORA_OS_EXPORT DefaultAudioDeviceNames {
   std::string sink;
   std::string source;
 };
-bool DefaultAudioDevices(DefaultAudioDeviceNames* names);
+BEAMORA_OS_EXPORT bool DefaultAudioDevices(DefaultAudioDeviceNames* names);
 // The listed name of the default sink; "" when none or no server.
-std::string DefaultOutputDeviceName();
+BEAMORA_OS_EXPORT std::string DefaultOutputDeviceName();
 
-struct AudioVolume {
+struct BEAMORA_OS_EXPORT AudioVolume {
   double db = -96.0;  // floor -96
   bool mute = false;
 };
-bool ReadAudioVolume(AudioDirection direction, const std::string& name, AudioVolume* volume);
+BEAMORA_OS_EXPORT bool ReadAudioVolume(AudioDirection direction, const std::string& name, AudioVolume* volume);
 
-uint32_t StableAudioDeviceId(const std::string& name);
+BEAMORA_OS_EXPORT uint32_t StableAudioDeviceId(const std::string& name);
 
 // The default sink first, then every sink in server order (the default again
 // at its place), at most `capacity` entries.
-AudioDeviceList ListOutputDevices(size_t capacity = 64);
+BEAMORA_OS_EXPORT AudioDeviceList ListOutputDevices(size_t capacity = 64);
 // Makes the sink of stable id `id` the default; false (with the server's text
 // in `error`) when unknown, refused or no server.
-bool SetDefaultOutput(const std::string& id, std::string* error = nullptr);
+BEAMORA_OS_EXPORT bool SetDefaultOutput(const std::string& id, std::string* error = nullptr);
 // Sets every channel of sink `id` to `scalar` (0..1) of the normal volume.
-bool SetOutputVolume(const std::string& id, double scalar, std::string* error = nullptr);
+BEAMORA_OS_EXPORT bool SetOutputVolume(const std::string& id, double scalar, std::string* error = nullptr);
 // Loads "module-null-sink sink_name=<name> sink_properties=device.description=<name>
 // rate=48000 channels=2" unless a sink of that name exists; a sink exists only
 // once the server lists it, which this waits for.
 enum class NullSinkState { kExisting, kLoaded, kNotAvailable };
-NullSinkState EnsureNullSink(const std::string& name, std::string* error = nullptr);
+BEAMORA_OS_EXPORT NullSinkState EnsureNullSink(const std::string& name, std::string* error = nullptr);
 // Unloads the null sink `name` only when this process loaded it; false otherwise.
-bool RemoveNullSink(const std::string& name);
+BEAMORA_OS_EXPORT bool RemoveNullSink(const std::string& name);
 
 // The server every call and watcher of this layer connects to ("" puts
 // libpulse's usual choice back).
-void SetPulseServerForTesting(const std::string& server);
+BEAMORA_OS_EXPORT void SetPulseServerForTesting(const std::string& server);
 
 // Follows the server on a context of its own. The callbacks run on the
 // watcher's main loop thread and must not block. After a lost server it
 // reconnects every second and then calls `reconnected`.
-class AudioDeviceWatcher {
+class BEAMORA_OS_EXPORT AudioDeviceWatcher {
  public:
   struct Callbacks {
     // A listed device appeared (added) or went away.

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
 constexpr uint32_t FourCharCode(const char (&code)[5]) {
@@ -26,7 +28,7 @@ constexpr uint32_t kAudioPropertyDefaultOutputDevice = FourCharCode("dOut");
 constexpr uint32_t kAudioScopeGlobal = FourCharCode("glob");
 constexpr uint32_t kAudioElementMain = 0;
 
-struct AudioPropertyAddress {
+struct BEAMORA_OS_EXPORT AudioPropertyAddress {
   uint32_t selector;
   uint32_t scope;
   uint32_t element;
@@ -41,16 +43,16 @@ using AudioPropertyListener = int32_t (*)(uint32_t objectId, uint32_t count, con
 
 // 0 when registered; -1 for another object than the system object or no
 // listener. One (address, listener, client data) is registered once.
-int32_t AddAudioPropertyListener(uint32_t objectId, const AudioPropertyAddress& address,
+BEAMORA_OS_EXPORT int32_t AddAudioPropertyListener(uint32_t objectId, const AudioPropertyAddress& address,
                                  AudioPropertyListener listener, void* clientData);
 // Returns after a listener call in flight on another thread has ended; no
 // later call starts. 0 when it was registered, -1 otherwise. A listener may
 // remove registrations from inside its call.
-int32_t RemoveAudioPropertyListener(uint32_t objectId, const AudioPropertyAddress& address,
+BEAMORA_OS_EXPORT int32_t RemoveAudioPropertyListener(uint32_t objectId, const AudioPropertyAddress& address,
                                     AudioPropertyListener listener, void* clientData);
 
 // Where the layer says that no sound server could be reached ("system audio
 // listeners not available", once per watcher start). Nothing by default.
-void SetAudioListenerNotice(std::function<void(const std::string&)> notice);
+BEAMORA_OS_EXPORT void SetAudioListenerNotice(std::function<void(const std::string&)> notice);
 
 }  // namespace beamora::os

@@ -5,20 +5,22 @@
 
 #include <string>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
-std::string AutostartEntryPath(const std::string& name);
+BEAMORA_OS_EXPORT std::string AutostartEntryPath(const std::string& name);
 // True when the entry exists and its Exec starts with `executable`.
-bool HasAutostartEntry(const std::string& name, const std::string& executable);
+BEAMORA_OS_EXPORT bool HasAutostartEntry(const std::string& name, const std::string& executable);
 // Writes the entry (Type=Application, Name=<name>, Exec=<quoted executable>),
 // making the folder; false when it cannot be written.
-bool AddAutostartEntry(const std::string& name, const std::string& executable);
+BEAMORA_OS_EXPORT bool AddAutostartEntry(const std::string& name, const std::string& executable);
 // Removes the entry when it names `executable`; false when nothing was removed.
-bool RemoveAutostartEntry(const std::string& name, const std::string& executable);
+BEAMORA_OS_EXPORT bool RemoveAutostartEntry(const std::string& name, const std::string& executable);
 
 // Exec's first argument, quoting and escapes undone (empty on a malformed value).
-std::string ExecProgram(const std::string& execValue);
+BEAMORA_OS_EXPORT std::string ExecProgram(const std::string& execValue);
 // A program path as Exec's quoted first argument.
-std::string QuoteExecProgram(const std::string& program);
+BEAMORA_OS_EXPORT std::string QuoteExecProgram(const std::string& program);
 
 }  // namespace beamora::os

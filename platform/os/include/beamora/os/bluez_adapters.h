@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "beamora/os/dbus_connection.h"
+#include "beamora/os/os_export.h"
 
 namespace beamora::os {
 
-struct BluezAdapter {
+struct BEAMORA_OS_EXPORT BluezAdapter {
   std::string path;
   bool powered = false;
 };
 
-struct BluezAdapters {
+struct BEAMORA_OS_EXPORT BluezAdapters {
   enum class State {
     kNoBus,      // the system bus cannot be reached
     kNoService,  // no "org.bluez" on it

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
 // Pixel formats a camera can deliver, numbered like the camera module's
@@ -33,16 +35,16 @@ enum class CameraPixelFormat : int32_t {
 
 // The pixel format of a V4L2 four-character code (V4L2_PIX_FMT_*), by the
 // byte order the code defines; kUnknown for codes without an equivalent.
-CameraPixelFormat CameraPixelFormatFromFourcc(uint32_t fourcc);
+BEAMORA_OS_EXPORT CameraPixelFormat CameraPixelFormatFromFourcc(uint32_t fourcc);
 
 // Frame rates a format supports between two limits (equal for a fixed rate).
-struct CameraFrameRateRange {
+struct BEAMORA_OS_EXPORT CameraFrameRateRange {
   double min_fps = 0;
   double max_fps = 0;
 };
 
 // One capture mode: pixel format and frame size, with its frame rates.
-struct CameraFormat {
+struct BEAMORA_OS_EXPORT CameraFormat {
   uint32_t fourcc = 0;  // V4L2 pixel format code
   CameraPixelFormat pixel_format = CameraPixelFormat::kUnknown;
   int32_t width = 0;
@@ -55,7 +57,7 @@ struct CameraFormat {
 
 // Which physical device a node is: a replugged camera gets a new identity
 // even when it keeps its unique id.
-struct CameraIdentity {
+struct BEAMORA_OS_EXPORT CameraIdentity {
   uint64_t rdev = 0;   // device number of the node
   uint64_t inode = 0;  // inode of the node (synthetic cameras: plug generation)
   std::string bus_info;
@@ -63,7 +65,7 @@ struct CameraIdentity {
   bool operator==(const CameraIdentity&) const = default;
 };
 
-struct CameraDeviceInfo {
+struct BEAMORA_OS_EXPORT CameraDeviceInfo {
   // Stable across enumerations: bus_info ":" card for V4L2 devices.
   std::string unique_id;
   std::string name;  // the card name
@@ -77,7 +79,7 @@ struct CameraDeviceInfo {
 // read-only and valid only during the callback; `bytes_used` is the length
 // of the picture in it (for MJPEG the compressed size), `capacity` the
 // buffer's size.
-struct CameraSample {
+struct BEAMORA_OS_EXPORT CameraSample {
   const uint8_t* data = nullptr;
   size_t bytes_used = 0;
   size_t capacity = 0;
@@ -96,7 +98,7 @@ class V4l2Device;
 // a time (the owner's); samples arrive on the stream's own capture thread.
 // Only the newest waiting picture is delivered: a slow receiver skips
 // pictures instead of falling behind.
-class CameraStream {
+class BEAMORA_OS_EXPORT CameraStream {
  public:
   using SampleCallback = std::function<void(const CameraSample&)>;
 
@@ -151,15 +153,15 @@ class CameraStream {
 // out) and, when the synthetic camera registry is enabled, its cameras.
 // Without either the list is empty. Slow: it asks every device for every
 // format. Thread-safe.
-std::vector<CameraDeviceInfo> EnumerateCameras();
+BEAMORA_OS_EXPORT std::vector<CameraDeviceInfo> EnumerateCameras();
 
 // The camera with `unique_id`, queried afresh, or nothing.
-std::optional<CameraDeviceInfo> FindCamera(std::string_view unique_id);
+BEAMORA_OS_EXPORT std::optional<CameraDeviceInfo> FindCamera(std::string_view unique_id);
 
 // The identity of the device now plugged in under `unique_id`, or nothing.
-std::optional<CameraIdentity> CurrentCameraIdentity(std::string_view unique_id);
+BEAMORA_OS_EXPORT std::optional<CameraIdentity> CurrentCameraIdentity(std::string_view unique_id);
 
 // Opens the camera; null with `*error` set (negative errno) on failure.
-std::unique_ptr<CameraStream> OpenCamera(std::string_view unique_id, int* error = nullptr);
+BEAMORA_OS_EXPORT std::unique_ptr<CameraStream> OpenCamera(std::string_view unique_id, int* error = nullptr);
 
 }  // namespace beamora::os

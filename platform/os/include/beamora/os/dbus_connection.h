@@ -8,19 +8,21 @@
 #include <memory>
 #include <string>
 
+#include "beamora/os/os_export.h"
+
 struct sd_bus;
 struct sd_bus_message;
 
 namespace beamora::os {
 
-struct DbusError {
+struct BEAMORA_OS_EXPORT DbusError {
   std::string name;     // "org.freedesktop.DBus.Error.ServiceUnknown", …; empty: none
   std::string message;
   explicit operator bool() const { return !name.empty(); }
 };
 
 // The reply of one call; empty (null) after a failure.
-class DbusReply {
+class BEAMORA_OS_EXPORT DbusReply {
  public:
   DbusReply() = default;
   explicit DbusReply(sd_bus_message* message) : m_message(message) {}
@@ -36,7 +38,7 @@ class DbusReply {
   sd_bus_message* m_message = nullptr;
 };
 
-class DbusConnection {
+class BEAMORA_OS_EXPORT DbusConnection {
  public:
   static constexpr std::chrono::seconds kCallLimit{2};
 

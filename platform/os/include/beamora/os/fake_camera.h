@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "beamora/os/camera_device.h"
+#include "beamora/os/os_export.h"
 
 namespace beamora::os {
 
 // A synthetic camera: V4L2 behaviour without a kernel device, for tests and
 // machines without cameras. It delivers the pattern below at its configured
 // rate in YUYV, NV12, YUV420 (I420) or MJPEG.
-struct FakeCameraConfig {
+struct BEAMORA_OS_EXPORT FakeCameraConfig {
   std::string unique_id;
   std::string name;
   // Formats offered; empty: YUYV, NV12, YUV420 and MJPEG at 640x480 and
@@ -32,7 +33,7 @@ struct FakeCameraConfig {
 // N when the registry is first used (then it holds N default cameras with
 // ids "beamora-fake-camera-<i>" and names "Beamora Fake Camera <i>").
 // Thread-safe.
-class FakeCameraRegistry {
+class BEAMORA_OS_EXPORT FakeCameraRegistry {
  public:
   static FakeCameraRegistry& Instance();
 
@@ -74,14 +75,14 @@ class FakeCameraRegistry {
 };
 
 // The default format list of a synthetic camera.
-std::vector<CameraFormat> DefaultFakeCameraFormats();
+BEAMORA_OS_EXPORT std::vector<CameraFormat> DefaultFakeCameraFormats();
 
 // The moving test pattern, in BT.601 limited-range YUV: four quadrants of
 // fixed colour (top-left red, top-right green, bottom-left blue,
 // bottom-right white) and a black vertical bar that moves right by
 // FakePatternBarStep pixels per frame through the middle half of the rows
 // (rows height/4 .. 3*height/4), so the corners never change.
-struct FakePatternColor {
+struct BEAMORA_OS_EXPORT FakePatternColor {
   uint8_t y, u, v;
 };
 constexpr FakePatternColor kFakePatternTopLeft{82, 90, 240};
@@ -91,12 +92,12 @@ constexpr FakePatternColor kFakePatternBottomRight{235, 128, 128};
 constexpr FakePatternColor kFakePatternBar{16, 128, 128};
 
 // Width of the bar and its left edge in frame `frame_index` (both even).
-int32_t FakePatternBarWidth(int32_t width);
-int32_t FakePatternBarStep(int32_t width);
-int32_t FakePatternBarLeft(int32_t width, uint64_t frame_index);
+BEAMORA_OS_EXPORT int32_t FakePatternBarWidth(int32_t width);
+BEAMORA_OS_EXPORT int32_t FakePatternBarStep(int32_t width);
+BEAMORA_OS_EXPORT int32_t FakePatternBarLeft(int32_t width, uint64_t frame_index);
 
 // Draws frame `frame_index` of the pattern into I420 planes.
-void RenderFakePattern(int32_t width, int32_t height, uint64_t frame_index, uint8_t* y, int stride_y,
+BEAMORA_OS_EXPORT void RenderFakePattern(int32_t width, int32_t height, uint64_t frame_index, uint8_t* y, int stride_y,
                        uint8_t* u, int stride_u, uint8_t* v, int stride_v);
 
 }  // namespace beamora::os

@@ -11,9 +11,11 @@
 #include <functional>
 #include <string>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
-class NmWifi {
+class BEAMORA_OS_EXPORT NmWifi {
  public:
   using Now = std::function<std::chrono::steady_clock::time_point()>;
   // `now` reads the clock of the bounds; `pause` waits between two looks.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
@@ -30,7 +32,7 @@ constexpr uint32_t kPixelL008 = MakeFourCC('L', '0', '0', '8');
 // Pixel memory with a plane table: 64-byte aligned rows in one allocation.
 // Planar types (420v/420f, 444v/444f, y420/f420, YU24) have one entry per
 // plane; the others are one plane. Rows are never stored bottom-up.
-class PixelBuffer {
+class BEAMORA_OS_EXPORT PixelBuffer {
  public:
   struct Plane {
     uint8_t* data = nullptr;

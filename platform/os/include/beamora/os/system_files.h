@@ -8,26 +8,28 @@
 #include <map>
 #include <string>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
 // KEY=value lines (values unquoted, shell escapes undone); comments and
 // malformed lines are skipped.
-std::map<std::string, std::string> ReadOsRelease(const std::string& path = "/etc/os-release");
+BEAMORA_OS_EXPORT std::map<std::string, std::string> ReadOsRelease(const std::string& path = "/etc/os-release");
 
 // True when `name` is a dotted kernel-variable name that may become a path:
 // ^[A-Za-z0-9_]+(\.[A-Za-z0-9_-]+)*$.
-bool IsKernelVariableName(const std::string& name);
+BEAMORA_OS_EXPORT bool IsKernelVariableName(const std::string& name);
 // The first line of /proc/sys/<name with dots as slashes>, when it has at
 // most 127 bytes; "" for an unsafe or unknown name or a longer value.
-std::string ReadKernelVariable(const std::string& name, const std::string& procSys = "/proc/sys");
+BEAMORA_OS_EXPORT std::string ReadKernelVariable(const std::string& name, const std::string& procSys = "/proc/sys");
 
-struct CpuInfo {
+struct BEAMORA_OS_EXPORT CpuInfo {
   std::string modelName;  // the first "model name"
   int coreCount = 0;      // distinct (physical id, core id) pairs
 };
-CpuInfo ReadCpuInfo(const std::string& path = "/proc/cpuinfo");
+BEAMORA_OS_EXPORT CpuInfo ReadCpuInfo(const std::string& path = "/proc/cpuinfo");
 
 // The "Name: <number> kB" lines of a /proc table in bytes (number × 1024).
-std::map<std::string, std::uint64_t> ReadKiBTable(const std::string& path);
+BEAMORA_OS_EXPORT std::map<std::string, std::uint64_t> ReadKiBTable(const std::string& path);
 
 }  // namespace beamora::os

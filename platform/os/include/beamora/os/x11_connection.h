@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "beamora/os/os_export.h"
+
 typedef struct _XDisplay Display;
 typedef struct xcb_connection_t xcb_connection_t;
 
@@ -19,7 +21,7 @@ enum class X11Status : int {
 };
 
 // An error the X server reported for one request.
-struct X11Error {
+struct BEAMORA_OS_EXPORT X11Error {
   int error_code = 0;
   int request_code = 0;
   int minor_code = 0;
@@ -34,7 +36,7 @@ struct X11Error {
 //
 // A connection belongs to the thread that obtained it: use it only there.
 // It is closed when that thread ends.
-class X11Connection {
+class BEAMORA_OS_EXPORT X11Connection {
  public:
   // The calling thread's connection to the process's display (see
   // SetDisplayName), opened on first use; reopened when the display name

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "beamora/os/os_export.h"
 #include "beamora/os/x11_connection.h"
 
 namespace beamora::os {
@@ -18,7 +19,7 @@ namespace beamora::os {
 
 // One RandR monitor. `id` is the RandR output XID of the monitor's first
 // output, or its index + 1 when it has none.
-struct X11Monitor {
+struct BEAMORA_OS_EXPORT X11Monitor {
   uint32_t id = 0;
   std::string name;
   int x = 0;
@@ -36,7 +37,7 @@ struct X11Monitor {
 
 // A top-level window: a child of the root window, or, under a reparenting
 // window manager, the managed client (WM_STATE) inside such a frame.
-struct X11Window {
+struct BEAMORA_OS_EXPORT X11Window {
   uint32_t id = 0;     // the client
   uint32_t frame = 0;  // the child of the root holding it (== id without a frame)
   pid_t pid = 0;           // X-Resource client pid, else _NET_WM_PID, else 0
@@ -54,7 +55,7 @@ struct X11Window {
   bool desktop_element = false;  // _NET_WM_WINDOW_TYPE_DESKTOP or _DOCK
 };
 
-struct X11CursorImage {
+struct BEAMORA_OS_EXPORT X11CursorImage {
   int width = 0;
   int height = 0;
   int hot_x = 0;
@@ -64,7 +65,7 @@ struct X11CursorImage {
   std::vector<uint32_t> pixels;
 };
 
-class X11Desktop {
+class BEAMORA_OS_EXPORT X11Desktop {
  public:
   static X11Status Monitors(std::vector<X11Monitor>* monitors);
   // Root window size.

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "beamora/os/os_export.h"
 #include "beamora/os/x11_connection.h"
 
 namespace beamora::os {
 
-struct DisplayPlacement {
+struct BEAMORA_OS_EXPORT DisplayPlacement {
   uint32_t name_atom = 0;
   std::string name;
   bool primary = false;
@@ -28,9 +29,9 @@ struct DisplayPlacement {
 };
 
 // The active monitors in the server's order.
-X11Status ReadDisplayPlacements(std::vector<DisplayPlacement>* monitors);
+BEAMORA_OS_EXPORT X11Status ReadDisplayPlacements(std::vector<DisplayPlacement>* monitors);
 // Moves (and for defined monitors resizes) each monitor to its rectangle.
 // False, with `failed` naming the refused request, when the server refused one.
-bool ApplyDisplayPlacements(const std::vector<DisplayPlacement>& monitors, std::string* failed);
+BEAMORA_OS_EXPORT bool ApplyDisplayPlacements(const std::vector<DisplayPlacement>& monitors, std::string* failed);
 
 }  // namespace beamora::os

@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
 // Watches the X server's RandR configuration (screen, CRTC, output and
@@ -11,7 +13,7 @@ namespace beamora::os {
 // `on_change` there for every change event. Start fails at once without an
 // X server or RandR. The destructor stops and joins the thread (within one
 // poll interval, 100 ms).
-class X11DisplayWatcher {
+class BEAMORA_OS_EXPORT X11DisplayWatcher {
  public:
   explicit X11DisplayWatcher(std::function<void()> on_change);
   ~X11DisplayWatcher();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "beamora/os/os_export.h"
+
 namespace beamora::os {
 
 // Why synthetic input cannot be posted on the calling thread's display.
@@ -16,12 +18,12 @@ enum class InputInjectionStatus : int {
   kNoXTest,        // the server lacks the XTEST extension
 };
 
-const char* InputInjectionStatusText(InputInjectionStatus status);
+BEAMORA_OS_EXPORT const char* InputInjectionStatusText(InputInjectionStatus status);
 
 // Synthetic pointer input over XTEST on the calling thread's X11Connection.
 // Every posted event is flushed at once; no call waits for the server (the
 // extension check is one round trip per connection, then cached).
-class X11InputInjector {
+class BEAMORA_OS_EXPORT X11InputInjector {
  public:
   // Whether an X display answers and has XTEST.
   static InputInjectionStatus Availability();
@@ -48,7 +50,7 @@ class X11InputInjector {
 
 // The keysyms of keycodes 8-255 at levels 0-3 of the keyboard's current
 // group, read through XKB on the calling thread's connection.
-struct KeymapSnapshot {
+struct BEAMORA_OS_EXPORT KeymapSnapshot {
   static constexpr int kMinKeycode = 8;
   static constexpr int kLevels = 4;
   std::vector<std::array<uint32_t, kLevels>> keysyms;  // index keycode - 8; 0: no symbol
@@ -61,6 +63,6 @@ struct KeymapSnapshot {
   std::optional<Place> Find(uint32_t keysym) const;
 };
 // Nullopt when no X display with XKB answers.
-std::optional<KeymapSnapshot> ReadKeymapSnapshot();
+BEAMORA_OS_EXPORT std::optional<KeymapSnapshot> ReadKeymapSnapshot();
 
 }  // namespace beamora::os

@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "rtckit/rtckit_export.h"
+
 namespace rtc {
 
 // A waitable flag. Auto-reset by default: a successful Wait consumes the
 // signal, so one Set releases one waiter. Thread-safe.
-class Event {
+class RTCKIT_EXPORT Event {
  public:
   static constexpr int kForever = -1;
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "rtckit/rtckit_export.h"
+
 namespace rtc {
 
 // Where a message or task was posted from; diagnostic only. Both strings must
 // outlive the location (string literals in practice).
-class Location {
+class RTCKIT_EXPORT Location {
  public:
   Location() = default;
   Location(const char* function_name, const char* file_and_line)

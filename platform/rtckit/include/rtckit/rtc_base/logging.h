@@ -3,6 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include "rtckit/rtckit_export.h"
+
 namespace rtc {
 
 // Numbering shared with the capture interface's LogSeverity.
@@ -18,7 +20,7 @@ enum LoggingSeverity {
 // Called on the logging thread while the sink list is locked: an
 // implementation must be thread-safe, quick, and must not add or remove
 // sinks from other threads while waiting for this one.
-class LogSink {
+class RTCKIT_EXPORT LogSink {
  public:
   LogSink() = default;
   LogSink(const LogSink&) = delete;
@@ -36,7 +38,7 @@ class LogSink {
 // One log line; the text collected through stream() is written when the
 // object is destroyed: to stderr when the severity reaches the debug
 // threshold, and to every sink whose minimum it reaches.
-class LogMessage {
+class RTCKIT_EXPORT LogMessage {
  public:
   LogMessage(const char* file, int line, LoggingSeverity sev);
   LogMessage(const LogMessage&) = delete;
@@ -69,7 +71,7 @@ class LogMessage {
 
 namespace logging_impl {
 // Lets the RTC_LOG macro discard a stream expression as a void statement.
-class LogMessageVoidify {
+class RTCKIT_EXPORT LogMessageVoidify {
  public:
   void operator&(std::ostream&) {}
 };

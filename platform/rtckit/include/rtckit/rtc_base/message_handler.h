@@ -3,11 +3,12 @@
 #include <cstdint>
 
 #include "rtckit/rtc_base/location.h"
+#include "rtckit/rtckit_export.h"
 
 namespace rtc {
 
 // Payload of a message; owned by whoever posted or sent it.
-class MessageData {
+class RTCKIT_EXPORT MessageData {
  public:
   MessageData() = default;
   MessageData(const MessageData&) = delete;
@@ -20,7 +21,7 @@ class MessageHandler;
 // Matches every message id in Thread::Clear.
 constexpr uint32_t MQID_ANY = static_cast<uint32_t>(-1);
 
-struct Message {
+struct RTCKIT_EXPORT Message {
   Location posted_from;
   MessageHandler* phandler = nullptr;
   uint32_t message_id = 0;
@@ -28,7 +29,7 @@ struct Message {
 };
 
 // Receives messages on the thread they were sent or posted to.
-class MessageHandler {
+class RTCKIT_EXPORT MessageHandler {
  public:
   MessageHandler() = default;
   MessageHandler(const MessageHandler&) = delete;

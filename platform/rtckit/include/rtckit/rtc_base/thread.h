@@ -8,12 +8,13 @@
 #include "rtckit/api/task_queue/queued_task.h"
 #include "rtckit/rtc_base/location.h"
 #include "rtckit/rtc_base/message_handler.h"
+#include "rtckit/rtckit_export.h"
 
 namespace rtc {
 
 // Stands for the network I/O a thread may wait on. This kit's threads do no
 // socket I/O: only the null server exists, and a thread waits on its queue.
-class SocketServer {
+class RTCKIT_EXPORT SocketServer {
  public:
   virtual ~SocketServer() = default;
 };
@@ -32,7 +33,7 @@ class NullSocketServer : public SocketServer {};
 // running its message. Clear() drops queued work without stopping.
 //
 // All members may be called from any thread unless stated otherwise.
-class Thread {
+class RTCKIT_EXPORT Thread {
  public:
   explicit Thread(std::unique_ptr<SocketServer> socket_server);
   Thread(const Thread&) = delete;

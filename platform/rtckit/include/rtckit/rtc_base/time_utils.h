@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "rtckit/rtckit_export.h"
+
 namespace rtc {
 
 constexpr int64_t kNumMillisecsPerSec = 1000;
@@ -17,11 +19,11 @@ constexpr int64_t kNumNanosecsPerMillisec = 1000000;
 // monotonic clock (SystemTimeNanos), so a frozen test clock never stalls them.
 
 // The real monotonic clock, whatever clock is installed.
-int64_t SystemTimeNanos();
+RTCKIT_EXPORT int64_t SystemTimeNanos();
 // Monotonic time since an arbitrary origin, on the framework's clock.
-int64_t TimeNanos();
-int64_t TimeMicros();
-int64_t TimeMillis();
+RTCKIT_EXPORT int64_t TimeNanos();
+RTCKIT_EXPORT int64_t TimeMicros();
+RTCKIT_EXPORT int64_t TimeMillis();
 
 // Milliseconds elapsed since `earlier` (a TimeMillis reading).
 inline int64_t TimeSince(int64_t earlier) { return TimeMillis() - earlier; }

@@ -4,12 +4,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "rtckit/rtckit_export.h"
+
 namespace webrtc {
 
 // A unit of work for a thread's queue. Run() answers true when the queue
 // should delete the task afterwards; false means the task has taken ownership
 // of itself (it was re-posted or deleted by its own code).
-class QueuedTask {
+class RTCKIT_EXPORT QueuedTask {
  public:
   virtual ~QueuedTask() = default;
   virtual bool Run() = 0;

@@ -5,12 +5,13 @@
 
 #include "rtckit/api/scoped_refptr.h"
 #include "rtckit/api/video/video_frame_buffer.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 // An I420 buffer that owns its planes (one 64-byte aligned allocation,
 // contents unspecified until written or InitializeData is called).
-class I420Buffer : public I420BufferInterface {
+class RTCKIT_EXPORT I420Buffer : public I420BufferInterface {
  public:
   // Strides width, (width + 1) / 2, (width + 1) / 2. Null when a size is not
   // positive or the planes would not fit in memory.

@@ -5,12 +5,13 @@
 #include "rtckit/api/scoped_refptr.h"
 #include "rtckit/api/video/video_frame_buffer.h"
 #include "rtckit/api/video/video_rotation.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 // One video frame: a shared pixel buffer plus timing and rotation. Copies
 // share the buffer.
-class VideoFrame {
+class RTCKIT_EXPORT VideoFrame {
  public:
   VideoFrame() = default;
   VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer, VideoRotation rotation,

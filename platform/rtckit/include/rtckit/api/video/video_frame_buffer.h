@@ -4,13 +4,14 @@
 
 #include "rtckit/api/scoped_refptr.h"
 #include "rtckit/rtc_base/ref_count.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 class I420BufferInterface;
 
 // Pixels of one frame, shared by reference count.
-class VideoFrameBuffer : public rtc::RefCountInterface {
+class RTCKIT_EXPORT VideoFrameBuffer : public rtc::RefCountInterface {
  public:
   enum class Type { kNative, kI420 };
 
@@ -30,7 +31,7 @@ class VideoFrameBuffer : public rtc::RefCountInterface {
 
 // Planar YUV 4:2:0: a full-size Y plane and U and V planes of
 // ChromaWidth() x ChromaHeight(), i.e. (w + 1) / 2 x (h + 1) / 2.
-class I420BufferInterface : public VideoFrameBuffer {
+class RTCKIT_EXPORT I420BufferInterface : public VideoFrameBuffer {
  public:
   Type type() const final { return Type::kI420; }
 

@@ -2,10 +2,12 @@
 
 #include <optional>
 
+#include "rtckit/rtckit_export.h"
+
 namespace webrtc {
 
 // Frame-rate limits a source announces to its sinks.
-struct VideoTrackSourceConstraints {
+struct RTCKIT_EXPORT VideoTrackSourceConstraints {
   std::optional<double> min_fps;
   std::optional<double> max_fps;
 };

@@ -5,11 +5,12 @@
 
 #include "rtckit/modules/desktop_capture/desktop_geometry.h"
 #include "rtckit/rtc_base/ref_count.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 // One display of the desktop.
-struct DesktopDisplayConfiguration {
+struct RTCKIT_EXPORT DesktopDisplayConfiguration {
   uint32_t id = 0;
   // In desktop points and in pixels.
   DesktopRect bounds;
@@ -20,7 +21,7 @@ struct DesktopDisplayConfiguration {
 };
 
 // The whole desktop: the union of its displays, in the system's order.
-struct DesktopConfiguration {
+struct RTCKIT_EXPORT DesktopConfiguration {
   DesktopRect bounds;
   DesktopRect pixel_bounds;
   float dip_to_pixel_scale = 1.0f;
@@ -36,7 +37,7 @@ struct DesktopConfiguration {
 
 // Keeps the current desktop configuration up to date. Shared by reference
 // count; desktop_configuration() may be called on any thread.
-class DesktopConfigurationMonitor : public rtc::RefCountInterface {
+class RTCKIT_EXPORT DesktopConfigurationMonitor : public rtc::RefCountInterface {
  public:
   virtual DesktopConfiguration desktop_configuration() = 0;
 

@@ -5,12 +5,13 @@
 
 #include "rtckit/modules/desktop_capture/desktop_geometry.h"
 #include "rtckit/modules/desktop_capture/desktop_region.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 // A 32-bit-per-pixel picture of (part of) the desktop. The pixel memory
 // belongs to the subclass; this class only describes it. Not thread-safe.
-class DesktopFrame {
+class RTCKIT_EXPORT DesktopFrame {
  public:
   static constexpr int kBytesPerPixel = 4;
 
@@ -76,7 +77,7 @@ class DesktopFrame {
 };
 
 // A frame that owns zero-filled pixel memory of width * 4 bytes per row.
-class BasicDesktopFrame : public DesktopFrame {
+class RTCKIT_EXPORT BasicDesktopFrame : public DesktopFrame {
  public:
   explicit BasicDesktopFrame(DesktopSize size);
   ~BasicDesktopFrame() override;

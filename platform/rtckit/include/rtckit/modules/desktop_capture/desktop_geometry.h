@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
+#include "rtckit/rtckit_export.h"
+
 namespace webrtc {
 
 // A point or offset in desktop pixel coordinates.
-class DesktopVector {
+class RTCKIT_EXPORT DesktopVector {
  public:
   DesktopVector() = default;
   DesktopVector(int32_t x, int32_t y) : x_(x), y_(y) {}
@@ -29,7 +31,7 @@ class DesktopVector {
 };
 
 // Width and height in pixels.
-class DesktopSize {
+class RTCKIT_EXPORT DesktopSize {
  public:
   DesktopSize() = default;
   DesktopSize(int32_t width, int32_t height) : width_(width), height_(height) {}
@@ -51,7 +53,7 @@ class DesktopSize {
 };
 
 // A rectangle [left, right) x [top, bottom).
-class DesktopRect {
+class RTCKIT_EXPORT DesktopRect {
  public:
   static DesktopRect MakeSize(const DesktopSize& size) {
     return DesktopRect(0, 0, size.width(), size.height());

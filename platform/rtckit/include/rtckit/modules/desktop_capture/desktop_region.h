@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "rtckit/modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 // A set of rectangles, kept in the order they were added (empty ones are
 // never stored). Rectangles may overlap; the region is their union.
-class DesktopRegion {
+class RTCKIT_EXPORT DesktopRegion {
  public:
   // Walks the rectangles in region order.
   class Iterator {

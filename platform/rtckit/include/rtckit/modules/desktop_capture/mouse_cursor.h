@@ -4,11 +4,12 @@
 
 #include "rtckit/modules/desktop_capture/desktop_frame.h"
 #include "rtckit/modules/desktop_capture/desktop_geometry.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 // A cursor image and its hot spot (in image pixels). Owns the image.
-class MouseCursor {
+class RTCKIT_EXPORT MouseCursor {
  public:
   MouseCursor() = default;
   // Takes ownership of `image`.

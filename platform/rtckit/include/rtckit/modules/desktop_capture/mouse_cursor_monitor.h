@@ -2,12 +2,13 @@
 
 #include "rtckit/modules/desktop_capture/desktop_geometry.h"
 #include "rtckit/modules/desktop_capture/mouse_cursor.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
 // Watches the mouse cursor's shape and position. Capture() reports through
 // the callback synchronously, on the calling thread.
-class MouseCursorMonitor {
+class RTCKIT_EXPORT MouseCursorMonitor {
  public:
   enum CursorState { INSIDE, OUTSIDE };
   enum Mode { SHAPE_ONLY, SHAPE_AND_POSITION };

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 
+#include "rtckit/rtckit_export.h"
+
 namespace webrtc {
 
 class ProcessThread;
 
 // Work that a ProcessThread runs periodically.
-class Module {
+class RTCKIT_EXPORT Module {
  public:
   // Milliseconds until Process() should run next; 0 or less: at once. Called
   // on the process thread before each scheduling decision.

@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "rtckit/rtckit_export.h"
+
 namespace webrtc {
 
 // Non-recursive mutex. Locking it twice on one thread is a bug.
-class Mutex final {
+class RTCKIT_EXPORT Mutex final {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
@@ -20,7 +22,7 @@ class Mutex final {
 };
 
 // Holds a Mutex for the guard's scope.
-class MutexLock final {
+class RTCKIT_EXPORT MutexLock final {
  public:
   explicit MutexLock(Mutex* mutex) : mutex_(mutex) { mutex_->Lock(); }
   MutexLock(const MutexLock&) = delete;

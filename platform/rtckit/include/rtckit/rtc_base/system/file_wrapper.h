@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "rtckit/rtckit_export.h"
+
 namespace webrtc {
 
 // Move-only owner of a std::FILE. Not thread-safe.
-class FileWrapper final {
+class RTCKIT_EXPORT FileWrapper final {
  public:
   // Opens in "rb" mode; the result is not open on failure (see is_open).
   static FileWrapper OpenReadOnly(const char* file_name_utf8);

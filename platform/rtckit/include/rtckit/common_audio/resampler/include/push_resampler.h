@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "rtckit/rtckit_export.h"
+
 namespace webrtc {
 
 // Resamples interleaved 10 ms blocks: exactly 10 ms in gives exactly 10 ms
@@ -10,7 +12,7 @@ namespace webrtc {
 // The filter (quality 5) keeps its history between blocks, so a stream is
 // resampled without seams. Not thread-safe.
 template <typename T>
-class PushResampler {
+class RTCKIT_EXPORT PushResampler {
  public:
   PushResampler();
   ~PushResampler();

@@ -5,6 +5,7 @@
 #include "rtckit/api/task_queue/queued_task.h"
 #include "rtckit/modules/include/module.h"
 #include "rtckit/rtc_base/location.h"
+#include "rtckit/rtckit_export.h"
 
 namespace webrtc {
 
@@ -12,7 +13,7 @@ namespace webrtc {
 // tasks in FIFO order (tasks first, then due modules, each loop pass).
 // Scheduling follows the real monotonic clock. Members may be called from
 // any thread, including from inside Process() or a task.
-class ProcessThread {
+class RTCKIT_EXPORT ProcessThread {
  public:
   virtual ~ProcessThread() = default;
 
