@@ -17,6 +17,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "child_run.h"
 #include "beamora/testing/wait.h"
+#include "net_support.h"
 #include "trace_capture.h"
 
 namespace {
@@ -24,14 +25,7 @@ namespace {
 using beamora::testing::WaitUntil;
 using sfutest::TraceCapture;
 
-class FnEvent : public ICmEvent {
- public:
-  explicit FnEvent(std::function<CmResultCode()> aFn) : m_Fn(std::move(aFn)) {}
-  CmResultCode OnEventFire() override { return m_Fn(); }
-
- private:
-  std::function<CmResultCode()> m_Fn;
-};
+using sfutest::FnEvent;
 
 class ReactorThread : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "CmThreadTask.h"
 #include "CmTimerQueue.h"
 #include "beamora/testing/wait.h"
+#include "net_support.h"
 #include "trace_capture.h"
 
 namespace {
@@ -115,14 +116,7 @@ TEST_F(Timers, WrapperOffTheRegistryIsRefused) {
   EXPECT_TRUE(trace.Contains("CCmTimerWrapperID::Schedule, this thread doesn't suppport TimerQueue!"));
 }
 
-class FnEvent : public ICmEvent {
- public:
-  explicit FnEvent(std::function<CmResultCode()> aFn) : m_Fn(std::move(aFn)) {}
-  CmResultCode OnEventFire() override { return m_Fn(); }
-
- private:
-  std::function<CmResultCode()> m_Fn;
-};
+using sfutest::FnEvent;
 
 // A far timer on the network thread fires once the manual clock passes it,
 // without waiting for it in real time.

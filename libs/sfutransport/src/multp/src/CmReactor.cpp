@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "CmClock.h"
+#include "CmSocket.h"
 #include "CmTrace.h"
 
 namespace {
@@ -18,11 +19,6 @@ constexpr const char kEpollSource[] = "sfu/multp/platform/multp/src/CmReactorEpo
 constexpr const char kNotifySource[] = "sfu/multp/platform/multp/src/CmReactorNotifyPipe";
 constexpr int kMaxEpollEvents = 64;
 
-bool SetNonBlocking(int aFd) {
-  const int flags = fcntl(aFd, F_GETFL, 0);
-  if (flags < 0) return false;
-  return fcntl(aFd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
 }  // namespace
 
 // ---- CCmPipe ----
@@ -374,7 +370,9 @@ CmResultCode CCmReactorNotifyPipe::Open(CCmReactorBase* aReactor) {
   CM_ASSERTE_RETURN_AT(kNotifySource, m_pReactor, CM_ERROR_INVALID_ARG);
   CmResultCode rv = m_PipeNotify.Open(65535);
   if (CM_SUCCEEDED(rv)) {
-    if (!SetNonBlocking(m_PipeNotify.GetReadHandle())) {
+    CCmIPCBase readEnd;
+    readEnd.SetHandle(m_PipeNotify.GetReadHandle());
+    if (readEnd.Enable(CCmIPCBase::NON_BLOCK) != 0) {
       CM_ERROR_TRACE_THIS("CCmReactorNotifyPipe::Open, Enable(NON_BLOCK) failed! err=" << static_cast<long>(errno));
       rv = CM_ERROR_NETWORK_SOCKET_ERROR;
     }

@@ -17,14 +17,20 @@ int cm_ipv6_enabled = -1;
 
 // ---- CCmIPCBase ----
 
+namespace {
+int SetNonBlock(int aHandle, bool aOn) {
+  const int flags = fcntl(aHandle, F_GETFL, 0);
+  if (flags == -1) return -1;
+  return fcntl(aHandle, F_SETFL, aOn ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == -1 ? -1 : 0;
+}
+}  // namespace
+
 int CCmIPCBase::Enable(int aValue) const {
   if (aValue != NON_BLOCK) {
     CM_ERROR_TRACE("CCmIPCBase::Enable, aValue=" << static_cast<long>(aValue));
     return -1;
   }
-  const int flags = fcntl(m_Handle, F_GETFL, 0);
-  if (flags == -1) return -1;
-  return fcntl(m_Handle, F_SETFL, flags | O_NONBLOCK) == -1 ? -1 : 0;
+  return SetNonBlock(m_Handle, true);
 }
 
 int CCmIPCBase::Disable(int aValue) const {
@@ -32,9 +38,7 @@ int CCmIPCBase::Disable(int aValue) const {
     CM_ERROR_TRACE("CCmIPCBase::Disable, aValue=" << static_cast<long>(aValue));
     return -1;
   }
-  const int flags = fcntl(m_Handle, F_GETFL, 0);
-  if (flags == -1) return -1;
-  return fcntl(m_Handle, F_SETFL, flags & ~O_NONBLOCK) == -1 ? -1 : 0;
+  return SetNonBlock(m_Handle, false);
 }
 
 int CCmIPCBase::Control(int aCommand, void* aArg) const { return ::ioctl(m_Handle, static_cast<unsigned long>(aCommand), aArg); }
