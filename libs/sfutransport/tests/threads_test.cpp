@@ -185,6 +185,49 @@ TEST(Threads, DetachedAndJoinableDestructionOrders) {
   }
 }
 
+// The two kinds nothing in the library creates: a dummy under a second type
+// and a heart beat driven from outside.
+TEST(Threads, DummyAndHeartBeatKinds) {
+  CCmThreadManager* manager = CCmThreadManager::Instance();
+  CCmThreadDummy unbound;
+  EXPECT_EQ(CM_ERROR_NOT_IMPLEMENTED, unbound.Create(manager->GetAndIncreamUserType()));
+  EXPECT_EQ(CM_ERROR_NOT_INITIALIZED, unbound.Stop(nullptr));
+  EXPECT_EQ(nullptr, unbound.GetEventQueue());
+
+  ACmThread* task = nullptr;
+  ASSERT_EQ(CM_OK, manager->CreateUserTaskThread(task));
+  auto* dummy = new CCmThreadDummy;
+  const int alias = manager->GetAndIncreamUserType();
+  ASSERT_EQ(CM_OK, dummy->Init(task, alias));
+  EXPECT_EQ(CM_ERROR_ALREADY_INITIALIZED, dummy->Init(task, alias));
+  EXPECT_EQ(task->GetEventQueue(), manager->GetThreadEventQueue(alias));
+  EXPECT_TRUE(pthread_equal(task->GetThreadId(), manager->GetThread(alias)->GetThreadId()));
+  dummy->Destory(0);
+  EXPECT_EQ(nullptr, manager->GetThread(alias));
+
+  CCmThreadHeartBeat beat;
+  EXPECT_EQ(nullptr, beat.GetTimerQueue());
+  beat.OnThreadInit();
+  std::atomic<int> fired{0};
+  struct Once : ICmTimerHandler {
+    explicit Once(std::atomic<int>& a) : f(a) {}
+    void OnTimeout(const CCmTimeValue&, void*) override { ++f; }
+    std::atomic<int>& f;
+  } once(fired);
+  beat.GetTimerQueue()->ScheduleTimer(&once, nullptr, CCmTimeValue::s_tvZero, 1);
+  beat.GetEventQueue()->PostEvent(new FnEvent([&] {
+    ++fired;
+    return CM_OK;
+  }));
+  EXPECT_EQ(0, fired.load());
+  EXPECT_EQ(CM_OK, beat.DoHeartBeat());
+  EXPECT_EQ(2, fired.load());
+  EXPECT_EQ(CM_OK, beat.Stop(nullptr));
+  task->Stop(nullptr);
+  task->Join();
+  task->Destory(0);
+}
+
 // ---- acceptance: the layer as the channel drives it ----
 
 TEST(Acceptance, PostTimerSendReceiveAndCleanExitInAChild) {

@@ -192,6 +192,8 @@ CmResultCode CCmThreadDummy::Init(ACmThread* aThread, int aType) {
   CM_ASSERTE_RETURN_AT(kSource, !m_pActualThread, CM_ERROR_ALREADY_INITIALIZED);
   CM_ASSERTE_RETURN_AT(kSource, aThread, CM_ERROR_INVALID_ARG);
   m_Type = aType;
+  // No procedure of its own ever ends: Destory alone must free it.
+  m_Flag = CCmThreadManager::TF_JOINABLE;
   m_Tid.store(aThread->GetThreadId(), std::memory_order_release);
   m_Handle = aThread->GetThreadHandle();
   m_pActualThread = aThread;
