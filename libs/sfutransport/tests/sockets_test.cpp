@@ -252,6 +252,8 @@ TEST(DnsChild, DISABLED_Scripted) {
   CCmInetAddr addr;
   EXPECT_EQ(CM_ERROR_WOULD_BLOCK, addr.Set("name.example", 80));
   EXPECT_FALSE(addr.IsResolved());
+  // The scripted resolver refers to this test's locals: every lookup ends first.
+  ASSERT_TRUE(WaitUntil([&] { return lookups.load() == 6 && dns->GetCacheSizeForTesting() == 3; }));
   listener->Stop(nullptr);
   listener->Join();
   listener->Destory(0);

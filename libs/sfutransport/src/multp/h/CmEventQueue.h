@@ -44,7 +44,7 @@ class CCmEventQueueBase : public ICmEventQueue {
 
   CmResultCode PostEvent(ICmEvent* aEvent, EPriority aPriority = EPRIORITY_NORMAL) override;
   CmResultCode SendEvent(ICmEvent* aEvent) override;
-  uint32_t GetPendingEventsCount() override { return m_dwSize; }
+  uint32_t GetPendingEventsCount() override { return m_dwSize.load(std::memory_order_acquire); }
 
   CmResultCode PopPendingEvents(EventsType& aEvents, uint32_t aMaxCount = 0xFFFFFFFF, uint32_t* aRemainSize = nullptr);
   CmResultCode PopOnePendingEvent(ICmEvent*& aEvent, uint32_t* aRemainSize = nullptr);
@@ -62,7 +62,8 @@ class CCmEventQueueBase : public ICmEventQueue {
 
  protected:
   EventsType m_Events;
-  uint32_t m_dwSize = 0;
+  // Read without the queue's lock by other threads.
+  std::atomic<uint32_t> m_dwSize{0};
   CCmTimeValue m_tvLastReport;
   std::atomic<pthread_t> m_Tid{0};
   std::atomic<int> m_bStopped{0};

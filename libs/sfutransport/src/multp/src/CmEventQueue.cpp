@@ -24,7 +24,7 @@ CmResultCode CCmEventQueueBase::PostEvent(ICmEvent* aEvent, EPriority) {
   const CCmTimeValue now = CCmTimeValue::GetTimeOfDay();
   if (now - m_tvLastReport > CCmTimeValue(3, 0)) {
     if (m_dwSize > 100)
-      CM_WARNING_TRACE_THIS("CCmEventQueueBase::PostEvent, m_dwSize=" << static_cast<unsigned long>(m_dwSize)
+      CM_WARNING_TRACE_THIS("CCmEventQueueBase::PostEvent, m_dwSize=" << static_cast<unsigned long>(m_dwSize.load())
                                                                       << " m_Tid=" << static_cast<unsigned long>(GetTid()));
     m_tvLastReport = now;
   }
@@ -97,7 +97,7 @@ CmResultCode CCmEventQueueBase::ProcessOneEvent(ICmEvent* aEvent) {
     CM_WARNING_TRACE_THIS("CCmEventQueueBase::ProcessOneEvent, report, sec="
                           << static_cast<long>(took.GetSec()) << " usec=" << static_cast<long>(took.GetUsec())
                           << " evtype=" << static_cast<unsigned long>(type)
-                          << " quesz=" << static_cast<unsigned long>(m_dwSize));
+                          << " quesz=" << static_cast<unsigned long>(m_dwSize.load()));
   return CM_OK;
 }
 

@@ -39,7 +39,7 @@ CmResultCode CCmEventQueueUsingConditionVariable::PopOrWaitPendingEvents(EventsT
     const CmResultCode rv = m_Condition.Wait(aTimeout);
     if (rv != CM_OK && rv != CM_ERROR_TIMEOUT)
       CM_ERROR_TRACE_THIS("CCmEventQueueUsingConditionVariable::PopOrWaitPendingEvents,m_Events is not empty. nSize="
-                          << static_cast<unsigned long>(m_dwSize) << " rv=" << static_cast<long>(rv));
+                          << static_cast<unsigned long>(m_dwSize.load()) << " rv=" << static_cast<long>(rv));
   }
   m_bWakeRequested = false;
   return PopPendingEvents(aEvents, aMaxCount, nullptr);
