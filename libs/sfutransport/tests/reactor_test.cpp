@@ -230,6 +230,73 @@ TEST_F(ReactorThread, PostBeforeOpenAndAfterStopIsRefused) {
   m_pThread = nullptr;
 }
 
+// A socket in error (an ICMP port-unreachable on a connected UDP socket)
+// is removed with OnClose.
+TEST_F(ReactorThread, HandleInErrorIsRemovedWithOnClose) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int closedPortHolder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(closedPortHolder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(closedPortHolder, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(closedPortHolder);  // nobody listens there any more
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  struct ErrorHandler : PairHandler {
+    using PairHandler::PairHandler;
+    int OnInput(int) override { return 0; }  // leaves the error pending
+  } handler(fd);
+  ASSERT_EQ(CM_OK, OnLoop([&] { return m_pReactor->RegisterHandler(&handler, ACmEventHandler::READ_MASK); }));
+  ASSERT_EQ(1, send(fd, "x", 1, 0));
+  ASSERT_TRUE(WaitUntil([&] { return handler.m_closeMask.load() != 0; }));
+  EXPECT_EQ(ACmEventHandler::READ_MASK, handler.m_closeMask.load());
+  EXPECT_EQ(CM_ERROR_NOT_FOUND, OnLoop([&] { return m_pReactor->RemoveHandler(&handler); }));
+  close(fd);
+}
+
+TEST(HandlerRepository, TableCodesAndPipeBuffers) {
+  TraceCapture trace;
+  CCmEventHandlerRepository repo;
+  CCmEventHandlerRepository::CElement ele;
+  EXPECT_EQ(CM_ERROR_NOT_INITIALIZED, repo.Find(3, ele));
+  ASSERT_EQ(CM_OK, repo.Open());
+  EXPECT_EQ(CM_ERROR_ALREADY_INITIALIZED, repo.Open());
+  EXPECT_EQ(CM_ERROR_NOT_FOUND, repo.Find(3, ele));
+  EXPECT_EQ(CM_ERROR_INVALID_ARG, repo.Find(-1, ele));
+  SocketPair pair;
+  PairHandler reader(pair.fds[0]), writer(pair.fds[1]);
+  EXPECT_EQ(CM_ERROR_INVALID_ARG, repo.Bind(pair.fds[0], CCmEventHandlerRepository::CElement()));
+  EXPECT_EQ(CM_OK, repo.Bind(pair.fds[0], {&reader, ACmEventHandler::READ_MASK}));
+  EXPECT_EQ(CM_ERROR_FOUND, repo.Bind(pair.fds[0], {&reader, ACmEventHandler::READ_MASK}));
+  EXPECT_EQ(CM_OK, repo.Bind(pair.fds[1], {&writer, ACmEventHandler::WRITE_MASK}));
+  EXPECT_EQ(CM_OK, repo.Bind(4000, {&writer, ACmEventHandler::READ_MASK}));  // grows past its start size
+  EXPECT_EQ(CM_OK, repo.UnBind(4000));
+  fd_set r, w, e;
+  FD_ZERO(&r);
+  FD_ZERO(&w);
+  FD_ZERO(&e);
+  EXPECT_EQ(std::max(pair.fds[0], pair.fds[1]), repo.FillFdSets(r, w, e));
+  EXPECT_TRUE(FD_ISSET(pair.fds[0], &r));
+  EXPECT_FALSE(FD_ISSET(pair.fds[0], &w));
+  EXPECT_TRUE(FD_ISSET(pair.fds[1], &w));
+  EXPECT_EQ(CM_OK, repo.UnBind(pair.fds[0]));
+  EXPECT_EQ(CM_ERROR_NOT_FOUND, repo.Find(pair.fds[0], ele));
+  repo.Close();
+  EXPECT_EQ(CM_ERROR_NOT_INITIALIZED, repo.UnBind(pair.fds[1]));
+
+  CCmPipe pipe;
+  ASSERT_EQ(CM_OK, pipe.Open(1048576));
+  int size = 0;
+  socklen_t len = sizeof(size);
+  getsockopt(pipe.GetReadHandle(), SOL_SOCKET, SO_RCVBUF, &size, &len);
+  EXPECT_LE(size, 2 * 65535);  // the kernel doubles what it was given
+  EXPECT_GE(size, 65535);
+  EXPECT_TRUE(fcntl(pipe.GetWriteHandle(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(CM_OK, pipe.Close());
+  EXPECT_EQ(-1, pipe.GetReadHandle());
+}
+
 std::atomic<int> g_usr1{0};
 void OnUsr1(int) { g_usr1.fetch_add(1); }
 

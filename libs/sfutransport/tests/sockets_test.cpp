@@ -2,6 +2,7 @@
 // the reactor UDP transport, over real loopback sockets.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -401,6 +402,36 @@ TEST(TransportUdp, ChainIsOneDatagramAndOversizedInputKeepsTheTransport) {
     transport->ReleaseReference();  // deleted by a zero-delay timer on this thread
     return open == 0 && kind == 2 && closed == CM_ERROR_NOT_INITIALIZED ? CM_OK : CM_ERROR_FAILURE;
   });
+  close(peer);
+}
+
+// A caller's descriptor wrapped as a transport stays the caller's.
+TEST(TransportUdp, CallerDescriptorWrapIsNotClosed) {
+  Sink sink;
+  uint16_t port = 0, peerPort = 0;
+  const int fd = beamora::testing::LoopbackUdpSocket(0, &port);
+  const int peer = beamora::testing::LoopbackUdpSocket(0, &peerPort);
+  CCmComAutoPtr<ICmTransport> wrap;
+  ASSERT_EQ(CM_OK, OnNetwork([&] {
+              CmResultCode rv = com::IUdpSocketFdApi::CreateTrptWrap(wrap, CCmInetAddr("127.0.0.1", peerPort), fd);
+              if (CM_SUCCEEDED(rv)) rv = wrap->OpenWithSink(&sink);
+              // A second open only replaces the sink.
+              if (CM_SUCCEEDED(rv)) rv = wrap->OpenWithSink(&sink);
+              return rv;
+            }));
+  SendTo(peer, port, "to the wrap");
+  ASSERT_TRUE(WaitUntil([&] { return sink.ReceivedCount() == 1; }));
+  EXPECT_EQ("to the wrap", sink.received[0].second);
+  EXPECT_EQ(CM_OK, OnNetwork([&] {
+              TraceCapture trace;
+              CCmMessageBlock empty(4);
+              const CmResultCode sent = wrap->SendData(empty);  // nothing to send: asserted, not an error
+              wrap->Disconnect(0);
+              com::IUdpSocketFdApi::DestroyTrptWrap(wrap);
+              return sent == CM_OK && trace.Contains("Assert failed: dwFill > 0") ? CM_OK : CM_ERROR_FAILURE;
+            }));
+  EXPECT_NE(-1, fcntl(fd, F_GETFD));  // still open: the caller owns it
+  close(fd);
   close(peer);
 }
 

@@ -126,8 +126,7 @@ TEST_F(Timers, NetworkThreadTimerFiresAfterAdvance) {
   auto* id = new CCmTimerWrapperID;
   Sink sink;
   ASSERT_EQ(CM_OK, network->SendEvent(new FnEvent([&] { return id->Schedule(&sink, Ms(3600 * 1000), 1); })));
-  EXPECT_FALSE(beamora::testing::StaysFalse([&] { return sink.fired.load() > 0; }, std::chrono::milliseconds(50)) ==
-               false);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sink.fired.load() > 0; }, std::chrono::milliseconds(50)));
   CmClock::Advance(3600 * 1000);
   EXPECT_TRUE(WaitUntil([&] { return sink.fired.load() == 1; }, std::chrono::seconds(5)));
   network->SendEvent(new FnEvent([&] {
