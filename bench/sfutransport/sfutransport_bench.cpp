@@ -54,7 +54,8 @@ void BM_Reactor_PostBurst(benchmark::State& state) {
 BENCHMARK(BM_Reactor_PostBurst);
 
 // The anchor: one thread in epoll_wait on a socket pair, woken on the
-// empty-to-non-empty transition, draining a mutex-guarded deque.
+// empty-to-non-empty transition, draining a mutex-guarded deque of the same
+// heap events (fired and destroyed as the reactor does).
 class BareLoop {
  public:
   BareLoop() {
@@ -73,12 +74,12 @@ class BareLoop {
     close(m_fds[0]);
     close(m_fds[1]);
   }
-  void Post(std::atomic<int>* aCount) {
+  void Post(ICmEvent* aEvent) {
     bool wake;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       wake = m_queue.empty();
-      m_queue.push_back(aCount);
+      m_queue.push_back(aEvent);
     }
     if (wake) {
       char c = 1;
@@ -93,21 +94,22 @@ class BareLoop {
       if (epoll_wait(m_epoll, events, 8, -1) <= 0) continue;
       char c;
       recv(m_fds[0], &c, 1, 0);
-      std::deque<std::atomic<int>*> batch;
+      std::deque<ICmEvent*> batch;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         batch.swap(m_queue);
       }
-      for (auto* count : batch) {
-        if (!count) return;
-        count->fetch_add(1, std::memory_order_release);
+      for (ICmEvent* event : batch) {
+        if (!event) return;
+        event->OnEventFire();
+        event->OnDestorySelf();
       }
     }
   }
   int m_fds[2];
   int m_epoll;
   std::mutex m_mutex;
-  std::deque<std::atomic<int>*> m_queue;
+  std::deque<ICmEvent*> m_queue;
   std::thread m_thread;
 };
 
@@ -116,7 +118,7 @@ void BM_Reactor_BareEpollDeque(benchmark::State& state) {
   std::atomic<int> fired{0};
   int want = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) loop.Post(&fired);
+    for (int i = 0; i < kBurst; ++i) loop.Post(new CountEvent(&fired));
     want += kBurst;
     while (fired.load(std::memory_order_acquire) < want) {
     }

@@ -72,9 +72,10 @@ TEST_F(ReactorThread, BurstOfSevenPostsWritesOneWakeUpAndFiresFivePlusTwo) {
   EXPECT_EQ(before + 1, m_pReactor->GetNotifyWritesForTesting());
   gate.Signal();
   ASSERT_TRUE(WaitUntil([&] { return fired.load() == 7; }));
-  // The first five run in one pass while two wait; the loop re-arms once.
+  // The first five run in one pass while two wait; the loop drains the rest
+  // on its next pass without another wake-up record.
   EXPECT_EQ((std::vector<uint32_t>{2, 2, 2, 2, 2, 0, 0}), pendingSeen);
-  EXPECT_EQ(before + 2, m_pReactor->GetNotifyWritesForTesting());
+  EXPECT_EQ(before + 1, m_pReactor->GetNotifyWritesForTesting());
 }
 
 class PairHandler : public ACmEventHandler {

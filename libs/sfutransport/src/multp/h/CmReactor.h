@@ -122,6 +122,8 @@ class CCmReactorBase : public ICmReactor, public CCmStopFlag, public CCmEventQue
   virtual void OnHandleRemoved(int aFd) = 0;
   virtual CmResultCode OnHandleRegister(int aFd, long aMask, ACmEventHandler* aEh) = 0;
   CmResultCode RemoveHandleWithoutFinding_i(int aFd, const CCmEventHandlerRepository::CElement& aHe, long aMask);
+  // Called on the loop's thread when events remain after a batch of five.
+  virtual CmResultCode RearmEventQueue();
 
   long m_lProperty;
   CCmEnsureSingleThread m_EstOwner;
@@ -170,8 +172,10 @@ class CCmReactorEpoll : public CCmReactorBase {
  protected:
   void OnHandleRemoved(int aFd) override;
   CmResultCode OnHandleRegister(int aFd, long aMask, ACmEventHandler* aEh) override;
+  CmResultCode RearmEventQueue() override;
 
  private:
+  bool m_bDrainPending = false;
   int m_fdEpoll = CM_INVALID_HANDLE;
   CCmReactorNotifyPipe m_Notify;
   // Descriptors registered for connect whose write half is still armed.

@@ -252,6 +252,12 @@ CmResultCode CCmReactorBase::PostEvent(ICmEvent* aEvent, EPriority aPriority) {
   return rv;
 }
 
+CmResultCode CCmReactorBase::RearmEventQueue() {
+  const CmResultCode rv = NotifyHandler(nullptr, ACmEventHandler::EVENTQUEUE_MASK);
+  m_bNotifyFailed.store(CM_FAILED(rv) ? 1 : 0, std::memory_order_release);
+  return rv;
+}
+
 CmResultCode CCmReactorBase::ScheduleTimer(ICmTimerHandler* aEh, void* aToken, const CCmTimeValue& aInterval,
                                            unsigned aCount) {
   if (!m_pTimerQueue) {
@@ -289,10 +295,7 @@ CmResultCode CCmReactorBase::ProcessHandleEvent(int aFd, long aMask, long aReaso
       PopPendingEvents(events, 5, &remain);
     }
     ProcessEvents(events);
-    if (remain > 0) {
-      const CmResultCode rv = NotifyHandler(nullptr, ACmEventHandler::EVENTQUEUE_MASK);
-      m_bNotifyFailed.store(CM_FAILED(rv) ? 1 : 0, std::memory_order_release);
-    }
+    if (remain > 0) RearmEventQueue();
     return CM_OK;
   }
   const CCmTimeValue start = CCmTimeValue::GetTimeOfDay();
@@ -500,7 +503,9 @@ CmResultCode CCmReactorEpoll::RunEventLoop() {
     CCmTimeValue wait = CCmTimeValue::s_tvMax;
     if (m_pTimerQueue) m_pTimerQueue->CheckExpire(&wait);
     int timeoutMs = -1;
-    if (wait != CCmTimeValue::s_tvMax) {
+    if (m_bDrainPending) {
+      timeoutMs = 0;  // events wait: only look at ready handles, then drain again
+    } else if (wait != CCmTimeValue::s_tvMax) {
       const int64_t ms = wait.GetMsecCeil();
       timeoutMs = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
@@ -542,7 +547,17 @@ CmResultCode CCmReactorEpoll::RunEventLoop() {
         }
       }
     }
+    if (m_bDrainPending) {
+      m_bDrainPending = false;
+      ProcessHandleEvent(-1, ACmEventHandler::EVENTQUEUE_MASK, 0, 1, 0);
+    }
   }
+  return CM_OK;
+}
+
+CmResultCode CCmReactorEpoll::RearmEventQueue() {
+  // The loop's own thread: no record through the pipe, the next pass drains.
+  m_bDrainPending = true;
   return CM_OK;
 }
 
