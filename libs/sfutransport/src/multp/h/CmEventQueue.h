@@ -4,7 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <list>
+#include <deque>
 #include <memory>
 
 #include "CmDefines.h"
@@ -37,7 +37,7 @@ class ICmEventQueue {
 
 class CCmEventQueueBase : public ICmEventQueue {
  public:
-  typedef std::list<ICmEvent*> EventsType;
+  typedef std::deque<ICmEvent*> EventsType;
 
   CCmEventQueueBase();
   ~CCmEventQueueBase() override;

@@ -62,7 +62,12 @@ CmResultCode CCmEventQueueBase::PopPendingEvents(EventsType& aEvents, uint32_t a
       --m_dwSize;
     }
   } else {
-    aEvents.splice(aEvents.end(), m_Events);
+    if (aEvents.empty()) {
+      aEvents.swap(m_Events);
+    } else {
+      aEvents.insert(aEvents.end(), m_Events.begin(), m_Events.end());
+      m_Events.clear();
+    }
     m_dwSize = 0;
   }
   if (aRemainSize) *aRemainSize = m_dwSize;

@@ -288,13 +288,15 @@ CmResultCode CCmReactorBase::ProcessTimerTick() {
 
 CmResultCode CCmReactorBase::ProcessHandleEvent(int aFd, long aMask, long aReason, int aNotified, int aDropConnect) {
   if (aFd == -1) {
-    EventsType events;
+    // At most five per wake-up, taken without allocating.
+    ICmEvent* batch[5];
+    uint32_t taken = 0;
     uint32_t remain = 0;
     {
       CCmScopedLock lock(GetMutex());
-      PopPendingEvents(events, 5, &remain);
+      while (taken < 5 && PopOnePendingEvent(batch[taken], &remain) == CM_OK) ++taken;
     }
-    ProcessEvents(events);
+    for (uint32_t i = 0; i < taken; ++i) ProcessOneEvent(batch[i]);
     if (remain > 0) RearmEventQueue();
     return CM_OK;
   }
