@@ -31,6 +31,10 @@ class CCmSocketBase : public CCmIPCBase {
   int GetLocalAddr(CCmInetAddr& aAddr) const;
   int SetOption(int aLevel, int aOption, const void* aValue, socklen_t aLen) const;
   int GetOption(int aLevel, int aOption, void* aValue, socklen_t* aLen) const;
+
+ protected:
+  // A socket of the address's family bound to it; -1 with errno kept.
+  int OpenBound(int aType, int aReuse, const CCmInetAddr& aLocal);
 };
 
 class CCmSocketUdp : public CCmSocketBase {

@@ -98,8 +98,8 @@ int CCmSocketBase::GetLocalAddr(CCmInetAddr& aAddr) const {
   return rv;
 }
 
-int CCmSocketUdp::Open(const CCmInetAddr& aLocal) {
-  if (CCmSocketBase::Open(aLocal.GetFamily(), SOCK_DGRAM, 0, 0) != 0) return -1;
+int CCmSocketBase::OpenBound(int aType, int aReuse, const CCmInetAddr& aLocal) {
+  if (Open(aLocal.GetFamily(), aType, 0, aReuse) != 0) return -1;
   if (::bind(m_Handle, aLocal.GetPtr(), aLocal.GetSize()) != 0) {
     const int err = errno;
     Close();
@@ -109,16 +109,9 @@ int CCmSocketUdp::Open(const CCmInetAddr& aLocal) {
   return 0;
 }
 
-int CCmSocketTcp::Open(int aReuse, const CCmInetAddr& aLocal) {
-  if (CCmSocketBase::Open(aLocal.GetFamily(), SOCK_STREAM, 0, aReuse) != 0) return -1;
-  if (::bind(m_Handle, aLocal.GetPtr(), aLocal.GetSize()) != 0) {
-    const int err = errno;
-    Close();
-    errno = err;
-    return -1;
-  }
-  return 0;
-}
+int CCmSocketUdp::Open(const CCmInetAddr& aLocal) { return OpenBound(SOCK_DGRAM, 0, aLocal); }
+
+int CCmSocketTcp::Open(int aReuse, const CCmInetAddr& aLocal) { return OpenBound(SOCK_STREAM, aReuse, aLocal); }
 
 // ---- com::MyUdpSocketWrap ----
 
