@@ -1,0 +1,288 @@
+// The platform layer of libsfutransport against plain anchors measured in
+// the same run: posting to the network thread, timers, block chains and
+// the polling UDP socket.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "CmMessageBlock.h"
+#include "CmReactor.h"
+#include "CmSocket.h"
+#include "CmThread.h"
+#include "CmTimerQueue.h"
+#include "beamora/testing/bench_ratio.h"
+
+namespace {
+
+using beamora::testing::PrintRatio;
+using beamora::testing::RatioReporter;
+
+constexpr int kBurst = 64;
+
+// ---- reactor: posted events against a bare epoll loop over a deque ----
+
+struct CountEvent : ICmEvent {
+  explicit CountEvent(std::atomic<int>* aCount) : count(aCount) {}
+  CmResultCode OnEventFire() override {
+    count->fetch_add(1, std::memory_order_release);
+    return CM_OK;
+  }
+  std::atomic<int>* count;
+};
+
+void BM_Reactor_PostBurst(benchmark::State& state) {
+  ICmEventQueue* network = CCmThreadManager::Instance()->GetThreadEventQueue(CCmThreadManager::TT_NETWORK);
+  std::atomic<int> fired{0};
+  int want = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) network->PostEvent(new CountEvent(&fired));
+    want += kBurst;
+    while (fired.load(std::memory_order_acquire) < want) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_Reactor_PostBurst);
+
+// The anchor: one thread in epoll_wait on a socket pair, woken on the
+// empty-to-non-empty transition, draining a mutex-guarded deque of the same
+// heap events (fired and destroyed as the reactor does).
+class BareLoop {
+ public:
+  BareLoop() {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds);
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = m_fds[0];
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_fds[0], &ev);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~BareLoop() {
+    Post(nullptr);
+    m_thread.join();
+    close(m_epoll);
+    close(m_fds[0]);
+    close(m_fds[1]);
+  }
+  void Post(ICmEvent* aEvent) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      wake = m_queue.empty();
+      m_queue.push_back(aEvent);
+    }
+    if (wake) {
+      char c = 1;
+      send(m_fds[1], &c, 1, MSG_NOSIGNAL);
+    }
+  }
+
+ private:
+  void Run() {
+    epoll_event events[8];
+    for (;;) {
+      if (epoll_wait(m_epoll, events, 8, -1) <= 0) continue;
+      char c;
+      recv(m_fds[0], &c, 1, 0);
+      std::deque<ICmEvent*> batch;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        batch.swap(m_queue);
+      }
+      for (ICmEvent* event : batch) {
+        if (!event) return;
+        event->OnEventFire();
+        event->OnDestorySelf();
+      }
+    }
+  }
+  int m_fds[2];
+  int m_epoll;
+  std::mutex m_mutex;
+  std::deque<ICmEvent*> m_queue;
+  std::thread m_thread;
+};
+
+void BM_Reactor_BareEpollDeque(benchmark::State& state) {
+  BareLoop loop;
+  std::atomic<int> fired{0};
+  int want = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) loop.Post(new CountEvent(&fired));
+    want += kBurst;
+    while (fired.load(std::memory_order_acquire) < want) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_Reactor_BareEpollDeque);
+
+// ---- timers: schedule, fire and cancel among N live timers ----
+
+struct NullTimer : ICmTimerHandler {
+  void OnTimeout(const CCmTimeValue&, void*) override { ++fired; }
+  long fired = 0;
+};
+
+void BM_Timers_OrderedList(benchmark::State& state) {
+  const int live = static_cast<int>(state.range(0));
+  CCmTimerQueueOrderedList queue;
+  std::vector<NullTimer> far(static_cast<size_t>(live));
+  for (int i = 0; i < live; ++i) queue.ScheduleTimer(&far[i], nullptr, CCmTimeValue(3600 + i, 0), 1);
+  NullTimer now;
+  int which = 0;
+  for (auto _ : state) {
+    queue.ScheduleTimer(&now, nullptr, CCmTimeValue::s_tvZero, 1);
+    queue.CheckExpire(nullptr);
+    NullTimer& t = far[static_cast<size_t>(which)];
+    queue.CancelTimer(&t);
+    queue.ScheduleTimer(&t, nullptr, CCmTimeValue(3600 + which, 0), 1);
+    which = (which + 1) % live;
+  }
+  benchmark::DoNotOptimize(now.fired);
+}
+BENCHMARK(BM_Timers_OrderedList)->Arg(4)->Arg(16)->Arg(256);
+
+void BM_Timers_Multimap(benchmark::State& state) {
+  const int live = static_cast<int>(state.range(0));
+  std::multimap<int64_t, ICmTimerHandler*> queue;
+  std::map<ICmTimerHandler*, std::multimap<int64_t, ICmTimerHandler*>::iterator> index;
+  std::vector<NullTimer> far(static_cast<size_t>(live));
+  const int64_t base = CCmTimeValue::GetBootTime().GetTotalInMsec();
+  for (int i = 0; i < live; ++i) index[&far[i]] = queue.emplace(base + 3600000 + i, &far[i]);
+  NullTimer now;
+  int which = 0;
+  const CCmTimeValue zero;
+  for (auto _ : state) {
+    const int64_t t0 = CCmTimeValue::GetBootTime().GetTotalInMsec();
+    index[&now] = queue.emplace(t0, &now);
+    const int64_t t1 = CCmTimeValue::GetBootTime().GetTotalInMsec();
+    while (!queue.empty() && queue.begin()->first <= t1) {
+      ICmTimerHandler* h = queue.begin()->second;
+      index.erase(h);
+      queue.erase(queue.begin());
+      h->OnTimeout(zero, nullptr);
+    }
+    NullTimer* t = &far[static_cast<size_t>(which)];
+    auto it = index.find(t);
+    queue.erase(it->second);
+    it->second = queue.emplace(base + 3600000 + which, t);
+    which = (which + 1) % live;
+  }
+  benchmark::DoNotOptimize(now.fired);
+}
+BENCHMARK(BM_Timers_Multimap)->Arg(4)->Arg(16)->Arg(256);
+
+// ---- blocks: a header in front of a shared payload, handed to a socket ----
+
+void BM_Blocks_HeaderDuplicateIov(benchmark::State& state) {
+  CCmMessageBlock payload(1200);
+  payload.AdvanceChainedWritePtr(1200);
+  for (auto _ : state) {
+    CCmMessageBlock header(3);
+    header.Write("hdr", 3);
+    header.Append(payload.DuplicateChained());
+    iovec iov[4];
+    benchmark::DoNotOptimize(header.FillIov(iov, 4));
+    benchmark::DoNotOptimize(iov);
+    header.GetNext()->DestroyChained();
+  }
+}
+BENCHMARK(BM_Blocks_HeaderDuplicateIov);
+
+void BM_Blocks_Memcpy(benchmark::State& state) {
+  std::vector<char> payload(1200, 7);
+  for (auto _ : state) {
+    char buffer[1203];
+    memcpy(buffer, "hdr", 3);
+    memcpy(buffer + 3, payload.data(), 1200);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Blocks_Memcpy);
+
+// ---- UDP: the polling socket against raw calls ----
+
+uint16_t PortOf(int aFd) {
+  sockaddr_in a{};
+  socklen_t l = sizeof(a);
+  getsockname(aFd, reinterpret_cast<sockaddr*>(&a), &l);
+  return ntohs(a.sin_port);
+}
+
+void BM_Udp_MyUdpSocketWrap(benchmark::State& state) {
+  CCmComAutoPtr<com::IMyUdpSocket> rx, tx;
+  com::IMyUdpSocket::CreateInstance(rx);
+  com::IMyUdpSocket::CreateInstance(tx);
+  rx->Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", 9));
+  const uint16_t port = PortOf(static_cast<com::MyUdpSocketWrap*>(rx.Get())->GetHandle());
+  tx->Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", port));
+  char head[42] = {};
+  char body[1200] = {};
+  char buf[2048];
+  iovec iov[2] = {{head, sizeof(head)}, {body, sizeof(body)}};
+  for (auto _ : state) {
+    tx->SendVector(iov, 2);
+    benchmark::DoNotOptimize(rx->Recv(buf, sizeof(buf), 100));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Udp_MyUdpSocketWrap);
+
+void BM_Udp_RawSendmsgPollRecv(benchmark::State& state) {
+  const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  addr.sin_port = htons(PortOf(rx));
+  char head[42] = {};
+  char body[1200] = {};
+  char buf[2048];
+  iovec iov[2] = {{head, sizeof(head)}, {body, sizeof(body)}};
+  msghdr msg{};
+  msg.msg_name = &addr;
+  msg.msg_namelen = sizeof(addr);
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 2;
+  for (auto _ : state) {
+    sendmsg(tx, &msg, 0);
+    pollfd pfd{rx, POLLIN, 0};
+    poll(&pfd, 1, 100);
+    benchmark::DoNotOptimize(recv(rx, buf, sizeof(buf), 0));
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(rx);
+  close(tx);
+}
+BENCHMARK(BM_Udp_RawSendmsgPollRecv);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CCmThreadManager::Instance();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatio("reactor post (per burst of 64)", "BM_Reactor_PostBurst", "BM_Reactor_BareEpollDeque", 1.2);
+  PrintRatio("timers, 4 live", "BM_Timers_OrderedList/4", "BM_Timers_Multimap/4", 1.2);
+  PrintRatio("timers, 16 live", "BM_Timers_OrderedList/16", "BM_Timers_Multimap/16", 1.2);
+  PrintRatio("timers, 256 live (reported)", "BM_Timers_OrderedList/256", "BM_Timers_Multimap/256", "none");
+  PrintRatio("blocks", "BM_Blocks_HeaderDuplicateIov", "BM_Blocks_Memcpy", 1.2);
+  // Packets per second: the inverse ratio of the time per packet.
+  PrintRatio("udp (time per packet; goal is >= 0.9x the packets per second)", "BM_Udp_MyUdpSocketWrap",
+             "BM_Udp_RawSendmsgPollRecv", "<= 1.11x");
+  return 0;
+}
