@@ -1,6 +1,6 @@
 // A device's key and signing request from the certificate library against
 // the same OpenSSL calls made bare (EVP_RSA_gen(2048), X509_REQ_sign, PEM
-// writes), 20 runs each; key generation dominates both and varies run to
+// writes), 60 runs each; key generation dominates both and varies run to
 // run, so the medians are compared (goal <= 1.1x).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kRuns = 20;
+constexpr int kRuns = 60;
 using Clock = std::chrono::steady_clock;
 
 double Median(std::vector<double> samples) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   beamora::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  beamora::testing::PrintRatio("key and request, median of 20", "crcm", "bare", 1.1);
+  beamora::testing::PrintRatio("key and request, median of 60", "crcm", "bare", 1.1);
   benchmark::Shutdown();
   return 0;
 }
