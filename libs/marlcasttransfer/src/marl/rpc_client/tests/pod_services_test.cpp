@@ -17,12 +17,14 @@
 
 #include "beamora/testing/gadget_fake.h"
 #include "beamora/testing/room_host.h"
+#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/fiber.h"
 #include "dpx_controller.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/rpc_client/transport/transport_factory.h"
 #include "net_file_client.h"
+#include "marl/rpc_client/tests/module_release.h"
 #include "rpc_client_impl.h"
 
 namespace marl::rpc_client {
@@ -80,6 +82,7 @@ class Lines {
 
 class PodServices : public ::testing::Test {
  protected:
+  beamora::testing::ProfileRestore m_restore;  // InstallTrust points the OEM layer at the room trust
   void StartPod(std::vector<std::string> args = {}) {
     beamora::testing::RoomHost::InstallTrust();
     RoomHost::Options options;
@@ -117,7 +120,7 @@ class PodServices : public ::testing::Test {
     connections.clear();
     if (module) {
       module->OnStop();
-      module.reset();
+      test::ReleaseModule(module);
     }
     fake.reset();
     pod.reset();

@@ -12,12 +12,14 @@
 
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/room_host.h"
+#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/algorithm/encoding.h"
 #include "login_impl.h"
 #include "marl/rpc_client/transport/transport_factory.h"
 #include "marl/base/threading/thread_pool_executor.h"
+#include "marl/rpc_client/tests/module_release.h"
 #include "rpc_client_impl.h"
 
 namespace marl::rpc_client {
@@ -103,6 +105,7 @@ class EventLog {
 
 class RoomHostSession : public ::testing::Test {
  protected:
+  beamora::testing::ProfileRestore m_restore;  // InstallTrust points the OEM layer at the room trust
   void SetUp() override {
     beamora::testing::RoomHost::InstallTrust();
     module = std::make_shared<RpcClientImpl>();
@@ -131,7 +134,7 @@ class RoomHostSession : public ::testing::Test {
   void TearDown() override {
     connections.clear();
     module->OnStop();
-    module.reset();
+    test::ReleaseModule(module);
   }
 
   // Logs in to `host` and waits for Connected.

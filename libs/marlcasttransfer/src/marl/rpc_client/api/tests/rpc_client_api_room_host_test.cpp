@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "beamora/testing/room_host.h"
+#include "beamora/testing/temp_profile.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/rpc_client/rpc_client_observer.h"
 #include "marl/rpc_client/rpc_client_sync_api.h"
+#include "marl/rpc_client/tests/module_release.h"
 #include "rpc_client_impl.h"
 
 namespace marl::rpc_client::api_test {
@@ -67,6 +69,7 @@ class EventLines final : public RpcClientObserver {
 
 class RpcClientApiRoomHost : public ::testing::Test {
  protected:
+  beamora::testing::ProfileRestore m_restore;  // InstallTrust points the OEM layer at the room trust
   void SetUp() override {
     beamora::testing::RoomHost::InstallTrust();
     m_module = std::make_shared<RpcClientImpl>();
@@ -78,6 +81,7 @@ class RpcClientApiRoomHost : public ::testing::Test {
     RemoveRpcClientObserver(m_events);
     Fiber::Sync([module = m_module] { module->OnStop(); }, Fiber::GetLogicExecutor(), "test.stop");
     base::module::ModuleManager::GetInstance()->Clear();
+    rpc_client::test::ReleaseModule(m_module);
   }
 
   std::shared_ptr<RpcClientImpl> m_module;
