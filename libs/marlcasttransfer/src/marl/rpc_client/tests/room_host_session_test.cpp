@@ -221,9 +221,21 @@ TEST_F(RoomHostSession, HostDropsTheConnectionsThenLoginAndCastReconnect) {
   EXPECT_FALSE(host.WaitFor("CLIENTINFO tok-1", 1s).empty());
   // CastReconnect tears the current connection down before it returns.
   const size_t beforeReconnect = events.Size();
+  const int projections = host.Count("CONN projection");
   EXPECT_TRUE(module->CastReconnect());
   EXPECT_NE(module->GetCastTransportState(), ConnectState::Connected);
   ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 15s, beforeReconnect)) << events.Dump();
+  // The projection connection may have come back by itself after the drop, and
+  // its Connected may be the one just seen: the host is to verify the newer
+  // connection before it is told to notify.
+  ASSERT_TRUE(beamora::testing::WaitUntil(
+      [&] {
+        const std::string lines = host.Transcript();
+        const auto newest = lines.rfind("CONN projection");
+        return host.Count("CONN projection") > projections && lines.find("VERIFY", newest) != std::string::npos;
+      },
+      15s))
+      << host.Transcript();
   host.Command("notify projectionStart [8]");
   EXPECT_TRUE(events.WaitFor("castStart 8", 5s)) << events.Dump() << host.Transcript();
 }
