@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/temp_profile.h"
+
 namespace beamora::testing {
 
 // A room host (room_host.py run by /usr/bin/python3) on its own loopback
@@ -48,7 +50,7 @@ class RoomHost {
   // ("rpc_client.encrypt_ca_certificate"). Every host gets a certificate for
   // its own address. Call it before the RPC client makes its TLS factory; it
   // points the OEM layer at the trust on every call, so a test that calls it
-  // puts the previous OEM folder back at its end (ProfileRestore).
+  // puts the previous OEM folder back at its end (RoomTrustScope).
   static void InstallTrust();
   // PKCS#1 v1.5 decryption with the encryption certificate's private key;
   // a text beginning "<decrypt failed" on failure.
@@ -84,6 +86,16 @@ class RoomHost {
   std::condition_variable m_cond;
   std::deque<std::string> m_lines;
   std::vector<std::string> m_all;
+};
+
+// RoomHost::InstallTrust for the holder's lifetime: the profile's folders as
+// they were before come back at its end.
+class RoomTrustScope {
+ public:
+  RoomTrustScope() { RoomHost::InstallTrust(); }
+
+ private:
+  ProfileRestore m_restore;  // made before the constructor's body runs
 };
 
 }  // namespace beamora::testing

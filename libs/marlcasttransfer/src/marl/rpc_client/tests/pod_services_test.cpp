@@ -17,7 +17,6 @@
 
 #include "beamora/testing/gadget_fake.h"
 #include "beamora/testing/room_host.h"
-#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/fiber.h"
 #include "dpx_controller.h"
@@ -82,9 +81,8 @@ class Lines {
 
 class PodServices : public ::testing::Test {
  protected:
-  beamora::testing::ProfileRestore m_restore;  // InstallTrust points the OEM layer at the room trust
+  beamora::testing::RoomTrustScope m_trust;
   void StartPod(std::vector<std::string> args = {}) {
-    beamora::testing::RoomHost::InstallTrust();
     RoomHost::Options options;
     options.pod = true;
     options.extraArgs = std::move(args);

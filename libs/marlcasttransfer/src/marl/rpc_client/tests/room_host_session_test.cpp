@@ -12,7 +12,6 @@
 
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/room_host.h"
-#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/algorithm/encoding.h"
@@ -105,9 +104,8 @@ class EventLog {
 
 class RoomHostSession : public ::testing::Test {
  protected:
-  beamora::testing::ProfileRestore m_restore;  // InstallTrust points the OEM layer at the room trust
+  beamora::testing::RoomTrustScope m_trust;
   void SetUp() override {
-    beamora::testing::RoomHost::InstallTrust();
     module = std::make_shared<RpcClientImpl>();
     module->OnStart();
     auto& s = module->GetRpcClientSignals();

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "beamora/testing/room_host.h"
-#include "beamora/testing/temp_profile.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
@@ -69,9 +68,8 @@ class EventLines final : public RpcClientObserver {
 
 class RpcClientApiRoomHost : public ::testing::Test {
  protected:
-  beamora::testing::ProfileRestore m_restore;  // InstallTrust points the OEM layer at the room trust
+  beamora::testing::RoomTrustScope m_trust;
   void SetUp() override {
-    beamora::testing::RoomHost::InstallTrust();
     m_module = std::make_shared<RpcClientImpl>();
     Fiber::Sync([module = m_module] { module->OnStart(); }, Fiber::GetLogicExecutor(), "test.start");
     base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(RpcClient)), m_module);
