@@ -99,8 +99,10 @@ TEST_F(ActionWrapperTest, TwoTriggersShowOneDialogAndConfirmingRunsTheWorkOnce) 
   ASSERT_NE(dialog, nullptr);
   modRegionConfig_TriggerAction("wrapper.confirm", QVariant("x"));
   EXPECT_EQ(wrapper.ConfirmDialog(), dialog);
+  // Shown ones only: a wrapper leaves its confirmed dialogs to themselves, so
+  // earlier tests' closed ones are still top-level widgets.
   int dialogs = 0;
-  for (QWidget* w : QApplication::topLevelWidgets()) dialogs += qobject_cast<TextDialog*>(w) != nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) dialogs += qobject_cast<TextDialog*>(w) && w->isVisible();
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(calls.Count(), 0);
   EXPECT_TRUE(dialog->isVisible());

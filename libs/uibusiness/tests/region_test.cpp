@@ -301,15 +301,19 @@ TEST(RegionRegistryTest, ActionDataSignalReachesTheCallbackDirectly) {
   beamora::testing::UiLogCapture log;
   modRegionConfig_ConnectActionMgrSignal({});
   EXPECT_EQ(log.Count("RegionConfigReg", {"empty callback"}), 1);
-  QStringList heard;
-  modRegionConfig_ConnectActionMgrSignal([&](const QString& action) { heard << action; });
+  // The connection lasts as long as the manager, past this test: the list it
+  // fills is reached through a weak pointer, so later signals find nothing.
+  auto heard = std::make_shared<QStringList>();
+  modRegionConfig_ConnectActionMgrSignal([weak = std::weak_ptr<QStringList>(heard)](const QString& action) {
+    if (auto list = weak.lock()) *list << action;
+  });
   REGION_ACTION_SINGLE_DATA data;
   data.actionName = "signal_probe";
   modRegionConfigReg_RegisterRegionAction(data);
   data.text = "changed";
   modRegionConfigReg_RegisterRegionAction(data);  // a replacement with other data signals
   modRegionConfigReg_UnRegisterRegionAction("signal_probe");
-  EXPECT_EQ(heard, (QStringList{"signal_probe", "signal_probe"}));
+  EXPECT_EQ(*heard, (QStringList{"signal_probe", "signal_probe"}));
 }
 
 }  // namespace

@@ -536,26 +536,18 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       for (int i = 0; i < 500; ++i) ASSERT_EQ(engine->PushFrame(Sine(48000, 1, 1000, 0.1, t), kSourceMicrophone), 0);
       IAudioEngine::DestroyInstance(engine);
 
-      const fs::path dir = fs::temp_directory_path() / ("zrtc_audio_" + std::to_string(getpid()));
-      fs::create_directories(dir);
+      beamora::testing::TempDir dir("zrtc_audio");
       const uint16_t port = beamora::testing::FreePortPair();
       ASSERT_NE(port, 0);
-      {
-        std::ofstream sdp(dir / "a.sdp");
-        sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=zrtc\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-            << "m=audio " << port << (suite ? " RTP/SAVP " : " RTP/AVP ") << c.codec.payloadType << "\r\n"
-            << "a=rtpmap:" << c.codec.payloadType << " " << c.rtpmap << "\r\n";
-        if (suite) {
-          const auto key = Key(30);
-          sdp << "a=crypto:1 " << suiteName
-              << " inline:" << marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end())) << "\r\n";
-        }
-      }
-      const fs::path wav = dir / "out.wav";
+      const std::string pt = std::to_string(c.codec.payloadType);
+      const fs::path sdp = dir.path / "a.sdp";
+      beamora::testing::WriteRtpSdp(sdp, "audio " + pt + "\r\na=rtpmap:" + pt + " " + c.rtpmap + "\r\n", port,
+                                    suite ? Key(30) : std::vector<uint8_t>{}, suite ? suiteName : "");
+      const fs::path wav = dir.path / "out.wav";
       beamora::testing::CommandResult ffmpeg;
       std::thread receiver([&] {
         ffmpeg = beamora::testing::RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "info", "-protocol_whitelist",
-                                               "file,udp,rtp", "-i", (dir / "a.sdp").string(), "-t", "4.85", "-c:a",
+                                               "file,udp,rtp", "-i", sdp.string(), "-t", "4.85", "-c:a",
                                                "pcm_s16le", "-y", wav.string()},
                                               {}, 60s);
       });
@@ -575,7 +567,6 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
       EXPECT_GE(fit.snrDb, c.minSnr);
       EXPECT_NEAR(RmsDbfs(steady, static_cast<size_t>(channels)), 20 * std::log10(0.1 / std::sqrt(2.0)), 1.5);
       EXPECT_NEAR(beamora::testing::SoxFileStat(wav.string(), true).peakFrequency, 1000, 12);
-      fs::remove_all(dir);
     }
   }
 }

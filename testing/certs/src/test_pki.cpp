@@ -219,6 +219,19 @@ TestPki::~TestPki() {
   if (!m_folder.empty() && !m_keep) std::filesystem::remove_all(m_folder, ignored);
 }
 
+const TestPki& SharedTestPki() {
+  // Never destroyed, so that it outlives every test's use; the folder goes at exit.
+  static const TestPki* pki = [] {
+    auto* made = new TestPki();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(SharedTestPki().Folder(), ignored);
+    });
+    return made;
+  }();
+  return *pki;
+}
+
 std::string TestPki::CaCertificate() const { return Path("ca.crt"); }
 std::string TestPki::CaPem() const { return ReadFile(CaCertificate()); }
 

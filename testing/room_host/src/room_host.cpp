@@ -46,25 +46,22 @@ std::string EscapeProfileValue(const std::string& value) {
   return out;
 }
 
-// The process-wide trust: never destroyed, since the profile layer points
-// into its folder for the whole process (the PKI's folder goes at exit).
+// The process-wide trust: the shared test PKI's CA and an encryption
+// certificate of its own, listed in an OEM profile layer in the PKI's folder
+// (never destroyed: the layer is read until the end of the process).
 struct RoomTrust {
-  TestPki pki{"Beamora Room Test CA"};
+  const TestPki& pki = SharedTestPki();
   CertificateFiles encryption = pki.RsaCa("Beamora Room Encryption CA");
+  std::string folder = pki.Folder() + "/room-oem";
 
   static RoomTrust& Get() {
     static RoomTrust* trust = [] {
       auto* made = new RoomTrust();
-      std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(RoomTrust::Get().pki.Folder(), ignored);
-      });
-      std::ofstream profile(made->pki.Folder() + "/oem_profile.txt");
+      std::filesystem::create_directories(made->folder);
+      std::ofstream profile(made->folder + "/oem_profile.txt");
       profile << "global.corvane_equipment_cert = " << EscapeProfileValue(made->pki.CaPem()) << "\n";
       profile << "rpc_client.encrypt_ca_certificate = "
               << EscapeProfileValue(TestPki::ReadFile(made->encryption.certificate)) << "\n";
-      profile.close();
-      marl::profile::SetOemFactoryPath(made->pki.Folder());
       return made;
     }();
     return *trust;
@@ -73,7 +70,9 @@ struct RoomTrust {
 
 }  // namespace
 
-void RoomHost::InstallTrust() { RoomTrust::Get(); }
+// The layer is pointed at again on every call: a test before may have put
+// another OEM folder in its place.
+void RoomHost::InstallTrust() { marl::profile::SetOemFactoryPath(RoomTrust::Get().folder); }
 
 std::string RoomHost::Decrypt(const std::string& cipher) {
   try {

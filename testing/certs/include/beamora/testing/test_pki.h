@@ -80,4 +80,10 @@ class TestPki {
   mutable int m_serial = 1;
 };
 
+// The test PKI of the whole process ("Beamora Test CA"), made at first use;
+// its folder is removed at exit. Its CA is the one equipment certificate
+// every test installs for the RPC client's TLS factory, which is made once
+// per process and keeps the trust it was made with.
+const TestPki& SharedTestPki();
+
 }  // namespace beamora::testing

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/temp_profile.h"
+
 namespace beamora::testing {
 
 // A room host (room_host.py run by /usr/bin/python3) on its own loopback
@@ -40,13 +42,15 @@ class RoomHost {
   // A loopback address 127.a.b.c not used by another test (random, checked by binding).
   static std::string FreshAddress();
 
-  // Test trust for the RPC client: one test PKI per process (CA "Beamora
-  // Room Test CA"), made at first use, installed as the OEM profile layer's
+  // Test trust for the RPC client: the process's shared test PKI
+  // (SharedTestPki), its CA installed as the OEM profile layer's
   // "global.corvane_equipment_cert" (SetOemFactoryPath) so that the RPC TLS
   // factory, made once per process, trusts it. The same layer carries the
   // room side's RSA encryption certificate
   // ("rpc_client.encrypt_ca_certificate"). Every host gets a certificate for
-  // its own address. Call it before the RPC client makes its TLS factory.
+  // its own address. Call it before the RPC client makes its TLS factory; it
+  // points the OEM layer at the trust on every call, so a test that calls it
+  // puts the previous OEM folder back at its end (RoomTrustScope).
   static void InstallTrust();
   // PKCS#1 v1.5 decryption with the encryption certificate's private key;
   // a text beginning "<decrypt failed" on failure.
@@ -82,6 +86,16 @@ class RoomHost {
   std::condition_variable m_cond;
   std::deque<std::string> m_lines;
   std::vector<std::string> m_all;
+};
+
+// RoomHost::InstallTrust for the holder's lifetime: the profile's folders as
+// they were before come back at its end.
+class RoomTrustScope {
+ public:
+  RoomTrustScope() { RoomHost::InstallTrust(); }
+
+ private:
+  ProfileRestore m_restore;  // made before the constructor's body runs
 };
 
 }  // namespace beamora::testing

@@ -23,6 +23,7 @@
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/rpc_client/transport/transport_factory.h"
 #include "net_file_client.h"
+#include "marl/rpc_client/tests/module_release.h"
 #include "rpc_client_impl.h"
 
 namespace marl::rpc_client {
@@ -80,8 +81,8 @@ class Lines {
 
 class PodServices : public ::testing::Test {
  protected:
+  beamora::testing::RoomTrustScope m_trust;
   void StartPod(std::vector<std::string> args = {}) {
-    beamora::testing::RoomHost::InstallTrust();
     RoomHost::Options options;
     options.pod = true;
     options.extraArgs = std::move(args);
@@ -117,7 +118,7 @@ class PodServices : public ::testing::Test {
     connections.clear();
     if (module) {
       module->OnStop();
-      module.reset();
+      test::ReleaseModule(module);
     }
     fake.reset();
     pod.reset();

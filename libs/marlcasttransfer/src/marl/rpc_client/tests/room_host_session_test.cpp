@@ -18,6 +18,7 @@
 #include "login_impl.h"
 #include "marl/rpc_client/transport/transport_factory.h"
 #include "marl/base/threading/thread_pool_executor.h"
+#include "marl/rpc_client/tests/module_release.h"
 #include "rpc_client_impl.h"
 
 namespace marl::rpc_client {
@@ -103,8 +104,8 @@ class EventLog {
 
 class RoomHostSession : public ::testing::Test {
  protected:
+  beamora::testing::RoomTrustScope m_trust;
   void SetUp() override {
-    beamora::testing::RoomHost::InstallTrust();
     module = std::make_shared<RpcClientImpl>();
     module->OnStart();
     auto& s = module->GetRpcClientSignals();
@@ -131,7 +132,7 @@ class RoomHostSession : public ::testing::Test {
   void TearDown() override {
     connections.clear();
     module->OnStop();
-    module.reset();
+    test::ReleaseModule(module);
   }
 
   // Logs in to `host` and waits for Connected.
@@ -218,9 +219,21 @@ TEST_F(RoomHostSession, HostDropsTheConnectionsThenLoginAndCastReconnect) {
   EXPECT_FALSE(host.WaitFor("CLIENTINFO tok-1", 1s).empty());
   // CastReconnect tears the current connection down before it returns.
   const size_t beforeReconnect = events.Size();
+  const int projections = host.Count("CONN projection");
   EXPECT_TRUE(module->CastReconnect());
   EXPECT_NE(module->GetCastTransportState(), ConnectState::Connected);
   ASSERT_TRUE(events.WaitFor("cast ConnectState::Connected", 15s, beforeReconnect)) << events.Dump();
+  // The projection connection may have come back by itself after the drop, and
+  // its Connected may be the one just seen: the host is to verify the newer
+  // connection before it is told to notify.
+  ASSERT_TRUE(beamora::testing::WaitUntil(
+      [&] {
+        const std::string lines = host.Transcript();
+        const auto newest = lines.rfind("CONN projection");
+        return host.Count("CONN projection") > projections && lines.find("VERIFY", newest) != std::string::npos;
+      },
+      15s))
+      << host.Transcript();
   host.Command("notify projectionStart [8]");
   EXPECT_TRUE(events.WaitFor("castStart 8", 5s)) << events.Dump() << host.Transcript();
 }

@@ -63,10 +63,7 @@ std::string MakeTempFolder(const char* stem) {
   return pattern;
 }
 
-const beamora::testing::TestPki& SharedPki() {
-  static auto* pki = new beamora::testing::TestPki();  // lives to the end of the process
-  return *pki;
-}
+const beamora::testing::TestPki& SharedPki() { return beamora::testing::SharedTestPki(); }
 
 const beamora::testing::CertificateFiles& OtherAddressCertificate() {
   static const beamora::testing::CertificateFiles files = SharedPki().ServerFor("10.9.8.7");

@@ -17,8 +17,8 @@
 
 namespace marl::testing {
 
-// One test PKI per test process; its CA is the equipment certificate of the
-// device profile written by UseDeviceProfile.
+// The process's shared test PKI; its CA is the equipment certificate of the
+// device profile written by UseDeviceProfile (and of the room hosts' trust).
 const beamora::testing::TestPki& SharedPki();
 // From SharedPki(), made once: a server certificate for another address
 // (10.9.8.7 only), and a self-signed RSA 2048 CA for encryption.
@@ -27,7 +27,8 @@ const beamora::testing::CertificateFiles& EncryptionCa();
 
 // Writes a factory defaults list with `entries` into a fresh folder and makes
 // it the profile store's factory folder (no OEM folder); the equipment CA of
-// SharedPki() is always included unless `withEquipmentCa` is false.
+// SharedPki() is always included unless `withEquipmentCa` is false. A test
+// that calls it holds a beamora::testing::ProfileRestore from before.
 void UseDeviceProfile(const std::vector<std::pair<std::string, std::string>>& entries, bool withEquipmentCa = true);
 // A "key = value" line of a profile list, escaped.
 std::string ProfileLine(const std::string& key, const std::string& value);

@@ -17,6 +17,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/rpc_client/rpc_client_observer.h"
 #include "marl/rpc_client/rpc_client_sync_api.h"
+#include "marl/rpc_client/tests/module_release.h"
 #include "rpc_client_impl.h"
 
 namespace marl::rpc_client::api_test {
@@ -67,8 +68,8 @@ class EventLines final : public RpcClientObserver {
 
 class RpcClientApiRoomHost : public ::testing::Test {
  protected:
+  beamora::testing::RoomTrustScope m_trust;
   void SetUp() override {
-    beamora::testing::RoomHost::InstallTrust();
     m_module = std::make_shared<RpcClientImpl>();
     Fiber::Sync([module = m_module] { module->OnStart(); }, Fiber::GetLogicExecutor(), "test.start");
     base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(RpcClient)), m_module);
@@ -78,6 +79,7 @@ class RpcClientApiRoomHost : public ::testing::Test {
     RemoveRpcClientObserver(m_events);
     Fiber::Sync([module = m_module] { module->OnStop(); }, Fiber::GetLogicExecutor(), "test.stop");
     base::module::ModuleManager::GetInstance()->Clear();
+    rpc_client::test::ReleaseModule(m_module);
   }
 
   std::shared_ptr<RpcClientImpl> m_module;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "beamora/testing/temp_profile.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/rpc_client/transport/ca_encryption.h"
 #include "tls_test_support.h"
@@ -41,13 +42,11 @@ std::optional<std::string> Decrypt(const std::string& base64) {
 
 class CaEncryption : public ::testing::Test {
  protected:
-  void TearDown() override {
-    marl::rpc_client::FreeCaPublicKey();
-    marl::testing::UseDeviceProfile({});
-  }
+  void TearDown() override { marl::rpc_client::FreeCaPublicKey(); }
   static void UseCertificate(const std::string& pem) {
     marl::testing::UseDeviceProfile({{marl::rpc_client::kEncryptCaCertificateKey, pem}});
   }
+  beamora::testing::ProfileRestore m_restore;
 };
 
 TEST_F(CaEncryption, OutputDecryptsWithThePrivateKey) {

@@ -12,6 +12,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "beamora/testing/gadget_fake.h"
+#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/thrift/loopback.h"
 #include "marl/rpc_client/transport/dpx_interface.h"
 #include "marl/rpc_client/transport/dpx_ssl_socket_transport.h"
@@ -393,7 +394,8 @@ TEST(TransportInterrupter, SendsOneZeroBytePerCallAndOutlivesItsTransport) {
 // profile's trust anchor (the process-wide factory reads it once).
 class TlsTunnel : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { marl::testing::UseDeviceProfile({}); }
+  void SetUp() override { marl::testing::UseDeviceProfile({}); }
+  beamora::testing::ProfileRestore m_restore;
 };
 
 TEST_F(TlsTunnel, CallsAThriftServiceOverTlsThroughThePod) {

@@ -8,6 +8,7 @@
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "beamora/testing/temp_profile.h"
 #include "marl/base/profile/profile.h"
 #include "marl/rpc_client/transport/rpc_ssl_socket_factory.h"
 #include "marl/rpc_client/transport/transport_factory.h"
@@ -35,9 +36,7 @@ TEST(EquipmentCertificates, ComeOnlyFromTheFactoryAndOemLayers) {
     o << marl::testing::ProfileLine("global.corvane_equipment_cert_2", "B-oem")
       << marl::testing::ProfileLine("global.corvane_equipment_cert_3", "D");
   }
-  const std::string oldFactory = marl::profile::GetBaseFactoryPath();
-  const std::string oldOem = marl::profile::GetOemFactoryPath();
-  const std::string oldStore = marl::base::profile::GetProfileFolder();
+  beamora::testing::ProfileRestore restore;
   marl::profile::SetBaseFactoryPath(factory);
   marl::profile::SetOemFactoryPath(oem);
   marl::base::profile::SetProfileFolder(store);
@@ -46,9 +45,7 @@ TEST(EquipmentCertificates, ComeOnlyFromTheFactoryAndOemLayers) {
   ASSERT_TRUE(marl::base::profile::UserProfileSet("global.corvane_equipment_cert_8", "user"));
   EXPECT_EQ(marl::rpc_client::GetEquipmentCertificates(), "A-line1\nA-line2\nB-oem\nD\n");
   EXPECT_FALSE(marl::rpc_client::IsHostIdentityRelaxed());
-  marl::base::profile::SetProfileFolder(oldStore);
-  marl::profile::SetBaseFactoryPath(oldFactory);
-  marl::profile::SetOemFactoryPath(oldOem);
+  restore.Restore();
   std::error_code ignored;
   for (const auto& dir : {factory, oem, store}) std::filesystem::remove_all(dir, ignored);
 }
@@ -74,12 +71,26 @@ class FileHandler : public Download::FileServerIf {
   void finish() override {}
 };
 
+// The process's TLS factory is made once and keeps the trust it was made
+// with, as in the product, whose factory profile is in place before the first
+// connection: it is made before the first case, with the shared PKI's CA as
+// the equipment certificate, whichever case would have made it first.
+class TlsFactoryTrust : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    beamora::testing::ProfileRestore restore;
+    marl::testing::UseDeviceProfile({});
+    ASSERT_NE(marl::rpc_client::GetRpcSslSocketFactory(), nullptr);
+  }
+};
+[[maybe_unused]] auto* const kTlsFactoryTrust = ::testing::AddGlobalTestEnvironment(new TlsFactoryTrust);
+
 // TLS over TCP with the process-wide factory and the shared PKI's CA as the
 // equipment certificate.
 class TlsProtocol : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { marl::testing::UseDeviceProfile({}); }
-  void TearDown() override { marl::testing::UseDeviceProfile({}); }
+  void SetUp() override { marl::testing::UseDeviceProfile({}); }
+  beamora::testing::ProfileRestore m_restore;
 
   static std::string WanIp(int port) {
     std::shared_ptr<marl::rpc_client::ITransportInterrupter> interrupter;
