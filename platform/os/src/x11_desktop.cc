@@ -150,6 +150,15 @@ struct ThreadState {
   // X11SharedPixels attached to this connection: block serial -> segment.
   std::map<uint64_t, xcb_shm_seg_t> shared_segs;
   uint64_t shared_released_seen = 0;
+  // The last monitor list and the RandR times it was read at: the list is
+  // described again only when one of them moved.
+  struct MonitorKey {
+    std::vector<uint8_t> monitors;  // the whole monitor reply
+    xcb_timestamp_t resources = 0, config = 0;
+    bool operator==(const MonitorKey&) const = default;
+  };
+  std::optional<MonitorKey> monitor_key;
+  std::vector<X11Monitor> monitor_cache;
   // Screen damage (XDamage on the root): tracker -> damage and region.
   bool damage_ext = false;
   std::map<uint64_t, std::pair<uint32_t, uint32_t>> damages;
@@ -625,8 +634,16 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
   if (!st) return status;
   xcb_connection_t* c = st->c;
   Reply<xcb_randr_get_monitors_reply_t> reply(nullptr, &std::free);
-  if (st->randr15) reply = Own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, st->root, 1), nullptr));
+  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(nullptr, &std::free);
+  if (st->randr15) {
+    // Both asked at once: one round trip while nothing changed.
+    const auto monitors_cookie = xcb_randr_get_monitors(c, st->root, 1);
+    const auto resources_cookie = xcb_randr_get_screen_resources_current(c, st->root);
+    reply = Own(xcb_randr_get_monitors_reply(c, monitors_cookie, nullptr));
+    resources = Own(xcb_randr_get_screen_resources_current_reply(c, resources_cookie, nullptr));
+  }
   if (!reply) {
+    st->monitor_key.reset();
     // No RandR monitors: the whole screen is one display.
     int w = 0, h = 0;
     const X11Status s = ScreenSize(&w, &h);
@@ -639,8 +656,18 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
     monitors->push_back(m);
     return X11Status::kOk;
   }
-  auto resources = Own(xcb_randr_get_screen_resources_current_reply(
-      c, xcb_randr_get_screen_resources_current(c, st->root), nullptr));
+  std::optional<ThreadState::MonitorKey> key;
+  if (resources) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(reply.get());
+    key = ThreadState::MonitorKey{std::vector<uint8_t>(bytes, bytes + 32 + size_t{reply->length} * 4),
+                                  resources->timestamp, resources->config_timestamp};
+    // The sequence number is not part of the answer.
+    key->monitors[2] = key->monitors[3] = 0;
+  }
+  if (key && st->monitor_key == key) {
+    *monitors = st->monitor_cache;
+    return X11Status::kOk;
+  }
   std::vector<xcb_randr_mode_info_t> modes;
   if (resources) {
     const xcb_randr_mode_info_t* m = xcb_randr_get_screen_resources_current_modes(resources.get());
@@ -695,6 +722,8 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
     }
     monitors->push_back(m);
   }
+  st->monitor_key = key;
+  st->monitor_cache = *monitors;
   return X11Status::kOk;
 }
 
