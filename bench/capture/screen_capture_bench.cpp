@@ -80,7 +80,9 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     state.SkipWithError("no window or display");
     return;
   }
-  constexpr double kSeconds = 2.0;
+  // Long enough that the anchor's CPU time, counted in clock ticks, is
+  // resolved to a few per cent.
+  constexpr double kSeconds = 6.0;
   for (auto _ : state) {
     // Ours.
     IVideoCaptureSource* source = nullptr;
