@@ -137,8 +137,11 @@ class X11WindowProvider final : public WindowProvider {
   }
 
   bool IsBuiltinDisplay(uint32_t displayId) override {
-    std::vector<beamora::os::X11Monitor> monitors;
-    if (X11Desktop::Monitors(&monitors) != X11Status::kOk) return false;
+    // The strategy asks right after the configuration was fetched: that
+    // answer serves once instead of a second round trip.
+    std::vector<beamora::os::X11Monitor> monitors = std::move(justFetched_);
+    justFetched_.clear();
+    if (monitors.empty() && X11Desktop::Monitors(&monitors) != X11Status::kOk) return false;
     for (const auto& m : monitors)
       if (m.id == displayId) return m.builtin;
     return false;
@@ -147,7 +150,9 @@ class X11WindowProvider final : public WindowProvider {
   DesktopConfig GetDesktopConfiguration() override {
     DesktopConfig config;
     std::vector<beamora::os::X11Monitor> monitors;
+    justFetched_.clear();
     if (X11Desktop::Monitors(&monitors) != X11Status::kOk) return config;
+    justFetched_ = monitors;
     bool first = true;
     for (const auto& m : monitors) {
       DisplayRecord d;
@@ -176,6 +181,7 @@ class X11WindowProvider final : public WindowProvider {
     incremental_ = on;
     history_.clear();
     historyBase_ = serial_ + 1;
+    lastWhole_ = false;  // the next image reports everything as updated
     lastBlock_.reset();
   }
 
@@ -304,6 +310,7 @@ class X11WindowProvider final : public WindowProvider {
   }
 
   bool filteringUnavailableLogged_ = false;
+  std::vector<beamora::os::X11Monitor> justFetched_;
   // Names this provider's damage record and the pool blocks it filled.
   const uint64_t damage_;
   bool incremental_ = false;
