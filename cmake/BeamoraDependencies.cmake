@@ -38,7 +38,7 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(SPANDSP REQUIRED IMPORTED_TARGET spandsp)
 pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xfixes xcb-composite xcb-xtest xcb-res x11-xcb)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xfixes xcb-composite xcb-damage xcb-xtest xcb-res x11-xcb)
 pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xfixes xcomposite xdamage xres)
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
 

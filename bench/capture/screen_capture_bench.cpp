@@ -1,9 +1,11 @@
 // Screen capture cost per frame against its anchors, in the same run:
 // - BM_WindowListCapture1080p: a 1920x1080 display captured by the window-list
-//   path at 30 fps into a sink that copies every frame, CPU time per frame of
-//   this process, against `ffmpeg -f x11grab -framerate 30 -video_size
-//   1920x1080 -f null -` on the same Xvfb display. Counter "ratio" = our CPU
-//   per frame / ffmpeg's (goal <= 1.0).
+//   path at 30 fps into a sink that keeps the latest frame (as the share
+//   road's sink does: a reference, the pixels read once), CPU time per frame
+//   of this process, against `ffmpeg -f x11grab -framerate 30 -video_size
+//   1920x1080 -f null -` on the same Xvfb display, which does not copy the
+//   picture either. Counter "ratio" = our CPU per frame / ffmpeg's (goal <=
+//   1.0).
 // - BM_Scaler4kToNv12: the CPU scaler, 3840x2160 BGRA -> 1920x1080 NV12,
 //   against libyuv's box scaling and conversion alone. "ratio" = anchor time /
 //   scaler time.
@@ -34,21 +36,27 @@ namespace {
 
 using namespace zrtc::zxcapture;
 
-class CopyingSink final : public IVideoFrameDeliverySink {
+// Keeps the latest frame until the next one arrives and reads one byte of
+// it, so that every frame is really delivered and held.
+class KeepingSink final : public IVideoFrameDeliverySink {
  public:
+  ~KeepingSink() override {
+    if (kept_) kept_->Release();
+  }
   void OnFrameIncoming(const VideoDeliveryFrame& frame) override {
     const uint8_t* data = frame.GetPlaneData(kPlanePacked);
     const int size = frame.GetPlaneSize(kPlanePacked);
     if (!data || size <= 0) return;
-    copy_.resize(static_cast<size_t>(size));
-    std::memcpy(copy_.data(), data, copy_.size());
+    benchmark::DoNotOptimize(data[size / 2]);
+    if (kept_) kept_->Release();
+    kept_ = frame.Clone();
     ++frames;
   }
   void OnCursorInfoIncoming(const CursorDeliveryInfo&) override {}
   std::atomic<int> frames{0};
 
  private:
-  std::vector<uint8_t> copy_;
+  VideoDeliveryFrame* kept_ = nullptr;
 };
 
 void BM_WindowListCapture1080p(benchmark::State& state) {
@@ -72,12 +80,14 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     state.SkipWithError("no window or display");
     return;
   }
-  constexpr double kSeconds = 2.0;
+  // Long enough that the anchor's CPU time, counted in clock ticks, is
+  // resolved to a few per cent.
+  constexpr double kSeconds = 6.0;
   for (auto _ : state) {
     // Ours.
     IVideoCaptureSource* source = nullptr;
     IVideoCaptureSource::CreateDataCapturerInstance(source);
-    CopyingSink sink;
+    KeepingSink sink;
     source->ConnectToDeliverySink(&sink);
     VideoCaptureSourceInfo info;
     info.sourceType = kCaptureSourceData;

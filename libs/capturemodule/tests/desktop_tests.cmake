@@ -10,4 +10,5 @@ set(CAPTUREMODULE_DESKTOP_TESTS
   screen_capture_xvfb_test.cpp
   switcher_test.cpp
   window_list_capturer_test.cpp
+  window_provider_xvfb_test.cpp
 )

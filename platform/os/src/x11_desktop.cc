@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
@@ -14,8 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 // Xlibint.h declares the close-display hook; its min/max macros are not wanted.
@@ -78,6 +82,51 @@ const char* const kAtomNames[kAtomCount] = {
 // Per-thread state bound to the thread's connection: extension versions,
 // atoms, the redirect of the root's children and the shared-memory segment
 // used for grabs. Rebuilt when the thread's connection changes.
+struct ThreadState;
+
+// The live X11SharedPixels blocks, by address. `serial` names a block for
+// the connections that attached it (segment ids are reused by the system).
+struct SharedBlock {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  int shmid = -1;
+  uint64_t serial = 0;
+};
+std::mutex g_shared_mutex;
+std::map<const uint8_t*, SharedBlock>& SharedBlocks() {
+  static auto* blocks = new std::map<const uint8_t*, SharedBlock>;  // outlives every block
+  return *blocks;
+}
+uint64_t g_shared_serial = 0;
+// Rises with every destroyed block: connections then detach what is gone.
+std::atomic<uint64_t> g_shared_released{0};
+
+// Live damage trackers; connections drop the damage of ended ones.
+std::set<uint64_t>& DamageTrackers() {
+  static auto* trackers = new std::set<uint64_t>;
+  return *trackers;
+}
+uint64_t g_damage_serial = 0;
+std::atomic<uint64_t> g_damage_ended{0};
+
+// The block holding [p, p + bytes), if any.
+std::optional<SharedBlock> FindShared(const uint8_t* p, size_t bytes) {
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  auto& blocks = SharedBlocks();
+  auto it = blocks.upper_bound(p);
+  if (it == blocks.begin()) return std::nullopt;
+  --it;
+  if (p < it->first || p + bytes > it->first + it->second.size) return std::nullopt;
+  return it->second;
+}
+
+bool SharedAlive(uint64_t serial) {
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  for (const auto& [base, block] : SharedBlocks())
+    if (block.serial == serial) return true;
+  return false;
+}
+
 struct ThreadState {
   X11Connection* owner = nullptr;
   xcb_connection_t* c = nullptr;
@@ -98,17 +147,48 @@ struct ThreadState {
   int shmid = -1;
   uint8_t* shm_addr = nullptr;
   size_t shm_size = 0;
+  // X11SharedPixels attached to this connection: block serial -> segment.
+  std::map<uint64_t, xcb_shm_seg_t> shared_segs;
+  uint64_t shared_released_seen = 0;
+  // The last monitor list and the RandR times it was read at: the list is
+  // described again only when one of them moved.
+  struct MonitorKey {
+    std::vector<uint8_t> monitors;  // the whole monitor reply
+    xcb_timestamp_t resources = 0, config = 0;
+    bool operator==(const MonitorKey&) const = default;
+  };
+  std::optional<MonitorKey> monitor_key;
+  std::vector<X11Monitor> monitor_cache;
+  // Screen damage (XDamage on the root): tracker -> damage and region.
+  bool damage_ext = false;
+  std::map<uint64_t, std::pair<uint32_t, uint32_t>> damages;
+  uint64_t damages_ended_seen = 0;
 
   ~ThreadState();
 
+  bool Live() const { return c && owner && !owner->IsBroken(); }
+
   void ReleaseShm() {
     if (shm_addr) {
-      if (c && owner && !owner->IsBroken()) xcb_shm_detach(c, seg);
+      if (Live()) xcb_shm_detach(c, seg);
       shmdt(shm_addr);
     }
     shm_addr = nullptr;
     shm_size = 0;
     shmid = -1;
+  }
+
+  void ReleaseConnectionResources() {
+    if (Live()) {
+      for (const auto& [serial, s] : shared_segs) xcb_shm_detach(c, s);
+      for (const auto& [tracker, d] : damages) {
+        xcb_damage_destroy(c, d.first);
+        xcb_xfixes_destroy_region(c, d.second);
+      }
+      xcb_flush(c);
+    }
+    shared_segs.clear();
+    damages.clear();
   }
 };
 
@@ -118,6 +198,7 @@ thread_local ThreadState* t_current = nullptr;
 
 ThreadState::~ThreadState() {
   ReleaseShm();
+  ReleaseConnectionResources();
   if (t_current == this) t_current = nullptr;
 }
 
@@ -189,6 +270,10 @@ ThreadState* State(X11Status* status = nullptr) {
     auto r = Own(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     st->composite = r && (r->major_version > 0 || r->minor_version >= 2);
   }
+  if (ExtensionPresent(c, &xcb_damage_id) && st->xfixes) {
+    auto r = Own(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    st->damage_ext = r != nullptr;
+  }
   if (ExtensionPresent(c, &xcb_res_id)) {
     auto r = Own(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
     st->res = r && (r->server_major > 1 || r->server_minor >= 2);
@@ -254,11 +339,60 @@ void CopyOpaque(const uint8_t* src, int src_stride, int w, int h, uint8_t* dst, 
     CopyOpaqueRow(src + static_cast<size_t>(row) * src_stride, dst + static_cast<size_t>(row) * dst_stride, w);
 }
 
+// The segment of `block` on this connection, attached on first use; 0 when
+// the server refuses it. Segments of destroyed blocks are detached first.
+xcb_shm_seg_t SharedSegment(ThreadState* st, const SharedBlock& block) {
+  const uint64_t released = g_shared_released.load();
+  if (released != st->shared_released_seen) {
+    st->shared_released_seen = released;
+    for (auto it = st->shared_segs.begin(); it != st->shared_segs.end();) {
+      if (SharedAlive(it->first)) {
+        ++it;
+        continue;
+      }
+      xcb_shm_detach(st->c, it->second);
+      it = st->shared_segs.erase(it);
+    }
+  }
+  auto it = st->shared_segs.find(block.serial);
+  if (it != st->shared_segs.end()) return it->second;
+  const xcb_shm_seg_t seg = xcb_generate_id(st->c);
+  xcb_generic_error_t* error = xcb_request_check(st->c, xcb_shm_attach_checked(st->c, seg, block.shmid, 0));
+  if (error) {
+    std::free(error);
+    return 0;
+  }
+  st->shared_segs.emplace(block.serial, seg);
+  return seg;
+}
+
+// Reads (x, y, w, h) of `drawable` straight into shared pixels at `dst`
+// (rows of w * 4 bytes), then sets full alpha in place. False when `dst` is
+// not shared memory the server can write.
+bool ReadImageShared(ThreadState* st, xcb_drawable_t drawable, int x, int y, int w, int h, uint8_t* dst) {
+  if (!st->shm) return false;
+  const size_t bytes = static_cast<size_t>(w) * h * 4;
+  const std::optional<SharedBlock> block = FindShared(dst, bytes);
+  if (!block) return false;
+  const xcb_shm_seg_t seg = SharedSegment(st, *block);
+  if (!seg) return false;
+  auto r = Own(xcb_shm_get_image_reply(
+      st->c,
+      xcb_shm_get_image(st->c, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
+                        static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg,
+                        static_cast<uint32_t>(dst - block->base)),
+      nullptr));
+  if (!r || r->size < bytes) return false;
+  CopyOpaque(dst, w * 4, w, h, dst, w * 4);
+  return true;
+}
+
 // Reads (x, y, w, h) of `drawable` (32 bits per pixel) into dst at full alpha.
 bool ReadImage(ThreadState* st, xcb_drawable_t drawable, int x, int y, int w, int h, uint8_t* dst,
                int dst_stride) {
   if (w <= 0 || h <= 0) return true;
   const size_t bytes = static_cast<size_t>(w) * h * 4;
+  if (dst_stride == w * 4 && ReadImageShared(st, drawable, x, y, w, h, dst)) return true;
   if (EnsureShm(st, bytes)) {
     auto r = Own(xcb_shm_get_image_reply(
         st->c,
@@ -500,8 +634,16 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
   if (!st) return status;
   xcb_connection_t* c = st->c;
   Reply<xcb_randr_get_monitors_reply_t> reply(nullptr, &std::free);
-  if (st->randr15) reply = Own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, st->root, 1), nullptr));
+  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(nullptr, &std::free);
+  if (st->randr15) {
+    // Both asked at once: one round trip while nothing changed.
+    const auto monitors_cookie = xcb_randr_get_monitors(c, st->root, 1);
+    const auto resources_cookie = xcb_randr_get_screen_resources_current(c, st->root);
+    reply = Own(xcb_randr_get_monitors_reply(c, monitors_cookie, nullptr));
+    resources = Own(xcb_randr_get_screen_resources_current_reply(c, resources_cookie, nullptr));
+  }
   if (!reply) {
+    st->monitor_key.reset();
     // No RandR monitors: the whole screen is one display.
     int w = 0, h = 0;
     const X11Status s = ScreenSize(&w, &h);
@@ -514,8 +656,18 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
     monitors->push_back(m);
     return X11Status::kOk;
   }
-  auto resources = Own(xcb_randr_get_screen_resources_current_reply(
-      c, xcb_randr_get_screen_resources_current(c, st->root), nullptr));
+  std::optional<ThreadState::MonitorKey> key;
+  if (resources) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(reply.get());
+    key = ThreadState::MonitorKey{std::vector<uint8_t>(bytes, bytes + 32 + size_t{reply->length} * 4),
+                                  resources->timestamp, resources->config_timestamp};
+    // The sequence number is not part of the answer.
+    key->monitors[2] = key->monitors[3] = 0;
+  }
+  if (key && st->monitor_key == key) {
+    *monitors = st->monitor_cache;
+    return X11Status::kOk;
+  }
   std::vector<xcb_randr_mode_info_t> modes;
   if (resources) {
     const xcb_randr_mode_info_t* m = xcb_randr_get_screen_resources_current_modes(resources.get());
@@ -570,6 +722,8 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
     }
     monitors->push_back(m);
   }
+  st->monitor_key = key;
+  st->monitor_cache = *monitors;
   return X11Status::kOk;
 }
 
@@ -613,16 +767,28 @@ std::optional<X11Window> X11Desktop::Describe(uint32_t window) {
 }
 
 X11Desktop::ComposeResult X11Desktop::GrabScreen(int x, int y, int width, int height, uint8_t* dst,
-                                                 int dst_stride) {
+                                                 int dst_stride, const RowRanges* rows) {
   ThreadState* st = State();
   if (!st) return ComposeResult::kNoServer;
   if (st->root_depth != 24 && st->root_depth != 32) return ComposeResult::kNotSupported;
-  return ReadImage(st, st->root, x, y, width, height, dst, dst_stride) ? ComposeResult::kOk
-                                                                         : ComposeResult::kFailed;
+  if (!rows) {
+    return ReadImage(st, st->root, x, y, width, height, dst, dst_stride) ? ComposeResult::kOk
+                                                                           : ComposeResult::kFailed;
+  }
+  for (const auto& [first, second] : *rows) {
+    const int top = std::max(first, 0), bottom = std::min(second, height);
+    if (top >= bottom) continue;
+    if (!ReadImage(st, st->root, x, y + top, width, bottom - top, dst + static_cast<size_t>(top) * dst_stride,
+                   dst_stride))
+      return ComposeResult::kFailed;
+  }
+  return ComposeResult::kOk;
 }
 
 X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windows, int x, int y, int width,
-                                              int height, uint8_t* dst, int dst_stride) {
+                                              int height, uint8_t* dst, int dst_stride, const RowRanges* rows,
+                                              bool* whole_screen) {
+  if (whole_screen) *whole_screen = false;
   ThreadState* st = State();
   if (!st) return ComposeResult::kNoServer;
   if (width <= 0 || height <= 0) return ComposeResult::kFailed;
@@ -631,7 +797,10 @@ X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windo
   const std::vector<xcb_window_t> clients = ResolveClients(st, viewable);
   const std::set<uint32_t> wanted(windows.begin(), windows.end());
   const std::set<uint32_t> all(clients.begin(), clients.end());
-  if (wanted == all) return GrabScreen(x, y, width, height, dst, dst_stride);
+  if (wanted == all) {
+    if (whole_screen) *whole_screen = true;
+    return GrabScreen(x, y, width, height, dst, dst_stride, rows);
+  }
   if (!st->composite) return ComposeResult::kNotSupported;
   xcb_connection_t* c = st->c;
   if (!st->redirected) {
@@ -802,6 +971,102 @@ std::optional<X11CursorImage> X11Desktop::CursorImage() {
 uint32_t X11Desktop::CursorSerial() {
   auto image = CursorImage();
   return image ? image->serial : 0;
+}
+
+uint64_t X11Desktop::NewDamageTracker() {
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  DamageTrackers().insert(++g_damage_serial);
+  return g_damage_serial;
+}
+
+void X11Desktop::EndDamageTracker(uint64_t tracker) {
+  {
+    std::lock_guard<std::mutex> lock(g_shared_mutex);
+    DamageTrackers().erase(tracker);
+  }
+  g_damage_ended.fetch_add(1);
+}
+
+bool X11Desktop::TakeDamage(uint64_t tracker, std::vector<X11Rect>* rects) {
+  rects->clear();
+  ThreadState* st = State();
+  if (!st || !st->damage_ext) return false;
+  xcb_connection_t* c = st->c;
+  const uint64_t ended = g_damage_ended.load();
+  if (ended != st->damages_ended_seen) {
+    st->damages_ended_seen = ended;
+    std::lock_guard<std::mutex> lock(g_shared_mutex);
+    for (auto it = st->damages.begin(); it != st->damages.end();) {
+      if (DamageTrackers().count(it->first)) {
+        ++it;
+        continue;
+      }
+      xcb_damage_destroy(c, it->second.first);
+      xcb_xfixes_destroy_region(c, it->second.second);
+      it = st->damages.erase(it);
+    }
+  }
+  auto found = st->damages.find(tracker);
+  if (found == st->damages.end()) {
+    {
+      std::lock_guard<std::mutex> lock(g_shared_mutex);
+      if (!DamageTrackers().count(tracker)) return false;
+    }
+    // Reports come as one event each time the damage turns non-empty; the
+    // region itself is read below, so the events are only drained.
+    const uint32_t damage = xcb_generate_id(c);
+    const uint32_t region = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, region, 0, nullptr);
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_damage_create_checked(c, damage, st->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+    if (error) {
+      std::free(error);
+      xcb_xfixes_destroy_region(c, region);
+      st->damage_ext = false;
+      return false;
+    }
+    st->damages.emplace(tracker, std::make_pair(damage, region));
+    return false;
+  }
+  const auto [damage, region] = found->second;
+  xcb_damage_subtract(c, damage, XCB_NONE, region);
+  auto r = Own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
+  // Xlib owns the event queue: let it read (and drop) the damage events.
+  XPending(st->display);
+  if (!r) return false;
+  const xcb_rectangle_t* boxes = xcb_xfixes_fetch_region_rectangles(r.get());
+  const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
+  rects->reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) rects->push_back({boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height});
+  return true;
+}
+
+std::unique_ptr<X11SharedPixels> X11SharedPixels::Create(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  // Marked for removal at once: the segment goes with its last attachment,
+  // even when this process ends without destroying the block. Connections
+  // still attach it later (the system allows that while it is attached here).
+  shmctl(id, IPC_RMID, nullptr);
+  auto* data = static_cast<uint8_t*>(addr);
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  SharedBlocks()[data] = SharedBlock{data, bytes, id, ++g_shared_serial};
+  return std::unique_ptr<X11SharedPixels>(new X11SharedPixels(data, bytes));
+}
+
+X11SharedPixels::~X11SharedPixels() {
+  {
+    std::lock_guard<std::mutex> lock(g_shared_mutex);
+    SharedBlocks().erase(data_);
+  }
+  g_shared_released.fetch_add(1);
+  shmdt(data_);
 }
 
 bool X11Desktop::HasShmAndRandr() {

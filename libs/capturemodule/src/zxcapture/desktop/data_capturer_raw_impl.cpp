@@ -115,6 +115,7 @@ int32_t DataCapturerRawMacImpl::Start(const VideoCaptureSourceInfo& info) {
     return -1;
   }
   provider_ = factory_();
+  provider_->SetIncremental(settings_.cursorSplit);
   storedConfig_ = provider_->GetDesktopConfiguration();
   RTC_LOG(LS_INFO) << Printf("Data Capturer Raw Mac Start, Wnd=%lu, Displays Count=%zu",
                              static_cast<unsigned long>(settings_.target), storedConfig_.displays.size());

@@ -93,8 +93,13 @@ class WindowProvider {
   virtual std::optional<WindowDescription> DescribeWindow(uint64_t number) = 0;
   virtual bool IsBuiltinDisplay(uint32_t displayId) = 0;
   virtual DesktopConfig GetDesktopConfiguration() = 0;
-  // One composed image of exactly `windows` over `rect`; `reuse` may serve as
-  // the frame when its size fits. Null when no image could be made.
+  // On: images may be brought up to date from what changed on the screen, and
+  // an unchanged screen gives the previous image's memory again. Only while
+  // nobody writes into the delivered frames (the cursor is not drawn in).
+  virtual void SetIncremental(bool /*on*/) {}
+  // One composed image of exactly `windows` over `rect`, stamped with its
+  // capture time; `reuse` may serve as the frame when its size fits. Null
+  // when no image could be made.
   virtual std::unique_ptr<webrtc::DesktopFrame> CreateImage(const std::vector<uint64_t>& windows,
                                                             const DesktopRectLTRB& rect, int32_t options,
                                                             std::unique_ptr<webrtc::DesktopFrame> reuse) = 0;

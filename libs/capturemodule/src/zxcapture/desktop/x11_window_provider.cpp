@@ -4,6 +4,7 @@
 
 #include "beamora/os/x11_desktop.h"
 #include "rtckit/rtc_base/logging.h"
+#include "rtckit/rtc_base/time_utils.h"
 #include "zxcapture/desktop/desktop_types.h"
 
 namespace zrtc::zxcapture {
@@ -13,49 +14,85 @@ namespace {
 using beamora::os::X11Desktop;
 
 // Pixel memory of captured frames, reused by size: a frame handed to the
-// consumers returns its memory here when the last holder drops it, so steady
-// capture neither allocates nor clears 8 MB per frame. Any thread.
+// consumers returns its block here when the last holder drops it, so steady
+// capture neither allocates nor clears 8 MB per frame. Blocks are shared
+// memory the X server grabs into directly where it can. A block remembers
+// what it shows, so that the next grab into it reads only what changed since.
+// Any thread.
+struct PixelBlock {
+  std::unique_ptr<beamora::os::X11SharedPixels> shared;
+  std::unique_ptr<uint8_t[]> heap;
+  uint8_t* data = nullptr;
+  size_t bytes = 0;
+  // The content: the screen over `rect` as of capture `serial` of provider
+  // `owner`; serial 0 when it is not a plain screen picture.
+  uint64_t owner = 0;
+  uint64_t serial = 0;
+  DesktopRectLTRB rect;
+};
+
 class FrameMemoryPool {
  public:
   static FrameMemoryPool& Instance() {
     static FrameMemoryPool* pool = new FrameMemoryPool;  // outlives every frame
     return *pool;
   }
-  uint8_t* Take(size_t bytes) {
+  // A free block of `bytes`, the newest content of `owner` first.
+  std::shared_ptr<PixelBlock> Take(size_t bytes, uint64_t owner) {
+    std::unique_ptr<PixelBlock> block;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      auto best = free_.end();
       for (auto it = free_.begin(); it != free_.end(); ++it) {
-        if (it->first == bytes) {
-          uint8_t* p = it->second.release();
-          free_.erase(it);
-          return p;
-        }
+        if ((*it)->bytes != bytes) continue;
+        if (best == free_.end() || Rank(**it, owner) > Rank(**best, owner)) best = it;
+      }
+      if (best != free_.end()) {
+        block = std::move(*best);
+        free_.erase(best);
       }
     }
-    return new uint8_t[bytes];
-  }
-  void Give(uint8_t* p, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.size() >= kMaxFree) free_.erase(free_.begin());
-    free_.emplace_back(bytes, std::unique_ptr<uint8_t[]>(p));
+    if (!block) {
+      block = std::make_unique<PixelBlock>();
+      block->bytes = bytes;
+      block->shared = beamora::os::X11SharedPixels::Create(bytes);
+      if (block->shared) {
+        block->data = block->shared->data();
+      } else {
+        block->heap.reset(new uint8_t[bytes]);
+        block->data = block->heap.get();
+      }
+    }
+    return std::shared_ptr<PixelBlock>(block.release(), [](PixelBlock* b) { Instance().Give(b); });
   }
 
  private:
+  static uint64_t Rank(const PixelBlock& b, uint64_t owner) { return b.owner == owner ? b.serial + 1 : 0; }
+  void Give(PixelBlock* b) {
+    std::unique_ptr<PixelBlock> block(b);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() >= kMaxFree) free_.erase(free_.begin());
+    free_.push_back(std::move(block));
+  }
+
   static constexpr size_t kMaxFree = 8;
   std::mutex mutex_;
-  std::deque<std::pair<size_t, std::unique_ptr<uint8_t[]>>> free_;
+  std::deque<std::unique_ptr<PixelBlock>> free_;
 };
 
-// A captured frame: every pixel is written by the grab, so the memory is not cleared.
+// A captured frame over a pool block; a repeated frame is another frame
+// over the same block. Every pixel is written by the grab, so the memory is
+// not cleared.
 class X11DesktopFrame final : public webrtc::DesktopFrame {
  public:
-  explicit X11DesktopFrame(webrtc::DesktopSize size)
-      : webrtc::DesktopFrame(size, size.width() * 4,
-                             FrameMemoryPool::Instance().Take(static_cast<size_t>(size.width()) * 4 * size.height())) {}
-  ~X11DesktopFrame() override {
-    FrameMemoryPool::Instance().Give(data(), static_cast<size_t>(stride()) * size().height());
-  }
+  X11DesktopFrame(webrtc::DesktopSize size, std::shared_ptr<PixelBlock> block)
+      : webrtc::DesktopFrame(size, size.width() * 4, block->data), block_(std::move(block)) {}
+  const std::shared_ptr<PixelBlock>& block() const { return block_; }
+
+ private:
+  std::shared_ptr<PixelBlock> block_;
 };
+
 using beamora::os::X11Status;
 
 WindowDescription ToDescription(const beamora::os::X11Window& w) {
@@ -77,6 +114,9 @@ WindowDescription ToDescription(const beamora::os::X11Window& w) {
 // Points are pixels on X: scale 1, pixel bounds equal bounds.
 class X11WindowProvider final : public WindowProvider {
  public:
+  X11WindowProvider() : damage_(X11Desktop::NewDamageTracker()) {}
+  ~X11WindowProvider() override { X11Desktop::EndDamageTracker(damage_); }
+
   std::optional<std::vector<WindowDescription>> CopyWindowInfo(uint32_t option, uint64_t relativeTo) override {
     std::vector<beamora::os::X11Window> windows;
     const bool relative = (option & kWindowListAboveWindow) != 0;
@@ -97,8 +137,11 @@ class X11WindowProvider final : public WindowProvider {
   }
 
   bool IsBuiltinDisplay(uint32_t displayId) override {
-    std::vector<beamora::os::X11Monitor> monitors;
-    if (X11Desktop::Monitors(&monitors) != X11Status::kOk) return false;
+    // The strategy asks right after the configuration was fetched: that
+    // answer serves once instead of a second round trip.
+    std::vector<beamora::os::X11Monitor> monitors = std::move(justFetched_);
+    justFetched_.clear();
+    if (monitors.empty() && X11Desktop::Monitors(&monitors) != X11Status::kOk) return false;
     for (const auto& m : monitors)
       if (m.id == displayId) return m.builtin;
     return false;
@@ -107,7 +150,9 @@ class X11WindowProvider final : public WindowProvider {
   DesktopConfig GetDesktopConfiguration() override {
     DesktopConfig config;
     std::vector<beamora::os::X11Monitor> monitors;
+    justFetched_.clear();
     if (X11Desktop::Monitors(&monitors) != X11Status::kOk) return config;
+    justFetched_ = monitors;
     bool first = true;
     for (const auto& m : monitors) {
       DisplayRecord d;
@@ -132,39 +177,150 @@ class X11WindowProvider final : public WindowProvider {
     return config;
   }
 
+  void SetIncremental(bool on) override {
+    incremental_ = on;
+    history_.clear();
+    historyBase_ = serial_ + 1;
+    lastWhole_ = false;  // the next image reports everything as updated
+    lastBlock_.reset();
+  }
+
   std::unique_ptr<webrtc::DesktopFrame> CreateImage(const std::vector<uint64_t>& windows,
                                                     const DesktopRectLTRB& rect, int32_t /*options*/,
                                                     std::unique_ptr<webrtc::DesktopFrame> reuse) override {
     if (rect.IsEmpty()) return nullptr;
+    reuse.reset();  // its block goes back to the pool and may serve again below
     const webrtc::DesktopSize size(rect.Width(), rect.Height());
-    std::unique_ptr<webrtc::DesktopFrame> frame;
-    if (reuse && reuse->size().equals(size) && reuse->stride() == size.width() * 4) {
-      frame = std::move(reuse);
+    const size_t bytes = static_cast<size_t>(size.width()) * 4 * size.height();
+    const uint64_t serial = ++serial_;
+
+    // What changed over the rectangle since the previous capture.
+    std::vector<beamora::os::X11Rect> damage;
+    const bool known = incremental_ && X11Desktop::TakeDamage(damage_, &damage);
+    std::vector<webrtc::DesktopRect> changed;
+    if (known) {
+      const webrtc::DesktopRect area = webrtc::DesktopRect::MakeSize(size);
+      for (const auto& d : damage) {
+        webrtc::DesktopRect r = webrtc::DesktopRect::MakeXYWH(d.x - rect.left, d.y - rect.top, d.width, d.height);
+        r.IntersectWith(area);
+        if (!r.is_empty()) changed.push_back(r);
+      }
+      history_.push_back({serial, changed});
+      while (history_.size() > kHistory) {
+        history_.pop_front();
+        historyBase_ = history_.front().serial;
+      }
     } else {
-      frame = std::make_unique<X11DesktopFrame>(size);
+      history_.clear();
+      historyBase_ = serial + 1;
     }
+    const bool sameSelection = lastWhole_ && lastRect_ == rect && lastWindows_ == windows;
+
+    // Nothing changed: the previous picture again, the same memory.
+    std::shared_ptr<PixelBlock> block;
+    if (known && sameSelection && changed.empty()) block = lastBlock_.lock();
+    if (block && block->owner == damage_ && block->serial + 1 == serial) {
+      block->serial = serial;
+      return Finish(std::make_unique<X11DesktopFrame>(size, std::move(block)), changed, true);
+    }
+
+    block = FrameMemoryPool::Instance().Take(bytes, damage_);
+    // Rows to read: those changed since the block's content, when that is
+    // this screen rectangle and every change since is known.
+    beamora::os::X11Desktop::RowRanges rows;
+    const bool partial = known && block->owner == damage_ && block->serial != 0 && block->rect == rect &&
+                         block->serial + 1 >= historyBase_;
+    if (partial) {
+      for (const Changes& entry : history_) {
+        if (entry.serial <= block->serial) continue;
+        for (const webrtc::DesktopRect& r : entry.rects) rows.emplace_back(r.top(), r.bottom());
+      }
+      MergeRows(rows);
+    }
+    block->serial = 0;
     std::vector<uint32_t> ids;
     ids.reserve(windows.size());
     for (uint64_t w : windows) ids.push_back(static_cast<uint32_t>(w));
-    X11Desktop::ComposeResult r =
-        X11Desktop::Compose(ids, rect.left, rect.top, rect.Width(), rect.Height(), frame->data(), frame->stride());
+    bool whole = false;
+    uint8_t* data = block->data;
+    const int stride = size.width() * 4;
+    X11Desktop::ComposeResult r = X11Desktop::Compose(ids, rect.left, rect.top, rect.Width(), rect.Height(), data,
+                                                      stride, partial ? &rows : nullptr, &whole);
     if (r == X11Desktop::ComposeResult::kNotSupported) {
       // Without Composite only the whole screen can be read.
       if (!filteringUnavailableLogged_) {
         RTC_LOG(LS_WARNING) << "X11 Window Provider, Window Filtering Not Available, Capturing The Whole Screen";
         filteringUnavailableLogged_ = true;
       }
-      r = X11Desktop::GrabScreen(rect.left, rect.top, rect.Width(), rect.Height(), frame->data(), frame->stride());
+      whole = false;  // not the selection asked for: never a base for partial reads
+      r = X11Desktop::GrabScreen(rect.left, rect.top, rect.Width(), rect.Height(), data, stride);
     }
+    lastWhole_ = false;
+    lastBlock_.reset();
     if (r != X11Desktop::ComposeResult::kOk) return nullptr;
-    frame->set_top_left(webrtc::DesktopVector(0, 0));
-    frame->set_may_contain_cursor(false);
-    frame->mutable_updated_region()->SetRect(webrtc::DesktopRect::MakeSize(size));
-    return frame;
+    lastWhole_ = whole;
+    lastRect_ = rect;
+    lastWindows_ = windows;
+    if (whole) {
+      block->owner = damage_;
+      block->serial = serial;
+      block->rect = rect;
+      lastBlock_ = block;
+    }
+    return Finish(std::make_unique<X11DesktopFrame>(size, std::move(block)), changed, known && sameSelection);
   }
 
  private:
+  struct Changes {
+    uint64_t serial;
+    std::vector<webrtc::DesktopRect> rects;
+  };
+  static constexpr size_t kHistory = 16;
+
+  // Row ranges sorted and joined where they touch.
+  static void MergeRows(beamora::os::X11Desktop::RowRanges& rows) {
+    std::sort(rows.begin(), rows.end());
+    beamora::os::X11Desktop::RowRanges merged;
+    for (const auto& range : rows) {
+      if (!merged.empty() && range.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, range.second);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    rows = std::move(merged);
+  }
+
+  // The frame's own capture time; its updated region is what changed since
+  // the previous frame when that is known, else everything.
+  static std::unique_ptr<webrtc::DesktopFrame> Finish(std::unique_ptr<X11DesktopFrame> frame,
+                                                      const std::vector<webrtc::DesktopRect>& changed,
+                                                      bool changesKnown) {
+    frame->set_top_left(webrtc::DesktopVector(0, 0));
+    frame->set_may_contain_cursor(false);
+    frame->set_capture_time_ms(rtc::TimeMillis());
+    webrtc::DesktopRegion* region = frame->mutable_updated_region();
+    region->Clear();
+    if (changesKnown) {
+      for (const webrtc::DesktopRect& r : changed) region->AddRect(r);
+    } else {
+      region->SetRect(webrtc::DesktopRect::MakeSize(frame->size()));
+    }
+    return frame;
+  }
+
   bool filteringUnavailableLogged_ = false;
+  std::vector<beamora::os::X11Monitor> justFetched_;
+  // Names this provider's damage record and the pool blocks it filled.
+  const uint64_t damage_;
+  bool incremental_ = false;
+  uint64_t serial_ = 0;
+  std::deque<Changes> history_;
+  uint64_t historyBase_ = 1;
+  bool lastWhole_ = false;
+  DesktopRectLTRB lastRect_;
+  std::vector<uint64_t> lastWindows_;
+  std::weak_ptr<PixelBlock> lastBlock_;
 };
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "beamora/os/os_export.h"
@@ -65,6 +68,34 @@ struct BEAMORA_OS_EXPORT X11CursorImage {
   std::vector<uint32_t> pixels;
 };
 
+// A rectangle in root coordinates.
+struct BEAMORA_OS_EXPORT X11Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Pixel memory the X server writes grabs into directly (a MIT-SHM segment),
+// so that a grab into it costs no copy on our side. Made and destroyed on any
+// thread; each thread's connection attaches it on first use.
+class BEAMORA_OS_EXPORT X11SharedPixels {
+ public:
+  // Null when no segment can be made (the caller uses ordinary memory).
+  static std::unique_ptr<X11SharedPixels> Create(size_t bytes);
+  ~X11SharedPixels();
+  X11SharedPixels(const X11SharedPixels&) = delete;
+  X11SharedPixels& operator=(const X11SharedPixels&) = delete;
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  X11SharedPixels(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t* data_;
+  size_t size_;
+};
+
 class BEAMORA_OS_EXPORT X11Desktop {
  public:
   static X11Status Monitors(std::vector<X11Monitor>* monitors);
@@ -86,11 +117,33 @@ class BEAMORA_OS_EXPORT X11Desktop {
   // list holds every viewable window, one grab of the root serves. Windows
   // that vanished are skipped. Without the Composite extension only that
   // grab is possible, and a partial list then fails (kNotSupported).
+  //
+  // `rows`, when given, names the row ranges [first, second) of the rectangle
+  // that need reading when one grab of the root serves; the other rows of
+  // `dst` are left as they are. `whole_screen`, when given, tells whether one
+  // grab of the root served (false: the windows were composed, every row
+  // written). A `dst` inside X11SharedPixels with a row stride of width * 4
+  // is written by the server itself.
   enum class ComposeResult { kOk = 0, kNoServer = -1, kFailed = -2, kNotSupported = -3 };
+  using RowRanges = std::vector<std::pair<int, int>>;
   static ComposeResult Compose(const std::vector<uint32_t>& windows, int x, int y, int width, int height,
-                               uint8_t* dst, int dst_stride);
-  // One grab of the root rectangle (everything the screen shows).
-  static ComposeResult GrabScreen(int x, int y, int width, int height, uint8_t* dst, int dst_stride);
+                               uint8_t* dst, int dst_stride, const RowRanges* rows = nullptr,
+                               bool* whole_screen = nullptr);
+  // One grab of the root rectangle (everything the screen shows); `rows` as
+  // for Compose.
+  static ComposeResult GrabScreen(int x, int y, int width, int height, uint8_t* dst, int dst_stride,
+                                  const RowRanges* rows = nullptr);
+
+  // Screen damage (XDamage on the root window): each tracker has its own
+  // record of what changed. A tracker is made and ended on any thread and
+  // read on one thread at a time.
+  static uint64_t NewDamageTracker();
+  static void EndDamageTracker(uint64_t tracker);
+  // What changed on the screen, in root coordinates, since the previous call
+  // for `tracker` on this thread's connection. False when that is not known:
+  // on the first call on a connection, without the extension or without a
+  // server; the caller then takes everything as changed.
+  static bool TakeDamage(uint64_t tracker, std::vector<X11Rect>* rects);
 
   // True when `upper`'s frame is the sibling stacked directly above `lower`'s
   // frame among the root's children (top-level windows, frames resolved).
