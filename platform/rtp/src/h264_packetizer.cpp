@@ -31,8 +31,15 @@ std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> f) {
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
     const auto z = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros)));
+    // Bit k of `pairs`: bytes k-1 and k are zero; a code can only end in this
+    // block after such a pair (or after the two bytes before it).
+    const uint32_t pairs = z & ((z << 1) | (before >> 1));
+    if (pairs == 0 && before != 3) {
+      before = z >> 14;
+      continue;
+    }
     const auto o = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)));
-    uint32_t hits = o & ((z << 1) | (before >> 1)) & ((z << 2) | before) & 0xFFFF;
+    uint32_t hits = o & ((pairs << 1) | (before == 3 ? 1u : 0u)) & 0xFFFF;
     while (hits != 0) {
       found(i + static_cast<size_t>(__builtin_ctz(hits)));
       hits &= hits - 1;

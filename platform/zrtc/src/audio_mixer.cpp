@@ -59,6 +59,15 @@ inline int32_t Scaled(int16_t x, int16_t gain) {
   return gain < 0 ? x : (static_cast<int32_t>(x) * gain) >> 15;
 }
 
+#if defined(__SSE2__)
+// Eight samples sign-extended to 32 bits, low and high four.
+inline __m128i UnityLow(__m128i x) { return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16); }
+inline __m128i UnityHigh(__m128i x) { return _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16); }
+// The full 32-bit products from their low and high halves, shifted back.
+inline __m128i GainLow(__m128i pl, __m128i ph) { return _mm_srai_epi32(_mm_unpacklo_epi16(pl, ph), 15); }
+inline __m128i GainHigh(__m128i pl, __m128i ph) { return _mm_srai_epi32(_mm_unpackhi_epi16(pl, ph), 15); }
+#endif
+
 }  // namespace
 
 void AudioMixer::Mix(std::span<const Input> inputs, int speakerVolume, AudioDataEx& frame) {
@@ -92,28 +101,52 @@ void AudioMixer::Mix(std::span<const Input> inputs, int speakerVolume, AudioData
   int16_t* out = frame.data;
   size_t i = 0;
 #if defined(__SSE2__)
+  auto store = [&](size_t at, __m128i lo, __m128i hi) {
+    if (unitySpeaker) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packs_epi32(lo, hi));  // saturating
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_sum.data() + at), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_sum.data() + at + 4), hi);
+    }
+  };
+  // Sixteen samples a step (then eight), so that each source's pointer and
+  // gain are read once for two vectors.
+  for (; i + 16 <= n; i += 16) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (size_t k = 0; k < m_unity; ++k) {
+      for (int h = 0; h < 2; ++h) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_sources[k].data + i + 8 * h));
+        acc[2 * h] = _mm_add_epi32(acc[2 * h], UnityLow(x));
+        acc[2 * h + 1] = _mm_add_epi32(acc[2 * h + 1], UnityHigh(x));
+      }
+    }
+    for (size_t k = m_unity; k < m_sources.size(); ++k) {
+      const __m128i g = _mm_set1_epi16(m_sources[k].gain);
+      for (int h = 0; h < 2; ++h) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_sources[k].data + i + 8 * h));
+        const __m128i pl = _mm_mullo_epi16(x, g), ph = _mm_mulhi_epi16(x, g);
+        acc[2 * h] = _mm_add_epi32(acc[2 * h], GainLow(pl, ph));
+        acc[2 * h + 1] = _mm_add_epi32(acc[2 * h + 1], GainHigh(pl, ph));
+      }
+    }
+    store(i, acc[0], acc[1]);
+    store(i + 8, acc[2], acc[3]);
+  }
   for (; i + 8 <= n; i += 8) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (size_t k = 0; k < m_unity; ++k) {
-      // Sign-extended to 32 bits.
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_sources[k].data + i));
-      lo = _mm_add_epi32(lo, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
-      hi = _mm_add_epi32(hi, _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+      lo = _mm_add_epi32(lo, UnityLow(x));
+      hi = _mm_add_epi32(hi, UnityHigh(x));
     }
     for (size_t k = m_unity; k < m_sources.size(); ++k) {
-      // The full 32-bit products from their low and high halves.
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_sources[k].data + i));
       const __m128i g = _mm_set1_epi16(m_sources[k].gain);
       const __m128i pl = _mm_mullo_epi16(x, g), ph = _mm_mulhi_epi16(x, g);
-      lo = _mm_add_epi32(lo, _mm_srai_epi32(_mm_unpacklo_epi16(pl, ph), 15));
-      hi = _mm_add_epi32(hi, _mm_srai_epi32(_mm_unpackhi_epi16(pl, ph), 15));
+      lo = _mm_add_epi32(lo, GainLow(pl, ph));
+      hi = _mm_add_epi32(hi, GainHigh(pl, ph));
     }
-    if (unitySpeaker) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));  // saturating
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_sum.data() + i), lo);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_sum.data() + i + 4), hi);
-    }
+    store(i, lo, hi);
   }
 #endif
   for (; i < n; ++i) {
