@@ -22,29 +22,33 @@ std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> f) {
   const uint8_t* base = f.data();
   std::vector<std::pair<size_t, size_t>> codes;  // (start of code, start of NAL)
   // A start code ends in 0x01 after two zero bytes: every such 0x01, found
-  // sixteen bytes at a time by masks of the zero and the one bytes.
+  // 32 bytes at a time by masks of the zero and the one bytes.
   auto found = [&](size_t at) { codes.emplace_back((at >= 3 && base[at - 3] == 0) ? at - 3 : at - 2, at + 1); };
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zeros = _mm_setzero_si128(), ones = _mm_set1_epi8(1);
+  auto mask = [](__m128i a, __m128i b) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(a)) | (static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16);
+  };
   uint32_t before = 0;  // bit 0: the byte two before the block is zero, bit 1: the byte just before
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const auto z = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zeros)));
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 16));
+    const uint32_t z = mask(_mm_cmpeq_epi8(a, zeros), _mm_cmpeq_epi8(b, zeros));
     // Bit k of `pairs`: bytes k-1 and k are zero; a code can only end in this
     // block after such a pair (or after the two bytes before it).
     const uint32_t pairs = z & ((z << 1) | (before >> 1));
     if (pairs == 0 && before != 3) {
-      before = z >> 14;
+      before = z >> 30;
       continue;
     }
-    const auto o = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)));
-    uint32_t hits = o & ((pairs << 1) | (before == 3 ? 1u : 0u)) & 0xFFFF;
+    const uint32_t o = mask(_mm_cmpeq_epi8(a, ones), _mm_cmpeq_epi8(b, ones));
+    uint32_t hits = o & ((pairs << 1) | (before == 3 ? 1u : 0u));
     while (hits != 0) {
       found(i + static_cast<size_t>(__builtin_ctz(hits)));
       hits &= hits - 1;
     }
-    before = z >> 14;
+    before = z >> 30;
   }
 #endif
   for (i = std::max<size_t>(i, 2); i < n; ++i) {
