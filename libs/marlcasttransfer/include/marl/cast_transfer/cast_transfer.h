@@ -98,8 +98,9 @@ class __attribute__((visibility("default"))) CastTransfer : public marl::base::m
   // After the operations: a sender bound to one channel, for a media path
   // that sends every packet from its own thread. Each call sends as SendData
   // does, without looking the id up again and without copying the bytes into
-  // a vector; once the channel is released it answers false. Throws as
-  // SendData for an unknown id. This default sends through SendData.
+  // a vector; the module's sender answers false once the channel is
+  // released. Throws as SendData for an unknown id. This default sends
+  // through SendData by id.
   virtual ChannelSender GetChannelSender(int channelId) {
     return [this, channelId](const uint8_t* data, size_t size) {
       const auto* bytes = reinterpret_cast<const int8_t*>(data);
