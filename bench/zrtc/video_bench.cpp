@@ -231,21 +231,20 @@ void BM_PacketiseProtectVsSrtp(benchmark::State& state) {
   }
   using Clock = std::chrono::steady_clock;
   Clock::duration library{}, anchorTime{};
-  std::vector<uint8_t> packet, work;
+  std::vector<uint8_t> packet(1200), work;
   size_t bytes = 0;
   uint16_t oursSeq = 0, anchorSeq = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
+    // The sender's road: each packet built once in a buffer with room for
+    // the tag, protected in place.
     for (size_t n = 0; n < units.size(); ++n) {
-      auto payloads = rtp::PacketizeH264(units[n], budget, budget);
-      for (size_t i = 0; i < payloads.size(); ++i) {
-        packet.clear();
-        rtp::WriteRtpHeader({i + 1 == payloads.size(), 96, oursSeq++, static_cast<uint32_t>(n * 3000), 0x1234}, {},
-                            packet);
-        packet.insert(packet.end(), payloads[i].begin(), payloads[i].end());
-        size_t size = packet.size();
-        packet.resize(size + rtp::kSrtpMaxTrailer);
-        if (!ours->ProtectRtp(packet.data(), &size)) {
+      rtp::H264Packetizer packetizer(units[n], budget, budget);
+      bool last = false;
+      while (const size_t size = packetizer.Next(packet.data() + rtp::kRtpHeaderSize, &last)) {
+        rtp::WriteRtpHeader({last, 96, oursSeq++, static_cast<uint32_t>(n * 3000), 0x1234}, packet.data());
+        size_t length = rtp::kRtpHeaderSize + size;
+        if (!ours->ProtectRtp(packet.data(), &length)) {
           state.SkipWithError("ProtectRtp failed");
           return;
         }

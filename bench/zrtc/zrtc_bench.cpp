@@ -206,19 +206,16 @@ void BM_PullVsOpusDecode(benchmark::State& state) {
 BENCHMARK(BM_PullVsOpusDecode)->Arg(1)->Arg(4)->Arg(8);
 
 // The mixer alone: N receivers' decoded 10 ms blocks (48 kHz mono, receiver
-// volume 100 and 50 in turn) into a 48 kHz mono frame, their levels
-// measured, against a plain saturating sum of the same blocks.
+// volume 100 and 50 in turn) into a 48 kHz mono frame, against a plain
+// saturating sum of the same blocks (the levels are measured on the receive
+// side, once per block, not by the mix).
 void BM_MixerVsSaturatingSum(benchmark::State& state) {
   const int receivers = static_cast<int>(state.range(0));
   std::vector<std::vector<int16_t>> blocks(static_cast<size_t>(receivers), std::vector<int16_t>(480));
   int64_t t = 0;
   for (auto& b : blocks) Sine(b.data(), 480, 1, 48000, 1000 + 100 * static_cast<double>(&b - blocks.data()), t);
-  std::vector<double> energy(blocks.size());
-  std::vector<int64_t> samples(blocks.size());
   std::vector<zrtc::AudioMixer::Input> inputs;
-  for (size_t r = 0; r < blocks.size(); ++r) {
-    inputs.push_back({blocks[r].data(), 48000, 1, r % 2 == 0 ? 100 : 50, nullptr, &energy[r], &samples[r]});
-  }
+  for (size_t r = 0; r < blocks.size(); ++r) inputs.push_back({blocks[r].data(), 48000, 1, r % 2 == 0 ? 100 : 50, nullptr});
   zrtc::AudioMixer mixer;
   zrtc::AudioDataEx out;
   std::vector<int32_t> sum(480);

@@ -8,6 +8,8 @@ using marl::base::algorithm::AppendBigEndian16;
 using marl::base::algorithm::AppendBigEndian32;
 using marl::base::algorithm::ReadBigEndian16;
 using marl::base::algorithm::ReadBigEndian32;
+using marl::base::algorithm::WriteBigEndian16;
+using marl::base::algorithm::WriteBigEndian32;
 
 namespace {
 
@@ -30,6 +32,14 @@ size_t ElementsLength(std::span<const ExtensionElement> elements) {
 size_t RtpHeaderLength(std::span<const ExtensionElement> elements) {
   if (elements.empty()) return kRtpHeaderSize;
   return kRtpHeaderSize + 4 + ElementsLength(elements);
+}
+
+void WriteRtpHeader(const RtpHeader& h, uint8_t* out) {
+  out[0] = 0x80;  // V=2
+  out[1] = static_cast<uint8_t>((h.marker ? 0x80 : 0) | (h.payloadType & 0x7F));
+  WriteBigEndian16(out + 2, h.sequence);
+  WriteBigEndian32(out + 4, h.timestamp);
+  WriteBigEndian32(out + 8, h.ssrc);
 }
 
 void WriteRtpHeader(const RtpHeader& h, std::span<const ExtensionElement> elements,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "rtp/h264_packetizer.h"
@@ -237,6 +238,22 @@ TEST(H264PacketizerTest, PacketizationModesRoundTrip) {
     // Three-byte start codes come back as four-byte ones.
     auto shortFrame = AnnexB(c.nals, true);
     EXPECT_EQ(DepacketizeH264(PacketizeH264(shortFrame, 1000, 1100)), frame) << c.what;
+    // Written in place: only the frame's final payload is marked last, and
+    // nothing is written past a payload's budget.
+    H264Packetizer inPlace(frame, 1000, 1100);
+    std::vector<uint8_t> buffer(1100 + 16, 0xEE);
+    bool last = false;
+    size_t count = 0;
+    while (const size_t size = inPlace.Next(buffer.data(), &last)) {
+      ++count;
+      EXPECT_EQ(size, packets[std::min(count, packets.size()) - 1].size()) << c.what;
+      EXPECT_EQ(last, count == packets.size()) << c.what;
+      EXPECT_TRUE(std::all_of(buffer.begin() + (count == 1 ? 1000 : 1100), buffer.end(),
+                              [](uint8_t b) { return b == 0xEE; }))
+          << c.what << " payload " << count;
+      std::fill(buffer.begin(), buffer.end(), 0xEE);
+    }
+    EXPECT_EQ(count, packets.size()) << c.what;
   }
   auto idr = AnnexB({Nal(0x67, 5, 1), Nal(0x65, 50, 2)});
   EXPECT_TRUE(ContainsIdr(idr));
@@ -246,6 +263,41 @@ TEST(H264PacketizerTest, PacketizationModesRoundTrip) {
   auto back = DepacketizeH264(PacketizeH264(raw, 1100, 1100));
   ASSERT_TRUE(back);
   EXPECT_EQ(std::vector<uint8_t>(back->begin() + 4, back->end()), raw);
+}
+
+// The start-code scan against the definition, byte by byte, over buffers
+// dense in zeros and ones (runs of zeros, codes back to back, codes at the
+// very start and end).
+TEST(H264PacketizerTest, StartCodeScanFindsEveryCode) {
+  auto reference = [](const std::vector<uint8_t>& f) {
+    std::vector<std::pair<size_t, size_t>> nals;  // (offset, size)
+    std::vector<std::pair<size_t, size_t>> codes;
+    for (size_t i = 2; i < f.size(); ++i) {
+      if (f[i] == 1 && f[i - 1] == 0 && f[i - 2] == 0) codes.emplace_back(i >= 3 && f[i - 3] == 0 ? i - 3 : i - 2, i + 1);
+    }
+    if (codes.empty()) {
+      if (!f.empty()) nals.emplace_back(0, f.size());
+      return nals;
+    }
+    for (size_t k = 0; k < codes.size(); ++k) {
+      size_t end = k + 1 < codes.size() ? codes[k + 1].first : f.size();
+      while (end > codes[k].second && f[end - 1] == 0 && k + 1 == codes.size()) --end;
+      if (end > codes[k].second) nals.emplace_back(codes[k].second, end - codes[k].second);
+    }
+    return nals;
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const size_t size = rng() % 300;
+    const unsigned spread = 2 + rng() % 254;  // bytes drawn from 0 .. spread-1
+    std::vector<uint8_t> f(size);
+    for (auto& b : f) b = static_cast<uint8_t>(rng() % spread);
+    if (size >= 4 && round % 3 == 0) f[0] = f[1] = f[2] = 0, f[3] = 1;
+    if (size >= 3 && round % 5 == 0) f[size - 3] = f[size - 2] = 0, f[size - 1] = 1;
+    std::vector<std::pair<size_t, size_t>> got;
+    for (auto nal : SplitAnnexB(f)) got.emplace_back(static_cast<size_t>(nal.data() - f.data()), nal.size());
+    ASSERT_EQ(got, reference(f)) << "round " << round;
+  }
 }
 
 TEST(H264PacketizerTest, MalformedPayloadSequencesAreRefused) {

@@ -925,6 +925,9 @@ bool AudioEngineImpl::PullReceiver(Receiver& r, int16_t* out) {
     ++r.accelerateCount;
   }
   std::copy(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block), out);
+  // The receiver's level, once per block as it is played.
+  r.levelSum += BlockEnergy(out, block);
+  r.levelCount += static_cast<int64_t>(block);
   r.last10.assign(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block));
   r.fifo.erase(r.fifo.begin(), r.fifo.begin() + static_cast<std::ptrdiff_t>(block));
   ++r.blocks;
@@ -952,8 +955,7 @@ int32_t AudioEngineImpl::PullPlayout(AudioDataEx& frame) {
     if ((m_direction & 2) == 0) continue;
     r.block.resize(static_cast<size_t>(48000 / 100 * 2));
     if (!PullReceiver(r, r.block.data()) || r.codec == nullptr) continue;
-    m_mixInputs.push_back({r.block.data(), r.codec->sampleRate, r.codec->channels, r.volume, &r.resampler, &r.levelSum,
-                           &r.levelCount});
+    m_mixInputs.push_back({r.block.data(), r.codec->sampleRate, r.codec->channels, r.volume, &r.resampler});
   }
   m_mixer.Mix(m_mixInputs, m_speakerVolume, frame);
   m_dump.Add("playout", frame);

@@ -16,9 +16,13 @@ namespace zrtc {
 bool ConvertBlock(webrtc::PushResampler<int16_t>& resampler, const int16_t* in, int inRate, int inChannels, int outRate,
                   int outChannels, std::vector<int16_t>& work, int16_t* out);
 
+// Sum of squares of a block, the level measure of a receiver's 10 ms.
+double BlockEnergy(const int16_t* x, size_t n);
+
 // The playout mix: each receiver's 10 ms block brought to the frame's format,
-// its energy measured, its volume applied, summed; the sum saturates after
-// the speaker volume. Not thread-safe.
+// its volume applied, summed; the sum saturates after the speaker volume.
+// Levels are measured where the blocks are received, not here. Not
+// thread-safe.
 class AudioMixer {
  public:
   struct Input {
@@ -27,17 +31,23 @@ class AudioMixer {
     int channels = 1;
     int volume = 100;  // 0..100
     webrtc::PushResampler<int16_t>* resampler = nullptr;  // the receiver's own
-    double* energy = nullptr;  // the converted block's sum of squares is added
-    int64_t* samples = nullptr;  // and its sample count
   };
 
   // Writes 10 ms in `frame`'s format (rate, channels, samplesPerChannel).
   void Mix(std::span<const Input> inputs, int speakerVolume, AudioDataEx& frame);
 
  private:
+  struct Source {
+    const int16_t* data;
+    int16_t gain;  // Q15, or kUnity
+  };
+  static constexpr int16_t kUnity = -1;
+
+  std::vector<Source> m_sources;
+  size_t m_unity = 0;  // the sources at unity gain lead m_sources
   std::vector<int32_t> m_sum;
   std::vector<int16_t> m_work;
-  std::vector<int16_t> m_converted;
+  std::vector<std::vector<int16_t>> m_converted;  // one block per converted input
 };
 
 }  // namespace zrtc

@@ -261,10 +261,11 @@ void VideoSender::SendUnit(const std::vector<uint8_t>& unit, uint32_t timestamp,
     return;
   }
   const size_t budget = kMtu - rtp::kRtpHeaderSize - rtp::kSrtpMaxTrailer;
-  auto payloads = rtp::PacketizeH264(unit, budget, budget);
-  for (size_t i = 0; i < payloads.size(); ++i) {
-    SendPacket({i + 1 == payloads.size(), m_config.payloadType, 0, timestamp, m_config.ssrc}, payloads[i].data(),
-               payloads[i].size());
+  rtp::H264Packetizer packetizer(unit, budget, budget);
+  uint8_t* packet = m_unitPacket.data();
+  bool last = false;
+  while (const size_t size = packetizer.Next(packet + rtp::kRtpHeaderSize, &last)) {
+    SendPacket({last, m_config.payloadType, 0, timestamp, m_config.ssrc}, packet, size);
   }
   std::lock_guard lock(m_mutex);
   ++m_counters.frames;
@@ -278,20 +279,18 @@ void VideoSender::SendKeepalive(uint8_t payloadType) {
     if (m_stop) return;
     timestamp = m_counters.lastTimestamp;
   }
-  SendPacket({false, static_cast<uint8_t>(payloadType & 0x7F), 0, timestamp, m_config.ssrc}, nullptr, 0);
+  uint8_t packet[rtp::kRtpHeaderSize + rtp::kSrtpMaxTrailer];
+  SendPacket({false, static_cast<uint8_t>(payloadType & 0x7F), 0, timestamp, m_config.ssrc}, packet, 0);
 }
 
-void VideoSender::SendPacket(const rtp::RtpHeader& header, const uint8_t* payload, size_t payloadSize) {
+void VideoSender::SendPacket(const rtp::RtpHeader& header, uint8_t* packet, size_t payloadSize) {
   std::lock_guard send(m_sendMutex);
   rtp::RtpHeader h = header;
   h.sequence = m_sequence++;
-  m_packet.clear();
-  rtp::WriteRtpHeader(h, {}, m_packet);
-  if (payloadSize > 0) m_packet.insert(m_packet.end(), payload, payload + payloadSize);
-  size_t size = m_packet.size();
-  m_packet.resize(size + rtp::kSrtpMaxTrailer);
-  if (m_rtpSrtp && !m_rtpSrtp->ProtectRtp(m_packet.data(), &size)) return;
-  m_config.transport->SendData(m_packet.data(), static_cast<int32_t>(size));
+  rtp::WriteRtpHeader(h, packet);
+  size_t size = rtp::kRtpHeaderSize + payloadSize;
+  if (m_rtpSrtp && !m_rtpSrtp->ProtectRtp(packet, &size)) return;
+  m_config.transport->SendData(packet, static_cast<int32_t>(size));
   std::lock_guard lock(m_mutex);
   ++m_counters.packets;
   m_counters.octets += static_cast<uint32_t>(payloadSize);

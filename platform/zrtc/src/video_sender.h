@@ -89,7 +89,10 @@ class VideoSender {
   void Run();
   void Encode(IVideoFrame* frame, uint32_t timestamp, bool key, std::vector<uint8_t>& unit);
   void SendUnit(const std::vector<uint8_t>& unit, uint32_t timestamp, int32_t width, int32_t height);
-  void SendPacket(const rtp::RtpHeader& header, const uint8_t* payload, size_t size);
+  // `packet` holds the payload after kRtpHeaderSize bytes of room for the
+  // header and has kSrtpMaxTrailer bytes of room behind it: the packet is
+  // built and protected in place.
+  void SendPacket(const rtp::RtpHeader& header, uint8_t* packet, size_t payloadSize);
   void Event(uint32_t id, const std::vector<int32_t>& payload);
 
   VideoSenderConfig m_config;
@@ -109,9 +112,9 @@ class VideoSender {
   // Sending (encoder thread, keepalives).
   std::mutex m_sendMutex;
   uint16_t m_sequence = 0;
-  std::vector<uint8_t> m_packet;
 
   // Encoder thread only.
+  std::vector<uint8_t> m_unitPacket = std::vector<uint8_t>(kMtu);
   std::unique_ptr<H264Encoder> m_encoder;
   int32_t m_sentWidth = 0;
   int32_t m_sentHeight = 0;

@@ -33,6 +33,10 @@ struct ExtensionElement {
 // multiple of 4 bytes.
 size_t RtpHeaderLength(std::span<const ExtensionElement> elements = {});
 
+// Writes the plain header (no extension) to the first kRtpHeaderSize bytes of
+// `out`.
+void WriteRtpHeader(const RtpHeader& header, uint8_t* out);
+
 // Appends header and extension block to `out`.
 void WriteRtpHeader(const RtpHeader& header, std::span<const ExtensionElement> elements,
                     std::vector<uint8_t>& out);

@@ -11,7 +11,9 @@
 // failed" (900599) for an unknown id. An operation whose part is missing
 // answers the neutral value (false, -1, 0 or empty).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@
 #include "marl/cast_transfer/cast_transfer_types.h"
 
 namespace marl::cast_transfer {
+
+// Sends the bytes of one packet on the channel it was made for.
+using ChannelSender = std::function<bool(const uint8_t* data, size_t size)>;
 
 class __attribute__((visibility("default"))) CastTransfer : public marl::base::module::Module {
  public:
@@ -89,6 +94,19 @@ class __attribute__((visibility("default"))) CastTransfer : public marl::base::m
   virtual int GadgetGetUpgradeId() = 0;
   virtual bool GadgetIsSupportTls() = 0;
   virtual bool SetVnetStaticIpInfo(const DpxVnetStaticInfo& info) = 0;
+
+  // After the operations: a sender bound to one channel, for a media path
+  // that sends every packet from its own thread. Each call sends as SendData
+  // does, without looking the id up again and without copying the bytes into
+  // a vector; the module's sender answers false once the channel is
+  // released. Throws as SendData for an unknown id. This default sends
+  // through SendData by id.
+  virtual ChannelSender GetChannelSender(int channelId) {
+    return [this, channelId](const uint8_t* data, size_t size) {
+      const auto* bytes = reinterpret_cast<const int8_t*>(data);
+      return SendData(channelId, std::vector<int8_t>(bytes, bytes + size));
+    };
+  }
 };
 
 }  // namespace marl::cast_transfer

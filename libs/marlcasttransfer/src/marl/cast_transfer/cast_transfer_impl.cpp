@@ -220,6 +220,11 @@ bool CastTransferImpl::SendData(int channelId, const std::vector<int8_t>& data) 
   return m_parts.channels ? m_parts.channels->SendData(channelId, data) : false;
 }
 
+ChannelSender CastTransferImpl::GetChannelSender(int channelId) {
+  if (!m_parts.channels) return [](const uint8_t*, size_t) { return false; };
+  return m_parts.channels->GetChannelSender(channelId);
+}
+
 void CastTransferImpl::RequestKeyFrame(int channelId) {
   if (m_parts.channels) m_parts.channels->RequestKeyFrame(channelId);
 }

@@ -93,6 +93,7 @@ class CastTransferImpl final : public CastTransfer, public std::enable_shared_fr
   int GadgetGetUpgradeId() override;
   bool GadgetIsSupportTls() override;
   bool SetVnetStaticIpInfo(const DpxVnetStaticInfo& info) override;
+  ChannelSender GetChannelSender(int channelId) override;
 
  private:
   template <typename Target, typename... Args>

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/cast_transfer_signals.h"
 #include "marl/cast_transfer/cast_transfer_types.h"
 
@@ -26,6 +27,7 @@ class ChannelManager {
   // (900599) for an unknown id.
   virtual void SetRemoteAddr(int channelId, const std::string& ip, int port) = 0;
   virtual bool SendData(int channelId, const std::vector<int8_t>& data) = 0;
+  virtual ChannelSender GetChannelSender(int channelId) = 0;
   virtual void RequestKeyFrame(int channelId) = 0;
   virtual NetworkInfo GetLocalNetworkInfo(int channelId) = 0;
   virtual void SetChannelForward(int channelId, int dstChannelId) = 0;

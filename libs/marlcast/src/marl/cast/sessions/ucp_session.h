@@ -26,8 +26,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +182,7 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   void WarnUnencrypted(const std::string& medium);
   void Forward(int channelId, const std::vector<int8_t>& packet, std::atomic<uint32_t>& counter, const char* format,
                int talkId, std::size_t size);
+  void CountForwarded(int channelId, std::atomic<uint32_t>& counter, const char* format, int talkId, std::size_t size);
   void CountSendFailure(const char* handler, const std::exception& error);
 
   std::shared_ptr<marl::base::log::Logger> m_logger;
@@ -195,6 +198,11 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   ShareMediaInfo m_stShareMediaInfo;
   std::atomic<int> m_aCastId{0};
   std::atomic<int> m_iVideoChannelId{0};
+  // The video channel's sender, made with the channel: every packet goes to
+  // it as it is, without the id lookup. The mutex is only ever contended
+  // while the channel is made or released.
+  std::mutex m_videoSendMutex;
+  std::function<bool(const uint8_t* data, size_t size)> m_videoSender;  // a cast_transfer::ChannelSender
   std::atomic<int> m_iCursorChannelId{0};
   marl::audio_relay::AudioRelayInfo m_stAudioRelayInfo;
   std::atomic<int> m_iAudioChannelId{0};

@@ -44,6 +44,12 @@ class Channel {
   virtual bool Start(std::string* error) = 0;
   virtual void Stop() = 0;
   virtual bool SendData(const std::vector<int8_t>& data) = 0;
+  // The same for bytes that are not a vector; channels that can send them
+  // as they are override it.
+  virtual bool SendBytes(const uint8_t* data, size_t size) {
+    const auto* bytes = reinterpret_cast<const int8_t*>(data);
+    return SendData(std::vector<int8_t>(bytes, bytes + size));
+  }
   // A channel without a socket ignores it.
   virtual void SetRemoteAddr(const std::string& ip, int port) = 0;
   virtual void RequestKeyFrame() {}

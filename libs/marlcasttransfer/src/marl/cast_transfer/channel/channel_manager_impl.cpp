@@ -139,6 +139,10 @@ bool ChannelManagerImpl::SendData(int channelId, const std::vector<int8_t>& data
   return Get(channelId)->SendData(data);
 }
 
+ChannelSender ChannelManagerImpl::GetChannelSender(int channelId) {
+  return [channel = Get(channelId)](const uint8_t* data, size_t size) { return channel->SendBytes(data, size); };
+}
+
 void ChannelManagerImpl::RequestKeyFrame(int channelId) { Get(channelId)->RequestKeyFrame(); }
 
 NetworkInfo ChannelManagerImpl::GetLocalNetworkInfo(int channelId) { return Get(channelId)->GetLocalNetworkInfo(); }

@@ -27,6 +27,8 @@ class ChannelManagerImpl final : public ChannelManager {
   void ReleaseChannel(int channelId) override;
   void SetRemoteAddr(int channelId, const std::string& ip, int port) override;
   bool SendData(int channelId, const std::vector<int8_t>& data) override;
+  // Holds the channel: after its release the sender answers false.
+  ChannelSender GetChannelSender(int channelId) override;
   void RequestKeyFrame(int channelId) override;
   NetworkInfo GetLocalNetworkInfo(int channelId) override;
   void SetChannelForward(int channelId, int dstChannelId) override;

@@ -178,13 +178,17 @@ void VideoStpChannel::Stop() {
 }
 
 bool VideoStpChannel::SendData(const std::vector<int8_t>& data) {
+  return SendBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+bool VideoStpChannel::SendBytes(const uint8_t* data, size_t size) {
   std::lock_guard lock(m_mutex);
   if (!m_transport || !m_hasRemote) return false;
   stp::FrameInfo info;
   info.width = m_info.width;
   info.height = m_info.height;
   if (m_info.codecType >= 1 && m_info.codecType <= 4) info.encodeType = static_cast<uint8_t>(m_info.codecType - 1);
-  return m_transport->SendFrame(info, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return m_transport->SendFrame(info, data, size);
 }
 
 void VideoStpChannel::SetRemoteAddr(const std::string& ip, int port) {

@@ -28,6 +28,7 @@ class VideoStpChannel final : public Channel {
   // False without a remote (none configured or set), or when the transport
   // refuses the frame.
   bool SendData(const std::vector<int8_t>& data) override;
+  bool SendBytes(const uint8_t* data, size_t size) override;
   void SetRemoteAddr(const std::string& ip, int port) override;
   // Asks the sending peer for a key frame.
   void RequestKeyFrame() override;

@@ -407,6 +407,7 @@ TEST_F(ChannelTest, UnknownIdsThrowAndReleaseOnlyLogs) {
       {"RequestKeyFrame", [&] { m_manager->RequestKeyFrame(unknown); }},
       {"GetLocalNetworkInfo", [&] { m_manager->GetLocalNetworkInfo(unknown); }},
       {"SetChannelForward", [&] { m_manager->SetChannelForward(unknown, 1); }},
+      {"GetChannelSender", [&] { m_manager->GetChannelSender(unknown); }},
   };
   for (const auto& [name, call] : lookups) {
     try {
@@ -423,6 +424,15 @@ TEST_F(ChannelTest, UnknownIdsThrowAndReleaseOnlyLogs) {
   const int id = m_manager->CreateChannel(Udp());
   ASSERT_GT(id, 0);
   EXPECT_NO_THROW(m_manager->RequestKeyFrame(id));  // plain channels do nothing
+  // A sender outlives its channel's release and then answers false.
+  ChannelInfo stp = Udp(0, 9);
+  stp.enableStp = true;
+  const int stpId = m_manager->CreateChannel(stp);
+  ASSERT_GT(stpId, 0);
+  auto sender = m_manager->GetChannelSender(stpId);
+  m_manager->ReleaseChannel(stpId);
+  const uint8_t byte = 1;
+  EXPECT_FALSE(sender(&byte, 1));
   m_manager->ReleaseChannel(id);
   EXPECT_TRUE(log.Contains(fmt::format("channelId:{} release, now calls=0", id)));
   EXPECT_THROW(m_manager->SendData(id, Bytes("x")), marl::base::exception::MarlException);
@@ -684,10 +694,12 @@ TEST_F(ChannelTest, StpChannelPairCarriesFramesAndKeyFrameRequests) {
     const char* key;
     int codecType;
     size_t size;
+    bool bySender;  // through the channel's sender, not SendData by id
   };
   // H.264 frames travel as Annex B (an IDR slice without start codes inside);
   // the other codecs byte for byte.
-  for (const Case& c : {Case{kKeyLine, 4, 1}, Case{kKeyLine, 1, 200 * 1024}, Case{"", 3, 1200}}) {
+  for (const Case& c : {Case{kKeyLine, 4, 1, false}, Case{kKeyLine, 1, 200 * 1024, true}, Case{"", 3, 1200, false},
+                        Case{kKeyLine, 3, 1200, true}}) {
     SCOPED_TRACE(std::to_string(c.size));
     ChannelInfo receive = Udp();
     receive.enableStp = true;
@@ -712,7 +724,11 @@ TEST_F(ChannelTest, StpChannelPairCarriesFramesAndKeyFrameRequests) {
       frame[3] = 1;
       frame[4] = 0x65;
     }
-    ASSERT_TRUE(m_manager->SendData(sender, frame));
+    if (c.bySender) {
+      ASSERT_TRUE(m_manager->GetChannelSender(sender)(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+    } else {
+      ASSERT_TRUE(m_manager->SendData(sender, frame));
+    }
     ASSERT_TRUE(m_events.WaitUntil([&] {
       return std::any_of(m_events.m_frames.begin(), m_events.m_frames.end(),
                          [&](const auto& f) { return f.first == receiver; });
