@@ -13,6 +13,7 @@
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/frame_utils.h"
 #include "marl/video/stream/filter_streams.h"
+#include "marl/video/stream/guarded_handler.h"
 #include "marl/video/stream/sink_stream.h"
 #include "marl/video/stream/talk_stream_manager.h"
 #include "marl/video/stream/video_stream.h"
@@ -27,7 +28,6 @@ namespace {
 using marl::base::threading::Fiber;
 
 constexpr int kShareCacheSource = 4;
-constexpr int kHandlerLogInterval = 500;
 constexpr const char* kEfxGroup = "direct_out";
 
 // A node id counter for the whole process, never reset.
@@ -38,20 +38,6 @@ marl::video::VideoFrame EmptyFrame() {
   frame.frameId = 0;
   frame.format = marl::video::PixelFormat::Unknown;
   return frame;
-}
-
-// Runs a delivery handler on a frame thread: whatever it raises is logged
-// (first, then every 500th) and never reaches the capture module.
-template <typename F>
-void Guarded(const std::shared_ptr<marl::base::log::Logger>& logger, const std::string& streamId,
-             std::atomic<uint64_t>& failures, F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    if (failures.fetch_add(1) % kHandlerLogInterval == 0) logger->Err("stream handler {} raised: {}", streamId, error.what());
-  } catch (...) {
-    if (failures.fetch_add(1) % kHandlerLogInterval == 0) logger->Err("stream handler {} raised: {}", streamId, "unknown");
-  }
 }
 
 }  // namespace
@@ -246,11 +232,11 @@ std::shared_ptr<SinkStream> VideoStreamManager::CreateSinkStream(const std::stri
 
 void VideoStreamManager::AddVideoFrameDeliverySink(const std::shared_ptr<SinkStream>& sink, bool isShare) {
   std::weak_ptr<VideoStreamManager> weak = shared_from_this();
-  auto failures = std::make_shared<std::atomic<uint64_t>>(0);
+  auto guard = std::make_shared<HandlerGuard>();
   auto logger = m_logger;
   m_connectionMap[sink->GetStreamNodeId()].emplace_back(sink->onVideoFrame->Connect(
-      [weak, isShare, failures, logger](const std::string& streamId, const marl::video::VideoFrame& frame) {
-        Guarded(logger, streamId, *failures, [&] {
+      [weak, isShare, guard, logger](const std::string& streamId, const marl::video::VideoFrame& frame) {
+        guard->Run(*logger, streamId, [&] {
           auto self = weak.lock();
           if (!self) return;
           (*self->onVideoFrameDelivery)(streamId, frame);
@@ -261,11 +247,11 @@ void VideoStreamManager::AddVideoFrameDeliverySink(const std::shared_ptr<SinkStr
 
 void VideoStreamManager::AddCursorFrameDeliverySink(const std::shared_ptr<SinkStream>& sink) {
   std::weak_ptr<VideoStreamManager> weak = shared_from_this();
-  auto failures = std::make_shared<std::atomic<uint64_t>>(0);
+  auto guard = std::make_shared<HandlerGuard>();
   auto logger = m_logger;
   m_connectionMap[sink->GetStreamNodeId()].emplace_back(sink->onCursorFrame->Connect(
-      [weak, failures, logger](const std::string& streamId, const marl::video::CursorFrame& frame) {
-        Guarded(logger, streamId, *failures, [&] {
+      [weak, guard, logger](const std::string& streamId, const marl::video::CursorFrame& frame) {
+        guard->Run(*logger, streamId, [&] {
           if (auto self = weak.lock()) (*self->onCursorFrameDelivery)(streamId, frame);
         });
       }));
@@ -273,12 +259,12 @@ void VideoStreamManager::AddCursorFrameDeliverySink(const std::shared_ptr<SinkSt
 
 void VideoStreamManager::AddRotateStreamSizeChangedSink(const std::shared_ptr<RotateFilterStream>& rotate) {
   std::weak_ptr<VideoStreamManager> weak = shared_from_this();
-  auto failures = std::make_shared<std::atomic<uint64_t>>(0);
+  auto guard = std::make_shared<HandlerGuard>();
   auto logger = m_logger;
   const std::string name = fmt::format("RotateFilter:{}", rotate->GetStreamNodeId());
   m_connectionMap[rotate->GetStreamNodeId()].emplace_back(rotate->onRotateStreamSizeChanged->Connect(
-      [weak, failures, logger, name](int width, int height, marl::video::RotationMode mode) {
-        Guarded(logger, name, *failures, [&] {
+      [weak, guard, logger, name](int width, int height, marl::video::RotationMode mode) {
+        guard->Run(*logger, name, [&] {
           if (auto self = weak.lock()) (*self->onRotateStreamSizeChanged)(width, height, mode);
         });
       }));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,6 +164,23 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::string StartImageStream(int talkId, const std::string& filePath);
   void StopImageStream(int talkId, const std::string& filePath);
 
+  // Frames and cursors posted from outside into a source; a missing source
+  // is logged for the first post and every 300th of each operation.
+  void PostVideoFrame(const std::string& deviceId, const marl::video::VideoFrame& frame);
+  void PostImageFrame(const std::string& filePath, const marl::video::VideoFrame& frame);
+  void PostShareFrame(const marl::video::VideoFrame& frame);
+  void PostCursorFrame(const marl::video::CursorFrame& frame);
+  void PostRemoteCursorFrame(int talkId, int userId, int type, const marl::video::CursorFrame& frame);
+  // Cursor state kept with a sink (empty frame and false without one).
+  marl::video::CursorFrame GetVideoCursorFrame(const std::string& streamId) const;
+  void SetVideoCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame);
+  bool GetVideoCursorHideState(const std::string& streamId) const;
+  void SetVideoCursorHideState(const std::string& streamId, bool hide);
+  // Cursor network records of the share (version 1), read on the
+  // cursor-split strand.
+  void PushCursorNetData(int version, const std::vector<int8_t>& data);
+  void PushCustomSessionCursorNetData(int talkId, int ssrc, int version, const std::vector<int8_t>& data);
+
   // The last share frame as a pool frame of the caller's own (registered
   // like the module's allocated frames); the empty frame when none is cached.
   marl::video::VideoFrame GetLastShareFrame();
@@ -179,6 +198,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // A registered source of `key` whose capture did not start is released
   // before a new one is made.
   bool ReleaseStaleSource(const SourceKey& key);
+  enum PostKind { kPostVideo, kPostImage, kPostShare, kPostCursor, kPostRemoteCursor, kPostKinds };
+  std::shared_ptr<VideoStream> PostTarget(int sourceNodeId, PostKind kind);
+  void PostFrame(int sourceNodeId, PostKind kind, const char* tag, const marl::video::VideoFrame& frame);
   void RunWindowTask(const std::vector<long long>& windows, bool exclude);
   std::unordered_map<int, std::shared_ptr<VideoStream>> NodeMapCopy() const;
   void ReleaseCachedShareFrameLocked();
@@ -205,6 +227,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // Held for the whole of every graph-changing operation, so that a second
   // one cannot interleave while the first awaits a task.
   marl::base::threading::FiberRecursiveMutex m_graphMutex;
+  std::atomic<uint64_t> m_missingPosts[kPostKinds] = {};
 };
 
 }  // namespace marl::business::talk::media::video

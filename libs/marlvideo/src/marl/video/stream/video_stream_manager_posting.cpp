@@ -1,0 +1,125 @@
+// Frames, cursors and cursor records that enter the graph from outside.
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "marl/base/log/log_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/strand_executor.h"
+#include "marl/video/frame/frame_manager.h"
+#include "marl/video/stream/sink_stream.h"
+#include "marl/video/stream/source_streams.h"
+#include "marl/video/stream/video_stream_manager.h"
+#include "marl/video_profile/video_profile.h"
+
+namespace marl::business::talk::media::video {
+
+namespace {
+
+constexpr int kPipelineSource = 3;
+constexpr uint64_t kMissingLogInterval = 300;
+
+}  // namespace
+
+std::shared_ptr<VideoStream> VideoStreamManager::PostTarget(int sourceNodeId, PostKind kind) {
+  std::shared_ptr<VideoStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(m_nodeMapMutex);
+    auto it = m_nodeMap.find(sourceNodeId);
+    if (it != m_nodeMap.end()) stream = it->second;
+  }
+  if (!stream && m_missingPosts[kind].fetch_add(1) % kMissingLogInterval == 0) {
+    m_logger->Warn("VideoStreamManager::GetVideoStream video stream is null, streamNodeId = {}", sourceNodeId);
+  }
+  return stream;
+}
+
+void VideoStreamManager::PostFrame(int sourceNodeId, PostKind kind, const char* tag,
+                                   const marl::video::VideoFrame& frame) {
+  auto profile = m_videoProfile.lock();
+  if (profile && profile->GetFrameLogEnable()) {
+    std::string faces = "faceRoi = ";
+    for (const auto& face : frame.faceInfos) {
+      faces += fmt::format("left {} top {} right {} bottom {}", face.faceRoi.left, face.faceRoi.top, face.faceRoi.right,
+                           face.faceRoi.bottom);
+    }
+    m_logger->Info("VideoStreamManager::{} frameId = {} faceInfos = {} hardwareBuffer = {:x}", tag, frame.frameId,
+                   faces, static_cast<uint64_t>(frame.hardwareBuffer));
+  }
+  m_frameManager->AcquireFrame(frame.frameId, kPipelineSource);
+  if (auto source = PostTarget(sourceNodeId, kind)) source->DeliveryVideoFrame(frame);
+  m_frameManager->ReleaseFrame(frame.frameId,
+                               reinterpret_cast<const void*>(static_cast<intptr_t>(frame.userDatas.userDatas)),
+                               kPipelineSource);
+}
+
+void VideoStreamManager::PostVideoFrame(const std::string& deviceId, const marl::video::VideoFrame& frame) {
+  PostFrame(GetCameraSourceNodeId(deviceId), kPostVideo, fmt::format("PostVideoFrame deviceId = {}", deviceId).c_str(),
+            frame);
+}
+
+void VideoStreamManager::PostImageFrame(const std::string& filePath, const marl::video::VideoFrame& frame) {
+  PostFrame(GetImageSourceNodeId(filePath), kPostImage, fmt::format("PostImageFrame filePath = {}", filePath).c_str(),
+            frame);
+}
+
+void VideoStreamManager::PostShareFrame(const marl::video::VideoFrame& frame) {
+  PostFrame(GetShareSourceNodeId(), kPostShare, "PostShareFrame", frame);
+}
+
+void VideoStreamManager::PostCursorFrame(const marl::video::CursorFrame& frame) {
+  auto profile = m_videoProfile.lock();
+  if (profile && profile->GetFrameLogEnable()) {
+    m_logger->Info("VideoStreamManager::{} frameId = {}", "PostCursorFrame", frame.frameId);
+  }
+  m_frameManager->AcquireFrame(frame.frameId, kPipelineSource);
+  if (auto source = PostTarget(GetShareSourceNodeId(), kPostCursor)) source->DeliveryCursorFrame(frame);
+  m_frameManager->ReleaseFrame(frame.frameId, kPipelineSource);
+}
+
+void VideoStreamManager::PostRemoteCursorFrame(int talkId, int userId, int type,
+                                               const marl::video::CursorFrame& frame) {
+  m_frameManager->AcquireFrame(frame.frameId, kPipelineSource);
+  const int id = GetRemoteSourceNodeId(talkId, userId, static_cast<marl::video::VideoType>(type));
+  if (auto source = PostTarget(id, kPostRemoteCursor)) source->DeliveryCursorFrame(frame);
+  m_frameManager->ReleaseFrame(frame.frameId, kPipelineSource);
+}
+
+marl::video::CursorFrame VideoStreamManager::GetVideoCursorFrame(const std::string& streamId) const {
+  if (auto sink = GetSinkStreamByName(streamId)) return sink->GetCursorData().frame;
+  marl::video::CursorFrame empty;
+  empty.format = marl::video::PixelFormat::Unknown;
+  return empty;
+}
+
+void VideoStreamManager::SetVideoCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame) {
+  if (auto sink = GetSinkStreamByName(streamId)) sink->SetCursorData(frame);
+}
+
+bool VideoStreamManager::GetVideoCursorHideState(const std::string& streamId) const {
+  auto sink = GetSinkStreamByName(streamId);
+  return sink && sink->GetCursorHideState();
+}
+
+void VideoStreamManager::SetVideoCursorHideState(const std::string& streamId, bool hide) {
+  if (auto sink = GetSinkStreamByName(streamId)) sink->SetCursorHideState(hide);
+}
+
+void VideoStreamManager::PushCursorNetData(int version, const std::vector<int8_t>& data) {
+  auto share = GetShareSourceStream(GetShareSourceNodeId());
+  if (!share || !m_cursorSplitStrand) return;
+  marl::base::threading::Fiber::Async([share, version, data] { share->PushCursorNetData(version, data); },
+                                      m_cursorSplitStrand, "VideoStreamManager::PushCursorNetData");
+}
+
+void VideoStreamManager::PushCustomSessionCursorNetData(int talkId, int ssrc, int version,
+                                                        const std::vector<int8_t>& data) {
+  auto remote = GetRemoteSourceStream(GetRemoteSourceNodeId(talkId, ssrc, marl::video::VideoType::Share));
+  if (!remote || !m_cursorSplitStrand) return;
+  marl::base::threading::Fiber::Async(
+      [remote, version, data] { remote->PushCustomSessionCursorNetData(version, data); }, m_cursorSplitStrand,
+      "VideoStreamManager::PushCustomSessionCursorNetData");
+}
+
+}  // namespace marl::business::talk::media::video
