@@ -3,6 +3,9 @@
 // and its lifecycle.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -301,6 +304,69 @@ TEST_F(StreamManagerTest, ADeliveryHandlerThatThrowsNeverReachesTheCaptureThread
   auto source = sources->Last(Kind::Data);
   for (int i = 0; i < 3; ++i) source->DeliverFrame(FakeDeliveryFrame::Bgra(16, 16));
   EXPECT_EQ(log.Count("stream handler Share,TalkId=7 raised: broken listener"), 1);
+}
+
+TEST_F(StreamManagerTest, SubscriptionsShareOneSinkPerUserAndReleaseItWithTheLastSource) {
+  std::vector<std::string> signals;
+  auto requests = manager->onSubscribeStreamRequest->Connect(
+      [&](int talk, marl::video::VideoType type, const std::vector<int>& adds, const std::vector<int>& removes) {
+        signals.push_back(fmt::format("{} {} +[{}] -[{}]", talk, static_cast<int>(type), fmt::join(adds, ","),
+                                      fmt::join(removes, ",")));
+      });
+  const auto subscribe = [&](int type, std::vector<video::SubscribeRequestItem> add,
+                             std::vector<video::SubscribeRequestItem> remove) {
+    harness.OnLogic([&] { manager->OnSubscribeRequest(1, type, add, remove); });
+  };
+  const std::string video3 = "Remote,TalkId=1,UserId=3,VideoType=Video";
+  const Edges oneVideo{"RemoteSource->FaceFocusFilter", "FaceFocusFilter->MaskToGrayFilter", "MaskToGrayFilter->Sink",
+                       "Sink"};
+  subscribe(0, {{7, 3, 7}}, {});
+  EXPECT_EQ(Topology(), oneVideo);
+  EXPECT_EQ(StreamIds(), (std::set<std::string>{video3}));
+  subscribe(0, {{9, 3, 9}, {7, 3, 7}}, {});  // a second source of user 3, and id 7 again
+  Edges twoVideo = oneVideo;
+  for (const char* e : {"RemoteSource->FaceFocusFilter", "FaceFocusFilter->MaskToGrayFilter", "MaskToGrayFilter->Sink"})
+    twoVideo.insert(e);
+  EXPECT_EQ(Topology(), twoVideo);
+  // Dropping one of the two sources keeps the sink for the other.
+  subscribe(0, {}, {{7, 3, 7}});
+  EXPECT_EQ(Topology(), oneVideo);
+  EXPECT_EQ(StreamIds(), (std::set<std::string>{video3}));
+  subscribe(0, {}, {{9, 3, 9}});
+  EXPECT_EQ(Topology(), Edges{});
+  subscribe(1, {{5, 3, 5}}, {});
+  EXPECT_EQ(Topology(), (Edges{"RemoteSource->Sink", "Sink"}));
+  EXPECT_EQ(StreamIds(), (std::set<std::string>{"Remote,TalkId=1,UserId=3,VideoType=Share"}));
+  // The switch case: user 3 moved from share source 5 to 6; the sink stays.
+  subscribe(1, {{6, 3, 6}}, {});
+  subscribe(1, {}, {{5, 3, 6}});
+  EXPECT_EQ(Topology(), (Edges{"RemoteSource->Sink", "Sink"}));
+  subscribe(1, {}, {{6, 3, 6}});
+  subscribe(0, {}, {});
+  EXPECT_EQ(signals, (std::vector<std::string>{"1 0 +[3] -[]", "1 0 +[] -[]", "1 0 +[] -[]", "1 0 +[] -[3]",
+                                                "1 1 +[3] -[]", "1 1 +[] -[]", "1 1 +[] -[]", "1 1 +[] -[3]",
+                                                "1 0 +[] -[]"}));
+  EXPECT_EQ(Topology(), Edges{});
+
+  // Bypass streams: type 2 makes a share sink whose id reads "Video".
+  EXPECT_EQ(harness.OnLogic([&] { return manager->CreateBypassStream(1, 2, 1234); }),
+            "Remote,TalkId=1,UserId=1234,VideoType=Video");
+  std::vector<std::string> cursors;
+  auto cursorConnection = manager->onCursorFrameDelivery->Connect(
+      [&](const std::string& id, const marl::video::CursorFrame&) { cursors.push_back(id); });
+  marl::video::CursorFrame cursor;
+  manager->PostRemoteCursorFrame(1, 1234, 2, cursor);
+  EXPECT_EQ(cursors, std::vector<std::string>{"Remote,TalkId=1,UserId=1234,VideoType=Video"});
+  harness.OnLogic([&] { manager->ReleaseBypassStream(1, 2, 1234); });
+  EXPECT_EQ(Topology(), Edges{});
+}
+
+TEST_F(StreamManagerTest, PostingIntoAMissingSourceLogsTheFirstAndEvery300th) {
+  LogCapture log;
+  auto frame = harness.frames->AllocVideoFrame(16, 16, marl::video::PixelFormat::I420);
+  for (int i = 0; i < 301; ++i) manager->PostShareFrame(*frame);
+  EXPECT_EQ(log.Count("VideoStreamManager::GetVideoStream video stream is null, streamNodeId = 0"), 2);
+  EXPECT_EQ(harness.frames->ReferenceCount(frame->frameId), 1) << "each post gave its reference back";
 }
 
 }  // namespace

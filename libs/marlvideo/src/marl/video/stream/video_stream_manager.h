@@ -59,6 +59,14 @@ struct SourceKey {
   bool operator==(const SourceKey&) const = default;
 };
 
+// One subscription change of an SVC talk: the subscribed source, its user and
+// that user's current source id.
+struct SubscribeRequestItem {
+  int subscribeId = 0;
+  int userId = 0;
+  int userSourceId = 0;
+};
+
 // Owns the stream graph: the nodes by id, the sources by what they capture,
 // the sinks by stream id and the connections held per node, and reports the
 // graph's output through its signals. Graph-changing operations run on the
@@ -163,6 +171,15 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void StopShareStream(int talkId);
   std::string StartImageStream(int talkId, const std::string& filePath);
   void StopImageStream(int talkId, const std::string& filePath);
+
+  // Received streams: the peer stream of a talk, receive and bypass streams
+  // by ssrc, and the streams of a talk's subscriptions.
+  void StartPeerRecvStream(int talkId, int videoType);
+  void StopPeerRecvStream(int talkId, int videoType);
+  std::string CreateBypassStream(int talkId, int type, int ssrc);
+  void ReleaseBypassStream(int talkId, int type, int ssrc);
+  void OnSubscribeRequest(int talkId, int type, const std::vector<SubscribeRequestItem>& subInfo,
+                          const std::vector<SubscribeRequestItem>& unSubInfo);
 
   // Frames and cursors posted from outside into a source; a missing source
   // is logged for the first post and every 300th of each operation.

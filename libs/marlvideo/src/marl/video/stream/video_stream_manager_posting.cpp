@@ -1,5 +1,6 @@
 // Frames, cursors and cursor records that enter the graph from outside.
 
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
@@ -109,17 +110,32 @@ void VideoStreamManager::SetVideoCursorHideState(const std::string& streamId, bo
 void VideoStreamManager::PushCursorNetData(int version, const std::vector<int8_t>& data) {
   auto share = GetShareSourceStream(GetShareSourceNodeId());
   if (!share || !m_cursorSplitStrand) return;
-  marl::base::threading::Fiber::Async([share, version, data] { share->PushCursorNetData(version, data); },
-                                      m_cursorSplitStrand, "VideoStreamManager::PushCursorNetData");
+  auto logger = m_logger;
+  marl::base::threading::Fiber::Async(
+      [share, version, data, logger] {
+        try {
+          share->PushCursorNetData(version, data);
+        } catch (const std::exception& error) {
+          logger->Warn("VideoStreamManager::PushCursorNetData raised: {}", error.what());
+        }
+      },
+      m_cursorSplitStrand, "VideoStreamManager::PushCursorNetData");
 }
 
 void VideoStreamManager::PushCustomSessionCursorNetData(int talkId, int ssrc, int version,
                                                         const std::vector<int8_t>& data) {
   auto remote = GetRemoteSourceStream(GetRemoteSourceNodeId(talkId, ssrc, marl::video::VideoType::Share));
   if (!remote || !m_cursorSplitStrand) return;
+  auto logger = m_logger;
   marl::base::threading::Fiber::Async(
-      [remote, version, data] { remote->PushCustomSessionCursorNetData(version, data); }, m_cursorSplitStrand,
-      "VideoStreamManager::PushCustomSessionCursorNetData");
+      [remote, version, data, logger] {
+        try {
+          remote->PushCustomSessionCursorNetData(version, data);
+        } catch (const std::exception& error) {
+          logger->Warn("VideoStreamManager::PushCustomSessionCursorNetData raised: {}", error.what());
+        }
+      },
+      m_cursorSplitStrand, "VideoStreamManager::PushCustomSessionCursorNetData");
 }
 
 }  // namespace marl::business::talk::media::video
