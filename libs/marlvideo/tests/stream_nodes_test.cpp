@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "marl/video/stream/filter_streams.h"
 #include "marl/video/stream/sink_stream.h"
 #include "marl/video/stream/stream_ids.h"
+#include "marl/video/stream/talk_stream_manager.h"
 #include "marl/video/stream/video_stream.h"
 #include "videoefx/video_efx_api.h"
 
@@ -402,6 +404,59 @@ TEST_F(StreamNodesTest, MaskToGrayConvertsOnlyValidMasksAndMarksSuccess) {
   });
   filter->VideoFrameProcess(0, frameWithMask(true));
   EXPECT_EQ(count, 1);
+}
+
+// Which face-focus filters count as selected: a list of two or more users
+// selects those in it, a single user selects nobody, no list leaves them.
+TEST_F(StreamNodesTest, TalkStreamManagerSelectsFiltersByTheLocalPlayList) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<int>> list;  // for talk 1
+    bool selected7, selected8;
+  };
+  const std::vector<Case> cases = {
+      {"[7]", std::vector<int>{7}, false, false},
+      {"[7, 8]", std::vector<int>{7, 8}, true, true},
+      {"[7, 9]", std::vector<int>{7, 9}, true, false},
+      {"none", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    video::TalkStreamManager talks;
+    std::vector<std::shared_ptr<video::FaceFocusFilterStream>> filters;
+    for (int talk : {1, 2}) {
+      for (int user : {7, 8}) {
+        filters.push_back(std::make_shared<video::FaceFocusFilterStream>(talk * 10 + user, m_frames));
+        talks.AddFaceFocusStream(talk, user, filters.back());
+      }
+    }
+    if (c.list) talks.SetLocalPlayVideoInfo(1, *c.list);
+    EXPECT_EQ(filters[0]->IsSelected(), c.selected7);
+    EXPECT_EQ(filters[1]->IsSelected(), c.selected8);
+    EXPECT_FALSE(filters[2]->IsSelected()) << "talk 2 has no list";
+    EXPECT_FALSE(filters[3]->IsSelected());
+    // A filter created later takes the stored state.
+    auto later = std::make_shared<video::FaceFocusFilterStream>(99, m_frames);
+    talks.AddFaceFocusStream(1, 8, later);
+    EXPECT_EQ(later->IsSelected(), c.selected8);
+  }
+  // Face-focus records: stored then removed in one update, the filter still
+  // gets the record's status; the camera stream user outlives the talk's
+  // settings.
+  video::TalkStreamManager talks;
+  auto filter = std::make_shared<video::FaceFocusFilterStream>(1, m_frames);
+  talks.AddFaceFocusStream(3, 5, filter);
+  EXPECT_TRUE(filter->IsFaceFocusEnable());
+  marl::video::UserInfo info;
+  info.userId = 5;
+  info.faceFocus = false;
+  talks.UpdateFaceFocusEnable(3, {info}, {5});
+  EXPECT_FALSE(filter->IsFaceFocusEnable());
+  EXPECT_TRUE(talks.IsFaceFocusEnable(3, 5));
+  talks.SetCameraStreamUser("cam", 3, 5);
+  talks.ClearTalkStreamInfo(3);
+  EXPECT_EQ(talks.GetFaceFocusStream(3, 5), nullptr);
+  EXPECT_EQ(talks.GetCameraStreamUser("cam", 3), 5);
 }
 
 }  // namespace

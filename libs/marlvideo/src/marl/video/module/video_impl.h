@@ -310,6 +310,8 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   // until the stream's stop erases its entry.
   void ConnectStreamHandler(const std::string& streamId, int talkId, VideoType type, StreamHandler kind);
   void EraseStreamHandlers(const std::string& streamId);
+  void StartPeerRecvStream(int talkId, VideoType type);
+  void StopPeerRecvStream(int talkId, VideoType type);
   void StartSessionWithParam(const std::shared_ptr<VideoSession>& session, const SessionStartParam& param);
 
   bool m_isCaptureBlur = false;

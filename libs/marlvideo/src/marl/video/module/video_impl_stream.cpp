@@ -126,6 +126,18 @@ void VideoImpl::OnSubscribeStreamRequest(int talkId, VideoType type, const std::
   for (int userId : removed) EraseStreamHandlers(RemoteStreamId(talkId, userId, type));
 }
 
+void VideoImpl::StartPeerRecvStream(int talkId, VideoType type) {
+  m_streamManager->StartPeerRecvStream(talkId, static_cast<int>(type));
+  const auto id = PeerStreamId(talkId, type);
+  ConnectStreamHandler(id, talkId, type, StreamHandler::Frame);
+  if (type == VideoType::Share) ConnectStreamHandler(id, talkId, type, StreamHandler::Cursor);
+}
+
+void VideoImpl::StopPeerRecvStream(int talkId, VideoType type) {
+  m_streamManager->StopPeerRecvStream(talkId, static_cast<int>(type));
+  EraseStreamHandlers(PeerStreamId(talkId, type));
+}
+
 // Captures.
 
 void VideoImpl::StartCameraCapture(const std::string& deviceId, const CameraInfo& info) {

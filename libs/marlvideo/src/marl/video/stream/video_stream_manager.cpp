@@ -198,7 +198,7 @@ std::shared_ptr<FrameLayoutFilterStream> VideoStreamManager::CreateFrameLayoutFi
 
 std::shared_ptr<FaceDetectFilterStream> VideoStreamManager::CreateFaceDetectFilterStream(const std::string& deviceId) {
   auto node = std::make_shared<FaceDetectFilterStream>(GenerateStreamNodeId(), m_frameManager, deviceId);
-  node->SetFaceDetectEnable(m_faceDetectEnable);
+  node->SetFaceDetectEnable(m_faceDetectEnable.load());
   node->StartVideoStream();
   RegisterNode(node);
   return node;

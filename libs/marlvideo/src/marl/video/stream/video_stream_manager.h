@@ -15,6 +15,7 @@
 #include "marl/video/stream/video_stream.h"
 #include "marl/video/video_capture_types.h"
 #include "marl/video/video_frame_types.h"
+#include "marl/video/video_session_types.h"
 #include "marl/video/video_stats_types.h"
 
 namespace marl::base::log {
@@ -181,12 +182,23 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void OnSubscribeRequest(int talkId, int type, const std::vector<SubscribeRequestItem>& subInfo,
                           const std::vector<SubscribeRequestItem>& unSubInfo);
 
+  // Face-focus settings, kept by the talk stream manager.
+  void SetFaceDetectEnable(bool enable);
+  void SetFocusSubscribeItem(int talkId, const marl::video::SubscribeItem& item);
+  void SetLocalPlayVideoInfo(int talkId, const std::vector<int>& selectedUserId);
+  void SetCurrentLayout(int talkId, int layout);
+  void UpdateFaceFocusEnable(int talkId, const std::vector<marl::video::UserInfo>& updates,
+                             const std::vector<int>& removes);
+  void ClearTalkStreamInfo(int talkId);
+
   // Frames and cursors posted from outside into a source; a missing source
   // is logged for the first post and every 300th of each operation.
   void PostVideoFrame(const std::string& deviceId, const marl::video::VideoFrame& frame);
   void PostImageFrame(const std::string& filePath, const marl::video::VideoFrame& frame);
   void PostShareFrame(const marl::video::VideoFrame& frame);
   void PostCursorFrame(const marl::video::CursorFrame& frame);
+  void PostRemoteVideoFrame(int talkId, int userId, int type, const marl::video::VideoFrame& frame);
+  void PostLocalVideoFrame(int talkId, int ssrc, int type, const marl::video::VideoFrame& frame);
   void PostRemoteCursorFrame(int talkId, int userId, int type, const marl::video::CursorFrame& frame);
   // Cursor state kept with a sink (empty frame and false without one).
   marl::video::CursorFrame GetVideoCursorFrame(const std::string& streamId) const;
@@ -215,7 +227,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // A registered source of `key` whose capture did not start is released
   // before a new one is made.
   bool ReleaseStaleSource(const SourceKey& key);
-  enum PostKind { kPostVideo, kPostImage, kPostShare, kPostCursor, kPostRemoteCursor, kPostKinds };
+  enum PostKind { kPostVideo, kPostImage, kPostShare, kPostCursor, kPostRemoteCursor, kPostRemote, kPostLocal, kPostKinds };
   std::shared_ptr<VideoStream> PostTarget(int sourceNodeId, PostKind kind);
   void PostFrame(int sourceNodeId, PostKind kind, const char* tag, const marl::video::VideoFrame& frame);
   void RunWindowTask(const std::vector<long long>& windows, bool exclude);
@@ -237,7 +249,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::shared_ptr<TalkStreamManager> m_talkStreamManager;
   std::weak_ptr<marl::video_profile::VideoProfile> m_videoProfile;
   std::unordered_map<int, Connections> m_connectionMap;
-  bool m_faceDetectEnable = false;
+  std::atomic<bool> m_faceDetectEnable{false};
   mutable std::mutex m_shareFrameMutex;
   marl::video::VideoFrame m_cacheShareFrame;
   std::string m_cacheShareStreamId;

@@ -69,6 +69,17 @@ void VideoStreamManager::PostShareFrame(const marl::video::VideoFrame& frame) {
   PostFrame(GetShareSourceNodeId(), kPostShare, "PostShareFrame", frame);
 }
 
+void VideoStreamManager::PostRemoteVideoFrame(int talkId, int userId, int type, const marl::video::VideoFrame& frame) {
+  m_logger->Debug("PostRemoteVideoFrame talkId:{} userId:{}", talkId, userId);
+  PostFrame(GetRemoteSourceNodeId(talkId, userId, static_cast<marl::video::VideoType>(type)), kPostRemote,
+            fmt::format("PostRemoteVideoFrame talkId = {}, userId = {} type = {}", talkId, userId, type).c_str(), frame);
+}
+
+void VideoStreamManager::PostLocalVideoFrame(int talkId, int ssrc, int type, const marl::video::VideoFrame& frame) {
+  PostFrame(GetRemoteSourceNodeId(talkId, ssrc, static_cast<marl::video::VideoType>(type)), kPostLocal,
+            fmt::format("PostLocalVideoFrame talkId = {}, ssrc = {} type = {}", talkId, ssrc, type).c_str(), frame);
+}
+
 void VideoStreamManager::PostCursorFrame(const marl::video::CursorFrame& frame) {
   auto profile = m_videoProfile.lock();
   if (profile && profile->GetFrameLogEnable()) {

@@ -150,4 +150,43 @@ void VideoStreamManager::OnSubscribeRequest(int talkId, int type, const std::vec
                  talkId, type, fmt::join(adds, ","), fmt::join(removes, ","), subText, unSubText);
 }
 
+void VideoStreamManager::SetFaceDetectEnable(bool enable) {
+  m_logger->Info("SetFaceDetectEnable, enable = {}", enable);
+  m_faceDetectEnable.store(enable);
+}
+
+void VideoStreamManager::SetFocusSubscribeItem(int talkId, const marl::video::SubscribeItem& item) {
+  m_logger->Info("SetFocusSubscribeItem, talkId = {}, userId = {}, width = {}, height = {}", talkId, item.videoId,
+                 item.displayWidth, item.displayHeight);
+  if (m_talkStreamManager) m_talkStreamManager->SetFocusSubscribeItem(talkId, item);
+}
+
+void VideoStreamManager::SetLocalPlayVideoInfo(int talkId, const std::vector<int>& selectedUserId) {
+  m_logger->Info("SetLocalPlayVideoInfo, talkId = {}, selectedUserId = {}", talkId, fmt::join(selectedUserId, ","));
+  if (m_talkStreamManager) m_talkStreamManager->SetLocalPlayVideoInfo(talkId, selectedUserId);
+}
+
+void VideoStreamManager::SetCurrentLayout(int talkId, int layout) {
+  m_logger->Info("SetCurrentLayout, talkId = {}, layout = {}", talkId, layout);
+  if (m_talkStreamManager) m_talkStreamManager->SetCurrentLayout(talkId, layout);
+}
+
+void VideoStreamManager::UpdateFaceFocusEnable(int talkId, const std::vector<marl::video::UserInfo>& updates,
+                                               const std::vector<int>& removes) {
+  std::vector<int> users;
+  std::vector<std::string> focus;
+  for (const auto& info : updates) {
+    users.push_back(info.userId);
+    focus.emplace_back(info.faceFocus ? "true" : "false");
+  }
+  m_logger->Info("UpdateFaceFocusEnable, talkId = {}, update user = {} focus status = {} remove user = {}", talkId,
+                 fmt::join(users, ","), fmt::join(focus, ","), fmt::join(removes, ","));
+  if (m_talkStreamManager) m_talkStreamManager->UpdateFaceFocusEnable(talkId, updates, removes);
+}
+
+void VideoStreamManager::ClearTalkStreamInfo(int talkId) {
+  m_logger->Info("ClearTalkStreamInfo, talkId = {}", talkId);
+  if (m_talkStreamManager) m_talkStreamManager->ClearTalkStreamInfo(talkId);
+}
+
 }  // namespace marl::business::talk::media::video
