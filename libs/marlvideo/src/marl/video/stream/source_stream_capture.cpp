@@ -6,6 +6,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/video/capture/camera_capture.h"
 #include "marl/video/capture/capture_frame_sink.h"
+#include "marl/video/capture/window_capture.h"
 #include "marl/video/frame/frame_conversion.h"
 #include "marl/video/frame/frame_manager.h"
 
@@ -19,14 +20,6 @@ constexpr int kPipelineSource = 3;
 constexpr int kLocalUserId = -1;
 constexpr std::size_t kMaxPathLength = 2048;
 constexpr int kPictureFrameRate = 2;
-
-std::vector<void*> HandleArray(const long long* handles, unsigned count) {
-  std::vector<void*> out;
-  for (unsigned i = 0; handles != nullptr && i < count; ++i) {
-    out.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(handles[i])));
-  }
-  return out;
-}
 
 int64_t PlaneBytes(const zx::VideoDeliveryFrame& frame) {
   int64_t sum = 0;
@@ -299,25 +292,13 @@ bool ShareSourceCapture::StartSourceStreamCapture() {
 void ShareSourceCapture::StopSourceStreamCapture() { StopSource("ShareSourceCapture::StopSourceStreamCapture"); }
 
 bool ShareSourceCapture::SetNotFilterHandles(const long long* handles, unsigned count) {
-  if (m_captureSource == nullptr) {
-    m_logger->Warn("SetNotFilterHandles: m_captureSource is nullptr");
-    return false;
-  }
-  auto array = HandleArray(handles, count);
-  const int result = m_captureSource->SetNotFilterHandles(array.data(), static_cast<int>(array.size()));
-  m_logger->Debug("SetNotFilterHandles: return:[{}]", result);
-  return result == 0;
+  return ForwardWindowHandles(m_captureSource, *m_logger, "SetNotFilterHandles",
+                              &zx::IVideoCaptureSource::SetNotFilterHandles, handles, static_cast<int>(count));
 }
 
 bool ShareSourceCapture::SetNotNecessaryHandles(const long long* handles, unsigned count) {
-  if (m_captureSource == nullptr) {
-    m_logger->Warn("SetNotNecessaryHandles: m_captureSource is nullptr");
-    return false;
-  }
-  auto array = HandleArray(handles, count);
-  const int result = m_captureSource->SetNotNecessaryHandles(array.data(), static_cast<int>(array.size()));
-  m_logger->Debug("SetNotNecessaryHandles: return:[{}]", result);
-  return result == 0;
+  return ForwardWindowHandles(m_captureSource, *m_logger, "SetNotNecessaryHandles",
+                              &zx::IVideoCaptureSource::SetNotNecessaryHandles, handles, static_cast<int>(count));
 }
 
 void ShareSourceCapture::UpdateCaptureFrameRate(int frameRate) {

@@ -227,6 +227,11 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // A registered source of `key` whose capture did not start is released
   // before a new one is made.
   bool ReleaseStaleSource(const SourceKey& key);
+  // Registers a camera or picture source, forwards its failure (the device id
+  // or path) to the manager signal `forward`, and starts it.
+  void StartFailingSource(const std::shared_ptr<VideoStream>& source, const SourceKey& key,
+                          marl::base::threading::AsyncSignal<std::string>& failed,
+                          marl::base::threading::AsyncSignal<std::string> VideoStreamManager::*forward, const char* name);
   enum PostKind { kPostVideo, kPostImage, kPostShare, kPostCursor, kPostRemoteCursor, kPostRemote, kPostLocal, kPostKinds };
   std::shared_ptr<VideoStream> PostTarget(int sourceNodeId, PostKind kind);
   void PostFrame(int sourceNodeId, PostKind kind, const char* tag, const marl::video::VideoFrame& frame);

@@ -43,6 +43,20 @@ void VideoStreamManager::RegisterSource(const std::shared_ptr<VideoStream>& sour
   m_sourceMap[source->GetStreamNodeId()] = key;
 }
 
+void VideoStreamManager::StartFailingSource(const std::shared_ptr<VideoStream>& source, const SourceKey& key,
+                                            marl::base::threading::AsyncSignal<std::string>& failed,
+                                            marl::base::threading::AsyncSignal<std::string> VideoStreamManager::*forward,
+                                            const char* name) {
+  RegisterSource(source, key);
+  std::weak_ptr<VideoStreamManager> weak = shared_from_this();
+  m_connectionMap[source->GetStreamNodeId()].emplace_back(failed.Connect(
+      [weak, forward](const std::string& what) {
+        if (auto self = weak.lock()) ((*self).*forward)(what);
+      },
+      Fiber::GetCallbackExecutorNoexcept(), name));
+  source->StartVideoStream();
+}
+
 bool VideoStreamManager::ReleaseStaleSource(const SourceKey& key) {
   const int id = FindSourceNodeId(key);
   if (id == 0) return false;
@@ -62,14 +76,8 @@ void VideoStreamManager::StartCameraCapture(const std::string& deviceId, const m
   }
   ReleaseStaleSource(CameraKey(deviceId));
   auto source = std::make_shared<CameraSourceStream>(GenerateStreamNodeId(), deviceId, info, m_frameManager);
-  RegisterSource(source, CameraKey(deviceId));
-  std::weak_ptr<VideoStreamManager> weak = shared_from_this();
-  m_connectionMap[source->GetStreamNodeId()].emplace_back(source->onCameraCaptureFailed.Connect(
-      [weak](const std::string& id) {
-        if (auto self = weak.lock()) self->onCameraCaptureFailed(id);
-      },
-      Fiber::GetCallbackExecutorNoexcept(), "VideoStreamManager.onCameraCaptureFailed"));
-  source->StartVideoStream();
+  StartFailingSource(source, CameraKey(deviceId), source->onCameraCaptureFailed,
+                     &VideoStreamManager::onCameraCaptureFailed, "VideoStreamManager.onCameraCaptureFailed");
 }
 
 bool VideoStreamManager::IsCameraCaptureStarted(const std::string& deviceId) {
@@ -96,14 +104,8 @@ void VideoStreamManager::StartImageCapture(const std::string& filePath, const ma
   }
   ReleaseStaleSource(ImageKey(filePath));
   auto source = std::make_shared<ImageSourceStream>(GenerateStreamNodeId(), filePath, info, m_frameManager);
-  RegisterSource(source, ImageKey(filePath));
-  std::weak_ptr<VideoStreamManager> weak = shared_from_this();
-  m_connectionMap[source->GetStreamNodeId()].emplace_back(source->onImageCaptureFailed.Connect(
-      [weak](const std::string& path) {
-        if (auto self = weak.lock()) self->onImageCaptureFailed(path);
-      },
-      Fiber::GetCallbackExecutorNoexcept(), "VideoStreamManager.onImageCaptureFailed"));
-  source->StartVideoStream();
+  StartFailingSource(source, ImageKey(filePath), source->onImageCaptureFailed,
+                     &VideoStreamManager::onImageCaptureFailed, "VideoStreamManager.onImageCaptureFailed");
 }
 
 bool VideoStreamManager::IsImageCaptureStarted(const std::string& filePath) {
