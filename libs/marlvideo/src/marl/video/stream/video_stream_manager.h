@@ -235,6 +235,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   enum PostKind { kPostVideo, kPostImage, kPostShare, kPostCursor, kPostRemoteCursor, kPostRemote, kPostLocal, kPostKinds };
   std::shared_ptr<VideoStream> PostTarget(int sourceNodeId, PostKind kind);
   void PostFrame(int sourceNodeId, PostKind kind, const char* tag, const marl::video::VideoFrame& frame);
+  // Unlinks and releases the rotate filter of `source` that feeds `sink`, and
+  // the sink (share and picture streams own one rotate filter each).
+  void ReleaseOwnRotateChain(const std::shared_ptr<VideoStream>& source, const std::shared_ptr<VideoStream>& sink);
   void RunWindowTask(const std::vector<long long>& windows, bool exclude);
   std::unordered_map<int, std::shared_ptr<VideoStream>> NodeMapCopy() const;
   void ReleaseCachedShareFrameLocked();

@@ -547,6 +547,21 @@ void VideoStreamManager::StopCameraShare(int talkId, const std::string& deviceId
   ReleaseVideoStream(sink->GetStreamNodeId(), true);
 }
 
+void VideoStreamManager::ReleaseOwnRotateChain(const std::shared_ptr<VideoStream>& source,
+                                               const std::shared_ptr<VideoStream>& sink) {
+  for (int node : GetSourceRelateStream(source->GetStreamNodeId())) {
+    auto rot = GetVideoStream(node);
+    if (!rot || rot->GetStreamType() != VideoStreamType::RotateFilter) continue;
+    const auto nexts = rot->GetNextStreams();
+    if (std::find(nexts.begin(), nexts.end(), sink) == nexts.end()) continue;
+    rot->RemoveNextStream(sink);
+    source->RemoveNextStream(rot);
+    ReleaseVideoStream(rot->GetStreamNodeId(), false);
+    ReleaseVideoStream(sink->GetStreamNodeId(), true);
+    return;
+  }
+}
+
 std::string VideoStreamManager::StartShareStream(int talkId, bool isSvc) {
   GraphLock graph(m_graphMutex);
   if (!IsShareCaptureStarted()) {
@@ -576,17 +591,7 @@ void VideoStreamManager::StopShareStream(int talkId) {
   auto share = GetVideoStream(GetShareSourceNodeId());
   auto sink = GetVideoStream(m_streamIdMap[id]);
   if (!share || !sink) return;
-  for (int node : GetSourceRelateStream(share->GetStreamNodeId())) {
-    auto rot = GetVideoStream(node);
-    if (!rot || rot->GetStreamType() != VideoStreamType::RotateFilter) continue;
-    const auto nexts = rot->GetNextStreams();
-    if (std::find(nexts.begin(), nexts.end(), sink) == nexts.end()) continue;
-    rot->RemoveNextStream(sink);
-    share->RemoveNextStream(rot);
-    ReleaseVideoStream(rot->GetStreamNodeId(), false);
-    ReleaseVideoStream(sink->GetStreamNodeId(), true);
-    return;
-  }
+  ReleaseOwnRotateChain(share, sink);
 }
 
 std::string VideoStreamManager::StartImageStream(int talkId, const std::string& filePath) {
@@ -618,17 +623,7 @@ void VideoStreamManager::StopImageStream(int talkId, const std::string& filePath
   auto image = GetVideoStream(GetImageSourceNodeId(filePath));
   auto sink = GetVideoStream(m_streamIdMap[id]);
   if (!image || !sink) return;
-  for (int node : GetSourceRelateStream(image->GetStreamNodeId())) {
-    auto rot = GetVideoStream(node);
-    if (!rot || rot->GetStreamType() != VideoStreamType::RotateFilter) continue;
-    const auto nexts = rot->GetNextStreams();
-    if (std::find(nexts.begin(), nexts.end(), sink) == nexts.end()) continue;
-    rot->RemoveNextStream(sink);
-    image->RemoveNextStream(rot);
-    ReleaseVideoStream(rot->GetStreamNodeId(), false);
-    ReleaseVideoStream(sink->GetStreamNodeId(), true);
-    return;
-  }
+  ReleaseOwnRotateChain(image, sink);
 }
 
 }  // namespace marl::business::talk::media::video
