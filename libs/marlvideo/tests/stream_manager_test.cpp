@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -16,7 +17,10 @@
 
 #include "beamora/testing/fake_capture_source.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/profile/profile.h"
 #include "capture_harness.h"
 #include "marl/video/stream/filter_streams.h"
 #include "marl/video/stream/sink_stream.h"
@@ -367,6 +371,54 @@ TEST_F(StreamManagerTest, PostingIntoAMissingSourceLogsTheFirstAndEvery300th) {
   for (int i = 0; i < 301; ++i) manager->PostShareFrame(*frame);
   EXPECT_EQ(log.Count("VideoStreamManager::GetVideoStream video stream is null, streamNodeId = 0"), 2);
   EXPECT_EQ(harness.frames->ReferenceCount(frame->frameId), 1) << "each post gave its reference back";
+}
+
+TEST_F(StreamManagerTest, EffectsTestFileReplacesTheConfigurationOnlyWhenUsable) {
+  beamora::testing::TempProfile profile;
+  beamora::testing::TempDir dir("stream_efx");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    const auto path = (dir.path / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::string key;
+    bool used;
+    std::string config;
+  };
+  const std::vector<Case> cases = {
+      {"unset", "", false, ""},
+      {"missing", (dir.path / "none.json").string(), false, ""},
+      {"valid", write("valid.json", "[ {\"name\" : \"direct_out\", \"modules\" : [] } ]"), true,
+       "[{\"modules\":[],\"name\":\"direct_out\"}]"},
+      {"2 MiB", write("big.json", "[" + std::string(2 * 1024 * 1024, ' ') + "]"), false, ""},
+      {"not JSON", write("bad.json", "{not json"), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    marl::base::profile::ProfileSet("video.efx.config_file", c.key);
+    std::string config;
+    EXPECT_EQ(manager->ReadEfxTestConfig(config), c.used);
+    EXPECT_EQ(config, c.config);
+  }
+  marl::base::profile::ProfileSet("video.efx.config_file", std::string());
+  harness.OnLogic([&] { manager->InitEfx("[]"); });
+  EXPECT_EQ(manager->GetMaskToGrayProcessor(), nullptr) << "no plug-in offers the factory yet";
+  EXPECT_FALSE(manager->IsEffectSupport("beauty", "beauty"));
+
+  // Local operations reach the graph's "direct_out" effects filters.
+  LogCapture log;
+  manager->LocalSetEffectEnable("beauty", true);
+  EXPECT_EQ(log.Count("Video Effect Module Proxy, StartEffect"), 0);
+  harness.OnLogic([&] {
+    manager->StartCameraCapture(kCamera, {640, 480, 30});
+    manager->StartCameraPreview(kCamera);
+  });
+  manager->LocalSetEffectEnable("beauty", false);
+  manager->LocalSetParam("beauty", "{\"level\":3}");
+  EXPECT_EQ(log.Count("Video Effect Module Proxy, StopEffect group = direct_out effect = beauty"), 1);
+  EXPECT_EQ(log.Count("Video Effect Module Proxy, SetParam group = direct_out effect = beauty"), 1);
 }
 
 }  // namespace

@@ -182,6 +182,19 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void OnSubscribeRequest(int talkId, int type, const std::vector<SubscribeRequestItem>& subInfo,
                           const std::vector<SubscribeRequestItem>& unSubInfo);
 
+  // Effects: the framework's configuration (a test file named by
+  // "video.efx.config_file" replaces it when it is valid JSON of at most
+  // 1 MiB) and the settings of the "direct_out" effects filters.
+  void InitEfx(const std::string& config);
+  void SetEffectConfig(const std::string& effectName, const std::string& config);
+  void SetEffectEnable(const std::string& groupName, const std::string& effectName, bool enable);
+  void LocalSetEffectConfig(const std::string& effectName, const std::string& config);
+  void LocalSetEffectEnable(const std::string& effectName, bool enable);
+  void LocalSetParam(const std::string& effectName, const std::string& param);
+  bool IsEffectSupport(const std::string& effectName, const std::string& supportEffect);
+  // The test file's configuration, compact, when the key names a usable file.
+  bool ReadEfxTestConfig(std::string& config);
+
   // Face-focus settings, kept by the talk stream manager.
   void SetFaceDetectEnable(bool enable);
   void SetFocusSubscribeItem(int talkId, const marl::video::SubscribeItem& item);
@@ -238,6 +251,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // Unlinks and releases the rotate filter of `source` that feeds `sink`, and
   // the sink (share and picture streams own one rotate filter each).
   void ReleaseOwnRotateChain(const std::shared_ptr<VideoStream>& source, const std::shared_ptr<VideoStream>& sink);
+  std::vector<std::shared_ptr<EfxFilterStream>> DirectOutFilters() const;
   void RunWindowTask(const std::vector<long long>& windows, bool exclude);
   std::unordered_map<int, std::shared_ptr<VideoStream>> NodeMapCopy() const;
   void ReleaseCachedShareFrameLocked();
