@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -419,6 +420,43 @@ TEST_F(StreamManagerTest, EffectsTestFileReplacesTheConfigurationOnlyWhenUsable)
   manager->LocalSetParam("beauty", "{\"level\":3}");
   EXPECT_EQ(log.Count("Video Effect Module Proxy, StopEffect group = direct_out effect = beauty"), 1);
   EXPECT_EQ(log.Count("Video Effect Module Proxy, SetParam group = direct_out effect = beauty"), 1);
+}
+
+// A stop posted while a start-side operation awaits its window task on the
+// video executor runs after that operation, not in between.
+TEST_F(StreamManagerTest, AStopWaitsForTheOperationThatAwaitsItsWindowTask) {
+  harness.OnLogic([&] { manager->StartShareCapture(Screen(), false); });
+  auto source = sources->Last(Kind::Data);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  harness.captureExecutor->Post([open] { open.wait(); }, "test.hold");
+  std::promise<void> excluded, stopped, queued;
+  Fiber::Async(
+      [&] {
+        manager->SetExcludeWindows({11, 12});
+        excluded.set_value();
+      },
+      Fiber::GetLogicExecutor(), "test.exclude");
+  Fiber::Async(
+      [&] {
+        manager->StopShareCapture();
+        stopped.set_value();
+      },
+      Fiber::GetLogicExecutor(), "test.stop");
+  // Runs once the stop has either finished or suspended on the graph lock.
+  Fiber::Async([&] { queued.set_value(); }, Fiber::GetLogicExecutor(), "test.queued");
+  queued.get_future().wait();
+  EXPECT_TRUE(source->Running()) << "the stop ran while the window task was pending";
+  gate.set_value();
+  excluded.get_future().wait();
+  stopped.get_future().wait();
+  std::vector<std::string> order;
+  for (const auto& call : source->Calls()) {
+    if (call.name == "SetNotNecessaryHandles" || call.name == "Stop") order.push_back(call.name);
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "SetNotNecessaryHandles");
+  EXPECT_FALSE(source->Running());
 }
 
 }  // namespace
