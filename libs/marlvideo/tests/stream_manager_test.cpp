@@ -459,5 +459,36 @@ TEST_F(StreamManagerTest, AStopWaitsForTheOperationThatAwaitsItsWindowTask) {
   EXPECT_FALSE(source->Running());
 }
 
+TEST_F(StreamManagerTest, EqualFrameLayoutsShareOneFilterThatOutlivesOneOfItsCameras) {
+  const char* const second = "beamora-fake-camera-1";
+  harness.OnLogic([&] {
+    manager->StartCameraCapture(kCamera, {640, 480, 30});
+    manager->StartCameraCapture(second, {640, 480, 30});
+  });
+  marl::video::FrameLayoutInfo layout;
+  layout.width = 1280;
+  layout.height = 480;
+  layout.frameRate = 15;
+  layout.positionInfoList = {{999, kCamera, 0, 0, 640, 480}, {999, second, 640, 0, 640, 480}};
+  EXPECT_EQ(harness.OnLogic([&] { return manager->StartFrameLayoutPreview(layout); }), "Camera,Use=FrameLayoutPreview");
+  EXPECT_EQ(harness.OnLogic([&] { return manager->StartFrameLayoutStream(4, layout); }),
+            "Camera,Use=FrameLayoutStream,TalkId=4");
+  const Edges both{"CameraSource->FrameLayoutFilter", "CameraSource->FrameLayoutFilter", "FrameLayoutFilter->Sink",
+                   "FrameLayoutFilter->Sink", "Sink", "Sink"};
+  EXPECT_EQ(Topology(), both);
+  EXPECT_EQ(UseCount(), 2);
+  // Stopping one camera keeps the composition for the other one.
+  harness.OnLogic([&] { manager->StopCameraCapture(second); });
+  EXPECT_EQ(Topology(), (Edges{"CameraSource->FrameLayoutFilter", "FrameLayoutFilter->Sink", "FrameLayoutFilter->Sink",
+                               "Sink", "Sink"}));
+  harness.OnLogic([&] {
+    manager->StopFrameLayoutPreview(layout);
+    manager->StopFrameLayoutStream(4, layout);
+  });
+  EXPECT_EQ(StreamIds(), std::set<std::string>{});
+  // An unknown camera is refused before anything changes.
+  EXPECT_EQ(harness.OnLogic([&] { return manager->StartFrameLayoutPreview(layout); }), "");
+}
+
 }  // namespace
 }  // namespace marlvideo_test

@@ -416,11 +416,6 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"NotifyMssAddrReport", [](VideoImpl& v) { v.NotifyMssAddrReport(int{}, VideoType{}, std::string{}, SfuAttendServerType{}); }},
       {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
       {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
-      {"StartFrameLayoutPreview", [](VideoImpl& v) { v.StartFrameLayoutPreview(FrameLayoutInfo{}); }},
-      {"StopFrameLayoutPreview", [](VideoImpl& v) { v.StopFrameLayoutPreview(FrameLayoutInfo{}); }},
-      {"StartFrameLayoutStream", [](VideoImpl& v) { v.StartFrameLayoutStream(int{}, FrameLayoutInfo{}); }},
-      {"StopFrameLayoutStream", [](VideoImpl& v) { v.StopFrameLayoutStream(int{}, FrameLayoutInfo{}); }},
-      {"UpdateFrameLayout2", [](VideoImpl& v) { v.UpdateFrameLayout2(FrameLayoutInfo{}, FrameLayoutInfo{}); }},
       {"CreateCustomSession", [](VideoImpl& v) { v.CreateCustomSession(int{}, VideoType{}); }},
       {"ReleaseCustomSession", [](VideoImpl& v) { v.ReleaseCustomSession(int{}, VideoType{}); }},
       {"CreateRecvStream", [](VideoImpl& v) { v.CreateRecvStream(int{}, VideoType{}, int{}, CustomStreamInfo{}); }},
@@ -433,7 +428,7 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"PushCustomSessionVideoNetData", [](VideoImpl& v) { v.PushCustomSessionVideoNetData(int{}, VideoType{}, int{}, std::vector<unsigned char>{}, NetStreamType{}); }},
       {"PushCustomSessionCursorNetData", [](VideoImpl& v) { v.PushCustomSessionCursorNetData(int{}, int{}, int{}, std::vector<unsigned char>{}); }},
   };
-  EXPECT_EQ(rows.size(), 55u);
+  EXPECT_EQ(rows.size(), 50u);
   for (const auto& [name, call] : rows) {
     try {
       call(*module);

@@ -48,11 +48,6 @@ void VideoImpl::PushVideoNetSignal(int, VideoType, const DataBuffer&) { NotAvail
 void VideoImpl::NotifyMssAddrReport(int, VideoType, const std::string&, SfuAttendServerType) { NotAvailable("NotifyMssAddrReport"); }
 void VideoImpl::NotifyMediaSync(int, VideoType, const std::vector<SfuTimestampInfo>&) { NotAvailable("NotifyMediaSync"); }
 SfuTimestampInfoResult VideoImpl::GetMediaSync(int, VideoType, const std::vector<SfuTimestampInfo>&, int, const std::vector<int>&, int) { NotAvailable("GetMediaSync"); }
-std::string VideoImpl::StartFrameLayoutPreview(const FrameLayoutInfo&) { NotAvailable("StartFrameLayoutPreview"); }
-void VideoImpl::StopFrameLayoutPreview(const FrameLayoutInfo&) { NotAvailable("StopFrameLayoutPreview"); }
-std::string VideoImpl::StartFrameLayoutStream(int, const FrameLayoutInfo&) { NotAvailable("StartFrameLayoutStream"); }
-void VideoImpl::StopFrameLayoutStream(int, const FrameLayoutInfo&) { NotAvailable("StopFrameLayoutStream"); }
-void VideoImpl::UpdateFrameLayout2(const FrameLayoutInfo&, const FrameLayoutInfo&) { NotAvailable("UpdateFrameLayout2"); }
 void VideoImpl::CreateCustomSession(int, VideoType) { NotAvailable("CreateCustomSession"); }
 void VideoImpl::ReleaseCustomSession(int, VideoType) { NotAvailable("ReleaseCustomSession"); }
 std::string VideoImpl::CreateRecvStream(int, VideoType, int, const CustomStreamInfo&) { NotAvailable("CreateRecvStream"); }

@@ -270,6 +270,34 @@ void VideoImpl::StopImageStream(int talkId, const std::string& filePath) {
   EraseStreamHandlers(ImageStreamId(talkId, filePath));
 }
 
+std::string VideoImpl::StartFrameLayoutPreview(const FrameLayoutInfo& layout) {
+  const auto id = m_streamManager->StartFrameLayoutPreview(layout);
+  EraseStreamHandlers(id);
+  ConnectStreamHandler(id, 0, VideoType::Video, StreamHandler::Frame);
+  return id;
+}
+
+void VideoImpl::StopFrameLayoutPreview(const FrameLayoutInfo& layout) {
+  m_streamManager->StopFrameLayoutPreview(layout);
+  EraseStreamHandlers(FrameLayoutPreviewStreamId());
+}
+
+std::string VideoImpl::StartFrameLayoutStream(int talkId, const FrameLayoutInfo& layout) {
+  const auto id = m_streamManager->StartFrameLayoutStream(talkId, layout);
+  EraseStreamHandlers(id);
+  ConnectStreamHandler(id, talkId, VideoType::Video, StreamHandler::EncodeFrame);
+  return id;
+}
+
+void VideoImpl::StopFrameLayoutStream(int talkId, const FrameLayoutInfo& layout) {
+  m_streamManager->StopFrameLayoutStream(talkId, layout);
+  EraseStreamHandlers(FrameLayoutStreamId(talkId));
+}
+
+void VideoImpl::UpdateFrameLayout2(const FrameLayoutInfo& oldLayout, const FrameLayoutInfo& newLayout) {
+  m_streamManager->UpdateFrameLayout(oldLayout, newLayout);
+}
+
 // Stream ids.
 
 std::vector<std::string> VideoImpl::GetRemoteStreamId(int talkId, const std::vector<int>& userIds, VideoType type) {

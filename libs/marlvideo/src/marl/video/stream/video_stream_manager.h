@@ -173,6 +173,15 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::string StartImageStream(int talkId, const std::string& filePath);
   void StopImageStream(int talkId, const std::string& filePath);
 
+  // Frame layouts: several cameras composed into one frame, one filter per
+  // distinct layout, shared by a preview and streams of equal layouts.
+  std::string StartFrameLayoutPreview(const marl::video::FrameLayoutInfo& layoutInfo);
+  void StopFrameLayoutPreview(const marl::video::FrameLayoutInfo& layoutInfo);
+  std::string StartFrameLayoutStream(int talkId, const marl::video::FrameLayoutInfo& layoutInfo);
+  void StopFrameLayoutStream(int talkId, const marl::video::FrameLayoutInfo& layoutInfo);
+  void UpdateFrameLayout(const marl::video::FrameLayoutInfo& oldLayout, const marl::video::FrameLayoutInfo& newLayout);
+  std::shared_ptr<FrameLayoutFilterStream> FindFrameLayoutFilterStream(const marl::video::FrameLayoutInfo& layout) const;
+
   // Received streams: the peer stream of a talk, receive and bypass streams
   // by ssrc, and the streams of a talk's subscriptions.
   void StartPeerRecvStream(int talkId, int videoType);
@@ -252,6 +261,10 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // the sink (share and picture streams own one rotate filter each).
   void ReleaseOwnRotateChain(const std::shared_ptr<VideoStream>& source, const std::shared_ptr<VideoStream>& sink);
   std::vector<std::shared_ptr<EfxFilterStream>> DirectOutFilters() const;
+  marl::video::FrameLayoutInfo ResolveLayout(const marl::video::FrameLayoutInfo& layout) const;
+  std::string StartFrameLayout(const std::string& id, const marl::video::FrameLayoutInfo& layoutInfo, int talkId,
+                               bool preview);
+  void StopFrameLayout(const std::string& id, const marl::video::FrameLayoutInfo& layoutInfo, const char* reason);
   void RunWindowTask(const std::vector<long long>& windows, bool exclude);
   std::unordered_map<int, std::shared_ptr<VideoStream>> NodeMapCopy() const;
   void ReleaseCachedShareFrameLocked();
