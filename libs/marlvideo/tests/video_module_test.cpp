@@ -416,19 +416,8 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"NotifyMssAddrReport", [](VideoImpl& v) { v.NotifyMssAddrReport(int{}, VideoType{}, std::string{}, SfuAttendServerType{}); }},
       {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
       {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
-      {"CreateCustomSession", [](VideoImpl& v) { v.CreateCustomSession(int{}, VideoType{}); }},
-      {"ReleaseCustomSession", [](VideoImpl& v) { v.ReleaseCustomSession(int{}, VideoType{}); }},
-      {"CreateRecvStream", [](VideoImpl& v) { v.CreateRecvStream(int{}, VideoType{}, int{}, CustomStreamInfo{}); }},
-      {"CreateSendStream", [](VideoImpl& v) { v.CreateSendStream(int{}, VideoType{}, int{}, CustomStreamInfo{}); }},
-      {"CreateBypassStream", [](VideoImpl& v) { v.CreateBypassStream(int{}, VideoType{}, int{}); }},
-      {"ReleaseRecvStream", [](VideoImpl& v) { v.ReleaseRecvStream(int{}, VideoType{}, int{}); }},
-      {"ReleaseSendStream", [](VideoImpl& v) { v.ReleaseSendStream(int{}, VideoType{}, int{}); }},
-      {"ReleaseBypassStream", [](VideoImpl& v) { v.ReleaseBypassStream(int{}, VideoType{}, int{}); }},
-      {"PostCustomSessionVideoFrame", [](VideoImpl& v) { v.PostCustomSessionVideoFrame(int{}, VideoType{}, int{}, VideoFrame{}); }},
-      {"PushCustomSessionVideoNetData", [](VideoImpl& v) { v.PushCustomSessionVideoNetData(int{}, VideoType{}, int{}, std::vector<unsigned char>{}, NetStreamType{}); }},
-      {"PushCustomSessionCursorNetData", [](VideoImpl& v) { v.PushCustomSessionCursorNetData(int{}, int{}, int{}, std::vector<unsigned char>{}); }},
   };
-  EXPECT_EQ(rows.size(), 50u);
+  EXPECT_EQ(rows.size(), 39u);
   for (const auto& [name, call] : rows) {
     try {
       call(*module);
@@ -1056,6 +1045,39 @@ TEST_F(VideoModuleTest, ReceivedShareCursorIsHiddenWhileRemoteInputIsOn) {
   module->OnSubscribeStreamRequest(7, VideoType::Share, {}, {3});
   sink->CursorFrameProcess(0, cursor);
   EXPECT_TRUE(take().empty());
+}
+
+// Receive and bypass streams of a custom session: frames posted for their
+// ssrc leave under their received-stream id until they are released.
+TEST_F(VideoModuleTest, CustomSessionStreamsCarryPostedFramesUntilReleased) {
+  OnLogic([&] { module->CreateCustomSession(3, VideoType::Share); });
+  std::mutex mutex;
+  std::vector<std::string> incoming;
+  ScopedSignalConnection frames = module->GetSignals().onFrameIncoming.Connect(
+      [&](const std::string& id, const VideoFrame&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        incoming.push_back(id);
+      });
+  const auto recv = OnLogic([&] { return module->CreateRecvStream(3, VideoType::Share, 55, CustomStreamInfo{}); });
+  EXPECT_EQ(recv, "Remote,TalkId=3,UserId=55,VideoType=Share");
+  const auto bypass = OnLogic([&] { return module->CreateBypassStream(3, VideoType::Video, 66); });
+  EXPECT_EQ(bypass, "Remote,TalkId=3,UserId=66,VideoType=Video");
+  EXPECT_EQ(OnLogic([&] { return module->CreateSendStream(3, VideoType::Video, 77, CustomStreamInfo{}); }), "");
+  auto frame = module->GetFrameManager()->AllocVideoFrame(16, 16, PixelFormat::I420);
+  module->PostCustomSessionVideoFrame(3, VideoType::Share, 55, *frame);
+  module->PostCustomSessionVideoFrame(3, VideoType::Video, 66, *frame);
+  module->PostCustomSessionVideoFrame(3, VideoType::Video, 88, *frame);  // no stream: dropped
+  EXPECT_EQ(incoming, (std::vector<std::string>{recv, bypass}));
+  // Cursor data for an unknown ssrc reaches nobody.
+  module->PushCustomSessionCursorNetData(3, 99, 1, std::vector<unsigned char>(40, 0));
+  OnLogic([&] {
+    module->ReleaseRecvStream(3, VideoType::Share, 55);
+    module->ReleaseBypassStream(3, VideoType::Video, 66);
+  });
+  module->PostCustomSessionVideoFrame(3, VideoType::Share, 55, *frame);
+  module->PostCustomSessionVideoFrame(3, VideoType::Video, 66, *frame);
+  EXPECT_EQ(incoming.size(), 2u);
+  OnLogic([&] { module->ReleaseCustomSession(3, VideoType::Share); });
 }
 
 }  // namespace

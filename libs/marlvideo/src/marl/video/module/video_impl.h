@@ -311,6 +311,8 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   void ConnectStreamHandler(const std::string& streamId, int talkId, VideoType type, StreamHandler kind);
   void EraseStreamHandlers(const std::string& streamId);
   void StartPeerRecvStream(int talkId, VideoType type);
+  // The graph stream of a receive or bypass stream and its two handlers.
+  std::string CreateBypassStream(int talkId, VideoType type, int ssrc, bool);
   void StopPeerRecvStream(int talkId, VideoType type);
   void StartSessionWithParam(const std::shared_ptr<VideoSession>& session, const SessionStartParam& param);
 

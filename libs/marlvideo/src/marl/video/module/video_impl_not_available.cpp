@@ -48,16 +48,5 @@ void VideoImpl::PushVideoNetSignal(int, VideoType, const DataBuffer&) { NotAvail
 void VideoImpl::NotifyMssAddrReport(int, VideoType, const std::string&, SfuAttendServerType) { NotAvailable("NotifyMssAddrReport"); }
 void VideoImpl::NotifyMediaSync(int, VideoType, const std::vector<SfuTimestampInfo>&) { NotAvailable("NotifyMediaSync"); }
 SfuTimestampInfoResult VideoImpl::GetMediaSync(int, VideoType, const std::vector<SfuTimestampInfo>&, int, const std::vector<int>&, int) { NotAvailable("GetMediaSync"); }
-void VideoImpl::CreateCustomSession(int, VideoType) { NotAvailable("CreateCustomSession"); }
-void VideoImpl::ReleaseCustomSession(int, VideoType) { NotAvailable("ReleaseCustomSession"); }
-std::string VideoImpl::CreateRecvStream(int, VideoType, int, const CustomStreamInfo&) { NotAvailable("CreateRecvStream"); }
-std::string VideoImpl::CreateSendStream(int, VideoType, int, const CustomStreamInfo&) { NotAvailable("CreateSendStream"); }
-std::string VideoImpl::CreateBypassStream(int, VideoType, int) { NotAvailable("CreateBypassStream"); }
-void VideoImpl::ReleaseRecvStream(int, VideoType, int) { NotAvailable("ReleaseRecvStream"); }
-void VideoImpl::ReleaseSendStream(int, VideoType, int) { NotAvailable("ReleaseSendStream"); }
-void VideoImpl::ReleaseBypassStream(int, VideoType, int) { NotAvailable("ReleaseBypassStream"); }
-void VideoImpl::PostCustomSessionVideoFrame(int, VideoType, int, const VideoFrame&) { NotAvailable("PostCustomSessionVideoFrame"); }
-void VideoImpl::PushCustomSessionVideoNetData(int, VideoType, int, const std::vector<unsigned char>&, NetStreamType) { NotAvailable("PushCustomSessionVideoNetData"); }
-void VideoImpl::PushCustomSessionCursorNetData(int, int, int, const std::vector<unsigned char>&) { NotAvailable("PushCustomSessionCursorNetData"); }
 
 }  // namespace marl::business::talk::media::video

@@ -9,7 +9,9 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/exception/marl_exception.h"
 #include "marl/capture/capture.h"
+#include "marl/video/capture/cursor_net_data.h"
 #include "marl/video/capture/video_input.h"
 #include "marl/video/module/video_impl.h"
 #include "marl/video/stream/guarded_handler.h"
@@ -354,6 +356,84 @@ std::string VideoImpl::GetLastShareStreamId() { return m_streamManager->GetLastS
 
 void VideoImpl::PushCursorNetData(int version, const std::vector<unsigned char>& data) {
   m_streamManager->PushCursorNetData(version, std::vector<int8_t>(data.begin(), data.end()));
+}
+
+// Custom sessions and their streams.
+
+void VideoImpl::CreateCustomSession(int talkId, VideoType type) {
+  m_logger->Info("[talkId:{}][type:{}][mod:CustomSession][ev:create]", talkId, static_cast<int>(type));
+  auto session = m_sessionManager->CreateCustomSession(talkId, type, m_videoExecutor);
+  if (!session) {
+    m_logger->Warn("create custom session fail, talkId:{}, type={}", talkId, static_cast<int>(type));
+    throw marl::base::exception::MarlException("unknown", 900599);
+  }
+  InitVideoSession(talkId, type, session);
+  m_logger->Info("[talkId:{}][type:{}][mod:CustomSession][ev:create] end", talkId, static_cast<int>(type));
+}
+
+void VideoImpl::ReleaseCustomSession(int talkId, VideoType type) {
+  RemoveSessionRelays(talkId, type);
+  m_logger->Info("[talkId:{}][type:{}][mod:session][ev:release]", talkId, static_cast<int>(type));
+  m_sessionManager->DestroySession(talkId, type);
+}
+
+std::string VideoImpl::CreateRecvStream(int talkId, VideoType type, int ssrc, const CustomStreamInfo& info) {
+  m_logger->Info("CreateRecvStream talkId:{} type:{} ssrc:{}", talkId, static_cast<int>(type), ssrc);
+  if (auto session = m_sessionManager->GetSession(talkId, type)) {
+    session->CreateRecvStream(static_cast<uint32_t>(ssrc), info);
+  }
+  return CreateBypassStream(talkId, type, ssrc, false);
+}
+
+std::string VideoImpl::CreateSendStream(int, VideoType, int, const CustomStreamInfo&) { return {}; }
+void VideoImpl::ReleaseSendStream(int, VideoType, int) {}
+
+std::string VideoImpl::CreateBypassStream(int talkId, VideoType type, int ssrc) {
+  m_logger->Info("CreateBypassStream talkId:{} type:{} ssrc:{}", talkId, static_cast<int>(type), ssrc);
+  return CreateBypassStream(talkId, type, ssrc, false);
+}
+
+std::string VideoImpl::CreateBypassStream(int talkId, VideoType type, int ssrc, bool) {
+  const auto id = m_streamManager->CreateBypassStream(talkId, static_cast<int>(type), ssrc);
+  EraseStreamHandlers(id);
+  ConnectStreamHandler(id, talkId, type, StreamHandler::Frame);
+  ConnectStreamHandler(id, talkId, type, StreamHandler::Cursor);
+  return id;
+}
+
+void VideoImpl::ReleaseRecvStream(int talkId, VideoType type, int ssrc) {
+  m_logger->Info("ReleaseRecvStream talkId:{} type:{} ssrc:{}", talkId, static_cast<int>(type), ssrc);
+  if (auto session = m_sessionManager->GetSession(talkId, type)) {
+    session->ReleaseRecvStream(static_cast<uint32_t>(ssrc));
+    m_streamManager->ReleaseBypassStream(talkId, static_cast<int>(type), ssrc);
+  }
+  EraseStreamHandlers(RemoteStreamId(talkId, ssrc, type));
+}
+
+void VideoImpl::ReleaseBypassStream(int talkId, VideoType type, int ssrc) {
+  m_logger->Info("ReleaseBypassStream talkId:{} type:{} ssrc:{}", talkId, static_cast<int>(type), ssrc);
+  EraseStreamHandlers(RemoteStreamId(talkId, ssrc, type));
+  m_streamManager->ReleaseBypassStream(talkId, static_cast<int>(type), ssrc);
+}
+
+void VideoImpl::PostCustomSessionVideoFrame(int talkId, VideoType type, int ssrc, const VideoFrame& frame) {
+  m_streamManager->PostLocalVideoFrame(talkId, ssrc, static_cast<int>(type), frame);
+}
+
+void VideoImpl::PushCustomSessionVideoNetData(int talkId, VideoType type, int ssrc,
+                                              const std::vector<unsigned char>& data, NetStreamType streamType) {
+  m_logger->Debug("PushCustomSessionVideoNetData talkId:{} type:{} ssrc:{} dataLen:{} streamType:{}", talkId,
+                  static_cast<int>(type), ssrc, data.size(), static_cast<int>(streamType));
+  if (auto session = m_sessionManager->GetSession(talkId, type)) {
+    session->PushRecvStreamNetData(static_cast<uint32_t>(ssrc), data, streamType);
+  }
+}
+
+void VideoImpl::PushCustomSessionCursorNetData(int talkId, int ssrc, int type, const std::vector<unsigned char>& data) {
+  m_logger->Debug("PushCustomSessionCursorNetData talkId:{} ssrc:{} type:{} dataLen:{}", talkId, ssrc, type,
+                  data.size());
+  m_streamManager->PushCustomSessionCursorNetData(talkId, ssrc, kCursorNetDataVersion,
+                                                  std::vector<int8_t>(data.begin(), data.end()));
 }
 
 void VideoImpl::SetLocalFocusSubscribeItem(int talkId, const SubscribeItem& subscribe) {
