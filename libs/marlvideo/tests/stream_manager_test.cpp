@@ -490,5 +490,17 @@ TEST_F(StreamManagerTest, EqualFrameLayoutsShareOneFilterThatOutlivesOneOfItsCam
   EXPECT_EQ(harness.OnLogic([&] { return manager->StartFrameLayoutPreview(layout); }), "");
 }
 
+TEST_F(StreamManagerTest, CameraListIsBoundedByTheProfileAndQualityNeedsAnInterval) {
+  beamora::testing::TempProfile profile;
+  auto cameras = harness.OnLogic([&] { return manager->EnumCameraList(); });
+  ASSERT_EQ(cameras.size(), 2u);  // the two synthetic cameras
+  EXPECT_EQ(cameras[0].deviceId, kCamera);
+  EXPECT_FALSE(cameras[0].friendlyName.empty());
+  marl::base::profile::ProfileSet("device.camera.max_mun", 1);
+  EXPECT_EQ(harness.OnLogic([&] { return manager->EnumCameraList(); }).size(), 1u);
+  manager->SetCaptureQualityTimeInterval(0);
+  EXPECT_EQ(manager->GetCaptureQuality(), "") << "no interval, no report";
+}
+
 }  // namespace
 }  // namespace marlvideo_test

@@ -390,9 +390,6 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"SetEffectEnable", [](VideoImpl& v) { v.SetEffectEnable(std::string{}, std::string{}, bool{}); }},
       {"IsEffectSupport", [](VideoImpl& v) { v.IsEffectSupport(std::string{}, std::string{}); }},
       {"CreateSvcSession", [](VideoImpl& v) { v.CreateSvcSession(int{}, VideoType{}, VideoSessionInfo{}); }},
-      {"EnumCameraList", [](VideoImpl& v) { v.EnumCameraList(); }},
-      {"SetCaptureQualityTimeInterval", [](VideoImpl& v) { v.SetCaptureQualityTimeInterval(int{}); }},
-      {"GetCaptureQuality", [](VideoImpl& v) { v.GetCaptureQuality(); }},
       {"GetResolutionLevelScore", [](VideoImpl& v) { v.GetResolutionLevelScore(int{}, ResolutionLevel{}); }},
       {"GetRealSubscribeScore", [](VideoImpl& v) { v.GetRealSubscribeScore(int{}); }},
       {"GetDownBandwidthInfo", [](VideoImpl& v) { v.GetDownBandwidthInfo(int{}); }},
@@ -417,7 +414,7 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
       {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
   };
-  EXPECT_EQ(rows.size(), 39u);
+  EXPECT_EQ(rows.size(), 36u);
   for (const auto& [name, call] : rows) {
     try {
       call(*module);

@@ -22,9 +22,6 @@ void VideoImpl::SetEffectConfig(const std::string&, const std::string&) { NotAva
 void VideoImpl::SetEffectEnable(const std::string&, const std::string&, bool) { NotAvailable("SetEffectEnable"); }
 bool VideoImpl::IsEffectSupport(const std::string&, const std::string&) { NotAvailable("IsEffectSupport"); }
 void VideoImpl::CreateSvcSession(int, VideoType, const VideoSessionInfo&) { NotAvailable("CreateSvcSession"); }
-std::vector<marl::camera_device::DeviceInfo> VideoImpl::EnumCameraList() { NotAvailable("EnumCameraList"); }
-void VideoImpl::SetCaptureQualityTimeInterval(int) { NotAvailable("SetCaptureQualityTimeInterval"); }
-std::string VideoImpl::GetCaptureQuality() { NotAvailable("GetCaptureQuality"); }
 int VideoImpl::GetResolutionLevelScore(int, ResolutionLevel) { NotAvailable("GetResolutionLevelScore"); }
 int VideoImpl::GetRealSubscribeScore(int) { NotAvailable("GetRealSubscribeScore"); }
 DownBandwidthInfo VideoImpl::GetDownBandwidthInfo(int) { NotAvailable("GetDownBandwidthInfo"); }

@@ -436,6 +436,12 @@ void VideoImpl::PushCustomSessionCursorNetData(int talkId, int ssrc, int type, c
                                                   std::vector<int8_t>(data.begin(), data.end()));
 }
 
+std::vector<marl::camera_device::DeviceInfo> VideoImpl::EnumCameraList() { return m_streamManager->EnumCameraList(); }
+void VideoImpl::SetCaptureQualityTimeInterval(int millisecond) {
+  m_streamManager->SetCaptureQualityTimeInterval(millisecond);
+}
+std::string VideoImpl::GetCaptureQuality() { return m_streamManager->GetCaptureQuality(); }
+
 void VideoImpl::SetLocalFocusSubscribeItem(int talkId, const SubscribeItem& subscribe) {
   if (auto talks = m_streamManager->GetTalkStreamManager()) talks->SetFocusSubscribeItem(talkId, subscribe);
 }

@@ -11,6 +11,7 @@
 #include "marl/base/threading/async_signal.h"
 #include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/signal.h"
+#include "marl/camera_device/device_info.h"
 #include "marl/video/capture/capture_log_sink.h"
 #include "marl/video/stream/video_stream.h"
 #include "marl/video/video_capture_types.h"
@@ -231,6 +232,11 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   // cursor-split strand.
   void PushCursorNetData(int version, const std::vector<int8_t>& data);
   void PushCustomSessionCursorNetData(int talkId, int ssrc, int version, const std::vector<int8_t>& data);
+
+  // Capture module queries.
+  void SetCaptureQualityTimeInterval(int millisecond);
+  std::string GetCaptureQuality();
+  std::vector<marl::camera_device::DeviceInfo> EnumCameraList();
 
   // The last share frame as a pool frame of the caller's own (registered
   // like the module's allocated frames); the empty frame when none is cached.

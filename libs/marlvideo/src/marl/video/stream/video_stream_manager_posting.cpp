@@ -5,7 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "marl/base/log/log_manager.h"
+#include "marl/base/profile/profile.h"
+#include "zxcapture/camera_device_access.h"
+#include "zxcapture/video_capture_interface.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/strand_executor.h"
 #include "marl/video/frame/frame_manager.h"
@@ -20,6 +25,8 @@ namespace {
 
 constexpr int kPipelineSource = 3;
 constexpr uint64_t kMissingLogInterval = 300;
+constexpr int kQualityBytes = 4096;
+constexpr int kDefaultMaxCameras = 5;
 
 }  // namespace
 
@@ -147,6 +154,46 @@ void VideoStreamManager::PushCustomSessionCursorNetData(int talkId, int ssrc, in
         }
       },
       m_cursorSplitStrand, "VideoStreamManager::PushCustomSessionCursorNetData");
+}
+
+void VideoStreamManager::SetCaptureQualityTimeInterval(int millisecond) {
+  m_logger->Info("SetCaptureQualityTimeInterval, millisecond = {}", millisecond);
+  zrtc::zxcapture::zxCapture_SetTimeInterval(millisecond);
+}
+
+std::string VideoStreamManager::GetCaptureQuality() {
+  // One byte more than the capture module may fill, so the text always ends.
+  std::vector<char> buffer(kQualityBytes + 1, 0);
+  int length = 0;
+  zrtc::zxcapture::zxCapture_GetQuality(buffer.data(), kQualityBytes, length);
+  std::string quality;
+  if (length >= 1 && length <= kQualityBytes) quality.assign(buffer.data(), strnlen(buffer.data(), length));
+  m_logger->Info("GetCaptureQuality, captureQuality = {}", quality);
+  return quality;
+}
+
+std::vector<marl::camera_device::DeviceInfo> VideoStreamManager::EnumCameraList() {
+  int maxCount = kDefaultMaxCameras;
+  marl::base::profile::ProfileGet("device.camera.max_mun", maxCount);
+  if (maxCount < 0) maxCount = 0;
+  std::vector<zrtc::zxcapture::VideoCameraDeviceDescriptor> descriptors(static_cast<std::size_t>(maxCount));
+  int count = 0;
+  marl::base::threading::Fiber::Await(
+      [&] { zrtc::zxcapture::IVideoCameraDeviceAccess::EnumCameraDevices(descriptors.data(), maxCount, count); },
+      m_videoExecutor, "video.EnumDevices");
+  const auto text = [](const zrtc::zxcapture::VideoCaptureString& field) {
+    return std::string(field.data, strnlen(field.data, zrtc::zxcapture::VideoCaptureString::kMaxLength));
+  };
+  std::vector<marl::camera_device::DeviceInfo> cameras;
+  for (int i = 0; i < count && i < maxCount; ++i) {
+    marl::camera_device::DeviceInfo info;
+    info.friendlyName = text(descriptors[static_cast<std::size_t>(i)].deviceName);
+    info.deviceId = text(descriptors[static_cast<std::size_t>(i)].deviceId);
+    m_logger->Info("EnumCameraDeviceInfo,cameraId = [{}],cameraName = [{}]", info.deviceId, info.friendlyName);
+    cameras.push_back(std::move(info));
+  }
+  m_logger->Info("EnumCameraList");
+  return cameras;
 }
 
 }  // namespace marl::business::talk::media::video
