@@ -176,6 +176,28 @@ class marlvideo_acceptance_avc_cast : public ::testing::Test {
     marl::entry2::Entry2::Destroy();
   }
 
+  // A 1280 x 720 Xvfb with a 320 x 240 pattern window over it; `window`
+  // stays empty when this fails or the fixture is unavailable.
+  void StartPatternScreen() {
+    beamora::testing::XvfbServer::Options options;
+    options.width = 1280;
+    options.height = 720;
+    std::string error;
+    server = beamora::testing::XvfbServer::Start(options, &error);
+    if (!server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + error);
+    setenv("DISPLAY", server->display_name().c_str(), 1);
+    std::vector<beamora::os::X11Monitor> monitors;
+    ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
+    ASSERT_FALSE(monitors.empty());
+    monitorId = monitors.front().id;
+    beamora::testing::WindowOptions pattern;
+    pattern.width = 320;
+    pattern.height = 240;
+    auto made = beamora::testing::CreateTestWindow(server->display_name(), pattern);
+    ASSERT_TRUE(made);
+    window = std::move(made);
+  }
+
   uint32_t LocalSsrc() {
     std::lock_guard<std::mutex> lock(sent.mutex);
     const auto& first = sent.packets.front();
@@ -190,6 +212,9 @@ class marlvideo_acceptance_avc_cast : public ::testing::Test {
   std::atomic<int> keyRequests{0};
   ScopedSignalConnection data;
   ScopedSignalConnection keyRequest;
+  std::unique_ptr<beamora::testing::XvfbServer> server;
+  std::unique_ptr<beamora::testing::TestWindow> window;
+  long long monitorId = 0;
 };
 
 TEST_F(marlvideo_acceptance_avc_cast, PostedFramesReachFfmpegAndAKeyFrameRequestForcesAnIdr) {
@@ -366,24 +391,11 @@ TEST_F(marlvideo_acceptance_avc_cast, MjpegShareFromFfmpegIsDecoded) {
 // The capture variant: the screen of a 1280 × 720 Xvfb with a window moving
 // over it, shared through the module's share capture at 30 frames a second.
 TEST_F(marlvideo_acceptance_avc_cast, ScreenCaptureReachesFfmpeg) {
-  beamora::testing::XvfbServer::Options options;
-  options.width = 1280;
-  options.height = 720;
-  std::string error;
-  auto server = beamora::testing::XvfbServer::Start(options, &error);
-  if (!server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + error);
-  setenv("DISPLAY", server->display_name().c_str(), 1);
-  std::vector<beamora::os::X11Monitor> monitors;
-  ASSERT_EQ(beamora::os::X11Desktop::Monitors(&monitors), beamora::os::X11Status::kOk);
-  ASSERT_FALSE(monitors.empty());
-  beamora::testing::WindowOptions pattern;
-  pattern.width = 320;
-  pattern.height = 240;
-  auto window = beamora::testing::CreateTestWindow(server->display_name(), pattern);
-  ASSERT_TRUE(window);
+  StartPatternScreen();
+  if (!window) return;
 
   ShareWindow share;
-  share.handle = monitors.front().id;
+  share.handle = monitorId;
   share.screenWidth = 1280;
   share.screenHeight = 720;
   share.maxSampleRate = 30;
@@ -394,6 +406,67 @@ TEST_F(marlvideo_acceptance_avc_cast, ScreenCaptureReachesFfmpeg) {
     ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits > before; }, 10s)) << "picture " << i;
   }
   OnLogic([&] { video->StopShareCapture(kTalk); });
+  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+  std::vector<std::vector<uint8_t>> packets;
+  {
+    std::lock_guard<std::mutex> lock(sent.mutex);
+    packets = sent.packets;
+  }
+  window.reset();
+  JudgeWithFfmpeg(packets, key, -1);
+}
+
+// The stream graph's share road over the same real engine: the screen of a
+// 1280 x 720 Xvfb captured by the graph's share source, its share stream for
+// the talk, and what the talk's session sends judged by ffmpeg and ffprobe.
+class marlvideo_acceptance_stream_graph : public marlvideo_acceptance_avc_cast {};
+
+TEST_F(marlvideo_acceptance_stream_graph, ShareStreamOfTheScreenReachesFfmpeg) {
+  StartPatternScreen();
+  if (!window) return;
+
+  std::atomic<int> incoming{0};
+  std::atomic<int> otherIds{0};
+  ScopedSignalConnection frames = video->GetSignals().onFrameIncoming.Connect(
+      [&](const std::string& id, const VideoFrame& frame) {
+        if (id == "Share,TalkId=7" && frame.width == 1280 && frame.height == 720) {
+          ++incoming;
+        } else {
+          ++otherIds;
+        }
+      });
+  ShareInfo share;
+  share.handle = monitorId;
+  share.screenWidth = 1280;
+  share.screenHeight = 720;
+  share.maxSampleRate = 30;
+  EXPECT_EQ(OnLogic([&] { return video->StartShareStream(kTalk); }), "") << "no share capture yet";
+  OnLogic([&] { video->StartShareCapture2(share); });
+  ASSERT_TRUE(OnLogic([&] { return video->IsShareCaptureStarted(); }));
+  ASSERT_EQ(OnLogic([&] { return video->StartShareStream(kTalk); }), "Share,TalkId=7");
+  for (int i = 0; sent.accessUnits < kFrames; ++i) {
+    const int before = sent.accessUnits;
+    ASSERT_TRUE(window->Move((i * 16) % 960, (i * 8) % 480));
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits > before; }, 10s)) << "picture " << i;
+  }
+  EXPECT_GE(incoming, kFrames);
+  EXPECT_EQ(otherIds, 0);
+
+  OnLogic([&] { video->StopShareStream(kTalk); });
+  OnLogic([&] { video->StopShareCapture2(); });
+  EXPECT_FALSE(OnLogic([&] { return video->IsShareCaptureStarted(); }));
+  std::size_t sentAtStop = 0;
+  {
+    std::lock_guard<std::mutex> lock(sent.mutex);
+    sentAtStop = sent.packets.size();
+  }
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] {
+        std::lock_guard<std::mutex> lock(sent.mutex);
+        return sent.packets.size() != sentAtStop;
+      },
+      500ms));
+  frames = ScopedSignalConnection();
   OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
   std::vector<std::vector<uint8_t>> packets;
   {

@@ -12,7 +12,9 @@
 #include "beamora/testing/fake_capture_source.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
 #include "capture_harness.h"
+#include "marl/video/stream/video_stream_manager.h"
 #include "marl/base/algorithm/deflate.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/video/capture/cursor_net_data.h"
@@ -24,6 +26,8 @@ using beamora::testing::FakeCaptureSource;
 using beamora::testing::FakeCaptureSourceFactory;
 using beamora::testing::FakeCursorInfo;
 using Kind = video::CaptureSourceKind;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
 using marl::video::VideoType;
 using Bytes = std::vector<int8_t>;
 
@@ -297,6 +301,71 @@ TEST_F(CursorNetDataTest, ReaderDropsTheStreamOnEveryCapViolation) {
     EXPECT_STREQ(e.what(), "can't find cursor version");
   }
   EXPECT_FALSE(reader.Dropped());
+}
+
+// The graph's share source reads the same records: pushed in chunks of 1, 7
+// and 4096 bytes they reach the share sink; a record outside the caps stops
+// the stream's reader with one warning; version 2 is refused in the task.
+TEST_F(CursorNetDataTest, GraphShareStreamReadsTheRecordsItIsPushed) {
+  auto manager = std::make_shared<video::VideoStreamManager>(harness.frames, harness.captureExecutor);
+  harness.OnLogic([&] {
+    manager->Init();
+    marl::video::ShareInfo info;
+    info.handle = 3;
+    manager->StartShareCapture(info, true);
+    manager->StartShareStream(9, false);
+  });
+  std::mutex mutex;
+  std::vector<Decoded> got;
+  auto connection = manager->onCursorFrameDelivery->Connect(
+      [&](const std::string& id, const marl::video::CursorFrame& frame) {
+        if (id != "Share,TalkId=9") return;
+        const auto* p = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(frame.data.data));
+        std::lock_guard<std::mutex> lock(mutex);
+        got.push_back({frame, std::vector<uint8_t>(p, p + frame.data.size)});
+      });
+  const auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got.size();
+  };
+  const std::vector<FakeCursorInfo> cursors = {Cursor(10, 20, 32, 32, 1), Cursor(0, 0, 256, 256, 2, true)};
+  Bytes all;
+  for (const auto& c : cursors) {
+    const auto record = Write(c);
+    all.insert(all.end(), record.begin(), record.end());
+  }
+  std::size_t expected = 0;
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    for (std::size_t at = 0; at < all.size(); at += chunk) {
+      const auto end = std::min(all.size(), at + chunk);
+      manager->PushCursorNetData(1, Bytes(all.begin() + at, all.begin() + end));
+    }
+    expected += cursors.size();
+    ASSERT_TRUE(WaitUntil([&] { return count() == expected; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+      const auto& d = got[expected - cursors.size() + i];
+      EXPECT_EQ(d.image, cursors[i].image);
+      EXPECT_EQ(d.frame.left, cursors[i].left);
+      EXPECT_EQ(d.frame.bottom, cursors[i].bottom);
+    }
+  }
+
+  LogCapture log;
+  manager->PushCursorNetData(2, Bytes(all.begin(), all.begin() + 40));
+  ASSERT_TRUE(log.WaitFor("VideoStreamManager::PushCursorNetData raised: can't find cursor version"));
+  Bytes bad = all;
+  for (int i = 32; i < 36; ++i) bad[i] = 0;  // uncompressed size 0
+  manager->PushCursorNetData(1, bad);
+  manager->PushCursorNetData(1, all);
+  ASSERT_TRUE(log.WaitFor("PushCursorNetData error, cursorData decode failed"));
+  harness.DrainExecutors();
+  manager->PushCursorNetData(1, all);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return count() != expected; }, std::chrono::milliseconds(100)));
+  EXPECT_EQ(log.Count("PushCursorNetData error, cursorData decode failed"), 1);
+
+  harness.OnLogic([&] { manager->Uninit(); });
 }
 
 }  // namespace

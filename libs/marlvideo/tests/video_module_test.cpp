@@ -49,6 +49,9 @@
 #include "marl/video/session/avc_session.h"
 #include "marl/video/session/video_sink.h"
 #include "marl/video/video.h"
+#include "marl/video/stream/sink_stream.h"
+#include "marl/video/stream/stream_ids.h"
+#include "beamora/testing/fake_capture_source.h"
 #include "marl/video_profile/video_profile_impl.h"
 
 namespace marl::business::talk::media::video {
@@ -387,9 +390,6 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"SetEffectEnable", [](VideoImpl& v) { v.SetEffectEnable(std::string{}, std::string{}, bool{}); }},
       {"IsEffectSupport", [](VideoImpl& v) { v.IsEffectSupport(std::string{}, std::string{}); }},
       {"CreateSvcSession", [](VideoImpl& v) { v.CreateSvcSession(int{}, VideoType{}, VideoSessionInfo{}); }},
-      {"EnumCameraList", [](VideoImpl& v) { v.EnumCameraList(); }},
-      {"SetCaptureQualityTimeInterval", [](VideoImpl& v) { v.SetCaptureQualityTimeInterval(int{}); }},
-      {"GetCaptureQuality", [](VideoImpl& v) { v.GetCaptureQuality(); }},
       {"GetResolutionLevelScore", [](VideoImpl& v) { v.GetResolutionLevelScore(int{}, ResolutionLevel{}); }},
       {"GetRealSubscribeScore", [](VideoImpl& v) { v.GetRealSubscribeScore(int{}); }},
       {"GetDownBandwidthInfo", [](VideoImpl& v) { v.GetDownBandwidthInfo(int{}); }},
@@ -413,69 +413,8 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"NotifyMssAddrReport", [](VideoImpl& v) { v.NotifyMssAddrReport(int{}, VideoType{}, std::string{}, SfuAttendServerType{}); }},
       {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
       {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
-      {"StartCameraCapture", [](VideoImpl& v) { v.StartCameraCapture(std::string{}, CameraInfo{}); }},
-      {"StopCameraCapture", [](VideoImpl& v) { v.StopCameraCapture(std::string{}); }},
-      {"StartShareCapture2", [](VideoImpl& v) { v.StartShareCapture2(ShareInfo{}); }},
-      {"StopShareCapture2", [](VideoImpl& v) { v.StopShareCapture2(); }},
-      {"StartImageCapture", [](VideoImpl& v) { v.StartImageCapture(std::string{}, ImageInfo{}); }},
-      {"StopImageCapture", [](VideoImpl& v) { v.StopImageCapture(std::string{}); }},
-      {"SetExcludeWindows", [](VideoImpl& v) { v.SetExcludeWindows(std::vector<long long>{}); }},
-      {"SetIncludeWindows2", [](VideoImpl& v) { v.SetIncludeWindows2(std::vector<long long>{}); }},
-      {"StartCameraPreview2", [](VideoImpl& v) { v.StartCameraPreview2(std::string{}); }},
-      {"StopCameraPreview2", [](VideoImpl& v) { v.StopCameraPreview2(std::string{}); }},
-      {"IsCameraCaptureStarted", [](VideoImpl& v) { v.IsCameraCaptureStarted(std::string{}); }},
-      {"IsImageCaptureStarted", [](VideoImpl& v) { v.IsImageCaptureStarted(std::string{}); }},
-      {"IsCameraUsed", [](VideoImpl& v) { v.IsCameraUsed(std::string{}); }},
-      {"PostVideoFrame2", [](VideoImpl& v) { v.PostVideoFrame2(std::string{}, VideoFrame{}); }},
-      {"StartCameraStream", [](VideoImpl& v) { v.StartCameraStream(int{}, std::string{}); }},
-      {"StopCameraStream", [](VideoImpl& v) { v.StopCameraStream(int{}, std::string{}); }},
-      {"StartCameraShare", [](VideoImpl& v) { v.StartCameraShare(int{}, std::string{}); }},
-      {"StopCameraShare", [](VideoImpl& v) { v.StopCameraShare(int{}, std::string{}); }},
-      {"StartShareStream", [](VideoImpl& v) { v.StartShareStream(int{}); }},
-      {"StopShareStream", [](VideoImpl& v) { v.StopShareStream(int{}); }},
-      {"IsShareCaptureStarted", [](VideoImpl& v) { v.IsShareCaptureStarted(); }},
-      {"PostShareFrame", [](VideoImpl& v) { v.PostShareFrame(VideoFrame{}); }},
-      {"StartFrameLayoutPreview", [](VideoImpl& v) { v.StartFrameLayoutPreview(FrameLayoutInfo{}); }},
-      {"StopFrameLayoutPreview", [](VideoImpl& v) { v.StopFrameLayoutPreview(FrameLayoutInfo{}); }},
-      {"StartFrameLayoutStream", [](VideoImpl& v) { v.StartFrameLayoutStream(int{}, FrameLayoutInfo{}); }},
-      {"StopFrameLayoutStream", [](VideoImpl& v) { v.StopFrameLayoutStream(int{}, FrameLayoutInfo{}); }},
-      {"UpdateFrameLayout2", [](VideoImpl& v) { v.UpdateFrameLayout2(FrameLayoutInfo{}, FrameLayoutInfo{}); }},
-      {"GetRemoteStreamId", [](VideoImpl& v) { v.GetRemoteStreamId(int{}, std::vector<int>{}, VideoType{}); }},
-      {"GetPeerStreamId", [](VideoImpl& v) { v.GetPeerStreamId(int{}, VideoType{}); }},
-      {"GetShareStreamId", [](VideoImpl& v) { v.GetShareStreamId(int{}); }},
-      {"GetCameraPreviewStreamId", [](VideoImpl& v) { v.GetCameraPreviewStreamId(std::string{}); }},
-      {"GetCameraStreamId", [](VideoImpl& v) { v.GetCameraStreamId(int{}, std::string{}); }},
-      {"GetCameraShareStreamId", [](VideoImpl& v) { v.GetCameraShareStreamId(int{}, std::string{}); }},
-      {"GetImageStreamId", [](VideoImpl& v) { v.GetImageStreamId(int{}, std::string{}); }},
-      {"GetFrameLayoutPreviewStreamId", [](VideoImpl& v) { v.GetFrameLayoutPreviewStreamId(); }},
-      {"GetFrameLayoutStreamId", [](VideoImpl& v) { v.GetFrameLayoutStreamId(int{}); }},
-      {"StartImageStream", [](VideoImpl& v) { v.StartImageStream(int{}, std::string{}); }},
-      {"StopImageStream", [](VideoImpl& v) { v.StopImageStream(int{}, std::string{}); }},
-      {"PostImageFrame", [](VideoImpl& v) { v.PostImageFrame(std::string{}, VideoFrame{}); }},
-      {"SetLocalFocusSubscribeItem", [](VideoImpl& v) { v.SetLocalFocusSubscribeItem(int{}, SubscribeItem{}); }},
-      {"GetVideoFrame2", [](VideoImpl& v) { v.GetVideoFrame2(std::string{}, PixelFormat{}, (long long)0, int{}, int{}); }},
-      {"PostCursorFrame2", [](VideoImpl& v) { v.PostCursorFrame2(CursorFrame{}); }},
-      {"GetVideoCursorFrame2", [](VideoImpl& v) { v.GetVideoCursorFrame2(std::string{}); }},
-      {"GetVideoCursorHideState2", [](VideoImpl& v) { v.GetVideoCursorHideState2(std::string{}); }},
-      {"GetLastShareFrame", [](VideoImpl& v) { v.GetLastShareFrame(); }},
-      {"PauseCameraShare", [](VideoImpl& v) { v.PauseCameraShare(int{}, std::string{}); }},
-      {"ResumeCameraShare", [](VideoImpl& v) { v.ResumeCameraShare(int{}, std::string{}); }},
-      {"GetLastShareStreamId", [](VideoImpl& v) { v.GetLastShareStreamId(); }},
-      {"CreateCustomSession", [](VideoImpl& v) { v.CreateCustomSession(int{}, VideoType{}); }},
-      {"ReleaseCustomSession", [](VideoImpl& v) { v.ReleaseCustomSession(int{}, VideoType{}); }},
-      {"CreateRecvStream", [](VideoImpl& v) { v.CreateRecvStream(int{}, VideoType{}, int{}, CustomStreamInfo{}); }},
-      {"CreateSendStream", [](VideoImpl& v) { v.CreateSendStream(int{}, VideoType{}, int{}, CustomStreamInfo{}); }},
-      {"CreateBypassStream", [](VideoImpl& v) { v.CreateBypassStream(int{}, VideoType{}, int{}); }},
-      {"ReleaseRecvStream", [](VideoImpl& v) { v.ReleaseRecvStream(int{}, VideoType{}, int{}); }},
-      {"ReleaseSendStream", [](VideoImpl& v) { v.ReleaseSendStream(int{}, VideoType{}, int{}); }},
-      {"ReleaseBypassStream", [](VideoImpl& v) { v.ReleaseBypassStream(int{}, VideoType{}, int{}); }},
-      {"PostCustomSessionVideoFrame", [](VideoImpl& v) { v.PostCustomSessionVideoFrame(int{}, VideoType{}, int{}, VideoFrame{}); }},
-      {"PushCustomSessionVideoNetData", [](VideoImpl& v) { v.PushCustomSessionVideoNetData(int{}, VideoType{}, int{}, std::vector<unsigned char>{}, NetStreamType{}); }},
-      {"PushCursorNetData", [](VideoImpl& v) { v.PushCursorNetData(int{}, std::vector<unsigned char>{}); }},
-      {"PushCustomSessionCursorNetData", [](VideoImpl& v) { v.PushCustomSessionCursorNetData(int{}, int{}, int{}, std::vector<unsigned char>{}); }},
-      {"PostRemoteCursorFrame", [](VideoImpl& v) { v.PostRemoteCursorFrame(int{}, int{}, VideoType{}, CursorFrame{}); }},
   };
-  EXPECT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.size(), 36u);
   for (const auto& [name, call] : rows) {
     try {
       call(*module);
@@ -986,6 +925,156 @@ TEST_F(VideoModuleAgentTest, ShareCaptureStopsAndFiltersThroughTheAgent) {
   EXPECT_TRUE(log.Contains("stop share capture, talkId=6"));
   EXPECT_TRUE(capture->Calls().empty());
   OnLogic([&] { module->ReleaseSession(6, VideoType::Share); });
+}
+
+
+TEST_F(VideoModuleTest, StreamIdGettersAnswerTheGraphsSinkNames) {
+  EXPECT_EQ(module->GetCameraStreamId(7, "cam0"), "Camera=cam0,Use=Stream,TalkId=7");
+  EXPECT_EQ(module->GetRemoteStreamId(7, {3, 4}, VideoType::Share),
+            (std::vector<std::string>{"Remote,TalkId=7,UserId=3,VideoType=Share",
+                                      "Remote,TalkId=7,UserId=4,VideoType=Share"}));
+  EXPECT_TRUE(module->GetRemoteStreamId(7, {}, VideoType::Video).empty());
+  EXPECT_EQ(module->GetPeerStreamId(7, static_cast<VideoType>(2)), "Peer,TalkId=7,VideoType=Video");
+  EXPECT_EQ(module->GetShareStreamId(7), ShareStreamId(7));
+  EXPECT_EQ(module->GetCameraPreviewStreamId("cam0"), CameraPreviewStreamId("cam0"));
+  EXPECT_EQ(module->GetCameraShareStreamId(2, "cam0"), CameraShareStreamId(2, "cam0"));
+  EXPECT_EQ(module->GetImageStreamId(2, "/p.jpg"), ImageStreamId(2, "/p.jpg"));
+  EXPECT_EQ(module->GetFrameLayoutPreviewStreamId(), "Camera,Use=FrameLayoutPreview");
+  EXPECT_EQ(module->GetFrameLayoutStreamId(4), FrameLayoutStreamId(4));
+}
+
+// The share road of the stream graph: the captured screen reaches the
+// observers under its stream id and the encoder of that talk only.
+TEST_F(VideoModuleTest, ShareStreamFramesReachTheirTalksEncoderOnly) {
+  auto sources = beamora::testing::FakeCaptureSourceFactory::Install();
+  OnLogic([&] {
+    module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m'));
+    module->CreateAvcSession(8, VideoType::Share, marlvideo_test::CastInfo('n'));
+    module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document});
+    module->StartShareSession(8, {MediaDirection::Send, ShareMode::Document});
+  });
+  const auto engines = this->engines.Engines();
+  ASSERT_EQ(engines.size(), 2u);
+  EXPECT_EQ(OnLogic([&] { return module->StartShareStream(7); }), "") << "no share capture yet";
+  ShareInfo screen;
+  screen.handle = 1;
+  screen.screenWidth = 1280;
+  screen.screenHeight = 720;
+  screen.maxSampleRate = 30;
+  OnLogic([&] { module->StartShareCapture2(screen); });
+  EXPECT_TRUE(OnLogic([&] { return module->IsShareCaptureStarted(); }));
+  EXPECT_EQ(OnLogic([&] { return module->StartShareStream(7); }), "Share,TalkId=7");
+  EXPECT_EQ(OnLogic([&] { return module->StartShareStream(7); }), "Share,TalkId=7") << "a repeat keeps one handler";
+
+  std::mutex mutex;
+  std::vector<std::string> incoming;
+  ScopedSignalConnection frames = module->GetSignals().onFrameIncoming.Connect(
+      [&](const std::string& id, const VideoFrame&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        incoming.push_back(id);
+      });
+  auto source = sources->Last(CaptureSourceKind::Data);
+  ASSERT_TRUE(source);
+  for (int i = 0; i < 3; ++i) source->DeliverFrame(beamora::testing::FakeDeliveryFrame::Bgra(64, 48));
+  EXPECT_EQ(incoming, std::vector<std::string>(3, "Share,TalkId=7"));
+  EXPECT_EQ(engines[0]->CountOf("SendVideoFrame"), 3u);
+  EXPECT_EQ(engines[1]->CountOf("SendVideoFrame"), 0u);
+
+  OnLogic([&] { module->StopShareStream(7); });
+  source->DeliverFrame(beamora::testing::FakeDeliveryFrame::Bgra(64, 48));
+  EXPECT_EQ(incoming.size(), 3u);
+  OnLogic([&] { module->StopShareCapture2(); });
+  EXPECT_FALSE(OnLogic([&] { return module->IsShareCaptureStarted(); }));
+  sources->Uninstall();
+}
+
+// A received share stream's cursor: a change is reported once, and while
+// remote input is on the observers get one blank cursor and then nothing.
+TEST_F(VideoModuleTest, ReceivedShareCursorIsHiddenWhileRemoteInputIsOn) {
+  OnLogic([&] { module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m')); });
+  const std::string id = RemoteStreamId(7, 3, VideoType::Share);
+  auto sink = OnLogic([&] { return module->GetStreamManager()->CreateSinkStream(id, true); });
+  module->OnSubscribeStreamRequest(7, VideoType::Share, {3}, {});
+  auto& signals = module->GetSignals();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::vector<ScopedSignalConnection> connections;
+  const auto record = [&](std::string text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::move(text));
+  };
+  connections.emplace_back(signals.onVideoCursorChanged2.Connect(
+      [&](const std::string& s, const CursorFrame&) { record("changed " + s); }));
+  connections.emplace_back(signals.onCursorInfoIncoming.Connect([&](const std::string&, const CursorFrame& frame) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(frame.data.data));
+    record("cursor " + std::to_string(bytes ? bytes[0] : -1));
+  }));
+  connections.emplace_back(signals.onCursorHideStateChanged.Connect(
+      [&](const std::string&, bool hidden) { record(std::string("hidden ") + (hidden ? "1" : "0")); },
+      Fiber::GetCallbackExecutor(), "test.hide"));
+  const auto take = [&] {
+    beamora::testing::Drain(Fiber::GetCallbackExecutor());
+    std::lock_guard<std::mutex> lock(mutex);
+    auto out = seen;
+    seen.clear();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<uint8_t> image(16, 0xaa);
+  CursorFrame cursor;
+  cursor.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(image.data()));
+  cursor.data.size = 16;
+  sink->StartVideoStream();
+  sink->CursorFrameProcess(0, cursor);
+  EXPECT_EQ(take(), (std::vector<std::string>{"changed " + id, "cursor 170"}));
+  sink->CursorFrameProcess(0, cursor);
+  EXPECT_EQ(take(), (std::vector<std::string>{"cursor 170"}));
+  OnLogic([&] { module->SetRemoteInputState(7, true); });
+  sink->CursorFrameProcess(0, cursor);
+  EXPECT_EQ(take(), (std::vector<std::string>{"cursor 0", "hidden 1"}));
+  sink->CursorFrameProcess(0, cursor);
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(module->GetVideoCursorHideState2(id));
+  EXPECT_EQ(image[0], 0xaa) << "the incoming image is not touched";
+  OnLogic([&] { module->SetRemoteInputState(7, false); });
+  sink->CursorFrameProcess(0, cursor);
+  EXPECT_EQ(take(), (std::vector<std::string>{"cursor 170", "hidden 0"}));
+  module->OnSubscribeStreamRequest(7, VideoType::Share, {}, {3});
+  sink->CursorFrameProcess(0, cursor);
+  EXPECT_TRUE(take().empty());
+}
+
+// Receive and bypass streams of a custom session: frames posted for their
+// ssrc leave under their received-stream id until they are released.
+TEST_F(VideoModuleTest, CustomSessionStreamsCarryPostedFramesUntilReleased) {
+  OnLogic([&] { module->CreateCustomSession(3, VideoType::Share); });
+  std::mutex mutex;
+  std::vector<std::string> incoming;
+  ScopedSignalConnection frames = module->GetSignals().onFrameIncoming.Connect(
+      [&](const std::string& id, const VideoFrame&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        incoming.push_back(id);
+      });
+  const auto recv = OnLogic([&] { return module->CreateRecvStream(3, VideoType::Share, 55, CustomStreamInfo{}); });
+  EXPECT_EQ(recv, "Remote,TalkId=3,UserId=55,VideoType=Share");
+  const auto bypass = OnLogic([&] { return module->CreateBypassStream(3, VideoType::Video, 66); });
+  EXPECT_EQ(bypass, "Remote,TalkId=3,UserId=66,VideoType=Video");
+  EXPECT_EQ(OnLogic([&] { return module->CreateSendStream(3, VideoType::Video, 77, CustomStreamInfo{}); }), "");
+  auto frame = module->GetFrameManager()->AllocVideoFrame(16, 16, PixelFormat::I420);
+  module->PostCustomSessionVideoFrame(3, VideoType::Share, 55, *frame);
+  module->PostCustomSessionVideoFrame(3, VideoType::Video, 66, *frame);
+  module->PostCustomSessionVideoFrame(3, VideoType::Video, 88, *frame);  // no stream: dropped
+  EXPECT_EQ(incoming, (std::vector<std::string>{recv, bypass}));
+  // Cursor data for an unknown ssrc reaches nobody.
+  module->PushCustomSessionCursorNetData(3, 99, 1, std::vector<unsigned char>(40, 0));
+  OnLogic([&] {
+    module->ReleaseRecvStream(3, VideoType::Share, 55);
+    module->ReleaseBypassStream(3, VideoType::Video, 66);
+  });
+  module->PostCustomSessionVideoFrame(3, VideoType::Share, 55, *frame);
+  module->PostCustomSessionVideoFrame(3, VideoType::Video, 66, *frame);
+  EXPECT_EQ(incoming.size(), 2u);
+  OnLogic([&] { module->ReleaseCustomSession(3, VideoType::Share); });
 }
 
 }  // namespace

@@ -8,6 +8,34 @@ namespace marl::business::talk::media::video {
 
 namespace zx = zrtc::zxcapture;
 
+bool MatchCameraSourceInfo(marl::base::log::Logger& logger, const std::string& deviceId, int width, int height,
+                           int frameRate, zx::VideoCaptureSourceInfo& sourceInfo) {
+  sourceInfo.sourceType = zx::kCaptureSourceCamera;
+  sourceInfo.camera.deviceId.Set(deviceId.data(), static_cast<int32_t>(deviceId.size()));
+  if (!sourceInfo.camera.deviceId.CheckValid()) {
+    logger.Info("Camera[{}] is invalid.", deviceId);
+    return false;
+  }
+  int format = 0;
+  marl::base::profile::ProfileGet("video.camera.capture_format", format);
+  logger.Info("read camera capture format from profile, format={}", format);
+  zx::VideoCameraDeviceCapability wanted;
+  wanted.format.Set(width, height, frameRate, static_cast<zx::VideoRawDataType>(format));
+  zx::VideoCameraDeviceCapability matched;
+  const int32_t matchResult = zx::IVideoCameraDeviceAccess::GetMatchedCapability(sourceInfo.camera.deviceId, wanted,
+                                                                                   matched);
+  if (matchResult != 0) {
+    logger.Warn("Get camera device[{}] matched cap failed[{}]", deviceId, matchResult);
+    return false;
+  }
+  sourceInfo.format = matched.format;
+  sourceInfo.camera.orientation = matched.cameraFormat.orientation;
+  sourceInfo.camera.reserved = matched.cameraFormat.reserved;
+  sourceInfo.camera.interlaced = matched.cameraFormat.interlaced;
+  sourceInfo.camera.reservedFlag = matched.cameraFormat.reservedFlag;
+  return true;
+}
+
 CameraCapture::CameraCapture(int talkId, marl::video::VideoType type, std::shared_ptr<FrameManager> frameManager)
     : VideoCapture(talkId, type, std::move(frameManager)) {
   CreateSource(CaptureSourceKind::Camera);
@@ -50,29 +78,9 @@ bool CameraCapture::OpenDevice(const CaptureInfo& info) {
   }
   if (info.source.empty()) return false;
   zx::VideoCaptureSourceInfo sourceInfo;
-  sourceInfo.sourceType = zx::kCaptureSourceCamera;
-  sourceInfo.camera.deviceId.Set(info.source.data(), static_cast<int32_t>(info.source.size()));
-  if (!sourceInfo.camera.deviceId.CheckValid()) {
-    m_logger->Info("Camera[{}] is invalid.", info.source);
+  if (!MatchCameraSourceInfo(*m_logger, info.source, info.width, info.height, info.frameRate, sourceInfo)) {
     return false;
   }
-  int format = 0;
-  marl::base::profile::ProfileGet("video.camera.capture_format", format);
-  m_logger->Info("read camera capture format from profile, format={}", format);
-  zx::VideoCameraDeviceCapability wanted;
-  wanted.format.Set(info.width, info.height, info.frameRate, static_cast<zx::VideoRawDataType>(format));
-  zx::VideoCameraDeviceCapability matched;
-  const int32_t matchResult = zx::IVideoCameraDeviceAccess::GetMatchedCapability(sourceInfo.camera.deviceId, wanted,
-                                                                                   matched);
-  if (matchResult != 0) {
-    m_logger->Warn("Get camera device[{}] matched cap failed[{}]", info.source, matchResult);
-    return false;
-  }
-  sourceInfo.format = matched.format;
-  sourceInfo.camera.orientation = matched.cameraFormat.orientation;
-  sourceInfo.camera.reserved = matched.cameraFormat.reserved;
-  sourceInfo.camera.interlaced = matched.cameraFormat.interlaced;
-  sourceInfo.camera.reservedFlag = matched.cameraFormat.reservedFlag;
   const int result = m_captureSource->Start(sourceInfo, this);
   if (result != 0) {
     m_logger->Warn("Start camera device[{}] capture failed[{}].", info.source, result);

@@ -7,7 +7,18 @@
 #include "marl/video/capture/capture_info.h"
 #include "marl/video/capture/video_capture.h"
 
+namespace marl::base::log {
+class Logger;
+}
+
 namespace marl::business::talk::media::video {
+
+// The start description of camera `deviceId` at the capability the device
+// offers closest to the wanted size and rate (the raw data type from
+// "video.camera.capture_format"); false, logged, when the id is invalid or
+// no capability matches.
+bool MatchCameraSourceInfo(marl::base::log::Logger& logger, const std::string& deviceId, int width, int height,
+                           int frameRate, zrtc::zxcapture::VideoCaptureSourceInfo& info);
 
 // A camera shared by the talks that use it, counted by a reference count:
 // every open and IncreaseRefCount takes one reference, every StopCapture

@@ -87,6 +87,10 @@ void CaptureFrameSink::LogSampled(const VideoDeliveryFrame& frame) {
 void CaptureFrameSink::OnFrameIncoming(const VideoDeliveryFrame& frame) {
   LogRate(frame);
   LogSampled(frame);
+  DeliverFrame(frame);
+}
+
+void CaptureFrameSink::DeliverFrame(const VideoDeliveryFrame& frame) {
   if (IsHardwareKind(frame.GetMemoryType())) {
     DeliverHardware(frame);
   } else {

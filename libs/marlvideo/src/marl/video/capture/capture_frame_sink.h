@@ -43,6 +43,9 @@ class CaptureFrameSink final : public zrtc::zxcapture::IVideoFrameDeliverySink,
 
   void OnFrameIncoming(const zrtc::zxcapture::VideoDeliveryFrame& frame) override;
   void OnCursorInfoIncoming(const zrtc::zxcapture::CursorDeliveryInfo& cursor) override;
+  // The conversion, registration and emission of OnFrameIncoming without its
+  // log lines, for sinks that log in their own terms.
+  void DeliverFrame(const zrtc::zxcapture::VideoDeliveryFrame& frame);
 
  private:
   void LogRate(const zrtc::zxcapture::VideoDeliveryFrame& frame);

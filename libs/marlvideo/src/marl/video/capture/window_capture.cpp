@@ -112,26 +112,26 @@ bool WindowCapture::OpenWindow(const marl::video::ShareWindow& window) {
   return true;
 }
 
-bool WindowCapture::SetNotFilterHandles(const long long* handles, int count) {
-  if (m_captureSource == nullptr) {
-    m_logger->Warn("SetNotFilterHandles: m_captureSource is nullptr");
+bool ForwardWindowHandles(zx::IVideoCaptureSource* source, marl::base::log::Logger& logger, const char* operation,
+                          int (zx::IVideoCaptureSource::*setter)(void**, int), const long long* handles, int count) {
+  if (source == nullptr) {
+    logger.Warn("{}: m_captureSource is nullptr", operation);
     return false;
   }
   auto array = HandleArray(handles, count);
-  const int result = m_captureSource->SetNotFilterHandles(array.data(), static_cast<int>(array.size()));
-  m_logger->Debug("SetNotFilterHandles: return:[{}]", result);
+  const int result = (source->*setter)(array.data(), static_cast<int>(array.size()));
+  logger.Debug("{}: return:[{}]", operation, result);
   return result == 0;
 }
 
+bool WindowCapture::SetNotFilterHandles(const long long* handles, int count) {
+  return ForwardWindowHandles(m_captureSource, *m_logger, "SetNotFilterHandles", &zx::IVideoCaptureSource::SetNotFilterHandles,
+                              handles, count);
+}
+
 bool WindowCapture::SetNotNecessaryHandles(const long long* handles, int count) {
-  if (m_captureSource == nullptr) {
-    m_logger->Warn("SetNotNecessaryHandles: m_captureSource is nullptr");
-    return false;
-  }
-  auto array = HandleArray(handles, count);
-  const int result = m_captureSource->SetNotNecessaryHandles(array.data(), static_cast<int>(array.size()));
-  m_logger->Debug("SetNotNecessaryHandles: return:[{}]", result);
-  return result == 0;
+  return ForwardWindowHandles(m_captureSource, *m_logger, "SetNotNecessaryHandles",
+                              &zx::IVideoCaptureSource::SetNotNecessaryHandles, handles, count);
 }
 
 int WindowCapture::SetAppIncludeProcess(const long long* processIds, int count) {

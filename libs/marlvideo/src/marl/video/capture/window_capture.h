@@ -9,6 +9,13 @@
 
 namespace marl::business::talk::media::video {
 
+// Hands a window list to `source` through `setter` ("SetNotFilterHandles" or
+// "SetNotNecessaryHandles", named by `operation` in the log); true when the
+// source answered 0, false (logged) without a source.
+bool ForwardWindowHandles(zrtc::zxcapture::IVideoCaptureSource* source, marl::base::log::Logger& logger,
+                          const char* operation, int (zrtc::zxcapture::IVideoCaptureSource::*setter)(void**, int),
+                          const long long* handles, int count);
+
 // A shared window or display. Open and the filter lists run on the owner's
 // capture executor; the geometry events arrive on the capture module's source
 // thread and are delivered on the executors the listeners chose. The window

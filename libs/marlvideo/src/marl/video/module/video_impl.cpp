@@ -48,6 +48,10 @@ VideoImpl::VideoImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("
   m_videoExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.video", 1);
   m_captureExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.capture_video", 1);
   m_sessionManager->SetExecutor(m_videoExecutor);
+  m_streamManager = std::make_shared<VideoStreamManager>(m_frameManager, m_videoExecutor);
+  // The effects frame manager comes with the effect plug-ins; until then the
+  // graph runs without one.
+  m_streamManager->SetEfxVideoFrameManager(nullptr);
   VideoDumpManager::Instance()->SetSessionManager(m_sessionManager);
   const auto mode = AppMode();
   if (!IsDetachedAppMode(mode)) {
@@ -92,10 +96,7 @@ void VideoImpl::OnStart() {
   m_videoProfile = marl::base::module::ModuleManager::GetInstance()->Get<marl::video_profile::VideoProfile>(true);
   StartWatchdog();
   StartVideoStreamDump();
-  m_logger->Info("stream graph not available: {}", "Init");
-  zrtc::zxcapture::zxCapture_Init(nullptr);
-  static CaptureLogSink captureLogSink;
-  zrtc::zxcapture::SetLogCallback(&captureLogSink);
+  m_streamManager->Init();
   m_streamDumpTimer->Start();
   zrtc::Global::Init();
 
@@ -171,7 +172,49 @@ void VideoImpl::OnStart() {
       },
       Fiber::GetLogicExecutor(), "video.OnShareModeConfigChanged"));
   m_sessionManager->SetDumpConfig(GetDumpConfig());
-  m_logger->Info("stream graph not available: {}", "signals");
+  m_moduleConnections.emplace_back(m_streamManager->onRotateStreamSizeChanged->Connect(
+      [weak](int width, int height, RotationMode mode) {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& session : self->m_sessionManager->GetAllSessions()) {
+          if (session) session->OnRotationChanged(width, height, mode);
+        }
+      }));
+  m_moduleConnections.emplace_back(m_streamManager->onSubscribeStreamRequest->Connect(
+      [weak](int talkId, VideoType type, const std::vector<int>& added, const std::vector<int>& removed) {
+        if (auto self = weak.lock()) self->OnSubscribeStreamRequest(talkId, type, added, removed);
+      }));
+  const auto callback = Fiber::GetCallbackExecutor();
+  m_moduleConnections.emplace_back(m_streamManager->onCameraCaptureFailed.Connect(
+      [weak](const std::string& id) {
+        if (auto self = weak.lock()) self->m_videoSignals.onCameraCaptureFailed(id);
+      },
+      callback, "VideoStreamManager.onCameraCaptureFailed"));
+  m_moduleConnections.emplace_back(m_streamManager->onImageCaptureFailed.Connect(
+      [weak](const std::string& path) {
+        if (auto self = weak.lock()) self->m_videoSignals.onImageCaptureFailed(path);
+      },
+      callback, "VideoStreamManager.onImageCaptureFailed"));
+  m_moduleConnections.emplace_back(m_streamManager->onShareCaptureFailed.Connect(
+      [weak] {
+        if (auto self = weak.lock()) self->m_videoSignals.onShareCaptureFailed();
+      },
+      callback, "VideoStreamManager.onShareCaptureFailed"));
+  m_moduleConnections.emplace_back(m_streamManager->onShareCaptureResume.Connect(
+      [weak] {
+        if (auto self = weak.lock()) self->m_videoSignals.onShareCaptureResume();
+      },
+      callback, "VideoStreamManager.onShareCaptureResume"));
+  m_moduleConnections.emplace_back(m_streamManager->onShareCapturePause.Connect(
+      [weak] {
+        if (auto self = weak.lock()) self->m_videoSignals.onShareCapturePause();
+      },
+      callback, "VideoStreamManager.onShareCapturePause"));
+  m_moduleConnections.emplace_back(m_streamManager->onVideoScreenInfo.Connect(
+      [weak](const VideoScreenInfo& info) {
+        if (auto self = weak.lock()) self->m_videoSignals.onVideoScreenInfo2(info);
+      },
+      callback, "VideoStreamManager.onVideoScreenInfo"));
 }
 
 void VideoImpl::OnStop() {
@@ -179,10 +222,12 @@ void VideoImpl::OnStop() {
   m_sessionManager->ReleaseVideoInput();
   if (m_streamDumpTimer) m_streamDumpTimer->Stop();
   StopWatchdog();
-  m_logger->Info("stream graph not available: {}", "Uninit");
   m_moduleConnections.clear();
-  zrtc::zxcapture::SetLogCallback(nullptr);
-  zrtc::zxcapture::zxCapture_Uninit(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m_streamConnectionsMutex);
+    m_streamConnections.clear();
+  }
+  m_streamManager->Uninit();
   zrtc::Global::Cleanup();
 }
 
@@ -245,7 +290,7 @@ void VideoImpl::RunVideoStreamDump() {
   m_framePool->Dump();
   m_frameManager->AnalyzeFrameManagerMemory();
   m_frameManager->ReclaimUnreferenced();
-  m_logger->Info("stream graph not available: {}", "DumpVideoStreamInfo");
+  m_streamManager->DumpVideoStreamInfo();
 }
 
 void VideoImpl::EmitSessionEvent(int talkId, VideoType type, int code) {

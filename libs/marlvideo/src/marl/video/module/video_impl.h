@@ -21,6 +21,7 @@
 #include "marl/video/frame/video_frame_memory_pool.h"
 #include "marl/video/module/pip_mask_buffers.h"
 #include "marl/video/session/session_manager.h"
+#include "marl/video/stream/video_stream_manager.h"
 #include "marl/video/video.h"
 
 namespace marl::base::log {
@@ -276,6 +277,16 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::shared_ptr<FrameManager> GetFrameManager() const { return m_frameManager; }
   std::shared_ptr<VideoFrameMemoryPool> GetFramePool() const { return m_framePool; }
   std::shared_ptr<marl::base::threading::Executor> VideoExecutor() const { return m_videoExecutor; }
+  std::shared_ptr<VideoStreamManager> GetStreamManager() const { return m_streamManager; }
+  // A talk stream's frames and cursors into the talk's session input; a
+  // missing session or input is logged, never raised.
+  void EncodeVideoFrame(int talkId, VideoType type, const VideoFrame& frame);
+  void EncodeCursorFrame(int talkId, VideoType type, const CursorFrame& frame);
+  // The cursor of a received share stream: change detection and hiding while
+  // remote input is on.
+  void OnCursorInfoIncoming(int talkId, const std::string& streamId, const CursorFrame& frame);
+  void OnSubscribeStreamRequest(int talkId, VideoType type, const std::vector<int>& added,
+                                const std::vector<int>& removed);
   // The periodic task of the stream-dump strand; tests run it directly.
   void RunVideoStreamDump();
 
@@ -294,6 +305,15 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
                         const VideoFrame& frame);
   void PostCursorToInput(const std::shared_ptr<VideoSession>& session, int talkId, VideoType type,
                          const CursorFrame& frame);
+  enum class StreamHandler { Frame, EncodeFrame, Cursor, EncodeCursor, SubscribeCursor };
+  // Connects a handler of `streamId` to the stream manager's output; kept
+  // until the stream's stop erases its entry.
+  void ConnectStreamHandler(const std::string& streamId, int talkId, VideoType type, StreamHandler kind);
+  void EraseStreamHandlers(const std::string& streamId);
+  void StartPeerRecvStream(int talkId, VideoType type);
+  // The graph stream of a receive or bypass stream and its two handlers.
+  std::string CreateBypassStream(int talkId, VideoType type, int ssrc, bool);
+  void StopPeerRecvStream(int talkId, VideoType type);
   void StartSessionWithParam(const std::shared_ptr<VideoSession>& session, const SessionStartParam& param);
 
   bool m_isCaptureBlur = false;
@@ -331,6 +351,9 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::atomic<uint64_t> m_postFrameRefusals{0};
   std::atomic<uint64_t> m_postCursorRefusals{0};
   std::atomic<uint64_t> m_getFrameRefusals{0};
+  std::shared_ptr<VideoStreamManager> m_streamManager;
+  std::mutex m_streamConnectionsMutex;
+  std::unordered_map<std::string, std::list<marl::base::threading::ScopedSignalConnection>> m_streamConnections;
 };
 
 }  // namespace marl::business::talk::media::video

@@ -296,7 +296,7 @@ void VideoImpl::UpdateLocalStreamParm(int talkId, VideoType type, int width, int
 
 void VideoImpl::SetFaceDetectEnable(bool enable, const std::string& modelDir) {
   m_logger->Info("set face detect,enable:{},modelDir:{}", enable, modelDir);
-  m_logger->Info("stream graph not available: {}", "SetFaceDetectEnable");
+  m_streamManager->SetFaceDetectEnable(enable);
   m_faceDetectEnable = enable;
   m_faceDetectModelDir = modelDir;
 }

@@ -8,6 +8,7 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/video/module/video_impl.h"
+#include "videoefx/video_efx_api.h"
 #include "marl/video/session/video_session.h"
 #include "marl/video_profile/video_profile.h"
 
@@ -109,7 +110,7 @@ bool VideoImpl::GetVideoFrame(int talkId, VideoType type, int userId, PixelForma
 void VideoImpl::OnSessionVideoFrame(int talkId, int userId, const VideoFrameProperties& properties,
                                     const VideoFrame& frame) {
   if (GetStreamIdEnable()) {
-    m_logger->Debug("stream graph not available: {}", "PostRemoteVideoFrame");
+    m_streamManager->PostRemoteVideoFrame(talkId, userId, static_cast<int>(properties.type), frame);
     return;
   }
   m_videoSignals.onVideoFrame(talkId, userId, properties, frame);
@@ -123,7 +124,7 @@ void VideoImpl::OnLocalVideoFrame(int talkId, int sourceId, VideoType type, cons
 
 void VideoImpl::OnVideoCursorFrame(int talkId, VideoType type, const CursorFrame& frame, int userId) {
   if (GetStreamIdEnable()) {
-    m_logger->Debug("stream graph not available: {}", "PostRemoteCursorFrame");
+    m_streamManager->PostRemoteCursorFrame(talkId, userId, static_cast<int>(type), frame);
     return;
   }
   auto session = m_sessionManager->GetSession(talkId, VideoType::Share);
@@ -187,8 +188,16 @@ CursorFrame VideoImpl::GetVideoCursorFrame(int talkId, int userId) {
 MaskInfo VideoImpl::DecodePipMaskInfo(const MaskInfo& mask, int frameWidth, int frameHeight) {
   auto gray = m_pipMasks.Decode(mask, frameWidth, frameHeight);
   if (gray.hasValidInfo) {
-    m_logger->Info("stream graph not available: {}", "MaskToGray");
-    m_logger->Warn("MaskToGray Fail!");
+    auto processor = m_streamManager->GetMaskToGrayProcessor();
+    if (!processor) {
+      m_logger->Warn("MaskToGray Fail!");
+    } else {
+      const videoefx::EfxImage in{reinterpret_cast<uint8_t*>(static_cast<intptr_t>(mask.data)), mask.width,
+                                  mask.height, mask.stride, mask.dataLen};
+      videoefx::EfxImage out{reinterpret_cast<uint8_t*>(static_cast<intptr_t>(gray.data)), gray.width, gray.height,
+                             gray.stride, gray.dataLen};
+      processor->Process(in, out);
+    }
   }
   return gray;
 }

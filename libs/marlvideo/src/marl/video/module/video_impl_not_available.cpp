@@ -22,9 +22,6 @@ void VideoImpl::SetEffectConfig(const std::string&, const std::string&) { NotAva
 void VideoImpl::SetEffectEnable(const std::string&, const std::string&, bool) { NotAvailable("SetEffectEnable"); }
 bool VideoImpl::IsEffectSupport(const std::string&, const std::string&) { NotAvailable("IsEffectSupport"); }
 void VideoImpl::CreateSvcSession(int, VideoType, const VideoSessionInfo&) { NotAvailable("CreateSvcSession"); }
-std::vector<marl::camera_device::DeviceInfo> VideoImpl::EnumCameraList() { NotAvailable("EnumCameraList"); }
-void VideoImpl::SetCaptureQualityTimeInterval(int) { NotAvailable("SetCaptureQualityTimeInterval"); }
-std::string VideoImpl::GetCaptureQuality() { NotAvailable("GetCaptureQuality"); }
 int VideoImpl::GetResolutionLevelScore(int, ResolutionLevel) { NotAvailable("GetResolutionLevelScore"); }
 int VideoImpl::GetRealSubscribeScore(int) { NotAvailable("GetRealSubscribeScore"); }
 DownBandwidthInfo VideoImpl::GetDownBandwidthInfo(int) { NotAvailable("GetDownBandwidthInfo"); }
@@ -48,66 +45,5 @@ void VideoImpl::PushVideoNetSignal(int, VideoType, const DataBuffer&) { NotAvail
 void VideoImpl::NotifyMssAddrReport(int, VideoType, const std::string&, SfuAttendServerType) { NotAvailable("NotifyMssAddrReport"); }
 void VideoImpl::NotifyMediaSync(int, VideoType, const std::vector<SfuTimestampInfo>&) { NotAvailable("NotifyMediaSync"); }
 SfuTimestampInfoResult VideoImpl::GetMediaSync(int, VideoType, const std::vector<SfuTimestampInfo>&, int, const std::vector<int>&, int) { NotAvailable("GetMediaSync"); }
-void VideoImpl::StartCameraCapture(const std::string&, const CameraInfo&) { NotAvailable("StartCameraCapture"); }
-void VideoImpl::StopCameraCapture(const std::string&) { NotAvailable("StopCameraCapture"); }
-void VideoImpl::StartShareCapture2(const ShareInfo&) { NotAvailable("StartShareCapture2"); }
-void VideoImpl::StopShareCapture2() { NotAvailable("StopShareCapture2"); }
-void VideoImpl::StartImageCapture(const std::string&, const ImageInfo&) { NotAvailable("StartImageCapture"); }
-void VideoImpl::StopImageCapture(const std::string&) { NotAvailable("StopImageCapture"); }
-void VideoImpl::SetExcludeWindows(const std::vector<long long>&) { NotAvailable("SetExcludeWindows"); }
-void VideoImpl::SetIncludeWindows2(const std::vector<long long>&) { NotAvailable("SetIncludeWindows2"); }
-std::string VideoImpl::StartCameraPreview2(const std::string&) { NotAvailable("StartCameraPreview2"); }
-void VideoImpl::StopCameraPreview2(const std::string&) { NotAvailable("StopCameraPreview2"); }
-bool VideoImpl::IsCameraCaptureStarted(const std::string&) { NotAvailable("IsCameraCaptureStarted"); }
-bool VideoImpl::IsImageCaptureStarted(const std::string&) { NotAvailable("IsImageCaptureStarted"); }
-bool VideoImpl::IsCameraUsed(const std::string&) { NotAvailable("IsCameraUsed"); }
-void VideoImpl::PostVideoFrame2(const std::string&, const VideoFrame&) { NotAvailable("PostVideoFrame2"); }
-std::string VideoImpl::StartCameraStream(int, const std::string&) { NotAvailable("StartCameraStream"); }
-void VideoImpl::StopCameraStream(int, const std::string&) { NotAvailable("StopCameraStream"); }
-std::string VideoImpl::StartCameraShare(int, const std::string&) { NotAvailable("StartCameraShare"); }
-void VideoImpl::StopCameraShare(int, const std::string&) { NotAvailable("StopCameraShare"); }
-std::string VideoImpl::StartShareStream(int) { NotAvailable("StartShareStream"); }
-void VideoImpl::StopShareStream(int) { NotAvailable("StopShareStream"); }
-bool VideoImpl::IsShareCaptureStarted() { NotAvailable("IsShareCaptureStarted"); }
-void VideoImpl::PostShareFrame(const VideoFrame&) { NotAvailable("PostShareFrame"); }
-std::string VideoImpl::StartFrameLayoutPreview(const FrameLayoutInfo&) { NotAvailable("StartFrameLayoutPreview"); }
-void VideoImpl::StopFrameLayoutPreview(const FrameLayoutInfo&) { NotAvailable("StopFrameLayoutPreview"); }
-std::string VideoImpl::StartFrameLayoutStream(int, const FrameLayoutInfo&) { NotAvailable("StartFrameLayoutStream"); }
-void VideoImpl::StopFrameLayoutStream(int, const FrameLayoutInfo&) { NotAvailable("StopFrameLayoutStream"); }
-void VideoImpl::UpdateFrameLayout2(const FrameLayoutInfo&, const FrameLayoutInfo&) { NotAvailable("UpdateFrameLayout2"); }
-std::vector<std::string> VideoImpl::GetRemoteStreamId(int, const std::vector<int>&, VideoType) { NotAvailable("GetRemoteStreamId"); }
-std::string VideoImpl::GetPeerStreamId(int, VideoType) { NotAvailable("GetPeerStreamId"); }
-std::string VideoImpl::GetShareStreamId(int) { NotAvailable("GetShareStreamId"); }
-std::string VideoImpl::GetCameraPreviewStreamId(const std::string&) { NotAvailable("GetCameraPreviewStreamId"); }
-std::string VideoImpl::GetCameraStreamId(int, const std::string&) { NotAvailable("GetCameraStreamId"); }
-std::string VideoImpl::GetCameraShareStreamId(int, const std::string&) { NotAvailable("GetCameraShareStreamId"); }
-std::string VideoImpl::GetImageStreamId(int, const std::string&) { NotAvailable("GetImageStreamId"); }
-std::string VideoImpl::GetFrameLayoutPreviewStreamId() { NotAvailable("GetFrameLayoutPreviewStreamId"); }
-std::string VideoImpl::GetFrameLayoutStreamId(int) { NotAvailable("GetFrameLayoutStreamId"); }
-std::string VideoImpl::StartImageStream(int, const std::string&) { NotAvailable("StartImageStream"); }
-void VideoImpl::StopImageStream(int, const std::string&) { NotAvailable("StopImageStream"); }
-void VideoImpl::PostImageFrame(const std::string&, const VideoFrame&) { NotAvailable("PostImageFrame"); }
-void VideoImpl::SetLocalFocusSubscribeItem(int, const SubscribeItem&) { NotAvailable("SetLocalFocusSubscribeItem"); }
-bool VideoImpl::GetVideoFrame2(const std::string&, PixelFormat, long long, int, int) { NotAvailable("GetVideoFrame2"); }
-void VideoImpl::PostCursorFrame2(const CursorFrame&) { NotAvailable("PostCursorFrame2"); }
-CursorFrame VideoImpl::GetVideoCursorFrame2(const std::string&) { NotAvailable("GetVideoCursorFrame2"); }
-bool VideoImpl::GetVideoCursorHideState2(const std::string&) { NotAvailable("GetVideoCursorHideState2"); }
-VideoFrame VideoImpl::GetLastShareFrame() { NotAvailable("GetLastShareFrame"); }
-void VideoImpl::PauseCameraShare(int, const std::string&) { NotAvailable("PauseCameraShare"); }
-void VideoImpl::ResumeCameraShare(int, const std::string&) { NotAvailable("ResumeCameraShare"); }
-std::string VideoImpl::GetLastShareStreamId() { NotAvailable("GetLastShareStreamId"); }
-void VideoImpl::CreateCustomSession(int, VideoType) { NotAvailable("CreateCustomSession"); }
-void VideoImpl::ReleaseCustomSession(int, VideoType) { NotAvailable("ReleaseCustomSession"); }
-std::string VideoImpl::CreateRecvStream(int, VideoType, int, const CustomStreamInfo&) { NotAvailable("CreateRecvStream"); }
-std::string VideoImpl::CreateSendStream(int, VideoType, int, const CustomStreamInfo&) { NotAvailable("CreateSendStream"); }
-std::string VideoImpl::CreateBypassStream(int, VideoType, int) { NotAvailable("CreateBypassStream"); }
-void VideoImpl::ReleaseRecvStream(int, VideoType, int) { NotAvailable("ReleaseRecvStream"); }
-void VideoImpl::ReleaseSendStream(int, VideoType, int) { NotAvailable("ReleaseSendStream"); }
-void VideoImpl::ReleaseBypassStream(int, VideoType, int) { NotAvailable("ReleaseBypassStream"); }
-void VideoImpl::PostCustomSessionVideoFrame(int, VideoType, int, const VideoFrame&) { NotAvailable("PostCustomSessionVideoFrame"); }
-void VideoImpl::PushCustomSessionVideoNetData(int, VideoType, int, const std::vector<unsigned char>&, NetStreamType) { NotAvailable("PushCustomSessionVideoNetData"); }
-void VideoImpl::PushCursorNetData(int, const std::vector<unsigned char>&) { NotAvailable("PushCursorNetData"); }
-void VideoImpl::PushCustomSessionCursorNetData(int, int, int, const std::vector<unsigned char>&) { NotAvailable("PushCustomSessionCursorNetData"); }
-void VideoImpl::PostRemoteCursorFrame(int, int, VideoType, const CursorFrame&) { NotAvailable("PostRemoteCursorFrame"); }
 
 }  // namespace marl::business::talk::media::video

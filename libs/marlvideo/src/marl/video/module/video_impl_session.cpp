@@ -164,7 +164,7 @@ void VideoImpl::CreateAvcSession(int talkId, VideoType type, const VideoStreamIn
     throw MarlException("unknown", 900599);
   }
   if (GetStreamIdEnable()) {
-    m_logger->Info("stream graph not available: {}", "StartPeerRecvStream");
+    StartPeerRecvStream(talkId, type);
   } else if (type == VideoType::Share && m_captureModule) {
     {
       std::lock_guard<std::mutex> lock(m_shareTalksMutex);
@@ -177,8 +177,10 @@ void VideoImpl::CreateAvcSession(int talkId, VideoType type, const VideoStreamIn
 
 void VideoImpl::ReleaseSession(int talkId, VideoType type) {
   if (GetStreamIdEnable()) {
+    // Scalable sessions keep their streams by subscription; none is built
+    // here, so every session has its peer stream.
     m_sessionManager->GetSession(talkId, type);
-    m_logger->Info("stream graph not available: {}", "StopPeerRecvStream");
+    StopPeerRecvStream(talkId, type);
   }
   if (type == VideoType::Share && m_captureModule) {
     bool last = false;
@@ -371,20 +373,20 @@ void VideoImpl::SetShareMode(int talkId, ShareMode mode) {
 
 ShareMode VideoImpl::GetShareMode(int talkId) { GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share); }
 
-void VideoImpl::SetUserInfos(int talkId, const std::vector<UserInfo>&) {
+void VideoImpl::SetUserInfos(int talkId, const std::vector<UserInfo>& users) {
   // Only SVC sessions take user lists; the face-focus step is the stream graph's.
   m_sessionManager->GetSessionsByTalkId(talkId);
-  m_logger->Info("stream graph not available: {}", "UpdateFaceFocusEnable");
+  m_streamManager->UpdateFaceFocusEnable(talkId, users, {});
 }
 
-void VideoImpl::UpdateUserInfos(int talkId, const std::vector<UserInfo>&, const std::vector<int>&) {
+void VideoImpl::UpdateUserInfos(int talkId, const std::vector<UserInfo>& users, const std::vector<int>& removed) {
   m_sessionManager->GetSessionsByTalkId(talkId);
-  m_logger->Info("stream graph not available: {}", "UpdateFaceFocusEnable");
+  m_streamManager->UpdateFaceFocusEnable(talkId, users, removed);
 }
 
 void VideoImpl::SetCurrentUserInfo(int talkId, const UserInfo& userInfo) {
   if (auto session = m_sessionManager->GetSession(talkId, VideoType::Video)) session->SetCurrentUserInfo(userInfo);
-  m_logger->Info("stream graph not available: {}", "UpdateFaceFocusEnable");
+  m_streamManager->UpdateFaceFocusEnable(talkId, {userInfo}, {});
 }
 
 void VideoImpl::SetCurrentLayout(int talkId, int layout) {
@@ -398,8 +400,9 @@ void VideoImpl::SetFaceFocusEnable(bool enable) {
 
 void VideoImpl::SetLocalPlayVideoInfo(int talkId, const std::vector<LocalPlayVideo>& videos) {
   for (auto& session : m_sessionManager->GetSessionsByType(VideoType::Video)) session->SetLocalPlayVideoInfo(videos);
-  (void)talkId;
-  m_logger->Info("stream graph not available: {}", "SetLocalPlayVideoInfo");
+  std::vector<int> users;
+  for (const auto& video : videos) users.push_back(video.userId);
+  m_streamManager->SetLocalPlayVideoInfo(talkId, users);
 }
 
 void VideoImpl::SetInteractCooperationMode(int talkId, InteractCooperationMode) {

@@ -1,0 +1,165 @@
+#include "marl/video/stream/filter_streams.h"
+
+#include <utility>
+
+#include "marl/base/log/log_manager.h"
+#include "marl/base/profile/profile.h"
+#include "videoefx/video_efx_api.h"
+
+namespace marl::business::talk::media::video {
+
+namespace {
+
+uint8_t* Bytes(long long address) { return reinterpret_cast<uint8_t*>(static_cast<intptr_t>(address)); }
+
+videoefx::EfxImage ToImage(const marl::video::MaskInfo& info) {
+  return {Bytes(info.data), info.width, info.height, info.stride, info.dataLen};
+}
+
+}  // namespace
+
+RotateFilterStream::RotateFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager)
+    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::RotateFilter) {}
+
+void RotateFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
+  TraceVideoFrame(preStreamNodeId, frame, {});
+  DeliveryVideoFrame(frame);
+}
+
+MaskToGrayFilterStream::MaskToGrayFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager)
+    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::MaskToGrayFilter) {
+  marl::base::profile::ProfileGet("video.gray.naface", m_grayNaface);
+  m_logger->Info("MaskToGrayFilterStream streamNodeId = {}, grayNaface = {}", m_streamNodeId, m_grayNaface);
+}
+
+void MaskToGrayFilterStream::SetMaskToGray(std::shared_ptr<videoefx::IMaskToGray> maskToGray) {
+  std::lock_guard<std::mutex> lock(m_processorMutex);
+  m_maskToGray = std::move(maskToGray);
+}
+
+void MaskToGrayFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
+  TraceVideoFrame(preStreamNodeId, frame, {});
+  if (frame.frameType == marl::video::FrameType::HardwareBuffer) {
+    DeliveryVideoFrame(frame);
+    return;
+  }
+  marl::video::VideoFrame copy = frame;
+  if (!m_grayNaface && copy.mask.data != 0 && copy.mask.dataLen > 0 && copy.mask.hasValidInfo) {
+    std::shared_ptr<videoefx::IMaskToGray> processor;
+    {
+      std::lock_guard<std::mutex> lock(m_processorMutex);
+      processor = m_maskToGray;
+    }
+    if (processor) {
+      const auto mask = ToImage(copy.mask);
+      auto gray = ToImage(copy.gray);
+      if (processor->Process(mask, gray) == 0) copy.gray.hasValidInfo = true;
+    }
+  }
+  DeliveryVideoFrame(copy);
+}
+
+FaceDetectFilterStream::FaceDetectFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
+                                               std::string deviceId)
+    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FaceDetectFilter),
+      m_deviceId(std::move(deviceId)) {}
+
+void FaceDetectFilterStream::SetFaceDetectEnable(bool enable) {
+  m_faceDetectEnable.store(enable);
+  m_logger->Info("FaceDetectFilterStream::SetFaceDetectEnable streamNodeId = {} enable = {}", m_streamNodeId, enable);
+}
+
+void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
+  TraceVideoFrame(preStreamNodeId, frame, {});
+  DeliveryVideoFrame(frame);
+}
+
+FaceFocusFilterStream::FaceFocusFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager)
+    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FaceFocusFilter) {}
+
+void FaceFocusFilterStream::SetSubscribeInfo(const std::pair<int, int>& size) {
+  m_width.store(size.first);
+  m_height.store(size.second);
+  m_logger->Info("FaceFocusFilterStream::SetSubscribeInfo streamNodeId = {} width = {} height = {}", m_streamNodeId,
+                 size.first, size.second);
+}
+
+void FaceFocusFilterStream::SetCurrentLayout(int layout) {
+  m_layout.store(layout);
+  m_logger->Info("FaceFocusFilterStream::SetCurrentLayout streamNodeId = {} layout = {}", m_streamNodeId, layout);
+}
+
+void FaceFocusFilterStream::SetFaceFocusEnable(bool enable) {
+  m_faceFocusEnable.store(enable);
+  m_logger->Info("FaceFocusFilterStream::SetFaceFocusEnable streamNodeId = {} enable = {}", m_streamNodeId, enable);
+}
+
+void FaceFocusFilterStream::SetSelected(bool selected) {
+  m_selected.store(selected);
+  m_logger->Info("FaceFocusFilterStream::SetSelected streamNodeId = {} isSelect = {}", m_streamNodeId, selected);
+}
+
+void FaceFocusFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
+  TraceVideoFrame(preStreamNodeId, frame, {});
+  DeliveryVideoFrame(frame);
+}
+
+FrameLayoutFilterStream::FrameLayoutFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
+                                                 marl::video::FrameLayoutInfo layout)
+    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FrameLayoutFilter),
+      m_layout(std::move(layout)) {}
+
+void FrameLayoutFilterStream::StartVideoStream() { VideoStream::StartVideoStream(); }
+void FrameLayoutFilterStream::StopVideoStream() { VideoStream::StopVideoStream(); }
+
+void FrameLayoutFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
+  TraceVideoFrame(preStreamNodeId, frame, {});
+  if (!m_loggedMissing.exchange(true)) m_logger->Info("frame layout composition not available");
+  int expected = 0;
+  if (!m_passingSender.compare_exchange_strong(expected, preStreamNodeId) && expected != preStreamNodeId) return;
+  DeliveryVideoFrame(frame);
+}
+
+marl::video::FrameLayoutInfo FrameLayoutFilterStream::GetFrameLayoutInfo() const {
+  std::lock_guard<std::mutex> lock(m_layoutMutex);
+  return m_layout;
+}
+
+void FrameLayoutFilterStream::UpdateFrameLayoutInfo(const marl::video::FrameLayoutInfo& layout) {
+  std::lock_guard<std::mutex> lock(m_layoutMutex);
+  m_layout = layout;
+}
+
+EfxFilterStream::EfxFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
+                                 std::shared_ptr<EfxVideoFrameManager> efxFrameManager, std::string groupName)
+    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::EfxFilter),
+      m_groupName(std::move(groupName)),
+      m_efxFrameManager(std::move(efxFrameManager)) {}
+
+void EfxFilterStream::StartVideoStream() { VideoStream::StartVideoStream(); }
+void EfxFilterStream::StopVideoStream() { VideoStream::StopVideoStream(); }
+
+void EfxFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
+  TraceVideoFrame(preStreamNodeId, frame, {});
+  DeliveryVideoFrame(frame);
+}
+
+void EfxFilterStream::SetEffectConfig(const std::string& effectName, const std::string& config) {
+  m_logger->Info("Video Effect Module Proxy, SetEffectConfig group = {} effect = {} config = {}", m_groupName,
+                 effectName, config);
+}
+
+void EfxFilterStream::StartEffect(const std::string& effectName) {
+  m_logger->Info("Video Effect Module Proxy, StartEffect group = {} effect = {}", m_groupName, effectName);
+}
+
+void EfxFilterStream::StopEffect(const std::string& effectName) {
+  m_logger->Info("Video Effect Module Proxy, StopEffect group = {} effect = {}", m_groupName, effectName);
+}
+
+void EfxFilterStream::SetParam(const std::string& effectName, const std::string& param) {
+  m_logger->Info("Video Effect Module Proxy, SetParam group = {} effect = {} param = {}", m_groupName, effectName,
+                 param);
+}
+
+}  // namespace marl::business::talk::media::video
