@@ -152,6 +152,8 @@ class RoomHostProjectionMedia : public test::SessionTestBase, public ::testing::
     started.clear();
     SessionTestBase::TearDown();
     beamora::os::X11Connection::SetDisplayName("");
+    // The process-wide manager's own video range, for the tests after this one.
+    PortMng::GetInstance().AddPortRange(PortModuleVideo, 64338, 64357);
   }
 
   template <typename F>

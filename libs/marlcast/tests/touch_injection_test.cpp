@@ -87,6 +87,12 @@ class TouchInjectionTest : public testing::Test {
     SyncThisThread();
     ASSERT_TRUE(recorder_->Take());
     clock_ = std::make_unique<marl::base::threading::FakeClock>();
+    // A posted event ends the stretch without a usable display that a test
+    // before may have left, so each case's first drop warns again.
+    InjectEach({{0, 1, 1, 1}, {0, 1, 1, 0}});
+    ResetTouchInjection();
+    SyncThisThread();
+    ASSERT_TRUE(recorder_->Take());
   }
   void TearDown() override {
     ResetTouchInjection();
