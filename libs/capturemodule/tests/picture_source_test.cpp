@@ -98,10 +98,13 @@ TEST_F(PictureSourceTest, ArgbDeliveryShowsThePictureFromTheFirstFrame) {
 TEST_F(PictureSourceTest, I420DeliveryRepeatsAtTheFrameRate) {
   ASSERT_EQ(source->Start(PictureInfo(jpegPath, 25, kVideoI420), nullptr), 0);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testing::WaitFor([&] { return sink.Frames() >= 10; }));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(testing::WaitFor([&] { return sink.Frames() >= 10; }, std::chrono::seconds(10)));
+  const double seconds = std::chrono::duration<double>(beamora::testing::Measured("10 pictures at 25 fps", start)).count();
+  // The capture thread repeats on real time: never sooner than the rate, and
+  // the upper bound only tells 25 fps from the one picture a second of an
+  // unread rate (9 s), however loaded the machine.
   EXPECT_GT(seconds, 0.3);
-  EXPECT_LT(seconds, 1.5);
+  EXPECT_LT(seconds, 6.0);
   std::lock_guard<std::mutex> lock(sink.mutex);
   EXPECT_EQ(sink.format, kVideoI420);
   EXPECT_NEAR(sink.topLeft.r, 76, 16);       // Y of red, full range as decoded

@@ -42,7 +42,7 @@ TEST(AudioApiSecrets, StreamKeysReachTheModuleAndNoLogLine) {
     const auto kept = std::get<1>(std::any_cast<std::tuple<int, AudioStreamInfo>>(fake->LastCall().arguments));
     EXPECT_EQ(kept.stream.channelSend.rtpKey, key);
   }
-  marl::base::log::LogManager::SetLevel(marl::base::log::Level::kInfo);
+  marl::base::log::LogManager::SetLevel(marl::base::log::Level::kTrace);  // the program's level (ProfileFolder)
   EXPECT_GT(log.Lines().size(), 0u);
   EXPECT_EQ(log.All().find("c2VjcmV0"), std::string::npos) << log.All();
 }

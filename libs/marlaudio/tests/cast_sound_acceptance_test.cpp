@@ -63,7 +63,7 @@ auto OnLogic(F task) {
 // What the room must hear: the SDP media lines, the rate and channels
 // ffmpeg decodes, the tone.
 struct Heard {
-  std::string media = "audio 107\r\na=rtpmap:107 L16/32000/1\r\n";
+  std::string media = beamora::testing::RtpAudioMedia(107, "L16", 32000, 1);
   std::string format = "32000,1";
   int frequency = 1000;
 };
@@ -208,7 +208,7 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
     beamora::testing::TempDir dir("marlaudio_cast_sound_wrong_key");
     const auto out = dir.path / "out.wav";
     const auto ffmpeg = beamora::testing::FfmpegReceiveRtp(
-        stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), "audio 107\r\na=rtpmap:107 L16/32000/1\r\n",
+        stream, std::vector<uint8_t>(keyBytes.begin(), keyBytes.end()), beamora::testing::RtpAudioMedia(107, "L16", 32000, 1),
         {"-t", "4", "-c:a", "pcm_s16le", out.string()}, dir.path, 7s);
     EXPECT_TRUE(ffmpeg.timedOut) << "ffmpeg kept waiting for a frame it could read: " << ffmpeg.output;
     std::error_code error;
@@ -407,7 +407,7 @@ TEST_F(marlaudio_acceptance_cast_sound, ANewRequestReplacesTheShareInTheRequeste
   EXPECT_NE(session->GetAudioTalkId(), oldTalk);
   ASSERT_TRUE(audio->IsShareSoundSharing());
   // 48 kHz stereo goes as 10 ms packets: 20 ms would pass the engine's L16 cap.
-  ExpectTone(ToneStream(channel), keyBytes, {"audio 111\r\na=rtpmap:111 L16/48000/2\r\n", "48000,2"});
+  ExpectTone(ToneStream(channel), keyBytes, {beamora::testing::RtpAudioMedia(111, "L16", 48000, 2), "48000,2"});
 }
 
 // With the voice off the talk carries the microphone: its 440 Hz sine, none

@@ -228,7 +228,7 @@ TEST(DeviceObservers, MemberKReachesEventKOnTheCallbackExecutorAndTheRestReachNo
   for (const auto& row : rows) {
     EXPECT_TRUE(log.WaitFor("Observer finish async call:[DeviceObserver." + row.event + "]")) << row.event;
   }
-  base::log::LogManager::SetLevel(base::log::Level::kInfo);
+  base::log::LogManager::SetLevel(base::log::Level::kTrace);  // the program's level (ProfileFolder)
   audio_device::RemoveObserver(observer);
   s.onMicrophoneSet(std::string("m"), audio_device::ReasonUserSet);
   Drain(Fiber::GetCallbackExecutor());
@@ -277,7 +277,7 @@ TEST(DeviceObservers, TwiceTwoInterfacesAndAnExpiredObserver) {
   device->signals.onBluetoothDeviceConnectFailed();
   EXPECT_TRUE(log.WaitFor("Async observer nullptr:[DeviceObserver.onSpeakerSet]"));
   EXPECT_TRUE(log.WaitFor("Async observer nullptr:[DeviceObserver.onBluetoothDeviceConnectFailed]"));
-  base::log::LogManager::SetLevel(base::log::Level::kInfo);
+  base::log::LogManager::SetLevel(base::log::Level::kTrace);  // the program's level (ProfileFolder)
 
   log.Clear();
   DeviceApi::AddObserver(std::weak_ptr<DeviceObserver>());

@@ -161,6 +161,39 @@ TEST_F(SfuTest, InterpretationDucksTheMainAudioUntilTheWatchdogBarks) {
   EXPECT_EQ(session->GetMainVolume(), 20);
 }
 
+// The incentive user's jitter buffer is reported once a second, under the
+// local user id, and only for a main-channel decoder of that user.
+TEST_F(SfuTest, TheIncentiveUsersJitterBufferIsReportedOnceASecond) {
+  marl::base::threading::FakeClock clock;
+  Start();
+  std::atomic<int> reports{0};
+  std::atomic<int> reportedAs{0};
+  auto c = session->onUpdateJitterBufferInfo.Connect([&](int userId, const marl::audio::JitterBufferInfo&) {
+    reportedAs = userId;
+    ++reports;
+  });
+  ASSERT_TRUE(Handle(5, 0, 1, 1000, 50));
+  ASSERT_TRUE(Handle(9, 12, 1, 1000, 90));
+  // The timer's runs so far find no incentive user.
+  clock.Advance(std::chrono::seconds(1));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(reports.load(), 0);
+  session->SetIncentiveId(9);  // only on an interpretation channel: nothing
+  clock.Advance(std::chrono::seconds(1));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(reports.load(), 0);
+  session->SetIncentiveId(5);
+  clock.Advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(reports.load(), 0) << "no run is due";
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return reports.load() == 1; }));
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(WaitUntil([&] { return reports.load() == 2; }));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(reports.load(), 2);
+  EXPECT_EQ(reportedAs.load(), 42);
+}
+
 TEST_F(SfuTest, SendChannelsAndSubscriptions) {
   marl::base::profile::ProfileSet("audio.independent.main_share", true);
   Start();

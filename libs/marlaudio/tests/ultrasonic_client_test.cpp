@@ -181,7 +181,7 @@ TEST_F(UltrasonicSyncTest, ObserversHearTheDecoderOnTheCallbackExecutorUntilRemo
   EXPECT_TRUE(log.Contains("removeObserver, observer=[0x0]"));
   m_fake->signals->onFrequencyData(std::vector<int>{2});
   EXPECT_TRUE(log.WaitFor("Async observer nullptr:[UltrasonicAlgorithmObserver.onFrequencyData]"));
-  base::log::LogManager::SetLevel(base::log::Level::kInfo);
+  base::log::LogManager::SetLevel(base::log::Level::kTrace);  // the program's level (ProfileFolder)
   log.Clear();
   AddObserver(std::weak_ptr<UltrasonicAlgorithmObserver>());
   EXPECT_TRUE(log.Contains("addObserver, observer=[0x0]"));

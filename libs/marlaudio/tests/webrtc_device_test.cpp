@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "beamora/testing/drain.h"
+#include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
@@ -56,6 +57,9 @@ class ProfileFolder : public ::testing::Environment {
   std::unique_ptr<beamora::testing::TempProfile> m_profile;
 };
 [[maybe_unused]] auto* const kProfileFolder = ::testing::AddGlobalTestEnvironment(new ProfileFolder);
+// Suites of this program end the executors (Entry2::Destroy); the others use
+// them as a fresh process has them.
+[[maybe_unused]] const bool kFreshFramework = (beamora::testing::FreshFrameworkBeforeEachTest(), true);
 
 // A strand that records what is posted to it; while held it keeps the jobs,
 // which Release then hands on in posting order.

@@ -48,10 +48,21 @@ void InjectEach(const std::vector<TouchPoint>& points) {
   SyncThisThread();
 }
 
+constexpr const char* kTrustLine = "accessibility prompt not available on this platform";
+
+// The trust question is logged once per process, by whichever test of the
+// program injects first: its capture lives from the program's start.
+class TrustLog : public testing::Environment {
+ public:
+  void SetUp() override { log = std::make_unique<LogCapture>(8, kTrustLine); }
+  void TearDown() override { log.reset(); }
+  static inline std::unique_ptr<LogCapture> log;
+};
+[[maybe_unused]] auto* const kTrustLog = testing::AddGlobalTestEnvironment(new TrustLog);
+
 class TouchInjectionTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_trust_log = new LogCapture;  // before the first injection of the process, never cleared
     s_log = new LogCapture;
     std::string error;
     s_server = XvfbServer::Start(&error).release();
@@ -62,8 +73,6 @@ class TouchInjectionTest : public testing::Test {
     s_server = nullptr;
     delete s_log;
     s_log = nullptr;
-    delete s_trust_log;
-    s_trust_log = nullptr;
   }
 
   void SetUp() override {
@@ -78,11 +87,18 @@ class TouchInjectionTest : public testing::Test {
     SyncThisThread();
     ASSERT_TRUE(recorder_->Take());
     clock_ = std::make_unique<marl::base::threading::FakeClock>();
+    // A posted event ends the stretch without a usable display that a test
+    // before may have left, so each case's first drop warns again.
+    InjectEach({{0, 1, 1, 1}, {0, 1, 1, 0}});
+    ResetTouchInjection();
+    SyncThisThread();
+    ASSERT_TRUE(recorder_->Take());
   }
   void TearDown() override {
     ResetTouchInjection();
     SyncThisThread();
     clock_.reset();
+    X11Connection::SetDisplayName("");
   }
 
   std::vector<std::string> Recorded() {
@@ -97,7 +113,6 @@ class TouchInjectionTest : public testing::Test {
 
   static inline XvfbServer* s_server = nullptr;
   static inline LogCapture* s_log = nullptr;
-  static inline LogCapture* s_trust_log = nullptr;
   static inline std::string s_error;
   std::unique_ptr<InputRecorder> recorder_;
   std::unique_ptr<marl::base::threading::FakeClock> clock_;
@@ -108,12 +123,12 @@ TEST_F(TouchInjectionTest, TrustQuestionIsAskedOncePerProcessAlsoForCountZero) {
   const TouchPoint none[1] = {};
   InjectTouchPoints(none, 0);
   InjectTouchPoints(none, -3);
-  EXPECT_TRUE(s_trust_log->WaitFor("accessibility prompt not available on this platform"));
+  EXPECT_TRUE(TrustLog::log->WaitFor(kTrustLine));
   InjectEach({{0, 100, 100, 1}, {0, 100, 100, 0}});
-  EXPECT_EQ(s_trust_log->Count("accessibility prompt not available on this platform"), 1);
+  EXPECT_EQ(TrustLog::log->Count(kTrustLine), 1);
   EXPECT_TRUE(marl::touch_control::CheckAccessibilityTrust(false)) << "Xvfb has XTEST";
   EXPECT_TRUE(marl::touch_control::CheckAccessibilityTrust(true));
-  EXPECT_EQ(s_trust_log->Count("accessibility prompt not available on this platform"), 1);
+  EXPECT_EQ(TrustLog::log->Count(kTrustLine), 1);
   EXPECT_TRUE(marl::touch_control::SupportsMultiTouch());
   Recorded();
   InjectTouchPoints(none, 0);

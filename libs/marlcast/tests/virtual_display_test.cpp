@@ -31,6 +31,7 @@ class VirtualDisplayXvfb : public testing::Test {
     if (!server_) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + error);
     X11Connection::SetDisplayName(server_->display_name());
   }
+  void TearDown() override { X11Connection::SetDisplayName(""); }
   std::string Xrandr(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xrandr", "-d", server_->display_name()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -96,6 +97,7 @@ TEST(VirtualDisplay, WithoutRandrNothingSwitchesAndDriverAnswersAreFixed) {
   EXPECT_FALSE(module.VirtualDisplayPlugOut());
   EXPECT_FALSE(module.IsSupportVirtualDisplay());
   EXPECT_TRUE(log.Contains("SetVirtualDisplayEnable: true"));
+  X11Connection::SetDisplayName("");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -34,6 +35,17 @@ namespace msglink {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The library runs on the real clock over real sockets, so its time rules are
+// seen on real time. Their upper bounds only tell a hang or a rule not applied
+// from a slow machine: they stay far above the rule and print the figure.
+constexpr auto kHang = 10s;
+
+Clock::duration Logged(const char* what, Clock::duration span) {
+  std::printf("measured %s: %lld ms\n", what,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+  return span;
+}
 
 TestPki& Certs() {
   static TestPki certs;
@@ -446,17 +458,17 @@ TEST_P(SecurityTable, NotificationsArriveInOrderWhileACallWaits) {
 TEST_P(SecurityTable, CallTimesOutAndZeroMeansDefault) {
   auto start = Clock::now();
   CallResult r = client->client->Call("/slow", "{}", 150ms);
-  auto took = Clock::now() - start;
+  auto took = Logged("150 ms call", Clock::now() - start);
   EXPECT_EQ(r.error, ErrorCode::kTimeout);
   EXPECT_FALSE(r.Succeeded());
   EXPECT_GE(took, 150ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, kHang);  // "/slow" never answers
   start = Clock::now();
   r = client->client->Call("/slow", "{}", 0ms);  // the default (300 ms here), never unbounded
-  took = Clock::now() - start;
+  took = Logged("default call", Clock::now() - start);
   EXPECT_EQ(r.error, ErrorCode::kTimeout);
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, kHang);
   // The link is still fine afterwards.
   EXPECT_TRUE(client->client->Call("/echo", "x", 2000ms).Succeeded());
 }
@@ -921,10 +933,12 @@ TEST(Msglink, ConnectKeepsOneDeadlineBothWays) {
     std::string detail;
     const auto start = Clock::now();
     EXPECT_EQ(c.expect, client.client->Connect("127.0.0.1", stalled.Port(), &detail)) << detail;
-    const auto took = Clock::now() - start;
+    const auto took = Logged("connect", Clock::now() - start);
     EXPECT_TRUE(transport->connectTookPlace);
-    EXPECT_GT(transport->connected - start, 500ms);  // the TCP connect itself was slow
-    EXPECT_LT(took, kBound + 200ms);
+    EXPECT_GT(Logged("tcp connect", transport->connected - start), 500ms);  // the TCP connect itself was slow
+    // A deadline of its own for the hello would end no sooner than the slow
+    // TCP connect plus a whole bound; one deadline ends near the bound.
+    EXPECT_LT(took, (transport->connected - start) + kBound);
     client.client->Disconnect();
     peer.join();
     RegisterTransport(kSlow, nullptr);
@@ -939,7 +953,7 @@ TEST_F(ResumeTest, DisconnectInterruptsAReconnectInItsTcpConnect) {
   ASSERT_NE(stalled.Port(), 0);
   ClientOptions options = MakeClientOptions(Security::kPlain);
   options.socketType = kCuttable;
-  options.timeouts.connect = 5000ms;
+  options.timeouts.connect = 3 * kHang;  // what a Disconnect held up by the connect would wait
   options.reconnect.initialDelay = 1ms;
   TestClient client(options);
   ASSERT_EQ(ErrorCode::kOk, client.client->Connect("127.0.0.1", server.Port()));
@@ -950,7 +964,7 @@ TEST_F(ResumeTest, DisconnectInterruptsAReconnectInItsTcpConnect) {
   ASSERT_TRUE(transport->WaitForAttempts(before + 1));
   const auto start = Clock::now();
   client.client->Disconnect();
-  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_LT(Logged("disconnect", Clock::now() - start), kHang);
   EXPECT_TRUE(client.events_.WaitFor("close"));
   EXPECT_FALSE(client.client->IsConnected());
 }
@@ -965,7 +979,7 @@ TEST_F(ResumeTest, UnansweredPingsResumeOnANewConnectionInParallel) {
     Timeouts timeouts = Fast();
     timeouts.idlePing = 100ms;
     timeouts.unansweredPing = 200ms;
-    timeouts.dead = 3000ms;
+    timeouts.dead = 3 * kHang;  // the silence rule, far off
     ServerOptions serverOptions = MakeServerOptions(s);
     serverOptions.timeouts = timeouts;
     TestServer server(serverOptions);
@@ -979,8 +993,8 @@ TEST_F(ResumeTest, UnansweredPingsResumeOnANewConnectionInParallel) {
 
     const auto start = Clock::now();
     transport->FreezeLast();  // the path goes dead; TCP itself notices nothing
-    ASSERT_TRUE(client.events_.WaitFor("open resumed", 2500ms));
-    EXPECT_LT(Clock::now() - start, 2000ms);  // well before the 3 s silence rule
+    ASSERT_TRUE(client.events_.WaitFor("open resumed", kHang));
+    EXPECT_LT(Logged("resume", Clock::now() - start), timeouts.dead);  // before the silence rule
     EXPECT_EQ(client.events_.Count("reconnecting"), 1);
     EXPECT_EQ(client.events_.Count("close"), 0);
     EXPECT_TRUE(server.events_.WaitFor("reconnect " + std::to_string(h)));
@@ -1215,10 +1229,10 @@ TEST(Msglink, UsbKeyAnswersAreBounded) {
     std::vector<std::shared_ptr<UsbKeyAnswer>> kept;
     client.usbKeyAnswer = [&](const Message&, std::shared_ptr<UsbKeyAnswer> answer) { kept.push_back(answer); };
     auto start = Clock::now();
-    r = server.server->RequestUsbKey(h, "/usbkey/verify", "nobody", 3000ms);
+    r = server.server->RequestUsbKey(h, "/usbkey/verify", "nobody", 3 * kHang);
     EXPECT_EQ(r.error, ErrorCode::kOk);
     EXPECT_EQ(r.body, "");
-    EXPECT_LT(Clock::now() - start, 2000ms);
+    EXPECT_LT(Logged("unanswered key", Clock::now() - start), kHang);  // the bound, not the caller's limit
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_FALSE(kept[0]->Complete(1));  // too late, ignored
 

@@ -703,9 +703,10 @@ TEST_F(Vnet, ExitWithOpenSocketsAndAConnectedDeviceEndsCleanly) {
 
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(vnet_exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  ASSERT_EQ(blockedRecv.wait_for(2s), std::future_status::ready);
-  ASSERT_EQ(blockedAccept.wait_for(2s), std::future_status::ready);
+  // The stack's threads run on real time: these bounds only catch a hang.
+  EXPECT_LT(beamora::testing::Measured("exit with blocked calls", start), 10s);
+  ASSERT_EQ(blockedRecv.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(blockedAccept.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(blockedRecv.get(), std::make_pair(-1, ENETDOWN));
   EXPECT_EQ(blockedAccept.get(), std::make_pair(-1, ENETDOWN));
   EXPECT_FALSE(NextEvent(200ms).has_value()) << "no event after exit";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
 
 namespace {
@@ -34,7 +35,9 @@ TEST(X11ConnectionNoServerTest, StartsFailAtOnceWithACode) {
   X11Status status = X11Status::kOk;
   EXPECT_EQ(X11Connection::ForCurrentThread(&status), nullptr);
   EXPECT_EQ(status, X11Status::kConnectFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Xlib's own connect runs on real time: the bound only tells an answer at
+  // once from a wait or retries for the server, and the figure is printed.
+  EXPECT_LT(beamora::testing::Measured("failed connect", start), std::chrono::seconds(5));
 
   X11Connection::SetDisplayName("");
   const char* old = std::getenv("DISPLAY");

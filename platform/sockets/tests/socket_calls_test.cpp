@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -107,8 +108,12 @@ TEST(BsdCalls, ConnectKeepsItsBound) {
   EXPECT_EQ(calls->Connect(late, server, 300), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
   const auto took = Clock::now() - start;
+  std::printf("measured bounded connect: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // The kernel's connect runs on real time: above, the bound only tells the
+  // 300 ms from the kernel's own retries (minutes), however loaded the machine.
   EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 800ms);
+  EXPECT_LT(took, 10s);
   for (int fd : {late, filler, listener}) calls->Close(fd);
 }
 

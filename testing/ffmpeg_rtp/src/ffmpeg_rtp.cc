@@ -36,6 +36,12 @@ void WriteRtpSdp(const std::filesystem::path& file, const std::string& media, ui
   }
 }
 
+std::string RtpAudioMedia(int payload, const std::string& encoding, int rate, int channels) {
+  const std::string pt = std::to_string(payload);
+  return "audio " + pt + "\r\na=rtpmap:" + pt + " " + encoding + "/" + std::to_string(rate) + "/" +
+         std::to_string(channels) + "\r\n";
+}
+
 CommandResult FfmpegReceiveRtp(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& key,
                                const std::string& media, const std::vector<std::string>& output,
                                const std::filesystem::path& dir, std::chrono::milliseconds limit,

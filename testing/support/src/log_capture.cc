@@ -7,8 +7,9 @@
 namespace beamora::testing {
 
 struct LogCapture::Store {
-  explicit Store(std::size_t limit) : capacity(limit) {}
+  Store(std::size_t limit, std::string only) : capacity(limit), keepOnly(std::move(only)) {}
   const std::size_t capacity;
+  const std::string keepOnly;
   mutable std::mutex mutex;
   mutable std::condition_variable added;
   std::deque<std::string> lines;
@@ -34,9 +35,11 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& message) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(message, formatted);
+    const std::string_view line(formatted.data(), formatted.size());
+    if (!m_store->keepOnly.empty() && line.find(m_store->keepOnly) == std::string_view::npos) return;
     {
       std::lock_guard<std::mutex> lock(m_store->mutex);
-      m_store->lines.emplace_back(formatted.data(), formatted.size());
+      m_store->lines.emplace_back(line);
       if (m_store->lines.size() > m_store->capacity) m_store->lines.pop_front();
     }
     m_store->added.notify_all();
@@ -49,7 +52,10 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
-LogCapture::LogCapture(std::size_t capacity) : m_store(std::make_shared<Store>(capacity == 0 ? 1 : capacity)) {
+LogCapture::LogCapture(std::size_t capacity) : LogCapture(capacity, std::string()) {}
+
+LogCapture::LogCapture(std::size_t capacity, std::string keepOnly)
+    : m_store(std::make_shared<Store>(capacity == 0 ? 1 : capacity, std::move(keepOnly))) {
   auto sink = std::make_shared<CaptureSink>(m_store);
   marl::base::log::AddSink(sink);
   m_sink = sink;

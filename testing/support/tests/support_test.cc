@@ -94,6 +94,18 @@ TEST(LogCapture, KeepsLinesOfEveryLoggerWhileItLives) {
   EXPECT_EQ(later.Lines().size(), 1u);
 }
 
+TEST(LogCapture, AFilteredCaptureKeepsItsLinePastTheCapacity) {
+  auto logger = marl::base::log::LogManager::GetCommonLogger("beamora.test.capture");
+  LogCapture once(2, "asked once");
+  logger->Info("asked once");
+  for (int i = 0; i < 10; ++i) logger->Info("noise {}", i);
+  ASSERT_EQ(once.Lines().size(), 1u);
+  EXPECT_EQ(once.Count("asked once"), 1);
+  logger->Info("asked once again");
+  logger->Info("asked once more");
+  EXPECT_EQ(once.Lines().size(), 2u) << "the capacity still holds";
+}
+
 TEST(LogCapture, WaitForWakesAtALineFromAnotherThread) {
   LogCapture captured;
   EXPECT_FALSE(captured.WaitFor("never written", 20ms));

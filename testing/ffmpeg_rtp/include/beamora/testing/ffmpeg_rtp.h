@@ -32,6 +32,10 @@ bool HaveFfmpeg();
 void WriteRtpSdp(const std::filesystem::path& file, const std::string& media, uint16_t port,
                  const std::vector<uint8_t>& key = {}, const std::string& suite = "AES_CM_128_HMAC_SHA1_80");
 
+// The `media` of WriteRtpSdp for one audio payload: "audio <payload>" and its
+// rtpmap line "<encoding>/<rate>/<channels>".
+std::string RtpAudioMedia(int payload, const std::string& encoding, int rate, int channels);
+
 // ffmpeg reads `packets` (payload 96, H264/90000, packetization mode 1; SRTP
 // AES_CM_128_HMAC_SHA1_80 under the 30-byte master key and salt `key` when it
 // is not empty), sent paced to a free loopback port named by the SDP file

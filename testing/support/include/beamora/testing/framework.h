@@ -14,4 +14,12 @@ class Framework {
   Framework& operator=(const Framework&) = delete;
 };
 
+// For a test program whose tests use the framework's executors as a fresh
+// process has them (made on first use) while others end theirs with
+// Entry2::Destroy: from now on every test starts with running executors
+// (Entry2::Create when a test before it left any of them stopped), so the
+// program passes whole and in any order. Call before RUN_ALL_TESTS (a
+// static initialiser will do); more than one call changes nothing.
+void FreshFrameworkBeforeEachTest();
+
 }  // namespace beamora::testing

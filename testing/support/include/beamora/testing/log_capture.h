@@ -23,6 +23,10 @@ namespace beamora::testing {
 class LogCapture {
  public:
   explicit LogCapture(std::size_t capacity = 4096);
+  // Keeps only the lines that contain `keepOnly`: a capture that lives for a
+  // whole test program (a once-per-process line) without losing its line to
+  // the newer ones.
+  LogCapture(std::size_t capacity, std::string keepOnly);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

@@ -2,6 +2,7 @@
 // Waiting in tests for something another thread does, with a limit.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace beamora::testing {
@@ -24,6 +25,16 @@ bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 inline bool StaysFalse(const std::function<bool()>& predicate, std::chrono::milliseconds span,
                        const std::function<void()>& pump = {}) {
   return !WaitUntil(predicate, span, pump);
+}
+
+// For an upper bound on what a real peer or toolkit does on real time, which
+// only catches a hang: prints "measured <what>: <n> ms" (the figure a loaded
+// machine shows) and answers the real time since `since`.
+inline std::chrono::steady_clock::duration Measured(const char* what, std::chrono::steady_clock::time_point since) {
+  const auto span = std::chrono::steady_clock::now() - since;
+  std::printf("measured %s: %lld ms\n", what,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+  return span;
 }
 
 // For a stream that must end: true once `count` (what arrived so far) did
