@@ -19,6 +19,9 @@ def handle(req):
     if op == "decode":
         rc, fields = wire.decode(req["kind"], bytes.fromhex(req.get("hex", "")))
         return {"rc": rc, "fields": fields}
+    if op == "fec_parity":
+        parity, lenp = wire.fec_parity([bytes.fromhex(r) for r in req["raws"]], req["f"])
+        return {"rc": 0, "parity": parity, "lenp": lenp}
     if op == "hello":
         return {"rc": 0}
     return {"rc": 10008, "error": "unknown op %r" % op}

@@ -425,3 +425,20 @@ def encode(kind, fields):
 
 def decode(kind, data):
     return CODECS[kind][1](bytes(data))
+
+
+# ---- FEC groups ----
+
+def fec_parity(raws, f):
+    """Parity of one FEC group over the raw units' cached copies (padded with
+    zeros to the longest) and each FEC unit's length-protection word: bytes
+    0 and 1 of the same code over the lengths as 4-byte little-endian units."""
+    import zfec
+    k = len(raws)
+    longest = max(len(r) for r in raws)
+    blocks = tuple(bytes(r) + bytes(longest - len(r)) for r in raws)
+    wanted = tuple(range(k, k + f))
+    parity = zfec.Encoder(k, k + f).encode(blocks, wanted)
+    lens = tuple(struct.pack("<I", len(r)) for r in raws)
+    lparity = zfec.Encoder(k, k + f).encode(lens, wanted)
+    return [bytes(p).hex() for p in parity], [bytes(p)[0] | (bytes(p)[1] << 8) for p in lparity]
