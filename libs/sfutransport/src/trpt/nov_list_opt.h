@@ -29,6 +29,10 @@ class NovListOpt {
     --_count;
     return item;
   }
+  iterator Insert(iterator aPos, std::unique_ptr<T> aItem) {
+    ++_count;
+    return _list.insert(aPos, std::move(aItem));
+  }
   iterator Erase(iterator aIt) {
     --_count;
     return _list.erase(aIt);
