@@ -8,11 +8,26 @@
 import json
 import sys
 
-from . import wire
+from . import reliable, wire
+
+_endpoint = None
 
 
 def handle(req):
+    global _endpoint
     op = req.get("op")
+    if op == "rel_start":
+        _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"])
+        return {"rc": 0}
+    if op == "rel_send":
+        _endpoint.send(bytes.fromhex(req["hex"]))
+        return {"rc": 0}
+    if op == "rel_received":
+        with _endpoint.lock:
+            return {"rc": 0, "messages": [m.hex() for m in _endpoint.received]}
+    if op == "rel_capture":
+        with _endpoint.lock:
+            return {"rc": 0, "datagrams": list(_endpoint.capture)}
     if op == "encode":
         rc, data = wire.encode(req["kind"], req.get("fields", {}))
         return {"rc": rc, "hex": data.hex()}
@@ -45,3 +60,5 @@ def main():
 
 if __name__ == "__main__":
     main()
+    if _endpoint is not None:
+        _endpoint.stop()
