@@ -17,21 +17,14 @@
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/udp_ports.h"
 #include "nov_reliable_udp.h"
+#include "rel_test_support.h"
 #include "wire_codec.h"
 
 namespace {
 
 using sfutest::Bytes;
 
-class TickTimer : public nov::ITrptTimer {
- public:
-  int Schedule(int, int, uint32_t, nov::ITrptTimerSink* aSink) override {
-    sink = aSink;
-    return 0;
-  }
-  void Cancel() override { sink = nullptr; }
-  nov::ITrptTimerSink* sink = nullptr;
-};
+using sfutest::TickTimer;
 
 // Our transport on its own thread over a UDP socket, as a channel runs it.
 class UdpSide : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, public nov::IPlatformApi {

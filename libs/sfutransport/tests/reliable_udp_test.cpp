@@ -11,6 +11,7 @@
 #include "CmClock.h"
 #include "nov_reliable_udp.h"
 #include "novrel_data_unit.h"
+#include "rel_test_support.h"
 #include "trace_capture.h"
 #include "wire_codec.h"
 
@@ -19,15 +20,8 @@ namespace {
 using sfutest::Bytes;
 using sfutest::FromHex;
 
-class ManualTimer : public nov::ITrptTimer {
- public:
-  int Schedule(int, int, uint32_t, nov::ITrptTimerSink* aSink) override {
-    sink = aSink;
-    return 0;
-  }
-  void Cancel() override { sink = nullptr; }
-  nov::ITrptTimerSink* sink = nullptr;
-};
+using ManualTimer = sfutest::TickTimer;
+using sfutest::EncodedUnit;
 
 struct Sent {
   int64_t at;
@@ -258,15 +252,7 @@ TEST_F(ReliableUdp, WouldBlockAndUnblock) {
 TEST_F(ReliableUdp, OutOfOrderUnitsWaitForTheGapWithGapAcks) {
   b.Start();
   b.sent.clear();
-  auto unit = [](uint32_t sequ, const Bytes& payload) {
-    CCmMessageBlock* mb = sfutest::ChainOf(payload);
-    nov::ReliableDataUnit u(*mb, sequ);
-    mb->DestroyChained();
-    CCmMessageBlock* enc = u.Encode();
-    Bytes out = sfutest::Flatten(*enc);
-    enc->DestroyChained();
-    return out;
-  };
+  auto unit = [](uint32_t sequ, const Bytes& payload) { return EncodedUnit(sequ, payload); };
   b.Receive(unit(1, {1}));
   EXPECT_EQ(std::vector<Bytes>{{1}}, b.delivered);
   const size_t before = b.sent.size();
@@ -287,15 +273,7 @@ TEST_F(ReliableUdp, OutOfOrderUnitsWaitForTheGapWithGapAcks) {
 
 TEST_F(ReliableUdp, DelayedAcknowledgement) {
   b.Start();
-  auto unit = [](uint32_t sequ) {
-    CCmMessageBlock* mb = sfutest::ChainOf({7});
-    nov::ReliableDataUnit u(*mb, sequ);
-    mb->DestroyChained();
-    CCmMessageBlock* enc = u.Encode();
-    Bytes out = sfutest::Flatten(*enc);
-    enc->DestroyChained();
-    return out;
-  };
+  auto unit = [](uint32_t sequ) { return EncodedUnit(sequ, {7}); };
   const size_t base = b.sent.size();
   b.Receive(unit(1));
   CmClock::Advance(5);
@@ -343,17 +321,7 @@ TEST_F(ReliableUdp, TwoGapAcksResendTheHeadAtOnce) {
 TEST_F(ReliableUdp, ReceiveSideBounds) {
   b.Start();
   sfutest::TraceCapture capture;
-  auto unit = [](uint32_t sequ, const Bytes& payload, int frag) {
-    CCmMessageBlock* mb = sfutest::ChainOf(payload);
-    nov::ReliableDataUnit u(*mb, sequ);
-    mb->DestroyChained();
-    if (frag >= 0) u._appdata_hdr.SetFragmentUnit(frag & 1, frag & 2);
-    u._appdata_hdr._app_data_crc16 = u.DetermineCRC16();
-    CCmMessageBlock* enc = u.Encode();
-    Bytes out = sfutest::Flatten(*enc);
-    enc->DestroyChained();
-    return out;
-  };
+  auto unit = [](uint32_t sequ, const Bytes& payload, int frag) { return EncodedUnit(sequ, payload, frag); };
   b.Receive(unit(5000, {1}, -1));
   EXPECT_TRUE(capture.Contains("out of window"));
   // A fragment train longer than 1 MiB is not reassembled.

@@ -58,24 +58,13 @@ AppPeer::~AppPeer() {
 bool AppPeer::Started() const { return m_pid > 0 && CountLines("ready") > 0; }
 
 void AppPeer::ReadOutput(int fd) {
-  std::string pending;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(pending.substr(0, end));
-      }
-      m_changed.notify_all();
-      pending.erase(0, end + 1);
+  ReadLines(fd, [this](std::string line) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_lines.push_back(std::move(line));
     }
-  }
-  ::close(fd);
+    m_changed.notify_all();
+  });
 }
 
 void AppPeer::Command(const std::string& line) {

@@ -123,4 +123,21 @@ std::string ShellOutput(const std::string& command, int* status) {
   return out;
 }
 
+void ReadLines(int fd, const std::function<void(std::string)>& onLine) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      onLine(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+  }
+  ::close(fd);
+}
+
 }  // namespace beamora::testing

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& outpu
 // descriptors (-1: /dev/null) and stderr on /dev/null. Answers its pid, -1
 // when it could not start.
 pid_t SpawnWithFds(const std::vector<std::string>& argv, int stdinFd, int stdoutFd);
+
+// Reads `fd` (a child's output pipe) until end of file, handing each line
+// without its line feed to `onLine`, then closes it.
+void ReadLines(int fd, const std::function<void(std::string)>& onLine);
 
 // A shell command's standard output (its wait status in `*status`).
 std::string ShellOutput(const std::string& command, int* status = nullptr);
