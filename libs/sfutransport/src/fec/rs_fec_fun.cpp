@@ -116,6 +116,9 @@ __attribute__((target("avx2"))) void AddMulAvx2(uint8_t* dst, const uint8_t* src
     d = _mm256_xor_si256(d, _mm256_xor_si256(pl, ph));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), d);
   }
+  // Legacy-encoded SSE code after dirty upper halves pays a transition
+  // penalty on every instruction.
+  _mm256_zeroupper();
   AddMulSsse3(dst + i, src + i, c, len - i);
 }
 #endif
