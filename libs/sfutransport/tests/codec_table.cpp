@@ -65,6 +65,12 @@ std::vector<CodecRow> Build() {
       {"media segment count past the end", "media", {}, "01 21 0001 00000002 41 0001 0002", 10001, Way::kDecodeOnly},
       {"probe", "media", {{"type", 3}, {"cc", 3}, {"sequ", 9}, {"ts", 10}, {"payload", "000000"}},
        "33 00 0009 0000000a 000000"},
+      {"nack retransmission carrying a cached media copy",
+       "media",
+       {{"type", 4}, {"cc", 2}, {"sequ", 1}, {"ts", 3}, {"payload", "010005aabb"}},
+       "24 00 0001 00000003 01 0005 aabb"},
+      {"media control", "media", {{"type", 5}, {"cc", 0}, {"sequ", 0}, {"ts", 0}, {"payload", "0102"}},
+       "05 00 0000 00000000 0102"},
       {"type 7 as media", "media", {}, "07 00 0000 00000000", 10001, Way::kDecodeOnly},
       {"media header short", "media", {}, "01 00 0000 0000", 10001, Way::kDecodeOnly},
       // FEC
