@@ -9,18 +9,11 @@
 #include "CmMessageBlock.h"
 #include "fuzz_input.h"
 #include "nov_reliable_udp.h"
+#include "rel_test_support.h"
 
 namespace {
 
-class Timer : public nov::ITrptTimer {
- public:
-  int Schedule(int, int, uint32_t, nov::ITrptTimerSink* aSink) override {
-    sink = aSink;
-    return 0;
-  }
-  void Cancel() override { sink = nullptr; }
-  nov::ITrptTimerSink* sink = nullptr;
-};
+using Timer = sfutest::TickTimer;
 
 class Owner : public nov::IReliableTrptOwner, public nov::IPlatformApi, public nov::IReliabeTrptSink {
  public:

@@ -32,20 +32,10 @@ AppPeer::AppPeer(Options options, std::chrono::milliseconds limit) {
     argv.push_back("--reply");
     argv.push_back(path + "=" + text);
   }
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) return;
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[0]);
-    ::close(input[1]);
-    return;
-  }
-  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended must not end the test on a write
-  m_pid = SpawnWithFds(argv, input[0], output[1]);
-  ::close(input[0]);
-  ::close(output[1]);
-  m_input = input[1];
-  m_reader = std::thread([this, fd = output[0]] { ReadOutput(fd); });
+  int fromChild = -1;
+  m_pid = SpawnWithPipes(argv, &m_input, &fromChild);
+  if (fromChild < 0) return;
+  m_reader = std::thread([this, fd = fromChild] { ReadOutput(fd); });
   if (m_pid > 0) WaitForLine("ready", 1, limit);
 }
 

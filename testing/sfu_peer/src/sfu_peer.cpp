@@ -18,24 +18,13 @@ SfuPeer::SfuPeer(std::vector<std::string> prefix) {
   }
   std::vector<std::string> argv = std::move(prefix);
   argv.insert(argv.end(), {"env", "PYTHONPATH=" BEAMORA_SFU_PEER_DIR, "/usr/bin/python3", "-u", "-m", "sfupeer"});
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) {
+  int fromChild = -1;
+  m_pid = SpawnWithPipes(argv, &m_input, &fromChild);
+  if (fromChild < 0) {
     m_why = "pipe failed";
     return;
   }
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[0]);
-    ::close(input[1]);
-    m_why = "pipe failed";
-    return;
-  }
-  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended must not end the test on a write
-  m_pid = SpawnWithFds(argv, input[0], output[1]);
-  ::close(input[0]);
-  ::close(output[1]);
-  m_input = input[1];
-  m_reader = std::thread([this, fd = output[0]] { ReadOutput(fd); });
+  m_reader = std::thread([this, fd = fromChild] { ReadOutput(fd); });
   if (m_pid <= 0) {
     m_why = "the peer did not start";
     return;

@@ -36,6 +36,14 @@ pid_t SpawnWithFds(const std::vector<std::string>& argv, int stdinFd, int stdout
 // without its line feed to `onLine`, then closes it.
 void ReadLines(int fd, const std::function<void(std::string)>& onLine);
 
+// Starts `argv` as SpawnWithFds does with its stdin and stdout on two new
+// pipes: *toChild is the end that writes to its stdin, *fromChild the end
+// that reads its stdout (both close-on-exec, the caller's to close). SIGPIPE
+// is ignored from then on, so that writing to a peer that ended cannot end
+// the test. Answers its pid, -1 when it could not start (both ends -1 when
+// no pipe could be made).
+pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fromChild);
+
 // A shell command's standard output (its wait status in `*status`).
 std::string ShellOutput(const std::string& command, int* status = nullptr);
 
