@@ -137,6 +137,29 @@ TEST(FecEncoder, UnitOf1600BytesFailsAndEmptiesTheList) {
   EXPECT_TRUE(capture.Contains("Assert failed: max_data_len < NOVTRPT_MAX_UNITSIZE"));
 }
 
+TEST(FecEncoder, NoUnitsOrNoFecCount) {
+  nov::RsFecContext rs;
+  std::vector<nov::NovGenedPacket> out;
+  {
+    DataUnitList units;
+    uint16_t counter = 0;
+    nov::NovFecEncoderService service(units, counter);
+    nov::FecGenedCate cate;
+    cate._total_num = 2;
+    sfutest::TraceCapture capture;
+    EXPECT_EQ(-1, service.FecEncodePriv(cate, 0, &rs, out));
+    EXPECT_TRUE(capture.Contains("[FECWP]:FecEncodePriv get model failed"));
+  }
+  DataUnitList units;
+  units.PushBack(MediaUnit(1, Payload(10, 0), 1));
+  uint16_t counter = 2;
+  nov::NovFecEncoderService service(units, counter);
+  EXPECT_EQ(0, service.FecEncodePriv(nov::FecGenedCate{}, 0, &rs, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(units.Empty());
+  EXPECT_EQ(2, counter);
+}
+
 TEST(FecDecoder, DropPatterns) {
   struct Case {
     const char* name;

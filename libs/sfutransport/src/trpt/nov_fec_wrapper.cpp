@@ -34,7 +34,6 @@ int NovFecEncoderService::FecEncodePriv(const FecGenedCate& cate, int64_t now, R
   }
   _units.Clear();
   CM_ASSERTE_RETURN_AT(kSource, max_data_len < NOVTRPT_MAX_UNITSIZE, -1);
-  if (k == 0 || f == 0) return -1;
 
   rs_param_* model = ctx ? ctx->GetRsModeel(k, k + f) : nullptr;
   if (!model) {
