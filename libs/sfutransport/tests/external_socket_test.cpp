@@ -11,22 +11,12 @@
 #include "CmInetAddr.h"
 #include "ExternalSocket.h"
 #include "beamora/testing/udp_ports.h"
+#include "net_support.h"
 #include "trace_capture.h"
 
 namespace {
 
-int BoundUdp(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using sfutest::LoopbackUdp;
 
 void SendTo(int fd, uint16_t port, const std::string& text) {
   sockaddr_in a{};
@@ -41,9 +31,9 @@ TEST(ExternalSocket, OnlyTheRemoteIsHeard) {
   ASSERT_NE(0, ports);
   const uint16_t local = ports;
   const uint16_t remote = static_cast<uint16_t>(ports + 1);
-  const int room = BoundUdp(remote);
+  const int room = LoopbackUdp(remote);
   ASSERT_GE(room, 0);
-  const int third = BoundUdp(0);
+  const int third = LoopbackUdp(0);
   ASSERT_GE(third, 0);
 
   p2p::ExternalSocket sock;
@@ -81,7 +71,7 @@ TEST(ExternalSocket, OnlyTheRemoteIsHeard) {
 
 TEST(ExternalSocket, OpenOnABusyPortFails) {
   const uint16_t ports = beamora::testing::FreePortPair();
-  const int busy = BoundUdp(ports);
+  const int busy = LoopbackUdp(ports);
   ASSERT_GE(busy, 0);
   p2p::ExternalSocket sock;
   sfutest::TraceCapture capture;
