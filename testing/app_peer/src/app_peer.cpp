@@ -32,20 +32,10 @@ AppPeer::AppPeer(Options options, std::chrono::milliseconds limit) {
     argv.push_back("--reply");
     argv.push_back(path + "=" + text);
   }
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) return;
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[0]);
-    ::close(input[1]);
-    return;
-  }
-  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended must not end the test on a write
-  m_pid = SpawnWithFds(argv, input[0], output[1]);
-  ::close(input[0]);
-  ::close(output[1]);
-  m_input = input[1];
-  m_reader = std::thread([this, fd = output[0]] { ReadOutput(fd); });
+  int fromChild = -1;
+  m_pid = SpawnWithPipes(argv, &m_input, &fromChild);
+  if (fromChild < 0) return;
+  m_reader = std::thread([this, fd = fromChild] { ReadOutput(fd); });
   if (m_pid > 0) WaitForLine("ready", 1, limit);
 }
 
@@ -58,24 +48,13 @@ AppPeer::~AppPeer() {
 bool AppPeer::Started() const { return m_pid > 0 && CountLines("ready") > 0; }
 
 void AppPeer::ReadOutput(int fd) {
-  std::string pending;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(pending.substr(0, end));
-      }
-      m_changed.notify_all();
-      pending.erase(0, end + 1);
+  ReadLines(fd, [this](std::string line) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_lines.push_back(std::move(line));
     }
-  }
-  ::close(fd);
+    m_changed.notify_all();
+  });
 }
 
 void AppPeer::Command(const std::string& line) {

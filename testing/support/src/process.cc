@@ -123,4 +123,41 @@ std::string ShellOutput(const std::string& command, int* status) {
   return out;
 }
 
+void ReadLines(int fd, const std::function<void(std::string)>& onLine) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      onLine(pending.substr(0, end));
+      pending.erase(0, end + 1);
+    }
+  }
+  ::close(fd);
+}
+
+pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fromChild) {
+  *toChild = -1;
+  *fromChild = -1;
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    return -1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  const pid_t pid = SpawnWithFds(argv, input[0], output[1]);
+  ::close(input[0]);
+  ::close(output[1]);
+  *toChild = input[1];
+  *fromChild = output[0];
+  return pid;
+}
+
 }  // namespace beamora::testing

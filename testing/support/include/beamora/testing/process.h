@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ pid_t SpawnLogged(const std::vector<std::string>& argv, const std::string& outpu
 // descriptors (-1: /dev/null) and stderr on /dev/null. Answers its pid, -1
 // when it could not start.
 pid_t SpawnWithFds(const std::vector<std::string>& argv, int stdinFd, int stdoutFd);
+
+// Reads `fd` (a child's output pipe) until end of file, handing each line
+// without its line feed to `onLine`, then closes it.
+void ReadLines(int fd, const std::function<void(std::string)>& onLine);
+
+// Starts `argv` as SpawnWithFds does with its stdin and stdout on two new
+// pipes: *toChild is the end that writes to its stdin, *fromChild the end
+// that reads its stdout (both close-on-exec, the caller's to close). SIGPIPE
+// is ignored from then on, so that writing to a peer that ended cannot end
+// the test. Answers its pid, -1 when it could not start (both ends -1 when
+// no pipe could be made).
+pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fromChild);
 
 // A shell command's standard output (its wait status in `*status`).
 std::string ShellOutput(const std::string& command, int* status = nullptr);

@@ -1,0 +1,205 @@
+// The reliable transport against the independent peer over a lossy,
+// reordering loopback link: every message once and in order at both ends.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "CmClock.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/net_loss.h"
+#include "beamora/testing/sfu_peer.h"
+#include "beamora/testing/udp_ports.h"
+#include "nov_reliable_udp.h"
+#include "rel_test_support.h"
+#include "wire_codec.h"
+
+namespace {
+
+using sfutest::Bytes;
+
+using sfutest::TickTimer;
+
+// Our transport on its own thread over a UDP socket, as a channel runs it.
+class UdpSide : public nov::IReliableTrptOwner, public nov::IReliabeTrptSink, public nov::IPlatformApi {
+ public:
+  UdpSide(uint16_t listen, uint16_t sendTo) {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(listen);
+    m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    m_to = a;
+    m_to.sin_port = htons(sendTo);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~UdpSide() override {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+  }
+  bool Bound() const { return m_bound; }
+  void Send(const Bytes& m) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outbox.push_back(m);
+  }
+  std::vector<Bytes> Delivered() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_delivered;
+  }
+
+  int SendRelUnit(CCmMessageBlock& aDatagram) override {
+    const std::string s = aDatagram.FlattenChained();
+    ::sendto(m_fd, s.data(), s.size(), 0, reinterpret_cast<const sockaddr*>(&m_to), sizeof(m_to));
+    return 0;
+  }
+  void OnRecvRelData(CCmMessageBlock& aMessage) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delivered.push_back(sfutest::Flatten(aMessage));
+  }
+  void OnSendUnblocked(nov::IReliabeTrptApi*) override {}
+  void OnNoData(nov::IReliabeTrptApi*) override {}
+  void OnNoResponse() override {}
+  void CreateTimer(std::unique_ptr<nov::ITrptTimer>& aTimer) override {
+    auto t = std::make_unique<TickTimer>();
+    m_timer = t.get();
+    aTimer = std::move(t);
+  }
+
+ private:
+  void Run() {
+    std::unique_ptr<nov::IReliabeTrptApi> trpt;
+    nov::IReliabeTrptApi::CreateInstance(trpt);
+    nov::ReliableStartPara para;
+    para.owner = this;
+    para.platform = this;
+    para.sink = this;
+    trpt->Start(para);
+    int64_t nextTick = CmClock::NowMs() + 25;
+    char buf[2048];
+    while (!m_stop) {
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_outbox.empty()) {
+          Bytes m = m_outbox.front();
+          lock.unlock();
+          CCmMessageBlock* mb = sfutest::ChainOf(m);
+          const CmResultCode rc = trpt->SendData(*mb);
+          mb->DestroyChained();
+          lock.lock();
+          if (rc != 0) break;  // would block: offered again next round
+          m_outbox.pop_front();
+        }
+      }
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) {
+        const ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
+        if (n > 0) {
+          CCmMessageBlock* mb = sfutest::ChainOf(Bytes(buf, buf + n));
+          trpt->OnReceiveData(*mb);
+          mb->DestroyChained();
+        }
+      }
+      if (CmClock::NowMs() >= nextTick) {
+        nextTick += 25;
+        if (m_timer && m_timer->sink) m_timer->sink->OnTimerTrigger(m_timer);
+      }
+    }
+    trpt->Stop();
+  }
+
+  int m_fd = -1;
+  bool m_bound = false;
+  sockaddr_in m_to{};
+  TickTimer* m_timer = nullptr;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::deque<Bytes> m_outbox;
+  std::vector<Bytes> m_delivered;
+  std::thread m_thread;
+};
+
+Bytes Message(size_t n, unsigned seed) {
+  Bytes m(n);
+  for (size_t i = 0; i < n; ++i) m[i] = static_cast<uint8_t>(i * 17 + seed);
+  return m;
+}
+
+TEST(ReliablePeer, MessagesCrossALossyLinkOnceAndInOrder) {
+  struct Link {
+    const char* name;
+    beamora::testing::LinkImpairment impairment;
+  };
+  beamora::testing::LinkImpairment lossy;
+  lossy.loss = 0.2;
+  beamora::testing::LinkImpairment bursts = lossy;
+  bursts.burst = 3;
+  beamora::testing::LinkImpairment reordered = lossy;
+  reordered.delay = std::chrono::milliseconds(5);
+  reordered.jitter = std::chrono::milliseconds(4);
+  reordered.reorder = true;
+  const std::vector<Link> links = {{"clean", {}}, {"20 percent", lossy}, {"bursts of 3", bursts},
+                                   {"20 percent reordered", reordered}};
+  const std::vector<size_t> sizes = {1, 1280, 1281, 2561, 65536};
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.name);
+    const uint16_t ports = beamora::testing::FreePortPair();
+    ASSERT_NE(0, ports);
+    std::string why;
+    auto net = beamora::testing::NetLoss::CreateLoopback(7, ports, static_cast<uint16_t>(ports + 1), &why);
+    if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
+    net->SetBoth(link.impairment);
+    beamora::testing::SfuPeer peer;
+    if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
+    ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
+                               {"listen_port", ports + 1},
+                               {"send_port", net->RelayPort(beamora::testing::NetLoss::Side::kB)}})
+                     .value("rc", -1));
+    UdpSide ours(ports, net->RelayPort(beamora::testing::NetLoss::Side::kA));
+    ASSERT_TRUE(ours.Bound());
+    std::vector<std::string> fromPeer;
+    std::vector<Bytes> fromUs;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      fromUs.push_back(Message(sizes[i], static_cast<unsigned>(i)));
+      ours.Send(fromUs.back());
+      fromPeer.push_back(sfutest::ToHex(Message(sizes[i], static_cast<unsigned>(i + 50))));
+      ASSERT_EQ(0, peer.Request({{"op", "rel_send"}, {"hex", fromPeer.back()}}).value("rc", -1));
+    }
+    std::vector<std::string> atPeer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      atPeer = peer.Request({{"op", "rel_received"}})["messages"].get<std::vector<std::string>>();
+      if (atPeer.size() >= sizes.size() && ours.Delivered().size() >= sizes.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<std::string> sentHex;
+    for (const auto& m : fromUs) sentHex.push_back(sfutest::ToHex(m));
+    EXPECT_EQ(sentHex, atPeer) << "what we sent, at the peer";
+    const auto delivered = ours.Delivered();
+    std::vector<std::string> deliveredHex;
+    for (const auto& m : delivered) deliveredHex.push_back(sfutest::ToHex(m));
+    EXPECT_EQ(fromPeer, deliveredHex) << "what the peer sent, at our side";
+    // Every datagram the peer saw is a reliable unit: first byte 0x0C.
+    const auto capture = peer.Request({{"op", "rel_capture"}})["datagrams"];
+    size_t seen = 0;
+    for (const auto& d : capture) {
+      if (d["dir"] != "in") continue;
+      ++seen;
+      EXPECT_EQ("0c", d["hex"].get<std::string>().substr(0, 2));
+    }
+    EXPECT_GT(seen, 0u);
+    const auto stats = net->GetStats(beamora::testing::NetLoss::Side::kA);
+    if (link.impairment.loss > 0) {
+      EXPECT_GT(stats.dropped, 0u) << "the link dropped nothing";
+    }
+  }
+}
+
+}  // namespace

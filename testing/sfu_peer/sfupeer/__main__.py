@@ -1,0 +1,64 @@
+"""JSON lines on stdin, one answer line each on stdout.
+
+{"op": "encode", "kind": K, "fields": {...}}  -> {"rc": 0, "hex": "..."}
+{"op": "decode", "kind": K, "hex": "..."}     -> {"rc": 0, "fields": {...}}
+{"op": "quit"}                                -> ends
+"""
+
+import json
+import sys
+
+from . import reliable, wire
+
+_endpoint = None
+
+
+def handle(req):
+    global _endpoint
+    op = req.get("op")
+    if op == "rel_start":
+        _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"])
+        return {"rc": 0}
+    if op == "rel_send":
+        _endpoint.send(bytes.fromhex(req["hex"]))
+        return {"rc": 0}
+    if op == "rel_received":
+        with _endpoint.lock:
+            return {"rc": 0, "messages": [m.hex() for m in _endpoint.received]}
+    if op == "rel_capture":
+        with _endpoint.lock:
+            return {"rc": 0, "datagrams": list(_endpoint.capture)}
+    if op == "encode":
+        rc, data = wire.encode(req["kind"], req.get("fields", {}))
+        return {"rc": rc, "hex": data.hex()}
+    if op == "decode":
+        rc, fields = wire.decode(req["kind"], bytes.fromhex(req.get("hex", "")))
+        return {"rc": rc, "fields": fields}
+    if op == "fec_parity":
+        parity, lenp = wire.fec_parity([bytes.fromhex(r) for r in req["raws"]], req["f"])
+        return {"rc": 0, "parity": parity, "lenp": lenp}
+    if op == "hello":
+        return {"rc": 0}
+    return {"rc": 10008, "error": "unknown op %r" % op}
+
+
+def main():
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        req = json.loads(line)
+        if req.get("op") == "quit":
+            break
+        try:
+            answer = handle(req)
+        except Exception as e:  # a bad request is answered, never fatal
+            answer = {"rc": 10008, "error": repr(e)}
+        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
+    if _endpoint is not None:
+        _endpoint.stop()
