@@ -40,6 +40,8 @@ constexpr double kPacerBurstMs = 5;
 // Repairs take at most this share of the estimate (bursts of kRepairBurstMs).
 constexpr double kRepairShare = 0.25;
 constexpr double kRepairBurstMs = 200;
+// Least rate given to the encoder.
+constexpr double kMinMediaBps = 100000;
 
 std::shared_ptr<base::log::Logger> Log() {
   static auto logger = base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp");
@@ -108,7 +110,7 @@ StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::uni
       m_estimator(config.startBps, config.maxBps),
       m_seen(kSeenWindow / 64, 0),
       m_nacked(kSeenWindow / 64, 0) {
-  m_pacerMs = m_repairMs = m_nextTickMs = Now();
+  m_pacerMs = m_repairMs = m_nextTickMs = m_reportMs = Now();
   m_repairCredit = 4.0 * m_config.mtu;
   if (!m_config.manualPoll) m_worker = std::thread([this] { Run(); });
 }
@@ -343,7 +345,9 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
   int64_t next = std::numeric_limits<int64_t>::max();
   {
     std::lock_guard lock(m_sendMutex);
-    if (m_paced.empty()) m_drainBps = 0;
+    // A path that loses packets takes no more than the estimate: a backlog
+    // (a key frame, repairs) sent faster only overflows its queue again.
+    if (m_paced.empty() || m_estimator.Lossy()) m_drainBps = 0;
     const double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
     const double bytesPerMs = bitsPerSecond / 8000.0;
     const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
@@ -356,7 +360,11 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       m_pacedBytes -= o.bytes.size();
       m_pacerCredit -= static_cast<double>(o.bytes.size());
       m_octetsSent += o.bytes.size();
-      if (!o.repair) ++m_packetsSentTotal;
+      if (o.repair) {
+        m_repairOctetsSent += o.bytes.size();
+      } else {
+        ++m_packetsSentTotal;
+      }
       out.push_back(std::move(o));
     }
     if (!m_paced.empty()) next = nowMs + std::max<int64_t>(1, static_cast<int64_t>(std::ceil(-m_pacerCredit / bytesPerMs)));
@@ -569,9 +577,18 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
         m_senderRttMs = *m_rttMs;
       }
       BandwidthEstimator::Update u;
-      if (m_estimator.OnReport(b, m_octetsSent, nowMs, rtt, &u)) {
-        events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {u.bps, u.lossPercent}});
+      if (m_estimator.OnReport(b, m_octetsSent, m_packetsSentTotal, nowMs, rtt, &u)) {
+        // The estimate is what the path takes, repairs included: the encoder
+        // is given what the repairs of the interval left of it.
+        const int64_t elapsed = nowMs - m_reportMs;
+        const double repairBps =
+            elapsed > 0 ? static_cast<double>(m_repairOctetsSent - m_reportRepairOctets) * 8000.0 / elapsed : 0;
+        const double media = std::max(kMinMediaBps, static_cast<double>(u.bps) - repairBps);
+        events.push_back({StpEvent::STP_EVNT_UPDATE_BPS,
+                          {std::min(u.bps, static_cast<int32_t>(media)), u.lossPercent}});
       }
+      m_reportMs = nowMs;
+      m_reportRepairOctets = m_repairOctetsSent;
     }
     if (fb->pli) {
       Log()->Info("key frame requested by the receiver");

@@ -35,7 +35,9 @@ namespace marl::cast_transfer::stp {
 //                            request is pending without a key frame sent
 //   STP_EVNT_CACHE_OVERFLOW  more than maxQueuedFrames/maxQueuedBytes wait:
 //                            the waiting frames are dropped
-//   STP_EVNT_UPDATE_BPS      after each receiver report: {estimate, loss %}
+//   STP_EVNT_UPDATE_BPS      after each receiver report: {rate for the
+//                            encoder, loss %}: the estimate less the rate
+//                            of repairs since the report before
 // A NACKed packet is resent ahead of new packets (the oldest repair first),
 // unless it was resent less than 3/4 RTT ago (the NACK was sent before that
 // repair could arrive), it can no longer reach the receiver within
@@ -206,6 +208,9 @@ class StpSession {
   double m_repairCredit = 0;              // bytes of repairs that may leave now
   int64_t m_repairMs = 0;
   uint64_t m_octetsSent = 0;
+  uint64_t m_repairOctetsSent = 0;
+  int64_t m_reportMs = 0;              // latest receiver report
+  uint64_t m_reportRepairOctets = 0;   // m_repairOctetsSent then
   uint32_t m_packetsSentTotal = 0;
   uint32_t m_payloadOctets = 0;
   int64_t m_lastSrMs = -1000000;

@@ -519,6 +519,7 @@ class EstimatorDriver {
     const double packets = sentBps * 0.5 / (1200 * 8);
     m_octets += static_cast<uint64_t>(sentBps * 0.5 / 8);
     m_highest += static_cast<uint32_t>(packets);
+    m_packets += static_cast<uint64_t>(packets);
     m_lost += loss * packets;
     m_nowMs += 500;
     rtp::ReportBlock b;
@@ -526,7 +527,7 @@ class EstimatorDriver {
     b.cumulativeLost = static_cast<int32_t>(std::lround(m_lost));
     BandwidthEstimator::Update u;
     // A shallow buffer: the round trip does not move.
-    if (!m_estimator.OnReport(b, m_octets, m_nowMs, 45, &u)) return false;
+    if (!m_estimator.OnReport(b, m_octets, m_packets, m_nowMs, 45, &u)) return false;
     *bps = u.bps;
     return true;
   }
@@ -534,6 +535,7 @@ class EstimatorDriver {
  private:
   BandwidthEstimator m_estimator;
   uint64_t m_octets = 0;
+  uint64_t m_packets = 0;
   uint32_t m_highest = 1000;
   double m_lost = 0;
   int64_t m_nowMs = 0;
