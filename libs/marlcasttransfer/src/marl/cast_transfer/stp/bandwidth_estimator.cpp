@@ -89,11 +89,17 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     const bool rateDown = sent * kRateStep < m_lastSent;
     const bool lossUp = loss > m_lastLoss + noise;
     const bool lossDown = loss < m_lastLoss - noise;
-    if ((rateUp && lossUp) || (rateDown && lossDown)) {
-      // The loss follows the rate: congestion, whatever the delay shows.
+    const bool follows = (rateUp && lossUp) || (rateDown && lossDown);
+    m_followReports = follows ? m_followReports + 1 : 0;
+    if (follows && (m_followReports >= 2 || !m_haveRandomLoss)) {
+      // The loss follows the rate: congestion, whatever the delay shows. A
+      // learnt baseline goes only when two reports in a row show it (one
+      // is within what random loss does now and then).
       m_randomLoss = 0;
       m_haveRandomLoss = false;
       m_beforeCut = 0;
+    } else if (follows) {
+      // One such report proves nothing either way.
     } else if (!queueing && rateUp && !lossUp) {
       // Right after a cut the rate falls before the queue drains: only a
       // rate that rose tells the path's loss apart.

@@ -20,7 +20,7 @@ namespace marl::cast_transfer::stp {
 //     after a cut the sent rate is more than 5 % below the cut's and the
 //     loss is not (a queue that overflowed has drained by then). Loss that moves with
 //     the rate (up with it, or down with it) is congestion: the baseline is
-//     forgotten. A shallow tail-drop buffer shows no delay, so the delay
+//     forgotten (once two reports in a row show it). A shallow tail-drop buffer shows no delay, so the delay
 //     alone never makes loss random.
 //   q above kDelayLimitMs and not falling: overuse by delay. D becomes the
 //     ceiling (the rate at which the delay began) and the estimate drops to
@@ -82,6 +82,7 @@ class BandwidthEstimator {
   std::optional<int64_t> m_minRtt;
   int64_t m_lastQueueMs = 0;
   bool m_lossy = false;
+  int m_followReports = 0;   // reports in a row whose loss followed the rate
   bool m_haveLast = false;   // m_lastSent and m_lastLoss hold a report
   double m_lastSent = 0;
   double m_lastLoss = 0;

@@ -40,6 +40,8 @@ constexpr double kPacerBurstMs = 5;
 // Repairs take at most this share of the estimate (bursts of kRepairBurstMs).
 constexpr double kRepairShare = 0.25;
 constexpr double kRepairBurstMs = 200;
+// Sequence numbers before a requested key frame that are no longer repaired.
+constexpr uint16_t kKeyCutoffSpan = 0x4000;
 // Least rate given to the encoder.
 constexpr double kMinMediaBps = 100000;
 
@@ -323,6 +325,16 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   ++m_stats.framesSent;
 
   std::lock_guard lock(m_sendMutex);
+  if (m_keyCutoff && static_cast<uint16_t>(header.sequence - *m_keyCutoff) >= kKeyCutoffSpan) m_keyCutoff.reset();
+  if (key && m_keyPending) {
+    // The requested key frame replaces what the receiver is missing: the
+    // repairs of packets before it would only delay it.
+    m_keyCutoff = static_cast<uint16_t>(header.sequence + 1 - packets.size());
+    for (size_t i = 0; i < m_pacedRepairs; ++i) m_pacedBytes -= m_paced[i].bytes.size();
+    m_stats.repairsSkipped += m_pacedRepairs;
+    m_paced.erase(m_paced.begin(), m_paced.begin() + static_cast<std::ptrdiff_t>(m_pacedRepairs));
+    m_pacedRepairs = 0;
+  }
   for (Outgoing& packet : packets) {
     if (!Protect(packet.bytes)) continue;
     m_pacedBytes += packet.bytes.size();
@@ -579,10 +591,13 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
       BandwidthEstimator::Update u;
       if (m_estimator.OnReport(b, m_octetsSent, m_packetsSentTotal, nowMs, rtt, &u)) {
         // The estimate is what the path takes, repairs included: the encoder
-        // is given what the repairs of the interval left of it.
+        // is given what the repairs of the interval left of it (at most
+        // their budget: the doubled ones near a deadline are no lasting
+        // rate).
         const int64_t elapsed = nowMs - m_reportMs;
-        const double repairBps =
-            elapsed > 0 ? static_cast<double>(m_repairOctetsSent - m_reportRepairOctets) * 8000.0 / elapsed : 0;
+        const double repairBps = std::min(
+            kRepairShare * u.bps,
+            elapsed > 0 ? static_cast<double>(m_repairOctetsSent - m_reportRepairOctets) * 8000.0 / elapsed : 0.0);
         const double media = std::max(kMinMediaBps, static_cast<double>(u.bps) - repairBps);
         events.push_back({StpEvent::STP_EVNT_UPDATE_BPS,
                           {std::min(u.bps, static_cast<int32_t>(media)), u.lossPercent}});
@@ -609,7 +624,8 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
     m_repairMs = nowMs;
     for (uint16_t seq : nacks) {
       SentPacket& slot = m_sentPackets[seq % m_sentPackets.size()];
-      const bool known = slot.sequence == seq && !slot.bytes.empty();
+      const bool known = slot.sequence == seq && !slot.bytes.empty() &&
+                         !(m_keyCutoff && static_cast<uint16_t>(*m_keyCutoff - seq - 1) < kKeyCutoffSpan);
       // A NACK the receiver sent after it could have seen the last repair
       // arrives about a round trip after it (less the path's jitter).
       const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < rtt * 3 / 4;
@@ -763,7 +779,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     p.present.assign(p.count, false);
     p.payloadType = h.payloadType;
     p.timestamp = h.timestamp;
-    p.lastMs = nowMs;
+    p.firstMs = p.lastMs = nowMs;
   }
   if (p.count != ext.packetCount || p.present[ext.packetIndex]) {
     DeliverReady(nowMs);
@@ -778,12 +794,16 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
 }
 
 void StpSession::DeliverReady(int64_t nowMs) {
+  const int64_t rtt = ReceiverRttMs();
   while (!m_frames.empty() && m_nextFrame) {
     auto it = m_frames.begin();
     Partial& p = it->second;
-    // Given up once no packet of it came for frameTimeoutMs: the sender
-    // paces a large frame out over a while.
+    // Given up at its deadline, frameTimeoutMs after its first packet (the
+    // sender gives up its repairs then too), unless packets of it still come
+    // (a large frame paced out over a while): then a repair round after its
+    // latest one.
     const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (p.info && p.info->keyFrame ? 2 : 1);
+    const int64_t deadline = std::max(p.firstMs + wait, p.lastMs + rtt + kRepairMarginMs);
     // A key frame after it, whole for longer than packets overtake each
     // other: nothing before it is needed any more.
     auto wholeKey = [nowMs](const auto& f) {
@@ -792,7 +812,7 @@ void StpSession::DeliverReady(int64_t nowMs) {
     };
     const bool superseded = (it->first != *m_nextFrame && wholeKey(*it)) ||
                             std::any_of(std::next(it), m_frames.end(), wholeKey);
-    bool expired = nowMs - p.lastMs > wait || m_frames.size() > kMaxPartialFrames || superseded;
+    bool expired = nowMs > deadline || m_frames.size() > kMaxPartialFrames || superseded;
     if (it->first != *m_nextFrame) {
       // Not one packet of the next frame has arrived yet.
       if (!expired) return;

@@ -37,17 +37,20 @@ namespace marl::cast_transfer::stp {
 //                            the waiting frames are dropped
 //   STP_EVNT_UPDATE_BPS      after each receiver report: {rate for the
 //                            encoder, loss %}: the estimate less the rate
-//                            of repairs since the report before
+//                            of repairs since the report before (at most
+//                            their quarter of it)
 // A NACKed packet is resent ahead of new packets (the oldest repair first),
-// unless it was resent less than 3/4 RTT ago (the NACK was sent before that
+// unless it was sent before a requested key frame (queued repairs of such
+// packets are dropped when the key frame is queued), unless it was resent less than 3/4 RTT ago (the NACK was sent before that
 // repair could arrive), it can no longer reach the receiver within
 // frameTimeoutMs of its first sending (twice that for a key frame), or the
 // repairs would exceed a quarter of the estimate. When its deadline leaves
 // no time for another round, it is resent twice, once per packet, outside
 // that budget. The RTT comes from the LSR/DLSR of the receiver's reports.
-// Receiver: Input reassembles frames (waiting up to frameTimeoutMs for
-// missing packets after the frame's latest one, twice that for a key frame
-// since nothing decodes without it), asks for missing packets by NACK (once
+// Receiver: Input reassembles frames (giving a frame up frameTimeoutMs after
+// its first packet arrived, twice that for a key frame since nothing decodes
+// without it, or a repair round after its latest packet if that is later),
+// asks for missing packets by NACK (once
 // a gap has stayed open a moment, again once the RTT + 10 ms have passed
 // without the repair, never when the repair could not come back before the
 // frame's deadline), hands complete frames out in frame order (a whole key
@@ -120,7 +123,8 @@ class StpSession {
     uint16_t have = 0;
     uint8_t payloadType = 0;
     uint32_t timestamp = 0;
-    int64_t lastMs = 0;  // latest packet
+    int64_t firstMs = 0;  // first packet to arrive
+    int64_t lastMs = 0;   // latest packet
     std::vector<std::vector<uint8_t>> payloads;
     std::vector<bool> present;
     std::optional<FrameExtension> info;
@@ -220,6 +224,7 @@ class StpSession {
   BandwidthEstimator m_estimator;
   int64_t m_nextTickMs = 0;                    // worker-only
   bool m_keyPending = false;
+  std::optional<uint16_t> m_keyCutoff;  // first packet of the latest requested key frame
   int m_framesSinceRequest = 0;
 
   // Receiver state (m_recvMutex).
