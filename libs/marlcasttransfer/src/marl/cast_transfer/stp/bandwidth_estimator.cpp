@@ -22,12 +22,13 @@ constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses i
 constexpr double kRaiseLimit = 1.1;   // of D, under loss
 }  // namespace
 
-void BandwidthEstimator::Learn(double loss) {
+void BandwidthEstimator::Learn(double loss, double noise) {
   m_randomLoss = m_haveRandomLoss ? m_randomLoss + (loss - m_randomLoss) / 4.0 : loss;
   m_haveRandomLoss = true;
-  // A cut the path's own loss explains is undone; one made at more loss
-  // than that was congestion, and its ceiling holds.
-  if (m_beforeCut > 0 && m_lossAtCut <= m_randomLoss + m_noiseAtCut) {
+  // A cut the path's own loss explains (within the noise of both
+  // intervals) is undone; one made at more loss than that was congestion,
+  // and its ceiling holds.
+  if (m_beforeCut > 0 && m_lossAtCut <= m_randomLoss + std::hypot(m_noiseAtCut, noise)) {
     m_estimate = std::max(m_estimate, m_beforeCut);
     m_ceiling = 0;
     m_beforeCut = 0;
@@ -103,17 +104,17 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     } else if (!queueing && rateUp && !lossUp) {
       // Right after a cut the rate falls before the queue drains: only a
       // rate that rose tells the path's loss apart.
-      Learn(std::min(loss, m_lastLoss));
+      Learn(std::min(loss, m_lastLoss), noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && sent * kRateStep < m_sentAtCut &&
                loss >= m_lossAtCut - noise) {
       // The cut lowered the rate and the loss stayed: a queue that
       // overflowed would have drained by now.
-      Learn(loss);
+      Learn(loss, noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
                std::abs(sent - m_sentAtCut) < (kRateStep - 1.0) * m_sentAtCut && m_estimate < kFollowShare * sent) {
       // The sender kept its rate well above the cut estimate (a following
       // one is held near it by the pacer): the loss is not the estimate's.
-      Learn(loss);
+      Learn(loss, noise);
     }
   }
   if (m_haveRandomLoss && loss < m_randomLoss - noise) m_randomLoss = loss;

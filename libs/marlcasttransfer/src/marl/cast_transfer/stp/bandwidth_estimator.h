@@ -67,8 +67,8 @@ class BandwidthEstimator {
   bool Lossy() const { return m_lossy; }
 
  private:
-  // Takes `loss` into the baseline.
-  void Learn(double loss);
+  // Takes `loss` (measured within `noise`) into the baseline.
+  void Learn(double loss, double noise);
 
   double m_start;
   double m_max;

@@ -444,21 +444,7 @@ void StpSession::SenderTimers(int64_t nowMs) {
 
 std::optional<rtp::ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
   if (!m_remoteSsrc) return std::nullopt;
-  rtp::ReportBlock b;
-  b.ssrc = *m_remoteSsrc;
-  uint32_t expected = m_maxSeq - m_baseSeq + 1;
-  int64_t lost = static_cast<int64_t>(expected) - m_received;
-  b.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
-  uint32_t expectedInterval = expected - m_expectedPrior;
-  uint32_t receivedInterval = m_received - m_receivedPrior;
-  m_expectedPrior = expected;
-  m_receivedPrior = m_received;
-  int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
-  b.fractionLost = (expectedInterval == 0 || lostInterval <= 0)
-                       ? 0
-                       : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
-  b.highestSequence = m_maxSeq;
-  b.jitter = static_cast<uint32_t>(std::min<uint64_t>(m_jitterQ4 >> 4, std::numeric_limits<uint32_t>::max()));
+  rtp::ReportBlock b = m_receiveStats.MakeReport(*m_remoteSsrc);
   b.lastSr = m_lastSr;
   if (m_lastSr != 0) b.delaySinceLastSr = static_cast<uint32_t>((nowMs - m_lastSrMsLocal) * 65536 / 1000);
   return b;
@@ -682,14 +668,10 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     const uint32_t leading = ext.packetIndex <= kMaxGapForNack ? ext.packetIndex : 0;
     m_remoteSsrc = h.ssrc;
     m_maxSeq = static_cast<uint32_t>(h.sequence) - leading - 1u;  // so that the first of them is the next one
-    m_baseSeq = m_maxSeq + 1u;
-    m_received = 0;
-    m_expectedPrior = 0;
-    m_receivedPrior = 0;
+    m_receiveStats = rtp::ReceiveStatistics();
+    m_receiveStats.Start(static_cast<uint16_t>(m_maxSeq + 1u));
     std::fill(m_seen.begin(), m_seen.end(), 0);
     std::fill(m_nacked.begin(), m_nacked.end(), 0);
-    m_jitterQ4 = 0;
-    m_lastTransit.reset();
     m_lastSr = 0;
     m_missing.clear();
     m_frames.clear();
@@ -754,16 +736,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   } else {
     // Packets that arrive after a NACK are repairs, not first deliveries: the
     // reports then show the loss of the path rather than the repaired loss.
-    ++m_received;
-    // Interarrival jitter (RFC 3550 A.8) in timestamp units: differences
-    // wrap in 32 bits, the average is kept times 16 in 64 bits.
-    const uint32_t arrival = static_cast<uint32_t>(static_cast<uint64_t>(nowMs) * 90u);
-    const uint32_t transit = arrival - h.timestamp;
-    if (m_lastTransit) {
-      const int64_t d = std::abs(static_cast<int64_t>(static_cast<int32_t>(transit - *m_lastTransit)));
-      m_jitterQ4 = m_jitterQ4 - ((m_jitterQ4 + 8) >> 4) + static_cast<uint64_t>(d);
-    }
-    m_lastTransit = transit;
+    m_receiveStats.Update(h.sequence, h.timestamp, static_cast<uint32_t>(static_cast<uint64_t>(nowMs) * 90u));
   }
 
   // Packets overtake each other (parallel inputs, the network), so the first

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "marl/cast_transfer/stp/bandwidth_estimator.h"
+#include "rtp/receive_statistics.h"
 #include "rtp/rtcp.h"
 #include "marl/cast_transfer/stp/frame_extension.h"
 #include "rtp/srtp_context.h"
@@ -230,16 +231,13 @@ class StpSession {
   // Receiver state (m_recvMutex).
   mutable std::mutex m_recvMutex;
   std::optional<uint32_t> m_remoteSsrc;
-  uint32_t m_baseSeq = 0;
   uint32_t m_maxSeq = 0;  // extended
-  uint32_t m_received = 0;  // first deliveries, each sequence number once
-  uint32_t m_expectedPrior = 0;
-  uint32_t m_receivedPrior = 0;
+  // Of first deliveries only, each sequence number once: repairs are not
+  // counted, so that the reports show the path's loss.
+  rtp::ReceiveStatistics m_receiveStats;
   // Bitmaps of the last kSeenWindow sequence numbers: received, asked for.
   std::vector<uint64_t> m_seen;
   std::vector<uint64_t> m_nacked;
-  uint64_t m_jitterQ4 = 0;       // interarrival jitter in timestamp units, times 16
-  std::optional<uint32_t> m_lastTransit;
   uint32_t m_lastSr = 0;
   int64_t m_lastSrMsLocal = 0;
   std::map<uint32_t, Missing> m_missing;
