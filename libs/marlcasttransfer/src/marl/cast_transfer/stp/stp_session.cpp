@@ -357,9 +357,15 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
   int64_t next = std::numeric_limits<int64_t>::max();
   {
     std::lock_guard lock(m_sendMutex);
-    // A path that loses packets takes no more than the estimate: a backlog
-    // (a key frame, repairs) sent faster only overflows its queue again.
-    if (m_paced.empty() || m_estimator.Lossy()) m_drainBps = 0;
+    // On a path that loses packets the drain follows the backlog as it
+    // shrinks rather than holding its peak: under steady repairs the
+    // backlog never empties, and a held peak would keep sending above the
+    // path's rate.
+    if (m_paced.empty()) {
+      m_drainBps = 0;
+    } else if (m_estimator.Lossy()) {
+      m_drainBps = std::min(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
+    }
     const double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
     const double bytesPerMs = bitsPerSecond / 8000.0;
     const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
