@@ -29,7 +29,8 @@ namespace marl::cast_transfer::stp {
 //
 // Sender: SendFrame queues the frame (the frame cache); the session's worker
 // thread packetises and protects it and paces its packets out at about the
-// estimate (faster only to drain a backlog within 100 ms), keeps the sent
+// estimate (faster only to drain a backlog within 100 ms; on a path that
+// loses packets that rate shrinks with the backlog), keeps the sent
 // packets for NACK repairs, sends sender reports, and raises the events:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
