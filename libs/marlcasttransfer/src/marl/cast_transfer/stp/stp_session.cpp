@@ -40,7 +40,8 @@ constexpr double kPacerBurstMs = 5;
 // Repairs take at most this share of the estimate (bursts of kRepairBurstMs).
 constexpr double kRepairShare = 0.25;
 constexpr double kRepairBurstMs = 200;
-// Sequence numbers before a requested key frame that are no longer repaired.
+// Sequence numbers of delta frames before a requested key frame that are no
+// longer repaired.
 constexpr uint16_t kKeyCutoffSpan = 0x4000;
 // Least rate given to the encoder.
 constexpr double kMinMediaBps = 100000;
@@ -328,12 +329,16 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   if (m_keyCutoff && static_cast<uint16_t>(header.sequence - *m_keyCutoff) >= kKeyCutoffSpan) m_keyCutoff.reset();
   if (key && m_keyPending) {
     // The requested key frame replaces what the receiver is missing: the
-    // repairs of packets before it would only delay it.
+    // repairs of delta frames before it would only delay it (those of an
+    // earlier key frame stay: it may still be whole first).
     m_keyCutoff = static_cast<uint16_t>(header.sequence + 1 - packets.size());
-    for (size_t i = 0; i < m_pacedRepairs; ++i) m_pacedBytes -= m_paced[i].bytes.size();
-    m_stats.repairsSkipped += m_pacedRepairs;
-    m_paced.erase(m_paced.begin(), m_paced.begin() + static_cast<std::ptrdiff_t>(m_pacedRepairs));
-    m_pacedRepairs = 0;
+    const auto repairsEnd = m_paced.begin() + static_cast<std::ptrdiff_t>(m_pacedRepairs);
+    const auto kept = std::stable_partition(m_paced.begin(), repairsEnd, [](const Outgoing& o) { return o.key; });
+    for (auto it = kept; it != repairsEnd; ++it) m_pacedBytes -= it->bytes.size();
+    const auto dropped = static_cast<size_t>(repairsEnd - kept);
+    m_stats.repairsSkipped += dropped;
+    m_pacedRepairs -= dropped;
+    m_paced.erase(kept, repairsEnd);
   }
   for (Outgoing& packet : packets) {
     if (!Protect(packet.bytes)) continue;
@@ -617,7 +622,7 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
     for (uint16_t seq : nacks) {
       SentPacket& slot = m_sentPackets[seq % m_sentPackets.size()];
       const bool known = slot.sequence == seq && !slot.bytes.empty() &&
-                         !(m_keyCutoff && static_cast<uint16_t>(*m_keyCutoff - seq - 1) < kKeyCutoffSpan);
+                         (slot.key || !m_keyCutoff || static_cast<uint16_t>(*m_keyCutoff - seq - 1) >= kKeyCutoffSpan);
       // A NACK the receiver sent after it could have seen the last repair
       // arrives about a round trip after it (less the path's jitter).
       const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < rtt * 3 / 4;

@@ -42,8 +42,8 @@ namespace marl::cast_transfer::stp {
 //                            of repairs since the report before (at most
 //                            their quarter of it)
 // A NACKed packet is resent ahead of new packets (the oldest repair first),
-// unless it was sent before a requested key frame (queued repairs of such
-// packets are dropped when the key frame is queued), unless it was resent less than 3/4 RTT ago (the NACK was sent before that
+// unless it is of a delta frame sent before a requested key frame (queued
+// repairs of such packets are dropped when the key frame is queued), unless it was resent less than 3/4 RTT ago (the NACK was sent before that
 // repair could arrive), it can no longer reach the receiver within
 // frameTimeoutMs of its first sending (twice that for a key frame), or the
 // repairs would exceed a quarter of the estimate. When its deadline leaves
