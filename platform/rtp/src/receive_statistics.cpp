@@ -16,6 +16,11 @@ void ReceiveStatistics::Restart(uint16_t sequence) {
   m_jitter = 0;
 }
 
+void ReceiveStatistics::Start(uint16_t firstSequence) {
+  m_started = true;
+  Restart(firstSequence);
+}
+
 void ReceiveStatistics::Update(uint16_t sequence, uint32_t timestamp, uint32_t arrival) {
   if (!m_started) {
     m_started = true;
@@ -41,7 +46,7 @@ void ReceiveStatistics::Update(uint16_t sequence, uint32_t timestamp, uint32_t a
   if (m_haveTransit) {
     const int32_t d = static_cast<int32_t>(transit - m_transit);
     const uint32_t magnitude = d < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(d)) : static_cast<uint32_t>(d);
-    m_jitter += magnitude - ((m_jitter + 8) >> 4);
+    m_jitter = m_jitter - ((m_jitter + 8) >> 4) + magnitude;
   }
   m_transit = transit;
   m_haveTransit = true;

@@ -44,6 +44,28 @@ TEST(ReceiveStatisticsTest, AJumpIsBelievedOnlyWhenTheNextPacketFollows) {
   EXPECT_EQ(s.CumulativeLost(), 0);
 }
 
+// Transit that swings by half the timestamp range: the jitter grows towards
+// 2^31 without its scaled sum wrapping.
+TEST(ReceiveStatisticsTest, JitterOfWildTimestampsDoesNotWrap) {
+  ReceiveStatistics s;
+  for (uint16_t q = 0; q < 300; ++q) s.Update(q, (q % 2) ? 0x80000000u : 0u, q);
+  EXPECT_GT(s.Jitter(), 0x40000000u);
+  EXPECT_LE(s.Jitter(), 0x80000000u);
+}
+
+// Started before its first packets (a receiver that knows where the
+// source began): those that never come are lost, late ones count, across a
+// sequence wrap.
+TEST(ReceiveStatisticsTest, StartCountsPacketsBeforeTheFirstToArrive) {
+  ReceiveStatistics s;
+  s.Start(65534);
+  for (uint16_t q : {1, 2, 65535, 3}) s.Update(q, 0, 0);  // 65534 and 0 never come
+  EXPECT_EQ(s.ExtendedHighest(), 0x10000u + 3);
+  EXPECT_EQ(s.Expected(), 6);
+  EXPECT_EQ(s.Received(), 4);
+  EXPECT_EQ(s.MakeReport(1).cumulativeLost, 2);
+}
+
 // A.8 over wrapping timestamps: transit alternating by 160 units settles
 // towards 160 (J += (|D| - J) / 16).
 TEST(ReceiveStatisticsTest, JitterFollowsTransitChangesAcrossTimestampWrap) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "rtp/rtcp.h"
@@ -16,13 +17,17 @@ class ReceiveStatistics {
   // same clock as the timestamps). A jump of more than `kMaxDropout` (or back
   // more than `kMaxMisorder`) restarts the count after two in a row.
   void Update(uint16_t sequence, uint32_t timestamp, uint32_t arrival);
+  // Counts the source from `firstSequence` on (expected at once), so that
+  // packets before the first one to arrive are expected too.
+  void Start(uint16_t firstSequence);
 
   bool Started() const { return m_started; }
   uint32_t ExtendedHighest() const { return m_cycles + m_maxSeq; }
   int64_t Expected() const;
   int64_t Received() const { return m_received; }
   int64_t CumulativeLost() const { return Expected() - m_received; }
-  uint32_t Jitter() const { return m_jitter >> 4; }  // timestamp units
+  // Timestamp units.
+  uint32_t Jitter() const { return static_cast<uint32_t>(std::min<uint64_t>(m_jitter >> 4, 0xFFFFFFFFu)); }
 
   // The block for the next report (fraction lost since the previous call);
   // lastSr and delaySinceLastSr are the caller's.
@@ -44,7 +49,7 @@ class ReceiveStatistics {
   int64_t m_receivedPrior = 0;
   uint32_t m_transit = 0;
   bool m_haveTransit = false;
-  uint32_t m_jitter = 0;  // scaled by 16
+  uint64_t m_jitter = 0;  // scaled by 16: a 32-bit jitter times 16 needs 36 bits
 };
 
 }  // namespace rtp

@@ -19,13 +19,16 @@ constexpr double kFollowShare = 0.8;  // estimate below this share of S: the sen
 constexpr double kLossCut = 0.95;     // of D, on overuse by loss
 constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
 constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
+constexpr double kRaiseLimit = 1.1;   // of D, under loss
 }  // namespace
 
-void BandwidthEstimator::Learn(double loss) {
+void BandwidthEstimator::Learn(double loss, double noise) {
   m_randomLoss = m_haveRandomLoss ? m_randomLoss + (loss - m_randomLoss) / 4.0 : loss;
   m_haveRandomLoss = true;
-  // A cut the path's own loss explains is undone.
-  if (m_beforeCut > 0) {
+  // A cut the path's own loss explains (within the noise of both
+  // intervals) is undone; one made at more loss than that was congestion,
+  // and its ceiling holds.
+  if (m_beforeCut > 0 && m_lossAtCut <= m_randomLoss + std::hypot(m_noiseAtCut, noise)) {
     m_estimate = std::max(m_estimate, m_beforeCut);
     m_ceiling = 0;
     m_beforeCut = 0;
@@ -37,13 +40,14 @@ BandwidthEstimator::BandwidthEstimator(int32_t startBps, int32_t maxBps)
       m_max(maxBps > 0 ? maxBps : 200000000),
       m_estimate(std::clamp(m_start, kMinBps, m_max)) {}
 
-bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, int64_t nowMs,
-                                  std::optional<int64_t> rttMs, Update* update) {
+bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, uint64_t sentPackets,
+                                  int64_t nowMs, std::optional<int64_t> rttMs, Update* update) {
   if (!m_haveBaseline) {
     m_haveBaseline = true;
     m_lastHighest = block.highestSequence;
     m_lastLost = block.cumulativeLost;
     m_lastOctets = sentOctets;
+    m_lastPackets = sentPackets;
     m_lastMs = nowMs;
     return false;
   }
@@ -54,9 +58,15 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   double loss = std::clamp(static_cast<double>(lost) / static_cast<double>(expected), 0.0, 1.0);
   double sent = static_cast<double>(sentOctets - m_lastOctets) * 8.0 * 1000.0 / static_cast<double>(elapsed);
   double delivered = sent * (1.0 - loss);
+  // What the report accounts for of what was sent meanwhile; far less: the
+  // stream is stuck in a queue, and its loss is not known yet.
+  const bool stuck = static_cast<uint64_t>(2 * expected) < sentPackets - m_lastPackets;
+  const double before = m_estimate;
+  const double baselineBefore = m_haveRandomLoss ? m_randomLoss : 0.0;
   m_lastHighest = block.highestSequence;
   m_lastLost = block.cumulativeLost;
   m_lastOctets = sentOctets;
+  m_lastPackets = sentPackets;
   m_lastMs = nowMs;
 
   int64_t queueMs = 0;
@@ -74,28 +84,41 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       std::max(kMinLossStep, kNoiseDeviations * std::sqrt(spread * (1.0 - spread) / static_cast<double>(expected)));
   // A sender far below the estimate (idle, or ending) shows nothing of it.
   const bool appLimited = sent < kAppLimitedShare * m_estimate;
+  if (m_beforeCut > 0) ++m_reportsSinceCut;
   if (m_haveLast && !appLimited) {
     const bool rateUp = sent > kRateStep * m_lastSent;
     const bool rateDown = sent * kRateStep < m_lastSent;
     const bool lossUp = loss > m_lastLoss + noise;
     const bool lossDown = loss < m_lastLoss - noise;
-    if ((rateUp && lossUp) || (rateDown && lossDown)) {
-      // The loss follows the rate: congestion, whatever the delay shows.
+    const bool follows = (rateUp && lossUp) || (rateDown && lossDown);
+    m_followReports = follows ? m_followReports + 1 : 0;
+    if (follows && (m_followReports >= 2 || !m_haveRandomLoss)) {
+      // The loss follows the rate: congestion, whatever the delay shows. A
+      // learnt baseline goes only when two reports in a row show it (one
+      // is within what random loss does now and then).
       m_randomLoss = 0;
       m_haveRandomLoss = false;
       m_beforeCut = 0;
+    } else if (follows) {
+      // One such report proves nothing either way.
     } else if (!queueing && rateUp && !lossUp) {
       // Right after a cut the rate falls before the queue drains: only a
       // rate that rose tells the path's loss apart.
-      Learn(std::min(loss, m_lastLoss));
-    } else if (!queueing && m_beforeCut > 0 && ++m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
+      Learn(std::min(loss, m_lastLoss), noise);
+    } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && sent * kRateStep < m_sentAtCut &&
+               loss >= m_lossAtCut - noise) {
+      // The cut lowered the rate and the loss stayed: a queue that
+      // overflowed would have drained by now.
+      Learn(loss, noise);
+    } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
                std::abs(sent - m_sentAtCut) < (kRateStep - 1.0) * m_sentAtCut && m_estimate < kFollowShare * sent) {
       // The sender kept its rate well above the cut estimate (a following
       // one is held near it by the pacer): the loss is not the estimate's.
-      Learn(loss);
+      Learn(loss, noise);
     }
   }
   if (m_haveRandomLoss && loss < m_randomLoss - noise) m_randomLoss = loss;
+  m_lossy = loss > kMinLossStep;
   m_haveLast = true;
   m_lastSent = sent;
   m_lastLoss = loss;
@@ -116,6 +139,8 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     if (m_beforeCut <= 0) {
       m_beforeCut = m_estimate;
       m_sentAtCut = sent;
+      m_lossAtCut = loss;
+      m_noiseAtCut = noise;
       m_reportsSinceCut = 0;
     }
     m_estimate = std::min(m_estimate, kLossCut * delivered);
@@ -137,6 +162,14 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       if (m_holdReports <= m_holdLimit) next = std::min(next, kHoldShare * m_ceiling);
     }
     if (m_estimate < cap) m_estimate = std::min(next, cap);
+  }
+  if (m_estimate > before) {
+    // The path delivered D: more than a little above it is no evidence.
+    if (stuck) {
+      m_estimate = before;
+    } else if (loss > baselineBefore + std::max(kMinLossStep, noise)) {
+      m_estimate = std::max(before, std::min(m_estimate, kRaiseLimit * delivered));
+    }
   }
   m_estimate = std::clamp(m_estimate, kMinBps, m_max);
   update->bps = static_cast<int32_t>(m_estimate);

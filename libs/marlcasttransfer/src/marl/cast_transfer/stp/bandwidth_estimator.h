@@ -16,9 +16,11 @@ namespace marl::cast_transfer::stp {
 // standard deviations, at least 2 points).
 //   The path's random loss (the baseline) is learnt only from evidence: the
 //     sent rate rose by more than 5 % and the loss did not rise with it, or
-//     the estimate was cut and the sender kept its rate. Loss that moves with
+//     the estimate was cut and the sender kept its rate, or two reports
+//     after a cut the sent rate is more than 5 % below the cut's and the
+//     loss is not (a queue that overflowed has drained by then). Loss that moves with
 //     the rate (up with it, or down with it) is congestion: the baseline is
-//     forgotten. A shallow tail-drop buffer shows no delay, so the delay
+//     forgotten (once two reports in a row show it). A shallow tail-drop buffer shows no delay, so the delay
 //     alone never makes loss random.
 //   q above kDelayLimitMs and not falling: overuse by delay. D becomes the
 //     ceiling (the rate at which the delay began) and the estimate drops to
@@ -30,7 +32,13 @@ namespace marl::cast_transfer::stp {
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to
 //     0.98 of the ceiling, holds there for 20 reports, then probes by 2 %
 //     per report until the next cut; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
-//     not follow the rate) is undone.
+//     not follow the rate, and the cut's loss is within the baseline's
+//     noise) is undone.
+// Raising needs evidence: a report whose loss is above the baseline (as it
+// stood before the report) raises the estimate (by any rule) to at most
+// 1.1 D, and one that shows less than
+// half of the media packets sent in its interval as arrived or lost (the
+// stream is stuck in a queue) raises it not at all.
 // A report in which less than 3/4 of the estimate was sent moves no loss rule.
 // Random loss therefore keeps the estimate; a bottleneck holds it just under
 // its rate. Bounded by [100 kbit/s, max]. Not thread-safe.
@@ -45,18 +53,22 @@ class BandwidthEstimator {
 
   BandwidthEstimator(int32_t startBps, int32_t maxBps);
 
-  // `sentOctets` is the total sent so far (payload and headers), `nowMs` a
-  // monotonic clock, `rttMs` the round trip the report gave (none when it
-  // echoed no sender report). True with *update when the report gave a new
-  // estimate (the first report of a receiver only sets the baseline).
-  bool OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, int64_t nowMs, std::optional<int64_t> rttMs,
-                Update* update);
+  // `sentOctets` is the total sent so far (payload and headers, repairs
+  // included), `sentPackets` the media packets sent so far (repairs not
+  // included), `nowMs` a monotonic clock, `rttMs` the round trip the report
+  // gave (none when it echoed no sender report). True with *update when the
+  // report gave a new estimate (the first report of a receiver only sets the
+  // baseline).
+  bool OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, uint64_t sentPackets, int64_t nowMs,
+                std::optional<int64_t> rttMs, Update* update);
 
   int32_t Estimate() const { return static_cast<int32_t>(m_estimate); }
+  // The latest report showed loss over 2 %.
+  bool Lossy() const { return m_lossy; }
 
  private:
-  // Takes `loss` into the baseline.
-  void Learn(double loss);
+  // Takes `loss` (measured within `noise`) into the baseline.
+  void Learn(double loss, double noise);
 
   double m_start;
   double m_max;
@@ -65,9 +77,12 @@ class BandwidthEstimator {
   uint32_t m_lastHighest = 0;
   int32_t m_lastLost = 0;
   uint64_t m_lastOctets = 0;
+  uint64_t m_lastPackets = 0;
   int64_t m_lastMs = 0;
   std::optional<int64_t> m_minRtt;
   int64_t m_lastQueueMs = 0;
+  bool m_lossy = false;
+  int m_followReports = 0;   // reports in a row whose loss followed the rate
   bool m_haveLast = false;   // m_lastSent and m_lastLoss hold a report
   double m_lastSent = 0;
   double m_lastLoss = 0;
@@ -75,6 +90,8 @@ class BandwidthEstimator {
   bool m_haveRandomLoss = false;
   double m_beforeCut = 0;    // estimate before an unexplained loss cut; 0: none
   double m_sentAtCut = 0;
+  double m_lossAtCut = 0;
+  double m_noiseAtCut = 0;
   int m_reportsSinceCut = 0;
   double m_ceiling = 0;      // delivered rate when delay or loss last rose; 0: none
   int m_holdReports = 0;     // reports spent just under the ceiling

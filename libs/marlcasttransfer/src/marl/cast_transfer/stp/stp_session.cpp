@@ -40,6 +40,11 @@ constexpr double kPacerBurstMs = 5;
 // Repairs take at most this share of the estimate (bursts of kRepairBurstMs).
 constexpr double kRepairShare = 0.25;
 constexpr double kRepairBurstMs = 200;
+// Sequence numbers of delta frames before a requested key frame that are no
+// longer repaired.
+constexpr uint16_t kKeyCutoffSpan = 0x4000;
+// Least rate given to the encoder.
+constexpr double kMinMediaBps = 100000;
 
 std::shared_ptr<base::log::Logger> Log() {
   static auto logger = base::log::LogManager::GetCommonLogger("marl.cast_transfer.stp");
@@ -108,7 +113,7 @@ StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::uni
       m_estimator(config.startBps, config.maxBps),
       m_seen(kSeenWindow / 64, 0),
       m_nacked(kSeenWindow / 64, 0) {
-  m_pacerMs = m_repairMs = m_nextTickMs = Now();
+  m_pacerMs = m_repairMs = m_nextTickMs = m_reportMs = Now();
   m_repairCredit = 4.0 * m_config.mtu;
   if (!m_config.manualPoll) m_worker = std::thread([this] { Run(); });
 }
@@ -321,6 +326,20 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   ++m_stats.framesSent;
 
   std::lock_guard lock(m_sendMutex);
+  if (m_keyCutoff && static_cast<uint16_t>(header.sequence - *m_keyCutoff) >= kKeyCutoffSpan) m_keyCutoff.reset();
+  if (key && m_keyPending) {
+    // The requested key frame replaces what the receiver is missing: the
+    // repairs of delta frames before it would only delay it (those of an
+    // earlier key frame stay: it may still be whole first).
+    m_keyCutoff = static_cast<uint16_t>(header.sequence + 1 - packets.size());
+    const auto repairsEnd = m_paced.begin() + static_cast<std::ptrdiff_t>(m_pacedRepairs);
+    const auto kept = std::stable_partition(m_paced.begin(), repairsEnd, [](const Outgoing& o) { return o.key; });
+    for (auto it = kept; it != repairsEnd; ++it) m_pacedBytes -= it->bytes.size();
+    const auto dropped = static_cast<size_t>(repairsEnd - kept);
+    m_stats.repairsSkipped += dropped;
+    m_pacedRepairs -= dropped;
+    m_paced.erase(kept, repairsEnd);
+  }
   for (Outgoing& packet : packets) {
     if (!Protect(packet.bytes)) continue;
     m_pacedBytes += packet.bytes.size();
@@ -343,7 +362,15 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
   int64_t next = std::numeric_limits<int64_t>::max();
   {
     std::lock_guard lock(m_sendMutex);
-    if (m_paced.empty()) m_drainBps = 0;
+    // On a path that loses packets the drain follows the backlog as it
+    // shrinks rather than holding its peak: under steady repairs the
+    // backlog never empties, and a held peak would keep sending above the
+    // path's rate.
+    if (m_paced.empty()) {
+      m_drainBps = 0;
+    } else if (m_estimator.Lossy()) {
+      m_drainBps = std::min(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
+    }
     const double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
     const double bytesPerMs = bitsPerSecond / 8000.0;
     const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
@@ -356,7 +383,11 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       m_pacedBytes -= o.bytes.size();
       m_pacerCredit -= static_cast<double>(o.bytes.size());
       m_octetsSent += o.bytes.size();
-      if (!o.repair) ++m_packetsSentTotal;
+      if (o.repair) {
+        m_repairOctetsSent += o.bytes.size();
+      } else {
+        ++m_packetsSentTotal;
+      }
       out.push_back(std::move(o));
     }
     if (!m_paced.empty()) next = nowMs + std::max<int64_t>(1, static_cast<int64_t>(std::ceil(-m_pacerCredit / bytesPerMs)));
@@ -424,21 +455,7 @@ void StpSession::SenderTimers(int64_t nowMs) {
 
 std::optional<rtp::ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
   if (!m_remoteSsrc) return std::nullopt;
-  rtp::ReportBlock b;
-  b.ssrc = *m_remoteSsrc;
-  uint32_t expected = m_maxSeq - m_baseSeq + 1;
-  int64_t lost = static_cast<int64_t>(expected) - m_received;
-  b.cumulativeLost = static_cast<int32_t>(std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF));
-  uint32_t expectedInterval = expected - m_expectedPrior;
-  uint32_t receivedInterval = m_received - m_receivedPrior;
-  m_expectedPrior = expected;
-  m_receivedPrior = m_received;
-  int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
-  b.fractionLost = (expectedInterval == 0 || lostInterval <= 0)
-                       ? 0
-                       : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
-  b.highestSequence = m_maxSeq;
-  b.jitter = static_cast<uint32_t>(std::min<uint64_t>(m_jitterQ4 >> 4, std::numeric_limits<uint32_t>::max()));
+  rtp::ReportBlock b = m_receiveStats.MakeReport(*m_remoteSsrc);
   b.lastSr = m_lastSr;
   if (m_lastSr != 0) b.delaySinceLastSr = static_cast<uint32_t>((nowMs - m_lastSrMsLocal) * 65536 / 1000);
   return b;
@@ -569,9 +586,21 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
         m_senderRttMs = *m_rttMs;
       }
       BandwidthEstimator::Update u;
-      if (m_estimator.OnReport(b, m_octetsSent, nowMs, rtt, &u)) {
-        events.push_back({StpEvent::STP_EVNT_UPDATE_BPS, {u.bps, u.lossPercent}});
+      if (m_estimator.OnReport(b, m_octetsSent, m_packetsSentTotal, nowMs, rtt, &u)) {
+        // The estimate is what the path takes, repairs included: the encoder
+        // is given what the repairs of the interval left of it (at most
+        // their budget: the doubled ones near a deadline are no lasting
+        // rate).
+        const int64_t elapsed = nowMs - m_reportMs;
+        const double repairBps = std::min(
+            kRepairShare * u.bps,
+            elapsed > 0 ? static_cast<double>(m_repairOctetsSent - m_reportRepairOctets) * 8000.0 / elapsed : 0.0);
+        const double media = std::max(kMinMediaBps, static_cast<double>(u.bps) - repairBps);
+        events.push_back({StpEvent::STP_EVNT_UPDATE_BPS,
+                          {std::min(u.bps, static_cast<int32_t>(media)), u.lossPercent}});
       }
+      m_reportMs = nowMs;
+      m_reportRepairOctets = m_repairOctetsSent;
     }
     if (fb->pli) {
       Log()->Info("key frame requested by the receiver");
@@ -592,7 +621,8 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
     m_repairMs = nowMs;
     for (uint16_t seq : nacks) {
       SentPacket& slot = m_sentPackets[seq % m_sentPackets.size()];
-      const bool known = slot.sequence == seq && !slot.bytes.empty();
+      const bool known = slot.sequence == seq && !slot.bytes.empty() &&
+                         (slot.key || !m_keyCutoff || static_cast<uint16_t>(*m_keyCutoff - seq - 1) >= kKeyCutoffSpan);
       // A NACK the receiver sent after it could have seen the last repair
       // arrives about a round trip after it (less the path's jitter).
       const bool repairInFlight = slot.lastRepairMs >= 0 && nowMs - slot.lastRepairMs < rtt * 3 / 4;
@@ -649,14 +679,10 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     const uint32_t leading = ext.packetIndex <= kMaxGapForNack ? ext.packetIndex : 0;
     m_remoteSsrc = h.ssrc;
     m_maxSeq = static_cast<uint32_t>(h.sequence) - leading - 1u;  // so that the first of them is the next one
-    m_baseSeq = m_maxSeq + 1u;
-    m_received = 0;
-    m_expectedPrior = 0;
-    m_receivedPrior = 0;
+    m_receiveStats = rtp::ReceiveStatistics();
+    m_receiveStats.Start(static_cast<uint16_t>(m_maxSeq + 1u));
     std::fill(m_seen.begin(), m_seen.end(), 0);
     std::fill(m_nacked.begin(), m_nacked.end(), 0);
-    m_jitterQ4 = 0;
-    m_lastTransit.reset();
     m_lastSr = 0;
     m_missing.clear();
     m_frames.clear();
@@ -721,16 +747,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
   } else {
     // Packets that arrive after a NACK are repairs, not first deliveries: the
     // reports then show the loss of the path rather than the repaired loss.
-    ++m_received;
-    // Interarrival jitter (RFC 3550 A.8) in timestamp units: differences
-    // wrap in 32 bits, the average is kept times 16 in 64 bits.
-    const uint32_t arrival = static_cast<uint32_t>(static_cast<uint64_t>(nowMs) * 90u);
-    const uint32_t transit = arrival - h.timestamp;
-    if (m_lastTransit) {
-      const int64_t d = std::abs(static_cast<int64_t>(static_cast<int32_t>(transit - *m_lastTransit)));
-      m_jitterQ4 = m_jitterQ4 - ((m_jitterQ4 + 8) >> 4) + static_cast<uint64_t>(d);
-    }
-    m_lastTransit = transit;
+    m_receiveStats.Update(h.sequence, h.timestamp, static_cast<uint32_t>(static_cast<uint64_t>(nowMs) * 90u));
   }
 
   // Packets overtake each other (parallel inputs, the network), so the first
@@ -746,7 +763,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     p.present.assign(p.count, false);
     p.payloadType = h.payloadType;
     p.timestamp = h.timestamp;
-    p.lastMs = nowMs;
+    p.firstMs = p.lastMs = nowMs;
   }
   if (p.count != ext.packetCount || p.present[ext.packetIndex]) {
     DeliverReady(nowMs);
@@ -761,12 +778,16 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
 }
 
 void StpSession::DeliverReady(int64_t nowMs) {
+  const int64_t rtt = ReceiverRttMs();
   while (!m_frames.empty() && m_nextFrame) {
     auto it = m_frames.begin();
     Partial& p = it->second;
-    // Given up once no packet of it came for frameTimeoutMs: the sender
-    // paces a large frame out over a while.
+    // Given up at its deadline, frameTimeoutMs after its first packet (the
+    // sender gives up its repairs then too), unless packets of it still come
+    // (a large frame paced out over a while): then a repair round after its
+    // latest one.
     const int64_t wait = static_cast<int64_t>(m_config.frameTimeoutMs) * (p.info && p.info->keyFrame ? 2 : 1);
+    const int64_t deadline = std::max(p.firstMs + wait, p.lastMs + rtt + kRepairMarginMs);
     // A key frame after it, whole for longer than packets overtake each
     // other: nothing before it is needed any more.
     auto wholeKey = [nowMs](const auto& f) {
@@ -775,7 +796,7 @@ void StpSession::DeliverReady(int64_t nowMs) {
     };
     const bool superseded = (it->first != *m_nextFrame && wholeKey(*it)) ||
                             std::any_of(std::next(it), m_frames.end(), wholeKey);
-    bool expired = nowMs - p.lastMs > wait || m_frames.size() > kMaxPartialFrames || superseded;
+    bool expired = nowMs > deadline || m_frames.size() > kMaxPartialFrames || superseded;
     if (it->first != *m_nextFrame) {
       // Not one packet of the next frame has arrived yet.
       if (!expired) return;

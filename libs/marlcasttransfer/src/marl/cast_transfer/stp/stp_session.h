@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "marl/cast_transfer/stp/bandwidth_estimator.h"
+#include "rtp/receive_statistics.h"
 #include "rtp/rtcp.h"
 #include "marl/cast_transfer/stp/frame_extension.h"
 #include "rtp/srtp_context.h"
@@ -28,24 +29,30 @@ namespace marl::cast_transfer::stp {
 //
 // Sender: SendFrame queues the frame (the frame cache); the session's worker
 // thread packetises and protects it and paces its packets out at about the
-// estimate (faster only to drain a backlog within 100 ms), keeps the sent
+// estimate (faster only to drain a backlog within 100 ms; on a path that
+// loses packets that rate shrinks with the backlog), keeps the sent
 // packets for NACK repairs, sends sender reports, and raises the events:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
 //                            request is pending without a key frame sent
 //   STP_EVNT_CACHE_OVERFLOW  more than maxQueuedFrames/maxQueuedBytes wait:
 //                            the waiting frames are dropped
-//   STP_EVNT_UPDATE_BPS      after each receiver report: {estimate, loss %}
+//   STP_EVNT_UPDATE_BPS      after each receiver report: {rate for the
+//                            encoder, loss %}: the estimate less the rate
+//                            of repairs since the report before (at most
+//                            their quarter of it)
 // A NACKed packet is resent ahead of new packets (the oldest repair first),
-// unless it was resent less than 3/4 RTT ago (the NACK was sent before that
+// unless it is of a delta frame sent before a requested key frame (queued
+// repairs of such packets are dropped when the key frame is queued), unless it was resent less than 3/4 RTT ago (the NACK was sent before that
 // repair could arrive), it can no longer reach the receiver within
 // frameTimeoutMs of its first sending (twice that for a key frame), or the
 // repairs would exceed a quarter of the estimate. When its deadline leaves
 // no time for another round, it is resent twice, once per packet, outside
 // that budget. The RTT comes from the LSR/DLSR of the receiver's reports.
-// Receiver: Input reassembles frames (waiting up to frameTimeoutMs for
-// missing packets after the frame's latest one, twice that for a key frame
-// since nothing decodes without it), asks for missing packets by NACK (once
+// Receiver: Input reassembles frames (giving a frame up frameTimeoutMs after
+// its first packet arrived, twice that for a key frame since nothing decodes
+// without it, or a repair round after its latest packet if that is later),
+// asks for missing packets by NACK (once
 // a gap has stayed open a moment, again once the RTT + 10 ms have passed
 // without the repair, never when the repair could not come back before the
 // frame's deadline), hands complete frames out in frame order (a whole key
@@ -118,7 +125,8 @@ class StpSession {
     uint16_t have = 0;
     uint8_t payloadType = 0;
     uint32_t timestamp = 0;
-    int64_t lastMs = 0;  // latest packet
+    int64_t firstMs = 0;  // first packet to arrive
+    int64_t lastMs = 0;   // latest packet
     std::vector<std::vector<uint8_t>> payloads;
     std::vector<bool> present;
     std::optional<FrameExtension> info;
@@ -206,6 +214,9 @@ class StpSession {
   double m_repairCredit = 0;              // bytes of repairs that may leave now
   int64_t m_repairMs = 0;
   uint64_t m_octetsSent = 0;
+  uint64_t m_repairOctetsSent = 0;
+  int64_t m_reportMs = 0;              // latest receiver report
+  uint64_t m_reportRepairOctets = 0;   // m_repairOctetsSent then
   uint32_t m_packetsSentTotal = 0;
   uint32_t m_payloadOctets = 0;
   int64_t m_lastSrMs = -1000000;
@@ -215,21 +226,19 @@ class StpSession {
   BandwidthEstimator m_estimator;
   int64_t m_nextTickMs = 0;                    // worker-only
   bool m_keyPending = false;
+  std::optional<uint16_t> m_keyCutoff;  // first packet of the latest requested key frame
   int m_framesSinceRequest = 0;
 
   // Receiver state (m_recvMutex).
   mutable std::mutex m_recvMutex;
   std::optional<uint32_t> m_remoteSsrc;
-  uint32_t m_baseSeq = 0;
   uint32_t m_maxSeq = 0;  // extended
-  uint32_t m_received = 0;  // first deliveries, each sequence number once
-  uint32_t m_expectedPrior = 0;
-  uint32_t m_receivedPrior = 0;
+  // Of first deliveries only, each sequence number once: repairs are not
+  // counted, so that the reports show the path's loss.
+  rtp::ReceiveStatistics m_receiveStats;
   // Bitmaps of the last kSeenWindow sequence numbers: received, asked for.
   std::vector<uint64_t> m_seen;
   std::vector<uint64_t> m_nacked;
-  uint64_t m_jitterQ4 = 0;       // interarrival jitter in timestamp units, times 16
-  std::optional<uint32_t> m_lastTransit;
   uint32_t m_lastSr = 0;
   int64_t m_lastSrMsLocal = 0;
   std::map<uint32_t, Missing> m_missing;

@@ -55,7 +55,7 @@ struct StpConfig {
   size_t maxQueuedFrames = 64;      // frames waiting to be sent before overflow
   size_t maxQueuedBytes = 64u << 20;
   uint32_t reportIntervalMs = 500;  // receiver reports
-  uint32_t frameTimeoutMs = 300;    // how long the receiver waits for a missing packet
+  uint32_t frameTimeoutMs = 300;    // how long a frame may take from its first packet to whole
   uint32_t retransmitCachePackets = 8192;  // packets kept by the sender for NACKs
   // Threads that may feed received datagrams at once (1..8); SRTP checks are
   // spread over as many independent stripes.

@@ -16,9 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/algorithm/encoding.h"
 #include "marl/cast_transfer/stp/stp_udp_transport.h"
 
 extern char** environ;
@@ -146,13 +148,9 @@ TEST_P(StpFfmpegTest, StandardReceiverDecodesEveryFrame) {
   uint16_t port = FreePortPair();
   ASSERT_NE(port, 0);
   std::string keyLine = std::string("1 ") + GetParam() + " inline:" + kKey30;
-  {
-    std::ofstream sdp(dir / "stream.sdp");
-    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=stp\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-        << "m=video " << port << " RTP/SAVP 96\r\n"
-        << "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
-        << "a=crypto:" << keyLine << "\r\n";
-  }
+  const std::string key = base::algorithm::Base64Decode(kKey30);
+  beamora::testing::WriteRtpSdp(dir / "stream.sdp", "video 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n",
+                                port, std::vector<uint8_t>(key.begin(), key.end()), GetParam());
   Child ffmpeg({kFfmpeg, "-hide_banner", "-nostdin", "-loglevel", "verbose", "-protocol_whitelist", "file,udp,rtp", "-analyzeduration", "100000", "-threads", "1", "-reorder_queue_size", "0",
                 "-i", (dir / "stream.sdp").string(), "-fps_mode", "passthrough", "-flush_packets", "1", "-f", "framecrc", "-"},
                (dir / "frames.txt").string(), (dir / "ffmpeg.log").string());

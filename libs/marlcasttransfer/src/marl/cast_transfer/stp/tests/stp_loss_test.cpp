@@ -515,18 +515,21 @@ class EstimatorDriver {
   explicit EstimatorDriver(int32_t startBps) : m_estimator(startBps, 200'000'000) {}
   // One report of an interval in which `sentBps` went out and `loss` of it
   // was lost; true with the new estimate in *bps.
-  bool Report(double sentBps, double loss, int32_t* bps) {
+  // `arrivedShare` of the packets sent reached the receiver's report (arrived
+  // or known lost); the rest still wait in a queue.
+  bool Report(double sentBps, double loss, int32_t* bps, double arrivedShare = 1.0) {
     const double packets = sentBps * 0.5 / (1200 * 8);
     m_octets += static_cast<uint64_t>(sentBps * 0.5 / 8);
-    m_highest += static_cast<uint32_t>(packets);
-    m_lost += loss * packets;
+    m_highest += static_cast<uint32_t>(packets * arrivedShare);
+    m_packets += static_cast<uint64_t>(packets);
+    m_lost += loss * packets * arrivedShare;
     m_nowMs += 500;
     rtp::ReportBlock b;
     b.highestSequence = m_highest;
     b.cumulativeLost = static_cast<int32_t>(std::lround(m_lost));
     BandwidthEstimator::Update u;
     // A shallow buffer: the round trip does not move.
-    if (!m_estimator.OnReport(b, m_octets, m_nowMs, 45, &u)) return false;
+    if (!m_estimator.OnReport(b, m_octets, m_packets, m_nowMs, 45, &u)) return false;
     *bps = u.bps;
     return true;
   }
@@ -534,6 +537,7 @@ class EstimatorDriver {
  private:
   BandwidthEstimator m_estimator;
   uint64_t m_octets = 0;
+  uint64_t m_packets = 0;
   uint32_t m_highest = 1000;
   double m_lost = 0;
   int64_t m_nowMs = 0;
@@ -586,6 +590,22 @@ TEST(StpEstimatorTest, RandomLossAtASteadyRateIsLearntAndTheEstimateHolds) {
     sending = std::min<double>(bps, 6'000'000);
   }
   EXPECT_GE(bps, 4'000'000) << "random loss does not hold the estimate down";
+}
+
+// Reports that account for less than half of what was sent (the stream
+// stuck in a queue, nothing said about its loss yet) give no reason to raise
+// the estimate; once they account for it again, it grows.
+TEST(StpEstimatorTest, AStuckStreamDoesNotRaiseTheEstimate) {
+  EstimatorDriver driver(2'000'000);
+  int32_t bps = 0;
+  for (int i = 0; i < 3; ++i) driver.Report(2'000'000, 0, &bps);
+  const int32_t settled = bps;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(driver.Report(bps, 0, &bps, 0.3));
+    EXPECT_LE(bps, settled) << "report " << i;
+  }
+  ASSERT_TRUE(driver.Report(bps, 0, &bps));
+  EXPECT_GT(bps, settled);
 }
 
 }  // namespace

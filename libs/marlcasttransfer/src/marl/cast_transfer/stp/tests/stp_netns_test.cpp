@@ -120,19 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"Clean", 0.0, true, 0, 2'000'000, 2'000'000, 30s, 0, 1.0, 1.0, 0, 60},
         LinkRow{"OnePercent", 0.01, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
         LinkRow{"FivePercent", 0.05, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
-        LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.995, 0.97, 1.3, 0},
+        LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.995, 0.99, 1.3, 0},
         LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.95, 0.7, 2.2, 0},
-        LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A start above the bottleneck can still stall the stream once the estimate
-// has settled (about one run in three): with nothing arriving no loss is
-// reported and the estimate probes past the bottleneck. Off until the stall
-// is mended.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_StartAbove, StpNetLinkTest,
-    ::testing::Values(LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85,
-                              0, 0, 0}),
+        LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0},
+        // Its first key frame overflows the queue; frames count after 10 s.
+        LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s tbf bottleneck (100 ms queue) and 20 ms each way; the stream
