@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
@@ -227,6 +228,41 @@ TEST_F(ReactorThread, PostBeforeOpenAndAfterStopIsRefused) {
   EXPECT_EQ(CM_OK, m_pThread->Join());
   EXPECT_EQ(CM_ERROR_NOT_INITIALIZED, m_pReactor->PostEvent(new Counted(destroyed)));
   EXPECT_EQ(2, destroyed.load());
+  m_pThread->Destory(0);
+  m_pThread = nullptr;
+}
+
+// Wake-ups from another thread while the loop stops and closes its pipe:
+// the stop ends (a sender blocked on a full pipe is released), and once the
+// pipe is closed a wake-up is refused instead of written to a descriptor
+// number that may already be reused.
+TEST_F(ReactorThread, WakeUpsRacingTheLoopsCloseAreRefusedAfterIt) {
+  TraceCapture trace;
+  std::atomic<bool> closed{false};
+  std::atomic<long> sent{0};
+  std::atomic<int> refusedAfterClose{0};
+  int pair[2] = {-1, -1};
+  std::thread poster([&] {
+    for (long i = 0; i < 10000000 && !closed.load(); ++i) {
+      m_pReactor->NotifyHandler(nullptr, ACmEventHandler::EVENTQUEUE_MASK);
+      ++sent;
+    }
+    for (int i = 0; i < 100; ++i)
+      refusedAfterClose += m_pReactor->NotifyHandler(nullptr, ACmEventHandler::EVENTQUEUE_MASK) == CM_ERROR_NOT_INITIALIZED;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return sent.load() > 100; }));
+  EXPECT_EQ(CM_OK, m_pThread->Stop(nullptr));
+  EXPECT_EQ(CM_OK, m_pThread->Join());
+  // A new socket pair takes the numbers the loop's pipe gave back.
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair));
+  closed = true;
+  poster.join();
+  EXPECT_EQ(100, refusedAfterClose.load());
+  char buf[16];
+  EXPECT_EQ(-1, recv(pair[0], buf, sizeof(buf), 0));
+  EXPECT_EQ(-1, recv(pair[1], buf, sizeof(buf), 0));
+  close(pair[0]);
+  close(pair[1]);
   m_pThread->Destory(0);
   m_pThread = nullptr;
 }

@@ -27,6 +27,7 @@
 namespace {
 
 using beamora::testing::WaitUntil;
+using sfutest::FnEvent;
 using sfutest::OnNetwork;
 using sfutest::TraceCapture;
 
@@ -195,9 +196,28 @@ TEST(DnsChild, DISABLED_Scripted) {
   CmClock::SetManualForTesting(true);
   std::atomic<int> lookups{0};
   CCmEventThread gate(1, 0);
+  // Overlap of a SyncResolve with the DNS thread: the DNS thread's lookup of
+  // host.example ends while the main thread's first lookup of fails.example
+  // is still under way, and that lookup returns only once the DNS thread
+  // has finished its pass over the pending records.
+  const pthread_t mainThread = pthread_self();
+  std::atomic<bool> holdHost{false}, failsHeld{false};
+  CCmEventThread hostEntered(1, 0), hostGo(1, 0);
   CCmDnsManager::SetResolverForTesting([&](const std::string& aName, CmHostLookup& aOut, int& aErrno) {
     ++lookups;
     gate.Wait(nullptr);
+    if (aName == "host.example" && holdHost.load()) {
+      hostEntered.Signal();
+      CCmTimeValue bound(5, 0);
+      hostGo.Wait(&bound);
+    }
+    if (aName == "fails.example" && pthread_equal(pthread_self(), mainThread) && !failsHeld.exchange(true)) {
+      CCmTimeValue bound(5, 0);
+      hostEntered.Wait(&bound);
+      hostGo.Signal();
+      ICmEventQueue* dnsQueue = CCmThreadManager::Instance()->GetThreadEventQueue(CCmThreadManager::TT_DNS);
+      if (dnsQueue) dnsQueue->SendEvent(new FnEvent([] { return CM_OK; }));
+    }
     if (aName == "fails.example") {
       aErrno = 0;  // failed twice with error number 0
       return false;
@@ -246,9 +266,13 @@ TEST(DnsChild, DISABLED_Scripted) {
   CmClock::Advance(3500);
   ASSERT_TRUE(WaitUntil([&] { return dns->GetCacheSizeForTesting() == 0; }));
   record = nullptr;
+  holdHost = true;
   EXPECT_EQ(CM_ERROR_WOULD_BLOCK, dns->AsyncResolve(record, "host.example"));
-  // Failed twice without an error number: still a failure.
+  // Failed twice without an error number: still a failure. The DNS thread
+  // leaves the record to this call instead of looking it up again.
   EXPECT_EQ(CM_ERROR_NETWORK_DNS_FAILURE, dns->SyncResolve(record, "fails.example"));
+  EXPECT_EQ(5, lookups.load());
+  EXPECT_EQ(1u, trace.Count("hostname=fails.example aError="));
   // A name without dots is only stored; a dotted name starts a lookup.
   CCmInetAddr addr;
   EXPECT_EQ(CM_ERROR_WOULD_BLOCK, addr.Set("name.example", 80));
@@ -319,8 +343,10 @@ TEST(AcceptorUdp, PeersBecomeTransportsAndOversizedDatagramsAreDropped) {
   SendTo(s1, port, "after");
   ASSERT_TRUE(WaitUntil([&] { return sink.ReceivedCount() == 5; }));
   OnNetwork([] { return CM_OK; });
+  size_t acceptedSoFar = 0;
   {
     std::lock_guard<std::mutex> lock(sink.mutex);
+    acceptedSoFar = sink.accepted.size();
     EXPECT_EQ(2u, sink.accepted.size());
     ASSERT_EQ(5u, sink.received.size());
     EXPECT_EQ(sink.received[0].first, sink.received[1].first);
@@ -332,7 +358,8 @@ TEST(AcceptorUdp, PeersBecomeTransportsAndOversizedDatagramsAreDropped) {
   EXPECT_TRUE(trace.Contains("CCmAcceptorUdp::OnInput, src_ip=127.0.0.1"));
   // Peers beyond the bound are refused.
   std::vector<int> many;
-  for (size_t i = sink.accepted.size(); i < CCmAcceptorUdp::kMaxPeers + 1; ++i) {
+  // The network thread appends to the sink as the new peers arrive.
+  for (size_t i = acceptedSoFar; i < CCmAcceptorUdp::kMaxPeers + 1; ++i) {
     many.push_back(beamora::testing::LoopbackUdpSocket(0, nullptr));
     SendTo(many.back(), port, "x");
     if (i % 32 == 0 && i < CCmAcceptorUdp::kMaxPeers) WaitUntil([&] { return sink.ReceivedCount() >= 5 + many.size(); });

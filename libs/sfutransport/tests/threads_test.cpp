@@ -65,7 +65,12 @@ TEST(ThreadManager, StartUpRunsInChildren) {
   EXPECT_EQ(0, sfutest::RunChildTest("ThreadChild", "RacedInstanceMakesOneManager", {}, &output)) << output;
 }
 
+// A sanitizer may start a helper thread of its own at the first thread
+// creation of the process: let that happen before threads are counted.
+void StartSanitizerHelpers() { std::thread([] {}).join(); }
+
 TEST(ThreadChild, DISABLED_FirstInstanceAdoptsMain) {
+  StartSanitizerHelpers();
   const size_t before = TaskNames().size();
   CCmThreadManager* manager = CCmThreadManager::Instance();
   ASSERT_NE(nullptr, manager);
@@ -248,10 +253,12 @@ void CountTrace(int, const char* aText, int) {
   ++g_traceLines;
 }
 
+size_t g_tasksAtStart = 1;
+
 void ExitCheck() {
   // Runs after the library's own exit handler (registered later, run first).
   size_t sfu = CountNamed("sfu");
-  if (TaskNames().size() != 1 || sfu != 0) {
+  if (TaskNames().size() != g_tasksAtStart || sfu != 0) {
     fprintf(stderr, "threads left at exit: %zu (%zu named sfu)\n", TaskNames().size(), sfu);
     _exit(3);
   }
@@ -288,6 +295,8 @@ struct ChainEvent : ICmEvent, CCmTimerWrapperIDSink {
 
 TEST(AcceptanceChild, DISABLED_TenThousandChains) {
   constexpr long kEvents = 10000;
+  StartSanitizerHelpers();
+  g_tasksAtStart = TaskNames().size();
   atexit(ExitCheck);
   CmTraceApi::SetExternalLogCallback(CountTrace);
   CCmThreadManager* manager = CCmThreadManager::Instance();

@@ -4,6 +4,7 @@
 
 #include <sys/select.h>
 
+#include <mutex>
 #include <vector>
 
 #include "CmDefines.h"
@@ -152,6 +153,9 @@ class CCmReactorNotifyPipe : public ACmEventHandler {
 
  private:
   CCmPipe m_PipeNotify;
+  // Other threads write wake-ups while the loop's thread may close the pipe:
+  // no send may use a descriptor that was closed (and perhaps reused).
+  std::mutex m_PipeMutex;
   CCmReactorBase* m_pReactor = nullptr;
 };
 

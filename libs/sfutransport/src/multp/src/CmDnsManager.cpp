@@ -205,8 +205,17 @@ CmResultCode CCmDnsManager::OnEventFire() {
     CM_INFO_TRACE_THIS("CCmDnsManager::OnEventFire() DNS thread already stopped!");
     return CM_ERROR_FAILURE;
   }
-  while (!m_PendingRecords.empty()) {
-    CCmComAutoPtr<CCmDnsRecord> record = m_PendingRecords.front();
+  for (;;) {
+    // A record already resolving is a SyncResolve's on another thread (its
+    // lock is open during the lookup): that caller finishes it.
+    CCmComAutoPtr<CCmDnsRecord> record;
+    for (const auto& pending : m_PendingRecords) {
+      if (pending->m_State != CCmDnsRecord::DNS_STATE_RESOLVING) {
+        record = pending.Get();
+        break;
+      }
+    }
+    if (!record) break;
     const int rv = DoGetHostByName_l(record.Get());
     Resolved_l(record.Get(), rv, true);
   }

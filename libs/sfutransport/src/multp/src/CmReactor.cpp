@@ -373,7 +373,11 @@ CCmReactorNotifyPipe::~CCmReactorNotifyPipe() { Close(); }
 CmResultCode CCmReactorNotifyPipe::Open(CCmReactorBase* aReactor) {
   m_pReactor = aReactor;
   CM_ASSERTE_RETURN_AT(kNotifySource, m_pReactor, CM_ERROR_INVALID_ARG);
-  CmResultCode rv = m_PipeNotify.Open(65535);
+  CmResultCode rv;
+  {
+    std::lock_guard<std::mutex> lock(m_PipeMutex);
+    rv = m_PipeNotify.Open(65535);
+  }
   if (CM_SUCCEEDED(rv)) {
     CCmIPCBase readEnd;
     readEnd.SetHandle(m_PipeNotify.GetReadHandle());
@@ -393,24 +397,39 @@ CmResultCode CCmReactorNotifyPipe::Open(CCmReactorBase* aReactor) {
 }
 
 CmResultCode CCmReactorNotifyPipe::Close() {
-  if (m_pReactor && m_PipeNotify.GetReadHandle() != -1) m_pReactor->RemoveHandler(this, ALL_EVENTS_MASK);
+  const int fdRead = m_PipeNotify.GetReadHandle();
+  if (m_pReactor && fdRead != -1) m_pReactor->RemoveHandler(this, ALL_EVENTS_MASK);
   m_pReactor = nullptr;
+  // A sender blocked on a full pipe holds the lock: shutting the read side
+  // fails its send, so the lock comes free.
+  if (fdRead != -1) ::shutdown(fdRead, SHUT_RD);
+  std::lock_guard<std::mutex> lock(m_PipeMutex);
   return m_PipeNotify.Close();
 }
 
 CmResultCode CCmReactorNotifyPipe::Notify(ACmEventHandler* aEh, long aMask) {
-  const int fdWrite = m_PipeNotify.GetWriteHandle();
+  int fdWrite = -1;
+  ssize_t nSend = 0;
+  int err = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_PipeMutex);
+    fdWrite = m_PipeNotify.GetWriteHandle();
+    if (fdWrite != -1) {
+      CBuffer record{};
+      record.m_Fd = aEh ? aEh->GetHandle() : -1;
+      record.m_Mask = aMask;
+      nSend = ::send(fdWrite, &record, sizeof(record), MSG_NOSIGNAL);
+      err = errno;
+    }
+  }
+  // Traced without the lock: a log callback may post to this reactor.
   if (fdWrite == -1) {
     CM_WARNING_TRACE_THIS("CCmReactorNotifyPipe::Notify, WriteHandle INVALID.");
     return CM_ERROR_NOT_INITIALIZED;
   }
-  CBuffer record{};
-  record.m_Fd = aEh ? aEh->GetHandle() : -1;
-  record.m_Mask = aMask;
-  const ssize_t nSend = ::send(fdWrite, &record, sizeof(record), MSG_NOSIGNAL);
-  if (nSend < static_cast<ssize_t>(sizeof(record))) {
+  if (nSend < static_cast<ssize_t>(sizeof(CBuffer))) {
     CM_ERROR_TRACE_THIS("CCmReactorNotifyPipe::Notify, nSend=" << static_cast<long>(nSend)
-                        << " fd=" << static_cast<long>(fdWrite) << " err=" << static_cast<long>(errno));
+                        << " fd=" << static_cast<long>(fdWrite) << " err=" << static_cast<long>(err));
     return CM_ERROR_UNEXPECTED;
   }
   return CM_OK;
