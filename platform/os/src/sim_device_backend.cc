@@ -42,7 +42,8 @@ class Connection {
   // The answer to `request`; a null json when the exchange failed.
   json Exchange(const json& request, int* passedFd = nullptr) {
     if (m_fd < 0) return nullptr;
-    const std::string text = request.dump();
+    // Texts from devices may hold bytes that are not UTF-8.
+    const std::string text = request.dump(-1, ' ', false, json::error_handler_t::replace);
     if (!SeqpacketSend(m_fd, text.data(), text.size())) return nullptr;
     std::string buffer(kMaxDatagram, '\0');
     const int n = SeqpacketRecv(m_fd, buffer.data(), buffer.size(), kControlTimeoutMs, passedFd);

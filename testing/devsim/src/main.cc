@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   for (const auto& entry : file["devices"]) {
     beamora::testing::devsim::DeviceModel model;
     if (!beamora::testing::devsim::DeviceModel::FromJson(entry, &model)) {
-      std::fprintf(stderr, "beamora_devsim: bad device entry %s\n", entry.dump().c_str());
+      std::fprintf(stderr, "beamora_devsim: bad device entry %s\n", entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
       return 2;
     }
     simulator.Plug(model);

@@ -257,12 +257,12 @@ int Simulator::OpenCount(const std::string& path) const {
 }
 
 void Simulator::Broadcast(const json& event) {
-  const std::string text = event.dump();
+  const std::string text = event.dump(-1, ' ', false, json::error_handler_t::replace);
   for (int fd : m_subscribers) os::SeqpacketSend(fd, text.data(), text.size());
 }
 
 bool Simulator::Reply(int fd, const json& answer, int passFd) {
-  const std::string text = answer.dump();
+  const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
   return os::SeqpacketSend(fd, text.data(), text.size(), passFd);
 }
 
