@@ -6,6 +6,7 @@
 
 #include "beamora/os/device_backend.h"
 #include "beamora/testing/devsim/simulator.h"
+#include "beamora/testing/wait.h"
 
 namespace usblink_test {
 
