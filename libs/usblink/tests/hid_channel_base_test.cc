@@ -3,6 +3,7 @@
 
 #include "hid_descriptors.h"
 #include "sim_fixture.h"
+#include "step_clock.h"
 #include "trace_capture.h"
 #include "usblink/hid_channel_base.h"
 #include "usblink/os_util.h"
@@ -11,12 +12,7 @@ namespace {
 
 using beamora::testing::devsim::DeviceModel;
 
-class StepClock : public usblink::LibClock {
- public:
-  int64_t NowUs() override { return now; }
-  void SleepMs(int ms) override { now += ms * 1000; }
-  int64_t now = 0;
-};
+using usblink_test::StepClock;
 
 class ChannelBase : public usblink_test::SimTest {
  protected:

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "beamora/testing/temp_dir.h"
+#include "step_clock.h"
 #include "trace_capture.h"
 #include "usblink/os_file.h"
 #include "usblink/os_lock.h"
@@ -392,12 +393,7 @@ TEST(Tracer, HandlerReplacedWhileEightThreadsPrint) {
   usblink::Tracer::Instance().SetLevel(0);
 }
 
-class StepClock : public usblink::LibClock {
- public:
-  int64_t NowUs() override { return now; }
-  void SleepMs(int ms) override { now += ms * 1000; }
-  int64_t now = 0;
-};
+using usblink_test::StepClock;
 
 TEST(Clock, InjectedClockIsReadUntilReset) {
   StepClock clock;

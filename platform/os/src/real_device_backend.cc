@@ -17,6 +17,7 @@
 
 #include "beamora/os/device_backend.h"
 #include "beamora/os/hid_devices.h"
+#include "hid_device_common.h"
 
 namespace beamora::os {
 
@@ -43,9 +44,9 @@ int LockNode(const std::string& path) {
   return fd;
 }
 
-class HidrawDevice final : public HidDevice {
+class HidrawDevice final : public HidDeviceCommon {
  public:
-  HidrawDevice(int fd, int lockFd, HidInterfaceInfo info) : m_fd(fd), m_lockFd(lockFd), m_info(std::move(info)) {}
+  HidrawDevice(int fd, int lockFd, HidInterfaceInfo info) : HidDeviceCommon(std::move(info)), m_fd(fd), m_lockFd(lockFd) {}
   ~HidrawDevice() override {
     ::close(m_fd);
     if (m_lockFd >= 0) ::close(m_lockFd);
@@ -83,25 +84,11 @@ class HidrawDevice final : public HidDevice {
     std::ifstream in("/sys/class/hidraw/" + NodeName(m_info.path) + "/device/report_descriptor", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  std::string Manufacturer() override { return m_info.manufacturer; }
-  std::string Product() override { return m_info.product; }
-  std::string Serial() override { return m_info.serial; }
-  std::string LastError() const override {
-    std::lock_guard<std::mutex> lock(m_errorMutex);
-    return m_error;
-  }
 
  private:
-  int Fail(const char* what) {
-    std::lock_guard<std::mutex> lock(m_errorMutex);
-    m_error = Errno(what);
-    return -1;
-  }
+  int Fail(const char* what) { return HidDeviceCommon::Fail(Errno(what)); }
   int m_fd;
   int m_lockFd;
-  HidInterfaceInfo m_info;
-  mutable std::mutex m_errorMutex;
-  std::string m_error;
 };
 
 HidInterfaceInfo FromRecord(const HidDeviceRecord& record) {

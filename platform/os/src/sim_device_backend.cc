@@ -18,6 +18,7 @@
 #include "beamora/os/device_backend.h"
 #include "beamora/os/hex_text.h"
 #include "beamora/os/seqpacket.h"
+#include "hid_device_common.h"
 
 namespace beamora::os {
 
@@ -170,10 +171,10 @@ class SimClient {
   SimConnector m_connect;
 };
 
-class SimHidDevice final : public HidDevice {
+class SimHidDevice final : public HidDeviceCommon {
  public:
   SimHidDevice(std::shared_ptr<SimClient> client, int fd, HidInterfaceInfo info, std::vector<uint8_t> descriptor)
-      : m_client(std::move(client)), m_fd(fd), m_info(std::move(info)), m_descriptor(std::move(descriptor)) {}
+      : HidDeviceCommon(std::move(info)), m_client(std::move(client)), m_fd(fd), m_descriptor(std::move(descriptor)) {}
   ~SimHidDevice() override { ::close(m_fd); }
 
   int Write(const uint8_t* data, size_t size) override {
@@ -203,26 +204,11 @@ class SimHidDevice final : public HidDevice {
     return static_cast<int>(n);
   }
   std::vector<uint8_t> ReportDescriptor() override { return m_descriptor; }
-  std::string Manufacturer() override { return m_info.manufacturer; }
-  std::string Product() override { return m_info.product; }
-  std::string Serial() override { return m_info.serial; }
-  std::string LastError() const override {
-    std::lock_guard<std::mutex> lock(m_errorMutex);
-    return m_error;
-  }
 
  private:
-  int Fail(const std::string& what) {
-    std::lock_guard<std::mutex> lock(m_errorMutex);
-    m_error = what;
-    return -1;
-  }
   std::shared_ptr<SimClient> m_client;
   int m_fd;
-  HidInterfaceInfo m_info;
   std::vector<uint8_t> m_descriptor;
-  mutable std::mutex m_errorMutex;
-  std::string m_error;
 };
 
 class SimHidBackend final : public HidBackend {
