@@ -78,3 +78,15 @@ class USBLINK_EXPORT OSCritical : public OSLockObject {
  private:
   pthread_mutex_t m_mutex;
 };
+
+// Holds `lock` (without limit) for the guard's scope.
+class OSAutoLock {
+ public:
+  explicit OSAutoLock(OSLockObject& lock) : m_lock(lock) { m_lock.Lock(-1); }
+  ~OSAutoLock() { m_lock.Unlock(); }
+  OSAutoLock(const OSAutoLock&) = delete;
+  OSAutoLock& operator=(const OSAutoLock&) = delete;
+
+ private:
+  OSLockObject& m_lock;
+};
