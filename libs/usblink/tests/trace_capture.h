@@ -34,6 +34,10 @@ class TraceCapture {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+  }
   int Count(std::string_view part, int level = -1) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     int n = 0;
