@@ -353,11 +353,18 @@ class SimHotplugSource final : public HotplugSource {
     Stop();
     auto connection = m_client->Connect();
     if (!connection || !Ok(connection->Exchange({{"op", "subscribe"}}))) return false;
+    // Interfaces present at the start are reported first, as arrivals.
+    json present = json::array();
+    for (const auto& entry : m_client->List()) {
+      if (Text(entry, "kind") != "hid") continue;
+      json event = entry;
+      event["event"] = "add";
+      present.push_back(std::move(event));
+    }
     m_wake = ::eventfd(0, EFD_CLOEXEC);
     if (m_wake < 0) return false;
-    m_thread = std::thread([this, connection = std::move(connection), callback = std::move(callback)] {
-      Listen(*connection, callback);
-    });
+    m_thread = std::thread([this, connection = std::move(connection), callback = std::move(callback),
+                            present = std::move(present)] { Listen(*connection, present, callback); });
     return true;
   }
   void Stop() override {
@@ -374,19 +381,25 @@ class SimHotplugSource final : public HotplugSource {
   }
 
  private:
-  void Listen(Connection& connection, const Callback& callback) {
+  void Listen(Connection& connection, const json& present, const Callback& callback) {
     // Removals are answered from what the arrival said.
     std::map<std::string, HotplugEvent> arrived;
     std::string buffer(kMaxDatagram, '\0');
     const int wake = m_wake;
+    size_t next = 0;
     for (;;) {
-      pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) break;
-      const int n = SeqpacketRecv(connection.fd(), buffer.data(), buffer.size(), 0);
-      if (n < 0) break;
-      if (n == 0) continue;
-      const json message = json::parse(buffer.begin(), buffer.begin() + n, nullptr, false);
+      json message;
+      if (next < present.size()) {
+        message = present[next++];
+      } else {
+        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) break;
+        const int n = SeqpacketRecv(connection.fd(), buffer.data(), buffer.size(), 0);
+        if (n < 0) break;
+        if (n == 0) continue;
+        message = json::parse(buffer.begin(), buffer.begin() + n, nullptr, false);
+      }
       if (!message.is_object()) continue;
       const std::string kind = Text(message, "event");
       HotplugEvent event;

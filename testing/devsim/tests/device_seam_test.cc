@@ -144,6 +144,7 @@ TEST_F(DeviceSeam, UnplugEndsOpenDevicesAndIsSeenBySubscribers) {
     std::lock_guard<std::mutex> lock(mutex);
     return events.size();
   };
+  ASSERT_TRUE(WaitUntil([&] { return count() == 2; })) << "interfaces present at the start arrive first";
   std::string error;
   auto device = backend->Hid().Open("sim:pod0/km3", false, &error);
   ASSERT_TRUE(device);
@@ -152,10 +153,9 @@ TEST_F(DeviceSeam, UnplugEndsOpenDevicesAndIsSeenBySubscribers) {
   EXPECT_EQ(device->Read(buffer, sizeof(buffer), 2000), -1);
   EXPECT_EQ(device->Write(buffer, sizeof(buffer)), -1);
   EXPECT_TRUE(backend->Hid().Enumerate(0, 0).empty());
-  sim.Plug(Pod());
-  ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
-  sim.Unplug("pod0");
   ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
+  sim.Plug(Pod());
+  ASSERT_TRUE(WaitUntil([&] { return count() == 6; }));
   source->Stop();
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_TRUE(events[0].attached);
@@ -166,6 +166,7 @@ TEST_F(DeviceSeam, UnplugEndsOpenDevicesAndIsSeenBySubscribers) {
   EXPECT_FALSE(events[2].attached);
   EXPECT_EQ(events[2].vid, 0x6993) << "a removal carries what the arrival said";
   EXPECT_EQ(events[2].serial, "SIM0001");
+  EXPECT_TRUE(events[4].attached);
 }
 
 TEST_F(DeviceSeam, UsbTreeStringsAndBulkTransfers) {
