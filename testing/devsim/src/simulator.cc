@@ -196,6 +196,15 @@ bool Simulator::Listen(const std::string& path) {
 
 void Simulator::Plug(const DeviceModel& device) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  PlugLocked(device);
+}
+
+void Simulator::Hold(const DeviceModel& device) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_held.push_back(device);
+}
+
+void Simulator::PlugLocked(const DeviceModel& device) {
   m_devices.push_back(device);
   for (const auto& interface : device.hid) {
     json event = HidEntry(device, interface);
@@ -207,6 +216,10 @@ void Simulator::Plug(const DeviceModel& device) {
 
 void Simulator::Unplug(const std::string& deviceName) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  UnplugLocked(deviceName);
+}
+
+void Simulator::UnplugLocked(const std::string& deviceName) {
   const auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const DeviceModel& d) { return d.name == deviceName; });
   if (it == m_devices.end()) return;
   const std::string prefix = "sim:" + deviceName + "/";
@@ -374,6 +387,22 @@ void Simulator::Control(int fd, const json& request) {
         Reply(fd, {{"ok", true}, {"data", os::ToHex(it->second)}});
       }
     }
+  } else if (op == "plug" || op == "unplug") {
+    const std::string name = request.value("device", "");
+    if (op == "unplug") {
+      const bool found = std::any_of(m_devices.begin(), m_devices.end(), [&](const DeviceModel& d) { return d.name == name; });
+      if (found) UnplugLocked(name);
+      Reply(fd, {{"ok", found}});
+      return;
+    }
+    const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const DeviceModel& d) { return d.name == name; });
+    if (held == m_held.end()) {
+      Reply(fd, {{"ok", false}, {"error", "no such device"}});
+      return;
+    }
+    PlugLocked(*held);
+    m_held.erase(held);
+    Reply(fd, {{"ok", true}});
   } else {
     Reply(fd, {{"ok", false}, {"error", "unknown op"}});
   }

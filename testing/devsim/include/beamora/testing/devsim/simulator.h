@@ -103,6 +103,9 @@ class Simulator {
   void Plug(const DeviceModel& device);
   // Detaches it: its data sockets close, its locks go, subscribers see "remove".
   void Unplug(const std::string& deviceName);
+  // Keeps a device detached until the control op {"op":"plug","device":name};
+  // {"op":"unplug","device":name} detaches any device.
+  void Hold(const DeviceModel& device);
 
   // Called with every datagram written to `path` (after it is logged).
   void SetHandler(const std::string& path, Handler handler);
@@ -132,10 +135,13 @@ class Simulator {
   nlohmann::json ListLocked() const;
   bool PathExistsLocked(const std::string& path) const;
   void Broadcast(const nlohmann::json& event);
+  void PlugLocked(const DeviceModel& device);
+  void UnplugLocked(const std::string& deviceName);
   bool Reply(int fd, const nlohmann::json& answer, int passFd = -1);
 
   mutable std::mutex m_mutex;
   std::vector<DeviceModel> m_devices;
+  std::vector<DeviceModel> m_held;
   std::vector<int> m_control;               // served control connections
   std::vector<int> m_subscribers;           // control connections that subscribed
   std::map<int, Data> m_data;               // our end of each open data socket
