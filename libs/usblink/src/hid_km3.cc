@@ -167,9 +167,11 @@ int HID_KM3_Send(HID_KM3_Ctrl* c, const void* data, int length, int uid, const v
     const uint16_t field = static_cast<uint16_t>((c->txIndex & 63) << 10 | n);
     p[2] = static_cast<uint8_t>(field);
     p[3] = static_cast<uint8_t>(field >> 8);
-    for (int i = 0; i < n; ++i) {
-      const int at = sent + i;
-      p[4 + i] = at < prefixLength ? head[at] : body[at - prefixLength];
+    // The payload may carry the end of the prefix and the start of the data.
+    const int fromPrefix = std::clamp(prefixLength - sent, 0, n);
+    if (fromPrefix > 0) std::memcpy(p + 4, head + sent, static_cast<size_t>(fromPrefix));
+    if (n > fromPrefix) {
+      std::memcpy(p + 4 + fromPrefix, body + (sent + fromPrefix - prefixLength), static_cast<size_t>(n - fromPrefix));
     }
     if (scramble) {
       for (int i = 0; i < n; ++i) {
