@@ -81,6 +81,15 @@ TEST(UsblinkAcceptance, PodThroughTheDeviceSimulatorProgram) {
       {BEAMORA_DEVSIM_PROGRAM, "--control", control, "--devices", (dir.path / "devices.json").string()},
       (dir.path / "devsim.log").string());
   ASSERT_GT(program, 0);
+  // Stopped by its pid however the test ends.
+  struct Stopper {
+    pid_t pid;
+    int status = 0;
+    void Stop() {
+      if (pid > 0) status = beamora::testing::StopChild(std::exchange(pid, -1), std::chrono::seconds(5));
+    }
+    ~Stopper() { Stop(); }
+  } stopper{program};
   ASSERT_TRUE(WaitUntil([&] {
     const int fd = beamora::os::SeqpacketConnect(control);
     if (fd >= 0) ::close(fd);
@@ -149,8 +158,8 @@ TEST(UsblinkAcceptance, PodThroughTheDeviceSimulatorProgram) {
     EXPECT_EQ(hotplugEvents[2].first, usblink::HotplugIf::HOTPLUG_EVENT_DETACH);
   }
   EXPECT_GT(trace.Count("[Enum()]:device found, sn:SIM0001"), 0);
-  const int status = beamora::testing::StopChild(program, std::chrono::seconds(5));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  stopper.Stop();
+  EXPECT_TRUE(WIFEXITED(stopper.status) && WEXITSTATUS(stopper.status) == 0) << stopper.status;
 }
 
 }  // namespace
