@@ -15,6 +15,7 @@
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "event_sink.h"
 #include "hid_descriptors.h"
 #include "trace_capture.h"
 #include "usblink/hid_channel_km3.h"
@@ -37,20 +38,7 @@ bool ControlOp(const std::string& control, const json& request) {
   return n > 0 && json::parse(std::string(answer, static_cast<size_t>(n)), nullptr, false).value("ok", false);
 }
 
-class Sink : public usblink::EventIf {
- public:
-  int OnEvent(usblink::EventInfo* event) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(*event);
-    return 0;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return events.size();
-  }
-  std::mutex mutex;
-  std::vector<usblink::EventInfo> events;
-};
+using Sink = usblink_test::EventSink;
 
 TEST(UsblinkAcceptance, PodThroughTheDeviceSimulatorProgram) {
   beamora::testing::TempDir dir("usblink_acceptance");

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "beamora/testing/devsim/km3_device.h"
+#include "event_sink.h"
 #include "hid_descriptors.h"
 #include "sim_fixture.h"
 #include "trace_capture.h"
@@ -16,26 +18,9 @@ using beamora::testing::WaitUntil;
 using beamora::testing::devsim::DeviceModel;
 using beamora::testing::devsim::Port;
 
-// Packets of a message, encoded from the packet table (unscrambled).
+// Packets of a message, as the simulator's KM3 device encodes them.
 std::vector<std::vector<uint8_t>> Packets(int reportLen, int uid, const std::vector<uint8_t>& message) {
-  std::vector<std::vector<uint8_t>> out;
-  const size_t capacity = static_cast<size_t>(reportLen - 4);
-  size_t sent = 0;
-  int index = 0;
-  do {
-    const size_t n = std::min(capacity, message.size() - sent);
-    std::vector<uint8_t> p(static_cast<size_t>(reportLen), 0);
-    p[0] = 0xC8;
-    p[1] = static_cast<uint8_t>((index == 0 ? 1 : 0) | (message.size() - sent <= capacity ? 2 : 0) | uid << 3);
-    const int field = (index & 63) << 10 | static_cast<int>(n);
-    p[2] = static_cast<uint8_t>(field);
-    p[3] = static_cast<uint8_t>(field >> 8);
-    std::copy(message.begin() + static_cast<long>(sent), message.begin() + static_cast<long>(sent + n), p.begin() + 4);
-    out.push_back(std::move(p));
-    sent += n;
-    ++index;
-  } while (sent < message.size());
-  return out;
+  return beamora::testing::devsim::Km3Device::Encode(reportLen, uid, message);
 }
 
 std::vector<uint8_t> Event(uint16_t id, uint16_t size, int bodyBytes) {
@@ -45,20 +30,7 @@ std::vector<uint8_t> Event(uint16_t id, uint16_t size, int bodyBytes) {
   return e;
 }
 
-class Sink : public usblink::EventIf {
- public:
-  int OnEvent(usblink::EventInfo* event) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(*event);
-    return 0;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return events.size();
-  }
-  std::mutex mutex;
-  std::vector<usblink::EventInfo> events;
-};
+using Sink = usblink_test::EventSink;
 
 class Km3Channel : public usblink_test::SimTest {
  protected:
