@@ -75,6 +75,11 @@ bool HidChannelKm3::OnOpen(std::string path, bool exclusive) {
   return true;
 }
 
+void HidChannelKm3::InitFraming(int reportId, int reportLen) {
+  HID_KM3_Init(m_Km3.get(), this, &Deliver, &WritePacket, reportId, reportLen, 1);
+  OnSetup();
+}
+
 bool HidChannelKm3::CloseChannel() {
   const bool closed = HidChannel::CloseChannel();
   MSG_Hook(kEventUid, this, false);

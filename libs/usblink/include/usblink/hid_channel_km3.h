@@ -44,6 +44,10 @@ class USBLINK_EXPORT HidChannelKm3 : public HidChannel, public OSMessageH {
   // The model codes that have it are not known: not checked against a device.
   bool IsSupportAEC();
 
+ protected:
+  // Framing at `reportLen` with this channel's buffers (the bulk channel's set-up).
+  void InitFraming(int reportId, int reportLen);
+
  private:
   static int Deliver(void* self, int uid, const uint8_t* data, int length);
   static int WritePacket(void* self, int uid, const uint8_t* packet, int length, int index);
