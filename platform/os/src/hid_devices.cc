@@ -149,6 +149,13 @@ std::vector<HidDeviceRecord> HidEnumerate(uint16_t vendor, uint16_t product) {
       record.usagePage = info->usage_page;
       record.usage = info->usage;
       record.interface = info->interface_number;
+      switch (info->bus_type) {
+        case HID_API_BUS_USB: record.transport = "USB"; break;
+        case HID_API_BUS_BLUETOOTH: record.transport = "Bluetooth"; break;
+        case HID_API_BUS_I2C: record.transport = "I2C"; break;
+        case HID_API_BUS_SPI: record.transport = "SPI"; break;
+        default: break;
+      }
       records.push_back(std::move(record));
     }
     hid_free_enumeration(list);

@@ -22,6 +22,7 @@ struct BEAMORA_OS_EXPORT HidDeviceRecord {
   uint16_t usagePage = 0;
   uint16_t usage = 0;
   int interface = -1;
+  std::string transport;  // "USB", "Bluetooth", "I2C", "SPI"; empty when unknown
 };
 
 // The attached devices of `vendor` and `product` (0 matches any), their

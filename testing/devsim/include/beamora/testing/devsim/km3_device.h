@@ -1,0 +1,42 @@
+#pragma once
+// A KM3 packet device for the simulator, written from the packet table:
+// report id 0xC8; flags bit 0 first, 1 last, 2 scrambled, 3-7 uid; u16 LE
+// with the payload length in bits 0-9 and the packet index in bits 10-15;
+// payload from byte 4; every packet at the full report length. It collects
+// the host's messages per uid and answers each with its uid's scripted
+// reply (an echo without one), then any scripted event (uid 7). It never
+// scrambles.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "beamora/testing/devsim/simulator.h"
+
+namespace beamora::testing::devsim {
+
+class Km3Device {
+ public:
+  explicit Km3Device(int reportLen) : m_reportLen(reportLen) {}
+  void Script(int uid, std::vector<uint8_t> reply);
+  // An event message (16-bit id, 16-bit body length, body) after each reply to `uid`.
+  void ScriptEvent(int uid, std::vector<uint8_t> event);
+  // The messages the host sent, whole, by arrival.
+  std::vector<std::pair<int, std::vector<uint8_t>>> Received() const;
+  // Install with Simulator::SetHandler; the device must outlive the handler.
+  Simulator::Handler Handler();
+
+  static std::vector<std::vector<uint8_t>> Encode(int reportLen, int uid, const std::vector<uint8_t>& message);
+
+ private:
+  void OnPacket(const Port& port, const std::vector<uint8_t>& packet);
+  int m_reportLen;
+  mutable std::mutex m_mutex;
+  std::map<int, std::vector<uint8_t>> m_replies;
+  std::map<int, std::vector<uint8_t>> m_events;
+  std::map<int, std::vector<uint8_t>> m_collecting;
+  std::vector<std::pair<int, std::vector<uint8_t>>> m_received;
+};
+
+}  // namespace beamora::testing::devsim

@@ -1,0 +1,88 @@
+// beamora_devsim --control PATH --devices FILE.json: serves the devices of
+// FILE.json ({"devices":[…]}) at the control socket PATH until SIGTERM/SIGINT.
+// A device entry may carry "attached": false (plugged later by the control
+// op "plug") and, per HID interface, "km3": {"reportLen": L, "replies":
+// {"<uid>": {"size": N}}, "events": {"<uid>": "<hex>"}}: a KM3 packet device
+// whose scripted reply of N bytes is (i * 13 + 5) & 0xFF.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "beamora/os/hex_text.h"
+
+#include "beamora/testing/devsim/km3_device.h"
+#include "beamora/testing/devsim/simulator.h"
+
+#include <memory>
+#include <vector>
+
+int main(int argc, char** argv) {
+  const char* control = nullptr;
+  const char* devices = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--control") == 0) control = argv[i + 1];
+    if (std::strcmp(argv[i], "--devices") == 0) devices = argv[i + 1];
+  }
+  if (!control || !devices) {
+    std::fprintf(stderr, "usage: beamora_devsim --control PATH --devices FILE.json\n");
+    return 2;
+  }
+  std::ifstream in(devices);
+  const auto file = nlohmann::json::parse(in, nullptr, false);
+  if (file.is_discarded() || !file.contains("devices") || !file["devices"].is_array()) {
+    std::fprintf(stderr, "beamora_devsim: %s is not a devices file\n", devices);
+    return 2;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the service thread starts
+
+  using namespace beamora::testing::devsim;
+  Simulator simulator;
+  std::vector<std::unique_ptr<Km3Device>> km3;
+  for (const auto& entry : file["devices"]) {
+    DeviceModel model;
+    if (!DeviceModel::FromJson(entry, &model)) {
+      std::fprintf(stderr, "beamora_devsim: bad device entry %s\n", entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      return 2;
+    }
+    const auto interfaces = entry.value("hid", nlohmann::json::array());
+    for (const auto& interface : interfaces) {
+      if (!interface.contains("km3") || !interface["km3"].is_object()) continue;
+      const auto& script = interface["km3"];
+      auto device = std::make_unique<Km3Device>(script.value("reportLen", 64));
+      const auto replies = script.value("replies", nlohmann::json::object());
+      const auto events = script.value("events", nlohmann::json::object());
+      for (const auto& [uid, reply] : replies.items()) {
+        std::vector<uint8_t> bytes(reply.value("size", 0));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+        device->Script(std::atoi(uid.c_str()), std::move(bytes));
+      }
+      for (const auto& [uid, hex] : events.items()) {
+        auto bytes = beamora::os::FromHex(hex.is_string() ? hex.get<std::string>() : "");
+        if (bytes) device->ScriptEvent(std::atoi(uid.c_str()), std::move(*bytes));
+      }
+      simulator.SetHandler("sim:" + model.name + "/" + interface.value("name", ""), device->Handler());
+      km3.push_back(std::move(device));
+    }
+    if (entry.value("attached", true)) {
+      simulator.Plug(model);
+    } else {
+      simulator.Hold(model);
+    }
+  }
+  if (!simulator.Listen(control)) {
+    std::fprintf(stderr, "beamora_devsim: cannot listen at %s\n", control);
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&signals, &signal);
+  return 0;
+}
