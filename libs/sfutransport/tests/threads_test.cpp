@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <barrier>
 #include <fstream>
 #include <set>
@@ -163,14 +164,15 @@ TEST(Threads, DetachedAndJoinableDestructionOrders) {
   {  // Destory first, the end of the thread frees it
     ACmThread* t = nullptr;
     ASSERT_EQ(CM_OK, manager->CreateUserTaskThread(t, CCmThreadManager::TF_DETACHED));
-    std::atomic<bool> release{false};
-    t->GetEventQueue()->PostEvent(new FnEvent([&] {
-      while (!release.load()) std::this_thread::yield();
+    // Shared with the event: the thread may still read it after this scope.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    t->GetEventQueue()->PostEvent(new FnEvent([release] {
+      while (!release->load()) std::this_thread::yield();
       return CM_OK;
     }));
     t->Stop(nullptr);
     t->Destory(0);
-    release = true;
+    release->store(true);
   }
   {  // the end first, Destory frees it
     ACmThread* t = nullptr;

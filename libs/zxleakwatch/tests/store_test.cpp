@@ -182,7 +182,11 @@ TEST(LeakWatchText, SplitAndCaseFreeCompare) {
 TEST(LeakWatchStatistics, AttributionCountsAndReport) {
   std::vector<STRUCT_MODULEDETAIL> modules;
   process_enumerate_modules(modules);
-  const std::uintptr_t inLibc = reinterpret_cast<std::uintptr_t>(::dlsym(RTLD_DEFAULT, "qsort")) + 4;
+  // libc's own qsort (a sanitizer's interceptor of the same name lives elsewhere).
+  void* libc = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(libc, nullptr);
+  const std::uintptr_t inLibc = reinterpret_cast<std::uintptr_t>(::dlsym(libc, "qsort")) + 4;
+  ::dlclose(libc);
   CModuleMemoryStatistic statistics;
   std::string upper = ProgramName();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

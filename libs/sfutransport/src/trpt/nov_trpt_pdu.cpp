@@ -228,6 +228,8 @@ CmResultCode AudUniqueMedDataPdu::Decode(CCmMessageBlock& in) {
 bool AckFields::AddLossSequ(const uint16_t* aSequ, size_t lost_num) {
   CM_ASSERTE_RETURN_AT(kStructSource, lost_num <= LOSS_ARRLEN, false);
   if (_loss_sequ_num + lost_num > LOSS_ARRLEN) return false;
+  if (lost_num == 0) return true;
+  if (!aSequ) return false;
   memcpy(_loss_sequ + _loss_sequ_num, aSequ, lost_num * sizeof(uint16_t));
   _loss_sequ_num = static_cast<uint8_t>(_loss_sequ_num + lost_num);
   return true;
