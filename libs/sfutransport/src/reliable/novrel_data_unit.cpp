@@ -160,7 +160,9 @@ CmResultCode AggregUnitWrap::Atom::Decode(CCmMessageBlock& in) {
   }
   body->AdvanceBlockWritePtr(_applen);
   if (_payload) _payload->DestroyChained();
-  _payload = body;
+  // Held as a duplicate, which DestroyChained frees; the bytes are shared.
+  _payload = body->DuplicateChained();
+  delete body;
   const uint16_t dec_crc16 = DetermineCRC16();
   CM_ASSERTE_RETURN_AT(kSource, dec_crc16 == _apphdr._app_data_crc16, CM_ERROR_FAILURE);
   return CM_OK;
@@ -189,21 +191,16 @@ uint32_t AggregUnitWrap::GetAggregLength() const {
 CCmMessageBlock* AggregUnitWrap::Encode() {
   CM_ASSERTE_RETURN_AT(kSource, _aggchain.size() <= MAX_AGGREG_NUM, nullptr);
   _aggreg_num = static_cast<uint8_t>(_aggchain.size());
-  CCmMessageBlock* header = new CCmMessageBlock(_hdr.GetEncodeLen());
-  CmResultCode ret = _hdr.Encode(*header);
-  if (CM_FAILED(ret)) {
-    delete header;
-    CM_ASSERTE_RETURN_AT(kSource, CM_SUCCEEDED(ret), nullptr);
-  }
-  CCmMessageBlock* body = new CCmMessageBlock(GetAggregLength());
-  ret = EncodeEntity(*body);
-  if (CM_FAILED(ret)) {
-    delete body;
-    delete header;
-    return nullptr;
-  }
-  header->Append(body);
-  return header;
+  // Built locally and handed out as duplicates, which DestroyChained frees.
+  CCmMessageBlock header(_hdr.GetEncodeLen());
+  CmResultCode ret = _hdr.Encode(header);
+  CM_ASSERTE_RETURN_AT(kSource, CM_SUCCEEDED(ret), nullptr);
+  CCmMessageBlock body(GetAggregLength());
+  ret = EncodeEntity(body);
+  if (CM_FAILED(ret)) return nullptr;
+  CCmMessageBlock* out = header.DuplicateChained();
+  if (out) out->Append(body.DuplicateChained());
+  return out;
 }
 
 CmResultCode AggregUnitWrap::EncodeEntity(CCmMessageBlock& out) const {

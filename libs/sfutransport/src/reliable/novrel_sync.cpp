@@ -60,7 +60,10 @@ CmResultCode RelSendSide::SendDataBlock(CCmMessageBlock& aMessage, int64_t aNow)
       }
       frag->AdvanceBlockWritePtr(take);
       left -= take;
-      units.push_back(std::make_unique<ReliableDataUnit>(frag, i == 0, i + 1 == unit_num, 0u));
+      // The unit holds a duplicate (freed by DestroyChained); the bytes are shared.
+      CCmMessageBlock* held = frag->DuplicateChained();
+      delete frag;
+      units.push_back(std::make_unique<ReliableDataUnit>(held, i == 0, i + 1 == unit_num, 0u));
     }
   }
   for (auto& u : units) {
