@@ -1,6 +1,6 @@
 #pragma once
 // Report descriptors the tests (and the fuzz seeds) use, written by hand
-// from the HID 1.11 specification and the HID Usage Tables.
+// from the USB HID class definition (version 1.11) and its usage tables.
 
 #include <cstdint>
 #include <vector>
