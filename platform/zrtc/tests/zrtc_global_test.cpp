@@ -69,7 +69,8 @@ TEST(GlobalTest, TheSharedLibraryExportsOnlyEngineAndRtpNames) {
 TEST(GlobalTest, VideoAndAudioLibrariesShareOneGlobal) {
   struct Library {
     void* handle;
-    explicit Library(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    // Kept loaded after dlclose: their static objects stay reachable for the leak check.
+    explicit Library(const char* path) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library() {
       if (handle != nullptr) dlclose(handle);
     }

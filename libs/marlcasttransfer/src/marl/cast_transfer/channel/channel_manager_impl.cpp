@@ -140,7 +140,12 @@ bool ChannelManagerImpl::SendData(int channelId, const std::vector<int8_t>& data
 }
 
 ChannelSender ChannelManagerImpl::GetChannelSender(int channelId) {
-  return [channel = Get(channelId)](const uint8_t* data, size_t size) { return channel->SendBytes(data, size); };
+  // A weak hold: the channel still goes with its release or the module's stop,
+  // whoever keeps the sender.
+  return [weak = std::weak_ptr(Get(channelId))](const uint8_t* data, size_t size) {
+    auto channel = weak.lock();
+    return channel && channel->SendBytes(data, size);
+  };
 }
 
 void ChannelManagerImpl::RequestKeyFrame(int channelId) { Get(channelId)->RequestKeyFrame(); }
