@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "beamora/testing/framework.h"
 #include "beamora/testing/drain.h"
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/process.h"
@@ -48,6 +49,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
+#include "marl/entry2/entry2.h"
 #include "marl/audio_relay/audio_relay.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
@@ -604,6 +606,9 @@ TEST_F(RoomShareTest, TypeOneScriptWithAcknowledgements) {
   OnLogic([] { OPENSSL_thread_stop(); });
 }
 
+// Later tests of the program get running executors again.
+[[maybe_unused]] const bool kFreshFramework = (beamora::testing::FreshFrameworkBeforeEachTest(), true);
+
 // The room simulator program on its own, as a room whose user accepts every
 // share: it answers the base-information query, starts the share the cast
 // asks for at its own video port under a fresh key, decodes what arrives,
@@ -613,6 +618,9 @@ class RoomShareProgram : public RoomShareTest {
   void TearDown() override {
     if (roomPid > 0) beamora::testing::StopChild(roomPid, 15s);
     RoomShareTest::TearDown();
+    // The executors' threads end, and with them the OpenSSL state the
+    // share's SRTP set up on them (else the leak check counts it).
+    marl::entry2::Entry2::Destroy();
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
