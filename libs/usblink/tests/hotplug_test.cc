@@ -138,8 +138,7 @@ TEST_F(Hotplug, DestroyedDuringDeliveryWaitsForIt) {
   sim.Plug(Pod("pod", "SIM1"));
   ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
   std::thread destroyer([&] { hotplug.reset(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(finished);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return finished.load(); }, std::chrono::milliseconds(20)));
   release = true;
   destroyer.join();
   EXPECT_TRUE(finished) << "the destructor returned only after the delivery";

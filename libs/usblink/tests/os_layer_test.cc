@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "beamora/testing/wait.h"
 #include "beamora/testing/temp_dir.h"
 #include "step_clock.h"
 #include "trace_capture.h"
@@ -248,8 +249,7 @@ TEST(Critical, NestedLocksHoldUntilTheLastUnlock) {
     taken = true;
     critical.Unlock();
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(taken) << "still held after the inner unlock";
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return taken.load(); }, 30ms)) << "still held after the inner unlock";
   EXPECT_TRUE(critical.Unlock());
   other.join();
   EXPECT_TRUE(taken);
@@ -304,7 +304,7 @@ class Counter : public OSThread {
 TEST(Thread, CloseStopsARunThatKeepsGoingAndLoopNeedsItsArgument) {
   Counter counter;
   ASSERT_TRUE(counter.Start(0));
-  while (counter.runs < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return counter.runs >= 3; }));
   EXPECT_TRUE(counter.CloseThread(true));
   EXPECT_TRUE(counter.began);
   EXPECT_TRUE(counter.ended);
@@ -313,7 +313,7 @@ TEST(Thread, CloseStopsARunThatKeepsGoingAndLoopNeedsItsArgument) {
   static std::atomic<int> loops{0};
   Counter viaRun;
   ASSERT_TRUE(viaRun.Create([](void*) { return ++loops < 0; }, nullptr));
-  while (viaRun.runs < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return viaRun.runs >= 1; }));
   viaRun.CloseThread(true);
   EXPECT_EQ(loops, 0) << "a null argument: Run instead of the loop function";
 
