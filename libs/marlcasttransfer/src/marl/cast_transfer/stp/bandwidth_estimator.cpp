@@ -20,6 +20,7 @@ constexpr double kLossCut = 0.95;     // of D, on overuse by loss
 constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
 constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
 constexpr double kRaiseLimit = 1.1;   // of D, under loss
+constexpr double kKeptLossShare = 0.5;  // of the loss at a cut, still there at the lowered rate: the path's
 }  // namespace
 
 void BandwidthEstimator::Learn(double loss, double noise) {
@@ -106,9 +107,9 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       // rate that rose tells the path's loss apart.
       Learn(std::min(loss, m_lastLoss), noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && sent * kRateStep < m_sentAtCut &&
-               loss >= m_lossAtCut - noise) {
-      // The cut lowered the rate and the loss stayed: a queue that
-      // overflowed would have drained by now.
+               loss >= std::min(m_lossAtCut - noise, kKeptLossShare * m_lossAtCut)) {
+      // The cut lowered the rate and the loss (most of it) stayed: a queue
+      // that overflowed would have drained by now.
       Learn(loss, noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
                std::abs(sent - m_sentAtCut) < (kRateStep - 1.0) * m_sentAtCut && m_estimate < kFollowShare * sent) {
@@ -117,7 +118,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       Learn(loss, noise);
     }
   }
-  if (m_haveRandomLoss && loss < m_randomLoss - noise) m_randomLoss = loss;
+  if (m_haveRandomLoss && loss < m_randomLoss - noise) m_randomLoss += (loss - m_randomLoss) / 4.0;
   m_lossy = loss > kMinLossStep;
   m_haveLast = true;
   m_lastSent = sent;
@@ -132,6 +133,10 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     // it may be short of it (a quiet interval), so the cut is bounded.
     const double target = loss > 0.02 ? 0.9 * delivered : std::max(0.9 * delivered, 0.85 * m_estimate);
     m_estimate = std::min(m_estimate, target);
+  } else if (overuse && m_beforeCut > 0 && m_reportsSinceCut == 1 && sent * kRateStep < m_sentAtCut &&
+             loss >= kKeptLossShare * m_lossAtCut) {
+    // The cut lowered the rate and most of the loss stayed: the next report
+    // tells whether it is the path's before the estimate sinks further.
   } else if (overuse) {
     // Cut to just under D, again on every report the loss stays above the
     // baseline (headers and repairs ride on the estimate, so holding at D

@@ -17,8 +17,11 @@ namespace marl::cast_transfer::stp {
 //   The path's random loss (the baseline) is learnt only from evidence: the
 //     sent rate rose by more than 5 % and the loss did not rise with it, or
 //     the estimate was cut and the sender kept its rate, or two reports
-//     after a cut the sent rate is more than 5 % below the cut's and the
-//     loss is not (a queue that overflowed has drained by then). Loss that moves with
+//     after a cut the sent rate is more than 5 % below the cut's and at
+//     least half of the cut's loss is still there (a queue that overflowed
+//     has drained by then). A report below the baseline moves it a quarter
+//     of the way down (one lucky interval does not make the path clean).
+//     Loss that moves with
 //     the rate (up with it, or down with it) is congestion: the baseline is
 //     forgotten (once two reports in a row show it). A shallow tail-drop buffer shows no delay, so the delay
 //     alone never makes loss random.
@@ -28,7 +31,9 @@ namespace marl::cast_transfer::stp {
 //     else to max(0.9 D, 0.85 estimate); it is never raised by this.
 //   p above the baseline: overuse by loss. The estimate is cut to 0.95 D on
 //     every such report and 0.97 D becomes the ceiling (held for 4 reports
-//     only).
+//     only); but on the first report after a cut that lowered the rate while
+//     half of the loss stayed, it holds: the next report tells whether the
+//     loss is the path's.
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to
 //     0.98 of the ceiling, holds there for 20 reports, then probes by 2 %
 //     per report until the next cut; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did

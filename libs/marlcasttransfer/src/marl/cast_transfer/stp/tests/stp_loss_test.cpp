@@ -2,9 +2,11 @@
 // simulated time (see stp_sim_link.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <set>
 
 #include "rtp/rtcp.h"
@@ -517,9 +519,11 @@ class EstimatorDriver {
   // was lost; true with the new estimate in *bps.
   // `arrivedShare` of the packets sent reached the receiver's report (arrived
   // or known lost); the rest still wait in a queue.
-  bool Report(double sentBps, double loss, int32_t* bps, double arrivedShare = 1.0) {
+  // `repairBps` went out as repairs beside the media (counted in the octets
+  // sent, not in the media packets).
+  bool Report(double sentBps, double loss, int32_t* bps, double arrivedShare = 1.0, double repairBps = 0) {
     const double packets = sentBps * 0.5 / (1200 * 8);
-    m_octets += static_cast<uint64_t>(sentBps * 0.5 / 8);
+    m_octets += static_cast<uint64_t>((sentBps + repairBps) * 0.5 / 8);
     m_highest += static_cast<uint32_t>(packets * arrivedShare);
     m_packets += static_cast<uint64_t>(packets);
     m_lost += loss * packets * arrivedShare;
@@ -559,7 +563,9 @@ TEST(StpEstimatorTest, LossThatRisesWithTheRateKeepsTheEstimateAtTheDeliveredRat
     SCOPED_TRACE("report " + std::to_string(reports) + " sent " + std::to_string(sending) + " loss " +
                  std::to_string(loss) + " estimate " + std::to_string(bps));
     EXPECT_LE(bps, 2 * kRate);
-    if (loss > 0.02) EXPECT_LE(bps, 1.1 * delivered);
+    if (loss > 0.02) {
+      EXPECT_LE(bps, 1.1 * delivered);
+    }
     if (reports >= 4) {
       EXPECT_LE(bps, 1.1 * kRate);
       EXPECT_GE(bps, 0.7 * kRate);
@@ -581,7 +587,9 @@ TEST(StpEstimatorTest, RandomLossAtASteadyRateIsLearntAndTheEstimateHolds) {
     ++reports;
     EXPECT_GE(bps, 0.7 * 2'000'000) << "report " << reports;
     EXPECT_LE(bps, 1.5 * 2'000'000) << "report " << reports;
-    if (reports >= 4) EXPECT_GE(bps, 0.95 * 2'000'000) << "report " << reports;
+    if (reports >= 4) {
+      EXPECT_GE(bps, 0.95 * 2'000'000) << "report " << reports;
+    }
   }
   // The sender now follows the estimate; the loss does not move with it.
   double sending = bps;
@@ -591,6 +599,51 @@ TEST(StpEstimatorTest, RandomLossAtASteadyRateIsLearntAndTheEstimateHolds) {
   }
   EXPECT_GE(bps, 4'000'000) << "random loss does not hold the estimate down";
 }
+
+// Random loss drawn per packet, and a sender whose rate swings by up to
+// `swing` around the estimate it follows (key frames after losses), repairs
+// beside it: single intervals show loss well off the path's, and none of them
+// may sink the estimate for good. Once the baseline is learnt (after 5 s) the
+// estimate stays above half the start in every run.
+struct RandomLossCase {
+  const char* name;
+  double loss;
+  double swing;
+};
+
+class StpEstimatorRandomLossTest : public ::testing::TestWithParam<RandomLossCase> {};
+
+TEST_P(StpEstimatorRandomLossTest, NoIntervalSinksAFollowingSender) {
+  const RandomLossCase& c = GetParam();
+  constexpr int32_t kStart = 2'000'000;
+  constexpr double kOffered = 2'000'000;
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> swing(1.0 - c.swing, 1.0 + c.swing);
+    EstimatorDriver driver(kStart);
+    double estimate = kStart;
+    for (int i = 0; i < 120; ++i) {
+      const double sent = std::min(estimate, kOffered) * swing(rng);
+      const int packets = static_cast<int>(sent * 0.5 / (1200 * 8));
+      const int lost = std::binomial_distribution<int>(packets, c.loss)(rng);
+      int32_t bps = 0;
+      const double share = static_cast<double>(lost) / packets;
+      // Each lost packet is resent about once.
+      if (!driver.Report(sent, share, &bps, 1.0, share * sent)) continue;
+      estimate = bps;
+      if (i >= 10) {
+        ASSERT_GE(bps, 0.5 * kStart) << "seed " << seed << " report " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, StpEstimatorRandomLossTest,
+                         ::testing::Values(RandomLossCase{"TenPercentSteady", 0.10, 0.2},
+                                           RandomLossCase{"TenPercentBursty", 0.10, 0.4},
+                                           RandomLossCase{"TwentyPercentSteady", 0.20, 0.2},
+                                           RandomLossCase{"TwentyPercentBursty", 0.20, 0.4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Reports that account for less than half of what was sent (the stream
 // stuck in a queue, nothing said about its loss yet) give no reason to raise
