@@ -347,7 +347,9 @@ TEST_F(AppFrameWindowTest, QuitDecisions) {
       EXPECT_EQ(modes.count(), 0);
     }
     const bool quit = row.outcome == Outcome::kQuit || row.outcome == Outcome::kQuitWithoutSignal;
-    if (!quit) EXPECT_EQ(audio->Requests(), DriverAudioMgr::kShareAudioBit | DriverAudioMgr::kByodBit);
+    if (!quit) {
+      EXPECT_EQ(audio->Requests(), DriverAudioMgr::kShareAudioBit | DriverAudioMgr::kByodBit);
+    }
     audio->ResetRequests();
     ProjectionDialogMgr::Instance()->CloseAllDialogs();
     delete window;

@@ -129,7 +129,9 @@ class ControlByodWidgetTest : public beamora::testing::ProjectionPageTest {
     EXPECT_EQ(page->GetStackedLayout()->currentIndex(), 2);
     ControlByodWidget* panel = page->GetControlByodWidget();
     EXPECT_NE(panel, nullptr);
-    if (panel) EXPECT_EQ(panel->objectName(), QStringLiteral("ByodWidget"));
+    if (panel) {
+      EXPECT_EQ(panel->objectName(), QStringLiteral("ByodWidget"));
+    }
     return panel;
   }
 
@@ -643,7 +645,9 @@ TEST_F(ControlByodWidgetTest, RoomDeviceControlsFollowTheRoomAndArePaced) {
     for (const char* mark : {"CameraIconLbl", "CameraTextLbl", "MicrophoneIconLbl", "AudioIconLbl"}) {
       EXPECT_EQ(FindWidget<QWidget>(panel, mark)->isHidden(), !row.available) << mark;
     }
-    if (row.available) EXPECT_EQ(slider->value(), row.volume);
+    if (row.available) {
+      EXPECT_EQ(slider->value(), row.volume);
+    }
   }
   // The room's status alone, capability kept.
   ByodCapability capability;

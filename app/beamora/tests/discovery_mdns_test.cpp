@@ -91,7 +91,9 @@ TEST_F(DiscoveryMdnsTest, AnsweredRoomsAreListedAndTheChosenOneBecomesTheRequest
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     responder.SetRooms(row.rooms);
-    if (searches > 0) ASSERT_TRUE(panel->StartDiscover());
+    if (searches > 0) {
+      ASSERT_TRUE(panel->StartDiscover());
+    }
     ++searches;
     ASSERT_TRUE(WaitUntilUi([&] { return finished.count() == searches; }, 20s));
     if (row.listed.empty()) {

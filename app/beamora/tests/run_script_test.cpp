@@ -189,7 +189,9 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       << Read(out);
   const std::string code = Match(Read(outside ? events : out), outside ? "share code (\\S+)" : "share code to type: (\\S+)");
   ASSERT_FALSE(code.empty()) << Read(out);
-  if (outside) EXPECT_NE(Read(out).find("room 127.0.0.1:" + port + " answers"), std::string::npos) << Read(out);
+  if (outside) {
+    EXPECT_NE(Read(out).find("room 127.0.0.1:" + port + " answers"), std::string::npos) << Read(out);
+  }
   const std::string x = "DISPLAY=" + display + " xdotool ";
   // The main window: the largest shown window of the program short of the
   // whole screen (the share frame is a screen-sized window of its own).
@@ -320,7 +322,9 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
   for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
   EXPECT_TRUE(printed("disconnected ", 5s)) << Read(events);
-  if (outside) EXPECT_EQ(beamora::testing::StopChild(roomStop.pid, 30s) & 0x7f, 0);
+  if (outside) {
+    EXPECT_EQ(beamora::testing::StopChild(roomStop.pid, 30s) & 0x7f, 0);
+  }
   roomStop.pid = -1;
   fs::remove_all(root);
 }

@@ -417,7 +417,9 @@ TEST_F(SettingDiscoveryTest, TheBluetoothRowFollowsTheAdapter) {
       ASSERT_NE(box, nullptr) << paths[row];
       box->click();
     }
-    if (c.rowBuilt) EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kBluetooth])->isChecked(), c.bluetooth);
+    if (c.rowBuilt) {
+      EXPECT_EQ(FindWidget<QCheckBox>(dialog, paths[kBluetooth])->isChecked(), c.bluetooth);
+    }
     std::optional<bool> handed;
     for (const auto& call : bluetooth->Calls()) {
       if (call.name == "SetBluetoothDetectEnable") handed = std::get<0>(std::any_cast<std::tuple<bool>>(call.arguments));

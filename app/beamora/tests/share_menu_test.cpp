@@ -148,7 +148,9 @@ class ShareMenuTest : public ::testing::Test {
     initAppFrameWindow(true);
     AppFrameWindow* window = AppFrameWindow::Instance();
     EXPECT_NE(window, nullptr);
-    if (window) EXPECT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+    if (window) {
+      EXPECT_TRUE(WaitUntilUi([&] { return window->isVisible(); }));
+    }
     return window;
   }
   static void SetCast(AppFrameWindow* window, long long handle, int kind, int talkId) {
@@ -334,7 +336,9 @@ TEST_F(ShareMenuTest, PlacedOnTheSharedSourceAndAgainAfterDisplayChanges) {
     auto menu = OpenMenu(row.handle);
     EXPECT_EQ(menu->pos(), QPoint(screen.left() + (screen.width() - menu->width()) / 2, screen.top()));
     EXPECT_EQ(log.Count("ShareMenuDialogBase", {"[ResetPos] top type"}), *row.line ? 1 : 0);
-    if (*row.line) EXPECT_EQ(log.Count("ShareMenuDialogBase", {row.line}), 1);
+    if (*row.line) {
+      EXPECT_EQ(log.Count("ShareMenuDialogBase", {row.line}), 1);
+    }
     CloseMenu(menu);
   }
 

@@ -88,7 +88,9 @@ TEST_F(AudioTimedTest, ToneWatchdogStopsOnlyTheTonesPlayoutUser) {
       EXPECT_TRUE(WaitUntil([&] {
         return audio->PlayCount() == step.count && log.Count("tone watch dog on bark") - barksBefore == step.barks;
       })) << step.op << step.ms << ": " << audio->PlayCount() << " users";
-      if (step.count > 0) EXPECT_TRUE(WaitUntil([&] { return Playing(); }));
+      if (step.count > 0) {
+        EXPECT_TRUE(WaitUntil([&] { return Playing(); }));
+      }
     }
     // Device closed, state module agrees.
     EXPECT_TRUE(WaitUntil([&] {

@@ -189,7 +189,9 @@ TEST_F(SystemAudioPulse, DeviceSignalsGoWhileEventsFlow) {
     auto signal = std::make_unique<MacDeviceSignal>();
     auto connection = signal->audioSpkChange.Connect([&](const std::string&) { ++emitted; },
                                                      Fiber::GetCallbackExecutor(), "t");
-    if (round == 0) EXPECT_TRUE(WaitUntil([&] { return emitted > 0; }));
+    if (round == 0) {
+      EXPECT_TRUE(WaitUntil([&] { return emitted > 0; }));
+    }
     signal.reset();
   }
   stop = true;

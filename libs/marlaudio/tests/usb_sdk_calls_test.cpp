@@ -196,7 +196,9 @@ TEST_F(UsbSdkCalls, ListingTakesWhatTheCountSaysWithinTheNumberAndGivesEachBack)
     const auto calls = Fake().Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "Corvane_GetAttachedCorvaneDeviceNumber()");
-    if (row.devices > 0) EXPECT_EQ(calls[1], "Corvane_GetAttachedCorvaneDevices(" + std::to_string(row.devices) + ")");
+    if (row.devices > 0) {
+      EXPECT_EQ(calls[1], "Corvane_GetAttachedCorvaneDevices(" + std::to_string(row.devices) + ")");
+    }
   }
 }
 

@@ -73,7 +73,7 @@ TEST_F(WavTest, WrittenFilesAreWhatSoxReads) {
 }
 
 TEST_F(WavTest, SoxMadeFilesAreReadSampleExact) {
-  for (const std::string& encoding : {"signed-integer", "floating-point"}) {
+  for (const std::string encoding : {"signed-integer", "floating-point"}) {
     SCOPED_TRACE(encoding);
     const std::string file = Path("sox_" + encoding + ".wav");
     ASSERT_EQ(RunCommand({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-e", encoding, "-b",
@@ -197,7 +197,9 @@ TEST_F(WavTest, MalformedHeadersAreRefusedAndOddChunksSkipped) {
     std::vector<int16_t> samples(1000);
     const size_t read = reader.ReadAudio(samples.size(), samples.data());
     EXPECT_EQ(read, std::min<size_t>(header.dataBytes, header.dataWritten) / 2);
-    if (read > 0) EXPECT_EQ(samples[0], 0x1111);
+    if (read > 0) {
+      EXPECT_EQ(samples[0], 0x1111);
+    }
   }
 }
 

@@ -154,7 +154,9 @@ TEST(TouchFrameParser, DeciphersWhatOpensslEnciphers) {
       EXPECT_EQ(item.touch.y, 4321);
       EXPECT_EQ(item.touch.action, 1);
     }
-    if (row.kind == Kind::kKey) EXPECT_EQ(item.key.key_sym, 13u);
+    if (row.kind == Kind::kKey) {
+      EXPECT_EQ(item.key.key_sym, 13u);
+    }
     EXPECT_EQ(parser.Buffered(), 0u);
   }
 }

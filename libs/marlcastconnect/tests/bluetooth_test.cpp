@@ -87,7 +87,9 @@ TEST(BluetoothBluez, SupportAndPermissionFollowBlueZ) {
       BEAMORA_FIXTURE_UNAVAILABLE(mock.Error());
       return;
     }
-    if (!row.setUp.empty()) ASSERT_FALSE(mock.Python(row.setUp).empty()) << mock.Error();
+    if (!row.setUp.empty()) {
+      ASSERT_FALSE(mock.Python(row.setUp).empty()) << mock.Error();
+    }
     LogCapture log;
     auto detector = std::make_shared<Detector>();
     EXPECT_EQ(detector->GetBleSupportStatus(), row.status);

@@ -302,7 +302,9 @@ TEST_F(RpcSessionRoomHost, ASilentCandidateAndARefusingHostArePassedOver) {
     ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << second.Transcript();
     EXPECT_TRUE(answer.get());
     EXPECT_FALSE(second.WaitFor("CLIENTINFO", 5s).empty()) << second.Transcript();
-    if (first) EXPECT_FALSE(first->WaitFor("CLIENTINFO", 1s).empty()) << first->Transcript();
+    if (first) {
+      EXPECT_FALSE(first->WaitFor("CLIENTINFO", 1s).empty()) << first->Transcript();
+    }
     EXPECT_EQ(rpc->GetLoginState(), ConnectState::Connected);
     EXPECT_EQ(results.load(), 1);
     connection.Disconnect();

@@ -88,7 +88,9 @@ TEST(ProtocolDeal, FramesFromDeliveries) {
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(deal.Symbols(), row.left);
     EXPECT_EQ(log.Count("[warning]"), row.warning ? 1 : 0);
-    if (row.warning) EXPECT_EQ(log.Count(row.warning), 1);
+    if (row.warning) {
+      EXPECT_EQ(log.Count(row.warning), 1);
+    }
     EXPECT_EQ(log.Count(kCodeText), 0) << "the code is never logged";
   }
   {

@@ -224,7 +224,9 @@ TEST(SystemWifi, WithoutWifiJoinFailsLeaveSucceedsAndNoNameIsKnown) {
         BEAMORA_FIXTURE_UNAVAILABLE(mock.Error());
         return;
       }
-      if (row.setUp == 3) ASSERT_FALSE(mock.Python(kNm + "nm.AddWiFiDevice('wlan0', 'wlan0', 30)").empty());
+      if (row.setUp == 3) {
+        ASSERT_FALSE(mock.Python(kNm + "nm.AddWiFiDevice('wlan0', 'wlan0', 30)").empty());
+      }
     }
     LogCapture log;
     const bool available = row.setUp == 3;

@@ -145,9 +145,13 @@ TEST_F(StreamNodesTest, DeliveryGivesTheFirstBranchTheFrameAndLaterBranchesPoolC
           EXPECT_NE(got[0].frameId, sent.frameId) << "branch " << i;
           EXPECT_TRUE(ids.insert(got[0].frameId).second) << "copies must be distinct";
         }
-        if (c.frameType == FrameType::Memory) EXPECT_EQ(got[0].content, Content(sent)) << "branch " << i;
+        if (c.frameType == FrameType::Memory) {
+          EXPECT_EQ(got[0].content, Content(sent)) << "branch " << i;
+        }
       }
-      if (c.frameType == FrameType::HardwareBuffer) EXPECT_EQ(m_pool->AllocCalls(), allocsBeforeSend);
+      if (c.frameType == FrameType::HardwareBuffer) {
+        EXPECT_EQ(m_pool->AllocCalls(), allocsBeforeSend);
+      }
       EXPECT_EQ(log.Count("DeliveryVideoFrame::alloc videoFrame failed"), c.expectAllocWarning ? 1 : 0);
       if (c.stoppedIndex >= 0) {
         EXPECT_EQ(log.Count({"video frame process failed, current stream not started, streamNodeId = ",

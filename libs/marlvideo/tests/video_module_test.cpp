@@ -734,7 +734,9 @@ TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
     clock.reset();
     EXPECT_EQ(static_cast<bool>(VideoDumpManager::Instance()->FindTask(7, static_cast<int>(c.type), c.userId)),
               c.taskLeft);
-    if (c.line) EXPECT_TRUE(log.Contains(c.line)) << c.line;
+    if (c.line) {
+      EXPECT_TRUE(log.Contains(c.line)) << c.line;
+    }
 
     std::vector<std::filesystem::path> roots;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path)) roots.push_back(entry.path());

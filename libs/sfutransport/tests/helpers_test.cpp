@@ -114,7 +114,9 @@ TEST(PacketStore, RunsAndLossRate) {
     nov::PacketStore p;
     for (uint16_t q : c.sequ) p.InputPacket(c.inputAt, q);
     EXPECT_EQ(c.computes, p.ComputeLossRate(c.now));
-    if (c.computes) EXPECT_EQ(c.lossrate, p._lossrate);
+    if (c.computes) {
+      EXPECT_EQ(c.lossrate, p._lossrate);
+    }
   }
 }
 

@@ -81,7 +81,9 @@ TEST(InetAddr, SetTable) {
     EXPECT_EQ(c.wantPort, addr.GetPort()) << c.text;
     EXPECT_EQ(htons(c.wantPort), addr.GetSockAddr4().sin_port) << c.text;
     EXPECT_EQ(htons(c.wantPort), addr.GetSockAddr6().sin6_port) << c.text;
-    if (c.warning) EXPECT_TRUE(trace.Contains(c.warning)) << c.text;
+    if (c.warning) {
+      EXPECT_TRUE(trace.Contains(c.warning)) << c.text;
+    }
   }
   CCmInetAddr none;
   EXPECT_EQ(CM_ERROR_INVALID_ARG, none.Set(nullptr));

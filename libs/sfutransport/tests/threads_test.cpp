@@ -348,7 +348,9 @@ TEST(AcceptanceChild, DISABLED_TenThousandChains) {
     header.Append(&body);
     ASSERT_EQ(CM_OK, network->PostEvent(new ChainEvent(i, header.DuplicateChained(), sender.Get(), &timers)));
     // Paced like a real sender, so loopback buffers never overflow.
-    if (i % 100 == 99) ASSERT_TRUE(WaitUntil([&] { return received.load() >= i - 150; }, std::chrono::seconds(10)));
+    if (i % 100 == 99) {
+      ASSERT_TRUE(WaitUntil([&] { return received.load() >= i - 150; }, std::chrono::seconds(10)));
+    }
   }
   ASSERT_TRUE(WaitUntil([&] { return received.load() == kEvents; }, std::chrono::seconds(20)));
   ASSERT_TRUE(WaitUntil([&] { return timers.load() == kEvents; }, std::chrono::seconds(20)));

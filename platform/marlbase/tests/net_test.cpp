@@ -50,7 +50,9 @@ TEST(NetworkManager, MacAddressIsTheFirstRealCardsAsTheKernelWritesIt) {
   }
   const std::string mac = marl::net::NetworkManager::GetMacAddress();
   EXPECT_EQ(mac, expected);
-  if (!mac.empty()) EXPECT_EQ(mac.size(), 17u);
+  if (!mac.empty()) {
+    EXPECT_EQ(mac.size(), 17u);
+  }
 }
 
 TEST(PlatformSystem, DefaultsFromTheSystemAndSetters) {

@@ -143,6 +143,7 @@ class Reports {
           Add(std::string("volume ") + Side(d) + " " + name + " " + db + (v.mute ? " muted" : ""));
         },
         [this] { Add("reconnected"); },
+        {},
     };
   }
   int Count(const std::string& text) {
