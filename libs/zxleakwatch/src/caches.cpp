@@ -172,13 +172,18 @@ __attribute__((always_inline)) inline char* PutPointer(char* out, std::uintptr_t
     return out + 5;
   }
   const int digits = (64 - __builtin_clzll(value) + 3) / 4;
-  const std::uint64_t top = static_cast<std::uint64_t>(value) << (64 - 4 * digits);  // first digit leading
-  const std::uint64_t high = HexDigits(static_cast<std::uint32_t>(top >> 32));
-  const std::uint64_t low = HexDigits(static_cast<std::uint32_t>(top));
   out[0] = '0';
   out[1] = 'x';
-  std::memcpy(out + 2, &high, 8);
-  std::memcpy(out + 10, &low, 8);
+  if (digits <= 8) {  // offsets within a module, mostly
+    const std::uint64_t text = HexDigits(static_cast<std::uint32_t>(value << (32 - 4 * digits)));  // first digit leading
+    std::memcpy(out + 2, &text, 8);
+  } else {
+    const std::uint64_t top = static_cast<std::uint64_t>(value) << (64 - 4 * digits);
+    const std::uint64_t high = HexDigits(static_cast<std::uint32_t>(top >> 32));
+    const std::uint64_t low = HexDigits(static_cast<std::uint32_t>(top));
+    std::memcpy(out + 2, &high, 8);
+    std::memcpy(out + 10, &low, 8);
+  }
   return out + 2 + digits;
 }
 
