@@ -8,11 +8,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <set>
 
@@ -147,30 +148,213 @@ void write_mempool_full_info(const char* directory) {
 
 namespace {
 
-void WriteFrames(std::FILE* file, const std::uintptr_t (&frames)[kMaxFrames],
-                 const std::vector<STRUCT_MODULEDETAIL>& modules) {
-  for (std::uint32_t i = 0; i < kMaxFrames && frames[i] != 0; ++i) {
-    STRUCT_MODULEDETAIL module;
-    if (DebugSymbol_fromAddress(frames[i], modules, module)) {
-      std::fprintf(file, "%p, %s, (%s)\n", reinterpret_cast<void*>(frames[i] - module.base), module.name.c_str(), "???");
-    } else {
-      std::fprintf(file, "%p  (no module)\n", reinterpret_cast<void*>(frames[i]));
+// Report text is formatted into blocks of this size, each handed to stdio
+// whole (which then writes it straight through).
+constexpr std::size_t kReportBlock = 1 << 20;
+
+// The eight hex digits of `half` as bytes in memory order, most significant
+// first, lower case; computed on all eight at once.
+inline std::uint64_t HexDigits(std::uint32_t half) {
+  std::uint64_t x = half;
+  x = ((x & 0xFFFF0000ull) << 16) | (x & 0x0000FFFFull);
+  x = ((x & 0x0000FF000000FF00ull) << 8) | (x & 0x000000FF000000FFull);
+  x = ((x & 0x00F000F000F000F0ull) << 4) | (x & 0x000F000F000F000Full);  // byte k: nibble k
+  const std::uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+  return __builtin_bswap64(x);
+}
+
+// printf's "%p": "0x" and lower-case hex, "(nil)" for 0. Stores 18 bytes
+// whatever the length; the end of the text is returned.
+__attribute__((always_inline)) inline char* PutPointer(char* out, std::uintptr_t value) {
+  if (value == 0) {
+    std::memcpy(out, "(nil)", 5);
+    return out + 5;
+  }
+  const int digits = (64 - __builtin_clzll(value) + 3) / 4;
+  out[0] = '0';
+  out[1] = 'x';
+  if (digits <= 8) {  // offsets within a module, mostly
+    const std::uint64_t text = HexDigits(static_cast<std::uint32_t>(value << (32 - 4 * digits)));  // first digit leading
+    std::memcpy(out + 2, &text, 8);
+  } else {
+    const std::uint64_t top = static_cast<std::uint64_t>(value) << (64 - 4 * digits);
+    const std::uint64_t high = HexDigits(static_cast<std::uint32_t>(top >> 32));
+    const std::uint64_t low = HexDigits(static_cast<std::uint32_t>(top));
+    std::memcpy(out + 2, &high, 8);
+    std::memcpy(out + 10, &low, 8);
+  }
+  return out + 2 + digits;
+}
+
+// "%" PRIu64. At most 20 bytes.
+__attribute__((always_inline)) inline char* PutDecimal(char* out, std::uint64_t value) {
+  char digits[20];
+  char* at = std::end(digits);
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const auto length = static_cast<std::size_t>(std::end(digits) - at);
+  std::memcpy(out, at, length);
+  return out + length;
+}
+
+// Writes records with their frame lines into `file`, through blocks of its
+// own; Flush before anything else writes to the file. Frames are looked up by
+// halves in the modules sorted by base (the list keeps its own order for the
+// module report); a list whose ranges overlap is searched in order, first
+// match, as DebugSymbol_fromAddress does.
+class TraceWriter {
+ public:
+  TraceWriter(std::FILE* file, const std::vector<STRUCT_MODULEDETAIL>& modules)
+      : m_file(file), m_modules(modules), m_block(kReportBlock) {
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+      m_ranges.push_back({modules[i].base, modules[i].size, i});
+      std::string tail = ", " + modules[i].name + ", (" "???" ")\n";
+      const std::size_t length = tail.size();
+      if (length <= kShortTail) tail.resize(kShortTail);
+      m_tails.push_back({modules[i].base, length, std::move(tail)});
+    }
+    std::sort(m_ranges.begin(), m_ranges.end(), [](const Range& a, const Range& b) { return a.base < b.base; });
+    for (std::size_t i = 1; i < m_ranges.size(); ++i) {
+      if (m_ranges[i - 1].size > m_ranges[i].base - m_ranges[i - 1].base) m_overlapping = true;
     }
   }
-}
+  TraceWriter(const TraceWriter&) = delete;
+  TraceWriter& operator=(const TraceWriter&) = delete;
+
+  // "\n%p, %" PRIu64 ", 1\n" and the frames.
+  void Write(const AllocNode& record) {
+    char* out = Room(48);
+    *out++ = '\n';
+    out = PutPointer(out, record.address);
+    *out++ = ',';
+    *out++ = ' ';
+    out = PutDecimal(out, record.size);
+    std::memcpy(out, ", 1\n", 4);
+    m_used = static_cast<std::size_t>(out + 4 - m_block.data());
+    Frames(record.frames);
+  }
+
+  // "\n%p, %s, 1\n" and the frames.
+  void Write(const FdNode& record, const char* path) {
+    char* out = Room(24);
+    *out++ = '\n';
+    out = PutPointer(out, static_cast<std::uintptr_t>(record.key));
+    *out++ = ',';
+    *out++ = ' ';
+    m_used = static_cast<std::size_t>(out - m_block.data());
+    Put(path, std::strlen(path));
+    Put(", 1\n", 4);
+    Frames(record.frames);
+  }
+
+  void Flush() {
+    if (m_used) fwrite_unlocked(m_block.data(), 1, m_used, m_file);
+    m_used = 0;
+  }
+
+ private:
+  struct Range {
+    std::uintptr_t base;
+    std::uint64_t size;
+    std::size_t index;
+  };
+  // Tails up to this length are stored padded to it and copied in one piece.
+  static constexpr std::size_t kShortTail = 64;
+  struct Tail {
+    std::uintptr_t base;
+    std::size_t length;
+    std::string text;  // ", <name>, (???)\n", padded when short
+  };
+
+  // "%p, %s, (???)" (offset, module name) or "%p  (no module)" per frame.
+  // The cursor is kept in locals: stores through it may alias any member.
+  void Frames(const std::uintptr_t (&frames)[kMaxFrames]) {
+    char* const begin = m_block.data();
+    char* const end = begin + m_block.size();
+    char* out = begin + m_used;
+    const Tail* const tails = m_tails.data();
+    const std::size_t none = m_tails.size();
+    const auto reserve = [&](std::size_t bytes) {
+      if (static_cast<std::size_t>(end - out) >= bytes) return;
+      m_used = static_cast<std::size_t>(out - begin);
+      Flush();
+      out = begin;
+    };
+    for (std::uint32_t i = 0; i < kMaxFrames && frames[i] != 0; ++i) {
+      const std::uintptr_t frame = frames[i];
+      const std::size_t module = Find(frame);
+      if (module == none) {
+        reserve(32);
+        out = PutPointer(out, frame);
+        std::memcpy(out, "  (no module)\n", 14);
+        out += 14;
+        continue;
+      }
+      const Tail& tail = tails[module];
+      if (tail.length > kShortTail) {
+        m_used = static_cast<std::size_t>(out - begin);
+        m_used = static_cast<std::size_t>(PutPointer(Room(18), frame - tail.base) - begin);
+        Put(tail.text.data(), tail.length);
+        out = begin + m_used;
+        continue;
+      }
+      reserve(18 + kShortTail);
+      out = PutPointer(out, frame - tail.base);
+      std::memcpy(out, tail.text.data(), kShortTail);  // what lies past the tail is overwritten next
+      out += tail.length;
+    }
+    m_used = static_cast<std::size_t>(out - begin);
+  }
+
+  // Where `bytes` more fit in the block (a flush first when they do not).
+  char* Room(std::size_t bytes) {
+    if (m_block.size() - m_used < bytes) Flush();
+    return m_block.data() + m_used;
+  }
+
+  void Put(const char* text, std::size_t length) {
+    if (length > m_block.size()) {
+      Flush();
+      fwrite_unlocked(text, 1, length, m_file);
+      return;
+    }
+    std::memcpy(Room(length), text, length);
+    m_used += length;
+  }
+
+  // The index of the module holding `address`, or the list's size.
+  std::size_t Find(std::uintptr_t address) const {
+    if (m_overlapping) {
+      for (std::size_t i = 0; i < m_modules.size(); ++i) {
+        if (m_modules[i].base <= address && address - m_modules[i].base < m_modules[i].size) return i;
+      }
+      return m_modules.size();
+    }
+    if (m_ranges.empty()) return m_modules.size();
+    // The last range starting at or below the address, without branches on
+    // the data (frames hop between modules unpredictably).
+    const Range* range = m_ranges.data();
+    for (std::size_t count = m_ranges.size(); count > 1;) {
+      const std::size_t half = count / 2;
+      range = range[half].base <= address ? range + half : range;
+      count -= half;
+    }
+    return range->base <= address && address - range->base < range->size ? range->index : m_modules.size();
+  }
+
+  std::FILE* m_file;
+  const std::vector<STRUCT_MODULEDETAIL>& m_modules;
+  std::vector<Range> m_ranges;  // by base
+  std::vector<Tail> m_tails;    // per module, in the list's order
+  bool m_overlapping = false;
+  std::vector<char> m_block;
+  std::size_t m_used = 0;
+};
 
 }  // namespace
-
-void write_trace(std::FILE* file, const AllocNode& record, const std::vector<STRUCT_MODULEDETAIL>& modules) {
-  std::fprintf(file, "\n%p, %" PRIu64 ", 1\n", reinterpret_cast<void*>(record.address), record.size);
-  WriteFrames(file, record.frames, modules);
-}
-
-void write_trace(std::FILE* file, const FdNode& record, const char* path,
-                 const std::vector<STRUCT_MODULEDETAIL>& modules) {
-  std::fprintf(file, "\n%p, %s, 1\n", reinterpret_cast<void*>(record.key), path);
-  WriteFrames(file, record.frames, modules);
-}
 
 // ---- MemoryCache
 
@@ -269,13 +453,24 @@ void MemoryCache::WriteReport(const std::string& folder) {
   std::vector<STRUCT_MODULEDETAIL> modules;
   process_enumerate_modules(modules);
   dump_module_info(folder, modules);
+  TraceWriter writer(file, modules);
   if (m_buckets) {
     for (std::uint32_t i = 0; i < kBucketCount; ++i) {
       for (AllocNode* node = m_buckets[i].load(std::memory_order_relaxed); node; node = node->next) {
-        write_trace(file, *node, modules);
+        // Records lie scattered over the pool: the next one is fetched while
+        // this one is written.
+        const AllocNode* following = node->next;
+        if (!following && i + 1 < kBucketCount) following = m_buckets[i + 1].load(std::memory_order_relaxed);
+        if (following) {
+          for (std::size_t at = 0; at < sizeof(AllocNode); at += 64) {
+            __builtin_prefetch(reinterpret_cast<const char*>(following) + at);
+          }
+        }
+        writer.Write(*node);
       }
     }
   }
+  writer.Flush();
   std::fclose(file);
 }
 
@@ -343,6 +538,7 @@ void FdCache::print() {
     ::closedir(dir);
   }
   std::lock_guard<std::mutex> hold(m_mutex);
+  TraceWriter writer(file, modules);
   std::set<int> tracked;
   for (auto it = m_nodes.begin(); it != m_nodes.end();) {
     FdNode& node = *it->second;
@@ -356,9 +552,10 @@ void FdCache::print() {
       continue;
     }
     tracked.insert(node.fd);
-    write_trace(file, node, link.c_str(), modules);
+    writer.Write(node, link.c_str());
     ++it;
   }
+  writer.Flush();
   for (const auto& [fd, target] : open) {
     if (tracked.count(fd) || target.empty()) continue;
     std::fprintf(file, "\n%p, %s, 1\n(untracked)\n", reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), target.c_str());

@@ -19,14 +19,15 @@
 #include "config_manager.h"
 #include "lorvex.h"
 
+// Declared as the C functions they are, so that forwarding is a tail call.
 extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-void* __libc_valloc(size_t);
-void* __libc_pvalloc(size_t);
+void* __libc_malloc(size_t) noexcept;
+void* __libc_calloc(size_t, size_t) noexcept;
+void* __libc_realloc(void*, size_t) noexcept;
+void __libc_free(void*) noexcept;
+void* __libc_memalign(size_t, size_t) noexcept;
+void* __libc_valloc(size_t) noexcept;
+void* __libc_pvalloc(size_t) noexcept;
 }
 
 namespace zxleakwatch {
@@ -83,6 +84,11 @@ Original<MunmapFunction> g_munmap{"munmap"};
 inline bool Armed(const std::atomic<std::uint32_t>& on) { return on.load(std::memory_order_relaxed) != 0 && guard == 0; }
 inline bool HookOn() { return Armed(g_hookSwitch); }
 inline bool MappingOn() { return Armed(g_mappingSwitch); }
+// Either switch (free is watched by both), the thread-local read once.
+inline bool EitherOn() {
+  return (g_hookSwitch.load(std::memory_order_relaxed) | g_mappingSwitch.load(std::memory_order_relaxed)) != 0 &&
+         guard == 0;
+}
 
 // The mode argument is there when the flags ask for a file to be created.
 inline bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -155,9 +161,12 @@ ZXLW_INLINE bool CheckedMultiply(size_t count, size_t size, std::uint64_t& total
 template <void* (*Real)(size_t)>
 ZXLW_INLINE void* Allocate(size_t size) {
   if (!HookOn()) return Real(size);
+  // In memory across the call, not in a saved register: the forwarding path
+  // then needs no frame and stays a load and a tail call.
+  volatile size_t kept = size;
   Inside inside;
   void* result = Real(size);
-  RecordAlloc(result, size);
+  RecordAlloc(result, kept);
   return result;
 }
 
@@ -245,10 +254,11 @@ __attribute__((visibility("default"))) int posix_memalign(void** out, size_t ali
 }
 
 __attribute__((visibility("default"))) void free(void* pointer) noexcept {
-  if (!pointer || !(HookOn() || MappingOn())) return __libc_free(pointer);
+  if (!pointer || !EitherOn()) return __libc_free(pointer);
+  void* volatile kept = pointer;  // as in Allocate
   Inside inside;
   __libc_free(pointer);
-  RecordFree(pointer);
+  RecordFree(kept);
 }
 
 __attribute__((visibility("default"))) void* mmap(void* address, size_t length, int protection, int flags, int fd,

@@ -19,7 +19,7 @@
 
 namespace zxleakwatch {
 
-thread_local int guard __attribute__((tls_model("initial-exec"))) = 0;
+constinit thread_local int guard __attribute__((tls_model("initial-exec"))) = 0;
 
 std::atomic<Lorvex*> g_lorvex{nullptr};
 std::atomic<CModuleMemoryStatistic*> g_moduleMemoryStatistic{nullptr};

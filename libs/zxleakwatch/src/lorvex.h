@@ -14,8 +14,9 @@
 namespace zxleakwatch {
 
 // Set while the thread is inside the detector: every hook then only forwards.
-// Zero-initialised initial-exec TLS, usable from the process's first call.
-extern thread_local int guard __attribute__((tls_model("initial-exec")));
+// Zero-initialised initial-exec TLS, usable from the process's first call
+// (constinit: read directly, with no thread-local wrapper call).
+extern constinit thread_local int guard __attribute__((tls_model("initial-exec")));
 
 class Lorvex {
  public:
