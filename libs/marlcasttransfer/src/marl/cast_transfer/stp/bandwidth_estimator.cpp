@@ -124,7 +124,12 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   m_lastSent = sent;
   m_lastLoss = loss;
 
-  const bool overuse = !appLimited && loss > m_randomLoss + noise;
+  // Loss over the baseline by more than the noise: once it is twice the
+  // noise, or on a second report in a row (a single interval beyond the
+  // noise is what random loss gives now and then).
+  const bool over = !appLimited && loss > m_randomLoss + noise;
+  const bool overuse = over && (m_overLast || !m_haveRandomLoss || loss > m_randomLoss + 2.0 * noise);
+  m_overLast = over;
   if (delayRising) {
     m_ceiling = delivered;
     m_holdReports = 0;

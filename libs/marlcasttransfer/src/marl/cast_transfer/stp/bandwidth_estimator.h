@@ -29,7 +29,9 @@ namespace marl::cast_transfer::stp {
 //     ceiling (the rate at which the delay began) and the estimate drops to
 //     0.9 D when p is over 2 % (the queue overflows: D is the path's rate),
 //     else to max(0.9 D, 0.85 estimate); it is never raised by this.
-//   p above the baseline: overuse by loss. The estimate is cut to 0.95 D on
+//   p above the baseline: overuse by loss, once p exceeds the baseline by
+//     twice the noise, or by the noise on a second report in a row, or by
+//     the noise while no baseline is learnt. The estimate is cut to 0.95 D on
 //     every such report and 0.97 D becomes the ceiling (held for 4 reports
 //     only); but on the first report after a cut that lowered the rate while
 //     half of the loss stayed, it holds: the next report tells whether the
@@ -88,6 +90,7 @@ class BandwidthEstimator {
   int64_t m_lastQueueMs = 0;
   bool m_lossy = false;
   int m_followReports = 0;   // reports in a row whose loss followed the rate
+  bool m_overLast = false;   // the latest report's loss was over the baseline's noise
   bool m_haveLast = false;   // m_lastSent and m_lastLoss hold a report
   double m_lastSent = 0;
   double m_lastLoss = 0;

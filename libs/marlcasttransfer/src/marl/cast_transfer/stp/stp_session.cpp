@@ -26,6 +26,8 @@ constexpr int64_t kRepairMarginMs = 10;
 // Round trip assumed until one is measured.
 constexpr int64_t kDefaultRttMs = 100;
 constexpr int kMaxNacks = 6;
+// A path losing more than this share gets each NACK twice.
+constexpr int kLossyPathFraction = 13;  // of 256, about 5 %
 constexpr int64_t kPliMinIntervalMs = 300;
 constexpr int kFramesPerKeyRequest = 30;
 constexpr size_t kMaxPartialFrames = 256;
@@ -456,6 +458,7 @@ void StpSession::SenderTimers(int64_t nowMs) {
 std::optional<rtp::ReportBlock> StpSession::MakeReportBlock(int64_t nowMs) {
   if (!m_remoteSsrc) return std::nullopt;
   rtp::ReportBlock b = m_receiveStats.MakeReport(*m_remoteSsrc);
+  m_lossyPath = b.fractionLost > kLossyPathFraction;
   b.lastSr = m_lastSr;
   if (m_lastSr != 0) b.delaySinceLastSr = static_cast<uint32_t>((nowMs - m_lastSrMsLocal) * 65536 / 1000);
   return b;
@@ -471,6 +474,7 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
   std::vector<uint8_t> packet;
   uint32_t remote = 0;
   bool pli = false;
+  bool lossy = false;
   std::vector<uint16_t> nacks;
   {
     std::lock_guard lock(m_recvMutex);
@@ -509,6 +513,7 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     if (!report && !pli && nacks.empty()) return;
     if (report) m_lastReportMs = nowMs;
     remote = m_remoteSsrc.value_or(0);
+    lossy = m_lossyPath;
     // Feedback travels in a compound packet that starts with a report.
     rtp::AppendReceiverReport(m_ssrc, report ? MakeReportBlock(nowMs) : std::nullopt, packet);
   }
@@ -516,11 +521,17 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     rtp::AppendPli(m_ssrc, remote, packet);
     ++m_stats.plisSent;
   }
+  std::vector<uint8_t> again;
   if (!nacks.empty()) {
     rtp::AppendNack(m_ssrc, remote, nacks, packet);
     ++m_stats.nacksSent;
+    if (lossy) {
+      rtp::AppendReceiverReport(m_ssrc, std::nullopt, again);
+      rtp::AppendNack(m_ssrc, remote, nacks, again);
+    }
   }
   SendRtcp(packet);
+  if (!again.empty()) SendRtcp(again);
 }
 
 bool StpSession::Input(uint8_t* data, size_t size, const std::function<void()>& authentic) {
@@ -691,6 +702,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_sawKeyFrame = false;
     m_keyWanted = false;
     m_repairRttMs.reset();
+    m_lossyPath = false;
   }
 
   int64_t frameNumber = m_lastFrameNumber + static_cast<int32_t>(ext.frameNumber - static_cast<uint32_t>(m_lastFrameNumber));

@@ -55,7 +55,9 @@ namespace marl::cast_transfer::stp {
 // asks for missing packets by NACK (once
 // a gap has stayed open a moment, again once the RTT + 10 ms have passed
 // without the repair, never when the repair could not come back before the
-// frame's deadline), hands complete frames out in frame order (a whole key
+// frame's deadline; while its latest report showed more than 5 % lost, each
+// NACK goes twice, the second alone behind an empty report, so a lost NACK
+// does not cost a round), hands complete frames out in frame order (a whole key
 // frame ends the wait for incomplete frames before it), sends receiver reports, and asks for a key
 // frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
 // when a frame had to be dropped; the last two stay pending, the PLI repeated
@@ -252,6 +254,7 @@ class StpSession {
   int64_t m_lastPliMs = -1000000;
   int64_t m_lastReportMs = 0;
   std::optional<int64_t> m_repairRttMs;
+  bool m_lossyPath = false;  // the latest report showed over 5 % lost
 
   struct Counters {
     std::atomic<uint64_t> framesSent{0}, packetsSent{0}, retransmissions{0}, framesReceived{0},

@@ -72,9 +72,9 @@ class StpLossTest : public ::testing::TestWithParam<LossCase> {};
 
 // Random loss on a 20 +- 5 ms path, 2 Mbit/s offered: each lost packet is
 // resent about once, frames arrive on time, and the estimate does not fall
-// for loss that does not come from the rate. (At 20 % a packet lost three
-// times in a row cannot be repaired before its deadline: about 1 % of
-// packets, one frame in ten.)
+// for loss that does not come from the rate. (At 20 % a NACK lost on the
+// way back would cost a repair round too often: there each NACK goes
+// twice.)
 TEST_P(StpLossTest, RepairsEachLossAboutOnceAndKeepsTheEstimate) {
   const LossCase& c = GetParam();
   LinkShape path{.loss = c.loss, .delayMs = 20, .jitterMs = 5, .reorder = c.reorder};
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, StpLossTest,
                                            LossCase{"FivePercent", 0.05, true, 20000, 0.98, 0.95},
                                            LossCase{"TenPercentInOrder", 0.10, false, 60000, 0.97, 0.95},
                                            LossCase{"TenPercent", 0.10, true, 60000, 0.97, 0.95},
-                                           LossCase{"TwentyPercent", 0.20, true, 20000, 0.8, 0.8}),
+                                           LossCase{"TwentyPercent", 0.20, true, 20000, 0.97, 0.95}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BottleneckCase {
@@ -140,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(Starts, StpBottleneckTest,
                                            BottleneckCase{"FromAbove", 5'000'000, 0.05}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Screen content: key frames only on request. At 20 % loss every dropped
-// frame is followed by a key frame within a second, also when key-frame
-// requests are lost on the way back.
+// Screen content: key frames only on request. At 30 % loss (at 20 % repairs
+// leave no frame dropped) every dropped frame is followed by a key frame
+// within a second, also when key-frame requests are lost on the way back.
 TEST(StpKeyFrameTest, DroppedFrameGetsAKeyFrameWithinASecond) {
-  LinkShape path{.loss = 0.20, .delayMs = 20, .jitterMs = 5, .reorder = true};
+  LinkShape path{.loss = 0.30, .delayMs = 20, .jitterMs = 5, .reorder = true};
   StreamOptions options{.offeredBps = 2'000'000};
   const StreamRun run = RunStream(path, path, options, 30000, 2'000'000, 23);
   SCOPED_TRACE(Describe(run));
@@ -238,6 +238,7 @@ class ReceiverProbe {
       if (auto fb = rtp::ParseRtcp(d, n, 0)) {
         for (const rtp::ReportBlock& b : fb->reports) m_reports.push_back(b);
         m_nacked.insert(m_nacked.end(), fb->nacks.begin(), fb->nacks.end());
+        m_feedback.push_back(*fb);
       }
     };
     m_session = StpSession::Create(config, cb);
@@ -281,8 +282,45 @@ class ReceiverProbe {
   base::threading::FakeClock m_clock;
   std::vector<rtp::ReportBlock> m_reports;
   std::vector<uint16_t> m_nacked;
+  std::vector<rtp::RtcpFeedback> m_feedback;  // every datagram sent
   std::unique_ptr<StpSession> m_session;
 };
+
+// Once a report showed more than 5 % lost, each NACK goes twice: the second
+// copy alone behind an empty report (no report block, no key-frame request
+// counted twice); on a cleaner path once.
+TEST(StpReceiverTest, ALossyPathGetsEachNackTwice) {
+  struct Row {
+    int lostOfHundred;
+    size_t copies;
+  };
+  for (const Row row : {Row{10, 2}, Row{1, 1}}) {
+    SCOPED_TRACE(row.lostOfHundred);
+    ReceiverProbe probe;
+    for (uint16_t seq = 0; seq < 100; ++seq) {
+      if (seq % (100 / row.lostOfHundred) != 50 % (100 / row.lostOfHundred)) probe.Packet(seq, seq * 3000u, seq);
+    }
+    // The next report covers those packets.
+    probe.m_reports.clear();
+    for (int ms = 0; ms < 1000 && probe.m_reports.empty(); ms += 10) probe.Advance(10);
+    ASSERT_EQ(probe.m_reports.size(), 1u);
+    probe.m_feedback.clear();
+    for (uint16_t seq = 100; seq < 110; ++seq) {
+      if (seq != 105) probe.Packet(seq, seq * 3000u, seq);
+    }
+    probe.Advance(40);
+    std::vector<const rtp::RtcpFeedback*> asking;
+    for (const auto& fb : probe.m_feedback) {
+      if (std::find(fb.nacks.begin(), fb.nacks.end(), 105) != fb.nacks.end()) asking.push_back(&fb);
+    }
+    ASSERT_EQ(asking.size(), row.copies);
+    if (row.copies == 2) {
+      EXPECT_TRUE(asking[1]->reports.empty());
+      EXPECT_FALSE(asking[1]->pli);
+      EXPECT_EQ(asking[1]->nacks, asking[0]->nacks);
+    }
+  }
+}
 
 // Without SRTP nothing rejects a duplicate: each sequence number counts once,
 // and repairs are not first deliveries.
