@@ -469,8 +469,8 @@ void AVCP2PChannel::OnTimer(CCmTimerWrapperID* id) {
 }
 
 void AVCP2PChannel::ReportStatistics() {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _recv_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _recv_trpt != nullptr);
   CM_ASSERTE_RETURN_VOID_AT(kSource, _csink != nullptr);
   nov::NetTrptStatis send{};
   NetStatistics st;

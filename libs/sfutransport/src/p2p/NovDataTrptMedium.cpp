@@ -33,12 +33,12 @@ void NovDataTrptMedium::OnRecvSignalData(CCmMessageBlock& unit) { DeliverSignalU
 void NovDataTrptMedium::SendCtrlData(CCmMessageBlock& pdu, int64_t now) { SendCtrlPduToNetwork(pdu, now); }
 
 void NovDataTrptMedium::OnRecvNackAck(nov::NetTrptNackAck& ack) {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
   _send_trpt->RecvNackAck(ack);
 }
 
 void NovDataTrptMedium::OnRecvLossAck(uint32_t loss, uint32_t lost, int64_t now) {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
   _send_trpt->RecvLossAck(loss, lost);
   NotifyPeerHeard(now);
 }
@@ -46,18 +46,18 @@ void NovDataTrptMedium::OnRecvLossAck(uint32_t loss, uint32_t lost, int64_t now)
 void NovDataTrptMedium::OnRecvNoData() { NotifyNoData(); }
 
 void NovDataTrptMedium::OnRecvNetAck(const NetAckInfo& info, int64_t now) {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
   _send_trpt->RecvNetAck(info);
   NotifyPeerHeard(now);
 }
 
 void NovDataTrptMedium::OnRecvAudQosAck(const NetAudAckInfo& info) {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
   _send_trpt->RecvAudQosAck(info);
 }
 
 void NovDataTrptMedium::OnRecvBatchAck(NetTrptBatchActiveAck& ack) {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
   _send_trpt->OnRecvBatchActiveAck(ack);
 }
 
@@ -151,24 +151,24 @@ void NovDataTrptMedium::StartRecvTrpt(const MediumTrptConfig& cfg, nov::IRecvTrp
 }
 
 CmResultCode NovDataTrptMedium::SendMediaData(CCmMessageBlock& data, const nov::DataAttr& attr, int64_t now) {
-  CM_ASSERTE_RETURN_AT(kSource, _send_trpt.Get() != nullptr, CM_ERROR_FAILURE);
+  CM_ASSERTE_RETURN_AT(kSource, _send_trpt != nullptr, CM_ERROR_FAILURE);
   const CmResultCode ret = _send_trpt->SendData(data, attr, now);
   CM_ASSERTE_AT(kSource, CM_SUCCEEDED(ret));
   return ret;
 }
 
 void NovDataTrptMedium::UpdateMediaRate(uint32_t rate) {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
   _send_trpt->UpdateMediaRequestRate(rate);
 }
 
 void NovDataTrptMedium::ClearSendCache() {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt.Get() != nullptr);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, _send_trpt != nullptr);
   _send_trpt->ClearMediaCache();
 }
 
 CmResultCode NovDataTrptMedium::OnRecvNetData(CCmMessageBlock& datagram) {
-  CM_ASSERTE_RETURN_AT(kSource, _recv_trpt.Get() != nullptr, CM_ERROR_FAILURE);
+  CM_ASSERTE_RETURN_AT(kSource, _recv_trpt != nullptr, CM_ERROR_FAILURE);
   const int64_t now = CmClock::NowMs();
   if (_send_trpt) _send_trpt->NotifyRecvMediaData(now);
   NotifyNetRecved(now);
