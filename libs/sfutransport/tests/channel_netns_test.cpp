@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "CmThread.h"
 #include "P2PChannelContext.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/net_loss.h"
@@ -49,6 +50,9 @@ std::string Message(uint8_t first, unsigned n) {
 }
 
 TEST(P2PChannelNetns, SignalsCrossALossyLinkOnceEachAndInOrder) {
+  // The library's threads start here, outside the namespaces: the first call
+  // into the thread manager adopts its caller and spawns the network thread.
+  ASSERT_NE(nullptr, CCmThreadManager::Instance()->GetThread(CCmThreadManager::TT_NETWORK));
   std::string why;
   auto net = NetLoss::Create(11, &why);
   if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
