@@ -16,7 +16,7 @@
 #include "beamora/testing/net_loss.h"
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/wait.h"
-#include "recording_trpt.h"
+#include "beamora/testing/recording_trpt.h"
 #include "wire_codec.h"
 
 namespace {
@@ -77,8 +77,8 @@ TEST(P2PChannelNetns, SignalsCrossALossyLinkOnceEachAndInOrder) {
                              {"p2p", {{"kind", 2}, {"ssid", 0x4321}}}})
                    .value("rc", -1));
 
-  auto rec = std::make_shared<sfutest::TrptRecord>();
-  p2p::P2PChannelContext context(sfutest::RecordingFactory(rec));
+  auto rec = std::make_shared<beamora::testing::TrptRecord>();
+  p2p::P2PChannelContext context(beamora::testing::RecordingFactory(rec));
   SignalSink sink;
   p2p::IP2PChannel* ch = nullptr;
   ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));

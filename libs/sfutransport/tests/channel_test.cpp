@@ -16,7 +16,7 @@
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "net_support.h"
-#include "recording_trpt.h"
+#include "beamora/testing/recording_trpt.h"
 #include "trace_capture.h"
 #include "wire_codec.h"
 
@@ -124,11 +124,11 @@ class P2PChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CmClock::SetManualForTesting(true);
-    rec = std::make_shared<sfutest::TrptRecord>();
+    rec = std::make_shared<beamora::testing::TrptRecord>();
     feature = std::make_shared<nov::NovTrptNegedFeature>();
     info = std::make_shared<nov::VideoTrptCtxInfo>();
     made = std::make_shared<int>(0);
-    context = std::make_unique<p2p::P2PChannelContext>(sfutest::RecordingFactory(rec, made, feature, info));
+    context = std::make_unique<p2p::P2PChannelContext>(beamora::testing::RecordingFactory(rec, made, feature, info));
   }
   void TearDown() override {
     context.reset();
@@ -166,7 +166,7 @@ class P2PChannelTest : public ::testing::Test {
         std::chrono::seconds(5));
   }
 
-  std::shared_ptr<sfutest::TrptRecord> rec;
+  std::shared_ptr<beamora::testing::TrptRecord> rec;
   std::shared_ptr<nov::NovTrptNegedFeature> feature;
   std::shared_ptr<nov::VideoTrptCtxInfo> info;
   std::shared_ptr<int> made;

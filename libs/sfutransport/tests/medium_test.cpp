@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NovDataTrptMedium.h"
-#include "recording_trpt.h"
+#include "beamora/testing/recording_trpt.h"
 #include "trace_capture.h"
 
 namespace {
@@ -76,9 +76,9 @@ TEST(TrptMedium, KindsChooseTheApplicationTypeAndAudioFlags) {
                          Row{3, nov::MEDTRPT_APP_DATA, false}, Row{4, nov::MEDTRPT_APP_COOP_3, false},
                          Row{5, nov::MEDTRPT_APP_COOP_4, false}, Row{9, nov::MEDTRPT_APP_VIDEO, false}}) {
     SCOPED_TRACE(row.kind);
-    auto rec = std::make_shared<sfutest::TrptRecord>();
-    CCmComAutoPtr<nov::ISendTrptContextApi> sctx(new sfutest::RecordingSendCtx(rec));
-    CCmComAutoPtr<nov::IRecvTrptContextApi> rctx(new sfutest::RecordingRecvCtx(rec));
+    auto rec = std::make_shared<beamora::testing::TrptRecord>();
+    CCmComAutoPtr<nov::ISendTrptContextApi> sctx(new beamora::testing::RecordingSendCtx(rec));
+    CCmComAutoPtr<nov::IRecvTrptContextApi> rctx(new beamora::testing::RecordingRecvCtx(rec));
     Medium medium;
     p2p::MediumTrptConfig cfg;
     cfg.kind = row.kind;

@@ -1,18 +1,27 @@
-// A recording pair of transport contexts for channel tests: the send
-// transport records what it is given; the receive transport hands reliable
-// units (first byte 0x0C) to its sink as signal units and records the rest.
-// Records are read under `mutex` from the test's thread.
+// A recording pair of transport contexts for channel tests and benchmarks
+// of libsfutransport (header only; the user links the library's core): the
+// send transport records what it is given; the receive transport hands
+// reliable units (first byte 0x0C) to its sink as signal units and records
+// the rest. Records are read under `mutex` from the test's thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "P2PChannelContext.h"
 #include "nov_trpt_api.h"
-#include "wire_codec.h"
 
-namespace sfutest {
+namespace beamora::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Flatten(const CCmMessageBlock& chain) {
+  const std::string s = chain.FlattenChained();
+  return Bytes(s.begin(), s.end());
+}
 
 struct TrptRecord {
   std::mutex mutex;
@@ -183,4 +192,4 @@ inline p2p::P2PChannelContext::TrptCtxFactory RecordingFactory(std::shared_ptr<T
   };
 }
 
-}  // namespace sfutest
+}  // namespace beamora::testing
