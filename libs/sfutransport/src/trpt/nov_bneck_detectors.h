@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <deque>
 
+#include "nov_rate_jitt.h"
+
 namespace nov {
 
 class JitterRateCheck {
  public:
-  struct Sample {
-    uint32_t rate = 0;
-    int32_t jitt = 0;
-  };
+  using Sample = RateJittSample;
   static constexpr size_t kCapacity = 40;
 
   void InputValue(uint32_t rate, int jitt);

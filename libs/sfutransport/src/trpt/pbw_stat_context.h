@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <deque>
 
+#include "nov_rate_jitt.h"
+
 namespace nov {
 
 class PBWStatContext {
  public:
-  struct NetSample {
-    uint32_t rate = 0;
-    int32_t jitt = 0;
-  };
+  using NetSample = RateJittSample;
   static constexpr size_t kLossCapacity = 11;
   static constexpr size_t kNetCapacity = 23;
 
