@@ -15,6 +15,7 @@
 #include "P2PChannelContext.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
+#include "child_run.h"
 #include "net_support.h"
 #include "beamora/testing/recording_trpt.h"
 #include "trace_capture.h"
@@ -395,6 +396,43 @@ TEST_F(P2PChannelTest, ReleasedWithoutStopEndsItsThreadsFirst) {
                           std::chrono::seconds(5)));
   }
   EXPECT_EQ(2u, trace.Count("DeInit"));
+}
+
+// The network thread gone (process exit): Stop still ends the receive thread
+// before it answers, so the user may free its socket next.
+TEST(P2PChannelExit, StopAfterTheNetworkThreadEndedJoinsTheReceiveThread) {
+  std::string output;
+  EXPECT_EQ(0, sfutest::RunChildTest("P2PChannelExitChild", "StopWithoutNetworkThread", {}, &output)) << output;
+}
+
+TEST(P2PChannelExitChild, DISABLED_StopWithoutNetworkThread) {
+  auto rec = std::make_shared<beamora::testing::TrptRecord>();
+  p2p::P2PChannelContext context(beamora::testing::RecordingFactory(rec));
+  RecordingSink sink;
+  RawPeer peer;
+  p2p::ExternalSocket socket;
+  const uint16_t local = beamora::testing::FreePortPair();
+  ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", peer.Port())));
+  p2p::IP2PChannel* ch = nullptr;
+  ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
+  p2p::P2PChannConfigure cfg;
+  cfg.extsock = &socket;
+  ASSERT_EQ(0, ch->Start(cfg));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(rec->mutex);
+        return rec->sendStarts == 1;
+      },
+      std::chrono::seconds(5)));
+  ACmThread* network = CCmThreadManager::Instance()->GetThread(CCmThreadManager::TT_NETWORK);
+  ASSERT_NE(nullptr, network);
+  network->Stop(nullptr);
+  network->Join();
+  sfutest::TraceCapture trace;
+  EXPECT_EQ(820200, ch->Stop());
+  EXPECT_TRUE(trace.Contains("[PPEXTT]:DeInit"));
+  EXPECT_TRUE(trace.Contains("[NOVTHD]:OnThreadRun end")) << "the receive thread ended before Stop answered";
+  EXPECT_EQ(0, context.DestroyChannel(ch));
 }
 
 TEST(P2PBoundaryEntry, EntryPointsAndLogCallback) {
