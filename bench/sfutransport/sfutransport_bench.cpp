@@ -1,6 +1,6 @@
 // The platform layer of libsfutransport against plain anchors measured in
-// the same run: posting to the network thread, timers, block chains and
-// the polling UDP socket.
+// the same run: posting to the network thread, timers, block chains, the
+// polling UDP socket and a channel's datagram framing.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -19,6 +19,9 @@
 #include "CmSocket.h"
 #include "CmThread.h"
 #include "CmTimerQueue.h"
+#include "ExternalSocket.h"
+#include "P2PChanPdu.h"
+#include "P2PExternalTrpt.h"
 #include "beamora/testing/bench_ratio.h"
 
 namespace {
@@ -269,6 +272,86 @@ void BM_Udp_RawSendmsgPollRecv(benchmark::State& state) {
 }
 BENCHMARK(BM_Udp_RawSendmsgPollRecv);
 
+// ---- framing: a channel's datagram (header block, shared duplicate of the
+// PDU, gathered send through the lent socket) against one raw sendmsg of
+// the same 1227 bytes to the same address (the library's socket names its
+// remote in every send, so both pay the same route lookup; a connected
+// send without an address is reported beside) ----
+
+struct SinkPort {
+  SinkPort() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    port = PortOf(fd);
+  }
+  ~SinkPort() { close(fd); }
+  int fd;
+  uint16_t port;
+};
+
+class NullSink : public p2p::IP2PExtTransportSink {
+ public:
+  void OnExtNetRecvData(CCmMessageBlock&) override {}
+};
+
+void BM_Framing_SendToNetwork(benchmark::State& state) {
+  SinkPort sink;
+  p2p::ExternalSocket socket;
+  socket.Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", sink.port));
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt;
+  p2p::IP2PExtTransport::CreateInstance(trpt);
+  NullSink nullSink;
+  p2p::P2PExtTrptInitParam param;
+  param.extptr = &socket;
+  param.sink = &nullSink;
+  if (trpt->Init(param) != CM_OK) {
+    state.SkipWithError("the external transport did not start");
+    return;
+  }
+  CCmMessageBlock pdu(1224);
+  pdu.AdvanceChainedWritePtr(1224);
+  const p2p::P2PPduData header(2, 0x1234);
+  for (auto _ : state) {
+    CCmMessageBlock* datagram = header.EncodeWithBlock(pdu);
+    benchmark::DoNotOptimize(trpt->SendData(*datagram));
+    datagram->DestroyChained();
+  }
+  state.SetItemsProcessed(state.iterations());
+  trpt->DeInit();
+}
+BENCHMARK(BM_Framing_SendToNetwork);
+
+void RawSendmsg(benchmark::State& state, bool connected) {
+  SinkPort sink;
+  const int tx = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(sink.port);
+  connect(tx, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  char bytes[1227] = {0x23, 0x12, 0x34};
+  iovec iov{bytes, sizeof(bytes)};
+  msghdr msg{};
+  if (!connected) {
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof(to);
+  }
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  for (auto _ : state) benchmark::DoNotOptimize(sendmsg(tx, &msg, MSG_NOSIGNAL));
+  state.SetItemsProcessed(state.iterations());
+  close(tx);
+}
+
+void BM_Framing_RawSendmsg(benchmark::State& state) { RawSendmsg(state, false); }
+BENCHMARK(BM_Framing_RawSendmsg);
+
+void BM_Framing_RawSendmsgConnected(benchmark::State& state) { RawSendmsg(state, true); }
+BENCHMARK(BM_Framing_RawSendmsgConnected);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,5 +367,9 @@ int main(int argc, char** argv) {
   // Packets per second: the inverse ratio of the time per packet.
   PrintRatio("udp (time per packet; goal is >= 0.9x the packets per second)", "BM_Udp_MyUdpSocketWrap",
              "BM_Udp_RawSendmsgPollRecv", "<= 1.11x");
+  PrintRatio("datagram framing (time per packet; goal is >= 0.9x the packets per second)",
+             "BM_Framing_SendToNetwork", "BM_Framing_RawSendmsg", "<= 1.11x");
+  PrintRatio("datagram framing against a connected send (reported)", "BM_Framing_SendToNetwork",
+             "BM_Framing_RawSendmsgConnected", "none");
   return 0;
 }

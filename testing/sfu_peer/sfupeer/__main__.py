@@ -17,7 +17,9 @@ def handle(req):
     global _endpoint
     op = req.get("op")
     if op == "rel_start":
-        _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"])
+        _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"],
+                                         req.get("listen_addr", "127.0.0.1"),
+                                         req.get("send_addr", "127.0.0.1"), req.get("p2p"))
         return {"rc": 0}
     if op == "rel_send":
         _endpoint.send(bytes.fromhex(req["hex"]))

@@ -6,7 +6,9 @@ have passed or with the third one, at once while units wait out of order
 every 800 ms; at most 7 units (or more up to 256 bytes) are in flight;
 small units travel in aggregates of up to 32 units and 960 bytes; an ACK
 header goes out when nothing was sent for 500 ms. Every datagram in and out
-is recorded with its time.
+is recorded with its time. With `p2p` set ({"kind": K, "ssid": S}), every
+datagram carries the P2P channel header (type 3, kind K, ssid S) in front,
+and a received datagram without a data header is dropped.
 """
 
 import select
@@ -37,10 +39,13 @@ class Unit:
 
 
 class RelEndpoint:
-    def __init__(self, listen_port, send_port):
+    def __init__(self, listen_port, send_port, listen_addr="127.0.0.1", send_addr="127.0.0.1", p2p=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", listen_port))
-        self.dest = ("127.0.0.1", send_port)
+        self.sock.bind((listen_addr, listen_port))
+        self.dest = (send_addr, send_port)
+        self.p2p = None
+        if p2p is not None:
+            self.p2p = bytes([0x03 | ((p2p["kind"] & 0x0F) << 4)]) + struct.pack(">H", p2p["ssid"])
         self.lock = threading.Lock()
         self.next_sequ = 1
         self.queue = []
@@ -85,6 +90,8 @@ class RelEndpoint:
         return wire.ACK | (wire.GAP if self.ooo else 0)
 
     def out(self, datagram):
+        if self.p2p is not None:
+            datagram = self.p2p + datagram
         self.sock.sendto(datagram, self.dest)
         self.capture.append({"t": round(now_ms() - self.t0, 3), "dir": "out", "hex": datagram.hex()})
         self.last_send = now_ms()
@@ -188,6 +195,10 @@ class RelEndpoint:
     def on_datagram(self, d):
         t = now_ms()
         self.capture.append({"t": round(t - self.t0, 3), "dir": "in", "hex": d.hex()})
+        if self.p2p is not None:
+            if len(d) < 3 or d[0] & 0x0F != 3:
+                return
+            d = d[3:]
         if len(d) < 11:
             return
         flags = d[2]

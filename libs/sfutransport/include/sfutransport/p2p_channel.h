@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#define SFU_P2P_EXPORT __attribute__((visibility("default")))
+
 namespace nov {
 class ISendTrptContextApi;
 class IRecvTrptContextApi;
@@ -117,9 +119,24 @@ class IP2PChanOwner {
 
 class IP2PChannelContext {
  public:
+  // A new context in `out`; answers 0.
+  SFU_P2P_EXPORT static int CreateInstance(IP2PChannelContext*& out);
+  // Deletes a set context and clears the pointer; answers 0. The user stops
+  // and destroys its channels first.
+  SFU_P2P_EXPORT static int DestroyInstance(IP2PChannelContext*& ctx);
+
   virtual int CreateChannel(CHANNEL_TYPE type, IP2PChannel*& out, IP2PChannelSink* sink) = 0;
+  // Drops the user's reference (the channel goes once its queued events have
+  // run) and clears the pointer. It does not stop the channel.
   virtual int DestroyChannel(IP2PChannel*& channel) = 0;
   virtual ~IP2PChannelContext() = default;
+};
+
+class P2PGlobalFun {
+ public:
+  // Every trace line of the library reaches `cb` on the thread that writes
+  // it, one call at a time; null silences the lines. Answers 0.
+  SFU_P2P_EXPORT static int SetLogCallback(void (*cb)(P2PLOG_LEVEL level, const char* text, int length));
 };
 
 }  // namespace p2p

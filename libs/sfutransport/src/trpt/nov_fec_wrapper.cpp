@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "CmTrace.h"
+#include "nov_sequ.h"
 #include "rs_fec_fun.h"
 
 namespace nov {
 namespace {
 constexpr const char kSource[] = "sfu/sfu_transport_sdk/app/trpt/src/nov_fec_wrapper";
-
-bool Before(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)) < 0; }
 
 std::string Flat(const CCmMessageBlock* mb) { return mb ? mb->FlattenChained() : std::string(); }
 
@@ -94,12 +93,12 @@ GroupContext GroupContext::From(const FecHeaderSeg& aSeg) {
 }
 
 bool NovFecDecoderWrap::ProtectBy(const FecHeaderSeg& seg, uint16_t sequ) {
-  return !Before(sequ, seg._beg_sequ) &&
+  return !SequBefore(sequ, seg._beg_sequ) &&
          static_cast<int16_t>(static_cast<uint16_t>(sequ - seg._beg_sequ - seg._raw_unit_num)) < 0;
 }
 
 bool NovFecDecoderWrap::ContextProtected(const GroupContext& ctx, uint16_t sequ) {
-  return !Before(sequ, ctx.rawbeg) && Before(sequ, ctx.rawend);
+  return !SequBefore(sequ, ctx.rawbeg) && SequBefore(sequ, ctx.rawend);
 }
 
 void NovFecDecoderWrap::PrintContextInfo(const GroupContext& ctx, const std::string& desc) const {
@@ -115,15 +114,15 @@ void NovFecDecoderWrap::GetUnitsGroup(std::list<DataUnit*>& raws, std::list<Data
   done = false;
   const uint16_t begin_sequ = ctx.rawbeg;
   const uint16_t end_sequ = ctx.fecend;
-  if (!Before(begin_sequ, end_sequ)) {
+  if (!SequBefore(begin_sequ, end_sequ)) {
     CmAssertFailed(kSource, __LINE__, "SequNumberOpt::MoreThan(end_sequ, begin_sequ)");
     return;
   }
   for (auto it = _units.rbegin(); it != _units.rend(); ++it) {
     DataUnit* u = it->get();
     const uint16_t s = u->_cached_sequ;
-    if (!Before(s, ctx.fecend)) continue;
-    if (Before(s, ctx.rawbeg)) break;
+    if (!SequBefore(s, ctx.fecend)) continue;
+    if (SequBefore(s, ctx.rawbeg)) break;
     if (u->_data_type == CACHE_FEC) {
       const GroupContext own = GroupContext::From(u->_fec_hdr);
       if (own.rawbeg == ctx.rawbeg && own.rawend == ctx.rawend) {
@@ -185,7 +184,7 @@ void NovFecDecoderWrap::DoDecoding(const GroupContext& ctx, int64_t now, RsFecCo
   auto it = raws.begin();
   for (int r = 0; r < k; ++r) {
     const uint16_t want = static_cast<uint16_t>(ctx.rawbeg + r);
-    while (it != raws.end() && Before((*it)->_cached_sequ, want)) ++it;
+    while (it != raws.end() && SequBefore((*it)->_cached_sequ, want)) ++it;
     if (it != raws.end() && (*it)->_cached_sequ == want) {
       inputs.push_back(Flat((*it)->_duped_block));
       sizes.push_back(static_cast<int>(inputs.back().size()));
@@ -201,7 +200,7 @@ void NovFecDecoderWrap::DoDecoding(const GroupContext& ctx, int64_t now, RsFecCo
   auto fit = fecs.begin();
   for (int i = 0; i < f && static_cast<int>(inputs.size()) < k; ++i) {
     const uint16_t want = static_cast<uint16_t>(ctx.fecbeg + i);
-    while (fit != fecs.end() && Before((*fit)->_cached_sequ, want)) ++fit;
+    while (fit != fecs.end() && SequBefore((*fit)->_cached_sequ, want)) ++fit;
     if (fit == fecs.end() || (*fit)->_cached_sequ != want) continue;
     const CCmMessageBlock* fec_block = (*fit)->_duped_block;
     if (!fec_block) continue;

@@ -50,6 +50,8 @@ class NovListOpt {
   const_iterator end() const { return _list.end(); }
   typename List::reverse_iterator rbegin() { return _list.rbegin(); }
   typename List::reverse_iterator rend() { return _list.rend(); }
+  typename List::const_reverse_iterator rbegin() const { return _list.rbegin(); }
+  typename List::const_reverse_iterator rend() const { return _list.rend(); }
   T* Front() const { return _list.empty() ? nullptr : _list.front().get(); }
   T* Back() const { return _list.empty() ? nullptr : _list.back().get(); }
 

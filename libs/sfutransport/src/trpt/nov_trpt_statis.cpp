@@ -2,11 +2,11 @@
 
 #include "CmDefines.h"
 #include "CmTrace.h"
+#include "nov_sequ.h"
 
 namespace nov {
 namespace {
 constexpr const char kSource[] = "sfu/trpt/nov_trpt_statis";
-bool Before(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)) < 0; }
 }  // namespace
 
 bool RateCalculate::Calculate(uint32_t aMinCount, int64_t aNow, int32_t aWindow, uint32_t aBytes) {
@@ -76,7 +76,7 @@ void PacketStore::Atom::Merge(const Atom& next_atom) {
 }
 
 void PacketStore::InputPacket(int64_t aNow, uint16_t aSequ) {
-  if (_computed && !Before(_last_end_sequ, aSequ)) return;
+  if (_computed && !SequBefore(_last_end_sequ, aSequ)) return;
   auto fresh = [&] {
     auto a = std::make_unique<Atom>();
     a->_tick = aNow;
@@ -94,7 +94,7 @@ void PacketStore::InputPacket(int64_t aNow, uint16_t aSequ) {
       CmAssertFailed(kSource, __LINE__, "false");
       return;
     }
-    if (Before((*r)->_start_sequ, aSequ)) {
+    if (SequBefore((*r)->_start_sequ, aSequ)) {
       Atom& R = **r;
       Atom* N = it != _history.end() ? it->get() : nullptr;
       const bool upR = aSequ == static_cast<uint16_t>(R._current_sequ + 1);
@@ -135,8 +135,8 @@ bool PacketStore::ComputeLossRate(int64_t aNow) {
   const bool compute = total > 120 || (total >= 51 && _lossrate == 0 && _history.Count() > 1) ||
                        (aNow - oldest->_tick >= 601 && total > 85) || (aNow - oldest->_tick >= 1201 && total >= 31);
   if (!compute) return false;
-  if (_history.Count() >= 2 && _lossrate == 0 && Before(oldest->_current_sequ, end) &&
-      !Before(oldest->_current_sequ, begin)) {
+  if (_history.Count() >= 2 && _lossrate == 0 && SequBefore(oldest->_current_sequ, end) &&
+      !SequBefore(oldest->_current_sequ, begin)) {
     const uint16_t newbeg = oldest->_current_sequ;
     CM_WARNING_TRACE_THIS("[TPSTR]:" << "ComputeLossRate" << " correct lossrate, oribeg=" << (long)begin
                                      << " newbeg=" << (long)newbeg << " oritatal=" << (long)total

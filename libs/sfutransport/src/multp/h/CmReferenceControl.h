@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "CmDefines.h"
@@ -105,6 +106,8 @@ class CCmComAutoPtr {
     return *m_pRawPtr;
   }
   explicit operator bool() const { return m_pRawPtr != nullptr; }
+  bool operator!=(std::nullptr_t) const { return m_pRawPtr != nullptr; }
+  bool operator==(std::nullptr_t) const { return m_pRawPtr == nullptr; }
 
  private:
   T* m_pRawPtr = nullptr;
