@@ -7,6 +7,11 @@
 
 namespace beamora::testing::devsim {
 
+void Km3Device::SetResponder(Responder responder) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_responder = std::move(responder);
+}
+
 void Km3Device::Script(int uid, std::vector<uint8_t> reply) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_replies[uid] = std::move(reply);
@@ -59,6 +64,8 @@ void Km3Device::OnPacket(const Port& port, const std::vector<uint8_t>& packet) {
   const size_t n = std::min<size_t>(static_cast<size_t>((packet[2] | packet[3] << 8) & 0x3FF), packet.size() - 4);
   std::vector<uint8_t> reply, event;
   std::optional<Spoiler> spoiler;
+  Responder responder;
+  std::vector<uint8_t> whole;
   bool answer = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -67,6 +74,22 @@ void Km3Device::OnPacket(const Port& port, const std::vector<uint8_t>& packet) {
     message.insert(message.end(), packet.begin() + 4, packet.begin() + 4 + static_cast<long>(n));
     if (!last) return;
     m_received.emplace_back(uid, message);
+    if (m_responder) {
+      responder = m_responder;
+      whole.swap(message);
+      message.clear();
+    }
+  }
+  if (responder) {
+    // Outside the lock: the responder may script this device.
+    for (const auto& [to, bytes] : responder(uid, whole)) {
+      for (const auto& p : Encode(m_reportLen, to, bytes)) port.Send(p);
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& message = m_collecting[uid];
     const auto scripted = m_replies.find(uid);
     reply = scripted != m_replies.end() ? scripted->second : message;
     const auto e = m_events.find(uid);

@@ -8,6 +8,7 @@
 // scrambles. A fault script spoils the next reply of a uid, once.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,10 @@ enum class Km3Fault {
 class Km3Device {
  public:
   explicit Km3Device(int reportLen) : m_reportLen(reportLen) {}
+  // Messages (uid, bytes) answering one whole message of `uid`; in place of
+  // the scripted replies, called on the simulator's thread.
+  using Responder = std::function<std::vector<std::pair<int, std::vector<uint8_t>>>(int uid, const std::vector<uint8_t>& message)>;
+  void SetResponder(Responder responder);
   void Script(int uid, std::vector<uint8_t> reply);
   // An event message (16-bit id, 16-bit body length, body) after each reply to `uid`.
   void ScriptEvent(int uid, std::vector<uint8_t> event);
@@ -55,6 +60,7 @@ class Km3Device {
   // Sends `packets` spoiled as `spoiler` says; false when nothing more may follow.
   static bool SendSpoiled(const Port& port, std::vector<std::vector<uint8_t>> packets, int uid, const Spoiler& spoiler);
   std::map<int, Spoiler> m_faults;
+  Responder m_responder;
   int m_reportLen;
   mutable std::mutex m_mutex;
   std::map<int, std::vector<uint8_t>> m_replies;

@@ -1,0 +1,127 @@
+#pragma once
+// Km3If for the maker's Linux-based devices over one KM3 channel (HID or
+// bulk). Every command is an exchange of a 16-byte head and a payload:
+//   0 u16 message id, 2 u16 session, 4 u16 payload length (unread in
+//   replies), 6 u16 p1, 8 u32 p2 (a signed result in replies), 12 u32 p3.
+// A command takes the channel's exchange lock (refused: false, the status
+// stays 1, busy), sends, waits for the reply on the request's class, then
+// unlocks, stores status 0 or 2 in the channel and pauses 1 ms. Exchanges
+// on one interface must not overlap; commands may come from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "km3/km3_if.h"
+#include "usblink/hid_channel_km3.h"
+#include "usblink/usblink_export.h"
+#include "usblink/usblink_namespace.h"
+
+namespace NS_USBLINK {
+
+inline constexpr int kKm3Head = 16;
+inline constexpr int kKm3MaxPayload = 65520;
+
+// The shapes of one exchange.
+enum class Km3Form {
+  kSet,       // request, reply judged by the row
+  kGet,       // head-only request, reply judged by the row
+  kSendOnly,  // request, no reply read
+};
+struct Km3Wire {
+  int cls;
+  uint16_t id;
+};
+struct Km3Req {
+  uint16_t p1 = 0;
+  uint32_t p2 = 0;
+  uint32_t p3 = 0;
+  const void* payload = nullptr;
+  int length = 0;
+};
+enum class Km3Size { kAny, kExact, kUpTo };
+enum class Km3Accept { kP2NonNegative, kP2Zero, kAnyReply };
+struct Km3Rsp {
+  void* into = nullptr;
+  int size = 0;
+  Km3Size sizeRule = Km3Size::kAny;
+  Km3Accept accept = Km3Accept::kP2NonNegative;
+  int32_t* p2Out = nullptr;  // written whenever a reply arrives
+  uint32_t* p3Out = nullptr;
+  bool session = false;  // only a reply with the request's session answers
+  int* received = nullptr;  // the reply's payload length
+};
+struct Km3Opt {
+  int timeoutMs = 0;  // <= 0: the reply time-out, or 5000 ms with longDefault
+  bool longDefault = false;
+  bool pause = true;
+};
+
+class USBLINK_EXPORT Km3IfLinux : public Km3If {
+ public:
+  // Holds `channel`, or makes a HidChannelKm3 (sink, reportId, queue, value).
+  Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, std::shared_ptr<HidChannelKm3> channel,
+             intptr_t value);
+  virtual ~Km3IfLinux();
+
+  bool Open(const char* path, bool exclusive) override;
+  bool Open(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage, unsigned short usage,
+            bool exclusive) override;
+  bool IsOpen() override;
+  bool Close() override;
+  bool GetVersion(Version& version) override;
+  bool Reset(BootMode mode) override;
+  bool ResetEx(BootMode mode, int& value, int timeoutMs) override;
+  bool SetHostType(HostType type, char* text) override;
+  bool SendUserData(char* text, int cls) override;
+  // Counts above 10000 are refused.
+  bool SendCountData(int count, int cls) override;
+  bool GetFeatures(DeviceFeatures& features) override;
+  bool SetFeatures(HostFeatures& features) override;
+  bool GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) override;
+  bool GetIdleStatus(int value, DeviceStatus& status) override;
+  bool GetDevGenericValue(DevValueType kind, DevGenericValue& value) override;
+  bool SetDevGenericValue(DevValueType kind, DevGenericValue& value) override;
+  bool GetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) override;
+  bool SetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) override;
+  int GetLastError() override;
+
+  // The payload length sent, or -1 (over 65520 bytes: nothing is written).
+  int MsgSend(int cls, uint16_t id, uint16_t p1, uint32_t p2, uint32_t p3, const void* payload, int length,
+              uint32_t* sessionOut);
+  // The reply's payload length, or -1 after the time-out (library clock).
+  // Frames of another id, or of another session when one is expected, are
+  // dropped and the wait goes on; the queues are reset after the last read.
+  int MsgRecv(int* cls, int* expectedId, uint32_t* p1Out, uint32_t* p2Out, uint32_t* p3Out, void* buffer, int size,
+              int timeoutMs, uint32_t* expectedSession);
+  bool MsgSet(int cls, uint16_t id, uint16_t p1, uint32_t p2, uint32_t p3, const void* payload, int length,
+              int timeoutMs);
+  bool MsgGet(int cls, uint16_t id, uint32_t* p1, uint32_t* p2, uint32_t* p3, void* buffer, int size, int timeoutMs);
+
+  // One command of the pattern above; false on any failure.
+  bool Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& req, const Km3Rsp& rsp, Km3Opt opt = {});
+
+  std::shared_ptr<HidChannelKm3> Channel() const { return m_Channel; }
+
+ private:
+  bool HaveChannel(const char* op) const;
+  // Takes the exchange lock; false when refused (the channel set status 1).
+  bool Lock();
+  // Unlocks, stores the status, pauses.
+  bool Finish(bool ok, bool pause = true);
+  int TimeoutOf(const Km3Opt& opt) const;
+  uint16_t NextSession();
+
+  std::shared_ptr<HidChannelKm3> m_Channel;
+  uint16_t m_ReplyMs = 1000;
+  uint16_t m_LockMs = 1500;
+  uint8_t m_Capability[64] = {};
+  std::mutex m_SessionMutex;
+  std::minstd_rand m_Sessions;
+  // Request and reply areas; used under the exchange lock.
+  std::unique_ptr<uint8_t[]> m_Tx;
+  std::unique_ptr<uint8_t[]> m_Rx;
+};
+
+}  // namespace NS_USBLINK

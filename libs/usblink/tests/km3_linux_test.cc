@@ -1,0 +1,244 @@
+// Km3IfLinux against the simulator's KM3 Linux device: the head on the
+// wire, the exchange engine's matching and time-outs, the lock and status,
+// and the commands of the link.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "beamora/os/device_backend.h"
+#include "beamora/testing/devsim/km3_linux_device.h"
+#include "hid_descriptors.h"
+#include "step_clock.h"
+#include "km3/km3_if_linux.h"
+#include "sim_fixture.h"
+#include "trace_capture.h"
+
+namespace {
+
+using beamora::testing::devsim::DeviceModel;
+using beamora::testing::devsim::Km3LinuxDevice;
+using beamora::testing::devsim::Km3LinuxFault;
+using beamora::testing::devsim::Km3Reply;
+using beamora::testing::devsim::Km3Request;
+using namespace usblink;
+
+class Km3Linux : public usblink_test::SimTest {
+ protected:
+  Km3Linux() {
+    DeviceModel pod;
+    pod.name = "pod0";
+    pod.vid = 0x6993;
+    pod.pid = 0xB022;
+    pod.serial = "SIM0001";
+    pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
+    sim.Plug(pod);
+    sim.SetHandler("sim:pod0/km3", device.Handler());
+    // As the proxy builds it: sink, report id 0xC8, queue, no channel.
+    k3 = std::make_shared<Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
+    EXPECT_TRUE(k3->Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
+  }
+  ~Km3Linux() override { k3->Close(); }
+  Km3LinuxDevice device{1024};
+  std::shared_ptr<Km3IfLinux> k3;
+};
+
+TEST_F(Km3Linux, GetVersionOnTheWireAndBothReplyForms) {
+  std::vector<uint8_t> two(64, 0);
+  std::memcpy(two.data(), "1.2.3", 5);
+  std::memcpy(two.data() + 32, "pod-b022", 8);
+  device.SetVersion(two);
+  Version version;
+  std::memset(&version, 0x77, sizeof(version));
+  ASSERT_TRUE(k3->GetVersion(version));
+  EXPECT_EQ(k3->GetLastError(), 0);
+  EXPECT_STREQ(version.text0, "1.2.3");
+  EXPECT_STREQ(version.text1, "pod-b022");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&version);
+  EXPECT_TRUE(std::all_of(bytes + 128, bytes + sizeof(version), [](uint8_t b) { return b == 0; }));
+
+  const auto raw = device.RawMessages();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].first, 1) << "class 1";
+  const std::vector<uint8_t>& head = raw[0].second;
+  ASSERT_EQ(head.size(), 16u);
+  EXPECT_EQ(head[0], 0x00);
+  EXPECT_EQ(head[1], 0x01);
+  EXPECT_EQ(std::vector<uint8_t>(head.begin() + 4, head.end()), std::vector<uint8_t>(12, 0));
+
+  std::vector<uint8_t> whole(700);
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i + 1);
+  device.SetVersion(whole);
+  ASSERT_TRUE(k3->GetVersion(version));
+  EXPECT_EQ(std::memcmp(&version, whole.data(), whole.size()), 0);
+  EXPECT_TRUE(std::all_of(bytes + whole.size(), bytes + sizeof(version), [](uint8_t b) { return b == 0; }));
+
+  device.SetVersion({});
+  EXPECT_FALSE(k3->GetVersion(version)) << "an empty reply";
+  EXPECT_EQ(k3->GetLastError(), 2);
+}
+
+TEST_F(Km3Linux, PayloadLimitSessionsAndStrayFrames) {
+  device.On(0x0290, [](const Km3Request& r) { return Km3Reply{0, static_cast<int32_t>(r.payload.size()), 0, {}}; });
+  std::vector<uint8_t> payload(kKm3MaxPayload + 1, 0x42);
+  EXPECT_EQ(k3->MsgSend(2, 0x0290, 0, 0, 0, payload.data(), kKm3MaxPayload + 1, nullptr), -1);
+  EXPECT_TRUE(device.RawMessages().empty()) << "nothing written";
+  uint32_t session = 0;
+  ASSERT_EQ(k3->MsgSend(2, 0x0290, 0, 0, 0, payload.data(), kKm3MaxPayload, &session), kKm3MaxPayload);
+  int cls = 2, id = 0x0290;
+  uint32_t p2 = 0;
+  ASSERT_EQ(k3->MsgRecv(&cls, &id, nullptr, &p2, nullptr, nullptr, 0, 3000, &session), 0);
+  EXPECT_EQ(p2, static_cast<uint32_t>(kKm3MaxPayload)) << "the device got the whole payload";
+
+  usblink_test::TraceCapture trace;
+  struct Case {
+    Km3LinuxFault fault;
+    bool checkSession;
+    int result;
+    const char* line;
+  } cases[] = {
+      {Km3LinuxFault::kWrongSession, true, -1, "drop incorrect msg:"},
+      {Km3LinuxFault::kWrongSession, false, 0, nullptr},
+      {Km3LinuxFault::kWrongIdFirst, true, 0, "retry, recv timeoutMs:"},
+  };
+  for (const auto& c : cases) {
+    trace.Clear();
+    device.ScriptFault(0x0290, c.fault);
+    ASSERT_EQ(k3->MsgSend(2, 0x0290, 0, 0, 0, nullptr, 0, &session), 0);
+    EXPECT_EQ(k3->MsgRecv(&cls, &id, nullptr, nullptr, nullptr, nullptr, 0, 300, c.checkSession ? &session : nullptr),
+              c.result);
+    if (c.line) {
+      EXPECT_GE(trace.Count(c.line, LOG_WARNING), 1) << c.line;
+    }
+  }
+}
+
+TEST_F(Km3Linux, ALateReplyNeverAnswersTheNextCommand) {
+  std::vector<uint8_t> a(258, 0xAA), b(258, 0xBB);
+  device.SetGenericValue(32, a);
+  device.SetGenericValue(64, b);
+  device.ScriptFault(0x02BB, Km3LinuxFault::kDelay, 1300);
+  DevGenericValue value{};
+  EXPECT_FALSE(k3->GetDevGenericValue(static_cast<DevValueType>(32), value)) << "the reply came after 1000 ms";
+  EXPECT_EQ(k3->GetLastError(), 2);
+  ASSERT_TRUE(k3->GetDevGenericValue(static_cast<DevValueType>(64), value));
+  EXPECT_EQ(std::vector<uint8_t>(value.raw, value.raw + 258), b);
+}
+
+TEST_F(Km3Linux, GenericValuesAndTheirRequests) {
+  DevGenericValue value;
+  std::memset(value.raw, 0x3C, sizeof(value.raw));
+  ASSERT_TRUE(k3->SetDevGenericValue(static_cast<DevValueType>(34), value));
+  EXPECT_EQ(device.GenericValue(34), std::vector<uint8_t>(258, 0x3C));
+  DevGenericValue back{};
+  ASSERT_TRUE(k3->GetDevGenericValueExt(static_cast<DevValueType>(34), 2, back));
+  EXPECT_EQ(std::memcmp(&back, &value, sizeof(value)), 0);
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].id, 0x02BD);
+  EXPECT_EQ(requests[0].p2, 34u);
+  EXPECT_EQ(requests[0].p3, 0xFFFFFFFFu) << "p3 = -1";
+  EXPECT_EQ(requests[0].payload.size(), 258u);
+  EXPECT_EQ(requests[1].id, 0x02BB);
+  EXPECT_EQ(requests[1].p3, 2u);
+  EXPECT_TRUE(requests[1].payload.empty());
+
+  DevGenericValue untouched;
+  std::memset(untouched.raw, 0x11, sizeof(untouched.raw));
+  EXPECT_FALSE(k3->GetDevGenericValue(static_cast<DevValueType>(99), untouched)) << "unknown kind: p2 -1";
+  EXPECT_EQ(k3->GetLastError(), 2);
+  EXPECT_EQ(untouched.raw[0], 0x11);
+}
+
+TEST_F(Km3Linux, BitmapsOfFeaturesAndSettings) {
+  std::vector<uint8_t> bitmap(64, 0);
+  bitmap[0] = 0x01;
+  bitmap[63] = 0x80;
+  device.SetFeatureBitmap(bitmap);
+  DeviceFeatures features{};
+  ASSERT_TRUE(k3->GetFeatures(features));
+  ASSERT_EQ(features.count, 2u);
+  EXPECT_EQ(features.features[0], 0);
+  EXPECT_EQ(features.features[1], 511);
+  device.SetFeatureBitmap({});
+  ASSERT_TRUE(k3->GetFeatures(features)) << "an empty reply with p2 0";
+  EXPECT_EQ(features.count, 0u);
+
+  HostFeatures host{};
+  host.count = 2;
+  host.features[0] = 3;
+  host.features[1] = 9;
+  ASSERT_TRUE(k3->SetFeatures(host));
+  std::vector<uint8_t> expected(64, 0);
+  expected[0] = 0x08;
+  expected[1] = 0x02;
+  EXPECT_EQ(device.HostFeatureBitmap(), expected);
+
+  std::vector<uint8_t> settingsBitmap(32, 0);
+  settingsBitmap[1] = 0x05;
+  device.SetSettingsBitmap(settingsBitmap, 7);
+  DeviceSettings settings{};
+  DeviceSettingVersion version{};
+  ASSERT_TRUE(k3->GetSettings(settings, version));
+  EXPECT_EQ(static_cast<int>(version), 7);
+  ASSERT_EQ(settings.count, 2u);
+  EXPECT_EQ(settings.settings[0], 8);
+  EXPECT_EQ(settings.settings[1], 10);
+  device.SetSettingsBitmap(std::vector<uint8_t>(31, 0xFF), 9);
+  EXPECT_FALSE(k3->GetSettings(settings, version)) << "31 bytes";
+  EXPECT_EQ(settings.count, 2u) << "unchanged";
+  EXPECT_EQ(static_cast<int>(version), 9) << "reply p3 is taken before the size is judged";
+
+  DeviceStatus status{};
+  ASSERT_TRUE(k3->GetIdleStatus(21, status));
+  EXPECT_EQ(static_cast<int>(status), 42);
+}
+
+TEST_F(Km3Linux, ResetsHostTypeAndTestSenders) {
+  EXPECT_TRUE(k3->Reset(static_cast<BootMode>(kBootModeFactoryReset)));
+  int value = -5;
+  ASSERT_TRUE(k3->ResetEx(static_cast<BootMode>(1), value, 1000));
+  EXPECT_EQ(value, 101);
+  device.ScriptFault(0x02CB, Km3LinuxFault::kFailStatus);
+  value = -5;
+  EXPECT_FALSE(k3->ResetEx(static_cast<BootMode>(1), value, 1000));
+  EXPECT_EQ(value, -5) << "unchanged";
+  EXPECT_EQ(k3->GetLastError(), 2);
+  char text[] = "linux-host";
+  EXPECT_TRUE(k3->SetHostType(static_cast<HostType>(4), text));
+  char empty[] = "";
+  EXPECT_FALSE(k3->SendUserData(empty, 2));
+  EXPECT_FALSE(k3->SendCountData(10001, 2));
+  EXPECT_TRUE(k3->SendCountData(3, 2));
+
+  // Nothing answers the last sends: wait until the device has read them.
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return device.Requests().size() >= 6; }));
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[0].id, 0x020B);
+  EXPECT_EQ(requests[0].p2, 3u);
+  EXPECT_EQ(requests[3].id, 0x010C);
+  EXPECT_EQ(requests[3].cls, 1);
+  ASSERT_EQ(requests[3].payload.size(), 52u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(requests[3].payload.data()), "linux-host");
+  EXPECT_EQ(requests[4].payload.size(), 0u) << "the empty text: a bare head";
+  EXPECT_EQ(requests[5].payload, std::vector<uint8_t>(3, 0x65));
+}
+
+TEST_F(Km3Linux, AnotherProcessHoldingTheDeviceMakesCommandsBusy) {
+  auto elsewhere = beamora::os::NewSimDeviceBackend([this] { return sim.Connect(); });
+  auto held = elsewhere->Hid().TryLockDevice("sim:pod0/km3");
+  ASSERT_TRUE(held);
+  usblink_test::StepClock clock;
+  usblink::SetClockForTesting(&clock);
+  Version version{};
+  EXPECT_FALSE(k3->GetVersion(version));
+  EXPECT_EQ(k3->GetLastError(), 1) << "busy, not failed";
+  EXPECT_TRUE(device.Requests().empty()) << "nothing sent";
+  usblink::SetClockForTesting(nullptr);
+  held.reset();
+  device.SetVersion(std::vector<uint8_t>(64, 0x31));
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return k3->GetVersion(version); }));
+  EXPECT_EQ(k3->GetLastError(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "beamora/testing/devsim/km3_linux_device.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace beamora::testing::devsim {
+
+namespace {
+
+constexpr size_t kHead = 16;
+constexpr size_t kGenericValue = 258;
+
+uint16_t U16(const std::vector<uint8_t>& m, size_t at) { return static_cast<uint16_t>(m[at] | m[at + 1] << 8); }
+uint32_t U32(const std::vector<uint8_t>& m, size_t at) {
+  return static_cast<uint32_t>(m[at]) | static_cast<uint32_t>(m[at + 1]) << 8 | static_cast<uint32_t>(m[at + 2]) << 16 |
+         static_cast<uint32_t>(m[at + 3]) << 24;
+}
+void Put16(std::vector<uint8_t>& m, size_t at, uint16_t v) {
+  m[at] = static_cast<uint8_t>(v);
+  m[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) m[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+Km3LinuxDevice::Km3LinuxDevice(int reportLen) : m_packets(reportLen) {
+  Builtins();
+  m_packets.SetResponder([this](int cls, const std::vector<uint8_t>& message) { return Answer(cls, message); });
+}
+
+std::vector<uint8_t> Km3LinuxDevice::Head(uint16_t id, uint16_t session, uint16_t p1, uint32_t p2, uint32_t p3,
+                                          const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> m(kHead);
+  Put16(m, 0, id);
+  Put16(m, 2, session);
+  Put16(m, 4, static_cast<uint16_t>(payload.size()));
+  Put16(m, 6, p1);
+  Put32(m, 8, p2);
+  Put32(m, 12, p3);
+  m.insert(m.end(), payload.begin(), payload.end());
+  return m;
+}
+
+void Km3LinuxDevice::Builtins() {
+  // Reset (0x020B) and SetHostType (0x010C) are never answered; the device restarts or just takes the text.
+  m_rules[0x020B] = [](const Km3Request&) { return std::nullopt; };
+  m_rules[0x010C] = [](const Km3Request&) { return std::nullopt; };
+  m_rules[0x0000] = [](const Km3Request&) { return std::nullopt; };
+  m_rules[0x0100] = [this](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, m_version});
+  };
+  m_rules[0x02CB] = [](const Km3Request& r) { return std::optional<Km3Reply>(Km3Reply{0, 0, r.p2 + 100, {}}); };
+  m_rules[0x021E] = [this](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, m_features});
+  };
+  m_rules[0x0228] = [this](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, m_settingsVersion, m_settings});
+  };
+  m_rules[0x0244] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hostFeatures = r.payload;
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  m_rules[0x023A] = [](const Km3Request& r) { return std::optional<Km3Reply>(Km3Reply{0, 0, r.p2 * 2, {}}); };
+  m_rules[0x02BB] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_generic.find(static_cast<int32_t>(r.p2));
+    if (it == m_generic.end()) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}});
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, it->second});
+  };
+  m_rules[0x02BD] = [this](const Km3Request& r) {
+    if (r.payload.size() != kGenericValue) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_generic[static_cast<int32_t>(r.p2)] = r.payload;
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+}
+
+std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls, const std::vector<uint8_t>& message) {
+  if (message.size() < kHead) return {};
+  Km3Request request;
+  request.cls = cls;
+  request.id = U16(message, 0);
+  request.session = U16(message, 2);
+  request.length = U16(message, 4);
+  request.p1 = U16(message, 6);
+  request.p2 = U32(message, 8);
+  request.p3 = U32(message, 12);
+  request.payload.assign(message.begin() + kHead, message.end());
+  Rule rule;
+  std::optional<Fault> fault;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(request);
+    const auto it = m_rules.find(request.id);
+    if (it != m_rules.end()) rule = it->second;
+    const auto f = m_faults.find(request.id);
+    if (f != m_faults.end()) {
+      fault = f->second;
+      m_faults.erase(f);
+    }
+  }
+  // A message id with no rule is answered with a failure status.
+  std::optional<Km3Reply> reply = rule ? rule(request) : std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}});
+  if (!reply) return {};
+  uint16_t session = request.session;
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  if (fault) {
+    switch (fault->fault) {
+      case Km3LinuxFault::kDrop:
+        return {};
+      case Km3LinuxFault::kDelay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+        break;
+      case Km3LinuxFault::kWrongSession:
+        session = static_cast<uint16_t>(session ^ 0x5A5A);
+        break;
+      case Km3LinuxFault::kWrongIdFirst:
+        out.emplace_back(cls, Head(static_cast<uint16_t>(request.id ^ 0x0001), session, 0, 0, 0, {}));
+        break;
+      case Km3LinuxFault::kFailStatus:
+        reply->p2 = -1;
+        break;
+    }
+  }
+  out.emplace_back(cls, Head(request.id, session, reply->p1, static_cast<uint32_t>(reply->p2), reply->p3, reply->payload));
+  return out;
+}
+
+void Km3LinuxDevice::On(uint16_t id, Rule rule) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_rules[id] = std::move(rule);
+}
+
+void Km3LinuxDevice::SetVersion(std::vector<uint8_t> payload) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_version = std::move(payload);
+}
+
+void Km3LinuxDevice::SetGenericValue(int32_t kind, std::vector<uint8_t> value) {
+  value.resize(kGenericValue);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_generic[kind] = std::move(value);
+}
+
+std::vector<uint8_t> Km3LinuxDevice::GenericValue(int32_t kind) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_generic.find(kind);
+  return it == m_generic.end() ? std::vector<uint8_t>() : it->second;
+}
+
+void Km3LinuxDevice::SetFeatureBitmap(std::vector<uint8_t> bitmap) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_features = std::move(bitmap);
+}
+
+void Km3LinuxDevice::SetSettingsBitmap(std::vector<uint8_t> bitmap, uint32_t version) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_settings = std::move(bitmap);
+  m_settingsVersion = version;
+}
+
+std::vector<uint8_t> Km3LinuxDevice::HostFeatureBitmap() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_hostFeatures;
+}
+
+void Km3LinuxDevice::ScriptFault(uint16_t id, Km3LinuxFault fault, int delayMs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_faults[id] = {fault, delayMs};
+}
+
+std::vector<Km3Request> Km3LinuxDevice::Requests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_requests;
+}
+
+void Km3LinuxDevice::ClearRequests() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_requests.clear();
+}
+
+}  // namespace beamora::testing::devsim
