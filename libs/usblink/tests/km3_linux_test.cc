@@ -12,6 +12,8 @@
 #include "km3/km3_if_linux.h"
 #include "sim_fixture.h"
 #include "trace_capture.h"
+#include "event_sink.h"
+#include "beamora/testing/temp_dir.h"
 
 namespace {
 
@@ -239,6 +241,147 @@ TEST_F(Km3Linux, AnotherProcessHoldingTheDeviceMakesCommandsBusy) {
   device.SetVersion(std::vector<uint8_t>(64, 0x31));
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return k3->GetVersion(version); }));
   EXPECT_EQ(k3->GetLastError(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
+  return bytes;
+}
+
+class Km3Files : public Km3Linux {
+ protected:
+  std::string HostPath(const char* name) { return (dir.path / name).string(); }
+  beamora::testing::TempDir dir{"km3files"};
+  // The finish requests' interrupted flags, in order.
+  std::vector<uint32_t> Finishes() {
+    std::vector<uint32_t> out;
+    for (const auto& r : device.Requests()) {
+      if (r.id == 0x0282) out.push_back(r.p3);
+    }
+    return out;
+  }
+};
+
+TEST_F(Km3Files, TypedPullsOfEverySizeIntoAPathAndAString) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{31744}, size_t{31745}, size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    const auto bytes = Pattern(size, static_cast<uint32_t>(size));
+    device.SetFile(9, "version.json", bytes);
+    device.ClearRequests();
+    ASSERT_EQ(k3->FilePull(static_cast<FileTypeR>(9), "version.json", HostPath("out").c_str(), nullptr), 0);
+    const std::string onDisk = beamora::testing::ReadFile(HostPath("out"));
+    EXPECT_TRUE(onDisk == std::string(bytes.begin(), bytes.end()));
+    std::string text = "stale";
+    ASSERT_EQ(k3->FilePull(static_cast<FileTypeR>(9), std::string("version.json"), text, nullptr), 0);
+    EXPECT_TRUE(text == std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Finishes(), (std::vector<uint32_t>{0, 0}));
+    const auto kinds = device.BlockKinds();
+    EXPECT_EQ(kinds.back(), size > 31744 ? 2u : 0u);
+  }
+  const auto requests = device.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].id, 0x0280);
+  EXPECT_EQ(requests[0].p2, 9u);
+  EXPECT_EQ(requests[0].payload.size(), 144u);
+}
+
+TEST_F(Km3Files, ChecksumsRetriesAndRefusals) {
+  const auto big = Pattern(40000, 1), small = Pattern(5000, 2);
+  beamora::testing::devsim::Km3FileScript mismatch31;
+  mismatch31.crcMismatchOnBlocks31K = true;
+  device.SetFile(9, "big", big, mismatch31);
+  ASSERT_EQ(k3->FilePull(static_cast<FileTypeR>(9), "big", HostPath("big").c_str(), nullptr), 0) << "retried with 4K";
+  EXPECT_TRUE(beamora::testing::ReadFile(HostPath("big")) == std::string(big.begin(), big.end()));
+  const auto kinds = device.BlockKinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 2u), 2) << "the first pass in 31K blocks";
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0u), 10) << "the second in 4K blocks";
+  std::string text;
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(9), std::string("big"), text, nullptr), 10086) << "strings: no retry";
+  EXPECT_TRUE(text.empty());
+
+  beamora::testing::devsim::Km3FileScript mismatch4;
+  mismatch4.crcMismatchOnBlocks4K = true;
+  device.SetFile(8, "mac.data", small, mismatch4);
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), "mac.data", HostPath("mac").c_str(), nullptr), 10086);
+  EXPECT_FALSE(std::filesystem::exists(HostPath("mac"))) << "no host file";
+
+  device.SetFile(8, "mac.data", small);
+  device.ClearRequests();
+  int calls = 0;
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), "mac.data", HostPath("mac").c_str(),
+                         [&](float) { return ++calls < 1; }),
+            10085);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Finishes(), std::vector<uint32_t>{1}) << "interrupted";
+
+  beamora::testing::devsim::Km3FileScript surplus;
+  surplus.surplus = 7;
+  device.SetFile(8, "mac.data", small, surplus);
+  device.ClearRequests();
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), "mac.data", HostPath("mac2").c_str(), nullptr), 10085);
+  EXPECT_EQ(Finishes(), std::vector<uint32_t>{1});
+
+  beamora::testing::devsim::Km3FileScript huge;
+  huge.announce = int64_t{300} << 20;
+  device.SetFile(8, "huge", small, huge);
+  device.ClearRequests();
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), "huge", HostPath("huge").c_str(), nullptr), 10086);
+  for (const auto& r : device.Requests()) EXPECT_NE(r.id, 0x0281) << "no block asked for";
+
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), "absent", HostPath("x").c_str(), nullptr), 10086);
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), std::string("absent"), text, nullptr), 1) << "negative descriptor";
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), "mac.data", static_cast<const char*>(nullptr), nullptr), 10082);
+  EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), std::string(129, 'n').c_str(), HostPath("x").c_str(), nullptr),
+            10086)
+      << "a name of 129 characters";
+}
+
+TEST(Km3FilesEvent, CollectedFileIsAnnouncedPulledAndDeleted) {
+  beamora::testing::devsim::Simulator sim;
+  beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&sim] { return sim.Connect(); }));
+  DeviceModel pod;
+  pod.name = "pod0";
+  pod.vid = 0x6993;
+  pod.pid = 0xB022;
+  pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
+  sim.Plug(pod);
+  Km3LinuxDevice device(1024);
+  sim.SetHandler("sim:pod0/km3", device.Handler());
+  const auto bytes = Pattern(9000, 5);
+  device.SetCollectable("diag-17.tar", bytes);
+  {
+    usblink_test::EventSink sink;
+    Km3IfLinux k3(&sink, 0xC8, 1, nullptr, 0);
+    ASSERT_TRUE(k3.Open("sim:pod0/km3", false));
+    ASSERT_TRUE(k3.CollectDevFile(static_cast<FileTypeR>(0), 17));
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sink.Count() == 1; }));
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(sink.mutex);
+      const EventInfo& event = sink.events[0];
+      EXPECT_EQ(event.id, 95);
+      EXPECT_EQ(event.size, 172);
+      uint32_t number = 0;
+      std::memcpy(&number, event.data, 4);
+      EXPECT_EQ(number, 17u);
+      name = reinterpret_cast<const char*>(event.data + 28);
+    }
+    EXPECT_EQ(name, "diag-17.tar");
+    std::string text;
+    ASSERT_EQ(k3.FilePull(static_cast<FileTypeR>(0), name, text, nullptr), 0);
+    EXPECT_TRUE(text == std::string(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(k3.DeleteDevFile(static_cast<FileTypeR>(0), name.c_str()));
+    EXPECT_FALSE(device.HasFile(0, name));
+    EXPECT_FALSE(k3.DeleteDevFile(static_cast<FileTypeR>(0), name.c_str())) << "gone";
+    EXPECT_EQ(k3.GetLastError(), 2);
+    k3.Close();
+  }
+  beamora::os::SetDeviceBackendForTesting(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include <zlib.h>
+
 namespace beamora::testing::devsim {
 
 namespace {
@@ -28,19 +30,20 @@ void Put32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
 
 Km3LinuxDevice::Km3LinuxDevice(int reportLen) : m_packets(reportLen) {
   Builtins();
+  FileRules();
   m_packets.SetResponder([this](int cls, const std::vector<uint8_t>& message) { return Answer(cls, message); });
 }
 
 std::vector<uint8_t> Km3LinuxDevice::Head(uint16_t id, uint16_t session, uint16_t p1, uint32_t p2, uint32_t p3,
                                           const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> m(kHead);
+  std::vector<uint8_t> m(kHead + payload.size());
   Put16(m, 0, id);
   Put16(m, 2, session);
   Put16(m, 4, static_cast<uint16_t>(payload.size()));
   Put16(m, 6, p1);
   Put32(m, 8, p2);
   Put32(m, 12, p3);
-  m.insert(m.end(), payload.begin(), payload.end());
+  if (!payload.empty()) std::memcpy(m.data() + kHead, payload.data(), payload.size());
   return m;
 }
 
@@ -130,7 +133,104 @@ std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls
     }
   }
   out.emplace_back(cls, Head(request.id, session, reply->p1, static_cast<uint32_t>(reply->p2), reply->p3, reply->payload));
+  out.insert(out.end(), reply->after.begin(), reply->after.end());
   return out;
+}
+
+namespace {
+
+std::string NameField(const std::vector<uint8_t>& payload, size_t field) {
+  const size_t n = std::min(payload.size(), field);
+  size_t end = 0;
+  while (end < n && payload[end] != 0) ++end;
+  return std::string(payload.begin(), payload.begin() + static_cast<long>(end));
+}
+
+}  // namespace
+
+void Km3LinuxDevice::FileRules() {
+  m_rules[0x0280] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_files.find({static_cast<int32_t>(r.p2), NameField(r.payload, 144)});
+    if (r.payload.size() != 144 || it == m_files.end()) return std::optional<Km3Reply>(Km3Reply{0, -2, 0, {}, {}});
+    const uint32_t fd = m_nextFd++;
+    m_pulls[fd] = {&it->second, 0};
+    const int64_t announced = it->second.script.announce >= 0 ? it->second.script.announce
+                                                               : static_cast<int64_t>(it->second.bytes.size());
+    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(fd), static_cast<uint32_t>(announced), {}, {}});
+  };
+  m_rules[0x0281] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_blockKinds.push_back(r.p3);
+    const auto it = m_pulls.find(r.p2);
+    if (it == m_pulls.end() || (r.p3 != 0 && r.p3 != 2)) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, {}});
+    const size_t area = r.p3 == 2 ? 31744 : 4096;
+    std::vector<uint8_t> block(area + 20, 0);
+    const auto& bytes = it->second.file->bytes;
+    const size_t n = std::min(area, bytes.size() - it->second.offset);
+    std::copy(bytes.begin() + static_cast<long>(it->second.offset),
+              bytes.begin() + static_cast<long>(it->second.offset + n), block.begin());
+    it->second.offset += n;
+    uint32_t claimed = static_cast<uint32_t>(n);
+    if (it->second.offset == bytes.size()) claimed += it->second.file->script.surplus;
+    Put32(block, area, claimed);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::move(block), {}});
+  };
+  m_rules[0x0282] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_pulls.find(r.p2);
+    if (it == m_pulls.end()) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, {}});
+    const auto& bytes = it->second.file->bytes;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+    const bool used31K = !m_blockKinds.empty() && m_blockKinds.back() == 2;
+    const auto& script = it->second.file->script;
+    if (used31K ? script.crcMismatchOnBlocks31K : script.crcMismatchOnBlocks4K) crc = ~crc;
+    m_pulls.erase(it);
+    std::vector<uint8_t> record(36, 0);
+    Put32(record, 0, crc);
+    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(r.p2), 0, std::move(record), {}});
+  };
+  m_rules[0x02A4] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (r.p2 != 0 || m_collectName.empty()) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, {}});
+    m_files[{0, m_collectName}] = {m_collectBytes, {}};
+    // Event 95, file collected: request number at 0, status at 4, done at 8, name[128] at 28.
+    std::vector<uint8_t> event(4 + 172, 0);
+    Put16(event, 0, 95);
+    Put16(event, 2, 172);
+    Put32(event, 4, r.p3);
+    Put32(event, 12, 1);
+    std::copy(m_collectName.begin(), m_collectName.begin() + static_cast<long>(std::min<size_t>(m_collectName.size(), 127)),
+              event.begin() + 4 + 28);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, {}, {{7, std::move(event)}}});
+  };
+  m_rules[0x02A5] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (r.payload.size() != 128) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, {}});
+    const bool erased = m_files.erase({static_cast<int32_t>(r.p2), NameField(r.payload, 128)}) > 0;
+    return std::optional<Km3Reply>(Km3Reply{0, erased ? 0 : -1, 0, {}, {}});
+  };
+}
+
+void Km3LinuxDevice::SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_files[{kind, name}] = {std::move(bytes), script};
+}
+
+bool Km3LinuxDevice::HasFile(int32_t kind, const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_files.count({kind, name}) > 0;
+}
+
+void Km3LinuxDevice::SetCollectable(const std::string& name, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_collectName = name;
+  m_collectBytes = std::move(bytes);
+}
+
+std::vector<uint32_t> Km3LinuxDevice::BlockKinds() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_blockKinds;
 }
 
 void Km3LinuxDevice::On(uint16_t id, Rule rule) {

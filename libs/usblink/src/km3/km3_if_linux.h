@@ -87,6 +87,26 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool SetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) override;
   int GetLastError() override;
 
+  // Typed pulls: 0 success, 1 a bad or mismatched descriptor, 2 the host file
+  // written in part, 10082 no host path, 10084 the host file not opened,
+  // 10085 stopped by the callback or a failed block loop, 10086 any other
+  // failure (a size announced above 256 MiB among them).
+  int FilePull(FileTypeR type, const char* deviceName, const char* hostPath, std::function<bool(float)> progress) override;
+  int FilePull(FileTypeR type, const char* deviceName, const wchar_t* hostPath,
+               std::function<bool(float)> progress) override;
+  int FilePull(FileTypeR type, const std::string& deviceName, std::string& out,
+               std::function<bool(float)> progress) override;
+  bool CollectDevFile(FileTypeR type, unsigned int value) override;
+  bool DeleteDevFile(FileTypeR type, const char* name) override;
+
+  // The steps of a typed pull; `cls` 2, or 10 for the test pull.
+  bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
+  // 0 when `size` bytes arrived into `data`; a block holding more than the
+  // announced size is a protocol error (10085).
+  int FilePullRead(int fd, uint8_t* data, int size, int blockKind, const std::function<bool(float)>& progress, int cls);
+  // 0 with the device's CRC-32, 1 for another descriptor, 10086 otherwise.
+  int FilePullFinish(int fd, uint32_t* crc, bool interrupted, int cls);
+
   // The payload length sent, or -1 (over 65520 bytes: nothing is written).
   int MsgSend(int cls, uint16_t id, uint16_t p1, uint32_t p2, uint32_t p3, const void* payload, int length,
               uint32_t* sessionOut);
@@ -106,6 +126,18 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
 
  private:
   bool HaveChannel(const char* op) const;
+  struct PullOutcome {
+    bool prepared = false;
+    int size = 0;
+    int blockKind = 0;
+    bool negativeDescriptor = false;
+    bool crcMismatch = false;
+  };
+  // One typed pull pass into `bytes` (block kind < 0: chosen by the size),
+  // the CRC compared; 0 or a result code.
+  int PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
+               const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome);
+  static int WriteHostFile(const char* hostPath, const std::vector<uint8_t>& bytes);
   // Takes the exchange lock; false when refused (the channel set status 1).
   bool Lock();
   // Unlocks, stores the status, pauses.

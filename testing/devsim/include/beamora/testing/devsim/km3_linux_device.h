@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "beamora/testing/devsim/km3_device.h"
@@ -36,10 +37,22 @@ struct Km3Request {
 };
 
 struct Km3Reply {
+  using Messages = std::vector<std::pair<int, std::vector<uint8_t>>>;
+  Km3Reply(uint16_t p1_ = 0, int32_t p2_ = 0, uint32_t p3_ = 0, std::vector<uint8_t> payload_ = {}, Messages after_ = {})
+      : p1(p1_), p2(p2_), p3(p3_), payload(std::move(payload_)), after(std::move(after_)) {}
   uint16_t p1 = 0;
   int32_t p2 = 0;
   uint32_t p3 = 0;
   std::vector<uint8_t> payload;
+  Messages after;  // whole messages (class, bytes) sent behind the reply
+};
+
+// How the file store spoils a typed pull of one file.
+struct Km3FileScript {
+  bool crcMismatchOnBlocks31K = false;  // the finish of a 31K-block pull names a wrong CRC
+  bool crcMismatchOnBlocks4K = false;   // the same for 4K blocks
+  uint32_t surplus = 0;                 // the last block claims this many bytes more than the file holds
+  int64_t announce = -1;                // the size the prepare reports, -1: the real one
 };
 
 enum class Km3LinuxFault {
@@ -71,6 +84,18 @@ class Km3LinuxDevice {
   void SetFeatureBitmap(std::vector<uint8_t> bitmap);
   void SetSettingsBitmap(std::vector<uint8_t> bitmap, uint32_t version);
   std::vector<uint8_t> HostFeatureBitmap() const;
+  // The typed file store: prepare 0x0280 (144-byte name, p2 kind: fd > 0 and
+  // p3 size, or p2 -2), blocks 0x0281 (p3 0: 4116 bytes, 2: 31764; data,
+  // u32 used length, 16 zeros), finish 0x0282 (p2 the fd, 36 bytes starting
+  // with zlib's CRC-32 of the file); collect 0x02A4 (kind 0: the collected
+  // file appears, then event 95 of 172 bytes on class 7) and delete 0x02A5
+  // (128-byte name).
+  void SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script = {});
+  bool HasFile(int32_t kind, const std::string& name) const;
+  // What collect makes of kind 0.
+  void SetCollectable(const std::string& name, std::vector<uint8_t> bytes);
+  // Block kinds asked for, in order.
+  std::vector<uint32_t> BlockKinds() const;
   // Spoils the next reply to `id`, once.
   void ScriptFault(uint16_t id, Km3LinuxFault fault, int delayMs = 0);
   std::vector<Km3Request> Requests() const;
@@ -100,6 +125,21 @@ class Km3LinuxDevice {
   std::vector<uint8_t> m_settings = std::vector<uint8_t>(32);
   uint32_t m_settingsVersion = 0;
   std::vector<uint8_t> m_hostFeatures;
+  struct StoredFile {
+    std::vector<uint8_t> bytes;
+    Km3FileScript script;
+  };
+  struct OpenPull {
+    const StoredFile* file;
+    size_t offset;
+  };
+  void FileRules();
+  std::map<std::pair<int32_t, std::string>, StoredFile> m_files;
+  std::map<uint32_t, OpenPull> m_pulls;
+  uint32_t m_nextFd = 3;
+  std::string m_collectName;
+  std::vector<uint8_t> m_collectBytes;
+  std::vector<uint32_t> m_blockKinds;
 };
 
 }  // namespace beamora::testing::devsim
