@@ -385,3 +385,53 @@ TEST(Km3FilesEvent, CollectedFileIsAnnouncedPulledAndDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Km3Linux, EnvironmentByNameInBothRecordForms) {
+  const std::string shortName(31, 's'), longName(32, 'l'), tooLong(128, 'x');
+  device.SetEnv("serial", "SIM0001");
+  device.SetEnv(shortName, "short");
+  device.SetEnv(longName, "long");
+  device.SetEnv("flood", std::string(3000, 'v'));
+  struct Case {
+    std::string name;
+    bool ok;
+    std::string value;
+    uint16_t id;
+  } cases[] = {
+      {"serial", true, "SIM0001", 0x0206},
+      {shortName, true, "short", 0x0206},
+      {longName, true, "long", 0x0235},
+      {"flood", true, std::string(2015, 'v'), 0x0206},  // bounded by the value field
+      {"absent", false, "", 0x0206},
+      {tooLong, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    device.ClearRequests();
+    std::vector<char> value(2100, '#');
+    EXPECT_EQ(k3->EnvGet(c.name.c_str(), value.data(), 0, 0), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::string(value.data()), c.value);
+    } else {
+      EXPECT_EQ(value[0], '#') << "untouched";
+    }
+    const auto requests = device.Requests();
+    if (c.id == 0) {
+      EXPECT_TRUE(requests.empty());
+    } else {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].id, c.id);
+      EXPECT_EQ(requests[0].payload.size(), 2048u);
+    }
+  }
+  EXPECT_TRUE(k3->EnvSet("mode", "cast", 0));
+  EXPECT_TRUE(k3->EnvSet(longName.c_str(), "longer", 0));
+  EXPECT_EQ(device.Env("mode"), "cast");
+  EXPECT_EQ(device.Env(longName), "longer");
+  device.On(0x0207, [](const Km3Request&) { return Km3Reply{0, -9}; });
+  EXPECT_TRUE(k3->EnvSet("mode", "x", 0)) << "any reply succeeds";
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include <zlib.h>
 
@@ -31,6 +32,7 @@ void Put32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
 Km3LinuxDevice::Km3LinuxDevice(int reportLen) : m_packets(reportLen) {
   Builtins();
   FileRules();
+  EnvRules();
   m_packets.SetResponder([this](int cls, const std::vector<uint8_t>& message) { return Answer(cls, message); });
 }
 
@@ -210,6 +212,42 @@ void Km3LinuxDevice::FileRules() {
     const bool erased = m_files.erase({static_cast<int32_t>(r.p2), NameField(r.payload, 128)}) > 0;
     return std::optional<Km3Reply>(Km3Reply{0, erased ? 0 : -1, 0, {}, {}});
   };
+}
+
+void Km3LinuxDevice::EnvRules() {
+  for (const auto& [get, set, field] : {std::tuple<uint16_t, uint16_t, size_t>{0x0206, 0x0207, 32},
+                                        std::tuple<uint16_t, uint16_t, size_t>{0x0235, 0x0236, 128}}) {
+    m_rules[get] = [this, field = field](const Km3Request& r) {
+      if (r.payload.size() != 2048) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      const std::string name = NameField(r.payload, field);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_env.find(name);
+      if (it == m_env.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      std::vector<uint8_t> record(2048, 0);
+      std::copy(name.begin(), name.end(), record.begin());
+      const size_t n = std::min(it->second.size(), record.size() - field);
+      std::copy(it->second.begin(), it->second.begin() + static_cast<long>(n), record.begin() + static_cast<long>(field));
+      return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::move(record)});
+    };
+    m_rules[set] = [this, field = field](const Km3Request& r) {
+      if (r.payload.size() != 2048) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      std::vector<uint8_t> value(r.payload.begin() + static_cast<long>(field), r.payload.end());
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_env[NameField(r.payload, field)] = NameField(value, value.size());
+      return std::optional<Km3Reply>(Km3Reply{});
+    };
+  }
+}
+
+void Km3LinuxDevice::SetEnv(const std::string& name, std::string value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_env[name] = std::move(value);
+}
+
+std::string Km3LinuxDevice::Env(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_env.find(name);
+  return it == m_env.end() ? std::string() : it->second;
 }
 
 void Km3LinuxDevice::SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script) {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kVersionBytes = 1344;
 constexpr int kVersionShort = 64;
-constexpr int kLongDefaultMs = 5000;
 constexpr int kVersionMs = 5000;
 constexpr int kHostText = 52;
 constexpr int kCountDataMax = 10000;
@@ -77,7 +76,7 @@ uint16_t Km3IfLinux::NextSession() {
 
 int Km3IfLinux::TimeoutOf(const Km3Opt& opt) const {
   if (opt.timeoutMs > 0) return opt.timeoutMs;
-  return opt.longDefault ? kLongDefaultMs : m_ReplyMs;
+  return opt.fallbackMs > 0 ? opt.fallbackMs : m_ReplyMs;
 }
 
 bool Km3IfLinux::Lock() { return m_Channel->MSG_Lock(m_LockMs); }

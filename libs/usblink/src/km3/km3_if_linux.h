@@ -53,8 +53,8 @@ struct Km3Rsp {
   int* received = nullptr;  // the reply's payload length
 };
 struct Km3Opt {
-  int timeoutMs = 0;  // <= 0: the reply time-out, or 5000 ms with longDefault
-  bool longDefault = false;
+  int timeoutMs = 0;   // <= 0: fallbackMs
+  int fallbackMs = 0;  // 0: the reply time-out
   bool pause = true;
 };
 
@@ -97,6 +97,10 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   int FilePull(FileTypeR type, const std::string& deviceName, std::string& out,
                std::function<bool(float)> progress) override;
   bool CollectDevFile(FileTypeR type, unsigned int value) override;
+  // `value` must hold 2016 bytes (names up to 31 characters) or 1920.
+  bool EnvGet(const char* name, char* value, int env, int timeoutMs) override;
+  // Succeeds on any reply; a negative p2 is only logged.
+  bool EnvSet(const char* name, const char* value, int env) override;
   bool DeleteDevFile(FileTypeR type, const char* name) override;
 
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.

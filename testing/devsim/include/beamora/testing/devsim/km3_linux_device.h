@@ -92,6 +92,12 @@ class Km3LinuxDevice {
   // (128-byte name).
   void SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script = {});
   bool HasFile(int32_t kind, const std::string& name) const;
+  // The environment store by name: gets 0x0206 (32-byte name field) and
+  // 0x0235 (128) answer the 2048-byte record with the value behind the name
+  // (a value longer than its field fills it without a terminating zero;
+  // an unknown name: p2 -1, no payload); sets 0x0207 and 0x0236 store it.
+  void SetEnv(const std::string& name, std::string value);
+  std::string Env(const std::string& name) const;
   // What collect makes of kind 0.
   void SetCollectable(const std::string& name, std::vector<uint8_t> bytes);
   // Block kinds asked for, in order.
@@ -140,6 +146,8 @@ class Km3LinuxDevice {
   std::string m_collectName;
   std::vector<uint8_t> m_collectBytes;
   std::vector<uint32_t> m_blockKinds;
+  std::map<std::string, std::string> m_env;
+  void EnvRules();
 };
 
 }  // namespace beamora::testing::devsim
