@@ -435,3 +435,29 @@ TEST_F(Km3Linux, EnvironmentByNameInBothRecordForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Km3Linux, TlsVerifyDataIsBoundedByItsRawSize) {
+  for (uint32_t rawSize : {6144u, 6145u}) {
+    SCOPED_TRACE(rawSize);
+    device.On(0x02C8, [rawSize](const Km3Request& r) {
+      std::vector<uint8_t> answer(r.payload);
+      answer.resize(6168);
+      std::memcpy(answer.data(), &rawSize, 4);
+      return Km3Reply{0, r.p2 == 5 ? 5 : -1, 0, answer};
+    });
+    ConfigVerifyTlsData in{}, out{};
+    in.rawSize = 12;
+    std::memset(in.data, 0x6B, 12);
+    EXPECT_EQ(k3->VerifyTlsInfoData(in, out, 0), rawSize <= 6144);
+    EXPECT_EQ(k3->GetLastError(), rawSize <= 6144 ? 0 : 2);
+    EXPECT_EQ(out.data[0], 0x6B);
+    const auto requests = device.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().p2, 5u);
+    EXPECT_EQ(requests.back().payload.size(), 6168u);
+  }
+}
+
+}  // namespace

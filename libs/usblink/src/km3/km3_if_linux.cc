@@ -195,6 +195,7 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
     if (rsp.sizeRule == Km3Size::kUpTo) ok = n <= rsp.size;
     if (rsp.accept == Km3Accept::kP2NonNegative) ok = ok && static_cast<int32_t>(r2) >= 0;
     if (rsp.accept == Km3Accept::kP2Zero) ok = ok && r2 == 0;
+    if (rsp.accept == Km3Accept::kP2Equals) ok = ok && static_cast<int32_t>(r2) == rsp.expectP2;
   }
   return Finish(ok, opt.pause);
 }
@@ -349,6 +350,24 @@ bool Km3IfLinux::SetDevGenericValueExt(DevValueType kind, int index, DevGenericV
              {.p2 = static_cast<uint32_t>(kind), .p3 = static_cast<uint32_t>(index), .payload = &value,
               .length = sizeof(value)},
              {});
+}
+
+bool Km3IfLinux::VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) {
+  std::memset(&out, 0, sizeof(out));
+  constexpr int32_t kVerify = 5;
+  if (!Run("VerifyTlsInfoData", Km3Form::kSet, {2, 0x02C8},
+           {.p2 = kVerify, .payload = &in, .length = static_cast<int>(sizeof(in))},
+           {.into = &out, .size = sizeof(out), .sizeRule = Km3Size::kUpTo, .accept = Km3Accept::kP2Equals,
+            .expectP2 = kVerify},
+           {.timeoutMs = timeoutMs, .fallbackMs = 5000, .pause = false})) {
+    return false;
+  }
+  if (out.rawSize > kTlsVerifyMaxRaw) {
+    USBLINK_LOG(LOG_WARNING, "verify data of %u bytes refused", out.rawSize);
+    m_Channel->SetLastError(2);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace NS_USBLINK

@@ -41,12 +41,13 @@ struct Km3Req {
   int length = 0;
 };
 enum class Km3Size { kAny, kExact, kUpTo };
-enum class Km3Accept { kP2NonNegative, kP2Zero, kAnyReply };
+enum class Km3Accept { kP2NonNegative, kP2Zero, kP2Equals, kAnyReply };
 struct Km3Rsp {
   void* into = nullptr;
   int size = 0;
   Km3Size sizeRule = Km3Size::kAny;
   Km3Accept accept = Km3Accept::kP2NonNegative;
+  int32_t expectP2 = 0;  // with kP2Equals
   int32_t* p2Out = nullptr;  // written whenever a reply arrives
   uint32_t* p3Out = nullptr;
   bool session = false;  // only a reply with the request's session answers
@@ -97,6 +98,8 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   int FilePull(FileTypeR type, const std::string& deviceName, std::string& out,
                std::function<bool(float)> progress) override;
   bool CollectDevFile(FileTypeR type, unsigned int value) override;
+  // Reply p2 must be 5 and out.rawSize at most 6144; `timeoutMs` <= 0: 5000 ms.
+  bool VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) override;
   // `value` must hold 2016 bytes (names up to 31 characters) or 1920.
   bool EnvGet(const char* name, char* value, int env, int timeoutMs) override;
   // Succeeds on any reply; a negative p2 is only logged.
