@@ -1,11 +1,16 @@
 #include "beamora/testing/devsim/km3_linux_device.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <tuple>
 
 #include <zlib.h>
+
+#include "beamora/os/hex_text.h"
 
 namespace beamora::testing::devsim {
 
@@ -72,6 +77,11 @@ void Km3LinuxDevice::Builtins() {
     m_hostFeatures = r.payload;
     return std::optional<Km3Reply>(Km3Reply{});
   };
+  // TLS step 5 (verify): the data echoed with p2 = 5; the other steps are refused.
+  m_rules[0x02C8] = [](const Km3Request& r) {
+    if (r.p2 != 5) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    return std::optional<Km3Reply>(Km3Reply{0, 5, 0, r.payload});
+  };
   m_rules[0x023A] = [](const Km3Request& r) { return std::optional<Km3Reply>(Km3Reply{0, 0, r.p2 * 2, {}}); };
   m_rules[0x02BB] = [this](const Km3Request& r) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -103,6 +113,7 @@ std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.push_back(request);
+    if (m_requestSink) m_requestSink(request);
     const auto it = m_rules.find(request.id);
     if (it != m_rules.end()) rule = it->second;
     const auto f = m_faults.find(request.id);
@@ -237,6 +248,49 @@ void Km3LinuxDevice::EnvRules() {
       return std::optional<Km3Reply>(Km3Reply{});
     };
   }
+}
+
+void Km3LinuxDevice::SetRequestSink(std::function<void(const Km3Request&)> sink) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_requestSink = std::move(sink);
+}
+
+std::unique_ptr<Km3LinuxDevice> Km3LinuxDevice::FromJson(const nlohmann::json& entry) {
+  if (!entry.is_object()) return nullptr;
+  auto device = std::make_unique<Km3LinuxDevice>(entry.value("reportLen", 1024));
+  const nlohmann::json files = entry.value("files", nlohmann::json::array());
+  const nlohmann::json env = entry.value("env", nlohmann::json::object());
+  const nlohmann::json generic = entry.value("generic", nlohmann::json::object());
+  for (const auto& file : files) {
+    std::ifstream in(file.value("path", ""), std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    device->SetFile(file.value("kind", 0), file.value("name", ""), std::move(bytes));
+  }
+  for (const auto& [name, value] : env.items()) {
+    if (value.is_string()) device->SetEnv(name, value.get<std::string>());
+  }
+  for (const auto& [kind, hex] : generic.items()) {
+    const auto bytes = beamora::os::FromHex(hex.is_string() ? hex.get<std::string>() : "");
+    if (!bytes) return nullptr;
+    device->SetGenericValue(std::atoi(kind.c_str()), *bytes);
+  }
+  if (entry.contains("version")) {
+    const auto bytes = beamora::os::FromHex(entry.value("version", ""));
+    if (!bytes) return nullptr;
+    device->SetVersion(*bytes);
+  }
+  const std::string log = entry.value("requestLog", "");
+  if (!log.empty()) {
+    auto out = std::make_shared<std::ofstream>(log, std::ios::app);
+    device->SetRequestSink([out](const Km3Request& r) {
+      char line[96];
+      std::snprintf(line, sizeof(line), "%x %04x %x %x %x %x\n", r.cls, r.id, r.p1, r.p2, r.p3,
+                    static_cast<unsigned>(r.payload.size()));
+      *out << line << std::flush;
+    });
+  }
+  return device;
 }
 
 void Km3LinuxDevice::SetEnv(const std::string& name, std::string value) {

@@ -15,10 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "beamora/testing/devsim/km3_device.h"
 #include "beamora/testing/devsim/simulator.h"
@@ -105,6 +108,14 @@ class Km3LinuxDevice {
   // Spoils the next reply to `id`, once.
   void ScriptFault(uint16_t id, Km3LinuxFault fault, int delayMs = 0);
   std::vector<Km3Request> Requests() const;
+  // Called with every request as it is logged, on the simulator's thread.
+  void SetRequestSink(std::function<void(const Km3Request&)> sink);
+  // The device as a devices file's "km3linux" entry describes it:
+  // {"reportLen": L, "files": [{"kind": K, "name": N, "path": P}],
+  //  "env": {"name": "value"}, "generic": {"kind": "<hex of 258 bytes>"},
+  //  "version": "<hex>", "requestLog": P (one line per request:
+  //  "class id p1 p2 p3 length", hex)}; null for a bad entry.
+  static std::unique_ptr<Km3LinuxDevice> FromJson(const nlohmann::json& entry);
   // The whole messages the host wrote, by class, as they arrived.
   std::vector<std::pair<int, std::vector<uint8_t>>> RawMessages() const { return m_packets.Received(); }
   void ClearRequests();
@@ -147,6 +158,7 @@ class Km3LinuxDevice {
   std::vector<uint8_t> m_collectBytes;
   std::vector<uint32_t> m_blockKinds;
   std::map<std::string, std::string> m_env;
+  std::function<void(const Km3Request&)> m_requestSink;
   void EnvRules();
 };
 
