@@ -24,29 +24,30 @@ int HidChannelRcc::ReportThunk(void* self, int type, const uint8_t* data, int le
   return static_cast<HidChannelRcc*>(self)->OnOutputReport(type, data, length);
 }
 
+void HidChannelRcc::Select(bool vendorPage, uint16_t pageFilter) {
+  m_VendorPage = vendorPage;
+  m_PageFilter = pageFilter;
+}
+
 bool HidChannelRcc::Open(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage,
                          unsigned short usage, bool exclusive) {
-  m_VendorPage = false;
-  m_PageFilter = usagePage;
+  Select(false, usagePage);
   return HidChannel::Open(vid, pid, serial, usagePage, usage, exclusive);
 }
 
 bool HidChannelRcc::Open(const char* path, unsigned short usagePage, unsigned short, bool exclusive) {
-  m_VendorPage = false;
-  m_PageFilter = usagePage;
+  Select(false, usagePage);
   return HidChannel::Open(path, exclusive);
 }
 
 bool HidChannelRcc::OpenVendor(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage,
                                unsigned short usage, bool exclusive) {
-  m_VendorPage = true;
-  m_PageFilter = usagePage;
+  Select(true, usagePage);
   return HidChannel::Open(vid, pid, serial, usagePage, usage, exclusive);
 }
 
 bool HidChannelRcc::OpenVendor(const char* path, unsigned short usagePage, unsigned short, bool exclusive) {
-  m_VendorPage = true;
-  m_PageFilter = usagePage;
+  Select(true, usagePage);
   return HidChannel::Open(path, exclusive);
 }
 

@@ -35,12 +35,7 @@ TEST(UsblinkAcceptance, PodThroughTheDeviceSimulatorProgram) {
   beamora::testing::TempDir dir("usblink_acceptance");
   const std::string control = (dir.path / "control").string();
   const std::vector<uint8_t> event = {0x0C, 0x00, 0x04, 0x00, 0xDE, 0xAD, 0xBE, 0xEF};
-  beamora::testing::devsim::DeviceModel pod;
-  pod.name = "pod0";
-  pod.vid = 0x6993;
-  pod.pid = 0xB022;
-  pod.serial = "SIM0001";
-  pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
+  const auto pod = usblink_test::Pod();
   beamora::testing::devsim::DeviceModel headset;
   headset.name = "headset0";
   headset.vid = 0x6993;

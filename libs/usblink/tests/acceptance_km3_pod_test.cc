@@ -60,13 +60,7 @@ TEST(UsblinkAcceptanceKm3, PodRoadThroughTheDeviceSimulatorProgram) {
   std::memcpy(versionTexts.data() + 32, "pod-b022", 8);
   const auto g32 = Pattern(258, 32), g64 = Pattern(258, 64);
 
-  beamora::testing::devsim::DeviceModel pod;
-  pod.name = "pod0";
-  pod.vid = 0x6993;
-  pod.pid = 0xB022;
-  pod.serial = "SIM0001";
-  pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
-  json entry = pod.ToJson();
+  json entry = usblink_test::Pod().ToJson();
   const std::string requestLog = (dir.path / "requests.log").string();
   entry["hid"][0]["km3linux"] = {
       {"reportLen", 1024},

@@ -35,16 +35,10 @@ using Sink = usblink_test::EventSink;
 class Km3Channel : public usblink_test::SimTest {
  protected:
   Km3Channel() {
-    DeviceModel pod;
-    pod.name = "pod0";
-    pod.vid = 0x6993;
-    pod.pid = 0xB022;
-    pod.serial = "SIM0001";
-    pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
-    pod.hid.push_back({"small", 0xFF03, 0, 2, usblink_test::Km3Descriptor(3), {}});
-    pod.hid.push_back({"large", 0xFF04, 0, 3, usblink_test::Km3Descriptor(1024), {}});
-    pod.hid.push_back({"none", 0xFF05, 0, 4, {}, {}});
-    sim.Plug(pod);
+    sim.Plug(usblink_test::Pod({{"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}},
+                                {"small", 0xFF03, 0, 2, usblink_test::Km3Descriptor(3), {}},
+                                {"large", 0xFF04, 0, 3, usblink_test::Km3Descriptor(1024), {}},
+                                {"none", 0xFF05, 0, 4, {}, {}}}));
   }
   Sink sink;
 };

@@ -27,4 +27,17 @@ inline std::vector<uint8_t> Km3Descriptor(int payload) {
           0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91, 0x02, 0xC0};
 }
 
+// The pod: vendor 0x6993, product 0xB022, serial "SIM0001", named "pod0",
+// with `interfaces` (by default the KM3 interface of 1024-byte reports).
+inline beamora::testing::devsim::DeviceModel Pod(std::vector<beamora::testing::devsim::HidInterfaceModel> interfaces = {
+                                                     {"km3", 0xFF02, 0, 1, Km3Descriptor(1023), {}}}) {
+  beamora::testing::devsim::DeviceModel pod;
+  pod.name = "pod0";
+  pod.vid = 0x6993;
+  pod.pid = 0xB022;
+  pod.serial = "SIM0001";
+  pod.hid = std::move(interfaces);
+  return pod;
+}
+
 }  // namespace usblink_test

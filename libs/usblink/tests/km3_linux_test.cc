@@ -27,13 +27,7 @@ using namespace usblink;
 class Km3Linux : public usblink_test::SimTest {
  protected:
   Km3Linux() {
-    DeviceModel pod;
-    pod.name = "pod0";
-    pod.vid = 0x6993;
-    pod.pid = 0xB022;
-    pod.serial = "SIM0001";
-    pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
-    sim.Plug(pod);
+    sim.Plug(usblink_test::Pod());
     sim.SetHandler("sim:pod0/km3", device.Handler());
     // As the proxy builds it: sink, report id 0xC8, queue, no channel.
     k3 = std::make_shared<Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
@@ -344,12 +338,7 @@ TEST_F(Km3Files, ChecksumsRetriesAndRefusals) {
 TEST(Km3FilesEvent, CollectedFileIsAnnouncedPulledAndDeleted) {
   beamora::testing::devsim::Simulator sim;
   beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&sim] { return sim.Connect(); }));
-  DeviceModel pod;
-  pod.name = "pod0";
-  pod.vid = 0x6993;
-  pod.pid = 0xB022;
-  pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
-  sim.Plug(pod);
+  sim.Plug(usblink_test::Pod());
   Km3LinuxDevice device(1024);
   sim.SetHandler("sim:pod0/km3", device.Handler());
   const auto bytes = Pattern(9000, 5);

@@ -60,6 +60,7 @@ class USBLINK_EXPORT HidChannelRcc : public HidChannel {
   EventIf* Sink() const { return m_EventSink; }
 
  private:
+  void Select(bool vendorPage, uint16_t pageFilter);
   static int UsageThunk(void* self, uint16_t page, uint16_t usage, int32_t value, bool relative);
   static int ReportThunk(void* self, int type, const uint8_t* data, int length);
   bool m_VendorPage = false;
