@@ -17,6 +17,8 @@
 #include "beamora/os/device_backend.h"
 #include "beamora/testing/devsim/km3_device.h"
 #include "beamora/testing/devsim/simulator.h"
+#include "beamora/testing/devsim/km3_linux_device.h"
+#include "km3/km3_if_linux.h"
 #include "usblink/hid_channel_km3.h"
 
 #include "beamora/testing/bench_ratio.h"
@@ -220,6 +222,69 @@ void BM_RoundTrip_BareSeqpacket(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip_BareSeqpacket)->UseRealTime();
 
+// A KM3 Linux device in process for the exchange benchmarks.
+struct Km3Bench {
+  beamora::testing::devsim::Simulator sim;
+  beamora::testing::devsim::Km3LinuxDevice device{kRoundTripReportLen};
+  std::shared_ptr<usblink::Km3IfLinux> k3;
+  Km3Bench() {
+    beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([this] { return sim.Connect(); }));
+    beamora::testing::devsim::DeviceModel pod;
+    pod.name = "pod0";
+    pod.vid = 0x6993;
+    pod.pid = 0xB022;
+    const int payload = kRoundTripReportLen - 1;
+    pod.hid.push_back({"km3", 0xFF02, 0, 1,
+                       {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xC8, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                        0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x81,
+                        0x02, 0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91,
+                        0x02, 0xC0},
+                       {}});
+    sim.Plug(pod);
+    sim.SetHandler("sim:pod0/km3", device.Handler());
+    device.SetGenericValue(32, std::vector<uint8_t>(258, 0x32));
+    k3 = std::make_shared<usblink::Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
+    k3->Open("sim:pod0/km3", false);
+  }
+  ~Km3Bench() {
+    k3->Close();
+    k3.reset();
+    beamora::os::SetDeviceBackendForTesting(nullptr);
+  }
+};
+
+// A Get row through the exchange engine (its 1 ms pause left out: the
+// device needs it, the engine does not cost it).
+void BM_Km3Run_GetRow(benchmark::State& state) {
+  Km3Bench bench;
+  usblink::DevGenericValue value;
+  for (auto _ : state) {
+    if (!bench.k3->Run("GetDevGenericValue", usblink::Km3Form::kGet, {2, 0x02BB}, {.p2 = 32, .p3 = 0xFFFFFFFFu},
+                       {.into = &value, .size = sizeof(value), .sizeRule = usblink::Km3Size::kExact},
+                       {.pause = false})) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Km3Run_GetRow)->UseRealTime();
+
+// The anchor: the same exchange by the bare primitives.
+void BM_Km3Run_BareExchange(benchmark::State& state) {
+  Km3Bench bench;
+  usblink::DevGenericValue value;
+  for (auto _ : state) {
+    bench.k3->MsgSend(2, 0x02BB, 0, 32, 0xFFFFFFFFu, nullptr, 0, nullptr);
+    int cls = 2, id = 0x02BB;
+    if (bench.k3->MsgRecv(&cls, &id, nullptr, nullptr, nullptr, &value, sizeof(value), 1000, nullptr) !=
+        static_cast<int>(sizeof(value))) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Km3Run_BareExchange)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +296,7 @@ int main(int argc, char** argv) {
   PrintRatio("km3 framing 32 KiB, L=1024", "BM_Km3Framing/1024", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing scrambled, L=64", "BM_Km3Framing_Scrambled/64", "BM_TwoMemcpy", "reported");
   PrintRatio("km3 framing scrambled, L=1024", "BM_Km3Framing_Scrambled/1024", "BM_TwoMemcpy", "reported");
+  PrintRatio("KM3 Run of a Get row", "BM_Km3Run_GetRow/real_time", "BM_Km3Run_BareExchange/real_time", 1.1);
   PrintRatio("channel round trip 1 KiB, p50", "RoundTrip_Km3Channel/p50", "RoundTrip_BareSeqpacket/p50", 1.2);
   return 0;
 }
