@@ -450,3 +450,61 @@ TEST_F(Km3Linux, TlsVerifyDataIsBoundedByItsRawSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row per identity query: the request the device must see, what it
+// answers, and what the caller gets.
+TEST_F(Km3Linux, IdentityQueriesOneTable) {
+  struct Row {
+    const char* name;
+    uint16_t id;
+    int cls;
+    uint32_t p2;
+    Km3Reply reply;
+    std::function<bool()> call;
+    bool ok;
+  };
+  ProdectId product;
+  AtsMac mac;
+  DeviceType type;
+  DeviceEndpoint endpoint;
+  int fw = -1;
+  AtsMac newMac;
+  std::memset(newMac.raw, 0x4D, sizeof(newMac.raw));
+  const std::vector<Row> rows = {
+      {"GetProductId", 0x02AE, 2, 0, Km3Reply{0, 0, 0, Pattern(64, 1)}, [&] { return k3->GetProductId(product); }, true},
+      {"GetProductId short", 0x02AE, 2, 0, Km3Reply{0, 0, 0, Pattern(63, 1)}, [&] { return k3->GetProductId(product); },
+       false},
+      {"GetAtsMac", 0x02B0, 2, 0, Km3Reply{0, 0, 0, Pattern(64, 2)}, [&] { return k3->GetAtsMac(mac); }, true},
+      {"GetAtsMac p2", 0x02B0, 2, 0, Km3Reply{0, 1, 0, Pattern(64, 2)}, [&] { return k3->GetAtsMac(mac); }, false},
+      {"SetAtsMac", 0x02AF, 2, 0, Km3Reply{}, [&] { return k3->SetAtsMac(newMac); }, true},
+      {"GetDeviceType", 0x010F, 1, 0, Km3Reply{0, -7, 0, Pattern(20, 3)}, [&] { return k3->GetDeviceType(type); }, true},
+      {"GetDeviceFwId", 0x0110, 1, 0, Km3Reply{0, 4711}, [&] { return k3->GetDeviceFwId(fw); }, true},
+      {"GetDeviceEndpoint", 0x0111, 1, 6, Km3Reply{0, 0, 0, Pattern(44, 4)},
+       [&] { return k3->GetDeviceEndpoint(static_cast<DeviceRunMode>(6), endpoint); }, true},
+      // A longer reply is cut to the record.
+      {"GetDeviceEndpoint long", 0x0111, 1, 6, Km3Reply{0, 0, 0, Pattern(45, 4)},
+       [&] { return k3->GetDeviceEndpoint(static_cast<DeviceRunMode>(6), endpoint); }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    device.On(row.id, [reply = row.reply](const Km3Request&) { return reply; });
+    device.ClearRequests();
+    EXPECT_EQ(row.call(), row.ok);
+    EXPECT_EQ(k3->GetLastError(), row.ok ? 0 : 2);
+    const auto requests = device.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].id, row.id);
+    EXPECT_EQ(requests[0].cls, row.cls);
+    EXPECT_EQ(requests[0].p2, row.p2);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(product.raw, product.raw + 64), Pattern(64, 1));
+  EXPECT_EQ(std::vector<uint8_t>(mac.raw, mac.raw + 64), Pattern(64, 2));
+  EXPECT_EQ(std::vector<uint8_t>(type.raw, type.raw + 20), Pattern(20, 3));
+  EXPECT_EQ(type.raw[20], 0) << "zeroed beyond the reply";
+  EXPECT_EQ(fw, 4711);
+  EXPECT_EQ(std::vector<uint8_t>(endpoint.raw, endpoint.raw + 44), Pattern(44, 4));
+}
+
+}  // namespace

@@ -352,6 +352,43 @@ bool Km3IfLinux::SetDevGenericValueExt(DevValueType kind, int index, DevGenericV
              {});
 }
 
+// Device identity. The records' inner layouts follow the text; not checked against a device.
+bool Km3IfLinux::GetProductId(ProdectId& id) {
+  return Run("GetProductId", Km3Form::kGet, {2, 0x02AE}, {},
+             {.into = &id, .size = sizeof(id), .sizeRule = Km3Size::kExact, .accept = Km3Accept::kP2Zero});
+}
+
+bool Km3IfLinux::GetAtsMac(AtsMac& mac) {
+  return Run("GetAtsMac", Km3Form::kGet, {2, 0x02B0}, {},
+             {.into = &mac, .size = sizeof(mac), .sizeRule = Km3Size::kExact, .accept = Km3Accept::kP2Zero});
+}
+
+bool Km3IfLinux::SetAtsMac(const AtsMac& mac) {
+  return Run("SetAtsMac", Km3Form::kSet, {2, 0x02AF}, {.payload = &mac, .length = sizeof(mac)},
+             {.accept = Km3Accept::kP2Zero});
+}
+
+bool Km3IfLinux::GetDeviceType(DeviceType& type) {
+  std::memset(&type, 0, sizeof(type));
+  return Run("GetDeviceType", Km3Form::kGet, {1, 0x010F}, {},
+             {.into = &type, .size = sizeof(type), .sizeRule = Km3Size::kUpTo, .accept = Km3Accept::kAnyReply});
+}
+
+bool Km3IfLinux::GetDeviceFwId(int& id) {
+  int32_t p2 = 0;
+  int received = -1;
+  const bool ok = Run("GetDeviceFwId", Km3Form::kGet, {1, 0x0110}, {},
+                      {.accept = Km3Accept::kAnyReply, .p2Out = &p2, .received = &received});
+  if (received >= 0) id = p2;
+  return ok;
+}
+
+bool Km3IfLinux::GetDeviceEndpoint(DeviceRunMode mode, DeviceEndpoint& endpoint) {
+  std::memset(&endpoint, 0, sizeof(endpoint));
+  return Run("GetDeviceEndpoint", Km3Form::kGet, {1, 0x0111}, {.p2 = static_cast<uint32_t>(mode)},
+             {.into = &endpoint, .size = sizeof(endpoint), .sizeRule = Km3Size::kUpTo, .accept = Km3Accept::kAnyReply});
+}
+
 bool Km3IfLinux::VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) {
   std::memset(&out, 0, sizeof(out));
   constexpr int32_t kVerify = 5;

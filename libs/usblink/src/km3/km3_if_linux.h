@@ -100,6 +100,12 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool CollectDevFile(FileTypeR type, unsigned int value) override;
   // Reply p2 must be 5 and out.rawSize at most 6144; `timeoutMs` <= 0: 5000 ms.
   bool VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) override;
+  bool GetProductId(ProdectId& id) override;
+  bool GetAtsMac(AtsMac& mac) override;
+  bool SetAtsMac(const AtsMac& mac) override;
+  bool GetDeviceType(DeviceType& type) override;
+  bool GetDeviceFwId(int& id) override;
+  bool GetDeviceEndpoint(DeviceRunMode mode, DeviceEndpoint& endpoint) override;
   // `value` must hold 2016 bytes (names up to 31 characters) or 1920.
   bool EnvGet(const char* name, char* value, int env, int timeoutMs) override;
   // Succeeds on any reply; a negative p2 is only logged.
