@@ -508,3 +508,67 @@ TEST_F(Km3Linux, IdentityQueriesOneTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Km3Linux, DescriptorCommandsMoveFilesInChunks) {
+  for (int size : {1, 2048, 2049, 5000}) {
+    SCOPED_TRACE(size);
+    const auto bytes = Pattern(static_cast<size_t>(size), 7);
+    int reported = -1;
+    const int fd = k3->FileOpen("/data/blob", &reported, 50, 484);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(k3->FileWrite(fd, bytes.data(), size), size);
+    EXPECT_EQ(k3->FileSeek(fd, 0, 0), 0);
+    std::vector<uint8_t> back(static_cast<size_t>(size));
+    EXPECT_EQ(k3->FileRead(fd, back.data(), size), size);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(k3->FileClose(fd), 0);
+    EXPECT_EQ(k3->GetLastError(), 0);
+  }
+  EXPECT_TRUE(k3->FileExist("/data/blob"));
+  EXPECT_FALSE(k3->FileExist("/data/none"));
+  int size = 0;
+  EXPECT_EQ(k3->FileOpen("/data/none", &size, 0, 0), -2) << "the device's negative descriptor is passed on";
+  EXPECT_EQ(k3->FileClose(77), -9);
+  std::vector<uint8_t> buffer(16);
+  EXPECT_EQ(k3->FileRead(77, buffer.data(), 16), 0) << "nothing delivered";
+  EXPECT_EQ(k3->GetLastError(), 2);
+  size_t chunks = 0;
+  for (const auto& r : device.Requests()) {
+    if (r.id == 0x0204 || r.id == 0x0205) {
+      ++chunks;
+      EXPECT_LE(r.p3, 2048u);
+    }
+  }
+  EXPECT_EQ(chunks, 2u * (1 + 1 + 2 + 3) + 1);
+}
+
+TEST_F(Km3Linux, ListingReachesTheShellAsOneQuotedWord) {
+  const std::string directory = "/data/it's here'; rm -rf / '";
+  const std::string pad(55 - 10, ' ');
+  device.SetListing(directory, {"total 8",
+                                "-rw-r--r--" + pad + " version.json",
+                                "drwxr-xr-x" + pad + " logs",
+                                "lrwx short line",
+                                "-rw-r--r--" + pad + "    spaced name"});
+  std::vector<std::string> list{"kept"};
+  ASSERT_TRUE(k3->FileGetList(list, directory.c_str()));
+  EXPECT_EQ(list, (std::vector<std::string>{"kept", "-version.json", "dlogs", "-spaced name"}));
+  const auto commands = device.ShellCommands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], (std::vector<std::string>{"ls", "-l", directory, ">", "/tmp/filelist.txt"}));
+  EXPECT_EQ(commands[1], (std::vector<std::string>{"rm", "/tmp/filelist.txt"}));
+  EXPECT_TRUE(device.DeviceFile("/tmp/filelist.txt").empty()) << "removed";
+  EXPECT_EQ(k3->GetLastError(), 0);
+
+  usblink_test::TraceCapture trace;
+  device.SetListing("/empty", {});
+  EXPECT_TRUE(k3->FileGetList(list, "/empty")) << "an empty listing is still a success";
+  EXPECT_EQ(trace.Count("[FileGetList()]:list file unreadable", LOG_WARNING), 1);
+  EXPECT_FALSE(k3->FileGetList(list, "/data\nrm -rf /")) << "a line break";
+  EXPECT_FALSE(k3->FileGetList(list, "/absent")) << "the shell refused";
+  EXPECT_EQ(k3->GetLastError(), 2);
+}
+
+}  // namespace

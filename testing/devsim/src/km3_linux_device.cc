@@ -38,6 +38,7 @@ Km3LinuxDevice::Km3LinuxDevice(int reportLen) : m_packets(reportLen) {
   Builtins();
   FileRules();
   EnvRules();
+  FsRules();
   m_packets.SetResponder([this](int cls, const std::vector<uint8_t>& message) { return Answer(cls, message); });
 }
 
@@ -248,6 +249,133 @@ void Km3LinuxDevice::EnvRules() {
       return std::optional<Km3Reply>(Km3Reply{});
     };
   }
+}
+
+namespace {
+
+// Words as the POSIX shell splits them: blanks between words, '…' taken as
+// it stands, a backslash outside quotes taking the next character. False for
+// an open quote.
+bool ShellWords(const std::string& text, std::vector<std::string>* words) {
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\'') {
+        quoted = false;
+      } else {
+        word += c;
+      }
+    } else if (c == '\'') {
+      quoted = inWord = true;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      word += text[++i];
+      inWord = true;
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words->push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words->push_back(word);
+  return !quoted;
+}
+
+}  // namespace
+
+void Km3LinuxDevice::FsRules() {
+  auto path = [](const Km3Request& r) { return NameField(r.payload, 256); };
+  m_rules[0x0200] = [this, path](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::optional<Km3Reply>(Km3Reply{0, m_fs.count(path(r)) ? 0 : -2});
+  };
+  m_rules[0x0201] = [this, path](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string name = path(r);
+    if (!m_fs.count(name)) {
+      if (r.p2 == 0) return std::optional<Km3Reply>(Km3Reply{0, -2});
+      m_fs[name] = {};  // any other flags create the file
+    }
+    const uint32_t fd = m_nextFd++;
+    m_open[fd] = {name, 0};
+    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(fd), static_cast<uint32_t>(m_fs[name].size())});
+  };
+  m_rules[0x0202] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::optional<Km3Reply>(Km3Reply{0, m_open.erase(r.p2) ? 0 : -9});
+  };
+  m_rules[0x0203] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_open.find(r.p2);
+    if (it == m_open.end() || r.payload.size() != 8 || U32(r.payload, 4) != 0) return std::optional<Km3Reply>(Km3Reply{0, -22});
+    it->second.offset = U32(r.payload, 0);
+    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(it->second.offset)});
+  };
+  m_rules[0x0204] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_open.find(r.p2);
+    if (it == m_open.end() || r.p3 > 2048) return std::optional<Km3Reply>(Km3Reply{0, -9});
+    const auto& bytes = m_fs[it->second.path];
+    const size_t n = std::min<size_t>(r.p3, bytes.size() - std::min(bytes.size(), it->second.offset));
+    std::vector<uint8_t> data(bytes.begin() + static_cast<long>(it->second.offset),
+                              bytes.begin() + static_cast<long>(it->second.offset + n));
+    it->second.offset += n;
+    return std::optional<Km3Reply>(Km3Reply{0, 0, static_cast<uint32_t>(n), std::move(data)});
+  };
+  m_rules[0x0205] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_open.find(r.p2);
+    if (it == m_open.end()) return std::optional<Km3Reply>(Km3Reply{0, -9});
+    auto& bytes = m_fs[it->second.path];
+    if (bytes.size() < it->second.offset + r.payload.size()) bytes.resize(it->second.offset + r.payload.size());
+    std::copy(r.payload.begin(), r.payload.end(), bytes.begin() + static_cast<long>(it->second.offset));
+    it->second.offset += r.payload.size();
+    return std::optional<Km3Reply>(Km3Reply{0, 0, static_cast<uint32_t>(r.payload.size())});
+  };
+  m_rules[0x0216] = [this](const Km3Request& r) {
+    std::vector<std::string> words;
+    if (r.payload.empty() || r.payload.back() != 0 ||
+        !ShellWords(std::string(r.payload.begin(), r.payload.end() - 1), &words)) {
+      return std::optional<Km3Reply>(Km3Reply{0, -1});
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shell.push_back(words);
+    if (words.size() == 5 && words[0] == "ls" && words[1] == "-l" && words[3] == ">") {
+      const auto it = m_listings.find(words[2]);
+      if (it == m_listings.end()) return std::optional<Km3Reply>(Km3Reply{0, -2});
+      std::string text;
+      for (const auto& line : it->second) text += line + "\n";
+      m_fs[words[4]] = std::vector<uint8_t>(text.begin(), text.end());
+    } else if (words.size() == 2 && words[0] == "rm") {
+      m_fs.erase(words[1]);
+    }
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+}
+
+void Km3LinuxDevice::SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_fs[path] = std::move(bytes);
+}
+
+std::vector<uint8_t> Km3LinuxDevice::DeviceFile(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_fs.find(path);
+  return it == m_fs.end() ? std::vector<uint8_t>() : it->second;
+}
+
+void Km3LinuxDevice::SetListing(const std::string& directory, std::vector<std::string> lines) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_listings[directory] = std::move(lines);
+}
+
+std::vector<std::vector<std::string>> Km3LinuxDevice::ShellCommands() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_shell;
 }
 
 void Km3LinuxDevice::SetRequestSink(std::function<void(const Km3Request&)> sink) {

@@ -100,6 +100,20 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool CollectDevFile(FileTypeR type, unsigned int value) override;
   // Reply p2 must be 5 and out.rawSize at most 6144; `timeoutMs` <= 0: 5000 ms.
   bool VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) override;
+  // Callers quote what they pass as arguments: the text runs in the device's shell.
+  bool Shell(int timeoutMs, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+  bool FileExist(const char* path) override;
+  // The device's descriptor (even a negative one), -1 on failure.
+  int FileOpen(const char* path, int* size, int flags, int mode) override;
+  int FileClose(int fd) override;
+  int FileSeek(int fd, long offset, int whence) override;
+  // Bytes moved, in chunks of 2048 under one lock.
+  int FileRead(int fd, void* buffer, int size) override;
+  int FileWrite(int fd, const void* data, int size) override;
+  // Appends the entries of `directory` (type letter, then the name); the
+  // directory reaches the device's shell as one quoted word. CR or LF in it:
+  // false.
+  bool FileGetList(std::vector<std::string>& list, const char* directory) override;
   bool GetProductId(ProdectId& id) override;
   bool GetAtsMac(AtsMac& mac) override;
   bool SetAtsMac(const AtsMac& mac) override;

@@ -101,6 +101,16 @@ class Km3LinuxDevice {
   // an unknown name: p2 -1, no payload); sets 0x0207 and 0x0236 store it.
   void SetEnv(const std::string& name, std::string value);
   std::string Env(const std::string& name) const;
+  // Device paths for the descriptor commands 0x0200-0x0205 (path fields of
+  // 256 bytes; reads and writes in chunks of p3 bytes) and the shell 0x0216:
+  // each command is split into words as the POSIX shell splits them (blanks,
+  // '…', \x); "ls -l DIR > FILE" writes into FILE the listing lines set
+  // for DIR, "rm FILE" removes it.
+  void SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes);
+  std::vector<uint8_t> DeviceFile(const std::string& path) const;
+  void SetListing(const std::string& directory, std::vector<std::string> lines);
+  // The words of every shell command, in order.
+  std::vector<std::vector<std::string>> ShellCommands() const;
   // What collect makes of kind 0.
   void SetCollectable(const std::string& name, std::vector<uint8_t> bytes);
   // Block kinds asked for, in order.
@@ -158,6 +168,15 @@ class Km3LinuxDevice {
   std::vector<uint8_t> m_collectBytes;
   std::vector<uint32_t> m_blockKinds;
   std::map<std::string, std::string> m_env;
+  struct OpenFile {
+    std::string path;
+    size_t offset;
+  };
+  void FsRules();
+  std::map<std::string, std::vector<uint8_t>> m_fs;
+  std::map<uint32_t, OpenFile> m_open;
+  std::map<std::string, std::vector<std::string>> m_listings;
+  std::vector<std::vector<std::string>> m_shell;
   std::function<void(const Km3Request&)> m_requestSink;
   void EnvRules();
 };
