@@ -572,3 +572,28 @@ TEST_F(Km3Linux, ListingReachesTheShellAsOneQuotedWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Km3Linux, PassThroughPeriodTriesSixTimesWhileBusy) {
+  auto elsewhere = beamora::os::NewSimDeviceBackend([this] { return sim.Connect(); });
+  auto held = elsewhere->Hid().TryLockDevice("sim:pod0/km3");
+  ASSERT_TRUE(held);
+  usblink_test::StepClock clock;
+  usblink::SetClockForTesting(&clock);
+  EXPECT_FALSE(k3->BeforePassThough());
+  EXPECT_EQ(clock.now, 6 * 200 * 1000) << "six tries, each refusal followed by 200 ms";
+  EXPECT_EQ(k3->GetLastError(), 1);
+  held.reset();
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return k3->BeforePassThough(); }));
+  usblink::SetClockForTesting(nullptr);
+  // Held for the period: the other process cannot take the device.
+  EXPECT_FALSE(elsewhere->Hid().TryLockDevice("sim:pod0/km3"));
+  device.On(0x02BF, [](const Km3Request& r) { return Km3Reply{0, r.payload.size() == 5 ? 0 : -1}; });
+  char data[] = "hello";
+  EXPECT_TRUE(k3->PassThough(data, 5, 0)) << "nested in the period's lock";
+  EXPECT_TRUE(k3->AfterPassThough());
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return elsewhere->Hid().TryLockDevice("sim:pod0/km3").has_value(); }));
+}
+
+}  // namespace

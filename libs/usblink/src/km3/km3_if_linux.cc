@@ -352,6 +352,25 @@ bool Km3IfLinux::SetDevGenericValueExt(DevValueType kind, int index, DevGenericV
              {});
 }
 
+bool Km3IfLinux::BeforePassThough() {
+  if (!HaveChannel("BeforePassThough")) return false;
+  constexpr int kTries = 6;
+  constexpr int kBusyWaitMs = 200;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (m_Channel->MSG_Lock(0)) return true;
+    if (m_Channel->GetLastError() == 1) Clock().SleepMs(kBusyWaitMs);
+  }
+  return false;
+}
+
+bool Km3IfLinux::AfterPassThough() { return HaveChannel("AfterPassThough") && m_Channel->MSG_Unlock(); }
+
+bool Km3IfLinux::PassThough(void* data, int length, int) {
+  if (!data || length <= 0) return false;
+  return Run("PassThough", Km3Form::kSet, {2, 0x02BF}, {.payload = data, .length = length},
+             {.sizeRule = Km3Size::kExact, .accept = Km3Accept::kP2Zero});
+}
+
 // Device identity. The records' inner layouts follow the text; not checked against a device.
 bool Km3IfLinux::GetProductId(ProdectId& id) {
   return Run("GetProductId", Km3Form::kGet, {2, 0x02AE}, {},

@@ -114,6 +114,12 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // directory reaches the device's shell as one quoted word. CR or LF in it:
   // false.
   bool FileGetList(std::vector<std::string>& list, const char* directory) override;
+  // The pass-through period: the exchange lock taken (six tries, 200 ms
+  // apart on the library clock while the device is busy) and kept until
+  // AfterPassThough, so this process's other commands wait.
+  bool BeforePassThough() override;
+  bool AfterPassThough() override;
+  bool PassThough(void* data, int length, int unused) override;
   bool GetProductId(ProdectId& id) override;
   bool GetAtsMac(AtsMac& mac) override;
   bool SetAtsMac(const AtsMac& mac) override;
