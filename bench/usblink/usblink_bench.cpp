@@ -1,11 +1,25 @@
 // The USB link library against its anchors: Crc32 against zlib's crc32, the
 // KM3 framing of 32 KiB messages against two plain copies of the same bytes,
-// and the time to decode one HID input report.
+// the time to decode one HID input report, and a 1 KiB request and reply
+// through the KM3 channel and the in-process device simulator against the
+// same packets echoed over a bare SOCK_SEQPACKET pair (medians).
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include "beamora/os/device_backend.h"
+#include "beamora/testing/devsim/km3_device.h"
+#include "beamora/testing/devsim/simulator.h"
+#include "beamora/testing/devsim/km3_linux_device.h"
+#include "km3/km3_if_linux.h"
+#include "usblink/hid_channel_km3.h"
 
 #include "beamora/testing/bench_ratio.h"
 #include "usblink/hid_km3.h"
@@ -114,6 +128,163 @@ void BM_HidInputDecoding(benchmark::State& state) {
 }
 BENCHMARK(BM_HidInputDecoding);
 
+constexpr int kRoundTripBytes = 1024;
+constexpr int kRoundTripReportLen = 1024;
+
+// Each iteration's time, whose median is kept beside the benchmark's mean.
+class Median {
+ public:
+  explicit Median(std::string name) : m_name(std::move(name)) {}
+  ~Median() {
+    if (m_times.empty()) return;
+    std::nth_element(m_times.begin(), m_times.begin() + static_cast<long>(m_times.size() / 2), m_times.end());
+    RatioReporter::Times()[m_name] = m_times[m_times.size() / 2];
+  }
+  template <typename F>
+  void Time(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    m_times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+
+ private:
+  std::string m_name;
+  std::vector<double> m_times;
+};
+
+void BM_RoundTrip_Km3Channel(benchmark::State& state) {
+  using namespace beamora::testing::devsim;
+  Simulator sim;
+  beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&sim] { return sim.Connect(); }));
+  DeviceModel pod;
+  pod.name = "pod0";
+  pod.vid = 0x6993;
+  pod.pid = 0xB022;
+  const int payload = kRoundTripReportLen - 1;
+  pod.hid.push_back({"km3", 0xFF02, 0, 1,
+                     {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xC8, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                      0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x81, 0x02,
+                      0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91, 0x02,
+                      0xC0},
+                     {}});
+  sim.Plug(pod);
+  Km3Device device(kRoundTripReportLen);  // echoes every message
+  sim.SetHandler("sim:pod0/km3", device.Handler());
+  {
+    usblink::HidChannelKm3 channel(nullptr, 0xC8, 1, 0);
+    if (!channel.Open("sim:pod0/km3", false)) {
+      state.SkipWithError("channel not opened");
+    } else {
+      std::vector<uint8_t> request(kRoundTripBytes, 0x5A), reply(65536);
+      Median median("RoundTrip_Km3Channel/p50");
+      for (auto _ : state) {
+        median.Time([&] {
+          channel.Send(2, request.data(), kRoundTripBytes, 0, nullptr, 0);
+          if (channel.Recv(2, reply.data(), static_cast<int>(reply.size()), 2000, true) != kRoundTripBytes) {
+            state.SkipWithError("reply lost");
+          }
+        });
+      }
+    }
+    channel.CloseChannel();
+  }
+  beamora::os::SetDeviceBackendForTesting(nullptr);
+}
+BENCHMARK(BM_RoundTrip_Km3Channel)->UseRealTime();
+
+// The anchor: the request's packets to an echoing thread and back, nothing else.
+void BM_RoundTrip_BareSeqpacket(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  std::thread echo([fd = fds[1]] {
+    uint8_t packet[kRoundTripReportLen];
+    for (;;) {
+      const ssize_t n = recv(fd, packet, sizeof(packet), 0);
+      if (n <= 0 || send(fd, packet, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
+    }
+  });
+  const int packets = (kRoundTripBytes + kRoundTripReportLen - 5) / (kRoundTripReportLen - 4);
+  std::vector<uint8_t> packet(kRoundTripReportLen, 0x5A);
+  Median median("RoundTrip_BareSeqpacket/p50");
+  for (auto _ : state) {
+    median.Time([&] {
+      for (int i = 0; i < packets; ++i) send(fds[0], packet.data(), packet.size(), MSG_NOSIGNAL);
+      for (int i = 0; i < packets; ++i) recv(fds[0], packet.data(), packet.size(), 0);
+    });
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  echo.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+BENCHMARK(BM_RoundTrip_BareSeqpacket)->UseRealTime();
+
+// A KM3 Linux device in process for the exchange benchmarks.
+struct Km3Bench {
+  beamora::testing::devsim::Simulator sim;
+  beamora::testing::devsim::Km3LinuxDevice device{kRoundTripReportLen};
+  std::shared_ptr<usblink::Km3IfLinux> k3;
+  Km3Bench() {
+    beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([this] { return sim.Connect(); }));
+    beamora::testing::devsim::DeviceModel pod;
+    pod.name = "pod0";
+    pod.vid = 0x6993;
+    pod.pid = 0xB022;
+    const int payload = kRoundTripReportLen - 1;
+    pod.hid.push_back({"km3", 0xFF02, 0, 1,
+                       {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xC8, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                        0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x81,
+                        0x02, 0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91,
+                        0x02, 0xC0},
+                       {}});
+    sim.Plug(pod);
+    sim.SetHandler("sim:pod0/km3", device.Handler());
+    device.SetGenericValue(32, std::vector<uint8_t>(258, 0x32));
+    k3 = std::make_shared<usblink::Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
+    k3->Open("sim:pod0/km3", false);
+  }
+  ~Km3Bench() {
+    k3->Close();
+    k3.reset();
+    beamora::os::SetDeviceBackendForTesting(nullptr);
+  }
+};
+
+// A Get row through the exchange engine (its 1 ms pause left out: the
+// device needs it, the engine does not cost it).
+void BM_Km3Run_GetRow(benchmark::State& state) {
+  Km3Bench bench;
+  usblink::DevGenericValue value;
+  for (auto _ : state) {
+    if (!bench.k3->Run("GetDevGenericValue", usblink::Km3Form::kGet, {2, 0x02BB}, {.p2 = 32, .p3 = 0xFFFFFFFFu},
+                       {.into = &value, .size = sizeof(value), .sizeRule = usblink::Km3Size::kExact},
+                       {.pause = false})) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Km3Run_GetRow)->UseRealTime();
+
+// The anchor: the same exchange by the bare primitives.
+void BM_Km3Run_BareExchange(benchmark::State& state) {
+  Km3Bench bench;
+  usblink::DevGenericValue value;
+  for (auto _ : state) {
+    bench.k3->MsgSend(2, 0x02BB, 0, 32, 0xFFFFFFFFu, nullptr, 0, nullptr);
+    int cls = 2, id = 0x02BB;
+    if (bench.k3->MsgRecv(&cls, &id, nullptr, nullptr, nullptr, &value, sizeof(value), 1000, nullptr) !=
+        static_cast<int>(sizeof(value))) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Km3Run_BareExchange)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,5 +296,7 @@ int main(int argc, char** argv) {
   PrintRatio("km3 framing 32 KiB, L=1024", "BM_Km3Framing/1024", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing scrambled, L=64", "BM_Km3Framing_Scrambled/64", "BM_TwoMemcpy", "reported");
   PrintRatio("km3 framing scrambled, L=1024", "BM_Km3Framing_Scrambled/1024", "BM_TwoMemcpy", "reported");
+  PrintRatio("KM3 Run of a Get row", "BM_Km3Run_GetRow/real_time", "BM_Km3Run_BareExchange/real_time", 1.1);
+  PrintRatio("channel round trip 1 KiB, p50", "RoundTrip_Km3Channel/p50", "RoundTrip_BareSeqpacket/p50", 1.2);
   return 0;
 }

@@ -544,26 +544,71 @@ int HID_Parser_UsageToInput(HID_Parser_Ctx* ctx, uint32_t page, uint16_t usage) 
   return hid_usage_to_input(ctx, page, usage);
 }
 
+namespace {
+
+struct UsageName {
+  uint16_t page;
+  int32_t id;  // -1: the page itself
+  const char* name;
+};
+
+constexpr UsageName kUsageNames[] = {
+#define HID_PAGE(page, name) {page, -1, name},
+#define HID_USAGE(page, id, name) {page, id, name},
+#include "hid_usage_names.def"
+#undef HID_USAGE
+#undef HID_PAGE
+};
+
+const char* FindName(uint16_t page, int32_t id) {
+  for (const auto& entry : kUsageNames) {
+    if (entry.page == page && entry.id == id) return entry.name;
+  }
+  return nullptr;
+}
+
+// Unit nibbles: system, then length, mass, time, temperature, current,
+// luminous intensity, each a 4-bit signed exponent.
+constexpr const char* kUnitSystems[] = {"None", "SI Linear", "SI Rotation", "English Linear", "English Rotation"};
+constexpr const char* kUnitNames[][6] = {
+    {"Centimeter", "Gram", "Seconds", "Kelvin", "Ampere", "Candela"},
+    {"Radians", "Gram", "Seconds", "Kelvin", "Ampere", "Candela"},
+    {"Inch", "Slug", "Seconds", "Fahrenheit", "Ampere", "Candela"},
+    {"Degrees", "Slug", "Seconds", "Fahrenheit", "Ampere", "Candela"},
+};
+
+void PrintUnit(uint32_t unit) {
+  const uint32_t system = unit & 0xF;
+  if (system == 0 || system > 4) {
+    std::printf("%s", kUnitSystems[0]);
+    return;
+  }
+  std::printf("%s", kUnitSystems[system]);
+  for (int i = 0; i < 6; ++i) {
+    int exponent = static_cast<int>((unit >> (4 * (i + 1))) & 0xF);
+    if (exponent == 0) continue;
+    if (exponent > 7) exponent -= 16;
+    std::printf(" %s^%d", kUnitNames[system - 1][i], exponent);
+  }
+}
+
+}  // namespace
+
 void hid_resolv_usage(uint32_t usage, char* buffer) {
-  static const struct {
-    uint16_t page;
-    const char* name;
-  } pages[] = {{0x01, "GenericDesktop"}, {0x02, "Simulation"}, {0x06, "GenericDevice"}, {0x07, "Keyboard"},
-               {0x08, "LED"},            {0x09, "Button"},     {0x0A, "Ordinal"},       {0x0B, "Telephony"},
-               {0x0C, "Consumer"},       {0x0D, "Digitizer"},  {0x0F, "PID"},           {0x20, "Sensor"},
-               {0x84, "PowerDevice"},    {0x85, "BatterySystem"}, {0xFFFF, "Vendor-specific-FF"}};
   const uint16_t page = static_cast<uint16_t>(usage >> 16);
-  const char* name = nullptr;
-  for (const auto& entry : pages) {
-    if (entry.page == page) name = entry.name;
+  const uint16_t id = static_cast<uint16_t>(usage & 0xFFFF);
+  char pageText[16], idText[16];
+  const char* pageName = page == 0 ? "Undefined" : FindName(page, -1);
+  if (!pageName) {
+    std::snprintf(pageText, sizeof(pageText), "%04x", page);
+    pageName = pageText;
   }
-  if (page == 0) {
-    std::snprintf(buffer, 512, "Undefined.%04x", usage & 0xFFFF);
-  } else if (name) {
-    std::snprintf(buffer, 512, "%s.%04x", name, usage & 0xFFFF);
-  } else {
-    std::snprintf(buffer, 512, "%04x.%04x", page, usage & 0xFFFF);
+  const char* usageName = FindName(page, id);
+  if (!usageName) {
+    std::snprintf(idText, sizeof(idText), "%04x", id);
+    usageName = idText;
   }
+  std::snprintf(buffer, 512, "%s.%s", pageName, usageName);
 }
 
 void tab(int n) {
@@ -576,6 +621,10 @@ void hid_dump_field(const HID_Field* field, int indent) {
   std::printf("Field(%d): offset %u, %u x %u bits, logical [%lld, %lld], flags 0x%x\n", field->index,
               field->reportOffset, field->reportCount, field->reportSize, static_cast<long long>(field->logicalMinimum),
               static_cast<long long>(field->logicalMaximum), field->flags);
+  tab(indent + 2);
+  std::printf("Unit: ");
+  PrintUnit(field->unit);
+  std::printf(", exponent %d\n", field->unitExponent);
   for (const auto& usage : field->usages) {
     hid_resolv_usage(usage.usage, name);
     tab(indent + 2);

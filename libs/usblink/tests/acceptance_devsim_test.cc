@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "beamora/os/hex_text.h"
-#include "beamora/os/seqpacket.h"
 #include "beamora/testing/devsim/simulator.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "devsim_program.h"
 #include "event_sink.h"
 #include "hid_descriptors.h"
 #include "trace_capture.h"
@@ -27,16 +27,7 @@ namespace {
 using beamora::testing::WaitUntil;
 using nlohmann::json;
 
-bool ControlOp(const std::string& control, const json& request) {
-  const int fd = beamora::os::SeqpacketConnect(control);
-  if (fd < 0) return false;
-  const std::string text = request.dump();
-  char answer[256];
-  const bool sent = beamora::os::SeqpacketSend(fd, text.data(), text.size());
-  const int n = sent ? beamora::os::SeqpacketRecv(fd, answer, sizeof(answer), 5000) : -1;
-  ::close(fd);
-  return n > 0 && json::parse(std::string(answer, static_cast<size_t>(n)), nullptr, false).value("ok", false);
-}
+using usblink_test::ControlOp;
 
 using Sink = usblink_test::EventSink;
 
@@ -44,12 +35,7 @@ TEST(UsblinkAcceptance, PodThroughTheDeviceSimulatorProgram) {
   beamora::testing::TempDir dir("usblink_acceptance");
   const std::string control = (dir.path / "control").string();
   const std::vector<uint8_t> event = {0x0C, 0x00, 0x04, 0x00, 0xDE, 0xAD, 0xBE, 0xEF};
-  beamora::testing::devsim::DeviceModel pod;
-  pod.name = "pod0";
-  pod.vid = 0x6993;
-  pod.pid = 0xB022;
-  pod.serial = "SIM0001";
-  pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
+  const auto pod = usblink_test::Pod();
   beamora::testing::devsim::DeviceModel headset;
   headset.name = "headset0";
   headset.vid = 0x6993;
@@ -65,24 +51,8 @@ TEST(UsblinkAcceptance, PodThroughTheDeviceSimulatorProgram) {
   headsetEntry["attached"] = false;
   std::ofstream(dir.path / "devices.json") << json{{"devices", {podEntry, headsetEntry}}}.dump();
 
-  const pid_t program = beamora::testing::SpawnLogged(
-      {BEAMORA_DEVSIM_PROGRAM, "--control", control, "--devices", (dir.path / "devices.json").string()},
-      (dir.path / "devsim.log").string());
-  ASSERT_GT(program, 0);
-  // Stopped by its pid however the test ends.
-  struct Stopper {
-    pid_t pid;
-    int status = 0;
-    void Stop() {
-      if (pid > 0) status = beamora::testing::StopChild(std::exchange(pid, -1), std::chrono::seconds(5));
-    }
-    ~Stopper() { Stop(); }
-  } stopper{program};
-  ASSERT_TRUE(WaitUntil([&] {
-    const int fd = beamora::os::SeqpacketConnect(control);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-  })) << "the program serves its control socket";
+  usblink_test::DevsimProgram program(control, (dir.path / "devices.json").string(), (dir.path / "devsim.log").string());
+  ASSERT_TRUE(program.Ready()) << "the program serves its control socket";
   setenv("BEAMORA_DEVICE_SIM", control.c_str(), 1);
 
   usblink_test::TraceCapture trace(usblink::LOG_INFO);
@@ -146,8 +116,8 @@ TEST(UsblinkAcceptance, PodThroughTheDeviceSimulatorProgram) {
     EXPECT_EQ(hotplugEvents[2].first, usblink::HotplugIf::HOTPLUG_EVENT_DETACH);
   }
   EXPECT_GT(trace.Count("[Enum()]:device found, sn:SIM0001"), 0);
-  stopper.Stop();
-  EXPECT_TRUE(WIFEXITED(stopper.status) && WEXITSTATUS(stopper.status) == 0) << stopper.status;
+  const int status = program.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -35,16 +35,10 @@ using Sink = usblink_test::EventSink;
 class Km3Channel : public usblink_test::SimTest {
  protected:
   Km3Channel() {
-    DeviceModel pod;
-    pod.name = "pod0";
-    pod.vid = 0x6993;
-    pod.pid = 0xB022;
-    pod.serial = "SIM0001";
-    pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
-    pod.hid.push_back({"small", 0xFF03, 0, 2, usblink_test::Km3Descriptor(3), {}});
-    pod.hid.push_back({"large", 0xFF04, 0, 3, usblink_test::Km3Descriptor(1024), {}});
-    pod.hid.push_back({"none", 0xFF05, 0, 4, {}, {}});
-    sim.Plug(pod);
+    sim.Plug(usblink_test::Pod({{"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}},
+                                {"small", 0xFF03, 0, 2, usblink_test::Km3Descriptor(3), {}},
+                                {"large", 0xFF04, 0, 3, usblink_test::Km3Descriptor(1024), {}},
+                                {"none", 0xFF05, 0, 4, {}, {}}}));
   }
   Sink sink;
 };
@@ -159,6 +153,69 @@ TEST_F(Km3Channel, DirectReceiveAnswersOnlyItsUidAndStashesTheOthers) {
   usblink::HidChannelKm3 polled(&sink, 0xC8, 1, 0);
   ASSERT_TRUE(polled.Open("sim:pod0/km3", false));
   EXPECT_EQ(polled.MSG_RecvDirect(2, buffer, sizeof(buffer), 100, false), 0) << "not while the thread reads";
+}
+
+TEST_F(Km3Channel, RepliesSpoiledByTheSimulatorsFaultScripts) {
+  using beamora::testing::devsim::Km3Device;
+  using beamora::testing::devsim::Km3Fault;
+  enum Outcome { kLost, kWhole, kInverted };
+  const struct {
+    const char* name;
+    Km3Fault fault;
+    int error;  // the framing error logged, 0 none
+    Outcome outcome;
+  } cases[] = {
+      {"short packet", Km3Fault::kShortPacket, -1, kWhole},
+      {"oversize", Km3Fault::kOversize, -2, kLost},
+      {"wrong report id", Km3Fault::kWrongReportId, -3, kLost},
+      {"other uid", Km3Fault::kOtherUid, -4, kWhole},
+      {"bad index", Km3Fault::kBadIndex, -5, kLost},
+      {"restart", Km3Fault::kRestart, -6, kLost},
+      {"orphan", Km3Fault::kOrphan, -7, kLost},
+      {"corrupt", Km3Fault::kCorrupt, 0, kInverted},
+      {"delay", Km3Fault::kDelay, 0, kWhole},
+      {"drop", Km3Fault::kDrop, 0, kLost},
+  };
+  std::vector<uint8_t> reply(3000);
+  for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::vector<uint8_t> inverted(reply);
+  for (auto& b : inverted) b = static_cast<uint8_t>(~b);
+  Km3Device device(1024);
+  device.Script(2, reply);
+  sim.SetHandler("sim:pod0/km3", device.Handler());
+  usblink::HidChannelKm3 channel(&sink, 0xC8, 1, 0);
+  ASSERT_TRUE(channel.Open("sim:pod0/km3", false));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    usblink_test::TraceCapture trace;
+    device.ScriptFault(2, c.fault, 200);
+    const uint8_t request[] = {1, 2, 3};
+    ASSERT_EQ(channel.Send(2, request, 3, 0, nullptr, 0), 3);
+    std::vector<uint8_t> got(65536);
+    const int n = channel.Recv(2, got.data(), static_cast<int>(got.size()), c.outcome == kLost ? 300 : 3000, true);
+    if (c.outcome == kLost) {
+      EXPECT_LE(n, 0) << "nothing delivered";
+    } else {
+      ASSERT_EQ(n, 3000);
+      got.resize(3000);
+      EXPECT_EQ(got, c.outcome == kWhole ? reply : inverted);
+    }
+    if (c.error != 0) {
+      EXPECT_GE(trace.Count("got an error:" + std::to_string(c.error) + ",", usblink::LOG_ERROR), 1);
+    } else {
+      EXPECT_EQ(trace.Count("got an error:"), 0);
+    }
+  }
+  // The channel still frames whole messages after every fault.
+  const uint8_t request[] = {9};
+  ASSERT_EQ(channel.Send(2, request, 1, 0, nullptr, 0), 1);
+  std::vector<uint8_t> got(65536);
+  ASSERT_EQ(channel.Recv(2, got.data(), static_cast<int>(got.size()), 3000, true), 3000);
+
+  device.ScriptFault(2, Km3Fault::kClose);
+  ASSERT_EQ(channel.Send(2, request, 1, 0, nullptr, 0), 1);
+  EXPECT_LE(channel.Recv(2, got.data(), static_cast<int>(got.size()), 300, true), 0);
+  EXPECT_TRUE(WaitUntil([&] { return sim.OpenCount("sim:pod0/km3") == 0; }));
 }
 
 }  // namespace

@@ -50,14 +50,8 @@ std::vector<uint8_t> Message(int uid, const std::vector<uint8_t>& payload) {
 class Channel : public usblink_test::SimTest {
  protected:
   Channel() {
-    DeviceModel pod;
-    pod.name = "pod0";
-    pod.vid = 0x6993;
-    pod.pid = 0xB022;
-    pod.serial = "SIM0001";
-    pod.hid.push_back({"ctl", 0x000C, 0, 0, usblink_test::kHeadset, {}});
-    pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(63), {}});
-    sim.Plug(pod);
+    sim.Plug(usblink_test::Pod({{"ctl", 0x000C, 0, 0, usblink_test::kHeadset, {}},
+                                {"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(63), {}}}));
   }
   void Echo() {
     sim.SetHandler(kPath, [](const Port& port, const std::vector<uint8_t>& data) { port.Send(data); });

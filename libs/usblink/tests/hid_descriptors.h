@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "beamora/testing/devsim/headset_device.h"
+
 namespace usblink_test {
 
 // HID 1.11 Appendix B.1: the boot keyboard.
@@ -14,29 +16,28 @@ inline const std::vector<uint8_t> kBootKeyboard = {
     0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06,
     0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
 
-// A telephony headset: report 1 in: hook switch and mute bits, then a
-// 4-bit key array (logical 1..12 = Key0..KeyPound); report 2 out: LEDs
-// Off-Hook, Ring, Hold, Mute, Microphone.
-inline const std::vector<uint8_t> kHeadset = {
-    0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01,              // Telephony, Headset, Application
-    0x85, 0x01,                                      // report 1
-    0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x02,  // 2 x 1 bit, 0..1
-    0x09, 0x20, 0x09, 0x2F, 0x81, 0x22,              // Hook Switch, Phone Mute: Input (Var)
-    0x95, 0x06, 0x81, 0x01,                          // 6 bits padding
-    0x15, 0x01, 0x25, 0x0C, 0x75, 0x04, 0x95, 0x01,  // 1 x 4 bits, 1..12
-    0x19, 0xB0, 0x29, 0xBB, 0x81, 0x00,              // Phone Key 0 .. Pound: Input (Array)
-    0x95, 0x01, 0x81, 0x01,                          // 4 bits padding
-    0x85, 0x02, 0x05, 0x08,                          // report 2, LED page
-    0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x05,  // 5 x 1 bit
-    0x09, 0x17, 0x09, 0x18, 0x09, 0x20, 0x09, 0x09, 0x09, 0x21, 0x91, 0x22,  // Off-Hook Ring Hold Mute Microphone
-    0x95, 0x03, 0x91, 0x01,                          // 3 bits padding
-    0xC0};
+// The simulator's headset: hook switch and mute bits and a key array in,
+// LEDs Off-Hook, Ring, Hold, Mute, Microphone out (headset_device.h).
+inline const std::vector<uint8_t> kHeadset = beamora::testing::devsim::HeadsetDescriptor();
 
 // The KM3 interface: vendor page 0xFF02, report 0xC8 of `payload` bytes both ways.
 inline std::vector<uint8_t> Km3Descriptor(int payload) {
   return {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xC8, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
           0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x81, 0x02,
           0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91, 0x02, 0xC0};
+}
+
+// The pod: vendor 0x6993, product 0xB022, serial "SIM0001", named "pod0",
+// with `interfaces` (by default the KM3 interface of 1024-byte reports).
+inline beamora::testing::devsim::DeviceModel Pod(std::vector<beamora::testing::devsim::HidInterfaceModel> interfaces = {
+                                                     {"km3", 0xFF02, 0, 1, Km3Descriptor(1023), {}}}) {
+  beamora::testing::devsim::DeviceModel pod;
+  pod.name = "pod0";
+  pod.vid = 0x6993;
+  pod.pid = 0xB022;
+  pod.serial = "SIM0001";
+  pod.hid = std::move(interfaces);
+  return pod;
 }
 
 }  // namespace usblink_test

@@ -30,12 +30,7 @@ std::vector<uint8_t> Pattern(int size, int prefix) {
 class Km3Framing : public usblink_test::SimTest {
  protected:
   Km3Framing() {
-    DeviceModel pod;
-    pod.name = "pod0";
-    pod.vid = 0x6993;
-    pod.pid = 0xB022;
-    pod.hid.push_back({"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(1023), {}});
-    sim.Plug(pod);
+    sim.Plug(usblink_test::Pod());
     sim.SetHandler("sim:pod0/km3", [](const Port& port, const std::vector<uint8_t>& data) { port.Send(data); });
     std::string error;
     device = beamora::os::CurrentDeviceBackend()->Hid().Open("sim:pod0/km3", false, &error);

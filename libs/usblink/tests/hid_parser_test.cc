@@ -186,3 +186,23 @@ TEST(ParserLengths, Km3AndHeadsetReportLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParserNames, UsagesResolveToPageAndUsageNames) {
+  const struct {
+    uint32_t usage;
+    const char* text;
+  } cases[] = {
+      {0x000B0020, "Telephony.HookSwitch"}, {0x00080021, "LED.Microphone"},  {0x000C00E9, "Consumer.VolumeIncrement"},
+      {0x00010030, "GenericDesktop.X"},     {0x00000005, "Undefined.0005"},  {0x12340005, "1234.0005"},
+      {0x000B7777, "Telephony.7777"},       {0xFFFF0001, "Vendor-specific-FF.0001"},
+  };
+  char buffer[512];
+  for (const auto& c : cases) {
+    hid_resolv_usage(c.usage, buffer);
+    EXPECT_STREQ(buffer, c.text);
+  }
+}
+
+}  // namespace

@@ -3,7 +3,8 @@
 // A device entry may carry "attached": false (plugged later by the control
 // op "plug") and, per HID interface, "km3": {"reportLen": L, "replies":
 // {"<uid>": {"size": N}}, "events": {"<uid>": "<hex>"}}: a KM3 packet device
-// whose scripted reply of N bytes is (i * 13 + 5) & 0xFF.
+// whose scripted reply of N bytes is (i * 13 + 5) & 0xFF; or "km3linux":
+// {…} (Km3LinuxDevice::FromJson): the KM3 Linux device personality.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "beamora/os/hex_text.h"
 
 #include "beamora/testing/devsim/km3_device.h"
+#include "beamora/testing/devsim/km3_linux_device.h"
 #include "beamora/testing/devsim/simulator.h"
 
 #include <memory>
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   using namespace beamora::testing::devsim;
   Simulator simulator;
   std::vector<std::unique_ptr<Km3Device>> km3;
+  std::vector<std::unique_ptr<Km3LinuxDevice>> km3linux;
   for (const auto& entry : file["devices"]) {
     DeviceModel model;
     if (!DeviceModel::FromJson(entry, &model)) {
@@ -53,6 +56,16 @@ int main(int argc, char** argv) {
     }
     const auto interfaces = entry.value("hid", nlohmann::json::array());
     for (const auto& interface : interfaces) {
+      if (interface.contains("km3linux")) {
+        auto device = Km3LinuxDevice::FromJson(interface["km3linux"]);
+        if (!device) {
+          std::fprintf(stderr, "beamora_devsim: bad km3linux entry\n");
+          return 2;
+        }
+        simulator.SetHandler("sim:" + model.name + "/" + interface.value("name", ""), device->Handler());
+        km3linux.push_back(std::move(device));
+        continue;
+      }
       if (!interface.contains("km3") || !interface["km3"].is_object()) continue;
       const auto& script = interface["km3"];
       auto device = std::make_unique<Km3Device>(script.value("reportLen", 64));

@@ -1,0 +1,28 @@
+// The base defaults: a notice, the row's default, parameters unread.
+#include "km3/km3_if.h"
+
+#include "usblink/tracer.h"
+
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+namespace NS_USBLINK {
+
+namespace {
+
+void Notice(const char* name) { Tracer::Instance().Print(LOG_WARNING, "[%s()]:notice, default impl interface", name); }
+
+}  // namespace
+
+#define KM3_OP(slot, result, Name, decl, call, dflt) \
+  result Km3If::Name decl {                          \
+    Notice(#Name);                                   \
+    return dflt;                                     \
+  }
+#define KM3_PURE(slot, result, Name, decl, call)
+#define KM3_VARIADIC KM3_OP
+#include "km3/km3_ops.def"
+#undef KM3_VARIADIC
+#undef KM3_PURE
+#undef KM3_OP
+
+}  // namespace NS_USBLINK

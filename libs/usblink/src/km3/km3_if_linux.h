@@ -1,0 +1,192 @@
+#pragma once
+// Km3If for the maker's Linux-based devices over one KM3 channel (HID or
+// bulk). Every command is an exchange of a 16-byte head and a payload:
+//   0 u16 message id, 2 u16 session, 4 u16 payload length (unread in
+//   replies), 6 u16 p1, 8 u32 p2 (a signed result in replies), 12 u32 p3.
+// A command takes the channel's exchange lock (refused: false, the status
+// stays 1, busy), sends, waits for the reply on the request's class, then
+// unlocks, stores status 0 or 2 in the channel and pauses 1 ms. Exchanges
+// on one interface must not overlap; commands may come from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "km3/km3_if.h"
+#include "usblink/hid_channel_km3.h"
+#include "usblink/usblink_export.h"
+#include "usblink/usblink_namespace.h"
+
+namespace NS_USBLINK {
+
+inline constexpr int kKm3Head = 16;
+inline constexpr int kKm3MaxPayload = 65520;
+
+// The shapes of one exchange.
+enum class Km3Form {
+  kSet,       // request, reply judged by the row
+  kGet,       // head-only request, reply judged by the row
+  kSendOnly,  // request, no reply read
+};
+struct Km3Wire {
+  int cls;
+  uint16_t id;
+};
+struct Km3Req {
+  uint16_t p1 = 0;
+  uint32_t p2 = 0;
+  uint32_t p3 = 0;
+  const void* payload = nullptr;
+  int length = 0;
+};
+enum class Km3Size { kAny, kExact, kUpTo };
+enum class Km3Accept { kP2NonNegative, kP2Zero, kP2Equals, kAnyReply };
+struct Km3Rsp {
+  void* into = nullptr;
+  int size = 0;
+  Km3Size sizeRule = Km3Size::kAny;
+  Km3Accept accept = Km3Accept::kP2NonNegative;
+  int32_t expectP2 = 0;  // with kP2Equals
+  int32_t* p2Out = nullptr;  // written whenever a reply arrives
+  uint32_t* p3Out = nullptr;
+  bool session = false;  // only a reply with the request's session answers
+  int* received = nullptr;  // the reply's payload length
+};
+struct Km3Opt {
+  int timeoutMs = 0;   // <= 0: fallbackMs
+  int fallbackMs = 0;  // 0: the reply time-out
+  bool pause = true;
+};
+
+class USBLINK_EXPORT Km3IfLinux : public Km3If {
+ public:
+  // Holds `channel`, or makes a HidChannelKm3 (sink, reportId, queue, value).
+  Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, std::shared_ptr<HidChannelKm3> channel,
+             intptr_t value);
+  virtual ~Km3IfLinux();
+
+  bool Open(const char* path, bool exclusive) override;
+  bool Open(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage, unsigned short usage,
+            bool exclusive) override;
+  bool IsOpen() override;
+  bool Close() override;
+  bool GetVersion(Version& version) override;
+  bool Reset(BootMode mode) override;
+  bool ResetEx(BootMode mode, int& value, int timeoutMs) override;
+  bool SetHostType(HostType type, char* text) override;
+  bool SendUserData(char* text, int cls) override;
+  // Counts above 10000 are refused.
+  bool SendCountData(int count, int cls) override;
+  bool GetFeatures(DeviceFeatures& features) override;
+  bool SetFeatures(HostFeatures& features) override;
+  bool GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) override;
+  bool GetIdleStatus(int value, DeviceStatus& status) override;
+  bool GetDevGenericValue(DevValueType kind, DevGenericValue& value) override;
+  bool SetDevGenericValue(DevValueType kind, DevGenericValue& value) override;
+  bool GetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) override;
+  bool SetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) override;
+  int GetLastError() override;
+
+  // Typed pulls: 0 success, 1 a bad or mismatched descriptor, 2 the host file
+  // written in part, 10082 no host path, 10084 the host file not opened,
+  // 10085 stopped by the callback or a failed block loop, 10086 any other
+  // failure (a size announced above 256 MiB among them).
+  int FilePull(FileTypeR type, const char* deviceName, const char* hostPath, std::function<bool(float)> progress) override;
+  int FilePull(FileTypeR type, const char* deviceName, const wchar_t* hostPath,
+               std::function<bool(float)> progress) override;
+  int FilePull(FileTypeR type, const std::string& deviceName, std::string& out,
+               std::function<bool(float)> progress) override;
+  bool CollectDevFile(FileTypeR type, unsigned int value) override;
+  // Reply p2 must be 5 and out.rawSize at most 6144; `timeoutMs` <= 0: 5000 ms.
+  bool VerifyTlsInfoData(const ConfigVerifyTlsData& in, ConfigVerifyTlsData& out, int timeoutMs) override;
+  // Callers quote what they pass as arguments: the text runs in the device's shell.
+  bool Shell(int timeoutMs, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+  bool FileExist(const char* path) override;
+  // The device's descriptor (even a negative one), -1 on failure.
+  int FileOpen(const char* path, int* size, int flags, int mode) override;
+  int FileClose(int fd) override;
+  int FileSeek(int fd, long offset, int whence) override;
+  // Bytes moved, in chunks of 2048 under one lock.
+  int FileRead(int fd, void* buffer, int size) override;
+  int FileWrite(int fd, const void* data, int size) override;
+  // Appends the entries of `directory` (type letter, then the name); the
+  // directory reaches the device's shell as one quoted word. CR or LF in it:
+  // false.
+  bool FileGetList(std::vector<std::string>& list, const char* directory) override;
+  // The pass-through period: the exchange lock taken (six tries, 200 ms
+  // apart on the library clock while the device is busy) and kept until
+  // AfterPassThough, so this process's other commands wait.
+  bool BeforePassThough() override;
+  bool AfterPassThough() override;
+  bool PassThough(void* data, int length, int unused) override;
+  bool GetProductId(ProdectId& id) override;
+  bool GetAtsMac(AtsMac& mac) override;
+  bool SetAtsMac(const AtsMac& mac) override;
+  bool GetDeviceType(DeviceType& type) override;
+  bool GetDeviceFwId(int& id) override;
+  bool GetDeviceEndpoint(DeviceRunMode mode, DeviceEndpoint& endpoint) override;
+  // `value` must hold 2016 bytes (names up to 31 characters) or 1920.
+  bool EnvGet(const char* name, char* value, int env, int timeoutMs) override;
+  // Succeeds on any reply; a negative p2 is only logged.
+  bool EnvSet(const char* name, const char* value, int env) override;
+  bool DeleteDevFile(FileTypeR type, const char* name) override;
+
+  // The steps of a typed pull; `cls` 2, or 10 for the test pull.
+  bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
+  // 0 when `size` bytes arrived into `data`; a block holding more than the
+  // announced size is a protocol error (10085).
+  int FilePullRead(int fd, uint8_t* data, int size, int blockKind, const std::function<bool(float)>& progress, int cls);
+  // 0 with the device's CRC-32, 1 for another descriptor, 10086 otherwise.
+  int FilePullFinish(int fd, uint32_t* crc, bool interrupted, int cls);
+
+  // The payload length sent, or -1 (over 65520 bytes: nothing is written).
+  int MsgSend(int cls, uint16_t id, uint16_t p1, uint32_t p2, uint32_t p3, const void* payload, int length,
+              uint32_t* sessionOut);
+  // The reply's payload length, or -1 after the time-out (library clock).
+  // Frames of another id, or of another session when one is expected, are
+  // dropped and the wait goes on; the queues are reset after the last read.
+  int MsgRecv(int* cls, int* expectedId, uint32_t* p1Out, uint32_t* p2Out, uint32_t* p3Out, void* buffer, int size,
+              int timeoutMs, uint32_t* expectedSession);
+  bool MsgSet(int cls, uint16_t id, uint16_t p1, uint32_t p2, uint32_t p3, const void* payload, int length,
+              int timeoutMs);
+  bool MsgGet(int cls, uint16_t id, uint32_t* p1, uint32_t* p2, uint32_t* p3, void* buffer, int size, int timeoutMs);
+
+  // One command of the pattern above; false on any failure.
+  bool Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& req, const Km3Rsp& rsp, Km3Opt opt = {});
+
+  std::shared_ptr<HidChannelKm3> Channel() const { return m_Channel; }
+
+ private:
+  bool HaveChannel(const char* op) const;
+  struct PullOutcome {
+    bool prepared = false;
+    int size = 0;
+    int blockKind = 0;
+    bool negativeDescriptor = false;
+    bool crcMismatch = false;
+  };
+  // One typed pull pass into `bytes` (block kind < 0: chosen by the size),
+  // the CRC compared; 0 or a result code.
+  int PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
+               const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome);
+  static int WriteHostFile(const char* hostPath, const std::vector<uint8_t>& bytes);
+  // Takes the exchange lock; false when refused (the channel set status 1).
+  bool Lock();
+  // Unlocks, stores the status, pauses.
+  bool Finish(bool ok, bool pause = true);
+  int TimeoutOf(const Km3Opt& opt) const;
+  uint16_t NextSession();
+
+  std::shared_ptr<HidChannelKm3> m_Channel;
+  uint16_t m_ReplyMs = 1000;
+  uint16_t m_LockMs = 1500;
+  uint8_t m_Capability[64] = {};
+  std::mutex m_SessionMutex;
+  std::minstd_rand m_Sessions;
+  // Request and reply areas; used under the exchange lock.
+  std::unique_ptr<uint8_t[]> m_Tx;
+  std::unique_ptr<uint8_t[]> m_Rx;
+};
+
+}  // namespace NS_USBLINK

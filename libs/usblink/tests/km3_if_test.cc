@@ -1,0 +1,259 @@
+// The KM3 command table: its order against the hand transcription, the
+// vtable it makes, and the base defaults of every row.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <tuple>
+#include <type_traits>
+
+#include "km3/km3_if.h"
+#include "trace_capture.h"
+
+namespace {
+
+using namespace usblink;
+
+TEST(Km3Table, SlotsMatchTheTranscribedList) {
+  std::ifstream in(BEAMORA_KM3_SLOTS);
+  ASSERT_TRUE(in) << BEAMORA_KM3_SLOTS;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kKm3SlotCount));
+  const std::regex names(" a[0-9]+");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Km3Slot& row = kKm3Slots[i];
+    std::string declared = std::regex_replace(row.declared, names, "");
+    std::ostringstream ours;
+    ours << row.slot << ' ' << row.name << declared;
+    EXPECT_EQ(ours.str(), lines[i]);
+  }
+  int pure = 0;
+  for (const auto& row : kKm3Slots) pure += row.pure;
+  EXPECT_EQ(pure, 7);
+}
+
+// The vtable index of a virtual member function (Itanium C++ ABI: the
+// pointer holds 1 + the byte offset in the vtable).
+template <typename F>
+long VtableIndex(F member) {
+  static_assert(sizeof(F) == 2 * sizeof(void*));
+  ptrdiff_t raw[2];
+  std::memcpy(raw, &member, sizeof(raw));
+  return (raw[0] - 1) / static_cast<long>(sizeof(void*));
+}
+
+TEST(Km3Table, EveryRowSitsAtItsSlotInTheVtable) {
+  struct Place {
+    int slot;
+    const char* name;
+    long index;
+  } places[] = {
+#define KM3_OP(slot, result, Name, decl, call, dflt) \
+  {slot, #Name, VtableIndex(static_cast<result(Km3If::*) decl>(&Km3If::Name))},
+#define KM3_PURE(slot, result, Name, decl, call) KM3_OP(slot, result, Name, decl, call, 0)
+#define KM3_VARIADIC KM3_OP
+#include "km3/km3_ops.def"
+#undef KM3_VARIADIC
+#undef KM3_PURE
+#undef KM3_OP
+  };
+  for (const auto& p : places) EXPECT_EQ(p.index, p.slot - 1) << p.name;
+}
+
+// Overrides every row and records which one ran.
+class RecordingKm3If final : public Km3If {
+ public:
+#define KM3_OP(slot, result, Name, decl, call, dflt) \
+  result Name decl override {                        \
+    last = slot;                                     \
+    return result();                                 \
+  }
+#define KM3_PURE(slot, result, Name, decl, call) KM3_OP(slot, result, Name, decl, call, 0)
+#define KM3_VARIADIC KM3_OP
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "km3/km3_ops.def"
+#pragma GCC diagnostic pop
+#undef KM3_VARIADIC
+#undef KM3_PURE
+#undef KM3_OP
+  int last = 0;
+};
+
+TEST(Km3Table, CallsThroughTheInterfaceReachTheirRows) {
+  RecordingKm3If recording;
+  Km3If& k3 = recording;
+  int value = 0;
+  Version version{};
+  std::string text;
+  ConfigTlsData tls{};
+  const struct {
+    int slot;
+    std::function<void()> call;
+  } cases[] = {
+      {1, [&] { k3.Open(std::shared_ptr<Km3If>()); }},
+      {2, [&] { k3.Open("p", false); }},
+      {3, [&] { k3.Open(1, 2, "s", 3, 4, false); }},
+      {6, [&] { k3.GetVersion(version); }},
+      {24, [&] { k3.Shell(0, "%s", "x"); }},
+      {41, [&] { k3.FilePull(FileTypeR{}, "a", "b", nullptr); }},
+      {43, [&] { k3.FilePull(FileTypeR{}, std::string("a"), text, nullptr); }},
+      {230, [&] { k3.BulkWrite(nullptr, 0); }},
+      {232, [&] { k3.BulkCrcCheck(0); }},
+      {402, [&] { k3.Capacity(); }},
+      {9, [&] { k3.Capacity(0); }},
+      {411, [&] { k3.GetTlsCsr(tls, 0); }},
+      {426, [&] { k3.TestFilePull(FileTypeR{}, "a", "b", nullptr); }},
+      {8, [&] { k3.ResetEx(BootMode{}, value, 0); }},
+  };
+  for (const auto& c : cases) {
+    recording.last = 0;
+    c.call();
+    EXPECT_EQ(recording.last, c.slot);
+  }
+}
+
+// Offers only the seven operations every implementation must have.
+class BareKm3If final : public Km3If {
+ public:
+  bool IsOpen() override { return false; }
+  bool Close() override { return false; }
+  bool GetVersion(Version&) override { return false; }
+  bool Reset(BootMode) override { return false; }
+  bool GetFeatures(DeviceFeatures&) override { return false; }
+  bool GetSettings(DeviceSettings&, DeviceSettingVersion&) override { return false; }
+  bool GetIdleStatus(int, DeviceStatus&) override { return false; }
+};
+
+// An argument of type T with a canary behind it, and whether the call left it alone.
+template <typename T>
+struct Canary {
+  std::decay_t<T> value{};
+  T get() { return value; }
+  bool Untouched() const { return true; }
+};
+template <typename T>
+  requires std::is_trivially_copyable_v<T>
+struct Canary<T&> {
+  Canary() { std::memset(static_cast<void*>(&value), 0xA5, sizeof(value)); }
+  T value;
+  T& get() { return value; }
+  bool Untouched() const {
+    const auto* b = reinterpret_cast<const unsigned char*>(&value);
+    for (size_t i = 0; i < sizeof(value); ++i) {
+      if (b[i] != 0xA5) return false;
+    }
+    return true;
+  }
+};
+template <typename T>
+  requires std::is_trivially_copyable_v<T>
+struct Canary<const T&> : Canary<T&> {};
+template <typename T>
+struct Canary<T*> {
+  using Pointee = std::remove_const_t<T>;
+  Canary<Pointee&> pointee;
+  T* get() { return &pointee.value; }
+  bool Untouched() const { return pointee.Untouched(); }
+};
+template <>
+struct Canary<void*> {
+  unsigned char bytes[64];
+  Canary() { std::memset(bytes, 0xA5, sizeof(bytes)); }
+  void* get() { return bytes; }
+  bool Untouched() const { return std::all_of(std::begin(bytes), std::end(bytes), [](unsigned char b) { return b == 0xA5; }); }
+};
+template <>
+struct Canary<const void*> : Canary<void*> {};
+template <>
+struct Canary<HidRawTransIf*> {
+  HidRawTransIf* get() { return nullptr; }
+  bool Untouched() const { return true; }
+};
+template <>
+struct Canary<OSMessageH*> {
+  OSMessageH* get() { return nullptr; }
+  bool Untouched() const { return true; }
+};
+template <>
+struct Canary<std::string&> {
+  std::string value = "canary";
+  std::string& get() { return value; }
+  bool Untouched() const { return value == "canary"; }
+};
+template <>
+struct Canary<std::vector<std::string>&> {
+  std::vector<std::string> value{"canary"};
+  std::vector<std::string>& get() { return value; }
+  bool Untouched() const { return value == std::vector<std::string>{"canary"}; }
+};
+template <typename T>
+struct Canary<std::vector<T>&> {
+  std::vector<T> value = std::vector<T>(1);
+  std::vector<T>& get() { return value; }
+  bool Untouched() const { return value.size() == 1; }
+};
+template <typename T>
+struct Canary<const std::vector<T>&> : Canary<std::vector<T>&> {};
+template <>
+struct Canary<const std::string&> : Canary<std::string&> {};
+
+struct Outcome {
+  long result;
+  bool untouched;
+};
+
+template <typename R, typename... Args>
+Outcome CallWithCanaries(Km3If& k3, R (Km3If::*op)(Args...)) {
+  std::tuple<Canary<Args>...> args;
+  const R result = std::apply([&](auto&... a) { return (k3.*op)(a.get()...); }, args);
+  const bool untouched = std::apply([](const auto&... a) { return (a.Untouched() && ...); }, args);
+  return {static_cast<long>(result), untouched};
+}
+
+template <typename R, typename... Args>
+Outcome CallWithCanaries(Km3If& k3, R (Km3If::*op)(Args..., ...)) {
+  std::tuple<Canary<Args>...> args;
+  const R result = std::apply([&](auto&... a) { return (k3.*op)(a.get()...); }, args);
+  return {static_cast<long>(result), true};
+}
+
+TEST(Km3Defaults, EveryRowANoticeItsDefaultAndNoWrites) {
+  BareKm3If bare;
+  struct Row {
+    int slot;
+    const char* name;
+    long expected;
+    std::function<Outcome()> call;
+  };
+  const std::vector<Row> rows = {
+#define KM3_OP(slot, result, Name, decl, call, dflt) \
+  {slot, #Name, static_cast<long>(dflt), [&] { return CallWithCanaries(bare, static_cast<result(Km3If::*) decl>(&Km3If::Name)); }},
+#define KM3_PURE(slot, result, Name, decl, call)
+#define KM3_VARIADIC KM3_OP
+#include "km3/km3_ops.def"
+#undef KM3_VARIADIC
+#undef KM3_PURE
+#undef KM3_OP
+  };
+  EXPECT_EQ(rows.size(), 419u);
+  usblink_test::TraceCapture trace;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.slot) + " " + row.name);
+    trace.Clear();
+    const Outcome outcome = row.call();
+    EXPECT_EQ(outcome.result, row.expected);
+    EXPECT_TRUE(outcome.untouched);
+    const auto lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LOG_WARNING);
+    EXPECT_EQ(lines[0].text, std::string("[") + row.name + "()]:notice, default impl interface");
+  }
+}
+
+}  // namespace
