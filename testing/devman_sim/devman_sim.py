@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""The management servers as the device-management library meets them.
+
+Every role is an HTTPS server (HTTP/1.1, Content-Length, keep-alive) on a
+kernel-chosen port of 127.0.0.1:
+  dispatcher  client certificate optional
+  plain       no client certificate asked
+  verify      client certificate required, issued by the test CA
+  upload      no client certificate asked; keeps uploaded bytes
+Started with --cert, --key, --ca (PEM files) and optionally --expired-cert /
+--expired-key and --untrusted-cert / --untrusted-key. Prints one line
+{"event":"ready","ports":{...}}, then one {"event":"request",...} line per
+request it answered and one {"done":...} line per control command read from
+stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
+
+Control commands:
+  {"cmd":"fault","route":PREFIX,"kind":KIND,"count":N,...}  N requests (-1: all)
+      whose path starts with PREFIX meet KIND: hang, stall_after_headers,
+      status ("code"), partial_body, close, delay_ms ("ms"), retry_after
+      ("value"), header ("name", "value"), expired_cert and untrusted_cert
+      (for "role": new connections to it get that certificate)
+  {"cmd":"clear"}                          forget every fault
+  {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
+"""
+
+import argparse
+import email.parser
+import email.policy
+import hashlib
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MASKED = {
+    "authorization", "z-authorization", "x-z-token", "x-zx-access-token",
+    "cookie", "proxy-authorization", "x-upload-token",
+}
+
+_out_lock = threading.Lock()
+
+
+def emit(obj):
+    with _out_lock:
+        sys.stdout.write(json.dumps(obj, sort_keys=True) + "\n")
+        sys.stdout.flush()
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.faults = []
+        self.files = {}
+        self.uploads = {}
+
+    def take_fault(self, path):
+        with self.lock:
+            for fault in self.faults:
+                if fault.get("kind") in ("expired_cert", "untrusted_cert"):
+                    continue
+                if path.startswith(fault.get("route", "")) and fault.get("count", 1) != 0:
+                    if fault.get("count", 1) > 0:
+                        fault["count"] = fault.get("count", 1) - 1
+                    return dict(fault)
+        return None
+
+
+STATE = State()
+
+
+def describe_body(content_type, body):
+    kind = (content_type or "").split(";")[0].strip().lower()
+    if kind == "application/json":
+        try:
+            return json.loads(body.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            pass
+    if kind.startswith("multipart/"):
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+        parts = []
+        for part in message.iter_parts():
+            data = part.get_payload(decode=True) or b""
+            parts.append({
+                "name": part.get_param("name", header="content-disposition"),
+                "filename": part.get_filename(),
+                "size": len(data),
+                "sha256": hashlib.sha256(data).hexdigest(),
+            })
+        return {"parts": parts}
+    return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "devman-sim"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.serve()
+
+    def do_POST(self):
+        self.serve()
+
+    def do_PUT(self):
+        self.serve()
+
+    def do_DELETE(self):
+        self.serve()
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().strip() or b"0", 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+            return b"".join(chunks)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def peer_subject(self):
+        try:
+            cert = self.connection.getpeercert()
+        except (ValueError, AttributeError):
+            cert = None
+        if not cert:
+            return None
+        return ",".join("%s=%s" % pair for rdn in cert.get("subject", ()) for pair in rdn)
+
+    def serve(self):
+        path, _, query = self.path.partition("?")
+        body = self.read_body()
+        headers = []
+        for name, value in self.headers.items():
+            headers.append([name, "***" if name.lower() in MASKED else value])
+        record = {
+            "event": "request",
+            "t": time.time(),
+            "role": self.server.role,
+            "method": self.command,
+            "path": path,
+            "query": query,
+            "headers": headers,
+            "body": describe_body(self.headers.get("Content-Type"), body),
+            "peerSubject": self.peer_subject(),
+            "tls": self.connection.version(),
+        }
+        fault = STATE.take_fault(path)
+        record["fault"] = fault["kind"] if fault else None
+        status, extra, payload = self.route(path, body)
+        if fault:
+            kind = fault["kind"]
+            if kind == "hang":
+                record["status"] = None
+                emit(record)
+                time.sleep(float(fault.get("seconds", 60)))
+                self.close_connection = True
+                return
+            if kind == "close":
+                record["status"] = None
+                emit(record)
+                self.close_connection = True
+                return
+            if kind == "delay_ms":
+                time.sleep(float(fault.get("ms", 0)) / 1000.0)
+            if kind == "status":
+                status = int(fault.get("code", 500))
+            if kind == "retry_after":
+                extra.append(("Retry-After", str(fault.get("value", "1"))))
+            if kind == "header":
+                extra.append((fault["name"], str(fault.get("value", ""))))
+            if kind in ("stall_after_headers", "partial_body"):
+                record["status"] = status
+                emit(record)
+                self.send_response(status)
+                self.send_header("Content-Length", str(max(len(payload), 100)))
+                self.end_headers()
+                if kind == "partial_body":
+                    self.wfile.write(payload[: max(1, len(payload) // 2)] if payload else b"x" * 10)
+                    self.wfile.flush()
+                else:
+                    time.sleep(float(fault.get("seconds", 60)))
+                self.close_connection = True
+                return
+        record["status"] = status
+        emit(record)
+        self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    def route(self, path, body):
+        """(status, extra headers, payload) of the route's normal answer."""
+        if path.startswith("/up/") and self.command in ("PUT", "POST"):
+            with STATE.lock:
+                STATE.uploads[path[4:]] = body
+            answer = {"ret": 0, "data": {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}}
+            return 200, [("Content-Type", "application/json")], json.dumps(answer).encode()
+        if path.startswith("/files/") and self.command == "GET":
+            with STATE.lock:
+                source = STATE.files.get(path[7:])
+            if source is None:
+                return 404, [], b""
+            with open(source, "rb") as f:
+                data = f.read()
+            ranged = self.headers.get("Range", "")
+            if ranged.startswith("bytes=") and ranged.endswith("-"):
+                start = int(ranged[6:-1])
+                if start >= len(data):
+                    return 416, [("Content-Range", "bytes */%d" % len(data))], b""
+                return 206, [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))], data[start:]
+            return 200, [("Content-Type", "application/octet-stream")], data
+        answer = {"ret": 0, "data": {"method": self.command, "path": path, "size": len(body)}}
+        return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], json.dumps(answer).encode()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, role, contexts):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.role = role
+        self.contexts = contexts  # kind -> SSLContext
+        self.kind = "normal"
+
+    def finish_request(self, request, client_address):
+        request.settimeout(30)
+        try:
+            tls = self.contexts[self.kind].wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as error:
+            emit({"event": "handshake_failed", "role": self.role, "error": str(error)})
+            request.close()
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        except (ssl.SSLError, OSError) as error:
+            # A TLS 1.3 client without the asked-for certificate is refused here.
+            emit({"event": "handshake_failed", "role": self.role, "error": str(error)})
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def make_context(cert, key, ca, verify):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    if verify != ssl.CERT_NONE:
+        context.load_verify_locations(ca)
+    context.verify_mode = verify
+    return context
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--ca", required=True)
+    parser.add_argument("--expired-cert")
+    parser.add_argument("--expired-key")
+    parser.add_argument("--untrusted-cert")
+    parser.add_argument("--untrusted-key")
+    args = parser.parse_args()
+
+    roles = {
+        "dispatcher": ssl.CERT_OPTIONAL,
+        "plain": ssl.CERT_NONE,
+        "verify": ssl.CERT_REQUIRED,
+        "upload": ssl.CERT_NONE,
+    }
+    servers = {}
+    for role, verify in roles.items():
+        contexts = {"normal": make_context(args.cert, args.key, args.ca, verify)}
+        if args.expired_cert:
+            contexts["expired_cert"] = make_context(args.expired_cert, args.expired_key, args.ca, verify)
+        if args.untrusted_cert:
+            contexts["untrusted_cert"] = make_context(args.untrusted_cert, args.untrusted_key, args.ca, verify)
+        server = Server(role, contexts)
+        servers[role] = server
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    emit({"event": "ready", "ports": {role: s.server_address[1] for role, s in servers.items()}})
+
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            command = json.loads(line)
+            name = command.get("cmd")
+            if name == "fault":
+                kind = command.get("kind")
+                if kind in ("expired_cert", "untrusted_cert"):
+                    server = servers[command.get("role", "plain")]
+                    if kind not in server.contexts:
+                        raise ValueError("no certificate for " + kind)
+                    server.kind = kind
+                with STATE.lock:
+                    STATE.faults.append(command)
+            elif name == "clear":
+                with STATE.lock:
+                    STATE.faults.clear()
+                for server in servers.values():
+                    server.kind = "normal"
+            elif name == "file":
+                with STATE.lock:
+                    STATE.files[command["name"]] = command["path"]
+            else:
+                raise ValueError("unknown command %r" % name)
+            emit({"done": name})
+        except (ValueError, KeyError, TypeError) as error:
+            emit({"done": None, "error": str(error)})
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
