@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -70,7 +71,7 @@ class ConnectionImpl : public Connection, public std::enable_shared_from_this<Co
     if (m_request) change(*m_request);
   }
 
-  int32_t m_requestId = -1;
+  std::atomic<int32_t> m_requestId{-1};  // read by Stop from other threads
   std::weak_ptr<RequestHandler> m_handler;
   std::unique_ptr<RequestInfo> m_request;
   bool m_keepResponseCopy;
