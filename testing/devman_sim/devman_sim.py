@@ -8,7 +8,8 @@ kernel-chosen port of 127.0.0.1:
   verify      client certificate required, issued by the test CA
   upload      no client certificate asked; keeps uploaded bytes
 Started with --cert, --key, --ca (PEM files) and optionally --expired-cert /
---expired-key and --untrusted-cert / --untrusted-key. Prints one line
+--expired-key, --untrusted-cert / --untrusted-key and --secrets (a JSON file of
+the shared signing values: push_key, nonce_suffix, access_key). Prints one line
 {"event":"ready","ports":{...}}, then one {"event":"request",...} line per
 request it answered and one {"done":...} line per control command read from
 stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
@@ -24,6 +25,8 @@ Control commands:
 """
 
 import argparse
+import base64
+import hmac
 import email.parser
 import email.policy
 import hashlib
@@ -43,6 +46,50 @@ MASKED = {
 }
 
 _out_lock = threading.Lock()
+
+# Accepted distance between a signature's time stamp and the simulator's clock.
+SIGN_WINDOW_MS = 300 * 1000
+
+
+def push_sign(key, nonce, method, path=None):
+    """Base64 HMAC-SHA256 over nonce, "qds", the method and (when given) the path, each ended by a line feed."""
+    text = nonce + "\n" + "qds" + "\n" + method + "\n" + (path + "\n" if path is not None else "")
+    return base64.b64encode(hmac.new(key.encode(), text.encode(), hashlib.sha256).digest()).decode()
+
+
+def data_sign(secret, text):
+    """The data platform's signature: Base64 HMAC-SHA256 of the joined text."""
+    return base64.b64encode(hmac.new(secret.encode(), text.encode(), hashlib.sha256).digest()).decode()
+
+
+def parse_z_authorization(value):
+    """{"appid":…, "nonce":…, "sign":…} of a 'k="v",k="v"' header value; repeated keys keep the first."""
+    fields = {}
+    for item in value.split(","):
+        name, _, quoted = item.strip().partition("=")
+        fields.setdefault(name.strip(), quoted.strip().strip('"'))
+    return fields
+
+
+def push_verdict(secrets, header, method, path, now_ms):
+    """ok, bad, stale or absent for a request's "Z-Authorization"."""
+    if not header:
+        return "absent"
+    fields = parse_z_authorization(header)
+    nonce = fields.get("nonce", "")
+    suffix = secrets.get("nonce_suffix", "")
+    key = secrets.get("push_key")
+    if key is None or fields.get("appid") != "qds" or not nonce.endswith(suffix):
+        return "bad"
+    stamp = nonce[: len(nonce) - len(suffix)] if suffix else nonce
+    if not stamp.isdigit():
+        return "bad"
+    signs = {push_sign(key, nonce, method, path), push_sign(key, nonce, method)}
+    if fields.get("sign") not in signs:
+        return "bad"
+    if abs(int(stamp) - now_ms) > SIGN_WINDOW_MS:
+        return "stale"
+    return "ok"
 
 
 def emit(obj):
@@ -71,6 +118,7 @@ class State:
 
 
 STATE = State()
+SECRETS = {}
 
 
 def describe_body(content_type, body):
@@ -94,6 +142,34 @@ def describe_body(content_type, body):
             })
         return {"parts": parts}
     return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
+
+
+class FileSlice:
+    """A served file's bytes from `start` to `end`, sent in pieces."""
+
+    def __init__(self, path, start, end):
+        self.path, self.start, self.end = path, start, end
+
+    def __len__(self):
+        return self.end - self.start
+
+    def write_to(self, out, limit=None):
+        left = len(self) if limit is None else min(limit, len(self))
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            while left > 0:
+                chunk = f.read(min(1 << 20, left))
+                if not chunk:
+                    break
+                out.write(chunk)
+                left -= len(chunk)
+
+
+def write_payload(out, payload, limit=None):
+    if isinstance(payload, FileSlice):
+        payload.write_to(out, limit)
+    else:
+        out.write(payload if limit is None else payload[:limit])
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -155,6 +231,8 @@ class Handler(BaseHTTPRequestHandler):
             "body": describe_body(self.headers.get("Content-Type"), body),
             "peerSubject": self.peer_subject(),
             "tls": self.connection.version(),
+            "verdicts": {"sig": push_verdict(SECRETS, self.headers.get("Z-Authorization"), self.command, path,
+                                             int(time.time() * 1000))},
         }
         fault = STATE.take_fault(path)
         record["fault"] = fault["kind"] if fault else None
@@ -187,7 +265,10 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", str(max(len(payload), 100)))
                 self.end_headers()
                 if kind == "partial_body":
-                    self.wfile.write(payload[: max(1, len(payload) // 2)] if payload else b"x" * 10)
+                    if len(payload):
+                        write_payload(self.wfile, payload, max(1, len(payload) // 2))
+                    else:
+                        self.wfile.write(b"x" * 10)
                     self.wfile.flush()
                 else:
                     time.sleep(float(fault.get("seconds", 60)))
@@ -201,7 +282,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(payload)
+            write_payload(self.wfile, payload)
 
     def route(self, path, body):
         """(status, extra headers, payload) of the route's normal answer."""
@@ -215,15 +296,14 @@ class Handler(BaseHTTPRequestHandler):
                 source = STATE.files.get(path[7:])
             if source is None:
                 return 404, [], b""
-            with open(source, "rb") as f:
-                data = f.read()
+            size = os.path.getsize(source)
             ranged = self.headers.get("Range", "")
-            if ranged.startswith("bytes=") and ranged.endswith("-"):
+            if ranged.startswith("bytes=") and ranged.endswith("-") and ranged[6:-1].isdigit():
                 start = int(ranged[6:-1])
-                if start >= len(data):
-                    return 416, [("Content-Range", "bytes */%d" % len(data))], b""
-                return 206, [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))], data[start:]
-            return 200, [("Content-Type", "application/octet-stream")], data
+                if start >= size:
+                    return 416, [("Content-Range", "bytes */%d" % size)], b""
+                return 206, [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))], FileSlice(source, start, size)
+            return 200, [("Content-Type", "application/octet-stream")], FileSlice(source, 0, size)
         answer = {"ret": 0, "data": {"method": self.command, "path": path, "size": len(body)}}
         return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], json.dumps(answer).encode()
 
@@ -279,7 +359,11 @@ def main():
     parser.add_argument("--expired-key")
     parser.add_argument("--untrusted-cert")
     parser.add_argument("--untrusted-key")
+    parser.add_argument("--secrets", help="JSON file: push_key, nonce_suffix, access_key")
     args = parser.parse_args()
+    if args.secrets:
+        with open(args.secrets) as f:
+            SECRETS.update(json.load(f))
 
     roles = {
         "dispatcher": ssl.CERT_OPTIONAL,

@@ -93,7 +93,7 @@ TEST_F(Asynchronous, IdsFromManyThreadsAreDistinct) {
 }
 
 TEST_F(Asynchronous, ManagerGoneMidTransferLeavesOnlyTheDoneCallback) {
-  ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/async/slow"}, {"kind", "delay_ms"}, {"ms", 300}})["done"],
+  ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/async/slow"}, {"kind", "hang"}, {"seconds", 10}})["done"],
             "fault");
   auto done = std::make_shared<std::promise<int>>();
   auto connection = Create();

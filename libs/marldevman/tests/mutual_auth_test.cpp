@@ -70,11 +70,15 @@ class MutualAuth : public ManagerTest {
 };
 
 TEST_F(MutualAuth, StateFollowsTransfersAndAnnouncesEachChangeOnce) {
-  // No certificate: a TLS 1.3 server refuses after the handshake (56).
-  EXPECT_EQ(Verified("/auth/none").curlCode, 56);
+  // No certificate: a TLS 1.3 server refuses after the handshake, met while
+  // receiving (56) or, with the request still going out, while sending (55).
+  const int32_t refused = Verified("/auth/none").curlCode;
+  EXPECT_TRUE(refused == 56 || refused == 55) << refused;
   EXPECT_FALSE(m_manager->IsMutualAuthOk());
-  EXPECT_EQ(Verified("/auth/none").curlCode, 56);
-  EXPECT_EQ(EventsAfter(1), (std::vector<int32_t>{56}));
+  const int32_t again = Verified("/auth/none").curlCode;
+  EXPECT_TRUE(again == 56 || again == 55) << again;
+  EXPECT_FALSE(m_manager->IsMutualAuthOk());
+  EXPECT_EQ(EventsAfter(1), (std::vector<int32_t>{refused}));
 
   // The certificate arrives through the profile ("\n" form) while running.
   base::profile::ProfileSet("global.orblink_client_pk", m_key);
@@ -84,21 +88,21 @@ TEST_F(MutualAuth, StateFollowsTransfersAndAnnouncesEachChangeOnce) {
   ASSERT_TRUE(seen.is_object());
   EXPECT_NE(seen["peerSubject"].get<std::string>().find("beamora-test-client"), std::string::npos);
   EXPECT_TRUE(m_manager->IsMutualAuthOk());
-  EXPECT_EQ(EventsAfter(2), (std::vector<int32_t>{56, 0}));
+  EXPECT_EQ(EventsAfter(2), (std::vector<int32_t>{refused, 0}));
 
   // The server's business code counts whatever the transfer's result.
   ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/auth/biz"}, {"kind", "header"}, {"name", "Ssl-Bizcode"},
                             {"value", "1203"}})["done"],
             "fault");
   EXPECT_EQ(Verified("/auth/biz").curlCode, 0);
-  EXPECT_EQ(EventsAfter(3), (std::vector<int32_t>{56, 0, 1203}));
+  EXPECT_EQ(EventsAfter(3), (std::vector<int32_t>{refused, 0, 1203}));
   EXPECT_EQ(Verified("/auth/ok").curlCode, 0);
   // An unreadable code is a refusal too, and never an exception.
   ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/auth/abc"}, {"kind", "header"}, {"name", "ssl-bizcode"},
                             {"value", "abc"}})["done"],
             "fault");
   EXPECT_NO_THROW(Verified("/auth/abc"));
-  EXPECT_EQ(EventsAfter(5), (std::vector<int32_t>{56, 0, 1203, 0, -1}));
+  EXPECT_EQ(EventsAfter(5), (std::vector<int32_t>{refused, 0, 1203, 0, -1}));
   EXPECT_EQ(Verified("/auth/ok").curlCode, 0);
   EXPECT_EQ(EventsAfter(6).back(), 0);
 

@@ -3,7 +3,9 @@
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/wait.h"
 #include "manager_fixture.h"
+#include "marl/base/log/log_functions.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/profile/profile.h"
 
 namespace marl::connection::test {
 namespace {
@@ -76,6 +78,20 @@ TEST_F(TrafficLog, BodiesAreCutAfter30000Characters) {
   EXPECT_EQ(quiet->Post("/log/quiet").curlCode, 0);
   EXPECT_TRUE(log.WaitFor({">>> Post", "/log/quiet"}));
   EXPECT_FALSE(log.Contains("quiet-body-text"));
+}
+
+TEST_F(TrafficLog, ClientLogHasItsOwnFileSizedFromTheProfile) {
+  auto limits = marl::log::GetLogLimits("http");
+  EXPECT_TRUE(limits.ownFile);
+  EXPECT_EQ(limits.fileKiB, 10240);
+  EXPECT_EQ(limits.files, 2);
+  // Changed values apply when a manager is next made.
+  base::profile::ProfileSet("global.http.log_size", 3);
+  base::profile::ProfileSet("global.http.log_nums", 4);
+  HttpConnectionManagerImpl next;
+  limits = marl::log::GetLogLimits("http");
+  EXPECT_EQ(limits.fileKiB, 30);
+  EXPECT_EQ(limits.files, 4);
 }
 
 TEST_F(TrafficLog, ClientLinesGoToTheLevelTheyCarry) {

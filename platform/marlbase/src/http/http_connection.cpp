@@ -81,14 +81,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     state->response.headers["http"] = std::string(line);
     return total;
   }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return total;
-  std::string name(line.substr(0, colon));
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  state->response.headers[name] = std::string(value);
-  if (state->header) state->header(name, std::string(value));
+  std::string name, value;
+  if (!SplitHeaderLine(line, name, value)) return total;
+  state->response.headers[name] = value;
+  if (state->header) state->header(name, value);
   return total;
 }
 

@@ -1,5 +1,6 @@
 #include "http_connection_manager_impl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <set>
@@ -12,6 +13,7 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/path.h"
 #include "marl/base/json/json_helper.h"
+#include "marl/base/log/log_functions.h"
 #include "marl/base/net/network_manager.h"
 #include "marl/base/platform/thread_util.h"
 #include "marl/base/profile/profile.h"
@@ -43,7 +45,11 @@ constexpr size_t kResponseCopyLimit = 30001;
 // libcurl codes that tell the server or its certificate could not be reached
 // or trusted.
 const std::set<int32_t> kAuthFailures = {3, 6, 7, 28, 35, 58, 60};
-constexpr int32_t kTlsAlertReceived = 56;  // a TLS 1.3 server refusing a missing client certificate
+// A TLS 1.3 server refuses a missing or unknown client certificate after the
+// handshake: the client meets the alert while receiving (56) or, when it is
+// still sending the request, while sending (55).
+constexpr int32_t kTlsRefusedOnReceive = 56;
+constexpr int32_t kTlsRefusedOnSend = 55;
 constexpr int32_t kAbortedByCallback = 42;
 
 // Profile values hold PEM line breaks as the two characters "\n".
@@ -73,8 +79,15 @@ HttpConnectionManagerImpl::HttpConnectionManagerImpl()
     : m_logger(base::log::LogManager::GetCommonLogger("marl.common.connection")) {
   m_factory = http::HttpFactory::CreateFactory();
   m_factory->SetLogCallback(&HttpConnectionManagerImpl::HttpLogCallback);
-  // The client's own lines go to the log "http", echoed on the console only
-  // when "global.libcurl_log_console" asks for it at start.
+  // The client's own lines go to the log "http" with its own file (the size
+  // counts in units of 10 KiB), echoed on the console only when
+  // "global.libcurl_log_console" asks for it at start.
+  int logSize = 1024;
+  int logFiles = 2;
+  base::profile::ProfileGet("global.http.log_size", logSize);
+  base::profile::ProfileGet("global.http.log_nums", logFiles);
+  const int64_t fileKiB = std::clamp<int64_t>(int64_t{logSize} * 10, 1, INT32_MAX);
+  marl::log::SetLogger("http", static_cast<int>(fileKiB), std::max(logFiles, 1));
   base::log::Log::SetEnableConsole("http", false);
   bool ipv6 = false;
   base::profile::ProfileGet("global.ipv6.enable", ipv6);
@@ -484,16 +497,18 @@ void HttpConnectionManagerImpl::EvaluateMutualAuth(int32_t mutualAuth, const htt
   }
   if (auto found = response.headers.find("Ssl-Bizcode"); found != response.headers.end()) {
     // An unreadable value still says the server refused us.
-    int32_t bizcode = -1;
-    const std::string& text = found->second;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bizcode);
-    if (error != std::errc() || end != text.data() + text.size()) bizcode = -1;
-    OnMutualAuthResult(false, bizcode);
-  } else if (kAuthFailures.contains(code) || code == kTlsAlertReceived) {
+    OnMutualAuthResult(false, ReadBizcode(found->second));
+  } else if (kAuthFailures.contains(code) || code == kTlsRefusedOnReceive || code == kTlsRefusedOnSend) {
     OnMutualAuthResult(false, code);
   } else if (code != kAbortedByCallback) {
     OnMutualAuthResult(true, 0);
   }
+}
+
+int32_t HttpConnectionManagerImpl::ReadBizcode(const std::string& text) noexcept {
+  int32_t code = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+  return error == std::errc() && end == text.data() + text.size() ? code : -1;
 }
 
 void HttpConnectionManagerImpl::OnMutualAuthResult(bool ok, int32_t code) {

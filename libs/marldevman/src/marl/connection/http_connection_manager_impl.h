@@ -60,6 +60,9 @@ class HttpConnectionManagerImpl : public HttpConnectionManager,
   // The only writer of the mutual-authentication state.
   void OnMutualAuthResult(bool ok, int32_t code);
 
+  // An "Ssl-Bizcode" value as a decimal integer; -1 when it is none.
+  static int32_t ReadBizcode(const std::string& text) noexcept;
+
   // The libcurl log lines of the client, into the log "http".
   static void HttpLogCallback(http::LogEvent level, const char* data, int32_t size);
 

@@ -28,4 +28,9 @@ struct HttpResponse {
   std::string errorText;   // libcurl's own description of a failure
 };
 
+// One received header line ("Name: value", its CRLF or LF optional) as name
+// and value without the surrounding blanks; false for a line with no name
+// (a status line, a blank line, a continuation).
+MARLBASE_EXPORT bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value);
+
 }  // namespace http
