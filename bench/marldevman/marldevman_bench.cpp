@@ -114,6 +114,21 @@ void BareLibcurl(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
+// Runs `command` once per iteration, timed by hand; false after a failure.
+bool RunTimed(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    beamora::testing::ShellOutput(command, &status);
+    if (status != 0) {
+      state.SkipWithError("curl failed");
+      return false;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return true;
+}
+
 // One curl process doing the batch on one connection, process start included.
 void CurlCommandLine(benchmark::State& state) {
   auto& world = TheWorld();
@@ -128,13 +143,7 @@ void CurlCommandLine(benchmark::State& state) {
   }
   const std::string command = "curl --cacert " + world.pki.CaCertificate() + " --config " + config;
   const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    beamora::testing::ShellOutput(command, &status);
-    if (status != 0) return state.SkipWithError("curl failed");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  if (!RunTimed(state, command)) return;
   state.counters["cpu_us_per_request"] = (CpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1e6 / (state.iterations() * kBatch);
   std::filesystem::remove(config);
 }
@@ -177,13 +186,7 @@ void CurlDownload(benchmark::State& state) {
   world.sim.Command({{"cmd", "file"}, {"name", "bench.bin"}, {"path", ServedFile()}});
   const std::string command = "curl -s --cacert " + world.pki.CaCertificate() + " -o /dev/shm/devman_bench_curl.bin " +
                               world.sim.Base("upload") + "/files/bench.bin";
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    beamora::testing::ShellOutput(command, &status);
-    if (status != 0) return state.SkipWithError("curl failed");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  if (!RunTimed(state, command)) return;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadSize));
   std::filesystem::remove("/dev/shm/devman_bench_curl.bin");
 }

@@ -119,7 +119,8 @@ class Faults(unittest.TestCase):
         self.assertEqual(self.curl("/cert", role="upload")[0], 60)
         self.command({"cmd": "clear"})
         self.assertEqual(self.curl("/cert", role="upload"), (0, "200"))
-        self.assertEqual(self.curl("/cert", role="verify")[0], 56)
+        # TLS 1.3 refuses after the handshake: curl meets it receiving (56) or still sending (55).
+        self.assertIn(self.curl("/cert", role="verify")[0], (55, 56))
 
     def test_masked_headers_stay_out_of_the_log(self):
         self.assertEqual(self.curl("/masked", "-H", "Authorization: Bearer very-secret", "-H", "Cookie: c=crumb"),

@@ -2,7 +2,6 @@
 // manager and its stopper, and the product's three kinds of exchange run
 // against the simulator.
 #include <dlfcn.h>
-#include <openssl/sha.h>
 
 #include <fstream>
 #include <future>
@@ -14,27 +13,15 @@
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
-#include "marl/base/algorithm/encoding.h"
 #include "marl/base/http/http_factory.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/connection/http_connection_manager.h"
 #include "marl/entry2/entry2.h"
+#include "test_data.h"
 
 namespace marl::connection::test {
 namespace {
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return base::algorithm::HexEncode(digest, sizeof digest);
-}
-
-std::string Pattern(size_t size) {
-  std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 24);
-  return out;
-}
 
 base::module::GetComponentModulesFunction Export() {
   void* library = dlopen("libmarldevman.so", RTLD_LAZY | RTLD_NOLOAD);

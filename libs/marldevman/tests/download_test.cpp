@@ -3,18 +3,13 @@
 
 #include "beamora/testing/temp_dir.h"
 #include "manager_fixture.h"
+#include "test_data.h"
 #include "marl/connection/http_download_impl.h"
 
 namespace marl::connection::test {
 namespace {
 
 using Downloads = ManagerTest;
-
-std::string Pattern(size_t size) {
-  std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7) % 26);
-  return out;
-}
 
 TEST_F(Downloads, DownloadFileStartsAtTheFilesSizeAndAppends) {
   beamora::testing::TempDir dir("devman_download");

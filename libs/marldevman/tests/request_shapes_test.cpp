@@ -1,7 +1,5 @@
 // What the server receives for each kind of request, judged by the
 // simulator's log (Python's parser and digests, not ours).
-#include <openssl/sha.h>
-
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -10,25 +8,13 @@
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "manager_fixture.h"
-#include "marl/base/algorithm/encoding.h"
+#include "test_data.h"
 #include "marl/base/profile/profile.h"
 
 namespace marl::connection::test {
 namespace {
 
 using nlohmann::json;
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return base::algorithm::HexEncode(digest, sizeof digest);
-}
-
-std::string Bytes(size_t size) {
-  std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + 7) & 0xff);
-  return out;
-}
 
 struct Shape {
   const char* name;
@@ -76,11 +62,11 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
   beamora::testing::TempDir dir("devman_shapes");
   const std::string file1 = (dir.path / "one.bin").string();
   const std::string file2 = (dir.path / "two.txt").string();
-  std::ofstream(file1, std::ios::binary) << Bytes(3000);
+  std::ofstream(file1, std::ios::binary) << Pattern(3000);
   std::ofstream(file2, std::ios::binary) << "second file";
-  const std::string putBody = Bytes(70000);
+  const std::string putBody = Pattern(70000);
   auto source = std::make_shared<Source>();
-  source->data = Bytes(200000);
+  source->data = Pattern(200000);
 
   const std::vector<Shape> shapes = {
       {"get", "GET", [](ManagerTest&, Connection& c, const std::string& p) { return c.Get(p); },
@@ -106,7 +92,7 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
        },
        [&] {
          return json{{"parts",
-                      {{{"name", "file"}, {"filename", "one.bin"}, {"size", 3000}, {"sha256", Sha256Hex(Bytes(3000))}},
+                      {{{"name", "file"}, {"filename", "one.bin"}, {"size", 3000}, {"sha256", Sha256Hex(Pattern(3000))}},
                        {{"name", "file"}, {"filename", "two.txt"}, {"size", 11}, {"sha256", Sha256Hex("second file")}},
                        {{"name", "note"}, {"filename", nullptr}, {"size", 5}, {"sha256", Sha256Hex("hello")}}}}};
        },
@@ -174,7 +160,7 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
 TEST_F(RequestShapes, ReceivedChunksReachTheCallbackAndTheCopyInOrder) {
   beamora::testing::TempDir dir("devman_receive");
   const std::string served = (dir.path / "big.bin").string();
-  const std::string content = Bytes(300000);
+  const std::string content = Pattern(300000);
   std::ofstream(served, std::ios::binary) << content;
   ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "big.bin"}, {"path", served}})["done"], "file");
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "factory_settings.h"
+#include "marl/base/algorithm/encoding.h"
 #include "marl/base/http/http_connection.h"
 #include "marl/base/http/http_multi_perform.h"
 
@@ -81,29 +82,17 @@ int64_t HttpFactory::ParseHttpDate(const std::string& text) const {
 
 std::string HttpFactory::GetInfo() const { return curl_version(); }
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string HttpFactory::ParamDecode(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
+    std::string byte;
+    if (text[i] == '%' && i + 2 < text.size() && marl::base::algorithm::HexDecode(text.substr(i + 1, 2), byte)) {
+      out += byte;
+      i += 2;
+    } else {
+      out.push_back(text[i]);
     }
-    out.push_back(text[i]);
   }
   return out;
 }

@@ -73,6 +73,20 @@ std::shared_ptr<const std::string> ReadPem(const std::string& key) {
   return std::make_shared<const std::string>(UnescapeLineBreaks(value));
 }
 
+// A profile text read as JSON of `value`'s type; a null leaves it, a value of
+// another shape leaves it with the JSON reader's warning.
+template <typename T>
+void ReadJsonProfile(const std::string& key, T& value) {
+  std::string text;
+  if (!base::profile::ProfileGet(key, text) || text.empty()) return;
+  try {
+    const auto json = base::json::Parse(text);
+    if (!json.is_null()) value = json.get<T>();
+  } catch (const std::exception& error) {
+    base::log::LogManager::GetCommonLogger("marl.base.json")->Warn("GetJsonValue raise exception: what:[{}]", error.what());
+  }
+}
+
 }  // namespace
 
 HttpConnectionManagerImpl::HttpConnectionManagerImpl()
@@ -289,30 +303,13 @@ std::shared_ptr<http::HttpConnection> HttpConnectionManagerImpl::CreateHttpConne
   connection->AddHeader("User-Agent", entry2::Entry2::GetUserAgent());
   connection->AddHeader("X-Z-CLIENT-ID", entry2::Entry2::GetClientId());
 
-  std::string text;
-  if (base::profile::ProfileGet("global.extra_http_headers", text) && !text.empty()) {
-    std::map<std::string, std::string> extra;
-    try {
-      const auto json = base::json::Parse(text);
-      if (!json.is_null()) extra = json.get<std::map<std::string, std::string>>();
-    } catch (const std::exception& error) {
-      base::log::LogManager::GetCommonLogger("marl.base.json")
-          ->Warn("GetJsonValue raise exception: what:[{}]", error.what());
-    }
-    for (const auto& [name, value] : extra) connection->AddHeader(name, value);
-  }
-  if (base::profile::ProfileGet("global.dns.type", text) && text == "DOH") {
+  std::map<std::string, std::string> extra;
+  ReadJsonProfile("global.extra_http_headers", extra);
+  for (const auto& [name, value] : extra) connection->AddHeader(name, value);
+  std::string dnsType;
+  if (base::profile::ProfileGet("global.dns.type", dnsType) && dnsType == "DOH") {
     std::vector<std::string> servers;
-    std::string list;
-    if (base::profile::ProfileGet("global.doh.servers", list)) {
-      try {
-        const auto json = base::json::Parse(list);
-        if (!json.is_null()) servers = json.get<std::vector<std::string>>();
-      } catch (const std::exception& error) {
-        base::log::LogManager::GetCommonLogger("marl.base.json")
-            ->Warn("GetJsonValue raise exception: what:[{}]", error.what());
-      }
-    }
+    ReadJsonProfile("global.doh.servers", servers);
     if (!servers.empty()) connection->SetDohServers(servers);
   }
   connection->SetSecondClientFlag(false);
@@ -400,28 +397,16 @@ std::shared_ptr<base::threading::Promise<http::HttpResponse>> HttpConnectionMana
 }
 
 namespace {
+// The client's method operation for each request method code.
+using MethodOperation = void (http::HttpConnection::*)(const std::string&);
+constexpr MethodOperation kMethodOperations[] = {
+    &http::HttpConnection::Get,       &http::HttpConnection::Post,   &http::HttpConnection::Put,
+    &http::HttpConnection::StreamPut, &http::HttpConnection::Delete, &http::HttpConnection::StreamPost,
+};
+
 void SelectMethod(http::HttpConnection& connection, int32_t method, const std::string& url) {
-  switch (method) {
-    case RequestMethodGet:
-      connection.Get(url);
-      break;
-    case RequestMethodPost:
-      connection.Post(url);
-      break;
-    case RequestMethodPut:
-      connection.Put(url);
-      break;
-    case RequestMethodStreamPut:
-      connection.StreamPut(url);
-      break;
-    case RequestMethodDelete:
-      connection.Delete(url);
-      break;
-    case RequestMethodStreamPost:
-      connection.StreamPost(url);
-      break;
-    default:
-      break;
+  if (method >= 0 && method < static_cast<int32_t>(std::size(kMethodOperations))) {
+    (connection.*kMethodOperations[method])(url);
   }
 }
 }  // namespace
