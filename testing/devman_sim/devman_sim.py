@@ -14,6 +14,9 @@ the shared signing values: push_key, nonce_suffix, access_key). Prints one line
 request it answered and one {"done":...} line per control command read from
 stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
 
+Each request line names the client's port ("peerPort"), so a test sees which
+requests shared one connection.
+
 Control commands:
   {"cmd":"fault","route":PREFIX,"kind":KIND,"count":N,...}  N requests (-1: all)
       whose path starts with PREFIX meet KIND: hang, stall_after_headers,
@@ -230,6 +233,7 @@ class Handler(BaseHTTPRequestHandler):
             "headers": headers,
             "body": describe_body(self.headers.get("Content-Type"), body),
             "peerSubject": self.peer_subject(),
+            "peerPort": self.client_address[1],
             "tls": self.connection.version(),
             "verdicts": {"sig": push_verdict(SECRETS, self.headers.get("Z-Authorization"), self.command, path,
                                              int(time.time() * 1000))},
@@ -320,6 +324,9 @@ class Server(ThreadingHTTPServer):
 
     def finish_request(self, request, client_address):
         request.settimeout(30)
+        # Headers and body leave in separate writes: without this each answer
+        # waits for the client's delayed acknowledgement.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.contexts[self.kind].wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:

@@ -157,6 +157,17 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
   EXPECT_EQ(requestIds.size(), shapes.size());
 }
 
+TEST_F(RequestShapes, SequentialRequestsShareOneConnection) {
+  for (int i = 0; i < 5; ++i) {
+    auto connection = Create();
+    connection->SetUrl(m_sim->Base("plain"));
+    ASSERT_EQ(connection->Post("/reuse").curlCode, 0);
+  }
+  std::set<int> ports;
+  for (const auto& request : m_sim->Requests()) ports.insert(request["peerPort"].get<int>());
+  EXPECT_EQ(ports.size(), 1u);
+}
+
 TEST_F(RequestShapes, ReceivedChunksReachTheCallbackAndTheCopyInOrder) {
   beamora::testing::TempDir dir("devman_receive");
   const std::string served = (dir.path / "big.bin").string();

@@ -67,9 +67,15 @@ std::string Entry2::GetUserAgent() {
 }
 
 std::string Entry2::GetClientId() {
+  // Read once per profile folder: every HTTP request of the process asks.
   static std::mutex mutex;
+  static std::string folder;
+  static std::string id;
   std::lock_guard<std::mutex> lock(mutex);
-  std::string id;
+  const std::string current = base::profile::GetProfileFolder();
+  if (!id.empty() && folder == current) return id;
+  folder = current;
+  id.clear();
   if (base::profile::ProfileGet("global.client_id", id) && !id.empty()) return id;
   id = base::algorithm::CreateUuid();
   base::profile::ProfileSet("global.client_id", id);

@@ -130,6 +130,7 @@ void HttpConnectionManagerImpl::StartEngineThread(const std::shared_ptr<http::Ht
 
 void HttpConnectionManagerImpl::OnStart() {
   LoadTlsMaterial();
+  m_transferSettings = LoadTransferSettings();
   StartEngineThread(Engine());
   int value = 0;
   if (base::profile::ProfileGet("global.libcurl_log_open", value)) m_factory->EnableDebugLog(value != 0);
@@ -137,7 +138,7 @@ void HttpConnectionManagerImpl::OnStart() {
   std::weak_ptr<HttpConnectionManagerImpl> weak = GetWeakPtr();
   m_signalConnections.emplace_back(base::profile::ProfileManager::GetService()->onProfileChanged.Connect(
       [weak](const std::string&, const std::string& key) {
-        if (auto self = weak.lock()) self->RefreshTlsItem(key);
+        if (auto self = weak.lock()) self->OnProfileChanged(key);
       },
       base::threading::Fiber::GetLogicExecutor(), "cert.refresh"));
   RegisterConsoleMenu();
@@ -145,6 +146,25 @@ void HttpConnectionManagerImpl::OnStart() {
 }
 
 void HttpConnectionManagerImpl::OnStop() {}
+
+std::shared_ptr<const HttpConnectionManagerImpl::TransferSettings> HttpConnectionManagerImpl::LoadTransferSettings() {
+  auto settings = std::make_shared<TransferSettings>();
+  base::profile::ProfileGet("global.gm_http", settings->gmHttp);
+  ReadJsonProfile("global.extra_http_headers", settings->extraHeaders);
+  std::string dnsType;
+  if (base::profile::ProfileGet("global.dns.type", dnsType) && dnsType == "DOH") {
+    ReadJsonProfile("global.doh.servers", settings->dohServers);
+  }
+  return settings;
+}
+
+void HttpConnectionManagerImpl::OnProfileChanged(const std::string& key) {
+  RefreshTlsItem(key);
+  if (key == "global.gm_http" || key == "global.extra_http_headers" || key == "global.dns.type" ||
+      key == "global.doh.servers") {
+    m_transferSettings = LoadTransferSettings();
+  }
+}
 
 void HttpConnectionManagerImpl::LoadTlsMaterial() {
   m_issuingCa = ReadPem(kIssuingCaKey);
@@ -292,26 +312,19 @@ std::shared_ptr<http::HttpConnection> HttpConnectionManagerImpl::CreateHttpConne
   constexpr auto kSlow = std::chrono::seconds(1);
   if (t1 - t0 > kSlow) m_logger->Warn("Connection:{} init too long, start1-start:{}", id, ns(t1 - t0));
 
-  int gmHttp = 0;
-  base::profile::ProfileGet("global.gm_http", gmHttp);
+  auto settings = m_transferSettings.load();
+  if (!settings) settings = LoadTransferSettings();
   // A key without its pass phrase cannot be used: then no certificate is offered.
   if (auto cert = m_clientCert.load(); cert && m_keyPassphrase.load()) {
     connection->SetClientCertificate(cert);
     connection->SetClientKey(m_clientKey.load(), m_keyPassphrase.load());
   }
-  connection->SetGmHttp(gmHttp != 0);
+  connection->SetGmHttp(settings->gmHttp != 0);
   connection->AddHeader("User-Agent", entry2::Entry2::GetUserAgent());
   connection->AddHeader("X-Z-CLIENT-ID", entry2::Entry2::GetClientId());
 
-  std::map<std::string, std::string> extra;
-  ReadJsonProfile("global.extra_http_headers", extra);
-  for (const auto& [name, value] : extra) connection->AddHeader(name, value);
-  std::string dnsType;
-  if (base::profile::ProfileGet("global.dns.type", dnsType) && dnsType == "DOH") {
-    std::vector<std::string> servers;
-    ReadJsonProfile("global.doh.servers", servers);
-    if (!servers.empty()) connection->SetDohServers(servers);
-  }
+  for (const auto& [name, value] : settings->extraHeaders) connection->AddHeader(name, value);
+  if (!settings->dohServers.empty()) connection->SetDohServers(settings->dohServers);
   connection->SetSecondClientFlag(false);
 
   const auto t2 = Clock::now();

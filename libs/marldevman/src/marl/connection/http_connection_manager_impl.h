@@ -69,6 +69,15 @@ class HttpConnectionManagerImpl : public HttpConnectionManager,
   std::shared_ptr<http::HttpFactory> GetFactory() const { return m_factory; }
 
  private:
+  // The profile values every transfer reads, reloaded when one changes.
+  struct TransferSettings {
+    int gmHttp = 0;
+    std::map<std::string, std::string> extraHeaders;
+    std::vector<std::string> dohServers;
+  };
+  static std::shared_ptr<const TransferSettings> LoadTransferSettings();
+  void OnProfileChanged(const std::string& key);
+
   struct RequestEntry {
     std::unique_ptr<RequestInfo> request;
     std::shared_ptr<http::HttpConnection> connection;
@@ -105,6 +114,7 @@ class HttpConnectionManagerImpl : public HttpConnectionManager,
   std::atomic<std::shared_ptr<const std::string>> m_clientCert;
   std::atomic<std::shared_ptr<const std::string>> m_clientKey;
   std::atomic<std::shared_ptr<const std::string>> m_keyPassphrase;
+  std::atomic<std::shared_ptr<const TransferSettings>> m_transferSettings;
   std::shared_ptr<base::log::Logger> m_logger;
 };
 
