@@ -21,7 +21,8 @@ Control commands:
   {"cmd":"fault","route":PREFIX,"kind":KIND,"count":N,...}  N requests (-1: all)
       whose path starts with PREFIX meet KIND: hang, stall_after_headers,
       status ("code"), partial_body, close, delay_ms ("ms"), retry_after
-      ("value"), header ("name", "value"), expired_cert and untrusted_cert
+      ("value"), header ("name", "value"), no_date, bad_signature, push_error
+      ("code", "message"), expired_cert and untrusted_cert
       (for "role": new connections to it get that certificate)
   {"cmd":"clear"}                          forget every fault
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
@@ -182,6 +183,11 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def send_response(self, code, message=None):
+        # The base class adds "Date" to every answer; here a route adds its own.
+        self.send_response_only(code, message)
+        self.send_header("Server", self.version_string())
+
     def do_GET(self):
         self.serve()
 
@@ -262,6 +268,12 @@ class Handler(BaseHTTPRequestHandler):
                 extra.append(("Retry-After", str(fault.get("value", "1"))))
             if kind == "header":
                 extra.append((fault["name"], str(fault.get("value", ""))))
+            if kind == "no_date":
+                extra = [(name, value) for name, value in extra if name != "Date"]
+            if kind in ("bad_signature", "push_error"):
+                code = 720401 if kind == "bad_signature" else int(fault.get("code", 720602))
+                message = "authorization failed" if kind == "bad_signature" else fault.get("message", "push error")
+                payload = json.dumps({"ret": -1, "error": {"code": code, "message": message}}).encode()
             if kind in ("stall_after_headers", "partial_body"):
                 record["status"] = status
                 emit(record)

@@ -114,6 +114,24 @@ class Faults(unittest.TestCase):
             self.assertEqual(self.curl(path), expected, fault)
         self.assertEqual(self.curl("/fault/0"), (0, "200"))  # a fault meets only its count of requests
 
+    def test_error_answers_and_missing_date(self):
+        rows = [
+            ({"kind": "bad_signature"}, {"code": 720401, "message": "authorization failed"}),
+            ({"kind": "push_error", "code": 720602}, {"code": 720602, "message": "push error"}),
+        ]
+        for index, (fault, error) in enumerate(rows):
+            path = "/answer/%d" % index
+            self.command(dict(fault, cmd="fault", route=path))
+            url = "https://127.0.0.1:%d%s" % (self.ports["plain"], path)
+            body = subprocess.run(["curl", "-s", "--cacert", self.cert, url], capture_output=True, text=True, timeout=20)
+            self.assertEqual(json.loads(body.stdout), {"ret": -1, "error": error})
+        self.command({"cmd": "fault", "route": "/answer/nodate", "kind": "no_date"})
+        for path, has_date in (("/answer/nodate", False), ("/answer/date", True)):
+            url = "https://127.0.0.1:%d%s" % (self.ports["plain"], path)
+            head = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--cacert", self.cert, url],
+                                  capture_output=True, text=True, timeout=20)
+            self.assertEqual("\ndate:" in head.stdout.lower(), has_date, path)
+
     def test_untrusted_certificate_and_required_client_certificate(self):
         self.assertEqual(self.command({"cmd": "fault", "kind": "untrusted_cert", "role": "upload"})["done"], "fault")
         self.assertEqual(self.curl("/cert", role="upload")[0], 60)
