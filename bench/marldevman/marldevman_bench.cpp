@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +79,39 @@ void ManagerPost(benchmark::State& state) {
   state.counters["cpu_us_per_request"] = (CpuSeconds(RUSAGE_SELF) - cpu0) * 1e6 / (state.iterations() * kBatch);
 }
 
+constexpr int kParallel = 64;
+
+// 64 requests handed over at once, waited for together.
+void ManagerParallel(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    bool failed = false;
+    std::vector<std::shared_ptr<marl::connection::Connection>> batch;
+    for (int i = 0; i < kParallel; ++i) {
+      auto connection = world.manager->CreateConnection(false);
+      connection->SetUrl(world.sim.Base("plain"));
+      connection->SetBody(kBody, "application/json");
+      connection->SetDoneCallback([&](const http::HttpResponse& response) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed |= response.httpCode != 200;
+        ++done;
+        changed.notify_all();
+      });
+      connection->PreparePost("/bench/echo");
+      batch.push_back(connection);
+    }
+    world.manager->SendRequests(batch);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return done == kParallel; }) || failed) {
+      return state.SkipWithError("parallel requests failed");
+    }
+  }
+}
+
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 void BareLibcurl(benchmark::State& state) {
@@ -114,6 +149,17 @@ void BareLibcurl(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
+// A curl config of `count` echo POSTs; its path.
+std::string WriteCurlConfig(World& world, const std::string& name, int count) {
+  const std::string config = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream out(config);
+  out << "silent\nheader = \"Content-Type: application/json\"\n";
+  for (int i = 0; i < count; ++i) {
+    out << "url = \"" << world.Url("/bench/echo") << "\"\ndata = '" << kBody << "'\noutput = /dev/null\n";
+  }
+  return config;
+}
+
 // Runs `command` once per iteration, timed by hand; false after a failure.
 bool RunTimed(benchmark::State& state, const std::string& command) {
   for (auto _ : state) {
@@ -133,18 +179,20 @@ bool RunTimed(benchmark::State& state, const std::string& command) {
 void CurlCommandLine(benchmark::State& state) {
   auto& world = TheWorld();
   if (!world.manager) return state.SkipWithError("simulator not started");
-  const std::string config = (std::filesystem::temp_directory_path() / "devman_bench_curl.cfg").string();
-  {
-    std::ofstream out(config);
-    out << "silent\nheader = \"Content-Type: application/json\"\n";
-    for (int i = 0; i < kBatch; ++i) {
-      out << "url = \"" << world.Url("/bench/echo") << "\"\ndata = '" << kBody << "'\noutput = /dev/null\n";
-    }
-  }
+  const std::string config = WriteCurlConfig(world, "devman_bench_curl.cfg", kBatch);
   const std::string command = "curl --cacert " + world.pki.CaCertificate() + " --config " + config;
   const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
   if (!RunTimed(state, command)) return;
   state.counters["cpu_us_per_request"] = (CpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1e6 / (state.iterations() * kBatch);
+  std::filesystem::remove(config);
+}
+
+// The same 64 requests through one curl --parallel process.
+void CurlParallel(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  const std::string config = WriteCurlConfig(world, "devman_bench_parallel.cfg", kParallel);
+  RunTimed(state, "curl --parallel --parallel-max 64 --cacert " + world.pki.CaCertificate() + " --config " + config);
   std::filesystem::remove(config);
 }
 
@@ -194,6 +242,8 @@ void CurlDownload(benchmark::State& state) {
 BENCHMARK(ManagerPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(CurlCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(ManagerParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(ManagerDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -207,6 +257,8 @@ int main(int argc, char** argv) {
                                "BareLibcurl/min_time:2.000/real_time", 1.2);
   beamora::testing::PrintRatio("200 small POSTs, manager vs curl --config", "ManagerPost/min_time:2.000/real_time",
                                "CurlCommandLine/min_time:2.000/manual_time", 1.5);
+  beamora::testing::PrintRatio("64 parallel POSTs, manager vs curl --parallel", "ManagerParallel/min_time:2.000/real_time",
+                               "CurlParallel/min_time:2.000/manual_time", 1.5);
   beamora::testing::PrintRatio("256 MiB download time, manager vs curl -o", "ManagerDownload/iterations:3/real_time",
                                "CurlDownload/iterations:3/manual_time", "<= 1.1x (throughput >= 0.9x)");
   std::filesystem::remove("/dev/shm/devman_bench_served.bin");

@@ -124,3 +124,43 @@ TEST_F(Asynchronous, StoppedRequestStillCompletes) {
 
 }  // namespace
 }  // namespace marl::connection::test
+
+namespace marl::connection::test {
+namespace {
+
+TEST_F(Asynchronous, LifecycleEdges) {
+  beamora::testing::LogCapture log;
+  auto get = [&](const std::string& path) {
+    auto connection = Create();
+    connection->SetUrl(m_sim->Base("plain"));
+    return connection->Get(path).httpCode;
+  };
+  // The framework's stop of the module leaves requests working.
+  m_manager->OnStop();
+  EXPECT_EQ(get("/life/after-stop"), 200);
+  // A new engine and thread take over.
+  m_manager->RefreshMultiPerform();
+  EXPECT_TRUE(log.Contains("MultiPerform refresh"));
+  EXPECT_EQ(get("/life/after-refresh"), 200);
+  // A download without a request object has nothing to run.
+  EXPECT_EQ(m_manager->CreateHttpDownload(nullptr)->DownloadFile("/x", "/tmp/unused").curlCode, -1);
+
+  // Before its start a manager takes no work.
+  HttpConnectionManagerImpl fresh;
+  auto expectStopped = [](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "a manager that is not started took work";
+    } catch (const base::exception::MarlException& error) {
+      EXPECT_EQ(error.Code(), 900599);
+    }
+  };
+  expectStopped([&] { fresh.CreateConnection(true); });
+  expectStopped([&] { fresh.CreateHttpDownload(nullptr); });
+  expectStopped([&] { fresh.SendRequest(nullptr); });
+  expectStopped([&] { fresh.SendRequests({}); });
+  expectStopped([&] { fresh.Perform(1); });
+}
+
+}  // namespace
+}  // namespace marl::connection::test
