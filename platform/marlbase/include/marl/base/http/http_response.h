@@ -24,7 +24,8 @@ struct HttpResponse {
   int32_t httpCode = -1;   // HTTP status, 0 when no answer arrived, -1: never ran
   std::string body;        // the body, unless a receive callback took it
   HeaderMap headers;       // last answer's headers; its status line under "http"
-  int64_t time = 0;        // whole transfer, nanoseconds (microsecond resolution)
+  int64_t time = 0;        // whole transfer, nanoseconds (microsecond resolution); time / 1000000 is the
+                           // elapsed milliseconds the management client reports
   std::string errorText;   // libcurl's own description of a failure
 };
 
