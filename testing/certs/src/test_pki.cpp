@@ -293,12 +293,42 @@ void TestPki::MakeEncryptedServerKey(const std::string& name) const {
               "pass:" + KeyPassword()});
 }
 
+void TestPki::MakeEncryptedClientKey(const std::string& name) const {
+  const CertificateFiles client = Client();
+  RunOpenssl({"pkey", "-in", client.privateKey, "-out", Path(name + ".key"), "-aes256", "-passout",
+              "pass:" + KeyPassword()});
+}
+
+// `openssl x509` can only date forwards from now; `openssl ca` takes both ends.
+void TestPki::MakeExpiredServer(const std::string& name) const {
+  WriteText(Path(name + "-index.txt"), "");
+  WriteText(Path(name + ".srl"), "1000\n");
+  WriteText(Path(name + ".cnf"), "[ca]\ndefault_ca = past\n[past]\ndatabase = " + Path(name + "-index.txt") +
+                                     "\nnew_certs_dir = " + m_folder + "\nserial = " + Path(name + ".srl") +
+                                     "\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                                     "[any]\ncommonName = supplied\n[leaf]\n"
+                                     "basicConstraints=critical,CA:FALSE\n"
+                                     "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                                     "extendedKeyUsage=serverAuth\n"
+                                     "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  RunOpenssl(Join({"req", "-new"}, Join(kEcKey, {"-keyout", Path(name + ".key"), "-out", Path(name + ".csr"),
+                                                 "-subj", "/CN=localhost"})));
+  RunOpenssl({"ca", "-batch", "-notext", "-config", Path(name + ".cnf"), "-in", Path(name + ".csr"), "-cert",
+              CaCertificate(), "-keyfile", Path("ca.key"), "-startdate", "20200101000000Z", "-enddate",
+              "20200102000000Z", "-extensions", "leaf", "-out", Path(name + ".crt")});
+}
+
 CertificateFiles TestPki::Server() const { return Once("server", &TestPki::MakeServer); }
 CertificateFiles TestPki::Client() const { return Once("client", &TestPki::MakeClient); }
 CertificateFiles TestPki::Untrusted() const { return Once("untrusted", &TestPki::MakeUntrusted); }
 std::string TestPki::EncryptedServerKey() const {
   return Once("server-encrypted", &TestPki::MakeEncryptedServerKey).privateKey;
 }
+
+std::string TestPki::EncryptedClientKey() const {
+  return Once("client-encrypted", &TestPki::MakeEncryptedClientKey).privateKey;
+}
+CertificateFiles TestPki::ExpiredServer() const { return Once("expired", &TestPki::MakeExpiredServer); }
 
 CertificateFiles TestPki::ServerFor(const std::string& address, bool trusted) const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);

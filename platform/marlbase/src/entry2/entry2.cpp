@@ -8,7 +8,9 @@
 #include "marl/base/exception/handle_exception_info.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/algorithm/uuid.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 
@@ -55,6 +57,29 @@ std::string Entry2::GetProductName() {
 std::string Entry2::GetProductVersion() {
   std::lock_guard<std::mutex> lock(GetState().mutex);
   return GetState().productVersion;
+}
+
+std::string Entry2::GetUserAgent() {
+  std::lock_guard<std::mutex> lock(GetState().mutex);
+  const auto& state = GetState();
+  return (state.productName.empty() ? std::string("Beamora") : state.productName) + "/" +
+         (state.productVersion.empty() ? std::string("0") : state.productVersion) + " (Linux)";
+}
+
+std::string Entry2::GetClientId() {
+  // Read once per profile folder: every HTTP request of the process asks.
+  static std::mutex mutex;
+  static std::string folder;
+  static std::string id;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string current = base::profile::GetProfileFolder();
+  if (!id.empty() && folder == current) return id;
+  folder = current;
+  id.clear();
+  if (base::profile::ProfileGet("global.client_id", id) && !id.empty()) return id;
+  id = base::algorithm::CreateUuid();
+  base::profile::ProfileSet("global.client_id", id);
+  return id;
 }
 
 void Entry2::Create() {

@@ -19,4 +19,16 @@ std::string NetworkManager::GetMacAddress() {
   return {};
 }
 
+NetworkDeviceInfo NetworkManager::GetNetworkDeviceInfo() {
+  NetworkDeviceInfo info;
+  for (const auto& card : base::net::GetLocalNetworkInfoList()) {
+    if (card.name == "lo") continue;
+    if (info.ipv4.empty() && !card.ipv4Addrs.empty()) info.ipv4 = card.ipv4Addrs.front();
+    for (const auto& address : card.ipv6Addrs) {
+      if (info.ipv6.empty() && !address.starts_with("fe80:")) info.ipv6 = address;
+    }
+  }
+  return info;
+}
+
 }  // namespace marl::net

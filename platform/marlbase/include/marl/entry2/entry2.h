@@ -21,6 +21,11 @@ class MARLBASE_EXPORT Entry2 {
 
   static std::string GetProductName();
   static std::string GetProductVersion();
+  // "<product name>/<product version> (Linux)", the HTTP clients' User-Agent.
+  static std::string GetUserAgent();
+  // This installation's id: a UUID made at first use and kept in the profile
+  // key "global.client_id".
+  static std::string GetClientId();
 
   // Makes the logic, callback and worker executors (fresh ones after a Destroy)
   // and opens the log file in "<work path>/logs".

@@ -26,7 +26,8 @@ struct CertificateFiles {
 //   Client()    CN beamora-test-client, clientAuth, signed by the CA
 //   Untrusted() CN localhost with the same names, self-signed (no CA knows it)
 //   EncryptedServerKey() the server key again, AES-256 encrypted with
-//               KeyPassword()
+//               KeyPassword(); EncryptedClientKey() the client key so
+//   ExpiredServer() the server's names, signed by the CA, valid only in 2020
 //   ServerFor(address) CN and subjectAltName IP:<address> only, serverAuth,
 //               signed by the CA, or with `trusted` false by a fresh CA that
 //               nothing trusts; new files at every call
@@ -50,6 +51,8 @@ class TestPki {
   CertificateFiles Client() const;
   CertificateFiles Untrusted() const;
   std::string EncryptedServerKey() const;
+  std::string EncryptedClientKey() const;
+  CertificateFiles ExpiredServer() const;
   static std::string KeyPassword() { return "beamora-test-pass"; }
   CertificateFiles ServerFor(const std::string& address, bool trusted = true) const;
   CertificateFiles RsaCa(const std::string& commonName) const;
@@ -71,6 +74,8 @@ class TestPki {
   void MakeClient(const std::string& name) const;
   void MakeUntrusted(const std::string& name) const;
   void MakeEncryptedServerKey(const std::string& name) const;
+  void MakeEncryptedClientKey(const std::string& name) const;
+  void MakeExpiredServer(const std::string& name) const;
   void SignLeaf(const std::string& name, const std::string& subject, const std::string& extensions,
                 const std::string& caCertificate, const std::string& caKey) const;
 

@@ -6,8 +6,17 @@
 
 namespace marl::net {
 
+// The addresses a client may send from: the first IPv4 and the first global
+// IPv6 address of the first card (in the order of GetMacAddress) that has
+// one; empty texts when there is none.
+struct NetworkDeviceInfo {
+  std::string ipv4;
+  std::string ipv6;
+};
+
 class MARLBASE_EXPORT NetworkManager {
  public:
+  static NetworkDeviceInfo GetNetworkDeviceInfo();
   // The hardware address of the first card that is up, is not loopback and
   // has a non-zero address, in the name order of GetLocalNetworkInfoList, as
   // "aa:bb:cc:dd:ee:ff" (lower case); empty when there is none. Thread-safe.

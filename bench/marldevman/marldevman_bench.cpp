@@ -1,0 +1,267 @@
+// The connection manager against what a user would otherwise run: small
+// POSTs on one kept-alive connection (the curl command line with a config
+// of the same requests, and a bare libcurl loop), and a large download into
+// tmpfs (curl -o). All against the simulator on 127.0.0.1.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "beamora/testing/bench_ratio.h"
+#include "beamora/testing/devman_sim.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/test_pki.h"
+#include "marl/base/http/http_factory.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/connection/http_connection_manager_impl.h"
+#include "marl/connection/http_download_impl.h"
+
+namespace {
+
+constexpr int kBatch = 200;  // requests per iteration, the same for every contender
+const std::string kBody = R"({"sn":"A1","mac":"aa:bb:cc:dd:ee:ff","state":1})";
+
+struct World {
+  beamora::testing::TempProfile profile;
+  beamora::testing::TestPki pki{"Devman Bench CA"};
+  beamora::testing::DevmanSim sim{pki};
+  std::shared_ptr<marl::connection::HttpConnectionManagerImpl> manager;
+  World() {
+    marl::base::log::LogManager::SetEnableConsole("", false);
+    if (!sim.Started()) return;
+    sim.InstallClientTrust(profile.folder());
+    manager = std::make_shared<marl::connection::HttpConnectionManagerImpl>();
+    manager->OnStart();
+  }
+  ~World() {
+    if (manager) manager->StopMultiPerform();
+    http::test::SetDefaultCaBundle("");
+  }
+  std::string Url(const std::string& path) { return sim.Base("plain") + path; }
+};
+
+std::unique_ptr<World>& WorldHolder() {
+  static std::unique_ptr<World> world;
+  return world;
+}
+
+World& TheWorld() {
+  if (!WorldHolder()) WorldHolder() = std::make_unique<World>();
+  return *WorldHolder();
+}
+
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void ManagerPost(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      auto connection = world.manager->CreateConnection(false);
+      connection->SetUrl(world.sim.Base("plain"));
+      connection->SetBody(kBody, "application/json");
+      if (connection->Post("/bench/echo").httpCode != 200) return state.SkipWithError("request failed");
+    }
+  }
+  state.counters["cpu_us_per_request"] = (CpuSeconds(RUSAGE_SELF) - cpu0) * 1e6 / (state.iterations() * kBatch);
+}
+
+constexpr int kParallel = 64;
+
+// 64 requests handed over at once, waited for together.
+void ManagerParallel(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    bool failed = false;
+    std::vector<std::shared_ptr<marl::connection::Connection>> batch;
+    for (int i = 0; i < kParallel; ++i) {
+      auto connection = world.manager->CreateConnection(false);
+      connection->SetUrl(world.sim.Base("plain"));
+      connection->SetBody(kBody, "application/json");
+      connection->SetDoneCallback([&](const http::HttpResponse& response) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed |= response.httpCode != 200;
+        ++done;
+        changed.notify_all();
+      });
+      connection->PreparePost("/bench/echo");
+      batch.push_back(connection);
+    }
+    world.manager->SendRequests(batch);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return done == kParallel; }) || failed) {
+      return state.SkipWithError("parallel requests failed");
+    }
+  }
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void BareLibcurl(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  const std::string ca = world.pki.CaPem();
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  const std::string url = world.Url("/bench/echo");
+  curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      curl_multi_add_handle(multi, easy);
+      int running = 1;
+      while (running > 0) {
+        curl_multi_perform(multi, &running);
+        if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      }
+      int left = 0;
+      while (curl_multi_info_read(multi, &left) != nullptr) {
+      }
+      curl_multi_remove_handle(multi, easy);
+    }
+  }
+  state.counters["cpu_us_per_request"] = (CpuSeconds(RUSAGE_SELF) - cpu0) * 1e6 / (state.iterations() * kBatch);
+  curl_slist_free_all(headers);
+  curl_multi_cleanup(multi);
+  curl_easy_cleanup(easy);
+}
+
+// A curl config of `count` echo POSTs; its path.
+std::string WriteCurlConfig(World& world, const std::string& name, int count) {
+  const std::string config = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream out(config);
+  out << "silent\nheader = \"Content-Type: application/json\"\n";
+  for (int i = 0; i < count; ++i) {
+    out << "url = \"" << world.Url("/bench/echo") << "\"\ndata = '" << kBody << "'\noutput = /dev/null\n";
+  }
+  return config;
+}
+
+// Runs `command` once per iteration, timed by hand; false after a failure.
+bool RunTimed(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    beamora::testing::ShellOutput(command, &status);
+    if (status != 0) {
+      state.SkipWithError("curl failed");
+      return false;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return true;
+}
+
+// One curl process doing the batch on one connection, process start included.
+void CurlCommandLine(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  const std::string config = WriteCurlConfig(world, "devman_bench_curl.cfg", kBatch);
+  const std::string command = "curl --cacert " + world.pki.CaCertificate() + " --config " + config;
+  const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+  if (!RunTimed(state, command)) return;
+  state.counters["cpu_us_per_request"] = (CpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1e6 / (state.iterations() * kBatch);
+  std::filesystem::remove(config);
+}
+
+// The same 64 requests through one curl --parallel process.
+void CurlParallel(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  const std::string config = WriteCurlConfig(world, "devman_bench_parallel.cfg", kParallel);
+  RunTimed(state, "curl --parallel --parallel-max 64 --cacert " + world.pki.CaCertificate() + " --config " + config);
+  std::filesystem::remove(config);
+}
+
+constexpr size_t kDownloadSize = size_t{256} << 20;
+
+std::string ServedFile() {
+  static const std::string path = [] {
+    const std::string file = "/dev/shm/devman_bench_served.bin";
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31);
+    for (size_t i = 0; i < kDownloadSize / block.size(); ++i) out.write(block.data(), block.size());
+    return file;
+  }();
+  return path;
+}
+
+void ManagerDownload(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  world.sim.Command({{"cmd", "file"}, {"name", "bench.bin"}, {"path", ServedFile()}});
+  const std::string target = "/dev/shm/devman_bench_target.bin";
+  for (auto _ : state) {
+    std::filesystem::remove(target);
+    auto connection = world.manager->CreateConnection(false);
+    connection->SetUrl("");
+    auto download = world.manager->CreateHttpDownload(connection);
+    if (download->DownloadFile(world.sim.Base("upload") + "/files/bench.bin", target).httpCode != 200) {
+      return state.SkipWithError("download failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadSize));
+  std::filesystem::remove(target);
+}
+
+void CurlDownload(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  world.sim.Command({{"cmd", "file"}, {"name", "bench.bin"}, {"path", ServedFile()}});
+  const std::string command = "curl -s --cacert " + world.pki.CaCertificate() + " -o /dev/shm/devman_bench_curl.bin " +
+                              world.sim.Base("upload") + "/files/bench.bin";
+  if (!RunTimed(state, command)) return;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadSize));
+  std::filesystem::remove("/dev/shm/devman_bench_curl.bin");
+}
+
+BENCHMARK(ManagerPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(CurlCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(ManagerParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(ManagerDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  beamora::testing::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  beamora::testing::PrintRatio("200 small POSTs, manager vs bare libcurl loop", "ManagerPost/min_time:2.000/real_time",
+                               "BareLibcurl/min_time:2.000/real_time", 1.2);
+  beamora::testing::PrintRatio("200 small POSTs, manager vs curl --config", "ManagerPost/min_time:2.000/real_time",
+                               "CurlCommandLine/min_time:2.000/manual_time", 1.5);
+  beamora::testing::PrintRatio("64 parallel POSTs, manager vs curl --parallel", "ManagerParallel/min_time:2.000/real_time",
+                               "CurlParallel/min_time:2.000/manual_time", 1.5);
+  beamora::testing::PrintRatio("256 MiB download time, manager vs curl -o", "ManagerDownload/iterations:3/real_time",
+                               "CurlDownload/iterations:3/manual_time", "<= 1.1x (throughput >= 0.9x)");
+  std::filesystem::remove("/dev/shm/devman_bench_served.bin");
+  WorldHolder().reset();
+  return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "marl/base/http/http_response.h"
+
+namespace marl::connection {
+
+// Writes the body of one GET into a local file. Made by the manager's
+// CreateHttpDownload; both operations block until the transfer has ended.
+// (The callers' CreateDownload / Download(url, path) are CreateHttpDownload /
+// DownloadFile.) Not deleted through this interface.
+class HttpDownload {
+ public:
+  // Appends to `path`, resuming from its present size.
+  virtual http::HttpResponse DownloadFile(const std::string& url, const std::string& path) = 0;
+  // Into `saveDir` under `fileName`, or when empty the name from the answer's
+  // content-disposition or the URL's last segment.
+  virtual http::HttpResponse Download(const std::string& url, const std::string& saveDir,
+                                      const std::string& fileName) = 0;
+
+ protected:
+  ~HttpDownload() = default;
+};
+
+}  // namespace marl::connection

@@ -1,0 +1,117 @@
+#include "http_download_impl.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "marl/base/filesystem/path.h"
+#include "marl/base/http/http_factory.h"
+
+namespace marl::connection {
+
+namespace {
+
+// A name taken from a server or a URL stays inside the folder it is saved in.
+std::string Contained(std::string name) {
+  if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return {};
+  return name;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return text;
+}
+
+}  // namespace
+
+HttpDownloadImpl::HttpDownloadImpl(std::shared_ptr<ConnectionImpl> connection)
+    : m_logger(base::log::LogManager::GetCommonLogger("marl.common.download")), m_connection(std::move(connection)) {}
+
+HttpDownloadImpl::~HttpDownloadImpl() { m_logger->Info("~HttpDownloadImpl"); }
+
+std::string HttpDownloadImpl::FileNameFrom(const std::string& url, const std::string& value) {
+  std::string name;
+  if (value.find("filename*") != std::string::npos) {
+    const auto apostrophe = value.rfind('\'');
+    name = apostrophe == std::string::npos ? value : value.substr(apostrophe + 1);
+  } else if (const auto word = value.find("filename"); word != std::string::npos) {
+    const auto first = value.find('"', word);
+    const auto last = value.rfind('"');
+    if (first == std::string::npos) {
+      name = last == std::string::npos ? value : value.substr(0, last);
+    } else if (first == last) {
+      name = value.substr(first + 1);
+    } else {
+      name = value.substr(first + 1, last - first - 1);
+    }
+  } else {
+    const auto slash = url.rfind('/');
+    name = slash == std::string::npos ? url : url.substr(slash + 1);
+    if (name.empty()) return {};
+  }
+  return Contained(http::HttpFactory::ParamDecode(name));
+}
+
+http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const std::string& path) {
+  if (!m_connection) return http::HttpResponse{};
+  const int64_t offset = std::max<int64_t>(0, base::filesystem::pathFileSizeI64(path));
+  m_connection->SetResumeOffset(offset);
+  auto file = std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::app);
+  if (!file->is_open()) {
+    m_logger->Warn("Download file [{}] open failed", path);
+    http::HttpResponse response;
+    response.body = "open file failed[" + path + "]";
+    return response;
+  }
+  m_logger->Debug("Download file [{}] opened", path);
+  auto done = std::make_shared<bool>(false);
+  m_connection->SetDoneCallback([done](const http::HttpResponse&) { *done = true; });
+  m_connection->SetReceiveCallback([done, file, logger = m_logger](const char* data, int size) -> size_t {
+    if (*done) {
+      logger->Warn("connection write after done");
+      return 0;
+    }
+    file->write(data, size);
+    return file->good() ? static_cast<size_t>(size) : 0;
+  });
+  m_logger->Info("Downloading file [{}] from [{}] offset [{}]", path, url, offset);
+  return m_connection->Get(url);
+}
+
+http::HttpResponse HttpDownloadImpl::Download(const std::string& url, const std::string& saveDir,
+                                              const std::string& fileName) {
+  if (!m_connection) return http::HttpResponse{};
+  m_logger->Info("Downloading file from: [{}], save path: [{}]", url, saveDir);
+  auto name = std::make_shared<std::string>(fileName);
+  if (name->empty()) {
+    *name = FileNameFrom(url, "");
+    m_connection->SetHeaderCallback([name, url, logger = m_logger](const std::string& header, const std::string& value) {
+      if (Lower(header) != "content-disposition") return;
+      *name = FileNameFrom(url, value);
+      logger->Info("Download fileName: [{}]", *name);
+    });
+  }
+  auto file = std::make_shared<std::ofstream>();
+  std::weak_ptr<ConnectionImpl> weak = m_connection;
+  m_connection->SetReceiveCallback([file, name, saveDir, weak, logger = m_logger](const char* data, int size) -> size_t {
+    if (!file->is_open()) {
+      if (name->empty()) {
+        logger->Warn("Downloading failed, fileName empty");
+        return 0;
+      }
+      const std::string target = saveDir + "/" + *name;
+      // A file of this name from before is replaced: this transfer starts at its first byte.
+      file->open(target, std::ios::binary | std::ios::trunc);
+      if (!file->is_open()) {
+        logger->Warn("Download file [{}] open failed", target);
+        return 0;
+      }
+      logger->Debug("Download file [{}] opened", target);
+    }
+    file->write(data, size);
+    return file->good() ? static_cast<size_t>(size) : 0;
+  });
+  return m_connection->Get(url);
+}
+
+}  // namespace marl::connection

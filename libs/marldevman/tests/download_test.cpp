@@ -1,0 +1,111 @@
+// Downloads into files: resuming, names from the answer, refused names.
+#include <fstream>
+
+#include "beamora/testing/temp_dir.h"
+#include "manager_fixture.h"
+#include "test_data.h"
+#include "marl/connection/http_download_impl.h"
+
+namespace marl::connection::test {
+namespace {
+
+using Downloads = ManagerTest;
+
+TEST_F(Downloads, DownloadFileStartsAtTheFilesSizeAndAppends) {
+  beamora::testing::TempDir dir("devman_download");
+  const std::string served = (dir.path / "served.bin").string();
+  const std::string content = Pattern(50000);
+  std::ofstream(served, std::ios::binary) << content;
+  ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "a.bin"}, {"path", served}})["done"], "file");
+
+  const std::string fresh = (dir.path / "fresh.bin").string();
+  auto first = Create(false);
+  first->SetUrl("");
+  auto response = m_manager->CreateHttpDownload(first)->DownloadFile(m_sim->Base("upload") + "/files/a.bin", fresh);
+  EXPECT_EQ(response.curlCode, 0);
+  EXPECT_EQ(response.httpCode, 200);
+  EXPECT_EQ(beamora::testing::ReadFile(fresh), content);
+
+  const std::string partial = (dir.path / "partial.bin").string();
+  std::ofstream(partial, std::ios::binary) << content.substr(0, 1000);
+  auto second = Create(false);
+  second->SetUrl(m_sim->Base("upload"));
+  response = m_manager->CreateHttpDownload(second)->DownloadFile("/files/a.bin", partial);
+  EXPECT_EQ(response.httpCode, 206);
+  EXPECT_EQ(beamora::testing::ReadFile(partial), content);
+  const auto seen = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/a.bin"; });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(seen[0], "Range"), "");
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(seen[1], "Range"), "bytes=1000-");
+
+  // A file that cannot be opened sends nothing.
+  auto third = Create(false);
+  third->SetUrl(m_sim->Base("upload"));
+  const std::string unopenable = (dir.path / "no-such-dir" / "x.bin").string();
+  response = m_manager->CreateHttpDownload(third)->DownloadFile("/files/a.bin", unopenable);
+  EXPECT_EQ(response.curlCode, -1);
+  EXPECT_EQ(response.httpCode, -1);
+  EXPECT_EQ(response.body, "open file failed[" + unopenable + "]");
+  EXPECT_EQ(m_sim->Requests().size(), 2u);
+}
+
+TEST_F(Downloads, DownloadNamesTheFileFromTheAnswerOrTheUrl) {
+  beamora::testing::TempDir dir("devman_download_named");
+  const std::string served = (dir.path / "served.txt").string();
+  std::ofstream(served, std::ios::binary) << "payload";
+  ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "my%20file.txt"}, {"path", served}})["done"], "file");
+  ASSERT_EQ(m_sim->Command({{"cmd", "file"}, {"name", "d.txt"}, {"path", served}})["done"], "file");
+  ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/files/d.txt"}, {"kind", "header"},
+                            {"name", "Content-Disposition"}, {"value", "attachment; filename*=UTF-8''a%20b.txt"}})["done"],
+            "fault");
+  const std::string save = (dir.path / "save").string();
+  std::filesystem::create_directories(save);
+
+  auto byUrl = Create(false);
+  byUrl->SetUrl(m_sim->Base("upload"));
+  EXPECT_EQ(m_manager->CreateHttpDownload(byUrl)->Download("/files/my%20file.txt", save, "").curlCode, 0);
+  EXPECT_EQ(beamora::testing::ReadFile(save + "/my file.txt"), "payload");
+
+  auto byHeader = Create(false);
+  byHeader->SetUrl(m_sim->Base("upload"));
+  EXPECT_EQ(m_manager->CreateHttpDownload(byHeader)->Download("/files/d.txt", save, "").curlCode, 0);
+  EXPECT_EQ(beamora::testing::ReadFile(save + "/a b.txt"), "payload");
+
+  auto given = Create(false);
+  given->SetUrl(m_sim->Base("upload"));
+  EXPECT_EQ(m_manager->CreateHttpDownload(given)->Download("/files/d.txt", save, "mine.txt").curlCode, 0);
+  EXPECT_EQ(beamora::testing::ReadFile(save + "/mine.txt"), "payload");
+
+  // No name at all: the first chunk is refused.
+  auto none = Create(false);
+  none->SetUrl(m_sim->Base("upload"));
+  EXPECT_EQ(m_manager->CreateHttpDownload(none)->Download("/named/", save, "").curlCode, 23);
+}
+
+TEST(FileNameFrom, ReadsEachFormAndRefusesNamesThatLeaveTheFolder) {
+  struct Case {
+    const char* url;
+    const char* value;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"https://h/files/a%20b.bin", "", "a b.bin"},
+      {"https://h/x", "attachment; filename*=UTF-8''a%20b.txt", "a b.txt"},
+      {"https://h/x", "attachment; filename=\"c.txt\"", "c.txt"},
+      {"https://h/x", "attachment; filename=\"c.txt", "c.txt"},
+      {"https://h/x", "attachment; filename=plain.txt", "attachment; filename=plain.txt"},
+      {"https://h/dir/", "", ""},
+      {"https://h/x", "attachment; filename=\"../x\"", ""},
+      {"https://h/x", "attachment; filename*=UTF-8''..%2Fx", ""},
+      {"https://h/x", "attachment; filename=\"..\"", ""},
+      {"https://h/x", "attachment; filename=\"a\\\\b\"", ""},
+      {"https://h/x", "attachment; filename*=UTF-8''a%00b", ""},
+      {"noslash", "", "noslash"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpDownloadImpl::FileNameFrom(c.url, c.value), c.name) << c.url << " | " << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace marl::connection::test

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "marl/base/marlbase_export.h"
+
+namespace http {
+
+// What every log line writes instead of a credential.
+inline constexpr std::string_view kMaskedValue = "***";
+
+// True for the headers whose values carry credentials ("Authorization",
+// "Z-Authorization", "X-Z-Token", "x-zx-access-token", "Cookie",
+// "Proxy-Authorization", "X-Upload-Token"; any ASCII case).
+MARLBASE_EXPORT bool IsCredentialHeader(std::string_view name) noexcept;
+
+// A block of header lines ("Name: value", CRLF or LF ends) with the values of
+// credential headers replaced by the mask; other text is kept as it is.
+MARLBASE_EXPORT std::string MaskHeaderLines(std::string_view block);
+
+}  // namespace http

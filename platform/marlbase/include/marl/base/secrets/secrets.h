@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "marl/base/marlbase_export.h"
+
+// The deployment's secrets (key pass phrases, signing keys), kept apart from
+// the profile store: a JSON object of texts in one file that only its owner
+// may read or write. Every function is thread-safe and never throws.
+namespace marl::base::secrets {
+
+// Until set: "secrets.json" in the application's work path.
+MARLBASE_EXPORT void SetSecretsFile(const std::string& path);
+MARLBASE_EXPORT std::string GetSecretsFile();
+
+// The text under `name`; false (value unchanged) when the file is missing,
+// is readable or writable by others than its owner, does not read as a JSON
+// object, or lacks a text under that name. The file is read at every call.
+MARLBASE_EXPORT bool GetSecret(const std::string& name, std::string& value);
+
+}  // namespace marl::base::secrets

@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+"""The management servers as the device-management library meets them.
+
+Every role is an HTTPS server (HTTP/1.1, Content-Length, keep-alive) on a
+kernel-chosen port of 127.0.0.1:
+  dispatcher  client certificate optional
+  plain       no client certificate asked
+  verify      client certificate required, issued by the test CA
+  upload      no client certificate asked; keeps uploaded bytes
+Started with --cert, --key, --ca (PEM files) and optionally --expired-cert /
+--expired-key, --untrusted-cert / --untrusted-key and --secrets (a JSON file of
+the shared signing values: push_key, nonce_suffix, access_key). Prints one line
+{"event":"ready","ports":{...}}, then one {"event":"request",...} line per
+request it answered and one {"done":...} line per control command read from
+stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
+
+Each request line names the client's port ("peerPort"), so a test sees which
+requests shared one connection.
+
+Control commands:
+  {"cmd":"fault","route":PREFIX,"kind":KIND,"count":N,...}  N requests (-1: all)
+      whose path starts with PREFIX meet KIND: hang, stall_after_headers,
+      status ("code"), partial_body, close, delay_ms ("ms"), retry_after
+      ("value"), header ("name", "value"), no_date, bad_signature, push_error
+      ("code", "message"), expired_cert and untrusted_cert
+      (for "role": new connections to it get that certificate)
+  {"cmd":"clear"}                          forget every fault
+  {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
+"""
+
+import argparse
+import base64
+import hmac
+import email.parser
+import email.policy
+import hashlib
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MASKED = {
+    "authorization", "z-authorization", "x-z-token", "x-zx-access-token",
+    "cookie", "proxy-authorization", "x-upload-token",
+}
+
+_out_lock = threading.Lock()
+
+# Accepted distance between a signature's time stamp and the simulator's clock.
+SIGN_WINDOW_MS = 300 * 1000
+
+
+def push_sign(key, nonce, method, path=None):
+    """Base64 HMAC-SHA256 over nonce, "qds", the method and (when given) the path, each ended by a line feed."""
+    text = nonce + "\n" + "qds" + "\n" + method + "\n" + (path + "\n" if path is not None else "")
+    return base64.b64encode(hmac.new(key.encode(), text.encode(), hashlib.sha256).digest()).decode()
+
+
+def data_sign(secret, text):
+    """The data platform's signature: Base64 HMAC-SHA256 of the joined text."""
+    return base64.b64encode(hmac.new(secret.encode(), text.encode(), hashlib.sha256).digest()).decode()
+
+
+def parse_z_authorization(value):
+    """{"appid":…, "nonce":…, "sign":…} of a 'k="v",k="v"' header value; repeated keys keep the first."""
+    fields = {}
+    for item in value.split(","):
+        name, _, quoted = item.strip().partition("=")
+        fields.setdefault(name.strip(), quoted.strip().strip('"'))
+    return fields
+
+
+def push_verdict(secrets, header, method, path, now_ms):
+    """ok, bad, stale or absent for a request's "Z-Authorization"."""
+    if not header:
+        return "absent"
+    fields = parse_z_authorization(header)
+    nonce = fields.get("nonce", "")
+    suffix = secrets.get("nonce_suffix", "")
+    key = secrets.get("push_key")
+    if key is None or fields.get("appid") != "qds" or not nonce.endswith(suffix):
+        return "bad"
+    stamp = nonce[: len(nonce) - len(suffix)] if suffix else nonce
+    if not stamp.isdigit():
+        return "bad"
+    signs = {push_sign(key, nonce, method, path), push_sign(key, nonce, method)}
+    if fields.get("sign") not in signs:
+        return "bad"
+    if abs(int(stamp) - now_ms) > SIGN_WINDOW_MS:
+        return "stale"
+    return "ok"
+
+
+def emit(obj):
+    with _out_lock:
+        sys.stdout.write(json.dumps(obj, sort_keys=True) + "\n")
+        sys.stdout.flush()
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.faults = []
+        self.files = {}
+        self.uploads = {}
+
+    def take_fault(self, path):
+        with self.lock:
+            for fault in self.faults:
+                if fault.get("kind") in ("expired_cert", "untrusted_cert"):
+                    continue
+                if path.startswith(fault.get("route", "")) and fault.get("count", 1) != 0:
+                    if fault.get("count", 1) > 0:
+                        fault["count"] = fault.get("count", 1) - 1
+                    return dict(fault)
+        return None
+
+
+STATE = State()
+SECRETS = {}
+
+
+def describe_body(content_type, body):
+    kind = (content_type or "").split(";")[0].strip().lower()
+    if kind == "application/json":
+        try:
+            return json.loads(body.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            pass
+    if kind.startswith("multipart/"):
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+        parts = []
+        for part in message.iter_parts():
+            data = part.get_payload(decode=True) or b""
+            parts.append({
+                "name": part.get_param("name", header="content-disposition"),
+                "filename": part.get_filename(),
+                "size": len(data),
+                "sha256": hashlib.sha256(data).hexdigest(),
+            })
+        return {"parts": parts}
+    return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
+
+
+class FileSlice:
+    """A served file's bytes from `start` to `end`, sent in pieces."""
+
+    def __init__(self, path, start, end):
+        self.path, self.start, self.end = path, start, end
+
+    def __len__(self):
+        return self.end - self.start
+
+    def write_to(self, out, limit=None):
+        left = len(self) if limit is None else min(limit, len(self))
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            while left > 0:
+                chunk = f.read(min(1 << 20, left))
+                if not chunk:
+                    break
+                out.write(chunk)
+                left -= len(chunk)
+
+
+def write_payload(out, payload, limit=None):
+    if isinstance(payload, FileSlice):
+        payload.write_to(out, limit)
+    else:
+        out.write(payload if limit is None else payload[:limit])
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "devman-sim"
+
+    def log_message(self, *args):
+        pass
+
+    def send_response(self, code, message=None):
+        # The base class adds "Date" to every answer; here a route adds its own.
+        self.send_response_only(code, message)
+        self.send_header("Server", self.version_string())
+
+    def do_GET(self):
+        self.serve()
+
+    def do_POST(self):
+        self.serve()
+
+    def do_PUT(self):
+        self.serve()
+
+    def do_DELETE(self):
+        self.serve()
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().strip() or b"0", 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+            return b"".join(chunks)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def peer_subject(self):
+        try:
+            cert = self.connection.getpeercert()
+        except (ValueError, AttributeError):
+            cert = None
+        if not cert:
+            return None
+        return ",".join("%s=%s" % pair for rdn in cert.get("subject", ()) for pair in rdn)
+
+    def serve(self):
+        path, _, query = self.path.partition("?")
+        body = self.read_body()
+        headers = []
+        for name, value in self.headers.items():
+            headers.append([name, "***" if name.lower() in MASKED else value])
+        record = {
+            "event": "request",
+            "t": time.time(),
+            "role": self.server.role,
+            "method": self.command,
+            "path": path,
+            "query": query,
+            "headers": headers,
+            "body": describe_body(self.headers.get("Content-Type"), body),
+            "peerSubject": self.peer_subject(),
+            "peerPort": self.client_address[1],
+            "tls": self.connection.version(),
+            "verdicts": {"sig": push_verdict(SECRETS, self.headers.get("Z-Authorization"), self.command, path,
+                                             int(time.time() * 1000))},
+        }
+        fault = STATE.take_fault(path)
+        record["fault"] = fault["kind"] if fault else None
+        status, extra, payload = self.route(path, body)
+        if fault:
+            kind = fault["kind"]
+            if kind == "hang":
+                record["status"] = None
+                emit(record)
+                time.sleep(float(fault.get("seconds", 60)))
+                self.close_connection = True
+                return
+            if kind == "close":
+                record["status"] = None
+                emit(record)
+                self.close_connection = True
+                return
+            if kind == "delay_ms":
+                time.sleep(float(fault.get("ms", 0)) / 1000.0)
+            if kind == "status":
+                status = int(fault.get("code", 500))
+            if kind == "retry_after":
+                extra.append(("Retry-After", str(fault.get("value", "1"))))
+            if kind == "header":
+                extra.append((fault["name"], str(fault.get("value", ""))))
+            if kind == "no_date":
+                extra = [(name, value) for name, value in extra if name != "Date"]
+            if kind in ("bad_signature", "push_error"):
+                code = 720401 if kind == "bad_signature" else int(fault.get("code", 720602))
+                message = "authorization failed" if kind == "bad_signature" else fault.get("message", "push error")
+                payload = json.dumps({"ret": -1, "error": {"code": code, "message": message}}).encode()
+            if kind in ("stall_after_headers", "partial_body"):
+                record["status"] = status
+                emit(record)
+                self.send_response(status)
+                self.send_header("Content-Length", str(max(len(payload), 100)))
+                self.end_headers()
+                if kind == "partial_body":
+                    if len(payload):
+                        write_payload(self.wfile, payload, max(1, len(payload) // 2))
+                    else:
+                        self.wfile.write(b"x" * 10)
+                    self.wfile.flush()
+                else:
+                    time.sleep(float(fault.get("seconds", 60)))
+                self.close_connection = True
+                return
+        record["status"] = status
+        emit(record)
+        self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            write_payload(self.wfile, payload)
+
+    def route(self, path, body):
+        """(status, extra headers, payload) of the route's normal answer."""
+        if path.startswith("/up/") and self.command in ("PUT", "POST"):
+            with STATE.lock:
+                STATE.uploads[path[4:]] = body
+            answer = {"ret": 0, "data": {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}}
+            return 200, [("Content-Type", "application/json")], json.dumps(answer).encode()
+        if path.startswith("/files/") and self.command == "GET":
+            with STATE.lock:
+                source = STATE.files.get(path[7:])
+            if source is None:
+                return 404, [], b""
+            size = os.path.getsize(source)
+            ranged = self.headers.get("Range", "")
+            if ranged.startswith("bytes=") and ranged.endswith("-") and ranged[6:-1].isdigit():
+                start = int(ranged[6:-1])
+                if start >= size:
+                    return 416, [("Content-Range", "bytes */%d" % size)], b""
+                return 206, [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))], FileSlice(source, start, size)
+            return 200, [("Content-Type", "application/octet-stream")], FileSlice(source, 0, size)
+        answer = {"ret": 0, "data": {"method": self.command, "path": path, "size": len(body)}}
+        return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], json.dumps(answer).encode()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, role, contexts):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.role = role
+        self.contexts = contexts  # kind -> SSLContext
+        self.kind = "normal"
+
+    def finish_request(self, request, client_address):
+        request.settimeout(30)
+        # Headers and body leave in separate writes: without this each answer
+        # waits for the client's delayed acknowledgement.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            tls = self.contexts[self.kind].wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as error:
+            emit({"event": "handshake_failed", "role": self.role, "error": str(error)})
+            request.close()
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        except (ssl.SSLError, OSError) as error:
+            # A TLS 1.3 client without the asked-for certificate is refused here.
+            emit({"event": "handshake_failed", "role": self.role, "error": str(error)})
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def make_context(cert, key, ca, verify):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    if verify != ssl.CERT_NONE:
+        context.load_verify_locations(ca)
+    context.verify_mode = verify
+    return context
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--ca", required=True)
+    parser.add_argument("--expired-cert")
+    parser.add_argument("--expired-key")
+    parser.add_argument("--untrusted-cert")
+    parser.add_argument("--untrusted-key")
+    parser.add_argument("--secrets", help="JSON file: push_key, nonce_suffix, access_key")
+    args = parser.parse_args()
+    if args.secrets:
+        with open(args.secrets) as f:
+            SECRETS.update(json.load(f))
+
+    roles = {
+        "dispatcher": ssl.CERT_OPTIONAL,
+        "plain": ssl.CERT_NONE,
+        "verify": ssl.CERT_REQUIRED,
+        "upload": ssl.CERT_NONE,
+    }
+    servers = {}
+    for role, verify in roles.items():
+        contexts = {"normal": make_context(args.cert, args.key, args.ca, verify)}
+        if args.expired_cert:
+            contexts["expired_cert"] = make_context(args.expired_cert, args.expired_key, args.ca, verify)
+        if args.untrusted_cert:
+            contexts["untrusted_cert"] = make_context(args.untrusted_cert, args.untrusted_key, args.ca, verify)
+        server = Server(role, contexts)
+        servers[role] = server
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    emit({"event": "ready", "ports": {role: s.server_address[1] for role, s in servers.items()}})
+
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            command = json.loads(line)
+            name = command.get("cmd")
+            if name == "fault":
+                kind = command.get("kind")
+                if kind in ("expired_cert", "untrusted_cert"):
+                    server = servers[command.get("role", "plain")]
+                    if kind not in server.contexts:
+                        raise ValueError("no certificate for " + kind)
+                    server.kind = kind
+                with STATE.lock:
+                    STATE.faults.append(command)
+            elif name == "clear":
+                with STATE.lock:
+                    STATE.faults.clear()
+                for server in servers.values():
+                    server.kind = "normal"
+            elif name == "file":
+                with STATE.lock:
+                    STATE.files[command["name"]] = command["path"]
+            else:
+                raise ValueError("unknown command %r" % name)
+            emit({"done": name})
+        except (ValueError, KeyError, TypeError) as error:
+            emit({"done": None, "error": str(error)})
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,81 @@
+#pragma once
+// Drives testing/devman_sim/devman_sim.py, the management servers as a test
+// meets them (HTTPS on 127.0.0.1 with certificates of a TestPki): control
+// commands on its stdin, its request log read from its stdout. Ended by its
+// pid in the destructor.
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beamora/testing/test_pki.h"
+
+namespace beamora::testing {
+
+class DevmanSim {
+ public:
+  // Starts the simulator with `pki`'s server certificate (and its expired and
+  // untrusted twins) and waits for its ports.
+  explicit DevmanSim(const TestPki& pki);
+  ~DevmanSim();
+  DevmanSim(const DevmanSim&) = delete;
+  DevmanSim& operator=(const DevmanSim&) = delete;
+
+  // False when python3 or the simulator did not start; the reason in Why().
+  bool Started() const { return m_started; }
+  const std::string& Why() const { return m_why; }
+  pid_t Pid() const { return m_pid; }
+
+  // "https://127.0.0.1:<port>" of a role: dispatcher, plain, verify, upload.
+  std::string Base(const std::string& role) const;
+  int Port(const std::string& role) const;
+
+  // One control command; its {"done":…} answer, null when none came in time.
+  nlohmann::json Command(const nlohmann::json& command);
+
+  // The requests logged so far that `filter` accepts (all without one).
+  std::vector<nlohmann::json> Requests(const std::function<bool(const nlohmann::json&)>& filter = {}) const;
+  // The first logged request of `method` and `path`; null when none came in time.
+  nlohmann::json WaitForRequest(const std::string& method, const std::string& path,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Every line it printed (events and answers), for a test that greps them.
+  std::vector<std::string> Lines() const;
+
+  // The framework's trust of the simulator: the three PEM profile keys (in
+  // their "\n" form: issuing CA, client certificate, its encrypted key),
+  // the key's pass phrase in a secrets file of `secretsFolder`, and the test
+  // CA as the HTTP client's default trust.
+  void InstallClientTrust(const std::string& secretsFolder);
+
+  // Header `name` of a logged request (any case); empty when absent.
+  static std::string Header(const nlohmann::json& request, const std::string& name);
+
+ private:
+  void ReadOutput(int fd);
+
+  const TestPki& m_pki;
+  pid_t m_pid = -1;
+  int m_input = -1;
+  bool m_started = false;
+  std::string m_why;
+  std::thread m_reader;
+  std::map<std::string, int> m_ports;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+  std::vector<nlohmann::json> m_requests;
+  std::deque<nlohmann::json> m_answers;
+  bool m_closed = false;
+};
+
+}  // namespace beamora::testing

@@ -1,0 +1,179 @@
+#include "beamora/testing/devman_sim.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "beamora/testing/process.h"
+#include "marl/base/http/http_factory.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/secrets/secrets.h"
+
+namespace beamora::testing {
+
+namespace {
+
+std::string Escaped(const std::string& pem) {
+  std::string out;
+  for (char c : pem) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DevmanSim::DevmanSim(const TestPki& pki) : m_pki(pki) {
+  if (!std::filesystem::exists("/usr/bin/python3")) {
+    m_why = "python3 is not installed";
+    return;
+  }
+  const auto server = pki.Server();
+  const auto expired = pki.ExpiredServer();
+  const auto untrusted = pki.Untrusted();
+  const std::vector<std::string> argv = {"/usr/bin/python3", "-u", BEAMORA_DEVMAN_SIM_DIR "/devman_sim.py",
+                                         "--cert", server.certificate, "--key", server.privateKey,
+                                         "--ca", pki.CaCertificate(),
+                                         "--expired-cert", expired.certificate, "--expired-key", expired.privateKey,
+                                         "--untrusted-cert", untrusted.certificate,
+                                         "--untrusted-key", untrusted.privateKey};
+  int fromChild = -1;
+  m_pid = SpawnWithPipes(argv, &m_input, &fromChild);
+  if (fromChild < 0 || m_pid <= 0) {
+    m_why = "the simulator did not start";
+    if (fromChild >= 0) ::close(fromChild);
+    return;
+  }
+  m_reader = std::thread([this, fd = fromChild] { ReadOutput(fd); });
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_started = m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_ports.empty() || m_closed; }) &&
+              !m_ports.empty();
+  if (!m_started) m_why = "the simulator printed no ports";
+}
+
+DevmanSim::~DevmanSim() {
+  if (m_input >= 0) ::close(m_input);  // end of stdin ends it
+  if (m_pid > 0 && !WaitForExit(m_pid, std::chrono::seconds(3))) StopChild(m_pid, std::chrono::seconds(2));
+  if (m_reader.joinable()) m_reader.join();
+}
+
+void DevmanSim::ReadOutput(int fd) {
+  ReadLines(fd, [this](std::string line) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_lines.push_back(line);
+      if (json.is_object() && json.contains("done")) {
+        m_answers.push_back(json);
+      } else if (json.is_object() && json.value("event", "") == "ready") {
+        for (const auto& [role, port] : json["ports"].items()) m_ports[role] = port.get<int>();
+      } else if (json.is_object() && json.value("event", "") == "request") {
+        m_requests.push_back(json);
+      }
+    }
+    m_changed.notify_all();
+  });
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_closed = true;
+  m_changed.notify_all();
+}
+
+int DevmanSim::Port(const std::string& role) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_ports.find(role);
+  return found == m_ports.end() ? -1 : found->second;
+}
+
+std::string DevmanSim::Base(const std::string& role) const {
+  return "https://127.0.0.1:" + std::to_string(Port(role));
+}
+
+nlohmann::json DevmanSim::Command(const nlohmann::json& command) {
+  const std::string text = command.dump() + "\n";
+  size_t done = 0;
+  while (m_input >= 0 && done < text.size()) {
+    const ssize_t n = ::write(m_input, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += static_cast<size_t>(n);
+  }
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return !m_answers.empty() || m_closed; }) ||
+      m_answers.empty()) {
+    return nullptr;
+  }
+  auto answer = m_answers.front();
+  m_answers.pop_front();
+  return answer;
+}
+
+std::vector<nlohmann::json> DevmanSim::Requests(const std::function<bool(const nlohmann::json&)>& filter) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<nlohmann::json> out;
+  for (const auto& request : m_requests) {
+    if (!filter || filter(request)) out.push_back(request);
+  }
+  return out;
+}
+
+nlohmann::json DevmanSim::WaitForRequest(const std::string& method, const std::string& path,
+                                         std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  nlohmann::json found;
+  m_changed.wait_for(lock, timeout, [&] {
+    for (const auto& request : m_requests) {
+      if (request.value("method", "") == method && request.value("path", "") == path) {
+        found = request;
+        return true;
+      }
+    }
+    return m_closed;
+  });
+  return found;
+}
+
+std::vector<std::string> DevmanSim::Lines() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lines;
+}
+
+std::string DevmanSim::Header(const nlohmann::json& request, const std::string& name) {
+  if (!request.contains("headers")) return {};
+  for (const auto& pair : request["headers"]) {
+    if (SameName(pair[0].get<std::string>(), name)) return pair[1].get<std::string>();
+  }
+  return {};
+}
+
+void DevmanSim::InstallClientTrust(const std::string& secretsFolder) {
+  namespace profile = marl::base::profile;
+  const auto client = m_pki.Client();
+  profile::ProfileSet("global.corvane_equipment_issuing_ca", Escaped(m_pki.CaPem()));
+  profile::ProfileSet("global.orblink_client_cert", Escaped(TestPki::ReadFile(client.certificate)));
+  profile::ProfileSet("global.orblink_client_pk", Escaped(TestPki::ReadFile(m_pki.EncryptedClientKey())));
+  const std::string secrets = secretsFolder + "/secrets.json";
+  {
+    std::ofstream out(secrets, std::ios::trunc);
+    out << nlohmann::json{{"connection.client_key_passphrase", TestPki::KeyPassword()}}.dump();
+  }
+  ::chmod(secrets.c_str(), 0600);
+  marl::base::secrets::SetSecretsFile(secrets);
+  http::test::SetDefaultCaBundle(m_pki.CaPem());
+}
+
+}  // namespace beamora::testing

@@ -1,0 +1,155 @@
+"""Self-check of the simulator: its signatures against fixed vectors, and each
+fault as the curl command line sees it."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import devman_sim  # noqa: E402
+
+
+def make_cert(folder, name):
+    cert, key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=30)
+    return cert, key
+
+
+class Signatures(unittest.TestCase):
+    def test_vectors(self):
+        nonce = "1766303659123:00000000"
+        self.assertEqual(devman_sim.push_sign("testkey", nonce, "POST", "/zpush/api/v1/polling"),
+                         "nHvW4UWci4wZbtppWdMTGPcDSVAokHzCiuDNGK0zRuI=")
+        self.assertEqual(devman_sim.push_sign("testkey", nonce, "GET", "/feature"),
+                         "zsCmD9HlCPCK8UUCMPfJ3WfJGjYsiRZdZRRZEC5ocRQ=")
+        text = ("POST\n/api/v1/report/buried_point/behaviors\napplication/x-protobuf\n1766303659123\nn0nce\nv1\n"
+                "COMMON\nnull\nc1")
+        self.assertEqual(devman_sim.data_sign("secret", text), "be/6kV5FCKEvjwI/lKD1TQ9V9fiqIgEQjL5FkX0VwoI=")
+
+    def test_verdicts(self):
+        secrets = {"push_key": "testkey", "nonce_suffix": ":00000000"}
+        nonce = "1766303659123:00000000"
+        sign = devman_sim.push_sign("testkey", nonce, "GET", "/feature")
+        header = 'appid="qds",nonce="%s",sign="%s"' % (nonce, sign)
+        cases = [
+            (header, 1766303659123, "ok"),
+            (header + ',sign="other"', 1766303659123, "ok"),
+            (header, 1766303659123 + 301000, "stale"),
+            (header.replace(sign, "AAAA"), 1766303659123, "bad"),
+            (header.replace(":00000000", ":11111111"), 1766303659123, "bad"),
+            (None, 1766303659123, "absent"),
+        ]
+        for value, now, verdict in cases:
+            self.assertEqual(devman_sim.push_verdict(secrets, value, "GET", "/feature", now), verdict, value)
+
+
+class Faults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.cert, cls.key = make_cert(cls.folder.name, "server")
+        cls.other_cert, cls.other_key = make_cert(cls.folder.name, "other")
+        cls.sim = subprocess.Popen(
+            [sys.executable, "-u", os.path.join(HERE, "devman_sim.py"), "--cert", cls.cert, "--key", cls.key,
+             "--ca", cls.cert, "--untrusted-cert", cls.other_cert, "--untrusted-key", cls.other_key],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        cls.ports = json.loads(cls.sim.stdout.readline())["ports"]
+        cls.lines = []
+        cls.answers = []
+        cls.cond = threading.Condition()
+        threading.Thread(target=cls.read, daemon=True).start()
+
+    @classmethod
+    def read(cls):
+        for line in cls.sim.stdout:
+            with cls.cond:
+                record = json.loads(line)
+                (cls.answers if "done" in record else cls.lines).append(record)
+                cls.cond.notify_all()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stdin.close()
+        try:
+            cls.sim.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            cls.sim.kill()
+            cls.sim.wait()
+        cls.folder.cleanup()
+
+    def command(self, command):
+        with self.cond:
+            count = len(self.answers)
+            self.sim.stdin.write(json.dumps(command) + "\n")
+            self.sim.stdin.flush()
+            self.assertTrue(self.cond.wait_for(lambda: len(self.answers) > count, timeout=5))
+            return self.answers[count]
+
+    def curl(self, path, *extra, role="plain"):
+        url = "https://127.0.0.1:%d%s" % (self.ports[role], path)
+        done = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", self.cert, "-m", "3",
+                               *extra, url], capture_output=True, text=True, timeout=20)
+        return done.returncode, done.stdout
+
+    def test_each_fault_as_curl_sees_it(self):
+        rows = [
+            ({"kind": "status", "code": 502}, (0, "502")),
+            ({"kind": "hang", "seconds": 10}, (28, "000")),
+            ({"kind": "stall_after_headers", "seconds": 10}, (28, "200")),
+            ({"kind": "partial_body"}, (18, "200")),
+            ({"kind": "close"}, (52, "000")),
+            ({"kind": "delay_ms", "ms": 200}, (0, "200")),
+        ]
+        for index, (fault, expected) in enumerate(rows):
+            path = "/fault/%d" % index
+            self.assertEqual(self.command(dict(fault, cmd="fault", route=path))["done"], "fault")
+            self.assertEqual(self.curl(path), expected, fault)
+        self.assertEqual(self.curl("/fault/0"), (0, "200"))  # a fault meets only its count of requests
+
+    def test_error_answers_and_missing_date(self):
+        rows = [
+            ({"kind": "bad_signature"}, {"code": 720401, "message": "authorization failed"}),
+            ({"kind": "push_error", "code": 720602}, {"code": 720602, "message": "push error"}),
+        ]
+        for index, (fault, error) in enumerate(rows):
+            path = "/answer/%d" % index
+            self.command(dict(fault, cmd="fault", route=path))
+            url = "https://127.0.0.1:%d%s" % (self.ports["plain"], path)
+            body = subprocess.run(["curl", "-s", "--cacert", self.cert, url], capture_output=True, text=True, timeout=20)
+            self.assertEqual(json.loads(body.stdout), {"ret": -1, "error": error})
+        self.command({"cmd": "fault", "route": "/answer/nodate", "kind": "no_date"})
+        for path, has_date in (("/answer/nodate", False), ("/answer/date", True)):
+            url = "https://127.0.0.1:%d%s" % (self.ports["plain"], path)
+            head = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--cacert", self.cert, url],
+                                  capture_output=True, text=True, timeout=20)
+            self.assertEqual("\ndate:" in head.stdout.lower(), has_date, path)
+
+    def test_untrusted_certificate_and_required_client_certificate(self):
+        self.assertEqual(self.command({"cmd": "fault", "kind": "untrusted_cert", "role": "upload"})["done"], "fault")
+        self.assertEqual(self.curl("/cert", role="upload")[0], 60)
+        self.command({"cmd": "clear"})
+        self.assertEqual(self.curl("/cert", role="upload"), (0, "200"))
+        # TLS 1.3 refuses after the handshake: curl meets it receiving (56) or still sending (55).
+        self.assertIn(self.curl("/cert", role="verify")[0], (55, 56))
+
+    def test_masked_headers_stay_out_of_the_log(self):
+        self.assertEqual(self.curl("/masked", "-H", "Authorization: Bearer very-secret", "-H", "Cookie: c=crumb"),
+                         (0, "200"))
+        with self.cond:
+            self.assertTrue(self.cond.wait_for(lambda: any(r.get("path") == "/masked" for r in self.lines), 5))
+            text = json.dumps(self.lines)
+        self.assertNotIn("very-secret", text)
+        self.assertNotIn("crumb", text)
+        self.assertIn('"***"', text)
+
+
+if __name__ == "__main__":
+    unittest.main()
