@@ -8,6 +8,7 @@
 #include "beamora/testing/wait.h"
 #include "manager_fixture.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/http/http_check.h"
 #include "marl/base/http/http_factory.h"
 
 namespace marl::connection::test {
@@ -82,6 +83,24 @@ TEST_F(TransferBounds, EachWayATransferEnds) {
       EXPECT_EQ(response.httpCode, ending.httpCode);
     }
     EXPECT_LT(beamora::testing::Measured(ending.name, began), seconds(5));
+    // How callers judge the response: the transfer first, then the status.
+    const auto failure = [&]() -> std::pair<int, std::string> {
+      try {
+        marl::serialize::CheckCurlCode(response);
+        marl::serialize::CheckHttpCode(response);
+      } catch (const marl::base::exception::MarlException& e) {
+        return {e.Code(), e.what()};
+      }
+      return {0, ""};
+    }();
+    if (response.curlCode != 0) {
+      EXPECT_EQ(failure.first, 902003);
+      EXPECT_EQ(failure.second.rfind("curl error " + std::to_string(response.curlCode) + ": ", 0), 0u) << failure.second;
+    } else if (response.httpCode < 200 || response.httpCode > 299) {
+      EXPECT_EQ(failure, (std::pair<int, std::string>{902004, "http status " + std::to_string(response.httpCode)}));
+    } else {
+      EXPECT_EQ(failure.first, 0) << failure.second;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(canary));
   beamora::testing::Measured("all endings", start);

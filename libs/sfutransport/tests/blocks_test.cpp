@@ -17,13 +17,6 @@ std::string Bytes(std::initializer_list<int> aList) {
   return out;
 }
 
-// A block holding exactly aText as readable bytes (owned data block).
-CCmMessageBlock* Filled(const std::string& aText, uint32_t aExtraSpace = 0) {
-  auto* mb = new CCmMessageBlock(static_cast<uint32_t>(aText.size() + aExtraSpace));
-  if (!aText.empty()) mb->Write(aText.data(), static_cast<uint32_t>(aText.size()));
-  return mb;
-}
-
 TEST(MessageBlock, ZeroSizeBlockHasNoPositionsAndRefusesWrites) {
   CCmMessageBlock mb(0);
   EXPECT_EQ(nullptr, mb.GetBlockReadPtr());

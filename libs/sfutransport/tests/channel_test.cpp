@@ -149,7 +149,9 @@ class P2PChannelTest : public ::testing::Test {
     cfg.startupprofile = 1;
     cfg.target = 20480000;
     cfg.pacing = 1;
-    if (start) EXPECT_EQ(0, ch->Start(cfg));
+    if (start) {
+      EXPECT_EQ(0, ch->Start(cfg));
+    }
     return ch;
   }
   void Release(p2p::IP2PChannel*& ch) {
@@ -389,7 +391,9 @@ TEST_F(P2PChannelTest, ReleasedWithoutStopEndsItsThreadsFirst) {
   sfutest::TraceCapture trace;
   for (int wait : {0, 1}) {
     p2p::IP2PChannel* ch = Make(p2p::CHANNEL_VIDEO);
-    if (wait) ASSERT_TRUE(Recorded([](auto& r) { return r.sendStarts >= 1; }));
+    if (wait) {
+      ASSERT_TRUE(Recorded([](auto& r) { return r.sendStarts >= 1; }));
+    }
     EXPECT_EQ(0, context->DestroyChannel(ch));
     ASSERT_EQ(CM_OK, sfutest::OnNetwork([] { return CM_OK; }));
     ASSERT_TRUE(WaitUntil([&] { return trace.Count("~AVCP2PChannel") == static_cast<size_t>(wait + 1); },

@@ -153,8 +153,8 @@ class CCmByteStreamT {
   }
   template <typename T>
   CCmByteStreamT& ReadSwapped(T& aValue) {
-    unsigned char bytes[sizeof(T)];
-    memcpy(bytes, &aValue, sizeof(T));
+    // A short read leaves zeros, never the bytes of an unset value.
+    unsigned char bytes[sizeof(T)] = {};
     Read(bytes, sizeof(T));
     uint64_t v = 0;
     for (unsigned i = 0; i < sizeof(T); ++i) v = (v << 8) | bytes[i];
