@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <mutex>
 #include <functional>
+#include <vector>
 
 #include "hwork_internal.h"
 
@@ -27,11 +32,13 @@ RequestPtr ShortRequest(Device* dev, uint8_t type, uint32_t handle, uint8_t* res
 
 // A request that waits for its reply: 0, -19, -12 or -14.
 int Queued(int devid, uint8_t type, const Fill& fill, uint8_t* result, int ms, bool urgent, const char* what,
-           uint32_t handle = 0) {
+           uint32_t handle = 0, const UserPtr& opener = nullptr, UserTable* openerTable = nullptr) {
   Device* dev = FindDevice(devid);
   if (!dev) return GG_ENODEV;
   RequestPtr req = ShortRequest(dev, type, handle, result, true);
   if (!req) return GG_ENOMEM;
+  req->opener = opener;
+  req->openerTable = openerTable;
   if (fill) fill(usbio_chain_frame(req->chain, 0));
   if (Submit(dev, req, urgent) != 0) {
     GLOG(kWrk, 3, "dev=%d,submit req(%s) failed", devid, what);
@@ -319,5 +326,304 @@ GG_API int gmisc_hstip(int devid, char* out) { return hwork_hstip(devid, out); }
 GG_API int gmisc_swver(int devid, char* out) { return hwork_swver(devid, out); }
 GG_API int gmisc_hwver(int devid, char* out) { return hwork_hwver(devid, out); }
 GG_API int gmisc_sn(int devid, char* out) { return hwork_sn(devid, out); }
+
+}  // extern "C"
+
+namespace {
+
+std::atomic<uint32_t> g_commandHandle{0x12345678};
+
+struct CommandOutput {
+  char* out = nullptr;
+  uint32_t space = 0;
+  uint32_t offset = 0;
+  bool complete = false;
+  gg_wait_t* wait = nullptr;
+  uint32_t handle = 0;
+};
+
+void OnCommandOutput(void* user, const uint8_t* data, int length) {
+  auto* c = static_cast<CommandOutput*>(user);
+  GLOG(kWrk, 3, "sys_cmd ack done(handle=0x%x,len=%d,off=%u,size=%u)", c->handle, length, c->offset, c->space);
+  if (!data || length <= 0 || c->complete) return;
+  const uint32_t n = std::min<uint32_t>(c->space - c->offset, static_cast<uint32_t>(length));
+  std::memcpy(c->out + c->offset, data, n);
+  c->offset += n;
+  if (c->offset >= c->space || (n > 0 && c->out[c->offset - 1] == 0)) {
+    c->complete = true;
+    wait_post(c->wait);
+  }
+}
+
+struct Transfer {
+  std::mutex mutex;  // size, received and posted: data may come before the open's answer is read
+  FILE* file = nullptr;
+  uint32_t size = UINT32_MAX;
+  uint64_t received = 0;
+  void* user = nullptr;
+  gg_recv_cb callback = nullptr;
+  std::atomic<bool> failed{false};
+  std::atomic<bool> posted{false};
+  gg_wait_t* wait = nullptr;
+  ~Transfer() {
+    if (wait) wait_destroy(wait);
+  }
+};
+
+void OnFileData(void* user, const uint8_t* data, int length) {
+  auto* t = static_cast<Transfer*>(user);
+  std::lock_guard<std::mutex> lock(t->mutex);
+  if (t->posted) return;
+  if (!data) {  // a frame failed its check: the transfer fails rather than write it
+    t->failed = true;
+    if (!t->posted.exchange(true)) wait_post(t->wait);
+    return;
+  }
+  if (t->file && std::fwrite(data, 1, static_cast<size_t>(length), t->file) != static_cast<size_t>(length)) {
+    t->failed = true;
+  }
+  if (t->callback) t->callback(t->user, data, length);
+  t->received += static_cast<uint64_t>(length);
+  if (t->received >= t->size && !t->posted.exchange(true)) wait_post(t->wait);
+}
+
+int WholeFileMs(uint32_t size) { return static_cast<int>(size / 1048576u) * 2000 + 5000; }
+
+// FILEOPEN: the pod's handle (0 on failure) and its size for the file. A
+// pull's user takes the handle as the reply is matched, before the data.
+uint32_t FileOpen(int devid, const char* path, uint32_t* size, const UserPtr& user = nullptr,
+                  UserTable* table = nullptr) {
+  GLOG(kWrk, 6, "dev=%d,file open(%s,%d)", devid, path, static_cast<int>(*size));
+  uint8_t r[264] = {};
+  const uint32_t want = *size;
+  if (Queued(devid, GG_FILEOPEN, [&](uint8_t* f) {
+        Put32(f + 20, want);
+        PutText(f + 24, 64, path);
+      }, r, 5000, false, "file open", 0, user, table) != 0) {
+    return 0;
+  }
+  const uint32_t handle = Get32(r);
+  *size = Get32(r + 4);
+  if (handle) GLOG(kWrk, 6, "dev=%d,file open success(%s,%d,fd=0x%x)", devid, path, static_cast<int>(*size), handle);
+  return handle;
+}
+
+int FileClose(int devid, uint32_t handle) {
+  if (handle == 0) return GG_EINVAL;
+  GLOG(kWrk, 6, "dev=%d,file close(fd=0x%x)", devid, handle);
+  uint8_t r[264] = {};
+  const int rc = Queued(devid, GG_FILECLOSE, [handle](uint8_t* f) { Put32(f + 16, handle); }, r, 5000, false,
+                        "file close", handle);
+  if (rc != 0) return rc;
+  if (Get32(r) != 0) {
+    GLOG(kWrk, 3, "dev=%d,file close failed(fd=0x%x)", devid, handle);
+    return GG_EFAULT;
+  }
+  GLOG(kWrk, 6, "dev=%d,file close success(fd=0x%x)", devid, handle);
+  return 0;
+}
+
+// One FILEDATA message through the send thread: its length or an error.
+int FileData(int devid, uint32_t handle, const uint8_t* data, int length) {
+  Device* dev = FindDevice(devid);
+  if (!dev) return GG_ENODEV;
+  const int kind = static_cast<int>(config_use_transcid) == 1 ? 1 : 0;
+  RequestPtr req = NewRequest(dev, kind, length, kShortHeader, nullptr, 0, true);
+  if (!req) return GG_ENOMEM;
+  FillData(req->chain, GG_FILEDATA, NextSid(dev), GG_F_FILE, handle, data, length, kShortHeader);
+  if (Submit(dev, req, false) != 0) {
+    GLOG(kWrk, 3, "dev=%d,submit req(file data) failed", devid);
+    return GG_EFAULT;
+  }
+  return length;
+}
+
+int EndCheck(int devid, uint32_t handle, uint32_t size) {
+  uint8_t r[264] = {};
+  const int rc = Queued(devid, GG_FILEDATA, [handle](uint8_t* f) { Put32(f + 16, handle); }, r, WholeFileMs(size),
+                        false, "file data", handle);
+  if (rc != 0) return rc;
+  if (Get32(r) != handle) {
+    GLOG(kWrk, 3, "dev=%d,file data failed(fd=0x%x)", devid, handle);
+    return GG_EFAULT;
+  }
+  return 0;
+}
+
+int Pull(int devid, const char* podPath, Transfer& t) {
+  if (wait_create(&t.wait) != 0) {
+    GLOG(kWrk, 3, "dev=%d,hfile wait create failed", devid);
+    return GG_EFAULT;
+  }
+  Device* dev = FindDevice(devid);
+  if (!dev) return GG_ENODEV;
+  UserTable& table = dev->tables[kFiles];
+  UserPtr user = UserAwaitingHandle(table, 0, 0, 0, &t, &OnFileData);
+  if (!user) {
+    GLOG(kWrk, 3, "dev=%d,hwork file user create failed", devid);
+    return GG_EFAULT;
+  }
+  uint32_t size = 0;
+  const uint32_t handle = FileOpen(devid, podPath, &size, user, &table);
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.size = size;
+    if (t.received >= size && size > 0 && !t.posted.exchange(true)) wait_post(t.wait);
+  }
+  if (handle == 0 || size == 0) {
+    GLOG(kWrk, 3, t.file ? "dev=%d,hwork open %s failed,%d" : "dev=%d,hwork open %s failed,fsize=%d", devid, podPath,
+         static_cast<int>(size));
+    UserDestroy(table, user);
+    if (handle) FileClose(devid, handle);
+    return GG_EFAULT;
+  }
+  int rc = wait_wait_timeout(t.wait, WholeFileMs(size));
+  if (rc == 0 && t.failed) rc = GG_EFAULT;
+  UserDestroy(table, user);
+  if (FileClose(devid, handle) != 0) GLOG(kWrk, 3, "dev=%d,hwork close(0x%x) failed", devid, handle);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) {
+  if (!command || !*command) return GG_EINVAL;
+  return Guard(GG_EFAULT, [&] {
+    const uint32_t handle = g_commandHandle.fetch_add(1);
+    GLOG(kWrk, 6, "dev=%d,sys cmd(cmd=%s)handle=0x%x", devid, command, handle);
+    Device* dev = FindDevice(devid);
+    if (!dev) return GG_ENODEV;
+    CommandOutput out;
+    out.handle = handle;
+    const bool collect = output && size >= 2;
+    if (collect) {
+      output[size - 1] = 0;
+      out.out = output;
+      out.space = static_cast<uint32_t>(size - 1);
+      if (wait_create(&out.wait) != 0 ||
+          UserCreate(dev->tables[kCmdOut], handle, 0, false, &out, 0, 0, &OnCommandOutput) != 0) {
+        GLOG(kWrk, 3, "dev=%d,syscmd wait/user create failed", devid);
+        if (out.wait) wait_destroy(out.wait);
+        return GG_ENOMEM;
+      }
+    }
+    auto finish = [&](int rc) {
+      if (collect) {
+        UserDestroy(dev->tables[kCmdOut], dev->tables[kCmdOut].ByHandle(handle));
+        wait_destroy(out.wait);
+      }
+      return rc;
+    };
+    RequestPtr req = ShortRequest(dev, GG_SYSCMD, handle, nullptr, true);
+    if (!req) return finish(GG_ENOMEM);
+    PutText(usbio_chain_frame(req->chain, 0) + 20, 128, command);
+    if (Submit(dev, req, false) != 0) {
+      GLOG(kWrk, 3, "dev=%d,submit req(sys cmd) failed", devid);
+      return finish(GG_EIO);
+    }
+    if (!collect) return 0;
+    return finish(wait_wait_timeout(out.wait, 15000));
+  });
+}
+
+GG_API int gmisc_file_pull(int devid, const char* localPath, const char* podPath) {
+  if (!localPath || !*localPath || !podPath || !*podPath) return GG_EINVAL;
+  return Guard(GG_EFAULT, [&] {
+    if (!FindDevice(devid)) return GG_ENODEV;
+    GLOG(kWrk, 6, "dev=%d,file pull(%s->%s)", devid, podPath, localPath);
+    Transfer t;
+    t.file = std::fopen(localPath, "wb");
+    if (!t.file) {
+      GLOG(kWrk, 3, "dev=%d,fopen %s failed", devid, localPath);
+      return GG_EINVAL;
+    }
+    int rc = Pull(devid, podPath, t);
+    if (std::fclose(t.file) != 0 && rc == 0) rc = GG_EFAULT;
+    if (rc == 0 && t.failed) rc = GG_EFAULT;
+    return rc;
+  });
+}
+
+GG_API int gmisc_file_pull2(int devid, const char* podPath, void* user, gg_recv_cb callback) {
+  if (!podPath || !*podPath || !callback) return GG_EINVAL;
+  return Guard(GG_EFAULT, [&] {
+    if (!FindDevice(devid)) return GG_ENODEV;
+    GLOG(kWrk, 6, "dev=%d,file pull2(%s->buffer)", devid, podPath);
+    Transfer t;
+    t.user = user;
+    t.callback = callback;
+    return Pull(devid, podPath, t);
+  });
+}
+
+GG_API int gmisc_file_push(int devid, const char* podPath, const char* localPath) {
+  if (!localPath || !*localPath || !podPath || !*podPath) return GG_EINVAL;
+  return Guard(GG_EFAULT, [&] {
+    GLOG(kWrk, 6, "dev=%d,file push(%s->%s)", devid, localPath, podPath);
+    if (!FindDevice(devid)) return GG_ENODEV;
+    FILE* file = std::fopen(localPath, "rb");
+    if (!file) {
+      GLOG(kWrk, 3, "dev=%d,fopen %s failed", devid, localPath);
+      return GG_EINVAL;
+    }
+    struct stat st {};
+    const uint32_t local = ::fstat(fileno(file), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+    uint32_t size = local;
+    const uint32_t handle = FileOpen(devid, podPath, &size);
+    if (handle == 0) {
+      GLOG(kWrk, 3, "dev=%d,hwork open %s failed", devid, podPath);
+      std::fclose(file);
+      return GG_EFAULT;
+    }
+    std::vector<uint8_t> block(4032);
+    size_t n;
+    while ((n = std::fread(block.data(), 1, block.size(), file)) > 0) {
+      if (FileData(devid, handle, block.data(), static_cast<int>(n)) < 0) {
+        GLOG(kWrk, 3, "dev=%d,hwork write fd=0x%x,size=%d failed", devid, handle, static_cast<int>(n));
+        break;
+      }
+    }
+    int rc = EndCheck(devid, handle, local) == 0 ? 0 : GG_EFAULT;
+    if (rc != 0) GLOG(kWrk, 3, "dev=%d,wait write fd=0x%x,size=%d failed", devid, handle, static_cast<int>(local));
+    else GLOG(kWrk, 6, "dev=%d,file push data success fd=0x%x,filesize=%d(%s->%s)", devid, handle,
+              static_cast<int>(local), localPath, podPath);
+    if (FileClose(devid, handle) != 0) GLOG(kWrk, 3, "dev=%d,hwork close(0x%x) failed", devid, handle);
+    else GLOG(kWrk, 6, "dev=%d,file push success(%s->%s,fp=%p,handle=0x%x)", devid, localPath, podPath,
+              static_cast<void*>(file), handle);
+    std::fclose(file);
+    return rc;
+  });
+}
+
+GG_API int gmisc_file_push2(int devid, const char* podPath, const void* data, int length) {
+  if (!podPath || !*podPath || !data || length <= 0) return GG_EINVAL;
+  return Guard(GG_EFAULT, [&] {
+    GLOG(kWrk, 6, "dev=%d,file push(%p,%d->%s)", devid, data, length, podPath);
+    if (!FindDevice(devid)) return GG_ENODEV;
+    uint32_t size = static_cast<uint32_t>(length);
+    const uint32_t handle = FileOpen(devid, podPath, &size);
+    if (handle == 0) {
+      GLOG(kWrk, 3, "dev=%d,hwork open %s failed", devid, podPath);
+      return GG_EIO;
+    }
+    auto* bytes = static_cast<const uint8_t*>(data);
+    for (int at = 0; at < length; at += 1008) {
+      const int n = std::min(1008, length - at);
+      const int r = FileData(devid, handle, bytes + at, n);
+      if (r < 0) {
+        GLOG(kWrk, 3, "dev=%d,hwork write fd=0x%x,size=%d,%d failed", devid, handle, n, r);
+        break;
+      }
+    }
+    const int rc = EndCheck(devid, handle, static_cast<uint32_t>(length)) == 0 ? 0 : GG_EFAULT;
+    if (rc != 0) GLOG(kWrk, 3, "dev=%d,wait write fd=0x%x,size=%d failed", devid, handle, length);
+    else GLOG(kWrk, 6, "dev=%d,file push data success fd=0x%x,filesize=%d(->%s)", devid, handle, length, podPath);
+    if (FileClose(devid, handle) != 0) GLOG(kWrk, 3, "dev=%d,hwork close(0x%x) failed", devid, handle);
+    else GLOG(kWrk, 6, "dev=%d,file push2 success(%s,handle=0x%x)", devid, podPath, handle);
+    return rc;
+  });
+}
 
 }  // extern "C"

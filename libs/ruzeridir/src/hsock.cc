@@ -66,21 +66,11 @@ GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* u
     const uint32_t sockType = type & 0xFF;
     const uint32_t direct = sockType == 1 ? 1 : 0;
     // Every open gets its own user; the reply's sid finds it.
-    auto u = std::make_shared<User>();
-    if (wait_create(&u->wait) != 0) {
+    UserPtr u = UserAwaitingHandle(table, port, direct, type >> 28, user, callback);
+    if (!u) {
       GLOG(kApp, 3, "dev=%d,create user failed", devid);
       return 0;
     }
-    u->port = port;
-    u->direct = direct;
-    u->sockBits = type >> 28;
-    u->user = user;
-    u->callback = callback;
-    {
-      std::lock_guard<std::mutex> lock(table.lock);
-      table.users.push_back(u);
-    }
-    GLOG(kWrk, 6, "user create (port=%d,socket type=%d,%p)", port, direct, static_cast<void*>(u.get()));
     uint8_t result[264] = {};
     RequestPtr req = ControlRequest(dev, GG_SOCKOPEN, 0, result);
     auto fail = [&]() -> uint32_t {
@@ -110,7 +100,6 @@ GG_API uint32_t hwork_sock_open(int devid, uint32_t type, uint32_t port, void* u
       GLOG(kApp, 3, "dev=%d,sock open failed(Address unreachable),err=%d", devid, static_cast<int>(Get32(result + 16)));
       return fail();
     }
-    if (callback) StartDelivery(u);
     GLOG(kApp, 6, "dev=%d,sock open success(type=0x%x,port=%d,fd=0x%x,sid=%d)", devid, type, port, handle,
          Get16(f + 2));
     return handle;

@@ -360,6 +360,24 @@ int UserCreate(UserTable& table, uint32_t handle, uint32_t port, bool byPort, vo
 
 void StartDelivery(const UserPtr& u) { u->thread = std::thread(DeliveryThread, u); }
 
+UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
+                           gg_recv_cb callback) {
+  auto u = std::make_shared<User>();
+  if (wait_create(&u->wait) != 0) return nullptr;
+  u->port = port;
+  u->direct = direct;
+  u->sockBits = sockBits;
+  u->user = user;
+  u->callback = callback;
+  {
+    std::lock_guard<std::mutex> lock(table.lock);
+    table.users.push_back(u);
+  }
+  GLOG(kWrk, 6, "user create (port=%d,socket type=%d,%p)", port, direct, static_cast<void*>(u.get()));
+  if (callback) StartDelivery(u);
+  return u;
+}
+
 void UserDestroy(UserTable& table, const UserPtr& u) {
   if (!u) return;
   {

@@ -163,6 +163,10 @@ int UserCreate(UserTable& table, uint32_t handle, uint32_t port, bool byPort, vo
 void UserDestroy(UserTable& table, const UserPtr& user);
 // The user's delivery thread: its callback gets every queued message in order.
 void StartDelivery(const UserPtr& user);
+// A user that the pod's handle in an open reply will key (none until then),
+// its delivery thread already running when it has a callback.
+UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
+                           gg_recv_cb callback);
 void UserDisable(UserTable& table);
 
 void DistributeFiltered(int devid, uint32_t eventId, uint32_t size, uint32_t v1, uint32_t v2);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -541,6 +542,98 @@ TEST_F(GadgetPodTest, LedRequestsCarryTheirFields) {
   ASSERT_EQ(gmisc_led_get(0, 2, &mode, &value, &value2), 0);
   EXPECT_EQ((std::vector<uint32_t>{mode, value, value2}), (std::vector<uint32_t>{3, 4, 5}));
   EXPECT_EQ(pod->RequestsOf(GG_LEDGET)[0].Word(20), 2u);
+}
+
+TEST_F(GadgetPodTest, ShellOutputIsCollectedUpToTheBuffer) {
+  struct Case {
+    std::string output;  // what the pod sends, NUL included where it ends
+    int size;
+    std::string expect;
+  };
+  const std::string long1500(1500, 'x');
+  const Case cases[] = {
+      {std::string("hi\0", 3), 64, "hi"},
+      {std::string("a\0", 2), 2, "a"},
+      {"abcdefgh", 5, "abcd"},  // fills the buffer exactly: no NUL needed
+      {long1500 + std::string(1, '\0'), 2000, long1500},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string command = "cmd" + std::to_string(++n);
+    pod->ScriptCommand(command, std::vector<uint8_t>(c.output.begin(), c.output.end()));
+    std::vector<char> out(static_cast<size_t>(c.size), '?');
+    ASSERT_EQ(gmisc_runcmd(0, out.data(), c.size, command.c_str()), 0) << command;
+    EXPECT_EQ(std::string(out.data()), c.expect) << command;
+    EXPECT_EQ(out[static_cast<size_t>(c.size) - 1], '\0');
+  }
+  const auto sent = pod->RequestsOf(GG_SYSCMD);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_NE(sent[0].handle, sent[1].handle);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent[0].first.data()) + 20), "cmd1");
+  EXPECT_EQ(gmisc_runcmd(0, nullptr, 0, "quiet"), 0) << "no buffer: sent, nothing awaited";
+  EXPECT_EQ(gmisc_runcmd(0, nullptr, 0, ""), GG_EINVAL);
+  EXPECT_EQ(gmisc_runcmd(5, nullptr, 0, "x"), GG_ENODEV);
+}
+
+TEST_F(GadgetPodTest, FilesGoBothWaysWhole) {
+  beamora::testing::TempDir dir("ruzeridir_files");
+  for (size_t size : {size_t{1}, size_t{1008}, size_t{1009}, size_t{4032}, size_t{4033}, size_t{3} << 20}) {
+    const auto data = Pattern(size, static_cast<unsigned>(size) + 1);
+    const std::string local = (dir.path / "out.bin").string();
+    {
+      std::ofstream f(local, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+    }
+    ASSERT_EQ(gmisc_file_push(0, "/tmp/pushed", local.c_str()), 0) << size;
+    EXPECT_TRUE(pod->File("/tmp/pushed") == data) << size;
+    pod->PutFile("/tmp/pulled", data);
+    const std::string back = (dir.path / "back.bin").string();
+    ASSERT_EQ(gmisc_file_pull(0, back.c_str(), "/tmp/pulled"), 0) << size;
+    const std::string got = ReadFile(back);
+    EXPECT_TRUE(std::vector<uint8_t>(got.begin(), got.end()) == data) << size;
+    Sink sink;
+    ASSERT_EQ(gmisc_file_pull2(0, "/tmp/pulled", &sink, &Sink::Callback), 0) << size;
+    EXPECT_TRUE(sink.bytes == data) << size;
+  }
+  // Pushes from a file go in messages of 4032 bytes.
+  const auto last = pod->RequestsOf(GG_FILEDATA);
+  size_t messages = 0;
+  for (const auto& r : last) messages += (r.flags & GG_F_FILE) && r.total == 4032;
+  EXPECT_GE(messages, 780u);
+  EXPECT_EQ(gmisc_file_pull(0, (dir.path / "x").c_str(), "/no/such"), GG_EFAULT);
+  EXPECT_EQ(gmisc_file_push(0, "/tmp/p", (dir.path / "missing").c_str()), GG_EINVAL);
+}
+
+TEST_F(GadgetPodTest, MemoryPushesGoInOneFrameMessagesThenTheEndCheck) {
+  const auto data = Pattern(2500, 9);
+  ASSERT_EQ(gmisc_file_push2(0, "/tmp/mem", data.data(), 2500), 0);
+  EXPECT_TRUE(pod->File("/tmp/mem") == data);
+  const auto open = pod->RequestsOf(GG_FILEOPEN);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].Word(20), 2500u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(open[0].first.data()) + 24), "/tmp/mem");
+  std::vector<uint32_t> totals;
+  for (const auto& r : pod->RequestsOf(GG_FILEDATA)) totals.push_back(r.flags & GG_F_FILE ? r.total : 0);
+  EXPECT_EQ(totals, (std::vector<uint32_t>{1008, 1008, 484, 0})) << "three data messages, then the end check";
+  EXPECT_EQ(pod->RequestsOf(GG_FILECLOSE).size(), 1u);
+  EXPECT_EQ(gmisc_file_push2(0, "/tmp/mem", data.data(), 0), GG_EINVAL);
+}
+
+TEST_F(GadgetPodTest, CommandsWithoutRepliesAndGuards) {
+  EXPECT_EQ(gmisc_wificonn_set(0, 0), 0);
+  EXPECT_EQ(pod->RequestsOf(GG_WIFIOFF).size(), 1u);
+  GadgetDevice::Info info;
+  uint8_t devd[128];
+  // The pod reported device discovery: the request goes out.
+  EXPECT_EQ(gmisc_devdinfo(0, "key", 1, 2, devd), 0);
+  ASSERT_EQ(pod->RequestsOf(GG_DEVDINFO).size(), 1u);
+  EXPECT_EQ(gmisc_env_set(0, 1, "wifi.psk", "secret-value"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !pod->RequestsOf(GG_ENVSET).empty(); }));
+  EXPECT_EQ(Lib().LogText().find("secret-value"), std::string::npos) << "values are never logged";
+  EXPECT_EQ(gmisc_upgrade(0, ""), GG_EINVAL);
+  ASSERT_EQ(gmisc_upgrade(0, "/tmp/fw.img"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !pod->RequestsOf(GG_UPGRADE).empty(); }));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pod->RequestsOf(GG_UPGRADE)[0].first.data()) + 16), "/tmp/fw.img");
 }
 
 TEST_F(GadgetPodTest, GadgetTimeoutsSilentPodFailsWithinItsBounds) {

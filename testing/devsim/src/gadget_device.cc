@@ -310,12 +310,104 @@ void GadgetDevice::Handle(const Request& r) {
       Set32(payload.data() + 128, m_info.discovery);
       break;
     }
+    case 20: {  // FILEOPEN: reply +0 handle, +4 size
+      const std::string path(reinterpret_cast<const char*>(r.first.data()) + 24, strnlen(reinterpret_cast<const char*>(r.first.data()) + 24, 64));
+      const uint32_t size = r.Word(20);
+      std::vector<uint8_t> pull;
+      uint32_t handle = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto existing = m_files.find(path);
+        if (size > 0 || existing != m_files.end()) {
+          handle = m_nextHandle++;
+          OpenFile& file = m_openFiles[handle];
+          file.path = path;
+          file.size = size > 0 ? size : static_cast<uint32_t>(existing->second.size());
+          if (size == 0) pull = existing->second;
+          Set32(payload.data() + 4, file.size);
+        }
+      }
+      Set32(payload.data(), handle);
+      Reply(r, payload);
+      for (size_t at = 0; at < pull.size(); at += 8000) {
+        const size_t n = std::min<size_t>(8000, pull.size() - at);
+        uint16_t sid;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          sid = m_sid++;
+        }
+        Emit(22, sid, 0x08 | 0x40, handle, std::vector<uint8_t>(pull.begin() + static_cast<long>(at), pull.begin() + static_cast<long>(at + n)));
+      }
+      return;
+    }
+    case 21: {  // FILECLOSE: keeps what was pushed
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_openFiles.find(r.Word(16));
+      if (it == m_openFiles.end()) {
+        Set32(payload.data(), 1);
+      } else {
+        if (!it->second.data.empty() || it->second.size == 0) m_files[it->second.path] = it->second.data;
+        m_openFiles.erase(it);
+      }
+      break;
+    }
+    case 22: {  // FILEDATA: data with 0x40, else the end check
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_openFiles.find(r.handle);
+      if (r.flags & 0x40) {
+        if (it != m_openFiles.end()) it->second.data.insert(it->second.data.end(), r.data.begin(), r.data.end());
+        return;
+      }
+      if (it != m_openFiles.end() && it->second.data.size() == it->second.size) Set32(payload.data(), r.handle);
+      break;
+    }
+    case 33: {  // SYSCMD: the output comes as CMDOUT messages with the command's handle
+      const char* text = reinterpret_cast<const char*>(r.first.data()) + 20;
+      const std::string command(text, strnlen(text, 128));
+      std::vector<uint8_t> out;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_commands.find(command);
+        if (it != m_commands.end()) out = it->second;
+      }
+      for (size_t at = 0; at < out.size(); at += 1008) {
+        const size_t n = std::min<size_t>(1008, out.size() - at);
+        uint16_t sid;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          sid = m_sid++;
+        }
+        Emit(34, sid, 0, r.handle, std::vector<uint8_t>(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + n)));
+      }
+      return;
+    }
     case 12: case 13: case 32: case 44: case 46: case 47: case 50: case 51:
       return;  // direct commands: no reply
     default:
       break;
   }
   Reply(r, payload);
+}
+
+void GadgetDevice::PutFile(const std::string& path, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_files[path] = std::move(bytes);
+}
+
+std::vector<uint8_t> GadgetDevice::File(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_files.find(path);
+  return it == m_files.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+bool GadgetDevice::HasFile(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_files.count(path) > 0;
+}
+
+void GadgetDevice::ScriptCommand(const std::string& command, std::vector<uint8_t> output) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_commands[command] = std::move(output);
 }
 
 void GadgetDevice::Reply(const Request& r, const std::vector<uint8_t>& payload) {

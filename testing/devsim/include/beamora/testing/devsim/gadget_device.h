@@ -91,6 +91,16 @@ class GadgetDevice {
   // The pod side of a tunnel ends (a SOCK event with link 0 follows).
   void CloseTunnel(uint32_t handle);
 
+  // The pod's files (FILEOPEN +20 size, +24 path; data in FILEDATA messages
+  // with flag 0x40; an end check answered with the handle when the size
+  // arrived; pulls sent in messages of at most 8000 bytes).
+  void PutFile(const std::string& path, std::vector<uint8_t> bytes);
+  std::vector<uint8_t> File(const std::string& path) const;
+  bool HasFile(const std::string& path) const;
+  // SYSCMD +20 command: answered with CMDOUT messages of `output`, sent as
+  // given (add the terminating NUL to end the output).
+  void ScriptCommand(const std::string& command, std::vector<uint8_t> output);
+
   std::vector<Request> Requests() const;
   std::vector<Request> RequestsOf(int type) const;
   // Handles of the tunnels open now.
@@ -129,6 +139,14 @@ class GadgetDevice {
   uint32_t m_led[4] = {};
   uint32_t m_nextHandle = 0x5000;
   std::map<uint32_t, Tunnel> m_tunnels;
+  struct OpenFile {
+    std::string path;
+    uint32_t size = 0;
+    std::vector<uint8_t> data;
+  };
+  std::map<uint32_t, OpenFile> m_openFiles;
+  std::map<std::string, std::vector<uint8_t>> m_files;
+  std::map<std::string, std::vector<uint8_t>> m_commands;
   std::mutex m_sendMutex;  // keeps a message's frames and their sequence together
   uint16_t m_sequence = 1;
   uint16_t m_sid = 0;
