@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "beamora/os/device_backend.h"
 #include "beamora/testing/devsim/gadget_device.h"
 #include "beamora/testing/devsim/simulator.h"
+#include "beamora/testing/exports.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "ruzeridir/ruzeridir.h"
@@ -650,6 +652,65 @@ TEST_F(GadgetPodTest, GadgetTimeoutsSilentPodFailsWithinItsBounds) {
   EXPECT_GE(std::chrono::steady_clock::now() - since, 2900ms);
   // A late answer finds nothing waiting.
   EXPECT_NE(Lib().LogText().find("sock open failed(Device not responding)"), std::string::npos);
+}
+
+TEST(GadgetBaseTest, SettingsStoredBeforeStartTakeEffectOnceAndTheBannerIsWrittenOnce) {
+  Library& lib = Lib();
+  EXPECT_EQ(gagt_log_get(5), 7) << "gbase_log_set(0, 7) before the start covers every area";
+  EXPECT_EQ(gbase_log_get(9), 7);
+  EXPECT_EQ(gbase_init(), 0) << "a second start answers 0";
+  EXPECT_EQ(gbase_log_open(3, (lib.dir.path / "other.log").c_str()), 0);
+  gagt_log(2, 3, "after the second start");
+  const std::string text = lib.LogText();
+  const std::string banner = "1.3.1.61 for ruzeridir build:Jun 23 2025,15:57:01.";
+  const size_t first = text.find(banner);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(banner, first + 1), std::string::npos) << "one banner";
+  EXPECT_NE(text.find("GAG  log :type=3,time=0,E=3,W=4,N=5,I=6,D=7"), std::string::npos);
+  EXPECT_NE(text.find("after the second start"), std::string::npos) << "same kind: the output stays on its file";
+  EXPECT_FALSE(std::filesystem::exists(lib.dir.path / "other-0.log"));
+}
+
+TEST(GadgetBaseTest, ExportsAreTheCFunctionsOfTheInterfaceOnly) {
+  std::set<std::string> exported;
+  for (const auto& s : beamora::testing::ExportedSymbols(RUZERIDIR_LIBRARY)) {
+    if (s.kind == 'T' || s.kind == 'D' || s.kind == 'B') exported.insert(s.name);
+  }
+  ASSERT_FALSE(exported.empty()) << "nm could not read " << RUZERIDIR_LIBRARY;
+  const char* const expected[] = {
+      // base
+      "gbase_log_set", "gbase_log_get", "gbase_log_open", "gbase_init", "gbase_exit", "gbase_evt_register",
+      "gbase_evt_canceler", "gbase_version", "gbase_build",
+      // tunnels and loops
+      "ghigh_create", "ghigh_create2", "ghigh_destry", "ghigh_destry2", "ghigh_send", "ghigh_send2", "_ghigh_send",
+      "ghigh_recv", "ghigh_stat", "gmisc_loop_open", "gmisc_loop_close", "gmisc_loop_send",
+      // pod commands
+      "gmisc_led_set", "gmisc_led_get", "gmisc_upgrade", "gmisc_upgrade_check", "gmisc_mac", "gmisc_devip",
+      "gmisc_hstip", "gmisc_swver", "gmisc_hwver", "gmisc_sn", "gmisc_errflag_get", "gmisc_devdinfo", "gmisc_env_set",
+      "gmisc_env_get", "gmisc_reboot", "gmisc_runcmd", "gmisc_file_push", "gmisc_file_pull", "gmisc_file_push2",
+      "gmisc_file_pull2", "gmisc_factory_reset", "gmisc_bootram", "gmisc_wifiinfo", "gmisc_wificonn_set",
+      "gmisc_wifidiag_get", "gmisc_byodmode_set", "gmisc_byodmode_get",
+      // USB
+      "gmisc_get_location", "gmisc_hid_scan_dev", "husb_setup", "husb_close", "husb_send", "husb_hwalloc",
+      "husb_hwfree", "husb_get_location", "husb_dev_alive", "hid_open", "hid_write", "hid_read_timeout", "hid_close",
+      "hid_get_report_length", "hid_get_location", "config_use_setupcid", "config_use_transcid",
+      // work layer
+      "xcrc32", "xsum16", "global_seq_inc", "global_seq_inc2", "hwork_init", "hwork_exit", "hwork_dev_notify",
+      "hwork_dev_ready", "hwork_dev_recvtask", "hwork_dev_sn_temp_save", "hwork_event_register",
+      "hwork_event_canceler", "hwork_event_distribute", "hwork_req_ack", "hwork_sock_open", "hwork_sock_close",
+      "hwork_sock_send", "hwork_sock_recv",
+      // support
+      "gagt_log_init", "gagt_log_exit", "gagt_log_open", "gagt_log_set", "gagt_log_set2", "gagt_log_get",
+      "gagt_log_name", "gagt_log", "gagt_vlog", "heap_mallocx", "heap_callocx", "heap_strdupx", "heap_reallocx",
+      "heap_freex", "heap_show", "vmem_init", "vmem_exit", "vmem_get", "vmem_put", "spin_create", "spin_destroy",
+      "spin_lock", "spin_unlock", "mutx_create", "mutx_destroy", "mutx_lock", "mutx_unlock", "wait_create",
+      "wait_destroy", "wait_post", "wait_wait", "wait_wait_timeout", "tsklet_create", "tsklet_destroy", "did_get",
+      "did_put", "profile_read_str", "profile_read_int", "profile_write_str", "profile_write_int", "file_bytes",
+      "file_exist", "file_block", "timeval_2ms", "timeval_2us", "console_run", "console_exe"};
+  for (const char* name : expected) EXPECT_TRUE(exported.count(name)) << name << " is not exported";
+  for (const auto& name : exported) {
+    EXPECT_EQ(name.find("::"), std::string::npos) << name << ": no C++ symbol leaves the library";
+  }
 }
 
 }  // namespace

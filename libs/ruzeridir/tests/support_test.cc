@@ -8,8 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "ruzeridir/ruzeridir.h"
 
@@ -178,22 +182,47 @@ TEST(GadgetSupportTest, ConsoleRunsOnlyItsOwnCommands) {
   EXPECT_EQ(console_exe(nullptr, table, 0, 2, go), GG_EINVAL);
 }
 
-TEST(GadgetSupportTest, Checksums) {
+// A long-header frame's first 24 bytes with the library's checks.
+std::string LongHeader(uint8_t type, uint16_t sid, const std::string& data, uint16_t flags, uint32_t handle,
+                       uint16_t seq) {
+  uint8_t f[24] = {1, type};
+  auto put = [&](int at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(2, sid, 2);
+  put(4, static_cast<uint32_t>(data.size()), 4);
+  put(8, static_cast<uint32_t>(data.size()), 2);
+  put(10, flags, 2);
+  put(12, handle, 4);
+  put(16, xcrc32(0, data.data(), data.size()), 4);
+  put(20, seq, 2);
+  put(22, xsum16(0, f, 22), 2);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : f) hex += std::string{digits[b >> 4], digits[b & 15]};
+  return hex;
+}
+
+TEST(GadgetSupportTest, ChecksumsMatchTheFrameVectors) {
   EXPECT_EQ(xcrc32(0, "123456789", 9), 0xCBF43926u);
   const uint8_t bytes[] = {0x01, 0xFF, 0x80, 0x7F};
   EXPECT_EQ(xsum16(0, bytes, 4), static_cast<uint16_t>(1 - 1 - 128 + 127));
-  // SOCKDATA "hello", sid 7, handle 0x11223344, sequence 1.
-  uint8_t f[29] = {0x01, 0x04, 0x07, 0x00, 0x05, 0, 0, 0, 0x05, 0x00, 0x08, 0x00, 0x44, 0x33, 0x22, 0x11};
-  std::memcpy(f + 24, "hello", 5);
-  const uint32_t crc = xcrc32(0, f + 24, 5);
-  for (int i = 0; i < 4; ++i) f[16 + i] = static_cast<uint8_t>(crc >> (8 * i));
-  f[20] = 1;
-  const uint16_t sum = xsum16(0, f, 22);
-  f[22] = static_cast<uint8_t>(sum);
-  f[23] = static_cast<uint8_t>(sum >> 8);
-  const uint8_t golden[24] = {0x01, 0x04, 0x07, 0x00, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x08, 0x00,
-                              0x44, 0x33, 0x22, 0x11, 0x86, 0xa6, 0x10, 0x36, 0x01, 0x00, 0x3b, 0x00};
-  EXPECT_EQ(0, std::memcmp(f, golden, 24));
+  EXPECT_EQ(LongHeader(4, 7, "hello", 0x08, 0x11223344, 1), "0104070005000000050008004433221186a6103601003b00");
+}
+
+// The same vectors recomputed by a script that knows only the frame table.
+TEST(GadgetGoldenTest, FramesAgreeWithAnIndependentEncoder) {
+  const std::string out = beamora::testing::ShellOutput("python3 " GADGET_GOLDEN " 2>&1");
+  if (out.find("sockdata_hello_header") == std::string::npos) {
+    BEAMORA_FIXTURE_UNAVAILABLE("python3 did not run " GADGET_GOLDEN ": " + out);
+  }
+  std::map<std::string, std::string> vectors;
+  std::istringstream lines(out);
+  std::string name, hex;
+  while (lines >> name >> hex) vectors[name] = hex;
+  EXPECT_EQ(vectors["sockdata_hello_header"], LongHeader(4, 7, "hello", 0x08, 0x11223344, 1));
+  EXPECT_EQ(vectors["rawdata_loop_header"], LongHeader(0, 0x1234, "\xff\x80\x7f", 0x09, 7, 0xFFFF));
+  EXPECT_EQ(vectors["crc32_123456789"], "2639f4cb");
 }
 
 TEST(GadgetSupportTest, FixedAnswers) {
