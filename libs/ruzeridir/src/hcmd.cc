@@ -78,7 +78,7 @@ int Getter(int devid, char* out, char (Device::*field)[N], const char* format) {
   return 0;
 }
 
-uint32_t g_fillState = 0x2545F491;
+thread_local uint32_t g_fillState = 0x2545F491;
 uint8_t Noise() {
   g_fillState ^= g_fillState << 13;
   g_fillState ^= g_fillState >> 17;

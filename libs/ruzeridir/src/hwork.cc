@@ -48,7 +48,8 @@ namespace {
 // Never destroyed: the device threads run until the process ends.
 Device* const g_devices = new Device[16];
 char g_savedSerial[32];
-std::mutex g_deviceMutex;  // arrivals and removals
+// Held for the process's life: device threads may run while it exits.
+std::mutex& g_deviceMutex = *new std::mutex;  // arrivals and removals
 
 struct Work {
   bool zeroed = false;
@@ -71,8 +72,8 @@ struct Registration {
 
 namespace {
 
-std::mutex g_regLock;
-std::list<std::shared_ptr<Registration>> g_regs;
+std::mutex& g_regLock = *new std::mutex;
+std::list<std::shared_ptr<Registration>>& g_regs = *new std::list<std::shared_ptr<Registration>>;
 
 const char* EventName(uint32_t id) {
   switch (id) {
@@ -130,6 +131,8 @@ Device* FindDevice(int id) {
   Device* d = &g_devices[id];
   return d->id.load() == id ? d : nullptr;
 }
+
+Device* DeviceRecord(int id) { return id < 0 || id > 15 ? nullptr : &g_devices[id]; }
 
 uint16_t NextSid(Device* dev) { return dev->sid.fetch_add(1); }
 

@@ -141,6 +141,8 @@ struct Device {
 };
 
 Device* FindDevice(int id);
+// The record of `id` whether in use or not (null above 15).
+Device* DeviceRecord(int id);
 uint16_t NextSid(Device* dev);
 
 // Requests: a chain of `total` payload bytes with `header`-byte headers.

@@ -489,7 +489,7 @@ GG_API void tsklet_destroy(tsklet_t* t) {
 }  // extern "C"
 
 namespace {
-std::mutex g_idMutex;
+std::mutex& g_idMutex = *new std::mutex;
 uint32_t g_ids[128];
 }  // namespace
 
