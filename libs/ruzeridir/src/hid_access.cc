@@ -18,6 +18,10 @@
 
 using namespace ruzeridir;
 
+namespace ruzeridir {
+void HidNotifyChange();
+}  // namespace ruzeridir
+
 namespace {
 
 constexpr int kContexts = 8;
@@ -53,6 +57,9 @@ struct HidTable {
   std::shared_ptr<beamora::os::DeviceBackend> backend;
   std::unique_ptr<beamora::os::HotplugSource> hotplug;
   std::atomic<bool> changed{true};
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+  bool woken = false;  // a wake-up not yet taken by a wait
   std::chrono::steady_clock::time_point lastScan{};
   std::vector<beamora::os::HidInterfaceInfo> candidates;
 };
@@ -131,7 +138,10 @@ GG_API hid_context_t* hid_open(uint16_t vendor, uint16_t product, const char*, i
       t.hotplug = t.backend->NewHotplugSource();
       if (t.hotplug) {
         HidTable* table = &t;
-        t.hotplug->Start([table](const beamora::os::HotplugEvent&) { table->changed = true; });
+        t.hotplug->Start([table](const beamora::os::HotplugEvent&) {
+          table->changed = true;
+          HidNotifyChange();
+        });
       }
       for (auto& c : t.contexts) {
         c.slots.assign(kRing, std::vector<uint8_t>(kReportLen));
@@ -275,6 +285,21 @@ GG_API int hid_get_location(hid_context_t* c, char* buffer, int size) {
 }  // extern "C"
 
 namespace ruzeridir {
+
+void HidNotifyChange() {
+  HidTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.wakeMutex);
+  t.woken = true;
+  t.wake.notify_all();
+}
+
+void HidWaitChange(int ms) {
+  HidTable& t = Table();
+  std::unique_lock<std::mutex> lock(t.wakeMutex);
+  t.wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return t.woken; });
+  t.woken = false;
+}
+
 // Tests and the idle benchmark: stops the hot-plug source so the process ends cleanly.
 void HidShutdown() {
   HidTable& t = Table();

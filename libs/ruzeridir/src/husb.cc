@@ -179,6 +179,7 @@ void ReadThread(Interface* itf) {
   }
   itf->run = -1;
   GLOG(kUsb, 6, "HW=%d,read thread quit(0x%lx)", itf->slot->index, 0UL);
+  HidNotifyChange();
 }
 
 void BottomHalfThread() {
@@ -356,7 +357,16 @@ void DetectThread() {
         continue;
       }
     }
-    SleepMs(10);
+    // Passes are 10 ms apart while a pod waits for promotion; otherwise the
+    // thread sleeps until a hot-plug event, an interface's end or the 2 s
+    // enumeration.
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lock(host.slotLock);
+      waiting = !host.pre.empty();
+    }
+    if (waiting || idle < 2) SleepMs(10);
+    else HidWaitChange(2000);
     ++idle;
   }
   host.detectRun = -1;
@@ -403,6 +413,7 @@ GG_API void husb_close(void) {
   }
   if (host.bottom.thread.joinable()) host.bottom.thread.join();
   if (host.detectRun.load() > 0) host.detectRun = 0;
+  HidNotifyChange();
   if (host.detect.joinable()) host.detect.join();
 }
 

@@ -5,4 +5,8 @@
 
 namespace ruzeridir {
 void HidShutdown();
+// Wakes the detection thread: a hot-plug event came or an interface ended.
+void HidNotifyChange();
+// Waits up to `ms` for such a wake-up.
+void HidWaitChange(int ms);
 }  // namespace ruzeridir
