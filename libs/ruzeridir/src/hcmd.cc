@@ -503,7 +503,7 @@ GG_API int gmisc_runcmd(int devid, char* output, int size, const char* command) 
       out.out = output;
       out.space = static_cast<uint32_t>(size - 1);
       if (wait_create(&out.wait) != 0 ||
-          UserCreate(dev->tables[kCmdOut], handle, 0, false, &out, 0, 0, &OnCommandOutput) != 0) {
+          UserCreate(dev->tables[kCmdOut], handle, &out, &OnCommandOutput) != 0) {
         GLOG(kWrk, 3, "dev=%d,syscmd wait/user create failed", devid);
         if (out.wait) wait_destroy(out.wait);
         return GG_ENOMEM;

@@ -237,7 +237,7 @@ GG_API int gmisc_loop_open(int devid, uint32_t loopid, void* user, gg_recv_cb ca
   return Guard(GG_EFAULT, [&] {
     Device* dev = FindDevice(devid);
     if (!dev) return GG_ENODEV;
-    if (UserCreate(dev->tables[kLoops], loopid, 0, false, user, 0, 0, callback) != 0) {
+    if (UserCreate(dev->tables[kLoops], loopid, user, callback) != 0) {
       GLOG(kApp, 3, "dev=%d,create loop failed", devid);
       return GG_EFAULT;
     }

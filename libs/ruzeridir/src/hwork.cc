@@ -320,34 +320,40 @@ void DeliveryThread(UserPtr u) {
 
 namespace ruzeridir {
 
-int UserCreate(UserTable& table, uint32_t handle, uint32_t port, bool byPort, void* user, uint32_t sockBits,
-               uint32_t direct, gg_recv_cb callback) {
-  if (byPort ? port == 0 : handle == 0) return GG_EINVAL;
+namespace {
+
+UserPtr NewUser(uint32_t handle, uint32_t port, uint32_t direct, uint32_t sockBits, void* user, gg_recv_cb callback) {
   auto u = std::make_shared<User>();
   if (wait_create(&u->wait) != 0) {
     GLOG(kWrk, 3, "wait buff create failed");
-    return GG_ENOMEM;
+    return nullptr;
   }
-  u->handle = byPort ? 0 : handle;
+  u->handle = handle;
   u->port = port;
   u->direct = direct;
   u->sockBits = sockBits;
   u->user = user;
   u->callback = callback;
+  return u;
+}
+
+}  // namespace
+
+int UserCreate(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback) {
+  if (handle == 0) return GG_EINVAL;
+  UserPtr u = NewUser(handle, 0, 0, 0, user, callback);
+  if (!u) return GG_ENOMEM;
   {
     std::lock_guard<std::mutex> lock(table.lock);
-    if (!byPort) {
-      for (auto& existing : table.users) {
-        if (existing->handle == handle && !existing->destroyed) {
-          GLOG(kWrk, 6, "user(fd=0x%x, %p)live,reuse", handle, static_cast<void*>(existing.get()));
-          return 0;
-        }
+    for (auto& existing : table.users) {
+      if (existing->handle == handle && !existing->destroyed) {
+        GLOG(kWrk, 6, "user(fd=0x%x, %p)live,reuse", handle, static_cast<void*>(existing.get()));
+        return 0;
       }
     }
     table.users.push_back(u);
   }
-  if (byPort) GLOG(kWrk, 6, "user create (port=%d,socket type=%d,%p)", port, direct, static_cast<void*>(u.get()));
-  else GLOG(kWrk, 6, "user create (0x%x,%p)", handle, static_cast<void*>(u.get()));
+  GLOG(kWrk, 6, "user create (0x%x,%p)", handle, static_cast<void*>(u.get()));
   if (callback) {
     try {
       StartDelivery(u);
@@ -365,13 +371,8 @@ void StartDelivery(const UserPtr& u) { u->thread = std::thread(DeliveryThread, u
 
 UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
                            gg_recv_cb callback) {
-  auto u = std::make_shared<User>();
-  if (wait_create(&u->wait) != 0) return nullptr;
-  u->port = port;
-  u->direct = direct;
-  u->sockBits = sockBits;
-  u->user = user;
-  u->callback = callback;
+  UserPtr u = NewUser(0, port, direct, sockBits, user, callback);
+  if (!u) return nullptr;
   {
     std::lock_guard<std::mutex> lock(table.lock);
     table.users.push_back(u);

@@ -160,8 +160,8 @@ void FreeChain(Device* dev, int kind, usbio_chain_t* chain);
 void FillData(usbio_chain_t* chain, uint8_t type, uint16_t sid, uint16_t flags, uint32_t handle, const uint8_t* data,
               int length, int header);
 
-int UserCreate(UserTable& table, uint32_t handle, uint32_t port, bool byPort, void* user, uint32_t sockBits,
-               uint32_t direct, gg_recv_cb callback);
+// A user keyed by `handle` (an existing live one is kept as it is).
+int UserCreate(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback);
 void UserDestroy(UserTable& table, const UserPtr& user);
 // The user's delivery thread: its callback gets every queued message in order.
 void StartDelivery(const UserPtr& user);

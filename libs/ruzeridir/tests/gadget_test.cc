@@ -577,17 +577,21 @@ TEST_F(GadgetPodTest, CommandsWithoutRepliesAndGuards) {
 
 TEST_F(GadgetPodTest, GadgetTimeoutsSilentPodFailsWithinItsBounds) {
   Lib().events.Clear();
-  pod->Delay(GG_LEDGET, -1);
-  uint32_t mode;
+  pod->Delay(GG_LEDGET, 1300);
+  uint32_t mode = 99;
   EXPECT_EQ(gmisc_led_get(0, 1, &mode, nullptr, nullptr), GG_EFAULT);
+  EXPECT_EQ(mode, 99u) << "nothing of a late answer is written";
   EXPECT_TRUE(Lib().events.Has(GG_EVENTID_USB_RES_TIMEOUT, 0));
+  EXPECT_TRUE(WaitUntil([&] { return Lib().LogText().find("result find failed(sid=") != std::string::npos; }))
+      << "the late answer finds nothing waiting";
+  hwork_event_distribute(16, GG_EVENTID_USB_SEND_ERR);
+  EXPECT_FALSE(Lib().events.Has(GG_EVENTID_USB_SEND_ERR, 16));
   pod->Delay(GG_SOCKOPEN, -1);
   const auto since = std::chrono::steady_clock::now();
   uint32_t params[4] = {2, 80, 0, 1};
   void* handle = nullptr;
   EXPECT_EQ(ghigh_create(&handle, params, nullptr, nullptr), GG_EFAULT);
   EXPECT_GE(std::chrono::steady_clock::now() - since, 2900ms);
-  // A late answer finds nothing waiting.
   EXPECT_NE(Lib().LogText().find("sock open failed(Device not responding)"), std::string::npos);
 }
 
