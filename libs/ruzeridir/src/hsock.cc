@@ -1,7 +1,9 @@
 // Socket tunnels through the pod and loop channels.
 
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "hwork_internal.h"
 
@@ -20,9 +22,23 @@ struct TunnelHandle {
   uint32_t marker2;
 };
 
+// Handles given out and not yet destroyed: a caller's pointer is looked up
+// here before anything is read through it, so a stale or foreign pointer is
+// refused instead of read.
+std::mutex& g_liveLock = *new std::mutex;
+std::set<TunnelHandle*>& g_live = *new std::set<TunnelHandle*>;
+
 TunnelHandle* Valid(void* handle) {
   auto* h = static_cast<TunnelHandle*>(handle);
-  return h && h->marker1 == kMarker1 && h->marker2 == kMarker2 ? h : nullptr;
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  if (!h || !g_live.count(h)) return nullptr;
+  return h->marker1 == kMarker1 && h->marker2 == kMarker2 ? h : nullptr;
+}
+
+// Takes a handle out of the live set; false when it was not there.
+bool Retire(TunnelHandle* h) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  return g_live.erase(h) > 0;
 }
 
 // SOCKOPEN / SOCKCLOSE: a 288-byte long-header request at the queue's head.
@@ -191,6 +207,10 @@ GG_API int ghigh_create(void** handle, const uint32_t* params, void* user, gg_re
   h->podHandle = pod;
   h->marker1 = kMarker1;
   h->marker2 = kMarker2;
+  {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    g_live.insert(h);
+  }
   *handle = h;
   return 0;
 }
@@ -201,7 +221,7 @@ GG_API int ghigh_create2(void** handle, const uint32_t* params, void* user, gg_r
 
 GG_API void ghigh_destry(void* handle) {
   TunnelHandle* h = Valid(handle);
-  if (!h) return;
+  if (!h || !Retire(h)) return;
   if (h->podHandle) hwork_sock_close(static_cast<int>(h->devid), h->podHandle, 0);
   h->marker1 = 0;
   h->podHandle = 0;

@@ -304,6 +304,8 @@ TEST_F(GadgetPodTest, TunnelEchoesEverySizeWhole) {
       EXPECT_TRUE(sink.bytes == data) << size;
     }
     ghigh_destry(tunnel);
+    ghigh_destry(tunnel);  // a second destroy finds nothing
+    EXPECT_EQ(ghigh_send(tunnel, data.data(), 1, nullptr), GG_EFAULT);
   }
   EXPECT_TRUE(pod->Tunnels().empty()) << "every tunnel was closed at the pod";
 }
@@ -323,6 +325,9 @@ TEST_F(GadgetPodTest, ASendIsFramedInThousandsUnderOneSid) {
   const auto data = Pattern(2500, 1);
   ASSERT_EQ(ghigh_send(tunnel, data.data(), 2500, nullptr), 0);
   EXPECT_EQ(ghigh_send(tunnel, data.data(), 0, nullptr), GG_EFAULT);
+  int foreign[8] = {};
+  EXPECT_EQ(ghigh_send(foreign, "x", 1, nullptr), GG_EFAULT) << "a pointer the library did not give out";
+  EXPECT_EQ(ghigh_send(reinterpret_cast<void*>(0x1234), "x", 1, nullptr), GG_EFAULT) << "never read through";
   ASSERT_TRUE(WaitUntil([&] { return sink.Size() >= 2500; }));
   const auto sent = pod->RequestsOf(GG_SOCKDATA);
   ASSERT_EQ(sent.size(), 1u);
