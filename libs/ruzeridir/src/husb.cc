@@ -39,6 +39,7 @@ struct Usbio {
   std::mutex transmit;
   int reportLen = kReportLen;
   std::function<int(const uint8_t*, int)> write;
+  std::mutex fillLock;  // chains are allocated on many threads
   uint64_t fill = 0x9E3779B97F4A7C15ull;  // per-channel xorshift for the unused bytes
 
   uint8_t NextFill() {
@@ -64,10 +65,10 @@ struct Interface {
 }  // namespace ruzeridir
 
 struct husb_slot {
-  int devid = -1;
+  std::atomic<int> devid{-1};
   int index = 0;
   ruzeridir::Interface main;
-  ruzeridir::Interface* active = nullptr;
+  std::atomic<ruzeridir::Interface*> active{nullptr};  // read by senders on their own threads
   int step = 0;
   // Each pod's arrival runs apart, so a silent pod holds up no other.
   std::thread arrival;
@@ -110,6 +111,7 @@ void FillChain(Usbio* io, usbio_chain* chain, int total, int header) {
   const int capacity = io->reportLen - header;
   int frames = total <= capacity ? 1 : (total + capacity - 1) / capacity;
   chain->frames.resize(static_cast<size_t>(frames));
+  std::lock_guard<std::mutex> lock(io->fillLock);
   for (auto& f : chain->frames) {
     f.resize(static_cast<size_t>(io->reportLen));
     for (auto& b : f) b = io->NextFill();
@@ -256,9 +258,10 @@ void FreeSlotLocked(HostUsb& host, husb_slot* slot) {
 }
 
 bool Alive(husb_slot* slot) {
-  if (!slot->active) return false;
-  std::lock_guard<std::mutex> lock(slot->active->lock);
-  return slot->active->hid != nullptr;
+  Interface* itf = slot->active.load();
+  if (!itf) return false;
+  std::lock_guard<std::mutex> lock(itf->lock);
+  return itf->hid != nullptr;
 }
 
 void HardwareVersionCheck(int id) {
@@ -421,19 +424,22 @@ GG_API int husb_send(husb_slot_t* slot, int, usbio_chain_t* chain) {
   HostUsb& host = Host();
   { std::lock_guard<std::mutex> lock(host.slotLock); }
   if (!slot || slot < host.slots || slot >= host.slots + 16) return GG_EFAULT;
-  if (!slot->active || !slot->active->io) return GG_EFAULT;
-  const int r = Transmit(slot->active->io.get(), chain, false);
+  Interface* itf = slot->active.load();
+  if (!itf || !itf->io) return GG_EFAULT;
+  const int r = Transmit(itf->io.get(), chain, false);
   if (r < 0) hwork_event_distribute(slot->devid, GG_EVENTID_USB_SEND_ERR);
   return r;
 }
 
 GG_API usbio_chain_t* husb_hwalloc(husb_slot_t* slot, int, int total, int header) {
   HostUsb& host = Host();
-  if (!slot || slot < host.slots || slot >= host.slots + 16 || !slot->active || !slot->active->io) return nullptr;
+  if (!slot || slot < host.slots || slot >= host.slots + 16) return nullptr;
+  Interface* itf = slot->active.load();
+  if (!itf || !itf->io) return nullptr;
   if (total < 0 || (header != kShortHeader && header != kLongHeader)) return nullptr;
   auto* chain = new (std::nothrow) usbio_chain;
   if (!chain) return nullptr;
-  FillChain(slot->active->io.get(), chain, total, header);
+  FillChain(itf->io.get(), chain, total, header);
   return chain;
 }
 
@@ -451,9 +457,10 @@ GG_API int husb_get_location(int devid, char* buffer, int size) {
   HostUsb& host = Host();
   std::lock_guard<std::mutex> lock(host.slotLock);
   husb_slot& s = host.slots[devid];
-  if (s.devid < 0 || !s.active) return -1;
+  Interface* itf = s.active.load();
+  if (s.devid < 0 || !itf) return -1;
   const int n = std::min(size, 128);
-  std::memcpy(buffer, s.active->location, static_cast<size_t>(n));
+  std::memcpy(buffer, itf->location, static_cast<size_t>(n));
   buffer[n - 1] = 0;
   return 0;
 }
