@@ -46,6 +46,11 @@ R Guard(std::type_identity_t<R> failure, F&& body) {
   }
 }
 
+// The exported configuration words are plain u32 a caller may set from any
+// thread; the library reads and writes them with relaxed atomics.
+inline uint32_t LoadWord(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+inline void StoreWord(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __ATOMIC_RELAXED); }
+
 // Sleeps on the library's threads; tests never wait on it.
 void SleepMs(int ms);
 

@@ -427,7 +427,7 @@ int FileClose(int devid, uint32_t handle) {
 int FileData(int devid, uint32_t handle, const uint8_t* data, int length) {
   Device* dev = FindDevice(devid);
   if (!dev) return GG_ENODEV;
-  const int kind = static_cast<int>(config_use_transcid) == 1 ? 1 : 0;
+  const int kind = LoadWord(config_use_transcid) == 1 ? 1 : 0;
   RequestPtr req = NewRequest(dev, kind, length, kShortHeader, nullptr, 0, true);
   if (!req) return GG_ENOMEM;
   FillData(req->chain, GG_FILEDATA, NextSid(dev), GG_F_FILE, handle, data, length, kShortHeader);

@@ -270,10 +270,10 @@ void HardwareVersionCheck(int id) {
     int v[7] = {};
     std::sscanf(hw, "%d.%d.%d.%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
     GLOG(kUsb, 6, "dev=%d,hwver=%s->%d:%d:%d:%d:%d:%d:%d", id, hw, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-    config_use_setupcid = 0;
-    config_use_transcid = 0;
+    StoreWord(config_use_setupcid, 0);
+    StoreWord(config_use_transcid, 0);
   }
-  GLOG(kUsb, 6, "dev=%d,cid(setup=%d,trans=%d)", id, config_use_setupcid, config_use_transcid);
+  GLOG(kUsb, 6, "dev=%d,cid(setup=%d,trans=%d)", id, LoadWord(config_use_setupcid), LoadWord(config_use_transcid));
 }
 
 void DetectThread() {
@@ -321,8 +321,8 @@ void DetectThread() {
         hwork_dev_notify(host.setUp ? &host : nullptr, id, nullptr, 0, 0);
       }
       StopReader(s.main);
-      config_use_setupcid = 0;
-      config_use_transcid = 0;
+      StoreWord(config_use_setupcid, 0);
+      StoreWord(config_use_transcid, 0);
       std::lock_guard<std::mutex> lock(host.slotLock);
       FreeSlotLocked(host, &s);
     }
@@ -418,6 +418,12 @@ GG_API void husb_close(void) {
   if (host.detectRun.load() > 0) host.detectRun = 0;
   HidNotifyChange();
   if (host.detect.joinable()) host.detect.join();
+  // A pod still in its SYSINFO tries finishes alone; ended arrivals are joined.
+  for (auto& slot : host.slots) {
+    if (!slot.arrival.joinable()) continue;
+    if (slot.arriving) slot.arrival.detach();
+    else slot.arrival.join();
+  }
 }
 
 GG_API int husb_send(husb_slot_t* slot, int, usbio_chain_t* chain) {

@@ -632,7 +632,7 @@ bool HeaderCheck(Device* dev, const uint8_t* f, int reportLen) {
 void Deliver(Device* dev, UserTable& table, const uint8_t* f, int reportLen, bool dataSound) {
   UserPtr u = table.ByHandle(Get32(f + 12));
   if (!u) return;
-  if (!dataSound && config_strict_checks) {
+  if (!dataSound && LoadWord(config_strict_checks)) {
     u->Break(-1);
     return;
   }

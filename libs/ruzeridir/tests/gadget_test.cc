@@ -428,13 +428,13 @@ TEST_F(GadgetPodTest, LenientChecksDeliverABadCrcAndSoundHeadersStillCount) {
   Sink sink;
   void* tunnel = Open(2, echo.port(), &sink);
   ASSERT_NE(tunnel, nullptr);
-  config_strict_checks = 0;
+  __atomic_store_n(&config_strict_checks, 0u, __ATOMIC_RELAXED);  // read by the library's threads
   pod->InjectFault(GadgetDevice::kBadCrc);
   pod->SendSocketData(pod->Tunnels()[0], {9, 9});
   pod->InjectFault(GadgetDevice::kBadHeaderSum);
   pod->SendSocketData(pod->Tunnels()[0], {8});
   const bool arrived = WaitUntil([&] { return sink.Size() >= 3; });
-  config_strict_checks = 1;
+  __atomic_store_n(&config_strict_checks, 1u, __ATOMIC_RELAXED);
   EXPECT_TRUE(arrived);
   EXPECT_TRUE(sink.Signals().empty());
   const std::string log = Lib().LogText();
