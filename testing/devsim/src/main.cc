@@ -4,7 +4,9 @@
 // op "plug") and, per HID interface, "km3": {"reportLen": L, "replies":
 // {"<uid>": {"size": N}}, "events": {"<uid>": "<hex>"}}: a KM3 packet device
 // whose scripted reply of N bytes is (i * 13 + 5) & 0xFF; or "km3linux":
-// {…} (Km3LinuxDevice::FromJson): the KM3 Linux device personality.
+// {…} (Km3LinuxDevice::FromJson): the KM3 Linux device personality. A device
+// entry {"name": N, "gadget": {"pid": P, "serial": S, "ports": {"<pod port>": <port>}}}
+// is a casting pod (gadget_device.h) bridging its tunnels to 127.0.0.1.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "beamora/os/hex_text.h"
 
+#include "beamora/testing/devsim/gadget_device.h"
 #include "beamora/testing/devsim/km3_device.h"
 #include "beamora/testing/devsim/km3_linux_device.h"
 #include "beamora/testing/devsim/simulator.h"
@@ -48,7 +51,22 @@ int main(int argc, char** argv) {
   Simulator simulator;
   std::vector<std::unique_ptr<Km3Device>> km3;
   std::vector<std::unique_ptr<Km3LinuxDevice>> km3linux;
+  std::vector<std::unique_ptr<GadgetDevice>> pods;
   for (const auto& entry : file["devices"]) {
+    if (entry.contains("gadget") && entry["gadget"].is_object()) {
+      const auto& g = entry["gadget"];
+      const std::string name = entry.value("name", "pod");
+      auto pod = std::make_unique<GadgetDevice>(simulator, GadgetDevice::PathOf(name));
+      if (g.contains("ports") && g["ports"].is_object()) {
+        for (const auto& [from, to] : g["ports"].items()) {
+          if (to.is_number_unsigned()) pod->MapPort(static_cast<uint32_t>(std::atoi(from.c_str())), to.get<uint16_t>());
+        }
+      }
+      simulator.SetHandler(GadgetDevice::PathOf(name), pod->Handler());
+      simulator.Plug(GadgetDevice::Model(name, g.value("pid", 0xB022), g.value("serial", std::string("GG000001"))));
+      pods.push_back(std::move(pod));
+      continue;
+    }
     DeviceModel model;
     if (!DeviceModel::FromJson(entry, &model)) {
       std::fprintf(stderr, "beamora_devsim: bad device entry %s\n", entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -97,5 +115,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&signals, &signal);
+  // Handlers go before the pods they call.
+  for (const auto& entry : file["devices"]) {
+    if (entry.contains("gadget")) simulator.SetHandler(GadgetDevice::PathOf(entry.value("name", "pod")), nullptr);
+  }
   return 0;
 }

@@ -1,0 +1,484 @@
+// The host USB manager: sixteen slots (index = device id), the detection
+// thread that opens pod interfaces, promotes them after two idle passes and
+// reports departures, one read thread per interface, the bottom half that
+// hands every report to the work layer, and the channel I/O that writes
+// frames back to back.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gg_internal.h"
+#include "husb_internal.h"
+
+using namespace ruzeridir;
+
+uint32_t config_use_setupcid = 0;
+uint32_t config_use_transcid = 0;
+
+namespace {
+
+std::atomic<uint16_t> g_seq{0};
+std::atomic<uint16_t> g_seq2{0};
+
+}  // namespace
+
+struct usbio_chain {
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+namespace ruzeridir {
+
+struct Usbio {
+  std::mutex transmit;
+  int reportLen = kReportLen;
+  std::function<int(const uint8_t*, int)> write;
+  std::mutex fillLock;  // chains are allocated on many threads
+  uint64_t fill = 0x9E3779B97F4A7C15ull;  // per-channel xorshift for the unused bytes
+
+  uint8_t NextFill() {
+    fill ^= fill << 13;
+    fill ^= fill >> 7;
+    fill ^= fill << 17;
+    return static_cast<uint8_t>(fill);
+  }
+};
+
+struct Interface {
+  hid_context_t* hid = nullptr;  // guarded by `lock`
+  char location[128] = {};
+  int reportLen = kReportLen;
+  husb_slot_t* slot = nullptr;
+  int kind = 0;
+  std::unique_ptr<Usbio> io;
+  std::atomic<int> run{0};
+  std::thread reader;
+  std::mutex lock;
+};
+
+}  // namespace ruzeridir
+
+struct husb_slot {
+  std::atomic<int> devid{-1};
+  int index = 0;
+  ruzeridir::Interface main;
+  std::atomic<ruzeridir::Interface*> active{nullptr};  // read by senders on their own threads
+  int step = 0;
+  // Each pod's arrival runs apart, so a silent pod holds up no other.
+  std::thread arrival;
+  std::atomic<bool> arriving{false};
+};
+
+namespace {
+
+struct Block {
+  int devid;
+  int kind;
+  std::vector<uint8_t> data;
+};
+
+struct BottomHalf {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Block> queue;
+  bool run = false;
+  std::thread thread;
+};
+
+struct HostUsb {
+  bool setUp = false;
+  uintptr_t value = 0;
+  std::mutex slotLock;
+  std::list<husb_slot*> pre, running;
+  husb_slot slots[16];
+  BottomHalf bottom;
+  std::atomic<int> detectRun{0};
+  std::thread detect;
+};
+
+HostUsb& Host() {
+  static HostUsb* host = new HostUsb;
+  return *host;
+}
+
+void FillChain(Usbio* io, usbio_chain* chain, int total, int header) {
+  const int capacity = io->reportLen - header;
+  int frames = total <= capacity ? 1 : (total + capacity - 1) / capacity;
+  chain->frames.resize(static_cast<size_t>(frames));
+  std::lock_guard<std::mutex> lock(io->fillLock);
+  for (auto& f : chain->frames) {
+    f.resize(static_cast<size_t>(io->reportLen));
+    for (auto& b : f) b = io->NextFill();
+  }
+}
+
+int Transmit(Usbio* io, usbio_chain* chain, bool second) {
+  if (!io) return GG_EIO;
+  if (!chain || chain->frames.empty()) return 0;
+  std::lock_guard<std::mutex> lock(io->transmit);
+  int sent = 0;
+  for (auto& f : chain->frames) {
+    uint8_t* p = f.data();
+    if (Get16(p + 10) & GG_F_LONG) {
+      const int length = std::min<int>(Get16(p + 8), io->reportLen - kLongHeader);
+      if (!second) Put32(p + 16, xcrc32(0, p + kLongHeader, static_cast<size_t>(length)));
+      Put16(p + 20, second ? global_seq_inc2() : global_seq_inc());
+      Put16(p + 22, xsum16(0, p, 22));
+    }
+    const int n = io->write(p, io->reportLen);
+    if (n <= 0) return n < 0 ? n : GG_EIO;
+    sent += n;
+  }
+  return sent;
+}
+
+void StopReader(Interface& itf) {
+  if (itf.run.load() > 0) itf.run = 0;
+  if (itf.reader.joinable() && itf.reader.get_id() != std::this_thread::get_id()) itf.reader.join();
+}
+
+// Takes the HID context away and closes it; the slot then counts as dead.
+void CloseInterface(Interface& itf) {
+  hid_context_t* hid;
+  {
+    std::lock_guard<std::mutex> lock(itf.lock);
+    hid = itf.hid;
+    itf.hid = nullptr;
+  }
+  if (hid) {
+    GLOG(kUsb, 3, "HW=%d,close fd(%p)", itf.slot->index, static_cast<void*>(hid));
+    hid_close(hid);
+  }
+}
+
+void ReadThread(Interface* itf) {
+  HostUsb& host = Host();
+  std::vector<uint8_t> block(static_cast<size_t>(itf->reportLen));
+  while (itf->run.load() > 0) {
+    hid_context_t* hid;
+    {
+      std::lock_guard<std::mutex> lock(itf->lock);
+      hid = itf->hid;
+    }
+    if (!hid) break;
+    const int n = hid_read_timeout(hid, block.data(), block.size(), 50);
+    if (n < 0) {
+      GLOG(kUsb, 3, "HW=%d,read failed,disable fd=%p,retval=%d", itf->slot->index, static_cast<void*>(hid), n);
+      CloseInterface(*itf);
+      break;
+    }
+    if (n == 0) continue;
+    Block b{itf->slot->devid, itf->kind, std::vector<uint8_t>(block.begin(), block.begin() + n)};
+    std::lock_guard<std::mutex> lock(host.bottom.mutex);
+    host.bottom.queue.push_back(std::move(b));
+    if (host.bottom.queue.size() == 1) host.bottom.wake.notify_one();
+  }
+  itf->run = -1;
+  GLOG(kUsb, 6, "HW=%d,read thread quit(0x%lx)", itf->slot->index, 0UL);
+  HidNotifyChange();
+}
+
+void BottomHalfThread() {
+  HostUsb& host = Host();
+  std::unique_lock<std::mutex> lock(host.bottom.mutex);
+  while (host.bottom.run) {
+    if (host.bottom.queue.empty()) {
+      host.bottom.wake.wait_for(lock, std::chrono::milliseconds(100));
+      continue;
+    }
+    Block b = std::move(host.bottom.queue.front());
+    host.bottom.queue.pop_front();
+    lock.unlock();
+    hwork_dev_recvtask(&host, b.devid, b.kind, b.data.data(), static_cast<int>(b.data.size()));
+    lock.lock();
+  }
+  GLOG(kUsb, 6, "usbbp thread quit(0x%lx)", 0UL);
+}
+
+bool StartInterface(husb_slot* slot, hid_context_t* hid) {
+  Interface& itf = slot->main;
+  StopReader(itf);
+  {
+    std::lock_guard<std::mutex> lock(itf.lock);
+    itf.hid = hid;
+  }
+  itf.reportLen = hid_get_report_length(hid);
+  hid_get_location(hid, itf.location, sizeof itf.location);
+  itf.slot = slot;
+  itf.kind = 0;
+  if (!itf.io) {
+    itf.io = std::make_unique<Usbio>();
+    itf.io->reportLen = itf.reportLen;
+    itf.io->fill ^= reinterpret_cast<uintptr_t>(slot);
+    Interface* self = &itf;
+    itf.io->write = [self](const uint8_t* data, int size) -> int {
+      std::unique_lock<std::mutex> lock(self->lock);
+      if (!self->hid) return GG_ENODEV;
+      int done = 0;
+      while (done < size) {
+        const int n = hid_write(self->hid, data + done, static_cast<size_t>(size - done));
+        if (n == 0) {
+          GLOG(kUsb, 3, "HW=%d,write ret=0 break,%u", self->slot->index, static_cast<unsigned>(size));
+          return GG_EIO;
+        }
+        if (n < 0) {
+          GLOG(kUsb, 3, "HW=%d,write(size=%d) failed=%d,close hw=%p", self->slot->index, size, n,
+               static_cast<void*>(self->hid));
+          hid_context_t* hid = self->hid;
+          self->hid = nullptr;
+          lock.unlock();
+          self->run = 0;
+          GLOG(kUsb, 3, "HW=%d,close fd(%p)", self->slot->index, static_cast<void*>(hid));
+          hid_close(hid);
+          return GG_EFAULT;
+        }
+        done += n;
+      }
+      return done;
+    };
+  }
+  itf.run = 1;
+  itf.reader = std::thread(ReadThread, &itf);
+  slot->active = &itf;
+  return true;
+}
+
+void FreeSlotLocked(HostUsb& host, husb_slot* slot) {
+  host.pre.remove(slot);
+  host.running.remove(slot);
+  slot->devid = -1;
+  slot->step = 0;
+  slot->active = nullptr;
+}
+
+bool Alive(husb_slot* slot) {
+  Interface* itf = slot->active.load();
+  if (!itf) return false;
+  std::lock_guard<std::mutex> lock(itf->lock);
+  return itf->hid != nullptr;
+}
+
+void HardwareVersionCheck(int id) {
+  char hw[33] = {};
+  if (hwork_hwver(id, hw) == 0 && hw[0]) {
+    int v[7] = {};
+    std::sscanf(hw, "%d.%d.%d.%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+    GLOG(kUsb, 6, "dev=%d,hwver=%s->%d:%d:%d:%d:%d:%d:%d", id, hw, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    StoreWord(config_use_setupcid, 0);
+    StoreWord(config_use_transcid, 0);
+  }
+  GLOG(kUsb, 6, "dev=%d,cid(setup=%d,trans=%d)", id, LoadWord(config_use_setupcid), LoadWord(config_use_transcid));
+}
+
+void DetectThread() {
+  HostUsb& host = Host();
+  int idle = 0;
+  while (host.detectRun.load() > 0) {
+    if (hid_context_t* hid = hid_open(0x6993, 0xB022, nullptr, nullptr)) {
+      husb_slot* slot = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(host.slotLock);
+        for (auto& s : host.slots) {
+          if (s.devid < 0) {
+            slot = &s;
+            slot->devid = slot->index;
+            break;
+          }
+        }
+      }
+      if (!slot) {
+        GLOG(kUsb, 3, "alloc husb dev memory failed");
+        hid_close(hid);
+        idle = 0;
+        continue;
+      }
+      StartInterface(slot, hid);
+      {
+        std::lock_guard<std::mutex> lock(host.slotLock);
+        host.pre.push_back(slot);
+      }
+      GLOG(kUsb, 6, "HW=%d,dev add2prelist(fd=%p)", slot->index, static_cast<void*>(hid));
+      idle = 0;
+      continue;
+    }
+    for (auto& s : host.slots) {
+      if (s.devid < 0 || s.arriving || Alive(&s) || s.step != 0) continue;
+      const int id = s.devid;
+      bool reported;
+      {
+        std::lock_guard<std::mutex> lock(host.slotLock);
+        reported = std::find(host.running.begin(), host.running.end(), &s) != host.running.end();
+      }
+      GLOG(kUsb, 6, "HW=%d,disconnect success", id);
+      if (reported) {
+        hwork_dev_ready(id, 0);
+        hwork_dev_notify(host.setUp ? &host : nullptr, id, nullptr, 0, 0);
+      }
+      StopReader(s.main);
+      StoreWord(config_use_setupcid, 0);
+      StoreWord(config_use_transcid, 0);
+      std::lock_guard<std::mutex> lock(host.slotLock);
+      FreeSlotLocked(host, &s);
+    }
+    if (idle >= 2) {
+      husb_slot* slot = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(host.slotLock);
+        if (!host.pre.empty()) {
+          slot = host.pre.front();
+          host.pre.pop_front();
+          host.running.push_back(slot);
+        }
+      }
+      if (slot) {
+        GLOG(kUsb, 6, "HW=%d,dev add2runlist", slot->index);
+        hid_open(0, 0, nullptr, nullptr);  // the second interface stays closed
+        GLOG(kUsb, 6, "HW=%d,connect success", slot->index);
+        if (slot->arrival.joinable()) slot->arrival.join();
+        slot->arriving = true;
+        slot->arrival = std::thread([slot, &host] {
+          const int id = slot->devid;
+          if (hwork_dev_notify(&host, id, slot, 1, 0) != 0) {
+            StopReader(slot->main);
+            CloseInterface(slot->main);
+            std::lock_guard<std::mutex> lock(host.slotLock);
+            FreeSlotLocked(host, slot);
+          } else {
+            SleepMs(100);
+            HardwareVersionCheck(id);
+            hwork_dev_ready(id, 1);
+          }
+          slot->arriving = false;
+        });
+        ++idle;
+        continue;
+      }
+    }
+    // Passes are 10 ms apart while a pod waits for promotion; otherwise the
+    // thread sleeps until a hot-plug event, an interface's end or the 2 s
+    // enumeration.
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lock(host.slotLock);
+      waiting = !host.pre.empty();
+    }
+    if (waiting || idle < 2) SleepMs(10);
+    else HidWaitChange(2000);
+    ++idle;
+  }
+  host.detectRun = -1;
+  GLOG(kUsb, 6, "usb detect thread quit(0x%lx)", 0UL);
+}
+
+}  // namespace
+
+extern "C" {
+
+GG_API uint16_t global_seq_inc(void) { return g_seq.fetch_add(1); }
+GG_API uint16_t global_seq_inc2(void) { return g_seq2.fetch_add(1); }
+
+GG_API int husb_setup(uintptr_t value) {
+  HostUsb& host = Host();
+  if (host.detectRun.load() > 0) return 0;
+  if (!host.setUp) {
+    host.value = value;
+    for (int i = 0; i < 16; ++i) {
+      host.slots[i].index = i;
+      host.slots[i].devid = -1;
+    }
+    host.setUp = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(host.bottom.mutex);
+    host.bottom.run = true;
+  }
+  host.bottom.thread = std::thread(BottomHalfThread);
+  host.detectRun = 1;
+  host.detect = std::thread(DetectThread);
+  GLOG(kUsb, 6, "create usb detect thread success(0x%lx)", 0UL);
+  return 0;
+}
+
+GG_API void husb_close(void) {
+  HostUsb& host = Host();
+  if (!host.setUp) return;
+  GLOG(kUsb, 6, "husb close start");
+  {
+    std::lock_guard<std::mutex> lock(host.bottom.mutex);
+    host.bottom.run = false;
+    host.bottom.wake.notify_all();
+  }
+  if (host.bottom.thread.joinable()) host.bottom.thread.join();
+  if (host.detectRun.load() > 0) host.detectRun = 0;
+  HidNotifyChange();
+  if (host.detect.joinable()) host.detect.join();
+  // A pod still in its SYSINFO tries finishes alone; ended arrivals are joined.
+  for (auto& slot : host.slots) {
+    if (!slot.arrival.joinable()) continue;
+    if (slot.arriving) slot.arrival.detach();
+    else slot.arrival.join();
+  }
+}
+
+GG_API int husb_send(husb_slot_t* slot, int, usbio_chain_t* chain) {
+  HostUsb& host = Host();
+  { std::lock_guard<std::mutex> lock(host.slotLock); }
+  if (!slot || slot < host.slots || slot >= host.slots + 16) return GG_EFAULT;
+  Interface* itf = slot->active.load();
+  if (!itf || !itf->io) return GG_EFAULT;
+  const int r = Transmit(itf->io.get(), chain, false);
+  if (r < 0) hwork_event_distribute(slot->devid, GG_EVENTID_USB_SEND_ERR);
+  return r;
+}
+
+GG_API usbio_chain_t* husb_hwalloc(husb_slot_t* slot, int, int total, int header) {
+  HostUsb& host = Host();
+  if (!slot || slot < host.slots || slot >= host.slots + 16) return nullptr;
+  Interface* itf = slot->active.load();
+  if (!itf || !itf->io) return nullptr;
+  if (total < 0 || (header != kShortHeader && header != kLongHeader)) return nullptr;
+  auto* chain = new (std::nothrow) usbio_chain;
+  if (!chain) return nullptr;
+  FillChain(itf->io.get(), chain, total, header);
+  return chain;
+}
+
+GG_API void husb_hwfree(husb_slot_t*, int, usbio_chain_t* chain) { delete chain; }
+
+GG_API int usbio_chain_count(const usbio_chain_t* chain) { return chain ? static_cast<int>(chain->frames.size()) : 0; }
+
+GG_API uint8_t* usbio_chain_frame(usbio_chain_t* chain, int index) {
+  if (!chain || index < 0 || index >= static_cast<int>(chain->frames.size())) return nullptr;
+  return chain->frames[static_cast<size_t>(index)].data();
+}
+
+GG_API int husb_get_location(int devid, char* buffer, int size) {
+  if (devid < 0 || devid > 15 || !buffer || size < 1) return -1;
+  HostUsb& host = Host();
+  std::lock_guard<std::mutex> lock(host.slotLock);
+  husb_slot& s = host.slots[devid];
+  Interface* itf = s.active.load();
+  if (s.devid < 0 || !itf) return -1;
+  const int n = std::min(size, 128);
+  std::memcpy(buffer, itf->location, static_cast<size_t>(n));
+  buffer[n - 1] = 0;
+  return 0;
+}
+
+GG_API int gmisc_get_location(int devid, char* buffer, int size) { return husb_get_location(devid, buffer, size); }
+
+GG_API int husb_dev_alive(int devid) {
+  if (devid < 0 || devid > 15) return 0;
+  husb_slot& s = Host().slots[devid];
+  return s.devid >= 0 && Alive(&s) ? 1 : 0;
+}
+
+GG_API int gmisc_hid_scan_dev(void) { return -1; }
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+#pragma once
+// The work layer's records, shared by the frame path, the tunnels and the
+// pod commands. Every record of a device lives in one static table of 16 and
+// is reused when a pod returns, so threads may keep pointers to it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "gg_internal.h"
+
+namespace ruzeridir {
+
+inline constexpr size_t kMaxMessage = 1 << 20;  // larger pod messages break their tunnel
+inline constexpr size_t kMaxPartials = 16;
+
+struct Device;
+struct User;
+struct UserTable;
+
+struct Request {
+  Device* dev = nullptr;
+  usbio_chain_t* chain = nullptr;
+  int kind = 0;
+  uint8_t type = 0;
+  uint16_t sid = 0;
+  std::atomic<bool> answered{false};
+  std::atomic<bool> taken{false};
+  uint8_t* result = nullptr;
+  int resultSize = 0;
+  gg_wait_t* resultWait = nullptr;
+  gg_wait_t* sendWait = nullptr;
+  gg_sent_cb sent = nullptr;
+  void* sentUser = nullptr;
+  int sendResult = 0;
+  // A SOCKOPEN's tunnel: keyed by the pod handle as soon as the reply is matched.
+  std::shared_ptr<User> opener;
+  UserTable* openerTable = nullptr;
+  ~Request();
+};
+using RequestPtr = std::shared_ptr<Request>;
+
+// Partial messages keyed by (sid, type, handle), so two tunnels' messages
+// never mix; at most 16 wait at once, the oldest giving way.
+class Comb {
+ public:
+  enum Status { kPending, kComplete, kDropped, kTooLarge };
+  // `frame` is one report of `reportLen` bytes; a complete message's data
+  // (the total length bytes after the headers) goes to `out`.
+  Status Process(const uint8_t* frame, int reportLen, std::vector<uint8_t>* out);
+
+ private:
+  struct Partial {
+    std::vector<uint8_t> data;
+    size_t fill = 0;
+  };
+  std::mutex m_mutex;
+  std::list<std::pair<std::tuple<uint16_t, uint8_t, uint32_t>, Partial>> m_partials;
+};
+
+struct UserTable;
+
+struct User {
+  uint32_t handle = 0;
+  uint32_t port = 0;
+  uint32_t direct = 0;
+  uint32_t sockBits = 0;
+  void* user = nullptr;
+  gg_recv_cb callback = nullptr;
+  std::atomic<bool> broken{false};
+  std::atomic<bool> told{false};  // the broken callback ran
+  std::atomic<bool> run{true};
+  std::atomic<int> state{0};
+  std::mutex queueLock;
+  std::deque<std::vector<uint8_t>> queue;
+  size_t readOffset = 0;  // into the queue's head, for reads in pieces
+  gg_wait_t* wait = nullptr;
+  std::thread thread;
+  std::atomic<bool> destroyed{false};
+  ~User();
+  // Marks it broken and tells the callback once with (null, code).
+  void Break(int code);
+};
+using UserPtr = std::shared_ptr<User>;
+
+struct UserTable {
+  std::mutex lock;
+  std::list<UserPtr> users;
+  Comb comb;
+  UserPtr ByHandle(uint32_t handle);
+  UserPtr ByPort(uint32_t port, uint32_t direct);
+};
+
+enum TableKind { kSockets = 0, kFiles = 1, kCmdOut = 2, kLoops = 3 };
+
+struct Registration;
+
+struct Device {
+  std::atomic<int> id{-1};
+  int threadId = -1;
+  std::atomic<husb_slot_t*> slot{nullptr};
+  bool threadsMade = false;
+
+  std::thread sendThread;
+  std::atomic<bool> sendRun{false};
+  gg_wait_t* sendWake = nullptr;
+  std::mutex sendLock;
+  std::deque<RequestPtr> queue;
+  std::atomic<uint32_t> queued{0};
+
+  std::mutex pendingLock;
+  std::list<RequestPtr> pending;
+
+  std::atomic<uint16_t> sid{0};
+  std::atomic<uint16_t> expectSeq{0};
+
+  UserTable tables[4];
+
+  std::mutex eventLock;
+  std::deque<std::vector<uint8_t>> events;
+  Comb eventComb;
+  std::thread eventThread;
+  std::atomic<bool> eventRun{false};
+  gg_wait_t* eventWake = nullptr;
+
+  std::mutex infoLock;
+  uint32_t link = 0;
+  char hwver[32] = {}, swver[16] = {}, devip[16] = {}, hostip[16] = {}, mac[16] = {}, sn[32] = {};
+  uint32_t discovery = 0;
+  std::atomic<uint32_t> ready{0};
+
+  std::atomic<uint64_t> headerMismatches{0}, dataMismatches{0}, sequenceGaps{0};
+};
+
+Device* FindDevice(int id);
+// The record of `id` whether in use or not (null above 15).
+Device* DeviceRecord(int id);
+uint16_t NextSid(Device* dev);
+
+// Requests: a chain of `total` payload bytes with `header`-byte headers.
+RequestPtr NewRequest(Device* dev, int kind, int total, int header, uint8_t* result, int resultSize, bool sendWait);
+int Submit(Device* dev, const RequestPtr& req, bool urgent);
+int AwaitResult(Device* dev, const RequestPtr& req, int ms);
+// Fills a frame's header fields (the checks of a long header come at transmission).
+void FillHeader(uint8_t* frame, uint8_t type, uint16_t sid, uint32_t total, uint16_t length, uint16_t flags,
+                uint32_t handle);
+// Sends a chain on the caller's thread: bytes written or a negative result.
+int SendDirect(Device* dev, int kind, usbio_chain_t* chain);
+usbio_chain_t* AllocChain(Device* dev, int kind, int total, int header);
+void FreeChain(Device* dev, int kind, usbio_chain_t* chain);
+// Fills a data message (SOCKDATA, RAWDATA, FILEDATA) into `chain`.
+void FillData(usbio_chain_t* chain, uint8_t type, uint16_t sid, uint16_t flags, uint32_t handle, const uint8_t* data,
+              int length, int header);
+
+// A user keyed by `handle` (an existing live one is kept as it is).
+int UserCreate(UserTable& table, uint32_t handle, void* user, gg_recv_cb callback);
+void UserDestroy(UserTable& table, const UserPtr& user);
+// The user's delivery thread: its callback gets every queued message in order.
+void StartDelivery(const UserPtr& user);
+// A user that the pod's handle in an open reply will key (none until then),
+// its delivery thread already running when it has a callback.
+UserPtr UserAwaitingHandle(UserTable& table, uint32_t port, uint32_t direct, uint32_t sockBits, void* user,
+                           gg_recv_cb callback);
+void UserDisable(UserTable& table);
+
+void DistributeFiltered(int devid, uint32_t eventId, uint32_t size, uint32_t v1, uint32_t v2);
+
+}  // namespace ruzeridir
