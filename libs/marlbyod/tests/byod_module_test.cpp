@@ -33,6 +33,7 @@
 #include "marl/byod/core/byod_impl.h"
 #include "marl/byod/session/session_factory.h"
 #include "marl/byod/session_manage/session_manage.h"
+#include "marl/byod_proxy/byod_proxy.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
 
@@ -554,9 +555,10 @@ TEST(ByodRegistration, TheLibraryRegistersTheModuleForTheEmptyAppTypeOnly) {
   ASSERT_NE(get, nullptr);
   base::module::ComponentModules modules;
   get(modules);
-  ASSERT_EQ(modules.modules.size(), 1u);
+  ASSERT_EQ(modules.modules.size(), 2u);
   EXPECT_EQ(modules.modules[0].type, std::type_index(typeid(Byod)));
-  EXPECT_EQ(modules.modules[0].appTypes, std::set<std::string>{""});
+  EXPECT_EQ(modules.modules[1].type, std::type_index(typeid(byod_proxy::ByodProxy)));
+  for (auto& entry : modules.modules) EXPECT_EQ(entry.appTypes, std::set<std::string>{""});
   EXPECT_TRUE(modules.version.starts_with("unknown(b=,c=")) << modules.version;
   EXPECT_TRUE(modules.version.ends_with(",asan=0)")) << modules.version;
   EXPECT_EQ(modules.version.size(), std::string("unknown(b=,c=01234567,asan=0)").size());
