@@ -512,9 +512,14 @@ void SessionManage::OnChannelSendData(int channelId, const std::vector<int8_t>& 
   if (!m_castTransfer) return;
   try {
     m_castTransfer->SendData(channelId, data);
-    if (Thinned(++m_channelSendCount[channelId])) {
-      m_logger->Info("OnChannelSendData channelId {} size {} count {}", channelId, data.size(),
-                     m_channelSendCount[channelId]);
+    // Packets come in runs per channel: the counter of the last channel is
+    // kept at hand (map nodes do not move).
+    if (!m_lastSendCount || channelId != m_lastSendChannel) {
+      m_lastSendChannel = channelId;
+      m_lastSendCount = &m_channelSendCount[channelId];
+    }
+    if (Thinned(++*m_lastSendCount)) {
+      m_logger->Info("OnChannelSendData channelId {} size {} count {}", channelId, data.size(), *m_lastSendCount);
     }
   } catch (const base::exception::MarlException& e) {
     m_logger->Warn("OnChannelSendDatafailed, marl error = [{}]", e.what());

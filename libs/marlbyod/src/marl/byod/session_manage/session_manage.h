@@ -164,6 +164,8 @@ class SessionManage : public std::enable_shared_from_this<SessionManage> {
   std::shared_ptr<Driver> m_driver;
   // Sends per channel, so the line is written for the first and every 500th.
   std::unordered_map<int, uint64_t> m_channelSendCount;
+  int m_lastSendChannel = 0;
+  uint64_t* m_lastSendCount = nullptr;
   uint64_t m_spkFailureCount = 0;  // speaker executor only
   bool m_clearServerLogged = false;
 };

@@ -1,0 +1,158 @@
+// The BYOD module through the real cast-transfer module: a room connecting
+// to the computer's BYOD UCP server over msglink with TLS (test PKI) gets a
+// session keyed by its client handle, its messages reach the session and the
+// session's replies and requests reach the room, and the link's end and the
+// server's release end the session. Recording sessions stand for the kinds.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "beamora/testing/byod_room.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_driver.h"
+#include "beamora/testing/module_fakes/recording_byod_session.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/test_pki.h"
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/byod/byod.h"
+#include "marl/byod/core/byod_impl.h"
+#include "marl/byod/session/session_factory.h"
+#include "marl/byod/session_manage/session_manage.h"
+#include "marl/entry2/entry2.h"
+
+namespace marl::byod::test {
+namespace {
+
+using namespace std::chrono_literals;
+using base::threading::Fiber;
+using beamora::testing::ByodRoomClient;
+using beamora::testing::FakeDriver;
+using beamora::testing::LogCapture;
+using beamora::testing::RecordingByodSession;
+using beamora::testing::WaitUntil;
+
+template <typename F>
+auto OnLogic(F&& task) {
+  return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test");
+}
+
+class ByodOverUcp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto server = pki.Server();
+    base::profile::ProfileSet("global.room_device_management_tool_cert", server.certificate);
+    base::profile::ProfileSet("global.room_device_management_tool_privatekey", server.privateKey);
+    driver->Answer(true);
+    SetSessionFactory([this](long long handle, const std::string& ip, ByodChannelType type) {
+      auto session = std::make_shared<RecordingByodSession>(handle, ip, type);
+      std::lock_guard lock(mutex);
+      made.push_back(session);
+      return session;
+    });
+    entry2::Entry2::Create();
+    base::module::ModuleManager::GetInstance()->Add(typeid(Driver), driver);
+    std::atomic<int> started{0};
+    entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
+    ASSERT_TRUE(WaitUntil([&] { return started != 0; }));
+    ASSERT_EQ(started, 900200);
+    byod = base::module::ModuleManager::GetInstance()->Get<Byod>();
+    OnLogic([&] { byod->Start(); });
+  }
+  void TearDown() override {
+    if (byod) OnLogic([&] { byod->Stop(); });
+    byod.reset();
+    entry2::Entry2::Stop();
+    entry2::Entry2::Destroy();
+    SetSessionFactory(nullptr);
+  }
+  std::shared_ptr<RecordingByodSession> Made(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return i < made.size() ? made[i] : nullptr;
+  }
+  std::size_t SessionCount() {
+    return OnLogic([&] { return std::dynamic_pointer_cast<ByodImpl>(byod)->GetSessionManage()->SessionCount(); });
+  }
+
+  beamora::testing::TempProfile profile;
+  beamora::testing::TestPki pki;
+  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
+  std::shared_ptr<Byod> byod;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<RecordingByodSession>> made;
+};
+
+TEST_F(ByodOverUcp, ARoomOnTheTlsServerTalksWithItsSession) {
+  LogCapture log;
+  LogCapture byodLog(4096, "[marl.byod");  // this library's own lines
+  const int port = beamora::testing::FreeTcpPort();
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(OnLogic([&] { return byod->CreateServer(NetInfo{true, port, "127.0.0.1", 0, false, 1}); }));
+  EXPECT_FALSE(log.Contains("without TLS"));
+
+  ByodRoomClient room(pki.CaCertificate());
+  std::string detail;
+  ASSERT_TRUE(room.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ASSERT_TRUE(WaitUntil([&] { return Made(0) != nullptr; }));
+  auto session = Made(0);
+  const long long handle = session->GetClientHandle();
+  EXPECT_GE(handle, 1LL << 32);  // msglink's handles never meet a channel id
+  EXPECT_EQ(session->GetChannelType(), ChannelUcpServer);
+  EXPECT_EQ(session->GetHostInfo().ip, "127.0.0.1");
+
+  auto call = std::async(std::launch::async, [&] {
+    return room.Call("/byod/v1/capability", R"({"display":true,"marker":"room-body-7f3"})", 5s);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !session->Messages().empty(); }));
+  const ByodMessage received = session->Messages().front();
+  EXPECT_EQ(received.url, "/byod/v1/capability");
+  EXPECT_EQ(received.data, R"({"display":true,"marker":"room-body-7f3"})");
+  EXPECT_FALSE(received.reqid.empty());
+  session->onReply(handle, ReplyData{"/byod/v1/capability", R"({"code":0,"marker":"reply-body-9c1"})", received.reqid,
+                                     200});
+  const auto answer = call.get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"code":0,"marker":"reply-body-9c1"})");
+
+  session->onRequest(handle, RequestData{"/byod/v1/status/notify", R"({"byod_button":"on"})"}, ChannelUcpServer);
+  auto notify = room.WaitForMessage("/byod/v1/status/notify", 5s);
+  ASSERT_TRUE(notify.has_value());
+  EXPECT_EQ(notify->body, R"({"byod_button":"on"})");
+
+  // "/devctl/v1/dump" ends the session after it saw the message.
+  ASSERT_TRUE(room.Send("/devctl/v1/dump", "{}"));
+  ASSERT_TRUE(WaitUntil([&] { return session->Count("UnInit") == 1; }));
+  EXPECT_EQ(session->Calls().back(), "UnInit");
+  EXPECT_EQ(SessionCount(), 0u);
+
+  // A second room: its close ends its session; the release ends the rest.
+  ByodRoomClient second(pki.CaCertificate());
+  ASSERT_TRUE(second.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ByodRoomClient third(pki.CaCertificate());
+  ASSERT_TRUE(third.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ASSERT_TRUE(WaitUntil([&] { return Made(2) != nullptr; }));
+  second.Disconnect();
+  ASSERT_TRUE(WaitUntil([&] { return Made(1)->Count("UnInit") == 1; }));
+  OnLogic([&] { byod->SetByodHandle(9, ChannelUcpClient, HostInfo{"10.0.0.9", 0}); });
+  OnLogic([&] { byod->ReleaseServer(); });
+  EXPECT_EQ(Made(2)->Count("UnInit"), 1);
+  EXPECT_EQ(SessionCount(), 1u);  // the client channel's session stays
+
+  EXPECT_FALSE(log.Contains("room-body-7f3"));  // received bodies are logged by nobody
+  EXPECT_FALSE(byodLog.Contains("reply-body-9c1"));
+  EXPECT_FALSE(byodLog.Contains("byod_button"));
+  EXPECT_TRUE(byodLog.Contains("OnReply clientHandle"));
+}
+
+}  // namespace
+}  // namespace marl::byod::test
