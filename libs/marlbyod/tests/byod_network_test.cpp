@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
 #include "beamora/testing/module_fakes/recording_byod_session.h"
+#include "beamora/testing/room_simulator.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/udp_ports.h"
@@ -29,6 +31,7 @@
 #include "marl/byod/core/byod_impl.h"
 #include "marl/byod/session/session_factory.h"
 #include "marl/byod/session_manage/session_manage.h"
+#include "marl/cast_transfer/cast_transfer.h"
 #include "marl/entry2/entry2.h"
 
 namespace marl::byod::test {
@@ -53,6 +56,7 @@ class ByodOverUcp : public ::testing::Test {
     const auto server = pki.Server();
     base::profile::ProfileSet("global.room_device_management_tool_cert", server.certificate);
     base::profile::ProfileSet("global.room_device_management_tool_privatekey", server.privateKey);
+    base::profile::ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate());
     driver->Answer(true);
     SetSessionFactory([this](long long handle, const std::string& ip, ByodChannelType type) {
       auto session = std::make_shared<RecordingByodSession>(handle, ip, type);
@@ -152,6 +156,60 @@ TEST_F(ByodOverUcp, ARoomOnTheTlsServerTalksWithItsSession) {
   EXPECT_FALSE(byodLog.Contains("reply-body-9c1"));
   EXPECT_FALSE(byodLog.Contains("byod_button"));
   EXPECT_TRUE(byodLog.Contains("OnReply clientHandle"));
+}
+
+TEST_F(ByodOverUcp, TheClientChannelToARoomCarriesATypeFourSession) {
+  beamora::testing::RoomSimulatorOptions options;
+  const auto server = pki.Server();
+  options.tls.enabled = true;
+  options.tls.certificateFile = server.certificate;
+  options.tls.privateKeyFile = server.privateKey;
+  beamora::testing::RoomSimulator room(options);
+  room.PlayByod();
+  std::string detail;
+  ASSERT_TRUE(room.Start(&detail)) << detail;
+
+  auto transfer = base::module::ModuleManager::GetInstance()->Get<cast_transfer::CastTransfer>();
+  cast_transfer::NetInfo client;
+  client.enableSsl = true;
+  client.ip = "127.0.0.1";
+  client.port = room.Port();
+  const int channel = OnLogic([&] { return transfer->StartUcpClient(client); });
+  ASSERT_GT(channel, 0);
+  auto roomHandle = room.WaitForClient(5s);
+  ASSERT_TRUE(roomHandle.has_value());
+  OnLogic([&] { byod->SetByodHandle(channel, ChannelUcpClient, HostInfo{"127.0.0.1", room.Port()}); });
+  ASSERT_TRUE(WaitUntil([&] { return Made(0) != nullptr; }));
+  auto session = Made(0);
+  EXPECT_EQ(session->GetChannelType(), ChannelUcpClient);
+  EXPECT_EQ(session->GetClientHandle(), channel);
+
+  // The session's request leaves through the client channel.
+  session->onRequest(channel, RequestData{"/byod/v1/capability_notify", R"({"code":0,"enable":true})"},
+                     ChannelUcpClient);
+  auto notify = room.WaitForMessage("/byod/v1/capability_notify", 5s);
+  ASSERT_TRUE(notify.has_value());
+  EXPECT_EQ(notify->message.body, R"({"code":0,"enable":true})");
+
+  // The room's message reaches the session of the channel.
+  ASSERT_TRUE(room.Notify(*roomHandle, "/byod/v1/status/notify", R"({"dev_status":"on"})"));
+  // (Every message of the channel goes to it: the room's auth event too.)
+  auto statusOf = [&]() -> std::optional<ByodMessage> {
+    for (const auto& message : session->Messages()) {
+      if (message.url == "/byod/v1/status/notify") return message;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return statusOf().has_value(); }));
+  EXPECT_EQ(statusOf()->data, R"({"dev_status":"on"})");
+
+  // The server's release keeps it; a handle of 0 for type 4 ends it.
+  OnLogic([&] { byod->ReleaseServer(); });
+  EXPECT_EQ(session->Count("UnInit"), 0);
+  OnLogic([&] { byod->SetByodHandle(0, ChannelUcpClient, HostInfo{}); });
+  EXPECT_EQ(session->Count("UnInit"), 1);
+  EXPECT_EQ(SessionCount(), 0u);
+  OnLogic([&] { transfer->StopUcpClient(channel); });
 }
 
 }  // namespace
