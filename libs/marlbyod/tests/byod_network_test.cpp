@@ -28,6 +28,8 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/byod/byod.h"
+#include "marl/byod/byod_observer.h"
+#include "marl/byod/byod_sync_api.h"
 #include "marl/byod/core/byod_impl.h"
 #include "marl/byod/session/session_factory.h"
 #include "marl/byod/session_manage/session_manage.h"
@@ -50,6 +52,28 @@ auto OnLogic(F&& task) {
   return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test");
 }
 
+// Records the events the application would see, as "name value..." lines.
+class RecordingObserver : public ByodObserver {
+ public:
+  void onByodAvailableState(ByodAvailableState state) override { Add("availableState " + std::to_string(state)); }
+  void onByodState(ByodState state) override { Add("state " + std::to_string(state)); }
+  void onByodStateEx(ByodState state, ByodErrorState error) override {
+    Add("stateEx " + std::to_string(state) + " " + std::to_string(error));
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  void Add(std::string line) {
+    std::lock_guard lock(m_mutex);
+    m_lines.push_back(std::move(line));
+  }
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
 class ByodOverUcp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +95,7 @@ class ByodOverUcp : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return started != 0; }));
     ASSERT_EQ(started, 900200);
     byod = base::module::ModuleManager::GetInstance()->Get<Byod>();
-    OnLogic([&] { byod->Start(); });
+    ASSERT_EQ(marl::byod::Start().code, 900200);
   }
   void TearDown() override {
     if (byod) OnLogic([&] { byod->Stop(); });
@@ -202,6 +226,19 @@ TEST_F(ByodOverUcp, TheClientChannelToARoomCarriesATypeFourSession) {
   };
   ASSERT_TRUE(WaitUntil([&] { return statusOf().has_value(); }));
   EXPECT_EQ(statusOf()->data, R"({"dev_status":"on"})");
+
+  // The session's reports reach an observer of the client API, on the
+  // callback executor.
+  auto observer = std::make_shared<RecordingObserver>();
+  marl::byod::AddObserver(observer);
+  session->onByodAvailableState(channel, Available);
+  ASSERT_TRUE(WaitUntil([&] { return observer->Lines().size() == 1; }));
+  OnLogic([&] { session->onByodState(channel, ByodStateOn, ByodErrorIdle); });
+  ASSERT_TRUE(WaitUntil([&] { return observer->Lines().size() == 3; }));
+  EXPECT_EQ(observer->Lines(), (std::vector<std::string>{"availableState 1", "state 1", "stateEx 1 1"}));
+  EXPECT_EQ(OnLogic([&] { return byod->GetByodState(); }), ByodStateOn);
+  EXPECT_EQ(OnLogic([&] { return byod->GetByodAvailableState(); }), Available);
+  marl::byod::RemoveObserver(observer);
 
   // The server's release keeps it; a handle of 0 for type 4 ends it.
   OnLogic([&] { byod->ReleaseServer(); });
