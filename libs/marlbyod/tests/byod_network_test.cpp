@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "beamora/testing/byod_room.h"
 #include "beamora/testing/log_capture.h"
@@ -33,6 +34,7 @@
 #include "marl/byod/core/byod_impl.h"
 #include "marl/byod/session/session_factory.h"
 #include "marl/byod/session_manage/session_manage.h"
+#include "marl/byod_proxy/byod_proxy.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/entry2/entry2.h"
 
@@ -247,6 +249,86 @@ TEST_F(ByodOverUcp, TheClientChannelToARoomCarriesATypeFourSession) {
   EXPECT_EQ(session->Count("UnInit"), 1);
   EXPECT_EQ(SessionCount(), 0u);
   OnLogic([&] { transfer->StopUcpClient(channel); });
+}
+
+// A room simulator standing for one side of the proxy, reached through the
+// real cast-transfer module's UCP client channel.
+struct ProxySide {
+  explicit ProxySide(const beamora::testing::CertificateFiles& server) : room(Options(server)) {}
+  static beamora::testing::RoomSimulatorOptions Options(const beamora::testing::CertificateFiles& server) {
+    beamora::testing::RoomSimulatorOptions options;
+    options.tls.enabled = true;
+    options.tls.certificateFile = server.certificate;
+    options.tls.privateKeyFile = server.privateKey;
+    return options;
+  }
+  ::testing::AssertionResult Open(cast_transfer::CastTransfer& transfer) {
+    std::string detail;
+    if (!room.Start(&detail)) return ::testing::AssertionFailure() << detail;
+    cast_transfer::NetInfo client;
+    client.enableSsl = true;
+    client.ip = "127.0.0.1";
+    client.port = room.Port();
+    channel = OnLogic([&] { return transfer.StartUcpClient(client); });
+    if (channel <= 0) return ::testing::AssertionFailure() << "no client channel";
+    handle = room.WaitForClient(5s);
+    if (!handle) return ::testing::AssertionFailure() << "the room saw no client";
+    // The room's auth event has reached the computer once the room counts
+    // the report.
+    if (!room.WaitForMessage("/castproxy/v1/auth/report", 5s)) return ::testing::AssertionFailure() << "no auth";
+    return ::testing::AssertionSuccess();
+  }
+  beamora::testing::RoomSimulator room;
+  int channel = 0;
+  std::optional<msglink::Handle> handle;
+};
+
+TEST_F(ByodOverUcp, TheProxyRelaysBetweenRealClientChannelsAndStopsAVideoOnWithoutAPod) {
+  auto transfer = base::module::ModuleManager::GetInstance()->Get<cast_transfer::CastTransfer>();
+  auto proxies = base::module::ModuleManager::GetInstance()->Get<byod_proxy::ByodProxy>();
+  const auto server = pki.Server();
+  ProxySide rx9(server);
+  ProxySide host(server);
+  ASSERT_TRUE(rx9.Open(*transfer));
+  ASSERT_TRUE(host.Open(*transfer));
+  const int id = OnLogic([&] { return proxies->CreateProxy(rx9.channel, host.channel); });
+  EXPECT_EQ(id, 201);
+
+  // The RX9's capability reaches the host as a notify with "bl" filled in.
+  ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/capability",
+                              R"({"audio":{"devices":[{"type":"MIC","cap":[{"ar":32000,"ac":1,"ab":16}]}]},"x":1})"));
+  auto notify = host.room.WaitForMessage("/byod/v1/capability_notify", 5s);
+  ASSERT_TRUE(notify.has_value());
+  EXPECT_EQ(nlohmann::json::parse(notify->message.body),
+            nlohmann::json::parse(R"({"audio":{"devices":[{"type":"MIC","cap":[{"ar":32000,"ac":1,"ab":16,"bl":0}]}]},)"
+                                  R"("x":1})"));
+  // The RX9's status query reaches the host as a status notify.
+  ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/query", R"({"reqlist":["spk_vol"]})"));
+  auto query = host.room.WaitForMessage("/byod/v1/status/notify", 5s);
+  ASSERT_TRUE(query.has_value());
+  EXPECT_EQ(query->message.body, R"({"reqlist":["spk_vol"]})");
+
+  // Without a pod there is no RX9 channel: the forward fails and the control
+  // goes nowhere.
+  LogCapture log;
+  ASSERT_TRUE(host.room.Notify(*host.handle, "/byod/v1/status/control",
+                               R"({"video_switch":"on","video_format":{"port":7000}})"));
+  ASSERT_TRUE(log.WaitFor("ControlByod SetChannelForward failed"));
+  for (const char* line : {"Failed to get rx9 ip", "Failed to get vnet ip",
+                           "CreateVideoChannel4RX9 failed because of ip unavailable"}) {
+    EXPECT_TRUE(log.Contains(line)) << line;
+  }
+  // The next message from the host is relayed: nothing of the control went
+  // before it.
+  ASSERT_TRUE(host.room.Notify(*host.handle, "/byod/v1/start", R"({"marker":1})"));
+  ASSERT_TRUE(rx9.room.WaitForMessage("/byod/v1/start", 5s).has_value());
+  EXPECT_EQ(rx9.room.CountMessages("/byod/v1/status/control"), 0);
+
+  OnLogic([&] {
+    proxies->ReleaseProxy(id);
+    transfer->StopUcpClient(rx9.channel);
+    transfer->StopUcpClient(host.channel);
+  });
 }
 
 }  // namespace
