@@ -145,10 +145,13 @@ void Proxy::OnQueryBYOD(const std::string& body, int from, int target) {
 
 void Proxy::OnGetBYODCapability(const std::string& body, int target) {
   m_logger->Info("OnGetBYODCapability target {}", target);
-  m_byodCapability = byod::records::FromJsonText<ByodClientCapability>(body);
+  // One parse serves the record and the notify.
+  json document = ParseDocument(body);
+  m_byodCapability = ByodClientCapability{};
+  if (!document.is_discarded()) from_json(document, m_byodCapability);
   m_strCapabilityJson = body;
   UpdateCapabilityAudioInfo();
-  NotifyBYODCapability(target);
+  NotifyBYODCapability(target, std::move(document));
 }
 
 void Proxy::UpdateCapabilityAudioInfo() {
@@ -168,9 +171,15 @@ ByodAudioFormat Proxy::AudioFormat(int device) const {
 // Every "cap" entry without "bl" gets "bl": 0; members of an unexpected kind
 // are passed on as they came.
 void Proxy::NotifyBYODCapability(int target) {
+  if (m_strCapabilityJson.empty()) {
+    m_logger->Info("NotifyBYODCapability");
+    return;
+  }
+  NotifyBYODCapability(target, ParseDocument(m_strCapabilityJson));
+}
+
+void Proxy::NotifyBYODCapability(int target, json document) {
   m_logger->Info("NotifyBYODCapability");
-  if (m_strCapabilityJson.empty()) return;
-  json document = ParseDocument(m_strCapabilityJson);
   if (document.is_discarded()) return;
   if (json* audio = MemberFor(document, "audio")) {
     if (json* devices = MemberFor(*audio, "devices"); devices && devices->is_array()) {

@@ -68,6 +68,8 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   void OnGetBYODCapability(const std::string& body, int target);
   void UpdateCapabilityAudioInfo();
   void NotifyBYODCapability(int target);
+  // The same from the stored text already parsed (discarded: not JSON).
+  void NotifyBYODCapability(int target, nlohmann::json document);
   void OnGetBYODCapabilityReport(const std::string& body, int target);
   void GetBYODCapability(const std::string& body, int target);
   void OnControlBYOD(const std::string& body, const ProxyMessage& message, int target);
