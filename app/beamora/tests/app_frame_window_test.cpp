@@ -124,9 +124,9 @@ class AppFrameWindowTest : public ::testing::Test {
     // The windows and dialogs style themselves from the staged theme, as in
     // the program.
     ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
-    ASSERT_TRUE(framework.Start());
     auto* modules = marl::base::module::ModuleManager::GetInstance();
     modules->Add(typeid(marl::byod::Byod), byod);
+    ASSERT_TRUE(framework.Start());
     modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
     SetProfile("cast.device_pairing.enable", false);
     // The agreements count as accepted: the pairing home page asks nothing.

@@ -315,12 +315,12 @@ TEST_F(ControlByodWidgetTest, StartFailedOnThePodHomeShowsTheWarning) {
   SaveScreenshot(panel, "StartFailedPodHome");
 }
 
-class ControlByodWidgetNoModuleTest : public ControlByodWidgetTest {
+class ControlByodWidgetDriverUnsupportTest : public ControlByodWidgetTest {
  protected:
-  ControlByodWidgetNoModuleTest() { registerByod = false; }
+  ControlByodWidgetDriverUnsupportTest() { room->availability = marl::byod::AvailableDriverUnsupport; }
 };
 
-TEST_F(ControlByodWidgetNoModuleTest, ThisComputerCannotUseByod) {
+TEST_F(ControlByodWidgetDriverUnsupportTest, ThisComputerCannotUseByod) {
   ControlByodWidget* panel = OpenPanel();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->ViewKind(), ControlByodWidget::kNoDriverSupport);

@@ -435,9 +435,10 @@ TEST(ObserverAdapters, OneInstanceEachAnsweringItsInterfaceName) {
 TEST(ObserverAdapters, TheByodModuleReachesTheRegisteredAdapterUntilItIsRemoved) {
   using namespace marl::byod;
   beamora::testing::UiFramework framework;
-  ASSERT_TRUE(framework.Start());
+  // Filed before the start, so it is found before the library's own module.
   auto fake = std::make_shared<beamora::testing::FakeByod>();
   marl::client_api::test::RegisteredModule<Byod> registered(fake);
+  ASSERT_TRUE(framework.Start());
   const std::weak_ptr<marl::byod::ByodObserver> adapter(::ByodObserver::GetInstance());
   Received received;
   QObject context;

@@ -66,10 +66,10 @@ class ProjectionPageTest : public ::testing::Test {
   void SetUp() override {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/beamora-no-bus");
     ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
-    ASSERT_TRUE(framework.Start());
     auto* modules = marl::base::module::ModuleManager::GetInstance();
-    if (registerByod) modules->Add(typeid(marl::byod::Byod), byod);
+    modules->Add(typeid(marl::byod::Byod), byod);
     modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
+    ASSERT_TRUE(framework.Start());
     SetProfile("cast.device_pairing.enable", false);
     SetProfile("general.enable_sdk", true);  // no tray, no agreement check
   }
@@ -101,7 +101,6 @@ class ProjectionPageTest : public ::testing::Test {
   }
 
   // False: the BYOD module is absent.
-  bool registerByod = true;
   TempProfile profile;
   UiFramework framework;
   std::shared_ptr<FakeByod> byod = std::make_shared<FakeByod>();

@@ -123,8 +123,8 @@ class ShareMenuTest : public ::testing::Test {
     auto* modules = marl::base::module::ModuleManager::GetInstance();
     modules->Add(typeid(marl::cast::Cast), cast);
     modules->Add(typeid(marl::video::Video), video);
-    ASSERT_TRUE(framework.Start());
     modules->Add(typeid(marl::byod::Byod), byod);
+    ASSERT_TRUE(framework.Start());
     modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
     SetProfile("cast.device_pairing.enable", false);
     SetProfile("general.enable_sdk", true);  // no tray, no agreement check

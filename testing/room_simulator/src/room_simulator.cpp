@@ -91,6 +91,8 @@ void RoomSimulator::SetReply(const std::string& path, int status, const std::str
   m_replies[path] = Reply{status, body, false};
 }
 
+void RoomSimulator::PlayByod() { SetReply("/byod/v1/capability_notify", 200, R"({"code":0,"reason":""})"); }
+
 void RoomSimulator::SetSilent(const std::string& path) {
   std::lock_guard lock(m_mutex);
   m_replies[path] = Reply{0, {}, true};

@@ -93,6 +93,10 @@ class RoomSimulator {
   // "/share/v1/info/query_report" as `report` says. Again to change it.
   void PlayShare(const ShareReport& report);
   void PlayDeviceCertificate(DeviceCertificatePlay play);
+  // Plays the room host's side of a BYOD link over the computer's UCP client
+  // channel: "/byod/v1/capability_notify" is answered 200
+  // {"code":0,"reason":""}; the room's requests go out with Notify.
+  void PlayByod();
   // Called for every message once it is logged and answered, and for every
   // closed connection, on the library's threads: the room's behaviour beyond
   // the table of replies. Set before Start.

@@ -42,12 +42,14 @@ class RoomApp {
     // The trust anchors are read as the transfer module starts.
     if (!framework.SetProfile("global.ucp_client_trust_anchors", pki.CaCertificate()))
       return ::testing::AssertionFailure() << "the trust anchors were not set";
-    if (auto started = framework.Start(); !started) return started;
-    if (!framework.SetProfile("ucp.server.port", static_cast<int>(room->Port())))
-      return ::testing::AssertionFailure() << "the room's port was not set";
+    // Filed before the framework creates the libraries' own modules, so the
+    // fakes are the ones found.
     auto* modules = marl::base::module::ModuleManager::GetInstance();
     modules->Add(typeid(marl::byod::Byod), byod);
     modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
+    if (auto started = framework.Start(); !started) return started;
+    if (!framework.SetProfile("ucp.server.port", static_cast<int>(room->Port())))
+      return ::testing::AssertionFailure() << "the room's port was not set";
     auto* env = PublicEnv::Instance();
     env->SetProfile(QStringLiteral("cast.device_pairing.enable"), false);
     env->SetProfile(QStringLiteral("general.enable_sdk"), true);  // no tray, no agreement check

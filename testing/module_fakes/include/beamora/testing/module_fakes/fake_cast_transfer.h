@@ -36,6 +36,8 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   std::function<int(const ChannelInfo&)> createChannel;
   // Thrown by SendData for channels not live when true (as the real module does).
   std::atomic<bool> throwOnUnknownChannel{true};  // may change while packets flow
+  // Thrown by SetChannelForward for a channel not live when true (as the real module does).
+  bool throwOnUnknownForward = false;
   marl::cast_transfer::NetInfo clientNetInfo;
   marl::cast_transfer::MDNSInfo mdnsInfo;
   marl::cast_transfer::DpxVnetInfo dpxVnetInfo;
@@ -225,6 +227,12 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
   void UcpDisconnect(int channelId) override { RecordClient("UcpDisconnect", channelId); }
   void SetChannelForward(int channelId, int dstChannelId) override {
     std::lock_guard lock(m_mutex);
+    for (int id : {channelId, dstChannelId}) {
+      if (throwOnUnknownForward && std::find(m_live.begin(), m_live.end(), id) == m_live.end()) {
+        throw marl::base::exception::MarlException("channelId:" + std::to_string(id) + " get channel failed",
+                                                   900599);
+      }
+    }
     m_forwards.emplace_back(channelId, dstChannelId);
   }
   marl::cast_transfer::UcpConnectStatus GetUcpClientConnectStatus(int) override { return clientStatus; }

@@ -1,0 +1,153 @@
+#pragma once
+
+// The BYOD session: one BYOD link to one room host, known by the client
+// handle the session manager made it for. The manager calls the virtual
+// operations below; the kinds (soft BYOD over UCP, the pod, the RPC client)
+// override them. A session never sends: requests, replies and channel bytes
+// leave through its signals, which the manager sends. Everything runs on the
+// framework's logic executor unless a signal says otherwise; the session
+// takes no locks. Owned by the manager through a shared_ptr made for its
+// kind; handlers it registers elsewhere hold it weakly.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marl/base/log/log_manager.h"
+#include "marl/base/threading/async_signal.h"
+#include "marl/base/threading/signal.h"
+#include "marl/base/threading/signal_connection.h"
+#include "marl/byod/byod_types.h"
+#include "marl/byod/driver.h"
+
+namespace marl::audio {
+class Audio;
+}
+namespace marl::cast_transfer {
+class CastTransfer;
+}
+namespace marl::video {
+class Video;
+}
+
+namespace marl::byod {
+
+// A message the room sent on the session's link.
+struct ByodMessage {
+  std::string url;
+  std::string data;  // the JSON body
+  std::string reqid;
+};
+
+class ByodSession : public std::enable_shared_from_this<ByodSession> {
+ public:
+  template <typename... Args>
+  using AsyncSignal = base::threading::AsyncSignal<Args...>;
+  template <typename Signature>
+  using Signal = base::threading::Signal<Signature>;
+
+  AsyncSignal<long long, ReplyData> onReply;
+  AsyncSignal<long long, RequestData, ByodChannelType> onRequest;
+  AsyncSignal<bool> onByodAvailable;
+  // Synchronous: run on the thread of the operation that emits them.
+  Signal<void(long long, bool)> onHostByodState;
+  Signal<void(long long, ByodState, ByodErrorState)> onByodState;
+  AsyncSignal<int, std::vector<int8_t>> onChannelSendData;  // channel id, bytes
+  AsyncSignal<long long, ByodStatusInfo> onByodStatusChanged;
+  AsyncSignal<int> onAudioTalkIdChanged;
+  AsyncSignal<ConnectServerState, int> onByodConnectState;  // state, channel id
+  AsyncSignal<long long, ByodAvailableState> onByodAvailableState;
+
+  // Look up the neighbour modules (absent ones stay empty) and read the
+  // "media.trpt_enable" switch (default false).
+  ByodSession(long long clientHandle, const std::string& hostIp);
+  ByodSession(long long clientHandle, const std::string& hostIp, ByodChannelType type);
+  virtual ~ByodSession();
+  ByodSession(const ByodSession&) = delete;
+  ByodSession& operator=(const ByodSession&) = delete;
+
+  virtual void Init() {}
+  // Drops the session's connections, then emits onByodState(handle, 2,
+  // m_errorState); m_byodState itself stays.
+  virtual void UnInit();
+  virtual void StartByod() {}
+  virtual void StopByod(int /*reason*/) {}
+  virtual void OnRequest(const ByodMessage& /*message*/) {}
+  virtual void ControlByod(const ByodStatusInfo& /*status*/) {}
+  virtual void GetUcpClientByodCapability() {}
+  // The link came back: sets m_bReconnected.
+  virtual void Reconnected();
+  virtual void ControlByodVideo(const ByodStatusInfo& /*status*/) {}
+  virtual void ControlByodAudio(const ByodStatusInfo& status);
+  virtual void OpenByodCamera() {}
+  virtual void OpenByodVideo() {}
+  virtual void OnAudioDriverInfoChanged(const AudioDriverInfo& /*info*/) {}
+  virtual void OnTelStateChanged(TelState state, int value);
+  // Store the volume and publish the status.
+  virtual void OnMicVol(int volume);
+  virtual void OnSpkVol(int volume);
+  // Type 1 the speaker, 2 the microphone; published only when it changes.
+  virtual void OnAudioDriverState(AudioDriverType type, bool open);
+  virtual void OnSpkMute(bool mute);
+  virtual void OnRecvChannelData(int /*channelId*/, const std::vector<int8_t>& /*data*/) {}
+  virtual void SetByodChannelId(int /*channelId*/) {}
+  virtual int GetByodChannelId() { return -1; }
+  // Answers to the room's requests, from the request's JSON body.
+  virtual bool OnCapabilityRequest(const std::string& /*body*/, ReplyData& /*reply*/) { return false; }
+  virtual std::string OnStartByod(const std::string& /*body*/) { return {}; }
+  virtual int OnStopByod(const std::string& /*body*/) { return 0; }
+  virtual int OnControlBYOD(const std::string& /*body*/) { return 0; }
+  virtual std::string OnGetBYODState(const std::string& /*body*/) { return {}; }
+
+  long long GetClientHandle() const { return m_clientHandle; }
+  void SetClientHandle(long long handle) { m_clientHandle = handle; }
+  ByodChannelType GetChannelType() const { return m_channelType; }
+  void SetChannelType(ByodChannelType type) { m_channelType = type; }
+  std::string GetHostIp();
+  // Sets the host and the BYOD server's address.
+  void SetHostIp(const std::string& ip);
+  HostInfo GetHostInfo();
+  void SetHostInfo(const HostInfo& host);
+  bool GetByodAvailable();  // the host offers BYOD
+  ByodAvailableState GetByodAvailableState();
+  void SetHardAudioEnable(bool enable);
+  bool GetHardAudioEnable() const { return m_hardAudioEnable; }
+  void SetShareAudioEnable(bool enable);
+  bool GetShareAudioEnable() const { return m_bShareAudioEnable; }
+  ByodStatusInfo GetByodStatusInfo() const { return m_status; }
+  int GetAudioTalkId() const { return m_audioTalkId; }
+  ByodState GetByodState() const { return m_byodState; }
+  // The room's BYOD server channel; only kinds that have one open it.
+  bool ConnectByodServer(const ChannelInfo& info);
+  bool DisconnectByodServer();
+
+  // The one talk-id source of the library: 1001 to 2001, then 1001 again.
+  // Thread-safe.
+  static int GetNextTalkId();
+
+ protected:
+  ByodChannelType m_channelType = ChannelUcpServer;
+  std::vector<base::threading::ScopedSignalConnection> m_connections;
+  std::shared_ptr<base::log::Logger> m_logger;
+  std::shared_ptr<video::Video> m_video;
+  std::shared_ptr<audio::Audio> m_audio;
+  std::shared_ptr<Driver> m_driver;
+  std::shared_ptr<cast_transfer::CastTransfer> m_castTransfer;
+  long long m_clientHandle = 0;
+  std::string m_hostIp;
+  bool m_hostByodState = false;
+  HostInfo m_serverInfo;
+  ByodState m_byodState = ByodStateOff;
+  ByodErrorState m_errorState = ByodErrorIdle;
+  ByodStatusInfo m_status;
+  bool m_hardAudioEnable = false;
+  bool m_bReconnected = false;
+  ByodAvailableState m_availableState = AvailableUnknown;
+  bool m_bTrptEnable = false;
+  bool m_bShareAudioEnable = false;
+  int m_audioTalkId = 0;
+  int m_byodServerChannelId = -1;
+};
+
+}  // namespace marl::byod

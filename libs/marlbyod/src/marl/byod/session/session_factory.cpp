@@ -1,0 +1,47 @@
+#include "marl/byod/session/session_factory.h"
+
+#include <mutex>
+#include <utility>
+
+#include "marl/base/log/log_manager.h"
+
+namespace marl::byod {
+
+namespace {
+
+// Until the kinds exist every link gets the base session of its type, whose
+// defaults answer the room nothing.
+std::shared_ptr<ByodSession> MakeSession(long long clientHandle, const std::string& hostIp, ByodChannelType type) {
+  switch (type) {
+    case ChannelUcpServer:
+    case ChannelUcpClient:
+    case ChannelRpc:
+      return std::make_shared<ByodSession>(clientHandle, hostIp, type);
+    case ChannelHard: {
+      auto session = std::make_shared<ByodSession>(clientHandle, hostIp, ChannelHard);
+      base::log::LogManager::GetCommonLogger("marl.byod.session")
+          ->Info("create hard clienthandle {} ip {}", clientHandle, hostIp);
+      return session;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::mutex g_mutex;
+SessionFactory g_factory;
+
+}  // namespace
+
+SessionFactory GetSessionFactory() {
+  std::lock_guard lock(g_mutex);
+  if (g_factory) return g_factory;
+  return MakeSession;
+}
+
+void SetSessionFactory(SessionFactory factory) {
+  std::lock_guard lock(g_mutex);
+  g_factory = std::move(factory);
+}
+
+}  // namespace marl::byod

@@ -1,0 +1,335 @@
+// The BYOD module through the real cast-transfer module: a room connecting
+// to the computer's BYOD UCP server over msglink with TLS (test PKI) gets a
+// session keyed by its client handle, its messages reach the session and the
+// session's replies and requests reach the room, and the link's end and the
+// server's release end the session. Recording sessions stand for the kinds.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "beamora/testing/byod_room.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_driver.h"
+#include "beamora/testing/module_fakes/recording_byod_session.h"
+#include "beamora/testing/room_simulator.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/test_pki.h"
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/byod/byod.h"
+#include "marl/byod/byod_observer.h"
+#include "marl/byod/byod_sync_api.h"
+#include "marl/byod/core/byod_impl.h"
+#include "marl/byod/session/session_factory.h"
+#include "marl/byod/session_manage/session_manage.h"
+#include "marl/byod_proxy/byod_proxy.h"
+#include "marl/cast_transfer/cast_transfer.h"
+#include "marl/entry2/entry2.h"
+
+namespace marl::byod::test {
+namespace {
+
+using namespace std::chrono_literals;
+using base::threading::Fiber;
+using beamora::testing::ByodRoomClient;
+using beamora::testing::FakeDriver;
+using beamora::testing::LogCapture;
+using beamora::testing::RecordingByodSession;
+using beamora::testing::WaitUntil;
+
+template <typename F>
+auto OnLogic(F&& task) {
+  return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test");
+}
+
+// Records the events the application would see, as "name value..." lines.
+class RecordingObserver : public ByodObserver {
+ public:
+  void onByodAvailableState(ByodAvailableState state) override { Add("availableState " + std::to_string(state)); }
+  void onByodState(ByodState state) override { Add("state " + std::to_string(state)); }
+  void onByodStateEx(ByodState state, ByodErrorState error) override {
+    Add("stateEx " + std::to_string(state) + " " + std::to_string(error));
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  void Add(std::string line) {
+    std::lock_guard lock(m_mutex);
+    m_lines.push_back(std::move(line));
+  }
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+class ByodOverUcp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto server = pki.Server();
+    base::profile::ProfileSet("global.room_device_management_tool_cert", server.certificate);
+    base::profile::ProfileSet("global.room_device_management_tool_privatekey", server.privateKey);
+    base::profile::ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate());
+    driver->Answer(true);
+    SetSessionFactory([this](long long handle, const std::string& ip, ByodChannelType type) {
+      auto session = std::make_shared<RecordingByodSession>(handle, ip, type);
+      std::lock_guard lock(mutex);
+      made.push_back(session);
+      return session;
+    });
+    entry2::Entry2::Create();
+    base::module::ModuleManager::GetInstance()->Add(typeid(Driver), driver);
+    std::atomic<int> started{0};
+    entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
+    ASSERT_TRUE(WaitUntil([&] { return started != 0; }));
+    ASSERT_EQ(started, 900200);
+    byod = base::module::ModuleManager::GetInstance()->Get<Byod>();
+    ASSERT_EQ(marl::byod::Start().code, 900200);
+  }
+  void TearDown() override {
+    if (byod) OnLogic([&] { byod->Stop(); });
+    byod.reset();
+    entry2::Entry2::Stop();
+    entry2::Entry2::Destroy();
+    SetSessionFactory(nullptr);
+  }
+  std::shared_ptr<RecordingByodSession> Made(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return i < made.size() ? made[i] : nullptr;
+  }
+  std::size_t SessionCount() {
+    return OnLogic([&] { return std::dynamic_pointer_cast<ByodImpl>(byod)->GetSessionManage()->SessionCount(); });
+  }
+
+  beamora::testing::TempProfile profile;
+  beamora::testing::TestPki pki;
+  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
+  std::shared_ptr<Byod> byod;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<RecordingByodSession>> made;
+};
+
+TEST_F(ByodOverUcp, ARoomOnTheTlsServerTalksWithItsSession) {
+  LogCapture log;
+  LogCapture byodLog(4096, "[marl.byod");  // this library's own lines
+  const int port = beamora::testing::FreeTcpPort();
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(OnLogic([&] { return byod->CreateServer(NetInfo{true, port, "127.0.0.1", 0, false, 1}); }));
+  EXPECT_FALSE(log.Contains("without TLS"));
+
+  ByodRoomClient room(pki.CaCertificate());
+  std::string detail;
+  ASSERT_TRUE(room.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ASSERT_TRUE(WaitUntil([&] { return Made(0) != nullptr; }));
+  auto session = Made(0);
+  const long long handle = session->GetClientHandle();
+  EXPECT_GE(handle, 1LL << 32);  // msglink's handles never meet a channel id
+  EXPECT_EQ(session->GetChannelType(), ChannelUcpServer);
+  EXPECT_EQ(session->GetHostInfo().ip, "127.0.0.1");
+
+  auto call = std::async(std::launch::async, [&] {
+    return room.Call("/byod/v1/capability", R"({"display":true,"marker":"room-body-7f3"})", 5s);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !session->Messages().empty(); }));
+  const ByodMessage received = session->Messages().front();
+  EXPECT_EQ(received.url, "/byod/v1/capability");
+  EXPECT_EQ(received.data, R"({"display":true,"marker":"room-body-7f3"})");
+  EXPECT_FALSE(received.reqid.empty());
+  session->onReply(handle, ReplyData{"/byod/v1/capability", R"({"code":0,"marker":"reply-body-9c1"})", received.reqid,
+                                     200});
+  const auto answer = call.get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"code":0,"marker":"reply-body-9c1"})");
+
+  session->onRequest(handle, RequestData{"/byod/v1/status/notify", R"({"byod_button":"on"})"}, ChannelUcpServer);
+  auto notify = room.WaitForMessage("/byod/v1/status/notify", 5s);
+  ASSERT_TRUE(notify.has_value());
+  EXPECT_EQ(notify->body, R"({"byod_button":"on"})");
+
+  // "/devctl/v1/dump" ends the session after it saw the message.
+  ASSERT_TRUE(room.Send("/devctl/v1/dump", "{}"));
+  ASSERT_TRUE(WaitUntil([&] { return session->Count("UnInit") == 1; }));
+  EXPECT_EQ(session->Calls().back(), "UnInit");
+  EXPECT_EQ(SessionCount(), 0u);
+
+  // A second room: its close ends its session; the release ends the rest.
+  ByodRoomClient second(pki.CaCertificate());
+  ASSERT_TRUE(second.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ByodRoomClient third(pki.CaCertificate());
+  ASSERT_TRUE(third.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ASSERT_TRUE(WaitUntil([&] { return Made(2) != nullptr; }));
+  second.Disconnect();
+  ASSERT_TRUE(WaitUntil([&] { return Made(1)->Count("UnInit") == 1; }));
+  OnLogic([&] { byod->SetByodHandle(9, ChannelUcpClient, HostInfo{"10.0.0.9", 0}); });
+  OnLogic([&] { byod->ReleaseServer(); });
+  EXPECT_EQ(Made(2)->Count("UnInit"), 1);
+  EXPECT_EQ(SessionCount(), 1u);  // the client channel's session stays
+
+  EXPECT_FALSE(log.Contains("room-body-7f3"));  // received bodies are logged by nobody
+  EXPECT_FALSE(byodLog.Contains("reply-body-9c1"));
+  EXPECT_FALSE(byodLog.Contains("byod_button"));
+  EXPECT_TRUE(byodLog.Contains("OnReply clientHandle"));
+}
+
+TEST_F(ByodOverUcp, TheClientChannelToARoomCarriesATypeFourSession) {
+  beamora::testing::RoomSimulatorOptions options;
+  const auto server = pki.Server();
+  options.tls.enabled = true;
+  options.tls.certificateFile = server.certificate;
+  options.tls.privateKeyFile = server.privateKey;
+  beamora::testing::RoomSimulator room(options);
+  room.PlayByod();
+  std::string detail;
+  ASSERT_TRUE(room.Start(&detail)) << detail;
+
+  auto transfer = base::module::ModuleManager::GetInstance()->Get<cast_transfer::CastTransfer>();
+  cast_transfer::NetInfo client;
+  client.enableSsl = true;
+  client.ip = "127.0.0.1";
+  client.port = room.Port();
+  const int channel = OnLogic([&] { return transfer->StartUcpClient(client); });
+  ASSERT_GT(channel, 0);
+  auto roomHandle = room.WaitForClient(5s);
+  ASSERT_TRUE(roomHandle.has_value());
+  OnLogic([&] { byod->SetByodHandle(channel, ChannelUcpClient, HostInfo{"127.0.0.1", room.Port()}); });
+  ASSERT_TRUE(WaitUntil([&] { return Made(0) != nullptr; }));
+  auto session = Made(0);
+  EXPECT_EQ(session->GetChannelType(), ChannelUcpClient);
+  EXPECT_EQ(session->GetClientHandle(), channel);
+
+  // The session's request leaves through the client channel.
+  session->onRequest(channel, RequestData{"/byod/v1/capability_notify", R"({"code":0,"enable":true})"},
+                     ChannelUcpClient);
+  auto notify = room.WaitForMessage("/byod/v1/capability_notify", 5s);
+  ASSERT_TRUE(notify.has_value());
+  EXPECT_EQ(notify->message.body, R"({"code":0,"enable":true})");
+
+  // The room's message reaches the session of the channel.
+  ASSERT_TRUE(room.Notify(*roomHandle, "/byod/v1/status/notify", R"({"dev_status":"on"})"));
+  // (Every message of the channel goes to it: the room's auth event too.)
+  auto statusOf = [&]() -> std::optional<ByodMessage> {
+    for (const auto& message : session->Messages()) {
+      if (message.url == "/byod/v1/status/notify") return message;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return statusOf().has_value(); }));
+  EXPECT_EQ(statusOf()->data, R"({"dev_status":"on"})");
+
+  // The session's reports reach an observer of the client API, on the
+  // callback executor.
+  auto observer = std::make_shared<RecordingObserver>();
+  marl::byod::AddObserver(observer);
+  session->onByodAvailableState(channel, Available);
+  ASSERT_TRUE(WaitUntil([&] { return observer->Lines().size() == 1; }));
+  OnLogic([&] { session->onByodState(channel, ByodStateOn, ByodErrorIdle); });
+  ASSERT_TRUE(WaitUntil([&] { return observer->Lines().size() == 3; }));
+  EXPECT_EQ(observer->Lines(), (std::vector<std::string>{"availableState 1", "state 1", "stateEx 1 1"}));
+  EXPECT_EQ(OnLogic([&] { return byod->GetByodState(); }), ByodStateOn);
+  EXPECT_EQ(OnLogic([&] { return byod->GetByodAvailableState(); }), Available);
+  marl::byod::RemoveObserver(observer);
+
+  // The server's release keeps it; a handle of 0 for type 4 ends it.
+  OnLogic([&] { byod->ReleaseServer(); });
+  EXPECT_EQ(session->Count("UnInit"), 0);
+  OnLogic([&] { byod->SetByodHandle(0, ChannelUcpClient, HostInfo{}); });
+  EXPECT_EQ(session->Count("UnInit"), 1);
+  EXPECT_EQ(SessionCount(), 0u);
+  OnLogic([&] { transfer->StopUcpClient(channel); });
+}
+
+// A room simulator standing for one side of the proxy, reached through the
+// real cast-transfer module's UCP client channel.
+struct ProxySide {
+  explicit ProxySide(const beamora::testing::CertificateFiles& server) : room(Options(server)) {}
+  static beamora::testing::RoomSimulatorOptions Options(const beamora::testing::CertificateFiles& server) {
+    beamora::testing::RoomSimulatorOptions options;
+    options.tls.enabled = true;
+    options.tls.certificateFile = server.certificate;
+    options.tls.privateKeyFile = server.privateKey;
+    return options;
+  }
+  ::testing::AssertionResult Open(cast_transfer::CastTransfer& transfer) {
+    std::string detail;
+    if (!room.Start(&detail)) return ::testing::AssertionFailure() << detail;
+    cast_transfer::NetInfo client;
+    client.enableSsl = true;
+    client.ip = "127.0.0.1";
+    client.port = room.Port();
+    channel = OnLogic([&] { return transfer.StartUcpClient(client); });
+    if (channel <= 0) return ::testing::AssertionFailure() << "no client channel";
+    handle = room.WaitForClient(5s);
+    if (!handle) return ::testing::AssertionFailure() << "the room saw no client";
+    // The room's auth event has reached the computer once the room counts
+    // the report.
+    if (!room.WaitForMessage("/castproxy/v1/auth/report", 5s)) return ::testing::AssertionFailure() << "no auth";
+    return ::testing::AssertionSuccess();
+  }
+  beamora::testing::RoomSimulator room;
+  int channel = 0;
+  std::optional<msglink::Handle> handle;
+};
+
+TEST_F(ByodOverUcp, TheProxyRelaysBetweenRealClientChannelsAndStopsAVideoOnWithoutAPod) {
+  auto transfer = base::module::ModuleManager::GetInstance()->Get<cast_transfer::CastTransfer>();
+  auto proxies = base::module::ModuleManager::GetInstance()->Get<byod_proxy::ByodProxy>();
+  const auto server = pki.Server();
+  ProxySide rx9(server);
+  ProxySide host(server);
+  ASSERT_TRUE(rx9.Open(*transfer));
+  ASSERT_TRUE(host.Open(*transfer));
+  const int id = OnLogic([&] { return proxies->CreateProxy(rx9.channel, host.channel); });
+  EXPECT_EQ(id, 201);
+
+  // The RX9's capability reaches the host as a notify with "bl" filled in.
+  ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/capability",
+                              R"({"audio":{"devices":[{"type":"MIC","cap":[{"ar":32000,"ac":1,"ab":16}]}]},"x":1})"));
+  auto notify = host.room.WaitForMessage("/byod/v1/capability_notify", 5s);
+  ASSERT_TRUE(notify.has_value());
+  EXPECT_EQ(nlohmann::json::parse(notify->message.body),
+            nlohmann::json::parse(R"({"audio":{"devices":[{"type":"MIC","cap":[{"ar":32000,"ac":1,"ab":16,"bl":0}]}]},)"
+                                  R"("x":1})"));
+  // The RX9's status query reaches the host as a status notify.
+  ASSERT_TRUE(rx9.room.Notify(*rx9.handle, "/byod/v1/status/query", R"({"reqlist":["spk_vol"]})"));
+  auto query = host.room.WaitForMessage("/byod/v1/status/notify", 5s);
+  ASSERT_TRUE(query.has_value());
+  EXPECT_EQ(query->message.body, R"({"reqlist":["spk_vol"]})");
+
+  // Without a pod there is no RX9 channel: the forward fails and the control
+  // goes nowhere.
+  LogCapture log;
+  ASSERT_TRUE(host.room.Notify(*host.handle, "/byod/v1/status/control",
+                               R"({"video_switch":"on","video_format":{"port":7000}})"));
+  ASSERT_TRUE(log.WaitFor("ControlByod SetChannelForward failed"));
+  for (const char* line : {"Failed to get rx9 ip", "Failed to get vnet ip",
+                           "CreateVideoChannel4RX9 failed because of ip unavailable"}) {
+    EXPECT_TRUE(log.Contains(line)) << line;
+  }
+  // The next message from the host is relayed: nothing of the control went
+  // before it.
+  ASSERT_TRUE(host.room.Notify(*host.handle, "/byod/v1/start", R"({"marker":1})"));
+  ASSERT_TRUE(rx9.room.WaitForMessage("/byod/v1/start", 5s).has_value());
+  EXPECT_EQ(rx9.room.CountMessages("/byod/v1/status/control"), 0);
+
+  OnLogic([&] {
+    proxies->ReleaseProxy(id);
+    transfer->StopUcpClient(rx9.channel);
+    transfer->StopUcpClient(host.channel);
+  });
+}
+
+}  // namespace
+}  // namespace marl::byod::test
