@@ -173,3 +173,19 @@ TEST(NovRecvRateEvaluateTcc, VerdictInTheFlagsAndAtOnceOnOveruse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NovRecvRateEvaluateTcc, ChosenByTheTccFeature) {
+  AckSink sink;
+  std::unique_ptr<nov::INovRecvRateEvaluateApi> e;
+  for (uint32_t feam : {0x111u, 0x010u, 0x101u, 0x000u}) {
+    SCOPED_TRACE(feam);
+    EXPECT_EQ(CM_OK, nov::INovRecvRateEvaluateApi::CreateInstance(e, &sink, "c", 3, {feam, 0}));
+    const bool tcc = dynamic_cast<NovRecvRateEvaluateTcc*>(e.get()) != nullptr;
+    EXPECT_EQ((feam & 0x10) != 0, tcc);
+    EXPECT_NE(nullptr, dynamic_cast<nov::NovCtrlRecv*>(e.get()));
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "nov_bneck_detectors.h"
@@ -22,6 +23,10 @@ class INovCtrlRecvOwner {
 
 class INovRecvRateEvaluateApi {
  public:
+  // The delay-gradient evaluator when the features hold TRPT_FEATURE_TCC,
+  // else the control receiver; always 0.
+  static CmResultCode CreateInstance(std::unique_ptr<INovRecvRateEvaluateApi>& out, INovCtrlRecvOwner* owner,
+                                     const std::string& confid, uint64_t id, const NovTrptNegedFeature& feature);
   virtual ~INovRecvRateEvaluateApi() = default;
   virtual void SetCCStat(const MediaDataPduHeader& header, int64_t now, uint32_t pktlen) = 0;
   virtual void FillRecvStatis(NetTrptStatis& st) = 0;

@@ -6,6 +6,21 @@
 
 #include "CmTrace.h"
 
+namespace nov {
+
+CmResultCode INovRecvRateEvaluateApi::CreateInstance(std::unique_ptr<INovRecvRateEvaluateApi>& out,
+                                                     INovCtrlRecvOwner* owner, const std::string& confid, uint64_t id,
+                                                     const NovTrptNegedFeature& feature) {
+  if (FeatureTestFun::IsFeatureEnabled(feature, TRPT_FEATURE_TCC)) {
+    out = std::make_unique<experimental::NovRecvRateEvaluateTcc>(owner, confid, id);
+  } else {
+    out = std::make_unique<NovCtrlRecv>(owner, confid, id);
+  }
+  return CM_OK;
+}
+
+}  // namespace nov
+
 namespace nov::experimental {
 
 void RecvRateHistory::AddSlot(uint32_t bytes, int64_t now) {
