@@ -10,6 +10,7 @@
 
 #include "CmMessageBlock.h"
 #include "nov_list_opt.h"
+#include "nov_trpt_api.h"
 #include "nov_trpt_pdu.h"
 
 namespace nov {
@@ -47,6 +48,8 @@ struct NovGenedPacket {
       _data_type = o._data_type;
       _pdu = o._pdu;
       _is_probe_fec = o._is_probe_fec;
+      _attr = o._attr;
+      _nack_sequ = o._nack_sequ;
     }
     return *this;
   }
@@ -59,6 +62,8 @@ struct NovGenedPacket {
   uint8_t _data_type = CACHE_FEC;
   FecDataPdu _pdu;  // its _sequ and _fec_hdr
   bool _is_probe_fec = false;
+  DataAttr _attr;           // media packets
+  uint16_t _nack_sequ = 0;  // retransmissions: the number repeated
 };
 
 using DataUnit = NovCachedDataPdu;

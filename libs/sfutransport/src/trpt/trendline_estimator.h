@@ -17,6 +17,10 @@ enum NET_STATUS : int32_t {
 
 class TrendlineEstimator {
  public:
+  TrendlineEstimator() = default;
+  // Owners that adapt the threshold at their own speed up and down.
+  TrendlineEstimator(double k_up, double k_down) : _k_up(k_up), _k_down(k_down) {}
+
   // One sample: the arrival and send spacing of two packets (ms) and the
   // arrival time (ms).
   void Update(int recv_delta, int send_delta, long long now);
