@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/os/fake_camera.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/wait.h"
@@ -100,14 +104,20 @@ std::vector<uint8_t> ProtectedPli(uint32_t mediaSsrc, const std::vector<uint8_t>
 }
 
 // ffmpeg receives `packets` (SRTP under `key`) from a loopback socket and
-// copies `frames` pictures into an H.264 file; what ffprobe reads in it.
+// copies `frames` pictures into the H.264 file `h264` in `dir`; what ffprobe
+// reads in it.
+beamora::testing::H264Probe ReceiveWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets,
+                                              const std::vector<uint8_t>& key, int frames, const fs::path& dir,
+                                              const std::string& h264) {
+  auto ffmpeg = beamora::testing::FfmpegReceiveH264(packets, key, frames, dir, h264, 60s);
+  EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  return beamora::testing::ProbeH264(h264);
+}
+
 beamora::testing::H264Probe ReceiveWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets,
                                               const std::vector<uint8_t>& key, int frames) {
   beamora::testing::TempDir dir("marlvideo_cast");
-  const std::string h264 = (dir.path / "out.h264").string();
-  auto ffmpeg = beamora::testing::FfmpegReceiveH264(packets, key, frames, dir.path, h264, 60s);
-  EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  return beamora::testing::ProbeH264(h264);
+  return ReceiveWithFfmpeg(packets, key, frames, dir.path, (dir.path / "out.h264").string());
 }
 
 // ffprobe must find 90 pictures of 1280 × 720, the first a key frame, and
@@ -124,11 +134,53 @@ void JudgeWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets, const std
   }
 }
 
+// What one session hands out: its SRTP packets and the access units they end.
 struct Sent {
   std::mutex mutex;
   std::vector<std::vector<uint8_t>> packets;
   std::atomic<int> accessUnits{0};
+
+  std::vector<std::vector<uint8_t>> Packets() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return packets;
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return packets.size();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    packets.clear();
+    accessUnits = 0;
+  }
 };
+
+// Keeps in `sent` the data packets of the session of `talk` and `type`.
+ScopedSignalConnection Record(Video& video, int talk, VideoType type, Sent& sent) {
+  return video.GetDataSignals().onSendAvcNetData.Connect(
+      [&sent, talk, type](int from, VideoType kind, const std::vector<unsigned char>& bytes, NetStreamType net) {
+        if (from != talk || kind != type || net != NetStreamType::Data || bytes.size() < 12) return;
+        std::lock_guard<std::mutex> lock(sent.mutex);
+        sent.packets.push_back(bytes);
+        if (bytes[1] & 0x80) ++sent.accessUnits;
+      });
+}
+
+// 30 random bytes of SRTP master key and salt, and the test cast keyed with them.
+std::vector<uint8_t> RandomKey() {
+  std::vector<uint8_t> key(30);
+  EXPECT_EQ(getrandom(key.data(), key.size(), 0), 30);
+  return key;
+}
+
+VideoStreamInfo KeyedCastInfo(const std::vector<uint8_t>& key) {
+  auto info = marlvideo_test::CastInfo('x');
+  const auto inlineKey = marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end()));
+  for (auto* channel : {&info.stream.channelSend, &info.stream.channelReceive}) {
+    channel->rtpKey = channel->rtcpKey = "AES_CM_128_HMAC_SHA1_80 inline:" + inlineKey;
+  }
+  return info;
+}
 
 class marlvideo_acceptance_avc_cast : public ::testing::Test {
  protected:
@@ -143,20 +195,9 @@ class marlvideo_acceptance_avc_cast : public ::testing::Test {
     video = marl::base::module::ModuleManager::GetInstance()->Get<Video>();
     OnLogic([&] { video->SetStreamIdEnable(false); });
 
-    key.resize(30);
-    ASSERT_EQ(getrandom(key.data(), key.size(), 0), 30);
-    inlineKey = marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end()));
-    info = marlvideo_test::CastInfo('x');
-    for (auto* channel : {&info.stream.channelSend, &info.stream.channelReceive}) {
-      channel->rtpKey = channel->rtcpKey = "AES_CM_128_HMAC_SHA1_80 inline:" + inlineKey;
-    }
-    data = video->GetDataSignals().onSendAvcNetData.Connect(
-        [this](int talk, VideoType, const std::vector<unsigned char>& bytes, NetStreamType type) {
-          if (talk != kTalk || type != NetStreamType::Data || bytes.size() < 12) return;
-          std::lock_guard<std::mutex> lock(sent.mutex);
-          sent.packets.push_back(bytes);
-          if (bytes[1] & 0x80) ++sent.accessUnits;
-        });
+    key = RandomKey();
+    info = KeyedCastInfo(key);
+    data = Record(*video, kTalk, VideoType::Share, sent);
     keyRequest = video->GetDataSignals().onRequestKeyFrame.Connect(
         [this](int talk, VideoType, int) {
           if (talk == kTalk) ++keyRequests;
@@ -177,11 +218,13 @@ class marlvideo_acceptance_avc_cast : public ::testing::Test {
   }
 
   // A 1280 x 720 Xvfb with a 320 x 240 pattern window over it; `window`
-  // stays empty when this fails or the fixture is unavailable.
-  void StartPatternScreen() {
+  // stays empty when this fails or the fixture is unavailable. `arguments`
+  // go to Xvfb.
+  void StartPatternScreen(std::vector<std::string> arguments = {}) {
     beamora::testing::XvfbServer::Options options;
     options.width = 1280;
     options.height = 720;
+    options.extra_arguments = std::move(arguments);
     std::string error;
     server = beamora::testing::XvfbServer::Start(options, &error);
     if (!server) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb cannot start: " + error);
@@ -198,6 +241,26 @@ class marlvideo_acceptance_avc_cast : public ::testing::Test {
     window = std::move(made);
   }
 
+  // The first-generation road: the pattern screen shared through the
+  // module's share capture at 30 frames a second into the share session of
+  // the talk, until 90 access units went out, judged by ffmpeg.
+  void ShareScreenThroughFirstGenerationCapture() {
+    ShareWindow share;
+    share.handle = monitorId;
+    share.screenWidth = 1280;
+    share.screenHeight = 720;
+    share.maxSampleRate = 30;
+    OnLogic([&] { video->StartShareCapture(kTalk, share); });
+    for (int i = 0; sent.accessUnits < kFrames; ++i) {
+      const int before = sent.accessUnits;
+      ASSERT_TRUE(window->Move((i * 16) % 960, (i * 8) % 480));
+      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits > before; }, 10s)) << "picture " << i;
+    }
+    OnLogic([&] { video->StopShareCapture(kTalk); });
+    OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+    JudgeWithFfmpeg(sent.Packets(), key, -1);
+  }
+
   uint32_t LocalSsrc() {
     std::lock_guard<std::mutex> lock(sent.mutex);
     const auto& first = sent.packets.front();
@@ -206,7 +269,6 @@ class marlvideo_acceptance_avc_cast : public ::testing::Test {
 
   std::shared_ptr<Video> video;
   std::vector<uint8_t> key;
-  std::string inlineKey;
   VideoStreamInfo info;
   Sent sent;
   std::atomic<int> keyRequests{0};
@@ -393,48 +455,116 @@ TEST_F(marlvideo_acceptance_avc_cast, MjpegShareFromFfmpegIsDecoded) {
 TEST_F(marlvideo_acceptance_avc_cast, ScreenCaptureReachesFfmpeg) {
   StartPatternScreen();
   if (!window) return;
-
-  ShareWindow share;
-  share.handle = monitorId;
-  share.screenWidth = 1280;
-  share.screenHeight = 720;
-  share.maxSampleRate = 30;
-  OnLogic([&] { video->StartShareCapture(kTalk, share); });
-  for (int i = 0; sent.accessUnits < kFrames; ++i) {
-    const int before = sent.accessUnits;
-    ASSERT_TRUE(window->Move((i * 16) % 960, (i * 8) % 480));
-    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits > before; }, 10s)) << "picture " << i;
-  }
-  OnLogic([&] { video->StopShareCapture(kTalk); });
-  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
-  std::vector<std::vector<uint8_t>> packets;
-  {
-    std::lock_guard<std::mutex> lock(sent.mutex);
-    packets = sent.packets;
-  }
-  window.reset();
-  JudgeWithFfmpeg(packets, key, -1);
+  ShareScreenThroughFirstGenerationCapture();
 }
 
-// The stream graph's share road over the same real engine: the screen of a
-// 1280 x 720 Xvfb captured by the graph's share source, its share stream for
-// the talk, and what the talk's session sends judged by ffmpeg and ffprobe.
-class marlvideo_acceptance_stream_graph : public marlvideo_acceptance_avc_cast {};
+// ffmpeg's psnr filter between picture `index` of the H.264 file `h264` and
+// the picture file `grab`: the average over the planes in dB (infinity for
+// equal pictures), -1 when ffmpeg printed none.
+double Psnr(const std::string& h264, int index, const std::string& grab) {
+  const std::string filter = "[0:v]select=eq(n\\," + std::to_string(index) +
+                             "),setpts=0,format=yuv420p[a];[1:v]setpts=0,format=yuv420p[b];[a][b]psnr";
+  const auto run = beamora::testing::RunCommand(
+      {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-i", h264, "-i", grab, "-lavfi", filter, "-f", "null", "-"}, {},
+      60s);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const auto at = run.output.rfind("average:");
+  if (at == std::string::npos) return -1;
+  const std::string value = run.output.substr(at + std::strlen("average:"));
+  if (value.rfind("inf", 0) == 0) return std::numeric_limits<double>::infinity();
+  return std::strtod(value.c_str(), nullptr);
+}
 
-TEST_F(marlvideo_acceptance_stream_graph, ShareStreamOfTheScreenReachesFfmpeg) {
-  StartPatternScreen();
+struct YuvAverage {
+  double y = -1;
+  double u = -1;
+  double v = -1;
+};
+
+// ffmpeg's signalstats of the `width` x `height` region at (`x`, `y`) of
+// picture `index` of the H.264 file `h264`.
+YuvAverage RegionAverage(const std::string& h264, int index, int x, int y, int width, int height) {
+  const std::string filter = "select=eq(n\\," + std::to_string(index) + "),crop=" + std::to_string(width) + ":" +
+                             std::to_string(height) + ":" + std::to_string(x) + ":" + std::to_string(y) +
+                             ",signalstats,metadata=print:file=-";
+  const auto run = beamora::testing::RunCommand(
+      {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", h264, "-vf", filter, "-f", "null", "-"}, {},
+      60s);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const auto read = [&](const std::string& name) {
+    const std::string key = "lavfi.signalstats." + name + "=";
+    const auto at = run.output.find(key);
+    return at == std::string::npos ? -1.0 : std::strtod(run.output.c_str() + at + key.size(), nullptr);
+  };
+  return {read("YAVG"), read("UAVG"), read("VAVG")};
+}
+
+int AccessUnits(const std::vector<std::vector<uint8_t>>& packets) {
+  return static_cast<int>(std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p[1] & 0x80; }));
+}
+
+// The stream graph beside the first-generation road, over the same real
+// engine and capture module: the screen of a 1280 x 720 Xvfb through the
+// graph's share capture into the share streams of two talks, a synthetic
+// camera into its preview and the camera stream of one of them, the stop of
+// all of it, and then the first-generation screen share in the same process.
+// What the sessions send is judged by ffmpeg and ffprobe.
+class marlvideo_acceptance_stream_graph : public marlvideo_acceptance_avc_cast {
+ protected:
+  static constexpr const char* kCamera = "synthetic0";
+
+  void SetUp() override {
+    marlvideo_acceptance_avc_cast::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (access("/usr/bin/xwd", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("xwd is missing (scripts/setup installs x11-apps)");
+    auto& cameras = beamora::os::FakeCameraRegistry::Instance();
+    cameras.Clear();
+    cameras.SetEnabled(true);
+    cameras.SetHideRealDevices(true);
+    beamora::os::FakeCameraConfig camera;
+    camera.unique_id = kCamera;
+    camera.name = "Synthetic Camera 0";
+    ASSERT_TRUE(cameras.AddCamera(camera));
+  }
+
+  void TearDown() override {
+    marlvideo_acceptance_avc_cast::TearDown();
+    beamora::os::FakeCameraRegistry::Instance().Clear();
+    beamora::os::FakeCameraRegistry::Instance().SetEnabled(false);
+  }
+
+  // Frames the module handed out per stream id, and those of a wrong size.
+  struct Incoming {
+    std::mutex mutex;
+    std::map<std::string, int> frames;
+    int wrongSize = 0;
+
+    int Of(const std::string& id) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return frames[id];
+    }
+  };
+};
+
+TEST_F(marlvideo_acceptance_stream_graph, ShareStreamsCameraAndStopBesideTheFirstGenerationRoad) {
+  // A black root, so the picture ffmpeg compares is the screen, not a stipple.
+  StartPatternScreen({"-br"});
   if (!window) return;
-
-  std::atomic<int> incoming{0};
-  std::atomic<int> otherIds{0};
+  beamora::testing::LogCapture memory(64, "current unreleased FrameId List");
+  beamora::testing::TempDir dir("marlvideo_graph");
+  const std::string shareId = "Share,TalkId=7";
+  const std::string secondId = "Share,TalkId=8";
+  const std::string previewId = "Camera=synthetic0,Use=Preview";
+  Incoming incoming;
   ScopedSignalConnection frames = video->GetSignals().onFrameIncoming.Connect(
       [&](const std::string& id, const VideoFrame& frame) {
-        if (id == "Share,TalkId=7" && frame.width == 1280 && frame.height == 720) {
-          ++incoming;
-        } else {
-          ++otherIds;
-        }
+        std::lock_guard<std::mutex> lock(incoming.mutex);
+        ++incoming.frames[id];
+        const bool camera = id.rfind("Camera=", 0) == 0;
+        if (frame.width != (camera ? 640 : 1280) || frame.height != (camera ? 480 : 720)) ++incoming.wrongSize;
       });
+
+  // Share stream: the screen through the graph's share capture to talk 7.
   ShareInfo share;
   share.handle = monitorId;
   share.screenWidth = 1280;
@@ -443,38 +573,127 @@ TEST_F(marlvideo_acceptance_stream_graph, ShareStreamOfTheScreenReachesFfmpeg) {
   EXPECT_EQ(OnLogic([&] { return video->StartShareStream(kTalk); }), "") << "no share capture yet";
   OnLogic([&] { video->StartShareCapture2(share); });
   ASSERT_TRUE(OnLogic([&] { return video->IsShareCaptureStarted(); }));
-  ASSERT_EQ(OnLogic([&] { return video->StartShareStream(kTalk); }), "Share,TalkId=7");
-  for (int i = 0; sent.accessUnits < kFrames; ++i) {
-    const int before = sent.accessUnits;
-    ASSERT_TRUE(window->Move((i * 16) % 960, (i * 8) % 480));
-    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return sent.accessUnits > before; }, 10s)) << "picture " << i;
-  }
-  EXPECT_GE(incoming, kFrames);
-  EXPECT_EQ(otherIds, 0);
+  ASSERT_EQ(OnLogic([&] { return video->StartShareStream(kTalk); }), shareId);
 
+  // Second branch: talk 8 with its own session and key on the same capture.
+  const auto secondKey = RandomKey();
+  Sent second;
+  ScopedSignalConnection secondData = Record(*video, kTalk + 1, VideoType::Share, second);
+  OnLogic([&] { video->CreateAvcSession(kTalk + 1, VideoType::Share, KeyedCastInfo(secondKey)); });
+  OnLogic([&] { video->StartShareSession(kTalk + 1, {MediaDirection::Send, ShareMode::Document}); });
+  ASSERT_EQ(OnLogic([&] { return video->StartShareStream(kTalk + 1); }), secondId);
+  for (int i = 0; sent.accessUnits < kFrames || second.accessUnits < kFrames; ++i) {
+    const int before = sent.accessUnits;
+    const int beforeSecond = second.accessUnits;
+    ASSERT_TRUE(window->Move((i * 16) % 960, (i * 8) % 480));
+    ASSERT_TRUE(beamora::testing::WaitUntil(
+        [&] { return sent.accessUnits > before && second.accessUnits > beforeSecond; }, 10s))
+        << "picture " << i;
+  }
+  // The screen holds still from here: a capture of changes sends nothing
+  // more, a steady one sends this picture, so the last picture sent is the
+  // screen xwd grabs.
+  const int moved = sent.accessUnits;
+  beamora::testing::WaitUntil([&] { return sent.accessUnits >= moved + 5; }, 1s);
+  const std::string grab = (dir.path / "screen.xwd").string();
+  const auto xwd = beamora::testing::RunCommand(
+      {"/usr/bin/xwd", "-root", "-silent", "-display", server->display_name(), "-out", grab});
+  ASSERT_EQ(xwd.exitCode, 0) << xwd.output;
+
+  // Camera: the synthetic camera's preview and its stream for talk 7.
+  Sent camera;
+  ScopedSignalConnection cameraData = Record(*video, kTalk, VideoType::Video, camera);
+  OnLogic([&] { video->CreateAvcSession(kTalk, VideoType::Video, info); });
+  OnLogic([&] { video->StartVideoSession(kTalk, MediaDirection::Send); });
+  OnLogic([&] { video->StartCameraCapture(kCamera, {640, 480, 30}); });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return OnLogic([&] { return video->IsCameraCaptureStarted(kCamera); }); }));
+  ASSERT_EQ(OnLogic([&] { return video->StartCameraPreview2(kCamera); }), previewId);
+  ASSERT_EQ(OnLogic([&] { return video->StartCameraStream(kTalk, kCamera); }), "Camera=synthetic0,Use=Stream,TalkId=7");
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return camera.accessUnits >= 30 && incoming.Of(previewId) >= 30; }, 20s))
+      << camera.accessUnits << " camera pictures, " << incoming.Of(previewId) << " previews";
+
+  // Stop: nothing is sent afterwards and the frame manager holds no frame.
   OnLogic([&] { video->StopShareStream(kTalk); });
   OnLogic([&] { video->StopShareCapture2(); });
+  OnLogic([&] { video->StopCameraCapture(kCamera); });
   EXPECT_FALSE(OnLogic([&] { return video->IsShareCaptureStarted(); }));
-  std::size_t sentAtStop = 0;
-  {
-    std::lock_guard<std::mutex> lock(sent.mutex);
-    sentAtStop = sent.packets.size();
-  }
-  EXPECT_TRUE(beamora::testing::StaysFalse(
-      [&] {
-        std::lock_guard<std::mutex> lock(sent.mutex);
-        return sent.packets.size() != sentAtStop;
-      },
-      500ms));
+  EXPECT_FALSE(OnLogic([&] { return video->IsCameraCaptureStarted(kCamera); }));
+  const auto sentCount = [&] { return sent.Count() + second.Count() + camera.Count(); };
+  const auto atStop = sentCount();
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sentCount() != atStop; }, 500ms));
   frames = ScopedSignalConnection();
-  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
-  std::vector<std::vector<uint8_t>> packets;
+  memory.Clear();
+  // The module's dump lists the frames still held every ten seconds.
+  EXPECT_TRUE(beamora::testing::WaitUntil(
+      [&] {
+        for (const auto& line : memory.Lines()) {
+          const auto at = line.find("current unreleased FrameId List =");
+          if (at != std::string::npos &&
+              line.find_first_not_of(" \r\n", at + std::strlen("current unreleased FrameId List =")) == std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      25s))
+      << memory.All();
+  EXPECT_GE(incoming.Of(shareId), kFrames);
+  EXPECT_GE(incoming.Of(secondId), kFrames);
+  EXPECT_EQ(incoming.wrongSize, 0);
+
+  OnLogic([&] { video->ReleaseSession(kTalk + 1, VideoType::Share); });
+  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Video); });
+  secondData = ScopedSignalConnection();
+  cameraData = ScopedSignalConnection();
+
+  // Judged by ffmpeg: the share decodes at 1280 x 720 from a key frame and its
+  // last picture is the screen xwd grabbed.
   {
-    std::lock_guard<std::mutex> lock(sent.mutex);
-    packets = sent.packets;
+    const auto packets = sent.Packets();
+    const int units = AccessUnits(packets);
+    const std::string h264 = (dir.path / "share.h264").string();
+    const auto probe = ReceiveWithFfmpeg(packets, key, units, dir.path, h264);
+    EXPECT_EQ(probe.stream, "h264,1280,720," + std::to_string(units) + "\n");
+    EXPECT_TRUE(probe.FirstIsKey()) << probe.framesOutput;
+    EXPECT_GE(Psnr(h264, units - 1, grab), 30.0);
   }
-  window.reset();
-  JudgeWithFfmpeg(packets, key, -1);
+  {
+    const auto packets = second.Packets();
+    const int units = AccessUnits(packets);
+    const auto probe = ReceiveWithFfmpeg(packets, secondKey, units, dir.path, (dir.path / "second.h264").string());
+    EXPECT_EQ(probe.stream, "h264,1280,720," + std::to_string(units) + "\n");
+    EXPECT_TRUE(probe.FirstIsKey()) << probe.framesOutput;
+  }
+  {
+    // The quarters' colours away from the moving bar's rows.
+    const auto packets = camera.Packets();
+    const int units = AccessUnits(packets);
+    const std::string h264 = (dir.path / "camera.h264").string();
+    const auto probe = ReceiveWithFfmpeg(packets, key, units, dir.path, h264);
+    EXPECT_EQ(probe.stream, "h264,640,480," + std::to_string(units) + "\n");
+    struct Quarter {
+      int x;
+      int y;
+      beamora::os::FakePatternColor colour;
+    };
+    for (const Quarter& q : {Quarter{40, 20, beamora::os::kFakePatternTopLeft},
+                             Quarter{360, 20, beamora::os::kFakePatternTopRight},
+                             Quarter{40, 380, beamora::os::kFakePatternBottomLeft},
+                             Quarter{360, 380, beamora::os::kFakePatternBottomRight}}) {
+      const auto got = RegionAverage(h264, units - 1, q.x, q.y, 240, 80);
+      SCOPED_TRACE("quarter at " + std::to_string(q.x) + "," + std::to_string(q.y));
+      EXPECT_NEAR(got.y, q.colour.y, 8);
+      EXPECT_NEAR(got.u, q.colour.u, 8);
+      EXPECT_NEAR(got.v, q.colour.v, 8);
+    }
+  }
+
+  // Legacy beside: the first-generation share on a fresh session of talk 7.
+  OnLogic([&] { video->ReleaseSession(kTalk, VideoType::Share); });
+  sent.Clear();
+  OnLogic([&] { video->CreateAvcSession(kTalk, VideoType::Share, info); });
+  OnLogic([&] { video->StartShareSession(kTalk, {MediaDirection::Send, ShareMode::Document}); });
+  ShareScreenThroughFirstGenerationCapture();
 }
 
 }  // namespace

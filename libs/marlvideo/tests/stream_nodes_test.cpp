@@ -46,11 +46,17 @@ void Fill(const VideoFrame& frame, uint8_t seed) {
   }
 }
 
+// The plane bytes, then the mask and gray bytes of those flagged valid.
 std::vector<uint8_t> Content(const VideoFrame& frame) {
   std::vector<uint8_t> bytes;
   for (const auto& plane : frame.planes) {
     const auto* data = Bytes(plane.data);
     bytes.insert(bytes.end(), data, data + plane.len);
+  }
+  for (const auto* side : {&frame.mask, &frame.gray}) {
+    if (!side->hasValidInfo || side->data == 0) continue;
+    const auto* data = Bytes(side->data);
+    bytes.insert(bytes.end(), data, data + side->dataLen);
   }
   return bytes;
 }
@@ -93,6 +99,7 @@ TEST_F(StreamNodesTest, DeliveryGivesTheFirstBranchTheFrameAndLaterBranchesPoolC
     FrameType frameType;
     std::vector<int> expectedCounts;  // frames received per branch
     bool expectAllocWarning;
+    bool validSideData = false;  // mask and gray flagged valid: the copies carry their bytes
   };
   const std::vector<Case> cases = {
       {"one branch", 1, -1, -1, FrameType::Memory, {1}, false},
@@ -100,6 +107,7 @@ TEST_F(StreamNodesTest, DeliveryGivesTheFirstBranchTheFrameAndLaterBranchesPoolC
       {"stopped middle", 3, 1, -1, FrameType::Memory, {1, 0, 1}, false},
       {"hardware frame", 3, -1, -1, FrameType::HardwareBuffer, {1, 1, 1}, false},
       {"pool full at branch 2", 3, -1, 1, FrameType::Memory, {1, 1, 0}, true},
+      {"valid mask and gray", 3, -1, -1, FrameType::Memory, {1, 1, 1}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +131,12 @@ TEST_F(StreamNodesTest, DeliveryGivesTheFirstBranchTheFrameAndLaterBranchesPoolC
         pooled = m_frames->AllocVideoFrame(kWidth, kHeight, PixelFormat::I420);
         ASSERT_TRUE(pooled);
         Fill(*pooled, 7);
+        if (c.validSideData) {
+          for (auto* side : {&pooled->mask, &pooled->gray}) {
+            side->hasValidInfo = true;
+            std::memset(Bytes(side->data), side == &pooled->mask ? 0x11 : 0x22, static_cast<std::size_t>(side->dataLen));
+          }
+        }
         sent = *pooled;
       } else {
         sent.frameId = 424242;

@@ -153,6 +153,10 @@ int32_t FakeVideoEngine::InputEncodedFrame(uint32_t ssrc, zrtc::IVideoEncodedFra
 }
 
 int32_t FakeVideoEngine::SendVideoFrame(zrtc::IVideoFrame* frame) {
+  struct Counted {
+    std::atomic<uint64_t>& count;
+    ~Counted() { count.fetch_add(1, std::memory_order_release); }
+  } counted{m_sentVideoFrames};
   if (frame == nullptr) return Record("SendVideoFrame", {0});
   return Record("SendVideoFrame", {Address(frame), frame->GetPixelFormat(), frame->GetWidth(), frame->GetHeight()});
 }

@@ -5,6 +5,7 @@
 // callbacks (transport, events, frames) itself, on whichever thread it calls
 // the Fire* methods from (RunOnThread gives a fresh one).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,8 @@ class FakeVideoEngine final : public zrtc::IVideoEngine {
   std::vector<ZrtcCall> Calls() const { return m_log.Calls(); }
   std::vector<ZrtcCall> CallsNamed(std::string_view name) const { return m_log.CallsNamed(name); }
   size_t CountOf(std::string_view name) const { return m_log.CountOf(name); }
+  // SendVideoFrame calls so far, readable without a lock (a benchmark waits on it).
+  uint64_t SentVideoFrames() const { return m_sentVideoFrames.load(std::memory_order_acquire); }
   // Names in call order.
   std::vector<std::string> CallNames() const;
   // The stream descriptions passed to UpdateStreamDesc, in order.
@@ -118,6 +121,7 @@ class FakeVideoEngine final : public zrtc::IVideoEngine {
   zrtc::ChannelStats m_sendStats;
   zrtc::ChannelStats m_recvStats;
   bool m_released = false;
+  std::atomic<uint64_t> m_sentVideoFrames{0};
 };
 
 // Installs itself as the engine factory for its lifetime: every

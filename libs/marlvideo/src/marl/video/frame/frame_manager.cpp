@@ -201,7 +201,8 @@ void FrameManager::BindFrameData(int64_t frameId, EfxUserData* data) {
   m_boundData[frameId] = data;
 }
 
-int32_t FrameManager::AllocFrameMemory(VideoFrame& frame, const std::shared_ptr<VideoFrameMemoryPool>& pool) {
+int32_t FrameManager::AllocFrameMemory(VideoFrame& frame, const std::shared_ptr<VideoFrameMemoryPool>& pool,
+                                       bool clearPlanes) {
   const auto layout = ComputeFrameBlockLayout(frame.width, frame.height,
                                               PooledPlaneSizes(frame.format, frame.width, frame.height));
   uint8_t* block = nullptr;
@@ -217,7 +218,7 @@ int32_t FrameManager::AllocFrameMemory(VideoFrame& frame, const std::shared_ptr<
   }
   if (result == kMemoryAllocLevelFull) return kFrameResultPoolFull;
   if (result != kMemoryAllocOk || block == nullptr) return kFrameResultAllocFailed;
-  std::memset(block, 0, layout.planeBytes);
+  if (clearPlanes) std::memset(block, 0, layout.planeBytes);
   frame.frameId = handle;
   frame.frameType = marl::video::FrameType::Memory;
   const auto strides = [&](std::size_t plane) -> int {
@@ -234,7 +235,8 @@ int32_t FrameManager::AllocFrameMemory(VideoFrame& frame, const std::shared_ptr<
   return kFrameResultOk;
 }
 
-std::shared_ptr<VideoFrame> FrameManager::AllocVideoFrame(int width, int height, PixelFormat format) {
+std::shared_ptr<VideoFrame> FrameManager::AllocVideoFrame(int width, int height, PixelFormat format,
+                                                          bool clearPlanes) {
   auto self = shared_from_this();
   std::shared_ptr<VideoFrame> frame(new VideoFrame, [self](VideoFrame* released) {
     if (released->frameId != 0) self->ReleaseFrame(released->frameId, kPipelineSource);
@@ -243,7 +245,7 @@ std::shared_ptr<VideoFrame> FrameManager::AllocVideoFrame(int width, int height,
   frame->width = width;
   frame->height = height;
   frame->format = format;
-  const int32_t result = AllocFrameMemory(*frame, m_memoryPool);
+  const int32_t result = AllocFrameMemory(*frame, m_memoryPool, clearPlanes);
   m_logger->Debug("AllocVideoFrame res {}", result);
   if (result != kFrameResultOk) {
     frame->frameId = 0;

@@ -80,11 +80,14 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
 
   // A new frame in one pool block, registered with one source-3 reference
   // that the returned pointer gives back when its last owner lets go; null
-  // when the pool has no room.
-  std::shared_ptr<marl::video::VideoFrame> AllocVideoFrame(int width, int height, marl::video::PixelFormat format);
+  // when the pool has no room. Its planes are zero unless `clearPlanes` is
+  // false (a caller that overwrites every plane byte at once).
+  std::shared_ptr<marl::video::VideoFrame> AllocVideoFrame(int width, int height, marl::video::PixelFormat format,
+                                                           bool clearPlanes = true);
   // Lays out a fresh frame (width, height, format set) in one block of `pool`:
   // kFrameResultOk, kFrameResultPoolFull or kFrameResultAllocFailed.
-  int32_t AllocFrameMemory(marl::video::VideoFrame& frame, const std::shared_ptr<VideoFrameMemoryPool>& pool);
+  int32_t AllocFrameMemory(marl::video::VideoFrame& frame, const std::shared_ptr<VideoFrameMemoryPool>& pool,
+                           bool clearPlanes = true);
   // Logs the ids still held (ascending) and their holders.
   void AnalyzeFrameManagerMemory();
   // Notes a pool frame handed out without a reference (the module's

@@ -224,17 +224,23 @@ void CopyVideoFrameData(VideoFrame& destination, const VideoFrame& source) {
       to.stride = from.stride;
     }
   }
-  const auto copyMask = [](marl::video::MaskInfo& to, const marl::video::MaskInfo& from) {
-    if (from.data == 0 || to.data == 0 || from.dataLen < 0 || to.dataLen < from.dataLen) return;
-    std::memcpy(Ptr(to.data), Ptr(from.data), static_cast<std::size_t>(from.dataLen));
+  auto* fromMask = As<UserMask>(source.userDatas.maskData);
+  auto* toMask = As<UserMask>(destination.userDatas.maskData);
+  const bool userMaskValid = fromMask != nullptr && fromMask->valid != 0;
+  // Side-data bytes mean something only while flagged valid; copying the
+  // rest (two picture-sized buffers per copy) bought nothing.
+  const auto copyMask = [](marl::video::MaskInfo& to, const marl::video::MaskInfo& from, bool bytes) {
+    if (from.data == 0 || to.data == 0 || from.dataLen < 0 || to.dataLen < from.dataLen) return false;
+    if (bytes) std::memcpy(Ptr(to.data), Ptr(from.data), static_cast<std::size_t>(from.dataLen));
     to.hasValidInfo = from.hasValidInfo;
     to.width = from.width;
     to.height = from.height;
     to.stride = from.stride;
     to.dataLen = from.dataLen;
+    return bytes;
   };
-  copyMask(destination.mask, source.mask);
-  copyMask(destination.gray, source.gray);
+  const bool maskCopied = copyMask(destination.mask, source.mask, source.mask.hasValidInfo || userMaskValid);
+  copyMask(destination.gray, source.gray, source.gray.hasValidInfo);
 
   auto* fromRoi = As<RoiHolder>(source.userDatas.roiDatas);
   auto* toRoi = As<RoiHolder>(destination.userDatas.roiDatas);
@@ -245,10 +251,13 @@ void CopyVideoFrameData(VideoFrame& destination, const VideoFrame& source) {
     }
     toRoi->result->count = count;
   }
-  auto* fromMask = As<UserMask>(source.userDatas.maskData);
-  auto* toMask = As<UserMask>(destination.userDatas.maskData);
   if (fromMask != nullptr && toMask != nullptr && fromMask->dataLen >= 0 && toMask->dataLen >= fromMask->dataLen) {
-    if (fromMask->data != nullptr && toMask->data != nullptr && toMask->data != fromMask->data) {
+    // A pool frame's user mask is a view of its mask.
+    const bool viewOfCopiedMask = maskCopied && fromMask->data == Ptr(source.mask.data) &&
+                                  toMask->data == Ptr(destination.mask.data) &&
+                                  fromMask->dataLen <= source.mask.dataLen;
+    if (userMaskValid && !viewOfCopiedMask && fromMask->data != nullptr && toMask->data != nullptr &&
+        toMask->data != fromMask->data) {
       std::memcpy(toMask->data, fromMask->data, static_cast<std::size_t>(fromMask->dataLen));
     }
     toMask->dataLen = fromMask->dataLen;
@@ -257,6 +266,17 @@ void CopyVideoFrameData(VideoFrame& destination, const VideoFrame& source) {
     toMask->stride = fromMask->stride;
     toMask->valid = fromMask->valid;
   }
+}
+
+bool CopyFillsPooledPlanes(const VideoFrame& source) {
+  if (source.frameType != marl::video::FrameType::Memory) return false;
+  const auto sizes = PooledPlaneSizes(source.format, source.width, source.height);
+  if (sizes.empty() || sizes.size() != source.planes.size()) return false;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto& plane = source.planes[i];
+    if (plane.data == 0 || plane.len < 0 || static_cast<std::size_t>(plane.len) != sizes[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace marl::business::talk::media::video

@@ -41,8 +41,15 @@ bool ScaleI420Frame(const VideoFrame& source, VideoFrame& destination);
 // Copies the fields and, where the destination has room, the pixel and side
 // data of `source` into `destination` (a hardware source copies nothing): a
 // plane only when the destination plane is at least the source's length, at
-// most min(count, capacity) ROI entries, mask, gray and user-mask bytes only
-// when they fit the destination buffer.
+// most min(count, capacity) ROI entries, mask, gray and user-mask records only
+// when they fit the destination buffer. Mask, gray and user-mask bytes are
+// copied only while flagged valid (the mask also while the user mask over it
+// is), the user mask's bytes not again when it is the mask just copied.
 void CopyVideoFrameData(VideoFrame& destination, const VideoFrame& source);
+
+// Whether CopyVideoFrameData(destination, source) writes every plane byte of
+// a pool frame of the source's width, height and format, so that frame needs
+// no clearing first.
+bool CopyFillsPooledPlanes(const VideoFrame& source);
 
 }  // namespace marl::business::talk::media::video

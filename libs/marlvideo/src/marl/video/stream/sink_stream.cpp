@@ -50,9 +50,14 @@ void SinkStream::ReleaseCachedFrameLocked() {
 
 void SinkStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
   TraceVideoFrame(preStreamNodeId, frame, m_streamId);
+  // Pause and resume both release the frozen frame under the lock, so while
+  // not paused there is none and a live frame needs no lock.
+  if (!m_pausedFlag.load(std::memory_order_acquire)) {
+    (*onVideoFrame)(m_streamId, frame);
+    return;
+  }
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_isPause) {
-    ReleaseCachedFrameLocked();
     lock.unlock();
     (*onVideoFrame)(m_streamId, frame);
     return;
@@ -82,6 +87,7 @@ void SinkStream::PauseVideoStream() {
   // A frame frozen by an earlier pause must not outlive it.
   ReleaseCachedFrameLocked();
   m_isPause = true;
+  m_pausedFlag.store(true, std::memory_order_release);
   m_logger->Info("SinkStream::PauseVideoStream, streamId = {} streamNodeId = {} isPause = {}", m_streamId,
                  m_streamNodeId, m_isPause);
 }
@@ -89,6 +95,7 @@ void SinkStream::PauseVideoStream() {
 void SinkStream::ResumeVideoStream() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_isPause = false;
+  m_pausedFlag.store(false, std::memory_order_release);
   ReleaseCachedFrameLocked();
   m_logger->Info("SinkStream::ResumeVideoStream, streamId = {} streamNodeId = {} isPause = {}", m_streamId,
                  m_streamNodeId, m_isPause);

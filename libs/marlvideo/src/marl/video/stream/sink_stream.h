@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,7 @@ class SinkStream final : public VideoStream {
   marl::video::VideoFrame m_cachedFrame;
   bool m_cursorHideState = false;
   bool m_isPause = false;
+  std::atomic<bool> m_pausedFlag{false};  // m_isPause, read by deliveries without the lock
 };
 
 }  // namespace marl::business::talk::media::video

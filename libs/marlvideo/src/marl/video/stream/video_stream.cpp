@@ -41,7 +41,7 @@ VideoStream::VideoStream(int streamNodeId, std::shared_ptr<FrameManager> frameMa
 
 VideoStream::~VideoStream() {
   m_connections.clear();
-  m_nextStreams.clear();
+  m_nextStreams.reset();
 }
 
 void VideoStream::StartVideoStream() {
@@ -66,13 +66,16 @@ void VideoStream::CursorFrameProcess(int preStreamNodeId, const marl::video::Cur
   DeliveryCursorFrame(frame);
 }
 
-std::vector<std::shared_ptr<VideoStream>> VideoStream::GetNextStreams() const {
+std::shared_ptr<const VideoStream::NextStreams> VideoStream::CurrentNextStreams() const {
   std::lock_guard<std::mutex> lock(m_streamMutex);
   return m_nextStreams;
 }
 
+std::vector<std::shared_ptr<VideoStream>> VideoStream::GetNextStreams() const { return *CurrentNextStreams(); }
+
 void VideoStream::DeliveryVideoFrame(const marl::video::VideoFrame& frame) {
-  const auto nexts = GetNextStreams();
+  const auto held = CurrentNextStreams();
+  const auto& nexts = *held;
   for (std::size_t i = 0; i < nexts.size(); ++i) {
     const auto& next = nexts[i];
     if (!next) continue;
@@ -85,7 +88,8 @@ void VideoStream::DeliveryVideoFrame(const marl::video::VideoFrame& frame) {
       next->VideoFrameProcess(m_streamNodeId, frame);
       continue;
     }
-    auto copy = m_frameManager->AllocVideoFrame(frame.width, frame.height, frame.format);
+    // A copy that overwrites every plane byte needs no clearing first.
+    auto copy = m_frameManager->AllocVideoFrame(frame.width, frame.height, frame.format, !CopyFillsPooledPlanes(frame));
     if (!copy) {
       m_logger->Warn("DeliveryVideoFrame::alloc videoFrame failed");
       return;
@@ -98,7 +102,8 @@ void VideoStream::DeliveryVideoFrame(const marl::video::VideoFrame& frame) {
 }
 
 void VideoStream::DeliveryCursorFrame(const marl::video::CursorFrame& frame) {
-  for (const auto& next : GetNextStreams()) {
+  const auto held = CurrentNextStreams();
+  for (const auto& next : *held) {
     if (!next) continue;
     if (!next->IsStarted()) {
       m_logger->Warn("cursor frame process failed, current stream not started, streamNodeId = {}",
@@ -117,17 +122,24 @@ void VideoStream::AddNextStream(const std::shared_ptr<VideoStream>& next) {
     return;
   }
   std::lock_guard<std::mutex> lock(m_streamMutex);
-  if (std::find(m_nextStreams.begin(), m_nextStreams.end(), next) == m_nextStreams.end()) m_nextStreams.push_back(next);
+  if (std::find(m_nextStreams->begin(), m_nextStreams->end(), next) != m_nextStreams->end()) return;
+  auto changed = std::make_shared<NextStreams>(*m_nextStreams);
+  changed->push_back(next);
+  m_nextStreams = std::move(changed);
 }
 
 void VideoStream::RemoveNextStream(const std::shared_ptr<VideoStream>& next) {
   std::lock_guard<std::mutex> lock(m_streamMutex);
-  auto it = std::find(m_nextStreams.begin(), m_nextStreams.end(), next);
-  if (it != m_nextStreams.end()) m_nextStreams.erase(it);
+  auto it = std::find(m_nextStreams->begin(), m_nextStreams->end(), next);
+  if (it == m_nextStreams->end()) return;
+  auto changed = std::make_shared<NextStreams>(*m_nextStreams);
+  changed->erase(changed->begin() + (it - m_nextStreams->begin()));
+  m_nextStreams = std::move(changed);
 }
 
 bool VideoStream::HasDownstreamNode(int streamNodeId) const {
-  for (const auto& next : GetNextStreams()) {
+  const auto held = CurrentNextStreams();
+  for (const auto& next : *held) {
     if (!next) continue;
     if (next->GetStreamNodeId() == streamNodeId || next->HasDownstreamNode(streamNodeId)) return true;
   }
@@ -136,8 +148,13 @@ bool VideoStream::HasDownstreamNode(int streamNodeId) const {
 
 void VideoStream::TraceVideoFrame(int preStreamNodeId, const marl::video::VideoFrame& frame,
                                   const std::string& streamId) {
-  const uint64_t n = m_videoFrameCount.load();
-  if (n % static_cast<uint64_t>(m_traceInterval) == 0) {
+  // Only samples lines: a count lost to two threads delivering into one node
+  // at once costs nothing, a locked increment on every frame did.
+  const uint64_t n = m_videoFrameCount.load(std::memory_order_relaxed);
+  m_videoFrameCount.store(n + 1, std::memory_order_relaxed);
+  const auto level = n % kInfoInterval == 0 ? marl::base::log::Level::kInfo : marl::base::log::Level::kDebug;
+  // Formatted only when the line is written: most sampled lines are debug ones.
+  if (n % static_cast<uint64_t>(m_traceInterval) == 0 && m_logger->ShouldLog(level)) {
     int32_t dataSize = 0;
     for (const auto& plane : frame.planes) dataSize += plane.len;
     const auto planeSize = frame.planes.size();
@@ -155,19 +172,17 @@ void VideoStream::TraceVideoFrame(int preStreamNodeId, const marl::video::VideoF
           preStreamNodeId, streamId, m_streamNodeId, GetStreamTypeName(), n, frame.width, frame.height,
           static_cast<int>(frame.format), static_cast<int>(frame.mode), planeSize, dataSize);
     }
-    if (n % kInfoInterval == 0) {
-      m_logger->Info("delivery video frame, {}", detail);
-    } else {
-      m_logger->Debug("delivery video frame, {}", detail);
-    }
+    m_logger->Write(level, fmt::format("delivery video frame, {}", detail));
   }
-  m_videoFrameCount.fetch_add(1);
 }
 
 void VideoStream::TraceCursorFrame(int preStreamNodeId, const marl::video::CursorFrame& frame,
                                    const std::string& streamId) {
-  const uint64_t n = m_cursorFrameCount.load();
-  if (n % static_cast<uint64_t>(m_traceInterval) == 0) {
+  const uint64_t n = m_cursorFrameCount.load(std::memory_order_relaxed);
+  m_cursorFrameCount.store(n + 1, std::memory_order_relaxed);
+  const auto level = n % kInfoInterval == 0 ? marl::base::log::Level::kInfo : marl::base::log::Level::kDebug;
+  // Formatted only when the line is written: most sampled lines are debug ones.
+  if (n % static_cast<uint64_t>(m_traceInterval) == 0 && m_logger->ShouldLog(level)) {
     std::string detail;
     if (streamId.empty()) {
       detail = fmt::format(
@@ -182,13 +197,8 @@ void VideoStream::TraceCursorFrame(int preStreamNodeId, const marl::video::Curso
           preStreamNodeId, streamId, m_streamNodeId, GetStreamTypeName(), n, frame.left, frame.top, frame.right,
           frame.bottom, frame.data.size, frame.monitorWidth, frame.monitorHeight);
     }
-    if (n % kInfoInterval == 0) {
-      m_logger->Info("delivery cursor frame, {}", detail);
-    } else {
-      m_logger->Debug("delivery cursor frame, {}", detail);
-    }
+    m_logger->Write(level, fmt::format("delivery cursor frame, {}", detail));
   }
-  m_cursorFrameCount.fetch_add(1);
 }
 
 }  // namespace marl::business::talk::media::video

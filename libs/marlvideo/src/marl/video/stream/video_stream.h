@@ -42,8 +42,9 @@ const char* GetStreamTypeName(VideoStreamType type);
 // manager's node map and the next lists of their upstream nodes.
 //
 // Delivery runs on capture and posting threads; linking runs on the logic
-// executor. The node mutex guards the next list only and is never held while
-// a next node runs.
+// executor. The next list is replaced whole on every link change, so a
+// delivery holds the list it started with without copying it; the node mutex
+// guards the pointer to it only and is never held while a next node runs.
 class VideoStream : public std::enable_shared_from_this<VideoStream> {
  public:
   VideoStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager, VideoStreamType streamType);
@@ -77,8 +78,11 @@ class VideoStream : public std::enable_shared_from_this<VideoStream> {
   void TraceVideoFrame(int preStreamNodeId, const marl::video::VideoFrame& frame, const std::string& streamId);
   void TraceCursorFrame(int preStreamNodeId, const marl::video::CursorFrame& frame, const std::string& streamId);
 
+  using NextStreams = std::vector<std::shared_ptr<VideoStream>>;
+  std::shared_ptr<const NextStreams> CurrentNextStreams() const;
+
   mutable std::mutex m_streamMutex;
-  std::vector<std::shared_ptr<VideoStream>> m_nextStreams;
+  std::shared_ptr<const NextStreams> m_nextStreams = std::make_shared<const NextStreams>();
   std::atomic<uint64_t> m_videoFrameCount{0};
   std::atomic<uint64_t> m_cursorFrameCount{0};
   const int32_t m_traceInterval = 30;

@@ -304,18 +304,23 @@ void VideoStreamManager::ReleaseVideoStream(int streamNodeId, bool isSink) {
 void VideoStreamManager::CacheShareFrame(const std::string& streamId, const marl::video::VideoFrame& frame) {
   std::lock_guard<std::mutex> lock(m_shareFrameMutex);
   m_frameManager->AcquireFrame(frame.frameId, kShareCacheSource);
-  ReleaseCachedShareFrameLocked();
+  // Replaced in place: the cached record keeps its buffers from frame to frame.
+  ReleaseCachedShareReferenceLocked();
   m_cacheShareStreamId = streamId;
   m_cacheShareFrame = frame;
 }
 
-void VideoStreamManager::ReleaseCachedShareFrameLocked() {
+void VideoStreamManager::ReleaseCachedShareReferenceLocked() {
   if (m_cacheShareFrame.frameId > 0) {
     m_frameManager->ReleaseFrame(
         m_cacheShareFrame.frameId,
         reinterpret_cast<const void*>(static_cast<intptr_t>(m_cacheShareFrame.userDatas.userDatas)),
         kShareCacheSource);
   }
+}
+
+void VideoStreamManager::ReleaseCachedShareFrameLocked() {
+  ReleaseCachedShareReferenceLocked();
   m_cacheShareStreamId.clear();
   m_cacheShareFrame = EmptyFrame();
 }

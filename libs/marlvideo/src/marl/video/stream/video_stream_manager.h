@@ -274,6 +274,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void RunWindowTask(const std::vector<long long>& windows, bool exclude);
   std::unordered_map<int, std::shared_ptr<VideoStream>> NodeMapCopy() const;
   void ReleaseCachedShareFrameLocked();
+  void ReleaseCachedShareReferenceLocked();  // the cache's reference only; the record stays
 
   std::shared_ptr<videoefx::IMaskToGray> m_maskToGray;
   std::shared_ptr<FrameManager> m_frameManager;
