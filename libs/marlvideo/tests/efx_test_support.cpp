@@ -67,6 +67,30 @@ void I420TestFrame::FillPattern() {
   for (size_t i = 0; i < m_data.size(); ++i) m_data[i] = static_cast<uint8_t>((i * 7 + i / 13) & 0xFF);
 }
 
+videoefx::IVideoFrameBase* CountingBufManager::CreateFrameBuf(uint32_t width, uint32_t height) {
+  std::lock_guard lock(m_mutex);
+  m_created++;
+  return new I420TestFrame(static_cast<int>(width), static_cast<int>(height));
+}
+
+void CountingBufManager::ReleaseFrameBuf(videoefx::IVideoFrameBase* frame) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_released++;
+  }
+  delete frame;
+}
+
+int CountingBufManager::Created() const {
+  std::lock_guard lock(m_mutex);
+  return m_created;
+}
+
+int CountingBufManager::Released() const {
+  std::lock_guard lock(m_mutex);
+  return m_released;
+}
+
 std::filesystem::path PluginFolder() { return videoefx::ApplicationFolder() / "efx"; }
 
 }  // namespace marlvideo_efx_test

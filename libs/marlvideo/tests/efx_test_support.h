@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "videoefx/video_frame_base.h"
+#include "videoefx/video_frame_buf_manager_base.h"
 
 namespace marlvideo_efx_test {
 
@@ -53,6 +54,21 @@ class I420TestFrame : public videoefx::IVideoFrameBase {
   std::vector<uint8_t> m_data;
   std::vector<uint8_t> m_mask;
   int m_maskStride = 0;
+};
+
+// A frame-buffer delegate of plain I420 frames that counts what it hands out
+// and gets back.
+class CountingBufManager : public videoefx::IVideoFrameBufManagerBase {
+ public:
+  videoefx::IVideoFrameBase* CreateFrameBuf(uint32_t width, uint32_t height) override;
+  void ReleaseFrameBuf(videoefx::IVideoFrameBase* frame) override;
+  int Created() const;
+  int Released() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  int m_created = 0;
+  int m_released = 0;
 };
 
 // "<test program folder>/efx".

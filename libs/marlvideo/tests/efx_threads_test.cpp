@@ -158,20 +158,6 @@ TEST(EfxGroups, AddReadEnableAndStop) {
   EXPECT_EQ(handler.runs, 0);
 }
 
-class CountingBufManager : public videoefx::IVideoFrameBufManagerBase {
- public:
-  videoefx::IVideoFrameBase* CreateFrameBuf(uint32_t width, uint32_t height) override {
-    created++;
-    return new I420TestFrame(static_cast<int>(width), static_cast<int>(height));
-  }
-  void ReleaseFrameBuf(videoefx::IVideoFrameBase* frame) override {
-    released++;
-    delete frame;
-  }
-  int created = 0;
-  int released = 0;
-};
-
 TEST(EfxFrameBufManager, FramesGoBackThroughTheDelegate) {
   EfxLogLines log;
   auto& buffers = videoefx::VideoFrameBufManagerImpl::Instance();
@@ -191,8 +177,8 @@ TEST(EfxFrameBufManager, FramesGoBackThroughTheDelegate) {
     EXPECT_EQ(videoefx::CopyUserDataResultFrom(owned, nullptr), -1);
     EXPECT_EQ(videoefx::CopyUserDataResultFrom(owned, &taken), 0);
   }
-  EXPECT_EQ(delegate.created, 2);
-  EXPECT_EQ(delegate.released, 1) << "the taken frame is not given back by its wrapper";
+  EXPECT_EQ(delegate.Created(), 2);
+  EXPECT_EQ(delegate.Released(), 1) << "the taken frame is not given back by its wrapper";
   buffers.SetManager(nullptr);
   I420TestFrame orphan(10, 6);
   buffers.ReleaseFrameBuf(&orphan);
