@@ -129,7 +129,11 @@ class EfxChain : public ::testing::Test {
   }
   void SetUp() override { videoefx::VideoFrameBufManagerImpl::Instance().SetManager(&m_buffers); }
   void TearDown() override {
-    EXPECT_EQ(m_buffers.Created(), m_buffers.Released()) << "every frame went back";
+    // Results posted to a group thread before its link stopped go back when
+    // their task runs or is dropped.
+    EXPECT_TRUE(beamora::testing::WaitUntil([&] { return m_buffers.Created() == m_buffers.Released(); },
+                                            std::chrono::seconds(10)))
+        << m_buffers.Created() << " frames made, " << m_buffers.Released() << " given back";
     videoefx::VideoFrameBufManagerImpl::Instance().SetManager(nullptr);
   }
   videoefx::IVideoFrameBase* NewFrame(int width, int height) {

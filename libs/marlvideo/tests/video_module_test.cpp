@@ -382,13 +382,6 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"SetSubscribeEnable", [](VideoImpl& v) { v.SetSubscribeEnable(int{}, bool{}); }},
       {"IsSubscribeEnable", [](VideoImpl& v) { v.IsSubscribeEnable(int{}); }},
       {"SubscribeLocal", [](VideoImpl& v) { v.SubscribeLocal(int{}, VideoType{}, SubscribeItem{}); }},
-      {"InitEfxConfig", [](VideoImpl& v) { v.InitEfxConfig(std::string{}); }},
-      {"LocalSetEffectConfig", [](VideoImpl& v) { v.LocalSetEffectConfig(std::string{}, std::string{}); }},
-      {"LocalSetEffectEnable", [](VideoImpl& v) { v.LocalSetEffectEnable(std::string{}, bool{}); }},
-      {"LocalSetParam", [](VideoImpl& v) { v.LocalSetParam(std::string{}, std::string{}); }},
-      {"SetEffectConfig", [](VideoImpl& v) { v.SetEffectConfig(std::string{}, std::string{}); }},
-      {"SetEffectEnable", [](VideoImpl& v) { v.SetEffectEnable(std::string{}, std::string{}, bool{}); }},
-      {"IsEffectSupport", [](VideoImpl& v) { v.IsEffectSupport(std::string{}, std::string{}); }},
       {"CreateSvcSession", [](VideoImpl& v) { v.CreateSvcSession(int{}, VideoType{}, VideoSessionInfo{}); }},
       {"GetResolutionLevelScore", [](VideoImpl& v) { v.GetResolutionLevelScore(int{}, ResolutionLevel{}); }},
       {"GetRealSubscribeScore", [](VideoImpl& v) { v.GetRealSubscribeScore(int{}); }},
@@ -414,7 +407,7 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
       {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
   };
-  EXPECT_EQ(rows.size(), 36u);
+  EXPECT_EQ(rows.size(), 29u);
   for (const auto& [name, call] : rows) {
     try {
       call(*module);

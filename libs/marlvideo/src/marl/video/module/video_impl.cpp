@@ -1,4 +1,5 @@
 #include "marl/video/module/video_impl.h"
+#include "marl/video/efx/efx_public_frame.h"
 
 #include <chrono>
 #include <filesystem>
@@ -49,9 +50,8 @@ VideoImpl::VideoImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("
   m_captureExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.capture_video", 1);
   m_sessionManager->SetExecutor(m_videoExecutor);
   m_streamManager = std::make_shared<VideoStreamManager>(m_frameManager, m_videoExecutor);
-  // The effects frame manager comes with the effect plug-ins; until then the
-  // graph runs without one.
-  m_streamManager->SetEfxVideoFrameManager(nullptr);
+  m_efxFrameManager = std::make_shared<EfxVideoFrameManager>(m_frameManager);
+  m_streamManager->SetEfxVideoFrameManager(m_efxFrameManager);
   VideoDumpManager::Instance()->SetSessionManager(m_sessionManager);
   const auto mode = AppMode();
   if (!IsDetachedAppMode(mode)) {

@@ -36,6 +36,8 @@ class VideoProfile;
 
 namespace marl::business::talk::media::video {
 
+class EfxVideoFrameManager;
+
 using namespace marl::video;
 
 // The video module. Operations run on the caller's thread (the client API's
@@ -336,6 +338,7 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::shared_ptr<marl::base::watchdog::Watchdog> m_watchdog;
   std::shared_ptr<marl::base::threading::SteadyTimer> m_feedTimer;
   std::shared_ptr<FrameManager> m_frameManager;
+  std::shared_ptr<EfxVideoFrameManager> m_efxFrameManager;
   std::list<marl::base::threading::ScopedSignalConnection> m_moduleConnections;
   std::list<marl::base::threading::ScopedSignalConnection> m_previewConnections;
   Resolution m_svcMaxResolution;
