@@ -13,6 +13,7 @@
 
 #include "beamora/testing/bench_ratio.h"
 #include "efx_test_support.h"
+#include "marl/video/dump/video_dump_manager.h"
 #include "videoefx/video_effect_group_manager.h"
 #include "videoefx/video_effect_lib.h"
 #include "videoefx/video_effect_module.h"
@@ -151,6 +152,26 @@ void BM_Efx_PingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_Efx_PingPong)->UseRealTime();
 
+// The per-frame dump hand-over while no dump runs, against an empty call.
+__attribute__((noinline)) void EmptyHandOver(int talkId, int type, int userId, int stage,
+                                              const marl::video::VideoFrame& frame) {
+  benchmark::DoNotOptimize(talkId + type + userId + stage);
+  benchmark::DoNotOptimize(&frame);
+}
+
+void BM_Dump_EmptyCall(benchmark::State& state) {
+  marl::video::VideoFrame frame;
+  for (auto _ : state) EmptyHandOver(1, 0, 2, 0, frame);
+}
+BENCHMARK(BM_Dump_EmptyCall);
+
+void BM_Dump_NoDumpRunning(benchmark::State& state) {
+  marl::video::VideoFrame frame;
+  auto* dumps = marl::business::talk::media::video::VideoDumpManager::Instance();
+  for (auto _ : state) dumps->Dump(1, 0, 2, 0, frame);
+}
+BENCHMARK(BM_Dump_NoDumpRunning);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +187,7 @@ int main(int argc, char** argv) {
     std::printf("cost per added effect: %.2fx of a condition-variable round trip\n",
                 (three->second - one->second) / 2 / hop->second);
   }
+  PrintRatio("dump hand-over with no dump running", "BM_Dump_NoDumpRunning", "BM_Dump_EmptyCall", 1.2);
   benchmark::Shutdown();
   return 0;
 }
