@@ -134,6 +134,7 @@ class VideoEffectLibManager {
   VideoEffectLibManager() = default;
 
   std::map<std::string, Entry> m_entries;
+  std::vector<VideoEffectLib*> m_superseded;  // replaced under their name, still open
 };
 
 // What the host hands plug-ins for their own lines.

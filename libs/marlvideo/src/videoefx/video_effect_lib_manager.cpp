@@ -42,7 +42,9 @@ int VideoEffectLibManager::LoadLibs(const std::vector<VideoEffectLibData>& libs)
       continue;
     }
     EFX_LOGI("Video Effect Lib Manager Load Libs, Index(%d), name(%s), Lib name(%s) Succeeded", at, name, libName);
-    // A replaced entry's library stays open: its code may still be running.
+    // A replaced entry's library stays open and kept: its code may still run.
+    auto found = m_entries.find(data.name);
+    if (found != m_entries.end()) m_superseded.push_back(found->second.lib);
     m_entries[data.name] = Entry{data, lib.release()};
   }
   return 0;
