@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "beamora/testing/fixture.h"
@@ -17,6 +18,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/video/efx/efx_public_frame.h"
 #include "marl/video/efx/video_efx_frame_handle.h"
+#include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/stream/filter_streams.h"
 #include "videoefx/video_efx_api.h"
@@ -74,6 +76,15 @@ class RecordingSink final : public VideoStream {
   std::vector<Delivered> m_delivered;
 };
 
+// Both programs' tests start the framework with this one text: whichever runs
+// first starts it for the process.
+constexpr const char* kConfig = R"([
+  {"name": "direct_out", "max_frame_rate": 30, "modules": [
+    {"name": "invert", "lib_name": "efx_invert", "enable": true},
+    {"name": "mask", "lib_name": "efx_mask", "enable": true}]},
+  {"name": "direct_in", "max_frame_rate": -1, "modules": [
+    {"name": "invert_in", "lib_name": "efx_invert", "enable": true}]}])";
+
 std::shared_ptr<VideoFrame> PatternFrame(FrameManager& frames, int width, int height, int seed) {
   auto frame = frames.AllocVideoFrame(width, height, marl::video::PixelFormat::I420);
   if (!frame) return nullptr;
@@ -90,16 +101,118 @@ std::vector<uint8_t> PackedI420(const VideoFrame& frame) {
   return packer.Last().i420;
 }
 
+// Received video: a "direct_in" handle per talk and user; processed frames
+// come back on the effect thread tagged with their own talk and user. Runs
+// before the filter-stream test, which stops the framework for the process.
+TEST(EfxReceivedVideo, HandlesPerTalkAndUserTagTheirFrames) {
+  auto pool = std::make_shared<VideoFrameMemoryPool>();
+  auto frames = std::make_shared<FrameManager>(pool);
+  auto efxFrames = std::make_shared<EfxVideoFrameManager>(frames);
+  efx::SetEfxFrameBufManager(efxFrames.get());
+  auto manager = std::make_shared<VideoEfxManager>(pool, efxFrames);
+  ASSERT_EQ(manager->InitEfxConfig(kConfig), 0);
+
+  struct Seen {
+    int talk;
+    int user;
+    int source;
+    bool inverted;
+    std::thread::id thread;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  uint8_t firstY = 0;
+  auto connection = manager->efx_frame_signal.Connect(
+      [&](int talk, int user, const marl::video::VideoFrameProperties& properties, const VideoFrame& frame) {
+        const auto* y = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(frame.planes[0].data));
+        std::lock_guard lock(mutex);
+        seen.push_back({talk, user, properties.source, y[0] == 255 - firstY, std::this_thread::get_id()});
+      });
+  const marl::video::VideoFrameProperties received{marl::video::VideoType::Video, 1, false};
+  for (int talk : {1, 2}) {
+    manager->OnCreateTalk(talk);
+    for (int user : {10, 20}) manager->CreateVideoEfxHandle(talk, user, received, "direct_in");
+  }
+  manager->CreateVideoEfxHandle(1, 10, received, "direct_in");  // exists: kept
+  EXPECT_EQ(manager->IsEffectStart(2, 20, received, "invert_in"), 0);
+  EXPECT_EQ(manager->IsEffectStart(7, 70, received, "invert_in"), -1) << "no handle";
+
+  auto input = PatternFrame(*frames, 64, 32, 5);
+  firstY = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(input->planes[0].data))[0];
+  for (int talk : {1, 2}) {
+    for (int user : {10, 20}) {
+      const size_t before = [&] {
+        std::lock_guard lock(mutex);
+        return seen.size();
+      }();
+      manager->DeliverFrame(talk, user, received, *input);
+      ASSERT_TRUE(beamora::testing::WaitUntil(
+          [&] {
+            std::lock_guard lock(mutex);
+            return seen.size() > before;
+          },
+          std::chrono::seconds(10)));
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(seen.back().talk, talk);
+      EXPECT_EQ(seen.back().user, user);
+      EXPECT_EQ(seen.back().source, 1);
+      EXPECT_TRUE(seen.back().inverted);
+      EXPECT_NE(seen.back().thread, std::this_thread::get_id()) << "emitted on the effect thread";
+    }
+  }
+  // Without a handle the frame passes at once, unchanged, on the caller's thread.
+  manager->DeliverFrame(9, 90, received, *input);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.back().talk, 9);
+    EXPECT_FALSE(seen.back().inverted);
+    EXPECT_EQ(seen.back().thread, std::this_thread::get_id());
+  }
+  manager->RemoveVideoEfxHandle(1, 10);
+  manager->DeliverFrame(1, 10, received, *input);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(seen.back().inverted) << "removed: passes unprocessed";
+  }
+
+  // The local picture belongs to the newest bound talk; with none bound no talk owns it.
+  manager->BindLocalFrameInstance(1);
+  manager->BindLocalFrameInstance(2);
+  EXPECT_EQ(manager->LocalTalkId(), 2);
+  manager->UnBindLocalFrameInstance(2);
+  EXPECT_EQ(manager->LocalTalkId(), 1);
+  manager->UnBindLocalFrameInstance(1);
+  EXPECT_EQ(manager->LocalTalkId(), -1);
+  const marl::video::VideoFrameProperties local{marl::video::VideoType::Video, 0, false};
+  const size_t before = [&] {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }();
+  manager->DeliverFrame(3, 0, local, *input);
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] {
+        std::lock_guard lock(mutex);
+        return seen.size() != before;
+      },
+      std::chrono::milliseconds(200)))
+      << "a local frame of a talk that does not own the picture is dropped";
+
+  for (int talk : {1, 2}) manager->OnDestoryTalk(talk);
+  connection.Disconnect();
+  manager.reset();
+  input.reset();
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return frames->FrameCount() == 0; }, std::chrono::seconds(10)))
+      << "every handle's frames went back";
+  efx::SetEfxFrameBufManager(nullptr);
+}
+
 TEST(EfxFilterStream, DirectOutGroupInvertsAndMasksCameraFrames) {
   auto pool = std::make_shared<VideoFrameMemoryPool>();
   auto frames = std::make_shared<FrameManager>(pool);
   auto efxFrames = std::make_shared<EfxVideoFrameManager>(frames);
   efx::SetEfxFrameBufManager(efxFrames.get());
   efx::SetEfxLogCallback();
-  ASSERT_EQ(efx::InitEfxModule(R"([{"name": "direct_out", "max_frame_rate": 30, "modules": [
-      {"name": "invert", "lib_name": "efx_invert", "enable": true},
-      {"name": "mask", "lib_name": "efx_mask", "enable": true}]}])"),
-            0);
+  ASSERT_EQ(efx::InitEfxModule(kConfig), 0);
   EXPECT_EQ(efx::InitEfxModule("[]"), 0) << "started once";
 
   auto node = std::make_shared<EfxFilterStream>(1, frames, efxFrames, "direct_out");
