@@ -63,7 +63,14 @@ TEST_P(PluginLoad, ResultAndCalls) {
     if (c.init != 0) lib.Uninit();
   }
   if (c.load != -1) {
-    EXPECT_EQ(CallsOf(lib), c.calls);
+    // A library loaded before in this process shares its log: compare the end.
+    const std::string calls = CallsOf(lib);
+    const std::string expected = c.calls;
+    EXPECT_TRUE(calls.size() >= expected.size() && calls.compare(calls.size() - expected.size(), expected.size(), expected) == 0)
+        << calls;
+    if (expected.empty()) {
+      EXPECT_EQ(calls.find("ModuleInit"), std::string::npos) << calls;
+    }
   }
   ClearCalls(lib);
   lib.Unload();
@@ -159,6 +166,21 @@ TEST(PluginTrust, LibrarySearchPathChangesNothing) {
   ASSERT_TRUE(beamora::testing::WaitForExit(pid, std::chrono::seconds(60), &status));
   EXPECT_EQ(beamora::testing::ReadFile(result), "-1");
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// A library opened again while loaded elsewhere, then released, must not
+// leave its name behind for the next file: each load is the file checked.
+TEST(PluginTrust, ReleasedDescriptorNeverAliasesTheNextLibrary) {
+  VideoEffectLibManager::Instance().LoadLibs({{"zz_alias_pass", "efx_pass", "", ""}});
+  ASSERT_TRUE(VideoEffectLibManager::Instance().IsRegistered("zz_alias_pass"));
+  for (int i = 0; i < 3; ++i) {
+    VideoEffectLib again("efx_pass");
+    ASSERT_EQ(again.Load(), 0);
+    again.Unload();
+    VideoEffectLib other("efx_no_challenge");
+    EXPECT_EQ(other.Load(), -3) << "the earlier library answered in its place";
+    other.Unload();
+  }
 }
 
 // The registry: what loads is registered under its effect name, what fails

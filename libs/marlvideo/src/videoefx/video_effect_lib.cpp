@@ -1,6 +1,8 @@
 #include "videoefx/video_effect_lib.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -50,8 +52,6 @@ bool VideoEffectLib::Open() {
     EFX_LOGE("Open Lib Error (%s)", error.c_str());
     return false;
   }
-  // The descriptor stays open while the library is: the loader knows the
-  // library by this path, and a reused descriptor number would alias it.
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -62,6 +62,20 @@ bool VideoEffectLib::Open() {
       EFX_LOGE("Open Lib Error ( Null )");
     }
     close(fd);
+    return false;
+  }
+  // The loader knows a library by the path it was opened under and answers a
+  // later open of an equal path with it. Descriptors of opened libraries are
+  // therefore never closed (a reused number would alias another library), and
+  // what loaded must be the very file that was checked.
+  struct link_map* map = nullptr;
+  struct stat loaded {};
+  struct stat checked {};
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+      stat(map->l_name, &loaded) != 0 || fstat(fd, &checked) != 0 || loaded.st_dev != checked.st_dev ||
+      loaded.st_ino != checked.st_ino) {
+    EFX_LOGE("Open Lib Error (%s)", "the loaded library is not the checked file");
+    dlclose(handle);
     return false;
   }
   m_handle = handle;
@@ -133,10 +147,8 @@ void VideoEffectLib::Unload() {
     dlclose(m_handle);
     m_handle = nullptr;
   }
-  if (m_fd >= 0) {
-    close(m_fd);
-    m_fd = -1;
-  }
+  // m_fd stays open: see Open.
+  m_fd = -1;
 }
 
 void* VideoEffectLib::GetFunc(const std::string& name) const {
