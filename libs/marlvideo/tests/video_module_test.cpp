@@ -375,6 +375,25 @@ TEST_F(VideoModuleTest, RefusalRuleInStreamIdMode) {
   }
 }
 
+// Without stream ids the instance effect operations reach the module's
+// effect manager for the two directions only; with no plug-in there is no
+// handle, so nothing runs and the queries answer false.
+TEST_F(VideoModuleTest, InstanceEffectOperationsByDirection) {
+  module->SetStreamIdEnable(false);
+  LogCapture log;
+  EXPECT_FALSE(module->InstanceIsEffectStart(0, 0, "direct_out", "invert"));
+  EXPECT_FALSE(module->InstanceIsEffectStart(3, 7, "direct_in", "invert"));
+  EXPECT_FALSE(module->InstanceIsEffectStart(3, 7, "sideways", "invert"));
+  module->InstanceSetParam(3, 7, "direct_in", "invert", "p");
+  module->LocalSetEffectEnable("invert", true);
+  EXPECT_EQ(log.Count("Is Effect Start, Talk Id(0), User Id(0), Effect Name(invert)Failed For Not Found Efx Handle"), 1);
+  EXPECT_EQ(log.Count("Is Effect Start, Talk Id(3), User Id(7), Effect Name(invert)Failed For Not Found Efx Handle"), 1)
+      << "the unknown direction reached no manager";
+  EXPECT_EQ(log.Count("Set Param, Talk Id(3), User Id(7), Effect Name(invert, Param(p) Failed For Not Found Efx Handle"), 1);
+  EXPECT_EQ(log.Count("Start Effect, Talk Id(0), User Id(0), Effect Name(invert) Failed For Not Found Efx Handle"), 1);
+  EXPECT_FALSE(module->IsEffectSupport("invert", "invert")) << "no effect plug-in ships";
+}
+
 TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
   const std::vector<std::pair<std::string, std::function<void(VideoImpl&)>>> rows = {
       {"Subscribe", [](VideoImpl& v) { v.Subscribe(int{}, VideoType{}, std::vector<SubscribeItem>{}, std::vector<int>{}); }},

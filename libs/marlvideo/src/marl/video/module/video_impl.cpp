@@ -1,5 +1,6 @@
 #include "marl/video/module/video_impl.h"
 #include "marl/video/efx/efx_public_frame.h"
+#include "marl/video/efx/video_efx_manager.h"
 
 #include <chrono>
 #include <filesystem>
@@ -97,6 +98,11 @@ void VideoImpl::OnStart() {
   StartWatchdog();
   StartVideoStreamDump();
   m_streamManager->Init();
+  {
+    auto efx = std::make_shared<VideoEfxManager>(m_framePool, m_efxFrameManager);
+    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
+    m_videoEfxManager = std::move(efx);
+  }
   m_streamDumpTimer->Start();
   zrtc::Global::Init();
 
@@ -228,6 +234,12 @@ void VideoImpl::OnStop() {
     m_streamConnections.clear();
   }
   m_streamManager->Uninit();
+  std::shared_ptr<VideoEfxManager> efx;
+  {
+    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
+    efx = std::move(m_videoEfxManager);
+  }
+  efx.reset();
   zrtc::Global::Cleanup();
 }
 
