@@ -411,15 +411,15 @@ TEST_F(StreamManagerTest, EffectsTestFileReplacesTheConfigurationOnlyWhenUsable)
   // Local operations reach the graph's "direct_out" effects filters.
   LogCapture log;
   manager->LocalSetEffectEnable("beauty", true);
-  EXPECT_EQ(log.Count("Video Effect Module Proxy, StartEffect"), 0);
+  EXPECT_EQ(log.Count("Video Effect Module Proxy Start Effect"), 0);
   harness.OnLogic([&] {
     manager->StartCameraCapture(kCamera, {640, 480, 30});
     manager->StartCameraPreview(kCamera);
   });
   manager->LocalSetEffectEnable("beauty", false);
   manager->LocalSetParam("beauty", "{\"level\":3}");
-  EXPECT_EQ(log.Count("Video Effect Module Proxy, StopEffect group = direct_out effect = beauty"), 1);
-  EXPECT_EQ(log.Count("Video Effect Module Proxy, SetParam group = direct_out effect = beauty"), 1);
+  EXPECT_EQ(log.Count("Video Effect Module Proxy Sop Effect Group Name[direct_out], Effect Name[beauty], Module Is Null"), 1);
+  EXPECT_EQ(log.Count("Video Effect Module Proxy Set Param Group Name[direct_out], Effect Name[beauty], Module Is Null"), 1);
 }
 
 // A stop posted while a start-side operation awaits its window task on the

@@ -375,6 +375,25 @@ TEST_F(VideoModuleTest, RefusalRuleInStreamIdMode) {
   }
 }
 
+// Without stream ids the instance effect operations reach the module's
+// effect manager for the two directions only; with no plug-in there is no
+// handle, so nothing runs and the queries answer false.
+TEST_F(VideoModuleTest, InstanceEffectOperationsByDirection) {
+  module->SetStreamIdEnable(false);
+  LogCapture log;
+  EXPECT_FALSE(module->InstanceIsEffectStart(0, 0, "direct_out", "invert"));
+  EXPECT_FALSE(module->InstanceIsEffectStart(3, 7, "direct_in", "invert"));
+  EXPECT_FALSE(module->InstanceIsEffectStart(3, 7, "sideways", "invert"));
+  module->InstanceSetParam(3, 7, "direct_in", "invert", "p");
+  module->LocalSetEffectEnable("invert", true);
+  EXPECT_EQ(log.Count("Is Effect Start, Talk Id(0), User Id(0), Effect Name(invert)Failed For Not Found Efx Handle"), 1);
+  EXPECT_EQ(log.Count("Is Effect Start, Talk Id(3), User Id(7), Effect Name(invert)Failed For Not Found Efx Handle"), 1)
+      << "the unknown direction reached no manager";
+  EXPECT_EQ(log.Count("Set Param, Talk Id(3), User Id(7), Effect Name(invert, Param(p) Failed For Not Found Efx Handle"), 1);
+  EXPECT_EQ(log.Count("Start Effect, Talk Id(0), User Id(0), Effect Name(invert) Failed For Not Found Efx Handle"), 1);
+  EXPECT_FALSE(module->IsEffectSupport("invert", "invert")) << "no effect plug-in ships";
+}
+
 TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
   const std::vector<std::pair<std::string, std::function<void(VideoImpl&)>>> rows = {
       {"Subscribe", [](VideoImpl& v) { v.Subscribe(int{}, VideoType{}, std::vector<SubscribeItem>{}, std::vector<int>{}); }},
@@ -382,13 +401,6 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"SetSubscribeEnable", [](VideoImpl& v) { v.SetSubscribeEnable(int{}, bool{}); }},
       {"IsSubscribeEnable", [](VideoImpl& v) { v.IsSubscribeEnable(int{}); }},
       {"SubscribeLocal", [](VideoImpl& v) { v.SubscribeLocal(int{}, VideoType{}, SubscribeItem{}); }},
-      {"InitEfxConfig", [](VideoImpl& v) { v.InitEfxConfig(std::string{}); }},
-      {"LocalSetEffectConfig", [](VideoImpl& v) { v.LocalSetEffectConfig(std::string{}, std::string{}); }},
-      {"LocalSetEffectEnable", [](VideoImpl& v) { v.LocalSetEffectEnable(std::string{}, bool{}); }},
-      {"LocalSetParam", [](VideoImpl& v) { v.LocalSetParam(std::string{}, std::string{}); }},
-      {"SetEffectConfig", [](VideoImpl& v) { v.SetEffectConfig(std::string{}, std::string{}); }},
-      {"SetEffectEnable", [](VideoImpl& v) { v.SetEffectEnable(std::string{}, std::string{}, bool{}); }},
-      {"IsEffectSupport", [](VideoImpl& v) { v.IsEffectSupport(std::string{}, std::string{}); }},
       {"CreateSvcSession", [](VideoImpl& v) { v.CreateSvcSession(int{}, VideoType{}, VideoSessionInfo{}); }},
       {"GetResolutionLevelScore", [](VideoImpl& v) { v.GetResolutionLevelScore(int{}, ResolutionLevel{}); }},
       {"GetRealSubscribeScore", [](VideoImpl& v) { v.GetRealSubscribeScore(int{}); }},
@@ -414,7 +426,7 @@ TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
       {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
       {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
   };
-  EXPECT_EQ(rows.size(), 36u);
+  EXPECT_EQ(rows.size(), 29u);
   for (const auto& [name, call] : rows) {
     try {
       call(*module);

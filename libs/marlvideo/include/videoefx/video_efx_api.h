@@ -1,8 +1,9 @@
 #pragma once
 
-// The front functions of the effects framework that the stream graph calls.
-// Until the effect plug-ins are built these answer "unsupported": the support
-// query -1, the function look-up and the mask-to-gray creation null.
+// The front functions of the effects framework. Each runs on the effects
+// manager's thread and waits for it. Without effect plug-ins in the
+// application's efx/ folder nothing is supported: the support query answers
+// non-zero, the function look-up and the mask-to-gray creation null.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 namespace videoefx {
 
 class IVideoFrameBufManagerBase;
+class IVideoEffectModule;
 
 using VideoEfxLogCallback = void (*)(int level, const void* text, int length);
 
@@ -41,6 +43,9 @@ void VideoEfxSetEffectEnable(const char* groupName, const char* effectName, bool
 // 0 when the effect is supported.
 int VideoEfxIsEffectSupport(const char* effectName, const char* supportedEffect);
 void* VideoEfxGetFunc(const char* functionName);
+// The module of an effect group, null when the group cannot be run.
+IVideoEffectModule* VideoEfxCreateEffect(const char* groupName);
+void VideoEfxDestoryEffect(IVideoEffectModule* module);
 // Null when the plug-in's factory is missing.
 std::shared_ptr<IMaskToGray> VideoEfxCreateMaskToGray();
 

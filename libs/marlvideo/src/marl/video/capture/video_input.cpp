@@ -183,7 +183,7 @@ void VideoInput::OnCaptureFrame(int talkId, int userId, VideoType type, const ma
                    m_talkId, static_cast<int>(m_type), static_cast<int>(frame.format), frame.width, frame.height,
                    frames, fps);
   }
-  VideoDumpManager::Instance()->WriteFrame(talkId, static_cast<int>(type), 0, kDumpCapture, frame);
+  VideoDumpManager::Instance()->Dump(talkId, static_cast<int>(type), 0, kDumpCapture, frame);
   // The camera device and video AI modules are not part of the library yet,
   // and no effects manager can be bound: every frame is delivered directly.
   const marl::video::VideoFrame copy = frame;
@@ -201,7 +201,7 @@ void VideoInput::OnEfxFrame(int talkId, VideoType type, const marl::video::Video
                    frames, fps, m_efxMirror);
   }
   if (!m_efxBound) return;
-  VideoDumpManager::Instance()->WriteFrame(talkId, static_cast<int>(type), 0, kDumpPreProcess, frame);
+  VideoDumpManager::Instance()->Dump(talkId, static_cast<int>(type), 0, kDumpPreProcess, frame);
   m_frameManager->AcquireFrame(frame.frameId, kPipelineHolder);
   onCaptureFrame(m_talkId, m_userId, type, frame);
   if (m_forwarding) SendFrameToEngine(frame);

@@ -192,8 +192,8 @@ std::shared_ptr<DumpTask> VideoDumpManager::FindTask(int talkId, int type, int u
   return user == talk->second.end() ? nullptr : user->second;
 }
 
-void VideoDumpManager::WriteFrame(int talkId, int type, int userId, int stage, const marl::video::VideoFrame& frame) {
-  if (!m_videoDumping.load(std::memory_order_acquire) && !m_shareDumping.load(std::memory_order_acquire)) return;
+void VideoDumpManager::DumpRunning(int talkId, int type, int userId, int stage,
+                                   const marl::video::VideoFrame& frame) {
   const bool share = type != 0;
   auto& mutex = share ? m_shareMutex : m_videoMutex;
   auto& tasks = share ? m_shareTasks : m_videoTasks;

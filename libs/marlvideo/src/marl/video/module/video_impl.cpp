@@ -1,4 +1,6 @@
 #include "marl/video/module/video_impl.h"
+#include "marl/video/efx/efx_public_frame.h"
+#include "marl/video/efx/video_efx_manager.h"
 
 #include <chrono>
 #include <filesystem>
@@ -49,9 +51,8 @@ VideoImpl::VideoImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("
   m_captureExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.capture_video", 1);
   m_sessionManager->SetExecutor(m_videoExecutor);
   m_streamManager = std::make_shared<VideoStreamManager>(m_frameManager, m_videoExecutor);
-  // The effects frame manager comes with the effect plug-ins; until then the
-  // graph runs without one.
-  m_streamManager->SetEfxVideoFrameManager(nullptr);
+  m_efxFrameManager = std::make_shared<EfxVideoFrameManager>(m_frameManager);
+  m_streamManager->SetEfxVideoFrameManager(m_efxFrameManager);
   VideoDumpManager::Instance()->SetSessionManager(m_sessionManager);
   const auto mode = AppMode();
   if (!IsDetachedAppMode(mode)) {
@@ -97,6 +98,11 @@ void VideoImpl::OnStart() {
   StartWatchdog();
   StartVideoStreamDump();
   m_streamManager->Init();
+  {
+    auto efx = std::make_shared<VideoEfxManager>(m_framePool, m_efxFrameManager);
+    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
+    m_videoEfxManager = std::move(efx);
+  }
   m_streamDumpTimer->Start();
   zrtc::Global::Init();
 
@@ -228,6 +234,12 @@ void VideoImpl::OnStop() {
     m_streamConnections.clear();
   }
   m_streamManager->Uninit();
+  std::shared_ptr<VideoEfxManager> efx;
+  {
+    std::lock_guard<std::mutex> lock(m_videoEfxMutex);
+    efx = std::move(m_videoEfxManager);
+  }
+  efx.reset();
   zrtc::Global::Cleanup();
 }
 

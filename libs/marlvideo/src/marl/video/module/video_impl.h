@@ -36,6 +36,9 @@ class VideoProfile;
 
 namespace marl::business::talk::media::video {
 
+class EfxVideoFrameManager;
+class VideoEfxManager;
+
 using namespace marl::video;
 
 // The video module. Operations run on the caller's thread (the client API's
@@ -336,6 +339,10 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::shared_ptr<marl::base::watchdog::Watchdog> m_watchdog;
   std::shared_ptr<marl::base::threading::SteadyTimer> m_feedTimer;
   std::shared_ptr<FrameManager> m_frameManager;
+  std::shared_ptr<EfxVideoFrameManager> m_efxFrameManager;
+  mutable std::mutex m_videoEfxMutex;
+  std::shared_ptr<VideoEfxManager> m_videoEfxManager;  // made by OnStart, dropped by OnStop
+  std::shared_ptr<VideoEfxManager> VideoEfx() const;
   std::list<marl::base::threading::ScopedSignalConnection> m_moduleConnections;
   std::list<marl::base::threading::ScopedSignalConnection> m_previewConnections;
   Resolution m_svcMaxResolution;

@@ -206,12 +206,5 @@ void VideoImpl::DestoryPipMaskInfo(long long gray) {
   if (!m_pipMasks.Destroy(gray)) m_logger->Warn("DestoryPipMaskInfo: address {:#x} was not handed out, ignored", gray);
 }
 
-// The effect manager is not part of the library yet: the instance operations
-// act on nothing and InstanceIsEffectStart answers false.
-void VideoImpl::InstanceStartEffect(int, int, const std::string&, const std::string&) {}
-void VideoImpl::InstanceStopEffect(int, int, const std::string&, const std::string&) {}
-void VideoImpl::InstanceSetConfig(int, int, const std::string&, const std::string&, const std::string&) {}
-void VideoImpl::InstanceSetParam(int, int, const std::string&, const std::string&, const std::string&) {}
-bool VideoImpl::InstanceIsEffectStart(int, int, const std::string&, const std::string&) { return false; }
 
 }  // namespace marl::business::talk::media::video

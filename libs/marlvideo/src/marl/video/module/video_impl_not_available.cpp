@@ -14,13 +14,6 @@ std::vector<SubscribeItem> VideoImpl::GetSubscribeList(int, VideoType) { NotAvai
 void VideoImpl::SetSubscribeEnable(int, bool) { NotAvailable("SetSubscribeEnable"); }
 bool VideoImpl::IsSubscribeEnable(int) { NotAvailable("IsSubscribeEnable"); }
 void VideoImpl::SubscribeLocal(int, VideoType, const SubscribeItem&) { NotAvailable("SubscribeLocal"); }
-void VideoImpl::InitEfxConfig(const std::string&) { NotAvailable("InitEfxConfig"); }
-void VideoImpl::LocalSetEffectConfig(const std::string&, const std::string&) { NotAvailable("LocalSetEffectConfig"); }
-void VideoImpl::LocalSetEffectEnable(const std::string&, bool) { NotAvailable("LocalSetEffectEnable"); }
-void VideoImpl::LocalSetParam(const std::string&, const std::string&) { NotAvailable("LocalSetParam"); }
-void VideoImpl::SetEffectConfig(const std::string&, const std::string&) { NotAvailable("SetEffectConfig"); }
-void VideoImpl::SetEffectEnable(const std::string&, const std::string&, bool) { NotAvailable("SetEffectEnable"); }
-bool VideoImpl::IsEffectSupport(const std::string&, const std::string&) { NotAvailable("IsEffectSupport"); }
 void VideoImpl::CreateSvcSession(int, VideoType, const VideoSessionInfo&) { NotAvailable("CreateSvcSession"); }
 int VideoImpl::GetResolutionLevelScore(int, ResolutionLevel) { NotAvailable("GetResolutionLevelScore"); }
 int VideoImpl::GetRealSubscribeScore(int) { NotAvailable("GetRealSubscribeScore"); }

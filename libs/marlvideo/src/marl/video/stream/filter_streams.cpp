@@ -4,6 +4,10 @@
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/profile/profile.h"
+#include "marl/video/efx/efx_public_frame.h"
+#include "marl/video/efx/video_efx_frame_handle.h"
+#include "marl/video/frame/frame_block.h"
+#include "marl/video/frame/frame_manager.h"
 #include "videoefx/video_efx_api.h"
 
 namespace marl::business::talk::media::video {
@@ -134,32 +138,68 @@ EfxFilterStream::EfxFilterStream(int streamNodeId, std::shared_ptr<FrameManager>
                                  std::shared_ptr<EfxVideoFrameManager> efxFrameManager, std::string groupName)
     : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::EfxFilter),
       m_groupName(std::move(groupName)),
+      m_handle(std::make_shared<VideoEfxFrameHandle>(m_frameManager ? std::shared_ptr<void>(m_frameManager->GetMemoryPool())
+                                                                    : std::shared_ptr<void>(),
+                                                     m_groupName)),
       m_efxFrameManager(std::move(efxFrameManager)) {}
 
-void EfxFilterStream::StartVideoStream() { VideoStream::StartVideoStream(); }
-void EfxFilterStream::StopVideoStream() { VideoStream::StopVideoStream(); }
+void EfxFilterStream::StartVideoStream() {
+  if (!m_isStarted.load()) {
+    m_handle->Bind();
+    m_handle->SetFrameBufManager(m_efxFrameManager);
+    std::weak_ptr<VideoStream> weak = shared_from_this();
+    m_connections.emplace_back(m_handle->frame_signal.Connect([weak](const marl::video::VideoFrame& processed) {
+      auto self = weak.lock();
+      if (!self) return;
+      marl::video::VideoFrame copy = processed;
+      // A user mask the effects reported replaces the frame's mask record; an
+      // empty one leaves the extra buffer they granted.
+      const auto* userMask = reinterpret_cast<const UserMask*>(static_cast<intptr_t>(copy.userDatas.maskData));
+      if (userMask != nullptr && userMask->valid != 0) {
+        copy.mask.dataLen = userMask->dataLen;
+        copy.mask.width = userMask->width;
+        copy.mask.height = userMask->height;
+        copy.mask.stride = userMask->stride;
+        copy.mask.hasValidInfo = userMask->valid != 0;
+      }
+      self->DeliveryVideoFrame(copy);
+    }));
+    m_isStarted.store(true);
+  }
+  m_logger->Info("StartVideoStream, streamNodeId = {} streamType = {} isStart = {}", m_streamNodeId,
+                 GetStreamTypeName(), m_isStarted.load());
+}
+
+void EfxFilterStream::StopVideoStream() {
+  if (m_isStarted.exchange(false)) {
+    m_connections.clear();
+    m_handle->Unbind();
+  }
+  m_logger->Info("StopVideoStream, streamNodeId = {} streamType = {} isStart = {}", m_streamNodeId,
+                 GetStreamTypeName(), m_isStarted.load());
+}
 
 void EfxFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
   TraceVideoFrame(preStreamNodeId, frame, {});
-  DeliveryVideoFrame(frame);
+  if (frame.frameType == marl::video::FrameType::HardwareBuffer) {
+    DeliveryVideoFrame(frame);
+    return;
+  }
+  m_handle->OnFrame(frame);
 }
 
-void EfxFilterStream::SetEffectConfig(const std::string& effectName, const std::string& config) {
-  m_logger->Info("Video Effect Module Proxy, SetEffectConfig group = {} effect = {} config = {}", m_groupName,
-                 effectName, config);
+int EfxFilterStream::SetEffectConfig(const std::string& effectName, const std::string& config) {
+  return m_handle->SetConfig(effectName, config);
 }
 
-void EfxFilterStream::StartEffect(const std::string& effectName) {
-  m_logger->Info("Video Effect Module Proxy, StartEffect group = {} effect = {}", m_groupName, effectName);
+int EfxFilterStream::StartEffect(const std::string& effectName) { return m_handle->StartEffect(effectName); }
+
+void EfxFilterStream::StopEffect(const std::string& effectName) { m_handle->StopEffect(effectName); }
+
+int EfxFilterStream::SetParam(const std::string& effectName, const std::string& param) {
+  return m_handle->SetParam(effectName, param);
 }
 
-void EfxFilterStream::StopEffect(const std::string& effectName) {
-  m_logger->Info("Video Effect Module Proxy, StopEffect group = {} effect = {}", m_groupName, effectName);
-}
-
-void EfxFilterStream::SetParam(const std::string& effectName, const std::string& param) {
-  m_logger->Info("Video Effect Module Proxy, SetParam group = {} effect = {} param = {}", m_groupName, effectName,
-                 param);
-}
+int EfxFilterStream::IsEffectStart(const std::string& effectName) { return m_handle->IsEffectStart(effectName); }
 
 }  // namespace marl::business::talk::media::video

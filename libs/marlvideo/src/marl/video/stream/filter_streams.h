@@ -17,6 +17,7 @@ class IMaskToGray;
 namespace marl::business::talk::media::video {
 
 class EfxVideoFrameManager;
+class VideoEfxFrameHandle;
 
 // Passes frames on unchanged; the manager listens to its size signal.
 class RotateFilterStream final : public VideoStream {
@@ -100,8 +101,10 @@ class FrameLayoutFilterStream final : public VideoStream {
   std::atomic<bool> m_loggedMissing{false};
 };
 
-// The effects node of a camera chain. The effect handle comes later: until
-// then the node keeps its group name and passes frames on.
+// The effects node of a camera chain: frames go through its effect group's
+// module and come back, processed, on an effect thread, from where they go on
+// to the next streams. Hardware-buffer frames bypass the effects. Own it by
+// std::shared_ptr.
 class EfxFilterStream final : public VideoStream {
  public:
   EfxFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
@@ -110,13 +113,15 @@ class EfxFilterStream final : public VideoStream {
   void StopVideoStream() override;
   void VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) override;
   const std::string& GetGroupName() const { return m_groupName; }
-  void SetEffectConfig(const std::string& effectName, const std::string& config);
-  void StartEffect(const std::string& effectName);
+  int SetEffectConfig(const std::string& effectName, const std::string& config);
+  int StartEffect(const std::string& effectName);
   void StopEffect(const std::string& effectName);
-  void SetParam(const std::string& effectName, const std::string& param);
+  int SetParam(const std::string& effectName, const std::string& param);
+  int IsEffectStart(const std::string& effectName);
 
  private:
   const std::string m_groupName;
+  std::shared_ptr<VideoEfxFrameHandle> m_handle;
   std::shared_ptr<EfxVideoFrameManager> m_efxFrameManager;
 };
 

@@ -18,6 +18,8 @@
 #include "marl/video/stream/talk_stream_manager.h"
 #include "marl/video/stream/video_stream.h"
 #include "marl/video_profile/video_profile.h"
+#include "marl/video/efx/efx_public_frame.h"
+#include "marl/video/efx/video_efx_frame_handle.h"
 #include "videoefx/video_efx_api.h"
 #include "zxcapture/video_capture_interface.h"
 
@@ -61,9 +63,7 @@ void VideoStreamManager::Init() {
   m_logger->Info("VideoStreamManager::Init");
   zrtc::zxcapture::SetLogCallback(&m_captureLogSink);
   zrtc::zxcapture::zxCapture_Init(nullptr);
-  // The effects frame manager reaches the plug-ins once the effects side is
-  // built; until then the hook is cleared.
-  videoefx::VideoEfxSetFrameBufManager(nullptr);
+  efx::SetEfxFrameBufManager(m_efxFrameManager.get());
   m_talkStreamManager = std::make_shared<TalkStreamManager>();
   m_cursorSplitStrand = std::make_shared<marl::base::threading::StrandExecutor>(
       "marl.video.cursorSplit", Fiber::GetWorkerExecutorNoexcept());
@@ -98,9 +98,9 @@ void VideoStreamManager::Uninit() {
   }
   zrtc::zxcapture::zxCapture_Uninit(nullptr);
   zrtc::zxcapture::SetLogCallback(nullptr);
-  videoefx::VideoEfxUninit();
-  videoefx::VideoEfxSetFrameBufManager(nullptr);
-  videoefx::VideoEfxSetLogCallback(nullptr);
+  efx::UninitEfxModule();
+  efx::SetEfxFrameBufManager(nullptr);
+  efx::ResetEfxLogCallback();
 }
 
 std::shared_ptr<VideoStream> VideoStreamManager::GetVideoStream(int streamNodeId) const {

@@ -10,6 +10,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/video/stream/filter_streams.h"
 #include "marl/video/stream/video_stream_manager.h"
+#include "marl/video/efx/video_efx_frame_handle.h"
 #include "videoefx/video_efx_api.h"
 
 namespace marl::business::talk::media::video {
@@ -18,8 +19,6 @@ namespace {
 
 constexpr const char* kDirectOut = "direct_out";
 constexpr std::uintmax_t kMaxTestConfigBytes = 1024 * 1024;
-
-void EfxLog(int, const void*, int) {}
 
 }  // namespace
 
@@ -57,11 +56,11 @@ bool VideoStreamManager::ReadEfxTestConfig(std::string& config) {
 
 void VideoStreamManager::InitEfx(const std::string& config) {
   m_logger->Info("InitEfxConfig, config:[{}]", config);
-  videoefx::VideoEfxSetLogCallback(&EfxLog);
+  efx::SetEfxLogCallback();
   std::string chosen = config;
   std::string test;
   if (ReadEfxTestConfig(test)) chosen = test;
-  marl::base::threading::Fiber::Await([chosen] { videoefx::VideoEfxInit(chosen.c_str()); },
+  marl::base::threading::Fiber::Await([chosen] { efx::InitEfxModule(chosen); },
                                       marl::base::threading::Fiber::GetWorkerExecutor(), "VideoStreamManager.InitEfx");
   for (const char* factory : {"CreateMaskToGray", "CreateFaceDetect", "CreateEPlateCutter"}) {
     videoefx::VideoEfxGetFunc(factory);
