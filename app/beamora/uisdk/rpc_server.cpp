@@ -9,14 +9,15 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <thrift/TOutput.h>
 #include <thrift/processor/TMultiplexedProcessor.h>
-#include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/server/TThreadedServer.h>
 #include <thrift/transport/TTransportException.h>
 #include <thrift/transport/TTransportUtils.h>
 
+#include "uisdk/rpc_protocol.h"
 #include "uisdk/rpc_report.h"
 #include "uisdk/uid_checked_server_socket.h"
 
@@ -24,15 +25,10 @@ namespace rpc::server {
 namespace {
 
 using apache::thrift::TMultiplexedProcessor;
-using apache::thrift::protocol::TBinaryProtocolFactoryT;
 using apache::thrift::server::TThreadedServer;
-using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 using apache::thrift::transport::TTransportFactory;
 
-// Every valid call is a few dozen bytes; Thrift's own message cap stays behind.
-constexpr int32_t kStringLimit = 65536;
-constexpr int32_t kContainerLimit = 4096;
 constexpr auto kStopWait = std::chrono::seconds(3);
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 
@@ -82,8 +78,7 @@ bool RpcServer::Init(const std::string& path) {
   }
   m_pServerTransport = std::make_shared<UidCheckedServerSocket>(path);
   m_pTransportFactory = std::make_shared<TTransportFactory>();
-  m_pProtocolFactory =
-      std::make_shared<TBinaryProtocolFactoryT<TTransport>>(kStringLimit, kContainerLimit, false, true);
+  m_pProtocolFactory = MakeRpcProtocolFactory();
   m_pProcessor = std::make_shared<TMultiplexedProcessor>();
   return true;
 }
