@@ -7,6 +7,7 @@ Each CALL runs in turn on one connection and prints one JSON line:
   Method[:ARG]                 a call, e.g. IsInCast, PairByCode:AB12, StartCast:123
                                {"call": C, "result": R} or {"call": C, "exception": {"type": K, "message": M}}
   seq:N:Method:PREFIX          N calls of Method with PREFIX0 .. PREFIX<N-1>; {"call": C, "results": [...]}
+  time:N:Method                N calls of Method, each one's round trip; {"call": C, "us": [...]}
   raw:HEX                      the bytes on a connection of their own, as they stand;
                                {"call": "raw", "reply": HEX, "closed": bool}
   reconnect                    closes the connection and opens a new one
@@ -18,6 +19,7 @@ import json
 import signal
 import socket
 import sys
+import time
 
 signal.alarm(60)
 
@@ -95,7 +97,15 @@ def main():
             transport, client = connect()
         out = {"call": text}
         try:
-            if text.startswith("seq:"):
+            if text.startswith("time:"):
+                _, count, method = text.split(":", 2)
+                rounds = []
+                for _ in range(int(count)):
+                    start = time.perf_counter()
+                    call(client, method, None)
+                    rounds.append((time.perf_counter() - start) * 1e6)
+                out["us"] = rounds
+            elif text.startswith("seq:"):
                 _, count, method, prefix = text.split(":", 3)
                 out["results"] = [call(client, method, prefix + str(i)) for i in range(int(count))]
             else:
