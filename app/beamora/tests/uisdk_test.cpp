@@ -336,10 +336,14 @@ TEST_F(UiSdkServerTest, ConcurrentClientsAreAllAnsweredInTheirOrder) {
   constexpr int kClients = 4;
   constexpr int kCalls = 100;
   std::vector<pid_t> pids;
+  // Two Python clients and two of the generated C++ client.
   for (int c = 0; c < kClients; ++c) {
-    pids.push_back(SpawnLogged({"/usr/bin/python3", BEAMORA_UISDK_CLIENT, "--gen-py", BEAMORA_THRIFT_GEN_PY,
-                                "--socket", socket.string(), fmt::format("seq:{}:PairByCode:c{}-", kCalls, c)},
-                               (dir.path / fmt::format("c{}.out", c)).string()));
+    const std::string calls = fmt::format("seq:{}:PairByCode:c{}-", kCalls, c);
+    const std::vector<std::string> argv =
+        c % 2 == 0 ? std::vector<std::string>{"/usr/bin/python3", BEAMORA_UISDK_CLIENT, "--gen-py",
+                                              BEAMORA_THRIFT_GEN_PY, "--socket", socket.string(), calls}
+                   : std::vector<std::string>{BEAMORA_UISDK_CPP_CLIENT, "--socket", socket.string(), calls};
+    pids.push_back(SpawnLogged(argv, (dir.path / fmt::format("c{}.out", c)).string()));
     ASSERT_GT(pids.back(), 0);
   }
   std::map<pid_t, int> statuses;
