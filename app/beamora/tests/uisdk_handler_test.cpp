@@ -73,6 +73,19 @@ TEST_F(UiSdkHandlerTest, PairingPageAnswersPairingCallsAndRefusesCastCalls) {
       {"UnPair", {impl.UnPair(), 4}},
   };
   for (const auto& [name, codes] : rows) EXPECT_EQ(codes.first, codes.second) << name;
+
+  // Showing the window also removes an overlay that was showing.
+  window->ShowProgressWidget(false, QStringLiteral("busy"));
+  const auto overlayShown = [&] {
+    for (QWidget* overlay : window->findChildren<QWidget*>(QStringLiteral("ProgressWidget"))) {
+      if (overlay->isVisible()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(overlayShown());
+  EXPECT_EQ(impl.ShowPairingWindow(), 0);
+  EXPECT_FALSE(overlayShown());
+
   beamora_thrift::DiscoverResponse found;
   impl.GetDeviceDiscoverResult(found);
   EXPECT_EQ(found.errorCode, 0);
@@ -87,6 +100,7 @@ TEST_F(UiSdkHandlerTest, ProjectionPageAnswersCastAndByodCallsAndRefusesPairingC
   int page = -1;
   ASSERT_EQ(window->GetCurrentPage(page), 2);
   ASSERT_NE(window->GetProjectionWidget()->GetControlByodWidget(), nullptr) << "built in SDK mode";
+  EXPECT_FALSE(window->GetProjectionWidget()->GetControlByodWidget()->isVisible()) << "and without its tab";
   CUISDKMsgMonitor* monitor = ConnectNotifications();
 
   ContentShareSelectBox* list = window->GetProjectionWidget()->GetContentShareWidget()->GetContentShareSelectBox();
@@ -106,6 +120,7 @@ TEST_F(UiSdkHandlerTest, ProjectionPageAnswersCastAndByodCallsAndRefusesPairingC
       {"StartCast unknown handle", {impl.StartCast(0x7fffffff), 9}},
   };
   for (const auto& [name, codes] : rows) EXPECT_EQ(codes.first, codes.second) << name;
+  SaveScreenshot(window, "UiSdkProjectionPage");
 
   // Exactly the displays and windows of the list: no heading row, no extended screen.
   beamora_thrift::CaptureSourceResponse sources;
