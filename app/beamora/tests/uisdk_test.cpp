@@ -329,6 +329,8 @@ TEST_F(UiSdkServerTest, TransportTable) {
   }
   EXPECT_EQ(lines.back()["result"]["data"], true);
   EXPECT_TRUE(handler->Codes().empty());
+  // The runtime's own reports of the dropped connections arrive as kind 3.
+  EXPECT_GE(log.Count("UI_SDK_ENTRANCE", {"ServerErrorFunction:RPC has some err:"}), 1);
 }
 
 TEST_F(UiSdkServerTest, ConcurrentClientsAreAllAnsweredInTheirOrder) {
