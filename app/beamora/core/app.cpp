@@ -47,6 +47,7 @@
 #include "uibusiness/package_info/package_version.h"
 #include "uibusiness/status/timer_recorder_implement.h"
 #include "uibusiness/tray/tray_icon.h"
+#include "uisdk/ui_sdk_entrance.h"
 #include "zxmemtool/zxmemtool.h"
 
 namespace {
@@ -330,7 +331,7 @@ void App::Init() {
   InitMainWindow();
   MARLUI_LOG_INFO(kTag, "App Init window over");
   InitStuckDetect();
-  if (ProfileBool("general.enable_sdk", false)) MARLUI_LOG_WARN(kTag, "UI-SDK server not available");
+  InitUiSdk();
   SlowlyDetectLoginfo::getInstance()->DelayLogEnd(QStringLiteral("Init"), QString());
   if (ThreadAndProcessHelper::IsAllTaskFinish()) {
     MARLUI_LOG_INFO(kTag, "[{}]", "OnAllPrepareTaskDone");
@@ -540,6 +541,7 @@ void App::Uninit() {
   Uninit_Marlui_Modules();
   MARLUI_LOG_INFO(kTag, "App Uninit, Stop Dpx Device Detect Task");
   marl::dpx_device::StopDpxDeviceDetectTask();
+  UnloadUiSdk();
   MARLUI_LOG_INFO(kTag, "App Uninit modules over");
   Trace("App Uninit modules over.");
   MARLUI_LOG_INFO(kTag, "App Uninit, Marl Stop");

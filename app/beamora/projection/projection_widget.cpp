@@ -84,10 +84,13 @@ void ProjectionWidget::InitUI() {
   m_pPermissionWidget->setObjectName(QStringLiteral("PermissionWidget"));
   InitPermissionWidget();
   m_pStackedLayout->addWidget(m_pPermissionWidget);
+  m_pControlByodWidget = new ControlByodWidget(right);
+  m_pControlByodWidget->setObjectName(QStringLiteral("ByodWidget"));
   if (!Profile("general.enable_sdk", false)) {
-    m_pControlByodWidget = new ControlByodWidget(right);
-    m_pControlByodWidget->setObjectName(QStringLiteral("ByodWidget"));
     m_pStackedLayout->addWidget(m_pControlByodWidget);
+  } else {
+    // Without its tab: the UI-SDK's BYOD calls and notifications drive it.
+    m_pControlByodWidget->hide();
   }
 }
 

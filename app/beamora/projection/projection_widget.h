@@ -43,7 +43,7 @@ class ProjectionWidget : public zxWidget {
   void SetConnectInfo(const ConnectRecord& info);
   void UpdateDeviceName();
 
-  // Null when absent ("general.enable_sdk").
+  // Always built; with "general.enable_sdk" hidden and without its tab.
   ControlByodWidget* GetControlByodWidget() const { return m_pControlByodWidget; }
   ContentShareWidget* GetContentShareWidget() const { return m_pContentShareWidget; }
   ProjectionMenuBarWidget* GetMenuBar() const { return m_pMenuBar; }

@@ -1,0 +1,24 @@
+#pragma once
+// The two process-wide callbacks through which the UI-SDK's RPC server reports
+// its log lines and errors. Set once, before a server exists; reports made
+// while none is installed are dropped. Called from the UI thread, the server
+// thread and connection threads.
+
+#include <functional>
+#include <string>
+
+namespace rpc::server {
+
+// Error kinds: 1 the server loop ended normally or the socket file could not
+// be removed, 2 the server loop ended with a transport error, 3 a message of
+// the Thrift runtime.
+using RpcErrorFunction = std::function<void(int kind, const std::string& text)>;
+// Levels: 1 detail lines, 2 start and stop lines; above 5 silent.
+using RpcLogFunction = std::function<void(int level, const std::string& text)>;
+
+void SetRpcErrorFunction(RpcErrorFunction function);
+void SetRpcLogFunction(RpcLogFunction function);
+void ReportRpcError(int kind, const std::string& text);
+void ReportRpcLog(int level, const std::string& text);
+
+}  // namespace rpc::server
