@@ -27,6 +27,7 @@ inline constexpr int kKm3MaxPayload = 65520;
 enum class Km3Form {
   kSet,       // request, reply judged by the row
   kGet,       // head-only request, reply judged by the row
+  kGetSized,  // kGet whose status says only whether the reply had the row's size
   kSendOnly,  // request, no reply read
 };
 struct Km3Wire {
@@ -132,6 +133,66 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool EnvSet(const char* name, const char* value, int env) override;
   bool DeleteDevFile(FileTypeR type, const char* name) override;
 
+  // Wi-Fi on message 0x0230, p2 the operation; the records are the device's
+  // and carried unread. WifiDeleteCfg and WifiSetSsid read 33 bytes from
+  // their argument, WifiSetPwd 65; a null argument is refused.
+  bool WifiOn() override;
+  bool WifiOff() override;
+  bool WifiIsOn(int& on) override;
+  bool WifiStartScan() override;
+  bool WifiStopScan() override;
+  bool WifiConnect(char index, WifiNwAuth& auth) override;
+  bool WifiDisconnect(char index) override;
+  bool WifiAPOn() override;
+  bool WifiAPOff() override;
+  bool WifiAPIsOn(int& on) override;
+  bool WifiGetApID(char* ssid, int value, char* id) override;
+  bool WifiGetApInfoList(WifiApInfoList& list, int timeoutMs) override;
+  bool WifiGetApInfo(char index, WifiApInfo& info) override;
+  bool WifiGetApUserInfo(char index, WifiApUserInfo& info) override;
+  bool WifiForgetAp(char index) override;
+  bool WifiGetIp(WifiIpInfo& info) override;
+  bool WifiGetSavedInfo(WifiSavedInfoList& list) override;
+  bool WifiDeleteCfg(unsigned char* ssid) override;
+  bool WifiNetStatus(bool& connected) override;
+  bool WifiApConnect(WifiSavedInfo& info) override;
+  bool WifiApChanged() override;
+  bool WifiGetSsid(WifiSsidInfo& ssid) override;
+  bool WifiSetSsid(unsigned char* ssid) override;
+  bool WifiGetPwd(WifiPwdInfo& pwd) override;
+  bool WifiSetPwd(unsigned char* pwd) override;
+  bool WifiGetChannel(int& channel) override;
+  bool WifiSetChannel(unsigned char channel) override;
+  bool WifiGetChannellist(WifiChannelList& list) override;
+  bool WifiIsSupportApBandWidth(int& supported) override;
+  bool WifiGetApBandWidthList(ApBandWidthList& list) override;
+  bool WifiSetCurrentApBandWidth(int bandwidth) override;
+  bool WifiGetCurrentApBandWidth(int& bandwidth) override;
+  bool WifiGetAdapterMac(WifiAdapterMacInfo& mac) override;
+
+  // DECT, slave devices, headset base and attached device.
+  bool GetDect(DectDev& dect) override;
+  bool SlaveGetInfo() override;
+  bool SlaveGetBatery() override;
+  bool SlaveScan(int value) override;
+  bool SlaveGetScanStatus(int& status) override;
+  bool SlaveGetDectDongleStatus(int& status) override;
+  bool SlaveUnRegister(unsigned int id) override;
+  bool SlaveSearch(unsigned int id, int value) override;
+  bool SlaveUpgrade(const SlaveUpgradeList& list) override;
+  // `status` goes out in p2 and comes back as the reply's p2, unjudged.
+  bool SlaveRequireUpgradeStatus(int& status) override;
+  bool SlaveCameraSetParam(int slave, char* data, int length, int timeoutMs) override;
+  bool SlaveReset(int slave, int mode) override;
+  bool SlaveGetRomCacheInfo(int slave, SlaveRomInfo& info) override;
+  bool SlaveAudioDumpStart() override;
+  bool SlaveAudioDumpStop() override;
+  bool GetAudioDump(int timeoutMs) override;
+  bool GetAudioDumpDone(int timeoutMs) override;
+  bool GetHeadSetBattery(BatteryInfo& battery) override;
+  bool GetBaseConnectState(BaseHeadsetState& state) override;
+  bool GetAttachDevVersion(Version& version) override;
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
@@ -187,6 +248,9 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // Request and reply areas; used under the exchange lock.
   std::unique_ptr<uint8_t[]> m_Tx;
   std::unique_ptr<uint8_t[]> m_Rx;
+  // The whole payload length of the last reply MsgRecv took (it copies at
+  // most the caller's size); under the exchange lock.
+  int m_ReplyBytes = -1;
 };
 
 }  // namespace NS_USBLINK

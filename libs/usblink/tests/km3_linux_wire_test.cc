@@ -1,0 +1,270 @@
+// Km3IfLinux's one-exchange rows against the wire table transcribed from the
+// command tables: the request the device decodes, the result, the status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "km3_linux_fixture.h"
+#include "trace_capture.h"
+
+namespace {
+
+using beamora::testing::devsim::Km3Reply;
+using beamora::testing::devsim::Km3Request;
+using namespace usblink;
+
+struct WireRow {
+  int line = 0;
+  std::string op, args, form, reply;
+  int cls = 0;
+  uint16_t id = 0;
+  uint16_t p1 = 0;
+  uint32_t p2 = 0, p3 = 0;
+  size_t payloadLen = 0;
+  bool result = false;
+  int status = 0;
+};
+
+std::vector<std::string> Split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, by);) parts.push_back(part);
+  if (!text.empty() && text.back() == by) parts.emplace_back();
+  return parts;
+}
+
+long Number(const std::string& text) { return std::stol(text, nullptr, 0); }
+
+std::vector<WireRow> LoadRows() {
+  std::vector<WireRow> rows;
+  std::ifstream in(BEAMORA_KM3_WIRE);
+  std::string line;
+  std::getline(in, line);  // the column names
+  for (int n = 2; std::getline(in, line); ++n) {
+    if (line.empty()) continue;
+    const auto c = Split(line, ',');
+    if (c.size() != 12) {
+      ADD_FAILURE() << "line " << n << " has " << c.size() << " columns";
+      continue;
+    }
+    WireRow row;
+    row.line = n;
+    row.op = c[0];
+    row.args = c[1];
+    row.cls = static_cast<int>(Number(c[2]));
+    row.id = static_cast<uint16_t>(Number(c[3]));
+    row.form = c[4];
+    row.p1 = static_cast<uint16_t>(Number(c[5]));
+    row.p2 = static_cast<uint32_t>(std::stoul(c[6], nullptr, 0));
+    row.p3 = static_cast<uint32_t>(std::stoul(c[7], nullptr, 0));
+    row.payloadLen = static_cast<size_t>(Number(c[8]));
+    row.reply = c[9];
+    row.result = Number(c[10]) != 0;
+    row.status = static_cast<int>(Number(c[11]));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// "p2=N p3=N len=N": the reply the device sends.
+Km3Reply ReplyOf(const std::string& text) {
+  Km3Reply reply;
+  for (const auto& field : Split(text, ' ')) {
+    const auto eq = field.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = field.substr(0, eq);
+    const long value = Number(field.substr(eq + 1));
+    if (key == "p2") reply.p2 = static_cast<int32_t>(value);
+    if (key == "p3") reply.p3 = static_cast<uint32_t>(value);
+    if (key == "len") reply.payload.assign(static_cast<size_t>(value), 0x5A);
+  }
+  return reply;
+}
+
+using Args = std::vector<long>;
+using Call = std::function<bool(Km3IfLinux&, const Args&)>;
+
+// One call per operation, with the row's arguments (index, value, …).
+const std::map<std::string, Call>& Calls() {
+  static WifiNwAuth auth{};
+  static WifiApInfoList apList{};
+  static WifiApInfo apInfo{};
+  static WifiApUserInfo apUser{};
+  static WifiIpInfo ip{};
+  static WifiSavedInfoList saved{};
+  static WifiSavedInfo savedOne{};
+  static WifiSsidInfo ssid{};
+  static WifiPwdInfo pwd{};
+  static WifiChannelList channels{};
+  static ApBandWidthList bandwidths{};
+  static WifiAdapterMacInfo mac{};
+  static DectDev dect{};
+  static SlaveUpgradeList upgrade{};
+  static SlaveRomInfo rom{};
+  static BatteryInfo battery{};
+  static BaseHeadsetState base{};
+  static Version version{};
+  static unsigned char block[65] = {};
+  static char cameraParam[64] = {};
+  static int value = 0;
+  static bool flag = false;
+  static char apId = 0;
+  static char ssidText[] = "home";
+  auto c = [](long v) { return static_cast<char>(v); };
+  static const std::map<std::string, Call> calls = {
+      {"WifiOn", [](Km3IfLinux& k, const Args&) { return k.WifiOn(); }},
+      {"WifiOff", [](Km3IfLinux& k, const Args&) { return k.WifiOff(); }},
+      {"WifiStartScan", [](Km3IfLinux& k, const Args&) { return k.WifiStartScan(); }},
+      {"WifiStopScan", [](Km3IfLinux& k, const Args&) { return k.WifiStopScan(); }},
+      {"WifiConnect", [c](Km3IfLinux& k, const Args& a) { return k.WifiConnect(c(a[0]), auth); }},
+      {"WifiDisconnect", [c](Km3IfLinux& k, const Args& a) { return k.WifiDisconnect(c(a[0])); }},
+      {"WifiIsOn", [](Km3IfLinux& k, const Args&) { return k.WifiIsOn(value); }},
+      {"WifiGetApInfoList", [](Km3IfLinux& k, const Args& a) { return k.WifiGetApInfoList(apList, int(a[0])); }},
+      {"WifiGetApInfo", [c](Km3IfLinux& k, const Args& a) { return k.WifiGetApInfo(c(a[0]), apInfo); }},
+      {"WifiGetApUserInfo", [c](Km3IfLinux& k, const Args& a) { return k.WifiGetApUserInfo(c(a[0]), apUser); }},
+      {"WifiForgetAp", [c](Km3IfLinux& k, const Args& a) { return k.WifiForgetAp(c(a[0])); }},
+      {"WifiGetApID", [](Km3IfLinux& k, const Args& a) { return k.WifiGetApID(ssidText, int(a[0]), &apId); }},
+      {"WifiGetIp", [](Km3IfLinux& k, const Args&) { return k.WifiGetIp(ip); }},
+      {"WifiGetSavedInfo", [](Km3IfLinux& k, const Args&) { return k.WifiGetSavedInfo(saved); }},
+      {"WifiDeleteCfg", [](Km3IfLinux& k, const Args&) { return k.WifiDeleteCfg(block); }},
+      {"WifiNetStatus", [](Km3IfLinux& k, const Args&) { return k.WifiNetStatus(flag); }},
+      {"WifiApConnect", [](Km3IfLinux& k, const Args&) { return k.WifiApConnect(savedOne); }},
+      {"WifiApChanged", [](Km3IfLinux& k, const Args&) { return k.WifiApChanged(); }},
+      {"WifiGetSsid", [](Km3IfLinux& k, const Args&) { return k.WifiGetSsid(ssid); }},
+      {"WifiSetSsid", [](Km3IfLinux& k, const Args&) { return k.WifiSetSsid(block); }},
+      {"WifiGetPwd", [](Km3IfLinux& k, const Args&) { return k.WifiGetPwd(pwd); }},
+      {"WifiSetPwd", [](Km3IfLinux& k, const Args&) { return k.WifiSetPwd(block); }},
+      {"WifiGetChannel", [](Km3IfLinux& k, const Args&) { return k.WifiGetChannel(value); }},
+      {"WifiSetChannel",
+       [](Km3IfLinux& k, const Args& a) { return k.WifiSetChannel(static_cast<unsigned char>(a[0])); }},
+      {"WifiGetChannellist", [](Km3IfLinux& k, const Args&) { return k.WifiGetChannellist(channels); }},
+      {"WifiAPOn", [](Km3IfLinux& k, const Args&) { return k.WifiAPOn(); }},
+      {"WifiAPOff", [](Km3IfLinux& k, const Args&) { return k.WifiAPOff(); }},
+      {"WifiAPIsOn", [](Km3IfLinux& k, const Args&) { return k.WifiAPIsOn(value); }},
+      {"WifiIsSupportApBandWidth", [](Km3IfLinux& k, const Args&) { return k.WifiIsSupportApBandWidth(value); }},
+      {"WifiGetApBandWidthList", [](Km3IfLinux& k, const Args&) { return k.WifiGetApBandWidthList(bandwidths); }},
+      {"WifiSetCurrentApBandWidth",
+       [](Km3IfLinux& k, const Args& a) { return k.WifiSetCurrentApBandWidth(int(a[0])); }},
+      {"WifiGetCurrentApBandWidth", [](Km3IfLinux& k, const Args&) { return k.WifiGetCurrentApBandWidth(value); }},
+      {"WifiGetAdapterMac", [](Km3IfLinux& k, const Args&) { return k.WifiGetAdapterMac(mac); }},
+      {"GetDect", [](Km3IfLinux& k, const Args&) { return k.GetDect(dect); }},
+      {"SlaveGetInfo", [](Km3IfLinux& k, const Args&) { return k.SlaveGetInfo(); }},
+      {"SlaveGetBatery", [](Km3IfLinux& k, const Args&) { return k.SlaveGetBatery(); }},
+      {"SlaveScan", [](Km3IfLinux& k, const Args& a) { return k.SlaveScan(int(a[0])); }},
+      {"SlaveGetScanStatus", [](Km3IfLinux& k, const Args&) { return k.SlaveGetScanStatus(value); }},
+      {"SlaveGetDectDongleStatus", [](Km3IfLinux& k, const Args&) { return k.SlaveGetDectDongleStatus(value); }},
+      {"SlaveUnRegister", [](Km3IfLinux& k, const Args& a) { return k.SlaveUnRegister(unsigned(a[0])); }},
+      {"SlaveSearch", [](Km3IfLinux& k, const Args& a) { return k.SlaveSearch(unsigned(a[0]), int(a[1])); }},
+      {"SlaveUpgrade", [](Km3IfLinux& k, const Args&) { return k.SlaveUpgrade(upgrade); }},
+      {"SlaveRequireUpgradeStatus",
+       [](Km3IfLinux& k, const Args& a) {
+         value = int(a[0]);
+         return k.SlaveRequireUpgradeStatus(value);
+       }},
+      {"SlaveCameraSetParam",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraSetParam(int(a[0]), cameraParam, int(a[1]), int(a[2])); }},
+      {"SlaveReset", [](Km3IfLinux& k, const Args& a) { return k.SlaveReset(int(a[0]), int(a[1])); }},
+      {"SlaveGetRomCacheInfo", [](Km3IfLinux& k, const Args& a) { return k.SlaveGetRomCacheInfo(int(a[0]), rom); }},
+      {"SlaveAudioDumpStart", [](Km3IfLinux& k, const Args&) { return k.SlaveAudioDumpStart(); }},
+      {"SlaveAudioDumpStop", [](Km3IfLinux& k, const Args&) { return k.SlaveAudioDumpStop(); }},
+      {"GetAudioDump", [](Km3IfLinux& k, const Args& a) { return k.GetAudioDump(int(a[0])); }},
+      {"GetAudioDumpDone", [](Km3IfLinux& k, const Args& a) { return k.GetAudioDumpDone(int(a[0])); }},
+      {"GetHeadSetBattery", [](Km3IfLinux& k, const Args&) { return k.GetHeadSetBattery(battery); }},
+      {"GetBaseConnectState", [](Km3IfLinux& k, const Args&) { return k.GetBaseConnectState(base); }},
+      {"GetAttachDevVersion", [](Km3IfLinux& k, const Args&) { return k.GetAttachDevVersion(version); }},
+  };
+  return calls;
+}
+
+class Km3Wire : public usblink_test::Km3Linux, public ::testing::WithParamInterface<WireRow> {};
+
+TEST_P(Km3Wire, RowOnTheWire) {
+  const WireRow& row = GetParam();
+  SCOPED_TRACE("line " + std::to_string(row.line) + ": " + row.op + " " + row.form + " reply " + row.reply);
+  const auto call = Calls().find(row.op);
+  ASSERT_NE(call, Calls().end()) << "no call for " << row.op;
+  const Km3Reply reply = ReplyOf(row.reply);
+  device.On(row.id, [reply](const Km3Request&) { return std::optional<Km3Reply>(reply); });
+  Args args;
+  for (const auto& a : Split(row.args, ' ')) {
+    if (!a.empty()) args.push_back(Number(a));
+  }
+  EXPECT_EQ(call->second(*k3, args), row.result);
+  EXPECT_EQ(k3->GetLastError(), row.status);
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Km3Request& r = requests[0];
+  EXPECT_EQ(r.cls, row.cls);
+  EXPECT_EQ(r.id, row.id);
+  EXPECT_EQ(r.p1, row.p1);
+  EXPECT_EQ(r.p2, row.p2);
+  EXPECT_EQ(r.p3, row.p3);
+  EXPECT_EQ(r.payload.size(), row.payloadLen);
+  EXPECT_EQ(r.length, row.payloadLen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Km3Wire, ::testing::ValuesIn(LoadRows()),
+                         [](const ::testing::TestParamInfo<WireRow>& info) {
+                           return "line" + std::to_string(info.param.line) + "_" + info.param.op;
+                         });
+
+using usblink_test::Km3Linux;
+
+TEST_F(Km3Linux, WifiOutputsComeFromTheReplyHead) {
+  device.On(0x0230, [](const Km3Request& r) {
+    if (r.p2 == 7) return std::optional<Km3Reply>(Km3Reply{0, 0, 1});
+    if (r.p2 == 12) return std::optional<Km3Reply>(Km3Reply{0, 0, 0x1234});
+    if (r.p2 == 16) return std::optional<Km3Reply>(Km3Reply{0, 0, 0});
+    if (r.p2 == 14) return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::vector<uint8_t>(3384, 0x11)});
+    return std::optional<Km3Reply>(Km3Reply{0, -1});
+  });
+  int on = 0;
+  EXPECT_TRUE(k3->WifiIsOn(on));
+  EXPECT_EQ(on, 1);
+
+  char ssid[] = "home";
+  char id = 0;
+  EXPECT_TRUE(k3->WifiGetApID(ssid, 4, &id));
+  EXPECT_EQ(id, 0x34) << "the low byte of reply p3";
+  ASSERT_FALSE(device.Requests().empty());
+  const auto sent = device.Requests().back().payload;
+  EXPECT_EQ(std::string(sent.begin(), sent.end()), std::string("home", 5)) << "the text with its NUL";
+
+  bool connected = true;
+  EXPECT_TRUE(k3->WifiNetStatus(connected));
+  EXPECT_FALSE(connected);
+
+  WifiSavedInfoList saved;
+  std::memset(&saved, 0x77, sizeof(saved));
+  EXPECT_FALSE(k3->WifiGetSavedInfo(saved)) << "a reply one byte short";
+  EXPECT_TRUE(std::all_of(saved.raw, saved.raw + sizeof(saved.raw), [](uint8_t b) { return b == 0x77; }));
+
+  EXPECT_FALSE(k3->WifiSetSsid(nullptr));
+  EXPECT_FALSE(k3->WifiGetApID(nullptr, 0, &id));
+}
+
+TEST_F(Km3Linux, WifiApListLogsItsOutcome) {
+  usblink_test::TraceCapture trace;
+  device.On(0x0230, [](const Km3Request&) {
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::vector<uint8_t>(1983)});
+  });
+  WifiApInfoList list;
+  EXPECT_FALSE(k3->WifiGetApInfoList(list, 0));
+  EXPECT_EQ(trace.Count("[WifiGetApInfoList()]:Get AP Info List retval[0], wparam[0]", LOG_INFO), 1);
+}
+
+TEST_F(Km3Linux, SlaveUpgradeStatusComesBackWhateverItIs) {
+  device.On(0x0258, [](const Km3Request& r) {
+    return std::optional<Km3Reply>(Km3Reply{0, -static_cast<int32_t>(r.p2), 0});
+  });
+  int status = 9;
+  EXPECT_TRUE(k3->SlaveRequireUpgradeStatus(status));
+  EXPECT_EQ(status, -9);
+}
+
+}  // namespace
