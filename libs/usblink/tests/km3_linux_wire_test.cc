@@ -109,6 +109,24 @@ const std::map<std::string, Call>& Calls() {
   static BatteryInfo battery{};
   static BaseHeadsetState base{};
   static Version version{};
+  static AudioGain gain{};
+  static CameraOsd osd{};
+  static SurfaceLayout layout{};
+  static FollowingShotRoi roi{};
+  static PIPDetailedParam pipDetailed{};
+  static PIPRatableParam pipRatable{};
+  static MultiMachMRDeploy deploy{};
+  static PairTaskParams pairParams{};
+  static PairTaskConfigData pairConfig{};
+  static VisionParam vision{};
+  static DevColortemp colortemp{};
+  static ColorTemperature colorTemperature{};
+  static VideoSN sn{};
+  static RoiSegAllInfo roiSegments{};
+  static RoiMptzPosInfo roiMptz{};
+  static FpsMode fps{};
+  static ExtendAudioInputType audioInput{};
+  static DoubleCascadeMode cascade{};
   static unsigned char block[65] = {};
   static char cameraParam[64] = {};
   static int value = 0;
@@ -177,6 +195,118 @@ const std::map<std::string, Call>& Calls() {
       {"GetHeadSetBattery", [](Km3IfLinux& k, const Args&) { return k.GetHeadSetBattery(battery); }},
       {"GetBaseConnectState", [](Km3IfLinux& k, const Args&) { return k.GetBaseConnectState(base); }},
       {"GetAttachDevVersion", [](Km3IfLinux& k, const Args&) { return k.GetAttachDevVersion(version); }},
+      {"AudioSetNoiseShield", [](Km3IfLinux& k, const Args& a) { return k.AudioSetNoiseShield(int(a[0])); }},
+      {"AudioGetNoiseShield", [](Km3IfLinux& k, const Args&) { return k.AudioGetNoiseShield(value); }},
+      {"AudioSetMicGain", [](Km3IfLinux& k, const Args& a) { return k.AudioSetMicGain(int(a[0])); }},
+      {"AudioGetMicGain", [](Km3IfLinux& k, const Args&) { return k.AudioGetMicGain(value); }},
+      {"SetVoiceProcessState", [](Km3IfLinux& k, const Args& a) { return k.SetVoiceProcessState(a[0] != 0); }},
+      {"GetVoiceProcessState", [](Km3IfLinux& k, const Args&) { return k.GetVoiceProcessState(flag); }},
+      {"SetExtendAudioInput",
+       [](Km3IfLinux& k, const Args& a) { return k.SetExtendAudioInput(ExtendAudioInputType(a[0])); }},
+      {"GetExtendAudioInput", [](Km3IfLinux& k, const Args&) { return k.GetExtendAudioInput(audioInput); }},
+      {"SetHDMIOutPut", [](Km3IfLinux& k, const Args& a) { return k.SetHDMIOutPut(int(a[0])); }},
+      {"GetHDMIOutPut", [](Km3IfLinux& k, const Args&) { return k.GetHDMIOutPut(value); }},
+      {"NotifyUVCFormat",
+       [](Km3IfLinux& k, const Args& a) { return k.NotifyUVCFormat(unsigned(a[0]), UvcStreamFormat(a[1])); }},
+      {"CheckTalkStatus", [](Km3IfLinux& k, const Args&) { return k.CheckTalkStatus(value); }},
+      {"GetAudioGain", [](Km3IfLinux& k, const Args& a) { return k.GetAudioGain(gain, int(a[0])); }},
+      {"SetAudioGain", [](Km3IfLinux& k, const Args& a) { return k.SetAudioGain(gain, int(a[0])); }},
+      {"SetAudioInput", [](Km3IfLinux& k, const Args& a) { return k.SetAudioInput(AudioInput(a[0])); }},
+      {"SetTouchControl", [](Km3IfLinux& k, const Args& a) { return k.SetTouchControl(TouchControlType(a[0])); }},
+      {"SetCameraAndMicLinkage", [](Km3IfLinux& k, const Args& a) { return k.SetCameraAndMicLinkage(int(a[0])); }},
+      {"GetCameraAndMicLinkage", [](Km3IfLinux& k, const Args&) { return k.GetCameraAndMicLinkage(value); }},
+      {"SetDeviceSleepSwitch", [](Km3IfLinux& k, const Args& a) { return k.SetDeviceSleepSwitch(int(a[0])); }},
+      {"GetDeviceSleepSwitch", [](Km3IfLinux& k, const Args&) { return k.GetDeviceSleepSwitch(value); }},
+      {"CameraSetFps", [](Km3IfLinux& k, const Args& a) { return k.CameraSetFps(FpsMode(a[0])); }},
+      {"CameraGetFps", [](Km3IfLinux& k, const Args&) { return k.CameraGetFps(fps); }},
+      {"CameraSetPrivacyCoverStatus",
+       [](Km3IfLinux& k, const Args& a) { return k.CameraSetPrivacyCoverStatus(int(a[0])); }},
+      {"CameraGetPrivacyCoverStatus", [](Km3IfLinux& k, const Args&) { return k.CameraGetPrivacyCoverStatus(); }},
+      {"CameraSetOff", [](Km3IfLinux& k, const Args& a) { return k.CameraSetOff(int(a[0]), int(a[1])); }},
+      {"CameraSetupOsd", [](Km3IfLinux& k, const Args&) { return k.CameraSetupOsd(osd); }},
+      {"CameraSetLayout", [](Km3IfLinux& k, const Args&) { return k.CameraSetLayout(&layout); }},
+      {"CameraGetLayout", [](Km3IfLinux& k, const Args&) { return k.CameraGetLayout(layout); }},
+      {"CameraFollowingShotSetVideoId",
+       [](Km3IfLinux& k, const Args& a) { return k.CameraFollowingShotSetVideoId(unsigned(a[0])); }},
+      {"CameraFollowingShotGetVideoId", [](Km3IfLinux& k, const Args&) { return k.CameraFollowingShotGetVideoId(value); }},
+      {"CameraFollowingShotSetRoi", [](Km3IfLinux& k, const Args&) { return k.CameraFollowingShotSetRoi(roi); }},
+      {"CameraFollowingShotGetRoi", [](Km3IfLinux& k, const Args&) { return k.CameraFollowingShotGetRoi(roi); }},
+      {"CameraSetDetailedPIPParam", [](Km3IfLinux& k, const Args&) { return k.CameraSetDetailedPIPParam(pipDetailed); }},
+      {"CameraGetDetailedPIPParam", [](Km3IfLinux& k, const Args&) { return k.CameraGetDetailedPIPParam(pipDetailed); }},
+      {"CameraSetRatablePIPParam", [](Km3IfLinux& k, const Args&) { return k.CameraSetRatablePIPParam(pipRatable); }},
+      {"CameraGetRatablePIPParam", [](Km3IfLinux& k, const Args&) { return k.CameraGetRatablePIPParam(pipRatable); }},
+      {"GetPIPPanoramicParam", [](Km3IfLinux& k, const Args&) { return k.GetPIPPanoramicParam(value); }},
+      {"SetPIPPanoramicParam", [](Km3IfLinux& k, const Args&) { return k.SetPIPPanoramicParam(value); }},
+      {"GetFadingInOutParam", [](Km3IfLinux& k, const Args&) { return k.GetFadingInOutParam(value); }},
+      {"SetFadingInOutParam", [](Km3IfLinux& k, const Args&) { return k.SetFadingInOutParam(value); }},
+      {"GetDoubleCascadeMode", [](Km3IfLinux& k, const Args&) { return k.GetDoubleCascadeMode(cascade); }},
+      {"SetDoubleCascadeMode",
+       [](Km3IfLinux& k, const Args& a) { return k.SetDoubleCascadeMode(DoubleCascadeMode(a[0])); }},
+      {"GetMultiMachMRDeploy", [](Km3IfLinux& k, const Args&) { return k.GetMultiMachMRDeploy(deploy); }},
+      {"SetMultiMachMRDeploy", [](Km3IfLinux& k, const Args&) { return k.SetMultiMachMRDeploy(deploy); }},
+      {"MicSetPairTaskParam", [](Km3IfLinux& k, const Args&) { return k.MicSetPairTaskParam(pairParams); }},
+      {"MicSetPairTaskConfigData", [](Km3IfLinux& k, const Args&) { return k.MicSetPairTaskConfigData(pairConfig); }},
+      {"GetVisionParam", [](Km3IfLinux& k, const Args&) { return k.GetVisionParam(vision); }},
+      {"SetVisionParam", [](Km3IfLinux& k, const Args&) { return k.SetVisionParam(vision); }},
+      {"GetCustomColortemp", [](Km3IfLinux& k, const Args&) { return k.GetCustomColortemp(colortemp); }},
+      {"SetCustomColortemp", [](Km3IfLinux& k, const Args&) { return k.SetCustomColortemp(colortemp); }},
+      {"SyncColorTemperature", [](Km3IfLinux& k, const Args&) { return k.SyncColorTemperature(); }},
+      {"ReadColorTemperature", [](Km3IfLinux& k, const Args&) { return k.ReadColorTemperature(colorTemperature); }},
+      {"SaveCameraPTZInfo",
+       [](Km3IfLinux& k, const Args& a) {
+         return k.SaveCameraPTZInfo(VideoPictureType(a[0]), VideoConfigMode(a[1]), sn);
+       }},
+      {"SetRoiSegmentInfos", [](Km3IfLinux& k, const Args&) { return k.SetRoiSegmentInfos(roiSegments); }},
+      {"GetRoiSegmentInfos", [](Km3IfLinux& k, const Args&) { return k.GetRoiSegmentInfos(roiSegments); }},
+      {"SetRoiMptzPosInfo", [](Km3IfLinux& k, const Args&) { return k.SetRoiMptzPosInfo(roiMptz); }},
+      {"SlaveCameraSetFps",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraSetFps(int(a[0]), FpsMode(a[1])); }},
+      {"SlaveCameraGetFps", [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraGetFps(int(a[0]), fps); }},
+      {"SlaveCameraSetOff",
+       [c](Km3IfLinux& k, const Args& a) { return k.SlaveCameraSetOff(int(a[0]), int(a[1]), c(a[2])); }},
+      {"SlaveCameraSetupOsd", [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraSetupOsd(int(a[0]), osd); }},
+      {"SlaveCameraSetPrivacyCoverStatus",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraSetPrivacyCoverStatus(int(a[0]), int(a[1])); }},
+      {"SlaveCameraGetPrivacyCoverStatus",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraGetPrivacyCoverStatus(int(a[0])); }},
+      {"SlaveCameraFollowingShotSetVideoID",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraFollowingShotSetVideoID(int(a[0]), unsigned(a[1])); }},
+      {"SlaveCameraFollowingShotGetVideoID",
+       [](Km3IfLinux& k, const Args& a) {
+         value = int(a[1]);
+         return k.SlaveCameraFollowingShotGetVideoID(int(a[0]), value);
+       }},
+      {"SlaveCameraFollowingShotSetRoi",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraFollowingShotSetRoi(int(a[0]), roi); }},
+      {"SlaveCameraFollowingShotGetRoi",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraFollowingShotGetRoi(int(a[0]), roi); }},
+      {"SlaveCameraSetDetailedPIPParam",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraSetDetailedPIPParam(int(a[0]), pipDetailed); }},
+      {"SlaveCameraGetDetailedPIPParam",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraGetDetailedPIPParam(int(a[0]), pipDetailed); }},
+      {"SlaveCameraSetRatablePIPParam",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraSetRatablePIPParam(int(a[0]), pipRatable); }},
+      {"SlaveCameraGetRatablePIPParam",
+       [](Km3IfLinux& k, const Args& a) { return k.SlaveCameraGetRatablePIPParam(int(a[0]), pipRatable); }},
+      {"GetPIPPanoramicParamExt",
+       [](Km3IfLinux& k, const Args& a) { return k.GetPIPPanoramicParamExt(int(a[0]), value); }},
+      {"SetPIPPanoramicParamExt",
+       [](Km3IfLinux& k, const Args& a) { return k.SetPIPPanoramicParamExt(int(a[0]), value); }},
+      {"GetFadingInOutParamExt", [](Km3IfLinux& k, const Args& a) { return k.GetFadingInOutParamExt(int(a[0]), value); }},
+      {"SetFadingInOutParamExt", [](Km3IfLinux& k, const Args& a) { return k.SetFadingInOutParamExt(int(a[0]), value); }},
+      {"SetRoiSegmentInfosExt",
+       [](Km3IfLinux& k, const Args& a) { return k.SetRoiSegmentInfosExt(int(a[0]), roiSegments); }},
+      {"GetRoiSegmentInfosExt",
+       [](Km3IfLinux& k, const Args& a) { return k.GetRoiSegmentInfosExt(int(a[0]), roiSegments); }},
+      {"SetRoiMptzPosInfoExt", [](Km3IfLinux& k, const Args& a) { return k.SetRoiMptzPosInfoExt(int(a[0]), roiMptz); }},
+      {"SetMicVideoBind",
+       [](Km3IfLinux& k, const Args& a) { return k.SetMicVideoBind(int(a[0]), sn, a[1] != 0); }},
+      {"GetMicVideoBind", [](Km3IfLinux& k, const Args& a) { return k.GetMicVideoBind(int(a[0]), sn, flag); }},
+      {"SetVideoPresetByBindedMic", [](Km3IfLinux& k, const Args& a) { return k.SetVideoPresetByBindedMic(int(a[0])); }},
+      {"SetVideoDefaultConfig",
+       [](Km3IfLinux& k, const Args& a) {
+         return k.SetVideoDefaultConfig(VideoConfigMode(a[0]), VideoDefaultConfig(a[1]));
+       }},
   };
   return calls;
 }
@@ -256,6 +386,52 @@ TEST_F(Km3Linux, WifiApListLogsItsOutcome) {
   WifiApInfoList list;
   EXPECT_FALSE(k3->WifiGetApInfoList(list, 0));
   EXPECT_EQ(trace.Count("[WifiGetApInfoList()]:Get AP Info List retval[0], wparam[0]", LOG_INFO), 1);
+}
+
+TEST_F(Km3Linux, AudioItemsHdmiAndFrameRateFromTheirReplies) {
+  device.On(0x0259, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{}); });
+  EXPECT_TRUE(k3->AudioSetNoiseShield(7));
+  ASSERT_FALSE(device.Requests().empty());
+  std::vector<uint8_t> expected(513, 0);
+  expected[0] = 2;
+  expected[1] = 7;
+  EXPECT_EQ(device.Requests().back().payload, expected);
+
+  device.On(0x025A, [](const Km3Request& r) {
+    std::vector<uint8_t> payload(513, 0);
+    payload[0] = static_cast<uint8_t>(r.p2);
+    payload[1] = 0x34;
+    payload[2] = 0x12;
+    return std::optional<Km3Reply>(Km3Reply{0, -1, 0, payload});
+  });
+  int gain = 0;
+  EXPECT_TRUE(k3->AudioGetMicGain(gain)) << "any reply";
+  EXPECT_EQ(gain, 0x1234);
+
+  uint32_t hdmi = 1;
+  device.On(0x0298, [&hdmi](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 0, hdmi}); });
+  int on = 7;
+  EXPECT_TRUE(k3->GetHDMIOutPut(on));
+  EXPECT_EQ(on, 1);
+  hdmi = 2;
+  EXPECT_TRUE(k3->GetHDMIOutPut(on));
+  EXPECT_EQ(on, 0);
+
+  device.On(0x025E, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 30}); });
+  FpsMode fps{};
+  EXPECT_TRUE(k3->CameraGetFps(fps));
+  EXPECT_EQ(static_cast<int32_t>(fps), 30);
+
+  // The getters of a record send the caller's record and answer into it.
+  device.On(0x027A, [](const Km3Request& r) {
+    std::vector<uint8_t> answer = r.payload;
+    for (auto& b : answer) b = static_cast<uint8_t>(b + 1);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, answer});
+  });
+  PIPDetailedParam pip;
+  std::memset(&pip, 0x10, sizeof(pip));
+  EXPECT_TRUE(k3->CameraGetDetailedPIPParam(pip));
+  EXPECT_TRUE(std::all_of(pip.raw, pip.raw + sizeof(pip.raw), [](uint8_t b) { return b == 0x11; }));
 }
 
 TEST_F(Km3Linux, SlaveUpgradeStatusComesBackWhateverItIs) {

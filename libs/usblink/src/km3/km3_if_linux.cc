@@ -200,6 +200,8 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
     if (rsp.accept == Km3Accept::kP2NonNegative) accepted = static_cast<int32_t>(r2) >= 0;
     if (rsp.accept == Km3Accept::kP2Zero) accepted = r2 == 0;
     if (rsp.accept == Km3Accept::kP2Equals) accepted = static_cast<int32_t>(r2) == rsp.expectP2;
+    if (rsp.accept == Km3Accept::kP2NotEquals) accepted = static_cast<int32_t>(r2) != rsp.expectP2;
+    if (rsp.accept == Km3Accept::kP2NonZero) accepted = r2 != 0;
   }
   const bool ok = sized && accepted;
   Finish(form == Km3Form::kGetSized ? sized : ok, opt.pause);

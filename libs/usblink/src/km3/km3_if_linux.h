@@ -42,13 +42,13 @@ struct Km3Req {
   int length = 0;
 };
 enum class Km3Size { kAny, kExact, kUpTo };
-enum class Km3Accept { kP2NonNegative, kP2Zero, kP2Equals, kAnyReply };
+enum class Km3Accept { kP2NonNegative, kP2Zero, kP2NonZero, kP2Equals, kP2NotEquals, kAnyReply };
 struct Km3Rsp {
   void* into = nullptr;
   int size = 0;
   Km3Size sizeRule = Km3Size::kAny;
   Km3Accept accept = Km3Accept::kP2NonNegative;
-  int32_t expectP2 = 0;  // with kP2Equals
+  int32_t expectP2 = 0;  // with kP2Equals, kP2NotEquals
   int32_t* p2Out = nullptr;  // written whenever a reply arrives
   uint32_t* p3Out = nullptr;
   bool session = false;  // only a reply with the request's session answers
@@ -192,6 +192,91 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool GetHeadSetBattery(BatteryInfo& battery) override;
   bool GetBaseConnectState(BaseHeadsetState& state) override;
   bool GetAttachDevVersion(Version& version) override;
+
+  // Audio settings, cameras and extra camera units (class 8), video
+  // bindings. Getters of a record send the caller's record and answer into
+  // it; CameraGetFps and SlaveCameraGetFps wait 5000 ms.
+  bool AudioSetNoiseShield(int level) override;
+  bool AudioGetNoiseShield(int& level) override;
+  bool AudioSetMicGain(int gain) override;
+  bool AudioGetMicGain(int& gain) override;
+  bool SetVoiceProcessState(bool on) override;
+  bool GetVoiceProcessState(bool& on) override;
+  bool SetExtendAudioInput(ExtendAudioInputType type) override;
+  bool GetExtendAudioInput(ExtendAudioInputType& type) override;
+  bool SetHDMIOutPut(int on) override;
+  bool GetHDMIOutPut(int& on) override;
+  bool NotifyUVCFormat(unsigned int value, UvcStreamFormat format) override;
+  bool CheckTalkStatus(int& status) override;
+  bool GetAudioGain(AudioGain& gain, int timeoutMs) override;
+  bool SetAudioGain(AudioGain gain, int timeoutMs) override;
+  bool SetAudioInput(AudioInput input) override;
+  bool SetTouchControl(TouchControlType type) override;
+  bool SetCameraAndMicLinkage(int value) override;
+  bool GetCameraAndMicLinkage(int& value) override;
+  bool SetDeviceSleepSwitch(int value) override;
+  bool GetDeviceSleepSwitch(int& value) override;
+  bool CameraSetFps(FpsMode mode) override;
+  bool CameraGetFps(FpsMode& mode) override;
+  bool CameraSetPrivacyCoverStatus(int status) override;
+  bool CameraGetPrivacyCoverStatus() override;
+  bool CameraSetOff(int a, int b) override;
+  bool CameraSetupOsd(const CameraOsd& osd) override;
+  bool CameraSetLayout(const SurfaceLayout* layout) override;
+  bool CameraGetLayout(SurfaceLayout& layout) override;
+  bool CameraFollowingShotSetVideoId(unsigned int id) override;
+  bool CameraFollowingShotGetVideoId(int& id) override;
+  bool CameraFollowingShotSetRoi(const FollowingShotRoi& roi) override;
+  bool CameraFollowingShotGetRoi(FollowingShotRoi& roi) override;
+  bool CameraSetDetailedPIPParam(const PIPDetailedParam& param) override;
+  bool CameraGetDetailedPIPParam(PIPDetailedParam& param) override;
+  bool CameraSetRatablePIPParam(const PIPRatableParam& param) override;
+  bool CameraGetRatablePIPParam(PIPRatableParam& param) override;
+  bool GetPIPPanoramicParam(int& value) override;
+  bool SetPIPPanoramicParam(const int& value) override;
+  bool GetFadingInOutParam(int& value) override;
+  bool SetFadingInOutParam(const int& value) override;
+  bool GetDoubleCascadeMode(DoubleCascadeMode& mode) override;
+  bool SetDoubleCascadeMode(DoubleCascadeMode mode) override;
+  bool GetMultiMachMRDeploy(MultiMachMRDeploy& deploy) override;
+  bool SetMultiMachMRDeploy(MultiMachMRDeploy deploy) override;
+  bool MicSetPairTaskParam(const PairTaskParams& params) override;
+  bool MicSetPairTaskConfigData(const PairTaskConfigData& data) override;
+  bool GetVisionParam(VisionParam& param) override;
+  bool SetVisionParam(VisionParam param) override;
+  bool GetCustomColortemp(DevColortemp& temp) override;
+  bool SetCustomColortemp(const DevColortemp& temp) override;
+  bool SyncColorTemperature() override;
+  bool ReadColorTemperature(ColorTemperature& temp) override;
+  bool SaveCameraPTZInfo(VideoPictureType picture, VideoConfigMode mode, VideoSN sn) override;
+  bool SetRoiSegmentInfos(RoiSegAllInfo info) override;
+  bool GetRoiSegmentInfos(RoiSegAllInfo& info) override;
+  bool SetRoiMptzPosInfo(RoiMptzPosInfo info) override;
+  bool SlaveCameraSetFps(int slave, FpsMode mode) override;
+  bool SlaveCameraGetFps(int slave, FpsMode& mode) override;
+  bool SlaveCameraSetOff(int slave, int a, char b) override;
+  bool SlaveCameraSetupOsd(int slave, const CameraOsd& osd) override;
+  bool SlaveCameraSetPrivacyCoverStatus(int slave, int status) override;
+  bool SlaveCameraGetPrivacyCoverStatus(int slave) override;
+  bool SlaveCameraFollowingShotSetVideoID(int slave, unsigned int id) override;
+  bool SlaveCameraFollowingShotGetVideoID(int slave, int& id) override;
+  bool SlaveCameraFollowingShotSetRoi(int slave, const FollowingShotRoi& roi) override;
+  bool SlaveCameraFollowingShotGetRoi(int slave, FollowingShotRoi& roi) override;
+  bool SlaveCameraSetDetailedPIPParam(int slave, const PIPDetailedParam& param) override;
+  bool SlaveCameraGetDetailedPIPParam(int slave, PIPDetailedParam& param) override;
+  bool SlaveCameraSetRatablePIPParam(int slave, const PIPRatableParam& param) override;
+  bool SlaveCameraGetRatablePIPParam(int slave, PIPRatableParam& param) override;
+  bool GetPIPPanoramicParamExt(int index, int& value) override;
+  bool SetPIPPanoramicParamExt(int index, const int& value) override;
+  bool GetFadingInOutParamExt(int index, int& value) override;
+  bool SetFadingInOutParamExt(int index, const int& value) override;
+  bool SetRoiSegmentInfosExt(int index, RoiSegAllInfo info) override;
+  bool GetRoiSegmentInfosExt(int index, RoiSegAllInfo& info) override;
+  bool SetRoiMptzPosInfoExt(int index, RoiMptzPosInfo info) override;
+  bool SetMicVideoBind(int index, const VideoSN& sn, bool flag) override;
+  bool GetMicVideoBind(int index, VideoSN& sn, bool& flag) override;
+  bool SetVideoPresetByBindedMic(int index) override;
+  bool SetVideoDefaultConfig(VideoConfigMode mode, VideoDefaultConfig config) override;
 
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);

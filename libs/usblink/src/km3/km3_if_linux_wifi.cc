@@ -4,56 +4,20 @@
 #include <cstring>
 
 #include "km3/km3_if_linux.h"
+#include "km3/km3_rows.h"
 #include "usblink/tracer.h"
 
 namespace NS_USBLINK {
 
 namespace {
 
+using namespace km3rows;
+
 constexpr Km3Wire kWifi{2, 0x0230};
 constexpr Km3Wire kSlave{2, 0x0231};
 constexpr int kSsidBytes = 33;
 constexpr int kPwdBytes = 65;
 constexpr int kAttachVersionMs = 5000;
-
-uint32_t W(int value) { return static_cast<uint32_t>(value); }
-
-// Reply p2 >= 0; a reply payload is ignored.
-bool Set(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, int timeoutMs = 0) {
-  return k3.Run(op, Km3Form::kSet, wire, req, {}, {.timeoutMs = timeoutMs});
-}
-
-// Head only; the value is the reply's p3 (written whenever a reply came),
-// the result needs reply p2 = 0 and the status follows the exchange alone.
-bool GetP3(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, int& value) {
-  uint32_t p3 = 0;
-  int received = -1;
-  const bool ok = k3.Run(op, Km3Form::kGetSized, wire, req,
-                         {.sizeRule = Km3Size::kExact, .accept = Km3Accept::kP2Zero, .p3Out = &p3, .received = &received});
-  if (received >= 0) value = static_cast<int>(p3);
-  return ok;
-}
-
-// Head only; a reply of exactly the record's size, copied out only then.
-template <typename Record>
-bool GetRecord(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, Record& record,
-               Km3Accept accept = Km3Accept::kP2Zero, int timeoutMs = 0, int32_t* p2Out = nullptr) {
-  Record reply;
-  if (!k3.Run(op, Km3Form::kGetSized, wire, req,
-              {.into = &reply, .size = sizeof(reply), .sizeRule = Km3Size::kExact, .accept = accept, .p2Out = p2Out},
-              {.timeoutMs = timeoutMs})) {
-    return false;
-  }
-  record = reply;
-  return true;
-}
-
-// Request as given; a reply of at most the record's size lands in it.
-template <typename Record>
-bool Direct(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, Record& record,
-            Km3Size size = Km3Size::kUpTo, Km3Accept accept = Km3Accept::kP2Zero) {
-  return k3.Run(op, Km3Form::kSet, wire, req, {.into = &record, .size = sizeof(record), .sizeRule = size, .accept = accept});
-}
 
 // A caller's fixed-size block; null is refused before any exchange.
 bool SetBlock(Km3IfLinux& k3, const char* op, uint32_t selector, const unsigned char* block, int length) {
@@ -71,7 +35,7 @@ bool Km3IfLinux::WifiConnect(char index, WifiNwAuth& auth) {
   return Set(*this, "WifiConnect", kWifi, {.p2 = 5, .p3 = W(index), .payload = &auth, .length = sizeof(auth)});
 }
 bool Km3IfLinux::WifiDisconnect(char index) { return Set(*this, "WifiDisconnect", kWifi, {.p2 = 6, .p3 = W(index)}); }
-bool Km3IfLinux::WifiIsOn(int& on) { return GetP3(*this, "WifiIsOn", kWifi, {.p2 = 7}, on); }
+bool Km3IfLinux::WifiIsOn(int& on) { return Value(*this, "WifiIsOn", kWifi, {.p2 = 7}, on); }
 
 bool Km3IfLinux::WifiGetApInfoList(WifiApInfoList& list, int timeoutMs) {
   int32_t p2 = 0;
@@ -109,12 +73,7 @@ bool Km3IfLinux::WifiGetSavedInfo(WifiSavedInfoList& list) {
 }
 bool Km3IfLinux::WifiDeleteCfg(unsigned char* ssid) { return SetBlock(*this, "WifiDeleteCfg", 15, ssid, kSsidBytes); }
 
-bool Km3IfLinux::WifiNetStatus(bool& connected) {
-  int value = connected ? 1 : 0;  // unchanged without a reply
-  const bool ok = GetP3(*this, "WifiNetStatus", kWifi, {.p2 = 16}, value);
-  connected = value != 0;
-  return ok;
-}
+bool Km3IfLinux::WifiNetStatus(bool& connected) { return Value(*this, "WifiNetStatus", kWifi, {.p2 = 16}, connected); }
 
 bool Km3IfLinux::WifiApConnect(WifiSavedInfo& info) {
   return Set(*this, "WifiApConnect", kWifi, {.p2 = 17, .payload = &info, .length = sizeof(info)});
@@ -124,7 +83,7 @@ bool Km3IfLinux::WifiGetSsid(WifiSsidInfo& ssid) { return GetRecord(*this, "Wifi
 bool Km3IfLinux::WifiSetSsid(unsigned char* ssid) { return SetBlock(*this, "WifiSetSsid", 20, ssid, kSsidBytes); }
 bool Km3IfLinux::WifiGetPwd(WifiPwdInfo& pwd) { return GetRecord(*this, "WifiGetPwd", kWifi, {.p2 = 21}, pwd); }
 bool Km3IfLinux::WifiSetPwd(unsigned char* pwd) { return SetBlock(*this, "WifiSetPwd", 22, pwd, kPwdBytes); }
-bool Km3IfLinux::WifiGetChannel(int& channel) { return GetP3(*this, "WifiGetChannel", kWifi, {.p2 = 23}, channel); }
+bool Km3IfLinux::WifiGetChannel(int& channel) { return Value(*this, "WifiGetChannel", kWifi, {.p2 = 23}, channel); }
 bool Km3IfLinux::WifiSetChannel(unsigned char channel) {
   return Set(*this, "WifiSetChannel", kWifi, {.p2 = 24, .p3 = channel});
 }
@@ -133,9 +92,9 @@ bool Km3IfLinux::WifiGetChannellist(WifiChannelList& list) {
 }
 bool Km3IfLinux::WifiAPOn() { return Set(*this, "WifiAPOn", kWifi, {.p2 = 26}); }
 bool Km3IfLinux::WifiAPOff() { return Set(*this, "WifiAPOff", kWifi, {.p2 = 27}); }
-bool Km3IfLinux::WifiAPIsOn(int& on) { return GetP3(*this, "WifiAPIsOn", kWifi, {.p2 = 28}, on); }
+bool Km3IfLinux::WifiAPIsOn(int& on) { return Value(*this, "WifiAPIsOn", kWifi, {.p2 = 28}, on); }
 bool Km3IfLinux::WifiIsSupportApBandWidth(int& supported) {
-  return GetP3(*this, "WifiIsSupportApBandWidth", kWifi, {.p2 = 29}, supported);
+  return Value(*this, "WifiIsSupportApBandWidth", kWifi, {.p2 = 29}, supported);
 }
 bool Km3IfLinux::WifiGetApBandWidthList(ApBandWidthList& list) {
   return GetRecord(*this, "WifiGetApBandWidthList", kWifi, {.p2 = 30}, list);
@@ -144,7 +103,7 @@ bool Km3IfLinux::WifiSetCurrentApBandWidth(int bandwidth) {
   return Set(*this, "WifiSetCurrentApBandWidth", kWifi, {.p2 = 31, .p3 = W(bandwidth)});
 }
 bool Km3IfLinux::WifiGetCurrentApBandWidth(int& bandwidth) {
-  return GetP3(*this, "WifiGetCurrentApBandWidth", kWifi, {.p2 = 32}, bandwidth);
+  return Value(*this, "WifiGetCurrentApBandWidth", kWifi, {.p2 = 32}, bandwidth);
 }
 bool Km3IfLinux::WifiGetAdapterMac(WifiAdapterMacInfo& mac) {
   return GetRecord(*this, "WifiGetAdapterMac", kWifi, {.p2 = 33}, mac);
@@ -156,9 +115,9 @@ bool Km3IfLinux::SlaveGetBatery() { return Set(*this, "SlaveGetBatery", kSlave, 
 bool Km3IfLinux::SlaveScan(int value) {
   return Set(*this, "SlaveScan", kSlave, {.p1 = static_cast<uint16_t>(value), .p2 = 3});
 }
-bool Km3IfLinux::SlaveGetScanStatus(int& status) { return GetP3(*this, "SlaveGetScanStatus", kSlave, {.p2 = 4}, status); }
+bool Km3IfLinux::SlaveGetScanStatus(int& status) { return Value(*this, "SlaveGetScanStatus", kSlave, {.p2 = 4}, status); }
 bool Km3IfLinux::SlaveGetDectDongleStatus(int& status) {
-  return GetP3(*this, "SlaveGetDectDongleStatus", kSlave, {.p2 = 5}, status);
+  return Value(*this, "SlaveGetDectDongleStatus", kSlave, {.p2 = 5}, status);
 }
 bool Km3IfLinux::SlaveUnRegister(unsigned int id) { return Set(*this, "SlaveUnRegister", kSlave, {.p2 = 6, .p3 = id}); }
 bool Km3IfLinux::SlaveSearch(unsigned int id, int value) {
@@ -169,12 +128,8 @@ bool Km3IfLinux::SlaveUpgrade(const SlaveUpgradeList& list) {
 }
 
 bool Km3IfLinux::SlaveRequireUpgradeStatus(int& status) {
-  int32_t p2 = 0;
-  int received = -1;
-  const bool ok = Run("SlaveRequireUpgradeStatus", Km3Form::kGetSized, {2, 0x0258}, {.p2 = W(status)},
-                      {.sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply, .p2Out = &p2, .received = &received});
-  if (received >= 0) status = p2;
-  return ok;
+  return Value(*this, "SlaveRequireUpgradeStatus", {2, 0x0258}, {.p2 = W(status)}, status,
+               {.fromP2 = true, .accept = Km3Accept::kAnyReply});
 }
 
 bool Km3IfLinux::SlaveCameraSetParam(int slave, char* data, int length, int timeoutMs) {
