@@ -14,6 +14,7 @@
 
 namespace {
 
+using beamora::testing::devsim::Km3LinuxFault;
 using beamora::testing::devsim::Km3Reply;
 using beamora::testing::devsim::Km3Request;
 using namespace usblink;
@@ -127,6 +128,13 @@ const std::map<std::string, Call>& Calls() {
   static FpsMode fps{};
   static ExtendAudioInputType audioInput{};
   static DoubleCascadeMode cascade{};
+  static Softphone softphone{};
+  static CallIdSec callId{};
+  static HidModeList hidModes{};
+  static CallState callState{{0x01, 0x02, 0x03, 0x04}};
+  static SpSettingParam spSetting{};
+  static SpUpdateInfo spUpdate{{0, 0x11, 0x22}};  // the table's reply bytes are 0x5A
+  static unsigned short cid = 0;
   static unsigned char block[65] = {};
   static char cameraParam[64] = {};
   static int value = 0;
@@ -195,6 +203,27 @@ const std::map<std::string, Call>& Calls() {
       {"GetHeadSetBattery", [](Km3IfLinux& k, const Args&) { return k.GetHeadSetBattery(battery); }},
       {"GetBaseConnectState", [](Km3IfLinux& k, const Args&) { return k.GetBaseConnectState(base); }},
       {"GetAttachDevVersion", [](Km3IfLinux& k, const Args&) { return k.GetAttachDevVersion(version); }},
+      {"SoftphoneAddIn",
+       [](Km3IfLinux& k, const Args& a) {
+         cid = static_cast<unsigned short>(a[0]);
+         return k.SoftphoneAddIn(cid, a[1] != 0, softphone);
+       }},
+      {"HeartBeat",
+       [](Km3IfLinux& k, const Args& a) { return k.HeartBeat(static_cast<unsigned short>(a[0]), a[1] != 0); }},
+      {"CallAllocCid",
+       [](Km3IfLinux& k, const Args& a) {
+         return k.CallAllocCid(static_cast<unsigned short>(a[0]), static_cast<unsigned short>(a[1]), callId);
+       }},
+      {"GetHidModeSupportList", [](Km3IfLinux& k, const Args&) { return k.GetHidModeSupportList(hidModes); }},
+      {"CallSyncState", [](Km3IfLinux& k, const Args&) { return k.CallSyncState(callState); }},
+      {"CallGetState",
+       [](Km3IfLinux& k, const Args&) {
+         CallState state = callState;
+         return k.CallGetState(state);
+       }},
+      {"SetSoftphoneSetting", [](Km3IfLinux& k, const Args& a) { return k.SetSoftphoneSetting(int(a[0]), spSetting); }},
+      {"RccSetEnable", [](Km3IfLinux& k, const Args& a) { return k.RccSetEnable(a[0] != 0, RccHidMode(a[1])); }},
+      {"UpdateSophoneInfo", [](Km3IfLinux& k, const Args&) { return k.UpdateSophoneInfo(spUpdate); }},
       {"AudioSetNoiseShield", [](Km3IfLinux& k, const Args& a) { return k.AudioSetNoiseShield(int(a[0])); }},
       {"AudioGetNoiseShield", [](Km3IfLinux& k, const Args&) { return k.AudioGetNoiseShield(value); }},
       {"AudioSetMicGain", [](Km3IfLinux& k, const Args& a) { return k.AudioSetMicGain(int(a[0])); }},
@@ -432,6 +461,34 @@ TEST_F(Km3Linux, AudioItemsHdmiAndFrameRateFromTheirReplies) {
   std::memset(&pip, 0x10, sizeof(pip));
   EXPECT_TRUE(k3->CameraGetDetailedPIPParam(pip));
   EXPECT_TRUE(std::all_of(pip.raw, pip.raw + sizeof(pip.raw), [](uint8_t b) { return b == 0x11; }));
+}
+
+TEST_F(Km3Linux, CallControlSessionsHeartbeatAndUpdateIds) {
+  device.On(0x0276, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 0, 0x10009}); });
+  Softphone softphone{};
+  unsigned short cid = 5;
+  EXPECT_TRUE(k3->SoftphoneAddIn(cid, true, softphone));
+  EXPECT_EQ(cid, 9) << "the low 16 bits of reply p3";
+  device.ScriptFault(0x0276, Km3LinuxFault::kWrongSession);
+  EXPECT_FALSE(k3->SoftphoneAddIn(cid, true, softphone)) << "a reply of another session never answers";
+  EXPECT_EQ(k3->GetLastError(), 2);
+
+  device.On(0x0277, [](const Km3Request&) { return std::nullopt; });
+  EXPECT_TRUE(k3->HeartBeat(1, true)) << "no answer is not an error";
+  EXPECT_EQ(k3->GetLastError(), 0);
+
+  device.On(0x028F, [](const Km3Request& r) { return std::optional<Km3Reply>(Km3Reply{0, 0, 0, r.payload}); });
+  SpUpdateInfo info{};
+  info.raw[1] = 0x22;
+  info.raw[2] = 0x11;
+  EXPECT_TRUE(k3->UpdateSophoneInfo(info)) << "the same id back";
+  device.On(0x028F, [](const Km3Request& r) {
+    auto answer = r.payload;
+    answer[1] ^= 1;
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, answer});
+  });
+  EXPECT_FALSE(k3->UpdateSophoneInfo(info));
+  EXPECT_EQ(k3->GetLastError(), 2);
 }
 
 TEST_F(Km3Linux, SlaveUpgradeStatusComesBackWhateverItIs) {

@@ -185,6 +185,11 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
     return Finish(false, opt.pause);
   }
   if (form == Km3Form::kSendOnly) return Finish(true, opt.pause);
+  if (form == Km3Form::kHeartbeat) {
+    int cls = wire.cls, expected = wire.id;
+    MsgRecv(&cls, &expected, nullptr, nullptr, nullptr, nullptr, 0, TimeoutOf(opt), nullptr);
+    return Finish(true, false);
+  }
   int cls = wire.cls, expected = wire.id;
   uint32_t r2 = 0, r3 = 0;
   const int n = MsgRecv(&cls, &expected, nullptr, &r2, &r3, rsp.into, rsp.into ? rsp.size : 0, TimeoutOf(opt),

@@ -29,6 +29,7 @@ enum class Km3Form {
   kGet,       // head-only request, reply judged by the row
   kGetSized,  // kGet whose status says only whether the reply had the row's size
   kSendOnly,  // request, no reply read
+  kHeartbeat, // request, then up to the time-out for any reply; only the send is judged, no pause
 };
 struct Km3Wire {
   int cls;
@@ -192,6 +193,19 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool GetHeadSetBattery(BatteryInfo& battery) override;
   bool GetBaseConnectState(BaseHeadsetState& state) override;
   bool GetAttachDevVersion(Version& version) override;
+
+  // Softphone and call control.
+  bool SoftphoneAddIn(unsigned short& cid, bool flag, Softphone& softphone) override;
+  // True once the head is written; an answer is waited for up to 100 ms.
+  bool HeartBeat(unsigned short id, bool flag) override;
+  bool CallAllocCid(unsigned short a, unsigned short b, CallIdSec& cid) override;
+  // Only the result tells: the device's list lands in the copy.
+  bool GetHidModeSupportList(HidModeList list) override;
+  bool CallSyncState(const CallState& state) override;
+  bool CallGetState(CallState& state) override;
+  bool SetSoftphoneSetting(int id, SpSettingParam param) override;
+  bool RccSetEnable(bool on, RccHidMode mode) override;
+  bool UpdateSophoneInfo(const SpUpdateInfo& info) override;
 
   // Audio settings, cameras and extra camera units (class 8), video
   // bindings. Getters of a record send the caller's record and answer into
