@@ -7,9 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "km3_linux_fixture.h"
+#include "beamora/testing/wait.h"
 #include "trace_capture.h"
 
 namespace {
@@ -489,6 +491,80 @@ TEST_F(Km3Linux, CallControlSessionsHeartbeatAndUpdateIds) {
   });
   EXPECT_FALSE(k3->UpdateSophoneInfo(info));
   EXPECT_EQ(k3->GetLastError(), 2);
+}
+
+// Counts what reaches it; runs on the channel's receive thread.
+class CountingSink : public HidRawTransIf {
+ public:
+  int OnRawData(unsigned char* data, int length, int timeoutMs) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++messages;
+    bytes += length;
+    firstByte = data[0];
+    lastTimeout = timeoutMs;
+    return length;
+  }
+  int Messages() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return messages;
+  }
+  std::mutex m_mutex;
+  int messages = 0;
+  long bytes = 0;
+  int firstByte = -1;
+  int lastTimeout = 0;
+};
+
+TEST_F(Km3Linux, AudioDumpReachesTheSinkUntilStopped) {
+  constexpr int kFlood = 200;
+  device.On(0x0227, [](const Km3Request& r) {
+    Km3Reply::Messages raw;
+    if (r.p2 == 1) {
+      for (int i = 0; i < kFlood; ++i) raw.push_back({28, std::vector<uint8_t>(300, static_cast<uint8_t>(i))});
+    }
+    return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, raw});
+  });
+  auto sink = std::make_unique<CountingSink>();
+  ASSERT_TRUE(k3->AudioDumpStart(sink.get())) << "any reply";
+  EXPECT_EQ(device.Requests().back().p2, 1u);
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return sink->Messages() == kFlood; }, std::chrono::seconds(10)));
+  EXPECT_EQ(sink->bytes, 300L * kFlood);
+  EXPECT_EQ(sink->lastTimeout, -1);
+
+  usblink_test::TraceCapture trace;
+  CountingSink second;
+  EXPECT_FALSE(k3->AudioDumpStart(&second)) << "the first adapter is still filed";
+  EXPECT_EQ(trace.Count("[AddHidRawTrasn()]:last handle not remove before", LOG_WARNING), 1);
+  EXPECT_EQ(device.Requests().size(), 1u) << "nothing sent";
+
+  EXPECT_TRUE(k3->AudioDumpStop(nullptr));
+  EXPECT_EQ(device.Requests().back().p2, 0u);
+  sink.reset();  // the adapter no longer calls it
+  // Data after the stop is queued again, not handed to a freed sink.
+  device.On(0x0227, [](const Km3Request&) {
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, {}, {{28, std::vector<uint8_t>(64, 1)}}});
+  });
+  EXPECT_TRUE(k3->AudioDumpStop(nullptr));
+  EXPECT_EQ(trace.Count("[RemoveHidRawTrasn()]:not found hid raw handle", LOG_WARNING), 1)
+      << "a stop without a start still sends and answers";
+
+  CountingSink third;
+  EXPECT_TRUE(k3->AudioDumpStart(&third)) << "filed again after the stop";
+  EXPECT_TRUE(k3->AudioDumpStop(&third));
+}
+
+TEST_F(Km3Linux, AudioDumpRefusedWhileAnotherHandlerHoldsTheClass) {
+  OSMessageH other;
+  ASSERT_TRUE(k3->Channel()->MSG_Hook(28, &other, true));
+  usblink_test::TraceCapture trace;
+  CountingSink sink;
+  EXPECT_FALSE(k3->AudioDumpStart(&sink));
+  EXPECT_EQ(trace.Count("[AudioDumpStart()]:Hook audio data failed!", LOG_ERROR), 1);
+  EXPECT_TRUE(device.Requests().empty());
+  EXPECT_TRUE(k3->Channel()->MSG_Hook(28, &other, false));
+  device.On(0x0227, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{}); });
+  EXPECT_TRUE(k3->AudioDumpStart(&sink)) << "the refused adapter was not left filed";
+  EXPECT_TRUE(k3->AudioDumpStop(&sink));
 }
 
 TEST_F(Km3Linux, SlaveUpgradeStatusComesBackWhateverItIs) {

@@ -61,7 +61,12 @@ Km3IfLinux::Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, st
       m_Tx(new uint8_t[kKm3Head + kKm3MaxPayload]),
       m_Rx(new uint8_t[kKm3Head + kKm3MaxPayload]) {}
 
-Km3IfLinux::~Km3IfLinux() = default;
+Km3IfLinux::~Km3IfLinux() {
+  // The channel may outlive this interface: no adapter may stay its handler.
+  for (auto& [cls, adapter] : m_RawTable) {
+    if (m_Channel) m_Channel->MSG_Hook(cls, adapter.get(), false);
+  }
+}
 
 bool Km3IfLinux::HaveChannel(const char* op) const {
   if (m_Channel) return true;

@@ -9,10 +9,12 @@
 // on one interface must not overlap; commands may come from any thread.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 
+#include "km3/hid_raw_trans.h"
 #include "km3/km3_if.h"
 #include "usblink/hid_channel_km3.h"
 #include "usblink/usblink_export.h"
@@ -194,6 +196,18 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool GetBaseConnectState(BaseHeadsetState& state) override;
   bool GetAttachDevVersion(Version& version) override;
 
+  // The audio dump: `sink` gets every message of class 28 from the start
+  // (possibly before it returns) until AudioDumpStop returns. A second start
+  // before the stop is refused.
+  bool AudioDumpStart(HidRawTransIf* sink) override;
+  // Stops any dump; `sink` is not used.
+  bool AudioDumpStop(HidRawTransIf* sink) override;
+  // Files an adapter for `sink` under `channelClass`; empty (refused) while
+  // one is filed there. Start and stop of raw streams must not overlap.
+  std::shared_ptr<HidRawTrans> AddHidRawTrasn(unsigned short channelClass, HidRawTransIf* sink);
+  // Takes the adapter out of the table; empty when none is filed.
+  std::shared_ptr<HidRawTrans> RemoveHidRawTrasn(unsigned short channelClass);
+
   // Softphone and call control.
   bool SoftphoneAddIn(unsigned short& cid, bool flag, Softphone& softphone) override;
   // True once the head is written; an answer is waited for up to 100 ms.
@@ -347,6 +361,8 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // Request and reply areas; used under the exchange lock.
   std::unique_ptr<uint8_t[]> m_Tx;
   std::unique_ptr<uint8_t[]> m_Rx;
+  // Adapters by class; each stays alive while the channel may call it.
+  std::map<unsigned short, std::shared_ptr<HidRawTrans>> m_RawTable;
   // The whole payload length of the last reply MsgRecv took (it copies at
   // most the caller's size); under the exchange lock.
   int m_ReplyBytes = -1;
