@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "km3_linux_fixture.h"
@@ -205,6 +206,11 @@ const std::map<std::string, Call>& Calls() {
       {"GetHeadSetBattery", [](Km3IfLinux& k, const Args&) { return k.GetHeadSetBattery(battery); }},
       {"GetBaseConnectState", [](Km3IfLinux& k, const Args&) { return k.GetBaseConnectState(base); }},
       {"GetAttachDevVersion", [](Km3IfLinux& k, const Args&) { return k.GetAttachDevVersion(version); }},
+      {"SyncDevTime", [](Km3IfLinux& k, const Args&) { return k.SyncDevTime(); }},
+      {"SetDevTime",
+       [](Km3IfLinux& k, const Args& a) {
+         return k.SetDevTime(int(a[0]), int(a[1]), int(a[2]), int(a[3]), int(a[4]), int(a[5]));
+       }},
       {"SoftphoneAddIn",
        [](Km3IfLinux& k, const Args& a) {
          cid = static_cast<unsigned short>(a[0]);
@@ -565,6 +571,40 @@ TEST_F(Km3Linux, AudioDumpRefusedWhileAnotherHandlerHoldsTheClass) {
   device.On(0x0227, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{}); });
   EXPECT_TRUE(k3->AudioDumpStart(&sink)) << "the refused adapter was not left filed";
   EXPECT_TRUE(k3->AudioDumpStop(&sink));
+}
+
+TEST_F(Km3Linux, DeviceTimeAndLogLevel) {
+  std::vector<uint8_t> record;
+  device.On(0x02A3, [&record](const Km3Request& r) {
+    record = r.payload;
+    return std::optional<Km3Reply>(Km3Reply{});
+  });
+  ASSERT_TRUE(k3->SetDevTime(125, 0, 2, 3, 4, 5));
+  ASSERT_EQ(record.size(), 36u);
+  int32_t fields[9];
+  std::memcpy(fields, record.data(), sizeof(fields));
+  const int32_t expected[9] = {5, 4, 3, 2, 0, 125, 0, 0, 0};  // second first, as the C calendar time
+  EXPECT_TRUE(std::equal(fields, fields + 9, expected));
+
+  ASSERT_TRUE(k3->SyncTime());
+  const auto shell = device.ShellCommands();
+  ASSERT_FALSE(shell.empty());
+  ASSERT_EQ(shell.back().size(), 3u);
+  EXPECT_EQ(shell.back()[0], "date");
+  EXPECT_EQ(shell.back()[1], "-s");
+  EXPECT_TRUE(std::regex_match(shell.back()[2], std::regex("[0-9]{12}\\.[0-9]{2}"))) << shell.back()[2];
+
+  ASSERT_TRUE(k3->LogSetLevel(6));
+  EXPECT_EQ(device.Env("syslog.log_level"), "6");
+  device.SetEnv("syslog.log_level", "7 verbose");
+  int level = 0;
+  ASSERT_TRUE(k3->LogGetLevel(level));
+  EXPECT_EQ(level, 7);
+  EXPECT_EQ(k3->GetLastError(), 0);
+  device.ScriptFault(0x0206, Km3LinuxFault::kDrop);
+  EXPECT_FALSE(k3->LogGetLevel(level));
+  EXPECT_EQ(level, 7);
+  EXPECT_EQ(k3->GetLastError(), 2);
 }
 
 TEST_F(Km3Linux, SlaveUpgradeStatusComesBackWhateverItIs) {

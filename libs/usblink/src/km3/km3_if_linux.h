@@ -208,6 +208,16 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // Takes the adapter out of the table; empty when none is filed.
   std::shared_ptr<HidRawTrans> RemoveHidRawTrasn(unsigned short channelClass);
 
+  // The host's local time by the device shell ("date -s MMDDhhmmYYYY.ss")
+  // or as a calendar record; SetDevTime stores its arguments unchanged
+  // (years since 1900, months from 0).
+  bool SyncTime() override;
+  bool SyncDevTime() override;
+  bool SetDevTime(int year, int month, int day, int hour, int minute, int second) override;
+  // "syslog.log_level" in environment 17.
+  bool LogSetLevel(int level) override;
+  bool LogGetLevel(int& level) override;
+
   // Softphone and call control.
   bool SoftphoneAddIn(unsigned short& cid, bool flag, Softphone& softphone) override;
   // True once the head is written; an answer is waited for up to 100 ms.
