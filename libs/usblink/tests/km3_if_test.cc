@@ -2,6 +2,7 @@
 // vtable it makes, and the base defaults of every row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -37,6 +38,77 @@ TEST(Km3Table, SlotsMatchTheTranscribedList) {
   EXPECT_EQ(pure, 7);
 }
 
+const char* ProxyKindName(Km3ProxyKind kind) {
+  switch (kind) {
+    case Km3ProxyKind::kNotExported:
+      return "NotExported";
+    case Km3ProxyKind::kExported:
+      return "Exported";
+    case Km3ProxyKind::kVirtual:
+      return "Virtual";
+    case Km3ProxyKind::kVirtualPrivate:
+      return "VirtualPrivate";
+    case Km3ProxyKind::kSpecial:
+      return "Special";
+  }
+  return "?";
+}
+
+// The proxy column against the hand transcription of the proxy's method
+// lists ("Name(parameter types) kind no-interface-result", any order):
+// every exported row once, every other row not exported.
+TEST(Km3Table, ProxyColumnMatchesTheTranscribedList) {
+  std::ifstream in(BEAMORA_KM3_PROXY);
+  ASSERT_TRUE(in) << BEAMORA_KM3_PROXY;
+  std::vector<std::string> golden;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) golden.push_back(line);
+  }
+  const std::regex names(" a[0-9]+");
+  std::vector<std::string> ours;
+  for (const auto& row : kKm3Slots) {
+    if (row.proxy == Km3ProxyKind::kNotExported) {
+      EXPECT_EQ(row.noInterfaceResult, 0) << row.name;
+      continue;
+    }
+    std::ostringstream line;
+    line << row.name << std::regex_replace(row.declared, names, "") << ' ' << ProxyKindName(row.proxy) << ' '
+         << row.noInterfaceResult;
+    ours.push_back(line.str());
+  }
+  std::sort(golden.begin(), golden.end());
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, golden);
+  EXPECT_EQ(kKm3SlotCount - static_cast<int>(ours.size()), 54);
+}
+
+// The proxy's virtual operations follow its destructor in this order, so
+// the rows that make them must run in the same order.
+TEST(Km3Table, ProxyVirtualRowsRunInTheProxyOrder) {
+  std::vector<std::string> virtuals;
+  for (const auto& row : kKm3Slots) {
+    if (row.proxy == Km3ProxyKind::kVirtual || row.proxy == Km3ProxyKind::kVirtualPrivate) {
+      virtuals.push_back(row.name);
+    }
+  }
+  const std::vector<std::string> expected = {"BulkWrite",
+                                             "BulkRead",
+                                             "BulkCrcCheck",
+                                             "BulkRecvUpdateEvent",
+                                             "GetTlsCsr",
+                                             "SendTlsCsr",
+                                             "GetTlsCertificate",
+                                             "SendTlsCertificate",
+                                             "VerifyTlsInfoData",
+                                             "SetPassthroughControl",
+                                             "GetPassthroughControl",
+                                             "SetDisplayBurnInTest",
+                                             "GetBtStatus",
+                                             "IsSupportAEC",
+                                             "SetupTestProcess"};
+  EXPECT_EQ(virtuals, expected);
+}
+
 // The vtable index of a virtual member function (Itanium C++ ABI: the
 // pointer holds 1 + the byte offset in the vtable).
 template <typename F>
@@ -53,9 +125,9 @@ TEST(Km3Table, EveryRowSitsAtItsSlotInTheVtable) {
     const char* name;
     long index;
   } places[] = {
-#define KM3_OP(slot, result, Name, decl, call, dflt) \
+#define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
   {slot, #Name, VtableIndex(static_cast<result(Km3If::*) decl>(&Km3If::Name))},
-#define KM3_PURE(slot, result, Name, decl, call) KM3_OP(slot, result, Name, decl, call, 0)
+#define KM3_PURE(slot, result, Name, decl, call, proxy) KM3_OP(slot, result, Name, decl, call, 0, proxy)
 #define KM3_VARIADIC KM3_OP
 #include "km3/km3_ops.def"
 #undef KM3_VARIADIC
@@ -68,12 +140,12 @@ TEST(Km3Table, EveryRowSitsAtItsSlotInTheVtable) {
 // Overrides every row and records which one ran.
 class RecordingKm3If final : public Km3If {
  public:
-#define KM3_OP(slot, result, Name, decl, call, dflt) \
+#define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
   result Name decl override {                        \
     last = slot;                                     \
     return result();                                 \
   }
-#define KM3_PURE(slot, result, Name, decl, call) KM3_OP(slot, result, Name, decl, call, 0)
+#define KM3_PURE(slot, result, Name, decl, call, proxy) KM3_OP(slot, result, Name, decl, call, 0, proxy)
 #define KM3_VARIADIC KM3_OP
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -232,9 +304,9 @@ TEST(Km3Defaults, EveryRowANoticeItsDefaultAndNoWrites) {
     std::function<Outcome()> call;
   };
   const std::vector<Row> rows = {
-#define KM3_OP(slot, result, Name, decl, call, dflt) \
+#define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
   {slot, #Name, static_cast<long>(dflt), [&] { return CallWithCanaries(bare, static_cast<result(Km3If::*) decl>(&Km3If::Name)); }},
-#define KM3_PURE(slot, result, Name, decl, call)
+#define KM3_PURE(slot, result, Name, decl, call, proxy)
 #define KM3_VARIADIC KM3_OP
 #include "km3/km3_ops.def"
 #undef KM3_VARIADIC

@@ -10,6 +10,7 @@
 #include "hid_descriptors.h"
 #include "step_clock.h"
 #include "km3/km3_if_linux.h"
+#include "km3_linux_fixture.h"
 #include "sim_fixture.h"
 #include "trace_capture.h"
 #include "event_sink.h"
@@ -24,19 +25,7 @@ using beamora::testing::devsim::Km3Reply;
 using beamora::testing::devsim::Km3Request;
 using namespace usblink;
 
-class Km3Linux : public usblink_test::SimTest {
- protected:
-  Km3Linux() {
-    sim.Plug(usblink_test::Pod());
-    sim.SetHandler("sim:pod0/km3", device.Handler());
-    // As the proxy builds it: sink, report id 0xC8, queue, no channel.
-    k3 = std::make_shared<Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
-    EXPECT_TRUE(k3->Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
-  }
-  ~Km3Linux() override { k3->Close(); }
-  Km3LinuxDevice device{1024};
-  std::shared_ptr<Km3IfLinux> k3;
-};
+using usblink_test::Km3Linux;
 
 TEST_F(Km3Linux, GetVersionOnTheWireAndBothReplyForms) {
   std::vector<uint8_t> two(64, 0);

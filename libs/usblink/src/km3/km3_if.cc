@@ -13,12 +13,12 @@ void Notice(const char* name) { Tracer::Instance().Print(LOG_WARNING, "[%s()]:no
 
 }  // namespace
 
-#define KM3_OP(slot, result, Name, decl, call, dflt) \
+#define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
   result Km3If::Name decl {                          \
     Notice(#Name);                                   \
     return dflt;                                     \
   }
-#define KM3_PURE(slot, result, Name, decl, call)
+#define KM3_PURE(slot, result, Name, decl, call, proxy)
 #define KM3_VARIADIC KM3_OP
 #include "km3/km3_ops.def"
 #undef KM3_VARIADIC

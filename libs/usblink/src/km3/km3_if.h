@@ -30,10 +30,10 @@ class USBLINK_EXPORT Km3If {
   Km3If(const Km3If&) = delete;
   Km3If& operator=(const Km3If&) = delete;
 
-#define KM3_OP(slot, result, Name, decl, call, dflt) virtual result Name decl;
-#define KM3_PURE(slot, result, Name, decl, call) virtual result Name decl = 0;
+#define KM3_OP(slot, result, Name, decl, call, dflt, proxy) virtual result Name decl;
+#define KM3_PURE(slot, result, Name, decl, call, proxy) virtual result Name decl = 0;
 // `format` counts the object as argument 1.
-#define KM3_VARIADIC(slot, result, Name, decl, call, dflt) virtual result Name decl __attribute__((format(printf, 3, 4)));
+#define KM3_VARIADIC(slot, result, Name, decl, call, dflt, proxy) virtual result Name decl __attribute__((format(printf, 3, 4)));
 #include "km3/km3_ops.def"
 #undef KM3_VARIADIC
 #undef KM3_PURE
@@ -43,22 +43,31 @@ class USBLINK_EXPORT Km3If {
   ~Km3If() = default;
 };
 
+// How the exported device proxy offers a row: not at all, as a plain
+// forwarder, as a virtual forwarder (directly, or through its private
+// part), or by an operation of its own (the opens, IsOpen, Close).
+enum class Km3ProxyKind { kNotExported, kExported, kVirtual, kVirtualPrivate, kSpecial };
+
 // One row of the table as the code sees it.
 struct Km3Slot {
   int slot;
   const char* name;
   const char* declared;  // the declared parameters, with their names
   bool pure;
+  Km3ProxyKind proxy;
+  int noInterfaceResult;  // what the proxy answers while it holds no interface
 };
 
 inline constexpr Km3Slot kKm3Slots[] = {
-#define KM3_OP(slot, result, Name, decl, call, dflt) {slot, #Name, #decl, false},
-#define KM3_PURE(slot, result, Name, decl, call) {slot, #Name, #decl, true},
-#define KM3_VARIADIC(slot, result, Name, decl, call, dflt) {slot, #Name, #decl, false},
+#define KM3_PROXY(kind, none) Km3ProxyKind::k##kind, none
+#define KM3_OP(slot, result, Name, decl, call, dflt, proxy) {slot, #Name, #decl, false, proxy},
+#define KM3_PURE(slot, result, Name, decl, call, proxy) {slot, #Name, #decl, true, proxy},
+#define KM3_VARIADIC(slot, result, Name, decl, call, dflt, proxy) {slot, #Name, #decl, false, proxy},
 #include "km3/km3_ops.def"
 #undef KM3_VARIADIC
 #undef KM3_PURE
 #undef KM3_OP
+#undef KM3_PROXY
 };
 
 inline constexpr int kKm3SlotCount = 426;

@@ -61,7 +61,12 @@ Km3IfLinux::Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, st
       m_Tx(new uint8_t[kKm3Head + kKm3MaxPayload]),
       m_Rx(new uint8_t[kKm3Head + kKm3MaxPayload]) {}
 
-Km3IfLinux::~Km3IfLinux() = default;
+Km3IfLinux::~Km3IfLinux() {
+  // The channel may outlive this interface: no adapter may stay its handler.
+  for (auto& [cls, adapter] : m_RawTable) {
+    if (m_Channel) m_Channel->MSG_Hook(cls, adapter.get(), false);
+  }
+}
 
 bool Km3IfLinux::HaveChannel(const char* op) const {
   if (m_Channel) return true;
@@ -116,11 +121,13 @@ int Km3IfLinux::MsgRecv(int* cls, int* expectedId, uint32_t* p1Out, uint32_t* p2
   }
   if (!buffer) size = 0;
   if (size < 0 || size > kKm3MaxPayload || !cls || !expectedId) return -1;
+  m_ReplyBytes = -1;
   int remaining = timeoutMs;
   int64_t start = Clock().NowUs();
   int result = -1;
   for (;;) {
-    const int n = m_Channel->Recv(*cls, m_Rx.get(), kKm3Head + size, remaining, false);
+    // Read whole so that a reply longer than `size` is seen as such.
+    const int n = m_Channel->Recv(*cls, m_Rx.get(), kKm3Head + kKm3MaxPayload, remaining, false);
     if (n < kKm3Head) {
       Tracer::Instance().Print(LOG_WARNING, "[%s()]:notice, recv unexpected! proto:0x%x cur_msg:0x%x", "MsgRecv", *cls,
                                *expectedId);
@@ -134,7 +141,8 @@ int Km3IfLinux::MsgRecv(int* cls, int* expectedId, uint32_t* p1Out, uint32_t* p2
       if (p1Out) *p1Out = Get16(m_Rx.get() + 6);
       if (p2Out) *p2Out = Get32(m_Rx.get() + 8);
       if (p3Out) *p3Out = Get32(m_Rx.get() + 12);
-      result = n - kKm3Head;
+      m_ReplyBytes = n - kKm3Head;
+      result = std::min(m_ReplyBytes, size);
       if (buffer && result > 0) std::memcpy(buffer, m_Rx.get() + kKm3Head, static_cast<size_t>(result));
       break;
     }
@@ -175,29 +183,39 @@ bool Km3IfLinux::MsgGet(int cls, uint16_t id, uint32_t* p1, uint32_t* p2, uint32
 
 bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& req, const Km3Rsp& rsp, Km3Opt opt) {
   if (!HaveChannel(op) || !Lock()) return false;
-  const void* payload = form == Km3Form::kGet ? nullptr : req.payload;
+  const void* payload = (form == Km3Form::kGet || form == Km3Form::kGetSized) ? nullptr : req.payload;
   const int length = payload ? req.length : 0;
   uint32_t session = 0;
   if (MsgSend(wire.cls, wire.id, req.p1, req.p2, req.p3, payload, length, &session) != length) {
     return Finish(false, opt.pause);
   }
   if (form == Km3Form::kSendOnly) return Finish(true, opt.pause);
+  if (form == Km3Form::kHeartbeat) {
+    int cls = wire.cls, expected = wire.id;
+    MsgRecv(&cls, &expected, nullptr, nullptr, nullptr, nullptr, 0, TimeoutOf(opt), nullptr);
+    return Finish(true, false);
+  }
   int cls = wire.cls, expected = wire.id;
   uint32_t r2 = 0, r3 = 0;
   const int n = MsgRecv(&cls, &expected, nullptr, &r2, &r3, rsp.into, rsp.into ? rsp.size : 0, TimeoutOf(opt),
                         rsp.session ? &session : nullptr);
-  bool ok = n >= 0;
-  if (ok) {
+  bool sized = n >= 0;
+  bool accepted = sized;
+  if (sized) {
     if (rsp.p2Out) *rsp.p2Out = static_cast<int32_t>(r2);
     if (rsp.p3Out) *rsp.p3Out = r3;
     if (rsp.received) *rsp.received = n;
-    if (rsp.sizeRule == Km3Size::kExact) ok = n == rsp.size;
-    if (rsp.sizeRule == Km3Size::kUpTo) ok = n <= rsp.size;
-    if (rsp.accept == Km3Accept::kP2NonNegative) ok = ok && static_cast<int32_t>(r2) >= 0;
-    if (rsp.accept == Km3Accept::kP2Zero) ok = ok && r2 == 0;
-    if (rsp.accept == Km3Accept::kP2Equals) ok = ok && static_cast<int32_t>(r2) == rsp.expectP2;
+    if (rsp.sizeRule == Km3Size::kExact) sized = m_ReplyBytes == rsp.size;
+    if (rsp.sizeRule == Km3Size::kUpTo) sized = n <= rsp.size;  // a longer reply is cut at the record
+    if (rsp.accept == Km3Accept::kP2NonNegative) accepted = static_cast<int32_t>(r2) >= 0;
+    if (rsp.accept == Km3Accept::kP2Zero) accepted = r2 == 0;
+    if (rsp.accept == Km3Accept::kP2Equals) accepted = static_cast<int32_t>(r2) == rsp.expectP2;
+    if (rsp.accept == Km3Accept::kP2NotEquals) accepted = static_cast<int32_t>(r2) != rsp.expectP2;
+    if (rsp.accept == Km3Accept::kP2NonZero) accepted = r2 != 0;
   }
-  return Finish(ok, opt.pause);
+  const bool ok = sized && accepted;
+  Finish(form == Km3Form::kGetSized ? sized : ok, opt.pause);
+  return ok;
 }
 
 bool Km3IfLinux::Open(const char* path, bool exclusive) {

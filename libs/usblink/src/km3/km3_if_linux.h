@@ -9,10 +9,12 @@
 // on one interface must not overlap; commands may come from any thread.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 
+#include "km3/hid_raw_trans.h"
 #include "km3/km3_if.h"
 #include "usblink/hid_channel_km3.h"
 #include "usblink/usblink_export.h"
@@ -27,7 +29,9 @@ inline constexpr int kKm3MaxPayload = 65520;
 enum class Km3Form {
   kSet,       // request, reply judged by the row
   kGet,       // head-only request, reply judged by the row
+  kGetSized,  // kGet whose status says only whether the reply had the row's size
   kSendOnly,  // request, no reply read
+  kHeartbeat, // request, then up to the time-out for any reply; only the send is judged, no pause
 };
 struct Km3Wire {
   int cls;
@@ -41,13 +45,13 @@ struct Km3Req {
   int length = 0;
 };
 enum class Km3Size { kAny, kExact, kUpTo };
-enum class Km3Accept { kP2NonNegative, kP2Zero, kP2Equals, kAnyReply };
+enum class Km3Accept { kP2NonNegative, kP2Zero, kP2NonZero, kP2Equals, kP2NotEquals, kAnyReply };
 struct Km3Rsp {
   void* into = nullptr;
   int size = 0;
   Km3Size sizeRule = Km3Size::kAny;
   Km3Accept accept = Km3Accept::kP2NonNegative;
-  int32_t expectP2 = 0;  // with kP2Equals
+  int32_t expectP2 = 0;  // with kP2Equals, kP2NotEquals
   int32_t* p2Out = nullptr;  // written whenever a reply arrives
   uint32_t* p3Out = nullptr;
   bool session = false;  // only a reply with the request's session answers
@@ -132,6 +136,186 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool EnvSet(const char* name, const char* value, int env) override;
   bool DeleteDevFile(FileTypeR type, const char* name) override;
 
+  // Wi-Fi on message 0x0230, p2 the operation; the records are the device's
+  // and carried unread. WifiDeleteCfg and WifiSetSsid read 33 bytes from
+  // their argument, WifiSetPwd 65; a null argument is refused.
+  bool WifiOn() override;
+  bool WifiOff() override;
+  bool WifiIsOn(int& on) override;
+  bool WifiStartScan() override;
+  bool WifiStopScan() override;
+  bool WifiConnect(char index, WifiNwAuth& auth) override;
+  bool WifiDisconnect(char index) override;
+  bool WifiAPOn() override;
+  bool WifiAPOff() override;
+  bool WifiAPIsOn(int& on) override;
+  bool WifiGetApID(char* ssid, int value, char* id) override;
+  bool WifiGetApInfoList(WifiApInfoList& list, int timeoutMs) override;
+  bool WifiGetApInfo(char index, WifiApInfo& info) override;
+  bool WifiGetApUserInfo(char index, WifiApUserInfo& info) override;
+  bool WifiForgetAp(char index) override;
+  bool WifiGetIp(WifiIpInfo& info) override;
+  bool WifiGetSavedInfo(WifiSavedInfoList& list) override;
+  bool WifiDeleteCfg(unsigned char* ssid) override;
+  bool WifiNetStatus(bool& connected) override;
+  bool WifiApConnect(WifiSavedInfo& info) override;
+  bool WifiApChanged() override;
+  bool WifiGetSsid(WifiSsidInfo& ssid) override;
+  bool WifiSetSsid(unsigned char* ssid) override;
+  bool WifiGetPwd(WifiPwdInfo& pwd) override;
+  bool WifiSetPwd(unsigned char* pwd) override;
+  bool WifiGetChannel(int& channel) override;
+  bool WifiSetChannel(unsigned char channel) override;
+  bool WifiGetChannellist(WifiChannelList& list) override;
+  bool WifiIsSupportApBandWidth(int& supported) override;
+  bool WifiGetApBandWidthList(ApBandWidthList& list) override;
+  bool WifiSetCurrentApBandWidth(int bandwidth) override;
+  bool WifiGetCurrentApBandWidth(int& bandwidth) override;
+  bool WifiGetAdapterMac(WifiAdapterMacInfo& mac) override;
+
+  // DECT, slave devices, headset base and attached device.
+  bool GetDect(DectDev& dect) override;
+  bool SlaveGetInfo() override;
+  bool SlaveGetBatery() override;
+  bool SlaveScan(int value) override;
+  bool SlaveGetScanStatus(int& status) override;
+  bool SlaveGetDectDongleStatus(int& status) override;
+  bool SlaveUnRegister(unsigned int id) override;
+  bool SlaveSearch(unsigned int id, int value) override;
+  bool SlaveUpgrade(const SlaveUpgradeList& list) override;
+  // `status` goes out in p2 and comes back as the reply's p2, unjudged.
+  bool SlaveRequireUpgradeStatus(int& status) override;
+  bool SlaveCameraSetParam(int slave, char* data, int length, int timeoutMs) override;
+  bool SlaveReset(int slave, int mode) override;
+  bool SlaveGetRomCacheInfo(int slave, SlaveRomInfo& info) override;
+  bool SlaveAudioDumpStart() override;
+  bool SlaveAudioDumpStop() override;
+  bool GetAudioDump(int timeoutMs) override;
+  bool GetAudioDumpDone(int timeoutMs) override;
+  bool GetHeadSetBattery(BatteryInfo& battery) override;
+  bool GetBaseConnectState(BaseHeadsetState& state) override;
+  bool GetAttachDevVersion(Version& version) override;
+
+  // The audio dump: `sink` gets every message of class 28 from the start
+  // (possibly before it returns) until AudioDumpStop returns. A second start
+  // before the stop is refused.
+  bool AudioDumpStart(HidRawTransIf* sink) override;
+  // Stops any dump; `sink` is not used.
+  bool AudioDumpStop(HidRawTransIf* sink) override;
+  // Files an adapter for `sink` under `channelClass`; empty (refused) while
+  // one is filed there. Start and stop of raw streams must not overlap.
+  std::shared_ptr<HidRawTrans> AddHidRawTrasn(unsigned short channelClass, HidRawTransIf* sink);
+  // Takes the adapter out of the table; empty when none is filed.
+  std::shared_ptr<HidRawTrans> RemoveHidRawTrasn(unsigned short channelClass);
+
+  // The host's local time by the device shell ("date -s MMDDhhmmYYYY.ss")
+  // or as a calendar record; SetDevTime stores its arguments unchanged
+  // (years since 1900, months from 0).
+  bool SyncTime() override;
+  bool SyncDevTime() override;
+  bool SetDevTime(int year, int month, int day, int hour, int minute, int second) override;
+  // "syslog.log_level" in environment 17.
+  bool LogSetLevel(int level) override;
+  bool LogGetLevel(int& level) override;
+
+  // Softphone and call control.
+  bool SoftphoneAddIn(unsigned short& cid, bool flag, Softphone& softphone) override;
+  // True once the head is written; an answer is waited for up to 100 ms.
+  bool HeartBeat(unsigned short id, bool flag) override;
+  bool CallAllocCid(unsigned short a, unsigned short b, CallIdSec& cid) override;
+  // Only the result tells: the device's list lands in the copy.
+  bool GetHidModeSupportList(HidModeList list) override;
+  bool CallSyncState(const CallState& state) override;
+  bool CallGetState(CallState& state) override;
+  bool SetSoftphoneSetting(int id, SpSettingParam param) override;
+  bool RccSetEnable(bool on, RccHidMode mode) override;
+  bool UpdateSophoneInfo(const SpUpdateInfo& info) override;
+
+  // Audio settings, cameras and extra camera units (class 8), video
+  // bindings. Getters of a record send the caller's record and answer into
+  // it; CameraGetFps and SlaveCameraGetFps wait 5000 ms.
+  bool AudioSetNoiseShield(int level) override;
+  bool AudioGetNoiseShield(int& level) override;
+  bool AudioSetMicGain(int gain) override;
+  bool AudioGetMicGain(int& gain) override;
+  bool SetVoiceProcessState(bool on) override;
+  bool GetVoiceProcessState(bool& on) override;
+  bool SetExtendAudioInput(ExtendAudioInputType type) override;
+  bool GetExtendAudioInput(ExtendAudioInputType& type) override;
+  bool SetHDMIOutPut(int on) override;
+  bool GetHDMIOutPut(int& on) override;
+  bool NotifyUVCFormat(unsigned int value, UvcStreamFormat format) override;
+  bool CheckTalkStatus(int& status) override;
+  bool GetAudioGain(AudioGain& gain, int timeoutMs) override;
+  bool SetAudioGain(AudioGain gain, int timeoutMs) override;
+  bool SetAudioInput(AudioInput input) override;
+  bool SetTouchControl(TouchControlType type) override;
+  bool SetCameraAndMicLinkage(int value) override;
+  bool GetCameraAndMicLinkage(int& value) override;
+  bool SetDeviceSleepSwitch(int value) override;
+  bool GetDeviceSleepSwitch(int& value) override;
+  bool CameraSetFps(FpsMode mode) override;
+  bool CameraGetFps(FpsMode& mode) override;
+  bool CameraSetPrivacyCoverStatus(int status) override;
+  bool CameraGetPrivacyCoverStatus() override;
+  bool CameraSetOff(int a, int b) override;
+  bool CameraSetupOsd(const CameraOsd& osd) override;
+  bool CameraSetLayout(const SurfaceLayout* layout) override;
+  bool CameraGetLayout(SurfaceLayout& layout) override;
+  bool CameraFollowingShotSetVideoId(unsigned int id) override;
+  bool CameraFollowingShotGetVideoId(int& id) override;
+  bool CameraFollowingShotSetRoi(const FollowingShotRoi& roi) override;
+  bool CameraFollowingShotGetRoi(FollowingShotRoi& roi) override;
+  bool CameraSetDetailedPIPParam(const PIPDetailedParam& param) override;
+  bool CameraGetDetailedPIPParam(PIPDetailedParam& param) override;
+  bool CameraSetRatablePIPParam(const PIPRatableParam& param) override;
+  bool CameraGetRatablePIPParam(PIPRatableParam& param) override;
+  bool GetPIPPanoramicParam(int& value) override;
+  bool SetPIPPanoramicParam(const int& value) override;
+  bool GetFadingInOutParam(int& value) override;
+  bool SetFadingInOutParam(const int& value) override;
+  bool GetDoubleCascadeMode(DoubleCascadeMode& mode) override;
+  bool SetDoubleCascadeMode(DoubleCascadeMode mode) override;
+  bool GetMultiMachMRDeploy(MultiMachMRDeploy& deploy) override;
+  bool SetMultiMachMRDeploy(MultiMachMRDeploy deploy) override;
+  bool MicSetPairTaskParam(const PairTaskParams& params) override;
+  bool MicSetPairTaskConfigData(const PairTaskConfigData& data) override;
+  bool GetVisionParam(VisionParam& param) override;
+  bool SetVisionParam(VisionParam param) override;
+  bool GetCustomColortemp(DevColortemp& temp) override;
+  bool SetCustomColortemp(const DevColortemp& temp) override;
+  bool SyncColorTemperature() override;
+  bool ReadColorTemperature(ColorTemperature& temp) override;
+  bool SaveCameraPTZInfo(VideoPictureType picture, VideoConfigMode mode, VideoSN sn) override;
+  bool SetRoiSegmentInfos(RoiSegAllInfo info) override;
+  bool GetRoiSegmentInfos(RoiSegAllInfo& info) override;
+  bool SetRoiMptzPosInfo(RoiMptzPosInfo info) override;
+  bool SlaveCameraSetFps(int slave, FpsMode mode) override;
+  bool SlaveCameraGetFps(int slave, FpsMode& mode) override;
+  bool SlaveCameraSetOff(int slave, int a, char b) override;
+  bool SlaveCameraSetupOsd(int slave, const CameraOsd& osd) override;
+  bool SlaveCameraSetPrivacyCoverStatus(int slave, int status) override;
+  bool SlaveCameraGetPrivacyCoverStatus(int slave) override;
+  bool SlaveCameraFollowingShotSetVideoID(int slave, unsigned int id) override;
+  bool SlaveCameraFollowingShotGetVideoID(int slave, int& id) override;
+  bool SlaveCameraFollowingShotSetRoi(int slave, const FollowingShotRoi& roi) override;
+  bool SlaveCameraFollowingShotGetRoi(int slave, FollowingShotRoi& roi) override;
+  bool SlaveCameraSetDetailedPIPParam(int slave, const PIPDetailedParam& param) override;
+  bool SlaveCameraGetDetailedPIPParam(int slave, PIPDetailedParam& param) override;
+  bool SlaveCameraSetRatablePIPParam(int slave, const PIPRatableParam& param) override;
+  bool SlaveCameraGetRatablePIPParam(int slave, PIPRatableParam& param) override;
+  bool GetPIPPanoramicParamExt(int index, int& value) override;
+  bool SetPIPPanoramicParamExt(int index, const int& value) override;
+  bool GetFadingInOutParamExt(int index, int& value) override;
+  bool SetFadingInOutParamExt(int index, const int& value) override;
+  bool SetRoiSegmentInfosExt(int index, RoiSegAllInfo info) override;
+  bool GetRoiSegmentInfosExt(int index, RoiSegAllInfo& info) override;
+  bool SetRoiMptzPosInfoExt(int index, RoiMptzPosInfo info) override;
+  bool SetMicVideoBind(int index, const VideoSN& sn, bool flag) override;
+  bool GetMicVideoBind(int index, VideoSN& sn, bool& flag) override;
+  bool SetVideoPresetByBindedMic(int index) override;
+  bool SetVideoDefaultConfig(VideoConfigMode mode, VideoDefaultConfig config) override;
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
@@ -187,6 +371,11 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // Request and reply areas; used under the exchange lock.
   std::unique_ptr<uint8_t[]> m_Tx;
   std::unique_ptr<uint8_t[]> m_Rx;
+  // Adapters by class; each stays alive while the channel may call it.
+  std::map<unsigned short, std::shared_ptr<HidRawTrans>> m_RawTable;
+  // The whole payload length of the last reply MsgRecv took (it copies at
+  // most the caller's size); under the exchange lock.
+  int m_ReplyBytes = -1;
 };
 
 }  // namespace NS_USBLINK

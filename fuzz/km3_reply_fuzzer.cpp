@@ -1,0 +1,114 @@
+// Device replies to the KM3 Linux commands that parse what comes back
+// (version, typed pull into a string, environment, listing, bitmaps, TLS,
+// Wi-Fi and camera records): the input is a list of datagrams, each one
+// reply frame preceded by a control byte (bit 0: keep the frame's message
+// id, bit 1: keep its session; otherwise they are set to the request's so
+// that the parsers behind them are reached). Nothing is read or written
+// outside its buffer and the outputs stay within their bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "km3/km3_if_linux.h"
+#include "usblink/os_util.h"
+#include "usblink/tracer.h"
+
+namespace {
+
+using namespace usblink;
+
+// Every wait ends at once: each reading of the clock moves it on by 2 s.
+class RushingClock : public LibClock {
+ public:
+  int64_t NowUs() override { return m_now += 2'000'000; }
+  void SleepMs(int ms) override { m_now += static_cast<int64_t>(ms) * 1000; }
+
+ private:
+  int64_t m_now = 0;
+};
+
+// Takes every request; answers each receive with the next datagram.
+class ScriptedChannel : public HidChannelKm3 {
+ public:
+  explicit ScriptedChannel(std::vector<std::span<const uint8_t>> replies)
+      : HidChannelKm3(nullptr, 0xC8, 0, 0), m_replies(std::move(replies)) {}
+  int Send(int, const void* data, int length, int, const void*, int) override {
+    if (length >= 4) std::memcpy(m_head, data, 4);
+    return length;
+  }
+  int Recv(int, void* buffer, int size, int, bool) override {
+    if (m_next >= m_replies.size()) return -1;
+    const auto reply = m_replies[m_next++];
+    if (reply.empty()) return -1;
+    std::vector<uint8_t> frame(reply.begin() + 1, reply.end());
+    if (frame.size() >= 2 && !(reply[0] & 1)) std::memcpy(frame.data(), m_head, 2);
+    if (frame.size() >= 4 && !(reply[0] & 2)) std::memcpy(frame.data() + 2, m_head + 2, 2);
+    const int n = std::min(size, static_cast<int>(frame.size()));
+    if (n > 0) std::memcpy(buffer, frame.data(), static_cast<size_t>(n));
+    return n;
+  }
+  bool MSG_Lock(int) override { return true; }
+  bool MSG_Unlock() override { return true; }
+
+ private:
+  std::vector<std::span<const uint8_t>> m_replies;
+  size_t m_next = 0;
+  uint8_t m_head[4] = {};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Tracer::Instance().SetLevel(0);
+  static RushingClock clock;
+  SetClockForTesting(&clock);
+  auto channel = std::make_shared<ScriptedChannel>(beamora::fuzz::SplitDatagrams(data, size));
+  Km3IfLinux k3(nullptr, 0xC8, 0, channel, 0);
+
+  Version version;
+  if (k3.GetVersion(version)) BEAMORA_FUZZ_CHECK(strnlen(version.text0, sizeof(version.text0)) <= 64);
+
+  std::string file;
+  const int pulled = k3.FilePull(FileTypeR{9}, std::string("version.json"), file, nullptr);
+  if (pulled == 0) BEAMORA_FUZZ_CHECK(file.size() <= (256u << 20));
+
+  char value[2016];
+  std::memset(value, 0x7F, sizeof(value));
+  if (k3.EnvGet("syslog.log_level", value, 0, 0)) BEAMORA_FUZZ_CHECK(strnlen(value, sizeof(value)) < sizeof(value));
+  char longValue[1920];
+  if (k3.EnvGet("a.name.of.thirty.two.characters", longValue, 0, 0)) {
+    BEAMORA_FUZZ_CHECK(strnlen(longValue, sizeof(longValue)) < sizeof(longValue));
+  }
+
+  std::vector<std::string> list;
+  k3.FileGetList(list, "/tmp");
+
+  DeviceFeatures features;
+  if (k3.GetFeatures(features)) BEAMORA_FUZZ_CHECK(features.count <= 512);
+  DeviceSettings settings;
+  DeviceSettingVersion settingVersion{};
+  if (k3.GetSettings(settings, settingVersion)) BEAMORA_FUZZ_CHECK(settings.count <= 256);
+
+  static ConfigVerifyTlsData in{}, out{};
+  if (k3.VerifyTlsInfoData(in, out, 0)) BEAMORA_FUZZ_CHECK(out.rawSize <= kTlsVerifyMaxRaw);
+
+  WifiApInfoList aps;
+  k3.WifiGetApInfoList(aps, 0);
+  VideoSN sn;
+  bool bound = false;
+  k3.GetMicVideoBind(1, sn, bound);
+  FpsMode fps{};
+  k3.CameraGetFps(fps);
+  SpUpdateInfo update{};
+  k3.UpdateSophoneInfo(update);
+  int noise = 0;
+  k3.AudioGetNoiseShield(noise);
+
+  SetClockForTesting(nullptr);
+  return 0;
+}
