@@ -4,11 +4,20 @@
 #include "beamora/os/hidraw_hotplug.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 
 #include "beamora/os/hid_report_size.h"
@@ -145,26 +154,46 @@ TEST(UdevHotplugSource, StartsAndStopsRepeatedly) {
   SUCCEED() << calls.load() << " arrivals";
 }
 
-TEST(UdevHotplugSource, StartFailsCleanlyWithoutDescriptors) {
-  auto source = NewUdevHotplugSource();
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  testing::internal::CaptureStderr();
-  // The lowest free descriptor becomes the limit: the next open fails.
-  const int probe = ::dup(0);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const bool started = source->Start([](const HotplugEvent&) { ADD_FAILURE() << "no event expected"; });
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(started);
-  EXPECT_EQ(log.rfind("hot-plug monitor unavailable: ", 0), 0u) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  source->Stop();
-  source->Stop();
+// Refuses socket(AF_NETLINK, ...) with EPERM in this process, as a container
+// may; false when the system allows no filter.
+bool RefuseNetlink() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(UdevHotplugSource, StartFailsCleanlyWhereNetlinkIsRefused) {
+  // In a child: the filter cannot be lifted. Its exit code says what failed;
+  // a leak found at its exit fails it too.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseNetlink()) std::_Exit(10);
+    auto source = NewUdevHotplugSource();
+    testing::internal::CaptureStderr();
+    const bool started = source->Start([](const HotplugEvent&) { std::_Exit(11); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (started) std::_Exit(12);
+    if (log.rfind("hot-plug monitor unavailable: ", 0) != 0 || std::count(log.begin(), log.end(), '\n') != 1) {
+      std::fprintf(stderr, "%s", log.c_str());
+      std::_Exit(13);
+    }
+    source->Stop();
+    source->Stop();
+    source.reset();
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no seccomp filter, 11: an event, 12: started, 13: the log line";
 }
 
 }  // namespace
