@@ -2,12 +2,18 @@
 // What every backend's HidDevice keeps alike: the enumerated interface (its
 // strings) and the text of the last failure.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "beamora/os/hid_backend.h"
 
 namespace beamora::os {
+
+// The report descriptor of hidraw node `node` ("hidraw3" or "/dev/hidraw3")
+// as sysfs holds it, readable without opening the node; empty when absent.
+std::vector<uint8_t> SysfsReportDescriptor(const std::string& node);
 
 class HidDeviceCommon : public HidDevice {
  public:

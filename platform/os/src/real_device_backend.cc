@@ -1,5 +1,5 @@
-// The system's devices: hidraw nodes (listed by hidapi), libusb, and no
-// hot-plug source of its own yet.
+// The system's devices: hidraw nodes (listed by hidapi), libusb, and udev's
+// hot-plug monitor.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 
 #include "beamora/os/device_backend.h"
 #include "beamora/os/hid_devices.h"
+#include "beamora/os/hidraw_hotplug.h"
 #include "hid_device_common.h"
 
 namespace beamora::os {
@@ -81,8 +82,7 @@ class HidrawDevice final : public HidDeviceCommon {
       descriptor.size = static_cast<__u32>(size);
       if (::ioctl(m_fd, HIDIOCGRDESC, &descriptor) == 0) return {descriptor.value, descriptor.value + size};
     }
-    std::ifstream in("/sys/class/hidraw/" + NodeName(m_info.path) + "/device/report_descriptor", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return SysfsReportDescriptor(m_info.path);
   }
 
  private:
@@ -300,18 +300,11 @@ class LibusbBackend final : public UsbBackend {
   libusb_context* m_context = nullptr;
 };
 
-// Without a hot-plug facility of its own: starts, and reports nothing.
-class QuietHotplugSource final : public HotplugSource {
- public:
-  bool Start(Callback) override { return true; }
-  void Stop() override {}
-};
-
 class RealDeviceBackend final : public DeviceBackend {
  public:
   HidBackend& Hid() override { return m_hid; }
   UsbBackend& Usb() override { return m_usb; }
-  std::unique_ptr<HotplugSource> NewHotplugSource() override { return std::make_unique<QuietHotplugSource>(); }
+  std::unique_ptr<HotplugSource> NewHotplugSource() override { return NewUdevHotplugSource(); }
 
  private:
   RealHidBackend m_hid;
@@ -319,6 +312,11 @@ class RealDeviceBackend final : public DeviceBackend {
 };
 
 }  // namespace
+
+std::vector<uint8_t> SysfsReportDescriptor(const std::string& node) {
+  std::ifstream in("/sys/class/hidraw/" + NodeName(node) + "/device/report_descriptor", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 const char* UsbErrorName(int code) { return libusb_error_name(code); }
 
