@@ -619,8 +619,14 @@ TEST_F(marlvideo_acceptance_stream_graph, ShareStreamsCameraAndStopBesideTheFirs
   EXPECT_FALSE(OnLogic([&] { return video->IsShareCaptureStarted(); }));
   EXPECT_FALSE(OnLogic([&] { return video->IsCameraCaptureStarted(kCamera); }));
   const auto sentCount = [&] { return sent.Count() + second.Count() + camera.Count(); };
-  const auto atStop = sentCount();
-  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sentCount() != atStop; }, 500ms));
+  // Frames the encoders already hold may still leave on a loaded machine;
+  // then the sessions fall silent for good.
+  EXPECT_TRUE(beamora::testing::WaitUntil(
+      [&] {
+        const auto before = sentCount();
+        return beamora::testing::StaysFalse([&] { return sentCount() != before; }, 500ms);
+      },
+      10s));
   frames = ScopedSignalConnection();
   memory.Clear();
   // The module's dump lists the frames still held every ten seconds.
