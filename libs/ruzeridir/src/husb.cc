@@ -160,11 +160,18 @@ void CloseInterface(Interface& itf) {
 void ReadThread(Interface* itf) {
   HostUsb& host = Host();
   std::vector<uint8_t> block(static_cast<size_t>(itf->reportLen));
+  hid_context_t* hid = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(itf->lock);
+    hid = itf->hid;
+  }
   while (itf->run.load() > 0) {
-    hid_context_t* hid;
     {
-      std::lock_guard<std::mutex> lock(itf->lock);
-      hid = itf->hid;
+      // A writer holds the lock while the device takes its report, and the
+      // device may wait for this thread to drain its input: then the context
+      // read before stays (the writer's lock keeps it from being closed).
+      std::unique_lock<std::mutex> lock(itf->lock, std::try_to_lock);
+      if (lock.owns_lock()) hid = itf->hid;
     }
     if (!hid) break;
     const int n = hid_read_timeout(hid, block.data(), block.size(), 50);

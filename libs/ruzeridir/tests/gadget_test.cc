@@ -177,6 +177,8 @@ class GadgetPodTest : public ::testing::Test {
 
 TEST_F(GadgetPodTest, ArrivalReadsIdentityClearsBitsAndReportsState) {
   const GadgetDevice::Info info;
+  // The network event follows the connect event on its own delivery.
+  ASSERT_TRUE(WaitUntil([&] { return Lib().events.Has(GG_EVENTID_NET_CONNECTED, 0); }, 10s));
   EXPECT_EQ(Lib().events.Ids(0), (std::vector<uint32_t>{GG_EVENTID_SYS_CONNECT, GG_EVENTID_NET_CONNECTED}));
   char mac[16], hw[32], sw[16];
   ASSERT_EQ(gmisc_mac(0, mac), 0);
