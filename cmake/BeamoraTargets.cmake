@@ -95,6 +95,7 @@ function(beamora_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE beamora_warnings beamora_sanitizers
                         GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE ${BEAMORA_TEST_CODE_FLAGS})
   # NO_PRETTY_VALUES: parameterized cases are named by their generator's name
   # (or index), never by a dump of the parameter's bytes.
   set(environment)
@@ -121,9 +122,13 @@ function(beamora_add_test name)
                            "    list(APPEND labels ${CMAKE_MATCH_1})\n  endif()\n")
     endforeach()
     # Tests over the loss fixture measure timing figures: they run alone, so
-    # the load of the other tests does not shape what they measure.
+    # the load of the other tests does not shape what they measure. A run of
+    # the netns tests alone (scripts/test sets BEAMORA_NETNS_TOGETHER) lets
+    # them share the machine with each other: each has namespaces of its own
+    # and uses a few percent of a core.
     string(APPEND script "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
-                         "  list(FIND labels netns serial)\n  if(NOT serial EQUAL -1)\n"
+                         "  list(FIND labels netns serial)\n"
+                         "  if(NOT serial EQUAL -1 AND NOT \"\$ENV{BEAMORA_NETNS_TOGETHER}\")\n"
                          "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n  endif()\nendforeach()\n")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)

@@ -15,3 +15,16 @@ elseif(BEAMORA_SANITIZE)
   # The one suppression file: OpenSSL's per-thread state still held at exit.
   set(BEAMORA_LSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/cmake/lsan.supp)
 endif()
+
+# Test programs are compiled for build time rather than speed: their table
+# rows instantiate the call templates hundreds of times, and the optimiser's
+# (and, in sanitizer builds, the instrumentation's) passes over them cost more
+# than the rest of the tree. The code under test keeps the build type's flags.
+set(BEAMORA_TEST_CODE_FLAGS)
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  if(BEAMORA_SANITIZE)
+    set(BEAMORA_TEST_CODE_FLAGS -O0 -g1)
+  else()
+    set(BEAMORA_TEST_CODE_FLAGS -O1 -g1)
+  endif()
+endif()
