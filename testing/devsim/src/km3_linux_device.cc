@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kHead = 16;
 constexpr size_t kGenericValue = 258;
+constexpr int kFirstRawClass = 28;
+constexpr int kCapabilityClass = 31;
 
 uint16_t U16(const std::vector<uint8_t>& m, size_t at) { return static_cast<uint16_t>(m[at] | m[at + 1] << 8); }
 uint32_t U32(const std::vector<uint8_t>& m, size_t at) {
@@ -99,6 +101,16 @@ void Km3LinuxDevice::Builtins() {
 }
 
 std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls, const std::vector<uint8_t>& message) {
+  if (cls >= kFirstRawClass) {
+    RawRule rule;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_rawRules.find(cls);
+      if (it != m_rawRules.end()) rule = it->second;
+      if (!rule && cls == kCapabilityClass && message.size() == 16) return {{cls, m_capability}};
+    }
+    return rule ? rule(message) : Km3Reply::Messages{};
+  }
   if (message.size() < kHead) return {};
   Km3Request request;
   request.cls = cls;
@@ -144,9 +156,18 @@ std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls
       case Km3LinuxFault::kFailStatus:
         reply->p2 = -1;
         break;
+      case Km3LinuxFault::kStaleFirst: {
+        std::vector<uint8_t> stale = reply->payload;
+        for (auto& b : stale) b = static_cast<uint8_t>(~b);
+        out.emplace_back(cls, Head(request.id, static_cast<uint16_t>(session ^ 0x00FF), reply->p1,
+                                   static_cast<uint32_t>(reply->p2), reply->p3, stale));
+        break;
+      }
     }
   }
-  out.emplace_back(cls, Head(request.id, session, reply->p1, static_cast<uint32_t>(reply->p2), reply->p3, reply->payload));
+  if (reply->head) {
+    out.emplace_back(cls, Head(request.id, session, reply->p1, static_cast<uint32_t>(reply->p2), reply->p3, reply->payload));
+  }
   out.insert(out.end(), reply->after.begin(), reply->after.end());
   return out;
 }
@@ -456,6 +477,17 @@ std::vector<uint32_t> Km3LinuxDevice::BlockKinds() const {
 void Km3LinuxDevice::On(uint16_t id, Rule rule) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_rules[id] = std::move(rule);
+}
+
+void Km3LinuxDevice::OnRaw(int cls, RawRule rule) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_rawRules[cls] = std::move(rule);
+}
+
+void Km3LinuxDevice::SetCapability(std::vector<uint8_t> record16) {
+  record16.resize(16);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_capability = std::move(record16);
 }
 
 void Km3LinuxDevice::SetVersion(std::vector<uint8_t> payload) {

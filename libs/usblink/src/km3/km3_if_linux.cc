@@ -182,23 +182,30 @@ bool Km3IfLinux::MsgGet(int cls, uint16_t id, uint32_t* p1, uint32_t* p2, uint32
 }
 
 bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& req, const Km3Rsp& rsp, Km3Opt opt) {
-  if (!HaveChannel(op) || !Lock()) return false;
+  const bool locked = form != Km3Form::kFlash;
+  if (!HaveChannel(op) || (locked && !Lock())) return false;
+  // Settles the status the row's form stores, returns the row's result.
+  const auto done = [&](bool ok, bool status) {
+    if (locked) Finish(status, opt.pause);
+    return ok;
+  };
   const void* payload = (form == Km3Form::kGet || form == Km3Form::kGetSized) ? nullptr : req.payload;
   const int length = payload ? req.length : 0;
   uint32_t session = 0;
-  if (MsgSend(wire.cls, wire.id, req.p1, req.p2, req.p3, payload, length, &session) != length) {
-    return Finish(false, opt.pause);
+  if (form != Km3Form::kRecvOnly &&
+      MsgSend(wire.cls, wire.id, req.p1, req.p2, req.p3, payload, length, &session) != length) {
+    return done(false, false);
   }
-  if (form == Km3Form::kSendOnly) return Finish(true, opt.pause);
-  if (form == Km3Form::kHeartbeat) {
-    int cls = wire.cls, expected = wire.id;
-    MsgRecv(&cls, &expected, nullptr, nullptr, nullptr, nullptr, 0, TimeoutOf(opt), nullptr);
-    return Finish(true, false);
-  }
+  if (form == Km3Form::kSendOnly) return done(true, true);
   int cls = wire.cls, expected = wire.id;
+  if (form == Km3Form::kHeartbeat) {
+    MsgRecv(&cls, &expected, nullptr, nullptr, nullptr, nullptr, 0, TimeoutOf(opt), nullptr);
+    opt.pause = false;
+    return done(true, true);
+  }
   uint32_t r2 = 0, r3 = 0;
   const int n = MsgRecv(&cls, &expected, nullptr, &r2, &r3, rsp.into, rsp.into ? rsp.size : 0, TimeoutOf(opt),
-                        rsp.session ? &session : nullptr);
+                        rsp.session && form != Km3Form::kRecvOnly ? &session : nullptr);
   bool sized = n >= 0;
   bool accepted = sized;
   if (sized) {
@@ -214,8 +221,7 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
     if (rsp.accept == Km3Accept::kP2NonZero) accepted = r2 != 0;
   }
   const bool ok = sized && accepted;
-  Finish(form == Km3Form::kGetSized ? sized : ok, opt.pause);
-  return ok;
+  return done(ok, form == Km3Form::kGetSized ? sized : ok);
 }
 
 bool Km3IfLinux::Open(const char* path, bool exclusive) {
@@ -354,9 +360,10 @@ bool Km3IfLinux::SetDevGenericValue(DevValueType kind, DevGenericValue& value) {
 
 bool Km3IfLinux::GetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) {
   DevGenericValue reply;
+  // A late reply to an earlier read carries the same id: only this request's session answers.
   if (!Run("GetDevGenericValue", Km3Form::kGet, {2, 0x02BB},
            {.p2 = static_cast<uint32_t>(kind), .p3 = static_cast<uint32_t>(index)},
-           {.into = &reply, .size = sizeof(reply), .sizeRule = Km3Size::kExact})) {
+           {.into = &reply, .size = sizeof(reply), .sizeRule = Km3Size::kExact, .session = true})) {
     return false;
   }
   value = reply;

@@ -32,6 +32,8 @@ enum class Km3Form {
   kGetSized,  // kGet whose status says only whether the reply had the row's size
   kSendOnly,  // request, no reply read
   kHeartbeat, // request, then up to the time-out for any reply; only the send is judged, no pause
+  kFlash,     // kSet without the exchange lock, the status and the pause
+  kRecvOnly,  // nothing sent; the row's message awaited, judged by the row
 };
 struct Km3Wire {
   int cls;
@@ -316,6 +318,112 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool SetVideoPresetByBindedMic(int index) override;
   bool SetVideoDefaultConfig(VideoConfigMode mode, VideoDefaultConfig config) override;
 
+  // The capability record (class 31, 16 bytes within 100 ms) and what it
+  // tells: the stream classes offered and the class-6 numbering of the
+  // stream set-up commands.
+  bool Capacity() override;
+  bool GetNewDbg() override;
+  int GetReportLen() override;
+  bool IsSupportAEC() override;
+  // The debug TTY on class 29, no lock; the prefix goes ahead only in the
+  // class-6 numbering. True when the channel took all of `data`.
+  bool SendTty(const void* data, int length, const void* prefix, int prefixLength) override;
+
+  // The serial stream (class 29) and the network tunnel (class 30) beside
+  // the commands. TtySetup: 1 when switched on, else 0; `handler` is class
+  // 29's message handler from before the request until it is switched off
+  // or refused. NetSetup files an adapter for `sink` under class 30 once the
+  // device accepted; switching off (or a refusal) takes it out.
+  bool TtyCan() override;
+  int TtySetup(bool on, OSMessageH* handler, int setting) override;
+  int TtySend(const void* data, int length, int arg, int prefix) override;
+  int TtyRecv(void* buffer, int length, int timeoutMs) override;
+  bool NetCan() override;
+  bool NetSetup(bool on, HidRawTransIf* sink, int timeoutMs) override;
+  bool NetSetLink(int a, int b) override;
+  // True when exactly `length` bytes arrived and reply p3 is not 0.
+  bool NetGetLink(void* record, int length) override;
+  // Six bytes each way.
+  bool NetSetMac(const unsigned char* mac, int timeoutMs) override;
+  bool NetGetMac(unsigned char* mac, int timeoutMs) override;
+  int NetSend(const void* data, int length, int arg) override;
+  int NetRecv(void* buffer, int length, int timeoutMs) override;
+
+  // Flash on class 3: no exchange lock, no status, no pause; the caller
+  // keeps other exchanges of this interface out meanwhile.
+  bool MtdUpgradeStart() override;
+  bool MtdUpgradeEnd() override;
+  // Needs 200 bytes or more with 0x6993 at byte 32; `info` stays zero otherwise.
+  bool MtdGetInfo(MtdInfo& info) override;
+  bool MtdGetInfoExt(MtdInfo& info) override;
+  bool MtdSetLock(int part, int lock) override;
+  // `length` when the device answered without payload, else 0.
+  int MtdWrite(int part, unsigned long offset, const void* data, unsigned long length, bool flag) override;
+  // The bytes received when they are as many as reply p3 says, else -1.
+  int MtdRead(int part, unsigned long offset, void* buffer, unsigned long length, bool flag) override;
+  bool MtdErase(int part, unsigned long offset, unsigned long length) override;
+  bool MtdFlush(int part, int mode) override;
+  bool MtdCheck(int part, unsigned int a, unsigned int b, char kind, int* result) override;
+  // Not offered by these devices: false, nothing sent, no notice.
+  bool MtdDevCheckDone(int part, unsigned long value) override;
+  bool MtdSetRomInfo(McuRomInfo& info) override;
+  bool MtdCertificateWrite(char* data, int length) override;
+  bool MtdCertificateRead(char* data, int length) override;
+  bool BulkRead(const void* data, unsigned long length) override;
+  // The payload length once written whole (no lock, no reply), else -1.
+  int BulkWrite(const void* data, unsigned long length) override;
+  // The device's verdict on `crc` (0: it matches), -1 when no reply came.
+  int BulkCrcCheck(unsigned int crc) override;
+  // The next update event (message 0x0072 on class 7), read where the
+  // channel keeps no queues; `timeoutMs` < 0: the reply time-out, 0: 5000 ms.
+  bool BulkRecvUpdateEvent(EventInfo& event, int timeoutMs) override;
+
+  // The Bluetooth controller (class 2) and its adapters and remote devices
+  // (class 9: the adapter in p2, an address as its 8 bytes). The records are
+  // the device's and carried unread; buffers given with a length get at most
+  // that many bytes.
+  bool BtCmd(const char* text) override;
+  bool BtCtrl(unsigned char cmd, unsigned char* addr, bool flag) override;
+  bool BtCtrl(unsigned char cmd, unsigned short value) override;
+  bool BtSetExtInfo(BtExtInfo& info) override;
+  bool BtGet(int index, BtDevList& list) override;
+  bool BtGet(unsigned char* addr, BtDev& dev) override;
+  bool BtGetExtInfo(unsigned char* addr, BtExtInfo& info) override;
+  bool BtSetSetting(unsigned char item, bool on) override;
+  bool BtGetSetting(unsigned char item, bool& on) override;
+  bool BtGetfeatures(BtFeatureInfo& info) override;
+  // `handler` (an OSMessageH) gets the pass-through events.
+  bool SetPTEventHandle(void* handler) override;
+  bool BtSetPower(int adapter, bool on) override;
+  bool BtSetName(int adapter, BtName name) override;
+  bool BtGetProperty(int adapter, AdapterProperty& property) override;
+  bool BtGetPairedDeviceSum(int adapter, int& count) override;
+  bool BtGetPairedDevices(int adapter, unsigned char* buffer, int length) override;
+  bool BtScanDevice(int adapter, bool on) override;
+  bool BtDevIsPaired(int adapter, long long addr) override;
+  bool BtDevPair(int adapter, long long addr) override;
+  bool BtDevUnpair(int adapter, long long addr) override;
+  bool BtDevDelete(int adapter, long long addr) override;
+  bool BtDevIsConnected(int adapter, long long addr) override;
+  bool BtDevGetAddr(int adapter, BtDevAddr& record) override;
+  bool BtDevSetAlias(int adapter, BtDevName& name) override;
+  bool BtDevGetProperty(int adapter, long long addr, BtDeviceProperty& property) override;
+  bool BtDevIsCorvaneDevice(int adapter, long long addr) override;
+  bool BtRegisterStart(int adapter, BtDevAddr& record) override;
+  bool BtRegisterStart2(int adapter, BtRegisterParam param) override;
+  bool BtRegisterStop(int adapter, long long addr) override;
+  bool BtGenGetServiceSum(int adapter, long long addr, int& count) override;
+  bool BtGenGetServices(int adapter, long long addr, unsigned char* buffer, int length) override;
+  bool BtGenGetPropertyHandles(int adapter, BtDevServiceId id, unsigned char* buffer, int length) override;
+  bool BtGenGetProperty(int adapter, BtDevPropertyHandle handle, BtGenericProperty& property) override;
+  bool BtGenGetPropertyEnumItem(int adapter, BtDevPropertyHandle handle, unsigned char* buffer, int length) override;
+  bool BtGenIsValidValue(int adapter, BtGenericValue value) override;
+  bool BtGenSetProperty(int adapter, BtGenericValue value) override;
+  bool BtGenSetPropertyNotify(int adapter, BtGenericPropertyNotify notify) override;
+  bool BtGetAllowMatchMax(int adapter, int& max) override;
+  // -1 in `status` whenever the result is false.
+  bool BtGetAdapterStatus(int adapter, int& status) override;
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
@@ -365,7 +473,12 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   std::shared_ptr<HidChannelKm3> m_Channel;
   uint16_t m_ReplyMs = 1000;
   uint16_t m_LockMs = 1500;
+  // The device's capability record in the first 16 bytes; read without the exchange lock.
+  mutable std::mutex m_CapabilityMutex;
   uint8_t m_Capability[64] = {};
+  bool CapabilityBit(int byte, int bit) const;
+  // The stream set-up command: the class-6 form when the device numbers them so.
+  Km3Wire StreamWire(uint16_t oldId, uint16_t newId) const;
   std::mutex m_SessionMutex;
   std::minstd_rand m_Sessions;
   // Request and reply areas; used under the exchange lock.

@@ -48,6 +48,7 @@ struct Km3Reply {
   uint32_t p3 = 0;
   std::vector<uint8_t> payload;
   Messages after;  // whole messages (class, bytes) sent behind the reply
+  bool head = true;  // false: only `after` is sent
 };
 
 // How the file store spoils a typed pull of one file.
@@ -64,6 +65,7 @@ enum class Km3LinuxFault {
   kWrongSession,  // the reply with another session id
   kWrongIdFirst,  // a reply of another message id, then the right one
   kFailStatus,    // reply p2 = -1
+  kStaleFirst,    // a reply of the same id and another session, payload bytes inverted, then the right one
 };
 
 class Km3LinuxDevice {
@@ -77,6 +79,13 @@ class Km3LinuxDevice {
 
   // Replaces the rule of message id `id` (built-in or none).
   void On(uint16_t id, Rule rule);
+  // Classes 28-31 carry raw bytes without a head. A raw rule answers one
+  // message of its class with whole messages (class, bytes); class 31 (the
+  // capability query: 16 bytes out) answers the capability record unless a
+  // rule replaces it; the others answer nothing.
+  using RawRule = std::function<Km3Reply::Messages(const std::vector<uint8_t>&)>;
+  void OnRaw(int cls, RawRule rule);
+  void SetCapability(std::vector<uint8_t> record16);
   // The payload GetVersion answers with (64 bytes: two 32-byte texts).
   void SetVersion(std::vector<uint8_t> payload);
   // 258-byte values by kind, read by 0x02BB and written by 0x02BD.
@@ -144,6 +153,8 @@ class Km3LinuxDevice {
   Km3Device m_packets;
   mutable std::mutex m_mutex;
   std::map<uint16_t, Rule> m_rules;
+  std::map<int, RawRule> m_rawRules;
+  std::vector<uint8_t> m_capability = std::vector<uint8_t>(16);
   std::map<uint16_t, Fault> m_faults;
   std::vector<Km3Request> m_requests;
   std::vector<uint8_t> m_version;
