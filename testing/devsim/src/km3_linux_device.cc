@@ -225,6 +225,10 @@ void Km3LinuxDevice::FileRules() {
     Put32(record, 0, crc);
     return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(r.p2), 0, std::move(record), {}});
   };
+  // The test pull runs the same steps on class 10.
+  m_rules[0x0A02] = m_rules[0x0280];
+  m_rules[0x0A03] = m_rules[0x0281];
+  m_rules[0x0A04] = m_rules[0x0282];
   m_rules[0x02A4] = [this](const Km3Request& r) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (r.p2 != 0 || m_collectName.empty()) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, {}});

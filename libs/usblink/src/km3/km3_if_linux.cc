@@ -219,6 +219,7 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
     if (rsp.accept == Km3Accept::kP2Equals) accepted = static_cast<int32_t>(r2) == rsp.expectP2;
     if (rsp.accept == Km3Accept::kP2NotEquals) accepted = static_cast<int32_t>(r2) != rsp.expectP2;
     if (rsp.accept == Km3Accept::kP2NonZero) accepted = r2 != 0;
+    if (rsp.accept == Km3Accept::kP2Positive) accepted = static_cast<int32_t>(r2) > 0;
   }
   const bool ok = sized && accepted;
   return done(ok, form == Km3Form::kGetSized ? sized : ok);

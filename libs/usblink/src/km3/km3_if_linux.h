@@ -47,7 +47,7 @@ struct Km3Req {
   int length = 0;
 };
 enum class Km3Size { kAny, kExact, kUpTo };
-enum class Km3Accept { kP2NonNegative, kP2Zero, kP2NonZero, kP2Equals, kP2NotEquals, kAnyReply };
+enum class Km3Accept { kP2NonNegative, kP2Zero, kP2NonZero, kP2Positive, kP2Equals, kP2NotEquals, kAnyReply };
 struct Km3Rsp {
   void* into = nullptr;
   int size = 0;
@@ -424,6 +424,49 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // -1 in `status` whenever the result is false.
   bool BtGetAdapterStatus(int adapter, int& status) override;
 
+  // Whole files between host and device paths, the lock held for the whole
+  // copy. FilePullData: `length` is the capacity on entry and the bytes read
+  // on return.
+  bool FilePush(const char* hostPath, const char* devicePath) override;
+  bool FilePush(const wchar_t* hostPath, const char* devicePath) override;
+  bool FilePull(const char* hostPath, const char* devicePath) override;
+  bool FilePull(const wchar_t* hostPath, const char* devicePath) override;
+  bool FilePushData(char* data, unsigned int length, const char* devicePath) override;
+  bool FilePullData(char* buffer, unsigned int* length, const char* devicePath) override;
+  // The device's result (0 or more), 1 on failure.
+  int FileCheck(FileTypeR type, const FileCheckInfo& info, int timeoutMs) override;
+
+  // CA certificates: the host file is pushed to "/tmp/<its name>", then
+  // installed; a negative device answer lands in `err`.
+  bool CertInstall(const wchar_t* path, CaCertType type, CaCertError& err) override;
+  bool CertInstall(const char* path, CaCertType type, CaCertError& err) override;
+  bool CertGetInfoList(CaCertInfoList& list) override;
+  bool CertDelete(int index) override;
+  // The TLS steps on 0x02C8: the device answers each with its step number.
+  bool GetTlsCsr(ConfigTlsData& out, int timeoutMs) override;
+  bool SendTlsCsr(int index, const ConfigTlsData& in) override;
+  bool GetTlsCertificate(int index, ConfigTlsData& out) override;
+  bool SendTlsCertificate(const ConfigTlsData& in) override;
+  bool GetDevIp(MainIpInfo& info) override;
+  bool PassthoughReq(Passthough& request) override;
+  bool SetPassthroughControl(PassthroughCtrl control) override;
+  bool GetPassthroughControl(PassthroughCtrl control, int& value) override;
+  bool DeviceLedCtrl(DeviceLedType led, bool on) override;
+  // Appends at most one entry per id asked for.
+  bool GetDeviceSensorValue(const std::vector<DeviceSensorInfo>& ids, std::vector<DeviceSensorInfo>& values) override;
+  bool SetDisplayBurnInTest(bool on) override;
+  bool GetBtStatus(BtStatusType type, int& value) override;
+  bool WifiAuthTest(AuthTestCmd cmd) override;
+  bool BtAuthTest(AuthTestCmd cmd) override;
+  bool SetupTestProcess() override;
+  // On class 10; `out` gets at most `outSize` bytes of the answer. Only
+  // lengths are printed. `timeoutMs` < 0: the reply time-out, 0: 5000 ms.
+  bool SendTestCmd(const std::string& cmd, char* out, int outSize, int timeoutMs) override;
+  // The typed pull on class 10, without the retry.
+  int TestFilePull(FileTypeR type, const char* deviceName, const char* hostPath,
+                   std::function<bool(float)> progress) override;
+  bool Poweroff() override;
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
@@ -461,7 +504,8 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // One typed pull pass into `bytes` (block kind < 0: chosen by the size),
   // the CRC compared; 0 or a result code.
   int PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
-               const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome);
+               const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome,
+               int cls = 2);
   static int WriteHostFile(const char* hostPath, const std::vector<uint8_t>& bytes);
   // Takes the exchange lock; false when refused (the channel set status 1).
   bool Lock();

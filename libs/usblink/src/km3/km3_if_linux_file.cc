@@ -141,10 +141,11 @@ int Km3IfLinux::FilePullFinish(int fd, uint32_t* crc, bool interrupted, int cls)
 }
 
 int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
-                         const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome) {
+                         const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome,
+                         int cls) {
   *outcome = {};
   int fd = 0, size = 0;
-  if (!FilePullPrepare(type, deviceName, &fd, &size, 2)) {
+  if (!FilePullPrepare(type, deviceName, &fd, &size, cls)) {
     outcome->negativeDescriptor = fd < 0;
     return kFailed;
   }
@@ -154,15 +155,15 @@ int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName,
   if (size < 0 || size > kMaxPullBytes) {
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:announced size %d refused", op, size);
     uint32_t ignored = 0;
-    FilePullFinish(fd, &ignored, true, 2);
+    FilePullFinish(fd, &ignored, true, cls);
     return kFailed;
   }
   outcome->size = size;
   outcome->blockKind = blockKind >= 0 ? blockKind : (size > kLargeData ? 2 : 0);
   bytes->assign(static_cast<size_t>(size), 0);
-  const int r = FilePullRead(fd, bytes->data(), size, outcome->blockKind, progress, 2);
+  const int r = FilePullRead(fd, bytes->data(), size, outcome->blockKind, progress, cls);
   uint32_t deviceCrc = 0;
-  const int finish = FilePullFinish(fd, &deviceCrc, r != 0, 2);
+  const int finish = FilePullFinish(fd, &deviceCrc, r != 0, cls);
   if (r != 0) return kInterrupted;
   if (finish != kOk) return finish;
   const uint32_t crc = Crc32(bytes->data(), bytes->size(), 0);

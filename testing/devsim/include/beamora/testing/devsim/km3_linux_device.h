@@ -101,7 +101,7 @@ class Km3LinuxDevice {
   // u32 used length, 16 zeros), finish 0x0282 (p2 the fd, 36 bytes starting
   // with zlib's CRC-32 of the file); collect 0x02A4 (kind 0: the collected
   // file appears, then event 95 of 172 bytes on class 7) and delete 0x02A5
-  // (128-byte name).
+  // (128-byte name); the test pull's 0x0A02-0x0A04 on class 10 as 0x0280-0x0282.
   void SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script = {});
   bool HasFile(int32_t kind, const std::string& name) const;
   // The environment store by name: gets 0x0206 (32-byte name field) and
