@@ -1,6 +1,7 @@
 #include "beamora/testing/devsim/km3_linux_device.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,6 +42,7 @@ Km3LinuxDevice::Km3LinuxDevice(int reportLen) : m_packets(reportLen) {
   FileRules();
   EnvRules();
   FsRules();
+  NewDbgAliases();
   m_packets.SetResponder([this](int cls, const std::vector<uint8_t>& message) { return Answer(cls, message); });
 }
 
@@ -252,28 +254,125 @@ void Km3LinuxDevice::FileRules() {
 }
 
 void Km3LinuxDevice::EnvRules() {
-  for (const auto& [get, set, field] : {std::tuple<uint16_t, uint16_t, size_t>{0x0206, 0x0207, 32},
-                                        std::tuple<uint16_t, uint16_t, size_t>{0x0235, 0x0236, 128}}) {
-    m_rules[get] = [this, field = field](const Km3Request& r) {
-      if (r.payload.size() != 2048) return std::optional<Km3Reply>(Km3Reply{0, -1});
+  // (get, set, name field, record): standard, long-name, mini, large, the slave devices' mini and long-name.
+  const std::tuple<uint16_t, uint16_t, size_t, size_t> forms[] = {
+      {0x0206, 0x0207, 32, 2048}, {0x0235, 0x0236, 128, 2048}, {0x027F, 0x027E, 32, 164},
+      {0x023B, 0x023C, 1024, 17408}, {0x080A, 0x0809, 32, 164}, {0x02C9, 0x02CA, 128, 2048}};
+  for (const auto& [get, set, field, total] : forms) {
+    const bool byId = get == 0x0206;  // a head-only get and a set of another size go by id
+    m_rules[get] = [this, field = field, total = total, byId](const Km3Request& r) {
+      if (byId && r.payload.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_envById.find(r.p2);
+        if (it == m_envById.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+        return std::optional<Km3Reply>(Km3Reply{0, 0, static_cast<uint32_t>(it->second.size()), it->second});
+      }
+      if (r.payload.size() != total) return std::optional<Km3Reply>(Km3Reply{0, -1});
       const std::string name = NameField(r.payload, field);
       std::lock_guard<std::mutex> lock(m_mutex);
       const auto it = m_env.find(name);
       if (it == m_env.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
-      std::vector<uint8_t> record(2048, 0);
+      std::vector<uint8_t> record(total, 0);
       std::copy(name.begin(), name.end(), record.begin());
       const size_t n = std::min(it->second.size(), record.size() - field);
       std::copy(it->second.begin(), it->second.begin() + static_cast<long>(n), record.begin() + static_cast<long>(field));
       return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::move(record)});
     };
-    m_rules[set] = [this, field = field](const Km3Request& r) {
-      if (r.payload.size() != 2048) return std::optional<Km3Reply>(Km3Reply{0, -1});
-      std::vector<uint8_t> value(r.payload.begin() + static_cast<long>(field), r.payload.end());
+    m_rules[set] = [this, field = field, total = total, byId](const Km3Request& r) {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (byId && r.payload.size() != total) {
+        m_envById[r.p2] = r.payload;
+        return std::optional<Km3Reply>(Km3Reply{});
+      }
+      if (r.payload.size() != total) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      std::vector<uint8_t> value(r.payload.begin() + static_cast<long>(field), r.payload.end());
       m_env[NameField(r.payload, field)] = NameField(value, value.size());
       return std::optional<Km3Reply>(Km3Reply{});
     };
   }
+  ChunkRules();
+}
+
+// The chunk record: u32 total length, the name in 1024 bytes, 2048 bytes of the value.
+void Km3LinuxDevice::ChunkRules() {
+  static constexpr size_t kRecord = 3076, kNameAt = 4, kChunkAt = 1028, kChunk = 2048;
+  const auto record = [](const std::string& name, const std::string& value, size_t from) {
+    std::vector<uint8_t> out(kRecord, 0);
+    Put32(out, 0, static_cast<uint32_t>(value.size()));
+    std::copy(name.begin(), name.begin() + static_cast<long>(std::min<size_t>(name.size(), 1023)),
+              out.begin() + kNameAt);
+    if (from < value.size()) {
+      const size_t n = std::min(kChunk, value.size() - from);
+      std::copy(value.begin() + static_cast<long>(from), value.begin() + static_cast<long>(from + n),
+                out.begin() + kChunkAt);
+    }
+    return out;
+  };
+  const auto name = [](const Km3Request& r) {
+    return r.payload.size() == kRecord ? NameField(std::vector<uint8_t>(r.payload.begin() + kNameAt, r.payload.end()), 1024)
+                                       : std::string();
+  };
+  m_rules[0x023D] = [this, record, name](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_env.find(name(r));
+    if (r.payload.size() != kRecord || it == m_env.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    m_chunkName = it->first;
+    m_chunkCursor = kChunk;
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, record(it->first, it->second, 0)});
+  };
+  m_rules[0x023E] = [this, record](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string& value = m_env[m_chunkName];
+    if (m_chunkNeverEnds) return std::optional<Km3Reply>(Km3Reply{0, 0, 0, record(m_chunkName, value, 0)});
+    if (m_chunkCursor >= value.size()) return std::optional<Km3Reply>(Km3Reply{});
+    auto out = record(m_chunkName, value, m_chunkCursor);
+    m_chunkCursor += kChunk;
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::move(out)});
+  };
+  m_rules[0x023F] = [this, record](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, record(m_chunkName, m_env[m_chunkName], SIZE_MAX)});
+  };
+  // A set: the start names the value and brings its first chunk, each continuation the next, the end stores it.
+  const auto chunkOf = [](const Km3Request& r) {
+    return r.payload.size() == kRecord ? NameField(std::vector<uint8_t>(r.payload.begin() + kChunkAt, r.payload.end()), kChunk)
+                                       : std::string();
+  };
+  m_rules[0x0240] = [this, name, chunkOf](const Km3Request& r) {
+    if (r.payload.size() != kRecord) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkName = name(r);
+    m_chunkTotal = U32(r.payload, 0);
+    m_chunkValue = chunkOf(r);
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  m_rules[0x0241] = [this, chunkOf](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkValue += chunkOf(r);
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  m_rules[0x0242] = [this](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_chunkValue.size() != m_chunkTotal) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    m_env[m_chunkName] = m_chunkValue;
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+}
+
+void Km3LinuxDevice::SetChunkNeverEnds(bool never) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_chunkNeverEnds = never;
+}
+
+void Km3LinuxDevice::SetEnvById(uint32_t id, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_envById[id] = std::move(bytes);
+}
+
+std::vector<uint8_t> Km3LinuxDevice::EnvById(uint32_t id) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_envById.find(id);
+  return it == m_envById.end() ? std::vector<uint8_t>() : it->second;
 }
 
 namespace {
@@ -380,6 +479,14 @@ void Km3LinuxDevice::FsRules() {
     }
     return std::optional<Km3Reply>(Km3Reply{});
   };
+}
+
+void Km3LinuxDevice::NewDbgAliases() {
+  // The class-6 numbering of the descriptor commands, the shell and the clock.
+  const std::pair<uint16_t, uint16_t> pairs[] = {{0x0200, 0x060B}, {0x0201, 0x060C}, {0x0202, 0x060D},
+                                                 {0x0203, 0x060E}, {0x0204, 0x060F}, {0x0205, 0x0610},
+                                                 {0x0216, 0x060A}};
+  for (const auto& [old, now] : pairs) m_rules[now] = m_rules[old];
 }
 
 void Km3LinuxDevice::SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes) {

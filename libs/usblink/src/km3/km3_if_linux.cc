@@ -196,6 +196,7 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
       MsgSend(wire.cls, wire.id, req.p1, req.p2, req.p3, payload, length, &session) != length) {
     return done(false, false);
   }
+  if (opt.delayMs > 0) Clock().SleepMs(opt.delayMs);
   if (form == Km3Form::kSendOnly) return done(true, true);
   int cls = wire.cls, expected = wire.id;
   if (form == Km3Form::kHeartbeat) {

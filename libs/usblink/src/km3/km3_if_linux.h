@@ -63,6 +63,7 @@ struct Km3Opt {
   int timeoutMs = 0;   // <= 0: fallbackMs
   int fallbackMs = 0;  // 0: the reply time-out
   bool pause = true;
+  int delayMs = 0;  // a pause on the library clock between the send and the wait
 };
 
 class USBLINK_EXPORT Km3IfLinux : public Km3If {
@@ -467,6 +468,27 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
                    std::function<bool(float)> progress) override;
   bool Poweroff() override;
 
+  // The other environment forms: the 164-byte mini record (31 + 131
+  // characters), the large record (1023 + 16383) or, on 64-byte reports,
+  // the chunked exchange of 3076-byte records under one lock (at most 16383
+  // characters and 16 continuations back), values by id (at most 256
+  // bytes), and the slave devices' records. A returned name must be the one
+  // asked for. `delay` is a pause between a request and the wait for its reply.
+  bool EnvGetMini(const char* name, char* value, int env, int timeoutMs) override;
+  bool EnvSetMini(const char* name, const char* value, int env) override;
+  bool EnvGetLarge(const char* name, char* value, int env, int delay) override;
+  // Succeeds on any reply (to every message, chunked).
+  bool EnvSetLarge(const char* name, const char* value, int env) override;
+  bool EnvGet(int id, char* buffer, int* length, int unused, int delay) override;
+  bool EnvSet(int id, const char* data, int length, int unused) override;
+  bool SlaveEnvSetMini(int slave, const char* name, const char* value, int env) override;
+  bool SlaveEnvGetMini(int slave, const char* name, char* value, int env, int timeoutMs) override;
+  bool SlaveEnvGet(int slave, const char* name, char* value, int env, int timeoutMs) override;
+  bool SlaveEnvSet(int slave, const char* name, const char* value, int env) override;
+  // The 84-byte proxy connection record, carried unread.
+  bool ProxySetConnect(int value, void* record) override;
+  bool ProxyGetConnect(int* value, void* record) override;
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
@@ -494,6 +516,20 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
 
  private:
   bool HaveChannel(const char* op) const;
+  // An environment record: its name field and size, a second accepted reply
+  // size (0: none), and the rule on reply p2.
+  struct EnvShape {
+    int nameField;
+    int total;
+    int shortTotal = 0;
+    Km3Accept accept = Km3Accept::kAnyReply;
+  };
+  bool EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, const EnvShape& shape, const char* name,
+                   char* value, Km3Opt opt);
+  bool EnvNamedSet(const char* op, Km3Wire wire, const Km3Req& head, int nameField, int total, const char* name,
+                   const char* value, Km3Accept accept);
+  // Whether large values go chunked (64-byte reports); false without the HID information.
+  bool LargeEnvChunked(const char* op, bool* chunked);
   struct PullOutcome {
     bool prepared = false;
     int size = 0;
@@ -521,8 +557,8 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   mutable std::mutex m_CapabilityMutex;
   uint8_t m_Capability[64] = {};
   bool CapabilityBit(int byte, int bit) const;
-  // The stream set-up command: the class-6 form when the device numbers them so.
-  Km3Wire StreamWire(uint16_t oldId, uint16_t newId) const;
+  // A command with a class-6 form: that form when the capability record selects it.
+  Km3Wire NewDbgWire(uint16_t oldId, uint16_t newId) const;
   std::mutex m_SessionMutex;
   std::minstd_rand m_Sessions;
   // Request and reply areas; used under the exchange lock.

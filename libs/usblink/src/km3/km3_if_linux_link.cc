@@ -48,7 +48,7 @@ bool Km3IfLinux::CapabilityBit(int byte, int bit) const {
   return (m_Capability[byte] >> bit & 1) != 0;
 }
 
-Km3Wire Km3IfLinux::StreamWire(uint16_t oldId, uint16_t newId) const {
+Km3Wire Km3IfLinux::NewDbgWire(uint16_t oldId, uint16_t newId) const {
   return CapabilityBit(0, 6) ? Km3Wire{6, newId} : Km3Wire{2, oldId};
 }
 
@@ -91,7 +91,7 @@ int Km3IfLinux::TtySetup(bool on, OSMessageH* handler, int setting) {
     Tracer::Instance().Print(LOG_INFO, "[%s()]:msg tty hook", "TtySetup");
     m_Channel->MSG_Hook(kTtyClass, handler, true);
   }
-  const bool ok = Set(*this, "TtySetup", StreamWire(0x0208, 0x0600), {.p2 = on, .p3 = W(setting)});
+  const bool ok = Set(*this, "TtySetup", NewDbgWire(0x0208, 0x0600), {.p2 = on, .p3 = W(setting)});
   if (ok && on) return 1;
   Tracer::Instance().Print(LOG_INFO, "[%s()]:msg tty off hook ", "TtySetup");
   m_Channel->MSG_Hook(kTtyClass, handler, false);
@@ -112,7 +112,7 @@ bool Km3IfLinux::NetCan() { return CapabilityBit(3, 6); }
 
 bool Km3IfLinux::NetSetup(bool on, HidRawTransIf* sink, int timeoutMs) {
   if (!HaveChannel("NetSetup")) return false;
-  const bool ok = Set(*this, "NetSetup", StreamWire(0x0220, 0x0603), {.p2 = on}, timeoutMs);
+  const bool ok = Set(*this, "NetSetup", NewDbgWire(0x0220, 0x0603), {.p2 = on}, timeoutMs);
   if (ok && on) {
     // Only after the device accepted, unlike the serial stream.
     Tracer::Instance().Print(LOG_INFO, "[%s()]:msg net hook", "NetSetup");
@@ -130,13 +130,13 @@ bool Km3IfLinux::NetSetup(bool on, HidRawTransIf* sink, int timeoutMs) {
 }
 
 bool Km3IfLinux::NetSetLink(int a, int b) {
-  return Set(*this, "NetSetLink", StreamWire(0x0225, 0x0608), {.p2 = W(a), .p3 = W(b)});
+  return Set(*this, "NetSetLink", NewDbgWire(0x0225, 0x0608), {.p2 = W(a), .p3 = W(b)});
 }
 
 bool Km3IfLinux::NetGetLink(void* record, int length) {
   if (!record || length < 0) return false;
   uint32_t p3 = 0;
-  const bool ok = Run("NetGetLink", Km3Form::kGetSized, StreamWire(0x0226, 0x0609), {.p1 = 1},
+  const bool ok = Run("NetGetLink", Km3Form::kGetSized, NewDbgWire(0x0226, 0x0609), {.p1 = 1},
                       {.into = record, .size = length, .sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply,
                        .p3Out = &p3});
   return ok && p3 != 0;
@@ -144,12 +144,12 @@ bool Km3IfLinux::NetGetLink(void* record, int length) {
 
 bool Km3IfLinux::NetSetMac(const unsigned char* mac, int timeoutMs) {
   if (!mac) return false;
-  return Set(*this, "NetSetMac", StreamWire(0x0223, 0x0606), {.payload = mac, .length = kMacBytes}, timeoutMs);
+  return Set(*this, "NetSetMac", NewDbgWire(0x0223, 0x0606), {.payload = mac, .length = kMacBytes}, timeoutMs);
 }
 
 bool Km3IfLinux::NetGetMac(unsigned char* mac, int timeoutMs) {
   if (!mac) return false;
-  return Run("NetGetMac", Km3Form::kGetSized, StreamWire(0x0224, 0x0607), {},
+  return Run("NetGetMac", Km3Form::kGetSized, NewDbgWire(0x0224, 0x0607), {},
              {.into = mac, .size = kMacBytes, .sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply},
              {.timeoutMs = timeoutMs});
 }

@@ -108,10 +108,23 @@ class Km3LinuxDevice {
   // 0x0235 (128) answer the 2048-byte record with the value behind the name
   // (a value longer than its field fills it without a terminating zero;
   // an unknown name: p2 -1, no payload); sets 0x0207 and 0x0236 store it.
+  // The same store answers the mini records 0x027F/0x027E (32 + 132 bytes),
+  // the large ones 0x023B/0x023C (1024 + 16384), the slave devices'
+  // 0x080A/0x0809 (mini, class 8) and 0x02C9/0x02CA (128 + 1920), and the
+  // chunked exchange of 3076-byte records (u32 total, name[1024],
+  // chunk[2048]): get 0x023D start, 0x023E next chunk (no payload once none
+  // is left), 0x023F end; set 0x0240 start, 0x0241 next, 0x0242 end.
   void SetEnv(const std::string& name, std::string value);
   std::string Env(const std::string& name) const;
+  // A chunked get whose continuation never ends (the same chunk again and again).
+  void SetChunkNeverEnds(bool never);
+  // Values by id: 0x0206 without payload (p3 the length) and 0x0207 with a
+  // payload other than 2048 bytes.
+  void SetEnvById(uint32_t id, std::vector<uint8_t> bytes);
+  std::vector<uint8_t> EnvById(uint32_t id) const;
   // Device paths for the descriptor commands 0x0200-0x0205 (path fields of
   // 256 bytes; reads and writes in chunks of p3 bytes) and the shell 0x0216:
+  // the same on class 6 as 0x060B-0x0610 and 0x060A;
   // each command is split into words as the POSIX shell splits them (blanks,
   // '…', \x); "ls -l DIR > FILE" writes into FILE the listing lines set
   // for DIR, "rm FILE" removes it.
@@ -184,12 +197,20 @@ class Km3LinuxDevice {
     size_t offset;
   };
   void FsRules();
+  void NewDbgAliases();
   std::map<std::string, std::vector<uint8_t>> m_fs;
   std::map<uint32_t, OpenFile> m_open;
   std::map<std::string, std::vector<std::string>> m_listings;
   std::vector<std::vector<std::string>> m_shell;
   std::function<void(const Km3Request&)> m_requestSink;
   void EnvRules();
+  void ChunkRules();
+  std::map<uint32_t, std::vector<uint8_t>> m_envById;
+  std::string m_chunkName;
+  std::string m_chunkValue;
+  size_t m_chunkCursor = 0;
+  uint32_t m_chunkTotal = 0;
+  bool m_chunkNeverEnds = false;
 };
 
 }  // namespace beamora::testing::devsim
