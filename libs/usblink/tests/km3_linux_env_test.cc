@@ -32,6 +32,22 @@ const bool kCallsAdded = usblink_test::AddWireCalls({
        int value = int(a[0]);
        return k.ProxyGetConnect(&value, record) && value == 6;
      }},
+    {"SlaveGetFeature",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       DeviceFeatures features;
+       return k.SlaveGetFeature(int(a[0]), features);
+     }},
+    {"SlaveGetSettings",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       DeviceSettings settings;
+       DeviceSettingVersion version;
+       return k.SlaveGetSettings(int(a[0]), settings, version);
+     }},
+    {"SlaveCameraGetParam",
+     [](Km3IfLinux& k, const WireArgs& a) {
+       char data[16] = {0x5A};  // the table's replies are 0x5A bytes
+       return k.SlaveCameraGetParam(int(a[0]), data, int(a[1]), int(a[2]));
+     }},
     {"EnvSetById", [](Km3IfLinux& k, const WireArgs& a) { return k.EnvSet(int(a[0]), "0123456789", 10, 0); }},
     {"EnvGetById",
      [](Km3IfLinux& k, const WireArgs& a) {
@@ -75,6 +91,12 @@ std::vector<EnvForm> Forms() {
        [](Km3IfLinux& k, const char* n, char* v) { return k.SlaveEnvGetMini(2, n, v, 0, -1); }, 20, 131, 0x0809, 0x080A},
       {"slave", [](Km3IfLinux& k, const char* n, const char* v) { return k.SlaveEnvSet(2, n, v, 0); },
        [](Km3IfLinux& k, const char* n, char* v) { return k.SlaveEnvGet(2, n, v, 0, -1); }, 100, 1919, 0x02CA, 0x02C9},
+      {"slave block", [](Km3IfLinux& k, const char* n, const char* v) { return k.SlaveSetEnv(2, n, v, 1); },
+       [](Km3IfLinux& k, const char* n, char* v) { return k.SlaveGetEnv(2, n, v, 1, -1); }, 511, 4095, 0x023C, 0x023B},
+      {"attached device",
+       [](Km3IfLinux& k, const char* n, const char* v) { return k.SetAttachDevEnv(n, const_cast<char*>(v), 0, 0) == 0; },
+       [](Km3IfLinux& k, const char* n, char* v) { return k.GetAttachDevEnv(n, v, 0, -1) == 0; }, 31, 2015, 0x02AA,
+       0x02A9},
   };
 }
 
@@ -121,6 +143,46 @@ TEST_F(Km3Linux, ARecordOfAnotherNameIsRefused) {
   EXPECT_EQ(trace.Count("[SlaveEnvGet()]:name:1 value0", LOG_WARNING), 1);
   EXPECT_FALSE(k3->EnvGet(nullptr, value, 0, -1));
   EXPECT_EQ(trace.Count("[EnvGet()]:name is null", LOG_WARNING), 1);
+}
+
+TEST_F(Km3Linux, SlaveBitmapsCameraParameterAndTheAttachedDevicesNames) {
+  device.On(0x024F, [](const Km3Request&) {
+    return std::optional<Km3Reply>(Km3Reply{0, 1, 0, {0x81, 0x02}});
+  });
+  DeviceFeatures features;
+  ASSERT_TRUE(k3->SlaveGetFeature(4, features));
+  ASSERT_EQ(features.count, 3u);
+  EXPECT_EQ(features.features[0], 0);
+  EXPECT_EQ(features.features[1], 7);
+  EXPECT_EQ(features.features[2], 9);
+
+  device.On(0x0228, [](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 0, 3, std::vector<uint8_t>(31, 1)}); });
+  DeviceSettings settings;
+  settings.count = 77;
+  DeviceSettingVersion version{};
+  EXPECT_FALSE(k3->SlaveGetSettings(4, settings, version));
+  EXPECT_EQ(settings.count, 77u);
+  EXPECT_EQ(device.Requests().back().cls, 8);
+
+  device.On(0x0212, [](const Km3Request& r) {
+    auto answer = r.payload;
+    answer[0] = static_cast<uint8_t>(answer[0] + 1);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, answer});
+  });
+  char param[12] = {3};
+  EXPECT_FALSE(k3->SlaveCameraGetParam(1, param, sizeof(param), 500)) << "another parameter came back";
+  EXPECT_EQ(k3->GetLastError(), 2);
+
+  const size_t sent = device.Requests().size();
+  usblink_test::TraceCapture trace;
+  char value[64] = {};
+  EXPECT_EQ(k3->SetAttachDevEnv(Text(32, 0).c_str(), value, 0, 0), -3);
+  EXPECT_EQ(k3->GetAttachDevEnv(Text(32, 0).c_str(), value, 0, -1), -3);
+  EXPECT_EQ(trace.Count("[SetAttachDevEnv()]:not support set, name length >= 32", LOG_WARNING), 1);
+  EXPECT_EQ(trace.Count("[GetAttachDevEnv()]:not support get, name length >= 32", LOG_WARNING), 1);
+  EXPECT_EQ(device.Requests().size(), sent);
+  EXPECT_EQ(k3->GetAttachDevEnv("unknown", value, 0, -1), -1) << "the device's answer";
+  EXPECT_EQ(k3->GetLastError(), 2);
 }
 
 TEST_F(Km3Linux, ValuesByIdBoundedByTheCallersLength) {

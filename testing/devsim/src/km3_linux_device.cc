@@ -254,22 +254,41 @@ void Km3LinuxDevice::FileRules() {
 }
 
 void Km3LinuxDevice::EnvRules() {
-  // (get, set, name field, record): standard, long-name, mini, large, the slave devices' mini and long-name.
+  // (get, set, name field, record): standard, long-name, mini, large, the slave devices' mini and long-name,
+  // the slave block (4608 bytes on the large ids, told apart by size) and the attached device's.
   const std::tuple<uint16_t, uint16_t, size_t, size_t> forms[] = {
-      {0x0206, 0x0207, 32, 2048}, {0x0235, 0x0236, 128, 2048}, {0x027F, 0x027E, 32, 164},
-      {0x023B, 0x023C, 1024, 17408}, {0x080A, 0x0809, 32, 164}, {0x02C9, 0x02CA, 128, 2048}};
+      {0x0206, 0x0207, 32, 2048},   {0x0235, 0x0236, 128, 2048},  {0x027F, 0x027E, 32, 164},
+      {0x023B, 0x023C, 1024, 17408}, {0x023B, 0x023C, 512, 4608}, {0x080A, 0x0809, 32, 164},
+      {0x02C9, 0x02CA, 128, 2048},  {0x02A9, 0x02AA, 32, 2048}};
+  std::map<uint16_t, std::map<size_t, size_t>> fields;  // id -> record size -> name field
   for (const auto& [get, set, field, total] : forms) {
-    const bool byId = get == 0x0206;  // a head-only get and a set of another size go by id
-    m_rules[get] = [this, field = field, total = total, byId](const Km3Request& r) {
-      if (byId && r.payload.empty()) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    fields[get][total] = field;
+    fields[set][total] = field;
+  }
+  for (const auto& [id, bySize] : fields) {
+    const bool get = id == 0x0206 || id == 0x0235 || id == 0x027F || id == 0x023B || id == 0x080A || id == 0x02C9 ||
+                     id == 0x02A9;
+    const bool byId = id == 0x0206 || id == 0x0207;  // a head-only get and a set of another size go by id
+    m_rules[id] = [this, bySize = bySize, get, byId](const Km3Request& r) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto form = bySize.find(r.payload.size());
+      if (byId && form == bySize.end()) {
+        if (!get) {
+          m_envById[r.p2] = r.payload;
+          return std::optional<Km3Reply>(Km3Reply{});
+        }
         const auto it = m_envById.find(r.p2);
-        if (it == m_envById.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+        if (!r.payload.empty() || it == m_envById.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
         return std::optional<Km3Reply>(Km3Reply{0, 0, static_cast<uint32_t>(it->second.size()), it->second});
       }
-      if (r.payload.size() != total) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      if (form == bySize.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      const size_t field = form->second, total = form->first;
       const std::string name = NameField(r.payload, field);
-      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!get) {
+        std::vector<uint8_t> value(r.payload.begin() + static_cast<long>(field), r.payload.end());
+        m_env[name] = NameField(value, value.size());
+        return std::optional<Km3Reply>(Km3Reply{});
+      }
       const auto it = m_env.find(name);
       if (it == m_env.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
       std::vector<uint8_t> record(total, 0);
@@ -277,17 +296,6 @@ void Km3LinuxDevice::EnvRules() {
       const size_t n = std::min(it->second.size(), record.size() - field);
       std::copy(it->second.begin(), it->second.begin() + static_cast<long>(n), record.begin() + static_cast<long>(field));
       return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::move(record)});
-    };
-    m_rules[set] = [this, field = field, total = total, byId](const Km3Request& r) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (byId && r.payload.size() != total) {
-        m_envById[r.p2] = r.payload;
-        return std::optional<Km3Reply>(Km3Reply{});
-      }
-      if (r.payload.size() != total) return std::optional<Km3Reply>(Km3Reply{0, -1});
-      std::vector<uint8_t> value(r.payload.begin() + static_cast<long>(field), r.payload.end());
-      m_env[NameField(r.payload, field)] = NameField(value, value.size());
-      return std::optional<Km3Reply>(Km3Reply{});
     };
   }
   ChunkRules();

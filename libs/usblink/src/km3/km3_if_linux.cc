@@ -52,6 +52,34 @@ uint32_t BitmapToList(const uint8_t* bitmap, int bytes, uint16_t (&out)[N]) {
   return count;
 }
 
+// A feature bitmap of up to 64 bytes (shorter: zero beyond its end) with reply p2 = `status`.
+bool FeaturesOf(Km3IfLinux& k3, const char* op, Km3Form form, Km3Wire wire, const Km3Req& req, int32_t status,
+                DeviceFeatures& features) {
+  features.count = 0;
+  uint8_t bitmap[kFeatureBitmap] = {};
+  if (!k3.Run(op, form, wire, req,
+              {.into = bitmap, .size = kFeatureBitmap, .accept = Km3Accept::kP2Equals, .expectP2 = status})) {
+    return false;
+  }
+  features.count = BitmapToList(bitmap, kFeatureBitmap, features.features);
+  return true;
+}
+
+// A settings bitmap of exactly 32 bytes with reply p2 = 0; the version in reply p3 whenever a reply came.
+bool SettingsOf(Km3IfLinux& k3, const char* op, Km3Form form, Km3Wire wire, const Km3Req& req,
+                DeviceSettings& settings, DeviceSettingVersion& version) {
+  uint8_t bitmap[kSettingsBitmap] = {};
+  uint32_t p3 = 0;
+  int received = -1;
+  const bool ok = k3.Run(op, form, wire, req,
+                         {.into = bitmap, .size = kSettingsBitmap, .sizeRule = Km3Size::kExact,
+                          .accept = Km3Accept::kP2Zero, .p3Out = &p3, .received = &received});
+  if (received >= 0) version = static_cast<DeviceSettingVersion>(p3);
+  if (!ok) return false;
+  settings.count = BitmapToList(bitmap, kSettingsBitmap, settings.settings);
+  return true;
+}
+
 }  // namespace
 
 Km3IfLinux::Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, std::shared_ptr<HidChannelKm3> channel,
@@ -309,14 +337,12 @@ bool Km3IfLinux::SendCountData(int count, int cls) {
 }
 
 bool Km3IfLinux::GetFeatures(DeviceFeatures& features) {
-  features.count = 0;
-  uint8_t bitmap[kFeatureBitmap] = {};  // a shorter reply counts as zero beyond its end
-  if (!Run("GetFeatures", Km3Form::kGet, {2, 0x021E}, {},
-           {.into = bitmap, .size = kFeatureBitmap, .accept = Km3Accept::kP2Zero})) {
-    return false;
-  }
-  features.count = BitmapToList(bitmap, kFeatureBitmap, features.features);
-  return true;
+  return FeaturesOf(*this, "GetFeatures", Km3Form::kGet, {2, 0x021E}, {}, 0, features);
+}
+
+bool Km3IfLinux::SlaveGetFeature(int slave, DeviceFeatures& features) {
+  return FeaturesOf(*this, "SlaveGetFeature", Km3Form::kSet, {8, 0x024F}, {.p2 = 1, .p3 = static_cast<uint32_t>(slave)}, 1,
+                    features);
 }
 
 bool Km3IfLinux::SetFeatures(HostFeatures& features) {
@@ -331,16 +357,12 @@ bool Km3IfLinux::SetFeatures(HostFeatures& features) {
 }
 
 bool Km3IfLinux::GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) {
-  uint8_t bitmap[kSettingsBitmap] = {};
-  uint32_t p3 = 0;
-  int received = -1;
-  const bool ok = Run("GetSettings", Km3Form::kGet, {2, 0x0228}, {},
-                      {.into = bitmap, .size = kSettingsBitmap, .sizeRule = Km3Size::kExact,
-                       .accept = Km3Accept::kP2Zero, .p3Out = &p3, .received = &received});
-  if (received >= 0) version = static_cast<DeviceSettingVersion>(p3);
-  if (!ok) return false;
-  settings.count = BitmapToList(bitmap, kSettingsBitmap, settings.settings);
-  return true;
+  return SettingsOf(*this, "GetSettings", Km3Form::kGet, {2, 0x0228}, {}, settings, version);
+}
+
+bool Km3IfLinux::SlaveGetSettings(int slave, DeviceSettings& settings, DeviceSettingVersion& version) {
+  return SettingsOf(*this, "SlaveGetSettings", Km3Form::kSet, {8, 0x0228}, {.p3 = static_cast<uint32_t>(slave)},
+                    settings, version);
 }
 
 bool Km3IfLinux::GetIdleStatus(int value, DeviceStatus& status) {

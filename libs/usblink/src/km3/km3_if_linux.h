@@ -489,6 +489,19 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool ProxySetConnect(int value, void* record) override;
   bool ProxyGetConnect(int* value, void* record) override;
 
+  // Slave devices and the attached device on class 8: the slave records
+  // (4608 bytes: 511 + 4095 characters), the attached device's (2048: 31 +
+  // 2015; its results are reply p2, or -3 when none came or the name does
+  // not fit), the slaves' feature and settings bitmaps and the
+  // session-matched camera parameter read (the first byte must come back).
+  bool SlaveSetEnv(int slave, const char* name, const char* value, int flag) override;
+  bool SlaveGetEnv(int slave, const char* name, char* value, int flag, int timeoutMs) override;
+  int SetAttachDevEnv(const char* name, char* value, int flag, int unused) override;
+  int GetAttachDevEnv(const char* name, char* value, int flag, int timeoutMs) override;
+  bool SlaveGetFeature(int slave, DeviceFeatures& features) override;
+  bool SlaveGetSettings(int slave, DeviceSettings& settings, DeviceSettingVersion& version) override;
+  bool SlaveCameraGetParam(int slave, char* data, int length, int timeoutMs) override;
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
@@ -524,10 +537,11 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
     int shortTotal = 0;
     Km3Accept accept = Km3Accept::kAnyReply;
   };
+  // `p2Out` gets reply p2 whenever a reply came.
   bool EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, const EnvShape& shape, const char* name,
-                   char* value, Km3Opt opt);
+                   char* value, Km3Opt opt, int32_t* p2Out = nullptr);
   bool EnvNamedSet(const char* op, Km3Wire wire, const Km3Req& head, int nameField, int total, const char* name,
-                   const char* value, Km3Accept accept);
+                   const char* value, Km3Accept accept, Km3Opt opt = {}, int32_t* p2Out = nullptr);
   // Whether large values go chunked (64-byte reports); false without the HID information.
   bool LargeEnvChunked(const char* op, bool* chunked);
   struct PullOutcome {

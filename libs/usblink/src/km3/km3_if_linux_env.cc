@@ -21,6 +21,10 @@ constexpr EnvLayout kMini{32, 164};
 constexpr EnvLayout kShort{32, 2048};
 constexpr EnvLayout kLong{128, 2048};
 constexpr EnvLayout kLarge{1024, 17408};
+constexpr EnvLayout kSlaveBlock{512, 4608};
+constexpr EnvLayout kAttached{32, 2048};
+constexpr int kAttachedFailed = -3;
+constexpr int kSlaveEnvZeroMs = 5000;  // 0 asks for no limit; a silent device must not hold the lock
 
 constexpr int kShortReply = 1056;  // a device's short form of the short-name record
 constexpr int kEnvGetMs = 2000;
@@ -82,7 +86,7 @@ void NullArguments(const char* op, const char* name, const void* value) {
 // One named get: the record with the name out, a reply the size rule
 // accepts and the same name back. A refused record is a failed exchange.
 bool Km3IfLinux::EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, const EnvShape& shape, const char* name,
-                             char* value, Km3Opt opt) {
+                             char* value, Km3Opt opt, int32_t* p2Out) {
   const EnvLayout layout{shape.nameField, shape.total};
   if (!NameFits(op, name, layout.name)) return false;
   std::vector<uint8_t> record = EnvRecord(layout, name, nullptr), reply(static_cast<size_t>(layout.total), 0);
@@ -91,7 +95,8 @@ bool Km3IfLinux::EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, c
   req.length = layout.total;
   int received = -1;
   if (!Run(op, Km3Form::kSet, wire, req,
-           {.into = reply.data(), .size = layout.total, .accept = shape.accept, .received = &received}, opt)) {
+           {.into = reply.data(), .size = layout.total, .accept = shape.accept, .p2Out = p2Out, .received = &received},
+           opt)) {
     return false;
   }
   const bool sized = received == layout.total || (shape.shortTotal > 0 && received == shape.shortTotal);
@@ -155,13 +160,54 @@ bool Km3IfLinux::SlaveEnvGet(int slave, const char* name, char* value, int env, 
 
 // A named set: the record with name and value out, judged as `accept` says.
 bool Km3IfLinux::EnvNamedSet(const char* op, Km3Wire wire, const Km3Req& head, int nameField, int total,
-                             const char* name, const char* value, Km3Accept accept) {
+                             const char* name, const char* value, Km3Accept accept, Km3Opt opt, int32_t* p2Out) {
   if (!name || !value || !NameFits(op, name, nameField)) return false;
   auto record = EnvRecord({nameField, total}, name, value);
   Km3Req req = head;
   req.payload = record.data();
   req.length = total;
-  return Run(op, Km3Form::kSet, wire, req, {.accept = accept});
+  int32_t p2 = 0;
+  const bool ok = Run(op, Km3Form::kSet, wire, req, {.accept = accept, .p2Out = &p2}, opt);
+  // Any reply succeeds; the meaning of p2 here follows the text and is not checked against a device.
+  if (ok && accept == Km3Accept::kAnyReply && p2 < 0) Tracer::Instance().Print(LOG_WARNING, "[%s()]:answered %d", op, p2);
+  if (ok && p2Out) *p2Out = p2;
+  return ok;
+}
+
+bool Km3IfLinux::SlaveSetEnv(int slave, const char* name, const char* value, int flag) {
+  return EnvNamedSet("SlaveSetEnv", {8, 0x023C}, {.p2 = static_cast<uint32_t>(flag), .p3 = static_cast<uint32_t>(slave)},
+                     kSlaveBlock.name, kSlaveBlock.total, name, value, Km3Accept::kAnyReply);
+}
+
+bool Km3IfLinux::SlaveGetEnv(int slave, const char* name, char* value, int flag, int timeoutMs) {
+  if (!name || !value) return false;
+  return EnvNamedGet("SlaveGetEnv", {8, 0x023B}, {.p2 = static_cast<uint32_t>(flag), .p3 = static_cast<uint32_t>(slave)},
+                     {kSlaveBlock.name, kSlaveBlock.total}, name, value,
+                     {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kSlaveEnvZeroMs : 0});
+}
+
+int Km3IfLinux::SetAttachDevEnv(const char* name, char* value, int flag, int) {
+  if (name && strnlen(name, kAttached.name) >= static_cast<size_t>(kAttached.name)) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:not support set, name length >= 32", "SetAttachDevEnv");
+    return kAttachedFailed;
+  }
+  int32_t p2 = kAttachedFailed;
+  EnvNamedSet("SetAttachDevEnv", {2, 0x02AA}, {.p2 = static_cast<uint32_t>(flag)}, kAttached.name, kAttached.total, name,
+              value, Km3Accept::kAnyReply, {.pause = false}, &p2);
+  return p2;
+}
+
+int Km3IfLinux::GetAttachDevEnv(const char* name, char* value, int flag, int timeoutMs) {
+  if (name && strnlen(name, kAttached.name) >= static_cast<size_t>(kAttached.name)) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:not support get, name length >= 32", "GetAttachDevEnv");
+    return kAttachedFailed;
+  }
+  if (!name || !value) return kAttachedFailed;
+  int32_t p2 = kAttachedFailed;
+  EnvNamedGet("GetAttachDevEnv", {2, 0x02A9}, {.p2 = static_cast<uint32_t>(flag)},
+              {kAttached.name, kAttached.total, kShortReply}, name, value,
+              {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs, .pause = false}, &p2);
+  return p2;
 }
 
 bool Km3IfLinux::EnvSetMini(const char* name, const char* value, int env) {

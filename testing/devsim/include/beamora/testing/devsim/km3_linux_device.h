@@ -109,8 +109,10 @@ class Km3LinuxDevice {
   // (a value longer than its field fills it without a terminating zero;
   // an unknown name: p2 -1, no payload); sets 0x0207 and 0x0236 store it.
   // The same store answers the mini records 0x027F/0x027E (32 + 132 bytes),
-  // the large ones 0x023B/0x023C (1024 + 16384), the slave devices'
-  // 0x080A/0x0809 (mini, class 8) and 0x02C9/0x02CA (128 + 1920), and the
+  // the large ones 0x023B/0x023C (1024 + 16384, or the slave block of 512 +
+  // 4096 on class 8), the slave devices' 0x080A/0x0809 (mini, class 8) and
+  // 0x02C9/0x02CA (128 + 1920), the attached device's 0x02A9/0x02AA (32 +
+  // 2016), and the
   // chunked exchange of 3076-byte records (u32 total, name[1024],
   // chunk[2048]): get 0x023D start, 0x023E next chunk (no payload once none
   // is left), 0x023F end; set 0x0240 start, 0x0241 next, 0x0242 end.
