@@ -249,6 +249,58 @@ TEST_F(Km3Linux, WholeFilesBetweenHostAndDevicePaths) {
   EXPECT_EQ(k3->GetLastError(), 2);
 }
 
+TEST_F(Km3Linux, TypedPushesInTheirBlockKindsCheckedByTheDevice) {
+  TempDir dir("km3_push");
+  const struct {
+    int32_t type;
+    size_t size;
+    bool fromString;
+    size_t blocks;
+    uint32_t kind;
+  } cases[] = {
+      {0, 64513, false, 2, 1}, {0, 64512, false, 1, 1}, {0, 0, false, 1, 1},
+      {9, 4097, false, 2, 0},  {9, 4096, true, 1, 0},   {0, 100000, true, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.size) + (c.fromString ? " string" : " file"));
+    const auto bytes = Pattern(c.size, static_cast<uint8_t>(c.size));
+    const size_t kindsBefore = device.BlockKinds().size();
+    int r;
+    if (c.fromString) {
+      r = k3->FilePush(As<FileTypeW>(c.type), "cfg.bin", std::string(bytes.begin(), bytes.end()), nullptr);
+    } else {
+      WriteHost(dir.path / "up.bin", bytes);
+      r = k3->FilePush(As<FileTypeW>(c.type), (dir.path / "up.bin").c_str(), nullptr);
+    }
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(device.File(c.type, c.fromString ? "cfg.bin" : ""), bytes);
+    const auto kinds = device.BlockKinds();
+    EXPECT_EQ(kinds.size() - kindsBefore, c.blocks);
+    EXPECT_EQ(kinds.back(), c.kind);
+  }
+  EXPECT_EQ(k3->FilePush(As<FileTypeW>(9), "cfg.bin", std::string(), nullptr), 10082);
+  EXPECT_EQ(k3->FilePush(As<FileTypeW>(9), static_cast<const char*>(nullptr), nullptr), 10082);
+}
+
+TEST_F(Km3Linux, TypedPushStoppedOrWithoutItsHostFile) {
+  TempDir dir("km3_push_stop");
+  WriteHost(dir.path / "up.bin", Pattern(20000, 1));
+  int calls = 0;
+  EXPECT_EQ(k3->FilePush(As<FileTypeW>(9), (dir.path / "up.bin").c_str(), [&](float) { return ++calls < 2; }), 10085);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(device.PushFinishes(), std::vector<uint32_t>{1}) << "the finish tells the device it was interrupted";
+  EXPECT_FALSE(device.HasFile(9, ""));
+
+  const size_t sent = device.Requests().size();
+  EXPECT_EQ(k3->FilePush(As<FileTypeW>(9), (dir.path / "missing.bin").c_str(), nullptr), 10084);
+  EXPECT_EQ(device.Requests().size(), sent + 1) << "the prepare only";
+
+  device.On(0x0255, [](const Km3Request&) { return Answer({0, -4}); });
+  usblink_test::TraceCapture trace;
+  EXPECT_EQ(k3->FilePush(As<FileTypeW>(9), (dir.path / "up.bin").c_str(), nullptr), 10086);
+  EXPECT_EQ(trace.Count("[FilePushWrite()]:write ret failed, ret code:-4", LOG_WARNING), 1);
+}
+
 TEST_F(Km3Linux, FileCheckAnswersTheDevicesResult) {
   device.On(0x02CD, [](const Km3Request& r) { return Answer({0, static_cast<int32_t>(r.payload.size() == 200 ? 4 : -1)}); });
   EXPECT_EQ(k3->FileCheck(As<FileTypeR>(12), FileCheckInfo{}, 0), 4);

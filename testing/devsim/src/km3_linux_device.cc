@@ -227,6 +227,39 @@ void Km3LinuxDevice::FileRules() {
     Put32(record, 0, crc);
     return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(r.p2), 0, std::move(record), {}});
   };
+  // Pushes: prepare 0x0254 (p2 the kind, p3 1 for 63K blocks; the 144-byte
+  // name or none), blocks 0x0255 (data, u32 used length, 16 zeros), finish
+  // 0x0256 (36 bytes, zlib's CRC-32 of the data first): the file is kept only
+  // when the CRC holds and the push was not interrupted.
+  m_rules[0x0254] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!r.payload.empty() && r.payload.size() != 144) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    const uint32_t fd = m_nextFd++;
+    m_pushes[fd] = {static_cast<int32_t>(r.p2), NameField(r.payload, 144), r.p3 == 1 ? size_t{64512} : size_t{4096}, {}};
+    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(fd)});
+  };
+  m_rules[0x0255] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_blockKinds.push_back(r.p3);
+    const auto it = m_pushes.find(r.p2);
+    if (it == m_pushes.end() || r.payload.size() != it->second.area + 20) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    const uint32_t used = U32(r.payload, it->second.area);
+    if (used > it->second.area) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    it->second.bytes.insert(it->second.bytes.end(), r.payload.begin(), r.payload.begin() + used);
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  m_rules[0x0256] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_pushes.find(r.p2);
+    if (it == m_pushes.end() || r.payload.size() != 36) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    auto push = std::move(it->second);
+    m_pushes.erase(it);
+    m_pushFinishes.push_back(r.p3);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, push.bytes.data(), static_cast<uInt>(push.bytes.size())));
+    if (r.p3 != 0 || U32(r.payload, 0) != crc) return std::optional<Km3Reply>(Km3Reply{0, r.p3 != 0 ? 0 : -5});
+    m_files[{push.kind, push.name}] = {std::move(push.bytes), {}};
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
   // The test pull runs the same steps on class 10.
   m_rules[0x0A02] = m_rules[0x0280];
   m_rules[0x0A03] = m_rules[0x0281];
@@ -575,6 +608,17 @@ std::string Km3LinuxDevice::Env(const std::string& name) const {
 void Km3LinuxDevice::SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_files[{kind, name}] = {std::move(bytes), script};
+}
+
+std::vector<uint8_t> Km3LinuxDevice::File(int32_t kind, const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_files.find({kind, name});
+  return it == m_files.end() ? std::vector<uint8_t>() : it->second.bytes;
+}
+
+std::vector<uint32_t> Km3LinuxDevice::PushFinishes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pushFinishes;
 }
 
 bool Km3LinuxDevice::HasFile(int32_t kind, const std::string& name) const {

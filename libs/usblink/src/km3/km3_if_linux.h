@@ -502,6 +502,22 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool SlaveGetSettings(int slave, DeviceSettings& settings, DeviceSettingVersion& version) override;
   bool SlaveCameraGetParam(int slave, char* data, int length, int timeoutMs) override;
 
+  // Typed pushes: 63K blocks for type 0, else 4K; the finish carries the
+  // CRC-32 of the data (0 after a failure). 0 success, 10082 no source,
+  // 10084 the host file not opened, 10085 stopped by the callback, 10086 a
+  // failed step, else the device's finish result.
+  int FilePush(FileTypeW type, const char* hostPath, std::function<bool(float)> progress) override;
+  int FilePush(FileTypeW type, const wchar_t* hostPath, std::function<bool(float)> progress) override;
+  int FilePush(FileTypeW type, const std::string& deviceName, const std::string& data,
+               std::function<bool(float)> progress) override;
+  // The steps of a typed push; `deviceName` null: no name goes out.
+  bool FilePushPrepare(FileTypeW type, bool big, const char* deviceName, int* fd);
+  bool FilePushBlock(int fd, int blockKind, const uint8_t* block, int size);
+  // Blocks from `read` (up to the asked count, 0 at the end) until `total` bytes went.
+  int FilePushWrite(int fd, bool big, int64_t total, const std::function<size_t(uint8_t*, size_t)>& read,
+                    const std::function<bool(float)>& progress, uint32_t* crc);
+  int FilePushFinish(int fd, uint32_t crc, bool interrupted);
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the

@@ -104,6 +104,11 @@ class Km3LinuxDevice {
   // (128-byte name); the test pull's 0x0A02-0x0A04 on class 10 as 0x0280-0x0282.
   void SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script = {});
   bool HasFile(int32_t kind, const std::string& name) const;
+  std::vector<uint8_t> File(int32_t kind, const std::string& name) const;
+  // Typed pushes (0x0254-0x0256) land in the same store under their kind and
+  // name ("" for a push from a host file) once the finish's CRC-32 holds;
+  // the interrupted flag of each finish, in order.
+  std::vector<uint32_t> PushFinishes() const;
   // The environment store by name: gets 0x0206 (32-byte name field) and
   // 0x0235 (128) answer the 2048-byte record with the value behind the name
   // (a value longer than its field fills it without a terminating zero;
@@ -189,6 +194,14 @@ class Km3LinuxDevice {
   void FileRules();
   std::map<std::pair<int32_t, std::string>, StoredFile> m_files;
   std::map<uint32_t, OpenPull> m_pulls;
+  struct OpenPush {
+    int32_t kind;
+    std::string name;
+    size_t area;
+    std::vector<uint8_t> bytes;
+  };
+  std::map<uint32_t, OpenPush> m_pushes;
+  std::vector<uint32_t> m_pushFinishes;
   uint32_t m_nextFd = 3;
   std::string m_collectName;
   std::vector<uint8_t> m_collectBytes;
