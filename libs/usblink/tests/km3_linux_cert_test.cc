@@ -301,6 +301,20 @@ TEST_F(Km3Linux, TypedPushStoppedOrWithoutItsHostFile) {
   EXPECT_EQ(trace.Count("[FilePushWrite()]:write ret failed, ret code:-4", LOG_WARNING), 1);
 }
 
+TEST_F(Km3Linux, LogExportCopiesTheArchiveAndRemovesIt) {
+  TempDir dir("km3_logs");
+  const auto archive = Pattern(3000, 9);
+  EXPECT_FALSE(k3->LogExport((dir.path / "logs.tar").c_str(), 5000)) << "the device's tar failed";
+  EXPECT_EQ(k3->GetLastError(), 2);
+  device.SetLogArchive(archive);
+  ASSERT_TRUE(k3->LogExport((dir.path / "logs.tar").wstring().c_str(), 5000));
+  EXPECT_EQ(Bytes(ReadFile(dir.path / "logs.tar")), archive);
+  EXPECT_TRUE(device.DeviceFile("/tmp/log/syslog.tar").empty());
+  const auto shell = device.ShellCommands();
+  ASSERT_GE(shell.size(), 2u);
+  EXPECT_EQ(shell.back(), (std::vector<std::string>{"rm", "/tmp/log/syslog.tar"}));
+}
+
 TEST_F(Km3Linux, FileCheckAnswersTheDevicesResult) {
   device.On(0x02CD, [](const Km3Request& r) { return Answer({0, static_cast<int32_t>(r.payload.size() == 200 ? 4 : -1)}); });
   EXPECT_EQ(k3->FileCheck(As<FileTypeR>(12), FileCheckInfo{}, 0), 4);

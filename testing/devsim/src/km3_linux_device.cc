@@ -1,5 +1,6 @@
 #include "beamora/testing/devsim/km3_linux_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -515,6 +516,11 @@ void Km3LinuxDevice::FsRules() {
       std::string text;
       for (const auto& line : it->second) text += line + "\n";
       m_fs[words[4]] = std::vector<uint8_t>(text.begin(), text.end());
+    } else if (!words.empty() && words[0] == "dmesg") {
+      // "dmesg > LOG && tar -cvf ARCHIVE ...": the archive set for it, or a failed tar.
+      const auto tar = std::find(words.begin(), words.end(), "-cvf");
+      if (!m_logArchive || tar == words.end() || tar + 1 == words.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      m_fs[*(tar + 1)] = *m_logArchive;
     } else if (words.size() == 2 && words[0] == "rm") {
       m_fs.erase(words[1]);
     }
@@ -528,6 +534,11 @@ void Km3LinuxDevice::NewDbgAliases() {
                                                  {0x0203, 0x060E}, {0x0204, 0x060F}, {0x0205, 0x0610},
                                                  {0x0216, 0x060A}};
   for (const auto& [old, now] : pairs) m_rules[now] = m_rules[old];
+}
+
+void Km3LinuxDevice::SetLogArchive(std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_logArchive = std::move(bytes);
 }
 
 void Km3LinuxDevice::SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes) {

@@ -434,6 +434,10 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool FilePull(const wchar_t* hostPath, const char* devicePath) override;
   bool FilePushData(char* data, unsigned int length, const char* devicePath) override;
   bool FilePullData(char* buffer, unsigned int* length, const char* devicePath) override;
+  // The device's logs archived by its shell and copied to `hostPath`; the
+  // archive is removed from the device either way.
+  bool LogExport(const char* hostPath, int shellTimeoutMs) override;
+  bool LogExport(const wchar_t* hostPath, int shellTimeoutMs) override;
   // The device's result (0 or more), 1 on failure.
   int FileCheck(FileTypeR type, const FileCheckInfo& info, int timeoutMs) override;
 

@@ -163,6 +163,59 @@ bool Km3IfLinux::FilePullData(char* buffer, unsigned int* length, const char* de
   return Finish(ok);
 }
 
+bool Km3IfLinux::LogExport(const char* hostPath, int shellTimeoutMs) {
+  static constexpr char kArchive[] = "/tmp/log/syslog.tar";
+  static constexpr int kLogPiece = 1024;
+  if (!hostPath) return false;
+  if (!HaveChannel("LogExport") || !Lock()) return false;
+  if (!Shell(shellTimeoutMs, "dmesg > /tmp/log/serial.log && tar -cvf %s /tmp/log/* /data/tombstones/*", kArchive)) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:COM_GetLog_HID TAR FAILED!", "LogExport");
+    return Finish(false);
+  }
+  int size = 0;
+  const int fd = FileOpen(kArchive, &size, 0, 0);
+  bool ok = false;
+  if (fd < 0) {
+    ok = FilePull(hostPath, kArchive);
+    if (!ok) Tracer::Instance().Print(LOG_ERROR, "[%s()]:SYS_Open %s FAILED!", "LogExport", kArchive);
+  } else {
+    HostFile host(std::fopen(hostPath, "wb+"));
+    if (!host) {
+      Tracer::Instance().Print(LOG_ERROR, "[%s()]:save file:%s open faild!\n", "LogExport", hostPath);
+      FileClose(fd);
+      return Finish(false);
+    }
+    FileSeek(fd, 0, 0);
+    Tracer::Instance().Print(LOG_INFO, "[%s()]:open %s success, file_size:%d!", "LogExport", kArchive, size);
+    if (size <= 0) {
+      uint8_t piece[kLogPiece];
+      int n;
+      ok = true;
+      do {
+        n = std::max(FileRead(fd, piece, kLogPiece), 0);
+        if (n > 0 && std::fwrite(piece, 1, static_cast<size_t>(n), host.get()) != static_cast<size_t>(n)) ok = false;
+      } while (ok && n == kLogPiece);
+      ok = std::fflush(host.get()) == 0 && ok;
+    } else {
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      if (FileRead(fd, bytes.data(), size) != size) {
+        Tracer::Instance().Print(LOG_ERROR, "[%s()]:SYS_Read FAILED!", "LogExport");
+      } else {
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), host.get()) == bytes.size() && std::fflush(host.get()) == 0;
+      }
+    }
+    FileClose(fd);
+  }
+  Shell(2000, "rm %s", kArchive);
+  return Finish(ok);
+}
+
+bool Km3IfLinux::LogExport(const wchar_t* hostPath, int shellTimeoutMs) {
+  if (!hostPath) return false;
+  const std::string narrow = WStringToUtf8(hostPath);
+  return !narrow.empty() && LogExport(narrow.c_str(), shellTimeoutMs);
+}
+
 int Km3IfLinux::FileCheck(FileTypeR type, const FileCheckInfo& info, int timeoutMs) {
   int32_t result = kFileCheckFailed;
   if (!Run("FileCheck", Km3Form::kSet, {2, 0x02CD},

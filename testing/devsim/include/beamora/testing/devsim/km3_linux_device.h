@@ -138,6 +138,8 @@ class Km3LinuxDevice {
   void SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes);
   std::vector<uint8_t> DeviceFile(const std::string& path) const;
   void SetListing(const std::string& directory, std::vector<std::string> lines);
+  // What "dmesg > LOG && tar -cvf ARCHIVE ..." leaves in ARCHIVE; unset, the command fails.
+  void SetLogArchive(std::vector<uint8_t> bytes);
   // The words of every shell command, in order.
   std::vector<std::vector<std::string>> ShellCommands() const;
   // What collect makes of kind 0.
@@ -217,6 +219,7 @@ class Km3LinuxDevice {
   std::map<uint32_t, OpenFile> m_open;
   std::map<std::string, std::vector<std::string>> m_listings;
   std::vector<std::vector<std::string>> m_shell;
+  std::optional<std::vector<uint8_t>> m_logArchive;
   std::function<void(const Km3Request&)> m_requestSink;
   void EnvRules();
   void ChunkRules();
