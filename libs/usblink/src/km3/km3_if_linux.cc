@@ -117,7 +117,7 @@ bool Km3IfLinux::Lock() { return m_Channel->MSG_Lock(m_LockMs); }
 bool Km3IfLinux::Finish(bool ok, bool pause) {
   m_Channel->MSG_Unlock();
   m_Channel->SetLastError(ok ? 0 : 2);
-  if (pause) OSSleepMs(1);
+  if (pause) Clock().SleepMs(1);  // on the library clock, so that a benchmark can count it
   return ok;
 }
 

@@ -574,9 +574,9 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // One typed pull pass into `bytes` (block kind < 0: chosen by the size),
   // the CRC compared; 0 or a result code.
   int PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
-               const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome,
+               const std::function<bool(float)>& progress, std::string* bytes, PullOutcome* outcome,
                int cls = 2);
-  static int WriteHostFile(const char* hostPath, const std::vector<uint8_t>& bytes);
+  static int WriteHostFile(const char* hostPath, const std::string& bytes);
   // Takes the exchange lock; false when refused (the channel set status 1).
   bool Lock();
   // Unlocks, stores the status, pauses.

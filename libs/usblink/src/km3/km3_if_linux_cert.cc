@@ -190,7 +190,7 @@ int Km3IfLinux::TestFilePull(FileTypeR type, const char* deviceName, const char*
     Tracer::Instance().Print(LOG_INFO, "[%s()]:file is null", "TestFilePull");
     return 10082;
   }
-  std::vector<uint8_t> bytes;
+  std::string bytes;
   PullOutcome outcome;
   const int r = PullPass("TestFilePull", type, deviceName, -1, progress, &bytes, &outcome, 10);
   return r == 0 ? WriteHostFile(hostPath, bytes) : r;

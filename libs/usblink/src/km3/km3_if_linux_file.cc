@@ -87,10 +87,11 @@ int Km3IfLinux::FilePullRead(int fd, uint8_t* data, int size, int blockKind, con
       Finish(false);
       return kFailed;
     }
-    std::fill(block.begin(), block.end(), 0);
     int c = cls, expected = id;
     uint32_t code = kFailed;
     const int n = MsgRecv(&c, &expected, nullptr, &code, nullptr, block.data(), blockBytes, m_ReplyMs, nullptr);
+    // A short block reads as zero beyond its end, its length field too.
+    std::fill(block.begin() + std::max(n, 0), block.end(), 0);
     if (n < 0 || code != 0) {
       USBLINK_LOG(LOG_WARNING, "read ret failed, ret code:%d\n", static_cast<int>(code));
       Finish(false);
@@ -289,7 +290,7 @@ int Km3IfLinux::FilePush(FileTypeW type, const std::string& deviceName, const st
 }
 
 int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
-                         const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome,
+                         const std::function<bool(float)>& progress, std::string* bytes, PullOutcome* outcome,
                          int cls) {
   *outcome = {};
   int fd = 0, size = 0;
@@ -308,8 +309,8 @@ int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName,
   }
   outcome->size = size;
   outcome->blockKind = blockKind >= 0 ? blockKind : (size > kLargeData ? 2 : 0);
-  bytes->assign(static_cast<size_t>(size), 0);
-  const int r = FilePullRead(fd, bytes->data(), size, outcome->blockKind, progress, cls);
+  bytes->assign(static_cast<size_t>(size), '\0');
+  const int r = FilePullRead(fd, reinterpret_cast<uint8_t*>(bytes->data()), size, outcome->blockKind, progress, cls);
   uint32_t deviceCrc = 0;
   const int finish = FilePullFinish(fd, &deviceCrc, r != 0, cls);
   if (r != 0) return kInterrupted;
@@ -324,7 +325,7 @@ int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName,
   return kOk;
 }
 
-int Km3IfLinux::WriteHostFile(const char* hostPath, const std::vector<uint8_t>& bytes) {
+int Km3IfLinux::WriteHostFile(const char* hostPath, const std::string& bytes) {
   std::FILE* file = std::fopen(hostPath, "wb");
   if (!file) {
     Tracer::Instance().Print(LOG_ERROR, "[%s()]:host file:%s open faild!\n", "FilePull", hostPath);
@@ -339,7 +340,7 @@ int Km3IfLinux::FilePull(FileTypeR type, const char* deviceName, const char* hos
                          std::function<bool(float)> progress) {
   if (!hostPath) return kNoHostPath;
   if (!HaveChannel("FilePull")) return kFailed;
-  std::vector<uint8_t> bytes;
+  std::string bytes;
   PullOutcome outcome;
   int r = PullPass("FilePull", type, deviceName, -1, progress, &bytes, &outcome);
   if (r != kOk && outcome.crcMismatch && outcome.blockKind == 2) {
@@ -362,14 +363,14 @@ int Km3IfLinux::FilePull(FileTypeR type, const std::string& deviceName, std::str
                          std::function<bool(float)> progress) {
   out.clear();
   if (!HaveChannel("FilePull")) return kFailed;
-  std::vector<uint8_t> bytes;
   PullOutcome outcome;
-  const int r = PullPass("FilePull", type, deviceName.c_str(), -1, progress, &bytes, &outcome);
+  // Straight into `out`: a large file is not copied once more.
+  const int r = PullPass("FilePull", type, deviceName.c_str(), -1, progress, &out, &outcome);
   if (r != kOk) {
+    out.clear();
     if (!outcome.prepared) return outcome.negativeDescriptor ? kBadDescriptor : kHostOpen;
     return r;
   }
-  out.assign(bytes.begin(), bytes.end());
   return kOk;
 }
 
