@@ -109,6 +109,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int noise = 0;
   k3.AudioGetNoiseShield(noise);
 
+  // The capability record, then the reads whose copies are bounded by the caller's sizes.
+  k3.Capacity();
+  char mini[132];
+  if (k3.EnvGetMini("serial", mini, 0, -1)) BEAMORA_FUZZ_CHECK(strnlen(mini, sizeof(mini)) < sizeof(mini));
+  static char slave[4096];
+  if (k3.SlaveGetEnv(1, "serial", slave, 0, -1)) BEAMORA_FUZZ_CHECK(strnlen(slave, sizeof(slave)) < sizeof(slave));
+  char attached[2016];
+  k3.GetAttachDevEnv("serial", attached, 0, -1);
+  char byId[16];
+  int byIdLength = sizeof(byId);
+  if (k3.EnvGet(3, byId, &byIdLength, 0, 0)) BEAMORA_FUZZ_CHECK(byIdLength >= 1 && byIdLength <= int(sizeof(byId)));
+  BtDevList bt;
+  k3.BtGet(0, bt);
+  MtdInfo mtd;
+  k3.MtdGetInfo(mtd);
+  uint8_t flash[64];
+  BEAMORA_FUZZ_CHECK(k3.MtdRead(0, 0, flash, sizeof(flash), false) <= int(sizeof(flash)));
+  std::vector<DeviceSensorInfo> sensors;
+  if (k3.GetDeviceSensorValue(std::vector<DeviceSensorInfo>(2), sensors)) BEAMORA_FUZZ_CHECK(sensors.size() <= 2);
+  char answer[32];
+  k3.SendTestCmd("uptime", answer, sizeof(answer), -1);
+  char param[8] = {1};
+  k3.SlaveCameraGetParam(0, param, sizeof(param), 100);
+  k3.BulkCrcCheck(0);
+
   SetClockForTesting(nullptr);
   return 0;
 }

@@ -2,13 +2,18 @@
 // KM3 framing of 32 KiB messages against two plain copies of the same bytes,
 // the time to decode one HID input report, and a 1 KiB request and reply
 // through the KM3 channel and the in-process device simulator against the
-// same packets echoed over a bare SOCK_SEQPACKET pair (medians).
+// same packets echoed over a bare SOCK_SEQPACKET pair (medians); a KM3 Get
+// row through the exchange engine against the bare primitives; a typed pull
+// of 4 MiB at L = 64 and 1024 against the simulator's raw link moving the
+// same messages with no KM3 logic (the 1 ms pauses after each exchange
+// counted, not slept, and reported on their own).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -131,6 +136,22 @@ BENCHMARK(BM_HidInputDecoding);
 constexpr int kRoundTripBytes = 1024;
 constexpr int kRoundTripReportLen = 1024;
 
+// The pod with its KM3 interface of `reportLen`-byte reports (report id 0xC8).
+beamora::testing::devsim::DeviceModel PodModel(int reportLen) {
+  beamora::testing::devsim::DeviceModel pod;
+  pod.name = "pod0";
+  pod.vid = 0x6993;
+  pod.pid = 0xB022;
+  const int payload = reportLen - 1;
+  pod.hid.push_back({"km3", 0xFF02, 0, 1,
+                     {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xC8, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                      0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x81, 0x02,
+                      0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91, 0x02,
+                      0xC0},
+                     {}});
+  return pod;
+}
+
 // Each iteration's time, whose median is kept beside the benchmark's mean.
 class Median {
  public:
@@ -156,18 +177,7 @@ void BM_RoundTrip_Km3Channel(benchmark::State& state) {
   using namespace beamora::testing::devsim;
   Simulator sim;
   beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&sim] { return sim.Connect(); }));
-  DeviceModel pod;
-  pod.name = "pod0";
-  pod.vid = 0x6993;
-  pod.pid = 0xB022;
-  const int payload = kRoundTripReportLen - 1;
-  pod.hid.push_back({"km3", 0xFF02, 0, 1,
-                     {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xC8, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-                      0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x81, 0x02,
-                      0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91, 0x02,
-                      0xC0},
-                     {}});
-  sim.Plug(pod);
+  sim.Plug(PodModel(kRoundTripReportLen));
   Km3Device device(kRoundTripReportLen);  // echoes every message
   sim.SetHandler("sim:pod0/km3", device.Handler());
   {
@@ -225,22 +235,11 @@ BENCHMARK(BM_RoundTrip_BareSeqpacket)->UseRealTime();
 // A KM3 Linux device in process for the exchange benchmarks.
 struct Km3Bench {
   beamora::testing::devsim::Simulator sim;
-  beamora::testing::devsim::Km3LinuxDevice device{kRoundTripReportLen};
+  beamora::testing::devsim::Km3LinuxDevice device;
   std::shared_ptr<usblink::Km3IfLinux> k3;
-  Km3Bench() {
+  explicit Km3Bench(int reportLen = kRoundTripReportLen) : device(reportLen) {
     beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([this] { return sim.Connect(); }));
-    beamora::testing::devsim::DeviceModel pod;
-    pod.name = "pod0";
-    pod.vid = 0x6993;
-    pod.pid = 0xB022;
-    const int payload = kRoundTripReportLen - 1;
-    pod.hid.push_back({"km3", 0xFF02, 0, 1,
-                       {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0xC8, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-                        0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x81,
-                        0x02, 0x96, static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8), 0x09, 0x01, 0x91,
-                        0x02, 0xC0},
-                       {}});
-    sim.Plug(pod);
+    sim.Plug(PodModel(reportLen));
     sim.SetHandler("sim:pod0/km3", device.Handler());
     device.SetGenericValue(32, std::vector<uint8_t>(258, 0x32));
     k3 = std::make_shared<usblink::Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
@@ -285,6 +284,87 @@ void BM_Km3Run_BareExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_Km3Run_BareExchange)->UseRealTime();
 
+constexpr size_t kPullBytes = 4u << 20;
+constexpr int kBlockData = 31744;  // the 31K block kind a pull of this size uses
+constexpr int kBlockMessage = 16 + kBlockData + 20;
+constexpr int kPullBlocks = static_cast<int>((kPullBytes + kBlockData - 1) / kBlockData);
+
+// Real time; the pauses are added up instead of slept.
+class CountedPauses : public usblink::LibClock {
+ public:
+  int64_t NowUs() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void SleepMs(int ms) override { pausedMs += ms; }
+  std::atomic<int64_t> pausedMs{0};
+};
+
+void BM_Km3TypedPull(benchmark::State& state) {
+  Km3Bench bench(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> file(kPullBytes);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  bench.device.SetFile(9, "big.bin", file);
+  CountedPauses clock;
+  usblink::SetClockForTesting(&clock);
+  for (auto _ : state) {
+    std::string out;
+    if (bench.k3->FilePull(static_cast<usblink::FileTypeR>(9), "big.bin", out, nullptr) != 0 || out.size() != kPullBytes) {
+      state.SkipWithError("pull failed");
+      break;
+    }
+  }
+  usblink::SetClockForTesting(nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPullBytes));
+  const double pausedMs = static_cast<double>(clock.pausedMs.load()) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["pauses_ms_per_pull"] = pausedMs;
+  RatioReporter::Times()["Km3TypedPull/pauses/" + std::to_string(state.range(0))] = pausedMs;
+}
+BENCHMARK(BM_Km3TypedPull)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the pull's messages (prepare, each block, finish) through the
+// channel and the simulator's packet device, which answers each with a reply
+// of the same size and no KM3 logic on either side.
+void BM_Km3RawLink(benchmark::State& state) {
+  using namespace beamora::testing::devsim;
+  const int reportLen = static_cast<int>(state.range(0));
+  Simulator sim;
+  beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([&sim] { return sim.Connect(); }));
+  sim.Plug(PodModel(reportLen));
+  Km3Device device(reportLen);
+  device.SetResponder([](int uid, const std::vector<uint8_t>& message) {
+    const uint8_t command = message.empty() ? 0 : message[0];
+    const size_t size = command == 0x81 ? kBlockMessage : command == 0x82 ? 16 + 36 : 16;
+    return std::vector<std::pair<int, std::vector<uint8_t>>>{{uid, std::vector<uint8_t>(size, 0x5A)}};
+  });
+  sim.SetHandler("sim:pod0/km3", device.Handler());
+  {
+    usblink::HidChannelKm3 channel(nullptr, 0xC8, 1, 0);
+    if (!channel.Open("sim:pod0/km3", false)) {
+      state.SkipWithError("channel not opened");
+    } else {
+      std::vector<uint8_t> head(16, 0), name(16 + 144, 0), reply(65536);
+      const auto exchange = [&](uint8_t command, std::vector<uint8_t>& request) {
+        request[0] = command;
+        channel.Send(2, request.data(), static_cast<int>(request.size()), 0, nullptr, 0);
+        return channel.Recv(2, reply.data(), static_cast<int>(reply.size()), 2000, true) > 0;
+      };
+      for (auto _ : state) {
+        bool ok = exchange(0x80, name);
+        for (int i = 0; ok && i < kPullBlocks; ++i) ok = exchange(0x81, head);
+        if (!ok || !exchange(0x82, head)) {
+          state.SkipWithError("reply lost");
+          break;
+        }
+      }
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPullBytes));
+    }
+    channel.CloseChannel();
+  }
+  beamora::os::SetDeviceBackendForTesting(nullptr);
+}
+BENCHMARK(BM_Km3RawLink)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +377,15 @@ int main(int argc, char** argv) {
   PrintRatio("km3 framing scrambled, L=64", "BM_Km3Framing_Scrambled/64", "BM_TwoMemcpy", "reported");
   PrintRatio("km3 framing scrambled, L=1024", "BM_Km3Framing_Scrambled/1024", "BM_TwoMemcpy", "reported");
   PrintRatio("KM3 Run of a Get row", "BM_Km3Run_GetRow/real_time", "BM_Km3Run_BareExchange/real_time", 1.1);
+  // Throughput >= 0.9x of the anchor is a time of at most 1.11x.
+  PrintRatio("KM3 typed pull 4 MiB, L=64, pauses out", "BM_Km3TypedPull/64/real_time", "BM_Km3RawLink/64/real_time", 1.11);
+  PrintRatio("KM3 typed pull 4 MiB, L=1024, pauses out", "BM_Km3TypedPull/1024/real_time", "BM_Km3RawLink/1024/real_time",
+             1.11);
+  for (const char* len : {"64", "1024"}) {
+    const auto& t = RatioReporter::Times();
+    const auto pauses = t.find(std::string("Km3TypedPull/pauses/") + len);
+    if (pauses != t.end()) std::printf("KM3 typed pull 4 MiB, L=%s: the 1 ms pauses add %.0f ms per pull\n", len, pauses->second);
+  }
   PrintRatio("channel round trip 1 KiB, p50", "RoundTrip_Km3Channel/p50", "RoundTrip_BareSeqpacket/p50", 1.2);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "km3_linux_fixture.h"
+#include "km3_wire_calls.h"
 #include "beamora/testing/wait.h"
 #include "trace_capture.h"
 
@@ -90,8 +91,8 @@ Km3Reply ReplyOf(const std::string& text) {
   return reply;
 }
 
-using Args = std::vector<long>;
-using Call = std::function<bool(Km3IfLinux&, const Args&)>;
+using Args = usblink_test::WireArgs;
+using Call = usblink_test::WireCall;
 
 // One call per operation, with the row's arguments (index, value, …).
 const std::map<std::string, Call>& Calls() {
@@ -348,13 +349,17 @@ const std::map<std::string, Call>& Calls() {
   return calls;
 }
 
+const bool kCallsAdded = usblink_test::AddWireCalls(Calls());
+
 class Km3Wire : public usblink_test::Km3Linux, public ::testing::WithParamInterface<WireRow> {};
 
 TEST_P(Km3Wire, RowOnTheWire) {
   const WireRow& row = GetParam();
   SCOPED_TRACE("line " + std::to_string(row.line) + ": " + row.op + " " + row.form + " reply " + row.reply);
-  const auto call = Calls().find(row.op);
-  ASSERT_NE(call, Calls().end()) << "no call for " << row.op;
+  ASSERT_TRUE(kCallsAdded);
+  const auto& calls = usblink_test::WireCalls();
+  const auto call = calls.find(row.op);
+  ASSERT_NE(call, calls.end()) << "no call for " << row.op;
   const Km3Reply reply = ReplyOf(row.reply);
   device.On(row.id, [reply](const Km3Request&) { return std::optional<Km3Reply>(reply); });
   Args args;
@@ -363,6 +368,8 @@ TEST_P(Km3Wire, RowOnTheWire) {
   }
   EXPECT_EQ(call->second(*k3, args), row.result);
   EXPECT_EQ(k3->GetLastError(), row.status);
+  // A row that awaits no reply returns before the device has read it.
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return !device.Requests().empty(); }, std::chrono::seconds(10)));
   const auto requests = device.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const Km3Request& r = requests[0];

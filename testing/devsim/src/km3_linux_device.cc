@@ -1,6 +1,8 @@
 #include "beamora/testing/devsim/km3_linux_device.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,8 @@ namespace {
 
 constexpr size_t kHead = 16;
 constexpr size_t kGenericValue = 258;
+constexpr int kFirstRawClass = 28;
+constexpr int kCapabilityClass = 31;
 
 uint16_t U16(const std::vector<uint8_t>& m, size_t at) { return static_cast<uint16_t>(m[at] | m[at + 1] << 8); }
 uint32_t U32(const std::vector<uint8_t>& m, size_t at) {
@@ -39,6 +43,7 @@ Km3LinuxDevice::Km3LinuxDevice(int reportLen) : m_packets(reportLen) {
   FileRules();
   EnvRules();
   FsRules();
+  NewDbgAliases();
   m_packets.SetResponder([this](int cls, const std::vector<uint8_t>& message) { return Answer(cls, message); });
 }
 
@@ -99,6 +104,16 @@ void Km3LinuxDevice::Builtins() {
 }
 
 std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls, const std::vector<uint8_t>& message) {
+  if (cls >= kFirstRawClass) {
+    RawRule rule;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_rawRules.find(cls);
+      if (it != m_rawRules.end()) rule = it->second;
+      if (!rule && cls == kCapabilityClass && message.size() == 16) return {{cls, m_capability}};
+    }
+    return rule ? rule(message) : Km3Reply::Messages{};
+  }
   if (message.size() < kHead) return {};
   Km3Request request;
   request.cls = cls;
@@ -144,9 +159,18 @@ std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls
       case Km3LinuxFault::kFailStatus:
         reply->p2 = -1;
         break;
+      case Km3LinuxFault::kStaleFirst: {
+        std::vector<uint8_t> stale = reply->payload;
+        for (auto& b : stale) b = static_cast<uint8_t>(~b);
+        out.emplace_back(cls, Head(request.id, static_cast<uint16_t>(session ^ 0x00FF), reply->p1,
+                                   static_cast<uint32_t>(reply->p2), reply->p3, stale));
+        break;
+      }
     }
   }
-  out.emplace_back(cls, Head(request.id, session, reply->p1, static_cast<uint32_t>(reply->p2), reply->p3, reply->payload));
+  if (reply->head) {
+    out.emplace_back(cls, Head(request.id, session, reply->p1, static_cast<uint32_t>(reply->p2), reply->p3, reply->payload));
+  }
   out.insert(out.end(), reply->after.begin(), reply->after.end());
   return out;
 }
@@ -204,6 +228,43 @@ void Km3LinuxDevice::FileRules() {
     Put32(record, 0, crc);
     return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(r.p2), 0, std::move(record), {}});
   };
+  // Pushes: prepare 0x0254 (p2 the kind, p3 1 for 63K blocks; the 144-byte
+  // name or none), blocks 0x0255 (data, u32 used length, 16 zeros), finish
+  // 0x0256 (36 bytes, zlib's CRC-32 of the data first): the file is kept only
+  // when the CRC holds and the push was not interrupted.
+  m_rules[0x0254] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!r.payload.empty() && r.payload.size() != 144) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    const uint32_t fd = m_nextFd++;
+    m_pushes[fd] = {static_cast<int32_t>(r.p2), NameField(r.payload, 144), r.p3 == 1 ? size_t{64512} : size_t{4096}, {}};
+    return std::optional<Km3Reply>(Km3Reply{0, static_cast<int32_t>(fd)});
+  };
+  m_rules[0x0255] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_blockKinds.push_back(r.p3);
+    const auto it = m_pushes.find(r.p2);
+    if (it == m_pushes.end() || r.payload.size() != it->second.area + 20) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    const uint32_t used = U32(r.payload, it->second.area);
+    if (used > it->second.area) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    it->second.bytes.insert(it->second.bytes.end(), r.payload.begin(), r.payload.begin() + used);
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  m_rules[0x0256] = [this](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_pushes.find(r.p2);
+    if (it == m_pushes.end() || r.payload.size() != 36) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    auto push = std::move(it->second);
+    m_pushes.erase(it);
+    m_pushFinishes.push_back(r.p3);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, push.bytes.data(), static_cast<uInt>(push.bytes.size())));
+    if (r.p3 != 0 || U32(r.payload, 0) != crc) return std::optional<Km3Reply>(Km3Reply{0, r.p3 != 0 ? 0 : -5});
+    m_files[{push.kind, push.name}] = {std::move(push.bytes), {}};
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  // The test pull runs the same steps on class 10.
+  m_rules[0x0A02] = m_rules[0x0280];
+  m_rules[0x0A03] = m_rules[0x0281];
+  m_rules[0x0A04] = m_rules[0x0282];
   m_rules[0x02A4] = [this](const Km3Request& r) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (r.p2 != 0 || m_collectName.empty()) return std::optional<Km3Reply>(Km3Reply{0, -1, 0, {}, {}});
@@ -227,28 +288,133 @@ void Km3LinuxDevice::FileRules() {
 }
 
 void Km3LinuxDevice::EnvRules() {
-  for (const auto& [get, set, field] : {std::tuple<uint16_t, uint16_t, size_t>{0x0206, 0x0207, 32},
-                                        std::tuple<uint16_t, uint16_t, size_t>{0x0235, 0x0236, 128}}) {
-    m_rules[get] = [this, field = field](const Km3Request& r) {
-      if (r.payload.size() != 2048) return std::optional<Km3Reply>(Km3Reply{0, -1});
-      const std::string name = NameField(r.payload, field);
+  // (get, set, name field, record): standard, long-name, mini, large, the slave devices' mini and long-name,
+  // the slave block (4608 bytes on the large ids, told apart by size) and the attached device's.
+  const std::tuple<uint16_t, uint16_t, size_t, size_t> forms[] = {
+      {0x0206, 0x0207, 32, 2048},   {0x0235, 0x0236, 128, 2048},  {0x027F, 0x027E, 32, 164},
+      {0x023B, 0x023C, 1024, 17408}, {0x023B, 0x023C, 512, 4608}, {0x080A, 0x0809, 32, 164},
+      {0x02C9, 0x02CA, 128, 2048},  {0x02A9, 0x02AA, 32, 2048}};
+  std::map<uint16_t, std::map<size_t, size_t>> fields;  // id -> record size -> name field
+  for (const auto& [get, set, field, total] : forms) {
+    fields[get][total] = field;
+    fields[set][total] = field;
+  }
+  for (const auto& [id, bySize] : fields) {
+    const bool get = id == 0x0206 || id == 0x0235 || id == 0x027F || id == 0x023B || id == 0x080A || id == 0x02C9 ||
+                     id == 0x02A9;
+    const bool byId = id == 0x0206 || id == 0x0207;  // a head-only get and a set of another size go by id
+    m_rules[id] = [this, bySize = bySize, get, byId](const Km3Request& r) {
       std::lock_guard<std::mutex> lock(m_mutex);
+      const auto form = bySize.find(r.payload.size());
+      if (byId && form == bySize.end()) {
+        if (!get) {
+          m_envById[r.p2] = r.payload;
+          return std::optional<Km3Reply>(Km3Reply{});
+        }
+        const auto it = m_envById.find(r.p2);
+        if (!r.payload.empty() || it == m_envById.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+        return std::optional<Km3Reply>(Km3Reply{0, 0, static_cast<uint32_t>(it->second.size()), it->second});
+      }
+      if (form == bySize.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      const size_t field = form->second, total = form->first;
+      const std::string name = NameField(r.payload, field);
+      if (!get) {
+        std::vector<uint8_t> value(r.payload.begin() + static_cast<long>(field), r.payload.end());
+        m_env[name] = NameField(value, value.size());
+        return std::optional<Km3Reply>(Km3Reply{});
+      }
       const auto it = m_env.find(name);
       if (it == m_env.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
-      std::vector<uint8_t> record(2048, 0);
+      std::vector<uint8_t> record(total, 0);
       std::copy(name.begin(), name.end(), record.begin());
       const size_t n = std::min(it->second.size(), record.size() - field);
       std::copy(it->second.begin(), it->second.begin() + static_cast<long>(n), record.begin() + static_cast<long>(field));
       return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::move(record)});
     };
-    m_rules[set] = [this, field = field](const Km3Request& r) {
-      if (r.payload.size() != 2048) return std::optional<Km3Reply>(Km3Reply{0, -1});
-      std::vector<uint8_t> value(r.payload.begin() + static_cast<long>(field), r.payload.end());
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_env[NameField(r.payload, field)] = NameField(value, value.size());
-      return std::optional<Km3Reply>(Km3Reply{});
-    };
   }
+  ChunkRules();
+}
+
+// The chunk record: u32 total length, the name in 1024 bytes, 2048 bytes of the value.
+void Km3LinuxDevice::ChunkRules() {
+  static constexpr size_t kRecord = 3076, kNameAt = 4, kChunkAt = 1028, kChunk = 2048;
+  const auto record = [](const std::string& name, const std::string& value, size_t from) {
+    std::vector<uint8_t> out(kRecord, 0);
+    Put32(out, 0, static_cast<uint32_t>(value.size()));
+    std::copy(name.begin(), name.begin() + static_cast<long>(std::min<size_t>(name.size(), 1023)),
+              out.begin() + kNameAt);
+    if (from < value.size()) {
+      const size_t n = std::min(kChunk, value.size() - from);
+      std::copy(value.begin() + static_cast<long>(from), value.begin() + static_cast<long>(from + n),
+                out.begin() + kChunkAt);
+    }
+    return out;
+  };
+  const auto name = [](const Km3Request& r) {
+    return r.payload.size() == kRecord ? NameField(std::vector<uint8_t>(r.payload.begin() + kNameAt, r.payload.end()), 1024)
+                                       : std::string();
+  };
+  m_rules[0x023D] = [this, record, name](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_env.find(name(r));
+    if (r.payload.size() != kRecord || it == m_env.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    m_chunkName = it->first;
+    m_chunkCursor = kChunk;
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, record(it->first, it->second, 0)});
+  };
+  m_rules[0x023E] = [this, record](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string& value = m_env[m_chunkName];
+    if (m_chunkNeverEnds) return std::optional<Km3Reply>(Km3Reply{0, 0, 0, record(m_chunkName, value, 0)});
+    if (m_chunkCursor >= value.size()) return std::optional<Km3Reply>(Km3Reply{});
+    auto out = record(m_chunkName, value, m_chunkCursor);
+    m_chunkCursor += kChunk;
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, std::move(out)});
+  };
+  m_rules[0x023F] = [this, record](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::optional<Km3Reply>(Km3Reply{0, 0, 0, record(m_chunkName, m_env[m_chunkName], SIZE_MAX)});
+  };
+  // A set: the start names the value and brings its first chunk, each continuation the next, the end stores it.
+  const auto chunkOf = [](const Km3Request& r) {
+    return r.payload.size() == kRecord ? NameField(std::vector<uint8_t>(r.payload.begin() + kChunkAt, r.payload.end()), kChunk)
+                                       : std::string();
+  };
+  m_rules[0x0240] = [this, name, chunkOf](const Km3Request& r) {
+    if (r.payload.size() != kRecord) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkName = name(r);
+    m_chunkTotal = U32(r.payload, 0);
+    m_chunkValue = chunkOf(r);
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  m_rules[0x0241] = [this, chunkOf](const Km3Request& r) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunkValue += chunkOf(r);
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+  m_rules[0x0242] = [this](const Km3Request&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_chunkValue.size() != m_chunkTotal) return std::optional<Km3Reply>(Km3Reply{0, -1});
+    m_env[m_chunkName] = m_chunkValue;
+    return std::optional<Km3Reply>(Km3Reply{});
+  };
+}
+
+void Km3LinuxDevice::SetChunkNeverEnds(bool never) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_chunkNeverEnds = never;
+}
+
+void Km3LinuxDevice::SetEnvById(uint32_t id, std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_envById[id] = std::move(bytes);
+}
+
+std::vector<uint8_t> Km3LinuxDevice::EnvById(uint32_t id) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_envById.find(id);
+  return it == m_envById.end() ? std::vector<uint8_t>() : it->second;
 }
 
 namespace {
@@ -350,11 +516,29 @@ void Km3LinuxDevice::FsRules() {
       std::string text;
       for (const auto& line : it->second) text += line + "\n";
       m_fs[words[4]] = std::vector<uint8_t>(text.begin(), text.end());
+    } else if (!words.empty() && words[0] == "dmesg") {
+      // "dmesg > LOG && tar -cvf ARCHIVE ...": the archive set for it, or a failed tar.
+      const auto tar = std::find(words.begin(), words.end(), "-cvf");
+      if (!m_logArchive || tar == words.end() || tar + 1 == words.end()) return std::optional<Km3Reply>(Km3Reply{0, -1});
+      m_fs[*(tar + 1)] = *m_logArchive;
     } else if (words.size() == 2 && words[0] == "rm") {
       m_fs.erase(words[1]);
     }
     return std::optional<Km3Reply>(Km3Reply{});
   };
+}
+
+void Km3LinuxDevice::NewDbgAliases() {
+  // The class-6 numbering of the descriptor commands, the shell and the clock.
+  const std::pair<uint16_t, uint16_t> pairs[] = {{0x0200, 0x060B}, {0x0201, 0x060C}, {0x0202, 0x060D},
+                                                 {0x0203, 0x060E}, {0x0204, 0x060F}, {0x0205, 0x0610},
+                                                 {0x0216, 0x060A}};
+  for (const auto& [old, now] : pairs) m_rules[now] = m_rules[old];
+}
+
+void Km3LinuxDevice::SetLogArchive(std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_logArchive = std::move(bytes);
 }
 
 void Km3LinuxDevice::SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes) {
@@ -437,6 +621,17 @@ void Km3LinuxDevice::SetFile(int32_t kind, const std::string& name, std::vector<
   m_files[{kind, name}] = {std::move(bytes), script};
 }
 
+std::vector<uint8_t> Km3LinuxDevice::File(int32_t kind, const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_files.find({kind, name});
+  return it == m_files.end() ? std::vector<uint8_t>() : it->second.bytes;
+}
+
+std::vector<uint32_t> Km3LinuxDevice::PushFinishes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pushFinishes;
+}
+
 bool Km3LinuxDevice::HasFile(int32_t kind, const std::string& name) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_files.count({kind, name}) > 0;
@@ -456,6 +651,17 @@ std::vector<uint32_t> Km3LinuxDevice::BlockKinds() const {
 void Km3LinuxDevice::On(uint16_t id, Rule rule) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_rules[id] = std::move(rule);
+}
+
+void Km3LinuxDevice::OnRaw(int cls, RawRule rule) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_rawRules[cls] = std::move(rule);
+}
+
+void Km3LinuxDevice::SetCapability(std::vector<uint8_t> record16) {
+  record16.resize(16);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_capability = std::move(record16);
 }
 
 void Km3LinuxDevice::SetVersion(std::vector<uint8_t> payload) {

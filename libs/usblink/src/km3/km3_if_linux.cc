@@ -52,6 +52,34 @@ uint32_t BitmapToList(const uint8_t* bitmap, int bytes, uint16_t (&out)[N]) {
   return count;
 }
 
+// A feature bitmap of up to 64 bytes (shorter: zero beyond its end) with reply p2 = `status`.
+bool FeaturesOf(Km3IfLinux& k3, const char* op, Km3Form form, Km3Wire wire, const Km3Req& req, int32_t status,
+                DeviceFeatures& features) {
+  features.count = 0;
+  uint8_t bitmap[kFeatureBitmap] = {};
+  if (!k3.Run(op, form, wire, req,
+              {.into = bitmap, .size = kFeatureBitmap, .accept = Km3Accept::kP2Equals, .expectP2 = status})) {
+    return false;
+  }
+  features.count = BitmapToList(bitmap, kFeatureBitmap, features.features);
+  return true;
+}
+
+// A settings bitmap of exactly 32 bytes with reply p2 = 0; the version in reply p3 whenever a reply came.
+bool SettingsOf(Km3IfLinux& k3, const char* op, Km3Form form, Km3Wire wire, const Km3Req& req,
+                DeviceSettings& settings, DeviceSettingVersion& version) {
+  uint8_t bitmap[kSettingsBitmap] = {};
+  uint32_t p3 = 0;
+  int received = -1;
+  const bool ok = k3.Run(op, form, wire, req,
+                         {.into = bitmap, .size = kSettingsBitmap, .sizeRule = Km3Size::kExact,
+                          .accept = Km3Accept::kP2Zero, .p3Out = &p3, .received = &received});
+  if (received >= 0) version = static_cast<DeviceSettingVersion>(p3);
+  if (!ok) return false;
+  settings.count = BitmapToList(bitmap, kSettingsBitmap, settings.settings);
+  return true;
+}
+
 }  // namespace
 
 Km3IfLinux::Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, std::shared_ptr<HidChannelKm3> channel,
@@ -89,7 +117,7 @@ bool Km3IfLinux::Lock() { return m_Channel->MSG_Lock(m_LockMs); }
 bool Km3IfLinux::Finish(bool ok, bool pause) {
   m_Channel->MSG_Unlock();
   m_Channel->SetLastError(ok ? 0 : 2);
-  if (pause) OSSleepMs(1);
+  if (pause) Clock().SleepMs(1);  // on the library clock, so that a benchmark can count it
   return ok;
 }
 
@@ -182,23 +210,31 @@ bool Km3IfLinux::MsgGet(int cls, uint16_t id, uint32_t* p1, uint32_t* p2, uint32
 }
 
 bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& req, const Km3Rsp& rsp, Km3Opt opt) {
-  if (!HaveChannel(op) || !Lock()) return false;
+  const bool locked = form != Km3Form::kFlash;
+  if (!HaveChannel(op) || (locked && !Lock())) return false;
+  // Settles the status the row's form stores, returns the row's result.
+  const auto done = [&](bool ok, bool status) {
+    if (locked) Finish(status, opt.pause);
+    return ok;
+  };
   const void* payload = (form == Km3Form::kGet || form == Km3Form::kGetSized) ? nullptr : req.payload;
   const int length = payload ? req.length : 0;
   uint32_t session = 0;
-  if (MsgSend(wire.cls, wire.id, req.p1, req.p2, req.p3, payload, length, &session) != length) {
-    return Finish(false, opt.pause);
+  if (form != Km3Form::kRecvOnly &&
+      MsgSend(wire.cls, wire.id, req.p1, req.p2, req.p3, payload, length, &session) != length) {
+    return done(false, false);
   }
-  if (form == Km3Form::kSendOnly) return Finish(true, opt.pause);
-  if (form == Km3Form::kHeartbeat) {
-    int cls = wire.cls, expected = wire.id;
-    MsgRecv(&cls, &expected, nullptr, nullptr, nullptr, nullptr, 0, TimeoutOf(opt), nullptr);
-    return Finish(true, false);
-  }
+  if (opt.delayMs > 0) Clock().SleepMs(opt.delayMs);
+  if (form == Km3Form::kSendOnly) return done(true, true);
   int cls = wire.cls, expected = wire.id;
+  if (form == Km3Form::kHeartbeat) {
+    MsgRecv(&cls, &expected, nullptr, nullptr, nullptr, nullptr, 0, TimeoutOf(opt), nullptr);
+    opt.pause = false;
+    return done(true, true);
+  }
   uint32_t r2 = 0, r3 = 0;
   const int n = MsgRecv(&cls, &expected, nullptr, &r2, &r3, rsp.into, rsp.into ? rsp.size : 0, TimeoutOf(opt),
-                        rsp.session ? &session : nullptr);
+                        rsp.session && form != Km3Form::kRecvOnly ? &session : nullptr);
   bool sized = n >= 0;
   bool accepted = sized;
   if (sized) {
@@ -212,10 +248,10 @@ bool Km3IfLinux::Run(const char* op, Km3Form form, Km3Wire wire, const Km3Req& r
     if (rsp.accept == Km3Accept::kP2Equals) accepted = static_cast<int32_t>(r2) == rsp.expectP2;
     if (rsp.accept == Km3Accept::kP2NotEquals) accepted = static_cast<int32_t>(r2) != rsp.expectP2;
     if (rsp.accept == Km3Accept::kP2NonZero) accepted = r2 != 0;
+    if (rsp.accept == Km3Accept::kP2Positive) accepted = static_cast<int32_t>(r2) > 0;
   }
   const bool ok = sized && accepted;
-  Finish(form == Km3Form::kGetSized ? sized : ok, opt.pause);
-  return ok;
+  return done(ok, form == Km3Form::kGetSized ? sized : ok);
 }
 
 bool Km3IfLinux::Open(const char* path, bool exclusive) {
@@ -301,14 +337,12 @@ bool Km3IfLinux::SendCountData(int count, int cls) {
 }
 
 bool Km3IfLinux::GetFeatures(DeviceFeatures& features) {
-  features.count = 0;
-  uint8_t bitmap[kFeatureBitmap] = {};  // a shorter reply counts as zero beyond its end
-  if (!Run("GetFeatures", Km3Form::kGet, {2, 0x021E}, {},
-           {.into = bitmap, .size = kFeatureBitmap, .accept = Km3Accept::kP2Zero})) {
-    return false;
-  }
-  features.count = BitmapToList(bitmap, kFeatureBitmap, features.features);
-  return true;
+  return FeaturesOf(*this, "GetFeatures", Km3Form::kGet, {2, 0x021E}, {}, 0, features);
+}
+
+bool Km3IfLinux::SlaveGetFeature(int slave, DeviceFeatures& features) {
+  return FeaturesOf(*this, "SlaveGetFeature", Km3Form::kSet, {8, 0x024F}, {.p2 = 1, .p3 = static_cast<uint32_t>(slave)}, 1,
+                    features);
 }
 
 bool Km3IfLinux::SetFeatures(HostFeatures& features) {
@@ -323,16 +357,12 @@ bool Km3IfLinux::SetFeatures(HostFeatures& features) {
 }
 
 bool Km3IfLinux::GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) {
-  uint8_t bitmap[kSettingsBitmap] = {};
-  uint32_t p3 = 0;
-  int received = -1;
-  const bool ok = Run("GetSettings", Km3Form::kGet, {2, 0x0228}, {},
-                      {.into = bitmap, .size = kSettingsBitmap, .sizeRule = Km3Size::kExact,
-                       .accept = Km3Accept::kP2Zero, .p3Out = &p3, .received = &received});
-  if (received >= 0) version = static_cast<DeviceSettingVersion>(p3);
-  if (!ok) return false;
-  settings.count = BitmapToList(bitmap, kSettingsBitmap, settings.settings);
-  return true;
+  return SettingsOf(*this, "GetSettings", Km3Form::kGet, {2, 0x0228}, {}, settings, version);
+}
+
+bool Km3IfLinux::SlaveGetSettings(int slave, DeviceSettings& settings, DeviceSettingVersion& version) {
+  return SettingsOf(*this, "SlaveGetSettings", Km3Form::kSet, {8, 0x0228}, {.p3 = static_cast<uint32_t>(slave)},
+                    settings, version);
 }
 
 bool Km3IfLinux::GetIdleStatus(int value, DeviceStatus& status) {
@@ -354,9 +384,10 @@ bool Km3IfLinux::SetDevGenericValue(DevValueType kind, DevGenericValue& value) {
 
 bool Km3IfLinux::GetDevGenericValueExt(DevValueType kind, int index, DevGenericValue& value) {
   DevGenericValue reply;
+  // A late reply to an earlier read carries the same id: only this request's session answers.
   if (!Run("GetDevGenericValue", Km3Form::kGet, {2, 0x02BB},
            {.p2 = static_cast<uint32_t>(kind), .p3 = static_cast<uint32_t>(index)},
-           {.into = &reply, .size = sizeof(reply), .sizeRule = Km3Size::kExact})) {
+           {.into = &reply, .size = sizeof(reply), .sizeRule = Km3Size::kExact, .session = true})) {
     return false;
   }
   value = reply;

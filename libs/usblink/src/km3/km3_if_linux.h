@@ -32,6 +32,8 @@ enum class Km3Form {
   kGetSized,  // kGet whose status says only whether the reply had the row's size
   kSendOnly,  // request, no reply read
   kHeartbeat, // request, then up to the time-out for any reply; only the send is judged, no pause
+  kFlash,     // kSet without the exchange lock, the status and the pause
+  kRecvOnly,  // nothing sent; the row's message awaited, judged by the row
 };
 struct Km3Wire {
   int cls;
@@ -45,7 +47,7 @@ struct Km3Req {
   int length = 0;
 };
 enum class Km3Size { kAny, kExact, kUpTo };
-enum class Km3Accept { kP2NonNegative, kP2Zero, kP2NonZero, kP2Equals, kP2NotEquals, kAnyReply };
+enum class Km3Accept { kP2NonNegative, kP2Zero, kP2NonZero, kP2Positive, kP2Equals, kP2NotEquals, kAnyReply };
 struct Km3Rsp {
   void* into = nullptr;
   int size = 0;
@@ -61,6 +63,7 @@ struct Km3Opt {
   int timeoutMs = 0;   // <= 0: fallbackMs
   int fallbackMs = 0;  // 0: the reply time-out
   bool pause = true;
+  int delayMs = 0;  // a pause on the library clock between the send and the wait
 };
 
 class USBLINK_EXPORT Km3IfLinux : public Km3If {
@@ -316,6 +319,209 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   bool SetVideoPresetByBindedMic(int index) override;
   bool SetVideoDefaultConfig(VideoConfigMode mode, VideoDefaultConfig config) override;
 
+  // The capability record (class 31, 16 bytes within 100 ms) and what it
+  // tells: the stream classes offered and the class-6 numbering of the
+  // stream set-up commands.
+  bool Capacity() override;
+  bool GetNewDbg() override;
+  int GetReportLen() override;
+  bool IsSupportAEC() override;
+  // The debug TTY on class 29, no lock; the prefix goes ahead only in the
+  // class-6 numbering. True when the channel took all of `data`.
+  bool SendTty(const void* data, int length, const void* prefix, int prefixLength) override;
+
+  // The serial stream (class 29) and the network tunnel (class 30) beside
+  // the commands. TtySetup: 1 when switched on, else 0; `handler` is class
+  // 29's message handler from before the request until it is switched off
+  // or refused. NetSetup files an adapter for `sink` under class 30 once the
+  // device accepted; switching off (or a refusal) takes it out.
+  bool TtyCan() override;
+  int TtySetup(bool on, OSMessageH* handler, int setting) override;
+  int TtySend(const void* data, int length, int arg, int prefix) override;
+  int TtyRecv(void* buffer, int length, int timeoutMs) override;
+  bool NetCan() override;
+  bool NetSetup(bool on, HidRawTransIf* sink, int timeoutMs) override;
+  bool NetSetLink(int a, int b) override;
+  // True when exactly `length` bytes arrived and reply p3 is not 0.
+  bool NetGetLink(void* record, int length) override;
+  // Six bytes each way.
+  bool NetSetMac(const unsigned char* mac, int timeoutMs) override;
+  bool NetGetMac(unsigned char* mac, int timeoutMs) override;
+  int NetSend(const void* data, int length, int arg) override;
+  int NetRecv(void* buffer, int length, int timeoutMs) override;
+
+  // Flash on class 3: no exchange lock, no status, no pause; the caller
+  // keeps other exchanges of this interface out meanwhile.
+  bool MtdUpgradeStart() override;
+  bool MtdUpgradeEnd() override;
+  // Needs 200 bytes or more with 0x6993 at byte 32; `info` stays zero otherwise.
+  bool MtdGetInfo(MtdInfo& info) override;
+  bool MtdGetInfoExt(MtdInfo& info) override;
+  bool MtdSetLock(int part, int lock) override;
+  // `length` when the device answered without payload, else 0.
+  int MtdWrite(int part, unsigned long offset, const void* data, unsigned long length, bool flag) override;
+  // The bytes received when they are as many as reply p3 says, else -1.
+  int MtdRead(int part, unsigned long offset, void* buffer, unsigned long length, bool flag) override;
+  bool MtdErase(int part, unsigned long offset, unsigned long length) override;
+  bool MtdFlush(int part, int mode) override;
+  bool MtdCheck(int part, unsigned int a, unsigned int b, char kind, int* result) override;
+  // Not offered by these devices: false, nothing sent, no notice.
+  bool MtdDevCheckDone(int part, unsigned long value) override;
+  bool MtdSetRomInfo(McuRomInfo& info) override;
+  bool MtdCertificateWrite(char* data, int length) override;
+  bool MtdCertificateRead(char* data, int length) override;
+  bool BulkRead(const void* data, unsigned long length) override;
+  // The payload length once written whole (no lock, no reply), else -1.
+  int BulkWrite(const void* data, unsigned long length) override;
+  // The device's verdict on `crc` (0: it matches), -1 when no reply came.
+  int BulkCrcCheck(unsigned int crc) override;
+  // The next update event (message 0x0072 on class 7), read where the
+  // channel keeps no queues; `timeoutMs` < 0: the reply time-out, 0: 5000 ms.
+  bool BulkRecvUpdateEvent(EventInfo& event, int timeoutMs) override;
+
+  // The Bluetooth controller (class 2) and its adapters and remote devices
+  // (class 9: the adapter in p2, an address as its 8 bytes). The records are
+  // the device's and carried unread; buffers given with a length get at most
+  // that many bytes.
+  bool BtCmd(const char* text) override;
+  bool BtCtrl(unsigned char cmd, unsigned char* addr, bool flag) override;
+  bool BtCtrl(unsigned char cmd, unsigned short value) override;
+  bool BtSetExtInfo(BtExtInfo& info) override;
+  bool BtGet(int index, BtDevList& list) override;
+  bool BtGet(unsigned char* addr, BtDev& dev) override;
+  bool BtGetExtInfo(unsigned char* addr, BtExtInfo& info) override;
+  bool BtSetSetting(unsigned char item, bool on) override;
+  bool BtGetSetting(unsigned char item, bool& on) override;
+  bool BtGetfeatures(BtFeatureInfo& info) override;
+  // `handler` (an OSMessageH) gets the pass-through events.
+  bool SetPTEventHandle(void* handler) override;
+  bool BtSetPower(int adapter, bool on) override;
+  bool BtSetName(int adapter, BtName name) override;
+  bool BtGetProperty(int adapter, AdapterProperty& property) override;
+  bool BtGetPairedDeviceSum(int adapter, int& count) override;
+  bool BtGetPairedDevices(int adapter, unsigned char* buffer, int length) override;
+  bool BtScanDevice(int adapter, bool on) override;
+  bool BtDevIsPaired(int adapter, long long addr) override;
+  bool BtDevPair(int adapter, long long addr) override;
+  bool BtDevUnpair(int adapter, long long addr) override;
+  bool BtDevDelete(int adapter, long long addr) override;
+  bool BtDevIsConnected(int adapter, long long addr) override;
+  bool BtDevGetAddr(int adapter, BtDevAddr& record) override;
+  bool BtDevSetAlias(int adapter, BtDevName& name) override;
+  bool BtDevGetProperty(int adapter, long long addr, BtDeviceProperty& property) override;
+  bool BtDevIsCorvaneDevice(int adapter, long long addr) override;
+  bool BtRegisterStart(int adapter, BtDevAddr& record) override;
+  bool BtRegisterStart2(int adapter, BtRegisterParam param) override;
+  bool BtRegisterStop(int adapter, long long addr) override;
+  bool BtGenGetServiceSum(int adapter, long long addr, int& count) override;
+  bool BtGenGetServices(int adapter, long long addr, unsigned char* buffer, int length) override;
+  bool BtGenGetPropertyHandles(int adapter, BtDevServiceId id, unsigned char* buffer, int length) override;
+  bool BtGenGetProperty(int adapter, BtDevPropertyHandle handle, BtGenericProperty& property) override;
+  bool BtGenGetPropertyEnumItem(int adapter, BtDevPropertyHandle handle, unsigned char* buffer, int length) override;
+  bool BtGenIsValidValue(int adapter, BtGenericValue value) override;
+  bool BtGenSetProperty(int adapter, BtGenericValue value) override;
+  bool BtGenSetPropertyNotify(int adapter, BtGenericPropertyNotify notify) override;
+  bool BtGetAllowMatchMax(int adapter, int& max) override;
+  // -1 in `status` whenever the result is false.
+  bool BtGetAdapterStatus(int adapter, int& status) override;
+
+  // Whole files between host and device paths, the lock held for the whole
+  // copy. FilePullData: `length` is the capacity on entry and the bytes read
+  // on return.
+  bool FilePush(const char* hostPath, const char* devicePath) override;
+  bool FilePush(const wchar_t* hostPath, const char* devicePath) override;
+  bool FilePull(const char* hostPath, const char* devicePath) override;
+  bool FilePull(const wchar_t* hostPath, const char* devicePath) override;
+  bool FilePushData(char* data, unsigned int length, const char* devicePath) override;
+  bool FilePullData(char* buffer, unsigned int* length, const char* devicePath) override;
+  // The device's logs archived by its shell and copied to `hostPath`; the
+  // archive is removed from the device either way.
+  bool LogExport(const char* hostPath, int shellTimeoutMs) override;
+  bool LogExport(const wchar_t* hostPath, int shellTimeoutMs) override;
+  // The device's result (0 or more), 1 on failure.
+  int FileCheck(FileTypeR type, const FileCheckInfo& info, int timeoutMs) override;
+
+  // CA certificates: the host file is pushed to "/tmp/<its name>", then
+  // installed; a negative device answer lands in `err`.
+  bool CertInstall(const wchar_t* path, CaCertType type, CaCertError& err) override;
+  bool CertInstall(const char* path, CaCertType type, CaCertError& err) override;
+  bool CertGetInfoList(CaCertInfoList& list) override;
+  bool CertDelete(int index) override;
+  // The TLS steps on 0x02C8: the device answers each with its step number.
+  bool GetTlsCsr(ConfigTlsData& out, int timeoutMs) override;
+  bool SendTlsCsr(int index, const ConfigTlsData& in) override;
+  bool GetTlsCertificate(int index, ConfigTlsData& out) override;
+  bool SendTlsCertificate(const ConfigTlsData& in) override;
+  bool GetDevIp(MainIpInfo& info) override;
+  bool PassthoughReq(Passthough& request) override;
+  bool SetPassthroughControl(PassthroughCtrl control) override;
+  bool GetPassthroughControl(PassthroughCtrl control, int& value) override;
+  bool DeviceLedCtrl(DeviceLedType led, bool on) override;
+  // Appends at most one entry per id asked for.
+  bool GetDeviceSensorValue(const std::vector<DeviceSensorInfo>& ids, std::vector<DeviceSensorInfo>& values) override;
+  bool SetDisplayBurnInTest(bool on) override;
+  bool GetBtStatus(BtStatusType type, int& value) override;
+  bool WifiAuthTest(AuthTestCmd cmd) override;
+  bool BtAuthTest(AuthTestCmd cmd) override;
+  bool SetupTestProcess() override;
+  // On class 10; `out` gets at most `outSize` bytes of the answer. Only
+  // lengths are printed. `timeoutMs` < 0: the reply time-out, 0: 5000 ms.
+  bool SendTestCmd(const std::string& cmd, char* out, int outSize, int timeoutMs) override;
+  // The typed pull on class 10, without the retry.
+  int TestFilePull(FileTypeR type, const char* deviceName, const char* hostPath,
+                   std::function<bool(float)> progress) override;
+  bool Poweroff() override;
+
+  // The other environment forms: the 164-byte mini record (31 + 131
+  // characters), the large record (1023 + 16383) or, on 64-byte reports,
+  // the chunked exchange of 3076-byte records under one lock (at most 16383
+  // characters and 16 continuations back), values by id (at most 256
+  // bytes), and the slave devices' records. A returned name must be the one
+  // asked for. `delay` is a pause between a request and the wait for its reply.
+  bool EnvGetMini(const char* name, char* value, int env, int timeoutMs) override;
+  bool EnvSetMini(const char* name, const char* value, int env) override;
+  bool EnvGetLarge(const char* name, char* value, int env, int delay) override;
+  // Succeeds on any reply (to every message, chunked).
+  bool EnvSetLarge(const char* name, const char* value, int env) override;
+  bool EnvGet(int id, char* buffer, int* length, int unused, int delay) override;
+  bool EnvSet(int id, const char* data, int length, int unused) override;
+  bool SlaveEnvSetMini(int slave, const char* name, const char* value, int env) override;
+  bool SlaveEnvGetMini(int slave, const char* name, char* value, int env, int timeoutMs) override;
+  bool SlaveEnvGet(int slave, const char* name, char* value, int env, int timeoutMs) override;
+  bool SlaveEnvSet(int slave, const char* name, const char* value, int env) override;
+  // The 84-byte proxy connection record, carried unread.
+  bool ProxySetConnect(int value, void* record) override;
+  bool ProxyGetConnect(int* value, void* record) override;
+
+  // Slave devices and the attached device on class 8: the slave records
+  // (4608 bytes: 511 + 4095 characters), the attached device's (2048: 31 +
+  // 2015; its results are reply p2, or -3 when none came or the name does
+  // not fit), the slaves' feature and settings bitmaps and the
+  // session-matched camera parameter read (the first byte must come back).
+  bool SlaveSetEnv(int slave, const char* name, const char* value, int flag) override;
+  bool SlaveGetEnv(int slave, const char* name, char* value, int flag, int timeoutMs) override;
+  int SetAttachDevEnv(const char* name, char* value, int flag, int unused) override;
+  int GetAttachDevEnv(const char* name, char* value, int flag, int timeoutMs) override;
+  bool SlaveGetFeature(int slave, DeviceFeatures& features) override;
+  bool SlaveGetSettings(int slave, DeviceSettings& settings, DeviceSettingVersion& version) override;
+  bool SlaveCameraGetParam(int slave, char* data, int length, int timeoutMs) override;
+
+  // Typed pushes: 63K blocks for type 0, else 4K; the finish carries the
+  // CRC-32 of the data (0 after a failure). 0 success, 10082 no source,
+  // 10084 the host file not opened, 10085 stopped by the callback, 10086 a
+  // failed step, else the device's finish result.
+  int FilePush(FileTypeW type, const char* hostPath, std::function<bool(float)> progress) override;
+  int FilePush(FileTypeW type, const wchar_t* hostPath, std::function<bool(float)> progress) override;
+  int FilePush(FileTypeW type, const std::string& deviceName, const std::string& data,
+               std::function<bool(float)> progress) override;
+  // The steps of a typed push; `deviceName` null: no name goes out.
+  bool FilePushPrepare(FileTypeW type, bool big, const char* deviceName, int* fd);
+  bool FilePushBlock(int fd, int blockKind, const uint8_t* block, int size);
+  // Blocks from `read` (up to the asked count, 0 at the end) until `total` bytes went.
+  int FilePushWrite(int fd, bool big, int64_t total, const std::function<size_t(uint8_t*, size_t)>& read,
+                    const std::function<bool(float)>& progress, uint32_t* crc);
+  int FilePushFinish(int fd, uint32_t crc, bool interrupted);
+
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
@@ -343,6 +549,21 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
 
  private:
   bool HaveChannel(const char* op) const;
+  // An environment record: its name field and size, a second accepted reply
+  // size (0: none), and the rule on reply p2.
+  struct EnvShape {
+    int nameField;
+    int total;
+    int shortTotal = 0;
+    Km3Accept accept = Km3Accept::kAnyReply;
+  };
+  // `p2Out` gets reply p2 whenever a reply came.
+  bool EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, const EnvShape& shape, const char* name,
+                   char* value, Km3Opt opt, int32_t* p2Out = nullptr);
+  bool EnvNamedSet(const char* op, Km3Wire wire, const Km3Req& head, int nameField, int total, const char* name,
+                   const char* value, Km3Accept accept, Km3Opt opt = {}, int32_t* p2Out = nullptr);
+  // Whether large values go chunked (64-byte reports); false without the HID information.
+  bool LargeEnvChunked(const char* op, bool* chunked);
   struct PullOutcome {
     bool prepared = false;
     int size = 0;
@@ -353,8 +574,9 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // One typed pull pass into `bytes` (block kind < 0: chosen by the size),
   // the CRC compared; 0 or a result code.
   int PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
-               const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome);
-  static int WriteHostFile(const char* hostPath, const std::vector<uint8_t>& bytes);
+               const std::function<bool(float)>& progress, std::string* bytes, PullOutcome* outcome,
+               int cls = 2);
+  static int WriteHostFile(const char* hostPath, const std::string& bytes);
   // Takes the exchange lock; false when refused (the channel set status 1).
   bool Lock();
   // Unlocks, stores the status, pauses.
@@ -365,7 +587,12 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   std::shared_ptr<HidChannelKm3> m_Channel;
   uint16_t m_ReplyMs = 1000;
   uint16_t m_LockMs = 1500;
+  // The device's capability record in the first 16 bytes; read without the exchange lock.
+  mutable std::mutex m_CapabilityMutex;
   uint8_t m_Capability[64] = {};
+  bool CapabilityBit(int byte, int bit) const;
+  // A command with a class-6 form: that form when the capability record selects it.
+  Km3Wire NewDbgWire(uint16_t oldId, uint16_t newId) const;
   std::mutex m_SessionMutex;
   std::minstd_rand m_Sessions;
   // Request and reply areas; used under the exchange lock.

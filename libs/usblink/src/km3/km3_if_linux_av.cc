@@ -21,11 +21,6 @@ constexpr int kAudioItemBlock = 513;
 constexpr uint8_t kNoiseShield = 2;
 constexpr uint8_t kMicGain = 3;
 
-template <typename E>
-uint32_t E32(E value) {
-  return static_cast<uint32_t>(value);
-}
-
 // Byte 0 the item, bytes 1-4 the value (little-endian, unaligned), the rest 0.
 bool AudioItemSet(Km3IfLinux& k3, const char* op, uint8_t item, int value) {
   uint8_t block[kAudioItemBlock] = {item};

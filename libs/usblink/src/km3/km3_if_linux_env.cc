@@ -1,76 +1,369 @@
-// Environment values of Km3IfLinux by name: the standard records of 2048
-// bytes, a 32-byte name (31 characters) and 2016-byte value, or for longer
-// names a 128-byte name and 1920-byte value.
+// Environment values of Km3IfLinux: records of a name field and a value
+// field (mini 32 + 132, standard 32 + 2016 or for longer names 128 + 1920,
+// large 1024 + 16384), the chunked exchange of large values on 64-byte
+// reports, values by id, the slave devices' records and the proxy record.
 #include <cstring>
+#include <string>
 
 #include "km3/km3_if_linux.h"
+#include "usblink/os_util.h"
 #include "usblink/tracer.h"
 
 namespace NS_USBLINK {
 
 namespace {
 
-constexpr int kRecord = 2048;
-constexpr int kShortName = 32;
-constexpr int kLongName = 128;
+struct EnvLayout {
+  int name;   // the name field, its terminating zero included
+  int total;  // the whole record
+};
+constexpr EnvLayout kMini{32, 164};
+constexpr EnvLayout kShort{32, 2048};
+constexpr EnvLayout kLong{128, 2048};
+constexpr EnvLayout kLarge{1024, 17408};
+constexpr EnvLayout kSlaveBlock{512, 4608};
+constexpr EnvLayout kAttached{32, 2048};
+constexpr int kAttachedFailed = -3;
+constexpr int kSlaveEnvZeroMs = 5000;  // 0 asks for no limit; a silent device must not hold the lock
+
 constexpr int kShortReply = 1056;  // a device's short form of the short-name record
 constexpr int kEnvGetMs = 2000;
+constexpr int kByIdBytes = 256;
+constexpr int kProxyRecord = 84;
+constexpr Km3Wire kProxySet{8, 0x0800};
+constexpr Km3Wire kProxyGet{8, 0x0801};
 
-// The record's name field for `name`, or 0 when the name fits neither.
-int NameFieldFor(const char* name) {
-  const size_t length = strnlen(name, kLongName);
-  if (length < kShortName) return kShortName;
-  return length < kLongName ? kLongName : 0;
+// The chunk record: u32 total length, the 1024-byte name field, 2048 bytes of the value.
+constexpr int kChunkRecord = 3076;
+constexpr int kChunkNameAt = 4;
+constexpr int kChunkAt = 4 + 1024;
+constexpr int kChunkBytes = 2048;
+constexpr int kChunkedReportLen = 64;
+constexpr size_t kLargeValueMax = 16383;
+constexpr int kMaxContinuations = 16;
+
+// A name is never cut: a cut name would name another value.
+bool NameFits(const char* op, const char* name, int field) {
+  if (strnlen(name, static_cast<size_t>(field)) < static_cast<size_t>(field)) return true;
+  Tracer::Instance().Print(LOG_WARNING, "[%s()]:name longer than %d characters refused", op, field - 1);
+  return false;
 }
 
-}  // namespace
-
-bool Km3IfLinux::EnvGet(const char* name, char* value, int env, int timeoutMs) {
-  if (!name || !value) return false;
-  const int nameField = NameFieldFor(name);
-  if (nameField == 0) return false;
-  const uint16_t id = nameField == kShortName ? 0x0206 : 0x0235;
-  std::vector<uint8_t> record(kRecord, 0), reply(kRecord, 0);
+// The record with the name and, when given, the value (cut to its field).
+std::vector<uint8_t> EnvRecord(const EnvLayout& layout, const char* name, const char* value) {
+  std::vector<uint8_t> record(static_cast<size_t>(layout.total), 0);
   std::memcpy(record.data(), name, std::strlen(name));
-  int received = -1;
-  if (!Run("EnvGet", Km3Form::kSet, {2, id}, {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kRecord},
-           {.into = reply.data(), .size = kRecord, .accept = Km3Accept::kAnyReply, .received = &received},
-           {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs})) {
-    return false;
+  if (value) {
+    std::memcpy(record.data() + layout.name, value, strnlen(value, static_cast<size_t>(layout.total - layout.name - 1)));
   }
-  const bool sized = nameField == kShortName ? (received == kShortReply || received == kRecord) : received == kRecord;
-  const bool sameName = std::strncmp(reinterpret_cast<const char*>(reply.data()), name, static_cast<size_t>(nameField)) == 0;
-  if (!sized || !sameName) {
-    // The exchange itself succeeded: the record is what failed.
-    m_Channel->SetLastError(2);
-    USBLINK_LOG(LOG_WARNING, "env record refused, size:%d", received);
-    return false;
-  }
-  // Bounded by the value field, its terminating zero included.
-  const size_t field = static_cast<size_t>(received - nameField);
-  const char* from = reinterpret_cast<const char*>(reply.data() + nameField);
-  const size_t length = strnlen(from, field - 1);
+  return record;
+}
+
+bool SameName(const uint8_t* field, int fieldBytes, const char* name) {
+  const size_t length = strnlen(name, static_cast<size_t>(fieldBytes - 1));
+  return strnlen(reinterpret_cast<const char*>(field), static_cast<size_t>(fieldBytes)) == length &&
+         std::memcmp(field, name, length) == 0;
+}
+
+// The value of a reply of `received` bytes, bounded by its field and the
+// reply; false when the reply names another value.
+bool TakeValue(const std::vector<uint8_t>& reply, int received, const EnvLayout& layout, const char* name,
+               char* value) {
+  if (!SameName(reply.data(), layout.name, name)) return false;
+  const char* from = reinterpret_cast<const char*>(reply.data() + layout.name);
+  const size_t length = strnlen(from, static_cast<size_t>(std::min(received, layout.total) - layout.name - 1));
   std::memcpy(value, from, length);
   value[length] = '\0';
   return true;
 }
 
+void NullArguments(const char* op, const char* name, const void* value) {
+  Tracer::Instance().Print(LOG_WARNING, "[%s()]:name:%d value%d", op, name ? 1 : 0, value ? 1 : 0);
+}
+
+}  // namespace
+
+// One named get: the record with the name out, a reply the size rule
+// accepts and the same name back. A refused record is a failed exchange.
+bool Km3IfLinux::EnvNamedGet(const char* op, Km3Wire wire, const Km3Req& head, const EnvShape& shape, const char* name,
+                             char* value, Km3Opt opt, int32_t* p2Out) {
+  const EnvLayout layout{shape.nameField, shape.total};
+  if (!NameFits(op, name, layout.name)) return false;
+  std::vector<uint8_t> record = EnvRecord(layout, name, nullptr), reply(static_cast<size_t>(layout.total), 0);
+  Km3Req req = head;
+  req.payload = record.data();
+  req.length = layout.total;
+  int received = -1;
+  if (!Run(op, Km3Form::kSet, wire, req,
+           {.into = reply.data(), .size = layout.total, .accept = shape.accept, .p2Out = p2Out, .received = &received},
+           opt)) {
+    return false;
+  }
+  const bool sized = received == layout.total || (shape.shortTotal > 0 && received == shape.shortTotal);
+  if (!sized || !TakeValue(reply, received, layout, name, value)) {
+    m_Channel->SetLastError(2);
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:env record refused, size:%d", op, received);
+    return false;
+  }
+  return true;
+}
+
+bool Km3IfLinux::EnvGet(const char* name, char* value, int env, int timeoutMs) {
+  if (!name) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:name is null", "EnvGet");
+    return false;
+  }
+  if (!value) return false;
+  const bool shortName = strnlen(name, 32) < 32;
+  return EnvNamedGet("EnvGet", {2, shortName ? uint16_t{0x0206} : uint16_t{0x0235}}, {.p2 = static_cast<uint32_t>(env)},
+                     shortName ? EnvShape{kShort.name, kShort.total, kShortReply} : EnvShape{kLong.name, kLong.total},
+                     name, value, {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs});
+}
+
 bool Km3IfLinux::EnvSet(const char* name, const char* value, int env) {
-  if (!name || !value) return false;
-  const int nameField = NameFieldFor(name);
-  if (nameField == 0) return false;
-  const uint16_t id = nameField == kShortName ? 0x0207 : 0x0236;
-  std::vector<uint8_t> record(kRecord, 0);
-  std::memcpy(record.data(), name, std::strlen(name));
-  const size_t valueField = static_cast<size_t>(kRecord - nameField);
-  std::memcpy(record.data() + nameField, value, strnlen(value, valueField - 1));
+  if (!name || !value) {
+    NullArguments("EnvSet", name, value);
+    return false;
+  }
+  const bool shortName = strnlen(name, 32) < 32;
+  if (!NameFits("EnvSet", name, kLong.name)) return false;
+  auto record = EnvRecord(shortName ? kShort : kLong, name, value);
   int32_t p2 = 0;
-  const bool ok = Run("EnvSet", Km3Form::kSet, {2, id},
-                      {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kRecord},
+  const bool ok = Run("EnvSet", Km3Form::kSet, {2, shortName ? uint16_t{0x0207} : uint16_t{0x0236}},
+                      {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kShort.total},
                       {.accept = Km3Accept::kAnyReply, .p2Out = &p2});
   // Any reply succeeds; the meaning of p2 here follows the text and is not checked against a device.
   if (ok && p2 < 0) USBLINK_LOG(LOG_WARNING, "env set answered %d", p2);
   return ok;
+}
+
+bool Km3IfLinux::EnvGetMini(const char* name, char* value, int env, int timeoutMs) {
+  if (!name || !value) return false;
+  return EnvNamedGet("EnvGetMini", {2, 0x027F}, {.p2 = static_cast<uint32_t>(env)},
+                     {kMini.name, kMini.total, 0, Km3Accept::kP2Zero}, name, value, {.timeoutMs = timeoutMs});
+}
+
+bool Km3IfLinux::SlaveEnvGetMini(int slave, const char* name, char* value, int env, int timeoutMs) {
+  if (!name || !value) return false;
+  return EnvNamedGet("SlaveEnvGetMini", {8, 0x080A}, {.p2 = static_cast<uint32_t>(slave), .p3 = static_cast<uint32_t>(env)},
+                     {kMini.name, kMini.total, 0, Km3Accept::kP2Zero}, name, value, {.timeoutMs = timeoutMs});
+}
+
+bool Km3IfLinux::SlaveEnvGet(int slave, const char* name, char* value, int env, int timeoutMs) {
+  if (!name || !value) {
+    NullArguments("SlaveEnvGet", name, value);
+    return false;
+  }
+  return EnvNamedGet("SlaveEnvGet", {2, 0x02C9}, {.p2 = static_cast<uint32_t>(env), .p3 = static_cast<uint32_t>(slave)},
+                     {kLong.name, kLong.total}, name, value, {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs});
+}
+
+// A named set: the record with name and value out, judged as `accept` says.
+bool Km3IfLinux::EnvNamedSet(const char* op, Km3Wire wire, const Km3Req& head, int nameField, int total,
+                             const char* name, const char* value, Km3Accept accept, Km3Opt opt, int32_t* p2Out) {
+  if (!name || !value || !NameFits(op, name, nameField)) return false;
+  auto record = EnvRecord({nameField, total}, name, value);
+  Km3Req req = head;
+  req.payload = record.data();
+  req.length = total;
+  int32_t p2 = 0;
+  const bool ok = Run(op, Km3Form::kSet, wire, req, {.accept = accept, .p2Out = &p2}, opt);
+  // Any reply succeeds; the meaning of p2 here follows the text and is not checked against a device.
+  if (ok && accept == Km3Accept::kAnyReply && p2 < 0) Tracer::Instance().Print(LOG_WARNING, "[%s()]:answered %d", op, p2);
+  if (ok && p2Out) *p2Out = p2;
+  return ok;
+}
+
+bool Km3IfLinux::SlaveSetEnv(int slave, const char* name, const char* value, int flag) {
+  return EnvNamedSet("SlaveSetEnv", {8, 0x023C}, {.p2 = static_cast<uint32_t>(flag), .p3 = static_cast<uint32_t>(slave)},
+                     kSlaveBlock.name, kSlaveBlock.total, name, value, Km3Accept::kAnyReply);
+}
+
+bool Km3IfLinux::SlaveGetEnv(int slave, const char* name, char* value, int flag, int timeoutMs) {
+  if (!name || !value) return false;
+  return EnvNamedGet("SlaveGetEnv", {8, 0x023B}, {.p2 = static_cast<uint32_t>(flag), .p3 = static_cast<uint32_t>(slave)},
+                     {kSlaveBlock.name, kSlaveBlock.total}, name, value,
+                     {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kSlaveEnvZeroMs : 0});
+}
+
+int Km3IfLinux::SetAttachDevEnv(const char* name, char* value, int flag, int) {
+  if (name && strnlen(name, kAttached.name) >= static_cast<size_t>(kAttached.name)) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:not support set, name length >= 32", "SetAttachDevEnv");
+    return kAttachedFailed;
+  }
+  int32_t p2 = kAttachedFailed;
+  EnvNamedSet("SetAttachDevEnv", {2, 0x02AA}, {.p2 = static_cast<uint32_t>(flag)}, kAttached.name, kAttached.total, name,
+              value, Km3Accept::kAnyReply, {.pause = false}, &p2);
+  return p2;
+}
+
+int Km3IfLinux::GetAttachDevEnv(const char* name, char* value, int flag, int timeoutMs) {
+  if (name && strnlen(name, kAttached.name) >= static_cast<size_t>(kAttached.name)) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:not support get, name length >= 32", "GetAttachDevEnv");
+    return kAttachedFailed;
+  }
+  if (!name || !value) return kAttachedFailed;
+  int32_t p2 = kAttachedFailed;
+  EnvNamedGet("GetAttachDevEnv", {2, 0x02A9}, {.p2 = static_cast<uint32_t>(flag)},
+              {kAttached.name, kAttached.total, kShortReply}, name, value,
+              {.timeoutMs = timeoutMs, .fallbackMs = kEnvGetMs, .pause = false}, &p2);
+  return p2;
+}
+
+bool Km3IfLinux::EnvSetMini(const char* name, const char* value, int env) {
+  return EnvNamedSet("EnvSetMini", {2, 0x027E}, {.p2 = static_cast<uint32_t>(env)}, kMini.name, kMini.total, name,
+                     value, Km3Accept::kP2Zero);
+}
+
+bool Km3IfLinux::SlaveEnvSetMini(int slave, const char* name, const char* value, int env) {
+  return EnvNamedSet("SlaveEnvSetMini", {8, 0x0809},
+                     {.p2 = static_cast<uint32_t>(slave), .p3 = static_cast<uint32_t>(env)}, kMini.name, kMini.total,
+                     name, value, Km3Accept::kP2Zero);
+}
+
+bool Km3IfLinux::SlaveEnvSet(int slave, const char* name, const char* value, int env) {
+  if (!name || !value) {
+    NullArguments("SlaveEnvSet", name, value);
+    return false;
+  }
+  return EnvNamedSet("SlaveEnvSet", {2, 0x02CA}, {.p2 = static_cast<uint32_t>(env), .p3 = static_cast<uint32_t>(slave)},
+                     kLong.name, kLong.total, name, value, Km3Accept::kP2NonNegative);
+}
+
+bool Km3IfLinux::EnvGet(int id, char* buffer, int* length, int, int delay) {
+  uint8_t reply[kByIdBytes] = {};
+  uint32_t p3 = 0;
+  int received = -1;
+  if (!Run("EnvGet", Km3Form::kGet, {2, 0x0206}, {.p2 = static_cast<uint32_t>(id), .p3 = kByIdBytes},
+           {.into = reply, .size = kByIdBytes, .accept = Km3Accept::kAnyReply, .p3Out = &p3, .received = &received},
+           {.delayMs = delay})) {
+    return false;
+  }
+  if (received < 1) {
+    m_Channel->SetLastError(2);
+    return false;
+  }
+  int n = std::min(received, static_cast<int>(std::min<uint32_t>(p3, kByIdBytes)));
+  if (length && *length > 0) n = std::min(n, *length);
+  if (buffer && n > 0) std::memcpy(buffer, reply, static_cast<size_t>(n));
+  if (length) *length = n;
+  return true;
+}
+
+bool Km3IfLinux::EnvSet(int id, const char* data, int length, int) {
+  if (!data || length < 0) return false;
+  return Run("EnvSet", Km3Form::kSet, {2, 0x0207}, {.p2 = static_cast<uint32_t>(id), .payload = data, .length = length},
+             {.accept = Km3Accept::kAnyReply});
+}
+
+bool Km3IfLinux::ProxySetConnect(int value, void* record) {
+  if (!record) return false;
+  return Run("ProxySetConnect", Km3Form::kSet, kProxySet,
+             {.p2 = static_cast<uint32_t>(value), .payload = record, .length = kProxyRecord}, {}, {.pause = false});
+}
+
+bool Km3IfLinux::ProxyGetConnect(int* value, void* record) {
+  if (!value || !record) return false;
+  int32_t p2 = 0;
+  int received = -1;
+  const bool ok = Run("ProxyGetConnect", Km3Form::kGetSized, kProxyGet, {.p2 = static_cast<uint32_t>(*value)},
+                      {.into = record, .size = kProxyRecord, .sizeRule = Km3Size::kExact,
+                       .accept = Km3Accept::kAnyReply, .p2Out = &p2, .received = &received},
+                      {.pause = false});
+  if (received >= 0) *value = p2;
+  return ok;
+}
+
+bool Km3IfLinux::LargeEnvChunked(const char* op, bool* chunked) {
+  if (!HaveChannel(op)) return false;
+  const auto info = m_Channel->GetHidInfo();
+  if (!info) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:hid info ptr is nullptr", op);
+    return false;
+  }
+  *chunked = info->ReportLen() == kChunkedReportLen;
+  return true;
+}
+
+bool Km3IfLinux::EnvGetLarge(const char* name, char* value, int env, int delay) {
+  bool chunked = false;
+  if (!name || !LargeEnvChunked("EnvGetLarge", &chunked)) return false;
+  if (!chunked) {
+    if (!value) return false;
+    return EnvNamedGet("EnvGetLarge", {2, 0x023B}, {.p2 = static_cast<uint32_t>(env)}, {kLarge.name, kLarge.total},
+                       name, value, {.delayMs = delay});
+  }
+  if (!value || !NameFits("EnvGetLarge", name, kLarge.name) || !Lock()) return false;
+  // One conversation from the start message to the end message.
+  std::vector<uint8_t> record(kChunkRecord, 0);
+  std::memcpy(record.data() + kChunkNameAt, name, std::strlen(name));
+  std::string text;
+  const auto exchange = [&](uint16_t id) {
+    std::vector<uint8_t> reply(kChunkRecord, 0);
+    int received = -1;
+    if (!Run("EnvGetLarge", Km3Form::kSet, {2, id},
+             {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kChunkRecord},
+             {.into = reply.data(), .size = kChunkRecord, .accept = Km3Accept::kAnyReply, .received = &received},
+             {.delayMs = delay})) {
+      return -1;
+    }
+    if (received != kChunkRecord) return 0;
+    record = std::move(reply);
+    return SameName(record.data() + kChunkNameAt, 1024, name) ? 1 : -2;
+  };
+  const auto chunkText = [&] {
+    const char* chunk = reinterpret_cast<const char*>(record.data() + kChunkAt);
+    return std::string(chunk, strnlen(chunk, kChunkBytes));
+  };
+  bool ok = exchange(0x023D) == 1;
+  if (ok) text = chunkText();
+  for (int continuation = 0; ok; ++continuation) {
+    if (text.size() > kLargeValueMax || continuation == kMaxContinuations) {
+      Tracer::Instance().Print(LOG_WARNING, "[%s()]:value beyond %zu characters or %d continuations refused",
+                               "EnvGetLarge", kLargeValueMax, kMaxContinuations);
+      ok = false;
+      break;
+    }
+    const int r = exchange(0x023E);
+    if (r == 0 || r == -1) break;  // not a whole record (a time-out too): the continuation is over
+    if (r < 0) ok = false;
+    if (ok) text += chunkText();
+  }
+  if (ok) {
+    ok = exchange(0x023F) == 1 &&
+         (static_cast<uint32_t>(record[0]) | static_cast<uint32_t>(record[1]) << 8 |
+          static_cast<uint32_t>(record[2]) << 16 | static_cast<uint32_t>(record[3]) << 24) == text.size() &&
+         text.size() <= kLargeValueMax;
+  }
+  const size_t copied = std::min(text.size(), kLargeValueMax);
+  std::memcpy(value, text.data(), copied);
+  value[copied] = '\0';
+  return Finish(ok);
+}
+
+bool Km3IfLinux::EnvSetLarge(const char* name, const char* value, int env) {
+  bool chunked = false;
+  if (!name || !value || !LargeEnvChunked("EnvSetLarge", &chunked)) return false;
+  if (!chunked) {
+    return EnvNamedSet("EnvSetLarge", {2, 0x023C}, {.p2 = static_cast<uint32_t>(env)}, kLarge.name, kLarge.total, name,
+                       value, Km3Accept::kAnyReply);
+  }
+  if (!NameFits("EnvSetLarge", name, kLarge.name) || !Lock()) return false;
+  const size_t total = std::strlen(value);
+  std::vector<uint8_t> record(kChunkRecord, 0);
+  for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<uint8_t>(total >> (8 * i));
+  std::memcpy(record.data() + kChunkNameAt, name, std::strlen(name));
+  const auto send = [&](uint16_t id, size_t from) {
+    std::memset(record.data() + kChunkAt, 0, kChunkBytes);
+    if (from < total) std::memcpy(record.data() + kChunkAt, value + from, std::min<size_t>(kChunkBytes, total - from));
+    return Run("EnvSetLarge", Km3Form::kSet, {2, id},
+               {.p2 = static_cast<uint32_t>(env), .payload = record.data(), .length = kChunkRecord},
+               {.accept = Km3Accept::kAnyReply});
+  };
+  bool ok = send(0x0240, 0);
+  for (size_t from = kChunkBytes; ok && from < total; from += kChunkBytes) ok = send(0x0241, from);
+  if (ok) ok = send(0x0242, total);
+  return Finish(ok);
 }
 
 }  // namespace NS_USBLINK

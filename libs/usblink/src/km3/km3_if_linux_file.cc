@@ -20,6 +20,9 @@ constexpr int kLargeData = 31744;  // block kind 2: 31764 bytes
 constexpr int kBlockTail = 20;     // the length field and 16 reserved bytes
 constexpr int kPrepareMs = 3000;
 constexpr int kPullFinishMs = 3000;
+constexpr int kPushFinishMs = 5000;
+constexpr int kHugeData = 64512;  // block kind 1: 64532 bytes
+constexpr int kMaxStringBlocks = 10000;
 // Refused before anything is allocated.
 constexpr int64_t kMaxPullBytes = int64_t{256} << 20;
 
@@ -84,10 +87,11 @@ int Km3IfLinux::FilePullRead(int fd, uint8_t* data, int size, int blockKind, con
       Finish(false);
       return kFailed;
     }
-    std::fill(block.begin(), block.end(), 0);
     int c = cls, expected = id;
     uint32_t code = kFailed;
     const int n = MsgRecv(&c, &expected, nullptr, &code, nullptr, block.data(), blockBytes, m_ReplyMs, nullptr);
+    // A short block reads as zero beyond its end, its length field too.
+    std::fill(block.begin() + std::max(n, 0), block.end(), 0);
     if (n < 0 || code != 0) {
       USBLINK_LOG(LOG_WARNING, "read ret failed, ret code:%d\n", static_cast<int>(code));
       Finish(false);
@@ -140,11 +144,157 @@ int Km3IfLinux::FilePullFinish(int fd, uint32_t* crc, bool interrupted, int cls)
   return kOk;
 }
 
+bool Km3IfLinux::FilePushPrepare(FileTypeW type, bool big, const char* deviceName, int* fd) {
+  *fd = 0;
+  if (!HaveChannel("FilePushPrepare") || !Lock()) return false;
+  char name[kNameField] = {};
+  const size_t length = deviceName ? strnlen(deviceName, kMaxName + 1) : 0;
+  if (length > kMaxName) return Finish(false);
+  if (length) std::memcpy(name, deviceName, length);
+  // A push from a host file names nothing: the type tells the device where it goes.
+  const int payload = deviceName ? kNameField : 0;
+  if (MsgSend(2, 0x0254, 0, static_cast<uint32_t>(type), big ? 1 : 0, deviceName ? name : nullptr, payload, nullptr) !=
+      payload) {
+    return Finish(false);
+  }
+  int c = 2, expected = 0x0254;
+  uint32_t p2 = 0;
+  if (MsgRecv(&c, &expected, nullptr, &p2, nullptr, nullptr, 0, m_ReplyMs, nullptr) >= 0) *fd = static_cast<int32_t>(p2);
+  if (*fd <= 0) {
+    USBLINK_LOG(LOG_WARNING, "file push prapare failed, fd:%d\n", *fd);
+    return Finish(false);
+  }
+  return Finish(true);
+}
+
+bool Km3IfLinux::FilePushBlock(int fd, int blockKind, const uint8_t* block, int size) {
+  if (!block || size < 1) return false;
+  int32_t code = kFailed;
+  int received = -1;
+  const bool ok = Run("FilePushWrite", Km3Form::kSet, {2, 0x0255},
+                      {.p2 = static_cast<uint32_t>(fd), .p3 = static_cast<uint32_t>(blockKind), .payload = block,
+                       .length = size},
+                      {.accept = Km3Accept::kP2Zero, .p2Out = &code, .received = &received});
+  if (!ok && received >= 0) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:write ret failed, ret code:%d\n", "FilePushWrite", code);
+  }
+  return ok;
+}
+
+int Km3IfLinux::FilePushWrite(int fd, bool big, int64_t total, const std::function<size_t(uint8_t*, size_t)>& read,
+                              const std::function<bool(float)>& progress, uint32_t* crc) {
+  if (fd <= 0) {
+    USBLINK_LOG(LOG_WARNING, "file push write failed, fd:%d\n", fd);
+    return kBadDescriptor;
+  }
+  *crc = 0;
+  const int area = big ? kHugeData : kSmallData;
+  std::vector<uint8_t> block(static_cast<size_t>(area + kBlockTail));
+  int64_t sent = 0;
+  for (;;) {
+    std::fill(block.begin(), block.end(), 0);
+    const size_t count = read(block.data(), static_cast<size_t>(area));
+    for (int i = 0; i < 4; ++i) block[static_cast<size_t>(area + i)] = static_cast<uint8_t>(count >> (8 * i));
+    *crc = Crc32(block.data(), static_cast<int>(count), *crc);
+    if (!FilePushBlock(fd, big ? 1 : 0, block.data(), static_cast<int>(block.size()))) return kFailed;
+    sent += static_cast<int64_t>(count);
+    if (progress && !progress(total > 0 ? static_cast<float>(sent) / static_cast<float>(total) : 1.0f)) {
+      USBLINK_LOG(LOG_INFO, "func progress return false, user interrupt");
+      return kInterrupted;
+    }
+    if (sent >= total) return kOk;
+    if (count == 0) return kFailed;  // the source ended before its size
+  }
+}
+
+int Km3IfLinux::FilePushFinish(int fd, uint32_t crc, bool interrupted) {
+  if (!HaveChannel("FilePushFinish")) return kFailed;
+  if (!m_Channel->MSG_Lock(m_ReplyMs)) {
+    USBLINK_LOG(LOG_WARNING, "lock failed");
+    return kFailed;
+  }
+  USBLINK_LOG(LOG_INFO, "push finish, fd:%d, is interrupt:%d, crc:%u\n", fd, interrupted ? 1 : 0, crc);
+  uint8_t record[kFinishRecord] = {};
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(crc >> (8 * i));
+  if (MsgSend(2, 0x0256, 0, static_cast<uint32_t>(fd), interrupted ? 1 : 0, record, kFinishRecord, nullptr) !=
+      kFinishRecord) {
+    m_Channel->MSG_Unlock();
+    return kFailed;
+  }
+  int c = 2, expected = 0x0256;
+  uint32_t code = static_cast<uint32_t>(-1);
+  MsgRecv(&c, &expected, nullptr, &code, nullptr, nullptr, 0, kPushFinishMs, nullptr);
+  if (code != 0) USBLINK_LOG(LOG_WARNING, "push finish failed, retval:%d\n", static_cast<int>(code));
+  m_Channel->MSG_Unlock();
+  return static_cast<int32_t>(code);
+}
+
+int Km3IfLinux::FilePush(FileTypeW type, const char* hostPath, std::function<bool(float)> progress) {
+  if (!hostPath) {
+    USBLINK_LOG(LOG_INFO, "file is null");
+    return kNoHostPath;
+  }
+  const bool big = static_cast<int32_t>(type) == 0;
+  int fd = 0;
+  if (!FilePushPrepare(type, big, nullptr, &fd)) return kFailed;
+  USBLINK_LOG(LOG_INFO, "push prepare, fd:%d, file type:%d\n", fd, static_cast<int>(type));
+  std::FILE* file = std::fopen(hostPath, "rb");
+  if (!file) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:host file:%s open faild!\n", "FilePush", hostPath);
+    return kHostOpen;
+  }
+  std::fseek(file, 0, SEEK_END);
+  const int64_t total = std::max<long>(std::ftell(file), 0);
+  std::fseek(file, 0, SEEK_SET);
+  uint32_t crc = 0;
+  const int r = FilePushWrite(fd, big, total, [file](uint8_t* into, size_t n) { return std::fread(into, 1, n, file); },
+                              progress, &crc);
+  std::fclose(file);
+  FilePushFinish(fd, r == kOk ? crc : 0, r != kOk);
+  return r;
+}
+
+int Km3IfLinux::FilePush(FileTypeW type, const wchar_t* hostPath, std::function<bool(float)> progress) {
+  if (!hostPath) return FilePush(type, static_cast<const char*>(nullptr), std::move(progress));
+  const std::string narrow = WStringToUtf8(hostPath);
+  if (narrow.empty()) return kHostOpen;
+  return FilePush(type, narrow.c_str(), std::move(progress));
+}
+
+int Km3IfLinux::FilePush(FileTypeW type, const std::string& deviceName, const std::string& data,
+                         std::function<bool(float)> progress) {
+  if (data.empty()) {
+    USBLINK_LOG(LOG_INFO, "send data empty");
+    return kNoHostPath;
+  }
+  const bool big = static_cast<int32_t>(type) == 0;
+  if (data.size() > static_cast<size_t>(kMaxStringBlocks) * static_cast<size_t>(big ? kHugeData : kSmallData)) {
+    return kFailed;
+  }
+  int fd = 0;
+  if (!FilePushPrepare(type, big, deviceName.c_str(), &fd)) return kFailed;
+  USBLINK_LOG(LOG_INFO, "push prepare, fd:%d, file type:%d\n", fd, static_cast<int>(type));
+  size_t at = 0;
+  uint32_t crc = 0;
+  const int r = FilePushWrite(
+      fd, big, static_cast<int64_t>(data.size()),
+      [&](uint8_t* into, size_t n) {
+        const size_t count = std::min(n, data.size() - at);
+        std::memcpy(into, data.data() + at, count);
+        at += count;
+        return count;
+      },
+      progress, &crc);
+  const int finish = FilePushFinish(fd, r == kOk ? crc : 0, r != kOk);
+  return r != kOk ? r : finish;
+}
+
 int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName, int blockKind,
-                         const std::function<bool(float)>& progress, std::vector<uint8_t>* bytes, PullOutcome* outcome) {
+                         const std::function<bool(float)>& progress, std::string* bytes, PullOutcome* outcome,
+                         int cls) {
   *outcome = {};
   int fd = 0, size = 0;
-  if (!FilePullPrepare(type, deviceName, &fd, &size, 2)) {
+  if (!FilePullPrepare(type, deviceName, &fd, &size, cls)) {
     outcome->negativeDescriptor = fd < 0;
     return kFailed;
   }
@@ -154,15 +304,15 @@ int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName,
   if (size < 0 || size > kMaxPullBytes) {
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:announced size %d refused", op, size);
     uint32_t ignored = 0;
-    FilePullFinish(fd, &ignored, true, 2);
+    FilePullFinish(fd, &ignored, true, cls);
     return kFailed;
   }
   outcome->size = size;
   outcome->blockKind = blockKind >= 0 ? blockKind : (size > kLargeData ? 2 : 0);
-  bytes->assign(static_cast<size_t>(size), 0);
-  const int r = FilePullRead(fd, bytes->data(), size, outcome->blockKind, progress, 2);
+  bytes->assign(static_cast<size_t>(size), '\0');
+  const int r = FilePullRead(fd, reinterpret_cast<uint8_t*>(bytes->data()), size, outcome->blockKind, progress, cls);
   uint32_t deviceCrc = 0;
-  const int finish = FilePullFinish(fd, &deviceCrc, r != 0, 2);
+  const int finish = FilePullFinish(fd, &deviceCrc, r != 0, cls);
   if (r != 0) return kInterrupted;
   if (finish != kOk) return finish;
   const uint32_t crc = Crc32(bytes->data(), bytes->size(), 0);
@@ -175,7 +325,7 @@ int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName,
   return kOk;
 }
 
-int Km3IfLinux::WriteHostFile(const char* hostPath, const std::vector<uint8_t>& bytes) {
+int Km3IfLinux::WriteHostFile(const char* hostPath, const std::string& bytes) {
   std::FILE* file = std::fopen(hostPath, "wb");
   if (!file) {
     Tracer::Instance().Print(LOG_ERROR, "[%s()]:host file:%s open faild!\n", "FilePull", hostPath);
@@ -190,7 +340,7 @@ int Km3IfLinux::FilePull(FileTypeR type, const char* deviceName, const char* hos
                          std::function<bool(float)> progress) {
   if (!hostPath) return kNoHostPath;
   if (!HaveChannel("FilePull")) return kFailed;
-  std::vector<uint8_t> bytes;
+  std::string bytes;
   PullOutcome outcome;
   int r = PullPass("FilePull", type, deviceName, -1, progress, &bytes, &outcome);
   if (r != kOk && outcome.crcMismatch && outcome.blockKind == 2) {
@@ -213,14 +363,14 @@ int Km3IfLinux::FilePull(FileTypeR type, const std::string& deviceName, std::str
                          std::function<bool(float)> progress) {
   out.clear();
   if (!HaveChannel("FilePull")) return kFailed;
-  std::vector<uint8_t> bytes;
   PullOutcome outcome;
-  const int r = PullPass("FilePull", type, deviceName.c_str(), -1, progress, &bytes, &outcome);
+  // Straight into `out`: a large file is not copied once more.
+  const int r = PullPass("FilePull", type, deviceName.c_str(), -1, progress, &out, &outcome);
   if (r != kOk) {
+    out.clear();
     if (!outcome.prepared) return outcome.negativeDescriptor ? kBadDescriptor : kHostOpen;
     return r;
   }
-  out.assign(bytes.begin(), bytes.end());
   return kOk;
 }
 

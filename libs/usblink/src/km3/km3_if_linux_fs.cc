@@ -45,7 +45,7 @@ bool Km3IfLinux::Shell(int timeoutMs, const char* format, ...) {
   va_end(arguments);
   if (n < 0) return false;
   const int length = static_cast<int>(std::strlen(text)) + 1;
-  return Run("Shell", Km3Form::kSet, {2, 0x0216}, {.payload = text, .length = length},
+  return Run("Shell", Km3Form::kSet, NewDbgWire(0x0216, 0x060A), {.payload = text, .length = length},
              {.sizeRule = Km3Size::kExact}, {.timeoutMs = timeoutMs});
 }
 
@@ -53,7 +53,7 @@ bool Km3IfLinux::FileExist(const char* path) {
   if (!path) return false;
   char field[kPathField] = {};
   std::memcpy(field, path, strnlen(path, kPathField - 1));
-  return Run("FileExist", Km3Form::kSet, {2, 0x0200}, {.payload = field, .length = kPathField},
+  return Run("FileExist", Km3Form::kSet, NewDbgWire(0x0200, 0x060B), {.payload = field, .length = kPathField},
              {.sizeRule = Km3Size::kExact}, {.fallbackMs = kFileMs});
 }
 
@@ -63,7 +63,7 @@ int Km3IfLinux::FileOpen(const char* path, int* size, int flags, int mode) {
   std::memcpy(field, path, strnlen(path, kPathField - 1));
   int32_t fd = -1;
   uint32_t p3 = 0;
-  if (!Run("FileOpen", Km3Form::kSet, {2, 0x0201},
+  if (!Run("FileOpen", Km3Form::kSet, NewDbgWire(0x0201, 0x060C),
            {.p2 = static_cast<uint32_t>(flags), .p3 = static_cast<uint32_t>(mode), .payload = field, .length = kPathField},
            {.sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply, .p2Out = &fd, .p3Out = &p3},
            {.fallbackMs = kFileMs, .pause = false})) {
@@ -75,7 +75,7 @@ int Km3IfLinux::FileOpen(const char* path, int* size, int flags, int mode) {
 
 int Km3IfLinux::FileClose(int fd) {
   int32_t result = -1;
-  if (!Run("FileClose", Km3Form::kGet, {2, 0x0202}, {.p2 = static_cast<uint32_t>(fd)},
+  if (!Run("FileClose", Km3Form::kGet, NewDbgWire(0x0202, 0x060D), {.p2 = static_cast<uint32_t>(fd)},
            {.sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply, .p2Out = &result},
            {.fallbackMs = kFileMs, .pause = false})) {
     return -1;
@@ -86,7 +86,7 @@ int Km3IfLinux::FileClose(int fd) {
 int Km3IfLinux::FileSeek(int fd, long offset, int whence) {
   const int32_t place[2] = {static_cast<int32_t>(offset), whence};
   int32_t result = -1;
-  if (!Run("FileSeek", Km3Form::kSet, {2, 0x0203}, {.p2 = static_cast<uint32_t>(fd), .payload = place, .length = 8},
+  if (!Run("FileSeek", Km3Form::kSet, NewDbgWire(0x0203, 0x060E), {.p2 = static_cast<uint32_t>(fd), .payload = place, .length = 8},
            {.sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply, .p2Out = &result},
            {.fallbackMs = kFileMs, .pause = false})) {
     return -1;
@@ -97,17 +97,18 @@ int Km3IfLinux::FileSeek(int fd, long offset, int whence) {
 int Km3IfLinux::FileRead(int fd, void* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   if (!HaveChannel("FileRead") || !Lock()) return -1;
+  const Km3Wire wire = NewDbgWire(0x0204, 0x060F);
   auto* out = static_cast<uint8_t*>(buffer);
   uint8_t chunk[kChunk];
   int done = 0;
   bool ok = true;
   while (done < size) {
     const int ask = std::min(size - done, kChunk);
-    if (MsgSend(2, 0x0204, 0, static_cast<uint32_t>(fd), static_cast<uint32_t>(ask), nullptr, 0, nullptr) != 0) {
+    if (MsgSend(wire.cls, wire.id, 0, static_cast<uint32_t>(fd), static_cast<uint32_t>(ask), nullptr, 0, nullptr) != 0) {
       ok = false;
       break;
     }
-    int cls = 2, id = 0x0204;
+    int cls = wire.cls, id = wire.id;
     uint32_t count = 0;
     const int n = MsgRecv(&cls, &id, nullptr, nullptr, &count, chunk, ask, kFileMs, nullptr);
     // The count is bounded by the chunk asked for and the bytes that came.
@@ -130,18 +131,19 @@ int Km3IfLinux::FileWrite(int fd, const void* data, int size) {
     Finish(true, false);
     return 0;
   }
+  const Km3Wire wire = NewDbgWire(0x0205, 0x0610);
   const auto* in = static_cast<const uint8_t*>(data);
   int done = 0;
   bool ok = true;
   while (done < size) {
     const int length = std::min(size - done, kChunk);
     uint32_t session = 0;
-    if (MsgSend(2, 0x0205, 0, static_cast<uint32_t>(fd), static_cast<uint32_t>(length), in + done, length, &session) !=
+    if (MsgSend(wire.cls, wire.id, 0, static_cast<uint32_t>(fd), static_cast<uint32_t>(length), in + done, length, &session) !=
         length) {
       ok = false;
       break;
     }
-    int cls = 2, id = 0x0205;
+    int cls = wire.cls, id = wire.id;
     uint32_t count = 0;
     const int n = MsgRecv(&cls, &id, nullptr, nullptr, &count, nullptr, 0, kFileMs, &session);
     const int written = n < 0 ? 0 : static_cast<int>(std::min<uint32_t>(count, static_cast<uint32_t>(length)));

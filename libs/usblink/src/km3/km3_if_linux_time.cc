@@ -44,13 +44,13 @@ bool Km3IfLinux::SyncTime() {
 
 bool Km3IfLinux::SyncDevTime() {
   const TimeRecord record = FromTm(LocalNow());
-  return Run("SyncDevTime", Km3Form::kSet, {2, 0x02A3}, {.payload = &record, .length = sizeof(record)},
+  return Run("SyncDevTime", Km3Form::kSet, NewDbgWire(0x02A3, 0x0612), {.payload = &record, .length = sizeof(record)},
              {.sizeRule = Km3Size::kExact}, {.timeoutMs = kTimeMs});
 }
 
 bool Km3IfLinux::SetDevTime(int year, int month, int day, int hour, int minute, int second) {
   const TimeRecord record{{second, minute, hour, day, month, year, 0, 0, 0}};
-  return Run("SetDevTime", Km3Form::kSet, {2, 0x02A3}, {.payload = &record, .length = sizeof(record)},
+  return Run("SetDevTime", Km3Form::kSet, NewDbgWire(0x02A3, 0x0612), {.payload = &record, .length = sizeof(record)},
              {.sizeRule = Km3Size::kExact}, {.timeoutMs = kTimeMs});
 }
 

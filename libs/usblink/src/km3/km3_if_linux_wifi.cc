@@ -11,6 +11,8 @@ namespace NS_USBLINK {
 
 namespace {
 
+constexpr int kSlaveCameraZeroMs = 5000;  // 0 asks for no limit; a silent device must not hold the lock
+
 using namespace km3rows;
 
 constexpr Km3Wire kWifi{2, 0x0230};
@@ -135,6 +137,19 @@ bool Km3IfLinux::SlaveRequireUpgradeStatus(int& status) {
 bool Km3IfLinux::SlaveCameraSetParam(int slave, char* data, int length, int timeoutMs) {
   if (!data || length < 0) return false;
   return Set(*this, "SlaveCameraSetParam", {8, 0x0211}, {.p3 = W(slave), .payload = data, .length = length}, timeoutMs);
+}
+
+bool Km3IfLinux::SlaveCameraGetParam(int slave, char* data, int length, int timeoutMs) {
+  if (!data || length < 1) return false;
+  const char id = data[0];  // the parameter asked for must come back in the first byte
+  if (!Run("SlaveCameraGetParam", Km3Form::kSet, {8, 0x0212}, {.p3 = W(slave), .payload = data, .length = length},
+           {.into = data, .size = length, .sizeRule = Km3Size::kExact, .accept = Km3Accept::kAnyReply, .session = true},
+           {.timeoutMs = timeoutMs, .fallbackMs = timeoutMs == 0 ? kSlaveCameraZeroMs : 0})) {
+    return false;
+  }
+  if (data[0] == id) return true;
+  m_Channel->SetLastError(2);
+  return false;
 }
 bool Km3IfLinux::SlaveReset(int slave, int mode) {
   return Set(*this, "SlaveReset", {8, 0x020B}, {.p2 = W(slave), .p3 = W(mode)});

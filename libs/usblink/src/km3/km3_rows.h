@@ -9,6 +9,11 @@
 namespace NS_USBLINK::km3rows {
 
 inline uint32_t W(int value) { return static_cast<uint32_t>(value); }
+// A value type as the head word it travels in.
+template <typename E>
+uint32_t E32(E value) {
+  return static_cast<uint32_t>(value);
+}
 
 // Reply p2 >= 0; a reply payload is ignored.
 inline bool Set(Km3IfLinux& k3, const char* op, Km3Wire wire, const Km3Req& req, int timeoutMs = 0) {

@@ -48,6 +48,7 @@ struct Km3Reply {
   uint32_t p3 = 0;
   std::vector<uint8_t> payload;
   Messages after;  // whole messages (class, bytes) sent behind the reply
+  bool head = true;  // false: only `after` is sent
 };
 
 // How the file store spoils a typed pull of one file.
@@ -64,6 +65,7 @@ enum class Km3LinuxFault {
   kWrongSession,  // the reply with another session id
   kWrongIdFirst,  // a reply of another message id, then the right one
   kFailStatus,    // reply p2 = -1
+  kStaleFirst,    // a reply of the same id and another session, payload bytes inverted, then the right one
 };
 
 class Km3LinuxDevice {
@@ -77,6 +79,13 @@ class Km3LinuxDevice {
 
   // Replaces the rule of message id `id` (built-in or none).
   void On(uint16_t id, Rule rule);
+  // Classes 28-31 carry raw bytes without a head. A raw rule answers one
+  // message of its class with whole messages (class, bytes); class 31 (the
+  // capability query: 16 bytes out) answers the capability record unless a
+  // rule replaces it; the others answer nothing.
+  using RawRule = std::function<Km3Reply::Messages(const std::vector<uint8_t>&)>;
+  void OnRaw(int cls, RawRule rule);
+  void SetCapability(std::vector<uint8_t> record16);
   // The payload GetVersion answers with (64 bytes: two 32-byte texts).
   void SetVersion(std::vector<uint8_t> payload);
   // 258-byte values by kind, read by 0x02BB and written by 0x02BD.
@@ -92,23 +101,45 @@ class Km3LinuxDevice {
   // u32 used length, 16 zeros), finish 0x0282 (p2 the fd, 36 bytes starting
   // with zlib's CRC-32 of the file); collect 0x02A4 (kind 0: the collected
   // file appears, then event 95 of 172 bytes on class 7) and delete 0x02A5
-  // (128-byte name).
+  // (128-byte name); the test pull's 0x0A02-0x0A04 on class 10 as 0x0280-0x0282.
   void SetFile(int32_t kind, const std::string& name, std::vector<uint8_t> bytes, Km3FileScript script = {});
   bool HasFile(int32_t kind, const std::string& name) const;
+  std::vector<uint8_t> File(int32_t kind, const std::string& name) const;
+  // Typed pushes (0x0254-0x0256) land in the same store under their kind and
+  // name ("" for a push from a host file) once the finish's CRC-32 holds;
+  // the interrupted flag of each finish, in order.
+  std::vector<uint32_t> PushFinishes() const;
   // The environment store by name: gets 0x0206 (32-byte name field) and
   // 0x0235 (128) answer the 2048-byte record with the value behind the name
   // (a value longer than its field fills it without a terminating zero;
   // an unknown name: p2 -1, no payload); sets 0x0207 and 0x0236 store it.
+  // The same store answers the mini records 0x027F/0x027E (32 + 132 bytes),
+  // the large ones 0x023B/0x023C (1024 + 16384, or the slave block of 512 +
+  // 4096 on class 8), the slave devices' 0x080A/0x0809 (mini, class 8) and
+  // 0x02C9/0x02CA (128 + 1920), the attached device's 0x02A9/0x02AA (32 +
+  // 2016), and the
+  // chunked exchange of 3076-byte records (u32 total, name[1024],
+  // chunk[2048]): get 0x023D start, 0x023E next chunk (no payload once none
+  // is left), 0x023F end; set 0x0240 start, 0x0241 next, 0x0242 end.
   void SetEnv(const std::string& name, std::string value);
   std::string Env(const std::string& name) const;
+  // A chunked get whose continuation never ends (the same chunk again and again).
+  void SetChunkNeverEnds(bool never);
+  // Values by id: 0x0206 without payload (p3 the length) and 0x0207 with a
+  // payload other than 2048 bytes.
+  void SetEnvById(uint32_t id, std::vector<uint8_t> bytes);
+  std::vector<uint8_t> EnvById(uint32_t id) const;
   // Device paths for the descriptor commands 0x0200-0x0205 (path fields of
   // 256 bytes; reads and writes in chunks of p3 bytes) and the shell 0x0216:
+  // the same on class 6 as 0x060B-0x0610 and 0x060A;
   // each command is split into words as the POSIX shell splits them (blanks,
   // '…', \x); "ls -l DIR > FILE" writes into FILE the listing lines set
   // for DIR, "rm FILE" removes it.
   void SetDeviceFile(const std::string& path, std::vector<uint8_t> bytes);
   std::vector<uint8_t> DeviceFile(const std::string& path) const;
   void SetListing(const std::string& directory, std::vector<std::string> lines);
+  // What "dmesg > LOG && tar -cvf ARCHIVE ..." leaves in ARCHIVE; unset, the command fails.
+  void SetLogArchive(std::vector<uint8_t> bytes);
   // The words of every shell command, in order.
   std::vector<std::vector<std::string>> ShellCommands() const;
   // What collect makes of kind 0.
@@ -144,6 +175,8 @@ class Km3LinuxDevice {
   Km3Device m_packets;
   mutable std::mutex m_mutex;
   std::map<uint16_t, Rule> m_rules;
+  std::map<int, RawRule> m_rawRules;
+  std::vector<uint8_t> m_capability = std::vector<uint8_t>(16);
   std::map<uint16_t, Fault> m_faults;
   std::vector<Km3Request> m_requests;
   std::vector<uint8_t> m_version;
@@ -163,6 +196,14 @@ class Km3LinuxDevice {
   void FileRules();
   std::map<std::pair<int32_t, std::string>, StoredFile> m_files;
   std::map<uint32_t, OpenPull> m_pulls;
+  struct OpenPush {
+    int32_t kind;
+    std::string name;
+    size_t area;
+    std::vector<uint8_t> bytes;
+  };
+  std::map<uint32_t, OpenPush> m_pushes;
+  std::vector<uint32_t> m_pushFinishes;
   uint32_t m_nextFd = 3;
   std::string m_collectName;
   std::vector<uint8_t> m_collectBytes;
@@ -173,12 +214,21 @@ class Km3LinuxDevice {
     size_t offset;
   };
   void FsRules();
+  void NewDbgAliases();
   std::map<std::string, std::vector<uint8_t>> m_fs;
   std::map<uint32_t, OpenFile> m_open;
   std::map<std::string, std::vector<std::string>> m_listings;
   std::vector<std::vector<std::string>> m_shell;
+  std::optional<std::vector<uint8_t>> m_logArchive;
   std::function<void(const Km3Request&)> m_requestSink;
   void EnvRules();
+  void ChunkRules();
+  std::map<uint32_t, std::vector<uint8_t>> m_envById;
+  std::string m_chunkName;
+  std::string m_chunkValue;
+  size_t m_chunkCursor = 0;
+  uint32_t m_chunkTotal = 0;
+  bool m_chunkNeverEnds = false;
 };
 
 }  // namespace beamora::testing::devsim

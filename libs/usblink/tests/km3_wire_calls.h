@@ -1,0 +1,28 @@
+#pragma once
+// The calls the wire table's rows name, registered by the test files that
+// own them: one call per operation with the row's arguments.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "km3/km3_if_linux.h"
+
+namespace usblink_test {
+
+using WireArgs = std::vector<long>;
+using WireCall = std::function<bool(usblink::Km3IfLinux&, const WireArgs&)>;
+
+inline std::map<std::string, WireCall>& WireCalls() {
+  static std::map<std::string, WireCall> calls;
+  return calls;
+}
+
+// For a namespace-scope constant: registered before any test runs.
+inline bool AddWireCalls(const std::map<std::string, WireCall>& calls) {
+  WireCalls().insert(calls.begin(), calls.end());
+  return true;
+}
+
+}  // namespace usblink_test
