@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,21 +22,29 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/room_host.h"
+#include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
+#include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/signal_connection.h"
+#include "marl/cast/core/cast_impl.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/entry2/entry2.h"
 #include "marl/rpc_client/rpc_client.h"
@@ -71,7 +82,82 @@ struct Seen {
   }
 };
 
+// The cast module's share session over the module's UCP client `client`:
+// the room starts a share, the video fake encodes a moving pattern and the
+// room's video port (libsrtp2, ffmpeg) decodes it. The share session's
+// channel table puts its media on the computer's sockets or the virtual
+// network, never on the pod's tunnels; the channels it made are listed.
+void CastOverTheClient(const std::shared_ptr<marl::cast_transfer::CastTransfer>& transfer, int client,
+                       beamora::testing::RoomSimulator& room, const beamora::testing::LogCapture& log) {
+  namespace share = beamora::testing;
+  using marl::video::test::FakeVideo;
+  auto video = std::make_shared<FakeVideo>();
+  auto audio = std::make_shared<beamora::testing::FakeAudio>();
+  std::atomic<int> talkId{0};
+  beamora::testing::H264PatternEmitter emitter(1280, 720, 30, [&](const std::vector<unsigned char>& frame, bool) {
+    if (talkId.load() > 0) {
+      video->dataSignals.onSendAvcNetData(talkId.load(), marl::video::VideoType::Share, frame,
+                                          marl::video::NetStreamType::EncodedFrame);
+    }
+  });
+  video->SetScript([&](const FakeVideo::Call& call) -> std::any {
+    if (call.name == "CreateAvcSession") {
+      const auto& [id, type, info] =
+          std::any_cast<const std::tuple<int, marl::video::VideoType, marl::video::VideoStreamInfo>&>(call.arguments);
+      emitter.Resize(info.remoteCodec.width, info.remoteCodec.height);
+      talkId = id;
+    } else if (call.name == "RequestKeyFrame") {
+      emitter.RequestKeyFrame();
+    }
+    return {};
+  });
+  auto* modules = marl::base::module::ModuleManager::GetInstance();
+  modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
+  modules->Add(typeid(marl::video::Video), video);
+  modules->Add(typeid(marl::audio::Audio), audio);
+  auto cast = std::make_shared<marl::cast::CastImpl>();
+  std::atomic<int> castState{-1};
+  marl::base::threading::ScopedSignalConnection state = cast->GetSignals().onCastStateChanged.Connect(
+      [&](marl::cast::CastState s) { castState = s; }, Fiber::GetCallbackExecutor(), "test.cast");
+  OnLogic([&] {
+    cast->Start();
+    cast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
+    cast->SetUcpClient(client, marl::cast::NetTypeNormal);
+  });
+  const auto handle = room.WaitForClient(5s);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(room.WaitForMessage(share::kShareCapabilityNotify, 10s));
+  const int castId = OnLogic([&] { return cast->StartCast(); });
+  ASSERT_GT(castId, 0);
+  ASSERT_TRUE(room.WaitForMessage(share::kShareIncoming, 10s));
+  share::ShareStartTemplate start;
+  start.encKey = share::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  share::ShareVideoPeer receiver;
+  std::string detail;
+  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *start.encKey, &detail)) << detail;
+  start.port = receiver.Port();
+  ASSERT_TRUE(room.Notify(*handle, share::kShareStart, share::StartBody(start)));
+  EXPECT_TRUE(WaitUntil([&] { return castState.load() == marl::cast::CastStateStart; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return receiver.Pictures().size() >= 25; }, 20s)) << receiver.FfmpegLog();
+  // "bPatentEvasion:true": the channel is on the computer's own sockets.
+  int listed = 0;
+  for (const auto& line : log.Lines()) {
+    if (line.find("bPatentEvasion:") == std::string::npos) continue;
+    std::printf("share session channel: %s\n", line.c_str());
+    ++listed;
+  }
+  EXPECT_GT(listed, 0);
+  OnLogic([&] { cast->StopCast(castId); });
+  emitter.Stop();
+  OnLogic([&] { cast->Stop(); });
+  EXPECT_FALSE(log.Contains(start.encKey->substr(start.encKey->find("inline:") + 7)));
+  state = marl::base::threading::ScopedSignalConnection();
+  cast.reset();
+  modules->Clear();
+}
+
 TEST(PodGadgetAcceptance, ThePodCarriesUcpRpcAndItsCommandsUntilUnplugged) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
   beamora::testing::TempProfile profile;
   beamora::testing::RoomTrustScope trust;
   beamora::testing::TestPki pki;
@@ -85,6 +171,7 @@ TEST(PodGadgetAcceptance, ThePodCarriesUcpRpcAndItsCommandsUntilUnplugged) {
   roomOptions.tls.certificateFile = pki.Server().certificate;
   roomOptions.tls.privateKeyFile = pki.Server().privateKey;
   beamora::testing::RoomSimulator room(roomOptions);
+  room.PlayShare({});
   std::string detail;
   ASSERT_TRUE(room.Start(&detail)) << detail;
   beamora::testing::RoomHost::Options hostOptions;
@@ -154,6 +241,9 @@ TEST(PodGadgetAcceptance, ThePodCarriesUcpRpcAndItsCommandsUntilUnplugged) {
   EXPECT_EQ(body.at("type"), "pcclient");
   EXPECT_EQ(body.at("sharekey"), kShareKey);
   EXPECT_TRUE(WaitUntil([&] { return seen.opened.load() >= 1; }, 10s));
+
+  // cast
+  ASSERT_NO_FATAL_FAILURE(CastOverTheClient(transfer, client, room, log));
 
   // RPC over the pod: the pod controller's connection through the library's tunnels.
   ASSERT_TRUE(rpc->PodControllerConnect());
