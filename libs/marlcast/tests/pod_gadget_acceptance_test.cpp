@@ -40,6 +40,7 @@
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
+#include "echo_server.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -57,7 +58,10 @@ using marl::base::threading::Fiber;
 using namespace std::chrono_literals;
 
 constexpr int kUcpPodPort = 6800;  // nothing of this computer listens here: only the pod's bridge leads on
+constexpr int kEchoPodPort = 7000;
 constexpr char kShareKey[] = "SHAREKEY7Q";
+// What the wrapper asks the pod to run before it pulls the log archive.
+constexpr char kLogPackCommand[] = "tar -cf /tmp/log/syslog.tar -C /tmp/log --exclude=syslog.tar .";
 
 template <typename F>
 decltype(auto) OnLogic(F task) {
@@ -183,7 +187,20 @@ TEST(PodGadgetAcceptance, ThePodCarriesUcpRpcAndItsCommandsUntilUnplugged) {
   ports[std::to_string(kUcpPodPort)] = room.Port();
   for (auto [podPort, name] : {std::pair{65000, "ctrl"}, {65001, "notify"}, {64304, "hostinfo"}, {64305, "login"}})
     ports[std::to_string(podPort)] = host.Port(name);
-  std::ofstream(dir.path / "devices.json") << nlohmann::json{{"devices", {{{"name", "pod0"}, {"gadget", {{"ports", ports}}}}}}};
+  ruzeridir_test::Echo echo(false);
+  ports[std::to_string(kEchoPodPort)] = echo.port();
+  // The pod's log archive: a real tar of a folder of logs.
+  std::filesystem::create_directories(dir.path / "podlogs");
+  std::ofstream(dir.path / "podlogs" / "messages") << "pod booted\n";
+  int tarStatus = -1;
+  beamora::testing::ShellOutput("tar -cf '" + (dir.path / "syslog.tar").string() + "' -C '" +
+                                    (dir.path / "podlogs").string() + "' .",
+                                &tarStatus);
+  ASSERT_EQ(tarStatus, 0);
+  const nlohmann::json pod = {{"ports", ports},
+                              {"files", {{"/tmp/log/syslog.tar", (dir.path / "syslog.tar").string()}}},
+                              {"commands", {{kLogPackCommand, ""}}}};
+  std::ofstream(dir.path / "devices.json") << nlohmann::json{{"devices", {{{"name", "pod0"}, {"gadget", pod}}}}};
   const std::string control = (dir.path / "control").string();
   const std::string simLog = (dir.path / "devsim.log").string();
   pid_t simulator = beamora::testing::SpawnLogged(
@@ -251,7 +268,23 @@ TEST(PodGadgetAcceptance, ThePodCarriesUcpRpcAndItsCommandsUntilUnplugged) {
       [&] { return rpc->GetPodControllerTransportState() == marl::rpc_client::ConnectState::Connected; }, 10s))
       << host.Transcript();
 
-  // LED, versions, upgrade
+  // A TCP channel through the pod, to be broken by the unplug.
+  std::atomic<bool> channelBroken{false};
+  connections.emplace_back(transfer->GetTransportSignals().onConnectStatusChanged.Connect(
+      [&](int, marl::cast_transfer::ConnectStatus s) {
+        if (s == marl::cast_transfer::ConnectStatus::Disconnected) channelBroken = true;
+      },
+      executor, "test.onConnectStatusChanged"));
+  marl::cast_transfer::ChannelInfo tcp;
+  tcp.socketType = marl::cast_transfer::SocketType::Gadget;
+  tcp.socketProtocolType = 1;
+  tcp.remoteIp = "127.0.0.1";
+  tcp.remotePort = kEchoPodPort;
+  const int channel = OnLogic([&] { return transfer->CreateChannel(tcp); });
+  ASSERT_GT(channel, 0);
+  EXPECT_TRUE(WaitUntil([&] { return echo.Accepted() == 1; }));
+
+  // LED, versions, log, upgrade
   marl::cast_transfer::GadgetLedParams led;
   led.eType = marl::cast_transfer::GadgetLedType::Orange;
   led.eMode = marl::cast_transfer::GadgetLedMode::Breath;
@@ -265,6 +298,11 @@ TEST(PodGadgetAcceptance, ThePodCarriesUcpRpcAndItsCommandsUntilUnplugged) {
   std::ofstream(imageFile, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
   EXPECT_TRUE(OnLogic([&] { return transfer->UpgradeDevice(imageFile.string(), "/tmp/upgrade.bin"); }));
   EXPECT_EQ(OnLogic([&] { return transfer->GadgetGetUpgradeId(); }), -1) << "the simulated pod has no version file";
+  const auto exported = dir.path / "exported.tar";
+  ASSERT_TRUE(OnLogic([&] { return transfer->GadgetExportLog(exported.string()); }));
+  const std::string listed = beamora::testing::ShellOutput("tar -tf '" + exported.string() + "'", &tarStatus);
+  EXPECT_EQ(tarStatus, 0);
+  EXPECT_NE(listed.find("./messages"), std::string::npos) << listed;
 
   // unplug: the simulator program ends and its pod with it
   stopper.Stop();
@@ -278,7 +316,9 @@ TEST(PodGadgetAcceptance, ThePodCarriesUcpRpcAndItsCommandsUntilUnplugged) {
       << "the UCP client closes or reconnects";
   EXPECT_TRUE(WaitUntil(
       [&] { return rpc->GetPodControllerTransportState() != marl::rpc_client::ConnectState::Connected; }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return channelBroken.load(); }, 3s)) << "the tunnel's channel reports its break";
   EXPECT_FALSE(OnLogic([&] { return transfer->GadgetSetLed(led); }));
+  EXPECT_LT(Timed([&] { OnLogic([&] { transfer->ReleaseChannel(channel); }); }), 3s);
   EXPECT_LT(Timed([&] { OnLogic([&] { transfer->StopUcpClient(client); }); }), 3s);
   EXPECT_LT(Timed([&] { rpc->PodControllerDisconnect(); }), 3s);
   EXPECT_LT(Timed([&] { OnLogic([&] { transfer->GadgetExit(); }); }), 3s);
