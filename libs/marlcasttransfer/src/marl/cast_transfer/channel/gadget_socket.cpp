@@ -139,9 +139,8 @@ class GadgetDatagramSocket final : public ChannelSocket {
     tunnel->Close();
   }
 
-  // The tunnel to `to`, opened when there is none to it. Sends are made by
-  // one thread at a time per channel; the open runs without the lock so
-  // that readers are not held for the pod's answer.
+  // The tunnel to `to`, opened when there is none to it. The open runs
+  // without the lock so that readers are not held for the pod's answer.
   std::shared_ptr<SocketDPX5Impl> TunnelTo(const Endpoint& to) {
     std::shared_ptr<SocketDPX5Impl> old;
     {
@@ -153,14 +152,20 @@ class GadgetDatagramSocket final : public ChannelSocket {
     if (old) old->Close();
     auto tunnel = OpenTunnel(kDirectTunnel, base::net::Ipv4TextNetworkOrder(to.addr), to.port);
     if (!tunnel) return nullptr;
-    std::lock_guard lock(m_mutex);
-    if (m_shut) {
+    std::unique_lock lock(m_mutex);
+    // Another sender may have opened one to the same peer meanwhile: keep that.
+    if (m_shut || (m_tunnel && m_peer == to && m_tunnel->IsOpen())) {
+      auto kept = m_shut ? nullptr : m_tunnel;
+      lock.unlock();
       tunnel->Close();
-      return nullptr;
+      return kept;
     }
+    old = std::move(m_tunnel);
     m_tunnel = tunnel;
     m_peer = to;
     m_opened.notify_all();
+    lock.unlock();
+    if (old) old->Close();
     return tunnel;
   }
 
