@@ -19,6 +19,7 @@ struct TunnelHandle {
   uint32_t podHandle;
   uint32_t params[4];
   uint32_t devid;
+  uint32_t connection;  // of the device record when the tunnel opened
   uint32_t marker2;
 };
 
@@ -33,6 +34,12 @@ TunnelHandle* Valid(void* handle) {
   std::lock_guard<std::mutex> lock(g_liveLock);
   if (!h || !g_live.count(h)) return nullptr;
   return h->marker1 == kMarker1 && h->marker2 == kMarker2 ? h : nullptr;
+}
+
+// Whether the pod the tunnel was opened on is still the record's pod.
+bool SameConnection(const TunnelHandle* h) {
+  const Device* dev = FindDevice(static_cast<int>(h->devid));
+  return dev && dev->connection.load() == h->connection;
 }
 
 // Takes a handle out of the live set; false when it was not there.
@@ -198,6 +205,7 @@ GG_API int ghigh_create(void** handle, const uint32_t* params, void* user, gg_re
   }
   std::memcpy(h->params, params, sizeof h->params);
   h->devid = params[2];
+  if (Device* dev = FindDevice(static_cast<int>(params[2]))) h->connection = dev->connection.load();
   const uint32_t pod = hwork_sock_open(static_cast<int>(params[2]), params[0], params[1], user, 0, callback, params[3]);
   if (pod == 0) {
     GLOG(kApp, 3, "sock open failed(devid=%d,type=0x%x,port=%d)", static_cast<int>(params[2]), params[0], params[1]);
@@ -222,7 +230,7 @@ GG_API int ghigh_create2(void** handle, const uint32_t* params, void* user, gg_r
 GG_API void ghigh_destry(void* handle) {
   TunnelHandle* h = Valid(handle);
   if (!h || !Retire(h)) return;
-  if (h->podHandle) hwork_sock_close(static_cast<int>(h->devid), h->podHandle, 0);
+  if (h->podHandle && SameConnection(h)) hwork_sock_close(static_cast<int>(h->devid), h->podHandle, 0);
   h->marker1 = 0;
   h->podHandle = 0;
   heap_freex(h, __FILE__, __LINE__);
@@ -233,6 +241,7 @@ GG_API void ghigh_destry2(void* handle) { ghigh_destry(handle); }
 GG_API int _ghigh_send(void* handle, const void* data, int length, int kind, gg_sent_cb sent) {
   TunnelHandle* h = Valid(handle);
   if (!h || !data || length <= 0 || !h->podHandle) return GG_EFAULT;
+  if (!SameConnection(h)) return GG_ENODEV;
   return hwork_sock_send(static_cast<int>(h->devid), h->podHandle, data, length, kind, sent);
 }
 
@@ -247,6 +256,7 @@ GG_API int ghigh_send2(void* handle, const void* data, int length, gg_sent_cb se
 GG_API int ghigh_recv(void* handle, void* buffer, int size, int timeoutMs) {
   TunnelHandle* h = Valid(handle);
   if (!h || !buffer || size <= 0) return GG_EFAULT;
+  if (!SameConnection(h)) return GG_ENODEV;
   return hwork_sock_recv(static_cast<int>(h->devid), h->podHandle, buffer, size, timeoutMs);
 }
 

@@ -414,6 +414,24 @@ void UserDisable(UserTable& table) {
   }
 }
 
+// Drops the users of an earlier connection (broken and told at its end):
+// the pod's handle numbers start again with the next one. Their delivery
+// threads hold their own references and end by themselves.
+void UserForget(UserTable& table) {
+  std::list<UserPtr> users;
+  {
+    std::lock_guard<std::mutex> lock(table.lock);
+    users.swap(table.users);
+  }
+  for (auto& u : users) {
+    u->destroyed = true;
+    u->broken = true;
+    u->run = false;
+    if (u->wait) wait_post(u->wait);
+    if (u->thread.joinable()) u->thread.detach();
+  }
+}
+
 Comb::Status Comb::Process(const uint8_t* f, int reportLen, std::vector<uint8_t>* out) {
   const uint16_t flags = Get16(f + 10);
   const int header = (flags & GG_F_LONG) ? kLongHeader : kShortHeader;
@@ -742,6 +760,8 @@ GG_API int hwork_dev_notify(void*, int id, husb_slot_t* slot, int connect, int k
       std::memset(dev->mac, 0, sizeof dev->mac);
       dev->discovery = 0;
     }
+    for (auto& table : dev->tables) UserForget(table);
+    dev->connection.fetch_add(1);
     dev->id = id;
     auto fail = [&] {
       GLOG(kDev, 3, "dev=%d,new failed", id);

@@ -123,6 +123,9 @@ struct Device {
   std::atomic<uint16_t> expectSeq{0};
 
   UserTable tables[4];
+  // Counts the pod connections the record held: a tunnel handle of an
+  // earlier one must not reach a later pod's tunnel of the same number.
+  std::atomic<uint32_t> connection{0};
 
   std::mutex eventLock;
   std::deque<std::vector<uint8_t>> events;

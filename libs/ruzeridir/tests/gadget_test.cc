@@ -312,6 +312,30 @@ TEST_F(GadgetPodTest, TunnelEchoesEverySizeWhole) {
   EXPECT_TRUE(pod->Tunnels().empty()) << "every tunnel was closed at the pod";
 }
 
+// A pod plugged in again numbers its tunnels from the start: a handle of the
+// earlier pod reaches nothing of the new one, and the new one's tunnel works.
+TEST_F(GadgetPodTest, TunnelsOfAnEarlierPodNeverReachTheNextOne) {
+  Echo echo(false);
+  Sink first;
+  void* old = Open(2, echo.port(), &first);
+  ASSERT_NE(old, nullptr);
+  const auto oldHandles = pod->Tunnels();
+  Unplug();
+  EXPECT_FALSE(first.Signals().empty()) << "the tunnel was told it broke";
+  Plug();
+  Sink second;
+  void* fresh = Open(2, echo.port(), &second);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(pod->Tunnels(), oldHandles) << "the same pod-side number again";
+  const uint8_t byte = 7;
+  EXPECT_EQ(ghigh_send(old, &byte, 1, nullptr), GG_ENODEV);
+  ghigh_destry(old);
+  EXPECT_EQ(pod->Tunnels(), oldHandles) << "the old handle closed nothing on the new pod";
+  ASSERT_EQ(ghigh_send(fresh, &byte, 1, nullptr), 0);
+  EXPECT_TRUE(WaitUntil([&] { return second.Size() == 1; }));
+  ghigh_destry(fresh);
+}
+
 TEST_F(GadgetPodTest, ASendIsFramedInThousandsUnderOneSid) {
   Echo echo(false);
   Sink sink;

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <string>
-#include <utility>
 
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
@@ -24,12 +23,7 @@ TEST(GadgetProbeTest, PrintsThePodAndEchoesThroughATunnel) {
   pid_t program = beamora::testing::SpawnLogged(
       {BEAMORA_DEVSIM_PROGRAM, "--control", control, "--devices", (dir.path / "devices.json").string()}, log);
   ASSERT_GT(program, 0);
-  struct Stopper {
-    pid_t& pid;
-    ~Stopper() {
-      if (pid > 0) beamora::testing::StopChild(std::exchange(pid, -1), std::chrono::seconds(5));
-    }
-  } stopper{program};
+  beamora::testing::ChildStopper stopper(program);
   ASSERT_TRUE(beamora::testing::WaitUntil(
       [&] { return beamora::testing::ReadFile(log).find("ready") != std::string::npos; }))
       << beamora::testing::ReadFile(log);

@@ -5,14 +5,19 @@
 // {"<uid>": {"size": N}}, "events": {"<uid>": "<hex>"}}: a KM3 packet device
 // whose scripted reply of N bytes is (i * 13 + 5) & 0xFF; or "km3linux":
 // {…} (Km3LinuxDevice::FromJson): the KM3 Linux device personality. A device
-// entry {"name": N, "gadget": {"pid": P, "serial": S, "ports": {"<pod port>": <port>}}}
-// is a casting pod (gadget_device.h) bridging its tunnels to 127.0.0.1.
+// entry {"name": N, "gadget": {"pid": P, "serial": S, "ports": {"<pod port>": <port>},
+// "files": {"<pod path>": "<file of this computer>"}, "commands": {"<command>":
+// "<output>"}}} is a casting pod (gadget_device.h) bridging its tunnels to
+// 127.0.0.1, keeping the files' bytes (read at start) and answering the
+// commands with their output and its terminating NUL.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "beamora/os/hex_text.h"
 
@@ -61,6 +66,20 @@ int main(int argc, char** argv) {
         for (const auto& [from, to] : g["ports"].items()) {
           if (to.is_number_unsigned()) pod->MapPort(static_cast<uint32_t>(std::atoi(from.c_str())), to.get<uint16_t>());
         }
+      }
+      const auto files = g.value("files", nlohmann::json::object());
+      const auto commands = g.value("commands", nlohmann::json::object());
+      for (const auto& [podPath, hostPath] : files.items()) {
+        if (!hostPath.is_string()) continue;
+        std::ifstream in(hostPath.get<std::string>(), std::ios::binary);
+        pod->PutFile(podPath, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+      }
+      for (const auto& [command, output] : commands.items()) {
+        if (!output.is_string()) continue;
+        const std::string text = output.get<std::string>();
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        bytes.push_back(0);
+        pod->ScriptCommand(command, std::move(bytes));
       }
       simulator.SetHandler(GadgetDevice::PathOf(name), pod->Handler());
       simulator.Plug(GadgetDevice::Model(name, g.value("pid", 0xB022), g.value("serial", std::string("GG000001"))));

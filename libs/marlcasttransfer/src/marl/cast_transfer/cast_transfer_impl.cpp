@@ -8,6 +8,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/channel/channel_manager_impl.h"
 #include "marl/cast_transfer/discovery/mdns_wrapper_impl.h"
+#include "marl/cast_transfer/gadget/gadget_wrapper_impl.h"
 #include "marl/cast_transfer/network_probe.h"
 #include "marl/cast_transfer/vnet/vnet_wrapper_impl.h"
 
@@ -28,7 +29,8 @@ CastTransfer::~CastTransfer() = default;
 CastTransferImpl::CastTransferImpl()
     : CastTransferImpl(CastTransferParts{std::make_shared<ucp::UcpManager>(ucp::UcpTlsSettings::FromProfile()),
                                          std::make_shared<vnet::VnetWrapperImpl>(),
-                                         nullptr, std::make_shared<channel::ChannelManagerImpl>(),
+                                         std::make_shared<gadget::GadgetWrapperImpl>(),
+                                         std::make_shared<channel::ChannelManagerImpl>(),
                                          std::make_shared<discovery::MdnsWrapperImpl>()}) {}
 
 CastTransferImpl::CastTransferImpl(CastTransferParts parts) : m_parts(std::move(parts)) {}

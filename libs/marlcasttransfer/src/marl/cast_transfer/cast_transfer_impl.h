@@ -28,8 +28,8 @@ struct CastTransferParts {
 // raising thread. OnStop ends the forwarders and stops every UCP endpoint.
 class CastTransferImpl final : public CastTransfer, public std::enable_shared_from_this<CastTransferImpl> {
  public:
-  // The parts available in this build: the UCP manager, with the TLS
-  // settings of the profile.
+  // Every part: the UCP manager with the TLS settings of the profile, the
+  // virtual-network and gadget wrappers, channels and discovery.
   CastTransferImpl();
   explicit CastTransferImpl(CastTransferParts parts);
   ~CastTransferImpl() override;

@@ -47,4 +47,23 @@ pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fr
 // A shell command's standard output (its wait status in `*status`).
 std::string ShellOutput(const std::string& command, int* status = nullptr);
 
+// Stops the child whose pid `pid` holds when it goes out of scope, unless the
+// test stopped it first (and set `pid` to -1, as Stop does).
+class ChildStopper {
+ public:
+  explicit ChildStopper(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(5))
+      : m_pid(pid), m_grace(grace) {}
+  ~ChildStopper() { Stop(); }
+  ChildStopper(const ChildStopper&) = delete;
+  ChildStopper& operator=(const ChildStopper&) = delete;
+  void Stop() {
+    if (m_pid > 0) StopChild(m_pid, m_grace);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t& m_pid;
+  std::chrono::milliseconds m_grace;
+};
+
 }  // namespace beamora::testing

@@ -52,10 +52,6 @@ std::shared_ptr<Channel> ChannelManagerImpl::Make(int channelId, const ChannelIn
     logger->Warn("CreateChannel channelId:{} P2P transport is not available", channelId);
     return nullptr;
   }
-  if (info.socketType == SocketType::Gadget) {
-    logger->Warn("CreateChannel channelId:{} socketType:2 USB gadget tunnel is not available", channelId);
-    return nullptr;
-  }
   // The destructor stops every channel before the manager goes, so the
   // channels' threads may use it.
   ChannelContext context{channelId, &Signals(),

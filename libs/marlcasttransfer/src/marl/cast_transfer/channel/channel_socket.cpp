@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "beamora/sockets/vnet_socket_calls.h"
+#include "marl/cast_transfer/channel/gadget_socket.h"
 #include "marl/base/net/ipv4.h"
 
 namespace marl::cast_transfer::channel {
@@ -112,8 +113,7 @@ std::unique_ptr<ChannelSocket> OpenUdpSocket(SocketType type, const std::string&
   if (!ToEndpoint(localIp, localPort, &local, error)) return nullptr;
   switch (type) {
     case SocketType::Gadget:
-      if (error) *error = "the USB gadget tunnel is not available";
-      return nullptr;
+      return OpenGadgetDatagramSocket();
     default:
       return OpenUdp(StackOf(type), local, error);
   }
@@ -128,8 +128,7 @@ std::unique_ptr<ChannelSocket> ConnectTcpSocket(SocketType type, const std::stri
   }
   switch (type) {
     case SocketType::Gadget:
-      if (error) *error = "the USB gadget tunnel is not available";
-      return nullptr;
+      return OpenGadgetStreamSocket(remoteIp, remotePort, error);
     default:
       return ConnectTcp(StackOf(type), remote, timeoutMs, error);
   }

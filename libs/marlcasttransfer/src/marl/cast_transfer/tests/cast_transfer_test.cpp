@@ -806,15 +806,16 @@ TEST_F(CastTransferTest, DetectNetworkReachableKeepsTheLogicExecutorFree) {
 
 // The registered module has no gadget part yet: its operations answer the
 // neutral values.
-TEST_F(CastTransferTest, MissingGadgetPartAnswersNeutralValues) {
-  EXPECT_FALSE(m_module->GadgetInit());
+// The gadget part before the library is opened (opening it is the gadget
+// link's own test, against the simulator's pod).
+TEST_F(CastTransferTest, GadgetPartAnswersFailuresUntilTheLibraryIsOpen) {
   EXPECT_FALSE(m_module->GetGadgetLibInitState());
   EXPECT_FALSE(m_module->GadgetSetLed(GadgetLedParams{}));
   EXPECT_FALSE(m_module->GadgetFactoryReset());
   EXPECT_FALSE(m_module->GadgetExportLog("/tmp/x"));
   EXPECT_FALSE(m_module->UpgradeDevice("/tmp/a", "/tmp/b"));
   EXPECT_EQ(m_module->GadgetGetSwVer(), "");
-  EXPECT_EQ(m_module->GadgetGetUpgradeId(), 0);
+  EXPECT_EQ(m_module->GadgetGetUpgradeId(), -1) << "the part is there: its query failed";
   EXPECT_FALSE(m_module->GadgetIsSupportTls());
   EXPECT_TRUE(m_module->GetDeviceDiscoveryInfo().empty());
 }

@@ -5,6 +5,7 @@
 
 #include "marl/base/algorithm/tick_count.h"
 #include "marl/base/log/log_manager.h"
+#include "ruzeridir/ruzeridir.h"
 
 namespace marl::rpc_client {
 namespace {
@@ -14,23 +15,24 @@ constexpr const char* kLogTag = "marl.rpc_client.dpxInterface";
 std::mutex g_gadgetLibMutex;
 bool g_bGadgetLibInit = false;
 
-// The library's answers with no pod attached.
-int NoPodCreate(void** handle, const uint32_t* params, void*, GadgetRecvCallback) {
-  if (handle == nullptr || params == nullptr) return -22;
-  *handle = nullptr;
-  return -14;
+// The gadget library's own entry points; the library answers -14 / -19 for
+// handles, devices and tunnels it does not know, with or without a pod.
+int LibraryCreate(void** handle, const uint32_t* params, void* context, GadgetRecvCallback callback) {
+  return ghigh_create2(handle, params, context, callback);
 }
-int NoPodSend(void*, const void*, int, GadgetSendDone) { return -19; }
-void NoPodDestroy(void*) {}
+int LibrarySend(void* handle, const void* data, int length, GadgetSendDone done) {
+  return ghigh_send(handle, data, length, done);
+}
+void LibraryDestroy(void* handle) { ghigh_destry(handle); }
 
-const GadgetTunnelApi kNoPod = {NoPodCreate, NoPodSend, NoPodDestroy};
-std::atomic<const GadgetTunnelApi*> g_api{&kNoPod};
+const GadgetTunnelApi kLibrary = {LibraryCreate, LibrarySend, LibraryDestroy};
+std::atomic<const GadgetTunnelApi*> g_api{&kLibrary};
 
 }  // namespace
 
 const GadgetTunnelApi& CurrentGadgetTunnelApi() { return *g_api.load(); }
 
-void SetGadgetTunnelApi(const GadgetTunnelApi* api) { g_api.store(api != nullptr ? api : &kNoPod); }
+void SetGadgetTunnelApi(const GadgetTunnelApi* api) { g_api.store(api != nullptr ? api : &kLibrary); }
 
 void StoreGadgetLibInitState(bool state) {
   std::lock_guard<std::mutex> lock(g_gadgetLibMutex);

@@ -25,9 +25,10 @@ struct GadgetTunnelApi {
   void (*ghigh_destry)(void* handle);
 };
 
-// The binding the tunnel functions call. Until the gadget library is part of
-// the build it answers as that library does with no pod attached: opens fail
-// with -14, sends with -19, closes do nothing.
+// The binding the tunnel functions call: libruzeridir's ghigh_create2,
+// ghigh_send and ghigh_destry unless a test bound others. The fourth open
+// word is the library's option word (1: a service on the pod itself, 2:
+// anything beyond it).
 const GadgetTunnelApi& CurrentGadgetTunnelApi();
 
 // Binds the tunnel functions to `api`, which must outlive the binding;

@@ -1,5 +1,6 @@
 #include "marl/rpc_client/transport/socket_dpx5_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -190,6 +191,20 @@ bool SocketDPX5Impl::WaitForData(int32_t timeoutMs) {
   const int32_t timeout = timeoutMs < 1 ? m_iReadTimeout.load() : timeoutMs;
   std::unique_lock<std::mutex> lock(m_queueMutex);
   return WaitLocked(lock, timeout) == WaitResult::kData;
+}
+
+int32_t SocketDPX5Impl::TryRead(uint8_t* buffer, int32_t length, bool oneBlock) {
+  if (buffer == nullptr || length <= 0) return kNothingQueued;
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  if (m_bInterrupted.load() || !m_bHasHandle.load()) return kEnded;
+  if (m_queue.empty()) return kNothingQueued;
+  Block& front = m_queue.front();
+  if (front.size < 1 || !front.data) return kEnded;  // the end mark stays
+  if (!oneBlock) return TakeLocked(buffer, length);
+  const int32_t n = std::min(front.size - front.consumed, length);
+  std::memcpy(buffer, front.data.get() + front.consumed, static_cast<size_t>(n));
+  m_queue.pop_front();
+  return n;
 }
 
 int32_t SocketDPX5Impl::Write(const uint8_t* buffer, int32_t length) {

@@ -58,6 +58,13 @@ class SocketDPX5Impl final : public std::enable_shared_from_this<SocketDPX5Impl>
   std::string GetRemoteHost() const;
   // True when data is ready within `timeoutMs` (rules of Read).
   bool WaitForData(int32_t timeoutMs);
+  // Never waits. With `oneBlock` takes the next block only (one datagram of a
+  // direct tunnel, cut to `length`), else up to `length` bytes as Read does.
+  // kNothingQueued when no block waits; kEnded once the tunnel ended, was
+  // never opened, or the socket was interrupted.
+  static constexpr int32_t kNothingQueued = -2;
+  static constexpr int32_t kEnded = -1;
+  int32_t TryRead(uint8_t* buffer, int32_t length, bool oneBlock);
 
  private:
   enum class WaitResult { kData = 0, kTimeout = 1, kInterrupted = 2 };

@@ -298,7 +298,10 @@ TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
   };
   const std::vector<Case> cases = {
       {"P2P transport, over STP", [](ChannelInfo& i) { i.transport = 4, i.enableStp = true; }, "P2P transport"},
-      {"USB gadget tunnel", [](ChannelInfo& i) { i.socketType = SocketType::Gadget; }, "USB gadget tunnel"},
+      {"TCP through a pod the gadget library has not opened",
+       [](ChannelInfo& i) { i.socketType = SocketType::Gadget, i.socketProtocolType = 1, i.remoteIp = "127.0.0.1",
+                            i.remotePort = 9; },
+       "the pod opened no tunnel to port 9"},
       {"bad local address", [](ChannelInfo& i) { i.localIp = "abc"; }, "bad address"},
       {"TCP without remote", [](ChannelInfo& i) { i.socketProtocolType = 1; }, "no remote address"},
       {"malformed SRTP key", [](ChannelInfo& i) { i.enableStp = true, i.key = "1 AES_CM_128_HMAC_SHA1_80 inline:x"; },

@@ -67,12 +67,13 @@ TEST(PodTunnelFunctions, AnswerAsTheLibraryDoesWhileItIsNotInitialised) {
   marl::rpc_client::SetGadgetTunnelApi(nullptr);
 }
 
-TEST(PodTunnelFunctions, WithoutAPodOpensAndSendsFail) {
+TEST(PodTunnelFunctions, TheGadgetLibraryWithoutAPodRefusesOpensAndForeignHandles) {
   marl::rpc_client::SetGadgetTunnelApi(nullptr);
   marl::rpc_client::StoreGadgetLibInitState(true);
   EXPECT_EQ(marl::rpc_client::createDPX5Socket(kPodPort, 0, 1, nullptr, nullptr, false), 0u);
   const uint8_t byte = 1;
-  EXPECT_EQ(marl::rpc_client::dpx5Send(0x1234, &byte, 1, kPodPort), -19);
+  // A handle the library never gave out is refused, never read through.
+  EXPECT_EQ(marl::rpc_client::dpx5Send(0x1234, &byte, 1, kPodPort), -14);
   marl::rpc_client::destroyDPX5Socket(0x1234, kPodPort);
   marl::rpc_client::StoreGadgetLibInitState(false);
 }
