@@ -113,6 +113,14 @@ void VideoImpl::OnStart() {
   zrtc::Global::Init();
 
   std::weak_ptr<VideoImpl> weak = shared_from_this();
+  // Received frames leave the effects manager, processed or passed by, here.
+  if (auto efx = VideoEfx()) {
+    m_moduleConnections.emplace_back(efx->efx_frame_signal.Connect(
+        [weak](int talk, int user, const VideoFrameProperties& properties, const VideoFrame& frame) {
+          if (properties.source == 0) return;
+          if (auto self = weak.lock()) self->m_videoSignals.onVideoFrame(talk, user, properties, frame);
+        }));
+  }
   if (mode != "agent" && m_captureModule) {
     auto& signals = m_captureModule->GetSignals();
     m_moduleConnections.emplace_back(
