@@ -1,10 +1,19 @@
 // Effect chains against their anchors: a 1080p frame through a group of 0, 1
 // and 3 pass-through plug-ins (latency per frame, hand-over and return
 // included) against calling the plug-in's Process directly, and the hop cost
-// per effect against a condition-variable ping-pong between two threads.
+// per effect against a condition-variable ping-pong between two threads; the
+// prefix's pacing intervals at 30 fps against clock_nanosleep's own jitter;
+// the effects log sink from 8 threads against an spdlog async logger.
 
 #include <benchmark/benchmark.h>
 
+#include <spdlog/async.h>
+#include <spdlog/sinks/null_sink.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,10 +21,12 @@
 #include <vector>
 
 #include "beamora/testing/bench_ratio.h"
+#include "beamora/testing/percentile.h"
 #include "efx_test_support.h"
 #include "marl/video/dump/video_dump_manager.h"
 #include "videoefx/video_effect_group_manager.h"
 #include "videoefx/video_effect_lib.h"
+#include "videoefx/video_effect_log_output.h"
 #include "videoefx/video_effect_module.h"
 
 namespace {
@@ -152,6 +163,120 @@ void BM_Efx_PingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_Efx_PingPong)->UseRealTime();
 
+// Pacing: frames offered every 5 ms to a group paced to 30 fps (a 30 ms
+// span); the distance of each delivered interval from the span, against the
+// distance of clock_nanosleep's 30 ms sleeps from 30 ms. Counters in
+// microseconds: p50, p99 and the largest.
+constexpr int kPacedIntervals = 40;
+constexpr auto kSpan = std::chrono::milliseconds(30);
+
+void ReportJitter(benchmark::State& state, std::vector<double> late, const std::string& name) {
+  if (late.empty()) {
+    state.SkipWithError("no intervals");
+    return;
+  }
+  state.counters["p50_us"] = beamora::testing::Percentile(late, 0.5);
+  state.counters["p99_us"] = beamora::testing::Percentile(late, 0.99);
+  state.counters["max_us"] = *std::max_element(late.begin(), late.end());
+  RatioReporter::Times()[name] = beamora::testing::Percentile(late, 0.99);
+}
+
+class StampingWaiter : public videoefx::IVideoEffectProcessCallback {
+ public:
+  void OnProcessResult(videoefx::IVideoFrameBase* frame) override {
+    videoefx::VideoFrameBufManagerImpl::Instance().ReleaseFrameBuf(frame);
+    std::lock_guard lock(m_mutex);
+    m_stamps.push_back(std::chrono::steady_clock::now());
+  }
+  std::vector<std::chrono::steady_clock::time_point> Stamps() {
+    std::lock_guard lock(m_mutex);
+    return m_stamps;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::chrono::steady_clock::time_point> m_stamps;
+};
+
+void BM_Efx_PacingJitter(benchmark::State& state) {
+  LoadPassLibs();
+  RecyclingBufManager buffers;
+  videoefx::VideoFrameBufManagerImpl::Instance().SetManager(&buffers);
+  videoefx::VideoEffectGroupManager::Instance().AddEffectGroupInfo("bench_paced", 30, {{"bn_pass1", true}});
+  std::vector<double> late;
+  for (auto _ : state) {
+    videoefx::VideoEffectModuleImpl module;
+    if (module.Init("bench_paced") != 0) {
+      state.SkipWithError("group did not start");
+      break;
+    }
+    StampingWaiter waiter;
+    module.SetProcessCallBack(&waiter);
+    while (waiter.Stamps().size() < static_cast<size_t>(kPacedIntervals + 1)) {
+      module.Process(buffers.CreateFrameBuf(320, 180));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    module.Uninit();
+    const auto stamps = waiter.Stamps();
+    for (size_t i = 1; i < stamps.size(); ++i) {
+      late.push_back(std::abs(std::chrono::duration<double, std::micro>(stamps[i] - stamps[i - 1] - kSpan).count()));
+    }
+  }
+  videoefx::VideoFrameBufManagerImpl::Instance().SetManager(nullptr);
+  ReportJitter(state, late, "pacing_p99");
+}
+BENCHMARK(BM_Efx_PacingJitter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Efx_NanosleepJitter(benchmark::State& state) {
+  std::vector<double> late;
+  for (auto _ : state) {
+    for (int i = 0; i < kPacedIntervals; ++i) {
+      const auto before = std::chrono::steady_clock::now();
+      const timespec span{0, std::chrono::nanoseconds(kSpan).count()};
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);
+      late.push_back(
+          std::abs(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before - kSpan).count()));
+    }
+  }
+  ReportJitter(state, late, "nanosleep_p99");
+}
+BENCHMARK(BM_Efx_NanosleepJitter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One formatted line per iteration from each of 8 threads: the effects sink
+// (its callback only counts) against an spdlog async logger into a null sink.
+std::atomic<long> g_sinkLines{0};
+
+void CountLine(int, const char*, int length) { g_sinkLines.fetch_add(length > 0 ? 1 : 0, std::memory_order_relaxed); }
+
+void BM_Efx_LogSink(benchmark::State& state) {
+  if (state.thread_index() == 0) videoefx::VideoEffectLogOutput::Instance().SetCallback(&CountLine);
+  int i = 0;
+  for (auto _ : state) {
+    ++i;
+    EFX_LOGI("Video Effect Wrapper Name(%s) frame(%d) cost(%d)", "bench", i, i % 17);
+  }
+  if (state.thread_index() == 0) videoefx::VideoEffectLogOutput::Instance().SetCallback(nullptr);
+}
+BENCHMARK(BM_Efx_LogSink)->Threads(8)->UseRealTime();
+
+std::shared_ptr<spdlog::logger> AsyncAnchor() {
+  static const auto logger = [] {
+    spdlog::init_thread_pool(8192, 1);
+    return spdlog::create_async<spdlog::sinks::null_sink_mt>("bench_efx_anchor");
+  }();
+  return logger;
+}
+
+void BM_Spdlog_AsyncLogger(benchmark::State& state) {
+  const auto logger = AsyncAnchor();
+  int i = 0;
+  for (auto _ : state) {
+    ++i;
+    logger->info("Video Effect Wrapper Name({}) frame({}) cost({})", "bench", i, i % 17);
+  }
+}
+BENCHMARK(BM_Spdlog_AsyncLogger)->Threads(8)->UseRealTime();
+
 // The per-frame dump hand-over while no dump runs, against an empty call.
 __attribute__((noinline)) void EmptyHandOver(int talkId, int type, int userId, int stage,
                                               const marl::video::VideoFrame& frame) {
@@ -188,6 +313,9 @@ int main(int argc, char** argv) {
                 (three->second - one->second) / 2 / hop->second);
   }
   PrintRatio("dump hand-over with no dump running", "BM_Dump_NoDumpRunning", "BM_Dump_EmptyCall", 1.2);
+  PrintRatio("pacing interval jitter p99 at 30 fps", "pacing_p99", "nanosleep_p99", "reported");
+  PrintRatio("log line from 8 threads", "BM_Efx_LogSink/real_time/threads:8",
+             "BM_Spdlog_AsyncLogger/real_time/threads:8", "reported");
   benchmark::Shutdown();
   return 0;
 }

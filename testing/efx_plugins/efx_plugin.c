@@ -215,15 +215,62 @@ EXPORT int ProcessEx(void* instance, void* frame, int width, int height, void* d
 #endif
 
 #ifdef EFX_KIND_AI
-/* A threshold standing in for a mask-to-gray model: gray = mask >= 128 ? 255 : 0. */
+/* A threshold standing in for a mask-to-gray model: gray = mask >= 128 ? 255 : 0,
+ * over the smaller of the two pictures. */
 struct MaskToGray {
+  EfxAiMaskToGray base;
   int threshold;
 };
 
-EXPORT void* CreateMaskToGray(void) {
+static int MaskToGrayProcess(EfxAiMaskToGray* self, void* maskFrame, void* grayFrame) {
+  Record("MaskToGray.Process");
+  const struct MaskToGray* object = (const struct MaskToGray*)self;
+  const EfxImageFrame* mask = (const EfxImageFrame*)maskFrame;
+  const EfxImageFrame* gray = (const EfxImageFrame*)grayFrame;
+  const unsigned char* in = (const unsigned char*)mask->slots->GetData(mask);
+  unsigned char* out = (unsigned char*)gray->slots->GetData(gray);
+  if (in == NULL || out == NULL) return -1;
+  const int width = mask->slots->GetWidth(mask) < gray->slots->GetWidth(gray) ? mask->slots->GetWidth(mask)
+                                                                              : gray->slots->GetWidth(gray);
+  const int height = mask->slots->GetHeight(mask) < gray->slots->GetHeight(gray) ? mask->slots->GetHeight(mask)
+                                                                                 : gray->slots->GetHeight(gray);
+  const int inStride = mask->slots->GetStride(mask);
+  const int outStride = gray->slots->GetStride(gray);
+  const long long inSize = mask->slots->GetDataSize(mask);
+  const long long outSize = gray->slots->GetDataSize(gray);
+  if (width <= 0 || height <= 0 || (long long)inStride * (height - 1) + width > inSize ||
+      (long long)outStride * (height - 1) + width > outSize)
+    return -1;
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col)
+      out[(size_t)row * outStride + col] = in[(size_t)row * inStride + col] >= object->threshold ? 255 : 0;
+  return 0;
+}
+
+static void MaskToGrayUninit(EfxAiMaskToGray* self) {
+  (void)self;
+  Record("MaskToGray.Uninit");
+}
+
+static int MaskToGrayReserved(EfxAiMaskToGray* self) {
+  (void)self;
+  return 0;
+}
+
+static void MaskToGrayRelease(EfxAiMaskToGray* self) {
+  Record("MaskToGray.Release");
+  free(self);
+}
+
+static const EfxAiMaskToGraySlots g_maskToGraySlots = {MaskToGrayProcess, MaskToGrayUninit, MaskToGrayReserved,
+                                                       MaskToGrayRelease};
+
+EXPORT EfxAiMaskToGray* CreateMaskToGray(void) {
   Record("CreateMaskToGray");
   struct MaskToGray* object = (struct MaskToGray*)calloc(1, sizeof(struct MaskToGray));
-  if (object) object->threshold = 128;
-  return object;
+  if (object == NULL) return NULL;
+  object->base.slots = &g_maskToGraySlots;
+  object->threshold = 128;
+  return &object->base;
 }
 #endif

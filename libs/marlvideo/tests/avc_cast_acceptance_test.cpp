@@ -27,12 +27,12 @@
 
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/log_capture.h"
-#include "beamora/os/fake_camera.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
 #include "beamora/os/x11_desktop.h"
+#include "acceptance_support.h"
 #include "cast_stream_info.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/module/component_module.h"
@@ -48,15 +48,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using marl::base::threading::Fiber;
 using marl::base::threading::ScopedSignalConnection;
+using marlvideo_test::AccessUnits;
+using marlvideo_test::KeyedCastInfo;
+using marlvideo_test::OnLogic;
+using marlvideo_test::RandomKey;
+using marlvideo_test::ReceiveWithFfmpeg;
+using marlvideo_test::Record;
+using marlvideo_test::RegionAverage;
+using marlvideo_test::Sent;
 
 constexpr int kTalk = 7;
 constexpr int kFrames = 90;
 constexpr int kKeyRequestAt = 45;
-
-template <typename F>
-auto OnLogic(F&& job) {
-  return Fiber::Sync(std::forward<F>(job), Fiber::GetLogicExecutor(), "test.acceptance");
-}
 
 // A moving bar over a grey ramp, different in every frame.
 void Paint(const VideoFrame& frame, int index) {
@@ -103,17 +106,6 @@ std::vector<uint8_t> ProtectedPli(uint32_t mediaSsrc, const std::vector<uint8_t>
   return packet;
 }
 
-// ffmpeg receives `packets` (SRTP under `key`) from a loopback socket and
-// copies `frames` pictures into the H.264 file `h264` in `dir`; what ffprobe
-// reads in it.
-beamora::testing::H264Probe ReceiveWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets,
-                                              const std::vector<uint8_t>& key, int frames, const fs::path& dir,
-                                              const std::string& h264) {
-  auto ffmpeg = beamora::testing::FfmpegReceiveH264(packets, key, frames, dir, h264, 60s);
-  EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
-  return beamora::testing::ProbeH264(h264);
-}
-
 beamora::testing::H264Probe ReceiveWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets,
                                               const std::vector<uint8_t>& key, int frames) {
   beamora::testing::TempDir dir("marlvideo_cast");
@@ -132,54 +124,6 @@ void JudgeWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets, const std
     const auto first = probe.frames.begin() + keyRequestAt;
     EXPECT_TRUE(std::any_of(first, first + 3, [](const auto& frame) { return frame.key; })) << probe.framesOutput;
   }
-}
-
-// What one session hands out: its SRTP packets and the access units they end.
-struct Sent {
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> packets;
-  std::atomic<int> accessUnits{0};
-
-  std::vector<std::vector<uint8_t>> Packets() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return packets;
-  }
-  std::size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return packets.size();
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    packets.clear();
-    accessUnits = 0;
-  }
-};
-
-// Keeps in `sent` the data packets of the session of `talk` and `type`.
-ScopedSignalConnection Record(Video& video, int talk, VideoType type, Sent& sent) {
-  return video.GetDataSignals().onSendAvcNetData.Connect(
-      [&sent, talk, type](int from, VideoType kind, const std::vector<unsigned char>& bytes, NetStreamType net) {
-        if (from != talk || kind != type || net != NetStreamType::Data || bytes.size() < 12) return;
-        std::lock_guard<std::mutex> lock(sent.mutex);
-        sent.packets.push_back(bytes);
-        if (bytes[1] & 0x80) ++sent.accessUnits;
-      });
-}
-
-// 30 random bytes of SRTP master key and salt, and the test cast keyed with them.
-std::vector<uint8_t> RandomKey() {
-  std::vector<uint8_t> key(30);
-  EXPECT_EQ(getrandom(key.data(), key.size(), 0), 30);
-  return key;
-}
-
-VideoStreamInfo KeyedCastInfo(const std::vector<uint8_t>& key) {
-  auto info = marlvideo_test::CastInfo('x');
-  const auto inlineKey = marl::base::algorithm::Base64Encode(std::string(key.begin(), key.end()));
-  for (auto* channel : {&info.stream.channelSend, &info.stream.channelReceive}) {
-    channel->rtpKey = channel->rtcpKey = "AES_CM_128_HMAC_SHA1_80 inline:" + inlineKey;
-  }
-  return info;
 }
 
 class marlvideo_acceptance_avc_cast : public ::testing::Test {
@@ -475,34 +419,6 @@ double Psnr(const std::string& h264, int index, const std::string& grab) {
   return std::strtod(value.c_str(), nullptr);
 }
 
-struct YuvAverage {
-  double y = -1;
-  double u = -1;
-  double v = -1;
-};
-
-// ffmpeg's signalstats of the `width` x `height` region at (`x`, `y`) of
-// picture `index` of the H.264 file `h264`.
-YuvAverage RegionAverage(const std::string& h264, int index, int x, int y, int width, int height) {
-  const std::string filter = "select=eq(n\\," + std::to_string(index) + "),crop=" + std::to_string(width) + ":" +
-                             std::to_string(height) + ":" + std::to_string(x) + ":" + std::to_string(y) +
-                             ",signalstats,metadata=print:file=-";
-  const auto run = beamora::testing::RunCommand(
-      {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", h264, "-vf", filter, "-f", "null", "-"}, {},
-      60s);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  const auto read = [&](const std::string& name) {
-    const std::string key = "lavfi.signalstats." + name + "=";
-    const auto at = run.output.find(key);
-    return at == std::string::npos ? -1.0 : std::strtod(run.output.c_str() + at + key.size(), nullptr);
-  };
-  return {read("YAVG"), read("UAVG"), read("VAVG")};
-}
-
-int AccessUnits(const std::vector<std::vector<uint8_t>>& packets) {
-  return static_cast<int>(std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p[1] & 0x80; }));
-}
-
 // The stream graph beside the first-generation road, over the same real
 // engine and capture module: the screen of a 1280 x 720 Xvfb through the
 // graph's share capture into the share streams of two talks, a synthetic
@@ -511,26 +427,18 @@ int AccessUnits(const std::vector<std::vector<uint8_t>>& packets) {
 // What the sessions send is judged by ffmpeg and ffprobe.
 class marlvideo_acceptance_stream_graph : public marlvideo_acceptance_avc_cast {
  protected:
-  static constexpr const char* kCamera = "synthetic0";
+  static constexpr const char* kCamera = marlvideo_test::kSyntheticCamera;
 
   void SetUp() override {
     marlvideo_acceptance_avc_cast::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (access("/usr/bin/xwd", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("xwd is missing (scripts/setup installs x11-apps)");
-    auto& cameras = beamora::os::FakeCameraRegistry::Instance();
-    cameras.Clear();
-    cameras.SetEnabled(true);
-    cameras.SetHideRealDevices(true);
-    beamora::os::FakeCameraConfig camera;
-    camera.unique_id = kCamera;
-    camera.name = "Synthetic Camera 0";
-    ASSERT_TRUE(cameras.AddCamera(camera));
+    ASSERT_TRUE(marlvideo_test::AddSyntheticCamera());
   }
 
   void TearDown() override {
     marlvideo_acceptance_avc_cast::TearDown();
-    beamora::os::FakeCameraRegistry::Instance().Clear();
-    beamora::os::FakeCameraRegistry::Instance().SetEnabled(false);
+    marlvideo_test::RemoveSyntheticCamera();
   }
 
   // Frames the module handed out per stream id, and those of a wrong size.
@@ -677,15 +585,7 @@ TEST_F(marlvideo_acceptance_stream_graph, ShareStreamsCameraAndStopBesideTheFirs
     const std::string h264 = (dir.path / "camera.h264").string();
     const auto probe = ReceiveWithFfmpeg(packets, key, units, dir.path, h264);
     EXPECT_EQ(probe.stream, "h264,640,480," + std::to_string(units) + "\n");
-    struct Quarter {
-      int x;
-      int y;
-      beamora::os::FakePatternColor colour;
-    };
-    for (const Quarter& q : {Quarter{40, 20, beamora::os::kFakePatternTopLeft},
-                             Quarter{360, 20, beamora::os::kFakePatternTopRight},
-                             Quarter{40, 380, beamora::os::kFakePatternBottomLeft},
-                             Quarter{360, 380, beamora::os::kFakePatternBottomRight}}) {
+    for (const auto& q : marlvideo_test::CameraPatternQuarters()) {
       const auto got = RegionAverage(h264, units - 1, q.x, q.y, 240, 80);
       SCOPED_TRACE("quarter at " + std::to_string(q.x) + "," + std::to_string(q.y));
       EXPECT_NEAR(got.y, q.colour.y, 8);

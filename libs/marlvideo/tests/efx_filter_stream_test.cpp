@@ -16,6 +16,7 @@
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "marl/video/capture/video_input.h"
 #include "marl/video/efx/efx_public_frame.h"
 #include "marl/video/efx/video_efx_frame_handle.h"
 #include "marl/video/efx/video_efx_manager.h"
@@ -101,16 +102,36 @@ std::vector<uint8_t> PackedI420(const VideoFrame& frame) {
   return packer.Last().i420;
 }
 
+// The module's effects manager started with kConfig over a frame pool of its
+// own, installed as the framework's frame-buffer manager while alive.
+struct ModuleEffects {
+  ModuleEffects() {
+    efx::SetEfxFrameBufManager(efxFrames.get());
+    manager = std::make_shared<VideoEfxManager>(pool, efxFrames);
+    initResult = manager->InitEfxConfig(kConfig);
+  }
+  ~ModuleEffects() { efx::SetEfxFrameBufManager(nullptr); }
+  // Drops the manager; true once its handles gave every frame back.
+  bool AllFramesBack() {
+    manager.reset();
+    return beamora::testing::WaitUntil([&] { return frames->FrameCount() == 0; }, std::chrono::seconds(10));
+  }
+
+  std::shared_ptr<VideoFrameMemoryPool> pool = std::make_shared<VideoFrameMemoryPool>();
+  std::shared_ptr<FrameManager> frames = std::make_shared<FrameManager>(pool);
+  std::shared_ptr<EfxVideoFrameManager> efxFrames = std::make_shared<EfxVideoFrameManager>(frames);
+  std::shared_ptr<VideoEfxManager> manager;
+  int initResult = 0;
+};
+
 // Received video: a "direct_in" handle per talk and user; processed frames
 // come back on the effect thread tagged with their own talk and user. Runs
 // before the filter-stream test, which stops the framework for the process.
 TEST(EfxReceivedVideo, HandlesPerTalkAndUserTagTheirFrames) {
-  auto pool = std::make_shared<VideoFrameMemoryPool>();
-  auto frames = std::make_shared<FrameManager>(pool);
-  auto efxFrames = std::make_shared<EfxVideoFrameManager>(frames);
-  efx::SetEfxFrameBufManager(efxFrames.get());
-  auto manager = std::make_shared<VideoEfxManager>(pool, efxFrames);
-  ASSERT_EQ(manager->InitEfxConfig(kConfig), 0);
+  ModuleEffects effects;
+  ASSERT_EQ(effects.initResult, 0);
+  auto& frames = effects.frames;
+  auto& manager = effects.manager;
 
   struct Seen {
     int talk;
@@ -199,11 +220,67 @@ TEST(EfxReceivedVideo, HandlesPerTalkAndUserTagTheirFrames) {
 
   for (int talk : {1, 2}) manager->OnDestoryTalk(talk);
   connection.Disconnect();
-  manager.reset();
   input.reset();
-  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return frames->FrameCount() == 0; }, std::chrono::seconds(10)))
-      << "every handle's frames went back";
-  efx::SetEfxFrameBufManager(nullptr);
+  EXPECT_TRUE(effects.AllFramesBack()) << "every handle's frames went back";
+}
+
+// The first-generation camera input bound to the module's effects manager:
+// camera frames go through the local "direct_out" handle and come back
+// processed on the input's frame signal; unbound, or for the share type,
+// they go on directly.
+TEST(EfxVideoInput, BoundCameraFramesComeBackProcessed) {
+  ModuleEffects effects;
+  auto& frames = effects.frames;
+  auto& manager = effects.manager;
+  auto& pool = effects.pool;
+  ASSERT_TRUE(manager->HasLocalEfxInstance());
+
+  auto input = std::make_shared<VideoInput>(5, marl::video::VideoType::Video, frames, pool, false, 3, false);
+  auto share = std::make_shared<VideoInput>(6, marl::video::VideoType::Share, frames, pool, false, 3, false);
+  input->SetEfxManager(manager);
+  share->SetEfxManager(manager);
+  share->BindEfxInstance();
+  EXPECT_EQ(manager->LocalTalkId(), -1) << "a share input binds nothing";
+  input->BindEfxInstance();
+  input->BindEfxInstance();
+  EXPECT_EQ(manager->LocalTalkId(), 5);
+
+  std::mutex mutex;
+  std::vector<std::pair<int, std::vector<uint8_t>>> seen;  // talk, packed picture
+  auto connection = input->onCaptureFrame.Connect(
+      [&](int talk, int, marl::video::VideoType, const VideoFrame& frame) {
+        auto packed = PackedI420(frame);
+        std::lock_guard lock(mutex);
+        seen.emplace_back(talk, std::move(packed));
+      });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  };
+  auto camera = PatternFrame(*frames, 64, 32, 9);
+  const auto original = PackedI420(*camera);
+  input->OnCaptureFrame(5, 3, marl::video::VideoType::Video, *camera);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return count() == 1; }, std::chrono::seconds(10)));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen[0].first, 5);
+    EXPECT_EQ(seen[0].second[0], 255 - original[0]) << "inverted by the local group";
+    EXPECT_EQ(seen[0].second.back(), original.back()) << "chroma unchanged";
+  }
+
+  input->UnbindEfxInstance();
+  EXPECT_EQ(manager->LocalTalkId(), -1);
+  input->OnCaptureFrame(5, 3, marl::video::VideoType::Video, *camera);
+  ASSERT_EQ(count(), 2U) << "unbound: delivered at once";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen[1].second, original);
+  }
+  connection.Disconnect();
+  input.reset();
+  share.reset();
+  camera.reset();
+  EXPECT_TRUE(effects.AllFramesBack());
 }
 
 TEST(EfxFilterStream, DirectOutGroupInvertsAndMasksCameraFrames) {

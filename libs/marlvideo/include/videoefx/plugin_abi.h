@@ -46,10 +46,110 @@ typedef int (*EfxProcessExFunc)(void* instance, void* frame, int width, int heig
                                 void* dataV, int strideY, int strideUV, void* userData,
                                 EfxProcessResultCallback result, void* callbackData);
 
+/* AI effect objects. A factory answers an object whose first member points at
+ * its table of operations; every operation takes the object first. Slot 0
+ * performs the effect, 1 releases its resources, 2 is kept for the plug-in,
+ * 3 destroys the object. An owner always calls Uninit, then Release. */
+typedef struct EfxAiMaskToGray EfxAiMaskToGray;
+typedef struct EfxAiFaceDetect EfxAiFaceDetect;
+typedef struct EfxAiEPlateCutter EfxAiEPlateCutter;
+
+typedef struct EfxAiMaskToGraySlots {
+  /* mask and gray are host pictures (EfxImageFrame); gray is written. */
+  int (*Process)(EfxAiMaskToGray* self, void* mask, void* gray);
+  void (*Uninit)(EfxAiMaskToGray* self);
+  int (*Reserved)(EfxAiMaskToGray* self);
+  void (*Release)(EfxAiMaskToGray* self);
+} EfxAiMaskToGraySlots;
+struct EfxAiMaskToGray {
+  const EfxAiMaskToGraySlots* slots;
+};
+
+typedef struct EfxAiFaceDetectSlots {
+  /* frame is a host video frame (EfxVideoFrame); roiResult the frame's ROI
+   * result record (EfxRoiResult), filled up to its capacity. */
+  int (*Process)(EfxAiFaceDetect* self, void* frame, void* roiResult);
+  void (*Uninit)(EfxAiFaceDetect* self);
+  int (*Reserved)(EfxAiFaceDetect* self);
+  void (*Release)(EfxAiFaceDetect* self);
+} EfxAiFaceDetectSlots;
+struct EfxAiFaceDetect {
+  const EfxAiFaceDetectSlots* slots;
+};
+
+typedef struct EfxAiEPlateCutterSlots {
+  /* images: one host picture buffer (EfxDeliveryImageFrame) per ROI entry. */
+  int (*Process)(EfxAiEPlateCutter* self, void* frame, void* roiResult, void** images);
+  void (*Uninit)(EfxAiEPlateCutter* self);
+  int (*Reserved)(EfxAiEPlateCutter* self);
+  void (*Release)(EfxAiEPlateCutter* self);
+} EfxAiEPlateCutterSlots;
+struct EfxAiEPlateCutter {
+  const EfxAiEPlateCutterSlots* slots;
+};
+
 /* AI effect factories some plug-ins export besides the entry points. */
-typedef void* (*EfxCreateMaskToGrayFunc)(void);
-typedef void* (*EfxCreateFaceDetectFunc)(void);
-typedef void* (*EfxCreateEPlateCutterFunc)(void);
+typedef EfxAiMaskToGray* (*EfxCreateMaskToGrayFunc)(void);
+typedef EfxAiFaceDetect* (*EfxCreateFaceDetectFunc)(void);
+typedef EfxAiEPlateCutter* (*EfxCreateEPlateCutterFunc)(void);
+
+/* One face region of a ROI result record (20 bytes). */
+typedef struct EfxRoiEntry {
+  int32_t x, y, width, height, faceId;
+} EfxRoiEntry;
+typedef struct EfxRoiResult {
+  EfxRoiEntry* entries;
+  int32_t capacity;
+  int32_t count;
+} EfxRoiResult;
+
+/* The host's pictures are C++ objects of the platform's C++ ABI (Itanium):
+ * the first word points at the virtual table, whose first two entries are
+ * the destructors. A C plug-in calls them through these views, passing the
+ * object first; it never destroys them. */
+typedef struct EfxImageFrameSlots {
+  void* destructors[2];
+  int (*GetWidth)(const void* self);
+  int (*GetHeight)(const void* self);
+  int (*GetStride)(const void* self);
+  void* (*GetData)(const void* self);
+  int (*GetDataSize)(const void* self);
+  int (*Reserved)(const void* self);
+} EfxImageFrameSlots;
+typedef struct EfxImageFrame {
+  const EfxImageFrameSlots* slots;
+} EfxImageFrame;
+
+typedef struct EfxVideoFrameSlots {
+  void* destructors[2];
+  int (*GetWidth)(const void* self);
+  int (*GetHeight)(const void* self);
+  int (*GetStrideY)(const void* self);
+  int (*GetStrideUV)(const void* self);
+  void* (*GetDataY)(const void* self);
+  void* (*GetDataU)(const void* self);
+  void* (*GetDataV)(const void* self);
+  int (*GetDataSize)(const void* self);
+  long long (*GetHardwareBuffer)(const void* self);
+} EfxVideoFrameSlots;
+typedef struct EfxVideoFrame {
+  const EfxVideoFrameSlots* slots;
+} EfxVideoFrame;
+
+typedef struct EfxDeliveryImageFrameSlots {
+  void* destructors[2];
+  void (*SetDataSize)(void* self, int size);
+  int (*GetWidth)(const void* self);
+  int (*GetHeight)(const void* self);
+  int (*GetStride)(const void* self);
+  void* (*GetData)(const void* self);
+  int (*GetBufferSize)(const void* self);
+  int (*GetDataSize)(const void* self);
+  int (*GetFormat)(const void* self);
+} EfxDeliveryImageFrameSlots;
+typedef struct EfxDeliveryImageFrame {
+  const EfxDeliveryImageFrameSlots* slots;
+} EfxDeliveryImageFrame;
 
 /* Log levels of the host's sink. */
 enum { EFX_LOG_TRACE = 0, EFX_LOG_DEBUG = 1, EFX_LOG_INFO = 2, EFX_LOG_WARN = 3, EFX_LOG_ERROR = 4, EFX_LOG_CRITICAL = 5 };

@@ -46,7 +46,8 @@ void* VideoEfxGetFunc(const char* functionName);
 // The module of an effect group, null when the group cannot be run.
 IVideoEffectModule* VideoEfxCreateEffect(const char* groupName);
 void VideoEfxDestoryEffect(IVideoEffectModule* module);
-// Null when the plug-in's factory is missing.
+// A processor over a new object of the plug-ins' "CreateMaskToGray" factory
+// once it is resolved (AiEffectFunctions::Init); null without one.
 std::shared_ptr<IMaskToGray> VideoEfxCreateMaskToGray();
 
 }  // namespace videoefx

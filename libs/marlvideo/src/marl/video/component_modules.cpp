@@ -2,6 +2,7 @@
 #include "marl/video/module/capture_placeholders.h"
 #include "marl/video/module/module_app_types.h"
 #include "marl/video/module/video_impl.h"
+#include "marl/video_ai/video_ai_impl.h"
 #include "marl/video_profile/video_profile_impl.h"
 
 using marl::business::talk::media::video_profile::VideoProfileAppTypes;
@@ -29,6 +30,13 @@ namespace video = marl::business::talk::media::video;
 [[maybe_unused]] const bool kVideoProfileRegistered = marl::base::module::RegisterComponentModule(
     std::type_index(typeid(marl::video_profile::VideoProfile)),
     []() -> std::shared_ptr<Module> { return std::make_shared<VideoProfileImpl>(); }, VideoProfileAppTypes());
+
+[[maybe_unused]] const bool kVideoAiRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::video_ai::VideoAi)),
+    []() -> std::shared_ptr<Module> {
+      return std::make_shared<marl::business::talk::media::video_ai::VideoAi>();
+    },
+    marl::business::talk::media::video_ai::VideoAiAppTypes());
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "marl/base/algorithm/deflate.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/clock.h"
 #include "marl/base/threading/fiber.h"
@@ -13,9 +14,11 @@
 #include "marl/video/capture/cursor_net_data.h"
 #include "marl/video/capture/video_capture.h"
 #include "marl/video/dump/video_dump_manager.h"
+#include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/frame/frame_conversion.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/zrtc_frame_wrappers.h"
+#include "marl/video_ai/video_ai.h"
 #include "zrtc/video_engine.h"
 #include "zxcapture/video_capture_interface.h"
 
@@ -57,21 +60,33 @@ VideoInput::VideoInput(int talkId, VideoType type, std::shared_ptr<FrameManager>
   m_logger->Info("create video input, talkId=[{}] type=[{}], enableAi=[{}],enableUseEfx=[{}]", m_talkId,
                  static_cast<int>(m_type), aiEnabled, m_useEfx);
   m_strand = std::make_shared<marl::base::threading::StrandExecutor>("marl.video.input", Fiber::GetWorkerExecutor());
-  // Neither the video AI module nor the camera device module is part of the
-  // library yet: the lookups find nothing.
+  if (aiEnabled) {
+    m_videoAi = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::video_ai::VideoAi>().lock();
+    if (m_videoAi) m_videoAi->CreateSession(m_talkId);
+  }
+  // The camera device module is not part of the library yet.
   m_logger->Info("VideoInput m_device not find");
 }
 
 VideoInput::~VideoInput() {
   m_logger->Info("destroy video input, talkId=[{}] type=[{}]", m_talkId, static_cast<int>(m_type));
   UnbindEfxInstance();
+  if (m_videoAi) m_videoAi->DestroySession(m_talkId);
 }
 
 void VideoInput::SetCaptureExecutor(std::shared_ptr<marl::base::threading::Executor> executor) {
   m_captureExecutor = std::move(executor);
 }
 
-void VideoInput::SetEfxManager(std::shared_ptr<VideoEfxManager> manager) { m_efxManager = std::move(manager); }
+void VideoInput::SetEfxManager(std::shared_ptr<VideoEfxManager> manager) {
+  std::lock_guard<std::mutex> lock(m_efxMutex);
+  m_efxManager = std::move(manager);
+}
+
+std::shared_ptr<VideoEfxManager> VideoInput::EfxManager() const {
+  std::lock_guard<std::mutex> lock(m_efxMutex);
+  return m_efxManager;
+}
 
 void VideoInput::SetCaptureManager(std::shared_ptr<CaptureManager> manager) {
   m_captureManager = std::move(manager);
@@ -133,16 +148,35 @@ std::shared_ptr<zrtc::IVideoEngine> VideoInput::LockEngine() const {
 
 void VideoInput::BindEfxInstance() {
   if (m_type == VideoType::Share || m_efxBound) return;
-  if (!m_efxManager) {
+  auto manager = EfxManager();
+  if (!manager) {
     m_logger->Info("BindEfxInstance: no effects manager, talkId={} type={}", m_talkId, static_cast<int>(m_type));
     return;
   }
+  if (m_efxBound.exchange(true)) return;
+  manager->BindLocalFrameInstance(m_talkId);
+  std::weak_ptr<VideoInput> weak = weak_from_this();
+  auto connection = manager->efx_frame_signal.Connect(
+      [weak](int talkId, int, const marl::video::VideoFrameProperties& properties, const marl::video::VideoFrame& frame) {
+        auto self = weak.lock();
+        if (!self) {
+          marl::base::log::LogManager::GetCommonLogger("marl.video")->Warn("VideoInput::Sink: input is null");
+          return;
+        }
+        if (properties.source == 0) self->OnEfxFrame(talkId, properties.type, frame);
+      });
+  std::lock_guard<std::mutex> lock(m_connectionsMutex);
+  m_efxConnections.emplace_back(std::move(connection));
 }
 
 void VideoInput::UnbindEfxInstance() {
   if (!m_efxBound.exchange(false)) return;
-  std::lock_guard<std::mutex> lock(m_connectionsMutex);
-  m_efxConnections.clear();
+  if (auto manager = EfxManager()) manager->UnBindLocalFrameInstance(m_talkId);
+  ConnectionList dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    dropped.swap(m_efxConnections);
+  }
 }
 
 void VideoInput::CheckFrameSize(int width, int height, marl::video::RotationMode mode) {
@@ -173,7 +207,6 @@ bool RateLineDue(Stats& stats, int64_t& frames, int64_t& fps) {
 }  // namespace
 
 void VideoInput::OnCaptureFrame(int talkId, int userId, VideoType type, const marl::video::VideoFrame& frame) {
-  (void)userId;
   CheckFrameSize(frame.width, frame.height, frame.mode);
   int64_t frames = 0;
   int64_t fps = 0;
@@ -184,9 +217,21 @@ void VideoInput::OnCaptureFrame(int talkId, int userId, VideoType type, const ma
                    frames, fps);
   }
   VideoDumpManager::Instance()->Dump(talkId, static_cast<int>(type), 0, kDumpCapture, frame);
-  // The camera device and video AI modules are not part of the library yet,
-  // and no effects manager can be bound: every frame is delivered directly.
-  const marl::video::VideoFrame copy = frame;
+  // The camera device module is not part of the library yet: no camera
+  // record marks regions of interest.
+  marl::video::VideoFrame copy = frame;
+  if (m_videoAi) {
+    if (type == VideoType::Video && talkId > 0) m_videoAi->FaceDetect(talkId, copy, m_enableRoi, m_faceDetect);
+    copy = m_videoAi->SetFaceInfo(talkId, copy, m_enableRoi);
+  }
+  // Without the local handle a delivered frame would come back at once on
+  // every bound input: such frames go on directly.
+  if (!m_useEfx && m_efxBound && type == VideoType::Video) {
+    if (auto manager = EfxManager(); manager && manager->HasLocalEfxInstance()) {
+      manager->DeliverFrame(talkId, userId, marl::video::VideoFrameProperties{}, copy);
+      return;
+    }
+  }
   onCaptureFrame(talkId, m_userId, type, copy);
   if (m_forwarding) SendFrameToEngine(copy);
 }

@@ -27,6 +27,10 @@ class CursorDeliveryInfo;
 }
 }  // namespace zrtc
 
+namespace marl::video_ai {
+class VideoAi;
+}
+
 namespace marl::business::talk::media::video {
 
 class CameraCapture;
@@ -97,7 +101,10 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   // The session's engine; the input only locks it, under a small mutex.
   void SetEngineFrameInput(std::weak_ptr<zrtc::IVideoEngine> engine);
 
-  // Effects (type 0 only). Without an effects manager both do nothing.
+  // Effects (type 0 only). Without an effects manager both do nothing. While
+  // bound, and unless "video.efx.enable" is true, camera frames go through
+  // the manager's local handle and come back on its processed-frame signal;
+  // processed frames of the local picture are emitted by every bound input.
   void BindEfxInstance();
   void UnbindEfxInstance();
 
@@ -159,12 +166,15 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   void CheckFrameSize(int width, int height, marl::video::RotationMode mode);
   void RunWindowTask(const std::vector<int64_t>& list, const char* name, int which);
   std::shared_ptr<zrtc::IVideoEngine> LockEngine() const;
+  std::shared_ptr<VideoEfxManager> EfxManager() const;
 
   std::shared_ptr<marl::base::threading::Executor> m_strand;
   std::shared_ptr<marl::base::threading::Executor> m_captureExecutor;
   std::shared_ptr<FrameManager> m_frameManager;
   std::shared_ptr<VideoFrameMemoryPool> m_memoryPool;
+  mutable std::mutex m_efxMutex;
   std::shared_ptr<VideoEfxManager> m_efxManager;
+  std::shared_ptr<marl::video_ai::VideoAi> m_videoAi;
   std::shared_ptr<CaptureManager> m_captureManager;
   mutable std::mutex m_captureMutex;
   std::shared_ptr<VideoCapture> m_capture;

@@ -157,6 +157,11 @@ void VideoEfxManager::UnBindLocalFrameInstance(int talkId) {
   }
 }
 
+bool VideoEfxManager::HasLocalEfxInstance() const {
+  std::lock_guard lock(m_handlesMutex);
+  return m_localHandle != nullptr;
+}
+
 int VideoEfxManager::LocalTalkId() const {
   std::lock_guard lock(m_talksMutex);
   return m_localTalkId;

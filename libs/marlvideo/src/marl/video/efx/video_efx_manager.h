@@ -58,6 +58,8 @@ class VideoEfxManager : public std::enable_shared_from_this<VideoEfxManager> {
   void BindLocalFrameInstance(int talkId);
   void UnBindLocalFrameInstance(int talkId);
   int LocalTalkId() const;
+  // True once the "direct_out" handle of the local picture exists.
+  bool HasLocalEfxInstance() const;
 
   int StartEffect(int talkId, int userId, const marl::video::VideoFrameProperties& properties,
                   const std::string& effectName);

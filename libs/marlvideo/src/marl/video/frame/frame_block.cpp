@@ -85,16 +85,42 @@ EfxUserData* LayOutFrameSideData(marl::video::VideoFrame& frame, uint8_t* block,
   frame.userDatas.maskData = address(userMask);
 
   auto* userData = new (block + layout.userDataOffset) EfxUserData;
-  userData->frameId = frame.frameId;
-  userData->format = static_cast<int32_t>(frame.format);
-  userData->width = frame.width;
-  userData->height = frame.height;
-  userData->mask = mask;
-  userData->gray = gray;
-  userData->roi = holder;
-  userData->userMask = userMask;
   frame.userDatas.userDatas = address(userData);
+  userData->SetFrame(frame);
   return userData;
+}
+
+namespace {
+template <typename T>
+T* FromAddress(long long address) {
+  return reinterpret_cast<T*>(static_cast<intptr_t>(address));
+}
+}  // namespace
+
+void* EfxUserData::Get(int kind) {
+  switch (kind) {
+    case 1:
+      return roi != nullptr ? roi->result : nullptr;
+    case 2:
+      return userMask;
+    default:
+      return nullptr;
+  }
+}
+
+void EfxUserData::SetFrame(const marl::video::VideoFrame& frame) {
+  frameId = frame.frameId;
+  format = static_cast<int32_t>(frame.format);
+  width = frame.width;
+  height = frame.height;
+  mask = FromAddress<uint8_t>(frame.mask.data);
+  gray = FromAddress<uint8_t>(frame.gray.data);
+  roi = FromAddress<RoiHolder>(frame.userDatas.roiDatas);
+  userMask = FromAddress<UserMask>(frame.userDatas.maskData);
+}
+
+void SetUserDataFrame(const marl::video::VideoFrame& frame) {
+  if (auto* userData = FromAddress<EfxUserData>(frame.userDatas.userDatas)) userData->SetFrame(frame);
 }
 
 }  // namespace marl::business::talk::media::video

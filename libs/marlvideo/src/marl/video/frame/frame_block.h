@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "marl/video/video_frame_types.h"
+#include "videoefx/efx_public.h"
 
 namespace marl::business::talk::media::video {
 
@@ -50,7 +51,9 @@ struct UserMask {
 
 // The effect framework's per-frame object, constructed in place in the block
 // and destroyed (destructor only) by the frame manager when the frame goes.
-struct EfxUserData {
+// It keeps the frame fields effects read, not a whole frame record: a record
+// holds vectors, which would allocate for every pooled frame.
+struct EfxUserData : videoefxpublic::UserData {
   int64_t frameId = 0;
   int32_t format = -1;
   int32_t width = 0;
@@ -60,9 +63,16 @@ struct EfxUserData {
   RoiHolder* roi = nullptr;
   UserMask* userMask = nullptr;
 
-  virtual ~EfxUserData() = default;
+  // 1: the ROI result record behind the holder; 2: the user mask record.
+  void* Get(int kind) override;
+  // Takes the identity, size and side-data addresses of `frame`.
+  void SetFrame(const marl::video::VideoFrame& frame);
   static constexpr std::size_t Size() { return sizeof(EfxUserData); }
 };
+
+// SetFrame on the user-data object of `frame` with the frame itself; a frame
+// without one is left alone.
+void SetUserDataFrame(const marl::video::VideoFrame& frame);
 
 inline constexpr std::size_t kMinMaskSize = 921600;
 

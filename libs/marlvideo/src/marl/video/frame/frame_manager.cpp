@@ -201,6 +201,12 @@ void FrameManager::BindFrameData(int64_t frameId, EfxUserData* data) {
   m_boundData[frameId] = data;
 }
 
+EfxUserData* FrameManager::FindFrameData(int64_t frameId) const {
+  std::lock_guard<std::mutex> lock(m_boundDataMutex);
+  auto found = m_boundData.find(frameId);
+  return found != m_boundData.end() ? found->second : nullptr;
+}
+
 int32_t FrameManager::AllocFrameMemory(VideoFrame& frame, const std::shared_ptr<VideoFrameMemoryPool>& pool,
                                        bool clearPlanes) {
   const auto layout = ComputeFrameBlockLayout(frame.width, frame.height,

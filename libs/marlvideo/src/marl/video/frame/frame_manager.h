@@ -76,6 +76,8 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   // Binds the frame's user-data object, destroyed in place with the frame;
   // replaces an earlier binding without destroying it.
   void BindFrameData(int64_t frameId, EfxUserData* data);
+  // The user-data object bound to the frame, null when none is.
+  EfxUserData* FindFrameData(int64_t frameId) const;
   std::shared_ptr<VideoFrameMemoryPool> GetMemoryPool() const { return m_memoryPool; }
 
   // A new frame in one pool block, registered with one source-3 reference
@@ -128,7 +130,7 @@ class FrameManager : public std::enable_shared_from_this<FrameManager> {
   std::unordered_map<int64_t, int> m_unreferenced;  // frame id -> reclaim runs seen
   std::unordered_map<int64_t, zrtc::IVideoFrame*> m_engineFrames;
   std::unordered_map<int64_t, zrtc::zxcapture::VideoDeliveryFrame*> m_captureFrames;
-  std::mutex m_boundDataMutex;
+  mutable std::mutex m_boundDataMutex;
   std::unordered_map<int64_t, EfxUserData*> m_boundData;
   int64_t m_allocTimes = 0;
   int64_t m_freeTimes = 0;

@@ -1,4 +1,5 @@
 #include "marl/video/module/video_impl.h"
+#include "marl/video_ai/video_ai_impl.h"
 #include "marl/video/efx/efx_public_frame.h"
 #include "marl/video/efx/video_efx_manager.h"
 
@@ -98,8 +99,13 @@ void VideoImpl::OnStart() {
   StartWatchdog();
   StartVideoStreamDump();
   m_streamManager->Init();
+  if (auto ai = std::dynamic_pointer_cast<video_ai::VideoAi>(
+          marl::base::module::ModuleManager::GetInstance()->TryGet<marl::video_ai::VideoAi>().lock())) {
+    ai->SetFrameManager(m_frameManager);
+  }
   {
     auto efx = std::make_shared<VideoEfxManager>(m_framePool, m_efxFrameManager);
+    m_sessionManager->SetEfxManager(efx);
     std::lock_guard<std::mutex> lock(m_videoEfxMutex);
     m_videoEfxManager = std::move(efx);
   }
@@ -107,6 +113,14 @@ void VideoImpl::OnStart() {
   zrtc::Global::Init();
 
   std::weak_ptr<VideoImpl> weak = shared_from_this();
+  // Received frames leave the effects manager, processed or passed by, here.
+  if (auto efx = VideoEfx()) {
+    m_moduleConnections.emplace_back(efx->efx_frame_signal.Connect(
+        [weak](int talk, int user, const VideoFrameProperties& properties, const VideoFrame& frame) {
+          if (properties.source == 0) return;
+          if (auto self = weak.lock()) self->m_videoSignals.onVideoFrame(talk, user, properties, frame);
+        }));
+  }
   if (mode != "agent" && m_captureModule) {
     auto& signals = m_captureModule->GetSignals();
     m_moduleConnections.emplace_back(
@@ -239,6 +253,7 @@ void VideoImpl::OnStop() {
     std::lock_guard<std::mutex> lock(m_videoEfxMutex);
     efx = std::move(m_videoEfxManager);
   }
+  m_sessionManager->SetEfxManager(nullptr);
   efx.reset();
   zrtc::Global::Cleanup();
 }

@@ -7,6 +7,7 @@
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/module/video_impl.h"
 #include "videoefx/video_efx_api.h"
 #include "marl/video/session/video_session.h"
@@ -111,6 +112,12 @@ void VideoImpl::OnSessionVideoFrame(int talkId, int userId, const VideoFrameProp
                                     const VideoFrame& frame) {
   if (GetStreamIdEnable()) {
     m_streamManager->PostRemoteVideoFrame(talkId, userId, static_cast<int>(properties.type), frame);
+    return;
+  }
+  // The effects manager hands the frame on (its "direct_in" handle of the
+  // talk and user first, when there is one) to the relay of OnStart.
+  if (auto efx = VideoEfx()) {
+    efx->DeliverFrame(talkId, userId, properties, frame);
     return;
   }
   m_videoSignals.onVideoFrame(talkId, userId, properties, frame);

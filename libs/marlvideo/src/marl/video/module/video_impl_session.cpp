@@ -9,6 +9,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/capture/capture.h"
 #include "marl/video/engine/avc_engine_rules.h"
+#include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/module/video_impl.h"
 #include "marl/video/session/avc_session.h"
 #include "marl/video/session/video_sink.h"
@@ -211,6 +212,7 @@ void VideoImpl::StartVideoSession(int talkId, MediaDirection direction) {
   marl::base::profile::ProfileGet("video.hardware_type", param.hardwareType);
   StartSessionWithParam(session, param);
   if (m_isCaptureBlur) session->SetHdResolutionEnable(false);
+  if (auto efx = VideoEfx()) efx->OnCreateTalk(talkId);
 }
 
 void VideoImpl::StartShareSession(int talkId, const ShareConfig& config) {
@@ -229,6 +231,7 @@ void VideoImpl::StartShareSession(int talkId, const ShareConfig& config) {
 void VideoImpl::StopVideoSession(int talkId) {
   m_logger->Info("[talkId:{}][type:{}][mod:session][ev:stop]", talkId, 0);
   GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video)->Stop();
+  if (auto efx = VideoEfx()) efx->OnDestoryTalk(talkId);
 }
 
 void VideoImpl::StopShareSession(int talkId) {

@@ -34,6 +34,7 @@ std::shared_ptr<VideoInput> SessionManager::AddCameraPreviews(int cameraId) {
   auto input = std::make_shared<VideoInput>(0, marl::video::VideoType::Video, m_frameManager, m_framePool, false,
                                             cameraId, true);
   input->SetCaptureExecutor(m_executor);
+  input->SetEfxManager(EfxManager());
   input->StartForward();
   std::weak_ptr<SessionManager> weak = shared_from_this();
   Preview preview{input, input->onCaptureFrame.Connect(
@@ -64,8 +65,23 @@ std::shared_ptr<VideoInput> SessionManager::GetVideoInput() {
         std::make_shared<VideoInput>(0, marl::video::VideoType::Video, m_frameManager, m_framePool, false, -1, true);
     m_legacyInput->SetCaptureManager(m_captureManager);
     m_legacyInput->SetCaptureExecutor(m_executor);
+    m_legacyInput->SetEfxManager(EfxManager());
   }
   return m_legacyInput;
+}
+
+void SessionManager::SetEfxManager(std::shared_ptr<VideoEfxManager> manager) {
+  {
+    std::lock_guard<std::mutex> lock(m_efxMutex);
+    m_efxManager = manager;
+  }
+  if (m_legacyInput) m_legacyInput->SetEfxManager(manager);
+  for (auto& [id, preview] : m_cameraPreviews) preview.input->SetEfxManager(manager);
+}
+
+std::shared_ptr<VideoEfxManager> SessionManager::EfxManager() {
+  std::lock_guard<std::mutex> lock(m_efxMutex);
+  return m_efxManager;
 }
 
 void SessionManager::ReleaseVideoInput() {
@@ -94,6 +110,7 @@ std::shared_ptr<VideoSession> SessionManager::CreateAvcSession(
   session->Init();
   Store(talkId, type, session);
   GetSessionVideoInput(session)->SetCaptureManager(m_captureManager);
+  GetSessionVideoInput(session)->SetEfxManager(EfxManager());
   return session;
 }
 

@@ -26,6 +26,7 @@ class AvcSession;
 class CaptureManager;
 class CustomSession;
 class VideoInput;
+class VideoEfxManager;
 
 // Every video session of the module: at most one per talk id and type, the
 // newest creation replacing (stopping and releasing) the old one. The table
@@ -70,6 +71,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<VideoInput> FindVideoInput() const { return m_legacyInput; }
   void ReleaseVideoInput();
   std::shared_ptr<CaptureManager> GetCaptureManager() const { return m_captureManager; }
+  // The module's effects manager, given to every video input made from now
+  // on and to the legacy input and previews that exist.
+  void SetEfxManager(std::shared_ptr<VideoEfxManager> manager);
 
   void SetDumpConfig(const marl::video::DumpConfig& config);
   marl::video::DumpConfig GetDumpConfig() const { return m_dumpConfig; }
@@ -88,6 +92,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<VideoFrameMemoryPool> m_framePool;
   std::shared_ptr<FrameManager> m_frameManager;
   std::shared_ptr<CaptureManager> m_captureManager;
+  std::mutex m_efxMutex;
+  std::shared_ptr<VideoEfxManager> m_efxManager;
+  std::shared_ptr<VideoEfxManager> EfxManager();
   std::unordered_map<int, std::unordered_map<int, std::shared_ptr<VideoSession>>> m_sessions;
   std::unordered_map<int, std::set<int>> m_multiStreamTalkIds;
   std::unordered_map<int, int> m_userTalks;

@@ -55,8 +55,4 @@ IVideoEffectModule* VideoEfxCreateEffect(const char* groupName) {
 
 void VideoEfxDestoryEffect(IVideoEffectModule* module) { VideoEfxManager::Instance().DestoryEffect(module); }
 
-// The mask-to-gray adapter over the plug-ins' factory is not built: nothing
-// converts masks.
-std::shared_ptr<IMaskToGray> VideoEfxCreateMaskToGray() { return nullptr; }
-
 }  // namespace videoefx

@@ -10,6 +10,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/video/stream/filter_streams.h"
 #include "marl/video/stream/video_stream_manager.h"
+#include "marl/video/efx/ai_effect_functions.h"
 #include "marl/video/efx/video_efx_frame_handle.h"
 #include "videoefx/video_efx_api.h"
 
@@ -62,9 +63,7 @@ void VideoStreamManager::InitEfx(const std::string& config) {
   if (ReadEfxTestConfig(test)) chosen = test;
   marl::base::threading::Fiber::Await([chosen] { efx::InitEfxModule(chosen); },
                                       marl::base::threading::Fiber::GetWorkerExecutor(), "VideoStreamManager.InitEfx");
-  for (const char* factory : {"CreateMaskToGray", "CreateFaceDetect", "CreateEPlateCutter"}) {
-    videoefx::VideoEfxGetFunc(factory);
-  }
+  AiEffectFunctions::Instance().Init();
   // A repeated initialisation shuts the earlier processor down first.
   if (m_maskToGray) {
     m_maskToGray->Release();

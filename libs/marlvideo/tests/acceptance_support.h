@@ -1,0 +1,83 @@
+#pragma once
+
+// What the module's acceptance tests share: module calls on the logic
+// executor, the packets a session hands out, keyed test casts, and ffmpeg's
+// reading of what was sent.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "beamora/os/fake_camera.h"
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/signal_connection.h"
+#include "marl/video/video.h"
+
+namespace marlvideo_test {
+
+template <typename F>
+auto OnLogic(F&& job) {
+  using marl::base::threading::Fiber;
+  return Fiber::Sync(std::forward<F>(job), Fiber::GetLogicExecutor(), "test.acceptance");
+}
+
+// What one session hands out: its SRTP packets and the access units they end.
+struct Sent {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> packets;
+  std::atomic<int> accessUnits{0};
+
+  std::vector<std::vector<uint8_t>> Packets();
+  std::size_t Count();
+  void Clear();
+};
+
+// Keeps in `sent` the data packets of the session of `talk` and `type`.
+marl::base::threading::ScopedSignalConnection Record(marl::video::Video& video, int talk, marl::video::VideoType type,
+                                                     Sent& sent);
+
+// 30 random bytes of SRTP master key and salt, and the test cast keyed with them.
+std::vector<uint8_t> RandomKey();
+marl::video::VideoStreamInfo KeyedCastInfo(const std::vector<uint8_t>& key);
+
+// ffmpeg receives `packets` (SRTP under `key`) from a loopback socket and
+// copies `frames` pictures into the H.264 file `h264` in `dir`; what ffprobe
+// reads in it.
+beamora::testing::H264Probe ReceiveWithFfmpeg(const std::vector<std::vector<uint8_t>>& packets,
+                                              const std::vector<uint8_t>& key, int frames,
+                                              const std::filesystem::path& dir, const std::string& h264);
+
+struct YuvAverage {
+  double y = -1;
+  double u = -1;
+  double v = -1;
+};
+
+// ffmpeg's signalstats of the `width` x `height` region at (`x`, `y`) of
+// picture `index` of the H.264 file `h264`, after the ffmpeg filters
+// `filters` (a comma-ended chain, or empty).
+YuvAverage RegionAverage(const std::string& h264, int index, int x, int y, int width, int height,
+                         const std::string& filters = "");
+
+int AccessUnits(const std::vector<std::vector<uint8_t>>& packets);
+
+// The four 240 x 80 regions of the synthetic camera's 640 x 480 pattern that
+// its moving bar never crosses, each with its quarter's colour.
+struct PatternQuarter {
+  int x;
+  int y;
+  beamora::os::FakePatternColor colour;
+};
+const std::vector<PatternQuarter>& CameraPatternQuarters();
+
+// The synthetic camera "synthetic0" as the only camera of the process, until
+// RemoveSyntheticCamera; false when it cannot be added.
+constexpr const char* kSyntheticCamera = "synthetic0";
+bool AddSyntheticCamera();
+void RemoveSyntheticCamera();
+
+}  // namespace marlvideo_test
