@@ -97,10 +97,12 @@ TEST_F(AudioImplTest, MicrophoneFramesReachTheMixAndItsPacketsTheDataSignal) {
   OnLogic([&] { audio->UpdateSubRtpStreamList(5, {0}, {}); });
   auto rtsp = engines->Scripted(marl::business::talk::media::audio::RtspSessionManager::kFirstEngineKey);
   ASSERT_NE(rtsp, nullptr) << "the local stream's engine";
-  const int talkFrames = engines->Scripted(5)->micFrames;
+  auto talk = engines->Scripted(5);
+  ASSERT_NE(talk, nullptr) << "the talk's engine";
+  const int talkFrames = talk->micFrames;
   for (int i = 0; i < 3; ++i) state->onMicFrame(1, 16000, samples.data(), 320);
   EXPECT_TRUE(WaitUntil([&] { return rtsp->micFrames.load() == 3; }));
-  EXPECT_EQ(engines->Scripted(5)->micFrames - talkFrames, 3) << "the talk still gets every frame";
+  EXPECT_EQ(talk->micFrames - talkFrames, 3) << "the talk still gets every frame";
 
   // The mix's packets come out as the data signal; an observer's exception is
   // logged and stays there.
