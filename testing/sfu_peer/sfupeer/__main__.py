@@ -2,6 +2,10 @@
 
 {"op": "encode", "kind": K, "fields": {...}}  -> {"rc": 0, "hex": "..."}
 {"op": "decode", "kind": K, "hex": "..."}     -> {"rc": 0, "fields": {...}}
+{"op": "encode_many", "items": [{"kind": K, "fields": {...}}, ...]}
+                                              -> {"rc": 0, "hex": ["...", ...]}
+{"op": "decode_many", "kind": K, "hex": ["...", ...]}
+                                              -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
 {"op": "quit"}                                -> ends
 """
 
@@ -36,6 +40,20 @@ def handle(req):
     if op == "decode":
         rc, fields = wire.decode(req["kind"], bytes.fromhex(req.get("hex", "")))
         return {"rc": rc, "fields": fields}
+    if op == "encode_many":
+        out = []
+        for item in req["items"]:
+            rc, data = wire.encode(item["kind"], item.get("fields", {}))
+            if rc != 0:
+                return {"rc": rc, "error": "item %d" % len(out)}
+            out.append(data.hex())
+        return {"rc": 0, "hex": out}
+    if op == "decode_many":
+        items = []
+        for h in req["hex"]:
+            rc, fields = wire.decode(req["kind"], bytes.fromhex(h))
+            items.append({"rc": rc, "fields": fields})
+        return {"rc": 0, "items": items}
     if op == "fec_parity":
         parity, lenp = wire.fec_parity([bytes.fromhex(r) for r in req["raws"]], req["f"])
         return {"rc": 0, "parity": parity, "lenp": lenp}

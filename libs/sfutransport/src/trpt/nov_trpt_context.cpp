@@ -1,5 +1,5 @@
-// The transport contexts are not part of this build yet: asking for one
-// answers 10001, so a channel runs its signal flow and drops media.
+// The send transport context is not part of this build yet: asking for one
+// answers 10001, so a channel sends no media.
 #include "CmTrace.h"
 #include "nov_trpt_api.h"
 
@@ -8,11 +8,6 @@ namespace nov {
 CmResultCode ISendTrptContextApi::CreateInstance(CCmComAutoPtr<ISendTrptContextApi>&, const VideoTrptCtxInfo&,
                                                  const NovTrptNegedFeature&) {
   CM_ERROR_TRACE("[CSCHAN]: transport contexts not available");
-  return CM_ERROR_FAILURE;
-}
-
-CmResultCode IRecvTrptContextApi::CreateInstance(CCmComAutoPtr<IRecvTrptContextApi>&, const VideoTrptCtxInfo&,
-                                                 const NovTrptNegedFeature&) {
   return CM_ERROR_FAILURE;
 }
 
