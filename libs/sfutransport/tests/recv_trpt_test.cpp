@@ -16,6 +16,7 @@
 #include "nov_receiver2.h"
 #include "nov_recv_trpt_context.h"
 #include "trace_capture.h"
+#include "trpt_rigs.h"
 #include "wire_codec.h"
 
 namespace {
@@ -24,114 +25,10 @@ using nlohmann::json;
 using sfutest::Bytes;
 using sfutest::FromHex;
 using sfutest::ToHex;
-
-struct Platform;
-
-struct FakeTimer : nov::ITrptTimer {
-  explicit FakeTimer(Platform* p) : platform(p) {}
-  ~FakeTimer() override;
-  int Schedule(int s, int us, uint32_t count, nov::ITrptTimerSink* aSink) override {
-    period_us = int64_t{s} * 1000000 + us;
-    repeat = count;
-    sink = aSink;
-    return 0;
-  }
-  void Cancel() override { sink = nullptr; }
-  Platform* platform;
-  int64_t period_us = 0;
-  uint32_t repeat = 1;
-  nov::ITrptTimerSink* sink = nullptr;
-};
-
-struct Platform : nov::IPlatformApi {
-  void CreateTimer(std::unique_ptr<nov::ITrptTimer>& t) override {
-    auto made = std::make_unique<FakeTimer>(this);
-    timer = made.get();
-    t = std::move(made);
-  }
-  FakeTimer* timer = nullptr;
-};
-
-FakeTimer::~FakeTimer() {
-  if (platform->timer == this) platform->timer = nullptr;
-}
-
-struct Sink : nov::ITrptRecvSink {
-  void OnRecvMediaData(CCmMessageBlock& data, int64_t) override { media.push_back(data.FlattenChained()); }
-  void OnRecvSignalData(CCmMessageBlock& unit) override { signals.push_back(unit.FlattenChained()); }
-  void SendCtrlData(CCmMessageBlock& pdu, int64_t now) override {
-    ctrl.push_back(ToHex(sfutest::Flatten(pdu)));
-    ctrl_times.push_back(now);
-  }
-  void OnRecvNackAck(nov::NetTrptNackAck& ack) override { nacks.push_back(ack); }
-  void OnRecvLossAck(uint32_t loss, uint32_t lost, int64_t) override { losses.push_back({loss, lost}); }
-  void OnRecvNoData() override { ++nodata; }
-  void OnRecvNetAck(const NetAckInfo& info, int64_t) override { netacks.push_back(info); }
-  void OnRecvAudQosAck(const NetAudAckInfo&) override {}
-  void OnRecvBatchAck(NetTrptBatchActiveAck&) override {}
-  void OnRecvAppProbe(const nov::NovAppNetProbe&) override {}
-  void OnRecvRateInfo(uint32_t rate, uint16_t) override { rates.push_back(rate); }
-  void OnRecvPeerActive(int64_t) override { ++active; }
-
-  std::vector<std::string> media;
-  std::vector<std::string> signals;
-  std::vector<std::string> ctrl;  // hex
-  std::vector<int64_t> ctrl_times;
-  std::vector<nov::NetTrptNackAck> nacks;
-  std::vector<std::pair<uint32_t, uint32_t>> losses;
-  std::vector<NetAckInfo> netacks;
-  std::vector<uint32_t> rates;
-  int nodata = 0;
-  int active = 0;
-};
-
-// One context with one started transport of `type`.
-struct Rig {
-  explicit Rig(nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_VIDEO, uint32_t feam = 0x111, uint32_t timeout = 0) {
-    nov::IRecvTrptContextApi::CreateInstance(ctx, {}, {feam, 0});
-    ctx->CreateDataTrpt(trpt, type);
-    nov::RecvTrptConfig cfg;
-    cfg.timeout = timeout;
-    cfg.platform = &platform;
-    cfg.sink = &sink;
-    start_rc = trpt->Start(cfg);
-  }
-  ~Rig() {
-    trpt->Stop();
-    ctx->DestroyDataTrpt(trpt);
-  }
-  nov::NovMediaRecvTrpt& Media() { return *static_cast<nov::NovMediaRecvTrpt*>(trpt.Get()); }
-  void Feed(const Bytes& pdu) {
-    CCmMessageBlock* mb = sfutest::ChainOf(pdu);
-    trpt->OnReceiveData(*mb, CmClock::NowMs());
-    mb->DestroyChained();
-  }
-  void Feed(const std::vector<Bytes>& pdus) {
-    for (const Bytes& p : pdus) Feed(p);
-  }
-  // Advances the clock in timer periods, ticking the transport each time.
-  void Tick(int64_t ms) {
-    const int64_t step = platform.timer ? platform.timer->period_us / 1000 : 20;
-    for (int64_t t = 0; t < ms; t += step) {
-      CmClock::Advance(step);
-      if (platform.timer && platform.timer->sink) platform.timer->sink->OnTimerTrigger(platform.timer);
-    }
-  }
-
-  Platform platform;
-  Sink sink;
-  CCmComAutoPtr<nov::IRecvTrptContextApi> ctx;
-  CCmComAutoPtr<nov::ITrptRecvApi> trpt;
-  CmResultCode start_rc = 0;
-};
-
-std::string Payload(uint16_t sequ, size_t len) {
-  std::string s(len, '\0');
-  for (size_t i = 0; i < len; ++i) s[i] = static_cast<char>((sequ * 31 + i * 7) & 0xFF);
-  return s;
-}
-
-std::string HexOf(const std::string& s) { return ToHex(Bytes(s.begin(), s.end())); }
+using sfutest::HexOf;
+using sfutest::Payload;
+using Rig = sfutest::RecvRig;
+using Sink = sfutest::RecvSink;
 
 class ManualClock : public ::testing::Test {
  protected:

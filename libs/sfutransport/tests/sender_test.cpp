@@ -18,6 +18,7 @@
 #include "nov_sender2.h"
 #include "rs_fec_fun.h"
 #include "trace_capture.h"
+#include "trpt_rigs.h"
 #include "wire_codec.h"
 
 namespace {
@@ -27,75 +28,9 @@ using nov::experimental::NovSender2;
 using sfutest::Bytes;
 using sfutest::FromHex;
 using sfutest::ToHex;
-
-// The send transport's side: hands generated FEC and retransmissions
-// straight back to the sender, as the pass-through policy does.
-struct Owner : nov::ITrptOwnerApi, nov::INovSenderOwner {
-  CmResultCode SendEncodedData(CCmMessageBlock& datagram, int64_t) override {
-    sent.push_back(ToHex(sfutest::Flatten(datagram)));
-    return CM_OK;
-  }
-  void OnFecPacketsGened(std::vector<nov::NovGenedPacket>& packets, int64_t now) override {
-    for (auto& p : packets) sender->SendPacket(p, status, now);
-  }
-  void OnNackPacketsGened(nov::NovListOpt<nov::NovGenedPacket>& packets, int64_t now) override {
-    for (auto& p : packets) sender->SendPacket(*p, status, now);
-  }
-  void OnFecStatusChanged(float ratio) override { ratios.push_back(ratio); }
-  bool IsFecProbeAllowed() override { return true; }
-  bool IsSeriousDelayed() override { return serious; }
-  void OnDataSent(int64_t, uint32_t bits) override { bits_sent += bits; }
-  nov::RsFecContext& GetRsFecContext() override { return rs; }
-  bool IsSequDropped(uint16_t sequ) override { return dropped.count(sequ) != 0; }
-  void OnNackSent(int64_t) override { ++nack_rounds; }
-  void SetFecRedundancy(uint32_t, int64_t) override {}
-  uint32_t GetDelayBase() override { return delay_base; }
-  int32_t GetNetState() override { return 2; }
-  void SetPaceSendDelay(int32_t, int64_t) override {}
-
-  nov::NovSender* sender = nullptr;
-  uint8_t status = nov::TCCST_NORMAL;
-  std::vector<std::string> sent;
-  std::vector<float> ratios;
-  bool serious = false;
-  uint32_t delay_base = 0;
-  std::set<uint16_t> dropped;
-  uint64_t bits_sent = 0;
-  int nack_rounds = 0;
-  nov::RsFecContext rs;
-};
-
-struct Rig {
-  explicit Rig(nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_VIDEO, uint8_t fec = 1)
-      : sender(&owner, &owner, type, 0) {
-    owner.sender = &sender;
-    nov::SendInfo info;
-    info.fec_enable = fec;
-    info.feature = 1;
-    sender.Start(info);
-  }
-  void Media(const std::string& payload, int64_t now, int32_t priority = 0) {
-    nov::NovGenedPacket p;
-    p._kind = nov::MEDIA_DATA_PDU;
-    p._data_type = nov::CACHE_MEDIA;
-    CCmMessageBlock block(static_cast<uint32_t>(payload.size()));
-    block.Write(payload.data(), static_cast<uint32_t>(payload.size()));
-    p._block = block.DuplicateChained();
-    p._attr._priority = priority;
-    p._attr._timestamp = static_cast<uint32_t>(now);
-    sender.SendPacket(p, owner.status, now);
-  }
-  Owner owner;
-  NovSender2 sender;
-};
-
-std::string Payload(int n, size_t len) {
-  std::string s(len, '\0');
-  for (size_t i = 0; i < len; ++i) s[i] = static_cast<char>((n * 131 + i * 11 + 5) & 0xFF);
-  return s;
-}
-
-std::string HexOf(const std::string& s) { return ToHex(Bytes(s.begin(), s.end())); }
+using sfutest::HexOf;
+using sfutest::Payload;
+using Rig = sfutest::SenderRig;
 
 class SenderPeer : public ::testing::Test {
  protected:
