@@ -24,9 +24,9 @@ namespace {
 using nlohmann::json;
 using sfutest::Bytes;
 using sfutest::FromHex;
-using sfutest::ToHex;
 using sfutest::HexOf;
 using sfutest::Payload;
+using sfutest::ToHex;
 using Rig = sfutest::RecvRig;
 using Sink = sfutest::RecvSink;
 
@@ -58,7 +58,8 @@ class RecvTrptPeer : public ManualClock {
   }
   static json Media(uint16_t sequ, size_t len, uint8_t cc = 2) {
     return {{"kind", "media"},
-            {"fields", {{"type", 1}, {"cc", cc}, {"sequ", sequ}, {"ts", sequ * 10}, {"payload", HexOf(Payload(sequ, len))}}}};
+            {"fields",
+             {{"type", 1}, {"cc", cc}, {"sequ", sequ}, {"ts", sequ * 10}, {"payload", HexOf(Payload(sequ, len))}}}};
   }
   // A retransmission PDU carrying the cached copy of `sequ` under number `nack_sequ`.
   Bytes Retransmission(uint16_t nack_sequ, uint16_t sequ, size_t len) {
@@ -126,7 +127,7 @@ TEST_F(RecvTrptPeer, EachUnitIsDeliveredOnceThroughDuplicatesFecAndLateCopies) {
   rig.Feed(fec[0]);
   EXPECT_EQ(2u, rig.sink.media.size()) << "three of four units cannot restore the group";
   rig.Feed(fec[1]);
-  rig.Feed(media[1]);               // the original after its FEC recovery
+  rig.Feed(media[1]);                         // the original after its FEC recovery
   rig.Feed(Retransmission(900, 2, lens[2]));  // and a retransmission of the other
   rig.Feed(fec[1]);
 
@@ -236,15 +237,30 @@ TEST_F(RecvTrptPeer, PeerFeedbackBecomesTheSendSidesAcknowledgements) {
   };
   const std::vector<Row> rows = {
       {"loss, echo and probe: only the loss counts",
-       {{"flags", 0x07}, {"echo_ts", n - 80}, {"hold", 10}, {"loss_rate", 7}, {"loss_total", 9}, {"jitt", 3},
+       {{"flags", 0x07},
+        {"echo_ts", n - 80},
+        {"hold", 10},
+        {"loss_rate", 7},
+        {"loss_total", 9},
+        {"jitt", 3},
         {"prate", 100000}},
-       {{7, 9}}, 0, 0, 0},
-      {"a peer's loss above 100 is taken as 100", {{"flags", 0x02}, {"loss_rate", 250}, {"loss_total", 1}},
-       {{100, 1}}, 0, 0, 0},
+       {{7, 9}},
+       0,
+       0,
+       0},
+      {"a peer's loss above 100 is taken as 100",
+       {{"flags", 0x02}, {"loss_rate", 250}, {"loss_total", 1}},
+       {{100, 1}},
+       0,
+       0,
+       0},
       {"expected sequence alone", {{"flags", 0x20}, {"expect", 77}}, {}, 1, 0, 0},
-      {"echo and probe", {{"flags", 0x05}, {"echo_ts", n - 50}, {"hold", 10}, {"jitt", -4}, {"prate", 2000000},
-                          {"retf", 0x40}},
-       {}, 0, 1, 40},
+      {"echo and probe",
+       {{"flags", 0x05}, {"echo_ts", n - 50}, {"hold", 10}, {"jitt", -4}, {"prate", 2000000}, {"retf", 0x40}},
+       {},
+       0,
+       1,
+       40},
       {"an echo from the future", {{"flags", 0x05}, {"echo_ts", n + 5}, {"hold", 0}}, {}, 0, 1, 0},
   };
   for (const Row& row : rows) {
@@ -282,8 +298,9 @@ TEST_F(RecvTrptPeer, PeerFeedbackBecomesTheSendSidesAcknowledgements) {
 TEST_F(RecvTrptPeer, SignalsControlAndPeerSegmentsReachTheSink) {
   Rig rig;
   ASSERT_EQ(CM_OK, rig.start_rc);
-  rig.Feed(Encode("media", {{"type", 1}, {"cc", 1}, {"sequ", 3}, {"rate", 4000}, {"srtt", 30}, {"notice", 1},
-                            {"payload", "aabb"}}));
+  rig.Feed(
+      Encode("media",
+             {{"type", 1}, {"cc", 1}, {"sequ", 3}, {"rate", 4000}, {"srtt", 30}, {"notice", 1}, {"payload", "aabb"}}));
   EXPECT_EQ((std::vector<uint32_t>{4000u * 1024u}), rig.sink.rates);
   EXPECT_EQ(1, rig.sink.active);
   rig.Feed(Encode("media", {{"type", 5}, {"cc", 1}, {"sequ", 4}, {"payload", "ccdd"}}));

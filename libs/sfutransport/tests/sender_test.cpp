@@ -27,9 +27,9 @@ using nlohmann::json;
 using nov::experimental::NovSender2;
 using sfutest::Bytes;
 using sfutest::FromHex;
-using sfutest::ToHex;
 using sfutest::HexOf;
 using sfutest::Payload;
+using sfutest::ToHex;
 using Rig = sfutest::SenderRig;
 
 class SenderPeer : public ::testing::Test {
@@ -54,60 +54,72 @@ class SenderPeer : public ::testing::Test {
     return a.value("fields", json::object());
   }
   std::string CachedCopy(uint16_t sequ, const std::string& payload) {
-    const json a =
-        m_peer.Request({{"op", "encode"}, {"kind", "cached"}, {"fields", {{"dtype", 1}, {"csequ", sequ}, {"payload", HexOf(payload)}}}});
+    const json a = m_peer.Request({{"op", "encode"},
+                                   {"kind", "cached"},
+                                   {"fields", {{"dtype", 1}, {"csequ", sequ}, {"payload", HexOf(payload)}}}});
     return a.value("hex", "");
   }
   beamora::testing::SfuPeer m_peer;
 };
 
 TEST_F(SenderPeer, MediaAndFecShareOneNumberingAndParityMatchesZfec) {
-  Rig rig;
-  rig.sender.SetLossRate(10, 0);
-  std::mt19937 rng(7);
-  std::map<int, std::string> payloads;  // by media sequence number
-  int64_t now = 0;
-  int media = 0;
-  for (int i = 0; i < 300; ++i, now += 5) {
-    const std::string p = Payload(i, 100 + rng() % 1125);
-    payloads[rig.sender.MedSequ()] = p;
-    rig.Media(p, now);
-    ++media;
-    if (i % 5 == 4) rig.sender.WorkLoop(now);
-  }
-  const std::vector<json> pdus = Decode(rig.owner.sent);
-  ASSERT_EQ(rig.owner.sent.size(), pdus.size());
-  int expect = 0;
-  int fecs = 0;
-  std::map<int, std::vector<const json*>> groups;  // FEC PDUs by group start
-  for (const json& f : pdus) {
-    const int type = f.value("type", -1);
-    ASSERT_TRUE(type == 1 || type == 2) << f.dump();
-    EXPECT_EQ(nov::TCCST_NORMAL, f.value("cc", 0)) << "the state nibble of every media-derived PDU";
-    EXPECT_EQ(expect, f.value("sequ", -1)) << "media and FEC draw from one counter";
-    expect = (expect + 1) & 0xFFFF;
-    if (type == 1) {
-      EXPECT_EQ(HexOf(payloads[f["sequ"].get<int>()]), f["payload"]);
-    } else {
-      ++fecs;
-      groups[f["beg"].get<int>()].push_back(&f);
+  struct Row {
+    sfutest::SenderKind kind;
+    nov::MEDTRPT_APP_TYPE type;
+  };
+  for (const Row& row : {Row{sfutest::SenderKind::kExperimental, nov::MEDTRPT_APP_VIDEO},
+                         Row{sfutest::SenderKind::kStandard, nov::MEDTRPT_APP_VIDEO},
+                         Row{sfutest::SenderKind::kStandard, nov::MEDTRPT_APP_DATA}}) {
+    SCOPED_TRACE(
+        ::testing::Message() << (row.kind == sfutest::SenderKind::kExperimental ? "experimental " : "standard ")
+                             << row.type);
+    sfutest::AnySenderRig rig(row.kind, row.type);
+    rig.sender->SetLossRate(10, 0);
+    std::mt19937 rng(7);
+    std::map<int, std::string> payloads;  // by media sequence number
+    int64_t now = 0;
+    int media = 0;
+    for (int i = 0; i < 300; ++i, now += 5) {
+      const std::string p = Payload(i, 100 + rng() % 1125);
+      payloads[rig.sender->MedSequ()] = p;
+      rig.Media(p, now);
+      ++media;
+      if (i % 5 == 4) rig.sender->WorkLoop(now);
     }
-  }
-  EXPECT_EQ(media + fecs, static_cast<int>(pdus.size()));
-  ASSERT_GE(groups.size(), 5u) << "FEC groups at 10 % loss";
-  for (const auto& [beg, fec] : groups) {
-    SCOPED_TRACE(beg);
-    const int k = (*fec[0])["raw"];
-    const int f = (*fec[0])["fnum"];
-    ASSERT_EQ(static_cast<size_t>(f), fec.size());
-    json raws = json::array();
-    for (int j = 0; j < k; ++j) raws.push_back(CachedCopy(static_cast<uint16_t>(beg + j), payloads[beg + j]));
-    const json parity = m_peer.Request({{"op", "fec_parity"}, {"raws", raws}, {"f", f}});
-    ASSERT_EQ(0, parity.value("rc", -1)) << parity.dump();
-    for (const json* p : fec) {
-      const int idx = (*p)["idx"];
-      EXPECT_EQ(parity["parity"][idx], (*p)["payload"]) << "FEC unit " << idx;
-      EXPECT_EQ(parity["lenp"][idx], (*p)["lenp"]) << "length protection of FEC unit " << idx;
+    const std::vector<json> pdus = Decode(rig.owner.sent);
+    ASSERT_EQ(rig.owner.sent.size(), pdus.size());
+    int expect = 0;
+    int fecs = 0;
+    std::map<int, std::vector<const json*>> groups;  // FEC PDUs by group start
+    for (const json& f : pdus) {
+      const int type = f.value("type", -1);
+      ASSERT_TRUE(type == 1 || type == 2) << f.dump();
+      EXPECT_EQ(nov::TCCST_NORMAL, f.value("cc", 0)) << "the state nibble of every media-derived PDU";
+      EXPECT_EQ(expect, f.value("sequ", -1)) << "media and FEC draw from one counter";
+      expect = (expect + 1) & 0xFFFF;
+      if (type == 1) {
+        EXPECT_EQ(HexOf(payloads[f["sequ"].get<int>()]), f["payload"]);
+      } else {
+        ++fecs;
+        groups[f["beg"].get<int>()].push_back(&f);
+      }
+    }
+    EXPECT_EQ(media + fecs, static_cast<int>(pdus.size()));
+    ASSERT_GE(groups.size(), 5u) << "FEC groups at 10 % loss";
+    for (const auto& [beg, fec] : groups) {
+      SCOPED_TRACE(beg);
+      const int k = (*fec[0])["raw"];
+      const int f = (*fec[0])["fnum"];
+      ASSERT_EQ(static_cast<size_t>(f), fec.size());
+      json raws = json::array();
+      for (int j = 0; j < k; ++j) raws.push_back(CachedCopy(static_cast<uint16_t>(beg + j), payloads[beg + j]));
+      const json parity = m_peer.Request({{"op", "fec_parity"}, {"raws", raws}, {"f", f}});
+      ASSERT_EQ(0, parity.value("rc", -1)) << parity.dump();
+      for (const json* p : fec) {
+        const int idx = (*p)["idx"];
+        EXPECT_EQ(parity["parity"][idx], (*p)["payload"]) << "FEC unit " << idx;
+        EXPECT_EQ(parity["lenp"][idx], (*p)["lenp"]) << "length protection of FEC unit " << idx;
+      }
     }
   }
 }
@@ -150,10 +162,8 @@ TEST_F(SenderPeer, ProbesFillTheBudgetInPiecesOfAtMostTheProbeLength) {
     std::vector<size_t> sizes;
   };
   const std::vector<Row> rows = {
-      {nov::TCCST_STARTUP, 1000, {1000}},
-      {nov::TCCST_STARTUP, 480, {}},
-      {nov::TCCST_PROBE, 3000, {1000, 1000, 1000}},
-      {nov::TCCST_PROBE, 2561, {854, 854, 853}},
+      {nov::TCCST_STARTUP, 1000, {1000}},           {nov::TCCST_STARTUP, 480, {}},
+      {nov::TCCST_PROBE, 3000, {1000, 1000, 1000}}, {nov::TCCST_PROBE, 2561, {854, 854, 853}},
       {nov::TCCST_PROBE_JITTER, 3000, {12}},
   };
   for (const Row& row : rows) {

@@ -160,28 +160,32 @@ struct SenderOwner : nov::ITrptOwnerApi, nov::INovSenderOwner {
   std::function<void(CCmMessageBlock&)> on_send;
 };
 
+// One media packet of `payload` through `sender`, stamped with `now`.
+void SendMedia(nov::NovSender& sender, uint8_t status, const std::string& payload, int64_t now, int32_t priority = 0);
+nov::SendInfo TestSendInfo(uint8_t fec);
+
 struct SenderRig {
   explicit SenderRig(nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_VIDEO, uint8_t fec = 1)
       : sender(&owner, &owner, type, 0) {
     owner.sender = &sender;
-    nov::SendInfo info;
-    info.fec_enable = fec;
-    info.feature = 1;
-    sender.Start(info);
+    sender.Start(TestSendInfo(fec));
   }
   void Media(const std::string& payload, int64_t now, int32_t priority = 0) {
-    nov::NovGenedPacket p;
-    p._kind = nov::MEDIA_DATA_PDU;
-    p._data_type = nov::CACHE_MEDIA;
-    CCmMessageBlock block(static_cast<uint32_t>(payload.size()));
-    block.Write(payload.data(), static_cast<uint32_t>(payload.size()));
-    p._block = block.DuplicateChained();
-    p._attr._priority = priority;
-    p._attr._timestamp = static_cast<uint32_t>(now);
-    sender.SendPacket(p, owner.status, now);
+    SendMedia(sender, owner.status, payload, now, priority);
   }
   SenderOwner owner;
   nov::experimental::NovSender2 sender;
+};
+
+// Any of the senders, chosen as the send transport would.
+enum class SenderKind { kExperimental, kStandard };
+struct AnySenderRig {
+  AnySenderRig(SenderKind kind, nov::MEDTRPT_APP_TYPE type, uint8_t fec = 1);
+  void Media(const std::string& payload, int64_t now, int32_t priority = 0) {
+    SendMedia(*sender, owner.status, payload, now, priority);
+  }
+  SenderOwner owner;
+  std::unique_ptr<nov::NovSender> sender;
 };
 
 // Deterministic bytes for unit `n`.

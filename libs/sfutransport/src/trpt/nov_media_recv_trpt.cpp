@@ -26,7 +26,9 @@ CmResultCode NovMediaRecvTrpt::Start(const RecvTrptConfig& cfg) {
   _tcp = cfg.tcp;
   if (cfg.timeout != 0) _cfg_timeout = cfg.timeout;
   ConfigureByBaseConType(now);
-  CM_INFO_TRACE_THIS("[TFRCV]:" << "Start" << " tcp=" << (_tcp ? 1L : 0L) << " timeout=" << static_cast<unsigned long>(_timeout_sec));
+  CM_INFO_TRACE_THIS("[TFRCV]:"
+                     << "Start"
+                     << " tcp=" << (_tcp ? 1L : 0L) << " timeout=" << static_cast<unsigned long>(_timeout_sec));
 
   const bool experimental = FeatureTestFun::IsFeatureEnabled(_owner->GetNegedFeature(), TRPT_FEATURE_EXPERIMENTAL);
   constexpr int kPeriodMs = 20;
@@ -52,7 +54,8 @@ CmResultCode NovMediaRecvTrpt::Start(const RecvTrptConfig& cfg) {
 }
 
 CmResultCode NovMediaRecvTrpt::Stop() {
-  CM_INFO_TRACE_THIS("[TFRCV]:" << "Stop");
+  CM_INFO_TRACE_THIS("[TFRCV]:"
+                     << "Stop");
   if (_work_timer) {
     _work_timer->Cancel();
     _work_timer.reset();
@@ -70,7 +73,9 @@ CmResultCode NovMediaRecvTrpt::OnReceiveData(CCmMessageBlock& data, int64_t now)
 
 void NovMediaRecvTrpt::UpdateBaseConnType(bool isudp) {
   if (!isudp == _tcp) return;
-  CM_INFO_TRACE_THIS("[TFRCV]:" << "UpdateBaseConnType" << " isudp=" << (isudp ? 1L : 0L));
+  CM_INFO_TRACE_THIS("[TFRCV]:"
+                     << "UpdateBaseConnType"
+                     << " isudp=" << (isudp ? 1L : 0L));
   _tcp = !isudp;
   ConfigureByBaseConType(CmClock::NowMs());
 }
@@ -89,8 +94,8 @@ void NovMediaRecvTrpt::AccountRx(uint32_t length, int64_t now) {
     return;
   }
   if (now - _rx_start > _rx_window) {
-    _rx_rate = static_cast<uint32_t>(std::lround(static_cast<double>(_rx_bits) * 1000.0 /
-                                                 static_cast<double>(now - _rx_start)));
+    _rx_rate = static_cast<uint32_t>(
+        std::lround(static_cast<double>(_rx_bits) * 1000.0 / static_cast<double>(now - _rx_start)));
     _rx_bits = 0;
     _rx_start = now;
   }
@@ -129,8 +134,8 @@ void NovMediaRecvTrpt::DataRecved(const MediaDataPduHeader& header, uint32_t len
   NotifySendNetStat(header, now);
 }
 
-void NovMediaRecvTrpt::MedctrlLDataRecved(const MediaDataPduHeader& header, CCmMessageBlock& payload,
-                                          uint32_t length, int64_t now) {
+void NovMediaRecvTrpt::MedctrlLDataRecved(const MediaDataPduHeader& header, CCmMessageBlock& payload, uint32_t length,
+                                          int64_t now) {
   AccountRx(length, now);
   _owner->SetCCStat(header, now, length);
   if (_recv_sink) _recv_sink->OnRecvMediaData(payload, now);
@@ -230,7 +235,9 @@ void NovMediaRecvTrpt::OnTimerTrigger(ITrptTimer* handle) {
   AccountRx(0, now);
   if (_watch && now - _last_data > static_cast<int64_t>(_timeout_sec) * 1000) {
     _last_data = now;
-    CM_INFO_TRACE_THIS("[TFRCV]:" << "OnTimerTrigger" << " nodata");
+    CM_INFO_TRACE_THIS("[TFRCV]:"
+                       << "OnTimerTrigger"
+                       << " nodata");
     if (_recv_sink) _recv_sink->OnRecvNoData();
   }
 }

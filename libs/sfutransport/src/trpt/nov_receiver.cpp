@@ -39,8 +39,9 @@ NovReceiver::NovReceiver(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type)
 NovReceiver::~NovReceiver() { _units.Clear(); }
 
 void NovReceiver::Start(int64_t now) {
-  CM_INFO_TRACE_THIS("[NTRECV]:" << "Start" << " recvowner=" << static_cast<const void*>(_owner)
-                                 << " dt=" << static_cast<long>(_apptype));
+  CM_INFO_TRACE_THIS("[NTRECV]:"
+                     << "Start"
+                     << " recvowner=" << static_cast<const void*>(_owner) << " dt=" << static_cast<long>(_apptype));
   _win_start = now;
 }
 
@@ -106,7 +107,9 @@ void NovReceiver::OnReceive(CCmMessageBlock& datagram, int64_t now) {
       _owner->OnRecvMediaSignal(datagram);
       return;
     default:
-      CM_ERROR_TRACE_THIS("[NTRECV]:" << "OnReceive" << " invalid pt=" << static_cast<long>(type));
+      CM_ERROR_TRACE_THIS("[NTRECV]:"
+                          << "OnReceive"
+                          << " invalid pt=" << static_cast<long>(type));
       return;
   }
 }

@@ -111,10 +111,13 @@ void NovReceiver2::UpdateDecodeContext(const GroupContext& gctx, int64_t, bool d
   }
   if (_has_gctx && !_gctx_decoding && _log_fecfail) {
     _log_fecfail = false;
-    CM_INFO_TRACE_THIS("[NTRECV]:" << "UpdateDecodeContext" << "[TCC]" << " fecdec failed, raw+fec="
-                                   << static_cast<unsigned long>(_raw_and_fec_cnts) << " rawcnt=" << static_cast<unsigned long>(_cur_gctx.rawcnt)
-                                   << " feccnt=" << static_cast<unsigned long>(_cur_gctx.feccnt) << " begraw=" << static_cast<long>(_cur_gctx.rawbeg)
-                                   << " endraw=" << static_cast<long>(_cur_gctx.rawend));
+    CM_INFO_TRACE_THIS("[NTRECV]:"
+                       << "UpdateDecodeContext"
+                       << "[TCC]"
+                       << " fecdec failed, raw+fec=" << static_cast<unsigned long>(_raw_and_fec_cnts)
+                       << " rawcnt=" << static_cast<unsigned long>(_cur_gctx.rawcnt)
+                       << " feccnt=" << static_cast<unsigned long>(_cur_gctx.feccnt) << " begraw="
+                       << static_cast<long>(_cur_gctx.rawbeg) << " endraw=" << static_cast<long>(_cur_gctx.rawend));
   }
   RemoveFecRange(gctx);
   _cur_gctx = gctx;
@@ -151,7 +154,10 @@ void NovReceiver2::SetRTT(uint32_t rtt) { _nack_srtt = (rtt + 2 + 3 * _nack_srtt
 
 bool NovReceiver2::SetSequence(uint16_t sequ, int64_t now) {
   if (static_cast<uint16_t>(sequ + 1 - _last_sequ) > 100) {
-    CM_WARNING_TRACE_THIS("[NTRECV]:" << "SetSequence" << "[TCC]" << " seq=" << static_cast<long>(sequ) << " lseq=" << static_cast<long>(_last_sequ));
+    CM_WARNING_TRACE_THIS("[NTRECV]:"
+                          << "SetSequence"
+                          << "[TCC]"
+                          << " seq=" << static_cast<long>(sequ) << " lseq=" << static_cast<long>(_last_sequ));
   }
   _last_sequ = sequ;
   if (now - _last_cnt_tick >= 5001) {

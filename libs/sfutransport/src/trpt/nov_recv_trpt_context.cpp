@@ -8,31 +8,38 @@ namespace {
 constexpr const char kSource[] = "sfu/sfu_transport_sdk/app/trpt/src/novmed_recv_trpt_ctx";
 }  // namespace
 
-CmResultCode IRecvTrptContextApi::CreateInstance(CCmComAutoPtr<IRecvTrptContextApi>& out,
-                                                 const VideoTrptCtxInfo& info, const NovTrptNegedFeature& feature) {
+CmResultCode IRecvTrptContextApi::CreateInstance(CCmComAutoPtr<IRecvTrptContextApi>& out, const VideoTrptCtxInfo& info,
+                                                 const NovTrptNegedFeature& feature) {
   out = new NovRecvTrptContext(info._confid, info._id, feature);
   return CM_OK;
 }
 
 NovRecvTrptContext::NovRecvTrptContext(const std::string& confid, uint64_t id, const NovTrptNegedFeature& feature)
     : _confid(confid), _id(id), _feature(feature) {
-  CM_INFO_TRACE_THIS("[TFRCV]:" << "NovRecvTrptContext" << " confid=" << _confid << " tid=" << _id
-                                << " feam=" << static_cast<unsigned long>(_feature.feam));
+  CM_INFO_TRACE_THIS("[TFRCV]:"
+                     << "NovRecvTrptContext"
+                     << " confid=" << _confid << " tid=" << _id
+                     << " feam=" << static_cast<unsigned long>(_feature.feam));
   INovRecvRateEvaluateApi::CreateInstance(_rate_evaluate, this, _confid, _id, _feature);
 }
 
 NovRecvTrptContext::~NovRecvTrptContext() {
-  CM_INFO_TRACE_THIS("[TFRCV]:" << "~NovRecvTrptContext");
+  CM_INFO_TRACE_THIS("[TFRCV]:"
+                     << "~NovRecvTrptContext");
   _rate_evaluate.reset();
   _trpts.clear();
 }
 
 CmResultCode NovRecvTrptContext::CreateDataTrpt(CCmComAutoPtr<ITrptRecvApi>& trpt, MEDTRPT_APP_TYPE type) {
   if (_trpts.count(type)) {
-    CM_ERROR_TRACE_THIS("[TFRCV]:" << "CreateDataTrpt" << " found appt=" << static_cast<long>(type));
+    CM_ERROR_TRACE_THIS("[TFRCV]:"
+                        << "CreateDataTrpt"
+                        << " found appt=" << static_cast<long>(type));
     return CM_ERROR_FOUND;
   }
-  CM_INFO_TRACE_THIS("[TFRCV]:" << "CreateDataTrpt" << " appt=" << static_cast<long>(type));
+  CM_INFO_TRACE_THIS("[TFRCV]:"
+                     << "CreateDataTrpt"
+                     << " appt=" << static_cast<long>(type));
   CCmComAutoPtr<NovMediaRecvTrpt> made(new NovMediaRecvTrpt(type, this));
   _trpts[type] = made;
   trpt = made.Get();
@@ -45,10 +52,14 @@ CmResultCode NovRecvTrptContext::DestroyDataTrpt(CCmComAutoPtr<ITrptRecvApi>& tr
   const int type = trpt->GetAppType();
   auto it = _trpts.find(type);
   if (it == _trpts.end() || static_cast<ITrptRecvApi*>(it->second.Get()) != trpt.Get()) {
-    CM_ERROR_TRACE_THIS("[TFRCV]:" << "DestroyDataTrpt" << " not found appt=" << static_cast<long>(type));
+    CM_ERROR_TRACE_THIS("[TFRCV]:"
+                        << "DestroyDataTrpt"
+                        << " not found appt=" << static_cast<long>(type));
     return CM_ERROR_NOT_FOUND;
   }
-  CM_INFO_TRACE_THIS("[TFRCV]:" << "DestroyDataTrpt" << " appt=" << static_cast<long>(type));
+  CM_INFO_TRACE_THIS("[TFRCV]:"
+                     << "DestroyDataTrpt"
+                     << " appt=" << static_cast<long>(type));
   _trpts.erase(it);
   trpt = nullptr;
   CheckHost();
@@ -83,7 +94,9 @@ void NovRecvTrptContext::CheckHost() {
       return;
     }
   }
-  CM_ERROR_TRACE_THIS("[TFRCV]:" << "CheckHost" << " not found");
+  CM_ERROR_TRACE_THIS("[TFRCV]:"
+                      << "CheckHost"
+                      << " not found");
   _trpts.begin()->second->_host = true;
 }
 
@@ -91,7 +104,9 @@ NovMediaRecvTrpt* NovRecvTrptContext::GetHostEntity() {
   for (auto& [type, t] : _trpts) {
     if (t->_host) return t.Get();
   }
-  CM_ERROR_TRACE_THIS("[TFRCV]:" << "GetHostEntity" << " not found hostentity");
+  CM_ERROR_TRACE_THIS("[TFRCV]:"
+                      << "GetHostEntity"
+                      << " not found hostentity");
   return nullptr;
 }
 
@@ -105,7 +120,9 @@ void NovRecvTrptContext::UpdateRTTByEcho(const AckFields& ack, int64_t now) {
 void NovRecvTrptContext::SendAck(const AckFields& ack, int64_t now) {
   NovMediaRecvTrpt* host = GetHostEntity();
   if (!host) {
-    CM_ERROR_TRACE_THIS("[TFRCV]:" << "SendAck" << " fwkptr=null");
+    CM_ERROR_TRACE_THIS("[TFRCV]:"
+                        << "SendAck"
+                        << " fwkptr=null");
     return;
   }
   host->GenFlowCtrlDataAndSink(ack, now);

@@ -1,5 +1,6 @@
 #include "nov_sender.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CmTrace.h"
@@ -38,10 +39,11 @@ NovSender::~NovSender() {
 }
 
 void NovSender::Start(const SendInfo& info) {
-  CM_INFO_TRACE_THIS("[TSEND]:" << "Start" << " nackmedpkt=" << static_cast<long>(info.nackmedpkt)
-                                << " confid=" << info.confid << " tid=" << static_cast<unsigned long long>(info.tid)
-                                << " apt=" << static_cast<long>(_apt)
-                                << " maxplen=" << static_cast<unsigned long>(info.maxplen));
+  CM_INFO_TRACE_THIS("[TSEND]:"
+                     << "Start"
+                     << " nackmedpkt=" << static_cast<long>(info.nackmedpkt) << " confid=" << info.confid
+                     << " tid=" << static_cast<unsigned long long>(info.tid) << " apt=" << static_cast<long>(_apt)
+                     << " maxplen=" << static_cast<unsigned long>(info.maxplen));
   _send_info = info;
   if (_send_info.maxplen == 0) _send_info.maxplen = 1280;
   _fec_list_ts = info.start_ts;
@@ -52,6 +54,9 @@ void NovSender::SendPacket(NovGenedPacket& packet, uint8_t status, int64_t now) 
   packet._block = nullptr;
   switch (packet._kind) {
     case NACK_DATA_PDU: {
+      while (!_nack_sent.Empty() && (_nack_sent.Count() > 384 || now - _nack_sent.Front()->second > _nack_hist_ms))
+        _nack_sent.PopFront();
+      _nack_sent.PushBack(std::make_unique<std::pair<uint16_t, int64_t>>(packet._nack_sequ, now));
       NackDataPdu header(DASTPT_NACKDATA, status, _nack_sequ++, static_cast<uint32_t>(now));
       SendTemplate(header, payload, 0, packet._attr, now);
       return;
@@ -66,7 +71,9 @@ void NovSender::SendPacket(NovGenedPacket& packet, uint8_t status, int64_t now) 
     }
     case MEDIA_DATA_PDU: {
       if (_apt == MEDTRPT_APP_DATA && packet._attr._movie != _movie_flag && packet._attr._medctrl == 0) {
-        CM_INFO_TRACE_THIS("[TSEND]:" << "SendPacket" << " movie flag=" << static_cast<long>(packet._attr._movie));
+        CM_INFO_TRACE_THIS("[TSEND]:"
+                           << "SendPacket"
+                           << " movie flag=" << static_cast<long>(packet._attr._movie));
         _movie_flag = packet._attr._movie;
       }
       MediaDataPdu header(DASTPT_MEDDATA, status, _med_sequ++, static_cast<uint32_t>(now));
@@ -74,7 +81,9 @@ void NovSender::SendPacket(NovGenedPacket& packet, uint8_t status, int64_t now) 
       return;
     }
     default:
-      CM_ERROR_TRACE_THIS("[TSEND]:" << "SendPacket" << " invalid ptype=" << static_cast<long>(packet._kind));
+      CM_ERROR_TRACE_THIS("[TSEND]:"
+                          << "SendPacket"
+                          << " invalid ptype=" << static_cast<long>(packet._kind));
       if (payload) payload->DestroyChained();
       return;
   }
@@ -143,8 +152,9 @@ void NovSender::StatisticsBySend(uint32_t len, uint8_t type, int64_t now, uint16
   if (closed) CheckDataUnderload(now);
   if (type == DASTPT_MEDDATA || type == DASTPT_FECDATA) {
     if (_sequ_started && static_cast<uint16_t>(_last_sent_sequ + 1) != sequ) {
-      CM_ERROR_TRACE_THIS("[TSEND]:" << "StatisticsBySend" << " t=" << static_cast<long>(type)
-                                     << " sequ=" << static_cast<long>(sequ));
+      CM_ERROR_TRACE_THIS("[TSEND]:"
+                          << "StatisticsBySend"
+                          << " t=" << static_cast<long>(type) << " sequ=" << static_cast<long>(sequ));
     }
     _sequ_started = true;
     _last_sent_sequ = sequ;
@@ -274,6 +284,115 @@ void NovSender::SendMedCtrlDirectly(CCmMessageBlock& payload, uint8_t status, in
   CM_ASSERTE_AT(kSource, CM_SUCCEEDED(res));
 }
 
+void NovSender::OnNackAcked(const std::list<uint16_t>& nacks, int64_t now) {
+  if (_nack_cache.Empty() || nacks.empty()) return;
+  std::vector<uint16_t> sorted(nacks.begin(), nacks.end());
+  std::stable_sort(sorted.begin(), sorted.end(), SequBefore);
+  NovListOpt<NovGenedPacket> first, second;
+  auto cursor = _nack_cache.rbegin();
+  for (auto s = sorted.rbegin(); s != sorted.rend(); ++s) {
+    while (cursor != _nack_cache.rend() && SequBefore(*s, (*cursor)->_cached_sequ)) ++cursor;
+    if (cursor == _nack_cache.rend()) break;
+    const NovCachedDataPdu& unit = **cursor;
+    if (unit._cached_sequ != *s || !unit._duped_block) continue;
+    if (_owner->IsSequDropped(*s)) continue;
+    bool resent = false;
+    bool recent = false;
+    for (auto it = _nack_sent.rbegin(); it != _nack_sent.rend(); ++it) {
+      if ((*it)->first != *s) continue;
+      resent = true;
+      recent = now - (*it)->second <= _ncrt;
+      break;
+    }
+    if (recent) continue;
+    for (NovListOpt<NovGenedPacket>* list : {&first, &second}) {
+      if (list == &second && !resent) break;
+      auto packet = std::make_unique<NovGenedPacket>();
+      packet->_kind = NACK_DATA_PDU;
+      packet->_block = unit._duped_block->DuplicateChained();
+      packet->_time = now;
+      packet->_nack_sequ = *s;
+      packet->_attr._priority = unit._priority;
+      list->PushBack(std::move(packet));
+    }
+  }
+  const bool any = !first.Empty() || !second.Empty();
+  if (!first.Empty()) _owner->OnNackPacketsGened(first, now);
+  if (!second.Empty()) _owner->OnNackPacketsGened(second, now);
+  if (any) _owner->OnNackSent(now);
+}
+
+void NovSender::SetLossRate(uint32_t loss, int64_t now) {
+  uint32_t cap = loss < 70 ? 70 : 80;
+  uint32_t used = loss;
+  if (_srtt >= 61) {
+    if (loss > 0) {
+      used = loss + std::min<uint32_t>(_srtt / 50 * 5, 15);
+    } else {
+      used = 0;
+      if (_srtt >= 101 && _net_rate > 819200) {
+        used = std::min<uint32_t>(_srtt / 100 * 5, 10);
+        if (_net_rate > 1228800 && _peer_jitt >= 281)
+          used = std::min<uint32_t>(static_cast<uint32_t>(_peer_jitt) / 100 * 5, 15);
+      }
+    }
+  }
+  if (_apt == MEDTRPT_APP_DATA) {
+    if (!_send_info.nackmedpkt) {
+      cap = 38;
+    } else if (_movie_flag == 0) {
+      cap = _srtt < 151 ? 38 : 50;
+    }
+    if (_send_info.policy) cap = 50;
+  }
+  used = std::min(used, cap);
+  _fec_ctrl._max_loss = cap;
+  _fec_ctrl._eff_loss = used;
+  bool changed = false;
+  if (_fec_ctrl._used_loss < used) {
+    changed = _fec_ctrl.SetUsedLoss(used, now);
+  } else {
+    const int64_t e = now - _fec_ctrl._used_set_ts;
+    if (e >= 2000) {
+      if (_fec_ctrl._used_loss <= 40) {
+        const bool above20 = _fec_ctrl._used_loss > 20;
+        const int64_t wait = above20 ? 4000 : 6000;
+        const uint32_t floor = above20 ? 15 : 0;
+        if (e > wait) changed = _fec_ctrl.SetUsedLoss(std::max(floor, used), now);
+      } else if (e > 2000) {
+        changed = _fec_ctrl.SetUsedLoss(std::max<uint32_t>(30, used), now);
+      }
+    }
+  }
+  if (changed) _owner->OnFecStatusChanged(GetFecStatusRatio());
+  _cur_loss = loss;
+  uint32_t f;
+  if (_net_rate < 1228800 && _fec_ctrl._used_loss > 20) {
+    f = std::min<uint32_t>(used * 10, 200);
+  } else {
+    f = std::min<uint32_t>(used / 25 * 100, 100);
+  }
+  if (_peer_jitt > 550 && _srtt > 550 && f <= 150) f = 150;
+  _owner->SetFecRedundancy(_owner->GetNetState() == 2 ? f : 0, now);
+}
+
+void NovSender::SetCommonFeccnt(FecGenedCate& cate, uint32_t n) {
+  if (_owner->IsSeriousDelayed() && GetPriority() >= 1) {
+    CM_INFO_TRACE_THIS("[TSEND]:"
+                       << "SetCommonFeccnt"
+                       << " serious delayed apt=" << static_cast<long>(_apt));
+    cate._common_num = 0;
+  } else {
+    cate._common_num = static_cast<uint16_t>(_fec_ctrl.FecCount(n));
+  }
+  cate._probe_num = 0;
+  if (_fec_probe && _owner->IsFecProbeAllowed()) {
+    const uint32_t probe = static_cast<uint32_t>(std::floor(static_cast<float>(n) * _probe_ratio));
+    cate._probe_num = static_cast<uint16_t>(std::min<uint32_t>(std::max<uint32_t>(probe, 2), 80));
+  }
+  cate._total_num = static_cast<uint16_t>(std::min<uint32_t>(cate._common_num + cate._probe_num, 80));
+}
+
 int32_t NovSender::GetPriority() const {
   int32_t p = 64;
   for (const auto& u : _fec_list) p = u->_priority < p ? u->_priority : p;
@@ -285,7 +404,9 @@ void NovSender::DetFecEncode(int64_t now) {
   if (DetFECBy(now)) {
     const uint32_t n = static_cast<uint32_t>(_fec_list.Count());
     if (n > 95) {
-      CM_WARNING_TRACE_THIS("[TSEND]:" << "DetFecEncode" << " rawnum=" << static_cast<unsigned long>(n));
+      CM_WARNING_TRACE_THIS("[TSEND]:"
+                            << "DetFecEncode"
+                            << " rawnum=" << static_cast<unsigned long>(n));
     } else {
       FecGenedCate cate;
       notify = SetFecGened(cate, n, now);
@@ -303,7 +424,9 @@ void NovSender::DetFecEncode(int64_t now) {
 }
 
 void NovSender::StartFecProbe(float ratio) {
-  CM_INFO_TRACE_THIS("[TSEND]:" << "StartFecProbe" << " ratio=" << static_cast<double>(ratio));
+  CM_INFO_TRACE_THIS("[TSEND]:"
+                     << "StartFecProbe"
+                     << " ratio=" << static_cast<double>(ratio));
   _probe_ratio = ratio;
   _fec_probe = true;
 }
@@ -311,8 +434,9 @@ void NovSender::StartFecProbe(float ratio) {
 void NovSender::StopFecProbe(bool deleted, uint16_t sequ) {
   _fec_probe = false;
   if (!deleted) return;
-  CM_INFO_TRACE_THIS("[TSEND]:" << "StopFecProbe" << " deletedsequ=" << static_cast<long>(sequ)
-                                << " lastmedsequ=" << static_cast<long>(_med_sequ));
+  CM_INFO_TRACE_THIS("[TSEND]:"
+                     << "StopFecProbe"
+                     << " deletedsequ=" << static_cast<long>(sequ) << " lastmedsequ=" << static_cast<long>(_med_sequ));
   _med_sequ = sequ;
 }
 
@@ -340,17 +464,19 @@ void NovSender::ArmNotice(int64_t now) {
 
 void NovSender::CheckDataUnderload(int64_t now) {
   _last_check_ts = now;
-  CM_INFO_TRACE_THIS("[TSEND]:" << "CheckDataUnderload" << " allr=" << static_cast<unsigned long>(_all_rate._rate >> 10)
-                                << " rawr=" << static_cast<unsigned long>(_raw_rate._rate >> 10)
-                                << " frate=" << static_cast<unsigned long>(_fec_rate._rate >> 10)
-                                << " nr=" << static_cast<unsigned long>(_nack_rate._rate >> 10)
-                                << " pr=" << static_cast<unsigned long>(_probe_rate._rate >> 10)
-                                << " bneckr=" << static_cast<unsigned long>(_bneck_rate >> 10)
-                                << " fp=" << (_fec_probe ? 1L : 0L) << " ncrt=" << static_cast<long>(_ncrt)
-                                << " curlos=" << static_cast<unsigned long>(_cur_loss)
-                                << " apt=" << static_cast<long>(_apt)
-                                << " fecsz=" << static_cast<unsigned long>(_fec_list.Count())
-                                << " nsz=" << static_cast<unsigned long>(_nack_cache.Count()));
+  CM_INFO_TRACE_THIS(
+      "[TSEND]:"
+      << "CheckDataUnderload"
+      << " allr=" << static_cast<unsigned long>(_all_rate._rate >> 10)
+      << " rawr=" << static_cast<unsigned long>(_raw_rate._rate >> 10)
+      << " frate=" << static_cast<unsigned long>(_fec_rate._rate >> 10)
+      << " nr=" << static_cast<unsigned long>(_nack_rate._rate >> 10)
+      << " pr=" << static_cast<unsigned long>(_probe_rate._rate >> 10)
+      << " bneckr=" << static_cast<unsigned long>(_bneck_rate >> 10) << " fp=" << (_fec_probe ? 1L : 0L)
+      << " ncrt=" << static_cast<long>(_ncrt) << " uselos=" << static_cast<unsigned long>(_fec_ctrl._used_loss)
+      << " curlos=" << static_cast<unsigned long>(_cur_loss) << " mr=" << static_cast<double>(_fec_ctrl._measured_ratio)
+      << " apt=" << static_cast<long>(_apt) << " fecsz=" << static_cast<unsigned long>(_fec_list.Count())
+      << " nsz=" << static_cast<unsigned long>(_nack_cache.Count()));
 }
 
 }  // namespace nov

@@ -15,6 +15,7 @@
 #include "nov_fec_wrapper.h"
 #include "nov_list_opt.h"
 #include "nov_trpt_api.h"
+#include "nov_trpt_fecctrl.h"
 #include "nov_trpt_pdu.h"
 
 namespace nov {
@@ -92,9 +93,12 @@ class NovSender {
   virtual void SendPacket(NovGenedPacket& packet, uint8_t status, int64_t now);
   // Fills a probe budget with recent units and padding probes.
   virtual void GenProbe(uint8_t status, uint32_t budget, int64_t now, uint32_t& bytes, uint32_t& count);
-  virtual void OnNackAcked(const std::list<uint16_t>& nacks, int64_t now) = 0;
-  virtual void SetLossRate(uint32_t loss, int64_t now) = 0;
-  virtual float GetFecStatusRatio() const = 0;
+  // Retransmits the cached units the peer asked for; a unit asked for again
+  // after the retransmission interval goes out twice.
+  virtual void OnNackAcked(const std::list<uint16_t>& nacks, int64_t now);
+  // Dimensions FEC for the peer's loss report.
+  virtual void SetLossRate(uint32_t loss, int64_t now);
+  virtual float GetFecStatusRatio() const { return _fec_ctrl._status_ratio; }
   virtual void SetRTT(uint32_t rtt);
   // Smooths the peer's jitter.
   virtual void SetJitter(int32_t jitt);
@@ -106,6 +110,8 @@ class NovSender {
   virtual void WorkLoopPrivate(int64_t) {}
 
   void SendProbe(uint8_t status, uint32_t size, int64_t now);
+  // The common and probe FEC counts for `n` raw units.
+  void SetCommonFeccnt(FecGenedCate& cate, uint32_t n);
   void SendMedCtrlDirectly(CCmMessageBlock& payload, uint8_t status, int64_t now);
   void GetNackedPacketsAsProbe(NovListOpt<NovGenedPacket>& list, uint32_t budget, int64_t now);
   int32_t GetPriority() const;
@@ -122,6 +128,7 @@ class NovSender {
   void SetTargetRate(uint32_t rate);
 
   uint16_t MedSequ() const { return _med_sequ; }
+  const TrptFecCtrl& FecCtrl() const { return _fec_ctrl; }
   const DataUnitList& NackCache() const { return _nack_cache; }
   size_t FecListSize() const { return _fec_list.Count(); }
   int32_t Ncrt() const { return _ncrt; }
@@ -137,8 +144,7 @@ class NovSender {
 
   // Encodes `header` with the armed segments in front of `payload` (taken
   // over), caches as asked and hands the datagram to the owner.
-  void SendTemplate(MediaDataPduHeader& header, CCmMessageBlock* payload, int flags, const DataAttr& attr,
-                    int64_t now);
+  void SendTemplate(MediaDataPduHeader& header, CCmMessageBlock* payload, int flags, const DataAttr& attr, int64_t now);
   void StatisticsBySend(uint32_t len, uint8_t type, int64_t now, uint16_t sequ);
   void ComputeRetransTimings();
 
@@ -155,6 +161,8 @@ class NovSender {
   DataUnitList _nack_cache;
   SendInfo _send_info;
   int64_t _fec_list_ts = 0;
+  TrptFecCtrl _fec_ctrl;
+  NovListOpt<std::pair<uint16_t, int64_t>> _nack_sent;  // newest last
   int32_t _rtt = 30;
   uint32_t _target_rate = 2097152;
   int32_t _ncrt = 0;

@@ -18,9 +18,11 @@ NovSender2::NovSender2(ITrptOwnerApi* owner_api, INovSenderOwner* owner, MEDTRPT
 
 void NovSender2::SendPacket(NovGenedPacket& packet, uint8_t status, int64_t now) {
   if (_owner->IsSeriousDelayed() && packet._attr._priority >= 1) {
-    CM_WARNING_TRACE_THIS("[TSEND]:" << "SendPacket" << "[TCC]" << " drop packet.pri="
-                                     << static_cast<long>(packet._attr._priority)
-                                     << " type=" << static_cast<long>(packet._data_type));
+    CM_WARNING_TRACE_THIS("[TSEND]:"
+                          << "SendPacket"
+                          << "[TCC]"
+                          << " drop packet.pri=" << static_cast<long>(packet._attr._priority)
+                          << " type=" << static_cast<long>(packet._data_type));
     if (packet._block) packet._block->DestroyChained();
     packet._block = nullptr;
     return;
@@ -58,7 +60,10 @@ void NovSender2::SendPacket(NovGenedPacket& packet, uint8_t status, int64_t now)
       return;
     }
     default:
-      CM_ERROR_TRACE_THIS("[TSEND]:" << "SendPacket" << "[TCC]" << " invalid ptype=" << static_cast<long>(packet._kind));
+      CM_ERROR_TRACE_THIS("[TSEND]:"
+                          << "SendPacket"
+                          << "[TCC]"
+                          << " invalid ptype=" << static_cast<long>(packet._kind));
       if (payload) payload->DestroyChained();
       return;
   }
@@ -84,8 +89,8 @@ void NovSender2::OnNackAcked(const std::list<uint16_t>& nacks, int64_t now) {
     if (unit._cached_sequ != s || !unit._duped_block) continue;
     if (unit._priority >= limit || _owner->IsSequDropped(s)) continue;
     int copies = 1;
-    auto rec = std::find_if(_nack_records.begin(), _nack_records.end(),
-                            [&](const NackRecord& r) { return r.sequ == s; });
+    auto rec =
+        std::find_if(_nack_records.begin(), _nack_records.end(), [&](const NackRecord& r) { return r.sequ == s; });
     if (rec != _nack_records.end()) {
       if (now - rec->last < _retx_gap) continue;
       copies = rec->first == rec->last ? 1 : 2;
@@ -170,12 +175,14 @@ bool NovSender2::UpdateRatio() {
   _media_ratio_smooth = std::max(_media_ratio_smooth, kMinMediaRatio);
   if (std::fabs(_media_ratio_smooth - _media_ratio) < 0.01f) return false;
   _media_ratio = _media_ratio_smooth;
-  CM_INFO_TRACE_THIS("[TSEND]:" << "UpdateRatio" << "[TCC]" << " loss=" << static_cast<double>(_fast_loss) << "/"
-                                << static_cast<double>(_slow_loss) << " rtt=" << static_cast<unsigned long>(_ratio_srtt)
-                                << " fec_ratio=" << static_cast<double>(_fec_ratio) << " nack_ratio="
-                                << static_cast<double>(n) << " media_ratio=" << static_cast<double>(_media_ratio)
-                                << " rate=" << static_cast<unsigned long>(_bneck_rate / 1024)
-                                << " apt=" << static_cast<long>(_apt));
+  CM_INFO_TRACE_THIS("[TSEND]:"
+                     << "UpdateRatio"
+                     << "[TCC]"
+                     << " loss=" << static_cast<double>(_fast_loss) << "/" << static_cast<double>(_slow_loss) << " rtt="
+                     << static_cast<unsigned long>(_ratio_srtt) << " fec_ratio=" << static_cast<double>(_fec_ratio)
+                     << " nack_ratio=" << static_cast<double>(n) << " media_ratio=" << static_cast<double>(_media_ratio)
+                     << " rate=" << static_cast<unsigned long>(_bneck_rate / 1024)
+                     << " apt=" << static_cast<long>(_apt));
   return true;
 }
 
@@ -217,8 +224,8 @@ void NovSender2::UpdateProbeWindow(int64_t now) {
   }
   const int64_t elapsed = now - _probe_win_start;
   if (elapsed <= _probe_win_mills) return;
-  _probe_rate_bps = static_cast<uint32_t>(
-      std::lround(static_cast<double>(_probe_bytes) * 1000.0 / static_cast<double>(elapsed)));
+  _probe_rate_bps =
+      static_cast<uint32_t>(std::lround(static_cast<double>(_probe_bytes) * 1000.0 / static_cast<double>(elapsed)));
   _probe_bytes = 0;
   _probe_win_start = now;
 }
@@ -231,19 +238,19 @@ void NovSender2::CheckDataUnderload(int64_t now) {
   }
   UpdateProbeWindow(now);
   _last_check_ts = now;
-  CM_WARNING_TRACE_THIS("[TSEND]:" << "CheckDataUnderload" << "[TCC]"
-                                   << " allr=" << static_cast<unsigned long>(_all_rate._rate / 1024)
-                                   << " rawr=" << static_cast<unsigned long>(_raw_rate._rate / 1024)
-                                   << " frate=" << static_cast<unsigned long>(_fec_rate._rate / 1024)
-                                   << " nr=" << static_cast<unsigned long>(_nack_rate._rate / 1024)
-                                   << " npr=" << static_cast<unsigned long>(_probe_rate_bps / 1024)
-                                   << " pr=" << static_cast<unsigned long>(_probe_rate._rate / 1024)
-                                   << " bneckr=" << static_cast<unsigned long>(_bneck_rate / 1024)
-                                   << " fp=" << (_fec_probe ? 1L : 0L) << " ncrt=" << static_cast<long>(_retx_gap)
-                                   << " uselos=" << static_cast<double>(_fast_loss) << "/"
-                                   << static_cast<double>(_slow_loss)
-                                   << " curlos=" << static_cast<unsigned long>(_cur_loss)
-                                   << " mr=" << static_cast<double>(_media_ratio) << " apt=" << static_cast<long>(_apt));
+  CM_WARNING_TRACE_THIS("[TSEND]:"
+                        << "CheckDataUnderload"
+                        << "[TCC]"
+                        << " allr=" << static_cast<unsigned long>(_all_rate._rate / 1024)
+                        << " rawr=" << static_cast<unsigned long>(_raw_rate._rate / 1024)
+                        << " frate=" << static_cast<unsigned long>(_fec_rate._rate / 1024)
+                        << " nr=" << static_cast<unsigned long>(_nack_rate._rate / 1024)
+                        << " npr=" << static_cast<unsigned long>(_probe_rate_bps / 1024)
+                        << " pr=" << static_cast<unsigned long>(_probe_rate._rate / 1024) << " bneckr="
+                        << static_cast<unsigned long>(_bneck_rate / 1024) << " fp=" << (_fec_probe ? 1L : 0L)
+                        << " ncrt=" << static_cast<long>(_retx_gap) << " uselos=" << static_cast<double>(_fast_loss)
+                        << "/" << static_cast<double>(_slow_loss) << " curlos=" << static_cast<unsigned long>(_cur_loss)
+                        << " mr=" << static_cast<double>(_media_ratio) << " apt=" << static_cast<long>(_apt));
 }
 
 void NovSender2::UpdatePaceSendDelay(int64_t now) {
