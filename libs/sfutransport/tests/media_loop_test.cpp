@@ -60,30 +60,38 @@ class MediaLoop : public ::testing::Test {
 
 TEST_F(MediaLoop, UnitsArriveOnceAndLossIsRepaired) {
   struct Row {
+    sfutest::SenderKind kind;
     double loss;
     bool dup;
     double min_delivered;
   };
-  const Row rows[] = {{0, false, 1.0}, {0.05, false, 1.0}, {0.10, false, 1.0}, {0.05, true, 1.0}, {0.20, false, 0.995}};
+  constexpr auto kExp = sfutest::SenderKind::kExperimental;
+  constexpr auto kStd = sfutest::SenderKind::kStandard;
+  const Row rows[] = {{kExp, 0, false, 1.0},    {kExp, 0.05, false, 1.0},   {kExp, 0.10, false, 1.0},
+                      {kExp, 0.05, true, 1.0},  {kExp, 0.20, false, 0.995}, {kStd, 0, false, 1.0},
+                      {kStd, 0.05, false, 1.0}, {kStd, 0.10, false, 1.0},   {kStd, 0.05, true, 1.0}};
   constexpr uint32_t kUnits = 2000;
   for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "loss " << row.loss << (row.dup ? " duplicated" : ""));
-    sfutest::SenderRig tx;
-    sfutest::RecvRig rx;    // the far end
-    sfutest::RecvRig back;  // the sending end's receive side, for feedback
+    const bool exp = row.kind == kExp;
+    SCOPED_TRACE(::testing::Message() << (exp ? "experimental" : "standard") << ", loss " << row.loss
+                                      << (row.dup ? " duplicated" : ""));
+    const uint32_t feam = exp ? 0x111 : 0x011;
+    sfutest::AnySenderRig tx(row.kind, nov::MEDTRPT_APP_VIDEO);
+    sfutest::RecvRig rx(nov::MEDTRPT_APP_VIDEO, feam);    // the far end
+    sfutest::RecvRig back(nov::MEDTRPT_APP_VIDEO, feam);  // the sending end's receive side, for feedback
     ASSERT_EQ(CM_OK, rx.start_rc);
     ASSERT_EQ(CM_OK, back.start_rc);
     Link forward(11, row.loss, row.dup, 20), backward(12, row.loss, row.dup, 20);
     tx.owner.on_send = [&](CCmMessageBlock& d) { forward.Put(d); };
     rx.sink.on_ctrl = [&](CCmMessageBlock& d) { backward.Put(d); };
-    back.sink.on_nack = [&](nov::NetTrptNackAck& ack) { tx.sender.OnNackAcked(ack._nack_list, CmClock::NowMs()); };
+    back.sink.on_nack = [&](nov::NetTrptNackAck& ack) { tx.sender->OnNackAcked(ack._nack_list, CmClock::NowMs()); };
     size_t losses_seen = 0, acks_seen = 0;
     uint32_t sent = 0;
     for (int64_t t = 1; sent < kUnits || t % 2000 != 0; ++t) {
       CmClock::Advance(1);
       const int64_t now = CmClock::NowMs();
       if (t % 5 == 0 && sent < kUnits) tx.Media(Unit(sent++), now);
-      if (t % 25 == 0) tx.sender.WorkLoop(now);
+      if (t % 25 == 0) tx.sender->WorkLoop(now);
       forward.Deliver(rx);
       backward.Deliver(back);
       for (sfutest::RecvRig* r : {&rx, &back}) {
@@ -92,8 +100,8 @@ TEST_F(MediaLoop, UnitsArriveOnceAndLossIsRepaired) {
         }
       }
       for (; losses_seen < back.sink.losses.size(); ++losses_seen)
-        tx.sender.SetLossRate(back.sink.losses[losses_seen].first, now);
-      for (; acks_seen < back.sink.netacks.size(); ++acks_seen) tx.sender.SetRTT(back.sink.netacks[acks_seen]._rtt);
+        tx.sender->SetLossRate(back.sink.losses[losses_seen].first, now);
+      for (; acks_seen < back.sink.netacks.size(); ++acks_seen) tx.sender->SetRTT(back.sink.netacks[acks_seen]._rtt);
     }
     std::map<std::string, int> seen;
     for (const std::string& m : rx.sink.media) ++seen[m];
@@ -104,8 +112,9 @@ TEST_F(MediaLoop, UnitsArriveOnceAndLossIsRepaired) {
       fec += type == nov::DASTPT_FECDATA;
       retx += type == nov::DASTPT_NACKDATA;
     }
-    std::printf("loss %.2f%s: delivered %zu of %u, FEC PDUs %zu, retransmissions %zu, rtt %u\n", row.loss,
-                row.dup ? " dup" : "", seen.size(), kUnits, fec, retx, back.Media().Rtt());
+    std::printf("%s loss %.2f%s: delivered %zu of %u, FEC PDUs %zu, retransmissions %zu, rtt %u\n",
+                exp ? "experimental" : "standard", row.loss, row.dup ? " dup" : "", seen.size(), kUnits, fec, retx,
+                back.Media().Rtt());
     EXPECT_GE(static_cast<double>(seen.size()), row.min_delivered * kUnits);
 
     EXPECT_EQ(40u, back.Media().Rtt()) << "twice the link delay";

@@ -14,6 +14,7 @@
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/sfu_peer.h"
 #include "nov_receiver2.h"
+#include "nov_receiver_variants.h"
 #include "nov_recv_trpt_context.h"
 #include "trace_capture.h"
 #include "trpt_rigs.h"
@@ -402,7 +403,6 @@ TEST_F(ManualClock, StartFailsForTypesWithoutAReceiver) {
   };
   const std::vector<Row> rows = {
       {nov::MEDTRPT_APP_COOP_3, 0x111, "cooperative receiver not available"},
-      {nov::MEDTRPT_APP_VIDEO, 0x011, "standard receiver not available"},
       {static_cast<nov::MEDTRPT_APP_TYPE>(7), 0x111, "Assert failed: false"},
   };
   for (const Row& row : rows) {
@@ -413,6 +413,51 @@ TEST_F(ManualClock, StartFailsForTypesWithoutAReceiver) {
     EXPECT_TRUE(trace.Contains(row.line));
     EXPECT_EQ(nullptr, rig.platform.timer) << "no timer without a receiver";
   }
+}
+
+TEST_F(RecvTrptPeer, StandardVideoReceiverAsksForAGapOnceItIsOldEnough) {
+  Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
+  ASSERT_EQ(CM_OK, rig.start_rc);
+  rig.Feed(EncodeMany(json::array({Media(10, 50), Media(11, 50), Media(13, 50)})));
+  auto* video = static_cast<nov::NovRecverRTVideo*>(rig.Media().Receiver());
+  EXPECT_TRUE(video->CheckFlag()) << "13 follows 11";
+  rig.Tick(200);
+  const auto asked = NackLists(rig.sink);
+  ASSERT_FALSE(asked.empty());
+  for (const auto& list : asked) EXPECT_EQ(std::vector<int>{12}, list);
+  rig.Feed(Retransmission(0, 12, 50));
+  EXPECT_EQ(Payload(12, 50), rig.sink.media.back());
+  rig.sink.ctrl.clear();
+  rig.Tick(600);
+  EXPECT_TRUE(NackLists(rig.sink).empty()) << "12 arrived";
+  EXPECT_EQ(4u, rig.sink.media.size());
+}
+
+TEST_F(RecvTrptPeer, StandardReceiverAsksForAnUndecodableGroupUnlessJitterIsHigh) {
+  for (int32_t jitter : {0, 1001}) {
+    SCOPED_TRACE(jitter);
+    Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
+    ASSERT_EQ(CM_OK, rig.start_rc);
+    rig.Media().Receiver()->_recvjitter = jitter;
+    const auto fec = FecGroup(0, {80, 80, 80, 80}, 1);
+    ASSERT_EQ(1u, fec.size());
+    rig.Feed(EncodeMany(json::array({Media(0, 80), Media(3, 80)})));
+    rig.Feed(fec[0]);  // three of four units: 1 and 2 still lacking one
+    rig.Feed(EncodeMany(json::array({Media(5, 80)})));
+    bool asked = false;
+    for (const auto& list : NackLists(rig.sink)) asked |= list == std::vector<int>{1, 2};
+    EXPECT_EQ(jitter <= 1000, asked);
+  }
+}
+
+TEST_F(ManualClock, NoPduInTheFirstWindowGivesAnIntervalOf200) {
+  Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
+  CmClock::Advance(400);
+  rig.Feed(sfutest::FromHex("2100 0001 00000000 aa"));
+  EXPECT_EQ(200u, rig.Media().Receiver()->PacketInterval());
+  CmClock::Advance(400);
+  rig.Feed(sfutest::FromHex("2100 0002 00000000 aa"));
+  EXPECT_EQ(400u, rig.Media().Receiver()->PacketInterval()) << "one PDU in 400 ms";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(TrptFecCtrl, FecCountsFollowTheTableBelow20AndTheRatioAbove) {
     uint32_t fec;
   };
   const std::vector<Row> rows = {
-      {0, 10, 0},  {1, 0, 0},   {1, 3, 0},   {1, 4, 1},    {5, 10, 3},   {2, 55, 6},  {2, 56, 5},  {2, 57, 6},
+      {0, 10, 0},   {1, 0, 0},     {1, 3, 0},   {1, 4, 1},   {5, 10, 3},   {2, 55, 6}, {2, 56, 5}, {2, 57, 6},
       {19, 64, 28}, {19, 200, 28}, {20, 10, 5}, {30, 10, 7}, {99, 10, 60}, {10, 1, 1}, {16, 1, 2},
   };
   for (const Row& row : rows) {
@@ -49,8 +49,7 @@ TEST(StandardSender, UsedLossRisesAtOnceAndFallsAfterItsWait) {
     std::vector<Step> steps;
   };
   const std::vector<Row> rows = {
-      {"low loss waits 6 s, then falls to the report",
-       {{0, 10, 10}, {1000, 0, 10}, {5999, 0, 10}, {6001, 0, 0}}},
+      {"low loss waits 6 s, then falls to the report", {{0, 10, 10}, {1000, 0, 10}, {5999, 0, 10}, {6001, 0, 0}}},
       {"above 20 waits 4 s and keeps 15", {{0, 30, 30}, {4000, 0, 30}, {4001, 0, 15}}},
       {"above 40 falls after 2 s to 30", {{0, 60, 60}, {2000, 0, 60}, {2001, 0, 30}}},
       {"a higher report rises at once", {{0, 5, 5}, {10, 12, 12}}},
@@ -82,11 +81,11 @@ TEST(StandardSender, GroupsAreProtectedBySizeAndAge) {
     bool fec;
   };
   const std::vector<Row> rows = {
-      {nov::MEDTRPT_APP_VIDEO, 16, 0, 0, true},     {nov::MEDTRPT_APP_VIDEO, 12, 33, 0, true},
-      {nov::MEDTRPT_APP_VIDEO, 12, 32, 0, false},   {nov::MEDTRPT_APP_VIDEO, 2, 119, 0, false},
-      {nov::MEDTRPT_APP_VIDEO, 2, 120, 0, true},    {nov::MEDTRPT_APP_VIDEO, 12, 64, 100, false},
-      {nov::MEDTRPT_APP_VIDEO, 14, 65, 100, true},  {nov::MEDTRPT_APP_DATA, 16, 0, 0, true},
-      {nov::MEDTRPT_APP_DATA, 6, 63, 0, false},     {nov::MEDTRPT_APP_DATA, 6, 64, 0, true},
+      {nov::MEDTRPT_APP_VIDEO, 16, 0, 0, true},    {nov::MEDTRPT_APP_VIDEO, 12, 33, 0, true},
+      {nov::MEDTRPT_APP_VIDEO, 12, 32, 0, false},  {nov::MEDTRPT_APP_VIDEO, 2, 119, 0, false},
+      {nov::MEDTRPT_APP_VIDEO, 2, 120, 0, true},   {nov::MEDTRPT_APP_VIDEO, 12, 64, 100, false},
+      {nov::MEDTRPT_APP_VIDEO, 14, 65, 100, true}, {nov::MEDTRPT_APP_DATA, 16, 0, 0, true},
+      {nov::MEDTRPT_APP_DATA, 6, 63, 0, false},    {nov::MEDTRPT_APP_DATA, 6, 64, 0, true},
       {nov::MEDTRPT_APP_DATA, 3, 385, 0, true},
   };
   for (const Row& row : rows) {

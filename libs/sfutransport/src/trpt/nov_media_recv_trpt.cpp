@@ -5,6 +5,7 @@
 #include "CmClock.h"
 #include "CmTrace.h"
 #include "nov_receiver2.h"
+#include "nov_receiver_variants.h"
 
 namespace nov {
 namespace {
@@ -38,9 +39,10 @@ CmResultCode NovMediaRecvTrpt::Start(const RecvTrptConfig& cfg) {
   } else if (_apptype == MEDTRPT_APP_COOP_3 || _apptype == MEDTRPT_APP_COOP_4) {
     CM_ERROR_TRACE_THIS("[MEDT]: cooperative receiver not available");
     return CM_ERROR_FAILURE;
-  } else if (_apptype == MEDTRPT_APP_VIDEO || _apptype == MEDTRPT_APP_DATA) {
-    CM_ERROR_TRACE_THIS("[MEDT]: standard receiver not available");
-    return CM_ERROR_FAILURE;
+  } else if (_apptype == MEDTRPT_APP_DATA) {
+    _receiver = std::make_unique<NovRecverData>(this, _apptype);
+  } else if (_apptype == MEDTRPT_APP_VIDEO) {
+    _receiver = std::make_unique<NovRecverRTVideo>(this, _apptype);
   } else {
     CmAssertFailed(kSource, __LINE__, "false");
     return CM_ERROR_FAILURE;
