@@ -6,6 +6,7 @@
                                               -> {"rc": 0, "hex": ["...", ...]}
 {"op": "decode_many", "kind": K, "hex": ["...", ...]}
                                               -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
+{"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
 {"op": "quit"}                                -> ends
 """
 
@@ -27,6 +28,12 @@ def handle(req):
         return {"rc": 0}
     if op == "rel_send":
         _endpoint.send(bytes.fromhex(req["hex"]))
+        return {"rc": 0}
+    if op == "raw_send":
+        # Transport PDUs as they are, behind the endpoint's channel header.
+        with _endpoint.lock:
+            for h in req["hex"]:
+                _endpoint.out(bytes.fromhex(h))
         return {"rc": 0}
     if op == "rel_received":
         with _endpoint.lock:
