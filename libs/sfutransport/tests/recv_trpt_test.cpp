@@ -416,6 +416,7 @@ TEST_F(ManualClock, StartFailsForTypesWithoutAReceiver) {
 }
 
 TEST_F(RecvTrptPeer, StandardVideoReceiverAsksForAGapOnceItIsOldEnough) {
+  sfutest::TraceCapture trace;
   Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
   ASSERT_EQ(CM_OK, rig.start_rc);
   rig.Feed(EncodeMany(json::array({Media(10, 50), Media(11, 50), Media(13, 50)})));
@@ -425,6 +426,8 @@ TEST_F(RecvTrptPeer, StandardVideoReceiverAsksForAGapOnceItIsOldEnough) {
   const auto asked = NackLists(rig.sink);
   ASSERT_FALSE(asked.empty());
   for (const auto& list : asked) EXPECT_EQ(std::vector<int>{12}, list);
+  EXPECT_TRUE(trace.Contains("[NTRECV]:RTMediaCheck lostsequids=[12,] this="));
+  EXPECT_TRUE(trace.Contains("[NTRECV]:RTVideoNackLoop lostsequids=[12,] this="));
   rig.Feed(Retransmission(0, 12, 50));
   EXPECT_EQ(Payload(12, 50), rig.sink.media.back());
   rig.sink.ctrl.clear();

@@ -15,8 +15,6 @@ void ListText(CmTextFormat& out, const std::vector<uint16_t>& list) {
   out << "]";
 }
 
-constexpr const char kTrigKey[] = " trignacklosts=";
-constexpr const char kLostKey[] = " lostsequids=";
 
 bool InFecRange(const NovCachedDataPdu& u, uint16_t s) {
   if (u._data_type != CACHE_FEC) return false;
@@ -157,17 +155,17 @@ void NovStdReceiver::TriggerNack(const GroupContext& gctx, uint32_t rawfecs, int
   _last_trig_ts = now;
   _trig_started = true;
   if (out.empty()) return;
-  SendNackList(out, "TriggerNack", kTrigKey);
+  SendNackList(out, "TriggerNack", true);
 }
 
-void NovStdReceiver::SendNackList(const std::vector<uint16_t>& list, const char* what, const char* key) {
+void NovStdReceiver::SendNackList(const std::vector<uint16_t>& list, const char* what, bool group) {
   CmTextFormat text;
   ListText(text, list);
-  if (key == kTrigKey) {
-    CM_INFO_TRACE_THIS("[NTRECV]:" << what << key << text.GetText()
+  if (group) {
+    CM_INFO_TRACE_THIS("[NTRECV]:" << what << " trignacklosts=" << text.GetText()
                                    << " recvjitter=" << static_cast<long>(_recvjitter));
   } else {
-    CM_INFO_TRACE_THIS("[NTRECV]:" << what << key << text.GetText());
+    CM_INFO_TRACE_THIS("[NTRECV]:" << what << " lostsequids=" << text.GetText());
   }
   AckFields ack;
   ack._flags = AckFields::kNack;
@@ -199,7 +197,7 @@ void NovRecverRTVideo::WorkLoopPriv(int64_t now) {
   if (_check_flag) RTMediaCheck(now);
   std::vector<uint16_t> out;
   _nack_ctrl.GetLostToSend(now, out);
-  if (!out.empty()) SendNackList(out, "RTVideoNackLoop", kLostKey);
+  if (!out.empty()) SendNackList(out, "RTVideoNackLoop", false);
 }
 
 void NovRecverRTVideo::RTMediaCheck(int64_t now) {
@@ -273,7 +271,7 @@ void NovRecverData::WorkLoopPriv(int64_t now) {
   _dnack_started = true;
   std::vector<uint16_t> out;
   _nack_ctrl.CheckDataNack(now, collected, out);
-  if (!out.empty()) SendNackList(out, "DataNack", kLostKey);
+  if (!out.empty()) SendNackList(out, "DataNack", false);
 }
 
 }  // namespace nov

@@ -32,7 +32,8 @@ class NovStdReceiver : public NovReceiver {
   // In-order bookkeeping of a media or FEC number.
   void InOrder(uint16_t sequ, int64_t now, bool media);
   void CheckNackByRaw(int64_t now);
-  void SendNackList(const std::vector<uint16_t>& list, const char* what, const char* key);
+  // `group`: asked for an FEC group that cannot be decoded.
+  void SendNackList(const std::vector<uint16_t>& list, const char* what, bool group);
 
   PacketStore _loss_store;
   uint16_t _last_med_sequ = 0;
