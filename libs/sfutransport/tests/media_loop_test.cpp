@@ -5,7 +5,6 @@
 // up to 10 % are all repaired by FEC and retransmission. Manual clock.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <deque>
 #include <map>
 #include <random>
@@ -46,11 +45,7 @@ struct Link {
   std::deque<std::pair<int64_t, Bytes>> queue;
 };
 
-std::string Unit(uint32_t i) {
-  std::string s = sfutest::Payload(static_cast<int>(i), 100 + (i * 37) % 1100);
-  std::memcpy(s.data(), &i, sizeof i);
-  return s;
-}
+std::string Unit(uint32_t i) { return sfutest::Payload(static_cast<int>(i), 100 + (i * 37) % 1100); }
 
 class MediaLoop : public ::testing::Test {
  protected:

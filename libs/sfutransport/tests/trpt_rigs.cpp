@@ -43,6 +43,8 @@ AnySenderRig::AnySenderRig(SenderKind kind, nov::MEDTRPT_APP_TYPE type, uint8_t 
 std::string Payload(int n, size_t len) {
   std::string s(len, '\0');
   for (size_t i = 0; i < len; ++i) s[i] = static_cast<char>((n * 131 + i * 11 + 5) & 0xFF);
+  // The first bytes carry the number, so no two units are alike.
+  for (size_t i = 0; i < len && i < 4; ++i) s[i] = static_cast<char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xFF);
   return s;
 }
 

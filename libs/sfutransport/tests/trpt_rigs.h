@@ -188,7 +188,7 @@ struct AnySenderRig {
   std::unique_ptr<nov::NovSender> sender;
 };
 
-// Deterministic bytes for unit `n`.
+// Deterministic bytes for unit `n`, which its first four bytes carry.
 std::string Payload(int n, size_t len);
 std::string HexOf(const std::string& s);
 

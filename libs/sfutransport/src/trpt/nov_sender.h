@@ -135,6 +135,9 @@ class NovSender {
   uint32_t Srtt() const { return _srtt; }
   int16_t PeerJitter() const { return _peer_jitt; }
   uint32_t AllRate() const { return _all_rate._rate; }
+  uint32_t FecRate() const { return _fec_rate._rate; }
+  uint32_t NackRate() const { return _nack_rate._rate; }
+  bool FecProbing() const { return _fec_probe; }
 
   uint32_t _net_rate = 0;
   uint32_t _bneck_rate = 0;
