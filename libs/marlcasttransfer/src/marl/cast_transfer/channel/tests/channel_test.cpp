@@ -297,7 +297,6 @@ TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {"P2P transport, over STP", [](ChannelInfo& i) { i.transport = 4, i.enableStp = true; }, "P2P transport"},
       {"USB gadget tunnel", [](ChannelInfo& i) { i.socketType = SocketType::Gadget; }, "USB gadget tunnel"},
       {"bad local address", [](ChannelInfo& i) { i.localIp = "abc"; }, "bad address"},
       {"TCP without remote", [](ChannelInfo& i) { i.socketProtocolType = 1; }, "no remote address"},
@@ -311,6 +310,20 @@ TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
     EXPECT_EQ(id, -1) << c.name;
     EXPECT_TRUE(log.Contains(c.logged)) << c.name;
   }
+  EXPECT_EQ(m_manager->ChannelCount(), 0u);
+}
+
+TEST_F(ChannelTest, TransportFourMakesAP2pChannelWhateverElseIsAsked) {
+  LogCapture log;
+  ChannelInfo info = Udp();
+  info.transport = 4;
+  info.enableStp = true;
+  const int id = m_manager->CreateChannel(info);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(log.Contains(fmt::format("channelId:{} start, pacing 1, feature 273, target: ", id)));
+  EXPECT_EQ(m_manager->ChannelCount(), 1u);
+  m_manager->ReleaseChannel(id);
+  EXPECT_TRUE(log.Contains(fmt::format("channelId:{} Release ", id)));
   EXPECT_EQ(m_manager->ChannelCount(), 0u);
 }
 
