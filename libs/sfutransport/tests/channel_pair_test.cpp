@@ -1,6 +1,7 @@
 // Two channels with the library's own transport contexts, each on its own
-// loopback socket: media sent on one arrives once each at the other, in
-// both directions, with rate estimates and statistics reported to the users.
+// loopback socket, directly or through a lossy, delaying relay: media sent on
+// one arrives once each at the other, losses are repaired, and rate
+// estimates and round-trip times reach the users.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,8 +10,11 @@
 #include <thread>
 
 #include "CmInetAddr.h"
+#include "CmThread.h"
 #include "ExternalSocket.h"
 #include "P2PChannelContext.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/net_loss.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "recording_sink.h"
@@ -21,8 +25,21 @@ namespace {
 using beamora::testing::WaitUntil;
 
 struct End {
-  End(uint16_t local, uint16_t remote) {
-    EXPECT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
+  // On 127.0.0.1, or on a side of `net` (its socket made in that side's namespace).
+  End(uint16_t local, uint16_t remote, const beamora::testing::NetLoss* net = nullptr,
+      beamora::testing::NetLoss::Side side = beamora::testing::NetLoss::Side::kA) {
+    using beamora::testing::NetLoss;
+    const std::string self = net ? NetLoss::Address(side) : "127.0.0.1";
+    const std::string peer =
+        net ? NetLoss::Address(side == NetLoss::Side::kA ? NetLoss::Side::kB : NetLoss::Side::kA) : "127.0.0.1";
+    int opened = -1;
+    auto open = [&] { opened = socket.Open(CCmInetAddr(self.c_str(), local), CCmInetAddr(peer.c_str(), remote)); };
+    if (net) {
+      EXPECT_TRUE(net->RunIn(side, open));
+    } else {
+      open();
+    }
+    EXPECT_EQ(0, opened);
     EXPECT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
     p2p::P2PChannConfigure cfg;
     cfg.extsock = &socket;
@@ -80,6 +97,56 @@ TEST(P2PChannelPair, MediaFlowsBothWaysOnceEach) {
   }
   b.reset();
   a.reset();
+}
+
+TEST(P2PChannelPairNetns, LossOverADelayingLinkIsRepairedAndTheRoundTripMeasured) {
+  using beamora::testing::NetLoss;
+  struct Row {
+    double loss;
+    int burst;
+    int delay_ms;
+  };
+  for (const Row& row : {Row{0.05, 1, 40}, Row{0.05, 3, 20}}) {
+    SCOPED_TRACE(::testing::Message() << row.loss << " in bursts of " << row.burst << ", " << row.delay_ms << " ms");
+    // The library's threads start here, outside the namespaces.
+    ASSERT_NE(nullptr, CCmThreadManager::Instance()->GetThread(CCmThreadManager::TT_NETWORK));
+    constexpr uint16_t port = 40210;
+    std::string why;
+    auto net = NetLoss::Create(5, &why);
+    if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
+    beamora::testing::LinkImpairment link;
+    link.loss = row.loss;
+    link.burst = row.burst;
+    link.delay = std::chrono::milliseconds(row.delay_ms);
+    net->SetBoth(link);
+    auto a = std::make_unique<End>(port, static_cast<uint16_t>(port + 1), net.get(), NetLoss::Side::kA);
+    auto b = std::make_unique<End>(static_cast<uint16_t>(port + 1), port, net.get(), NetLoss::Side::kB);
+    constexpr int kUnits = 800;
+    for (int sent = 0; sent < kUnits; sent += 20) {
+      ASSERT_TRUE(a->Send(sent, 20, 1000));
+      WaitUntil([&] { return static_cast<int>(b->Delivered()) + 60 >= sent; }, std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return b->Delivered() >= kUnits - 1; }, std::chrono::seconds(15)));
+    std::map<std::string, int> seen;
+    for (const auto& m : b->sink.Get(b->sink.media)) ++seen[std::string(m.begin(), m.end())];
+    for (const auto& [unit, count] : seen) EXPECT_EQ(1, count) << "a unit delivered twice";
+    // A loss before anything arrived cannot be asked for: the very first unit may stay lost.
+    EXPECT_GE(seen.size(), static_cast<size_t>(kUnits - 1));
+    EXPECT_GT(net->GetStats(NetLoss::Side::kA).dropped, 0u) << "the relay dropped nothing";
+    p2p::NetStatistics last;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const auto stats = a->sink.Get(a->sink.sendStats);
+          if (stats.empty() || stats.back().rtt == 0) return false;
+          last = stats.back();
+          return true;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_NEAR(2 * row.delay_ms, static_cast<int>(last.rtt), 15) << "twice the one-way delay";
+    EXPECT_FALSE(a->sink.Get(a->sink.estimates).empty());
+    b.reset();
+    a.reset();
+  }
 }
 
 }  // namespace
