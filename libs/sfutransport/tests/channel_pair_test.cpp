@@ -149,4 +149,83 @@ TEST(P2PChannelPairNetns, LossOverADelayingLinkIsRepairedAndTheRoundTripMeasured
   }
 }
 
+// A sender of three temporal layers (priority = layer) at 12 Mbit/s into an
+// 8 Mbit/s link: the base layer arrives whole, the top layer is given up
+// first, the estimate falls below the link, and key-frame requests cross.
+TEST(P2PChannelPairNetns, ThreeLayersIntoANarrowLinkKeepTheBaseLayer) {
+  using beamora::testing::NetLoss;
+  ASSERT_NE(nullptr, CCmThreadManager::Instance()->GetThread(CCmThreadManager::TT_NETWORK));
+  constexpr uint16_t port = 40230;
+  std::string why;
+  auto net = NetLoss::Create(9, &why);
+  if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
+  beamora::testing::LinkImpairment link;
+  link.delay = std::chrono::milliseconds(20);
+  net->SetBoth(link);
+  ASSERT_TRUE(net->SetRate(NetLoss::Side::kA, 8000000, std::chrono::milliseconds(200), &why)) << why;
+  auto a = std::make_unique<End>(port, static_cast<uint16_t>(port + 1), net.get(), NetLoss::Side::kA);
+  auto b = std::make_unique<End>(static_cast<uint16_t>(port + 1), port, net.get(), NetLoss::Side::kB);
+  auto layer = [](int i) { return i % 4 == 0 ? 0 : (i % 2 ? 2 : 1); };
+  constexpr int kPerTick = 15;  // 1000-byte units every 10 ms: 12 Mbit/s
+  constexpr int kTicks = 800;
+  auto next = std::chrono::steady_clock::now();
+  int sent = 0;
+  for (int tick = 0; tick < kTicks; ++tick) {
+    for (int j = 0; j < kPerTick; ++j, ++sent) {
+      const std::string p = sfutest::Payload(sent, 1000);
+      p2p::MediaAttribute attr;
+      attr.priority = static_cast<uint32_t>(layer(sent));
+      attr.timestamp = static_cast<uint32_t>(tick);
+      attr.frameend = j == kPerTick - 1;
+      ASSERT_EQ(0, a->ch->SendMedia(reinterpret_cast<const unsigned char*>(p.data()), 1000, attr));
+    }
+    // A real-time source: the next frame is due 10 ms after this one.
+    next += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(next);
+  }
+  const unsigned char keyframe[2] = {1, 0};
+  EXPECT_EQ(0, a->ch->SendSignal(keyframe, 2));
+  EXPECT_EQ(0, b->ch->SendSignal(keyframe, 2));
+  // Delivery has settled once nothing new arrived for 500 ms.
+  size_t last = 0;
+  auto changed = std::chrono::steady_clock::now();
+  WaitUntil(
+      [&] {
+        const size_t count = b->Delivered();
+        if (count != last) {
+          last = count;
+          changed = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(500) &&
+               !a->sink.Get(a->sink.signals).empty() && !b->sink.Get(b->sink.signals).empty();
+      },
+      std::chrono::seconds(15));
+  std::map<int, int> seen;  // unit number -> copies
+  for (const auto& m : b->sink.Get(b->sink.media)) {
+    ASSERT_GE(m.size(), 4u);
+    ++seen[m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24)];
+  }
+  int per_layer[3] = {0, 0, 0}, total[3] = {0, 0, 0};
+  for (int i = 0; i < sent; ++i) {
+    ++total[layer(i)];
+    EXPECT_LE(seen[i], 1) << "unit " << i << " twice";
+    per_layer[layer(i)] += seen[i] ? 1 : 0;
+  }
+  std::printf("delivered: base %d/%d, layer 1 %d/%d, layer 2 %d/%d\n", per_layer[0], total[0], per_layer[1], total[1],
+              per_layer[2], total[2]);
+  EXPECT_GE(per_layer[0], total[0] - 1) << "the base layer arrives whole";
+  EXPECT_LT(per_layer[2], total[2]) << "the link cannot carry everything";
+  EXPECT_LE(static_cast<double>(per_layer[2]) / total[2], static_cast<double>(per_layer[1]) / total[1])
+      << "the top layer goes first";
+  uint32_t lowest = UINT32_MAX;
+  for (const auto& e : a->sink.Get(a->sink.estimates)) {
+    if (e.indication != 4) lowest = std::min(lowest, e.bps);
+  }
+  EXPECT_LT(lowest, 8000000u) << "the estimate falls below the link";
+  EXPECT_EQ((std::vector<sfutest::Bytes>{{1, 0}}), a->sink.Get(a->sink.signals));
+  EXPECT_EQ((std::vector<sfutest::Bytes>{{1, 0}}), b->sink.Get(b->sink.signals));
+  b.reset();
+  a.reset();
+}
+
 }  // namespace
