@@ -17,6 +17,7 @@
 #include "beamora/testing/wait.h"
 #include "child_run.h"
 #include "net_support.h"
+#include "recording_sink.h"
 #include "beamora/testing/recording_trpt.h"
 #include "trace_capture.h"
 #include "wire_codec.h"
@@ -28,46 +29,7 @@ using sfutest::Bytes;
 using sfutest::FromHex;
 using std::chrono::milliseconds;
 
-class RecordingSink : public p2p::IP2PChannelSink {
- public:
-  void OnRecvMedia(const unsigned char* d, unsigned int n) override { Add(media, d, n); }
-  void OnRecvSignal(const unsigned char* d, unsigned int n) override { Add(signals, d, n); }
-  void OnEstimatedBitRate(const p2p::P2PChannelEstimate& e) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    estimates.push_back(e);
-  }
-  void OnSendNetStatis(const p2p::NetStatistics& st) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    sendStats.push_back(st);
-  }
-  void OnRecvNetStatis(const p2p::NetStatistics& st) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    recvStats.push_back(st);
-  }
-  void OnChannelNotify() override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++notices;
-  }
-  template <class T>
-  T Get(const T& field) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return field;
-  }
-
-  std::mutex mutex;
-  std::vector<Bytes> media;
-  std::vector<Bytes> signals;
-  std::vector<p2p::P2PChannelEstimate> estimates;
-  std::vector<p2p::NetStatistics> sendStats;
-  std::vector<p2p::NetStatistics> recvStats;
-  int notices = 0;
-
- private:
-  void Add(std::vector<Bytes>& to, const unsigned char* d, unsigned int n) {
-    std::lock_guard<std::mutex> lock(mutex);
-    to.emplace_back(d, d + n);
-  }
-};
+using sfutest::RecordingSink;
 
 // A plain UDP socket on 127.0.0.1 standing for the room's end.
 class RawPeer {

@@ -2,6 +2,11 @@
 
 {"op": "encode", "kind": K, "fields": {...}}  -> {"rc": 0, "hex": "..."}
 {"op": "decode", "kind": K, "hex": "..."}     -> {"rc": 0, "fields": {...}}
+{"op": "encode_many", "items": [{"kind": K, "fields": {...}}, ...]}
+                                              -> {"rc": 0, "hex": ["...", ...]}
+{"op": "decode_many", "kind": K, "hex": ["...", ...]}
+                                              -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
+{"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
 {"op": "quit"}                                -> ends
 """
 
@@ -24,6 +29,12 @@ def handle(req):
     if op == "rel_send":
         _endpoint.send(bytes.fromhex(req["hex"]))
         return {"rc": 0}
+    if op == "raw_send":
+        # Transport PDUs as they are, behind the endpoint's channel header.
+        with _endpoint.lock:
+            for h in req["hex"]:
+                _endpoint.out(bytes.fromhex(h))
+        return {"rc": 0}
     if op == "rel_received":
         with _endpoint.lock:
             return {"rc": 0, "messages": [m.hex() for m in _endpoint.received]}
@@ -36,6 +47,20 @@ def handle(req):
     if op == "decode":
         rc, fields = wire.decode(req["kind"], bytes.fromhex(req.get("hex", "")))
         return {"rc": rc, "fields": fields}
+    if op == "encode_many":
+        out = []
+        for item in req["items"]:
+            rc, data = wire.encode(item["kind"], item.get("fields", {}))
+            if rc != 0:
+                return {"rc": rc, "error": "item %d" % len(out)}
+            out.append(data.hex())
+        return {"rc": 0, "hex": out}
+    if op == "decode_many":
+        items = []
+        for h in req["hex"]:
+            rc, fields = wire.decode(req["kind"], bytes.fromhex(h))
+            items.append({"rc": rc, "fields": fields})
+        return {"rc": 0, "items": items}
     if op == "fec_parity":
         parity, lenp = wire.fec_parity([bytes.fromhex(r) for r in req["raws"]], req["f"])
         return {"rc": 0, "parity": parity, "lenp": lenp}

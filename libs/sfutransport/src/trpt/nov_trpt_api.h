@@ -23,6 +23,8 @@ enum MEDTRPT_APP_TYPE : int32_t {
   MEDTRPT_APP_COOP_3 = 3,
   MEDTRPT_APP_COOP_4 = 4,
 };
+// The cooperative content types, sent and received as one sub group.
+#define NOVMED_IS_APT_CONTENT(type) ((type) == nov::MEDTRPT_APP_COOP_3 || (type) == nov::MEDTRPT_APP_COOP_4)
 
 enum NOV_PBW_INDIACTION : int32_t {
   NOV_PBW_IND_0 = 0,

@@ -240,6 +240,9 @@ struct NovCachedDataPdu {
   int32_t _nack_cnt = 0;
   int64_t _last_nack_ms = 0;
   int32_t _nack_interval = 100;
+  // Send side: the unit's priority and media timestamp.
+  int32_t _priority = 0;
+  uint32_t _rtpts = 0;
 };
 
 // Header block of GetEncodeLen bytes + a shared duplicate of `payload`; null

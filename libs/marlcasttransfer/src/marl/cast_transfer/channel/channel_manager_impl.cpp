@@ -9,6 +9,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/channel/base_channel.h"
 #include "marl/cast_transfer/channel/kcp_channel.h"
+#include "marl/cast_transfer/channel/p2p_channel.h"
 #include "marl/cast_transfer/channel/tls_channel.h"
 #include "marl/cast_transfer/channel/video_stp_channel.h"
 #include "marl/cast_transfer/channel_id.h"
@@ -47,15 +48,11 @@ ChannelManagerImpl::~ChannelManagerImpl() {
 }
 
 std::shared_ptr<Channel> ChannelManagerImpl::Make(int channelId, const ChannelInfo& info) {
-  auto logger = ChannelLogger();
-  if (info.transport == kP2pTransport) {
-    logger->Warn("CreateChannel channelId:{} P2P transport is not available", channelId);
-    return nullptr;
-  }
   // The destructor stops every channel before the manager goes, so the
   // channels' threads may use it.
   ChannelContext context{channelId, &Signals(),
                          [this](int target, const std::vector<int8_t>& data) { return SendOn(target, data); }};
+  if (info.transport == kP2pTransport) return std::make_shared<P2pChannel>(std::move(context), info);
   if (info.enableStp) return std::make_shared<VideoStpChannel>(std::move(context), info);
   if (info.enableKcp) return std::make_shared<KcpChannel>(std::move(context), info);
   if (info.enableTls) return std::make_shared<TlsChannel>(std::move(context), info);

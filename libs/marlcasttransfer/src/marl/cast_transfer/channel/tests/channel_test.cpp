@@ -297,7 +297,6 @@ TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {"P2P transport, over STP", [](ChannelInfo& i) { i.transport = 4, i.enableStp = true; }, "P2P transport"},
       {"TCP through a pod the gadget library has not opened",
        [](ChannelInfo& i) { i.socketType = SocketType::Gadget, i.socketProtocolType = 1, i.remoteIp = "127.0.0.1",
                             i.remotePort = 9; },
@@ -314,6 +313,20 @@ TEST_F(ChannelTest, UnavailableKindsAndBadSettingsAnswerMinusOne) {
     EXPECT_EQ(id, -1) << c.name;
     EXPECT_TRUE(log.Contains(c.logged)) << c.name;
   }
+  EXPECT_EQ(m_manager->ChannelCount(), 0u);
+}
+
+TEST_F(ChannelTest, TransportFourMakesAP2pChannelWhateverElseIsAsked) {
+  LogCapture log;
+  ChannelInfo info = Udp();
+  info.transport = 4;
+  info.enableStp = true;
+  const int id = m_manager->CreateChannel(info);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(log.Contains(fmt::format("channelId:{} start, pacing 1, feature 273, target: ", id)));
+  EXPECT_EQ(m_manager->ChannelCount(), 1u);
+  m_manager->ReleaseChannel(id);
+  EXPECT_TRUE(log.Contains(fmt::format("channelId:{} Release ", id)));
   EXPECT_EQ(m_manager->ChannelCount(), 0u);
 }
 

@@ -1,0 +1,205 @@
+#include "nov_receiver.h"
+
+#include "CmTrace.h"
+#include "nov_sequ.h"
+
+namespace nov {
+namespace {
+constexpr const char kSource[] = "sfu/sfu_transport_sdk/app/trpt/src/nov_receiver";
+}  // namespace
+
+bool DeliveredWindow::MarkOnce(uint16_t sequ) {
+  Advance(sequ);
+  if (_bits.test(sequ)) return false;
+  _bits.set(sequ);
+  return true;
+}
+
+void DeliveredWindow::Advance(uint16_t sequ) {
+  if (!_started) {
+    _started = true;
+    _highest = sequ;
+    return;
+  }
+  if (!SequBefore(_highest, sequ)) return;
+  // Numbers half the space behind the new highest leave the window; a jump
+  // of 32768 or more clears it all.
+  const uint16_t step = static_cast<uint16_t>(sequ - _highest);
+  for (uint32_t i = 1; i <= step; ++i) _bits.reset(static_cast<uint16_t>(_highest + i + 32768));
+  _highest = sequ;
+}
+
+NovReceiver::NovReceiver(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type)
+    : _owner(owner), _apptype(type), _fec_dec(_units) {
+  _fec_dec._owner = this;
+  const bool enabled = !(type == MEDTRPT_APP_VIDEO && owner && owner->IsNackDisabled());
+  _nack_ctrl.SetNackConfigure(type, enabled);
+}
+
+NovReceiver::~NovReceiver() { _units.Clear(); }
+
+void NovReceiver::Start(int64_t now) {
+  CM_INFO_TRACE_THIS("[NTRECV]:"
+                     << "Start"
+                     << " recvowner=" << static_cast<const void*>(_owner) << " dt=" << static_cast<long>(_apptype));
+  _win_start = now;
+}
+
+void NovReceiver::OnFecDecoded(uint16_t sequ, CCmMessageBlock& payload, int64_t now) {
+  _nack_ctrl.SetNackSuccess(sequ, now);
+  DeliverPayload(sequ, payload, now);
+}
+
+void NovReceiver::OnReceive(CCmMessageBlock& datagram, int64_t now) {
+  uint8_t type = 0;
+  CmResultCode res = PeekTrptPduType(datagram, type);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+  const uint32_t length = datagram.GetChainedLength();
+  switch (type) {
+    case DASTPT_MEDDATA:
+      RecvMediaPdu(datagram, now);
+      return;
+    case DASTPT_FECDATA:
+      RecvFecPdu(datagram, now);
+      return;
+    case DASTPT_PROBEDATA: {
+      ProbeDataPdu header;
+      res = header.Decode(datagram);
+      CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+      UpdateWindow(kWinProbe, header._sequ, now);
+      _owner->DataRecved(header, length, now);
+      return;
+    }
+    case DASTPT_NACKDATA: {
+      NackDataPdu header;
+      res = header.Decode(datagram);
+      CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+      NovCachedDataPdu cached;
+      res = cached.DecodeHeader(datagram);
+      CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+      UpdateWindow(kWinNack, header._sequ, now);
+      _owner->DataRecved(header, length, now);
+      OnNackProcess(cached, datagram, now);
+      return;
+    }
+    case DASTPT_MEDCTRL: {
+      MedCtrlDataPdu header;
+      res = header.Decode(datagram);
+      CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+      _owner->MedctrlLDataRecved(header, datagram, length, now);
+      return;
+    }
+    case DASTPT_AUDUNIQUE: {
+      AudUniqueMedDataPdu pdu;
+      res = pdu.Decode(datagram);
+      CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+      if (pdu._aud_type == AUDUNI_APP_PROBE) _owner->OnRecvAppProbeData(pdu._probe);
+      return;
+    }
+    case DASTPT_FEEDBACK: {
+      FeedbackPdu pdu;
+      res = pdu.Decode(datagram);
+      CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+      _owner->AckRecved(pdu._fields, now);
+      return;
+    }
+    case DASTPT_MEDSIGNAL:
+      _owner->OnRecvMediaSignal(datagram);
+      return;
+    default:
+      CM_ERROR_TRACE_THIS("[NTRECV]:"
+                          << "OnReceive"
+                          << " invalid pt=" << static_cast<long>(type));
+      return;
+  }
+}
+
+void NovReceiver::DoWorkLoop(int64_t now) {
+  if (now - _last_work_ts < GetNackExpireMills()) return;
+  WorkLoopPriv(now);
+  _last_work_ts = now;
+}
+
+void NovReceiver::UpdateWindow(Window w, uint16_t sequ, int64_t now) {
+  if (now - _win_start >= kIntervalWindowMills) {
+    uint32_t span = 0;
+    for (SequWindow& win : _windows) {
+      if (win.started) span += static_cast<uint16_t>(win.last - win.first + 1);
+      win = SequWindow{};
+    }
+    _pkt_interval = span ? static_cast<uint32_t>((now - _win_start) / span) : 200;
+    _win_start = now;
+  }
+  SequWindow& win = _windows[w];
+  if (!win.started) {
+    win.started = true;
+    win.first = sequ;
+    win.last = sequ;
+  } else if (SequBefore(win.last, sequ)) {
+    win.last = sequ;
+  }
+}
+
+bool NovReceiver::InsertUnit(uint8_t type, uint16_t sequ, const FecHeaderSeg* fec, CCmMessageBlock& payload,
+                             int64_t now) {
+  RemoveOldUnit(now);
+  auto pos = _units.rbegin();
+  for (; pos != _units.rend(); ++pos) {
+    const uint16_t held = (*pos)->_cached_sequ;
+    if (held == sequ) return false;
+    if (SequBefore(held, sequ)) break;
+  }
+  std::unique_ptr<NovCachedDataPdu> unit;
+  if (type == CACHE_MEDIA) {
+    unit = std::make_unique<NovCachedDataPdu>(CACHE_MEDIA, sequ, nullptr, payload, true, now);
+  } else {
+    unit = std::make_unique<NovCachedDataPdu>();
+    unit->_data_type = CACHE_FEC;
+    unit->_cached_sequ = sequ;
+    if (fec) unit->_fec_hdr = *fec;
+    unit->_cached_ms = now;
+    // The decoder reads an FEC unit's parity as one buffer.
+    unit->_duped_block = payload.GetNext() ? payload.CombineSingleBuffer() : payload.DuplicateChained();
+  }
+  if (!unit->_duped_block) return false;
+  auto inserted = _units.Insert(pos.base(), std::move(unit));
+  if (type != CACHE_MEDIA) return true;
+  for (auto it = inserted; it != _units.end(); ++it) {
+    const NovCachedDataPdu& u = **it;
+    if (u._data_type != CACHE_FEC || !NovFecDecoderWrap::ProtectBy(u._fec_hdr, sequ)) continue;
+    if (u._group_done) return false;
+    DoDecoding(GroupContext::From(u._fec_hdr), now);
+    break;
+  }
+  return true;
+}
+
+void NovReceiver::RemoveOldUnit(int64_t now) {
+  while (!_units.Empty() && (_units.Count() > kMaxUnits || now - _units.Front()->_cached_ms >= kUnitKeepMills))
+    _units.PopFront();
+}
+
+void NovReceiver::DoDecoding(const GroupContext& gctx, int64_t now) {
+  _fec_dec.DoDecoding(gctx, now, &_owner->GetRsFecContext());
+}
+
+void NovReceiver::DeliverMedia(const MediaDataPduHeader& header, CCmMessageBlock& payload, int64_t now) {
+  if (_delivered.MarkOnce(header._sequ)) {
+    _owner->MediaDataRecved(header, payload, now);
+  } else {
+    _owner->DataRecved(header, payload.GetChainedLength(), now);
+  }
+}
+
+void NovReceiver::DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_t now) {
+  if (_delivered.MarkOnce(sequ)) _owner->MediaDataRecved(payload, now);
+}
+
+bool NovReceiver::LossComputeDue(int64_t now) {
+  if (_loss_started && now - _last_loss_ts < 101) return false;
+  _loss_started = true;
+  _last_loss_ts = now;
+  return true;
+}
+
+}  // namespace nov

@@ -1,0 +1,137 @@
+// The media receiver: decodes every transport PDU its receive transport
+// hands it, keeps recent media and FEC units for FEC recovery, and calls its
+// owner back with media, control, probe, feedback and signal data. Variants
+// fix loss detection and NACK requests per application type. Every call
+// comes from the owning transport's thread; nothing here locks.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+
+#include "CmMessageBlock.h"
+#include "nack_trigger_control.h"
+#include "nov_fec_wrapper.h"
+#include "nov_trpt_api.h"
+#include "nov_trpt_pdu.h"
+
+namespace nov {
+
+class RsFecContext;
+
+// Implemented by the media receive transport. Blocks passed in are valid
+// during the call only.
+class INovReceiverOwner {
+ public:
+  virtual ~INovReceiverOwner() = default;
+  // FEC, probe and retransmission PDUs, and media copies already delivered.
+  virtual void DataRecved(const MediaDataPduHeader& header, uint32_t length, int64_t now) = 0;
+  virtual void MedctrlLDataRecved(const MediaDataPduHeader& header, CCmMessageBlock& payload, uint32_t length,
+                                  int64_t now) = 0;
+  virtual void MediaDataRecved(const MediaDataPduHeader& header, CCmMessageBlock& payload, int64_t now) = 0;
+  // A unit rebuilt by FEC or carried by a retransmission.
+  virtual void MediaDataRecved(CCmMessageBlock& payload, int64_t now) = 0;
+  virtual void AckRecved(const AckFields& fields, int64_t now) = 0;
+  virtual void DisorderCoopDataRecved(const MediaDataPduHeader& header, uint32_t length, int64_t now) = 0;
+  virtual void OnSendNackAck(const AckFields& fields) = 0;
+  virtual RsFecContext& GetRsFecContext() = 0;
+  virtual void OnRecvMediaSignal(CCmMessageBlock& datagram) = 0;
+  virtual bool IsNackDisabled() const = 0;
+  virtual void OnRecvAppProbeData(const NovFormatedProbeSeg& seg) = 0;
+};
+
+// Which media numbers were handed on, over the last 32768 numbers: each
+// number is delivered once even when a copy arrives after its FEC recovery,
+// or the network duplicates it.
+class DeliveredWindow {
+ public:
+  // True the first time `sequ` is offered; moves the window forward.
+  bool MarkOnce(uint16_t sequ);
+  // Moves the window to `sequ` (an FEC number) without marking it.
+  void Advance(uint16_t sequ);
+
+ private:
+  std::bitset<65536> _bits;
+  uint16_t _highest = 0;
+  bool _started = false;
+};
+
+class NovReceiver : public INovFecDecoderOwner {
+ public:
+  static constexpr size_t kMaxUnits = 500;
+  static constexpr int64_t kUnitKeepMills = 8001;
+  static constexpr int64_t kIntervalWindowMills = 361;
+
+  NovReceiver(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type);
+  ~NovReceiver() override;
+  NovReceiver(const NovReceiver&) = delete;
+  NovReceiver& operator=(const NovReceiver&) = delete;
+
+  void Start(int64_t now);
+  void OnFecDecoded(uint16_t sequ, CCmMessageBlock& payload, int64_t now) override;
+  void UpdateDecodeContext(const GroupContext& gctx, int64_t now, bool decoding, uint32_t rawfecs) override = 0;
+  // Dispatches on the PDU type; a PDU that does not decode is logged and dropped.
+  virtual void OnReceive(CCmMessageBlock& datagram, int64_t now);
+  // Loss bookkeeping of one received number; true when a loss report is due.
+  virtual bool SetSequence(uint16_t sequ, int64_t now) = 0;
+  virtual void SetRTT(uint32_t rtt) { _nack_ctrl.UpdateRTT(rtt); }
+  virtual uint32_t GetLossRate() const = 0;
+  virtual uint32_t GetLostTotal() const = 0;
+  virtual void OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) = 0;
+  virtual int32_t GetNackExpireMills() const = 0;
+  virtual void WorkLoopPriv(int64_t now) = 0;
+
+  // Runs the variant's work once every GetNackExpireMills.
+  void DoWorkLoop(int64_t now);
+
+  NackTriggerControl& NackCtrl() { return _nack_ctrl; }
+  const DataUnitList& Units() const { return _units; }
+  uint32_t PacketInterval() const { return _pkt_interval; }
+
+  int32_t _recvjitter = 0;
+
+ protected:
+  enum Window { kWinMedia = 0, kWinNack = 1, kWinProbe = 2 };
+
+  virtual void RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) = 0;
+  virtual void RecvFecPdu(CCmMessageBlock& datagram, int64_t now) = 0;
+
+  // The inter-arrival estimate, before a PDU's own work.
+  void UpdateWindow(Window w, uint16_t sequ, int64_t now);
+  // Stores a copy of the unit in sequence order; false for a number already
+  // held, or a media unit whose FEC group was finished with.
+  bool InsertUnit(uint8_t type, uint16_t sequ, const FecHeaderSeg* fec, CCmMessageBlock& payload, int64_t now);
+  void RemoveOldUnit(int64_t now);
+  void DoDecoding(const GroupContext& gctx, int64_t now);
+  // The owner's delivery calls, each number once.
+  void DeliverMedia(const MediaDataPduHeader& header, CCmMessageBlock& payload, int64_t now);
+  void DeliverPayload(uint16_t sequ, CCmMessageBlock& payload, int64_t now);
+  // Pacing of loss computations: true on the first call and then once 101 ms passed.
+  bool LossComputeDue(int64_t now);
+
+  INovReceiverOwner* _owner;
+  MEDTRPT_APP_TYPE _apptype;
+  DataUnitList _units;
+  NackTriggerControl _nack_ctrl;
+  NovFecDecoderWrap _fec_dec;
+  DeliveredWindow _delivered;
+  uint32_t _pkt_interval = 100;
+  int64_t _win_start = 0;
+  int64_t _last_work_ts = 0;
+  bool _loss_started = false;
+  int64_t _last_loss_ts = 0;
+  GroupContext _cur_gctx;
+  bool _has_gctx = false;
+  bool _gctx_decoding = false;
+  uint32_t _raw_and_fec_cnts = 0;
+  bool _log_fecfail = true;
+
+ private:
+  struct SequWindow {
+    bool started = false;
+    uint16_t first = 0;
+    uint16_t last = 0;
+  };
+  SequWindow _windows[3];
+};
+
+}  // namespace nov

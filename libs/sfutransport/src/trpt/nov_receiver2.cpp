@@ -1,0 +1,200 @@
+#include "nov_receiver2.h"
+
+#include "CmTrace.h"
+#include "nov_sequ.h"
+
+namespace nov::experimental {
+namespace {
+constexpr const char kSource[] = "sfu/sfu_transport_sdk/app/trpt/src/experimental/nov_receiver2";
+
+int16_t Diff(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
+}  // namespace
+
+NovReceiver2::NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type) : NovReceiver(owner, type) {
+  const bool video = type == MEDTRPT_APP_VIDEO;
+  const bool data = type == MEDTRPT_APP_DATA;
+  _give_up_mills = video ? 600 : data ? 2700 : 400;
+  _retry_mills = video ? 20 : data ? 60 : 40;
+  _nack_max = (video || data) ? 96 : 36;
+  _nack_rtt_limit = data ? 2000 : 300;
+  _nack_expire_mills = data ? 60 : 20;
+}
+
+void NovReceiver2::Add(uint16_t sequ, int64_t now, uint16_t extra) {
+  if (!_missing_started) {
+    // The first unit may be an FEC unit: its whole range counts as seen.
+    _missing_started = true;
+    _highest = static_cast<uint16_t>(sequ + extra);
+    return;
+  }
+  if (!_missing.empty() && SequBefore(sequ, _missing.front().sequ)) return;
+  const int16_t d = Diff(sequ, _highest);
+  if (d < 0) {
+    RemoveMissing(sequ);
+    return;
+  }
+  if (d == 0) return;
+  for (uint16_t n = static_cast<uint16_t>(_highest + 1); n != sequ; ++n)
+    _missing.push_back({n, 0, now + _give_up_mills, now + _retry_mills});
+  _highest = static_cast<uint16_t>(sequ + extra);
+}
+
+void NovReceiver2::RemoveMissing(uint16_t sequ) {
+  for (auto it = _missing.begin(); it != _missing.end(); ++it) {
+    if (it->sequ == sequ) {
+      _missing.erase(it);
+      return;
+    }
+    if (SequBefore(sequ, it->sequ)) return;
+  }
+}
+
+void NovReceiver2::RemoveFecRange(const GroupContext& gctx) {
+  for (uint16_t n = gctx.fecbeg; n != gctx.fecend; ++n) RemoveMissing(n);
+}
+
+void NovReceiver2::RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) {
+  MediaDataPdu header;
+  const CmResultCode res = header.Decode(datagram);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+  UpdateWindow(kWinMedia, header._sequ, now);
+  InsertUnit(CACHE_MEDIA, header._sequ, nullptr, datagram, now);
+  Add(header._sequ, now, 0);
+  DeliverMedia(header, datagram, now);
+}
+
+void NovReceiver2::RecvFecPdu(CCmMessageBlock& datagram, int64_t now) {
+  const uint32_t length = datagram.GetChainedLength();
+  FecDataPdu header;
+  const CmResultCode res = header.Decode(datagram);
+  CM_ASSERTE_RETURN_VOID_AT(kSource, CM_SUCCEEDED(res));
+  UpdateWindow(kWinMedia, header._sequ, now);
+  _delivered.Advance(header._sequ);
+  const bool added = InsertUnit(CACHE_FEC, header._sequ, &header._fec_hdr, datagram, now);
+  _owner->DataRecved(header, length, now);
+  if (!added) return;
+  const GroupContext gctx = GroupContext::From(header._fec_hdr);
+  Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
+  DoDecoding(gctx, now);
+}
+
+void NovReceiver2::OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) {
+  const uint16_t sequ = cached._cached_sequ;
+  if (cached._data_type == CACHE_MEDIA) {
+    InsertUnit(CACHE_MEDIA, sequ, nullptr, payload, now);
+    // Delivered unless an earlier copy or its FEC recovery already was.
+    Add(sequ, now, 0);
+    DeliverPayload(sequ, payload, now);
+    return;
+  }
+  if (!InsertUnit(CACHE_FEC, sequ, &cached._fec_hdr, payload, now)) return;
+  const GroupContext gctx = GroupContext::From(cached._fec_hdr);
+  Add(gctx.rawend, now, static_cast<uint16_t>(gctx.feccnt ? gctx.feccnt - 1 : 0));
+  DoDecoding(gctx, now);
+}
+
+void NovReceiver2::OnFecDecoded(uint16_t sequ, CCmMessageBlock& payload, int64_t now) {
+  RemoveMissing(sequ);
+  DeliverPayload(sequ, payload, now);
+}
+
+void NovReceiver2::UpdateDecodeContext(const GroupContext& gctx, int64_t, bool decoding, uint32_t rawfecs) {
+  if (_has_gctx && gctx.rawbeg == _cur_gctx.rawbeg && gctx.rawend == _cur_gctx.rawend) {
+    _gctx_decoding = decoding;
+    _raw_and_fec_cnts = rawfecs;
+    return;
+  }
+  CM_ASSERTE_RETURN_VOID_AT(kSource, gctx.rawcnt != 0);
+  if (_has_gctx && !SequBefore(_cur_gctx.rawbeg, gctx.rawbeg)) {
+    if (!decoding && rawfecs >= gctx.rawcnt) CmAssertFailed(kSource, __LINE__, "rawfecs < gctx._raw_unit_num");
+    return;
+  }
+  if (_has_gctx && !_gctx_decoding && _log_fecfail) {
+    _log_fecfail = false;
+    CM_INFO_TRACE_THIS("[NTRECV]:"
+                       << "UpdateDecodeContext"
+                       << "[TCC]"
+                       << " fecdec failed, raw+fec=" << static_cast<unsigned long>(_raw_and_fec_cnts)
+                       << " rawcnt=" << static_cast<unsigned long>(_cur_gctx.rawcnt)
+                       << " feccnt=" << static_cast<unsigned long>(_cur_gctx.feccnt) << " begraw="
+                       << static_cast<long>(_cur_gctx.rawbeg) << " endraw=" << static_cast<long>(_cur_gctx.rawend));
+  }
+  RemoveFecRange(gctx);
+  _cur_gctx = gctx;
+  _has_gctx = true;
+  _gctx_decoding = decoding;
+  _raw_and_fec_cnts = rawfecs;
+}
+
+void NovReceiver2::WorkLoopPriv(int64_t now) {
+  if (_nack_srtt > _nack_rtt_limit || _recvjitter > 240) return;
+  AckFields ack;
+  ack._flags = AckFields::kNack;
+  uint16_t list[LOSS_ARRLEN];
+  size_t n = 0;
+  for (auto it = _missing.begin(); it != _missing.end();) {
+    if (now >= it->give_up) {
+      it = _missing.erase(it);
+      continue;
+    }
+    if (now >= it->next_nack) {
+      ++it->count;
+      it->next_nack = now + _retry_mills;
+      list[n++] = it->sequ;
+      if (n > _nack_max || n == LOSS_ARRLEN) break;
+    }
+    ++it;
+  }
+  if (n == 0) return;
+  ack.AddLossSequ(list, n);
+  _owner->OnSendNackAck(ack);
+}
+
+void NovReceiver2::SetRTT(uint32_t rtt) { _nack_srtt = (rtt + 2 + 3 * _nack_srtt) >> 2; }
+
+bool NovReceiver2::SetSequence(uint16_t sequ, int64_t now) {
+  if (static_cast<uint16_t>(sequ + 1 - _last_sequ) > 100) {
+    CM_WARNING_TRACE_THIS("[NTRECV]:"
+                          << "SetSequence"
+                          << "[TCC]"
+                          << " seq=" << static_cast<long>(sequ) << " lseq=" << static_cast<long>(_last_sequ));
+  }
+  _last_sequ = sequ;
+  if (now - _last_cnt_tick >= 5001) {
+    _cnt_started = false;
+    _lost_counter = _win_lost = _carry_lost = _carry_span = 0;
+  }
+  _last_cnt_tick = now;
+  _lost_counter = _lost_counter < 2 ? 0 : _lost_counter - 1;
+  if (!_cnt_started) {
+    _cnt_highest = _win_sequ = static_cast<uint16_t>(sequ - 1);
+    _cnt_started = true;
+  }
+  const int16_t d = Diff(sequ, _cnt_highest);
+  if (d > 0) {
+    _lost_counter += d;
+    _cnt_highest = sequ;
+  } else if (d == 0) {
+    _lost_counter += 1;
+  }
+  if (!LossComputeDue(now)) return false;
+  const int32_t fresh_span = static_cast<uint16_t>(_cnt_highest - _win_sequ);
+  const int32_t fresh_lost = _lost_counter - _win_lost;
+  int32_t span = fresh_span;
+  int32_t lost = fresh_lost;
+  if (span < 100) {
+    span += _carry_span;
+    lost += _carry_lost;
+  }
+  if (span < 100) return false;
+  if (lost >= 0 && lost <= span) _loss_percent = static_cast<uint32_t>(lost * 100 / span);
+  if (fresh_span >= 100) {
+    _carry_lost = fresh_lost;
+    _carry_span = fresh_span;
+    _win_lost = _lost_counter;
+    _win_sequ = _cnt_highest;
+  }
+  return true;
+}
+
+}  // namespace nov::experimental

@@ -1,0 +1,71 @@
+// The receiver of real-time video and data under the experimental features:
+// its own list of missing numbers, each asked for at a fixed retry interval
+// until a give-up time, FEC numbers never asked for, and loss measured by
+// counting over windows of at least 100 numbers. Owning transport's thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "nov_receiver.h"
+
+namespace nov::experimental {
+
+class NovReceiver2 : public NovReceiver {
+ public:
+  struct Missing {
+    uint16_t sequ = 0;
+    uint16_t count = 0;  // NACKs sent
+    int64_t give_up = 0;
+    int64_t next_nack = 0;
+  };
+
+  NovReceiver2(INovReceiverOwner* owner, MEDTRPT_APP_TYPE type);
+
+  void OnFecDecoded(uint16_t sequ, CCmMessageBlock& payload, int64_t now) override;
+  void UpdateDecodeContext(const GroupContext& gctx, int64_t now, bool decoding, uint32_t rawfecs) override;
+  bool SetSequence(uint16_t sequ, int64_t now) override;
+  void SetRTT(uint32_t rtt) override;
+  uint32_t GetLossRate() const override { return static_cast<uint8_t>(_loss_percent); }
+  uint32_t GetLostTotal() const override { return static_cast<uint32_t>(_lost_counter); }
+  void OnNackProcess(const NovCachedDataPdu& cached, CCmMessageBlock& payload, int64_t now) override;
+  int32_t GetNackExpireMills() const override { return _nack_expire_mills; }
+  void WorkLoopPriv(int64_t now) override;
+
+  // `extra` numbers after `sequ` count as seen too (the rest of an FEC range).
+  void Add(uint16_t sequ, int64_t now, uint16_t extra);
+  const std::list<Missing>& MissingList() const { return _missing; }
+  uint32_t NackSrtt() const { return _nack_srtt; }
+
+ protected:
+  void RecvMediaPdu(CCmMessageBlock& datagram, int64_t now) override;
+  void RecvFecPdu(CCmMessageBlock& datagram, int64_t now) override;
+
+ private:
+  void RemoveMissing(uint16_t sequ);
+  void RemoveFecRange(const GroupContext& gctx);
+
+  std::list<Missing> _missing;
+  uint16_t _highest = 0;
+  bool _missing_started = false;
+  int32_t _give_up_mills;
+  int32_t _retry_mills;
+  uint64_t _nack_max;
+  uint32_t _nack_rtt_limit;
+  uint32_t _nack_srtt = 50;
+  int32_t _nack_expire_mills;
+
+  uint32_t _loss_percent = 0;
+  int32_t _lost_counter = 0;
+  int32_t _win_lost = 0;
+  uint16_t _win_sequ = 0;
+  uint16_t _cnt_highest = 0;
+  int32_t _carry_lost = 0;
+  int32_t _carry_span = 0;
+  bool _cnt_started = false;
+  int64_t _last_cnt_tick = 0;
+  uint16_t _last_sequ = 0;
+};
+
+}  // namespace nov::experimental

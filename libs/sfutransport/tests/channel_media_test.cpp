@@ -1,0 +1,120 @@
+// A channel with the library's own transport contexts against the
+// independent peer on 127.0.0.1: the peer's media PDUs reach our user once
+// each, our NACK lists reach the peer and its retransmissions fill the gaps,
+// and its signals still arrive through the receive transport.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CmInetAddr.h"
+#include "ExternalSocket.h"
+#include "P2PChannelContext.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/sfu_peer.h"
+#include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
+#include "recording_sink.h"
+#include "trpt_rigs.h"
+
+namespace {
+
+using beamora::testing::WaitUntil;
+using nlohmann::json;
+using sfutest::HexOf;
+using sfutest::Payload;
+
+json MediaPdu(uint16_t sequ) {
+  return {{"kind", "media"},
+          {"fields", {{"type", 1}, {"cc", 2}, {"sequ", sequ}, {"ts", sequ}, {"payload", HexOf(Payload(sequ, 300))}}}};
+}
+
+TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
+  beamora::testing::SfuPeer peer;
+  if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
+  const uint16_t local = beamora::testing::FreePortPair();
+  ASSERT_NE(0, local);
+  const uint16_t remote = static_cast<uint16_t>(local + 1);
+  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
+                             {"listen_port", remote},
+                             {"send_port", local},
+                             {"p2p", {{"kind", 2}, {"ssid", 0x4321}}}})
+                   .value("rc", -1));
+
+  p2p::P2PChannelContext context;
+  sfutest::RecordingSink sink;
+  p2p::ExternalSocket socket;
+  ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
+  p2p::IP2PChannel* ch = nullptr;
+  ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
+  p2p::P2PChannConfigure cfg;
+  cfg.extsock = &socket;
+  cfg.feature = 0x111;
+  cfg.pacing = 1;
+  cfg.startupsteps = 1;
+  cfg.startupprofile = 1;
+  cfg.target = 20480000;
+  ASSERT_EQ(0, ch->Start(cfg));
+
+  const std::set<uint16_t> lost = {50, 120};
+  json items = json::array();
+  for (uint16_t s = 0; s < 200; ++s) {
+    if (!lost.count(s)) items.push_back(MediaPdu(s));
+  }
+  const json encoded = peer.Request({{"op", "encode_many"}, {"items", items}});
+  ASSERT_EQ(0, encoded.value("rc", -1));
+  ASSERT_EQ(0, peer.Request({{"op", "raw_send"}, {"hex", encoded["hex"]}}).value("rc", -1));
+  ASSERT_EQ(0, peer.Request({{"op", "rel_send"}, {"hex", "0100"}}).value("rc", -1));
+
+  // Our feedback at the peer: a NACK list naming both gaps.
+  std::set<int> asked;
+  const bool nacked = WaitUntil(
+      [&] {
+        const json capture = peer.Request({{"op", "rel_capture"}})["datagrams"];
+        json feedback = json::array();
+        for (const auto& d : capture) {
+          const std::string h = d["hex"];
+          if (d["dir"] == "in" && h.size() > 8 && h.substr(6, 2) == "07") feedback.push_back(h.substr(6));
+        }
+        const json decoded = peer.Request({{"op", "decode_many"}, {"kind", "feedback"}, {"hex", feedback}});
+        for (const auto& item : decoded.value("items", json::array())) {
+          EXPECT_EQ(0, item.value("rc", -1)) << item.dump();
+          for (const auto& s : item["fields"].value("nack", json::array())) asked.insert(s.get<int>());
+        }
+        return asked.count(50) && asked.count(120);
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(nacked) << "asked for " << ::testing::PrintToString(asked);
+
+  json retx = json::array();
+  uint16_t nack_sequ = 0;
+  for (uint16_t s : lost) {
+    const json cached = peer.Request({{"op", "encode"},
+                                      {"kind", "cached"},
+                                      {"fields", {{"dtype", 1}, {"csequ", s}, {"payload", HexOf(Payload(s, 300))}}}});
+    retx.push_back(
+        {{"kind", "media"},
+         {"fields", {{"type", 4}, {"cc", 2}, {"sequ", nack_sequ++}, {"ts", 0}, {"payload", cached["hex"]}}}});
+  }
+  const json retx_hex = peer.Request({{"op", "encode_many"}, {"items", retx}});
+  ASSERT_EQ(0, peer.Request({{"op", "raw_send"}, {"hex", retx_hex["hex"]}}).value("rc", -1));
+  // The first batch again: network duplicates.
+  ASSERT_EQ(0, peer.Request({{"op", "raw_send"}, {"hex", encoded["hex"]}}).value("rc", -1));
+
+  EXPECT_TRUE(WaitUntil([&] { return sink.Get(sink.media).size() >= 200 && !sink.Get(sink.signals).empty(); },
+                        std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      beamora::testing::StaysFalse([&] { return sink.Get(sink.media).size() > 200; }, std::chrono::milliseconds(300)));
+  std::map<std::string, int> seen;
+  for (const auto& m : sink.Get(sink.media)) ++seen[std::string(m.begin(), m.end())];
+  EXPECT_EQ(200u, seen.size());
+  for (uint16_t s = 0; s < 200; ++s) EXPECT_EQ(1, seen[Payload(s, 300)]) << "unit " << s;
+  EXPECT_EQ((std::vector<sfutest::Bytes>{{1, 0}}), sink.Get(sink.signals));
+
+  EXPECT_EQ(0, ch->Stop());
+  EXPECT_EQ(0, context.DestroyChannel(ch));
+}
+
+}  // namespace

@@ -1,0 +1,466 @@
+// The receive side of the media transport: its context and the media receive
+// transport with the experimental receiver. The independent peer writes the
+// media, FEC, retransmission and feedback PDUs we receive and reads every
+// feedback PDU we send; time runs on the manual clock and the work timer is
+// ticked by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CmClock.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/sfu_peer.h"
+#include "nov_receiver2.h"
+#include "nov_receiver_variants.h"
+#include "nov_recv_trpt_context.h"
+#include "trace_capture.h"
+#include "trpt_rigs.h"
+#include "wire_codec.h"
+
+namespace {
+
+using nlohmann::json;
+using sfutest::Bytes;
+using sfutest::FromHex;
+using sfutest::HexOf;
+using sfutest::Payload;
+using sfutest::ToHex;
+using Rig = sfutest::RecvRig;
+using Sink = sfutest::RecvSink;
+
+class ManualClock : public ::testing::Test {
+ protected:
+  void SetUp() override { CmClock::SetManualForTesting(true); }
+  void TearDown() override { CmClock::SetManualForTesting(false); }
+};
+
+class RecvTrptPeer : public ManualClock {
+ protected:
+  void SetUp() override {
+    ManualClock::SetUp();
+    if (!m_peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(m_peer.Why());
+  }
+
+  std::vector<Bytes> EncodeMany(const json& items) {
+    const json answer = m_peer.Request({{"op", "encode_many"}, {"items", items}});
+    EXPECT_EQ(0, answer.value("rc", -1)) << answer.dump();
+    std::vector<Bytes> out;
+    if (answer.contains("hex")) {
+      for (const auto& h : answer["hex"]) out.push_back(FromHex(h.get<std::string>()));
+    }
+    return out;
+  }
+  Bytes Encode(const std::string& kind, const json& fields) {
+    auto out = EncodeMany(json::array({{{"kind", kind}, {"fields", fields}}}));
+    return out.empty() ? Bytes{} : out[0];
+  }
+  static json Media(uint16_t sequ, size_t len, uint8_t cc = 2) {
+    return {{"kind", "media"},
+            {"fields",
+             {{"type", 1}, {"cc", cc}, {"sequ", sequ}, {"ts", sequ * 10}, {"payload", HexOf(Payload(sequ, len))}}}};
+  }
+  // A retransmission PDU carrying the cached copy of `sequ` under number `nack_sequ`.
+  Bytes Retransmission(uint16_t nack_sequ, uint16_t sequ, size_t len) {
+    const Bytes cached = Encode("cached", {{"dtype", 1}, {"csequ", sequ}, {"payload", HexOf(Payload(sequ, len))}});
+    return Encode("media", {{"type", 4}, {"cc", 2}, {"sequ", nack_sequ}, {"ts", 1}, {"payload", ToHex(cached)}});
+  }
+  // The FEC PDUs of the group of raw units `beg`.. with `lens`, numbered from beg + lens.size().
+  std::vector<Bytes> FecGroup(uint16_t beg, const std::vector<size_t>& lens, int f) {
+    json raws = json::array();
+    for (size_t i = 0; i < lens.size(); ++i) {
+      const uint16_t s = static_cast<uint16_t>(beg + i);
+      raws.push_back(ToHex(Encode("cached", {{"dtype", 1}, {"csequ", s}, {"payload", HexOf(Payload(s, lens[i]))}})));
+    }
+    const json parity = m_peer.Request({{"op", "fec_parity"}, {"raws", raws}, {"f", f}});
+    EXPECT_EQ(0, parity.value("rc", -1)) << parity.dump();
+    json items = json::array();
+    for (int i = 0; i < f && parity.contains("parity"); ++i) {
+      items.push_back({{"kind", "fec"},
+                       {"fields",
+                        {{"cc", 2},
+                         {"sequ", static_cast<uint16_t>(beg + lens.size() + i)},
+                         {"beg", beg},
+                         {"raw", lens.size()},
+                         {"idx", i},
+                         {"fnum", f},
+                         {"lenp", parity["lenp"][i]},
+                         {"payload", parity["parity"][i]}}}});
+    }
+    return EncodeMany(items);
+  }
+  // Every feedback PDU the sink sent, as the peer reads it; each must decode.
+  std::vector<json> Feedback(const Sink& sink) {
+    const json answer = m_peer.Request({{"op", "decode_many"}, {"kind", "feedback"}, {"hex", sink.ctrl}});
+    std::vector<json> out;
+    for (const auto& item : answer.value("items", json::array())) {
+      EXPECT_EQ(0, item.value("rc", -1)) << item.dump();
+      out.push_back(item["fields"]);
+    }
+    return out;
+  }
+  // The NACK lists among them, in order.
+  std::vector<std::vector<int>> NackLists(const Sink& sink) {
+    std::vector<std::vector<int>> out;
+    for (const json& f : Feedback(sink)) {
+      if (f.value("flags", 0) & 0x10) out.push_back(f["nack"].get<std::vector<int>>());
+    }
+    return out;
+  }
+
+  beamora::testing::SfuPeer m_peer;
+};
+
+TEST_F(RecvTrptPeer, EachUnitIsDeliveredOnceThroughDuplicatesFecAndLateCopies) {
+  Rig rig;
+  ASSERT_EQ(CM_OK, rig.start_rc);
+  const std::vector<size_t> lens = {100, 1221, 400, 37};
+  std::vector<Bytes> media;
+  for (uint16_t s = 0; s < 4; ++s) media.push_back(EncodeMany(json::array({Media(s, lens[s])}))[0]);
+  const std::vector<Bytes> fec = FecGroup(0, lens, 2);
+  ASSERT_EQ(2u, fec.size());
+
+  rig.Feed(media[0]);
+  rig.Feed(media[0]);  // a network duplicate
+  rig.Feed(media[3]);
+  rig.Feed(fec[0]);
+  EXPECT_EQ(2u, rig.sink.media.size()) << "three of four units cannot restore the group";
+  rig.Feed(fec[1]);
+  rig.Feed(media[1]);                         // the original after its FEC recovery
+  rig.Feed(Retransmission(900, 2, lens[2]));  // and a retransmission of the other
+  rig.Feed(fec[1]);
+
+  const std::vector<std::string> want = {Payload(0, lens[0]), Payload(3, lens[3]), Payload(1, lens[1]),
+                                         Payload(2, lens[2])};
+  EXPECT_EQ(want, rig.sink.media);
+  rig.Tick(200);
+  for (const auto& list : NackLists(rig.sink)) ADD_FAILURE() << "unexpected NACK of " << ::testing::PrintToString(list);
+}
+
+TEST_F(RecvTrptPeer, MissingNumbersAreAskedForAtTheRetryIntervalUntilGivenUp) {
+  struct Row {
+    nov::MEDTRPT_APP_TYPE type;
+    int64_t retry;
+    int64_t give_up;
+  };
+  for (const Row& row : {Row{nov::MEDTRPT_APP_VIDEO, 20, 600}, Row{nov::MEDTRPT_APP_DATA, 60, 2700}}) {
+    SCOPED_TRACE(row.type);
+    Rig rig(row.type);
+    ASSERT_EQ(CM_OK, rig.start_rc);
+    rig.Feed(EncodeMany(json::array({Media(10, 50), Media(11, 50), Media(14, 50)})));
+    const int64_t lost_at = CmClock::NowMs();
+    rig.Tick(row.give_up + 200);
+    std::vector<int64_t> asked;  // when 12 was asked for, after the loss was seen
+    const auto feedback = Feedback(rig.sink);
+    ASSERT_EQ(feedback.size(), rig.sink.ctrl_times.size());
+    for (size_t i = 0; i < feedback.size(); ++i) {
+      if (!(feedback[i].value("flags", 0) & 0x10)) continue;
+      EXPECT_EQ((std::vector<int>{12, 13}), feedback[i]["nack"].get<std::vector<int>>());
+      asked.push_back(rig.sink.ctrl_times[i] - lost_at);
+    }
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_GE(asked.front(), row.retry);
+    EXPECT_LE(asked.front(), 2 * row.retry);
+    for (size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], row.retry);
+    EXPECT_LT(asked.back(), row.give_up) << "no request after the give-up time";
+    EXPECT_GE(asked.back(), row.give_up - 2 * row.retry - 20);
+  }
+}
+
+TEST_F(RecvTrptPeer, ARetransmissionEndsTheRequestsAndFecNumbersAreNeverAsked) {
+  Rig rig;
+  ASSERT_EQ(CM_OK, rig.start_rc);
+  rig.Feed(EncodeMany(json::array({Media(0, 80), Media(1, 80), Media(3, 80)})));
+  rig.Tick(40);
+  ASSERT_FALSE(NackLists(rig.sink).empty());
+  rig.Feed(Retransmission(7, 2, 80));
+  EXPECT_EQ(Payload(2, 80), rig.sink.media.back());
+  rig.sink.ctrl.clear();
+  rig.sink.ctrl_times.clear();
+
+  // Group 4..7 with FEC 8 and 9: FEC 9 is lost, then media 10 follows.
+  const std::vector<size_t> lens = {60, 60, 60, 60};
+  const auto fec = FecGroup(4, lens, 2);
+  ASSERT_EQ(2u, fec.size());
+  rig.Feed(EncodeMany(json::array({Media(4, 60), Media(5, 60), Media(6, 60), Media(7, 60)})));
+  rig.Feed(fec[0]);
+  rig.Feed(EncodeMany(json::array({Media(10, 60)})));
+  rig.Tick(200);
+  for (const auto& list : NackLists(rig.sink)) ADD_FAILURE() << "unexpected NACK of " << ::testing::PrintToString(list);
+  EXPECT_EQ(9u, rig.sink.media.size());
+}
+
+TEST_F(RecvTrptPeer, LossReportsCoverAHundredNumbersAndThePeerReadsThem) {
+  Rig rig;
+  ASSERT_EQ(CM_OK, rig.start_rc);
+  json items = json::array();
+  int lost = 0;
+  for (uint16_t s = 0; s < 400; ++s) {
+    if (s % 20 == 7) {
+      ++lost;
+      continue;
+    }
+    items.push_back(Media(s, 200));
+  }
+  for (const Bytes& pdu : EncodeMany(items)) {
+    rig.Feed(pdu);
+    CmClock::Advance(3);
+  }
+  std::vector<json> reports;
+  for (const json& f : Feedback(rig.sink)) {
+    if (f.value("flags", 0) & 0x02) reports.push_back(f);
+  }
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(380u, rig.sink.media.size());
+  const json& last = reports.back();
+  EXPECT_GE(last.value("loss_rate", 0), 4);
+  EXPECT_LE(last.value("loss_rate", 0), 6);
+  EXPECT_LE(last.value("loss_total", 1000), static_cast<uint32_t>(lost) + 1);
+  nov::NetTrptStatis st;
+  EXPECT_EQ(CM_OK, rig.trpt->GetReceiveTrptStatis(st));
+  EXPECT_EQ(static_cast<uint32_t>(last.value("loss_rate", 0)), st.plr);
+  EXPECT_GT(st.bitrate, 0u);
+}
+
+TEST_F(RecvTrptPeer, PeerFeedbackBecomesTheSendSidesAcknowledgements) {
+  Rig rig;
+  ASSERT_EQ(CM_OK, rig.start_rc);
+  const uint32_t n = static_cast<uint32_t>(CmClock::NowMs());
+  struct Row {
+    const char* what;
+    json fields;
+    std::vector<std::pair<uint32_t, uint32_t>> losses;
+    size_t nacks;
+    size_t netacks;
+    uint32_t rtt;
+  };
+  const std::vector<Row> rows = {
+      {"loss, echo and probe: only the loss counts",
+       {{"flags", 0x07},
+        {"echo_ts", n - 80},
+        {"hold", 10},
+        {"loss_rate", 7},
+        {"loss_total", 9},
+        {"jitt", 3},
+        {"prate", 100000}},
+       {{7, 9}},
+       0,
+       0,
+       0},
+      {"a peer's loss above 100 is taken as 100",
+       {{"flags", 0x02}, {"loss_rate", 250}, {"loss_total", 1}},
+       {{100, 1}},
+       0,
+       0,
+       0},
+      {"expected sequence alone", {{"flags", 0x20}, {"expect", 77}}, {}, 1, 0, 0},
+      {"echo and probe",
+       {{"flags", 0x05}, {"echo_ts", n - 50}, {"hold", 10}, {"jitt", -4}, {"prate", 2000000}, {"retf", 0x40}},
+       {},
+       0,
+       1,
+       40},
+      {"an echo from the future", {{"flags", 0x05}, {"echo_ts", n + 5}, {"hold", 0}}, {}, 0, 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    rig.sink.losses.clear();
+    rig.sink.nacks.clear();
+    rig.sink.netacks.clear();
+    rig.Feed(Encode("feedback", row.fields));
+    EXPECT_EQ(row.losses, rig.sink.losses);
+    ASSERT_EQ(row.nacks, rig.sink.nacks.size());
+    ASSERT_EQ(row.netacks, rig.sink.netacks.size());
+    if (row.nacks) {
+      EXPECT_TRUE(rig.sink.nacks[0]._nack_list.empty());
+      EXPECT_TRUE(rig.sink.nacks[0]._has_expect);
+      EXPECT_EQ(77, rig.sink.nacks[0]._expect_sequ);
+    }
+    if (row.netacks) {
+      EXPECT_EQ(row.rtt, rig.sink.netacks[0]._rtt);
+      EXPECT_EQ(row.fields.value("jitt", 0), rig.sink.netacks[0]._jitt);
+      EXPECT_EQ(row.fields.value("prate", 0u), rig.sink.netacks[0]._rate);
+      EXPECT_EQ(row.rtt, rig.Media().Rtt());
+    }
+  }
+  rig.Feed(Encode("feedback", {{"flags", 0x10}, {"nack", {5, 6, 65535}}}));
+  ASSERT_EQ(1u, rig.sink.nacks.size());
+  EXPECT_EQ((std::list<uint16_t>{5, 6, 65535}), rig.sink.nacks[0]._nack_list);
+  EXPECT_FALSE(rig.sink.nacks[0]._has_expect);
+
+  rig.sink.ctrl.clear();
+  rig.Media().GenFlowCtrlDataAndSink(nov::AckFields{}, CmClock::NowMs());
+  ASSERT_EQ(1u, rig.sink.ctrl.size());
+  EXPECT_EQ("0700", rig.sink.ctrl[0]);
+}
+
+TEST_F(RecvTrptPeer, SignalsControlAndPeerSegmentsReachTheSink) {
+  Rig rig;
+  ASSERT_EQ(CM_OK, rig.start_rc);
+  rig.Feed(
+      Encode("media",
+             {{"type", 1}, {"cc", 1}, {"sequ", 3}, {"rate", 4000}, {"srtt", 30}, {"notice", 1}, {"payload", "aabb"}}));
+  EXPECT_EQ((std::vector<uint32_t>{4000u * 1024u}), rig.sink.rates);
+  EXPECT_EQ(1, rig.sink.active);
+  rig.Feed(Encode("media", {{"type", 5}, {"cc", 1}, {"sequ", 4}, {"payload", "ccdd"}}));
+  EXPECT_EQ((std::vector<std::string>{"\xaa\xbb", "\xcc\xdd"}), rig.sink.media);
+  rig.Feed(FromHex("0c000000 0100"));
+  ASSERT_EQ(1u, rig.sink.signals.size());
+}
+
+TEST_F(ManualClock, SilenceIsReportedEveryTimeoutPeriod) {
+  struct Row {
+    uint32_t cfg;
+    bool switch_to_tcp;
+    uint32_t seconds;
+  };
+  for (const Row& row : {Row{16, false, 16}, Row{0, false, 8}, Row{16, true, 45}}) {
+    SCOPED_TRACE(row.cfg);
+    sfutest::TraceCapture trace;
+    Rig rig(nov::MEDTRPT_APP_VIDEO, 0x111, row.cfg);
+    ASSERT_EQ(CM_OK, rig.start_rc);
+    ASSERT_NE(nullptr, rig.platform.timer);
+    EXPECT_EQ(20000, rig.platform.timer->period_us);
+    EXPECT_EQ(0u, rig.platform.timer->repeat);
+    if (row.switch_to_tcp) {
+      rig.trpt->UpdateBaseConnType(false);
+      rig.trpt->UpdateBaseConnType(false);
+      EXPECT_EQ(1u, trace.Count("UpdateBaseConnType isudp=0"));
+    }
+    EXPECT_EQ(row.seconds, rig.Media().TimeoutSec());
+    rig.Tick(row.seconds * 1000 - 20);
+    EXPECT_EQ(0, rig.sink.nodata) << "not before the time-out";
+    rig.Tick(60);
+    EXPECT_EQ(1, rig.sink.nodata);
+    rig.Feed(FromHex("0700"));  // any datagram restarts the period
+    rig.Tick(row.seconds * 1000 - 20);
+    EXPECT_EQ(1, rig.sink.nodata);
+    rig.Tick(row.seconds * 1000 + 60);
+    EXPECT_EQ(3, rig.sink.nodata);
+    EXPECT_EQ(3u, trace.Count("[TFRCV]:OnTimerTrigger nodata this="));
+    rig.trpt->Stop();
+    EXPECT_EQ(nullptr, rig.platform.timer) << "Stop deletes the work timer";
+  }
+}
+
+TEST_F(ManualClock, ContextElectsItsHostAndRefusesWhatItDoesNotHold) {
+  sfutest::TraceCapture trace;
+  CCmComAutoPtr<nov::NovRecvTrptContext> holder(new nov::NovRecvTrptContext("conf", 7, {0x111, 0}));
+  nov::NovRecvTrptContext& ctx = *holder;
+  ctx.SendAck(nov::AckFields{}, 0);
+  EXPECT_TRUE(trace.Contains("[TFRCV]:SendAck fwkptr=null this="));
+
+  CCmComAutoPtr<nov::ITrptRecvApi> t2, t3, t4, again, empty;
+  EXPECT_EQ(CM_OK, ctx.CreateDataTrpt(t3, nov::MEDTRPT_APP_COOP_3));
+  EXPECT_EQ(t3.Get(), ctx.GetHostEntity());
+  EXPECT_EQ(CM_OK, ctx.CreateDataTrpt(t2, nov::MEDTRPT_APP_DATA));
+  EXPECT_EQ(CM_OK, ctx.CreateDataTrpt(t4, nov::MEDTRPT_APP_COOP_4));
+  EXPECT_EQ(t2.Get(), ctx.GetHostEntity());
+  EXPECT_EQ(CM_ERROR_FOUND, ctx.CreateDataTrpt(again, nov::MEDTRPT_APP_DATA));
+  EXPECT_TRUE(trace.Contains("[TFRCV]:CreateDataTrpt found appt=2 this="));
+  EXPECT_EQ(nullptr, again.Get());
+
+  EXPECT_EQ(CM_OK, ctx.DestroyDataTrpt(t2));
+  EXPECT_EQ(nullptr, t2.Get());
+  EXPECT_EQ(t3.Get(), ctx.GetHostEntity());
+  EXPECT_EQ(CM_ERROR_FAILURE, ctx.DestroyDataTrpt(empty));
+  EXPECT_TRUE(trace.Contains("Assert failed: trpt != nullptr"));
+
+  CCmComAutoPtr<nov::ITrptRecvApi> stranger(new nov::NovMediaRecvTrpt(nov::MEDTRPT_APP_VIDEO, &ctx));
+  EXPECT_EQ(CM_ERROR_NOT_FOUND, ctx.DestroyDataTrpt(stranger));
+  EXPECT_NE(nullptr, stranger.Get()) << "the holder keeps its reference";
+
+  // An echo whose send time plus hold is not before now gives 0 to every transport.
+  nov::AckFields echo;
+  echo._echo_ts = 1000;
+  echo._hold_ms = 0;
+  ctx.UpdateRTTByEcho(echo, 1100);
+  EXPECT_EQ(100u, static_cast<nov::NovMediaRecvTrpt*>(t3.Get())->Rtt());
+  echo._hold_ms = 100;
+  ctx.UpdateRTTByEcho(echo, 1100);
+  EXPECT_EQ(0u, static_cast<nov::NovMediaRecvTrpt*>(t3.Get())->Rtt());
+  EXPECT_EQ(0u, static_cast<nov::NovMediaRecvTrpt*>(t4.Get())->Rtt());
+
+  CCmComAutoPtr<nov::ITrptRecvApi> audio, other;
+  EXPECT_EQ(CM_ERROR_FAILURE, ctx.CreateAudioTrpt(audio, nov::MEDTRPT_APP_AUDIO));
+  EXPECT_TRUE(trace.Contains("[MEDT]: audio transport not available"));
+  EXPECT_EQ(CM_OK, ctx.CreateAudioTrpt(other, nov::MEDTRPT_APP_COOP_3));
+  EXPECT_EQ(nov::MEDTRPT_APP_COOP_3, other->GetAppType());
+  EXPECT_EQ(CM_OK, ctx.DestroyAudioTrpt(other));
+  EXPECT_EQ(nullptr, other.Get());
+
+  ctx.DestroyDataTrpt(t3);
+  ctx.DestroyDataTrpt(t4);
+}
+
+TEST_F(ManualClock, StartFailsForTypesWithoutAReceiver) {
+  struct Row {
+    nov::MEDTRPT_APP_TYPE type;
+    uint32_t feam;
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {nov::MEDTRPT_APP_COOP_3, 0x111, "cooperative receiver not available"},
+      {static_cast<nov::MEDTRPT_APP_TYPE>(7), 0x111, "Assert failed: false"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    sfutest::TraceCapture trace;
+    Rig rig(row.type, row.feam);
+    EXPECT_EQ(CM_ERROR_FAILURE, rig.start_rc);
+    EXPECT_TRUE(trace.Contains(row.line));
+    EXPECT_EQ(nullptr, rig.platform.timer) << "no timer without a receiver";
+  }
+}
+
+TEST_F(RecvTrptPeer, StandardVideoReceiverAsksForAGapOnceItIsOldEnough) {
+  sfutest::TraceCapture trace;
+  Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
+  ASSERT_EQ(CM_OK, rig.start_rc);
+  rig.Feed(EncodeMany(json::array({Media(10, 50), Media(11, 50), Media(13, 50)})));
+  auto* video = static_cast<nov::NovRecverRTVideo*>(rig.Media().Receiver());
+  EXPECT_TRUE(video->CheckFlag()) << "13 follows 11";
+  rig.Tick(200);
+  const auto asked = NackLists(rig.sink);
+  ASSERT_FALSE(asked.empty());
+  for (const auto& list : asked) EXPECT_EQ(std::vector<int>{12}, list);
+  EXPECT_TRUE(trace.Contains("[NTRECV]:RTMediaCheck lostsequids=[12,] this="));
+  EXPECT_TRUE(trace.Contains("[NTRECV]:RTVideoNackLoop lostsequids=[12,] this="));
+  rig.Feed(Retransmission(0, 12, 50));
+  EXPECT_EQ(Payload(12, 50), rig.sink.media.back());
+  rig.sink.ctrl.clear();
+  rig.Tick(600);
+  EXPECT_TRUE(NackLists(rig.sink).empty()) << "12 arrived";
+  EXPECT_EQ(4u, rig.sink.media.size());
+}
+
+TEST_F(RecvTrptPeer, StandardReceiverAsksForAnUndecodableGroupUnlessJitterIsHigh) {
+  for (int32_t jitter : {0, 1001}) {
+    SCOPED_TRACE(jitter);
+    Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
+    ASSERT_EQ(CM_OK, rig.start_rc);
+    rig.Media().Receiver()->_recvjitter = jitter;
+    const auto fec = FecGroup(0, {80, 80, 80, 80}, 1);
+    ASSERT_EQ(1u, fec.size());
+    rig.Feed(EncodeMany(json::array({Media(0, 80), Media(3, 80)})));
+    rig.Feed(fec[0]);  // three of four units: 1 and 2 still lacking one
+    rig.Feed(EncodeMany(json::array({Media(5, 80)})));
+    bool asked = false;
+    for (const auto& list : NackLists(rig.sink)) asked |= list == std::vector<int>{1, 2};
+    EXPECT_EQ(jitter <= 1000, asked);
+  }
+}
+
+TEST_F(ManualClock, NoPduInTheFirstWindowGivesAnIntervalOf200) {
+  Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
+  CmClock::Advance(400);
+  rig.Feed(sfutest::FromHex("2100 0001 00000000 aa"));
+  EXPECT_EQ(200u, rig.Media().Receiver()->PacketInterval());
+  CmClock::Advance(400);
+  rig.Feed(sfutest::FromHex("2100 0002 00000000 aa"));
+  EXPECT_EQ(400u, rig.Media().Receiver()->PacketInterval()) << "one PDU in 400 ms";
+}
+
+}  // namespace
