@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,10 @@ DevmanSim::DevmanSim(const TestPki& pki) : m_pki(pki) {
     m_why = "python3 is not installed";
     return;
   }
+  static std::atomic<int> s_count{0};
+  m_folder = std::make_unique<TempDir>("devman_sim_" + std::to_string(s_count++));
+  const std::string simSecrets = (m_folder->path / "sim_secrets.json").string();
+  std::ofstream(simSecrets) << nlohmann::json{{"push_key", kPushSignKey}, {"nonce_suffix", kPushNonceSuffix}}.dump();
   const auto server = pki.Server();
   const auto expired = pki.ExpiredServer();
   const auto untrusted = pki.Untrusted();
@@ -51,7 +56,7 @@ DevmanSim::DevmanSim(const TestPki& pki) : m_pki(pki) {
                                          "--ca", pki.CaCertificate(),
                                          "--expired-cert", expired.certificate, "--expired-key", expired.privateKey,
                                          "--untrusted-cert", untrusted.certificate,
-                                         "--untrusted-key", untrusted.privateKey};
+                                         "--untrusted-key", untrusted.privateKey, "--secrets", simSecrets};
   int fromChild = -1;
   m_pid = SpawnWithPipes(argv, &m_input, &fromChild);
   if (fromChild < 0 || m_pid <= 0) {
@@ -160,7 +165,7 @@ std::string DevmanSim::Header(const nlohmann::json& request, const std::string& 
   return {};
 }
 
-void DevmanSim::InstallClientTrust(const std::string& secretsFolder) {
+void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
   namespace profile = marl::base::profile;
   const auto client = m_pki.Client();
   profile::ProfileSet("global.corvane_equipment_issuing_ca", Escaped(m_pki.CaPem()));
@@ -169,7 +174,12 @@ void DevmanSim::InstallClientTrust(const std::string& secretsFolder) {
   const std::string secrets = secretsFolder + "/secrets.json";
   {
     std::ofstream out(secrets, std::ios::trunc);
-    out << nlohmann::json{{"connection.client_key_passphrase", TestPki::KeyPassword()}}.dump();
+    nlohmann::json values{{"connection.client_key_passphrase", TestPki::KeyPassword()}};
+    if (withPushSign) {
+      values["push.sign_key"] = kPushSignKey;
+      values["push.nonce_suffix"] = kPushNonceSuffix;
+    }
+    out << values.dump();
   }
   ::chmod(secrets.c_str(), 0600);
   marl::base::secrets::SetSecretsFile(secrets);

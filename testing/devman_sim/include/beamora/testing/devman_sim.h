@@ -13,17 +13,23 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/test_pki.h"
 
 namespace beamora::testing {
 
 class DevmanSim {
  public:
+  // The push signing values the simulator and InstallClientTrust share.
+  static constexpr const char* kPushSignKey = "testkey";
+  static constexpr const char* kPushNonceSuffix = ":00000000";
+
   // Starts the simulator with `pki`'s server certificate (and its expired and
   // untrusted twins) and waits for its ports.
   explicit DevmanSim(const TestPki& pki);
@@ -54,8 +60,9 @@ class DevmanSim {
   // The framework's trust of the simulator: the three PEM profile keys (in
   // their "\n" form: issuing CA, client certificate, its encrypted key),
   // the key's pass phrase in a secrets file of `secretsFolder`, and the test
-  // CA as the HTTP client's default trust.
-  void InstallClientTrust(const std::string& secretsFolder);
+  // CA as the HTTP client's default trust; the push signing values beside
+  // the pass phrase unless `withPushSign` is false.
+  void InstallClientTrust(const std::string& secretsFolder, bool withPushSign = true);
 
   // Header `name` of a logged request (any case); empty when absent.
   static std::string Header(const nlohmann::json& request, const std::string& name);
@@ -64,6 +71,7 @@ class DevmanSim {
   void ReadOutput(int fd);
 
   const TestPki& m_pki;
+  std::unique_ptr<TempDir> m_folder;
   pid_t m_pid = -1;
   int m_input = -1;
   bool m_started = false;
