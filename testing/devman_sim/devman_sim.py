@@ -299,6 +299,8 @@ class Handler(BaseHTTPRequestHandler):
             if kind == "retry_after":
                 extra.append(("Retry-After", str(fault.get("value", "1"))))
             if kind == "header":
+                # Replaces the route's own header of that name.
+                extra = [(name, value) for name, value in extra if name.lower() != fault["name"].lower()]
                 extra.append((fault["name"], str(fault.get("value", ""))))
             if kind == "no_date":
                 extra = [(name, value) for name, value in extra if name != "Date"]

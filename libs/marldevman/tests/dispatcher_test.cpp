@@ -31,8 +31,10 @@ DispatcherServerInfo Entry(const std::string& host, int port, json meta, const s
 }
 
 DispatcherServerInfo Managed(const std::string& host, const std::string& port, const std::string& verifyPort) {
-  return Entry(host, 1, {{"external.soft_client_schema", "https"}, {"external.soft_client_port", port},
-                         {"external.soft_client_verify_port", verifyPort}});
+  return Entry(host, 1,
+               {{"external.soft_client_schema", "https"},
+                {"external.soft_client_port", port},
+                {"external.soft_client_verify_port", verifyPort}});
 }
 
 TEST(DispatcherAddresses, FormsVerifyPortsAndPromotion) {
@@ -74,8 +76,9 @@ TEST(DispatcherAddresses, FormsVerifyPortsAndPromotion) {
   }
 
   // GetServiceUrl skips entries without an address; promotion rotates.
-  dispatcher->Put({{"devman", {Managed("a", "x", ""), Managed("b", "2", ""), Managed("c", "3", "")}},
-                   {"zga", {Entry("a", 1, json::object()), Entry("b", 2, json::object()), Entry("c", 3, json::object())}}});
+  dispatcher->Put(
+      {{"devman", {Managed("a", "x", ""), Managed("b", "2", ""), Managed("c", "3", "")}},
+       {"zga", {Entry("a", 1, json::object()), Entry("b", 2, json::object()), Entry("c", 3, json::object())}}});
   EXPECT_EQ(dispatcher->GetServiceUrl("devman", true), "https://b:2");
   EXPECT_EQ(dispatcher->GetServiceUrl("smart", true), "");
   EXPECT_EQ(dispatcher->GetDevmanServers("devman"), (std::vector<std::string>{"", "https://b:2", "https://c:3"}));
@@ -100,8 +103,8 @@ TEST(DispatcherAddresses, HostChangesAndTheCache) {
   beamora::testing::TempProfile profile;
   auto dispatcher = std::make_shared<TestDispatcher>();
   std::atomic<int> changed{0};
-  auto connection = dispatcher->onHostChanged.Connect([&] { ++changed; },
-                                                      base::threading::Fiber::GetCallbackExecutor(), "test");
+  base::threading::ScopedSignalConnection connection =
+      dispatcher->onHostChanged.Connect([&] { ++changed; }, base::threading::Fiber::GetCallbackExecutor(), "test");
   dispatcher->SetDispatcherHost("https://one");
   dispatcher->Put({{"zga", {Entry("a", 1, json::object())}}});
   dispatcher->SetDispatcherHost("https://one");
@@ -127,12 +130,13 @@ class DispatcherQuery : public DispatcherTest {
 TEST_F(DispatcherQuery, SendsTheFiveServicesAndKeepsTheAnswer) {
   const auto ports = Services({{"zga", {{{"name", "A"}}}}, {"devman", {{{"name", "M"}, {"verifyPort", true}}}}});
   std::atomic<int> changed{0};
-  auto connection = m_dispatcher->onMultipleServerInfoChanged.Connect(
+  base::threading::ScopedSignalConnection connection = m_dispatcher->onMultipleServerInfoChanged.Connect(
       [&] { ++changed; }, base::threading::Fiber::GetCallbackExecutor(), "test");
   EXPECT_EQ(m_dispatcher->GetServerTimeMs(), 0);
   OnLogic([&] { m_dispatcher->DiscoverServer(); });
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_NEAR(static_cast<double>(m_dispatcher->GetServerTimeMs()), static_cast<double>(now), 2000.0);
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return changed.load() == 1; }));
 
@@ -145,8 +149,7 @@ TEST_F(DispatcherQuery, SendsTheFiveServicesAndKeepsTheAnswer) {
   ASSERT_EQ(body["services"].size(), 5u);
   const std::vector<std::string> names = {"zga", "devman", "zlap", "smart", "upgradeserver"};
   for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(body["services"][i],
-              (json{{"name", names[i]}, {"limit", 10}, {"ipVersion", "all"}, {"localIp", v4}}));
+    EXPECT_EQ(body["services"][i], (json{{"name", names[i]}, {"limit", 10}, {"ipVersion", "all"}, {"localIp", v4}}));
   }
   EXPECT_EQ(beamora::testing::DevmanSim::Header(queries[0], "Expect"), "");
   EXPECT_EQ(queries[0]["method"], "POST");
@@ -189,7 +192,10 @@ TEST_F(DispatcherQuery, EnvelopeStatusAndDateVariants) {
   });
   EXPECT_EQ(code, 902004);
   EXPECT_TRUE(m_dispatcher->GetServices().empty());
-  OnLogic([&] { m_dispatcher->AcquireMultipleServerInfo("RefreshAddress:devman", [] { return false; }, true); });
+  OnLogic([&] {
+    m_dispatcher->AcquireMultipleServerInfo(
+        "RefreshAddress:devman", [] { return false; }, true);
+  });
   EXPECT_EQ(m_dispatcher->GetServices().count("zga"), 1u);
 
   // A rejected code keeps the cache.
@@ -210,10 +216,10 @@ TEST_F(DispatcherQuery, EnvelopeStatusAndDateVariants) {
 
 TEST_F(DispatcherQuery, PreferredIpVersionMovesItsEntriesFirst) {
   const auto given = Services({{"zga",
-             {{{"name", "A"}, {"ipVersion", "v4"}},
-              {{"name", "B"}, {"ipVersion", "v6"}},
-              {{"name", "C"}, {"ipVersion", "v4"}},
-              {{"name", "D"}, {"ipVersion", "v6"}}}}});
+                                {{{"name", "A"}, {"ipVersion", "v4"}},
+                                 {{"name", "B"}, {"ipVersion", "v6"}},
+                                 {{"name", "C"}, {"ipVersion", "v4"}},
+                                 {{"name", "D"}, {"ipVersion", "v6"}}}}});
   base::profile::ProfileSet("global.ip_version_preferred", std::string("v6"));
   OnLogic([&] { m_dispatcher->DiscoverServer(); });
   std::vector<int> ports;
