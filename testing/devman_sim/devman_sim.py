@@ -277,6 +277,9 @@ class Handler(BaseHTTPRequestHandler):
         if fault and fault["kind"] == "reply":
             status, extra = 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())]
             payload = json.dumps(fault.get("payload")).encode()
+        elif fault and fault["kind"] in ("bad_signature", "push_error"):
+            # The answer is the fault's own: the route (a held checksync) is not consulted.
+            status, extra, payload = 200, [("Content-Type", "application/json")], b""
         else:
             status, extra, payload = self.route(path, body, record)
         if fault:
