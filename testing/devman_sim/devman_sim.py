@@ -8,8 +8,9 @@ kernel-chosen port of 127.0.0.1:
   verify      client certificate required, issued by the test CA
   upload      no client certificate asked; keeps uploaded bytes
 Started with --cert, --key, --ca (PEM files) and optionally --expired-cert /
---expired-key, --untrusted-cert / --untrusted-key and --secrets (a JSON file of
-the shared signing values: push_key, nonce_suffix, access_key). Prints one line
+--expired-key, --untrusted-cert / --untrusted-key, --secrets (a JSON file of
+the shared signing values: push_key, nonce_suffix, access_key) and --ports (a
+JSON object of the ports the roles bind, for a restart on the same ports). Prints one line
 {"event":"ready","ports":{...}}, then one {"event":"request",...} line per
 request it answered and one {"done":...} line per control command read from
 stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
@@ -30,7 +31,8 @@ Control commands:
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
       what POST /api/v1/service/multiple answers from now on. ENTRY:
-      {"name":N, "verifyPort":true|false, "ipVersion":V, "dead":true|false}
+      {"name":N, "verifyPort":true|false, "ipVersion":V, "dead":true|false
+       [, "port":P, "verifyPortNumber":Q]}  (P, Q: ports to bind, else any)
       gets servers of its own (plain, and a client-certificate one when
       verifyPort), or closed ports when dead; "zga" entries are written in the
       access form, the others in the management form. Answers the ports:
@@ -424,8 +426,8 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, role, contexts, entry=None):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, role, contexts, entry=None, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.role = role
         self.entry = entry
         self.contexts = contexts  # kind -> SSLContext
@@ -489,13 +491,13 @@ def wire_entry(service, entry, port, verify_port):
     return out
 
 
-def start_server(role, verify, args, entry=None):
+def start_server(role, verify, args, entry=None, port=0):
     contexts = {"normal": make_context(args.cert, args.key, args.ca, verify)}
     if args.expired_cert:
         contexts["expired_cert"] = make_context(args.expired_cert, args.expired_key, args.ca, verify)
     if args.untrusted_cert:
         contexts["untrusted_cert"] = make_context(args.untrusted_cert, args.untrusted_key, args.ca, verify)
-    server = Server(role, contexts, entry)
+    server = Server(role, contexts, entry, port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -510,6 +512,7 @@ def main():
     parser.add_argument("--untrusted-cert")
     parser.add_argument("--untrusted-key")
     parser.add_argument("--secrets", help="JSON file: push_key, nonce_suffix, access_key")
+    parser.add_argument("--ports", default="{}", help="JSON object: role -> port to bind (0 or absent: any)")
     args = parser.parse_args()
     if args.secrets:
         with open(args.secrets) as f:
@@ -523,7 +526,7 @@ def main():
     }
     servers = {}
     for role, verify in roles.items():
-        servers[role] = start_server(role, verify, args)
+        servers[role] = start_server(role, verify, args, port=int(json.loads(args.ports).get(role, 0)))
     entry_servers = []
 
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
@@ -568,11 +571,12 @@ def main():
                             verify_port = dead_port() if entry.get("verifyPort") else None
                         else:
                             if label not in ports:
-                                plain = start_server("plain", ssl.CERT_NONE, args, label)
+                                plain = start_server("plain", ssl.CERT_NONE, args, label, int(entry.get("port", 0)))
                                 entry_servers.append(plain)
                                 verify_port = None
                                 if entry.get("verifyPort"):
-                                    checked = start_server("verify", ssl.CERT_REQUIRED, args, label)
+                                    checked = start_server("verify", ssl.CERT_REQUIRED, args, label,
+                                                           int(entry.get("verifyPortNumber", 0)))
                                     entry_servers.append(checked)
                                     verify_port = checked.server_address[1]
                                 ports[label] = {"port": plain.server_address[1], "verifyPort": verify_port}

@@ -200,7 +200,8 @@ TEST_F(DispatcherFailover, TriesTheServersInOrderAndKeepsTheOneThatAnswered) {
     }
     std::vector<std::string> order;
     OnLogic([&] {
-      for (const auto& entry : m_dispatcher->GetServices()[service]) {
+      auto services = m_dispatcher->GetServices();
+      for (const auto& entry : services[service]) {
         for (const auto& [name, port] : ports.items()) {
           if (port["port"] == entry.port) order.push_back(name);
         }

@@ -223,7 +223,8 @@ TEST_F(DispatcherQuery, PreferredIpVersionMovesItsEntriesFirst) {
   base::profile::ProfileSet("global.ip_version_preferred", std::string("v6"));
   OnLogic([&] { m_dispatcher->DiscoverServer(); });
   std::vector<int> ports;
-  for (const auto& entry : m_dispatcher->GetServices().at("zga")) ports.push_back(entry.port);
+  const auto services = m_dispatcher->GetServices();
+  for (const auto& entry : services.at("zga")) ports.push_back(entry.port);
   std::vector<int> expected;
   for (const char* name : {"B", "D", "A", "C"}) expected.push_back(given[name]["port"].get<int>());
   EXPECT_EQ(ports, expected);

@@ -46,21 +46,34 @@ DevmanSim::DevmanSim(const TestPki& pki) : m_pki(pki) {
   }
   static std::atomic<int> s_count{0};
   m_folder = std::make_unique<TempDir>("devman_sim_" + std::to_string(s_count++));
+  Spawn(nlohmann::json::object());
+}
+
+DevmanSim::~DevmanSim() { End(); }
+
+void DevmanSim::Spawn(const nlohmann::json& ports) {
   const std::string simSecrets = (m_folder->path / "sim_secrets.json").string();
   std::ofstream(simSecrets) << nlohmann::json{{"push_key", kPushSignKey}, {"nonce_suffix", kPushNonceSuffix}}.dump();
-  const auto server = pki.Server();
-  const auto expired = pki.ExpiredServer();
-  const auto untrusted = pki.Untrusted();
+  const auto server = m_pki.Server();
+  const auto expired = m_pki.ExpiredServer();
+  const auto untrusted = m_pki.Untrusted();
   const std::vector<std::string> argv = {"/usr/bin/python3", "-u", BEAMORA_DEVMAN_SIM_DIR "/devman_sim.py",
                                          "--cert", server.certificate, "--key", server.privateKey,
-                                         "--ca", pki.CaCertificate(),
+                                         "--ca", m_pki.CaCertificate(),
                                          "--expired-cert", expired.certificate, "--expired-key", expired.privateKey,
                                          "--untrusted-cert", untrusted.certificate,
-                                         "--untrusted-key", untrusted.privateKey, "--secrets", simSecrets};
+                                         "--untrusted-key", untrusted.privateKey, "--secrets", simSecrets,
+                                         "--ports", ports.dump()};
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ports.clear();
+    m_closed = false;
+  }
   int fromChild = -1;
   m_pid = SpawnWithPipes(argv, &m_input, &fromChild);
   if (fromChild < 0 || m_pid <= 0) {
     m_why = "the simulator did not start";
+    m_started = false;
     if (fromChild >= 0) ::close(fromChild);
     return;
   }
@@ -71,10 +84,42 @@ DevmanSim::DevmanSim(const TestPki& pki) : m_pki(pki) {
   if (!m_started) m_why = "the simulator printed no ports";
 }
 
-DevmanSim::~DevmanSim() {
+void DevmanSim::End() {
   if (m_input >= 0) ::close(m_input);  // end of stdin ends it
+  m_input = -1;
   if (m_pid > 0 && !WaitForExit(m_pid, std::chrono::seconds(3))) StopChild(m_pid, std::chrono::seconds(2));
+  m_pid = -1;
   if (m_reader.joinable()) m_reader.join();
+}
+
+void DevmanSim::Kill() {
+  if (m_pid > 0) StopChild(m_pid, std::chrono::seconds(2));
+  m_pid = -1;
+  if (m_input >= 0) ::close(m_input);
+  m_input = -1;
+  if (m_reader.joinable()) m_reader.join();
+}
+
+bool DevmanSim::Restart() {
+  nlohmann::json ports;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ports = nlohmann::json(m_ports);
+  }
+  Kill();
+  Spawn(ports);
+  if (!m_started || m_services.is_null()) return m_started;
+  // The entries come back on their earlier ports.
+  auto command = m_services;
+  for (auto& [service, entries] : command["services"].items()) {
+    for (auto& entry : entries) {
+      const auto name = entry.value("name", std::string());
+      if (!m_entryPorts.contains(name)) continue;
+      entry["port"] = m_entryPorts[name]["port"];
+      if (!m_entryPorts[name]["verifyPort"].is_null()) entry["verifyPortNumber"] = m_entryPorts[name]["verifyPort"];
+    }
+  }
+  return Command(command).value("done", std::string()) == "services";
 }
 
 void DevmanSim::ReadOutput(int fd) {
@@ -109,6 +154,18 @@ std::string DevmanSim::Base(const std::string& role) const {
 }
 
 nlohmann::json DevmanSim::Command(const nlohmann::json& command) {
+  if (command.value("cmd", std::string()) == "services" && &command != &m_services) {
+    auto answer = Send(command);
+    if (answer.value("done", std::string()) == "services") {
+      m_services = command;
+      m_entryPorts = answer["ports"];
+    }
+    return answer;
+  }
+  return Send(command);
+}
+
+nlohmann::json DevmanSim::Send(const nlohmann::json& command) {
   const std::string text = command.dump() + "\n";
   size_t done = 0;
   while (m_input >= 0 && done < text.size()) {

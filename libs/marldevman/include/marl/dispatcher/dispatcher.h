@@ -28,7 +28,7 @@ namespace marl::dispatcher {
 // request blocks the calling fiber (or plain thread) for its attempts. Always
 // owned by a shared pointer: the timer task and the stop callbacks hold it
 // weakly and turn into no-ops (or answer "stop") once it is gone.
-class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
+class __attribute__((visibility("default"))) Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
   // One exchange against a full address; the body is the reply sink, emptied
   // by the dispatcher before each attempt; `verify` asks for mutual

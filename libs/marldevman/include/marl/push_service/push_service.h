@@ -31,7 +31,7 @@ using PushMessages = std::map<int32_t, std::vector<SyncItemResponse>>;
 // superseded cycle never re-arms. Subscribers are called on the executors
 // they named, never inside a cycle. Always owned by a shared pointer; call
 // OnStart once before polling.
-class PushService : public std::enable_shared_from_this<PushService> {
+class __attribute__((visibility("default"))) PushService : public std::enable_shared_from_this<PushService> {
  public:
   PushService(const std::string& logTag, int32_t kind);
   virtual ~PushService();

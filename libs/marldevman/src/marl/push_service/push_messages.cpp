@@ -51,6 +51,10 @@ std::shared_ptr<connection::Connection> PushService::GetPollingConnection(const 
   connection->AddHeader("Expect", "");
   m_dispatcher->AddAccessHeaders(connection, path, "POST");
   connection->SetTimeout3(std::chrono::seconds(40));
+  // A held long poll sends nothing for a while: its total bound is its only
+  // one, not the engine's silence guard.
+  connection->SetTimeout4(std::chrono::seconds(40));
+  connection->SetIntOption2(0);
   return connection;
 }
 

@@ -49,6 +49,11 @@ class DevmanSim {
   // One control command; its {"done":…} answer, null when none came in time.
   nlohmann::json Command(const nlohmann::json& command);
 
+  // Kills the simulator (SIGTERM, by its pid) and starts it again on the
+  // same ports, its last "services" command's entries included; the request
+  // log goes on. False when it did not come back.
+  bool Restart();
+
   // The requests logged so far that `filter` accepts (all without one).
   std::vector<nlohmann::json> Requests(const std::function<bool(const nlohmann::json&)>& filter = {}) const;
   // The first logged request of `method` and `path`; null when none came in time.
@@ -69,6 +74,10 @@ class DevmanSim {
 
  private:
   void ReadOutput(int fd);
+  void Spawn(const nlohmann::json& ports);
+  void End();
+  void Kill();
+  nlohmann::json Send(const nlohmann::json& command);
 
   const TestPki& m_pki;
   std::unique_ptr<TempDir> m_folder;
@@ -84,6 +93,8 @@ class DevmanSim {
   std::vector<nlohmann::json> m_requests;
   std::deque<nlohmann::json> m_answers;
   bool m_closed = false;
+  nlohmann::json m_services;    // the last "services" command answered
+  nlohmann::json m_entryPorts;  // and its ports
 };
 
 }  // namespace beamora::testing
