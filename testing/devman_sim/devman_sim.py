@@ -42,7 +42,8 @@ Control commands:
       still makes checksync name S once
   {"cmd":"ack_values","values":{"S":N}}    what an ack answers per sid (1 otherwise)
   {"cmd":"push_hold","seconds":X}          how long a checksync with nothing
-                                           queued is held before {} (0 default)
+                                           queued is held before {} (0 default);
+                                           a hold begins with {"event":"held"}
 
 Push routes (every server): POST /zpush/api/v1/polling (checksync) and
 /zpush/api/v1/gateway (sync, ack) answer {"ret":0,"data":...}; a request whose
@@ -392,6 +393,8 @@ def push_answer(path, body, verdict):
             return PUSH_ERROR_REQUEST
         with STATE.queued:
             deadline = time.time() + STATE.push_hold
+            if not STATE.push and STATE.push_hold > 0:
+                emit({"event": "held", "path": path})
             while not STATE.push and time.time() < deadline:
                 STATE.queued.wait(max(0.0, deadline - time.time()))
             return {"ret": 0, "data": {str(sid): len(entry["items"]) for sid, entry in STATE.push.items()}}

@@ -114,7 +114,7 @@ TEST(DevmanPushAcceptance, DiscoversRegistersReceivesACommandAndSurvivesARestart
       return deliveries.size();
     };
     OnLogic([&] { push->StartPollTask(); });
-    ASSERT_TRUE(sim.WaitForRequest("POST", "/zpush/api/v1/polling").is_object());
+    ASSERT_TRUE(sim.WaitForHeld(0));
     const auto queued = Clock::now();
     sim.Command({{"cmd", "push"},
                  {"sid", 1},
@@ -135,12 +135,10 @@ TEST(DevmanPushAcceptance, DiscoversRegistersReceivesACommandAndSurvivesARestart
     }));
 
     // The servers go away mid-poll and come back on the same ports.
-    const size_t polls = Pushes(sim, "/zpush/api/v1/polling").size();
-    ASSERT_TRUE(WaitUntil([&] { return Pushes(sim, "/zpush/api/v1/polling").size() > polls; }));
+    ASSERT_TRUE(sim.WaitForHeld(sim.HeldChecksyncs(), std::chrono::seconds(10)));
     ASSERT_TRUE(sim.Restart());
     const auto restarted = Clock::now();
-    const size_t before = Pushes(sim, "/zpush/api/v1/polling").size();
-    ASSERT_TRUE(WaitUntil([&] { return Pushes(sim, "/zpush/api/v1/polling").size() > before; }));
+    ASSERT_TRUE(sim.WaitForHeld(sim.HeldChecksyncs(), std::chrono::seconds(10)));
     EXPECT_LT(beamora::testing::Measured("polling after the restart", restarted), std::chrono::seconds(2));
 
     OnLogic([&] { push->StopPollTask(); });

@@ -47,7 +47,7 @@ TEST(DispatcherAddresses, FormsVerifyPortsAndPromotion) {
     bool verify;
     const char* address;
     bool verified;
-    int profileFlag;  // "global.access_verify" after the build; -1 not written
+    int profileFlag;  // "global.access_verify" after the build (the management form leaves it)
   };
   const std::vector<Case> cases = {
       {"access with verify port", Entry("a", 443, {{"external.soft_client_verify_port", "8443"}}), 0, true,
@@ -58,14 +58,13 @@ TEST(DispatcherAddresses, FormsVerifyPortsAndPromotion) {
        "https://a:443", false, 0},
       {"access, non-decimal verify port", Entry("a", 443, {{"external.soft_client_verify_port", "84x"}}), 0, true, "",
        true, 1},
-      {"management with verify port", Managed("m", "80", "8443"), 2, true, "https://m:8443", true, -1},
-      {"management without verify port", Managed("m", "80", ""), 2, true, "https://m:80", false, -1},
-      {"management, non-decimal port", Managed("m", "eighty", ""), 2, true, "", false, -1},
-      {"unknown form", Managed("m", "80", ""), 1, true, "", false, -1},
+      {"management with verify port", Managed("m", "80", "8443"), 2, true, "https://m:8443", true, 1},
+      {"management without verify port", Managed("m", "80", ""), 2, true, "https://m:80", false, 1},
+      {"management, non-decimal port", Managed("m", "eighty", ""), 2, true, "", false, 1},
+      {"unknown form", Managed("m", "80", ""), 1, true, "", false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::profile::ProfileDelete("global.access_verify");
     EXPECT_EQ(dispatcher->BuildServerUrl(c.entry, c.form, c.verify), c.address);
     if (c.form == 0 || c.form == 2) {
       EXPECT_EQ(dispatcher->IsAccessVerify(), c.verified);

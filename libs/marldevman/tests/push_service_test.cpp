@@ -186,9 +186,12 @@ TEST_F(PushTest, StopDuringARequestEndsPolling) {
   beamora::testing::LogCapture log;
   m_sim->Command({{"cmd", "push_hold"}, {"seconds", 3}});
   Start();
-  ASSERT_TRUE(m_sim->WaitForRequest("POST", "/zpush/api/v1/polling").is_object());
+  ASSERT_TRUE(m_sim->WaitForHeld(0));
+  const auto stopped = std::chrono::steady_clock::now();
   Stop();
   ASSERT_TRUE(WaitCycles(1));
+  // The held request was ended by the stop, not by the hold.
+  EXPECT_LT(beamora::testing::Measured("stopped poll", stopped), std::chrono::milliseconds(2900));
   EXPECT_EQ(m_push->NextDelayForTest(), -1);
   EXPECT_TRUE(log.Contains("polling catch exceptin code=902003"));
   const auto polls = [&] { return Bodies("checksync").size(); };
@@ -198,8 +201,9 @@ TEST_F(PushTest, StopDuringARequestEndsPolling) {
 TEST_F(PushTest, ARestartDuringARequestLeavesOneRun) {
   beamora::testing::LogCapture log;
   Start();
-  ASSERT_TRUE(m_sim->WaitForRequest("POST", "/zpush/api/v1/polling").is_object());
+  ASSERT_TRUE(m_sim->WaitForHeld(0));
   Start();
+  ASSERT_TRUE(m_sim->WaitForHeld(1));
   ASSERT_TRUE(log.WaitFor("current running polling task: 2, stopped task: 1"));
   Push(4, 65536, {Item("x", 61, 1)});
   ASSERT_TRUE(WaitUntil([&] { return !Deliveries().empty(); }));

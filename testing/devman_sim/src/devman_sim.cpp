@@ -108,7 +108,9 @@ bool DevmanSim::Restart() {
   }
   Kill();
   Spawn(ports);
-  if (!m_started || m_services.is_null()) return m_started;
+  if (!m_started) return false;
+  if (!m_pushHold.is_null() && Send(m_pushHold).value("done", std::string()) != "push_hold") return false;
+  if (m_services.is_null()) return true;
   // The entries come back on their earlier ports.
   auto command = m_services;
   for (auto& [service, entries] : command["services"].items()) {
@@ -134,6 +136,8 @@ void DevmanSim::ReadOutput(int fd) {
         for (const auto& [role, port] : json["ports"].items()) m_ports[role] = port.get<int>();
       } else if (json.is_object() && json.value("event", "") == "request") {
         m_requests.push_back(json);
+      } else if (json.is_object() && json.value("event", "") == "held") {
+        ++m_held;
       }
     }
     m_changed.notify_all();
@@ -154,6 +158,7 @@ std::string DevmanSim::Base(const std::string& role) const {
 }
 
 nlohmann::json DevmanSim::Command(const nlohmann::json& command) {
+  if (command.value("cmd", std::string()) == "push_hold") m_pushHold = command;
   if (command.value("cmd", std::string()) == "services" && &command != &m_services) {
     auto answer = Send(command);
     if (answer.value("done", std::string()) == "services") {
@@ -207,6 +212,16 @@ nlohmann::json DevmanSim::WaitForRequest(const std::string& method, const std::s
     return m_closed;
   });
   return found;
+}
+
+int DevmanSim::HeldChecksyncs() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_held;
+}
+
+bool DevmanSim::WaitForHeld(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_held > count || m_closed; }) && m_held > count;
 }
 
 std::vector<std::string> DevmanSim::Lines() const {

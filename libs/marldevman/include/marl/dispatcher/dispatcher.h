@@ -140,6 +140,7 @@ class __attribute__((visibility("default"))) Dispatcher : public std::enable_sha
   std::atomic<int64_t> m_syncSteadyTime{0};
   std::atomic<bool> m_clockSynced{false};
   std::atomic<bool> m_accessVerify{false};
+  std::atomic<int> m_accessVerifyWritten{-1};  // "global.access_verify" as this object last wrote it
   ServiceMap m_services;
   std::shared_ptr<base::log::Logger> m_logger;
 };

@@ -158,12 +158,10 @@ Dispatcher::Address Dispatcher::Build(const DispatcherServerInfo& entry, int for
   Address address = MakeAddress(entry, form, verify);
   if (form != kAccessForm && form != kManagementForm) return address;
   m_accessVerify.exchange(address.verify);
+  // The profile is written when the flag changes, not for every address.
   if (form == kAccessForm) {
     const int wanted = address.verify ? 1 : 0;
-    int stored = -1;
-    if (!base::profile::ProfileGet("global.access_verify", stored) || stored != wanted) {
-      base::profile::ProfileSet("global.access_verify", wanted);
-    }
+    if (m_accessVerifyWritten.exchange(wanted) != wanted) base::profile::ProfileSet("global.access_verify", wanted);
   }
   return address;
 }

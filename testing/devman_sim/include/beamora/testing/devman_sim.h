@@ -50,8 +50,8 @@ class DevmanSim {
   nlohmann::json Command(const nlohmann::json& command);
 
   // Kills the simulator (SIGTERM, by its pid) and starts it again on the
-  // same ports, its last "services" command's entries included; the request
-  // log goes on. False when it did not come back.
+  // same ports, its last "services" (entries on their ports too) and
+  // "push_hold" commands given again; the request log goes on. False when it did not come back.
   bool Restart();
 
   // The requests logged so far that `filter` accepts (all without one).
@@ -59,6 +59,11 @@ class DevmanSim {
   // The first logged request of `method` and `path`; null when none came in time.
   nlohmann::json WaitForRequest(const std::string& method, const std::string& path,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Checksyncs that began to be held so far (their request lines come when
+  // they are answered).
+  int HeldChecksyncs() const;
+  // Waits until more than `count` checksyncs began to be held.
+  bool WaitForHeld(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Every line it printed (events and answers), for a test that greps them.
   std::vector<std::string> Lines() const;
 
@@ -93,8 +98,10 @@ class DevmanSim {
   std::vector<nlohmann::json> m_requests;
   std::deque<nlohmann::json> m_answers;
   bool m_closed = false;
+  int m_held = 0;
   nlohmann::json m_services;    // the last "services" command answered
   nlohmann::json m_entryPorts;  // and its ports
+  nlohmann::json m_pushHold;    // the last "push_hold" command
 };
 
 }  // namespace beamora::testing
