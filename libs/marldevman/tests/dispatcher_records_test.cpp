@@ -1,4 +1,6 @@
 // Reading cloud replies and signing push requests, without a network.
+#include "marl/dispatcher/dispatcher_records.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +10,8 @@
 
 #include "beamora/testing/log_capture.h"
 #include "marl/base/algorithm/nonce.h"
+#include "marl/base/net/network_manager.h"
 #include "marl/base/secrets/secrets.h"
-#include "marl/dispatcher/dispatcher_records.h"
 #include "marl/dispatcher/push_authorization.h"
 #include "marl/push_service/push_records.h"
 
@@ -152,13 +154,15 @@ TEST(PushAuthorization, SignsWhatTheServerChecks) {
             "appid=\"qds\",nonce=\"1:00000000\",sign=\"BfSwZxujekC0Pv+ioc8jglGHkA4oE7a8Gelb04ggZxs=\"");
   // No time given: the local wall clock in milliseconds.
   for (int64_t none : {int64_t{0}, int64_t{-5}}) {
-    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::smatch match;
     const auto value = BuildPushAuthorization("/p", "POST", none, key, suffix);
     ASSERT_TRUE(std::regex_match(value, match, form)) << value;
-    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_GE(std::stoll(match[1]), before);
     EXPECT_LE(std::stoll(match[1]), after);
   }
@@ -177,6 +181,18 @@ TEST(PushAuthorization, NoSigningWithoutTheDeploymentsValues) {
     }
   }
   EXPECT_LE(log.Count("push sign not configured"), 1);
+}
+
+TEST(FrameworkHelpers, LocalAddressesLeaveOutLoopback) {
+  const auto [v4, v6] = net::NetworkManager::GetLocalIps();
+  for (const auto& address : v4) {
+    EXPECT_EQ(address.rfind("127.", 0), std::string::npos) << address;
+    EXPECT_NE(address.find('.'), std::string::npos) << address;
+  }
+  for (const auto& address : v6) {
+    EXPECT_NE(address, "::1");
+    EXPECT_NE(address.find(':'), std::string::npos) << address;
+  }
 }
 
 TEST(FrameworkHelpers, NoncesAreFreshHex) {

@@ -213,6 +213,24 @@ TEST_F(DispatcherQuery, EnvelopeStatusAndDateVariants) {
   EXPECT_EQ(m_dispatcher->GetServices().count("zga"), 1u);
 }
 
+TEST_F(DispatcherQuery, AReplyBeyondTheBoundEndsTheTransfer) {
+  Services({{"zga", {{{"name", "A"}}}}});
+  OnLogic([&] { m_dispatcher->DiscoverServer(); });
+  ASSERT_TRUE(Fault({{"route", "/api/v1/service/multiple"},
+                     {"kind", "reply"},
+                     {"payload", {{"ret", 0}, {"data", {{"pad", std::string(9u << 20, 'x')}}}}}}));
+  std::string message;
+  OnLogic([&] {
+    try {
+      m_dispatcher->DiscoverServer();
+    } catch (const base::exception::MarlException& e) {
+      message = e.what();
+    }
+  });
+  EXPECT_EQ(message.rfind("curl error 23", 0), 0u) << message;
+  EXPECT_EQ(m_dispatcher->GetServices().count("zga"), 1u);  // the cache as it was
+}
+
 TEST_F(DispatcherQuery, PreferredIpVersionMovesItsEntriesFirst) {
   const auto given = Services({{"zga",
                                 {{{"name", "A"}, {"ipVersion", "v4"}},
