@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "beamora/testing/drain.h"
+#include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
@@ -38,6 +39,7 @@ DispatcherServerInfo Managed(const std::string& host, const std::string& port, c
 }
 
 TEST(DispatcherAddresses, FormsVerifyPortsAndPromotion) {
+  beamora::testing::Framework framework;
   beamora::testing::TempProfile profile;
   auto dispatcher = std::make_shared<TestDispatcher>();
   struct Case {
@@ -99,6 +101,7 @@ TEST(DispatcherAddresses, FormsVerifyPortsAndPromotion) {
 }
 
 TEST(DispatcherAddresses, HostChangesAndTheCache) {
+  beamora::testing::Framework framework;
   beamora::testing::TempProfile profile;
   auto dispatcher = std::make_shared<TestDispatcher>();
   std::atomic<int> changed{0};
