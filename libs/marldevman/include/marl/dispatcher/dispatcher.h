@@ -122,6 +122,11 @@ class __attribute__((visibility("default"))) Dispatcher : public std::enable_sha
   Address Build(const DispatcherServerInfo& entry, int form, bool verify);
   std::vector<Address> AccessAddresses(bool verify, bool discover);
   std::vector<Address> DevmanAddresses(const std::string& service);
+  // One try of `request` against `address` into `result`; raises the transport check's failure.
+  void Attempt(const RequestFunction& request, const Address& address, const std::shared_ptr<std::string>& body,
+               http::HttpResponse& result);
+  // After a failed try with servers left: raises "request stop by callback" when `stop` says so.
+  void StopAfterFailure(const StopFunction& stop, const char* logText);
   void CreateTimer();
   // A stop callback: true once this object is gone or `flag` is set.
   StopFunction GoneOr(std::atomic<bool> Dispatcher::*flag, StopFunction also = {}) const;

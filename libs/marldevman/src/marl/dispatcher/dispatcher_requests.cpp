@@ -116,6 +116,21 @@ void Dispatcher::AddAccessHeaders(const std::shared_ptr<connection::Connection>&
   connection->AddHeader("Z-Authorization", BuildPushAuthorization(path, method, GetServerTimeMs()));
 }
 
+void Dispatcher::Attempt(const RequestFunction& request, const Address& address,
+                         const std::shared_ptr<std::string>& body, http::HttpResponse& result) {
+  // One sink serves every server: a reply cut short must not precede the next one.
+  if (body) body->clear();
+  m_accessVerify.exchange(address.verify);
+  result = request(address.url, body, address.verify);
+  serialize::CheckCurlCode(result);
+}
+
+void Dispatcher::StopAfterFailure(const StopFunction& stop, const char* logText) {
+  if (!stop || !stop()) return;
+  m_logger->Info(std::string_view(logText));
+  throw StopException();
+}
+
 http::HttpResponse Dispatcher::SendRequestToAccessInternal(const RequestFunction& request, const StopFunction& stop,
                                                            const std::shared_ptr<std::string>& body) {
   const auto addresses = AccessAddresses(true, true);
@@ -125,10 +140,7 @@ http::HttpResponse Dispatcher::SendRequestToAccessInternal(const RequestFunction
   std::string answered;
   for (const auto& address : addresses) {
     try {
-      if (body) body->clear();
-      m_accessVerify.exchange(address.verify);
-      result = request(address.url, body, address.verify);
-      serialize::CheckCurlCode(result);
+      Attempt(request, address, body, result);
       if (result.httpCode == 502) {
         if (remaining > 0) {
           --remaining;
@@ -147,10 +159,7 @@ http::HttpResponse Dispatcher::SendRequestToAccessInternal(const RequestFunction
         }
         throw;
       }
-      if (stop && stop()) {
-        m_logger->Info("request marked stop: ");
-        throw StopException();
-      }
+      StopAfterFailure(stop, "request marked stop: ");
       --remaining;
     }
   }
@@ -173,16 +182,10 @@ http::HttpResponse Dispatcher::SendRequestToDevmanInternal(const RequestFunction
     size_t remaining = addresses.size() - 1;
     for (const auto& address : addresses) {
       try {
-        if (body) body->clear();
-        m_accessVerify.exchange(address.verify);
-        result = request(address.url, body, address.verify);
-        serialize::CheckCurlCode(result);
+        Attempt(request, address, body, result);
       } catch (const MarlException& e) {
         if (e.Code() != 902003 || remaining == 0) throw;
-        if (stop && stop()) {
-          m_logger->Info("request marked stop");
-          throw StopException();
-        }
+        StopAfterFailure(stop, "request marked stop");
         --remaining;
         continue;
       }
