@@ -14,7 +14,10 @@
 #include <fstream>
 #include <memory>
 
+#include "bare_curl.h"
+#include "manager_world.h"
 #include "beamora/testing/bench_ratio.h"
+#include "beamora/testing/bench_world.h"
 #include "beamora/testing/devman_sim.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_profile.h"
@@ -29,34 +32,12 @@ namespace {
 constexpr int kBatch = 200;  // requests per iteration, the same for every contender
 const std::string kBody = R"({"sn":"A1","mac":"aa:bb:cc:dd:ee:ff","state":1})";
 
-struct World {
-  beamora::testing::TempProfile profile;
-  beamora::testing::TestPki pki{"Devman Bench CA"};
-  beamora::testing::DevmanSim sim{pki};
-  std::shared_ptr<marl::connection::HttpConnectionManagerImpl> manager;
-  World() {
-    marl::base::log::LogManager::SetEnableConsole("", false);
-    if (!sim.Started()) return;
-    sim.InstallClientTrust(profile.folder());
-    manager = std::make_shared<marl::connection::HttpConnectionManagerImpl>();
-    manager->OnStart();
-  }
-  ~World() {
-    if (manager) manager->StopMultiPerform();
-    http::test::SetDefaultCaBundle("");
-  }
+struct World : beamora::bench::ManagerWorld {
+  World() : ManagerWorld("Devman Bench CA") {}
   std::string Url(const std::string& path) { return sim.Base("plain") + path; }
 };
 
-std::unique_ptr<World>& WorldHolder() {
-  static std::unique_ptr<World> world;
-  return world;
-}
-
-World& TheWorld() {
-  if (!WorldHolder()) WorldHolder() = std::make_unique<World>();
-  return *WorldHolder();
-}
+World& TheWorld() { return beamora::testing::BenchWorld<World>::Get(); }
 
 double CpuSeconds(int who) {
   rusage usage{};
@@ -112,22 +93,16 @@ void ManagerParallel(benchmark::State& state) {
   }
 }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 void BareLibcurl(benchmark::State& state) {
   auto& world = TheWorld();
   if (!world.manager) return state.SkipWithError("simulator not started");
-  const std::string ca = world.pki.CaPem();
-  CURL* easy = curl_easy_init();
+  CURL* easy = beamora::bench::BareEasy(world.pki.CaPem());
   CURLM* multi = curl_multi_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   const std::string url = world.Url("/bench/echo");
-  curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
   const double cpu0 = CpuSeconds(RUSAGE_SELF);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
@@ -262,6 +237,6 @@ int main(int argc, char** argv) {
   beamora::testing::PrintRatio("256 MiB download time, manager vs curl -o", "ManagerDownload/iterations:3/real_time",
                                "CurlDownload/iterations:3/manual_time", "<= 1.1x (throughput >= 0.9x)");
   std::filesystem::remove("/dev/shm/devman_bench_served.bin");
-  WorldHolder().reset();
+  beamora::testing::BenchWorld<World>::Reset();
   return 0;
 }

@@ -8,8 +8,9 @@ kernel-chosen port of 127.0.0.1:
   verify      client certificate required, issued by the test CA
   upload      no client certificate asked; keeps uploaded bytes
 Started with --cert, --key, --ca (PEM files) and optionally --expired-cert /
---expired-key, --untrusted-cert / --untrusted-key and --secrets (a JSON file of
-the shared signing values: push_key, nonce_suffix, access_key). Prints one line
+--expired-key, --untrusted-cert / --untrusted-key, --secrets (a JSON file of
+the shared signing values: push_key, nonce_suffix, access_key) and --ports (a
+JSON object of the ports the roles bind, for a restart on the same ports). Prints one line
 {"event":"ready","ports":{...}}, then one {"event":"request",...} line per
 request it answered and one {"done":...} line per control command read from
 stdin (one JSON object per line). Ends at the end of stdin or on SIGTERM.
@@ -24,8 +25,29 @@ Control commands:
       ("value"), header ("name", "value"), no_date, bad_signature, push_error
       ("code", "message"), expired_cert and untrusted_cert
       (for "role": new connections to it get that certificate)
+      A fault with "entry" meets only the servers of that service entry;
+      kind "reply" answers "payload" (any JSON) instead of the route's body
   {"cmd":"clear"}                          forget every fault
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
+  {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
+      what POST /api/v1/service/multiple answers from now on. ENTRY:
+      {"name":N, "verifyPort":true|false, "ipVersion":V, "dead":true|false
+       [, "port":P, "verifyPortNumber":Q]}  (P, Q: ports to bind, else any)
+      gets servers of its own (plain, and a client-certificate one when
+      verifyPort), or closed ports when dead; "zga" entries are written in the
+      access form, the others in the management form. Answers the ports:
+      {"done":"services","ports":{N:{"port":P,"verifyPort":Q or null}}}
+  {"cmd":"push","sid":S,"msgType":T,"items":[{sender,content,stime[,seqId]}]}
+      queues items for sid S (seqId numbered when absent); an empty list
+      still makes checksync name S once
+  {"cmd":"ack_values","values":{"S":N}}    what an ack answers per sid (1 otherwise)
+  {"cmd":"push_hold","seconds":X}          how long a checksync with nothing
+                                           queued is held before {} (0 default);
+                                           a hold begins with {"event":"held"}
+
+Push routes (every server): POST /zpush/api/v1/polling (checksync) and
+/zpush/api/v1/gateway (sync, ack) answer {"ret":0,"data":...}; a request whose
+signature verdict is not "ok" is answered with error 720401.
 """
 
 import argparse
@@ -105,14 +127,22 @@ def emit(obj):
 class State:
     def __init__(self):
         self.lock = threading.Lock()
+        self.queued = threading.Condition(self.lock)
         self.faults = []
         self.files = {}
         self.uploads = {}
+        self.services = {}     # service -> entries in the wire form
+        self.push = {}         # sid -> {"msgType": T, "items": [...]}
+        self.ack_values = {}   # sid text -> answer
+        self.push_hold = 0.0
+        self.next_seq = 1
 
-    def take_fault(self, path):
+    def take_fault(self, path, entry=None):
         with self.lock:
             for fault in self.faults:
                 if fault.get("kind") in ("expired_cert", "untrusted_cert"):
+                    continue
+                if fault.get("entry") is not None and fault.get("entry") != entry:
                     continue
                 if path.startswith(fault.get("route", "")) and fault.get("count", 1) != 0:
                     if fault.get("count", 1) > 0:
@@ -243,10 +273,18 @@ class Handler(BaseHTTPRequestHandler):
             "tls": self.connection.version(),
             "verdicts": {"sig": push_verdict(SECRETS, self.headers.get("Z-Authorization"), self.command, path,
                                              int(time.time() * 1000))},
+            "entry": self.server.entry,
         }
-        fault = STATE.take_fault(path)
+        fault = STATE.take_fault(path, self.server.entry)
         record["fault"] = fault["kind"] if fault else None
-        status, extra, payload = self.route(path, body)
+        if fault and fault["kind"] == "reply":
+            status, extra = 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())]
+            payload = json.dumps(fault.get("payload")).encode()
+        elif fault and fault["kind"] in ("bad_signature", "push_error"):
+            # The answer is the fault's own: the route (a held checksync) is not consulted.
+            status, extra, payload = 200, [("Content-Type", "application/json")], b""
+        else:
+            status, extra, payload = self.route(path, body, record)
         if fault:
             kind = fault["kind"]
             if kind == "hang":
@@ -267,6 +305,8 @@ class Handler(BaseHTTPRequestHandler):
             if kind == "retry_after":
                 extra.append(("Retry-After", str(fault.get("value", "1"))))
             if kind == "header":
+                # Replaces the route's own header of that name.
+                extra = [(name, value) for name, value in extra if name.lower() != fault["name"].lower()]
                 extra.append((fault["name"], str(fault.get("value", ""))))
             if kind == "no_date":
                 extra = [(name, value) for name, value in extra if name != "Date"]
@@ -300,8 +340,17 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             write_payload(self.wfile, payload)
 
-    def route(self, path, body):
+    def route(self, path, body, record):
         """(status, extra headers, payload) of the route's normal answer."""
+        if path == "/api/v1/service/multiple" and self.command == "POST":
+            with STATE.lock:
+                data = json.loads(json.dumps(STATE.services))
+            answer = {"ret": 0, "bizCode": 900200, "data": data}
+            return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], \
+                json.dumps(answer).encode()
+        if path in (POLLING_PATH, GATEWAY_PATH) and self.command == "POST":
+            answer = push_answer(path, body, record["verdicts"]["sig"])
+            return 200, [("Content-Type", "application/json")], json.dumps(answer).encode()
         if path.startswith("/up/") and self.command in ("PUT", "POST"):
             with STATE.lock:
                 STATE.uploads[path[4:]] = body
@@ -324,13 +373,66 @@ class Handler(BaseHTTPRequestHandler):
         return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], json.dumps(answer).encode()
 
 
+POLLING_PATH = "/zpush/api/v1/polling"
+GATEWAY_PATH = "/zpush/api/v1/gateway"
+PUSH_ERROR_AUTH = {"ret": -1, "error": {"code": 720401, "message": "authorization failed"}}
+PUSH_ERROR_REQUEST = {"ret": -1, "error": {"code": 720400, "message": "bad request"}}
+
+
+def push_answer(path, body, verdict):
+    """The push gateway's answer to a checksync, sync or ack body."""
+    if verdict != "ok":
+        return PUSH_ERROR_AUTH
+    try:
+        request = json.loads(body.decode("utf-8"))
+        action = request["basic"]["action"]
+    except (ValueError, UnicodeDecodeError, KeyError, TypeError):
+        return PUSH_ERROR_REQUEST
+    if path == POLLING_PATH:
+        if action != "checksync":
+            return PUSH_ERROR_REQUEST
+        with STATE.queued:
+            deadline = time.time() + STATE.push_hold
+            if not STATE.push and STATE.push_hold > 0:
+                emit({"event": "held", "path": path})
+            while not STATE.push and time.time() < deadline:
+                STATE.queued.wait(max(0.0, deadline - time.time()))
+            return {"ret": 0, "data": {str(sid): len(entry["items"]) for sid, entry in STATE.push.items()}}
+    if action == "sync":
+        data = {}
+        with STATE.lock:
+            for wanted in request.get("sids", []):
+                sid = wanted.get("sid")
+                entry = STATE.push.get(sid)
+                if entry is None:
+                    continue
+                data[str(sid)] = {"msgType": entry["msgType"], "items": entry["items"][: wanted.get("limit", 10)]}
+                if not entry["items"]:
+                    del STATE.push[sid]
+        return {"ret": 0, "data": data}
+    if action == "ack":
+        data = {}
+        with STATE.lock:
+            for acked in request.get("sids", []):
+                sid, seq = acked.get("sid"), acked.get("seqId", 0)
+                entry = STATE.push.get(sid)
+                if entry is not None:
+                    entry["items"] = [item for item in entry["items"] if item["seqId"] > seq]
+                    if not entry["items"]:
+                        del STATE.push[sid]
+                data[str(sid)] = STATE.ack_values.get(str(sid), 1)
+        return {"ret": 0, "data": data}
+    return PUSH_ERROR_REQUEST
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, role, contexts):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, role, contexts, entry=None, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.role = role
+        self.entry = entry
         self.contexts = contexts  # kind -> SSLContext
         self.kind = "normal"
 
@@ -369,6 +471,40 @@ def make_context(cert, key, ca, verify):
     return context
 
 
+def dead_port():
+    """A port of 127.0.0.1 that nothing listens on (bound, then closed)."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    port = sock.getsockname()[1]
+    sock.close()
+    return port
+
+
+def wire_entry(service, entry, port, verify_port):
+    """One server entry of the server-info answer: the access form for "zga",
+    the management form for the other services."""
+    verify_text = str(verify_port) if verify_port else ""
+    out = {"serviceName": service, "schema": "https", "host": "127.0.0.1", "port": port, "weight": 1,
+           "region": "sim", "ipVersion": entry.get("ipVersion", "v4")}
+    if service == "zga":
+        out["meta"] = {"external.soft_client_verify_port": verify_text}
+    else:
+        out["meta"] = {"external.soft_client_schema": "https", "external.soft_client_port": str(port),
+                       "external.soft_client_verify_port": verify_text}
+    return out
+
+
+def start_server(role, verify, args, entry=None, port=0):
+    contexts = {"normal": make_context(args.cert, args.key, args.ca, verify)}
+    if args.expired_cert:
+        contexts["expired_cert"] = make_context(args.expired_cert, args.expired_key, args.ca, verify)
+    if args.untrusted_cert:
+        contexts["untrusted_cert"] = make_context(args.untrusted_cert, args.untrusted_key, args.ca, verify)
+    server = Server(role, contexts, entry, port)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -379,6 +515,7 @@ def main():
     parser.add_argument("--untrusted-cert")
     parser.add_argument("--untrusted-key")
     parser.add_argument("--secrets", help="JSON file: push_key, nonce_suffix, access_key")
+    parser.add_argument("--ports", default="{}", help="JSON object: role -> port to bind (0 or absent: any)")
     args = parser.parse_args()
     if args.secrets:
         with open(args.secrets) as f:
@@ -392,14 +529,8 @@ def main():
     }
     servers = {}
     for role, verify in roles.items():
-        contexts = {"normal": make_context(args.cert, args.key, args.ca, verify)}
-        if args.expired_cert:
-            contexts["expired_cert"] = make_context(args.expired_cert, args.expired_key, args.ca, verify)
-        if args.untrusted_cert:
-            contexts["untrusted_cert"] = make_context(args.untrusted_cert, args.untrusted_key, args.ca, verify)
-        server = Server(role, contexts)
-        servers[role] = server
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers[role] = start_server(role, verify, args, port=int(json.loads(args.ports).get(role, 0)))
+    entry_servers = []
 
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     emit({"event": "ready", "ports": {role: s.server_address[1] for role, s in servers.items()}})
@@ -428,6 +559,54 @@ def main():
             elif name == "file":
                 with STATE.lock:
                     STATE.files[command["name"]] = command["path"]
+            elif name == "services":
+                for server in entry_servers:
+                    server.shutdown()
+                    server.server_close()
+                entry_servers.clear()
+                wire, ports = {}, {}
+                for service, entries in command["services"].items():
+                    wire[service] = []
+                    for entry in entries:
+                        label = entry.get("name", service + str(len(wire[service])))
+                        if entry.get("dead"):
+                            port = dead_port()
+                            verify_port = dead_port() if entry.get("verifyPort") else None
+                        else:
+                            if label not in ports:
+                                plain = start_server("plain", ssl.CERT_NONE, args, label, int(entry.get("port", 0)))
+                                entry_servers.append(plain)
+                                verify_port = None
+                                if entry.get("verifyPort"):
+                                    checked = start_server("verify", ssl.CERT_REQUIRED, args, label,
+                                                           int(entry.get("verifyPortNumber", 0)))
+                                    entry_servers.append(checked)
+                                    verify_port = checked.server_address[1]
+                                ports[label] = {"port": plain.server_address[1], "verifyPort": verify_port}
+                            port, verify_port = ports[label]["port"], ports[label]["verifyPort"]
+                        ports[label] = {"port": port, "verifyPort": verify_port}
+                        wire[service].append(wire_entry(service, entry, port, verify_port))
+                with STATE.lock:
+                    STATE.services = wire
+                emit({"done": name, "ports": ports})
+                continue
+            elif name == "push":
+                with STATE.queued:
+                    entry = STATE.push.setdefault(int(command["sid"]), {"msgType": 0, "items": []})
+                    entry["msgType"] = int(command.get("msgType", entry["msgType"]))
+                    for item in command.get("items", []):
+                        item = dict(item)
+                        if "seqId" not in item:
+                            item["seqId"] = STATE.next_seq
+                        STATE.next_seq = max(STATE.next_seq, int(item["seqId"])) + 1
+                        entry["items"].append(item)
+                    STATE.queued.notify_all()
+            elif name == "ack_values":
+                with STATE.lock:
+                    STATE.ack_values.update({str(k): int(v) for k, v in command["values"].items()})
+            elif name == "push_hold":
+                with STATE.lock:
+                    STATE.push_hold = float(command["seconds"])
             else:
                 raise ValueError("unknown command %r" % name)
             emit({"done": name})

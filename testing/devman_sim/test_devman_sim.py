@@ -57,9 +57,13 @@ class Faults(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.cert, cls.key = make_cert(cls.folder.name, "server")
         cls.other_cert, cls.other_key = make_cert(cls.folder.name, "other")
+        secrets = os.path.join(cls.folder.name, "secrets.json")
+        with open(secrets, "w") as f:
+            json.dump({"push_key": "testkey", "nonce_suffix": ":00000000"}, f)
         cls.sim = subprocess.Popen(
             [sys.executable, "-u", os.path.join(HERE, "devman_sim.py"), "--cert", cls.cert, "--key", cls.key,
-             "--ca", cls.cert, "--untrusted-cert", cls.other_cert, "--untrusted-key", cls.other_key],
+             "--ca", cls.cert, "--untrusted-cert", cls.other_cert, "--untrusted-key", cls.other_key,
+             "--secrets", secrets],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         cls.ports = json.loads(cls.sim.stdout.readline())["ports"]
         cls.lines = []
@@ -149,6 +153,55 @@ class Faults(unittest.TestCase):
         self.assertNotIn("very-secret", text)
         self.assertNotIn("crumb", text)
         self.assertIn('"***"', text)
+
+    def post(self, port, path, body, signed=True):
+        """The JSON answer to a POST of `body` (an object), signed as the push gateway wants."""
+        headers = ["-H", "Content-Type: application/json"]
+        if signed:
+            import time
+            nonce = "%d:00000000" % int(time.time() * 1000)
+            sign = devman_sim.push_sign("testkey", nonce, "POST", path)
+            headers += ["-H", 'Z-Authorization: appid="qds",nonce="%s",sign="%s"' % (nonce, sign)]
+        done = subprocess.run(["curl", "-s", "--cacert", self.cert, "-m", "5", *headers, "-d", json.dumps(body),
+                               "https://127.0.0.1:%d%s" % (port, path)], capture_output=True, text=True, timeout=20)
+        return json.loads(done.stdout)
+
+    def test_server_info_and_push_gateway(self):
+        answer = self.command({"cmd": "services", "services": {
+            "zga": [{"name": "A", "verifyPort": True}],
+            "devman": [{"name": "M"}, {"name": "D", "dead": True}]}})
+        ports = answer["ports"]
+        info = self.post(self.ports["dispatcher"], "/api/v1/service/multiple", {"services": []}, signed=False)
+        self.assertEqual(info["ret"], 0)
+        zga = info["data"]["zga"][0]
+        self.assertEqual((zga["port"], zga["meta"]["external.soft_client_verify_port"]),
+                         (ports["A"]["port"], str(ports["A"]["verifyPort"])))
+        devman = info["data"]["devman"]
+        self.assertEqual(devman[0]["meta"]["external.soft_client_port"], str(ports["M"]["port"]))
+        self.assertEqual(devman[0]["meta"]["external.soft_client_verify_port"], "")
+        self.assertEqual(self.curl("/", role="dispatcher")[1], "200")
+        dead = subprocess.run(["curl", "-s", "--cacert", self.cert, "-m", "3",
+                               "https://127.0.0.1:%d/" % ports["D"]["port"]], capture_output=True, timeout=20)
+        self.assertEqual(dead.returncode, 7)
+
+        port = ports["A"]["port"]
+        basic = {"action": "checksync", "clientId": "c1", "platform": "pc", "tenantId": 200}
+        self.command({"cmd": "push", "sid": 3, "msgType": 65536,
+                      "items": [{"sender": "s", "content": "a", "stime": 2}, {"sender": "s", "content": "b", "stime": 1}]})
+        self.command({"cmd": "ack_values", "values": {"3": 0}})
+        self.assertEqual(self.post(port, "/zpush/api/v1/polling", {"basic": basic}), {"ret": 0, "data": {"3": 2}})
+        self.assertEqual(self.post(port, "/zpush/api/v1/polling", {"basic": basic}, signed=False)["error"]["code"],
+                         720401)
+        synced = self.post(port, "/zpush/api/v1/gateway",
+                           {"basic": dict(basic, action="sync"), "sids": [{"sid": 3, "limit": 1}, {"sid": 4, "limit": 10}]})
+        self.assertEqual(list(synced["data"]), ["3"])
+        self.assertEqual([item["content"] for item in synced["data"]["3"]["items"]], ["a"])
+        seq = synced["data"]["3"]["items"][0]["seqId"]
+        acked = self.post(port, "/zpush/api/v1/gateway",
+                          {"basic": dict(basic, action="ack"), "sids": [{"sid": 3, "seqId": seq}]})
+        self.assertEqual(acked, {"ret": 0, "data": {"3": 0}})
+        rest = self.post(port, "/zpush/api/v1/gateway", {"basic": dict(basic, action="sync"), "sids": [{"sid": 3}]})
+        self.assertEqual([item["content"] for item in rest["data"]["3"]["items"]], ["b"])
 
 
 if __name__ == "__main__":

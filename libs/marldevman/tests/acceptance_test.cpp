@@ -6,13 +6,12 @@
 #include <fstream>
 #include <future>
 
+#include "acceptance_world.h"
 #include "beamora/testing/devman_sim.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_dir.h"
-#include "beamora/testing/temp_profile.h"
-#include "beamora/testing/test_pki.h"
 #include "marl/base/http/http_factory.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
@@ -59,20 +58,14 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
 }
 
 TEST(DevmanAcceptance, ManagerFromTheFrameworkRunsTheProductsExchanges) {
-  beamora::testing::TempProfile profile;
-  beamora::testing::TestPki pki("Devman Acceptance CA");
-  beamora::testing::DevmanSim sim(pki);
+  AcceptanceWorld world("Devman Acceptance CA");
+  auto& sim = world.sim;
+  auto& log = world.log;
   if (!sim.Started()) BEAMORA_FIXTURE_UNAVAILABLE(sim.Why());
-  sim.InstallClientTrust(profile.folder());
-  beamora::testing::LogCapture log(50000);
   beamora::testing::TempDir dir("devman_acceptance");
   {
     beamora::testing::Framework framework;
-    std::promise<int> started;
-    entry2::Entry2::Start("", [&](int code, const std::string&) { started.set_value(code); });
-    auto start = started.get_future();
-    ASSERT_EQ(start.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_EQ(start.get(), 900200);
+    ASSERT_EQ(AcceptanceWorld::StartFramework(), 900200);
     auto manager = base::module::ModuleManager::GetInstance()->Get<HttpConnectionManager>();
 
     // A mutually authenticated POST on the verify port.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -43,19 +44,36 @@ DevmanSim::DevmanSim(const TestPki& pki) : m_pki(pki) {
     m_why = "python3 is not installed";
     return;
   }
-  const auto server = pki.Server();
-  const auto expired = pki.ExpiredServer();
-  const auto untrusted = pki.Untrusted();
+  static std::atomic<int> s_count{0};
+  m_folder = std::make_unique<TempDir>("devman_sim_" + std::to_string(s_count++));
+  Spawn(nlohmann::json::object());
+}
+
+DevmanSim::~DevmanSim() { End(); }
+
+void DevmanSim::Spawn(const nlohmann::json& ports) {
+  const std::string simSecrets = (m_folder->path / "sim_secrets.json").string();
+  std::ofstream(simSecrets) << nlohmann::json{{"push_key", kPushSignKey}, {"nonce_suffix", kPushNonceSuffix}}.dump();
+  const auto server = m_pki.Server();
+  const auto expired = m_pki.ExpiredServer();
+  const auto untrusted = m_pki.Untrusted();
   const std::vector<std::string> argv = {"/usr/bin/python3", "-u", BEAMORA_DEVMAN_SIM_DIR "/devman_sim.py",
                                          "--cert", server.certificate, "--key", server.privateKey,
-                                         "--ca", pki.CaCertificate(),
+                                         "--ca", m_pki.CaCertificate(),
                                          "--expired-cert", expired.certificate, "--expired-key", expired.privateKey,
                                          "--untrusted-cert", untrusted.certificate,
-                                         "--untrusted-key", untrusted.privateKey};
+                                         "--untrusted-key", untrusted.privateKey, "--secrets", simSecrets,
+                                         "--ports", ports.dump()};
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ports.clear();
+    m_closed = false;
+  }
   int fromChild = -1;
   m_pid = SpawnWithPipes(argv, &m_input, &fromChild);
   if (fromChild < 0 || m_pid <= 0) {
     m_why = "the simulator did not start";
+    m_started = false;
     if (fromChild >= 0) ::close(fromChild);
     return;
   }
@@ -66,10 +84,44 @@ DevmanSim::DevmanSim(const TestPki& pki) : m_pki(pki) {
   if (!m_started) m_why = "the simulator printed no ports";
 }
 
-DevmanSim::~DevmanSim() {
+void DevmanSim::End() {
   if (m_input >= 0) ::close(m_input);  // end of stdin ends it
+  m_input = -1;
   if (m_pid > 0 && !WaitForExit(m_pid, std::chrono::seconds(3))) StopChild(m_pid, std::chrono::seconds(2));
+  m_pid = -1;
   if (m_reader.joinable()) m_reader.join();
+}
+
+void DevmanSim::Kill() {
+  if (m_pid > 0) StopChild(m_pid, std::chrono::seconds(2));
+  m_pid = -1;
+  if (m_input >= 0) ::close(m_input);
+  m_input = -1;
+  if (m_reader.joinable()) m_reader.join();
+}
+
+bool DevmanSim::Restart() {
+  nlohmann::json ports;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ports = nlohmann::json(m_ports);
+  }
+  Kill();
+  Spawn(ports);
+  if (!m_started) return false;
+  if (!m_pushHold.is_null() && Send(m_pushHold).value("done", std::string()) != "push_hold") return false;
+  if (m_services.is_null()) return true;
+  // The entries come back on their earlier ports.
+  auto command = m_services;
+  for (auto& [service, entries] : command["services"].items()) {
+    for (auto& entry : entries) {
+      const auto name = entry.value("name", std::string());
+      if (!m_entryPorts.contains(name)) continue;
+      entry["port"] = m_entryPorts[name]["port"];
+      if (!m_entryPorts[name]["verifyPort"].is_null()) entry["verifyPortNumber"] = m_entryPorts[name]["verifyPort"];
+    }
+  }
+  return Command(command).value("done", std::string()) == "services";
 }
 
 void DevmanSim::ReadOutput(int fd) {
@@ -84,6 +136,8 @@ void DevmanSim::ReadOutput(int fd) {
         for (const auto& [role, port] : json["ports"].items()) m_ports[role] = port.get<int>();
       } else if (json.is_object() && json.value("event", "") == "request") {
         m_requests.push_back(json);
+      } else if (json.is_object() && json.value("event", "") == "held") {
+        ++m_held;
       }
     }
     m_changed.notify_all();
@@ -104,6 +158,19 @@ std::string DevmanSim::Base(const std::string& role) const {
 }
 
 nlohmann::json DevmanSim::Command(const nlohmann::json& command) {
+  if (command.value("cmd", std::string()) == "push_hold") m_pushHold = command;
+  if (command.value("cmd", std::string()) == "services" && &command != &m_services) {
+    auto answer = Send(command);
+    if (answer.value("done", std::string()) == "services") {
+      m_services = command;
+      m_entryPorts = answer["ports"];
+    }
+    return answer;
+  }
+  return Send(command);
+}
+
+nlohmann::json DevmanSim::Send(const nlohmann::json& command) {
   const std::string text = command.dump() + "\n";
   size_t done = 0;
   while (m_input >= 0 && done < text.size()) {
@@ -147,6 +214,16 @@ nlohmann::json DevmanSim::WaitForRequest(const std::string& method, const std::s
   return found;
 }
 
+int DevmanSim::HeldChecksyncs() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_held;
+}
+
+bool DevmanSim::WaitForHeld(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_held > count || m_closed; }) && m_held > count;
+}
+
 std::vector<std::string> DevmanSim::Lines() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_lines;
@@ -160,7 +237,7 @@ std::string DevmanSim::Header(const nlohmann::json& request, const std::string& 
   return {};
 }
 
-void DevmanSim::InstallClientTrust(const std::string& secretsFolder) {
+void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
   namespace profile = marl::base::profile;
   const auto client = m_pki.Client();
   profile::ProfileSet("global.corvane_equipment_issuing_ca", Escaped(m_pki.CaPem()));
@@ -169,7 +246,12 @@ void DevmanSim::InstallClientTrust(const std::string& secretsFolder) {
   const std::string secrets = secretsFolder + "/secrets.json";
   {
     std::ofstream out(secrets, std::ios::trunc);
-    out << nlohmann::json{{"connection.client_key_passphrase", TestPki::KeyPassword()}}.dump();
+    nlohmann::json values{{"connection.client_key_passphrase", TestPki::KeyPassword()}};
+    if (withPushSign) {
+      values["push.sign_key"] = kPushSignKey;
+      values["push.nonce_suffix"] = kPushNonceSuffix;
+    }
+    out << values.dump();
   }
   ::chmod(secrets.c_str(), 0600);
   marl::base::secrets::SetSecretsFile(secrets);

@@ -52,6 +52,13 @@ void LogGetObjectFailure(const char* what, const std::string& key) noexcept {
   }
 }
 
+void LogParseFailure(const char* what) noexcept {
+  try {
+    JsonLogger()->Warn("parse json exception: what:[{}]", what);
+  } catch (...) {
+  }
+}
+
 }  // namespace detail
 
 bool GetJsonObject(const nlohmann::json& json, const std::string& key, nlohmann::json& out) noexcept {

@@ -19,6 +19,16 @@ std::string NetworkManager::GetMacAddress() {
   return {};
 }
 
+std::pair<std::vector<std::string>, std::vector<std::string>> NetworkManager::GetLocalIps() {
+  std::pair<std::vector<std::string>, std::vector<std::string>> ips;
+  for (const auto& card : base::net::GetLocalNetworkInfoList()) {
+    if (card.name == "lo") continue;
+    ips.first.insert(ips.first.end(), card.ipv4Addrs.begin(), card.ipv4Addrs.end());
+    ips.second.insert(ips.second.end(), card.ipv6Addrs.begin(), card.ipv6Addrs.end());
+  }
+  return ips;
+}
+
 NetworkDeviceInfo NetworkManager::GetNetworkDeviceInfo() {
   NetworkDeviceInfo info;
   for (const auto& card : base::net::GetLocalNetworkInfoList()) {

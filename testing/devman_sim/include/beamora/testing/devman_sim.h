@@ -13,17 +13,23 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/test_pki.h"
 
 namespace beamora::testing {
 
 class DevmanSim {
  public:
+  // The push signing values the simulator and InstallClientTrust share.
+  static constexpr const char* kPushSignKey = "testkey";
+  static constexpr const char* kPushNonceSuffix = ":00000000";
+
   // Starts the simulator with `pki`'s server certificate (and its expired and
   // untrusted twins) and waits for its ports.
   explicit DevmanSim(const TestPki& pki);
@@ -43,27 +49,43 @@ class DevmanSim {
   // One control command; its {"done":…} answer, null when none came in time.
   nlohmann::json Command(const nlohmann::json& command);
 
+  // Kills the simulator (SIGTERM, by its pid) and starts it again on the
+  // same ports, its last "services" (entries on their ports too) and
+  // "push_hold" commands given again; the request log goes on. False when it did not come back.
+  bool Restart();
+
   // The requests logged so far that `filter` accepts (all without one).
   std::vector<nlohmann::json> Requests(const std::function<bool(const nlohmann::json&)>& filter = {}) const;
   // The first logged request of `method` and `path`; null when none came in time.
   nlohmann::json WaitForRequest(const std::string& method, const std::string& path,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Checksyncs that began to be held so far (their request lines come when
+  // they are answered).
+  int HeldChecksyncs() const;
+  // Waits until more than `count` checksyncs began to be held.
+  bool WaitForHeld(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Every line it printed (events and answers), for a test that greps them.
   std::vector<std::string> Lines() const;
 
   // The framework's trust of the simulator: the three PEM profile keys (in
   // their "\n" form: issuing CA, client certificate, its encrypted key),
   // the key's pass phrase in a secrets file of `secretsFolder`, and the test
-  // CA as the HTTP client's default trust.
-  void InstallClientTrust(const std::string& secretsFolder);
+  // CA as the HTTP client's default trust; the push signing values beside
+  // the pass phrase unless `withPushSign` is false.
+  void InstallClientTrust(const std::string& secretsFolder, bool withPushSign = true);
 
   // Header `name` of a logged request (any case); empty when absent.
   static std::string Header(const nlohmann::json& request, const std::string& name);
 
  private:
   void ReadOutput(int fd);
+  void Spawn(const nlohmann::json& ports);
+  void End();
+  void Kill();
+  nlohmann::json Send(const nlohmann::json& command);
 
   const TestPki& m_pki;
+  std::unique_ptr<TempDir> m_folder;
   pid_t m_pid = -1;
   int m_input = -1;
   bool m_started = false;
@@ -76,6 +98,10 @@ class DevmanSim {
   std::vector<nlohmann::json> m_requests;
   std::deque<nlohmann::json> m_answers;
   bool m_closed = false;
+  int m_held = 0;
+  nlohmann::json m_services;    // the last "services" command answered
+  nlohmann::json m_entryPorts;  // and its ports
+  nlohmann::json m_pushHold;    // the last "push_hold" command
 };
 
 }  // namespace beamora::testing

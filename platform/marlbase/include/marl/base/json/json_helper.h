@@ -34,6 +34,7 @@ inline constexpr std::size_t kMaxParseDepth = 256;
 namespace detail {
 MARLBASE_EXPORT void LogGetValueFailure(const char* what, const std::string& key) noexcept;
 MARLBASE_EXPORT void LogGetObjectFailure(const char* what, const std::string& key) noexcept;
+MARLBASE_EXPORT void LogParseFailure(const char* what) noexcept;
 
 // Runs `convert`; an exception it throws is logged against `key` and answers false.
 template <typename Convert>
@@ -195,6 +196,30 @@ bool GetJsonValue(const nlohmann::json& json, const std::string& key, T& out) no
   auto it = json.find(key);
   if (it == json.end() || it->is_null()) return false;
   return detail::ConvertInto(*it, key, out);
+}
+
+// Reads the member of `key` as a whole into a new shared T (the data of a
+// reply): true and `out` set when it converts; false and `out` null when the
+// member is absent or null (silently) or does not convert (one warning
+// "parse json exception: what:[...]" on "marl.base.json").
+template <typename T>
+bool GetJsonData(const nlohmann::json& json, const std::string& key, std::shared_ptr<T>& out) noexcept {
+  out.reset();
+  if (!json.is_object()) return false;
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return false;
+  try {
+    detail::FitCheck<T>::Check(*it);
+    auto converted = std::make_shared<T>();
+    it->get_to(*converted);
+    out = std::move(converted);
+    return true;
+  } catch (const std::exception& e) {
+    detail::LogParseFailure(e.what());
+  } catch (...) {
+    detail::LogParseFailure("unknown exception");
+  }
+  return false;
 }
 
 // Copies the member of `key`, whatever its type (null included), into `out`.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "marl/base/marlbase_export.h"
 
@@ -21,6 +23,10 @@ class MARLBASE_EXPORT NetworkManager {
   // has a non-zero address, in the name order of GetLocalNetworkInfoList, as
   // "aa:bb:cc:dd:ee:ff" (lower case); empty when there is none. Thread-safe.
   static std::string GetMacAddress();
+  // Every address of the cards that are up and are not loopback, in the name
+  // order of GetLocalNetworkInfoList: the IPv4 texts first, then the IPv6
+  // texts. Thread-safe.
+  static std::pair<std::vector<std::string>, std::vector<std::string>> GetLocalIps();
 };
 
 }  // namespace marl::net

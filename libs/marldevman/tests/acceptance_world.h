@@ -1,0 +1,37 @@
+#pragma once
+// What an acceptance test of the library stands on: a private profile, the
+// simulator with its test PKI and the client's trust of it, a log capture,
+// and the framework started as the application starts it.
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "beamora/testing/devman_sim.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/test_pki.h"
+#include "marl/entry2/entry2.h"
+
+namespace marl::connection::test {
+
+struct AcceptanceWorld {
+  explicit AcceptanceWorld(const std::string& caName) : pki(caName), sim(pki) {
+    if (sim.Started()) sim.InstallClientTrust(profile.folder());
+  }
+
+  // Entry2::Start with the empty app type; its answer code (0 when none came in time).
+  static int StartFramework() {
+    auto started = std::make_shared<std::promise<int>>();
+    entry2::Entry2::Start("", [started](int code, const std::string&) { started->set_value(code); });
+    auto answer = started->get_future();
+    return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? answer.get() : 0;
+  }
+
+  beamora::testing::TempProfile profile;
+  beamora::testing::TestPki pki;
+  beamora::testing::DevmanSim sim;
+  beamora::testing::LogCapture log{50000};
+};
+
+}  // namespace marl::connection::test
