@@ -1,7 +1,6 @@
 #include "beamora/facedetect/face_detector.h"
 
 #include <gtest/gtest.h>
-#include <libyuv.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,59 +10,17 @@
 
 #include <unistd.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
+#include "beamora/testing/face_pictures.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/process.h"
 
 namespace beamora::facedetect {
 namespace {
 
-constexpr const char* kPictures = "/usr/lib/python3/dist-packages/skimage/data/";
-
-struct I420 {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> y, u, v;
-  I420(int w, int h) : width(w), height(h), y(size_t(w) * h, 16), u(size_t((w + 1) / 2) * ((h + 1) / 2), 128),
-                        v(u.size(), 128) {}
-  int uvStride() const { return (width + 1) / 2; }
-};
-
-I420 FromPng(const std::string& name) {
-  const cv::Mat bgr = cv::imread(std::string(kPictures) + name, cv::IMREAD_COLOR);
-  I420 out(bgr.cols, bgr.rows);
-  if (bgr.empty()) return I420(0, 0);
-  libyuv::RGB24ToI420(bgr.data, static_cast<int>(bgr.step), out.y.data(), out.width, out.u.data(), out.uvStride(),
-                      out.v.data(), out.uvStride(), out.width, out.height);
-  return out;
-}
-
-// The portrait scaled 1.5x and pasted at (300, 100) into a black 1280x720
-// frame, cut at the frame's bottom.
-I420 Pasted(const I420& portrait) {
-  I420 scaled(portrait.width * 3 / 2, portrait.height * 3 / 2);
-  libyuv::I420Scale(portrait.y.data(), portrait.width, portrait.u.data(), portrait.uvStride(), portrait.v.data(),
-                    portrait.uvStride(), portrait.width, portrait.height, scaled.y.data(), scaled.width,
-                    scaled.u.data(), scaled.uvStride(), scaled.v.data(), scaled.uvStride(), scaled.width,
-                    scaled.height, libyuv::kFilterBilinear);
-  I420 frame(1280, 720);
-  const int rows = std::min(scaled.height, 720 - 100);
-  libyuv::CopyPlane(scaled.y.data(), scaled.width, frame.y.data() + 100 * 1280 + 300, 1280, scaled.width, rows);
-  libyuv::CopyPlane(scaled.u.data(), scaled.uvStride(), frame.u.data() + 50 * 640 + 150, 640, scaled.uvStride(),
-                    rows / 2);
-  libyuv::CopyPlane(scaled.v.data(), scaled.uvStride(), frame.v.data() + 50 * 640 + 150, 640, scaled.uvStride(),
-                    rows / 2);
-  return frame;
-}
-
-I420 Mirrored(const I420& in) {
-  I420 out(in.width, in.height);
-  libyuv::I420Mirror(in.y.data(), in.width, in.u.data(), in.uvStride(), in.v.data(), in.uvStride(), out.y.data(),
-                     out.width, out.u.data(), out.uvStride(), out.v.data(), out.uvStride(), in.width, in.height);
-  return out;
-}
+using beamora::testing::I420Picture;
+using beamora::testing::LoadPackagedPicture;
+using beamora::testing::Mirrored;
+using beamora::testing::PastedPortrait;
 
 // The same cascade and parameters run by OpenCV's Python binding on the
 // picture file itself; one "x y w h" line per case, the largest face.
@@ -112,14 +69,14 @@ class FaceDetectorTest : public ::testing::Test {
     if (!std::filesystem::exists(FaceDetector::kDefaultCascade)) {
       BEAMORA_FIXTURE_UNAVAILABLE("no frontal-face cascade (opencv-data)");
     }
-    if (!std::filesystem::exists(std::string(kPictures) + "astronaut.png") ||
+    if (!std::filesystem::exists(beamora::testing::PackagedPicturePath("astronaut.png")) ||
         !std::filesystem::exists("/usr/bin/python3")) {
       BEAMORA_FIXTURE_UNAVAILABLE("no skimage pictures or python3 (python3-skimage, python3-opencv)");
     }
     detector = FaceDetector::Create(FaceDetector::kDefaultCascade);
     ASSERT_NE(detector, nullptr);
   }
-  std::vector<FaceRect> Detect(const I420& picture) {
+  std::vector<FaceRect> Detect(const I420Picture& picture) {
     return detector->Detect(picture.y.data(), picture.width, picture.height, picture.width);
   }
   std::unique_ptr<FaceDetector> detector;
@@ -128,11 +85,11 @@ class FaceDetectorTest : public ::testing::Test {
 TEST_F(FaceDetectorTest, FindsThePortraitsFaceWhereAnIndependentRunDoes) {
   const auto expected = ExpectedFromPython();
   ASSERT_EQ(expected.size(), 3u);
-  const I420 portrait = FromPng("astronaut.png");
+  const I420Picture portrait = LoadPackagedPicture("astronaut.png");
   ASSERT_EQ(portrait.width, 512);
-  const I420 pasted = Pasted(portrait);
-  const I420* pictures[] = {&portrait, &pasted, nullptr};
-  const I420 mirrored = Mirrored(pasted);
+  const I420Picture pasted = PastedPortrait(portrait);
+  const I420Picture* pictures[] = {&portrait, &pasted, nullptr};
+  const I420Picture mirrored = Mirrored(pasted);
   pictures[2] = &mirrored;
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -154,13 +111,13 @@ TEST_F(FaceDetectorTest, FindsThePortraitsFaceWhereAnIndependentRunDoes) {
 }
 
 TEST_F(FaceDetectorTest, PicturesWithoutFacesGiveNone) {
-  const I420 brick = FromPng("brick.png");
+  const I420Picture brick = LoadPackagedPicture("brick.png");
   ASSERT_GT(brick.width, 0);
   EXPECT_TRUE(Detect(brick).empty());
-  I420 grey(1280, 720);
+  I420Picture grey(1280, 720);
   std::fill(grey.y.begin(), grey.y.end(), 128);
   EXPECT_TRUE(Detect(grey).empty());
-  I420 noise(640, 480);
+  I420Picture noise(640, 480);
   std::mt19937 random(7);
   for (auto& p : noise.y) p = static_cast<uint8_t>(random());
   EXPECT_TRUE(Detect(noise).empty());
@@ -169,13 +126,13 @@ TEST_F(FaceDetectorTest, PicturesWithoutFacesGiveNone) {
 }
 
 TEST_F(FaceDetectorTest, AFaceKeepsItsIdWhileItStaysAndANewPlaceTakesTheNext) {
-  const I420 pasted = Pasted(FromPng("astronaut.png"));
+  const I420Picture pasted = PastedPortrait(LoadPackagedPicture("astronaut.png"));
   const auto first = Detect(pasted);
   ASSERT_FALSE(first.empty());
   const auto again = Detect(pasted);
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(again.front().id, first.front().id);
-  const auto moved = Detect(FromPng("astronaut.png"));
+  const auto moved = Detect(LoadPackagedPicture("astronaut.png"));
   ASSERT_FALSE(moved.empty());
   EXPECT_GT(moved.front().id, first.front().id);
 }

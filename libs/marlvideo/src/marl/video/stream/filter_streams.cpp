@@ -63,51 +63,6 @@ void MaskToGrayFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
   DeliveryVideoFrame(copy);
 }
 
-FaceDetectFilterStream::FaceDetectFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
-                                               std::string deviceId)
-    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FaceDetectFilter),
-      m_deviceId(std::move(deviceId)) {}
-
-void FaceDetectFilterStream::SetFaceDetectEnable(bool enable) {
-  m_faceDetectEnable.store(enable);
-  m_logger->Info("FaceDetectFilterStream::SetFaceDetectEnable streamNodeId = {} enable = {}", m_streamNodeId, enable);
-}
-
-void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
-  TraceVideoFrame(preStreamNodeId, frame, {});
-  DeliveryVideoFrame(frame);
-}
-
-FaceFocusFilterStream::FaceFocusFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager)
-    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FaceFocusFilter) {}
-
-void FaceFocusFilterStream::SetSubscribeInfo(const std::pair<int, int>& size) {
-  m_width.store(size.first);
-  m_height.store(size.second);
-  m_logger->Info("FaceFocusFilterStream::SetSubscribeInfo streamNodeId = {} width = {} height = {}", m_streamNodeId,
-                 size.first, size.second);
-}
-
-void FaceFocusFilterStream::SetCurrentLayout(int layout) {
-  m_layout.store(layout);
-  m_logger->Info("FaceFocusFilterStream::SetCurrentLayout streamNodeId = {} layout = {}", m_streamNodeId, layout);
-}
-
-void FaceFocusFilterStream::SetFaceFocusEnable(bool enable) {
-  m_faceFocusEnable.store(enable);
-  m_logger->Info("FaceFocusFilterStream::SetFaceFocusEnable streamNodeId = {} enable = {}", m_streamNodeId, enable);
-}
-
-void FaceFocusFilterStream::SetSelected(bool selected) {
-  m_selected.store(selected);
-  m_logger->Info("FaceFocusFilterStream::SetSelected streamNodeId = {} isSelect = {}", m_streamNodeId, selected);
-}
-
-void FaceFocusFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
-  TraceVideoFrame(preStreamNodeId, frame, {});
-  DeliveryVideoFrame(frame);
-}
-
 FrameLayoutFilterStream::FrameLayoutFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
                                                  marl::video::FrameLayoutInfo layout)
     : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FrameLayoutFilter),
