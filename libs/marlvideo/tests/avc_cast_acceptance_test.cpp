@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
 #include "beamora/os/x11_desktop.h"
+#include "capture_harness.h"
 #include "cast_stream_info.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/module/component_module.h"
@@ -468,11 +468,7 @@ double Psnr(const std::string& h264, int index, const std::string& grab) {
       {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-i", h264, "-i", grab, "-lavfi", filter, "-f", "null", "-"}, {},
       60s);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  const auto at = run.output.rfind("average:");
-  if (at == std::string::npos) return -1;
-  const std::string value = run.output.substr(at + std::strlen("average:"));
-  if (value.rfind("inf", 0) == 0) return std::numeric_limits<double>::infinity();
-  return std::strtod(value.c_str(), nullptr);
+  return beamora::testing::PsnrAverage(run.output);
 }
 
 struct YuvAverage {
@@ -517,20 +513,15 @@ class marlvideo_acceptance_stream_graph : public marlvideo_acceptance_avc_cast {
     marlvideo_acceptance_avc_cast::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (access("/usr/bin/xwd", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("xwd is missing (scripts/setup installs x11-apps)");
-    auto& cameras = beamora::os::FakeCameraRegistry::Instance();
-    cameras.Clear();
-    cameras.SetEnabled(true);
-    cameras.SetHideRealDevices(true);
     beamora::os::FakeCameraConfig camera;
     camera.unique_id = kCamera;
     camera.name = "Synthetic Camera 0";
-    ASSERT_TRUE(cameras.AddCamera(camera));
+    ASSERT_TRUE(marlvideo_test::UseOnlySyntheticCamera(camera));
   }
 
   void TearDown() override {
     marlvideo_acceptance_avc_cast::TearDown();
-    beamora::os::FakeCameraRegistry::Instance().Clear();
-    beamora::os::FakeCameraRegistry::Instance().SetEnabled(false);
+    marlvideo_test::ClearSyntheticCameras();
   }
 
   // Frames the module handed out per stream id, and those of a wrong size.

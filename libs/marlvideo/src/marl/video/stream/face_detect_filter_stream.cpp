@@ -98,7 +98,6 @@ void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
     return;
   }
   const marl::camera_device::DeviceInfo camera = CameraInfo();
-  const EfxPublicFrame adapter(frame);
   auto* holder = FromAddress<RoiHolder>(frame.userDatas.roiDatas);
   RoiResult* result = holder != nullptr ? holder->result : nullptr;
   if (result != nullptr) {
@@ -111,6 +110,8 @@ void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
       }
     } else if (m_faceDetect) {
       if (!camera.enableRoi && m_detectEnable.load()) {
+        // The effects' view of the frame is made only for a pass.
+        const EfxPublicFrame adapter(frame);
         m_faceDetect->Process(adapter, *result);
       } else if (result->entries != nullptr) {
         int count = 0;
