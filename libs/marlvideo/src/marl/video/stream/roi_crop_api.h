@@ -29,6 +29,12 @@ class RoiCropApi : public std::enable_shared_from_this<RoiCropApi> {
   // dropped. Always 0.
   int CalcuFocusRoi(const marl::video::VideoFrame& frame, int dispW, int dispH, const std::vector<FocusRoi>& rois,
                     FocusRoi& selected, FocusRoi& display, bool square);
+  // CalcuFocusRoi for the face-focus crop (mode 0) or the portrait fit
+  // (mode 1, a square).
+  int DoRoiCrop(const marl::video::VideoFrame& frame, int dispW, int dispH, const std::vector<FocusRoi>& rois,
+                FocusRoi& selected, FocusRoi& crop, int mode) {
+    return CalcuFocusRoi(frame, dispW, dispH, rois, selected, crop, mode == 1);
+  }
   // 0 when a face was selected into `sel`, -1 otherwise (`sel` then holds the
   // held face or the whole frame).
   int DetCropRoi(const marl::video::VideoFrame& frame, const std::vector<FocusRoi>& rois, FocusRoi& sel);
