@@ -63,32 +63,6 @@ void MaskToGrayFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
   DeliveryVideoFrame(copy);
 }
 
-FrameLayoutFilterStream::FrameLayoutFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
-                                                 marl::video::FrameLayoutInfo layout)
-    : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FrameLayoutFilter),
-      m_layout(std::move(layout)) {}
-
-void FrameLayoutFilterStream::StartVideoStream() { VideoStream::StartVideoStream(); }
-void FrameLayoutFilterStream::StopVideoStream() { VideoStream::StopVideoStream(); }
-
-void FrameLayoutFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
-  TraceVideoFrame(preStreamNodeId, frame, {});
-  if (!m_loggedMissing.exchange(true)) m_logger->Info("frame layout composition not available");
-  int expected = 0;
-  if (!m_passingSender.compare_exchange_strong(expected, preStreamNodeId) && expected != preStreamNodeId) return;
-  DeliveryVideoFrame(frame);
-}
-
-marl::video::FrameLayoutInfo FrameLayoutFilterStream::GetFrameLayoutInfo() const {
-  std::lock_guard<std::mutex> lock(m_layoutMutex);
-  return m_layout;
-}
-
-void FrameLayoutFilterStream::UpdateFrameLayoutInfo(const marl::video::FrameLayoutInfo& layout) {
-  std::lock_guard<std::mutex> lock(m_layoutMutex);
-  m_layout = layout;
-}
-
 EfxFilterStream::EfxFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
                                  std::shared_ptr<EfxVideoFrameManager> efxFrameManager, std::string groupName)
     : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::EfxFilter),

@@ -9,6 +9,7 @@
 #include "marl/base/threading/signal.h"
 #include "marl/video/stream/face_detect_filter_stream.h"
 #include "marl/video/stream/face_focus_filter_stream.h"
+#include "marl/video/stream/frame_layout_filter_stream.h"
 #include "marl/video/stream/video_stream.h"
 #include "marl/video/video_capture_types.h"
 
@@ -43,28 +44,6 @@ class MaskToGrayFilterStream final : public VideoStream {
   std::mutex m_processorMutex;
   std::shared_ptr<videoefx::IMaskToGray> m_maskToGray;
   bool m_grayNaface = false;
-};
-
-// Composes the frames of several cameras. The composition comes later: until
-// then the node passes the frames of its first position's sender.
-class FrameLayoutFilterStream final : public VideoStream {
- public:
-  FrameLayoutFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
-                          marl::video::FrameLayoutInfo layout);
-  void StartVideoStream() override;
-  void StopVideoStream() override;
-  void VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) override;
-  marl::video::FrameLayoutInfo GetFrameLayoutInfo() const;
-  void UpdateFrameLayoutInfo(const marl::video::FrameLayoutInfo& layout);
-  // The sender whose frames pass while composition is missing: the first to
-  // deliver.
-  int PassingSender() const { return m_passingSender.load(); }
-
- private:
-  mutable std::mutex m_layoutMutex;
-  marl::video::FrameLayoutInfo m_layout;
-  std::atomic<int> m_passingSender{0};
-  std::atomic<bool> m_loggedMissing{false};
 };
 
 // The effects node of a camera chain: frames go through its effect group's
