@@ -170,7 +170,9 @@ TEST_F(FaceDetectNode, CameraRectanglesModeAndEngineFrames) {
   auto chain = Make();
   chain.detect->faces = {{10, 10, 100, 100, 1}};
   auto frame = Pooled(1280, 720);
-  frame->faceInfos = {{42, {100, 100, 300, 340}, {}}, {43, {1200, 700, 1400, 800}, {}}};
+  frame->faceInfos = {{42, {100, 100, 300, 340}, {}},
+                      {43, {1200, 700, 1400, 800}, {}},
+                      {44, {INT32_MIN, 0, INT32_MAX, 10}, {}}};
   chain.node->VideoFrameProcess(0, *frame);
   EXPECT_EQ(chain.detect->calls, 0);
   const VideoFrame got = chain.out->Last();

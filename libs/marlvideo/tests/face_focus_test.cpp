@@ -165,7 +165,9 @@ TEST(RoiCropApi, SmoothingStepsTowardAJumpingFaceEverySecondFrameKeepingTheAspec
     EXPECT_LE(shown[i].x + shown[i].width, 1280);
     if (dx != 0) {
       ++steps;
-      if (i + 1 < shown.size()) EXPECT_EQ(shown[i + 1].x, shown[i].x) << "a held frame follows a step, " << i;
+      if (i + 1 < shown.size()) {
+        EXPECT_EQ(shown[i + 1].x, shown[i].x) << "a held frame follows a step, " << i;
+      }
     }
   }
   EXPECT_GT(steps, 10);

@@ -12,6 +12,7 @@
 #include "marl/camera_device/device.h"
 #include "marl/grand_account/grand_account.h"
 #include "marl/video/efx/efx_public_frame.h"
+#include "marl/video/stream/focus_roi.h"
 #include "marl/video_profile/video_profile.h"
 
 namespace marl::business::talk::media::video {
@@ -21,17 +22,6 @@ namespace {
 template <typename T>
 T* FromAddress(long long address) {
   return reinterpret_cast<T*>(static_cast<intptr_t>(address));
-}
-
-// Clips `roi` to a width x height frame; false when nothing of it is left.
-bool ClipToFrame(RoiInfo& roi, int width, int height) {
-  const int64_t right = std::min<int64_t>(static_cast<int64_t>(roi.x) + roi.width, width);
-  const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(roi.y) + roi.height, height);
-  const int32_t left = std::max(roi.x, 0);
-  const int32_t top = std::max(roi.y, 0);
-  if (right <= left || bottom <= top) return false;
-  roi = RoiInfo{left, top, static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top), roi.faceId};
-  return true;
 }
 
 int Advance(int count) { return count < INT32_MAX ? count + 1 : count; }
@@ -117,8 +107,8 @@ void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
         int count = 0;
         for (const auto& info : frame.faceInfos) {
           if (count >= capacity) break;
-          RoiInfo roi{info.faceRoi.left, info.faceRoi.top, info.faceRoi.right - info.faceRoi.left,
-                      info.faceRoi.bottom - info.faceRoi.top, info.faceId};
+          RoiInfo roi{info.faceRoi.left, info.faceRoi.top, Extent(info.faceRoi.left, info.faceRoi.right),
+                      Extent(info.faceRoi.top, info.faceRoi.bottom), info.faceId};
           if (ClipToFrame(roi, frame.width, frame.height)) result->entries[count++] = roi;
         }
         result->count = count;
@@ -158,10 +148,11 @@ void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
   marl::video::VideoFrame out = frame;
   if (static_cast<int>(camera.mode) == marl::camera_device::kCameraModeFramed) out.flags |= 1;
   if (!camera.enableRoi && result != nullptr && result->entries != nullptr && result->count > 0) {
-    const int count = std::min(result->count, kRoiCapacity);
+    const int count = std::min(result->count, std::clamp(result->capacity, 0, kRoiCapacity));
     if (out.faceInfos.size() < static_cast<size_t>(count)) out.faceInfos.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-      const RoiInfo& roi = result->entries[i];
+      RoiInfo roi = result->entries[i];
+      if (!ClipToFrame(roi, frame.width, frame.height)) roi = RoiInfo{0, 0, 0, 0, roi.faceId};
       auto& info = out.faceInfos[static_cast<size_t>(i)];
       info.faceRoi = {roi.x, roi.y, roi.x + roi.width, roi.y + roi.height};
       // The id travels with the rectangle: names of the face search are put

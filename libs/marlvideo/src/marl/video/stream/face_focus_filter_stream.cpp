@@ -81,8 +81,8 @@ void FaceFocusFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::v
   std::vector<FocusRoi> faces;
   faces.reserve(copy.faceInfos.size());
   for (const auto& info : copy.faceInfos) {
-    const FocusRoi roi{info.faceRoi.left, info.faceRoi.top, info.faceRoi.right - info.faceRoi.left,
-                       info.faceRoi.bottom - info.faceRoi.top, info.faceId, 0, 0};
+    const FocusRoi roi{info.faceRoi.left, info.faceRoi.top, Extent(info.faceRoi.left, info.faceRoi.right),
+                       Extent(info.faceRoi.top, info.faceRoi.bottom), info.faceId, 0, 0};
     if (landscape ? roi.height > kLargeFace * copy.height : roi.width > kLargeFace * copy.width) faces.push_back(roi);
   }
   if ((copy.flags & 1) != 0) {

@@ -47,14 +47,7 @@ int RoiCropApi::CalcuFocusRoi(const marl::video::VideoFrame& frame, int dispW, i
   std::vector<FocusRoi> inside;
   inside.reserve(rois.size());
   for (FocusRoi roi : rois) {
-    const int64_t right = std::min<int64_t>(static_cast<int64_t>(roi.x) + roi.width, frame.width);
-    const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(roi.y) + roi.height, frame.height);
-    roi.x = std::max(roi.x, 0);
-    roi.y = std::max(roi.y, 0);
-    if (right <= roi.x || bottom <= roi.y) continue;
-    roi.width = static_cast<int32_t>(right - roi.x);
-    roi.height = static_cast<int32_t>(bottom - roi.y);
-    inside.push_back(roi);
+    if (ClipToFrame(roi, frame.width, frame.height)) inside.push_back(roi);
   }
   FocusRoi sel;
   if (DetCropRoi(frame, inside, sel) != -1) selected = sel;
