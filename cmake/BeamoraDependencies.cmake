@@ -48,3 +48,12 @@ find_library(LIBYUV_LIBRARY yuv REQUIRED)
 add_library(Beamora::yuv UNKNOWN IMPORTED)
 set_target_properties(Beamora::yuv PROPERTIES IMPORTED_LOCATION ${LIBYUV_LIBRARY}
                                               INTERFACE_INCLUDE_DIRECTORIES ${LIBYUV_INCLUDE_DIR})
+
+# OpenCV, the parts the face detector uses (imgcodecs for tests only).
+find_path(OPENCV_INCLUDE_DIR opencv2/objdetect.hpp PATH_SUFFIXES opencv4 REQUIRED)
+foreach(part core imgproc objdetect imgcodecs)
+  find_library(OPENCV_${part}_LIBRARY opencv_${part} REQUIRED)
+  add_library(Beamora::opencv_${part} UNKNOWN IMPORTED)
+  set_target_properties(Beamora::opencv_${part} PROPERTIES IMPORTED_LOCATION ${OPENCV_${part}_LIBRARY}
+                                                           INTERFACE_INCLUDE_DIRECTORIES ${OPENCV_INCLUDE_DIR})
+endforeach()

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture_harness.h"
 #include "cast_stream_info.h"
 #include "marl/base/algorithm/encoding.h"
 
@@ -95,19 +96,12 @@ const std::vector<PatternQuarter>& CameraPatternQuarters() {
 }
 
 bool AddSyntheticCamera() {
-  auto& cameras = beamora::os::FakeCameraRegistry::Instance();
-  cameras.Clear();
-  cameras.SetEnabled(true);
-  cameras.SetHideRealDevices(true);
   beamora::os::FakeCameraConfig camera;
   camera.unique_id = kSyntheticCamera;
   camera.name = "Synthetic Camera 0";
-  return cameras.AddCamera(camera);
+  return UseOnlySyntheticCamera(camera);
 }
 
-void RemoveSyntheticCamera() {
-  beamora::os::FakeCameraRegistry::Instance().Clear();
-  beamora::os::FakeCameraRegistry::Instance().SetEnabled(false);
-}
+void RemoveSyntheticCamera() { ClearSyntheticCameras(); }
 
 }  // namespace marlvideo_test

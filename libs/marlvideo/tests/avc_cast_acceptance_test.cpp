@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -412,11 +411,7 @@ double Psnr(const std::string& h264, int index, const std::string& grab) {
       {"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-i", h264, "-i", grab, "-lavfi", filter, "-f", "null", "-"}, {},
       60s);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  const auto at = run.output.rfind("average:");
-  if (at == std::string::npos) return -1;
-  const std::string value = run.output.substr(at + std::strlen("average:"));
-  if (value.rfind("inf", 0) == 0) return std::numeric_limits<double>::infinity();
-  return std::strtod(value.c_str(), nullptr);
+  return beamora::testing::PsnrAverage(run.output);
 }
 
 // The stream graph beside the first-generation road, over the same real

@@ -61,6 +61,19 @@ void InputRecorder::Attach(video::VideoInput& input) {
 
 // A framework of its own: the harness drains the framework's executors, and
 // a test before it may have destroyed the last one.
+bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera) {
+  auto& cameras = beamora::os::FakeCameraRegistry::Instance();
+  cameras.Clear();
+  cameras.SetEnabled(true);
+  cameras.SetHideRealDevices(true);
+  return cameras.AddCamera(camera);
+}
+
+void ClearSyntheticCameras() {
+  beamora::os::FakeCameraRegistry::Instance().Clear();
+  beamora::os::FakeCameraRegistry::Instance().SetEnabled(false);
+}
+
 CaptureHarness::CaptureHarness() {
   marl::entry2::Entry2::Create();
   zrtc::VideoEngineConfig config;

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "beamora/os/fake_camera.h"
 #include "beamora/testing/zrtc_video_fake.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -55,6 +56,12 @@ struct InputRecorder {
     return frames.size();
   }
 };
+
+// The process's cameras become `camera` alone, synthetic, real devices hidden;
+// false when it cannot be added.
+bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera);
+// Empties and disables the synthetic cameras again.
+void ClearSyntheticCameras();
 
 struct CaptureHarness {
   CaptureHarness();

@@ -574,7 +574,12 @@ class FakeV4l2Device final : public V4l2Device {
     uint8_t* y = i420_.data();
     uint8_t* u = y + static_cast<size_t>(w) * h;
     uint8_t* v = u + static_cast<size_t>(cw) * ch;
-    RenderFakePattern(w, h, index, y, w, u, cw, v, cw);
+    const auto& still = entry_->spec.still_i420;
+    if (still && entry_->spec.still_width == w && entry_->spec.still_height == h && still->size() == i420_.size()) {
+      std::memcpy(i420_.data(), still->data(), still->size());
+    } else {
+      RenderFakePattern(w, h, index, y, w, u, cw, v, cw);
+    }
     b.bytes_used = 0;
     switch (format_.pixel_format) {
       case CameraPixelFormat::kI420:

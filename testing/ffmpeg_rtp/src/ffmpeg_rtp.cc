@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -194,6 +197,14 @@ std::string ProbeRawVideo(const std::string& file, const std::string& pixelForma
   EXPECT_EQ(probe.exitCode, 0) << probe.output;
   while (!probe.output.empty() && (probe.output.back() == '\n' || probe.output.back() == '\r')) probe.output.pop_back();
   return probe.output;
+}
+
+double PsnrAverage(const std::string& ffmpegOutput) {
+  const auto at = ffmpegOutput.rfind("average:");
+  if (at == std::string::npos) return -1;
+  const std::string value = ffmpegOutput.substr(at + std::strlen("average:"));
+  if (value.rfind("inf", 0) == 0) return std::numeric_limits<double>::infinity();
+  return std::strtod(value.c_str(), nullptr);
 }
 
 }  // namespace beamora::testing

@@ -100,7 +100,10 @@ enum class FrameType : int32_t { Memory = 0, HardwareBuffer = 1 };
 
 // Enumerations the module carries between callers, effects and the media
 // engine without reading them; values pass unchanged.
-enum class FocusMode : int32_t { None = 0, Default = 1 };
+// What a frame's renderRect was chosen for: None without a crop calculator,
+// FaceFocus around a face, Square for a portrait frame, Camera for a camera
+// that frames the picture itself.
+enum class FocusMode : int32_t { None = 0, Default = 1, FaceFocus = 2, Square = 3, Camera = 4 };
 enum class ColorRange : int32_t { Unspecified = 0 };
 enum class ColorPrimaries : int32_t { Unspecified = 0 };
 enum class ColorTransfer : int32_t { Unspecified = 0 };

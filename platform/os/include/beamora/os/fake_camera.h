@@ -26,6 +26,11 @@ struct BEAMORA_OS_EXPORT FakeCameraConfig {
   int start_error = 0;
   // MJPEG pictures come without their end-of-image marker.
   bool mjpeg_without_end_marker = false;
+  // A still I420 picture (planes back to back) delivered in place of the
+  // pattern in formats of its size; empty: the pattern.
+  std::shared_ptr<const std::vector<uint8_t>> still_i420;
+  int32_t still_width = 0;
+  int32_t still_height = 0;
 };
 
 // Process-wide registry of synthetic cameras. Disabled unless a test enables

@@ -107,4 +107,8 @@ H264Probe ProbeH264(const std::string& file);
 // failed run is a test failure (and answers its output).
 std::string ProbeRawVideo(const std::string& file, const std::string& pixelFormat, int width, int height);
 
+// The average of the last psnr line in ffmpeg's output of its psnr filter, in
+// dB: infinity for equal pictures, -1 when there is none.
+double PsnrAverage(const std::string& ffmpegOutput);
+
 }  // namespace beamora::testing

@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "marl/base/threading/signal.h"
+#include "marl/video/stream/face_detect_filter_stream.h"
+#include "marl/video/stream/face_focus_filter_stream.h"
+#include "marl/video/stream/frame_layout_filter_stream.h"
 #include "marl/video/stream/video_stream.h"
 #include "marl/video/video_capture_types.h"
 
@@ -41,64 +44,6 @@ class MaskToGrayFilterStream final : public VideoStream {
   std::mutex m_processorMutex;
   std::shared_ptr<videoefx::IMaskToGray> m_maskToGray;
   bool m_grayNaface = false;
-};
-
-// Face detection on a camera's frames. Detection itself comes later: the
-// node stores its switch and passes frames on.
-class FaceDetectFilterStream final : public VideoStream {
- public:
-  FaceDetectFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager, std::string deviceId);
-  void SetFaceDetectEnable(bool enable);
-  bool GetFaceDetectEnable() const { return m_faceDetectEnable.load(); }
-  const std::string& GetDeviceId() const { return m_deviceId; }
-  void VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) override;
-
- private:
-  const std::string m_deviceId;
-  std::atomic<bool> m_faceDetectEnable{false};
-};
-
-// Face focus for one subscriber. The crop comes later: the node stores the
-// settings the talk stream manager gives it and passes frames on.
-class FaceFocusFilterStream final : public VideoStream {
- public:
-  FaceFocusFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager);
-  void SetSubscribeInfo(const std::pair<int, int>& size);
-  void SetCurrentLayout(int layout);
-  void SetFaceFocusEnable(bool enable);
-  void SetSelected(bool selected);
-  bool IsFaceFocusEnable() const { return m_faceFocusEnable.load(); }
-  bool IsSelected() const { return m_selected.load(); }
-  void VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) override;
-
- private:
-  std::atomic<bool> m_faceFocusEnable{false};
-  std::atomic<bool> m_selected{false};
-  std::atomic<int> m_layout{0};
-  std::atomic<int> m_width{0};
-  std::atomic<int> m_height{0};
-};
-
-// Composes the frames of several cameras. The composition comes later: until
-// then the node passes the frames of its first position's sender.
-class FrameLayoutFilterStream final : public VideoStream {
- public:
-  FrameLayoutFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
-                          marl::video::FrameLayoutInfo layout);
-  void StartVideoStream() override;
-  void StopVideoStream() override;
-  void VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) override;
-  marl::video::FrameLayoutInfo GetFrameLayoutInfo() const;
-  void UpdateFrameLayoutInfo(const marl::video::FrameLayoutInfo& layout);
-  // The sender whose frames pass while composition is missing: the first to
-  // deliver.
-  int PassingSender() const { return m_passingSender.load(); }
-
- private:
-  mutable std::mutex m_layoutMutex;
-  marl::video::FrameLayoutInfo m_layout;
-  std::atomic<int> m_passingSender{0};
-  std::atomic<bool> m_loggedMissing{false};
 };
 
 // The effects node of a camera chain: frames go through its effect group's

@@ -164,7 +164,7 @@ void VideoStreamManager::UpdateFrameLayout(const marl::video::FrameLayoutInfo& o
     if (filter) camera->AddNextStream(filter);
   }
   if (filter) {
-    filter->UpdateFrameLayoutInfo(after);
+    filter->UpdateFrameLayout(after);
   } else {
     m_logger->Warn("update frame layout preview failed, can not find frame layout stream");
   }
