@@ -1,21 +1,18 @@
 // Key lines of the BYOD media path. A generated line is judged by libsrtp2:
-// packets libsrtp2 protects with the key bytes OpenSSL's own base64 decoder
-// reads from the line, as the room's camera sends them, open with our SRTP
-// stack keyed by the line. Then the receive-key rules of the video and audio
+// packets libsrtp2 protects in a program of its own with the key bytes
+// OpenSSL's base64 decoder reads from the line, as the room's camera sends
+// them, open with our SRTP stack keyed by the line. Then the receive-key rules of the video and audio
 // sessions.
-
-#include <openssl/evp.h>
-#include <srtp2/srtp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "beamora/testing/command.h"
 #include "beamora/testing/temp_profile.h"
 #include "marl/base/profile/profile.h"
 #include "marl/byod/session/media_keys.h"
@@ -26,17 +23,6 @@ namespace {
 
 constexpr const char* kPrefix = "1 AES_256_CM_HMAC_SHA1_80 inline:";
 
-std::vector<std::uint8_t> DecodedByOpenSsl(const std::string& base64) {
-  std::vector<std::uint8_t> out(base64.size());
-  const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(base64.data()),
-                                     static_cast<int>(base64.size()));
-  if (length < 0) return {};
-  std::size_t padding = 0;
-  for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) ++padding;
-  out.resize(static_cast<std::size_t>(length) - padding);
-  return out;
-}
-
 std::vector<std::uint8_t> RtpPacket(std::uint16_t sequence) {
   std::vector<std::uint8_t> packet{0x80, 96, static_cast<std::uint8_t>(sequence >> 8),
                                    static_cast<std::uint8_t>(sequence), 0, 0, 0x0b, 0xb8, 0x12, 0x34, 0x56, 0x78};
@@ -44,60 +30,25 @@ std::vector<std::uint8_t> RtpPacket(std::uint16_t sequence) {
   return packet;
 }
 
-// The room's sender: libsrtp2 alone (a child forked before this process's
-// SRTP stack is set up, so none of its replaced primitives), keyed with the
-// bytes OpenSSL decodes from the line, protects `count` packets and writes
-// each as a 4-byte length and the bytes. The parent's own libsrtp state would
-// make the child's srtp_init fail, never pass unseen.
-std::vector<std::vector<std::uint8_t>> ProtectedByLibsrtp(const std::vector<std::uint8_t>& master, int count) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    int status = 1;
-    srtp_policy_t policy{};
-    srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-    srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_outbound;
-    std::vector<std::uint8_t> key = master;
-    policy.key = key.data();
-    srtp_t sender = nullptr;
-    if (srtp_init() == srtp_err_status_ok && srtp_create(&sender, &policy) == srtp_err_status_ok) {
-      status = 0;
-      for (int i = 1; i <= count && status == 0; ++i) {
-        auto packet = RtpPacket(static_cast<std::uint16_t>(i));
-        const std::size_t plain = packet.size();
-        packet.resize(plain + SRTP_MAX_TRAILER_LEN);
-        int length = static_cast<int>(plain);
-        if (srtp_protect(sender, packet.data(), &length) != srtp_err_status_ok) status = 1;
-        const std::uint32_t size = static_cast<std::uint32_t>(length);
-        if (write(fds[1], &size, sizeof size) != sizeof size || write(fds[1], packet.data(), size) != length) {
-          status = 1;
-        }
-      }
-    }
-    close(fds[1]);
-    _exit(status);
-  }
-  close(fds[1]);
+// The room's sender: the srtp_protect program (libsrtp2 in a process of its
+// own) protects `count` packets of RtpPacket's form under the line's key.
+std::vector<std::vector<std::uint8_t>> ProtectedByLibsrtp(const std::string& base64, int count) {
+  const auto result = beamora::testing::RunCommand({SRTP_PROTECT_PROGRAM, "AES_256_CM_HMAC_SHA1_80", base64,
+                                                    std::to_string(count)});
   std::vector<std::vector<std::uint8_t>> packets;
-  std::uint32_t size = 0;
-  while (read(fds[0], &size, sizeof size) == sizeof size && size < 4096) {
-    std::vector<std::uint8_t> packet(size + rtp::kSrtpMaxTrailer);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = read(fds[0], packet.data() + got, size - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+  if (result.exitCode != 0) {
+    ADD_FAILURE() << result.output;
+    return packets;
+  }
+  std::istringstream lines(result.output);
+  for (std::string hex; std::getline(lines, hex);) {
+    std::vector<std::uint8_t> packet;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      packet.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
-    packet.resize(got);
+    packet.resize(packet.size() + rtp::kSrtpMaxTrailer);
     packets.push_back(std::move(packet));
   }
-  close(fds[0]);
-  int status = 1;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   return packets;
 }
 
@@ -107,22 +58,21 @@ TEST(ByodMediaKeys, AGeneratedLineKeysTheStreamLibsrtpProtects) {
   const std::string base64 = line.substr(std::string(kPrefix).size());
   EXPECT_EQ(base64.size(), 64u);
   EXPECT_EQ(base64.substr(62), "==");
-  const auto master = DecodedByOpenSsl(base64);
-  ASSERT_EQ(master.size(), 46u);  // the suite's key and salt exactly, as the video engine takes them
-
-  const auto wire = ProtectedByLibsrtp(master, 3);
-  ASSERT_EQ(wire.size(), 3u) << "libsrtp2 refused the key";
+  // The program takes only a key of exactly the suite's 46 bytes, as the
+  // video engine does.
+  const auto wire = ProtectedByLibsrtp(base64, 3);
+  ASSERT_EQ(wire.size(), 3u);
 
   std::string error;
   const auto parsed = rtp::ParseKeyLine(line, &error);
   ASSERT_TRUE(parsed.has_value()) << error;
   EXPECT_EQ(parsed->suite, rtp::SrtpSuite::kAes256CmHmacSha1_80);
-  EXPECT_EQ(parsed->master, master);
+  EXPECT_EQ(parsed->master.size(), 46u);
   auto receiver = rtp::SrtpContext::Create(*parsed, 1, &error);
   ASSERT_NE(receiver, nullptr) << error;
   for (std::size_t i = 0; i < wire.size(); ++i) {
     auto packet = wire[i];
-    std::size_t size = packet.size();
+    std::size_t size = packet.size() - rtp::kSrtpMaxTrailer;
     ASSERT_TRUE(receiver->UnprotectRtp(packet.data(), &size)) << "packet " << i;
     packet.resize(size);
     EXPECT_EQ(packet, RtpPacket(static_cast<std::uint16_t>(i + 1)));
@@ -133,7 +83,7 @@ TEST(ByodMediaKeys, AGeneratedLineKeysTheStreamLibsrtpProtects) {
   auto stranger = rtp::SrtpContext::Create(*other, 1, &error);
   ASSERT_NE(stranger, nullptr) << error;
   auto packet = wire[0];
-  std::size_t size = packet.size();
+  std::size_t size = packet.size() - rtp::kSrtpMaxTrailer;
   EXPECT_FALSE(stranger->UnprotectRtp(packet.data(), &size));
 }
 

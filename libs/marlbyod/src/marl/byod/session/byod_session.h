@@ -9,6 +9,7 @@
 // takes no locks. Owned by the manager through a shared_ptr made for its
 // kind; handlers it registers elsewhere hold it weakly.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "marl/base/threading/async_signal.h"
 #include "marl/base/threading/signal.h"
 #include "marl/base/threading/signal_connection.h"
+#include "marl/base/threading/timer.h"
 #include "marl/byod/byod_types.h"
 #include "marl/byod/driver.h"
 
@@ -67,16 +69,20 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   ByodSession(const ByodSession&) = delete;
   ByodSession& operator=(const ByodSession&) = delete;
 
-  virtual void Init() {}
-  // Drops the session's connections, then emits onByodState(handle, 2,
-  // m_errorState); m_byodState itself stays.
+  // Connects the driver's and the transport's events, starts the capability
+  // time-out (10 s, then every 10 s) and publishes the status read from the
+  // driver.
+  virtual void Init();
+  // Drops the session's connections and stops the time-out, then emits
+  // onByodState(handle, 2, m_errorState); m_byodState itself stays. No event
+  // reaches the session afterwards.
   virtual void UnInit();
   virtual void StartByod() {}
   virtual void StopByod(int /*reason*/) {}
   virtual void OnRequest(const ByodMessage& /*message*/) {}
   virtual void ControlByod(const ByodStatusInfo& /*status*/) {}
   virtual void GetUcpClientByodCapability() {}
-  // The link came back: sets m_bReconnected.
+  // The link came back: sets m_bReconnected and restarts the time-out.
   virtual void Reconnected();
   virtual void ControlByodVideo(const ByodStatusInfo& /*status*/) {}
   virtual void ControlByodAudio(const ByodStatusInfo& status);
@@ -91,8 +97,10 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   virtual void OnAudioDriverState(AudioDriverType type, bool open);
   virtual void OnSpkMute(bool mute);
   virtual void OnRecvChannelData(int /*channelId*/, const std::vector<int8_t>& /*data*/) {}
-  virtual void SetByodChannelId(int /*channelId*/) {}
-  virtual int GetByodChannelId() { return -1; }
+  // The BYOD server channel: every kind keeps the one ConnectByodServer made,
+  // so that it is released and watched.
+  virtual void SetByodChannelId(int channelId) { m_byodServerChannelId = channelId; }
+  virtual int GetByodChannelId() { return m_byodServerChannelId; }
   // Answers to the room's requests, from the request's JSON body.
   virtual bool OnCapabilityRequest(const std::string& /*body*/, ReplyData& /*reply*/) { return false; }
   virtual std::string OnStartByod(const std::string& /*body*/) { return {}; }
@@ -118,15 +126,26 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   ByodStatusInfo GetByodStatusInfo() const { return m_status; }
   int GetAudioTalkId() const { return m_audioTalkId; }
   ByodState GetByodState() const { return m_byodState; }
-  // The room's BYOD server channel; only kinds that have one open it.
+  // The room's BYOD server channel: a second connect releases the first. A
+  // failed channel reports availability 4.
   bool ConnectByodServer(const ChannelInfo& info);
   bool DisconnectByodServer();
+  CameraInfo GetCameraInfo() const { return m_camInfo; }
 
   // The one talk-id source of the library: 1001 to 2001, then 1001 again.
   // Thread-safe.
   static int GetNextTalkId();
 
  protected:
+  // Still no capability from the room: availability 0 becomes 5.
+  void OnCapabilityTimeout();
+  // A disconnect (status 3) of the BYOD server channel ends the host's offer.
+  void OnConnectStatusChanged(int channelId, int status);
+  void StartCapabilityTimer();
+  void StopCapabilityTimer();
+  // Whether UnInit has run; read by handlers on any thread.
+  bool Closed() const { return m_closed.load(std::memory_order_acquire); }
+
   ByodChannelType m_channelType = ChannelUcpServer;
   std::vector<base::threading::ScopedSignalConnection> m_connections;
   std::shared_ptr<base::log::Logger> m_logger;
@@ -148,6 +167,10 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   bool m_bShareAudioEnable = false;
   int m_audioTalkId = 0;
   int m_byodServerChannelId = -1;
+  CameraInfo m_camInfo{0, 0, 2, 1};
+  AudioDriverInfo m_audioDriverInfo;
+  std::shared_ptr<base::threading::SteadyTimer> m_capabilityTimer;
+  std::atomic<bool> m_closed{false};
 };
 
 }  // namespace marl::byod
