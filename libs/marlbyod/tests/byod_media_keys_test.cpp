@@ -132,19 +132,20 @@ TEST(ByodMediaKeys, VideoReceiveKeysFollowTheLineAndTheLink) {
 
 TEST(ByodMediaKeys, AudioKeysGoBothWaysFromALineOfThreeParts) {
   const std::string line = "1 AES_CM_128_HMAC_SHA1_80 inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw";
-  video::ChannelSettings send;
-  video::ChannelSettings receive;
+  audio::TransportChannel send;
+  audio::TransportChannel receive;
   SetAudioKeys(send, receive, line);
   for (const auto* channel : {&send, &receive}) {
     EXPECT_EQ(channel->rtpKey, line);
     EXPECT_EQ(channel->encryptType, "AES_CM_128_HMAC_SHA1_80");
     EXPECT_EQ(channel->rtpKeyParams, "inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw");
   }
-  video::ChannelSettings untouchedSend;
-  video::ChannelSettings untouchedReceive;
+  audio::TransportChannel untouchedSend;
+  audio::TransportChannel untouchedReceive;
   SetAudioKeys(untouchedSend, untouchedReceive, "AES_CM_128_HMAC_SHA1_80 inline:x");
-  EXPECT_EQ(untouchedSend, video::ChannelSettings{});
-  EXPECT_EQ(untouchedReceive, video::ChannelSettings{});
+  for (const auto* channel : {&untouchedSend, &untouchedReceive}) {
+    EXPECT_EQ(channel->rtpKey + channel->encryptType + channel->rtpKeyParams, "");
+  }
 }
 
 TEST(ByodMediaKeys, FixedParameterComesFromTheProfile) {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "marl/audio/audio.h"
+#include "marl/byod/session/media_keys.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/bind_weak.h"
@@ -37,7 +38,8 @@ ByodSession::ByodSession(long long clientHandle, const std::string& hostIp, Byod
       m_driver(Find<Driver>()),
       m_castTransfer(Find<cast_transfer::CastTransfer>()),
       m_clientHandle(clientHandle),
-      m_hostIp(hostIp) {
+      m_hostIp(hostIp),
+      m_fixedKeyParam(FixedKeyParam()) {
   base::profile::ProfileGet("media.trpt_enable", m_bTrptEnable);
   m_logger->Info("create clienthandle {} ip {} trpt {}", m_clientHandle, m_hostIp, m_bTrptEnable);
 }
@@ -58,6 +60,20 @@ void ByodSession::Init() {
       if (self && !self->Closed()) handler(*self, args...);
     };
   };
+  if (m_video) {
+    m_connections.emplace_back(m_video->GetSignals().onVideoFrame.Connect(
+        live([](ByodSession& self, int talkId, int, const video::VideoFrameProperties&, const video::VideoFrame& frame) {
+          self.OnVideoFrame(talkId, frame);
+        })));
+    m_connections.emplace_back(m_video->GetDataSignals().onRequestKeyFrame.Connect(
+        live([](ByodSession& self, int talkId, video::VideoType type, int) { self.OnRequestKeyFrame(talkId, type); }),
+        logic, "ByodSession.onRequestKeyFrame"));
+  }
+  if (m_audio) {
+    m_connections.emplace_back(m_audio->GetDataSignals().onSendAudioNetData.Connect(
+        live([](ByodSession& self, int talkId, const std::vector<uint8_t>& data, audio::NetStreamType type,
+                const audio::AudioRtpExtendInfo& info) { self.OnSendAudioNetData(talkId, data, type, info); })));
+  }
   if (m_driver) {
     m_connections.emplace_back(m_driver->onAudioDriverInfoChanged.Connect(
         live([](ByodSession& self, const AudioDriverInfo& info) { self.OnAudioDriverInfoChanged(info); }), logic,
@@ -81,6 +97,11 @@ void ByodSession::Init() {
         live([](ByodSession& self, int channelId, const std::vector<int8_t>& data) {
           self.OnRecvChannelData(channelId, data);
         })));
+    m_connections.emplace_back(transport.onVideoStpFrame.Connect(
+        live([](ByodSession& self, int channelId, const cast_transfer::StpFrame& frame) {
+          self.OnRecvStpFrame(channelId, frame);
+        }),
+        logic, "ByodSession.OnRecvStpFrame"));
     // Events of the video stream transport are taken and ignored.
     m_connections.emplace_back(transport.onVideoStpEvent.Connect(
         [](int, cast_transfer::StpEvent, const cast_transfer::StpEventInfo&) {}, logic,
@@ -246,10 +267,6 @@ void ByodSession::SetHardAudioEnable(bool enable) {
   m_logger->Info("SetHardAudioEnable final enable {}", enable);
 }
 
-void ByodSession::SetShareAudioEnable(bool enable) {
-  m_logger->Info("SetShareAudioEnable enable:{} ", enable);
-  m_bShareAudioEnable = enable;
-}
 
 bool ByodSession::ConnectByodServer(const ChannelInfo& info) {
   SetHostIp(info.remoteIp);

@@ -25,12 +25,19 @@
 
 namespace marl::audio {
 class Audio;
+struct AudioRtpExtendInfo;
+enum class NetStreamType : int;
 }
 namespace marl::cast_transfer {
 class CastTransfer;
 }
 namespace marl::video {
 class Video;
+struct VideoFrame;
+enum class VideoType : int32_t;
+}
+namespace marl::cast_transfer {
+struct StpFrame;
 }
 
 namespace marl::byod {
@@ -96,7 +103,9 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   // Type 1 the speaker, 2 the microphone; published only when it changes.
   virtual void OnAudioDriverState(AudioDriverType type, bool open);
   virtual void OnSpkMute(bool mute);
-  virtual void OnRecvChannelData(int /*channelId*/, const std::vector<int8_t>& /*data*/) {}
+  // Received bytes of the video and microphone channels to their sessions;
+  // direct, on the receiving thread. Kinds that override it call it first.
+  virtual void OnRecvChannelData(int channelId, const std::vector<int8_t>& data);
   // The BYOD server channel: every kind keeps the one ConnectByodServer made,
   // so that it is released and watched.
   virtual void SetByodChannelId(int channelId) { m_byodServerChannelId = channelId; }
@@ -121,8 +130,10 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   ByodAvailableState GetByodAvailableState();
   void SetHardAudioEnable(bool enable);
   bool GetHardAudioEnable() const { return m_hardAudioEnable; }
+  // With an audio session, its direction follows: 2 while sharing, else 3.
   void SetShareAudioEnable(bool enable);
   bool GetShareAudioEnable() const { return m_bShareAudioEnable; }
+  int GetVideoTalkId() const { return m_videoTalkId; }
   ByodStatusInfo GetByodStatusInfo() const { return m_status; }
   int GetAudioTalkId() const { return m_audioTalkId; }
   ByodState GetByodState() const { return m_byodState; }
@@ -137,6 +148,27 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   static int GetNextTalkId();
 
  protected:
+  // The media path. Channels open only without one and with their port;
+  // releases reset the id first. Sessions take talk ids from GetNextTalkId;
+  // module failures are caught and logged, a failed start is released.
+  void CreateVideoChannel();
+  void ReleaseVideoChannel();
+  void CreateAudioSpkChannel();
+  void ReleaseAudioSpkChannel();
+  void CreateAudioMicChannel();
+  void ReleaseAudioMicChannel();
+  void CreateVideoSession();
+  void ReleaseVideoSession();
+  void CreateAudioSession();
+  void ReleaseAudioSession();
+  // Direct handlers: they read only the atomic ids and flags.
+  void OnVideoFrame(int talkId, const video::VideoFrame& frame);
+  void OnSendAudioNetData(int talkId, const std::vector<uint8_t>& data, audio::NetStreamType type,
+                          const audio::AudioRtpExtendInfo& info);
+  // Logic executor.
+  void OnRecvStpFrame(int channelId, const cast_transfer::StpFrame& frame);
+  void OnRequestKeyFrame(int talkId, video::VideoType type);
+
   // Still no capability from the room: availability 0 becomes 5.
   void OnCapabilityTimeout();
   // A disconnect (status 3) of the BYOD server channel ends the host's offer.
@@ -157,16 +189,38 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   std::string m_hostIp;
   bool m_hostByodState = false;
   HostInfo m_serverInfo;
-  ByodState m_byodState = ByodStateOff;
+  std::atomic<ByodState> m_byodState{ByodStateOff};
   ByodErrorState m_errorState = ByodErrorIdle;
   ByodStatusInfo m_status;
-  bool m_hardAudioEnable = false;
+  std::atomic<bool> m_hardAudioEnable{false};
   bool m_bReconnected = false;
   ByodAvailableState m_availableState = AvailableUnknown;
   bool m_bTrptEnable = false;
-  bool m_bShareAudioEnable = false;
-  int m_audioTalkId = 0;
+  std::atomic<bool> m_bShareAudioEnable{false};
+  std::atomic<int> m_audioTalkId{0};
   int m_byodServerChannelId = -1;
+  std::atomic<int> m_videoTalkId{0};
+  std::atomic<int> m_videoChannelId{0};
+  std::string m_codec = "H264";
+  int m_videoPort = 0;
+  std::string m_videoKey;
+  std::string m_cameraState;
+  std::string m_transport = "stp";
+  std::atomic<int> m_audioChannelId{0};
+  std::atomic<int> m_audioMicChannelId{0};
+  int m_audioRecvPort = 0;
+  int m_audioSendPort = 0;
+  std::string m_audioKey;
+  int m_localAudioPayload = 1;
+  int m_audioPayload = 107;
+  int m_audioPort = 0;
+  std::atomic<bool> m_bMarkerSent{false};
+  std::string m_fixedKeyParam;  // read once, at construction
+  std::atomic<uint64_t> m_sendAudioCount{0};
+  std::atomic<uint64_t> m_recvVideoCount{0};
+  std::atomic<uint64_t> m_recvAudioCount{0};
+  std::atomic<uint64_t> m_stpFrameCount{0};
+  std::atomic<uint64_t> m_directFailures{0};
   CameraInfo m_camInfo{0, 0, 2, 1};
   AudioDriverInfo m_audioDriverInfo;
   std::shared_ptr<base::threading::SteadyTimer> m_capabilityTimer;

@@ -55,7 +55,7 @@ void SetVideoReceiveKeys(video::ChannelSettings& channel, const std::string& vid
   channel.rtpKeyParams = UcpLink(type) ? parts[2] : fixedParam;
 }
 
-void SetAudioKeys(video::ChannelSettings& send, video::ChannelSettings& receive, const std::string& audioKey) {
+void SetAudioKeys(audio::TransportChannel& send, audio::TransportChannel& receive, const std::string& audioKey) {
   const auto parts = Parts(audioKey);
   if (parts.size() < 3) return;
   for (auto* channel : {&send, &receive}) {

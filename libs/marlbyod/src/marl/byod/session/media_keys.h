@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "marl/audio/audio_types.h"
 #include "marl/byod/byod_types.h"
 #include "marl/video/video_session_types.h"
 
@@ -34,6 +35,6 @@ void SetVideoReceiveKeys(video::ChannelSettings& channel, const std::string& vid
 
 // Both directions of the audio session from its key line of three or more
 // parts; nothing for any other line.
-void SetAudioKeys(video::ChannelSettings& send, video::ChannelSettings& receive, const std::string& audioKey);
+void SetAudioKeys(audio::TransportChannel& send, audio::TransportChannel& receive, const std::string& audioKey);
 
 }  // namespace marl::byod

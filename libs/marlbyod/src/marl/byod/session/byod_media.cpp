@@ -1,0 +1,362 @@
+// The session base's media path: the cast-transfer channels, the video and
+// audio sessions and the routing of media bytes, frames and pictures.
+
+#include <exception>
+
+#include "marl/audio/audio.h"
+#include "marl/byod/session/byod_session.h"
+#include "marl/byod/session/media_keys.h"
+#include "marl/cast_transfer/cast_transfer.h"
+#include "marl/video/video.h"
+
+namespace marl::byod {
+
+namespace {
+
+constexpr int kDefaultWidth = 1920;
+constexpr int kDefaultHeight = 1080;
+constexpr int kFrameRate = 30;
+constexpr int kSampleRate = 32000;
+
+bool UcpLink(ByodChannelType type) { return type == ChannelUcpServer || type == ChannelUcpClient; }
+
+// The first and every `every`th of a counted event.
+bool Thinned(uint64_t count, uint64_t every) { return count == 1 || count % every == 0; }
+
+const char* What(const std::exception& e) { return e.what(); }
+
+video::StpCodec EncodeType(int32_t codec) {
+  switch (codec) {
+    case 0:
+      return static_cast<video::StpCodec>(-1);
+    case 2:
+      return static_cast<video::StpCodec>(3);
+    case 3:
+      return static_cast<video::StpCodec>(4);
+    case 4:
+      return static_cast<video::StpCodec>(5);
+    default:
+      return static_cast<video::StpCodec>(1);
+  }
+}
+
+}  // namespace
+
+void ByodSession::CreateVideoChannel() {
+  const int width = m_camInfo.width == 0 ? kDefaultWidth : m_camInfo.width;
+  const int height = m_camInfo.height == 0 ? kDefaultHeight : m_camInfo.height;
+  if (m_videoChannelId >= 1 || m_videoPort <= 0 || !m_castTransfer) {
+    m_logger->Info("CreateVideoChannel talkid:{} m_videoChannelId: {} m_videoPort {} remote ip {}", m_videoTalkId.load(),
+                   m_videoChannelId.load(), m_videoPort, m_hostIp);
+    return;
+  }
+  cast_transfer::ChannelInfo info;
+  info.localPort = m_videoPort;
+  info.remoteIp = m_hostIp;
+  info.enableKcp = UcpLink(m_channelType);
+  info.enableStp = UcpLink(m_channelType);
+  info.key = m_videoKey;
+  info.width = width;
+  info.height = height;
+  info.bps = kFrameRate;
+  info.codecType = 1;
+  info.transport = m_transport == "trpt" ? 4 : 0;
+  int id = 0;
+  try {
+    id = m_castTransfer->CreateChannel(info);
+  } catch (const std::exception& e) {
+    m_logger->Warn("CreateVideoChannel port {} failed: {}", m_videoPort, What(e));
+  }
+  if (id >= 1) m_videoChannelId = id;
+  m_logger->Info("CreateVideoChannel success talkid:{} m_videoChannelId: {} m_videoPort {} remote ip {} transport{}",
+                 m_videoTalkId.load(), m_videoChannelId.load(), m_videoPort, m_hostIp, info.transport);
+}
+
+void ByodSession::ReleaseVideoChannel() {
+  const int id = m_videoChannelId.exchange(0);
+  if (id > 0 && m_castTransfer) m_castTransfer->ReleaseChannel(id);
+}
+
+void ByodSession::CreateAudioSpkChannel() {
+  if (m_audioChannelId >= 1 || m_audioSendPort <= 0 || !m_castTransfer) return;
+  cast_transfer::ChannelInfo info;
+  info.remoteIp = m_hostIp;
+  info.remotePort = m_audioSendPort;
+  int id = 0;
+  try {
+    id = m_castTransfer->CreateChannel(info);
+  } catch (const std::exception& e) {
+    m_logger->Warn("CreateAudioSpkChannel port {} failed: {}", m_audioSendPort, What(e));
+  }
+  if (id >= 1) m_audioChannelId = id;
+  m_logger->Info(
+      "CreateAudioSpkChannel success talkid:{} m_audioChannelId: {} m_audioRecvPort {} m_audioSendPort {} remote ip {}",
+      m_audioTalkId.load(), m_audioChannelId.load(), m_audioRecvPort, m_audioSendPort, m_hostIp);
+}
+
+void ByodSession::ReleaseAudioSpkChannel() {
+  const int id = m_audioChannelId.exchange(0);
+  if (id > 0 && m_castTransfer) m_castTransfer->ReleaseChannel(id);
+}
+
+void ByodSession::CreateAudioMicChannel() {
+  if (m_audioMicChannelId >= 1 || m_audioRecvPort <= 0 || !m_castTransfer) return;
+  cast_transfer::ChannelInfo info;
+  info.localPort = m_audioRecvPort;
+  info.remoteIp = m_hostIp;
+  info.remotePort = m_channelType == ChannelRpc ? m_audioSendPort : 0;
+  int id = 0;
+  try {
+    id = m_castTransfer->CreateChannel(info);
+  } catch (const std::exception& e) {
+    m_logger->Warn("CreateAudioMicChannel port {} failed: {}", m_audioRecvPort, What(e));
+  }
+  if (id >= 1) m_audioMicChannelId = id;
+  m_logger->Info(
+      "CreateAudioMicChannel success talkid:{} m_audioChannelId: {} m_audioRecvPort {} m_audioSendPort {} remote ip {}",
+      m_audioTalkId.load(), m_audioMicChannelId.load(), m_audioRecvPort, m_audioSendPort, m_hostIp);
+}
+
+void ByodSession::ReleaseAudioMicChannel() {
+  const int id = m_audioMicChannelId.exchange(0);
+  if (id > 0 && m_castTransfer) m_castTransfer->ReleaseChannel(id);
+}
+
+void ByodSession::CreateVideoSession() {
+  if (m_videoTalkId >= 1 || !m_video) return;
+  const bool trpt = m_transport == "trpt";
+  const int talkId = GetNextTalkId();
+  video::VideoStreamInfo info;
+  info.stream.transportId = 1000;
+  info.stream.mediaDirection = video::MediaDirection::Recv;
+  info.transport = trpt ? 4 : 2;
+  video::VideoCodec codec;
+  codec.name = m_codec;
+  codec.bandWidth = 1024;
+  codec.profile = video::CodecProfile::Baseline;
+  codec.width = m_camInfo.width == 0 ? kDefaultWidth : m_camInfo.width;
+  codec.height = m_camInfo.height == 0 ? kDefaultHeight : m_camInfo.height;
+  codec.frameRate = kFrameRate;
+  info.localCodec = codec;
+  info.remoteCodec = codec;
+  info.transportMode = trpt ? 1 : 2;
+  info.auxFlag = true;
+  if (m_videoKey.empty()) m_logger->Info("CreateVideoSession video key null ip {}", m_hostIp);
+  SetVideoReceiveKeys(info.stream.channelReceive, m_videoKey, m_channelType, m_fixedKeyParam);
+  try {
+    m_video->CreateAvcSession(talkId, video::VideoType::Video, info);
+  } catch (const std::exception& e) {
+    m_logger->Warn("CreateAvcSession fail talkid:{} error {}", talkId, What(e));
+    return;
+  }
+  try {
+    m_video->StartVideoSession(talkId, video::MediaDirection::Recv);
+  } catch (const std::exception& e) {
+    try {
+      m_video->StopVideoSession(talkId);
+      m_video->ReleaseSession(talkId, video::VideoType::Video);
+    } catch (const std::exception&) {
+    }
+    m_logger->Warn("StartVideoSession  fail talkid:{} error {}", talkId, What(e));
+    return;
+  }
+  m_videoTalkId = talkId;
+}
+
+void ByodSession::ReleaseVideoSession() {
+  const int talkId = m_videoTalkId.exchange(0);
+  if (talkId <= 0 || !m_video) return;
+  try {
+    m_video->StopVideoSession(talkId);
+  } catch (const std::exception& e) {
+    m_logger->Warn("StopVideoSession  fail talkid:{} error {}", talkId, What(e));
+  }
+  try {
+    m_video->ReleaseSession(talkId, video::VideoType::Video);
+  } catch (const std::exception& e) {
+    m_logger->Warn("ReleaseVideoSession  fail talkid:{} error {}", talkId, What(e));
+  }
+}
+
+void ByodSession::CreateAudioSession() {
+  if (!m_audio) return;
+  const int talkId = GetNextTalkId();
+  m_bMarkerSent = false;
+  try {
+    m_audio->CreateSession(talkId, audio::Dpx, audio::MediaDirection::SendRecv);
+  } catch (const std::exception& e) {
+    m_logger->Warn("CreateAudioSession  fail talkid:{} error {}", talkId, What(e));
+    return;
+  }
+  audio::AudioStreamInfo info;
+  info.stream.mediaDirection = audio::MediaDirection::SendRecv;
+  info.localCodec.name = "L16";
+  info.localCodec.payload = m_localAudioPayload;
+  info.localCodec.sampleRate = kSampleRate;
+  info.localCodec.packetTime = 10;
+  info.localCodec.channel = 1;
+  info.remoteCodec = info.localCodec;
+  info.remoteCodec.payload = m_audioPayload;
+  info.numericSetting1 = 1;
+  info.numericSetting2 = 1;
+  SetAudioKeys(info.stream.channelSend, info.stream.channelReceive, m_audioKey);
+  try {
+    m_audio->UpdateSessionAudioStreamInfo(talkId, info);
+    m_audio->StartSession(talkId);
+  } catch (const std::exception& e) {
+    try {
+      m_audio->ReleaseSession(talkId);
+    } catch (const std::exception&) {
+    }
+    m_bMarkerSent = false;
+    m_logger->Warn("StartAudioSession  fail talkid:{} error {}", talkId, What(e));
+    return;
+  }
+  m_audioTalkId = talkId;
+  try {
+    m_audio->UpdateSessionDirection(
+        talkId, m_bShareAudioEnable ? audio::MediaDirection::RecvOnly : audio::MediaDirection::SendRecv);
+  } catch (const std::exception& e) {
+    m_logger->Warn("CreateAudioSession direction talkid:{} error {}", talkId, What(e));
+  }
+  if (m_driver) m_driver->SetCurrentAudioTalkId(talkId);
+  onAudioTalkIdChanged(talkId);
+  m_logger->Info("CreateAudioSession  succcess talkid:{}", talkId);
+}
+
+void ByodSession::ReleaseAudioSession() {
+  const int talkId = m_audioTalkId.load();
+  if (talkId <= 0 || !m_audio) return;
+  try {
+    m_audio->StopSession(talkId);
+  } catch (const std::exception& e) {
+    m_logger->Warn("StopAudioSession  fail talkid:{} error {}", talkId, What(e));
+  }
+  try {
+    m_audio->ReleaseSession(talkId);
+    m_bMarkerSent = false;
+  } catch (const std::exception& e) {
+    m_logger->Warn("ReleaseAudioSession  fail talkid:{} error {}", talkId, What(e));
+  }
+  m_logger->Info("ReleaseAudioSession  suc talkid:{} ", talkId);
+  m_audioTalkId = 0;
+  if (m_driver) m_driver->SetCurrentAudioTalkId(0);
+}
+
+void ByodSession::SetShareAudioEnable(bool enable) {
+  m_logger->Info("SetShareAudioEnable enable:{} ", enable);
+  m_bShareAudioEnable = enable;
+  if (const int talkId = m_audioTalkId; talkId > 0 && m_audio) {
+    try {
+      m_audio->UpdateSessionDirection(talkId,
+                                      enable ? audio::MediaDirection::RecvOnly : audio::MediaDirection::SendRecv);
+    } catch (const std::exception& e) {
+      m_logger->Warn("SetShareAudioEnable talkid:{} error {}", talkId, What(e));
+    }
+  }
+  m_logger->Info("ShareAudioEnable change on Session,new Enable {}", enable);
+}
+
+void ByodSession::OnVideoFrame(int talkId, const video::VideoFrame& frame) {
+  const int own = m_videoTalkId;
+  if (own <= 0 || talkId != own || m_byodState != ByodStateOn || !m_video || !m_driver) return;
+  m_video->AddFrameReference(frame.frameId, video::UserSource::Unknown);
+  try {
+    m_driver->PutVideoFrame(frame);
+  } catch (...) {
+    // The driver releases the reference only for a frame it took.
+    m_video->ReleaseFrameReference(frame.frameId, video::UserSource::Unknown);
+    if (Thinned(++m_directFailures, 500)) m_logger->Warn("OnVideoFrame PutVideoFrame failed talkid:{}", own);
+  }
+}
+
+void ByodSession::OnSendAudioNetData(int talkId, const std::vector<uint8_t>& data, audio::NetStreamType type,
+                                     const audio::AudioRtpExtendInfo& info) {
+  const uint64_t count = ++m_sendAudioCount;
+  const int own = m_audioTalkId;
+  if (Thinned(count, 500)) {
+    m_logger->Info(
+        "OnSendAudioNetData talkid:{} current talkid {} type {} size: {} count {} m_byodState {} m_byodState {} "
+        "m_bShareAudioEnable {} m_hardAudioEnable {} exterdInfo.channelId {}",
+        talkId, own, static_cast<int>(type), data.size(), count, static_cast<int>(m_byodState.load()),
+        static_cast<int>(m_byodState.load()), m_bShareAudioEnable.load(), m_hardAudioEnable.load(), info.channelId);
+  }
+  if (own <= 0 || talkId != own || info.channelId != 1 || type != audio::NetStreamType::Rtp) return;
+  if (m_bShareAudioEnable && m_byodState == ByodStateOn && !m_hardAudioEnable) return;
+  if (!m_bMarkerSent.exchange(true)) {
+    m_logger->Info("OnSendAudioNetData SendData talkid:{} marker", talkId);
+    return;
+  }
+  const int channel = m_channelType == ChannelRpc ? m_audioMicChannelId.load() : m_audioChannelId.load();
+  if (channel <= 0 || !m_castTransfer) return;
+  try {
+    m_castTransfer->SendData(channel, std::vector<int8_t>(data.begin(), data.end()));
+  } catch (...) {
+  }
+  if (Thinned(count, 1000)) {
+    m_logger->Info("OnSendAudioNetData SendData talkid:{} current talkid {} type {} size: {} count {} ", talkId, own,
+                   static_cast<int>(type), data.size(), count);
+  }
+}
+
+void ByodSession::OnRecvChannelData(int channelId, const std::vector<int8_t>& data) {
+  if (channelId <= 0) return;
+  try {
+    if (const int talkId = m_videoTalkId; channelId == m_videoChannelId && talkId > 0 && m_video) {
+      const uint64_t count = ++m_recvVideoCount;
+      if (Thinned(count, 10000)) {
+        m_logger->Info("recv video data channelId:{} size: {} count {}", channelId, data.size(), count);
+      }
+      m_video->PushVideoNetData(talkId, video::VideoType::Video,
+                                std::vector<unsigned char>(data.begin(), data.end()), video::NetStreamType::Data);
+    }
+    if (const int talkId = m_audioTalkId; channelId == m_audioMicChannelId && talkId > 0 && m_audio) {
+      const uint64_t count = ++m_recvAudioCount;
+      if (Thinned(count, 10000)) {
+        m_logger->Info("recv audio data channelId:{} size: {} count {}", channelId, data.size(), count);
+      }
+      m_audio->RecvAudioNetData(talkId, std::vector<uint8_t>(data.begin(), data.end()), audio::NetStreamType::Rtp,
+                                audio::AudioRtpExtendInfo{});
+    }
+  } catch (...) {
+    if (Thinned(++m_directFailures, 500)) m_logger->Warn("received media of channel {} not taken", channelId);
+  }
+}
+
+void ByodSession::OnRecvStpFrame(int channelId, const cast_transfer::StpFrame& frame) {
+  // Only this session's own video: every channel's frames reach every session.
+  const int talkId = m_videoTalkId;
+  if (channelId <= 0 || channelId != m_videoChannelId || talkId <= 0 || !m_video) return;
+  video::StpFrame copy;
+  copy.data.assign(frame.data.begin(), frame.data.end());
+  copy.width = frame.width;
+  copy.height = frame.height;
+  copy.vid = frame.vid;
+  copy.count = frame.count;
+  copy.codec = EncodeType(frame.codec);
+  copy.spliceData.assign(frame.spliceData.begin(), frame.spliceData.end());
+  copy.timestamp = frame.timestamp;
+  const uint64_t count = ++m_recvVideoCount;
+  if (Thinned(count, 300)) {
+    m_logger->Info(
+        "recv channel stp frame  channelId:{} frame width {} height {} count {} data size {} splice data {} vid {} "
+        "timestamp {} count {}",
+        channelId, frame.width, frame.height, frame.count, frame.data.size(), frame.spliceData.size(), frame.vid,
+        frame.timestamp, count);
+  }
+  try {
+    m_video->RecvVideoStpFrame(talkId, video::VideoType::Video, copy);
+  } catch (...) {
+  }
+}
+
+// Only for this session's decoder: every decoder's requests reach every
+// session.
+void ByodSession::OnRequestKeyFrame(int talkId, video::VideoType type) {
+  const int own = m_videoTalkId;
+  if (own <= 0 || talkId != own) return;
+  m_logger->Info("OnRequestKeyFrame talkid:{} type: {}", own, static_cast<int>(type));
+  if (m_castTransfer && m_videoChannelId > 0) m_castTransfer->RequestKeyFrame(m_videoChannelId);
+}
+
+}  // namespace marl::byod
