@@ -4,17 +4,19 @@
 #include <utility>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/byod/session/ucp_session.h"
 
 namespace marl::byod {
 
 namespace {
 
-// Until the kinds exist every link gets the base session of its type, whose
-// defaults answer the room nothing.
+// The RPC and pod links get the base session of their type until their kinds
+// exist; its defaults answer the room nothing.
 std::shared_ptr<ByodSession> MakeSession(long long clientHandle, const std::string& hostIp, ByodChannelType type) {
   switch (type) {
     case ChannelUcpServer:
     case ChannelUcpClient:
+      return std::make_shared<UcpSession>(clientHandle, hostIp, type);
     case ChannelRpc:
       return std::make_shared<ByodSession>(clientHandle, hostIp, type);
     case ChannelHard: {
