@@ -4,21 +4,22 @@
 #include <utility>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/byod/session/rpc_session.h"
 #include "marl/byod/session/ucp_session.h"
 
 namespace marl::byod {
 
 namespace {
 
-// The RPC and pod links get the base session of their type until their kinds
-// exist; its defaults answer the room nothing.
+// The pod's links get the base session of their type until their kind
+// exists; its defaults answer the pod nothing.
 std::shared_ptr<ByodSession> MakeSession(long long clientHandle, const std::string& hostIp, ByodChannelType type) {
   switch (type) {
     case ChannelUcpServer:
     case ChannelUcpClient:
       return std::make_shared<UcpSession>(clientHandle, hostIp, type);
     case ChannelRpc:
-      return std::make_shared<ByodSession>(clientHandle, hostIp, type);
+      return std::make_shared<RpcSession>(clientHandle, hostIp);
     case ChannelHard: {
       auto session = std::make_shared<ByodSession>(clientHandle, hostIp, ChannelHard);
       base::log::LogManager::GetCommonLogger("marl.byod.session")
