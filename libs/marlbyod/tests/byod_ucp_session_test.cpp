@@ -17,10 +17,13 @@
 #include "beamora/testing/framework.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/module_fakes/fake_audio_relay.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/video_fake.h"
+#include "marl/audio/audio.h"
+#include "marl/audio_relay/audio_relay.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -228,8 +231,8 @@ TEST_F(ByodUcpSession, UserStartOffersAudioAndTheOpenCamera) {
   EXPECT_EQ(start["video_format"]["port"], 65322);
   EXPECT_EQ(start["audio_format"]["port"], 65343);
   EXPECT_NE(start["video_format"]["enc_key"], key);
-  for (int id : firstChannels) EXPECT_NE(std::find(transfer->Released().begin(), transfer->Released().end(), id),
-                                         transfer->Released().end());
+  const auto released = transfer->Released();
+  for (int id : firstChannels) EXPECT_NE(std::find(released.begin(), released.end(), id), released.end());
 }
 
 TEST_F(ByodUcpSession, StopsFromEitherSideAndTheEnd) {
@@ -356,6 +359,132 @@ TEST_F(ByodUcpSession, PathsOnTheServerAndOnASharedClientChannel) {
   EXPECT_EQ(sent[0].line, "reply /devctl/v1/other o-1");
   EXPECT_EQ(sent[0].body, "");
   EXPECT_EQ(sent[0].code, 200);
+}
+
+TEST_F(ByodUcpSession, UserSwitchesAndTheVirtualDevices) {
+  camera.state = 1;
+  Make(ChannelUcpServer);
+  OnLogic([&] { session->StartByod(); });
+  const std::string firstKey = Json::parse(Take().back().body)["video_format"]["enc_key"];
+  ByodStatusInfo status = session->GetByodStatusInfo();
+
+  status.spkVol = 25;  // only the volume
+  OnLogic([&] { session->ControlByod(status); });
+  auto sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Json::parse(sent[0].body), Json::parse(R"({"audio_switch":"on","mic_alt":"enable","spk_alt":"enable",
+      "mic_vol":60,"spk_sample":32000,"mic_sample":32000,"spk_vol":25})"));
+  OnLogic([&] { session->ControlByod(status); });  // nothing changed
+  EXPECT_TRUE(Take().empty());
+
+  status.cameraMute = true;
+  OnLogic([&] { session->ControlByod(status); });
+  sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"video_switch":"off"})");
+  status.cameraMute = false;
+  OnLogic([&] { session->ControlByod(status); });
+  const Json on = Json::parse(Take().back().body);
+  EXPECT_EQ(on["video_switch"], "on");
+  EXPECT_EQ(on["video_format"]["port"], 65322);
+  EXPECT_NE(on["video_format"]["enc_key"], firstKey);
+
+  // Volumes are not sent while muted; the unmute sends the stored one.
+  OnLogic([&] { session->OnSpkMute(true); });
+  EXPECT_EQ(Take().back().body, R"({"spk_mute":"mute"})");
+  OnLogic([&] { session->OnSpkVol(40); });
+  EXPECT_TRUE(Take().empty());
+  OnLogic([&] { session->OnSpkMute(false); });
+  sent = Take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, R"({"spk_mute":"unmute"})");
+  EXPECT_EQ(sent[1].body, R"({"spk_vol":"40"})");
+
+  // A microphone mute while off waits for the next start.
+  OnLogic([&] { session->StopByod(1); });
+  Take();
+  OnLogic([&] { session->OnTelStateChanged(TelMicMute, 1); });
+  EXPECT_TRUE(Take().empty());
+  OnLogic([&] { session->StartByod(); });
+  EXPECT_EQ(Json::parse(Take().back().body)["mic_mute"], "mute");
+}
+
+TEST_F(ByodUcpSession, RoomControlIsAppliedAndNeverEchoed) {
+  camera.state = 1;
+  Make(ChannelUcpServer);
+  OnLogic([&] { session->StartByod(); });
+  Take();
+  Room("/byod/v1/status/control", R"({"camera_state":"close"})", "c-1");
+  auto sent = Take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body, R"({"video_switch":"off"})");
+  EXPECT_EQ(sent[1].line, "reply /byod/v1/status/control c-1");
+  EXPECT_EQ(Json::parse(sent[1].body), Json::parse(R"({"code":0,"reason":""})"));
+  Room("/byod/v1/status/control", R"({"camera_state":"close"})");
+  EXPECT_EQ(Take().size(), 1u);  // the answer only
+
+  const auto before = driver->Calls();
+  const auto volumes = std::count_if(before.begin(), before.end(), [](const auto& c) { return c.name == "SetSpkVol"; });
+  Room("/byod/v1/status/control", R"({"spk_vol":101})");
+  Room("/byod/v1/status/control", R"({"spk_vol":-1})");
+  Room("/byod/v1/status/control", R"({"spk_vol":30,"mic_mute":"mute"})");
+  EXPECT_EQ(Take().size(), 3u);  // three answers, nothing sent back
+  const auto calls = driver->Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "SetSpkVol"; }),
+            volumes + 1);
+  EXPECT_EQ(session->GetByodStatusInfo().spkVol, 30);
+  EXPECT_TRUE(session->GetByodStatusInfo().micMute);
+}
+
+TEST_F(ByodUcpSession, AudioRelaysOpenTheChannelsAndTheSessionWithBoth) {
+  auto relay = std::make_shared<beamora::testing::FakeAudioRelay>();
+  ModuleManager::GetInstance()->Add(typeid(audio_relay::AudioRelay), relay);
+  Make(ChannelUcpServer);
+  auto relayOf = [](std::string uuid, std::string ip, std::string in, std::string out) {
+    audio_relay::AudioRelayInfo info;
+    info.uuid = std::move(uuid);
+    info.ip = std::move(ip);
+    info.input.channel = std::move(in);
+    info.output.channel = std::move(out);
+    info.output.enc_key = "1 AES_CM_128_HMAC_SHA1_80 inline:YWJjZGVm";
+    return info;
+  };
+  auto start = [&](const audio_relay::AudioRelayInfo& info) {
+    relay->signals.onRequestStart(info);
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
+  };
+  auto sessions = [&] {
+    const auto calls = audioModule->Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "StartSession"; });
+  };
+  const std::size_t channels = transfer->Channels().size();
+  for (const char* bad : {"socket=10.0.0.4:x", "socket=10.0.0.4:70000", "socket=10.0.0.4:-5", "socket=10.0.0.4"}) {
+    start(relayOf("s", "10.0.0.4", "DEV=0", bad));
+  }
+  start(relayOf("c", "10.0.0.4", "dev=2", "socket=10.0.0.4:7100"));  // the cast's
+  start(relayOf("o", "10.0.0.99", "dev=0", "socket=10.0.0.99:7200"));  // another room's
+  EXPECT_EQ(transfer->Channels().size(), channels);
+
+  start(relayOf("spk", "10.0.0.4", "DEV=0", R"(socket="10.0.0.4:7000")"));
+  EXPECT_EQ(transfer->Channels().back().remotePort, 7000);
+  EXPECT_EQ(sessions(), 0);
+  start(relayOf("mic", "10.0.0.4", "socket=10.0.0.4:65350", "dev=0"));
+  EXPECT_EQ(transfer->Channels().back().localPort, 65350);
+  EXPECT_EQ(sessions(), 1);
+  const auto audioCalls = audioModule->Calls();
+  const auto update = std::find_if(audioCalls.begin(), audioCalls.end(),
+                                   [](const auto& c) { return c.name == "UpdateSessionAudioStreamInfo"; });
+  ASSERT_NE(update, audioCalls.end());
+  const auto info = std::get<1>(std::any_cast<std::tuple<int, audio::AudioStreamInfo>>(update->arguments));
+  EXPECT_EQ(info.stream.channelReceive.rtpKeyParams, "inline:YWJjZGVm");
+
+  relay->signals.onRequestStop(std::string("spk"));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_GT(session->GetAudioTalkId(), 0);  // the microphone keeps it
+  relay->signals.onRequestStop(std::string("mic"));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  EXPECT_EQ(session->GetAudioTalkId(), 0);
+  EXPECT_TRUE(transfer->LiveChannels().empty());
 }
 
 }  // namespace
