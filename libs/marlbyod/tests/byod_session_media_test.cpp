@@ -5,6 +5,8 @@
 // to the virtual camera.
 
 #include <any>
+#include <array>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,7 +19,9 @@
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
+#include "beamora/testing/wait.h"
 #include "beamora/testing/video_fake.h"
 #include "marl/audio/audio.h"
 #include "marl/base/exception/marl_exception.h"
@@ -47,7 +51,10 @@ class MediaSession : public ByodSession {
   using ByodSession::CreateVideoSession;
   using ByodSession::OnRecvStpFrame;
   using ByodSession::OnSendAudioNetData;
+  using ByodSession::OnCameraInfoChanged;
   using ByodSession::OnVideoFrame;
+  using ByodSession::PutWaitingFrame;
+  using ByodSession::ReadMutePic;
   using ByodSession::ReleaseAudioMicChannel;
   using ByodSession::ReleaseAudioSession;
   using ByodSession::ReleaseVideoChannel;
@@ -64,6 +71,14 @@ class MediaSession : public ByodSession {
     m_audioKey = key;
   }
   void SetState(ByodState state) { m_byodState = state; }
+  void SetCameraMute(bool mute) { m_status.cameraMute = mute; }
+  // The kind's video steps the camera handling calls.
+  void ControlByodVideo(const ByodStatusInfo& status) override {
+    steps.push_back(std::string("ControlByodVideo ") + (status.cameraMute ? "mute" : "unmute"));
+  }
+  void OpenByodCamera() override { steps.push_back("OpenByodCamera"); }
+  void OpenByodVideo() override { steps.push_back("OpenByodVideo"); }
+  std::vector<std::string> steps;
   int VideoChannel() const { return m_videoChannelId; }
   int SpkChannel() const { return m_audioChannelId; }
   int MicChannel() const { return m_audioMicChannelId; }
@@ -246,7 +261,8 @@ TEST_F(ByodSessionMedia, RpcLinksTakeTheFixedParameterAndTrptItsTransport) {
 TEST_F(ByodSessionMedia, AudioSessionCarriesTheRoomsL16BothWays) {
   auto session = Make(ChannelUcpServer);
   int announced = 0;
-  auto connection = session->onAudioTalkIdChanged.Connect([&](int id) { announced = id; },
+  base::threading::ScopedSignalConnection connection = session->onAudioTalkIdChanged.Connect(
+      [&](int id) { announced = id; },
                                                           base::threading::Fiber::GetCallbackExecutor(), "t");
   session->SetAudio(65342, 7000, "1 AES_CM_128_HMAC_SHA1_80 inline:YWJj");
   session->SetShareAudioEnable(true);
@@ -409,6 +425,126 @@ TEST_F(ByodSessionMedia, DecodedPicturesGoToTheVirtualCameraWhileOn) {
   session->OnVideoFrame(session->GetVideoTalkId(), frame);
   EXPECT_EQ(Count(videoModule->Calls(), "AddFrameReference"), 2);
   EXPECT_EQ(Count(videoModule->Calls(), "ReleaseFrameReference"), 1);
+}
+
+// An I420 frame of the video module in buffers of the test, rows `pad` bytes
+// longer than the picture.
+struct TestFrame {
+  TestFrame(int width, int height, int pad) {
+    const int chroma = (width + 1) / 2;
+    strides = {width + pad, chroma + pad, chroma + pad};
+    rows = {height, (height + 1) / 2, (height + 1) / 2};
+    for (int i = 0; i < 3; ++i) planes[i].assign(static_cast<std::size_t>(strides[i]) * rows[i], 77);
+  }
+  video::VideoFrame Frame() {
+    video::VideoFrame frame;
+    frame.frameId = 501;
+    for (int i = 0; i < 3; ++i) {
+      frame.planes.push_back(video::VideoPlane{reinterpret_cast<long long>(planes[i].data()),
+                                               static_cast<int>(planes[i].size()), strides[i]});
+    }
+    return frame;
+  }
+  std::vector<uint8_t> planes[3];
+  std::array<int, 3> strides{};
+  std::array<int, 3> rows{};
+};
+
+TEST_F(ByodSessionMedia, WaitingAndMutePictures) {
+  beamora::testing::TempDir folder("byod_mute_pictures");
+  auto write = [&](const char* name, std::size_t size, uint8_t value) {
+    std::ofstream(folder.path / name, std::ios::binary) << std::string(size, static_cast<char>(value));
+  };
+  write("720.yuv", 1382400, 200);
+  write("360.yuv", 345599, 100);  // one byte short: not loaded
+  struct Row {
+    const char* name;
+    CameraInfo camera;
+    bool muted;
+    int pad;
+    bool shown;
+    uint8_t luma;
+  };
+  const std::vector<Row> rows{
+      {"720p muted: the mute picture", {1280, 720, 1, 3}, true, 0, true, 200},
+      {"720p muted into padded rows", {1280, 720, 1, 3}, true, 64, true, 200},
+      {"720p unmuted: black", {1280, 720, 1, 3}, false, 0, true, 0},
+      {"360p muted without its picture: black", {640, 360, 1, 3}, true, 0, true, 0},
+      {"800x600 muted: black", {800, 600, 1, 3}, true, 32, true, 0},
+      {"1080p refused", {1920, 1080, 1, 3}, true, 0, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto session = Make(ChannelUcpServer);
+    session->ReadMutePic(folder.path.string());
+    session->Set(65321, "", "stp", row.camera);
+    session->SetState(ByodStateOn);
+    TestFrame frame(row.camera.width, row.camera.height, row.pad);
+    videoModule->SetScript([&](const FakeVideo::Call& call) -> std::any {
+      if (call.name == "AllocVideoFrame") return frame.Frame();
+      return {};
+    });
+    const int before = Count(driver->Calls(), "PutVideoFrame");
+    ByodStatusInfo status;
+    status.cameraMute = row.muted;
+    session->PutWaitingFrame(status);
+    ASSERT_EQ(Count(driver->Calls(), "PutVideoFrame"), before + (row.shown ? 1 : 0));
+    if (!row.shown) continue;
+    // Every row's picture bytes hold the value; the padding is untouched.
+    for (int plane = 0; plane < 3; ++plane) {
+      const int width = plane == 0 ? row.camera.width : (row.camera.width + 1) / 2;
+      const uint8_t value = plane == 0 ? row.luma : (row.luma == 0 ? 128 : row.luma);
+      for (int r = 0; r < frame.rows[plane]; r += 37) {
+        const uint8_t* line = frame.planes[plane].data() + static_cast<std::size_t>(r) * frame.strides[plane];
+        ASSERT_EQ(line[0], value) << plane << " row " << r;
+        ASSERT_EQ(line[width - 1], value) << plane << " row " << r;
+        if (row.pad > 0) {
+          ASSERT_EQ(line[width], 77) << plane << " row " << r;
+        }
+      }
+    }
+  }
+  // Not while BYOD is off.
+  auto off = Make(ChannelUcpServer);
+  off->Set(65321, "", "stp", {1280, 720, 1, 3});
+  const int before = Count(driver->Calls(), "PutVideoFrame");
+  off->PutWaitingFrame(ByodStatusInfo{});
+  EXPECT_EQ(Count(driver->Calls(), "PutVideoFrame"), before);
+}
+
+TEST_F(ByodSessionMedia, CameraChangesTurnTheRoomsVideo) {
+  struct Row {
+    const char* name;
+    CameraInfo before;
+    bool muted;
+    CameraInfo after;
+    std::vector<std::string> steps;
+    bool mutedAfter;
+  };
+  const std::vector<Row> rows{
+      {"opened while muted", {0, 0, 2, 1}, true, {1280, 720, 1, 3}, {"ControlByodVideo unmute"}, false},
+      {"opened while shown", {0, 0, 2, 1}, false, {1280, 720, 1, 3}, {"OpenByodVideo"}, false},
+      {"same size again", {1280, 720, 1, 3}, false, {1280, 720, 1, 3}, {}, false},
+      {"new size", {1280, 720, 1, 3}, false, {640, 360, 1, 3}, {"OpenByodCamera"}, false},
+      {"closed", {1280, 720, 1, 3}, false, {1280, 720, 2, 3}, {"ControlByodVideo mute"}, true},
+      {"closed again", {1280, 720, 2, 3}, true, {1280, 720, 2, 3}, {}, true},
+      {"another state", {1280, 720, 1, 3}, false, {1280, 720, 7, 3}, {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto session = Make(ChannelUcpServer);
+    session->Set(65321, "", "stp", row.before);
+    session->SetCameraMute(row.muted);
+    int reports = 0;
+    base::threading::ScopedSignalConnection connection = session->onByodStatusChanged.Connect(
+        [&](long long, const ByodStatusInfo&) { ++reports; },
+                                                           base::threading::Fiber::GetCallbackExecutor(), "t");
+    session->OnCameraInfoChanged(row.after);
+    EXPECT_EQ(session->steps, row.steps);
+    EXPECT_EQ(session->GetByodStatusInfo().cameraMute, row.mutedAfter);
+    EXPECT_EQ(session->GetCameraInfo().width, row.after.width);
+    EXPECT_TRUE(beamora::testing::WaitUntil([&] { return reports == 1; }));  // always once
+  }
 }
 
 }  // namespace

@@ -157,13 +157,17 @@ TEST_F(ByodUcpSession, CapabilityRequests) {
     Room("/byod/v1/capability", row.body, "cap-7");
     const auto sent = Take();
     ASSERT_EQ(sent.size(), row.notified ? 2u : 1u);
-    if (row.notified) EXPECT_EQ(sent[0].line, "request /byod/v1/capability_notify");
+    if (row.notified) {
+      EXPECT_EQ(sent[0].line, "request /byod/v1/capability_notify");
+    }
     EXPECT_EQ(sent.back().line, "reply /byod/v1/capability cap-7");
     EXPECT_EQ(sent.back().code, 200);
     const Json answer = Json::parse(sent.back().body);
     EXPECT_EQ(answer["uac"], row.fullAnswer);
     EXPECT_EQ(answer["audio"]["devices"].size(), row.fullAnswer ? 2u : 0u);
-    if (row.notified) EXPECT_EQ(Json::parse(sent[0].body), answer);
+    if (row.notified) {
+      EXPECT_EQ(Json::parse(sent[0].body), answer);
+    }
     std::lock_guard lock(mutex);
     EXPECT_EQ(available, row.available);
   }

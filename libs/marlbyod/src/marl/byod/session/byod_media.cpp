@@ -1,9 +1,13 @@
 // The session base's media path: the cast-transfer channels, the video and
 // audio sessions and the routing of media bytes, frames and pictures.
 
+#include <libyuv.h>
+
 #include <exception>
+#include <fstream>
 
 #include "marl/audio/audio.h"
+#include "marl/base/filesystem/path.h"
 #include "marl/byod/session/byod_session.h"
 #include "marl/byod/session/media_keys.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -357,6 +361,125 @@ void ByodSession::OnRequestKeyFrame(int talkId, video::VideoType type) {
   if (own <= 0 || talkId != own) return;
   m_logger->Info("OnRequestKeyFrame talkid:{} type: {}", own, static_cast<int>(type));
   if (m_castTransfer && m_videoChannelId > 0) m_castTransfer->RequestKeyFrame(m_videoChannelId);
+}
+
+void ByodSession::OnCameraInfoChanged(const CameraInfo& info) {
+  const CameraInfo old = m_camInfo;
+  m_logger->Info(
+      "OnCameraInfoChanged talkid:{} width {} height {} state {} format {} old width {} height {} state {} format {} "
+      "byod state {}",
+      m_videoTalkId.load(), info.width, info.height, info.state, info.format, old.width, old.height, old.state,
+      old.format, static_cast<int>(m_byodState.load()));
+  m_camInfo = info;
+  ByodStatusInfo copy = m_status;
+  if (info.state == 1) {
+    if (old.state == 1 && !m_status.cameraMute) {
+      if (info.width != old.width || info.height != old.height || info.format != old.format) {
+        copy.cameraMute = false;
+        PutWaitingFrame(copy);
+        OpenByodCamera();
+      }
+    } else {
+      copy.cameraMute = false;
+      if (m_status.cameraMute) {
+        ControlByodVideo(copy);
+      } else {
+        OpenByodVideo();
+      }
+      PutWaitingFrame(copy);
+    }
+  } else if (info.state == 2 && old.state != 2) {
+    copy.cameraMute = true;
+    ControlByodVideo(copy);
+  }
+  m_status = copy;
+  onByodStatusChanged(m_clientHandle, m_status);
+}
+
+void ByodSession::PutWaitingFrame(const ByodStatusInfo& status) {
+  if (m_byodState != ByodStateOn || !m_video || !m_driver) return;
+  const int width = m_camInfo.width;
+  const int height = m_camInfo.height;
+  if (width <= 0 || width > 1280 || height <= 0 || height > 720) {
+    m_logger->Info("PutWaitingFrame fail talkid:{} width: {} height: {}", m_videoTalkId.load(), width, height);
+    return;
+  }
+  video::VideoFrame frame;
+  try {
+    frame = m_video->AllocVideoFrame(video::PixelFormat::I420, width, height);
+  } catch (const std::exception& e) {
+    m_logger->Warn("PutWaitingFrame no frame talkid:{} error {}", m_videoTalkId.load(), What(e));
+    return;
+  }
+  m_logger->Info("PutWaitingFrame talkid:{} frameid: {}", m_videoTalkId.load(), frame.frameId);
+  const int chromaWidth = (width + 1) / 2;
+  const int chromaHeight = (height + 1) / 2;
+  // Each plane must hold its rows at its stride before anything is written.
+  const bool writable =
+      frame.planes.size() >= 3 && frame.planes[0].data != 0 && frame.planes[1].data != 0 &&
+      frame.planes[2].data != 0 && frame.planes[0].stride >= width && frame.planes[1].stride >= chromaWidth &&
+      frame.planes[2].stride >= chromaWidth &&
+      static_cast<long long>(frame.planes[0].len) >= static_cast<long long>(frame.planes[0].stride) * height &&
+      static_cast<long long>(frame.planes[1].len) >= static_cast<long long>(frame.planes[1].stride) * chromaHeight &&
+      static_cast<long long>(frame.planes[2].len) >= static_cast<long long>(frame.planes[2].stride) * chromaHeight;
+  m_video->AddFrameReference(frame.frameId, video::UserSource::Unknown);
+  if (!writable) {
+    m_logger->Warn("PutWaitingFrame talkid:{} frame {} planes do not hold {}x{}", m_videoTalkId.load(), frame.frameId,
+                   width, height);
+    m_video->ReleaseFrameReference(frame.frameId, video::UserSource::Unknown);
+    return;
+  }
+  auto* y = reinterpret_cast<uint8_t*>(frame.planes[0].data);
+  auto* u = reinterpret_cast<uint8_t*>(frame.planes[1].data);
+  auto* v = reinterpret_cast<uint8_t*>(frame.planes[2].data);
+  const std::vector<uint8_t>* picture = nullptr;
+  if (status.cameraMute && width == 1280 && height == 720 && !m_mutePic720.empty()) picture = &m_mutePic720;
+  if (status.cameraMute && width == 640 && height == 360 && !m_mutePic360.empty()) picture = &m_mutePic360;
+  if (picture) {
+    const uint8_t* py = picture->data();
+    const uint8_t* pu = py + static_cast<std::size_t>(width) * height;
+    const uint8_t* pv = pu + static_cast<std::size_t>(width) * height / 4;
+    libyuv::I420Copy(py, width, pu, width / 2, pv, width / 2, y, frame.planes[0].stride, u, frame.planes[1].stride, v,
+                     frame.planes[2].stride, width, height);
+  } else {
+    libyuv::I420Rect(y, frame.planes[0].stride, u, frame.planes[1].stride, v, frame.planes[2].stride, 0, 0, width,
+                     height, 0, 128, 128);
+  }
+  try {
+    m_driver->PutVideoFrame(frame);
+  } catch (const std::exception& e) {
+    m_video->ReleaseFrameReference(frame.frameId, video::UserSource::Unknown);
+    m_logger->Warn("PutWaitingFrame PutVideoFrame failed: {}", What(e));
+  }
+}
+
+void ByodSession::ReadMutePic() {
+  base::filesystem::Path folder = base::filesystem::Path::GetProgramPath().GetParentPath().GetParentPath();
+  folder.Append("Resources/theme/default/draw/VideoMute");
+  ReadMutePic(folder.GetUtf8String());
+}
+
+void ByodSession::ReadMutePic(const std::string& folder) {
+  struct Picture {
+    const char* name;
+    std::size_t size;
+    std::vector<uint8_t>* buffer;
+    const char* line;
+  };
+  const Picture pictures[] = {{"720.yuv", 1280u * 720u * 3u / 2u, &m_mutePic720, "ReadMutePic sucess talkid:{} 720p: {}"},
+                              {"360.yuv", 640u * 360u * 3u / 2u, &m_mutePic360, "ReadMutePic sucess talkid:{} 360p: {}"}};
+  for (const auto& picture : pictures) {
+    const std::string path = folder + "/" + picture.name;
+    m_logger->Info("ReadMutePic talkid:{} 720p: {}", m_videoTalkId.load(), path);
+    if (!picture.buffer->empty()) continue;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) continue;
+    std::vector<uint8_t> bytes(picture.size);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(file.gcount()) != picture.size) continue;
+    *picture.buffer = std::move(bytes);
+    m_logger->Info(fmt::runtime(picture.line), m_videoTalkId.load(), path);
+  }
 }
 
 }  // namespace marl::byod

@@ -75,6 +75,16 @@ void ByodSession::Init() {
                 const audio::AudioRtpExtendInfo& info) { self.OnSendAudioNetData(talkId, data, type, info); })));
   }
   if (m_driver) {
+    // Stores nothing on the driver's thread: the change is handled on the
+    // logic executor.
+    m_connections.emplace_back(m_driver->onCameraInfoChanged.Connect([weak, logic](const CameraInfo& info) {
+      Fiber::Async(
+          [weak, info] {
+            auto self = weak.lock();
+            if (self && !self->Closed()) self->OnCameraInfoChanged(info);
+          },
+          logic, "ByodSession.OnCameraInfoChanged");
+    }));
     m_connections.emplace_back(m_driver->onAudioDriverInfoChanged.Connect(
         live([](ByodSession& self, const AudioDriverInfo& info) { self.OnAudioDriverInfoChanged(info); }), logic,
         "ByodSession.onAudioDriverInfoChanged"));
@@ -143,6 +153,7 @@ void ByodSession::Init() {
     m_logger->Warn("Init clienthandle {} without the driver module", m_clientHandle);
   }
   onByodStatusChanged(m_clientHandle, m_status);
+  ReadMutePic();
 }
 
 void ByodSession::UnInit() {

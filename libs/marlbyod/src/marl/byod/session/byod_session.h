@@ -167,6 +167,16 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
                           const audio::AudioRtpExtendInfo& info);
   // Logic executor.
   void OnRecvStpFrame(int channelId, const cast_transfer::StpFrame& frame);
+  // The virtual camera changed: video on or off as applications open and
+  // close it, the waiting picture meanwhile.
+  void OnCameraInfoChanged(const CameraInfo& info);
+  // While BYOD runs: the mute picture of the camera's size when muted and
+  // loaded, else black; refused above 1280 x 720.
+  void PutWaitingFrame(const ByodStatusInfo& status);
+  // "720.yuv" and "360.yuv" of exactly their sizes from `folder` (by default
+  // Resources/theme/default/draw/VideoMute two levels above the program).
+  void ReadMutePic();
+  void ReadMutePic(const std::string& folder);
   void OnRequestKeyFrame(int talkId, video::VideoType type);
 
   // Still no capability from the room: availability 0 becomes 5.
@@ -221,6 +231,8 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   std::atomic<uint64_t> m_recvAudioCount{0};
   std::atomic<uint64_t> m_stpFrameCount{0};
   std::atomic<uint64_t> m_directFailures{0};
+  std::vector<uint8_t> m_mutePic720;
+  std::vector<uint8_t> m_mutePic360;
   CameraInfo m_camInfo{0, 0, 2, 1};
   AudioDriverInfo m_audioDriverInfo;
   std::shared_ptr<base::threading::SteadyTimer> m_capabilityTimer;
