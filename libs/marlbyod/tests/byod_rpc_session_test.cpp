@@ -17,6 +17,7 @@
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
+#include "beamora/testing/on_logic.h"
 #include "beamora/testing/module_fakes/fake_rpc_client.h"
 #include "beamora/testing/video_fake.h"
 #include "marl/base/module/module_manager.h"
@@ -32,11 +33,7 @@ using base::module::ModuleManager;
 using base::threading::Fiber;
 using beamora::testing::FakeCastTransfer;
 using beamora::testing::FakeDriver;
-
-template <typename F>
-auto OnLogic(F&& task) {
-  return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test");
-}
+using beamora::testing::OnLogic;
 
 // A room's channel message of `length` bytes, written from the wire table.
 std::vector<int8_t> RoomMessage(std::uint16_t length, std::uint32_t event, std::uint16_t wparam, std::uint16_t lparam,

@@ -21,6 +21,7 @@
 #include "beamora/testing/framework.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
+#include "beamora/testing/on_logic.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fake_clock.h"
@@ -34,13 +35,9 @@ using base::module::ModuleManager;
 using base::threading::Fiber;
 using beamora::testing::FakeCastTransfer;
 using beamora::testing::FakeDriver;
+using beamora::testing::OnLogic;
 using beamora::testing::WaitUntil;
 using namespace std::chrono_literals;
-
-template <typename F>
-auto OnLogic(F&& task) {
-  return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test");
-}
 
 // Records the handlers the base calls and the thread each ran on, and the
 // session's asynchronous reports as lines.

@@ -20,6 +20,7 @@
 #include "beamora/testing/module_fakes/fake_audio_relay.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
+#include "beamora/testing/on_logic.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/video_fake.h"
 #include "marl/audio/audio.h"
@@ -38,12 +39,8 @@ using base::threading::Fiber;
 using beamora::testing::FakeAudio;
 using beamora::testing::FakeCastTransfer;
 using beamora::testing::FakeDriver;
+using beamora::testing::OnLogic;
 using Json = nlohmann::json;
-
-template <typename F>
-auto OnLogic(F&& task) {
-  return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test");
-}
 
 // What left the session: "request <path>" or "reply <path>", with its body.
 struct Out {

@@ -46,6 +46,16 @@ video::StpCodec EncodeType(int32_t codec) {
 
 }  // namespace
 
+int ByodSession::OpenChannel(const cast_transfer::ChannelInfo& info, const char* what) {
+  try {
+    const int id = m_castTransfer->CreateChannel(info);
+    return id >= 1 ? id : 0;
+  } catch (const std::exception& e) {
+    m_logger->Warn("{} local port {} remote port {} failed: {}", what, info.localPort, info.remotePort, What(e));
+    return 0;
+  }
+}
+
 void ByodSession::CreateVideoChannel() {
   const int width = m_camInfo.width == 0 ? kDefaultWidth : m_camInfo.width;
   const int height = m_camInfo.height == 0 ? kDefaultHeight : m_camInfo.height;
@@ -65,13 +75,7 @@ void ByodSession::CreateVideoChannel() {
   info.bps = kFrameRate;
   info.codecType = 1;
   info.transport = m_transport == "trpt" ? 4 : 0;
-  int id = 0;
-  try {
-    id = m_castTransfer->CreateChannel(info);
-  } catch (const std::exception& e) {
-    m_logger->Warn("CreateVideoChannel port {} failed: {}", m_videoPort, What(e));
-  }
-  if (id >= 1) m_videoChannelId = id;
+  m_videoChannelId = OpenChannel(info, "CreateVideoChannel");
   m_logger->Info("CreateVideoChannel success talkid:{} m_videoChannelId: {} m_videoPort {} remote ip {} transport{}",
                  m_videoTalkId.load(), m_videoChannelId.load(), m_videoPort, m_hostIp, info.transport);
 }
@@ -86,13 +90,7 @@ void ByodSession::CreateAudioSpkChannel() {
   cast_transfer::ChannelInfo info;
   info.remoteIp = m_hostIp;
   info.remotePort = m_audioSendPort;
-  int id = 0;
-  try {
-    id = m_castTransfer->CreateChannel(info);
-  } catch (const std::exception& e) {
-    m_logger->Warn("CreateAudioSpkChannel port {} failed: {}", m_audioSendPort, What(e));
-  }
-  if (id >= 1) m_audioChannelId = id;
+  m_audioChannelId = OpenChannel(info, "CreateAudioSpkChannel");
   m_logger->Info(
       "CreateAudioSpkChannel success talkid:{} m_audioChannelId: {} m_audioRecvPort {} m_audioSendPort {} remote ip {}",
       m_audioTalkId.load(), m_audioChannelId.load(), m_audioRecvPort, m_audioSendPort, m_hostIp);
@@ -109,13 +107,7 @@ void ByodSession::CreateAudioMicChannel() {
   info.localPort = m_audioRecvPort;
   info.remoteIp = m_hostIp;
   info.remotePort = m_channelType == ChannelRpc ? m_audioSendPort : 0;
-  int id = 0;
-  try {
-    id = m_castTransfer->CreateChannel(info);
-  } catch (const std::exception& e) {
-    m_logger->Warn("CreateAudioMicChannel port {} failed: {}", m_audioRecvPort, What(e));
-  }
-  if (id >= 1) m_audioMicChannelId = id;
+  m_audioMicChannelId = OpenChannel(info, "CreateAudioMicChannel");
   m_logger->Info(
       "CreateAudioMicChannel success talkid:{} m_audioChannelId: {} m_audioRecvPort {} m_audioSendPort {} remote ip {}",
       m_audioTalkId.load(), m_audioMicChannelId.load(), m_audioRecvPort, m_audioSendPort, m_hostIp);

@@ -37,6 +37,7 @@ struct VideoFrame;
 enum class VideoType : int32_t;
 }
 namespace marl::cast_transfer {
+struct ChannelInfo;
 struct StpFrame;
 }
 
@@ -153,6 +154,8 @@ class ByodSession : public std::enable_shared_from_this<ByodSession> {
   // module failures are caught and logged, a failed start is released.
   void CreateVideoChannel();
   void ReleaseVideoChannel();
+  // The id of a new cast-transfer channel; 0 when the module made none.
+  int OpenChannel(const cast_transfer::ChannelInfo& info, const char* what);
   void CreateAudioSpkChannel();
   void ReleaseAudioSpkChannel();
   void CreateAudioMicChannel();

@@ -78,12 +78,7 @@ void RpcSession::CreateByodChannel() {
   info.remoteIp = m_hostIp;
   info.remotePort = m_serverInfo.port;
   info.socketProtocolType = 1;
-  int id = 0;
-  try {
-    id = m_castTransfer->CreateChannel(info);
-  } catch (const std::exception& e) {
-    m_logger->Warn("CreateByodChannel failed: {}", e.what());
-  }
+  const int id = OpenChannel(info, "CreateByodChannel");
   SetByodChannelId(id);
   if (id < 1) {
     m_availableState = AvailableDisconnect;
