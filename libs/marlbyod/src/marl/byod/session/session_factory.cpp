@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "marl/base/log/log_manager.h"
+#include "marl/byod/session/hard_session.h"
 #include "marl/byod/session/rpc_session.h"
 #include "marl/byod/session/ucp_session.h"
 
@@ -11,8 +11,6 @@ namespace marl::byod {
 
 namespace {
 
-// The pod's links get the base session of their type until their kind
-// exists; its defaults answer the pod nothing.
 std::shared_ptr<ByodSession> MakeSession(long long clientHandle, const std::string& hostIp, ByodChannelType type) {
   switch (type) {
     case ChannelUcpServer:
@@ -20,12 +18,8 @@ std::shared_ptr<ByodSession> MakeSession(long long clientHandle, const std::stri
       return std::make_shared<UcpSession>(clientHandle, hostIp, type);
     case ChannelRpc:
       return std::make_shared<RpcSession>(clientHandle, hostIp);
-    case ChannelHard: {
-      auto session = std::make_shared<ByodSession>(clientHandle, hostIp, ChannelHard);
-      base::log::LogManager::GetCommonLogger("marl.byod.session")
-          ->Info("create hard clienthandle {} ip {}", clientHandle, hostIp);
-      return session;
-    }
+    case ChannelHard:
+      return std::make_shared<HardSession>(clientHandle, hostIp);
     default:
       return nullptr;
   }
