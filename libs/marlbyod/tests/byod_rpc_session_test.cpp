@@ -25,6 +25,7 @@
 #include "marl/byod/session/rpc_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
+#include "session_modules.h"
 
 namespace marl::byod::test {
 namespace {
@@ -51,7 +52,7 @@ std::vector<int8_t> RoomMessage(std::uint16_t length, std::uint32_t event, std::
   return out;
 }
 
-class ByodRpcSession : public ::testing::Test {
+class ByodRpcSession : public ::testing::Test, protected SessionModules {
  protected:
   void SetUp() override {
     driver->SetScript([this](const FakeDriver::Call& call) -> std::any {
@@ -59,17 +60,12 @@ class ByodRpcSession : public ::testing::Test {
       if (call.name == "GetSpkVol") return 70;
       return {};
     });
-    ModuleManager::GetInstance()->Add(typeid(cast_transfer::CastTransfer), transfer);
-    ModuleManager::GetInstance()->Add(typeid(video::Video), videoModule);
-    ModuleManager::GetInstance()->Add(typeid(audio::Audio), audioModule);
-    ModuleManager::GetInstance()->Add(typeid(Driver), driver);
     ModuleManager::GetInstance()->Add(typeid(rpc_client::RpcClient), rpc);
   }
   void TearDown() override {
     if (session) OnLogic([&] { session->UnInit(); });
     connections.clear();
     session.reset();
-    ModuleManager::GetInstance()->Clear();
   }
   void Make() {
     session = std::make_shared<RpcSession>(0, "10.0.0.2");
@@ -111,11 +107,6 @@ class ByodRpcSession : public ::testing::Test {
     return calls;
   }
 
-  beamora::testing::Framework framework;
-  std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
-  std::shared_ptr<video::test::FakeVideo> videoModule = std::make_shared<video::test::FakeVideo>();
-  std::shared_ptr<beamora::testing::FakeAudio> audioModule = std::make_shared<beamora::testing::FakeAudio>();
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
   std::shared_ptr<rpc_client::test::FakeRpcClient> rpc = std::make_shared<rpc_client::test::FakeRpcClient>();
   CameraInfo camera{1280, 720, 2, 3};
   std::shared_ptr<RpcSession> session;

@@ -29,6 +29,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/byod/session/byod_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
+#include "session_modules.h"
 
 namespace marl::byod::test {
 namespace {
@@ -100,25 +101,13 @@ int Count(const Calls& calls, const std::string& name) {
   return count;
 }
 
-class ByodSessionMedia : public ::testing::Test {
+class ByodSessionMedia : public ::testing::Test, protected SessionModules {
  protected:
-  void SetUp() override {
-    ModuleManager::GetInstance()->Add(typeid(cast_transfer::CastTransfer), transfer);
-    ModuleManager::GetInstance()->Add(typeid(video::Video), videoModule);
-    ModuleManager::GetInstance()->Add(typeid(audio::Audio), audioModule);
-    ModuleManager::GetInstance()->Add(typeid(Driver), driver);
-  }
-  void TearDown() override { ModuleManager::GetInstance()->Clear(); }
   std::shared_ptr<MediaSession> Make(ByodChannelType type) {
     return std::make_shared<MediaSession>(5, "10.0.0.5", type);
   }
 
-  beamora::testing::Framework framework;
   beamora::testing::TempProfile profile;
-  std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
-  std::shared_ptr<FakeVideo> videoModule = std::make_shared<FakeVideo>();
-  std::shared_ptr<FakeAudio> audioModule = std::make_shared<FakeAudio>();
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
 };
 
 TEST_F(ByodSessionMedia, ChannelRows) {

@@ -30,6 +30,7 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/byod/session/ucp_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
+#include "session_modules.h"
 
 namespace marl::byod::test {
 namespace {
@@ -49,7 +50,7 @@ struct Out {
   int code = 0;
 };
 
-class ByodUcpSession : public ::testing::Test {
+class ByodUcpSession : public ::testing::Test, protected SessionModules {
  protected:
   void SetUp() override {
     driver->SetScript([this](const FakeDriver::Call& call) -> std::any {
@@ -58,16 +59,11 @@ class ByodUcpSession : public ::testing::Test {
       if (call.name == "GetMicVol") return 60;
       return {};
     });
-    ModuleManager::GetInstance()->Add(typeid(cast_transfer::CastTransfer), transfer);
-    ModuleManager::GetInstance()->Add(typeid(video::Video), videoModule);
-    ModuleManager::GetInstance()->Add(typeid(audio::Audio), audioModule);
-    ModuleManager::GetInstance()->Add(typeid(Driver), driver);
   }
   void TearDown() override {
     if (session) OnLogic([&] { session->UnInit(); });
     connections.clear();
     session.reset();
-    ModuleManager::GetInstance()->Clear();
   }
   void Make(ByodChannelType type) {
     session = std::make_shared<UcpSession>(44, "10.0.0.4", type);
@@ -112,12 +108,7 @@ class ByodUcpSession : public ::testing::Test {
     outs.push_back(std::move(out));
   }
 
-  beamora::testing::Framework framework;
   beamora::testing::TempProfile profile;
-  std::shared_ptr<FakeCastTransfer> transfer = std::make_shared<FakeCastTransfer>();
-  std::shared_ptr<video::test::FakeVideo> videoModule = std::make_shared<video::test::FakeVideo>();
-  std::shared_ptr<FakeAudio> audioModule = std::make_shared<FakeAudio>();
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
   CameraInfo camera{1280, 720, 2, 3};
   std::shared_ptr<UcpSession> session;
   std::vector<base::threading::ScopedSignalConnection> connections;
