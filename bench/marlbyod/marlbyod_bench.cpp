@@ -3,12 +3,16 @@
 // plain nlohmann parse and dump of the same 2 KB text, and the session
 // manager's outgoing media hop (640-byte packets) against calling SendData
 // directly, both on a real UDP channel of the cast-transfer module to a
-// loopback socket, and, to show the hop's own cost, on a channel that drops.
+// loopback socket, and, to show the hop's own cost, on a channel that drops;
+// the RPC links' channel reassembly of mixed messages in uneven reads against
+// copying the same reads with memcpy.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/byod/session/rpc_channel.h"
 #include "marl/byod/session_manage/session_manage.h"
 #include "marl/byod_proxy/core/proxy.h"
 #include "marl/cast_transfer/cast_transfer.h"
@@ -171,6 +176,64 @@ void BM_AnchorSendData(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorSendData);
 
+// About 1 MB of the room's messages (key, switch, KM3 events and a video
+// control) and the reads a TCP socket might cut it into: 1 to 1500 bytes.
+struct ChannelStream {
+  ChannelStream() {
+    namespace rpc = marl::byod::rpc_channel;
+    std::mt19937 random(7);
+    const std::size_t lengths[] = {20, 148, 1044, 40};
+    while (bytes.size() < (1u << 20)) {
+      const std::size_t length = lengths[random() % 4];
+      auto message = rpc::DeviceEvent(0, static_cast<std::uint16_t>(random()));
+      message.resize(length, 0x41);
+      message[6] = static_cast<int8_t>(length & 0xff);
+      message[7] = static_cast<int8_t>(length >> 8);
+      bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t read = std::min<std::size_t>(1 + random() % 1500, bytes.size() - at);
+      reads.push_back(read);
+      at += read;
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> reads;
+};
+
+void BM_RpcChannelReassembly(benchmark::State& state) {
+  const ChannelStream stream;
+  std::size_t messages = 0;
+  for (auto _ : state) {
+    marl::byod::rpc_channel::Reassembler reassembler;
+    const std::uint8_t* at = stream.bytes.data();
+    for (std::size_t read : stream.reads) {
+      reassembler.Push(at, read, [&](const marl::byod::rpc_channel::Message& m) { messages += m.length; });
+      at += read;
+    }
+  }
+  benchmark::DoNotOptimize(messages);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.bytes.size()));
+}
+BENCHMARK(BM_RpcChannelReassembly);
+
+void BM_AnchorMemcpyReads(benchmark::State& state) {
+  const ChannelStream stream;
+  std::vector<std::uint8_t> copy(stream.bytes.size());
+  for (auto _ : state) {
+    const std::uint8_t* at = stream.bytes.data();
+    std::uint8_t* to = copy.data();
+    for (std::size_t read : stream.reads) {
+      std::memcpy(to, at, read);
+      benchmark::ClobberMemory();
+      at += read;
+      to += read;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.bytes.size()));
+}
+BENCHMARK(BM_AnchorMemcpyReads);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +246,8 @@ int main(int argc, char** argv) {
                                1.2);
   beamora::testing::PrintRatio("outgoing media hop on a dropping channel", "BM_ManagerMediaHop", "BM_AnchorSendData",
                                "none: the hop's own cost");
+  beamora::testing::PrintRatio("RPC channel reassembly time per byte", "BM_RpcChannelReassembly",
+                               "BM_AnchorMemcpyReads", "<= 5.0x, at least 0.2x of memcpy's rate");
   benchmark::Shutdown();
   return 0;
 }

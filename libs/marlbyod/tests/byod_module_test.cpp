@@ -486,6 +486,23 @@ TEST_F(ByodModuleTest, SessionRequestsRepliesAndBytesLeaveThroughCastTransfer) {
   EXPECT_FALSE(log.Contains("secret"));
 }
 
+TEST_F(ByodModuleTest, AKeyOnALinkWithoutTlsIsReportedOnceAndStillSent) {
+  Start();
+  LogCapture log;
+  OnLogic([&] { module->SetByodHandle(80, ChannelUcpClient, HostInfo{"10.0.0.80", 0}); });
+  auto session = Made(0);
+  const RequestData start{"/byod/v1/status/control", R"({"video_format":{"enc_key":"1 X inline:a"}})"};
+  castTransfer->clientNetInfo.enableSsl = true;
+  session->onRequest(80, start, ChannelUcpClient);
+  ASSERT_TRUE(WaitUntil([&] { return castTransfer->UcpSends().size() == 1; }));
+  EXPECT_FALSE(log.Contains("BYOD key sent without TLS"));
+  castTransfer->clientNetInfo.enableSsl = false;
+  for (int i = 0; i < 2; ++i) session->onRequest(80, start, ChannelUcpClient);
+  ASSERT_TRUE(WaitUntil([&] { return castTransfer->UcpSends().size() == 3; }));
+  EXPECT_EQ(log.Count("BYOD key sent without TLS"), 1);
+  EXPECT_FALSE(log.Contains("inline:a"));
+}
+
 TEST_F(ByodModuleTest, RpcLoginMakesOneSessionAndItsLossEndsIt) {
   Start();
   rpcClient->SetScript([](const FakeRpcClient::Call& call) -> std::any {

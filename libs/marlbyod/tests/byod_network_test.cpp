@@ -4,6 +4,7 @@
 // session's replies and requests reach the room, and the link's end and the
 // server's release end the session. Recording sessions stand for the kinds.
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -249,6 +250,62 @@ TEST_F(ByodOverUcp, TheClientChannelToARoomCarriesATypeFourSession) {
   EXPECT_EQ(session->Count("UnInit"), 1);
   EXPECT_EQ(SessionCount(), 0u);
   OnLogic([&] { transfer->StopUcpClient(channel); });
+}
+
+// The soft BYOD session itself with a room on the TLS server: the room's
+// capability, start and stop over the real connection, the start's video on
+// a real stream-transport channel of the module, no key in the log.
+TEST_F(ByodOverUcp, ARoomStartsAndStopsTheSoftSession) {
+  SetSessionFactory(nullptr);
+  driver->SetScript([](const FakeDriver::Call& call) -> std::any {
+    if (call.name == "GetCameraInfo") return CameraInfo{1280, 720, 1, 3};
+    if (call.name == "GetSpkVol" || call.name == "GetMicVol") return 50;
+    return {};
+  });
+  LogCapture log;
+  const int port = beamora::testing::FreeTcpPort();
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(OnLogic([&] { return byod->CreateServer(NetInfo{true, port, "127.0.0.1", 0, false, 1}); }));
+  ByodRoomClient room(pki.CaCertificate());
+  std::string detail;
+  ASSERT_TRUE(room.Connect("127.0.0.1", static_cast<std::uint16_t>(port), &detail)) << detail;
+  ASSERT_TRUE(WaitUntil([&] { return SessionCount() == 1; }));
+
+  const auto capability = room.Call("/byod/v1/capability", R"({"display":true,"enable":true})", 5s);
+  ASSERT_EQ(capability.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(capability.body)["uvc"], true);
+  ASSERT_TRUE(room.WaitForMessage("/byod/v1/capability_notify", 5s).has_value());
+  EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodAvailableState(); }) == Available; }));
+
+  const auto started = room.Call("/byod/v1/start", "{}", 5s);
+  ASSERT_EQ(started.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(started.body), nlohmann::json::parse(R"({"code":0,"reason":""})"));
+  auto control = room.WaitForMessage("/byod/v1/status/control", 5s);
+  ASSERT_TRUE(control.has_value());
+  const auto start = nlohmann::json::parse(control->body);
+  const int videoPort = start["video_format"]["port"];
+  EXPECT_GE(videoPort, 65320);
+  EXPECT_LE(videoPort, 65340);
+  const std::string key = start["video_format"]["enc_key"];
+  EXPECT_EQ(key.rfind("1 AES_256_CM_HMAC_SHA1_80 inline:", 0), 0u);
+  EXPECT_EQ(start["audio_switch"], "on");
+  EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodState(); }) == ByodStateOn; }));
+  // The announced video port is the module's channel.
+  EXPECT_TRUE(beamora::testing::UdpPortBound(static_cast<std::uint16_t>(videoPort)));
+
+  const auto stopped = room.Call("/byod/v1/stop", "{}", 5s);
+  ASSERT_EQ(stopped.status, 200);
+  ASSERT_TRUE(WaitUntil([&] {
+    int controls = 0;
+    for (const auto& message : room.Received()) controls += message.path == "/byod/v1/status/control";
+    return controls == 2;
+  }));
+  EXPECT_EQ(nlohmann::json::parse(room.Received().back().body)["video_switch"], "off");
+  EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodState(); }) == ByodStateOff; }));
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBound(static_cast<std::uint16_t>(videoPort)); }));
+  EXPECT_FALSE(log.Contains(key.substr(key.find("inline:"))));
+  room.Disconnect();
+  ASSERT_TRUE(WaitUntil([&] { return SessionCount() == 0; }));
 }
 
 // A room simulator standing for one side of the proxy, reached through the

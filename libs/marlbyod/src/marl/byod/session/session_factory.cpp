@@ -3,26 +3,23 @@
 #include <mutex>
 #include <utility>
 
-#include "marl/base/log/log_manager.h"
+#include "marl/byod/session/hard_session.h"
+#include "marl/byod/session/rpc_session.h"
+#include "marl/byod/session/ucp_session.h"
 
 namespace marl::byod {
 
 namespace {
 
-// Until the kinds exist every link gets the base session of its type, whose
-// defaults answer the room nothing.
 std::shared_ptr<ByodSession> MakeSession(long long clientHandle, const std::string& hostIp, ByodChannelType type) {
   switch (type) {
     case ChannelUcpServer:
     case ChannelUcpClient:
+      return std::make_shared<UcpSession>(clientHandle, hostIp, type);
     case ChannelRpc:
-      return std::make_shared<ByodSession>(clientHandle, hostIp, type);
-    case ChannelHard: {
-      auto session = std::make_shared<ByodSession>(clientHandle, hostIp, ChannelHard);
-      base::log::LogManager::GetCommonLogger("marl.byod.session")
-          ->Info("create hard clienthandle {} ip {}", clientHandle, hostIp);
-      return session;
-    }
+      return std::make_shared<RpcSession>(clientHandle, hostIp);
+    case ChannelHard:
+      return std::make_shared<HardSession>(clientHandle, hostIp);
     default:
       return nullptr;
   }

@@ -124,6 +124,7 @@ void SessionManage::Stop() {
 }
 
 void SessionManage::StartServer(const cast_transfer::NetInfo& info) {
+  m_serverTls = info.enableSsl;
   if (!info.enableSsl && !m_clearServerLogged) {
     m_clearServerLogged = true;
     m_logger->Warn("BYOD UCP server without TLS: media keys travel in clear");
@@ -496,6 +497,15 @@ void SessionManage::SendCapabilitiesNotify(long long clientHandle) {
 void SessionManage::OnRequest(long long clientHandle, const RequestData& request, ByodChannelType type) {
   m_logger->Info("OnRequest clientHandle {} url {}", clientHandle, request.url);
   if (!m_castTransfer) return;
+  // The room relies on the key it is sent, so it still goes; a link without
+  // TLS is only reported, once.
+  if (!m_clearKeyLogged && request.data.find("\"enc_key\"") != std::string::npos) {
+    const bool tls = type == ChannelUcpClient ? m_castTransfer->GetClientNetInfo(clientHandle).enableSsl : m_serverTls;
+    if (!tls) {
+      m_clearKeyLogged = true;
+      m_logger->Warn("BYOD key sent without TLS");
+    }
+  }
   if (type == ChannelUcpServer || type == ChannelHard) {
     m_castTransfer->SendUcpData(clientHandle, request.url, request.data);
   } else if (type == ChannelUcpClient) {
