@@ -1,11 +1,6 @@
 #include "beamora/os/x11_monitors.h"
 
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "beamora/os/x11_desktop.h"
 
@@ -14,20 +9,6 @@ namespace {
 
 constexpr uint8_t kEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr std::size_t kEdidBaseSize = 128;
-
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> Own(T* reply) {
-  return {reply, &std::free};
-}
-
-std::string OutputEdidName(xcb_connection_t* c, xcb_atom_t edidAtom, uint32_t output) {
-  // 32 four-byte units: the base block is all that is read.
-  auto reply = Own(xcb_randr_get_output_property_reply(
-      c, xcb_randr_get_output_property(c, output, edidAtom, XCB_ATOM_ANY, 0, kEdidBaseSize / 4, 0, 0), nullptr));
-  if (!reply || reply->format != 8) return {};
-  return EdidMonitorName(xcb_randr_get_output_property_data(reply.get()),
-                         static_cast<std::size_t>(xcb_randr_get_output_property_data_length(reply.get())));
-}
 
 }  // namespace
 
@@ -51,24 +32,14 @@ X11Status ListNamedMonitors(std::vector<X11NamedMonitor>* monitors) {
   std::vector<X11Monitor> found;
   const X11Status status = X11Desktop::Monitors(&found);
   if (status != X11Status::kOk) return status;
-  X11Connection* connection = X11Connection::ForCurrentThread();
-  xcb_connection_t* c = connection ? connection->xcb() : nullptr;
-  xcb_atom_t edidAtom = XCB_ATOM_NONE;
-  if (c) {
-    auto atom = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 4, "EDID"), nullptr));
-    if (atom) edidAtom = atom->atom;
-  }
   for (const auto& m : found) {
     X11NamedMonitor named;
     named.handle = m.id;
+    named.name = m.edid_name.empty() ? m.name : m.edid_name;
     named.left = m.x;
     named.top = m.y;
     named.right = m.x + m.width;
     named.bottom = m.y + m.height;
-    // A monitor without outputs has no EDID to ask for (its id is an index);
-    // asking a non-output is an X error the connection records and survives.
-    if (edidAtom != XCB_ATOM_NONE) named.name = OutputEdidName(c, edidAtom, m.id);
-    if (named.name.empty()) named.name = m.name;
     monitors->push_back(std::move(named));
   }
   return X11Status::kOk;
