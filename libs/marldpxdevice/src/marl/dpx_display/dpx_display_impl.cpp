@@ -1,6 +1,7 @@
 #include "marl/dpx_display/dpx_display_impl.h"
 
 #include <chrono>
+#include <exception>
 
 #include "beamora/os/x11_monitors.h"
 #include "marl/base/module/module_manager.h"
@@ -111,23 +112,28 @@ void DpxDisplayImpl::NotifyScreenInfoChanged(long long handle, const ScreenRect&
   m_logger->Info("NotifyScreenInfoChanged handle:{} [left:{} top:{} right:{} bottom:{}]", handle, rect.left, rect.top,
                  rect.right, rect.bottom);
   std::weak_ptr<DpxDisplayImpl> weak = weak_from_this();
-  Fiber::Await(
-      [weak, handle, rect] {
-        auto self = weak.lock();
-        if (!self) {
-          marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice.dpxdisplay")
-              ->Warn("failed to NotifyScreenInfoChanged, dpxdisplay Impl is null.");
-          return;
-        }
-        if (!self->m_spCastConnect) return;
-        marl::cast_connect::ScreenRect out;
-        out.left = rect.left;
-        out.top = rect.top;
-        out.right = rect.right;
-        out.bottom = rect.bottom;
-        self->m_spCastConnect->SetDpxMonitorInfo(handle, out);
-      },
-      Fiber::GetLogicExecutor(), "marl.dpxdevice.dpxdisplay.NotifyScreenInfoChanged");
+  try {
+    Fiber::Await(
+        [weak, handle, rect] {
+          auto self = weak.lock();
+          if (!self) {
+            marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice.dpxdisplay")
+                ->Warn("failed to NotifyScreenInfoChanged, dpxdisplay Impl is null.");
+            return;
+          }
+          if (!self->m_spCastConnect) return;
+          marl::cast_connect::ScreenRect out;
+          out.left = rect.left;
+          out.top = rect.top;
+          out.right = rect.right;
+          out.bottom = rect.bottom;
+          self->m_spCastConnect->SetDpxMonitorInfo(handle, out);
+        },
+        Fiber::GetLogicExecutor(), "marl.dpxdevice.dpxdisplay.NotifyScreenInfoChanged");
+  } catch (const std::exception& e) {
+    // The logic executor stops before the module at shutdown.
+    m_logger->Warn("NotifyScreenInfoChanged not delivered: {}", e.what());
+  }
 }
 
 }  // namespace marl::dpx_display

@@ -40,16 +40,12 @@ bool CHidEnum::InitHotplug(bool bCheckUsagePage) {
   const bool first = m_checkingUsers + m_uncheckedUsers == 0;
   if (first) {
     auto callback = [this](HotplugEvent event, int vid, int pid, const char* path, ExtraInfo& info) {
-      bool check;
-      {
-        std::lock_guard<std::mutex> users(m_usersMutex);
-        check = m_uncheckedUsers == 0;
-      }
-      OnHotplugEvent(event, vid, pid, path, info, check);
+      OnHotplugEvent(event, vid, pid, path, info, !m_anyUnchecked.load());
     };
     if (!HotplugIf::Init(HotplugDeviceType(1), std::move(callback), true)) return false;
   }
   ++(bCheckUsagePage ? m_checkingUsers : m_uncheckedUsers);
+  m_anyUnchecked = m_uncheckedUsers > 0;
   return true;
 }
 
@@ -64,8 +60,8 @@ bool CHidEnum::Uninit() {
   } else {
     return true;
   }
+  m_anyUnchecked = m_uncheckedUsers > 0;
   if (m_checkingUsers + m_uncheckedUsers > 0) return true;
-  // Uninit waits for a delivery in progress, which takes the users lock.
   lock.unlock();
   return HotplugIf::Uninit();
 }

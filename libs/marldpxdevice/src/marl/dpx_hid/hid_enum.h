@@ -4,6 +4,7 @@
 // asynchronous signal.
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class CHidEnum : public NS_USBLINK::HotplugIf {
   std::mutex m_usersMutex;
   int m_checkingUsers = 0;
   int m_uncheckedUsers = 0;
+  // Read by deliveries, which run under the listener's own lock: no lock here.
+  std::atomic<bool> m_anyUnchecked{false};
 };
 
 }  // namespace marl::dpx_hid::hid_enum
