@@ -322,7 +322,7 @@ TEST_F(DpxDeviceTable, WithoutTheModuleAddingAnObserverIsLogged) {
 // the test hooks stay hidden.
 TEST(DpxDeviceExports, TheLibraryExportsExactlyTheListedFunctions) {
   client_api::test::ExpectExportsListed(MARLDPXDEVICE_LIBRARY, MARLDPXDEVICE_EXPORTED_API,
-                                        {"marl::dpx_device::"});
+                                        {"marl::dpx_device::", "marl::dpx_display::"});
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <set>
 
+#include "beamora/os/x11_monitors.h"
+
 // Xlibint.h declares the close-display hook; its min/max macros are not wanted.
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -678,6 +680,11 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
       if (m.id == id) return &m;
     return nullptr;
   };
+  xcb_atom_t edid_atom = XCB_ATOM_NONE;
+  if (resources) {
+    auto atom = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 4, "EDID"), nullptr));
+    if (atom) edid_atom = atom->atom;
+  }
   uint32_t index = 0;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
        xcb_randr_monitor_info_next(&it), ++index) {
@@ -699,6 +706,15 @@ X11Status X11Desktop::Monitors(std::vector<X11Monitor>* monitors) {
         const std::string oname(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(out.get())),
                                 xcb_randr_get_output_info_name_length(out.get()));
         m.builtin = oname.rfind("eDP", 0) == 0 || oname.rfind("LVDS", 0) == 0 || oname.rfind("DSI", 0) == 0;
+        if (edid_atom != XCB_ATOM_NONE) {
+          // The base block (32 four-byte units) holds the name descriptor.
+          auto edid = Own(xcb_randr_get_output_property_reply(
+              c, xcb_randr_get_output_property(c, outputs[0], edid_atom, XCB_ATOM_ANY, 0, 32, 0, 0), nullptr));
+          if (edid && edid->format == 8) {
+            m.edid_name = EdidMonitorName(xcb_randr_get_output_property_data(edid.get()),
+                                          static_cast<size_t>(xcb_randr_get_output_property_data_length(edid.get())));
+          }
+        }
         const xcb_randr_mode_t* om = xcb_randr_get_output_info_modes(out.get());
         int best = -1;
         for (int i = 0; i < xcb_randr_get_output_info_modes_length(out.get()); ++i) {

@@ -36,6 +36,8 @@ struct BEAMORA_OS_EXPORT X11Monitor {
   // dotClock / (hTotal * vTotal) of the current mode, 0 when unknown.
   double refresh_hz = 0;
   bool builtin = false;  // output name starts with "eDP", "LVDS" or "DSI"
+  // The first output's EDID monitor name (x11_monitors.h), empty without one.
+  std::string edid_name;
 };
 
 // A top-level window: a child of the root window, or, under a reparenting
