@@ -587,6 +587,14 @@ std::unique_ptr<Km3LinuxDevice> Km3LinuxDevice::FromJson(const nlohmann::json& e
     if (!bytes) return nullptr;
     device->SetGenericValue(std::atoi(kind.c_str()), *bytes);
   }
+  if (entry.contains("collect")) {
+    // {"name": the file the device gathers, "path": its bytes on the host}
+    const nlohmann::json collect = entry["collect"];
+    std::ifstream in(collect.value("path", ""), std::ios::binary);
+    if (!in) return nullptr;
+    device->SetCollectable(collect.value("name", ""),
+                           std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
   if (entry.contains("version")) {
     const auto bytes = beamora::os::FromHex(entry.value("version", ""));
     if (!bytes) return nullptr;
