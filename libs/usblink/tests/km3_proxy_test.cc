@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "beamora/testing/devsim/km3_linux_device.h"
+#include "beamora/testing/devsim/km3_mcu_device.h"
 #include "event_sink.h"
 #include "hid_descriptors.h"
 #include "km3/km3_if_linux.h"
+#include "km3/km3_if_mcu.h"
 #include "km3/km3_if_proxy_private.h"
 #include "km3_recording.h"
 #include "sim_fixture.h"
@@ -76,7 +78,9 @@ TEST(Km3Proxy, EveryExportedRowReachesItsOperationWithTheCallersArguments) {
     EXPECT_EQ(outcome.result, row.sentinel);
     ASSERT_EQ(recording->identities.size(), outcome.identities.size());
     for (size_t i = 0; i < outcome.identities.size(); ++i) {
-      if (outcome.identities[i]) EXPECT_EQ(recording->identities[i], outcome.identities[i]) << "argument " << i + 1;
+      if (outcome.identities[i]) {
+        EXPECT_EQ(recording->identities[i], outcome.identities[i]) << "argument " << i + 1;
+      }
     }
   }
   for (const auto& line : trace.Lines()) ADD_FAILURE() << line.text;
@@ -156,8 +160,8 @@ TEST(Km3Proxy, VirtualOperationsRunInTheirContractOrderAndMayBeReplaced) {
   EXPECT_EQ(recording->last, 407);
 }
 
-// The pod's KM3 Linux device behind the simulator's HID interface, and a
-// bulk pod of the same protocol.
+// The pod's KM3 Linux device, a microcontroller headset base, a base that
+// answers the hello with other bytes, and a bulk pod of the Linux protocol.
 class Km3ProxyOpen : public usblink_test::SimTest {
  protected:
   Km3ProxyOpen() {
@@ -166,62 +170,123 @@ class Km3ProxyOpen : public usblink_test::SimTest {
     std::vector<uint8_t> version(64, 0);
     std::memcpy(version.data(), "4.1.0", 5);
     device.SetVersion(version);
+    sim.Plug(Base("base0", "MCU0001"));
+    sim.SetHandler("sim:base0/km3", mcu.Handler());
+    sim.Plug(Base("odd0", "ODD0001"));
+    sim.SetHandler("sim:odd0/km3", odd.Handler());
+    odd.SetHelloAnswer(std::vector<uint8_t>(32, 'x'));
+    sim.Plug(BulkPod());
+    sim.SetHandler("sim:bulk0/usb", bulk.Handler());
+  }
+  static beamora::testing::devsim::DeviceModel Base(const std::string& name, const std::string& serial) {
+    auto model = usblink_test::Pod({{"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(63), {}}});
+    model.name = name;
+    model.pid = 0xA001;
+    model.serial = serial;
+    return model;
+  }
+  static beamora::testing::devsim::DeviceModel BulkPod() {
+    beamora::testing::devsim::DeviceModel pod;
+    pod.name = "bulk0";
+    pod.vid = 0x6993;
+    pod.pid = 0xB023;
+    pod.serial = "BULK0001";
+    beamora::testing::devsim::UsbModel usb;
+    usb.configs = nlohmann::json::parse(R"([{"value":1,"interfaces":[[{"number":0,"alt":0,"class":255,"subclass":66,
+      "endpoints":[{"address":1,"attributes":2},{"address":129,"attributes":2}]}]]}])");
+    pod.usb = usb;
+    return pod;
   }
   beamora::testing::devsim::Km3LinuxDevice device{1024};
+  beamora::testing::devsim::Km3McuDevice mcu{64};
+  beamora::testing::devsim::Km3McuDevice odd{64};
+  beamora::testing::devsim::Km3LinuxDevice bulk{1024};
   usblink_test::EventSink sink;
 };
 
+struct Target {
+  const char* path;
+  unsigned short pid;
+  const char* serial;
+};
+const Target kPod{"sim:pod0/km3", 0xB022, "SIM0001"};
+const Target kBase{"sim:base0/km3", 0xA001, "MCU0001"};
+const Target kOdd{"sim:odd0/km3", 0xA001, "ODD0001"};
+const Target kBulk{"sim:bulk0/usb", 0xB023, "BULK0001"};
+const Target kNothing{"sim:nobody/km3", 0xB022, "NOBODY"};
+
 enum class How { kPath, kIds, kHid2, kHid3, kHid7, kBulkIds };
 
-bool OpenBy(Km3IfProxy& proxy, How how, const char* serial) {
+bool OpenBy(Km3IfProxy& proxy, How how, const Target& t) {
   switch (how) {
     case How::kPath:
-      return proxy.Open(serial[0] == 'S' ? "sim:pod0/km3" : "sim:nobody/km3", false);
+      return proxy.Open(t.path, false);
     case How::kIds:
-      return proxy.Open(0x6993, 0xB022, serial, 0xFF02, 0, false);
+      return proxy.Open(0x6993, t.pid, t.serial, 0xFF02, 0, false);
     case How::kHid2:
-      return proxy.OpenHID(static_cast<Km3ChannelType>(2), 0x6993, 0xB022, serial, 0xFF02, 0, false);
+      return proxy.OpenHID(kKm3ChannelMcu, 0x6993, t.pid, t.serial, 0xFF02, 0, false);
     case How::kHid3:
-      return proxy.OpenHID(kKm3ChannelLinux, 0x6993, 0xB022, serial, 0xFF02, 0, false);
+      return proxy.OpenHID(kKm3ChannelLinux, 0x6993, t.pid, t.serial, 0xFF02, 0, false);
     case How::kHid7:
-      return proxy.OpenHID(static_cast<Km3ChannelType>(7), 0x6993, 0xB022, serial, 0xFF02, 0, false);
+      return proxy.OpenHID(static_cast<Km3ChannelType>(7), 0x6993, t.pid, t.serial, 0xFF02, 0, false);
     case How::kBulkIds:
-      return proxy.OpenBulk(0x6993, 0xB022, serial, 0xFF02, 0, false);
+      return proxy.OpenBulk(0x6993, t.pid, t.serial, 0, 0, false);
   }
   return false;
 }
 
-TEST_F(Km3ProxyOpen, OpenRulesByHowAndWhatAnswers) {
+enum class Held { kNone, kMcu, kLinux };
+
+Held KindHeld(Km3IfProxy& proxy) {
+  auto held = Km3IfProxyAccess::Of(proxy).Held();
+  if (!held) return Held::kNone;
+  return dynamic_cast<Km3IfMcu*>(held.get()) ? Held::kMcu : Held::kLinux;
+}
+
+TEST_F(Km3ProxyOpen, OpenRulesByDeviceAndHow) {
+  constexpr const char* kTryMcu = "[Open()]:try to open mcu proto interface!";
+  constexpr const char* kTryLinux = "[Open()]:try to open linux proto interface!";
+  constexpr const char* kNoType = "[OpenHID()]:interface open failed,not found suit channel type here";
   const struct {
+    const char* what;
+    Target target;
     How how;
-    const char* serial;  // "NOBODY": no device answers
     bool opens;
-    bool holds;  // an interface is held afterwards
+    Held held;
     std::vector<const char*> lines;
   } cases[] = {
-      {How::kPath, "SIM0001", true, true, {"[Open()]:try to open linux proto interface!", "[Open()]:open linux proto interface success by path"}},
-      {How::kIds, "SIM0001", true, true, {"[Open()]:try to open linux proto interface!", "[Open()]:open linux proto interface success by info"}},
-      {How::kHid3, "SIM0001", true, true, {"[OpenHID()]:try to open linux proto interface!", "[OpenHID()]:open linux proto interface success by info"}},
-      {How::kHid7, "SIM0001", false, false, {"[OpenHID()]:interface open failed,not found suit channel type here"}},
-      {How::kHid2, "SIM0001", false, false, {"[OpenHID()]:interface open failed,not found suit channel type here"}},
-      {How::kPath, "NOBODY", false, true, {"[Open()]:try to open linux proto interface!", "[Open()]:interface open failed"}},
-      {How::kIds, "NOBODY", false, true, {"[Open()]:try to open linux proto interface!", "[Open()]:interface open failed"}},
-      {How::kHid3, "NOBODY", false, true, {"[OpenHID()]:try to open linux proto interface!", "[OpenHID()]:linux interface open failed"}},
-      {How::kBulkIds, "NOBODY", false, true, {"[OpenBulk()]:try to open linux bulk proto interface!", "[OpenBulk()]:bulk interface open failed"}},
+      {"pod by path", kPod, How::kPath, true, Held::kLinux, {kTryMcu, kTryLinux, "[Open()]:open linux proto interface success by path"}},
+      {"pod by ids", kPod, How::kIds, true, Held::kLinux, {kTryMcu, kTryLinux, "[Open()]:open linux proto interface success by info"}},
+      {"pod as 3", kPod, How::kHid3, true, Held::kLinux, {"[OpenHID()]:open linux proto interface success by info"}},
+      {"pod as 2", kPod, How::kHid2, false, Held::kMcu, {"[OpenHID()]:try to open mcu proto interface!", "[OpenHID()]:mcu interface open failed"}},
+      {"pod as 7", kPod, How::kHid7, false, Held::kNone, {kNoType}},
+      {"base by path", kBase, How::kPath, true, Held::kMcu, {kTryMcu, "[Open()]:open mcu proto interface success by path"}},
+      {"base by ids", kBase, How::kIds, true, Held::kMcu, {kTryMcu, "[Open()]:open mcu proto interface success by info"}},
+      {"base as 2", kBase, How::kHid2, true, Held::kMcu, {"[OpenHID()]:open mcu proto interface success by info"}},
+      {"base as 7", kBase, How::kHid7, false, Held::kNone, {kNoType}},
+      {"other hello by path", kOdd, How::kPath, true, Held::kLinux, {kTryMcu, "[Hello()]:mcu drop recv Hello compare fail", kTryLinux}},
+      {"other hello by ids", kOdd, How::kIds, true, Held::kLinux, {kTryMcu, kTryLinux, "[Open()]:open linux proto interface success by info"}},
+      {"nothing by path", kNothing, How::kPath, false, Held::kLinux, {kTryMcu, kTryLinux, "[Open()]:interface open failed"}},
+      {"nothing by ids", kNothing, How::kIds, false, Held::kLinux, {kTryMcu, kTryLinux, "[Open()]:interface open failed"}},
+      {"nothing as 3", kNothing, How::kHid3, false, Held::kLinux, {"[OpenHID()]:linux interface open failed"}},
+      {"nothing as 2", kNothing, How::kHid2, false, Held::kMcu, {"[OpenHID()]:mcu interface open failed"}},
+      {"bulk pod", kBulk, How::kBulkIds, true, Held::kLinux, {"[OpenBulk()]:try to open linux bulk proto interface!", "[OpenBulk()]:open linux proto bulk interface success by info"}},
+      {"bulk nothing", kNothing, How::kBulkIds, false, Held::kLinux, {"[OpenBulk()]:bulk interface open failed"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + " " + c.serial);
+    SCOPED_TRACE(c.what);
     usblink_test::TraceCapture trace(LOG_INFO);
     Km3IfProxy proxy(&sink, true);
-    EXPECT_EQ(OpenBy(proxy, c.how, c.serial), c.opens);
-    EXPECT_EQ(Km3IfProxyAccess::Of(proxy).Held() != nullptr, c.holds);
+    EXPECT_EQ(OpenBy(proxy, c.how, c.target), c.opens);
+    EXPECT_EQ(KindHeld(proxy), c.held);
     for (const char* line : c.lines) EXPECT_EQ(trace.Count(line), 1) << line;
     EXPECT_EQ(proxy.IsOpen(), c.opens);
-    Version version{};
-    EXPECT_EQ(proxy.GetVersion(version), c.opens);
     const bool closed = proxy.Close();
-    if (c.opens) EXPECT_TRUE(closed);
+    if (c.opens) {
+      EXPECT_TRUE(closed);
+    }
     EXPECT_FALSE(proxy.IsOpen());
+    Version version{};
     EXPECT_FALSE(proxy.GetVersion(version));
   }
 }

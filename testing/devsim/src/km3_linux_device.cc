@@ -104,6 +104,8 @@ void Km3LinuxDevice::Builtins() {
 }
 
 std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls, const std::vector<uint8_t>& message) {
+  // Class 0 carries the microcontroller frames; a Linux device answers none (the hello included).
+  if (cls == 0) return {};
   if (cls >= kFirstRawClass) {
     RawRule rule;
     {

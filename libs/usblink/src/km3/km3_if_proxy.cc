@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "km3/km3_if_linux.h"
+#include "km3/km3_if_mcu.h"
 #include "km3/km3_if_proxy_private.h"
 #include "usblink/hid_channel_km3_bulk.h"
 #include "usblink/tracer.h"
@@ -48,31 +49,51 @@ std::shared_ptr<Km3If> Km3IfProxyPrivate::NewLinux() {
   return std::make_shared<Km3IfLinux>(m_Sink, kKm3ReportId, m_Queue, nullptr, 0);
 }
 
-bool Km3IfProxyPrivate::Open(const char* path, bool exclusive) {
+std::shared_ptr<Km3If> Km3IfProxyPrivate::NewMcu() {
+  return std::make_shared<Km3IfMcu>(m_Sink, kKm3ReportId, m_Queue, 0);
+}
+
+// The microcontroller protocol first (its hello tells the two apart), then
+// the Linux protocol on the same device.
+bool Km3IfProxyPrivate::OpenEither(const std::function<bool(Km3If&)>& open, bool byPath) {
+  Hold(NewMcu());
+  Progress("Open", "try to open mcu proto interface!");
+  if (open(*m_Held)) {
+    Progress("Open", byPath ? "open mcu proto interface success by path" : "open mcu proto interface success by info");
+    return true;
+  }
+  Hold(nullptr);
   Hold(NewLinux());
   Progress("Open", "try to open linux proto interface!");
-  if (m_Held->Open(path, exclusive)) {
-    Progress("Open", "open linux proto interface success by path");
+  if (open(*m_Held)) {
+    Progress("Open", byPath ? "open linux proto interface success by path" : "open linux proto interface success by info");
     return true;
   }
   Failure("Open", "interface open failed");
   return false;
+}
+
+bool Km3IfProxyPrivate::Open(const char* path, bool exclusive) {
+  return OpenEither([&](Km3If& k3) { return k3.Open(path, exclusive); }, true);
 }
 
 bool Km3IfProxyPrivate::Open(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage,
                              unsigned short usage, bool exclusive) {
-  Hold(NewLinux());
-  Progress("Open", "try to open linux proto interface!");
-  if (m_Held->Open(vid, pid, serial, usagePage, usage, exclusive)) {
-    Progress("Open", "open linux proto interface success by info");
-    return true;
-  }
-  Failure("Open", "interface open failed");
-  return false;
+  return OpenEither([&](Km3If& k3) { return k3.Open(vid, pid, serial, usagePage, usage, exclusive); }, false);
 }
 
 bool Km3IfProxyPrivate::OpenHID(Km3ChannelType type, unsigned short vid, unsigned short pid, const char* serial,
                                 unsigned short usagePage, unsigned short usage, bool exclusive) {
+  if (type == kKm3ChannelMcu) {
+    Hold(NewMcu());
+    Progress("OpenHID", "try to open mcu proto interface!");
+    if (m_Held->Open(vid, pid, serial, usagePage, usage, exclusive)) {
+      Progress("OpenHID", "open mcu proto interface success by info");
+      return true;
+    }
+    Failure("OpenHID", "mcu interface open failed");
+    return false;
+  }
   if (type != kKm3ChannelLinux) {
     Failure("OpenHID", "interface open failed,not found suit channel type here");
     return false;

@@ -3,6 +3,7 @@
 // on, the held interface, and the opens themselves (the debug proxy's
 // private part derives from this one and reuses them).
 
+#include <functional>
 #include <memory>
 
 #include "km3/km3_if.h"
@@ -42,6 +43,8 @@ class Km3IfProxyPrivate {
 
  protected:
   std::shared_ptr<Km3If> NewLinux();
+  std::shared_ptr<Km3If> NewMcu();
+  bool OpenEither(const std::function<bool(Km3If&)>& open, bool byPath);
 
   bool m_Queue;
   EventIf* m_Sink;

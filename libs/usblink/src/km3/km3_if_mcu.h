@@ -1,0 +1,92 @@
+#pragma once
+// Km3If for the maker's microcontroller devices: at once the command
+// interface and its own KM3 HID channel. Every command is a frame on
+// channel 0:
+//   0 u8 command, 1 u8 payload length mod 256, 2 u16 p1, 4 u16 p2, 6 payload
+// and the reply carries the same head with byte 0 the command (p1 mostly a
+// signed status). An open greets the device with a 32-byte hello that it
+// must echo exactly; anything else closes it again.
+// A command takes the channel's exchange lock (refused: false, status 1),
+// sends, waits for the reply of its command, unlocks, stores status 0 or 2
+// and pauses 1 ms on the library clock.
+
+#include <cstdint>
+#include <memory>
+
+#include "km3/km3_if.h"
+#include "usblink/hid_channel_km3.h"
+#include "usblink/usblink_export.h"
+#include "usblink/usblink_namespace.h"
+
+namespace NS_USBLINK {
+
+inline constexpr int kMcuHead = 6;
+inline constexpr int kMcuMaxReply = 65526;
+inline constexpr int kMcuMaxRequest = 55296;
+inline constexpr int kMcuHelloBytes = 32;
+inline constexpr int kMcuHelloMs = 300;
+
+// One request of the common exchange and what its reply gives back.
+struct McuReq {
+  uint8_t cmd = 0;
+  uint16_t p1 = 0;
+  uint16_t p2 = 0;
+  const void* payload = nullptr;
+  int length = 0;
+};
+struct McuRsp {
+  void* into = nullptr;
+  int size = 0;
+  uint16_t* p1Out = nullptr;
+  uint16_t* p2Out = nullptr;
+  int timeoutMs = 0;  // <= 0: the channel's reply time-out
+};
+
+class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
+ public:
+  Km3IfMcu(EventIf* sink, unsigned short reportId, uint8_t queue, intptr_t value);
+  ~Km3IfMcu() override;
+
+  bool Open(const char* path, bool exclusive) override;
+  bool Open(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage, unsigned short usage,
+            bool exclusive) override;
+  bool IsOpen() override;
+  bool Close() override;
+  int GetLastError() override;
+  int GetReportLen() override;
+  bool IsSupportAEC() override;
+  bool SetPTEventHandle(void* handle) override;
+  // Six lock tries with the reply time-out, 200 ms apart on the library
+  // clock while another process holds the device; the lock is kept until
+  // AfterPassThough.
+  bool BeforePassThough() override;
+  bool AfterPassThough() override;
+  // Texts at 0 and 64 (23 characters each) from command 0x01, at 320 from 0x07.
+  bool GetVersion(Version& version) override;
+  bool Reset(BootMode mode) override;
+  bool GetFeatures(DeviceFeatures& features) override;
+  bool GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) override;
+  bool GetIdleStatus(int which, DeviceStatus& status) override;
+
+  // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
+  // bytes; the payload length or -1 (time-out). Frames of other commands
+  // and short ones are dropped; the queues are reset on every return.
+  int McuRecv(uint8_t cmd, uint16_t* p1, uint16_t* p2, void* buffer, int size, int timeoutMs);
+  // Sends one frame (no lock); whether the whole frame went out.
+  bool McuSend(const McuReq& req);
+  // The common exchange: lock, send, the reply of the same command, unlock,
+  // status, pause. The reply's payload length, or -1.
+  int McuExchange(const McuReq& req, const McuRsp& rsp);
+
+ private:
+  bool Hello();
+  bool Greet();
+  int Transact(const McuReq& req, const McuRsp& rsp);
+  int Settle(int received);
+  bool m_OpeningByInfo = false;
+  int m_ReplyBytes = -1;  // the last reply's payload length as it arrived
+  std::unique_ptr<uint8_t[]> m_Tx;
+  std::unique_ptr<uint8_t[]> m_Rx;
+};
+
+}  // namespace NS_USBLINK

@@ -1,0 +1,194 @@
+// The microcontroller link against the simulator's microcontroller device:
+// the hello, the frame exchange and its reply matching, the link's own
+// rows, and the lock held by another holder of the device.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "beamora/testing/devsim/km3_mcu_device.h"
+#include "hid_descriptors.h"
+#include "km3/km3_if_mcu.h"
+#include "sim_fixture.h"
+#include "trace_capture.h"
+
+namespace {
+
+using beamora::testing::devsim::Km3McuDevice;
+using beamora::testing::devsim::McuFault;
+using namespace usblink;
+
+// A headset base: vendor 0x6993, product 0xA001, the KM3 interface of 64-byte reports.
+beamora::testing::devsim::DeviceModel Base(const std::string& name, const std::string& serial) {
+  auto model = usblink_test::Pod({{"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(63), {}}});
+  model.name = name;
+  model.pid = 0xA001;
+  model.serial = serial;
+  return model;
+}
+
+class Km3Mcu : public usblink_test::SimTest {
+ protected:
+  Km3Mcu() {
+    sim.Plug(Base("base0", "MCU0001"));
+    sim.SetHandler("sim:base0/km3", device.Handler());
+    device.SetVersion("1.2.3", "base-a001", "dsp-7.0");
+  }
+  std::shared_ptr<Km3IfMcu> OpenBase() {
+    auto mcu = std::make_shared<Km3IfMcu>(nullptr, 0xC8, 1, 0);
+    EXPECT_TRUE(mcu->Open(0x6993, 0xA001, "MCU0001", 0xFF02, 0, false));
+    return mcu;
+  }
+  Km3McuDevice device{64};
+};
+
+TEST_F(Km3Mcu, HelloIsTheExactEchoOfThe32ByteGreeting) {
+  usblink_test::TraceCapture trace(LOG_INFO);
+  auto mcu = OpenBase();
+  EXPECT_TRUE(mcu->IsOpen());
+  const auto frames = device.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  std::vector<uint8_t> hello(32, 0);
+  std::memcpy(hello.data(), "hello KM3-MCU device!", 21);
+  EXPECT_EQ(frames[0].cmd, 0);
+  EXPECT_EQ(frames[0].length, 32);
+  EXPECT_EQ(frames[0].p1, 0);
+  EXPECT_EQ(frames[0].p2, 0);
+  EXPECT_EQ(frames[0].payload, hello);
+  EXPECT_EQ(trace.Count("[Hello()]:mcu drop send Hello"), 1);
+  EXPECT_EQ(trace.Count("[Hello()]:msg recv feedback:hello KM3-MCU device!"), 1);
+  EXPECT_EQ(mcu->GetReportLen(), 64);
+  EXPECT_TRUE(mcu->Close());
+  EXPECT_FALSE(mcu->IsOpen());
+}
+
+TEST_F(Km3Mcu, AnyOtherAnswerToTheHelloClosesAndFailsTheOpen) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> answer;
+    const char* line;
+  } cases[] = {
+      {"other bytes", std::vector<uint8_t>(32, 'x'), "[Hello()]:mcu drop recv Hello compare fail"},
+      {"shorter", std::vector<uint8_t>(31, 0), "[Hello()]:mcu drop recv Hello fail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.SetHelloAnswer(c.answer);
+    usblink_test::TraceCapture trace(LOG_INFO);
+    Km3IfMcu mcu(nullptr, 0xC8, 1, 0);
+    EXPECT_FALSE(mcu.Open("sim:base0/km3", false));
+    EXPECT_FALSE(mcu.IsOpen());
+    EXPECT_EQ(trace.Count(c.line), 1);
+  }
+  Km3IfMcu nowhere(nullptr, 0xC8, 1, 0);
+  usblink_test::TraceCapture trace(LOG_INFO);
+  EXPECT_FALSE(nowhere.Open(0x6993, 0xA001, "NOBODY", 0xFF02, 0, false));
+  EXPECT_EQ(trace.Count("[Open()]:mcu open fail by info"), 1);
+  EXPECT_FALSE(nowhere.Open("sim:nobody/km3", false));
+  EXPECT_EQ(trace.Count("[Open()]:mcu open fail by path"), 1);
+}
+
+TEST_F(Km3Mcu, VersionTextsFromTheirTwoCommandsUnderOneLock) {
+  auto mcu = OpenBase();
+  Version version;
+  std::memset(&version, 0x55, sizeof(version));
+  ASSERT_TRUE(mcu->GetVersion(version));
+  EXPECT_STREQ(version.text0, "1.2.3");
+  EXPECT_STREQ(version.text1, "base-a001");
+  EXPECT_STREQ(version.text2, "dsp-7.0");
+  EXPECT_EQ(version.reserved0[0], 0);
+  EXPECT_EQ(mcu->GetLastError(), 0);
+  const auto frames = device.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].cmd, 0x01);
+  EXPECT_EQ(frames[2].cmd, 0x07);
+}
+
+TEST_F(Km3Mcu, RepliesOfAnotherCommandOrTooShortAreDroppedAndSilenceFails) {
+  auto mcu = OpenBase();
+  mcu->m_ReplyMs = 200;  // the silent case's wait
+  const struct {
+    McuFault fault;
+    bool ok;
+    const char* line;
+  } cases[] = {
+      {McuFault::kOtherCommand, true, "[McuRecv()]:drop incorrect msg:1c, cur_msg:1b"},
+      {McuFault::kShort, true, "[McuRecv()]:notice, recv unexpected! proto:0x0 cur_msg:0x1b"},
+      {McuFault::kSilent, false, "[McuRecv()]:notice, recv timeout!"},
+  };
+  std::vector<uint8_t> bitmap(64, 0);
+  bitmap[2] = 0x81;
+  device.SetFeatureBitmap(bitmap);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    device.ScriptFault(0x1b, c.fault);
+    usblink_test::TraceCapture trace(LOG_INFO);
+    DeviceFeatures features{};
+    EXPECT_EQ(mcu->GetFeatures(features), c.ok);
+    EXPECT_EQ(mcu->GetLastError(), c.ok ? 0 : 2);
+    EXPECT_EQ(trace.Count(c.line), 1);
+    if (c.ok) {
+      ASSERT_EQ(features.count, 2u);
+      EXPECT_EQ(features.features[0], 16);
+      EXPECT_EQ(features.features[1], 23);
+    } else {
+      EXPECT_EQ(features.count, 0u);
+    }
+  }
+  // The next command is answered by its own reply.
+  DeviceFeatures features{};
+  EXPECT_TRUE(mcu->GetFeatures(features));
+}
+
+TEST_F(Km3Mcu, BitmapsStatusAndReset) {
+  auto mcu = OpenBase();
+  DeviceFeatures features{};
+  ASSERT_TRUE(mcu->GetFeatures(features));
+  EXPECT_EQ(features.count, 0u);
+  std::vector<uint8_t> bitmap(32, 0);
+  bitmap[0] = 0x01;
+  bitmap[31] = 0x80;
+  device.SetSettingBitmap(bitmap, 0x0203);
+  DeviceSettings settings{};
+  DeviceSettingVersion version{};
+  ASSERT_TRUE(mcu->GetSettings(settings, version));
+  ASSERT_EQ(settings.count, 2u);
+  EXPECT_EQ(settings.settings[0], 0);
+  EXPECT_EQ(settings.settings[1], 255);
+  EXPECT_EQ(static_cast<int>(version), 0x0203);
+
+  DeviceStatus status{};
+  device.SetIdleStatus(0, 0xFFFE);
+  ASSERT_TRUE(mcu->GetIdleStatus(1, status));
+  EXPECT_EQ(static_cast<int>(status), 0xFFFE);  // the 16-bit value widened unsigned
+  device.SetIdleStatus(-2, 7);
+  EXPECT_FALSE(mcu->GetIdleStatus(1, status));
+  EXPECT_EQ(mcu->GetLastError(), 2);
+
+  EXPECT_TRUE(mcu->Reset(static_cast<BootMode>(3)));
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] {
+    const auto frames = device.Frames();
+    return !frames.empty() && frames.back().cmd == 0x05 && frames.back().p1 == 3;
+  }));
+}
+
+TEST_F(Km3Mcu, AnotherHolderOfTheDeviceMakesCommandsBusy) {
+  auto mcu = OpenBase();
+  auto other = OpenBase();
+  ASSERT_TRUE(other->MSG_Lock(1000));
+  mcu->m_LockMs = 100;
+  Version version{};
+  EXPECT_FALSE(mcu->GetVersion(version));
+  EXPECT_EQ(mcu->GetLastError(), 1);
+  other->MSG_Unlock();
+  EXPECT_TRUE(mcu->GetVersion(version));
+  EXPECT_EQ(mcu->GetLastError(), 0);
+  // The pass-through period keeps the lock until its end.
+  ASSERT_TRUE(mcu->BeforePassThough());
+  other->m_LockMs = 100;
+  EXPECT_FALSE(other->GetVersion(version));
+  EXPECT_TRUE(mcu->AfterPassThough());
+  EXPECT_TRUE(other->GetVersion(version));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#pragma once
+// A KM3 microcontroller device for the simulator, written from its frame
+// table: on uid 0 of the KM3 packet device every message is a frame
+//   0 u8 command, 1 u8 payload length mod 256, 2 u16 p1 LE, 4 u16 p2 LE, 6 payload
+// answered with the same head (byte 0 the command). Command 0 with the
+// 32-byte hello is echoed (or answered with scripted bytes); the version,
+// reset, feature and setting bitmaps and idle status answer as the table
+// gives them. A fault script spoils the next answer of a command, once.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "beamora/testing/devsim/km3_device.h"
+
+namespace beamora::testing::devsim {
+
+struct McuFrame {
+  uint8_t cmd = 0;
+  uint8_t length = 0;
+  uint16_t p1 = 0;
+  uint16_t p2 = 0;
+  std::vector<uint8_t> payload;
+};
+
+enum class McuFault {
+  kOtherCommand,  // a frame of another command first, then the answer
+  kShort,         // a 3-byte frame first, then the answer
+  kSilent,        // no answer at all
+};
+
+class Km3McuDevice {
+ public:
+  explicit Km3McuDevice(int reportLen);
+  // Install with Simulator::SetHandler; the device must outlive the handler.
+  Simulator::Handler Handler() { return m_packets.Handler(); }
+
+  static std::vector<uint8_t> Frame(uint8_t cmd, uint16_t p1, uint16_t p2, const std::vector<uint8_t>& payload);
+  // The hello answered with these bytes instead of the echo.
+  void SetHelloAnswer(std::vector<uint8_t> bytes);
+  // Texts of the version answers: the two of command 0x01 (23 characters
+  // each, at 0 and 24 of 54 bytes) and the one of 0x07 (64 bytes).
+  void SetVersion(const std::string& first, const std::string& second, const std::string& third);
+  void SetFeatureBitmap(std::vector<uint8_t> bitmap64);
+  void SetSettingBitmap(std::vector<uint8_t> bitmap32, uint16_t version);
+  void SetIdleStatus(int16_t status, uint16_t value);
+  void ScriptFault(uint8_t cmd, McuFault fault);
+  // Every frame the host sent, decoded, by arrival.
+  std::vector<McuFrame> Frames() const;
+
+  // A devices file's "km3mcu" entry: {"reportLen": L, "version": [T0, T1, T2],
+  // "hello": "<hex answer>"}; null for a bad entry.
+  static std::unique_ptr<Km3McuDevice> FromJson(const nlohmann::json& entry);
+
+ private:
+  Km3Device::Responder::result_type Answer(int uid, const std::vector<uint8_t>& message);
+  Km3Device m_packets;
+  mutable std::mutex m_mutex;
+  std::optional<std::vector<uint8_t>> m_hello;
+  std::vector<uint8_t> m_version1 = std::vector<uint8_t>(54, 0);
+  std::vector<uint8_t> m_version7 = std::vector<uint8_t>(64, 0);
+  std::vector<uint8_t> m_features = std::vector<uint8_t>(64, 0);
+  std::vector<uint8_t> m_settings = std::vector<uint8_t>(32, 0);
+  uint16_t m_settingVersion = 0;
+  int16_t m_idleStatus = 0;
+  uint16_t m_idleValue = 0;
+  std::map<uint8_t, McuFault> m_faults;
+  std::vector<McuFrame> m_frames;
+};
+
+}  // namespace beamora::testing::devsim
