@@ -3,7 +3,8 @@
 // as the service's does, opening the pod by channel type, pulling files into
 // a path and a string, collecting a device file on its event, reading the
 // environment and generic values, verifying TLS data, refused while a second
-// process holds the device, and the factory reset.
+// process holds the device, and the factory reset; then a microcontroller
+// headset base opened by path.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -81,7 +82,13 @@ TEST(UsblinkAcceptanceProxy, PodRoadThroughTheExportedProxy) {
       {"env", {{"serial", "SIM0001"}, {name31, "thirty-one"}, {name32, "thirty-two"}}},
       {"generic", {{"32", beamora::os::ToHex(g32)}, {"64", beamora::os::ToHex(g64)}}},
       {"requestLog", requestLog}};
-  std::ofstream(dir.path / "devices.json") << json{{"devices", {entry}}}.dump();
+  auto baseModel = usblink_test::Pod({{"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(63), {}}});
+  baseModel.name = "base0";
+  baseModel.pid = 0xA001;
+  baseModel.serial = "MCU0001";
+  json base = baseModel.ToJson();
+  base["hid"][0]["km3mcu"] = {{"reportLen", 64}, {"version", {"1.2.3", "base-a001", "dsp-7.0"}}};
+  std::ofstream(dir.path / "devices.json") << json{{"devices", {entry, base}}}.dump();
   const std::string control = (dir.path / "control").string();
   usblink_test::DevsimProgram program(control, (dir.path / "devices.json").string(), (dir.path / "devsim.log").string());
   ASSERT_TRUE(program.Ready());
@@ -151,6 +158,19 @@ TEST(UsblinkAcceptanceProxy, PodRoadThroughTheExportedProxy) {
   EXPECT_TRUE(pod->Close());
   EXPECT_FALSE(pod->IsOpen());
   pod.reset();
+
+  // The headset base by path: the microcontroller protocol answers first.
+  trace.Clear();
+  Km3IfProxy headset(nullptr, true);
+  ASSERT_TRUE(headset.Open("sim:base0/km3", false));
+  EXPECT_EQ(trace.Count("[Open()]:open mcu proto interface success by path"), 1);
+  EXPECT_EQ(trace.Count("[Open()]:try to open linux proto interface!"), 0);
+  Version baseVersion{};
+  ASSERT_TRUE(headset.GetVersion(baseVersion));
+  EXPECT_STREQ(baseVersion.text0, "1.2.3");
+  EXPECT_STREQ(baseVersion.text1, "base-a001");
+  EXPECT_STREQ(baseVersion.text2, "dsp-7.0");
+  EXPECT_TRUE(headset.Close());
 
   const int programStatus = program.Stop();
   EXPECT_TRUE(WIFEXITED(programStatus) && WEXITSTATUS(programStatus) == 0) << programStatus;

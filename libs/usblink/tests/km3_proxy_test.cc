@@ -18,6 +18,9 @@
 #include "trace_capture.h"
 #include "usblink/km3_if_proxy.h"
 
+extern "C" usblink::Km3IfProxy* km3_proxy_derived_new();
+extern "C" void km3_proxy_derived_delete(usblink::Km3IfProxy* proxy);
+
 namespace {
 
 using namespace usblink;
@@ -158,6 +161,22 @@ TEST(Km3Proxy, VirtualOperationsRunInTheirContractOrderAndMayBeReplaced) {
   DevGenericValue value{};
   EXPECT_TRUE(base.GetDevGenericValue(DevValueType{}, value));
   EXPECT_EQ(recording->last, 407);
+}
+
+// The derived class of another shared library meets this one's table: its
+// override answers, the other virtuals run here.
+TEST(Km3Proxy, AClassDerivedInAnotherLibraryKeepsTheVirtualOrder) {
+  Km3IfProxy* derived = km3_proxy_derived_new();
+  EXPECT_EQ(derived->BulkWrite(nullptr, 21), 42);
+  EXPECT_EQ(derived->BulkCrcCheck(0), -1);
+  ConfigTlsData tls{};
+  EXPECT_FALSE(derived->GetTlsCsr(tls, 0));
+  auto recording = HoldRecording(*derived);
+  EXPECT_TRUE(derived->SetupTestProcess());
+  EXPECT_EQ(recording->last, 423);
+  EXPECT_EQ(derived->BulkRead(nullptr, 0), true);
+  EXPECT_EQ(recording->last, 231);
+  km3_proxy_derived_delete(derived);
 }
 
 // The pod's KM3 Linux device, a microcontroller headset base, a base that
