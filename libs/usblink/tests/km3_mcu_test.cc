@@ -191,4 +191,108 @@ TEST_F(Km3Mcu, AnotherHolderOfTheDeviceMakesCommandsBusy) {
   EXPECT_TRUE(other->GetVersion(version));
 }
 
+// Names of 16 characters take the 54-byte record, 17 the variable one.
+TEST_F(Km3Mcu, EnvironmentNamesTakeTheRecordOfTheirLength) {
+  auto mcu = OpenBase();
+  const struct {
+    size_t nameLength;
+    uint8_t get, set;
+  } cases[] = {{16, 0x03, 0x04}, {17, 0x22, 0x23}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    const std::string name(c.nameLength, 'k'), value = "v-" + std::to_string(c.nameLength);
+    const size_t before = device.Frames().size();
+    ASSERT_TRUE(mcu->EnvSet(name.c_str(), value.c_str(), 0));
+    EXPECT_EQ(device.Env(name), value);
+    char got[2016];
+    std::memset(got, 0x55, sizeof(got));
+    ASSERT_TRUE(mcu->UserEnvGet(name.c_str(), got));
+    EXPECT_STREQ(got, value.c_str());
+    const auto frames = device.Frames();
+    ASSERT_EQ(frames.size(), before + 2);
+    const auto& set = frames[before];
+    const auto& get = frames[before + 1];
+    EXPECT_EQ(set.cmd, c.set);
+    EXPECT_EQ(get.cmd, c.get);
+    if (c.nameLength == 16) {
+      EXPECT_EQ(set.length, 54);
+      EXPECT_EQ(std::string(set.payload.begin(), set.payload.begin() + 16), name);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(set.payload.data() + 16)), value);
+      EXPECT_EQ(get.payload.size(), 54u);
+    } else {
+      EXPECT_EQ(set.p1, 17);
+      EXPECT_EQ(set.p2, value.size());
+      EXPECT_EQ(set.payload.size(), 17 + value.size() + 1);
+      EXPECT_EQ(get.p1, 17);
+      EXPECT_EQ(get.length, 18);
+      EXPECT_EQ(std::string(get.payload.begin(), get.payload.end()), name + std::string(1, '\0'));
+    }
+  }
+}
+
+TEST_F(Km3Mcu, EnvironmentAnswersAreBoundedAndLimitsRefused) {
+  auto mcu = OpenBase();
+  // A long-name answer claiming more value than it carries: what arrived, terminated.
+  const std::string longName(20, 'n');
+  device.SetEnv(longName, "abc");
+  device.SetEnvOverclaim(500);
+  char value[200];
+  std::memset(value, 0x55, sizeof(value));
+  ASSERT_TRUE(mcu->EnvGet(longName.c_str(), value, 0, 0));
+  EXPECT_STREQ(value, "abc");
+  EXPECT_EQ(static_cast<unsigned char>(value[4]), 0x55);
+  // A short name the device does not know: success, and no stale text.
+  std::memset(value, 'z', sizeof(value));
+  ASSERT_TRUE(mcu->EnvGet("absent", value, 0, 0));
+  EXPECT_EQ(value[0], 0);
+
+  const size_t before = device.Frames().size();
+  EXPECT_TRUE(mcu->EnvSet(longName.c_str(), std::string(128, 'a').c_str(), 0));
+  EXPECT_FALSE(mcu->EnvSet(longName.c_str(), std::string(129, 'a').c_str(), 0));
+  EXPECT_EQ(mcu->GetLastError(), 2);
+  EXPECT_FALSE(mcu->EnvSet(std::string(129, 'n').c_str(), "x", 0));
+  EXPECT_EQ(device.Frames().size(), before + 1);
+  usblink_test::TraceCapture trace;
+  EXPECT_FALSE(mcu->EnvGet(nullptr, value, 0, 0));
+  EXPECT_FALSE(mcu->EnvSet(nullptr, "x", 0));
+  EXPECT_EQ(trace.Count("[EnvGet()]:name is null"), 1);
+  EXPECT_EQ(trace.Count("[EnvSet()]:name is null"), 1);
+}
+
+TEST_F(Km3Mcu, FlashMovesIn54ByteChunksAtSplitAddresses) {
+  auto mcu = OpenBase();
+  std::vector<uint8_t> data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  const size_t before = device.Frames().size();
+  ASSERT_EQ(mcu->MtdWrite(0, 0x12340, data.data(), data.size(), false), 100);
+  auto frames = device.Frames();
+  ASSERT_EQ(frames.size(), before + 2);
+  EXPECT_EQ(frames[before].cmd, 0x0b);
+  EXPECT_EQ(frames[before].length, 54);
+  EXPECT_EQ(frames[before].p1, 0x0001);
+  EXPECT_EQ(frames[before].p2, 0x2340);
+  EXPECT_EQ(frames[before + 1].length, 46);
+  EXPECT_EQ(frames[before + 1].p1, 0x0001);
+  EXPECT_EQ(frames[before + 1].p2, 0x2376);
+  EXPECT_EQ(device.Flash(0x12340, 100), data);
+
+  std::vector<uint8_t> back(100, 0);
+  ASSERT_EQ(mcu->MtdRead(0, 0x12340, back.data(), back.size(), false), 100);
+  EXPECT_EQ(back, data);
+  ASSERT_TRUE(mcu->MtdErase(0, 0x12340, 60));
+  frames = device.Frames();
+  EXPECT_EQ(frames.back().cmd, 0x0a);
+  EXPECT_EQ(frames.back().payload, (std::vector<uint8_t>{60, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(device.Flash(0x12340, 60), std::vector<uint8_t>(60, 0xFF));
+  EXPECT_EQ(device.Flash(0x1237C, 40), std::vector<uint8_t>(data.begin() + 60, data.end()));
+
+  EXPECT_EQ(mcu->MtdWrite(0, 0, nullptr, 10, false), 0);
+  EXPECT_EQ(mcu->MtdRead(0, 0, back.data(), 0, false), 0);
+  // A chunk without an answer ends the transfer with nothing reported.
+  mcu->m_ReplyMs = 200;
+  device.ScriptFault(0x0b, McuFault::kSilent);
+  EXPECT_EQ(mcu->MtdWrite(0, 0x20000, data.data(), data.size(), false), 0);
+  EXPECT_EQ(mcu->GetLastError(), 2);
+}
+
 }  // namespace

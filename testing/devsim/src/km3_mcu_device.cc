@@ -66,6 +66,61 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
     case 0x21:
       answer = Frame(0x21, static_cast<uint16_t>(m_idleStatus), m_idleValue, {});
       break;
+    case 0x03:
+    case 0x04:
+      if (frame.payload.size() == 54) {
+        const std::string name(reinterpret_cast<const char*>(frame.payload.data()), strnlen(reinterpret_cast<const char*>(frame.payload.data()), 16));
+        std::vector<uint8_t> record(54, 0);
+        if (frame.cmd == 0x04) {
+          m_env[name].assign(reinterpret_cast<const char*>(frame.payload.data() + 16), strnlen(reinterpret_cast<const char*>(frame.payload.data() + 16), 36));
+        }
+        const auto it = m_env.find(name);
+        if (it != m_env.end()) {
+          PutText(record, 0, 16, name);
+          PutText(record, 16, 36, it->second);
+        }
+        answer = Frame(frame.cmd, 0, 0, record);
+      }
+      break;
+    case 0x22:
+      if (frame.payload.size() > frame.p1) {
+        const std::string name(frame.payload.begin(), frame.payload.begin() + frame.p1);
+        const auto it = m_env.find(name);
+        std::vector<uint8_t> body(name.begin(), name.end());
+        const std::string value = it == m_env.end() ? std::string() : it->second;
+        body.insert(body.end(), value.begin(), value.end());
+        answer = Frame(0x22, frame.p1, static_cast<uint16_t>(value.size() + m_overclaim), body);
+      }
+      break;
+    case 0x23:
+      if (frame.payload.size() >= static_cast<size_t>(frame.p1) + frame.p2) {
+        const std::string name(frame.payload.begin(), frame.payload.begin() + frame.p1);
+        m_env[name].assign(frame.payload.begin() + frame.p1, frame.payload.begin() + frame.p1 + frame.p2);
+        answer = Frame(0x23, frame.p1, frame.p2, {});
+      }
+      break;
+    case 0x0a:
+    case 0x0b:
+    case 0x0c: {
+      const uint32_t addr = static_cast<uint32_t>(frame.p1) << 16 | frame.p2;
+      if (frame.cmd == 0x0a && frame.payload.size() == 8) {
+        uint64_t length = 0;
+        for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>(frame.payload[i]) << (8 * i);
+        for (auto it = m_flash.lower_bound(addr); it != m_flash.end() && it->first - addr < length;) it = m_flash.erase(it);
+        answer = Frame(0x0a, 0, 0, {});
+      } else if (frame.cmd == 0x0b) {
+        for (size_t i = 0; i < frame.payload.size(); ++i) m_flash[addr + static_cast<uint32_t>(i)] = frame.payload[i];
+        answer = Frame(0x0b, 0, 0, {});
+      } else if (frame.cmd == 0x0c) {
+        std::vector<uint8_t> bytes(frame.payload.size(), 0xFF);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          const auto it = m_flash.find(addr + static_cast<uint32_t>(i));
+          if (it != m_flash.end()) bytes[i] = it->second;
+        }
+        answer = Frame(0x0c, 0, 0, bytes);
+      }
+      break;
+    }
     default:
       break;
   }
@@ -117,6 +172,32 @@ void Km3McuDevice::SetIdleStatus(int16_t status, uint16_t value) {
 void Km3McuDevice::ScriptFault(uint8_t cmd, McuFault fault) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_faults[cmd] = fault;
+}
+
+void Km3McuDevice::SetEnv(const std::string& name, std::string value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_env[name] = std::move(value);
+}
+
+std::string Km3McuDevice::Env(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_env.find(name);
+  return it == m_env.end() ? std::string() : it->second;
+}
+
+void Km3McuDevice::SetEnvOverclaim(uint16_t extra) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_overclaim = extra;
+}
+
+std::vector<uint8_t> Km3McuDevice::Flash(uint32_t addr, size_t length) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<uint8_t> bytes(length, 0xFF);
+  for (size_t i = 0; i < length; ++i) {
+    const auto it = m_flash.find(addr + static_cast<uint32_t>(i));
+    if (it != m_flash.end()) bytes[i] = it->second;
+  }
+  return bytes;
 }
 
 std::vector<McuFrame> Km3McuDevice::Frames() const {

@@ -68,6 +68,25 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   bool GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) override;
   bool GetIdleStatus(int which, DeviceStatus& status) override;
 
+  // Names of up to 16 characters in the 54-byte record (a value of 36
+  // bytes), longer ones in the variable record (a value of at most 128).
+  // A short name the device does not echo still succeeds, with the value's
+  // first byte cleared. `value` must hold 129 bytes.
+  bool EnvGet(const char* name, char* value, int env, int timeoutMs) override;
+  // Long names of 129 characters or more, or values over 128, are refused.
+  bool EnvSet(const char* name, const char* value, int env) override;
+  bool EnvGetLarge(const char* name, char* value, int env, int timeoutMs) override;
+  bool EnvSetLarge(const char* name, const char* value, int env) override;
+  bool UserEnvGet(const char* name, char* value) override;
+  bool UserEnvSet(const char* name, const char* value) override;
+  bool UserEnvGetLarge(const char* name, char* value) override;
+  bool UserEnvSetLarge(const char* name, const char* value) override;
+  // In chunks of 54 bytes under one lock, each at its address split into p1
+  // (bits 16-31) and p2 (bits 0-15); the bytes moved, 0 on any failure.
+  int MtdWrite(int partition, unsigned long addr, const void* data, unsigned long length, bool flag) override;
+  int MtdRead(int partition, unsigned long addr, void* buffer, unsigned long length, bool flag) override;
+  bool MtdErase(int partition, unsigned long addr, unsigned long length) override;
+
   // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
   // bytes; the payload length or -1 (time-out). Frames of other commands
   // and short ones are dropped; the queues are reset on every return.
@@ -83,6 +102,7 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   bool Greet();
   int Transact(const McuReq& req, const McuRsp& rsp);
   int Settle(int received);
+  bool Fail();
   bool m_OpeningByInfo = false;
   int m_ReplyBytes = -1;  // the last reply's payload length as it arrived
   std::unique_ptr<uint8_t[]> m_Tx;

@@ -5,7 +5,11 @@
 // answered with the same head (byte 0 the command). Command 0 with the
 // 32-byte hello is echoed (or answered with scripted bytes); the version,
 // reset, feature and setting bitmaps and idle status answer as the table
-// gives them. A fault script spoils the next answer of a command, once.
+// gives them; an environment store by name answers the 54-byte record
+// (0x03/0x04, names up to 16 characters) and the variable one (0x22/0x23);
+// a flash answers erase (0x0a), write (0x0b) and read (0x0c) at the
+// address p1 << 16 | p2. A fault script spoils the next answer of a
+// command, once.
 
 #include <cstdint>
 #include <map>
@@ -51,6 +55,12 @@ class Km3McuDevice {
   void SetSettingBitmap(std::vector<uint8_t> bitmap32, uint16_t version);
   void SetIdleStatus(int16_t status, uint16_t value);
   void ScriptFault(uint8_t cmd, McuFault fault);
+  void SetEnv(const std::string& name, std::string value);
+  std::string Env(const std::string& name) const;
+  // Long-name answers claim this many value bytes more than they carry.
+  void SetEnvOverclaim(uint16_t extra);
+  // Flash bytes (0xFF where never written or erased).
+  std::vector<uint8_t> Flash(uint32_t addr, size_t length) const;
   // Every frame the host sent, decoded, by arrival.
   std::vector<McuFrame> Frames() const;
 
@@ -71,6 +81,9 @@ class Km3McuDevice {
   int16_t m_idleStatus = 0;
   uint16_t m_idleValue = 0;
   std::map<uint8_t, McuFault> m_faults;
+  std::map<std::string, std::string> m_env;
+  uint16_t m_overclaim = 0;
+  std::map<uint32_t, uint8_t> m_flash;
   std::vector<McuFrame> m_frames;
 };
 
