@@ -295,4 +295,42 @@ TEST_F(Km3Mcu, FlashMovesIn54ByteChunksAtSplitAddresses) {
   EXPECT_EQ(mcu->GetLastError(), 2);
 }
 
+TEST_F(Km3Mcu, PartitionTablesAndTheCertificatePartition) {
+  device.SetPartitions({{"boot", 0x0, 0x8000, {1, 0, 2, 0}}, {"certificate", 0x30000, 8192, {2, 1, 0, 7}}});
+  auto mcu = OpenBase();
+  MtdInfo info{};
+  ASSERT_TRUE(mcu->MtdGetInfo(info));
+  EXPECT_STREQ(info.table.name, "MCU");
+  EXPECT_STREQ(info.table.type, "MCU");
+  ASSERT_EQ(info.table.count, 2u);
+  EXPECT_STREQ(info.table.entries[1].name, "certificate");
+  EXPECT_STREQ(info.table.entries[1].alias, "certificate");
+  EXPECT_STREQ(info.table.entries[1].version, "1.0.0.0");
+  EXPECT_EQ(info.table.entries[1].addr, 0x30000u);
+  EXPECT_EQ(info.table.entries[1].size, 8192u);
+  MtdInfo ext;
+  std::memset(&ext, 0x55, sizeof(ext));
+  ASSERT_TRUE(mcu->MtdGetInfoExt(ext));
+  EXPECT_STREQ(ext.table.entries[0].version, "1.0.2.0");
+  EXPECT_STREQ(ext.table.entries[1].version, "2.1.0.7");
+  EXPECT_EQ(ext.table.entries[1].id, 0);
+
+  std::vector<char> certificate(8193);
+  for (size_t i = 0; i < certificate.size(); ++i) certificate[i] = static_cast<char>('A' + i % 26);
+  const size_t before = device.Frames().size();
+  EXPECT_FALSE(mcu->MtdCertificateWrite(certificate.data(), 8193));
+  EXPECT_EQ(mcu->GetLastError(), 2);
+  EXPECT_EQ(device.Frames().size(), before);
+  usblink_test::TraceCapture trace;
+  ASSERT_TRUE(mcu->MtdCertificateWrite(certificate.data(), 8192));
+  const auto stored = device.Flash(0x30000, 8192);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), reinterpret_cast<const uint8_t*>(certificate.data())));
+  std::vector<char> back(8192, 0);
+  ASSERT_TRUE(mcu->MtdCertificateRead(back.data(), 100));
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + 100, certificate.begin()));
+  EXPECT_EQ(back[100], 0);
+  EXPECT_FALSE(mcu->MtdCertificateRead(back.data(), 8193));
+  for (const auto& line : trace.Lines()) EXPECT_EQ(line.text.find("ABCDEFGH"), std::string::npos) << line.text;
+}
+
 }  // namespace

@@ -99,6 +99,24 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
         answer = Frame(0x23, frame.p1, frame.p2, {});
       }
       break;
+    case 0x08:
+    case 0x25: {
+      const size_t width = frame.cmd == 0x08 ? 20 : 28;
+      std::vector<uint8_t> list(width * m_partitions.size(), 0);
+      for (size_t i = 0; i < m_partitions.size(); ++i) {
+        const auto& part = m_partitions[i];
+        PutText(list, i * width, 12, part.name);
+        Put16(list, i * width + 12, static_cast<uint16_t>(part.addr));
+        Put16(list, i * width + 14, static_cast<uint16_t>(part.addr >> 16));
+        Put16(list, i * width + 16, static_cast<uint16_t>(part.size));
+        Put16(list, i * width + 18, static_cast<uint16_t>(part.size >> 16));
+        if (width == 28) {
+          for (size_t v = 0; v < 4; ++v) Put16(list, i * width + 20 + 2 * v, part.version[v]);
+        }
+      }
+      answer = Frame(frame.cmd, 0, 0, list);
+      break;
+    }
     case 0x0a:
     case 0x0b:
     case 0x0c: {
@@ -188,6 +206,11 @@ std::string Km3McuDevice::Env(const std::string& name) const {
 void Km3McuDevice::SetEnvOverclaim(uint16_t extra) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_overclaim = extra;
+}
+
+void Km3McuDevice::SetPartitions(std::vector<Partition> partitions) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_partitions = std::move(partitions);
 }
 
 std::vector<uint8_t> Km3McuDevice::Flash(uint32_t addr, size_t length) const {

@@ -86,6 +86,15 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   int MtdWrite(int partition, unsigned long addr, const void* data, unsigned long length, bool flag) override;
   int MtdRead(int partition, unsigned long addr, void* buffer, unsigned long length, bool flag) override;
   bool MtdErase(int partition, unsigned long addr, unsigned long length) override;
+  // The partition list as 20-byte (name, address, size) or, extended, 28-byte
+  // records with a four-part version; at most 32 entries.
+  bool MtdGetInfo(MtdInfo& info) override;
+  bool MtdGetInfoExt(MtdInfo& info) override;
+  // The "certificate" partition: erased, written and read back to compare
+  // (a certificate longer than the 8192-byte staging area is refused); or
+  // read. The certificate's bytes are never printed.
+  bool MtdCertificateWrite(char* data, int length) override;
+  bool MtdCertificateRead(char* buffer, int length) override;
 
   // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
   // bytes; the payload length or -1 (time-out). Frames of other commands

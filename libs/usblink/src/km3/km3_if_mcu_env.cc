@@ -1,6 +1,8 @@
 // The microcontroller's environment values by name and its flash access.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "km3/km3_if_mcu.h"
 #include "usblink/os_util.h"
@@ -142,6 +144,117 @@ bool Km3IfMcu::MtdErase(int, unsigned long addr, unsigned long length) {
   for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(value >> (8 * i));
   return McuExchange({.cmd = 0x0a, .p1 = High(addr), .p2 = Low(addr), .payload = size, .length = 8},
                      {.timeoutMs = kEraseMs}) >= 0;
+}
+
+}  // namespace NS_USBLINK
+
+namespace NS_USBLINK {
+
+namespace {
+
+constexpr int kMtdRecord = 20;
+constexpr int kMtdRecordExt = 28;
+constexpr int kCertificateStage = 8192;
+
+uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void Mark(MtdTable& table) {
+  std::memcpy(table.name, "MCU", 4);
+  std::memcpy(table.type, "MCU", 4);
+}
+
+void FillEntry(MtdEntry& entry, const uint8_t* record) {
+  char name[13] = {};
+  std::memcpy(name, record, 12);
+  std::snprintf(entry.name, sizeof(entry.name), "%s", name);
+  std::snprintf(entry.alias, sizeof(entry.alias), "%s", name);
+  entry.addr = Get32(record + 12);
+  entry.size = Get32(record + 16);
+}
+
+// The first entry named "certificate", or null.
+const MtdEntry* Certificate(const MtdTable& table) {
+  for (uint32_t i = 0; i < std::min<uint32_t>(table.count, 32); ++i) {
+    if (std::strncmp(table.entries[i].name, "certificate", sizeof(table.entries[i].name)) == 0) return &table.entries[i];
+  }
+  return nullptr;
+}
+
+void PrintEntry(const MtdEntry& entry) {
+  OSPrintError("name:%s , size: %d ,addr: %d  id: %d\n", entry.name, static_cast<int>(entry.size),
+               static_cast<int>(entry.addr), entry.id);
+}
+
+}  // namespace
+
+bool Km3IfMcu::MtdGetInfo(MtdInfo& info) {
+  uint8_t answer[32 * kMtdRecord];
+  const int n = McuExchange({.cmd = 0x08}, {.into = answer, .size = sizeof(answer)});
+  if (n < kMtdRecord) return Fail();
+  MtdTable& table = info.table;
+  Mark(table);
+  table.count = static_cast<uint32_t>(n / kMtdRecord);
+  for (uint32_t i = 0; i < table.count; ++i) {
+    FillEntry(table.entries[i], answer + i * kMtdRecord);
+    std::snprintf(table.entries[i].version, sizeof(table.entries[i].version), "1.0.0.0");
+  }
+  return true;
+}
+
+bool Km3IfMcu::MtdGetInfoExt(MtdInfo& info) {
+  std::memset(&info, 0, sizeof(info));
+  uint8_t answer[32 * kMtdRecordExt];
+  const int n = McuExchange({.cmd = 0x25}, {.into = answer, .size = sizeof(answer)});
+  if (n < kMtdRecordExt) return Fail();
+  MtdTable& table = info.table;
+  Mark(table);
+  table.count = static_cast<uint32_t>(n / kMtdRecordExt);
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const uint8_t* record = answer + i * kMtdRecordExt;
+    FillEntry(table.entries[i], record);
+    std::snprintf(table.entries[i].version, sizeof(table.entries[i].version), "%d.%d.%d.%d", Get16(record + 20),
+                  Get16(record + 22), Get16(record + 24), Get16(record + 26));
+  }
+  return true;
+}
+
+bool Km3IfMcu::MtdCertificateWrite(char* data, int length) {
+  // Beyond the staging area the copy would overrun it.
+  if (!data || length < 1 || length > kCertificateStage) return Fail();
+  MtdInfo info{};
+  if (!MtdGetInfo(info) || info.table.count == 0) return Fail();
+  const MtdEntry* entry = Certificate(info.table);
+  if (!entry) return Fail();
+  PrintEntry(*entry);
+  PrintEntry(*entry);
+  if (entry->size < static_cast<uint32_t>(length)) return Fail();
+  if (!MtdErase(entry->id, entry->addr, entry->size)) return false;
+  auto stage = std::make_unique<uint8_t[]>(kCertificateStage);
+  std::memcpy(stage.get(), data, static_cast<size_t>(length));
+  if (MtdWrite(entry->id, entry->addr, stage.get(), static_cast<unsigned long>(length), false) != length) return false;
+  std::memset(stage.get(), 0, kCertificateStage);
+  if (MtdRead(entry->id, entry->addr, stage.get(), static_cast<unsigned long>(length), false) != length) return false;
+  OSPrintError("certificate read back: %d bytes\n", length);
+  if (std::memcmp(stage.get(), data, static_cast<size_t>(length)) != 0) return Fail();
+  return true;
+}
+
+bool Km3IfMcu::MtdCertificateRead(char* buffer, int length) {
+  if (!buffer || length < 1) return Fail();
+  MtdInfo info{};
+  if (!MtdGetInfo(info)) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:mtd get info failed!", "MtdCertificateRead");
+    return false;
+  }
+  OSPrintError("mtd_count  is  %d \n", static_cast<int>(info.table.count));
+  const MtdEntry* entry = Certificate(info.table);
+  if (!entry) return Fail();
+  PrintEntry(*entry);
+  if (entry->size < static_cast<uint32_t>(length)) return Fail();
+  if (MtdRead(entry->id, entry->addr, buffer, static_cast<unsigned long>(length), false) != length) return false;
+  OSPrintError("certificate read: %d bytes\n", length);
+  return true;
 }
 
 }  // namespace NS_USBLINK

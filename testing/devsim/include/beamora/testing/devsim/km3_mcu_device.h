@@ -7,7 +7,7 @@
 // reset, feature and setting bitmaps and idle status answer as the table
 // gives them; an environment store by name answers the 54-byte record
 // (0x03/0x04, names up to 16 characters) and the variable one (0x22/0x23);
-// a flash answers erase (0x0a), write (0x0b) and read (0x0c) at the
+// a flash answers its partition list (0x08, 0x25), erase (0x0a), write (0x0b) and read (0x0c) at the
 // address p1 << 16 | p2. A fault script spoils the next answer of a
 // command, once.
 
@@ -59,6 +59,15 @@ class Km3McuDevice {
   std::string Env(const std::string& name) const;
   // Long-name answers claim this many value bytes more than they carry.
   void SetEnvOverclaim(uint16_t extra);
+  // The partition list of 0x08 (20-byte records: name[12], addr, size) and
+  // 0x25 (28-byte records: the same and four 16-bit version numbers).
+  struct Partition {
+    std::string name;
+    uint32_t addr;
+    uint32_t size;
+    uint16_t version[4];
+  };
+  void SetPartitions(std::vector<Partition> partitions);
   // Flash bytes (0xFF where never written or erased).
   std::vector<uint8_t> Flash(uint32_t addr, size_t length) const;
   // Every frame the host sent, decoded, by arrival.
@@ -84,6 +93,7 @@ class Km3McuDevice {
   std::map<std::string, std::string> m_env;
   uint16_t m_overclaim = 0;
   std::map<uint32_t, uint8_t> m_flash;
+  std::vector<Partition> m_partitions;
   std::vector<McuFrame> m_frames;
 };
 
