@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "beamora/testing/devsim/km3_mcu_device.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/temp_dir.h"
 #include "hid_descriptors.h"
 #include "km3/km3_if_mcu.h"
 #include "sim_fixture.h"
@@ -331,6 +334,56 @@ TEST_F(Km3Mcu, PartitionTablesAndTheCertificatePartition) {
   EXPECT_EQ(back[100], 0);
   EXPECT_FALSE(mcu->MtdCertificateRead(back.data(), 8193));
   for (const auto& line : trace.Lines()) EXPECT_EQ(line.text.find("ABCDEFGH"), std::string::npos) << line.text;
+}
+
+// The simulator judges dumps by its own CRC-16/GSM: the catalogue's check
+// value of "123456789" is 0xCE3C.
+TEST(Km3McuCrc, TheSimulatorsCrcIsTheCatalogueOne) {
+  const std::string check = "123456789";
+  EXPECT_EQ(Km3McuDevice::Crc16Gsm(std::vector<uint8_t>(check.begin(), check.end())), 0xCE3C);
+}
+
+TEST_F(Km3Mcu, LogDumpIntoAHostFileJudgedByItsCrc) {
+  beamora::testing::TempDir dir("km3_mcu_log");
+  std::vector<uint8_t> dump(2500);
+  for (size_t i = 0; i < dump.size(); ++i) dump[i] = static_cast<uint8_t>(i * 11 + 3);
+  const struct {
+    const char* what;
+    bool badCrc;
+    uint16_t overcount;
+    bool ok;
+    bool fileWhole;
+  } cases[] = {
+      {"whole", false, 0, true, true},
+      {"device CRC differs", true, 0, false, true},
+      {"more delivered than asked", false, 10, false, false},
+  };
+  auto mcu = OpenBase();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.SetLogDump(dump, c.badCrc, c.overcount);
+    const auto out = dir.path / "dump.bin";
+    std::filesystem::remove(out);
+    const size_t before = device.Frames().size();
+    EXPECT_EQ(mcu->LogExport(out.c_str(), 0), c.ok);
+    EXPECT_EQ(mcu->GetLastError(), c.ok ? 0 : 2);
+    const std::string written = beamora::testing::ReadFile(out.string());
+    EXPECT_EQ(written == std::string(dump.begin(), dump.end()), c.fileWhole);
+    int exits = 0, chunks = 0;
+    const auto frames = device.Frames();
+    for (size_t i = before; i < frames.size(); ++i) {
+      exits += frames[i].cmd == 0x46;
+      chunks += frames[i].cmd == 0x47;
+    }
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(chunks, c.fileWhole ? 3 : 1);
+  }
+  // No dump: the size fails the export, and it still ends once.
+  device.SetLogDump({});
+  const size_t before = device.Frames().size();
+  EXPECT_FALSE(mcu->LogExport((dir.path / "none.bin").c_str(), 0));
+  EXPECT_EQ(device.Frames().size(), before + 2);
+  EXPECT_FALSE(mcu->LogExport(static_cast<const wchar_t*>(nullptr), 0));
 }
 
 }  // namespace

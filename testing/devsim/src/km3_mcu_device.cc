@@ -99,6 +99,25 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
         answer = Frame(0x23, frame.p1, frame.p2, {});
       }
       break;
+    case 0x45: {
+      std::vector<uint8_t> size(4, 0);
+      Put16(size, 0, static_cast<uint16_t>(m_log.size()));
+      Put16(size, 2, static_cast<uint16_t>(m_log.size() >> 16));
+      m_logCursor = 0;
+      answer = Frame(0x45, 0, 0, size);
+      break;
+    }
+    case 0x47: {
+      const size_t count = std::min<size_t>(frame.p1, m_log.size() - m_logCursor);
+      std::vector<uint8_t> chunk(m_log.begin() + static_cast<long>(m_logCursor),
+                                 m_log.begin() + static_cast<long>(m_logCursor + count));
+      m_logCursor += count;
+      answer = Frame(0x47, static_cast<uint16_t>(count + m_logOvercount), 0, chunk);
+      break;
+    }
+    case 0x46:
+      answer = Frame(0x46, 0, static_cast<uint16_t>(Crc16Gsm(m_log) ^ (m_logBadCrc ? 1 : 0)), {});
+      break;
     case 0x08:
     case 0x25: {
       const size_t width = frame.cmd == 0x08 ? 20 : 28;
@@ -206,6 +225,24 @@ std::string Km3McuDevice::Env(const std::string& name) const {
 void Km3McuDevice::SetEnvOverclaim(uint16_t extra) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_overclaim = extra;
+}
+
+// CRC-16/GSM: polynomial 0x1021 MSB first, initial 0, the result inverted.
+uint16_t Km3McuDevice::Crc16Gsm(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = 0;
+  for (uint8_t byte : bytes) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return static_cast<uint16_t>(~crc);
+}
+
+void Km3McuDevice::SetLogDump(std::vector<uint8_t> bytes, bool badCrc, uint16_t overcount) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_log = std::move(bytes);
+  m_logCursor = 0;
+  m_logBadCrc = badCrc;
+  m_logOvercount = overcount;
 }
 
 void Km3McuDevice::SetPartitions(std::vector<Partition> partitions) {

@@ -96,6 +96,17 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   bool MtdCertificateWrite(char* data, int length) override;
   bool MtdCertificateRead(char* buffer, int length) override;
 
+  // The flash log dump, its caller holding the lock: the size (p1, or -1),
+  // the dump in chunks of at most 954 bytes (an answer delivering more than
+  // asked ends the read), and its end with the device's CRC-16 in p2.
+  int GetLogDumpSize(int* size) override;
+  int FlashlogRead(void* buffer, int size, int unused) override;
+  int GetLogDumpExit(unsigned short& crc) override;
+  // The whole dump into the host file under one lock, judged by CRC-16/GSM
+  // against the device's; every failure after the size ends the dump once.
+  bool LogExport(const char* path, int unused) override;
+  bool LogExport(const wchar_t* path, int unused) override;
+
   // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
   // bytes; the payload length or -1 (time-out). Frames of other commands
   // and short ones are dropped; the queues are reset on every return.

@@ -7,7 +7,8 @@
 // reset, feature and setting bitmaps and idle status answer as the table
 // gives them; an environment store by name answers the 54-byte record
 // (0x03/0x04, names up to 16 characters) and the variable one (0x22/0x23);
-// a flash answers its partition list (0x08, 0x25), erase (0x0a), write (0x0b) and read (0x0c) at the
+// a log-dump area answers 0x45-0x47; a flash answers its partition list
+// (0x08, 0x25), erase (0x0a), write (0x0b) and read (0x0c) at the
 // address p1 << 16 | p2. A fault script spoils the next answer of a
 // command, once.
 
@@ -68,6 +69,11 @@ class Km3McuDevice {
     uint16_t version[4];
   };
   void SetPartitions(std::vector<Partition> partitions);
+  // The log-dump area: its size (0x45, 4 bytes), its chunks (0x47, p1 the
+  // count delivered, `overcount` more than asked when set) and its end
+  // (0x46, p2 its CRC-16/GSM, spoiled when `badCrc`).
+  void SetLogDump(std::vector<uint8_t> bytes, bool badCrc = false, uint16_t overcount = 0);
+  static uint16_t Crc16Gsm(const std::vector<uint8_t>& bytes);
   // Flash bytes (0xFF where never written or erased).
   std::vector<uint8_t> Flash(uint32_t addr, size_t length) const;
   // Every frame the host sent, decoded, by arrival.
@@ -94,6 +100,10 @@ class Km3McuDevice {
   uint16_t m_overclaim = 0;
   std::map<uint32_t, uint8_t> m_flash;
   std::vector<Partition> m_partitions;
+  std::vector<uint8_t> m_log;
+  size_t m_logCursor = 0;
+  bool m_logBadCrc = false;
+  uint16_t m_logOvercount = 0;
   std::vector<McuFrame> m_frames;
 };
 
