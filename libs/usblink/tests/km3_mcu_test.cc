@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "beamora/testing/devsim/km3_mcu_device.h"
@@ -384,6 +385,68 @@ TEST_F(Km3Mcu, LogDumpIntoAHostFileJudgedByItsCrc) {
   EXPECT_FALSE(mcu->LogExport((dir.path / "none.bin").c_str(), 0));
   EXPECT_EQ(device.Frames().size(), before + 2);
   EXPECT_FALSE(mcu->LogExport(static_cast<const wchar_t*>(nullptr), 0));
+}
+
+// The rows of one exchange: the request head they send and what they take
+// from the answer's head, a line each.
+TEST_F(Km3Mcu, RowsOfOneExchangeSendTheirHeadAndJudgeTheAnswer) {
+  struct Out {
+    bool ok;
+    long value;
+  };
+  const struct {
+    const char* name;
+    uint8_t cmd;
+    uint16_t reqP1, reqP2;  // the request head
+    uint16_t p1, p2;        // the scripted answer
+    bool ok;
+    long value;  // an out-parameter, where there is one
+    std::function<Out(Km3IfMcu&)> call;
+  } rows[] = {
+      {"ResetEx", 0x66, 3, 0, 0, 0xFFF0, true, 0xFFF0, [](Km3IfMcu& m) { int r = -1; bool ok = m.ResetEx(static_cast<BootMode>(3), r, 0); return Out{ok, r}; }},
+      {"ResetEx refused", 0x66, 3, 0, 1, 7, false, -1, [](Km3IfMcu& m) { int r = -1; bool ok = m.ResetEx(static_cast<BootMode>(3), r, 0); return Out{ok, r}; }},
+      {"GetResetResult", 0x2d, 2, 0, 5, 9, true, 9, [](Km3IfMcu& m) { int r = -1; bool ok = m.GetResetResult(static_cast<BootMode>(2), r); return Out{ok, r}; }},
+      {"Audio", 0x1e, 4, 0xFFFF, 0xFFFF, 0, true, 0, [](Km3IfMcu& m) { return Out{m.Audio(4, -1), 0}; }},
+      {"Paire", 0x06, 2, 0, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.Paire(2), 0}; }},
+      {"MicSwitch", 0x2c, 1, 0, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.MicSwitch(1), 0}; }},
+      {"SetDeviceLedColor", 0x28, 5, 0xFFFF, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.SetDeviceLedColor(static_cast<DeviceLedColor>(5)), 0}; }},
+      {"SetSlaveLedColor", 0x28, 5, 2, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.SetSlaveLedColor(2, static_cast<DeviceLedColor>(5)), 0}; }},
+      {"EnterFactoryMode", 0x2b, 7, 0, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.EnterFactoryMode(static_cast<FactoryTestMode>(7)), 0}; }},
+      {"GetEarMode", 0x2a, 0, 0, 0x1203, 0, true, 3, [](Km3IfMcu& m) { unsigned char v = 0; bool ok = m.GetEarMode(v); return Out{ok, v}; }},
+      {"SetBtTxOnSwitch", 0x3e, 1, 0, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.SetBtTxOnSwitch(true), 0}; }},
+      {"GetDeviceFwId", 0x34, 0, 0, 0x8001, 0, true, 0x8001, [](Km3IfMcu& m) { int v = 0; bool ok = m.GetDeviceFwId(v); return Out{ok, v}; }},
+      {"RccSetCurrHidMode", 0x19, 2, 0, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.RccSetCurrHidMode(static_cast<RccHidMode>(2)), 0}; }},
+      {"RccSetCurrHidMode refused", 0x19, 2, 0, 0xFFFF, 0, false, 0, [](Km3IfMcu& m) { return Out{m.RccSetCurrHidMode(static_cast<RccHidMode>(2)), 0}; }},
+      {"GetDeviceUpgradeInProcessing", 0x50, 0, 0, 1, 0, true, 1, [](Km3IfMcu& m) { unsigned short v = 0; bool ok = m.GetDeviceUpgradeInProcessing(v); return Out{ok, v}; }},
+      {"WearDetectCompensation", 0x39, 0, 0, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.WearDetectCompensation(), 0}; }},
+      {"MicGainGet", 0x4c, 1, 0, 0xFFFE, 3, true, -2 * 16 + 3, [](Km3IfMcu& m) {
+         GainAccuracyMode mode{};
+         short gain = 0;
+         bool ok = m.MicGainGet(static_cast<MicSelectIndex>(1), mode, gain);
+         return Out{ok, gain * 16 + static_cast<int>(mode)};
+       }},
+      {"MicCalibReqSet", 0x5e, 0, 9, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.MicCalibReqSet(9), 0}; }},
+      {"ResetParam", 0x26, 3, 4, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.ResetParam(static_cast<DeviceParamType>(3), 4), 0}; }},
+      {"GetParamResetable", 0x27, 3, 1, 2, 0, true, 1, [](Km3IfMcu& m) { int r = -1; bool ok = m.GetParamResetable(static_cast<DeviceParamType>(3), 1, r); return Out{ok, r}; }},
+      {"DeviceLedCtrl", 0x67, 6, 1, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.DeviceLedCtrl(static_cast<DeviceLedType>(6), true), 0}; }},
+      {"GetBtStatus", 0x68, 2, 0, 0, 0xABCD, true, 0xABCD, [](Km3IfMcu& m) { int v = 0; bool ok = m.GetBtStatus(static_cast<BtStatusType>(2), v); return Out{ok, v}; }},
+      {"MtdFlush", 0x0d, 0, 0, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.MtdFlush(1, 2), 0}; }},
+      {"MtdSetRomUID", 0x48, 0x1234, 0x5678, 0, 0, true, 0, [](Km3IfMcu& m) { return Out{m.MtdSetRomUID(0x12345678), 0}; }},
+  };
+  auto mcu = OpenBase();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    device.ScriptAnswer(row.cmd, row.p1, row.p2);
+    const Out out = row.call(*mcu);
+    EXPECT_EQ(out.ok, row.ok);
+    EXPECT_EQ(mcu->GetLastError(), row.ok ? 0 : 2);
+    EXPECT_EQ(out.value, row.value);
+    const auto frame = device.Frames().back();
+    EXPECT_EQ(frame.cmd, row.cmd);
+    EXPECT_EQ(frame.p1, row.reqP1);
+    EXPECT_EQ(frame.p2, row.reqP2);
+    EXPECT_TRUE(frame.payload.empty());
+  }
 }
 
 }  // namespace

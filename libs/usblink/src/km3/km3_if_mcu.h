@@ -107,6 +107,30 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   bool LogExport(const char* path, int unused) override;
   bool LogExport(const wchar_t* path, int unused) override;
 
+  // Rows of one exchange (km3_if_mcu_rows.cc).
+  bool ResetEx(BootMode mode, int& result, int timeoutMs) override;
+  bool GetResetResult(BootMode mode, int& result) override;
+  bool Audio(int a, int b) override;
+  bool Paire(int value) override;
+  bool MicSwitch(int value) override;
+  bool SetDeviceLedColor(DeviceLedColor color) override;
+  bool SetSlaveLedColor(int slave, DeviceLedColor color) override;
+  bool EnterFactoryMode(FactoryTestMode mode) override;
+  bool GetEarMode(unsigned char& mode) override;
+  bool SetBtTxOnSwitch(bool on) override;
+  bool GetDeviceFwId(int& id) override;
+  bool RccSetCurrHidMode(RccHidMode mode) override;
+  bool GetDeviceUpgradeInProcessing(unsigned short& value) override;
+  bool WearDetectCompensation() override;
+  bool MicGainGet(MicSelectIndex mic, GainAccuracyMode& mode, short& gain) override;
+  bool MicCalibReqSet(int value) override;
+  bool ResetParam(DeviceParamType type, int value) override;
+  bool GetParamResetable(DeviceParamType type, int x, int& result) override;
+  bool DeviceLedCtrl(DeviceLedType led, bool on) override;
+  bool GetBtStatus(BtStatusType type, int& status) override;
+  bool MtdFlush(int partition, int value) override;
+  bool MtdSetRomUID(unsigned long uid) override;
+
   // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
   // bytes; the payload length or -1 (time-out). Frames of other commands
   // and short ones are dropped; the queues are reset on every return.
@@ -123,6 +147,10 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   int Transact(const McuReq& req, const McuRsp& rsp);
   int Settle(int received);
   bool Fail();
+  // One exchange of head values: the reply's p1/p2, judged by `accept`.
+  enum class Judge { kAny, kP1Zero, kP1NonNegative };
+  bool Row(uint8_t cmd, uint16_t p1, uint16_t p2, Judge accept, uint16_t* p1Out = nullptr, uint16_t* p2Out = nullptr,
+           int timeoutMs = 0);
   bool m_OpeningByInfo = false;
   int m_ReplyBytes = -1;  // the last reply's payload length as it arrived
   std::unique_ptr<uint8_t[]> m_Tx;

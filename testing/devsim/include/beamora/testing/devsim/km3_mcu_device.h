@@ -56,6 +56,8 @@ class Km3McuDevice {
   void SetSettingBitmap(std::vector<uint8_t> bitmap32, uint16_t version);
   void SetIdleStatus(int16_t status, uint16_t value);
   void ScriptFault(uint8_t cmd, McuFault fault);
+  // Every later frame of `cmd` answered with this head and payload.
+  void ScriptAnswer(uint8_t cmd, uint16_t p1, uint16_t p2, std::vector<uint8_t> payload = {});
   void SetEnv(const std::string& name, std::string value);
   std::string Env(const std::string& name) const;
   // Long-name answers claim this many value bytes more than they carry.
@@ -96,6 +98,7 @@ class Km3McuDevice {
   int16_t m_idleStatus = 0;
   uint16_t m_idleValue = 0;
   std::map<uint8_t, McuFault> m_faults;
+  std::map<uint8_t, std::vector<uint8_t>> m_scripted;
   std::map<std::string, std::string> m_env;
   uint16_t m_overclaim = 0;
   std::map<uint32_t, uint8_t> m_flash;
