@@ -11,7 +11,7 @@
 
 namespace NS_USBLINK {
 
-class Km3IfProxyPrivate {
+class USBLINK_EXPORT Km3IfProxyPrivate {
  public:
   Km3IfProxyPrivate(EventIf* sink, bool queue) : m_Queue(queue), m_Sink(sink) {}
   Km3IfProxyPrivate(const Km3IfProxyPrivate&) = delete;
