@@ -6,7 +6,9 @@
 // row through the exchange engine against the bare primitives; a typed pull
 // of 4 MiB at L = 64 and 1024 against the simulator's raw link moving the
 // same messages with no KM3 logic (the 1 ms pauses after each exchange
-// counted, not slept, and reported on their own).
+// counted, not slept, and reported on their own); a generic-value read
+// through the exported device proxy against the same call on the
+// interface it holds.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@
 #include "beamora/testing/devsim/simulator.h"
 #include "beamora/testing/devsim/km3_linux_device.h"
 #include "km3/km3_if_linux.h"
+#include "km3/km3_if_proxy_private.h"
+#include "usblink/km3_if_proxy.h"
 #include "usblink/hid_channel_km3.h"
 
 #include "beamora/testing/bench_ratio.h"
@@ -322,6 +326,31 @@ void BM_Km3TypedPull(benchmark::State& state) {
 }
 BENCHMARK(BM_Km3TypedPull)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One generic-value read through the device proxy (its shared reference and
+// forwarder), and the anchor: the same call on the interface it holds; the
+// 1 ms pauses counted, not slept.
+void ProxyForwarding(benchmark::State& state, bool throughProxy) {
+  Km3Bench bench;
+  usblink::Km3IfProxy proxy(nullptr, true);
+  usblink::Km3IfProxyAccess::Of(proxy).Hold(bench.k3);
+  CountedPauses clock;
+  usblink::SetClockForTesting(&clock);
+  usblink::DevGenericValue value;
+  const auto kind = static_cast<usblink::DevValueType>(32);
+  for (auto _ : state) {
+    const bool ok = throughProxy ? proxy.GetDevGenericValue(kind, value) : bench.k3->GetDevGenericValue(kind, value);
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  usblink::SetClockForTesting(nullptr);
+}
+void BM_ProxyGenericValue(benchmark::State& state) { ProxyForwarding(state, true); }
+void BM_HeldGenericValue(benchmark::State& state) { ProxyForwarding(state, false); }
+BENCHMARK(BM_ProxyGenericValue)->UseRealTime();
+BENCHMARK(BM_HeldGenericValue)->UseRealTime();
+
 // The anchor: the pull's messages (prepare, each block, finish) through the
 // channel and the simulator's packet device, which answers each with a reply
 // of the same size and no KM3 logic on either side.
@@ -386,6 +415,8 @@ int main(int argc, char** argv) {
     const auto pauses = t.find(std::string("Km3TypedPull/pauses/") + len);
     if (pauses != t.end()) std::printf("KM3 typed pull 4 MiB, L=%s: the 1 ms pauses add %.0f ms per pull\n", len, pauses->second);
   }
+  PrintRatio("proxy forwarding of a generic-value read", "BM_ProxyGenericValue/real_time", "BM_HeldGenericValue/real_time",
+             1.05);
   PrintRatio("channel round trip 1 KiB, p50", "RoundTrip_Km3Channel/p50", "RoundTrip_BareSeqpacket/p50", 1.2);
   return 0;
 }

@@ -17,38 +17,18 @@
 #include "event_sink.h"
 #include "hid_descriptors.h"
 #include "km3/km3_if_linux.h"
+#include "km3_pod_road.h"
 #include "trace_capture.h"
 
 namespace {
 
-using beamora::testing::ShellOutput;
 using beamora::testing::WaitUntil;
 using nlohmann::json;
 using namespace usblink;
-
-std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 9));
-  return bytes;
-}
-
-void Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
-
-std::string Sha256(const std::filesystem::path& path) {
-  int status = -1;
-  const std::string out = ShellOutput("sha256sum '" + path.string() + "'", &status);
-  return status == 0 ? out.substr(0, 64) : "sha256sum failed";
-}
-
-// The 16-bit exit status of a probe run.
-int Probe(const std::string& arguments, std::string* output = nullptr) {
-  int status = -1;
-  const std::string out = ShellOutput(std::string(KM3_PROBE_PROGRAM) + " " + arguments, &status);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using usblink_test::Pattern;
+using usblink_test::Probe;
+using usblink_test::Sha256;
+using usblink_test::Write;
 
 TEST(UsblinkAcceptanceKm3, PodRoadThroughTheDeviceSimulatorProgram) {
   beamora::testing::TempDir dir("km3_pod");

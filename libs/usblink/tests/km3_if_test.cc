@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "km3/km3_if.h"
+#include "km3_recording.h"
 #include "trace_capture.h"
 
 namespace {
@@ -109,16 +110,6 @@ TEST(Km3Table, ProxyVirtualRowsRunInTheProxyOrder) {
   EXPECT_EQ(virtuals, expected);
 }
 
-// The vtable index of a virtual member function (Itanium C++ ABI: the
-// pointer holds 1 + the byte offset in the vtable).
-template <typename F>
-long VtableIndex(F member) {
-  static_assert(sizeof(F) == 2 * sizeof(void*));
-  ptrdiff_t raw[2];
-  std::memcpy(raw, &member, sizeof(raw));
-  return (raw[0] - 1) / static_cast<long>(sizeof(void*));
-}
-
 TEST(Km3Table, EveryRowSitsAtItsSlotInTheVtable) {
   struct Place {
     int slot;
@@ -126,10 +117,10 @@ TEST(Km3Table, EveryRowSitsAtItsSlotInTheVtable) {
     long index;
   } places[] = {
 #define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
-  {slot, #Name, VtableIndex(static_cast<result(Km3If::*) decl>(&Km3If::Name))},
+  {slot, #Name, usblink_test::VtableIndex(static_cast<result(Km3If::*) decl>(&Km3If::Name))},
 #define KM3_PURE(slot, result, Name, decl, call, proxy) KM3_OP(slot, result, Name, decl, call, 0, proxy)
 #define KM3_VARIADIC KM3_OP
-#include "km3/km3_ops.def"
+#include "usblink/km3/km3_ops.def"
 #undef KM3_VARIADIC
 #undef KM3_PURE
 #undef KM3_OP
@@ -137,28 +128,8 @@ TEST(Km3Table, EveryRowSitsAtItsSlotInTheVtable) {
   for (const auto& p : places) EXPECT_EQ(p.index, p.slot - 1) << p.name;
 }
 
-// Overrides every row and records which one ran.
-class RecordingKm3If final : public Km3If {
- public:
-#define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
-  result Name decl override {                        \
-    last = slot;                                     \
-    return result();                                 \
-  }
-#define KM3_PURE(slot, result, Name, decl, call, proxy) KM3_OP(slot, result, Name, decl, call, 0, proxy)
-#define KM3_VARIADIC KM3_OP
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "km3/km3_ops.def"
-#pragma GCC diagnostic pop
-#undef KM3_VARIADIC
-#undef KM3_PURE
-#undef KM3_OP
-  int last = 0;
-};
-
 TEST(Km3Table, CallsThroughTheInterfaceReachTheirRows) {
-  RecordingKm3If recording;
+  usblink_test::RecordingKm3If recording;
   Km3If& k3 = recording;
   int value = 0;
   Version version{};
@@ -202,113 +173,20 @@ class BareKm3If final : public Km3If {
   bool GetIdleStatus(int, DeviceStatus&) override { return false; }
 };
 
-// An argument of type T with a canary behind it, and whether the call left it alone.
-template <typename T>
-struct Canary {
-  std::decay_t<T> value{};
-  T get() { return value; }
-  bool Untouched() const { return true; }
-};
-template <typename T>
-  requires std::is_trivially_copyable_v<T>
-struct Canary<T&> {
-  Canary() { std::memset(static_cast<void*>(&value), 0xA5, sizeof(value)); }
-  T value;
-  T& get() { return value; }
-  bool Untouched() const {
-    const auto* b = reinterpret_cast<const unsigned char*>(&value);
-    for (size_t i = 0; i < sizeof(value); ++i) {
-      if (b[i] != 0xA5) return false;
-    }
-    return true;
-  }
-};
-template <typename T>
-  requires std::is_trivially_copyable_v<T>
-struct Canary<const T&> : Canary<T&> {};
-template <typename T>
-struct Canary<T*> {
-  using Pointee = std::remove_const_t<T>;
-  Canary<Pointee&> pointee;
-  T* get() { return &pointee.value; }
-  bool Untouched() const { return pointee.Untouched(); }
-};
-template <>
-struct Canary<void*> {
-  unsigned char bytes[64];
-  Canary() { std::memset(bytes, 0xA5, sizeof(bytes)); }
-  void* get() { return bytes; }
-  bool Untouched() const { return std::all_of(std::begin(bytes), std::end(bytes), [](unsigned char b) { return b == 0xA5; }); }
-};
-template <>
-struct Canary<const void*> : Canary<void*> {};
-template <>
-struct Canary<HidRawTransIf*> {
-  HidRawTransIf* get() { return nullptr; }
-  bool Untouched() const { return true; }
-};
-template <>
-struct Canary<OSMessageH*> {
-  OSMessageH* get() { return nullptr; }
-  bool Untouched() const { return true; }
-};
-template <>
-struct Canary<std::string&> {
-  std::string value = "canary";
-  std::string& get() { return value; }
-  bool Untouched() const { return value == "canary"; }
-};
-template <>
-struct Canary<std::vector<std::string>&> {
-  std::vector<std::string> value{"canary"};
-  std::vector<std::string>& get() { return value; }
-  bool Untouched() const { return value == std::vector<std::string>{"canary"}; }
-};
-template <typename T>
-struct Canary<std::vector<T>&> {
-  std::vector<T> value = std::vector<T>(1);
-  std::vector<T>& get() { return value; }
-  bool Untouched() const { return value.size() == 1; }
-};
-template <typename T>
-struct Canary<const std::vector<T>&> : Canary<std::vector<T>&> {};
-template <>
-struct Canary<const std::string&> : Canary<std::string&> {};
-
-struct Outcome {
-  long result;
-  bool untouched;
-};
-
-template <typename R, typename... Args>
-Outcome CallWithCanaries(Km3If& k3, R (Km3If::*op)(Args...)) {
-  std::tuple<Canary<Args>...> args;
-  const R result = std::apply([&](auto&... a) { return (k3.*op)(a.get()...); }, args);
-  const bool untouched = std::apply([](const auto&... a) { return (a.Untouched() && ...); }, args);
-  return {static_cast<long>(result), untouched};
-}
-
-template <typename R, typename... Args>
-Outcome CallWithCanaries(Km3If& k3, R (Km3If::*op)(Args..., ...)) {
-  std::tuple<Canary<Args>...> args;
-  const R result = std::apply([&](auto&... a) { return (k3.*op)(a.get()...); }, args);
-  return {static_cast<long>(result), true};
-}
-
 TEST(Km3Defaults, EveryRowANoticeItsDefaultAndNoWrites) {
   BareKm3If bare;
   struct Row {
     int slot;
     const char* name;
     long expected;
-    std::function<Outcome()> call;
+    std::function<usblink_test::Outcome()> call;
   };
   const std::vector<Row> rows = {
 #define KM3_OP(slot, result, Name, decl, call, dflt, proxy) \
-  {slot, #Name, static_cast<long>(dflt), [&] { return CallWithCanaries(bare, static_cast<result(Km3If::*) decl>(&Km3If::Name)); }},
+  {slot, #Name, static_cast<long>(dflt), [&] { return usblink_test::CallWithCanaries(bare, static_cast<result(Km3If::*) decl>(&Km3If::Name)); }},
 #define KM3_PURE(slot, result, Name, decl, call, proxy)
 #define KM3_VARIADIC KM3_OP
-#include "km3/km3_ops.def"
+#include "usblink/km3/km3_ops.def"
 #undef KM3_VARIADIC
 #undef KM3_PURE
 #undef KM3_OP
@@ -318,7 +196,7 @@ TEST(Km3Defaults, EveryRowANoticeItsDefaultAndNoWrites) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.slot) + " " + row.name);
     trace.Clear();
-    const Outcome outcome = row.call();
+    const usblink_test::Outcome outcome = row.call();
     EXPECT_EQ(outcome.result, row.expected);
     EXPECT_TRUE(outcome.untouched);
     const auto lines = trace.Lines();

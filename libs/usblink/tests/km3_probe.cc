@@ -3,8 +3,12 @@
 //   km3_probe pull KIND NAME OUT   typed pull into the host file OUT
 //   km3_probe env NAME             the value on standard output
 //   km3_probe version              the two version texts
+//   km3_probe hold                 takes the device's lock, prints "held" and
+//                                  keeps it until its standard input closes
 // Exit status: 0 done, 1 the device was busy (another process held its
 // lock), 2 failed, 3 not opened, 64 bad arguments.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,15 @@ int main(int argc, char** argv) {
     const bool ok = k3.EnvGet(argv[2], value.data(), 0, 0);
     if (ok) std::printf("%s\n", value.data());
     status = Outcome(ok, k3);
+  } else if (command == "hold" && argc == 2) {
+    if (!k3.Channel()->MSG_Lock(1500)) return Outcome(false, k3);
+    std::printf("held\n");
+    std::fflush(stdout);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    k3.Channel()->MSG_Unlock();
+    status = 0;
   } else if (command == "version" && argc == 2) {
     usblink::Version version{};
     const bool ok = k3.GetVersion(version);

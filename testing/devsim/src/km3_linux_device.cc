@@ -104,6 +104,8 @@ void Km3LinuxDevice::Builtins() {
 }
 
 std::vector<std::pair<int, std::vector<uint8_t>>> Km3LinuxDevice::Answer(int cls, const std::vector<uint8_t>& message) {
+  // Class 0 carries the microcontroller frames; a Linux device answers none (the hello included).
+  if (cls == 0) return {};
   if (cls >= kFirstRawClass) {
     RawRule rule;
     {
@@ -586,6 +588,14 @@ std::unique_ptr<Km3LinuxDevice> Km3LinuxDevice::FromJson(const nlohmann::json& e
     const auto bytes = beamora::os::FromHex(hex.is_string() ? hex.get<std::string>() : "");
     if (!bytes) return nullptr;
     device->SetGenericValue(std::atoi(kind.c_str()), *bytes);
+  }
+  if (entry.contains("collect")) {
+    // {"name": the file the device gathers, "path": its bytes on the host}
+    const nlohmann::json collect = entry["collect"];
+    std::ifstream in(collect.value("path", ""), std::ios::binary);
+    if (!in) return nullptr;
+    device->SetCollectable(collect.value("name", ""),
+                           std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
   if (entry.contains("version")) {
     const auto bytes = beamora::os::FromHex(entry.value("version", ""));

@@ -4,12 +4,13 @@
 // op "plug") and, per HID interface, "km3": {"reportLen": L, "replies":
 // {"<uid>": {"size": N}}, "events": {"<uid>": "<hex>"}}: a KM3 packet device
 // whose scripted reply of N bytes is (i * 13 + 5) & 0xFF; or "km3linux":
-// {…} (Km3LinuxDevice::FromJson): the KM3 Linux device personality. A device
-// entry {"name": N, "gadget": {"pid": P, "serial": S, "ports": {"<pod port>": <port>},
-// "files": {"<pod path>": "<file of this computer>"}, "commands": {"<command>":
-// "<output>"}}} is a casting pod (gadget_device.h) bridging its tunnels to
-// 127.0.0.1, keeping the files' bytes (read at start) and answering the
-// commands with their output and its terminating NUL.
+// {…} (Km3LinuxDevice::FromJson): the KM3 Linux device personality; or
+// "km3mcu": {…} (Km3McuDevice::FromJson): the microcontroller personality. A
+// device entry {"name": N, "gadget": {"pid": P, "serial": S, "ports": {"<pod
+// port>": <port>}, "files": {"<pod path>": "<file of this computer>"},
+// "commands": {"<command>": "<output>"}}} is a casting pod (gadget_device.h)
+// bridging its tunnels to 127.0.0.1, keeping the files' bytes (read at start)
+// and answering the commands with their output and its terminating NUL.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "beamora/testing/devsim/gadget_device.h"
 #include "beamora/testing/devsim/km3_device.h"
+#include "beamora/testing/devsim/km3_mcu_device.h"
 #include "beamora/testing/devsim/km3_linux_device.h"
 #include "beamora/testing/devsim/simulator.h"
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   Simulator simulator;
   std::vector<std::unique_ptr<Km3Device>> km3;
   std::vector<std::unique_ptr<Km3LinuxDevice>> km3linux;
+  std::vector<std::unique_ptr<Km3McuDevice>> km3mcu;
   std::vector<std::unique_ptr<GadgetDevice>> pods;
   for (const auto& entry : file["devices"]) {
     if (entry.contains("gadget") && entry["gadget"].is_object()) {
@@ -101,6 +104,16 @@ int main(int argc, char** argv) {
         }
         simulator.SetHandler("sim:" + model.name + "/" + interface.value("name", ""), device->Handler());
         km3linux.push_back(std::move(device));
+        continue;
+      }
+      if (interface.contains("km3mcu")) {
+        auto device = Km3McuDevice::FromJson(interface["km3mcu"]);
+        if (!device) {
+          std::fprintf(stderr, "beamora_devsim: bad km3mcu entry\n");
+          return 2;
+        }
+        simulator.SetHandler("sim:" + model.name + "/" + interface.value("name", ""), device->Handler());
+        km3mcu.push_back(std::move(device));
         continue;
       }
       if (!interface.contains("km3") || !interface["km3"].is_object()) continue;

@@ -20,7 +20,7 @@ void Notice(const char* name) { Tracer::Instance().Print(LOG_WARNING, "[%s()]:no
   }
 #define KM3_PURE(slot, result, Name, decl, call, proxy)
 #define KM3_VARIADIC KM3_OP
-#include "km3/km3_ops.def"
+#include "usblink/km3/km3_ops.def"
 #undef KM3_VARIADIC
 #undef KM3_PURE
 #undef KM3_OP

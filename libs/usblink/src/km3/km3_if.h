@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "km3/km3_records.h"
+#include "usblink/km3/km3_records.h"
 #include "usblink/usblink_export.h"
 #include "usblink/usblink_namespace.h"
 
@@ -34,7 +34,7 @@ class USBLINK_EXPORT Km3If {
 #define KM3_PURE(slot, result, Name, decl, call, proxy) virtual result Name decl = 0;
 // `format` counts the object as argument 1.
 #define KM3_VARIADIC(slot, result, Name, decl, call, dflt, proxy) virtual result Name decl __attribute__((format(printf, 3, 4)));
-#include "km3/km3_ops.def"
+#include "usblink/km3/km3_ops.def"
 #undef KM3_VARIADIC
 #undef KM3_PURE
 #undef KM3_OP
@@ -63,7 +63,7 @@ inline constexpr Km3Slot kKm3Slots[] = {
 #define KM3_OP(slot, result, Name, decl, call, dflt, proxy) {slot, #Name, #decl, false, proxy},
 #define KM3_PURE(slot, result, Name, decl, call, proxy) {slot, #Name, #decl, true, proxy},
 #define KM3_VARIADIC(slot, result, Name, decl, call, dflt, proxy) {slot, #Name, #decl, false, proxy},
-#include "km3/km3_ops.def"
+#include "usblink/km3/km3_ops.def"
 #undef KM3_VARIADIC
 #undef KM3_PURE
 #undef KM3_OP

@@ -154,7 +154,8 @@ class Km3LinuxDevice {
   // The device as a devices file's "km3linux" entry describes it:
   // {"reportLen": L, "files": [{"kind": K, "name": N, "path": P}],
   //  "env": {"name": "value"}, "generic": {"kind": "<hex of 258 bytes>"},
-  //  "version": "<hex>", "requestLog": P (one line per request:
+  //  "version": "<hex>", "collect": {"name": N, "path": P} (what the
+  //  collection command gathers), "requestLog": P (one line per request:
   //  "class id p1 p2 p3 length", hex)}; null for a bad entry.
   static std::unique_ptr<Km3LinuxDevice> FromJson(const nlohmann::json& entry);
   // The whole messages the host wrote, by class, as they arrived.

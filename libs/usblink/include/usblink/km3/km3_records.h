@@ -75,6 +75,34 @@ struct ConfigVerifyTlsData {
 static_assert(sizeof(ConfigVerifyTlsData) == 6168 && offsetof(ConfigVerifyTlsData, data) == 8);
 inline constexpr uint32_t kTlsVerifyMaxRaw = 6144;
 
+// The flash partition table as microcontroller devices have it filled, in
+// natural alignment (entries of 108 bytes from offset 92); Linux-based
+// devices send their own layout, carried as bytes. Not checked against a
+// device.
+struct MtdEntry {
+  char name[32];
+  char alias[32];
+  char version[32];
+  uint16_t id;
+  uint32_t addr;
+  uint32_t size;
+};
+static_assert(sizeof(MtdEntry) == 108 && offsetof(MtdEntry, addr) == 100);
+struct MtdTable {
+  char name[16];
+  char type[72];
+  uint32_t count;
+  MtdEntry entries[32];
+};
+static_assert(sizeof(MtdTable) == 3548 && offsetof(MtdTable, entries) == 92);
+struct MtdInfo {
+  union {
+    uint8_t raw[3548];
+    MtdTable table;
+  };
+};
+static_assert(sizeof(MtdInfo) == 3548);
+
 class HidRawTransIf;
 
 }  // namespace NS_USBLINK

@@ -1,0 +1,160 @@
+#pragma once
+// Km3If for the maker's microcontroller devices: at once the command
+// interface and its own KM3 HID channel. Every command is a frame on
+// channel 0:
+//   0 u8 command, 1 u8 payload length mod 256, 2 u16 p1, 4 u16 p2, 6 payload
+// and the reply carries the same head with byte 0 the command (p1 mostly a
+// signed status). An open greets the device with a 32-byte hello that it
+// must echo exactly; anything else closes it again.
+// A command takes the channel's exchange lock (refused: false, status 1),
+// sends, waits for the reply of its command, unlocks, stores status 0 or 2
+// and pauses 1 ms on the library clock.
+
+#include <cstdint>
+#include <memory>
+
+#include "km3/km3_if.h"
+#include "usblink/hid_channel_km3.h"
+#include "usblink/usblink_export.h"
+#include "usblink/usblink_namespace.h"
+
+namespace NS_USBLINK {
+
+inline constexpr int kMcuHead = 6;
+inline constexpr int kMcuMaxReply = 65526;
+inline constexpr int kMcuMaxRequest = 55296;
+inline constexpr int kMcuHelloBytes = 32;
+inline constexpr int kMcuHelloMs = 300;
+
+// One request of the common exchange and what its reply gives back.
+struct McuReq {
+  uint8_t cmd = 0;
+  uint16_t p1 = 0;
+  uint16_t p2 = 0;
+  const void* payload = nullptr;
+  int length = 0;
+};
+struct McuRsp {
+  void* into = nullptr;
+  int size = 0;
+  uint16_t* p1Out = nullptr;
+  uint16_t* p2Out = nullptr;
+  int timeoutMs = 0;  // <= 0: the channel's reply time-out
+};
+
+class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
+ public:
+  Km3IfMcu(EventIf* sink, unsigned short reportId, uint8_t queue, intptr_t value);
+  ~Km3IfMcu() override;
+
+  bool Open(const char* path, bool exclusive) override;
+  bool Open(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage, unsigned short usage,
+            bool exclusive) override;
+  bool IsOpen() override;
+  bool Close() override;
+  int GetLastError() override;
+  int GetReportLen() override;
+  bool IsSupportAEC() override;
+  bool SetPTEventHandle(void* handle) override;
+  // Six lock tries with the reply time-out, 200 ms apart on the library
+  // clock while another process holds the device; the lock is kept until
+  // AfterPassThough.
+  bool BeforePassThough() override;
+  bool AfterPassThough() override;
+  // Texts at 0 and 64 (23 characters each) from command 0x01, at 320 from 0x07.
+  bool GetVersion(Version& version) override;
+  bool Reset(BootMode mode) override;
+  bool GetFeatures(DeviceFeatures& features) override;
+  bool GetSettings(DeviceSettings& settings, DeviceSettingVersion& version) override;
+  bool GetIdleStatus(int which, DeviceStatus& status) override;
+
+  // Names of up to 16 characters in the 54-byte record (a value of 36
+  // bytes), longer ones in the variable record (a value of at most 128).
+  // A short name the device does not echo still succeeds, with the value's
+  // first byte cleared. `value` must hold 129 bytes.
+  bool EnvGet(const char* name, char* value, int env, int timeoutMs) override;
+  // Long names of 129 characters or more, or values over 128, are refused.
+  bool EnvSet(const char* name, const char* value, int env) override;
+  bool EnvGetLarge(const char* name, char* value, int env, int timeoutMs) override;
+  bool EnvSetLarge(const char* name, const char* value, int env) override;
+  bool UserEnvGet(const char* name, char* value) override;
+  bool UserEnvSet(const char* name, const char* value) override;
+  bool UserEnvGetLarge(const char* name, char* value) override;
+  bool UserEnvSetLarge(const char* name, const char* value) override;
+  // In chunks of 54 bytes under one lock, each at its address split into p1
+  // (bits 16-31) and p2 (bits 0-15); the bytes moved, 0 on any failure.
+  int MtdWrite(int partition, unsigned long addr, const void* data, unsigned long length, bool flag) override;
+  int MtdRead(int partition, unsigned long addr, void* buffer, unsigned long length, bool flag) override;
+  bool MtdErase(int partition, unsigned long addr, unsigned long length) override;
+  // The partition list as 20-byte (name, address, size) or, extended, 28-byte
+  // records with a four-part version; at most 32 entries.
+  bool MtdGetInfo(MtdInfo& info) override;
+  bool MtdGetInfoExt(MtdInfo& info) override;
+  // The "certificate" partition: erased, written and read back to compare
+  // (a certificate longer than the 8192-byte staging area is refused); or
+  // read. The certificate's bytes are never printed.
+  bool MtdCertificateWrite(char* data, int length) override;
+  bool MtdCertificateRead(char* buffer, int length) override;
+
+  // The flash log dump, its caller holding the lock: the size (p1, or -1),
+  // the dump in chunks of at most 954 bytes (an answer delivering more than
+  // asked ends the read), and its end with the device's CRC-16 in p2.
+  int GetLogDumpSize(int* size) override;
+  int FlashlogRead(void* buffer, int size, int unused) override;
+  int GetLogDumpExit(unsigned short& crc) override;
+  // The whole dump into the host file under one lock, judged by CRC-16/GSM
+  // against the device's; every failure after the size ends the dump once.
+  bool LogExport(const char* path, int unused) override;
+  bool LogExport(const wchar_t* path, int unused) override;
+
+  // Rows of one exchange (km3_if_mcu_rows.cc).
+  bool ResetEx(BootMode mode, int& result, int timeoutMs) override;
+  bool GetResetResult(BootMode mode, int& result) override;
+  bool Audio(int a, int b) override;
+  bool Paire(int value) override;
+  bool MicSwitch(int value) override;
+  bool SetDeviceLedColor(DeviceLedColor color) override;
+  bool SetSlaveLedColor(int slave, DeviceLedColor color) override;
+  bool EnterFactoryMode(FactoryTestMode mode) override;
+  bool GetEarMode(unsigned char& mode) override;
+  bool SetBtTxOnSwitch(bool on) override;
+  bool GetDeviceFwId(int& id) override;
+  bool RccSetCurrHidMode(RccHidMode mode) override;
+  bool GetDeviceUpgradeInProcessing(unsigned short& value) override;
+  bool WearDetectCompensation() override;
+  bool MicGainGet(MicSelectIndex mic, GainAccuracyMode& mode, short& gain) override;
+  bool MicCalibReqSet(int value) override;
+  bool ResetParam(DeviceParamType type, int value) override;
+  bool GetParamResetable(DeviceParamType type, int x, int& result) override;
+  bool DeviceLedCtrl(DeviceLedType led, bool on) override;
+  bool GetBtStatus(BtStatusType type, int& status) override;
+  bool MtdFlush(int partition, int value) override;
+  bool MtdSetRomUID(unsigned long uid) override;
+
+  // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
+  // bytes; the payload length or -1 (time-out). Frames of other commands
+  // and short ones are dropped; the queues are reset on every return.
+  int McuRecv(uint8_t cmd, uint16_t* p1, uint16_t* p2, void* buffer, int size, int timeoutMs);
+  // Sends one frame (no lock); whether the whole frame went out.
+  bool McuSend(const McuReq& req);
+  // The common exchange: lock, send, the reply of the same command, unlock,
+  // status, pause. The reply's payload length, or -1.
+  int McuExchange(const McuReq& req, const McuRsp& rsp);
+
+ private:
+  bool Hello();
+  bool Greet();
+  int Transact(const McuReq& req, const McuRsp& rsp);
+  int Settle(int received);
+  bool Fail();
+  // One exchange of head values: the reply's p1/p2, judged by `accept`.
+  enum class Judge { kAny, kP1Zero, kP1NonNegative };
+  bool Row(uint8_t cmd, uint16_t p1, uint16_t p2, Judge accept, uint16_t* p1Out = nullptr, uint16_t* p2Out = nullptr,
+           int timeoutMs = 0);
+  bool m_OpeningByInfo = false;
+  int m_ReplyBytes = -1;  // the last reply's payload length as it arrived
+  std::unique_ptr<uint8_t[]> m_Tx;
+  std::unique_ptr<uint8_t[]> m_Rx;
+};
+
+}  // namespace NS_USBLINK

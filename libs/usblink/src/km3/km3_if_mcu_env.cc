@@ -1,0 +1,260 @@
+// The microcontroller's environment values by name and its flash access.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "km3/km3_if_mcu.h"
+#include "usblink/os_util.h"
+#include "usblink/tracer.h"
+
+namespace NS_USBLINK {
+
+namespace {
+
+constexpr int kShortName = 16;
+constexpr int kShortRecord = 54;
+constexpr int kShortValue = 36;
+constexpr int kLongMax = 128;
+constexpr int kLongReply = 270;
+constexpr int kFlashChunk = 54;
+constexpr int kEraseMs = 120000;
+
+bool NameGiven(const char* op, const char* name) {
+  if (name) return true;
+  Tracer::Instance().Print(LOG_WARNING, "[%s()]:name is null", op);
+  return false;
+}
+
+uint16_t High(unsigned long addr) { return static_cast<uint16_t>(addr >> 16); }
+uint16_t Low(unsigned long addr) { return static_cast<uint16_t>(addr); }
+
+}  // namespace
+
+bool Km3IfMcu::Fail() {
+  SetLastError(2);
+  return false;
+}
+
+bool Km3IfMcu::EnvGet(const char* name, char* value, int, int) {
+  if (!NameGiven("EnvGet", name)) return false;
+  const int length = static_cast<int>(strnlen(name, kLongMax + 1));
+  if (length <= kShortName) {
+    uint8_t record[kShortRecord] = {};
+    std::memcpy(record, name, static_cast<size_t>(length));
+    uint8_t answer[kShortRecord] = {};
+    const int n = McuExchange({.cmd = 0x03, .payload = record, .length = kShortRecord}, {.into = answer, .size = kShortRecord});
+    if (n < 0) return false;
+    if (value) {
+      if (n >= kShortName && std::memcmp(answer, name, static_cast<size_t>(length)) == 0) {
+        std::memcpy(value, answer + kShortName, kShortValue);
+        value[kShortValue] = 0;
+      } else {
+        value[0] = 0;  // no stale text for a name the device did not echo
+      }
+    }
+    return true;
+  }
+  if (length > kLongMax) return Fail();
+  uint8_t answer[kLongReply] = {};
+  uint16_t p2 = 0;
+  const int n = McuExchange({.cmd = 0x22, .p1 = static_cast<uint16_t>(length), .payload = name, .length = length + 1},
+                            {.into = answer, .size = kLongReply, .p2Out = &p2});
+  if (n < 0) return false;
+  if (value && n >= length && std::memcmp(answer, name, static_cast<size_t>(length)) == 0) {
+    // The device's value length, bounded by what arrived and by the field.
+    const int copy = std::min({static_cast<int>(p2), n - length, kLongMax});
+    std::memcpy(value, answer + length, static_cast<size_t>(copy));
+    value[copy] = 0;
+  }
+  return true;
+}
+
+bool Km3IfMcu::EnvSet(const char* name, const char* value, int) {
+  if (!NameGiven("EnvSet", name)) return false;
+  const int length = static_cast<int>(strnlen(name, kLongMax + 1));
+  const int valueLength = value ? static_cast<int>(strnlen(value, kLongMax + 1)) : 0;
+  if (length <= kShortName) {
+    uint8_t record[kShortRecord] = {};
+    std::memcpy(record, name, static_cast<size_t>(length));
+    if (value) std::memcpy(record + kShortName, value, static_cast<size_t>(std::min(valueLength, kShortValue)));
+    uint8_t answer[kShortRecord];
+    return McuExchange({.cmd = 0x04, .payload = record, .length = kShortRecord}, {.into = answer, .size = kShortRecord}) >= 0;
+  }
+  if (length > kLongMax || valueLength > kLongMax) return Fail();
+  uint8_t request[2 * kLongMax + 1] = {};
+  std::memcpy(request, name, static_cast<size_t>(length));
+  if (value) std::memcpy(request + length, value, static_cast<size_t>(valueLength));
+  uint16_t p1 = 0, p2 = 0;
+  if (McuExchange({.cmd = 0x23, .p1 = static_cast<uint16_t>(length), .p2 = static_cast<uint16_t>(valueLength),
+                   .payload = request, .length = length + valueLength + 1},
+                  {.p1Out = &p1, .p2Out = &p2}) < 0) {
+    return false;
+  }
+  return (p1 == length && p2 == valueLength) || Fail();
+}
+
+// The wrappers end in the two operations above, through the table.
+bool Km3IfMcu::EnvGetLarge(const char* name, char* value, int, int) { return EnvGet(name, value, 0, -1); }
+bool Km3IfMcu::EnvSetLarge(const char* name, const char* value, int) { return EnvSet(name, value, 0); }
+bool Km3IfMcu::UserEnvGet(const char* name, char* value) { return EnvGet(name, value, 1, -1); }
+bool Km3IfMcu::UserEnvSet(const char* name, const char* value) { return EnvSet(name, value, 1); }
+bool Km3IfMcu::UserEnvGetLarge(const char* name, char* value) { return EnvGetLarge(name, value, 1, 0); }
+bool Km3IfMcu::UserEnvSetLarge(const char* name, const char* value) { return EnvSetLarge(name, value, 1); }
+
+int Km3IfMcu::MtdWrite(int, unsigned long addr, const void* data, unsigned long length, bool) {
+  if (!data || length == 0) return 0;
+  if (!MSG_Lock(m_LockMs)) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (unsigned long done = 0; done < length;) {
+    const int chunk = static_cast<int>(std::min<unsigned long>(kFlashChunk, length - done));
+    const unsigned long at = addr + done;
+    if (Transact({.cmd = 0x0b, .p1 = High(at), .p2 = Low(at), .payload = bytes + done, .length = chunk}, {}) < 0) {
+      Settle(-1);
+      return 0;
+    }
+    done += static_cast<unsigned long>(chunk);
+  }
+  Settle(0);
+  return static_cast<int>(length);
+}
+
+int Km3IfMcu::MtdRead(int, unsigned long addr, void* buffer, unsigned long length, bool) {
+  if (!buffer || length == 0) return 0;
+  if (!MSG_Lock(m_LockMs)) return 0;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  const uint8_t zeros[kFlashChunk] = {};
+  for (unsigned long done = 0; done < length;) {
+    const int chunk = static_cast<int>(std::min<unsigned long>(kFlashChunk, length - done));
+    const unsigned long at = addr + done;
+    if (Transact({.cmd = 0x0c, .p1 = High(at), .p2 = Low(at), .payload = zeros, .length = chunk},
+                 {.into = bytes + done, .size = chunk}) != chunk) {
+      Settle(-1);
+      return 0;
+    }
+    done += static_cast<unsigned long>(chunk);
+  }
+  Settle(0);
+  return static_cast<int>(length);
+}
+
+bool Km3IfMcu::MtdErase(int, unsigned long addr, unsigned long length) {
+  uint8_t size[8];
+  const uint64_t value = length;
+  for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(value >> (8 * i));
+  return McuExchange({.cmd = 0x0a, .p1 = High(addr), .p2 = Low(addr), .payload = size, .length = 8},
+                     {.timeoutMs = kEraseMs}) >= 0;
+}
+
+}  // namespace NS_USBLINK
+
+namespace NS_USBLINK {
+
+namespace {
+
+constexpr int kMtdRecord = 20;
+constexpr int kMtdRecordExt = 28;
+constexpr int kCertificateStage = 8192;
+
+uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void Mark(MtdTable& table) {
+  std::memcpy(table.name, "MCU", 4);
+  std::memcpy(table.type, "MCU", 4);
+}
+
+void FillEntry(MtdEntry& entry, const uint8_t* record) {
+  char name[13] = {};
+  std::memcpy(name, record, 12);
+  std::snprintf(entry.name, sizeof(entry.name), "%s", name);
+  std::snprintf(entry.alias, sizeof(entry.alias), "%s", name);
+  entry.addr = Get32(record + 12);
+  entry.size = Get32(record + 16);
+}
+
+// The first entry named "certificate", or null.
+const MtdEntry* Certificate(const MtdTable& table) {
+  for (uint32_t i = 0; i < std::min<uint32_t>(table.count, 32); ++i) {
+    if (std::strncmp(table.entries[i].name, "certificate", sizeof(table.entries[i].name)) == 0) return &table.entries[i];
+  }
+  return nullptr;
+}
+
+void PrintEntry(const MtdEntry& entry) {
+  OSPrintError("name:%s , size: %d ,addr: %d  id: %d\n", entry.name, static_cast<int>(entry.size),
+               static_cast<int>(entry.addr), entry.id);
+}
+
+}  // namespace
+
+bool Km3IfMcu::MtdGetInfo(MtdInfo& info) {
+  uint8_t answer[32 * kMtdRecord];
+  const int n = McuExchange({.cmd = 0x08}, {.into = answer, .size = sizeof(answer)});
+  if (n < kMtdRecord) return Fail();
+  MtdTable& table = info.table;
+  Mark(table);
+  table.count = static_cast<uint32_t>(n / kMtdRecord);
+  for (uint32_t i = 0; i < table.count; ++i) {
+    FillEntry(table.entries[i], answer + i * kMtdRecord);
+    std::snprintf(table.entries[i].version, sizeof(table.entries[i].version), "1.0.0.0");
+  }
+  return true;
+}
+
+bool Km3IfMcu::MtdGetInfoExt(MtdInfo& info) {
+  std::memset(&info, 0, sizeof(info));
+  uint8_t answer[32 * kMtdRecordExt];
+  const int n = McuExchange({.cmd = 0x25}, {.into = answer, .size = sizeof(answer)});
+  if (n < kMtdRecordExt) return Fail();
+  MtdTable& table = info.table;
+  Mark(table);
+  table.count = static_cast<uint32_t>(n / kMtdRecordExt);
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const uint8_t* record = answer + i * kMtdRecordExt;
+    FillEntry(table.entries[i], record);
+    std::snprintf(table.entries[i].version, sizeof(table.entries[i].version), "%d.%d.%d.%d", Get16(record + 20),
+                  Get16(record + 22), Get16(record + 24), Get16(record + 26));
+  }
+  return true;
+}
+
+bool Km3IfMcu::MtdCertificateWrite(char* data, int length) {
+  // Beyond the staging area the copy would overrun it.
+  if (!data || length < 1 || length > kCertificateStage) return Fail();
+  MtdInfo info{};
+  if (!MtdGetInfo(info) || info.table.count == 0) return Fail();
+  const MtdEntry* entry = Certificate(info.table);
+  if (!entry) return Fail();
+  PrintEntry(*entry);
+  PrintEntry(*entry);
+  if (entry->size < static_cast<uint32_t>(length)) return Fail();
+  if (!MtdErase(entry->id, entry->addr, entry->size)) return false;
+  auto stage = std::make_unique<uint8_t[]>(kCertificateStage);
+  std::memcpy(stage.get(), data, static_cast<size_t>(length));
+  if (MtdWrite(entry->id, entry->addr, stage.get(), static_cast<unsigned long>(length), false) != length) return false;
+  std::memset(stage.get(), 0, kCertificateStage);
+  if (MtdRead(entry->id, entry->addr, stage.get(), static_cast<unsigned long>(length), false) != length) return false;
+  OSPrintError("certificate read back: %d bytes\n", length);
+  if (std::memcmp(stage.get(), data, static_cast<size_t>(length)) != 0) return Fail();
+  return true;
+}
+
+bool Km3IfMcu::MtdCertificateRead(char* buffer, int length) {
+  if (!buffer || length < 1) return Fail();
+  MtdInfo info{};
+  if (!MtdGetInfo(info)) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:mtd get info failed!", "MtdCertificateRead");
+    return false;
+  }
+  OSPrintError("mtd_count  is  %d \n", static_cast<int>(info.table.count));
+  const MtdEntry* entry = Certificate(info.table);
+  if (!entry) return Fail();
+  PrintEntry(*entry);
+  if (entry->size < static_cast<uint32_t>(length)) return Fail();
+  if (MtdRead(entry->id, entry->addr, buffer, static_cast<unsigned long>(length), false) != length) return false;
+  OSPrintError("certificate read: %d bytes\n", length);
+  return true;
+}
+
+}  // namespace NS_USBLINK
