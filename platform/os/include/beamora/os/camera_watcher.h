@@ -77,7 +77,8 @@ class BEAMORA_OS_EXPORT CameraWatcher {
   void Stop();
   bool IsRunning() const;
 
-  // Makes the thread read the clock and run the retries now due.
+  // Makes the thread read the clock and run the retries now due. Not while
+  // Start or Stop runs.
   void Wake();
 
  private:
