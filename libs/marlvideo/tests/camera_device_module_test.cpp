@@ -15,6 +15,7 @@
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/json/json_fields.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -331,6 +332,74 @@ TEST_F(CameraModuleTest, EventsForADroppedModuleAreDropped) {
   beamora::testing::Drain(Fiber::GetLogicExecutor());
   EXPECT_EQ(Recorded(), Events{});
   EXPECT_EQ(m_video->Calls().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using marl::camera_device::Device;
+using marl::camera_device::TelepresenceCameraInfo;
+using marl::client_api::test::Slot;
+
+TEST(CameraDeviceInterface, SlotOrder) {
+  const struct {
+    std::ptrdiff_t slot;
+    std::ptrdiff_t expected;
+    const char* name;
+  } cases[] = {
+      {Slot(&Device::OnStart), 2, "OnStart"},
+      {Slot(&Device::OnStop), 5, "OnStop"},
+      {Slot(&Device::GetSignals), 6, "GetSignals"},
+      {Slot(&Device::GetCameras), 7, "GetCameras"},
+      {Slot(&Device::SetCameras), 8, "SetCameras"},
+      {Slot(&Device::SetMainCamera), 9, "SetMainCamera"},
+      {Slot(&Device::GetMainCamera), 10, "GetMainCamera"},
+      {Slot(&Device::GetCamera), 11, "GetCamera"},
+      {Slot(&Device::SetCameraName), 12, "SetCameraName"},
+      {Slot(&Device::SetActiveSpeakerCamera), 13, "SetActiveSpeakerCamera"},
+      {Slot(&Device::GetActiveSpeakerCamera), 14, "GetActiveSpeakerCamera"},
+      {Slot(&Device::GetCurrentUsedCamera), 15, "GetCurrentUsedCamera"},
+      {Slot(&Device::SetCurrentUsedCamera), 16, "SetCurrentUsedCamera"},
+      {Slot(&Device::GetCurrentActualUsedCamera), 17, "GetCurrentActualUsedCamera"},
+      {Slot(&Device::CleanDevicesOnTalkFinished), 18, "CleanDevicesOnTalkFinished"},
+      {Slot(&Device::SetRoiEnableCamera), 19, "SetRoiEnableCamera"},
+      {Slot(&Device::SetCameraMode), 20, "SetCameraMode"},
+      {Slot(&Device::GetTelepresenceCameraInfos), 21, "GetTelepresenceCameraInfos"},
+      {Slot(&Device::SetCurrentTelepresenceCameraInfo), 22, "SetCurrentTelepresenceCameraInfo"},
+      {Slot(&Device::GetCurrentTelepresenceCameraInfo), 23, "GetCurrentTelepresenceCameraInfo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelepresenceCameraInfoJson, WrittenWithItsCamerasAndReadFromWhatIsPresent) {
+  TelepresenceCameraInfo info;
+  info.mode = 2;
+  info.cameras = {Camera("cam-1")};
+  EXPECT_EQ(marl::base::json::WriteJsonFields(info).dump(),
+            R"({"cameras":[{"deviceId":"cam-1","deviceName":"","dispatchType":0,"enableRoi":false,)"
+            R"("friendlyName":"Camera cam-1","id":"","isActiveSpeaker":false,"isFrameLayout":false,"isMain":false,)"
+            R"("isVirtualCam":false,"mode":0,"position":0,"relateMainDeviceId":"","vId":0}],"mode":2})");
+
+  const struct {
+    const char* text;
+    int mode;
+    size_t cameras;
+  } cases[] = {
+      {R"({"mode":3})", 3, 0},
+      {R"({"cameras":[{"deviceId":"x"}]})", 0, 1},
+      {R"({})", 0, 0},
+  };
+  for (const auto& c : cases) {
+    TelepresenceCameraInfo read;
+    EXPECT_TRUE(marl::base::json::ReadJsonFields(nlohmann::json::parse(c.text), read)) << c.text;
+    EXPECT_EQ(read.mode, c.mode) << c.text;
+    EXPECT_EQ(read.cameras.size(), c.cameras) << c.text;
+  }
 }
 
 }  // namespace
