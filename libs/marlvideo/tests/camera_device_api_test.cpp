@@ -19,6 +19,8 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/camera_device/device_api.h"
+#include "marl/camera_device/device_sync_api.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/video/api/module_api_frame.h"
 
 namespace marl::camera_device::test {
@@ -158,6 +160,73 @@ TEST(CameraDeviceObservers, AnExpiredObserverAndAMissingModule) {
   fake->signals.onCamerasChanged(std::vector<DeviceInfo>{});
   Drain(Fiber::GetCallbackExecutor());
   EXPECT_TRUE(observer->Records().empty());
+}
+
+#define MARL_CAMERA_SYNC_ROW(Name, Limited)                                                                 \
+  client_api::test::SyncRow<FakeCameraDevice, Device, &Device::Name, NoFields>(#Name, "marl.camera_device", Limited, \
+                                                                               &camera_device::Name)
+
+TEST(CameraDeviceSyncFunctions, EachWaitingFunctionHandsTheModulesValueThroughUnderItsMonitor) {
+  const std::vector<TableRow> rows{
+      MARL_CAMERA_SYNC_ROW(GetCameras, false),
+      MARL_CAMERA_SYNC_ROW(SetCameras, false),
+      MARL_CAMERA_SYNC_ROW(SetMainCamera, false),
+      MARL_CAMERA_SYNC_ROW(GetMainCamera, false),
+      MARL_CAMERA_SYNC_ROW(GetCamera, false),
+      MARL_CAMERA_SYNC_ROW(SetCameraName, false),
+      MARL_CAMERA_SYNC_ROW(SetActiveSpeakerCamera, true),
+      MARL_CAMERA_SYNC_ROW(GetActiveSpeakerCamera, true),
+      MARL_CAMERA_SYNC_ROW(GetCurrentUsedCamera, false),
+      MARL_CAMERA_SYNC_ROW(SetCurrentUsedCamera, false),
+      MARL_CAMERA_SYNC_ROW(GetCurrentActualUsedCamera, false),
+      MARL_CAMERA_SYNC_ROW(SetRoiEnableCamera, false),
+      MARL_CAMERA_SYNC_ROW(SetCameraMode, true),
+      MARL_CAMERA_SYNC_ROW(GetTelepresenceCameraInfos, true),
+      MARL_CAMERA_SYNC_ROW(SetCurrentTelepresenceCameraInfo, true),
+      MARL_CAMERA_SYNC_ROW(GetCurrentTelepresenceCameraInfo, true),
+  };
+  ASSERT_EQ(rows.size(), 16u);
+  for (const auto& row : rows) row.check();
+}
+
+TEST(CameraDeviceSyncFunctions, ABoundedFunctionGivesUpAfterFiveSecondsWithTheDefaultRecord) {
+  using namespace std::chrono_literals;
+  auto fake = std::make_shared<FakeCameraDevice>();
+  RegisteredModule<Device> registered(fake);
+  base::threading::FakeClock clock;
+  std::atomic<bool> gaveUp{false};
+  TelepresenceCameraInfo late;
+  late.mode = 4;
+  late.cameras.resize(1);
+  fake->AnswerLate(clock, 5s, late, [&] { return gaveUp.load(); });
+  const auto response = GetCurrentTelepresenceCameraInfo();
+  gaveUp = true;
+  EXPECT_EQ(response.code, 902007);
+  EXPECT_EQ(response.message, "Sync call timeout");
+  EXPECT_EQ(response.value, TelepresenceCameraInfo{});
+  fake->WaitFinished(1);
+  Drain(Fiber::GetLogicExecutor());
+}
+
+TEST(CameraDeviceSyncFunctions, FailuresAnswerCodeTextAndTheDefaultValue) {
+  auto fake = std::make_shared<FakeCameraDevice>();
+  RegisteredModule<Device> registered(fake);
+  fake->Throw(902810, "camera id list empty");
+  const auto current = GetCurrentUsedCamera();
+  EXPECT_EQ(current.code, 902810);
+  EXPECT_EQ(current.message, "camera id list empty");
+  EXPECT_EQ(current.value, "");
+  fake->Throw(902006, "function not support");
+  const auto set = SetCameras({});
+  EXPECT_EQ(set.code, 902006);
+  EXPECT_EQ(set.message, "function not support");
+}
+
+TEST(CameraDeviceSyncStopping, ADroppedTaskEndsTheUnboundedWait) {
+  auto fake = std::make_shared<FakeCameraDevice>();
+  RegisteredModule<Device> registered(fake);
+  client_api::test::ExpectStoppingEndsWaits(
+      *fake, [] { return GetCameras(); }, [] { return GetCurrentUsedCamera(); });
 }
 
 }  // namespace
