@@ -1,8 +1,13 @@
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <typeindex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/json/json_fields.h"
+#include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -400,6 +406,26 @@ TEST(TelepresenceCameraInfoJson, WrittenWithItsCamerasAndReadFromWhatIsPresent) 
     EXPECT_EQ(read.mode, c.mode) << c.text;
     EXPECT_EQ(read.cameras.size(), c.cameras) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraDeviceRegistration, TheLibraryMakesTheModuleForItsTwelveAppTypes) {
+  void* library = dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
+      dlsym(library, marl::base::module::kGetComponentModulesSymbol));
+  ASSERT_NE(get, nullptr);
+  marl::base::module::ComponentModules modules;
+  get(modules);
+  auto found = std::find_if(modules.modules.begin(), modules.modules.end(),
+                            [](const auto& entry) { return entry.type == std::type_index(typeid(Device)); });
+  ASSERT_NE(found, modules.modules.end());
+  EXPECT_EQ(found->appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen",
+                                                    "osd", "hardware", "agent", "assist", ""}));
+  // The library stays loaded: its registry lives for the process.
 }
 
 }  // namespace
