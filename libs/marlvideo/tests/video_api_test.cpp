@@ -589,12 +589,14 @@ TEST(VideoApiExports, TheLibraryExportsExactlyTheListedFunctions) {
   for (std::string line; std::getline(listed, line);) {
     if (!line.empty()) expected.insert(line);
   }
-  const std::regex api(R"(^marl::video::(VideoApi::|detail::SetSyncCallLimit|[A-Za-z_0-9]+(\[abi:cxx11\])?\())");
+  const std::regex api(
+      R"(^marl::(video::(VideoApi::|detail::SetSyncCallLimit|[A-Za-z_0-9]+(\[abi:cxx11\])?\()|)"
+      R"(camera_device::(DeviceApi::|[A-Za-z_0-9]+(\[abi:cxx11\])?\()))");
   std::set<std::string> exported;
   for (const auto& symbol : beamora::testing::ExportedSymbols(MARLVIDEO_LIBRARY)) {
     if (symbol.kind == 'T' && std::regex_search(symbol.name, api)) exported.insert(symbol.name);
   }
-  EXPECT_EQ(expected.size(), 358u);
+  EXPECT_EQ(expected.size(), 397u);
   EXPECT_EQ(exported, expected);
 }
 

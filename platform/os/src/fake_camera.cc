@@ -49,6 +49,19 @@ struct FakeCameraRegistry::State {
   int queries_in_progress = 0;
   uint64_t next_generation = 1;
   std::vector<std::shared_ptr<FakeCameraEntry>> cameras;
+  // Held by every plugging change from before it happens until its listeners
+  // ran, so listeners see the changes in their order and RemoveListener waits
+  // for a running call. Taken before `mutex`.
+  std::mutex listeners_mutex;
+  int next_listener = 1;
+  std::vector<std::pair<int, Listener>> listeners;
+
+  // With listeners_mutex held.
+  void Notify(const std::vector<std::pair<std::string, bool>>& changes) {
+    for (const auto& [id, present] : changes) {
+      for (const auto& listener : listeners) listener.second(id, present);
+    }
+  }
 
   std::shared_ptr<FakeCameraEntry> Find(std::string_view id) const {
     for (const auto& c : cameras) {
@@ -120,29 +133,56 @@ bool FakeCameraRegistry::AddCamera(const FakeCameraConfig& spec) {
   entry->spec = spec;
   entry->open_error = spec.open_error;
   entry->start_error = spec.start_error;
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  entry->generation = state_->next_generation++;
-  for (auto& c : state_->cameras) {
-    if (c->spec.unique_id == spec.unique_id) {
-      c->unplugged = true;
-      c = entry;
-      return true;
+  std::lock_guard<std::mutex> order(state_->listeners_mutex);
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    entry->generation = state_->next_generation++;
+    bool replaced = false;
+    for (auto& c : state_->cameras) {
+      if (c->spec.unique_id == spec.unique_id) {
+        c->unplugged = true;
+        c = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) state_->cameras.push_back(entry);
+    if (state_->enabled) {
+      if (replaced) changes.emplace_back(spec.unique_id, false);
+      changes.emplace_back(spec.unique_id, true);
     }
   }
-  state_->cameras.push_back(entry);
+  state_->Notify(changes);
   return true;
 }
 
 bool FakeCameraRegistry::RemoveCamera(std::string_view unique_id) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  for (auto it = state_->cameras.begin(); it != state_->cameras.end(); ++it) {
-    if ((*it)->spec.unique_id == unique_id) {
-      (*it)->unplugged = true;
-      state_->cameras.erase(it);
-      return true;
-    }
+  std::lock_guard<std::mutex> order(state_->listeners_mutex);
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = std::find_if(state_->cameras.begin(), state_->cameras.end(),
+                           [unique_id](const auto& c) { return c->spec.unique_id == unique_id; });
+    if (it == state_->cameras.end()) return false;
+    (*it)->unplugged = true;
+    state_->cameras.erase(it);
+    if (state_->enabled) changes.emplace_back(std::string(unique_id), false);
   }
-  return false;
+  state_->Notify(changes);
+  return true;
+}
+
+int FakeCameraRegistry::AddListener(Listener listener) {
+  std::lock_guard<std::mutex> lock(state_->listeners_mutex);
+  const int token = state_->next_listener++;
+  state_->listeners.emplace_back(token, std::move(listener));
+  return token;
+}
+
+void FakeCameraRegistry::RemoveListener(int token) {
+  std::lock_guard<std::mutex> lock(state_->listeners_mutex);
+  std::erase_if(state_->listeners, [token](const auto& l) { return l.first == token; });
 }
 
 bool FakeCameraRegistry::Replug(std::string_view unique_id) {
@@ -157,11 +197,19 @@ bool FakeCameraRegistry::Replug(std::string_view unique_id) {
 }
 
 void FakeCameraRegistry::Clear() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  for (auto& c : state_->cameras) c->unplugged = true;
-  state_->cameras.clear();
-  state_->query_delay_ms = 0;
-  state_->hide_real = false;
+  std::lock_guard<std::mutex> order(state_->listeners_mutex);
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (auto& c : state_->cameras) {
+      c->unplugged = true;
+      if (state_->enabled) changes.emplace_back(c->spec.unique_id, false);
+    }
+    state_->cameras.clear();
+    state_->query_delay_ms = 0;
+    state_->hide_real = false;
+  }
+  state_->Notify(changes);
 }
 
 void FakeCameraRegistry::SetQueryDelayMs(int delay_ms) {

@@ -8,6 +8,8 @@
 
 #include "beamora/os/camera_device.h"
 
+struct v4l2_capability;
+
 namespace beamora::os {
 
 // One opened V4L2 node: the calls the camera code makes, so that a
@@ -40,6 +42,10 @@ std::unique_ptr<V4l2Device> OpenFakeV4l2Device(const std::string& unique_id, int
 // Reads a node's description and formats through the ioctls; false when it
 // is not a video capture node with streaming.
 bool QueryV4l2Device(V4l2Device& device, const std::string& node, CameraDeviceInfo* info);
+
+// A camera's unique id from its capability answer: bus_info ":" card. Every
+// place that names a kernel camera uses this one text.
+std::string CameraUniqueId(const v4l2_capability& cap);
 
 // Bytes of one uncompressed picture; 0 for compressed or unknown formats.
 size_t V4l2FrameSize(uint32_t fourcc, int32_t width, int32_t height);

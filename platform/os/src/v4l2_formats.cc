@@ -125,6 +125,10 @@ size_t V4l2FrameSize(uint32_t fourcc, int32_t width, int32_t height) {
   }
 }
 
+std::string CameraUniqueId(const v4l2_capability& cap) {
+  return FixedString(cap.bus_info, sizeof(cap.bus_info)) + ":" + FixedString(cap.card, sizeof(cap.card));
+}
+
 bool QueryV4l2Device(V4l2Device& device, const std::string& node, CameraDeviceInfo* info) {
   v4l2_capability cap {};
   if (device.Ioctl(VIDIOC_QUERYCAP, &cap) != 0) return false;
@@ -135,8 +139,7 @@ bool QueryV4l2Device(V4l2Device& device, const std::string& node, CameraDeviceIn
   info->node = node;
   info->name = FixedString(cap.card, sizeof(cap.card));
   info->driver = FixedString(cap.driver, sizeof(cap.driver));
-  const std::string bus_info = FixedString(cap.bus_info, sizeof(cap.bus_info));
-  info->unique_id = bus_info + ":" + info->name;
+  info->unique_id = CameraUniqueId(cap);
   info->identity = device.Identity();
   info->formats.clear();
 

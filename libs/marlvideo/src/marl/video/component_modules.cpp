@@ -1,4 +1,5 @@
 #include "marl/base/module/component_module.h"
+#include "marl/camera_device/device_impl.h"
 #include "marl/video/module/capture_placeholders.h"
 #include "marl/video/module/module_app_types.h"
 #include "marl/video/module/video_impl.h"
@@ -26,6 +27,13 @@ namespace video = marl::business::talk::media::video;
 [[maybe_unused]] const bool kVideoRegistered = marl::base::module::RegisterComponentModule(
     std::type_index(typeid(marl::video::Video)),
     []() -> std::shared_ptr<Module> { return std::make_shared<video::VideoImpl>(); }, video::VideoAppTypes());
+
+[[maybe_unused]] const bool kDeviceRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::camera_device::Device)),
+    []() -> std::shared_ptr<Module> {
+      return std::make_shared<marl::business::talk::media::camera_device::DeviceImpl>();
+    },
+    marl::business::talk::media::camera_device::DeviceAppTypes());
 
 [[maybe_unused]] const bool kVideoProfileRegistered = marl::base::module::RegisterComponentModule(
     std::type_index(typeid(marl::video_profile::VideoProfile)),

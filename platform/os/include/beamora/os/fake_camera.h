@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,18 @@ class BEAMORA_OS_EXPORT FakeCameraRegistry {
   bool SetFailures(std::string_view unique_id, int open_error, int start_error);
 
   std::vector<FakeCameraConfig> Cameras() const;
+
+  // Plugging of synthetic cameras while the registry is enabled: a new id
+  // added → (id, true); removed → (id, false); replugged, or added again
+  // under a present id → (id, false) then (id, true); Clear → (id, false)
+  // for each. Listeners run on the changing thread, after the registry's
+  // own lock is released, one change at a time; they must not add or remove
+  // listeners.
+  using Listener = std::function<void(const std::string& unique_id, bool present)>;
+  // A token for RemoveListener (never 0).
+  int AddListener(Listener listener);
+  // Returns once no call to that listener runs; unknown tokens are ignored.
+  void RemoveListener(int token);
 
   FakeCameraRegistry(const FakeCameraRegistry&) = delete;
   FakeCameraRegistry& operator=(const FakeCameraRegistry&) = delete;
