@@ -15,6 +15,7 @@
 #include "beamora/os/fake_camera.h"
 #include "beamora/testing/drain.h"
 #include "beamora/testing/framework.h"
+#include "beamora/testing/on_logic.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/video_fake.h"
@@ -70,7 +71,7 @@ class CameraModuleHarness {
  public:
   template <typename F>
   auto OnLogic(F&& task) {
-    return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test.onLogic");
+    return beamora::testing::OnLogic(std::forward<F>(task));
   }
 
   CameraModuleHarness() {
