@@ -1,14 +1,5 @@
 #pragma once
 
-<<<<<<< HEAD
-// The camera device module's interface as the video library reads it. No
-// library of this system registers it yet: callers look it up with TryGet and
-// take a default DeviceInfo without it.
-
-#include <string>
-
-#include "marl/base/module/module.h"
-=======
 // The camera device module: the list of attached cameras, the camera video
 // capture uses and the user's choice kept across runs. Callers reach it by
 // virtual slot, so the order below is a contract between deliverables.
@@ -23,22 +14,13 @@
 #include "marl/base/module/module.h"
 #include "marl/base/threading/async_signal.h"
 #include "marl/base/threading/signal.h"
->>>>>>> wt-vaux
 #include "marl/camera_device/device_info.h"
 
 namespace marl::camera_device {
 
-<<<<<<< HEAD
 // Camera modes the video library tells apart.
 inline constexpr int kCameraModeFramed = 4;
 
-class __attribute__((visibility("default"))) Device : public base::module::Module {
- public:
-  ~Device() override = default;
-  // The record of camera `deviceId`; a default record for an unknown one.
-  // Any thread.
-  virtual DeviceInfo GetCamera(const std::string& deviceId) = 0;
-=======
 struct __attribute__((visibility("default"))) TelepresenceCameraInfo {
   int mode = 0;
   std::vector<DeviceInfo> cameras;
@@ -85,7 +67,6 @@ class __attribute__((visibility("default"))) Device : public marl::base::module:
   virtual std::vector<TelepresenceCameraInfo> GetTelepresenceCameraInfos() = 0;             // 21
   virtual void SetCurrentTelepresenceCameraInfo(const TelepresenceCameraInfo& info) = 0;    // 22
   virtual TelepresenceCameraInfo GetCurrentTelepresenceCameraInfo() = 0;                    // 23
->>>>>>> wt-vaux
 };
 
 }  // namespace marl::camera_device
