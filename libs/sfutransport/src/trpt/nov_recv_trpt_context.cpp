@@ -2,6 +2,7 @@
 
 #include "CmTrace.h"
 #include "nov_empty_trpt.h"
+#include "nov_trpt_host.h"
 
 namespace nov {
 namespace {
@@ -81,23 +82,11 @@ CmResultCode NovRecvTrptContext::DestroyAudioTrpt(CCmComAutoPtr<ITrptRecvApi>& t
 }
 
 void NovRecvTrptContext::CheckHost() {
-  if (_trpts.empty()) return;
-  if (_trpts.size() == 1) {
-    _trpts.begin()->second->_host = true;
-    return;
+  if (!MarkHostTrpt(_trpts)) {
+    CM_ERROR_TRACE_THIS("[TFRCV]:"
+                        << "CheckHost"
+                        << " not found");
   }
-  for (auto& [type, t] : _trpts) t->_host = false;
-  for (int type : {MEDTRPT_APP_VIDEO, MEDTRPT_APP_DATA, MEDTRPT_APP_COOP_3, MEDTRPT_APP_COOP_4}) {
-    auto it = _trpts.find(type);
-    if (it != _trpts.end()) {
-      it->second->_host = true;
-      return;
-    }
-  }
-  CM_ERROR_TRACE_THIS("[TFRCV]:"
-                      << "CheckHost"
-                      << " not found");
-  _trpts.begin()->second->_host = true;
 }
 
 NovMediaRecvTrpt* NovRecvTrptContext::GetHostEntity() {

@@ -5,6 +5,7 @@
 #include "CmClock.h"
 #include "CmTrace.h"
 #include "nov_empty_trpt.h"
+#include "nov_trpt_host.h"
 
 namespace nov {
 namespace {
@@ -100,22 +101,11 @@ CmResultCode NovSendTrptContext::DestroyAudioTrpt(CCmComAutoPtr<ITrptSendApi>& t
 }
 
 void NovSendTrptContext::CheckHost() {
-  if (_trpts.empty()) return;
-  if (_trpts.size() == 1) {
-    _trpts.begin()->second->_host = true;
-    return;
+  if (!MarkHostTrpt(_trpts)) {
+    CM_ERROR_TRACE_THIS("[TPCTX]:"
+                        << "CheckHost"
+                        << " not found");
   }
-  for (auto& [type, t] : _trpts) t->_host = false;
-  for (int type : {MEDTRPT_APP_VIDEO, MEDTRPT_APP_DATA, MEDTRPT_APP_COOP_3, MEDTRPT_APP_COOP_4}) {
-    if (NovMediaSendTrpt* t = Find(static_cast<MEDTRPT_APP_TYPE>(type))) {
-      t->_host = true;
-      return;
-    }
-  }
-  CM_ERROR_TRACE_THIS("[TPCTX]:"
-                      << "CheckHost"
-                      << " not found");
-  _trpts.begin()->second->_host = true;
 }
 
 NovMediaSendTrpt* NovSendTrptContext::GetHostEntity() {
