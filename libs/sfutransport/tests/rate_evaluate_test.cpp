@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "net_ack.h"
 #include "nov_rate_evaluate.h"
 
 namespace {
@@ -34,12 +35,7 @@ struct Eval {
     ev.Startup(info);
   }
   void Ack(int64_t now, uint32_t rate, int16_t jitt = 0, uint8_t retf = 0, uint32_t rtt = 40) {
-    nov::ITrptRecvSink::NetAckInfo info;
-    info._rtt = rtt;
-    info._jitt = jitt;
-    info._rate = rate;
-    info._retf = retf;
-    ev.OnRecvNetAck(info, now);
+    ev.OnRecvNetAck(sfutest::NetAck(rate, jitt, retf, rtt), now);
   }
   Owner owner;
   nov::RateConfig config;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "net_ack.h"
 #include "nov_send_rate_tcc.h"
 
 namespace {
@@ -32,12 +33,7 @@ struct Tcc {
     ev.Startup(info);
   }
   void Ack(int64_t now, uint32_t rate, uint8_t retf = 0, int16_t jitt = 0, uint32_t rtt = 40) {
-    nov::ITrptRecvSink::NetAckInfo info;
-    info._rtt = rtt;
-    info._jitt = jitt;
-    info._rate = rate;
-    info._retf = retf;
-    ev.OnRecvNetAck(info, now);
+    ev.OnRecvNetAck(sfutest::NetAck(rate, jitt, retf, rtt), now);
   }
   // Acknowledgements every 100 ms from `from` to `to`.
   void Acks(int64_t from, int64_t to, uint32_t rate, uint8_t retf = 0) {
