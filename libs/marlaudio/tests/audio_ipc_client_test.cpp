@@ -411,6 +411,11 @@ TEST_F(AudioIpcClientTest, NotificationsReachObserversOfTheBoundSetsAndAreTraced
   // The data set's subscription feeds nothing while no data set is bound.
   ASSERT_TRUE(peer.Publish(kPrefix + "GetDataSignals",
                            R"({"signal":"onAudioRecordConnectStatusChanged","data":{"talkId":7,"connect":true}})"));
+  // Notifications of one subscription are handled in order: once the hostile
+  // text behind it is dropped, the unbound one has been handled too (and
+  // cannot reach the data set bound below).
+  ASSERT_TRUE(peer.Publish(kPrefix + "GetDataSignals", "{not json"));
+  ASSERT_TRUE(log.WaitFor("notification of path:[" + kPrefix + "GetDataSignals] dropped"));
   ASSERT_TRUE(WaitUntil([&] { return observer->Calls().size() == expected.size(); }));
   EXPECT_EQ(observer->Calls(), expected);
   EXPECT_EQ(log.Count({"[marl.app_communication.signal.trace]", S + "/onMute={\"mute\":true}"}), 1);
