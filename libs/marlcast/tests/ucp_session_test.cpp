@@ -707,22 +707,34 @@ TEST_F(UcpSessionTest, PacketsDuringTeardownAndRestart) {
   RoomAnswersQueries();
   Make();
   StartShare();
-  std::atomic<bool> stop{false};
+  // A burst of packets per room message, sent while the logic executor
+  // handles it; bounded, so what the fake transfer keeps stays small.
+  std::atomic<int> phase{0};
+  constexpr int kStop = -1;
   const int castId = session->GetCastId();
   std::thread packets([&, castId] {
     const std::vector<unsigned char> packet(200, 1);
-    while (!stop.load()) {
-      video->dataSignals.onSendAvcNetData(castId, marl::video::VideoType::Share, packet,
-                                          marl::video::NetStreamType::Data);
+    for (int seen = 0; seen != kStop; seen = phase.load()) {
+      for (int n = 0; n < 2000 && phase.load() == seen; ++n) {
+        video->dataSignals.onSendAvcNetData(castId, marl::video::VideoType::Share, packet,
+                                            marl::video::NetStreamType::Data);
+      }
+      phase.wait(seen);
     }
   });
+  const auto next = [&phase](int value) {
+    phase.store(value);
+    phase.notify_one();
+  };
   for (int i = 0; i < 20; ++i) {
+    next(2 * i + 1);
     RoomSends("/share/v1/stop", R"({"uuid":"x","reason":"Release"})");
     auto body = nlohmann::json::parse(kStartBody);
     body["video"]["bitrate"] = 1000000 + i;
+    next(2 * i + 2);
     RoomSends("/share/v1/start", body.dump());
   }
-  stop = true;
+  next(kStop);
   packets.join();
   EXPECT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }));
   EXPECT_GT(transfer->Sent().size(), 0u);
