@@ -1,0 +1,78 @@
+#pragma once
+// The process's one connection to the camera extension: activation, the
+// sink (pictures out), and the extension's greeting and streaming count in.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camext/wire.h"
+
+namespace camext {
+
+struct ManagerOptions {
+  std::string program;     // the extension program; empty: ../libexec/beamora-camera-extension beside the library
+  std::string sinkSocket;  // empty: SinkSocketPath()
+  std::vector<std::string> arguments;  // extra arguments for the program
+  std::chrono::milliseconds activationLimit{10000};
+  std::chrono::milliseconds connectLimit{2000};
+};
+
+class CameraExtensionManager {
+ public:
+  using Callback = std::function<void(int)>;
+
+  explicit CameraExtensionManager(ManagerOptions options = {});
+  ~CameraExtensionManager();
+  CameraExtensionManager(const CameraExtensionManager&) = delete;
+  CameraExtensionManager& operator=(const CameraExtensionManager&) = delete;
+
+  // The process's manager, made at first use and never destroyed.
+  static CameraExtensionManager& Shared();
+
+  // Activation: the result (0 greeted, -1 failed) reaches `callback`, when
+  // given, on the activation thread. `replaceCallback` false keeps the stored one.
+  void Activate(Callback callback, bool replaceCallback);
+  // Waits for a running activation to end (tests, the destructor).
+  void WaitActivation();
+  bool Start();
+  void Stop();
+  // 0 dropped, 1 handed over.
+  bool PushFrame(const void* data, long long bytes);
+  int ClientCount() const;
+  // The version the extension greeted with; empty before a greeting.
+  std::string ExtensionVersion() const;
+  // The pid of an extension this manager started, or 0.
+  pid_t StartedPid() const { return m_startedPid.load(); }
+
+ private:
+  void RunActivation();
+  bool Connect(std::chrono::steady_clock::time_point deadline, bool spawn, std::string& reason);
+  bool Spawn(std::string& reason);
+  void IoLoop(MessageReader reader);
+  void CloseConnection();
+  std::string Program() const;
+
+  ManagerOptions m_options;
+  mutable std::mutex m_mutex;  // the callback, the connection and the picture in flight
+  Callback m_callback;
+  std::thread m_activation;
+  int m_fd = -1;
+  int m_wakeFd = -1;
+  std::thread m_io;
+  std::vector<unsigned char> m_pending;  // header and picture in flight
+  std::size_t m_sent = 0;
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_greeted{false};
+  std::atomic<int> m_count{0};
+  std::atomic<pid_t> m_startedPid{0};
+  std::string m_version;
+};
+
+}  // namespace camext
