@@ -17,7 +17,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/wait.h"
-#include "camera_extension_manager.h"
+#include "camext/camera_extension_manager.h"
 #include "camext/wire.h"
 #include "camext_fixture.h"
 #include "camext_reader.h"

@@ -1,6 +1,5 @@
-#include "camera_extension_manager.h"
+#include "camext/camera_extension_manager.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -14,6 +13,7 @@
 
 #include "beamora/sockets/local_socket.h"
 #include "camext/wire.h"
+#include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/profile/profile_response.h"
 
@@ -35,15 +35,6 @@ constexpr char kIdentifier[] = "beamora-camera-extension";
 int RemainingMs(SteadyClock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// The folder of this library (or program) file.
-std::string OwnFolder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || !info.dli_fname) return ".";
-  std::string self = info.dli_fname;
-  const auto slash = self.rfind('/');
-  return slash == std::string::npos ? "." : self.substr(0, slash);
 }
 
 // "sc=N" -> N; -1 for any other text.
@@ -83,7 +74,7 @@ CameraExtensionManager& CameraExtensionManager::Shared() {
 
 std::string CameraExtensionManager::Program() const {
   if (!m_options.program.empty()) return m_options.program;
-  return OwnFolder() + "/../libexec/" + kIdentifier;
+  return marl::base::filesystem::GetFrameworkLibraryFolder() + "/../libexec/" + kIdentifier;
 }
 
 void CameraExtensionManager::Activate(Callback callback, bool replaceCallback) {
@@ -335,7 +326,7 @@ bool CameraExtensionManager::PushFrame(const void* data, long long bytes) {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0) return false;
     if (!m_pending.empty()) {
-      Log()->Warn("error enqueuing");
+      if (m_dropped.Note().log) Log()->Warn("error enqueuing");
       return false;
     }
     AppendHeader(m_pending, kPicture, kFrameBytes);

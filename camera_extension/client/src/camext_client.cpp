@@ -1,7 +1,7 @@
 // The seven C functions over the process's one manager.
 #include "camext_client.h"
 
-#include "camera_extension_manager.h"
+#include "camext/camera_extension_manager.h"
 #include "camext/wire.h"
 
 using camext::CameraExtensionManager;

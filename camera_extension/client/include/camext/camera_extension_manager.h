@@ -1,6 +1,8 @@
 #pragma once
-// The process's one connection to the camera extension: activation, the
-// sink (pictures out), and the extension's greeting and streaming count in.
+// The process's one connection to the camera extension: activation, the sink
+// (pictures out), and the extension's greeting and streaming count in.
+// Exported from libcamextclient for the BYOD driver, which reads the version
+// the extension greeted with.
 
 #include <sys/types.h>
 
@@ -12,19 +14,21 @@
 #include <thread>
 #include <vector>
 
-#include "camext/wire.h"
+#include "marl/base/log/log_thinning.h"
 
 namespace camext {
 
+class MessageReader;
+
 struct ManagerOptions {
-  std::string program;     // the extension program; empty: ../libexec/beamora-camera-extension beside the library
+  std::string program;     // the extension program; empty: libexec/beamora-camera-extension of the staged tree
   std::string sinkSocket;  // empty: SinkSocketPath()
   std::vector<std::string> arguments;  // extra arguments for the program
   std::chrono::milliseconds activationLimit{10000};
   std::chrono::milliseconds connectLimit{2000};
 };
 
-class CameraExtensionManager {
+class __attribute__((visibility("default"))) CameraExtensionManager {
  public:
   using Callback = std::function<void(int)>;
 
@@ -68,6 +72,7 @@ class CameraExtensionManager {
   std::thread m_io;
   std::vector<unsigned char> m_pending;  // header and picture in flight
   std::size_t m_sent = 0;
+  marl::base::log::LogThinning m_dropped;  // pictures refused while one was in flight
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_greeted{false};
   std::atomic<int> m_count{0};
