@@ -256,6 +256,20 @@ class ITrptMedSignalPdu {
   static CmResultCode MakeDecode(CCmMessageBlock& datagram);
 };
 
+// Encodes the flow-control PDU of `fields` and hands it to `use`; nothing
+// but the assertion line (under `source`) when it does not encode.
+template <typename Use>
+void WithFeedbackPdu(const AckFields& fields, const char* source, Use&& use) {
+  FeedbackPdu pdu(&fields);
+  CCmMessageBlock block(pdu.GetEncodeLen());
+  const CmResultCode res = pdu.Encode(block);
+  if (CM_FAILED(res)) {
+    CmAssertFailed(source, __LINE__, "CM_SUCCEEDED(res)");
+    return;
+  }
+  use(block);
+}
+
 // Low nibble of the first byte, left unread; 10001 for an empty block.
 CmResultCode PeekTrptPduType(const CCmMessageBlock& in, uint8_t& aType);
 
