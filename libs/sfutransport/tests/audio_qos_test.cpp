@@ -7,6 +7,7 @@
 #include <cmath>
 #include <list>
 
+#include "aimd_rate_control.h"
 #include "jitter_delay_statis.h"
 #include "nov_aud_nack_control.h"
 #include "nov_loss_statis.h"
@@ -198,6 +199,37 @@ TEST(JitterDelayStatis, SteadySpacingIsNormalAndDelayJumpsShowAsJitter) {
   nov::JitterDelayStatis grow;
   for (int i = 0; i < 400; ++i) grow.InputTimeStamp(i * 20, 1000 + i * 23);
   EXPECT_NE(nov::NET_STATUS_NORMAL, grow.GetNetStatus()) << "a growing delay is over-use";
+}
+
+TEST(AimdRateControl, DecreaseByBetaIncreaseByEightPercentWithinTheClamp) {
+  nov::AimdRateControl c;
+  EXPECT_EQ(3145728u, c.Update(nov::NET_STATUS_NORMAL, 500000, 1000));
+  EXPECT_EQ(3145728u, c.Update(nov::NET_STATUS_UNDERUSE, 500000, 1100));
+  EXPECT_FALSE(c.IsInit()) << "normal and underuse verdicts wait for the first rate";
+  EXPECT_EQ(425000u, c.Update(nov::NET_STATUS_OVERUSE, 500000, 2000));
+  EXPECT_TRUE(c.IsInit());
+  EXPECT_EQ(425000u, c.Update(nov::NET_STATUS_OVERUSE, 300000, 2299)) << "within rtt + 300 nothing changes";
+  EXPECT_EQ(255000u, c.Update(nov::NET_STATUS_OVERUSE, 300000, 2300));
+  c.Capacity().Reset();
+  // hold, then increase: 8 % the first time, 1.08^0.5 - 1 after 500 ms
+  EXPECT_EQ(255000u, c.Update(nov::NET_STATUS_UNDERUSE, 300000, 2400));
+  const uint32_t first = c.Update(nov::NET_STATUS_NORMAL, 300000, 2500);
+  EXPECT_EQ(255000u + static_cast<uint32_t>(255000 * (std::pow(1.08, 0.2) - 1)), first);
+  const uint32_t second = c.Update(nov::NET_STATUS_NORMAL, 300000, 3000);
+  EXPECT_EQ(first + static_cast<uint32_t>(first * (std::pow(1.08, 0.5) - 1)), second);
+  for (int i = 0; i < 100; ++i) c.Update(nov::NET_STATUS_NORMAL, 100000, 4000 + i * 1000);
+  EXPECT_LE(c.Current(), std::max<uint32_t>(160240, second)) << "never above 1.5 x acked + 10240 by an increase";
+  for (int i = 0; i < 50; ++i) c.Update(nov::NET_STATUS_OVERUSE, 1000, 200000 + i * 1000);
+  EXPECT_EQ(nov::AimdRateControl::kMinBitrate, c.Current());
+  EXPECT_EQ(1000u, c.MultiplicativeRateIncrease(1000, 0, 100)) << "at least 1000 bit/s";
+
+  nov::LinkCapacityEstimator cap;
+  cap.estimate_kbps = 500;
+  EXPECT_EQ(542u * 1024, cap.UpperBound());
+  for (int i = 0; i < 200; ++i) cap.Update(i % 2 ? 100 << 10 : 3000 << 10, 0.5);
+  EXPECT_LE(cap.deviation_kbps, 2.5);
+  for (int i = 0; i < 200; ++i) cap.Update(700 << 10, 0.5);
+  EXPECT_GE(cap.deviation_kbps, 0.4000000059604645);
 }
 
 }  // namespace

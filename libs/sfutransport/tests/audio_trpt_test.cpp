@@ -310,4 +310,28 @@ TEST_F(AudioTrpt, ReceiverGatesAndFeedback) {
   EXPECT_EQ(20, rx.GetNackExpireMills()) << "NACK rounds at RTT 5 still wait 20 ms";
 }
 
+TEST_F(AudioTrpt, RedEntriesAreCheckedAgainstTheirBlock) {
+  struct Row {
+    const char* name;
+    const char* hex;
+    std::vector<std::string> delivered;
+  };
+  const std::vector<Row> rows = {
+      {"one entry and the primary", "06 00 0005 00000000 01 01 00 00000005 01 0003 6162 63", {"ab", "c"}},
+      {"an entry of its header alone", "06 00 0005 00000000 01 01 00 00000003 01 0003 63", {"", "c"}},
+      {"an entry shorter than its header", "06 00 0005 00000000 01 01 00 00000002 01 0003 63", {}},
+      {"an entry past the block", "06 00 0005 00000000 01 01 00 00000010 01 0003 63", {}},
+      {"a FEC-kind entry shorter than its header", "06 00 0005 00000000 01 01 00 00000009 02 0003 0000 01 00 01 0000 63", {}},
+  };
+  for (const Row& r : rows) {
+    End b;
+    CCmMessageBlock* mb = sfutest::ChainOf(sfutest::FromHex(r.hex));
+    b.recv->OnReceiveData(*mb, CmClock::NowMs());
+    mb->DestroyChained();
+    std::map<std::string, int> want;
+    for (const std::string& d : r.delivered) ++want[d];
+    EXPECT_EQ(want, b.media) << r.name;
+  }
+}
+
 }  // namespace

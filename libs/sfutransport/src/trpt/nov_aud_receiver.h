@@ -6,6 +6,7 @@
 // touches the network. Single-threaded on the channel's network thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "nov_aud_nack_control.h"

@@ -140,6 +140,8 @@ enum AUD_UNIQUE_TYPE : uint8_t {
 
 class AudUniqueMedDataPdu : public MediaDataPduHeader {
  public:
+  // Mask words of one flexible-FEC set.
+  static constexpr size_t kMaxFlexMasks = 200;
   AudUniqueMedDataPdu() : MediaDataPduHeader(DASTPT_AUDUNIQUE, TCCST_NONE, 0, 0) {}
   AudUniqueMedDataPdu(uint8_t aCCStatus, uint16_t aSequ, uint32_t aSendTs, uint8_t aAudType)
       : MediaDataPduHeader(DASTPT_AUDUNIQUE, aCCStatus, aSequ, aSendTs), _aud_type(aAudType) {}
