@@ -27,7 +27,8 @@ using beamora::testing::WaitUntil;
 struct End {
   // On 127.0.0.1, or on a side of `net` (its socket made in that side's namespace).
   End(uint16_t local, uint16_t remote, const beamora::testing::NetLoss* net = nullptr,
-      beamora::testing::NetLoss::Side side = beamora::testing::NetLoss::Side::kA) {
+      beamora::testing::NetLoss::Side side = beamora::testing::NetLoss::Side::kA,
+      p2p::CHANNEL_TYPE type = p2p::CHANNEL_VIDEO) {
     using beamora::testing::NetLoss;
     const std::string self = net ? NetLoss::Address(side) : "127.0.0.1";
     const std::string peer =
@@ -40,7 +41,7 @@ struct End {
       open();
     }
     EXPECT_EQ(0, opened);
-    EXPECT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
+    EXPECT_EQ(0, context.CreateChannel(type, ch, &sink));
     p2p::P2PChannConfigure cfg;
     cfg.extsock = &socket;
     cfg.feature = 0x111;
@@ -92,6 +93,33 @@ TEST(P2PChannelPair, MediaFlowsBothWaysOnceEach) {
     for (const auto& m : end->sink.Get(end->sink.media)) ++seen[std::string(m.begin(), m.end())];
     const int base = end == b.get() ? 0 : 10000;
     const size_t len = end == b.get() ? 1000 : 600;
+    for (int i = 0; i < kUnits; ++i) EXPECT_EQ(1, seen[sfutest::Payload(base + i, len)]) << "unit " << base + i;
+    EXPECT_EQ(static_cast<size_t>(kUnits), seen.size());
+  }
+  b.reset();
+  a.reset();
+}
+
+TEST(P2PChannelPair, AudioFlowsBetweenTwoAudioChannelsOnceEach) {
+  const uint16_t port = beamora::testing::FreePortPair();
+  ASSERT_NE(0, port);
+  auto a = std::make_unique<End>(port, static_cast<uint16_t>(port + 1), nullptr, beamora::testing::NetLoss::Side::kA,
+                                 p2p::CHANNEL_AUDIO);
+  auto b = std::make_unique<End>(static_cast<uint16_t>(port + 1), port, nullptr, beamora::testing::NetLoss::Side::kA,
+                                 p2p::CHANNEL_AUDIO);
+  constexpr int kUnits = 100;
+  for (int i = 0; i < kUnits; ++i) {
+    ASSERT_TRUE(a->Send(i, 1, 160));
+    ASSERT_TRUE(b->Send(10000 + i, 1, 120));
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return a->Delivered() >= kUnits && b->Delivered() >= kUnits; }, std::chrono::seconds(20)))
+      << "at b " << b->Delivered() << ", at a " << a->Delivered();
+  for (End* end : {a.get(), b.get()}) {
+    std::map<std::string, int> seen;
+    for (const auto& m : end->sink.Get(end->sink.media)) ++seen[std::string(m.begin(), m.end())];
+    const int base = end == b.get() ? 0 : 10000;
+    const size_t len = end == b.get() ? 160 : 120;
     for (int i = 0; i < kUnits; ++i) EXPECT_EQ(1, seen[sfutest::Payload(base + i, len)]) << "unit " << base + i;
     EXPECT_EQ(static_cast<size_t>(kUnits), seen.size());
   }

@@ -240,6 +240,19 @@ std::vector<CodecRow> Build() {
     t.push_back({"feedback nack list of 97 fills the block", "feedback", {{"flags", 0x10}, {"nack", fits}}, fitsHex});
     t.push_back({"feedback nack list of 98 overflows the block", "feedback",
                  {{"flags", 0x10}, {"nack", std::vector<uint16_t>(98, 1)}}, "", 10001, Way::kEncodeOnly});
+    std::string masks200 = "06 00 0000 00000000 03 0001 0002 00c8";
+    for (int i = 0; i < 200; ++i) masks200 += "00000001";
+    t.push_back({"flexible-fec with 200 masks", "aud",
+                 {{"type", 6}, {"cc", 0}, {"sequ", 0}, {"ts", 0}, {"aud", 3}, {"flex1", 1}, {"flex2", 2},
+                  {"masks", std::vector<uint32_t>(200, 1)}, {"payload", ""}},
+                 masks200});
+    std::string masks201 = "06 00 0000 00000000 03 0001 0002 00c9";
+    for (int i = 0; i < 201; ++i) masks201 += "00000001";
+    t.push_back({"flexible-fec with 201 masks is refused", "aud", {}, masks201, 10001, Way::kDecodeOnly});
+    t.push_back({"flexible-fec with no mask", "aud",
+                 {{"type", 6}, {"cc", 0}, {"sequ", 0}, {"ts", 0}, {"aud", 3}, {"flex1", 7}, {"flex2", 8},
+                  {"masks", std::vector<uint32_t>()}, {"payload", "ab"}},
+                 "06 00 0000 00000000 03 0007 0008 0000 ab"});
     // A received list may be longer than what we can send.
     t.push_back({"feedback decodes a nack list of 192", "feedback", {{"flags", 0x10}, {"nack", full}}, hex, 0,
                  Way::kDecodeOnly});

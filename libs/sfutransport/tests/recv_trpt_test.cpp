@@ -13,6 +13,7 @@
 #include "CmClock.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/sfu_peer.h"
+#include "nov_aud_recv_trapt.h"
 #include "nov_receiver2.h"
 #include "nov_receiver_variants.h"
 #include "nov_recv_trpt_context.h"
@@ -384,8 +385,9 @@ TEST_F(ManualClock, ContextElectsItsHostAndRefusesWhatItDoesNotHold) {
   EXPECT_EQ(0u, static_cast<nov::NovMediaRecvTrpt*>(t4.Get())->Rtt());
 
   CCmComAutoPtr<nov::ITrptRecvApi> audio, other;
-  EXPECT_EQ(CM_ERROR_FAILURE, ctx.CreateAudioTrpt(audio, nov::MEDTRPT_APP_AUDIO));
-  EXPECT_TRUE(trace.Contains("[MEDT]: audio transport not available"));
+  EXPECT_EQ(CM_OK, ctx.CreateAudioTrpt(audio, nov::MEDTRPT_APP_AUDIO));
+  ASSERT_NE(nullptr, dynamic_cast<nov::NovAudRecvTrapt*>(audio.Get()));
+  EXPECT_EQ(CM_OK, ctx.DestroyAudioTrpt(audio));
   EXPECT_EQ(CM_OK, ctx.CreateAudioTrpt(other, nov::MEDTRPT_APP_COOP_3));
   EXPECT_EQ(nov::MEDTRPT_APP_COOP_3, other->GetAppType());
   EXPECT_EQ(CM_OK, ctx.DestroyAudioTrpt(other));

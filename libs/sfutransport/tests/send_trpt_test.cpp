@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "nov_aud_send_trapt.h"
 #include "nov_send_trpt_context.h"
 #include "trace_capture.h"
 #include "trpt_rigs.h"
@@ -173,8 +174,10 @@ TEST_F(SendTrptTest, TheContextRefusesWhatItCannotHold) {
   EXPECT_EQ(a.Get(), ctx->GetHostEntity()) << "a single transport is host";
   EXPECT_EQ(CM_ERROR_FAILURE, ctx->CreateDataTrpt(coop, nov::MEDTRPT_APP_COOP_3));
   EXPECT_TRUE(trace.Contains("[MEDT]: cooperative transport not available"));
-  EXPECT_EQ(CM_ERROR_FAILURE, ctx->CreateAudioTrpt(audio, nov::MEDTRPT_APP_AUDIO));
-  EXPECT_TRUE(trace.Contains("[MEDT]: audio transport not available"));
+  EXPECT_EQ(CM_OK, ctx->CreateAudioTrpt(audio, nov::MEDTRPT_APP_AUDIO));
+  ASSERT_NE(nullptr, dynamic_cast<nov::NovAudSendTrapt*>(audio.Get()));
+  EXPECT_TRUE(trace.Contains("[AUDTT]:NovAudSendTrapt this="));
+  EXPECT_EQ(CM_OK, ctx->DestroyAudioTrpt(audio));
   EXPECT_EQ(CM_OK, ctx->DestroyDataTrpt(a));
   EXPECT_EQ(CM_ERROR_FAILURE, ctx->DestroyDataTrpt(a)) << "the holder was cleared";
 }

@@ -185,7 +185,10 @@ def aud_decode(data):
         elif a == 3:
             f["flex1"] = r.u16()
             f["flex2"] = r.u16()
-            f["masks"] = [r.u32() for _ in range(r.u16())]
+            n = r.u16()
+            if n > 200:  # a flexible-FEC set protects at most 200 mask words
+                raise Short()
+            f["masks"] = [r.u32() for _ in range(n)]
         elif a == 4:
             f["resp"] = r.u8()
             reserved = r.u8()

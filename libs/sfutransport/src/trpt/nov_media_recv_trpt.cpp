@@ -193,14 +193,9 @@ void NovMediaRecvTrpt::GenFlowCtrlDataAndSink(const AckFields& fields, int64_t n
     _receiver->_recvjitter = fields._probe._jitt;
     _receiver->NackCtrl().UpdateJITT(fields._probe._jitt);
   }
-  FeedbackPdu pdu(&fields);
-  CCmMessageBlock block(pdu.GetEncodeLen());
-  const CmResultCode res = pdu.Encode(block);
-  if (CM_FAILED(res)) {
-    CmAssertFailed(kSource, __LINE__, "CM_SUCCEEDED(res)");
-    return;
-  }
-  if (_recv_sink) _recv_sink->SendCtrlData(block, now);
+  WithFeedbackPdu(fields, kSource, [&](CCmMessageBlock& block) {
+    if (_recv_sink) _recv_sink->SendCtrlData(block, now);
+  });
 }
 
 RsFecContext& NovMediaRecvTrpt::GetRsFecContext() { return _owner->GetRsFecContext(); }

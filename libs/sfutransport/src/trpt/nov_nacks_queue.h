@@ -48,6 +48,7 @@ class NovNacksQueue {
   // `raws` carries, in order.
   void GetLostSequs(const std::list<DataUnit*>& raws, const GroupContext& gctx, std::vector<uint16_t>& out) const;
   void ClearOldBySequId(uint16_t sequ);
+  void SetKeepMills(int32_t ms) { _keep_ms = ms; }
 
   const NovListOpt<RetransItem>& Items() const { return _items; }
   size_t SuccessListSize() const { return _success_sequs.size(); }

@@ -1,6 +1,7 @@
 #include "nov_recv_trpt_context.h"
 
 #include "CmTrace.h"
+#include "nov_aud_recv_trapt.h"
 #include "nov_empty_trpt.h"
 #include "nov_trpt_host.h"
 
@@ -69,8 +70,8 @@ CmResultCode NovRecvTrptContext::DestroyDataTrpt(CCmComAutoPtr<ITrptRecvApi>& tr
 
 CmResultCode NovRecvTrptContext::CreateAudioTrpt(CCmComAutoPtr<ITrptRecvApi>& trpt, MEDTRPT_APP_TYPE type) {
   if (type == MEDTRPT_APP_AUDIO) {
-    CM_ERROR_TRACE_THIS("[MEDT]: audio transport not available");
-    return CM_ERROR_FAILURE;
+    trpt = new NovAudRecvTrapt(type);
+    return CM_OK;
   }
   trpt = new NovEmptyRecvTrpt(type);
   return CM_OK;

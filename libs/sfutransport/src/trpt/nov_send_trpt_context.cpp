@@ -4,6 +4,7 @@
 
 #include "CmClock.h"
 #include "CmTrace.h"
+#include "nov_aud_send_trapt.h"
 #include "nov_empty_trpt.h"
 #include "nov_trpt_host.h"
 
@@ -88,8 +89,8 @@ CmResultCode NovSendTrptContext::DestroyDataTrpt(CCmComAutoPtr<ITrptSendApi>& tr
 
 CmResultCode NovSendTrptContext::CreateAudioTrpt(CCmComAutoPtr<ITrptSendApi>& trpt, MEDTRPT_APP_TYPE type) {
   if (type == MEDTRPT_APP_AUDIO) {
-    CM_ERROR_TRACE_THIS("[MEDT]: audio transport not available");
-    return CM_ERROR_FAILURE;
+    trpt = new NovAudSendTrapt(type);
+    return CM_OK;
   }
   trpt = new NovEmptySendTrpt(type);
   return CM_OK;

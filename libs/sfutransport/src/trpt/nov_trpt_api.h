@@ -69,11 +69,22 @@ struct NetTrptNackAck {
   uint16_t _expect_sequ = 0;
 };
 
-struct NetTrptAudioChannelInfo {};
-struct RecvTrptAudioChannelInfo {};
-struct DevmanAudioInfo {};
+// Send side: word 1 FEC bit/s, word 2 FEC PDUs per 100 media PDUs.
+struct NetTrptAudioChannelInfo {
+  uint32_t words[3] = {};
+};
+// Continuous-loss runs of 5-9, 10-19 and 20 or more missing units.
+struct RecvTrptAudioChannelInfo {
+  uint32_t words[3] = {};
+};
+// The audio figures of the device-management report, words 1-22 as words[0..21].
+struct DevmanAudioInfo {
+  uint32_t words[22] = {};
+};
+// `_probe_id` is probe_value << 32 | requid.
 struct NovAppNetProbe {
   uint64_t _probe_id = 0;
+  bool _request = true;
 };
 
 struct RateConfig {
@@ -122,12 +133,14 @@ class ITrptRecvSink {
     uint32_t _rate = 0;
     uint8_t _retf = 0;
   };
+  // FEC and total recovery ratio, loss density, runs of 5-9, 10-19 and 20+
+  // missing units, the jitter-buffer value.
   struct NetAudAckInfo {
-    uint32_t _loss = 0;
-    uint32_t _jitt = 0;
+    uint16_t _values[7] = {};
   };
   struct NetTrptBatchActiveAck {
     std::list<uint16_t> _sequs;
+    int64_t _time = 0;
   };
 
   virtual ~ITrptRecvSink() = default;

@@ -166,7 +166,7 @@ uint32_t AudUniqueMedDataPdu::GetEncodeLen() const {
 CmResultCode AudUniqueMedDataPdu::Encode(CCmMessageBlock& out) const {
   CmResultCode ret = MediaDataPduHeader::Encode(out);
   if (CM_FAILED(ret)) return ret;
-  if (_masks.size() > 0xFFFF) return CM_ERROR_FAILURE;
+  if (_masks.size() > kMaxFlexMasks) return CM_ERROR_FAILURE;
   CCmByteStreamT bs(out);
   bs << _aud_type;
   switch (_aud_type) {
@@ -201,8 +201,8 @@ CmResultCode AudUniqueMedDataPdu::Decode(CCmMessageBlock& in) {
       uint16_t num = 0;
       bs >> _flex_param1 >> _flex_param2 >> num;
       if (!bs.IsGood()) return CM_ERROR_FAILURE;
-      // Bounded by the datagram, not by the count a peer claims.
-      if (static_cast<uint64_t>(num) * 4 > in.GetChainedLength()) return CM_ERROR_FAILURE;
+      // Bounded by the datagram and the largest set, not by the count a peer claims.
+      if (num > kMaxFlexMasks || static_cast<uint64_t>(num) * 4 > in.GetChainedLength()) return CM_ERROR_FAILURE;
       _masks.assign(num, 0);
       for (uint32_t& m : _masks) bs >> m;
       break;

@@ -140,6 +140,8 @@ enum AUD_UNIQUE_TYPE : uint8_t {
 
 class AudUniqueMedDataPdu : public MediaDataPduHeader {
  public:
+  // Mask words of one flexible-FEC set.
+  static constexpr size_t kMaxFlexMasks = 200;
   AudUniqueMedDataPdu() : MediaDataPduHeader(DASTPT_AUDUNIQUE, TCCST_NONE, 0, 0) {}
   AudUniqueMedDataPdu(uint8_t aCCStatus, uint16_t aSequ, uint32_t aSendTs, uint8_t aAudType)
       : MediaDataPduHeader(DASTPT_AUDUNIQUE, aCCStatus, aSequ, aSendTs), _aud_type(aAudType) {}
@@ -255,6 +257,20 @@ class ITrptMedSignalPdu {
   static CCmMessageBlock* MakeEncode(CCmMessageBlock& payload);
   static CmResultCode MakeDecode(CCmMessageBlock& datagram);
 };
+
+// Encodes the flow-control PDU of `fields` and hands it to `use`; nothing
+// but the assertion line (under `source`) when it does not encode.
+template <typename Use>
+void WithFeedbackPdu(const AckFields& fields, const char* source, Use&& use) {
+  FeedbackPdu pdu(&fields);
+  CCmMessageBlock block(pdu.GetEncodeLen());
+  const CmResultCode res = pdu.Encode(block);
+  if (CM_FAILED(res)) {
+    CmAssertFailed(source, __LINE__, "CM_SUCCEEDED(res)");
+    return;
+  }
+  use(block);
+}
 
 // Low nibble of the first byte, left unread; 10001 for an empty block.
 CmResultCode PeekTrptPduType(const CCmMessageBlock& in, uint8_t& aType);
