@@ -1,11 +1,25 @@
 #include "marl/byod/driver/driver_install.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "beamora/sockets/local_socket.h"
+#include "marl/base/filesystem/app_path.h"
+
 #include "camext/camera_extension_manager.h"
 #include "marl/base/log/log_manager.h"
+
+extern char** environ;
 
 namespace marl::byod {
 
@@ -31,6 +45,65 @@ std::vector<long long> VersionParts(const std::string& text) {
   return parts;
 }
 
+std::mutex g_programMutex;
+std::string g_program;
+
+// The first line `program --version` prints within two seconds; empty when
+// it cannot run, fails or stays silent (it is then ended by its pid).
+std::string VersionOf(const std::string& program) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--version"), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  if (rc == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char buffer[256];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
+      if (n <= 0 || text.size() > 4096) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      text.clear();
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      text.clear();
+    }
+  }
+  ::close(out[0]);
+  if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+  return text;
+}
+
+// The sound server's socket accepts a connection.
+bool SoundServerAnswers() {
+  std::string path;
+  if (const char* server = std::getenv("PULSE_SERVER")) {
+    std::string text = server;
+    if (text.rfind("unix:", 0) == 0) path = text.substr(5);
+  }
+  if (path.empty()) {
+    if (const auto runtime = beamora::sockets::RuntimeFolder()) path = *runtime + "/pulse/native";
+  }
+  const int fd = path.empty() ? -1 : beamora::sockets::ConnectLocal(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 void NoPermissionModel() {
   static std::once_flag once;
   std::call_once(once, [] { Log()->Info("no per-application permission model on this platform"); });
@@ -40,7 +113,26 @@ void NoPermissionModel() {
 
 std::string ApplicationVersion() { return BEAMORA_VERSION; }
 
+std::string RoomAudioProgram() {
+  std::lock_guard lock(g_programMutex);
+  if (!g_program.empty()) return g_program;
+  return base::filesystem::GetFrameworkLibraryFolder() + "/../libexec/beamora-room-audio";
+}
+
+void SetRoomAudioProgram(const std::string& path) {
+  std::lock_guard lock(g_programMutex);
+  g_program = path;
+}
+
 bool supports_camera_extension() { return true; }
+
+bool had_install_hal() {
+  const std::string program = RoomAudioProgram();
+  const bool exists = ::access(program.c_str(), X_OK) == 0;
+  const bool different = !exists || is_diff_version(VersionOf(program), ApplicationVersion());
+  Log()->Info("had_install_hal exist: {}, isDiffVersion: {}", exists, different);
+  return exists && !different && SoundServerAnswers();
+}
 
 bool had_install_dal() { return false; }
 

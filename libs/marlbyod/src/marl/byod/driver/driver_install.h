@@ -11,6 +11,9 @@ namespace marl::byod {
 
 // The camera extension is the virtual camera here: true.
 bool supports_camera_extension();
+// The room-audio stand-in beside the application ("libexec/beamora-room-audio")
+// is of this application's version and the sound server answers.
+bool had_install_hal();
 // The camera plug-in path is unused: false.
 bool had_install_dal();
 // No installer archive ships on Linux: none.
@@ -32,5 +35,8 @@ bool is_newer_version(const std::string& a, const std::string& b);
 
 // This application's version.
 std::string ApplicationVersion();
+// The room-audio stand-in program of the staged tree; a test may name another.
+std::string RoomAudioProgram();
+void SetRoomAudioProgram(const std::string& path);
 
 }  // namespace marl::byod

@@ -1,0 +1,240 @@
+// The audio driver bridge against a raw peer of its wire: controls,
+// playback framing and gain, capture answers from the talk's audio, stops,
+// hostile lengths and reconnection.
+#include "marl/byod/driver/audio_driver_bridge.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/module_fakes/fake_bridge_peer.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
+
+namespace {
+
+using beamora::testing::FakeBridgePeer;
+using beamora::testing::LogCapture;
+using beamora::testing::WaitUntil;
+using namespace marl::byod;
+
+// What the bridge's callbacks delivered, as text rows and playback frames.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<std::vector<std::int16_t>> frames;
+  void Add(std::string e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::size_t Frames() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+};
+
+class DriverBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir.path.c_str(), 0700);
+    marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::audio::Audio), audio);
+    peer = std::make_unique<FakeBridgePeer>((dir.path / "room-audio.sock").string());
+    ASSERT_TRUE(peer->Listening());
+    BridgeOptions options;
+    options.socketPath = (dir.path / "room-audio.sock").string();
+    options.checkInstalled = false;
+    options.retryMs = 100;
+    ASSERT_TRUE(AudioDriverInitWith(options));
+    AudioDriverSetUserData(&heard);
+    AudioDriverSetPlaybackCallback([](const char* data, int bytes, void* user) {
+      auto* h = static_cast<Heard*>(user);
+      std::vector<std::int16_t> frame(static_cast<std::size_t>(bytes) / 2);
+      std::memcpy(frame.data(), data, static_cast<std::size_t>(bytes));
+      std::lock_guard lock(h->mutex);
+      h->frames.push_back(std::move(frame));
+    });
+    AudioDriverSetStreamCallback([](int s, int a, void* u) { static_cast<Heard*>(u)->Add("stream " + std::to_string(s) + " " + std::to_string(a)); });
+    AudioDriverSetTelCallback([](int t, int v, void* u) { static_cast<Heard*>(u)->Add("tel " + std::to_string(t) + " " + std::to_string(v)); });
+    AudioDriverSetSpkVolumeCallback([](int v, void* u) { static_cast<Heard*>(u)->Add("spkvol " + std::to_string(v)); });
+    AudioDriverSetMicVolumeCallback([](int v, void* u) { static_cast<Heard*>(u)->Add("micvol " + std::to_string(v)); });
+    AudioDriverSetSpkMuteCallback([](bool m, void* u) { static_cast<Heard*>(u)->Add(m ? "spkmute 1" : "spkmute 0"); });
+    ASSERT_TRUE(WaitUntil([&] { return peer->Connected() && AudioDriverConnected(); }));
+    // On connecting the bridge announces its data switch.
+    ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToEAudioDataSwitch).size() == 1; }));
+  }
+  void TearDown() override {
+    AudioDriverQuit();
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+  }
+  // Lets the bridge handle everything written so far: a capture request's
+  // answer marks the end of what came before it.
+  void Settle() {
+    const auto before = peer->ReceivedOf(kBToECaptureData).size();
+    ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToECaptureNotification, 0)));
+    ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToECaptureData).size() == before + 1; }));
+  }
+
+  beamora::testing::TempDir dir{"driver_bridge"};
+  std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
+  std::unique_ptr<FakeBridgePeer> peer;
+  Heard heard;
+};
+
+TEST_F(DriverBridge, ControlMessagesReachTheirCallbacksWholeSplitOrMerged) {
+  std::vector<std::uint8_t> merged = FakeBridgePeer::Control(kBToEMac2DevSPKVolume, 40);
+  const auto mic = FakeBridgePeer::Control(kBToEMac2DevMIcVolume, 70);
+  merged.insert(merged.end(), mic.begin(), mic.end());
+  ASSERT_TRUE(peer->Write(merged));                                                    // two in one write
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevMuteMic, 1), 7));         // one in three pieces
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Encode(kBToEStartCallNotification, {})));
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevMuteSPK, 1)));
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(3, 5)));   // not a kind the driver sends: consumed
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(99, 5)));
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Encode(kBToEEndCallNotification, {})));
+  Settle();
+  EXPECT_EQ(heard.Events(), (std::vector<std::string>{"spkvol 40", "micvol 70", "tel 3 1", "stream 0 1", "stream 1 1",
+                                                      "spkmute 1", "spkvol 0", "stream 0 0", "stream 1 0"}));
+  EXPECT_TRUE(AudioDriverGetSpkMute());
+  EXPECT_EQ(AudioDriverGetSpkVolume(), 0) << "muted: the displayed volume is 0";
+  EXPECT_EQ(AudioDriverGetMicVolume(), 70);
+  EXPECT_TRUE(AudioDriverGetMute(3));
+  EXPECT_FALSE(AudioDriverGetMute(1)) << "only the microphone's event type";
+  EXPECT_EQ(AudioDriverGetPlaybackActive(), 0);
+}
+
+TEST_F(DriverBridge, PlaybackIsCutInto640ByteFramesAtTheSpeakersGain) {
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevSPKVolume, 50)));
+  auto pcm = [](std::size_t bytes, std::int16_t value) {
+    std::vector<std::uint8_t> payload(bytes);
+    for (std::size_t i = 0; i + 1 < bytes; i += 2) std::memcpy(payload.data() + i, &value, 2);
+    return FakeBridgePeer::Encode(kBToEPlaybackNotification, payload);
+  };
+  ASSERT_TRUE(peer->Write(pcm(1000, -301)));
+  ASSERT_TRUE(WaitUntil([&] { return heard.Frames() == 1; }));
+  ASSERT_TRUE(peer->Write(pcm(280, -301)));
+  ASSERT_TRUE(WaitUntil([&] { return heard.Frames() == 2; }));
+  EXPECT_EQ(heard.frames[0][0], -150) << "halved, truncated toward zero";
+  EXPECT_EQ(heard.frames[1][319], -150);
+  AudioDriverSetByodState(true);
+  ASSERT_TRUE(peer->Write(pcm(640, 32767)));
+  ASSERT_TRUE(WaitUntil([&] { return heard.Frames() == 3; }));
+  EXPECT_EQ(heard.frames[2][5], 32767) << "while BYOD runs, frames pass unchanged";
+  AudioDriverSetByodState(false);
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevMuteSPK, 1)));
+  ASSERT_TRUE(peer->Write(pcm(640, 12000)));
+  ASSERT_TRUE(WaitUntil([&] { return heard.Frames() == 4; }));
+  EXPECT_EQ(heard.frames[3][0], 0) << "muted: silence";
+}
+
+TEST_F(DriverBridge, CaptureRequestsAreAnsweredFromTheTalksAudioWithACarryOver) {
+  std::atomic<int> next{0};
+  audio->SetScript([&](const auto& call) -> std::any {
+    if (call.name != "GetSpkDataByTalkId") return {};
+    marl::audio::AudioFrameData data;
+    data.channels = 1;
+    data.sampleRate = 32000;
+    for (int i = 0; i < 320; ++i) data.data.push_back(static_cast<std::int16_t>(next++));
+    return data;
+  });
+  AudioDriverSetCurrentTalkId(7);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToECaptureNotification, 500)));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToECaptureData).size() == 2; }));
+  const auto answers = peer->ReceivedOf(kBToECaptureData);
+  std::vector<float> samples;
+  for (const auto& answer : answers) {
+    ASSERT_EQ(answer.payload.size(), 2000u);
+    for (std::size_t i = 0; i < 500; ++i) {
+      float f;
+      std::memcpy(&f, answer.payload.data() + 4 * i, 4);
+      samples.push_back(f);
+    }
+  }
+  // 1000 samples in order: the second answer starts with the 140 carried over.
+  for (int i = 0; i < 1000; ++i) ASSERT_FLOAT_EQ(samples[static_cast<std::size_t>(i)], i / 32768.0f) << i;
+  EXPECT_EQ(next.load(), 4 * 320) << "two pulls per answer";
+  using PullArgs = std::tuple<int, int, int>;
+  const auto calls = audio->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::any_cast<PullArgs>(calls.front().arguments), PullArgs(7, 1, 32000));
+  Settle();  // a request for 0 frames is a bare header
+  EXPECT_TRUE(peer->ReceivedOf(kBToECaptureData).back().payload.empty());
+}
+
+TEST_F(DriverBridge, StopsClearTheirFlagsAndVolumeStepsKeepMuteInStep) {
+  LogCapture log;
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevSPKVolume, 30)));
+  Settle();
+  AudioDriverSpkVolumeDown(30);  // to 0: muted
+  AudioDriverSpkVolumeUp(20);    // unmuted, then 20
+  ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToEDev2MacSPKVolume).size() == 2; }));
+  std::vector<std::pair<std::uint32_t, std::int32_t>> sent;
+  for (const auto& m : peer->Received()) {
+    if (m.kind == kBToEDev2MacMuteSPK || m.kind == kBToEDev2MacSPKVolume) sent.emplace_back(m.kind, m.Value());
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, std::int32_t>>{
+                      {kBToEDev2MacMuteSPK, 1}, {kBToEDev2MacSPKVolume, 0}, {kBToEDev2MacMuteSPK, 0}, {kBToEDev2MacSPKVolume, 20}}));
+
+  EXPECT_TRUE(AudioDriverStopAudio());
+  EXPECT_TRUE(AudioDriverStopShareAudio());
+  ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToEAudioDataSwitch).size() == 3; }));
+  EXPECT_EQ(peer->ReceivedOf(kBToEAudioDataSwitch).back().Value(), 0) << "both stopped: the switch carries 0";
+  ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToECaptureNotification, 320)));
+  EXPECT_TRUE(log.WaitFor("ignore Capreq"));
+  EXPECT_TRUE(peer->ReceivedOf(kBToECaptureData).size() == 1) << "only the settle answer, before the stops";
+  EXPECT_TRUE(AudioDriverStartAudio());
+  ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToEAudioDataSwitch).size() == 4; }));
+  EXPECT_EQ(peer->ReceivedOf(kBToEAudioDataSwitch).back().Value(), 1);
+}
+
+TEST_F(DriverBridge, HostileLengthsCloseTheConnectionAndTheBridgeComesBack) {
+  LogCapture log;
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> rows{
+      {"length 8", FakeBridgePeer::Encode(kBToEMac2DevSPKVolume, {1, 0, 0, 0}, 0, 8)},
+      {"length 2^31", FakeBridgePeer::Encode(kBToEMac2DevSPKVolume, {1, 0, 0, 0}, 0, 1ll << 31)},
+      {"10^9 capture frames", FakeBridgePeer::Control(kBToECaptureNotification, 1'000'000'000)},
+  };
+  int connections = peer->Connections();
+  for (const auto& [what, bytes] : rows) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(peer->Write(bytes));
+    ASSERT_TRUE(WaitUntil([&] { return peer->Connections() == connections + 1 && peer->Connected(); }))
+        << "closed and connected again";
+    ++connections;
+    ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevMIcVolume, connections)));
+    EXPECT_TRUE(WaitUntil([&] { return AudioDriverGetMicVolume() == connections; })) << "the new connection works";
+  }
+  EXPECT_EQ(log.Count("room audio protocol error"), 3);
+  // The peer going away: the bridge connects again.
+  peer->Drop();
+  EXPECT_TRUE(WaitUntil([&] { return peer->Connections() == connections + 1; }));
+}
+
+TEST(DriverBridgeAbsent, EveryEntryAnswersItsDefaultWithoutABridge) {
+  AudioDriverQuit();
+  EXPECT_FALSE(AudioDriverGetSpkMute());
+  EXPECT_EQ(AudioDriverGetSpkVolume(), 50);
+  EXPECT_EQ(AudioDriverGetMicVolume(), 50);
+  EXPECT_FALSE(AudioDriverGetMute(3));
+  EXPECT_EQ(AudioDriverGetPlaybackActive(), 1);
+  EXPECT_EQ(AudioDriverGetCaptureActive(), 1);
+  EXPECT_FALSE(AudioDriverStartAudio());
+  EXPECT_FALSE(AudioDriverStopShareAudio());
+  EXPECT_FALSE(AudioDriverDebugCapture(true));
+  AudioDriverSendMicMute(true);
+  AudioDriverSpkVolumeUp(10);
+  AudioDriverSetPlaybackCallback([](const char*, int, void*) {});
+  EXPECT_FALSE(AudioDriverConnected());
+}
+
+}  // namespace
