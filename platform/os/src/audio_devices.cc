@@ -1,4 +1,5 @@
 #include "beamora/os/audio_devices.h"
+#include "beamora/os/room_audio_devices.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -570,5 +571,172 @@ void AudioDeviceWatcher::Listen(AudioDirection direction, const std::string& nam
 }
 
 bool AudioDeviceWatcher::Ready() const { return m_state->ready; }
+
+
+// The room's audio devices.
+
+namespace {
+
+std::mutex g_roomMutex;
+std::vector<uint32_t> g_roomModules;  // in load order: sink, feed, source
+
+bool SinksInto(admwrap::PulseContext& pulse, std::vector<SinkEntry>* sinks) {
+  return pulse.Ask("ListSinks", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    c.data = sinks;
+    return pa_context_get_sink_info_list(
+        context,
+        [](pa_context*, const pa_sink_info* info, int eol, void* completion) {
+          if (eol != 0 || !info) return;
+          auto* out = static_cast<std::vector<SinkEntry>*>(static_cast<admwrap::PulseContext::Completion*>(completion)->data);
+          SinkEntry entry;
+          entry.index = info->index;
+          entry.name = info->name ? info->name : "";
+          const char* description = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_DESCRIPTION);
+          entry.description = description ? description : "";
+          entry.driver = info->driver ? info->driver : "";
+          const char* deviceClass = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_CLASS);
+          entry.deviceClass = deviceClass ? deviceClass : "";
+          out->push_back(std::move(entry));
+        },
+        &c);
+  }) == admwrap::kOk;
+}
+
+// The owner module of a sink or source of that name; PA_INVALID_INDEX when none.
+uint32_t OwnerOf(admwrap::PulseContext& pulse, const std::string& name, bool source) {
+  struct Found {
+    uint32_t module = PA_INVALID_INDEX;
+  } found;
+  pulse.Ask("OwnerModule", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    c.data = &found;
+    if (source) {
+      return pa_context_get_source_info_by_name(
+          context, name.c_str(),
+          [](pa_context*, const pa_source_info* info, int eol, void* completion) {
+            if (eol == 0 && info) static_cast<Found*>(static_cast<admwrap::PulseContext::Completion*>(completion)->data)->module = info->owner_module;
+          },
+          &c);
+    }
+    return pa_context_get_sink_info_by_name(
+        context, name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* completion) {
+          if (eol == 0 && info) static_cast<Found*>(static_cast<admwrap::PulseContext::Completion*>(completion)->data)->module = info->owner_module;
+        },
+        &c);
+  });
+  return found.module;
+}
+
+uint32_t LoadModule(admwrap::PulseContext& pulse, const char* module, const std::string& arguments) {
+  struct Loaded {
+    uint32_t index = PA_INVALID_INDEX;
+  } loaded;
+  const int32_t rc = pulse.Ask("LoadModule", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    c.data = &loaded;
+    return pa_context_load_module(
+        context, module, arguments.c_str(),
+        [](pa_context*, uint32_t index, void* completion) {
+          static_cast<Loaded*>(static_cast<admwrap::PulseContext::Completion*>(completion)->data)->index = index;
+        },
+        &c);
+  });
+  return rc == admwrap::kOk ? loaded.index : PA_INVALID_INDEX;
+}
+
+}  // namespace
+
+bool ListSinks(std::vector<SinkEntry>* sinks) {
+  sinks->clear();
+  admwrap::PulseContext pulse("beamora-os");
+  return Connect(pulse) && SinksInto(pulse, sinks);
+}
+
+std::string DefaultSinkName() {
+  admwrap::PulseContext pulse("beamora-os");
+  DefaultAudioDeviceNames names;
+  if (!Connect(pulse) || !DefaultsInto(pulse, &names)) return {};
+  return names.sink;
+}
+
+bool SetDefaultSinkName(const std::string& name, std::string* error) {
+  admwrap::PulseContext pulse("beamora-os");
+  if (!Connect(pulse)) {
+    SetError(error, kAudioNotAvailable);
+    return false;
+  }
+  std::vector<SinkEntry> sinks;
+  bool known = false;
+  if (SinksInto(pulse, &sinks)) {
+    for (const auto& sink : sinks) known = known || sink.name == name;
+  }
+  if (!known) {
+    SetError(error, "no sink named " + name);
+    return false;
+  }
+  const int32_t rc = pulse.Ask("SetDefaultSink", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+    return pa_context_set_default_sink(context, name.c_str(), &admwrap::PulseContext::Completion::OnSuccess, &c);
+  });
+  if (rc != admwrap::kOk) SetError(error, ContextError(pulse));
+  return rc == admwrap::kOk;
+}
+
+bool LoadRoomAudioDevices(std::string* error) {
+  admwrap::PulseContext pulse("beamora-os");
+  if (!Connect(pulse)) {
+    SetError(error, kAudioNotAvailable);
+    return false;
+  }
+  const std::string description = std::string("device.description=\"") + kRoomAudioDescription + "\"";
+  struct Device {
+    const char* name;
+    bool source;
+    const char* module;
+    std::string arguments;
+  };
+  const std::vector<Device> devices{
+      {kRoomSinkName, false, "module-null-sink",
+       std::string("sink_name=") + kRoomSinkName + " format=s16le rate=32000 channels=1 sink_properties='" +
+           description + "'"},
+      {kRoomMicFeedName, false, "module-null-sink",
+       std::string("sink_name=") + kRoomMicFeedName + " format=s16le rate=32000 channels=1"},
+      {kRoomSourceName, true, "module-remap-source",
+       std::string("source_name=") + kRoomSourceName + " master=" + kRoomMicFeedName + ".monitor source_properties='" +
+           description + "'"},
+  };
+  std::vector<uint32_t> modules;
+  for (const auto& device : devices) {
+    uint32_t module = OwnerOf(pulse, device.name, device.source);  // a leftover is reused
+    if (module == PA_INVALID_INDEX) module = LoadModule(pulse, device.module, device.arguments);
+    if (module == PA_INVALID_INDEX) {
+      SetError(error, ContextError(pulse));
+      std::lock_guard<std::mutex> lock(g_roomMutex);
+      g_roomModules = modules;  // what did load is unloaded with the rest
+      return false;
+    }
+    modules.push_back(module);
+  }
+  std::lock_guard<std::mutex> lock(g_roomMutex);
+  g_roomModules = modules;
+  return true;
+}
+
+bool UnloadRoomAudioDevices() {
+  std::vector<uint32_t> modules;
+  {
+    std::lock_guard<std::mutex> lock(g_roomMutex);
+    modules.swap(g_roomModules);
+  }
+  if (modules.empty()) return true;
+  admwrap::PulseContext pulse("beamora-os");
+  if (!Connect(pulse)) return false;
+  bool all = true;
+  for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+    const uint32_t index = *it;
+    all = pulse.Ask("UnloadModule", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+            return pa_context_unload_module(context, index, &admwrap::PulseContext::Completion::OnSuccess, &c);
+          }) == admwrap::kOk && all;
+  }
+  return all;
+}
 
 }  // namespace beamora::os

@@ -1,0 +1,82 @@
+// Showing and hiding the room's audio device in a private PulseAudio, judged
+// by pactl.
+#include "marl/byod/driver/device_control.h"
+
+#include <gtest/gtest.h>
+
+#include "beamora/os/room_audio_devices.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/pulse_server.h"
+
+namespace {
+
+using beamora::testing::TestPulseServer;
+
+[[maybe_unused]] auto* const kPulse = ::testing::AddGlobalTestEnvironment(new beamora::testing::PulseEnvironment);
+
+class RoomDeviceControl : public beamora::testing::PulseTest {
+ protected:
+  std::string DefaultSink() {
+    const auto result = TestPulseServer().Pactl({"get-default-sink"});
+    std::string text = result.output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+  bool Listed(const std::string& what, const std::string& name) {
+    return TestPulseServer().Pactl({"list", "short", what}).output.find(name) != std::string::npos;
+  }
+};
+
+TEST_F(RoomDeviceControl, ShowMakesTheRoomDeviceTheDefaultAndHideGivesTheOldOneBack) {
+  Load(TestPulseServer().LoadNullSink("speakers", "device.description=Speakers"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("speakers"));
+  beamora::testing::LogCapture log;
+  EXPECT_FALSE(marl::byod::VirSetAudioDevice(false)) << "the first hide does nothing";
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true));
+  EXPECT_EQ(DefaultSink(), beamora::os::kRoomSinkName);
+  EXPECT_TRUE(Listed("sources", beamora::os::kRoomSourceName)) << "the room microphone";
+  const auto sinks = TestPulseServer().Pactl({"list", "sinks"}).output;
+  EXPECT_NE(sinks.find("s16le 1ch 32000Hz"), std::string::npos) << sinks;
+  EXPECT_NE(sinks.find("Corvane Room Audio"), std::string::npos);
+  EXPECT_FALSE(marl::byod::VirSetAudioDevice(true)) << "a second show changes nothing";
+
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_EQ(DefaultSink(), "speakers");
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName));
+  EXPECT_FALSE(Listed("sources", beamora::os::kRoomSourceName));
+  EXPECT_EQ(log.Count("SetAudioDevice macos succeed"), 2);
+}
+
+TEST_F(RoomDeviceControl, ALeftoverRoomDeviceIsReusedAndUnloadedWithTheRest) {
+  Load(TestPulseServer().LoadNullSink("other", "device.description=Other"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("other"));
+  // A crashed run left its room sink behind.
+  TestPulseServer().LoadNullSink(beamora::os::kRoomSinkName, "device.description=\"Corvane Room Audio\"");
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true));
+  const auto sinks = TestPulseServer().Pactl({"list", "short", "sinks"}).output;
+  EXPECT_EQ(sinks.find(beamora::os::kRoomSinkName), sinks.rfind(beamora::os::kRoomSinkName)) << "only one: " << sinks;
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName));
+  EXPECT_EQ(DefaultSink(), "other");
+}
+
+TEST_F(RoomDeviceControl, SelectionByNameMatchesExactlyAndVirtualMeansANullSink) {
+  Load(TestPulseServer().LoadNullSink("desk", "device.description=Desk"));
+  Load(TestPulseServer().LoadNullSink("hall", "device.description=Hall"));
+  EXPECT_TRUE(marl::byod::VirSetAudioDevice(std::string("Hall")));
+  EXPECT_EQ(DefaultSink(), "hall");
+  EXPECT_FALSE(marl::byod::VirSetAudioDevice(std::string("hall ")));
+  EXPECT_FALSE(marl::byod::VirSetAudioDevice(std::string("DESK"))) << "letter case counts";
+  EXPECT_EQ(DefaultSink(), "hall");
+  std::string name;
+  std::uint32_t id = 0;
+  marl::byod::GetDefaultOutputDevice(name, id);
+  EXPECT_EQ(name, "hall");
+  EXPECT_TRUE(marl::byod::IsVirtualDevice(id));
+  EXPECT_FALSE(marl::byod::IsVirtualDevice(999999));
+  beamora::testing::LogCapture log;
+  marl::byod::SetDeviceVisible(0, true);
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName)) << "id 0 only logs";
+}
+
+}  // namespace
