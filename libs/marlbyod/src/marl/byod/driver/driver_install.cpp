@@ -75,7 +75,11 @@ std::string VersionOf(const std::string& program) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) {
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 5);  // the output ended; the program is exiting
+    }
+    if (ended != pid) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       text.clear();

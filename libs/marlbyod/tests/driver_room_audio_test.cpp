@@ -1,0 +1,171 @@
+// The audio bridge with the room-audio program in a private PulseAudio:
+// what applications play into "Corvane Room Audio" reaches the playback
+// callback, the talk's audio reaches the room microphone, and mutes and
+// volumes travel both ways (judged by sox and pactl).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <mutex>
+
+#include "beamora/os/room_audio_devices.h"
+#include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/sox_stat.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/byod/driver/audio_driver_bridge.h"
+#include "marl/byod/driver/driver_install.h"
+
+namespace {
+
+using beamora::testing::TestPulseServer;
+using beamora::testing::WaitUntil;
+using namespace marl::byod;
+
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::int16_t> samples;
+  std::vector<std::string> events;
+  void Add(std::string e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  }
+  bool Has(const std::string& e) {
+    std::lock_guard lock(mutex);
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  std::size_t Samples() {
+    std::lock_guard lock(mutex);
+    return samples.size();
+  }
+};
+
+class RoomAudioProgram : public beamora::testing::PulseTest {
+ protected:
+  void SetUp() override {
+    PulseTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ::chmod(runtime.path.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+    ASSERT_TRUE(beamora::os::LoadRoomAudioDevices());
+    program = beamora::testing::SpawnLogged({ROOM_AUDIO_PROGRAM}, (runtime.path / "room-audio.log").string());
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(runtime.path / "beamora" / "room-audio.sock"); }))
+        << beamora::testing::ReadFile(runtime.path / "room-audio.log");
+    marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::audio::Audio), audio);
+    BridgeOptions options;
+    options.checkInstalled = false;
+    options.retryMs = 100;
+    ASSERT_TRUE(AudioDriverInitWith(options));
+    AudioDriverSetUserData(&heard);
+    AudioDriverSetPlaybackCallback([](const char* data, int bytes, void* user) {
+      auto* h = static_cast<Heard*>(user);
+      const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+      std::lock_guard lock(h->mutex);
+      h->samples.insert(h->samples.end(), samples, samples + bytes / 2);
+    });
+    AudioDriverSetSpkVolumeCallback([](int v, void* u) { static_cast<Heard*>(u)->Add("spkvol " + std::to_string(v)); });
+    AudioDriverSetTelCallback([](int t, int v, void* u) { static_cast<Heard*>(u)->Add("tel " + std::to_string(t) + " " + std::to_string(v)); });
+    AudioDriverSetStreamCallback([](int s, int a, void* u) { static_cast<Heard*>(u)->Add("stream " + std::to_string(s) + " " + std::to_string(a)); });
+    AudioDriverSetByodState(true);  // frames unscaled
+    ASSERT_TRUE(WaitUntil([] { return AudioDriverConnected(); }));
+  }
+  void TearDown() override {
+    AudioDriverQuit();
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+    if (program > 0) beamora::testing::StopChild(program, std::chrono::seconds(5));
+    beamora::os::UnloadRoomAudioDevices();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    PulseTest::TearDown();
+  }
+  std::string Pactl(const std::vector<std::string>& args) { return TestPulseServer().Pactl(args).output; }
+
+  beamora::testing::TempDir runtime{"room_audio_program"};
+  pid_t program = -1;
+  std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
+  Heard heard;
+};
+
+TEST_F(RoomAudioProgram, WhatApplicationsPlayReachesThePlaybackCallback) {
+  BEAMORA_REQUIRE_SOX();
+  // An application plays 440 Hz into the room speaker; its stream opens the call.
+  const int sine = TestPulseServer().LoadModule(
+      "module-sine", std::string("sink=") + beamora::os::kRoomSinkName + " frequency=440");
+  ASSERT_GE(sine, 0);
+  EXPECT_TRUE(WaitUntil([&] { return heard.Has("stream 0 1"); }));
+  ASSERT_TRUE(WaitUntil([&] { return heard.Samples() >= 32000; }, std::chrono::seconds(10)));
+  TestPulseServer().UnloadModule(sine);
+  EXPECT_TRUE(WaitUntil([&] { return heard.Has("stream 0 0"); })) << "the last stream gone ends the call";
+  std::vector<std::int16_t> samples;
+  {
+    std::lock_guard lock(heard.mutex);
+    samples.assign(heard.samples.begin() + 3200, heard.samples.begin() + 32000);  // past the start
+  }
+  const auto file = (runtime.path / "played.raw").string();
+  ASSERT_TRUE(beamora::testing::WriteRawSamples(file, samples));
+  const auto stat = beamora::testing::SoxRawStat(file, 32000, 1);
+  EXPECT_NEAR(stat.frequency, 440, 15);
+}
+
+TEST_F(RoomAudioProgram, TheTalksAudioReachesTheRoomMicrophone) {
+  BEAMORA_REQUIRE_SOX();
+  std::atomic<long> phase{0};
+  audio->SetScript([&](const auto& call) -> std::any {
+    if (call.name != "GetSpkDataByTalkId") return {};
+    marl::audio::AudioFrameData data;
+    data.channels = 1;
+    data.sampleRate = 32000;
+    for (int i = 0; i < 320; ++i) {
+      const double t = static_cast<double>(phase++) / 32000.0;
+      data.data.push_back(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000 * t)));
+    }
+    return data;
+  });
+  const auto file = (runtime.path / "mic.raw").string();
+  {
+    beamora::testing::PulseClient parec({"parec", std::string("--device=") + beamora::os::kRoomSourceName,
+                                         "--format=s16le", "--rate=32000", "--channels=1", "--raw"},
+                                        file);
+    ASSERT_TRUE(parec.Started());
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 64000 * 2; },
+                          std::chrono::seconds(15)));
+  }
+  const auto stat = beamora::testing::SoxRawStat(file, 32000, 1, {"trim", "0.5"});
+  EXPECT_NEAR(stat.frequency, 1000, 30);
+  EXPECT_TRUE(heard.Has("stream 1 1")) << "the recording application opened the call";
+}
+
+TEST_F(RoomAudioProgram, MutesAndVolumesTravelBothWays) {
+  Pactl({"set-sink-volume", beamora::os::kRoomSinkName, "35%"});
+  EXPECT_TRUE(WaitUntil([&] { return heard.Has("spkvol 35"); }));
+  Pactl({"set-source-mute", beamora::os::kRoomSourceName, "1"});
+  EXPECT_TRUE(WaitUntil([&] { return heard.Has("tel 3 1"); }));
+  EXPECT_TRUE(WaitUntil([] { return AudioDriverGetMute(3); }));
+
+  AudioDriverSpkVolumeUp(25);  // 35 -> 60
+  EXPECT_TRUE(WaitUntil([&] { return Pactl({"get-sink-volume", beamora::os::kRoomSinkName}).find("60%") != std::string::npos; }));
+  AudioDriverSendSpkMute();
+  EXPECT_TRUE(WaitUntil([&] { return Pactl({"get-sink-mute", beamora::os::kRoomSinkName}).find("yes") != std::string::npos; }));
+  AudioDriverSendMicMute(false);
+  EXPECT_TRUE(WaitUntil([&] { return Pactl({"get-source-mute", beamora::os::kRoomSourceName}).find("no") != std::string::npos; }));
+}
+
+TEST(RoomAudioInstalled, TheStandInCountsWhenItIsOfOurVersionAndTheSoundServerAnswers) {
+  beamora::testing::TempDir dir{"room_audio_installed"};
+  SetRoomAudioProgram((dir.path / "missing").string());
+  EXPECT_FALSE(had_install_hal());
+  const auto other = dir.path / "other-version";
+  { std::ofstream(other) << "#!/bin/sh\necho 0.0.1\n"; }
+  ::chmod(other.c_str(), 0700);
+  SetRoomAudioProgram(other.string());
+  EXPECT_FALSE(had_install_hal());
+  SetRoomAudioProgram(ROOM_AUDIO_PROGRAM);
+  EXPECT_TRUE(had_install_hal()) << "the program of this build, with the test's sound server";
+  SetRoomAudioProgram("");
+}
+
+}  // namespace
