@@ -19,6 +19,7 @@
 
 #include "beamora/testing/accepting_room.h"
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/pulse_server.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/wait.h"
@@ -82,6 +83,9 @@ TEST(StagedUiSdk, AnotherProgramPairsCastsStopsAndQuitsThroughTheSocket) {
   std::string error;
   auto app = StagedApp::Create(&error);
   if (!app) BEAMORA_FIXTURE_UNAVAILABLE("Xvfb: " + error);
+  // A sound server of its own: the application's room audio device stands on it.
+  beamora::testing::PulseServer pulse;
+  if (!pulse.Start()) BEAMORA_FIXTURE_UNAVAILABLE("PulseAudio cannot start: " + pulse.Error());
 
   beamora::testing::TestPki pki;
   beamora::testing::RoomSimulatorOptions options;

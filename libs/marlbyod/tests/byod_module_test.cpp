@@ -572,9 +572,10 @@ TEST(ByodRegistration, TheLibraryRegistersTheModuleForTheEmptyAppTypeOnly) {
   ASSERT_NE(get, nullptr);
   base::module::ComponentModules modules;
   get(modules);
-  ASSERT_EQ(modules.modules.size(), 2u);
+  ASSERT_EQ(modules.modules.size(), 3u);
   EXPECT_EQ(modules.modules[0].type, std::type_index(typeid(Byod)));
   EXPECT_EQ(modules.modules[1].type, std::type_index(typeid(byod_proxy::ByodProxy)));
+  EXPECT_EQ(modules.modules[2].type, std::type_index(typeid(Driver)));
   for (auto& entry : modules.modules) EXPECT_EQ(entry.appTypes, std::set<std::string>{""});
   EXPECT_TRUE(modules.version.starts_with("unknown(b=,c=")) << modules.version;
   EXPECT_TRUE(modules.version.ends_with(",asan=0)")) << modules.version;

@@ -127,6 +127,7 @@ class RoomAudio {
     }
     m_pulse.Close();
     if (m_client >= 0) ::close(m_client);
+    if (m_pending >= 0) ::close(m_pending);
     if (m_listen >= 0) {
       ::close(m_listen);
       ::unlink(m_path.c_str());
@@ -140,9 +141,21 @@ class RoomAudio {
     std::vector<std::uint8_t> chunk(1 << 16);
     int ticks = 0;
     while (!g_stop) {
-      pollfd fds[4] = {{m_listen, POLLIN, 0}, {m_wake, POLLIN, 0}, {m_tick, POLLIN, 0}, {m_client, POLLIN, 0}};
-      const int ready = ::poll(fds, m_client >= 0 ? 4 : 3, 200);
+      pollfd fds[5] = {{m_listen, POLLIN, 0}, {m_wake, POLLIN, 0}, {m_tick, POLLIN, 0}, {m_pending, POLLIN, 0},
+                       {m_client, POLLIN, 0}};
+      const int ready = ::poll(fds, 5, 200);  // a negative descriptor is not polled
       if (ready < 0 && errno != EINTR) break;
+      if (m_pending >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char byte;
+        const ssize_t n = ::recv(m_pending, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const int fd = m_pending;
+        m_pending = -1;
+        if (n > 0) {
+          Promote(fd);
+          continue;
+        }
+        ::close(fd);
+      }
       if (fds[1].revents & POLLIN) {
         std::uint64_t n;
         [[maybe_unused]] const ssize_t r = ::read(m_wake, &n, sizeof(n));
@@ -154,7 +167,7 @@ class RoomAudio {
         if (++ticks % 50 == 0) EnsureStreams();  // the room devices may come and go
       }
       if (fds[0].revents & POLLIN) Accept();
-      if (m_client >= 0 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (m_client >= 0 && (fds[4].revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::recv(m_client, chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
           Log("bridge disconnected");
@@ -180,7 +193,18 @@ class RoomAudio {
       ::close(fd);
       return;
     }
-    if (m_client >= 0) CloseClient();  // the newest bridge wins
+    if (m_client >= 0) {
+      // A second connection replaces the bridge only once it speaks, so a
+      // probe that connects and leaves does not cut the bridge off.
+      if (m_pending >= 0) ::close(m_pending);
+      m_pending = fd;
+      return;
+    }
+    Promote(fd);
+  }
+
+  void Promote(int fd) {
+    if (m_client >= 0) CloseClient();
     m_client = fd;
     Log("bridge connected");
     EnsureStreams();
@@ -418,7 +442,7 @@ class RoomAudio {
 
   admwrap::PulseContext m_pulse;
   std::string m_path;
-  int m_listen = -1, m_client = -1, m_wake = -1, m_tick = -1;
+  int m_listen = -1, m_client = -1, m_pending = -1, m_wake = -1, m_tick = -1;
   std::vector<std::uint8_t> m_in;
   std::mutex m_outMutex;
   std::deque<Bytes> m_out;

@@ -161,7 +161,7 @@ class AduioDeviceProxy {
 
 void AduioDeviceProxy::Init() {
   Log()->Info("BToE Init!\n");
-  mAudio = base::module::ModuleManager::GetInstance()->Get<marl::audio::Audio>();
+  mAudio = base::module::ModuleManager::GetInstance()->TryGet<marl::audio::Audio>().lock();
   dataPool.assign(kPoolCapacity, 0);
   m_cache.assign(kCacheBytes, 0);
   capreq_queue = std::make_shared<base::threading::ThreadPoolExecutor>("com.capreq.concurrent", 1);

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "beamora/os/room_audio_devices.h"
 #include "beamora/sockets/local_socket.h"
+#include "marl/byod/driver/audio_driver_bridge.h"
 #include "marl/base/filesystem/app_path.h"
 
 #include "camext/camera_extension_manager.h"
@@ -47,6 +50,7 @@ std::vector<long long> VersionParts(const std::string& text) {
 
 std::mutex g_programMutex;
 std::string g_program;
+pid_t g_standInPid = 0;  // the stand-in this process started
 
 // The first line `program --version` prints within two seconds; empty when
 // it cannot run, fails or stays silent (it is then ended by its pid).
@@ -146,6 +150,73 @@ bool has_install_app_file() {
   const bool found = find_installer_name().has_value();
   Log()->Info("has install app file: {}", found);
   return found;
+}
+
+bool install_plugin(bool, bool, bool) {
+  Log()->Info("start install_plugin.");
+  const std::string socket = RoomAudioSocketPath();
+  auto answers = [&socket] {
+    const int fd = socket.empty() ? -1 : beamora::sockets::ConnectLocal(socket);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  };
+  if (answers()) {
+    Log()->Info("already install DAL driver and HAL driver\xEF\xBC\x81");
+    return true;
+  }
+  const std::string program = RoomAudioProgram();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    Log()->Warn("install Macos Plugin run error!, error message: cannot start {}: {}", program, std::strerror(rc));
+    Log()->Warn("install DAL driver and HAL driver fail!");
+    return false;
+  }
+  {
+    std::lock_guard lock(g_programMutex);
+    g_standInPid = pid;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (answers()) {
+      Log()->Info("install DAL driver and HAL driver success\xEF\xBC\x81");
+      return true;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {  // ended at start-up ("PulseAudio not available")
+      std::lock_guard lock(g_programMutex);
+      g_standInPid = 0;
+      break;
+    }
+    ::poll(nullptr, 0, 20);
+  }
+  Log()->Warn("install DAL driver and HAL driver fail!");
+  return false;
+}
+
+bool uninstall_plugin() {
+  pid_t pid = 0;
+  {
+    std::lock_guard lock(g_programMutex);
+    std::swap(pid, g_standInPid);
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        break;
+      }
+      ::poll(nullptr, 0, 10);
+    }
+  }
+  const bool unloaded = beamora::os::UnloadRoomAudioDevices();
+  if (!unloaded) Log()->Warn("uninstall Macos Plugin run error! shell: {}, error message", "unload room audio devices");
+  return unloaded;
 }
 
 bool install_extension_installer(bool, bool) {

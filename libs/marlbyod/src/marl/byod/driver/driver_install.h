@@ -19,8 +19,13 @@ bool had_install_dal();
 // No installer archive ships on Linux: none.
 std::optional<std::string> find_installer_name();
 bool has_install_app_file();
+// Starts the room-audio stand-in when it is not running and answers whether
+// its socket answers within 5 s.
+bool install_plugin(bool includeHal, bool ignored, bool removeDal);
 // Not available on Linux: false.
 bool install_extension_installer(bool includeHal, bool ignored);
+// Stops the stand-in this process started (by its pid) and unloads the room devices.
+bool uninstall_plugin();
 // The extension that greeted is older than the one this application carries.
 bool cameraextension_need_upgrade();
 // No per-application permission model here: true (logged once).
