@@ -45,7 +45,7 @@ int Advance(int count) { return count < INT32_MAX ? count + 1 : count; }
 }  // namespace
 
 Session::Session()
-    : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video_ai.session")), m_search(m_logger, "", "") {
+    : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video_ai.session")), m_search(m_logger, "", "", true) {
   m_faceDetect = video::CreateFaceDetect();
   m_ePlateCutter = video::CreateEPlateCutter();
   auto* modules = marl::base::module::ModuleManager::GetInstance();

@@ -30,7 +30,7 @@ FaceDetectFilterStream::FaceDetectFilterStream(int streamNodeId, std::shared_ptr
     : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FaceDetectFilter),
       m_deviceId(std::move(deviceId)),
       m_search(m_logger, "FaceDetectFilterStream::CutFaceImage: streamNodeId " + std::to_string(streamNodeId) + " ",
-               "FaceDetectFilterStream::RequestFaceInfo: streamNodeId " + std::to_string(streamNodeId) + " ") {
+               "FaceDetectFilterStream::RequestFaceInfo: streamNodeId " + std::to_string(streamNodeId) + " ", false) {
   auto* modules = marl::base::module::ModuleManager::GetInstance();
   m_account = modules->TryGet<marl::grand_account::GrandAccount>();
   m_videoProfile = modules->TryGet<marl::video_profile::VideoProfile>();

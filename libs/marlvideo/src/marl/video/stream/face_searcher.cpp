@@ -15,8 +15,11 @@
 namespace marl::business::talk::media::video {
 
 FaceSearcher::FaceSearcher(std::shared_ptr<marl::base::log::Logger> logger, std::string cutPrefix,
-                           std::string searchPrefix)
-    : m_logger(std::move(logger)), m_cutPrefix(std::move(cutPrefix)), m_searchPrefix(std::move(searchPrefix)) {}
+                           std::string searchPrefix, bool slotInLines)
+    : m_logger(std::move(logger)),
+      m_cutPrefix(std::move(cutPrefix)),
+      m_searchPrefix(std::move(searchPrefix)),
+      m_slotInLines(slotInLines) {}
 
 void FaceSearcher::Cut(const RoiResult& result, const marl::video::VideoFrame& frame, IEPlateCutter* cutter) {
   try {
@@ -69,11 +72,12 @@ std::optional<marl::video::FaceSearchRequest> FaceSearcher::TakeRequest(
   std::lock_guard<std::mutex> lock(m_cutMutex);
   for (size_t i = 0; i < cutout_bufs.size(); ++i) {
     auto& slot = cutout_bufs[i];
+    const std::string at = m_slotInLines ? std::to_string(i) + " " : std::string();
     if (!slot) {
-      m_logger->Info("{}face search {} cutout_bufs is NULL", m_searchPrefix, i);
+      m_logger->Info("{}face search {}cutout_bufs is NULL", m_searchPrefix, at);
       break;
     }
-    m_logger->Info("{}face search {} add image", m_searchPrefix, i);
+    m_logger->Info("{}face search {}add image", m_searchPrefix, at);
     request.imageInfos.push_back(
         {"", marl::base::algorithm::EncodeBase64(slot->GetData(), static_cast<size_t>(slot->GetDataLen())),
          std::to_string(cutout_imgs_id[i])});

@@ -33,8 +33,10 @@ inline constexpr const char* kFaceSearchPath = "/conference-manager/api/v1/exter
 class FaceSearcher {
  public:
   // Every log line begins with `cutPrefix` (cutting) or `searchPrefix`
-  // (searching), so each owner keeps its own lines.
-  FaceSearcher(std::shared_ptr<marl::base::log::Logger> logger, std::string cutPrefix, std::string searchPrefix);
+  // (searching), so each owner keeps its own lines; `slotInLines` names the
+  // image slot in the lines of the request's images.
+  FaceSearcher(std::shared_ptr<marl::base::log::Logger> logger, std::string cutPrefix, std::string searchPrefix,
+               bool slotInLines);
 
   // Cuts the first (at most 10) regions of `result` out of `frame` into fresh
   // images, the slots' earlier images released; without `cutter` the images
@@ -69,6 +71,7 @@ class FaceSearcher {
   std::shared_ptr<marl::base::log::Logger> m_logger;
   const std::string m_cutPrefix;
   const std::string m_searchPrefix;
+  const bool m_slotInLines;
   mutable std::mutex m_cutMutex;
   CutoutImages cutout_bufs;
   std::array<uint32_t, kCutoutSlots> cutout_imgs_id{};
