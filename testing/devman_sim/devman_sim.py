@@ -26,7 +26,8 @@ Control commands:
       ("code", "message"), expired_cert and untrusted_cert
       (for "role": new connections to it get that certificate)
       A fault with "entry" meets only the servers of that service entry;
-      kind "reply" answers "payload" (any JSON) instead of the route's body
+      kind "reply" answers "payload" (any JSON), or "text" as it stands, instead
+      of the route's body
   {"cmd":"clear"}                          forget every fault
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
@@ -279,7 +280,7 @@ class Handler(BaseHTTPRequestHandler):
         record["fault"] = fault["kind"] if fault else None
         if fault and fault["kind"] == "reply":
             status, extra = 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())]
-            payload = json.dumps(fault.get("payload")).encode()
+            payload = fault["text"].encode() if "text" in fault else json.dumps(fault.get("payload")).encode()
         elif fault and fault["kind"] in ("bad_signature", "push_error"):
             # The answer is the fault's own: the route (a held checksync) is not consulted.
             status, extra, payload = 200, [("Content-Type", "application/json")], b""

@@ -58,6 +58,13 @@ using marlvideo_test::Sent;
 
 constexpr int kTalk = 7;
 constexpr int kFrames = 90;
+// Pictures a second are a figure of real time: a sanitizer build runs the
+// same paths several times slower, so there the rate is recorded, not judged.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kRateFigure = false;
+#else
+constexpr bool kRateFigure = true;
+#endif
 constexpr int kKeyRequestAt = 45;
 
 // A moving bar over a grey ramp, different in every frame.
@@ -447,6 +454,17 @@ class marlvideo_acceptance_stream_graph : public marlvideo_acceptance_avc_cast {
       return frames[id];
     }
   };
+
+  // The screen keeps changing for `span` (a capture of changes sends a
+  // picture only for a changed screen): the window moves every 10 ms, on
+  // this thread, so nothing else drives its X connection meanwhile.
+  void MoveWindowFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      ASSERT_TRUE(window->Move((i * 16) % 960, (i * 8) % 480));
+      std::this_thread::sleep_for(10ms);  // paces the moves, waits for nothing
+    }
+  }
 };
 
 TEST_F(marlvideo_acceptance_stream_graph, ShareStreamsCameraAndStopBesideTheFirstGenerationRoad) {
@@ -477,6 +495,12 @@ TEST_F(marlvideo_acceptance_stream_graph, ShareStreamsCameraAndStopBesideTheFirs
   OnLogic([&] { video->StartShareCapture2(share); });
   ASSERT_TRUE(OnLogic([&] { return video->IsShareCaptureStarted(); }));
   ASSERT_EQ(OnLogic([&] { return video->StartShareStream(kTalk); }), shareId);
+  // The rate: the packets sent before and after three seconds of a changing
+  // screen, counted by ffprobe below.
+  ASSERT_NO_FATAL_FAILURE(MoveWindowFor(500ms));
+  const size_t rateFrom = sent.Count();
+  ASSERT_NO_FATAL_FAILURE(MoveWindowFor(3s));
+  const size_t rateTo = sent.Count();
 
   // Second branch: talk 8 with its own session and key on the same capture.
   const auto secondKey = RandomKey();
@@ -565,6 +589,17 @@ TEST_F(marlvideo_acceptance_stream_graph, ShareStreamsCameraAndStopBesideTheFirs
     EXPECT_EQ(probe.stream, "h264,1280,720," + std::to_string(units) + "\n");
     EXPECT_TRUE(probe.FirstIsKey()) << probe.framesOutput;
     EXPECT_GE(Psnr(h264, units - 1, grab), 30.0);
+    // Pictures ffprobe reads in the stream up to each end of the three seconds.
+    const auto upTo = [&](size_t count, const char* name) {
+      const std::vector<std::vector<uint8_t>> prefix(packets.begin(), packets.begin() + static_cast<long>(count));
+      return ReceiveWithFfmpeg(prefix, key, AccessUnits(prefix), dir.path, (dir.path / name).string()).frames.size();
+    };
+    const size_t before = upTo(rateFrom, "rate_from.h264");
+    const size_t after = upTo(rateTo, "rate_to.h264");
+    RecordProperty("share_pictures_in_3s", static_cast<int>(after - before));
+    if (kRateFigure) {
+      EXPECT_GE(after - before, 85u) << before << " pictures before the three seconds, " << after << " after";
+    }
   }
   {
     const auto packets = second.Packets();

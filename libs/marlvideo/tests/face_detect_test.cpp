@@ -13,6 +13,7 @@
 #include "marl/video/stream/face_detect_filter_stream.h"
 #include "marl/video/stream/face_search.h"
 #include "recording_node.h"
+#include "video_ai_test_support.h"
 #include "videoefx/video_frame_base.h"
 
 namespace marl::business::talk::media::video {
@@ -52,23 +53,6 @@ class FakeCameraDevice final : public marl::camera_device::Device {
   marl::camera_device::DeviceSignals m_signals;
 };
 
-// A detector that answers fixed faces and counts its passes.
-class ScriptedDetect final : public IFaceDetect {
- public:
-  std::vector<RoiInfo> faces;
-  int calls = 0;
-  int Process(const videoefx::IVideoFrameBase&, RoiResult& result) override {
-    ++calls;
-    const int n = std::min<int>(static_cast<int>(faces.size()), result.capacity);
-    for (int i = 0; i < n; ++i) result.entries[i] = faces[static_cast<size_t>(i)];
-    // Reports every face, as a careless plug-in might, beyond the capacity.
-    result.count = static_cast<int>(faces.size());
-    return 0;
-  }
-  void Release() override {}
-  void Destroy() override {}
-};
-
 class FaceDetectNode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,11 +88,6 @@ class FaceDetectNode : public ::testing::Test {
     }
     return frame;
   }
-  static RoiResult* Rois(const VideoFrame& frame) {
-    auto* holder = reinterpret_cast<RoiHolder*>(static_cast<intptr_t>(frame.userDatas.roiDatas));
-    return holder ? holder->result : nullptr;
-  }
-
   std::shared_ptr<VideoFrameMemoryPool> m_pool =
       std::make_shared<VideoFrameMemoryPool>(std::vector<MemLevelConfig>{{1 << 23, 4, 4}});
   std::shared_ptr<FrameManager> m_frames = std::make_shared<FrameManager>(m_pool);

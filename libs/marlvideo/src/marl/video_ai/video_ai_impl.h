@@ -52,8 +52,10 @@ class VideoAi final : public marl::video_ai::VideoAi {
   // module sets it when it starts.
   void SetFrameManager(std::weak_ptr<video::FrameManager> frameManager);
 
- private:
+  // The talk's session; null, with a log line, without one.
   std::shared_ptr<Session> FindSession(int talkId);
+
+ private:
   void DropMaskToGray();
 
   std::shared_ptr<marl::base::log::Logger> m_logger;

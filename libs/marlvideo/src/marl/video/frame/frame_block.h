@@ -22,6 +22,7 @@ struct RoiEntry {
   int32_t width = 0;
   int32_t height = 0;
   int32_t faceId = 0;
+  bool operator==(const RoiEntry&) const = default;
 };
 static_assert(sizeof(RoiEntry) == 20);
 

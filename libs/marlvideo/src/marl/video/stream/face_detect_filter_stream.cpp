@@ -1,11 +1,8 @@
 #include "marl/video/stream/face_detect_filter_stream.h"
 
 #include <algorithm>
-#include <charconv>
-#include <exception>
 #include <utility>
 
-#include "marl/base/algorithm/encoding.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fiber.h"
@@ -31,7 +28,9 @@ int Advance(int count) { return count < INT32_MAX ? count + 1 : count; }
 FaceDetectFilterStream::FaceDetectFilterStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager,
                                                std::string deviceId)
     : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::FaceDetectFilter),
-      m_deviceId(std::move(deviceId)) {
+      m_deviceId(std::move(deviceId)),
+      m_search(m_logger, "FaceDetectFilterStream::CutFaceImage: streamNodeId " + std::to_string(streamNodeId) + " ",
+               "FaceDetectFilterStream::RequestFaceInfo: streamNodeId " + std::to_string(streamNodeId) + " ", false) {
   auto* modules = marl::base::module::ModuleManager::GetInstance();
   m_account = modules->TryGet<marl::grand_account::GrandAccount>();
   m_videoProfile = modules->TryGet<marl::video_profile::VideoProfile>();
@@ -77,8 +76,7 @@ marl::camera_device::DeviceInfo FaceDetectFilterStream::CameraInfo() const {
 }
 
 std::vector<marl::video::FaceSearchResult> FaceDetectFilterStream::GetSearchResults() const {
-  std::lock_guard<std::mutex> lock(m_searchMutex);
-  return m_searchResults;
+  return m_search.Results();
 }
 
 void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) {
@@ -160,39 +158,12 @@ void FaceDetectFilterStream::VideoFrameProcess(int preStreamNodeId, const marl::
       info.faceId = roi.faceId;
     }
   }
-  MergeSearchResults(out);
+  m_search.Merge(out, false, [this](const marl::video::FaceSearchResult& subject) {
+    m_logger->Debug("FaceDetectFilterStream streamNodeId {} face search past faceInfos to frame {} {} {} {}",
+                    m_streamNodeId, subject.subjectName, subject.subjectAccount, subject.groupName,
+                    subject.subjectIntroduction);
+  });
   DeliveryVideoFrame(out);
-}
-
-void FaceDetectFilterStream::MergeSearchResults(marl::video::VideoFrame& frame) {
-  std::lock_guard<std::mutex> lock(m_searchMutex);
-  if (m_searchResults.empty()) return;
-  std::array<uint32_t, kCutoutSlots> ids;
-  {
-    std::lock_guard<std::mutex> cutLock(m_cutMutex);
-    ids = cutout_imgs_id;
-  }
-  for (const auto& subject : m_searchResults) {
-    uint32_t trace = 0;
-    const char* begin = subject.faceTrace.data();
-    const char* end = begin + subject.faceTrace.size();
-    const auto [last, error] = std::from_chars(begin, end, trace);
-    if (error != std::errc() || last != end) {
-      m_logger->Warn("face search past faceInfos to frame catch {}", "faceTrace is not a number: " + subject.faceTrace);
-      continue;
-    }
-    if (std::find(ids.begin(), ids.end(), trace) == ids.end()) continue;
-    for (auto& info : frame.faceInfos) {
-      if (static_cast<uint32_t>(info.faceId) != trace) continue;
-      info.nameplate.name = subject.subjectName;
-      info.nameplate.account = subject.subjectAccount;
-      info.nameplate.groupName = subject.groupName;
-      info.nameplate.introduction = subject.subjectIntroduction;
-      m_logger->Debug("FaceDetectFilterStream streamNodeId {} face search past faceInfos to frame {} {} {} {}",
-                      m_streamNodeId, subject.subjectName, subject.subjectAccount, subject.groupName,
-                      subject.subjectIntroduction);
-    }
-  }
 }
 
 void FaceDetectFilterStream::SetLocalRois(const RoiResult& result) {
@@ -205,91 +176,11 @@ void FaceDetectFilterStream::SetLocalRois(const RoiResult& result) {
 }
 
 void FaceDetectFilterStream::CutFaceImage(const RoiResult& result, const marl::video::VideoFrame& frame) {
-  try {
-    const EfxPublicFrame adapter(frame);
-    const int count = result.entries != nullptr ? std::clamp(result.count, 0, kCutoutSlots) : 0;
-    std::lock_guard<std::mutex> lock(m_cutMutex);
-    for (int i = 0; i < count; ++i) {
-      // The earlier image of the slot goes here, not with the next search.
-      auto& slot = cutout_bufs[static_cast<size_t>(i)];
-      slot = std::make_unique<Image>();
-      cutout_imgs_id[static_cast<size_t>(i)] = static_cast<uint32_t>(result.entries[i].faceId);
-      const void* buffer = slot->GetData();
-      m_logger->Info("FaceDetectFilterStream::CutFaceImage: streamNodeId {} face search image w{} h{} ds{} b{} data{} "
-                     "f{} st{}",
-                     m_streamNodeId, Image::kSide, Image::kSide, 0, buffer, buffer, 0, Image::kSide);
-      const RoiInfo& roi = result.entries[i];
-      m_logger->Info("FaceDetectFilterStream::CutFaceImage: streamNodeId {} face search rois x {} y {} w {} h {}  {}",
-                     m_streamNodeId, roi.x, roi.y, roi.width, roi.height, roi.faceId);
-      m_logger->Info("FaceDetectFilterStream::CutFaceImage: streamNodeId {} face search cutout_bufs [{}]",
-                     m_streamNodeId, static_cast<const void*>(slot.get()));
-    }
-    if (ePlateCutter) {
-      ePlateCutter->Process(adapter, result, cutout_bufs);
-    } else {
-      m_logger->Info("FaceDetectFilterStream::CutFaceImage: streamNodeId {} ePlateCutter is nullptr", m_streamNodeId);
-    }
-    for (int i = 0; i < count; ++i) {
-      m_logger->Info("FaceDetectFilterStream::CutFaceImage: streamNodeId {} index {} cutout_imgs_id {} ",
-                     m_streamNodeId, i, cutout_imgs_id[static_cast<size_t>(i)]);
-    }
-  } catch (const std::exception& e) {
-    m_logger->Info("FaceDetectFilterStream::CutFaceImage: streamNodeId {} face search {}", m_streamNodeId, e.what());
-  }
+  m_search.Cut(result, frame, ePlateCutter.get());
 }
 
-void FaceDetectFilterStream::RequestFaceInfo() {
-  m_logger->Info("FaceDetectFilterStream::RequestFaceInfo: streamNodeId {} RequestFaceInfo", m_streamNodeId);
-  auto account = m_account.lock();
-  if (!account) {
-    m_logger->Warn("account ptr is Null");
-    return;
-  }
-  // The account module of this system keeps no login information with a
-  // face-database party, and no HTTP request module is registered: the
-  // request body is built, the images are given back, nothing is sent.
-  marl::video::FaceSearchRequest request;
-  {
-    std::lock_guard<std::mutex> lock(m_cutMutex);
-    for (size_t i = 0; i < cutout_bufs.size(); ++i) {
-      auto& slot = cutout_bufs[i];
-      if (!slot) {
-        m_logger->Info("FaceDetectFilterStream::RequestFaceInfo: streamNodeId {} face search cutout_bufs is NULL",
-                       m_streamNodeId);
-        break;
-      }
-      m_logger->Info("FaceDetectFilterStream::RequestFaceInfo: streamNodeId {} face search add image", m_streamNodeId);
-      request.imageInfos.push_back(
-          {"", marl::base::algorithm::EncodeBase64(slot->GetData(), static_cast<size_t>(slot->GetDataLen())),
-           std::to_string(cutout_imgs_id[i])});
-      slot.reset();
-    }
-  }
-  m_logger->Warn("FaceDetectFilterStream::RequestFaceInfo: streamNodeId {} face search not available, {} images",
-                 m_streamNodeId, request.imageInfos.size());
-}
+void FaceDetectFilterStream::RequestFaceInfo() { m_search.Search(m_account); }
 
-void FaceDetectFilterStream::StoreFaceSearchAnswer(const std::string& body) {
-  std::shared_ptr<std::vector<marl::video::FaceSearchResult>> subjects;
-  try {
-    const marl::serialize::HttpResult result = ParseFaceSearchAnswer(body);
-    CheckFaceSearchAnswer(result, true);
-    subjects = result.data;
-  } catch (const std::exception& e) {
-    m_logger->Info("FaceDetectFilterStream::RequestFaceInfo: streamNodeId {} FaceSearchResult catch exception {}",
-                   m_streamNodeId, e.what());
-    return;
-  }
-  m_logger->Info("FaceDetectFilterStream::RequestFaceInfo: streamNodeId {} FaceSearchResult size {}", m_streamNodeId,
-                 subjects->size());
-  for (const auto& subject : *subjects) {
-    m_logger->Info("FaceDetectFilterStream::RequestFaceInfo: streamNodeId {} FaceSearchResult subjectId {} faceTrace {} "
-                   "subjectInfo [subjectName {} subjectIntroduction {} subjectAccount {} groupName {} subjectType {}]",
-                   m_streamNodeId, subject.subjectId, subject.faceTrace, subject.subjectName,
-                   subject.subjectIntroduction, subject.subjectAccount, subject.groupName, subject.subjectType);
-  }
-  std::lock_guard<std::mutex> lock(m_searchMutex);
-  m_searchResults = *subjects;
-}
+void FaceDetectFilterStream::StoreFaceSearchAnswer(const std::string& body) { m_search.StoreAnswer(body); }
 
 }  // namespace marl::business::talk::media::video

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "marl/video/stream/face_effects.h"
-#include "marl/video/stream/face_search.h"
+#include "marl/video/stream/face_searcher.h"
 #include "marl/video/stream/video_stream.h"
 
 namespace marl::camera_device {
@@ -65,7 +64,6 @@ class FaceDetectFilterStream final : public VideoStream {
 
  private:
   marl::camera_device::DeviceInfo CameraInfo() const;
-  void MergeSearchResults(marl::video::VideoFrame& frame);
   void ReleaseEffects();
 
   std::shared_ptr<IFaceDetect> m_faceDetect;
@@ -74,16 +72,13 @@ class FaceDetectFilterStream final : public VideoStream {
   std::atomic<bool> m_detectEnable{false};
   int m_detectCount = kDetectInterval;
   int m_plateCount = 12;
-  mutable std::mutex m_searchMutex;
-  std::vector<marl::video::FaceSearchResult> m_searchResults;
   std::weak_ptr<marl::grand_account::GrandAccount> m_account;
   std::weak_ptr<marl::video_profile::VideoProfile> m_videoProfile;
   std::weak_ptr<marl::camera_device::Device> m_cameraDevice;
   std::vector<RoiInfo> m_localRois;
-  // The cut faces and their ids, shared by the cut and the search task.
-  std::mutex m_cutMutex;
-  CutoutImages cutout_bufs;
-  std::array<uint32_t, kCutoutSlots> cutout_imgs_id{};
+  // The cut faces, their ids and the subjects found, shared by the frame
+  // thread and the search task.
+  FaceSearcher m_search;
 };
 
 }  // namespace marl::business::talk::media::video

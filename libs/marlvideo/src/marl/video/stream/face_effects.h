@@ -19,16 +19,18 @@ namespace marl::business::talk::media::video {
 
 // A face cut out for the face search: the plate cutter writes the encoded
 // picture into `Data()` (at most `BufferSize()` bytes) and sets its length.
-class Image {
+// Not `Image`: the effects adapters have their own class of that name in this
+// namespace, and two polymorphic classes of one name share one vtable symbol.
+class CutoutImage {
  public:
   static constexpr int kSide = 112;
   static constexpr int kBufferSize = 44652;
   static constexpr int kCapacity = kSide * kSide * 3;
 
-  Image() : m_buffer(kBufferSize, 0) {}
-  virtual ~Image() = default;
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
+  CutoutImage() : m_buffer(kBufferSize, 0) {}
+  virtual ~CutoutImage() = default;
+  CutoutImage(const CutoutImage&) = delete;
+  CutoutImage& operator=(const CutoutImage&) = delete;
 
   // Clamped to the buffer.
   virtual void SetDataLen(int length) { m_dataLen = length < 0 ? 0 : (length > kBufferSize ? kBufferSize : length); }
@@ -52,7 +54,7 @@ class Image {
 };
 
 inline constexpr int kCutoutSlots = 10;
-using CutoutImages = std::array<std::unique_ptr<Image>, kCutoutSlots>;
+using CutoutImages = std::array<std::unique_ptr<CutoutImage>, kCutoutSlots>;
 
 class IFaceDetect {
  public:
