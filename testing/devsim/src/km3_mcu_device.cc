@@ -48,7 +48,7 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
   const auto scripted = m_scripted.find(frame.cmd);
   switch (scripted != m_scripted.end() ? -1 : frame.cmd) {
     case -1:
-      answer = scripted->second;
+      if (!scripted->second.empty()) answer = scripted->second;
       break;
     case 0x00:
       if (frame.payload.size() == kHelloBytes) answer = Frame(0, 0, 0, m_hello ? *m_hello : frame.payload);
@@ -218,6 +218,11 @@ void Km3McuDevice::ScriptFault(uint8_t cmd, McuFault fault) {
 void Km3McuDevice::ScriptAnswer(uint8_t cmd, uint16_t p1, uint16_t p2, std::vector<uint8_t> payload) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_scripted[cmd] = Frame(cmd, p1, p2, payload);
+}
+
+void Km3McuDevice::ScriptSilence(uint8_t cmd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_scripted[cmd].clear();
 }
 
 void Km3McuDevice::SetEnv(const std::string& name, std::string value) {

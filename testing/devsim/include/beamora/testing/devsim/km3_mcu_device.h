@@ -58,6 +58,8 @@ class Km3McuDevice {
   void ScriptFault(uint8_t cmd, McuFault fault);
   // Every later frame of `cmd` answered with this head and payload.
   void ScriptAnswer(uint8_t cmd, uint16_t p1, uint16_t p2, std::vector<uint8_t> payload = {});
+  // Every later frame of `cmd` left unanswered.
+  void ScriptSilence(uint8_t cmd);
   void SetEnv(const std::string& name, std::string value);
   std::string Env(const std::string& name) const;
   // Long-name answers claim this many value bytes more than they carry.
