@@ -42,6 +42,26 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
   if (uid != 0 || message.size() < kHead) return {};
   McuFrame frame{message[0], message[1], U16(message, 2), U16(message, 4),
                  std::vector<uint8_t>(message.begin() + kHead, message.end())};
+  if (frame.cmd == 0x2e) {
+    SppRelay* relay = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_frames.push_back(frame);
+      if (m_scripted.find(0x2e) == m_scripted.end()) relay = m_relay;
+    }
+    if (relay) {
+      // Taken; what the device behind answers comes as pass-through events.
+      Km3Device::Responder::result_type out = {{0, Frame(0x2e, 0, 0, {})}};
+      for (const auto& block : relay->Carry(frame.payload)) {
+        std::vector<uint8_t> event = {63, 0, static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)};
+        event.insert(event.end(), block.begin(), block.end());
+        out.push_back({7, std::move(event)});
+      }
+      return out;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frames.pop_back();
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_frames.push_back(frame);
   std::optional<std::vector<uint8_t>> answer;
@@ -60,6 +80,12 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
       answer = Frame(0x07, 0, 0, m_version7);
       break;
     case 0x05:  // the device restarts: no answer
+      break;
+    case 0x3f:
+      if (m_relay) answer = Frame(0x3f, 0, 0, m_relay->Description());
+      break;
+    case 0x30:
+      if (m_relay) answer = Frame(0x30, 0, 0, {static_cast<uint8_t>(m_relayUid), 1, 0, 0});
       break;
     case 0x1b:
       answer = Frame(0x1b, 0, 0, m_features);
@@ -177,6 +203,19 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
   }
   out.push_back({0, std::move(*answer)});
   return out;
+}
+
+std::optional<std::vector<uint8_t>> Km3McuDevice::AnswerFrame(const std::vector<uint8_t>& frame) {
+  for (auto& [uid, message] : Answer(0, frame)) {
+    if (uid == 0) return std::move(message);
+  }
+  return std::nullopt;
+}
+
+void Km3McuDevice::AttachRelay(SppRelay* relay, int supportUid) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_relay = relay;
+  m_relayUid = supportUid;
 }
 
 void Km3McuDevice::SetHelloAnswer(std::vector<uint8_t> bytes) {

@@ -14,33 +14,21 @@
 #include <memory>
 
 #include "km3/km3_if.h"
+#include "km3/km3_mcu_forms.h"
 #include "usblink/hid_channel_km3.h"
 #include "usblink/usblink_export.h"
 #include "usblink/usblink_namespace.h"
 
 namespace NS_USBLINK {
 
+using mcuforms::McuReq;
+using mcuforms::McuRsp;
+
 inline constexpr int kMcuHead = 6;
 inline constexpr int kMcuMaxReply = 65526;
 inline constexpr int kMcuMaxRequest = 55296;
 inline constexpr int kMcuHelloBytes = 32;
 inline constexpr int kMcuHelloMs = 300;
-
-// One request of the common exchange and what its reply gives back.
-struct McuReq {
-  uint8_t cmd = 0;
-  uint16_t p1 = 0;
-  uint16_t p2 = 0;
-  const void* payload = nullptr;
-  int length = 0;
-};
-struct McuRsp {
-  void* into = nullptr;
-  int size = 0;
-  uint16_t* p1Out = nullptr;
-  uint16_t* p2Out = nullptr;
-  int timeoutMs = 0;  // <= 0: the channel's reply time-out
-};
 
 class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
  public:

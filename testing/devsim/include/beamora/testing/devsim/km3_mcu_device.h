@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "beamora/testing/devsim/km3_device.h"
+#include "beamora/testing/devsim/spp_relay.h"
 
 namespace beamora::testing::devsim {
 
@@ -80,6 +81,13 @@ class Km3McuDevice {
   static uint16_t Crc16Gsm(const std::vector<uint8_t>& bytes);
   // Flash bytes (0xFF where never written or erased).
   std::vector<uint8_t> Flash(uint32_t addr, size_t length) const;
+  // One request frame answered as over the HID link (for a device reached
+  // through a relay); nothing when it would not answer.
+  std::optional<std::vector<uint8_t>> AnswerFrame(const std::vector<uint8_t>& frame);
+  // Pass-through (0x2e) data carried by `relay` (which must outlive its
+  // attachment), its answers as uid-7 events of id 63; the relay's
+  // description answers 0x3f and `supportUid` with support 1 answers 0x30.
+  void AttachRelay(SppRelay* relay, int supportUid = 0);
   // Every frame the host sent, decoded, by arrival.
   std::vector<McuFrame> Frames() const;
 
@@ -110,6 +118,8 @@ class Km3McuDevice {
   bool m_logBadCrc = false;
   uint16_t m_logOvercount = 0;
   std::vector<McuFrame> m_frames;
+  SppRelay* m_relay = nullptr;
+  int m_relayUid = 0;
 };
 
 }  // namespace beamora::testing::devsim
