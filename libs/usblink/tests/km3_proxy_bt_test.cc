@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "beamora/testing/devsim/spp_relay.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "event_sink.h"
 #include "km3/km3_if_proxy_bt_private.h"
 #include "km3_mcu_fixture.h"
 #include "trace_capture.h"
 #include "usblink/km3_if_proxy.h"
+#include "usblink/km3_if_proxy_bt.h"
 
 namespace {
 
@@ -255,6 +259,56 @@ TEST_F(Km3Bt, ARelayGoneFailsCommandsWithoutTouchingIt) {
   EXPECT_FALSE(bt->IsOpen());
   EXPECT_EQ(bt->GetLastError(), 0);
   bt.reset();
+}
+
+TEST_F(Km3Bt, TheLogDumpAndTheCertificateThroughTheRelay) {
+  auto base = Relay(SppLink::kUnified);
+  Km3IfProxyBT bt(&sink);
+  ASSERT_TRUE(bt.Open(base));
+  std::vector<uint8_t> log(600);
+  for (size_t i = 0; i < log.size(); ++i) log[i] = static_cast<uint8_t>(i * 13);
+  behind.SetLogDump(log);
+  beamora::testing::TempDir dir("km3_bt_log");
+  const auto path = (dir.path / "log.bin").string();
+  const auto ends = [&] {
+    int n = 0;
+    for (const auto& r : relay->Requests()) n += r[0] == 0x46;
+    return n;
+  };
+  ASSERT_TRUE(bt.LogExport(path.c_str(), 0));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), log);
+  // Asked in chunks of 255 (the device offers none).
+  std::vector<int> asked;
+  for (const auto& r : relay->Requests()) {
+    if (r[0] == 0x47) asked.push_back(r[2] | r[3] << 8);
+  }
+  EXPECT_EQ(asked, (std::vector<int>{255, 255, 90}));
+  EXPECT_EQ(ends(), 1);
+
+  behind.SetLogDump(log, true);
+  EXPECT_FALSE(bt.LogExport(path.c_str(), 0)) << "the device's CRC differs";
+  EXPECT_EQ(ends(), 2);
+  behind.SetLogDump(log, false, 1);
+  EXPECT_FALSE(bt.LogExport(path.c_str(), 0)) << "more delivered than asked";
+  EXPECT_EQ(ends(), 3) << "ended once";
+
+  behind.SetLogDump(log);
+  bt.GetLogDumpSize(nullptr);
+  std::vector<uint8_t> part(300);
+  EXPECT_EQ(bt.FlashlogRead(part.data(), 300, 100), 300);
+  EXPECT_EQ(part, std::vector<uint8_t>(log.begin(), log.begin() + 300));
+
+  behind.SetPartitions({{"certificate", 0x30000, 0x2000, {1, 0, 0, 0}}});
+  std::vector<char> certificate(500, 'c');
+  EXPECT_TRUE(bt.MtdCertificateWrite(certificate.data(), 500));
+  const auto flash = behind.Flash(0x30000, 500);
+  EXPECT_EQ(std::vector<char>(flash.begin(), flash.end()), certificate);
+  std::vector<char> back(500);
+  EXPECT_TRUE(bt.MtdCertificateRead(back.data(), 500));
+  EXPECT_EQ(back, certificate);
+  std::vector<char> large(0x2001);
+  EXPECT_FALSE(bt.MtdCertificateRead(large.data(), 0x2001)) << "larger than the partition";
 }
 
 }  // namespace

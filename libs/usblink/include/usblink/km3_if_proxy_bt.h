@@ -74,6 +74,8 @@ class USBLINK_EXPORT Km3IfProxyBT {
   bool LogExport(const wchar_t* path, int unused);
   int GetLogDumpSize(int* size);
   int GetLogDumpExit(unsigned short& crc);
+  // The dump in chunks of `chunk` (raised to 255): the bytes copied.
+  int FlashlogRead(void* buffer, int size, int chunk);
   bool GetDeviceUpgradeInProcessing(unsigned short& value);
   bool GetUpgradeReady(int& value);
   bool GetUpgradeBatteryLow(int& value);

@@ -106,18 +106,8 @@ using mcuforms::kMtdRecord;
 using mcuforms::kMtdRecordExt;
 constexpr int kCertificateStage = 8192;
 
-// The first entry named "certificate", or null.
-const MtdEntry* Certificate(const MtdTable& table) {
-  for (uint32_t i = 0; i < std::min<uint32_t>(table.count, 32); ++i) {
-    if (std::strncmp(table.entries[i].name, "certificate", sizeof(table.entries[i].name)) == 0) return &table.entries[i];
-  }
-  return nullptr;
-}
-
-void PrintEntry(const MtdEntry& entry) {
-  OSPrintError("name:%s , size: %d ,addr: %d  id: %d\n", entry.name, static_cast<int>(entry.size),
-               static_cast<int>(entry.addr), entry.id);
-}
+using mcuforms::Certificate;
+using mcuforms::PrintEntry;
 
 }  // namespace
 

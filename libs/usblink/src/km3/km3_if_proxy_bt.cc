@@ -851,4 +851,88 @@ bool Km3IfProxyBTPrivate::SetPeqParam(void* data, unsigned short length, void* a
   return p1 == 0x0400 && p2 == 0x0101;
 }
 
+bool Km3IfProxyBTPrivate::MtdCertificateWrite(char* data, int length) {
+  if (!data || length < 1) return false;
+  MtdInfo info{};
+  if (!MtdGetInfo(info) || info.table.count == 0) return false;
+  const MtdEntry* entry = mcuforms::Certificate(info.table);
+  if (!entry) return false;
+  mcuforms::PrintEntry(*entry);
+  if (!MtdErase(entry->id, entry->addr, entry->size)) return false;
+  return MtdWrite(entry->id, entry->addr, data, static_cast<unsigned long>(length), false) != 0;
+}
+
+bool Km3IfProxyBTPrivate::MtdCertificateRead(char* buffer, int length) {
+  if (!buffer || length < 1) return false;
+  MtdInfo info{};
+  if (!MtdGetInfo(info)) return false;
+  OSPrintError("mtd_count  is  %d \n", static_cast<int>(info.table.count));
+  const MtdEntry* entry = mcuforms::Certificate(info.table);
+  if (!entry) return false;
+  mcuforms::PrintEntry(*entry);
+  if (entry->size < static_cast<uint32_t>(length)) return false;
+  return MtdRead(entry->id, entry->addr, buffer, static_cast<unsigned long>(length), false) != 0;
+}
+
+int Km3IfProxyBTPrivate::GetLogDumpSize(int* size) {
+  uint8_t answer[4] = {};
+  uint16_t p1 = 0;
+  const int n = MCUMsgSendAndRecv(0x45, 0, 0, nullptr, 0, &p1, nullptr, answer, sizeof(answer), kReplyMs);
+  if (n < 0) return -1;
+  if (size) *size = static_cast<int>(mcuforms::Get32(answer));
+  return p1;
+}
+
+int Km3IfProxyBTPrivate::GetLogDumpExit(unsigned short& crc) {
+  uint16_t p1 = 0, p2 = 0;
+  if (MCUMsgSendAndRecv(0x46, 0, 0, nullptr, 0, &p1, &p2, nullptr, 0, kReplyMs) < 0) return -1;
+  crc = p2;
+  OSPrintError("The crc is %d\n", crc);
+  return p1;
+}
+
+int Km3IfProxyBTPrivate::ReadLog(void* buffer, int size, int chunk, bool* over) {
+  if (!buffer || size < 1) return 0;
+  constexpr int kScratch = 1024;
+  chunk = std::clamp(chunk, 255, kScratch);
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint8_t scratch[kScratch];
+  int done = 0;
+  while (done < size) {
+    const int asked = std::min(chunk, size - done);
+    uint16_t p1 = 0;
+    const int n = MCUMsgSendAndRecv(0x47, static_cast<uint16_t>(asked), 0, nullptr, 0, &p1, nullptr, scratch,
+                                    sizeof(scratch), kReplyMs);
+    const int delivered = static_cast<int16_t>(p1);
+    if (n < 0 || delivered < 1) break;
+    // More than asked would run past the caller's buffer: the read ends.
+    if (delivered > asked) {
+      if (over) *over = true;
+      break;
+    }
+    const int copy = std::min(n, delivered);
+    std::memcpy(out + done, scratch, static_cast<size_t>(copy));
+    done += copy;
+    if (copy < delivered) break;
+  }
+  return done;
+}
+
+bool Km3IfProxyBTPrivate::LogExport(const char* path, int) {
+  int offered = 0;
+  return mcuforms::ExportLog(path, {.size =
+                                        [&](int* size) {
+                                          offered = GetLogDumpSize(size);
+                                          return offered;
+                                        },
+                                    .read = [&](uint8_t* dump, int size) { return ReadLog(dump, size, offered); },
+                                    .end = [this](unsigned short& crc) { return GetLogDumpExit(crc); }});
+}
+
+bool Km3IfProxyBTPrivate::LogExport(const wchar_t* path, int unused) {
+  if (!path) return false;
+  const std::string narrow = WStringToUtf8(path);
+  return !narrow.empty() && LogExport(narrow.c_str(), unused);
+}
+
 }  // namespace NS_USBLINK

@@ -79,6 +79,16 @@ class USBLINK_EXPORT Km3IfProxyBTPrivate : public Km3If, public OSMessageH, publ
   bool ResetParam(DeviceParamType type, int value) override;
   bool GetParamResetable(DeviceParamType type, int value, int& result) override;
   bool SetPeqParam(void* data, unsigned short length, void* answer, short size) override;
+  bool MtdCertificateWrite(char* data, int length) override;
+  bool MtdCertificateRead(char* buffer, int length) override;
+  int GetLogDumpSize(int* size) override;
+  int GetLogDumpExit(unsigned short& crc) override;
+  bool LogExport(const char* path, int unused) override;
+  bool LogExport(const wchar_t* path, int unused) override;
+  // The dump in chunks of `chunk` (raised to 255, at most 1024) until `size`
+  // bytes arrived or an answer delivers none; the bytes copied. An answer
+  // delivering more than asked ends the read (`*over` set).
+  int ReadLog(void* buffer, int size, int chunk, bool* over = nullptr);
 
   // Framings, from the frame tables. Each returns the frame's length, or -1.
   static uint8_t CheckSum(const uint8_t* bytes, int length);

@@ -10,6 +10,8 @@ Km3IfProxyBT::~Km3IfProxyBT() = default;
 
 bool Km3IfProxyBT::Open(std::shared_ptr<Km3If> relay) { return d->Open(std::move(relay)); }
 
+int Km3IfProxyBT::FlashlogRead(void* buffer, int size, int chunk) { return d->ReadLog(buffer, size, chunk); }
+
 #define BT_FORWARD(result, Name, decl, args) \
   result Km3IfProxyBT::Name decl { return d->Name args; }
 BT_FORWARD(bool, IsOpen, (), ())

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
+
+#include "usblink/os_util.h"
+#include "usblink/tracer.h"
 
 #include "km3/km3_if.h"
 
@@ -62,6 +67,19 @@ inline void FillMtd(MtdInfo& info, const uint8_t* answer, int n, int width) {
       std::snprintf(entry.version, sizeof(entry.version), "1.0.0.0");
     }
   }
+}
+
+// The first entry named "certificate", or null.
+inline const MtdEntry* Certificate(const MtdTable& table) {
+  for (uint32_t i = 0; i < std::min<uint32_t>(table.count, 32); ++i) {
+    if (std::strncmp(table.entries[i].name, "certificate", sizeof(table.entries[i].name)) == 0) return &table.entries[i];
+  }
+  return nullptr;
+}
+
+inline void PrintEntry(const MtdEntry& entry) {
+  OSPrintError("name:%s , size: %d ,addr: %d  id: %d\n", entry.name, static_cast<int>(entry.size),
+               static_cast<int>(entry.addr), entry.id);
 }
 
 // Set bits as numbers, least significant bit first; at most N.
@@ -140,6 +158,58 @@ inline int EnvSetByName(const McuExchangeFn& exchange, const char* name, const c
     return 0;
   }
   return p1 == length && p2 == valueLength;
+}
+
+// The flash log dump into a host file: its size, the dump, the file
+// written whole, the dump ended with the device's CRC-16 judged against
+// ours. Every failure after a size answer ends the dump exactly once.
+struct LogDumpOps {
+  std::function<int(int*)> size;                // the answer's p1, or -1
+  std::function<int(uint8_t*, int)> read;        // the bytes read
+  std::function<int(unsigned short&)> end;      // -1 when it failed
+};
+
+inline bool ExportLog(const char* path, const LogDumpOps& ops) {
+  constexpr const char* op = "LogExport";
+  const auto endAndFail = [&] {
+    unsigned short crc = 0;
+    ops.end(crc);
+    return false;
+  };
+  int size = 0;
+  const int answered = ops.size(&size);
+  if (answered == -1 || size <= 0) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:MCU_GetLog_Dump_Size FAILED!", op);
+    return answered == -1 ? false : endAndFail();
+  }
+  FILE* probe = path ? std::fopen(path, "wb+") : nullptr;
+  if (!probe) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:save file:%s open faild!\n", op, path ? path : "");
+    return endAndFail();
+  }
+  std::fclose(probe);
+  std::unique_ptr<uint8_t[]> dump(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
+  if (!dump) return endAndFail();
+  if (ops.read(dump.get(), size) != size) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:SYS_Read FAILED!", op);
+    return endAndFail();
+  }
+  const uint16_t computed = Crc16(dump.get(), static_cast<size_t>(size), 0);
+  FILE* file = std::fopen(path, "wb+");
+  if (!file) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:file(%s) open failed!", op, path);
+    return endAndFail();
+  }
+  const bool written = std::fwrite(dump.get(), 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+  std::fflush(file);
+  std::fclose(file);
+  unsigned short received = 0;
+  const bool ended = ops.end(received) != -1;
+  if (!ended || received != computed) {
+    Tracer::Instance().Print(LOG_ERROR, "[%s()]:The crc cal is [%d], the rec crc is [%d]\n!", op, computed, received);
+    return false;
+  }
+  return written;
 }
 
 }  // namespace NS_USBLINK::mcuforms
