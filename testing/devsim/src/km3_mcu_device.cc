@@ -326,6 +326,21 @@ std::unique_ptr<Km3McuDevice> Km3McuDevice::FromJson(const nlohmann::json& entry
       version[2].is_string()) {
     device->SetVersion(version[0].get<std::string>(), version[1].get<std::string>(), version[2].get<std::string>());
   }
+  // A Bluetooth device behind a serial relay: {"link": "older" | "unified" |
+  // "bare", "version": [T0, T1]}.
+  if (entry.contains("spp")) {
+    const auto spp = entry["spp"];
+    if (!spp.is_object()) return nullptr;
+    const std::string link = spp.value("link", "unified");
+    const SppLink kind = link == "older" ? SppLink::kOlder : link == "bare" ? SppLink::kBare : SppLink::kUnified;
+    device->m_behind = std::make_unique<Km3McuDevice>(64);
+    const auto texts = spp.value("version", nlohmann::json::array());
+    if (texts.is_array() && texts.size() == 2 && texts[0].is_string() && texts[1].is_string()) {
+      device->m_behind->SetVersion(texts[0].get<std::string>(), texts[1].get<std::string>(), "");
+    }
+    device->m_ownedRelay = std::make_unique<SppRelay>(*device->m_behind, kind, 64);
+    device->AttachRelay(device->m_ownedRelay.get());
+  }
   if (entry.contains("hello")) {
     const auto bytes = beamora::os::FromHex(entry.value("hello", ""));
     if (!bytes) return nullptr;

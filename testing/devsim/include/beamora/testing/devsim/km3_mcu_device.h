@@ -92,7 +92,8 @@ class Km3McuDevice {
   std::vector<McuFrame> Frames() const;
 
   // A devices file's "km3mcu" entry: {"reportLen": L, "version": [T0, T1, T2],
-  // "hello": "<hex answer>"}; null for a bad entry.
+  // "hello": "<hex answer>", "spp": {"link": …, "version": [T0, T1]}} (the
+  // last a Bluetooth device behind a relay of that link); null for a bad entry.
   static std::unique_ptr<Km3McuDevice> FromJson(const nlohmann::json& entry);
 
  private:
@@ -120,6 +121,9 @@ class Km3McuDevice {
   std::vector<McuFrame> m_frames;
   SppRelay* m_relay = nullptr;
   int m_relayUid = 0;
+  // Declared last: the relay refers to the device behind it.
+  std::unique_ptr<Km3McuDevice> m_behind;
+  std::unique_ptr<SppRelay> m_ownedRelay;
 };
 
 }  // namespace beamora::testing::devsim
