@@ -311,4 +311,24 @@ TEST_F(Km3Bt, TheLogDumpAndTheCertificateThroughTheRelay) {
   EXPECT_FALSE(bt.MtdCertificateRead(large.data(), 0x2001)) << "larger than the partition";
 }
 
+TEST_F(Km3Bt, AfterACloseAReopenWorksWithoutTheSink) {
+  auto base = Relay(SppLink::kUnified);
+  Km3IfProxyBTPrivate bt(&sink);
+  ASSERT_TRUE(bt.Open(base));
+  EXPECT_TRUE(bt.Close());
+  EXPECT_FALSE(bt.IsOpen());
+  EXPECT_FALSE(bt.Close()) << "no channel left";
+  ASSERT_TRUE(bt.Open(base));
+  EXPECT_TRUE(bt.IsOpen());
+  relay->QueueEvent(0x21, Bytes({1, 2, 3, 4, 5}));
+  int result = -1;
+  behind.ScriptAnswer(0x27, 5, 0);
+  EXPECT_TRUE(bt.GetParamResetable(static_cast<DeviceParamType>(9), 0, result));
+  EXPECT_EQ(result, 1);
+  behind.ScriptAnswer(0x27, 0, 0);
+  EXPECT_TRUE(bt.GetParamResetable(static_cast<DeviceParamType>(9), 0, result));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(sink.Count(), 0u) << "the sink went with the close";
+}
+
 }  // namespace
