@@ -161,7 +161,7 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   bool GetHidModeSupportList(HidModeList list) override;
   bool CallSyncState(const CallState& state) override;
   bool CallGetState(CallState& state) override;
-  // Awaits its answer for the reply time-out rather than without limit.
+  // Awaits its answer for 5000 ms rather than without limit.
   bool SetSoftphoneSetting(int setting, SpSettingParam param) override;
   bool UpdateSophoneInfo(const SpUpdateInfo& info) override;
   // Video and extended-audio rows: not offered, false without a notice.

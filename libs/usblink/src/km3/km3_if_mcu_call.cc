@@ -11,6 +11,9 @@ namespace {
 
 uint16_t Field16(const uint8_t* raw) { return static_cast<uint16_t>(raw[0] | raw[1] << 8); }
 
+// The device may take its time over a softphone setting; never without limit.
+constexpr int kSoftphoneSettingMs = 5000;
+
 }  // namespace
 
 bool Km3IfMcu::SoftphoneAddIn(unsigned short& id, bool flag, Softphone& softphone) {
@@ -67,7 +70,8 @@ bool Km3IfMcu::CallGetState(CallState& state) {
 }
 
 bool Km3IfMcu::SetSoftphoneSetting(int setting, SpSettingParam) {
-  return Row(0x40, {.p1 = static_cast<uint16_t>(setting), .exact = true, .accept = Judge::kP1Zero});
+  return Row(0x40, {.p1 = static_cast<uint16_t>(setting), .exact = true, .accept = Judge::kP1Zero,
+                    .timeoutMs = kSoftphoneSettingMs});
 }
 
 bool Km3IfMcu::UpdateSophoneInfo(const SpUpdateInfo& info) {
