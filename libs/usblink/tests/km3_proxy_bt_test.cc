@@ -13,6 +13,7 @@
 #include "beamora/testing/wait.h"
 #include "event_sink.h"
 #include "km3/km3_if_proxy_bt_private.h"
+#include "km3_linux_fixture.h"
 #include "km3_mcu_fixture.h"
 #include "trace_capture.h"
 #include "usblink/km3_if_proxy.h"
@@ -329,6 +330,35 @@ TEST_F(Km3Bt, AfterACloseAReopenWorksWithoutTheSink) {
   EXPECT_TRUE(bt.GetParamResetable(static_cast<DeviceParamType>(9), 0, result));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(sink.Count(), 0u) << "the sink went with the close";
+}
+
+// A Linux-protocol pod relays too: its pass-through command carries the
+// frames, its events of id 63 bring the answers back.
+using usblink_test::Km3Linux;
+
+TEST_F(Km3Linux, APodRelaysTheSerialLinkToo) {
+  using beamora::testing::devsim::Km3Reply;
+  using beamora::testing::devsim::Km3Request;
+  Km3McuDevice behind(64);
+  behind.SetVersion("bt-pod", "speaker", "");
+  SppRelay relay(behind, SppLink::kOlder, 64);
+  device.On(0x02BE, [&](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 0, 0, relay.Description()}); });
+  device.On(0x02BF, [&](const Km3Request& r) {
+    Km3Reply reply;
+    for (const auto& block : relay.Carry(r.payload)) {
+      std::vector<uint8_t> event = {63, 0, static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)};
+      event.insert(event.end(), block.begin(), block.end());
+      reply.after.push_back({7, std::move(event)});
+    }
+    return std::optional<Km3Reply>(reply);
+  });
+  Km3IfProxyBTPrivate bt(nullptr);
+  ASSERT_TRUE(bt.Open(k3));
+  EXPECT_TRUE(bt.Greeted());
+  Version version;
+  ASSERT_TRUE(bt.GetVersion(version));
+  EXPECT_STREQ(version.text0, "bt-pod");
+  EXPECT_STREQ(version.text1, "speaker");
 }
 
 }  // namespace
