@@ -361,4 +361,23 @@ TEST_F(Km3Linux, APodRelaysTheSerialLinkToo) {
   EXPECT_STREQ(version.text1, "speaker");
 }
 
+TEST_F(Km3Bt, ADroppedReplyIsAskedForOnceMoreWithTheSameSequence) {
+  auto base = Relay(SppLink::kUnified);
+  Km3IfProxyBTPrivate bt(&sink);
+  ASSERT_TRUE(bt.Open(base));
+  relay->SpoilNext(SppRelay::Spoil::kErrorCode);
+  const size_t before = Carried().size();
+  uint16_t p1 = 0xFFFF;
+  EXPECT_EQ(bt.MCUMsgSendAndRecv(0x1e, 1, 2, nullptr, 0, &p1, nullptr, nullptr, 0, 300), 0);
+  EXPECT_EQ(p1, 0);
+  const auto carried = Carried();
+  ASSERT_EQ(carried.size(), before + 2);
+  EXPECT_EQ(carried[before][6], carried[before + 1][6]) << "resent as it was";
+  EXPECT_EQ(carried[before], carried[before + 1]);
+  // Both answers spoiled: a time-out after the one resend.
+  behind.ScriptSilence(0x1e);
+  EXPECT_EQ(bt.MCUMsgSendAndRecv(0x1e, 1, 2, nullptr, 0, nullptr, nullptr, nullptr, 0, 300), -2);
+  EXPECT_EQ(Carried().size(), before + 4);
+}
+
 }  // namespace
