@@ -8,7 +8,8 @@
 // same messages with no KM3 logic (the 1 ms pauses after each exchange
 // counted, not slept, and reported on their own); a generic-value read
 // through the exported device proxy against the same call on the
-// interface it holds.
+// interface it holds; a microcontroller flash write of 64 KiB in 54-byte
+// chunks against the simulator's raw link moving the same frames.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include "beamora/testing/devsim/km3_device.h"
 #include "beamora/testing/devsim/simulator.h"
 #include "beamora/testing/devsim/km3_linux_device.h"
+#include "beamora/testing/devsim/km3_mcu_device.h"
+#include "km3/km3_if_mcu.h"
 #include "km3/km3_if_linux.h"
 #include "km3/km3_if_proxy_private.h"
 #include "usblink/km3_if_proxy.h"
@@ -394,6 +397,97 @@ void BM_Km3RawLink(benchmark::State& state) {
 }
 BENCHMARK(BM_Km3RawLink)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr int kFlashBytes = 64 * 1024;
+constexpr int kFlashChunk = 54;
+constexpr int kFlashReportLen = 64;
+
+// A headset base on the in-process simulator: its KM3 interface of 64-byte reports.
+struct McuBench {
+  beamora::testing::devsim::Simulator sim;
+  std::unique_ptr<beamora::testing::devsim::Km3McuDevice> device;
+  std::unique_ptr<beamora::testing::devsim::Km3Device> raw;
+  explicit McuBench(bool rawLink) {
+    beamora::os::SetDeviceBackendForTesting(beamora::os::NewSimDeviceBackend([this] { return sim.Connect(); }));
+    auto model = PodModel(kFlashReportLen);
+    model.name = "base0";
+    model.pid = 0xA001;
+    sim.Plug(model);
+    if (rawLink) {
+      // Each frame answered by a bare six-byte head of its command.
+      raw = std::make_unique<beamora::testing::devsim::Km3Device>(kFlashReportLen);
+      raw->SetResponder([](int uid, const std::vector<uint8_t>& message) {
+        std::vector<uint8_t> head(6, 0);
+        if (!message.empty()) head[0] = message[0];
+        return std::vector<std::pair<int, std::vector<uint8_t>>>{{uid, head}};
+      });
+      sim.SetHandler("sim:base0/km3", raw->Handler());
+    } else {
+      device = std::make_unique<beamora::testing::devsim::Km3McuDevice>(kFlashReportLen);
+      sim.SetHandler("sim:base0/km3", device->Handler());
+    }
+  }
+  ~McuBench() { beamora::os::SetDeviceBackendForTesting(nullptr); }
+};
+
+void BM_McuFlashWrite(benchmark::State& state) {
+  McuBench bench(false);
+  std::vector<uint8_t> data(kFlashBytes);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  CountedPauses clock;
+  usblink::SetClockForTesting(&clock);
+  {
+    usblink::Km3IfMcu mcu(nullptr, 0xC8, 1, 0);
+    if (!mcu.Open("sim:base0/km3", false)) {
+      state.SkipWithError("base not opened");
+    } else {
+      for (auto _ : state) {
+        if (mcu.MtdWrite(0, 0x10000, data.data(), data.size(), false) != kFlashBytes) {
+          state.SkipWithError("write failed");
+          break;
+        }
+      }
+      if (bench.device->Flash(0x10000, 16) != std::vector<uint8_t>(data.begin(), data.begin() + 16)) {
+        state.SkipWithError("flash not written");
+      }
+    }
+    mcu.Close();
+  }
+  usblink::SetClockForTesting(nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFlashBytes);
+  const double pausedMs = static_cast<double>(clock.pausedMs.load()) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["pauses_ms_per_write"] = pausedMs;
+  RatioReporter::Times()["McuFlashWrite/pauses"] = pausedMs;
+}
+BENCHMARK(BM_McuFlashWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the same 60-byte frames through the channel and the
+// simulator's packet device, each answered by a bare head, no KM3 logic.
+void BM_McuRawLink(benchmark::State& state) {
+  McuBench bench(true);
+  {
+    usblink::HidChannelKm3 channel(nullptr, 0xC8, 1, 0);
+    if (!channel.Open("sim:base0/km3", false)) {
+      state.SkipWithError("channel not opened");
+    } else {
+      std::vector<uint8_t> frame(6 + kFlashChunk, 0x5A), reply(65536);
+      frame[0] = 0x0b;
+      for (auto _ : state) {
+        for (int done = 0; done < kFlashBytes; done += kFlashChunk) {
+          const int chunk = std::min(kFlashChunk, kFlashBytes - done);
+          channel.Send(0, frame.data(), 6 + chunk, 0, nullptr, 0);
+          if (channel.Recv(0, reply.data(), static_cast<int>(reply.size()), 2000, false) < 6) {
+            state.SkipWithError("reply lost");
+            break;
+          }
+        }
+      }
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFlashBytes);
+    }
+    channel.CloseChannel();
+  }
+}
+BENCHMARK(BM_McuRawLink)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +511,14 @@ int main(int argc, char** argv) {
   }
   PrintRatio("proxy forwarding of a generic-value read", "BM_ProxyGenericValue/real_time", "BM_HeldGenericValue/real_time",
              1.05);
+  // Throughput >= 0.9x of the anchor is a time of at most 1.11x.
+  PrintRatio("MCU flash write 64 KiB in 54-byte chunks, pauses out", "BM_McuFlashWrite/real_time",
+             "BM_McuRawLink/real_time", 1.11);
+  {
+    const auto& t = RatioReporter::Times();
+    const auto pauses = t.find("McuFlashWrite/pauses");
+    if (pauses != t.end()) std::printf("MCU flash write 64 KiB: the 1 ms pauses add %.0f ms per write\n", pauses->second);
+  }
   PrintRatio("channel round trip 1 KiB, p50", "RoundTrip_Km3Channel/p50", "RoundTrip_BareSeqpacket/p50", 1.2);
   return 0;
 }

@@ -87,7 +87,9 @@ TEST(UsblinkAcceptanceProxy, PodRoadThroughTheExportedProxy) {
   baseModel.pid = 0xA001;
   baseModel.serial = "MCU0001";
   json base = baseModel.ToJson();
-  base["hid"][0]["km3mcu"] = {{"reportLen", 64}, {"version", {"1.2.3", "base-a001", "dsp-7.0"}}};
+  base["hid"][0]["km3mcu"] = {{"reportLen", 64},
+                              {"version", {"1.2.3", "base-a001", "dsp-7.0"}},
+                              {"spp", {{"link", "unified"}, {"version", {"bt-3.1", "earbud"}}}}};
   std::ofstream(dir.path / "devices.json") << json{{"devices", {entry, base}}}.dump();
   const std::string control = (dir.path / "control").string();
   usblink_test::DevsimProgram program(control, (dir.path / "devices.json").string(), (dir.path / "devsim.log").string());
@@ -161,7 +163,8 @@ TEST(UsblinkAcceptanceProxy, PodRoadThroughTheExportedProxy) {
 
   // The headset base by path: the microcontroller protocol answers first.
   trace.Clear();
-  Km3IfProxy headset(nullptr, true);
+  auto headsetHolder = std::make_shared<Km3IfProxy>(nullptr, true);
+  Km3IfProxy& headset = *headsetHolder;
   ASSERT_TRUE(headset.Open("sim:base0/km3", false));
   EXPECT_EQ(trace.Count("[Open()]:open mcu proto interface success by path"), 1);
   EXPECT_EQ(trace.Count("[Open()]:try to open linux proto interface!"), 0);
@@ -170,6 +173,16 @@ TEST(UsblinkAcceptanceProxy, PodRoadThroughTheExportedProxy) {
   EXPECT_STREQ(baseVersion.text0, "1.2.3");
   EXPECT_STREQ(baseVersion.text1, "base-a001");
   EXPECT_STREQ(baseVersion.text2, "dsp-7.0");
+
+  // The Bluetooth device behind the base's serial relay.
+  {
+    Km3IfProxy earbud(nullptr, true);
+    ASSERT_TRUE(earbud.Open(headsetHolder));
+    Version btVersion{};
+    ASSERT_TRUE(earbud.GetVersion(btVersion));
+    EXPECT_STREQ(btVersion.text0, "bt-3.1");
+    EXPECT_STREQ(btVersion.text1, "earbud");
+  }
   EXPECT_TRUE(headset.Close());
 
   const int programStatus = program.Stop();

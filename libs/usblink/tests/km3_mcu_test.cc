@@ -11,9 +11,7 @@
 #include "beamora/testing/devsim/km3_mcu_device.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
-#include "hid_descriptors.h"
-#include "km3/km3_if_mcu.h"
-#include "sim_fixture.h"
+#include "km3_mcu_fixture.h"
 #include "trace_capture.h"
 
 namespace {
@@ -22,29 +20,8 @@ using beamora::testing::devsim::Km3McuDevice;
 using beamora::testing::devsim::McuFault;
 using namespace usblink;
 
-// A headset base: vendor 0x6993, product 0xA001, the KM3 interface of 64-byte reports.
-beamora::testing::devsim::DeviceModel Base(const std::string& name, const std::string& serial) {
-  auto model = usblink_test::Pod({{"km3", 0xFF02, 0, 1, usblink_test::Km3Descriptor(63), {}}});
-  model.name = name;
-  model.pid = 0xA001;
-  model.serial = serial;
-  return model;
-}
-
-class Km3Mcu : public usblink_test::SimTest {
- protected:
-  Km3Mcu() {
-    sim.Plug(Base("base0", "MCU0001"));
-    sim.SetHandler("sim:base0/km3", device.Handler());
-    device.SetVersion("1.2.3", "base-a001", "dsp-7.0");
-  }
-  std::shared_ptr<Km3IfMcu> OpenBase() {
-    auto mcu = std::make_shared<Km3IfMcu>(nullptr, 0xC8, 1, 0);
-    EXPECT_TRUE(mcu->Open(0x6993, 0xA001, "MCU0001", 0xFF02, 0, false));
-    return mcu;
-  }
-  Km3McuDevice device{64};
-};
+using usblink_test::Km3Mcu;
+using usblink_test::McuBase;
 
 TEST_F(Km3Mcu, HelloIsTheExactEchoOfThe32ByteGreeting) {
   usblink_test::TraceCapture trace(LOG_INFO);

@@ -42,13 +42,33 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
   if (uid != 0 || message.size() < kHead) return {};
   McuFrame frame{message[0], message[1], U16(message, 2), U16(message, 4),
                  std::vector<uint8_t>(message.begin() + kHead, message.end())};
+  if (frame.cmd == 0x2e) {
+    SppRelay* relay = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_frames.push_back(frame);
+      if (m_scripted.find(0x2e) == m_scripted.end()) relay = m_relay;
+    }
+    if (relay) {
+      // Taken; what the device behind answers comes as pass-through events.
+      Km3Device::Responder::result_type out = {{0, Frame(0x2e, 0, 0, {})}};
+      for (const auto& block : relay->Carry(frame.payload)) {
+        std::vector<uint8_t> event = {63, 0, static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)};
+        event.insert(event.end(), block.begin(), block.end());
+        out.push_back({7, std::move(event)});
+      }
+      return out;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frames.pop_back();
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_frames.push_back(frame);
   std::optional<std::vector<uint8_t>> answer;
   const auto scripted = m_scripted.find(frame.cmd);
   switch (scripted != m_scripted.end() ? -1 : frame.cmd) {
     case -1:
-      answer = scripted->second;
+      if (!scripted->second.empty()) answer = scripted->second;
       break;
     case 0x00:
       if (frame.payload.size() == kHelloBytes) answer = Frame(0, 0, 0, m_hello ? *m_hello : frame.payload);
@@ -60,6 +80,12 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
       answer = Frame(0x07, 0, 0, m_version7);
       break;
     case 0x05:  // the device restarts: no answer
+      break;
+    case 0x3f:
+      if (m_relay) answer = Frame(0x3f, 0, 0, m_relay->Description());
+      break;
+    case 0x30:
+      if (m_relay) answer = Frame(0x30, 0, 0, {static_cast<uint8_t>(m_relayUid), 1, 0, 0});
       break;
     case 0x1b:
       answer = Frame(0x1b, 0, 0, m_features);
@@ -179,6 +205,19 @@ Km3Device::Responder::result_type Km3McuDevice::Answer(int uid, const std::vecto
   return out;
 }
 
+std::optional<std::vector<uint8_t>> Km3McuDevice::AnswerFrame(const std::vector<uint8_t>& frame) {
+  for (auto& [uid, message] : Answer(0, frame)) {
+    if (uid == 0) return std::move(message);
+  }
+  return std::nullopt;
+}
+
+void Km3McuDevice::AttachRelay(SppRelay* relay, int supportUid) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_relay = relay;
+  m_relayUid = supportUid;
+}
+
 void Km3McuDevice::SetHelloAnswer(std::vector<uint8_t> bytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_hello = std::move(bytes);
@@ -218,6 +257,11 @@ void Km3McuDevice::ScriptFault(uint8_t cmd, McuFault fault) {
 void Km3McuDevice::ScriptAnswer(uint8_t cmd, uint16_t p1, uint16_t p2, std::vector<uint8_t> payload) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_scripted[cmd] = Frame(cmd, p1, p2, payload);
+}
+
+void Km3McuDevice::ScriptSilence(uint8_t cmd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_scripted[cmd].clear();
 }
 
 void Km3McuDevice::SetEnv(const std::string& name, std::string value) {
@@ -281,6 +325,21 @@ std::unique_ptr<Km3McuDevice> Km3McuDevice::FromJson(const nlohmann::json& entry
   if (version.is_array() && version.size() == 3 && version[0].is_string() && version[1].is_string() &&
       version[2].is_string()) {
     device->SetVersion(version[0].get<std::string>(), version[1].get<std::string>(), version[2].get<std::string>());
+  }
+  // A Bluetooth device behind a serial relay: {"link": "older" | "unified" |
+  // "bare", "version": [T0, T1]}.
+  if (entry.contains("spp")) {
+    const auto spp = entry["spp"];
+    if (!spp.is_object()) return nullptr;
+    const std::string link = spp.value("link", "unified");
+    const SppLink kind = link == "older" ? SppLink::kOlder : link == "bare" ? SppLink::kBare : SppLink::kUnified;
+    device->m_behind = std::make_unique<Km3McuDevice>(64);
+    const auto texts = spp.value("version", nlohmann::json::array());
+    if (texts.is_array() && texts.size() == 2 && texts[0].is_string() && texts[1].is_string()) {
+      device->m_behind->SetVersion(texts[0].get<std::string>(), texts[1].get<std::string>(), "");
+    }
+    device->m_ownedRelay = std::make_unique<SppRelay>(*device->m_behind, kind, 64);
+    device->AttachRelay(device->m_ownedRelay.get());
   }
   if (entry.contains("hello")) {
     const auto bytes = beamora::os::FromHex(entry.value("hello", ""));

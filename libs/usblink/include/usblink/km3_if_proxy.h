@@ -87,6 +87,9 @@ class USBLINK_EXPORT Km3IfProxy {
   bool OpenBulk(const char* path, bool exclusive);
   bool OpenBulk(unsigned short vid, unsigned short pid, const char* serial, unsigned short usagePage,
                 unsigned short usage, bool exclusive);
+  // A Bluetooth device through the interface `relay` holds (both then share
+  // it); an empty pointer changes nothing.
+  bool Open(std::shared_ptr<Km3IfProxy> relay);
   bool IsOpen();
   // Closes the held interface, which stays held until the next open.
   bool Close();

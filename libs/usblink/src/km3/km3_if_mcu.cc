@@ -1,6 +1,7 @@
 // The microcontroller link: the hello, the frame exchange, and the link's
 // own operations.
 #include "km3/km3_if_mcu.h"
+#include "km3/km3_mcu_forms.h"
 
 #include <algorithm>
 #include <cstring>
@@ -195,21 +196,7 @@ bool Km3IfMcu::Reset(BootMode mode) {
   return Settle(sent ? 0 : -1) >= 0;
 }
 
-namespace {
-
-// Set bits as numbers, least significant bit first; at most `capacity`.
-template <size_t N>
-uint32_t Unpack(const uint8_t* bitmap, int bytes, uint16_t (&numbers)[N]) {
-  uint32_t count = 0;
-  for (int i = 0; i < bytes; ++i) {
-    for (int b = 0; b < 8; ++b) {
-      if ((bitmap[i] >> b & 1) && count < N) numbers[count++] = static_cast<uint16_t>(8 * i + b);
-    }
-  }
-  return count;
-}
-
-}  // namespace
+using mcuforms::UnpackBits;
 
 bool Km3IfMcu::GetFeatures(DeviceFeatures& features) {
   features.count = 0;
@@ -218,7 +205,7 @@ bool Km3IfMcu::GetFeatures(DeviceFeatures& features) {
     SetLastError(2);
     return false;
   }
-  features.count = Unpack(bitmap, sizeof(bitmap), features.features);
+  features.count = UnpackBits(bitmap, sizeof(bitmap), features.features);
   return true;
 }
 
@@ -230,7 +217,7 @@ bool Km3IfMcu::GetSettings(DeviceSettings& settings, DeviceSettingVersion& versi
     SetLastError(2);
     return false;
   }
-  settings.count = Unpack(bitmap, sizeof(bitmap), settings.settings);
+  settings.count = UnpackBits(bitmap, sizeof(bitmap), settings.settings);
   version = static_cast<DeviceSettingVersion>(p2);
   return true;
 }

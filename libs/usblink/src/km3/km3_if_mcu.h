@@ -14,33 +14,21 @@
 #include <memory>
 
 #include "km3/km3_if.h"
+#include "km3/km3_mcu_forms.h"
 #include "usblink/hid_channel_km3.h"
 #include "usblink/usblink_export.h"
 #include "usblink/usblink_namespace.h"
 
 namespace NS_USBLINK {
 
+using mcuforms::McuReq;
+using mcuforms::McuRsp;
+
 inline constexpr int kMcuHead = 6;
 inline constexpr int kMcuMaxReply = 65526;
 inline constexpr int kMcuMaxRequest = 55296;
 inline constexpr int kMcuHelloBytes = 32;
 inline constexpr int kMcuHelloMs = 300;
-
-// One request of the common exchange and what its reply gives back.
-struct McuReq {
-  uint8_t cmd = 0;
-  uint16_t p1 = 0;
-  uint16_t p2 = 0;
-  const void* payload = nullptr;
-  int length = 0;
-};
-struct McuRsp {
-  void* into = nullptr;
-  int size = 0;
-  uint16_t* p1Out = nullptr;
-  uint16_t* p2Out = nullptr;
-  int timeoutMs = 0;  // <= 0: the channel's reply time-out
-};
 
 class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
  public:
@@ -130,6 +118,82 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   bool GetBtStatus(BtStatusType type, int& status) override;
   bool MtdFlush(int partition, int value) override;
   bool MtdSetRomUID(unsigned long uid) override;
+  bool MtdSetLock(int partition, int value) override;
+  bool MtdCheck(int partition, unsigned int addr, unsigned int length, char kind, int* result) override;
+  bool MtdDevCheckDone(int partition, unsigned long value) override;
+  bool MtdSetRomInfo(McuRomInfo& info) override;
+  bool MtdOffsetQuery(const char* name, int length, McuOffsetInfo* out) override;
+  bool MtdSetFwupStart() override;
+  bool MtdSetFwupEnd() override;
+  bool MtdBatteryCalibrate(int value) override;
+  // The name's first 52 bytes (zero-padded after its end); no reply awaited.
+  bool SetHostType(HostType type, char* name) override;
+  bool Poweroff() override;
+  bool EnvGet(int id, char* value, int* size, int x, int unused) override;
+  bool EnvSet(int id, const char* value, int length, int x) override;
+  bool GetBattery(BatteryInfo& info) override;
+  bool GetHeadSetBattery(BatteryInfo& info) override;
+  bool GetHeadSetBatteryExt(BatteryInfoExt& info) override;
+  bool GetWearDetectData(short* a, short* b, McuWearDetectData* data) override;
+  bool WearDetectAfterCompasationData(McuAfterCompasationData* data) override;
+  bool MicGainSet(MicSelectIndex mic, short gain, GainAccuracyMode mode, short& changed) override;
+  bool MicCalibRspGet(MicCalibRspInfo& info) override;
+  bool SetPeqParam(void* data, unsigned short length, void* answer, short size) override;
+  bool GetDeviceType(DeviceType& type) override;
+  bool GetDeviceEndpoint(DeviceRunMode mode, DeviceEndpoint& endpoint) override;
+  bool DisplayCtrl(int display, int a, int b) override;
+  // Display 1 only; any other fails without an exchange.
+  bool DisplayGetBacklightStatus(int display, int& value) override;
+  bool DisplayGetBacklightLevel(int display, int& value) override;
+  bool DisplayGetMotionSensorAD(int display, int& value) override;
+  bool DisplayGetStatus(int display, DisplayStatus& status) override;
+  bool RccGetCurrHidMode(RccHidMode& mode) override;
+  bool RccSetEnable(bool enable, RccHidMode mode) override;
+  bool RemoteMmiGetList(RemoteMmiDefinitionList& list) override;
+  bool RemoteMmiIsInFocus(RemoteMmiType type, int& focus) override;
+  bool RemoteMmiGetFocus(int id, RemoteMmiType type, RemoteMmiPriority priority) override;
+  bool RemoteMmiReleaseFocus(int id, RemoteMmiType type) override;
+  bool RemoteMmiSetAction(int id, RemoteMmiType type, RemoteMmiActionOutput action) override;
+  // Softphone and call control (km3_if_mcu_call.cc).
+  bool SoftphoneAddIn(unsigned short& id, bool flag, Softphone& softphone) override;
+  bool HeartBeat(unsigned short id, bool flag) override;
+  bool CallAllocCid(unsigned short a, unsigned short b, CallIdSec& cid) override;
+  bool GetHidModeSupportList(HidModeList list) override;
+  bool CallSyncState(const CallState& state) override;
+  bool CallGetState(CallState& state) override;
+  // Awaits its answer for 5000 ms rather than without limit.
+  bool SetSoftphoneSetting(int setting, SpSettingParam param) override;
+  bool UpdateSophoneInfo(const SpUpdateInfo& info) override;
+  // Video and extended-audio rows: not offered, false without a notice.
+  bool SetMicVideoBind(int mic, const VideoSN& sn, bool on) override;
+  bool GetMicVideoBind(int mic, VideoSN& sn, bool& on) override;
+  bool SetVideoPresetByBindedMic(int mic) override;
+  bool SetVideoDefaultConfig(VideoConfigMode mode, VideoDefaultConfig config) override;
+  bool SetExtendAudioInput(ExtendAudioInputType type) override;
+  bool GetExtendAudioInput(ExtendAudioInputType& type) override;
+  bool SaveCameraPTZInfo(VideoPictureType picture, VideoConfigMode mode, VideoSN sn) override;
+
+  // Bluetooth and pass-through (km3_if_mcu_bt.cc). A row that needs the
+  // caller's address sends a bare frame without one and fails.
+  bool BtCmd(const char* command) override;
+  bool BtCtrl(unsigned char op, unsigned char* addr, bool flag) override;
+  bool BtCtrl(unsigned char op, unsigned short value) override;
+  bool BtSetExtInfo(BtExtInfo& info) override;
+  bool BtGet(int index, BtDevList& list) override;
+  bool BtGet(unsigned char* addr, BtDev& dev) override;
+  bool BtGetExtInfo(unsigned char* addr, BtExtInfo& info) override;
+  bool BtGetHidDfuSupport() override;
+  bool BtSetSetting(unsigned char setting, bool on) override;
+  bool BtGetSetting(unsigned char setting, bool& on) override;
+  bool BtGetfeatures(BtFeatureInfo& features) override;
+  bool BtIsSupportDataPassThough(BtPassthoughSupport& support) override;
+  // Pass-through sends: no lock of their own (BeforePassThough holds it),
+  // no status, no pause; true unless the answer fails or is 0xFFFF.
+  bool BTPassthough(void* data, int length, int index) override;
+  bool PassThough(void* data, int length, int index) override;
+  // Never delivers: the answers of the device behind come as events.
+  bool PassThoughRecv(void* data, int& length, int& index) override;
+  bool PassthoughReq(Passthough& info) override;
 
   // The reply of `cmd`: its p1/p2 where asked and at most `size` payload
   // bytes; the payload length or -1 (time-out). Frames of other commands
@@ -148,9 +212,31 @@ class USBLINK_EXPORT Km3IfMcu : public Km3If, public HidChannelKm3 {
   int Settle(int received);
   bool Fail();
   // One exchange of head values: the reply's p1/p2, judged by `accept`.
-  enum class Judge { kAny, kP1Zero, kP1NonNegative };
+  enum class Judge { kAny, kP1Zero, kP1NonNegative, kP1One };
   bool Row(uint8_t cmd, uint16_t p1, uint16_t p2, Judge accept, uint16_t* p1Out = nullptr, uint16_t* p2Out = nullptr,
            int timeoutMs = 0);
+  // One exchange with a request payload and a reply payload: the answer's
+  // bytes (at most `size`) land in `into`; judged by p1 and by the bytes
+  // that arrived (at least `need`, or exactly `size` when `exact`).
+  struct RowSpec {
+    uint16_t p1 = 0;
+    uint16_t p2 = 0;
+    const void* payload = nullptr;
+    int length = 0;
+    void* into = nullptr;
+    int size = 0;
+    int need = 0;
+    bool exact = false;
+    Judge accept = Judge::kAny;
+    uint16_t* p1Out = nullptr;
+    uint16_t* p2Out = nullptr;
+    int timeoutMs = 0;
+  };
+  bool Row(uint8_t cmd, const RowSpec& spec);
+  // A frame under the lock with no reply awaited: whether it went out.
+  bool Post(uint8_t cmd, uint16_t p1, const void* payload = nullptr, int length = 0);
+  bool PassSend(const char* op, void* data, int length, int index);
+  bool DisplayGet(int display, uint16_t which, int& value);
   bool m_OpeningByInfo = false;
   int m_ReplyBytes = -1;  // the last reply's payload length as it arrived
   std::unique_ptr<uint8_t[]> m_Tx;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "km3/km3_if_mcu.h"
+#include "km3/km3_mcu_forms.h"
 #include "usblink/os_util.h"
 #include "usblink/tracer.h"
 
@@ -12,11 +13,6 @@ namespace NS_USBLINK {
 
 namespace {
 
-constexpr int kShortName = 16;
-constexpr int kShortRecord = 54;
-constexpr int kShortValue = 36;
-constexpr int kLongMax = 128;
-constexpr int kLongReply = 270;
 constexpr int kFlashChunk = 54;
 constexpr int kEraseMs = 120000;
 
@@ -38,60 +34,14 @@ bool Km3IfMcu::Fail() {
 
 bool Km3IfMcu::EnvGet(const char* name, char* value, int, int) {
   if (!NameGiven("EnvGet", name)) return false;
-  const int length = static_cast<int>(strnlen(name, kLongMax + 1));
-  if (length <= kShortName) {
-    uint8_t record[kShortRecord] = {};
-    std::memcpy(record, name, static_cast<size_t>(length));
-    uint8_t answer[kShortRecord] = {};
-    const int n = McuExchange({.cmd = 0x03, .payload = record, .length = kShortRecord}, {.into = answer, .size = kShortRecord});
-    if (n < 0) return false;
-    if (value) {
-      if (n >= kShortName && std::memcmp(answer, name, static_cast<size_t>(length)) == 0) {
-        std::memcpy(value, answer + kShortName, kShortValue);
-        value[kShortValue] = 0;
-      } else {
-        value[0] = 0;  // no stale text for a name the device did not echo
-      }
-    }
-    return true;
-  }
-  if (length > kLongMax) return Fail();
-  uint8_t answer[kLongReply] = {};
-  uint16_t p2 = 0;
-  const int n = McuExchange({.cmd = 0x22, .p1 = static_cast<uint16_t>(length), .payload = name, .length = length + 1},
-                            {.into = answer, .size = kLongReply, .p2Out = &p2});
-  if (n < 0) return false;
-  if (value && n >= length && std::memcmp(answer, name, static_cast<size_t>(length)) == 0) {
-    // The device's value length, bounded by what arrived and by the field.
-    const int copy = std::min({static_cast<int>(p2), n - length, kLongMax});
-    std::memcpy(value, answer + length, static_cast<size_t>(copy));
-    value[copy] = 0;
-  }
-  return true;
+  const int done = mcuforms::EnvGetByName([this](const McuReq& q, const McuRsp& r) { return McuExchange(q, r); }, name, value);
+  return done > 0 || (done < 0 && Fail());
 }
 
 bool Km3IfMcu::EnvSet(const char* name, const char* value, int) {
   if (!NameGiven("EnvSet", name)) return false;
-  const int length = static_cast<int>(strnlen(name, kLongMax + 1));
-  const int valueLength = value ? static_cast<int>(strnlen(value, kLongMax + 1)) : 0;
-  if (length <= kShortName) {
-    uint8_t record[kShortRecord] = {};
-    std::memcpy(record, name, static_cast<size_t>(length));
-    if (value) std::memcpy(record + kShortName, value, static_cast<size_t>(std::min(valueLength, kShortValue)));
-    uint8_t answer[kShortRecord];
-    return McuExchange({.cmd = 0x04, .payload = record, .length = kShortRecord}, {.into = answer, .size = kShortRecord}) >= 0;
-  }
-  if (length > kLongMax || valueLength > kLongMax) return Fail();
-  uint8_t request[2 * kLongMax + 1] = {};
-  std::memcpy(request, name, static_cast<size_t>(length));
-  if (value) std::memcpy(request + length, value, static_cast<size_t>(valueLength));
-  uint16_t p1 = 0, p2 = 0;
-  if (McuExchange({.cmd = 0x23, .p1 = static_cast<uint16_t>(length), .p2 = static_cast<uint16_t>(valueLength),
-                   .payload = request, .length = length + valueLength + 1},
-                  {.p1Out = &p1, .p2Out = &p2}) < 0) {
-    return false;
-  }
-  return (p1 == length && p2 == valueLength) || Fail();
+  return mcuforms::EnvSetByName([this](const McuReq& q, const McuRsp& r) { return McuExchange(q, r); }, name, value) > 0 ||
+         Fail();
 }
 
 // The wrappers end in the two operations above, through the table.
@@ -152,39 +102,12 @@ namespace NS_USBLINK {
 
 namespace {
 
-constexpr int kMtdRecord = 20;
-constexpr int kMtdRecordExt = 28;
+using mcuforms::kMtdRecord;
+using mcuforms::kMtdRecordExt;
 constexpr int kCertificateStage = 8192;
 
-uint32_t Get32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24); }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-void Mark(MtdTable& table) {
-  std::memcpy(table.name, "MCU", 4);
-  std::memcpy(table.type, "MCU", 4);
-}
-
-void FillEntry(MtdEntry& entry, const uint8_t* record) {
-  char name[13] = {};
-  std::memcpy(name, record, 12);
-  std::snprintf(entry.name, sizeof(entry.name), "%s", name);
-  std::snprintf(entry.alias, sizeof(entry.alias), "%s", name);
-  entry.addr = Get32(record + 12);
-  entry.size = Get32(record + 16);
-}
-
-// The first entry named "certificate", or null.
-const MtdEntry* Certificate(const MtdTable& table) {
-  for (uint32_t i = 0; i < std::min<uint32_t>(table.count, 32); ++i) {
-    if (std::strncmp(table.entries[i].name, "certificate", sizeof(table.entries[i].name)) == 0) return &table.entries[i];
-  }
-  return nullptr;
-}
-
-void PrintEntry(const MtdEntry& entry) {
-  OSPrintError("name:%s , size: %d ,addr: %d  id: %d\n", entry.name, static_cast<int>(entry.size),
-               static_cast<int>(entry.addr), entry.id);
-}
+using mcuforms::Certificate;
+using mcuforms::PrintEntry;
 
 }  // namespace
 
@@ -192,13 +115,7 @@ bool Km3IfMcu::MtdGetInfo(MtdInfo& info) {
   uint8_t answer[32 * kMtdRecord];
   const int n = McuExchange({.cmd = 0x08}, {.into = answer, .size = sizeof(answer)});
   if (n < kMtdRecord) return Fail();
-  MtdTable& table = info.table;
-  Mark(table);
-  table.count = static_cast<uint32_t>(n / kMtdRecord);
-  for (uint32_t i = 0; i < table.count; ++i) {
-    FillEntry(table.entries[i], answer + i * kMtdRecord);
-    std::snprintf(table.entries[i].version, sizeof(table.entries[i].version), "1.0.0.0");
-  }
+  mcuforms::FillMtd(info, answer, n, kMtdRecord);
   return true;
 }
 
@@ -207,15 +124,7 @@ bool Km3IfMcu::MtdGetInfoExt(MtdInfo& info) {
   uint8_t answer[32 * kMtdRecordExt];
   const int n = McuExchange({.cmd = 0x25}, {.into = answer, .size = sizeof(answer)});
   if (n < kMtdRecordExt) return Fail();
-  MtdTable& table = info.table;
-  Mark(table);
-  table.count = static_cast<uint32_t>(n / kMtdRecordExt);
-  for (uint32_t i = 0; i < table.count; ++i) {
-    const uint8_t* record = answer + i * kMtdRecordExt;
-    FillEntry(table.entries[i], record);
-    std::snprintf(table.entries[i].version, sizeof(table.entries[i].version), "%d.%d.%d.%d", Get16(record + 20),
-                  Get16(record + 22), Get16(record + 24), Get16(record + 26));
-  }
+  mcuforms::FillMtd(info, answer, n, kMtdRecordExt);
   return true;
 }
 

@@ -1,11 +1,9 @@
 // The microcontroller's flash log dump.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "km3/km3_if_mcu.h"
+#include "km3/km3_mcu_forms.h"
 #include "usblink/os_util.h"
 #include "usblink/tracer.h"
 
@@ -65,49 +63,11 @@ int Km3IfMcu::GetLogDumpExit(unsigned short& crc) {
 
 bool Km3IfMcu::LogExport(const char* path, int) {
   if (!MSG_Lock(m_LockMs)) return false;
-  const auto finish = [&](bool ok) {
-    Settle(ok ? 0 : -1);
-    return ok;
-  };
-  const auto exitAndFail = [&] {
-    unsigned short crc = 0;
-    GetLogDumpExit(crc);
-    return finish(false);
-  };
-  int size = 0;
-  const int answered = GetLogDumpSize(&size);
-  if (answered == -1 || size <= 0) {
-    Tracer::Instance().Print(LOG_ERROR, "[%s()]:MCU_GetLog_Dump_Size FAILED!", "LogExport");
-    return answered == -1 ? finish(false) : exitAndFail();
-  }
-  FILE* probe = path ? std::fopen(path, "wb+") : nullptr;
-  if (!probe) {
-    Tracer::Instance().Print(LOG_WARNING, "[%s()]:save file:%s open faild!\n", "LogExport", path ? path : "");
-    return exitAndFail();
-  }
-  std::fclose(probe);
-  std::unique_ptr<uint8_t[]> dump(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
-  if (!dump) return exitAndFail();
-  if (FlashlogRead(dump.get(), size, 0) != size) {
-    Tracer::Instance().Print(LOG_ERROR, "[%s()]:SYS_Read FAILED!", "LogExport");
-    return exitAndFail();
-  }
-  const uint16_t computed = Crc16(dump.get(), static_cast<size_t>(size), 0);
-  FILE* file = std::fopen(path, "wb+");
-  if (!file) {
-    Tracer::Instance().Print(LOG_ERROR, "[%s()]:file(%s) open failed!", "LogExport", path);
-    return exitAndFail();
-  }
-  const bool written = std::fwrite(dump.get(), 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-  std::fflush(file);
-  std::fclose(file);
-  unsigned short received = 0;
-  const bool ended = GetLogDumpExit(received) != -1;
-  if (!ended || received != computed) {
-    Tracer::Instance().Print(LOG_ERROR, "[%s()]:The crc cal is [%d], the rec crc is [%d]\n!", "LogExport", computed, received);
-    return finish(false);
-  }
-  return finish(written);
+  const bool ok = mcuforms::ExportLog(path, {.size = [this](int* size) { return GetLogDumpSize(size); },
+                                             .read = [this](uint8_t* dump, int size) { return FlashlogRead(dump, size, 0); },
+                                             .end = [this](unsigned short& crc) { return GetLogDumpExit(crc); }});
+  Settle(ok ? 0 : -1);
+  return ok;
 }
 
 bool Km3IfMcu::LogExport(const wchar_t* path, int unused) {

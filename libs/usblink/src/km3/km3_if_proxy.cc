@@ -5,6 +5,7 @@
 
 #include "km3/km3_if_linux.h"
 #include "km3/km3_if_mcu.h"
+#include "km3/km3_if_proxy_bt_private.h"
 #include "km3/km3_if_proxy_private.h"
 #include "usblink/hid_channel_km3_bulk.h"
 #include "usblink/tracer.h"
@@ -180,6 +181,18 @@ bool Km3IfProxy::OpenBulk(unsigned short vid, unsigned short pid, const char* se
 }
 
 bool Km3IfProxy::IsOpen() { return d->IsOpen(); }
+
+bool Km3IfProxyPrivate::OpenPassThrough(Km3IfProxy* relay) {
+  if (!relay) {
+    Tracer::Instance().Print(LOG_WARNING, "[%s()]:open failed, pass though channel is nullptr", "Open");
+    return false;
+  }
+  auto bt = std::make_shared<Km3IfProxyBTPrivate>(m_Sink);
+  Hold(bt);
+  return bt->Open(Km3IfProxyAccess::Of(*relay).Held());
+}
+
+bool Km3IfProxy::Open(std::shared_ptr<Km3IfProxy> relay) { return d->OpenPassThrough(relay.get()); }
 
 bool Km3IfProxy::Close() { return d->Close(); }
 

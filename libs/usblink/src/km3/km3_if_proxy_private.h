@@ -40,6 +40,10 @@ class USBLINK_EXPORT Km3IfProxyPrivate {
   std::shared_ptr<Km3If> Held() const { return m_Held; }
   // Stores `next` and drops the previous interface (closed by its last holder).
   void Hold(std::shared_ptr<Km3If> next) { m_Held = std::move(next); }
+  EventIf* Sink() const { return m_Sink; }
+  // Holds a Bluetooth pass-through interface over the interface `relay`
+  // holds, with this part's sink, and opens it; null changes nothing.
+  bool OpenPassThrough(Km3IfProxy* relay);
 
  protected:
   std::shared_ptr<Km3If> NewLinux();

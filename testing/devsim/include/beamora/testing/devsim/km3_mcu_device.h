@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "beamora/testing/devsim/km3_device.h"
+#include "beamora/testing/devsim/spp_relay.h"
 
 namespace beamora::testing::devsim {
 
@@ -58,6 +59,8 @@ class Km3McuDevice {
   void ScriptFault(uint8_t cmd, McuFault fault);
   // Every later frame of `cmd` answered with this head and payload.
   void ScriptAnswer(uint8_t cmd, uint16_t p1, uint16_t p2, std::vector<uint8_t> payload = {});
+  // Every later frame of `cmd` left unanswered.
+  void ScriptSilence(uint8_t cmd);
   void SetEnv(const std::string& name, std::string value);
   std::string Env(const std::string& name) const;
   // Long-name answers claim this many value bytes more than they carry.
@@ -78,11 +81,19 @@ class Km3McuDevice {
   static uint16_t Crc16Gsm(const std::vector<uint8_t>& bytes);
   // Flash bytes (0xFF where never written or erased).
   std::vector<uint8_t> Flash(uint32_t addr, size_t length) const;
+  // One request frame answered as over the HID link (for a device reached
+  // through a relay); nothing when it would not answer.
+  std::optional<std::vector<uint8_t>> AnswerFrame(const std::vector<uint8_t>& frame);
+  // Pass-through (0x2e) data carried by `relay` (which must outlive its
+  // attachment), its answers as uid-7 events of id 63; the relay's
+  // description answers 0x3f and `supportUid` with support 1 answers 0x30.
+  void AttachRelay(SppRelay* relay, int supportUid = 0);
   // Every frame the host sent, decoded, by arrival.
   std::vector<McuFrame> Frames() const;
 
   // A devices file's "km3mcu" entry: {"reportLen": L, "version": [T0, T1, T2],
-  // "hello": "<hex answer>"}; null for a bad entry.
+  // "hello": "<hex answer>", "spp": {"link": …, "version": [T0, T1]}} (the
+  // last a Bluetooth device behind a relay of that link); null for a bad entry.
   static std::unique_ptr<Km3McuDevice> FromJson(const nlohmann::json& entry);
 
  private:
@@ -108,6 +119,11 @@ class Km3McuDevice {
   bool m_logBadCrc = false;
   uint16_t m_logOvercount = 0;
   std::vector<McuFrame> m_frames;
+  SppRelay* m_relay = nullptr;
+  int m_relayUid = 0;
+  // Declared last: the relay refers to the device behind it.
+  std::unique_ptr<Km3McuDevice> m_behind;
+  std::unique_ptr<SppRelay> m_ownedRelay;
 };
 
 }  // namespace beamora::testing::devsim
