@@ -7,6 +7,7 @@
 {"op": "decode_many", "kind": K, "hex": ["...", ...]}
                                               -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
 {"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
+{"op": "media_stats"}                         -> {"rc": 0, "stats": {...}} of the media receiver
 {"op": "quit"}                                -> ends
 """
 
@@ -24,7 +25,7 @@ def handle(req):
     if op == "rel_start":
         _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"],
                                          req.get("listen_addr", "127.0.0.1"),
-                                         req.get("send_addr", "127.0.0.1"), req.get("p2p"))
+                                         req.get("send_addr", "127.0.0.1"), req.get("p2p"), req.get("media"))
         return {"rc": 0}
     if op == "rel_send":
         _endpoint.send(bytes.fromhex(req["hex"]))
@@ -35,6 +36,9 @@ def handle(req):
             for h in req["hex"]:
                 _endpoint.out(bytes.fromhex(h))
         return {"rc": 0}
+    if op == "media_stats":
+        with _endpoint.lock:
+            return {"rc": 0, "stats": _endpoint.media.stats() if _endpoint.media else {}}
     if op == "rel_received":
         with _endpoint.lock:
             return {"rc": 0, "messages": [m.hex() for m in _endpoint.received]}

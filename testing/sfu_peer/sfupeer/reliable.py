@@ -8,7 +8,9 @@ small units travel in aggregates of up to 32 units and 960 bytes; an ACK
 header goes out when nothing was sent for 500 ms. Every datagram in and out
 is recorded with its time. With `p2p` set ({"kind": K, "ssid": S}), every
 datagram carries the P2P channel header (type 3, kind K, ssid S) in front,
-and a received datagram without a data header is dropped.
+and a received datagram without a data header is dropped. With `media` set
+({"forward": [addr, port], "drop": p, "seed": n}), media transport PDUs go to
+a room's media receiver (media.py), whose feedback goes back the same way.
 """
 
 import select
@@ -17,6 +19,7 @@ import struct
 import threading
 import time
 
+from . import media as media_rx
 from . import wire
 
 MAX_UNIT = 1280
@@ -39,7 +42,7 @@ class Unit:
 
 
 class RelEndpoint:
-    def __init__(self, listen_port, send_port, listen_addr="127.0.0.1", send_addr="127.0.0.1", p2p=None):
+    def __init__(self, listen_port, send_port, listen_addr="127.0.0.1", send_addr="127.0.0.1", p2p=None, media=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((listen_addr, listen_port))
         self.dest = (send_addr, send_port)
@@ -59,6 +62,11 @@ class RelEndpoint:
         self.received = []
         self.capture = []
         self.t0 = now_ms()
+        self.media = None
+        if media is not None:
+            fwd = media.get("forward")
+            self.media = media_rx.MediaReceiver(tuple(fwd) if fwd else None, media.get("drop", 0.0),
+                                                media.get("seed", 1))
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -194,6 +202,12 @@ class RelEndpoint:
 
     def on_datagram(self, d):
         t = now_ms()
+        body = d[3:] if self.p2p is not None else d
+        if self.media is not None and body and 1 <= body[0] & 0x0F <= 4 and (self.p2p is None or d[0] & 0x0F == 3):
+            # Media is counted by the receiver, not recorded datagram by datagram.
+            for pdu in self.media.on_pdu(body, t):
+                self.out(pdu)
+            return
         self.capture.append({"t": round(t - self.t0, 3), "dir": "in", "hex": d.hex()})
         if self.p2p is not None:
             if len(d) < 3 or d[0] & 0x0F != 3:
@@ -223,6 +237,9 @@ class RelEndpoint:
 
     def tick(self):
         t = now_ms()
+        if self.media is not None:
+            for pdu in self.media.tick(t):
+                self.out(pdu)
         self.pass_()
         if self.ooo or (self.ack_pending and (t - self.ack_start > 16 or self.ack_counter > 2)):
             self.send_ack()
