@@ -17,6 +17,7 @@
 #include "ExternalSocket.h"
 #include "P2PChannelContext.h"
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/recording_trpt.h"
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
@@ -53,13 +54,7 @@ TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
   ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
   p2p::IP2PChannel* ch = nullptr;
   ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
-  p2p::P2PChannConfigure cfg;
-  cfg.extsock = &socket;
-  cfg.feature = 0x111;
-  cfg.pacing = 1;
-  cfg.startupsteps = 1;
-  cfg.startupprofile = 1;
-  cfg.target = 20480000;
+  p2p::P2PChannConfigure cfg = beamora::testing::MediaChannelConfig(&socket);
   ASSERT_EQ(0, ch->Start(cfg));
 
   const std::set<uint16_t> lost = {50, 120};
@@ -146,13 +141,7 @@ TEST(P2PChannelMediaPeer, OurMediaReachesTheRoomsReceiverOnceEachAndIsForwarded)
   ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
   p2p::IP2PChannel* ch = nullptr;
   ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
-  p2p::P2PChannConfigure cfg;
-  cfg.extsock = &socket;
-  cfg.feature = 0x111;
-  cfg.pacing = 1;
-  cfg.startupsteps = 1;
-  cfg.startupprofile = 1;
-  cfg.target = 20480000;
+  p2p::P2PChannConfigure cfg = beamora::testing::MediaChannelConfig(&socket);
   ASSERT_EQ(0, ch->Start(cfg));
 
   constexpr int kUnits = 1500;
