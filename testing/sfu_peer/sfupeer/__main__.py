@@ -7,7 +7,8 @@
 {"op": "decode_many", "kind": K, "hex": ["...", ...]}
                                               -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
 {"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
-{"op": "media_stats"}                         -> {"rc": 0, "stats": {...}} of the media receiver
+{"op": "media_stats"}                         -> {"rc": 0, "stats": {...}}: the media receiver's
+                                                 counts and every datagram received
 {"op": "quit"}                                -> ends
 """
 
@@ -38,7 +39,9 @@ def handle(req):
         return {"rc": 0}
     if op == "media_stats":
         with _endpoint.lock:
-            return {"rc": 0, "stats": _endpoint.media.stats() if _endpoint.media else {}}
+            stats = _endpoint.media.stats() if _endpoint.media else {}
+            stats["datagrams"] = _endpoint.datagrams
+            return {"rc": 0, "stats": stats}
     if op == "rel_received":
         with _endpoint.lock:
             return {"rc": 0, "messages": [m.hex() for m in _endpoint.received]}

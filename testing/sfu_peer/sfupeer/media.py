@@ -2,10 +2,11 @@
 
 Each media unit (media PDUs, and the cached copy inside a retransmission)
 is delivered once, as one UDP datagram to the forward address when one is
-set. Gaps among the sequence numbers seen are asked for with NACK lists
-(section 0x10) every 20 ms, each number at most once per 60 ms and for at
-most 1 s; a network acknowledgement with the echo of the newest send time
-(sections 0x01 and 0x04: jitter 0, the received rate, status 0) goes out
+set. Gaps among the sequence numbers seen, counted from 0 where the sender
+begins, are asked for with NACK lists (section 0x10) every 20 ms, each
+number at most once per 150 ms (beyond a round trip) and for at most 1 s; a
+network acknowledgement with the echo of the newest send time (sections
+0x01 and 0x04: jitter 0, the received rate, status 0) goes out
 when a window of at least 17 units and 300 ms closes (5 units and 180 ms
 while the sender says Startup). FEC and probe PDUs count as received.
 `drop` (0..1, seeded) discards incoming transport PDUs before they are read,
@@ -19,7 +20,7 @@ import struct
 from . import wire
 
 NACK_EVERY = 20
-NACK_AGAIN = 60
+NACK_AGAIN = 150
 NACK_GIVE_UP = 1000
 
 
@@ -37,7 +38,7 @@ class MediaReceiver:
         self.units = 0
         self.dropped = 0
         self.retransmissions = 0
-        self.highest = None
+        self.highest = 0xFFFF  # the sender numbers from 0: what precedes the first arrival is missing
         self.missing = {}  # sequ -> [first seen missing, last asked]
         self.last_nack = 0.0
         self.win_start = None
@@ -47,10 +48,11 @@ class MediaReceiver:
         self.startup = True
         self.acks = 0
         self.nacks = 0
+        self.given_up = 0
 
     def stats(self):
         return {"units": self.units, "dropped": self.dropped, "retransmissions": self.retransmissions,
-                "acks": self.acks, "nacks": self.nacks, "missing": len(self.missing)}
+                "acks": self.acks, "nacks": self.nacks, "missing": len(self.missing), "given_up": self.given_up}
 
     def _deliver(self, sequ, payload):
         if sequ in self.delivered:
@@ -64,9 +66,6 @@ class MediaReceiver:
 
     def _seen(self, sequ, t):
         self.missing.pop(sequ, None)
-        if self.highest is None:
-            self.highest = sequ
-            return
         if sequ_after(sequ, self.highest):
             s = (self.highest + 1) & 0xFFFF
             while s != sequ:
@@ -119,6 +118,7 @@ class MediaReceiver:
         for s, rec in list(self.missing.items()):
             if t - rec[0] > NACK_GIVE_UP:
                 del self.missing[s]
+                self.given_up += 1
             elif t - rec[1] >= NACK_AGAIN and len(ask) < wire.LOSS_ARRLEN:
                 rec[1] = t
                 ask.append(s)
