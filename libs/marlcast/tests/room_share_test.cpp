@@ -61,6 +61,7 @@
 #include "marl/cast/sessions/ucp_session.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/touch_control/touch_control_impl.h"
+#include "share_road.h"
 #include "test_profile.h"
 #include "touch_room_bytes.h"
 
@@ -93,89 +94,8 @@ namespace room = beamora::testing;
 // The key part of a key line ("1 <suite> inline:<key>").
 std::string KeyText(const std::string& keyLine) { return keyLine.substr(keyLine.find("inline:") + 7); }
 
-// The base of every road: the real cast-transfer module, the video fake that
-// encodes for the share session the cast asked it to make, the cast module.
-class RoomShareTest : public ::testing::Test {
+class RoomShareTest : public test::ShareRoad {
  protected:
-  template <typename F>
-  decltype(auto) OnLogic(F task) {
-    return Fiber::Sync(task, Fiber::GetLogicExecutor(), "test.OnLogic");
-  }
-
-  void SetUp() override {
-    transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
-    ASSERT_NE(transfer, nullptr);
-    transfer->OnStart();
-    // The video module: a share session made by the cast is encoded at its
-    // size and emitted under its id; key-frame requests force an IDR.
-    video->SetScript([this](const FakeVideo::Call& call) -> std::any {
-      if (call.name == "CreateAvcSession") {
-        const auto& [id, type, info] =
-            std::any_cast<const std::tuple<int, marl::video::VideoType, marl::video::VideoStreamInfo>&>(
-                call.arguments);
-        emitter->Resize(info.remoteCodec.width, info.remoteCodec.height);
-        talkId = id;
-      } else if (call.name == "RequestKeyFrame") {
-        ++keyRequests;
-        emitter->RequestKeyFrame();
-      }
-      return {};
-    });
-    emitter = std::make_unique<beamora::testing::H264PatternEmitter>(
-        1280, 720, 30, [this](const std::vector<unsigned char>& frame, bool) {
-          if (talkId.load() > 0) {
-            video->dataSignals.onSendAvcNetData(talkId.load(), marl::video::VideoType::Share, frame,
-                                                marl::video::NetStreamType::EncodedFrame);
-          }
-        });
-    MakeCast();
-  }
-
-  // The modules filed anew, and a cast that finds them when it is made.
-  void MakeCast() {
-    auto* modules = marl::base::module::ModuleManager::GetInstance();
-    modules->Clear();
-    modules->Add(typeid(marl::cast_transfer::CastTransfer), transfer);
-    modules->Add(typeid(marl::video::Video), video);
-    modules->Add(typeid(marl::audio::Audio), audio);
-    if (relay) modules->Add(typeid(marl::audio_relay::AudioRelay), relay);
-    connections.clear();
-    cast = std::make_shared<CastImpl>();
-    connections.push_back(cast->GetSignals().onConnectionStateChanged.Connect(
-        [this](ConnectionState s) { connection = s; }, Fiber::GetCallbackExecutor(), "test.connection"));
-    connections.push_back(cast->GetSignals().onCastStateChanged.Connect(
-        [this](CastState s) {
-          std::lock_guard lock(statesMutex);
-          states.push_back(s);
-          castState = s;
-        },
-        Fiber::GetCallbackExecutor(), "test.cast"));
-  }
-
-  void TearDown() override {
-    if (emitter) emitter->Stop();
-    if (clientId > 0) OnLogic([&] { transfer->StopUcpClient(clientId); });
-    if (cast) OnLogic([&] { cast->Stop(); });
-    if (relay) OnLogic([&] { relay->OnStop(); });
-    Drain(Fiber::GetLogicExecutor());
-    connections.clear();
-    cast.reset();
-    simulator.Stop();
-    marl::base::module::ModuleManager::GetInstance()->Clear();
-    if (transfer) transfer->OnStop();
-  }
-
-
-  // A cast-transfer module made anew, which reads the profile's TLS identity,
-  // and a cast over it.
-  void RenewTransfer() {
-    transfer->OnStop();
-    transfer = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
-    ASSERT_NE(transfer, nullptr);
-    transfer->OnStart();
-    MakeCast();
-  }
-
   // Type 4: the module connects to the room simulator as its UCP client and
   // the cast takes that client; the room answers the queries as `report` says.
   void ConnectToRoom(const ShareReport& report = {}) {
@@ -185,26 +105,6 @@ class RoomShareTest : public ::testing::Test {
     auto handle = simulator.WaitForClient(5s);
     ASSERT_TRUE(handle);
     roomHandle = *handle;
-  }
-
-  // The module connects to the room at `port` as its UCP client and the cast
-  // takes that client.
-  void ConnectCast(uint16_t port) {
-    std::atomic<int> openedId{0};
-    auto opened = transfer->GetUcpEventSignals().onOpen.Connect([&](int id, long long) { openedId = id; },
-                                                                Fiber::GetCallbackExecutor(), "test.onOpen");
-    marl::cast_transfer::NetInfo endpoint;
-    endpoint.enableSsl = false;
-    endpoint.ip = "127.0.0.1";
-    endpoint.port = port;
-    clientId = OnLogic([&] { return transfer->StartUcpClient(endpoint); });
-    ASSERT_GT(clientId, 0);
-    ASSERT_TRUE(WaitUntil([&] { return openedId.load() == clientId; }));
-    OnLogic([&] {
-      cast->Start();
-      cast->SetCastVideoInfo({1280, 720, 30, "bt709_limit"});
-      cast->SetUcpClient(clientId, NetTypeNormal);
-    });
   }
 
   void ConnectedToRoom() {
@@ -237,24 +137,8 @@ class RoomShareTest : public ::testing::Test {
     return n;
   }
 
-  test::TemporaryProfile profile;
-  std::shared_ptr<marl::cast_transfer::CastTransfer> transfer;
-  std::shared_ptr<marl::audio_relay::AudioRelay> relay;  // none unless a test makes it
-  std::shared_ptr<FakeVideo> video = std::make_shared<FakeVideo>();
-  std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
-  std::unique_ptr<beamora::testing::H264PatternEmitter> emitter;
-  std::atomic<int> talkId{0};
-  std::atomic<int> keyRequests{0};
-  std::shared_ptr<CastImpl> cast;
-  std::list<marl::base::threading::ScopedSignalConnection> connections;
-  std::atomic<int> connection{-1};
-  std::atomic<int> castState{-1};
-  std::mutex statesMutex;
-  std::vector<int> states;  // every cast state the observers saw
-  RoomSimulator simulator;
   msglink::Handle roomHandle = 0;
   beamora::testing::ReceivedMessage firstQuery;
-  int clientId = 0;
   int castId = 0;
 };
 

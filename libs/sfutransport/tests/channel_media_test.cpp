@@ -1,8 +1,12 @@
 // A channel with the library's own transport contexts against the
 // independent peer on 127.0.0.1: the peer's media PDUs reach our user once
 // each, our NACK lists reach the peer and its retransmissions fill the gaps,
-// and its signals still arrive through the receive transport.
+// and its signals still arrive through the receive transport; our media at
+// the peer's room receiver arrives once each and is forwarded unit by unit.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -13,6 +17,7 @@
 #include "ExternalSocket.h"
 #include "P2PChannelContext.h"
 #include "beamora/testing/fixture.h"
+#include "beamora/testing/recording_trpt.h"
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
@@ -49,13 +54,7 @@ TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
   ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
   p2p::IP2PChannel* ch = nullptr;
   ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
-  p2p::P2PChannConfigure cfg;
-  cfg.extsock = &socket;
-  cfg.feature = 0x111;
-  cfg.pacing = 1;
-  cfg.startupsteps = 1;
-  cfg.startupprofile = 1;
-  cfg.target = 20480000;
+  p2p::P2PChannConfigure cfg = beamora::testing::MediaChannelConfig(&socket);
   ASSERT_EQ(0, ch->Start(cfg));
 
   const std::set<uint16_t> lost = {50, 120};
@@ -115,6 +114,78 @@ TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
 
   EXPECT_EQ(0, ch->Stop());
   EXPECT_EQ(0, context.DestroyChannel(ch));
+}
+
+// The room's side: the peer receives our channel's media, repairs what it
+// drops (7 %, seeded) with NACK lists, acknowledges the rate windows and
+// forwards each unit once to a port of its own; its key-frame request
+// reaches our user.
+TEST(P2PChannelMediaPeer, OurMediaReachesTheRoomsReceiverOnceEachAndIsForwarded) {
+  beamora::testing::SfuPeer peer;
+  if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
+  const uint16_t local = beamora::testing::FreePortPair();
+  ASSERT_NE(0, local);
+  const uint16_t remote = static_cast<uint16_t>(local + 1);
+  uint16_t forward = 0;
+  const int room = beamora::testing::LoopbackUdpSocket(0, &forward);
+  ASSERT_GE(room, 0);
+  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
+                             {"listen_port", remote},
+                             {"send_port", local},
+                             {"p2p", {{"kind", 2}, {"ssid", 0x4321}}},
+                             {"media", {{"forward", {"127.0.0.1", forward}}, {"drop", 0.07}, {"seed", 5}}}})
+                   .value("rc", -1));
+  p2p::P2PChannelContext context;
+  sfutest::RecordingSink sink;
+  p2p::ExternalSocket socket;
+  ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
+  p2p::IP2PChannel* ch = nullptr;
+  ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
+  p2p::P2PChannConfigure cfg = beamora::testing::MediaChannelConfig(&socket);
+  ASSERT_EQ(0, ch->Start(cfg));
+
+  constexpr int kUnits = 1500;
+  std::map<int, int> copies;
+  std::map<int, std::string> payloads;
+  auto collect = [&] {
+    char buf[2048];
+    pollfd p{room, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = recv(room, buf, sizeof buf, 0);
+      if (n < 4) break;
+      const int unit = static_cast<unsigned char>(buf[0]) | (static_cast<unsigned char>(buf[1]) << 8);
+      ++copies[unit];
+      payloads[unit] = std::string(buf, static_cast<size_t>(n));
+    }
+  };
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string p = Payload(i, 200 + i % 1000);
+    ASSERT_EQ(0, ch->SendMedia(reinterpret_cast<const unsigned char*>(p.data()), static_cast<unsigned>(p.size()),
+                               p2p::MediaAttribute{}));
+    // A source of about 8 Mbit/s: the pacer, not the test, sets the pace on the wire.
+    if (i % 20 == 19) {
+      WaitUntil([&] { return collect(), static_cast<int>(copies.size()) + 200 >= i; }, std::chrono::seconds(2));
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return collect(), static_cast<int>(copies.size()) >= kUnits; },
+                        std::chrono::seconds(15)))
+      << copies.size() << " of " << kUnits;
+  ASSERT_EQ(0, peer.Request({{"op", "rel_send"}, {"hex", "0100"}}).value("rc", -1));
+  EXPECT_TRUE(WaitUntil([&] { return !sink.Get(sink.signals).empty(); }, std::chrono::seconds(5)));
+  collect();
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(1, copies[i]) << "unit " << i;
+    EXPECT_EQ(Payload(i, 200 + i % 1000), payloads[i]) << "unit " << i;
+  }
+  const json stats = peer.Request({{"op", "media_stats"}})["stats"];
+  EXPECT_GT(stats.value("dropped", 0), 0) << stats.dump();
+  EXPECT_GT(stats.value("nacks", 0), 0) << stats.dump();
+  EXPECT_GT(stats.value("acks", 0), 0) << stats.dump();
+  EXPECT_EQ((std::vector<sfutest::Bytes>{{1, 0}}), sink.Get(sink.signals));
+  EXPECT_FALSE(sink.Get(sink.estimates).empty()) << "the room's acknowledgements drive the rate";
+  EXPECT_EQ(0, ch->Stop());
+  EXPECT_EQ(0, context.DestroyChannel(ch));
+  close(room);
 }
 
 }  // namespace

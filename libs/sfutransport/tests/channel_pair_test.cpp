@@ -15,6 +15,7 @@
 #include "P2PChannelContext.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/net_loss.h"
+#include "beamora/testing/recording_trpt.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "recording_sink.h"
@@ -42,13 +43,7 @@ struct End {
     }
     EXPECT_EQ(0, opened);
     EXPECT_EQ(0, context.CreateChannel(type, ch, &sink));
-    p2p::P2PChannConfigure cfg;
-    cfg.extsock = &socket;
-    cfg.feature = 0x111;
-    cfg.pacing = 1;
-    cfg.startupsteps = 1;
-    cfg.startupprofile = 1;
-    cfg.target = 20480000;
+    p2p::P2PChannConfigure cfg = beamora::testing::MediaChannelConfig(&socket);
     EXPECT_EQ(0, ch->Start(cfg));
   }
   ~End() {

@@ -172,14 +172,15 @@ TEST_F(SendTrptTest, TheContextRefusesWhatItCannotHold) {
   EXPECT_EQ(CM_ERROR_FOUND, ctx->CreateDataTrpt(b, nov::MEDTRPT_APP_DATA));
   EXPECT_TRUE(trace.Contains("[TPCTX]:CreateDataTrpt found appt=2 this="));
   EXPECT_EQ(a.Get(), ctx->GetHostEntity()) << "a single transport is host";
-  EXPECT_EQ(CM_ERROR_FAILURE, ctx->CreateDataTrpt(coop, nov::MEDTRPT_APP_COOP_3));
-  EXPECT_TRUE(trace.Contains("[MEDT]: cooperative transport not available"));
+  EXPECT_EQ(CM_OK, ctx->CreateDataTrpt(coop, nov::MEDTRPT_APP_COOP_3));
+  EXPECT_EQ(a.Get(), ctx->GetHostEntity()) << "data is host before cooperative content";
   EXPECT_EQ(CM_OK, ctx->CreateAudioTrpt(audio, nov::MEDTRPT_APP_AUDIO));
   ASSERT_NE(nullptr, dynamic_cast<nov::NovAudSendTrapt*>(audio.Get()));
   EXPECT_TRUE(trace.Contains("[AUDTT]:NovAudSendTrapt this="));
   EXPECT_EQ(CM_OK, ctx->DestroyAudioTrpt(audio));
   EXPECT_EQ(CM_OK, ctx->DestroyDataTrpt(a));
   EXPECT_EQ(CM_ERROR_FAILURE, ctx->DestroyDataTrpt(a)) << "the holder was cleared";
+  EXPECT_EQ(CM_OK, ctx->DestroyDataTrpt(coop));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 {"op": "decode_many", "kind": K, "hex": ["...", ...]}
                                               -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
 {"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
+{"op": "media_stats"}                         -> {"rc": 0, "stats": {...}}: the media receiver's
+                                                 counts and every datagram received
 {"op": "quit"}                                -> ends
 """
 
@@ -24,7 +26,7 @@ def handle(req):
     if op == "rel_start":
         _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"],
                                          req.get("listen_addr", "127.0.0.1"),
-                                         req.get("send_addr", "127.0.0.1"), req.get("p2p"))
+                                         req.get("send_addr", "127.0.0.1"), req.get("p2p"), req.get("media"))
         return {"rc": 0}
     if op == "rel_send":
         _endpoint.send(bytes.fromhex(req["hex"]))
@@ -35,6 +37,11 @@ def handle(req):
             for h in req["hex"]:
                 _endpoint.out(bytes.fromhex(h))
         return {"rc": 0}
+    if op == "media_stats":
+        with _endpoint.lock:
+            stats = _endpoint.media.stats() if _endpoint.media else {}
+            stats["datagrams"] = _endpoint.datagrams
+            return {"rc": 0, "stats": stats}
     if op == "rel_received":
         with _endpoint.lock:
             return {"rc": 0, "messages": [m.hex() for m in _endpoint.received]}

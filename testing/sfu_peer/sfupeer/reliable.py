@@ -8,7 +8,10 @@ small units travel in aggregates of up to 32 units and 960 bytes; an ACK
 header goes out when nothing was sent for 500 ms. Every datagram in and out
 is recorded with its time. With `p2p` set ({"kind": K, "ssid": S}), every
 datagram carries the P2P channel header (type 3, kind K, ssid S) in front,
-and a received datagram without a data header is dropped.
+and a received datagram without a data header is dropped. Send port 0: the
+endpoint answers the source of the latest datagram. With `media` set
+({"forward": [addr, port], "drop": p, "seed": n}), media transport PDUs go to
+a room's media receiver (media.py), whose feedback goes back the same way.
 """
 
 import select
@@ -17,6 +20,7 @@ import struct
 import threading
 import time
 
+from . import media as media_rx
 from . import wire
 
 MAX_UNIT = 1280
@@ -39,10 +43,13 @@ class Unit:
 
 
 class RelEndpoint:
-    def __init__(self, listen_port, send_port, listen_addr="127.0.0.1", send_addr="127.0.0.1", p2p=None):
+    def __init__(self, listen_port, send_port, listen_addr="127.0.0.1", send_addr="127.0.0.1", p2p=None, media=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((listen_addr, listen_port))
         self.dest = (send_addr, send_port)
+        # Without a send port the endpoint answers whoever sent last (a
+        # channel whose port the test cannot know in advance).
+        self.learn = send_port == 0
         self.p2p = None
         if p2p is not None:
             self.p2p = bytes([0x03 | ((p2p["kind"] & 0x0F) << 4)]) + struct.pack(">H", p2p["ssid"])
@@ -58,7 +65,13 @@ class RelEndpoint:
         self.last_send = now_ms()
         self.received = []
         self.capture = []
+        self.datagrams = 0
         self.t0 = now_ms()
+        self.media = None
+        if media is not None:
+            fwd = media.get("forward")
+            self.media = media_rx.MediaReceiver(tuple(fwd) if fwd else None, media.get("drop", 0.0),
+                                                media.get("seed", 1))
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -90,6 +103,8 @@ class RelEndpoint:
         return wire.ACK | (wire.GAP if self.ooo else 0)
 
     def out(self, datagram):
+        if self.dest[1] == 0:
+            return  # nobody heard yet
         if self.p2p is not None:
             datagram = self.p2p + datagram
         self.sock.sendto(datagram, self.dest)
@@ -194,6 +209,13 @@ class RelEndpoint:
 
     def on_datagram(self, d):
         t = now_ms()
+        self.datagrams += 1
+        body = d[3:] if self.p2p is not None else d
+        if self.media is not None and body and 1 <= body[0] & 0x0F <= 4 and (self.p2p is None or d[0] & 0x0F == 3):
+            # Media is counted by the receiver, not recorded datagram by datagram.
+            for pdu in self.media.on_pdu(body, t):
+                self.out(pdu)
+            return
         self.capture.append({"t": round(t - self.t0, 3), "dir": "in", "hex": d.hex()})
         if self.p2p is not None:
             if len(d) < 3 or d[0] & 0x0F != 3:
@@ -223,6 +245,9 @@ class RelEndpoint:
 
     def tick(self):
         t = now_ms()
+        if self.media is not None:
+            for pdu in self.media.tick(t):
+                self.out(pdu)
         self.pass_()
         if self.ooo or (self.ack_pending and (t - self.ack_start > 16 or self.ack_counter > 2)):
             self.send_ack()
@@ -237,7 +262,9 @@ class RelEndpoint:
             with self.lock:
                 if r:
                     try:
-                        d = self.sock.recv(65536)
+                        d, source = self.sock.recvfrom(65536)
+                        if self.learn:
+                            self.dest = source
                     except OSError:
                         d = None
                     if d:

@@ -5,6 +5,7 @@
 #include "CmClock.h"
 #include "CmTrace.h"
 #include "nov_sender2.h"
+#include "nov_sender_coop.h"
 #include "nov_sender_variants.h"
 
 namespace nov {
@@ -82,8 +83,14 @@ CmResultCode NovMediaSendTrpt::Start(const RateConfig& rc, const SendTrptConfig&
   info.maxplen = _max_packet_len;
   const bool experimental = FeatureTestFun::IsFeatureEnabled(_owner->GetNegedFeature(), TRPT_FEATURE_EXPERIMENTAL);
   _sender.reset();
+  int32_t period_us = 25000;
   if (experimental && (_apptype == MEDTRPT_APP_VIDEO || _apptype == MEDTRPT_APP_DATA)) {
     _sender = std::make_unique<experimental::NovSender2>(this, this, _apptype, now);
+  } else if (ISendTrptOwner::InSubSendGroup(_apptype)) {
+    info.fec_enable = 0;
+    _appdata_sender = true;
+    period_us = 40000;
+    _sender = std::make_unique<NovSenderCoop>(this, this, _apptype, now);
   } else if (_apptype == MEDTRPT_APP_DATA) {
     _sender = std::make_unique<NovSenderData>(this, this, _apptype, now);
   } else if (_apptype == MEDTRPT_APP_VIDEO) {
@@ -97,10 +104,12 @@ CmResultCode NovMediaSendTrpt::Start(const RateConfig& rc, const SendTrptConfig&
     _send_policy = std::make_unique<TinySend>(rc._maxrate, this);
   } else if (_apptype == MEDTRPT_APP_VIDEO) {
     _send_policy = std::make_unique<PaceSendRTVideo>(rc._maxrate, this, _apptype);
+  } else if (ISendTrptOwner::InSubSendGroup(_apptype)) {
+    _send_policy = std::make_unique<PaceSendCoop>(rc._maxrate, this, _apptype);
   } else {
     _send_policy = std::make_unique<PaceSendData>(rc._maxrate, this, _apptype);
   }
-  if (_work_timer) _work_timer->Schedule(0, 25000, 0, this);
+  if (_work_timer) _work_timer->Schedule(0, period_us, 0, this);
   if (_appdata_sender && !ISendTrptOwner::InSubSendGroup(_apptype)) {
     _owner->SetRelTcpFlag(cfg.reltcpf);
     StartupInfo si;
@@ -133,21 +142,12 @@ CmResultCode NovMediaSendTrpt::SendData(CCmMessageBlock& data, const DataAttr& a
     CmAssertFailed(kSource, __LINE__, "data_chain_len <= _max_packet_len");
     return CM_ERROR_FAILURE;
   }
-  bool closed = false;
-  _in_bits += 8 * len;
-  if (!_in_started) {
-    _in_started = true;
-    _in_start = now;
-  } else if (now - _in_start > _in_window) {
-    _in_rate =
-        static_cast<uint32_t>(static_cast<double>(_in_bits) * 1000.0 / static_cast<double>(now - _in_start) + 0.5);
-    _in_bits = 0;
-    _in_start = now;
-    closed = true;
+  const bool closed = _in.Update(8 * len, now);
+  if (closed) {
     if (_log_count++ % 2 == 0) {
       CM_INFO_TRACE_THIS("[TPFWK]:"
                          << "SendData"
-                         << " rate=" << Kb(_in_rate) << " apt=" << static_cast<long>(_apptype)
+                         << " rate=" << Kb(_in._rate) << " apt=" << static_cast<long>(_apptype)
                          << " notrate=" << Kb(_notify_rate));
     }
   }
@@ -164,7 +164,7 @@ CmResultCode NovMediaSendTrpt::SendData(CCmMessageBlock& data, const DataAttr& a
 void NovMediaSendTrpt::CheckAdjustRateFactor(bool closed, int64_t now) {
   if (_media_req_rate == 0) return;
   if (_factor_rate != 0 && closed) {
-    if (static_cast<float>(_in_rate) / static_cast<float>(_factor_rate) >= 0.5f || _in_rate >= _low_floor) {
+    if (static_cast<float>(_in._rate) / static_cast<float>(_factor_rate) >= 0.5f || _in._rate >= _low_floor) {
       _low_count = 0;
       _low_usage = false;
     } else if (_low_count < 3) {
@@ -356,7 +356,9 @@ void NovMediaSendTrpt::OnFecStatusChanged(float) {
 }
 
 void NovMediaSendTrpt::RecvNackAck(NetTrptNackAck& ack) {
-  if (_sender) _sender->OnNackAcked(ack._nack_list, ack._time);
+  if (!_sender) return;
+  _sender->OnNackAcked(ack._nack_list, ack._time);
+  if (ack._has_expect) _sender->SetActiveAckSequId(ack._expect_sequ, ack._time);
 }
 
 void NovMediaSendTrpt::RecvLossAck(uint32_t loss, uint32_t lost) {

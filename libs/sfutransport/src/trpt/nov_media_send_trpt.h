@@ -153,11 +153,7 @@ class NovMediaSendTrpt : public ITrptSendApi,
   bool _reltcpf = false;
   uint32_t _loss_rate = 0;
   uint32_t _loss_pkts = 0;
-  uint32_t _in_rate = 0;
-  uint32_t _in_bits = 0;
-  int64_t _in_start = 0;
-  bool _in_started = false;
-  int64_t _in_window = 1000;
+  RateMeter _in;  // the input rate over windows of 1000 ms
   uint32_t _factor_rate = 0;
   uint32_t _low_count = 0;
   uint32_t _low_floor = 102400;

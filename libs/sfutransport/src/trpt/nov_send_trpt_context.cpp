@@ -5,6 +5,7 @@
 #include "CmClock.h"
 #include "CmTrace.h"
 #include "nov_aud_send_trapt.h"
+#include "nov_coop_send_trpt.h"
 #include "nov_empty_trpt.h"
 #include "nov_trpt_host.h"
 
@@ -55,11 +56,9 @@ CmResultCode NovSendTrptContext::CreateDataTrpt(CCmComAutoPtr<ITrptSendApi>& trp
                         << " found appt=" << static_cast<long>(type));
     return CM_ERROR_FOUND;
   }
-  if (ISendTrptOwner::InSubSendGroup(type)) {
-    CM_ERROR_TRACE_THIS("[MEDT]: cooperative transport not available");
-    return CM_ERROR_FAILURE;
-  }
-  CCmComAutoPtr<NovMediaSendTrpt> made(new NovMediaSendTrpt(type, this));
+  CCmComAutoPtr<NovMediaSendTrpt> made(ISendTrptOwner::InSubSendGroup(type)
+                                            ? new NovCoopSendTrapt(this, type)
+                                            : new NovMediaSendTrpt(type, this));
   _trpts[type] = made;
   trpt = made.Get();
   CheckHost();

@@ -26,8 +26,7 @@ class NovSendTrptContext : public ISendTrptContextApi,
   NovSendTrptContext(const std::string& confid, uint64_t id, bool ownbneck, const NovTrptNegedFeature& feature);
   ~NovSendTrptContext() override;
 
-  // 10012 when the type already has a transport; 10001 for cooperative
-  // content, whose transport is not available.
+  // 10012 when the type already has a transport.
   CmResultCode CreateDataTrpt(CCmComAutoPtr<ITrptSendApi>& trpt, MEDTRPT_APP_TYPE type) override;
   CmResultCode DestroyDataTrpt(CCmComAutoPtr<ITrptSendApi>& trpt) override;
   uint64_t GetId() override { return _id; }

@@ -93,6 +93,9 @@ class NovSender {
   virtual void SendPacket(NovGenedPacket& packet, uint8_t status, int64_t now);
   // Fills a probe budget with recent units and padding probes.
   virtual void GenProbe(uint8_t status, uint32_t budget, int64_t now, uint32_t& bytes, uint32_t& count);
+  // The next sequence number the peer expects; only senders that keep
+  // units until acknowledged use it.
+  virtual void SetActiveAckSequId(uint16_t, int64_t) {}
   // Retransmits the cached units the peer asked for; a unit asked for again
   // after the retransmission interval goes out twice.
   virtual void OnNackAcked(const std::list<uint16_t>& nacks, int64_t now);

@@ -1,5 +1,6 @@
 // A recording pair of transport contexts for channel tests and benchmarks
-// of libsfutransport (header only; the user links the library's core): the
+// of libsfutransport, and the configuration of a media channel (header only;
+// the user links the library's core): the
 // send transport records what it is given; the receive transport hands
 // reliable units (first byte 0x0C) to its sink as signal units and records
 // the rest. Records are read under `mutex` from the test's thread.
@@ -17,6 +18,20 @@
 namespace beamora::testing {
 
 using Bytes = std::vector<uint8_t>;
+
+// A media channel on the library's own contexts over `socket` as the cast
+// starts one: the experimental pair with the delay-gradient evaluator
+// (0x111), pacing, the high start-up steps, 20 Mbit/s at most.
+inline p2p::P2PChannConfigure MediaChannelConfig(p2p::IExternalSocket* socket) {
+  p2p::P2PChannConfigure cfg;
+  cfg.extsock = socket;
+  cfg.feature = 0x111;
+  cfg.pacing = 1;
+  cfg.startupsteps = 1;
+  cfg.startupprofile = 1;
+  cfg.target = 20480000;
+  return cfg;
+}
 
 inline Bytes Flatten(const CCmMessageBlock& chain) {
   const std::string s = chain.FlattenChained();
