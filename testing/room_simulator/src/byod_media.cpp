@@ -135,7 +135,7 @@ bool ByodCameraSender::Start(const ByodCameraOptions& options, std::string* deta
   m_stop = false;
   m_emitter = std::make_unique<H264PatternEmitter>(
       options.width, options.height, options.fps,
-      [this](const std::vector<unsigned char>& frame, bool idr) { Send(frame, idr); });
+      [this](const std::vector<unsigned char>& frame, bool idr) { Send(frame, idr); }, options.bitrate);
   m_reader = std::thread([this] { ReceiveRtcp(); });
   return true;
 }

@@ -42,6 +42,7 @@ struct ByodCameraOptions {
   int width = 1280;
   int height = 720;
   int fps = 30;
+  int bitrate = 4000000;
   int32_t videoId = 1;
   std::size_t maxPayload = 1100;  // RTP payload bytes per packet
 };
