@@ -7,10 +7,13 @@
 // the real video module decodes it and the driver fake receives the
 // pictures, judged against the pattern's source pictures by PSNR.
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,10 +22,14 @@
 #include "beamora/testing/byod_media.h"
 #include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/log_capture.h"
-#include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/pulse_server.h"
+#include "beamora/testing/share_room.h"
+#include "beamora/testing/sox_stat.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/udp_ports.h"
 #include "byod_network_fixture.h"
+#include "marl/audio/audio.h"
+#include "marl/audio_relay/audio_relay.h"
 #include "marl/byod/byod_api.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/video/video.h"
@@ -32,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using beamora::testing::ByodMediaPeer;
+using beamora::testing::TestPulseServer;
 using nlohmann::json;
 
 constexpr int kWidth = 1280;
@@ -70,18 +78,25 @@ struct Picture {
   std::vector<uint8_t> luma;  // stride = width
 };
 
+[[maybe_unused]] auto* const kPulse = ::testing::AddGlobalTestEnvironment(new beamora::testing::PulseEnvironment);
+
 class ByodAcceptance : public ByodOverUcp {
  protected:
   void SetUp() override {
+    BEAMORA_REQUIRE_PULSE();
+    BEAMORA_REQUIRE_SOX();
+    speakerSink = TestPulseServer().LoadNullSink("byod_desk", "device.description=byod_desk");
+    ASSERT_GE(speakerSink, 0);
+    ASSERT_TRUE(TestPulseServer().SetDefaultSink("byod_desk"));
+    // Loaded before the framework starts, which then makes and starts their
+    // modules with the BYOD module's (kept loaded for the process).
+    for (const char* library : {MARLVIDEO_LIBRARY, MARLAUDIO_LIBRARY}) {
+      ASSERT_NE(dlopen(library, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+    }
     ByodOverUcp::SetUp();
     if (HasFatalFailure()) return;
     SetSessionFactory(nullptr);
     std::string error;
-    started = beamora::testing::FileModulesOfLibrary(MARLVIDEO_LIBRARY, &error);
-    ASSERT_FALSE(started.empty()) << error;
-    OnLogic([&] {
-      for (auto& module : started) module->OnStart();
-    });
     video = base::module::ModuleManager::GetInstance()->Get<video::Video>();
     ASSERT_NE(video, nullptr);
     // Decoded pictures go to the module's frame signal, as in the application.
@@ -90,6 +105,7 @@ class ByodAcceptance : public ByodOverUcp {
       if (call.name == "GetCameraInfo") return CameraInfo{kWidth, kHeight, 1, 3};
       if (call.name == "GetSpkVol" || call.name == "GetMicVol") return 50;
       if (call.name == "PutVideoFrame") Take(std::get<0>(std::any_cast<std::tuple<video::VideoFrame>>(call.arguments)));
+      if (call.name == "SetCurrentAudioTalkId") audioTalk = std::get<0>(std::any_cast<std::tuple<int>>(call.arguments));
       return {};
     });
     beamora::testing::RoomSimulatorOptions options;
@@ -103,20 +119,42 @@ class ByodAcceptance : public ByodOverUcp {
     transfer = base::module::ModuleManager::GetInstance()->Get<cast_transfer::CastTransfer>();
   }
   void TearDown() override {
+    StopSpeaker();
     camera.Stop();
+    mic.Stop();
+    speaker.Stop();
     if (channel > 0) OnLogic([&] { transfer->StopUcpClient(channel); });
     if (room) room->Stop();
-    OnLogic([&] {
-      for (auto it = started.rbegin(); it != started.rend(); ++it) (*it)->OnStop();
-    });
     video.reset();
     ByodOverUcp::TearDown();
-    started.clear();
+    if (speakerSink >= 0) TestPulseServer().UnloadModule(speakerSink);
+  }
+  // The driver's speaker: 10 ms blocks of a sine on a thread of its own, as
+  // the virtual speaker hands them over.
+  void StartSpeaker(double frequency) {
+    speakerRunning = true;
+    speakerThread = std::thread([this, frequency] {
+      auto next = std::chrono::steady_clock::now();
+      long long n = 0;
+      while (speakerRunning) {
+        std::vector<int16_t> block(320);
+        for (auto& sample : block) {
+          sample = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * frequency * static_cast<double>(n++) / 32000)));
+        }
+        driver->onDriverSpkData(1, 32000, block);
+        next += 10ms;
+        std::this_thread::sleep_until(next);  // the device's own period
+      }
+    });
+  }
+  void StopSpeaker() {
+    speakerRunning = false;
+    if (speakerThread.joinable()) speakerThread.join();
   }
   // On the decoder's thread, which must not wait: the luma copied (judged
   // later), then the reference the session took for the driver given back.
   void Take(const video::VideoFrame& frame) {
-    Picture picture{frame.width, frame.height, frame.format == video::PixelFormat::I420 && frame.planes.size() == 3};
+    Picture picture{frame.width, frame.height, frame.format == video::PixelFormat::I420 && frame.planes.size() == 3, {}};
     if (picture.i420 && frame.width == kWidth && frame.height == kHeight && frame.planes[0].stride >= kWidth) {
       picture.luma.resize(static_cast<std::size_t>(kWidth) * kHeight);
       const auto* plane = reinterpret_cast<const uint8_t*>(frame.planes[0].data);
@@ -164,7 +202,12 @@ class ByodAcceptance : public ByodOverUcp {
     return control ? json::parse(control->message.body) : json();
   }
 
-  std::vector<std::shared_ptr<base::module::Module>> started;
+  int speakerSink = -1;
+  std::atomic<int> audioTalk{0};
+  std::atomic<bool> speakerRunning{false};
+  std::thread speakerThread;
+  ByodMediaPeer mic;
+  ByodMediaPeer speaker;
   std::shared_ptr<video::Video> video;
   std::shared_ptr<cast_transfer::CastTransfer> transfer;
   std::unique_ptr<beamora::testing::RoomSimulator> room;
@@ -243,6 +286,69 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
   const std::string second = again["video_format"]["enc_key"];
   EXPECT_NE(second, key);
   for (const auto& line : {key, second}) EXPECT_FALSE(log.Contains(line.substr(line.find("inline:"))));
+}
+
+// The room's relays name its speaker's socket and the computer's microphone
+// port; the room's 1 kHz microphone reaches the session's talk, the driver's
+// 440 Hz speaker reaches the room's speaker, both through the real audio
+// module and its engine, judged by zero crossings and by sox.
+TEST_F(ByodAcceptance, TheRoomsMicrophoneAndTheDriversSpeakerCrossTheRelays) {
+  beamora::testing::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(Pair());
+  auto relays = base::module::ModuleManager::GetInstance()->Get<audio_relay::AudioRelay>();
+  const int relayPort = beamora::testing::FreeTcpPort();
+  cast_transfer::NetInfo relayServer;
+  relayServer.ip = "127.0.0.1";
+  relayServer.port = relayPort;
+  ASSERT_TRUE(OnLogic([&] { return relays->CreateUcpServer(relayServer); }));
+  const json start = StartByodAndReadStartBody();
+  ASSERT_TRUE(start.is_object());
+  const int micPort = start["audio_format"]["port"];
+  ASSERT_GE(micPort, 65341);
+
+  const std::string key = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  std::string detail;
+  ASSERT_TRUE(speaker.Start(ROOM_SIMULATOR_PROGRAM, {"--speaker-key", key}, &detail)) << detail;
+  msglink::TlsOptions tls;
+  tls.enabled = true;
+  tls.trustAnchorsFile = pki.CaCertificate();
+  beamora::testing::AudioRelayClient relay(tls);
+  ASSERT_TRUE(relay.Connect("127.0.0.1", static_cast<uint16_t>(relayPort), &detail)) << detail;
+  const std::string speakerAt = "socket=\"127.0.0.1:" + std::to_string(speaker.SpeakerPort()) + "\"";
+  ASSERT_EQ(relay.Start("spk-1", "127.0.0.1", {"DEV=0", ""}, {speakerAt, key}).status, 200);
+  ASSERT_EQ(relay.Start("mic-1", "127.0.0.1", {"socket=127.0.0.1:" + std::to_string(micPort), ""}, {"dev=0", key})
+                .status,
+            200);
+  ASSERT_TRUE(WaitUntil([&] { return audioTalk > 0; }));
+
+  ASSERT_TRUE(mic.Start(ROOM_SIMULATOR_PROGRAM,
+                        {"--mic-key", key, "--mic-port", std::to_string(micPort), "--mic-hz", "1000"}, &detail))
+      << detail;
+  StartSpeaker(440);
+  ASSERT_TRUE(WaitUntil([&] { return speaker.Counter("speaker.packets") >= 150; }, 10s))
+      << speaker.Counter("speaker.packets") << " packets, " << speaker.Counter("speaker.unauthentic")
+      << " unauthentic";
+  EXPECT_NEAR(speaker.Counter("speaker.hz"), 440, 10);
+  EXPECT_EQ(speaker.Counter("speaker.unauthentic"), 0);
+
+  // The room's microphone as the talk's speaker data.
+  auto audio = base::module::ModuleManager::GetInstance()->Get<audio::Audio>();
+  std::vector<int16_t> heard;
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto frame = audio->GetSpkDataByTalkId(audioTalk, 1, 32000);
+    heard.insert(heard.end(), frame.data.begin(), frame.data.end());
+    return heard.size() >= 32000;
+  }, 10s)) << heard.size() << " samples";
+  // Past the jitter buffer's start.
+  const std::vector<int16_t> steady(heard.end() - 16000, heard.end());
+  EXPECT_NEAR(beamora::testing::ZeroCrossingFrequency(steady), 1000, 20);
+
+  StopSpeaker();
+  mic.Stop();
+  speaker.Stop();
+  const auto stat = beamora::testing::SoxRawStat(speaker.SpeakerFile(), 32000, 1);
+  EXPECT_NEAR(stat.frequency, 440, 10);
+  EXPECT_FALSE(log.Contains(key.substr(key.find("inline:"))));
 }
 
 TEST_F(ByodAcceptance, ABusyRoomGetsNoStartBody) {
