@@ -125,7 +125,10 @@ class ByodAcceptance : public ByodOverUcp {
     speaker.Stop();
     if (channel > 0) OnLogic([&] { transfer->StopUcpClient(channel); });
     if (room) room->Stop();
-    video.reset();
+    {
+      std::lock_guard lock(mutex);  // a picture still in decoding may come
+      video.reset();
+    }
     ByodOverUcp::TearDown();
     if (speakerSink >= 0) TestPulseServer().UnloadModule(speakerSink);
   }
@@ -163,9 +166,9 @@ class ByodAcceptance : public ByodOverUcp {
                     plane + static_cast<std::ptrdiff_t>(y) * frame.planes[0].stride, kWidth);
       }
     }
-    video->ReleaseFrameReference(frame.frameId, video::UserSource::Unknown);
     std::lock_guard lock(mutex);
-    pictures.push_back(picture);
+    if (video) video->ReleaseFrameReference(frame.frameId, video::UserSource::Unknown);
+    pictures.push_back(std::move(picture));
   }
   std::vector<Picture> Pictures() {
     std::lock_guard lock(mutex);

@@ -157,6 +157,12 @@ void ByodCameraSender::Send(const std::vector<unsigned char>& frame, bool idr) {
   const uint32_t frameNumber = m_frameNumber++;
   const uint32_t timestamp = frameNumber * (90000u / static_cast<uint32_t>(m_options.fps));
   const auto count = static_cast<uint16_t>(payloads.size());
+  {
+    std::lock_guard lock(m_timesMutex);
+    m_sendTimes.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+  }
   for (uint16_t index = 0; index < count; ++index) {
     std::vector<uint8_t> packet;
     packet.reserve(m_options.maxPayload + 64);
@@ -192,6 +198,11 @@ void ByodCameraSender::Send(const std::vector<unsigned char>& frame, bool idr) {
   }
   ++m_frames;
   if (idr) ++m_keyFrames;
+}
+
+std::vector<long long> ByodCameraSender::SendTimes() const {
+  std::lock_guard lock(m_timesMutex);
+  return m_sendTimes;
 }
 
 void ByodCameraSender::ReceiveRtcp() {
@@ -335,6 +346,9 @@ void ByodSpeakerReceiver::Run() {
     if (at > end) continue;
     {
       std::lock_guard lock(m_mutex);
+      m_arrivals.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
       for (std::size_t i = at; i + 1 < end; i += 2) {
         m_samples.push_back(static_cast<int16_t>((buffer[i] << 8) | buffer[i + 1]));
       }
@@ -348,6 +362,11 @@ void ByodSpeakerReceiver::Run() {
 std::vector<int16_t> ByodSpeakerReceiver::Samples() const {
   std::lock_guard lock(m_mutex);
   return m_samples;
+}
+
+std::vector<long long> ByodSpeakerReceiver::ArrivalTimes() const {
+  std::lock_guard lock(m_mutex);
+  return m_arrivals;
 }
 
 double ByodSpeakerReceiver::Frequency() const { return ZeroCrossingFrequency(Samples()); }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,7 @@ int RunByodMedia(int argc, char** argv) {
     options.port = static_cast<uint16_t>(std::atoi(args["--camera-port"].c_str()));
     if (args.count("--width")) options.width = std::atoi(args["--width"].c_str());
     if (args.count("--height")) options.height = std::atoi(args["--height"].c_str());
+    options.bitrate = std::max(options.bitrate, options.width * options.height * 9 / 2);
     camera = std::make_unique<ByodCameraSender>();
     if (options.port == 0 || !camera->Start(options, &detail)) {
       std::fprintf(stderr, "camera: %s\n", options.port == 0 ? "no --camera-port" : detail.c_str());
@@ -108,13 +110,19 @@ int RunByodMedia(int argc, char** argv) {
     const int received = sigtimedwait(&signals, nullptr, &tick);
     if (received == SIGINT || received == SIGTERM) break;
   }
-  if (camera) camera->Stop();
+  if (camera) {
+    camera->Stop();
+    std::ofstream out(folder + "/camera.sends");
+    for (const long long at : camera->SendTimes()) out << at << '\n';
+  }
   if (mic) mic->Stop();
   if (speaker) {
     speaker->Stop();
     const auto samples = speaker->Samples();
     std::ofstream out(folder + "/speaker.raw", std::ios::binary);
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    std::ofstream arrivals(folder + "/speaker.arrivals");
+    for (const long long at : speaker->ArrivalTimes()) arrivals << at << '\n';
   }
   return 0;
 }
@@ -172,6 +180,21 @@ long long ByodMediaPeer::Counter(const std::string& name) const {
   }
   return 0;
 }
+
+namespace {
+
+std::vector<long long> ReadTimes(const std::string& path) {
+  std::istringstream in(ReadText(path));
+  std::vector<long long> times;
+  for (long long at; in >> at;) times.push_back(at);
+  return times;
+}
+
+}  // namespace
+
+std::vector<long long> ByodMediaPeer::CameraSendTimes() const { return ReadTimes(m_folder + "/camera.sends"); }
+
+std::vector<long long> ByodMediaPeer::SpeakerArrivalTimes() const { return ReadTimes(m_folder + "/speaker.arrivals"); }
 
 bool ByodMediaPeer::Settle() const {
   const long long now = Counter("update");

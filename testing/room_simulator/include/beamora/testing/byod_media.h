@@ -42,7 +42,7 @@ struct ByodCameraOptions {
   int width = 1280;
   int height = 720;
   int fps = 30;
-  int bitrate = 4000000;
+  int bitrate = 4000000;  // about what 1280 x 720 needs to stay clear of IDRs
   int32_t videoId = 1;
   std::size_t maxPayload = 1100;  // RTP payload bytes per packet
 };
@@ -69,6 +69,9 @@ class ByodCameraSender {
   int Unauthentic() const { return m_unauthentic.load(); }
   // IDRs sent after a PLI asked for one.
   int IdrsForPli() const { return m_idrsForPli.load(); }
+  // The steady clock (CLOCK_MONOTONIC, shared by the processes of the
+  // computer) at each frame's first packet, in nanoseconds, in frame order.
+  std::vector<long long> SendTimes() const;
 
  private:
   void Send(const std::vector<unsigned char>& frame, bool idr);
@@ -82,6 +85,8 @@ class ByodCameraSender {
   std::unique_ptr<H264PatternEmitter> m_emitter;
   uint16_t m_sequence = 0;
   uint32_t m_frameNumber = 0;
+  mutable std::mutex m_timesMutex;
+  std::vector<long long> m_sendTimes;
   std::atomic<bool> m_pliWanted{false};
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_frames{0};
@@ -146,6 +151,8 @@ class ByodSpeakerReceiver {
   // Sequence number of the first packet kept; -1 before one.
   int FirstSequence() const { return m_firstSequence.load(); }
   std::vector<int16_t> Samples() const;
+  // The steady clock at each kept packet's arrival, in nanoseconds.
+  std::vector<long long> ArrivalTimes() const;
   // Zero crossings of the samples kept over their duration at 32 kHz; 0
   // without samples.
   double Frequency() const;
@@ -157,6 +164,7 @@ class ByodSpeakerReceiver {
   std::unique_ptr<RoomSrtp> m_srtp;
   mutable std::mutex m_mutex;
   std::vector<int16_t> m_samples;
+  std::vector<long long> m_arrivals;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_packets{0};
   std::atomic<int> m_unauthentic{0};
@@ -199,9 +207,11 @@ class AudioRelayClient {
 //       [--camera-key L --camera-port P [--width W --height H]]
 //       [--mic-key L --mic-port P [--mic-hz F]]
 // prints "speaker <port>" (with --speaker-key) and "ready"; writes its
-// counters to F/counters as "name value" lines every 50 ms, and the
-// speaker's samples (raw, 16-bit little-endian, 32 kHz mono) to
-// F/speaker.raw when it stops (SIGINT or SIGTERM).
+// counters to F/counters as "name value" lines every 50 ms, and when it stops
+// (SIGINT or SIGTERM) the speaker's samples (raw, 16-bit little-endian,
+// 32 kHz mono) to F/speaker.raw with their arrival times (one per line,
+// ArrivalTimes) in F/speaker.arrivals, and the camera's send times
+// (SendTimes) to F/camera.sends. The camera's bitrate grows with its size.
 int RunByodMedia(int argc, char** argv);
 
 class ByodMediaPeer {
@@ -223,6 +233,9 @@ class ByodMediaPeer {
   // Waits (at most 5 s) for a rewrite begun after this call.
   bool Settle() const;
   std::string SpeakerFile() const { return m_folder + "/speaker.raw"; }
+  // The camera's send times and the speaker's arrival times, once stopped.
+  std::vector<long long> CameraSendTimes() const;
+  std::vector<long long> SpeakerArrivalTimes() const;
   std::string Log() const;
 
  private:
