@@ -13,6 +13,7 @@
 
 #include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/room_srtp.h"
+#include "beamora/testing/udp_ports.h"
 
 namespace beamora::testing {
 
@@ -35,23 +36,14 @@ void Put32(std::vector<uint8_t>& out, uint32_t value) {
   Put16(out, value & 0xffff);
 }
 
-// A UDP socket bound to 127.0.0.1 at a free port; -1 on failure.
+// A UDP socket bound to 127.0.0.1 at a free port with room for bursts of a
+// frame's packets; -1 on failure.
 int BindLoopback(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = LoopbackUdpSocket(0, port);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return -1;
-  }
   int buffer = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
-  *port = ntohs(address.sin_port);
   return fd;
 }
 

@@ -15,6 +15,7 @@
 
 #include "beamora/testing/byod_media.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 
 namespace beamora::testing {
@@ -22,13 +23,6 @@ namespace beamora::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -169,10 +163,10 @@ void ByodMediaPeer::Stop() {
   m_pid = -1;
 }
 
-std::string ByodMediaPeer::Log() const { return ReadText(m_folder + "/program.log"); }
+std::string ByodMediaPeer::Log() const { return ReadFile(m_folder + "/program.log"); }
 
 long long ByodMediaPeer::Counter(const std::string& name) const {
-  std::istringstream in(ReadText(m_folder + "/counters"));
+  std::istringstream in(ReadFile(m_folder + "/counters"));
   std::string key;
   long long value = 0;
   while (in >> key >> value) {
@@ -184,7 +178,7 @@ long long ByodMediaPeer::Counter(const std::string& name) const {
 namespace {
 
 std::vector<long long> ReadTimes(const std::string& path) {
-  std::istringstream in(ReadText(path));
+  std::istringstream in(ReadFile(path));
   std::vector<long long> times;
   for (long long at; in >> at;) times.push_back(at);
   return times;
