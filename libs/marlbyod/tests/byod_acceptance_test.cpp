@@ -238,9 +238,11 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
   EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodState(); }) == ByodStateOn; }));
 
   std::string detail;
+  // Frame 45 loses a packet for good: the computer asks for it (NACK), then
+  // for a key frame (PLI), which the camera answers with an IDR.
   ASSERT_TRUE(camera.Start(ROOM_SIMULATOR_PROGRAM,
                            {"--camera-key", key, "--camera-port", std::to_string(videoPort), "--width",
-                            std::to_string(kWidth), "--height", std::to_string(kHeight)},
+                            std::to_string(kWidth), "--height", std::to_string(kHeight), "--lost-frame", "45"},
                            &detail))
       << detail;
   ASSERT_TRUE(WaitUntil([&] { return camera.Counter("camera.frames") >= 90; }, 10s))
@@ -261,6 +263,9 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
   }
   EXPECT_EQ(sharp, static_cast<int>(got.size())) << "pictures within 30 dB of the pattern";
   EXPECT_EQ(camera.Counter("camera.unauthentic"), 0);
+  EXPECT_GE(camera.Counter("camera.nacks"), 1);
+  EXPECT_GE(camera.Counter("camera.plis"), 1);
+  EXPECT_GE(camera.Counter("camera.idrs_for_pli"), 1);
 
   // The user's stop: W1 "off", W3, the channel released.
   std::atomic<int> code{0};

@@ -185,6 +185,7 @@ void ByodCameraSender::Send(const std::vector<unsigned char>& frame, bool idr) {
       std::lock_guard lock(m_srtpMutex);
       if (!m_srtp->ProtectRtp(packet)) continue;
     }
+    if (static_cast<int>(frameNumber) == m_options.lostFrame && index == 1) continue;
     SendTo(m_fd, m_options.port, packet);
     ++m_packets;
   }

@@ -57,6 +57,7 @@ int RunByodMedia(int argc, char** argv) {
     options.port = static_cast<uint16_t>(std::atoi(args["--camera-port"].c_str()));
     if (args.count("--width")) options.width = std::atoi(args["--width"].c_str());
     if (args.count("--height")) options.height = std::atoi(args["--height"].c_str());
+    if (args.count("--lost-frame")) options.lostFrame = std::atoi(args["--lost-frame"].c_str());
     options.bitrate = std::max(options.bitrate, options.width * options.height * 9 / 2);
     camera = std::make_unique<ByodCameraSender>();
     if (options.port == 0 || !camera->Start(options, &detail)) {

@@ -45,6 +45,9 @@ struct ByodCameraOptions {
   int bitrate = 4000000;  // about what 1280 x 720 needs to stay clear of IDRs
   int32_t videoId = 1;
   std::size_t maxPayload = 1100;  // RTP payload bytes per packet
+  // A frame whose second packet is never sent (nor resent), as a loss the
+  // receiver cannot repair; -1: none.
+  int lostFrame = -1;
 };
 
 // Sends the pattern of H264PatternEmitter until stopped, from a socket of its
@@ -204,7 +207,7 @@ class AudioRelayClient {
 
 // The room's media in a room simulator program of its own:
 //   room_simulator byod-media --folder F [--speaker-key L]
-//       [--camera-key L --camera-port P [--width W --height H]]
+//       [--camera-key L --camera-port P [--width W --height H] [--lost-frame N]]
 //       [--mic-key L --mic-port P [--mic-hz F]]
 // prints "speaker <port>" (with --speaker-key) and "ready"; writes its
 // counters to F/counters as "name value" lines every 50 ms, and when it stops
