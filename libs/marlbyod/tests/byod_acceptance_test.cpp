@@ -280,10 +280,14 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
             json::parse(R"({"audio_switch":"off","camera_state":"","mic_alt":"disable","spk_alt":"disable",)"
                         R"("video_switch":"off"})"));
   EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBound(static_cast<uint16_t>(videoPort)); }));
-  // Pictures stop with the session.
+  // Pictures stop with the session, and nothing more reaches the room.
+  ASSERT_TRUE(camera.Settle());
   const std::size_t after = Pictures().size();
-  camera.Settle();
+  const long long rtcp = camera.Counter("camera.rtcp");
+  EXPECT_GT(rtcp, 0);
   EXPECT_TRUE(beamora::testing::StaysFalse([&] { return Pictures().size() > after; }, 500ms));
+  ASSERT_TRUE(camera.Settle());
+  EXPECT_EQ(camera.Counter("camera.rtcp"), rtcp);
 
   // A second start: the next ports and a fresh key.
   camera.Stop();
@@ -350,6 +354,18 @@ TEST_F(ByodAcceptance, TheRoomsMicrophoneAndTheDriversSpeakerCrossTheRelays) {
   // Past the jitter buffer's start.
   const std::vector<int16_t> steady(heard.end() - 16000, heard.end());
   EXPECT_NEAR(beamora::testing::ZeroCrossingFrequency(steady), 1000, 20);
+
+  // The user's stop while the driver still plays: the room's speaker port
+  // hears nothing more.
+  std::atomic<int> code{0};
+  ByodApi::StopByod([&](int c, const std::string&) { code = c; });
+  ASSERT_TRUE(WaitUntil([&] { return code != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodState(); }) == ByodStateOff; }));
+  ASSERT_TRUE(speaker.Settle());
+  const long long packets = speaker.Counter("speaker.packets");
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return speaker.Counter("speaker.packets") > packets; }, 500ms));
+  ASSERT_TRUE(speaker.Settle());
+  EXPECT_EQ(speaker.Counter("speaker.packets"), packets);
 
   StopSpeaker();
   mic.Stop();

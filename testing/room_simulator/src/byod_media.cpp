@@ -213,6 +213,7 @@ void ByodCameraSender::ReceiveRtcp() {
         continue;
       }
     }
+    ++m_rtcp;
     // A compound packet: PSFB FMT 1 is a PLI, RTPFB FMT 1 a generic NACK.
     for (int at = 0; at + 4 <= size;) {
       const int format = buffer[static_cast<std::size_t>(at)] & 0x1f;

@@ -87,7 +87,7 @@ int RunByodMedia(int argc, char** argv) {
         out << "camera.frames " << camera->Frames() << "\ncamera.key_frames " << camera->KeyFrames()
             << "\ncamera.packets " << camera->Packets() << "\ncamera.plis " << camera->Plis() << "\ncamera.nacks "
             << camera->Nacks() << "\ncamera.idrs_for_pli " << camera->IdrsForPli() << "\ncamera.unauthentic "
-            << camera->Unauthentic() << '\n';
+            << camera->Unauthentic() << "\ncamera.rtcp " << camera->Rtcp() << '\n';
       }
       if (mic) out << "mic.packets " << mic->Packets() << '\n';
       if (speaker) {

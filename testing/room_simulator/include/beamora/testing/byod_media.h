@@ -70,6 +70,8 @@ class ByodCameraSender {
   int Plis() const { return m_plis.load(); }
   int Nacks() const { return m_nacks.load(); }
   int Unauthentic() const { return m_unauthentic.load(); }
+  // Authentic SRTCP packets from the computer.
+  int Rtcp() const { return m_rtcp.load(); }
   // IDRs sent after a PLI asked for one.
   int IdrsForPli() const { return m_idrsForPli.load(); }
   // The steady clock (CLOCK_MONOTONIC, shared by the processes of the
@@ -98,6 +100,7 @@ class ByodCameraSender {
   std::atomic<int> m_plis{0};
   std::atomic<int> m_nacks{0};
   std::atomic<int> m_unauthentic{0};
+  std::atomic<int> m_rtcp{0};
   std::atomic<int> m_idrsForPli{0};
   std::thread m_reader;
 };
