@@ -262,6 +262,7 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
     if (!picture.luma.empty()) sharp += BestPsnr(picture.luma.data(), kWidth, source, &source) >= 30;
   }
   EXPECT_EQ(sharp, static_cast<int>(got.size())) << "pictures within 30 dB of the pattern";
+  ASSERT_TRUE(camera.Settle());  // its counters are rewritten every 50 ms
   EXPECT_EQ(camera.Counter("camera.unauthentic"), 0);
   EXPECT_GE(camera.Counter("camera.nacks"), 1);
   EXPECT_GE(camera.Counter("camera.plis"), 1);
@@ -340,6 +341,7 @@ TEST_F(ByodAcceptance, TheRoomsMicrophoneAndTheDriversSpeakerCrossTheRelays) {
   ASSERT_TRUE(WaitUntil([&] { return speaker.Counter("speaker.packets") >= 150; }, 10s))
       << speaker.Counter("speaker.packets") << " packets, " << speaker.Counter("speaker.unauthentic")
       << " unauthentic";
+  ASSERT_TRUE(speaker.Settle());
   EXPECT_NEAR(speaker.Counter("speaker.hz"), 440, 10);
   EXPECT_EQ(speaker.Counter("speaker.unauthentic"), 0);
 

@@ -217,6 +217,7 @@ TEST(ByodMediaPeer, TheProgramsSpeakerHearsTheProgramsMicrophoneAsSoxDoes) {
                         &detail))
       << detail;
   ASSERT_TRUE(WaitUntil([&] { return speaker.Counter("speaker.packets") >= 100; }, 10s)) << speaker.Log();
+  ASSERT_TRUE(mic.Settle());  // its counters are rewritten every 50 ms
   EXPECT_GE(mic.Counter("mic.packets"), 100);
   EXPECT_NEAR(speaker.Counter("speaker.hz"), 440, 10);
   mic.Stop();
