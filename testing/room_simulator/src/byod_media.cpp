@@ -47,6 +47,25 @@ int BindLoopback(uint16_t* port) {
   return fd;
 }
 
+// The SRTP contexts of `keyLine` and a socket of `what` bound on 127.0.0.1;
+// false with `detail` when either fails.
+bool OpenKeyedSocket(const std::string& keyLine, const char* what, std::unique_ptr<RoomSrtp>& srtp, int& fd,
+                     uint16_t* port, std::string* detail) {
+  srtp = RoomSrtp::FromKeyLine(keyLine, detail);
+  if (!srtp) return false;
+  fd = BindLoopback(port);
+  if (fd >= 0) return true;
+  if (detail) *detail = std::string("cannot bind the ") + what + " socket";
+  srtp.reset();
+  return false;
+}
+
+void CloseKeyedSocket(std::unique_ptr<RoomSrtp>& srtp, int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+  srtp.reset();
+}
+
 void SendTo(int fd, uint16_t port, const std::vector<uint8_t>& packet) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -117,13 +136,7 @@ ByodCameraSender::~ByodCameraSender() { Stop(); }
 bool ByodCameraSender::Start(const ByodCameraOptions& options, std::string* detail) {
   Stop();
   m_options = options;
-  m_srtp = RoomSrtp::FromKeyLine(options.keyLine, detail);
-  if (!m_srtp) return false;
-  m_fd = BindLoopback(&m_localPort);
-  if (m_fd < 0) {
-    if (detail) *detail = "cannot bind the camera's socket";
-    return false;
-  }
+  if (!OpenKeyedSocket(options.keyLine, "camera's", m_srtp, m_fd, &m_localPort, detail)) return false;
   m_stop = false;
   m_emitter = std::make_unique<H264PatternEmitter>(
       options.width, options.height, options.fps,
@@ -137,9 +150,7 @@ void ByodCameraSender::Stop() {
   if (m_reader.joinable()) m_reader.join();
   if (m_emitter) m_emitter->Stop();
   m_emitter.reset();
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-  m_srtp.reset();
+  CloseKeyedSocket(m_srtp, m_fd);
 }
 
 void ByodCameraSender::Send(const std::vector<unsigned char>& frame, bool idr) {
@@ -240,14 +251,8 @@ ByodMicSender::~ByodMicSender() { Stop(); }
 bool ByodMicSender::Start(const ByodMicOptions& options, std::string* detail) {
   Stop();
   m_options = options;
-  m_srtp = RoomSrtp::FromKeyLine(options.keyLine, detail);
-  if (!m_srtp) return false;
   uint16_t local = 0;
-  m_fd = BindLoopback(&local);
-  if (m_fd < 0) {
-    if (detail) *detail = "cannot bind the microphone's socket";
-    return false;
-  }
+  if (!OpenKeyedSocket(options.keyLine, "microphone's", m_srtp, m_fd, &local, detail)) return false;
   m_stop = false;
   m_thread = std::thread([this] { Run(); });
   return true;
@@ -256,9 +261,7 @@ bool ByodMicSender::Start(const ByodMicOptions& options, std::string* detail) {
 void ByodMicSender::Stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-  m_srtp.reset();
+  CloseKeyedSocket(m_srtp, m_fd);
 }
 
 void ByodMicSender::Run() {
@@ -292,13 +295,7 @@ ByodSpeakerReceiver::~ByodSpeakerReceiver() { Stop(); }
 
 bool ByodSpeakerReceiver::Start(const std::string& keyLine, std::string* detail) {
   Stop();
-  m_srtp = RoomSrtp::FromKeyLine(keyLine, detail);
-  if (!m_srtp) return false;
-  m_fd = BindLoopback(&m_port);
-  if (m_fd < 0) {
-    if (detail) *detail = "cannot bind the speaker's port";
-    return false;
-  }
+  if (!OpenKeyedSocket(keyLine, "speaker's", m_srtp, m_fd, &m_port, detail)) return false;
   m_stop = false;
   m_thread = std::thread([this] { Run(); });
   return true;
@@ -307,9 +304,7 @@ bool ByodSpeakerReceiver::Start(const std::string& keyLine, std::string* detail)
 void ByodSpeakerReceiver::Stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-  m_srtp.reset();
+  CloseKeyedSocket(m_srtp, m_fd);
 }
 
 void ByodSpeakerReceiver::Run() {
