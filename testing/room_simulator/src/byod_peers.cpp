@@ -134,19 +134,16 @@ std::size_t RpcByodRoom::Unframed() const {
 
 bool RpcByodRoom::Write(const std::vector<uint8_t>& bytes, const std::vector<std::size_t>& splits,
                         std::chrono::milliseconds gap) {
-  int peer;
-  {
-    std::lock_guard lock(m_mutex);
-    peer = m_peer;
-  }
-  if (peer < 0) return false;
   std::size_t at = 0;
   std::vector<std::size_t> ends = splits;
   ends.push_back(bytes.size());
   for (const std::size_t end : ends) {
     if (end <= at || end > bytes.size()) continue;
     if (at > 0) std::this_thread::sleep_for(gap);  // the computer reads each piece alone
-    if (send(peer, bytes.data() + at, end - at, MSG_NOSIGNAL) != static_cast<ssize_t>(end - at)) return false;
+    // Under the lock: the reader closes the socket when the computer goes.
+    std::lock_guard lock(m_mutex);
+    if (m_peer < 0) return false;
+    if (send(m_peer, bytes.data() + at, end - at, MSG_NOSIGNAL) != static_cast<ssize_t>(end - at)) return false;
     at = end;
   }
   return true;
