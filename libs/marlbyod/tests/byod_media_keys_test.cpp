@@ -137,6 +137,7 @@ TEST(ByodMediaKeys, AudioKeysGoBothWaysFromALineOfThreeParts) {
   SetAudioKeys(send, receive, line);
   for (const auto* channel : {&send, &receive}) {
     EXPECT_EQ(channel->rtpKey, line);
+    EXPECT_EQ(channel->rtcpKey, line);  // the audio engine refuses a channel without it
     EXPECT_EQ(channel->encryptType, "AES_CM_128_HMAC_SHA1_80");
     EXPECT_EQ(channel->rtpKeyParams, "inline:MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkw");
   }
@@ -144,7 +145,7 @@ TEST(ByodMediaKeys, AudioKeysGoBothWaysFromALineOfThreeParts) {
   audio::TransportChannel untouchedReceive;
   SetAudioKeys(untouchedSend, untouchedReceive, "AES_CM_128_HMAC_SHA1_80 inline:x");
   for (const auto* channel : {&untouchedSend, &untouchedReceive}) {
-    EXPECT_EQ(channel->rtpKey + channel->encryptType + channel->rtpKeyParams, "");
+    EXPECT_EQ(channel->rtpKey + channel->rtcpKey + channel->encryptType + channel->rtpKeyParams, "");
   }
 }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "beamora/testing/byod_room.h"
+#include "byod_network_fixture.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
 #include "beamora/testing/module_fakes/recording_byod_session.h"
@@ -50,79 +51,6 @@ using beamora::testing::LogCapture;
 using beamora::testing::RecordingByodSession;
 using beamora::testing::WaitUntil;
 
-template <typename F>
-auto OnLogic(F&& task) {
-  return Fiber::Sync(std::forward<F>(task), Fiber::GetLogicExecutor(), "test");
-}
-
-// Records the events the application would see, as "name value..." lines.
-class RecordingObserver : public ByodObserver {
- public:
-  void onByodAvailableState(ByodAvailableState state) override { Add("availableState " + std::to_string(state)); }
-  void onByodState(ByodState state) override { Add("state " + std::to_string(state)); }
-  void onByodStateEx(ByodState state, ByodErrorState error) override {
-    Add("stateEx " + std::to_string(state) + " " + std::to_string(error));
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  void Add(std::string line) {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back(std::move(line));
-  }
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
-};
-
-class ByodOverUcp : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto server = pki.Server();
-    base::profile::ProfileSet("global.room_device_management_tool_cert", server.certificate);
-    base::profile::ProfileSet("global.room_device_management_tool_privatekey", server.privateKey);
-    base::profile::ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate());
-    driver->Answer(true);
-    SetSessionFactory([this](long long handle, const std::string& ip, ByodChannelType type) {
-      auto session = std::make_shared<RecordingByodSession>(handle, ip, type);
-      std::lock_guard lock(mutex);
-      made.push_back(session);
-      return session;
-    });
-    entry2::Entry2::Create();
-    base::module::ModuleManager::GetInstance()->Add(typeid(Driver), driver);
-    std::atomic<int> started{0};
-    entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
-    ASSERT_TRUE(WaitUntil([&] { return started != 0; }));
-    ASSERT_EQ(started, 900200);
-    byod = base::module::ModuleManager::GetInstance()->Get<Byod>();
-    ASSERT_EQ(marl::byod::Start().code, 900200);
-  }
-  void TearDown() override {
-    if (byod) OnLogic([&] { byod->Stop(); });
-    byod.reset();
-    entry2::Entry2::Stop();
-    entry2::Entry2::Destroy();
-    SetSessionFactory(nullptr);
-  }
-  std::shared_ptr<RecordingByodSession> Made(std::size_t i) {
-    std::lock_guard lock(mutex);
-    return i < made.size() ? made[i] : nullptr;
-  }
-  std::size_t SessionCount() {
-    return OnLogic([&] { return std::dynamic_pointer_cast<ByodImpl>(byod)->GetSessionManage()->SessionCount(); });
-  }
-
-  beamora::testing::TempProfile profile;
-  beamora::testing::TestPki pki;
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
-  std::shared_ptr<Byod> byod;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<RecordingByodSession>> made;
-};
-
 TEST_F(ByodOverUcp, ARoomOnTheTlsServerTalksWithItsSession) {
   LogCapture log;
   LogCapture byodLog(4096, "[marl.byod");  // this library's own lines
@@ -139,7 +67,8 @@ TEST_F(ByodOverUcp, ARoomOnTheTlsServerTalksWithItsSession) {
   const long long handle = session->GetClientHandle();
   EXPECT_GE(handle, 1LL << 32);  // msglink's handles never meet a channel id
   EXPECT_EQ(session->GetChannelType(), ChannelUcpServer);
-  EXPECT_EQ(session->GetHostInfo().ip, "127.0.0.1");
+  // The manager files the host after the factory made the session.
+  EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return session->GetHostInfo().ip; }) == "127.0.0.1"; }));
 
   auto call = std::async(std::launch::async, [&] {
     return room.Call("/byod/v1/capability", R"({"display":true,"marker":"room-body-7f3"})", 5s);

@@ -6,6 +6,7 @@
 
 #include <any>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_driver.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
@@ -533,6 +535,47 @@ TEST_F(ByodSessionMedia, CameraChangesTurnTheRoomsVideo) {
     EXPECT_EQ(session->GetByodStatusInfo().cameraMute, row.mutedAfter);
     EXPECT_EQ(session->GetCameraInfo().width, row.after.width);
     EXPECT_TRUE(beamora::testing::WaitUntil([&] { return reports == 1; }));  // always once
+  }
+}
+
+}  // namespace
+}  // namespace marl::byod::test
+
+namespace marl::byod::test {
+namespace {
+
+// The build's own mute pictures: exactly the sizes the session reads, a
+// sign on a dark field, and what a muted 720p camera then shows.
+TEST_F(ByodSessionMedia, TheGeneratedMutePicturesAreReadAndShown) {
+  beamora::testing::TempDir folder("byod_made_mute_pictures");
+  int status = -1;
+  beamora::testing::ShellOutput(std::string(MAKE_MUTE_PICTURES_PROGRAM) + " " + folder.path.string(), &status);
+  ASSERT_EQ(status, 0);
+  const std::string picture720 = beamora::testing::ReadFile(folder.path / "720.yuv");
+  ASSERT_EQ(picture720.size(), 1382400u);
+  EXPECT_EQ(beamora::testing::ReadFile(folder.path / "360.yuv").size(), 345600u);
+  auto luma = [&](int x, int y) { return static_cast<uint8_t>(picture720[static_cast<std::size_t>(y) * 1280 + x]); };
+  EXPECT_EQ(luma(10, 10), 40);    // the field
+  EXPECT_EQ(luma(640, 360), 200);  // the sign's stroke through the middle
+  EXPECT_EQ(static_cast<uint8_t>(picture720[1280 * 720 + 100]), 128);
+
+  auto session = Make(ChannelUcpServer);
+  session->ReadMutePic(folder.path.string());
+  session->Set(65321, "", "stp", {1280, 720, 1, 3});
+  session->SetState(ByodStateOn);
+  TestFrame frame(1280, 720, 16);
+  videoModule->SetScript([&](const FakeVideo::Call& call) -> std::any {
+    if (call.name == "AllocVideoFrame") return frame.Frame();
+    return {};
+  });
+  ByodStatusInfo status720;
+  status720.cameraMute = true;
+  session->PutWaitingFrame(status720);
+  for (int y = 0; y < 720; y += 9) {
+    ASSERT_EQ(std::memcmp(frame.planes[0].data() + static_cast<std::size_t>(y) * frame.strides[0],
+                          picture720.data() + static_cast<std::size_t>(y) * 1280, 1280),
+              0)
+        << "row " << y;
   }
 }
 

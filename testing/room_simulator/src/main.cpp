@@ -9,6 +9,8 @@
 // The room's video port (ShareVideoReceiver): prints "video <port>" once it
 // receives; SIGUSR1 sends a PLI; "<datagrams> <rtcp> <unauthentic> <update>"
 // in F/counters, rewritten every 50 ms (update counts the rewrites); ffmpeg's log in F/ffmpeg.log.
+//   room_simulator byod-media --folder F ...
+// The room's BYOD camera, microphone and speaker (RunByodMedia, byod_media.h).
 // With --mdns-port N (0: a free one) the room also answers multicast-DNS
 // room queries on 127.0.0.1:N as --mdns-name NAME at 127.0.0.1 with the MAC
 // --mdns-mac HEX, and prints "mdns <port>".
@@ -34,6 +36,7 @@
 #include <filesystem>
 
 #include "beamora/testing/accepting_room.h"
+#include "beamora/testing/byod_media.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
@@ -91,6 +94,7 @@ int RunVideo(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "video") return RunVideo(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "byod-media") return beamora::testing::RunByodMedia(argc, argv);
   beamora::testing::RoomSimulatorOptions options;
   std::string pkiFolder;
   int mdnsPort = -1;

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
-#include <srtp2/srtp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/room_srtp.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 
@@ -41,23 +41,6 @@ std::string Base64(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::vector<uint8_t> Unbase64(const std::string& text) {
-  std::vector<uint8_t> out(3 * (text.size() / 4) + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t size = static_cast<std::size_t>(n);
-  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;  // padding decodes as zeros
-  out.resize(size);
-  return out;
-}
-
-std::size_t KeyLength(const std::string& suite) {
-  if (suite == "AES_CM_128_HMAC_SHA1_80" || suite == "AES_CM_128_HMAC_SHA1_32") return 30;
-  if (suite == "AES_256_CM_HMAC_SHA1_80" || suite == "AES_256_CM_HMAC_SHA1_32") return 46;
-  return 0;
-}
-
 json VideoPart(const ShareStartTemplate& t) {
   return json{{"codec_name", t.codec}, {"width", t.width},   {"height", t.height},
               {"fps", t.fps},          {"bitrate", t.bitrate}, {"colorspace", t.colorspace}};
@@ -72,7 +55,7 @@ std::string QueryReportBody(const ShareReport& report) {
 }
 
 std::string NewKeyLine(const std::string& suite) {
-  std::vector<uint8_t> key(KeyLength(suite));
+  std::vector<uint8_t> key(SrtpKeyLength(suite));
   if (key.empty() || RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return {};
   return "1 " + suite + " inline:" + Base64(key);
 }
@@ -146,15 +129,6 @@ bool ShareRoomClient::Send(const std::string& path, const std::string& body) {
 
 // --- video ---
 
-struct ShareVideoReceiver::Srtp {
-  srtp_t in = nullptr;
-  srtp_t out = nullptr;
-  ~Srtp() {
-    if (in) srtp_dealloc(in);
-    if (out) srtp_dealloc(out);
-  }
-};
-
 ShareVideoReceiver::ShareVideoReceiver() = default;
 
 ShareVideoReceiver::~ShareVideoReceiver() { Stop(); }
@@ -168,41 +142,9 @@ bool ShareVideoReceiver::Start(const std::string& keyLine, const std::string& fo
   };
   m_feedback = format.feedback;
   if (keyLine != kPlainRtp) {
-    // "<tag> <suite> inline:<base64>[|lifetime][|mki]"
-    std::istringstream words(keyLine);
-    std::string tag, suite, keyParams;
-    words >> tag >> suite >> keyParams;
-    if (keyParams.rfind("inline:", 0) != 0) return fail("no inline key in the key line");
-    const auto key = Unbase64(keyParams.substr(7, keyParams.find('|') == std::string::npos
-                                                       ? std::string::npos
-                                                       : keyParams.find('|') - 7));
-    if (KeyLength(suite) == 0 || key.size() != KeyLength(suite)) return fail("unknown suite or key size: " + suite);
-    static const bool initialised = srtp_init() == srtp_err_status_ok;
-    if (!initialised) return fail("srtp_init failed");
-    m_srtp = std::make_unique<Srtp>();
-    for (srtp_t* session : {&m_srtp->in, &m_srtp->out}) {
-      srtp_policy_t policy;
-      std::memset(&policy, 0, sizeof(policy));
-      if (suite == "AES_CM_128_HMAC_SHA1_80") {
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-      } else if (suite == "AES_CM_128_HMAC_SHA1_32") {
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
-      } else if (suite == "AES_256_CM_HMAC_SHA1_80") {
-        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-      } else {
-        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32(&policy.rtp);
-      }
-      // SRTCP keeps the 80-bit tag with the _32 suites.
-      if (KeyLength(suite) == 30) {
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-      } else {
-        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-      }
-      policy.ssrc.type = session == &m_srtp->in ? ssrc_any_inbound : ssrc_any_outbound;
-      policy.key = const_cast<unsigned char*>(key.data());
-      policy.window_size = 1024;
-      if (srtp_create(session, &policy) != srtp_err_status_ok) return fail("srtp_create failed");
-    }
+    std::string why;
+    m_srtp = RoomSrtp::FromKeyLine(keyLine, &why);
+    if (!m_srtp) return fail(why);
   }
 
   m_fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -293,10 +235,8 @@ void ShareVideoReceiver::Receive() {
       put32(p, kRoomSsrc);
       put32(p, senderSsrc);
     }
-    int size = static_cast<int>(p.size());
-    p.resize(p.size() + SRTP_MAX_TRAILER_LEN);
-    if (m_srtp && srtp_protect_rtcp(m_srtp->out, p.data(), &size) != srtp_err_status_ok) return;
-    sendto(m_fd, p.data(), static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&sender), sizeof(sender));
+    if (m_srtp && !m_srtp->ProtectRtcp(p)) return;
+    sendto(m_fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&sender), sizeof(sender));
   };
 
   while (!m_stop) {
@@ -319,14 +259,14 @@ void ShareVideoReceiver::Receive() {
     int size = static_cast<int>(got);
     const uint8_t type = buffer[1];
     if (type >= 192 && type <= 223) {
-      if (!m_srtp || srtp_unprotect_rtcp(m_srtp->in, buffer.data(), &size) == srtp_err_status_ok) {
+      if (!m_srtp || m_srtp->UnprotectRtcp(buffer.data(), &size)) {
         ++m_rtcp;
       } else {
         ++m_unauthentic;
       }
       continue;
     }
-    if (m_srtp && srtp_unprotect(m_srtp->in, buffer.data(), &size) != srtp_err_status_ok) {
+    if (m_srtp && !m_srtp->UnprotectRtp(buffer.data(), &size)) {
       ++m_unauthentic;
       continue;
     }

@@ -30,19 +30,24 @@ H264Pattern::~H264Pattern() {
   WelsDestroySVCEncoder(m_encoder);
 }
 
+void H264Pattern::SourceLuma(int width, int height, int n, std::vector<uint8_t>& luma) {
+  if (luma.size() < static_cast<size_t>(width * height)) luma.resize(static_cast<size_t>(width * height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Diagonal bands that move, and a block that crosses the picture.
+      const bool block = ((x - n * 8) & 255) < 64 && (y & 127) < 64;
+      luma[static_cast<size_t>(y * width + x)] = block ? 235 : static_cast<uint8_t>(x + y + n * 4);
+    }
+  }
+}
+
 std::vector<uint8_t> H264Pattern::Next(bool keyFrame, bool* idr) {
   std::vector<uint8_t> out;
   if (idr) *idr = false;
   if (!m_encoder) return out;
   const int n = m_frame++;
   const size_t luma = static_cast<size_t>(m_width * m_height);
-  for (int y = 0; y < m_height; ++y) {
-    for (int x = 0; x < m_width; ++x) {
-      // Diagonal bands that move, and a block that crosses the picture.
-      const bool block = ((x - n * 8) & 255) < 64 && (y & 127) < 64;
-      m_yuv[static_cast<size_t>(y * m_width + x)] = block ? 235 : static_cast<uint8_t>(x + y + n * 4);
-    }
-  }
+  SourceLuma(m_width, m_height, n, m_yuv);
   std::fill(m_yuv.begin() + static_cast<long>(luma), m_yuv.end(), static_cast<uint8_t>(128 + (n & 63)));
   if (keyFrame) m_encoder->ForceIntraFrame(true);
   SSourcePicture picture{};
@@ -67,8 +72,8 @@ std::vector<uint8_t> H264Pattern::Next(bool keyFrame, bool* idr) {
   return out;
 }
 
-H264PatternEmitter::H264PatternEmitter(int width, int height, int fps, Sink sink)
-    : m_fps(fps), m_sink(std::move(sink)), m_width(width), m_height(height) {
+H264PatternEmitter::H264PatternEmitter(int width, int height, int fps, Sink sink, int bitrate)
+    : m_fps(fps), m_bitrate(bitrate), m_sink(std::move(sink)), m_width(width), m_height(height) {
   m_thread = std::thread([this] { Run(); });
 }
 
@@ -97,7 +102,7 @@ void H264PatternEmitter::Run() {
   std::unique_lock lock(m_mutex);
   while (!m_stop) {
     if (!pattern || m_resized) {
-      pattern = std::make_unique<H264Pattern>(m_width, m_height, m_fps);
+      pattern = std::make_unique<H264Pattern>(m_width, m_height, m_fps, m_bitrate);
       m_resized = false;
     }
     lock.unlock();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "beamora/testing/message_log.h"
+#include "beamora/testing/room_srtp.h"
 #include "msglink/client.h"
 
 namespace beamora::testing {
@@ -153,7 +154,6 @@ class ShareVideoReceiver {
   int Forwarded() const { return m_forwarded.load(); }
 
  private:
-  struct Srtp;
   void Receive();
 
   int m_fd = -1;
@@ -162,7 +162,7 @@ class ShareVideoReceiver {
   int m_ffmpegPort = 0;
   std::string m_folder;
   int m_ffmpegPid = -1;
-  std::unique_ptr<Srtp> m_srtp;
+  std::unique_ptr<RoomSrtp> m_srtp;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_datagrams{0};
   std::atomic<int> m_rtcp{0};

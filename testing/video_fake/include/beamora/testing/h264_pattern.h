@@ -30,6 +30,9 @@ class H264Pattern {
   // The next picture's access unit (empty when the encoder failed); an IDR
   // for the first picture and when `keyFrame`. `*idr` tells which it was.
   std::vector<uint8_t> Next(bool keyFrame, bool* idr = nullptr);
+  // The luma plane (width x height, stride = width) of picture `n` as it
+  // went into the encoder, for judging what a decoder made of it.
+  static void SourceLuma(int width, int height, int n, std::vector<uint8_t>& luma);
 
  private:
   int m_width;
@@ -46,7 +49,9 @@ class H264Pattern {
 class H264PatternEmitter {
  public:
   using Sink = std::function<void(const std::vector<unsigned char>& frame, bool idr)>;
-  H264PatternEmitter(int width, int height, int fps, Sink sink);
+  // A `bitrate` too low for the size makes the encoder answer most pictures
+  // with an IDR (1280 x 720 needs about 4 Mbit/s).
+  H264PatternEmitter(int width, int height, int fps, Sink sink, int bitrate = 1000000);
   ~H264PatternEmitter();  // Stop()
   H264PatternEmitter(const H264PatternEmitter&) = delete;
   H264PatternEmitter& operator=(const H264PatternEmitter&) = delete;
@@ -63,6 +68,7 @@ class H264PatternEmitter {
   void Run();
 
   const int m_fps;
+  const int m_bitrate;
   const Sink m_sink;
   std::mutex m_mutex;
   std::condition_variable m_wake;

@@ -60,6 +60,9 @@ void SetAudioKeys(audio::TransportChannel& send, audio::TransportChannel& receiv
   if (parts.size() < 3) return;
   for (auto* channel : {&send, &receive}) {
     channel->rtpKey = audioKey;
+    // The audio engine keys SRTCP from its own line and refuses a channel
+    // without one: the room's SRTCP shares the master key.
+    channel->rtcpKey = audioKey;
     channel->encryptType = parts[1];
     channel->rtpKeyParams = parts[2];
   }

@@ -34,7 +34,7 @@ void SetVideoReceiveKeys(video::ChannelSettings& channel, const std::string& vid
                          const std::string& fixedParam);
 
 // Both directions of the audio session from its key line of three or more
-// parts; nothing for any other line.
+// parts (SRTP and SRTCP under the same line); nothing for any other line.
 void SetAudioKeys(audio::TransportChannel& send, audio::TransportChannel& receive, const std::string& audioKey);
 
 }  // namespace marl::byod
