@@ -1,0 +1,328 @@
+#include "marl/dpx_device/dpx_device_impl.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/task.h"
+#include "marl/cast_connect/cast_connect.h"
+#include "marl/cast_transfer/cast_transfer.h"
+#include "marl/dpx_display/dpx_display.h"
+#include "marl/dpx_hid/hid_dpx_impl.h"
+#include "marl/dpx_hid/usblink_log.h"
+#include "marl/feedback/feedback.h"
+#include "marl/rpc_client/rpc_client.h"
+
+namespace marl::dpx_device {
+namespace {
+
+using marl::base::threading::Fiber;
+using marl::dpx_hid::hid_enum::CHidEnum;
+using marl::dpx_hid::hid_enum::DevInterfaceHidInfo;
+
+bool SameKey(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+template <typename T>
+std::shared_ptr<T> Lookup() {
+  return marl::base::module::ModuleManager::GetInstance()->TryGet<T>(true).lock();
+}
+
+}  // namespace
+
+std::string DetectWorkModeText(DetectWorkMode mode) {
+  switch (mode) {
+    case DetectModeNormal:
+      return "DetectWorkMode::DetectModeNormal";
+    case DetectModeDaemon:
+      return "DetectWorkMode::DetectModeDaemon";
+    case DetectModeNeedQuitApp:
+      return "DetectWorkMode::DetectModeNeedQuitApp";
+    default:
+      return "DetectWorkMode::" + std::to_string(static_cast<int>(mode));
+  }
+}
+
+DpxDeviceImpl::DpxDeviceImpl() : m_logger(marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice")) {
+  m_stHostDevInfo.bSupportTls = true;
+}
+
+DpxDeviceImpl::~DpxDeviceImpl() {
+  if (m_spCheckHidReadyTimer) m_spCheckHidReadyTimer->Stop();
+  if (m_spHidExecutor) m_spHidExecutor->Stop();
+}
+
+void DpxDeviceImpl::Start() {
+  m_spCastTransfer = Lookup<marl::cast_transfer::CastTransfer>();
+  m_spCastConnect = Lookup<marl::cast_connect::CastConnect>();
+  m_spFeedback = Lookup<marl::feedback::Feedback>();
+  if (m_spHidExecutor) m_spHidExecutor->Stop();
+  m_spHidExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.dpxdevice.hid", 1);
+  m_spDpxDisplay = Lookup<marl::dpx_display::DpxDisplay>();
+  m_spRpcClient = Lookup<marl::rpc_client::RpcClient>();
+  marl::dpx_hid::hid_impl::InitUsblink();
+  InitTimerTask();
+  RegisterSignals();
+}
+
+void DpxDeviceImpl::Stop() {
+  if (m_spCheckHidReadyTimer) m_spCheckHidReadyTimer->Stop();
+  m_spCheckHidReadyTimer.reset();
+  m_listConnections.clear();
+  m_listHidInfo.clear();
+  StopDpxDeviceDetectTask();
+  marl::dpx_hid::hid_impl::UninitUsblink();
+}
+
+void DpxDeviceImpl::InitTimerTask() {
+  std::weak_ptr<DpxDeviceImpl> weak = weak_from_this();
+  marl::base::threading::SimpleTask task(
+      [weak] {
+        if (auto self = weak.lock()) self->RetryTick();
+      },
+      "DpxDevice.HIDReTryOpenTask");
+  if (m_spCheckHidReadyTimer) m_spCheckHidReadyTimer->Stop();
+  m_spCheckHidReadyTimer = std::make_shared<marl::base::threading::SteadyTimer>(
+      task, Fiber::GetLogicExecutor(), std::chrono::nanoseconds(0), std::chrono::nanoseconds(0),
+      "DpxDevice.CheckHidDpxReadyTimer");
+}
+
+void DpxDeviceImpl::RegisterSignals() {
+  std::weak_ptr<DpxDeviceImpl> weak = weak_from_this();
+  const auto logic = Fiber::GetLogicExecutor();
+  auto* hidEnum = CHidEnum::GetInstance();
+  m_logger->Info("RegisterSignals onDeviceDetech begin. hidenum:{}", static_cast<const void*>(hidEnum));
+  m_listConnections.emplace_back(hidEnum->m_sigHidDetech.Connect(
+      [weak](const DevInterfaceHidInfo& info, bool bPlugIn) {
+        auto self = weak.lock();
+        if (!self) {
+          marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice")
+              ->Warn("onDeviceDetech fail, dpxdevice impl is ivaild. ");
+          return;
+        }
+        self->OnDeviceDetech(info, bPlugIn);
+      },
+      logic, "DpxDeviceImpl.hid.detech"));
+  m_logger->Info("RegisterSignals onDeviceDetech end");
+
+  // A missing neighbour is skipped rather than dereferenced.
+  if (!m_spCastTransfer) {
+    m_logger->Warn("{} module absent, its signals are not connected", "cast transfer");
+  } else {
+    m_listConnections.emplace_back(m_spCastTransfer->GetUcpEventSignals().onUsbKeyAuth.Connect(
+        [weak](const marl::cast_transfer::UcpMessageInfo& message) -> std::string {
+          auto self = weak.lock();
+          if (!self) return {};
+          std::string out;
+          self->CheckVerifyTlsinfo(message.data, out);
+          return out;
+        }));
+  }
+  if (!m_spCastConnect) m_logger->Warn("{} module absent, its signals are not connected", "cast connect");
+  if (!m_spRpcClient) m_logger->Warn("{} module absent, its signals are not connected", "rpc client");
+}
+
+bool DpxDeviceImpl::StartDpxDeviceDetectTask() {
+  m_bStartTasked = true;
+  if (m_spDpxDisplay) m_spDpxDisplay->StartTask();
+  auto* hidEnum = CHidEnum::GetInstance();
+  const bool started = hidEnum->InitHotplug(true);
+  if (GetDetectWorkMode() == DetectModeNormal) hidEnum->EnumAndNotify(true);
+  return started;
+}
+
+bool DpxDeviceImpl::StopDpxDeviceDetectTask() {
+  const bool wasTasked = std::exchange(m_bStartTasked, false);
+  if (m_spDpxDisplay) m_spDpxDisplay->StopTask();
+  if (m_spRpcClient) m_spRpcClient->PodControllerDisconnect();
+  if (m_spCastConnect) {
+    if (std::exchange(m_bConnectTargetStarted, false)) m_spCastConnect->DisconnectTarget();
+    if (std::exchange(m_bProxyConnectStarted, false)) m_spCastConnect->StopProxyConnect();
+  }
+  UninitGadget();
+  ResetVnet();
+  if (m_spHidExecutor) CloseHid(true);
+  // Each start holds one user of the process's hot-plug listener.
+  return wasTasked ? CHidEnum::GetInstance()->Uninit() : false;
+}
+
+std::vector<DpxDeviceHidInfo> DpxDeviceImpl::GetDpxDeviceHidInfo() {
+  std::vector<DpxDeviceHidInfo> out;
+  for (const auto& entry : m_listHidInfo) {
+    DpxDeviceHidInfo info;
+    info.iVid = entry.usVid;
+    info.iPid = entry.usPid;
+    info.strSn = entry.strSn;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+bool DpxDeviceImpl::SetWifiConnectResult(bool) {
+  m_logger->Info("SetWifiConnectResult not available on this platform");
+  return false;
+}
+
+bool DpxDeviceImpl::CheckNeedUpdateUsbDevRules() { return false; }
+
+bool DpxDeviceImpl::UpdateUsbDevRules() {
+  m_logger->Info("udev rules are installed with the package, not at run time");
+  return false;
+}
+
+void DpxDeviceImpl::OnDeviceDetech(const DevInterfaceHidInfo& info, bool bPlugIn) {
+  m_logger->Info("onDeviceDetech bPlugIn:{} sn:{} strDev:{} ", bPlugIn, info.strSn, info.strDev);
+  m_logger->Info("deal hid detch info, plugin:{} strSn:{} \n strDevKey:{} \n strDev:{}", bPlugIn, info.strSn,
+                 info.strDevKey, info.strDev);
+  const auto same = [&info](const DevInterfaceHidInfo& entry) { return SameKey(entry.strDevKey, info.strDevKey); };
+  if (bPlugIn) {
+    if (std::any_of(m_listHidInfo.begin(), m_listHidInfo.end(), same)) {
+      m_logger->Info("deal hid detch info add one Ignore, is already chache in list.");
+      return;
+    }
+    m_listHidInfo.push_back(info);
+    m_signals.onDeviceChanged();
+    m_logger->Info("deal hid detch info add one m_listHidInfo.size():{}", m_listHidInfo.size());
+    if (m_listHidInfo.size() != 1) return;
+  } else {
+    const auto it = std::find_if(m_listHidInfo.begin(), m_listHidInfo.end(), same);
+    if (it == m_listHidInfo.end()) return;
+    m_listHidInfo.erase(it);
+    m_signals.onDeviceChanged();
+    m_logger->Info("hid remove event need close strDevKey:{}", info.strDevKey);
+    if (!SameKey(info.strDevKey, m_stCurHidInfo.strDevKey) || !CloseHid(true)) return;
+    m_stCurHidInfo = {};
+    UpdateConnectState(ConStateNotConnected);
+    if (m_spCastConnect) m_spCastConnect->SetDpxHidConnectState(false);
+    // Another listed pod is served now, rather than left closed until it is plugged again.
+    if (m_listHidInfo.empty()) return;
+  }
+  const DevInterfaceHidInfo next = m_listHidInfo.front();
+  m_stCurHidInfo = {};
+  m_stCurHidInfo.iVid = next.usVid;
+  m_stCurHidInfo.iPid = next.usPid;
+  m_stCurHidInfo.strSn = next.strSn;
+  m_stCurHidInfo.strDevKey = next.strDevKey;
+  m_stDpxDeviceInfo.strSn = next.strSn;
+  m_retryDelay = kRetryDelay;
+  m_logger->Info("OpenHid begin.");
+  const bool opened = OpenHid(next);
+  m_logger->Info("OpenHid end. bRet:{}", opened);
+  if (opened) {
+    InitGetHidData();
+  } else {
+    RetryTick();
+  }
+}
+
+void DpxDeviceImpl::RetryTick() {
+  if (m_spCheckHidReadyTimer) m_spCheckHidReadyTimer->Stop();
+  if (IsHidOpen()) return;
+  // A pod whose HID object went away ends the chain; OpenHid() answers false
+  // without an object, so ask the HID side directly.
+  const bool hasObject = RunHidTask("dpxdevice.HasHid", "HasHid", std::chrono::milliseconds(0), false,
+                                    [](DpxDeviceImpl& self) { return self.m_spHidImpl != nullptr; });
+  if (!hasObject) return;
+  if (m_eDetectWorkMode == DetectModeDaemon) {
+    if (m_iDaemonRetryCount-- <= 1) {
+      SetDetectWorkMode(DetectModeNeedQuitApp);
+      return;
+    }
+  }
+  if (OpenHid()) {
+    m_retryDelay = kRetryDelay;
+    InitGetHidData();
+    return;
+  }
+  // A pod that is present but cannot be opened (a hidraw node without access)
+  // is tried less and less often, with a line per doubling.
+  if (m_retryDelay < kRetryDelayMax) {
+    m_logger->Warn("OpenHid retry in {} ms", m_retryDelay.count());
+  }
+  if (!m_spCheckHidReadyTimer) return;
+  m_spCheckHidReadyTimer->SetDelay(m_retryDelay);
+  m_spCheckHidReadyTimer->Start();
+  m_retryDelay = std::min(m_retryDelay * 2, kRetryDelayMax);
+}
+
+void DpxDeviceImpl::InitGetHidData() {
+  marl::dpx_hid::hid_impl::HostDevInfo host = m_stHostDevInfo;
+  marl::dpx_hid::hid_impl::DpxDevInfo base = m_stDpxDevInfo;
+  if (!GetDeviceBaseInfoByHid(host, base, m_stDpxDeviceInfo.strSn.empty())) {
+    m_logger->Warn("InitGetHidData fail,need Retry");
+    CloseHid(false);
+    RetryTick();
+    return;
+  }
+  m_stHostDevInfo = host;
+  m_stDpxDevInfo = base;
+  m_stDpxDeviceInfo.strSwver = base.strFwver;
+  m_stDpxDeviceInfo.strHwver = base.strHwver;
+  m_stDpxDeviceInfo.strMac = base.strMac;
+  m_stDpxDeviceInfo.strDevName = base.strDevName;
+  m_stDpxDeviceInfo.strHostSiteName = host.strDevName;
+  m_stDpxDeviceInfo.strHostIp = host.strQdsIp;
+  m_stDpxDeviceInfo.strWanIp = host.strWanIp;
+  m_stDpxDeviceInfo.bSupportHardAudio = base.bSupportHardAudio;
+  m_stDpxDeviceInfo.bSupportRx9Codec = host.supportRx9Codec;
+  if (m_stDpxDeviceInfo.strSn.empty()) m_stDpxDeviceInfo.strSn = base.serialNumber;
+  m_logger->Info("InitGetHidData m_eDetectWorkMode:{}  bSupportVnet:{} bSupportPCUCP:{} stVnetStaticInfo.localIp:{} DevSn:{}",
+                 DetectWorkModeText(m_eDetectWorkMode), base.bSupportVnet, host.bSupportPCUCP,
+                 base.stVnetStaticInfo.localIp, m_stDpxDeviceInfo.strSn);
+  if (m_eDetectWorkMode == DetectModeDaemon) {
+    if (base.bSupportVnet && host.bSupportPCUCP && !base.stVnetStaticInfo.localIp.empty()) {
+      SetDetectWorkMode(GetDpStateByHid() ? DetectModeNormalDp : DetectModeNormal);
+    } else {
+      SetDetectWorkMode(DetectModeNeedQuitApp);
+      CloseHid(true);
+      return;
+    }
+  }
+  m_iDaemonRetryCount = 3;
+  if (m_stDpxDevInfo.bPositionerType) {
+    UpdateConnectState(ConStateConnected);
+    UpdateDevBaseInfo();
+  } else if (m_stHostDevInfo.bSupportPodPCBYOD) {
+    ResetVnet();
+    InitGadget();
+    UpdateDevBaseInfo();
+  } else if (m_stDpxDevInfo.bSupportVnet) {
+    SyncVnetStaticInfo();
+    UpdateDevBaseInfo();
+    // The module's UCP server on the virtual network is not built yet: the
+    // pod is not reported as connected over HID.
+    return;
+  } else {
+    ResetVnet();
+    return;
+  }
+  if (m_spCastConnect) m_spCastConnect->SetDpxHidConnectState(true);
+}
+
+void DpxDeviceImpl::SetDetectWorkMode(DetectWorkMode mode) {
+  m_logger->Info("SetDetectWorkMode old:{} {} -> new:{} {}", static_cast<int>(m_eDetectWorkMode),
+                 DetectWorkModeText(m_eDetectWorkMode), static_cast<int>(mode), DetectWorkModeText(mode));
+  if (mode == m_eDetectWorkMode) return;
+  m_eDetectWorkMode = mode;
+  if ((mode == DetectModeNormal || mode == DetectModeNormalDp) && m_bStartTasked) {
+    CHidEnum::GetInstance()->EnumAndNotify(true);
+  }
+  m_signals.onDetectWorkModeChanged(mode);
+}
+
+DetectWorkMode DpxDeviceImpl::GetDetectWorkMode() {
+  m_logger->Info("GetDetectWorkMode {} {}", static_cast<int>(m_eDetectWorkMode), DetectWorkModeText(m_eDetectWorkMode));
+  return m_eDetectWorkMode;
+}
+
+void DpxDeviceImpl::UpdateConnectState(ConnectionState state) {
+  m_logger->Info("UpdateConnectState m_eConState:{} -> eState:{}", static_cast<int>(m_eConState), static_cast<int>(state));
+  if (state == m_eConState) return;
+  m_eConState = state;
+  m_signals.onConnectionStateChanged(state);
+}
+
+}  // namespace marl::dpx_device

@@ -1,0 +1,262 @@
+// The pod device module on the real framework, the real USB link library and
+// the pod detector, against the simulator's pod through the device seam;
+// cast connect, cast transfer and the RPC client are recording fakes filed
+// by interface type.
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../usblink/tests/hid_descriptors.h"
+#include "../../usblink/tests/sim_fixture.h"
+#include "../../usblink/tests/step_clock.h"
+#include "beamora/testing/devsim/pod_device.h"
+#include "beamora/testing/framework.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_cast_connect.h"
+#include "beamora/testing/module_fakes/fake_cast_transfer.h"
+#include "beamora/testing/module_fakes/fake_rpc_client.h"
+#include "beamora/testing/on_logic.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/module/component_module.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/dpx_device/dpx_device_impl.h"
+#include "marl/dpx_display/dpx_display.h"
+#include "usblink/hotplug_if.h"
+
+extern "C" void GetComponentModules(marl::base::module::ComponentModules& out);
+
+namespace {
+
+using beamora::testing::OnLogic;
+using beamora::testing::WaitUntil;
+using beamora::testing::devsim::PodDevice;
+using beamora::testing::devsim::PodScenario;
+using marl::dpx_device::ConnectionState;
+using marl::dpx_device::DpxDeviceImpl;
+
+// Cast transfer with the gadget calls recorded.
+class GadgetCastTransfer : public beamora::testing::FakeCastTransfer {
+ public:
+  bool GadgetInit() override { return Note("GadgetInit"), gadgetInit; }
+  void GadgetExit() override { Note("GadgetExit"); }
+  bool GadgetSetLed(const marl::cast_transfer::GadgetLedParams& p) override {
+    Note("GadgetSetLed " + std::to_string(static_cast<int>(p.eType)) + " " + std::to_string(static_cast<int>(p.eMode)) +
+         " " + std::to_string(p.iVal1) + " " + std::to_string(p.iVal2));
+    return true;
+  }
+  bool GadgetFactoryReset() override { return Note("GadgetFactoryReset"), false; }
+  bool GadgetExportLog(const std::string&) override { return Note("GadgetExportLog"), false; }
+  std::vector<std::string> Gadget() {
+    std::lock_guard lock(m_gadgetMutex);
+    return m_gadget;
+  }
+  bool gadgetInit = true;
+
+ private:
+  void Note(std::string call) {
+    std::lock_guard lock(m_gadgetMutex);
+    m_gadget.push_back(std::move(call));
+  }
+  std::mutex m_gadgetMutex;
+  std::vector<std::string> m_gadget;
+};
+
+std::vector<uint8_t> Bytes(size_t n, unsigned seed) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 7));
+  return bytes;
+}
+
+beamora::testing::devsim::DeviceModel PodModel(const std::string& name, const std::string& serial) {
+  auto pod = usblink_test::Pod();
+  pod.name = name;
+  pod.serial = serial;
+  return pod;
+}
+
+class PodModule : public usblink_test::SimTest {
+ protected:
+  PodModule() {
+    usblink::SetClockForTesting(&clock);
+    NS_USBLINK::HotplugIf::SkipInitialDevicesForTesting();
+    auto* manager = marl::base::module::ModuleManager::GetInstance();
+    manager->Add(typeid(marl::cast_connect::CastConnect), castConnect);
+    manager->Add(typeid(marl::cast_transfer::CastTransfer), castTransfer);
+    manager->Add(typeid(marl::rpc_client::RpcClient), rpcClient);
+  }
+  ~PodModule() override {
+    if (module) {
+      OnLogic([this] { module->Stop(); });
+      module.reset();
+    }
+    pods.clear();
+    marl::base::module::ModuleManager::GetInstance()->Clear();
+    usblink::SetClockForTesting(nullptr);
+  }
+
+  PodDevice& Plug(const std::string& name, const std::string& serial, PodScenario scenario) {
+    clock.now += 1000000;  // after the listener's start-up window
+    sim.Plug(PodModel(name, serial));
+    pods.push_back(std::make_unique<PodDevice>(sim, "sim:" + name + "/km3", std::move(scenario)));
+    return *pods.back();
+  }
+  void Unplug(const std::string& name) {
+    clock.now += 1000000;
+    sim.Unplug(name);
+  }
+  // Start, the module's signals recorded, detection started.
+  void StartModule() {
+    module = std::make_shared<DpxDeviceImpl>();
+    OnLogic([this] {
+      module->Start();
+      auto& s = module->GetSignals();
+      const auto logic = marl::base::threading::Fiber::GetLogicExecutor();
+      connections.emplace_back(s.onDeviceChanged.Connect([this] { Note("device"); }, logic, "test.device"));
+      connections.emplace_back(s.onConnectionStateChanged.Connect(
+          [this](ConnectionState c) { Note("state " + std::to_string(static_cast<int>(c))); }, logic, "test.state"));
+      connections.emplace_back(s.onDetectWorkModeChanged.Connect(
+          [this](marl::dpx_device::DetectWorkMode m) { Note("mode " + std::to_string(static_cast<int>(m))); }, logic,
+          "test.mode"));
+      return module->StartDpxDeviceDetectTask();
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::vector<std::string> CastConnectCalls() {
+    std::vector<std::string> names;
+    for (const auto& call : castConnect->Calls()) {
+      std::string name = call.name;
+      if (name == "SetDpxHidConnectState") {
+        name += std::get<0>(std::any_cast<std::tuple<bool>>(call.arguments)) ? " true" : " false";
+      }
+      names.push_back(name);
+    }
+    return names;
+  }
+  bool Opened() {
+    return WaitUntil([&] { return OnLogic([this] { return module->GetDpxDeviceInfo().strDevName; }) != ""; });
+  }
+
+  inline static usblink_test::StepClock clock;
+  beamora::testing::Framework framework;
+  std::shared_ptr<beamora::testing::FakeCastConnect> castConnect = std::make_shared<beamora::testing::FakeCastConnect>();
+  std::shared_ptr<GadgetCastTransfer> castTransfer = std::make_shared<GadgetCastTransfer>();
+  std::shared_ptr<marl::rpc_client::test::FakeRpcClient> rpcClient = std::make_shared<marl::rpc_client::test::FakeRpcClient>();
+  std::vector<std::unique_ptr<PodDevice>> pods;
+  std::shared_ptr<DpxDeviceImpl> module;
+  std::vector<marl::base::threading::ScopedSignalConnection> connections;
+
+ private:
+  void Note(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+TEST(PodModuleRegistration, DeviceThenDisplayForTheEmptyAppType) {
+  marl::base::module::ComponentModules first, second;
+  second.version = "stale";
+  second.modules.push_back({typeid(int), nullptr, {"x"}});
+  GetComponentModules(first);
+  GetComponentModules(second);
+  EXPECT_EQ(first.version, second.version);
+  EXPECT_TRUE(first.version.find("(b=") != std::string::npos && first.version.find(",asan=") != std::string::npos);
+  // The alive check and the companion launcher are not in this library yet.
+  ASSERT_EQ(second.modules.size(), 2u);
+  EXPECT_EQ(second.modules[0].type, std::type_index(typeid(marl::dpx_device::DpxDevice)));
+  EXPECT_EQ(second.modules[1].type, std::type_index(typeid(marl::dpx_display::DpxDisplay)));
+  for (const auto& entry : second.modules) {
+    EXPECT_EQ(entry.appTypes, std::set<std::string>{""});
+    auto made = entry.factory();
+    EXPECT_NE(made, entry.factory()) << "a new object per call";
+  }
+}
+
+struct Profile {
+  const char* name;
+  PodScenario pod;
+  std::vector<std::string> castConnect;  // in order
+  std::vector<std::string> gadget;
+  std::vector<std::string> states;
+};
+
+std::vector<Profile> Profiles() {
+  PodScenario positioner;
+  positioner.bPositionerType = true;
+  positioner.netCfg = "hostdevice=Room 7\nqdsip=10.0.0.8\n";
+  positioner.hostConf = "tmp.dpx.dev.tls=0\n";
+  positioner.wpaConf = "ssid=ap\npsk=secret-key\n";
+  PodScenario byod = positioner;
+  byod.bPositionerType = false;
+  byod.hwVersion = "270.32.0.5";
+  byod.bSupportVnet = true;
+  byod.hostConf = "tmp.dpx.dev.pcbyod=1\n";
+  PodScenario notRx9 = byod;
+  notRx9.hwVersion = "271.32.1";
+  notRx9.bSupportVnet = false;
+  PodScenario none = notRx9;
+  none.hostConf = "";
+  const std::vector<std::string> feed = {"SetHostConfigInfo", "SetDpxBaseInfo", "SetHostTlsSupportState",
+                                         "SetDpxHidConnectState true"};
+  return {
+      {"positioner", positioner, feed, {}, {"state 2"}},
+      {"PC BYOD 270.32.0.5", byod, feed, {"GadgetInit"}, {}},
+      {"PC BYOD 271.32.1 (no link)", notRx9, {}, {}, {}},
+      {"no link", none, {}, {}, {}},
+  };
+}
+
+class PodProfiles : public PodModule, public ::testing::WithParamInterface<Profile> {};
+
+TEST_P(PodProfiles, LinkChosenCastConnectFedUnplugReported) {
+  const Profile& profile = GetParam();
+  Plug("pod0", "SIM0001", profile.pod);
+  StartModule();
+  ASSERT_TRUE(Opened());
+  ASSERT_TRUE(WaitUntil([&] { return CastConnectCalls().size() >= profile.castConnect.size(); }));
+  EXPECT_EQ(CastConnectCalls(), profile.castConnect);
+  EXPECT_EQ(castTransfer->Gadget(), profile.gadget);
+  const auto info = OnLogic([this] { return module->GetDpxDeviceInfo(); });
+  EXPECT_EQ(info.strSn, "SIM0001");
+  EXPECT_EQ(info.strDevName, "Corvane Pod");
+  EXPECT_EQ(info.strHwver, profile.pod.hwVersion);
+  const auto listed = OnLogic([this] { return module->GetDpxDeviceHidInfo(); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].iPid, 0xB022);
+  EXPECT_EQ(listed[0].strSn, "SIM0001");
+
+  // Unplugged: listed no more, not connected, cast connect told.
+  Unplug("pod0");
+  std::vector<std::string> expected = {"device"};
+  expected.insert(expected.end(), profile.states.begin(), profile.states.end());
+  expected.push_back("device");
+  if (!profile.states.empty()) expected.push_back("state 0");
+  ASSERT_TRUE(WaitUntil([&] { return Events().size() >= expected.size(); })) << Events().size();
+  EXPECT_EQ(Events(), expected);
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto calls = CastConnectCalls();
+    return !calls.empty() && calls.back() == "SetDpxHidConnectState false";
+  }));
+  EXPECT_TRUE(OnLogic([this] { return module->GetDpxDeviceHidInfo(); }).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pods, PodProfiles, ::testing::ValuesIn(Profiles()), [](const auto& info) {
+  std::string name;
+  for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
+
+}  // namespace
