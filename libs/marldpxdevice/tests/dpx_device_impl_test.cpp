@@ -219,6 +219,152 @@ std::vector<Profile> Profiles() {
   };
 }
 
+TEST_F(PodModule, SecondPodListedThenOpenedWhenTheFirstLeaves) {
+  PodScenario first, second;
+  first.devName = "First";
+  second.devName = "Second";
+  Plug("pod0", "SN-A", first);
+  StartModule();
+  ASSERT_TRUE(Opened());
+  Plug("pod1", "SN-B", second);
+  ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->GetDpxDeviceHidInfo(); }).size() == 2; }));
+  EXPECT_EQ(OnLogic([this] { return module->GetDpxDeviceInfo().strDevName; }), "First") << "listed, not opened";
+
+  Unplug("pod0");
+  ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->GetDpxDeviceInfo().strDevName; }) == "Second"; }));
+  const auto listed = OnLogic([this] { return module->GetDpxDeviceHidInfo(); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].strSn, "SN-B");
+  EXPECT_EQ(OnLogic([this] { return module->GetDpxDeviceInfo().strSn; }), "SN-B");
+}
+
+TEST_F(PodModule, SamePodReportedTwiceIsListedOnce) {
+  Plug("pod0", "SIM0001", {});
+  StartModule();
+  ASSERT_TRUE(Opened());
+  beamora::testing::LogCapture log;
+  OnLogic([] { marl::dpx_hid::hid_enum::CHidEnum::GetInstance()->EnumAndNotify(true); });
+  ASSERT_TRUE(log.WaitFor("deal hid detch info add one Ignore, is already chache in list."));
+  EXPECT_EQ(OnLogic([this] { return module->GetDpxDeviceHidInfo(); }).size(), 1u);
+  EXPECT_EQ(Events(), std::vector<std::string>{"device"});
+}
+
+TEST_F(PodModule, OperationsOverTheHidChannel) {
+  beamora::testing::TempDir dir("pod_module_ops");
+  PodScenario s;
+  s.bPositionerType = true;
+  s.collectBytes = Bytes(200000, 4);
+  s.tlsReply = Bytes(1000, 8);
+  auto& pod = Plug("pod0", "SIM0001", s);
+  StartModule();
+  ASSERT_TRUE(Opened());
+
+  EXPECT_TRUE(OnLogic([this] { return module->SetDpxLedMode(marl::dpx_device::LedModePairSuccess); }));
+  EXPECT_EQ(pod.LedModes(), std::vector<int>{3});
+  EXPECT_TRUE(OnLogic([this] { return module->SetDpxFactory(); }));
+  EXPECT_TRUE(WaitUntil([&] { return pod.Resets() == std::vector<uint32_t>{3}; }));
+  const auto target = (dir.path / "system.tar").string();
+  ASSERT_TRUE(OnLogic([&] { return module->ExportDpxDeviceLog(target); }));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), s.collectBytes);
+  EXPECT_TRUE(castTransfer->Gadget().empty()) << "no gadget fallback while HID works";
+
+  // The UCP library's USB-key request, answered on its own thread.
+  marl::cast_transfer::UcpMessageInfo message;
+  message.data = "usb key challenge";
+  const auto answers = castTransfer->ucpSignals.onUsbKeyAuth(message);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0] == std::string(s.tlsReply.begin(), s.tlsReply.end()));
+  const auto sent = pod.LastTlsData();
+  ASSERT_EQ(sent.size(), 6168u);
+  EXPECT_EQ(std::string(sent.begin() + 8, sent.begin() + 8 + 17), "usb key challenge");
+}
+
+TEST_F(PodModule, GadgetFallbacksAndLedPatterns) {
+  PodScenario s;
+  s.hwVersion = "270.32.0.5";
+  s.hostConf = "tmp.dpx.dev.pcbyod=1\n";
+  s.collectStatus = 1;  // the pod cannot collect its log
+  Plug("pod0", "SIM0001", s);
+  StartModule();
+  ASSERT_TRUE(Opened());
+  ASSERT_TRUE(WaitUntil([&] { return castTransfer->Gadget() == std::vector<std::string>{"GadgetInit"}; }));
+
+  EXPECT_TRUE(OnLogic([this] { return module->SetDpxLedMode(marl::dpx_device::LedModeTrouble); }));
+  const std::vector<std::string> trouble = {
+      "GadgetInit",           "GadgetSetLed 1 0 0 0", "GadgetSetLed 0 0 0 0", "GadgetSetLed 4 0 0 0",
+      "GadgetSetLed 1 2 0 0", "GadgetSetLed 0 2 0 0", "GadgetSetLed 1 1 0 0", "GadgetSetLed 0 1 0 0",
+      "GadgetSetLed 3 0 1 0", "GadgetSetLed 4 0 1 0"};
+  EXPECT_EQ(castTransfer->Gadget(), trouble);
+  EXPECT_FALSE(OnLogic([this] { return module->ExportDpxDeviceLog("/nonexistent/system.tar"); }));
+  EXPECT_EQ(castTransfer->Gadget().back(), "GadgetExportLog");
+
+  // Without the pod the factory reset goes to the gadget.
+  Unplug("pod0");
+  ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->GetDpxDeviceHidInfo(); }).empty(); }));
+  EXPECT_FALSE(OnLogic([this] { return module->SetDpxFactory(); }));
+  EXPECT_EQ(castTransfer->Gadget().back(), "GadgetFactoryReset");
+}
+
+TEST_F(PodModule, DaemonModeReportsNothingUntilTheModeChanges) {
+  Plug("pod0", "SIM0001", {});
+  module = std::make_shared<DpxDeviceImpl>();
+  OnLogic([this] {
+    module->Start();
+    module->SetDetectWorkMode(marl::dpx_device::DetectModeDaemon);
+    return module->StartDpxDeviceDetectTask();
+  });
+  EXPECT_TRUE(OnLogic([this] { return module->GetDpxDeviceHidInfo(); }).empty());
+  beamora::testing::LogCapture log;
+  OnLogic([this] { module->SetDetectWorkMode(marl::dpx_device::DetectModeDaemon); });
+  EXPECT_TRUE(log.Contains("SetDetectWorkMode old:1 DetectWorkMode::DetectModeDaemon -> new:1 DetectWorkMode::DetectModeDaemon"));
+  OnLogic([this] { module->SetDetectWorkMode(marl::dpx_device::DetectModeNormal); });
+  ASSERT_TRUE(Opened());
+  EXPECT_EQ(OnLogic([this] { return module->GetDetectWorkMode(); }), marl::dpx_device::DetectModeNormal);
+}
+
+TEST_F(PodModule, DaemonModePluggedPodServedOverTheVirtualNetworkByItsDpState) {
+  for (const bool dpOn : {true, false}) {
+    SCOPED_TRACE(dpOn);
+    module = std::make_shared<DpxDeviceImpl>();
+    OnLogic([this] {
+      module->Start();
+      module->SetDetectWorkMode(marl::dpx_device::DetectModeDaemon);
+      return module->StartDpxDeviceDetectTask();
+    });
+    PodScenario s;
+    s.bSupportVnet = true;
+    s.localIp = "192.168.100.2";
+    s.routerIp = "192.168.100.1";
+    s.maskIp = "255.255.255.0";
+    s.dpxIp = "192.168.100.100";
+    s.dpOn = dpOn;
+    s.hostConf = "tmp.dpx.dev.pcucp=1\n";
+    Plug("pod0", "SIM0001", s);
+    const auto expected = dpOn ? marl::dpx_device::DetectModeNormalDp : marl::dpx_device::DetectModeNormal;
+    ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->GetDetectWorkMode(); }) == expected; }));
+    OnLogic([this] { module->Stop(); });
+    module.reset();
+    Unplug("pod0");
+    pods.clear();
+  }
+}
+
+TEST_F(PodModule, DaemonModePodWithoutTheVirtualNetworkAsksToQuit) {
+  module = std::make_shared<DpxDeviceImpl>();
+  OnLogic([this] {
+    module->Start();
+    module->SetDetectWorkMode(marl::dpx_device::DetectModeDaemon);
+    return module->StartDpxDeviceDetectTask();
+  });
+  Plug("pod0", "SIM0001", {});
+  ASSERT_TRUE(WaitUntil([&] {
+    return OnLogic([this] { return module->GetDetectWorkMode(); }) == marl::dpx_device::DetectModeNeedQuitApp;
+  }));
+  EXPECT_EQ(OnLogic([this] { return module->GetDpxDeviceHidInfo(); }).size(), 1u) << "the pod stays listed";
+  EXPECT_FALSE(OnLogic([this] { return module->IsHidOpen(); }));
+}
+
 class PodProfiles : public PodModule, public ::testing::WithParamInterface<Profile> {};
 
 TEST_P(PodProfiles, LinkChosenCastConnectFedUnplugReported) {

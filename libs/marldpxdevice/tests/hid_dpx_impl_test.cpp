@@ -186,6 +186,8 @@ TEST_F(HidAccess, HostAndAccessPointSettingsFromThePodsFiles) {
 TEST_F(HidAccess, MissingFilesFailAfterTheirRetries) {
   PodScenario s;
   s.netCfg = "ip=192.168.100.100\n";
+  s.hostConf.reset();
+  s.wpaConf.reset();
   Plug(s);
   beamora::testing::LogCapture log;
   const size_t before = Requests(kPrepare);

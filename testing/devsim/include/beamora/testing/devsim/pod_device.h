@@ -44,9 +44,9 @@ struct PodScenario {
   std::string serial = "SIM0001";  // "SN_ZX"
   bool dpOn = false;
   // Absent: the pod has no such file (the pull fails).
-  std::optional<std::string> netCfg;
-  std::optional<std::string> hostConf;
-  std::optional<std::string> wpaConf;
+  std::optional<std::string> netCfg = std::string("hostdevice=Corvane Room\n");
+  std::optional<std::string> hostConf = std::string();
+  std::optional<std::string> wpaConf = std::string();
   std::optional<std::string> udhcpdConf;
   // The file collection gathers; its event after `collectDelayMs` (-1: never),
   // with `collectStatus`. `collectStaleFirst` sends an event of another
