@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -278,6 +279,31 @@ TEST_F(PodModule, OperationsOverTheHidChannel) {
   const auto sent = pod.LastTlsData();
   ASSERT_EQ(sent.size(), 6168u);
   EXPECT_EQ(std::string(sent.begin() + 8, sent.begin() + 8 + 17), "usb key challenge");
+}
+
+TEST_F(PodModule, UsbKeyCheckAnsweredWhileALogPullWaitsForThePod) {
+  beamora::testing::TempDir dir("pod_module_pull");
+  PodScenario s;
+  s.bPositionerType = true;
+  s.collectBytes = Bytes(5000, 2);
+  s.collectDelayMs = 3000;  // the pod takes its time to collect
+  s.tlsReply = Bytes(64, 1);
+  Plug("pod0", "SIM0001", s);
+  StartModule();
+  ASSERT_TRUE(Opened());
+
+  const auto target = (dir.path / "system.tar").string();
+  auto pull = std::async(std::launch::async, [&] { return OnLogic([&] { return module->ExportDpxDeviceLog(target); }); });
+  ASSERT_TRUE(WaitUntil([&] { return pods[0]->CollectRequests().size() == 1; }));
+  marl::cast_transfer::UcpMessageInfo message;
+  message.data = "challenge";
+  const auto answers = castTransfer->ucpSignals.onUsbKeyAuth(message);
+  EXPECT_EQ(pull.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the check did not wait behind the pull";
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0] == std::string(s.tlsReply.begin(), s.tlsReply.end()));
+  ASSERT_EQ(pull.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(pull.get());
 }
 
 TEST_F(PodModule, GadgetFallbacksAndLedPatterns) {
