@@ -8,6 +8,7 @@
 
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/dpx_device/dpx_device_impl.h"
+#include "marl/dpx_device/ucp/ucp_dpx_impl.h"
 #include "marl/dpx_hid/hid_dpx_impl.h"
 #include "marl/dpx_hid/pod_values.h"
 
@@ -231,9 +232,9 @@ bool DpxDeviceImpl::SetDpxLedMode(LedWorkMode mode) {
     });
   }
   if (m_stHostDevInfo.bSupportPodPCBYOD) return SetDpxLedModeByGadget(mode);
-  // The pod's UCP control is not built yet.
-  m_logger->Warn("SetDpxLedMode eMode:{} fail, no ucp control of the pod.", static_cast<int>(mode));
-  return false;
+  // Without a session the request meets a control object of no handle, which refuses it.
+  const auto ucp = m_spUcpImpl ? m_spUcpImpl : std::make_shared<ucp_impl::UcpDpxImpl>(0);
+  return ucp->SetDpxLedMode(static_cast<int>(mode));
 }
 
 bool DpxDeviceImpl::SetDpxLedModeByGadget(LedWorkMode mode) {

@@ -109,10 +109,34 @@ void DpxDeviceImpl::RegisterSignals() {
   m_logger->Info("RegisterSignals onDeviceDetech end");
 
   // A missing neighbour is skipped rather than dereferenced.
+  const auto absent = [this](const char* name) {
+    m_logger->Warn("{} module absent, its signals are not connected", name);
+  };
+  // A handler of the logic executor that runs `f` on the module while it exists.
+  const auto onModule = [weak](auto f) {
+    return [weak, f](const auto&... args) {
+      if (auto self = weak.lock()) f(*self, args...);
+    };
+  };
   if (!m_spCastTransfer) {
-    m_logger->Warn("{} module absent, its signals are not connected", "cast transfer");
+    absent("cast transfer");
   } else {
-    m_listConnections.emplace_back(m_spCastTransfer->GetUcpEventSignals().onUsbKeyAuth.Connect(
+    auto& ucp = m_spCastTransfer->GetUcpEventSignals();
+    m_listConnections.emplace_back(ucp.onVnetEvent.Connect(
+        onModule([](DpxDeviceImpl& self, marl::cast_transfer::VnetEvent event, const marl::cast_transfer::DpxVnetInfo& info) {
+          self.DealVnetEvent(event, info);
+        }),
+        logic, "DpxDeviceImpl.ucp.onVnetEvent"));
+    m_listConnections.emplace_back(ucp.onOpen.Connect(
+        onModule([](DpxDeviceImpl& self, int channelId, long long handle) { self.DealUcpOnOpen(channelId, handle); }),
+        logic, "DpxDeviceImpl.ucp.onOpen"));
+    m_listConnections.emplace_back(ucp.onClose.Connect(
+        onModule([](DpxDeviceImpl& self, long long handle) { self.DealUcpOnClose(handle); }), logic,
+        "DpxDeviceImpl.ucp.onClose"));
+    m_listConnections.emplace_back(ucp.onReconnect.Connect(
+        onModule([](DpxDeviceImpl& self, long long handle) { self.DealUcpOnReconnect(handle); }), logic,
+        "DpxDeviceImpl.ucp.onReconnect"));
+    m_listConnections.emplace_back(ucp.onUsbKeyAuth.Connect(
         [weak](const marl::cast_transfer::UcpMessageInfo& message) -> std::string {
           auto self = weak.lock();
           if (!self) return {};
@@ -120,9 +144,56 @@ void DpxDeviceImpl::RegisterSignals() {
           self->CheckVerifyTlsinfo(message.data, out);
           return out;
         }));
+    auto& gadget = m_spCastTransfer->GetGadgetSignals();
+    m_listConnections.emplace_back(gadget.onKeypadEvent.Connect(
+        onModule([](DpxDeviceImpl& self, const marl::cast_transfer::GadgetEventKeypadData& d) {
+          self.m_logger->Info("DealGagdetKeyPadEventData  stInfo.iType:{} stInfo.iCode:{} stInfo.iValue:{}", d.iType,
+                              d.iCode, d.iValue);
+        }),
+        logic, "DpxDeviceImpl.Gadget.onKeypadEvent"));
+    m_listConnections.emplace_back(gadget.onSystemEvent.Connect(
+        onModule([](DpxDeviceImpl& self, const marl::cast_transfer::GadgetEventSysData& d) {
+          const int type = static_cast<int>(d.eEventType);
+          self.m_logger->Info("DealGagdetSystemEventData  eEventType:{}", type);
+          if (!self.m_spRpcClient) return;
+          if (type == 2) self.m_spRpcClient->PodControllerDisconnect();
+          if (type == 3) self.m_spRpcClient->PodControllerConnect();
+        }),
+        logic, "DpxDeviceImpl.Gadget.onSystemEvent"));
+    m_listConnections.emplace_back(gadget.onNetworkEvent.Connect(
+        onModule([](DpxDeviceImpl& self, const marl::cast_transfer::GadgetEventNetData& d) {
+          self.m_logger->Info("DealGagdetNetWorkEventData  stInfo.eEventType:{}, stInfo.iBandwidth:{}",
+                              static_cast<int>(d.eEventType), d.iBandwidth);
+          if (static_cast<int>(d.eEventType) != 11 || !self.m_spCastConnect || self.m_bConnectTargetStarted) return;
+          marl::cast_connect::ConnectInfo target;
+          target.authType = 2;
+          self.m_spCastConnect->ConnectTarget(target);
+          self.m_bConnectTargetStarted = true;
+        }),
+        logic, "DpxDeviceImpl.Gadget.onNetworkEvent"));
   }
-  if (!m_spCastConnect) m_logger->Warn("{} module absent, its signals are not connected", "cast connect");
-  if (!m_spRpcClient) m_logger->Warn("{} module absent, its signals are not connected", "rpc client");
+  if (!m_spCastConnect) {
+    absent("cast connect");
+  } else {
+    m_listConnections.emplace_back(m_spCastConnect->GetSignals().onRequestLedModeChanged.Connect(
+        onModule([](DpxDeviceImpl& self, marl::cast_connect::LedWorkMode mode) {
+          self.DealRequestLedModeChanged(static_cast<int>(mode));
+        }),
+        logic, "DpxDeviceImpl.onRequestLedModeChanged"));
+  }
+  if (!m_spRpcClient) {
+    absent("rpc client");
+  } else {
+    auto& rpc = m_spRpcClient->GetRpcClientSignals();
+    m_listConnections.emplace_back(rpc.onPodTransportStateChanged.Connect(
+        onModule([](DpxDeviceImpl& self, marl::rpc_client::ConnectState state) {
+          self.DealPodControllerConnectStateChanegd(static_cast<int>(state));
+        }),
+        logic, "DpxDeviceImpl.onPodTransportStateChanged"));
+    m_listConnections.emplace_back(rpc.onPodDpSupportChanged.Connect(
+        onModule([](DpxDeviceImpl& self, bool support) { self.DealPodControllerDpSupportChanegd(support); }), logic,
+        "DpxDeviceImpl.onPodDpSupportChanged"));
+  }
 }
 
 bool DpxDeviceImpl::StartDpxDeviceDetectTask() {
@@ -145,6 +216,8 @@ bool DpxDeviceImpl::StopDpxDeviceDetectTask() {
   UninitGadget();
   ResetVnet();
   if (m_spHidExecutor) CloseHid(true);
+  StopDpxUcpServer();
+  ResetUcpSession();
   // Each start holds one user of the process's hot-plug listener.
   return wasTasked ? CHidEnum::GetInstance()->Uninit() : false;
 }
@@ -195,6 +268,7 @@ void DpxDeviceImpl::OnDeviceDetech(const DevInterfaceHidInfo& info, bool bPlugIn
     m_logger->Info("hid remove event need close strDevKey:{}", info.strDevKey);
     if (!SameKey(info.strDevKey, m_stCurHidInfo.strDevKey) || !CloseHid(true)) return;
     m_stCurHidInfo = {};
+    StopDpxUcpServer();
     UpdateConnectState(ConStateNotConnected);
     if (m_spCastConnect) m_spCastConnect->SetDpxHidConnectState(false);
     // Another listed pod is served now, rather than left closed until it is plugged again.
@@ -291,12 +365,15 @@ void DpxDeviceImpl::InitGetHidData() {
     UpdateDevBaseInfo();
   } else if (m_stDpxDevInfo.bSupportVnet) {
     SyncVnetStaticInfo();
+    InitVnetCfgInfo();
     UpdateDevBaseInfo();
-    // The module's UCP server on the virtual network is not built yet: the
-    // pod is not reported as connected over HID.
-    return;
+    // Not ready yet: the network's event starts the server later.
+    if (!IsVnetReady()) return;
+    StartDpxUcpServer();
   } else {
     ResetVnet();
+    m_spUcpImpl.reset();
+    m_stVnetInfo = {};
     return;
   }
   if (m_spCastConnect) m_spCastConnect->SetDpxHidConnectState(true);

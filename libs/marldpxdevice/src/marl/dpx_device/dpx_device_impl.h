@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "marl/base/threading/signal_connection.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/base/threading/timer.h"
+#include "marl/cast_transfer/cast_transfer_event_types.h"
+#include "marl/cast_transfer/cast_transfer_types.h"
 #include "marl/dpx_device/dpx_device.h"
 #include "marl/dpx_hid/hid_enum.h"
 #include "marl/dpx_hid/pod_records.h"
@@ -45,6 +48,11 @@ class DpxDisplay;
 }
 namespace marl::dpx_hid::hid_impl {
 class HidDpxImpl;
+}
+namespace marl::dpx_device::ucp_impl {
+class UcpDpxImpl;
+struct HostApInfo;
+enum UcpDataChangedType : int;
 }
 
 namespace marl::dpx_device {
@@ -93,6 +101,11 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   bool CheckVerifyTlsinfo(const std::string& in, std::string& out);
 
   ConnectionState GetConnectState() const { return m_eConState; }
+  int UcpChannelId() const { return m_channelId; }
+  long long UcpClientHandle() const { return m_llClientHandle; }
+
+  // The four-byte address as dotted text ("" with a warning otherwise).
+  static std::string AddressText(const std::vector<uint8_t>& bytes);
 
  private:
   // Runs work(*this) on the HID executor and waits for it at most `longest`
@@ -111,10 +124,32 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
 
   // Link steps.
   void SyncVnetStaticInfo();
+  void InitVnetCfgInfo();
   void ResetVnet();
+  bool IsVnetReady();
+  void DealVnetEvent(marl::cast_transfer::VnetEvent event, const marl::cast_transfer::DpxVnetInfo& info);
+  void SendVnetMDNS(const std::string& name, int port);
   void InitGadget();
   void UninitGadget();
   void UpdateDevBaseInfo();
+  void UpdateDpxAudioInfo();
+  void SetByodHandleInfo();
+  bool IsRX9CodecEnabled();
+  void StopConnectRequests();
+
+  // The UCP server on the virtual network and the pod's sessions on it.
+  void StartDpxUcpServer();
+  void StopDpxUcpServer();
+  void DealUcpOnOpen(int channelId, long long clientHandle);
+  void DealUcpOnClose(long long clientHandle);
+  void DealUcpOnReconnect(long long clientHandle);
+  void ResetUcpSession();
+  void CreateDpxUcpImpl(long long clientHandle);
+  void DealDeviceInfoChanged(ucp_impl::UcpDataChangedType type, const DpxDeviceInfo& info);
+  void DealUcpHostApInfoChanged(const ucp_impl::HostApInfo& ap);
+  void DealRequestLedModeChanged(int mode);
+  void DealPodControllerConnectStateChanegd(int state);
+  void DealPodControllerDpSupportChanegd(bool support);
 
   std::shared_ptr<marl::base::log::Logger> m_logger;
   DpxDeviceSignals m_signals;
@@ -126,10 +161,15 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   marl::dpx_hid::hid_impl::HostDevInfo m_stHostDevInfo;
   marl::dpx_hid::hid_impl::DpxDevInfo m_stDpxDevInfo;
   DpxVnetStaticInfo m_stVnetStaticInfo;
+  marl::cast_transfer::DpxVnetInfo m_stVnetInfo;
+  marl::cast_transfer::VnetConfig m_stVnetConfig;
   std::list<marl::dpx_hid::hid_enum::DevInterfaceHidInfo> m_listHidInfo;
   // Read and replaced only by HID tasks.
   std::shared_ptr<marl::dpx_hid::hid_impl::HidDpxImpl> m_spHidImpl;
   std::vector<marl::base::threading::ScopedSignalConnection> m_listConnections;
+  std::vector<marl::base::threading::ScopedSignalConnection> m_listUcpConnections;
+  std::shared_ptr<ucp_impl::UcpDpxImpl> m_spUcpImpl;
+  std::map<long long, std::shared_ptr<ucp_impl::UcpDpxImpl>> m_mapNoMainUcpImpl;
   std::shared_ptr<marl::cast_transfer::CastTransfer> m_spCastTransfer;
   std::shared_ptr<marl::rpc_client::RpcClient> m_spRpcClient;
   std::shared_ptr<marl::cast_connect::CastConnect> m_spCastConnect;
@@ -138,7 +178,6 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   std::shared_ptr<marl::base::threading::SteadyTimer> m_spCheckHidReadyTimer;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_spHidExecutor;
   bool m_bGadgetInit = false;
-  bool m_bVnetConfigured = false;
   LedWorkMode m_ledMode = LedModeNormal;
   bool m_bConnectTargetStarted = false;
   bool m_bProxyConnectStarted = false;
