@@ -13,6 +13,7 @@
 #include "marl/dpx_hid/hid_dpx_impl.h"
 #include "marl/dpx_hid/usblink_log.h"
 #include "marl/feedback/feedback.h"
+#include "marl/log_export/log_export.h"
 #include "marl/rpc_client/rpc_client.h"
 
 namespace marl::dpx_device {
@@ -61,6 +62,7 @@ void DpxDeviceImpl::Start() {
   m_spFeedback = Lookup<marl::feedback::Feedback>();
   if (m_spHidExecutor) m_spHidExecutor->Stop();
   m_spHidExecutor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("marl.dpxdevice.hid", 1);
+  m_spLogExport = Lookup<marl::log_export::LogExport>();
   m_spDpxDisplay = Lookup<marl::dpx_display::DpxDisplay>();
   m_spRpcClient = Lookup<marl::rpc_client::RpcClient>();
   marl::dpx_hid::hid_impl::InitUsblink();
@@ -93,6 +95,35 @@ void DpxDeviceImpl::InitTimerTask() {
 void DpxDeviceImpl::RegisterSignals() {
   std::weak_ptr<DpxDeviceImpl> weak = weak_from_this();
   const auto logic = Fiber::GetLogicExecutor();
+  if (m_spFeedback) {
+    auto& feedback = m_spFeedback->GetSignals();
+    m_listConnections.emplace_back(feedback.onDumpCollect.Connect([weak](const marl::feedback::Info2&) -> std::string {
+      auto self = weak.lock();
+      if (!self) {
+        marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice")
+            ->Warn("failed to DataDumpImpl, dpxdevice Impl is null.");
+        return {};
+      }
+      return self->DataDump();
+    }));
+    m_listConnections.emplace_back(feedback.onDumpCleanup.Connect(
+        [weak](const marl::feedback::Info2& info) {
+          if (auto self = weak.lock()) self->DumpCleanup(info.type);
+        },
+        logic, "DpxDeviceImpl.onDumpCleanup"));
+  }
+  if (!m_spLogExport) {
+    m_logger->Warn("{} module absent, its signals are not connected", "log export");
+  } else {
+    m_listConnections.emplace_back(m_spLogExport->GetSignals().onLogExport.Connect([weak](const std::string& folder) {
+      auto self = weak.lock();
+      if (!self) {
+        marl::base::log::LogManager::GetCommonLogger("marl.dpxdevice")->Warn("onLogExport failed, dpxdevice Impl is null.");
+        return;
+      }
+      self->OnLogExport(folder);
+    }));
+  }
   auto* hidEnum = CHidEnum::GetInstance();
   m_logger->Info("RegisterSignals onDeviceDetech begin. hidenum:{}", static_cast<const void*>(hidEnum));
   m_listConnections.emplace_back(hidEnum->m_sigHidDetech.Connect(

@@ -21,6 +21,7 @@
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/promise.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -45,6 +46,9 @@ class Feedback;
 }
 namespace marl::dpx_display {
 class DpxDisplay;
+}
+namespace marl::log_export {
+class LogExport;
 }
 namespace marl::dpx_hid::hid_impl {
 class HidDpxImpl;
@@ -151,6 +155,17 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   void DealPodControllerConnectStateChanegd(int state);
   void DealPodControllerDpSupportChanegd(bool support);
 
+  // Logs and dumps. The feedback dump request and the log export run on
+  // their modules' threads; the dump folder is guarded by m_dumpMutex.
+  std::string DataDump();
+  void DumpCleanup(int type);
+  void OnLogExport(const std::string& folder);
+  void CollectOldLanucherLogs(const std::string& target);
+  void CollectNewLauncherLogs(const std::string& target);
+  void CollectLog(const std::string& source, const std::string& target);
+  // The ".log" and ".dmp" files of the last 7 days in `source`, regular files only.
+  void CopyRecentLogs(const std::string& source, const std::string& target, const char* step);
+
   std::shared_ptr<marl::base::log::Logger> m_logger;
   DpxDeviceSignals m_signals;
   long long m_llClientHandle = 0;
@@ -175,6 +190,9 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   std::shared_ptr<marl::cast_connect::CastConnect> m_spCastConnect;
   std::shared_ptr<marl::feedback::Feedback> m_spFeedback;
   std::shared_ptr<marl::dpx_display::DpxDisplay> m_spDpxDisplay;
+  std::shared_ptr<marl::log_export::LogExport> m_spLogExport;
+  marl::base::threading::FiberMutex m_dumpMutex;
+  std::string m_dumpPath;
   std::shared_ptr<marl::base::threading::SteadyTimer> m_spCheckHidReadyTimer;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> m_spHidExecutor;
   bool m_bGadgetInit = false;
