@@ -4,6 +4,10 @@
 // by interface type.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <any>
 #include <cctype>
 #include <filesystem>
@@ -43,6 +47,31 @@ TEST(PodModuleRegistration, DeviceThenDisplayForTheEmptyAppType) {
     EXPECT_EQ(entry.appTypes, std::set<std::string>{""});
     auto made = entry.factory();
     EXPECT_NE(made, entry.factory()) << "a new object per call";
+  }
+}
+
+TEST(PodUdevRule, RefusedHidNodeTellsTheRuleIsMissing) {
+  beamora::testing::TempDir dir("pod_udev");
+  const auto node = (dir.path / "hidraw0").string();
+  std::ofstream(node) << "";
+  ::chmod(node.c_str(), 0600);
+  ::chmod(dir.path.c_str(), 0755);
+  // As an unprivileged user (root is never refused).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::_exit(marl::dpx_device::HidNodeAccessDenied(node) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(marl::dpx_device::HidNodeAccessDenied((dir.path / "missing").string()));
+  EXPECT_FALSE(marl::dpx_device::HidNodeAccessDenied("sim:pod0/km3"));
+  ::chmod(node.c_str(), 0666);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(marl::dpx_device::HidNodeAccessDenied(node));
   }
 }
 

@@ -1,6 +1,10 @@
 #include "marl/dpx_device/dpx_device_impl.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -270,7 +274,25 @@ bool DpxDeviceImpl::SetWifiConnectResult(bool) {
   return false;
 }
 
-bool DpxDeviceImpl::CheckNeedUpdateUsbDevRules() { return false; }
+bool HidNodeAccessDenied(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES;
+}
+
+bool DpxDeviceImpl::CheckNeedUpdateUsbDevRules() {
+  for (const auto& entry : m_listHidInfo) {
+    if (HidNodeAccessDenied(entry.strDev)) {
+      m_logger->Warn("pod hid node {} refuses access, the udev rule for vendor 0x6993 is missing", entry.strDev);
+      return true;
+    }
+  }
+  return false;
+}
 
 bool DpxDeviceImpl::UpdateUsbDevRules() {
   m_logger->Info("udev rules are installed with the package, not at run time");

@@ -61,6 +61,10 @@ enum UcpDataChangedType : int;
 
 namespace marl::dpx_device {
 
+// True when the HID node at `path` exists but opening it is refused
+// (EACCES): the pod is there, the udev rule is not.
+bool HidNodeAccessDenied(const std::string& path);
+
 // The log form of a detection mode ("DetectWorkMode::DetectModeNormal", or the number).
 std::string DetectWorkModeText(DetectWorkMode mode);
 
