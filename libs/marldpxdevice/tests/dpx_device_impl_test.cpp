@@ -22,6 +22,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_dir.h"
 #include "marl/base/module/component_module.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/dpx_display/dpx_display.h"
 #include "pod_module_fixture.h"
 
@@ -193,6 +194,33 @@ TEST_F(PodModule, UsbKeyCheckAnsweredWhileALogPullWaitsForThePod) {
   EXPECT_TRUE(answers[0] == std::string(s.tlsReply.begin(), s.tlsReply.end()));
   ASSERT_EQ(pull.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(pull.get());
+}
+
+TEST_F(PodModule, DaemonRetriesOfAPodThatCannotBeReadBackOffThenQuit) {
+  // The pod's interface opens, but its base information cannot be read.
+  Plug("pod0", "SIM0001", {}).Km3().On(0x02BB, [](const auto&) {
+    return std::optional<beamora::testing::devsim::Km3Reply>({0, -1});
+  });
+  beamora::testing::LogCapture log;
+  marl::base::threading::FakeClock fake;
+  module = std::make_shared<DpxDeviceImpl>();
+  OnLogic([this] {
+    module->Start();
+    module->SetDetectWorkMode(marl::dpx_device::DetectModeDaemon);
+    return module->StartDpxDeviceDetectTask();
+  });
+  OnLogic([] { marl::dpx_hid::hid_enum::CHidEnum::GetInstance()->EnumAndNotify(true); });
+  for (const int delay : {500, 1000, 2000}) {
+    ASSERT_TRUE(log.WaitFor("HID retry in " + std::to_string(delay) + " ms")) << "the delay doubles";
+    EXPECT_EQ(OnLogic([this] { return module->GetDetectWorkMode(); }), marl::dpx_device::DetectModeDaemon);
+    ASSERT_TRUE(WaitUntil([&] { return fake.PendingWaits() == 0; }));
+    fake.Advance(std::chrono::milliseconds(delay));
+  }
+  // The third tick finds one attempt left: it asks to quit instead of reopening.
+  ASSERT_TRUE(WaitUntil([&] {
+    return OnLogic([this] { return module->GetDetectWorkMode(); }) == marl::dpx_device::DetectModeNeedQuitApp;
+  }));
+  EXPECT_EQ(log.Count("HID retry in 4000 ms"), 0);
 }
 
 TEST_F(PodModule, GadgetFallbacksAndLedPatterns) {

@@ -360,16 +360,18 @@ void DpxDeviceImpl::RetryTick() {
     }
   }
   if (OpenHid()) {
-    m_retryDelay = kRetryDelay;
     InitGetHidData();
     return;
   }
-  // A pod that is present but cannot be opened (a hidraw node without access)
-  // is tried less and less often, with a line per doubling.
-  if (m_retryDelay < kRetryDelayMax) {
-    m_logger->Warn("OpenHid retry in {} ms", m_retryDelay.count());
-  }
+  ArmRetryTimer();
+}
+
+void DpxDeviceImpl::ArmRetryTimer() {
+  // A pod that is present but cannot be opened or read (a hidraw node without
+  // access, a pod that does not answer) is tried less and less often, with a
+  // line per doubling, instead of every 500 ms for ever.
   if (!m_spCheckHidReadyTimer) return;
+  m_logger->Warn("HID retry in {} ms", m_retryDelay.count());
   m_spCheckHidReadyTimer->SetDelay(m_retryDelay);
   m_spCheckHidReadyTimer->Start();
   m_retryDelay = std::min(m_retryDelay * 2, kRetryDelayMax);
@@ -381,9 +383,12 @@ void DpxDeviceImpl::InitGetHidData() {
   if (!GetDeviceBaseInfoByHid(host, base, m_stDpxDeviceInfo.strSn.empty())) {
     m_logger->Warn("InitGetHidData fail,need Retry");
     CloseHid(false);
-    RetryTick();
+    // Through the timer: an open that works with a read that fails would
+    // otherwise loop at once.
+    ArmRetryTimer();
     return;
   }
+  m_retryDelay = kRetryDelay;
   m_stHostDevInfo = host;
   m_stDpxDevInfo = base;
   m_stDpxDeviceInfo.strSwver = base.strFwver;

@@ -126,6 +126,7 @@ class DpxDeviceImpl : public DpxDevice, public std::enable_shared_from_this<DpxD
   void RegisterSignals();
   void OnDeviceDetech(const marl::dpx_hid::hid_enum::DevInterfaceHidInfo& info, bool bPlugIn);
   void RetryTick();
+  void ArmRetryTimer();
   void InitGetHidData();
   void UpdateConnectState(ConnectionState state);
   bool SetDpxLedModeByGadget(LedWorkMode mode);
