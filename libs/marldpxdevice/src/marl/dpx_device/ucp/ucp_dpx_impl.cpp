@@ -36,43 +36,6 @@ bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-// The pod's body as a JSON object, or null for anything else (depth bounded).
-nlohmann::json ParseObject(const std::string& text) {
-  try {
-    nlohmann::json json = marl::base::json::Parse(text);
-    if (json.is_object()) return json;
-  } catch (const std::exception&) {
-  }
-  return nullptr;
-}
-
-// The Wi-Fi reply into `out`; true for a successful one that carried anything.
-bool ReadWifiReply(const nlohmann::json& json, DpxWifiReply& out) {
-  if (!json.is_object()) return false;
-  const bool code = GetJsonValue(json, "code", out.code);
-  const bool reason = GetJsonValue(json, "reason", out.reason);
-  bool any = false;
-  any |= GetJsonValue(json, "freq", out.info.iFreq);
-  any |= GetJsonValue(json, "signal", out.info.iSignal);
-  any |= GetJsonValue(json, "txnum", out.info.iTxnum);
-  any |= GetJsonValue(json, "channel", out.info.iChannel);
-  any |= GetJsonValue(json, "name", out.info.strSsid);
-  any |= GetJsonValue(json, "password", out.info.strPassword);
-  return out.code == 0 && ((code && reason) || any);
-}
-
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (const char c : text) {
-    if (c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::string LedEventName(int mode) {
@@ -155,55 +118,8 @@ bool UcpDpxImpl::GetDpxBaseInfo(DpxDeviceInfo& out) {
   if (!SyncReqData(kInfoQuery, "{}", kInfoReply, reply, kReplyWait)) return false;
   const nlohmann::json json = ParseObject(reply);
   if (!json.is_object() || !json.contains("basic") || !json["basic"].is_object()) return false;
-  const auto& basic = json["basic"];
-  DpxDeviceInfo& r = m_stDevInfo;
-  bool all = true;
-  all &= GetJsonValue(basic, "devname", r.strDevName);
-  all &= GetJsonValue(basic, "devip", r.strDevIp);
-  all &= GetJsonValue(basic, "mac", r.strMac);
-  all &= GetJsonValue(basic, "sn", r.strSn);
-  all &= GetJsonValue(basic, "hwver", r.strHwver);
-  all &= GetJsonValue(basic, "swver", r.strSwver);
-  all &= GetJsonValue(basic, "hostip", r.strHostIp);
-  all &= GetJsonValue(basic, "pcip", r.strPcIp);
-  all &= GetJsonValue(basic, "dp", r.bSupportDp);
-  all &= GetJsonValue(basic, "byod_support", r.bByodSupport);
-  if (json.contains("audio") && json["audio"].is_object()) {
-    const auto& audio = json["audio"];
-    int32_t port = 0;
-    GetJsonValue(audio, "port", port);
-    std::vector<std::string> codecs;
-    if (audio.contains("codec") && audio["codec"].is_array()) {
-      for (const auto& c : audio["codec"]) {
-        if (c.is_string()) codecs.push_back(c.get<std::string>());
-      }
-    }
-    if (audio.contains("devices") && audio["devices"].is_array()) {
-      std::vector<DpxAudioDevice> devices;
-      for (const auto& d : audio["devices"]) {
-        if (!d.is_object()) continue;
-        DpxAudioDevice device;
-        device.iPort = port;
-        device.vecCodecs = codecs;
-        GetJsonValue(d, "id", device.iId);
-        GetJsonValue(d, "name", device.strName);
-        GetJsonValue(d, "type", device.strType);
-        if (d.contains("cap") && d["cap"].is_array()) {
-          for (const auto& c : d["cap"]) {
-            if (!c.is_object()) continue;
-            DpxAudioCap cap;
-            GetJsonValue(c, "ar", cap.iAr);
-            GetJsonValue(c, "ac", cap.iAc);
-            GetJsonValue(c, "ab", cap.iAb);
-            device.vecCaps.push_back(cap);
-          }
-        }
-        devices.push_back(std::move(device));
-      }
-      r.vecAudioDevices = std::move(devices);
-    }
-  }
-  out = r;
+  const bool all = ReadPodRecord(json, m_stDevInfo);
+  out = m_stDevInfo;
   return all;
 }
 
@@ -217,14 +133,7 @@ bool UcpDpxImpl::GetDpxConfig(const DpxConfigRecord& request, DpxConfigRecord& o
   std::string reply;
   const std::string body = fmt::format(R"({{"file_name": "{}","name": "{}"}})", request.file_name, request.name);
   if (!SyncReqData(kConfigQuery, body, kConfigReply, reply, kReplyWait)) return false;
-  const nlohmann::json json = ParseObject(reply);
-  if (!json.is_object()) return false;
-  bool all = GetJsonValue(json, "code", out.code);
-  all &= GetJsonValue(json, "reason", out.reason);
-  all &= GetJsonValue(json, "file_name", out.file_name);
-  all &= GetJsonValue(json, "name", out.name);
-  all &= GetJsonValue(json, "value", out.value);
-  return all && out.code == 0 && out.file_name == request.file_name && out.name == request.name;
+  return ReadConfigReply(ParseObject(reply), out) && out.file_name == request.file_name && out.name == request.name;
 }
 
 bool UcpDpxImpl::GetHostApInfoFormCfg(std::string& ssid, std::string& key) {

@@ -21,6 +21,7 @@
 #include "marl/base/threading/signal_connection.h"
 #include "marl/base/threading/timer.h"
 #include "marl/dpx_device/dpx_device_types.h"
+#include "marl/dpx_device/ucp/ucp_bodies.h"
 
 namespace marl::cast_transfer {
 class CastTransfer;
@@ -34,20 +35,6 @@ enum UcpDataChangedType : int { DataChangedDevInfo = 0 };
 struct HostApInfo {
   std::string strSsid;
   std::string strPassword;
-};
-
-struct DpxWifiReply {
-  int32_t code = -1;
-  std::string reason;
-  DpxWifiInfo info;
-};
-
-struct DpxConfigRecord {
-  int32_t code = -1;
-  std::string reason;
-  std::string file_name;
-  std::string name;
-  std::string value;
 };
 
 // The LED event name of a mode ("" for a mode without one).
