@@ -100,6 +100,13 @@ bool PodScenario::FromJson(const nlohmann::json& km3, PodScenario* out) {
   return true;
 }
 
+bool PodScenario::FromFile(const std::string& path, PodScenario* out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+  return file.is_object() && file.contains("km3") && FromJson(file["km3"], out);
+}
+
 PodDevice::PodDevice(Simulator& sim, std::string path, PodScenario scenario, int reportLen)
     : m_sim(sim), m_path(std::move(path)), m_scenario(std::move(scenario)), m_reportLen(reportLen), m_device(reportLen) {
   m_device.SetGenericValue(32, m_scenario.BaseValue());

@@ -66,6 +66,9 @@ struct PodScenario {
   // ("collectBytes" and "tlsReply" as hex, the files as texts, "collectFile"
   // a host path whose bytes are collected); false for a bad entry.
   static bool FromJson(const nlohmann::json& km3, PodScenario* out);
+  // The "km3" face of a scenario file (`pod_scenario.json`: one object per
+  // face of one pod); false when the file or its face is unreadable.
+  static bool FromFile(const std::string& path, PodScenario* out);
   // Device value 32 as the pod sends it.
   std::vector<uint8_t> BaseValue() const;
 };
