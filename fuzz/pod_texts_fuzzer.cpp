@@ -1,5 +1,6 @@
-// The pod's files, device values and collection events: any bytes the pod
-// sends are read into records without fault. Byte 0 chooses the reader.
+// The pod's files, device values, collection events and UCP control bodies:
+// any bytes the pod sends are read into records without fault. Byte 0
+// chooses the reader.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "fuzz_input.h"
 #include "marl/dpx_hid/pod_texts.h"
+#include "marl/dpx_device/ucp/ucp_bodies.h"
 #include "marl/dpx_hid/pod_values.h"
 
 using namespace marl::dpx_hid::hid_impl;
@@ -16,7 +18,7 @@ using namespace marl::dpx_hid::hid_impl;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       HostDevInfo host;
       ReadNetConfig(text, host);
@@ -44,6 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       DpxDevInfo info;
       DecodeBaseInfo(value, info);
       BEAMORA_FUZZ_CHECK(info.strDevName.size() <= 20 && info.stVnetStaticInfo.dpxIp.size() <= 16);
+      break;
+    }
+    case 4: {
+      using namespace marl::dpx_device::ucp_impl;
+      const nlohmann::json json = ParseObject(std::string(text));
+      BEAMORA_FUZZ_CHECK(json.is_null() || json.is_object());
+      marl::dpx_device::DpxDeviceInfo record;
+      ReadPodRecord(json, record);
+      for (const auto& device : record.vecAudioDevices) BEAMORA_FUZZ_CHECK(device.iPort == record.vecAudioDevices[0].iPort);
+      DpxWifiReply wifi;
+      if (ReadWifiReply(json, wifi)) BEAMORA_FUZZ_CHECK(wifi.code == 0);
+      DpxConfigRecord config;
+      if (ReadConfigReply(json, config)) BEAMORA_FUZZ_CHECK(config.code == 0);
+      std::string param;
+      if (json.is_object() && json.contains("param1") && json["param1"].is_string()) param = json["param1"].get<std::string>();
+      const auto parts = SplitAt(param, '=');
+      BEAMORA_FUZZ_CHECK(!parts.empty() && parts.size() == static_cast<size_t>(std::count(param.begin(), param.end(), '=')) + 1);
       break;
     }
     default: {

@@ -125,9 +125,10 @@ class AppFrameWindowTest : public ::testing::Test {
     // the program.
     ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
     auto* modules = marl::base::module::ModuleManager::GetInstance();
+    // Filed before the start, so the framework keeps them in place of the libraries' own.
     modules->Add(typeid(marl::byod::Byod), byod);
-    ASSERT_TRUE(framework.Start());
     modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
+    ASSERT_TRUE(framework.Start());
     SetProfile("cast.device_pairing.enable", false);
     // The agreements count as accepted: the pairing home page asks nothing.
     for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {

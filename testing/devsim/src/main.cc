@@ -26,6 +26,7 @@
 #include "beamora/testing/devsim/km3_device.h"
 #include "beamora/testing/devsim/km3_mcu_device.h"
 #include "beamora/testing/devsim/km3_linux_device.h"
+#include "beamora/testing/devsim/pod_device.h"
 #include "beamora/testing/devsim/simulator.h"
 
 #include <memory>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Km3LinuxDevice>> km3linux;
   std::vector<std::unique_ptr<Km3McuDevice>> km3mcu;
   std::vector<std::unique_ptr<GadgetDevice>> pods;
+  std::vector<std::unique_ptr<PodDevice>> podKm3;
   for (const auto& entry : file["devices"]) {
     if (entry.contains("gadget") && entry["gadget"].is_object()) {
       const auto& g = entry["gadget"];
@@ -104,6 +106,17 @@ int main(int argc, char** argv) {
         }
         simulator.SetHandler("sim:" + model.name + "/" + interface.value("name", ""), device->Handler());
         km3linux.push_back(std::move(device));
+        continue;
+      }
+      if (interface.contains("pod")) {
+        // {"scenario": a pod_scenario.json, "reportLen": L}
+        PodScenario scenario;
+        if (!PodScenario::FromFile(interface["pod"].value("scenario", ""), &scenario)) {
+          std::fprintf(stderr, "beamora_devsim: bad pod entry\n");
+          return 2;
+        }
+        podKm3.push_back(std::make_unique<PodDevice>(simulator, "sim:" + model.name + "/" + interface.value("name", ""),
+                                                     std::move(scenario), interface["pod"].value("reportLen", 1024)));
         continue;
       }
       if (interface.contains("km3mcu")) {
