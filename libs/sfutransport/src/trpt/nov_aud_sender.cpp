@@ -320,7 +320,7 @@ void NovAudSender::WorkLoop(int64_t now) {
 void NovAudSender::StatisticsBySend(uint32_t bytes, int64_t now) {
   if (!_send_rate_meas.Update(bytes * 8, now) || !_owner) return;
   const uint32_t r = _send_rate_meas._rate;
-  _observer.UpdateBitrateRatio(r, _fec_rate._rate, _nack_rate._rate);
+  _observer.UpdateBitrateRatio(r, _fec_rate._rate, _nack_rate._rate, now);
   const int64_t diff = static_cast<int64_t>(r) - static_cast<int64_t>(_send_rate);
   if (std::llabs(diff) >= 10241) {
     _send_rate = static_cast<uint32_t>(0.6 * r + 0.4 * _send_rate);
@@ -334,8 +334,8 @@ void NovAudSender::SetLossRate(uint32_t rate, uint32_t count, int64_t now) {
   _predict_loss = _observer.GetPredictLossRate();
 }
 
-void NovAudSender::SetNetAck(const ITrptRecvSink::NetAckInfo& info) {
-  _observer.UpdateNetqInfo(200, info);
+void NovAudSender::SetNetAck(const ITrptRecvSink::NetAckInfo& info, int64_t now) {
+  _observer.UpdateNetqInfo(200, info, now);
   _nack_ctx.SetRtt(static_cast<int32_t>(_observer.GetRtt()));
 }
 

@@ -102,9 +102,9 @@ class NovAudSender {
   }
 
   void SetLossRate(uint32_t rate, uint32_t count, int64_t now);
-  void SetNetAck(const ITrptRecvSink::NetAckInfo& info);
+  void SetNetAck(const ITrptRecvSink::NetAckInfo& info, int64_t now);
   void SetAudQosAck(const ITrptRecvSink::NetAudAckInfo& info);
-  void SetNetworkRate(int32_t net, uint32_t rate) { _observer.UpdateNetworkRate(net, rate); }
+  void SetNetworkRate(int32_t net, uint32_t rate, int64_t now) { _observer.UpdateNetworkRate(net, rate, now); }
   void SetNetCongestStatus(int32_t status) { _observer.SetNetCongestStatus(status); }
 
   uint32_t GetSendRate() const { return _send_rate; }
