@@ -2,7 +2,9 @@
 // peer loses every tenth media PDU, rebuilds what it can from the sender's
 // Reed-Solomon parity (checked against zfec over the units it protects),
 // asks for the rest by NACK and reports its loss; every unit reaches it once,
-// and units it NACKs are resent once each.
+// and units it NACKs are resent once each. With flexible FEC asked for, the
+// sender's XOR parity is the peer's over the units its mask names and
+// rebuilds what the peer lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "CmClock.h"
 #include "CmInetAddr.h"
 #include "ExternalSocket.h"
 #include "P2PChannelContext.h"
+#include "net_support.h"
+#include "nov_send_trpt_context.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/udp_ports.h"
@@ -33,6 +42,7 @@ using nlohmann::json;
 constexpr int kUnits = 400;
 constexpr size_t kLen = 160;
 constexpr int kFirstLoss = 60;
+constexpr int kUnitsFlex = 600;
 
 TEST(AudioPeer, LossesAreRebuiltByFecOrResentOnNackAndEveryUnitArrivesOnce) {
   beamora::testing::SfuPeer peer;
@@ -138,6 +148,162 @@ TEST(AudioPeer, LossesAreRebuiltByFecOrResentOnNackAndEveryUnitArrivesOnce) {
 
   EXPECT_EQ(0, ch->Stop());
   EXPECT_EQ(0, context.DestroyChannel(ch));
+}
+
+// An audio send transport on the manual clock whose PDUs go, behind the
+// channel header of kind 1, to the peer on 127.0.0.1.
+struct FlexSender : nov::ITrptSendSink {
+  explicit FlexSender(uint16_t peer_port) : fd(sfutest::LoopbackUdp(0)) {
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(peer_port);
+    nov::ISendTrptContextApi::CreateInstance(ctx, {}, {0x111, 0});
+    EXPECT_EQ(CM_OK, ctx->CreateAudioTrpt(send, nov::MEDTRPT_APP_AUDIO));
+    nov::SendTrptConfig sc;
+    sc.enable_nack = sc.enable_fec = true;
+    sc.flexvalue = 1;
+    sc.sink = this;
+    sc.platform = &platform;
+    send->Start({}, sc);
+  }
+  ~FlexSender() override {
+    send->Stop();
+    ctx->DestroyAudioTrpt(send);
+    ::close(fd);
+  }
+  int SendTrptPacket(CCmMessageBlock& pdu) override {
+    sfutest::Bytes d = {0x13, 0x24, 0x68};
+    const sfutest::Bytes b = sfutest::Flatten(pdu);
+    d.insert(d.end(), b.begin(), b.end());
+    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    return 0;
+  }
+  void OnSuspend() override {}
+  void OnResume(uint32_t, nov::NOV_PBW_INDIACTION) override {}
+  void OnUpdateRate(uint32_t, nov::NOV_PBW_INDIACTION) override {}
+  void OnSendBlocked(int) override {}
+  void OnSendReserved() override {}
+  void OnNetworkRateIndication(int, uint32_t) override {}
+
+  int fd;
+  sockaddr_in to{};
+  sfutest::FakePlatform platform;
+  CCmComAutoPtr<nov::ISendTrptContextApi> ctx;
+  CCmComAutoPtr<nov::ITrptSendApi> send;
+};
+
+TEST(AudioPeer, FlexibleParityIsTheXorOfItsMaskedUnitsAndRebuildsLosses) {
+  beamora::testing::SfuPeer peer;
+  if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
+  const uint16_t port = beamora::testing::FreePortPair();
+  ASSERT_NE(0, port);
+  // Every Reed-Solomon PDU and every retransmission is lost, so only the XOR
+  // sets can rebuild.
+  ASSERT_EQ(0, peer.Request({{"op", "aud_start"},
+                             {"listen_port", port},
+                             {"send_port", static_cast<uint16_t>(port + 1)},
+                             {"p2p", {{"kind", 1}, {"ssid", 0x2468}}},
+                             {"drop_mod", {{"mod", 9}, {"rem", 4}, {"from", 20}}},
+                             {"drop_fec", true},
+                             {"drop_retx", true},
+                             {"feedback", false}})
+                   .value("rc", -1));
+  CmClock::SetManualForTesting(true);
+  {
+    FlexSender a(port);
+    for (int i = 0; i < kUnitsFlex; ++i) {
+      if (i % 5 == 0) a.send->RecvLossAck(60, 1);  // a lossy path: every FEC pass makes parity
+      const std::string p = sfutest::Payload(i, 60 + (i * 37) % 90);
+      CCmMessageBlock* mb = sfutest::ChainOf(sfutest::Bytes(p.begin(), p.end()));
+      a.send->SendData(*mb, {}, CmClock::NowMs());
+      mb->DestroyChained();
+      // Paced for the peer's socket; the sender's time is the manual clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      CmClock::Advance(20);
+      if (a.platform.timer && a.platform.timer->sink) a.platform.timer->sink->OnTimerTrigger(a.platform.timer);
+    }
+    const bool settled = beamora::testing::FallsSilent(
+        [&] { return static_cast<long long>(peer.Request({{"op", "aud_count"}}).value("units", 0)); },
+        std::chrono::milliseconds(300), std::chrono::seconds(10));
+    EXPECT_TRUE(settled);
+  }
+  CmClock::SetManualForTesting(false);
+  const json state = peer.Request({{"op", "aud_state"}});
+  ASSERT_TRUE(state.is_object());
+  const json counts = state["counts"];
+  EXPECT_EQ(0, counts.value("undecodable", -1));
+  EXPECT_EQ(kUnitsFlex, counts.value("media", 0) + static_cast<int>(state["dropped"].size())) << "every media PDU arrived";
+  EXPECT_GT(counts.value("fec_dropped", 0), 0);
+  EXPECT_GT(counts.value("flex", 0), 20);
+  EXPECT_GT(state.value("flex_checked", 0), 20);
+  EXPECT_EQ(0, state.value("flex_bad", -1)) << "parity and length value as the peer computes them";
+  std::map<std::string, int> how;
+  for (const auto& [sequ, h] : state["how"].items()) ++how[h.get<std::string>()];
+  EXPECT_GT(how["flex"], 3) << "losses rebuilt from the XOR sets";
+  // What the peer rebuilt is what was sent.
+  std::set<std::string> sent;
+  for (int i = 0; i < kUnitsFlex; ++i) sent.insert(sfutest::HexOf(sfutest::Payload(i, 60 + (i * 37) % 90)));
+  for (const auto& [sequ, h] : state["how"].items()) {
+    if (h == "flex") EXPECT_TRUE(sent.count(state["units"][sequ].get<std::string>())) << "rebuilt " << sequ;
+  }
+  std::printf("peer: %zu lost, %d rebuilt from XOR sets, %d XOR PDUs, %d checked\n", state["dropped"].size(),
+              how["flex"], counts.value("flex", 0), state.value("flex_checked", 0));
+}
+
+// The peer's XOR sets over its own cached units, fed to our audio receive
+// transport with one unit of the set lost: the unit reaches our user once,
+// its length rebuilt by the XOR of all lengths, whichever arrives last; a
+// set missing two units rebuilds nothing.
+TEST(AudioPeer, PeerXorSetsRebuildOurReceiversLoss) {
+  beamora::testing::SfuPeer peer;
+  if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
+  struct Row {
+    int set;
+    std::set<int> lost;
+    bool parity_first;
+  };
+  for (const Row& row : {Row{2, {1}, false}, Row{3, {0}, true}, Row{5, {3}, false}, Row{5, {2}, true},
+                         Row{5, {1, 3}, false}}) {
+    SCOPED_TRACE(::testing::Message() << "set " << row.set << " parity first " << row.parity_first);
+    sfutest::RecvRig rig(nov::MEDTRPT_APP_AUDIO);
+    json units = json::object();
+    json media = json::array();
+    uint32_t mask = 0;
+    for (int i = 0; i < row.set; ++i) {
+      const uint16_t seq = static_cast<uint16_t>(500 + 2 * i);
+      const std::string payload = sfutest::HexOf(sfutest::Payload(seq, 30 + 11 * i));
+      const json cached =
+          peer.Request({{"op", "encode"}, {"kind", "cached"}, {"fields", {{"dtype", 1}, {"csequ", seq}, {"payload", payload}}}});
+      units[std::to_string(seq)] = cached["hex"];
+      mask |= 1u << (2 * i);
+      if (!row.lost.count(i))
+        media.push_back({{"kind", "media"}, {"fields", {{"type", 1}, {"sequ", seq}, {"ts", seq}, {"payload", payload}}}});
+    }
+    const json par = peer.Request({{"op", "flex_parity"}, {"base", 500}, {"masks", {mask}}, {"units", units}});
+    ASSERT_EQ(0, par.value("rc", -1));
+    const json flex = {{"kind", "aud"},
+                       {"fields",
+                        {{"sequ", 9}, {"ts", 1}, {"aud", 3}, {"flex1", 500}, {"flex2", par["lenrec"]},
+                         {"masks", {mask}}, {"payload", par["parity"]}}}};
+    json items = json::array();
+    if (row.parity_first) items.push_back(flex);
+    for (const auto& m : media) items.push_back(m);
+    if (!row.parity_first) items.push_back(flex);
+    const json encoded = peer.Request({{"op", "encode_many"}, {"items", items}});
+    ASSERT_EQ(0, encoded.value("rc", -1));
+    for (const auto& h : encoded["hex"]) rig.Feed(sfutest::FromHex(h.get<std::string>()));
+
+    std::map<std::string, int> seen;
+    for (const auto& m : rig.sink.media) ++seen[m];
+    EXPECT_EQ(rig.sink.media.size(), seen.size()) << "nothing twice";
+    for (int i = 0; i < row.set; ++i) {
+      const uint16_t seq = static_cast<uint16_t>(500 + 2 * i);
+      const int want = row.lost.size() == 1 || !row.lost.count(i) ? 1 : 0;
+      EXPECT_EQ(want, seen[sfutest::Payload(seq, 30 + 11 * i)]) << "unit " << seq;
+    }
+    EXPECT_EQ(rig.sink.media.size(), static_cast<size_t>(row.set - (row.lost.size() == 1 ? 0 : 2)))
+        << "nothing foreign";
+  }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
                                               -> {"rc": 0, "items": [{"rc": .., "fields": {...}}, ...]}
 {"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
 {"op": "aud_start", "listen_port": P, "send_port": Q, "p2p": {...}, "drop": [...],
- "drop_mod": {"mod": M, "rem": R, "from": F}, "drop_fec_for": [...]}
+ "drop_mod": {"mod": M, "rem": R, "from": F}, "drop_fec_for": [...], "drop_fec": bool,
+ "drop_retx": bool, "feedback": bool}
                                               -> the receiving end of an audio channel
 {"op": "aud_state"}                           -> what it received, rebuilt, asked for and sent
 {"op": "aud_count"}                           -> {"units": media units held}
@@ -33,7 +34,8 @@ def handle_audio(req):
         _audio = audio.AudioReceiver(req["listen_port"], req["send_port"], req["p2p"],
                                      req.get("listen_addr", "127.0.0.1"), req.get("send_addr", "127.0.0.1"),
                                      req.get("drop", []), req.get("drop_mod"), req.get("drop_fec_for", []),
-                                     req.get("feedback", True))
+                                     req.get("feedback", True), req.get("drop_fec", False),
+                                     req.get("drop_retx", False))
         return {"rc": 0}
     with _audio.lock:
         if op == "aud_state":

@@ -8,7 +8,8 @@ XOR sets, and answers with flow-control PDUs: an RTT echo with the network
 ACK every 501 ms, a loss report with the seven audio QoS values once a
 window of more than 1000 ms and 20 numbers has passed, and NACK lists for
 what is still missing. Drop rules stand for the network: media numbers to
-lose on their first arrival, and FEC PDUs whose group covers given numbers.
+lose on their first arrival, Reed-Solomon PDUs (all, or those whose group
+covers given numbers) and all retransmissions.
 Every parity that arrives is checked against the parity of the units it
 protects once all of them are known.
 """
@@ -135,7 +136,8 @@ def flex_parity(fec, units):
 
 class AudioReceiver:
     def __init__(self, listen_port, send_port, p2p, listen_addr="127.0.0.1", send_addr="127.0.0.1",
-                 drop=(), drop_mod=None, drop_fec_for=(), feedback=True):
+                 drop=(), drop_mod=None, drop_fec_for=(), feedback=True, drop_fec=False,
+                 drop_retx=False):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((listen_addr, listen_port))
         self.dest = (send_addr, send_port)
@@ -144,6 +146,8 @@ class AudioReceiver:
         self.drop = set(drop)
         self.drop_mod = drop_mod
         self.drop_fec_for = set(drop_fec_for)
+        self.drop_fec = drop_fec
+        self.drop_retx = drop_retx
         self.feedback = feedback
         self.report_loss = None
         self.lock = threading.Lock()
@@ -242,7 +246,7 @@ class AudioReceiver:
         sequ = f["sequ"]
         self.saw_number(sequ, t)
         covered = seq_range(f["beg"], f["raw"])
-        if self.drop_fec_for & set(covered):
+        if self.drop_fec or self.drop_fec_for & set(covered):
             self.counts["fec_dropped"] += 1
             return
         self.window_count(sequ, t)
@@ -261,6 +265,8 @@ class AudioReceiver:
 
     def on_nack_pdu(self, f):
         self.counts["nack_pdus"] += 1
+        if self.drop_retx:
+            return
         rc, c = wire.cached_decode(bytes.fromhex(f["payload"]))
         if rc != 0 or c["dtype"] != 1:
             self.counts["undecodable"] += 1

@@ -174,6 +174,7 @@ void NovAudSender::FecEncode(int64_t now) {
     _fec_total_num = static_cast<uint16_t>(_fec_total_num + fec_num);
     _cur_fec_num = fec_num;
     if (fec_num != 0) {
+      FlexFecEncode(now);
       FecGenedCate cate;
       cate._common_num = want;
       cate._total_num = fec_num;
@@ -186,6 +187,39 @@ void NovAudSender::FecEncode(int64_t now) {
   _cur_raw_num = static_cast<uint16_t>(n);
   _fec_units.Clear();
   _in_fec.RestInFecCnt();
+}
+
+void NovAudSender::FlexFecEncode(int64_t now) {
+  if (!_enable_flexfec || _fec_units.Empty()) {
+    _flex_units.clear();
+    return;
+  }
+  if (_flex_units.empty()) {
+    for (const auto& u : _fec_units) {
+      if (u->_duped_block) _flex_units.emplace_back(u->_cached_sequ, u->_cached_ms, u->_duped_block->DuplicateChained());
+    }
+    return;
+  }
+  auto unit = _fec_units.begin();
+  for (FlexFecDataUnit& kept : _flex_units) {
+    if (unit == _fec_units.end()) break;
+    const DataUnit& fresh = **unit++;
+    if (!fresh._duped_block) continue;
+    std::list<FlexFecDataUnit> pair;
+    pair.push_back(std::move(kept));
+    pair.emplace_back(fresh._cached_sequ, fresh._cached_ms, fresh._duped_block->DuplicateChained());
+    CCmMessageBlock parity(NovFlexFecEncode::kMaxDataLen);
+    FlexFecHeaderSeg seg;
+    if (_flex_encoder.FlexFecEncode(pair, parity, seg) != 0) continue;
+    AudUniqueMedDataPdu hdr(TCCST_NONE, _flex_sequ++, static_cast<uint32_t>(now), AUDUNI_FLEXFEC);
+    hdr._flex_param1 = seg._base_sequ;
+    hdr._flex_param2 = seg._len_recovery;
+    hdr._masks = std::move(seg._masks);
+    DataAttr attr;
+    attr._word = 100;
+    if (CCmMessageBlock* payload = parity.DuplicateChained()) SendPdu(hdr, payload, 0, attr, now);
+  }
+  _flex_units.clear();
 }
 
 CmResultCode NovAudSender::FecEncodePriv(const FecGenedCate& cate, int64_t now) {
@@ -289,6 +323,7 @@ void NovAudSender::SendAppNetProbe(uint8_t status, int64_t now, const NovAppNetP
 }
 
 void NovAudSender::WorkLoop(int64_t now) {
+  while (!_flex_units.empty() && now - _flex_units.front()._send_time >= 151) _flex_units.pop_front();
   FecEncode(now);
   SendAck(now, _observer.GetRetranTimes(_predict_loss, _in_fec.GetInFecCnt()));
   if (!_fec_level_started) {
