@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
+#include <cstring>
 
 #include "CmTrace.h"
 #include "nov_sequ.h"
@@ -11,8 +11,29 @@ namespace nov {
 namespace {
 constexpr const char* kSource = "sfu/trpt/nov_flex_fec";
 
-void XorInto(std::array<uint8_t, NovFlexFecEncode::kMaxDataLen>& buf, const std::string& data) {
-  for (size_t i = 0; i < data.size(); ++i) buf[i] ^= static_cast<uint8_t>(data[i]);
+using Parity = std::array<uint8_t, NovFlexFecEncode::kMaxDataLen>;
+
+void XorBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, dst + i, 8);
+    std::memcpy(&b, src + i, 8);
+    a ^= b;
+    std::memcpy(dst + i, &a, 8);
+  }
+  for (; i < n; ++i) dst[i] ^= src[i];
+}
+
+// XORs the chain into `buf` from its first byte; the caller checked that
+// the chain fits.
+void XorChain(Parity& buf, const CCmMessageBlock* mb) {
+  uint32_t at = 0;
+  for (; mb; mb = mb->GetNext()) {
+    const uint32_t n = mb->GetBlockLength();
+    XorBytes(buf.data() + at, reinterpret_cast<const uint8_t*>(mb->GetBlockReadPtr()), n);
+    at += n;
+  }
 }
 
 bool Covers(const FlexFecHeaderSeg& ctx, uint16_t seq) {
@@ -26,14 +47,14 @@ int NovFlexFecEncode::FlexFecEncode(std::list<FlexFecDataUnit>& units, CCmMessag
                                     FlexFecHeaderSeg& header) {
   if (units.size() < 2) return -1;
   const uint16_t base = units.front()._sequ;
-  std::array<uint8_t, kMaxDataLen> buf{};
+  Parity buf{};
   std::vector<uint32_t> masks;
   uint32_t longest = 0;
   uint16_t lengths = 0;
   while (!units.empty()) {
     FlexFecDataUnit& u = units.front();
-    const std::string data = u._data ? u._data->FlattenChained() : std::string();
-    if (data.empty() || data.size() > kMaxDataLen) return -1;
+    const uint32_t length = u._data ? u._data->GetChainedLength() : 0;
+    if (length == 0 || length > kMaxDataLen) return -1;
     if (SequBefore(u._sequ, base)) {
       units.pop_front();
       continue;
@@ -42,9 +63,9 @@ int NovFlexFecEncode::FlexFecEncode(std::list<FlexFecDataUnit>& units, CCmMessag
     if (off / 32u + 1 > FlexFecHeaderSeg::kMaxMasks) break;
     if (masks.size() < off / 32u + 1) masks.resize(off / 32u + 1, 0);
     masks[off / 32u] |= 1u << (off % 32u);
-    XorInto(buf, data);
-    longest = std::max<uint32_t>(longest, static_cast<uint32_t>(data.size()));
-    lengths = static_cast<uint16_t>(lengths ^ data.size());
+    XorChain(buf, u._data);
+    longest = std::max(longest, length);
+    lengths = static_cast<uint16_t>(lengths ^ length);
     units.pop_front();
   }
   if (CM_FAILED(out.Write(buf.data(), longest))) return -1;
@@ -118,22 +139,22 @@ void NovFlexFecDecode::FlexFecDecodeByMedia(uint16_t seq, int64_t now) {
 void NovFlexFecDecode::FlexFecDecode(CCmMessageBlock& parity, const std::list<uint16_t>& protect,
                                      uint32_t length_recovery, int64_t now) {
   if (protect.size() < 2 || !_owner) return;
-  std::vector<std::string> found;
+  std::vector<const CCmMessageBlock*> found;
   for (const auto& u : _units) {
     if (u->_data_type != CACHE_MEDIA || !u->_duped_block) continue;
     if (std::find(protect.begin(), protect.end(), u->_cached_sequ) == protect.end()) continue;
-    found.push_back(u->_duped_block->FlattenChained());
+    found.push_back(u->_duped_block);
   }
   if (found.empty() || found.size() != protect.size() - 1) return;
-  const std::string p = parity.FlattenChained();
-  if (p.size() > NovFlexFecEncode::kMaxDataLen) return;
-  std::array<uint8_t, NovFlexFecEncode::kMaxDataLen> buf{};
-  XorInto(buf, p);
+  if (parity.GetChainedLength() > NovFlexFecEncode::kMaxDataLen) return;
+  Parity buf{};
+  XorChain(buf, &parity);
   uint32_t length = length_recovery & 0xFFFFu;
-  for (const std::string& f : found) {
-    if (f.size() > NovFlexFecEncode::kMaxDataLen) return;
-    XorInto(buf, f);
-    length ^= static_cast<uint32_t>(f.size());
+  for (const CCmMessageBlock* f : found) {
+    const uint32_t n = f->GetChainedLength();
+    if (n > NovFlexFecEncode::kMaxDataLen) return;
+    XorChain(buf, f);
+    length ^= n;
   }
   if (length == 0 || length > NovFlexFecEncode::kMaxDataLen) return;
   CCmMessageBlock rebuilt(length);
