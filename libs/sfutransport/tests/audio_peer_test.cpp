@@ -22,16 +22,13 @@
 #include <unistd.h>
 
 #include "CmClock.h"
-#include "CmInetAddr.h"
-#include "ExternalSocket.h"
-#include "P2PChannelContext.h"
+#include "channel_end.h"
 #include "net_support.h"
 #include "nov_send_trpt_context.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
-#include "recording_sink.h"
 #include "trpt_rigs.h"
 
 namespace {
@@ -57,19 +54,8 @@ TEST(AudioPeer, LossesAreRebuiltByFecOrResentOnNackAndEveryUnitArrivesOnce) {
                              {"drop_mod", {{"mod", 10}, {"rem", 5}, {"from", kFirstLoss}}}})
                    .value("rc", -1));
 
-  p2p::P2PChannelContext context;
-  sfutest::RecordingSink sink;
-  p2p::ExternalSocket socket;
-  ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
-  p2p::IP2PChannel* ch = nullptr;
-  ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_AUDIO, ch, &sink));
-  p2p::P2PChannConfigure cfg;
-  cfg.extsock = &socket;
-  cfg.feature = 0x111;
-  cfg.pacing = 1;
-  cfg.startupsteps = 1;
-  cfg.startupprofile = 1;
-  ASSERT_EQ(0, ch->Start(cfg));
+  sfutest::End ours(local, remote, nullptr, beamora::testing::NetLoss::Side::kA, p2p::CHANNEL_AUDIO);
+  p2p::IP2PChannel* ch = ours.ch;
 
   // A source paced like a codec (10 ms frames), not a wait.
   // Midway the peer NACKs three units it holds (never lost) sent about 250 ms
@@ -146,8 +132,6 @@ TEST(AudioPeer, LossesAreRebuiltByFecOrResentOnNackAndEveryUnitArrivesOnce) {
   for (const auto& f : state["sent"]) flags.insert(f.value("flags", 0));
   EXPECT_EQ((std::set<int>{0x05, 0x10, 0x42}), flags);
 
-  EXPECT_EQ(0, ch->Stop());
-  EXPECT_EQ(0, context.DestroyChannel(ch));
 }
 
 // An audio send transport on the manual clock whose PDUs go, behind the
@@ -244,7 +228,9 @@ TEST(AudioPeer, FlexibleParityIsTheXorOfItsMaskedUnitsAndRebuildsLosses) {
   std::set<std::string> sent;
   for (int i = 0; i < kUnitsFlex; ++i) sent.insert(sfutest::HexOf(sfutest::Payload(i, 60 + (i * 37) % 90)));
   for (const auto& [sequ, h] : state["how"].items()) {
-    if (h == "flex") EXPECT_TRUE(sent.count(state["units"][sequ].get<std::string>())) << "rebuilt " << sequ;
+    if (h == "flex") {
+      EXPECT_TRUE(sent.count(state["units"][sequ].get<std::string>())) << "rebuilt " << sequ;
+    }
   }
   std::printf("peer: %zu lost, %d rebuilt from XOR sets, %d XOR PDUs, %d checked\n", state["dropped"].size(),
               how["flex"], counts.value("flex", 0), state.value("flex_checked", 0));
