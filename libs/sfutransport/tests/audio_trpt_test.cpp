@@ -4,6 +4,9 @@
 // A's timers send probes and keep-alives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -192,10 +195,17 @@ TEST_F(AudioTrpt, LossyLinkIsRepairedAndEveryUnitArrivesOnce) {
       return true;
     };
     constexpr int kUnits = 50 * 60;
+    uint32_t low = UINT32_MAX, high = 0;
     for (int i = 0; i < kUnits; ++i) {
       p.a.SendUnit(i);
       p.Step();
+      const uint32_t bwe = p.a.Send().Sender().Observer().SendBitRate();
+      low = std::min(low, bwe);
+      high = std::max(high, bwe);
     }
+    // The bandwidth estimate stays within the rate control's range.
+    EXPECT_GE(low, nov::AimdRateControl::kMinBitrate) << r.name;
+    EXPECT_LE(high, nov::AimdRateControl::kMaxBitrate) << r.name;
     for (int i = 0; i < 100; ++i) p.Step();
     int missing = 0;
     for (int i = 0; i < kUnits; ++i) {
@@ -209,8 +219,8 @@ TEST_F(AudioTrpt, LossyLinkIsRepairedAndEveryUnitArrivesOnce) {
     }
     EXPECT_EQ(static_cast<size_t>(kUnits - missing), p.b.media.size()) << r.name << ": nothing foreign delivered";
     const double residual = 100.0 * missing / kUnits;
-    printf("[ audio  ] %-22s residual loss %.2f %% (bound %.1f %%), nacks %zu, batch acks %d\n", r.name, residual,
-           r.bound, p.a.nacks, p.a.batches);
+    printf("[ audio  ] %-22s residual loss %.2f %% (bound %.1f %%), nacks %zu, batch acks %d, estimate %u..%u bit/s\n",
+           r.name, residual, r.bound, p.a.nacks, p.a.batches, low, high);
     EXPECT_LE(residual, r.bound) << r.name;
     if (r.loss > 0) {
       EXPECT_FALSE(p.a.losses.empty()) << r.name << ": loss reports reach the sender";
