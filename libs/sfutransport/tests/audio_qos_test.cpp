@@ -133,15 +133,17 @@ TEST(NovLossStatis, WindowsCountLossRunsAndRecovery) {
 
 TEST(NovNetqObserver, FecCountStaysDefinedAndGrowsWithLoss) {
   // Loss from 0 to a peer's 255: no conversion of an infinite or huge value
-  // (UBSan checks it), and the count never falls as the loss rises.
+  // (UBSan checks it), and while the path leaves no room for resends (a
+  // congested sender's estimate) the count never falls as the loss rises.
   for (uint32_t rtt : {30u, 150u}) {
     uint16_t last = 0;
     for (uint32_t loss = 0; loss <= 255; ++loss) {
       nov::NovNetqObserver o;
       o.UpdateNackStatus(true);
+      o.SetNetCongestStatus(2);
       nov::ITrptRecvSink::NetAckInfo ack;
       ack._rtt = rtt;
-      o.UpdateNetqInfo(200, ack);
+      o.UpdateNetqInfo(200, ack, 1000);
       o.UpdateLossInfo(loss, 1, 1000);
       const uint32_t p = o.GetPredictLossRate();
       const uint16_t n = o.GetFecNum(p, 1, 10);
@@ -157,6 +159,21 @@ TEST(NovNetqObserver, FecCountStaysDefinedAndGrowsWithLoss) {
         EXPECT_EQ(0, n);
       }
     }
+  }
+  // The estimator's rate bounds the parity: without room above the media
+  // rate one unit, with the estimator's 1 Mbit/s what the loss calls for.
+  for (uint32_t loss : {50u, 75u}) {
+    nov::NovNetqObserver roomy, tight;
+    tight.SetNetCongestStatus(2);
+    for (nov::NovNetqObserver* o : {&roomy, &tight}) {
+      o->UpdateNackStatus(true);
+      o->UpdateBitrateRatio(102400, 0, 0, 1000);
+      o->UpdateLossInfo(loss, 1, 1000);
+    }
+    EXPECT_EQ(1048576u, roomy.SendBitRate());
+    const uint32_t p = roomy.GetPredictLossRate();
+    EXPECT_EQ(1, tight.GetFecNum(p, 1, 10)) << "loss " << loss;
+    EXPECT_GE(roomy.GetFecNum(p, 1, 10), 2) << "loss " << loss;
   }
   nov::NovNetqObserver o;
   nov::ITrptRecvSink::NetAudAckInfo q;
@@ -177,14 +194,14 @@ TEST(NovNetqObserver, LossTypeAndCongestedStatus) {
   EXPECT_EQ(3, o.GetLossType());
   nov::ITrptRecvSink::NetAckInfo ack;
   ack._retf = 2;
-  o.UpdateNetqInfo(200, ack);
+  o.UpdateNetqInfo(200, ack, 1000);
   EXPECT_EQ(2, o.NetStatus());
   ack._retf = 0;
-  for (int i = 0; i < 4; ++i) o.UpdateNetqInfo(200, ack);
+  for (int i = 0; i < 4; ++i) o.UpdateNetqInfo(200, ack, 1000);
   EXPECT_EQ(2, o.NetStatus()) << "four zero reports keep the congestion";
-  o.UpdateNetqInfo(200, ack);
+  o.UpdateNetqInfo(200, ack, 1000);
   EXPECT_EQ(0, o.NetStatus());
-  o.UpdateBitrateRatio(150000, 100000, 40000);
+  o.UpdateBitrateRatio(150000, 100000, 40000, 1000);
   EXPECT_EQ(102400u, o.MediaBitrate());
 }
 

@@ -4,6 +4,9 @@
 // A's timers send probes and keep-alives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -53,7 +56,7 @@ struct Link {
 // feedback go out on `out`; the peer's acknowledgements reach the send
 // transport, as the channel's medium forwards them.
 struct End : nov::ITrptSendSink, nov::ITrptRecvSink {
-  explicit End(bool keepalive = false, bool reltcpf = false) {
+  explicit End(bool keepalive = false, bool reltcpf = false, int8_t flexvalue = 0) {
     nov::ISendTrptContextApi::CreateInstance(sctx, {}, {0x111, 0});
     nov::IRecvTrptContextApi::CreateInstance(rctx, {}, {0x111, 0});
     EXPECT_EQ(CM_OK, sctx->CreateAudioTrpt(send, nov::MEDTRPT_APP_AUDIO));
@@ -62,6 +65,7 @@ struct End : nov::ITrptSendSink, nov::ITrptRecvSink {
     sc.enable_nack = sc.enable_fec = true;
     sc.keepalive = keepalive;
     sc.reltcpf = reltcpf;
+    sc.flexvalue = flexvalue;
     sc.sink = this;
     sc.platform = &splat;
     send->Start({}, sc);
@@ -150,7 +154,7 @@ class AudioTrpt : public ::testing::Test {
 };
 
 struct Pair {
-  Pair() {
+  explicit Pair(int8_t flexvalue = 0) : a(false, false, flexvalue) {
     a.out = &ab;
     b.out = &ba;
   }
@@ -172,10 +176,12 @@ TEST_F(AudioTrpt, LossyLinkIsRepairedAndEveryUnitArrivesOnce) {
     double loss;
     int burst;
     double bound;  // residual loss, percent
+    int8_t flexvalue = 0;
   };
   for (const Row& r : {Row{"no loss", 0.0, 1, 0.0}, Row{"5 %", 0.05, 1, 0.5}, Row{"20 %", 0.20, 1, 3.0},
-                       Row{"40 %", 0.40, 1, 15.0}, Row{"bursts of 3 at 10 %", 0.10 / 3, 3, 2.0}}) {
-    Pair p;
+                       Row{"40 %", 0.40, 1, 15.0}, Row{"bursts of 3 at 10 %", 0.10 / 3, 3, 2.0},
+                       Row{"20 %, flexible FEC", 0.20, 1, 3.0, 1}}) {
+    Pair p(r.flexvalue);
     std::mt19937 rng(7);
     std::bernoulli_distribution drop(r.loss);
     int burst_left = 0;
@@ -189,10 +195,17 @@ TEST_F(AudioTrpt, LossyLinkIsRepairedAndEveryUnitArrivesOnce) {
       return true;
     };
     constexpr int kUnits = 50 * 60;
+    uint32_t low = UINT32_MAX, high = 0;
     for (int i = 0; i < kUnits; ++i) {
       p.a.SendUnit(i);
       p.Step();
+      const uint32_t bwe = p.a.Send().Sender().Observer().SendBitRate();
+      low = std::min(low, bwe);
+      high = std::max(high, bwe);
     }
+    // The bandwidth estimate stays within the rate control's range.
+    EXPECT_GE(low, nov::AimdRateControl::kMinBitrate) << r.name;
+    EXPECT_LE(high, nov::AimdRateControl::kMaxBitrate) << r.name;
     for (int i = 0; i < 100; ++i) p.Step();
     int missing = 0;
     for (int i = 0; i < kUnits; ++i) {
@@ -206,8 +219,8 @@ TEST_F(AudioTrpt, LossyLinkIsRepairedAndEveryUnitArrivesOnce) {
     }
     EXPECT_EQ(static_cast<size_t>(kUnits - missing), p.b.media.size()) << r.name << ": nothing foreign delivered";
     const double residual = 100.0 * missing / kUnits;
-    printf("[ audio  ] %-22s residual loss %.2f %% (bound %.1f %%), nacks %zu, batch acks %d\n", r.name, residual,
-           r.bound, p.a.nacks, p.a.batches);
+    printf("[ audio  ] %-22s residual loss %.2f %% (bound %.1f %%), nacks %zu, batch acks %d, estimate %u..%u bit/s\n",
+           r.name, residual, r.bound, p.a.nacks, p.a.batches, low, high);
     EXPECT_LE(residual, r.bound) << r.name;
     if (r.loss > 0) {
       EXPECT_FALSE(p.a.losses.empty()) << r.name << ": loss reports reach the sender";
@@ -215,6 +228,17 @@ TEST_F(AudioTrpt, LossyLinkIsRepairedAndEveryUnitArrivesOnce) {
     }
     ASSERT_FALSE(p.a.rtts.empty()) << r.name;
     EXPECT_NEAR(40.0, p.a.rtts.back(), 21.0) << r.name << ": the echo measures the round trip";
+    // Flexible-FEC PDUs (type 6, sub-type 3) leave only when asked for.
+    size_t flex = 0;
+    for (const Bytes& d : p.a.sent) {
+      const size_t ext = d.size() > 1 && d[1] > 15 ? 2 * (d[1] >> 4) : 0;
+      if (d.size() > 8 + ext && (d[0] & 0x0F) == 6 && d[8 + ext] == 3) ++flex;
+    }
+    if (r.flexvalue) {
+      EXPECT_GT(flex, 100u) << r.name;
+    } else {
+      EXPECT_EQ(0u, flex) << r.name;
+    }
   }
 }
 

@@ -21,7 +21,7 @@
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
-#include "recording_sink.h"
+#include "channel_end.h"
 #include "trpt_rigs.h"
 
 namespace {
@@ -48,14 +48,8 @@ TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
                              {"p2p", {{"kind", 2}, {"ssid", 0x4321}}}})
                    .value("rc", -1));
 
-  p2p::P2PChannelContext context;
-  sfutest::RecordingSink sink;
-  p2p::ExternalSocket socket;
-  ASSERT_EQ(0, socket.Open(CCmInetAddr("127.0.0.1", local), CCmInetAddr("127.0.0.1", remote)));
-  p2p::IP2PChannel* ch = nullptr;
-  ASSERT_EQ(0, context.CreateChannel(p2p::CHANNEL_VIDEO, ch, &sink));
-  p2p::P2PChannConfigure cfg = beamora::testing::MediaChannelConfig(&socket);
-  ASSERT_EQ(0, ch->Start(cfg));
+  sfutest::End ours(local, remote);
+  sfutest::RecordingSink& sink = ours.sink;
 
   const std::set<uint16_t> lost = {50, 120};
   json items = json::array();
@@ -112,8 +106,6 @@ TEST(P2PChannelMediaPeer, PeerMediaArrivesOnceAndGapsAreAskedFor) {
   for (uint16_t s = 0; s < 200; ++s) EXPECT_EQ(1, seen[Payload(s, 300)]) << "unit " << s;
   EXPECT_EQ((std::vector<sfutest::Bytes>{{1, 0}}), sink.Get(sink.signals));
 
-  EXPECT_EQ(0, ch->Stop());
-  EXPECT_EQ(0, context.DestroyChannel(ch));
 }
 
 // The room's side: the peer receives our channel's media, repairs what it

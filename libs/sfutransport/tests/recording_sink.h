@@ -2,6 +2,7 @@
 // `mutex` from the test's thread.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -12,7 +13,11 @@ namespace sfutest {
 
 class RecordingSink : public p2p::IP2PChannelSink {
  public:
-  void OnRecvMedia(const unsigned char* d, unsigned int n) override { Add(media, d, n); }
+  void OnRecvMedia(const unsigned char* d, unsigned int n) override {
+    Add(media, d, n);
+    std::lock_guard<std::mutex> lock(mutex);
+    mediaAt.push_back(std::chrono::steady_clock::now());
+  }
   void OnRecvSignal(const unsigned char* d, unsigned int n) override { Add(signals, d, n); }
   void OnEstimatedBitRate(const p2p::P2PChannelEstimate& e) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -38,6 +43,7 @@ class RecordingSink : public p2p::IP2PChannelSink {
 
   std::mutex mutex;
   std::vector<Bytes> media;
+  std::vector<std::chrono::steady_clock::time_point> mediaAt;  // arrival of each media entry
   std::vector<Bytes> signals;
   std::vector<p2p::P2PChannelEstimate> estimates;
   std::vector<p2p::NetStatistics> sendStats;

@@ -404,7 +404,6 @@ TEST_F(ManualClock, StartFailsForTypesWithoutAReceiver) {
     const char* line;
   };
   const std::vector<Row> rows = {
-      {nov::MEDTRPT_APP_COOP_3, 0x111, "cooperative receiver not available"},
       {static_cast<nov::MEDTRPT_APP_TYPE>(7), 0x111, "Assert failed: false"},
   };
   for (const Row& row : rows) {

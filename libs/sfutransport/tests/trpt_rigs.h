@@ -81,12 +81,19 @@ struct RecvSink : nov::ITrptRecvSink {
   std::function<void(nov::NetTrptNackAck&)> on_nack;
 };
 
-// One context with one started transport of `type`.
+// One context with one started transport of `type` (the audio transport for
+// the audio type).
 struct RecvRig {
-  explicit RecvRig(nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_VIDEO, uint32_t feam = 0x111, uint32_t timeout = 0) {
+  explicit RecvRig(nov::MEDTRPT_APP_TYPE type = nov::MEDTRPT_APP_VIDEO, uint32_t feam = 0x111, uint32_t timeout = 0)
+      : audio(type == nov::MEDTRPT_APP_AUDIO) {
     nov::IRecvTrptContextApi::CreateInstance(ctx, {}, {feam, 0});
-    ctx->CreateDataTrpt(trpt, type);
+    if (audio) {
+      ctx->CreateAudioTrpt(trpt, type);
+    } else {
+      ctx->CreateDataTrpt(trpt, type);
+    }
     nov::RecvTrptConfig cfg;
+    cfg.audioflag = audio;
     cfg.timeout = timeout;
     cfg.platform = &platform;
     cfg.sink = &sink;
@@ -94,7 +101,11 @@ struct RecvRig {
   }
   ~RecvRig() {
     trpt->Stop();
-    ctx->DestroyDataTrpt(trpt);
+    if (audio) {
+      ctx->DestroyAudioTrpt(trpt);
+    } else {
+      ctx->DestroyDataTrpt(trpt);
+    }
   }
   nov::NovMediaRecvTrpt& Media() { return *static_cast<nov::NovMediaRecvTrpt*>(trpt.Get()); }
   void Feed(const Bytes& pdu) {
@@ -114,6 +125,7 @@ struct RecvRig {
     }
   }
 
+  bool audio = false;
   FakePlatform platform;
   RecvSink sink;
   CCmComAutoPtr<nov::IRecvTrptContextApi> ctx;

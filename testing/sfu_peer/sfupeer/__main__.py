@@ -9,20 +9,57 @@
 {"op": "raw_send", "hex": ["...", ...]}       -> sends each, behind the channel header
 {"op": "media_stats"}                         -> {"rc": 0, "stats": {...}}: the media receiver's
                                                  counts and every datagram received
+{"op": "aud_start", "listen_port": P, "send_port": Q, "p2p": {...}, "drop": [...],
+ "drop_mod": {"mod": M, "rem": R, "from": F}, "drop_fec_for": [...], "drop_fec": bool,
+ "drop_retx": bool, "feedback": bool}
+                                              -> the receiving end of an audio channel
+{"op": "aud_state"}                           -> what it received, rebuilt, asked for and sent
+{"op": "aud_count"}                           -> {"units": media units held}
+{"op": "aud_feedback", "fields": {...}}       -> one flow-control PDU to the sender now
+{"op": "aud_config", "report_loss": N|null, "feedback": bool}
 {"op": "quit"}                                -> ends
 """
 
 import json
 import sys
 
-from . import reliable, wire
+from . import audio, reliable, wire
 
 _endpoint = None
+_audio = None
+
+
+def handle_audio(req):
+    global _audio
+    op = req["op"]
+    if op == "aud_start":
+        _audio = audio.AudioReceiver(req["listen_port"], req["send_port"], req["p2p"],
+                                     req.get("listen_addr", "127.0.0.1"), req.get("send_addr", "127.0.0.1"),
+                                     req.get("drop", []), req.get("drop_mod"), req.get("drop_fec_for", []),
+                                     req.get("feedback", True), req.get("drop_fec", False),
+                                     req.get("drop_retx", False))
+        return {"rc": 0}
+    with _audio.lock:
+        if op == "aud_state":
+            return _audio.state()
+        if op == "aud_count":
+            return {"rc": 0, "units": len(_audio.units)}
+        if op == "aud_feedback":
+            return {"rc": _audio.send_feedback(req["fields"])}
+        if op == "aud_config":
+            if "report_loss" in req:
+                _audio.report_loss = req["report_loss"]
+            if "feedback" in req:
+                _audio.feedback = req["feedback"]
+            return {"rc": 0}
+    return {"rc": 10008, "error": "unknown op %r" % op}
 
 
 def handle(req):
     global _endpoint
     op = req.get("op")
+    if op.startswith("aud_"):
+        return handle_audio(req)
     if op == "rel_start":
         _endpoint = reliable.RelEndpoint(req["listen_port"], req["send_port"],
                                          req.get("listen_addr", "127.0.0.1"),
@@ -68,6 +105,19 @@ def handle(req):
             rc, fields = wire.decode(req["kind"], bytes.fromhex(h))
             items.append({"rc": rc, "fields": fields})
         return {"rc": 0, "items": items}
+    if op == "flex_parity":
+        fec = {"flex1": req["base"], "masks": req["masks"], "flex2": 0, "parity": b""}
+        units = {int(k): bytes.fromhex(v) for k, v in req["units"].items()}
+        got = audio.flex_parity(fec, units)
+        if got is None:
+            return {"rc": 10001}
+        return {"rc": 0, "parity": got[0].hex(), "lenrec": got[1]}
+    if op == "flex_recover":
+        fec = {"flex1": req["base"], "masks": req["masks"], "flex2": req["lenrec"],
+               "parity": bytes.fromhex(req["parity"])}
+        units = {int(k): bytes.fromhex(v) for k, v in req["units"].items()}
+        got = audio.flex_recover(fec, units)
+        return {"rc": 10001} if got is None else {"rc": 0, "unit": got.hex()}
     if op == "fec_parity":
         parity, lenp = wire.fec_parity([bytes.fromhex(r) for r in req["raws"]], req["f"])
         return {"rc": 0, "parity": parity, "lenp": lenp}
@@ -96,3 +146,5 @@ if __name__ == "__main__":
     main()
     if _endpoint is not None:
         _endpoint.stop()
+    if _audio is not None:
+        _audio.stop()

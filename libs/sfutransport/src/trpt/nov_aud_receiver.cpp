@@ -25,7 +25,10 @@ bool SameGroup(const FecHeaderSeg& a, const FecHeaderSeg& b) {
 }
 }  // namespace
 
-NovAudReceiver::NovAudReceiver() : _fec_dec(_units) { _fec_dec._owner = this; }
+NovAudReceiver::NovAudReceiver() : _fec_dec(_units), _flex_dec(_units) {
+  _fec_dec._owner = this;
+  _flex_dec.SetOwner(this);
+}
 
 void NovAudReceiver::Start(INovAudReceiverOwner* owner, bool enable_nack) {
   _owner = owner;
@@ -147,7 +150,9 @@ void NovAudReceiver::OnReceiveMediaPacket(CCmMessageBlock& block, int64_t now) {
   if (!DecodeOrLog(hdr, block)) return;
   // A copy of a unit held already (received, rebuilt or resent) is counted
   // but not handed on a second time.
-  if (CM_SUCCEEDED(StoreUnit(CACHE_MEDIA, hdr._sequ, nullptr, block, true, now))) {
+  const bool stored = CM_SUCCEEDED(StoreUnit(CACHE_MEDIA, hdr._sequ, nullptr, block, true, now));
+  _flex_dec.FlexFecDecodeByMedia(hdr._sequ, now);
+  if (stored) {
     _owner->MediaDataRecved(hdr, block, now);
   } else {
     _owner->DataRecved(hdr, block.GetChainedLength(), now);
@@ -183,8 +188,31 @@ void NovAudReceiver::OnFecSeq(uint16_t begin, uint16_t end, int64_t now) {
 void NovAudReceiver::OnFecDecoded(uint16_t seq, CCmMessageBlock& block, int64_t now) {
   _nack_ctrl.SetNackSuccess(seq);
   if (CM_FAILED(StoreUnit(CACHE_MEDIA, seq, nullptr, block, false, now))) return;
+  _flex_dec.FlexFecDecodeByMedia(seq, now);
   _owner->RecoverSeq(seq, RECOVE_FEC, now);
   _owner->MediaDataRecved(block, now);
+}
+
+void NovAudReceiver::OnFlexFecDecoded(CCmMessageBlock& block, int64_t now) {
+  NovCachedDataPdu unit;
+  const CmResultCode res = unit.DecodeHeader(block);
+  if (CM_FAILED(res) || unit._data_type != CACHE_MEDIA) {
+    CmAssertFailed(kSource, __LINE__, "CM_SUCCEEDED(res)");
+    return;
+  }
+  const uint16_t seq = unit._cached_sequ;
+  if (CM_FAILED(StoreUnit(CACHE_MEDIA, seq, nullptr, block, true, now))) return;
+  _owner->RecoverSeq(seq, RECOVE_FEC, now);
+  _owner->MediaDataRecved(block, now);
+  if (_enable_nack) _nack_ctrl.OnReceivedPacket(now, seq);
+}
+
+void NovAudReceiver::OnFlexFecPacket(const AudUniqueMedDataPdu& pdu, CCmMessageBlock& block, int64_t now) {
+  FlexFecGroupContext ctx;
+  ctx._base_sequ = pdu._flex_param1;
+  ctx._len_recovery = pdu._flex_param2;
+  ctx._masks = pdu._masks;
+  _flex_dec.OnFlexFecPacket(pdu._sequ, ctx, block, now);
 }
 
 void NovAudReceiver::OnRecvProbePacket(CCmMessageBlock& block, int64_t now) {
@@ -206,7 +234,10 @@ void NovAudReceiver::OnRecvNackPacket(CCmMessageBlock& block, int64_t now) {
   _owner->DataRecved(hdr, block.GetChainedLength(), now);
   const uint16_t seq = unit._cached_sequ;
   if (unit._data_type == CACHE_MEDIA) {
-    if (CM_SUCCEEDED(StoreUnit(CACHE_MEDIA, seq, nullptr, block, true, now))) _owner->MediaDataRecved(block, now);
+    if (CM_SUCCEEDED(StoreUnit(CACHE_MEDIA, seq, nullptr, block, true, now))) {
+      _owner->MediaDataRecved(block, now);
+      _flex_dec.FlexFecDecodeByMedia(seq, now);
+    }
     _owner->RecoverSeq(seq, RECOVE_NACK, now);
   } else {
     const FecHeaderSeg& seg = unit._fec_hdr;
@@ -224,6 +255,7 @@ void NovAudReceiver::OnRecvAudUniqueMediaPacket(CCmMessageBlock& block, int64_t 
   switch (pdu._aud_type) {
     case AUDUNI_RED: OnRedMediaPacket(pdu, block, now); break;
     case AUDUNI_MEDIA: _owner->AudUniqueMediaDataRecved(pdu, block, now); break;
+    case AUDUNI_FLEXFEC: OnFlexFecPacket(pdu, block, now); break;
     case AUDUNI_APP_PROBE: _owner->OnRecvAppProbeData(pdu._probe); break;
     default: break;
   }

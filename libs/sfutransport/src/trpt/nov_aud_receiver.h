@@ -1,6 +1,6 @@
 // The PDU engine of the audio receive transport: dispatches each datagram
 // by PDU type, keeps the last 128 units (1000 ms) of media and FEC, rebuilds
-// lost media with Reed-Solomon FEC, takes retransmissions, splits RED
+// lost media with Reed-Solomon and flexible FEC, takes retransmissions, splits RED
 // packets, chooses the losses to request by NACK and sends batch active
 // ACKs under heavy loss. It reports everything to its owner and never
 // touches the network. Single-threaded on the channel's network thread.
@@ -11,6 +11,7 @@
 
 #include "nov_aud_nack_control.h"
 #include "nov_fec_wrapper.h"
+#include "nov_flex_fec.h"
 #include "nov_loss_statis.h"
 #include "nov_sender.h"
 #include "nov_trpt_pdu.h"
@@ -37,7 +38,7 @@ class INovAudReceiverOwner {
   virtual void OnRecvAppProbeData(const NovFormatedProbeSeg& seg) = 0;
 };
 
-class NovAudReceiver : public INovFecDecoderOwner {
+class NovAudReceiver : public INovFecDecoderOwner, public INovFlexFecDecoderOwner {
  public:
   static constexpr size_t kMaxUnits = 128;
   static constexpr int64_t kUnitKeepMills = 1000;
@@ -69,9 +70,11 @@ class NovAudReceiver : public INovFecDecoderOwner {
   void OnFecDecoded(uint16_t seq, CCmMessageBlock& block, int64_t now) override;
   void UpdateDecodeContext(const GroupContext&, int64_t, bool, uint32_t) override {}
   void OnFecSeq(uint16_t begin, uint16_t end, int64_t now);
+  void OnFlexFecDecoded(CCmMessageBlock& block, int64_t now) override;
 
   const DataUnitList& Units() const { return _units; }
   const AudNackControl& NackControl() const { return _nack_ctrl; }
+  const NovFlexFecDecode& FlexDecoder() const { return _flex_dec; }
 
  private:
   // 0 when stored; 10001 for a number already held or a media unit whose
@@ -85,6 +88,7 @@ class NovAudReceiver : public INovFecDecoderOwner {
   void OnRecvNackPacket(CCmMessageBlock& block, int64_t now);
   void OnRecvAudUniqueMediaPacket(CCmMessageBlock& block, int64_t now);
   void OnRedMediaPacket(const AudUniqueMedDataPdu& pdu, CCmMessageBlock& block, int64_t now);
+  void OnFlexFecPacket(const AudUniqueMedDataPdu& pdu, CCmMessageBlock& block, int64_t now);
   void OnReceiveFeedBackPacket(CCmMessageBlock& block, int64_t now);
   void GetNackToSend(int64_t now);
   void CheckAndSendAck(int64_t now);
@@ -92,6 +96,7 @@ class NovAudReceiver : public INovFecDecoderOwner {
   INovAudReceiverOwner* _owner = nullptr;
   DataUnitList _units;
   NovFecDecoderWrap _fec_dec;
+  NovFlexFecDecode _flex_dec;
   RsFecContext _rs_ctx;
   bool _enable_nack = true;
   AudNackControl _nack_ctrl;

@@ -135,6 +135,10 @@ void NovAudSendTrapt::RecvLossAck(uint32_t loss, uint32_t lost) {
   _loss_pacet_num = lost;
 }
 
+void NovAudSendTrapt::NotifyNetworkRateIndication(int ind, uint32_t rate) {
+  _sender.SetNetworkRate(ind, rate, CmClock::NowMs());
+}
+
 void NovAudSendTrapt::RecvNetAck(const ITrptRecvSink::NetAckInfo& info) {
   _jitt = static_cast<uint32_t>(std::abs(static_cast<int>(info._jitt)));
   _rtt = info._rtt;
@@ -144,7 +148,7 @@ void NovAudSendTrapt::RecvNetAck(const ITrptRecvSink::NetAckInfo& info) {
   _net_statis.bitrate = _send_rate;
   _net_statis_snapshot = _net_statis;
   _max_rtt = std::max(_max_rtt, info._rtt);
-  _sender.SetNetAck(info);
+  _sender.SetNetAck(info, CmClock::NowMs());
 }
 
 void NovAudSendTrapt::OnRecvBatchActiveAck(ITrptRecvSink::NetTrptBatchActiveAck& ack) {

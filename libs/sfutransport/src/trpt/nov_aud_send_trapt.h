@@ -36,7 +36,7 @@ class NovAudSendTrapt : public ITrptSendApi, public ITrptTimerSink, public ITrpt
   void RecvAudQosAck(const ITrptRecvSink::NetAudAckInfo& info) override { _sender.SetAudQosAck(info); }
   void OnRecvBatchActiveAck(ITrptRecvSink::NetTrptBatchActiveAck& ack) override;
   void NotifyRecvMediaData(int64_t now) override;
-  void NotifyNetworkRateIndication(int ind, uint32_t rate) override { _sender.SetNetworkRate(ind, rate); }
+  void NotifyNetworkRateIndication(int ind, uint32_t rate) override;
   void SetMaxProbeNetRate(uint32_t) override {}
   void SetSpeedUpSendFlag(bool) override {}
   int SendAppProbeData(const NovAppNetProbe& probe) override;

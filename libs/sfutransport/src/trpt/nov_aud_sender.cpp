@@ -174,6 +174,7 @@ void NovAudSender::FecEncode(int64_t now) {
     _fec_total_num = static_cast<uint16_t>(_fec_total_num + fec_num);
     _cur_fec_num = fec_num;
     if (fec_num != 0) {
+      FlexFecEncode(now);
       FecGenedCate cate;
       cate._common_num = want;
       cate._total_num = fec_num;
@@ -186,6 +187,39 @@ void NovAudSender::FecEncode(int64_t now) {
   _cur_raw_num = static_cast<uint16_t>(n);
   _fec_units.Clear();
   _in_fec.RestInFecCnt();
+}
+
+void NovAudSender::FlexFecEncode(int64_t now) {
+  if (!_enable_flexfec || _fec_units.Empty()) {
+    _flex_units.clear();
+    return;
+  }
+  if (_flex_units.empty()) {
+    for (const auto& u : _fec_units) {
+      if (u->_duped_block) _flex_units.emplace_back(u->_cached_sequ, u->_cached_ms, u->_duped_block->DuplicateChained());
+    }
+    return;
+  }
+  auto unit = _fec_units.begin();
+  for (FlexFecDataUnit& kept : _flex_units) {
+    if (unit == _fec_units.end()) break;
+    const DataUnit& fresh = **unit++;
+    if (!fresh._duped_block) continue;
+    std::list<FlexFecDataUnit> pair;
+    pair.push_back(std::move(kept));
+    pair.emplace_back(fresh._cached_sequ, fresh._cached_ms, fresh._duped_block->DuplicateChained());
+    CCmMessageBlock parity(NovFlexFecEncode::kMaxDataLen);
+    FlexFecHeaderSeg seg;
+    if (_flex_encoder.FlexFecEncode(pair, parity, seg) != 0) continue;
+    AudUniqueMedDataPdu hdr(TCCST_NONE, _flex_sequ++, static_cast<uint32_t>(now), AUDUNI_FLEXFEC);
+    hdr._flex_param1 = seg._base_sequ;
+    hdr._flex_param2 = seg._len_recovery;
+    hdr._masks = std::move(seg._masks);
+    DataAttr attr;
+    attr._word = 100;
+    if (CCmMessageBlock* payload = parity.DuplicateChained()) SendPdu(hdr, payload, 0, attr, now);
+  }
+  _flex_units.clear();
 }
 
 CmResultCode NovAudSender::FecEncodePriv(const FecGenedCate& cate, int64_t now) {
@@ -289,6 +323,7 @@ void NovAudSender::SendAppNetProbe(uint8_t status, int64_t now, const NovAppNetP
 }
 
 void NovAudSender::WorkLoop(int64_t now) {
+  while (!_flex_units.empty() && now - _flex_units.front()._send_time >= 151) _flex_units.pop_front();
   FecEncode(now);
   SendAck(now, _observer.GetRetranTimes(_predict_loss, _in_fec.GetInFecCnt()));
   if (!_fec_level_started) {
@@ -320,7 +355,7 @@ void NovAudSender::WorkLoop(int64_t now) {
 void NovAudSender::StatisticsBySend(uint32_t bytes, int64_t now) {
   if (!_send_rate_meas.Update(bytes * 8, now) || !_owner) return;
   const uint32_t r = _send_rate_meas._rate;
-  _observer.UpdateBitrateRatio(r, _fec_rate._rate, _nack_rate._rate);
+  _observer.UpdateBitrateRatio(r, _fec_rate._rate, _nack_rate._rate, now);
   const int64_t diff = static_cast<int64_t>(r) - static_cast<int64_t>(_send_rate);
   if (std::llabs(diff) >= 10241) {
     _send_rate = static_cast<uint32_t>(0.6 * r + 0.4 * _send_rate);
@@ -334,8 +369,8 @@ void NovAudSender::SetLossRate(uint32_t rate, uint32_t count, int64_t now) {
   _predict_loss = _observer.GetPredictLossRate();
 }
 
-void NovAudSender::SetNetAck(const ITrptRecvSink::NetAckInfo& info) {
-  _observer.UpdateNetqInfo(200, info);
+void NovAudSender::SetNetAck(const ITrptRecvSink::NetAckInfo& info, int64_t now) {
+  _observer.UpdateNetqInfo(200, info, now);
   _nack_ctx.SetRtt(static_cast<int32_t>(_observer.GetRtt()));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nov_fec_wrapper.h"
+#include "nov_flex_fec.h"
 #include "nov_netq_observer.h"
 #include "nov_sender.h"
 #include "nov_trpt_api.h"
@@ -85,6 +86,9 @@ class NovAudSender {
   // Takes the packet's block over.
   void SendPacket(NovGenedPacket& pkt, uint8_t status, int64_t now);
   void FecEncode(int64_t now);
+  // With flexible FEC on, one pass keeps its units and the next sends one
+  // XOR parity per pair of units at the same place in both passes.
+  void FlexFecEncode(int64_t now);
   CmResultCode FecEncodePriv(const FecGenedCate& cate, int64_t now);
   void SendAppNetProbe(uint8_t status, int64_t now, const NovAppNetProbe& probe);
   void SendProbe(int64_t now);
@@ -102,9 +106,9 @@ class NovAudSender {
   }
 
   void SetLossRate(uint32_t rate, uint32_t count, int64_t now);
-  void SetNetAck(const ITrptRecvSink::NetAckInfo& info);
+  void SetNetAck(const ITrptRecvSink::NetAckInfo& info, int64_t now);
   void SetAudQosAck(const ITrptRecvSink::NetAudAckInfo& info);
-  void SetNetworkRate(int32_t net, uint32_t rate) { _observer.UpdateNetworkRate(net, rate); }
+  void SetNetworkRate(int32_t net, uint32_t rate, int64_t now) { _observer.UpdateNetworkRate(net, rate, now); }
   void SetNetCongestStatus(int32_t status) { _observer.SetNetCongestStatus(status); }
 
   uint32_t GetSendRate() const { return _send_rate; }
@@ -130,6 +134,7 @@ class NovAudSender {
   NovNetqObserver& Observer() { return _observer; }
   const DataUnitList& NackCache() const { return _nack_cache; }
   size_t FecQueued() const { return _fec_units.Count(); }
+  size_t FlexQueued() const { return _flex_units.size(); }
   uint32_t PredictLoss() const { return _predict_loss; }
   uint16_t MediaSequ() const { return _media_sequ; }
   void SetMediaSequForTesting(uint16_t s) { _media_sequ = s; }
@@ -146,6 +151,7 @@ class NovAudSender {
   uint16_t _probe_sequ = 0;
   uint16_t _nack_sequ = 0;
   uint16_t _unique_sequ = 0;
+  uint16_t _flex_sequ = 0;
   bool _enable_nack = false;
   uint32_t _predict_loss = 0;
   uint32_t _last_loss = 0;
@@ -164,6 +170,8 @@ class NovAudSender {
   uint32_t _qos_counter_1 = 0;
   uint32_t _qos_counter_2 = 0;
   DataUnitList _fec_units;
+  std::list<FlexFecDataUnit> _flex_units;
+  NovFlexFecEncode _flex_encoder;
   DataUnitList _nack_cache;
   NovFecEncoderService _fec_service;
   int64_t _last_fec_time = 0;

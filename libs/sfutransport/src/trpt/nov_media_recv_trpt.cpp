@@ -6,6 +6,7 @@
 #include "CmTrace.h"
 #include "nov_receiver2.h"
 #include "nov_receiver_variants.h"
+#include "nov_recver_coop.h"
 
 namespace nov {
 namespace {
@@ -36,9 +37,8 @@ CmResultCode NovMediaRecvTrpt::Start(const RecvTrptConfig& cfg) {
   _receiver.reset();
   if (experimental && (_apptype == MEDTRPT_APP_VIDEO || _apptype == MEDTRPT_APP_DATA)) {
     _receiver = std::make_unique<experimental::NovReceiver2>(this, _apptype);
-  } else if (_apptype == MEDTRPT_APP_COOP_3 || _apptype == MEDTRPT_APP_COOP_4) {
-    CM_ERROR_TRACE_THIS("[MEDT]: cooperative receiver not available");
-    return CM_ERROR_FAILURE;
+  } else if (NOVMED_IS_APT_CONTENT(_apptype)) {
+    _receiver = std::make_unique<NovRecverCoop>(this, _apptype);
   } else if (_apptype == MEDTRPT_APP_DATA) {
     _receiver = std::make_unique<NovRecverData>(this, _apptype);
   } else if (_apptype == MEDTRPT_APP_VIDEO) {

@@ -36,6 +36,7 @@ void NovNetqObserver::UpdateLossInfo(uint32_t loss, uint32_t count, int64_t now)
   StatisLossStatus(now, loss);
   _lost_count = count;
   _last_loss = loss;
+  _bwe.UpdateLossRate(loss, _loss_max, now);
 }
 
 void NovNetqObserver::StatisLossStatus(int64_t now, uint32_t loss) {
@@ -67,16 +68,17 @@ void NovNetqObserver::StatisLossStatus(int64_t now, uint32_t loss) {
   }
 }
 
-void NovNetqObserver::UpdateBitrateRatio(uint32_t send, uint32_t fec, uint32_t nack) {
+void NovNetqObserver::UpdateBitrateRatio(uint32_t send, uint32_t fec, uint32_t nack, int64_t now) {
   _smooth_media_bitrate = static_cast<uint32_t>(0.8 * send + 0.2 * _smooth_media_bitrate);
   _send_bitrate = send;
   _fec_bitrate = fec;
   _nack_bitrate = nack;
+  _bwe.UpdateSendBitRate(send, fec, nack, now);
   if (static_cast<uint64_t>(send) > static_cast<uint64_t>(fec) + nack)
     _media_bitrate = std::max<uint32_t>(send - fec - nack, 102400);
 }
 
-void NovNetqObserver::UpdateNetqInfo(uint32_t, const ITrptRecvSink::NetAckInfo& info) {
+void NovNetqObserver::UpdateNetqInfo(uint32_t, const ITrptRecvSink::NetAckInfo& info, int64_t now) {
   _rtt = static_cast<uint32_t>(0.1 * _rtt + 0.9 * info._rtt);
   _jitter = info._jitt;
   if (info._retf != 0) {
@@ -88,6 +90,7 @@ void NovNetqObserver::UpdateNetqInfo(uint32_t, const ITrptRecvSink::NetAckInfo& 
       _net_status_zero_cnt = 0;
     }
   }
+  _bwe.UpdateNetqInfo(info, now);
 }
 
 void NovNetqObserver::UpdateNetAudAckInfo(const ITrptRecvSink::NetAudAckInfo& info) {
@@ -95,7 +98,8 @@ void NovNetqObserver::UpdateNetAudAckInfo(const ITrptRecvSink::NetAudAckInfo& in
   _delay_budget = _aud_ack[6] > 201 ? static_cast<uint16_t>(_aud_ack[6] / 2) : 100;
 }
 
-void NovNetqObserver::UpdateNetworkRate(int32_t net, uint32_t rate) {
+void NovNetqObserver::UpdateNetworkRate(int32_t net, uint32_t rate, int64_t now) {
+  _bwe.UpdateNetworkRate(net, rate, now);
   CM_TRACE_LINE(CMTRACE_LEVEL_INFO, "trptaudio",
                 "[ASTAS]:" << "UpdateNetworkRate" << " net_status=" << static_cast<long>(_net_status) << ",probe_bw=" << static_cast<unsigned long>(_probe_bw)
                            << ",smooth_media_bitrate=" << static_cast<unsigned long>(_smooth_media_bitrate) << ",probe_bw=" << static_cast<unsigned long>(rate)
@@ -149,8 +153,9 @@ uint32_t NovNetqObserver::GetPredictLossRate() { return GetRetranLossRate(GetGai
 
 uint16_t NovNetqObserver::RetranTimesPriv(uint32_t p, uint32_t b, bool& zero) const {
   uint32_t room = 4;
+  const uint64_t s = _bwe.GetSendBitRate();
   if (_media_bitrate != 0)
-    room = _send_bitrate > 3u * _media_bitrate ? (_send_bitrate - 3 * _media_bitrate) / _media_bitrate : 0;
+    room = s > 3ull * _media_bitrate ? static_cast<uint32_t>((s - 3ull * _media_bitrate) / _media_bitrate) : 0;
   zero = _loss_max < 21 || _loss_type == 0 || (_loss_max >= 91 && _net_status == 2);
   if (zero) return 0;
   uint32_t t = 1;
@@ -172,9 +177,10 @@ uint16_t NovNetqObserver::GetRetranTimes(uint32_t p, uint32_t b) const {
 
 uint32_t NovNetqObserver::BandwidthBound(uint32_t n) const {
   if (_media_bitrate == 0) return n * 10;
-  if (_send_bitrate < _media_bitrate) return 0;
+  const uint32_t s = _bwe.GetSendBitRate();
+  if (s < _media_bitrate) return 0;
   const uint64_t o = std::max<uint32_t>(n, 2);
-  const uint64_t a = static_cast<uint64_t>(_send_bitrate - _media_bitrate) * o / _media_bitrate + 1;
+  const uint64_t a = static_cast<uint64_t>(s - _media_bitrate) * o / _media_bitrate + 1;
   return static_cast<uint32_t>(std::max<uint64_t>(a, o / 3));
 }
 

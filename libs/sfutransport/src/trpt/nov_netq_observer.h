@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "nov_aud_bw_estimation.h"
 #include "nov_aud_nack_control.h"
 #include "nov_trpt_api.h"
 
@@ -16,15 +17,18 @@ class NovNetqObserver {
  public:
   void UpdateNackStatus(bool enable);
   void UpdataFlexFecStatus(bool enable) { _flexfec_status = enable; }
-  void SetNetCongestStatus(int32_t status) { _congest_status = status; }
-  void UpdateActualSendBandwidth(uint32_t, int64_t) {}
+  void SetNetCongestStatus(int32_t status) {
+    _congest_status = status;
+    _bwe.SetNetCongestStatus(status);
+  }
+  void UpdateActualSendBandwidth(uint32_t rate, int64_t now) { _bwe.UpdateActualSendBandwidth(rate, now); }
   // Loss in percent; values above 100 (a peer's byte) count as 100.
   void UpdateLossInfo(uint32_t loss, uint32_t count, int64_t now);
   void StatisLossStatus(int64_t now, uint32_t loss);
-  void UpdateBitrateRatio(uint32_t send, uint32_t fec, uint32_t nack);
-  void UpdateNetqInfo(uint32_t, const ITrptRecvSink::NetAckInfo& info);
+  void UpdateBitrateRatio(uint32_t send, uint32_t fec, uint32_t nack, int64_t now);
+  void UpdateNetqInfo(uint32_t, const ITrptRecvSink::NetAckInfo& info, int64_t now);
   void UpdateNetAudAckInfo(const ITrptRecvSink::NetAudAckInfo& info);
-  void UpdateNetworkRate(int32_t net, uint32_t rate);
+  void UpdateNetworkRate(int32_t net, uint32_t rate, int64_t now);
 
   uint32_t GetRtt() const { return _rtt; }
   uint32_t GetLossRate() const { return _loss_rate; }
@@ -45,6 +49,9 @@ class NovNetqObserver {
   uint32_t MediaBitrate() const { return _media_bitrate; }
   uint16_t LossIntervalQ60() const { return _loss_interval_q60; }
   uint16_t AudAck(size_t i) const { return i < 7 ? _aud_ack[i] : 0; }
+  // The whole rate the path may carry, the estimator's answer.
+  uint32_t SendBitRate() const { return _bwe.GetSendBitRate(); }
+  const NovAudBwEstimation& Bwe() const { return _bwe; }
 
  private:
   uint16_t RetranTimesPriv(uint32_t p, uint32_t b, bool& zero) const;
@@ -82,6 +89,7 @@ class NovNetqObserver {
   Histogram _loss_interval_hist;
   bool _flexfec_status = false;
   int32_t _congest_status = 0;
+  NovAudBwEstimation _bwe;
 };
 
 }  // namespace nov
