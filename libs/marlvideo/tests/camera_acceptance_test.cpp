@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "beamora/os/fake_camera.h"
-#include "beamora/testing/process.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
@@ -60,22 +58,6 @@ void Plug(const std::string& id) {
   ASSERT_TRUE(FakeCameraRegistry::Instance().AddCamera(camera));
 }
 
-// The stored last-used camera as the sqlite3 program reads the store.
-std::string StoredCamera(const std::string& folder) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() != "profile.db") continue;
-    int status = -1;
-    std::string value = beamora::testing::ShellOutput(
-        "sqlite3 '" + entry.path().string() +
-            "' \"SELECT value FROM profile WHERE key = 'device.last_used_camera.id'\"",
-        &status);
-    EXPECT_EQ(status, 0);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-    return value;
-  }
-  return "<no store>";
-}
-
 TEST(marlvideo_acceptance_cameras, PlugAndUnplugReachTheObserverWithTheRightCurrentCamera) {
   beamora::testing::TempProfile profile;
   FakeCameraRegistry& registry = FakeCameraRegistry::Instance();
@@ -104,17 +86,17 @@ TEST(marlvideo_acceptance_cameras, PlugAndUnplugReachTheObserverWithTheRightCurr
 
   EXPECT_EQ(marl::camera_device::SetCurrentUsedCamera("cam-b").code, marl::base::result::kSuccess);
   EXPECT_EQ(observer->Take(1), Events{"changed:cam-b"});
-  EXPECT_EQ(StoredCamera(profile.folder()), "cam-b");
+  EXPECT_EQ(profile.StoredValue("device.last_used_camera.id"), "cam-b");
 
   ASSERT_TRUE(registry.RemoveCamera("cam-b"));
   EXPECT_EQ(observer->Take(3), (Events{"lost:cam-b", "changed:cam-a", "cameras:cam-a"}));
   EXPECT_EQ(marl::camera_device::GetCurrentUsedCamera().value, "cam-a");
-  EXPECT_EQ(StoredCamera(profile.folder()), "cam-b");
+  EXPECT_EQ(profile.StoredValue("device.last_used_camera.id"), "cam-b");
 
   Plug("cam-b");
   EXPECT_EQ(observer->Take(2), (Events{"changed:cam-b", "cameras:cam-a,cam-b"}));
   EXPECT_EQ(marl::camera_device::GetCurrentUsedCamera().value, "cam-b");
-  EXPECT_EQ(StoredCamera(profile.folder()), "cam-b");
+  EXPECT_EQ(profile.StoredValue("device.last_used_camera.id"), "cam-b");
 
   marl::camera_device::RemoveObserver(observer);
   marl::entry2::Entry2::Stop();
