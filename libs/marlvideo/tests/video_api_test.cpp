@@ -597,7 +597,7 @@ TEST(VideoApiExports, TheLibraryExportsExactlyTheListedFunctions) {
   for (const auto& symbol : beamora::testing::ExportedSymbols(MARLVIDEO_LIBRARY)) {
     if (symbol.kind == 'T' && std::regex_search(symbol.name, api)) exported.insert(symbol.name);
   }
-  EXPECT_EQ(expected.size(), 491u);
+  EXPECT_EQ(expected.size(), 561u);
   EXPECT_EQ(exported, expected);
 }
 
