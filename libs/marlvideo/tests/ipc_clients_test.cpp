@@ -1,0 +1,213 @@
+// The camera device and capture IPC clients against testing/app_peer, a
+// second process on the real app-communication module: the exact request
+// bodies, the replies read, the notifications re-emitted.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/app_peer_fixture.h"
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/camera_device/device_ipc_client.h"
+#include "marl/camera_device/device_observer.h"
+#include "marl/capture/capture_ipc_client.h"
+#include "marl/capture/capture_observer.h"
+
+namespace {
+
+using namespace marl::camera_device;
+using beamora::testing::LogCapture;
+
+const std::string kDevicePrefix = "/marl/camera_device/Device/";
+const std::string kCapturePrefix = "/marl/capture/Capture/";
+
+class DeviceIpcClientTest : public beamora::testing::AppPeerFixture {
+ protected:
+  DeviceIpcClientTest() : AppPeerFixture(kDevicePrefix) {}
+};
+
+const char* kCamera = R"({"deviceId":"cam-1","friendlyName":"Cam \u00e9","isMain":true,"mode":4})";
+
+TEST_F(DeviceIpcClientTest, RequestsSendTheirBodiesAndReadTheirReplies) {
+  Device_IpcClient client("");
+  DeviceInfo named;
+  named.deviceId = "cam-1";
+  named.friendlyName = "Kamera \xc3\xa9";
+  const std::string namedJson =
+      R"({"deviceId":"cam-1","deviceName":"","dispatchType":0,"enableRoi":false,"friendlyName":"Kamera é","id":"",)"
+      R"("isActiveSpeaker":false,"isFrameLayout":false,"isMain":false,"isVirtualCam":false,"mode":0,"position":0,)"
+      R"("relateMainDeviceId":"","vId":0})";
+  TelepresenceCameraInfo telepresence{4, {named}};
+  const std::string infoBody = R"({"info":{"cameras":[)" + namedJson + R"(],"mode":4}})";
+  const std::string camerasBody = R"({"infos":[)" + namedJson + "]}";
+  ExpectRequestBodies(kDevicePrefix, {
+      {"GetCameras", "[]", [&] { EXPECT_TRUE(client.GetCameras().empty()); }, "null"},
+      {"GetCameras", (std::string("[") + kCamera + "]").c_str(),
+       [&] {
+         const auto cameras = client.GetCameras();
+         ASSERT_EQ(cameras.size(), 1u);
+         EXPECT_EQ(cameras[0].deviceId, "cam-1");
+         EXPECT_EQ(cameras[0].friendlyName, "Cam \xc3\xa9");
+         EXPECT_TRUE(cameras[0].isMain);
+       },
+       "null"},
+      {"GetCameras", "{}", [&] { EXPECT_TRUE(client.GetCameras().empty()); }, "null"},
+      {"SetCameras", "x", [&] { client.SetCameras({}); }, R"({"infos":[]})"},
+      {"SetCameras", "x", [&] { client.SetCameras({named}); }, camerasBody.c_str()},
+      {"SetMainCamera", "x", [&] { client.SetMainCamera("cam-1"); }, R"({"deviceId":"cam-1"})"},
+      {"GetMainCamera", kCamera, [&] { EXPECT_EQ(client.GetMainCamera().deviceId, "cam-1"); }, "null"},
+      {"GetCamera", "{}", [&] { EXPECT_EQ(client.GetCamera("cam-2").deviceId, ""); }, R"({"deviceId":"cam-2"})"},
+      {"SetCameraName", "", [&] { client.SetCameraName("cam-1", "Front"); },
+       R"({"deviceId":"cam-1","deviceName":"Front"})"},
+      {"SetActiveSpeakerCamera", "x", [&] { client.SetActiveSpeakerCamera("cam-3"); }, R"({"deviceId":"cam-3"})"},
+      {"GetActiveSpeakerCamera", "null", [&] { EXPECT_EQ(client.GetActiveSpeakerCamera(), DeviceInfo{}); }, "null"},
+      {"GetCurrentUsedCamera", "\"cam-9\"", [&] { EXPECT_EQ(client.GetCurrentUsedCamera(), "cam-9"); }, "null"},
+      {"GetCurrentUsedCamera", "7", [&] { EXPECT_EQ(client.GetCurrentUsedCamera(), ""); }, "null"},
+      {"SetCurrentUsedCamera", "x", [&] { client.SetCurrentUsedCamera("cam-1"); }, R"({"deviceId":"cam-1"})"},
+      {"GetCurrentActualUsedCamera", kCamera, [&] { EXPECT_EQ(client.GetCurrentActualUsedCamera().mode, CameraMode{4}); },
+       "null"},
+      {"SetRoiEnableCamera", "x", [&] { client.SetRoiEnableCamera("cam-1", true); },
+       R"({"deviceId":"cam-1","isEnable":true})"},
+      {"SetCameraMode", "x", [&] { client.SetCameraMode("cam-1", CameraMode{4}); }, R"({"deviceId":"cam-1","mode":4})"},
+      {"GetTelepresenceCameraInfos", R"([{"mode":2,"cameras":[]},{"mode":4}])",
+       [&] {
+         const auto infos = client.GetTelepresenceCameraInfos();
+         ASSERT_EQ(infos.size(), 2u);
+         EXPECT_EQ(infos[1].mode, 4);
+       },
+       "null"},
+      {"SetCurrentTelepresenceCameraInfo", "x", [&] { client.SetCurrentTelepresenceCameraInfo(telepresence); },
+       infoBody.c_str()},
+      {"GetCurrentTelepresenceCameraInfo", "{}",
+       [&] { EXPECT_EQ(client.GetCurrentTelepresenceCameraInfo(), TelepresenceCameraInfo{}); }, "null"},
+      {"GetCurrentTelepresenceCameraInfo", (std::string(R"({"mode":4,"cameras":[)") + kCamera + "]}").c_str(),
+       [&] {
+         const auto info = client.GetCurrentTelepresenceCameraInfo();
+         EXPECT_EQ(info.mode, 4);
+         ASSERT_EQ(info.cameras.size(), 1u);
+         EXPECT_EQ(info.cameras[0].deviceId, "cam-1");
+       },
+       "null"},
+  });
+  // Text that is not UTF-8 is refused before anything is sent.
+  const std::size_t before = peer.Requests(kDevicePrefix + "SetMainCamera").size();
+  EXPECT_THROW(client.SetMainCamera("\xc3"), nlohmann::json::type_error);
+  ASSERT_TRUE(peer.SetReply(kDevicePrefix + "GetCurrentUsedCamera", "\"x\""));
+  EXPECT_EQ(client.GetCurrentUsedCamera(), "x");
+  EXPECT_EQ(peer.Requests(kDevicePrefix + "SetMainCamera").size(), before);
+}
+
+struct TextObserver : DeviceObserver, marl::capture::CaptureObserver {
+  void onCamerasChanged(const std::vector<DeviceInfo>& d) override { Add("changed " + Ids(d)); }
+  void onCamerasAdded(const std::vector<DeviceInfo>& d) override { Add("added " + Ids(d)); }
+  void onCamerasRemoved(const std::vector<DeviceInfo>& d) override { Add("removed " + Ids(d)); }
+  void onCurrentUsedCameraChanged(const std::string& id) override { Add("current " + id); }
+  void onMainCameraChanged(const DeviceInfo& a, const DeviceInfo& b) override {
+    Add("main " + a.deviceId + ">" + b.deviceId);
+  }
+  void onCurrentTelepresenceCameraInfoChanged(const TelepresenceCameraInfo& a,
+                                              const TelepresenceCameraInfo& b) override {
+    Add("telepresence " + std::to_string(a.mode) + ">" + std::to_string(b.mode) + "/" +
+        std::to_string(b.cameras.size()));
+  }
+  void onKeepAliveTimeOut() override { Add("keepAlive"); }
+  static std::string Ids(const std::vector<DeviceInfo>& d) {
+    std::string text = "[";
+    for (const auto& i : d) text += i.deviceId + ";";
+    return text + "]";
+  }
+  void Add(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+TEST_F(DeviceIpcClientTest, NotificationsReachObserversOfTheBoundSetAndAreTraced) {
+  LogCapture log;
+  auto client = std::make_unique<Device_IpcClient>("");
+  ASSERT_TRUE(peer.WaitForLine("subscribed " + kDevicePrefix + "GetSignals"));
+  const std::string path = kDevicePrefix + "GetSignals";
+  ASSERT_TRUE(peer.Publish(path, R"({"signal":"onCamerasChanged","data":{"devices":[]}})"));  // no set yet
+  auto signals = std::make_shared<DeviceSignals>();
+  auto observer = std::make_shared<TextObserver>();
+  DeviceSignalsRegister_AddObserver(*signals, std::static_pointer_cast<DeviceObserver>(observer));
+  client->SetSignals(signals);
+  struct Case {
+    std::string text;
+    std::string call;  // "" when dropped
+  };
+  const std::vector<Case> cases{
+      {std::string(R"({"signal":"onCamerasChanged","data":{"devices":[)") + kCamera + "]}}", "changed [cam-1;]"},
+      {R"({"signal":"onCamerasAdded","data":{}})", "added []"},
+      {R"({"signal":"onCamerasAdded","data":{"devices":5}})", "added []"},
+      {R"({"signal":"onCamerasRemoved","data":{"devices":[{"deviceId":"a"},{"deviceId":"b"}]}})", "removed [a;b;]"},
+      {R"({"signal":"onCurrentUsedCameraChanged","data":{"deviceId":"cam-2"}})", "current cam-2"},
+      {R"({"signal":"onMainCameraChanged","data":{"newDevice":{"deviceId":"n"}}})", "main >n"},
+      {R"({"signal":"onCurrentTelepresenceCameraInfoChanged","data":{"old":{"mode":2},"new":{"mode":4}}})",
+       "telepresence 2>0/0"},
+      {R"({"signal":"onCurrentTelepresenceCameraInfoChanged","data":{"old":{"mode":2},"data":{"mode":4,"cameras":[{}]}}})",
+       "telepresence 2>4/1"},
+      {R"({"signal":"onCurrentUsedCameraLost","data":{"deviceId":"x"}})", ""},
+      {R"({"signal":"onCamerasChanged"})", ""},
+      {"{not json", ""},
+      {R"({"signal":"onCurrentUsedCameraChanged","data":{"deviceId":"last"}})", "current last"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(peer.Publish(path, c.text));
+    if (!c.call.empty()) expected.push_back(c.call);
+  }
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return observer->Calls().size() == expected.size(); }));
+  EXPECT_EQ(observer->Calls(), expected);
+  EXPECT_EQ(log.Count({"[marl.app_communication.signal.trace]", path + "/onCurrentUsedCameraChanged={\"deviceId\":\"cam-2\"}"}),
+            1);
+  DeviceSignalsRegister_RemoveObserver(std::static_pointer_cast<DeviceObserver>(observer));
+  client.reset();
+  EXPECT_TRUE(peer.WaitForLine("unsubscribed " + kDevicePrefix + "GetSignals"));
+}
+
+class CaptureIpcClientTest : public beamora::testing::AppPeerFixture {
+ protected:
+  CaptureIpcClientTest() : AppPeerFixture(kCapturePrefix) {}
+};
+
+TEST_F(CaptureIpcClientTest, ThreeRequestsAndTheKeepAliveEvent) {
+  LogCapture log;
+  auto client = std::make_unique<marl::capture::Capture_IpcClient>("");
+  marl::video::ShareWindow window;
+  const std::string windowBody = R"({"windows":)" + marl::base::json::ToJsonObject(window).dump() + "}";
+  ExpectRequestBodies(kCapturePrefix, {
+      {"OpenWindows", "true", [&] { EXPECT_TRUE(client->OpenWindows(window)); }, windowBody.c_str()},
+      {"OpenWindows", "\"yes\"", [&] { EXPECT_FALSE(client->OpenWindows(window)); }, windowBody.c_str()},
+      {"CloseWindows", "x", [&] { client->CloseWindows(); }, "null"},
+      {"ConnectMainProcess", "x", [&] { client->ConnectMainProcess(4242); }, R"({"pid":4242})"},
+  });
+
+  ASSERT_TRUE(peer.WaitForLine("subscribed " + kCapturePrefix + "GetSignals"));
+  auto signals = std::make_shared<marl::capture::CaptureSignals>();
+  auto observer = std::make_shared<TextObserver>();
+  marl::capture::CaptureSignalsRegister_AddObserver(*signals,
+                                                    std::static_pointer_cast<marl::capture::CaptureObserver>(observer));
+  client->SetSignals(signals);
+  const std::string path = kCapturePrefix + "GetSignals";
+  ASSERT_TRUE(peer.Publish(path, R"({"signal":"onKeepAliveTimeOut"})"));  // no data: nothing
+  ASSERT_TRUE(peer.Publish(path, R"({"signal":"onCapturePause","data":{}})"));
+  ASSERT_TRUE(peer.Publish(path, R"({"signal":"onKeepAliveTimeOut","data":{}})"));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return observer->Calls().size() == 1; }));
+  EXPECT_EQ(observer->Calls(), std::vector<std::string>{"keepAlive"});
+  EXPECT_EQ(log.Count({"[marl.app_communication.signal.trace]", path + "/onKeepAliveTimeOut={}"}), 1);
+  marl::capture::CaptureSignalsRegister_RemoveObserver(std::static_pointer_cast<marl::capture::CaptureObserver>(observer));
+}
+
+}  // namespace
