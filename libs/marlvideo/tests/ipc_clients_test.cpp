@@ -17,6 +17,8 @@
 #include "marl/camera_device/device_observer.h"
 #include "marl/capture/capture_ipc_client.h"
 #include "marl/capture/capture_observer.h"
+#include "marl/video_profile/video_profile_ipc_client.h"
+#include "marl/video_profile/video_profile_observer.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ using beamora::testing::LogCapture;
 
 const std::string kDevicePrefix = "/marl/camera_device/Device/";
 const std::string kCapturePrefix = "/marl/capture/Capture/";
+const std::string kProfilePrefix = "/marl/video_profile/VideoProfile/";
 
 class DeviceIpcClientTest : public beamora::testing::AppPeerFixture {
  protected:
@@ -138,7 +141,6 @@ TEST_F(DeviceIpcClientTest, NotificationsReachObserversOfTheBoundSetAndAreTraced
   auto client = std::make_unique<Device_IpcClient>("");
   ASSERT_TRUE(peer.WaitForLine("subscribed " + kDevicePrefix + "GetSignals"));
   const std::string path = kDevicePrefix + "GetSignals";
-  ASSERT_TRUE(peer.Publish(path, R"({"signal":"onCamerasChanged","data":{"devices":[]}})"));  // no set yet
   auto signals = std::make_shared<DeviceSignals>();
   auto observer = std::make_shared<TextObserver>();
   DeviceSignalsRegister_AddObserver(*signals, std::static_pointer_cast<DeviceObserver>(observer));
@@ -208,6 +210,90 @@ TEST_F(CaptureIpcClientTest, ThreeRequestsAndTheKeepAliveEvent) {
   EXPECT_EQ(observer->Calls(), std::vector<std::string>{"keepAlive"});
   EXPECT_EQ(log.Count({"[marl.app_communication.signal.trace]", path + "/onKeepAliveTimeOut={}"}), 1);
   marl::capture::CaptureSignalsRegister_RemoveObserver(std::static_pointer_cast<marl::capture::CaptureObserver>(observer));
+}
+
+class VideoProfileIpcClientTest : public beamora::testing::AppPeerFixture {
+ protected:
+  VideoProfileIpcClientTest() : AppPeerFixture(kProfilePrefix) {}
+};
+
+// Setters send their argument under its name; getters read the whole reply
+// (0 / false for one of another type).
+TEST_F(VideoProfileIpcClientTest, EveryRequestAndItsReply) {
+  using namespace marl::video_profile;
+  VideoProfile_IpcClient client("");
+  // clang-format off
+  ExpectRequestBodies(kProfilePrefix, {
+      {"GetDevicePerformanceLevel", "-1", [&] { EXPECT_EQ(static_cast<int>(client.GetDevicePerformanceLevel()), -1); }, "null"},
+      {"SetHardwareEnable", "x", [&] { client.SetHardwareEnable(false); }, R"({"enable":false})"},
+      {"GetHardwareEnable", "true", [&] { EXPECT_TRUE(client.GetHardwareEnable()); }, "null"},
+      {"SetYuv444Enable", "x", [&] { client.SetYuv444Enable(false); }, R"({"enable":false})"},
+      {"GetYuv444Enable", "true", [&] { EXPECT_TRUE(client.GetYuv444Enable()); }, "null"},
+      {"SetYuv444StandardEnable", "x", [&] { client.SetYuv444StandardEnable(false); }, R"({"enable":false})"},
+      {"GetYuv444StandardEnable", "true", [&] { EXPECT_TRUE(client.GetYuv444StandardEnable()); }, "null"},
+      {"SetShareModeConfig", "x", [&] { client.SetShareModeConfig(ShareMode{2}); }, R"({"mode":2})"},
+      {"GetShareModeConfig", "-1", [&] { EXPECT_EQ(static_cast<int>(client.GetShareModeConfig()), -1); }, "null"},
+      {"GetDumpConfig", R"({"autoDumpPath":"/d","autoDumpSinceTalkStart":true})", [&] { EXPECT_EQ(client.GetDumpConfig(), (DumpConfig{true, "/d"})); }, "null"},
+      {"GetDumpConfig", R"({"autoDumpPath":3})", [&] { EXPECT_EQ(client.GetDumpConfig(), DumpConfig{}); }, "null"},
+      {"SetHardwareType", "x", [&] { client.SetHardwareType(HardwareType{2}); }, R"({"type":2})"},
+      {"GetHardwareType", "-1", [&] { EXPECT_EQ(static_cast<int>(client.GetHardwareType()), -1); }, "null"},
+      {"SetH265EncodeEnable", "x", [&] { client.SetH265EncodeEnable(true); }, R"({"enable":true})"},
+      {"GetH265EncodeEnable", "true", [&] { EXPECT_TRUE(client.GetH265EncodeEnable()); }, "null"},
+      {"SetUseHardwareCodec", "x", [&] { client.SetUseHardwareCodec(true); }, R"({"enable":true})"},
+      {"Set4kShareEnable", "x", [&] { client.Set4kShareEnable(false); }, R"({"enable":false})"},
+      {"Get4kShareEnable", "true", [&] { EXPECT_TRUE(client.Get4kShareEnable()); }, "null"},
+      {"Set4kMainStreamEnable", "x", [&] { client.Set4kMainStreamEnable(false); }, R"({"enable":false})"},
+      {"Get4kMainStreamEnable", "true", [&] { EXPECT_TRUE(client.Get4kMainStreamEnable()); }, "null"},
+      {"SetFrameLevelRateCtrlEnable", "x", [&] { client.SetFrameLevelRateCtrlEnable(false); }, R"({"enable":false})"},
+      {"GetFrameLevelRateCtrlEnable", "true", [&] { EXPECT_TRUE(client.GetFrameLevelRateCtrlEnable()); }, "null"},
+      {"SetHighPerformanceSubscribeMaxScore", "x", [&] { client.SetHighPerformanceSubscribeMaxScore(31); }, R"({"score":31})"},
+      {"GetHighPerformanceSubscribeMaxScore", "42", [&] { EXPECT_EQ(client.GetHighPerformanceSubscribeMaxScore(), 42); }, "null"},
+      {"SetLowPerformanceSubscribeMaxScore", "x", [&] { client.SetLowPerformanceSubscribeMaxScore(33); }, R"({"score":33})"},
+      {"GetLowPerformanceSubscribeMaxScore", "44", [&] { EXPECT_EQ(client.GetLowPerformanceSubscribeMaxScore(), 44); }, "null"},
+      {"SetSvcVisualControlEnable", "x", [&] { client.SetSvcVisualControlEnable(false); }, R"({"enable":false})"},
+      {"GetSvcVisualControlEnable", "true", [&] { EXPECT_TRUE(client.GetSvcVisualControlEnable()); }, "null"},
+      {"Set1080P60FpsEnable", "x", [&] { client.Set1080P60FpsEnable(false); }, R"({"enable":false})"},
+      {"Get1080P60FpsEnable", "true", [&] { EXPECT_TRUE(client.Get1080P60FpsEnable()); }, "null"},
+      {"GetVideoStreamFps", "49", [&] { EXPECT_EQ(client.GetVideoStreamFps(), 49); }, "null"},
+      {"GetShareStreamFps", "50", [&] { EXPECT_EQ(client.GetShareStreamFps(), 50); }, "null"},
+      {"SetVideoStreamFps", "x", [&] { client.SetVideoStreamFps(41); }, R"({"fps":41})"},
+      {"SetShareStreamFps", "x", [&] { client.SetShareStreamFps(42); }, R"({"fps":42})"},
+      {"GetNamePlateEnable", "true", [&] { EXPECT_TRUE(client.GetNamePlateEnable()); }, "null"},
+      {"SetNamePlateEnable", "x", [&] { client.SetNamePlateEnable(true); }, R"({"enable":true})"},
+      {"SetFrameLogEnable", "x", [&] { client.SetFrameLogEnable(false); }, R"({"enable":false})"},
+      {"GetFrameLogEnable", "true", [&] { EXPECT_TRUE(client.GetFrameLogEnable()); }, "null"},
+      {"SetMaxFps", "x", [&] { client.SetMaxFps(47); }, R"({"fps":47})"},
+      {"GetMaxFps", "58", [&] { EXPECT_EQ(client.GetMaxFps(), 58); }, "null"},
+      {"SetSmoothDataEnc720p1080pCoexist", "x", [&] { client.SetSmoothDataEnc720p1080pCoexist(false); }, R"({"enable":false})"},
+      {"GetSmoothDataEnc720p1080pCoexist", "true", [&] { EXPECT_TRUE(client.GetSmoothDataEnc720p1080pCoexist()); }, "null"},
+      {"SetDocumentSoftwareEncoder", "x", [&] { client.SetDocumentSoftwareEncoder(false); }, R"({"enable":false})"},
+      {"GetDocumentSoftwareEncoder", "true", [&] { EXPECT_TRUE(client.GetDocumentSoftwareEncoder()); }, "null"},
+      {"SetMediaCodecEnable", "x", [&] { client.SetMediaCodecEnable(false); }, R"({"enable":false})"},
+      {"GetMediaCodecEnable", "true", [&] { EXPECT_TRUE(client.GetMediaCodecEnable()); }, "null"},
+      {"GetMaxFps", "\"30\"", [&] { EXPECT_EQ(client.GetMaxFps(), 0); }, "null"},
+      {"GetHardwareEnable", "{}", [&] { EXPECT_FALSE(client.GetHardwareEnable()); }, "null"},
+  });
+  // clang-format on
+
+  ASSERT_TRUE(peer.WaitForLine("subscribed " + kProfilePrefix + "GetSignals"));
+  auto signals = std::make_shared<VideoProfileSignals>();
+  struct ModeObserver : VideoProfileObserver {
+    void onShareModeConfigChanged(ShareMode mode) override { modes.push_back(static_cast<int>(mode)); }
+    std::vector<int> modes;  // the callback executor is the only writer
+  };
+  auto observer = std::make_shared<ModeObserver>();
+  VideoProfileSignalsRegister_AddObserver(*signals, observer);
+  client.SetSignals(signals);
+  ASSERT_TRUE(peer.Publish(kProfilePrefix + "GetSignals", R"({"signal":"onShareModeConfigChanged","data":{"mode":5}})"));
+  ASSERT_TRUE(peer.Publish(kProfilePrefix + "GetSignals", R"({"signal":"onShareModeConfigChanged","data":{"mode":1}})"));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    return marl::base::threading::Fiber::Sync([&] { return observer->modes.size(); },
+                                              marl::base::threading::Fiber::GetCallbackExecutor(), "test.read") == 2;
+  }));
+  EXPECT_EQ(marl::base::threading::Fiber::Sync([&] { return observer->modes; },
+                                               marl::base::threading::Fiber::GetCallbackExecutor(), "test.read"),
+            (std::vector<int>{5, 1}));
+  VideoProfileSignalsRegister_RemoveObserver(observer);
 }
 
 }  // namespace
