@@ -89,34 +89,27 @@ typedef struct {
   const char* target;
 } Texts;
 
-VIDKIT_EXPORT int32_t VidkitDecodeVideoFirstFrame(const void* request) {
+/* Records a request of `size` bytes that starts with the two texts. */
+static int32_t Request(const char* entry, const void* request, size_t size) {
   FILE* out = OpenRecord();
   if (out) {
     const Texts* texts = (const Texts*)request;
-    fprintf(out, "VidkitDecodeVideoFirstFrame");
-    Hex(out, "request", request, 24);
+    fprintf(out, "%s", entry);
+    Hex(out, "request", request, size);
     Text(out, "source", texts->source);
     Text(out, "target", texts->target);
     fprintf(out, "\n");
     fclose(out);
   }
-  return Scripted("VidkitDecodeVideoFirstFrame", NULL);
+  return Scripted(entry, NULL);
+}
+
+VIDKIT_EXPORT int32_t VidkitDecodeVideoFirstFrame(const void* request) {
+  return Request("VidkitDecodeVideoFirstFrame", request, 24);
 }
 
 #ifndef VIDKIT_WITHOUT_TWO
-VIDKIT_EXPORT int32_t VidkitVideoTranscode(const void* request) {
-  FILE* out = OpenRecord();
-  if (out) {
-    const Texts* texts = (const Texts*)request;
-    fprintf(out, "VidkitVideoTranscode");
-    Hex(out, "request", request, 56);
-    Text(out, "source", texts->source);
-    Text(out, "target", texts->target);
-    fprintf(out, "\n");
-    fclose(out);
-  }
-  return Scripted("VidkitVideoTranscode", NULL);
-}
+VIDKIT_EXPORT int32_t VidkitVideoTranscode(const void* request) { return Request("VidkitVideoTranscode", request, 56); }
 #endif
 
 VIDKIT_EXPORT int32_t VidkitVideoHorizontalFlip(const char* source, const char* target, int64_t fixed) {

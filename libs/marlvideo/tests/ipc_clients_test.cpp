@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "beamora/testing/app_peer_fixture.h"
+#include "beamora/testing/call_log.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/fiber.h"
@@ -105,7 +105,7 @@ TEST_F(DeviceIpcClientTest, RequestsSendTheirBodiesAndReadTheirReplies) {
   EXPECT_EQ(peer.Requests(kDevicePrefix + "SetMainCamera").size(), before);
 }
 
-struct TextObserver : DeviceObserver, marl::capture::CaptureObserver {
+struct TextObserver : DeviceObserver, marl::capture::CaptureObserver, beamora::testing::CallLog {
   void onCamerasChanged(const std::vector<DeviceInfo>& d) override { Add("changed " + Ids(d)); }
   void onCamerasAdded(const std::vector<DeviceInfo>& d) override { Add("added " + Ids(d)); }
   void onCamerasRemoved(const std::vector<DeviceInfo>& d) override { Add("removed " + Ids(d)); }
@@ -124,16 +124,6 @@ struct TextObserver : DeviceObserver, marl::capture::CaptureObserver {
     for (const auto& i : d) text += i.deviceId + ";";
     return text + "]";
   }
-  void Add(std::string call) {
-    std::lock_guard lock(mutex);
-    calls.push_back(std::move(call));
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard lock(mutex);
-    return calls;
-  }
-  std::mutex mutex;
-  std::vector<std::string> calls;
 };
 
 TEST_F(DeviceIpcClientTest, NotificationsReachObserversOfTheBoundSetAndAreTraced) {

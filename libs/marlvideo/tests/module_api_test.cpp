@@ -202,7 +202,8 @@ TEST(ModuleApiObservers, EachConnectedMemberReachesItsEventOnTheCallbackExecutor
     // An out-of-range mode reaches the observer as set.
     fake->signals.onShareModeConfigChanged(static_cast<marl::video_profile::ShareMode>(5));
     ASSERT_TRUE(beamora::testing::WaitUntil([&] { return observer->Records().size() == 2; }));
-    const auto* mode = std::any_cast<std::tuple<marl::video_profile::ShareMode>>(&observer->Records()[1].arguments);
+    const auto records = observer->Records();
+    const auto* mode = std::any_cast<std::tuple<marl::video_profile::ShareMode>>(&records[1].arguments);
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(static_cast<int>(std::get<0>(*mode)), 5);
     VideoProfileApi::RemoveObserver(observer);

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 #include "beamora/testing/app_peer_fixture.h"
+#include "beamora/testing/call_log.h"
 #include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/component_modules.h"
 #include "beamora/testing/log_capture.h"
@@ -42,7 +42,7 @@ using video::ShareMode;
 using video::ShareResolution;
 
 // Every event as text.
-struct TextObserver : VideoSettingObserver, video_profile::VideoProfileObserver {
+struct TextObserver : VideoSettingObserver, video_profile::VideoProfileObserver, beamora::testing::CallLog {
   void onShareSmoothConfigChanged(bool v) override { Add("smooth " + std::to_string(v)); }
   void onShareModeConfigChanged(ShareMode v) override { Add("mode " + std::to_string(static_cast<int>(v))); }
   void onPortraitResolutionChanged(PortraitResolution v) override {
@@ -53,17 +53,11 @@ struct TextObserver : VideoSettingObserver, video_profile::VideoProfileObserver 
   void onShareModeConfigChanged(video_profile::ShareMode v) override {
     Add("profile mode " + std::to_string(static_cast<int>(v)));
   }
-  void Add(std::string call) {
-    std::lock_guard lock(mutex);
-    calls.push_back(std::move(call));
-  }
+  // What was heard once every event posted before ran.
   std::vector<std::string> Calls() {
     Drain(Fiber::GetCallbackExecutor());
-    std::lock_guard lock(mutex);
-    return calls;
+    return CallLog::Calls();
   }
-  std::mutex mutex;
-  std::vector<std::string> calls;
 };
 
 TEST(VideoSettingModule, PresetsOnAnEmptyStore) {

@@ -79,8 +79,8 @@ TEST_F(SinkAiTest, MaskToGrayRunsOnlyWhileTheSwitchIsOffAndTheTeardownReleasesOn
   off->SetStreamIdEnable(false);
   const auto converted = Deliver(*off);
   ASSERT_EQ(CallsNamed(*ai, "MaskToGray"), 1);
-  const auto& arguments =
-      std::any_cast<const std::tuple<marl::video::MaskInfo, marl::video::MaskInfo>&>(ai->LastCall().arguments);
+  const auto arguments =
+      std::any_cast<std::tuple<marl::video::MaskInfo, marl::video::MaskInfo>>(ai->LastCall().arguments);
   EXPECT_EQ(std::get<0>(arguments).width, 4);
   EXPECT_EQ(std::get<0>(arguments).dataLen, 16);
   EXPECT_FALSE(std::get<1>(arguments).hasValidInfo);

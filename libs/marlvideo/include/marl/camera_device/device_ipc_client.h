@@ -55,11 +55,7 @@ class __attribute__((visibility("default"))) Device_IpcClient {
   TelepresenceCameraInfo GetCurrentTelepresenceCameraInfo();
 
  private:
-  template <typename R, typename... T>
-  R Call(const char* operation, const app_communication::ipc::Arg<T>&... args);
-
-  std::string m_name;
-  std::shared_ptr<DeviceSignals_IpcClient> m_signals;
+  app_communication::ipc::RequestClient<DeviceSignals_IpcClient> m_client;
 };
 
 }  // namespace marl::camera_device

@@ -39,8 +39,7 @@ class __attribute__((visibility("default"))) Capture_IpcClient {
   void ConnectMainProcess(int pid);
 
  private:
-  std::string m_name;
-  std::shared_ptr<CaptureSignals_IpcClient> m_signals;
+  app_communication::ipc::RequestClient<CaptureSignals_IpcClient> m_client;
 };
 
 }  // namespace marl::capture

@@ -85,11 +85,7 @@ class __attribute__((visibility("default"))) VideoProfile_IpcClient {
   bool GetMediaCodecEnable();
 
  private:
-  template <typename R, typename... T>
-  R Call(const char* operation, const app_communication::ipc::Arg<T>&... args);
-
-  std::string m_name;
-  std::shared_ptr<VideoProfileSignals_IpcClient> m_signals;
+  app_communication::ipc::RequestClient<VideoProfileSignals_IpcClient> m_client;
 };
 
 }  // namespace marl::video_profile

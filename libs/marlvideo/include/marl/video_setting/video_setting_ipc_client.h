@@ -49,11 +49,7 @@ class __attribute__((visibility("default"))) VideoSetting_IpcClient {
   void SetShareStreamFps(int fps);
 
  private:
-  template <typename R, typename... T>
-  R Call(const char* operation, const app_communication::ipc::Arg<T>&... args);
-
-  std::string m_name;
-  std::shared_ptr<VideoSettingSignals_IpcClient> m_signals;
+  app_communication::ipc::RequestClient<VideoSettingSignals_IpcClient> m_client;
 };
 
 }  // namespace marl::video_setting

@@ -12,23 +12,20 @@ const std::vector<CaptureSignals_IpcClient::Row>& CaptureSignals_IpcClient::Rows
   return rows;
 }
 
-Capture_IpcClient::Capture_IpcClient(const std::string& name)
-    : m_name(name), m_signals(std::make_shared<CaptureSignals_IpcClient>(name)) {
-  m_signals->Subscribe(kPath + "GetSignals");
-}
+Capture_IpcClient::Capture_IpcClient(const std::string& name) : m_client(name, kPath) {}
 
 Capture_IpcClient::~Capture_IpcClient() = default;
 
-void Capture_IpcClient::SetSignals(const std::shared_ptr<CaptureSignals>& signals) { m_signals->SetSignals(signals); }
+void Capture_IpcClient::SetSignals(const std::shared_ptr<CaptureSignals>& signals) { m_client.SetSignals(signals); }
 
 bool Capture_IpcClient::OpenWindows(const marl::video::ShareWindow& windows) {
-  return app_communication::ipc::Call<bool>(m_name, kPath + "OpenWindows", Named("windows", windows));
+  return m_client.Call<bool>("OpenWindows", Named("windows", windows));
 }
 
-void Capture_IpcClient::CloseWindows() { app_communication::ipc::Call<void>(m_name, kPath + "CloseWindows"); }
+void Capture_IpcClient::CloseWindows() { m_client.Call<void>("CloseWindows"); }
 
 void Capture_IpcClient::ConnectMainProcess(int pid) {
-  app_communication::ipc::Call<void>(m_name, kPath + "ConnectMainProcess", Named("pid", pid));
+  m_client.Call<void>("ConnectMainProcess", Named("pid", pid));
 }
 
 }  // namespace marl::capture
