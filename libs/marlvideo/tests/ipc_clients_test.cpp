@@ -135,11 +135,7 @@ TEST_F(DeviceIpcClientTest, NotificationsReachObserversOfTheBoundSetAndAreTraced
   auto observer = std::make_shared<TextObserver>();
   DeviceSignalsRegister_AddObserver(*signals, std::static_pointer_cast<DeviceObserver>(observer));
   client->SetSignals(signals);
-  struct Case {
-    std::string text;
-    std::string call;  // "" when dropped
-  };
-  const std::vector<Case> cases{
+  ExpectNotificationCalls(path, {
       {std::string(R"({"signal":"onCamerasChanged","data":{"devices":[)") + kCamera + "]}}", "changed [cam-1;]"},
       {R"({"signal":"onCamerasAdded","data":{}})", "added []"},
       {R"({"signal":"onCamerasAdded","data":{"devices":5}})", "added []"},
@@ -154,14 +150,7 @@ TEST_F(DeviceIpcClientTest, NotificationsReachObserversOfTheBoundSetAndAreTraced
       {R"({"signal":"onCamerasChanged"})", ""},
       {"{not json", ""},
       {R"({"signal":"onCurrentUsedCameraChanged","data":{"deviceId":"last"}})", "current last"},
-  };
-  std::vector<std::string> expected;
-  for (const auto& c : cases) {
-    ASSERT_TRUE(peer.Publish(path, c.text));
-    if (!c.call.empty()) expected.push_back(c.call);
-  }
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return observer->Calls().size() == expected.size(); }));
-  EXPECT_EQ(observer->Calls(), expected);
+  }, [&] { return observer->Calls(); });
   EXPECT_EQ(log.Count({"[marl.app_communication.signal.trace]", path + "/onCurrentUsedCameraChanged={\"deviceId\":\"cam-2\"}"}),
             1);
   DeviceSignalsRegister_RemoveObserver(std::static_pointer_cast<DeviceObserver>(observer));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "beamora/testing/app_peer.h"
+#include "beamora/testing/wait.h"
 #include "marl/app_communication/app_helper.h"
 #include "marl/base/module/module_manager.h"
 
@@ -48,6 +49,25 @@ class AppPeerFixture : public ::testing::Test {
       ASSERT_EQ(bodies.size(), before + 1);
       EXPECT_EQ(bodies.back(), row.body);
     }
+  }
+
+  // One notification the peer publishes and the call an observer then hears
+  // of it ("" when the client drops it).
+  struct NotificationRow {
+    std::string text;
+    std::string call;
+  };
+  // Publishes every text under `path`; `heard` must then answer exactly the
+  // calls of the rows that have one, in order.
+  void ExpectNotificationCalls(const std::string& path, const std::vector<NotificationRow>& rows,
+                               const std::function<std::vector<std::string>()>& heard) {
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+      ASSERT_TRUE(peer.Publish(path, row.text));
+      if (!row.call.empty()) expected.push_back(row.call);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return heard().size() == expected.size(); }));
+    EXPECT_EQ(heard(), expected);
   }
 
   IpcFolder folder;
