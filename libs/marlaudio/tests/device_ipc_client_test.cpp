@@ -31,13 +31,7 @@ const char* kTwo = R"([{"friendlyName":"Mic","deviceId":"m1"},{"friendlyName":"H
 
 TEST_F(DeviceIpcClientTest, RequestsSendTheirBodiesAndReadTheirReplies) {
   Device_IpcClient client("");
-  struct Row {
-    const char* operation;
-    const char* reply;
-    std::function<void()> call;
-    const char* body;
-  };
-  const std::vector<Row> rows{
+  const std::vector<RequestRow> rows{
       {"GetMicrophones", "null", [&] { EXPECT_TRUE(client.GetMicrophones().empty()); }, "null"},
       {"GetMicrophones", "{}", [&] { EXPECT_TRUE(client.GetMicrophones().empty()); }, "null"},
       {"GetMicrophones", "5", [&] { EXPECT_TRUE(client.GetMicrophones().empty()); }, "null"},
@@ -88,16 +82,7 @@ TEST_F(DeviceIpcClientTest, RequestsSendTheirBodiesAndReadTheirReplies) {
       {"GetCurrentMicSampleRate", "48000", [&] { EXPECT_EQ(client.GetCurrentMicSampleRate(), 48000); }, "null"},
       {"GetMicSampleRate", "16000", [&] { EXPECT_EQ(client.GetMicSampleRate("m1"), 16000); }, R"({"deviceId":"m1"})"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.operation + std::string(" ") + row.reply);
-    const std::string path = kPrefix + row.operation;
-    const std::size_t before = peer.Requests(path).size();
-    ASSERT_TRUE(peer.SetReply(path, row.reply));
-    row.call();
-    const auto bodies = peer.Requests(path, before + 1);
-    ASSERT_EQ(bodies.size(), before + 1);
-    EXPECT_EQ(bodies.back(), row.body);
-  }
+  ExpectRequestBodies(kPrefix, rows);
   // Text that is not UTF-8 throws before anything is sent.
   const std::size_t before = peer.Requests(kPrefix + "SetCurrentUsedSpeaker").size();
   EXPECT_THROW(client.SetCurrentUsedSpeaker("\xc3"), nlohmann::json::type_error);

@@ -34,13 +34,7 @@ TEST_F(UltrasonicIpcClientTest, RequestsSendTheirArgumentsAndReadTheirReplies) {
   config.frequency = {18000, 19000};
   config.sampleRate = 48000;
   config.dualFreq = {DualFreInfo{18000, 20000}};
-  struct Row {
-    const char* operation;
-    const char* reply;
-    std::function<void()> call;
-    const char* body;
-  };
-  const std::vector<Row> rows{
+  const std::vector<RequestRow> rows{
       {"Encoder", "[]", [&] { EXPECT_TRUE(client.Encoder({18000, 19000}).empty()); }, R"({"frequency":[18000.0,19000.0]})"},
       {"Encoder", "{}", [&] { EXPECT_TRUE(client.Encoder({18000}).empty()); }, R"({"frequency":[18000.0]})"},
       {"Encoder", "[1,-2,3]",
@@ -68,16 +62,7 @@ TEST_F(UltrasonicIpcClientTest, RequestsSendTheirArgumentsAndReadTheirReplies) {
       {"GetEncoderAudioLength", "960", [&] { EXPECT_EQ(client.GetEncoderAudioLength(2), 960); }, R"({"signalSize":2})"},
       {"GetEncoderAudioLength", "\"x\"", [&] { EXPECT_EQ(client.GetEncoderAudioLength(3), 0); }, R"({"signalSize":3})"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.operation + std::string(" ") + row.body);
-    const std::string path = kPrefix + row.operation;
-    const std::size_t before = peer.Requests(path).size();
-    ASSERT_TRUE(peer.SetReply(path, row.reply));
-    row.call();
-    const auto bodies = peer.Requests(path, before + 1);
-    ASSERT_EQ(bodies.size(), before + 1);
-    EXPECT_EQ(bodies.back(), row.body);
-  }
+  ExpectRequestBodies(kPrefix, rows);
 }
 
 TEST_F(UltrasonicIpcClientTest, FrequencyDataReachesTheBoundSetTracedAndHostileTextsAreDropped) {

@@ -8,19 +8,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "beamora/os/fake_camera.h"
-#include "beamora/testing/process.h"
+#include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/signal_connection.h"
 #include "marl/camera_device/device_sync_api.h"
 #include "marl/entry2/entry2.h"
+#include "marl/video/video.h"
+#include "marl/video/video_sync_api.h"
+#include "cast_stream_info.h"
 
 namespace {
 
@@ -53,27 +60,53 @@ struct CameraEvents : marl::camera_device::DeviceObserver {
   Events events;
 };
 
+// The averages of a 16 x 16 block of each quarter of an I420 picture,
+// where the synthetic camera's pattern has its quarter colours (the moving
+// bar crosses only the middle rows), checked against those colours.
+bool CornersArePatterns(const marl::video::VideoFrame& frame, std::string& why) {
+  if (frame.format != marl::video::PixelFormat::I420 || frame.planes.size() < 3 || frame.width < 64 ||
+      frame.height < 64) {
+    why = "not an I420 picture";
+    return false;
+  }
+  struct Corner {
+    int x, y;
+    beamora::os::FakePatternColor colour;
+  };
+  const int w = frame.width, h = frame.height;
+  const Corner corners[] = {{w / 16, h / 24, beamora::os::kFakePatternTopLeft},
+                            {w * 9 / 16, h / 24, beamora::os::kFakePatternTopRight},
+                            {w / 16, h * 19 / 24, beamora::os::kFakePatternBottomLeft},
+                            {w * 9 / 16, h * 19 / 24, beamora::os::kFakePatternBottomRight}};
+  const auto average = [&](int plane, int x, int y, int size) {
+    const auto& p = frame.planes[plane];
+    const auto* data = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(p.data));
+    long sum = 0;
+    for (int row = y; row < y + size; ++row) {
+      for (int col = x; col < x + size; ++col) {
+        const long at = static_cast<long>(row) * p.stride + col;
+        if (data == nullptr || at >= p.len) return -1.0;
+        sum += data[at];
+      }
+    }
+    return static_cast<double>(sum) / (size * size);
+  };
+  for (const auto& c : corners) {
+    const double y = average(0, c.x, c.y, 16), u = average(1, c.x / 2, c.y / 2, 8), v = average(2, c.x / 2, c.y / 2, 8);
+    if (std::abs(y - c.colour.y) > 6 || std::abs(u - c.colour.u) > 6 || std::abs(v - c.colour.v) > 6) {
+      why = "at " + std::to_string(c.x) + "," + std::to_string(c.y) + ": " + std::to_string(y) + "/" +
+            std::to_string(u) + "/" + std::to_string(v);
+      return false;
+    }
+  }
+  return true;
+}
+
 void Plug(const std::string& id) {
   beamora::os::FakeCameraConfig camera;
   camera.unique_id = id;
   camera.name = "Camera " + id;
   ASSERT_TRUE(FakeCameraRegistry::Instance().AddCamera(camera));
-}
-
-// The stored last-used camera as the sqlite3 program reads the store.
-std::string StoredCamera(const std::string& folder) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() != "profile.db") continue;
-    int status = -1;
-    std::string value = beamora::testing::ShellOutput(
-        "sqlite3 '" + entry.path().string() +
-            "' \"SELECT value FROM profile WHERE key = 'device.last_used_camera.id'\"",
-        &status);
-    EXPECT_EQ(status, 0);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-    return value;
-  }
-  return "<no store>";
 }
 
 TEST(marlvideo_acceptance_cameras, PlugAndUnplugReachTheObserverWithTheRightCurrentCamera) {
@@ -104,17 +137,46 @@ TEST(marlvideo_acceptance_cameras, PlugAndUnplugReachTheObserverWithTheRightCurr
 
   EXPECT_EQ(marl::camera_device::SetCurrentUsedCamera("cam-b").code, marl::base::result::kSuccess);
   EXPECT_EQ(observer->Take(1), Events{"changed:cam-b"});
-  EXPECT_EQ(StoredCamera(profile.folder()), "cam-b");
+  EXPECT_EQ(profile.StoredValue("device.last_used_camera.id"), "cam-b");
 
   ASSERT_TRUE(registry.RemoveCamera("cam-b"));
   EXPECT_EQ(observer->Take(3), (Events{"lost:cam-b", "changed:cam-a", "cameras:cam-a"}));
   EXPECT_EQ(marl::camera_device::GetCurrentUsedCamera().value, "cam-a");
-  EXPECT_EQ(StoredCamera(profile.folder()), "cam-b");
+  EXPECT_EQ(profile.StoredValue("device.last_used_camera.id"), "cam-b");
 
   Plug("cam-b");
   EXPECT_EQ(observer->Take(2), (Events{"changed:cam-b", "cameras:cam-a,cam-b"}));
   EXPECT_EQ(marl::camera_device::GetCurrentUsedCamera().value, "cam-b");
-  EXPECT_EQ(StoredCamera(profile.folder()), "cam-b");
+  EXPECT_EQ(profile.StoredValue("device.last_used_camera.id"), "cam-b");
+
+  // The current camera's pictures through the real capture road of a talk.
+  constexpr int kTalk = 7;
+  auto video = marl::base::module::ModuleManager::GetInstance()->Get<marl::video::Video>();
+  const auto onLogic = [](auto job) {
+    using marl::base::threading::Fiber;
+    Fiber::Sync(job, Fiber::GetLogicExecutor(), "test.acceptance");
+  };
+  onLogic([&] { video->SetStreamIdEnable(false); });
+  onLogic([&] { video->CreateAvcSession(kTalk, marl::video::VideoType::Video, marlvideo_test::CastInfo('c')); });
+  std::mutex framesMutex;
+  int patterned = 0;
+  std::string why;
+  marl::base::threading::ScopedSignalConnection frames = video->GetSignals().onLocalVideoFrame.Connect(
+      [&](int talk, marl::video::VideoType, const marl::video::VideoFrame& frame) {
+        std::lock_guard<std::mutex> lock(framesMutex);
+        if (talk == kTalk && CornersArePatterns(frame, why)) ++patterned;
+      });
+  beamora::testing::LogCapture log;
+  EXPECT_EQ(marl::video::StartVideoCaptureWithCamera(kTalk, {640, 480, 30}).code, marl::base::result::kSuccess);
+  EXPECT_TRUE(log.Contains("deviceId:cam-b, maxWidth:640"));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(framesMutex);
+    return patterned >= 3;
+  })) << why;
+  EXPECT_EQ(marl::video::StopVideoCapture(kTalk).code, marl::base::result::kSuccess);
+  frames = marl::base::threading::ScopedSignalConnection();
+  onLogic([&] { video->ReleaseSession(kTalk, marl::video::VideoType::Video); });
+  video.reset();
 
   marl::camera_device::RemoveObserver(observer);
   marl::entry2::Entry2::Stop();

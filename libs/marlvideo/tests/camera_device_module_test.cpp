@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "beamora/os/fake_camera.h"
+#include "beamora/testing/component_modules.h"
 #include "beamora/testing/drain.h"
 #include "beamora/testing/framework.h"
 #include "beamora/testing/on_logic.h"
@@ -22,7 +22,6 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/json/json_fields.h"
-#include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -414,19 +413,9 @@ TEST(TelepresenceCameraInfoJson, WrittenWithItsCamerasAndReadFromWhatIsPresent) 
 namespace {
 
 TEST(CameraDeviceRegistration, TheLibraryMakesTheModuleForItsTwelveAppTypes) {
-  void* library = dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto get = reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
-      dlsym(library, marl::base::module::kGetComponentModulesSymbol));
-  ASSERT_NE(get, nullptr);
-  marl::base::module::ComponentModules modules;
-  get(modules);
-  auto found = std::find_if(modules.modules.begin(), modules.modules.end(),
-                            [](const auto& entry) { return entry.type == std::type_index(typeid(Device)); });
-  ASSERT_NE(found, modules.modules.end());
-  EXPECT_EQ(found->appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen",
-                                                    "osd", "hardware", "agent", "assist", ""}));
-  // The library stays loaded: its registry lives for the process.
+  EXPECT_EQ(beamora::testing::RegisteredAppTypes(MARLVIDEO_LIBRARY, std::type_index(typeid(Device))),
+            (std::vector<std::set<std::string>>{{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen",
+                                                 "osd", "hardware", "agent", "assist", ""}}));
 }
 
 }  // namespace

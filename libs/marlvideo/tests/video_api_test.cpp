@@ -591,12 +591,13 @@ TEST(VideoApiExports, TheLibraryExportsExactlyTheListedFunctions) {
   }
   const std::regex api(
       R"(^marl::(video::(VideoApi::|detail::SetSyncCallLimit|[A-Za-z_0-9]+(\[abi:cxx11\])?\()|)"
-      R"(camera_device::(DeviceApi::|[A-Za-z_0-9]+(\[abi:cxx11\])?\()))");
+      R"(camera_device::(DeviceApi::|[A-Za-z_0-9]+(\[abi:cxx11\])?\()|)"
+      R"((capture|video_profile|video_setting|video_ai|video_tool)::([A-Za-z]+Api::|[A-Za-z_0-9]+(\[abi:cxx11\])?\()))");
   std::set<std::string> exported;
   for (const auto& symbol : beamora::testing::ExportedSymbols(MARLVIDEO_LIBRARY)) {
     if (symbol.kind == 'T' && std::regex_search(symbol.name, api)) exported.insert(symbol.name);
   }
-  EXPECT_EQ(expected.size(), 397u);
+  EXPECT_EQ(expected.size(), 561u);
   EXPECT_EQ(exported, expected);
 }
 

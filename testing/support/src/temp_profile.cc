@@ -2,10 +2,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "beamora/testing/process.h"
 #include "marl/base/profile/profile.h"
 
 namespace beamora::testing {
@@ -38,6 +41,24 @@ TempProfile::~TempProfile() {
   m_restore.Restore();  // the store lets go of its files before they go
   std::error_code ignored;
   if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
+}
+
+std::string TempProfile::StoredValue(const std::string& key) const {
+  const bool plain = std::all_of(key.begin(), key.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-';
+  });
+  if (!plain) return "<key not plain>";
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(m_root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename() != "profile.db") continue;
+    int status = -1;
+    std::string value = ShellOutput(
+        "sqlite3 '" + it->path().string() + "' \"SELECT value FROM profile WHERE key = '" + key + "'\"", &status);
+    if (status != 0) return "<sqlite3 failed>";
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+  }
+  return "<no store>";
 }
 
 }  // namespace beamora::testing

@@ -40,6 +40,11 @@ enum class NetStreamType : int32_t { Data = 0, Signal = 1, EncodedFrame = 2 };
 
 enum class ShareMode : int32_t { Unknown = -1, Document = 0, Smooth = 1, Intelligent = 2 };
 
+// Resolution choices of the share settings, stored and passed on as their
+// integers; every value travels unchanged (an unset share resolution reads 2).
+enum class PortraitResolution : int32_t {};
+enum class ShareResolution : int32_t {};
+
 enum class VideoEvent : int32_t {
   Joined = 0,
   SessionStopped = 1,

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
+#include "marl/base/json/json_fields.h"
 #include "marl/base/module/module.h"
 #include "marl/base/threading/async_signal.h"
 
@@ -28,6 +30,12 @@ struct __attribute__((visibility("default"))) DumpConfig {
   std::string autoDumpPath;
   bool operator==(const DumpConfig&) const = default;
 };
+constexpr auto JsonFields(const DumpConfig*) {
+  using marl::base::json::Field;
+  using R = DumpConfig;
+  return std::tuple{Field("autoDumpSinceTalkStart", &R::autoDumpSinceTalkStart),
+                    Field("autoDumpPath", &R::autoDumpPath)};
+}
 
 // One limit of a level: the minimum CPU maximum frequency (MHz) and core count.
 struct __attribute__((visibility("default"))) DevicePerformanceLimit {

@@ -5,6 +5,9 @@
 #include "marl/video/module/video_impl.h"
 #include "marl/video_ai/video_ai_impl.h"
 #include "marl/video_profile/video_profile_impl.h"
+#include "marl/video_setting/video_setting_impl.h"
+#include "marl/video_setting/video_setting_rpc.h"
+#include "marl/video_tool/video_tool_impl.h"
 
 using marl::business::talk::media::video_profile::VideoProfileAppTypes;
 using marl::business::talk::media::video_profile::VideoProfileImpl;
@@ -45,6 +48,23 @@ namespace video = marl::business::talk::media::video;
       return std::make_shared<marl::business::talk::media::video_ai::VideoAi>();
     },
     marl::business::talk::media::video_ai::VideoAiAppTypes());
+
+[[maybe_unused]] const bool kVideoSettingRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::video_setting::VideoSetting)),
+    []() -> std::shared_ptr<Module> {
+      return std::make_shared<marl::business::talk::media::video_setting::VideoSettingImpl>();
+    },
+    video::VideoSettingAppTypes());
+
+[[maybe_unused]] const bool kVideoSettingRpcRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::video_setting::VideoSetting)),
+    []() -> std::shared_ptr<Module> { return std::make_shared<media::video_setting::VideoSettingRpc>(); },
+    video::VideoSettingRpcAppTypes());
+
+[[maybe_unused]] const bool kVideoToolRegistered = marl::base::module::RegisterComponentModule(
+    std::type_index(typeid(marl::video_tool::VideoTool)),
+    []() -> std::shared_ptr<Module> { return std::make_shared<marl::video_tool::VideoToolImpl>(); },
+    video::VideoToolAppTypes());
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/platform/cpu_info.h"
 #include "marl/base/profile/profile.h"
+#include "marl/video_profile/share_settings.h"
 
 namespace marl::business::talk::media::video_profile {
 
@@ -151,15 +152,12 @@ bool VideoProfileImpl::GetYuv444StandardEnable() {
 }
 
 void VideoProfileImpl::SetShareModeConfig(ShareMode mode) {
-  WriteInt("video.share_mode", static_cast<int>(mode), fmt::format("SetShareModeConfig: [{}]", static_cast<int>(mode)));
+  WriteInt(kShareModeKey, static_cast<int>(mode), fmt::format("SetShareModeConfig: [{}]", static_cast<int>(mode)));
   m_signals.onShareModeConfigChanged(mode);
 }
 
 ShareMode VideoProfileImpl::GetShareModeConfig() {
-  const int value = ReadInt("video.share_mode", 0, "GetShareModeConfig");
-  if (value == 2) return ShareMode::kIntelligent;
-  if (value == 1) return ShareMode::kSmooth;
-  return ShareMode::kDocument;
+  return static_cast<ShareMode>(ReadShareMode(ReadInt(kShareModeKey, 0, "GetShareModeConfig")));
 }
 
 DumpConfig VideoProfileImpl::GetDumpConfig() {
@@ -241,13 +239,13 @@ bool VideoProfileImpl::Get1080P60FpsEnable() {
   return ReadInt("video.1080p60fps_enable", 0, "Get1080P60FpsEnable") != 0;
 }
 
-int VideoProfileImpl::GetVideoStreamFps() { return ReadInt("max_video_fps", 0, "GetVideoStreamFps"); }
-int VideoProfileImpl::GetShareStreamFps() { return ReadInt("video.share_stream_fps", 0, "GetShareStreamFps"); }
+int VideoProfileImpl::GetVideoStreamFps() { return ReadInt(kVideoStreamFpsKey, 0, "GetVideoStreamFps"); }
+int VideoProfileImpl::GetShareStreamFps() { return ReadInt(kShareStreamFpsKey, 0, "GetShareStreamFps"); }
 void VideoProfileImpl::SetVideoStreamFps(int fps) {
-  WriteInt("max_video_fps", fps, fmt::format("SetVideoStreamFps: [{}]", fps));
+  WriteInt(kVideoStreamFpsKey, fps, fmt::format("SetVideoStreamFps: [{}]", fps));
 }
 void VideoProfileImpl::SetShareStreamFps(int fps) {
-  WriteInt("video.share_stream_fps", fps, fmt::format("SetShareStreamFps: [{}]", fps));
+  WriteInt(kShareStreamFpsKey, fps, fmt::format("SetShareStreamFps: [{}]", fps));
 }
 
 bool VideoProfileImpl::GetNamePlateEnable() {

@@ -295,4 +295,37 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
   std::atomic<std::shared_ptr<Signals>> m_signals;
 };
 
+// What a request client holds: its target (the serving application's name,
+// "" for the main application), the path prefix of its requests and its
+// subscriber, made and subscribed to "<prefix>GetSignals" at construction
+// (a failing subscription is dropped, see Subscribe) and released with the
+// client, which ends the subscription.
+template <typename Subscriber>
+class RequestClient {
+ public:
+  RequestClient(const std::string& name, std::string prefix)
+      : m_name(name), m_prefix(std::move(prefix)), m_subscriber(std::make_shared<Subscriber>(name)) {
+    m_subscriber->Subscribe(m_prefix + "GetSignals");
+  }
+  RequestClient(const RequestClient&) = delete;
+  RequestClient& operator=(const RequestClient&) = delete;
+
+  // The set the subscriber emits on from now on.
+  template <typename Signals>
+  void SetSignals(const std::shared_ptr<Signals>& signals) {
+    m_subscriber->SetSignals(signals);
+  }
+
+  // The request of `operation` (see Call above).
+  template <typename R, typename... T>
+  R Call(const char* operation, const Arg<T>&... args) const {
+    return ipc::Call<R>(m_name, m_prefix + operation, args...);
+  }
+
+ private:
+  std::string m_name;
+  std::string m_prefix;
+  std::shared_ptr<Subscriber> m_subscriber;
+};
+
 }  // namespace marl::app_communication::ipc

@@ -35,6 +35,10 @@ class TempProfile {
   TempProfile& operator=(const TempProfile&) = delete;
 
   const std::string& folder() const { return m_root; }
+  // The stored text of `key` (letters, digits, '.', '_' and '-' only) as the
+  // sqlite3 program reads the store's database: "" when the key is absent,
+  // "<no store>" before the store made its database.
+  std::string StoredValue(const std::string& key) const;
 
  private:
   ProfileRestore m_restore;

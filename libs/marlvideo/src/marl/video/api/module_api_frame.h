@@ -10,6 +10,10 @@
 namespace marl::video::detail {
 
 inline constexpr char kCameraDeviceTag[] = "marl.camera_device";
+inline constexpr char kCaptureTag[] = "marl.capture";
+inline constexpr char kVideoProfileTag[] = "marl.video_profile";
+inline constexpr char kVideoSettingTag[] = "marl.video_setting";
+inline constexpr char kVideoAiTag[] = "marl.video_ai";
 
 client_api::ApiHooks& ModuleApiHooks() noexcept;
 

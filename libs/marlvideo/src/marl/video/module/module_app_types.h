@@ -26,4 +26,21 @@ inline const std::set<std::string>& VideoAppTypes() {
   return types;
 }
 
+inline const std::set<std::string>& VideoSettingAppTypes() {
+  static const std::set<std::string> types{"zm",         "ovo",        "zmt", "zmr",   "ovoPhone",
+                                           "whiteBoard", "castScreen", "osd", "assist"};
+  return types;
+}
+
+// Processes whose share settings live in another process.
+inline const std::set<std::string>& VideoSettingRpcAppTypes() {
+  static const std::set<std::string> types{"zmk", "zmrSlave"};
+  return types;
+}
+
+inline const std::set<std::string>& VideoToolAppTypes() {
+  static const std::set<std::string> types{"ovo"};
+  return types;
+}
+
 }  // namespace marl::business::talk::media::video

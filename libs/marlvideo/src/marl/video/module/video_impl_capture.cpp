@@ -9,6 +9,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/camera_device/device.h"
 #include "marl/capture/capture.h"
 #include "marl/video/capture/capture_info.h"
 #include "marl/video/capture/video_input.h"
@@ -25,6 +26,12 @@ CaptureInfo Request(const std::string& source, int32_t kind, const CaptureSpec& 
 }
 
 std::vector<int64_t> Handles(const std::vector<long long>& list) { return {list.begin(), list.end()}; }
+
+// The camera the user chose, asked of the camera device module at each
+// request; its failures (no module, no camera) reach the caller.
+std::string CurrentUsedCamera() {
+  return marl::base::module::ModuleManager::GetInstance()->Get<marl::camera_device::Device>(false)->GetCurrentUsedCamera();
+}
 
 std::shared_ptr<VideoInput> InputOf(SessionManager& manager, int talkId, VideoType type) {
   return GetSessionVideoInput(GetSessionOrThrow(manager, talkId, type));
@@ -91,9 +98,7 @@ void VideoImpl::StartVideoCaptureWithCamera(int talkId, const CaptureSpec& spec)
   if (RefuseInStreamIdMode("StartVideoCaptureWithCamera")) return;
   auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video);
   if (IsTranscode()) return;
-  // The camera device module is not part of the library yet: no camera is
-  // in use, so the input is asked for the empty id and refuses it.
-  const std::string camera;
+  const std::string camera = CurrentUsedCamera();
   m_logger->Info("[talkId:{}][type:{}][mod:capture][ev:start] deviceId:{}, maxWidth:{}, maxHeight:{}, maxFps:{}", talkId,
                  0, camera, spec.maxWidth, spec.maxHeight, spec.maxFps);
   GetSessionVideoInput(session)->StartVideoCapture(Request(camera, CaptureInfo::kCamera, spec));
@@ -121,14 +126,28 @@ void VideoImpl::CustomStartVideoCaptureWithCamera(int talkId, const std::string&
   if (RefuseInStreamIdMode("CustomStartVideoCaptureWithCamera")) return;
   m_logger->Info("custom start video capture with camera, talkId={}, deviceId={}, index={}", talkId, deviceId, index);
   auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video);
-  // Without the camera device module an empty id stays empty.
-  GetSessionVideoInput(session)->StartVideoCapture(Request(deviceId, CaptureInfo::kCamera, spec));
+  // An empty id picks the index-th other camera than the current one,
+  // counted from 1 in the enumeration's order; none when there are fewer.
+  std::string chosen = deviceId;
+  auto device = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::camera_device::Device>(true).lock();
+  if (chosen.empty() && device) {
+    const std::string current = device->GetCurrentUsedCamera();
+    int counted = 0;
+    for (const auto& camera : EnumCameraList()) {
+      if (camera.deviceId == current) continue;
+      if (++counted == index) {
+        chosen = camera.deviceId;
+        break;
+      }
+    }
+  }
+  GetSessionVideoInput(session)->StartVideoCapture(Request(chosen, CaptureInfo::kCamera, spec));
 }
 
 void VideoImpl::StartCameraPreview(const CaptureSpec& spec) {
   if (RefuseInStreamIdMode("StartCameraPreview")) return;
   if (IsTranscode()) return;
-  const std::string camera;
+  const std::string camera = CurrentUsedCamera();
   m_logger->Info("[talkId:0][type:{}][mod:capture][ev:start] camera, deviceId:{}, maxWidth:{}, maxHeight:{}, maxFps:{}",
                  0, camera, spec.maxWidth, spec.maxHeight, spec.maxFps);
   auto input = m_sessionManager->GetVideoInput();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/video/dump/video_dump_manager.h"
 #include "marl/video/frame/frame_conversion.h"
 
@@ -21,12 +22,43 @@ VideoSink::VideoSink(int talkId, marl::video::VideoType type, std::shared_ptr<Vi
       m_type(type),
       m_framePool(std::move(framePool)),
       m_frameManager(std::move(frameManager)),
-      m_idMap(std::move(idMap)),
-      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {}
+      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {
+  // Looked up once: a module registered later is never used by this sink.
+  m_videoAi = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::video_ai::VideoAi>(true).lock();
+  if (m_videoAi) {
+    std::lock_guard lock(m_videoAiMutex);
+    try {
+      m_videoAi->InitEfxPublic();
+    } catch (const std::exception& e) {
+      m_logger->Warn("video sink, InitEfxPublic failed, talkId={} what={}", m_talkId, e.what());
+    }
+  }
+  m_idMap = std::move(idMap);
+}
 
-// The video AI module's mask-to-gray resources would be released here; that
-// module is not part of the library yet.
-VideoSink::~VideoSink() = default;
+VideoSink::~VideoSink() {
+  std::lock_guard lock(m_videoAiMutex);
+  if (auto videoAi = m_videoAi) {
+    try {
+      videoAi->ReleaseMaskToGray();
+    } catch (const std::exception& e) {
+      m_logger->Warn("video sink, ReleaseMaskToGray failed, talkId={} what={}", m_talkId, e.what());
+    }
+  }
+}
+
+void VideoSink::MaskToGray(marl::video::VideoFrame& frame, uint64_t count) {
+  std::lock_guard lock(m_videoAiMutex);
+  if (!m_videoAi) return;
+  if (m_videoAi->MaskToGray(frame.mask, frame.gray) == 0) frame.gray.hasValidInfo = true;
+  if (count % 300 == 0) {
+    m_logger->Info(
+        "MaskToGray, sink talkId={} frameCount={} mask.width={} mask.height={} mask.dataSize={} mask.hasValidInfo={} "
+        "gray.width={} gray.height={} gray.dataSize={} gray.hasValidInfo={}",
+        m_talkId, count, frame.mask.width, frame.mask.height, frame.mask.dataLen, frame.mask.hasValidInfo,
+        frame.gray.width, frame.gray.height, frame.gray.dataLen, frame.gray.hasValidInfo);
+  }
+}
 
 bool VideoSink::OnFrame(int32_t userId, zrtc::IVideoFrame* engineFrame) {
   if (!engineFrame) return false;
@@ -64,6 +96,7 @@ bool VideoSink::OnFrame(int32_t userId, zrtc::IVideoFrame* engineFrame) {
     }
   }
 
+  if (!m_bStreamIdEnable) MaskToGray(frame, count);
   m_frameManager->AcquireEngineFrame(frame.frameId, engineFrame);
   const auto begin = std::chrono::steady_clock::now();
   m_logger->Debug("onVideoFrame talkId={} type={} sub_ccid:{}", m_talkId, type, userId);

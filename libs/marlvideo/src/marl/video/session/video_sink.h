@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "marl/base/threading/async_signal.h"
 #include "marl/base/threading/signal.h"
@@ -13,6 +14,7 @@
 #include "marl/video/video_frame_types.h"
 #include "marl/video/video_engine_types.h"
 #include "marl/video/video_stats_types.h"
+#include "marl/video_ai/video_ai.h"
 #include "zrtc/video_engine.h"
 
 namespace marl::base::log {
@@ -34,6 +36,13 @@ class SubscribeIdMap {
 // synchronously on that thread, a slot's exception is logged and the frame
 // still released. An engine frame is held by the frame manager (source 2)
 // only for the emission.
+//
+// The video AI module, when the process has one at construction, is held for
+// the sink's life as one user of its mask-to-gray converter (InitEfxPublic
+// then, ReleaseMaskToGray once at teardown, so another sink's teardown never
+// takes the converter from this one); decoded frames run its MaskToGray while
+// the stream-id switch is off. Every call through it holds m_videoAiMutex, so
+// the teardown waits for a conversion under way.
 class VideoSink : public zrtc::IVideoFrameSink, public std::enable_shared_from_this<VideoSink> {
  public:
   VideoSink(int talkId, marl::video::VideoType type, std::shared_ptr<VideoFrameMemoryPool> framePool,
@@ -57,6 +66,10 @@ class VideoSink : public zrtc::IVideoFrameSink, public std::enable_shared_from_t
   marl::base::threading::AsyncSignal<int, marl::video::VideoType> onMemoryFull;
 
  private:
+  // The video AI module's gray picture of the frame's mask (gray marked
+  // valid on success); nothing without the module.
+  void MaskToGray(marl::video::VideoFrame& frame, uint64_t count);
+
   int m_talkId;
   marl::video::VideoType m_type;
   std::atomic<uint64_t> m_frameCount{0};
@@ -65,6 +78,8 @@ class VideoSink : public zrtc::IVideoFrameSink, public std::enable_shared_from_t
   std::shared_ptr<FrameManager> m_frameManager;
   std::shared_ptr<SubscribeIdMap> m_idMap;
   std::shared_ptr<marl::base::log::Logger> m_logger;
+  std::shared_ptr<marl::video_ai::VideoAi> m_videoAi;
+  std::mutex m_videoAiMutex;
   std::atomic<bool> m_bStreamIdEnable{true};
 };
 
