@@ -132,6 +132,33 @@ TEST(P2PChannelPairNetns, LossOverADelayingLinkIsRepairedAndTheRoundTripMeasured
   }
 }
 
+// Cooperative content between two channels of kind 4: every unit arrives
+// once and in the order it was sent.
+TEST(P2PChannelPair, CooperativeContentArrivesOnceAndInOrder) {
+  const uint16_t port = beamora::testing::FreePortPair();
+  ASSERT_NE(0, port);
+  auto a = std::make_unique<End>(port, static_cast<uint16_t>(port + 1), nullptr, beamora::testing::NetLoss::Side::kA,
+                                 p2p::CHANNEL_COOP);
+  auto b = std::make_unique<End>(static_cast<uint16_t>(port + 1), port, nullptr, beamora::testing::NetLoss::Side::kA,
+                                 p2p::CHANNEL_COOP);
+  constexpr int kUnits = 500;
+  for (int sent = 0; sent < kUnits; sent += 20) {
+    ASSERT_TRUE(a->Send(sent, 20, 1000));
+    WaitUntil([&] { return static_cast<int>(b->Delivered()) + 100 >= sent; }, std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return b->Delivered() >= kUnits; }, std::chrono::seconds(20)))
+      << "delivered " << b->Delivered();
+  const auto delivered = b->sink.Get(b->sink.media);
+  ASSERT_EQ(delivered.size(), static_cast<size_t>(kUnits)) << "each unit once";
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(std::string(delivered[static_cast<size_t>(i)].begin(), delivered[static_cast<size_t>(i)].end()),
+              sfutest::Payload(i, 1000))
+        << "unit " << i << " out of order";
+  }
+  b.reset();
+  a.reset();
+}
+
 // A sender of three temporal layers (priority = layer) at 12 Mbit/s into an
 // 8 Mbit/s link: the base layer arrives whole, the top layer is given up
 // first, the estimate falls below the link, and key-frame requests cross.
