@@ -159,6 +159,40 @@ TEST(P2PChannelPair, CooperativeContentArrivesOnceAndInOrder) {
   a.reset();
 }
 
+// The same over a link losing 10 %: held units are handed on once their gap
+// is repaired, still once each and in order.
+TEST(P2PChannelPairNetns, CooperativeContentOverALossyLinkArrivesOnceAndInOrder) {
+  using beamora::testing::NetLoss;
+  ASSERT_NE(nullptr, CCmThreadManager::Instance()->GetThread(CCmThreadManager::TT_NETWORK));
+  constexpr uint16_t port = 40230;
+  std::string why;
+  auto net = NetLoss::Create(5, &why);
+  if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
+  beamora::testing::LinkImpairment link;
+  link.loss = 0.10;
+  link.delay = std::chrono::milliseconds(10);
+  net->SetBoth(link);
+  auto a = std::make_unique<End>(port, static_cast<uint16_t>(port + 1), net.get(), NetLoss::Side::kA, p2p::CHANNEL_COOP);
+  auto b = std::make_unique<End>(static_cast<uint16_t>(port + 1), port, net.get(), NetLoss::Side::kB, p2p::CHANNEL_COOP);
+  constexpr int kUnits = 500;
+  for (int sent = 0; sent < kUnits; sent += 20) {
+    ASSERT_TRUE(a->Send(sent, 20, 1000));
+    WaitUntil([&] { return static_cast<int>(b->Delivered()) + 100 >= sent; }, std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return b->Delivered() >= kUnits; }, std::chrono::seconds(30)))
+      << "delivered " << b->Delivered();
+  const auto delivered = b->sink.Get(b->sink.media);
+  ASSERT_EQ(delivered.size(), static_cast<size_t>(kUnits)) << "each unit once";
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(std::string(delivered[static_cast<size_t>(i)].begin(), delivered[static_cast<size_t>(i)].end()),
+              sfutest::Payload(i, 1000))
+        << "unit " << i << " out of order";
+  }
+  EXPECT_GT(net->GetStats(NetLoss::Side::kA).dropped, 0u) << "the relay dropped nothing";
+  b.reset();
+  a.reset();
+}
+
 // A sender of three temporal layers (priority = layer) at 12 Mbit/s into an
 // 8 Mbit/s link: the base layer arrives whole, the top layer is given up
 // first, the estimate falls below the link, and key-frame requests cross.

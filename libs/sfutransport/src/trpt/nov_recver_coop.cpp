@@ -62,7 +62,7 @@ void NovRecverCoop::Place(uint16_t sequ, const MediaDataPdu* pdu, CCmMessageBloc
     if (pdu) {
       _owner->MediaDataRecved(*pdu, payload, now);
     } else {
-      _owner->MediaDataRecved(payload, now);
+      HandOn(payload, now);
     }
     ++_expected;
     CheckAndDelivery(now);
@@ -96,6 +96,19 @@ void NovRecverCoop::ProcessByRecvMediaData(int64_t now) {
   CheckCommonActiveAck(now);
 }
 
+// The channel takes a unit as one buffer: a held or repaired unit's chain
+// (its cached header and payload blocks) is joined first.
+void NovRecverCoop::HandOn(CCmMessageBlock& payload, int64_t now) {
+  if (!payload.GetNext()) {
+    _owner->MediaDataRecved(payload, now);
+    return;
+  }
+  CCmMessageBlock* single = payload.CombineSingleBuffer();
+  CM_ASSERTE_RETURN_VOID_AT(kSource, single != nullptr);
+  _owner->MediaDataRecved(*single, now);
+  single->DestroyChained();
+}
+
 void NovRecverCoop::CheckAndDelivery(int64_t now) {
   while (NovCachedDataPdu* oldest = _units.Front()) {
     if (oldest->_cached_sequ != _expected) break;
@@ -111,7 +124,7 @@ void NovRecverCoop::CheckAndDelivery(int64_t now) {
     CCmMessageBlock* payload = oldest->_duped_block->DuplicateChained();
     if (!payload) return;
     payload->AdvanceChainedReadPtr(NovCachedDataPdu::HeaderLen(CACHE_MEDIA));
-    _owner->MediaDataRecved(*payload, now);
+    HandOn(*payload, now);
     payload->DestroyChained();
     ++_expected;
     _units.PopFront();

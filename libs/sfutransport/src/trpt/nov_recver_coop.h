@@ -35,6 +35,7 @@ class NovRecverCoop : public NovReceiver {
   void ProcessByRecvMediaData(int64_t now);
   void CheckCommonActiveAck(int64_t now);
   void CheckAndDelivery(int64_t now);
+  void HandOn(CCmMessageBlock& payload, int64_t now);
   bool SavePriv(const MediaDataPdu& pdu, CCmMessageBlock& payload, int64_t now);
   bool NackByCoop(int64_t now);
   bool CheckAndSendAck(const std::list<uint16_t>& list, int64_t now);
