@@ -774,9 +774,10 @@ void UcpSession::CreateCastShareChannel(int castId, const ShareMediaInfo& info) 
       const int id = m_castTransfer->CreateChannel(channel);
       if (id > 0) {
         try {
-          auto sender = m_castTransfer->GetChannelSender(id);
-          std::lock_guard lock(m_videoSendMutex);
-          m_videoSender = std::move(sender);
+          auto sender = std::make_unique<const VideoSender>(m_castTransfer->GetChannelSender(id));
+          std::lock_guard lock(m_videoSendersMutex);
+          m_videoSender.store(sender.get(), std::memory_order_release);
+          m_videoSenders.push_back(std::move(sender));
         } catch (const std::exception&) {
           // Packets then go through SendData by id.
         }
@@ -1169,11 +1170,7 @@ void UcpSession::DestroyCastShareChannel(int castId) {
   m_logger->Info("DestroyCastShareChannel iCastId:{}", castId);
   if (castId <= 0 || !m_castTransfer) return;
   const int channel = m_iVideoChannelId.exchange(0);
-  marl::cast_transfer::ChannelSender sender;
-  {
-    std::lock_guard lock(m_videoSendMutex);
-    sender.swap(m_videoSender);
-  }
+  m_videoSender.store(nullptr, std::memory_order_release);
   try {
     if (channel > 0) m_castTransfer->ReleaseChannel(channel);
   } catch (const std::exception& e) {
@@ -1249,13 +1246,10 @@ void UcpSession::DealVideoDataToTransfer(int talkId, const std::vector<unsigned 
   constexpr const char* kForwarded =
       "DealVideoDataToTransfer rtp castId:{} channelId:{} iVideoRtpSendDataCount:{} data.size:{} ";
   try {
-    {
-      std::lock_guard lock(m_videoSendMutex);
-      if (m_videoSender) {
-        CountForwarded(channel, iVideoRtpSendDataCount, kForwarded, talkId, data.size());
-        m_videoSender(data.data(), data.size());
-        return;
-      }
+    if (const VideoSender* sender = m_videoSender.load(std::memory_order_acquire)) {
+      CountForwarded(channel, iVideoRtpSendDataCount, kForwarded, talkId, data.size());
+      (*sender)(data.data(), data.size());
+      return;
     }
     // One copy into this thread's buffer (its capacity is kept): no allocation per packet.
     thread_local std::vector<int8_t> packet;

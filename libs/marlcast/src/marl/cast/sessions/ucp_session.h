@@ -199,10 +199,14 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   std::atomic<int> m_aCastId{0};
   std::atomic<int> m_iVideoChannelId{0};
   // The video channel's sender, made with the channel: every packet goes to
-  // it as it is, without the id lookup. The mutex is only ever contended
-  // while the channel is made or released.
-  std::mutex m_videoSendMutex;
-  std::function<bool(const uint8_t* data, size_t size)> m_videoSender;  // a cast_transfer::ChannelSender
+  // it as it is, without the id lookup and without a lock. Forwarding threads
+  // load m_videoSender (null: no channel); a sender once published is kept
+  // in m_videoSenders until the session goes, since a packet may still be
+  // passing through it when the channel is released.
+  using VideoSender = std::function<bool(const uint8_t* data, size_t size)>;  // a cast_transfer::ChannelSender
+  std::atomic<const VideoSender*> m_videoSender{nullptr};
+  std::mutex m_videoSendersMutex;
+  std::vector<std::unique_ptr<const VideoSender>> m_videoSenders;
   std::atomic<int> m_iCursorChannelId{0};
   marl::audio_relay::AudioRelayInfo m_stAudioRelayInfo;
   std::atomic<int> m_iAudioChannelId{0};
