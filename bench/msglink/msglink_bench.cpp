@@ -1,10 +1,11 @@
 // Round trips and one-way throughput of msglink over loopback, each measured
 // in the same run as a plain TCP ping-pong / stream doing the same work. The
 // counter "ratio" is msglink's rate over plain TCP's (goal: >= 0.8 without TLS).
-// With TLS, the same work also runs over a plain OpenSSL TLS stream
+// With TLS, the same work also runs over a plain OpenSSL TLS 1.3 stream
 // (SSL_write/SSL_read on the same loopback, the cipher suite OpenSSL picks
-// for both, shown as the label): "ratio_tls" is msglink-over-TLS's rate over
-// it (goal: >= 0.8).
+// for both, shown as the label), one SSL_write of a msglink frame's size per
+// message so both sides make the same records: "ratio_tls" is
+// msglink-over-TLS's rate over it (goal: >= 0.8).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
@@ -34,6 +35,10 @@ namespace {
 constexpr std::size_t kRequestSize = 128;        // a small JSON body
 constexpr std::size_t kStreamChunk = 16 * 1024;  // one-way message size
 constexpr int kRoundTripsPerBatch = 200;
+// A msglink frame's bytes besides the body: the 18-byte header, the path and
+// (requests) a request id of a few digits.
+constexpr std::size_t kRequestFrameSize = kRequestSize + 18 + sizeof "/echo" - 1 + 4;
+constexpr std::size_t kStreamFrameSize = kStreamChunk + 18 + sizeof "/stream" - 1;
 constexpr int kChunksPerBatch = 256;
 
 beamora::testing::TestPki& Certs() {
@@ -101,8 +106,8 @@ struct TlsPair {
   std::string cipher;
 
   TlsPair() {
-    SSL_CTX_set_min_proto_version(serverCtx, TLS1_2_VERSION);
-    SSL_CTX_set_min_proto_version(clientCtx, TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(serverCtx, TLS1_3_VERSION);
+    SSL_CTX_set_min_proto_version(clientCtx, TLS1_3_VERSION);
     SSL_CTX_use_certificate_file(serverCtx, Certs().Server().certificate.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(serverCtx, Certs().Server().privateKey.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_load_verify_locations(clientCtx, Certs().CaCertificate().c_str(), nullptr);
@@ -227,14 +232,15 @@ void BM_RoundTrips(benchmark::State& state) {
   if (tls) {
     tlsPair = std::make_unique<TlsPair>();
     tlsEcho = std::thread([ssl = tlsPair->server] {
-      char buffer[kRequestSize];
+      char buffer[kRequestFrameSize];
       while (TlsReadExactly(ssl, buffer, sizeof buffer) && TlsWriteAll(ssl, buffer, sizeof buffer)) {
       }
     });
   }
 
   const std::string body(kRequestSize, 'j');
-  char buffer[kRequestSize];
+  const std::string tlsMessage(kRequestFrameSize, 'j');
+  char buffer[kRequestFrameSize];
   Clock::duration msglinkTime{}, tcpTime{}, tlsTime{};
   long long count = 0, failures = 0;
   for (auto _ : state) {
@@ -245,13 +251,13 @@ void BM_RoundTrips(benchmark::State& state) {
     auto t1 = Clock::now();
     for (int i = 0; i < kRoundTripsPerBatch; ++i) {
       WriteAll(pair.client, body.data(), body.size());
-      ReadExactly(pair.client, buffer, sizeof buffer);
+      ReadExactly(pair.client, buffer, kRequestSize);
     }
     auto t2 = Clock::now();
     if (tlsPair) {
       for (int i = 0; i < kRoundTripsPerBatch; ++i) {
-        failures += !TlsWriteAll(tlsPair->client, body.data(), body.size());
-        failures += !TlsReadExactly(tlsPair->client, buffer, sizeof buffer);
+        failures += !TlsWriteAll(tlsPair->client, tlsMessage.data(), tlsMessage.size());
+        failures += !TlsReadExactly(tlsPair->client, buffer, tlsMessage.size());
       }
     }
     auto t3 = Clock::now();
@@ -306,6 +312,7 @@ void BM_OneWayThroughput(benchmark::State& state) {
   }
 
   const std::string chunk(kStreamChunk, 'd');
+  const std::string tlsChunk(kStreamFrameSize, 'd');
   Clock::duration msglinkTime{}, tcpTime{}, tlsTime{};
   std::size_t sentMsglink = 0, sentTcp = 0, sentTls = 0;
   for (auto _ : state) {
@@ -319,8 +326,8 @@ void BM_OneWayThroughput(benchmark::State& state) {
     while (tcpReceived.load() < sentTcp) std::this_thread::yield();
     auto t2 = Clock::now();
     if (tlsPair) {
-      for (int i = 0; i < kChunksPerBatch; ++i) TlsWriteAll(tlsPair->client, chunk.data(), chunk.size());
-      sentTls += kChunksPerBatch * kStreamChunk;
+      for (int i = 0; i < kChunksPerBatch; ++i) TlsWriteAll(tlsPair->client, tlsChunk.data(), tlsChunk.size());
+      sentTls += kChunksPerBatch * kStreamFrameSize;
       while (tlsReceived.load() < sentTls) std::this_thread::yield();
     }
     auto t3 = Clock::now();
@@ -337,7 +344,9 @@ void BM_OneWayThroughput(benchmark::State& state) {
   if (tlsPair) {
     tlsPair->Close();
     tlsSink.join();
-    ReportTlsRatio(state, rate(sentMsglink, msglinkTime), rate(sentTls, tlsTime), "MiB_per_s", *tlsPair);
+    // Rated by body bytes on both sides, as msglink is.
+    const std::size_t tlsBodies = sentTls / kStreamFrameSize * kStreamChunk;
+    ReportTlsRatio(state, rate(sentMsglink, msglinkTime), rate(tlsBodies, tlsTime), "MiB_per_s", *tlsPair);
   }
 }
 BENCHMARK(BM_OneWayThroughput)->ArgName("tls")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "log_internal.h"
 
@@ -17,6 +18,20 @@ constexpr auto kFlushWait = std::chrono::milliseconds(500);
 
 std::int64_t Ticks(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The pieces' bytes from `skip` on, in one string.
+std::string Join(const WritePiece* pieces, std::size_t count, std::size_t skip) {
+  std::string joined;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += pieces[i].size;
+  joined.reserve(total - std::min(skip, total));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t drop = std::min(skip, pieces[i].size);
+    skip -= drop;
+    joined.append(static_cast<const char*>(pieces[i].data) + drop, pieces[i].size - drop);
+  }
+  return joined;
 }
 
 inline void CpuRelax() {
@@ -84,7 +99,7 @@ bool Connection::StartTls(const TlsContext& context, std::string& error) {
   m_tls = std::move(session);
   // Application data may already sit behind the handshake records.
   std::string out;
-  int rc = m_tls->Decrypt(nullptr, 0, m_plain, out);
+  int rc = m_tls->Decrypt(nullptr, 0, m_rx, m_rxEnd, out);
   if (!out.empty()) SubmitLocked(std::move(out));
   if (rc < 0) {
     error = "TLS failure after the handshake";
@@ -105,8 +120,12 @@ ErrorCode Connection::SendFrame(wire::FrameType type, std::int32_t status, const
       wire::EncodedSize(path.size(), requestId.size(), body.size()) > m_config.maxFrameSize) {
     return ErrorCode::kFrameTooLarge;
   }
-  std::string frame;
-  wire::AppendFrame(frame, type, status, path, requestId, body);
+  char header[wire::kHeaderSize];
+  wire::EncodeHeader(header, type, status, path.size(), requestId.size(), body.size());
+  const WritePiece pieces[] = {{header, sizeof header},
+                               {path.data(), path.size()},
+                               {requestId.data(), requestId.size()},
+                               {body.data(), body.size()}};
   std::unique_lock lock(m_sendMutex);
   if (!OnReceiveThread() && m_queuedBytes > kMaxQueuedBytes) {
     const auto deadline = Clock::now() + m_config.timeouts.dead;
@@ -115,6 +134,8 @@ ErrorCode Connection::SendFrame(wire::FrameType type, std::int32_t status, const
   }
   if (m_closed) return ErrorCode::kNotConnected;
   if (m_tls) {
+    // One record per frame: the frame is encrypted whole.
+    std::string frame = Join(pieces, std::size(pieces), 0);
     std::string records;
     if (!m_tls->Encrypt(frame.data(), frame.size(), records)) {
       lock.unlock();
@@ -123,7 +144,19 @@ ErrorCode Connection::SendFrame(wire::FrameType type, std::int32_t status, const
     }
     return SubmitLocked(std::move(records));
   }
-  return SubmitLocked(std::move(frame));
+  std::size_t sent = 0;
+  if (!m_writerBusy && m_queue.empty()) {
+    // The pieces go out straight from the caller's strings; only what the
+    // socket did not take is copied, to the queue.
+    long n = m_stream->TryWriteGather(pieces, std::size(pieces));
+    if (n < 0) {
+      m_stream->Shutdown();
+      return ErrorCode::kIoError;
+    }
+    sent = static_cast<std::size_t>(n);
+    if (sent == wire::EncodedSize(path.size(), requestId.size(), body.size())) return ErrorCode::kOk;
+  }
+  return SubmitLocked(Join(pieces, std::size(pieces), sent));
 }
 
 ErrorCode Connection::SubmitLocked(std::string&& bytes) {
@@ -202,26 +235,19 @@ bool Connection::ReadMore() {
     m_rxEnd += static_cast<std::size_t>(n);
     return true;
   }
-  if (m_plain.empty()) {
-    char buffer[kReadChunk];
-    long n = m_stream->Read(buffer, sizeof buffer);
-    if (n <= 0) return false;
-    m_lastReceive = Ticks(Clock::now());
-    std::string out;
-    int rc;
-    {
-      std::lock_guard lock(m_sendMutex);
-      rc = m_tls->Decrypt(buffer, static_cast<std::size_t>(n), m_plain, out);
-      if (!out.empty()) SubmitLocked(std::move(out));
-    }
-    if (rc <= 0 && m_plain.empty()) return false;
-    if (m_plain.empty()) return true;
+  char buffer[kReadChunk];
+  long n = m_stream->Read(buffer, sizeof buffer);
+  if (n <= 0) return false;
+  m_lastReceive = Ticks(Clock::now());
+  std::string out;
+  const std::size_t before = m_rxEnd;
+  int rc;
+  {
+    std::lock_guard lock(m_sendMutex);
+    rc = m_tls->Decrypt(buffer, static_cast<std::size_t>(n), m_rx, m_rxEnd, out);
+    if (!out.empty()) SubmitLocked(std::move(out));
   }
-  if (m_rx.size() - m_rxEnd < m_plain.size()) m_rx.resize(m_rxEnd + m_plain.size() + kReadChunk);
-  std::memcpy(m_rx.data() + m_rxEnd, m_plain.data(), m_plain.size());
-  m_rxEnd += m_plain.size();
-  m_plain.clear();
-  return true;
+  return rc > 0 || m_rxEnd > before;
 }
 
 Connection::Next Connection::NextFrame(wire::Frame& frame) {

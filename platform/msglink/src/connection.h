@@ -124,7 +124,6 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   std::vector<char> m_rx;
   std::size_t m_rxBegin = 0;
   std::size_t m_rxEnd = 0;
-  std::string m_plain;  // TLS scratch
   std::string m_protocolError;
   std::atomic<std::thread::id> m_receiveThread{};
 

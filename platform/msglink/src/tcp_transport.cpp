@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -71,6 +73,23 @@ class TcpStream final : public ByteStream {
     if (m_shut) return -1;
     for (;;) {
       ssize_t n = ::send(m_fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return -1;
+    }
+  }
+
+  long TryWriteGather(const WritePiece* pieces, std::size_t count) override {
+    if (m_shut) return -1;
+    iovec iov[8];
+    if (count > std::size(iov)) return ByteStream::TryWriteGather(pieces, count);
+    for (std::size_t i = 0; i < count; ++i) iov[i] = {const_cast<void*>(pieces[i].data), pieces[i].size};
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = count;
+    for (;;) {
+      ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) return static_cast<long>(n);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "beamora/tls/tls_setup.h"
@@ -122,11 +123,13 @@ TlsSession::~TlsSession() {
 }
 
 void TlsSession::Drain(std::string& out) {
-  char buffer[16384];
-  while (BIO_ctrl_pending(m_out) > 0) {
-    int n = BIO_read(m_out, buffer, sizeof buffer);
+  // Straight from the BIO into `out`, no bounce buffer.
+  for (std::size_t pending; (pending = BIO_ctrl_pending(m_out)) > 0;) {
+    const std::size_t old = out.size();
+    out.resize(old + pending);
+    const int n = BIO_read(m_out, out.data() + old, static_cast<int>(pending));
+    out.resize(old + static_cast<std::size_t>(std::max(n, 0)));
     if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
@@ -178,15 +181,17 @@ bool TlsSession::Encrypt(const char* data, std::size_t length, std::string& out)
   return true;
 }
 
-int TlsSession::Decrypt(const char* data, std::size_t length, std::string& plain, std::string& out) {
+int TlsSession::Decrypt(const char* data, std::size_t length, std::vector<char>& plain, std::size_t& end,
+                        std::string& out) {
   ERR_clear_error();
   if (length > 0) BIO_write(m_in, data, static_cast<int>(length));
-  char buffer[16384];
+  constexpr std::size_t kRecord = 16384;
   int result = 1;
   for (;;) {
-    int n = SSL_read(m_ssl, buffer, sizeof buffer);
+    if (plain.size() - end < kRecord) plain.resize(end + 4 * kRecord);
+    int n = SSL_read(m_ssl, plain.data() + end, static_cast<int>(plain.size() - end));
     if (n > 0) {
-      plain.append(buffer, static_cast<std::size_t>(n));
+      end += static_cast<std::size_t>(n);
       continue;
     }
     int code = SSL_get_error(m_ssl, n);

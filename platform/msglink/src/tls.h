@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msglink/transport.h"
 #include "msglink/types.h"
@@ -51,10 +52,12 @@ class TlsSession {
 
   // Encrypts `length` bytes; appends the records to `out`.
   bool Encrypt(const char* data, std::size_t length, std::string& out);
-  // Feeds ciphertext (length may be 0 to drain what is buffered), appends
-  // plaintext to `plain` and any bytes to send to `out`. 1: fine; 0: the peer
+  // Feeds ciphertext (length may be 0 to drain what is buffered), decrypts
+  // into `plain` from `end` on (growing it when short; `end` moves past the
+  // plaintext) and appends any bytes to send to `out`. 1: fine; 0: the peer
   // closed the TLS session; -1: error.
-  int Decrypt(const char* data, std::size_t length, std::string& plain, std::string& out);
+  int Decrypt(const char* data, std::size_t length, std::vector<char>& plain, std::size_t& end,
+              std::string& out);
   // close_notify records to send before closing.
   void Close(std::string& out);
   // Reason of the last failed Decrypt (for example a peer's alert); empty if none.

@@ -7,11 +7,10 @@
 namespace msglink::wire {
 namespace {
 
-using marl::base::algorithm::AppendBigEndian16;
-using marl::base::algorithm::AppendBigEndian32;
 using marl::base::algorithm::ReadBigEndian16;
 using marl::base::algorithm::ReadBigEndian32;
-
+using marl::base::algorithm::WriteBigEndian16;
+using marl::base::algorithm::WriteBigEndian32;
 
 bool KnownType(std::uint8_t t) {
   return t >= static_cast<std::uint8_t>(FrameType::kHello) &&
@@ -48,16 +47,24 @@ const char* DecodeStatusText(DecodeStatus status) {
   return "unknown";
 }
 
+void EncodeHeader(char* out, FrameType type, std::int32_t status, std::size_t path, std::size_t requestId,
+                  std::size_t body) {
+  auto* p = reinterpret_cast<std::uint8_t*>(out);
+  WriteBigEndian32(p, kMagic);
+  p[4] = static_cast<std::uint8_t>(type);
+  p[5] = 0;
+  WriteBigEndian16(p + 6, static_cast<std::uint16_t>(path));
+  WriteBigEndian16(p + 8, static_cast<std::uint16_t>(requestId));
+  WriteBigEndian32(p + 10, static_cast<std::uint32_t>(status));
+  WriteBigEndian32(p + 14, static_cast<std::uint32_t>(body));
+}
+
 void AppendFrame(std::string& out, FrameType type, std::int32_t status, const std::string& path,
                  const std::string& requestId, const std::string& body) {
+  char header[kHeaderSize];
+  EncodeHeader(header, type, status, path.size(), requestId.size(), body.size());
   out.reserve(out.size() + EncodedSize(path.size(), requestId.size(), body.size()));
-  AppendBigEndian32(out, kMagic);
-  out.push_back(static_cast<char>(type));
-  out.push_back(0);
-  AppendBigEndian16(out, static_cast<std::uint16_t>(path.size()));
-  AppendBigEndian16(out, static_cast<std::uint16_t>(requestId.size()));
-  AppendBigEndian32(out, static_cast<std::uint32_t>(status));
-  AppendBigEndian32(out, static_cast<std::uint32_t>(body.size()));
+  out.append(header, kHeaderSize);
   out.append(path);
   out.append(requestId);
   out.append(body);

@@ -97,6 +97,10 @@ inline std::size_t EncodedSize(std::size_t path, std::size_t requestId, std::siz
   return kHeaderSize + path + requestId + body;
 }
 
+// Writes the 18-byte header of a frame with these part sizes to `out`.
+void EncodeHeader(char* out, FrameType type, std::int32_t status, std::size_t path, std::size_t requestId,
+                  std::size_t body);
+
 // Appends one encoded frame to `out`. The caller checks the sizes first
 // (path and request id at most 0xFFFF bytes, body below 4 GiB).
 void AppendFrame(std::string& out, FrameType type, std::int32_t status, const std::string& path,

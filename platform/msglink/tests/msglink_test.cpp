@@ -192,6 +192,12 @@ struct TestServer {
     events.onClose = [this](Handle h) { events_.Add("close " + std::to_string(h)); };
     events.onMessage = [this](Handle h, const Message& m) {
       events_.Add((m.isRequest ? "request " : "notify ") + m.path + " " + m.body);
+      if (m.path == "/hold") {
+        // Stops reading until the test releases it: the peer's socket fills.
+        std::unique_lock lock(mutex);
+        replyCv.wait_for(lock, 5s, [this] { return replyReleased; });
+        return;
+      }
       if (!m.isRequest || m.path == "/slow") return;
       if (m.path == "/notify-then-reply") {
         // Notifications first, the answer once the test releases it, from
@@ -453,6 +459,33 @@ TEST_P(SecurityTable, NotificationsArriveInOrderWhileACallWaits) {
     if (line.rfind("notify /n ", 0) == 0) notes.push_back(line);
   }
   EXPECT_EQ(notes, (std::vector<std::string>{"notify /n 1", "notify /n 2", "notify /n 3"}));
+}
+
+// Bodies far larger than the socket's buffer: each frame leaves partly from
+// the caller's strings and the rest from the queue, cut anywhere (header,
+// path or body); every byte arrives once, in order.
+TEST_P(SecurityTable, BodiesLargerThanTheSocketBufferArriveWhole) {
+  constexpr int kFrames = 2;  // queued bytes stay below the bound that makes senders wait
+  auto body = [](int i) {
+    std::string b(3 * 1024 * 1024 + i * 4099, '\0');
+    for (std::size_t j = 0; j < b.size(); ++j) b[j] = static_cast<char>((i * 7 + j * 13) % 251);
+    return b;
+  };
+  ASSERT_EQ(ErrorCode::kOk, client->client->Send("/hold", "{}"));
+  ASSERT_TRUE(server->events_.WaitFor("notify /hold {}"));
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(ErrorCode::kOk, client->client->Send("/big/" + std::to_string(i), body(i)));
+  server->ReleaseReply();
+  CallResult echoed = client->client->Call("/echo", body(kFrames), 10000ms);
+  EXPECT_TRUE(echoed.Succeeded());
+  EXPECT_TRUE(echoed.body == body(kFrames)) << "echo of " << echoed.body.size() << " bytes differs";
+  std::vector<std::string> got;
+  for (const auto& line : server->events_.Lines()) {
+    if (line.rfind("notify /big/", 0) == 0) got.push_back(line);
+  }
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_TRUE(got[i] == "notify /big/" + std::to_string(i) + " " + body(i)) << "frame " << i;
+  }
 }
 
 TEST_P(SecurityTable, CallTimesOutAndZeroMeansDefault) {

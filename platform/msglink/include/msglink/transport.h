@@ -12,6 +12,12 @@
 
 namespace msglink {
 
+// One piece of a gathered write.
+struct WritePiece {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
+
 // A connected, reliable, ordered byte stream. Read and WriteAll block; the
 // library calls Read from one thread and writes from others at the same time.
 // Shutdown may be called from any thread and makes pending and later Read and
@@ -30,6 +36,15 @@ class MSGLINK_EXPORT ByteStream {
     (void)data;
     (void)length;
     return 0;
+  }
+  // TryWrite of `count` pieces in order, as one write where the stream can
+  // gather (a frame leaves in one segment, its body uncopied). The answer
+  // counts bytes across the pieces. Streams that cannot gather keep this
+  // default, which joins the pieces and calls TryWrite.
+  virtual long TryWriteGather(const WritePiece* pieces, std::size_t count) {
+    std::string joined;
+    for (std::size_t i = 0; i < count; ++i) joined.append(static_cast<const char*>(pieces[i].data), pieces[i].size);
+    return TryWrite(joined.data(), joined.size());
   }
   virtual void Shutdown() = 0;
   virtual PeerInfo Peer() const = 0;  // `tls` is filled in by the library

@@ -14,6 +14,7 @@
 #include "marl/base/threading/strand_executor.h"
 #include "marl/base/threading/task.h"
 #include "marl/base/threading/timer.h"
+#include "marl/cast/sessions/forwarded_count.h"
 #include "marl/cast/sessions/rpc_media_info.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
@@ -587,10 +588,21 @@ void RpcSession::CreateCastShareChannel(int castId) {
   info.socketType = gadget ? marl::cast_transfer::SocketType::Gadget : marl::cast_transfer::SocketType::Bsd;
   info.socketProtocolType = tcp ? 1 : 0;
   CreateChannel("CreateCastShareChannel", "rtp", "m_iVideoRtpChId", info, m_iVideoRtpChId, castId);
+  PublishSender(m_videoRtpSender, m_iVideoRtpChId.load());
   info.localPort = m_stLocalMediaInfo.video.rtcpPort;
   info.remotePort = m_stPeerMediaInfo.video.rtcpPort;
   info.socketType = marl::cast_transfer::SocketType::Bsd;
   CreateChannel("CreateCastShareChannel", "rtcp", "m_iVideoRtcpChId", info, m_iVideoRtcpChId, castId);
+  PublishSender(m_videoRtcpSender, m_iVideoRtcpChId.load());
+}
+
+void RpcSession::PublishSender(ChannelSenderSlot& slot, int channelId) {
+  if (channelId <= 0) return;
+  try {
+    slot.Publish(m_castTransfer->GetChannelSender(channelId));
+  } catch (const std::exception&) {
+    // Packets then go through SendData by id.
+  }
 }
 
 void RpcSession::CreateCastAudioChannel(int castId) {
@@ -862,6 +874,8 @@ void RpcSession::ReleaseChannels(const char* op, std::atomic<int>& first, std::a
 void RpcSession::DestroyCastShareChannel(int castId) {
   m_logger->Info("DestroyCastShareChannel iCastId:{}", castId);
   if (!m_castTransfer) return;
+  m_videoRtpSender.Clear();
+  m_videoRtcpSender.Clear();
   ReleaseChannels("DestroyCastShareChannel", m_iVideoRtcpChId, m_iVideoRtpChId);
 }
 
@@ -896,13 +910,16 @@ void RpcSession::DestroyCastAudioSession(int castId) {
 
 void RpcSession::Forward(int channelId, const std::vector<int8_t>& packet, std::atomic<uint32_t>& counter,
                          const char* format, int talkId, std::size_t size) {
-  const uint32_t n = counter.fetch_add(1);
-  if (n % 500 == 0) {
-    m_logger->Info(fmt::runtime(format), talkId, channelId, n + 1, size);
-  } else if ((n + 1) % 1000 == 0) {
-    m_logger->Debug(fmt::runtime(format), talkId, channelId, n + 1, size);
-  }
+  CountForwarded(*m_logger, channelId, counter, format, talkId, size);
   if (channelId > 0) m_castTransfer->SendData(channelId, packet);
+}
+
+void RpcSession::ForwardVideo(const ChannelSenderSlot& sender, int channelId, const std::vector<unsigned char>& data,
+                              std::atomic<uint32_t>& counter, const char* format, int talkId) {
+  CountForwarded(*m_logger, channelId, counter, format, talkId, data.size());
+  sender.Send(data, [&](const std::vector<int8_t>& packet) {
+    if (channelId > 0) m_castTransfer->SendData(channelId, packet);
+  });
 }
 
 void RpcSession::DealVideoDataToTransfer(int talkId, marl::video::VideoType, const std::vector<unsigned char>& data,
@@ -911,9 +928,6 @@ void RpcSession::DealVideoDataToTransfer(int talkId, marl::video::VideoType, con
   using marl::video::NetStreamType;
   if (streamType != NetStreamType::Data && streamType != NetStreamType::Signal) return;
   try {
-    thread_local std::vector<int8_t> packet;
-    const auto* bytes = reinterpret_cast<const int8_t*>(data.data());
-    packet.assign(bytes, bytes + data.size());
     if (streamType == NetStreamType::Data) {
       if (iVideoRtpSendDataCount.load() == 0) {
         std::weak_ptr<RpcSession> weak = weak_from_this();
@@ -923,13 +937,11 @@ void RpcSession::DealVideoDataToTransfer(int talkId, marl::video::VideoType, con
             },
             Fiber::GetLogicExecutor(), "RpcSession.StartReqKeyFrameTimerTask");
       }
-      Forward(m_iVideoRtpChId.load(), packet, iVideoRtpSendDataCount,
-              "DealVideoDataToTransfer rtp castId:{} channelId:{} iVideoRtpSendDataCount:{} data.size:{} ", talkId,
-              data.size());
+      ForwardVideo(m_videoRtpSender, m_iVideoRtpChId.load(), data, iVideoRtpSendDataCount,
+                   "DealVideoDataToTransfer rtp castId:{} channelId:{} iVideoRtpSendDataCount:{} data.size:{} ", talkId);
     } else {
-      Forward(m_iVideoRtcpChId.load(), packet, iVideoRtcpSendDataCount,
-              "DealVideoDataToTransfer rtp castId:{} channelId:{} iVideoRtcpSendDataCount:{} data.size:{} ", talkId,
-              data.size());
+      ForwardVideo(m_videoRtcpSender, m_iVideoRtcpChId.load(), data, iVideoRtcpSendDataCount,
+                   "DealVideoDataToTransfer rtp castId:{} channelId:{} iVideoRtcpSendDataCount:{} data.size:{} ", talkId);
     }
   } catch (const std::exception& e) {
     m_logger->Warn("DealVideoDataToTransfer exception occur:{}", e.what());

@@ -33,6 +33,7 @@
 #include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/cast/sessions/cast_session.h"
+#include "marl/cast/sessions/channel_sender_slot.h"
 #include "marl/cast_transfer/cast_transfer_types.h"
 #include "marl/rpc_client/rpc_client_types.h"
 #include "marl/video/video_enums.h"
@@ -167,6 +168,11 @@ class RpcSession : public CastSession, public std::enable_shared_from_this<RpcSe
   void ReleaseChannels(const char* op, std::atomic<int>& first, std::atomic<int>& second);
   void Forward(int channelId, const std::vector<int8_t>& packet, std::atomic<uint32_t>& counter, const char* format,
                int talkId, std::size_t size);
+  // Video: through the channel's sender when one is published, as the bytes
+  // are; else by id.
+  void ForwardVideo(const ChannelSenderSlot& sender, int channelId, const std::vector<unsigned char>& data,
+                    std::atomic<uint32_t>& counter, const char* format, int talkId);
+  void PublishSender(ChannelSenderSlot& slot, int channelId);
   void WarnUnencrypted(int castId, const char* medium);
   // Takes a new id from the shared counter, announces and stores it.
   int RenewCastId();
@@ -185,6 +191,8 @@ class RpcSession : public CastSession, public std::enable_shared_from_this<RpcSe
   marl::rpc_client::MediaInfo m_stPeerMediaInfo;
   std::atomic<int> m_iVideoRtpChId{0};
   std::atomic<int> m_iVideoRtcpChId{0};
+  ChannelSenderSlot m_videoRtpSender;
+  ChannelSenderSlot m_videoRtcpSender;
   marl::rpc_client::ConnectState m_eCastConnectState = marl::rpc_client::ConnectState::Disconnected;
   std::atomic<int> m_iAudioRtpChId{0};
   std::atomic<int> m_iAudioRtcpChId{0};

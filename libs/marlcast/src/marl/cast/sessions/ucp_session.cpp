@@ -19,6 +19,7 @@
 #include "marl/base/threading/strand_executor.h"
 #include "marl/base/threading/task.h"
 #include "marl/base/threading/timer.h"
+#include "marl/cast/sessions/forwarded_count.h"
 #include "marl/cast/sessions/share_bodies.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/rpc_client/rpc_client.h"
@@ -774,9 +775,7 @@ void UcpSession::CreateCastShareChannel(int castId, const ShareMediaInfo& info) 
       const int id = m_castTransfer->CreateChannel(channel);
       if (id > 0) {
         try {
-          auto sender = m_castTransfer->GetChannelSender(id);
-          std::lock_guard lock(m_videoSendMutex);
-          m_videoSender = std::move(sender);
+          m_videoSender.Publish(m_castTransfer->GetChannelSender(id));
         } catch (const std::exception&) {
           // Packets then go through SendData by id.
         }
@@ -1169,11 +1168,7 @@ void UcpSession::DestroyCastShareChannel(int castId) {
   m_logger->Info("DestroyCastShareChannel iCastId:{}", castId);
   if (castId <= 0 || !m_castTransfer) return;
   const int channel = m_iVideoChannelId.exchange(0);
-  marl::cast_transfer::ChannelSender sender;
-  {
-    std::lock_guard lock(m_videoSendMutex);
-    sender.swap(m_videoSender);
-  }
+  m_videoSender.Clear();
   try {
     if (channel > 0) m_castTransfer->ReleaseChannel(channel);
   } catch (const std::exception& e) {
@@ -1225,18 +1220,8 @@ void UcpSession::CountSendFailure(const char* handler, const std::exception& err
 
 void UcpSession::Forward(int channelId, const std::vector<int8_t>& packet, std::atomic<uint32_t>& counter,
                          const char* format, int talkId, std::size_t size) {
-  CountForwarded(channelId, counter, format, talkId, size);
+  CountForwarded(*m_logger, channelId, counter, format, talkId, size);
   m_castTransfer->SendData(channelId, packet);
-}
-
-void UcpSession::CountForwarded(int channelId, std::atomic<uint32_t>& counter, const char* format, int talkId,
-                                std::size_t size) {
-  const uint32_t n = counter.fetch_add(1);
-  if (n % 500 == 0) {
-    m_logger->Info(fmt::runtime(format), talkId, channelId, n + 1, size);
-  } else if ((n + 1) % 1000 == 0) {
-    m_logger->Debug(fmt::runtime(format), talkId, channelId, n + 1, size);
-  }
 }
 
 void UcpSession::DealVideoDataToTransfer(int talkId, const std::vector<unsigned char>& data,
@@ -1249,19 +1234,8 @@ void UcpSession::DealVideoDataToTransfer(int talkId, const std::vector<unsigned 
   constexpr const char* kForwarded =
       "DealVideoDataToTransfer rtp castId:{} channelId:{} iVideoRtpSendDataCount:{} data.size:{} ";
   try {
-    {
-      std::lock_guard lock(m_videoSendMutex);
-      if (m_videoSender) {
-        CountForwarded(channel, iVideoRtpSendDataCount, kForwarded, talkId, data.size());
-        m_videoSender(data.data(), data.size());
-        return;
-      }
-    }
-    // One copy into this thread's buffer (its capacity is kept): no allocation per packet.
-    thread_local std::vector<int8_t> packet;
-    const auto* bytes = reinterpret_cast<const int8_t*>(data.data());
-    packet.assign(bytes, bytes + data.size());
-    Forward(channel, packet, iVideoRtpSendDataCount, kForwarded, talkId, data.size());
+    CountForwarded(*m_logger, channel, iVideoRtpSendDataCount, kForwarded, talkId, data.size());
+    m_videoSender.Send(data, [&](const std::vector<int8_t>& packet) { m_castTransfer->SendData(channel, packet); });
   } catch (const std::exception& e) {
     CountSendFailure("DealVideoDataToTransfer", e);
   }

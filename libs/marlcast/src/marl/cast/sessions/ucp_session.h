@@ -41,6 +41,7 @@
 #include "marl/base/threading/promise.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/cast/sessions/cast_session.h"
+#include "marl/cast/sessions/channel_sender_slot.h"
 #include "marl/cast/sessions/local_video_capability.h"
 #include "marl/cast/sessions/share_media_info.h"
 #include "marl/cast_transfer/cast_transfer_event_types.h"
@@ -182,7 +183,6 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   void WarnUnencrypted(const std::string& medium);
   void Forward(int channelId, const std::vector<int8_t>& packet, std::atomic<uint32_t>& counter, const char* format,
                int talkId, std::size_t size);
-  void CountForwarded(int channelId, std::atomic<uint32_t>& counter, const char* format, int talkId, std::size_t size);
   void CountSendFailure(const char* handler, const std::exception& error);
 
   std::shared_ptr<marl::base::log::Logger> m_logger;
@@ -199,10 +199,8 @@ class UcpSession : public CastSession, public std::enable_shared_from_this<UcpSe
   std::atomic<int> m_aCastId{0};
   std::atomic<int> m_iVideoChannelId{0};
   // The video channel's sender, made with the channel: every packet goes to
-  // it as it is, without the id lookup. The mutex is only ever contended
-  // while the channel is made or released.
-  std::mutex m_videoSendMutex;
-  std::function<bool(const uint8_t* data, size_t size)> m_videoSender;  // a cast_transfer::ChannelSender
+  // it as it is, without the id lookup and without a lock.
+  ChannelSenderSlot m_videoSender;
   std::atomic<int> m_iCursorChannelId{0};
   marl::audio_relay::AudioRelayInfo m_stAudioRelayInfo;
   std::atomic<int> m_iAudioChannelId{0};

@@ -81,12 +81,15 @@ void BaseChannel::Stop() {
 }
 
 bool BaseChannel::SendData(const std::vector<int8_t>& data) {
+  return SendBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+bool BaseChannel::SendBytes(const uint8_t* data, size_t size) {
   if (!m_socket || m_stop) return false;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  if (m_tcp) return m_socket->SendAll(bytes, data.size());
+  if (m_tcp) return m_socket->SendAll(data, size);
   auto peer = m_peer.Get();
   if (!peer) return false;
-  return m_socket->SendTo(bytes, data.size(), *peer) == static_cast<ssize_t>(data.size());
+  return m_socket->SendTo(data, size, *peer) == static_cast<ssize_t>(size);
 }
 
 void BaseChannel::SetRemoteAddr(const std::string& ip, int port) {

@@ -45,6 +45,7 @@ class BaseChannel final : public Channel {
   bool Start(std::string* error) override;
   void Stop() override;
   bool SendData(const std::vector<int8_t>& data) override;
+  bool SendBytes(const uint8_t* data, size_t size) override;
   void SetRemoteAddr(const std::string& ip, int port) override;
   NetworkInfo GetLocalNetworkInfo() override;
   void SetForward(int dstChannelId) override;
