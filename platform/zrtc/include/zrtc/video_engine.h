@@ -106,6 +106,16 @@ class VideoConfig {
   void AddFramerateSetting(int32_t width, int32_t height, int32_t fps) { m_framerates.push_back({width, height, fps}); }
   void AddNonCoexistGroup(const NonCoexistGroup& group) { m_groups.push_back(group); }
   void AddDisableResolution(int32_t width, int32_t height) { m_disabled.push_back({width, height, 0}); }
+  // The largest picture and frame rate the SVC engine sends (0: no limit
+  // of the configuration; the engine's own ladder then bounds it).
+  void SetMaxSize(int32_t width, int32_t height) {
+    m_maxWidth = width;
+    m_maxHeight = height;
+  }
+  void SetMaxFps(int32_t fps) { m_maxFps = fps; }
+  int32_t MaxWidth() const { return m_maxWidth; }
+  int32_t MaxHeight() const { return m_maxHeight; }
+  int32_t MaxFps() const { return m_maxFps; }
   const std::vector<Setting>& Bitrates() const { return m_bitrates; }
   const std::vector<Setting>& Framerates() const { return m_framerates; }
   const std::vector<NonCoexistGroup>& Groups() const { return m_groups; }
@@ -116,6 +126,9 @@ class VideoConfig {
   std::vector<Setting> m_framerates;
   std::vector<NonCoexistGroup> m_groups;
   std::vector<Setting> m_disabled;
+  int32_t m_maxWidth = 0;
+  int32_t m_maxHeight = 0;
+  int32_t m_maxFps = 0;
 };
 
 // What the engine says of a packet it hands out: `channel` is the ssrc of
