@@ -1,5 +1,7 @@
 #include "svc_engine.h"
 
+#include <utility>
+
 #include "libyuv/planar_functions.h"
 #include "log.h"
 #include "rtp/frame_marking.h"
@@ -89,7 +91,7 @@ int32_t SvcEngine::SetSendLayers(uint32_t spatialMask) {
 
 int32_t SvcEngine::RequestKeyFrame() {
   std::lock_guard lock(m_mutex);
-  m_keyRequests.push_back(-1);
+  m_keyLayers = (1u << m_layers.size()) - 1;
   return 0;
 }
 
@@ -130,7 +132,7 @@ void SvcEngine::Run() {
     FrameRef frame;
     uint32_t timestamp = 0;
     uint32_t wanted = 0;
-    std::vector<int32_t> keys;
+    uint32_t keys = 0;
     {
       std::unique_lock lock(m_mutex);
       m_wake.wait(lock, [&] { return m_stop || m_slot; });
@@ -138,12 +140,14 @@ void SvcEngine::Run() {
       frame = std::move(m_slot);
       timestamp = m_slotTimestamp;
       wanted = m_wantedLayers;
-      keys.swap(m_keyRequests);
+      keys = std::exchange(m_keyLayers, 0u);
     }
     if (wanted != m_encoder->ActiveLayers() && !m_encoder->SetActiveLayers(wanted)) {
       LogWarning("[zrtc] SVC encoder refused the layer set");
     }
-    for (int32_t k : keys) m_encoder->RequestKeyFrame(k);
+    for (size_t s = 0; s < m_layers.size(); ++s) {
+      if (keys & (1u << s)) m_encoder->RequestKeyFrame(static_cast<int32_t>(s));
+    }
     IVideoFrame* f = frame.get();
     if (!m_encoder->Encode(f->GetPlaneData(0), f->GetPlaneStride(0), f->GetPlaneData(1), f->GetPlaneStride(1),
                            f->GetPlaneData(2), f->GetPlaneStride(2), f->GetWidth(), f->GetHeight(),
@@ -215,17 +219,12 @@ int32_t SvcEngine::InputRtp(const uint8_t* data, int32_t length) {
 
 int32_t SvcEngine::InputRtcp(const uint8_t* data, int32_t length) {
   if (data == nullptr || length <= 0) return -1;
-  bool any = false;
   std::lock_guard lock(m_mutex);
   for (size_t s = 0; s < m_layers.size(); ++s) {
     auto feedback = rtp::ParseRtcp(data, static_cast<size_t>(length), SvcLayerSsrc(m_userId, static_cast<int32_t>(s)));
     if (!feedback) return -1;
-    if (feedback->pli || feedback->fir) {
-      m_keyRequests.push_back(static_cast<int32_t>(s));
-      any = true;
-    }
+    if (feedback->pli || feedback->fir) m_keyLayers |= 1u << s;
   }
-  (void)any;
   return 0;
 }
 

@@ -94,7 +94,7 @@ class SvcEngine final : public IVideoEngine {
   uint32_t m_slotTimestamp = 0;
   uint32_t m_wantedLayers = 0;
   uint32_t m_sentLayers = 0;
-  std::vector<int32_t> m_keyRequests;  // spatial ids, -1 every layer
+  uint32_t m_keyLayers = 0;  // layers asked for an IDR, bit per spatial id
   std::vector<LayerCounters> m_layers;
   int32_t m_direction = 3;
 
