@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "libyuv/planar_functions.h"
+#include "avc_engine.h"
 #include "log.h"
 #include "rtp/frame_marking.h"
 #include "rtp/h264_packetizer.h"
@@ -37,12 +38,64 @@ std::shared_ptr<SvcEngine> SvcEngine::Create(const VideoEngineConfig& config) {
   self->m_wantedLayers = self->m_sentLayers = self->m_encoder->ActiveLayers();
   self->m_layers.resize(plan.layers.size());
   self->m_thread = std::thread([s = self.get()] { s->Run(); });
+  std::weak_ptr<SvcEngine> weak = self;
+  self->m_timer = std::make_unique<marl::base::threading::SteadyTimer>(
+      marl::base::threading::SimpleTask(
+          [weak] {
+            if (auto engine = weak.lock()) engine->Tick();
+          },
+          "zrtc.svc.tick"),
+      TimerExecutor(), kRtcpInterval, "zrtc.svc.tick");
+  self->m_timer->Start();
   return self;
+}
+
+void SvcEngine::Tick() {
+  std::lock_guard tick(m_tickMutex);
+  if (!m_ticking) return;
+  std::vector<rtp::ReportBlock> blocks;
+  {
+    std::lock_guard lock(m_receiveMutex);
+    for (auto& [ssrc, r] : m_receivers) {
+      if (blocks.size() == 31) break;  // what one report holds
+      if (auto block = r.receiver->MakeReportBlock()) blocks.push_back(*block);
+    }
+  }
+  std::vector<std::pair<uint32_t, rtp::SenderInfo>> senders;
+  {
+    std::lock_guard lock(m_mutex);
+    const uint32_t now = VideoSender::Timestamp90k();
+    for (size_t s = 0; s < m_layers.size(); ++s) {
+      if ((m_sentLayers & (1u << s)) == 0 || m_layers[s].packets == 0) continue;
+      senders.push_back({SvcLayerSsrc(m_userId, static_cast<int32_t>(s)),
+                         rtp::SenderInfo{NtpNow(), now, m_layers[s].packets, m_layers[s].octets}});
+    }
+  }
+  std::vector<uint8_t> out;
+  auto send = [&](uint32_t ssrc) {
+    m_config.transport->SendSignal(out.data(), static_cast<int32_t>(out.size()), PacketOptions{ssrc});
+    out.clear();
+  };
+  for (size_t i = 0; i < senders.size(); ++i) {
+    rtp::AppendSenderReport(senders[i].first, senders[i].second,
+                            i == 0 ? std::span<const rtp::ReportBlock>(blocks) : std::span<const rtp::ReportBlock>(),
+                            out);
+    send(senders[i].first);
+  }
+  if (senders.empty() && !blocks.empty()) {
+    rtp::AppendReceiverReport(SvcLayerSsrc(m_userId, 0), blocks, out);
+    send(SvcLayerSsrc(m_userId, 0));
+  }
 }
 
 SvcEngine::~SvcEngine() { StopAll(); }
 
 void SvcEngine::StopAll() {
+  {
+    std::lock_guard tick(m_tickMutex);
+    m_ticking = false;
+  }
+  if (m_timer) m_timer->Stop();
   {
     std::lock_guard lock(m_mutex);
     m_stop = true;
@@ -183,6 +236,8 @@ void SvcEngine::SendUnit(const SvcLayerUnit& unit, uint32_t timestamp) {
       std::lock_guard lock(m_mutex);
       sequence = m_layers[unit.spatialId].sequence++;
       m_layers[unit.spatialId].bytes += headerSize + size;
+      ++m_layers[unit.spatialId].packets;
+      m_layers[unit.spatialId].octets += static_cast<uint32_t>(size);
     }
     header.clear();
     rtp::WriteRtpHeader({last, kPayloadType, sequence, timestamp, ssrc}, {&element, 1}, header);
@@ -219,6 +274,14 @@ int32_t SvcEngine::InputRtp(const uint8_t* data, int32_t length) {
 
 int32_t SvcEngine::InputRtcp(const uint8_t* data, int32_t length) {
   if (data == nullptr || length <= 0) return -1;
+  auto any = rtp::ParseRtcp(data, static_cast<size_t>(length), 0);
+  if (!any) return -1;
+  if (any->senderReport) {
+    std::lock_guard lock(m_receiveMutex);
+    if (auto it = m_receivers.find(any->senderSsrc); it != m_receivers.end()) {
+      it->second.receiver->OnSenderReport(*any->senderReport);
+    }
+  }
   std::lock_guard lock(m_mutex);
   for (size_t s = 0; s < m_layers.size(); ++s) {
     auto feedback = rtp::ParseRtcp(data, static_cast<size_t>(length), SvcLayerSsrc(m_userId, static_cast<int32_t>(s)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_frame.h"
+#include "marl/base/threading/timer.h"
 #include "svc_encoder.h"
 #include "video_receiver.h"
 #include "zrtc/video_engine.h"
@@ -20,12 +21,15 @@ namespace zrtc {
 // id) with the frame-marking element; received streams are told apart by
 // SSRC, each with its own receiver and decoder, and decoded pictures go to
 // the sink as OnFrame(SSRC / 16, …). Transport calls come from the encoder
-// thread (RTP) and from the receiving and decoder threads (PLI).
+// thread (RTP), from the receiving and decoder threads (PLI) and from the
+// engines' timer thread (a sender report per layer sent, with the report
+// blocks of the received streams, or a receiver report, each second).
 class SvcEngine final : public IVideoEngine {
  public:
   static constexpr size_t kMaxPacket = 1200;
   static constexpr uint8_t kPayloadType = 96;
   static constexpr size_t kMaxReceivers = 64 * kMaxSpatialLayers;
+  static constexpr auto kRtcpInterval = std::chrono::seconds(1);
 
   static std::shared_ptr<SvcEngine> Create(const VideoEngineConfig& config);
   ~SvcEngine() override;
@@ -76,6 +80,8 @@ class SvcEngine final : public IVideoEngine {
     uint32_t frames = 0;
     uint64_t bytes = 0;
     uint16_t sequence = 0;
+    uint32_t packets = 0;
+    uint32_t octets = 0;  // payload bytes
   };
 
   explicit SvcEngine(const VideoEngineConfig& config) : m_config(config) {}
@@ -83,6 +89,7 @@ class SvcEngine final : public IVideoEngine {
   void SendUnit(const SvcLayerUnit& unit, uint32_t timestamp);
   void SendPli(uint32_t mediaSsrc);
   void StopAll();
+  void Tick();
 
   const VideoEngineConfig m_config;
   const int32_t m_userId = static_cast<int32_t>(m_config.ssrc);
@@ -101,6 +108,10 @@ class SvcEngine final : public IVideoEngine {
   std::mutex m_receiveMutex;  // the receivers
   std::map<uint32_t, Receiver> m_receivers;
   bool m_receiveStopped = false;
+
+  std::mutex m_tickMutex;  // held through a tick; no report leaves after StopAll
+  bool m_ticking = true;
+  std::unique_ptr<marl::base::threading::SteadyTimer> m_timer;
 
   std::unique_ptr<SvcEncoder> m_encoder;  // encoder thread only
   std::vector<uint8_t> m_packet = std::vector<uint8_t>(kMaxPacket);

@@ -8,10 +8,13 @@
 #include <set>
 #include <vector>
 
+#include "avc_engine.h"
+#include "beamora/testing/drain.h"
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "engine_test_support.h"
+#include "marl/base/threading/fake_clock.h"
 #include "rtp/frame_marking.h"
 #include "rtp/rtcp.h"
 #include "rtp/rtp_packet.h"
@@ -240,6 +243,69 @@ TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
   }
   engineA->Stop();
   engineB->Stop();
+}
+
+// Each second a sender report per layer sent (the first with the report
+// blocks of what it receives), a receiver report from a receiving-only end;
+// none after Stop.
+TEST(SvcEngineTest, ReportsLeaveEachSecondOfTheClock) {
+  marl::base::threading::FakeClock clock;
+  End a, b;
+  auto engineA = MakeEngine(a, 11);
+  auto engineB = MakeEngine(b, 22);
+  ASSERT_TRUE(engineA && engineB);
+  a.to = engineB.get();
+  a.forward = SvcLayerSsrc(11, 2);
+  for (int n = 0; n < 3; ++n) {
+    auto frame = test::PatternFrame(n, 1280, 720);
+    ASSERT_EQ(engineA->SendVideoFrame(&frame), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::set<uint32_t> ends;
+      for (const auto& m : Markings(a.Rtp())) {
+        if (m.marking.end) ends.insert(m.ssrc);
+      }
+      return Markings(a.Rtp()).size() > 0 && ends.size() == 3;
+    }));
+  }
+  clock.Advance(std::chrono::seconds(1));
+  beamora::testing::Drain(TimerExecutor());
+  std::map<uint32_t, rtp::SenderInfo> reports;
+  size_t blocksAboutTop = 0;
+  {
+    std::lock_guard lock(a.mutex);
+    for (const auto& packet : a.rtcp) {
+      auto f = rtp::ParseRtcp(packet.data(), packet.size(), 0);
+      ASSERT_TRUE(f);
+      if (f->senderReport) reports[f->senderSsrc] = *f->senderReport;
+    }
+  }
+  {
+    std::lock_guard lock(b.mutex);
+    for (const auto& packet : b.rtcp) {
+      auto f = rtp::ParseRtcp(packet.data(), packet.size(), 0);
+      ASSERT_TRUE(f);
+      EXPECT_FALSE(f->senderReport);  // B sends nothing
+      EXPECT_EQ(f->senderSsrc, SvcLayerSsrc(22, 0));
+      for (const auto& block : f->reports) blocksAboutTop += block.ssrc == SvcLayerSsrc(11, 2);
+    }
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  size_t packets = 0;
+  for (const auto& s : a.Rtp()) packets += s.options.channel == SvcLayerSsrc(11, 2);
+  EXPECT_EQ(reports[SvcLayerSsrc(11, 2)].packetCount, packets);
+  EXPECT_GE(blocksAboutTop, 1u);
+
+  engineA->Stop();
+  engineB->Stop();
+  size_t before;
+  {
+    std::lock_guard lock(a.mutex);
+    before = a.rtcp.size();
+  }
+  clock.Advance(std::chrono::seconds(3));
+  beamora::testing::Drain(TimerExecutor());
+  std::lock_guard lock(a.mutex);
+  EXPECT_EQ(a.rtcp.size(), before);
 }
 
 // What arrives from the network is read with every length bounded: junk,
