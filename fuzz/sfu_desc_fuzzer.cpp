@@ -1,11 +1,12 @@
-// Join and subscribe descriptions from the forwarding unit's side: the
-// input as either record and as the text form; what reads back encodes to
-// the same bytes or text.
+// Join and subscribe descriptions and the forwarding unit's messages: the
+// input as either record, as the text form and as a message; what reads
+// back encodes to the same bytes or text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "beamora/testing/sfu_messages.h"
 #include "fuzz_input.h"
 #include "zrtc/sfu.h"
 
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       BEAMORA_FUZZ_CHECK(std::string(reinterpret_cast<const char*>(out), length) == bytes);
     }
     (void)SfuUtils::DecodeSubDesc(p, bytes.size());
+    if (const auto message = beamora::testing::DecodeSfuMessage(p, bytes.size())) {
+      const auto again = beamora::testing::EncodeSfuMessage(*message);
+      BEAMORA_FUZZ_CHECK(again && std::string(again->begin(), again->end()) == bytes);
+    }
     if (const auto config = SfuUtils::DecodeSubDesc(std::string_view(bytes))) {
       std::string text;
       BEAMORA_FUZZ_CHECK(SfuUtils::EncodeSubDesc(*config, 0, false, text) == 0);

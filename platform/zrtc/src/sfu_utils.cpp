@@ -42,42 +42,66 @@ constexpr uint64_t k32 = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
 int32_t SfuUtils::EncodeJoinDesc(const Codec& codec, uint8_t* buffer, int32_t* length) {
-  if (buffer == nullptr || length == nullptr || *length < kJoinDescSize) return -1;
   uint64_t bps, w, h, user, direction, residual;
   if (!Param(codec, kMaxBps, k32, bps) || !Param(codec, kMaxWidth, k16, w) || !Param(codec, kMaxHeight, k16, h) ||
       !Param(codec, kUserId, k32, user) || !Param(codec, kDirection, 3, direction) ||
       !Param(codec, kEnableRecvResidual, 1, residual)) {
     return -1;
   }
+  JoinDesc d;
+  d.recvResidual = residual != 0;
+  d.maxBps = static_cast<uint32_t>(bps);
+  d.maxWidth = static_cast<uint16_t>(w);
+  d.maxHeight = static_cast<uint16_t>(h);
+  d.userId = static_cast<uint32_t>(user);
+  d.direction = static_cast<uint8_t>(direction);
+  return EncodeJoinDesc(d, buffer, length);
+}
+
+int32_t SfuUtils::EncodeJoinDesc(const JoinDesc& d, uint8_t* buffer, int32_t* length) {
+  if (buffer == nullptr || length == nullptr || *length < kJoinDescSize || d.direction > 3) return -1;
   std::memset(buffer, 0, kJoinDescSize);
   Put16(buffer, kVersion);
-  Put16(buffer + 2, residual);
-  Put32(buffer + 4, bps);
-  Put16(buffer + 8, w);
-  Put16(buffer + 10, h);
-  Put32(buffer + 12, user);
-  buffer[16] = static_cast<uint8_t>(direction);
+  Put16(buffer + 2, d.recvResidual ? 1 : 0);
+  Put32(buffer + 4, d.maxBps);
+  Put16(buffer + 8, d.maxWidth);
+  Put16(buffer + 10, d.maxHeight);
+  Put32(buffer + 12, d.userId);
+  buffer[16] = d.direction;
   *length = kJoinDescSize;
   return 0;
 }
 
 int32_t SfuUtils::EncodeSubDesc(const Codec& codec, uint8_t* buffer, int32_t* length) {
-  if (buffer == nullptr || length == nullptr || *length < kSubDescSize) return -1;
   uint64_t user, w, h, fps, spatial, ccid, bps;
   if (!Param(codec, kUserId, k32, user) || !Param(codec, kMaxWidth, k16, w) || !Param(codec, kMaxHeight, k16, h) ||
       !Param(codec, kMaxFps, 255, fps) || !Param(codec, kSpatialLimit, 255, spatial) ||
       !Param(codec, kCcid, k16, ccid) || !Param(codec, kMaxBps, k32, bps)) {
     return -1;
   }
+  SubDesc d;
+  d.userId = static_cast<uint32_t>(user);
+  d.width = static_cast<uint16_t>(w);
+  d.height = static_cast<uint16_t>(h);
+  d.fps = static_cast<uint8_t>(fps);
+  d.spatialLimit = static_cast<uint8_t>(spatial);
+  d.ccid = static_cast<uint16_t>(ccid);
+  d.maxBps = static_cast<uint32_t>(bps);
+  return EncodeSubDesc(d, buffer, length);
+}
+
+int32_t SfuUtils::EncodeSubDesc(const SubDesc& d, uint8_t* buffer, int32_t* length) {
+  if (buffer == nullptr || length == nullptr || *length < kSubDescSize) return -1;
   std::memset(buffer, 0, kSubDescSize);
   Put16(buffer, kVersion);
-  Put32(buffer + 4, user);
-  Put16(buffer + 8, w);
-  Put16(buffer + 10, h);
-  buffer[12] = static_cast<uint8_t>(fps);
-  buffer[13] = static_cast<uint8_t>(spatial);
-  Put16(buffer + 14, ccid);
-  Put32(buffer + 16, bps);
+  Put16(buffer + 2, d.flags);
+  Put32(buffer + 4, d.userId);
+  Put16(buffer + 8, d.width);
+  Put16(buffer + 10, d.height);
+  buffer[12] = d.fps;
+  buffer[13] = d.spatialLimit;
+  Put16(buffer + 14, d.ccid);
+  Put32(buffer + 16, d.maxBps);
   *length = kSubDescSize;
   return 0;
 }

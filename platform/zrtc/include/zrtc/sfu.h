@@ -73,6 +73,9 @@ class ZRTC_EXPORT SfuUtils {
   // The subscribe description of `codec` (kUserId, kMaxWidth, kMaxHeight,
   // kMaxFps, kSpatialLimit, kCcid, kMaxBps), as EncodeJoinDesc.
   static int32_t EncodeSubDesc(const Codec& codec, uint8_t* buffer, int32_t* length);
+  // The records themselves, as the two above write them.
+  static int32_t EncodeJoinDesc(const JoinDesc& desc, uint8_t* buffer, int32_t* length);
+  static int32_t EncodeSubDesc(const SubDesc& desc, uint8_t* buffer, int32_t* length);
   // The text form "uid=<id>;w=<w>;h=<h>;fps=<fps>;ccid=<ccid>" into `out`;
   // `reserved`, `multiStream` and `yuv444` are accepted and not written
   // (software AVC layers only). -1 for negative values.
