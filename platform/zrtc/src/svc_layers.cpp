@@ -30,7 +30,7 @@ SvcLayerPlan PlanSvcLayers(const VideoConfig& config, float fps, int64_t bandwid
 
   std::vector<SvcLayer> candidates;
   auto add = [&](const VideoConfig::Setting& s) {
-    if (s.width <= 0 || s.height <= 0 || (s.width & 1) || (s.height & 1) || s.value <= 0) return;
+    if (s.width <= 0 || s.height <= 0 || (s.width & 1) || (s.height & 1) || s.value <= 0 || s.value > 1000000) return;
     if (config.MaxWidth() > 0 && s.width > config.MaxWidth()) return;
     if (config.MaxHeight() > 0 && s.height > config.MaxHeight()) return;
     if (Find(config.Disabled(), s.width, s.height)) return;

@@ -65,11 +65,13 @@ TEST(SvcLayerPlanTest, SizesFollowLimitsGroupsAndBandwidth) {
   config.SetMaxFps(25);
   config.AddBitrateSetting(1280, 720, 800);
   config.AddFramerateSetting(640, 360, 15);
+  config.AddBitrateSetting(320, 180, 5000000);  // past what a layer's bit/s can hold: the ladder's rate stays
   auto plan = PlanSvcLayers(config, 30, 0);
   ASSERT_EQ(plan.layers.size(), 3u);
   EXPECT_EQ(plan.layers[2].bitrate, 800000);
   EXPECT_EQ(plan.layers[2].fps, 25.0f);
   EXPECT_EQ(plan.layers[1].fps, 15.0f);
+  EXPECT_EQ(plan.layers[0].bitrate, 256000);
 }
 
 SvcLayerPlan ConferencePlan() {
