@@ -259,12 +259,10 @@ TEST(SvcEngineTest, ReportsLeaveEachSecondOfTheClock) {
   for (int n = 0; n < 3; ++n) {
     auto frame = test::PatternFrame(n, 1280, 720);
     ASSERT_EQ(engineA->SendVideoFrame(&frame), 0);
-    ASSERT_TRUE(WaitUntil([&] {
-      std::set<uint32_t> ends;
-      for (const auto& m : Markings(a.Rtp())) {
-        if (m.marking.end) ends.insert(m.ssrc);
-      }
-      return Markings(a.Rtp()).size() > 0 && ends.size() == 3;
+    ASSERT_TRUE(WaitUntil([&] {  // picture n has left on every layer
+      std::map<uint32_t, int> ends;
+      for (const auto& m : Markings(a.Rtp())) ends[m.ssrc] += m.marking.end;
+      return ends.size() == 3 && ends[176] > n && ends[177] > n && ends[178] > n;
     }));
   }
   clock.Advance(std::chrono::seconds(1));
