@@ -31,15 +31,6 @@ int64_t Number(const std::map<std::string, std::string>& params, const char* key
   return ec == std::errc() && p == e ? value : fallback;
 }
 
-// NTP time of the wall clock (RFC 3550 SR).
-uint64_t NtpNow() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-  const uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ULL;
-  const uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
-  return (seconds << 32) | fraction;
-}
-
 uint32_t RandomSsrc() {
   const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
   uint32_t x = static_cast<uint32_t>(t ^ (t >> 32)) | 1u;
@@ -50,6 +41,14 @@ uint32_t RandomSsrc() {
 }
 
 }  // namespace
+
+uint64_t NtpNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  const uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ULL;
+  const uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+  return (seconds << 32) | fraction;
+}
 
 std::shared_ptr<marl::base::threading::ThreadPoolExecutor> TimerExecutor() {
   // Never destroyed: engines may outlive static destruction order.

@@ -19,6 +19,8 @@ namespace zrtc {
 // The process-wide thread of the engines' timers (RTCP, keepalive, broken
 // detection) and of their RTCP sends.
 std::shared_ptr<marl::base::threading::ThreadPoolExecutor> TimerExecutor();
+// NTP time of the wall clock (RFC 3550 SR).
+uint64_t NtpNow();
 
 // The point-to-point H.264 engine (config type 1): one encoder thread (the
 // sender) and one decoder thread (the receiver) per engine, the timer thread

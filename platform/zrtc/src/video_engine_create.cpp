@@ -2,6 +2,7 @@
 
 #include "avc_engine.h"
 #include "log.h"
+#include "svc_engine.h"
 #include "zrtc/testing/video_engine_factory.h"
 
 namespace zrtc {
@@ -19,10 +20,7 @@ std::shared_ptr<IVideoEngine> IVideoEngine::Create(const VideoEngineConfig& conf
     factory = g_factory;
   }
   if (factory) return factory(config);
-  if (config.configType == 0) {
-    LogWarning("SVC engine not available");
-    return nullptr;
-  }
+  if (config.configType == 0) return SvcEngine::Create(config);
   if (config.configType != 1) {
     LogWarning("video engine config type " + std::to_string(config.configType) + " unknown");
     return nullptr;

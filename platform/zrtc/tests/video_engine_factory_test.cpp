@@ -55,7 +55,7 @@ TEST(VideoEngineCreateTest, ConfigTypeDecidesTheEngine) {
   VideoEngineConfig config;
   config.configType = 0;
   EXPECT_EQ(IVideoEngine::Create(config), nullptr);
-  EXPECT_EQ(log.Count("SVC engine not available"), 1u);
+  EXPECT_EQ(log.Count("[zrtc] SVC engine needs a transport"), 1u);  // conference layers need a network
   config.configType = 7;
   EXPECT_EQ(IVideoEngine::Create(config), nullptr);
   config.configType = 1;

@@ -106,6 +106,16 @@ class VideoConfig {
   void AddFramerateSetting(int32_t width, int32_t height, int32_t fps) { m_framerates.push_back({width, height, fps}); }
   void AddNonCoexistGroup(const NonCoexistGroup& group) { m_groups.push_back(group); }
   void AddDisableResolution(int32_t width, int32_t height) { m_disabled.push_back({width, height, 0}); }
+  // The largest picture and frame rate the SVC engine sends (0: no limit
+  // of the configuration; the engine's own ladder then bounds it).
+  void SetMaxSize(int32_t width, int32_t height) {
+    m_maxWidth = width;
+    m_maxHeight = height;
+  }
+  void SetMaxFps(int32_t fps) { m_maxFps = fps; }
+  int32_t MaxWidth() const { return m_maxWidth; }
+  int32_t MaxHeight() const { return m_maxHeight; }
+  int32_t MaxFps() const { return m_maxFps; }
   const std::vector<Setting>& Bitrates() const { return m_bitrates; }
   const std::vector<Setting>& Framerates() const { return m_framerates; }
   const std::vector<NonCoexistGroup>& Groups() const { return m_groups; }
@@ -116,13 +126,26 @@ class VideoConfig {
   std::vector<Setting> m_framerates;
   std::vector<NonCoexistGroup> m_groups;
   std::vector<Setting> m_disabled;
+  int32_t m_maxWidth = 0;
+  int32_t m_maxHeight = 0;
+  int32_t m_maxFps = 0;
 };
 
 // What the engine says of a packet it hands out: `channel` is the ssrc of
-// the stream that sends it.
+// the stream that sends it. SVC packets also say their layer; the priority
+// is the temporal id (higher is dropped first).
 struct PacketOptions {
   uint32_t channel = 0;
+  int32_t spatialId = 0;
+  int32_t temporalId = 0;
+  bool keyFrame = false;
+  int32_t priority = 0;
 };
+
+// SVC: each spatial layer of a user is a stream of its own SSRC.
+inline constexpr uint32_t SvcLayerSsrc(int32_t userId, int32_t spatialId) {
+  return static_cast<uint32_t>(userId) * 16u + static_cast<uint32_t>(spatialId);
+}
 
 class IExtTransport {
  public:
@@ -194,8 +217,10 @@ struct ChannelStats {
 
 class IVideoEngine {
  public:
-  // Config type 1 gives the AVC engine; null for config type 0 (no SVC
-  // engine here), for malformed settings, or when a test factory answers null.
+  // Config type 1 gives the AVC engine, config type 0 the SVC engine (its
+  // SSRC is the user id, its layers from the first video configuration and
+  // the bitrate as bandwidth; it needs a transport); null for malformed
+  // settings, or when a test factory answers null.
   ZRTC_EXPORT static std::shared_ptr<IVideoEngine> Create(const VideoEngineConfig& config);
 
   virtual int32_t UpdateStreamDesc(const StreamDesc& desc) = 0;
@@ -216,6 +241,11 @@ class IVideoEngine {
   virtual int32_t SendCursorFrame(ICursorFrame* cursor) = 0;
   virtual int32_t GetSendChannelStats(ChannelStats& stats) = 0;
   virtual int32_t GetRecvChannelStats(int32_t userId, ChannelStats& stats) = 0;
+  // SVC: the spatial layers someone wants (bit i for spatial id i); a layer
+  // switched on starts with an IDR. -1 where the engine has no layers.
+  virtual int32_t SetSendLayers(uint32_t /*spatialMask*/) { return -1; }
+  // SVC: the layers being sent (spatial id order); -1 without layers.
+  virtual int32_t GetSendLayerStats(std::vector<ChannelStats>& /*layers*/) { return -1; }
   virtual ~IVideoEngine() = default;
 };
 

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "avc_engine.h"
+#include "beamora/testing/drain.h"
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/wait.h"
+#include "engine_test_support.h"
+#include "marl/base/threading/fake_clock.h"
+#include "rtp/frame_marking.h"
+#include "rtp/rtcp.h"
+#include "rtp/rtp_packet.h"
+#include "zrtc/video_engine.h"
+
+namespace zrtc {
+namespace {
+
+using beamora::testing::WaitUntil;
+
+// One conference end: records what its engine sends and, as a forwarding
+// unit would, hands the RTP of one chosen SSRC and every RTCP to the peer.
+class End : public IExtTransport, public IVideoFrameSink, public IEventSink {
+ public:
+  struct Sent {
+    std::vector<uint8_t> bytes;
+    PacketOptions options;
+  };
+  bool SendData(const uint8_t* data, int32_t length) override { return SendData(data, length, PacketOptions{}); }
+  bool SendData(const uint8_t* data, int32_t length, const PacketOptions& options) override {
+    IVideoEngine* peer = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      rtp.push_back({{data, data + length}, options});
+      if (options.channel == forward) peer = to;
+    }
+    if (peer) peer->InputRtp(data, length);
+    return true;
+  }
+  bool SendSignal(const uint8_t* data, int32_t length) override {
+    IVideoEngine* peer;
+    {
+      std::lock_guard lock(mutex);
+      rtcp.emplace_back(data, data + length);
+      peer = to;
+    }
+    if (peer) peer->InputRtcp(data, length);
+    return true;
+  }
+  bool OnFrame(int32_t userId, IVideoFrame* frame) override {
+    std::lock_guard lock(mutex);
+    frames[userId].push_back({frame->GetWidth(), frame->GetHeight()});
+    return true;
+  }
+  bool OnCursor(int32_t, ICursorFrame*) override { return false; }
+  bool OnRemoteStream(int32_t, IRecvStreamData*) override { return false; }
+  bool OnRemoteStreamCursor(int32_t, IRecvCursorInfo*) override { return false; }
+  void OnEvent(uint32_t, int, const void*) override {}
+
+  size_t FramesOf(int32_t user, int32_t width) {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (auto [w, h] : frames[user]) n += w == width;
+    return n;
+  }
+  std::vector<Sent> Rtp() {
+    std::lock_guard lock(mutex);
+    return rtp;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex);
+    rtp.clear();
+  }
+
+  std::mutex mutex;
+  IVideoEngine* to = nullptr;
+  uint32_t forward = 0;
+  std::vector<Sent> rtp;
+  std::vector<std::vector<uint8_t>> rtcp;
+  std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> frames;
+};
+
+std::shared_ptr<IVideoEngine> MakeEngine(End& end, uint32_t user) {
+  VideoEngineConfig config;
+  config.configType = 0;
+  config.ssrc = user;
+  config.videoType = 1;
+  config.bitrate = 2500000;
+  config.transport = &end;
+  config.frameSink = &end;
+  config.eventSink = &end;
+  VideoConfig video;
+  video.SetMaxSize(1280, 720);
+  video.SetMaxFps(30);
+  config.videoConfigs.push_back(video);
+  return IVideoEngine::Create(config);
+}
+
+// Pictures fed until `done` holds (or 10 s), paced at about 30 a second.
+bool FeedUntil(IVideoEngine& engine, int& n, const std::function<bool()>& done) {
+  auto next = std::chrono::steady_clock::now();
+  return WaitUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() >= next) {
+          next += std::chrono::milliseconds(33);
+          auto frame = test::PatternFrame(n++, 1280, 720);
+          engine.SendVideoFrame(&frame);
+        }
+        return done();
+      },
+      std::chrono::seconds(15));
+}
+
+struct Marked {
+  uint32_t ssrc;
+  rtp::FrameMarking marking;
+  bool marker;
+};
+
+std::vector<Marked> Markings(const std::vector<End::Sent>& sent) {
+  std::vector<Marked> out;
+  for (const auto& s : sent) {
+    auto p = rtp::ParseRtp(s.bytes.data(), s.bytes.size());
+    if (!p) continue;
+    auto m = rtp::FindFrameMarking(*p);
+    if (m) out.push_back({p->header.ssrc, *m, p->header.marker});
+  }
+  return out;
+}
+
+// A sends three layers of its own SSRCs, every packet marked with its layer;
+// B decodes the one forwarded to it as A's user id at that size, and ffmpeg
+// reads the same stream.
+TEST(SvcEngineTest, LayersLeaveAsMarkedStreamsThePeerDecodes) {
+  BEAMORA_REQUIRE_FFMPEG();
+  End a, b;
+  auto engineA = MakeEngine(a, 11);
+  auto engineB = MakeEngine(b, 22);
+  ASSERT_TRUE(engineA && engineB);
+  a.to = engineB.get();
+  a.forward = SvcLayerSsrc(11, 2);
+  int n = 0;
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return b.FramesOf(11, 1280) >= 20; }));
+
+  auto sent = a.Rtp();
+  std::set<uint32_t> ssrcs;
+  std::map<uint32_t, bool> inFrame;
+  for (const auto& s : sent) {
+    ASSERT_LE(s.bytes.size(), 1200u);
+    auto p = rtp::ParseRtp(s.bytes.data(), s.bytes.size());
+    ASSERT_TRUE(p);
+    auto m = rtp::FindFrameMarking(*p);
+    ASSERT_TRUE(m);
+    const uint32_t ssrc = p->header.ssrc;
+    ssrcs.insert(ssrc);
+    EXPECT_EQ(ssrc / 16, 11u);
+    EXPECT_EQ(m->layerId, ssrc % 16);
+    EXPECT_EQ(s.options.channel, ssrc);
+    EXPECT_EQ(s.options.spatialId, m->layerId);
+    EXPECT_EQ(s.options.temporalId, m->temporalId);
+    EXPECT_EQ(s.options.priority, m->temporalId);
+    EXPECT_EQ(s.options.keyFrame, m->independent);
+    EXPECT_EQ(m->end, p->header.marker);
+    EXPECT_EQ(m->start, !inFrame[ssrc]);  // S opens a picture, E (the marker) closes it
+    inFrame[ssrc] = !m->end;
+  }
+  EXPECT_EQ(ssrcs, (std::set<uint32_t>{176, 177, 178}));
+  std::vector<ChannelStats> layers;
+  ASSERT_EQ(engineA->GetSendLayerStats(layers), 0);
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[0].width, 320);
+  EXPECT_EQ(layers[2].height, 720);
+  ChannelStats recv;
+  ASSERT_EQ(engineB->GetRecvChannelStats(11, recv), 0);
+  EXPECT_EQ(recv.width, 1280);
+
+  std::vector<std::vector<uint8_t>> top;
+  for (const auto& s : sent) {
+    if (s.options.channel == SvcLayerSsrc(11, 2)) top.push_back(s.bytes);
+  }
+  beamora::testing::TempDir dir("svc_engine");
+  const std::string h264 = (dir.path / "top.h264").string();
+  auto ffmpeg = beamora::testing::FfmpegReceiveH264(top, {}, 15, dir.path, h264);
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  auto probe = beamora::testing::ProbeH264(h264);
+  EXPECT_EQ(probe.stream, "h264,1280,720,15\n");
+  EXPECT_TRUE(probe.FirstIsKey());
+}
+
+// A PLI on one layer's SSRC brings an IDR on that layer only; a layer
+// nobody wants stops and starts again with an IDR.
+TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
+  End a, b;
+  auto engineA = MakeEngine(a, 11);
+  auto engineB = MakeEngine(b, 22);
+  ASSERT_TRUE(engineA && engineB);
+  b.to = engineA.get();  // B's RTCP reaches A
+  int n = 0;
+  auto idrs = [&](uint32_t ssrc) {
+    size_t count = 0;
+    for (const auto& m : Markings(a.Rtp())) count += m.ssrc == ssrc && m.marking.independent && m.marking.start;
+    return count;
+  };
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return Markings(a.Rtp()).size() > 30; }));
+  a.Clear();
+  engineB->RequestRecvKeyFrame(SvcLayerSsrc(11, 1));
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return idrs(177) >= 1; }));
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] {  // a few pictures on every layer after it
+    std::map<uint32_t, int> starts;
+    for (const auto& m : Markings(a.Rtp())) starts[m.ssrc] += m.marking.start;
+    return starts[176] >= 5 && starts[178] >= 5;
+  }));
+  EXPECT_EQ(idrs(176), 0u);
+  EXPECT_EQ(idrs(178), 0u);
+
+  ASSERT_EQ(engineA->SetSendLayers(0b001), 0);
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] {
+    std::vector<ChannelStats> layers;
+    engineA->GetSendLayerStats(layers);
+    return layers.size() == 1 && layers[0].width == 320;
+  }));
+  a.Clear();
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return Markings(a.Rtp()).size() > 10; }));
+  for (const auto& m : Markings(a.Rtp())) EXPECT_EQ(m.ssrc, 176u);
+  ASSERT_EQ(engineA->SetSendLayers(0b101), 0);
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] {
+    for (const auto& m : Markings(a.Rtp())) {
+      if (m.ssrc == 178) return true;
+    }
+    return false;
+  }));
+  for (const auto& m : Markings(a.Rtp())) {
+    if (m.ssrc != 178) continue;
+    EXPECT_TRUE(m.marking.independent && m.marking.start);  // its first packet opens an IDR
+    break;
+  }
+  engineA->Stop();
+  engineB->Stop();
+}
+
+// Each second a sender report per layer sent (the first with the report
+// blocks of what it receives), a receiver report from a receiving-only end;
+// none after Stop.
+TEST(SvcEngineTest, ReportsLeaveEachSecondOfTheClock) {
+  marl::base::threading::FakeClock clock;
+  End a, b;
+  auto engineA = MakeEngine(a, 11);
+  auto engineB = MakeEngine(b, 22);
+  ASSERT_TRUE(engineA && engineB);
+  a.to = engineB.get();
+  a.forward = SvcLayerSsrc(11, 2);
+  for (int n = 0; n < 3; ++n) {
+    auto frame = test::PatternFrame(n, 1280, 720);
+    ASSERT_EQ(engineA->SendVideoFrame(&frame), 0);
+    ASSERT_TRUE(WaitUntil([&] {  // picture n has left on every layer
+      std::map<uint32_t, int> ends;
+      for (const auto& m : Markings(a.Rtp())) ends[m.ssrc] += m.marking.end;
+      return ends.size() == 3 && ends[176] > n && ends[177] > n && ends[178] > n;
+    }));
+  }
+  clock.Advance(std::chrono::seconds(1));
+  beamora::testing::Drain(TimerExecutor());
+  std::map<uint32_t, rtp::SenderInfo> reports;
+  size_t blocksAboutTop = 0;
+  {
+    std::lock_guard lock(a.mutex);
+    for (const auto& packet : a.rtcp) {
+      auto f = rtp::ParseRtcp(packet.data(), packet.size(), 0);
+      ASSERT_TRUE(f);
+      if (f->senderReport) reports[f->senderSsrc] = *f->senderReport;
+    }
+  }
+  {
+    std::lock_guard lock(b.mutex);
+    for (const auto& packet : b.rtcp) {
+      auto f = rtp::ParseRtcp(packet.data(), packet.size(), 0);
+      ASSERT_TRUE(f);
+      EXPECT_FALSE(f->senderReport);  // B sends nothing
+      EXPECT_EQ(f->senderSsrc, SvcLayerSsrc(22, 0));
+      for (const auto& block : f->reports) blocksAboutTop += block.ssrc == SvcLayerSsrc(11, 2);
+    }
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  size_t packets = 0;
+  for (const auto& s : a.Rtp()) packets += s.options.channel == SvcLayerSsrc(11, 2);
+  EXPECT_EQ(reports[SvcLayerSsrc(11, 2)].packetCount, packets);
+  EXPECT_GE(blocksAboutTop, 1u);
+
+  engineA->Stop();
+  engineB->Stop();
+  size_t before;
+  {
+    std::lock_guard lock(a.mutex);
+    before = a.rtcp.size();
+  }
+  clock.Advance(std::chrono::seconds(3));
+  beamora::testing::Drain(TimerExecutor());
+  std::lock_guard lock(a.mutex);
+  EXPECT_EQ(a.rtcp.size(), before);
+}
+
+// What arrives from the network is read with every length bounded: junk,
+// RTCP of strangers and more sources than the engine keeps are refused.
+TEST(SvcEngineTest, ReceivedJunkIsRefused) {
+  End b;
+  auto engine = MakeEngine(b, 22);
+  ASSERT_TRUE(engine);
+  const uint8_t junk[] = {0x80, 0x60, 0, 1};
+  EXPECT_EQ(engine->InputRtp(junk, sizeof junk), -1);
+  EXPECT_EQ(engine->InputRtp(nullptr, 10), -1);
+  EXPECT_EQ(engine->InputRtcp(junk, sizeof junk), -1);
+  std::vector<uint8_t> pli;
+  rtp::AppendPli(1, SvcLayerSsrc(99, 0), pli);
+  EXPECT_EQ(engine->InputRtcp(pli.data(), static_cast<int32_t>(pli.size())), 0);  // not ours: nothing to do
+  int accepted = 0;
+  for (uint32_t ssrc = 1; ssrc < 400; ++ssrc) {
+    std::vector<uint8_t> packet;
+    rtp::WriteRtpHeader(rtp::RtpHeader{true, 96, 1, 3000, ssrc * 16}, {}, packet);
+    packet.push_back(0x41);
+    packet.push_back(0x9a);
+    accepted += engine->InputRtp(packet.data(), static_cast<int32_t>(packet.size())) == 0;
+  }
+  EXPECT_LE(accepted, 192);
+  EXPECT_GT(accepted, 0);
+  engine->Stop();
+}
+
+}  // namespace
+}  // namespace zrtc
