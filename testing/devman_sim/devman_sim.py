@@ -44,6 +44,22 @@ Control commands:
   {"cmd":"push_hold","seconds":X}          how long a checksync with nothing
                                            queued is held before {} (0 default);
                                            a hold begins with {"event":"held"}
+  {"cmd":"config","record":{...}}          the configuration record pollConfig
+                                           answers as its data (none: no data)
+  {"cmd":"session","sid":S,"status":V}     the verdict a progress report of
+                                           session S gets ("sessionProceeding"
+                                           until set)
+
+Management routes (every server), each request judged in "verdicts":
+"keys" ("ok", or what is missing, extra or not a string in the body the
+route expects), "query" (the fixed query of the route, when it has one):
+  POST /clients                               the 17 registration texts
+  POST /clients/{cid}/heart?expire=300        no body
+  POST /clients/{cid}/softwareStatus          device and enterprise (+ user, clientRemarks)
+  POST /clients/{cid}/pollConfig              no body; data: the config record
+  POST /clients/{cid}/sessions/{sid}/progress?expire=120   {"status": text}
+  POST /clients/{cid}/sessions/{sid}/status   signed; data {}
+Segments are percent-decoded for the answer; the log keeps the raw path.
 
 Push routes (every server): POST /zpush/api/v1/polling (checksync) and
 /zpush/api/v1/gateway (sync, ack) answer {"ret":0,"data":...}; a request whose
@@ -136,6 +152,8 @@ class State:
         self.ack_values = {}   # sid text -> answer
         self.push_hold = 0.0
         self.next_seq = 1
+        self.config = None     # pollConfig's data
+        self.sessions = {}     # sid -> progress verdict
 
     def take_fault(self, path, entry=None):
         with self.lock:
@@ -369,8 +387,97 @@ class Handler(BaseHTTPRequestHandler):
                     return 416, [("Content-Range", "bytes */%d" % size)], b""
                 return 206, [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))], FileSlice(source, start, size)
             return 200, [("Content-Type", "application/octet-stream")], FileSlice(source, 0, size)
+        managed = management_answer(self.command, path, record["query"], body, record)
+        if managed is not None:
+            return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], \
+                json.dumps(managed).encode()
         answer = {"ret": 0, "data": {"method": self.command, "path": path, "size": len(body)}}
         return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], json.dumps(answer).encode()
+
+
+REGISTER_KEYS = {
+    "appId", "clientArch", "clientCategory", "clientId", "clientMAC", "clientModel", "clientModelAlias",
+    "clientName", "clientOs", "clientPlatform", "clientSN", "clientType", "clientVersion", "customId", "labes",
+    "meta", "updateChannel",
+}
+DEVICE_KEYS = {"cpu", "memory", "resolution", "ip", "hostname", "model", "ipv6", "wifiMAC"}
+USER_KEYS = {"account", "name", "domain", "serverType", "serverAddress", "outbound", "mobile", "email", "alias",
+             "registerStatus"}
+
+
+def key_verdict(body, required, optional=(), texts=None):
+    """ok, or what the JSON object body lacks, has beyond `required` and
+    `optional`, or holds as a non-string among `texts`."""
+    try:
+        value = json.loads(body.decode("utf-8")) if body else None
+    except (ValueError, UnicodeDecodeError):
+        return "not json"
+    if not isinstance(value, dict):
+        return "not an object"
+    problems = []
+    missing = sorted(set(required) - set(value))
+    extra = sorted(set(value) - set(required) - set(optional))
+    if missing:
+        problems.append("missing " + ",".join(missing))
+    if extra:
+        problems.append("extra " + ",".join(extra))
+    wrong = sorted(k for k in (texts or ()) if k in value and not isinstance(value[k], str))
+    if wrong:
+        problems.append("not string " + ",".join(wrong))
+    return "; ".join(problems) or "ok"
+
+
+def other_info_verdict(body):
+    verdict = key_verdict(body, {"device", "enterprise"}, {"user", "clientRemarks"})
+    if verdict != "ok":
+        return verdict
+    value = json.loads(body.decode("utf-8"))
+    checks = [key_verdict(json.dumps(value["device"]).encode(), DEVICE_KEYS, {"speaker", "mic", "camera"},
+                          DEVICE_KEYS),
+              key_verdict(json.dumps(value["enterprise"]).encode(), {"domain", "id", "name"}, (),
+                          {"domain", "id", "name"})]
+    checks += [key_verdict(json.dumps(u).encode(), USER_KEYS, (), USER_KEYS) for u in value.get("user", [])]
+    bad = [c for c in checks if c != "ok"]
+    return bad[0] if bad else "ok"
+
+
+def management_answer(method, path, query, body, record):
+    """The answer of a management route, None for a path that is none."""
+    from urllib.parse import unquote
+    verdicts = record["verdicts"]
+    segments = path.split("/")
+    if method != "POST" or len(segments) < 2 or segments[1] != "clients":
+        return None
+    if path == "/clients":
+        verdicts["keys"] = key_verdict(body, REGISTER_KEYS, (), REGISTER_KEYS)
+        return {"ret": 0}
+    if len(segments) < 4:
+        return None
+    cid, route = unquote(segments[2]), segments[3:]
+    if route == ["heart"]:
+        verdicts["keys"] = "ok" if not body else "unexpected body"
+        verdicts["query"] = "ok" if query == "expire=300" else query
+        return {"ret": 0}
+    if route == ["softwareStatus"]:
+        verdicts["keys"] = other_info_verdict(body)
+        return {"ret": 0}
+    if route == ["pollConfig"]:
+        verdicts["keys"] = "ok" if not body else "unexpected body"
+        with STATE.lock:
+            config = STATE.config
+        return {"ret": 0} if config is None else {"ret": 0, "data": config}
+    if len(route) == 3 and route[0] == "sessions" and route[2] == "progress":
+        sid = unquote(route[1])
+        verdicts["keys"] = key_verdict(body, {"status"}, (), {"status"})
+        verdicts["query"] = "ok" if query == "expire=120" else query
+        with STATE.lock:
+            status = STATE.sessions.get(sid, "sessionProceeding")
+        return {"ret": 0, "data": {"clientId": cid, "sessionId": sid, "status": status}}
+    if len(route) == 3 and route[0] == "sessions" and route[2] == "status":
+        if verdicts["sig"] != "ok":
+            return PUSH_ERROR_AUTH
+        return {"ret": 0, "data": {}}
+    return None
 
 
 POLLING_PATH = "/zpush/api/v1/polling"
@@ -604,6 +711,12 @@ def main():
             elif name == "ack_values":
                 with STATE.lock:
                     STATE.ack_values.update({str(k): int(v) for k, v in command["values"].items()})
+            elif name == "config":
+                with STATE.lock:
+                    STATE.config = command.get("record")
+            elif name == "session":
+                with STATE.lock:
+                    STATE.sessions[str(command["sid"])] = command["status"]
             elif name == "push_hold":
                 with STATE.lock:
                     STATE.push_hold = float(command["seconds"])

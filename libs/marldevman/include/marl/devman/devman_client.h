@@ -1,0 +1,172 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "marl/base/http/http_response.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/base/threading/async_signal.h"
+#include "marl/base/threading/timer.h"
+#include "marl/connection/connection.h"
+#include "marl/connection/http_connection_manager.h"
+#include "marl/devman/devman_client_records.h"
+#include "marl/devman/devman_records.h"
+#include "marl/dispatcher/dispatcher.h"
+#include "marl/dispatcher/dispatcher_records.h"
+
+namespace marl::common::devman {
+
+// The reply envelope of the management server and its reading and check.
+template <typename T>
+using DevmanReply = dispatcher::ReplyEnvelope<T>;
+
+// A body that is not JSON reads as an empty envelope; never throws.
+template <typename T>
+DevmanReply<T> ParseDevmanReply(const std::string& body) {
+  return dispatcher::ReadReplyEnvelope<T>(body);
+}
+
+// Raises serialize::HttpException (code bizCode, the "error" text, the data)
+// for a rejected reply, MarlException 902005 "data is null" when `needData`
+// and the reply has none.
+template <typename T>
+void CheckDevmanReply(const DevmanReply<T>& reply, bool needData) {
+  dispatcher::CheckReplyEnvelope(reply, needData);
+}
+
+struct RuleHost {
+  std::string hostName;
+  std::string hostVersion;
+};
+
+// The client of the management server's REST interface. Made by the
+// device-management module with std::make_shared and owned by it alone;
+// request functions, stop predicates and the heartbeat task hold it weakly,
+// so releasing it ends it even while requests run (they then answer empty
+// responses, which count as failed transfers).
+//
+// Every operation runs on the framework's logic executor and blocks its fiber
+// until the dispatcher has tried the service's hosts; failures leave as
+// exceptions (MarlException: 902900 no host, 900599 manager stopped, 902003
+// transfer or stop, 902005 data missing; serialize::HttpException: the
+// server's code). No locks: the marks are atomic, the other members are
+// written by the module between operations.
+class __attribute__((visibility("default"))) DevmanClient : public std::enable_shared_from_this<DevmanClient> {
+ public:
+  using StopFunction = std::function<bool()>;
+  using RequestFunction = dispatcher::Dispatcher::RequestFunction;
+  enum HttpMethod : int32_t { HttpMethodPost = 0, HttpMethodGet = 1, HttpMethodPut = 2 };
+
+  DevmanClient();
+  ~DevmanClient();
+  DevmanClient(const DevmanClient&) = delete;
+  DevmanClient& operator=(const DevmanClient&) = delete;
+
+  virtual marl::devman::PackageInfo GetPackagesInfoByRules();
+  virtual std::vector<RuleHost> GetRuleHosts() { return {}; }
+  virtual std::string GetPeerRuleHostName() { return {}; }
+  virtual std::string GetRuleHostName(const std::string& deviceModel);
+
+  // Emitted (no argument) when a heartbeat failed; the heartbeat then rests
+  // until StartHeartBeat.
+  base::threading::AsyncSignal<> onHeartBeatFailed;
+
+  // Sets the heartbeat task and reads the access key; starts nothing.
+  void OnStart();
+  // The first heartbeat at once, each next 3 minutes after the previous ended.
+  void StartHeartBeat();
+  void StopHeartBeat();
+  // Every standard stop predicate answers true from now on, until Resume.
+  void Stop();
+  // Clears both stop marks (management switched on again).
+  void Resume();
+  bool IsStopped() const { return m_stopped.load(); }
+  bool IsHeartBeatStopped() const { return m_heartBeatStopped.load(); }
+
+  void SetDispatcher(std::shared_ptr<dispatcher::Dispatcher> dispatcher) { m_dispatcher = std::move(dispatcher); }
+  void SetClientId(const std::string& clientId) { m_clientId = clientId; }
+  std::string GetClientId() const { return m_clientId; }
+  // Keeps a normalised copy: the CPU architecture, texts cut to their byte limits.
+  void SetRegisterInfo(const marl::devman::RegisterInfo& info);
+  marl::devman::RegisterInfo GetRegisterInfo() const { return m_registerInfo; }
+  void SetLanguage(const std::string& language) { m_language = language; }
+  void SetAccessToken(const std::string& token) { m_accessToken = token; }
+  void SetTenantId(const std::string& tenantId) { m_tenantId = tenantId; }
+  void SetZlapEnv(const std::string& environment) { m_zlapEnvironment = environment; }
+  // Marks `path` as an archive the module made: only such a file is deleted
+  // with the client when it was the last one uploaded.
+  void NoteOwnArchive(const std::string& path) { m_ownArchives.insert(path); }
+  // The dispatcher's server time in ms; 0 without a dispatcher.
+  uint64_t GetServerTime() const;
+
+  // Registration, heartbeat and software status.
+  void RegisterClientInfo(const StopFunction& stop);
+  void HeartBeat();
+  void UploadDevmanOtherInfo(const marl::devman::OtherInfo& info);
+
+  // Configuration polling and session reports.
+  ConfigFileInfo GetConfigFileInfo();
+  ResponseSessionStatus ReportSessionStatus(const std::string& sessionId, const std::string& status);
+  void ReportUpgradeFailure(const std::string& sessionId, const std::string& body);
+
+  // A connection to `host` receiving into `replySink` (bounded), aborted by
+  // `stop`, with an empty "Expect"; null when the manager is gone.
+  std::shared_ptr<connection::Connection> GetCommonConnection(const std::string& host,
+                                                              const std::shared_ptr<std::string>& replySink,
+                                                              const StopFunction& stop, bool accessVerify,
+                                                              bool logBody);
+  // The same with the dispatcher's access headers for `path` and `method`.
+  std::shared_ptr<connection::Connection> GetConnection(const std::string& host, const std::string& path,
+                                                        const std::shared_ptr<std::string>& replySink,
+                                                        HttpMethod method, const StopFunction& stop,
+                                                        bool accessVerify);
+
+ protected:
+  // One attempt against one host: the client (alive), the host, the emptied
+  // sink and the verify mark.
+  using Perform = std::function<http::HttpResponse(DevmanClient& self, const std::string& host,
+                                                   const std::shared_ptr<std::string>& sink, bool accessVerify)>;
+  // The pipeline: `perform` through the dispatcher's hosts of `service`,
+  // then the reply read and checked.
+  template <typename T>
+  DevmanReply<T> Send(const std::string& service, const StopFunction& stop, Perform perform, bool needData);
+  // A plain JSON (or empty: `body` null) POST of `path` under the standard predicate.
+  template <typename T>
+  DevmanReply<T> PostJson(std::function<std::string(DevmanClient&)> path, nlohmann::json body, bool needData);
+  StopFunction StandardStop() const;
+  StopFunction HeartBeatStop() const;
+  void OnHeartBeatTimer();
+  // "/clients/" + the client id, percent-encoded.
+  std::string ClientPath() const;
+
+  std::weak_ptr<connection::HttpConnectionManager> m_connectionManager;
+  std::atomic<bool> m_stopped{false};
+  std::atomic<bool> m_heartBeatStopped{false};
+  std::shared_ptr<base::threading::SteadyTimer> m_heartBeatTimer;
+  int m_heartBeatIntervalMinutes = 3;
+  std::string m_clientId;
+  std::shared_ptr<dispatcher::Dispatcher> m_dispatcher;
+  std::string m_lastUploadFile;
+  std::set<std::string> m_ownArchives;
+  std::string m_productType;
+  std::string m_tenantId;
+  std::string m_accessKeyId;
+  std::string m_accessKeySecret;
+  int64_t m_platformFeatureTime = 0;
+  int64_t m_platformFeatureCacheTime = 30;
+  std::string m_zlapEnvironment;
+  std::string m_accessKeyIdKey = "general.devman.access_key_id";
+  std::string m_accessKeySecretKey = "general.devman.access_key_secret";
+  std::string m_platformFeatureCacheTimeKey = "general.devman.platform_feature_cache_time";
+  std::string m_language;
+  std::string m_accessToken;
+  marl::devman::RegisterInfo m_registerInfo;
+  std::shared_ptr<base::log::Logger> m_logger;
+};
+
+}  // namespace marl::common::devman

@@ -1,0 +1,103 @@
+#pragma once
+// The reply and request records of the management server's REST operations
+// and the JSON forms the client reads and writes them in.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "marl/base/json/json_fields.h"
+#include "marl/response.h"
+
+namespace marl {
+// The data of a reply that carries none: any value reads.
+inline void from_json(const nlohmann::json&, EmptyData&) {}
+}  // namespace marl
+
+namespace marl::common::devman {
+
+// Enumerations whose wire form is a string: row i is value i, row 0 also
+// stands for every value received that has no row (and null); writing a
+// value without a row gives null.
+template <typename E, size_t N>
+struct WireNames {
+  const char* names[N];  // nullptr: null on the wire
+
+  E Read(const nlohmann::json& value) const {
+    for (size_t i = 0; i < N; ++i) {
+      if (names[i] == nullptr ? value.is_null() : (value.is_string() && value.get_ref<const std::string&>() == names[i]))
+        return static_cast<E>(i);
+    }
+    return static_cast<E>(0);
+  }
+  nlohmann::json Write(E value) const {
+    const auto index = static_cast<size_t>(value);
+    if (index >= N || names[index] == nullptr) return nullptr;
+    return names[index];
+  }
+};
+
+struct ConfigFileInfo {
+  std::string configId;
+  std::string configName;
+  std::string configRemark;
+  std::string downloadUrl;  // empty: no file offered
+  std::string fileMd5;
+};
+
+constexpr auto JsonFields(const ConfigFileInfo*) {
+  using R = ConfigFileInfo;
+  return std::tuple{base::json::Field("configId", &R::configId), base::json::Field("configName", &R::configName),
+                    base::json::Field("configRemark", &R::configRemark),
+                    base::json::Field("downloadUrl", &R::downloadUrl), base::json::Field("fileMd5", &R::fileMd5)};
+}
+
+enum ResponseSessionStatus : int32_t {
+  SessionProceeding = 0,
+  SessionOutOfTime = 1,
+  SessionFail = 2,
+};
+inline constexpr WireNames<ResponseSessionStatus, 3> kSessionStatusNames{
+    {"sessionProceeding", "sessionOutOfTime", "sessionFail"}};
+
+struct SessionStatusResponse {
+  std::string clientId;
+  std::string sessionId;
+  ResponseSessionStatus status = SessionProceeding;
+};
+
+void from_json(const nlohmann::json& json, SessionStatusResponse& out);
+
+enum UploadCapability : int32_t { UploadCapabilityNone = 0, UploadCapabilityUss = 1 };
+enum UploadType : int32_t { UploadTypeNone = 0, UploadTypeAlarm = 1, UploadTypeFeedback = 2, UploadTypeConfig = 3 };
+enum UploadFileType : int32_t {
+  UploadFileTypeNone = 0,
+  UploadFileTypeLog = 1,
+  UploadFileTypeImage = 2,
+  UploadFileTypeAudio = 3,
+  UploadFileTypeVideo = 4,
+};
+inline constexpr WireNames<UploadCapability, 2> kUploadCapabilityNames{{nullptr, "ussupload"}};
+inline constexpr WireNames<UploadType, 4> kUploadTypeNames{{nullptr, "alarm", "feedback", "config"}};
+inline constexpr WireNames<UploadFileType, 5> kUploadFileTypeNames{{nullptr, "log", "image", "audio", "video"}};
+
+struct UploadUrlResult {
+  UploadType type = UploadTypeNone;
+  std::string fileName;
+  std::string url;  // empty: no transfer for this entry
+  UploadFileType fileType = UploadFileTypeNone;
+};
+
+struct UploadUrlResponse {
+  std::string sessionId;
+  std::map<std::string, std::string> header;
+  std::vector<UploadUrlResult> params;
+};
+
+void from_json(const nlohmann::json& json, UploadUrlResponse& out);
+
+}  // namespace marl::common::devman

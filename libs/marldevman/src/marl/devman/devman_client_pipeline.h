@@ -1,0 +1,61 @@
+#pragma once
+// The request pipeline of every REST operation of DevmanClient.
+
+#include <chrono>
+
+#include "marl/base/exception/marl_exception.h"
+#include "marl/devman/devman_client.h"
+
+namespace marl::common::devman {
+
+inline constexpr const char* kJsonContentType = "application/json;charset=UTF-8";
+// Whole-request bound of the JSON operations, beside the HTTP layer's connect
+// limit and stall guard; uploads and downloads keep only those.
+inline constexpr std::chrono::seconds kJsonRequestBound{60};
+
+// A POST without a body carries no content type either (libcurl would name a form).
+inline void SendWithoutBody(connection::Connection& connection) { connection.AddHeader("Content-Type", ""); }
+
+template <typename T>
+DevmanReply<T> DevmanClient::Send(const std::string& service, const StopFunction& stop, Perform perform,
+                                  bool needData) {
+  auto dispatcher = m_dispatcher;
+  if (!dispatcher) throw base::exception::MarlException("module not init", 902001);
+  auto sink = std::make_shared<std::string>();
+  std::weak_ptr<DevmanClient> weak = weak_from_this();
+  RequestFunction request = [weak, perform = std::move(perform)](const std::string& host,
+                                                                 std::shared_ptr<std::string> body, bool verify) {
+    auto self = weak.lock();
+    if (!self) return http::HttpResponse{};
+    // One sink serves every host: a half reply of a failed host must not precede the next.
+    if (body) body->clear();
+    return perform(*self, host, body, verify);
+  };
+  dispatcher->SendRequestToService(service, request, stop, sink);
+  auto reply = ParseDevmanReply<T>(*sink);
+  CheckDevmanReply(reply, needData);
+  return reply;
+}
+
+template <typename T>
+DevmanReply<T> DevmanClient::PostJson(std::function<std::string(DevmanClient&)> path, nlohmann::json body,
+                                      bool needData) {
+  auto stop = StandardStop();
+  return Send<T>(
+      "devman", stop,
+      [path = std::move(path), body = std::move(body), stop](DevmanClient& self, const std::string& host,
+                                                             const std::shared_ptr<std::string>& sink, bool verify) {
+        auto connection = self.GetCommonConnection(host, sink, stop, verify, true);
+        if (!connection) return http::HttpResponse{};
+        connection->SetTimeout3(kJsonRequestBound);
+        if (body.is_null()) {
+          SendWithoutBody(*connection);
+        } else {
+          connection->SetBody(serialize::ToJsonString(body), kJsonContentType);
+        }
+        return connection->Post(path(self));
+      },
+      needData);
+}
+
+}  // namespace marl::common::devman
