@@ -49,6 +49,7 @@ Control commands:
   {"cmd":"session","sid":S,"status":V}     the verdict a progress report of
                                            session S gets ("sessionProceeding"
                                            until set)
+  {"cmd":"messages","record":{...}}        the static messages' data (none: no data)
 
 Management routes (every server), each request judged in "verdicts":
 "keys" ("ok", or what is missing, extra or not a string in the body the
@@ -59,6 +60,8 @@ route expects), "query" (the fixed query of the route, when it has one):
   POST /clients/{cid}/pollConfig              no body; data: the config record
   POST /clients/{cid}/sessions/{sid}/progress?expire=120   {"status": text}
   POST /clients/{cid}/sessions/{sid}/status   signed; data {}
+  POST /message/static/clientGetMessageList   {"clientId"}; data: the messages record
+  POST /ziot-manager/api/v2/external/{target}/forward   signed; {"source", "params"}
 Segments are percent-decoded for the answer; the log keeps the raw path.
 
 Push routes (every server): POST /zpush/api/v1/polling (checksync) and
@@ -154,6 +157,7 @@ class State:
         self.next_seq = 1
         self.config = None     # pollConfig's data
         self.sessions = {}     # sid -> progress verdict
+        self.messages = None   # the static messages' data
 
     def take_fault(self, path, entry=None):
         with self.lock:
@@ -446,6 +450,17 @@ def management_answer(method, path, query, body, record):
     from urllib.parse import unquote
     verdicts = record["verdicts"]
     segments = path.split("/")
+    if method == "POST" and path == "/message/static/clientGetMessageList":
+        verdicts["keys"] = key_verdict(body, {"clientId"}, (), {"clientId"})
+        with STATE.lock:
+            messages = STATE.messages
+        return {"ret": 0} if messages is None else {"ret": 0, "data": messages}
+    if method == "POST" and len(segments) == 7 and segments[1:5] == ["ziot-manager", "api", "v2", "external"] \
+            and segments[6] == "forward":
+        if verdicts["sig"] != "ok":
+            return PUSH_ERROR_AUTH
+        verdicts["keys"] = key_verdict(body, {"source", "params"}, (), {"source"})
+        return {"ret": 0}
     if method != "POST" or len(segments) < 2 or segments[1] != "clients":
         return None
     if path == "/clients":
@@ -714,6 +729,9 @@ def main():
             elif name == "config":
                 with STATE.lock:
                     STATE.config = command.get("record")
+            elif name == "messages":
+                with STATE.lock:
+                    STATE.messages = command.get("record")
             elif name == "session":
                 with STATE.lock:
                     STATE.sessions[str(command["sid"])] = command["status"]

@@ -9,6 +9,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/platform/platform_system.h"
 #include "marl/base/threading/fake_clock.h"
+#include "marl/entry2/entry2.h"
 
 namespace marl::connection::test {
 namespace {
@@ -141,6 +142,9 @@ TEST_F(DevmanClientTest, WireShapesOfEachOperation) {
   other.device.driver.push_back({"d", "1.0", "usb\\1"});
   m_sim->Command({{"cmd", "config"}, {"record", {{"configId", "c1"}, {"downloadUrl", "https://x/f"}}}});
   m_sim->Command({{"cmd", "session"}, {"sid", "s1"}, {"status", "sessionFail"}});
+  m_sim->Command({{"cmd", "messages"}, {"record", json::object()}});
+  m_client->SetLanguage("en");
+  marl::devman::DevmanRequest request{"devman", "/any/path?q=1", R"({"a":1})", {{"x-extra", "1"}}, 0};
 
   struct Row {
     const char* name;
@@ -160,6 +164,12 @@ TEST_F(DevmanClientTest, WireShapesOfEachOperation) {
        base + "/sessions/s1/progress", "expire=120", false},
       {"upgrade failure", [&] { m_client->ReportUpgradeFailure("s2", R"({"status":"fail","reason":"r"})"); },
        base + "/sessions/s2/status", "", true},
+      {"generic request", [&] { EXPECT_EQ(m_client->SendDevmanRequest(request).httpCode, 200); }, "/any/path", "q=1",
+       false},
+      {"forward", [&] { m_client->Forward("t 1", R"({"k":[1,2]})"); }, "/ziot-manager/api/v2/external/t%201/forward",
+       "", true},
+      {"static messages", [&] { EXPECT_TRUE(m_client->GetStaticMessageList().textMessageList.empty()); },
+       "/message/static/clientGetMessageList", "", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -189,6 +199,13 @@ TEST_F(DevmanClientTest, WireShapesOfEachOperation) {
                           {"enterprise", {{"domain", ""}, {"id", ""}, {"name", ""}}}}));
   EXPECT_EQ(At(base + "/sessions/s1/progress")[0]["body"], (json{{"status", "proceed"}}));
   EXPECT_EQ(At(base + "/sessions/s2/status")[0]["body"], (json{{"status", "fail"}, {"reason", "r"}}));
+  const auto generic = At("/any/path")[0];
+  EXPECT_EQ(generic["body"], (json{{"a", 1}}));
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(generic, "language"), "en");
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(generic, "x-extra"), "1");
+  EXPECT_EQ(At("/ziot-manager/api/v2/external/t%201/forward")[0]["body"],
+            (json{{"source", entry2::Entry2::GetClientId()}, {"params", {{"k", {1, 2}}}}}));
+  EXPECT_EQ(At("/message/static/clientGetMessageList")[0]["body"], (json{{"clientId", kClientId}}));
 }
 
 TEST_F(DevmanClientTest, OvoRegistersAsUcAndRepliesAreChecked) {

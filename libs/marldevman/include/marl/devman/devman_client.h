@@ -114,6 +114,13 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   ResponseSessionStatus ReportSessionStatus(const std::string& sessionId, const std::string& status);
   void ReportUpgradeFailure(const std::string& sessionId, const std::string& body);
 
+  // Generic requests, forwarding, static messages and downloads.
+  marl::devman::DevmanResponse SendDevmanRequest(const marl::devman::DevmanRequest& request);
+  void Forward(const std::string& target, const std::string& params);
+  marl::devman::StaticMessageList GetStaticMessageList();
+  // Appends to storePath + "/" + storeName, resuming from its size; only https.
+  void DownloadFile(const marl::devman::DownloadInfo& info);
+
   // A connection to `host` receiving into `replySink` (bounded), aborted by
   // `stop`, with an empty "Expect"; null when the manager is gone.
   std::shared_ptr<connection::Connection> GetCommonConnection(const std::string& host,
@@ -133,6 +140,10 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
                                                    const std::shared_ptr<std::string>& sink, bool accessVerify)>;
   // The pipeline: `perform` through the dispatcher's hosts of `service`,
   // then the reply read and checked.
+  // `perform` through the dispatcher's hosts of `service`, each attempt into
+  // the emptied `sink`; the answering host's response.
+  http::HttpResponse Dispatch(const std::string& service, const StopFunction& stop, Perform perform,
+                              const std::shared_ptr<std::string>& sink);
   template <typename T>
   DevmanReply<T> Send(const std::string& service, const StopFunction& stop, Perform perform, bool needData);
   // A plain JSON (or empty: `body` null) POST of `path` under the standard predicate.
@@ -141,6 +152,11 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   StopFunction StandardStop() const;
   StopFunction HeartBeatStop() const;
   void OnHeartBeatTimer();
+  // The wait a "Retry-After" value asks for (delay-seconds or an HTTP date),
+  // clamped to 0..300 s; -1 when it reads as neither.
+  int64_t RetryAfterSeconds(const std::string& value) const;
+  // Sleeps `seconds` in 1 s steps on the framework clock; false as soon as `stop` answers true.
+  static bool WaitUnlessStopped(int64_t seconds, const StopFunction& stop);
   // "/clients/" + the client id, percent-encoded.
   std::string ClientPath() const;
 

@@ -13,10 +13,19 @@
 #include "marl/base/json/json_fields.h"
 #include "marl/response.h"
 
+#include "marl/devman/devman_records.h"
+
 namespace marl {
 // The data of a reply that carries none: any value reads.
 inline void from_json(const nlohmann::json&, EmptyData&) {}
 }  // namespace marl
+
+namespace marl::devman {
+// The static-message reply: the lists, and of each message's language maps
+// only "en_US" and "zh_CN". Tolerant: a member of the wrong kind stays empty
+// and is logged on "marl.base.json".
+void from_json(const nlohmann::json& json, StaticMessageList& out);
+}  // namespace marl::devman
 
 namespace marl::common::devman {
 

@@ -2,6 +2,8 @@
 // its registration, heartbeat and software-status operations.
 #include "marl/devman/devman_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <typeindex>
 
 #include "devman_client_pipeline.h"
@@ -163,6 +165,49 @@ void DevmanClient::Resume() {
 uint64_t DevmanClient::GetServerTime() const {
   if (!m_dispatcher) return 0;
   return static_cast<uint64_t>(m_dispatcher->GetServerTimeMs());
+}
+
+http::HttpResponse DevmanClient::Dispatch(const std::string& service, const StopFunction& stop, Perform perform,
+                                          const std::shared_ptr<std::string>& sink) {
+  auto dispatcher = m_dispatcher;
+  if (!dispatcher) throw MarlException("module not init", 902001);
+  std::weak_ptr<DevmanClient> weak = weak_from_this();
+  RequestFunction request = [weak, perform = std::move(perform)](const std::string& host,
+                                                                 std::shared_ptr<std::string> body, bool verify) {
+    auto self = weak.lock();
+    if (!self) return http::HttpResponse{};
+    // One sink serves every host: a half reply of a failed host must not precede the next.
+    if (body) body->clear();
+    return perform(*self, host, body, verify);
+  };
+  return dispatcher->SendRequestToService(service, request, stop, sink);
+}
+
+int64_t DevmanClient::RetryAfterSeconds(const std::string& value) const {
+  constexpr int64_t kLongest = 300;
+  size_t at = value.find_first_not_of(" \t");
+  if (at == std::string::npos) return -1;
+  if (std::isdigit(static_cast<unsigned char>(value[at]))) {
+    int64_t seconds = 0;
+    for (; at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])); ++at) {
+      seconds = std::min<int64_t>(seconds * 10 + (value[at] - '0'), kLongest);
+    }
+    return seconds;
+  }
+  auto manager = m_connectionManager.lock();
+  const int64_t date = manager ? manager->ParseHttpDate(value) : 0;
+  if (date <= 0) return -1;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::clamp<int64_t>(date - now, 0, kLongest);
+}
+
+bool DevmanClient::WaitUnlessStopped(int64_t seconds, const StopFunction& stop) {
+  for (int64_t i = 0; i < seconds; ++i) {
+    if (stop && stop()) return false;
+    base::threading::Fiber::SleepFor(std::chrono::seconds(1));
+  }
+  return !(stop && stop());
 }
 
 DevmanClient::StopFunction DevmanClient::StandardStop() const {

@@ -19,19 +19,8 @@ inline void SendWithoutBody(connection::Connection& connection) { connection.Add
 template <typename T>
 DevmanReply<T> DevmanClient::Send(const std::string& service, const StopFunction& stop, Perform perform,
                                   bool needData) {
-  auto dispatcher = m_dispatcher;
-  if (!dispatcher) throw base::exception::MarlException("module not init", 902001);
   auto sink = std::make_shared<std::string>();
-  std::weak_ptr<DevmanClient> weak = weak_from_this();
-  RequestFunction request = [weak, perform = std::move(perform)](const std::string& host,
-                                                                 std::shared_ptr<std::string> body, bool verify) {
-    auto self = weak.lock();
-    if (!self) return http::HttpResponse{};
-    // One sink serves every host: a half reply of a failed host must not precede the next.
-    if (body) body->clear();
-    return perform(*self, host, body, verify);
-  };
-  dispatcher->SendRequestToService(service, request, stop, sink);
+  Dispatch(service, stop, std::move(perform), sink);
   auto reply = ParseDevmanReply<T>(*sink);
   CheckDevmanReply(reply, needData);
   return reply;

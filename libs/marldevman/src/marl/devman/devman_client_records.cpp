@@ -1,5 +1,93 @@
 #include "marl/devman/devman_client_records.h"
 
+namespace marl::devman {
+
+namespace {
+
+using base::json::GetJsonValue;
+using nlohmann::json;
+
+constexpr const char* kMustBeArray = "type must be array";
+
+// The array under `key`; null (logged when present but of another kind) otherwise.
+const json* ArrayAt(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  if (!it->is_array()) {
+    base::json::detail::LogGetValueFailure(kMustBeArray, key);
+    return nullptr;
+  }
+  return &*it;
+}
+
+// The language member `language` of the map under `mapKey`, null when there is none or it is no object.
+json Language(const json& message, const char* mapKey, const char* language) {
+  json map;
+  base::json::GetJsonObject(message, mapKey, map);
+  if (!map.is_object()) return nullptr;
+  auto it = map.find(language);
+  return it == map.end() ? json() : *it;
+}
+
+template <typename M>
+void ReadHead(const json& object, M& message) {
+  GetJsonValue(object, "messageId", message.messageId);
+  GetJsonValue(object, "displayType", message.displayType);
+  GetJsonValue(object, "duration", message.duration);
+}
+
+void ReadText(const json& value, StaticTextInfo& out) {
+  GetJsonValue(value, "text", out.text);
+  GetJsonValue(value, "link", out.link);
+}
+
+void ReadBanners(const json& value, const char* language, std::vector<StaticMessageInfo>& out) {
+  if (value.is_null()) return;
+  if (!value.is_array()) {
+    base::json::detail::LogGetValueFailure(kMustBeArray, language);
+    return;
+  }
+  for (const auto& item : value) {
+    StaticMessageInfo info;
+    GetJsonValue(item, "detailId", info.detailId);
+    GetJsonValue(item, "qdvMessageImageUrl", info.qdvMessageImageUrl);
+    GetJsonValue(item, "qdvMessageLink", info.qdvMessageLink);
+    GetJsonValue(item, "qdmMessageImageUrl", info.qdmMessageImageUrl);
+    GetJsonValue(item, "qdmMessageLink", info.qdmMessageLink);
+    out.push_back(std::move(info));
+  }
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& json, StaticMessageList& out) {
+  if (!json.is_object()) return;
+  if (const auto* texts = ArrayAt(json, "textMessageList")) {
+    for (const auto& item : *texts) {
+      StaticTextMessage message;
+      if (item.is_object()) {
+        ReadHead(item, message);
+        ReadText(Language(item, "textInfoMap", "en_US"), message.enUs);
+        ReadText(Language(item, "textInfoMap", "zh_CN"), message.zhCn);
+      }
+      out.textMessageList.push_back(std::move(message));
+    }
+  }
+  if (const auto* banners = ArrayAt(json, "bannerMessageList")) {
+    for (const auto& item : *banners) {
+      StaticMessage message;
+      if (item.is_object()) {
+        ReadHead(item, message);
+        ReadBanners(Language(item, "bannerInfoMap", "en_US"), "en_US", message.enUs);
+        ReadBanners(Language(item, "bannerInfoMap", "zh_CN"), "zh_CN", message.zhCn);
+      }
+      out.bannerMessageList.push_back(std::move(message));
+    }
+  }
+}
+
+}  // namespace marl::devman
+
 namespace marl::common::devman {
 
 void from_json(const nlohmann::json& json, SessionStatusResponse& out) {
