@@ -50,6 +50,10 @@ Control commands:
                                            session S gets ("sessionProceeding"
                                            until set)
   {"cmd":"messages","record":{...}}        the static messages' data (none: no data)
+  {"cmd":"uss","supported":[...],"urls":[...]}  what negotiate answers ("ussupload"
+                                           by default) and the URLs getUploadUrl
+                                           hands out by position (default: the
+                                           upload role's /up/<n>-<fileName>)
 
 Management routes (every server), each request judged in "verdicts":
 "keys" ("ok", or what is missing, extra or not a string in the body the
@@ -62,6 +66,10 @@ route expects), "query" (the fixed query of the route, when it has one):
   POST /clients/{cid}/sessions/{sid}/status   signed; data {}
   POST /message/static/clientGetMessageList   {"clientId"}; data: the messages record
   POST /ziot-manager/api/v2/external/{target}/forward   signed; {"source", "params"}
+  POST /ziot-manager/api/v1/external/negotiate, .../files/getUploadUrl,
+       .../files/finishUpload                 signed; the upload service
+  POST /clients/{cid}/feedbacks, /configs, /logs, /packets   multipart: "param"
+       (the 14 feedback members, or {"sessionId"}) and the route's file parts
 Segments are percent-decoded for the answer; the log keeps the raw path.
 
 Push routes (every server): POST /zpush/api/v1/polling (checksync) and
@@ -158,6 +166,7 @@ class State:
         self.config = None     # pollConfig's data
         self.sessions = {}     # sid -> progress verdict
         self.messages = None   # the static messages' data
+        self.uss = {"supported": ["ussupload"], "urls": None}  # negotiate's answer; getUploadUrl's URLs by position
 
     def take_fault(self, path, entry=None):
         with self.lock:
@@ -190,12 +199,15 @@ def describe_body(content_type, body):
         parts = []
         for part in message.iter_parts():
             data = part.get_payload(decode=True) or b""
-            parts.append({
+            described = {
                 "name": part.get_param("name", header="content-disposition"),
                 "filename": part.get_filename(),
                 "size": len(data),
                 "sha256": hashlib.sha256(data).hexdigest(),
-            })
+            }
+            if described["filename"] is None and len(data) <= 65536:
+                described["text"] = data.decode("utf-8", "replace")
+            parts.append(described)
         return {"parts": parts}
     return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
 
@@ -461,6 +473,8 @@ def management_answer(method, path, query, body, record):
             return PUSH_ERROR_AUTH
         verdicts["keys"] = key_verdict(body, {"source", "params"}, (), {"source"})
         return {"ret": 0}
+    if method == "POST" and path.startswith(USS_PATH):
+        return uss_answer(path[len(USS_PATH):], body, verdicts)
     if method != "POST" or len(segments) < 2 or segments[1] != "clients":
         return None
     if path == "/clients":
@@ -475,6 +489,9 @@ def management_answer(method, path, query, body, record):
         return {"ret": 0}
     if route == ["softwareStatus"]:
         verdicts["keys"] = other_info_verdict(body)
+        return {"ret": 0}
+    if len(route) == 1 and route[0] in FORM_PARTS:
+        verdicts["keys"] = form_verdict(record["body"], route[0])
         return {"ret": 0}
     if route == ["pollConfig"]:
         verdicts["keys"] = "ok" if not body else "unexpected body"
@@ -492,6 +509,90 @@ def management_answer(method, path, query, body, record):
         if verdicts["sig"] != "ok":
             return PUSH_ERROR_AUTH
         return {"ret": 0, "data": {}}
+    return None
+
+
+USS_PATH = "/ziot-manager/api/v1/external"
+UPLOAD_BASE = {"url": ""}
+FEEDBACK_KEYS = {
+    "feedbackTitle": str, "feedbackCategory": str, "feedbackContent": str, "contactInfo": str, "talkUuid": str,
+    "peerNumber": str, "peerName": str, "talkBeginTime": int, "logPath": str, "talkType": int,
+    "feedbackType": int, "pairId": str, "activeFeedback": bool, "ratingScore": int,
+}
+# Route -> the file parts it takes.
+FORM_PARTS = {"feedbacks": {"log", "image", "video", "audio"}, "configs": {"config"}, "logs": {"log"},
+              "packets": {"packet"}}
+
+
+def typed_verdict(value, kinds):
+    if not isinstance(value, dict):
+        return "not an object"
+    problems = []
+    missing = sorted(set(kinds) - set(value))
+    extra = sorted(set(value) - set(kinds))
+    # Exact types: a JSON true is no number here, a number no flag.
+    wrong = sorted(k for k, kind in kinds.items() if k in value and type(value[k]) is not kind)
+    if missing:
+        problems.append("missing " + ",".join(missing))
+    if extra:
+        problems.append("extra " + ",".join(extra))
+    if wrong:
+        problems.append("wrong type " + ",".join(wrong))
+    return "; ".join(problems) or "ok"
+
+
+def form_verdict(described, route):
+    """The form's "param" and its file parts against what the route takes."""
+    parts = described.get("parts") if isinstance(described, dict) else None
+    if parts is None:
+        return "not multipart"
+    params = [p for p in parts if p["name"] == "param" and p["filename"] is None]
+    files = [p for p in parts if p["name"] != "param"]
+    if len(params) != 1:
+        return "param missing"
+    try:
+        param = json.loads(params[0].get("text", ""))
+    except ValueError:
+        return "param not json"
+    kinds = FEEDBACK_KEYS if route == "feedbacks" else {"sessionId": str}
+    verdict = typed_verdict(param, kinds)
+    if verdict != "ok":
+        return "param " + verdict
+    stray = sorted({p["name"] for p in files} - FORM_PARTS[route])
+    return "parts " + ",".join(stray) if stray else "ok"
+
+
+def uss_answer(route, body, verdicts):
+    if verdicts["sig"] != "ok":
+        return PUSH_ERROR_AUTH
+    try:
+        request = json.loads(body.decode("utf-8"))
+    except (ValueError, UnicodeDecodeError):
+        request = None
+    with STATE.lock:
+        uss = json.loads(json.dumps(STATE.uss))
+    if route == "/negotiate":
+        verdicts["keys"] = key_verdict(body, {"clientId", "supported"}, (), {"clientId"})
+        if verdicts["keys"] == "ok" and request["supported"] != ["ussupload"]:
+            verdicts["keys"] = "supported " + json.dumps(request["supported"])
+        return {"ret": 0, "data": {"supported": uss["supported"]}}
+    if route == "/files/getUploadUrl":
+        verdicts["keys"] = key_verdict(body, {"clientId", "params"}, (), {"clientId"})
+        params = request.get("params", []) if isinstance(request, dict) else []
+        results = []
+        for index, param in enumerate(params):
+            if uss["urls"] is not None:
+                if index >= len(uss["urls"]):
+                    break
+                url = uss["urls"][index]
+            else:
+                url = "%s/up/%d-%s" % (UPLOAD_BASE["url"], index, param.get("fileName", ""))
+            results.append({"fileName": param.get("fileName"), "type": param.get("type"), "url": url,
+                            "fileType": param.get("fileType")})
+        return {"ret": 0, "data": {"sessionId": "up-1", "header": {"x-upload-token": "t1"}, "params": results}}
+    if route == "/files/finishUpload":
+        verdicts["keys"] = key_verdict(body, {"clientId", "sessionId"}, {"param"}, {"clientId", "sessionId"})
+        return {"ret": 0}
     return None
 
 
@@ -654,6 +755,7 @@ def main():
         servers[role] = start_server(role, verify, args, port=int(json.loads(args.ports).get(role, 0)))
     entry_servers = []
 
+    UPLOAD_BASE["url"] = "https://127.0.0.1:%d" % servers["upload"].server_address[1]
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     emit({"event": "ready", "ports": {role: s.server_address[1] for role, s in servers.items()}})
 
@@ -729,6 +831,9 @@ def main():
             elif name == "config":
                 with STATE.lock:
                     STATE.config = command.get("record")
+            elif name == "uss":
+                with STATE.lock:
+                    STATE.uss = {"supported": command.get("supported", ["ussupload"]), "urls": command.get("urls")}
             elif name == "messages":
                 with STATE.lock:
                     STATE.messages = command.get("record")

@@ -16,6 +16,7 @@
 #include "marl/connection/http_connection_manager.h"
 #include "marl/devman/devman_client_records.h"
 #include "marl/devman/devman_records.h"
+#include "marl/devman/http_process.h"
 #include "marl/dispatcher/dispatcher.h"
 #include "marl/dispatcher/dispatcher_records.h"
 
@@ -121,6 +122,19 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   // Appends to storePath + "/" + storeName, resuming from its size; only https.
   void DownloadFile(const marl::devman::DownloadInfo& info);
 
+  // The upload service: negotiation, one URL per file, completion (`stop`
+  // empty: the standard predicate).
+  bool CheckIfSupportUss();
+  UploadUrlResponse GetUploadUrl(const UploadUrlRequest& request);
+  void FinishUpload(const std::string& body, const std::function<bool()>& stop);
+
+  // Multipart uploads to the management server itself. The feedback's
+  // `process` (not null) is its cancel flag and receives its progress.
+  void UploadFeedback(const marl::devman::Feedback& feedback, const std::shared_ptr<HttpProcess>& process);
+  void UploadConfig(const std::string& sessionId, const std::string& filePath);
+  void UploadLog(const std::string& sessionId, const std::string& filePath);
+  void UploadPackets(const std::string& sessionId, const std::string& filePath);
+
   // A connection to `host` receiving into `replySink` (bounded), aborted by
   // `stop`, with an empty "Expect"; null when the manager is gone.
   std::shared_ptr<connection::Connection> GetCommonConnection(const std::string& host,
@@ -157,6 +171,13 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   int64_t RetryAfterSeconds(const std::string& value) const;
   // Sleeps `seconds` in 1 s steps on the framework clock; false as soon as `stop` answers true.
   static bool WaitUnlessStopped(int64_t seconds, const StopFunction& stop);
+  // A signed JSON POST of `path` under `stop`.
+  template <typename T>
+  DevmanReply<T> PostSigned(const std::string& path, std::function<std::string(DevmanClient&)> body,
+                            const StopFunction& stop, bool needData);
+  // A multipart POST of `form` to the client's `suffix`, bounded by the guard alone.
+  void PostForm(const std::string& suffix, connection::RequestForm form, const StopFunction& stop,
+                std::shared_ptr<HttpProcess> process = nullptr);
   // "/clients/" + the client id, percent-encoded.
   std::string ClientPath() const;
 

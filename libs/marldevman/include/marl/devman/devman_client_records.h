@@ -109,4 +109,27 @@ struct UploadUrlResponse {
 
 void from_json(const nlohmann::json& json, UploadUrlResponse& out);
 
+struct NegotiateResponseInfo {
+  std::set<UploadCapability> supported;
+};
+
+void from_json(const nlohmann::json& json, NegotiateResponseInfo& out);
+
+struct UploadUrlParam {
+  UploadType type = UploadTypeNone;
+  std::string fileName;
+  UploadFileType fileType = UploadFileTypeNone;
+  std::string filePath;  // local; never sent
+};
+
+struct UploadUrlRequest {
+  std::string clientId;
+  std::vector<UploadUrlParam> params;
+};
+
+void to_json(nlohmann::json& json, const UploadUrlRequest& request);
+
+// The feedback record's fourteen wire members (attachments travel as files).
+nlohmann::json FeedbackToJson(const marl::devman::Feedback& feedback);
+
 }  // namespace marl::common::devman

@@ -47,4 +47,20 @@ DevmanReply<T> DevmanClient::PostJson(std::function<std::string(DevmanClient&)> 
       needData);
 }
 
+template <typename T>
+DevmanReply<T> DevmanClient::PostSigned(const std::string& path, std::function<std::string(DevmanClient&)> body,
+                                        const StopFunction& stop, bool needData) {
+  return Send<T>(
+      "devman", stop,
+      [path, body = std::move(body), stop](DevmanClient& self, const std::string& host,
+                                           const std::shared_ptr<std::string>& sink, bool verify) {
+        auto connection = self.GetConnection(host, path, sink, HttpMethodPost, stop, verify);
+        if (!connection) return http::HttpResponse{};
+        connection->SetTimeout3(kJsonRequestBound);
+        connection->SetBody(body(self), kJsonContentType);
+        return connection->Post(path);
+      },
+      needData);
+}
+
 }  // namespace marl::common::devman

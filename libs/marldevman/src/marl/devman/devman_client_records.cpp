@@ -115,4 +115,42 @@ void from_json(const nlohmann::json& json, UploadUrlResponse& out) {
   }
 }
 
+void from_json(const nlohmann::json& json, NegotiateResponseInfo& out) {
+  if (!json.is_object()) return;
+  auto supported = json.find("supported");
+  if (supported == json.end() || supported->is_null()) return;
+  if (!supported->is_array()) {
+    base::json::detail::LogGetValueFailure("type must be array", "supported");
+    return;
+  }
+  for (const auto& item : *supported) out.supported.insert(kUploadCapabilityNames.Read(item));
+}
+
+void to_json(nlohmann::json& json, const UploadUrlRequest& request) {
+  nlohmann::json params = nlohmann::json::array();
+  for (const auto& p : request.params) {
+    params.push_back({{"type", kUploadTypeNames.Write(p.type)},
+                      {"fileName", p.fileName},
+                      {"fileType", kUploadFileTypeNames.Write(p.fileType)}});
+  }
+  json = {{"clientId", request.clientId}, {"params", std::move(params)}};
+}
+
+nlohmann::json FeedbackToJson(const marl::devman::Feedback& f) {
+  return {{"feedbackTitle", f.feedbackTitle},
+          {"feedbackCategory", f.feedbackCategory},
+          {"feedbackContent", f.feedbackContent},
+          {"contactInfo", f.contactInfo},
+          {"talkUuid", f.talkUuid},
+          {"peerNumber", f.peerNumber},
+          {"peerName", f.peerName},
+          {"talkBeginTime", f.talkBeginTime},
+          {"logPath", f.logPath},
+          {"talkType", f.talkType},
+          {"feedbackType", f.feedbackType == marl::devman::FeedbackTypeNormal ? 1 : 2},
+          {"pairId", f.pairId},
+          {"activeFeedback", f.activeFeedback},
+          {"ratingScore", f.ratingScore}};
+}
+
 }  // namespace marl::common::devman
