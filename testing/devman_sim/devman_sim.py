@@ -68,8 +68,11 @@ route expects), "query" (the fixed query of the route, when it has one):
   POST /ziot-manager/api/v2/external/{target}/forward   signed; {"source", "params"}
   POST /ziot-manager/api/v1/external/negotiate, .../files/getUploadUrl,
        .../files/finishUpload                 signed; the upload service
-  POST /clients/{cid}/feedbacks, /configs, /logs, /packets   multipart: "param"
-       (the 14 feedback members, or {"sessionId"}) and the route's file parts
+  POST /clients/{cid}/feedbacks, /configs, /logs, /packets, /alarms   multipart:
+       "param" (the 14 feedback members, the 9 alarm members, or {"sessionId"})
+       and the route's file parts
+  POST /clients/{cid}/events                  the event with its eventData text
+  POST /clients/{cid}/usbs, PUT and DELETE /clients/{cid}/usbs/{id}   USB devices
 Segments are percent-decoded for the answer; the log keeps the raw path.
 
 Push routes (every server): POST /zpush/api/v1/polling (checksync) and
@@ -475,6 +478,12 @@ def management_answer(method, path, query, body, record):
         return {"ret": 0}
     if method == "POST" and path.startswith(USS_PATH):
         return uss_answer(path[len(USS_PATH):], body, verdicts)
+    if len(segments) >= 5 and segments[1] == "clients" and segments[3] == "usbs" and method in ("PUT", "DELETE"):
+        if method == "PUT":
+            verdicts["keys"] = key_verdict(body, USB_KEYS, (), USB_KEYS)
+        else:
+            verdicts["keys"] = "ok" if not body else "unexpected body"
+        return {"ret": 0}
     if method != "POST" or len(segments) < 2 or segments[1] != "clients":
         return None
     if path == "/clients":
@@ -492,6 +501,17 @@ def management_answer(method, path, query, body, record):
         return {"ret": 0}
     if len(route) == 1 and route[0] in FORM_PARTS:
         verdicts["keys"] = form_verdict(record["body"], route[0])
+        return {"ret": 0}
+    if route == ["events"]:
+        verdicts["keys"] = event_verdict(body)
+        return {"ret": 0}
+    if route == ["usbs"]:
+        verdicts["keys"] = key_verdict(body, {"deviceInfoList"})
+        if verdicts["keys"] == "ok":
+            devices = json.loads(body.decode("utf-8"))["deviceInfoList"]
+            bad = [v for v in (key_verdict(json.dumps(d).encode(), USB_KEYS, (), USB_KEYS) for d in devices)
+                   if v != "ok"] if isinstance(devices, list) else ["not an array"]
+            verdicts["keys"] = bad[0] if bad else "ok"
         return {"ret": 0}
     if route == ["pollConfig"]:
         verdicts["keys"] = "ok" if not body else "unexpected body"
@@ -519,9 +539,29 @@ FEEDBACK_KEYS = {
     "peerNumber": str, "peerName": str, "talkBeginTime": int, "logPath": str, "talkType": int,
     "feedbackType": int, "pairId": str, "activeFeedback": bool, "ratingScore": int,
 }
+ALARM_KEYS = {"alarmCode": str, "alarmName": str, "alarmType": str, "alarmLevel": str, "alarmDesc": str,
+              "clientPlatform": str, "clientVersion": str, "alarmTime": int, "appId": str}
+USB_KEYS = {"usbClientId", "clientModel", "clientVersion", "mac", "sn"}
 # Route -> the file parts it takes.
 FORM_PARTS = {"feedbacks": {"log", "image", "video", "audio"}, "configs": {"config"}, "logs": {"log"},
-              "packets": {"packet"}}
+              "packets": {"packet"}, "alarms": {"log"}}
+
+
+def event_verdict(body):
+    """The event body: four members, "eventTime" a number, "eventData" the text of {isp, networkMode}."""
+    try:
+        value = json.loads(body.decode("utf-8"))
+    except (ValueError, UnicodeDecodeError):
+        return "not json"
+    verdict = typed_verdict(value, {"eventCode": str, "eventName": str, "eventTime": int, "eventData": str})
+    if verdict != "ok":
+        return verdict
+    try:
+        data = json.loads(value["eventData"])
+    except ValueError:
+        return "eventData not json"
+    inner = typed_verdict(data, {"isp": str, "networkMode": str})
+    return "ok" if inner == "ok" else "eventData " + inner
 
 
 def typed_verdict(value, kinds):
@@ -554,7 +594,7 @@ def form_verdict(described, route):
         param = json.loads(params[0].get("text", ""))
     except ValueError:
         return "param not json"
-    kinds = FEEDBACK_KEYS if route == "feedbacks" else {"sessionId": str}
+    kinds = {"feedbacks": FEEDBACK_KEYS, "alarms": ALARM_KEYS}.get(route, {"sessionId": str})
     verdict = typed_verdict(param, kinds)
     if verdict != "ok":
         return "param " + verdict

@@ -73,26 +73,34 @@ TEST_F(DevmanRequestTest, RetryAfterRepeatsWithinItsBounds) {
     base::threading::FakeClock clock;
     Running run;
     Start(run, {"devman", "/r", "{}", {}, c.retryTimes});
+    // Every sleep needs one step of the clock; a step may also come while a
+    // woken sleep is still counted, so the count bounds the sleeps from above.
     int waited = 0;
-    for (size_t attempt = 1; attempt < c.attempts; ++attempt) {
-      ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Attempts() - before == attempt; }));
-      for (int s = 0; Attempts() - before == attempt; ++s) {
-        ASSERT_LE(s, c.seconds) << "no repetition after the wait";
-        ASSERT_TRUE(beamora::testing::WaitUntil([&] { return clock.PendingWaits() == 1 || Attempts() - before > attempt; }));
-        if (Attempts() - before > attempt) break;
+    bool stuck = false;
+    for (size_t attempt = 1; attempt < c.attempts && !stuck; ++attempt) {
+      stuck = !beamora::testing::WaitUntil([&] { return Attempts() - before >= attempt; });
+      while (!stuck && Attempts() - before == attempt) {
+        stuck = waited > 2 * c.seconds * static_cast<int>(c.attempts) + 2 ||
+                !beamora::testing::WaitUntil(
+                    [&] { return clock.PendingWaits() == 1 || Attempts() - before > attempt; });
+        if (stuck || Attempts() - before > attempt) break;
         clock.Advance(std::chrono::seconds(1));
         ++waited;
-        beamora::testing::WaitUntil([&] { return clock.PendingWaits() == 1 || Attempts() - before > attempt; });
       }
     }
+    if (stuck) {
+      ADD_FAILURE() << "no repetition after " << waited << " s";
+      m_client->Stop();
+      clock.Advance(std::chrono::seconds(1));
+    }
     run.thread.join();
+    m_client->Resume();
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(Attempts() - before, c.attempts);
     if (c.seconds > 0) {
       // A date is read against the wall clock and may come out a second shorter.
       const int repetitions = static_cast<int>(c.attempts - 1);
       EXPECT_GE(waited, (c.seconds - (c.value == date ? 1 : 0)) * repetitions);
-      EXPECT_LE(waited, c.seconds * repetitions);
     }
     EXPECT_EQ(run.response.httpCode, 200);
     EXPECT_EQ(run.response.header.count("Retry-After"), c.faults >= static_cast<int>(c.attempts) ? 1u : 0u);

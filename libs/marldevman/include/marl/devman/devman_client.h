@@ -135,6 +135,14 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   void UploadLog(const std::string& sessionId, const std::string& filePath);
   void UploadPackets(const std::string& sessionId, const std::string& filePath);
 
+  // Events, alarms and USB device reports.
+  void UploadEvent(const marl::devman::Event& event);
+  // `logPath` (may be empty) becomes the last upload file.
+  void UploadAlarm(const marl::devman::AlarmInfo& alarm, const std::string& logPath);
+  void UploadAllUsbsInfo(const std::vector<marl::devman::UsbInfo>& infos);
+  void UploadPlugUsbsInfo(const marl::devman::UsbInfo& info);
+  void UploadUnplugUsbsInfo(const std::string& usbClientId);
+
   // A connection to `host` receiving into `replySink` (bounded), aborted by
   // `stop`, with an empty "Expect"; null when the manager is gone.
   std::shared_ptr<connection::Connection> GetCommonConnection(const std::string& host,
@@ -160,6 +168,12 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
                               const std::shared_ptr<std::string>& sink);
   template <typename T>
   DevmanReply<T> Send(const std::string& service, const StopFunction& stop, Perform perform, bool needData);
+  enum class Verb { Post, Put, Delete };
+  // A plain JSON request of `path`; `body` is built for each host (none, or
+  // null: no body); `stop` empty: the standard predicate.
+  template <typename T>
+  DevmanReply<T> SendJson(Verb verb, std::function<std::string(DevmanClient&)> path,
+                          std::function<nlohmann::json()> body, bool needData, StopFunction stop = {});
   // A plain JSON (or empty: `body` null) POST of `path` under the standard predicate.
   template <typename T>
   DevmanReply<T> PostJson(std::function<std::string(DevmanClient&)> path, nlohmann::json body, bool needData);

@@ -129,7 +129,25 @@ struct UploadUrlRequest {
 
 void to_json(nlohmann::json& json, const UploadUrlRequest& request);
 
+// The alarm record of the management server's alarm interface.
+struct AlarmReport {
+  std::string alarmCode;
+  std::string alarmName;
+  std::string alarmType;
+  std::string alarmLevel;
+  std::string alarmDesc;
+  std::string clientPlatform;
+  std::string clientVersion;
+  int64_t alarmTime = 0;
+  std::string appId;
+};
+
+// Name, type and level by the alarm code (480000..480009, else "unknown").
+AlarmReport BuildAlarmReport(const marl::devman::AlarmInfo& alarm, const marl::devman::RegisterInfo& registerInfo);
+void to_json(nlohmann::json& json, const AlarmReport& report);
+
 // The feedback record's fourteen wire members (attachments travel as files).
 nlohmann::json FeedbackToJson(const marl::devman::Feedback& feedback);
+nlohmann::json UsbToJson(const marl::devman::UsbInfo& usb);
 
 }  // namespace marl::common::devman

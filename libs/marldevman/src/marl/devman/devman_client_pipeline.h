@@ -27,24 +27,40 @@ DevmanReply<T> DevmanClient::Send(const std::string& service, const StopFunction
 }
 
 template <typename T>
-DevmanReply<T> DevmanClient::PostJson(std::function<std::string(DevmanClient&)> path, nlohmann::json body,
-                                      bool needData) {
-  auto stop = StandardStop();
+DevmanReply<T> DevmanClient::SendJson(Verb verb, std::function<std::string(DevmanClient&)> path,
+                                      std::function<nlohmann::json()> body, bool needData, StopFunction stop) {
+  if (!stop) stop = StandardStop();
   return Send<T>(
       "devman", stop,
-      [path = std::move(path), body = std::move(body), stop](DevmanClient& self, const std::string& host,
-                                                             const std::shared_ptr<std::string>& sink, bool verify) {
+      [verb, path = std::move(path), body = std::move(body), stop](
+          DevmanClient& self, const std::string& host, const std::shared_ptr<std::string>& sink, bool verify) {
         auto connection = self.GetCommonConnection(host, sink, stop, verify, true);
         if (!connection) return http::HttpResponse{};
         connection->SetTimeout3(kJsonRequestBound);
-        if (body.is_null()) {
+        const nlohmann::json value = body ? body() : nlohmann::json();
+        if (value.is_null()) {
           SendWithoutBody(*connection);
         } else {
-          connection->SetBody(serialize::ToJsonString(body), kJsonContentType);
+          connection->SetBody(serialize::ToJsonString(value), kJsonContentType);
         }
-        return connection->Post(path(self));
+        const std::string target = path(self);
+        switch (verb) {
+          case Verb::Put:
+            return connection->Put(target);
+          case Verb::Delete:
+            return connection->Delete(target);
+          case Verb::Post:
+            break;
+        }
+        return connection->Post(target);
       },
       needData);
+}
+
+template <typename T>
+DevmanReply<T> DevmanClient::PostJson(std::function<std::string(DevmanClient&)> path, nlohmann::json body,
+                                      bool needData) {
+  return SendJson<T>(Verb::Post, std::move(path), [body = std::move(body)] { return body; }, needData);
 }
 
 template <typename T>

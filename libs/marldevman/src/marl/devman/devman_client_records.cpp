@@ -153,4 +153,35 @@ nlohmann::json FeedbackToJson(const marl::devman::Feedback& f) {
           {"ratingScore", f.ratingScore}};
 }
 
+AlarmReport BuildAlarmReport(const marl::devman::AlarmInfo& alarm, const marl::devman::RegisterInfo& registerInfo) {
+  struct Row {
+    const char* name;
+    const char* type;
+    const char* level;
+  };
+  static constexpr Row kRows[] = {
+      {"主进程崩溃", "0", "0"},     {"GPU进程崩溃", "0", "0"}, {"渲染进程崩溃", "0", "0"}, {"连接会议失败", "0", "1"},
+      {"会议异常断开", "0", "1"},   {"会议控制API错误", "1", "1"}, {"联系人API错误", "1", "1"}, {"日程API错误", "1", "1"},
+      {"回音告警", "1", "1"},       {"UI卡顿", "1", "1"},
+  };
+  static constexpr Row kUnknown = {"未知", "1", "2"};
+  const bool listed = alarm.type >= 480000 && alarm.type <= 480009;
+  const Row& row = listed ? kRows[alarm.type - 480000] : kUnknown;
+  return {std::to_string(alarm.type), row.name, row.type, row.level, alarm.desc, registerInfo.clientPlatform,
+          registerInfo.clientVersion, alarm.time, alarm.appId};
+}
+
+void to_json(nlohmann::json& json, const AlarmReport& r) {
+  json = {{"alarmCode", r.alarmCode},           {"alarmName", r.alarmName},
+          {"alarmType", r.alarmType},           {"alarmLevel", r.alarmLevel},
+          {"alarmDesc", r.alarmDesc},           {"clientPlatform", r.clientPlatform},
+          {"clientVersion", r.clientVersion},   {"alarmTime", r.alarmTime},
+          {"appId", r.appId}};
+}
+
+nlohmann::json UsbToJson(const marl::devman::UsbInfo& u) {
+  return {{"usbClientId", u.usbClientId}, {"clientModel", u.clientModel}, {"clientVersion", u.clientVersion},
+          {"mac", u.mac}, {"sn", u.sn}};
+}
+
 }  // namespace marl::common::devman
