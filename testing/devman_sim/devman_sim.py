@@ -50,6 +50,10 @@ Control commands:
                                            session S gets ("sessionProceeding"
                                            until set)
   {"cmd":"messages","record":{...}}        the static messages' data (none: no data)
+  {"cmd":"rule_files"|"package"|"version","record":...}  the data of
+                                           /packages/rules ([] until set),
+                                           /packages/pollLatest and
+                                           /upgradePush/getLatest ({} until set)
   {"cmd":"uss","supported":[...],"urls":[...]}  what negotiate answers ("ussupload"
                                            by default) and the URLs getUploadUrl
                                            hands out by position (default: the
@@ -71,6 +75,9 @@ route expects), "query" (the fixed query of the route, when it has one):
   POST /clients/{cid}/feedbacks, /configs, /logs, /packets, /alarms   multipart:
        "param" (the 14 feedback members, the 9 alarm members, or {"sessionId"})
        and the route's file parts
+  POST /packages/rules                        {"clientModel", "ruleMarkList"}
+  POST /packages/pollLatest                   the 11 package query texts
+  GET  /upgradePush/getLatest?...&clientId=   the query keys, clientId last
   POST /clients/{cid}/events                  the event with its eventData text
   POST /clients/{cid}/usbs, PUT and DELETE /clients/{cid}/usbs/{id}   USB devices
 Segments are percent-decoded for the answer; the log keeps the raw path.
@@ -169,6 +176,9 @@ class State:
         self.config = None     # pollConfig's data
         self.sessions = {}     # sid -> progress verdict
         self.messages = None   # the static messages' data
+        self.rule_files = []   # /packages/rules' data
+        self.package = {}      # /packages/pollLatest's data
+        self.version = {}      # /upgradePush/getLatest's data
         self.uss = {"supported": ["ussupload"], "urls": None}  # negotiate's answer; getUploadUrl's URLs by position
 
     def take_fault(self, path, entry=None):
@@ -476,6 +486,21 @@ def management_answer(method, path, query, body, record):
             return PUSH_ERROR_AUTH
         verdicts["keys"] = key_verdict(body, {"source", "params"}, (), {"source"})
         return {"ret": 0}
+    if method == "POST" and path == "/packages/rules":
+        verdicts["keys"] = key_verdict(body, {"clientModel", "ruleMarkList"}, (), {"clientModel"})
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.rule_files}
+    if method == "POST" and path == "/packages/pollLatest":
+        verdicts["keys"] = key_verdict(body, PACKAGE_KEYS, (), PACKAGE_KEYS)
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.package}
+    if method == "GET" and path == "/upgradePush/getLatest":
+        from urllib.parse import parse_qsl
+        keys = [k for k, _ in parse_qsl(query, keep_blank_values=True)]
+        verdicts["keys"] = "ok" if keys and keys[-1] == "clientId" and set(keys) <= {
+            "clientModel", "clientPlatform", "customId", "clientId"} else "query " + query
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.version}
     if method == "POST" and path.startswith(USS_PATH):
         return uss_answer(path[len(USS_PATH):], body, verdicts)
     if len(segments) >= 5 and segments[1] == "clients" and segments[3] == "usbs" and method in ("PUT", "DELETE"):
@@ -533,6 +558,8 @@ def management_answer(method, path, query, body, record):
 
 
 USS_PATH = "/ziot-manager/api/v1/external"
+PACKAGE_KEYS = {"clientArch", "clientId", "clientModel", "clientName", "clientPlatform", "clientType",
+                "clientVersion", "clientVersionLeft", "clientVersionRight", "customId", "updateChannel"}
 UPLOAD_BASE = {"url": ""}
 FEEDBACK_KEYS = {
     "feedbackTitle": str, "feedbackCategory": str, "feedbackContent": str, "contactInfo": str, "talkUuid": str,
@@ -871,6 +898,9 @@ def main():
             elif name == "config":
                 with STATE.lock:
                     STATE.config = command.get("record")
+            elif name in ("rule_files", "package", "version"):
+                with STATE.lock:
+                    setattr(STATE, name, command.get("record"))
             elif name == "uss":
                 with STATE.lock:
                     STATE.uss = {"supported": command.get("supported", ["ussupload"]), "urls": command.get("urls")}

@@ -41,8 +41,8 @@ void CheckDevmanReply(const DevmanReply<T>& reply, bool needData) {
 }
 
 struct RuleHost {
-  std::string hostName;
-  std::string hostVersion;
+  std::string name;
+  std::string version;
 };
 
 // The client of the management server's REST interface. Made by the
@@ -142,6 +142,17 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   void UploadAllUsbsInfo(const std::vector<marl::devman::UsbInfo>& infos);
   void UploadPlugUsbsInfo(const marl::devman::UsbInfo& info);
   void UploadUnplugUsbsInfo(const std::string& usbClientId);
+
+  // Upgrade rules: the files for this client's rule mark, one file's content
+  // (only an https answer of status 2xx is read), the newest rule the host
+  // meets followed by the next newer one, per matching platform entry.
+  std::vector<RuleFileInfo> GetUpgradeRuleFiles();
+  RuleInfo GetRuleInfo(const RuleFileInfo& file);
+  std::vector<UpgradeRule> FindMatchingRules(const RuleInfo& info, RuleHost host);
+
+  // Package and version-update queries; empty window ends are unbounded.
+  marl::devman::PackageInfo GetPackagesInfo(const std::string& clientVersionLeft, std::string clientVersionRight);
+  marl::devman::VersionUpdateInfo GetVersionUpdateInfo();
 
   // A connection to `host` receiving into `replySink` (bounded), aborted by
   // `stop`, with an empty "Expect"; null when the manager is gone.

@@ -25,6 +25,10 @@ namespace marl::devman {
 // only "en_US" and "zh_CN". Tolerant: a member of the wrong kind stays empty
 // and is logged on "marl.base.json".
 void from_json(const nlohmann::json& json, StaticMessageList& out);
+// The package query's answer ("file" holds name, url, md5, size).
+void from_json(const nlohmann::json& json, PackageInfo& out);
+// The version-update answer ("releaseNoteMap" holds the seven notes).
+void from_json(const nlohmann::json& json, VersionUpdateInfo& out);
 }  // namespace marl::devman
 
 namespace marl::common::devman {
@@ -128,6 +132,69 @@ struct UploadUrlRequest {
 };
 
 void to_json(nlohmann::json& json, const UploadUrlRequest& request);
+
+// Upgrade rules: the files the server offers and the content of one.
+struct RuleFilesRequest {
+  std::string clientModel;
+  std::vector<std::string> ruleMarkList;
+};
+
+struct RuleFileInfo {
+  std::string ruleMark;
+  std::string version;
+  std::string fileUrl;
+};
+
+struct RuleMapping {
+  std::string name;        // rule host name
+  std::string minVersion;  // of the host
+};
+
+struct UpgradeRule {
+  std::string minVersion;  // first client version the rule holds for
+  std::vector<RuleMapping> mapping;
+};
+
+struct PlatformRule {
+  std::string platform;
+  std::vector<UpgradeRule> rule;  // oldest first
+};
+
+struct RuleInfo {
+  std::string name;
+  std::string desc;
+  std::string intro;
+  std::string version;
+  std::string date;
+  std::vector<PlatformRule> rules;
+};
+
+constexpr auto JsonFields(const RuleFilesRequest*) {
+  return std::tuple{base::json::Field("clientModel", &RuleFilesRequest::clientModel),
+                    base::json::Field("ruleMarkList", &RuleFilesRequest::ruleMarkList)};
+}
+constexpr auto JsonFields(const RuleFileInfo*) {
+  return std::tuple{base::json::Field("ruleMark", &RuleFileInfo::ruleMark),
+                    base::json::Field("version", &RuleFileInfo::version),
+                    base::json::Field("fileUrl", &RuleFileInfo::fileUrl)};
+}
+constexpr auto JsonFields(const RuleMapping*) {
+  return std::tuple{base::json::Field("name", &RuleMapping::name),
+                    base::json::Field("min_version", &RuleMapping::minVersion)};
+}
+constexpr auto JsonFields(const UpgradeRule*) {
+  return std::tuple{base::json::Field("min_version", &UpgradeRule::minVersion),
+                    base::json::Field("mapping", &UpgradeRule::mapping)};
+}
+constexpr auto JsonFields(const PlatformRule*) {
+  return std::tuple{base::json::Field("platform", &PlatformRule::platform),
+                    base::json::Field("rule", &PlatformRule::rule)};
+}
+constexpr auto JsonFields(const RuleInfo*) {
+  return std::tuple{base::json::Field("name", &RuleInfo::name),       base::json::Field("desc", &RuleInfo::desc),
+                    base::json::Field("intro", &RuleInfo::intro),     base::json::Field("version", &RuleInfo::version),
+                    base::json::Field("date", &RuleInfo::date),       base::json::Field("rules", &RuleInfo::rules)};
+}
 
 // The alarm record of the management server's alarm interface.
 struct AlarmReport {

@@ -305,8 +305,4 @@ void DevmanClient::UploadDevmanOtherInfo(const marl::devman::OtherInfo& info) {
                       false);
 }
 
-marl::devman::PackageInfo DevmanClient::GetPackagesInfoByRules() { throw MarlException("Not impl", 902006); }
-
-std::string DevmanClient::GetRuleHostName(const std::string&) { return {}; }
-
 }  // namespace marl::common::devman

@@ -86,6 +86,47 @@ void from_json(const nlohmann::json& json, StaticMessageList& out) {
   }
 }
 
+void from_json(const nlohmann::json& json, PackageInfo& out) {
+  for (auto [key, member] : {std::pair{"clientId", &PackageInfo::clientId}, {"clientName", &PackageInfo::clientName},
+                             {"clientModel", &PackageInfo::clientModel}, {"clientType", &PackageInfo::clientType},
+                             {"clientArch", &PackageInfo::clientArch},
+                             {"clientPlatform", &PackageInfo::clientPlatform},
+                             {"updateChannel", &PackageInfo::updateChannel}, {"customId", &PackageInfo::customId},
+                             {"clientVersion", &PackageInfo::clientVersion},
+                             {"releaseDate", &PackageInfo::releaseDate}, {"releaseNote", &PackageInfo::releaseNote},
+                             {"promptFrequency", &PackageInfo::promptFrequency}}) {
+    GetJsonValue(json, key, out.*member);
+  }
+  GetJsonValue(json, "forceUpdate", out.forceUpdate);
+  if (!json.is_object() || !json.contains("file")) return;
+  const auto& file = json["file"];
+  GetJsonValue(file, "name", out.packageFileName);
+  GetJsonValue(file, "url", out.packageFileUrl);
+  GetJsonValue(file, "md5", out.packageFileMd5);
+  GetJsonValue(file, "size", out.packageFileSize);
+}
+
+void from_json(const nlohmann::json& json, VersionUpdateInfo& out) {
+  using V = VersionUpdateInfo;
+  for (auto [key, member] : {std::pair{"clientModel", &V::clientModel}, {"clientPlatform", &V::clientPlatform},
+                             {"customId", &V::customId}, {"thirdPartyLoginVersion", &V::thirdPartyLoginVersion},
+                             {"forceUpgradeVersion", &V::forceUpgradeVersion},
+                             {"recommendUpgradeVersion", &V::recommendUpgradeVersion},
+                             {"upgradeLink", &V::upgradeLink}, {"promptFrequency", &V::promptFrequency}}) {
+    GetJsonValue(json, key, out.*member);
+  }
+  GetJsonValue(json, "upgradeCheckFlag", out.upgradeCheckFlag);
+  GetJsonValue(json, "thirdPartyLoginFlag", out.thirdPartyLoginFlag);
+  if (!json.is_object() || !json.contains("releaseNoteMap")) return;
+  const auto& notes = json["releaseNoteMap"];
+  for (auto [key, member] : {std::pair{"releaseNote_zhCN", &V::releaseNoteZh}, {"releaseNote_enUs", &V::releaseNoteEn},
+                             {"releaseNote_frFR", &V::releaseNoteFr}, {"releaseNote_esES", &V::releaseNoteEs},
+                             {"releaseNote_ptPT", &V::releaseNotePt}, {"releaseNote_nlNL", &V::releaseNoteNl},
+                             {"releaseNote_jaJP", &V::releaseNoteJa}}) {
+    GetJsonValue(notes, key, out.*member);
+  }
+}
+
 }  // namespace marl::devman
 
 namespace marl::common::devman {
