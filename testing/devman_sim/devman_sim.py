@@ -26,7 +26,8 @@ Control commands:
       ("code", "message"), expired_cert and untrusted_cert
       (for "role": new connections to it get that certificate)
       A fault with "entry" meets only the servers of that service entry;
-      kind "reply" answers "payload" (any JSON) instead of the route's body
+      kind "reply" answers "payload" (any JSON) instead of the route's body,
+      with status "code" (200) and the extra "headers" ([[name, value], ...])
   {"cmd":"clear"}                          forget every fault
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
@@ -50,6 +51,7 @@ Control commands:
                                            session S gets ("sessionProceeding"
                                            until set)
   {"cmd":"messages","record":{...}}        the static messages' data (none: no data)
+  {"cmd":"feature","record":...}           /feature's data ({"enableReport": true})
   {"cmd":"rule_files"|"package"|"version","record":...}  the data of
                                            /packages/rules ([] until set),
                                            /packages/pollLatest and
@@ -75,6 +77,11 @@ route expects), "query" (the fixed query of the route, when it has one):
   POST /clients/{cid}/feedbacks, /configs, /logs, /packets, /alarms   multipart:
        "param" (the 14 feedback members, the 9 alarm members, or {"sessionId"})
        and the route's file parts
+  GET  /feature                               signed (Z-Authorization)
+  POST /api/v1/report/...                     "zlap": the data platform's signature
+       (secrets zlap_key_id, zlap_key_secret), "signedElements"; the behaviour
+       report decoded with protoc and the schema into "proto"
+  POST /client/behaviors/event/report         the user-event service
   POST /packages/rules                        {"clientModel", "ruleMarkList"}
   POST /packages/pollLatest                   the 11 package query texts
   GET  /upgradePush/getLatest?...&clientId=   the query keys, clientId last
@@ -176,6 +183,7 @@ class State:
         self.config = None     # pollConfig's data
         self.sessions = {}     # sid -> progress verdict
         self.messages = None   # the static messages' data
+        self.feature = {"enableReport": True}  # /feature's data
         self.rule_files = []   # /packages/rules' data
         self.package = {}      # /packages/pollLatest's data
         self.version = {}      # /upgradePush/getLatest's data
@@ -197,6 +205,7 @@ class State:
 
 STATE = State()
 SECRETS = {}
+RAW_AUTH = {}  # id(record) -> its unmasked "Authorization" while it is answered
 
 
 def describe_body(content_type, body):
@@ -322,10 +331,14 @@ class Handler(BaseHTTPRequestHandler):
                                              int(time.time() * 1000))},
             "entry": self.server.entry,
         }
+        RAW_AUTH[id(record)] = self.headers.get("Authorization")
         fault = STATE.take_fault(path, self.server.entry)
         record["fault"] = fault["kind"] if fault else None
         if fault and fault["kind"] == "reply":
-            status, extra = 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())]
+            status, extra = int(fault.get("code", 200)), [("Content-Type", "application/json"),
+                                                           ("Date", self.date_time_string())]
+            headers = fault.get("headers", [])
+            extra += list(headers.items()) if isinstance(headers, dict) else [tuple(pair) for pair in headers]
             payload = json.dumps(fault.get("payload")).encode()
         elif fault and fault["kind"] in ("bad_signature", "push_error"):
             # The answer is the fault's own: the route (a held checksync) is not consulted.
@@ -378,6 +391,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
         record["status"] = status
+        RAW_AUTH.pop(id(record), None)
         emit(record)
         self.send_response(status)
         for name, value in extra:
@@ -475,6 +489,20 @@ def management_answer(method, path, query, body, record):
     from urllib.parse import unquote
     verdicts = record["verdicts"]
     segments = path.split("/")
+    if method == "GET" and path == "/feature":
+        if verdicts["sig"] != "ok":
+            return PUSH_ERROR_AUTH
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.feature}
+    if method == "POST" and path.startswith(REPORT_PATH + "/"):
+        verdicts["zlap"] = zlap_verdict(record, path)
+        if path == REPORT_PATH + "/buried_point/behaviors":
+            record["proto"] = decode_behaviors(body)
+        if verdicts["zlap"] != "ok":
+            return {"ret": -1, "bizCode": 401, "error": {"message": "signature " + verdicts["zlap"]}}
+        return {"ret": 0}
+    if method == "POST" and path == "/client/behaviors/event/report":
+        return {"ret": 0}
     if method == "POST" and path == "/message/static/clientGetMessageList":
         verdicts["keys"] = key_verdict(body, {"clientId"}, (), {"clientId"})
         with STATE.lock:
@@ -661,6 +689,79 @@ def uss_answer(route, body, verdicts):
         verdicts["keys"] = key_verdict(body, {"clientId", "sessionId"}, {"param"}, {"clientId", "sessionId"})
         return {"ret": 0}
     return None
+
+
+REPORT_PATH = "/api/v1/report"
+SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "marldevman", "schema")
+
+
+def header_of(record, name):
+    for key, value in record["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def zlap_verdict(record, path):
+    """ok, bad, stale or absent for the data platform's "Authorization" of a report."""
+    auth = RAW_AUTH.get(id(record))
+    if not auth:
+        return "absent"
+    key_id, _, sign = auth.partition(":")
+    stamp = header_of(record, "Timestamp") or ""
+    elements = ["POST", path, header_of(record, "Content-Type") or "", stamp, header_of(record, "Nonce") or "",
+                header_of(record, "X-Z-Zlap-Pb-Version") or ""]
+    environment = header_of(record, "X-Z-Zlap-Source-Environment")
+    if environment:
+        elements.append(environment)
+    elements += [header_of(record, "X-Z-Zlap-Source-Platform") or "",
+                 header_of(record, "X-Z-Zlap-Source-Tenant-Id") or "",
+                 header_of(record, "X-Z-Zlap-Source-Client-Id") or ""]
+    record["signedElements"] = len(elements)
+    if key_id != SECRETS.get("zlap_key_id") or sign != data_sign(SECRETS.get("zlap_key_secret", ""),
+                                                                  "\n".join(elements)):
+        return "bad"
+    if not stamp.isdigit() or abs(int(stamp) - int(time.time() * 1000)) > SIGN_WINDOW_MS:
+        return "stale"
+    return "ok"
+
+
+def protoc_decode(message_type, proto, data):
+    import subprocess
+    result = subprocess.run(["protoc", "--proto_path=" + SCHEMA_DIR, "--decode=" + message_type, proto],
+                            input=data, capture_output=True, timeout=20)
+    return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
+
+
+def text_fields(text):
+    """name: value lines of protoc's text form (one level, strings unescaped)."""
+    import codecs
+    fields = {}
+    for line in (text or "").splitlines():
+        name, _, value = line.strip().partition(": ")
+        if not value:
+            continue
+        if value.startswith('"') and value.endswith('"'):
+            value = codecs.escape_decode(value[1:-1].encode("latin-1", "backslashreplace"))[0].decode("utf-8")
+        fields[name] = value
+    return fields
+
+
+def decode_behaviors(body):
+    """The behaviour report as protoc reads it with the schema: {"time", "client_info": {...}}; None when it does not."""
+    import codecs
+    outer = protoc_decode("com.corvane.zdata.collector.protocol.Request", "zdata_report.proto", body)
+    if outer is None:
+        return None
+    items = [line.strip()[len('data: "'):-1] for line in outer.splitlines() if line.strip().startswith("data: ")]
+    if len(items) != 1:
+        return {"elements": len(items)}
+    inner = codecs.escape_decode(items[0].encode("latin-1", "backslashreplace"))[0]
+    text = protoc_decode("com.corvane.zdata.ingestion.behaviors.BehaviorsRequest", "zdata_behaviors.proto", inner)
+    if text is None:
+        return None
+    head, _, rest = text.partition("client_info {")
+    return {"time": int(text_fields(head).get("time", "0")), "client_info": text_fields(rest.rsplit("}", 1)[0])}
 
 
 POLLING_PATH = "/zpush/api/v1/polling"
@@ -898,7 +999,7 @@ def main():
             elif name == "config":
                 with STATE.lock:
                     STATE.config = command.get("record")
-            elif name in ("rule_files", "package", "version"):
+            elif name in ("rule_files", "package", "version", "feature"):
                 with STATE.lock:
                     setattr(STATE, name, command.get("record"))
             elif name == "uss":

@@ -154,6 +154,18 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   marl::devman::PackageInfo GetPackagesInfo(const std::string& clientVersionLeft, std::string clientVersionRight);
   marl::devman::VersionUpdateInfo GetVersionUpdateInfo();
 
+  // The data platform. The three signed uploads are sent only while the
+  // platform's feature switch (fetched at most every 30 minutes) is on and an
+  // access key is configured; outcome 0 done (or switched off), 1 retry after
+  // the seconds given, 2 failed. A failed feature fetch throws.
+  marl::devman::UploadResponse GetPlatformFeature(PlatformFeature& feature);
+  marl::devman::UploadResponse UploadMediaTrackInfo(const std::string& path, const std::string& message,
+                                                    long long sendSpeedLimit);
+  marl::devman::UploadResponse UploadBuriedPointInfo(const std::string& message);
+  marl::devman::UploadResponse UploadBehaviors();
+  // To the user-event service; throws like the management operations.
+  void UploadUserEvents(const std::string& message);
+
   // A connection to `host` receiving into `replySink` (bounded), aborted by
   // `stop`, with an empty "Expect"; null when the manager is gone.
   std::shared_ptr<connection::Connection> GetCommonConnection(const std::string& host,
@@ -203,6 +215,16 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   // A multipart POST of `form` to the client's `suffix`, bounded by the guard alone.
   void PostForm(const std::string& suffix, connection::RequestForm form, const StopFunction& stop,
                 std::shared_ptr<HttpProcess> process = nullptr);
+  marl::devman::UploadResponse SendZlapRequest(Perform perform, const StopFunction& stop,
+                                               const std::shared_ptr<std::string>& sink);
+  // The data platform's signature headers of a POST of `path`.
+  void SignZlapRequest(connection::Connection& connection, const std::string& path, const std::string& version);
+  std::string MakeZlapSignature(const std::vector<std::string>& elements);
+  std::string GetProductType();
+  std::string GetTenantId() const { return m_tenantId.empty() ? std::string("null") : m_tenantId; }
+  // One signed protobuf upload of `message` to the report `path` (prefix included).
+  marl::devman::UploadResponse UploadSigned(const std::string& path, const std::string& version,
+                                            std::string message, long long sendSpeedLimit = -1);
   // "/clients/" + the client id, percent-encoded.
   std::string ClientPath() const;
 
@@ -219,6 +241,7 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   std::string m_tenantId;
   std::string m_accessKeyId;
   std::string m_accessKeySecret;
+  PlatformFeature m_platformFeature;
   int64_t m_platformFeatureTime = 0;
   int64_t m_platformFeatureCacheTime = 30;
   std::string m_zlapEnvironment;
@@ -229,6 +252,7 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   std::string m_accessToken;
   marl::devman::RegisterInfo m_registerInfo;
   std::shared_ptr<base::log::Logger> m_logger;
+  bool m_missingKeyWarned = false;
 };
 
 }  // namespace marl::common::devman

@@ -133,6 +133,15 @@ struct UploadUrlRequest {
 
 void to_json(nlohmann::json& json, const UploadUrlRequest& request);
 
+// The data platform's switch of the usage uploads.
+struct PlatformFeature {
+  bool enableReport = false;
+};
+
+constexpr auto JsonFields(const PlatformFeature*) {
+  return std::tuple{base::json::Field("enableReport", &PlatformFeature::enableReport)};
+}
+
 // Upgrade rules: the files the server offers and the content of one.
 struct RuleFilesRequest {
   std::string clientModel;
