@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bare_curl.h"
+#include "timed_command.h"
 #include "manager_world.h"
 #include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/bench_world.h"
@@ -135,20 +136,7 @@ std::string WriteCurlConfig(World& world, const std::string& name, int count) {
   return config;
 }
 
-// Runs `command` once per iteration, timed by hand; false after a failure.
-bool RunTimed(benchmark::State& state, const std::string& command) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    beamora::testing::ShellOutput(command, &status);
-    if (status != 0) {
-      state.SkipWithError("curl failed");
-      return false;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return true;
-}
+using beamora::bench::RunTimed;
 
 // One curl process doing the batch on one connection, process start included.
 void CurlCommandLine(benchmark::State& state) {

@@ -20,13 +20,14 @@ const json* ArrayAt(const json& object, const char* key) {
   return &*it;
 }
 
-// The language member `language` of the map under `mapKey`, null when there is none or it is no object.
-json Language(const json& message, const char* mapKey, const char* language) {
-  json map;
-  base::json::GetJsonObject(message, mapKey, map);
-  if (!map.is_object()) return nullptr;
-  auto it = map.find(language);
-  return it == map.end() ? json() : *it;
+// The language member `language` of the map under `mapKey`; null when there
+// is none or the map is no object.
+const json& Language(const json& message, const char* mapKey, const char* language) {
+  static const json kNone;
+  auto map = message.find(mapKey);
+  if (map == message.end() || !map->is_object()) return kNone;
+  auto it = map->find(language);
+  return it == map->end() ? kNone : *it;
 }
 
 template <typename M>
