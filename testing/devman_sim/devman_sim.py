@@ -29,6 +29,8 @@ Control commands:
       kind "reply" answers "payload" (any JSON) instead of the route's body,
       with status "code" (200) and the extra "headers" ([[name, value], ...])
   {"cmd":"clear"}                          forget every fault
+  {"cmd":"sync"}                           nothing; its answer follows every
+                                           request line printed before it
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
       what POST /api/v1/service/multiple answers from now on. ENTRY:
@@ -943,6 +945,8 @@ def main():
                     server.kind = kind
                 with STATE.lock:
                     STATE.faults.append(command)
+            elif name == "sync":
+                pass
             elif name == "clear":
                 with STATE.lock:
                     STATE.faults.clear()

@@ -117,6 +117,7 @@ TEST(DevmanRestAcceptance, RegistersReportsAndUploadsThroughTheFramework) {
     entry2::Entry2::Stop();
   }
 
+  sim.Sync();
   const auto managed = sim.Requests([](const json& r) { return r.value("entry", json()).is_string(); });
   std::set<std::string> paths;
   for (const auto& request : managed) {

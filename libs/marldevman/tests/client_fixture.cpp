@@ -20,7 +20,12 @@ void ClientTest::TearDown() {
 }
 
 std::vector<nlohmann::json> ClientTest::At(const std::string& path) const {
-  return m_sim->Requests([&](const nlohmann::json& r) { return r.value("path", "") == path; });
+  return Logged([&](const nlohmann::json& r) { return r.value("path", "") == path; });
+}
+
+std::vector<nlohmann::json> ClientTest::Logged(const std::function<bool(const nlohmann::json&)>& filter) const {
+  m_sim->Sync();
+  return m_sim->Requests(filter);
 }
 
 void ClientTest::Reply(const std::string& route, const nlohmann::json& payload, int count) {

@@ -16,8 +16,9 @@ class ClientTest : public DispatcherTest {
   void SetUp() override;
   void TearDown() override;
 
-  // The requests of `path` (any method) logged so far.
+  // The requests of `path` (any method), or that `filter` accepts, answered so far.
   std::vector<nlohmann::json> At(const std::string& path) const;
+  std::vector<nlohmann::json> Logged(const std::function<bool(const nlohmann::json&)>& filter) const;
   // What the simulator's routes under `route` answer from now on (count -1: all).
   void Reply(const std::string& route, const nlohmann::json& payload, int count = -1);
   // The MarlException code `operation` ends with on the logic executor, 0 when none.

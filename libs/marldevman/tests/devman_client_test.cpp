@@ -226,7 +226,7 @@ TEST_F(DevmanClientTest, OvoRegistersAsUcAndRepliesAreChecked) {
 TEST_F(DevmanClientTest, OutsideSegmentsStayOneSegment) {
   m_client->SetClientId("a/b");
   EXPECT_EQ(CodeOf([&] { m_client->ReportSessionStatus("../x?y", "start"); }), 0);
-  const auto seen = m_sim->Requests([](const json& r) { return r.value("path", "").find("/sessions/") != std::string::npos; });
+  const auto seen = Logged([](const json& r) { return r.value("path", "").find("/sessions/") != std::string::npos; });
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["path"], "/clients/a%2Fb/sessions/..%2Fx%3Fy/progress");
   EXPECT_EQ(seen[0]["query"], "expire=120");
@@ -298,7 +298,7 @@ TEST_F(DevmanClientTest, StopEndsEveryOperationAndResumeRegistersAgain) {
     EXPECT_EQ(CodeOf(operation, &message), 902003);
     EXPECT_EQ(message, "request stop by callback");
   }
-  EXPECT_TRUE(m_sim->Requests([](const json& r) { return r.value("status", 0) == 200 &&
+  EXPECT_TRUE(Logged([](const json& r) { return r.value("status", 0) == 200 &&
                                                          r.value("path", "").rfind("/clients", 0) == 0; }).empty());
   m_client->Resume();
   EXPECT_EQ(CodeOf([&] { m_client->RegisterClientInfo([&] { return m_client->IsStopped(); }); }), 0);

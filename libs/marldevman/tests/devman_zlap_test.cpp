@@ -45,7 +45,7 @@ class DevmanZlapTest : public ClientTest {
     m_dispatcher->ClearServices();
   }
   size_t Reports() const {
-    return m_sim->Requests([](const json& r) { return r.value("path", "").rfind(kReport, 0) == 0; }).size();
+    return Logged([](const json& r) { return r.value("path", "").rfind(kReport, 0) == 0; }).size();
   }
 };
 

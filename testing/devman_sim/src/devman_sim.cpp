@@ -241,6 +241,8 @@ std::string DevmanSim::Header(const nlohmann::json& request, const std::string& 
   return {};
 }
 
+void DevmanSim::Sync() { Command({{"cmd", "sync"}}); }
+
 void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
   namespace profile = marl::base::profile;
   const auto client = m_pki.Client();

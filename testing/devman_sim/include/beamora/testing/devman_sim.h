@@ -57,6 +57,9 @@ class DevmanSim {
   // "push_hold" commands given again; the request log goes on. False when it did not come back.
   bool Restart();
 
+  // Every request answered before this call is in the log afterwards (a
+  // request's line is printed before its answer, and read in order).
+  void Sync();
   // The requests logged so far that `filter` accepts (all without one).
   std::vector<nlohmann::json> Requests(const std::function<bool(const nlohmann::json&)>& filter = {}) const;
   // The first logged request of `method` and `path`; null when none came in time.
