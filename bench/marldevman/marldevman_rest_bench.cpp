@@ -117,19 +117,21 @@ const std::string& StaticReply() {
       texts.push_back({{"messageId", "m" + std::to_string(i)},
                        {"displayType", "popup"},
                        {"duration", {"2026-01-01", "2026-12-31"}},
-                       {"textInfoMap", {{"en_US", {{"text", "Maintenance tonight"}, {"link", "https://x/y"}}},
-                                        {"zh_CN", {{"text", "今晚维护"}, {"link", "https://x/z"}}}}}});
+                       {"textInfoMap",
+                        {{"en_US", {{"text", "Maintenance tonight"}, {"link", "https://x/y"}}},
+                         {"zh_CN", {{"text", "今晚维护"}, {"link", "https://x/z"}}}}}});
       banners.push_back({{"messageId", "b" + std::to_string(i)},
                          {"displayType", "banner"},
                          {"duration", {"2026-01-01"}},
                          {"bannerInfoMap",
-                          {{"en_US", {{{"detailId", "d"}, {"qdvMessageImageUrl", "https://img/1.png"},
-                                       {"qdvMessageLink", "https://l/1"}, {"qdmMessageImageUrl", "https://img/2.png"},
-                                       {"qdmMessageLink", "https://l/2"}}}}}}});
+                          {{"en_US",
+                            {{{"detailId", "d"},
+                              {"qdvMessageImageUrl", "https://img/1.png"},
+                              {"qdvMessageLink", "https://l/1"},
+                              {"qdmMessageImageUrl", "https://img/2.png"},
+                              {"qdmMessageLink", "https://l/2"}}}}}}});
     }
-    return nlohmann::json{{"ret", 0},
-                          {"data", {{"textMessageList", texts}, {"bannerMessageList", banners}}}}
-        .dump();
+    return nlohmann::json{{"ret", 0}, {"data", {{"textMessageList", texts}, {"bannerMessageList", banners}}}}.dump();
   }();
   return text;
 }
@@ -185,8 +187,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   beamora::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  beamora::testing::PrintRatio("1000 heartbeats, pipeline vs bare Connection::Post", "HeartBeatPipeline/iterations:3/real_time",
-                               "BarePost/iterations:3/real_time", 1.2);
+  beamora::testing::PrintRatio("1000 heartbeats, pipeline vs bare Connection::Post",
+                               "HeartBeatPipeline/iterations:3/real_time", "BarePost/iterations:3/real_time", 1.2);
   beamora::testing::PrintRatio("10000 static-message replies, ParseDevmanReply vs nlohmann::json::parse",
                                "StaticReplyReader/min_time:1.000/real_time", "JsonParseAlone/min_time:1.000/real_time",
                                1.5);

@@ -78,9 +78,10 @@ TEST(DevmanRestAcceptance, RegistersReportsAndUploadsThroughTheFramework) {
       client->SetRegisterInfo(ThisComputer());
     });
     sim.Command({{"cmd", "file"}, {"name", "config.json"}, {"path", (dir.path / "config.json").string()}});
-    sim.Command({{"cmd", "config"},
-                 {"record", {{"configId", "c1"}, {"downloadUrl", sim.Base("upload") + "/files/config.json"},
-                             {"fileMd5", md5(config)}}}});
+    sim.Command(
+        {{"cmd", "config"},
+         {"record",
+          {{"configId", "c1"}, {"downloadUrl", sim.Base("upload") + "/files/config.json"}, {"fileMd5", md5(config)}}}});
 
     OnLogic([&] { client->RegisterClientInfo([&] { return client->IsStopped(); }); });
     client->StartHeartBeat();
@@ -124,17 +125,20 @@ TEST(DevmanRestAcceptance, RegistersReportsAndUploadsThroughTheFramework) {
     SCOPED_TRACE(request.dump());
     paths.insert(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
     EXPECT_EQ(request["role"], "verify");
-    EXPECT_NE(request.value("peerSubject", json("")).get<std::string>().find("beamora-test-client"),
-              std::string::npos);
+    EXPECT_NE(request.value("peerSubject", json("")).get<std::string>().find("beamora-test-client"), std::string::npos);
     EXPECT_EQ(request["verdicts"].value("keys", "ok"), "ok");
     EXPECT_EQ(request["verdicts"].value("query", "ok"), "ok");
-    if (request["path"].get<std::string>().rfind("/ziot-manager", 0) == 0) EXPECT_EQ(request["verdicts"]["sig"], "ok");
+    if (request["path"].get<std::string>().rfind("/ziot-manager", 0) == 0) {
+      EXPECT_EQ(request["verdicts"]["sig"], "ok");
+    }
   }
   const std::string base = "/clients/" + entry2::Entry2::GetClientId();
-  for (const std::string& expected : std::vector<std::string>{"POST /clients", "POST " + base + "/heart", "POST " + base + "/pollConfig",
-        "POST " + base + "/sessions/s-1/progress", "POST /ziot-manager/api/v1/external/negotiate",
-        "POST /ziot-manager/api/v1/external/files/getUploadUrl", "POST /ziot-manager/api/v1/external/files/finishUpload",
-        "PUT " + base + "/usbs/pod-1", "DELETE " + base + "/usbs/pod-1"}) {
+  for (const std::string& expected : std::vector<std::string>{
+           "POST /clients", "POST " + base + "/heart", "POST " + base + "/pollConfig",
+           "POST " + base + "/sessions/s-1/progress", "POST /ziot-manager/api/v1/external/negotiate",
+           "POST /ziot-manager/api/v1/external/files/getUploadUrl",
+           "POST /ziot-manager/api/v1/external/files/finishUpload", "PUT " + base + "/usbs/pod-1",
+           "DELETE " + base + "/usbs/pod-1"}) {
     EXPECT_EQ(paths.count(expected), 1u) << expected;
   }
   const auto registration = sim.Requests([](const json& r) { return r.value("path", "") == "/clients"; });

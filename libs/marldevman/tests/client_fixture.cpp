@@ -29,8 +29,8 @@ std::vector<nlohmann::json> ClientTest::Logged(const std::function<bool(const nl
 }
 
 void ClientTest::Reply(const std::string& route, const nlohmann::json& payload, int count) {
-  auto answer = m_sim->Command({{"cmd", "fault"}, {"route", route}, {"kind", "reply"}, {"payload", payload},
-                                {"count", count}});
+  auto answer =
+      m_sim->Command({{"cmd", "fault"}, {"route", route}, {"kind", "reply"}, {"payload", payload}, {"count", count}});
   EXPECT_EQ(answer.value("done", ""), "fault") << answer.dump();
 }
 

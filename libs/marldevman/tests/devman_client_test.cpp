@@ -76,8 +76,12 @@ TEST(DevmanEnvelope, SuccessCodesDataAndWarnings) {
       EXPECT_EQ(without.message, c.message);
       EXPECT_EQ(json::parse(without.data), json::parse(c.data));
     }
-    if (c.withData == 902005) EXPECT_EQ(with.message, "data is null");
-    if (*c.warning) EXPECT_TRUE(log.WaitFor({c.warning}));
+    if (c.withData == 902005) {
+      EXPECT_EQ(with.message, "data is null");
+    }
+    if (*c.warning) {
+      EXPECT_TRUE(log.WaitFor({c.warning}));
+    }
   }
   const auto config = ParseDevmanReply<ConfigFileInfo>(R"({"ret":0,"data":{"configId":"c1","downloadUrl":"u1"}})");
   ASSERT_TRUE(config.data);
@@ -104,10 +108,10 @@ TEST(DevmanRegisterInfo, ByteLimitsArchitectureAndDeviceName) {
     size_t limit;
   };
   using R = marl::devman::RegisterInfo;
-  const std::vector<Limit> limits = {{&R::clientName, 128},   {&R::clientType, 64},    {&R::clientModel, 50},
-                                     {&R::clientPlatform, 50}, {&R::clientVersion, 50}, {&R::customId, 50},
-                                     {&R::updateChannel, 50},  {&R::clientOs, 50},      {&R::meta, 8500},
-                                     {&R::clientMAC, 0},       {&R::clientSN, 0},       {&R::labels, 0},
+  const std::vector<Limit> limits = {{&R::clientName, 128},    {&R::clientType, 64},      {&R::clientModel, 50},
+                                     {&R::clientPlatform, 50}, {&R::clientVersion, 50},   {&R::customId, 50},
+                                     {&R::updateChannel, 50},  {&R::clientOs, 50},        {&R::meta, 8500},
+                                     {&R::clientMAC, 0},       {&R::clientSN, 0},         {&R::labels, 0},
                                      {&R::appId, 0},           {&R::clientModelAlias, 0}, {&R::clientCategory, 0}};
   for (const auto& l : limits) {
     for (size_t size : {l.limit ? l.limit : 9000, (l.limit ? l.limit : 9000) + 1}) {
@@ -183,8 +187,7 @@ TEST_F(DevmanClientTest, WireShapesOfEachOperation) {
     EXPECT_EQ(r["verdicts"].value("query", "ok"), "ok");
     EXPECT_EQ(r["verdicts"]["sig"], row.signedRequest ? "ok" : "absent");
     const bool hasBody = r["body"].is_object() && !r["body"].contains("size");
-    EXPECT_EQ(beamora::testing::DevmanSim::Header(r, "Content-Type"),
-              hasBody ? "application/json;charset=UTF-8" : "");
+    EXPECT_EQ(beamora::testing::DevmanSim::Header(r, "Content-Type"), hasBody ? "application/json;charset=UTF-8" : "");
   }
   const auto body = At("/clients")[0]["body"];
   EXPECT_EQ(body["clientCategory"], "VC");
@@ -192,11 +195,18 @@ TEST_F(DevmanClientTest, WireShapesOfEachOperation) {
   EXPECT_EQ(body["labes"], "l1");
   EXPECT_EQ(body["clientName"], "desk");
   const auto status = At(base + "/softwareStatus")[0]["body"];
-  EXPECT_EQ(status, (json{{"device",
-                           {{"cpu", "c"}, {"memory", ""}, {"resolution", ""}, {"ip", ""}, {"hostname", ""},
-                            {"model", ""}, {"ipv6", ""}, {"wifiMAC", ""},
-                            {"mic", {{{"DriverDesc", "d"}, {"DriverVersion", "1.0"}, {"MatchingDeviceId", "usb\\1"}}}}}},
-                          {"enterprise", {{"domain", ""}, {"id", ""}, {"name", ""}}}}));
+  EXPECT_EQ(status,
+            (json{{"device",
+                   {{"cpu", "c"},
+                    {"memory", ""},
+                    {"resolution", ""},
+                    {"ip", ""},
+                    {"hostname", ""},
+                    {"model", ""},
+                    {"ipv6", ""},
+                    {"wifiMAC", ""},
+                    {"mic", {{{"DriverDesc", "d"}, {"DriverVersion", "1.0"}, {"MatchingDeviceId", "usb\\1"}}}}}},
+                  {"enterprise", {{"domain", ""}, {"id", ""}, {"name", ""}}}}));
   EXPECT_EQ(At(base + "/sessions/s1/progress")[0]["body"], (json{{"status", "proceed"}}));
   EXPECT_EQ(At(base + "/sessions/s2/status")[0]["body"], (json{{"status", "fail"}, {"reason", "r"}}));
   const auto generic = At("/any/path")[0];
@@ -245,8 +255,8 @@ TEST_F(DevmanClientTest, HeartBeatCycleOnTheFakeClock) {
   m_client = client;
   base::threading::FakeClock clock;
   std::atomic<int> failed{0};
-  base::threading::ScopedSignalConnection connection = m_client->onHeartBeatFailed.Connect(
-      [&] { ++failed; }, base::threading::Fiber::GetCallbackExecutor(), "test");
+  base::threading::ScopedSignalConnection connection =
+      m_client->onHeartBeatFailed.Connect([&] { ++failed; }, base::threading::Fiber::GetCallbackExecutor(), "test");
   const std::string path = std::string("/clients/") + kClientId + "/heart";
   const auto beats = [&] { return At(path).size(); };
   m_client->StartHeartBeat();
@@ -271,8 +281,8 @@ TEST_F(DevmanClientTest, HeartBeatCycleOnTheFakeClock) {
 TEST_F(DevmanClientTest, HangingHeartBeatFailsOnceWithinTheGuard) {
   http::test::SetDefaultBounds(2000, 1);
   std::atomic<int> failed{0};
-  base::threading::ScopedSignalConnection connection = m_client->onHeartBeatFailed.Connect(
-      [&] { ++failed; }, base::threading::Fiber::GetCallbackExecutor(), "test");
+  base::threading::ScopedSignalConnection connection =
+      m_client->onHeartBeatFailed.Connect([&] { ++failed; }, base::threading::Fiber::GetCallbackExecutor(), "test");
   const std::string path = std::string("/clients/") + kClientId + "/heart";
   m_sim->Command({{"cmd", "fault"}, {"route", path}, {"kind", "stall_after_headers"}, {"seconds", 10}});
   m_client->StartHeartBeat();
@@ -298,8 +308,9 @@ TEST_F(DevmanClientTest, StopEndsEveryOperationAndResumeRegistersAgain) {
     EXPECT_EQ(CodeOf(operation, &message), 902003);
     EXPECT_EQ(message, "request stop by callback");
   }
-  EXPECT_TRUE(Logged([](const json& r) { return r.value("status", 0) == 200 &&
-                                                         r.value("path", "").rfind("/clients", 0) == 0; }).empty());
+  EXPECT_TRUE(Logged([](const json& r) {
+                return r.value("status", 0) == 200 && r.value("path", "").rfind("/clients", 0) == 0;
+              }).empty());
   m_client->Resume();
   EXPECT_EQ(CodeOf([&] { m_client->RegisterClientInfo([&] { return m_client->IsStopped(); }); }), 0);
 }

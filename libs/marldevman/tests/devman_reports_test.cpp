@@ -21,9 +21,15 @@ TEST(DevmanAlarmTable, CodesNamesTypesAndLevels) {
     const char* level;
   };
   const std::vector<Case> cases = {
-      {480000, "主进程崩溃", "0", "0"}, {480002, "渲染进程崩溃", "0", "0"}, {480003, "连接会议失败", "0", "1"},
-      {480004, "会议异常断开", "0", "1"}, {480005, "会议控制API错误", "1", "1"}, {480009, "UI卡顿", "1", "1"},
-      {479999, "未知", "1", "2"},        {480010, "未知", "1", "2"},         {0, "未知", "1", "2"},
+      {480000, "主进程崩溃", "0", "0"},
+      {480002, "渲染进程崩溃", "0", "0"},
+      {480003, "连接会议失败", "0", "1"},
+      {480004, "会议异常断开", "0", "1"},
+      {480005, "会议控制API错误", "1", "1"},
+      {480009, "UI卡顿", "1", "1"},
+      {479999, "未知", "1", "2"},
+      {480010, "未知", "1", "2"},
+      {0, "未知", "1", "2"},
       {-480001, "未知", "1", "2"},
   };
   marl::devman::RegisterInfo info;
@@ -33,9 +39,15 @@ TEST(DevmanAlarmTable, CodesNamesTypesAndLevels) {
     SCOPED_TRACE(c.code);
     const auto report = BuildAlarmReport({c.code, "d", 1700000000001, {{"x", "y"}}, "app"}, info);
     const json wire = report;
-    EXPECT_EQ(wire, (json{{"alarmCode", std::to_string(c.code)}, {"alarmName", c.name}, {"alarmType", c.type},
-                          {"alarmLevel", c.level}, {"alarmDesc", "d"}, {"clientPlatform", "linux"},
-                          {"clientVersion", "1.2.3"}, {"alarmTime", 1700000000001}, {"appId", "app"}}));
+    EXPECT_EQ(wire, (json{{"alarmCode", std::to_string(c.code)},
+                          {"alarmName", c.name},
+                          {"alarmType", c.type},
+                          {"alarmLevel", c.level},
+                          {"alarmDesc", "d"},
+                          {"clientPlatform", "linux"},
+                          {"clientVersion", "1.2.3"},
+                          {"alarmTime", 1700000000001},
+                          {"appId", "app"}}));
   }
 }
 
@@ -55,9 +67,21 @@ TEST_F(DevmanReportTest, WireShapesOfTheReports) {
   };
   const auto before = std::chrono::system_clock::now();
   const std::vector<Row> rows = {
-      {"event", [&] { m_client->UploadEvent({"E1", "join", "", "移动"}); }, "POST", base + "/events"},
-      {"alarm", [&] { m_client->UploadAlarm({480009, "stall", 5, {}, "a"}, log); }, "POST", base + "/alarms"},
-      {"all usbs", [&] { m_client->UploadAllUsbsInfo({pod, {}}); }, "POST", base + "/usbs"},
+      {"event",
+       [&] {
+         m_client->UploadEvent({"E1", "join", "", "移动"});
+       },
+       "POST", base + "/events"},
+      {"alarm",
+       [&] {
+         m_client->UploadAlarm({480009, "stall", 5, {}, "a"}, log);
+       },
+       "POST", base + "/alarms"},
+      {"all usbs",
+       [&] {
+         m_client->UploadAllUsbsInfo({pod, {}});
+       },
+       "POST", base + "/usbs"},
       {"plug", [&] { m_client->UploadPlugUsbsInfo(pod); }, "PUT", base + "/usbs/pod%2F1"},
       {"unplug", [&] { m_client->UploadUnplugUsbsInfo("pod/1"); }, "DELETE", base + "/usbs/pod%2F1"},
       {"unplug, no id", [&] { m_client->UploadUnplugUsbsInfo(""); }, "DELETE", base + "/usbs/"},
@@ -90,10 +114,11 @@ TEST_F(DevmanReportTest, WireShapesOfTheReports) {
   EXPECT_EQ(param["alarmCode"], "480009");
   EXPECT_EQ(param["alarmTime"], 5);
   EXPECT_EQ(logSum, Sha256Hex(Pattern(4000)));
-  EXPECT_EQ(At(base + "/usbs")[0]["body"]["deviceInfoList"],
-            (json{{{"usbClientId", "pod/1"}, {"clientModel", "P1"}, {"clientVersion", "2.0"}, {"mac", "aa:bb"},
-                   {"sn", "SN1"}},
-                  {{"usbClientId", ""}, {"clientModel", ""}, {"clientVersion", ""}, {"mac", ""}, {"sn", ""}}}));
+  EXPECT_EQ(
+      At(base + "/usbs")[0]["body"]["deviceInfoList"],
+      (json{
+          {{"usbClientId", "pod/1"}, {"clientModel", "P1"}, {"clientVersion", "2.0"}, {"mac", "aa:bb"}, {"sn", "SN1"}},
+          {{"usbClientId", ""}, {"clientModel", ""}, {"clientVersion", ""}, {"mac", ""}, {"sn", ""}}}));
   EXPECT_EQ(CodeOf([&] { m_client->UploadAllUsbsInfo({}); }), 0);
   EXPECT_EQ(At(base + "/usbs").back()["body"], (json{{"deviceInfoList", json::array()}}));
   // An alarm without a log posts its param alone.

@@ -38,9 +38,8 @@ class DevmanRequestTest : public ClientTest {
     int code = -1;
   };
   void Start(Running& run, const marl::devman::DevmanRequest& request) {
-    run.thread = std::thread([this, &run, request] {
-      run.code = CodeOf([&] { run.response = m_client->SendDevmanRequest(request); });
-    });
+    run.thread = std::thread(
+        [this, &run, request] { run.code = CodeOf([&] { run.response = m_client->SendDevmanRequest(request); }); });
   }
   size_t Attempts() const { return At("/r").size(); }
   void RetryAfter(const std::string& value, int count) {
@@ -59,10 +58,8 @@ TEST_F(DevmanRequestTest, RetryAfterRepeatsWithinItsBounds) {
   };
   const auto date = HttpDate(std::chrono::system_clock::now() + std::chrono::seconds(3));
   const std::vector<Case> cases = {
-      {"twice one second", "1", 2, 2, 1, 3},
-      {"no retries allowed", "1", 1, 0, -1, 1},
-      {"an HTTP date", date, 1, 1, 3, 2},
-      {"unreadable", "soon", 1, 3, -1, 1},
+      {"twice one second", "1", 2, 2, 1, 3}, {"no retries allowed", "1", 1, 0, -1, 1},
+      {"an HTTP date", date, 1, 1, 3, 2},    {"unreadable", "soon", 1, 3, -1, 1},
       {"clamped", "100000", 1, 1, 300, 2},
   };
   for (const auto& c : cases) {
@@ -80,9 +77,9 @@ TEST_F(DevmanRequestTest, RetryAfterRepeatsWithinItsBounds) {
     for (size_t attempt = 1; attempt < c.attempts && !stuck; ++attempt) {
       stuck = !beamora::testing::WaitUntil([&] { return Attempts() - before >= attempt; });
       while (!stuck && Attempts() - before == attempt) {
-        stuck = waited > 2 * c.seconds * static_cast<int>(c.attempts) + 2 ||
-                !beamora::testing::WaitUntil(
-                    [&] { return clock.PendingWaits() == 1 || Attempts() - before > attempt; });
+        stuck = waited > 2 * c.seconds * static_cast<int>(c.attempts) + 2 || !beamora::testing::WaitUntil([&] {
+                  return clock.PendingWaits() == 1 || Attempts() - before > attempt;
+                });
         if (stuck || Attempts() - before > attempt) break;
         clock.Advance(std::chrono::seconds(1));
         ++waited;
@@ -147,8 +144,8 @@ TEST(DevmanStaticMessages, LanguagesListsAndTolerance) {
   };
   const std::vector<Case> cases = {
       {R"({})", 0, 0, ""},
-      {R"({"textMessageList":[{"messageId":"m1","textInfoMap":{"en_US":{"text":"Hi"},"fr_FR":{"text":"Salut"}}}]})",
-       1, 0, ""},
+      {R"({"textMessageList":[{"messageId":"m1","textInfoMap":{"en_US":{"text":"Hi"},"fr_FR":{"text":"Salut"}}}]})", 1,
+       0, ""},
       {R"({"textMessageList":{"a":1}})", 0, 0, "GetJsonValue raise exception"},
       {R"({"textMessageList":[5,{"duration":["a",1]}]})", 2, 0, "GetJsonValue raise exception"},
       {R"({"bannerMessageList":[{"bannerInfoMap":{"zh_CN":{"detailId":"d"},"en_US":[{"detailId":"e","qdmMessageLink":"l"}]}}]})",
@@ -157,20 +154,24 @@ TEST(DevmanStaticMessages, LanguagesListsAndTolerance) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
     beamora::testing::LogCapture log;
-    const auto reply = ParseDevmanReply<marl::devman::StaticMessageList>(
-        std::string(R"({"ret":0,"data":)") + c.data + "}");
+    const auto reply =
+        ParseDevmanReply<marl::devman::StaticMessageList>(std::string(R"({"ret":0,"data":)") + c.data + "}");
     ASSERT_TRUE(reply.data);
     EXPECT_EQ(reply.data->textMessageList.size(), c.texts);
     EXPECT_EQ(reply.data->bannerMessageList.size(), c.banners);
-    if (*c.warning) EXPECT_TRUE(log.WaitFor({c.warning}));
+    if (*c.warning) {
+      EXPECT_TRUE(log.WaitFor({c.warning}));
+    }
   }
-  auto one = ParseDevmanReply<marl::devman::StaticMessageList>(std::string(R"({"ret":0,"data":)") + cases[1].data + "}");
+  auto one =
+      ParseDevmanReply<marl::devman::StaticMessageList>(std::string(R"({"ret":0,"data":)") + cases[1].data + "}");
   const auto& text = one.data->textMessageList.at(0);
   EXPECT_EQ(text.messageId, "m1");
   EXPECT_EQ(text.enUs.text, "Hi");
   EXPECT_EQ(text.enUs.link + text.zhCn.text + text.zhCn.link, "");
   EXPECT_TRUE(text.duration.empty());
-  auto banner = ParseDevmanReply<marl::devman::StaticMessageList>(std::string(R"({"ret":0,"data":)") + cases[4].data + "}");
+  auto banner =
+      ParseDevmanReply<marl::devman::StaticMessageList>(std::string(R"({"ret":0,"data":)") + cases[4].data + "}");
   const auto& b = banner.data->bannerMessageList.at(0);
   EXPECT_TRUE(b.zhCn.empty());
   ASSERT_EQ(b.enUs.size(), 1u);

@@ -19,8 +19,8 @@ TEST(DevmanRules, HostNamesVersionsAndMatching) {
   beamora::testing::Framework framework;
   auto client = std::make_shared<DevmanClient>();
   const std::vector<std::pair<std::string, std::string>> models = {
-      {"Halvo R58 Pro", "R58"},  {"Velmor 300 with Tarvik Slate", "KVL"}, {"frn", ""}, {"FRN-2", "FRN"},
-      {"DK771", "DK771"},        {"Standard PC (Q35 + ICH9, 2009)", ""},   {"", ""}};
+      {"Halvo R58 Pro", "R58"}, {"Velmor 300 with Tarvik Slate", "KVL"}, {"frn", ""}, {"FRN-2", "FRN"},
+      {"DK771", "DK771"},       {"Standard PC (Q35 + ICH9, 2009)", ""},  {"", ""}};
   for (const auto& [model, host] : models) EXPECT_EQ(client->GetRuleHostName(model), host) << model;
 
   using base::algorithm::Version;
@@ -34,8 +34,10 @@ TEST(DevmanRules, HostNamesVersionsAndMatching) {
     return UpgradeRule{version, std::move(mapping)};
   };
   const auto rules = [&](const char* aMin, const char* bMin, const char* cMin) {
-    return RuleInfo{"n", "", "", "1", "", {{"LINUX", {rule("1.0", {{"FRN", aMin}}), rule("2.0", {{"frn", bMin}}),
-                                                      rule("3.0", {{"FRN", cMin}})}}}};
+    return RuleInfo{
+        "n", "",
+        "",  "1",
+        "",  {{"LINUX", {rule("1.0", {{"FRN", aMin}}), rule("2.0", {{"frn", bMin}}), rule("3.0", {{"FRN", cMin}})}}}};
   };
   struct Case {
     const char* name;
@@ -108,8 +110,11 @@ TEST_F(DevmanRulesTest, RuleMarksAndTheOldUpgradePaths) {
     const char* peer;
     const char* mark;
   };
-  for (const auto& m : std::vector<Mark>{{"C1", "FRN", "", "C1-FRN"}, {"", "FRN", "", "-FRN"}, {"C1", "", "", "C1"},
-                                         {"C1", "FRN", "P2", "C1-FRN-P2"}, {"C1", "", "P2", "C1-P2"}}) {
+  for (const auto& m : std::vector<Mark>{{"C1", "FRN", "", "C1-FRN"},
+                                         {"", "FRN", "", "-FRN"},
+                                         {"C1", "", "", "C1"},
+                                         {"C1", "FRN", "P2", "C1-FRN-P2"},
+                                         {"C1", "", "P2", "C1-P2"}}) {
     info.customId = m.customId;
     hosted->SetRegisterInfo(info);
     hosted->host = m.host;
@@ -138,14 +143,17 @@ TEST_F(DevmanRulesTest, RuleMarksAndTheOldUpgradePaths) {
 
   // Two files: only the first is fetched; its newest met rule bounds the query.
   const json content = {{"name", "r"},
-                        {"rules", {{{"platform", "LINUX"},
-                                    {"rule", {{{"min_version", "1.0"}, {"mapping", {{{"name", "FRN"}, {"min_version", ""}}}}},
-                                              {{"min_version", "2.0"}, {"mapping", {{{"name", "FRN"}, {"min_version", "1"}}}}}}}}}}};
+                        {"rules",
+                         {{{"platform", "LINUX"},
+                           {"rule",
+                            {{{"min_version", "1.0"}, {"mapping", {{{"name", "FRN"}, {"min_version", ""}}}}},
+                             {{"min_version", "2.0"}, {"mapping", {{{"name", "FRN"}, {"min_version", "1"}}}}}}}}}}};
   const auto first = Serve("first.json", content);
   const auto second = Serve("second.json", content);
   m_sim->Command({{"cmd", "rule_files"},
-                  {"record", {{{"ruleMark", "C1"}, {"version", "1"}, {"fileUrl", first}},
-                              {{"ruleMark", "C1"}, {"version", "1"}, {"fileUrl", second}}}}});
+                  {"record",
+                   {{{"ruleMark", "C1"}, {"version", "1"}, {"fileUrl", first}},
+                    {{"ruleMark", "C1"}, {"version", "1"}, {"fileUrl", second}}}}});
   EXPECT_EQ(CodeOf([&] { hosted->GetPackagesInfoByRules(); }), 0);
   EXPECT_EQ(At("/files/first.json").size(), 1u);
   EXPECT_TRUE(At("/files/second.json").empty());

@@ -118,9 +118,10 @@ TEST_F(DevmanUploadTest, FeedbackFormProgressAndCancel) {
       files.emplace_back(part["name"], part["filename"], part["sha256"]);
     }
   }
-  EXPECT_EQ(files, (std::vector<std::tuple<std::string, std::string, std::string>>{
-                       {"image", "one.png", image1Sum}, {"image", "two.png", image2Sum},
-                       {"log", "log.zip", logSum}, {"video", "clip.mp4", videoSum}}));
+  EXPECT_EQ(files, (std::vector<std::tuple<std::string, std::string, std::string>>{{"image", "one.png", image1Sum},
+                                                                                   {"image", "two.png", image2Sum},
+                                                                                   {"log", "log.zip", logSum},
+                                                                                   {"video", "clip.mp4", videoSum}}));
   EXPECT_EQ(param["feedbackType"], 2);
   EXPECT_EQ(param["activeFeedback"], false);
   EXPECT_EQ(param["talkBeginTime"], 1700000000123);

@@ -157,7 +157,8 @@ TEST_F(DevmanZlapTest, RetryAfterOutcomesAndProductTypes) {
     std::pair<int, int> outcome;
   };
   const std::vector<Case> cases = {
-      {"refused with retry-after", {{"payload", {{"ret", -1}, {"bizCode", 7}}}, {"headers", {{"retry-after", "5"}}}},
+      {"refused with retry-after",
+       {{"payload", {{"ret", -1}, {"bizCode", 7}}}, {"headers", {{"retry-after", "5"}}}},
        {1, 5}},
       {"refused without it", {{"payload", {{"ret", -1}, {"bizCode", 7}}}}, {0, 0}},
       {"accepted with it", {{"payload", {{"ret", 0}}}, {"headers", {{"Retry-After", "5"}}}}, {0, 0}},

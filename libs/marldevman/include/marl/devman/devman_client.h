@@ -175,8 +175,7 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   // The same with the dispatcher's access headers for `path` and `method`.
   std::shared_ptr<connection::Connection> GetConnection(const std::string& host, const std::string& path,
                                                         const std::shared_ptr<std::string>& replySink,
-                                                        HttpMethod method, const StopFunction& stop,
-                                                        bool accessVerify);
+                                                        HttpMethod method, const StopFunction& stop, bool accessVerify);
 
  protected:
   // One attempt against one host: the client (alive), the host, the emptied
@@ -223,8 +222,8 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   std::string GetProductType();
   std::string GetTenantId() const { return m_tenantId.empty() ? std::string("null") : m_tenantId; }
   // One signed protobuf upload of `message` to the report `path` (prefix included).
-  marl::devman::UploadResponse UploadSigned(const std::string& path, const std::string& version,
-                                            std::string message, long long sendSpeedLimit = -1);
+  marl::devman::UploadResponse UploadSigned(const std::string& path, const std::string& version, std::string message,
+                                            long long sendSpeedLimit = -1);
   // "/clients/" + the client id, percent-encoded.
   std::string ClientPath() const;
 

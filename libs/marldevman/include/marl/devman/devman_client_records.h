@@ -2,18 +2,16 @@
 // The reply and request records of the management server's REST operations
 // and the JSON forms the client reads and writes them in.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "marl/base/json/json_fields.h"
-#include "marl/response.h"
-
 #include "marl/devman/devman_records.h"
+#include "marl/response.h"
 
 namespace marl {
 // The data of a reply that carries none: any value reads.
@@ -42,7 +40,8 @@ struct WireNames {
 
   E Read(const nlohmann::json& value) const {
     for (size_t i = 0; i < N; ++i) {
-      if (names[i] == nullptr ? value.is_null() : (value.is_string() && value.get_ref<const std::string&>() == names[i]))
+      if (names[i] == nullptr ? value.is_null()
+                              : (value.is_string() && value.get_ref<const std::string&>() == names[i]))
         return static_cast<E>(i);
     }
     return static_cast<E>(0);
@@ -200,9 +199,9 @@ constexpr auto JsonFields(const PlatformRule*) {
                     base::json::Field("rule", &PlatformRule::rule)};
 }
 constexpr auto JsonFields(const RuleInfo*) {
-  return std::tuple{base::json::Field("name", &RuleInfo::name),       base::json::Field("desc", &RuleInfo::desc),
-                    base::json::Field("intro", &RuleInfo::intro),     base::json::Field("version", &RuleInfo::version),
-                    base::json::Field("date", &RuleInfo::date),       base::json::Field("rules", &RuleInfo::rules)};
+  return std::tuple{base::json::Field("name", &RuleInfo::name),   base::json::Field("desc", &RuleInfo::desc),
+                    base::json::Field("intro", &RuleInfo::intro), base::json::Field("version", &RuleInfo::version),
+                    base::json::Field("date", &RuleInfo::date),   base::json::Field("rules", &RuleInfo::rules)};
 }
 
 // The alarm record of the management server's alarm interface.

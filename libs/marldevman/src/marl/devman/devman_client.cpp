@@ -16,6 +16,7 @@
 #include "marl/base/secrets/secrets.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/dispatcher/reply_sink.h"
+#include "register_texts.h"
 
 namespace marl::common::devman {
 
@@ -41,8 +42,9 @@ json NamedList(const std::vector<std::string>& names) {
 
 json OtherInfoBody(const marl::devman::OtherInfo& info) {
   const auto& d = info.device;
-  json device = {{"cpu", d.cpu},     {"memory", d.memory}, {"resolution", d.resolution}, {"ip", d.ip},
-                 {"hostname", d.hostname}, {"model", d.model}, {"ipv6", d.ipv6}, {"wifiMAC", d.wifiMAC}};
+  json device = {{"cpu", d.cpu},   {"memory", d.memory},     {"resolution", d.resolution},
+                 {"ip", d.ip},     {"hostname", d.hostname}, {"model", d.model},
+                 {"ipv6", d.ipv6}, {"wifiMAC", d.wifiMAC}};
   if (!d.speaker.empty()) device["speaker"] = NamedList(d.speaker);
   if (!d.mic.empty() || !d.driver.empty()) {
     json mic = NamedList(d.mic);
@@ -54,9 +56,9 @@ json OtherInfoBody(const marl::devman::OtherInfo& info) {
     device["mic"] = std::move(mic);
   }
   if (!d.camera.empty()) device["camera"] = NamedList(d.camera);
-  json body = {{"device", std::move(device)},
-               {"enterprise",
-                {{"domain", info.enterprise.domain}, {"id", info.enterprise.id}, {"name", info.enterprise.name}}}};
+  json body = {
+      {"device", std::move(device)},
+      {"enterprise", {{"domain", info.enterprise.domain}, {"id", info.enterprise.id}, {"name", info.enterprise.name}}}};
   if (!info.user.empty()) {
     json users = json::array();
     for (const auto& u : info.user) {
@@ -78,15 +80,10 @@ json OtherInfoBody(const marl::devman::OtherInfo& info) {
 }
 
 json RegisterBody(const marl::devman::RegisterInfo& r, const std::string& clientId, const std::string& category) {
-  return {{"clientModel", r.clientModel},   {"clientModelAlias", r.clientModelAlias},
-          {"clientName", r.clientName},     {"clientPlatform", r.clientPlatform},
-          {"clientType", r.clientType},     {"clientVersion", r.clientVersion},
-          {"clientMAC", r.clientMAC},       {"clientSN", r.clientSN},
-          {"customId", r.customId},         {"updateChannel", r.updateChannel},
-          {"labes", r.labels},              {"meta", r.meta},
-          {"clientArch", r.clientArch},     {"clientOs", r.clientOs},
-          {"appId", r.appId},               {"clientId", clientId},
-          {"clientCategory", category}};
+  json body = RegisterTexts(r);
+  body["clientId"] = clientId;
+  body["clientCategory"] = category;
+  return body;
 }
 
 }  // namespace
@@ -228,9 +225,10 @@ DevmanClient::StopFunction DevmanClient::HeartBeatStop() const {
 
 std::string DevmanClient::ClientPath() const { return "/clients/" + http::HttpFactory::UriEncode(m_clientId); }
 
-std::shared_ptr<connection::Connection> DevmanClient::GetCommonConnection(
-    const std::string& host, const std::shared_ptr<std::string>& replySink, const StopFunction& stop,
-    bool accessVerify, bool logBody) {
+std::shared_ptr<connection::Connection> DevmanClient::GetCommonConnection(const std::string& host,
+                                                                          const std::shared_ptr<std::string>& replySink,
+                                                                          const StopFunction& stop, bool accessVerify,
+                                                                          bool logBody) {
   auto manager = m_connectionManager.lock();
   if (!manager) return nullptr;
   auto connection = manager->CreateConnection(logBody);
@@ -243,9 +241,9 @@ std::shared_ptr<connection::Connection> DevmanClient::GetCommonConnection(
 }
 
 std::shared_ptr<connection::Connection> DevmanClient::GetConnection(const std::string& host, const std::string& path,
-                                                                   const std::shared_ptr<std::string>& replySink,
-                                                                   HttpMethod method, const StopFunction& stop,
-                                                                   bool accessVerify) {
+                                                                    const std::shared_ptr<std::string>& replySink,
+                                                                    HttpMethod method, const StopFunction& stop,
+                                                                    bool accessVerify) {
   auto connection = GetCommonConnection(host, replySink, stop, accessVerify, true);
   if (!connection) return nullptr;
   const char* methodText = method == HttpMethodGet ? "GET" : method == HttpMethodPut ? "PUT" : "POST";
@@ -260,8 +258,8 @@ void DevmanClient::SetRegisterInfo(const marl::devman::RegisterInfo& info) {
   r.clientArch = base::platform::GetCpuArchitecture();
   r.clientName = CutBytes(r.clientName, 128);
   r.clientType = CutBytes(r.clientType, 64);
-  for (auto* text : {&r.clientModel, &r.clientPlatform, &r.clientVersion, &r.customId, &r.updateChannel,
-                     &r.clientOs, &r.clientArch}) {
+  for (auto* text : {&r.clientModel, &r.clientPlatform, &r.clientVersion, &r.customId, &r.updateChannel, &r.clientOs,
+                     &r.clientArch}) {
     *text = CutBytes(*text, 50);
   }
   r.meta = CutBytes(r.meta, 8500);

@@ -2,18 +2,18 @@
 #include "devman_client_pipeline.h"
 #include "marl/base/http/http_factory.h"
 #include "marl/base/json/json_helper.h"
+#include "register_texts.h"
 
 namespace marl::common::devman {
 
 marl::devman::PackageInfo DevmanClient::GetPackagesInfo(const std::string& clientVersionLeft,
                                                         std::string clientVersionRight) {
-  const auto& r = m_registerInfo;
-  const nlohmann::json query = {{"clientId", m_clientId},         {"clientName", r.clientName},
-                                {"clientModel", r.clientModel},   {"clientType", r.clientType},
-                                {"clientArch", r.clientArch},     {"clientPlatform", r.clientPlatform},
-                                {"updateChannel", r.updateChannel}, {"customId", r.customId},
-                                {"clientVersion", r.clientVersion}, {"clientVersionLeft", clientVersionLeft},
-                                {"clientVersionRight", std::move(clientVersionRight)}};
+  nlohmann::json query =
+      RegisterTexts(m_registerInfo, {"clientName", "clientModel", "clientType", "clientArch", "clientPlatform",
+                                     "updateChannel", "customId", "clientVersion"});
+  query["clientId"] = m_clientId;
+  query["clientVersionLeft"] = clientVersionLeft;
+  query["clientVersionRight"] = std::move(clientVersionRight);
   auto stop = StandardStop();
   auto reply = Send<marl::devman::PackageInfo>(
       "devman", stop,

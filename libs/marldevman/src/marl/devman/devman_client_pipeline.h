@@ -60,7 +60,8 @@ DevmanReply<T> DevmanClient::SendJson(Verb verb, std::function<std::string(Devma
 template <typename T>
 DevmanReply<T> DevmanClient::PostJson(std::function<std::string(DevmanClient&)> path, nlohmann::json body,
                                       bool needData) {
-  return SendJson<T>(Verb::Post, std::move(path), [body = std::move(body)] { return body; }, needData);
+  return SendJson<T>(
+      Verb::Post, std::move(path), [body = std::move(body)] { return body; }, needData);
 }
 
 template <typename T>

@@ -30,6 +30,12 @@ const json& Language(const json& message, const char* mapKey, const char* langua
   return it == map->end() ? kNone : *it;
 }
 
+// The texts of a record under their keys.
+template <typename R>
+void ReadTexts(const json& object, std::initializer_list<std::pair<const char*, std::string R::*>> table, R& out) {
+  for (const auto& [key, member] : table) GetJsonValue(object, key, out.*member);
+}
+
 template <typename M>
 void ReadHead(const json& object, M& message) {
   GetJsonValue(object, "messageId", message.messageId);
@@ -88,16 +94,20 @@ void from_json(const nlohmann::json& json, StaticMessageList& out) {
 }
 
 void from_json(const nlohmann::json& json, PackageInfo& out) {
-  for (auto [key, member] : {std::pair{"clientId", &PackageInfo::clientId}, {"clientName", &PackageInfo::clientName},
-                             {"clientModel", &PackageInfo::clientModel}, {"clientType", &PackageInfo::clientType},
-                             {"clientArch", &PackageInfo::clientArch},
-                             {"clientPlatform", &PackageInfo::clientPlatform},
-                             {"updateChannel", &PackageInfo::updateChannel}, {"customId", &PackageInfo::customId},
-                             {"clientVersion", &PackageInfo::clientVersion},
-                             {"releaseDate", &PackageInfo::releaseDate}, {"releaseNote", &PackageInfo::releaseNote},
-                             {"promptFrequency", &PackageInfo::promptFrequency}}) {
-    GetJsonValue(json, key, out.*member);
-  }
+  ReadTexts(json,
+            {{"clientId", &PackageInfo::clientId},
+             {"clientName", &PackageInfo::clientName},
+             {"clientModel", &PackageInfo::clientModel},
+             {"clientType", &PackageInfo::clientType},
+             {"clientArch", &PackageInfo::clientArch},
+             {"clientPlatform", &PackageInfo::clientPlatform},
+             {"updateChannel", &PackageInfo::updateChannel},
+             {"customId", &PackageInfo::customId},
+             {"clientVersion", &PackageInfo::clientVersion},
+             {"releaseDate", &PackageInfo::releaseDate},
+             {"releaseNote", &PackageInfo::releaseNote},
+             {"promptFrequency", &PackageInfo::promptFrequency}},
+            out);
   GetJsonValue(json, "forceUpdate", out.forceUpdate);
   if (!json.is_object() || !json.contains("file")) return;
   const auto& file = json["file"];
@@ -109,23 +119,29 @@ void from_json(const nlohmann::json& json, PackageInfo& out) {
 
 void from_json(const nlohmann::json& json, VersionUpdateInfo& out) {
   using V = VersionUpdateInfo;
-  for (auto [key, member] : {std::pair{"clientModel", &V::clientModel}, {"clientPlatform", &V::clientPlatform},
-                             {"customId", &V::customId}, {"thirdPartyLoginVersion", &V::thirdPartyLoginVersion},
-                             {"forceUpgradeVersion", &V::forceUpgradeVersion},
-                             {"recommendUpgradeVersion", &V::recommendUpgradeVersion},
-                             {"upgradeLink", &V::upgradeLink}, {"promptFrequency", &V::promptFrequency}}) {
-    GetJsonValue(json, key, out.*member);
-  }
+  ReadTexts(json,
+            {{"clientModel", &V::clientModel},
+             {"clientPlatform", &V::clientPlatform},
+             {"customId", &V::customId},
+             {"thirdPartyLoginVersion", &V::thirdPartyLoginVersion},
+             {"forceUpgradeVersion", &V::forceUpgradeVersion},
+             {"recommendUpgradeVersion", &V::recommendUpgradeVersion},
+             {"upgradeLink", &V::upgradeLink},
+             {"promptFrequency", &V::promptFrequency}},
+            out);
   GetJsonValue(json, "upgradeCheckFlag", out.upgradeCheckFlag);
   GetJsonValue(json, "thirdPartyLoginFlag", out.thirdPartyLoginFlag);
   if (!json.is_object() || !json.contains("releaseNoteMap")) return;
   const auto& notes = json["releaseNoteMap"];
-  for (auto [key, member] : {std::pair{"releaseNote_zhCN", &V::releaseNoteZh}, {"releaseNote_enUs", &V::releaseNoteEn},
-                             {"releaseNote_frFR", &V::releaseNoteFr}, {"releaseNote_esES", &V::releaseNoteEs},
-                             {"releaseNote_ptPT", &V::releaseNotePt}, {"releaseNote_nlNL", &V::releaseNoteNl},
-                             {"releaseNote_jaJP", &V::releaseNoteJa}}) {
-    GetJsonValue(notes, key, out.*member);
-  }
+  ReadTexts(notes,
+            {{"releaseNote_zhCN", &V::releaseNoteZh},
+             {"releaseNote_enUs", &V::releaseNoteEn},
+             {"releaseNote_frFR", &V::releaseNoteFr},
+             {"releaseNote_esES", &V::releaseNoteEs},
+             {"releaseNote_ptPT", &V::releaseNotePt},
+             {"releaseNote_nlNL", &V::releaseNoteNl},
+             {"releaseNote_jaJP", &V::releaseNoteJa}},
+            out);
 }
 
 }  // namespace marl::devman
@@ -135,8 +151,8 @@ namespace marl::common::devman {
 void from_json(const nlohmann::json& json, SessionStatusResponse& out) {
   base::json::GetJsonValue(json, "clientId", out.clientId);
   base::json::GetJsonValue(json, "sessionId", out.sessionId);
-  out.status = json.is_object() && json.contains("status") ? kSessionStatusNames.Read(json["status"])
-                                                           : SessionProceeding;
+  out.status =
+      json.is_object() && json.contains("status") ? kSessionStatusNames.Read(json["status"]) : SessionProceeding;
 }
 
 void from_json(const nlohmann::json& json, UploadUrlResponse& out) {
@@ -202,28 +218,30 @@ AlarmReport BuildAlarmReport(const marl::devman::AlarmInfo& alarm, const marl::d
     const char* level;
   };
   static constexpr Row kRows[] = {
-      {"主进程崩溃", "0", "0"},     {"GPU进程崩溃", "0", "0"}, {"渲染进程崩溃", "0", "0"}, {"连接会议失败", "0", "1"},
-      {"会议异常断开", "0", "1"},   {"会议控制API错误", "1", "1"}, {"联系人API错误", "1", "1"}, {"日程API错误", "1", "1"},
-      {"回音告警", "1", "1"},       {"UI卡顿", "1", "1"},
+      {"主进程崩溃", "0", "0"},    {"GPU进程崩溃", "0", "0"},  {"渲染进程崩溃", "0", "0"},
+      {"连接会议失败", "0", "1"},  {"会议异常断开", "0", "1"}, {"会议控制API错误", "1", "1"},
+      {"联系人API错误", "1", "1"}, {"日程API错误", "1", "1"},  {"回音告警", "1", "1"},
+      {"UI卡顿", "1", "1"},
   };
   static constexpr Row kUnknown = {"未知", "1", "2"};
   const bool listed = alarm.type >= 480000 && alarm.type <= 480009;
   const Row& row = listed ? kRows[alarm.type - 480000] : kUnknown;
-  return {std::to_string(alarm.type), row.name, row.type, row.level, alarm.desc, registerInfo.clientPlatform,
+  return {std::to_string(alarm.type), row.name,   row.type,   row.level, alarm.desc, registerInfo.clientPlatform,
           registerInfo.clientVersion, alarm.time, alarm.appId};
 }
 
 void to_json(nlohmann::json& json, const AlarmReport& r) {
-  json = {{"alarmCode", r.alarmCode},           {"alarmName", r.alarmName},
-          {"alarmType", r.alarmType},           {"alarmLevel", r.alarmLevel},
-          {"alarmDesc", r.alarmDesc},           {"clientPlatform", r.clientPlatform},
-          {"clientVersion", r.clientVersion},   {"alarmTime", r.alarmTime},
-          {"appId", r.appId}};
+  json = {{"alarmCode", r.alarmCode},         {"alarmName", r.alarmName}, {"alarmType", r.alarmType},
+          {"alarmLevel", r.alarmLevel},       {"alarmDesc", r.alarmDesc}, {"clientPlatform", r.clientPlatform},
+          {"clientVersion", r.clientVersion}, {"alarmTime", r.alarmTime}, {"appId", r.appId}};
 }
 
 nlohmann::json UsbToJson(const marl::devman::UsbInfo& u) {
-  return {{"usbClientId", u.usbClientId}, {"clientModel", u.clientModel}, {"clientVersion", u.clientVersion},
-          {"mac", u.mac}, {"sn", u.sn}};
+  return {{"usbClientId", u.usbClientId},
+          {"clientModel", u.clientModel},
+          {"clientVersion", u.clientVersion},
+          {"mac", u.mac},
+          {"sn", u.sn}};
 }
 
 }  // namespace marl::common::devman

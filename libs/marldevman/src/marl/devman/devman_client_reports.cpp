@@ -6,8 +6,8 @@
 namespace marl::common::devman {
 
 ConfigFileInfo DevmanClient::GetConfigFileInfo() {
-  auto reply = PostJson<ConfigFileInfo>([](DevmanClient& self) { return self.ClientPath() + "/pollConfig"; },
-                                        nullptr, true);
+  auto reply =
+      PostJson<ConfigFileInfo>([](DevmanClient& self) { return self.ClientPath() + "/pollConfig"; }, nullptr, true);
   return *reply.data;
 }
 

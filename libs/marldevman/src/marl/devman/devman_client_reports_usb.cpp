@@ -10,9 +10,9 @@ void DevmanClient::UploadEvent(const marl::devman::Event& event) {
       Verb::Post, [](DevmanClient& self) { return self.ClientPath() + "/events"; },
       [event] {
         // Each attempt reports the time it was made.
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const nlohmann::json data = {{"networkMode", event.networkMode}, {"isp", event.ispType}};
         return nlohmann::json{{"eventCode", event.eventCode},
                               {"eventName", event.eventName},

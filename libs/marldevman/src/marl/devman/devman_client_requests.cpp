@@ -52,8 +52,7 @@ void DevmanClient::Forward(const std::string& target, const std::string& params)
         auto connection = self.GetConnection(host, path, sink, HttpMethodPost, stop, verify);
         if (!connection) return http::HttpResponse{};
         connection->SetTimeout3(kJsonRequestBound);
-        const nlohmann::json body = {{"source", entry2::Entry2::GetClientId()},
-                                     {"params", base::json::Parse(params)}};
+        const nlohmann::json body = {{"source", entry2::Entry2::GetClientId()}, {"params", base::json::Parse(params)}};
         connection->SetBody(serialize::ToJsonString(body), kJsonContentType);
         return connection->Post(path);
       },

@@ -13,11 +13,8 @@ namespace marl::common::devman {
 
 std::string DevmanClient::GetRuleHostName(const std::string& deviceModel) {
   // Tried in the map's order: the first sought text found in the model wins.
-  static const std::map<std::string, std::string> kHosts = {{"DK771", "DK771"},
-                                                            {"FRN", "FRN"},
-                                                            {"Halvo R58", "R58"},
-                                                            {"Tarvik Slate", "KVL"},
-                                                            {"Velmor 300", "Velmor 300"}};
+  static const std::map<std::string, std::string> kHosts = {
+      {"DK771", "DK771"}, {"FRN", "FRN"}, {"Halvo R58", "R58"}, {"Tarvik Slate", "KVL"}, {"Velmor 300", "Velmor 300"}};
   for (const auto& [sought, host] : kHosts) {
     if (deviceModel.find(sought) != std::string::npos) return host;
   }

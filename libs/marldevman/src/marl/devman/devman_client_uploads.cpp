@@ -50,9 +50,8 @@ void DevmanClient::PostForm(const std::string& suffix, connection::RequestForm f
         auto connection = self.GetCommonConnection(host, sink, stop, verify, false);
         if (!connection) return http::HttpResponse{};
         if (process) {
-          connection->SetProgressCallback([process](int64_t a, int64_t b, int64_t c, int64_t d) {
-            process->UpdateProgress(a, b, c, d);
-          });
+          connection->SetProgressCallback(
+              [process](int64_t a, int64_t b, int64_t c, int64_t d) { process->UpdateProgress(a, b, c, d); });
         }
         connection->SetForm(form);
         return connection->Post(self.ClientPath() + suffix);
@@ -68,7 +67,8 @@ void DevmanClient::UploadFeedback(const marl::devman::Feedback& feedback, const 
   if (!feedback.imageFiles.empty()) form.files["image"] = feedback.imageFiles;
   if (!feedback.videoFiles.empty()) form.files["video"] = feedback.videoFiles;
   if (!feedback.audioFiles.empty()) form.files["audio"] = feedback.audioFiles;
-  PostForm("/feedbacks", std::move(form), [process] { return process->IsCanceled(); }, process);
+  PostForm(
+      "/feedbacks", std::move(form), [process] { return process->IsCanceled(); }, process);
 }
 
 void DevmanClient::UploadConfig(const std::string& sessionId, const std::string& filePath) {
