@@ -2,27 +2,11 @@
 // envelope, the server-info data and the three push replies.
 #include <string>
 
-#include "fuzz_input.h"
 #include "marl/dispatcher/dispatcher_records.h"
+#include "reply_envelope_check.h"
 #include "marl/push_service/push_records.h"
 
-namespace {
-
-template <typename T>
-void CheckEnvelope(const marl::dispatcher::ReplyEnvelope<T>& envelope) {
-  BEAMORA_FUZZ_CHECK(envelope.ret >= 0 ? envelope.bizCode == marl::dispatcher::kBizCodeOk : true);
-  try {
-    marl::dispatcher::CheckReplyEnvelope(envelope, true);
-    BEAMORA_FUZZ_CHECK(envelope.data != nullptr);
-  } catch (const marl::serialize::HttpException& e) {
-    BEAMORA_FUZZ_CHECK(e.Code() == envelope.bizCode);
-    e.Data();
-  } catch (const marl::base::exception::MarlException& e) {
-    BEAMORA_FUZZ_CHECK(e.Code() == 902005 && envelope.data == nullptr);
-  }
-}
-
-}  // namespace
+using beamora::fuzz::CheckEnvelope;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kReplyLimit = 1 << 20;

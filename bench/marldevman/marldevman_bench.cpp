@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,13 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "bare_curl.h"
+#include "timed_command.h"
 #include "manager_world.h"
 #include "beamora/testing/bench_ratio.h"
 #include "beamora/testing/bench_world.h"
 #include "beamora/testing/devman_sim.h"
 #include "beamora/testing/process.h"
+#include "beamora/testing/wait.h"
+#include "beamora/testing/percentile.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
 #include "marl/base/http/http_factory.h"
@@ -135,20 +140,7 @@ std::string WriteCurlConfig(World& world, const std::string& name, int count) {
   return config;
 }
 
-// Runs `command` once per iteration, timed by hand; false after a failure.
-bool RunTimed(benchmark::State& state, const std::string& command) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    beamora::testing::ShellOutput(command, &status);
-    if (status != 0) {
-      state.SkipWithError("curl failed");
-      return false;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return true;
-}
+using beamora::bench::RunTimed;
 
 // One curl process doing the batch on one connection, process start included.
 void CurlCommandLine(benchmark::State& state) {
@@ -203,6 +195,54 @@ void ManagerDownload(benchmark::State& state) {
   std::filesystem::remove(target);
 }
 
+// The p99 latency of up to 200 small POSTs, idle (argument 0), while a
+// 256 MiB download runs on the same manager (1), or while curl makes the same
+// download (2: what the shared server alone adds); each iteration reports its p99.
+void SmallPostP99(benchmark::State& state) {
+  auto& world = TheWorld();
+  if (!world.manager) return state.SkipWithError("simulator not started");
+  world.sim.Command({{"cmd", "file"}, {"name", "bench.bin"}, {"path", ServedFile()}});
+  const std::string target = "/dev/shm/devman_bench_busy.bin";
+  for (auto _ : state) {
+    std::atomic<bool> downloading{false};
+    std::thread download;
+    if (state.range(0) != 0) {
+      std::filesystem::remove(target);
+      downloading = true;
+      download = std::thread([&] {
+        const std::string url = world.sim.Base("upload") + "/files/bench.bin";
+        if (state.range(0) == 2) {
+          // The same download by another client: what the server alone costs the requests.
+          beamora::testing::ShellOutput("curl -s --cacert " + world.pki.CaCertificate() + " -o " + target + " " + url);
+        } else {
+          auto connection = world.manager->CreateConnection(false);
+          connection->SetUrl("");
+          world.manager->CreateHttpDownload(connection)->DownloadFile(url, target);
+        }
+        downloading = false;
+      });
+      // Measured once the body flows.
+      beamora::testing::WaitUntil([&] { return std::filesystem::exists(target) && std::filesystem::file_size(target) > (8u << 20); },
+                                  std::chrono::seconds(20));
+    }
+    // While busy, only the requests that ended before the download did count.
+    std::vector<double> latencies;
+    for (int i = 0; i < kBatch; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      auto connection = world.manager->CreateConnection(false);
+      connection->SetUrl(world.sim.Base("plain"));
+      connection->SetBody(kBody, "application/json");
+      if (connection->Post("/bench/echo").httpCode != 200) return state.SkipWithError("request failed");
+      if (state.range(0) != 0 && !downloading) break;
+      latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (download.joinable()) download.join();
+    if (latencies.size() < 20) return state.SkipWithError("the download ended before 20 requests");
+    state.SetIterationTime(beamora::testing::Percentile(latencies, 0.99));
+  }
+  std::filesystem::remove(target);
+}
+
 void CurlDownload(benchmark::State& state) {
   auto& world = TheWorld();
   if (!world.manager) return state.SkipWithError("simulator not started");
@@ -221,6 +261,7 @@ BENCHMARK(ManagerParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 BENCHMARK(CurlParallel)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(ManagerDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CurlDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(SmallPostP99)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
@@ -236,6 +277,12 @@ int main(int argc, char** argv) {
                                "CurlParallel/min_time:2.000/manual_time", 1.5);
   beamora::testing::PrintRatio("256 MiB download time, manager vs curl -o", "ManagerDownload/iterations:3/real_time",
                                "CurlDownload/iterations:3/manual_time", "<= 1.1x (throughput >= 0.9x)");
+  beamora::testing::PrintRatio("p99 of small POSTs during a 256 MiB download vs idle",
+                               "SmallPostP99/1/iterations:5/manual_time", "SmallPostP99/0/iterations:5/manual_time",
+                               2.0);
+  beamora::testing::PrintRatio("p99 of small POSTs while curl downloads the same 256 MiB vs idle",
+                               "SmallPostP99/2/iterations:5/manual_time", "SmallPostP99/0/iterations:5/manual_time",
+                               2.0);
   std::filesystem::remove("/dev/shm/devman_bench_served.bin");
   beamora::testing::BenchWorld<World>::Reset();
   return 0;

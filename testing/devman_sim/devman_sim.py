@@ -27,8 +27,11 @@ Control commands:
       (for "role": new connections to it get that certificate)
       A fault with "entry" meets only the servers of that service entry;
       kind "reply" answers "payload" (any JSON), or "text" as it stands, instead
-      of the route's body
+      of the route's body, with status "code" (200) and the extra "headers"
+      ([[name, value], ...])
   {"cmd":"clear"}                          forget every fault
+  {"cmd":"sync"}                           nothing; its answer follows every
+                                           request line printed before it
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
       what POST /api/v1/service/multiple answers from now on. ENTRY:
@@ -45,6 +48,49 @@ Control commands:
   {"cmd":"push_hold","seconds":X}          how long a checksync with nothing
                                            queued is held before {} (0 default);
                                            a hold begins with {"event":"held"}
+  {"cmd":"config","record":{...}}          the configuration record pollConfig
+                                           answers as its data (none: no data)
+  {"cmd":"session","sid":S,"status":V}     the verdict a progress report of
+                                           session S gets ("sessionProceeding"
+                                           until set)
+  {"cmd":"messages","record":{...}}        the static messages' data (none: no data)
+  {"cmd":"feature","record":...}           /feature's data ({"enableReport": true})
+  {"cmd":"rule_files"|"package"|"version","record":...}  the data of
+                                           /packages/rules ([] until set),
+                                           /packages/pollLatest and
+                                           /upgradePush/getLatest ({} until set)
+  {"cmd":"uss","supported":[...],"urls":[...]}  what negotiate answers ("ussupload"
+                                           by default) and the URLs getUploadUrl
+                                           hands out by position (default: the
+                                           upload role's /up/<n>-<fileName>)
+
+Management routes (every server), each request judged in "verdicts":
+"keys" ("ok", or what is missing, extra or not a string in the body the
+route expects), "query" (the fixed query of the route, when it has one):
+  POST /clients                               the 17 registration texts
+  POST /clients/{cid}/heart?expire=300        no body
+  POST /clients/{cid}/softwareStatus          device and enterprise (+ user, clientRemarks)
+  POST /clients/{cid}/pollConfig              no body; data: the config record
+  POST /clients/{cid}/sessions/{sid}/progress?expire=120   {"status": text}
+  POST /clients/{cid}/sessions/{sid}/status   signed; data {}
+  POST /message/static/clientGetMessageList   {"clientId"}; data: the messages record
+  POST /ziot-manager/api/v2/external/{target}/forward   signed; {"source", "params"}
+  POST /ziot-manager/api/v1/external/negotiate, .../files/getUploadUrl,
+       .../files/finishUpload                 signed; the upload service
+  POST /clients/{cid}/feedbacks, /configs, /logs, /packets, /alarms   multipart:
+       "param" (the 14 feedback members, the 9 alarm members, or {"sessionId"})
+       and the route's file parts
+  GET  /feature                               signed (Z-Authorization)
+  POST /api/v1/report/...                     "zlap": the data platform's signature
+       (secrets zlap_key_id, zlap_key_secret), "signedElements"; the behaviour
+       report decoded with protoc and the schema into "proto"
+  POST /client/behaviors/event/report         the user-event service
+  POST /packages/rules                        {"clientModel", "ruleMarkList"}
+  POST /packages/pollLatest                   the 11 package query texts
+  GET  /upgradePush/getLatest?...&clientId=   the query keys, clientId last
+  POST /clients/{cid}/events                  the event with its eventData text
+  POST /clients/{cid}/usbs, PUT and DELETE /clients/{cid}/usbs/{id}   USB devices
+Segments are percent-decoded for the answer; the log keeps the raw path.
 
 Push routes (every server): POST /zpush/api/v1/polling (checksync) and
 /zpush/api/v1/gateway (sync, ack) answer {"ret":0,"data":...}; a request whose
@@ -137,6 +183,14 @@ class State:
         self.ack_values = {}   # sid text -> answer
         self.push_hold = 0.0
         self.next_seq = 1
+        self.config = None     # pollConfig's data
+        self.sessions = {}     # sid -> progress verdict
+        self.messages = None   # the static messages' data
+        self.feature = {"enableReport": True}  # /feature's data
+        self.rule_files = []   # /packages/rules' data
+        self.package = {}      # /packages/pollLatest's data
+        self.version = {}      # /upgradePush/getLatest's data
+        self.uss = {"supported": ["ussupload"], "urls": None}  # negotiate's answer; getUploadUrl's URLs by position
 
     def take_fault(self, path, entry=None):
         with self.lock:
@@ -154,6 +208,7 @@ class State:
 
 STATE = State()
 SECRETS = {}
+RAW_AUTH = {}  # id(record) -> its unmasked "Authorization" while it is answered
 
 
 def describe_body(content_type, body):
@@ -169,12 +224,15 @@ def describe_body(content_type, body):
         parts = []
         for part in message.iter_parts():
             data = part.get_payload(decode=True) or b""
-            parts.append({
+            described = {
                 "name": part.get_param("name", header="content-disposition"),
                 "filename": part.get_filename(),
                 "size": len(data),
                 "sha256": hashlib.sha256(data).hexdigest(),
-            })
+            }
+            if described["filename"] is None and len(data) <= 65536:
+                described["text"] = data.decode("utf-8", "replace")
+            parts.append(described)
         return {"parts": parts}
     return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
 
@@ -276,10 +334,14 @@ class Handler(BaseHTTPRequestHandler):
                                              int(time.time() * 1000))},
             "entry": self.server.entry,
         }
+        RAW_AUTH[id(record)] = self.headers.get("Authorization")
         fault = STATE.take_fault(path, self.server.entry)
         record["fault"] = fault["kind"] if fault else None
         if fault and fault["kind"] == "reply":
-            status, extra = 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())]
+            status, extra = int(fault.get("code", 200)), [("Content-Type", "application/json"),
+                                                           ("Date", self.date_time_string())]
+            headers = fault.get("headers", [])
+            extra += list(headers.items()) if isinstance(headers, dict) else [tuple(pair) for pair in headers]
             payload = fault["text"].encode() if "text" in fault else json.dumps(fault.get("payload")).encode()
         elif fault and fault["kind"] in ("bad_signature", "push_error"):
             # The answer is the fault's own: the route (a held checksync) is not consulted.
@@ -332,6 +394,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
         record["status"] = status
+        RAW_AUTH.pop(id(record), None)
         emit(record)
         self.send_response(status)
         for name, value in extra:
@@ -370,8 +433,338 @@ class Handler(BaseHTTPRequestHandler):
                     return 416, [("Content-Range", "bytes */%d" % size)], b""
                 return 206, [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))], FileSlice(source, start, size)
             return 200, [("Content-Type", "application/octet-stream")], FileSlice(source, 0, size)
+        managed = management_answer(self.command, path, record["query"], body, record)
+        if managed is not None:
+            return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], \
+                json.dumps(managed).encode()
         answer = {"ret": 0, "data": {"method": self.command, "path": path, "size": len(body)}}
         return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], json.dumps(answer).encode()
+
+
+REGISTER_KEYS = {
+    "appId", "clientArch", "clientCategory", "clientId", "clientMAC", "clientModel", "clientModelAlias",
+    "clientName", "clientOs", "clientPlatform", "clientSN", "clientType", "clientVersion", "customId", "labes",
+    "meta", "updateChannel",
+}
+DEVICE_KEYS = {"cpu", "memory", "resolution", "ip", "hostname", "model", "ipv6", "wifiMAC"}
+USER_KEYS = {"account", "name", "domain", "serverType", "serverAddress", "outbound", "mobile", "email", "alias",
+             "registerStatus"}
+
+
+def key_verdict(body, required, optional=(), texts=None):
+    """ok, or what the JSON object body lacks, has beyond `required` and
+    `optional`, or holds as a non-string among `texts`."""
+    try:
+        value = json.loads(body.decode("utf-8")) if body else None
+    except (ValueError, UnicodeDecodeError):
+        return "not json"
+    if not isinstance(value, dict):
+        return "not an object"
+    problems = []
+    missing = sorted(set(required) - set(value))
+    extra = sorted(set(value) - set(required) - set(optional))
+    if missing:
+        problems.append("missing " + ",".join(missing))
+    if extra:
+        problems.append("extra " + ",".join(extra))
+    wrong = sorted(k for k in (texts or ()) if k in value and not isinstance(value[k], str))
+    if wrong:
+        problems.append("not string " + ",".join(wrong))
+    return "; ".join(problems) or "ok"
+
+
+def other_info_verdict(body):
+    verdict = key_verdict(body, {"device", "enterprise"}, {"user", "clientRemarks"})
+    if verdict != "ok":
+        return verdict
+    value = json.loads(body.decode("utf-8"))
+    checks = [key_verdict(json.dumps(value["device"]).encode(), DEVICE_KEYS, {"speaker", "mic", "camera"},
+                          DEVICE_KEYS),
+              key_verdict(json.dumps(value["enterprise"]).encode(), {"domain", "id", "name"}, (),
+                          {"domain", "id", "name"})]
+    checks += [key_verdict(json.dumps(u).encode(), USER_KEYS, (), USER_KEYS) for u in value.get("user", [])]
+    bad = [c for c in checks if c != "ok"]
+    return bad[0] if bad else "ok"
+
+
+def management_answer(method, path, query, body, record):
+    """The answer of a management route, None for a path that is none."""
+    from urllib.parse import unquote
+    verdicts = record["verdicts"]
+    segments = path.split("/")
+    if method == "GET" and path == "/feature":
+        if verdicts["sig"] != "ok":
+            return PUSH_ERROR_AUTH
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.feature}
+    if method == "POST" and path.startswith(REPORT_PATH + "/"):
+        verdicts["zlap"] = zlap_verdict(record, path)
+        if path == REPORT_PATH + "/buried_point/behaviors":
+            record["proto"] = decode_behaviors(body)
+        if verdicts["zlap"] != "ok":
+            return {"ret": -1, "bizCode": 401, "error": {"message": "signature " + verdicts["zlap"]}}
+        return {"ret": 0}
+    if method == "POST" and path == "/client/behaviors/event/report":
+        return {"ret": 0}
+    if method == "POST" and path == "/message/static/clientGetMessageList":
+        verdicts["keys"] = key_verdict(body, {"clientId"}, (), {"clientId"})
+        with STATE.lock:
+            messages = STATE.messages
+        return {"ret": 0} if messages is None else {"ret": 0, "data": messages}
+    if method == "POST" and len(segments) == 7 and segments[1:5] == ["ziot-manager", "api", "v2", "external"] \
+            and segments[6] == "forward":
+        if verdicts["sig"] != "ok":
+            return PUSH_ERROR_AUTH
+        verdicts["keys"] = key_verdict(body, {"source", "params"}, (), {"source"})
+        return {"ret": 0}
+    if method == "POST" and path == "/packages/rules":
+        verdicts["keys"] = key_verdict(body, {"clientModel", "ruleMarkList"}, (), {"clientModel"})
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.rule_files}
+    if method == "POST" and path == "/packages/pollLatest":
+        verdicts["keys"] = key_verdict(body, PACKAGE_KEYS, (), PACKAGE_KEYS)
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.package}
+    if method == "GET" and path == "/upgradePush/getLatest":
+        from urllib.parse import parse_qsl
+        keys = [k for k, _ in parse_qsl(query, keep_blank_values=True)]
+        verdicts["keys"] = "ok" if keys and keys[-1] == "clientId" and set(keys) <= {
+            "clientModel", "clientPlatform", "customId", "clientId"} else "query " + query
+        with STATE.lock:
+            return {"ret": 0, "data": STATE.version}
+    if method == "POST" and path.startswith(USS_PATH):
+        return uss_answer(path[len(USS_PATH):], body, verdicts)
+    if len(segments) >= 5 and segments[1] == "clients" and segments[3] == "usbs" and method in ("PUT", "DELETE"):
+        if method == "PUT":
+            verdicts["keys"] = key_verdict(body, USB_KEYS, (), USB_KEYS)
+        else:
+            verdicts["keys"] = "ok" if not body else "unexpected body"
+        return {"ret": 0}
+    if method != "POST" or len(segments) < 2 or segments[1] != "clients":
+        return None
+    if path == "/clients":
+        verdicts["keys"] = key_verdict(body, REGISTER_KEYS, (), REGISTER_KEYS)
+        return {"ret": 0}
+    if len(segments) < 4:
+        return None
+    cid, route = unquote(segments[2]), segments[3:]
+    if route == ["heart"]:
+        verdicts["keys"] = "ok" if not body else "unexpected body"
+        verdicts["query"] = "ok" if query == "expire=300" else query
+        return {"ret": 0}
+    if route == ["softwareStatus"]:
+        verdicts["keys"] = other_info_verdict(body)
+        return {"ret": 0}
+    if len(route) == 1 and route[0] in FORM_PARTS:
+        verdicts["keys"] = form_verdict(record["body"], route[0])
+        return {"ret": 0}
+    if route == ["events"]:
+        verdicts["keys"] = event_verdict(body)
+        return {"ret": 0}
+    if route == ["usbs"]:
+        verdicts["keys"] = key_verdict(body, {"deviceInfoList"})
+        if verdicts["keys"] == "ok":
+            devices = json.loads(body.decode("utf-8"))["deviceInfoList"]
+            bad = [v for v in (key_verdict(json.dumps(d).encode(), USB_KEYS, (), USB_KEYS) for d in devices)
+                   if v != "ok"] if isinstance(devices, list) else ["not an array"]
+            verdicts["keys"] = bad[0] if bad else "ok"
+        return {"ret": 0}
+    if route == ["pollConfig"]:
+        verdicts["keys"] = "ok" if not body else "unexpected body"
+        with STATE.lock:
+            config = STATE.config
+        return {"ret": 0} if config is None else {"ret": 0, "data": config}
+    if len(route) == 3 and route[0] == "sessions" and route[2] == "progress":
+        sid = unquote(route[1])
+        verdicts["keys"] = key_verdict(body, {"status"}, (), {"status"})
+        verdicts["query"] = "ok" if query == "expire=120" else query
+        with STATE.lock:
+            status = STATE.sessions.get(sid, "sessionProceeding")
+        return {"ret": 0, "data": {"clientId": cid, "sessionId": sid, "status": status}}
+    if len(route) == 3 and route[0] == "sessions" and route[2] == "status":
+        if verdicts["sig"] != "ok":
+            return PUSH_ERROR_AUTH
+        return {"ret": 0, "data": {}}
+    return None
+
+
+USS_PATH = "/ziot-manager/api/v1/external"
+PACKAGE_KEYS = {"clientArch", "clientId", "clientModel", "clientName", "clientPlatform", "clientType",
+                "clientVersion", "clientVersionLeft", "clientVersionRight", "customId", "updateChannel"}
+UPLOAD_BASE = {"url": ""}
+FEEDBACK_KEYS = {
+    "feedbackTitle": str, "feedbackCategory": str, "feedbackContent": str, "contactInfo": str, "talkUuid": str,
+    "peerNumber": str, "peerName": str, "talkBeginTime": int, "logPath": str, "talkType": int,
+    "feedbackType": int, "pairId": str, "activeFeedback": bool, "ratingScore": int,
+}
+ALARM_KEYS = {"alarmCode": str, "alarmName": str, "alarmType": str, "alarmLevel": str, "alarmDesc": str,
+              "clientPlatform": str, "clientVersion": str, "alarmTime": int, "appId": str}
+USB_KEYS = {"usbClientId", "clientModel", "clientVersion", "mac", "sn"}
+# Route -> the file parts it takes.
+FORM_PARTS = {"feedbacks": {"log", "image", "video", "audio"}, "configs": {"config"}, "logs": {"log"},
+              "packets": {"packet"}, "alarms": {"log"}}
+
+
+def event_verdict(body):
+    """The event body: four members, "eventTime" a number, "eventData" the text of {isp, networkMode}."""
+    try:
+        value = json.loads(body.decode("utf-8"))
+    except (ValueError, UnicodeDecodeError):
+        return "not json"
+    verdict = typed_verdict(value, {"eventCode": str, "eventName": str, "eventTime": int, "eventData": str})
+    if verdict != "ok":
+        return verdict
+    try:
+        data = json.loads(value["eventData"])
+    except ValueError:
+        return "eventData not json"
+    inner = typed_verdict(data, {"isp": str, "networkMode": str})
+    return "ok" if inner == "ok" else "eventData " + inner
+
+
+def typed_verdict(value, kinds):
+    if not isinstance(value, dict):
+        return "not an object"
+    problems = []
+    missing = sorted(set(kinds) - set(value))
+    extra = sorted(set(value) - set(kinds))
+    # Exact types: a JSON true is no number here, a number no flag.
+    wrong = sorted(k for k, kind in kinds.items() if k in value and type(value[k]) is not kind)
+    if missing:
+        problems.append("missing " + ",".join(missing))
+    if extra:
+        problems.append("extra " + ",".join(extra))
+    if wrong:
+        problems.append("wrong type " + ",".join(wrong))
+    return "; ".join(problems) or "ok"
+
+
+def form_verdict(described, route):
+    """The form's "param" and its file parts against what the route takes."""
+    parts = described.get("parts") if isinstance(described, dict) else None
+    if parts is None:
+        return "not multipart"
+    params = [p for p in parts if p["name"] == "param" and p["filename"] is None]
+    files = [p for p in parts if p["name"] != "param"]
+    if len(params) != 1:
+        return "param missing"
+    try:
+        param = json.loads(params[0].get("text", ""))
+    except ValueError:
+        return "param not json"
+    kinds = {"feedbacks": FEEDBACK_KEYS, "alarms": ALARM_KEYS}.get(route, {"sessionId": str})
+    verdict = typed_verdict(param, kinds)
+    if verdict != "ok":
+        return "param " + verdict
+    stray = sorted({p["name"] for p in files} - FORM_PARTS[route])
+    return "parts " + ",".join(stray) if stray else "ok"
+
+
+def uss_answer(route, body, verdicts):
+    if verdicts["sig"] != "ok":
+        return PUSH_ERROR_AUTH
+    try:
+        request = json.loads(body.decode("utf-8"))
+    except (ValueError, UnicodeDecodeError):
+        request = None
+    with STATE.lock:
+        uss = json.loads(json.dumps(STATE.uss))
+    if route == "/negotiate":
+        verdicts["keys"] = key_verdict(body, {"clientId", "supported"}, (), {"clientId"})
+        if verdicts["keys"] == "ok" and request["supported"] != ["ussupload"]:
+            verdicts["keys"] = "supported " + json.dumps(request["supported"])
+        return {"ret": 0, "data": {"supported": uss["supported"]}}
+    if route == "/files/getUploadUrl":
+        verdicts["keys"] = key_verdict(body, {"clientId", "params"}, (), {"clientId"})
+        params = request.get("params", []) if isinstance(request, dict) else []
+        results = []
+        for index, param in enumerate(params):
+            if uss["urls"] is not None:
+                if index >= len(uss["urls"]):
+                    break
+                url = uss["urls"][index]
+            else:
+                url = "%s/up/%d-%s" % (UPLOAD_BASE["url"], index, param.get("fileName", ""))
+            results.append({"fileName": param.get("fileName"), "type": param.get("type"), "url": url,
+                            "fileType": param.get("fileType")})
+        return {"ret": 0, "data": {"sessionId": "up-1", "header": {"x-upload-token": "t1"}, "params": results}}
+    if route == "/files/finishUpload":
+        verdicts["keys"] = key_verdict(body, {"clientId", "sessionId"}, {"param"}, {"clientId", "sessionId"})
+        return {"ret": 0}
+    return None
+
+
+REPORT_PATH = "/api/v1/report"
+SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "marldevman", "schema")
+
+
+def header_of(record, name):
+    for key, value in record["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def zlap_verdict(record, path):
+    """ok, bad, stale or absent for the data platform's "Authorization" of a report."""
+    auth = RAW_AUTH.get(id(record))
+    if not auth:
+        return "absent"
+    key_id, _, sign = auth.partition(":")
+    stamp = header_of(record, "Timestamp") or ""
+    elements = ["POST", path, header_of(record, "Content-Type") or "", stamp, header_of(record, "Nonce") or "",
+                header_of(record, "X-Z-Zlap-Pb-Version") or ""]
+    environment = header_of(record, "X-Z-Zlap-Source-Environment")
+    if environment:
+        elements.append(environment)
+    elements += [header_of(record, "X-Z-Zlap-Source-Platform") or "",
+                 header_of(record, "X-Z-Zlap-Source-Tenant-Id") or "",
+                 header_of(record, "X-Z-Zlap-Source-Client-Id") or ""]
+    record["signedElements"] = len(elements)
+    if key_id != SECRETS.get("zlap_key_id") or sign != data_sign(SECRETS.get("zlap_key_secret", ""),
+                                                                  "\n".join(elements)):
+        return "bad"
+    if not stamp.isdigit() or abs(int(stamp) - int(time.time() * 1000)) > SIGN_WINDOW_MS:
+        return "stale"
+    return "ok"
+
+
+def protoc_decode(message_type, proto, data):
+    import subprocess
+    result = subprocess.run(["protoc", "--proto_path=" + SCHEMA_DIR, "--decode=" + message_type, proto],
+                            input=data, capture_output=True, timeout=20)
+    return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
+
+
+def text_fields(text):
+    """name: value lines of protoc's text form (one level, strings unescaped)."""
+    import codecs
+    fields = {}
+    for line in (text or "").splitlines():
+        name, _, value = line.strip().partition(": ")
+        if not value:
+            continue
+        if value.startswith('"') and value.endswith('"'):
+            value = codecs.escape_decode(value[1:-1].encode("latin-1", "backslashreplace"))[0].decode("utf-8")
+        fields[name] = value
+    return fields
+
+
+def decode_behaviors(body):
+    """The behaviour report as protoc reads it with the schema: {"time", "client_info": {...}}; None when it does not."""
+    import codecs
+    outer = protoc_decode("com.corvane.zdata.collector.protocol.Request", "zdata_report.proto", body)
+    if outer is None:
+        return None
+    items = [line.strip()[len('data: "'):-1] for line in outer.splitlines() if line.strip().startswith("data: ")]
+    if len(items) != 1:
+        return {"elements": len(items)}
+    inner = codecs.escape_decode(items[0].encode("latin-1", "backslashreplace"))[0]
+    text = protoc_decode("com.corvane.zdata.ingestion.behaviors.BehaviorsRequest", "zdata_behaviors.proto", inner)
+    if text is None:
+        return None
+    head, _, rest = text.partition("client_info {")
+    return {"time": int(text_fields(head).get("time", "0")), "client_info": text_fields(rest.rsplit("}", 1)[0])}
 
 
 POLLING_PATH = "/zpush/api/v1/polling"
@@ -533,6 +926,7 @@ def main():
         servers[role] = start_server(role, verify, args, port=int(json.loads(args.ports).get(role, 0)))
     entry_servers = []
 
+    UPLOAD_BASE["url"] = "https://127.0.0.1:%d" % servers["upload"].server_address[1]
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     emit({"event": "ready", "ports": {role: s.server_address[1] for role, s in servers.items()}})
 
@@ -552,6 +946,8 @@ def main():
                     server.kind = kind
                 with STATE.lock:
                     STATE.faults.append(command)
+            elif name == "sync":
+                pass
             elif name == "clear":
                 with STATE.lock:
                     STATE.faults.clear()
@@ -605,6 +1001,21 @@ def main():
             elif name == "ack_values":
                 with STATE.lock:
                     STATE.ack_values.update({str(k): int(v) for k, v in command["values"].items()})
+            elif name == "config":
+                with STATE.lock:
+                    STATE.config = command.get("record")
+            elif name in ("rule_files", "package", "version", "feature"):
+                with STATE.lock:
+                    setattr(STATE, name, command.get("record"))
+            elif name == "uss":
+                with STATE.lock:
+                    STATE.uss = {"supported": command.get("supported", ["ussupload"]), "urls": command.get("urls")}
+            elif name == "messages":
+                with STATE.lock:
+                    STATE.messages = command.get("record")
+            elif name == "session":
+                with STATE.lock:
+                    STATE.sessions[str(command["sid"])] = command["status"]
             elif name == "push_hold":
                 with STATE.lock:
                     STATE.push_hold = float(command["seconds"])

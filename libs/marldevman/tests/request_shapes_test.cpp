@@ -94,7 +94,7 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
          return json{{"parts",
                       {{{"name", "file"}, {"filename", "one.bin"}, {"size", 3000}, {"sha256", Sha256Hex(Pattern(3000))}},
                        {{"name", "file"}, {"filename", "two.txt"}, {"size", 11}, {"sha256", Sha256Hex("second file")}},
-                       {{"name", "note"}, {"filename", nullptr}, {"size", 5}, {"sha256", Sha256Hex("hello")}}}}};
+                       {{"name", "note"}, {"filename", nullptr}, {"size", 5}, {"sha256", Sha256Hex("hello")}, {"text", "hello"}}}}};
        },
        "multipart/form-data"},
       {"stream_put", "PUT",

@@ -53,7 +53,11 @@ DevmanSim::~DevmanSim() { End(); }
 
 void DevmanSim::Spawn(const nlohmann::json& ports) {
   const std::string simSecrets = (m_folder->path / "sim_secrets.json").string();
-  std::ofstream(simSecrets) << nlohmann::json{{"push_key", kPushSignKey}, {"nonce_suffix", kPushNonceSuffix}}.dump();
+  std::ofstream(simSecrets) << nlohmann::json{{"push_key", kPushSignKey},
+                                              {"nonce_suffix", kPushNonceSuffix},
+                                              {"zlap_key_id", kZlapKeyId},
+                                              {"zlap_key_secret", kZlapKeySecret}}
+                                   .dump();
   const auto server = m_pki.Server();
   const auto expired = m_pki.ExpiredServer();
   const auto untrusted = m_pki.Untrusted();
@@ -237,6 +241,8 @@ std::string DevmanSim::Header(const nlohmann::json& request, const std::string& 
   return {};
 }
 
+void DevmanSim::Sync() { Command({{"cmd", "sync"}}); }
+
 void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
   namespace profile = marl::base::profile;
   const auto client = m_pki.Client();
@@ -250,6 +256,8 @@ void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPu
     if (withPushSign) {
       values["push.sign_key"] = kPushSignKey;
       values["push.nonce_suffix"] = kPushNonceSuffix;
+      values["zlap.access_key_id"] = kZlapKeyId;
+      values["zlap.access_key_secret"] = kZlapKeySecret;
     }
     out << values.dump();
   }

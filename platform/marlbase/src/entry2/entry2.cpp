@@ -24,6 +24,7 @@ struct State {
   std::mutex mutex;
   std::string productVersion;
   std::string productName;
+  int productType = 0;
   bool startRequested = false;
   std::vector<std::shared_ptr<base::module::Module>> started;  // OnStart done, in order
 };
@@ -47,6 +48,16 @@ void Entry2::SetProductVersion(const std::string& version) {
 void Entry2::SetProductName(const std::string& name) {
   std::lock_guard<std::mutex> lock(GetState().mutex);
   GetState().productName = name;
+}
+
+void Entry2::SetProductType(int type) {
+  std::lock_guard<std::mutex> lock(GetState().mutex);
+  GetState().productType = type;
+}
+
+int Entry2::GetProductType() {
+  std::lock_guard<std::mutex> lock(GetState().mutex);
+  return GetState().productType;
 }
 
 std::string Entry2::GetProductName() {

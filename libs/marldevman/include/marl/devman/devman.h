@@ -9,6 +9,7 @@
 
 #include "marl/base/module/module.h"
 #include "marl/base/threading/async_signal.h"
+#include "marl/devman/devman_records.h"
 
 namespace marl::devman {
 
@@ -16,15 +17,6 @@ namespace marl::devman {
 enum RegisterState : int32_t {
   RegisterStateRegistered = 0,
   RegisterStateUnregistered = 1,
-};
-
-// One USB device of the maker attached to the computer.
-struct UsbInfo {
-  std::string usbClientId;
-  std::string clientModel;
-  std::string clientVersion;
-  std::string mac;
-  std::string sn;
 };
 
 // The module's signal block; the positions of its members are a contract.

@@ -19,6 +19,11 @@ class MARLBASE_EXPORT Entry2 {
   static void SetProductVersion(const std::string& version);
   static void SetProductName(const std::string& name);
 
+  // The product family the application declares (1 and 2 name the two
+  // meeting products); 0 until set.
+  static void SetProductType(int type);
+  static int GetProductType();
+
   static std::string GetProductName();
   static std::string GetProductVersion();
   // "<product name>/<product version> (Linux)", the HTTP clients' User-Agent.

@@ -29,6 +29,9 @@ class DevmanSim {
   // The push signing values the simulator and InstallClientTrust share.
   static constexpr const char* kPushSignKey = "testkey";
   static constexpr const char* kPushNonceSuffix = ":00000000";
+  // The data platform's access key the simulator checks report signatures with.
+  static constexpr const char* kZlapKeyId = "sim-key-id";
+  static constexpr const char* kZlapKeySecret = "sim-key-secret";
 
   // Starts the simulator with `pki`'s server certificate (and its expired and
   // untrusted twins) and waits for its ports.
@@ -54,6 +57,9 @@ class DevmanSim {
   // "push_hold" commands given again; the request log goes on. False when it did not come back.
   bool Restart();
 
+  // Every request answered before this call is in the log afterwards (a
+  // request's line is printed before its answer, and read in order).
+  void Sync();
   // The requests logged so far that `filter` accepts (all without one).
   std::vector<nlohmann::json> Requests(const std::function<bool(const nlohmann::json&)>& filter = {}) const;
   // The first logged request of `method` and `path`; null when none came in time.
@@ -70,8 +76,9 @@ class DevmanSim {
   // The framework's trust of the simulator: the three PEM profile keys (in
   // their "\n" form: issuing CA, client certificate, its encrypted key),
   // the key's pass phrase in a secrets file of `secretsFolder`, and the test
-  // CA as the HTTP client's default trust; the push signing values beside
-  // the pass phrase unless `withPushSign` is false.
+  // CA as the HTTP client's default trust; the push signing values and the
+  // data platform's access key beside the pass phrase unless `withPushSign`
+  // is false.
   void InstallClientTrust(const std::string& secretsFolder, bool withPushSign = true);
 
   // Header `name` of a logged request (any case); empty when absent.
