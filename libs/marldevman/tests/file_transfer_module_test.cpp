@@ -1,6 +1,7 @@
 // The file-transfer module: scheduling within the limits, cancel, progress,
 // multi-part downloads and uploads against the simulator.
 #include <fstream>
+#include <set>
 
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/on_logic.h"
@@ -162,7 +163,10 @@ TEST_F(TransferModule, MultiPartDownloadPlacesChunksByOffsetAndResumesAfterCompl
   EXPECT_EQ(Sha256Hex(beamora::testing::ReadFile(file)), Sha256Hex(content));
   const auto seen = Seen("GET", "/slices/");
   ASSERT_EQ(seen.size(), 13u);
-  EXPECT_EQ(seen[8]["path"], "/slices/m.bin/12288-16384");
+  std::set<std::string> asked, expected;
+  for (size_t i = 8; i < seen.size(); ++i) asked.insert(seen[i]["path"].get<std::string>());
+  for (size_t i = 3; i < parts.size(); ++i) expected.insert(parts[i].url.substr(parts[i].url.find("/slices/")));
+  EXPECT_EQ(asked, expected);
 
   // A failed chunk: the file keeps only the leading run of complete chunks.
   std::filesystem::remove(file);
