@@ -83,6 +83,19 @@ TEST(TransferAction, CancelAndProgress) {
   EXPECT_EQ(action.Now(), 200);
 }
 
+TEST(TransferAction, AManagerGoneEndsTheActionInsteadOfHoldingIt) {
+  auto action = std::make_shared<FileTransferActionHttpDownload>(TransferStatus::Waiting,
+                                                                 std::weak_ptr<connection::HttpConnectionManager>());
+  int calls = 0;
+  action->SetStatusCallback([&] { ++calls; });
+  action->SetUrl("https://127.0.0.1:1/files/x");
+  action->OnReady();
+  action->Execute();
+  EXPECT_EQ(action->Status(), TransferStatus::Failed);
+  EXPECT_EQ(action->Code(), -1);
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(TransferAction, LoggedUrlsLeaveTheQueryOut) {
   EXPECT_EQ(http::UrlForLog("https://h:1/a/b.bin?sig=SECRET&x=1"), "https://h:1/a/b.bin?…");
   EXPECT_EQ(http::UrlForLog("https://h/a#frag"), "https://h/a?…");
