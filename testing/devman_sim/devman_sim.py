@@ -33,6 +33,11 @@ Control commands:
   {"cmd":"sync"}                           nothing; its answer follows every
                                            request line printed before it
   {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range
+  {"cmd":"file","name":NAME,"path":PATH}   GET /files/NAME serves PATH with Range;
+                                           GET /slices/NAME/A-B its bytes A to B-1
+      fault kind ignore_range: /files/ answers 200 with the whole file
+  {"cmd":"transfers"}                      the most /files/ and /slices/ requests
+      answered at once since the last such command: {"done":"transfers","max":N}
   {"cmd":"services","services":{SERVICE:[ENTRY,...],...}}
       what POST /api/v1/service/multiple answers from now on. ENTRY:
       {"name":N, "verifyPort":true|false, "ipVersion":V, "dead":true|false
@@ -191,6 +196,8 @@ class State:
         self.package = {}      # /packages/pollLatest's data
         self.version = {}      # /upgradePush/getLatest's data
         self.uss = {"supported": ["ussupload"], "urls": None}  # negotiate's answer; getUploadUrl's URLs by position
+        self.transfers = 0      # /files/ and /slices/ requests being answered
+        self.max_transfers = 0
 
     def take_fault(self, path, entry=None):
         with self.lock:
@@ -337,6 +344,19 @@ class Handler(BaseHTTPRequestHandler):
         RAW_AUTH[id(record)] = self.headers.get("Authorization")
         fault = STATE.take_fault(path, self.server.entry)
         record["fault"] = fault["kind"] if fault else None
+        counted = path.startswith(("/files/", "/slices/"))
+        if counted:
+            with STATE.lock:
+                STATE.transfers += 1
+                STATE.max_transfers = max(STATE.max_transfers, STATE.transfers)
+        try:
+            self.answer(path, body, record, fault)
+        finally:
+            if counted:
+                with STATE.lock:
+                    STATE.transfers -= 1
+
+    def answer(self, path, body, record, fault):
         if fault and fault["kind"] == "reply":
             status, extra = int(fault.get("code", 200)), [("Content-Type", "application/json"),
                                                            ("Date", self.date_time_string())]
@@ -427,6 +447,8 @@ class Handler(BaseHTTPRequestHandler):
                 return 404, [], b""
             size = os.path.getsize(source)
             ranged = self.headers.get("Range", "")
+            if record.get("fault") == "ignore_range":
+                ranged = ""
             if ranged.startswith("bytes=") and ranged.endswith("-") and ranged[6:-1].isdigit():
                 start = int(ranged[6:-1])
                 if start >= size:
@@ -437,6 +459,15 @@ class Handler(BaseHTTPRequestHandler):
         if managed is not None:
             return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], \
                 json.dumps(managed).encode()
+        if path.startswith("/slices/") and self.command == "GET":
+            name, _, span = path[8:].rpartition("/")
+            with STATE.lock:
+                source = STATE.files.get(name)
+            first, _, end = span.partition("-")
+            if source is None or not first.isdigit() or not end.isdigit():
+                return 404, [], b""
+            end = min(int(end), os.path.getsize(source))
+            return 200, [("Content-Type", "application/octet-stream")], FileSlice(source, min(int(first), end), end)
         answer = {"ret": 0, "data": {"method": self.command, "path": path, "size": len(body)}}
         return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], json.dumps(answer).encode()
 
@@ -998,6 +1029,11 @@ def main():
                         STATE.next_seq = max(STATE.next_seq, int(item["seqId"])) + 1
                         entry["items"].append(item)
                     STATE.queued.notify_all()
+            elif name == "transfers":
+                with STATE.lock:
+                    most, STATE.max_transfers = STATE.max_transfers, STATE.transfers
+                emit({"done": name, "max": most})
+                continue
             elif name == "ack_values":
                 with STATE.lock:
                     STATE.ack_values.update({str(k): int(v) for k, v in command["values"].items()})

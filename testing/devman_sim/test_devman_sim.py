@@ -118,6 +118,35 @@ class Faults(unittest.TestCase):
             self.assertEqual(self.curl(path), expected, fault)
         self.assertEqual(self.curl("/fault/0"), (0, "200"))  # a fault meets only its count of requests
 
+    def test_slices_ranges_and_concurrent_transfers(self):
+        served = os.path.join(self.folder.name, "served.bin")
+        with open(served, "wb") as f:
+            f.write(bytes(range(256)) * 4)
+        self.assertEqual(self.command({"cmd": "file", "name": "r.bin", "path": served})["done"], "file")
+        out = os.path.join(self.folder.name, "out.bin")
+        rows = [
+            ("/slices/r.bin/10-20", [], "200", bytes(range(10, 20))),
+            ("/files/r.bin", ["-r", "1000-"], "206", (bytes(range(256)) * 4)[1000:]),
+            ("/files/r.bin", ["-H", "Range: bytes=1024-"], "416", b""),
+        ]
+        for path, extra, status, body in rows:
+            url = "https://127.0.0.1:%d%s" % (self.ports["plain"], path)
+            done = subprocess.run(["curl", "-s", "-o", out, "-w", "%{http_code}", "--cacert", self.cert, "-m", "3",
+                                   *extra, url], capture_output=True, text=True, timeout=20)
+            self.assertEqual(done.stdout, status, path)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), body, path)
+        self.command({"cmd": "fault", "route": "/files/r.bin", "kind": "ignore_range"})
+        self.assertEqual(self.curl("/files/r.bin", "-H", "Range: bytes=1000-")[1], "200")
+        self.command({"cmd": "transfers"})
+        self.command({"cmd": "fault", "route": "/slices/r.bin/", "kind": "delay_ms", "ms": 500, "count": 3})
+        runs = [threading.Thread(target=self.curl, args=("/slices/r.bin/0-1",)) for _ in range(3)]
+        for run in runs:
+            run.start()
+        for run in runs:
+            run.join()
+        self.assertEqual(self.command({"cmd": "transfers"})["max"], 3)
+
     def test_error_answers_and_missing_date(self):
         rows = [
             ({"kind": "bad_signature"}, {"code": 720401, "message": "authorization failed"}),

@@ -176,4 +176,34 @@ std::int64_t pathFileSizeI64(const std::string& utf8) noexcept {
 
 std::string pathGetFileName(const std::string& utf8) { return Path(utf8).GetFileName(); }
 
+bool ResizeFile(const std::string& utf8, std::int64_t size) noexcept {
+  if (size < 0) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(utf8), ec)) return false;
+  fs::resize_file(fs::path(utf8), static_cast<std::uintmax_t>(size), ec);
+  return !ec;
+}
+
+std::string SafeFileName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name.front() == '.') return {};
+  if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return {};
+  return name;
+}
+
+bool PathInside(const std::string& folder, const std::string& path) noexcept {
+  try {
+    const fs::path base = fs::weakly_canonical(fs::path(folder)).lexically_normal();
+    const fs::path full = fs::weakly_canonical(fs::path(path)).lexically_normal();
+    auto b = base.begin();
+    auto f = full.begin();
+    for (; b != base.end(); ++b, ++f) {
+      if (b->empty() && std::next(b) == base.end()) break;  // trailing separator
+      if (f == full.end() || *b != *f) return false;
+    }
+    return f != full.end() && !f->empty();
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace marl::base::filesystem

@@ -79,6 +79,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new answer (after "100 Continue", say): only the last one counts.
     state->response.headers.clear();
     state->response.headers["http"] = std::string(line);
+    if (state->header) state->header("http", state->response.headers["http"]);
     return total;
   }
   std::string name, value;

@@ -44,4 +44,10 @@ std::string MaskHeaderLines(std::string_view block) {
   return out;
 }
 
+std::string UrlForLog(std::string_view url) {
+  const auto cut = url.find_first_of("?#");
+  if (cut == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, cut)) + "?…";
+}
+
 }  // namespace http

@@ -10,12 +10,6 @@ namespace marl::connection {
 
 namespace {
 
-// A name taken from a server or a URL stays inside the folder it is saved in.
-std::string Contained(std::string name) {
-  if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return {};
-  return name;
-}
-
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
@@ -49,7 +43,8 @@ std::string HttpDownloadImpl::FileNameFrom(const std::string& url, const std::st
     name = slash == std::string::npos ? url : url.substr(slash + 1);
     if (name.empty()) return {};
   }
-  return Contained(http::HttpFactory::ParamDecode(name));
+  // A name taken from a server or a URL stays inside the folder it is saved in.
+  return base::filesystem::SafeFileName(http::HttpFactory::ParamDecode(name));
 }
 
 http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const std::string& path) {

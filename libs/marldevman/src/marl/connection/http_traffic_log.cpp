@@ -46,7 +46,7 @@ void HttpConnectionManagerImpl::LogRequest(const std::shared_ptr<http::HttpConne
     if (!lines.empty()) lines += '\n';
     lines += HeaderLine(name, value);
   }
-  m_logger->Info("[{}] >>> {} {}\n{}\n\n", static_cast<const void*>(connection.get()), MethodName(method), url, lines);
+  m_logger->Info("[{}] >>> {} {}\n{}\n\n", static_cast<const void*>(connection.get()), MethodName(method), http::UrlForLog(url), lines);
   // Bodies carry contact data and device identities: below Info.
   if (keepResponseCopy) m_logger->Debug("{}", CutBody(connection->GetBody()));
 }
@@ -68,7 +68,7 @@ void HttpConnectionManagerImpl::LogResponse(const http::HttpResponse& response, 
   if (found == m_requests.end() || !found->second.request) return;
   const auto& entry = found->second;
   m_logger->Info("[{}] <<< {} {} {} CURL:{}\n{}\n\n", static_cast<const void*>(entry.connection.get()),
-                 MethodName(entry.request->method), entry.connection ? entry.connection->GetUrl() : std::string(),
+                 MethodName(entry.request->method), http::UrlForLog(entry.connection ? entry.connection->GetUrl() : std::string()),
                  status, response.curlCode, lines);
   if (entry.request->keepResponseCopy) m_logger->Debug("{}", CutBody(entry.request->responseCopy));
 }

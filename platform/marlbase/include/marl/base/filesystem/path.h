@@ -96,5 +96,15 @@ MARLBASE_EXPORT bool pathCreateDirectory(const std::string& utf8) noexcept;
 MARLBASE_EXPORT bool pathRemoveFile(const std::string& utf8) noexcept;
 MARLBASE_EXPORT std::int64_t pathFileSizeI64(const std::string& utf8) noexcept;
 MARLBASE_EXPORT std::string pathGetFileName(const std::string& utf8);
+// Cuts or extends the regular file to `size` bytes; false when it is missing
+// or cannot be resized.
+MARLBASE_EXPORT bool ResizeFile(const std::string& utf8, std::int64_t size) noexcept;
+
+// `name` (already decoded) when it is usable as one file name inside a
+// folder; empty when it is empty, ".", "..", starts with '.', holds '/', '\\'
+// or NUL, or is longer than 255 bytes.
+MARLBASE_EXPORT std::string SafeFileName(const std::string& name);
+// Whether `path`, resolved as far as it exists, lies strictly under `folder`.
+MARLBASE_EXPORT bool PathInside(const std::string& folder, const std::string& path) noexcept;
 
 }  // namespace marl::base::filesystem

@@ -33,7 +33,8 @@ struct FactorySettings;
 //            set, the body is not kept in the response
 //   send     (buffer, size, count) -> bytes delivered (at most size * count)
 //   seek     (absolute offset) -> 0 on success
-//   header   (name, value) once per response header line
+//   header   (name, value) once per response header line; each answer's status
+//            line first, as ("http", line)
 //   done     (response) exactly once per added transfer, the last one set wins
 //
 // Verification of the server is always on; the trust store is the system's

@@ -19,4 +19,8 @@ MARLBASE_EXPORT bool IsCredentialHeader(std::string_view name) noexcept;
 // credential headers replaced by the mask; other text is kept as it is.
 MARLBASE_EXPORT std::string MaskHeaderLines(std::string_view block);
 
+// A URL as log lines write it: scheme, host and path, a query or fragment as
+// "?…" (signed addresses carry their secrets there).
+MARLBASE_EXPORT std::string UrlForLog(std::string_view url);
+
 }  // namespace http

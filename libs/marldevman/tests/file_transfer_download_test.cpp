@@ -1,0 +1,205 @@
+// Transfer actions' status machine, and whole-file downloads against the
+// simulator: resuming, servers that ignore or refuse the range, file names.
+#include <fstream>
+
+#include "beamora/testing/log_capture.h"
+#include "file_transfer_fixture.h"
+#include "marl/base/http/http_mask.h"
+#include "test_data.h"
+
+namespace marl::file_transfer::test {
+namespace {
+
+using connection::test::Pattern;
+using connection::test::Sha256Hex;
+
+class Probe final : public FileTransferAction {
+ public:
+  Probe() : FileTransferAction(TransferType::Download, TransferStatus::Waiting, {}) {
+    SetStatusCallback([this] { ++calls; });
+  }
+  void Execute() override {}
+  int calls = 0;
+};
+
+TEST(TransferAction, EndingsMapToStatusAndCode) {
+  struct Row {
+    int32_t curl;
+    int32_t http;
+    TransferStatus status;
+    int32_t code;
+  };
+  const Row rows[] = {
+      {0, 200, TransferStatus::Success, 0},   {0, 206, TransferStatus::Success, 0},
+      {0, 404, TransferStatus::Failed, 404},  {0, 500, TransferStatus::Failed, 500},
+      {0, 199, TransferStatus::Failed, 199},  {0, 300, TransferStatus::Failed, 300},
+      {28, 200, TransferStatus::Failed, 28},  {23, 200, TransferStatus::Failed, 23},
+      {42, 200, TransferStatus::Canceled, 0}, {42, 500, TransferStatus::Canceled, 0},
+  };
+  beamora::testing::LogCapture log;
+  for (const auto& row : rows) {
+    Probe action;
+    action.OnReady();
+    action.OnTransfering();
+    http::HttpResponse response;
+    response.curlCode = row.curl;
+    response.httpCode = row.http;
+    response.headers["ETag"] = "x";
+    action.HandleDone(response);
+    EXPECT_EQ(action.Status(), row.status) << row.curl << "/" << row.http;
+    EXPECT_EQ(action.Code(), row.code) << row.curl << "/" << row.http;
+    EXPECT_EQ(action.ResponseHeaders().count("ETag"), row.status == TransferStatus::Success ? 1u : 0u);
+    EXPECT_EQ(action.calls, 3);  // Ready, Transfering, the end
+    // A final status stays.
+    action.OnCanceled();
+    EXPECT_EQ(action.Status(), row.status);
+  }
+  EXPECT_TRUE(log.WaitFor({"HandleDone, OnFailed, curlcode(0), httpcode(404)"}));
+  EXPECT_TRUE(log.WaitFor({"on canceled,error old status[5]"}));
+}
+
+TEST(TransferAction, CancelAndProgress) {
+  Probe waiting;
+  waiting.Cancel();
+  EXPECT_EQ(waiting.Status(), TransferStatus::Canceled);
+  EXPECT_EQ(waiting.calls, 1);
+
+  // Picked already: the request sees the flag; nothing changes here.
+  Probe ready;
+  ready.OnReady();
+  ready.Cancel();
+  EXPECT_EQ(ready.Status(), TransferStatus::Ready);
+  EXPECT_TRUE(ready.Canceled());
+  ready.OnReady();
+  EXPECT_EQ(ready.Status(), TransferStatus::Ready);
+
+  int progress = 0;
+  Probe action;
+  action.SetProgressCallback([&] { ++progress; });
+  action.HandleProgress(500, 200);
+  action.HandleProgress(500, 200);
+  EXPECT_EQ(progress, 1);
+  EXPECT_EQ(action.Total(), 500);
+  EXPECT_EQ(action.Now(), 200);
+}
+
+TEST(TransferAction, AManagerGoneEndsTheActionInsteadOfHoldingIt) {
+  auto action = std::make_shared<FileTransferActionHttpDownload>(TransferStatus::Waiting,
+                                                                 std::weak_ptr<connection::HttpConnectionManager>());
+  int calls = 0;
+  action->SetStatusCallback([&] { ++calls; });
+  action->SetUrl("https://127.0.0.1:1/files/x");
+  action->OnReady();
+  action->Execute();
+  EXPECT_EQ(action->Status(), TransferStatus::Failed);
+  EXPECT_EQ(action->Code(), -1);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(TransferAction, LoggedUrlsLeaveTheQueryOut) {
+  EXPECT_EQ(http::UrlForLog("https://h:1/a/b.bin?sig=SECRET&x=1"), "https://h:1/a/b.bin?…");
+  EXPECT_EQ(http::UrlForLog("https://h/a#frag"), "https://h/a?…");
+  EXPECT_EQ(http::UrlForLog("https://h/a"), "https://h/a");
+}
+
+using TransferDownloads = FileTransferTest;
+
+TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
+  const std::string content = Pattern(300000);
+  const std::string url = Serve("a.bin", content);
+  struct Row {
+    const char* name;
+    size_t onDisk;      // bytes of the file already present
+    bool resume;
+    const char* fault;  // of the /files/a.bin route
+    const char* range;  // Range the request carries
+    int status;         // the answer
+  };
+  const Row rows[] = {
+      {"fresh", 0, true, nullptr, "", 200},
+      {"continued", 1000, true, nullptr, "bytes=1000-", 206},
+      {"range ignored", 1000, true, "ignore_range", "bytes=1000-", 200},
+      {"complete", 300000, true, nullptr, "bytes=300000-", 416},
+      {"not resumed", 1000, false, nullptr, "", 200},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = Local(std::string(row.name) + ".bin");
+    // What lies on disk already: the file's own start, or junk to be dropped.
+    std::ofstream(file, std::ios::binary) << (row.resume ? content.substr(0, row.onDisk) : Pattern(row.onDisk + 7));
+    if (row.fault != nullptr) Fault({{"cmd", "fault"}, {"route", "/files/a.bin"}, {"kind", row.fault}});
+    const size_t before = Seen("GET", "/files/a.bin").size();
+    const auto end = DownloadToEnd({"", file, 0, url, row.resume, {}});
+    EXPECT_EQ(end.status, TransferStatus::Success);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(Sha256Hex(beamora::testing::ReadFile(file)), Sha256Hex(content));
+    const auto seen = Seen("GET", "/files/a.bin");
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(beamora::testing::DevmanSim::Header(seen.back(), "Range"), row.range);
+    EXPECT_EQ(seen.back()["status"], row.status);
+  }
+}
+
+TEST_F(TransferDownloads, ErrorsLeaveTheFileAloneAndSecretsOutOfTheLog) {
+  const std::string content = Pattern(5000);
+  Serve("e.bin", content);
+  beamora::testing::LogCapture log;
+  const std::string file = Local("e.bin");
+  std::ofstream(file, std::ios::binary) << content.substr(0, 100);
+  Fault({{"cmd", "fault"}, {"route", "/files/e.bin"}, {"kind", "status"}, {"code", 503}});
+  auto end = DownloadToEnd({"", file, 0, Url("/files/e.bin?sig=SECRET"), true, {}});
+  EXPECT_EQ(end.status, TransferStatus::Failed);
+  EXPECT_EQ(end.code, 503);
+  // The error page is not taken for the file's continuation.
+  EXPECT_EQ(beamora::testing::ReadFile(file), content.substr(0, 100));
+
+  end = DownloadToEnd({"", file, 0, Url("/files/missing.bin?sig=SECRET"), true, {}});
+  EXPECT_EQ(end.status, TransferStatus::Failed);
+  EXPECT_EQ(end.code, 404);
+  EXPECT_TRUE(log.WaitFor({"HandleDone, OnFailed", "/files/missing.bin?…"}));
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+
+  // A file in a missing folder: no request.
+  const size_t before = m_sim->Requests().size();
+  end = DownloadToEnd({"", Local("none/x.bin"), 0, Url("/files/e.bin"), true, {}});
+  EXPECT_EQ(end.status, TransferStatus::Failed);
+  EXPECT_EQ(end.code, -1);
+  EXPECT_TRUE(log.WaitFor({"http download action, open file failed, 2,"}));
+  EXPECT_EQ(m_sim->Requests().size(), before);
+}
+
+TEST_F(TransferDownloads, NamesComeFromTheAnswerOrTheUrlAndStayPlainNames) {
+  Serve("tail%20name.bin", "x");
+  Serve("d.bin", "payload");
+  const std::string longName(300, 'n');
+  struct Row {
+    const char* disposition;  // null: none
+    std::string path;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"attachment; filename*=UTF-8''%E6%96%87.bin", "/files/d.bin", "\xE6\x96\x87.bin"},
+      {"attachment; filename=\"a.bin\"", "/files/d.bin", "a.bin"},
+      {nullptr, "/files/tail%20name.bin", "tail name.bin"},
+      {"attachment; filename=\"../../x\"", "/files/d.bin", ""},
+      {"attachment; filename*=UTF-8''%2e%2e%2fx", "/files/d.bin", ""},
+      {"attachment; filename=\".hidden\"", "/files/d.bin", ""},
+      {"attachment; filename=\"a/b\"", "/files/d.bin", ""},
+      {nullptr, "/files/d.bin?name=" + longName, ""},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path + " " + (row.disposition ? row.disposition : ""));
+    if (row.disposition != nullptr) {
+      Fault({{"cmd", "fault"}, {"route", "/files/d.bin"}, {"kind", "header"}, {"name", "Content-Disposition"},
+             {"value", row.disposition}});
+    }
+    const std::string file = Local("named" + std::to_string(n++));
+    const auto end = DownloadToEnd({"", file, 0, Url(row.path), false, {}});
+    EXPECT_EQ(end.status, TransferStatus::Success);
+    EXPECT_EQ(end.fileName, row.name);
+  }
+}
+
+}  // namespace
+}  // namespace marl::file_transfer::test

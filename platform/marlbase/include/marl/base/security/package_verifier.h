@@ -1,0 +1,48 @@
+#pragma once
+
+// The one check of a downloaded package before anything opens or installs
+// it: a regular file (no symbolic link) of the expected size and digests,
+// carrying a detached Ed25519 signature by one of the keys pinned in the
+// build (data/package_keys/*.pem).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "marl/base/marlbase_export.h"
+
+namespace marl::base::security {
+
+struct PackageExpectation {
+  int64_t size = -1;              // bytes; < 0: not checked
+  std::string md5;                // hex text in either case; empty: not checked
+  std::optional<uint32_t> crc32;  // zlib's CRC-32; none: not checked
+  std::string signaturePath;      // the raw 64-byte signature; empty: "<path>.sig"
+};
+
+struct PackageVerdict {
+  bool ok = false;
+  int code = 900599;   // 900200 when ok
+  std::string reason;  // empty when ok
+};
+
+class MARLBASE_EXPORT PackageVerifier {
+ public:
+  // Reads the file once. Reasons: "not a regular file", "unreadable",
+  // "size mismatch", "md5 mismatch", "crc32 mismatch", "signature missing",
+  // "signature size", "bad signature" and, with no key pinned,
+  // "signature check not available".
+  static PackageVerdict Verify(const std::string& path, const PackageExpectation& expectation);
+
+  // Lower-case hex MD5 of a file; empty when it cannot be read.
+  static std::string GetFileMd5(const std::string& path);
+
+  // Test hooks, refused (false, nothing changes) in builds without tests.
+  // Trusts one more public key (PEM) for this process; the key set pinned
+  // in the build is kept. Empty text forgets the keys added here.
+  static bool AddTrustedKeyForTesting(const std::string& pem);
+  // Ignores the keys pinned in the build while true.
+  static void IgnorePinnedKeysForTesting(bool ignore);
+};
+
+}  // namespace marl::base::security
