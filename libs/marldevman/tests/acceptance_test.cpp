@@ -17,6 +17,7 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/connection/http_connection_manager.h"
 #include "marl/entry2/entry2.h"
+#include "marl/file_transfer/file_transfer.h"
 #include "test_data.h"
 
 namespace marl::connection::test {
@@ -41,8 +42,8 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
   get(first);
   base::module::ComponentModules second;
   get(second);
-  ASSERT_EQ(first.modules.size(), 2u);
-  ASSERT_EQ(second.modules.size(), 2u);
+  ASSERT_EQ(first.modules.size(), 3u);
+  ASSERT_EQ(second.modules.size(), 3u);
   EXPECT_EQ(first.version, second.version);
   EXPECT_TRUE(first.version.starts_with("unknown(b=,c=")) << first.version;
   EXPECT_EQ(first.modules[0].type, std::type_index(typeid(HttpConnectionManager)));
@@ -55,6 +56,11 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
     EXPECT_EQ(first.modules[i].type, second.modules[i].type);
     EXPECT_EQ(first.modules[i].appTypes, second.modules[i].appTypes);
   }
+  // The file-transfer module, for every app type but "agent".
+  EXPECT_EQ(first.modules[2].type, std::type_index(typeid(file_transfer::FileTransfer)));
+  std::set<std::string> transfer = all;
+  transfer.erase("agent");
+  EXPECT_EQ(first.modules[2].appTypes, transfer);
 }
 
 TEST(DevmanAcceptance, ManagerFromTheFrameworkRunsTheProductsExchanges) {
