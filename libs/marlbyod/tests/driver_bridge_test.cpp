@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "beamora/testing/log_capture.h"
+#include "bridge_heard.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_bridge_peer.h"
 #include "beamora/testing/temp_dir.h"
@@ -23,24 +24,7 @@ using beamora::testing::LogCapture;
 using beamora::testing::WaitUntil;
 using namespace marl::byod;
 
-// What the bridge's callbacks delivered, as text rows and playback frames.
-struct Heard {
-  std::mutex mutex;
-  std::vector<std::string> events;
-  std::vector<std::vector<std::int16_t>> frames;
-  void Add(std::string e) {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(e));
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  std::size_t Frames() {
-    std::lock_guard lock(mutex);
-    return frames.size();
-  }
-};
+using Heard = marl::byod::test::BridgeHeard;
 
 class DriverBridge : public ::testing::Test {
  protected:
@@ -54,19 +38,7 @@ class DriverBridge : public ::testing::Test {
     options.checkInstalled = false;
     options.retryMs = 100;
     ASSERT_TRUE(AudioDriverInitWith(options));
-    AudioDriverSetUserData(&heard);
-    AudioDriverSetPlaybackCallback([](const char* data, int bytes, void* user) {
-      auto* h = static_cast<Heard*>(user);
-      std::vector<std::int16_t> frame(static_cast<std::size_t>(bytes) / 2);
-      std::memcpy(frame.data(), data, static_cast<std::size_t>(bytes));
-      std::lock_guard lock(h->mutex);
-      h->frames.push_back(std::move(frame));
-    });
-    AudioDriverSetStreamCallback([](int s, int a, void* u) { static_cast<Heard*>(u)->Add("stream " + std::to_string(s) + " " + std::to_string(a)); });
-    AudioDriverSetTelCallback([](int t, int v, void* u) { static_cast<Heard*>(u)->Add("tel " + std::to_string(t) + " " + std::to_string(v)); });
-    AudioDriverSetSpkVolumeCallback([](int v, void* u) { static_cast<Heard*>(u)->Add("spkvol " + std::to_string(v)); });
-    AudioDriverSetMicVolumeCallback([](int v, void* u) { static_cast<Heard*>(u)->Add("micvol " + std::to_string(v)); });
-    AudioDriverSetSpkMuteCallback([](bool m, void* u) { static_cast<Heard*>(u)->Add(m ? "spkmute 1" : "spkmute 0"); });
+    heard.Listen();
     ASSERT_TRUE(WaitUntil([&] { return peer->Connected() && AudioDriverConnected(); }));
     // On connecting the bridge announces its data switch.
     ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToEAudioDataSwitch).size() == 1; }));

@@ -16,6 +16,7 @@
 #include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "bridge_heard.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/byod/driver/audio_driver_bridge.h"
 #include "marl/byod/driver/driver_install.h"
@@ -26,23 +27,7 @@ using beamora::testing::TestPulseServer;
 using beamora::testing::WaitUntil;
 using namespace marl::byod;
 
-struct Heard {
-  std::mutex mutex;
-  std::vector<std::int16_t> samples;
-  std::vector<std::string> events;
-  void Add(std::string e) {
-    std::lock_guard lock(mutex);
-    events.push_back(std::move(e));
-  }
-  bool Has(const std::string& e) {
-    std::lock_guard lock(mutex);
-    return std::find(events.begin(), events.end(), e) != events.end();
-  }
-  std::size_t Samples() {
-    std::lock_guard lock(mutex);
-    return samples.size();
-  }
-};
+using Heard = marl::byod::test::BridgeHeard;
 
 class RoomAudioProgram : public beamora::testing::PulseTest {
  protected:
@@ -61,16 +46,7 @@ class RoomAudioProgram : public beamora::testing::PulseTest {
     options.checkInstalled = false;
     options.retryMs = 100;
     ASSERT_TRUE(AudioDriverInitWith(options));
-    AudioDriverSetUserData(&heard);
-    AudioDriverSetPlaybackCallback([](const char* data, int bytes, void* user) {
-      auto* h = static_cast<Heard*>(user);
-      const auto* samples = reinterpret_cast<const std::int16_t*>(data);
-      std::lock_guard lock(h->mutex);
-      h->samples.insert(h->samples.end(), samples, samples + bytes / 2);
-    });
-    AudioDriverSetSpkVolumeCallback([](int v, void* u) { static_cast<Heard*>(u)->Add("spkvol " + std::to_string(v)); });
-    AudioDriverSetTelCallback([](int t, int v, void* u) { static_cast<Heard*>(u)->Add("tel " + std::to_string(t) + " " + std::to_string(v)); });
-    AudioDriverSetStreamCallback([](int s, int a, void* u) { static_cast<Heard*>(u)->Add("stream " + std::to_string(s) + " " + std::to_string(a)); });
+    heard.Listen();
     AudioDriverSetByodState(true);  // frames unscaled
     ASSERT_TRUE(WaitUntil([] { return AudioDriverConnected(); }));
   }
@@ -97,14 +73,11 @@ TEST_F(RoomAudioProgram, WhatApplicationsPlayReachesThePlaybackCallback) {
       "module-sine", std::string("sink=") + beamora::os::kRoomSinkName + " frequency=440");
   ASSERT_GE(sine, 0);
   EXPECT_TRUE(WaitUntil([&] { return heard.Has("stream 0 1"); }));
-  ASSERT_TRUE(WaitUntil([&] { return heard.Samples() >= 32000; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return heard.Frames() * 320 >= 32000; }, std::chrono::seconds(10)));
   TestPulseServer().UnloadModule(sine);
   EXPECT_TRUE(WaitUntil([&] { return heard.Has("stream 0 0"); })) << "the last stream gone ends the call";
-  std::vector<std::int16_t> samples;
-  {
-    std::lock_guard lock(heard.mutex);
-    samples.assign(heard.samples.begin() + 3200, heard.samples.begin() + 32000);  // past the start
-  }
+  const auto all = heard.Samples();
+  const std::vector<std::int16_t> samples(all.begin() + 3200, all.begin() + 32000);  // past the start
   const auto file = (runtime.path / "played.raw").string();
   ASSERT_TRUE(beamora::testing::WriteRawSamples(file, samples));
   const auto stat = beamora::testing::SoxRawStat(file, 32000, 1);
