@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "rushing_clock.h"
 #include "km3/km3_if_mcu.h"
 #include "usblink/os_util.h"
 #include "usblink/tracer.h"
@@ -20,15 +21,7 @@ namespace {
 
 using namespace usblink;
 
-// Every wait ends at once: each reading of the clock moves it on by 2 s.
-class RushingClock : public LibClock {
- public:
-  int64_t NowUs() override { return m_now += 2'000'000; }
-  void SleepMs(int ms) override { m_now += static_cast<int64_t>(ms) * 1000; }
-
- private:
-  int64_t m_now = 0;
-};
+using fuzzing::RushingClock;
 
 // Takes every request; answers each receive with the next datagram.
 class ScriptedMcu : public Km3IfMcu {
