@@ -138,6 +138,24 @@ TEST(ConvertString, Utf32ToUtf8WithReplacement) {
   for (const auto& c : cases) EXPECT_EQ(algorithm::ConvertString(c.in), c.out);
 }
 
+TEST(ToValidUtf8, IllFormedSubpartsBecomeOneReplacementEach) {
+  const std::string r = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xe6\x9c\xaa\xf0\x9f\x98\x80\xc3\xa9", "\xe6\x9c\xaa\xf0\x9f\x98\x80\xc3\xa9"},
+      {"a\xff\xfe" "b", "a" + r + r + "b"},
+      {"\xc0\xaf", r + r},                  // overlong
+      {"\xed\xa0\x80", r + r + r},         // a surrogate
+      {"\xe6\x9c", r},                      // truncated at the end
+      {"\xe6\x9cx", r + "x"},               // truncated before a letter
+      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80z", r + "z"},
+      {std::string("x\0y", 3), std::string("x\0y", 3)},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(algorithm::ToValidUtf8(in), out) << in;
+}
+
 // date(1) reads the same time zone (TZ or /etc/localtime) and judges the conversion.
 TEST(StandardTime, MatchesTheLocalTimeThatDateReports) {
   using namespace std::chrono;

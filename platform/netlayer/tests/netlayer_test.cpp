@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "beamora/pod_simulator.h"
 #include "beamora/testing/wait.h"
 #include "netlayer/netlayer.h"
@@ -722,38 +724,109 @@ TEST_F(Vnet, ExitWithOpenSocketsAndAConnectedDeviceEndsCleanly) {
   EXPECT_EQ(ev->type, VNET_EVENT_DEVICE_CONNECTED);
 }
 
+// The program's pod, by its arguments or by a scenario file's "vnet" face:
+// its device id, the lease it hands out and an echo server behind it.
 TEST_F(Vnet, PodSimulatorProgramPlaysThePod) {
-  Init();
-  std::string link = m_link;
-  std::vector<std::string> args = {POD_SIMULATOR_PROGRAM, "--link", link, "--dev-id", "9", "--tcp-echo", "8000"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  auto ev = NextEvent(5s);
-  bool connected = ev && ev->type == VNET_EVENT_DEVICE_CONNECTED && ev->dev_id == 9;
-  if (connected && vnet_dhcp_start(9, nullptr) == 0) {
+  struct Case {
+    std::vector<std::string> args;
+    int devId;
+  };
+  const Case cases[] = {
+      {{"--dev-id", "9", "--tcp-echo", "8000"}, 9},
+      {{"--scenario", POD_SCENARIO_FILE, "--tcp-echo", "8000"}, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Init();
+    std::vector<std::string> args = {POD_SIMULATOR_PROGRAM, "--link", m_link};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    auto ev = NextEvent(5s);
+    bool connected = ev && ev->type == VNET_EVENT_DEVICE_CONNECTED && ev->dev_id == c.devId;
+    if (connected && vnet_dhcp_start(c.devId, nullptr) == 0) {
+      ev = NextEvent(2s);
+      EXPECT_TRUE(ev && ev->type == VNET_EVENT_ADDRESS_CHANGED);
+      if (ev) {
+        EXPECT_EQ(Ntoa(ev->local_addr), "192.168.100.2");
+      }
+      int s = vnet_socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
+      vnet_timeval tv{2, 0};
+      vnet_setsockopt(s, VNET_SOL_SOCKET, VNET_SO_RCVTIMEO, &tv, sizeof tv);
+      auto echo = Addr("192.168.100.1", 8000);
+      EXPECT_EQ(vnet_connect(s, Sa(echo), 16), 0) << errno;
+      EXPECT_EQ(vnet_send(s, "abc", 3, 0), 3);
+      char b[8] = {};
+      EXPECT_EQ(vnet_recv(s, b, sizeof b, 0), 3);
+      EXPECT_STREQ(b, "abc");
+      vnet_closesocket(s);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ev = NextEvent(2s);
-    EXPECT_TRUE(ev && ev->type == VNET_EVENT_ADDRESS_CHANGED);
-    int s = vnet_socket(VNET_AF_INET, VNET_SOCK_STREAM, 0);
-    vnet_timeval tv{2, 0};
-    vnet_setsockopt(s, VNET_SOL_SOCKET, VNET_SO_RCVTIMEO, &tv, sizeof tv);
-    auto echo = Addr("192.168.100.1", 8000);
-    EXPECT_EQ(vnet_connect(s, Sa(echo), 16), 0) << errno;
-    EXPECT_EQ(vnet_send(s, "abc", 3, 0), 3);
-    char b[8] = {};
-    EXPECT_EQ(vnet_recv(s, b, sizeof b, 0), 3);
-    EXPECT_STREQ(b, "abc");
+    ASSERT_TRUE(ev.has_value());
+    EXPECT_EQ(ev->type, VNET_EVENT_DEVICE_DISCONNECTED);
+    ASSERT_EQ(vnet_exit(), 0);
+    std::lock_guard lock(m_mu);
+    m_events.clear();
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(connected);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ev = NextEvent(2s);
-  ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->type, VNET_EVENT_DEVICE_DISCONNECTED);
+}
+
+// A scenario's "vnet" face over the options: what it names changes, a bad
+// value changes nothing.
+TEST(PodScenarioVnetFace, ReadsOverTheOptionsOrRefusesWhole) {
+  struct Case {
+    const char* face;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"devId": 7, "pid": 45200, "podIp": "10.1.0.1", "computerIp": "10.1.0.2", "answerDhcp": false,
+           "tcpEcho": [8000], "udpEcho": [9000, 9001]})", true},
+      {R"({"podIp": "10.1.0.1", "gatewayIp": "10.1.0.254"})", true},
+      {R"({"devId": -1})", false},
+      {R"({"pid": 70000})", false},
+      {R"({"podIp": "10.1.0"})", false},
+      {R"({"computerIp": 5})", false},
+      {R"({"answerDhcp": "yes"})", false},
+      {R"({"tcpEcho": [0]})", false},
+      {R"({"udpEcho": 9000})", false},
+      {R"([])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.face);
+    PodSimulator::Options options;
+    options.linkPath = "/link";
+    std::vector<uint16_t> tcp{1}, udp;
+    const bool ok = PodSimulator::OptionsFromScenario(nlohmann::json::parse(c.face), &options, &tcp, &udp);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(options.linkPath, "/link") << "the link is the computer's";
+    if (!ok) {
+      EXPECT_EQ(options.devId, 1u);
+      EXPECT_EQ(options.podIp, "192.168.100.1");
+      EXPECT_EQ(tcp, std::vector<uint16_t>{1});
+      EXPECT_TRUE(udp.empty());
+    }
+  }
+  PodSimulator::Options options;
+  std::vector<uint16_t> tcp, udp;
+  ASSERT_TRUE(PodSimulator::OptionsFromScenario(nlohmann::json::parse(cases[0].face), &options, &tcp, &udp));
+  EXPECT_EQ(options.devId, 7u);
+  EXPECT_EQ(options.pid, 45200);
+  EXPECT_EQ(options.vid, 0x6993) << "unnamed values stay";
+  EXPECT_EQ(options.gatewayIp, "10.1.0.1") << "the pod is the router";
+  EXPECT_EQ(options.computerIp, "10.1.0.2");
+  EXPECT_FALSE(options.answerDhcp);
+  EXPECT_EQ(tcp, std::vector<uint16_t>{8000});
+  EXPECT_EQ(udp, (std::vector<uint16_t>{9000, 9001}));
+  options = {};
+  ASSERT_TRUE(PodSimulator::OptionsFromScenario(nlohmann::json::parse(cases[1].face), &options));
+  EXPECT_EQ(options.gatewayIp, "10.1.0.254");
 }
 
 }  // namespace

@@ -22,8 +22,12 @@ std::shared_ptr<SvcEngine> SvcEngine::Create(const VideoEngineConfig& config) {
     LogWarning("[zrtc] SVC engine: user id " + std::to_string(config.ssrc) + " does not name layer streams");
     return nullptr;
   }
-  if (config.encodeMode != 0 || config.decodeMode != 0 || config.i444Send || config.i444Recv) {
-    LogInfo("[zrtc] hardware codecs and YUV444 are not available; software AVC layers");
+  bool unavailable = false;
+  for (const auto& v : config.videoConfigs) {
+    unavailable = unavailable || v.options.h265 || v.options.yuv444 || v.options.yuv444Send || v.options.yuv444Recv;
+  }
+  if (unavailable || config.encodeMode != 0 || config.decodeMode != 0 || config.i444Send || config.i444Recv) {
+    LogInfo("[zrtc] hardware codecs, H.265 and YUV444 are not available; software AVC layers");
   }
   const VideoConfig video = config.videoConfigs.empty() ? VideoConfig{} : config.videoConfigs.front();
   const float fps = video.MaxFps() > 0 ? static_cast<float>(video.MaxFps()) : 30.0f;
@@ -140,6 +144,14 @@ int32_t SvcEngine::SetSendLayers(uint32_t spatialMask) {
   }
   m_wake.notify_one();
   return 0;
+}
+
+int32_t SvcEngine::SetSelfSubscribe(const std::vector<SelfSubscribeRecord>& records) {
+  uint32_t mask = 0;
+  for (const auto& r : records) {
+    if (r.active && r.spatialId >= 0 && r.spatialId < static_cast<int32_t>(kMaxSpatialLayers)) mask |= 1u << r.spatialId;
+  }
+  return SetSendLayers(mask);
 }
 
 int32_t SvcEngine::RequestKeyFrame() {

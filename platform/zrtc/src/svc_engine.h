@@ -54,6 +54,7 @@ class SvcEngine final : public IVideoEngine {
   int32_t GetRecvChannelStats(int32_t userId, ChannelStats& stats) override;
   int32_t SetSendLayers(uint32_t spatialMask) override;
   int32_t GetSendLayerStats(std::vector<ChannelStats>& layers) override;
+  int32_t SetSelfSubscribe(const std::vector<SelfSubscribeRecord>& records) override;
 
  private:
   // Pictures of one received stream reach the engine's sink under the user

@@ -195,7 +195,8 @@ TEST(SvcEngineTest, LayersLeaveAsMarkedStreamsThePeerDecodes) {
 }
 
 // A PLI on one layer's SSRC brings an IDR on that layer only; a layer
-// nobody wants stops and starts again with an IDR.
+// nobody wants (by the forwarding unit's self-subscription) stops and starts
+// again with an IDR.
 TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
   End a, b;
   auto engineA = MakeEngine(a, 11);
@@ -220,7 +221,8 @@ TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
   EXPECT_EQ(idrs(176), 0u);
   EXPECT_EQ(idrs(178), 0u);
 
-  ASSERT_EQ(engineA->SetSendLayers(0b001), 0);
+  // One subscriber uses the smallest layer; another's use of the top one has ended.
+  ASSERT_EQ(engineA->SetSelfSubscribe({{0, 1, 320, 22, true, 180, 30}, {2, 1, 1280, 33, false, 720, 30}}), 0);
   ASSERT_TRUE(FeedUntil(*engineA, n, [&] {
     std::vector<ChannelStats> layers;
     engineA->GetSendLayerStats(layers);

@@ -46,3 +46,53 @@ std::string ConvertString(const std::wstring& text) {
 }
 
 }  // namespace marl::base::algorithm
+
+namespace marl::base::algorithm {
+
+std::string ToValidUtf8(std::string_view text) {
+  static constexpr char kReplacement[] = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the well-formed bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // Length and the range of the second byte (Unicode's table of well-formed sequences).
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t good = length ? 1 : 0;
+    while (good > 0 && good < length && i + good < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + good]);
+      const bool fits = good == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!fits) break;
+      ++good;
+    }
+    if (length && good == length) {
+      i += length;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    out.append(kReplacement, 3);
+    i += good ? good : 1;
+    run = i;
+  }
+  out.append(text.substr(run));
+  return out;
+}
+
+}  // namespace marl::base::algorithm

@@ -1,12 +1,15 @@
 #include "marl/base/platform/platform_system.h"
 
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <mutex>
 
+#include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
 
 namespace marl::base::platform {
@@ -111,5 +114,16 @@ bool HasMicPermission() {
   });
   return true;
 }
+
+uint64_t GetAvailableStorageSize(const std::string& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) {
+    log::LogManager::GetCommonLogger("marl.platform")->Warn("statvfs {} failed: errno {}", path, errno);
+    return 0;
+  }
+  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+uint64_t GetAvailableStorageSize() { return GetAvailableStorageSize(filesystem::GetAppWorkPath().GetUtf8String()); }
 
 }  // namespace marl::base::platform

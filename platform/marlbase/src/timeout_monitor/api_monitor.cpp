@@ -6,17 +6,19 @@
 namespace marl::base::timeout_monitor {
 
 ApiMonitor::ApiMonitor(const char* tag, const char* name, const std::chrono::nanoseconds& threshold) noexcept
-    : m_threshold(threshold), m_start(threading::Clock::Now()) {
-  try {
-    m_tag = tag ? tag : "";
-    m_name = name ? name : "";
-  } catch (...) {
-  }
-}
+    : m_tag(tag ? tag : ""), m_name(name ? name : ""), m_threshold(threshold), m_start(threading::Clock::Now()) {}
 
 ApiMonitor::ApiMonitor(const std::string& tag, const std::string& name,
                        const std::chrono::nanoseconds& threshold) noexcept
-    : ApiMonitor(tag.c_str(), name.c_str(), threshold) {}
+    : m_threshold(threshold), m_start(threading::Clock::Now()) {
+  try {
+    m_tagCopy = tag;
+    m_nameCopy = name;
+    m_tag = m_tagCopy.c_str();
+    m_name = m_nameCopy.c_str();
+  } catch (...) {
+  }
+}
 
 ApiMonitor::~ApiMonitor() {
   const auto spent = threading::Clock::Now() - m_start;

@@ -121,6 +121,28 @@ class VideoConfig {
   const std::vector<NonCoexistGroup>& Groups() const { return m_groups; }
   const std::vector<Setting>& Disabled() const { return m_disabled; }
 
+  // Settings carried for encoders this engine does not have (hardware
+  // kinds, H.265, YUV444, frame-level rate control): the SVC engine accepts
+  // them, logs them once and encodes software H.264 layers.
+  struct Options {
+    int32_t kind = 0;
+    int32_t encodeStrategy = 0;
+    bool lowBitrate = false;
+    bool faceDetect = false;
+    bool psnr = false;
+    bool h265 = false;
+    int32_t h265MaxWidth = 0;
+    int32_t h265MaxHeight = 0;
+    bool frameLevelRateControl = false;
+    bool yuv444 = false;
+    bool yuv444Send = false;
+    bool yuv444Recv = false;
+    int32_t yuv444MaxWidth = 0;
+    int32_t yuv444MaxHeight = 0;
+    bool smoothDownshift = false;
+  };
+  Options options;
+
  private:
   std::vector<Setting> m_bitrates;
   std::vector<Setting> m_framerates;
@@ -200,6 +222,25 @@ struct VideoEngineConfig {
   bool i444Recv = false;
   bool hardwareEncodeBuffer = false;
   std::vector<VideoConfig> videoConfigs;
+
+  // The SVC engine's starting point for a stream kind (video type 1 camera,
+  // 2 content) and share type (-1 none).
+  void PresetDefaultConfig(int32_t type, int32_t share) {
+    videoType = type;
+    shareType = share;
+  }
+};
+
+// What the forwarding unit reports of one subscriber's use of this sender's
+// layers.
+struct SelfSubscribeRecord {
+  int32_t spatialId = 0;
+  int32_t maxTemporalId = 0;
+  int32_t width = 0;
+  int32_t subscriberId = 0;
+  bool active = false;
+  int32_t height = 0;
+  int32_t fps = 0;
 };
 
 // Send or receive figures of one channel; codec 0 = H.264.
@@ -246,6 +287,9 @@ class IVideoEngine {
   virtual int32_t SetSendLayers(uint32_t /*spatialMask*/) { return -1; }
   // SVC: the layers being sent (spatial id order); -1 without layers.
   virtual int32_t GetSendLayerStats(std::vector<ChannelStats>& /*layers*/) { return -1; }
+  // SVC: the layers the forwarding unit's subscribers use; the spatial
+  // layers of the active records are sent, the others stop (SetSendLayers).
+  virtual int32_t SetSelfSubscribe(const std::vector<SelfSubscribeRecord>& /*records*/) { return -1; }
   virtual ~IVideoEngine() = default;
 };
 

@@ -16,6 +16,7 @@
 // Clients are tables over these two; a record with a wire form of its own
 // specialises IpcJson.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -299,13 +300,25 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
 // "" for the main application), the path prefix of its requests and its
 // subscriber, made and subscribed to "<prefix>GetSignals" at construction
 // (a failing subscription is dropped, see Subscribe) and released with the
-// client, which ends the subscription.
-template <typename Subscriber>
+// client, which ends the subscription. A module with further signal sets
+// names their subscribers in `More` and their paths' suffixes at
+// construction: all subscribers are made first, then subscribed in order.
+template <typename Subscriber, typename... More>
 class RequestClient {
  public:
-  RequestClient(const std::string& name, std::string prefix)
-      : m_name(name), m_prefix(std::move(prefix)), m_subscriber(std::make_shared<Subscriber>(name)) {
+  RequestClient(const std::string& name, std::string prefix,
+                const std::array<const char*, sizeof...(More)>& suffixes = {})
+      : m_name(name),
+        m_prefix(std::move(prefix)),
+        m_subscriber(std::make_shared<Subscriber>(name)),
+        m_more(std::make_shared<More>(name)...) {
     m_subscriber->Subscribe(m_prefix + "GetSignals");
+    std::apply(
+        [&](const auto&... more) {
+          [[maybe_unused]] std::size_t i = 0;
+          (more->Subscribe(m_prefix + suffixes[i++]), ...);
+        },
+        m_more);
   }
   RequestClient(const RequestClient&) = delete;
   RequestClient& operator=(const RequestClient&) = delete;
@@ -314,6 +327,11 @@ class RequestClient {
   template <typename Signals>
   void SetSignals(const std::shared_ptr<Signals>& signals) {
     m_subscriber->SetSignals(signals);
+  }
+  // The same for the further subscriber `I` (of `More`).
+  template <std::size_t I, typename Signals>
+  void SetMoreSignals(const std::shared_ptr<Signals>& signals) {
+    std::get<I>(m_more)->SetSignals(signals);
   }
 
   // The request of `operation` (see Call above).
@@ -326,6 +344,7 @@ class RequestClient {
   std::string m_name;
   std::string m_prefix;
   std::shared_ptr<Subscriber> m_subscriber;
+  std::tuple<std::shared_ptr<More>...> m_more;
 };
 
 }  // namespace marl::app_communication::ipc

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module.h"
 #include "marl/base/threading/signal.h"
 
@@ -22,6 +23,11 @@ class __attribute__((visibility("default"))) LogExport : public base::module::Mo
   ~LogExport() override = default;
 
   virtual LogExportSignals& GetSignals() = 0;
+  // Packs the logs, with what the listeners add, into an archive placed in
+  // `exportDir`; ExportLog2 answers its full path. Failures are thrown as
+  // MarlException(message, code); a contributor's stand-in need not pack.
+  virtual void ExportLog(const std::string& exportDir) { ExportLog2(exportDir); }
+  virtual std::string ExportLog2(const std::string&) { throw base::exception::MarlException("Not impl", 902006); }
 };
 
 }  // namespace marl::log_export

@@ -15,4 +15,9 @@ MARLBASE_EXPORT bool EqualIgnoreCase(std::string_view a, std::string_view b) noe
 // (a surrogate or above U+10FFFF) becomes U+FFFD.
 MARLBASE_EXPORT std::string ConvertString(const std::wstring& text);
 
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per
+// maximal ill-formed subpart (a stray byte, a truncated or overlong sequence,
+// a surrogate); well-formed text comes back unchanged.
+MARLBASE_EXPORT std::string ToValidUtf8(std::string_view text);
+
 }  // namespace marl::base::algorithm

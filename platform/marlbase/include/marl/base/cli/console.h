@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marl/base/cli/cli.h"
@@ -18,6 +19,15 @@ namespace marl::base::cli {
 
 // The console's root menu, made at first use and kept for the process.
 MARLBASE_EXPORT std::shared_ptr<::cli::Menu> GetRootMenu();
+
+// Where a command of the dotted name `fullName` goes: its menu path (every
+// part but the last, each a menu under the one before, the first under the
+// root; missing menus are made and inserted) and its own name, the last
+// part. "a.b.run" → menu "b" inside menu "a", name "run"; the command is then
+// run as the line "a b run". A null menu or an empty name when a part is
+// empty or there is only one part. Thread-safe against other calls of it.
+MARLBASE_EXPORT std::pair<std::shared_ptr<::cli::Menu>, std::string> PrepareMenuAndCmdName(
+    const std::string& fullName);
 
 // Splits `line` at blanks and offers it to the root menu's commands; true
 // when one took it.

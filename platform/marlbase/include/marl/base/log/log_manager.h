@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "marl/base/marlbase_export.h"
 
@@ -79,10 +81,44 @@ class MARLBASE_EXPORT LogManager {
   static void Flush();
 };
 
-// Spellings the callers use for the console switch.
+// Spellings the callers use for the console switch, and the log archiver.
 class MARLBASE_EXPORT Log {
  public:
   static void SetEnableConsole(const std::string& name, bool enable) { LogManager::SetEnableConsole(name, enable); }
+
+  // (source path, name inside the archive). A folder is stored with every
+  // regular file below it as "<name>/<relative path>"; an empty name stands
+  // for the source's last component.
+  using CompressItems = std::vector<std::pair<std::string, std::string>>;
+  // (code, message, archive path): 900200 with the archive's path, or a
+  // failure code (900599 after CancelCompress) with an empty path.
+  using CompressDone = std::function<void(int, const std::string&, const std::string&)>;
+  // (total entries, entries stored so far), after each stored entry.
+  using CompressProgress = std::function<void(int, int)>;
+
+  // Packs `items` into one new 7z archive (LZMA2, level 1) under
+  // GetCompressFolder() and answers the compression's id at once. Runs on the
+  // framework's worker executor; `done` and `progress` are called there.
+  // `done` is called exactly once: on success, on failure and after a
+  // cancel, and when the job is dropped unrun (then on the thread that
+  // dropped it, possibly before Compress returns). Only regular files are
+  // stored; symbolic links are skipped, never followed, also inside folders.
+  // A missing source is skipped with a warning. The archive stops before the
+  // entry that would pass 10,000 entries or 2 GiB of file data: it holds what
+  // came before and `done` reports success with "archive limit reached".
+  // A failed or cancelled archive is removed before `done` is called.
+  static int Compress(CompressItems items, CompressDone done, CompressProgress progress = {});
+
+  // Asks the compression `id` to stop; it notices between entries and after
+  // every MiB it reads. Unknown or finished ids are ignored. Any thread.
+  static void CancelCompress(int id);
+
+  // "<work>/tmp/compress", the folder the archives are written to (0700).
+  static std::string GetCompressFolder();
+
+  // Removes "<work>/tmp/feedback" with everything below it (links removed,
+  // never followed): what earlier runs left for feedback uploads.
+  static void RemoveFeedbackTempDir();
 };
 
 }  // namespace marl::base::log

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,12 @@ MARLBASE_EXPORT std::string GetCpuArchitecture();
 // The computer's model name: the first line of `path` (by default the DMI
 // product name), empty when unreadable.
 MARLBASE_EXPORT std::string GetDeviceModel(const std::string& path = "/sys/class/dmi/id/product_name");
+
+// Bytes an unprivileged user may still write on the volume that holds `path`
+// (statvfs: free blocks for users × fragment size); 0 when it cannot be asked.
+MARLBASE_EXPORT uint64_t GetAvailableStorageSize(const std::string& path);
+// The same for the application work path.
+MARLBASE_EXPORT uint64_t GetAvailableStorageSize();
 
 // Whether the process may record from the microphone. This platform has no
 // permission model: always true (logged once).

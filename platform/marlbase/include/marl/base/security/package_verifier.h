@@ -6,6 +6,7 @@
 // build (data/package_keys/*.pem).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,21 @@ class MARLBASE_EXPORT PackageVerifier {
   // "signature size", "bad signature" and, with no key pinned,
   // "signature check not available".
   static PackageVerdict Verify(const std::string& path, const PackageExpectation& expectation);
+
+  // Checks a bundle or folder: "Contents/manifest.sha256" (the sha256sum
+  // format, relative paths only), signed by "Contents/manifest.sha256.sig"
+  // as Verify signs a file, lists every regular file of the tree with its
+  // SHA-256; no extra file, no symbolic link, nothing but files and folders.
+  // Reasons: "not a folder", "signature check not available" (no key, or no
+  // signature), "signature mismatch", "manifest refused", "digest mismatch",
+  // "extra file", "missing file", "symlink in tree", "not a regular file";
+  // those about one entry name it after ": ".
+  static PackageVerdict VerifyTree(const std::string& root);
+
+  // The manifest's entries, relative path to lower-case hex SHA-256; none
+  // when a line is malformed, a path is absolute, holds an empty, "." or ".."
+  // component or a backslash, or is listed twice.
+  static std::optional<std::map<std::string, std::string>> ReadTreeManifest(const std::string& text);
 
   // Lower-case hex MD5 of a file; empty when it cannot be read.
   static std::string GetFileMd5(const std::string& path);

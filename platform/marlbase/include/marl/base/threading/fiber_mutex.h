@@ -85,19 +85,20 @@ class FiberConditionVariable {
       return;
     }
     detail::ThrowIfExecutorStopping();
-    while (m_cv.wait_for(lock, detail::kStopPollInterval) == boost::fibers::cv_status::timeout) {
-      detail::NoteFiberResumed();
-      detail::ThrowIfExecutorStopping();
-    }
+    // One slice, then back to the caller: a notification that lands as the
+    // slice ends is reported as a timeout, so only the caller's predicate can
+    // tell.
+    m_cv.wait_for(lock, detail::kStopPollInterval);
     detail::NoteFiberResumed();
+    detail::ThrowIfExecutorStopping();
   }
   template <typename Predicate>
   void Wait(std::unique_lock<FiberMutex>& lock, Predicate predicate) {
     while (!predicate()) Wait(lock);
   }
 
-  // False when `timeout` (on the framework's Clock) passed without a
-  // notification (or spurious wake).
+  // True on a notification or a spurious wake; false once `timeout` (on the
+  // framework's Clock) has passed.
   bool WaitFor(std::unique_lock<FiberMutex>& lock, std::chrono::nanoseconds timeout) {
     return WaitUntil(lock, Clock::Now() + timeout);
   }
@@ -121,6 +122,10 @@ class FiberConditionVariable {
           lock, detail::RealWaitUntil(deadline, onExecutor ? detail::kStopPollInterval : std::chrono::nanoseconds(0)));
       detail::NoteFiberResumed();
       if (status == boost::fibers::cv_status::no_timeout) return true;
+      // A slice (the stop poll, or the fake clock's look) ended: a
+      // notification resumed late is reported as a timeout too, so return
+      // as a spurious wake and let the caller look again.
+      if (Clock::Now() < deadline) return true;
     }
   }
 

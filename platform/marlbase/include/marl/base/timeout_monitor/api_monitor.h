@@ -10,7 +10,10 @@ namespace marl::base::timeout_monitor {
 // Watches the span from construction to destruction. When it is longer than
 // the threshold, the destructor writes one warning line on the logger `tag`:
 //   "api:[<name>] cost:[<ms>]ms over threshold:[<ms>]ms"
-// Never throws; non-copyable; meant as a local guard on any thread.
+// Never throws; non-copyable; meant as a local guard on any thread. The
+// C-string form keeps the texts it is given, which must outlive the monitor
+// (text constants), so the common guard allocates nothing; the std::string
+// form keeps copies.
 class MARLBASE_EXPORT ApiMonitor {
  public:
   ApiMonitor(const char* tag, const char* name, const std::chrono::nanoseconds& threshold) noexcept;
@@ -21,8 +24,10 @@ class MARLBASE_EXPORT ApiMonitor {
   ApiMonitor& operator=(const ApiMonitor&) = delete;
 
  private:
-  std::string m_tag;
-  std::string m_name;
+  std::string m_tagCopy;
+  std::string m_nameCopy;
+  const char* m_tag = "";
+  const char* m_name = "";
   std::chrono::nanoseconds m_threshold;
   std::chrono::steady_clock::time_point m_start;
 };

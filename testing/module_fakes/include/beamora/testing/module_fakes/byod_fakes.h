@@ -96,6 +96,32 @@ class FakeAudioRelayProxy : public marl::client_api::test::ScriptedModule<marl::
 class FakeUpgrade : public marl::client_api::test::ScriptedModule<marl::upgrade::Upgrade> {
  public:
   marl::upgrade::UpgradeSignals& GetSignals() override { return signals; }
+  void SetMode(marl::upgrade::UpgradeMode a0) override { Handle<void>("SetMode", a0); }
+  marl::upgrade::PackageInfo GetCurrentLatestVersion() override {
+    return Handle<marl::upgrade::PackageInfo>("GetCurrentLatestVersion");
+  }
+  void EnableUpgrade(bool a0) override { Handle<void>("EnableUpgrade", a0); }
+  std::string GetMobileDownloadUrl() override { return Handle<std::string>("GetMobileDownloadUrl"); }
+  bool GetBusyStatus() override { return Handle<bool>("GetBusyStatus"); }
+  void ReportUpgradeFailure(const std::string& a0, marl::upgrade::FailureReason a1) override {
+    Handle<void>("ReportUpgradeFailure", a0, a1);
+  }
+  void SetPairMode(marl::upgrade::PairMode a0) override { Handle<void>("SetPairMode", a0); }
+  void ReadyToUpgrade(bool a0, const std::string& a1) override { Handle<void>("ReadyToUpgrade", a0, a1); }
+  bool ConfirmUpgrade(const std::string& a0) override { return Handle<bool>("ConfirmUpgrade", a0); }
+  void ReportSlaveVersion(const std::string& a0) override { Handle<void>("ReportSlaveVersion", a0); }
+  void PrepareUpgrade(const marl::upgrade::PackageInfo& a0) override { Handle<void>("PrepareUpgrade", a0); }
+  void ConfirmReceived(const std::string& a0) override { Handle<void>("ConfirmReceived", a0); }
+  marl::upgrade::VersionUpdateInfo GetLastVersionUpdateInfo() override {
+    return Handle<marl::upgrade::VersionUpdateInfo>("GetLastVersionUpdateInfo");
+  }
+  void Init() override { Handle<void>("Init"); }
+  bool CanCheckUpdate(int a0) override { return Handle<bool>("CanCheckUpdate", a0); }
+  void OnPairingStatusChanged(marl::pairing_guest::PairingStatusType a0, int a1, const std::string& a2) override {
+    Handle<void>("OnPairingStatusChanged", a0, a1, a2);
+  }
+  void Reserved() override { Handle<void>("Reserved"); }
+
   marl::upgrade::UpgradeSignals signals;
 };
 

@@ -37,6 +37,22 @@ std::shared_ptr<Interface> ModuleFromLibrary(const char* libraryPath) {
   return nullptr;
 }
 
+// What the library at `libraryPath` registers (it stays loaded for the
+// process); empty with *error set when it cannot be loaded or lists nothing.
+inline marl::base::module::ComponentModules ComponentModulesOf(const char* libraryPath, std::string* error = nullptr) {
+  marl::base::module::ComponentModules modules;
+  void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+  auto get = library ? reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
+                           dlsym(library, marl::base::module::kGetComponentModulesSymbol))
+                     : nullptr;
+  if (get) {
+    get(modules);
+  } else if (error) {
+    *error = library ? "no module list" : dlerror();
+  }
+  return modules;
+}
+
 // Loads `libraryPath` (kept loaded for the process), makes every module it
 // registers (those `keep` accepts, when given) and files each with the module
 // manager, in the library's order; the modules made, to be started and
@@ -45,16 +61,12 @@ std::shared_ptr<Interface> ModuleFromLibrary(const char* libraryPath) {
 inline std::vector<std::shared_ptr<marl::base::module::Module>> FileModulesOfLibrary(
     const char* libraryPath, std::string* error = nullptr,
     const std::function<bool(const marl::base::module::ComponentModuleEntry&)>& keep = {}) {
-  void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
-  auto get = library ? reinterpret_cast<marl::base::module::GetComponentModulesFunction>(
-                           dlsym(library, marl::base::module::kGetComponentModulesSymbol))
-                     : nullptr;
-  if (!get) {
-    if (error) *error = library ? "no module list" : dlerror();
+  std::string why;
+  auto modules = ComponentModulesOf(libraryPath, &why);
+  if (!why.empty()) {
+    if (error) *error = why;
     return {};
   }
-  marl::base::module::ComponentModules modules;
-  get(modules);
   std::vector<std::shared_ptr<marl::base::module::Module>> made;
   for (auto& entry : modules.modules) {
     if (keep && !keep(entry)) continue;
