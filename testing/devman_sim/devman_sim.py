@@ -64,6 +64,13 @@ Control commands:
                                            /packages/rules ([] until set),
                                            /packages/pollLatest and
                                            /upgradePush/getLatest ({} until set)
+  {"cmd":"form_capture","folder":PATH}    from now on every multipart file part
+                                           is also saved there as <n>-<filename>
+                                           (n from 1), its part described with "file"
+  {"cmd":"event_capture","folder":PATH}, {"cmd":"events"}   the event uploads'
+                                           bodies and Content-Types (event_capture.py)
+  {"cmd":"feedback_capture","folder":PATH}, {"cmd":"feedbacks"}   the feedback
+                                           reports' params and files (feedback_capture.py)
   {"cmd":"uss","supported":[...],"urls":[...]}  what negotiate answers ("ussupload"
                                            by default) and the URLs getUploadUrl
                                            hands out by position (default: the
@@ -117,6 +124,9 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import event_capture
+import feedback_capture
 
 MASKED = {
     "authorization", "z-authorization", "x-z-token", "x-zx-access-token",
@@ -218,6 +228,33 @@ SECRETS = {}
 RAW_AUTH = {}  # id(record) -> its unmasked "Authorization" while it is answered
 
 
+class FormCapture:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.folder = None
+        self.count = 0
+
+    def start(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        with self.lock:
+            self.folder = folder
+            self.count = 0
+
+    def save(self, filename, data):
+        """The saved copy of one file part, or None while no folder is named."""
+        with self.lock:
+            if self.folder is None:
+                return None
+            self.count += 1
+            file = os.path.join(self.folder, "%d-%s" % (self.count, os.path.basename(filename) or "part"))
+        with open(file, "wb") as stream:
+            stream.write(data)
+        return file
+
+
+FORM_CAPTURE = FormCapture()
+
+
 def describe_body(content_type, body):
     kind = (content_type or "").split(";")[0].strip().lower()
     if kind == "application/json":
@@ -239,6 +276,10 @@ def describe_body(content_type, body):
             }
             if described["filename"] is None and len(data) <= 65536:
                 described["text"] = data.decode("utf-8", "replace")
+            elif described["filename"] is not None:
+                saved = FORM_CAPTURE.save(described["filename"], data)
+                if saved:
+                    described["file"] = saved
             parts.append(described)
         return {"parts": parts}
     return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
@@ -532,6 +573,7 @@ def management_answer(method, path, query, body, record):
         verdicts["zlap"] = zlap_verdict(record, path)
         if path == REPORT_PATH + "/buried_point/behaviors":
             record["proto"] = decode_behaviors(body)
+        event_capture.CAPTURE.save(path[len(REPORT_PATH):], body, header_of(record, "Content-Type"), verdicts["zlap"])
         if verdicts["zlap"] != "ok":
             return {"ret": -1, "bizCode": 401, "error": {"message": "signature " + verdicts["zlap"]}}
         return {"ret": 0}
@@ -588,6 +630,8 @@ def management_answer(method, path, query, body, record):
         return {"ret": 0}
     if len(route) == 1 and route[0] in FORM_PARTS:
         verdicts["keys"] = form_verdict(record["body"], route[0])
+        if route[0] == "feedbacks":
+            feedback_capture.CAPTURE.save(header_of(record, "Content-Type"), body)
         return {"ret": 0}
     if route == ["events"]:
         verdicts["keys"] = event_verdict(body)
@@ -726,7 +770,8 @@ def uss_answer(route, body, verdicts):
 
 
 REPORT_PATH = "/api/v1/report"
-SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "marldevman", "schema")
+# The platform's own reading of the messages, kept apart from the client's schema.
+SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "proto")
 
 
 def header_of(record, name):
@@ -784,18 +829,19 @@ def text_fields(text):
 def decode_behaviors(body):
     """The behaviour report as protoc reads it with the schema: {"time", "client_info": {...}}; None when it does not."""
     import codecs
-    outer = protoc_decode("com.corvane.zdata.collector.protocol.Request", "zdata_report.proto", body)
+    outer = protoc_decode("com.corvane.zdata.collector.protocol.Request", "collector_protocol.proto", body)
     if outer is None:
         return None
-    items = [line.strip()[len('data: "'):-1] for line in outer.splitlines() if line.strip().startswith("data: ")]
+    items = [line.strip()[len('payloads: "'):-1] for line in outer.splitlines()
+             if line.strip().startswith("payloads: ")]
     if len(items) != 1:
         return {"elements": len(items)}
     inner = codecs.escape_decode(items[0].encode("latin-1", "backslashreplace"))[0]
-    text = protoc_decode("com.corvane.zdata.ingestion.behaviors.BehaviorsRequest", "zdata_behaviors.proto", inner)
+    text = protoc_decode("com.corvane.zdata.ingestion.behaviors.BehaviorsRequest", "ingestion_behaviors.proto", inner)
     if text is None:
         return None
     head, _, rest = text.partition("client_info {")
-    return {"time": int(text_fields(head).get("time", "0")), "client_info": text_fields(rest.rsplit("}", 1)[0])}
+    return {"time": int(text_fields(head).get("report_time", "0")), "client_info": text_fields(rest.rsplit("}", 1)[0])}
 
 
 POLLING_PATH = "/zpush/api/v1/polling"
@@ -1055,6 +1101,14 @@ def main():
             elif name == "push_hold":
                 with STATE.lock:
                     STATE.push_hold = float(command["seconds"])
+            elif name == "form_capture":
+                FORM_CAPTURE.start(command["folder"])
+            elif name in event_capture.COMMANDS:
+                emit(event_capture.CAPTURE.command(command))
+                continue
+            elif name in feedback_capture.COMMANDS:
+                emit(feedback_capture.CAPTURE.command(command))
+                continue
             else:
                 raise ValueError("unknown command %r" % name)
             emit({"done": name})

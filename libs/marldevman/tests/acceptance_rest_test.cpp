@@ -2,7 +2,6 @@
 // starts it: the framework's connection manager, a dispatcher of the
 // management kind and the client, against the simulator's verify port with
 // the client certificate.
-#include <unistd.h>
 
 #include <fstream>
 
@@ -31,24 +30,6 @@ class ManagementDispatcher : public dispatcher::Dispatcher {
   ManagementDispatcher() : Dispatcher("marl.common.devman") { m_kind = 1; }
 };
 
-// What the application registers of this computer.
-marl::devman::RegisterInfo ThisComputer() {
-  marl::devman::RegisterInfo info;
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  info.clientName = host;
-  std::ifstream release("/etc/os-release");
-  for (std::string line; std::getline(release, line);) {
-    if (line.rfind("PRETTY_NAME=", 0) == 0) info.clientOs = line.substr(12);
-  }
-  info.clientPlatform = "Linux";
-  info.clientType = "desktop";
-  info.clientVersion = "1.0.0";
-  info.clientModel = base::platform::GetDeviceModel();
-  info.meta = R"({"display":"1"})";
-  return info;
-}
-
 TEST(DevmanRestAcceptance, RegistersReportsAndUploadsThroughTheFramework) {
   AcceptanceWorld world("Devman REST Acceptance CA");
   auto& sim = world.sim;
@@ -75,7 +56,7 @@ TEST(DevmanRestAcceptance, RegistersReportsAndUploadsThroughTheFramework) {
     client->SetClientId(entry2::Entry2::GetClientId());
     OnLogic([&] {
       client->OnStart();
-      client->SetRegisterInfo(ThisComputer());
+      client->SetRegisterInfo(AcceptanceWorld::ThisComputer());
     });
     sim.Command({{"cmd", "file"}, {"name", "config.json"}, {"path", (dir.path / "config.json").string()}});
     sim.Command(
@@ -144,7 +125,7 @@ TEST(DevmanRestAcceptance, RegistersReportsAndUploadsThroughTheFramework) {
   const auto registration = sim.Requests([](const json& r) { return r.value("path", "") == "/clients"; });
   ASSERT_EQ(registration.size(), 1u);
   EXPECT_EQ(registration[0]["body"]["clientArch"], base::platform::GetCpuArchitecture());
-  EXPECT_EQ(registration[0]["body"]["clientOs"], ThisComputer().clientOs);
+  EXPECT_EQ(registration[0]["body"]["clientOs"], AcceptanceWorld::ThisComputer().clientOs);
   const auto stored = sim.WaitForRequest("PUT", "/up/0-log.zip");
   ASSERT_TRUE(stored.is_object());
   EXPECT_EQ(stored["body"]["sha256"], Sha256Hex(archive));

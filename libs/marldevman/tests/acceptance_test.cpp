@@ -16,8 +16,13 @@
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/connection/http_connection_manager.h"
+#include "marl/devman/devman.h"
 #include "marl/entry2/entry2.h"
+#include "marl/event_track/event_track.h"
+#include "marl/feedback/feedback.h"
 #include "marl/file_transfer/file_transfer.h"
+#include "marl/log_export/log_export.h"
+#include "marl/upgrade/upgrade.h"
 #include "test_data.h"
 
 namespace marl::connection::test {
@@ -42,8 +47,8 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
   get(first);
   base::module::ComponentModules second;
   get(second);
-  ASSERT_EQ(first.modules.size(), 3u);
-  ASSERT_EQ(second.modules.size(), 3u);
+  ASSERT_EQ(first.modules.size(), 9u);
+  ASSERT_EQ(second.modules.size(), 9u);
   EXPECT_EQ(first.version, second.version);
   EXPECT_TRUE(first.version.starts_with("unknown(b=,c=")) << first.version;
   EXPECT_EQ(first.modules[0].type, std::type_index(typeid(HttpConnectionManager)));
@@ -61,6 +66,26 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
   std::set<std::string> transfer = all;
   transfer.erase("agent");
   EXPECT_EQ(first.modules[2].appTypes, transfer);
+  // The device-management module for the main process and the meeting app types.
+  EXPECT_EQ(first.modules[3].type, std::type_index(typeid(marl::devman::Devman)));
+  EXPECT_EQ(first.modules[3].appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard",
+                                                              "castScreen", "osd", "hardware", "assist", ""}));
+  // Its forwarding variant for the paired app types.
+  EXPECT_EQ(first.modules[4].type, std::type_index(typeid(marl::devman::Devman)));
+  EXPECT_EQ(first.modules[4].appTypes, (std::set<std::string>{"zmk", "zmrSlave", "castScreenSlave"}));
+  // The upgrade module for the master app types, after the device-management module it uses.
+  EXPECT_EQ(first.modules[5].type, std::type_index(typeid(upgrade::Upgrade)));
+  EXPECT_EQ(first.modules[5].appTypes,
+            (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
+                                   "hardware", "assist", ""}));
+  // The event-tracking module.
+  EXPECT_EQ(first.modules[6].type, std::type_index(typeid(marl::event_track::EventTrack)));
+  EXPECT_EQ(first.modules[6].appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard",
+                                                              "castScreen", "osd", "hardware", "", "zmk"}));
+  // The feedback and log-export modules.
+  EXPECT_EQ((std::set<std::type_index>{first.modules[7].type, first.modules[8].type}),
+            (std::set<std::type_index>{std::type_index(typeid(marl::feedback::Feedback)),
+                                       std::type_index(typeid(marl::log_export::LogExport))}));
 }
 
 TEST(DevmanAcceptance, ManagerFromTheFrameworkRunsTheProductsExchanges) {

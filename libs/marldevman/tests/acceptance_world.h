@@ -3,7 +3,10 @@
 // simulator with its test PKI and the client's trust of it, a log capture,
 // and the framework started as the application starts it.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -11,6 +14,8 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
+#include "marl/base/platform/platform_system.h"
+#include "marl/devman/devman_records.h"
 #include "marl/entry2/entry2.h"
 
 namespace marl::connection::test {
@@ -26,6 +31,24 @@ struct AcceptanceWorld {
     entry2::Entry2::Start("", [started](int code, const std::string&) { started->set_value(code); });
     auto answer = started->get_future();
     return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? answer.get() : 0;
+  }
+
+  // What the application registers of this computer.
+  static marl::devman::RegisterInfo ThisComputer() {
+    marl::devman::RegisterInfo info;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    info.clientName = host;
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);) {
+      if (line.rfind("PRETTY_NAME=", 0) == 0) info.clientOs = line.substr(12);
+    }
+    info.clientPlatform = "Linux";
+    info.clientType = "desktop";
+    info.clientVersion = "1.0.0";
+    info.clientModel = base::platform::GetDeviceModel();
+    info.meta = R"({"display":"1"})";
+    return info;
   }
 
   beamora::testing::TempProfile profile;

@@ -28,12 +28,6 @@ std::vector<nlohmann::json> ClientTest::Logged(const std::function<bool(const nl
   return m_sim->Requests(filter);
 }
 
-void ClientTest::Reply(const std::string& route, const nlohmann::json& payload, int count) {
-  auto answer =
-      m_sim->Command({{"cmd", "fault"}, {"route", route}, {"kind", "reply"}, {"payload", payload}, {"count", count}});
-  EXPECT_EQ(answer.value("done", ""), "fault") << answer.dump();
-}
-
 int ClientTest::CodeOf(const std::function<void()>& operation, std::string* message) {
   return OnLogic([&] {
     try {

@@ -19,8 +19,6 @@ class ClientTest : public DispatcherTest {
   // The requests of `path` (any method), or that `filter` accepts, answered so far.
   std::vector<nlohmann::json> At(const std::string& path) const;
   std::vector<nlohmann::json> Logged(const std::function<bool(const nlohmann::json&)>& filter) const;
-  // What the simulator's routes under `route` answer from now on (count -1: all).
-  void Reply(const std::string& route, const nlohmann::json& payload, int count = -1);
   // The MarlException code `operation` ends with on the logic executor, 0 when none.
   int CodeOf(const std::function<void()>& operation, std::string* message = nullptr);
 

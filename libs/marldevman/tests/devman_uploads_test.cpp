@@ -131,6 +131,19 @@ TEST_F(DevmanUploadTest, FeedbackFormProgressAndCancel) {
   ASSERT_EQ(Parts(path).size(), 1u);
   EXPECT_EQ(json::parse(Parts(path)[0]["text"].get<std::string>())["feedbackType"], 1);
 
+  // Missing files and folders are left out; the rest of the form still goes.
+  marl::devman::Feedback partly = feedback;
+  partly.logPath = File("gone.zip", 10) + ".missing";
+  partly.imageFiles = {File("kept.png", 1500, &image1Sum), partly.logPath};
+  partly.videoFiles = {std::filesystem::path(partly.logPath).parent_path().string()};
+  partly.audioFiles = {partly.logPath};
+  EXPECT_EQ(CodeOf([&] { m_client->UploadFeedback(partly, std::make_shared<HttpProcess>()); }), 0);
+  files.clear();
+  for (const auto& part : Parts(path)) {
+    if (part["name"] != "param") files.emplace_back(part["name"], part["filename"], part["sha256"]);
+  }
+  EXPECT_EQ(files, (std::vector<std::tuple<std::string, std::string, std::string>>{{"image", "kept.png", image1Sum}}));
+
   // Cancelled while the bytes move: no further server, no completion.
   Services({{"devman", {{{"name", "M"}}, {{"name", "N"}}}}});
   feedback.videoFiles = {File("big.mp4", 48u << 20)};

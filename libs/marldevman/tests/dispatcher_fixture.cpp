@@ -27,6 +27,12 @@ nlohmann::json DispatcherTest::Services(const nlohmann::json& services) {
   return answer.value("ports", nlohmann::json::object());
 }
 
+void DispatcherTest::Reply(const std::string& route, const nlohmann::json& payload, int count) {
+  auto answer =
+      m_sim->Command({{"cmd", "fault"}, {"route", route}, {"kind", "reply"}, {"payload", payload}, {"count", count}});
+  EXPECT_EQ(answer.value("done", ""), "fault") << answer.dump();
+}
+
 dispatcher::Dispatcher::RequestFunction DispatcherTest::PostTo(const std::string& path, const std::string& text) {
   auto manager = m_manager;
   return [manager, path, text](const std::string& url, std::shared_ptr<std::string> body, bool verify) {

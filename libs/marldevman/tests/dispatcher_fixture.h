@@ -24,6 +24,8 @@ class DispatcherTest : public ManagerTest {
 
   // Replaces what the simulator's dispatcher answers; the entries' ports.
   nlohmann::json Services(const nlohmann::json& services);
+  // What the simulator's routes under `route` answer from now on (count -1: all).
+  void Reply(const std::string& route, const nlohmann::json& payload, int count = -1);
 
   // Runs `task` on the framework's logic executor, where the dispatcher's users run.
   template <typename F>

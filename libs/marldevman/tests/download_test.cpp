@@ -33,6 +33,7 @@ TEST_F(Downloads, DownloadFileStartsAtTheFilesSizeAndAppends) {
   response = m_manager->CreateHttpDownload(second)->DownloadFile("/files/a.bin", partial);
   EXPECT_EQ(response.httpCode, 206);
   EXPECT_EQ(beamora::testing::ReadFile(partial), content);
+  m_sim->Sync();
   const auto seen = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/a.bin"; });
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(beamora::testing::DevmanSim::Header(seen[0], "Range"), "");
@@ -101,6 +102,8 @@ TEST(FileNameFrom, ReadsEachFormAndRefusesNamesThatLeaveTheFolder) {
       {"https://h/x", "attachment; filename=\"a\\\\b\"", ""},
       {"https://h/x", "attachment; filename*=UTF-8''a%00b", ""},
       {"noslash", "", "noslash"},
+      {"https://h/files/p.pkg?sig=SECRET&x=/y", "", "p.pkg"},  // the query is no part of the name
+      {"https://h/files/p.pkg#part", "", "p.pkg"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HttpDownloadImpl::FileNameFrom(c.url, c.value), c.name) << c.url << " | " << c.value;

@@ -172,6 +172,7 @@ TEST_F(TransferDownloads, NamesComeFromTheAnswerOrTheUrlAndStayPlainNames) {
   Serve("tail%20name.bin", "x");
   Serve("d.bin", "payload");
   const std::string longName(300, 'n');
+  Serve(longName, "x");
   struct Row {
     const char* disposition;  // null: none
     std::string path;
@@ -185,7 +186,8 @@ TEST_F(TransferDownloads, NamesComeFromTheAnswerOrTheUrlAndStayPlainNames) {
       {"attachment; filename*=UTF-8''%2e%2e%2fx", "/files/d.bin", ""},
       {"attachment; filename=\".hidden\"", "/files/d.bin", ""},
       {"attachment; filename=\"a/b\"", "/files/d.bin", ""},
-      {nullptr, "/files/d.bin?name=" + longName, ""},
+      {nullptr, "/files/" + longName, ""},
+      {nullptr, "/files/d.bin?name=x", "d.bin"},  // the query is no part of the name
   };
   int n = 0;
   for (const auto& row : rows) {

@@ -1,6 +1,7 @@
 #pragma once
 // Bodies of known content and their digests, for what the simulator reports.
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstddef>
@@ -14,6 +15,14 @@ inline std::string Sha256Hex(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return base::algorithm::HexEncode(digest, sizeof digest);
+}
+
+// The lower-case MD5 text a server announces with a package.
+inline std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  return base::algorithm::HexEncode(digest, size);
 }
 
 // `size` bytes of every value, repeating with a long period.

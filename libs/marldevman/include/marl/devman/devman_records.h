@@ -248,6 +248,14 @@ struct UploadResponse {
   int32_t retryAfter = 0;
 };
 
+// A pushed item as the module's signal hands it on.
+struct SyncItemResponse {
+  std::string sender;
+  int32_t seqId = 0;
+  std::string content;
+  int64_t stime = 0;
+};
+
 enum DispatcherHostSource : int32_t {
   DispatcherHostSourceAppCommunication = 0,
   DispatcherHostSourceProfile = 1,

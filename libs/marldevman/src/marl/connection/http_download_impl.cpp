@@ -5,6 +5,7 @@
 
 #include "marl/base/filesystem/path.h"
 #include "marl/base/http/http_factory.h"
+#include "marl/base/http/http_mask.h"
 
 namespace marl::connection {
 
@@ -39,8 +40,10 @@ std::string HttpDownloadImpl::FileNameFrom(const std::string& url, const std::st
       name = value.substr(first + 1, last - first - 1);
     }
   } else {
-    const auto slash = url.rfind('/');
-    name = slash == std::string::npos ? url : url.substr(slash + 1);
+    // The path's last segment: a signed address's query is no part of a name.
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    const auto slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return {};
   }
   // A name taken from a server or a URL stays inside the folder it is saved in.
@@ -69,14 +72,14 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
     file->write(data, size);
     return file->good() ? static_cast<size_t>(size) : 0;
   });
-  m_logger->Info("Downloading file [{}] from [{}] offset [{}]", path, url, offset);
+  m_logger->Info("Downloading file [{}] from [{}] offset [{}]", path, http::UrlForLog(url), offset);
   return m_connection->Get(url);
 }
 
 http::HttpResponse HttpDownloadImpl::Download(const std::string& url, const std::string& saveDir,
                                               const std::string& fileName) {
   if (!m_connection) return http::HttpResponse{};
-  m_logger->Info("Downloading file from: [{}], save path: [{}]", url, saveDir);
+  m_logger->Info("Downloading file from: [{}], save path: [{}]", http::UrlForLog(url), saveDir);
   auto name = std::make_shared<std::string>(fileName);
   if (name->empty()) {
     *name = FileNameFrom(url, "");

@@ -1,4 +1,6 @@
 // DevmanClient's upload service requests and its multipart uploads.
+#include <filesystem>
+
 #include "devman_client_pipeline.h"
 #include "marl/base/json/json_helper.h"
 
@@ -63,10 +65,28 @@ void DevmanClient::UploadFeedback(const marl::devman::Feedback& feedback, const 
   if (!process) throw base::exception::MarlException("invalid param", 900400);
   connection::RequestForm form;
   form.fields["param"] = serialize::ToJsonString(FeedbackToJson(feedback));
-  if (!feedback.logPath.empty()) form.files["log"] = {feedback.logPath};
-  if (!feedback.imageFiles.empty()) form.files["image"] = feedback.imageFiles;
-  if (!feedback.videoFiles.empty()) form.files["video"] = feedback.videoFiles;
-  if (!feedback.audioFiles.empty()) form.files["audio"] = feedback.audioFiles;
+  // One missing file would fail the whole form: the others still go.
+  const auto present = [this](const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    for (const auto& path : paths) {
+      std::error_code error;
+      if (std::filesystem::is_regular_file(path, error)) {
+        kept.push_back(path);
+      } else {
+        m_logger->Warn("feedback file missing: {}", path);
+      }
+    }
+    return kept;
+  };
+  const std::pair<const char*, std::vector<std::string>> parts[] = {
+      {"log", feedback.logPath.empty() ? std::vector<std::string>{} : std::vector<std::string>{feedback.logPath}},
+      {"image", feedback.imageFiles},
+      {"video", feedback.videoFiles},
+      {"audio", feedback.audioFiles}};
+  for (const auto& [name, paths] : parts) {
+    auto kept = present(paths);
+    if (!kept.empty()) form.files[name] = std::move(kept);
+  }
   PostForm(
       "/feedbacks", std::move(form), [process] { return process->IsCanceled(); }, process);
 }

@@ -8,8 +8,8 @@
 #include "marl/base/platform/platform_system.h"
 #include "marl/base/threading/clock.h"
 #include "marl/entry2/entry2.h"
-#include "schema/zdata_behaviors.pb.h"
-#include "schema/zdata_report.pb.h"
+#include "schema/zdata_collector_protocol.pb.h"
+#include "schema/zdata_ingestion_behaviors.pb.h"
 
 namespace marl::common::devman {
 
@@ -161,7 +161,7 @@ UploadResponse DevmanClient::UploadBehaviors() {
   const auto& r = m_registerInfo;
   if (r.clientVersion.empty()) throw base::exception::MarlException("register info is empty", 900599);
   com::corvane::zdata::ingestion::behaviors::BehaviorsRequest behaviors;
-  behaviors.set_time(WallMs());
+  behaviors.set_report_time(WallMs());
   auto* info = behaviors.mutable_client_info();
   info->set_client_name(r.clientName);
   info->set_client_type(r.clientType);
@@ -179,7 +179,7 @@ UploadResponse DevmanClient::UploadBehaviors() {
   info->set_client_version(r.clientVersion);
   info->set_client_os(r.clientOs);
   com::corvane::zdata::collector::protocol::Request request;
-  request.add_data(behaviors.SerializeAsString());
+  request.add_payloads(behaviors.SerializeAsString());
   return UploadSigned(std::string(kReportPrefix) + "/buried_point/behaviors", "v1", request.SerializeAsString());
 }
 

@@ -1,0 +1,69 @@
+// A behaviour event into the behaviour task's ring (the report built and
+// serialised once, with its time and uuid, the ring's oldest overwritten)
+// against the serialisation of the same report alone.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <typeindex>
+
+#include "beamora/testing/bench_ratio.h"
+#include "beamora/testing/module_fakes/fake_devman.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/event_track/buried_point_task.h"
+#include "marl/event_track/buried_point_vocabulary.h"
+#include "schema/zdata_ingestion_behaviors.pb.h"
+
+namespace {
+
+namespace words = marl::event_track;
+
+const marl::event_track::BuriedPointEvent& Event() {
+  static const marl::event_track::BuriedPointEvent event{
+      words::BuriedPointScenes::joinMeeting,
+      words::BuriedPointKeyId::joinMeetingResult,
+      {{words::BuriedPointAttributesKey::isSuccess, words::BuriedPointAttributesValue::boolFalse},
+       {words::BuriedPointAttributesKey::failReason, words::BuriedPointAttributesValue::notLoginJoinMeeting},
+       {words::BuriedPointAttributesKey::isCameraOpen, words::BuriedPointAttributesValue::boolTrue}}};
+  return event;
+}
+
+void UploadIntoTheRing(benchmark::State& state) {
+  marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::devman::Devman)),
+                                                        std::make_shared<beamora::testing::FakeDevman>());
+  // Not started: its timer has no pass to run, so the ring is the bench's alone.
+  auto task = std::make_shared<marl::common::event_track::BuriedPointTask>();
+  for (auto _ : state) task->UploadBuriedPointEvent(Event());
+  benchmark::DoNotOptimize(task->Queued());
+  marl::base::module::ModuleManager::GetInstance()->Clear();
+}
+
+void SerializeAlone(benchmark::State& state) {
+  const auto& event = Event();
+  com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport report;
+  report.set_event_time(1700000000000LL);
+  report.set_event_uuid("5f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+  report.set_event_scenes(event.scenes);
+  report.set_event_keyid(event.keyId);
+  for (const auto& [key, value] : event.attributes) (*report.mutable_event_attributes())[key] = value;
+  std::string out;
+  for (auto _ : state) {
+    report.SerializeToString(&out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(UploadIntoTheRing)->UseRealTime()->MinTime(0.5);
+BENCHMARK(SerializeAlone)->UseRealTime()->MinTime(0.5);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  beamora::testing::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  beamora::testing::PrintRatio("a behaviour event into the ring vs serialising it alone",
+                               "UploadIntoTheRing/min_time:0.500/real_time", "SerializeAlone/min_time:0.500/real_time",
+                               1.3);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,54 @@
+// The feedback records as the module reads them from IPC bodies and its tmp
+// info files: readers never throw, and what they read writes back and reads
+// again to the same text.
+#include <string>
+
+#include "fuzz_input.h"
+#include "marl/base/json/json_helper.h"
+#include "marl/feedback/feedback_records.h"
+#include "quiet_logs.h"
+
+namespace {
+
+template <typename T>
+void RoundTrip(const nlohmann::json& document) {
+  T record;
+  marl::base::json::ReadJsonFields(document, record);
+  const nlohmann::json written = marl::base::json::WriteJsonFields(record);
+  T again;
+  marl::base::json::ReadJsonFields(written, again);
+  BEAMORA_FUZZ_CHECK(marl::base::json::WriteJsonFields(again) == written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  beamora::fuzz::QuietLogs();
+  constexpr std::size_t kBodyLimit = 1 << 20;
+  if (size > kBodyLimit) size = kBodyLimit;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The tmp info file: read, written and read back to the same text.
+  marl::feedback::CommitInfo commit;
+  marl::feedback::UnionInfo unionInfo;
+  if (marl::feedback::ReadStoredCommit(text, commit, unionInfo)) {
+    const std::string stored = marl::feedback::WriteStoredCommit(commit, unionInfo);
+    marl::feedback::CommitInfo commitAgain;
+    marl::feedback::UnionInfo unionAgain;
+    BEAMORA_FUZZ_CHECK(marl::feedback::ReadStoredCommit(stored, commitAgain, unionAgain));
+    BEAMORA_FUZZ_CHECK(marl::feedback::WriteStoredCommit(commitAgain, unionAgain) == stored);
+  }
+  nlohmann::json document;
+  try {
+    document = marl::base::json::Parse(text);
+  } catch (const std::exception&) {
+    return 0;  // not JSON: the parser's refusal
+  }
+  RoundTrip<marl::feedback::Info>(document);
+  RoundTrip<marl::feedback::Info2>(document);
+  RoundTrip<marl::feedback::CustomInfo>(document);
+  RoundTrip<marl::feedback::UnionInfo>(document);
+  RoundTrip<marl::feedback::MeetingQualityEvaluationInfo>(document);
+  const auto commitRead = marl::feedback::ReadCommitInfo(document);
+  BEAMORA_FUZZ_CHECK(marl::feedback::ReadCommitInfo(marl::feedback::WriteCommitInfo(commitRead)).from == commitRead.from);
+  return 0;
+}

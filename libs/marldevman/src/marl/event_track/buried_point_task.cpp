@@ -1,0 +1,129 @@
+#include "buried_point_task.h"
+
+#include "event_reports.h"
+#include "marl/base/algorithm/string_util.h"
+#include "marl/base/algorithm/uuid.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "schema/zdata_ingestion_behaviors.pb.h"
+
+namespace marl::common::event_track {
+
+namespace {
+
+namespace behaviors = com::corvane::zdata::ingestion::behaviors;
+constexpr const char* kWhat = "buried point info";
+
+}  // namespace
+
+BuriedPointTask::BuriedPointTask()
+    : m_devman(base::module::ModuleManager::GetInstance()->Get<devman::Devman>(true)),
+      m_timer(std::make_shared<base::threading::SteadyTimer>(base::threading::Fiber::GetLogicExecutor(),
+                                                             std::chrono::nanoseconds(0), std::chrono::seconds(10),
+                                                             "EventTrack.buriedPointUpload")),
+      m_logger(base::log::LogManager::GetCommonLogger("marl.common.event_track")) {}
+
+void BuriedPointTask::OnStart() {
+  base::profile::ProfileGet(m_uploadIntervalKey, m_uploadInterval);
+  base::profile::ProfileGet(m_maxNumKey, m_maxNum);
+  base::profile::ProfileGet(m_sendSpeedLimitKey, m_sendSpeedLimit);
+  m_logger->Info("BuriedPointTask UploadInterval={}, UploadMaxNum={}, SendSpeedLimit={}", m_uploadInterval, m_maxNum,
+                 m_sendSpeedLimit);
+  const std::weak_ptr<BuriedPointTask> weak = GetWeakPtr();
+  m_timer->SetTask(base::threading::SimpleTask(
+      [weak] {
+        if (auto self = weak.lock()) self->UploadBatch();
+      },
+      "BuriedPoint.uploadTask"));
+  if (!m_devman) return;
+  m_connections.emplace_back(m_devman->GetSignals().onBehaviorBaseInfoUploaded.Connect(
+      [weak](bool uploaded) {
+        if (auto self = weak.lock()) self->OnBehaviorsBaseInfoUploadState(uploaded);
+      },
+      base::threading::Fiber::GetLogicExecutor(), "BuriedPointTask.OnBehaviorsBaseInfoUploadState"));
+}
+
+void BuriedPointTask::UploadBuriedPointEvent(const marl::event_track::BuriedPointEvent& event) {
+  BuriedPointEntry entry{NowMs(), base::algorithm::CreateUuid(), {}};
+  behaviors::BehaviorsEventReport report;
+  report.set_event_time(entry.eventTime);
+  report.set_event_uuid(entry.eventUuid);
+  // The platform refuses a body with a string that is not UTF-8.
+  report.set_event_scenes(base::algorithm::ToValidUtf8(event.scenes));
+  report.set_event_keyid(base::algorithm::ToValidUtf8(event.keyId));
+  auto& attributes = *report.mutable_event_attributes();
+  for (const auto& [key, value] : event.attributes) {
+    attributes[base::algorithm::ToValidUtf8(key)] = base::algorithm::ToValidUtf8(value);
+  }
+  entry.payload = report.SerializeAsString();
+  if (m_logger->ShouldLog(base::log::Level::kDebug)) m_logger->Debug("UploadBuriedPointEvent {}", report.DebugString());
+  m_queue.push_back(std::move(entry));
+  if (!m_timer->Started()) {
+    m_stopped = false;
+    m_timer->Start();
+  }
+}
+
+void BuriedPointTask::OnBehaviorsBaseInfoUploadState(bool uploaded) {
+  m_logger->Info("base info upload={}", uploaded);
+  m_baseInfoUploaded.store(uploaded);
+}
+
+void BuriedPointTask::UploadBatch() {
+  if (!m_baseInfoUploaded.load()) {
+    m_logger->Warn("base info dose not upload");
+  } else {
+    behaviors::BehaviorsEventReportRequest batch;
+    int32_t count = 0;
+    while (count < m_maxNum && !m_queue.empty() && m_baseInfoUploaded.load()) {
+      batch.add_event_reports(std::move(m_queue.front().payload));
+      m_queue.pop_front();
+      ++count;
+    }
+    if (count > 0 && m_devman) {
+      try {
+        WarnIfRefused(*m_logger, kWhat, m_devman->UploadBuriedPointInfo(WrapPayload(batch.SerializeAsString())));
+      } catch (const base::exception::MarlException& error) {
+        m_logger->Warn("upload buried point info catch,code={},err={}", error.Code(), error.what());
+      }
+    }
+  }
+  if (m_queue.empty()) {
+    m_stopped = true;
+    m_timer->Stop();
+  }
+  if (!m_stopped) {
+    m_timer->SetDelay(std::chrono::seconds(m_uploadInterval));
+    // An armed timer keeps its own repetition.
+    if (!m_timer->Started()) m_timer->Start();
+  }
+}
+
+void BuriedPointTask::UploadAll() {
+  if (m_queue.empty()) return;
+  behaviors::BehaviorsEventReportRequest batch;
+  for (auto& entry : m_queue) batch.add_event_reports(std::move(entry.payload));
+  m_queue.clear();
+  if (!m_baseInfoUploaded.load()) return;
+  std::weak_ptr<devman::Devman> weakDevman = m_devman;
+  base::threading::Fiber::Async(
+      [body = WrapPayload(batch.SerializeAsString()), weakDevman, logger = m_logger] {
+        auto devman = weakDevman.lock();
+        if (!devman) return;
+        try {
+          WarnIfRefused(*logger, kWhat, devman->UploadBuriedPointInfo(body));
+        } catch (const base::exception::MarlException& error) {
+          logger->Warn("upload buried point info catch,code={},err={}", error.Code(), error.what());
+        }
+      },
+      base::threading::Fiber::GetLogicExecutor(), "BuriedPointTask.UploadAll");
+}
+
+void BuriedPointTask::Stop() {
+  m_stopped = true;
+  m_timer->Stop();
+}
+
+}  // namespace marl::common::event_track

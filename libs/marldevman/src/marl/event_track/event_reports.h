@@ -1,0 +1,23 @@
+#pragma once
+// What both upload tasks share: the envelope every body goes out in, the
+// system-clock time the platform reads, and the warning for a refused upload.
+
+#include <cstdint>
+#include <string>
+
+#include "marl/base/log/log_manager.h"
+#include "marl/devman/devman_records.h"
+
+namespace marl::common::event_track {
+
+// A serialised collector Request whose one payload is `payload`.
+std::string WrapPayload(std::string payload);
+
+// Milliseconds since the Unix epoch on the system clock, truncated toward zero.
+int64_t NowMs();
+
+// The upload counts as delivered either way; a result other than 0 is worth a
+// warning, so that lost reports leave a trace.
+void WarnIfRefused(base::log::Logger& logger, const char* what, const devman::UploadResponse& response);
+
+}  // namespace marl::common::event_track

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "marl/base/log/log_manager.h"
+
+namespace marl::compact::upgrade {
+
+// One package download through the file-transfer module into a temporary
+// file of the working folder, renamed to the name the server's answer gives.
+// Download runs in a logic-executor fiber and waits for the transfer's end;
+// the transfer's reports arrive on the logic executor meanwhile.
+class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
+ public:
+  DownloadTask(std::string uri, std::string dir);
+
+  // True once the file lies in `dir` under the server's name. A transfer
+  // that makes no progress for `StallLimit` or runs longer than `TotalLimit`
+  // is cancelled and answers false.
+  bool Download();
+  // Cancels the transfer; a waiting Download then answers false.
+  void Stop();
+
+  const std::string& FileName() const { return m_fileName; }
+  const std::string& TmpName() const { return m_tmpName; }
+
+  static constexpr std::chrono::minutes kStallLimit{30};
+  static constexpr std::chrono::hours kTotalLimit{2};
+
+ private:
+  std::string m_uri;
+  std::string m_dir;
+  std::string m_tmpName;
+  std::string m_fileName;
+  int64_t m_transferId = -1;
+  std::shared_ptr<marl::base::log::Logger> m_logger;
+};
+
+}  // namespace marl::compact::upgrade

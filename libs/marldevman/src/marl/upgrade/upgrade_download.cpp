@@ -1,0 +1,216 @@
+// Fetching a package into the working folder and the checks that stand
+// between a download and its announcement: size, digest and the detached
+// signature by a pinned key.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "download_task.h"
+#include "marl/base/algorithm/snow_flake.h"
+#include "marl/base/algorithm/string_util.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/filesystem/app_path.h"
+#include "marl/base/filesystem/extractor.h"
+#include "marl/base/filesystem/path.h"
+#include "marl/base/json/json_helper.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/platform/platform_system.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/security/package_verifier.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/base/threading/promise.h"
+#include "marl/file_transfer/file_transfer.h"
+#include "upgrade_impl.h"
+#include "upgrade_keys.h"
+
+namespace marl::compact::upgrade {
+
+namespace {
+using marl::base::exception::MarlException;
+using marl::base::threading::Fiber;
+namespace fs = std::filesystem;
+
+constexpr int kFailed = 900599;
+// What must stay free after twice the unpacked size: more than 500 MiB.
+constexpr int64_t kStorageReserve = 524288001;
+// A signature is 64 bytes: its fetch never takes long.
+constexpr std::chrono::minutes kSignatureFetchLimit{5};
+
+std::string WorkFolder() { return (fs::path(marl::base::filesystem::GetAppWorkPath().GetUtf8String()) / "upgrade").string(); }
+
+// A regular file (a symbolic link is not followed) and its size; -1 when none.
+int64_t RegularFileSize(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+// The file name a server gave, or a name of our own when it cannot be one
+// file inside `dir`.
+std::string LocalName(const std::string& dir, const std::string& name) {
+  std::string safe = marl::base::filesystem::SafeFileName(name);
+  if (safe.empty() || !marl::base::filesystem::PathInside(dir, (fs::path(dir) / safe).string())) {
+    safe = std::to_string(marl::base::algorithm::snow_flake::GenerateSeqId()) + ".pkg";
+  }
+  return safe;
+}
+
+// The signature's address: ".sig" appended to the package address's path,
+// its query and fragment kept.
+std::string SignatureUrl(const std::string& url) {
+  const size_t end = url.find_first_of("?#");
+  if (end == std::string::npos) return url + ".sig";
+  return url.substr(0, end) + ".sig" + url.substr(end);
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+}  // namespace
+
+bool UpgradeImpl::CheckFileMd5(const std::string& path, const std::string& expected) {
+  const std::string local = Fiber::Await([path] { return marl::base::security::PackageVerifier::GetFileMd5(path); },
+                                         Fiber::GetWorkerExecutor(), "UpgradeImpl::CheckFileMd5");
+  m_logger->Info("md5 check,local={},remote={}", local, expected);
+  return !local.empty() && marl::base::algorithm::EqualIgnoreCase(expected, local);
+}
+
+bool UpgradeImpl::IsSystemFitForUpgrade(const std::string& packagePath) {
+  const uint64_t available = Fiber::Await([] { return marl::base::platform::GetAvailableStorageSize(); },
+                                          Fiber::GetWorkerExecutor(), "upgrade.GetAvailableStorageSize");
+  const uint64_t size = marl::base::filesystem::Extractor::GetUnCompressSize(packagePath);
+  const bool fit = static_cast<int64_t>(available - 2 * size) >= kStorageReserve;
+  m_logger->Info("system storage info [available:{}, packageSize: {}, fitForUpgrade:{}]", available, size, fit);
+  return fit;
+}
+
+void UpgradeImpl::VerifyPackage(const PackageInfo& info, const std::string& path, bool checkSize) {
+  const std::string signature = path + ".sig";
+  RemoveQuietly(signature);
+  std::string reason;
+  if (auto transfer = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::file_transfer::FileTransfer>(true).lock()) {
+    marl::file_transfer::DownloadInfo request;
+    request.file = signature;
+    request.url = SignatureUrl(info.fileUrl);
+    auto done = std::make_shared<marl::base::threading::Promise<bool>>();
+    const int64_t id = transfer->Download(request, [done](const marl::file_transfer::TransferStatusData& data) {
+      using marl::file_transfer::TransferStatus;
+      if (data.status == TransferStatus::Success) done->SetValue(true);
+      if (data.status == TransferStatus::Failed || data.status == TransferStatus::Canceled) done->SetValue(false);
+    });
+    if (!done->WaitFor(kSignatureFetchLimit)) {
+      transfer->Cancel(id);
+      reason = "signature fetch timed out";
+    } else if (!done->Get()) {
+      reason = "signature missing";
+    }
+  } else {
+    reason = "signature missing";
+  }
+  if (reason.empty()) {
+    marl::base::security::PackageExpectation expectation;
+    if (checkSize && info.fileSize > 0) expectation.size = info.fileSize;
+    expectation.signaturePath = signature;
+    const auto verdict = marl::base::security::PackageVerifier::Verify(path, expectation);
+    if (verdict.ok) return;
+    reason = verdict.reason;
+  }
+  RemoveQuietly(path);
+  RemoveQuietly(signature);
+  m_logger->Warn("check signature failed: {}", reason);
+  if (info.via == 1 && !info.sessionId.empty()) {
+    try {
+      ReportUpgradeFailure(info.sessionId, marl::upgrade::FailureReasonPackageCorrupted);
+    } catch (const std::exception& e) {
+      m_logger->Warn("report package corrupted failed: {}", e.what());
+    }
+  }
+  throw MarlException("check signature failed.", kFailed);
+}
+
+void UpgradeImpl::DownloadPackage(PackageInfo& info) {
+  if (!m_shouldDownload) {
+    m_logger->Info("shouldDownload is false, return");
+    return;
+  }
+  const std::string dir = WorkFolder();
+  if (!marl::base::filesystem::Path(dir).MakeDirectory()) {
+    m_logger->Warn("make directory failed {}", dir);
+    throw MarlException("make directory failed.", kFailed);
+  }
+
+  std::string stored;
+  if (marl::base::profile::ProfileGet(kStorePackageKey, stored) && !stored.empty()) {
+    std::string uri, name;
+    try {
+      const auto record = marl::base::json::Parse(stored);
+      marl::base::json::FromJsonObject(record, "uri", uri);
+      marl::base::json::FromJsonObject(record, "fileName", name);
+    } catch (const std::exception& e) {
+      m_logger->Warn("stored package record unreadable: {}", e.what());
+    }
+    const std::string safe = marl::base::filesystem::SafeFileName(name);
+    const std::string path = (fs::path(dir) / safe).string();
+    if (!uri.empty() && uri == info.fileUrl && !safe.empty() && marl::base::filesystem::PathInside(dir, path)) {
+      const int64_t size = RegularFileSize(path);
+      if (size >= 0 && (info.fileSize <= 0 || size == info.fileSize)) {
+        VerifyPackage(info, path, true);
+        info.downloadedFilePath = path;
+        return;
+      }
+    }
+  }
+
+  const std::string name = info.fileName.empty() ? std::string() : LocalName(dir, info.fileName);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    if (!name.empty() && entry.path().filename().string() == name) continue;
+    m_logger->Info("remove file {} when download file {}", entry.path().string(), info.fileName);
+    fs::remove_all(entry.path(), error);
+  }
+
+  if (!name.empty()) {
+    const std::string path = (fs::path(dir) / name).string();
+    const int64_t size = RegularFileSize(path);
+    if (size >= 0 && size == info.fileSize) {
+      if (CheckFileMd5(path, info.fileMd5)) {
+        VerifyPackage(info, path, true);
+        info.downloadedFilePath = path;
+        return;
+      }
+      RemoveQuietly(path);
+      m_logger->Warn("md5 not equa, delete file {}", path);
+    } else if (size > info.fileSize) {
+      RemoveQuietly(path);
+      m_logger->Warn("file size abnormal, local={},expect={}", size, info.fileSize);
+    } else if (size < 0 && fs::symlink_status(path, error).type() != fs::file_type::not_found) {
+      RemoveQuietly(path);  // something other than a regular file under the name
+    }
+    Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name});
+    if (!CheckFileMd5(path, info.fileMd5)) {
+      RemoveQuietly(path);
+      m_logger->Warn("check md5 failed, delete file:{}", path);
+      throw MarlException("check md5 failed.", kFailed);
+    }
+    VerifyPackage(info, path, true);
+    info.downloadedFilePath = path;
+    return;
+  }
+
+  m_downloadTask = std::make_shared<DownloadTask>(info.fileUrl, dir);
+  if (!m_downloadTask->Download()) throw MarlException("download file failed.", kFailed);
+  info.fileName = m_downloadTask->FileName();
+  const std::string path = (fs::path(dir) / info.fileName).string();
+  if (!info.fileMd5.empty() && !CheckFileMd5(path, info.fileMd5)) {
+    throw MarlException("check md5 failed.", kFailed);
+  }
+  VerifyPackage(info, path, false);
+  info.downloadedFilePath = path;
+  marl::base::profile::ProfileSet(kStorePackageKey,
+                                  marl::serialize::ToJsonString(nlohmann::json{{"fileName", info.fileName},
+                                                                               {"uri", info.fileUrl}}));
+}
+
+}  // namespace marl::compact::upgrade

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "marl/base/log/log_manager.h"
+#include "marl/base/threading/signal_connection.h"
+#include "marl/base/threading/timer.h"
+#include "marl/devman/devman.h"
+#include "marl/devman/devman_records.h"
+#include "marl/upgrade/upgrade.h"
+
+namespace marl::compact::upgrade {
+
+using marl::upgrade::FailureReason;
+using marl::upgrade::PackageInfo;
+using marl::upgrade::PairMode;
+using marl::upgrade::UpgradeMode;
+using marl::upgrade::UpgradeSignals;
+using marl::upgrade::VersionUpdateInfo;
+
+class DownloadTask;
+}  // namespace marl::compact::upgrade
+
+namespace marl::upgrade {
+class UpgradeIpcServer;
+}  // namespace marl::upgrade
+
+namespace marl::compact::upgrade {
+
+// The upgrade module. Everything runs on the logic executor (the signal
+// connections, the check timer and the API's tasks) and the module holds no
+// lock; a check or download blocks only its own fiber, the digest and
+// storage checks run on the worker executor meanwhile.
+class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_from_this<UpgradeImpl> {
+ public:
+  UpgradeImpl();
+  ~UpgradeImpl() override;
+
+  void OnStart() override;
+  void OnResume() override;
+  void OnPause() override;
+  void OnStop() override;
+
+  UpgradeSignals& GetSignals() override { return m_signals; }
+  void SetMode(UpgradeMode mode) override;
+  PackageInfo GetCurrentLatestVersion() override;
+  void EnableUpgrade(bool enable) override;
+  std::string GetMobileDownloadUrl() override { return {}; }
+  bool GetBusyStatus() override { return !m_pendingTalks.empty(); }
+  void ReportUpgradeFailure(const std::string& sessionId, FailureReason reason) override;
+  void SetPairMode(PairMode mode) override;
+  void ReadyToUpgrade(bool ready, const std::string& version) override;
+  bool ConfirmUpgrade(const std::string& version) override;
+  void ReportSlaveVersion(const std::string& version) override;
+  void PrepareUpgrade(const PackageInfo&) override {}
+  void ConfirmReceived(const std::string& version) override;
+  VersionUpdateInfo GetLastVersionUpdateInfo() override;
+  void Init() override {}
+  bool CanCheckUpdate(int) override { return true; }
+  void OnPairingStatusChanged(marl::pairing_guest::PairingStatusType, int, const std::string&) override {}
+  void Reserved() override {}
+
+  // The check timer: armed once with `seconds` unless a check may not run now
+  // (not allowed, not registered, a check running, already armed).
+  void StartCheckUpdateTimer(int seconds);
+  void StopCheckUpdateTimer();
+  void LoadUpdateInterval();
+  bool IsListedAppMode() const;
+
+  // One check by the mode; always clears `checking` and re-arms the timer.
+  void DoCheckUpdate();
+  bool CompareVersion(const std::string& oldVersion, const std::string& newVersion);
+  bool CheckIfPrompt(const std::string& frequency, const std::string& version, bool force);
+  void NotifyNewVersion();
+  void OnTalkStartEvent(int talkId);
+  void OnTalkStopEvent(int talkId);
+  void OnTalkReplaceEvent(int oldTalkId, int newTalkId);
+  void OnPushPackageInfo(const marl::devman::PushPackageInfo& push);
+
+  // Fetches and verifies the package; sets its `downloadedFilePath` (and the
+  // name of an unnamed one) or throws MarlException.
+  void DownloadPackage(PackageInfo& info);
+  bool CheckFileMd5(const std::string& path, const std::string& expected);
+  bool IsSystemFitForUpgrade(const std::string& packagePath);
+
+  // The body reported for a failed session: {"reason":…,"status":"fail"}.
+  static std::string FailureStatusText(FailureReason reason);
+  // Below this many seconds the check interval is raised to it (0 made the
+  // checks a tight loop of server requests); tests lower it.
+  static void SetMinimumCheckIntervalForTesting(int seconds);
+
+  // For tests: the state the Parts of the check read.
+  const std::vector<int>& PendingTalks() const { return m_pendingTalks; }
+  bool Checking() const { return m_checking; }
+  int CheckUpdateInterval() const { return m_checkUpdateInterval; }
+  bool CheckTimerStarted() const { return m_checkTimer->Started(); }
+
+ protected:
+  // The device-management module; MarlException 902001 while there is none.
+  marl::devman::Devman& Devman();
+
+  void OnRegisterStateChanged(marl::devman::RegisterState state);
+  void OnProfileChanged(const std::string& key);
+  void CheckPackageUpdate();
+  void CheckFlaggedPackageUpdate();
+  void CheckStoreUpdate();
+  // Verifies the package at `path` by its size, digest and signature; on
+  // refusal deletes it and its signature and throws "check signature failed.".
+  void VerifyPackage(const PackageInfo& info, const std::string& path, bool checkMd5);
+
+  std::shared_ptr<marl::base::log::Logger> m_logger;
+  std::shared_ptr<marl::devman::Devman> m_devman;
+  UpgradeSignals m_signals;
+  std::vector<marl::base::threading::SignalConnection> m_connections;
+  std::unique_ptr<marl::base::threading::SteadyTimer> m_checkTimer;
+  std::shared_ptr<DownloadTask> m_downloadTask;
+  std::unique_ptr<marl::upgrade::UpgradeIpcServer> m_ipcServer;
+
+  PackageInfo m_latestPackage;
+  VersionUpdateInfo m_lastVersionUpdateInfo;
+  std::string m_noticeVersion;
+  std::string m_promptFrequency;
+  bool m_forceUpdate = false;
+  bool m_pushed = false;
+  std::vector<int> m_pendingTalks;
+  UpgradeMode m_mode = marl::upgrade::UpgradeModePackage;
+  int m_checkUpdateInterval = 1800;
+  bool m_shouldDownload = false;
+  bool m_checking = false;
+  bool m_upgradeEnable = true;
+  bool m_notifyPending = false;
+  PairMode m_pairMode = marl::upgrade::PairModeSingle;
+  int m_confirmTimeoutSeconds = 5;
+  // ConfirmUpgrade waits on the callback executor while ConfirmReceived runs
+  // on the logic executor.
+  std::mutex m_confirmMutex;
+  bool m_confirmReceived = false;
+  std::string m_confirmingVersion;  // empty while no confirmation waits
+  bool m_registerEnable = true;
+
+  static std::atomic<int> s_minimumCheckInterval;
+};
+
+}  // namespace marl::compact::upgrade

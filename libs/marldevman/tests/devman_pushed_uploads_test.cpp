@@ -1,0 +1,199 @@
+// Pushed log and capture uploads: the archive through the REST client's
+// multipart form without a URL, to an https URL with the pushed headers
+// through the upload service, never to another scheme; the capture counts as
+// uploaded only when its transfer succeeded.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/wait.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/filesystem/app_path.h"
+#include "marl/base/module/module_manager.h"
+#include "module_fixture.h"
+
+namespace marl::connection::test {
+namespace {
+
+using beamora::testing::StaysFalse;
+using beamora::testing::WaitUntil;
+using nlohmann::json;
+
+// Packs with the tar tool on a thread of its own, as the framework's packer
+// answers from its worker.
+class TarArchiver : public common::devman::DevmanArchiver {
+ public:
+  explicit TarArchiver(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+  ~TarArchiver() override {
+    for (auto& thread : m_threads) thread.join();
+  }
+  int Compress(const std::vector<std::pair<std::string, std::string>>& items, Done done) override {
+    const int id = ++m_count;
+    const auto archive = (m_folder / ("archive-" + std::to_string(id) + ".tar")).string();
+    std::string command = "tar -cf " + archive + " --files-from /dev/null";
+    for (const auto& [path, name] : items) command += " '" + path + "'";
+    m_threads.emplace_back([command, archive, done] {
+      int status = 0;
+      beamora::testing::ShellOutput(command + " 2>/dev/null", &status);
+      status == 0 ? done(900200, "", archive) : done(900599, "tar failed", "");
+    });
+    return id;
+  }
+  void Cancel(int) override {}
+
+ private:
+  std::filesystem::path m_folder;
+  int m_count = 0;
+  std::vector<std::thread> m_threads;
+};
+
+// The upload service's stand-in for pushed files: one PUT of the file to the
+// URL with the pushed headers through the real connection manager.
+class PutUploads : public common::devman::DevmanUploads {
+ public:
+  explicit PutUploads(std::shared_ptr<HttpConnectionManager> manager) : m_manager(std::move(manager)) {}
+  bool UploadFeedback(const marl::devman::Feedback&, int, const std::shared_ptr<common::devman::HttpProcess>&) override {
+    return false;
+  }
+  int GetProgress(int) override { return -1; }
+  void Cancel(int) override {}
+  void UploadAlarm2(const marl::devman::AlarmInfo&) override {}
+  void FinishAlarmUpload(const marl::devman::AlarmInfo&, const std::string&) override {}
+  void UploadPushedFile(const std::string&, const std::string& url, const std::string& path,
+                        const common::devman::Headers& headers) override {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto connection = m_manager->CreateConnection(true);
+    connection->SetUrl(url);
+    for (const auto& [name, value] : headers) connection->AddHeader(name, value);
+    connection->SetBody(bytes.data(), static_cast<int64_t>(bytes.size()), "application/octet-stream");
+    const auto response = connection->Put("");
+    if (response.httpCode / 100 != 2) throw base::exception::MarlException("upload file failed", 900599);
+  }
+
+ private:
+  std::shared_ptr<HttpConnectionManager> m_manager;
+};
+
+class PushedUploadTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    m_archiver = std::make_shared<TarArchiver>(m_dir.path);
+    OnLogic([&] {
+      m_module->SetArchiver(m_archiver);
+      m_module->SetUploads(std::make_shared<PutUploads>(m_manager));
+      m_module->SetRegisterInfos(Info());
+      m_module->SetDevmanEnable(true);
+    });
+    auto log = base::filesystem::GetAppWorkPath();
+    log.Append("log");
+    std::filesystem::create_directories(log.GetUtf8String());
+    std::ofstream(log.GetUtf8String() + "/app.log") << std::string(5000, 'L');
+    ASSERT_TRUE(WaitUntil([&] { return Road().find('P') != std::string::npos; })) << Road();
+  }
+  void TearDown() override {
+    ModuleTest::TearDown();
+    m_archiver.reset();
+  }
+  void Push(const std::string& action, const json& body) {
+    m_sim->Command({{"cmd", "push"},
+                    {"sid", ++m_sid},
+                    {"msgType", 65536},
+                    {"items", {{{"sender", "server"}, {"content", json{{"header", {{"action", action}}}, {"body", body}}.dump()}, {"stime", 1}}}}});
+    ASSERT_TRUE(WaitUntil([&] { return Signals().items.size() >= static_cast<size_t>(m_sid); }));
+  }
+  std::string UploadUrl(const std::string& name) const { return m_sim->Base("upload") + "/up/" + name; }
+
+  beamora::testing::TempDir m_dir{"devman_pushed"};
+  std::shared_ptr<TarArchiver> m_archiver;
+  int m_sid = 0;
+};
+
+TEST_F(PushedUploadTest, LogWithoutUrlPostsTheMultipartForm) {
+  Push("/client/uploadLog", {{"sessionId", "log-1"}, {"url", ""}, {"header", json::object()}});
+  const auto form = [&] {
+    for (const auto& r : At("/clients/", true)) {
+      const std::string path = r.value("path", "");
+      if (path.size() > 5 && path.substr(path.size() - 5) == "/logs") return r["body"];
+    }
+    return json();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !form().is_null(); }));
+  const json body = form();
+  bool hasLog = false;
+  for (const auto& part : body["parts"]) {
+    if (part.value("name", "") == "log") hasLog = part.value("size", 0) >= 5000;
+    if (part.value("name", "") == "param") {
+      EXPECT_EQ(json::parse(part.value("text", "{}")).value("sessionId", ""), "log-1");
+    }
+  }
+  EXPECT_TRUE(hasLog) << body.dump();
+  // The archive the module made is gone once it was posted.
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(m_dir.path / "archive-1.tar"); }));
+}
+
+TEST_F(PushedUploadTest, LogToAnHttpsUrlCarriesThePushedHeaders) {
+  beamora::testing::LogCapture log;
+  Push("/client/uploadLog", {{"sessionId", "log-2"}, {"url", UploadUrl("log-2.tar")}, {"header", {{"x-upload-token", "tok-9"}}}});
+  const auto put = m_sim->WaitForRequest("PUT", "/up/log-2.tar");
+  ASSERT_TRUE(put.is_object());
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(put, "x-upload-token"), "***");  // present, masked by the simulator
+  EXPECT_GE(put["body"].value("size", 0), 5000);
+  EXPECT_EQ(log.Count("tok-9"), 0);
+  EXPECT_EQ(log.Count({"pushed upload to host 127.0.0.1:"}), 1);
+}
+
+TEST_F(PushedUploadTest, LogToAnotherSchemeIsRefused) {
+  beamora::testing::LogCapture log;
+  const auto canary = m_dir.path / "canary";
+  std::ofstream(canary) << "canary";
+  Push("/client/uploadLog", {{"sessionId", "log-3"}, {"url", "file://" + canary.string()}, {"header", json::object()}});
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("pushed upload refused") == 1; }));
+  std::ifstream in(canary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "canary");
+  EXPECT_TRUE(At("/up/", true).empty());
+}
+
+struct CaptureRow {
+  const char* name;
+  int status;  // what the upload answers
+  int uploaded;
+};
+
+class CaptureUpload : public PushedUploadTest, public ::testing::WithParamInterface<CaptureRow> {};
+
+TEST_P(CaptureUpload, CountsAsUploadedOnlyAfterItsTransfer) {
+  const auto& row = GetParam();
+  const auto dumps = m_dir.path / "dumps";
+  std::filesystem::create_directories(dumps);
+  std::ofstream(dumps / "a.pcm") << std::string(3000, 'a');
+  base::threading::ScopedSignalConnection collect =
+      m_module->GetSignals().onCollectCaptureFiles->Connect([dumps] { return dumps.string(); });
+  if (row.status != 200) {
+    m_sim->Command({{"cmd", "fault"}, {"route", "/up/"}, {"kind", "status"}, {"code", row.status}, {"count", -1}});
+  }
+  Push("/client/startPacket", {{"sessionId", "cap-9"}});
+  Push("/client/stopPacket", {{"sessionId", "cap-9"}, {"url", UploadUrl("cap-9.tar")}, {"header", {{"x-upload-token", "t"}}}});
+  const auto put = m_sim->WaitForRequest("PUT", "/up/cap-9.tar");
+  ASSERT_TRUE(put.is_object());
+  EXPECT_GE(put["body"].value("size", 0), 3000);
+  EXPECT_TRUE(WaitUntil([&] { return Signals().captures == std::vector<bool>{true, false}; }));
+  if (row.uploaded) {
+    EXPECT_TRUE(WaitUntil([&] { return Signals().uploaded == 1; }));
+  } else {
+    EXPECT_TRUE(StaysFalse([&] { return Signals().uploaded > 0; }, std::chrono::milliseconds(500)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CaptureUpload,
+                         ::testing::Values(CaptureRow{"Stored", 200, 1}, CaptureRow{"ServerError", 500, 0}),
+                         [](const ::testing::TestParamInfo<CaptureRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace marl::connection::test

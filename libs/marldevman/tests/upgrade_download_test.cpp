@@ -1,0 +1,288 @@
+// Package download and verification by the real upgrade and file-transfer
+// modules against the simulator's files over HTTPS: reuse, resume and
+// refetch by what lies in the working folder, the digest, and the detached
+// signature by a trusted key, which every announced package has passed.
+#include <filesystem>
+#include <fstream>
+
+#include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_devman.h"
+#include "beamora/testing/on_logic.h"
+#include "beamora/testing/package_key.h"
+#include "file_transfer_fixture.h"
+#include "test_data.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/security/package_verifier.h"
+#include "marl/base/threading/promise.h"
+#include "marl/entry2/entry2.h"
+#include "upgrade_fixture.h"
+
+namespace marl::compact::upgrade::test {
+namespace {
+
+namespace fs = std::filesystem;
+using beamora::testing::LogCapture;
+using beamora::testing::OnLogic;
+using marl::base::security::PackageVerifier;
+using marl::file_transfer::TransferStatus;
+
+std::string Upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
+ public:
+  // The table rows prepare through these.
+  using FileTransferTest::Serve;
+
+  void SetUp() override {
+    FileTransferTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(m_key.Ready());
+    ASSERT_TRUE(m_otherKey.Ready());
+    ASSERT_TRUE(PackageVerifier::AddTrustedKeyForTesting(m_key.PublicPem()));
+    PackageVerifier::IgnorePinnedKeysForTesting(true);
+    auto* modules = marl::base::module::ModuleManager::GetInstance();
+    modules->Add(std::type_index(typeid(marl::file_transfer::FileTransfer)), m_module);
+    m_answers.Install(*m_devman);
+    modules->Add(std::type_index(typeid(marl::devman::Devman)), m_devman);
+    marl::entry2::Entry2::SetAppWorkPath(m_work.path.string());
+    m_upgrade = std::make_shared<ScriptedUpgrade>();
+    m_upgrade->m_shouldDownload = true;
+    // The named fetch as the device-management module does it: through the
+    // file-transfer module, resuming a partial file.
+    m_answers.download = [this](const marl::devman::DownloadInfo& info) {
+      marl::file_transfer::DownloadInfo request;
+      request.file = (fs::path(info.storePath) / info.storeName).string();
+      request.url = info.url;
+      request.resume = true;
+      auto done = std::make_shared<marl::base::threading::Promise<bool>>();
+      m_module->Download(request, [done](const marl::file_transfer::TransferStatusData& data) {
+        if (data.status == TransferStatus::Success) done->SetValue(true);
+        if (data.status == TransferStatus::Failed || data.status == TransferStatus::Canceled) done->SetValue(false);
+      });
+      if (!done->Get()) throw marl::base::exception::MarlException("download failed", 902003);
+    };
+  }
+  void TearDown() override {
+    m_upgrade.reset();
+    PackageVerifier::AddTrustedKeyForTesting("");
+    PackageVerifier::IgnorePinnedKeysForTesting(false);
+    FileTransferTest::TearDown();
+  }
+
+  // Serves `content` as /files/<name> with its signature by `key` (none:
+  // no signature) at /files/<name>.sig; answers the package record.
+  PackageInfo Offer(const std::string& name, const std::string& content, const beamora::testing::TestPackageKey* key) {
+    const std::string url = Serve(name, content);
+    if (key) {
+      const auto source = Local("signed_" + name);
+      std::ofstream(source, std::ios::binary) << content;
+      EXPECT_TRUE(key->Sign(source));
+      std::ifstream in(source + ".sig", std::ios::binary);
+      Serve(name + ".sig", std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+    PackageInfo info;
+    info.clientVersion = "2.0";
+    info.fileName = name;
+    info.fileUrl = url + "?token=SECRET";
+    info.fileMd5 = marl::connection::test::Md5Hex(content);
+    info.fileSize = static_cast<int64_t>(content.size());
+    return info;
+  }
+  fs::path Folder() const { return m_work.path / "upgrade"; }
+  void Put(const std::string& name, const std::string& content) {
+    fs::create_directories(Folder());
+    std::ofstream(Folder() / name, std::ios::binary) << content;
+  }
+  // DownloadPackage on the logic executor: the code it threw (0: none).
+  int Download(PackageInfo& info) {
+    return OnLogic([&] {
+      try {
+        m_upgrade->DownloadPackage(info);
+        return 0;
+      } catch (const marl::base::exception::MarlException& e) {
+        return e.Code();
+      }
+    });
+  }
+  size_t PackageGets(const std::string& name) {
+    m_sim->Sync();
+    return m_sim->Requests([&](const nlohmann::json& r) { return r["method"] == "GET" && r["path"] == "/files/" + name; })
+        .size();
+  }
+  std::string StoredRecord() {
+    std::string value;
+    marl::base::profile::ProfileGet("general.upgrade.store_package", value);
+    return value;
+  }
+
+  beamora::testing::TestPackageKey m_key;
+  beamora::testing::TestPackageKey m_otherKey;
+  beamora::testing::TempDir m_work{"upgrade_work"};
+  DevmanAnswers m_answers;
+  std::shared_ptr<beamora::testing::FakeDevman> m_devman = std::make_shared<beamora::testing::FakeDevman>();
+  std::shared_ptr<ScriptedUpgrade> m_upgrade;
+  const std::string m_content = std::string(300000, 'p') + "end";
+};
+
+TEST_F(UpgradeDownloadTest, ByWhatLiesInTheWorkingFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(UpgradeDownloadTest&, PackageInfo&)> prepare;
+    int code;
+    size_t packageGets;  // requests of the package itself
+  };
+  const std::string& content = m_content;
+  const std::vector<Case> cases{
+      {"fresh", [](auto&, auto&) {}, 0, 1},
+      {"complete intact", [&](auto& t, auto&) { t.Put("pkg.bin", content); }, 0, 0},
+      {"partial", [&](auto& t, auto&) { t.Put("pkg.bin", content.substr(0, 1000)); }, 0, 1},
+      {"larger", [&](auto& t, auto&) { t.Put("pkg.bin", content + "tail"); }, 0, 1},
+      {"stale files of earlier versions",
+       [&](auto& t, auto&) {
+         t.Put("old-1.9.bin", "old");
+         t.Put("old-1.9.bin.sig", "old");
+       },
+       0, 1},
+      {"upper-case digest", [](auto&, auto& info) { info.fileMd5 = Upper(info.fileMd5); }, 0, 1},
+      {"wrong digest", [](auto&, auto& info) { info.fileMd5 = std::string(32, '0'); }, 900599, 1},
+      {"named without digest", [](auto&, auto& info) { info.fileMd5.clear(); }, 900599, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    PackageInfo info = Offer("pkg.bin", content, &m_key);
+    c.prepare(*this, info);
+    const size_t before = PackageGets("pkg.bin");
+    LogCapture log;
+    EXPECT_EQ(Download(info), c.code);
+    EXPECT_EQ(PackageGets("pkg.bin") - before, c.packageGets);
+    if (std::string(c.name) == "partial") {  // continued after the kept bytes
+      const auto gets = m_sim->Requests([](const nlohmann::json& r) { return r["path"] == "/files/pkg.bin"; });
+      EXPECT_EQ(beamora::testing::DevmanSim::Header(gets.back(), "Range"), "bytes=1000-");
+    }
+    if (c.code == 0) {
+      EXPECT_EQ(info.downloadedFilePath, (Folder() / "pkg.bin").string());
+      EXPECT_EQ(beamora::testing::ReadFile(info.downloadedFilePath), content);
+      EXPECT_EQ(Entries(Folder()), (std::vector<std::string>{"pkg.bin", "pkg.bin.sig"}));
+    } else {
+      EXPECT_TRUE(info.downloadedFilePath.empty());
+      EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
+      EXPECT_TRUE(log.Contains("check md5 failed, delete file:")) << log.All();
+    }
+    EXPECT_EQ(StoredRecord(), "");  // named packages are not recorded
+    EXPECT_FALSE(log.Contains("SECRET")) << log.All();
+  }
+}
+
+TEST_F(UpgradeDownloadTest, SignatureRefusalsDeleteThePackage) {
+  struct Case {
+    const char* name;
+    std::function<void(UpgradeDownloadTest&, const std::string&)> offer;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"another key", [](auto& t, auto& name) { t.Offer(name, t.m_content, &t.m_otherKey); }, "bad signature"},
+      {"no signature", [](auto& t, auto& name) { t.Offer(name, t.m_content, nullptr); }, "signature missing"},
+      {"65 bytes",
+       [](auto& t, auto& name) {
+         t.Offer(name, t.m_content, nullptr);
+         t.Serve(name + ".sig", std::string(65, 's'));
+       },
+       "signature size"},
+      {"no key at all",
+       [](auto& t, auto& name) {
+         t.Offer(name, t.m_content, &t.m_key);
+         PackageVerifier::AddTrustedKeyForTesting("");
+       },
+       "signature check not available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    const std::string name = "pkg-" + std::to_string(&c - cases.data()) + ".bin";
+    PackageInfo info = Offer(name, m_content, nullptr);
+    c.offer(*this, name);
+    LogCapture log;
+    EXPECT_EQ(Download(info), 900599);
+    EXPECT_TRUE(info.downloadedFilePath.empty());
+    EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
+    EXPECT_TRUE(log.Contains(std::string("check signature failed: ") + c.reason)) << log.All();
+    ASSERT_TRUE(PackageVerifier::AddTrustedKeyForTesting(m_key.PublicPem()));
+  }
+}
+
+TEST_F(UpgradeDownloadTest, UnnamedPackagesTakeTheServersNameAndAreRecorded) {
+  PackageInfo info = Offer("beamora-2.0.pkg", m_content, &m_key);
+  info.fileName.clear();
+  info.fileMd5.clear();  // accepted on its signature alone
+  ASSERT_EQ(Download(info), 0);
+  EXPECT_EQ(info.fileName, "beamora-2.0.pkg");
+  EXPECT_EQ(info.downloadedFilePath, (Folder() / "beamora-2.0.pkg").string());
+  EXPECT_EQ(beamora::testing::ReadFile(info.downloadedFilePath), m_content);
+  EXPECT_EQ(StoredRecord(), nlohmann::json({{"fileName", "beamora-2.0.pkg"}, {"uri", info.fileUrl}}).dump());
+
+  // The record's file is reused while its signature holds ...
+  const size_t gets = PackageGets("beamora-2.0.pkg");
+  PackageInfo again = info;
+  again.fileName.clear();
+  again.downloadedFilePath.clear();
+  ASSERT_EQ(Download(again), 0);
+  EXPECT_EQ(again.downloadedFilePath, info.downloadedFilePath);
+  EXPECT_EQ(PackageGets("beamora-2.0.pkg"), gets);
+
+  // ... and deleted with its signature once it no longer does.
+  Offer("beamora-2.0.pkg", m_content, &m_otherKey);
+  again.downloadedFilePath.clear();
+  LogCapture log;
+  EXPECT_EQ(Download(again), 900599);
+  EXPECT_TRUE(again.downloadedFilePath.empty());
+  EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
+  EXPECT_TRUE(log.Contains("check signature failed: bad signature")) << log.All();
+}
+
+TEST_F(UpgradeDownloadTest, PushedPackageWithABadSignatureIsReportedCorruptAndNotAnnounced) {
+  Offer("push.bin", m_content, &m_otherKey);
+  marl::devman::PushPackageInfo push;
+  push.sessionId = "session-7";
+  push.version = "2.1";
+  push.packageInfo.packageFileName = "push.bin";
+  push.packageInfo.packageFileUrl = Url("/files/push.bin");
+  push.packageInfo.packageFileMd5 = marl::connection::test::Md5Hex(m_content);
+  push.packageInfo.packageFileSize = static_cast<int32_t>(m_content.size());
+  std::atomic<int> announced{0};
+  auto connection = m_upgrade->GetSignals().onNewVersion.Connect([&](const PackageInfo&) { ++announced; },
+                                                                marl::base::threading::Fiber::GetCallbackExecutor(),
+                                                                "test");
+  const int code = OnLogic([&] {
+    try {
+      m_upgrade->OnPushPackageInfo(push);
+      return 0;
+    } catch (const marl::base::exception::MarlException& e) {
+      return e.Code();
+    }
+  });
+  EXPECT_EQ(code, 900599);
+  EXPECT_EQ(DevmanAnswers::Statuses(*m_devman), (std::vector<std::pair<std::string, std::string>>{
+                                       {"session-7", R"({"reason":"package_corrupted","status":"fail"})"}}));
+  EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
+  EXPECT_THROW(OnLogic([&] { return m_upgrade->GetCurrentLatestVersion(); }), marl::base::exception::MarlException);
+  beamora::testing::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
+  EXPECT_EQ(announced, 0);
+  connection.Disconnect();
+}
+
+}  // namespace
+}  // namespace marl::compact::upgrade::test
