@@ -39,17 +39,8 @@ marl::video::VideoChannelStats DefaultStats() {
 }
 
 void FillStats(marl::video::VideoChannelStats& stats, const zrtc::ChannelStats& engine) {
-  stats.enable = true;
+  video::FillChannelFigures(stats, engine);
   stats.codec = static_cast<marl::video::ChannelCodec>(StatsCodecOf(engine.codec));
-  stats.profile = static_cast<marl::video::ChannelProfile>(-1);
-  stats.width = engine.width;
-  stats.height = engine.height;
-  stats.frameRate = engine.frameRate;
-  stats.bitRate = engine.kbps * 1000;
-  stats.lossRate = engine.lossFraction;
-  stats.totalLossPackets = engine.cumulativeLost;
-  stats.jitter = static_cast<int>(engine.jitter);
-  stats.rtt = engine.rttMs;
   stats.signalStrength = video::ClassifyAvcSignalStrength(stats);
 }
 

@@ -9,6 +9,7 @@
 
 #include "marl/base/json/json_helper.h"
 #include "marl/video/frame/frame_block.h"
+#include "zrtc/video_engine.h"
 #include "zrtc/video_frame.h"
 #include "zxcapture/video_capture_interface.h"
 
@@ -290,6 +291,19 @@ int Classify(const marl::video::VideoChannelStats& s, int poorLoss, int fairLoss
   return 3;
 }
 }  // namespace
+
+void FillChannelFigures(marl::video::VideoChannelStats& stats, const zrtc::ChannelStats& engine) {
+  stats.enable = true;
+  stats.profile = static_cast<marl::video::ChannelProfile>(-1);
+  stats.width = engine.width;
+  stats.height = engine.height;
+  stats.frameRate = engine.frameRate;
+  stats.bitRate = engine.kbps * 1000;
+  stats.lossRate = engine.lossFraction;
+  stats.totalLossPackets = engine.cumulativeLost;
+  stats.jitter = static_cast<int>(engine.jitter);
+  stats.rtt = engine.rttMs;
+}
 
 int ClassifySvcSignalStrength(const marl::video::VideoChannelStats& stats) { return Classify(stats, 49, 30); }
 int ClassifyAvcSignalStrength(const marl::video::VideoChannelStats& stats) { return Classify(stats, 29, 21); }

@@ -20,6 +20,7 @@ class ICursorFrame;
 class IRecvStreamData;
 class IRecvCursorInfo;
 struct LocalRoi;
+struct ChannelStats;
 struct ColorAspects;
 namespace zxcapture {
 class VideoDeliveryFrame;
@@ -78,6 +79,11 @@ int32_t ConvertEngineCursorFrame(CursorFrame& cursor, const zrtc::ICursorFrame& 
                                  const std::shared_ptr<VideoFrameMemoryPool>& pool);
 void ConvertRecVideoData(marl::video::RecVideoData& data, int32_t id, const zrtc::IRecvStreamData& stream);
 void ConvertRecCursorData(marl::video::RecCursorData& data, int32_t id, const zrtc::IRecvCursorInfo& cursor);
+
+// The engine's channel figures both engines report alike (enabled, size,
+// rate, bit rate, loss, jitter, round trip); codec and signal strength are
+// each engine's own.
+void FillChannelFigures(marl::video::VideoChannelStats& stats, const zrtc::ChannelStats& engine);
 
 // Signal strength of a channel: 1 poor, 2 fair, 3 good (also for a channel that
 // carries nothing). The AVC engine is stricter on loss (29 and 21).

@@ -1,0 +1,502 @@
+#include "marl/video/engine/zrtc_svc_engine.h"
+
+#include <string>
+#include <utility>
+
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/log/log_manager.h"
+#include "marl/video/frame/frame_conversion.h"
+#include "rtp/rtp_packet.h"
+#include "zrtc/sfu.h"
+
+namespace marl::business::talk::media::zrtc_video_engine {
+
+using marl::base::exception::MarlException;
+using marl::video::VideoEvent;
+
+namespace {
+
+marl::video::VideoChannelStats DefaultStats() {
+  marl::video::VideoChannelStats stats;
+  stats.codec = static_cast<marl::video::ChannelCodec>(-1);
+  stats.profile = static_cast<marl::video::ChannelProfile>(-1);
+  return stats;
+}
+
+void FillStats(marl::video::VideoChannelStats& stats, int userId, const zrtc::ChannelStats& engine) {
+  stats.userId = userId;
+  video::FillChannelFigures(stats, engine);
+  stats.codec = static_cast<marl::video::ChannelCodec>(engine.codec == 4 ? 1 : 3);
+  stats.signalStrength = video::ClassifySvcSignalStrength(stats);
+}
+
+std::vector<uint8_t> Bytes(const marl::video::DataBuffer& buffer) {
+  if (buffer.data == 0 || buffer.size <= 0) return {};
+  const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(buffer.data));
+  return {p, p + buffer.size};
+}
+
+}  // namespace
+
+ZrtcSvcEngine::ZrtcSvcEngine(int talkId, int type, std::shared_ptr<video::EventSink> eventSink,
+                             std::shared_ptr<marl::base::threading::Executor> executor, SvcEngineSettings settings)
+    : video::VideoEngine(std::move(executor)),
+      m_talkId(talkId),
+      m_type(type),
+      m_settings(settings),
+      m_eventSink(std::move(eventSink)),
+      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {
+  m_logger->Info("[zrtc]create svc engine, talkId={}, type={}, localmss={}, telepsync={}, enableH265={}, yuv444s={}",
+                 m_talkId, m_type, m_settings.localMss, m_settings.telepresenceSync, m_settings.h265,
+                 m_settings.h265Yuv444);
+  if (m_settings.localMss) {
+    m_logger->Warn("[zrtc]local media switching is not available, talkId={} type={}: the SFU carries the media",
+                   m_talkId, m_type);
+  }
+}
+
+ZrtcSvcEngine::~ZrtcSvcEngine() {
+  m_logger->Info("[zrtc]destroy svc engine, talkId={}, type={}", m_talkId, m_type);
+  Leave();
+  std::shared_ptr<zrtc::IVideoEngine> engine;
+  {
+    std::lock_guard lock(m_engineMutex);
+    engine = std::move(m_engine);
+  }
+  // The RTC engine's threads call this object: they end before it goes.
+  if (engine) engine->Stop();
+  engine.reset();
+  m_logger->Info("zrtc svc engine destroyed, talkId={} type={}", m_talkId, m_type);
+}
+
+std::shared_ptr<zrtc::IVideoEngine> ZrtcSvcEngine::Engine() const {
+  std::lock_guard lock(m_engineMutex);
+  return m_engine;
+}
+
+void ZrtcSvcEngine::Emit(VideoEvent event) {
+  if (m_eventSink) m_eventSink->onVideoEvent(event);
+}
+
+void ZrtcSvcEngine::SetVideoSink(std::shared_ptr<zrtc::IVideoFrameSink> sink) { m_frameSink = std::move(sink); }
+
+std::shared_ptr<zrtc::IVideoEngine> ZrtcSvcEngine::GetVideoEngine() { return Engine(); }
+
+void ZrtcSvcEngine::CreateApi() {
+  m_logger->Info("zrtc svc engine create api, talkId={} type={}", m_talkId, m_type);
+  m_shareMode = m_join.shareMode;
+  auto config = BuildSvcEngineConfig(m_join, m_type, m_settings);
+  config.eventSink = m_eventSink.get();
+  config.transport = this;
+  config.frameSink = m_frameSink.get();
+  auto engine = zrtc::IVideoEngine::Create(config);
+  if (!engine) {
+    m_logger->Warn("[zrtc] failed to create video engine.");
+    return;
+  }
+  const int direction = static_cast<int>(m_join.direction);
+  if (engine->SetDirection(direction >= 1 && direction <= 3 ? direction : 0) != 0) {
+    engine->Stop();
+    return;
+  }
+  std::lock_guard lock(m_engineMutex);
+  m_engine = std::move(engine);
+}
+
+int ZrtcSvcEngine::Join(const video::SvcJoinParam& p) {
+  m_logger->Info(
+      "[zrtc]svc engine join, talkId={}, type={} userId={},direction={} maxWidth={} maxHeight={} maxBandwidth={} "
+      "enableHardware={} hardwareType= [{}] shareMode={} enableHdSmoothShare={} uhdEncodeStrategy={} videoStreamFps={} "
+      "shareStreamFps={} svcUpNegotiationMode={} svcUpMaxBandwidth={} mainStream4KEnable={} this={}",
+      m_talkId, m_type, p.userId, static_cast<int>(p.direction), p.maxWidth, p.maxHeight, p.maxBandwidth,
+      p.enableHardware, p.hardwareType, p.shareMode, p.enableHdSmoothShare, p.uhdEncodeStrategy, p.videoStreamFps,
+      p.shareStreamFps, static_cast<int>(p.svcVisualConfig.svcUpNegotiationMode), p.svcVisualConfig.svcUpMaxBandwidth,
+      p.mainStream4KEnable, static_cast<const void*>(this));
+  m_join = p;
+  m_userId = p.userId;
+  if (!Engine()) CreateApi();
+  if (!Engine()) return -1;
+  m_logger->Info("ZrtcSvcEngine::Join svc_up_negotiation_mode.enable= [{}]", m_settings.negotiationEnable);
+  const int bandwidth = SvcJoinBandwidth(p, m_settings);
+
+  zrtc::Codec codec;
+  codec.payloadType = -1;
+  codec.params[zrtc::kMaxBps] = std::to_string(p.svcVisualConfig.svcUpMaxBandwidth);
+  codec.params[zrtc::kMaxWidth] = std::to_string(p.maxWidth);
+  codec.params[zrtc::kMaxHeight] = std::to_string(p.maxHeight);
+  codec.params[zrtc::kEnableRecvResidual] = p.yuv444Recv ? "1" : "0";
+  codec.params[zrtc::kUserId] = std::to_string(p.userId);
+  codec.params[zrtc::kDirection] = std::to_string(static_cast<int>(p.direction));
+  uint8_t desc[zrtc::SfuUtils::kJoinDescSize];
+  int32_t length = sizeof desc;
+  if (zrtc::SfuUtils::EncodeJoinDesc(codec, desc, &length) != 0) length = 0;
+
+  marl::video::ChannelConfig config;
+  config.direction = p.direction;
+  config.upBandwidth = bandwidth;
+  config.downBandwidth = bandwidth;
+  config.joinDescription.assign(desc, desc + length);
+  try {
+    onChannelConfig(config);
+  } catch (const std::exception& e) {
+    m_logger->Warn("[zrtc]svc engine join signal failed, talkId={} type={}: {}", m_talkId, m_type, e.what());
+    std::shared_ptr<zrtc::IVideoEngine> engine;
+    {
+      std::lock_guard lock(m_engineMutex);
+      engine = std::move(m_engine);
+    }
+    if (engine) engine->Stop();
+    return -1;
+  }
+  return 0;
+}
+
+int ZrtcSvcEngine::Leave() {
+  m_logger->Info("[zrtc]svc engine leave, talkId={} type={}", m_talkId, m_type);
+  if (auto engine = Engine()) {
+    engine->ReleaseStreams();
+    engine->ReleaseResources();
+  }
+  onChannelLeave();
+  return 0;
+}
+
+marl::video::VideoChannelStats ZrtcSvcEngine::GetSendStats() {
+  auto stats = DefaultStats();
+  auto engine = Engine();
+  ++m_sendQueries;
+  if (!engine) {
+    m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
+    return stats;
+  }
+  zrtc::ChannelStats channel;
+  if (const int result = engine->GetSendChannelStats(channel); result != 0) {
+    m_logger->Warn("talkId:{},type:{},can not get video send channel stats{}.", m_talkId, m_type, result);
+    return stats;
+  }
+  FillStats(stats, m_talkId, channel);
+  {
+    std::lock_guard lock(m_statsMutex);
+    stats.predictedRtt = m_sendNet.predictedRtt;
+    stats.allocateBitRate = m_sendReport.allocateBitRate;
+    stats.bandwidthEstimation = m_sendReport.bandwidthEstimation;
+  }
+  if (m_sendQueries % 5 == 0) {
+    m_logger->Info("[zrtc] send stats, jitter={} rtt={} p_rtt={} fps={} bps={} allocateBitRate={} strength={} bwe={} ",
+                   stats.jitter, stats.rtt, stats.predictedRtt, stats.frameRate, stats.bitRate, stats.allocateBitRate,
+                   stats.signalStrength, stats.bandwidthEstimation);
+  }
+  return stats;
+}
+
+marl::video::VideoChannelStats ZrtcSvcEngine::GetRecvStats(int userId) {
+  auto stats = DefaultStats();
+  auto engine = Engine();
+  if (!engine) {
+    m_logger->Warn("[zrtc]engine is null, talkId={} type={}", m_talkId, m_type);
+    return stats;
+  }
+  zrtc::ChannelStats channel;
+  const int result = engine->GetRecvChannelStats(userId, channel);
+  ++m_recvQueries;
+  if (result != 0) {
+    m_logger->Warn("talkId:{},type:{},can not get user {} video recv channel stats{}.", m_talkId, m_type, userId,
+                   result);
+    return stats;
+  }
+  FillStats(stats, userId, channel);
+  {
+    std::lock_guard lock(m_statsMutex);
+    stats.predictedRtt = m_recvNet.predictedRtt;
+    stats.bandwidthEstimation = m_recvNet.bandwidthEstimation;
+  }
+  if (m_recvQueries % 5 == 0) {
+    m_logger->Info("[zrtc] recv stats, userId={} jitter={} rtt={} p_rtt={} w={} h={} bps={} fps={} strength={} bwe={} "
+                   "codec={}",
+                   userId, stats.jitter, stats.rtt, stats.predictedRtt, stats.width, stats.height, stats.bitRate,
+                   stats.frameRate, stats.signalStrength, stats.bandwidthEstimation, static_cast<int>(stats.codec));
+  }
+  return stats;
+}
+
+marl::video::VideoSendMetrics ZrtcSvcEngine::GetSendVideoReport() {
+  marl::video::VideoSendMetrics report;
+  auto engine = Engine();
+  if (!engine) {
+    m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
+    return report;
+  }
+  zrtc::ChannelStats channel;
+  std::vector<zrtc::ChannelStats> layers;
+  if (engine->GetSendChannelStats(channel) != 0 || engine->GetSendLayerStats(layers) != 0) {
+    throw MarlException("get send video report failed.", 900599);
+  }
+  report.sendNetInfo.ssrc = m_talkId;
+  report.sendNetInfo.rtt = channel.rttMs;
+  report.sendNetInfo.jitter = static_cast<int>(channel.jitter);
+  report.sendNetInfo.lossRate = channel.lossFraction;
+  report.sendNetInfo.sendBitrate = channel.kbps * 1000;
+  {
+    std::lock_guard lock(m_statsMutex);
+    report.sendNetInfo.bandwidthEstimation = m_sendReport.bandwidthEstimation;
+    report.sendNetInfo.allocateBitrate = m_sendReport.allocateBitRate;
+  }
+  report.sendStreamInfo.captureFps = channel.frameRate;
+  for (const auto& layer : layers) {
+    marl::video::VideoEncodeInfo info;
+    info.encMode = static_cast<marl::video::EncodeMode>(2);  // software
+    info.codecType = "H264";
+    info.encWidth = layer.width;
+    info.encHeight = layer.height;
+    info.encFps = layer.frameRate;
+    info.encBitrate = layer.kbps * 1000;
+    report.sendStreamInfo.videoEncodeInfos.push_back(info);
+  }
+  return report;
+}
+
+marl::video::VideoRecvMetrics ZrtcSvcEngine::GetRecvVideoReport(int userId) {
+  marl::video::VideoRecvMetrics report;
+  auto engine = Engine();
+  if (!engine) {
+    m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
+    return report;
+  }
+  zrtc::ChannelStats channel;
+  if (engine->GetRecvChannelStats(userId, channel) != 0) throw MarlException("get recv video report failed.", 900599);
+  report.recvNetInfo.ssrc = userId;
+  report.recvNetInfo.rtt = channel.rttMs;
+  report.recvNetInfo.jitter = static_cast<int>(channel.jitter);
+  report.recvNetInfo.lossRate = channel.lossFraction;
+  report.recvNetInfo.recvBitrate = channel.kbps * 1000;
+  marl::video::VideoDecodeInfo decode;
+  decode.decMode = static_cast<marl::video::DecodeMode>(1);
+  decode.codecType = "H264";
+  decode.ccid = userId;
+  decode.decWidth = channel.width;
+  decode.decHeight = channel.height;
+  decode.videoAfterDecFrameRate = channel.frameRate;
+  report.recvStreamInfo.videoDecodeInfos.push_back(decode);
+  return report;
+}
+
+std::string ZrtcSvcEngine::GetMssAddr() {
+  std::lock_guard lock(m_statsMutex);
+  return m_mssAddr;
+}
+
+void ZrtcSvcEngine::NotifyMssAddrReport(const std::string& address, marl::video::SfuAttendServerType) {
+  std::lock_guard lock(m_statsMutex);
+  m_mssAddr = address;
+}
+
+int ZrtcSvcEngine::UpdateSubscribe(const std::vector<marl::video::SubscribeItem>& items,
+                                   const std::vector<int>& removed) {
+  m_logger->Info("[zrtc]svc engine update subscribe, talkId={} type={}", m_talkId, m_type);
+  if (!Engine() || (items.empty() && removed.empty())) return -1;
+  marl::video::SubscribeCollection collection;
+  const bool fixedHardware =
+      m_join.hardwareType == 1 || m_join.hardwareType == 2 || m_join.hardwareType == 3 || m_join.hardwareType == 5;
+  for (const auto& item : items) {
+    zrtc::Codec codec;
+    codec.payloadType = -1;
+    codec.params[zrtc::kMaxWidth] = std::to_string(item.width);
+    codec.params[zrtc::kMaxHeight] = std::to_string(item.height);
+    codec.params[zrtc::kMaxFps] = std::to_string(item.fps == 0 ? 30 : item.fps);
+    codec.params[zrtc::kStreamID] = "0";
+    codec.params[zrtc::kUserId] = std::to_string(item.videoId);
+    if (fixedHardware) {
+      codec.params[zrtc::kEnableH265] = "1";
+      codec.params[zrtc::kEnableH265Yuv444S] = m_settings.h265Yuv444 ? "1" : "0";
+    } else {
+      codec.params[zrtc::kEnableH265] = m_settings.h265 ? "1" : "0";
+      codec.params[zrtc::kEnableH265Yuv444S] = "1";
+    }
+    uint8_t desc[zrtc::SfuUtils::kSubDescSize];
+    int32_t length = sizeof desc;
+    if (zrtc::SfuUtils::EncodeSubDesc(codec, desc, &length) != 0) {
+      m_logger->Warn("[zrtc]svc engine subscribe description refused, talkId={} id={}", m_talkId, item.videoId);
+      continue;
+    }
+    collection.added.push_back({item.videoId, std::vector<uint8_t>(desc, desc + length)});
+  }
+  for (int id : removed) collection.removed.push_back({id, {}});
+  try {
+    onSubscribe(collection);
+  } catch (const std::exception& e) {
+    m_logger->Warn("[zrtc]svc engine subscribe signal failed, talkId={}: {}", m_talkId, e.what());
+    return -1;
+  }
+  return 0;
+}
+
+int ZrtcSvcEngine::UpdateDirection(marl::video::MediaDirection direction) {
+  const int value = static_cast<int>(direction);
+  m_logger->Info("svc engine update direction, talkId={} type={} direction={}", m_talkId, m_type, value);
+  auto engine = Engine();
+  return engine ? engine->SetDirection(value >= 1 && value <= 3 ? value : 0) : -1;
+}
+
+int ZrtcSvcEngine::UpdateMaxEncodeSize(int width, int height) {
+  m_logger->Info("svc engine update max encode size, width:{}, height:{}", width, height);
+  auto engine = Engine();
+  return engine ? engine->SetMaxEncodeSize(width, height) : -1;
+}
+
+void ZrtcSvcEngine::SetShareMode(marl::video::ShareMode mode, int option) {
+  if (!Engine()) {
+    m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
+    return;
+  }
+  const int value = static_cast<int>(mode);
+  if (value == m_shareMode) return;
+  m_shareMode = value;
+  // The layers carry any share mode alike: the mode is kept for the statistics.
+  m_logger->Info("svc engine share mode, talkId={} type={} mode={} option={}", m_talkId, m_type,
+                 value >= 0 && value <= 2 ? value : -1, option);
+}
+
+int ZrtcSvcEngine::StartDeliveryStream() {
+  m_logger->Info("svc engine start delivery stream, talkId={} type={}", m_talkId, m_type);
+  m_delivery = true;
+  return Engine() ? 0 : -1;
+}
+
+int ZrtcSvcEngine::UpdateLocalStream(int width, int height, int fps) {
+  m_logger->Info("svc engine update local stream, talkId={} type={} width={} height={} frame_rate={}", m_talkId,
+                 m_type, width, height, fps);
+  return Engine() ? 0 : -1;
+}
+
+int ZrtcSvcEngine::StopDeliveryStream() {
+  m_logger->Info("svc engine stop delivery stream, talkId={} type={}", m_talkId, m_type);
+  m_delivery = false;
+  return Engine() ? 0 : -1;
+}
+
+void ZrtcSvcEngine::UpdateSignalStrength(int level) {
+  if (Engine()) m_signalLevel = level;
+}
+
+std::map<int, uint8_t> ZrtcSvcEngine::GetRemoteSignalLevel() { return {}; }
+
+void ZrtcSvcEngine::NotifyChannelJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer&) {
+  const int result = static_cast<int>(code);
+  if (Engine()) {
+    if (result == 1007) Emit(VideoEvent::JoinFailed);
+    if (result == 1006) Emit(VideoEvent::Broken);
+    if (result == 0) Emit(VideoEvent::Joined);
+  }
+  m_logger->Info("svc event, on join, talkId={} type={} rescode={}", m_talkId, m_type, result);
+}
+
+void ZrtcSvcEngine::NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus status,
+                                        marl::video::SfuErrorCode code) {
+  const int value = static_cast<int>(status);
+  if (Engine()) {
+    if (value == 500) Emit(VideoEvent::Reconnecting);
+    if (value == 501) Emit(VideoEvent::Joined);
+    if (value == 502) Emit(VideoEvent::Broken);
+  }
+  m_logger->Info("svc event, on reconnect, talkId={} type={} rescode={} status={}", m_talkId, m_type,
+                 static_cast<int>(code), value);
+}
+
+void ZrtcSvcEngine::NotifyChannelLeft(int reason) {
+  m_logger->Info("svc event, on leave, talkId={} type={} reason={}", m_talkId, m_type, reason);
+}
+
+void ZrtcSvcEngine::NotifySubscribeResponse(marl::video::SfuErrorCode code, int ccid, const marl::video::DataBuffer&) {
+  const int result = static_cast<int>(code);
+  m_logger->Info("svc event, on subscribe, talkId={} type={} rescode={} ccid={}", m_talkId, m_type, result, ccid);
+  if (!Engine()) return;
+  if (result != 0) {
+    m_logger->Warn("[talkId:{}][type:{}][mod:subscribe][ev:OnSubscribeResponse][user:{}] rescode:{}", m_talkId, m_type,
+                   ccid, result);
+    Emit(VideoEvent::SubscribeFailed);
+  } else {
+    m_logger->Info("[talkId:{}][type:{}][mod:subscribe][ev:OnSubscribeResponse][user:{}] rescode:{}", m_talkId, m_type,
+                   ccid, 0);
+    Emit(VideoEvent::SubscribeSucceeded);
+  }
+}
+
+void ZrtcSvcEngine::NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>& units) {
+  m_logger->Info("[zrtc] svc event, on self subscribe, talkId={} type={} size={} userId={} this={}", m_talkId, m_type,
+                 units.size(), m_userId.load(), static_cast<const void*>(this));
+  std::vector<zrtc::SelfSubscribeRecord> records;
+  records.reserve(units.size());
+  for (const auto& u : units) records.push_back({u.value1, u.value2, u.value3, u.value0, u.value4 == 1, u.value5, u.value6});
+  if (auto engine = Engine()) engine->SetSelfSubscribe(records);
+}
+
+void ZrtcSvcEngine::NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInfo& info) {
+  auto engine = Engine();
+  if (!engine) return;
+  engine->UpdateBandwidth(static_cast<uint32_t>(info.net_bit_rate), static_cast<uint32_t>(info.netpb_ind));
+  m_logger->Info("svc event, on bitrate suggest, talkId={} type={} net_bit_rate={} netpb_ind={}", m_talkId, m_type,
+                 info.net_bit_rate, info.netpb_ind);
+}
+
+void ZrtcSvcEngine::NotifyRecvNetStatistics(const marl::video::SfuNetStatistics& stats) {
+  std::lock_guard lock(m_statsMutex);
+  m_recvNet = stats;
+}
+
+void ZrtcSvcEngine::NotifySendNetStatistics(const marl::video::SfuNetStatistics& stats) {
+  std::lock_guard lock(m_statsMutex);
+  m_sendNet = stats;
+}
+
+void ZrtcSvcEngine::NotifySendReport(const marl::video::SfuNetSendStatistics& report) {
+  std::lock_guard lock(m_statsMutex);
+  m_sendReport = report;
+}
+
+void ZrtcSvcEngine::NotifyMediaCache(int ms) {
+  if (!Engine()) return;
+  m_logger->Info("svc event, on report media cache, talkId={} cache ms={}", m_talkId, ms);
+}
+
+void ZrtcSvcEngine::PushVideoNetData(const marl::video::MediaData& data, int, long long) {
+  if (data.data == 0 || data.size <= 0) return;
+  if (auto engine = Engine()) {
+    engine->InputRtp(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(data.data)), data.size);
+  }
+}
+
+void ZrtcSvcEngine::PushVideoNetSignal(const marl::video::DataBuffer& data) {
+  const auto bytes = Bytes(data);
+  if (bytes.empty()) return;
+  if (auto engine = Engine()) engine->InputRtcp(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+bool ZrtcSvcEngine::SendData(const uint8_t* data, int32_t length) { return SendData(data, length, {}); }
+
+bool ZrtcSvcEngine::SendData(const uint8_t* data, int32_t length, const zrtc::PacketOptions& options) {
+  if (data == nullptr || length <= 0) return false;
+  marl::video::MediaDataFrame frame;
+  frame.datas.push_back({static_cast<long long>(reinterpret_cast<uintptr_t>(data)), length, 0});
+  frame.priority = options.priority;
+  if (auto packet = rtp::ParseRtp(data, static_cast<size_t>(length))) frame.timestamp = packet->header.timestamp;
+  frame.keyFlag = options.keyFrame ? 1 : 0;
+  try {
+    onSendVideoNetData(frame);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool ZrtcSvcEngine::SendSignal(const uint8_t* data, int32_t length) {
+  if (data == nullptr || length <= 0) return false;
+  try {
+    onSendVideoNetSignal(marl::video::DataBuffer{static_cast<long long>(reinterpret_cast<uintptr_t>(data)), length},
+                         m_userId.load());
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace marl::business::talk::media::zrtc_video_engine

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "marl/video/engine/svc_engine.h"
+#include "marl/video/engine/svc_engine_config.h"
+#include "marl/video/engine/video_engine.h"
+#include "marl/video/session/event_sink.h"
+#include "zrtc/video_engine.h"
+
+namespace marl::base::log {
+class Logger;
+}
+
+namespace marl::business::talk::media::zrtc_video_engine {
+
+// The conference engine over the RTC engine's SVC side. Session calls come
+// on the logic executor; SendData and SendSignal come on the RTC engine's
+// threads and only emit the send signals. The statistics caches the SFU
+// events fill are read under their own mutex. Media are plain RTP: the
+// join parameters carry no keys. Local media switching needs a switcher this
+// RTC engine does not have: with "general.local_mss.enable" on, the engine
+// says so once and the SFU carries the media; the switch operations answer 0.
+class ZrtcSvcEngine final : public video::ISvcEngine,
+                            public video::VideoEngine,
+                            public zrtc::IExtTransport,
+                            public std::enable_shared_from_this<ZrtcSvcEngine> {
+ public:
+  ZrtcSvcEngine(int talkId, int type, std::shared_ptr<video::EventSink> eventSink,
+                std::shared_ptr<marl::base::threading::Executor> executor,
+                SvcEngineSettings settings = SvcEngineSettings::FromProfile());
+  ~ZrtcSvcEngine() override;
+
+  void SetVideoSink(std::shared_ptr<zrtc::IVideoFrameSink> sink) override;
+  std::shared_ptr<zrtc::IVideoEngine> GetVideoEngine() override;
+  int Join(const video::SvcJoinParam& param) override;
+  int Leave() override;
+  marl::video::VideoChannelStats GetSendStats() override;
+  marl::video::VideoChannelStats GetRecvStats(int userId) override;
+  marl::video::VideoRecvMetrics GetRecvVideoReport(int userId) override;
+  marl::video::VideoSendMetrics GetSendVideoReport() override;
+  std::string GetMssAddr() override;
+  int UpdateSubscribe(const std::vector<marl::video::SubscribeItem>& items, const std::vector<int>& removed) override;
+  int UpdateDirection(marl::video::MediaDirection direction) override;
+  int UpdateMaxEncodeSize(int width, int height) override;
+  void SetShareMode(marl::video::ShareMode mode, int option) override;
+  int StartDeliveryStream() override;
+  int UpdateLocalStream(int width, int height, int fps) override;
+  int StopDeliveryStream() override;
+  void UpdateSignalStrength(int level) override;
+  std::map<int, uint8_t> GetRemoteSignalLevel() override;
+  int ReservedQuery() override { return -1; }
+  int StartDump(const std::string&) override { return -1; }
+  int StopDump() override { return -1; }
+  int UpdateSwitchSubscribe(const std::vector<video::SwitchSubscription>&,
+                            const std::vector<std::shared_ptr<video::SvcSwitchReceiver>>&) override {
+    return 0;
+  }
+  int BindSwtichSender(std::shared_ptr<video::SvcSwitchSender>) override { return 0; }
+  int UnBindSwtichSender(std::shared_ptr<video::SvcSwitchSender>) override { return 0; }
+  int OnRecvSwitchCmdData(const std::shared_ptr<video::SvcSwitchReceiver>&, const marl::video::DataBuffer&) override {
+    return 0;
+  }
+  int SwitchVideoFrameArrive(const marl::video::MediaDataFrame&) override { return 0; }
+
+  void NotifyChannelJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer& data) override;
+  void NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus status, marl::video::SfuErrorCode code) override;
+  void NotifyChannelLeft(int reason) override;
+  void NotifySubscribeResponse(marl::video::SfuErrorCode code, int ccid, const marl::video::DataBuffer& data) override;
+  void NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>& units) override;
+  void NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInfo& info) override;
+  void NotifyRecvNetStatistics(const marl::video::SfuNetStatistics& stats) override;
+  void NotifySendNetStatistics(const marl::video::SfuNetStatistics& stats) override;
+  void NotifySendReport(const marl::video::SfuNetSendStatistics& report) override;
+  void NotifyMediaCache(int ms) override;
+  void PushVideoNetData(const marl::video::MediaData& data, int, long long) override;
+  void PushVideoNetSignal(const marl::video::DataBuffer& data) override;
+  void NotifyMssAddrReport(const std::string& address, marl::video::SfuAttendServerType) override;
+
+  // zrtc::IExtTransport: true when the packet was handed on.
+  bool SendData(const uint8_t* data, int32_t length) override;
+  bool SendData(const uint8_t* data, int32_t length, const zrtc::PacketOptions& options) override;
+  bool SendSignal(const uint8_t* data, int32_t length) override;
+
+  int ShareMode() const { return m_shareMode; }
+  bool Delivering() const { return m_delivery; }
+
+ private:
+  std::shared_ptr<zrtc::IVideoEngine> Engine() const;
+  void CreateApi();
+  void Emit(marl::video::VideoEvent event);
+
+  const int m_talkId;
+  const int m_type;
+  int m_shareMode = -1;
+  bool m_delivery = false;
+  const SvcEngineSettings m_settings;
+  int m_signalLevel = 3;
+  mutable std::mutex m_statsMutex;
+  marl::video::SfuNetStatistics m_sendNet;
+  marl::video::SfuNetStatistics m_recvNet;
+  marl::video::SfuNetSendStatistics m_sendReport;
+  std::string m_mssAddr;  // under m_statsMutex
+  std::shared_ptr<video::EventSink> m_eventSink;
+  // Guards the engine pointer against the RTC engine's threads.
+  mutable std::mutex m_engineMutex;
+  std::shared_ptr<zrtc::IVideoEngine> m_engine;
+  std::shared_ptr<zrtc::IVideoFrameSink> m_frameSink;
+  video::SvcJoinParam m_join;
+  std::atomic<int> m_userId{0};
+  int m_sendQueries = 0;
+  int m_recvQueries = 0;
+  std::shared_ptr<marl::base::log::Logger> m_logger;
+};
+
+}  // namespace marl::business::talk::media::zrtc_video_engine
