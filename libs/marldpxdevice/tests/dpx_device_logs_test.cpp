@@ -85,8 +85,8 @@ TEST_F(PodLogs, FeedbackDumpHoldsThePodsLogUntilItsCleanup) {
   EXPECT_EQ(fs::path(answers[0]), folder);
   EXPECT_EQ(Read(folder / "system.zip"), scenario.collectBytes);
 
-  feedback->signals.onDumpCleanup(marl::feedback::Info2{1, false});  // a type that keeps it
-  feedback->signals.onDumpCleanup(marl::feedback::Info2{2, false});
+  feedback->signals.onDumpCleanup([] { marl::feedback::Info2 info; info.type = marl::feedback::FeedbackTypeVideo; return info; }());  // a type that keeps it
+  feedback->signals.onDumpCleanup([] { marl::feedback::Info2 info; info.type = marl::feedback::FeedbackTypeAudio; return info; }());
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(folder); }));
 }
 

@@ -196,6 +196,7 @@ int HidChannelKm3::OnEvent(const void* event, int size) {
     info.size = static_cast<uint16_t>(size - 4);
   }
   if (info.id == kPassThroughEvent) {
+    std::lock_guard<std::recursive_mutex> lock(m_PassThroughLock);
     if (!m_PassThrough) return 0;
     m_PassThrough->OnMessage(info.data, info.size, -1);
     return size;
@@ -206,6 +207,7 @@ int HidChannelKm3::OnEvent(const void* event, int size) {
 }
 
 bool HidChannelKm3::SetPTEventHandle(OSMessageH* handle) {
+  std::lock_guard<std::recursive_mutex> lock(m_PassThroughLock);
   m_PassThrough = handle;
   return true;
 }

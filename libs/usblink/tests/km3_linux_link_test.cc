@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "beamora/testing/wait.h"
 #include "km3_linux_fixture.h"
@@ -502,6 +505,60 @@ TEST_F(Km3Linux, PassThroughEventsReachTheHandlerGiven) {
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return handler.Messages().size() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(handler.Messages()[0], (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
   ASSERT_TRUE(k3->SetPTEventHandle(nullptr));
+}
+
+// A handler that holds its first message until released.
+class HoldingCollect : public OSMessageH {
+ public:
+  int OnMessage(const void*, int length, int) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_inside = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released; });
+    return length;
+  }
+  bool Inside() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inside;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_inside = false;
+  bool m_released = false;
+};
+
+TEST_F(Km3Linux, ClearingThePassThroughHandlerWaitsForADeliveryInFlight) {
+  HoldingCollect handler;
+  ASSERT_TRUE(k3->SetPTEventHandle(static_cast<OSMessageH*>(&handler)));
+  std::vector<uint8_t> event(4 + 2, 0);
+  event[0] = 63;
+  event[2] = 2;
+  device.On(0x0208, [event](const Km3Request&) { return Answer({0, 0, 0, {}, {{7, event}}}); });
+  // The event comes with the answer, so the request waits on the held
+  // receive thread as well.
+  Collect tty;
+  std::thread request([&] { EXPECT_EQ(k3->TtySetup(false, &tty, 0), 1); });
+  const bool inside = beamora::testing::WaitUntil([&] { return handler.Inside(); }, std::chrono::seconds(10));
+  // The owner going away clears the handler; that must not return while the
+  // receive thread is still inside it.
+  std::atomic<bool> cleared{false};
+  std::thread owner([&] {
+    k3->SetPTEventHandle(nullptr);
+    cleared = true;
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return cleared.load(); }, std::chrono::milliseconds(200)));
+  handler.Release();
+  owner.join();
+  request.join();
+  EXPECT_TRUE(cleared);
 }
 
 // The bulk channel keeps no queues: the update event is read directly.

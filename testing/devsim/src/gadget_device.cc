@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
 
 namespace beamora::testing::devsim {
 
@@ -105,6 +110,63 @@ void GadgetDevice::SetInfo(const Info& info) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_info = info;
 }
+bool GadgetDevice::Configure(const nlohmann::json& description, std::string* error) {
+  auto fail = [&](const std::string& key) {
+    if (error) *error = key;
+    return false;
+  };
+  if (!description.is_object()) return fail("gadget");
+  const nlohmann::json none = nlohmann::json::object();
+  auto object = [&](const char* key) -> const nlohmann::json& {
+    const auto it = description.find(key);
+    return it == description.end() ? none : *it;
+  };
+  for (const char* key : {"info", "ports", "files", "texts", "commands"}) {
+    if (!object(key).is_object()) return fail(key);
+  }
+  try {
+    const auto& info = object("info");
+    Info merged;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      merged = m_info;
+    }
+    merged.link = info.value("link", merged.link);
+    merged.hwver = info.value("hwver", merged.hwver);
+    merged.swver = info.value("swver", merged.swver);
+    merged.devip = info.value("devip", merged.devip);
+    merged.hostip = info.value("hostip", merged.hostip);
+    merged.mac = info.value("mac", merged.mac);
+    merged.discovery = info.value("discovery", merged.discovery);
+    SetInfo(merged);
+  } catch (const nlohmann::json::exception&) {
+    return fail("info");
+  }
+  for (const auto& [from, to] : object("ports").items()) {
+    if (!to.is_number_integer() || to.get<int64_t>() < 0 || to.get<int64_t>() > 0xFFFF) return fail("ports");
+    MapPort(static_cast<uint32_t>(std::strtoul(from.c_str(), nullptr, 10)), to.get<uint16_t>());
+  }
+  for (const auto& [podPath, hostPath] : object("files").items()) {
+    if (!hostPath.is_string()) return fail("files");
+    std::ifstream in(hostPath.get<std::string>(), std::ios::binary);
+    if (!in) return fail("files");
+    PutFile(podPath, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+  }
+  for (const auto& [podPath, text] : object("texts").items()) {
+    if (!text.is_string()) return fail("texts");
+    const auto& bytes = text.get_ref<const std::string&>();
+    PutFile(podPath, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+  for (const auto& [command, output] : object("commands").items()) {
+    if (!output.is_string()) return fail("commands");
+    const auto& text = output.get_ref<const std::string&>();
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    ScriptCommand(command, std::move(bytes));
+  }
+  return true;
+}
+
 void GadgetDevice::Drop(int type, int count) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_drops[type] = count;

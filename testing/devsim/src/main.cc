@@ -8,9 +8,13 @@
 // "km3mcu": {…} (Km3McuDevice::FromJson): the microcontroller personality. A
 // device entry {"name": N, "gadget": {"pid": P, "serial": S, "ports": {"<pod
 // port>": <port>}, "files": {"<pod path>": "<file of this computer>"},
-// "commands": {"<command>": "<output>"}}} is a casting pod (gadget_device.h)
-// bridging its tunnels to 127.0.0.1, keeping the files' bytes (read at start)
-// and answering the commands with their output and its terminating NUL.
+// "commands": {"<command>": "<output>"}, …}} is a casting pod's vendor
+// interface (GadgetDevice::Configure) bridging its tunnels to 127.0.0.1,
+// keeping the files' bytes (read at start) and answering the commands with
+// their output and its terminating NUL. An HID interface's "pod":
+// {"scenario": FILE, "reportLen": L} serves a scenario file's pod
+// (PodScenarioFile): its KM3 face there, its gadget face as the device
+// "<device>-gadget".
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,33 +66,32 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Km3McuDevice>> km3mcu;
   std::vector<std::unique_ptr<GadgetDevice>> pods;
   std::vector<std::unique_ptr<PodDevice>> podKm3;
+  std::vector<std::string> gadgetNames;
+  // A pod's vendor interface as a USB device of its own; plugged at once, or
+  // held for the control op "plug" when `attached` is false.
+  auto addGadget = [&](const std::string& name, const nlohmann::json& g, bool attached = true) {
+    auto pod = std::make_unique<GadgetDevice>(simulator, GadgetDevice::PathOf(name));
+    std::string bad;
+    if (!pod->Configure(g, &bad)) {
+      std::fprintf(stderr, "beamora_devsim: bad \"%s\" in the gadget of %s\n", bad.c_str(), name.c_str());
+      return false;
+    }
+    simulator.SetHandler(GadgetDevice::PathOf(name), pod->Handler());
+    const DeviceModel model = GadgetDevice::Model(name, g.value("pid", 0xB022), g.value("serial", std::string("GG000001")));
+    if (attached) {
+      simulator.Plug(model);
+    } else {
+      simulator.Hold(model);
+    }
+    pods.push_back(std::move(pod));
+    gadgetNames.push_back(name);
+    return true;
+  };
   for (const auto& entry : file["devices"]) {
     if (entry.contains("gadget") && entry["gadget"].is_object()) {
       const auto& g = entry["gadget"];
       const std::string name = entry.value("name", "pod");
-      auto pod = std::make_unique<GadgetDevice>(simulator, GadgetDevice::PathOf(name));
-      if (g.contains("ports") && g["ports"].is_object()) {
-        for (const auto& [from, to] : g["ports"].items()) {
-          if (to.is_number_unsigned()) pod->MapPort(static_cast<uint32_t>(std::atoi(from.c_str())), to.get<uint16_t>());
-        }
-      }
-      const auto files = g.value("files", nlohmann::json::object());
-      const auto commands = g.value("commands", nlohmann::json::object());
-      for (const auto& [podPath, hostPath] : files.items()) {
-        if (!hostPath.is_string()) continue;
-        std::ifstream in(hostPath.get<std::string>(), std::ios::binary);
-        pod->PutFile(podPath, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-      }
-      for (const auto& [command, output] : commands.items()) {
-        if (!output.is_string()) continue;
-        const std::string text = output.get<std::string>();
-        std::vector<uint8_t> bytes(text.begin(), text.end());
-        bytes.push_back(0);
-        pod->ScriptCommand(command, std::move(bytes));
-      }
-      simulator.SetHandler(GadgetDevice::PathOf(name), pod->Handler());
-      simulator.Plug(GadgetDevice::Model(name, g.value("pid", 0xB022), g.value("serial", std::string("GG000001"))));
-      pods.push_back(std::move(pod));
+      if (!addGadget(name, g, entry.value("attached", true))) return 2;
       continue;
     }
     DeviceModel model;
@@ -109,14 +112,19 @@ int main(int argc, char** argv) {
         continue;
       }
       if (interface.contains("pod")) {
-        // {"scenario": a pod_scenario.json, "reportLen": L}
-        PodScenario scenario;
-        if (!PodScenario::FromFile(interface["pod"].value("scenario", ""), &scenario)) {
+        // {"scenario": a pod_scenario.json, "reportLen": L}: the scenario's
+        // KM3 face on this interface, its gadget face as the device
+        // "<device>-gadget", plugged and held with this one.
+        PodScenarioFile scenario;
+        if (!PodScenarioFile::Read(interface["pod"].value("scenario", ""), &scenario)) {
           std::fprintf(stderr, "beamora_devsim: bad pod entry\n");
           return 2;
         }
         podKm3.push_back(std::make_unique<PodDevice>(simulator, "sim:" + model.name + "/" + interface.value("name", ""),
-                                                     std::move(scenario), interface["pod"].value("reportLen", 1024)));
+                                                     std::move(scenario.km3), interface["pod"].value("reportLen", 1024)));
+        if (!scenario.gadget.is_null() && !addGadget(model.name + "-gadget", scenario.gadget, entry.value("attached", true))) {
+          return 2;
+        }
         continue;
       }
       if (interface.contains("km3mcu")) {
@@ -161,8 +169,6 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&signals, &signal);
   // Handlers go before the pods they call.
-  for (const auto& entry : file["devices"]) {
-    if (entry.contains("gadget")) simulator.SetHandler(GadgetDevice::PathOf(entry.value("name", "pod")), nullptr);
-  }
+  for (const auto& name : gadgetNames) simulator.SetHandler(GadgetDevice::PathOf(name), nullptr);
   return 0;
 }

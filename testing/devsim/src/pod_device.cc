@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "beamora/os/hex_text.h"
 #include "beamora/testing/devsim/km3_device.h"
@@ -100,11 +101,20 @@ bool PodScenario::FromJson(const nlohmann::json& km3, PodScenario* out) {
   return true;
 }
 
-bool PodScenario::FromFile(const std::string& path, PodScenario* out) {
+bool PodScenarioFile::Read(const std::string& path, PodScenarioFile* out) {
   std::ifstream in(path);
-  if (!in) return false;
+  if (!in || out == nullptr) return false;
   const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
-  return file.is_object() && file.contains("km3") && FromJson(file["km3"], out);
+  if (!file.is_object() || !file.contains("km3")) return false;
+  PodScenarioFile read;
+  if (!PodScenario::FromJson(file["km3"], &read.km3)) return false;
+  for (auto [key, face] : {std::pair{"gadget", &read.gadget}, std::pair{"vnet", &read.vnet}}) {
+    if (!file.contains(key)) continue;
+    if (!file[key].is_object()) return false;
+    *face = file[key];
+  }
+  *out = std::move(read);
+  return true;
 }
 
 PodDevice::PodDevice(Simulator& sim, std::string path, PodScenario scenario, int reportLen)

@@ -1,6 +1,6 @@
 // pod_simulator: plays a pod on the computer's virtual-network link until
 // SIGINT or SIGTERM.
-//   pod_simulator --link PATH [--dev-id N] [--link-value N] [--vid HEX] [--pid HEX]
+//   pod_simulator --link PATH [--scenario FILE] [--dev-id N] [--link-value N] [--vid HEX] [--pid HEX]
 //                 [--usage-page HEX] [--pod-ip IP] [--computer-ip IP] [--no-dhcp]
 //                 [--tcp-echo PORT]... [--udp-echo PORT]...
 #include <signal.h>
@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "beamora/pod_simulator.h"
 
@@ -28,6 +31,17 @@ int main(int argc, char** argv) {
     };
     auto number = [&] { return static_cast<uint32_t>(std::strtoul(value(), nullptr, 0)); };
     if (arg == "--link") options.linkPath = value();
+    else if (arg == "--scenario") {
+      // The "vnet" face of a pod scenario file, over what came before it.
+      const char* path = value();
+      std::ifstream in(path);
+      const auto file = nlohmann::json::parse(in, nullptr, false);
+      if (!file.is_object() || !file.contains("vnet") ||
+          !beamora::testing::PodSimulator::OptionsFromScenario(file["vnet"], &options, &tcpEcho, &udpEcho)) {
+        std::fprintf(stderr, "%s has no usable \"vnet\" face\n", path);
+        return 2;
+      }
+    }
     else if (arg == "--dev-id") options.devId = number();
     else if (arg == "--link-value") options.linkValue = number();
     else if (arg == "--vid") options.vid = static_cast<uint16_t>(number());

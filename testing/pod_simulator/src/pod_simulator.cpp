@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "beamora/testing/wait.h"
@@ -26,6 +28,51 @@ uint32_t Ip(const std::string& text) {
 }
 
 }  // namespace
+
+bool PodSimulator::OptionsFromScenario(const nlohmann::json& vnet, Options* options, std::vector<uint16_t>* tcpEcho,
+                                       std::vector<uint16_t>* udpEcho) {
+  if (!vnet.is_object() || options == nullptr) return false;
+  Options read = *options;
+  std::vector<uint16_t> tcp = tcpEcho ? *tcpEcho : std::vector<uint16_t>{};
+  std::vector<uint16_t> udp = udpEcho ? *udpEcho : std::vector<uint16_t>{};
+  auto number = [&](const char* key, uint64_t max, auto* field) {
+    if (!vnet.contains(key)) return true;
+    const auto& value = vnet[key];
+    if (!value.is_number_unsigned() || value.get<uint64_t>() > max) return false;
+    *field = static_cast<std::remove_reference_t<decltype(*field)>>(value.get<uint64_t>());
+    return true;
+  };
+  auto address = [&](const char* key, std::string* field) {
+    if (!vnet.contains(key)) return true;
+    const auto& value = vnet[key];
+    if (!value.is_string() || !marl::base::net::ParseIpv4(value.get<std::string>())) return false;
+    *field = value.get<std::string>();
+    return true;
+  };
+  auto ports = [&](const char* key, std::vector<uint16_t>* list) {
+    if (!vnet.contains(key)) return true;
+    const auto& value = vnet[key];
+    if (!value.is_array()) return false;
+    for (const auto& port : value) {
+      if (!port.is_number_unsigned() || port.get<uint64_t>() == 0 || port.get<uint64_t>() > 0xFFFF) return false;
+      list->push_back(port.get<uint16_t>());
+    }
+    return true;
+  };
+  const bool ok = number("devId", 0xFFFFFFFFu, &read.devId) && number("linkValue", 0xFFFFFFFFu, &read.linkValue) &&
+                  number("vid", 0xFFFF, &read.vid) && number("pid", 0xFFFF, &read.pid) &&
+                  number("usagePage", 0xFFFF, &read.usagePage) && address("podIp", &read.podIp) &&
+                  address("computerIp", &read.computerIp) && address("netmask", &read.netmask) &&
+                  address("podIp", &read.gatewayIp) &&
+                  address("gatewayIp", &read.gatewayIp) && ports("tcpEcho", &tcp) && ports("udpEcho", &udp) &&
+                  (!vnet.contains("answerDhcp") || vnet["answerDhcp"].is_boolean());
+  if (!ok) return false;
+  read.answerDhcp = vnet.value("answerDhcp", read.answerDhcp);
+  *options = std::move(read);
+  if (tcpEcho) *tcpEcho = std::move(tcp);
+  if (udpEcho) *udpEcho = std::move(udp);
+  return true;
+}
 
 struct PodSimulator::Impl {
   Options options;

@@ -1,10 +1,22 @@
 #include "beamora/testing/pod_ucp_peer.h"
 
+#include <utility>
+
 namespace beamora::testing {
 
-PodUcpPeer::PodUcpPeer(msglink::TlsOptions tls) {
+namespace {
+
+msglink::ClientOptions WithTls(msglink::TlsOptions tls) {
   msglink::ClientOptions options;
   options.tls = std::move(tls);
+  return options;
+}
+
+}  // namespace
+
+PodUcpPeer::PodUcpPeer(msglink::TlsOptions tls) : PodUcpPeer(WithTls(std::move(tls))) {}
+
+PodUcpPeer::PodUcpPeer(msglink::ClientOptions options) {
   options.reconnect.maxAttempts = 0;
   msglink::ClientEvents events;
   events.onMessage = [this](msglink::Handle handle, const msglink::Message& message) { m_log.Add(handle, message); };
@@ -26,6 +38,11 @@ bool PodUcpPeer::Send(const std::string& path, const std::string& body) {
 msglink::CallResult PodUcpPeer::Request(const std::string& path, const std::string& body,
                                         std::chrono::milliseconds timeout) {
   return m_client->Call(path, body, timeout);
+}
+
+msglink::CallResult PodUcpPeer::RequestUsbKey(const std::string& path, const std::string& body,
+                                              std::chrono::milliseconds timeout) {
+  return m_client->RequestUsbKey(path, body, timeout);
 }
 
 }  // namespace beamora::testing

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "usblink/hid_channel.h"
@@ -53,6 +54,8 @@ class USBLINK_EXPORT HidChannelKm3 : public HidChannel, public OSMessageH {
   static int WritePacket(void* self, int uid, const uint8_t* packet, int length, int index);
   std::shared_ptr<HID_KM3_Ctrl> m_Km3;
   EventIf* m_EventSink = nullptr;
+  // Held across a delivery, so clearing the handler waits for one in flight.
+  std::recursive_mutex m_PassThroughLock;
   OSMessageH* m_PassThrough = nullptr;
   bool m_Refused = false;
   struct Stashed {

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "netlayer/engine.h"
 
@@ -42,6 +45,17 @@ class PodSimulator {
     uint32_t devId = 0;
     std::string local, router, mask, pod;
   };
+
+  // The virtual-network face of a pod scenario file ("vnet": {"devId",
+  // "linkValue", "vid", "pid", "usagePage", "podIp", "computerIp",
+  // "gatewayIp", "netmask", "answerDhcp", "tcpEcho": [ports], "udpEcho":
+  // [ports]}) over `*options` and `*tcpEcho`/`*udpEcho` (either may be null;
+  // the echo lists are then not read). "podIp" also sets the gateway unless
+  // "gatewayIp" is given. The link path is never in the face: it is the
+  // computer's. False when a value has the wrong type or range, or an
+  // address is no IPv4 text; nothing is changed then.
+  static bool OptionsFromScenario(const nlohmann::json& vnet, Options* options,
+                                  std::vector<uint16_t>* tcpEcho = nullptr, std::vector<uint16_t>* udpEcho = nullptr);
 
   explicit PodSimulator(Options options);
   // Stops every server, closes every pod socket and the link.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/clock.h"
 #include "marl/dpx_hid/pod_texts.h"
 
 namespace marl::dpx_hid::hid_impl {
@@ -175,7 +176,17 @@ bool HidDpxImpl::PullCollectedFile(const std::string& localPath) {
       DecodeCollectEvent(m_stCollectEvent, event);
       return event.done == 1;
     };
-    done = m_cvWait.WaitFor(lock, kCollectWait, finished);
+    // The fiber library takes a notification that lands as one of a wait's
+    // polling slices ends for that slice's time-out and does not report it,
+    // so the event is looked for after every slice of our own.
+    const auto deadline = marl::base::threading::Clock::Now() + kCollectWait;
+    done = finished();
+    while (!done) {
+      const auto left = deadline - marl::base::threading::Clock::Now();
+      if (left <= std::chrono::nanoseconds::zero()) break;
+      m_cvWait.WaitFor(lock, std::min<std::chrono::nanoseconds>(left, kCollectSlice));
+      done = finished();
+    }
   }
   {
     std::lock_guard<std::mutex> eventLock(m_mtxEvent);

@@ -27,6 +27,7 @@ class HidDpxImpl : public NS_USBLINK::Km3IfProxy, public NS_USBLINK::EventIf {
  public:
   // How long the pod may take to collect a file (framework clock).
   static constexpr std::chrono::seconds kCollectWait{20};
+  static constexpr std::chrono::milliseconds kCollectSlice{50};
   // A TLS check block holds at most this many bytes each way.
   static constexpr std::size_t kTlsDataMax = sizeof(NS_USBLINK::ConfigVerifyTlsData::data);
 

@@ -16,6 +16,9 @@ namespace beamora::testing {
 class PodUcpPeer {
  public:
   explicit PodUcpPeer(msglink::TlsOptions tls = {});
+  // A peer of its own options: the socket type of the pod's side of a link,
+  // TLS, USB-key authentication. Reconnection stays off.
+  explicit PodUcpPeer(msglink::ClientOptions options);
   ~PodUcpPeer();
   PodUcpPeer(const PodUcpPeer&) = delete;
   PodUcpPeer& operator=(const PodUcpPeer&) = delete;
@@ -26,6 +29,10 @@ class PodUcpPeer {
   // A request: the answer is the computer's reply.
   msglink::CallResult Request(const std::string& path, const std::string& body,
                               std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  // The pod's USB-key request: the answer is what the computer's handler
+  // gave (empty when it had none).
+  msglink::CallResult RequestUsbKey(const std::string& path, const std::string& body,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
   MessageLog& Received() { return m_log; }
 
  private:

@@ -26,6 +26,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "beamora/testing/devsim/simulator.h"
 
 namespace beamora::testing::devsim {
@@ -73,6 +75,16 @@ class GadgetDevice {
   Simulator::Handler Handler();
 
   void SetInfo(const Info& info);
+  // Sets the pod up from a JSON description (a "gadget" entry of the
+  // program's devices file, or a scenario file's gadget face): "info"
+  // {"link", "hwver", "swver", "devip", "hostip", "mac", "discovery"} over the
+  // defaults, "ports" {"<pod port>": <port of 127.0.0.1>}, "files" {"<pod
+  // path>": "<file of this computer>"} read now, "texts" {"<pod path>":
+  // "<content>"}, "commands" {"<command>": "<output>"} answered with the
+  // output and its terminating NUL. False with `*error` naming the key whose
+  // value has the wrong type or whose file cannot be read; the pod is then
+  // left partly set.
+  bool Configure(const nlohmann::json& description, std::string* error);
   // The next `count` requests of `type` get no answer.
   void Drop(int type, int count);
   // Requests of `type` are answered `ms` late (-1: never).

@@ -66,11 +66,23 @@ struct PodScenario {
   // ("collectBytes" and "tlsReply" as hex, the files as texts, "collectFile"
   // a host path whose bytes are collected); false for a bad entry.
   static bool FromJson(const nlohmann::json& km3, PodScenario* out);
-  // The "km3" face of a scenario file (`pod_scenario.json`: one object per
-  // face of one pod); false when the file or its face is unreadable.
-  static bool FromFile(const std::string& path, PodScenario* out);
   // Device value 32 as the pod sends it.
   std::vector<uint8_t> BaseValue() const;
+};
+
+// A scenario file (`pod_scenario.json`) describes one pod once, one object
+// per face: "km3" (PodScenario::FromJson, required); "gadget", the pod's
+// vendor interface as a USB device of its own ({"pid": P, "serial": S} and
+// what GadgetDevice::Configure reads); "vnet", the pod on the computer's
+// virtual-network link (PodSimulator's options, read by the pod_simulator
+// program and by tests that run the pod's network in process).
+struct PodScenarioFile {
+  PodScenario km3;
+  nlohmann::json gadget;  // null: the pod has no gadget face
+  nlohmann::json vnet;    // null: the pod has no virtual-network face
+  // False when the file is no JSON object, its "km3" face is missing or bad,
+  // or a present face is no object.
+  static bool Read(const std::string& path, PodScenarioFile* out);
 };
 
 class PodDevice {
