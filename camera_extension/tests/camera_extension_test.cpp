@@ -94,6 +94,16 @@ TEST_F(CameraExtension, PlaceholderWhileIdleTheClientsPicturesWhileItFeeds) {
   ASSERT_TRUE(pixel);
   EXPECT_NEAR((*pixel)[0], 214, 3);  // (200 - 16) * 255 / 219
 
+  // The pictures stop while the sink stays: the placeholder comes back,
+  // and leaves again with the next picture.
+  ASSERT_TRUE(WaitUntil([&] {
+    return CamReaderNextFrame(reader, picture.data(), picture.size(), 1000) == 1 && picture != grey;
+  }));
+  ASSERT_TRUE(WaitUntil([&] {
+    manager.PushFrame(grey.data(), static_cast<long long>(grey.size()));
+    return CamReaderNextFrame(reader, picture.data(), picture.size(), 1000) == 1 && picture == grey;
+  }));
+
   // The sink stops: the placeholder comes back.
   manager.Stop();
   const auto since = std::chrono::steady_clock::now();

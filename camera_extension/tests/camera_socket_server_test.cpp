@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
 #include "beamora/sockets/local_socket.h"
+#include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "camext/wire.h"
 #include "camext_fixture.h"
@@ -161,6 +167,69 @@ TEST_F(CameraSocketServer, WhatLiesAtThePathDecidesWhetherItBinds) {
   EXPECT_EQ(log.Count("DAL Virtual Camera: bind error"), 2);
   std::filesystem::remove(path);
   EXPECT_TRUE(overFile.Init()) << "a failed Init may be tried again";
+}
+
+// A reader of another user (a Python client as nobody, through setpriv;
+// our own reader would refuse a runtime folder not its own before it
+// connects) is refused by its peer credentials. The folder and the socket
+// are opened up for it here, so that the kernel lets it connect and only
+// the server's check stands between it and the pictures.
+TEST_F(CameraSocketServer, AReaderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a reader as another user needs root (setpriv to nobody)";
+  if (access("/usr/bin/python3", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("python3 is missing");
+  LogCapture log;
+  DalSocketServer server;
+  ASSERT_TRUE(server.Init());
+  server.Start();
+  ASSERT_EQ(::chmod(runtime.Path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  std::atomic<bool> sending{true};
+  std::thread pictures([&] {
+    const auto picture = camext::test::SolidPicture(40, 50, 60);
+    while (sending) {
+      server.SendFrame(picture.data(), 1280, 720);
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the camera's pace
+    }
+  });
+  // Connects, asks for the stream and prints how many bytes came in 2 s.
+  const char* script =
+      "import socket, sys, time\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.connect(sys.argv[1])\n"
+      "print('connected', flush=True)\n"
+      "try:\n"
+      "    s.sendall(bytes([0, 0, 0, 4, 0, 0, 0, 2]))\n"
+      "except OSError:\n"
+      "    pass\n"
+      "s.settimeout(0.2)\n"
+      "got, end = 0, time.time() + 2\n"
+      "while time.time() < end:\n"
+      "    try:\n"
+      "        chunk = s.recv(65536)\n"
+      "    except socket.timeout:\n"
+      "        continue\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    got += len(chunk)\n"
+      "print('received', got)\n";
+  const auto output = (runtime.Path() / "stranger.log").string();
+  const pid_t stranger = beamora::testing::SpawnLogged(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script, path},
+      output);
+  ASSERT_GT(stranger, 0);
+  int status = 0;
+  const bool ended = beamora::testing::WaitForExit(stranger, std::chrono::seconds(10), &status);
+  sending = false;
+  pictures.join();
+  ASSERT_TRUE(ended);
+  const auto said = beamora::testing::ReadFile(output);
+  EXPECT_NE(said.find("connected"), std::string::npos) << said;
+  EXPECT_NE(said.find("received 0\n"), std::string::npos) << said;
+  EXPECT_TRUE(log.Contains("DAL Virtual Camera: reader of uid 65534 refused"));
+  EXPECT_EQ(server.ClientCount(), 0);
+  server.Stop();
 }
 
 TEST_F(CameraSocketServer, ServesReadersAboveDescriptor1023) {

@@ -50,9 +50,7 @@ int StreamingCountOf(const std::vector<std::uint8_t>& payload) {
 }  // namespace
 
 CameraExtensionManager::CameraExtensionManager(ManagerOptions options)
-    : m_options(std::move(options)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (m_options.sinkSocket.empty()) m_options.sinkSocket = SinkSocketPath().value_or(std::string());
-}
+    : m_options(std::move(options)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 CameraExtensionManager::~CameraExtensionManager() {
   WaitActivation();
@@ -140,14 +138,18 @@ bool CameraExtensionManager::Connect(SteadyClock::time_point deadline, bool spaw
     if (m_fd >= 0 && m_greeted) return true;
   }
   CloseConnection();
-  if (m_options.sinkSocket.empty()) {
+  // Looked up at each connection: the process's one manager outlives the
+  // runtime folder it first saw (a test's, a session's).
+  const std::string socket =
+      m_options.sinkSocket.empty() ? SinkSocketPath().value_or(std::string()) : m_options.sinkSocket;
+  if (socket.empty()) {
     reason = "no private runtime folder (XDG_RUNTIME_DIR)";
     return false;
   }
   bool spawned = false;
   int fd = -1;
   for (;;) {
-    fd = beamora::sockets::ConnectLocal(m_options.sinkSocket);
+    fd = beamora::sockets::ConnectLocal(socket);
     if (fd >= 0) break;
     if (spawn && !spawned) {
       if (!Spawn(reason)) return false;

@@ -23,6 +23,10 @@ namespace camext {
 namespace {
 
 constexpr auto kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+// A connected sink whose pictures stopped this long ago (the room's camera
+// ended) is idle again: the placeholder returns. Longer than any gap of a
+// live stream.
+constexpr auto kSinkIdle = std::chrono::milliseconds(500);
 
 // The extension's lines go to the system's error stream, at error level.
 void Log(const std::string& text) { std::fprintf(stderr, "camera extension: %s\n", text.c_str()); }
@@ -46,6 +50,7 @@ struct CameraExtensionProvider::SinkClient {
   int fd;
   MessageReader reader;
   bool feeding = false;  // sent a picture since it connected
+  std::chrono::steady_clock::time_point lastPicture;
 };
 
 std::optional<std::vector<std::uint8_t>> LoadPlaceholder(const std::string& path, bool& missing) {
@@ -189,8 +194,10 @@ void CameraExtensionProvider::Forward(const std::uint8_t* picture) {
 void CameraExtensionProvider::Tick() {
   std::uint64_t expirations = 0;
   [[maybe_unused]] const ssize_t n = ::read(m_timerFd, &expirations, sizeof(expirations));
+  const auto now = std::chrono::steady_clock::now();
   for (const auto& client : m_sinkClients) {
-    if (client->feeding) return;  // the client's pictures are forwarded instead
+    // The client's pictures are forwarded instead.
+    if (client->feeding && now - client->lastPicture < kSinkIdle) return;
   }
   Forward(m_placeholder.data());
 }
@@ -223,6 +230,7 @@ bool CameraExtensionProvider::ReadSink(SinkClient& client) {
         continue;
       }
       client.feeding = true;
+      client.lastPicture = std::chrono::steady_clock::now();
       Forward(message->payload.data());
     } else if (message->command == kPropertyWrite) {
       SendToSink(client, kProperty, Property());  // any write asks for the value anew

@@ -388,6 +388,22 @@ TEST_F(DumpModule, FeedbackAndLogExportHooks) {
   EXPECT_FALSE(fs::exists(Root()));
 }
 
+// A pushed capture packs the dump root; its upload's end removes the dumps.
+TEST_F(DumpModule, DeviceManagementCaptureHooks) {
+  auto devman = std::make_shared<beamora::testing::FakeDevman>();
+  ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::devman::Devman)), devman);
+  auto& module = Start();
+  EXPECT_EQ((*devman->signals.onCollectCaptureFiles)(), std::vector<std::string>{Root().string()});
+  EXPECT_TRUE(fs::is_directory(Root()));
+  std::ofstream(Root() / "captured.bin") << "x";
+  devman->signals.onCaptureUploaded();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(Root()); }));
+  module.OnStop();
+  m_module.reset();
+  // Gone with the module: nothing answers the collection any more.
+  EXPECT_TRUE((*devman->signals.onCollectCaptureFiles)().empty());
+}
+
 // The device callback finds the registered module and dumps what the
 // microphone delivered, in the device's format.
 TEST_F(DumpModule, TheDeviceCallbackDumpsCapturedAudio) {

@@ -28,6 +28,7 @@
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/udp_ports.h"
 #include "byod_network_fixture.h"
+#include "room_steps.h"
 #include "marl/audio/audio.h"
 #include "marl/audio_relay/audio_relay.h"
 #include "marl/byod/byod_api.h"
@@ -191,19 +192,6 @@ class ByodAcceptance : public ByodOverUcp {
     ASSERT_TRUE(room->Notify(roomHandle, "/byod/v1/capability", R"({"display":true,"enable":true})"));
     ASSERT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodAvailableState(); }) == Available; }));
   }
-  json StartByodAndReadStartBody() {
-    std::atomic<int> code{0};
-    ByodApi::StartByod("127.0.0.1", [&](int c, const std::string&) { code = c; });
-    EXPECT_TRUE(WaitUntil([&] { return code != 0; }));
-    auto button = room->WaitForMessage("/byod/v1/status/notify", 5s);
-    EXPECT_TRUE(button.has_value());
-    if (button) {
-      EXPECT_EQ(json::parse(button->message.body)["byod_button"], "on");
-    }
-    auto control = room->WaitForMessage("/byod/v1/status/control", 5s);
-    EXPECT_TRUE(control.has_value());
-    return control ? json::parse(control->message.body) : json();
-  }
 
   int speakerSink = -1;
   std::atomic<int> audioTalk{0};
@@ -224,7 +212,7 @@ class ByodAcceptance : public ByodOverUcp {
 TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
   beamora::testing::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(Pair());
-  const json start = StartByodAndReadStartBody();
+  const json start = StartByodAndReadStartBody(*room);
   ASSERT_TRUE(start.is_object());
   const int videoPort = start["video_format"]["port"];
   EXPECT_GE(videoPort, 65321);
@@ -292,7 +280,7 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
 
   // A second start: the next ports and a fresh key.
   camera.Stop();
-  const json again = StartByodAndReadStartBody();
+  const json again = StartByodAndReadStartBody(*room);
   ASSERT_TRUE(again.is_object());
   EXPECT_NE(again["video_format"]["port"], videoPort);
   EXPECT_NE(again["audio_format"]["port"], start["audio_format"]["port"]);
@@ -308,30 +296,18 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
 TEST_F(ByodAcceptance, TheRoomsMicrophoneAndTheDriversSpeakerCrossTheRelays) {
   beamora::testing::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(Pair());
-  auto relays = base::module::ModuleManager::GetInstance()->Get<audio_relay::AudioRelay>();
-  const int relayPort = beamora::testing::FreeTcpPort();
-  cast_transfer::NetInfo relayServer;
-  relayServer.ip = "127.0.0.1";
-  relayServer.port = relayPort;
-  ASSERT_TRUE(OnLogic([&] { return relays->CreateUcpServer(relayServer); }));
-  const json start = StartByodAndReadStartBody();
+  const int relayPort = StartRelayServer();
+  ASSERT_GT(relayPort, 0);
+  const json start = StartByodAndReadStartBody(*room);
   ASSERT_TRUE(start.is_object());
   const int micPort = start["audio_format"]["port"];
   ASSERT_GE(micPort, 65341);
 
   const std::string key = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
   std::string detail;
-  ASSERT_TRUE(speaker.Start(ROOM_SIMULATOR_PROGRAM, {"--speaker-key", key}, &detail)) << detail;
-  msglink::TlsOptions tls;
-  tls.enabled = true;
-  tls.trustAnchorsFile = pki.CaCertificate();
-  beamora::testing::AudioRelayClient relay(tls);
-  ASSERT_TRUE(relay.Connect("127.0.0.1", static_cast<uint16_t>(relayPort), &detail)) << detail;
-  const std::string speakerAt = "socket=\"127.0.0.1:" + std::to_string(speaker.SpeakerPort()) + "\"";
-  ASSERT_EQ(relay.Start("spk-1", "127.0.0.1", {"DEV=0", ""}, {speakerAt, key}).status, 200);
-  ASSERT_EQ(relay.Start("mic-1", "127.0.0.1", {"socket=127.0.0.1:" + std::to_string(micPort), ""}, {"dev=0", key})
-                .status,
-            200);
+  std::unique_ptr<beamora::testing::AudioRelayClient> relay;
+  ASSERT_NO_FATAL_FAILURE(
+      StartRoomRelays(ROOM_SIMULATOR_PROGRAM, relayPort, micPort, key, pki.CaCertificate(), speaker, relay));
   ASSERT_TRUE(WaitUntil([&] { return audioTalk > 0; }));
 
   ASSERT_TRUE(mic.Start(ROOM_SIMULATOR_PROGRAM,
@@ -391,7 +367,7 @@ TEST_F(ByodAcceptance, ABusyRoomGetsNoStartBody) {
 
 TEST_F(ByodAcceptance, TheRoomClosingTheLinkEndsTheSessionAndItsChannels) {
   ASSERT_NO_FATAL_FAILURE(Pair());
-  const json start = StartByodAndReadStartBody();
+  const json start = StartByodAndReadStartBody(*room);
   ASSERT_TRUE(start.is_object());
   const int videoPort = start["video_format"]["port"];
   ASSERT_TRUE(beamora::testing::UdpPortBound(static_cast<uint16_t>(videoPort)));

@@ -71,7 +71,7 @@ class ByodOverUcp : public ::testing::Test {
     base::profile::ProfileSet("global.room_device_management_tool_cert", server.certificate);
     base::profile::ProfileSet("global.room_device_management_tool_privatekey", server.privateKey);
     base::profile::ProfileSet("global.ucp_client_trust_anchors", pki.CaCertificate());
-    driver->Answer(true);
+    if (driver) driver->Answer(true);
     SetSessionFactory([this](long long handle, const std::string& ip, ByodChannelType type) {
       auto session = std::make_shared<RecordingByodSession>(handle, ip, type);
       std::lock_guard lock(mutex);
@@ -79,7 +79,8 @@ class ByodOverUcp : public ::testing::Test {
       return session;
     });
     entry2::Entry2::Create();
-    base::module::ModuleManager::GetInstance()->Add(typeid(Driver), driver);
+    // Without the fake the library's own driver module serves.
+    if (driver) base::module::ModuleManager::GetInstance()->Add(typeid(Driver), driver);
     std::atomic<int> started{0};
     entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
     ASSERT_TRUE(WaitUntil([&] { return started != 0; }));

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/process_usage.h"
 #include "bridge_heard.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_bridge_peer.h"
@@ -186,10 +187,37 @@ TEST_F(DriverBridge, HostileLengthsCloseTheConnectionAndTheBridgeComesBack) {
     ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevMIcVolume, connections)));
     EXPECT_TRUE(WaitUntil([&] { return AudioDriverGetMicVolume() == connections; })) << "the new connection works";
   }
-  EXPECT_EQ(log.Count("room audio protocol error"), 3);
+  // A peer that meets every connection with a length of 8: the bridge
+  // waits for its retry between attempts instead of spinning on the error.
+  const double cpu = beamora::testing::CpuSeconds();
+  const auto since = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(peer->Write(FakeBridgePeer::Encode(kBToEMac2DevSPKVolume, {1, 0, 0, 0}, 0, 8)));
+    ASSERT_TRUE(WaitUntil([&] { return peer->Connections() == connections + 1 && peer->Connected(); }));
+    ++connections;
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  EXPECT_LT(beamora::testing::CpuSeconds() - cpu, 0.5 * wall) << "CPU seconds over " << wall << " s";
+  EXPECT_EQ(log.Count("room audio protocol error"), 8);
   // The peer going away: the bridge connects again.
   peer->Drop();
   EXPECT_TRUE(WaitUntil([&] { return peer->Connections() == connections + 1; }));
+}
+
+// Bytes handed in directly take the reader's path: pieces are joined, a
+// hostile length is refused and leaves nothing behind for the next bytes.
+TEST_F(DriverBridge, BytesHandedInDirectlyTakeTheReadersPath) {
+  const auto volume = FakeBridgePeer::Control(kBToEMac2DevSPKVolume, 33);
+  ASSERT_TRUE(AudioDriverReceive(volume.data(), 5));
+  EXPECT_FALSE(heard.Has("spkvol 33"));
+  ASSERT_TRUE(AudioDriverReceive(volume.data() + 5, volume.size() - 5));
+  EXPECT_TRUE(heard.Has("spkvol 33"));
+  const auto tooShort = FakeBridgePeer::Encode(kBToEMac2DevMIcVolume, {1, 0, 0, 0}, 0, 8);
+  ASSERT_TRUE(AudioDriverReceive(tooShort.data(), 7)) << "not yet a header";
+  EXPECT_FALSE(AudioDriverReceive(tooShort.data() + 7, tooShort.size() - 7));
+  const auto mic = FakeBridgePeer::Control(kBToEMac2DevMIcVolume, 61);
+  ASSERT_TRUE(AudioDriverReceive(mic.data(), mic.size()));
+  EXPECT_TRUE(heard.Has("micvol 61"));
 }
 
 TEST(DriverBridgeAbsent, EveryEntryAnswersItsDefaultWithoutABridge) {
@@ -207,6 +235,8 @@ TEST(DriverBridgeAbsent, EveryEntryAnswersItsDefaultWithoutABridge) {
   AudioDriverSpkVolumeUp(10);
   AudioDriverSetPlaybackCallback([](const char*, int, void*) {});
   EXPECT_FALSE(AudioDriverConnected());
+  const auto volume = FakeBridgePeer::Control(kBToEMac2DevSPKVolume, 33);
+  EXPECT_FALSE(AudioDriverReceive(volume.data(), volume.size()));
 }
 
 }  // namespace

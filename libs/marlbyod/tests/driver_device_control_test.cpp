@@ -47,6 +47,17 @@ TEST_F(RoomDeviceControl, ShowMakesTheRoomDeviceTheDefaultAndHideGivesTheOldOneB
   EXPECT_EQ(log.Count("SetAudioDevice macos succeed"), 2);
 }
 
+// The room's sink is then index 0, a real sink to unload.
+TEST_F(RoomDeviceControl, WithoutAnyOtherSinkShowAndHideStillWork) {
+  ASSERT_EQ(TestPulseServer().Pactl({"list", "short", "sinks"}).output, "") << "no sink to begin with";
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true));
+  EXPECT_EQ(DefaultSink(), beamora::os::kRoomSinkName);
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName));
+  EXPECT_FALSE(Listed("sources", beamora::os::kRoomSourceName));
+  EXPECT_FALSE(marl::byod::VirSetAudioDevice(false)) << "hidden already";
+}
+
 TEST_F(RoomDeviceControl, ALeftoverRoomDeviceIsReusedAndUnloadedWithTheRest) {
   Load(TestPulseServer().LoadNullSink("other", "device.description=Other"));
   ASSERT_TRUE(TestPulseServer().SetDefaultSink("other"));
@@ -75,8 +86,8 @@ TEST_F(RoomDeviceControl, SelectionByNameMatchesExactlyAndVirtualMeansANullSink)
   EXPECT_TRUE(marl::byod::IsVirtualDevice(id));
   EXPECT_FALSE(marl::byod::IsVirtualDevice(999999));
   beamora::testing::LogCapture log;
-  marl::byod::SetDeviceVisible(0, true);
-  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName)) << "id 0 only logs";
+  marl::byod::SetDeviceVisible(marl::byod::kNoAudioDevice, true);
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName)) << "no device: only logged";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "beamora/testing/log_capture.h"
@@ -21,6 +22,7 @@
 #include "camext_reader.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/byod/driver/audio_driver_bridge.h"
 #include "marl/byod/driver/driver_install.h"
 
@@ -86,7 +88,6 @@ class DriverModule : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(runtime.path / "beamora" / "camera-sink.sock"); }));
     marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::video::Video), video);
     driver = std::make_shared<DriverImpl>();
-    driver->SetInstallRound(std::chrono::milliseconds(10));
   }
   void TearDown() override {
     if (driver) driver->Stop();
@@ -230,14 +231,41 @@ TEST_F(DriverModule, InstallationStepsReportTheirOutcome) {
         states.push_back("audio " + std::to_string(s) + (ok ? " ok" : " failed"));
       },
       events, "t"));
-  driver->Start();
-  driver->StartInstallDriver();  // camera up: the stand-in check, no activation, ten short rounds
-  EXPECT_TRUE(log.Contains("already install DAL driver and HAL driver\xEF\xBC\x81"));
-  EXPECT_TRUE(WaitUntil([&] {
+  auto stateIs = [&](const std::vector<std::string>& want) {
     std::lock_guard lock(mutex);
-    return states == std::vector<std::string>{"camera 2 ok", "audio 2 ok"};
-  }));
+    return states == want;
+  };
+  driver->Start();
+  marl::base::threading::FakeClock clock;
+  // Camera up: the stand-in check, no activation, then ten rounds of 1 s
+  // for the extension's answer, which does not come.
+  const std::string already = "already install DAL driver and HAL driver\xEF\xBC\x81";
+  auto install = std::async(std::launch::async, [&] { driver->StartInstallDriver(); });
+  ASSERT_TRUE(log.WaitFor(already));  // the stand-in check's own waits are over
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1; })) << "round " << round;
+    EXPECT_NE(install.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "after " << round << " s";
+    clock.Advance(std::chrono::seconds(1));
+  }
+  ASSERT_EQ(install.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(WaitUntil([&] { return stateIs({"camera 2 ok", "audio 2 ok"}); }));
   EXPECT_EQ(driver->GetCameraInstallResult(), ExtensionNone) << "no answer came, but the camera is up";
+
+  // An answer in the fourth round ends the wait there.
+  {
+    std::lock_guard lock(mutex);
+    states.clear();
+  }
+  install = std::async(std::launch::async, [&] { driver->StartInstallDriver(); });
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(already) == 2; }));
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1; })) << "round " << round;
+    if (round == 3) driver->OnCameraExtensionInstallResult(0);
+    clock.Advance(std::chrono::seconds(1));
+  }
+  ASSERT_EQ(install.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(WaitUntil([&] { return stateIs({"camera 2 ok", "audio 2 ok"}); }));
+  EXPECT_EQ(driver->GetCameraInstallResult(), ExtensionInstalled);
   for (const auto& [value, result] : std::vector<std::pair<int, InstallExtensionError>>{
            {1, ExtensionNeedReboot}, {-1, ExtensionFailed}, {0, ExtensionInstalled}}) {
     driver->OnCameraExtensionInstallResult(value);

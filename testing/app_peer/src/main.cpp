@@ -14,6 +14,7 @@
 // Ends at the end of its input or by a signal.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -25,6 +26,8 @@
 namespace {
 
 std::mutex g_outputMutex;
+// The scripted reply that makes the peer end instead of answering.
+constexpr const char* kEndWithoutReply = "<end>";
 
 void Print(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_outputMutex);
@@ -81,6 +84,11 @@ int main(int argc, char** argv) {
       {
         std::lock_guard<std::mutex> lock(repliesMutex);
         if (auto it = replies.find(reply->Path()); it != replies.end()) text = it->second;
+      }
+      if (text == kEndWithoutReply) {
+        // A peer that ends in the middle of a request.
+        Print("ending");
+        std::_Exit(0);
       }
       reply->Send(text);
     });

@@ -24,6 +24,7 @@ bool RoomSimulator::Start(std::string* detail) {
   msglink::ServerOptions options;
   options.tls = m_options.tls;
   options.usbKeyAuth = m_options.usbKeyAuth;
+  options.socketType = m_options.socketType;
   options.timeouts = m_options.timeouts;
   msglink::ServerEvents events;
   events.onOpen = [this](msglink::Handle h) { OnOpen(h); };

@@ -55,6 +55,7 @@ class AppPeer {
   bool Publish(const std::string& path, const std::string& text,
                std::chrono::milliseconds limit = kDefaultWaitLimit);
   // Scripts the reply of `path` from now on; true once the peer took it.
+  // The text "<end>" makes the peer end, unanswered, at the next request.
   bool SetReply(const std::string& path, const std::string& text,
                 std::chrono::milliseconds limit = kDefaultWaitLimit);
 

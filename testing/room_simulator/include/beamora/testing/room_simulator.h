@@ -34,6 +34,9 @@ struct RoomSimulatorOptions {
   std::uint16_t port = 0;  // 0: any free port
   msglink::TlsOptions tls;  // the room's identity when enabled
   bool usbKeyAuth = false;
+  // The byte stream the room listens on: msglink's TCP, or a transport a test
+  // registered (the pod's side of the virtual network).
+  int socketType = msglink::kSocketTypeTcp;
   int authCode = 0;  // code of the "auth" event answering an authentication report
   msglink::Timeouts timeouts;
 };

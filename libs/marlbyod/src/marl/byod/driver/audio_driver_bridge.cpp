@@ -40,8 +40,15 @@ constexpr std::size_t kPoolCapacity = 204800;
 constexpr std::size_t kFrameBytes = 640;
 constexpr std::size_t kPullSamples = 320;
 
-std::shared_ptr<base::log::Logger> Log() { return base::log::LogManager::GetCommonLogger("marl.audio_driver"); }
-std::shared_ptr<base::log::Logger> CaptureLog() { return base::log::LogManager::GetCommonLogger("marl.driver"); }
+// Looked up once: the receive path asks for its logger on every message.
+const std::shared_ptr<base::log::Logger>& Log() {
+  static const auto logger = base::log::LogManager::GetCommonLogger("marl.audio_driver");
+  return logger;
+}
+const std::shared_ptr<base::log::Logger>& CaptureLog() {
+  static const auto logger = base::log::LogManager::GetCommonLogger("marl.driver");
+  return logger;
+}
 
 std::uint64_t NowMs() {
   timespec ts{};
@@ -108,6 +115,7 @@ class AduioDeviceProxy {
   void SendStartShareAudioOp(bool on);
   void DebugCapOp(bool on);
   void DebugPlayBackOp(bool on);
+  void ResetCache();
 
   std::mutex mutexTelCb, mutexCallback, mutexStream, mutexVolume;
   TelCallback mTelcb;
@@ -123,6 +131,10 @@ class AduioDeviceProxy {
   std::atomic<int> mAudioCurrentTalkId{0};
   std::atomic<bool> mbConnected{false};
 
+  // The received bytes cached and processed, under the reader's lock; false
+  // on a protocol error.
+  bool Receive(const std::uint8_t* data, std::size_t count);
+
  private:
   void RemoteThreadFun();
   void RaisePriority();
@@ -132,7 +144,6 @@ class AduioDeviceProxy {
   void processCaptMsgWithFrameNumber(std::uint32_t n);
   void sendCotrolVolume2MAC(std::uint32_t kind, std::int32_t value);
   void WriteLocked(const std::uint8_t* data, std::size_t size);
-  void ResetCache();
   void WaitRetry();
 
   BridgeOptions m_options;
@@ -251,28 +262,7 @@ void AduioDeviceProxy::RemoteThreadFun() {
         Log()->Info("processDriverMsg read cycle  {} bytes dataLen {} last timedis {} \n", n, m_write - m_read, now - last);
       }
       last = now;
-      bool ok;
-      {
-        std::lock_guard lock(mutexReadData);
-        const std::size_t count = static_cast<std::size_t>(n);
-        if (m_write + count > m_cache.size()) {
-          // The unread tail goes to the front first; the cache grows only for
-          // what still does not fit (at most one message more than 2 MiB).
-          std::memmove(m_cache.data(), m_cache.data() + m_read, m_write - m_read);
-          m_write -= m_read;
-          m_read = 0;
-          if (m_write + count > m_cache.size()) {
-            Log()->Warn("recv Cache full");
-            m_cache.resize(m_write + count);
-          }
-        }
-        std::memcpy(m_cache.data() + m_write, dataPool.data(), count);
-        m_write += count;
-        const auto begin = NowMs();
-        ok = processDriverMsg();
-        if (const auto spent = NowMs() - begin; spent >= 2) Log()->Info("processDriverMsg ProcessXXX {}", spent);
-      }
-      if (!ok) break;
+      if (!Receive(dataPool.data(), static_cast<std::size_t>(n))) break;
     }
     {
       std::lock_guard lock(mutexSendData);
@@ -284,6 +274,27 @@ void AduioDeviceProxy::RemoteThreadFun() {
     if (!mbUserQuit) WaitRetry();
   }
   Log()->Info("RemoteThreadFun end");
+}
+
+bool AduioDeviceProxy::Receive(const std::uint8_t* data, std::size_t count) {
+  std::lock_guard lock(mutexReadData);
+  if (m_write + count > m_cache.size()) {
+    // The unread tail goes to the front first; the cache grows only for
+    // what still does not fit (at most one message more than 2 MiB).
+    std::memmove(m_cache.data(), m_cache.data() + m_read, m_write - m_read);
+    m_write -= m_read;
+    m_read = 0;
+    if (m_write + count > m_cache.size()) {
+      Log()->Warn("recv Cache full");
+      m_cache.resize(m_write + count);
+    }
+  }
+  std::memcpy(m_cache.data() + m_write, data, count);
+  m_write += count;
+  const auto begin = NowMs();
+  const bool ok = processDriverMsg();
+  if (const auto spent = NowMs() - begin; spent >= 2) Log()->Info("processDriverMsg ProcessXXX {}", spent);
+  return ok;
 }
 
 bool AduioDeviceProxy::processDriverMsg() {
@@ -735,6 +746,14 @@ void AudioDriverSetCurrentTalkId(int talkId) {
 bool AudioDriverConnected() {
   auto b = Bridge();
   return b && b->mbConnected.load();
+}
+
+bool AudioDriverReceive(const std::uint8_t* data, std::size_t size) {
+  auto b = Bridge();
+  if (!b) return false;
+  if (b->Receive(data, size)) return true;
+  b->ResetCache();
+  return false;
 }
 
 }  // namespace marl::byod

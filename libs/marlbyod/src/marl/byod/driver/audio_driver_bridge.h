@@ -10,6 +10,7 @@
 // One bridge per process, reached only through the entry functions; while
 // none exists each does nothing or answers its default.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -90,5 +91,10 @@ bool AudioDriverDebugCapture(bool enable);
 void AudioDriverSetCurrentTalkId(int talkId);
 // Whether the bridge's socket connection is up (tests).
 bool AudioDriverConnected();
+// Hands `size` bytes to the bridge as if its socket had read them: cached
+// and processed on the calling thread under the reader's lock (benchmarks).
+// False without a bridge or on a protocol error, which empties the cache as
+// a lost connection does.
+bool AudioDriverReceive(const std::uint8_t* data, std::size_t size);
 
 }  // namespace marl::byod

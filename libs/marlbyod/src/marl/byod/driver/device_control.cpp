@@ -10,8 +10,8 @@ namespace marl::byod {
 namespace {
 
 std::string g_reservedName;
-std::uint32_t g_reservedId = 0;
-std::uint32_t g_roomId = 0;
+std::uint32_t g_reservedId = kNoAudioDevice;
+std::uint32_t g_roomId = kNoAudioDevice;
 bool g_roomVisible = false;
 
 std::shared_ptr<base::log::Logger> Log() {
@@ -103,7 +103,7 @@ bool SetDefaultOutputDeviceByName(const std::string& name, bool visible) {
 
 void SetDeviceVisible(std::uint32_t id, bool visible) {
   Log()->Info("SetDeviceVisible device_id {} visible {}", id, visible);
-  if (id == 0) return;
+  if (id == kNoAudioDevice) return;
   const bool ok = visible ? beamora::os::LoadRoomAudioDevices() : beamora::os::UnloadRoomAudioDevices();
   if (!ok) Log()->Warn("SetDeviceVisible failed");
 }

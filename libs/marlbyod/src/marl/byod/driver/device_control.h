@@ -17,7 +17,10 @@ bool VirSetAudioDevice(const std::string& name);
 bool SetDefaultOutputDeviceByName(const std::string& name);
 // Virtual output devices only; `visible` also shows the one found.
 bool SetDefaultOutputDeviceByName(const std::string& name, bool visible);
-// Loads (true) or unloads (false) the room devices; nothing for id 0.
+// The id of no device: PulseAudio's invalid index (index 0 is a real sink,
+// often the room's own in a server without others).
+inline constexpr std::uint32_t kNoAudioDevice = 0xFFFFFFFFu;
+// Loads (true) or unloads (false) the room devices; nothing for kNoAudioDevice.
 void SetDeviceVisible(std::uint32_t id, bool visible);
 // The default output device's server name and index; both unchanged when none.
 void GetDefaultOutputDevice(std::string& name, std::uint32_t& id);

@@ -26,6 +26,7 @@ using base::threading::Fiber;
 
 constexpr std::size_t kMaxWaitingFrames = 3;
 constexpr int kInstallRounds = 10;
+constexpr std::chrono::milliseconds kInstallRound{1000};
 
 DriverImpl* Self(void* user) { return static_cast<DriverImpl*>(user); }
 
@@ -157,7 +158,9 @@ bool DriverImpl::GetDriverInstalled() {
   return VirtualCamera::Instance().IsDriverInstalled(true);
 }
 
-void DriverImpl::Sleep(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
+// A fiber's sleep: the driver thread's other tasks (the camera poll, frames)
+// go on meanwhile, and tests move it with the framework's clock.
+void DriverImpl::Sleep(std::chrono::milliseconds span) { Fiber::SleepFor(span); }
 
 void DriverImpl::InitDevices() {
   ValidateDriverThread();
@@ -251,7 +254,7 @@ void DriverImpl::InstallCameraStep() {
     m_installResult = ExtensionNeedUpgrade;
     onDriverInstallState(InstallFinished, true);
   } else if (answer == 0) {
-    for (int round = 0; round < kInstallRounds && !m_bInstallAnswered; ++round) Sleep(m_round);
+    for (int round = 0; round < kInstallRounds && !m_bInstallAnswered; ++round) Sleep(kInstallRound);
     InitDevices();
     if (!m_bInstallAnswered && !m_bVideoInit) m_installResult = ExtensionNoResult;
     onDriverInstallState(InstallFinished, true);
@@ -274,7 +277,7 @@ void DriverImpl::InstallAudioStep() {
   m_logger->Info("StartInstallAudioDriver...");
   const bool installed = install_plugin(true, false, false);
   if (installed) {
-    for (int round = 0; round < kInstallRounds; ++round) Sleep(m_round);
+    for (int round = 0; round < kInstallRounds; ++round) Sleep(kInstallRound);
     InitDevices();
   }
   onAudioDriverInstallState(InstallFinished, installed);

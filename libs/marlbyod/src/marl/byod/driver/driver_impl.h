@@ -72,8 +72,6 @@ class DriverImpl : public Driver, public std::enable_shared_from_this<DriverImpl
   // The driver thread's work, exposed for tests.
   void ProcessVideoFrame(const marl::video::VideoFrame& frame);
   void CheckCameraInfo();
-  // Waits between the installation steps' rounds (1 s each; tests shorten it).
-  void SetInstallRound(std::chrono::milliseconds round) { m_round = round; }
 
  private:
   void ValidateDriverThread();
@@ -107,7 +105,6 @@ class DriverImpl : public Driver, public std::enable_shared_from_this<DriverImpl
   std::mutex m_framesMutex;
   std::deque<marl::video::VideoFrame> m_frames;  // at most 3 wait for the driver thread
   base::log::LogThinning m_droppedFrames;
-  std::chrono::milliseconds m_round{1000};
   bool m_tornDown = true;
 };
 

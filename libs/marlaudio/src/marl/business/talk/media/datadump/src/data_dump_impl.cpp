@@ -124,10 +124,24 @@ void DataDumpImpl::OnStart() {
   } else {
     m_logger->Info("dump hook not available: {}", "feedback");
   }
-  // Neither the log export nor the device management's capture-finished
-  // event exists yet; OnLogExport and OnCaptureFinished wait for them.
+  // The log export's event does not exist yet; OnLogExport waits for it.
   m_logger->Info("dump hook not available: {}", "log export");
-  m_logger->Info("dump hook not available: {}", "device management capture");
+  if (m_devman) {
+    // A pushed capture packs the dump root and, once its archive arrived,
+    // the dumps go.
+    auto& signals = m_devman->GetSignals();
+    m_connections.emplace_back(signals.onCollectCaptureFiles->Connect([weak] {
+      auto self = weak.lock();
+      return self ? self->EnsuredRoot().GetUtf8String() : std::string();
+    }));
+    m_connections.emplace_back(signals.onCaptureUploaded.Connect(
+        [weak] {
+          if (auto self = weak.lock()) self->OnCaptureFinished();
+        },
+        logic, "Devman.onCaptureUploaded"));
+  } else {
+    m_logger->Info("dump hook not available: {}", "device management capture");
+  }
   if (auto account = m_account.lock()) {
     m_connections.emplace_back(account->GetSignals().onAccountStateChange.Connect(
         [weak](marl::grand_account::AccountState previous, marl::grand_account::AccountState state) {
