@@ -115,7 +115,7 @@ function(beamora_add_test name)
   if(ARG_LABELS OR ARG_SUITE_LABELS)
     set(script "foreach(t IN LISTS ${name}_TESTS)\n  set(labels ${ARG_LABELS})\n")
     foreach(entry IN LISTS ARG_SUITE_LABELS)
-      if(NOT entry MATCHES "^([a-z]+)=(.+)$")
+      if(NOT entry MATCHES "^([a-z0-9]+)=(.+)$")
         message(FATAL_ERROR "${name}: SUITE_LABELS entry '${entry}' is not <label>=<Suite>|...")
       endif()
       string(APPEND script "  if(t MATCHES \"(^|/)(${CMAKE_MATCH_2})([./]|$)\")\n"

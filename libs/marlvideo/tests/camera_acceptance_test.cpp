@@ -4,12 +4,15 @@
 // the SQLite profile store as sqlite3 reads it.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "beamora/os/fake_camera.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/result_code.h"
@@ -183,6 +187,63 @@ TEST(marlvideo_acceptance_cameras, PlugAndUnplugReachTheObserverWithTheRightCurr
   marl::entry2::Entry2::Destroy();
   registry.Clear();
   registry.SetEnabled(false);
+}
+
+// The same plug script on a v4l2loopback device, where the kernel module is
+// loaded and a device can be added: the real nodes under /dev, the real
+// enumeration and the watcher's inotify.
+TEST(marlvideo_acceptance_cameras, AV4l2LoopbackDevicePlugsAndUnplugsTheSameWay) {
+  if (!std::filesystem::exists("/sys/module/v4l2loopback")) GTEST_SKIP() << "v4l2loopback not loaded";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a loopback device";
+  int status = 0;
+  beamora::testing::ShellOutput("command -v v4l2loopback-ctl", &status);
+  if (status != 0) GTEST_SKIP() << "v4l2loopback-ctl not installed";
+
+  beamora::testing::TempProfile profile;
+  FakeCameraRegistry& registry = FakeCameraRegistry::Instance();
+  registry.Clear();
+  registry.SetEnabled(false);
+  ASSERT_NE(dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+  marl::entry2::Entry2::Create();
+  std::atomic<int> started{0};
+  marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
+  ASSERT_TRUE(WaitUntil([&] { return started != 0; }));
+  ASSERT_EQ(started, marl::base::result::kSuccess);
+  auto observer = std::make_shared<CameraEvents>();
+  marl::camera_device::AddObserver(observer);
+
+  constexpr const char* kName = "Beamora Loopback";
+  std::string node = beamora::testing::ShellOutput(std::string("timeout 10 v4l2loopback-ctl add -n '") + kName + "'", &status);
+  ASSERT_EQ(status, 0) << node;
+  node = node.substr(0, node.find('\n'));
+  std::string id;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& camera : marl::camera_device::GetCameras().value) {
+      if (camera.friendlyName == kName) id = camera.deviceId;
+    }
+    return !id.empty();
+  })) << node;
+  EXPECT_EQ(marl::camera_device::SetCurrentUsedCamera(id).code, marl::base::result::kSuccess);
+  ASSERT_TRUE(WaitUntil([&] { return marl::camera_device::GetCurrentUsedCamera().value == id; }));
+  beamora::testing::ShellOutput("timeout 10 v4l2loopback-ctl delete " + node, &status);
+  EXPECT_EQ(status, 0);
+  // The plug's own events may still be arriving: what follows the loss counts.
+  Events after;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(observer->mutex);
+    const auto lost = std::find(observer->events.begin(), observer->events.end(), "lost:" + id);
+    after.assign(lost, observer->events.end());
+    return after.size() >= 3;
+  }));
+  EXPECT_EQ(after[1].rfind("changed:", 0), 0u) << after[1];
+  EXPECT_EQ(after[2].rfind("cameras:", 0), 0u) << after[2];
+  EXPECT_EQ(after[2].find(id), std::string::npos) << after[2];
+  EXPECT_NE(marl::camera_device::GetCurrentUsedCamera().value, id);
+  EXPECT_EQ(profile.StoredValue("device.last_used_camera.id"), id);
+
+  marl::camera_device::RemoveObserver(observer);
+  marl::entry2::Entry2::Stop();
+  marl::entry2::Entry2::Destroy();
 }
 
 }  // namespace

@@ -113,6 +113,11 @@ void FaceSearcher::StoreAnswer(const std::string& body) {
     m_logger->Info("{}FaceSearchResult catch exception {}", m_searchPrefix, e.what());
     return;
   }
+  {
+    // Stored before the lines go out: whoever reads them finds the names.
+    std::lock_guard<std::mutex> lock(m_searchMutex);
+    m_searchResults = *subjects;
+  }
   m_logger->Info("{}FaceSearchResult size {}", m_searchPrefix, subjects->size());
   for (const auto& subject : *subjects) {
     m_logger->Info("{}FaceSearchResult subjectId {} faceTrace {} subjectInfo [subjectName {} subjectIntroduction {} "
@@ -120,8 +125,6 @@ void FaceSearcher::StoreAnswer(const std::string& body) {
                    m_searchPrefix, subject.subjectId, subject.faceTrace, subject.subjectName,
                    subject.subjectIntroduction, subject.subjectAccount, subject.groupName, subject.subjectType);
   }
-  std::lock_guard<std::mutex> lock(m_searchMutex);
-  m_searchResults = *subjects;
 }
 
 std::vector<marl::video::FaceSearchResult> FaceSearcher::Results() const {
