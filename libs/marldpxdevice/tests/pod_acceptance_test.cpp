@@ -4,7 +4,10 @@
 // gadget face for the pod library (found through BEAMORA_DEVICE_SIM), its
 // virtual-network face plugged into the network of the real cast-transfer
 // module (BEAMORA_VNET_LINK in the test's folder). The cast-transfer and
-// RPC-client modules are the built library's; cast connect records.
+// RPC-client modules are the built library's; cast connect records unless a
+// case takes the built one. The pod library starts once per process (a
+// later start does nothing), so the cases that bring it up run in processes
+// of their own, as CTest runs every case.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -327,6 +330,15 @@ class PodAcceptance : public ::testing::Test {
     return room;
   }
 
+  // The pod's tunnel ports bridged to the pod services of `host`.
+  static nlohmann::json PodServicePorts(const beamora::testing::RoomHost& host) {
+    nlohmann::json ports;
+    for (auto [podPort, name] : {std::pair{65000, "ctrl"}, {65001, "notify"}, {64304, "hostinfo"}, {64305, "login"}}) {
+      ports[std::to_string(podPort)] = host.Port(name);
+    }
+    return ports;
+  }
+
   beamora::testing::Framework framework;
   beamora::testing::TempDir dir{"pod_acceptance"};
   beamora::testing::TempProfile profile;
@@ -606,10 +618,7 @@ TEST_F(PodAcceptance, GadgetRoadOfAPcByodPod) {
   hostOptions.pod = true;
   hostOptions.extraArgs = {"--no-display"};  // no DP: the LED is the module's to drive
   beamora::testing::RoomHost host(hostOptions);
-  nlohmann::json ports;
-  for (auto [podPort, name] : {std::pair{65000, "ctrl"}, {65001, "notify"}, {64304, "hostinfo"}, {64305, "login"}}) {
-    ports[std::to_string(podPort)] = host.Port(name);
-  }
+  const nlohmann::json ports = PodServicePorts(host);
   PodScenario face = scenario.km3;
   face.bPositionerType = false;
   face.hwVersion = "270.32.0.5";
@@ -679,6 +688,60 @@ TEST_F(PodAcceptance, PositionerIsConnectedAtOnce) {
   sim.Unplug(kPodName);
   ASSERT_TRUE(WaitUntil([&] { return States().back() == marl::dpx_device::ConStateNotConnected; }, 10s));
   EXPECT_TRUE(StopModule());
+}
+
+// The pod-controller road of a positioner pod: connected once its base is
+// read; the pod library, which the companion launcher starts for such a pod,
+// reports the pod's connection, and on it the module's pod controller logs
+// in through the pod's tunnels to the pod's services. Its connection replays
+// the last LED mode over HID; the unplug ends the connection and the
+// controller's transport.
+TEST_F(PodAcceptance, PositionerPodControllerLogsInThroughThePodsTunnel) {
+  beamora::testing::RoomHost::Options hostOptions;
+  hostOptions.pod = true;
+  beamora::testing::RoomHost host(hostOptions);
+  std::atomic<bool> podConnected{false};
+  marl::base::threading::ScopedSignalConnection events = transfer->GetGadgetSignals().onSystemEvent.Connect(
+      [&](const marl::cast_transfer::GadgetEventSysData& e) {
+        if (e.eEventType == marl::cast_transfer::GadgetEventType::GG_EVENTID_SYS_CONNECT) podConnected = true;
+      },
+      marl::base::threading::Fiber::GetCallbackExecutor(), "test.onSystemEvent");
+  ASSERT_TRUE(scenario.km3.bPositionerType);
+  PlugPod(scenario.km3, true, PodServicePorts(host));
+  StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return DevName() == scenario.km3.devName; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return !States().empty(); }));
+  EXPECT_EQ(States().back(), marl::dpx_device::ConStateConnected);
+  EXPECT_FALSE(OnLogic([this] { return transfer->GetGadgetLibInitState(); })) << "not this module's on a positioner";
+  ASSERT_TRUE(OnLogic([this] { return module->SetDpxLedMode(marl::dpx_device::LedModeTrouble); }));
+  ASSERT_EQ(km3->LedModes(), std::vector<int>{marl::dpx_device::LedModeTrouble}) << "a positioner's LED is on HID";
+
+  // The launcher's part: the pod library comes up.
+  ASSERT_TRUE(OnLogic([this] {
+    const bool up = transfer->GadgetInit();
+    rpc->SetGadgetLibInitState(up);
+    return up;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return podConnected.load(); }, 10s)) << "the pod library reached the pod";
+  ASSERT_TRUE(WaitUntil(
+      [&] { return rpc->GetPodControllerTransportState() == marl::rpc_client::ConnectState::Connected; }, 10s))
+      << "the module's pod controller on the pod's connect event\n" << host.Transcript();
+  EXPECT_FALSE(host.WaitFor("CONN ctrl", 5s).empty()) << host.Transcript();
+  EXPECT_TRUE(WaitUntil([&] { return km3->LedModes().size() == 2; })) << "the LED mode replayed once connected";
+  EXPECT_EQ(km3->LedModes().back(), marl::dpx_device::LedModeTrouble);
+  EXPECT_EQ(States().back(), marl::dpx_device::ConStateConnected);
+
+  sim.Unplug(GadgetName());
+  sim.Unplug(kPodName);
+  ASSERT_TRUE(WaitUntil([&] { return States().back() == marl::dpx_device::ConStateNotConnected; }, 10s));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return rpc->GetPodControllerTransportState() != marl::rpc_client::ConnectState::Connected; }, 10s))
+      << "the pod controller outlived the pod";
+  EXPECT_TRUE(StopModule());
+  OnLogic([this] {
+    rpc->SetGadgetLibInitState(false);
+    transfer->GadgetExit();
+  });
 }
 
 }  // namespace
