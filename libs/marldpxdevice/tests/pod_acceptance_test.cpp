@@ -306,10 +306,17 @@ class PodAcceptance : public ::testing::Test {
     return face;
   }
 
-  // The room host behind the pod, on the pod's side of the virtual network at
-  // `roomIp` on the room's default port, with TLS; it hands out the
-  // computer's device certificate. Null (with a failure) when it cannot start.
-  std::unique_ptr<beamora::testing::RoomSimulator> RoomBehindThePod(const std::string& roomIp) {
+  // The application's start with `connect` and the pod of `face` plugged,
+  // the room host behind the pod in `*room`: on the pod's side of the virtual
+  // network at `roomIp`, on the room's default port, with TLS, handing out
+  // the computer's device certificate and playing the share exchange. Then
+  // the pod's UCP client connects and answers the computer's queries.
+  void StartWithTheRoomBehindThePod(const PodScenario& face, std::shared_ptr<marl::cast_connect::CastConnect> connect,
+                                    const std::string& roomIp, std::unique_ptr<beamora::testing::RoomSimulator>* room) {
+    PlugPod(face);
+    StartModule(std::move(connect));
+    ASSERT_TRUE(WaitUntil([&] { return DevName() == face.devName; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(PlugVnetPod());
     beamora::testing::RoomSimulatorOptions roomOptions;
     roomOptions.address = roomIp;
     roomOptions.port = 64302;
@@ -318,16 +325,16 @@ class PodAcceptance : public ::testing::Test {
     roomOptions.tls.enabled = true;
     roomOptions.tls.certificateFile = roomIdentity.certificate;
     roomOptions.tls.privateKeyFile = roomIdentity.privateKey;
-    auto room = std::make_unique<beamora::testing::RoomSimulator>(roomOptions);
+    *room = std::make_unique<beamora::testing::RoomSimulator>(roomOptions);
     beamora::testing::DeviceCertificatePlay play;
     play.sign = [this](const std::string& csr) { return pki.SignCsr(csr, 3); };
-    room->PlayDeviceCertificate(play);
+    (*room)->PlayDeviceCertificate(play);
+    (*room)->PlayShare({});
     std::string detail;
-    if (!room->Start(&detail)) {
-      ADD_FAILURE() << detail;
-      return nullptr;
-    }
-    return room;
+    ASSERT_TRUE((*room)->Start(&detail)) << detail;
+    ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->UcpChannelId(); }) > 0; }, 10s));
+    ASSERT_TRUE(peer->Connect(kComputerIp, kUcpPort, &detail)) << detail;
+    AnswerQueries();
   }
 
   // The pod's tunnel ports bridged to the pod services of `host`.
@@ -480,18 +487,8 @@ TEST_F(PodAcceptance, ConnectTargetReachesTheRoomBehindThePod) {
   // should the road over the pod fail, cast connect's direct attempt at it
   // stays on this computer and is refused.
   constexpr char kRoomIp[] = "127.77.0.8";
-  const PodScenario face = VnetFace(kRoomIp);
-  PlugPod(face);
-  StartModule(connect);
-  ASSERT_TRUE(WaitUntil([&] { return DevName() == face.devName; }, 10s));
-  ASSERT_NO_FATAL_FAILURE(PlugVnetPod());
-  auto room = RoomBehindThePod(kRoomIp);
-  ASSERT_NE(room, nullptr);
-
-  ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->UcpChannelId(); }) > 0; }, 10s));
-  std::string detail;
-  ASSERT_TRUE(peer->Connect(kComputerIp, kUcpPort, &detail)) << detail;
-  AnswerQueries();
+  std::unique_ptr<beamora::testing::RoomSimulator> room;
+  ASSERT_NO_FATAL_FAILURE(StartWithTheRoomBehindThePod(VnetFace(kRoomIp), connect, kRoomIp, &room));
   const auto report = room->WaitForMessage(beamora::testing::kAuthReportPath, 20s);
   ASSERT_TRUE(report) << "the room behind the pod heard nothing";
   const auto body = nlohmann::json::parse(report->message.body, nullptr, false);
@@ -524,18 +521,8 @@ TEST_F(PodAcceptance, CastThroughThePodIsDecodedAtTheRoom) {
   // over the pod only.
   PodScenario face = VnetFace(kRoomIp);
   face.hostConf = *face.hostConf + "tmp.dpx.dev.byod_type=1\n";
-  PlugPod(face);
-  StartModule(connect);
-  ASSERT_TRUE(WaitUntil([&] { return DevName() == face.devName; }, 10s));
-  ASSERT_NO_FATAL_FAILURE(PlugVnetPod());
-  auto room = RoomBehindThePod(kRoomIp);
-  ASSERT_NE(room, nullptr);
-  room->PlayShare({});
-
-  ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->UcpChannelId(); }) > 0; }, 10s));
-  std::string detail;
-  ASSERT_TRUE(peer->Connect(kComputerIp, kUcpPort, &detail)) << detail;
-  AnswerQueries();
+  std::unique_ptr<beamora::testing::RoomSimulator> room;
+  ASSERT_NO_FATAL_FAILURE(StartWithTheRoomBehindThePod(face, connect, kRoomIp, &room));
   // The cast module's session of the pod speaks first with its mute query;
   // its session of the room asks the room for its share information.
   ASSERT_TRUE(peer->Received().WaitFor("/dpxctl/v1/status/query", 20s)) << "no cast session of the pod";
@@ -571,6 +558,7 @@ TEST_F(PodAcceptance, CastThroughThePodIsDecodedAtTheRoom) {
   start.height = 360;
   start.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
   beamora::testing::ShareVideoPeer receiver;
+  std::string detail;
   ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *start.encKey, &detail)) << detail;
   ASSERT_TRUE(vnetPod->StartUdpForward(kRoomIp, kRoomVideoPort, static_cast<uint16_t>(receiver.Port())));
   ASSERT_TRUE(room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(start)));
