@@ -4,7 +4,10 @@
 // gadget face for the pod library (found through BEAMORA_DEVICE_SIM), its
 // virtual-network face plugged into the network of the real cast-transfer
 // module (BEAMORA_VNET_LINK in the test's folder). The cast-transfer and
-// RPC-client modules are the built library's; cast connect records.
+// RPC-client modules are the built library's; cast connect records unless a
+// case takes the built one. The pod library starts once per process (a
+// later start does nothing), so the cases that bring it up run in processes
+// of their own, as CTest runs every case.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -31,7 +35,9 @@
 #include "beamora/testing/devsim/simulator.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/framework.h"
+#include "beamora/testing/h264_pattern.h"
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_cast_connect.h"
 #include "beamora/testing/module_fakes/library_module.h"
 #include "beamora/testing/on_logic.h"
@@ -40,13 +46,16 @@
 #include "beamora/testing/process.h"
 #include "beamora/testing/room_host.h"
 #include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
+#include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/cast/cast.h"
 #include "marl/cast_connect/cast_connect.h"
 #include "marl/cast_transfer/cast_transfer.h"
 #include "marl/cast_transfer/vnet/vnet_stream_transport.h"
@@ -99,6 +108,15 @@ class PodAcceptance : public ::testing::Test {
 
   void TearDown() override {
     if (module) StopModule();
+    if (emitter) emitter->Stop();
+    if (realConnect) {
+      OnLogic([this] {
+        realConnect->UnInitModule();
+        realConnect->Stop();
+      });
+      realConnect->OnStop();
+    }
+    if (realCast) OnLogic([this] { realCast->Stop(); });
     stopResponder = true;
     if (responder.joinable()) responder.join();
     peer.reset();
@@ -227,6 +245,107 @@ class PodAcceptance : public ::testing::Test {
     });
   }
 
+  // The real cast connect of the built library, started as the application
+  // starts it; with the real cast module beside it when asked, whose video
+  // is a recording module that encodes a moving pattern for each share
+  // session the cast asks for. StartModule files it.
+  std::shared_ptr<marl::cast_connect::CastConnect> RealCastConnect(bool withCast) {
+    auto* modules = marl::base::module::ModuleManager::GetInstance();
+    if (withCast) {
+      EXPECT_NE(dlopen(MARLCAST_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();  // kept for the process
+      realCast = beamora::testing::ModuleFromLibrary<marl::cast::Cast>(MARLCAST_LIBRARY);
+      if (!realCast) return nullptr;
+      modules->Add(typeid(marl::audio::Audio), audio);
+      modules->Add(typeid(marl::video::Video), video);
+      video->SetScript([this](const marl::video::test::FakeVideo::Call& call) -> std::any {
+        if (call.name == "CreateAvcSession") {
+          const auto& [id, type, info] =
+              std::any_cast<const std::tuple<int, marl::video::VideoType, marl::video::VideoStreamInfo>&>(
+                  call.arguments);
+          emitter->Resize(info.remoteCodec.width, info.remoteCodec.height);
+          talkId = id;
+        } else if (call.name == "RequestKeyFrame") {
+          emitter->RequestKeyFrame();
+        } else if (call.name == "ReleaseSession" || call.name == "StopVideoSession") {
+          talkId = 0;
+        }
+        return {};
+      });
+      emitter = std::make_unique<beamora::testing::H264PatternEmitter>(
+          640, 360, 30, [this](const std::vector<unsigned char>& frame, bool) {
+            if (talkId.load() > 0) {
+              video->dataSignals.onSendAvcNetData(talkId.load(), marl::video::VideoType::Share, frame,
+                                                  marl::video::NetStreamType::EncodedFrame);
+            }
+          });
+      modules->Add(typeid(marl::cast::Cast), realCast);
+      OnLogic([this] {
+        realCast->Start();
+        realCast->SetCastVideoInfo({640, 360, 30, "bt709_limit"});
+      });
+    }
+    EXPECT_NE(dlopen(MARLCASTCONNECT_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+    realConnect = beamora::testing::ModuleFromLibrary<marl::cast_connect::CastConnect>(MARLCASTCONNECT_LIBRARY);
+    if (!realConnect) return nullptr;
+    realConnect->OnStart();
+    EXPECT_TRUE(OnLogic([this] {
+      realConnect->Start();
+      return realConnect->InitModule();
+    }));
+    return realConnect;
+  }
+
+  // The scenario's pod as a virtual-network pod whose computer may cast:
+  // `roomIp` the host address of its net.cfg.
+  PodScenario VnetFace(const std::string& roomIp) const {
+    PodScenario face = scenario.km3;
+    face.bPositionerType = false;
+    face.bSupportVnet = true;
+    face.hostConf = "tmp.dpx.dev.pcucp=1\ntmp.dpx.dev.tls=1\n";
+    face.netCfg = "hostdevice=Room 7\nqdsip=" + roomIp + "\n";
+    return face;
+  }
+
+  // The application's start with `connect` and the pod of `face` plugged,
+  // the room host behind the pod in `*room`: on the pod's side of the virtual
+  // network at `roomIp`, on the room's default port, with TLS, handing out
+  // the computer's device certificate and playing the share exchange. Then
+  // the pod's UCP client connects and answers the computer's queries.
+  void StartWithTheRoomBehindThePod(const PodScenario& face, std::shared_ptr<marl::cast_connect::CastConnect> connect,
+                                    const std::string& roomIp, std::unique_ptr<beamora::testing::RoomSimulator>* room) {
+    PlugPod(face);
+    StartModule(std::move(connect));
+    ASSERT_TRUE(WaitUntil([&] { return DevName() == face.devName; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(PlugVnetPod());
+    beamora::testing::RoomSimulatorOptions roomOptions;
+    roomOptions.address = roomIp;
+    roomOptions.port = 64302;
+    roomOptions.socketType = kPodSocketType;
+    const auto roomIdentity = pki.ServerFor(roomOptions.address);
+    roomOptions.tls.enabled = true;
+    roomOptions.tls.certificateFile = roomIdentity.certificate;
+    roomOptions.tls.privateKeyFile = roomIdentity.privateKey;
+    *room = std::make_unique<beamora::testing::RoomSimulator>(roomOptions);
+    beamora::testing::DeviceCertificatePlay play;
+    play.sign = [this](const std::string& csr) { return pki.SignCsr(csr, 3); };
+    (*room)->PlayDeviceCertificate(play);
+    (*room)->PlayShare({});
+    std::string detail;
+    ASSERT_TRUE((*room)->Start(&detail)) << detail;
+    ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->UcpChannelId(); }) > 0; }, 10s));
+    ASSERT_TRUE(peer->Connect(kComputerIp, kUcpPort, &detail)) << detail;
+    AnswerQueries();
+  }
+
+  // The pod's tunnel ports bridged to the pod services of `host`.
+  static nlohmann::json PodServicePorts(const beamora::testing::RoomHost& host) {
+    nlohmann::json ports;
+    for (auto [podPort, name] : {std::pair{65000, "ctrl"}, {65001, "notify"}, {64304, "hostinfo"}, {64305, "login"}}) {
+      ports[std::to_string(podPort)] = host.Port(name);
+    }
+    return ports;
+  }
+
   beamora::testing::Framework framework;
   beamora::testing::TempDir dir{"pod_acceptance"};
   beamora::testing::TempProfile profile;
@@ -246,6 +365,12 @@ class PodAcceptance : public ::testing::Test {
   std::shared_ptr<marl::rpc_client::RpcClient> rpc;
   std::shared_ptr<beamora::testing::FakeCastConnect> castConnect = std::make_shared<beamora::testing::FakeCastConnect>();
   std::shared_ptr<marl::dpx_device::DpxDeviceImpl> module;
+  std::shared_ptr<marl::cast_connect::CastConnect> realConnect;
+  std::shared_ptr<marl::cast::Cast> realCast;
+  std::shared_ptr<beamora::testing::FakeAudio> audio = std::make_shared<beamora::testing::FakeAudio>();
+  std::shared_ptr<marl::video::test::FakeVideo> video = std::make_shared<marl::video::test::FakeVideo>();
+  std::unique_ptr<beamora::testing::H264PatternEmitter> emitter;
+  std::atomic<int> talkId{0};
   std::vector<marl::base::threading::ScopedSignalConnection> connections;
   std::vector<int> states;  // on the logic executor
   int deviceChanges = 0;    // on the logic executor
@@ -356,65 +481,119 @@ TEST_F(PodAcceptance, VirtualNetworkToThePodsUcpClientThenUnplug) {
 // session is the main one, reaches the room the pod routes to: the host
 // address of the pod's net.cfg, over the virtual network with TLS.
 TEST_F(PodAcceptance, ConnectTargetReachesTheRoomBehindThePod) {
-  ASSERT_NE(dlopen(MARLCASTCONNECT_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();  // kept for the process
-  auto connect = beamora::testing::ModuleFromLibrary<marl::cast_connect::CastConnect>(MARLCASTCONNECT_LIBRARY);
+  auto connect = RealCastConnect(false);
   ASSERT_NE(connect, nullptr);
-  connect->OnStart();
-  ASSERT_TRUE(OnLogic([&] {
-    connect->Start();
-    return connect->InitModule();
-  }));
-  struct Ended {
-    std::shared_ptr<marl::cast_connect::CastConnect> module;
-    ~Ended() {
-      OnLogic([this] {
-        module->UnInitModule();
-        module->Stop();
-      });
-      module->OnStop();
-    }
-  } ended{connect};
-
-  PodScenario face = scenario.km3;
-  face.bPositionerType = false;
-  face.bSupportVnet = true;
-  face.hostConf = "tmp.dpx.dev.pcucp=1\ntmp.dpx.dev.tls=1\n";
   // The room's address is a loopback one nothing of this computer serves:
   // should the road over the pod fail, cast connect's direct attempt at it
   // stays on this computer and is refused.
   constexpr char kRoomIp[] = "127.77.0.8";
-  face.netCfg = "hostdevice=Room 7\nqdsip=" + std::string(kRoomIp) + "\n";
-  PlugPod(face);
-  StartModule(connect);
-  ASSERT_TRUE(WaitUntil([&] { return DevName() == face.devName; }, 10s));
-  ASSERT_NO_FATAL_FAILURE(PlugVnetPod());
-  // The host address of the pod's net.cfg, on the room's default port.
-  beamora::testing::RoomSimulatorOptions roomOptions;
-  roomOptions.address = kRoomIp;
-  roomOptions.port = 64302;
-  roomOptions.socketType = kPodSocketType;
-  const auto roomIdentity = pki.ServerFor(roomOptions.address);
-  roomOptions.tls.enabled = true;
-  roomOptions.tls.certificateFile = roomIdentity.certificate;
-  roomOptions.tls.privateKeyFile = roomIdentity.privateKey;
-  beamora::testing::RoomSimulator room(roomOptions);
-  // The computer's first request on the room: its device certificate.
-  beamora::testing::DeviceCertificatePlay play;
-  play.sign = [this](const std::string& csr) { return pki.SignCsr(csr, 3); };
-  room.PlayDeviceCertificate(play);
-  std::string detail;
-  ASSERT_TRUE(room.Start(&detail)) << detail;
-
-  ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->UcpChannelId(); }) > 0; }, 10s));
-  ASSERT_TRUE(peer->Connect(kComputerIp, kUcpPort, &detail)) << detail;
-  AnswerQueries();
-  const auto report = room.WaitForMessage(beamora::testing::kAuthReportPath, 20s);
+  std::unique_ptr<beamora::testing::RoomSimulator> room;
+  ASSERT_NO_FATAL_FAILURE(StartWithTheRoomBehindThePod(VnetFace(kRoomIp), connect, kRoomIp, &room));
+  const auto report = room->WaitForMessage(beamora::testing::kAuthReportPath, 20s);
   ASSERT_TRUE(report) << "the room behind the pod heard nothing";
   const auto body = nlohmann::json::parse(report->message.body, nullptr, false);
   ASSERT_TRUE(body.is_object()) << report->message.body;
   EXPECT_EQ(body.value("type", ""), "device") << "a pod's computer authenticates as the pod's device";
   EXPECT_EQ(body.value("hostip", ""), kRoomIp);
   StopModule();
+}
+
+// Casting through the pod: the real cast module beside the real cast
+// connect keeps a session of the pod over the pod's UCP client and one of
+// the room cast connect reached behind the pod. The pod's button asks for a
+// cast, the application starts it, the share's video goes over the virtual
+// network to the room's address, and the room's decoder (ffmpeg, behind the
+// pod) shows the pictures; the pod hears that the computer's cast runs and
+// when it ends.
+TEST_F(PodAcceptance, CastThroughThePodIsDecodedAtTheRoom) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing (scripts/setup installs it)");
+  beamora::testing::LogCapture log;
+  auto connect = RealCastConnect(true);
+  ASSERT_NE(connect, nullptr);
+  ASSERT_NE(realCast, nullptr);
+  std::atomic<int> castRequests{0};
+  marl::base::threading::ScopedSignalConnection action = realCast->GetSignals().onCastActionRequest.Connect(
+      [&](bool start) { castRequests += start; }, marl::base::threading::Fiber::GetCallbackExecutor(),
+      "test.onCastActionRequest");
+  constexpr char kRoomIp[] = "127.77.0.9";
+  constexpr uint16_t kRoomVideoPort = 5004;  // on the pod's side, forwarded to the room's decoder
+  // The pod carries the room's BYOD itself: the computer reaches the room
+  // over the pod only.
+  PodScenario face = VnetFace(kRoomIp);
+  face.hostConf = *face.hostConf + "tmp.dpx.dev.byod_type=1\n";
+  std::unique_ptr<beamora::testing::RoomSimulator> room;
+  ASSERT_NO_FATAL_FAILURE(StartWithTheRoomBehindThePod(face, connect, kRoomIp, &room));
+  // The cast module's session of the pod speaks first with its mute query;
+  // its session of the room asks the room for its share information.
+  ASSERT_TRUE(peer->Received().WaitFor("/dpxctl/v1/status/query", 20s)) << "no cast session of the pod";
+  const auto query = room->WaitForMessage(beamora::testing::kShareInfoQuery, 20s);
+  ASSERT_TRUE(query) << "no cast session of the room behind the pod";
+  ASSERT_TRUE(WaitUntil(
+      [&] { return OnLogic([this] { return realCast->GetConnectionState(); }) == marl::cast::ConStateConnected; },
+      10s));
+
+  // The pod's button of a software-coded pod asks the application for a cast.
+  ASSERT_TRUE(peer->Send("/dpxctl/v1/status/update", R"({"button_mode":"screen"})"));
+  ASSERT_TRUE(WaitUntil([&] { return castRequests.load() == 1; }, 5s)) << "the button reached no one";
+  // What the pod is told next of the computer's own cast ("on"/"off"), past
+  // its other settings; "" when nothing came.
+  auto softScreen = [&] {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto set = peer->Received().WaitFor("/dpxctl/v1/status/set", 100ms);
+      if (!set) continue;
+      const auto body = nlohmann::json::parse(set->message.body, nullptr, false);
+      if (body.is_object() && body.contains("soft_screen")) return body.value("soft_screen", "");
+    }
+    return std::string();
+  };
+  const int castId = OnLogic([this] { return realCast->StartCast(); });
+  ASSERT_GT(castId, 0);
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareIncoming, 5s));
+
+  beamora::testing::ShareStartTemplate start;
+  start.ip = kRoomIp;
+  start.port = kRoomVideoPort;
+  start.width = 640;
+  start.height = 360;
+  start.encKey = beamora::testing::NewKeyLine("AES_CM_128_HMAC_SHA1_80");
+  beamora::testing::ShareVideoPeer receiver;
+  std::string detail;
+  ASSERT_TRUE(receiver.Start(ROOM_SIMULATOR_PROGRAM, *start.encKey, &detail)) << detail;
+  ASSERT_TRUE(vnetPod->StartUdpForward(kRoomIp, kRoomVideoPort, static_cast<uint16_t>(receiver.Port())));
+  ASSERT_TRUE(room->Notify(query->handle, beamora::testing::kShareStart, beamora::testing::StartBody(start)));
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareUpdate, 5s));
+  EXPECT_EQ(softScreen(), "on") << "the pod is told that the computer casts";
+
+  // At least 25 pictures at the started size, the first a key frame.
+  auto pictures = [&] {
+    int n = 0;
+    for (const auto& picture : receiver.Pictures()) n += picture.width == start.width && picture.height == start.height;
+    return n;
+  };
+  // A decoder that got the stream without its parameter sets asks for a key
+  // frame, back over the pod, once a second until pictures come.
+  auto nextPli = std::chrono::steady_clock::now() + 1s;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const int n = pictures();
+        if (n == 0 && receiver.Datagrams() > 0 && std::chrono::steady_clock::now() > nextPli) {
+          receiver.SendPli();
+          nextPli = std::chrono::steady_clock::now() + 1s;
+        }
+        return n >= 25;
+      },
+      30s))
+      << receiver.FfmpegLog();
+  const auto decoded = receiver.Pictures();
+  EXPECT_TRUE(decoded.front().key) << receiver.FfmpegLog();
+  EXPECT_EQ(pictures(), static_cast<int>(decoded.size())) << "every picture at the started size";
+
+  OnLogic([&] { realCast->StopCast(castId); });
+  ASSERT_TRUE(room->WaitForMessage(beamora::testing::kShareRelease, 5s));
+  EXPECT_EQ(softScreen(), "off");
+  EXPECT_FALSE(log.Contains(start.encKey->substr(start.encKey->find("inline:") + 7))) << "the share key is logged";
+  EXPECT_TRUE(StopModule());
 }
 
 // The gadget road of a PC BYOD pod: the pod library opened, the pod
@@ -427,10 +606,7 @@ TEST_F(PodAcceptance, GadgetRoadOfAPcByodPod) {
   hostOptions.pod = true;
   hostOptions.extraArgs = {"--no-display"};  // no DP: the LED is the module's to drive
   beamora::testing::RoomHost host(hostOptions);
-  nlohmann::json ports;
-  for (auto [podPort, name] : {std::pair{65000, "ctrl"}, {65001, "notify"}, {64304, "hostinfo"}, {64305, "login"}}) {
-    ports[std::to_string(podPort)] = host.Port(name);
-  }
+  const nlohmann::json ports = PodServicePorts(host);
   PodScenario face = scenario.km3;
   face.bPositionerType = false;
   face.hwVersion = "270.32.0.5";
@@ -500,6 +676,60 @@ TEST_F(PodAcceptance, PositionerIsConnectedAtOnce) {
   sim.Unplug(kPodName);
   ASSERT_TRUE(WaitUntil([&] { return States().back() == marl::dpx_device::ConStateNotConnected; }, 10s));
   EXPECT_TRUE(StopModule());
+}
+
+// The pod-controller road of a positioner pod: connected once its base is
+// read; the pod library, which the companion launcher starts for such a pod,
+// reports the pod's connection, and on it the module's pod controller logs
+// in through the pod's tunnels to the pod's services. Its connection replays
+// the last LED mode over HID; the unplug ends the connection and the
+// controller's transport.
+TEST_F(PodAcceptance, PositionerPodControllerLogsInThroughThePodsTunnel) {
+  beamora::testing::RoomHost::Options hostOptions;
+  hostOptions.pod = true;
+  beamora::testing::RoomHost host(hostOptions);
+  std::atomic<bool> podConnected{false};
+  marl::base::threading::ScopedSignalConnection events = transfer->GetGadgetSignals().onSystemEvent.Connect(
+      [&](const marl::cast_transfer::GadgetEventSysData& e) {
+        if (e.eEventType == marl::cast_transfer::GadgetEventType::GG_EVENTID_SYS_CONNECT) podConnected = true;
+      },
+      marl::base::threading::Fiber::GetCallbackExecutor(), "test.onSystemEvent");
+  ASSERT_TRUE(scenario.km3.bPositionerType);
+  PlugPod(scenario.km3, true, PodServicePorts(host));
+  StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return DevName() == scenario.km3.devName; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return !States().empty(); }));
+  EXPECT_EQ(States().back(), marl::dpx_device::ConStateConnected);
+  EXPECT_FALSE(OnLogic([this] { return transfer->GetGadgetLibInitState(); })) << "not this module's on a positioner";
+  ASSERT_TRUE(OnLogic([this] { return module->SetDpxLedMode(marl::dpx_device::LedModeTrouble); }));
+  ASSERT_EQ(km3->LedModes(), std::vector<int>{marl::dpx_device::LedModeTrouble}) << "a positioner's LED is on HID";
+
+  // The launcher's part: the pod library comes up.
+  ASSERT_TRUE(OnLogic([this] {
+    const bool up = transfer->GadgetInit();
+    rpc->SetGadgetLibInitState(up);
+    return up;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return podConnected.load(); }, 10s)) << "the pod library reached the pod";
+  ASSERT_TRUE(WaitUntil(
+      [&] { return rpc->GetPodControllerTransportState() == marl::rpc_client::ConnectState::Connected; }, 10s))
+      << "the module's pod controller on the pod's connect event\n" << host.Transcript();
+  EXPECT_FALSE(host.WaitFor("CONN ctrl", 5s).empty()) << host.Transcript();
+  EXPECT_TRUE(WaitUntil([&] { return km3->LedModes().size() == 2; })) << "the LED mode replayed once connected";
+  EXPECT_EQ(km3->LedModes().back(), marl::dpx_device::LedModeTrouble);
+  EXPECT_EQ(States().back(), marl::dpx_device::ConStateConnected);
+
+  sim.Unplug(GadgetName());
+  sim.Unplug(kPodName);
+  ASSERT_TRUE(WaitUntil([&] { return States().back() == marl::dpx_device::ConStateNotConnected; }, 10s));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return rpc->GetPodControllerTransportState() != marl::rpc_client::ConnectState::Connected; }, 10s))
+      << "the pod controller outlived the pod";
+  EXPECT_TRUE(StopModule());
+  OnLogic([this] {
+    rpc->SetGadgetLibInitState(false);
+    transfer->GadgetExit();
+  });
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "beamora/pod_simulator.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -336,6 +341,64 @@ bool PodSimulator::StartUdpEcho(const std::string& ip, uint16_t port) {
       int n = impl->net.RecvFrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<vnet_sockaddr*>(&from), &len);
       if (n < 0) break;
       impl->net.SendTo(fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<vnet_sockaddr*>(&from), len);
+    }
+    impl->net.Close(fd);
+  });
+  return true;
+}
+
+bool PodSimulator::StartUdpForward(const std::string& ip, uint16_t port, uint16_t loopbackPort) {
+  // The loopback socket outlives whichever of the two directions ends last.
+  struct Host {
+    int fd = -1;
+    std::mutex mu;
+    std::optional<vnet_sockaddr_in> podPeer;  // the last pod-side sender
+    std::atomic<bool> podGone{false};
+    ~Host() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  auto host = std::make_shared<Host>();
+  host->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (host->fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(loopbackPort);
+  if (::connect(host->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+  const int fd = UdpOpen(ip, port);
+  if (fd < 0) return false;
+  Impl* impl = m.get();
+  m->Serve([impl, fd, host] {
+    std::vector<char> buf(65536);
+    for (;;) {
+      vnet_sockaddr_in from{};
+      vnet_socklen_t len = sizeof from;
+      const int n = impl->net.RecvFrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<vnet_sockaddr*>(&from), &len);
+      if (n < 0) break;
+      {
+        std::lock_guard lock(host->mu);
+        host->podPeer = from;
+      }
+      (void)::send(host->fd, buf.data(), static_cast<size_t>(n), MSG_DONTWAIT);
+    }
+    host->podGone = true;  // the other direction ends too, and closes the pod socket
+  });
+  m->Serve([impl, fd, host] {
+    std::vector<char> buf(65536);
+    while (!host->podGone) {
+      pollfd p{host->fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      const ssize_t n = ::recv(host->fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n < 0) continue;  // e.g. refused while the program is not up yet
+      std::optional<vnet_sockaddr_in> peer;
+      {
+        std::lock_guard lock(host->mu);
+        peer = host->podPeer;
+      }
+      if (!peer) continue;
+      impl->net.SendTo(fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<const vnet_sockaddr*>(&*peer),
+                       sizeof *peer);
     }
     impl->net.Close(fd);
   });

@@ -95,6 +95,11 @@ class PodSimulator {
   // Echo servers on the pod side, served until the simulator is destroyed.
   bool StartTcpEcho(const std::string& ip, uint16_t port);
   bool StartUdpEcho(const std::string& ip, uint16_t port);
+  // A host behind the pod served by a program of this computer: datagrams
+  // to `ip`:`port` on the pod side go to 127.0.0.1:`loopbackPort`, and what
+  // comes back from there goes to the last pod-side sender. Until the
+  // simulator is destroyed or unplugged.
+  bool StartUdpForward(const std::string& ip, uint16_t port, uint16_t loopbackPort);
 
  private:
   struct Impl;
