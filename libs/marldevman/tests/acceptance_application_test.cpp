@@ -40,7 +40,8 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
   ASSERT_EQ(sim.Command({{"cmd", "services"},
                          {"services",
                           {{"devman", {{{"name", "M"}, {"verifyPort", true}}}},
-                           {"zga", {{{"name", "A"}, {"verifyPort", true}}}}}}})
+                           {"zga", {{{"name", "A"}, {"verifyPort", true}}}},
+                           {"zlap", {{{"name", "Z"}}}}}}})
                 .value("done", ""),
             "services");
   base::profile::ProfileSet("general.devman_address", sim.Base("dispatcher"));
@@ -67,6 +68,11 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
     EXPECT_TRUE(sim.WaitForRequest("POST", "/zpush/api/v1/polling", std::chrono::seconds(10)).is_object());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(OnLogic([&] { return static_cast<int>(devman->GetRegisterState()); }), 0);
+    // The behaviour base information under the data platform's report path.
+    const auto behaviours =
+        sim.WaitForRequest("POST", "/api/v1/report/buried_point/behaviors", std::chrono::seconds(10));
+    ASSERT_TRUE(behaviours.is_object());
+    EXPECT_EQ(behaviours["verdicts"]["zlap"], "ok") << behaviours.dump();
 
     // A pushed configuration: polled, downloaded, its allowed key applied.
     sim.Command({{"cmd", "file"}, {"name", "config.json"}, {"path", (dir.path / "config.json").string()}});
