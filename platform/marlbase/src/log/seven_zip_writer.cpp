@@ -193,7 +193,11 @@ std::string SevenZipWriter::Submit() {
   if (m_block.empty()) return {};
   auto pack = [input = std::move(m_block)] {
     Packed packed;
-    packed.bytes = PackBlock(input, packed.failure);
+    try {
+      packed.bytes = PackBlock(input, packed.failure);
+    } catch (const std::exception& error) {
+      packed.failure = fmt::format("cannot compress: {}", error.what());
+    }
     return packed;
   };
   m_block = std::string();
