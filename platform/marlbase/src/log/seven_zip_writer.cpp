@@ -16,12 +16,12 @@
 namespace marl::base::log::detail {
 namespace {
 
-constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 constexpr std::uint32_t kDictionaryBytes = std::uint32_t{1} << 18;
 constexpr std::uint32_t kPreset = 1;  // fast mode, hash-chain match finder
 constexpr std::uint32_t kNiceLength = 32;
-// Blocks in flight: the threads' input and output, about 11 MiB each.
-constexpr unsigned kMaxThreads = 12;
+// Blocks in flight: the threads' input and output, about 7 MiB each.
+constexpr unsigned kMaxThreads = 16;
 
 // Header property ids.
 enum : std::uint8_t {

@@ -13,7 +13,7 @@ namespace marl::base::log::detail {
 
 class SevenZipWriter {
  public:
-  // `threads` 0: one per processor, at most 12.
+  // `threads` 0: one per processor, at most 16.
   explicit SevenZipWriter(unsigned threads = 0);
   ~SevenZipWriter();
   SevenZipWriter(const SevenZipWriter&) = delete;
