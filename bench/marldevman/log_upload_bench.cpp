@@ -88,8 +88,11 @@ struct UploadWorld : beamora::bench::ManagerWorld {
     marl::base::module::ModuleManager::GetInstance()->Clear();
   }
   std::string LogsPath() const { return "/clients/" + marl::entry2::Entry2::GetClientId() + "/logs"; }
-  size_t Posts() {
-    sim.Sync();
+  // Answered posts to "/logs". The wait reads the log the simulator's lines
+  // fill by themselves: a sync command per look would load the simulator
+  // while it receives the upload, which the anchor's run does not.
+  size_t Posts(bool sync) {
+    if (sync) sim.Sync();
     const auto path = LogsPath();
     size_t count = 0;
     for (const auto& r : sim.Requests([&](const json& r) { return r.value("path", "") == path; })) {
@@ -103,10 +106,10 @@ void ModuleLogUpload(benchmark::State& state) {
   auto& world = beamora::testing::BenchWorld<UploadWorld>::Get();
   if (!world.module) return state.SkipWithError("simulator not started or not registered");
   for (auto _ : state) {
-    const size_t before = world.Posts();
+    const size_t before = world.Posts(true);
     const auto start = std::chrono::steady_clock::now();
     Fiber::Async([&world] { world.module->OnUpLoadLog("bench", "", {}); }, Fiber::GetLogicExecutor(), "bench");
-    if (!beamora::testing::WaitUntil([&] { return world.Posts() > before; }, std::chrono::minutes(5))) {
+    if (!beamora::testing::WaitUntil([&] { return world.Posts(false) > before; }, std::chrono::minutes(5))) {
       return state.SkipWithError("no log upload arrived");
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -66,7 +66,7 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
     ASSERT_FALSE(pid.empty()) << role << "\n" << text;
     pids.push_back(static_cast<pid_t>(std::stol(pid)));
   }
-  const fs::path logs = root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "logs" / "marl.log";
+  const fs::path logs = root / "run" / "data" / "Corvane" / "Beamora" / "marl" / "log" / "marl.log";
   EXPECT_TRUE(beamora::testing::WaitUntil(
       [&] { return Read(logs).find("App start, marl entry start success.") != std::string::npos; }, 30s));
 

@@ -37,7 +37,7 @@ class StagedApp {
   std::filesystem::path DataHome() const { return m_root / "data"; }
   std::filesystem::path RuntimeDir() const { return m_root / "run"; }
   std::filesystem::path AppData() const { return DataHome() / "Corvane" / "Beamora"; }
-  std::filesystem::path LogFile() const { return AppData() / "marl" / "logs" / "marl.log"; }
+  std::filesystem::path LogFile() const { return AppData() / "marl" / "log" / "marl.log"; }
   std::filesystem::path ProfileFolder() const { return AppData() / "marl" / "profile"; }
   // The environment every start gets (besides this process's own).
   std::vector<std::string> Environment() const;

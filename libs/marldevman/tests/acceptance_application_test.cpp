@@ -15,6 +15,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/http/http_factory.h"
+#include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fake_clock.h"
@@ -39,7 +40,8 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
   ASSERT_EQ(sim.Command({{"cmd", "services"},
                          {"services",
                           {{"devman", {{{"name", "M"}, {"verifyPort", true}}}},
-                           {"zga", {{{"name", "A"}, {"verifyPort", true}}}}}}})
+                           {"zga", {{{"name", "A"}, {"verifyPort", true}}}},
+                           {"zlap", {{{"name", "Z"}}}}}}})
                 .value("done", ""),
             "services");
   base::profile::ProfileSet("general.devman_address", sim.Base("dispatcher"));
@@ -66,6 +68,11 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
     EXPECT_TRUE(sim.WaitForRequest("POST", "/zpush/api/v1/polling", std::chrono::seconds(10)).is_object());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(OnLogic([&] { return static_cast<int>(devman->GetRegisterState()); }), 0);
+    // The behaviour base information under the data platform's report path.
+    const auto behaviours =
+        sim.WaitForRequest("POST", "/api/v1/report/buried_point/behaviors", std::chrono::seconds(10));
+    ASSERT_TRUE(behaviours.is_object());
+    EXPECT_EQ(behaviours["verdicts"]["zlap"], "ok") << behaviours.dump();
 
     // A pushed configuration: polled, downloaded, its allowed key applied.
     sim.Command({{"cmd", "file"}, {"name", "config.json"}, {"path", (dir.path / "config.json").string()}});
@@ -83,8 +90,10 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
     EXPECT_TRUE(moveUntil([&] { return world.profile.StoredValue("general.feature.remote") == "on"; }));
     EXPECT_EQ(requests(base + "/pollConfig").size(), 1u);
 
-    // A pushed log upload without URL: the log folder's archive posted to "/logs".
+    // A pushed log upload without URL: the log folder's archive posted to
+    // "/logs". The application writes its own log there.
     const fs::path logFolder = base::filesystem::GetAppWorkPath().Append("log").GetUtf8String();
+    EXPECT_EQ(fs::path(base::log::LogManager::GetLogDirectory()), logFolder);
     // Names of its own: other tests share the default work path's log
     // folder, and look at its "hid" folder.
     fs::create_directories(logFolder / "acceptance_devman");
@@ -115,6 +124,11 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
     EXPECT_EQ(status, 0) << listing;
     EXPECT_NE(listing.find("Type = 7z"), std::string::npos) << listing;
     for (const auto& file : logFiles) EXPECT_NE(listing.find("Path = " + file + "\n"), std::string::npos) << file;
+    // The application's log file itself, with what the framework wrote at its start.
+    EXPECT_NE(listing.find("Path = log/marl.log\n"), std::string::npos) << listing;
+    const std::string appLog = beamora::testing::ShellOutput("7z x -so '" + archive + "' log/marl.log", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(appLog.find("Entry2 created"), std::string::npos) << appLog.substr(0, 2000);
     fs::remove_all(logFolder / "acceptance_devman");
     fs::remove(logFolder / "acceptance_app.log");
 

@@ -231,3 +231,54 @@ TEST_F(LogCompress, StopsAtTheArchiveLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder larger than several packing blocks, with an empty file, a name
+// outside ASCII and a known modification time: 7-Zip tests every CRC,
+// extracts the same bytes and reads the names and times back.
+TEST_F(LogCompress, LargeFolderIsPackedWholeAcrossBlocks) {
+  const fs::path log = dir.path / "work" / "log";
+  std::mt19937 random(11);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 5; ++i) {
+    std::string text;
+    while (text.size() < (std::size_t{3} << 20) + 12345 * i) {
+      text += "[10:" + std::to_string(random() % 60) + "] [info] value=" + std::to_string(random()) + "\n";
+    }
+    files.emplace_back("part" + std::to_string(i) + ".log", std::move(text));
+  }
+  files.emplace_back("empty.log", "");
+  files.emplace_back("caf\xc3\xa9-\xf0\x9f\x93\x9d.log", "named\n");
+  for (const auto& [name, text] : files) Write(log / name, text);
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (log / "part0.log").c_str(), times, 0), 0);
+
+  Outcome outcome;
+  Log::Compress({{log.string(), ""}}, outcome.Done());
+  ASSERT_TRUE(outcome.WaitDone());
+  ASSERT_EQ(outcome.code, marl::base::result::kSuccess) << outcome.message;
+
+  int status = 0;
+  const std::string tested = beamora::testing::ShellOutput("7z t " + Quote(outcome.path) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << tested;
+  std::set<std::string> expected;
+  for (const auto& [name, text] : files) expected.insert("log/" + name);
+  EXPECT_EQ(Listed7z(outcome.path), expected);
+  const std::string listing = beamora::testing::ShellOutput("TZ=UTC 7z l -slt " + Quote(outcome.path), &status);
+  EXPECT_NE(listing.find("Path = log/part0.log\nSize = " + std::to_string(files[0].second.size()) +
+                         "\nPacked Size = "),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("Modified = 2001-09-09 01:46:40"), std::string::npos) << listing;
+
+  const fs::path out = dir.path / "extracted";
+  const std::string text =
+      beamora::testing::ShellOutput("7z x -y -o" + Quote(out) + " " + Quote(outcome.path) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << text;
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(beamora::testing::ReadFile(out / "log" / name), content) << name;
+  }
+}
+
+}  // namespace

@@ -95,7 +95,7 @@ std::string Entry2::GetClientId() {
 
 void Entry2::Create() {
   base::threading::detail::CreateGlobalExecutors();
-  const std::string logFolder = base::filesystem::GetAppWorkPath().Append("logs").GetUtf8String();
+  const std::string logFolder = base::filesystem::GetAppWorkPath().Append("log").GetUtf8String();
   if (!base::log::LogManager::SetLogDirectory(logFolder)) {
     base::log::LogManager::GetCommonLogger(kTag)->Warn("Entry2 cannot open the log folder:[{}]", logFolder);
   }

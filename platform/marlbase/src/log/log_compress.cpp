@@ -1,7 +1,6 @@
-// Log archives: 7z (LZMA2, level 1) through libarchive on the worker executor.
+// Log archives: solid 7z (LZMA2, level 1, packed on several threads) on the
+// worker executor.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
+#include "seven_zip_writer.h"
 
 namespace marl::base::log {
 namespace {
@@ -104,24 +104,8 @@ std::string ArchivePath(int id) {
 
 class ArchiveWriter {
  public:
-  ~ArchiveWriter() {
-    if (m_archive) archive_write_free(m_archive);
-    if (m_fd >= 0) ::close(m_fd);
-  }
-
   // Empty on success, else the reason.
-  std::string Open(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (m_fd < 0) return fmt::format("cannot create archive: {}", std::strerror(errno));
-    m_archive = archive_write_new();
-    if (!m_archive || archive_write_set_format_7zip(m_archive) != ARCHIVE_OK ||
-        archive_write_set_format_option(m_archive, "7zip", "compression", "lzma2") != ARCHIVE_OK ||
-        archive_write_set_format_option(m_archive, "7zip", "compression-level", "1") != ARCHIVE_OK ||
-        archive_write_open_fd(m_archive, m_fd) != ARCHIVE_OK) {
-      return Error("cannot start archive");
-    }
-    return {};
-  }
+  std::string Open(const std::string& path) { return m_writer.Open(path); }
 
   // Stores one regular file; `*cancelled` set when the mark was seen. The
   // file is opened without following a link and checked again once open.
@@ -146,19 +130,8 @@ class ArchiveWriter {
       limit = true;
       return {};
     }
-    archive_entry* header = archive_entry_new();
-    archive_entry_set_pathname(header, entry.name.c_str());
-    archive_entry_set_filetype(header, AE_IFREG);
-    archive_entry_set_perm(header, 0644);
-    archive_entry_set_size(header, static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(header, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    const int headerResult = archive_write_header(m_archive, header);
-    archive_entry_free(header);
-    if (headerResult != ARCHIVE_OK) {
-      ::close(fd);
-      return Error("cannot write entry");
-    }
-    std::vector<char> buffer(kChunk);
+    m_writer.BeginFile(entry.name, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (m_buffer.empty()) m_buffer.resize(kChunk);
     std::uint64_t left = size;  // a file that grows meanwhile is cut at its size
     std::string failure;
     while (left > 0) {
@@ -166,13 +139,11 @@ class ArchiveWriter {
         cancelled = true;
         break;
       }
-      const ssize_t got = ::read(fd, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
+      const ssize_t got = ::read(fd, m_buffer.data(), std::min<std::uint64_t>(left, m_buffer.size()));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // a file that shrank is padded by the writer
-      if (archive_write_data(m_archive, buffer.data(), static_cast<std::size_t>(got)) != got) {
-        failure = Error("cannot write data");
-        break;
-      }
+      if (got <= 0) break;  // a file that shrank is stored as far as it was read
+      failure = m_writer.Write(m_buffer.data(), static_cast<std::size_t>(got));
+      if (!failure.empty()) break;
       left -= static_cast<std::uint64_t>(got);
     }
     ::close(fd);
@@ -182,27 +153,11 @@ class ArchiveWriter {
     return {};
   }
 
-  std::string Close() {
-    const int result = archive_write_close(m_archive);
-    if (result != ARCHIVE_OK) return Error("cannot finish archive");
-    archive_write_free(m_archive);
-    m_archive = nullptr;
-    if (::close(m_fd) != 0) {
-      m_fd = -1;
-      return fmt::format("cannot finish archive: {}", std::strerror(errno));
-    }
-    m_fd = -1;
-    return {};
-  }
+  std::string Close() { return m_writer.Close(); }
 
  private:
-  std::string Error(const char* what) const {
-    const char* detail = m_archive ? archive_error_string(m_archive) : nullptr;
-    return fmt::format("{}: {}", what, detail ? detail : "unknown error");
-  }
-
-  archive* m_archive = nullptr;
-  int m_fd = -1;
+  detail::SevenZipWriter m_writer;
+  std::vector<char> m_buffer;
 };
 
 struct Job {

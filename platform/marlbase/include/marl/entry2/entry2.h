@@ -33,7 +33,8 @@ class MARLBASE_EXPORT Entry2 {
   static std::string GetClientId();
 
   // Makes the logic, callback and worker executors (fresh ones after a Destroy)
-  // and opens the log file in "<work path>/logs".
+  // and opens the log file in "<work path>/log", the folder the log uploads
+  // and exports pack.
   static void Create();
 
   // On the logic executor: creates the modules that the loaded libraries
