@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,40 @@ TEST(Uuid, IsVersion4LowerCaseAndUnique) {
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
     EXPECT_TRUE(seen.insert(id).second) << id;
   }
+}
+
+// Ids are drawn from a per-thread pool: a forked child must not repeat the
+// parent's next ids, nor two threads each other's.
+TEST(Uuid, ForkedChildAndOtherThreadsDrawTheirOwnIds) {
+  algorithm::CreateUuid();  // the pool is filled before the fork
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = algorithm::CreateUuid();
+    const ssize_t written = ::write(pipeFds[1], id.data(), id.size());
+    ::_exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  const std::string mine = algorithm::CreateUuid();
+  char buffer[36] = {};
+  ASSERT_EQ(::read(pipeFds[0], buffer, sizeof(buffer)), 36);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(std::string(buffer, sizeof(buffer)), mine);
+
+  std::vector<std::string> others(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& id : others) threads.emplace_back([&id] { id = algorithm::CreateUuid(); });
+    for (auto& thread : threads) thread.join();
+  }
+  std::set<std::string> seen(others.begin(), others.end());
+  seen.insert(mine);
+  EXPECT_EQ(seen.size(), others.size() + 1);
 }
 
 TEST(EqualIgnoreCase, FoldsAsciiLettersOnly) {
