@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -34,6 +35,8 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 constexpr std::size_t kMaxEntries = 10000;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr const char* kLimitText = "archive limit reached";
+
+std::atomic<int> g_level{1};
 
 std::shared_ptr<Logger> Lg() { return LogManager::GetCommonLogger("marl.base.log"); }
 
@@ -116,7 +119,8 @@ class ArchiveWriter {
     m_archive = archive_write_new();
     if (!m_archive || archive_write_set_format_7zip(m_archive) != ARCHIVE_OK ||
         archive_write_set_format_option(m_archive, "7zip", "compression", "lzma2") != ARCHIVE_OK ||
-        archive_write_set_format_option(m_archive, "7zip", "compression-level", "1") != ARCHIVE_OK ||
+        archive_write_set_format_option(m_archive, "7zip", "compression-level",
+                                        std::to_string(g_level.load()).c_str()) != ARCHIVE_OK ||
         archive_write_open_fd(m_archive, m_fd) != ARCHIVE_OK) {
       return Error("cannot start archive");
     }
@@ -324,5 +328,9 @@ void Log::RemoveFeedbackTempDir() {
     Lg()->Warn("remove feedback temp dir failed: {}", error.message());
   }
 }
+
+namespace detail {
+void SetCompressLevel(int level) { g_level = std::clamp(level, 1, 9); }
+}  // namespace detail
 
 }  // namespace marl::base::log
