@@ -188,6 +188,11 @@ TEST(ToValidUtf8, IllFormedSubpartsBecomeOneReplacementEach) {
       {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\x80z", r + "z"},
       {std::string("x\0y", 3), std::string("x\0y", 3)},
+      // Long ASCII runs with the odd byte at and around word boundaries.
+      {"abcdefgh\xff", "abcdefgh" + r},
+      {"abcdefg\xffhijklmnopq", "abcdefg" + r + "hijklmnopq"},
+      {"abcdefghijklmnopqrstuvw\xe6\x9c\xaaxyz0123456789\x80", "abcdefghijklmnopqrstuvw\xe6\x9c\xaaxyz0123456789" + r},
+      {"0123456789abcdefghij\xe6\x9c", "0123456789abcdefghij" + r},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(algorithm::ToValidUtf8(in), out) << in;
 }
