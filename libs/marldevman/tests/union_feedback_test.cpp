@@ -201,6 +201,7 @@ TEST_F(UnionFeedbackTest, MessagesReadWithDefaultsAndOddOnesIgnored) {
   EXPECT_EQ(m_uploads->Uploads()[0].record.feedbackType, devman::FeedbackTypeNormal);
   marl::feedback::Info info;
   info.desc = "joined";
+  info.contact = "reporter@example.org";
   EXPECT_EQ(m_client->Commit(info, {"peer-app", "P", 1, false}), 2);
 
   // Signals: another name, no data, no JSON, a member of the wrong kind.
@@ -220,6 +221,8 @@ TEST_F(UnionFeedbackTest, MessagesReadWithDefaultsAndOddOnesIgnored) {
     EXPECT_EQ(heard[1].pairId, "P");
     EXPECT_EQ(heard[2].feedbackStrategy, 0);
   }
+  EXPECT_TRUE(m_log.Contains("onCommitRequest: "));
+  EXPECT_FALSE(m_log.Contains("reporter@example.org"));
 
   // A reply that is not a number answers 0.
   for (const auto& [reply, id] : std::vector<std::pair<std::string, int>>{{"\"seven\"", 0}, {"{}", 0}, {"12", 12}}) {

@@ -60,6 +60,19 @@ UnionFeedbackIpcClient::~UnionFeedbackIpcClient() {
 
 void UnionFeedbackIpcClient::Subscribe() {
   const std::weak_ptr<UnionFeedbackIpcClient> weak = weak_from_this();
+  // Entered before the subscription: deliveries read the map on their own thread.
+  m_handlers["onCommitRequest"] = [weak](const nlohmann::json& data) {
+    auto self = weak.lock();
+    if (!self) return;
+    // The reporter's contact stays out of the log.
+    nlohmann::json shown = data;
+    if (shown.is_object() && shown.contains("info") && shown["info"].is_object()) shown["info"].erase("contact");
+    self->m_logger->Info("onCommitRequest: {}", marl::serialize::ToJsonString(shown));
+    Info info;
+    UnionInfo unionInfo;
+    ReadUnionCommit(data, info, unionInfo);
+    self->onCommitRequest(info, unionInfo);
+  };
   try {
     if (!m_helper) throw base::exception::MarlException("app communication not found", 902001);
     m_subscription = m_helper->Subscribe(m_controller, kUnionSignalsPath, [weak](const std::string& message) {
@@ -68,15 +81,6 @@ void UnionFeedbackIpcClient::Subscribe() {
   } catch (const std::exception& e) {
     m_logger->Warn("subscribe union feedback of {} failed: {}", m_controller, e.what());
   }
-  m_handlers["onCommitRequest"] = [weak](const nlohmann::json& data) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->m_logger->Info("onCommitRequest: {}", marl::serialize::ToJsonString(data));
-    Info info;
-    UnionInfo unionInfo;
-    ReadUnionCommit(data, info, unionInfo);
-    self->onCommitRequest(info, unionInfo);
-  };
 }
 
 void UnionFeedbackIpcClient::Dispatch(const std::string& message) {
