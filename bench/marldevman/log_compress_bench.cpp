@@ -1,5 +1,6 @@
 // The log archiver packing 200 MB of generated log text at LZMA2 presets 1
-// and 6 against `7z a -mx1` / `-mx6` of the same folder, in the same run.
+// and 6 against `7z a -mx1` / `-mx6` of the same folder, in the same run
+// (and 7z on one thread at preset 1, as the archiver runs).
 // BEAMORA_BENCH_LOG_MB sets another size.
 #include <benchmark/benchmark.h>
 
@@ -75,21 +76,27 @@ void LogCompress(benchmark::State& state) {
   state.counters["archive_MB"] = static_cast<double>(archiveBytes) / 1e6;
 }
 
-void SevenZip(benchmark::State& state) {
+// `threads`: 7z's -mmt switch ("on" for its default).
+void RunSevenZip(benchmark::State& state, const std::string& threads) {
   auto& world = beamora::testing::BenchWorld<CompressWorld>::Get();
   const std::string archive = (world.scratch.path / "anchor.7z").string();
-  const std::string command = "rm -f '" + archive + "' && 7z a -mx" + std::to_string(state.range(0)) + " -bd '" +
-                              archive + "' '" + world.logFolder + "' >/dev/null";
+  const std::string command = "rm -f '" + archive + "' && 7z a -mx" + std::to_string(state.range(0)) + " -mmt=" +
+                              threads + " -bd '" + archive + "' '" + world.logFolder + "' >/dev/null";
   if (!beamora::bench::RunTimed(state, command)) return;
   std::error_code error;
   state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive, error)) / 1e6;
   fs::remove(archive, error);
 }
 
+void SevenZip(benchmark::State& state) { RunSevenZip(state, "on"); }
+// The archiver compresses on one thread: the same work for 7z, for comparison.
+void SevenZipOneThread(benchmark::State& state) { RunSevenZip(state, "1"); }
+
 }  // namespace
 
 BENCHMARK(LogCompress)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(SevenZip)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(SevenZipOneThread)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -100,6 +107,8 @@ int main(int argc, char** argv) {
     beamora::testing::PrintRatio(what.c_str(), std::string("LogCompress/") + level + "/iterations:1/manual_time",
                                  std::string("SevenZip/") + level + "/iterations:1/manual_time", 1.2);
   }
+  beamora::testing::PrintRatio("log folder packed at level 1 vs 7z -mx1 -mmt=1", "LogCompress/1/iterations:1/manual_time",
+                               "SevenZipOneThread/1/iterations:1/manual_time", "none, for comparison");
   auto& times = beamora::testing::RatioReporter::Times();
   const auto levelOne = times.find("LogCompress/1/iterations:1/manual_time");
   if (levelOne != times.end()) {

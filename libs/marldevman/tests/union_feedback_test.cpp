@@ -92,15 +92,15 @@ class UnionFeedbackTest : public ::testing::Test {
     OnLogic([this] { m_controller->OnStart(); });
   }
   // The paired module as the framework makes it for "zmk"; it follows the
-  // controller from its construction.
-  void StartPaired() {
+  // controller (when one runs) from its construction.
+  void StartPaired(bool controllerRuns = true) {
     auto* manager = base::module::ModuleManager::GetInstance();
     manager->Clear();
     manager->Add(std::type_index(typeid(AppHelper)), m_pairedHelper);
     manager->CreateModules("zmk");
     manager->Add(std::type_index(typeid(devman::Devman)), m_devman);
     m_paired = OnLogic([] { return std::make_shared<FeedbackZmkImpl>(); });
-    ASSERT_TRUE(WaitUntil([this] { return m_subscribers == 1; }));
+    if (controllerRuns) ASSERT_TRUE(WaitUntil([this] { return m_subscribers == 1; }));
     OnLogic([this] { m_paired->OnStart(); });
   }
 
@@ -232,13 +232,7 @@ TEST_F(UnionFeedbackTest, MessagesReadWithDefaultsAndOddOnesIgnored) {
 }
 
 TEST_F(UnionFeedbackTest, LocalCommitSucceedsWithoutAController) {
-  auto* manager = base::module::ModuleManager::GetInstance();
-  manager->Clear();
-  manager->Add(std::type_index(typeid(AppHelper)), m_pairedHelper);
-  manager->CreateModules("zmk");
-  manager->Add(std::type_index(typeid(devman::Devman)), m_devman);
-  m_paired = OnLogic([] { return std::make_shared<FeedbackZmkImpl>(); });
-  OnLogic([this] { m_paired->OnStart(); });
+  StartPaired(false);
   const int id = OnLogic([&] { return m_paired->Commit2({}); });
   EXPECT_EQ(id, 1);
   ASSERT_TRUE(WaitUntil([this] { return m_uploads->Uploads().size() == 1; }));
