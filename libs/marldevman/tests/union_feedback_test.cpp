@@ -100,7 +100,9 @@ class UnionFeedbackTest : public ::testing::Test {
     manager->CreateModules("zmk");
     manager->Add(std::type_index(typeid(devman::Devman)), m_devman);
     m_paired = OnLogic([] { return std::make_shared<FeedbackZmkImpl>(); });
-    if (controllerRuns) ASSERT_TRUE(WaitUntil([this] { return m_subscribers == 1; }));
+    if (controllerRuns) {
+      ASSERT_TRUE(WaitUntil([this] { return m_subscribers == 1; }));
+    }
     OnLogic([this] { m_paired->OnStart(); });
   }
 
@@ -204,6 +206,11 @@ TEST_F(UnionFeedbackTest, MessagesReadWithDefaultsAndOddOnesIgnored) {
   info.contact = "reporter@example.org";
   EXPECT_EQ(m_client->Commit(info, {"peer-app", "P", 1, false}), 2);
 
+  // The controller relays both commits to its subscribers.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return heard.size() == 2;
+  }));
   // Signals: another name, no data, no JSON, a member of the wrong kind.
   for (const char* text : {R"({"signal":"onOther","data":{}})", R"({"signal":"onCommitRequest"})", "not json",
                            R"({"signal":"onCommitRequest","data":{"unionInfo":{"pairId":"Q","feedbackStrategy":"x"}}})"}) {
@@ -215,7 +222,7 @@ TEST_F(UnionFeedbackTest, MessagesReadWithDefaultsAndOddOnesIgnored) {
   }));
   {
     std::lock_guard lock(mutex);
-    // The controller's own relay of "P" came first; the odd messages none.
+    // The odd messages are not heard.
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard[0].pairId, "");
     EXPECT_EQ(heard[1].pairId, "P");
