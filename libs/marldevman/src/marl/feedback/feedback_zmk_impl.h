@@ -36,8 +36,9 @@ class FeedbackZmkImpl : public FeedbackImpl {
  private:
   void OnUnionRequest(const marl::feedback::Info& info, const marl::feedback::UnionInfo& unionInfo);
 
-  std::vector<base::threading::ScopedSignalConnection> m_unionConnections;
   std::shared_ptr<marl::feedback::UnionFeedbackIpcClient> m_client;
+  // Released before the client whose signal they follow.
+  std::vector<base::threading::ScopedSignalConnection> m_unionConnections;
   std::string m_lastUnionPairId;  // logic executor only
 };
 
