@@ -1,5 +1,7 @@
 #include "buried_point_task.h"
 
+#include <google/protobuf/arena.h>
+
 #include "event_reports.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/algorithm/uuid.h"
@@ -7,8 +9,6 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
-#include <google/protobuf/arena.h>
-
 #include "schema/zdata_ingestion_behaviors.pb.h"
 
 namespace marl::common::event_track {
