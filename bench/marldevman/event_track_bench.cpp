@@ -38,14 +38,19 @@ void UploadIntoTheRing(benchmark::State& state) {
   marl::base::module::ModuleManager::GetInstance()->Clear();
 }
 
-void SerializeAlone(benchmark::State& state) {
+// The event's report with a fixed time and uuid.
+void Fill(com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport& report) {
   const auto& event = Event();
-  com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport report;
   report.set_event_time(1700000000000LL);
   report.set_event_uuid("5f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
   report.set_event_scenes(event.scenes);
   report.set_event_keyid(event.keyId);
   for (const auto& [key, value] : event.attributes) (*report.mutable_event_attributes())[key] = value;
+}
+
+void SerializeAlone(benchmark::State& state) {
+  com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport report;
+  Fill(report);
   std::string out;
   for (auto _ : state) {
     report.SerializeToString(&out);
@@ -56,15 +61,10 @@ void SerializeAlone(benchmark::State& state) {
 // For comparison: the report built from the event and serialised, each
 // time, as the ring's entry needs at the least.
 void BuildAndSerializeAlone(benchmark::State& state) {
-  const auto& event = Event();
   std::string out;
   for (auto _ : state) {
     com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport report;
-    report.set_event_time(1700000000000LL);
-    report.set_event_uuid("5f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-    report.set_event_scenes(event.scenes);
-    report.set_event_keyid(event.keyId);
-    for (const auto& [key, value] : event.attributes) (*report.mutable_event_attributes())[key] = value;
+    Fill(report);
     report.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
