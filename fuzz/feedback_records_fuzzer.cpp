@@ -48,6 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RoundTrip<marl::feedback::CustomInfo>(document);
   RoundTrip<marl::feedback::UnionInfo>(document);
   RoundTrip<marl::feedback::MeetingQualityEvaluationInfo>(document);
+  // The union commit message of the paired applications.
+  marl::feedback::Info info;
+  marl::feedback::UnionInfo paired;
+  marl::feedback::ReadUnionCommit(document, info, paired);
+  const nlohmann::json message = marl::feedback::WriteUnionCommit(info, paired);
+  marl::feedback::ReadUnionCommit(message, info, paired);
+  BEAMORA_FUZZ_CHECK(marl::feedback::WriteUnionCommit(info, paired) == message);
   const auto commitRead = marl::feedback::ReadCommitInfo(document);
   BEAMORA_FUZZ_CHECK(marl::feedback::ReadCommitInfo(marl::feedback::WriteCommitInfo(commitRead)).from == commitRead.from);
   return 0;

@@ -1,6 +1,7 @@
 // A behaviour event into the behaviour task's ring (the report built and
 // serialised once, with its time and uuid, the ring's oldest overwritten)
-// against the serialisation of the same report alone.
+// against the serialisation of the same report alone, and, for comparison,
+// against building the report from the event and serialising it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -37,16 +38,33 @@ void UploadIntoTheRing(benchmark::State& state) {
   marl::base::module::ModuleManager::GetInstance()->Clear();
 }
 
-void SerializeAlone(benchmark::State& state) {
+// The event's report with a fixed time and uuid.
+void Fill(com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport& report) {
   const auto& event = Event();
-  com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport report;
   report.set_event_time(1700000000000LL);
   report.set_event_uuid("5f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
   report.set_event_scenes(event.scenes);
   report.set_event_keyid(event.keyId);
   for (const auto& [key, value] : event.attributes) (*report.mutable_event_attributes())[key] = value;
+}
+
+void SerializeAlone(benchmark::State& state) {
+  com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport report;
+  Fill(report);
   std::string out;
   for (auto _ : state) {
+    report.SerializeToString(&out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// For comparison: the report built from the event and serialised, each
+// time, as the ring's entry needs at the least.
+void BuildAndSerializeAlone(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    com::corvane::zdata::ingestion::behaviors::BehaviorsEventReport report;
+    Fill(report);
     report.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -56,6 +74,7 @@ void SerializeAlone(benchmark::State& state) {
 
 BENCHMARK(UploadIntoTheRing)->UseRealTime()->MinTime(0.5);
 BENCHMARK(SerializeAlone)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BuildAndSerializeAlone)->UseRealTime()->MinTime(0.5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -64,6 +83,9 @@ int main(int argc, char** argv) {
   beamora::testing::PrintRatio("a behaviour event into the ring vs serialising it alone",
                                "UploadIntoTheRing/min_time:0.500/real_time", "SerializeAlone/min_time:0.500/real_time",
                                1.3);
+  beamora::testing::PrintRatio("a behaviour event into the ring vs building and serialising it alone",
+                               "UploadIntoTheRing/min_time:0.500/real_time",
+                               "BuildAndSerializeAlone/min_time:0.500/real_time", "none, for comparison");
   benchmark::Shutdown();
   return 0;
 }

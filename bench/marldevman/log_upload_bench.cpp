@@ -14,6 +14,7 @@
 #include "beamora/testing/bench_world.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "log_text.h"
 #include "manager_world.h"
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/module/module_manager.h"
@@ -31,22 +32,6 @@ using nlohmann::json;
 
 constexpr size_t kFiles = 20;
 constexpr size_t kFileBytes = 10u << 20;  // 200 MiB in all
-
-// Log-like lines: a timestamp, a level, a tag and varying words.
-void WriteLogFile(const fs::path& path, std::mt19937& random) {
-  static const char* words[] = {"connect", "heartbeat", "upload", "retry", "session", "frame", "decoder", "socket"};
-  std::ofstream out(path, std::ios::binary);
-  std::string line;
-  size_t written = 0;
-  while (written < kFileBytes) {
-    line = "[2026-12-29 10:" + std::to_string(random() % 60) + ":" + std::to_string(random() % 60) + "." +
-           std::to_string(random() % 1000) + "] [" + std::to_string(1000 + random() % 64) + "] [info] [marl.bench] ";
-    for (int i = 0; i < 8; ++i) line += std::string(words[random() % 8]) + "=" + std::to_string(random()) + " ";
-    line += '\n';
-    out << line;
-    written += line.size();
-  }
-}
 
 struct UploadWorld : beamora::bench::ManagerWorld {
   std::shared_ptr<marl::common::devman::DevmanImpl> module;
@@ -68,7 +53,7 @@ struct UploadWorld : beamora::bench::ManagerWorld {
     logFolder = marl::base::filesystem::GetAppWorkPath().Append("log").GetUtf8String();
     fs::create_directories(logFolder);
     std::mt19937 random(7);
-    for (size_t i = 0; i < kFiles; ++i) WriteLogFile(fs::path(logFolder) / ("app" + std::to_string(i) + ".log"), random);
+    for (size_t i = 0; i < kFiles; ++i) beamora::bench::WriteLogFile(fs::path(logFolder) / ("app" + std::to_string(i) + ".log"), random, kFileBytes);
     Fiber::Sync(
         [&] {
           module = std::make_shared<marl::common::devman::DevmanImpl>();

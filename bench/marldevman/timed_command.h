@@ -17,7 +17,7 @@ inline bool RunTimed(benchmark::State& state, const std::string& command) {
     int status = 0;
     beamora::testing::ShellOutput(command, &status);
     if (status != 0) {
-      state.SkipWithError("curl failed");
+      state.SkipWithError("command failed");
       return false;
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -47,8 +47,8 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
   get(first);
   base::module::ComponentModules second;
   get(second);
-  ASSERT_EQ(first.modules.size(), 9u);
-  ASSERT_EQ(second.modules.size(), 9u);
+  ASSERT_EQ(first.modules.size(), 10u);
+  ASSERT_EQ(second.modules.size(), 10u);
   EXPECT_EQ(first.version, second.version);
   EXPECT_TRUE(first.version.starts_with("unknown(b=,c=")) << first.version;
   EXPECT_EQ(first.modules[0].type, std::type_index(typeid(HttpConnectionManager)));
@@ -82,10 +82,11 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
   EXPECT_EQ(first.modules[6].type, std::type_index(typeid(marl::event_track::EventTrack)));
   EXPECT_EQ(first.modules[6].appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard",
                                                               "castScreen", "osd", "hardware", "", "zmk"}));
-  // The feedback and log-export modules.
-  EXPECT_EQ((std::set<std::type_index>{first.modules[7].type, first.modules[8].type}),
-            (std::set<std::type_index>{std::type_index(typeid(marl::feedback::Feedback)),
-                                       std::type_index(typeid(marl::log_export::LogExport))}));
+  // The feedback module's two variants and the log-export module.
+  EXPECT_EQ((std::multiset<std::type_index>{first.modules[7].type, first.modules[8].type, first.modules[9].type}),
+            (std::multiset<std::type_index>{std::type_index(typeid(marl::feedback::Feedback)),
+                                            std::type_index(typeid(marl::feedback::Feedback)),
+                                            std::type_index(typeid(marl::log_export::LogExport))}));
 }
 
 TEST(DevmanAcceptance, ManagerFromTheFrameworkRunsTheProductsExchanges) {

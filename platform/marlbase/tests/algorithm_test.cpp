@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -103,6 +105,40 @@ TEST(Uuid, IsVersion4LowerCaseAndUnique) {
   }
 }
 
+// Ids are drawn from a per-thread pool: a forked child must not repeat the
+// parent's next ids, nor two threads each other's.
+TEST(Uuid, ForkedChildAndOtherThreadsDrawTheirOwnIds) {
+  algorithm::CreateUuid();  // the pool is filled before the fork
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = algorithm::CreateUuid();
+    const ssize_t written = ::write(pipeFds[1], id.data(), id.size());
+    ::_exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  const std::string mine = algorithm::CreateUuid();
+  char buffer[36] = {};
+  ASSERT_EQ(::read(pipeFds[0], buffer, sizeof(buffer)), 36);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(std::string(buffer, sizeof(buffer)), mine);
+
+  std::vector<std::string> others(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& id : others) threads.emplace_back([&id] { id = algorithm::CreateUuid(); });
+    for (auto& thread : threads) thread.join();
+  }
+  std::set<std::string> seen(others.begin(), others.end());
+  seen.insert(mine);
+  EXPECT_EQ(seen.size(), others.size() + 1);
+}
+
 TEST(EqualIgnoreCase, FoldsAsciiLettersOnly) {
   struct Case {
     const char* a;
@@ -152,6 +188,11 @@ TEST(ToValidUtf8, IllFormedSubpartsBecomeOneReplacementEach) {
       {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\x80z", r + "z"},
       {std::string("x\0y", 3), std::string("x\0y", 3)},
+      // Long ASCII runs with the odd byte at and around word boundaries.
+      {"abcdefgh\xff", "abcdefgh" + r},
+      {"abcdefg\xffhijklmnopq", "abcdefg" + r + "hijklmnopq"},
+      {"abcdefghijklmnopqrstuvw\xe6\x9c\xaaxyz0123456789\x80", "abcdefghijklmnopqrstuvw\xe6\x9c\xaaxyz0123456789" + r},
+      {"0123456789abcdefghij\xe6\x9c", "0123456789abcdefghij" + r},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(algorithm::ToValidUtf8(in), out) << in;
 }

@@ -281,4 +281,28 @@ TEST_F(LogCompress, LargeFolderIsPackedWholeAcrossBlocks) {
   }
 }
 
+// Other levels write archives 7-Zip reads the same way (the dictionary each
+// level names, capped at a block).
+TEST_F(LogCompress, HigherLevelsPackArchivesSevenZipReads) {
+  const fs::path log = dir.path / "work" / "log";
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{5} << 20); ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  Write(log / "big.log", text);
+  for (const int level : {6, 9}) {
+    marl::base::log::detail::SetCompressLevel(level);
+    Outcome outcome;
+    Log::Compress({{log.string(), ""}}, outcome.Done());
+    ASSERT_TRUE(outcome.WaitDone());
+    marl::base::log::detail::SetCompressLevel(1);
+    ASSERT_EQ(outcome.code, marl::base::result::kSuccess) << outcome.message;
+    int status = 0;
+    const fs::path out = dir.path / ("level" + std::to_string(level));
+    const std::string said =
+        beamora::testing::ShellOutput("7z x -y -o" + Quote(out) + " " + Quote(outcome.path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << level << ": " << said;
+    EXPECT_EQ(beamora::testing::ReadFile(out / "log" / "big.log"), text) << level;
+    fs::remove(outcome.path);
+  }
+}
+
 }  // namespace

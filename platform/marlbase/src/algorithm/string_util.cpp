@@ -1,6 +1,7 @@
 #include "marl/base/algorithm/string_util.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace marl::base::algorithm {
 
@@ -59,6 +60,13 @@ std::string ToValidUtf8(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
       ++i;
+      // ASCII runs eight bytes at a time.
+      std::uint64_t word;
+      while (i + sizeof(word) <= text.size()) {
+        std::memcpy(&word, text.data() + i, sizeof(word));
+        if (word & 0x8080808080808080ULL) break;
+        i += sizeof(word);
+      }
       continue;
     }
     // Length and the range of the second byte (Unicode's table of well-formed sequences).

@@ -29,6 +29,9 @@
 namespace marl::base::log {
 namespace {
 
+// The packing level, 1 (fast, the default) to 9; a benchmark sets others.
+std::atomic<int> g_level{1};
+
 constexpr int kCancelledCode = result::kUnfinishedTask;
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 constexpr std::size_t kMaxEntries = 10000;
@@ -156,7 +159,7 @@ class ArchiveWriter {
   std::string Close() { return m_writer.Close(); }
 
  private:
-  detail::SevenZipWriter m_writer;
+  detail::SevenZipWriter m_writer{0, static_cast<std::uint32_t>(g_level.load())};
   std::vector<char> m_buffer;
 };
 
@@ -279,5 +282,9 @@ void Log::RemoveFeedbackTempDir() {
     Lg()->Warn("remove feedback temp dir failed: {}", error.message());
   }
 }
+
+namespace detail {
+void SetCompressLevel(int level) { g_level = std::clamp(level, 1, 9); }
+}  // namespace detail
 
 }  // namespace marl::base::log

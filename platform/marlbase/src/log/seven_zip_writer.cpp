@@ -17,9 +17,9 @@ namespace marl::base::log::detail {
 namespace {
 
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
-constexpr std::uint32_t kDictionaryBytes = std::uint32_t{1} << 18;
-constexpr std::uint32_t kPreset = 1;  // fast mode, hash-chain match finder
-constexpr std::uint32_t kNiceLength = 32;
+// Level 1: fast mode, hash-chain match finder, a dictionary of 256 KiB.
+constexpr std::uint32_t kFastDictionaryBytes = std::uint32_t{1} << 18;
+constexpr std::uint32_t kFastNiceLength = 32;
 // Blocks in flight: the threads' input and output, about 7 MiB each.
 constexpr unsigned kMaxThreads = 16;
 
@@ -126,14 +126,24 @@ std::uint8_t DictionaryProperty(std::uint32_t bytes) {
 
 // One block as an LZMA2 chunk sequence that starts with a dictionary reset
 // and ends with the end marker.
-std::string PackBlock(const std::string& input, std::string& failure) {
+// The options of a level (1-9). Each block resets the dictionary, so none
+// is larger than a block.
+bool LevelOptions(std::uint32_t level, lzma_options_lzma& options) {
+  if (lzma_lzma_preset(&options, level)) return false;
+  if (level == 1) {
+    options.dict_size = kFastDictionaryBytes;
+    options.nice_len = kFastNiceLength;
+  }
+  options.dict_size = std::min<std::uint32_t>(options.dict_size, kBlockBytes);
+  return true;
+}
+
+std::string PackBlock(const std::string& input, std::uint32_t level, std::string& failure) {
   lzma_options_lzma options{};
-  if (lzma_lzma_preset(&options, kPreset)) {
+  if (!LevelOptions(level, options)) {
     failure = "cannot set the compression level";
     return {};
   }
-  options.dict_size = kDictionaryBytes;
-  options.nice_len = kNiceLength;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   std::string out(lzma_stream_buffer_bound(input.size()), '\0');
   std::size_t written = 0;
@@ -150,8 +160,9 @@ std::string PackBlock(const std::string& input, std::string& failure) {
 
 }  // namespace
 
-SevenZipWriter::SevenZipWriter(unsigned threads)
-    : m_threads(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) {}
+SevenZipWriter::SevenZipWriter(unsigned threads, std::uint32_t level)
+    : m_threads(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)),
+      m_level(std::clamp<std::uint32_t>(level, 1, 9)) {}
 
 SevenZipWriter::~SevenZipWriter() {
   for (auto& pending : m_pending) {
@@ -191,10 +202,10 @@ std::string SevenZipWriter::Write(const char* data, std::size_t size) {
 
 std::string SevenZipWriter::Submit() {
   if (m_block.empty()) return {};
-  auto pack = [input = std::move(m_block)] {
+  auto pack = [input = std::move(m_block), level = m_level] {
     Packed packed;
     try {
-      packed.bytes = PackBlock(input, packed.failure);
+      packed.bytes = PackBlock(input, level, packed.failure);
     } catch (const std::exception& error) {
       packed.failure = fmt::format("cannot compress: {}", error.what());
     }
@@ -293,7 +304,9 @@ std::string SevenZipWriter::Header() const {
     PutByte(h, 0x20 | 1);  // a one-byte id, with properties
     PutByte(h, kLzma2Id);
     PutNumber(h, 1);
-    PutByte(h, DictionaryProperty(kDictionaryBytes));
+    lzma_options_lzma options{};
+    LevelOptions(m_level, options);
+    PutByte(h, DictionaryProperty(options.dict_size));
     PutByte(h, kCodersUnpackSize);
     PutNumber(h, m_unpacked);
     PutByte(h, kEnd);

@@ -13,8 +13,8 @@ namespace marl::base::log::detail {
 
 class SevenZipWriter {
  public:
-  // `threads` 0: one per processor, at most 16.
-  explicit SevenZipWriter(unsigned threads = 0);
+  // `threads` 0: one per processor, at most 16; `level` 1 (fast) to 9.
+  explicit SevenZipWriter(unsigned threads = 0, std::uint32_t level = 1);
   ~SevenZipWriter();
   SevenZipWriter(const SevenZipWriter&) = delete;
   SevenZipWriter& operator=(const SevenZipWriter&) = delete;
@@ -46,6 +46,7 @@ class SevenZipWriter {
   std::string Header() const;
 
   unsigned m_threads;
+  std::uint32_t m_level;
   int m_fd = -1;
   std::vector<File> m_files;
   std::string m_block;

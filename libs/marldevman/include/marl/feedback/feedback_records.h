@@ -192,6 +192,12 @@ Info2 ReadShortInfo2(const nlohmann::json& object);
 nlohmann::json WriteCommitInfo(const CommitInfo& commit);
 CommitInfo ReadCommitInfo(const nlohmann::json& object);
 
+// The union commit message {"info": Info form, "unionInfo": UnionInfo form}
+// that paired applications exchange. Reading starts both records at their
+// defaults; a missing member or one of the wrong kind keeps them.
+nlohmann::json WriteUnionCommit(const Info& info, const UnionInfo& unionInfo);
+void ReadUnionCommit(const nlohmann::json& message, Info& info, UnionInfo& unionInfo);
+
 // A stored commit: compact JSON text {"info": CommitInfo form, "unionInfo":
 // UnionInfo form}, non-ASCII written as it is (bytes that are not UTF-8
 // become U+FFFD).

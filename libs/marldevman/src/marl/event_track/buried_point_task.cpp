@@ -1,5 +1,7 @@
 #include "buried_point_task.h"
 
+#include <google/protobuf/arena.h>
+
 #include "event_reports.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/algorithm/uuid.h"
@@ -47,7 +49,11 @@ void BuriedPointTask::OnStart() {
 
 void BuriedPointTask::UploadBuriedPointEvent(const marl::event_track::BuriedPointEvent& event) {
   BuriedPointEntry entry{NowMs(), base::algorithm::CreateUuid(), {}};
-  behaviors::BehaviorsEventReport report;
+  // The report lives only until it is serialised: its strings and map nodes
+  // come from a block on the stack rather than the heap.
+  alignas(16) char block[4096];
+  google::protobuf::Arena arena(block, sizeof(block));
+  auto& report = *google::protobuf::Arena::CreateMessage<behaviors::BehaviorsEventReport>(&arena);
   report.set_event_time(entry.eventTime);
   report.set_event_uuid(entry.eventUuid);
   // The platform refuses a body with a string that is not UTF-8.

@@ -76,6 +76,10 @@ void FeedbackImpl::OnStart() {
   if (!enabled) return;
   const std::weak_ptr<FeedbackImpl> weak = weak_from_this();
   const auto logic = Fiber::GetLogicExecutor();
+  if (IsListedAppMode()) {
+    m_unionServer = std::make_unique<marl::feedback::UnionFeedbackIpcServer>(
+        weak, base::module::ModuleManager::GetInstance()->TryGet<marl::app_communication::AppHelper>(true).lock());
+  }
   if (IsListedAppMode() && m_devman) {
     m_connections.emplace_back(m_devman->GetSignals().onFeedbackUpload.Connect(
         [weak](const devman::Feedback& record) {

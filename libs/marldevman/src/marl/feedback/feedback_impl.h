@@ -16,6 +16,7 @@
 #include "marl/base/threading/signal_connection.h"
 #include "marl/devman/devman.h"
 #include "marl/feedback/feedback.h"
+#include "union_feedback_ipc.h"
 
 namespace marl::common::feedback {
 
@@ -74,6 +75,8 @@ class FeedbackImpl : public marl::feedback::Feedback, public std::enable_shared_
   std::vector<base::threading::ScopedSignalConnection> m_connections;
   std::atomic<bool> m_enabled{true};  // set at start, read by the union path on the callback executor
   bool m_remainChecked = false;
+  // The controller's side of union feedback (listed app modes).
+  std::unique_ptr<marl::feedback::UnionFeedbackIpcServer> m_unionServer;
 };
 
 }  // namespace marl::common::feedback

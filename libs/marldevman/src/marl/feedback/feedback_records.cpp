@@ -101,6 +101,19 @@ CommitInfo ReadCommitInfo(const nlohmann::json& object) {
   return commit;
 }
 
+nlohmann::json WriteUnionCommit(const Info& info, const UnionInfo& unionInfo) {
+  return nlohmann::json{{"info", base::json::WriteJsonFields(info)},
+                        {"unionInfo", base::json::WriteJsonFields(unionInfo)}};
+}
+
+void ReadUnionCommit(const nlohmann::json& message, Info& info, UnionInfo& unionInfo) {
+  info = Info{};
+  unionInfo = UnionInfo{};
+  if (!message.is_object()) return;
+  if (auto found = message.find("info"); found != message.end()) base::json::ReadJsonFields(*found, info);
+  if (auto found = message.find("unionInfo"); found != message.end()) base::json::ReadJsonFields(*found, unionInfo);
+}
+
 std::string WriteStoredCommit(const CommitInfo& commit, const UnionInfo& unionInfo) {
   const nlohmann::json record{{"info", WriteCommitInfo(commit)}, {"unionInfo", base::json::WriteJsonFields(unionInfo)}};
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

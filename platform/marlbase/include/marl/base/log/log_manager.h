@@ -121,6 +121,12 @@ class MARLBASE_EXPORT Log {
   static void RemoveFeedbackTempDir();
 };
 
+namespace detail {
+// The LZMA2 preset (1..9) of the archives Log::Compress starts from now on;
+// 1 unless a benchmark compares another. Any thread.
+MARLBASE_EXPORT void SetCompressLevel(int level);
+}  // namespace detail
+
 }  // namespace marl::base::log
 
 namespace marl::log {
