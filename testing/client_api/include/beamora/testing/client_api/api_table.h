@@ -82,6 +82,7 @@ struct MethodNames {
   const char* context;  // the frame's failure place
   std::ptrdiff_t slot;
   bool answersOnCallbackExecutor;
+  bool runsOnCallbackExecutor = false;  // the task itself, not only its answer
 };
 
 template <typename Fake, typename Interface, auto Operation, typename Fields, typename Recorded = AsIs, typename Api>
@@ -142,7 +143,8 @@ TableRow MethodRow(MethodNames names, Api api, std::function<void(bool)> setFram
                   << "monitor";
             }
             ExpectOneRecordedCall<std::invoke_result_t<Recorded, Leading>, Fields>(
-                *fake, names.operation, logic, Recorded{}(MakeArguments<Leading>()));
+                *fake, names.operation, names.runsOnCallbackExecutor ? answering : logic,
+                Recorded{}(MakeArguments<Leading>()));
 
             fake->Throw(kTableFailureCode, "function not support");
             auto failed = call(nullptr);
