@@ -211,7 +211,8 @@ TableRow SyncRow(const char* name, const char* tag, bool limited, F function) {
 
 // A forwarding function: `call(sink)` runs it with a callback that hands
 // its code to `sink`. The caller's callback reaches the method (answered on
-// the callback executor, the fake's operation of the row's name) under the
+// the callback executor, or the logic executor where the method answers there;
+// the fake's operation of the row's name) under the
 // function's own monitor; a failing frame answers inside the function, so a
 // callback that takes 20 ms shows that monitor (tag, 10 ms) and the failure
 // place "<apiClass>::<name>".
@@ -236,10 +237,11 @@ ForwardRow Forwarded(const char* name, void (*function)(P...) noexcept) {
 
 template <typename Fake, typename Interface>
 void ExpectForwarded(const std::vector<ForwardRow>& rows, const std::string& tag, const std::string& apiClass,
-                     const std::function<void(bool)>& setFrameFault) {
+                     const std::function<void(bool)>& setFrameFault, bool answersOnCallbackExecutor = true) {
   using namespace std::chrono_literals;
   using base::threading::Fiber;
-  const auto callbackThread = ThreadOf(Fiber::GetCallbackExecutor());
+  const auto callbackThread =
+      ThreadOf(answersOnCallbackExecutor ? Fiber::GetCallbackExecutor() : Fiber::GetLogicExecutor());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto fake = std::make_shared<Fake>();
