@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "json_round_trip.h"
 #include "marl/app_communication/ipc_client.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/devman/devman_api_records.h"
@@ -21,16 +22,6 @@
 namespace {
 
 using marl::app_communication::ipc::ReadLimits;
-
-template <typename T>
-void RoundTrip(const nlohmann::json& document) {
-  T record;
-  marl::base::json::ReadJsonFields(document, record);
-  const nlohmann::json written = marl::base::json::WriteJsonFields(record);
-  T again;
-  marl::base::json::ReadJsonFields(written, again);
-  BEAMORA_FUZZ_CHECK(marl::base::json::WriteJsonFields(again) == written);
-}
 
 // Notifications through a signal client's handlers (no transport: its
 // subscription fails quietly, its table is filled all the same).
@@ -68,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BEAMORA_FUZZ_CHECK(marl::app_communication::ipc::detail::BrokenLimit(bounded, limits, 0) == nullptr);
 
   const nlohmann::json document = marl::base::json::Parse(text);
-  RoundTrip<marl::devman::RegisterInfo>(document);
-  RoundTrip<marl::devman::OtherInfo>(document);
-  RoundTrip<marl::devman::Event>(document);
-  RoundTrip<marl::devman::Alarm>(document);
-  RoundTrip<marl::devman::DownloadInfo>(document);
-  RoundTrip<marl::event_track::BuriedPointEvent>(document);
-  RoundTrip<marl::upgrade::PackageInfo>(document);
-  RoundTrip<marl::upgrade::VersionUpdateInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::devman::RegisterInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::devman::OtherInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::devman::Event>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::devman::Alarm>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::devman::DownloadInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::event_track::BuriedPointEvent>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::upgrade::PackageInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::upgrade::VersionUpdateInfo>(document);
 
   const auto lists = marl::devman::ReadStaticMessageList(document);
   BEAMORA_FUZZ_CHECK(lists.textMessageList.size() <= limits.elements);
