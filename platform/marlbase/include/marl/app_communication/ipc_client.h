@@ -198,28 +198,30 @@ inline nlohmann::json ParseWithin(const std::string& text, const ReadLimits& lim
   return nullptr;
 }
 
-// One request of an operation answering R (void: the reply is not looked at).
+namespace detail {
+// One request; the reply parsed whole, or within `limits` when given.
 template <typename R, typename... T>
-R Call(const std::string& target, const std::string& path, const Arg<T>&... args) {
+R Request(const ReadLimits* limits, const std::string& target, const std::string& path, const Arg<T>&... args) {
   auto helper = Helper();
   const std::string reply = helper->Request(target, path, marl::serialize::ToJsonString(Body(args...)));
   if constexpr (!std::is_void_v<R>) {
     R result{};
-    IpcJson<R>::Read(base::json::Parse(reply), result);
+    IpcJson<R>::Read(limits ? ParseWithin(reply, *limits, path + " reply") : base::json::Parse(reply), result);
     return result;
   }
+}
+}  // namespace detail
+
+// One request of an operation answering R (void: the reply is not looked at).
+template <typename R, typename... T>
+R Call(const std::string& target, const std::string& path, const Arg<T>&... args) {
+  return detail::Request<R>(nullptr, target, path, args...);
 }
 
 // The same with the reply read within `limits` (see ParseWithin).
 template <typename R, typename... T>
 R CallWithin(const ReadLimits& limits, const std::string& target, const std::string& path, const Arg<T>&... args) {
-  auto helper = Helper();
-  const std::string reply = helper->Request(target, path, marl::serialize::ToJsonString(Body(args...)));
-  if constexpr (!std::is_void_v<R>) {
-    R result{};
-    IpcJson<R>::Read(ParseWithin(reply, limits, path + " reply"), result);
-    return result;
-  }
+  return detail::Request<R>(&limits, target, path, args...);
 }
 
 // The compact text of `data` for a trace line: more than 200 characters (code

@@ -211,9 +211,9 @@ TableRow SyncRow(const char* name, const char* tag, bool limited, F function) {
 
 // A forwarding function: `call(sink)` runs it with a callback that hands
 // its code to `sink`. The caller's callback reaches the method (answered on
-// the callback executor, or the logic executor where the method answers there;
-// the fake's operation of the row's name) under the
-// function's own monitor; a failing frame answers inside the function, so a
+// the callback executor, or on the logic executor for a method answering
+// there; the fake's operation of the row's name) under the function's own
+// monitor; a failing frame answers inside the function, so a
 // callback that takes 20 ms shows that monitor (tag, 10 ms) and the failure
 // place "<apiClass>::<name>".
 struct ForwardRow {
