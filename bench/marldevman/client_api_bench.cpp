@@ -4,7 +4,8 @@
 //   at once), call to callback, against Fiber::InvokeAsyncApi of the same
 //   module call posted directly to the logic executor;
 // - the waiting function marl::upgrade::GetBusyStatus against the same post
-//   with a promise the caller waits on.
+//   with a promise the caller waits on, and, to show what the 5 s bound
+//   itself costs, against the same post waited on with that bound.
 
 #include <benchmark/benchmark.h>
 
@@ -48,14 +49,17 @@ struct Framework {
 };
 
 // The anchor: the module call as one InvokeAsyncApi task on the logic
-// executor, answered into a promise.
-bool Posted(const std::shared_ptr<Framework::Quick>& module) {
+// executor, answered into a promise; waited on without a limit, or until a
+// deadline 5 s ahead.
+bool Posted(const std::shared_ptr<Framework::Quick>& module, bool bounded) {
   std::promise<bool> answered;
   Fiber::InvokeAsyncApi(
       [module](std::vector<marl::Any>&) { return marl::Any(module->GetBusyStatus()); }, {},
       Fiber::GetCallback<bool>([&answered](int, const std::string&, bool value) { answered.set_value(value); }),
       Fiber::GetLogicExecutorNoexcept(), "bench.posted");
-  return answered.get_future().get();
+  auto future = answered.get_future();
+  if (bounded) future.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  return future.get();
 }
 
 bool Method() {
@@ -67,7 +71,7 @@ bool Method() {
 
 bool Waiting() { return marl::upgrade::GetBusyStatus().value; }
 
-void SideBySide(benchmark::State& state, const std::function<bool()>& ours, const char* oursName,
+void SideBySide(benchmark::State& state, const std::function<bool()>& ours, bool boundedAnchor, const char* oursName,
                 const char* anchorName) {
   Framework framework;
   constexpr int kCalls = 20000;
@@ -81,7 +85,7 @@ void SideBySide(benchmark::State& state, const std::function<bool()>& ours, cons
     into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     return answer;
   };
-  const std::function<bool()> anchor = [&] { return Posted(framework.module); };
+  const std::function<bool()> anchor = [&] { return Posted(framework.module, boundedAnchor); };
   for (int i = 0; i < 200; ++i) {  // warm-up: executors, fiber stacks, monitors
     benchmark::DoNotOptimize(ours());
     benchmark::DoNotOptimize(anchor());
@@ -106,14 +110,20 @@ void SideBySide(benchmark::State& state, const std::function<bool()>& ours, cons
 }
 
 void BM_AsyncMethodBesideInvokeAsyncApi(benchmark::State& state) {
-  SideBySide(state, Method, "async method, median call", "posted task, median call (async)");
+  SideBySide(state, Method, false, "async method, median call", "posted task, median call (async)");
 }
 BENCHMARK(BM_AsyncMethodBesideInvokeAsyncApi)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WaitingFunctionBesideInvokeAsyncApi(benchmark::State& state) {
-  SideBySide(state, Waiting, "waiting function, median call", "posted task, median call (waiting)");
+  SideBySide(state, Waiting, false, "waiting function, median call", "posted task, median call (waiting)");
 }
 BENCHMARK(BM_WaitingFunctionBesideInvokeAsyncApi)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WaitingFunctionBesideBoundedWait(benchmark::State& state) {
+  SideBySide(state, Waiting, true, "waiting function, median call (bounded anchor)",
+             "posted task, median call (bounded wait)");
+}
+BENCHMARK(BM_WaitingFunctionBesideBoundedWait)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -126,6 +136,9 @@ int main(int argc, char** argv) {
                                "posted task, median call (async)", 1.2);
   beamora::testing::PrintRatio("marl::upgrade::GetBusyStatus", "waiting function, median call",
                                "posted task, median call (waiting)", 1.2);
+  beamora::testing::PrintRatio("marl::upgrade::GetBusyStatus against a post with the same 5 s bound",
+                               "waiting function, median call (bounded anchor)",
+                               "posted task, median call (bounded wait)", "none: shows the bound's share");
   benchmark::Shutdown();
   return 0;
 }
