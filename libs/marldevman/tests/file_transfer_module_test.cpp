@@ -1,5 +1,7 @@
 // The file-transfer module: scheduling within the limits, cancel, progress,
 // multi-part downloads and uploads against the simulator.
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <set>
 
@@ -210,6 +212,50 @@ TEST_F(TransferModule, UploadPartsSendTheirBytesOrFailWithoutZeros) {
   EXPECT_EQ(end.code, -1);
   EXPECT_TRUE(log.WaitFor("ReadFileBytes failed"));
   EXPECT_EQ(Seen("PUT", "/up/p2").size(), 1u);
+}
+
+TEST_F(TransferModule, UploadPartDigestsMatchWhatTheServerReceivedAndOversizedPartsStayHome) {
+  const std::string content = Pattern(9000);
+  const std::string file = Local("d.bin");
+  std::ofstream(file, std::ios::binary) << content;
+  // Content-MD5 as the caller computes it (openssl, independent of the simulator's digest).
+  auto md5Base64 = [](const std::string& bytes) {
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string text(32, '\0');
+    text.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, length));
+    return text;
+  };
+  const std::vector<UploadPart> parts = {
+      {0, 0, 5000, md5Base64(content.substr(0, 5000)), Url("/up/d1"), true, {}},
+      {1, 5000, 4000, "", Url("/up/d2"), true, {}},
+  };
+  Reports reports;
+  OnLogic([&] { return m_module->Upload({"Devman", file, 0, parts}, reports.Status()); });
+  EXPECT_EQ(reports.Final().status, TransferStatus::Success);
+  const auto d1 = m_sim->WaitForRequest("PUT", "/up/d1");
+  const auto d2 = m_sim->WaitForRequest("PUT", "/up/d2");
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(d1, "Content-MD5"), d1["body"]["md5"].get<std::string>());
+  EXPECT_EQ(d1["body"]["size"], 5000);
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(d2, "Content-MD5"), "");
+  EXPECT_EQ(d2["body"]["md5"], md5Base64(content.substr(5000)));
+
+  // A part above 256 MiB (the file is sparse) is refused before anything is read or sent.
+  const std::string large = Local("large.bin");
+  std::ofstream(large, std::ios::binary).close();
+  std::filesystem::resize_file(large, (int64_t{256} << 20) + 2);
+  beamora::testing::LogCapture log;
+  Reports refused;
+  OnLogic([&] {
+    return m_module->Upload({"Devman", large, 0, {{0, 0, (int64_t{256} << 20) + 1, "", Url("/up/large"), true, {}}}},
+                            refused.Status());
+  });
+  const auto end = refused.Final();
+  EXPECT_EQ(end.status, TransferStatus::Failed);
+  EXPECT_EQ(end.code, -1);
+  EXPECT_TRUE(log.WaitFor("ReadFileBytes failed"));
+  EXPECT_TRUE(Seen("PUT", "/up/large").empty());
 }
 
 TEST_F(TransferModule, AppendUploadStreamsFromTheOffsetWithTheMethodAsked) {
