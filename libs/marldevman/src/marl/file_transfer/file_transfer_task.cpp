@@ -16,9 +16,7 @@ namespace marl::file_transfer {
 namespace {
 int N(TransferStatus status) { return static_cast<int>(status); }
 
-int OpenFor(const std::string& path, int flags) {
-  return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
+int OpenFor(const std::string& path, int flags) { return base::filesystem::OpenRegularFile(path, flags); }
 }  // namespace
 
 FileTransferTask::FileTransferTask(TransferType type, std::string bizType)
