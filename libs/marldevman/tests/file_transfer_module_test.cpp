@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/on_logic.h"
 #include "beamora/testing/wait.h"
@@ -179,6 +180,52 @@ TEST_F(TransferModule, MultiPartDownloadPlacesChunksByOffsetAndResumesAfterCompl
   EXPECT_EQ(end.status, TransferStatus::Failed);
   EXPECT_EQ(end.code, 404);
   EXPECT_EQ(beamora::testing::ReadFile(file), content.substr(0, 4096));
+}
+
+// A process that dies mid-transfer leaves chunks after an unfinished one: the
+// file's size then covers a gap. The next start takes as complete only the
+// leading run of parts that ended.
+TEST_F(TransferModule, AMultiPartDownloadCutOffMidTransferLeavesNoGapTakenAsComplete) {
+  const std::string content = Pattern(8 * 4096);
+  Serve("g.bin", content);
+  std::vector<DownloadPart> parts;
+  for (int64_t offset = 0; offset < static_cast<int64_t>(content.size()); offset += 4096) {
+    parts.push_back({0, offset, 4096, Url("/slices/g.bin/" + std::to_string(offset) + "-" + std::to_string(offset + 4096)), 0});
+  }
+  const std::string file = Local("g.bin");
+  const std::string record = file + ".parts";
+  // The fourth part never answers; the others do.
+  Fault({{"cmd", "fault"}, {"route", "/slices/g.bin/12288-"}, {"kind", "hang"}, {"seconds", 20}, {"count", 1}});
+  Reports cut;
+  const int64_t seqId = OnLogic([&] { return m_module->MultiDownload({"", file, 0, parts, {}}, cut.Status()); });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    int answered = 0;
+    for (const auto& r : Seen("GET", "/slices/g.bin/")) answered += r["status"] == 206 || r["status"] == 200;
+    return answered == 7;
+  }));
+  // What a process killed now leaves on disk: its file and part record.
+  beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
+  const std::string leftFile = beamora::testing::ReadFile(file);
+  const std::string leftRecord = beamora::testing::ReadFile(record);
+  ASSERT_EQ(leftFile.size(), content.size());  // the size covers the gap
+  EXPECT_EQ(leftFile.substr(12288, 4096), std::string(4096, '\0'));
+  EXPECT_TRUE(OnLogic([&] { return m_module->Cancel(seqId); }));
+  EXPECT_EQ(cut.Final().status, TransferStatus::Canceled);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << leftFile;
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << leftRecord;
+
+  const size_t before = Seen("GET", "/slices/g.bin/").size();
+  Reports again;
+  OnLogic([&] { return m_module->MultiDownload({"", file, 0, parts, {}}, again.Status()); });
+  EXPECT_EQ(again.Final().status, TransferStatus::Success);
+  EXPECT_EQ(Sha256Hex(beamora::testing::ReadFile(file)), Sha256Hex(content));
+  const auto seen = Seen("GET", "/slices/g.bin/");
+  std::set<std::string> asked, expected;
+  for (size_t i = before; i < seen.size(); ++i) asked.insert(seen[i]["path"].get<std::string>());
+  for (size_t i = 3; i < parts.size(); ++i) expected.insert(parts[i].url.substr(parts[i].url.find("/slices/")));
+  EXPECT_EQ(asked, expected);
+  // A finished download keeps no record.
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST_F(TransferModule, UploadPartsSendTheirBytesOrFailWithoutZeros) {
