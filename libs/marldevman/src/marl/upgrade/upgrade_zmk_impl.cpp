@@ -65,22 +65,27 @@ auto UpgradeZmkImpl::OnMaster(F&& call, const char* name) {
 }
 
 void UpgradeZmkImpl::Init() {
-  // The client calls back into this module: it is made once the module is
-  // owned.
-  m_ipcClient = std::make_shared<marl::upgrade::UpgradeIpcClient>(
-      m_controllerApp, m_helper, std::static_pointer_cast<marl::upgrade::Upgrade>(shared_from_this()),
-      marl::base::module::ModuleManager::GetInstance()->GetAppMode());
-  if (m_helper) m_ipcClient->Subscribe();
-
   std::weak_ptr<UpgradeZmkImpl> weak = std::static_pointer_cast<UpgradeZmkImpl>(shared_from_this());
   auto logic = Fiber::GetLogicExecutor();
-  m_zmkConnections.push_back(m_ipcClient->onBusyStatusChanged.Connect(
-      BindWeak(weak,
-               [](const std::shared_ptr<UpgradeZmkImpl>& self, bool) {
-                 self->m_logger->Info("on_busy_status_changed");
-                 self->DoCheckUpdate();
-               }),
-      logic, "UpgradeZmkImpl.ipc.onBusyStatusChanged"));
+  // The client calls back into this module: it is made once the module is
+  // owned. Without app communication the master cannot be asked.
+  if (m_helper) {
+    m_ipcClient = std::make_shared<marl::upgrade::UpgradeIpcClient>(
+        m_controllerApp, m_helper, std::static_pointer_cast<marl::upgrade::Upgrade>(shared_from_this()),
+        marl::base::module::ModuleManager::GetInstance()->GetAppMode());
+    m_ipcClient->Subscribe();
+  } else {
+    m_logger->Warn("app communication not available, the master cannot be reached");
+  }
+  if (m_ipcClient) {
+    m_zmkConnections.push_back(m_ipcClient->onBusyStatusChanged.Connect(
+        BindWeak(weak,
+                 [](const std::shared_ptr<UpgradeZmkImpl>& self, bool) {
+                   self->m_logger->Info("on_busy_status_changed");
+                   self->DoCheckUpdate();
+                 }),
+        logic, "UpgradeZmkImpl.ipc.onBusyStatusChanged"));
+  }
   if (m_appCommunication) {
     m_zmkConnections.push_back(m_appCommunication->GetSignals().onAppState.Connect(
         BindWeak(weak,
