@@ -305,6 +305,27 @@ TEST_F(TransferModule, UploadPartDigestsMatchWhatTheServerReceivedAndOversizedPa
   EXPECT_TRUE(Seen("PUT", "/up/large").empty());
 }
 
+// The file shrinks while its upload waits for a slot: the part fails instead
+// of sending zeros in place of the bytes that are gone.
+TEST_F(TransferModule, AFileCutWhileItsUploadWaitsSendsNothing) {
+  const std::string content = Pattern(8000);
+  const std::string file = Local("w.bin");
+  std::ofstream(file, std::ios::binary) << content;
+  const std::string url = Serve("w-hold.bin", Pattern(100));
+  OnLogic([&] { m_module->SetBizTypeMaxCount("W", 1); });
+  Fault({{"cmd", "fault"}, {"route", "/files/w-hold.bin"}, {"kind", "hang"}, {"seconds", 20}, {"count", 1}});
+  Reports holding, upload;
+  const int64_t hold = OnLogic([&] { return m_module->Download({"W", Local("w-hold"), 0, url, false, {}}, holding.Status()); });
+  ASSERT_FALSE(m_sim->WaitForRequest("GET", "/files/w-hold.bin").is_null());
+  OnLogic([&] { return m_module->Upload({"W", file, 0, {{0, 4000, 4000, "", Url("/up/w"), true, {}}}}, upload.Status()); });
+  std::filesystem::resize_file(file, 5000);
+  EXPECT_TRUE(OnLogic([&] { return m_module->Cancel(hold); }));
+  const auto end = upload.Final();
+  EXPECT_EQ(end.status, TransferStatus::Failed);
+  EXPECT_EQ(end.code, -1);
+  EXPECT_TRUE(Seen("PUT", "/up/w").empty());
+}
+
 TEST_F(TransferModule, AppendUploadStreamsFromTheOffsetWithTheMethodAsked) {
   const std::string content = Pattern(70000);
   const std::string file = Local("a.bin");
