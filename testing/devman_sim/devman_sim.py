@@ -282,7 +282,8 @@ def describe_body(content_type, body):
                     described["file"] = saved
             parts.append(described)
         return {"parts": parts}
-    return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
+    return {"size": len(body), "sha256": hashlib.sha256(body).hexdigest(),
+            "md5": base64.b64encode(hashlib.md5(body).digest()).decode()}
 
 
 class FileSlice:

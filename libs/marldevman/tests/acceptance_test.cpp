@@ -47,8 +47,8 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
   get(first);
   base::module::ComponentModules second;
   get(second);
-  ASSERT_EQ(first.modules.size(), 10u);
-  ASSERT_EQ(second.modules.size(), 10u);
+  ASSERT_EQ(first.modules.size(), 11u);
+  ASSERT_EQ(second.modules.size(), 11u);
   EXPECT_EQ(first.version, second.version);
   EXPECT_TRUE(first.version.starts_with("unknown(b=,c=")) << first.version;
   EXPECT_EQ(first.modules[0].type, std::type_index(typeid(HttpConnectionManager)));
@@ -78,12 +78,15 @@ TEST(ComponentRegistry, ExportsTheManagerAndItsStopperForEveryAppType) {
   EXPECT_EQ(first.modules[5].appTypes,
             (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd",
                                    "hardware", "assist", ""}));
+  // Its slave variant for the paired app types.
+  EXPECT_EQ(first.modules[6].type, std::type_index(typeid(upgrade::Upgrade)));
+  EXPECT_EQ(first.modules[6].appTypes, (std::set<std::string>{"zmrSlave", "castScreenSlave", "zmk"}));
   // The event-tracking module.
-  EXPECT_EQ(first.modules[6].type, std::type_index(typeid(marl::event_track::EventTrack)));
-  EXPECT_EQ(first.modules[6].appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard",
+  EXPECT_EQ(first.modules[7].type, std::type_index(typeid(marl::event_track::EventTrack)));
+  EXPECT_EQ(first.modules[7].appTypes, (std::set<std::string>{"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard",
                                                               "castScreen", "osd", "hardware", "", "zmk"}));
   // The feedback module's two variants and the log-export module.
-  EXPECT_EQ((std::multiset<std::type_index>{first.modules[7].type, first.modules[8].type, first.modules[9].type}),
+  EXPECT_EQ((std::multiset<std::type_index>{first.modules[8].type, first.modules[9].type, first.modules[10].type}),
             (std::multiset<std::type_index>{std::type_index(typeid(marl::feedback::Feedback)),
                                             std::type_index(typeid(marl::feedback::Feedback)),
                                             std::type_index(typeid(marl::log_export::LogExport))}));

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "beamora/testing/log_capture.h"
+#include "beamora/testing/module_fakes/fake_pairing_guest.h"
 #include "beamora/testing/temp_dir.h"
 #include "client_fixture.h"
 #include "marl/base/exception/marl_exception.h"
@@ -17,13 +18,7 @@ using common::devman::RuleInfo;
 using common::devman::UpgradeRule;
 using nlohmann::json;
 
-class FakePairingGuest : public pairing_guest::PairingGuest {
- public:
-  std::vector<std::string> GetPeerInfo() override { return info; }
-  std::string GetPeerDeviceModel() override { return model; }
-  std::vector<std::string> info{"2.0", "other"};
-  std::string model = "Halvo R58 Pro";
-};
+using beamora::testing::FakePairingGuest;
 
 marl::devman::RegisterInfo LinuxClient() {
   marl::devman::RegisterInfo info;

@@ -1,5 +1,6 @@
 // Transfer actions' status machine, and whole-file downloads against the
 // simulator: resuming, servers that ignore or refuse the range, file names.
+#include <filesystem>
 #include <fstream>
 
 #include "beamora/testing/log_capture.h"
@@ -137,6 +138,21 @@ TEST_F(TransferDownloads, ResumesOnlyWhereTheServerContinuesTheFile) {
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(beamora::testing::DevmanSim::Header(seen.back(), "Range"), row.range);
     EXPECT_EQ(seen.back()["status"], row.status);
+  }
+}
+
+TEST_F(TransferDownloads, ALinkUnderTheNameIsNeverWrittenThrough) {
+  const std::string content = Pattern(5000);
+  const std::string url = Serve("l.bin", content);
+  const std::string victim = Local("victim");
+  std::ofstream(victim) << "keep";
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume);
+    const std::string file = Local(resume ? "resumed-link" : "fresh-link");
+    std::filesystem::create_symlink(victim, file);
+    const auto end = DownloadToEnd({"", file, 0, url, resume, {}});
+    EXPECT_EQ(end.status, TransferStatus::Failed);
+    EXPECT_EQ(beamora::testing::ReadFile(victim), "keep");
   }
 }
 

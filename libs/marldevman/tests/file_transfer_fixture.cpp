@@ -60,6 +60,9 @@ std::string FileTransferTest::Serve(const std::string& name, const std::string& 
 }
 
 std::vector<nlohmann::json> FileTransferTest::Seen(const std::string& method, const std::string& prefix) const {
+  // The line of a request the client already had its answer to may still be
+  // on its way.
+  m_sim->Sync();
   return m_sim->Requests([&](const nlohmann::json& r) {
     return r["method"] == method && r["path"].get<std::string>().rfind(prefix, 0) == 0;
   });

@@ -1,8 +1,11 @@
 // The file-transfer module: scheduling within the limits, cancel, progress,
 // multi-part downloads and uploads against the simulator.
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <set>
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/on_logic.h"
 #include "beamora/testing/wait.h"
@@ -179,6 +182,52 @@ TEST_F(TransferModule, MultiPartDownloadPlacesChunksByOffsetAndResumesAfterCompl
   EXPECT_EQ(beamora::testing::ReadFile(file), content.substr(0, 4096));
 }
 
+// A process that dies mid-transfer leaves chunks after an unfinished one: the
+// file's size then covers a gap. The next start takes as complete only the
+// leading run of parts that ended.
+TEST_F(TransferModule, AMultiPartDownloadCutOffMidTransferLeavesNoGapTakenAsComplete) {
+  const std::string content = Pattern(8 * 4096);
+  Serve("g.bin", content);
+  std::vector<DownloadPart> parts;
+  for (int64_t offset = 0; offset < static_cast<int64_t>(content.size()); offset += 4096) {
+    parts.push_back({0, offset, 4096, Url("/slices/g.bin/" + std::to_string(offset) + "-" + std::to_string(offset + 4096)), 0});
+  }
+  const std::string file = Local("g.bin");
+  const std::string record = file + ".parts";
+  // The fourth part never answers; the others do.
+  Fault({{"cmd", "fault"}, {"route", "/slices/g.bin/12288-"}, {"kind", "hang"}, {"seconds", 20}, {"count", 1}});
+  Reports cut;
+  const int64_t seqId = OnLogic([&] { return m_module->MultiDownload({"", file, 0, parts, {}}, cut.Status()); });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    int answered = 0;
+    for (const auto& r : Seen("GET", "/slices/g.bin/")) answered += r["status"] == 206 || r["status"] == 200;
+    return answered == 7;
+  }));
+  // What a process killed now leaves on disk: its file and part record.
+  beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
+  const std::string leftFile = beamora::testing::ReadFile(file);
+  const std::string leftRecord = beamora::testing::ReadFile(record);
+  ASSERT_EQ(leftFile.size(), content.size());  // the size covers the gap
+  EXPECT_EQ(leftFile.substr(12288, 4096), std::string(4096, '\0'));
+  EXPECT_TRUE(OnLogic([&] { return m_module->Cancel(seqId); }));
+  EXPECT_EQ(cut.Final().status, TransferStatus::Canceled);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << leftFile;
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << leftRecord;
+
+  const size_t before = Seen("GET", "/slices/g.bin/").size();
+  Reports again;
+  OnLogic([&] { return m_module->MultiDownload({"", file, 0, parts, {}}, again.Status()); });
+  EXPECT_EQ(again.Final().status, TransferStatus::Success);
+  EXPECT_EQ(Sha256Hex(beamora::testing::ReadFile(file)), Sha256Hex(content));
+  const auto seen = Seen("GET", "/slices/g.bin/");
+  std::set<std::string> asked, expected;
+  for (size_t i = before; i < seen.size(); ++i) asked.insert(seen[i]["path"].get<std::string>());
+  for (size_t i = 3; i < parts.size(); ++i) expected.insert(parts[i].url.substr(parts[i].url.find("/slices/")));
+  EXPECT_EQ(asked, expected);
+  // A finished download keeps no record.
+  EXPECT_FALSE(std::filesystem::exists(record));
+}
+
 TEST_F(TransferModule, UploadPartsSendTheirBytesOrFailWithoutZeros) {
   const std::string content = Pattern(10000);
   const std::string file = Local("u.bin");
@@ -210,6 +259,71 @@ TEST_F(TransferModule, UploadPartsSendTheirBytesOrFailWithoutZeros) {
   EXPECT_EQ(end.code, -1);
   EXPECT_TRUE(log.WaitFor("ReadFileBytes failed"));
   EXPECT_EQ(Seen("PUT", "/up/p2").size(), 1u);
+}
+
+TEST_F(TransferModule, UploadPartDigestsMatchWhatTheServerReceivedAndOversizedPartsStayHome) {
+  const std::string content = Pattern(9000);
+  const std::string file = Local("d.bin");
+  std::ofstream(file, std::ios::binary) << content;
+  // Content-MD5 as the caller computes it (openssl, independent of the simulator's digest).
+  auto md5Base64 = [](const std::string& bytes) {
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string text(32, '\0');
+    text.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), digest, length));
+    return text;
+  };
+  const std::vector<UploadPart> parts = {
+      {0, 0, 5000, md5Base64(content.substr(0, 5000)), Url("/up/d1"), true, {}},
+      {1, 5000, 4000, "", Url("/up/d2"), true, {}},
+  };
+  Reports reports;
+  OnLogic([&] { return m_module->Upload({"Devman", file, 0, parts}, reports.Status()); });
+  EXPECT_EQ(reports.Final().status, TransferStatus::Success);
+  const auto d1 = m_sim->WaitForRequest("PUT", "/up/d1");
+  const auto d2 = m_sim->WaitForRequest("PUT", "/up/d2");
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(d1, "Content-MD5"), d1["body"]["md5"].get<std::string>());
+  EXPECT_EQ(d1["body"]["size"], 5000);
+  EXPECT_EQ(beamora::testing::DevmanSim::Header(d2, "Content-MD5"), "");
+  EXPECT_EQ(d2["body"]["md5"], md5Base64(content.substr(5000)));
+
+  // A part above 256 MiB (the file is sparse) is refused before anything is read or sent.
+  const std::string large = Local("large.bin");
+  std::ofstream(large, std::ios::binary).close();
+  std::filesystem::resize_file(large, (int64_t{256} << 20) + 2);
+  beamora::testing::LogCapture log;
+  Reports refused;
+  OnLogic([&] {
+    return m_module->Upload({"Devman", large, 0, {{0, 0, (int64_t{256} << 20) + 1, "", Url("/up/large"), true, {}}}},
+                            refused.Status());
+  });
+  const auto end = refused.Final();
+  EXPECT_EQ(end.status, TransferStatus::Failed);
+  EXPECT_EQ(end.code, -1);
+  EXPECT_TRUE(log.WaitFor("ReadFileBytes failed"));
+  EXPECT_TRUE(Seen("PUT", "/up/large").empty());
+}
+
+// The file shrinks while its upload waits for a slot: the part fails instead
+// of sending zeros in place of the bytes that are gone.
+TEST_F(TransferModule, AFileCutWhileItsUploadWaitsSendsNothing) {
+  const std::string content = Pattern(8000);
+  const std::string file = Local("w.bin");
+  std::ofstream(file, std::ios::binary) << content;
+  const std::string url = Serve("w-hold.bin", Pattern(100));
+  OnLogic([&] { m_module->SetBizTypeMaxCount("W", 1); });
+  Fault({{"cmd", "fault"}, {"route", "/files/w-hold.bin"}, {"kind", "hang"}, {"seconds", 20}, {"count", 1}});
+  Reports holding, upload;
+  const int64_t hold = OnLogic([&] { return m_module->Download({"W", Local("w-hold"), 0, url, false, {}}, holding.Status()); });
+  ASSERT_FALSE(m_sim->WaitForRequest("GET", "/files/w-hold.bin").is_null());
+  OnLogic([&] { return m_module->Upload({"W", file, 0, {{0, 4000, 4000, "", Url("/up/w"), true, {}}}}, upload.Status()); });
+  std::filesystem::resize_file(file, 5000);
+  EXPECT_TRUE(OnLogic([&] { return m_module->Cancel(hold); }));
+  const auto end = upload.Final();
+  EXPECT_EQ(end.status, TransferStatus::Failed);
+  EXPECT_EQ(end.code, -1);
+  EXPECT_TRUE(Seen("PUT", "/up/w").empty());
 }
 
 TEST_F(TransferModule, AppendUploadStreamsFromTheOffsetWithTheMethodAsked) {

@@ -163,5 +163,56 @@ TEST_F(UpgradeAcceptance, AVerifiedNewerPackageIsOfferedAndAForeignSignedPushIsR
   EXPECT_FALSE(log.Contains("SECRET")) << log.All();
 }
 
+// A signed 40 MiB package in 8 parts through the framework's file-transfer
+// module, two at a time, the first parts answering last: the file is whole,
+// and the signature holds for openssl and for the package verifier.
+TEST_F(UpgradeAcceptance, AnEightPartPackageArrivesWholeAndSigned) {
+  LogCapture log;
+  const std::string package = Pattern(40 << 20);
+  Serve("beamora-99.0.2.pkg", package, m_key);
+  const int64_t part = static_cast<int64_t>(package.size()) / 8;
+  std::vector<marl::file_transfer::DownloadPart> parts;
+  for (int64_t i = 0; i < 8; ++i) {
+    const int64_t from = i * part;
+    const int64_t to = i == 7 ? static_cast<int64_t>(package.size()) : from + part;
+    parts.push_back({0, from, to - from,
+                     m_sim->Base("upload") + "/slices/beamora-99.0.2.pkg/" + std::to_string(from) + "-" +
+                         std::to_string(to) + "?token=SECRET",
+                     0});
+  }
+  m_sim->Command({{"cmd", "fault"}, {"route", "/slices/beamora-99.0.2.pkg/0-"}, {"kind", "delay_ms"}, {"ms", 300}});
+  m_sim->Command({{"cmd", "transfers"}});
+  const fs::path folder = m_work.path / "upgrade";
+  fs::create_directories(folder);
+  const std::string file = (folder / "beamora-99.0.2.pkg").string();
+  std::atomic<int> final{-1};
+  OnLogic([&] {
+    return m_transfer->MultiDownload({"upgrade", file, static_cast<int64_t>(package.size()), parts, {}},
+                                     [&](int64_t, const marl::file_transfer::TransferStatus& status, int) {
+                                       using marl::file_transfer::TransferStatus;
+                                       if (status == TransferStatus::Success || status == TransferStatus::Failed ||
+                                           status == TransferStatus::Canceled) {
+                                         final = static_cast<int>(status);
+                                       }
+                                     });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return final != -1; }, std::chrono::seconds(60))) << log.All();
+  EXPECT_EQ(final, static_cast<int>(marl::file_transfer::TransferStatus::Success));
+  EXPECT_EQ(m_sim->Command({{"cmd", "transfers"}})["max"].get<int>(), 2);
+  EXPECT_EQ(Sha256Hex(beamora::testing::ReadFile(file)), Sha256Hex(package));
+  // The signature comes as the upgrade module fetches it, beside the file.
+  fs::copy_file(m_served.path / "beamora-99.0.2.pkg.sig", file + ".sig");
+  const auto pub = m_served.path / "trusted.pem";
+  std::ofstream(pub) << m_key.PublicPem();
+  const auto verify = beamora::testing::RunCommand(
+      {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub.string(), "-rawin", "-in", file, "-sigfile", file + ".sig"});
+  EXPECT_EQ(verify.exitCode, 0) << verify.output;
+  marl::base::security::PackageExpectation expectation;
+  expectation.size = static_cast<int64_t>(package.size());
+  expectation.md5 = Md5Hex(package);
+  EXPECT_TRUE(PackageVerifier::Verify(file, expectation).ok);
+  EXPECT_FALSE(log.Contains("SECRET")) << log.All();
+}
+
 }  // namespace
 }  // namespace marl::connection::test

@@ -176,12 +176,15 @@ TEST_F(UpgradeIpcTest, ConfirmationCountsOnlyATimelyAcknowledgementOfItsVersion)
 
 TEST_F(UpgradeIpcTest, AFollowingSlaveAcknowledgesTheConfirmationItself) {
   Slave("zmrSlave");
+  LogCapture log;
   auto result = Confirm("2.0");
   WaitForSleep();
   ASSERT_TRUE(WaitUntil([&] {
     const auto calls = SlaveCalls();
     return std::find(calls.begin(), calls.end(), "ConfirmReceived") != calls.end();
   }));
+  // The local module took it first, then the master hears of it.
+  ASSERT_TRUE(log.WaitFor("ConfirmReceived received"));
   beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
   clock.Advance(5s);
   EXPECT_EQ(result.get(), 1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fstream>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/wait.h"
+#include "marl/app_communication/app_communication.h"
 #include "marl/app_communication/app_helper.h"
 #include "marl/app_communication/ipc_client.h"
 #include "marl/base/algorithm/byte_order.h"
@@ -533,6 +535,54 @@ TEST_F(IpcClientFrameTest, NotificationsRacingDestructionAndRebindingAreSafe) {
   stop = true;
   storm.join();
   EXPECT_TRUE(WaitUntil([&] { return peer.CountLines("unsubscribed " + path) == 20; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Started applications are the sockets of the folder that accept this user;
+// starts and ends are reported by name from the first GetSignals on.
+TEST(AppCommunicationStates, StartedAppsAndTheirStartsAndEnds) {
+  TempFolder folder;
+  auto communication = marl::app_communication::detail::MakeAppCommunication(folder.Path());
+  std::mutex mutex;
+  std::vector<std::pair<std::string, int>> states;
+  auto executor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.states", 1);
+  auto connection = communication->GetSignals().onAppState.Connect(
+      [&](const std::string& name, int state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.emplace_back(name, state);
+      },
+      executor, "test");
+  auto seen = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return states;
+  };
+  // A socket file nobody serves any more, and a file that is no socket.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/gone.sock", folder.Path().c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    std::ofstream(folder.Path() + "/plain.sock") << "x";
+  }
+  auto mainApp = MakeAppHelper("mainApp", folder.Path());
+  auto empty = MakeAppHelper("", folder.Path());
+  auto idle = MakeAppHelper("idle", folder.Path());  // serves nothing, never listens
+  for (auto& helper : {mainApp, empty}) {
+    helper->RegisterHandler("/", [](const std::string&, std::shared_ptr<Reply> reply) { reply->Send(""); });
+  }
+  EXPECT_EQ(communication->GetStartedApps(), (std::vector<std::string>{"main", "mainApp"}));
+  mainApp.reset();
+  EXPECT_EQ(communication->GetStartedApps(), (std::vector<std::string>{"main"}));
+  const std::vector<std::pair<std::string, int>> expected{
+      {"gone", 0}, {"mainApp", 0}, {"main", 0}, {"mainApp", 1}};
+  EXPECT_TRUE(WaitUntil([&] { return seen().size() >= expected.size(); }));
+  EXPECT_EQ(seen(), expected);
+  connection.Disconnect();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -215,6 +216,55 @@ class ScopedEnv {
   const char* m_name;
   std::optional<std::string> m_value;
 };
+
+// Transferred files are written only into regular files: never through a
+// link someone placed under the name, never into a FIFO or device.
+TEST_F(TempFolder, TransferFilesAreNeverWrittenThroughWhatLiesUnderTheirName) {
+  const auto victim = m_root / "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, m_root / "link");
+  ASSERT_EQ(::mkfifo((m_root / "fifo").c_str(), 0600), 0);
+  std::ofstream(m_root / "partial") << "abc";
+  struct Row {
+    const char* name;
+    int flags;
+    bool opens;
+    const char* content;  // after writing "Z" at the end
+  };
+  const Row rows[] = {
+      {"link", O_WRONLY | O_CREAT, false, nullptr},
+      {"fifo", O_WRONLY | O_CREAT, false, nullptr},
+      {"partial", O_RDWR | O_CREAT, true, "abcZ"},
+      {"partial", O_WRONLY | O_CREAT | O_TRUNC, true, "Z"},
+      {"fresh", O_WRONLY | O_CREAT, true, "Z"},
+      {"missing", O_WRONLY, false, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.flags));
+    const std::string path = (m_root / row.name).string();
+    const int fd = mfs::OpenRegularFile(path, row.flags);
+    ASSERT_EQ(fd >= 0, row.opens);
+    if (fd < 0) continue;
+    ASSERT_EQ(::lseek(fd, 0, SEEK_END) >= 0 && ::write(fd, "Z", 1) == 1, true);
+    ::close(fd);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), row.content);
+  }
+  // Nor is what a link points at cut.
+  EXPECT_FALSE(mfs::ResizeFile((m_root / "link").string(), 0));
+  EXPECT_TRUE(mfs::ResizeFile((m_root / "partial").string(), 1));
+  EXPECT_EQ(std::filesystem::file_size(m_root / "partial"), 1u);
+  // A copy replaces the link itself, not what it points at.
+  const auto source = m_root / "source";
+  std::ofstream(source) << "package";
+  ASSERT_TRUE(mfs::CopyToNewFile(source.string(), (m_root / "link").string()));
+  EXPECT_FALSE(std::filesystem::is_symlink(m_root / "link"));
+  std::ifstream copied(m_root / "link"), kept(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(copied)), {}), "package");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep");
+  EXPECT_FALSE(mfs::CopyToNewFile((m_root / "fifo").string(), (m_root / "x").string()));
+  EXPECT_FALSE(std::filesystem::exists(m_root / "x"));
+}
 
 TEST(AppPath, DefaultsSettersAndConcurrentReads) {
   const ScopedEnv home("HOME");

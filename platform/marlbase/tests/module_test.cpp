@@ -4,6 +4,7 @@
 #include <future>
 
 #include "marl/abnormal_event/abnormal_event.h"
+#include "marl/app_communication/app_communication.h"
 #include "marl/app_communication/app_helper.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
@@ -115,8 +116,9 @@ TEST_F(Entry2Test, StartsRegisteredModulesInOrderAndStopsInReverse) {
             "B");
   EXPECT_TRUE(manager->TryGet<marl_test::FailingModule>().expired());
   // The framework's app-communication module and report recorders come first.
-  ASSERT_EQ(manager->Modules().size(), 5u);
+  ASSERT_EQ(manager->Modules().size(), 6u);
   EXPECT_TRUE(std::dynamic_pointer_cast<marl::app_communication::AppHelper>(manager->Modules()[0]));
+  EXPECT_TRUE(std::dynamic_pointer_cast<marl::app_communication::AppCommunication>(manager->Modules()[1]));
   EXPECT_TRUE(std::dynamic_pointer_cast<marl::abnormal_event::AbnormalEventRecorder>(
       manager->TryGet<marl::abnormal_event::AbnormalEvent>().lock()));
   EXPECT_TRUE(std::dynamic_pointer_cast<marl::sm_audit::SmAuditRecorder>(

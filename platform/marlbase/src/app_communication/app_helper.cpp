@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "marl/app_communication/app_communication.h"
 #include "marl/base/algorithm/byte_order.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/json/json_helper.h"
@@ -618,11 +623,113 @@ class AppHelperImpl final : public AppHelper {
   std::thread m_delivery;
 };
 
+// The application a socket file of the folder stands for; empty for other
+// entries.
+std::string AppNameOfSocket(const std::string& fileName) {
+  constexpr std::string_view kSuffix = ".sock";
+  if (fileName.size() <= kSuffix.size() || !fileName.ends_with(kSuffix)) return {};
+  return fileName.substr(0, fileName.size() - kSuffix.size());
+}
+
+class AppCommunicationImpl : public AppCommunication {
+ public:
+  explicit AppCommunicationImpl(std::string folder) : m_folderSetting(std::move(folder)) {}
+  ~AppCommunicationImpl() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopFd >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(m_stopFd, &one, sizeof(one));
+    }
+    if (m_watch.joinable()) m_watch.join();
+    if (m_stopFd >= 0) ::close(m_stopFd);
+  }
+
+  AppCommunicationSignals& GetSignals() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_watchTried) StartWatchLocked();
+    return m_signals;
+  }
+
+  std::vector<std::string> GetStartedApps() override {
+    const std::string folder = Folder();
+    std::vector<std::string> names;
+    if (folder.empty() || !PrivateFolder(folder)) return names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = AppNameOfSocket(entry.path().filename().string());
+      if (name.empty() || !entry.is_socket(error)) continue;
+      const int fd = ConnectTo(entry.path().string());
+      if (fd < 0) continue;  // left by an ended process
+      if (PeerIsThisUser(fd)) names.push_back(name);
+      ::close(fd);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string Folder() const { return m_folderSetting.empty() ? DefaultIpcFolder() : m_folderSetting; }
+
+  void StartWatchLocked() {
+    m_watchTried = true;
+    const std::string folder = Folder();
+    if (folder.empty() || !PrivateFolder(folder)) return;
+    const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (inotify < 0) return;
+    if (::inotify_add_watch(inotify, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+      Log()->Warn("app communication cannot follow {}: {}", folder, std::strerror(errno));
+      ::close(inotify);
+      return;
+    }
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stopFd < 0) {
+      ::close(inotify);
+      return;
+    }
+    m_watch = std::thread([this, inotify, folder] { WatchLoop(inotify, folder); });
+  }
+
+  void WatchLoop(int inotify, const std::string& folder) {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{inotify, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents != 0) break;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      const ssize_t n = ::read(inotify, buffer, sizeof(buffer));
+      if (n <= 0) continue;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0) continue;
+        const std::string name = AppNameOfSocket(event->name);
+        if (name.empty()) continue;
+        const bool appeared = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+        struct stat st {};
+        if (appeared && (::lstat((folder + "/" + event->name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))) continue;
+        m_signals.onAppState(name, appeared ? AppStateStarted : AppStateEnded);
+      }
+    }
+    ::close(inotify);
+  }
+
+  const std::string m_folderSetting;
+  AppCommunicationSignals m_signals;
+  std::mutex m_mutex;
+  bool m_watchTried = false;
+  int m_stopFd = -1;
+  std::thread m_watch;
+};
+
 }  // namespace
 
 std::shared_ptr<AppHelper> MakeAppHelper(const std::string& appName, const std::string& folder,
                                          SubscriberWatch watch) {
   return std::make_shared<AppHelperImpl>(appName, folder, std::move(watch));
+}
+
+std::shared_ptr<AppCommunication> MakeAppCommunication(const std::string& folder) {
+  return std::make_shared<AppCommunicationImpl>(folder);
 }
 
 std::string DefaultIpcFolder() {

@@ -1,6 +1,8 @@
 #include "marl/base/filesystem/path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <cerrno>
@@ -176,12 +178,84 @@ std::int64_t pathFileSizeI64(const std::string& utf8) noexcept {
 
 std::string pathGetFileName(const std::string& utf8) { return Path(utf8).GetFileName(); }
 
+int OpenRegularFile(const std::string& utf8, int flags, unsigned mode) noexcept {
+  if (utf8.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  // O_NONBLOCK: opening a FIFO for writing never waits for a reader.
+  int fd = ::open(utf8.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+  return ::open(utf8.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+bool CopyToNewFile(const std::string& from, const std::string& to) noexcept {
+  // O_NONBLOCK: a FIFO under the name never holds the caller.
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
 bool ResizeFile(const std::string& utf8, std::int64_t size) noexcept {
   if (size < 0) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::path(utf8), ec)) return false;
-  fs::resize_file(fs::path(utf8), static_cast<std::uintmax_t>(size), ec);
-  return !ec;
+  // A link under the name is refused: what it points at is not ours to cut.
+  const int fd = OpenRegularFile(utf8, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  ::close(fd);
+  return ok;
 }
 
 std::string SafeFileName(const std::string& name) {

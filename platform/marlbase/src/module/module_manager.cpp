@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "marl/abnormal_event/abnormal_event.h"
+#include "marl/app_communication/app_communication.h"
 #include "marl/app_communication/app_helper.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
@@ -126,6 +127,12 @@ std::vector<std::shared_ptr<Module>> ModuleManager::CreateModules(const std::str
     auto helper = app_communication::detail::MakeAppHelper(appType);
     Add(helperType, helper);
     created.push_back(std::move(helper));
+  }
+  const std::type_index communicationType(typeid(app_communication::AppCommunication));
+  if (TryGet(communicationType).expired()) {
+    auto communication = app_communication::detail::MakeAppCommunication();
+    Add(communicationType, communication);
+    created.push_back(std::move(communication));
   }
   const std::type_index abnormalType(typeid(abnormal_event::AbnormalEvent));
   if (TryGet(abnormalType).expired()) {

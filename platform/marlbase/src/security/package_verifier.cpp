@@ -9,8 +9,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "marl/base/algorithm/encoding.h"
@@ -139,29 +141,54 @@ PackageVerdict PackageVerifier::Verify(const std::string& path, const PackageExp
   ::close(fd);
   if (!file.ok()) return Refused("unreadable");
   if (expectation.size >= 0 && static_cast<int64_t>(file.size()) != expectation.size) return Refused("size mismatch");
-  if (!expectation.md5.empty() && Md5Hex(file.data(), file.size()) != Lower(expectation.md5)) {
-    return Refused("md5 mismatch");
-  }
-  if (expectation.crc32) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    size_t done = 0;
-    while (done < file.size()) {
-      const uInt piece = static_cast<uInt>(std::min<size_t>(file.size() - done, 1u << 30));
-      crc = crc32(crc, file.data() + done, piece);
-      done += piece;
+  // The digests run beside the signature check over the one mapping: the
+  // file is read once and the check takes about as long as the slower half.
+  auto digests = [&]() -> std::string {
+    if (!expectation.md5.empty() && Md5Hex(file.data(), file.size()) != Lower(expectation.md5)) {
+      return "md5 mismatch";
     }
-    if (static_cast<uint32_t>(crc) != *expectation.crc32) return Refused("crc32 mismatch");
+    if (expectation.crc32) {
+      uLong crc = crc32(0L, Z_NULL, 0);
+      size_t done = 0;
+      while (done < file.size()) {
+        const uInt piece = static_cast<uInt>(std::min<size_t>(file.size() - done, 1u << 30));
+        crc = crc32(crc, file.data() + done, piece);
+        done += piece;
+      }
+      if (static_cast<uint32_t>(crc) != *expectation.crc32) return "crc32 mismatch";
+    }
+    return {};
+  };
+  std::future<std::string> digestReason;
+  try {
+    digestReason = std::async(std::launch::async, digests);
+  } catch (const std::system_error&) {
+    digestReason = std::async(std::launch::deferred, digests);  // no thread to spare: in turn
   }
-  if (keys.empty()) return Refused("signature check not available");
-  std::vector<unsigned char> signature;
-  bool wrongSize = false;
-  const std::string signaturePath = expectation.signaturePath.empty() ? path + ".sig" : expectation.signaturePath;
-  if (!ReadSignature(signaturePath, signature, wrongSize)) return Refused("signature missing");
-  if (wrongSize) return Refused("signature size");
-  for (const auto& pem : keys) {
-    if (SignedBy(pem, signature, file)) return {true, 900200, {}};
+  std::string signatureReason = "bad signature";
+  if (keys.empty()) {
+    signatureReason = "signature check not available";
+  } else {
+    std::vector<unsigned char> signature;
+    bool wrongSize = false;
+    const std::string signaturePath = expectation.signaturePath.empty() ? path + ".sig" : expectation.signaturePath;
+    if (!ReadSignature(signaturePath, signature, wrongSize)) {
+      signatureReason = "signature missing";
+    } else if (wrongSize) {
+      signatureReason = "signature size";
+    } else {
+      for (const auto& pem : keys) {
+        if (SignedBy(pem, signature, file)) {
+          signatureReason.clear();
+          break;
+        }
+      }
+    }
   }
-  return Refused("bad signature");
+  // The digests' verdict comes first, as when they ran before the signature.
+  if (auto reason = digestReason.get(); !reason.empty()) return Refused(reason);
+  if (!signatureReason.empty()) return Refused(signatureReason);
+  return {true, 900200, {}};
 }
 
 std::string PackageVerifier::GetFileMd5(const std::string& path) {

@@ -1,7 +1,10 @@
 #include "http_download_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 
 #include "marl/base/filesystem/path.h"
 #include "marl/base/http/http_factory.h"
@@ -16,6 +19,35 @@ std::string Lower(std::string text) {
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
   return text;
 }
+
+// The file a download writes: a regular file only, never one reached
+// through a link; closed with the last callback holding it.
+class OutFile {
+ public:
+  ~OutFile() { Close(); }
+  bool Open(const std::string& path, int flags) {
+    Close();
+    m_fd = base::filesystem::OpenRegularFile(path, O_WRONLY | O_CREAT | flags);
+    return m_fd >= 0;
+  }
+  bool IsOpen() const { return m_fd >= 0; }
+  bool Write(const char* data, int size) {
+    for (int done = 0; done < size;) {
+      const ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(size - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<int>(n);
+    }
+    return true;
+  }
+
+ private:
+  void Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+  int m_fd = -1;
+};
 
 }  // namespace
 
@@ -54,8 +86,8 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
   if (!m_connection) return http::HttpResponse{};
   const int64_t offset = std::max<int64_t>(0, base::filesystem::pathFileSizeI64(path));
   m_connection->SetResumeOffset(offset);
-  auto file = std::make_shared<std::ofstream>(path, std::ios::binary | std::ios::app);
-  if (!file->is_open()) {
+  auto file = std::make_shared<OutFile>();
+  if (!file->Open(path, O_APPEND)) {
     m_logger->Warn("Download file [{}] open failed", path);
     http::HttpResponse response;
     response.body = "open file failed[" + path + "]";
@@ -69,8 +101,7 @@ http::HttpResponse HttpDownloadImpl::DownloadFile(const std::string& url, const 
       logger->Warn("connection write after done");
       return 0;
     }
-    file->write(data, size);
-    return file->good() ? static_cast<size_t>(size) : 0;
+    return file->Write(data, size) ? static_cast<size_t>(size) : 0;
   });
   m_logger->Info("Downloading file [{}] from [{}] offset [{}]", path, http::UrlForLog(url), offset);
   return m_connection->Get(url);
@@ -89,25 +120,23 @@ http::HttpResponse HttpDownloadImpl::Download(const std::string& url, const std:
       logger->Info("Download fileName: [{}]", *name);
     });
   }
-  auto file = std::make_shared<std::ofstream>();
+  auto file = std::make_shared<OutFile>();
   std::weak_ptr<ConnectionImpl> weak = m_connection;
   m_connection->SetReceiveCallback([file, name, saveDir, weak, logger = m_logger](const char* data, int size) -> size_t {
-    if (!file->is_open()) {
+    if (!file->IsOpen()) {
       if (name->empty()) {
         logger->Warn("Downloading failed, fileName empty");
         return 0;
       }
       const std::string target = saveDir + "/" + *name;
       // A file of this name from before is replaced: this transfer starts at its first byte.
-      file->open(target, std::ios::binary | std::ios::trunc);
-      if (!file->is_open()) {
+      if (!file->Open(target, O_TRUNC)) {
         logger->Warn("Download file [{}] open failed", target);
         return 0;
       }
       logger->Debug("Download file [{}] opened", target);
     }
-    file->write(data, size);
-    return file->good() ? static_cast<size_t>(size) : 0;
+    return file->Write(data, size) ? static_cast<size_t>(size) : 0;
   });
   return m_connection->Get(url);
 }

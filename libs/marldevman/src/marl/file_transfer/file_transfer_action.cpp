@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "marl/base/algorithm/snow_flake.h"
+#include "marl/base/filesystem/path.h"
 #include "marl/base/http/http_mask.h"
 #include "marl/connection/http_download_impl.h"
 
@@ -274,7 +275,7 @@ void FileTransferActionHttpDownload::Execute() {
   std::weak_ptr<FileTransferAction> self = shared_from_this();
   auto connection = PrepareConnection(self);
   if (!connection) return;
-  m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  m_fd = base::filesystem::OpenRegularFile(m_path, O_WRONLY | O_CREAT);
   if (m_fd < 0) {
     const int error = errno;
     m_logger->Warn("http download action, open file failed, {}, {}", error, std::strerror(error));

@@ -174,6 +174,7 @@ int64_t FileTransferImpl::MultiDownload(const MultiDownloadInfo& info, const Sta
   task->AddParts(info.parts);
   if (!AnyWaiting(*task)) {
     m_logger->Info("no part need download");
+    task->Recycle();
     if (callback) callback(-1, TransferStatus::Success, 0);
     return -1;
   }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "marl/base/algorithm/snow_flake.h"
 #include "marl/base/filesystem/path.h"
@@ -16,9 +18,7 @@ namespace marl::file_transfer {
 namespace {
 int N(TransferStatus status) { return static_cast<int>(status); }
 
-int OpenFor(const std::string& path, int flags) {
-  return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
+int OpenFor(const std::string& path, int flags) { return base::filesystem::OpenRegularFile(path, flags); }
 }  // namespace
 
 FileTransferTask::FileTransferTask(TransferType type, std::string bizType)
@@ -85,6 +85,7 @@ void FileTransferTask::OnActionStatusChanged(const std::shared_ptr<FileTransferA
       status == TransferStatus::Failed || status == TransferStatus::Canceled || status == TransferStatus::Success;
   if (final && !action->finishReported) {
     action->finishReported = true;
+    if (status == TransferStatus::Success) OnActionSucceeded(*action);
     if (m_actionFinishCallback) m_actionFinishCallback(m_bizType, action->Id());
   }
   UpdateStatus();
@@ -181,16 +182,73 @@ void FileTransferTaskHttpDownload::AddPart(int /*partNumber*/, const std::string
 
 // ---- multi-part download ----
 
+namespace {
+// The parts a record names; a torn or foreign line counts for nothing.
+std::set<std::pair<int64_t, int64_t>> ReadRecord(const std::string& path, bool& present) {
+  std::set<std::pair<int64_t, int64_t>> parts;
+  const int fd = base::filesystem::OpenRegularFile(path, O_RDONLY);
+  present = fd >= 0;
+  if (fd < 0) return parts;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // the last line was cut short
+    long long offset = -1, size = -1;
+    char tail = 0;
+    if (std::sscanf(text.substr(at, end - at).c_str(), "%lld %lld%c", &offset, &size, &tail) == 2 && offset >= 0 &&
+        size >= 0) {
+      parts.emplace(offset, size);
+    }
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::string RecordLine(int64_t offset, int64_t size) {
+  return std::to_string(offset) + " " + std::to_string(size) + "\n";
+}
+
+bool AppendAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
 void FileTransferTaskHttpMultiDownload::PrepareFile(const std::vector<DownloadPart>& parts) {
   const int64_t size = base::filesystem::pathFileSizeI64(m_path);
-  if (size == 0) return;
+  bool recorded = false;
+  const auto complete = ReadRecord(RecordPath(m_path), recorded);
   int64_t keep = 0;
+  m_complete.clear();
   for (const auto& part : parts) {
     if (size - part.offset < part.size) break;
+    // Bytes beyond a part that never ended are no proof of it: a process
+    // that died mid-transfer leaves later chunks behind gaps.
+    if (recorded && !complete.contains({part.offset, part.size})) break;
     keep = part.offset + part.size;
+    m_complete.emplace_back(part.offset, part.size);
   }
+  if (size == 0) return;
   m_logger->Info("task[{}] resize to [{}]", m_seqId, keep);
   if (keep < size) base::filesystem::ResizeFile(m_path, keep);
+}
+
+bool FileTransferTaskHttpMultiDownload::WriteRecord() {
+  const int fd = base::filesystem::OpenRegularFile(RecordPath(m_path), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return false;
+  std::string text;
+  for (const auto& [offset, size] : m_complete) text += RecordLine(offset, size);
+  const bool ok = AppendAll(fd, text);
+  return ::close(fd) == 0 && ok;
 }
 
 void FileTransferTaskHttpMultiDownload::SetFileInfo(const std::string& path, int64_t size) {
@@ -201,7 +259,20 @@ void FileTransferTaskHttpMultiDownload::SetFileInfo(const std::string& path, int
     const int error = errno;
     m_logger->Info("FileTransferTaskHttpMultiDownload SetFileInfo, open file failed, {}, {}", error,
                    std::strerror(error));
+    return;
   }
+  // The record is in place before the first chunk is written.
+  if (!WriteRecord()) m_logger->Warn("task[{}] part record not written", m_seqId);
+}
+
+void FileTransferTaskHttpMultiDownload::OnActionSucceeded(const FileTransferAction& action) {
+  // Its bytes are written (pwrite returned) before its end is recorded.
+  m_complete.emplace_back(action.Start(), action.Length());
+  const int fd = base::filesystem::OpenRegularFile(RecordPath(m_path), O_WRONLY | O_APPEND);
+  if (fd < 0 || !AppendAll(fd, RecordLine(action.Start(), action.Length()))) {
+    m_logger->Warn("task[{}] part record not written", m_seqId);
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 void FileTransferTaskHttpMultiDownload::Recycle() {
@@ -210,15 +281,22 @@ void FileTransferTaskHttpMultiDownload::Recycle() {
   // that the file's size again tells how far it is complete.
   int64_t keep = 0;
   bool all = true;
+  m_complete.clear();
   for (const auto& action : m_actions) {
     if (action->Status() != TransferStatus::Success) {
       all = false;
       break;
     }
     keep = action->Start() + action->Length();
+    m_complete.emplace_back(action->Start(), action->Length());
   }
   if (!all && m_fd >= 0 && ::ftruncate(m_fd, keep) != 0) {
     m_logger->Warn("task[{}] cut to [{}] failed", m_seqId, keep);
+  }
+  if (all) {
+    base::filesystem::pathRemoveFile(RecordPath(m_path));
+  } else if (!WriteRecord()) {
+    m_logger->Warn("task[{}] part record not written", m_seqId);
   }
   CloseFile();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_transfer_action.h"
@@ -35,6 +36,8 @@ class FileTransferTask {
 
   // Logic executor: recount, report a finished action once, derive the status.
   void OnActionStatusChanged(const std::shared_ptr<FileTransferAction>& action);
+  // Logic executor: an action ended Success (once per action).
+  virtual void OnActionSucceeded(const FileTransferAction& /*action*/) {}
   void CountActionStatus();
   void UpdateStatus();
   // Engine thread.
@@ -94,10 +97,23 @@ class FileTransferTaskHttpMultiDownload final
   explicit FileTransferTaskHttpMultiDownload(std::string bizType)
       : FileTransferTask(TransferType::Download, std::move(bizType)) {}
   // Cuts the file back to the end of its leading run of complete parts.
+  // Complete are the parts its record "<file>.parts" names (a line
+  // "<offset> <size>" per part, appended as each part ends); without a
+  // record, those the file's size covers.
   void PrepareFile(const std::vector<DownloadPart>& parts);
   void SetFileInfo(const std::string& path, int64_t size) override;
   void Recycle() override;
   void AddParts(const std::vector<DownloadPart>& parts);
+  void OnActionSucceeded(const FileTransferAction& action) override;
+
+  static std::string RecordPath(const std::string& path) { return path + ".parts"; }
+
+ private:
+  // Rewrites the record to the parts complete now; false when it cannot be
+  // written.
+  bool WriteRecord();
+
+  std::vector<std::pair<int64_t, int64_t>> m_complete;  // offset, size
 };
 
 class FileTransferTaskHttpUpload final : public FileTransferTask,

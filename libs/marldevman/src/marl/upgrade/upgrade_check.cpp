@@ -206,11 +206,11 @@ void UpgradeImpl::NotifyNewVersion() {
         const std::string name =
             marl::base::filesystem::SafeFileName(marl::base::filesystem::pathGetFileName(copy.downloadedFilePath));
         const std::string target = (std::filesystem::path(external) / name).string();
-        using marl::base::filesystem::Path;
         // The signature goes along: the slave verifies the package itself.
-        if (!name.empty() && marl::base::filesystem::PathInside(external, target) &&
-            Path::CopyFileByPath(Path(copy.downloadedFilePath), Path(target)) &&
-            Path::CopyFileByPath(Path(copy.downloadedFilePath + ".sig"), Path(target + ".sig"))) {
+        if (!name.empty() && marl::base::filesystem::pathCreateDirectory(external) &&
+            marl::base::filesystem::PathInside(external, target) &&
+            marl::base::filesystem::CopyToNewFile(copy.downloadedFilePath, target) &&
+            marl::base::filesystem::CopyToNewFile(copy.downloadedFilePath + ".sig", target + ".sig")) {
           copy.downloadedFilePath = target;
         }
       }

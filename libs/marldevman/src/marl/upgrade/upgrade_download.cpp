@@ -22,6 +22,7 @@
 #include "marl/base/threading/promise.h"
 #include "marl/file_transfer/file_transfer.h"
 #include "upgrade_impl.h"
+#include "upgrade_files.h"
 #include "upgrade_keys.h"
 
 namespace marl::compact::upgrade {
@@ -37,25 +38,6 @@ constexpr int64_t kStorageReserve = 524288001;
 // A signature is 64 bytes: its fetch never takes long.
 constexpr std::chrono::minutes kSignatureFetchLimit{5};
 
-std::string WorkFolder() { return (fs::path(marl::base::filesystem::GetAppWorkPath().GetUtf8String()) / "upgrade").string(); }
-
-// A regular file (a symbolic link is not followed) and its size; -1 when none.
-int64_t RegularFileSize(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return info.st_size;
-}
-
-// The file name a server gave, or a name of our own when it cannot be one
-// file inside `dir`.
-std::string LocalName(const std::string& dir, const std::string& name) {
-  std::string safe = marl::base::filesystem::SafeFileName(name);
-  if (safe.empty() || !marl::base::filesystem::PathInside(dir, (fs::path(dir) / safe).string())) {
-    safe = std::to_string(marl::base::algorithm::snow_flake::GenerateSeqId()) + ".pkg";
-  }
-  return safe;
-}
-
 // The signature's address: ".sig" appended to the package address's path,
 // its query and fragment kept.
 std::string SignatureUrl(const std::string& url) {
@@ -64,11 +46,35 @@ std::string SignatureUrl(const std::string& url) {
   return url.substr(0, end) + ".sig" + url.substr(end);
 }
 
+}  // namespace
+
+namespace files {
+std::string WorkFolder() { return (fs::path(marl::base::filesystem::GetAppWorkPath().GetUtf8String()) / "upgrade").string(); }
+
+int64_t RegularFileSize(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+std::string LocalName(const std::string& dir, const std::string& name) {
+  std::string safe = marl::base::filesystem::SafeFileName(name);
+  if (safe.empty() || !marl::base::filesystem::PathInside(dir, (fs::path(dir) / safe).string())) {
+    safe = std::to_string(marl::base::algorithm::snow_flake::GenerateSeqId()) + ".pkg";
+  }
+  return safe;
+}
+
 void RemoveQuietly(const std::string& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
 }
-}  // namespace
+}  // namespace files
+
+using files::LocalName;
+using files::RegularFileSize;
+using files::RemoveQuietly;
+using files::WorkFolder;
 
 bool UpgradeImpl::CheckFileMd5(const std::string& path, const std::string& expected) {
   const std::string local = Fiber::Await([path] { return marl::base::security::PackageVerifier::GetFileMd5(path); },

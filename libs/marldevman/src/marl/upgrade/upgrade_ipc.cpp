@@ -176,8 +176,10 @@ void UpgradeIpcClient::ReadyToUpgrade(bool ready, const std::string& version) {
 
 void UpgradeIpcClient::ConfirmReceived(const std::string& version) {
   m_logger->Info("ConfirmReceived: version {}", version);
-  Send("ConfirmReceived", {{"version", version}});
+  // The master hears of it only when the local module takes the version (it
+  // refuses one it holds no verified package of).
   OnModule<void>(m_local, "UpgradeIpcClient.ConfirmReceived", [&](Upgrade& u) { u.ConfirmReceived(version); });
+  Send("ConfirmReceived", {{"version", version}});
 }
 
 }  // namespace marl::upgrade

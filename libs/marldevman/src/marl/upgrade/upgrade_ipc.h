@@ -57,7 +57,7 @@ class UpgradeIpcClient : public std::enable_shared_from_this<UpgradeIpcClient> {
   bool GetBusyStatus();
   void ReportSlaveVersion(const std::string& version);
   void ReadyToUpgrade(bool ready, const std::string& version);
-  // Acknowledges `version` to the master, then to the local module.
+  // Hands `version` to the local module, then acknowledges it to the master.
   void ConfirmReceived(const std::string& version);
 
   marl::base::threading::AsyncSignal<bool> onBusyStatusChanged;

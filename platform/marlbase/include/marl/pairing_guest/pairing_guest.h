@@ -1,14 +1,22 @@
 #pragma once
 // The pairing-guest module's interface: what a process paired with a host
 // device learns of that host. No library of this system registers one; the
-// forwarding variants of the device-management module read it when present.
+// forwarding variants of the device-management and upgrade modules read it
+// when present.
 
 #include <string>
 #include <vector>
 
 #include "marl/base/module/module.h"
+#include "marl/base/threading/async_signal.h"
+#include "marl/pairing_guest/pairing_status.h"
 
 namespace marl::pairing_guest {
+
+struct __attribute__((visibility("default"))) PairingGuestSignals {
+  // status, business code, message
+  base::threading::AsyncSignal<PairingStatusType, int, std::string> onPairingStatusChanged;
+};
 
 class __attribute__((visibility("default"))) PairingGuest : public base::module::Module {
  public:
@@ -29,6 +37,10 @@ class __attribute__((visibility("default"))) PairingGuest : public base::module:
   virtual std::vector<std::string> GetPeerInfo() = 0;
   // The paired host's device model (slot 17).
   virtual std::string GetPeerDeviceModel() = 0;
+  // The pairing state now (slot 18).
+  virtual PairingStatusType GetPairingStatus() = 0;
+  // Its changes (slot 19).
+  virtual PairingGuestSignals& GetSignals() = 0;
 };
 
 }  // namespace marl::pairing_guest

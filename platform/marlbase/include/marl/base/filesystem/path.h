@@ -96,9 +96,20 @@ MARLBASE_EXPORT bool pathCreateDirectory(const std::string& utf8) noexcept;
 MARLBASE_EXPORT bool pathRemoveFile(const std::string& utf8) noexcept;
 MARLBASE_EXPORT std::int64_t pathFileSizeI64(const std::string& utf8) noexcept;
 MARLBASE_EXPORT std::string pathGetFileName(const std::string& utf8);
-// Cuts or extends the regular file to `size` bytes; false when it is missing
-// or cannot be resized.
+// Cuts or extends the regular file to `size` bytes; false when it is missing,
+// is a symbolic link or cannot be resized.
 MARLBASE_EXPORT bool ResizeFile(const std::string& utf8, std::int64_t size) noexcept;
+
+// Opens `utf8` to write a transferred file into: an existing regular file is
+// opened as it is (never through a symbolic link, never a device or FIFO); a
+// missing one is created anew (O_EXCL) when `flags` holds O_CREAT. The
+// descriptor is close-on-exec; -1 with errno set otherwise (ELOOP for a
+// link, EEXIST when another file appeared meanwhile).
+MARLBASE_EXPORT int OpenRegularFile(const std::string& utf8, int flags, unsigned mode = 0644) noexcept;
+// Copies the regular file `from` to `to`, replacing what `to` names (a link
+// or file there is removed, never written through); the copy is created
+// O_EXCL. False (and no partial copy) when anything fails.
+MARLBASE_EXPORT bool CopyToNewFile(const std::string& from, const std::string& to) noexcept;
 
 // `name` (already decoded) when it is usable as one file name inside a
 // folder; empty when it is empty, ".", "..", starts with '.', holds '/', '\\'
