@@ -20,6 +20,7 @@
 #include "acceptance_support.h"
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/loopback_sfu.h"
+#include "beamora/testing/net_loss.h"
 #include "beamora/testing/sfu_client_link.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
@@ -71,6 +72,7 @@ struct Received {
   std::map<int, std::map<int, int>> widths;  // user -> width -> frames
   std::vector<std::vector<uint8_t>> packets;
   std::atomic<size_t> packetCount{0};
+  std::atomic<uint64_t> lostPackets{0};  // as the channel reported them
 
   int Frames(int user, int width) {
     std::lock_guard lock(mutex);
@@ -104,8 +106,8 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
     Wire();
     links[kTalkA] = std::make_unique<beamora::testing::SfuClientLink>(kUserA, Handlers(kTalkA));
     links[kTalkB] = std::make_unique<beamora::testing::SfuClientLink>(kUserB, Handlers(kTalkB));
-    ASSERT_TRUE(links[kTalkA]->Connect(sfu));
-    ASSERT_TRUE(links[kTalkB]->Connect(sfu));
+    ConnectLinks();
+    if (HasFatalFailure() || IsSkipped()) return;
     for (auto [talk, user] : {std::pair{kTalkA, kUserA}, std::pair{kTalkB, kUserB}}) {
       marl::video::VideoSessionInfo info;
       info.meetingId = "m-1";
@@ -118,7 +120,7 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
       OnLogic([&] { video->StartVideoSession(talk, MediaDirection::SendRecv); });
       OnLogic([&] { video->StartVideoCaptureWithCamera(talk, {1280, 720, 30}); });
     }
-    ASSERT_TRUE(WaitUntil([&] { return sfu.Joined().size() == 2; })) << "both talks joined the unit";
+    ASSERT_TRUE(WaitUntil([&] { return sfu->Joined().size() == 2; })) << "both talks joined the unit";
   }
 
   void TearDown() override {
@@ -138,9 +140,16 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
       }
     }
     video.reset();
+    sfu.reset();
     marl::entry2::Entry2::Stop();
     marl::entry2::Entry2::Destroy();
     marlvideo_test::RemoveSyntheticCamera();
+  }
+
+  // Both links on 127.0.0.1.
+  virtual void ConnectLinks() {
+    ASSERT_TRUE(links[kTalkA]->Connect(*sfu));
+    ASSERT_TRUE(links[kTalkB]->Connect(*sfu));
   }
 
   // The module's signals of each talk go to its link, as a conference
@@ -226,6 +235,7 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
     h.rtcp = [this, talk](const uint8_t* bytes, size_t size) {
       video->PushVideoNetSignal(talk, VideoType::Video, {Address(bytes), static_cast<int>(size)});
     };
+    h.recvStatistics = [this, talk](const p2p::NetStatistics& stats) { received[talk].lostPackets += stats.loss_pkts; };
     h.bitrate = [this, talk](uint32_t bps) {
       video->NotifyBitrateSuggest(talk, VideoType::Video, {0, static_cast<int>(bps)});
     };
@@ -238,7 +248,8 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
 
   std::shared_ptr<Video> video;
   beamora::testing::TempProfile profile;
-  beamora::testing::LoopbackSfu sfu;
+  std::unique_ptr<beamora::testing::NetLoss> net;  // outlives the unit's sockets
+  std::unique_ptr<beamora::testing::LoopbackSfu> sfu = std::make_unique<beamora::testing::LoopbackSfu>();
   std::map<int, std::unique_ptr<beamora::testing::SfuClientLink>> links;
   std::map<int, Received> received;
   std::vector<ScopedSignalConnection> connections;
@@ -249,7 +260,7 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
   Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
   Subscribe(kTalkA, {Item(kUserB, 640, 360, 30)});
   ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= 20; }, std::chrono::seconds(20)))
-      << "B decodes A at 1280x720; A's layers known: " << sfu.SourceLayers(kUserA).size();
+      << "B decodes A at 1280x720; A's layers known: " << sfu->SourceLayers(kUserA).size();
   ASSERT_TRUE(WaitUntil([&] { return received[kTalkA].Frames(kUserB, 640) >= 20; }, std::chrono::seconds(20)))
       << "A decodes B at 640x360";
   // The forwarded stream from its first packet on: it starts at a key frame.
@@ -277,8 +288,8 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
   EXPECT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 320) >= before + 10; }, std::chrono::seconds(5)))
       << "B decodes A at 320x180";
   // A sends only what someone wants: nothing at 1280 once B and nobody else wants it.
-  EXPECT_TRUE(WaitUntil([&] { return (sfu.WantedMask(kUserA) & 0x4) == 0; }, std::chrono::seconds(5)))
-      << "mask " << sfu.WantedMask(kUserA);
+  EXPECT_TRUE(WaitUntil([&] { return (sfu->WantedMask(kUserA) & 0x4) == 0; }, std::chrono::seconds(5)))
+      << "mask " << sfu->WantedMask(kUserA);
 
   // Switch up again: 1280x720, starting at a key frame.
   const int big = received[kTalkB].Frames(kUserA, 1280);
@@ -287,18 +298,69 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
 
   // Unsubscribe: no packets of A reach B any more.
   Subscribe(kTalkB, {}, {kUserA});
-  ASSERT_TRUE(WaitUntil([&] { return sfu.WantedMask(kUserA) == 0; }, std::chrono::seconds(5)))
-      << "mask " << sfu.WantedMask(kUserA);
-  const size_t settled = sfu.ForwardedTo(kUserB);
-  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sfu.ForwardedTo(kUserB) > settled + 5; },
+  ASSERT_TRUE(WaitUntil([&] { return sfu->WantedMask(kUserA) == 0; }, std::chrono::seconds(5)))
+      << "mask " << sfu->WantedMask(kUserA);
+  const size_t settled = sfu->ForwardedTo(kUserB);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sfu->ForwardedTo(kUserB) > settled + 5; },
                                            std::chrono::milliseconds(500)));
 
   // Leave.
   OnLogic([&] { video->StopVideoSession(kTalkB); });
   EXPECT_TRUE(WaitUntil([&] {
-    const auto left = sfu.Left();
+    const auto left = sfu->Left();
     return std::find(left.begin(), left.end(), static_cast<uint32_t>(kUserB)) != left.end();
   })) << "the unit saw B leave";
+}
+
+}  // namespace
+
+namespace {
+
+// The same conference with the unit in a network namespace of its own and
+// the clients in another, the link between them losing packets.
+class marlvideo_acceptance_svc_conference_loss : public marlvideo_acceptance_svc_conference {
+ protected:
+  void ConnectLinks() override {
+    using Side = beamora::testing::NetLoss::Side;
+    std::string why;
+    net = beamora::testing::NetLoss::Create(57, &why);
+    if (!net) BEAMORA_FIXTURE_UNAVAILABLE("network namespaces: " + why);
+    const std::string client = beamora::testing::NetLoss::Address(Side::kA);
+    const std::string unit = beamora::testing::NetLoss::Address(Side::kB);
+    for (int talk : {kTalkA, kTalkB}) {
+      uint16_t local = 0, remote = 0;
+      ASSERT_TRUE(net->RunIn(Side::kA, [&] { local = links[talk]->Bind(client); }));
+      ASSERT_NE(local, 0);
+      ASSERT_TRUE(net->RunIn(Side::kB, [&] { remote = sfu->Open(local, client, unit); }));
+      ASSERT_TRUE(links[talk]->Start(unit, remote));
+    }
+  }
+
+  // B's decoded pictures of A during `span`.
+  int DecodedDuring(std::chrono::seconds span) {
+    const int before = received[kTalkB].Frames(kUserA, 1280);
+    beamora::testing::StaysFalse([] { return false; }, span);
+    return received[kTalkB].Frames(kUserA, 1280) - before;
+  }
+};
+
+TEST_F(marlvideo_acceptance_svc_conference_loss, FivePercentLossKeepsThePictures) {
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
+  Subscribe(kTalkA, {Item(kUserB, 640, 360, 30)});
+  ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= 20; }, std::chrono::seconds(20)));
+  const int clean = DecodedDuring(std::chrono::seconds(5));
+  ASSERT_GT(clean, 100) << "pictures without loss";
+  // 5 % of what the unit sends is lost: the forwarded stream B receives.
+  using Side = beamora::testing::NetLoss::Side;
+  beamora::testing::LinkImpairment lossy;
+  lossy.loss = 0.05;
+  net->Set(Side::kB, lossy);
+  // The first second lets the repair settle in.
+  DecodedDuring(std::chrono::seconds(1));
+  const int withLoss = DecodedDuring(std::chrono::seconds(5));
+  EXPECT_GE(withLoss, clean * 95 / 100) << withLoss << " of " << clean;
+  EXPECT_GT(net->GetStats(Side::kB).dropped, 0u) << "the link dropped what the unit sent";
+  EXPECT_GT(received[kTalkB].lostPackets.load(), 0u) << "B's channel saw the loss";
 }
 
 }  // namespace
