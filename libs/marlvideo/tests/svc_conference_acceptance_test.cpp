@@ -25,6 +25,7 @@
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
+#include "svc_conference_client.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
@@ -92,13 +93,8 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
  protected:
   void SetUp() override {
     BEAMORA_REQUIRE_FFMPEG();
-    ASSERT_NE(dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
-    marl::entry2::Entry2::Create();
-    std::atomic<int> started{0};
-    marl::entry2::Entry2::Start("zm", [&](int code, const std::string&) { started = code; });
-    ASSERT_TRUE(WaitUntil([&] { return started != 0; }));
-    ASSERT_EQ(started, 900200);
-    video = marl::base::module::ModuleManager::GetInstance()->Get<Video>();
+    video = marlvideo_test::StartVideoModule(MARLVIDEO_LIBRARY, "zm");
+    ASSERT_TRUE(video);
     OnLogic([&] { video->SetStreamIdEnable(false); });
     ASSERT_TRUE(marlvideo_test::AddSyntheticCamera());
     // Room for a 720p and a 360p subscription in the talk's score.
@@ -207,21 +203,8 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
                                      {});
     };
     h.selfSubscribe = [this, talk](uint8_t mask, const std::vector<beamora::testing::SfuWanted>& wanted) {
-      std::vector<marl::video::SfuSelfSubscribedInfoUnit> units;
-      for (int layer = 0; layer < 8; ++layer) {
-        if (!(mask & (1 << layer))) continue;
-        marl::video::SfuSelfSubscribedInfoUnit u;
-        u.value1 = layer;
-        u.value4 = 1;
-        for (const auto& w : wanted) {
-          if (w.spatialId == layer) {
-            u.value0 = static_cast<int>(w.userId);
-            u.value2 = w.maxTemporalId;
-          }
-        }
-        units.push_back(u);
-      }
-      video->NotifySelfSubscribe(talk, VideoType::Video, units);
+      video->NotifySelfSubscribe(talk, VideoType::Video,
+                                 marl::business::talk::media::zrtc_video_engine::svc_test::SelfSubscribeUnits(mask, wanted));
     };
     h.rtp = [this, talk](const uint8_t* bytes, size_t size) {
       auto& r = received[talk];

@@ -21,6 +21,27 @@ namespace marl::business::talk::media::zrtc_video_engine::svc_test {
 
 using marl::video::VideoEvent;
 
+// The unit's self-subscription (the wanted spatial layers and who wants
+// them) as the records a client hands the module.
+inline std::vector<marl::video::SfuSelfSubscribedInfoUnit> SelfSubscribeUnits(
+    uint8_t mask, const std::vector<beamora::testing::SfuWanted>& wanted) {
+  std::vector<marl::video::SfuSelfSubscribedInfoUnit> units;
+  for (int layer = 0; layer < 8; ++layer) {
+    if (!(mask & (1 << layer))) continue;
+    marl::video::SfuSelfSubscribedInfoUnit u;
+    u.value1 = layer;
+    u.value4 = 1;
+    for (const auto& w : wanted) {
+      if (w.spatialId == layer) {
+        u.value0 = static_cast<int>(w.userId);
+        u.value2 = w.maxTemporalId;
+      }
+    }
+    units.push_back(u);
+  }
+  return units;
+}
+
 class Frames final : public zrtc::IVideoFrameSink {
  public:
   bool OnFrame(int32_t user, zrtc::IVideoFrame* frame) override {
@@ -137,21 +158,7 @@ class Client {
       talk.engine->NotifySubscribeResponse(static_cast<marl::video::SfuErrorCode>(result), ccid, {});
     };
     h.selfSubscribe = [this](uint8_t mask, const std::vector<beamora::testing::SfuWanted>& wanted) {
-      std::vector<marl::video::SfuSelfSubscribedInfoUnit> units;
-      for (int layer = 0; layer < 8; ++layer) {
-        if (!(mask & (1 << layer))) continue;
-        marl::video::SfuSelfSubscribedInfoUnit u;
-        u.value1 = layer;
-        u.value4 = 1;
-        for (const auto& w : wanted) {
-          if (w.spatialId == layer) {
-            u.value0 = static_cast<int>(w.userId);
-            u.value2 = w.maxTemporalId;
-          }
-        }
-        units.push_back(u);
-      }
-      talk.engine->NotifySelfSubscribe(units);
+      talk.engine->NotifySelfSubscribe(SelfSubscribeUnits(mask, wanted));
     };
     h.rtp = [this](const uint8_t* data, size_t size) {
       talk.engine->PushVideoNetData({static_cast<long long>(reinterpret_cast<uintptr_t>(data)),

@@ -214,6 +214,10 @@ class SvcSession final : public VideoSession {
   void AddSender(int userId, const std::shared_ptr<SvcSwitchSender>& sender);
   void RemoveSender(int userId);
   void OnSwitchSelfSubscribe(const marl::video::SwitchSubscribeAction& action);
+  // One direction of CheckBandWidth: its averages, its event, its timer.
+  void CheckDirection(const char* side, const marl::video::VideoChannelStats& stats, const SvcNetworkStat& limit,
+                      SvcNetworkStat& average, bool& armed, bool& reported, int event,
+                      marl::base::threading::SteadyTimer& timer);
   void LogSwitchSubscribe(const std::vector<marl::video::SwitchSubscribeItem>& items, const std::vector<int>& removes);
   int MapToRequested(int userId) const;
 

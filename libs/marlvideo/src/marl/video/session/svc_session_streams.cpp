@@ -353,6 +353,29 @@ marl::video::SfuTimestampInfoResult SvcSession::GetMediaSync(const std::vector<m
 
 // Network quality and picture checks.
 
+void SvcSession::CheckDirection(const char* side, const marl::video::VideoChannelStats& s,
+                                const SvcNetworkStat& limit, SvcNetworkStat& average, bool& armed, bool& reported,
+                                int event, marl::base::threading::SteadyTimer& timer) {
+  constexpr const char* kName = "CheckBandWidth";
+  average.avgLoss = (s.lossRate + 2 * average.avgLoss + 2) / 3;
+  average.avgJitt = (s.jitter + 4 * average.avgJitt + 2) / 5;
+  if (armed && !reported && (average.avgLoss > limit.avgLoss || average.avgJitt > limit.avgJitt)) {
+    m_logger->Info("{} on{}BadNetwork", kName, side[0] == 's' ? "Send" : "Recv");
+    reported = true;
+    onVideoEvent(m_talkId, m_type, m_direction, static_cast<marl::video::VideoEvent>(event));
+  }
+  if (limit.enable && s.bandwidthEstimation > 0 && s.bandwidthEstimation < limit.bandwith) {
+    m_logger->Info(
+        "{}: {} network bad [bandwidth {} lossRate {} jitter {}] [m_normalst.{}Network.avgLoss {} "
+        "m_normalst.{}Network.avgJitt {}]",
+        kName, side, s.bandwidthEstimation, s.lossRate, s.jitter, side, average.avgLoss, side, average.avgJitt);
+  } else {
+    m_logger->Info("{}: {} network resume", kName, side);
+    armed = false;
+    timer.Start();
+  }
+}
+
 void SvcSession::CheckBandWidth() {
   constexpr const char* kName = "CheckBandWidth";
   auto engine = m_svcEngine;
@@ -364,52 +387,15 @@ void SvcSession::CheckBandWidth() {
   }
   try {
     const auto t = ReadNetworkThresholds();
-    auto& send = m_normalst.sendNetwork;
-    const auto s = engine->GetSendStats();
-    send.avgLoss = (s.lossRate + 2 * send.avgLoss + 2) / 3;
-    send.avgJitt = (s.jitter + 4 * send.avgJitt + 2) / 5;
-    if (m_bSendBadNetworkArmed && !m_bSendBadNetworkReported &&
-        (send.avgLoss > t.sendNetwork.avgLoss || send.avgJitt > t.sendNetwork.avgJitt)) {
-      m_logger->Info("{} onSendBadNetwork", kName);
-      m_bSendBadNetworkReported = true;
-      onVideoEvent(m_talkId, m_type, m_direction, static_cast<marl::video::VideoEvent>(14));
-    }
-    if (t.sendNetwork.enable && s.bandwidthEstimation > 0 && s.bandwidthEstimation < t.sendNetwork.bandwith) {
-      m_logger->Info(
-          "{}: send network bad [bandwidth {} lossRate {} jitter {}] [m_normalst.sendNetwork.avgLoss {} "
-          "m_normalst.sendNetwork.avgJitt {}]",
-          kName, s.bandwidthEstimation, s.lossRate, s.jitter, send.avgLoss, send.avgJitt);
-    } else {
-      m_logger->Info("{}: send network resume", kName);
-      m_bSendBadNetworkArmed = false;
-      m_sendBadNetworkTimer->Start();
-    }
-
+    CheckDirection("send", engine->GetSendStats(), t.sendNetwork, m_normalst.sendNetwork, m_bSendBadNetworkArmed,
+                   m_bSendBadNetworkReported, 14, *m_sendBadNetworkTimer);
     const auto list = m_subscribeHelper->GetSubscribeList();
     if (list.empty()) {
       m_recvBadNetworkTimer->Start();
       return;
     }
-    auto& recv = m_normalst.recvNetwork;
-    const auto r = engine->GetRecvStats(list.front().videoId);
-    recv.avgLoss = (r.lossRate + 2 * recv.avgLoss + 2) / 3;
-    recv.avgJitt = (r.jitter + 4 * recv.avgJitt + 2) / 5;
-    if (m_bRecvBadNetworkArmed && !m_bRecvBadNetworkReported &&
-        (recv.avgLoss > t.recvNetwork.avgLoss || recv.avgJitt > t.recvNetwork.avgJitt)) {
-      m_logger->Info("{} onRecvBadNetwork", kName);
-      m_bRecvBadNetworkReported = true;
-      onVideoEvent(m_talkId, m_type, m_direction, static_cast<marl::video::VideoEvent>(15));
-    }
-    if (t.recvNetwork.enable && r.bandwidthEstimation > 0 && r.bandwidthEstimation < t.recvNetwork.bandwith) {
-      m_logger->Info(
-          "{}: recv network bad [bandwidth {} lossRate {} jitter {}] [m_normalst.recvNetwork.avgLoss {} "
-          "m_normalst.recvNetwork.avgJitt {}]",
-          kName, r.bandwidthEstimation, r.lossRate, r.jitter, recv.avgLoss, recv.avgJitt);
-    } else {
-      m_logger->Info("{}: recv network resume", kName);
-      m_bRecvBadNetworkArmed = false;
-      m_recvBadNetworkTimer->Start();
-    }
+    CheckDirection("recv", engine->GetRecvStats(list.front().videoId), t.recvNetwork, m_normalst.recvNetwork,
+                   m_bRecvBadNetworkArmed, m_bRecvBadNetworkReported, 15, *m_recvBadNetworkTimer);
   } catch (const std::exception& error) {
     m_logger->Warn("CheckBandWidth failed: {}", error.what());
   }
