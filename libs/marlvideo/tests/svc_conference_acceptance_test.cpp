@@ -274,6 +274,18 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
   EXPECT_TRUE(WaitUntil([&] { return (sfu->WantedMask(kUserA) & 0x4) == 0; }, std::chrono::seconds(5)))
       << "mask " << sfu->WantedMask(kUserA);
 
+  // Temporal cut: 640x360 at 15 fps, the top temporal layer left out.
+  Subscribe(kTalkB, {Item(kUserA, 640, 360, 15)});
+  ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 640) >= 10; }, std::chrono::seconds(5)))
+      << "B decodes A at 640x360";
+  {
+    const int from = received[kTalkB].Frames(kUserA, 640);
+    beamora::testing::StaysFalse([] { return false; }, std::chrono::seconds(3));  // the camera sets the pace
+    const int rate = (received[kTalkB].Frames(kUserA, 640) - from) / 3;
+    EXPECT_GE(rate, 13) << "frames per second";
+    EXPECT_LE(rate, 17) << "frames per second";
+  }
+
   // Switch up again: 1280x720, starting at a key frame.
   const int big = received[kTalkB].Frames(kUserA, 1280);
   Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});

@@ -469,6 +469,14 @@ TEST_F(SvcSessionTest, AbnormalCheckSurvivesAMissingEngine) {
   });
   EXPECT_EQ(log.Count("CheckAbnormalEvents failed: SvcEngine is null"), 1);
   EXPECT_EQ(log.Count("CheckBandWidth: SvcEngine is null"), 1);
+  // Stop without an engine only warns and still reports the stop.
+  int stops = 0;
+  auto connection = s->onVideoEvent.Connect([&](int, VideoType, MediaDirection, marl::video::VideoEvent e) {
+    if (static_cast<int>(e) == 1) ++stops;
+  });
+  EXPECT_NO_THROW(OnLogic([&] { s->Stop(); }));
+  EXPECT_EQ(stops, 1);
+  EXPECT_GE(log.Count("SvcEngine is null"), 3);
 }
 
 TEST_F(SvcSessionTest, ForbidHardwareCodecWritesTheIntTheStartReads) {

@@ -108,7 +108,8 @@ SvcSession::SvcSession(int talkId, VideoType type, const marl::video::VideoSessi
 }
 
 SvcSession::~SvcSession() {
-  if (m_videoAi) m_videoAi->ReleaseMaskToGray();
+  // The mask-to-gray converter is counted per user: the session took no use
+  // of it (its sink holds its own), so it releases none.
   m_logger->Info("destroy svc session, talkId={} type={}", m_talkId, AsInt(m_type));
   StopAllTimers();
   m_svcConnections.clear();
