@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/drain.h"
+#include "beamora/testing/fake_video_modules.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
@@ -593,6 +595,56 @@ TEST_F(SvcSessionTest, CommandDataFindsTheReceiverOfTheSourceAndFrameAnswersMapT
   EXPECT_EQ(OnLogic([&] { return s->SwitchVideoFrameArrive(7, VideoType::Video, {}); }), 900200);
   engine->switchFrameResult = -1;
   EXPECT_EQ(OnLogic([&] { return s->SwitchVideoFrameArrive(7, VideoType::Video, {}); }), 900599);
+}
+
+TEST_F(SvcSessionTest, MaskToGrayShrinksToTheLocalDisplayAndKeepsItsOwnConverterUse) {
+  using marl::video::test::FakeVideoAi;
+  auto ai = std::make_shared<FakeVideoAi>();
+  ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::video_ai::VideoAi)), ai);
+  std::vector<marl::video::MaskInfo> grays;
+  ai->SetScript([&](const FakeVideoAi::Call& call) -> std::any {
+    if (call.name != "MaskToGray") return {};
+    grays.push_back(std::get<1>(std::any_cast<std::tuple<marl::video::MaskInfo, marl::video::MaskInfo>>(call.arguments)));
+    return 0;
+  });
+  auto count = [&](const std::string& name) {
+    const auto calls = ai->Calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.name == name; });
+  };
+  std::vector<uint8_t> bytes(16, 200);
+  auto frameOf = [&] {
+    marl::video::VideoFrame frame;
+    frame.mask = {true, static_cast<long long>(reinterpret_cast<uintptr_t>(bytes.data())), 16, 4, 4, 4};
+    frame.gray = {false, 1, 1280 * 720, 1280, 720, 1280};
+    return frame;
+  };
+  struct Case {
+    int displayWidth, displayHeight;
+    int grayWidth, grayLength;
+  };
+  {
+    auto s = Make();
+    EXPECT_EQ(count("InitEfxPublic"), 2) << "the session's use and its sink's";
+    s->SetStreamIdEnable(false);
+    for (const auto& c : std::vector<Case>{{640, 360, 640, 230400}, {1280, 720, 1280, 1280 * 720}, {0, 0, 1280, 921600}}) {
+      marl::video::SubscribeItem local;
+      local.displayWidth = c.displayWidth;
+      local.displayHeight = c.displayHeight;
+      OnLogic([&] { s->SubscribeLocal(local); });
+      auto frame = frameOf();
+      s->MaskToGray(frame);
+      ASSERT_FALSE(grays.empty());
+      EXPECT_EQ(grays.back().width, c.grayWidth) << c.displayWidth;
+      EXPECT_EQ(grays.back().dataLen, c.grayLength) << c.displayWidth;
+      EXPECT_TRUE(frame.gray.hasValidInfo);
+    }
+    s->SetStreamIdEnable(true);
+    auto frame = frameOf();
+    s->MaskToGray(frame);
+    EXPECT_EQ(grays.size(), 3u) << "nothing with the stream-id switch on";
+    OnLogic([&] { sessions.clear(); });
+  }
+  EXPECT_EQ(count("ReleaseMaskToGray"), 2) << "each released its own use once";
 }
 
 // The module's SVC rows over the session manager.

@@ -233,6 +233,14 @@ std::shared_ptr<SvcSession> SessionManager::GetSvcSession(int talkId, marl::vide
   return std::dynamic_pointer_cast<SvcSession>(GetSession(talkId, type));
 }
 
+std::shared_ptr<SvcSession> SessionManager::FindSvcSession(int talkId, marl::video::VideoType type) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  auto talk = m_sessions.find(talkId);
+  if (talk == m_sessions.end()) return nullptr;
+  auto it = talk->second.find(static_cast<int>(type));
+  return it == talk->second.end() ? nullptr : std::dynamic_pointer_cast<SvcSession>(it->second);
+}
+
 std::vector<std::shared_ptr<VideoSession>> SessionManager::GetSessionsByType(marl::video::VideoType type) {
   std::lock_guard<std::mutex> lock(m_sessionsMutex);
   std::vector<std::shared_ptr<VideoSession>> sessions;

@@ -69,6 +69,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // Empty (without a line) for a session of another kind.
   std::shared_ptr<AvcSession> GetAvcSession(int talkId, marl::video::VideoType type);
   std::shared_ptr<SvcSession> GetSvcSession(int talkId, marl::video::VideoType type);
+  // The same without the warning for a missing session (the frame paths ask).
+  std::shared_ptr<SvcSession> FindSvcSession(int talkId, marl::video::VideoType type);
   std::vector<std::shared_ptr<VideoSession>> GetSessionsByType(marl::video::VideoType type);
   std::vector<std::shared_ptr<VideoSession>> GetSessionsByTalkId(int talkId);
   std::vector<std::shared_ptr<VideoSession>> GetAllSessions();

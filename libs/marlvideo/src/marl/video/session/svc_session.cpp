@@ -104,12 +104,28 @@ SvcSession::SvcSession(int talkId, VideoType type, const marl::video::VideoSessi
   m_bEnableAi = enableAi;
   auto* modules = marl::base::module::ModuleManager::GetInstance();
   m_videoAi = modules->TryGet<marl::video_ai::VideoAi>(true).lock();
+  if (m_videoAi) {
+    try {
+      m_videoAi->InitEfxPublic();
+    } catch (const std::exception& e) {
+      m_logger->Warn("svc session, InitEfxPublic failed, talkId={} what={}", talkId, e.what());
+    }
+  }
   m_videoSetting = modules->TryGet<marl::video_setting::VideoSetting>(true).lock();
 }
 
 SvcSession::~SvcSession() {
-  // The mask-to-gray converter is counted per user: the session took no use
-  // of it (its sink holds its own), so it releases none.
+  {
+    // The session's own use of the converter (its sink holds another).
+    std::lock_guard lock(m_videoAiMutex);
+    if (m_videoAi) {
+      try {
+        m_videoAi->ReleaseMaskToGray();
+      } catch (const std::exception& e) {
+        m_logger->Warn("svc session, ReleaseMaskToGray failed, talkId={} what={}", m_talkId, e.what());
+      }
+    }
+  }
   m_logger->Info("destroy svc session, talkId={} type={}", m_talkId, AsInt(m_type));
   StopAllTimers();
   m_svcConnections.clear();
@@ -680,6 +696,33 @@ void SvcSession::StartAutoDump() {
 
 void SvcSession::SetEngineDumpPath(const marl::video::DumpParams&) {
   if (auto engine = m_svcEngine) engine->ReservedQuery();
+}
+
+void SvcSession::MaskToGray(marl::video::VideoFrame& frame) {
+  if (IsStreamIdEnable()) return;
+  int displayWidth = 0;
+  int displayHeight = 0;
+  if (auto focus = m_faceFocus) {
+    const auto local = focus->GetUserFocusInfo(FaceFocus::kLocalId);
+    displayWidth = local.displayWidth;
+    displayHeight = local.displayHeight;
+  }
+  std::lock_guard lock(m_videoAiMutex);
+  if (!m_videoAi || m_bGrayNaFace) return;
+  auto& mask = frame.mask;
+  auto& gray = frame.gray;
+  if (!mask.hasValidInfo || mask.data == 0 || mask.dataLen <= 0) return;
+  if (displayWidth > 0 && displayHeight > 0 && displayHeight < gray.height && displayWidth < gray.width) {
+    gray.width = displayWidth;
+    gray.height = displayHeight;
+    gray.stride = displayWidth;
+    gray.dataLen = displayWidth * displayHeight;
+  }
+  if (m_videoAi->MaskToGray(mask, gray) == 0) gray.hasValidInfo = true;
+  m_logger->Debug(
+      "MaskToGray session talkId={} mask.width={} mask.height={} mask.dataSize={} gray.width={} gray.height={} "
+      "gray.dataSize={} gray.hasValidInfo={}",
+      m_talkId, mask.width, mask.height, mask.dataLen, gray.width, gray.height, gray.dataLen, gray.hasValidInfo);
 }
 
 int SvcSession::RequestKeyFrame() {

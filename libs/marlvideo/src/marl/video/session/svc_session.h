@@ -172,6 +172,11 @@ class SvcSession final : public VideoSession {
   void CheckAbnormalEvents();
   void OnForbidHardwareCodec();
 
+  // A local camera frame's gray picture from its mask, through the video AI
+  // module; the gray picture shrinks to the local display size when that is
+  // smaller. Any thread.
+  void MaskToGray(marl::video::VideoFrame& frame);
+
   // Small accessors.
   std::shared_ptr<SubscribeHelper> GetSubscribeHelper() const { return m_subscribeHelper; }
   std::shared_ptr<ISvcEngine> GetSvcEngine() const { return m_svcEngine; }
@@ -237,7 +242,8 @@ class SvcSession final : public VideoSession {
   std::shared_ptr<SubscribeHelper> m_subscribeHelper;
   std::shared_ptr<FaceFocus> m_faceFocus;
   std::vector<marl::video::SfuFirstFrameCost> m_firstFrameCosts;
-  std::shared_ptr<marl::video_ai::VideoAi> m_videoAi;
+  std::shared_ptr<marl::video_ai::VideoAi> m_videoAi;  // one use of its converter, under m_videoAiMutex
+  std::mutex m_videoAiMutex;
   bool m_bEnableAi = false;
   bool m_bGrayNaFace = false;
   std::shared_ptr<AbnormalEvent> m_abnormalEvent;
