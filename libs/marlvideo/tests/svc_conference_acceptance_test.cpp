@@ -305,6 +305,25 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
     const auto left = sfu->Left();
     return std::find(left.begin(), left.end(), static_cast<uint32_t>(kUserB)) != left.end();
   })) << "the unit saw B leave";
+
+  // The whole forwarded stream as ffmpeg reads it: one stream through every
+  // switch, each change of size at a key frame.
+  beamora::testing::TempDir dir("svc_conference_whole");
+  const std::string h264 = (dir.path / "whole.h264").string();
+  const auto packets = received[kTalkB].Packets();
+  const int pictures = marlvideo_test::AccessUnits(packets) - 2;
+  auto ffmpeg = beamora::testing::FfmpegReceiveH264(packets, {}, pictures, dir.path, h264);
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  auto probe = beamora::testing::ProbeH264(h264);
+  ASSERT_GE(static_cast<int>(probe.frames.size()), pictures * 95 / 100) << probe.stream;
+  std::vector<int> widths;
+  for (size_t i = 0; i < probe.frames.size(); ++i) {
+    const auto& frame = probe.frames[i];
+    if (!widths.empty() && widths.back() == frame.width) continue;
+    EXPECT_TRUE(frame.key) << "picture " << i << " changes the size to " << frame.width << " without a key frame";
+    widths.push_back(frame.width);
+  }
+  EXPECT_EQ(widths, (std::vector<int>{1280, 320, 640, 1280}));
 }
 
 }  // namespace
