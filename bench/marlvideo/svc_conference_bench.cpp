@@ -2,7 +2,9 @@
 // forwarding unit, each against its anchor in the same run:
 // - latency: a picture given to A's engine until B's engine decoded it,
 //   against two AVC engines wired to each other in process on the same
-//   pictures (p50 of each, by hand-timed iterations);
+//   pictures (p50 of each, by hand-timed iterations); engine_out_p50_ms is
+//   when A's engine handed out the picture's last 720p packet, the rest is
+//   the two channel hops through the unit and B's decoding;
 // - switch time: B's subscription change from 320x180 to 1280x720 until B's
 //   first 1280x720 picture, against one key-frame round trip at A (a PLI on
 //   A's 720p layer until A sends that layer's IDR), with A's camera at 30 fps.
@@ -94,15 +96,31 @@ void BM_SvcConferenceLatency(benchmark::State& state) {
         return c.b.talk.frames->Of(11, kWidth) >= 10;
       },
       std::chrono::seconds(20));
+  // When A's engine handed out the last packet of a 720p picture.
+  std::atomic<int64_t> lastTopPacketNs{0};
+  auto top = c.a.talk.engine->onSendVideoNetData.Connect([&](const marl::video::MediaDataFrame& f) {
+    for (const auto& d : f.datas) {
+      const uint8_t* p = svc::Ptr(d.data);
+      if (d.size < 12 || !(p[1] & 0x80)) continue;
+      const uint32_t ssrc = (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
+      if (ssrc == kLayer720) lastTopPacketNs = Clock::now().time_since_epoch().count();
+    }
+  });
+  std::vector<double> encodes;
   TimeEach(state, "svc_latency", [&] {
     const size_t before = c.b.talk.frames->Of(11, kWidth);
     const auto start = Clock::now();
+    lastTopPacketNs = 0;
     engine->SendVideoFrame(Pictures()[n++ % kPictures].get());
     if (!WaitUntil([&] { return c.b.talk.frames->Of(11, kWidth) > before; }, std::chrono::seconds(2))) return -1.0;
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
+    if (const int64_t out = lastTopPacketNs.load(); out != 0) {
+      encodes.push_back(std::chrono::duration<double>(Clock::duration(out) - start.time_since_epoch()).count());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(33) - std::chrono::duration<double>(t));
     return t;
   });
+  state.counters["engine_out_p50_ms"] = Median(encodes) * 1e3;
 }
 BENCHMARK(BM_SvcConferenceLatency)->UseManualTime()->Iterations(150)->Unit(benchmark::kMillisecond);
 
@@ -159,15 +177,18 @@ void BM_AvcInProcessLatency(benchmark::State& state) {
         return count() >= 10;
       },
       std::chrono::seconds(20));
+  std::vector<double> encodes;
   TimeEach(state, "avc_latency", [&] {
     const size_t before = count();
     const auto start = Clock::now();
     a->SendVideoFrame(Pictures()[n++ % kPictures].get());
+    encodes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!WaitUntil([&] { return count() > before; }, std::chrono::seconds(2))) return -1.0;
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(33) - std::chrono::duration<double>(t));
     return t;
   });
+  state.counters["encode_p50_ms"] = Median(encodes) * 1e3;
   a->Stop();
   b->Stop();
   a->ReleaseResources();
