@@ -1,15 +1,20 @@
 #include "acceptance_support.h"
 
+#include <dlfcn.h>
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "capture_harness.h"
 #include "cast_stream_info.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/algorithm/encoding.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/entry2/entry2.h"
 
 namespace marlvideo_test {
 
@@ -31,6 +36,21 @@ void Sent::Clear() {
   std::lock_guard<std::mutex> lock(mutex);
   packets.clear();
   accessUnits = 0;
+}
+
+std::shared_ptr<marl::video::Video> StartVideoModule(const char* library, const std::string& appType) {
+  if (dlopen(library, RTLD_NOW | RTLD_LOCAL) == nullptr) {
+    ADD_FAILURE() << dlerror();
+    return nullptr;
+  }
+  marl::entry2::Entry2::Create();
+  std::atomic<int> started{0};
+  marl::entry2::Entry2::Start(appType, [&](int code, const std::string&) { started = code; });
+  if (!beamora::testing::WaitUntil([&] { return started != 0; }) || started != 900200) {
+    ADD_FAILURE() << "the framework did not start: " << started;
+    return nullptr;
+  }
+  return marl::base::module::ModuleManager::GetInstance()->Get<marl::video::Video>();
 }
 
 marl::base::threading::ScopedSignalConnection Record(marl::video::Video& video, int talk, VideoType type, Sent& sent) {

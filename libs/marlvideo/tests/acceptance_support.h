@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ auto OnLogic(F&& job) {
   using marl::base::threading::Fiber;
   return Fiber::Sync(std::forward<F>(job), Fiber::GetLogicExecutor(), "test.acceptance");
 }
+
+// Loads the video library `library`, starts the framework with `appType`
+// and answers its video module; empty (with a test failure) when that fails.
+std::shared_ptr<marl::video::Video> StartVideoModule(const char* library, const std::string& appType);
 
 // What one session hands out: its SRTP packets and the access units they end.
 struct Sent {

@@ -136,13 +136,8 @@ class marlvideo_acceptance_avc_cast : public ::testing::Test {
  protected:
   void SetUp() override {
     BEAMORA_REQUIRE_FFMPEG();
-    ASSERT_NE(dlopen(MARLVIDEO_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
-    marl::entry2::Entry2::Create();
-    std::atomic<int> started{0};
-    marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started = code; });
-    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return started != 0; }));
-    ASSERT_EQ(started, 900200);
-    video = marl::base::module::ModuleManager::GetInstance()->Get<Video>();
+    video = marlvideo_test::StartVideoModule(MARLVIDEO_LIBRARY, "");
+    ASSERT_TRUE(video);
     OnLogic([&] { video->SetStreamIdEnable(false); });
 
     key = RandomKey();

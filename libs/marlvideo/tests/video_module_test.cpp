@@ -394,50 +394,6 @@ TEST_F(VideoModuleTest, InstanceEffectOperationsByDirection) {
   EXPECT_FALSE(module->IsEffectSupport("invert", "invert")) << "no effect plug-in ships";
 }
 
-TEST_F(VideoModuleTest, OperationsOfLaterPartsAreNotAvailable) {
-  const std::vector<std::pair<std::string, std::function<void(VideoImpl&)>>> rows = {
-      {"Subscribe", [](VideoImpl& v) { v.Subscribe(int{}, VideoType{}, std::vector<SubscribeItem>{}, std::vector<int>{}); }},
-      {"GetSubscribeList", [](VideoImpl& v) { v.GetSubscribeList(int{}, VideoType{}); }},
-      {"SetSubscribeEnable", [](VideoImpl& v) { v.SetSubscribeEnable(int{}, bool{}); }},
-      {"IsSubscribeEnable", [](VideoImpl& v) { v.IsSubscribeEnable(int{}); }},
-      {"SubscribeLocal", [](VideoImpl& v) { v.SubscribeLocal(int{}, VideoType{}, SubscribeItem{}); }},
-      {"CreateSvcSession", [](VideoImpl& v) { v.CreateSvcSession(int{}, VideoType{}, VideoSessionInfo{}); }},
-      {"GetResolutionLevelScore", [](VideoImpl& v) { v.GetResolutionLevelScore(int{}, ResolutionLevel{}); }},
-      {"GetRealSubscribeScore", [](VideoImpl& v) { v.GetRealSubscribeScore(int{}); }},
-      {"GetDownBandwidthInfo", [](VideoImpl& v) { v.GetDownBandwidthInfo(int{}); }},
-      {"SwitchSubscribe", [](VideoImpl& v) { v.SwitchSubscribe(int{}, VideoType{}, std::vector<SwitchSubscribeItem>{}, std::vector<int>{}); }},
-      {"SwitchVideoFrameArrive", [](VideoImpl& v) { v.SwitchVideoFrameArrive(int{}, int{}, VideoType{}, MediaDataFrame{}); }},
-      {"SwitchCmdSubscribe", [](VideoImpl& v) { v.SwitchCmdSubscribe(int{}, VideoType{}, std::vector<int>{}, std::vector<int>{}); }},
-      {"SwitchVideoCmdArrive", [](VideoImpl& v) { v.SwitchVideoCmdArrive(int{}, int{}, VideoType{}, DataBuffer1{}); }},
-      {"UpdateSfuReconnectStatus", [](VideoImpl& v) { v.UpdateSfuReconnectStatus(int{}, VideoType{}, SfuChannelReconnectedStatus{}); }},
-      {"NotifyChannelJoin", [](VideoImpl& v) { v.NotifyChannelJoin(int{}, VideoType{}, SfuErrorCode{}, DataBuffer{}); }},
-      {"NotifyChannelStatus", [](VideoImpl& v) { v.NotifyChannelStatus(int{}, VideoType{}, SfuChannelReconnectedStatus{}, SfuErrorCode{}); }},
-      {"NotifyChannelLeft", [](VideoImpl& v) { v.NotifyChannelLeft(int{}, VideoType{}, int{}); }},
-      {"NotifySubscribeResponse", [](VideoImpl& v) { v.NotifySubscribeResponse(int{}, VideoType{}, SfuErrorCode{}, int{}, DataBuffer{}); }},
-      {"NotifySelfSubscribe", [](VideoImpl& v) { v.NotifySelfSubscribe(int{}, VideoType{}, std::vector<SfuSelfSubscribedInfoUnit>{}); }},
-      {"NotifyBitrateSuggest", [](VideoImpl& v) { v.NotifyBitrateSuggest(int{}, VideoType{}, SfuNetworkSuggestInfo{}); }},
-      {"NotifyRecvNetStatistics", [](VideoImpl& v) { v.NotifyRecvNetStatistics(int{}, VideoType{}, SfuNetStatistics{}); }},
-      {"NotifySendNetStatistics", [](VideoImpl& v) { v.NotifySendNetStatistics(int{}, VideoType{}, SfuNetStatistics{}); }},
-      {"NotifySendReport", [](VideoImpl& v) { v.NotifySendReport(int{}, VideoType{}, SfuNetSendStatistics{}); }},
-      {"NotifyMediaCache", [](VideoImpl& v) { v.NotifyMediaCache(int{}, VideoType{}, int{}); }},
-      {"PushVideoNetData", [](VideoImpl& v) { v.PushVideoNetData(int{}, VideoType{}, MediaData{}, int{}, (long long)0); }},
-      {"PushVideoNetSignal", [](VideoImpl& v) { v.PushVideoNetSignal(int{}, VideoType{}, DataBuffer{}); }},
-      {"NotifyMssAddrReport", [](VideoImpl& v) { v.NotifyMssAddrReport(int{}, VideoType{}, std::string{}, SfuAttendServerType{}); }},
-      {"NotifyMediaSync", [](VideoImpl& v) { v.NotifyMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}); }},
-      {"GetMediaSync", [](VideoImpl& v) { v.GetMediaSync(int{}, VideoType{}, std::vector<SfuTimestampInfo>{}, int{}, std::vector<int>{}, int{}); }},
-  };
-  EXPECT_EQ(rows.size(), 29u);
-  for (const auto& [name, call] : rows) {
-    try {
-      call(*module);
-      ADD_FAILURE() << name << " answered";
-    } catch (const MarlException& error) {
-      EXPECT_EQ(error.Code(), 900400) << name;
-      EXPECT_EQ(std::string(error.what()), name + " is not available");
-    }
-  }
-}
-
 TEST_F(VideoModuleTest, CursorStateWithRemoteInput) {
   module->SetStreamIdEnable(false);
   OnLogic([&] { module->CreateAvcSession(5, VideoType::Share, marlvideo_test::CastInfo('m')); });

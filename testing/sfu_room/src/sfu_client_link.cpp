@@ -59,11 +59,22 @@ SfuClientLink::SfuClientLink(uint32_t userId, Handlers handlers)
 SfuClientLink::~SfuClientLink() { Close(); }
 
 bool SfuClientLink::Connect(LoopbackSfu& sfu, const std::string& localIp, const std::string& sfuIp) {
+  const uint16_t local = Bind(localIp);
+  if (local == 0) return false;
+  return Start(sfuIp, sfu.Open(local, localIp, sfuIp));
+}
+
+uint16_t SfuClientLink::Bind(const std::string& localIp) {
   std::lock_guard lock(m_mutex);
-  if (m_channel != nullptr) return false;
+  if (m_channel != nullptr || m_sink->socket) return 0;
   m_sink->socket = std::make_unique<sfu_detail::ChannelSocket>(sfu_detail::BindUdp(localIp));
-  if (!m_sink->socket->Valid()) return false;
-  const uint16_t port = sfu.Open(m_sink->socket->LocalPort(), localIp, sfuIp);
+  if (!m_sink->socket->Valid()) return 0;
+  return m_sink->socket->LocalPort();
+}
+
+bool SfuClientLink::Start(const std::string& sfuIp, uint16_t port) {
+  std::lock_guard lock(m_mutex);
+  if (m_channel != nullptr || !m_sink->socket || !m_sink->socket->Valid()) return false;
   if (port == 0 || !m_sink->socket->SetRemote(sfuIp, port)) return false;
   if (p2p::IP2PChannelContext::CreateInstance(m_context) != 0) return false;
   if (m_context->CreateChannel(p2p::CHANNEL_VIDEO, m_channel, m_sink.get()) != 0) {

@@ -42,6 +42,11 @@ class SfuClientLink {
 
   // Opens the link's socket on `localIp` and a channel of `sfu` for it.
   bool Connect(LoopbackSfu& sfu, const std::string& localIp = "127.0.0.1", const std::string& sfuIp = "127.0.0.1");
+  // The same in two steps, for a unit in another network namespace: Bind
+  // opens the link's socket (its port, 0 on failure); Start opens the
+  // channel to the unit's port for it (LoopbackSfu::Open with Bind's port).
+  uint16_t Bind(const std::string& localIp);
+  bool Start(const std::string& sfuIp, uint16_t sfuPort);
   // Stops the channel; no handler runs after it. Never from a handler.
   void Close();
 

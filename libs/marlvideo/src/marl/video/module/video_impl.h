@@ -275,6 +275,9 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   void OnVideoCursorFrame(int talkId, VideoType type, const CursorFrame& frame, int userId);
   void OnCaptureFrameRateChanged(int talkId, VideoType type, int frameRate);
   void OnShareModeChanged(int talkId, ShareMode newMode, ShareMode oldMode);
+  // Relay 29: the stream graph learns of a session's subscription change.
+  void OnSessionSubscribeRequest(int talkId, VideoType type, const std::vector<int>& adds,
+                                 const std::vector<int>& removes);
 
   std::shared_ptr<SessionManager> GetSessionManager() const { return m_sessionManager; }
   std::shared_ptr<FrameManager> GetFrameManager() const { return m_frameManager; }

@@ -9,6 +9,7 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/module/video_impl.h"
+#include "marl/video/session/svc_session.h"
 #include "videoefx/video_efx_api.h"
 #include "marl/video/session/video_session.h"
 #include "marl/video_profile/video_profile.h"
@@ -124,9 +125,11 @@ void VideoImpl::OnSessionVideoFrame(int talkId, int userId, const VideoFrameProp
 }
 
 void VideoImpl::OnLocalVideoFrame(int talkId, int sourceId, VideoType type, const VideoFrame& frame) {
-  m_videoSignals.onLocalVideoFrame(talkId, type, frame);
-  m_logger->Debug("onLocalVideoFrame2 {} {} {} {}", talkId, sourceId, static_cast<int>(type), frame.frameId);
-  m_videoSignals.onLocalVideoFrame2(talkId, sourceId, type, frame);
+  VideoFrame copy = frame;
+  if (auto svc = m_sessionManager->FindSvcSession(talkId, VideoType::Video)) svc->MaskToGray(copy);
+  m_videoSignals.onLocalVideoFrame(talkId, type, copy);
+  m_logger->Debug("onLocalVideoFrame2 {} {} {} {}", talkId, sourceId, static_cast<int>(type), copy.frameId);
+  m_videoSignals.onLocalVideoFrame2(talkId, sourceId, type, copy);
 }
 
 void VideoImpl::OnVideoCursorFrame(int talkId, VideoType type, const CursorFrame& frame, int userId) {

@@ -11,7 +11,10 @@
 #include "marl/video/engine/avc_engine_rules.h"
 #include "marl/video/efx/video_efx_manager.h"
 #include "marl/video/module/video_impl.h"
+#include "marl/video/capture/video_input.h"
 #include "marl/video/session/avc_session.h"
+#include "marl/video/session/svc_session.h"
+#include "marl/video/stream/video_stream_manager.h"
 #include "marl/video/session/video_sink.h"
 
 namespace marl::business::talk::media::video {
@@ -134,6 +137,34 @@ void VideoImpl::InitVideoSession(int talkId, VideoType type, const std::shared_p
   relays.emplace_back(session->onShareRectChanged.Connect([weak](int talk, int user, const ScreenRect& rect) {
     if (auto self = weak.lock()) self->m_videoSignals.onShareRectChanged(talk, user, rect);
   }));
+
+  // 26–30
+  auto svc = std::dynamic_pointer_cast<SvcSession>(session);
+  if (!svc) return;
+  relays.emplace_back(svc->onIntelligentShareModeChanged.Connect([weak](int talk, ShareMode mode) {
+    if (auto self = weak.lock()) self->m_videoSignals.onIntelligentShareModeChanged(talk, mode);
+  }));
+  relays.emplace_back(
+      svc->onSwitchVideoFrame.Connect([weak](int talk, int user, VideoType kind, const MediaDataFrame& frame) {
+        if (auto self = weak.lock()) self->m_videoSignals.onSwitchVideoFrame(talk, user, kind, frame);
+      }));
+  relays.emplace_back(svc->onSwitchCmdData.Connect([weak](int talk, int user, VideoType kind, const DataBuffer& data) {
+    if (auto self = weak.lock()) {
+      const DataBuffer1 wide{data.data, data.size};
+      self->m_videoSignals.onSwitchCmdData(talk, user, kind, wide);
+    }
+  }));
+  relays.emplace_back(svc->onSubscribeRequest.Connect(
+      [weak](int talk, VideoType kind, const std::vector<int>& adds, const std::vector<int>& removes) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->OnSessionSubscribeRequest(talk, kind, adds, removes);
+        self->m_videoSignals.onSubscribeRequest(talk, kind, adds, removes);
+      }));
+  relays.emplace_back(svc->onSwitchSubscribe.Connect(
+      [weak](int talk, VideoType kind, const std::vector<SwitchSubscribeItem>& items, const std::vector<int>& ids) {
+        if (auto self = weak.lock()) self->m_videoSignals.onSwitchSubscribe(talk, kind, items, ids);
+      }));
 }
 
 void VideoImpl::RemoveSessionRelays(int talkId, VideoType type) {
@@ -153,9 +184,30 @@ std::size_t VideoImpl::SessionRelayCount(int talkId, VideoType type) {
   return it == m_sessionRelays.end() ? 0 : it->second.size();
 }
 
-void VideoImpl::OnShareModeChanged(int talkId, ShareMode, ShareMode) {
-  // Only an SVC share session acts on a share-mode change; none exists here.
-  (void)talkId;
+void VideoImpl::OnShareModeChanged(int talkId, ShareMode newMode, ShareMode oldMode) {
+  auto session = m_sessionManager->GetSvcSession(talkId, VideoType::Share);
+  if (!session) return;
+  m_logger->Info("OnShareModeChanged, talkId={} newMode={} oldMode={}", talkId, static_cast<int>(newMode),
+                 static_cast<int>(oldMode));
+  auto input = GetSessionVideoInput(session);
+  int rate = 0;
+  switch (static_cast<int>(newMode)) {
+    case -1:
+    case 0:
+    case 2:
+      rate = 15;
+      break;
+    case 1:
+      rate = 30;
+      break;
+    default:
+      return;
+  }
+  if (GetStreamIdEnable()) {
+    m_streamManager->UpdateCaptureFrameRate(rate);
+  } else {
+    input->UpdateCaptureFrameRate(rate);
+  }
 }
 
 void VideoImpl::CreateAvcSession(int talkId, VideoType type, const VideoStreamInfo& info) {
@@ -178,10 +230,12 @@ void VideoImpl::CreateAvcSession(int talkId, VideoType type, const VideoStreamIn
 
 void VideoImpl::ReleaseSession(int talkId, VideoType type) {
   if (GetStreamIdEnable()) {
-    // Scalable sessions keep their streams by subscription; none is built
-    // here, so every session has its peer stream.
-    m_sessionManager->GetSession(talkId, type);
-    StopPeerRecvStream(talkId, type);
+    auto session = m_sessionManager->GetSession(talkId, type);
+    if (session && session->IsSvc()) {
+      if (type == VideoType::Video) m_streamManager->ClearTalkStreamInfo(talkId);
+    } else {
+      StopPeerRecvStream(talkId, type);
+    }
   }
   if (type == VideoType::Share && m_captureModule) {
     bool last = false;
@@ -279,7 +333,25 @@ void VideoImpl::UpdateShareSession(int talkId, const ShareConfig& config) {
   std::lock_guard<marl::base::threading::FiberMutex> lock(m_shareSessionMutex);
   m_logger->Info("[talkId:{}][type:{}][mod:session][ev:update] direction:{}, shareMode:{}", talkId, 1,
                  static_cast<int>(config.direction), static_cast<int>(config.shareMode));
-  GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share);
+  auto session = GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share);
+  const bool started = IsShareSessionStart(talkId);
+  const auto current = session->Direction();
+  m_logger->Info("[talkId:{}]isStart={} currDirection={} newDirection={}", talkId, started, static_cast<int>(current),
+                 static_cast<int>(config.direction));
+  if (!started && config.direction != MediaDirection::None) {
+    StartShareSession(talkId, config);
+  } else if (started && config.direction == MediaDirection::None) {
+    StopShareSession(talkId);
+  } else if (started) {
+    if (config.direction != current) {
+      session->Update(config.direction);
+      session->SetShareMode(config.shareMode);
+    } else if (config.shareMode != session->GetShareMode()) {
+      session->SetShareMode(config.shareMode);
+    }
+  } else {
+    m_logger->Info("nothing change with new direction, ignore.");
+  }
 }
 
 VideoChannelStats VideoImpl::GetVideoStatsOfUser(int talkId, VideoType type, int userId) {
@@ -300,10 +372,15 @@ void VideoImpl::SetSvcMaxResolution(int maxWidth, int maxHeight) {
 Resolution VideoImpl::GetSvcMaxResolution() { return m_svcMaxResolution; }
 
 Resolution VideoImpl::GetEncodeResolution(int talkId, VideoType type) {
-  GetSvcSessionOrThrow(*m_sessionManager, talkId, type);
+  const auto info = GetSvcSessionOrThrow(*m_sessionManager, talkId, type)->GetSessionInfo();
+  m_logger->Info("GetEncodeResolution, talkId:{} type:{} width:{} height:{}", talkId, AsInt(type), info.maxWidth,
+                 info.maxHeight);
+  return {info.maxWidth, info.maxHeight};
 }
 
-VideoSessionInfo VideoImpl::GetVideoInfo(int talkId, VideoType type) { GetSvcSessionOrThrow(*m_sessionManager, talkId, type); }
+VideoSessionInfo VideoImpl::GetVideoInfo(int talkId, VideoType type) {
+  return GetSvcSessionOrThrow(*m_sessionManager, talkId, type)->GetSessionInfo();
+}
 
 namespace {
 std::shared_ptr<VideoSession> StartedSessionOrThrow(SessionManager& manager, int talkId, VideoType type) {
@@ -371,19 +448,24 @@ std::string VideoImpl::GetPrivateCapabilitySetting() { return "zx-capset=15;zx-v
 
 void VideoImpl::SetShareMode(int talkId, ShareMode mode) {
   m_logger->Info("[talkId:{}][type:{}][mod:session][ev:SetShareMode] mode:{}", talkId, 1, static_cast<int>(mode));
-  GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share);
+  GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share)->SetShareMode(mode);
 }
 
-ShareMode VideoImpl::GetShareMode(int talkId) { GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share); }
+ShareMode VideoImpl::GetShareMode(int talkId) {
+  return GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share)->GetShareMode();
+}
 
 void VideoImpl::SetUserInfos(int talkId, const std::vector<UserInfo>& users) {
-  // Only SVC sessions take user lists; the face-focus step is the stream graph's.
-  m_sessionManager->GetSessionsByTalkId(talkId);
+  for (auto& session : m_sessionManager->GetSessionsByTalkId(talkId)) {
+    if (auto svc = std::dynamic_pointer_cast<SvcSession>(session)) svc->SetUserInfos(users);
+  }
   m_streamManager->UpdateFaceFocusEnable(talkId, users, {});
 }
 
 void VideoImpl::UpdateUserInfos(int talkId, const std::vector<UserInfo>& users, const std::vector<int>& removed) {
-  m_sessionManager->GetSessionsByTalkId(talkId);
+  for (auto& session : m_sessionManager->GetSessionsByTalkId(talkId)) {
+    if (auto svc = std::dynamic_pointer_cast<SvcSession>(session)) svc->UpdateUserInfos(users, removed);
+  }
   m_streamManager->UpdateFaceFocusEnable(talkId, users, removed);
 }
 
@@ -393,8 +475,9 @@ void VideoImpl::SetCurrentUserInfo(int talkId, const UserInfo& userInfo) {
 }
 
 void VideoImpl::SetCurrentLayout(int talkId, int layout) {
-  GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Video);
-  (void)layout;
+  m_logger->Info("SetCurrentLayout, talkId={} layout={}", talkId, layout);
+  GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Video)->SetCurrentLayout(layout);
+  m_streamManager->SetCurrentLayout(talkId, layout);
 }
 
 void VideoImpl::SetFaceFocusEnable(bool enable) {
@@ -408,8 +491,8 @@ void VideoImpl::SetLocalPlayVideoInfo(int talkId, const std::vector<LocalPlayVid
   m_streamManager->SetLocalPlayVideoInfo(talkId, users);
 }
 
-void VideoImpl::SetInteractCooperationMode(int talkId, InteractCooperationMode) {
-  GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share);
+void VideoImpl::SetInteractCooperationMode(int talkId, InteractCooperationMode mode) {
+  GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Share)->SetInteractCooperationMode(mode);
 }
 
 void VideoImpl::SetAiFaceSetting(int, const AiFaceSetting&) {}
@@ -468,9 +551,8 @@ void VideoImpl::SetCaptureFrameRate(int talkId, int frameRate) {
   OnCaptureFrameRateChanged(talkId, VideoType::Share, frameRate);
 }
 
-void VideoImpl::SetSwitchSubscribe(int talkId, VideoType type, bool) {
-  // Only an SVC session keeps the switch; none exists in this library yet.
-  m_sessionManager->GetSession(talkId, type);
+void VideoImpl::SetSwitchSubscribe(int talkId, VideoType type, bool on) {
+  if (auto session = m_sessionManager->GetSvcSession(talkId, type)) session->SetSwitchSubscribe(on);
 }
 
 std::vector<UserSignalData> VideoImpl::GetVideoRemoteSignalLevel(int talkId) {

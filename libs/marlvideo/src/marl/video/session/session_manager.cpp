@@ -6,6 +6,8 @@
 #include "marl/video/capture/video_input.h"
 #include "marl/video/session/avc_session.h"
 #include "marl/video/session/custom_session.h"
+#include "marl/video/session/subscribe_mgr.h"
+#include "marl/video/session/svc_session.h"
 
 namespace marl::business::talk::media::video {
 
@@ -23,6 +25,7 @@ SessionManager::~SessionManager() {
   {
     std::lock_guard<std::mutex> lock(m_sessionsMutex);
     m_sessions.clear();
+    m_subscribeMgrs.clear();
   }
   m_captureManager.reset();
   m_cameraPreviews.clear();
@@ -114,6 +117,59 @@ std::shared_ptr<VideoSession> SessionManager::CreateAvcSession(
   return session;
 }
 
+std::shared_ptr<VideoSession> SessionManager::CreateSvcSession(
+    int talkId, marl::video::VideoType type, const marl::video::VideoSessionInfo& info,
+    const std::shared_ptr<marl::base::threading::Executor>& executor, bool enableAi) {
+  const int kind = static_cast<int>(type);
+  m_logger->Info("SessionManager::CreateSvcSession:talkId=[{}], type=[{}], meetingId=[{}], userId=[{}]", talkId, kind,
+                 info.meetingId, info.userId);
+  if (HasSession(talkId, type)) {
+    m_logger->Info("SessionManager::CreateSvcSession:Destroy old session");
+    DestroySession(talkId, type);
+  }
+  auto session = std::make_shared<SvcSession>(talkId, type, info, executor, m_framePool, m_frameManager, enableAi,
+                                              m_svcEngineFactory);
+  std::shared_ptr<SubscribeMgr> mgr;
+  {
+    std::lock_guard<std::mutex> lock(m_sessionsMutex);
+    auto& slot = m_subscribeMgrs[talkId];
+    if (!slot) {
+      m_logger->Info("CreateSubscribeMgr, talkId={}", talkId);
+      slot = std::make_shared<SubscribeMgr>(talkId, info.subscribeConfig);
+    }
+    mgr = slot;
+  }
+  session->SetStreamIdEnable(m_bStreamIdEnable);
+  session->SetSubscribeMgr(mgr);
+  try {
+    session->Init();
+  } catch (...) {
+    // The half-made session goes; the talk's manager only with its last session.
+    session->Release();
+    std::lock_guard<std::mutex> lock(m_sessionsMutex);
+    auto talk = m_sessions.find(talkId);
+    if (talk == m_sessions.end() || talk->second.empty()) m_subscribeMgrs.erase(talkId);
+    throw;
+  }
+  session->SetAutoDumpConfig({m_dumpConfig.autoDumpSinceTalkStart, m_dumpConfig.autoDumpPath});
+  Store(talkId, type, session);
+  m_logger->Info("SessionManager::CreateSvcSession success:talkId=[{}], type=[{}], meetingId=[{}], userId=[{}]",
+                 talkId, kind, info.meetingId, info.userId);
+  GetSessionVideoInput(session)->SetCaptureManager(m_captureManager);
+  GetSessionVideoInput(session)->SetEfxManager(EfxManager());
+  if (info.clientUsageType == marl::video::ClientUsageType::Client && type == marl::video::VideoType::Video) {
+    std::lock_guard<std::mutex> lock(m_userTalkMutex);
+    m_userTalks[info.userId] = talkId;
+  }
+  return session;
+}
+
+std::shared_ptr<SubscribeMgr> SessionManager::GetSubscribeMgr(int talkId) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  auto it = m_subscribeMgrs.find(talkId);
+  return it == m_subscribeMgrs.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<VideoSession> SessionManager::CreateCustomSession(
     int talkId, marl::video::VideoType type, const std::shared_ptr<marl::base::threading::Executor>& executor) {
   ReplaceOld(talkId, type);
@@ -133,6 +189,9 @@ void SessionManager::DestroySession(int talkId, marl::video::VideoType type) {
       auto talk = m_sessions.find(talkId);
       if (talk != m_sessions.end()) {
         talk->second.erase(static_cast<int>(type));
+        bool svcLeft = false;
+        for (const auto& [kind, other] : talk->second) svcLeft = svcLeft || other->IsSvc();
+        if (!svcLeft) m_subscribeMgrs.erase(talkId);
         if (talk->second.empty()) m_sessions.erase(talk);
       }
     }
@@ -168,6 +227,18 @@ std::shared_ptr<VideoSession> SessionManager::GetSession(int talkId, marl::video
 
 std::shared_ptr<AvcSession> SessionManager::GetAvcSession(int talkId, marl::video::VideoType type) {
   return std::dynamic_pointer_cast<AvcSession>(GetSession(talkId, type));
+}
+
+std::shared_ptr<SvcSession> SessionManager::GetSvcSession(int talkId, marl::video::VideoType type) {
+  return std::dynamic_pointer_cast<SvcSession>(GetSession(talkId, type));
+}
+
+std::shared_ptr<SvcSession> SessionManager::FindSvcSession(int talkId, marl::video::VideoType type) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  auto talk = m_sessions.find(talkId);
+  if (talk == m_sessions.end()) return nullptr;
+  auto it = talk->second.find(static_cast<int>(type));
+  return it == talk->second.end() ? nullptr : std::dynamic_pointer_cast<SvcSession>(it->second);
 }
 
 std::vector<std::shared_ptr<VideoSession>> SessionManager::GetSessionsByType(marl::video::VideoType type) {
@@ -243,8 +314,10 @@ std::shared_ptr<AvcSession> GetAvcSessionOrThrow(SessionManager& manager, int ta
   return session;
 }
 
-void GetSvcSessionOrThrow(SessionManager&, int, marl::video::VideoType) {
-  throw MarlException("mediaSessionNotExist", 902802);
+std::shared_ptr<SvcSession> GetSvcSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type) {
+  auto session = manager.GetSvcSession(talkId, type);
+  if (!session) throw MarlException("mediaSessionNotExist", 902802);
+  return session;
 }
 
 std::shared_ptr<VideoInput> GetSessionVideoInput(const std::shared_ptr<VideoSession>& session) {

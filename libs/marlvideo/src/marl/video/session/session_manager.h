@@ -12,6 +12,7 @@
 #include "marl/base/threading/signal_connection.h"
 #include "marl/video/frame/frame_manager.h"
 #include "marl/video/frame/video_frame_memory_pool.h"
+#include "marl/video/session/svc_session.h"
 #include "marl/video/session/video_session.h"
 #include "marl/video/video_capture_types.h"
 #include "marl/video/video_session_types.h"
@@ -25,6 +26,8 @@ namespace marl::business::talk::media::video {
 class AvcSession;
 class CaptureManager;
 class CustomSession;
+class SubscribeMgr;
+class SvcSession;
 class VideoInput;
 class VideoEfxManager;
 
@@ -44,6 +47,17 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<VideoSession> CreateAvcSession(int talkId, marl::video::VideoType type,
                                                  const marl::video::VideoStreamInfo& info,
                                                  const std::shared_ptr<marl::base::threading::Executor>& executor);
+  // `enableAi`: the face-detect flag for the session's input. The talk's
+  // SubscribeMgr is made with its first SVC session and dropped with its
+  // last. A session whose Init throws is not kept.
+  std::shared_ptr<VideoSession> CreateSvcSession(int talkId, marl::video::VideoType type,
+                                                 const marl::video::VideoSessionInfo& info,
+                                                 const std::shared_ptr<marl::base::threading::Executor>& executor,
+                                                 bool enableAi);
+  // Tests: how SVC sessions made from now on make their engine (empty: the
+  // RTC engine's).
+  void SetSvcEngineFactoryForTesting(SvcEngineFactory factory) { m_svcEngineFactory = std::move(factory); }
+  std::shared_ptr<SubscribeMgr> GetSubscribeMgr(int talkId);
   std::shared_ptr<VideoSession> CreateCustomSession(int talkId, marl::video::VideoType type,
                                                     const std::shared_ptr<marl::base::threading::Executor>& executor);
   // Removes, stops (when started) and releases the session; a missing one is
@@ -54,6 +68,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<VideoSession> GetSession(int talkId, marl::video::VideoType type);
   // Empty (without a line) for a session of another kind.
   std::shared_ptr<AvcSession> GetAvcSession(int talkId, marl::video::VideoType type);
+  std::shared_ptr<SvcSession> GetSvcSession(int talkId, marl::video::VideoType type);
+  // The same without the warning for a missing session (the frame paths ask).
+  std::shared_ptr<SvcSession> FindSvcSession(int talkId, marl::video::VideoType type);
   std::vector<std::shared_ptr<VideoSession>> GetSessionsByType(marl::video::VideoType type);
   std::vector<std::shared_ptr<VideoSession>> GetSessionsByTalkId(int talkId);
   std::vector<std::shared_ptr<VideoSession>> GetAllSessions();
@@ -96,6 +113,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<VideoEfxManager> m_efxManager;
   std::shared_ptr<VideoEfxManager> EfxManager();
   std::unordered_map<int, std::unordered_map<int, std::shared_ptr<VideoSession>>> m_sessions;
+  std::unordered_map<int, std::shared_ptr<SubscribeMgr>> m_subscribeMgrs;  // under m_sessionsMutex
+  SvcEngineFactory m_svcEngineFactory;
   std::unordered_map<int, std::set<int>> m_multiStreamTalkIds;
   std::unordered_map<int, int> m_userTalks;
   std::mutex m_userTalkMutex;
@@ -114,8 +133,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 // "mediaSessionNotExist" when missing (or of another kind).
 std::shared_ptr<VideoSession> GetSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type);
 std::shared_ptr<AvcSession> GetAvcSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type);
-// No SVC session can exist yet: always 902802 "mediaSessionNotExist".
-[[noreturn]] void GetSvcSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type);
+std::shared_ptr<SvcSession> GetSvcSessionOrThrow(SessionManager& manager, int talkId, marl::video::VideoType type);
 // The session's own input; MarlException 900400 "invalidParam" without one.
 std::shared_ptr<VideoInput> GetSessionVideoInput(const std::shared_ptr<VideoSession>& session);
 

@@ -1,0 +1,380 @@
+// A conference through the real video module: two SVC talks of one process,
+// each with the synthetic camera, join a loopback forwarding unit over the
+// media transport, subscribe each other, switch layers, unsubscribe and
+// leave. What B receives is judged by B's decoded frames and by ffmpeg and
+// ffprobe reading the forwarded RTP.
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "acceptance_support.h"
+#include "beamora/testing/ffmpeg_rtp.h"
+#include "beamora/testing/loopback_sfu.h"
+#include "beamora/testing/net_loss.h"
+#include "beamora/testing/sfu_client_link.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/temp_profile.h"
+#include "beamora/testing/wait.h"
+#include "svc_conference_client.h"
+#include "marl/base/module/module_manager.h"
+#include "marl/base/profile/profile.h"
+#include "marl/base/threading/fiber.h"
+#include "marl/entry2/entry2.h"
+#include "marl/video/video.h"
+#include "zrtc/sfu.h"
+
+namespace {
+
+using beamora::testing::WaitUntil;
+using marl::base::threading::ScopedSignalConnection;
+using marl::video::MediaDirection;
+using marl::video::SubscribeItem;
+using marl::video::Video;
+using marl::video::VideoType;
+using marlvideo_test::OnLogic;
+
+constexpr int kTalkA = 1;
+constexpr int kTalkB = 2;
+constexpr int kUserA = 11;
+constexpr int kUserB = 22;
+// Each talk's maximum bit rate: the camera table's 2048 kbit/s at 720p and
+// the two smaller layers (2944 kbit/s in all) fit.
+constexpr int kMaxBandwidth = 3000000;
+
+const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
+
+long long Address(const uint8_t* p) { return static_cast<long long>(reinterpret_cast<uintptr_t>(p)); }
+
+SubscribeItem Item(int id, int width, int height, int fps) {
+  SubscribeItem item;
+  item.videoId = id;
+  item.width = width;
+  item.height = height;
+  item.fps = fps;
+  item.displayWidth = width;
+  item.displayHeight = height;
+  return item;
+}
+
+// What one talk received: decoded frame sizes per user, and the RTP packets
+// of the forwarded stream.
+struct Received {
+  std::mutex mutex;
+  std::map<int, std::map<int, int>> widths;  // user -> width -> frames
+  std::vector<std::vector<uint8_t>> packets;
+  std::atomic<size_t> packetCount{0};
+  std::atomic<uint64_t> lostPackets{0};  // as the channel reported them
+
+  int Frames(int user, int width) {
+    std::lock_guard lock(mutex);
+    return widths[user][width];
+  }
+  std::vector<std::vector<uint8_t>> Packets() {
+    std::lock_guard lock(mutex);
+    return packets;
+  }
+  void ClearPackets() {
+    std::lock_guard lock(mutex);
+    packets.clear();
+  }
+};
+
+class marlvideo_acceptance_svc_conference : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BEAMORA_REQUIRE_FFMPEG();
+    video = marlvideo_test::StartVideoModule(MARLVIDEO_LIBRARY, "zm");
+    ASSERT_TRUE(video);
+    OnLogic([&] { video->SetStreamIdEnable(false); });
+    ASSERT_TRUE(marlvideo_test::AddSyntheticCamera());
+    // Room for a 720p and a 360p subscription in the talk's score.
+    marl::base::profile::ProfileSet("video.subscribe.max_score.low_performance", 100);
+    Wire();
+    links[kTalkA] = std::make_unique<beamora::testing::SfuClientLink>(kUserA, Handlers(kTalkA));
+    links[kTalkB] = std::make_unique<beamora::testing::SfuClientLink>(kUserB, Handlers(kTalkB));
+    ConnectLinks();
+    if (HasFatalFailure() || IsSkipped()) return;
+    for (auto [talk, user] : {std::pair{kTalkA, kUserA}, std::pair{kTalkB, kUserB}}) {
+      marl::video::VideoSessionInfo info;
+      info.meetingId = "m-1";
+      info.meetingNumber = "8812";
+      info.userId = user;
+      info.maxWidth = 1280;
+      info.maxHeight = 720;
+      info.maxBandwidth = kMaxBandwidth;
+      OnLogic([&] { video->CreateSvcSession(talk, VideoType::Video, info); });
+      OnLogic([&] { video->StartVideoSession(talk, MediaDirection::SendRecv); });
+      OnLogic([&] { video->StartVideoCaptureWithCamera(talk, {1280, 720, 30}); });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sfu->Joined().size() == 2; })) << "both talks joined the unit";
+  }
+
+  void TearDown() override {
+    for (auto& [talk, link] : links) {
+      if (link) link->Close();
+    }
+    connections.clear();
+    if (video) {
+      for (int talk : {kTalkA, kTalkB}) {
+        OnLogic([&] {
+          try {
+            video->StopVideoCapture(talk);
+          } catch (...) {
+          }
+          video->ReleaseSession(talk, VideoType::Video);
+        });
+      }
+    }
+    video.reset();
+    sfu.reset();
+    marl::entry2::Entry2::Stop();
+    marl::entry2::Entry2::Destroy();
+    marlvideo_test::RemoveSyntheticCamera();
+  }
+
+  // Both links on 127.0.0.1.
+  virtual void ConnectLinks() {
+    ASSERT_TRUE(links[kTalkA]->Connect(*sfu));
+    ASSERT_TRUE(links[kTalkB]->Connect(*sfu));
+  }
+
+  // The module's signals of each talk go to its link, as a conference
+  // client would send them.
+  void Wire() {
+    auto& signals = video->GetSignals();
+    auto& data = video->GetDataSignals();
+    connections.emplace_back(
+        signals.onChannelConfig.Connect([this](int talk, VideoType, const marl::video::ChannelConfig& c) {
+          auto join = zrtc::SfuUtils::DecodeJoinDesc(c.joinDescription.data(), c.joinDescription.size());
+          if (join && links.count(talk)) links[talk]->Join(*join);
+        }));
+    connections.emplace_back(
+        signals.onSubscribe.Connect([this](int talk, VideoType, const marl::video::SubscribeCollection& c) {
+          std::vector<zrtc::SubDesc> added;
+          std::vector<uint32_t> removed;
+          for (const auto& a : c.added) {
+            if (auto d = zrtc::SfuUtils::DecodeSubDesc(a.description.data(), a.description.size())) added.push_back(*d);
+          }
+          for (const auto& r : c.removed) removed.push_back(static_cast<uint32_t>(r.id));
+          if (links.count(talk)) links[talk]->Subscribe(added, removed);
+        }));
+    connections.emplace_back(signals.onChannelLeave.Connect([this](int talk, VideoType) {
+      if (links.count(talk)) links[talk]->Leave();
+    }));
+    connections.emplace_back(
+        data.onSendVideoNetData.Connect([this](int talk, VideoType, const marl::video::MediaDataFrame& f) {
+          auto it = links.find(talk);
+          if (it == links.end()) return;
+          for (const auto& d : f.datas) it->second->SendRtp(Ptr(d.data), static_cast<size_t>(d.size), f.priority);
+        }));
+    connections.emplace_back(
+        data.onSendVideoNetSignal.Connect([this](int talk, VideoType, const marl::video::DataBuffer& b, int) {
+          auto it = links.find(talk);
+          if (it != links.end()) it->second->SendRtcp(Ptr(b.data), static_cast<size_t>(b.size));
+        }));
+    connections.emplace_back(signals.onVideoFrame.Connect(
+        [this](int talk, int user, const marl::video::VideoFrameProperties&, const marl::video::VideoFrame& frame) {
+          auto& r = received[talk];
+          std::lock_guard lock(r.mutex);
+          ++r.widths[user][frame.width];
+        }));
+  }
+
+  beamora::testing::SfuClientLink::Handlers Handlers(int talk) {
+    beamora::testing::SfuClientLink::Handlers h;
+    h.joined = [this, talk](int32_t result, uint16_t) {
+      video->NotifyChannelJoin(talk, VideoType::Video,
+                               result == 0 ? marl::video::SfuErrorCode::Success
+                                           : marl::video::SfuErrorCode::JoinFailed,
+                               {});
+    };
+    h.subscribed = [this, talk](int32_t result, uint16_t ccid) {
+      video->NotifySubscribeResponse(talk, VideoType::Video, static_cast<marl::video::SfuErrorCode>(result), ccid,
+                                     {});
+    };
+    h.selfSubscribe = [this, talk](uint8_t mask, const std::vector<beamora::testing::SfuWanted>& wanted) {
+      video->NotifySelfSubscribe(talk, VideoType::Video,
+                                 marl::business::talk::media::zrtc_video_engine::svc_test::SelfSubscribeUnits(mask, wanted));
+    };
+    h.rtp = [this, talk](const uint8_t* bytes, size_t size) {
+      auto& r = received[talk];
+      {
+        std::lock_guard lock(r.mutex);
+        r.packets.emplace_back(bytes, bytes + size);
+      }
+      ++r.packetCount;
+      video->PushVideoNetData(talk, VideoType::Video, {Address(bytes), static_cast<int>(size), 0}, 0, 0);
+    };
+    h.rtcp = [this, talk](const uint8_t* bytes, size_t size) {
+      video->PushVideoNetSignal(talk, VideoType::Video, {Address(bytes), static_cast<int>(size)});
+    };
+    h.recvStatistics = [this, talk](const p2p::NetStatistics& stats) { received[talk].lostPackets += stats.loss_pkts; };
+    h.bitrate = [this, talk](uint32_t bps) {
+      video->NotifyBitrateSuggest(talk, VideoType::Video, {0, static_cast<int>(bps)});
+    };
+    return h;
+  }
+
+  void Subscribe(int talk, const std::vector<SubscribeItem>& adds, const std::vector<int>& removes = {}) {
+    OnLogic([&] { video->Subscribe(talk, VideoType::Video, adds, removes); });
+  }
+
+  std::shared_ptr<Video> video;
+  beamora::testing::TempProfile profile;
+  std::unique_ptr<beamora::testing::NetLoss> net;  // outlives the unit's sockets
+  std::unique_ptr<beamora::testing::LoopbackSfu> sfu = std::make_unique<beamora::testing::LoopbackSfu>();
+  std::map<int, std::unique_ptr<beamora::testing::SfuClientLink>> links;
+  std::map<int, Received> received;
+  std::vector<ScopedSignalConnection> connections;
+};
+
+TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeave) {
+  // See each other.
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
+  Subscribe(kTalkA, {Item(kUserB, 640, 360, 30)});
+  ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= 20; }, std::chrono::seconds(20)))
+      << "B decodes A at 1280x720; A's layers known: " << sfu->SourceLayers(kUserA).size();
+  ASSERT_TRUE(WaitUntil([&] { return received[kTalkA].Frames(kUserB, 640) >= 20; }, std::chrono::seconds(20)))
+      << "A decodes B at 640x360";
+  // The forwarded stream from its first packet on: it starts at a key frame.
+  ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= 180; }, std::chrono::seconds(20)));
+  {
+    beamora::testing::TempDir dir("svc_conference");
+    const std::string h264 = (dir.path / "a.h264").string();
+    auto ffmpeg = beamora::testing::FfmpegReceiveH264(received[kTalkB].Packets(), {}, 140, dir.path, h264);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    auto probe = beamora::testing::ProbeH264(h264);
+    ASSERT_GE(probe.frames.size(), 140u) << probe.stream;
+    EXPECT_TRUE(probe.FirstIsKey()) << probe.framesOutput.substr(0, 2000);
+    EXPECT_EQ(probe.frames.front().width, 1280);
+    EXPECT_EQ(probe.frames.front().height, 720);
+    // The corners of a decoded picture are the camera's pattern.
+    for (const auto& quarter : marlvideo_test::CameraPatternQuarters()) {
+      auto average = marlvideo_test::RegionAverage(h264, 10, quarter.x * 2, quarter.y * 3 / 2, 160, 60);
+      EXPECT_NEAR(average.y, quarter.colour.y, 12) << quarter.x << "," << quarter.y;
+    }
+  }
+
+  // Switch down: the same stream goes on at 320x180.
+  Subscribe(kTalkB, {Item(kUserA, 320, 180, 30)});
+  const int before = received[kTalkB].Frames(kUserA, 320);
+  EXPECT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 320) >= before + 10; }, std::chrono::seconds(5)))
+      << "B decodes A at 320x180";
+  // A sends only what someone wants: nothing at 1280 once B and nobody else wants it.
+  EXPECT_TRUE(WaitUntil([&] { return (sfu->WantedMask(kUserA) & 0x4) == 0; }, std::chrono::seconds(5)))
+      << "mask " << sfu->WantedMask(kUserA);
+
+  // Temporal cut: 640x360 at 15 fps, the top temporal layer left out.
+  Subscribe(kTalkB, {Item(kUserA, 640, 360, 15)});
+  ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 640) >= 10; }, std::chrono::seconds(5)))
+      << "B decodes A at 640x360";
+  {
+    const int from = received[kTalkB].Frames(kUserA, 640);
+    beamora::testing::StaysFalse([] { return false; }, std::chrono::seconds(3));  // the camera sets the pace
+    const int rate = (received[kTalkB].Frames(kUserA, 640) - from) / 3;
+    EXPECT_GE(rate, 13) << "frames per second";
+    EXPECT_LE(rate, 17) << "frames per second";
+  }
+
+  // Switch up again: 1280x720, starting at a key frame.
+  const int big = received[kTalkB].Frames(kUserA, 1280);
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
+  EXPECT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= big + 10; }, std::chrono::seconds(10)));
+
+  // Unsubscribe: no packets of A reach B any more.
+  Subscribe(kTalkB, {}, {kUserA});
+  ASSERT_TRUE(WaitUntil([&] { return sfu->WantedMask(kUserA) == 0; }, std::chrono::seconds(5)))
+      << "mask " << sfu->WantedMask(kUserA);
+  const size_t settled = sfu->ForwardedTo(kUserB);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sfu->ForwardedTo(kUserB) > settled + 5; },
+                                           std::chrono::milliseconds(500)));
+
+  // Leave.
+  OnLogic([&] { video->StopVideoSession(kTalkB); });
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto left = sfu->Left();
+    return std::find(left.begin(), left.end(), static_cast<uint32_t>(kUserB)) != left.end();
+  })) << "the unit saw B leave";
+
+  // The whole forwarded stream as ffmpeg reads it: one stream through every
+  // switch, each change of size at a key frame.
+  beamora::testing::TempDir dir("svc_conference_whole");
+  const std::string h264 = (dir.path / "whole.h264").string();
+  const auto packets = received[kTalkB].Packets();
+  const int pictures = marlvideo_test::AccessUnits(packets) - 2;
+  auto ffmpeg = beamora::testing::FfmpegReceiveH264(packets, {}, pictures, dir.path, h264);
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  auto probe = beamora::testing::ProbeH264(h264);
+  ASSERT_GE(static_cast<int>(probe.frames.size()), pictures * 95 / 100) << probe.stream;
+  std::vector<int> widths;
+  for (size_t i = 0; i < probe.frames.size(); ++i) {
+    const auto& frame = probe.frames[i];
+    if (!widths.empty() && widths.back() == frame.width) continue;
+    EXPECT_TRUE(frame.key) << "picture " << i << " changes the size to " << frame.width << " without a key frame";
+    widths.push_back(frame.width);
+  }
+  EXPECT_EQ(widths, (std::vector<int>{1280, 320, 640, 1280}));
+}
+
+}  // namespace
+
+namespace {
+
+// The same conference with the unit in a network namespace of its own and
+// the clients in another, the link between them losing packets.
+class marlvideo_acceptance_svc_conference_loss : public marlvideo_acceptance_svc_conference {
+ protected:
+  void ConnectLinks() override {
+    using Side = beamora::testing::NetLoss::Side;
+    std::string why;
+    net = beamora::testing::NetLoss::Create(57, &why);
+    if (!net) BEAMORA_FIXTURE_UNAVAILABLE("network namespaces: " + why);
+    const std::string client = beamora::testing::NetLoss::Address(Side::kA);
+    const std::string unit = beamora::testing::NetLoss::Address(Side::kB);
+    for (int talk : {kTalkA, kTalkB}) {
+      uint16_t local = 0, remote = 0;
+      ASSERT_TRUE(net->RunIn(Side::kA, [&] { local = links[talk]->Bind(client); }));
+      ASSERT_NE(local, 0);
+      ASSERT_TRUE(net->RunIn(Side::kB, [&] { remote = sfu->Open(local, client, unit); }));
+      ASSERT_TRUE(links[talk]->Start(unit, remote));
+    }
+  }
+
+  // B's decoded pictures of A during `span`.
+  int DecodedDuring(std::chrono::seconds span) {
+    const int before = received[kTalkB].Frames(kUserA, 1280);
+    beamora::testing::StaysFalse([] { return false; }, span);
+    return received[kTalkB].Frames(kUserA, 1280) - before;
+  }
+};
+
+TEST_F(marlvideo_acceptance_svc_conference_loss, FivePercentLossKeepsThePictures) {
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
+  Subscribe(kTalkA, {Item(kUserB, 640, 360, 30)});
+  ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= 20; }, std::chrono::seconds(20)));
+  const int clean = DecodedDuring(std::chrono::seconds(5));
+  ASSERT_GT(clean, 100) << "pictures without loss";
+  // 5 % of what the unit sends is lost: the forwarded stream B receives.
+  using Side = beamora::testing::NetLoss::Side;
+  beamora::testing::LinkImpairment lossy;
+  lossy.loss = 0.05;
+  net->Set(Side::kB, lossy);
+  // The first second lets the repair settle in.
+  DecodedDuring(std::chrono::seconds(1));
+  const int withLoss = DecodedDuring(std::chrono::seconds(5));
+  EXPECT_GE(withLoss, clean * 95 / 100) << withLoss << " of " << clean;
+  EXPECT_GT(net->GetStats(Side::kB).dropped, 0u) << "the link dropped what the unit sent";
+  EXPECT_GT(received[kTalkB].lostPackets.load(), 0u) << "B's channel saw the loss";
+}
+
+}  // namespace
