@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <fstream>
@@ -183,13 +185,16 @@ TEST_F(CameraSocketServer, AReaderOfAnotherUserIsRefused) {
   server.Start();
   ASSERT_EQ(::chmod(runtime.Path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  std::atomic<bool> sending{true};
+  // Pictures at the camera's pace until the stranger is done.
+  std::mutex paceMutex;
+  std::condition_variable pace;
+  bool sending = true;
   std::thread pictures([&] {
     const auto picture = camext::test::SolidPicture(40, 50, 60);
-    while (sending) {
+    std::unique_lock<std::mutex> lock(paceMutex);
+    do {
       server.SendFrame(picture.data(), 1280, 720);
-      std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the camera's pace
-    }
+    } while (!pace.wait_for(lock, std::chrono::milliseconds(33), [&] { return !sending; }));
   });
   // Connects, asks for the stream and prints how many bytes came in 2 s.
   const char* script =
@@ -221,7 +226,11 @@ TEST_F(CameraSocketServer, AReaderOfAnotherUserIsRefused) {
   ASSERT_GT(stranger, 0);
   int status = 0;
   const bool ended = beamora::testing::WaitForExit(stranger, std::chrono::seconds(10), &status);
-  sending = false;
+  {
+    std::lock_guard<std::mutex> lock(paceMutex);
+    sending = false;
+  }
+  pace.notify_all();
   pictures.join();
   ASSERT_TRUE(ended);
   const auto said = beamora::testing::ReadFile(output);

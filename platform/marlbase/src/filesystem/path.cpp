@@ -243,6 +243,7 @@ bool CopyToNewFile(const std::string& from, const std::string& to) noexcept {
     if (!ok) break;
   }
   ::close(in);
+  if (ok && ::fsync(out) != 0) ok = false;  // durable before a caller renames it into place
   if (::close(out) != 0) ok = false;
   if (!ok) ::unlink(to.c_str());
   return ok;

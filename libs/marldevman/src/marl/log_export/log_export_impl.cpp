@@ -16,6 +16,7 @@
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
+#include "marl/base/filesystem/path.h"
 #include "marl/base/threading/promise.h"
 #include "marl/entry2/entry2.h"
 
@@ -29,35 +30,6 @@ using base::exception::MarlException;
 constexpr int kSuccess = 900200;
 constexpr int kExportFailed = 901052;
 constexpr int kNoArchive = 903304;
-
-// Copies `from` into the new file `fd` and makes it durable.
-bool CopyInto(const std::string& from, int fd) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(fd, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
-  ::close(in);
-  return ok && ::fsync(fd) == 0;
-}
 
 }  // namespace
 
@@ -95,14 +67,12 @@ std::string LogExportImpl::MoveInto(const std::string& from, const std::string& 
     }
     // Another file system: a complete copy under a temporary name first.
     const std::string part = target.string() + ".part";
-    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const bool copied = out >= 0 && CopyInto(from, out);
-    if (out >= 0) ::close(out);
+    const bool copied = base::filesystem::CopyToNewFile(from, part);
     if (copied && ::rename(part.c_str(), target.c_str()) == 0) {
       fs::remove(from, error);
       return target.string();
     }
-    if (out >= 0) fs::remove(part, error);
+    if (copied) fs::remove(part, error);
     fs::remove(target, error);
     break;
   }

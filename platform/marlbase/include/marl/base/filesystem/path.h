@@ -108,7 +108,8 @@ MARLBASE_EXPORT bool ResizeFile(const std::string& utf8, std::int64_t size) noex
 MARLBASE_EXPORT int OpenRegularFile(const std::string& utf8, int flags, unsigned mode = 0644) noexcept;
 // Copies the regular file `from` to `to`, replacing what `to` names (a link
 // or file there is removed, never written through); the copy is created
-// O_EXCL. False (and no partial copy) when anything fails.
+// O_EXCL and is on disk when this returns. False (and no partial copy) when
+// anything fails.
 MARLBASE_EXPORT bool CopyToNewFile(const std::string& from, const std::string& to) noexcept;
 
 // `name` (already decoded) when it is usable as one file name inside a
