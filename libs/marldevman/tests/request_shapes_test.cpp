@@ -136,7 +136,11 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
     EXPECT_EQ(response.httpCode, 200);
     const auto seen = m_sim->WaitForRequest(shape.method, path);
     ASSERT_TRUE(seen.is_object());
-    EXPECT_EQ(seen["body"], shape.body());
+    // The simulator also records a raw body's Content-MD5 form; the digest
+    // checked here is the SHA-256.
+    json body = seen["body"];
+    if (body.is_object()) body.erase("md5");
+    EXPECT_EQ(body, shape.body());
     const std::string id = beamora::testing::DevmanSim::Header(seen, "X-Z-Request-Id");
     EXPECT_TRUE(std::regex_match(id, uuid)) << id;
     requestIds.insert(id);

@@ -258,9 +258,11 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
         work;
   };
 
+  // Two constructors rather than a defaulted argument: derived clients
+  // inherit them (`using SignalSubscriber::SignalSubscriber`).
+  explicit SignalSubscriber(std::string name) : m_name(std::move(name)) {}
   // With `limits`, each notification is read within them (see ParseWithin).
-  explicit SignalSubscriber(std::string name, std::optional<ReadLimits> limits = std::nullopt)
-      : m_limits(limits), m_name(std::move(name)) {}
+  SignalSubscriber(std::string name, ReadLimits limits) : m_limits(limits), m_name(std::move(name)) {}
   ~SignalSubscriber() {
     try {
       Helper()->Unsubscribe(m_subscribeHandle);
