@@ -314,6 +314,22 @@ class NullSink : public p2p::IP2PExtTransportSink {
   void OnExtNetRecvData(CCmMessageBlock&) override {}
 };
 
+// The external transport started over `socket`; null (and the benchmark
+// skipped) when it does not start.
+CCmComAutoPtr<p2p::IP2PExtTransport> StartTransport(benchmark::State& state, p2p::IExternalSocket& socket) {
+  static NullSink nullSink;
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt;
+  p2p::IP2PExtTransport::CreateInstance(trpt);
+  p2p::P2PExtTrptInitParam param;
+  param.extptr = &socket;
+  param.sink = &nullSink;
+  if (trpt->Init(param) != CM_OK) {
+    state.SkipWithError("the external transport did not start");
+    return nullptr;
+  }
+  return trpt;
+}
+
 // One 1227-byte datagram per iteration: the P2P header block in front of a
 // shared 1224-byte PDU, gathered into the transport's send.
 void FrameLoop(benchmark::State& state, p2p::IP2PExtTransport& trpt) {
@@ -335,16 +351,8 @@ void BM_Framing_SendToNetwork(benchmark::State& state) {
   SinkPort sink;
   p2p::ExternalSocket socket;
   socket.Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", sink.port));
-  CCmComAutoPtr<p2p::IP2PExtTransport> trpt;
-  p2p::IP2PExtTransport::CreateInstance(trpt);
-  NullSink nullSink;
-  p2p::P2PExtTrptInitParam param;
-  param.extptr = &socket;
-  param.sink = &nullSink;
-  if (trpt->Init(param) != CM_OK) {
-    state.SkipWithError("the external transport did not start");
-    return;
-  }
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt = StartTransport(state, socket);
+  if (!trpt.Get()) return;
   FrameLoop(state, *trpt);
   trpt->DeInit();
 }
@@ -365,29 +373,34 @@ class NullSocket : public p2p::IExternalSocket {
 
 void BM_Framing_OwnPartOnly(benchmark::State& state) {
   NullSocket socket;
-  CCmComAutoPtr<p2p::IP2PExtTransport> trpt;
-  p2p::IP2PExtTransport::CreateInstance(trpt);
-  NullSink nullSink;
-  p2p::P2PExtTrptInitParam param;
-  param.extptr = &socket;
-  param.sink = &nullSink;
-  if (trpt->Init(param) != CM_OK) {
-    state.SkipWithError("the external transport did not start");
-    return;
-  }
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt = StartTransport(state, socket);
+  if (!trpt.Get()) return;
   FrameLoop(state, *trpt);
   trpt->DeInit();
 }
 BENCHMARK(BM_Framing_OwnPartOnly);
 
-void RawSendmsg(benchmark::State& state, bool connected) {
-  SinkPort sink;
-  const int tx = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
+// A UDP socket connected to the loopback `port` (its address in `to`); set
+// up as the library's socket is (512000-byte buffers, non-blocking) on ask.
+int RawSender(uint16_t port, sockaddr_in& to, bool likeTheLibrary) {
+  const int tx = ::socket(AF_INET, SOCK_DGRAM | (likeTheLibrary ? SOCK_NONBLOCK : 0), 0);
+  if (likeTheLibrary) {
+    const int size = 512000;
+    setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(tx, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
+  to = sockaddr_in{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(sink.port);
+  to.sin_port = htons(port);
   connect(tx, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  return tx;
+}
+
+void RawSendmsg(benchmark::State& state, bool connected) {
+  SinkPort sink;
+  sockaddr_in to;
+  const int tx = RawSender(sink.port, to, false);
   char bytes[1227] = {0x23, 0x12, 0x34};
   iovec iov{bytes, sizeof(bytes)};
   msghdr msg{};
@@ -418,25 +431,10 @@ void BM_Framing_Interleaved(benchmark::State& state) {
   SinkPort sink;
   p2p::ExternalSocket socket;
   socket.Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", sink.port));
-  CCmComAutoPtr<p2p::IP2PExtTransport> trpt;
-  p2p::IP2PExtTransport::CreateInstance(trpt);
-  NullSink nullSink;
-  p2p::P2PExtTrptInitParam param;
-  param.extptr = &socket;
-  param.sink = &nullSink;
-  if (trpt->Init(param) != CM_OK) {
-    state.SkipWithError("the external transport did not start");
-    return;
-  }
-  const int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  const int size = 512000;
-  setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-  setsockopt(tx, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(sink.port);
-  connect(tx, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt = StartTransport(state, socket);
+  if (!trpt.Get()) return;
+  sockaddr_in to;
+  const int tx = RawSender(sink.port, to, true);
   char bytes[1227] = {0x23, 0x12, 0x34};
   iovec iov{bytes, sizeof(bytes)};
   msghdr msg{};

@@ -133,6 +133,33 @@ Bytes Message(size_t n, unsigned seed) {
   return m;
 }
 
+// The peer's reliable endpoint behind a loopback loss link: our side at
+// `ports`, the peer at ports + 1, each sending to its relay port.
+struct PeerLink {
+  // Empty when all started; else why the fixture is unavailable here.
+  std::string Start(uint64_t seed) {
+    ports = beamora::testing::FreePortPair();
+    if (ports == 0) return "no free port pair";
+    std::string why;
+    net = beamora::testing::NetLoss::CreateLoopback(seed, ports, static_cast<uint16_t>(ports + 1), &why);
+    if (!net) return why;
+    if (!peer.Started()) return peer.Why();
+    return {};
+  }
+  // The peer's endpoint: 0 when it started.
+  int StartPeer() {
+    return peer.Request({{"op", "rel_start"},
+                         {"listen_port", ports + 1},
+                         {"send_port", net->RelayPort(beamora::testing::NetLoss::Side::kB)}})
+        .value("rc", -1);
+  }
+  uint16_t OurRelay() const { return net->RelayPort(beamora::testing::NetLoss::Side::kA); }
+
+  uint16_t ports = 0;
+  std::unique_ptr<beamora::testing::NetLoss> net;
+  beamora::testing::SfuPeer peer;
+};
+
 TEST(ReliablePeer, MessagesCrossALossyLinkOnceAndInOrder) {
   struct Link {
     const char* name;
@@ -151,19 +178,14 @@ TEST(ReliablePeer, MessagesCrossALossyLinkOnceAndInOrder) {
   const std::vector<size_t> sizes = {1, 1280, 1281, 2561, 65536};
   for (const auto& link : links) {
     SCOPED_TRACE(link.name);
-    const uint16_t ports = beamora::testing::FreePortPair();
-    ASSERT_NE(0, ports);
-    std::string why;
-    auto net = beamora::testing::NetLoss::CreateLoopback(7, ports, static_cast<uint16_t>(ports + 1), &why);
-    if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
+    PeerLink pl;
+    const std::string why = pl.Start(7);
+    if (!why.empty()) BEAMORA_FIXTURE_UNAVAILABLE(why);
+    auto& net = pl.net;
+    auto& peer = pl.peer;
     net->SetBoth(link.impairment);
-    beamora::testing::SfuPeer peer;
-    if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
-    ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                               {"listen_port", ports + 1},
-                               {"send_port", net->RelayPort(beamora::testing::NetLoss::Side::kB)}})
-                     .value("rc", -1));
-    UdpSide ours(ports, net->RelayPort(beamora::testing::NetLoss::Side::kA));
+    ASSERT_EQ(0, pl.StartPeer());
+    UdpSide ours(pl.ports, pl.OurRelay());
     ASSERT_TRUE(ours.Bound());
     std::vector<std::string> fromPeer;
     std::vector<Bytes> fromUs;
@@ -236,21 +258,16 @@ constexpr int kData = 0x04;
 // is acknowledged once more than 16 ms passed.
 TEST(ReliablePeer, AckResendAndKeepAliveTimingOnTheWire) {
   constexpr double kSlack = 5;
-  const uint16_t ports = beamora::testing::FreePortPair();
-  ASSERT_NE(0, ports);
-  std::string why;
-  auto net = beamora::testing::NetLoss::CreateLoopback(11, ports, static_cast<uint16_t>(ports + 1), &why);
-  if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
+  PeerLink pl;
+  const std::string why = pl.Start(11);
+  if (!why.empty()) BEAMORA_FIXTURE_UNAVAILABLE(why);
+  auto& net = pl.net;
+  auto& peer = pl.peer;
   beamora::testing::LinkImpairment cut;
   cut.cut = true;
   net->Set(beamora::testing::NetLoss::Side::kB, cut);
-  beamora::testing::SfuPeer peer;
-  if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
-  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                             {"listen_port", ports + 1},
-                             {"send_port", net->RelayPort(beamora::testing::NetLoss::Side::kB)}})
-                   .value("rc", -1));
-  UdpSide ours(ports, net->RelayPort(beamora::testing::NetLoss::Side::kA));
+  ASSERT_EQ(0, pl.StartPeer());
+  UdpSide ours(pl.ports, pl.OurRelay());
   ASSERT_TRUE(ours.Bound());
   ours.Send(Message(10, 1));
 

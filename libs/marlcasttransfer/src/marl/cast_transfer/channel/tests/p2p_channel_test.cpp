@@ -89,17 +89,23 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& piece, 
   return lines.size();
 }
 
+// The peer as the room of a kind-2 channel of ssid 0x1234: it listens on
+// ports + 1 and sends to `ports`; 0 when it started.
+int StartRoom(beamora::testing::SfuPeer& peer, uint16_t ports) {
+  return peer.Request({{"op", "rel_start"},
+                       {"listen_port", ports + 1},
+                       {"send_port", ports},
+                       {"p2p", {{"kind", 2}, {"ssid", 0x1234}}}})
+      .value("rc", -1);
+}
+
 TEST(P2pChannelPeer, KeyFrameRequestReachesThePeerAndOnlyTheRoomIsHeard) {
   LogCapture log(8192);
   beamora::testing::SfuPeer peer;
   if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
   const uint16_t ports = beamora::testing::FreePortPair();
   ASSERT_NE(0, ports);
-  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                             {"listen_port", ports + 1},
-                             {"send_port", ports},
-                             {"p2p", {{"kind", 2}, {"ssid", 0x1234}}}})
-                   .value("rc", -1));
+  ASSERT_EQ(0, StartRoom(peer, ports));
   TransportSignals signals;
   {
     P2pChannel channel(ChannelContext{41, &signals, nullptr}, P2pInfo(ports, static_cast<uint16_t>(ports + 1)));
@@ -227,11 +233,7 @@ TEST(P2pChannelPeer, RoomSignalsOverTheWireAndNothingAfterStop) {
   if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
   const uint16_t ports = beamora::testing::FreePortPair();
   ASSERT_NE(0, ports);
-  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                             {"listen_port", ports + 1},
-                             {"send_port", ports},
-                             {"p2p", {{"kind", 2}, {"ssid", 0x1234}}}})
-                   .value("rc", -1));
+  ASSERT_EQ(0, StartRoom(peer, ports));
   TransportSignals signals;
   Events events(signals);
   P2pChannel channel(ChannelContext{42, &signals, nullptr}, P2pInfo(ports, static_cast<uint16_t>(ports + 1)));
