@@ -101,7 +101,14 @@ void BM_ReliableGoodput(benchmark::State& state) {
   const double rttMs = MeasureRtt(*net);
   beamora::testing::LinkImpairment link;
   link.loss = loss;
-  net->SetBoth(link);
+  // Loss on both directions (the rows with a goal), or only on the data's
+  // way with the acknowledgements whole (reported beside).
+  const bool dataWayOnly = state.range(1) != 0;
+  if (dataWayOnly) {
+    net->Set(NetLoss::Side::kA, link);
+  } else {
+    net->SetBoth(link);
+  }
 
   auto rec = std::make_shared<beamora::testing::TrptRecord>();
   p2p::P2PChannelContext context(beamora::testing::RecordingFactory(rec));
@@ -150,16 +157,25 @@ void BM_ReliableGoodput(benchmark::State& state) {
     state.counters["anchor_Bps"] = anchor;
     state.counters["rtt_ms"] = rttMs;
     std::printf(
-        "reliable goodput at %.0f%% loss: %.2fx of the anchor (goal >= 0.9; %.0f of %.0f bytes/s, rtt %.2f ms; "
+        "reliable goodput at %.0f%% loss%s: %.2fx of the anchor (goal %s; %.0f of %.0f bytes/s, rtt %.2f ms; "
         "%.2fx of the erasure limit alone)\n",
-        loss * 100, goodput / anchor, goodput, anchor, rttMs, goodput / erasure);
+        loss * 100, dataWayOnly ? " on the data's way only" : " both ways", goodput / anchor,
+        dataWayOnly ? "none, reported" : ">= 0.9", goodput, anchor, rttMs, goodput / erasure);
   }
   receiver->Stop();
   sender->Stop();
   context.DestroyChannel(receiver);
   context.DestroyChannel(sender);
 }
-BENCHMARK(BM_ReliableGoodput)->Arg(0)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReliableGoodput)
+    ->Args({0, 0})
+    ->Args({5, 0})
+    ->Args({10, 0})
+    ->Args({5, 1})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "CmMessageBlock.h"
 #include "CmReactor.h"
@@ -23,6 +28,18 @@
 #include "P2PChanPdu.h"
 #include "P2PExternalTrpt.h"
 #include "beamora/testing/bench_ratio.h"
+
+// Heap allocations through operator new, counted so the framing rows can
+// report what each datagram allocates.
+std::atomic<uint64_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -297,41 +314,93 @@ class NullSink : public p2p::IP2PExtTransportSink {
   void OnExtNetRecvData(CCmMessageBlock&) override {}
 };
 
-void BM_Framing_SendToNetwork(benchmark::State& state) {
-  SinkPort sink;
-  p2p::ExternalSocket socket;
-  socket.Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", sink.port));
+// The external transport started over `socket`; null (and the benchmark
+// skipped) when it does not start.
+CCmComAutoPtr<p2p::IP2PExtTransport> StartTransport(benchmark::State& state, p2p::IExternalSocket& socket) {
+  static NullSink nullSink;
   CCmComAutoPtr<p2p::IP2PExtTransport> trpt;
   p2p::IP2PExtTransport::CreateInstance(trpt);
-  NullSink nullSink;
   p2p::P2PExtTrptInitParam param;
   param.extptr = &socket;
   param.sink = &nullSink;
   if (trpt->Init(param) != CM_OK) {
     state.SkipWithError("the external transport did not start");
-    return;
+    return nullptr;
   }
+  return trpt;
+}
+
+// One 1227-byte datagram per iteration: the P2P header block in front of a
+// shared 1224-byte PDU, gathered into the transport's send.
+void FrameLoop(benchmark::State& state, p2p::IP2PExtTransport& trpt) {
   CCmMessageBlock pdu(1224);
   pdu.AdvanceChainedWritePtr(1224);
   const p2p::P2PPduData header(2, 0x1234);
+  const uint64_t before = g_allocations.load();
   for (auto _ : state) {
     CCmMessageBlock* datagram = header.EncodeWithBlock(pdu);
-    benchmark::DoNotOptimize(trpt->SendData(*datagram));
+    benchmark::DoNotOptimize(trpt.SendData(*datagram));
     datagram->DestroyChained();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocs/dgram"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+}
+
+void BM_Framing_SendToNetwork(benchmark::State& state) {
+  SinkPort sink;
+  p2p::ExternalSocket socket;
+  socket.Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", sink.port));
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt = StartTransport(state, socket);
+  if (!trpt.Get()) return;
+  FrameLoop(state, *trpt);
   trpt->DeInit();
 }
 BENCHMARK(BM_Framing_SendToNetwork);
 
-void RawSendmsg(benchmark::State& state, bool connected) {
-  SinkPort sink;
-  const int tx = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
+// Our part of the framing alone: the same path into a socket that sends
+// nothing (reported, with the allocations per datagram).
+class NullSocket : public p2p::IExternalSocket {
+ public:
+  int Recv(char*, int, int timeout) override { return poll(nullptr, 0, timeout) > 0 ? -1 : 0; }
+  int Send(const char*, int len) override { return len; }
+  int SendVector(const p2p::SocketBufferArr& arr) override {
+    int total = 0;
+    for (int i = 0; i < arr.count; ++i) total += arr.lengths[i];
+    return total;
+  }
+};
+
+void BM_Framing_OwnPartOnly(benchmark::State& state) {
+  NullSocket socket;
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt = StartTransport(state, socket);
+  if (!trpt.Get()) return;
+  FrameLoop(state, *trpt);
+  trpt->DeInit();
+}
+BENCHMARK(BM_Framing_OwnPartOnly);
+
+// A UDP socket connected to the loopback `port` (its address in `to`); set
+// up as the library's socket is (512000-byte buffers, non-blocking) on ask.
+int RawSender(uint16_t port, sockaddr_in& to, bool likeTheLibrary) {
+  const int tx = ::socket(AF_INET, SOCK_DGRAM | (likeTheLibrary ? SOCK_NONBLOCK : 0), 0);
+  if (likeTheLibrary) {
+    const int size = 512000;
+    setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(tx, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
+  to = sockaddr_in{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(sink.port);
+  to.sin_port = htons(port);
   connect(tx, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  return tx;
+}
+
+void RawSendmsg(benchmark::State& state, bool connected) {
+  SinkPort sink;
+  sockaddr_in to;
+  const int tx = RawSender(sink.port, to, false);
   char bytes[1227] = {0x23, 0x12, 0x34};
   iovec iov{bytes, sizeof(bytes)};
   msghdr msg{};
@@ -352,6 +421,65 @@ BENCHMARK(BM_Framing_RawSendmsg);
 void BM_Framing_RawSendmsgConnected(benchmark::State& state) { RawSendmsg(state, true); }
 BENCHMARK(BM_Framing_RawSendmsgConnected);
 
+// Both sides interleaved in batches of 32 datagrams, so the machine's load
+// drifts over both alike: the framed send through the lent socket and the
+// raw sendmsg of the same 1227 bytes from a socket set up the same way
+// (512000-byte buffers, non-blocking, connected, named remote). The median
+// batch time of each side is kept.
+void BM_Framing_Interleaved(benchmark::State& state) {
+  constexpr int kBatch = 32;
+  SinkPort sink;
+  p2p::ExternalSocket socket;
+  socket.Open(CCmInetAddr("127.0.0.1", 0), CCmInetAddr("127.0.0.1", sink.port));
+  CCmComAutoPtr<p2p::IP2PExtTransport> trpt = StartTransport(state, socket);
+  if (!trpt.Get()) return;
+  sockaddr_in to;
+  const int tx = RawSender(sink.port, to, true);
+  char bytes[1227] = {0x23, 0x12, 0x34};
+  iovec iov{bytes, sizeof(bytes)};
+  msghdr msg{};
+  msg.msg_name = &to;
+  msg.msg_namelen = sizeof(to);
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  CCmMessageBlock pdu(1224);
+  pdu.AdvanceChainedWritePtr(1224);
+  const p2p::P2PPduData header(2, 0x1234);
+  std::vector<double> ours;
+  std::vector<double> raw;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(sendmsg(tx, &msg, MSG_NOSIGNAL));
+    const auto t1 = std::chrono::steady_clock::now();
+    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    for (int i = 0; i < kBatch; ++i) {
+      CCmMessageBlock* datagram = header.EncodeWithBlock(pdu);
+      benchmark::DoNotOptimize(trpt->SendData(*datagram));
+      datagram->DestroyChained();
+    }
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    const auto t2 = std::chrono::steady_clock::now();
+    raw.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch);
+    ours.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch);
+  }
+  close(tx);
+  trpt->DeInit();
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double oursMedian = median(ours);
+  const double rawMedian = median(raw);
+  state.counters["ours_ns"] = oursMedian;
+  state.counters["raw_ns"] = rawMedian;
+  state.counters["allocs/dgram"] =
+      static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kBatch);
+  beamora::testing::RatioReporter::Times()["framing, interleaved, ours"] = oursMedian;
+  beamora::testing::RatioReporter::Times()["framing, interleaved, raw"] = rawMedian;
+}
+BENCHMARK(BM_Framing_Interleaved)->MinTime(2.0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,6 +497,8 @@ int main(int argc, char** argv) {
              "BM_Udp_RawSendmsgPollRecv", "<= 1.11x");
   PrintRatio("datagram framing (time per packet; goal is >= 0.9x the packets per second)",
              "BM_Framing_SendToNetwork", "BM_Framing_RawSendmsg", "<= 1.11x");
+  PrintRatio("datagram framing, interleaved batches (median time per packet; goal is >= 0.9x the packets per second)",
+             "framing, interleaved, ours", "framing, interleaved, raw", "<= 1.11x");
   PrintRatio("datagram framing against a connected send (reported)", "BM_Framing_SendToNetwork",
              "BM_Framing_RawSendmsgConnected", "none");
   return 0;

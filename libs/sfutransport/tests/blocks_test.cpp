@@ -1,7 +1,9 @@
 // Message blocks, byte streams and the flat-buffer cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "CmMessageBlock.h"
@@ -240,6 +242,43 @@ TEST(MessageBlock, CombineSingleBufferAndFillIov) {
   copy->DestroyChained();
   a.RewindChained();
   EXPECT_EQ(0u, a.GetChainedLength());
+}
+
+// Block objects are reused through a per-thread free list: live blocks
+// never share an address, blocks may die on another thread than the one
+// that made them, and a thread that ends with cached blocks frees them.
+TEST(MessageBlock, ReusedBlockObjectsStayDistinctAcrossThreads) {
+  CCmMessageBlock src(8);
+  src.Write("abcd", 4);
+  auto makeMany = [&src](std::vector<CCmMessageBlock*>& out, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(i % 2 ? src.DuplicateTopLevel() : CCmMessageBlock::CreateOwned(4));
+  };
+  auto distinct = [](std::vector<CCmMessageBlock*> v) {
+    std::sort(v.begin(), v.end());
+    return std::adjacent_find(v.begin(), v.end()) == v.end();
+  };
+  std::vector<CCmMessageBlock*> fromWorker;
+  std::thread([&] { makeMany(fromWorker, 300); }).join();
+  std::vector<CCmMessageBlock*> fromMain;
+  makeMany(fromMain, 300);
+  std::vector<CCmMessageBlock*> all = fromWorker;
+  all.insert(all.end(), fromMain.begin(), fromMain.end());
+  EXPECT_TRUE(distinct(all));
+  EXPECT_EQ(301u, src.GetDataBlock()->GetReferenceCount());
+  // The worker's blocks die here, the main thread's on a thread that ends.
+  for (CCmMessageBlock* mb : fromWorker) mb->DestroyChained();
+  std::thread([&] {
+    for (CCmMessageBlock* mb : fromMain) mb->DestroyChained();
+  }).join();
+  EXPECT_EQ(1u, src.GetDataBlock()->GetReferenceCount());
+  std::vector<CCmMessageBlock*> again;
+  makeMany(again, 300);
+  EXPECT_TRUE(distinct(again));
+  for (CCmMessageBlock* mb : again) {
+    EXPECT_EQ(mb->GetFlag() & CCmMessageBlock::DUPLICATED, CCmMessageBlock::DUPLICATED);
+    mb->DestroyChained();
+  }
+  EXPECT_EQ(1u, src.GetDataBlock()->GetReferenceCount());
 }
 
 TEST(ByteStream, FieldsAreBigEndianAndAShortReadIsSticky) {

@@ -16,6 +16,7 @@
 #include "beamora/testing/net_loss.h"
 #include "beamora/testing/sfu_peer.h"
 #include "beamora/testing/udp_ports.h"
+#include "beamora/testing/wait.h"
 #include "nov_reliable_udp.h"
 #include "rel_test_support.h"
 #include "wire_codec.h"
@@ -132,6 +133,33 @@ Bytes Message(size_t n, unsigned seed) {
   return m;
 }
 
+// The peer's reliable endpoint behind a loopback loss link: our side at
+// `ports`, the peer at ports + 1, each sending to its relay port.
+struct PeerLink {
+  // Empty when all started; else why the fixture is unavailable here.
+  std::string Start(uint64_t seed) {
+    ports = beamora::testing::FreePortPair();
+    if (ports == 0) return "no free port pair";
+    std::string why;
+    net = beamora::testing::NetLoss::CreateLoopback(seed, ports, static_cast<uint16_t>(ports + 1), &why);
+    if (!net) return why;
+    if (!peer.Started()) return peer.Why();
+    return {};
+  }
+  // The peer's endpoint: 0 when it started.
+  int StartPeer() {
+    return peer.Request({{"op", "rel_start"},
+                         {"listen_port", ports + 1},
+                         {"send_port", net->RelayPort(beamora::testing::NetLoss::Side::kB)}})
+        .value("rc", -1);
+  }
+  uint16_t OurRelay() const { return net->RelayPort(beamora::testing::NetLoss::Side::kA); }
+
+  uint16_t ports = 0;
+  std::unique_ptr<beamora::testing::NetLoss> net;
+  beamora::testing::SfuPeer peer;
+};
+
 TEST(ReliablePeer, MessagesCrossALossyLinkOnceAndInOrder) {
   struct Link {
     const char* name;
@@ -150,19 +178,14 @@ TEST(ReliablePeer, MessagesCrossALossyLinkOnceAndInOrder) {
   const std::vector<size_t> sizes = {1, 1280, 1281, 2561, 65536};
   for (const auto& link : links) {
     SCOPED_TRACE(link.name);
-    const uint16_t ports = beamora::testing::FreePortPair();
-    ASSERT_NE(0, ports);
-    std::string why;
-    auto net = beamora::testing::NetLoss::CreateLoopback(7, ports, static_cast<uint16_t>(ports + 1), &why);
-    if (!net) BEAMORA_FIXTURE_UNAVAILABLE(why);
+    PeerLink pl;
+    const std::string why = pl.Start(7);
+    if (!why.empty()) BEAMORA_FIXTURE_UNAVAILABLE(why);
+    auto& net = pl.net;
+    auto& peer = pl.peer;
     net->SetBoth(link.impairment);
-    beamora::testing::SfuPeer peer;
-    if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
-    ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                               {"listen_port", ports + 1},
-                               {"send_port", net->RelayPort(beamora::testing::NetLoss::Side::kB)}})
-                     .value("rc", -1));
-    UdpSide ours(ports, net->RelayPort(beamora::testing::NetLoss::Side::kA));
+    ASSERT_EQ(0, pl.StartPeer());
+    UdpSide ours(pl.ports, pl.OurRelay());
     ASSERT_TRUE(ours.Bound());
     std::vector<std::string> fromPeer;
     std::vector<Bytes> fromUs;
@@ -200,6 +223,114 @@ TEST(ReliablePeer, MessagesCrossALossyLinkOnceAndInOrder) {
       EXPECT_GT(stats.dropped, 0u) << "the link dropped nothing";
     }
   }
+}
+
+// One datagram the peer captured: its time (ms since the peer started),
+// flags byte and unit sequence.
+struct Seen {
+  double t;
+  int flags;
+  uint32_t sequ;
+};
+
+std::vector<Seen> Arrivals(beamora::testing::SfuPeer& peer) {
+  std::vector<Seen> out;
+  const nlohmann::json capture = peer.Request({{"op", "rel_capture"}});
+  for (const auto& d : capture["datagrams"]) {
+    if (d["dir"] != "in") continue;
+    const std::string hex = d["hex"].get<std::string>();
+    if (hex.size() < 22) continue;
+    out.push_back({d["t"].get<double>(), std::stoi(hex.substr(4, 2), nullptr, 16),
+                   static_cast<uint32_t>(std::stoul(hex.substr(14, 8), nullptr, 16))});
+  }
+  return out;
+}
+
+constexpr int kAck = 0x02;
+constexpr int kData = 0x04;
+
+// Our timing as the peer sees it on the wire. Every rule is "more than
+// X ms since", looked at on the 25 ms work tick, so each interval lies in
+// (X, X + 25] (plus the slack of the tick loop on real time). With every
+// acknowledgement cut a unit goes out again after 60 ms three times, then
+// after 800 ms; an idle side (disconnect time 0: keep-alive 150 ms) sends
+// its ACK header after 150 ms without a datagram; a message from the peer
+// is acknowledged once more than 16 ms passed.
+TEST(ReliablePeer, AckResendAndKeepAliveTimingOnTheWire) {
+  constexpr double kSlack = 5;
+  PeerLink pl;
+  const std::string why = pl.Start(11);
+  if (!why.empty()) BEAMORA_FIXTURE_UNAVAILABLE(why);
+  auto& net = pl.net;
+  auto& peer = pl.peer;
+  beamora::testing::LinkImpairment cut;
+  cut.cut = true;
+  net->Set(beamora::testing::NetLoss::Side::kB, cut);
+  ASSERT_EQ(0, pl.StartPeer());
+  UdpSide ours(pl.ports, pl.OurRelay());
+  ASSERT_TRUE(ours.Bound());
+  ours.Send(Message(10, 1));
+
+  // Five copies of unit 1 and the ACK header after the fourth.
+  std::vector<Seen> data;
+  std::vector<Seen> seen;
+  auto copies = [&] {
+    seen = Arrivals(peer);
+    data.clear();
+    for (const Seen& s : seen) {
+      if ((s.flags & kData) && s.sequ == 1) data.push_back(s);
+    }
+    if (data.size() < 5) return false;
+    for (const Seen& s : seen) {
+      if (s.flags == kAck && s.t > data[3].t + 400) return true;
+    }
+    return false;
+  };
+  const bool gotCopies = beamora::testing::WaitUntil(copies, std::chrono::seconds(4));
+  ASSERT_TRUE(gotCopies) << data.size() << " copies";
+  auto within = [&](double interval, double after) { return interval > after - kSlack && interval <= after + 25 + kSlack; };
+  for (size_t i = 1; i < data.size(); ++i) {
+    const double interval = data[i].t - data[i - 1].t;
+    EXPECT_TRUE(within(interval, i < 4 ? 60 : 800)) << "copy " << i + 1 << " after " << interval << " ms";
+  }
+  // ACK headers only while the unit waits out its 800 ms.
+  double last = data[3].t;
+  int headers = 0;
+  for (const Seen& s : seen) {
+    if (s.t <= data[3].t || s.t >= data[4].t) continue;
+    ASSERT_EQ(kAck, s.flags) << "at " << s.t;
+    EXPECT_TRUE(within(s.t - last, 150)) << "ACK header after " << s.t - last << " ms";
+    last = s.t;
+    ++headers;
+  }
+  EXPECT_GE(headers, 4);
+  EXPECT_LE(headers, 5);
+
+  // The peer's message: our first acknowledgement of unit 1 (expected 2).
+  net->Set(beamora::testing::NetLoss::Side::kB, beamora::testing::LinkImpairment{});
+  const double before = seen.empty() ? 0 : seen.back().t;
+  ASSERT_EQ(0, peer.Request({{"op", "rel_send"}, {"hex", "0100"}}).value("rc", -1));
+  double sentAt = -1;
+  double ackAt = -1;
+  auto acked = [&] {
+    const nlohmann::json capture = peer.Request({{"op", "rel_capture"}});
+    for (const auto& d : capture["datagrams"]) {
+      const double t = d["t"].get<double>();
+      if (t <= before) continue;
+      const std::string hex = d["hex"].get<std::string>();
+      if (d["dir"] == "out" && sentAt < 0 && hex.size() > 22 && (std::stoi(hex.substr(4, 2), nullptr, 16) & kData)) {
+        sentAt = t;
+      }
+      if (d["dir"] == "in" && sentAt >= 0 && hex.size() >= 22 && hex.substr(6, 8) == "00000002") {
+        ackAt = t;
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(beamora::testing::WaitUntil(acked, std::chrono::seconds(2)));
+  EXPECT_TRUE(within(ackAt - sentAt, 16)) << "acknowledged after " << ackAt - sentAt << " ms";
+  EXPECT_EQ(1u, ours.Delivered().size());
 }
 
 }  // namespace

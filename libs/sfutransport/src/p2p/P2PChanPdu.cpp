@@ -32,14 +32,15 @@ CmResultCode P2PChanPduBase::PeekPduType(CCmMessageBlock& in, P2PCHN_PDU_TYPE& t
 }
 
 CCmMessageBlock* P2PPduData::EncodeWithBlock(CCmMessageBlock& payload) const {
-  CCmMessageBlock header(16);
-  const CmResultCode ret = Encode(header);
+  // The header block itself heads the returned chain (no second copy of it).
+  CCmMessageBlock* out = CCmMessageBlock::CreateOwned(16);
+  const CmResultCode ret = Encode(*out);
+  if (CM_FAILED(ret)) out->DestroyChained();
   CM_ASSERTE_RETURN_AT(kSource, CM_SUCCEEDED(ret), nullptr);
-  CCmByteStreamT bs(header);
+  CCmByteStreamT bs(*out);
   bs << ssid;
+  if (!bs.IsGood()) out->DestroyChained();
   CM_ASSERTE_RETURN_AT(kSource, bs.IsGood(), nullptr);
-  CCmMessageBlock* out = header.DuplicateChained();
-  if (!out) return nullptr;
   CCmMessageBlock* body = payload.DuplicateChained();
   if (!body && payload.GetChainedLength() != 0) {
     out->DestroyChained();

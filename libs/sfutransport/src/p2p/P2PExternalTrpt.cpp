@@ -105,7 +105,9 @@ CmResultCode P2PExternalTrpt::SendData(CCmMessageBlock& data) {
   iovec iov[VECCAP];
   const uint32_t vnum = data.FillIov(iov, VECCAP);
   CM_ASSERTE_RETURN_AT(kSource, vnum < VECCAP&& vnum > 0, CM_ERROR_FAILURE);
-  SocketBufferArr arr;
+  // One array per thread, so a send does not clear all 64 entries first;
+  // the entries past `count` are never read.
+  thread_local SocketBufferArr arr;
   arr.count = static_cast<int32_t>(vnum);
   for (uint32_t i = 0; i < vnum; ++i) {
     arr.buffers[i] = static_cast<const char*>(iov[i].iov_base);

@@ -4,6 +4,7 @@
 
 #include <sys/uio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -48,6 +49,16 @@ class CCmMessageBlock {
   ~CCmMessageBlock();
   CCmMessageBlock(const CCmMessageBlock&) = delete;
   CCmMessageBlock& operator=(const CCmMessageBlock&) = delete;
+
+  // Block objects come from a small per-thread free list, so the duplicates
+  // a datagram's chain is made of cost no heap call once warm (plain heap
+  // under the sanitizers, which then see every block's lifetime).
+  static void* operator new(std::size_t aSize);
+  static void operator delete(void* aPtr, std::size_t aSize) noexcept;
+
+  // A block of its own buffer on the heap, freed by DestroyChained like a
+  // duplicate.
+  static CCmMessageBlock* CreateOwned(uint32_t aSize);
 
   CmResultCode Read(void* aDst, uint32_t aCount, uint32_t* aBytesRead = nullptr, int aAdvance = 1);
   CmResultCode Write(const void* aSrc, uint32_t aCount, uint32_t* aBytesWritten = nullptr);

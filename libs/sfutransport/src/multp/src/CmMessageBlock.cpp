@@ -36,6 +36,63 @@ void CCmDataBlock::OnReferenceDestory() {
 
 // ---- CCmMessageBlock ----
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CM_BLOCK_CACHE 0
+#else
+#define CM_BLOCK_CACHE 1
+#endif
+
+#if CM_BLOCK_CACHE
+namespace {
+constexpr int kCachedBlocks = 64;
+
+// Trivially destructible, so it stays usable while the thread's other
+// thread-local objects are destroyed; `closed` sends later frees to the heap.
+struct BlockCache {
+  void* slots[kCachedBlocks];
+  int count;
+  bool closed;
+};
+thread_local BlockCache t_blockCache;
+
+struct BlockCacheDrain {
+  ~BlockCacheDrain() {
+    t_blockCache.closed = true;
+    while (t_blockCache.count > 0) ::operator delete(t_blockCache.slots[--t_blockCache.count]);
+  }
+};
+}  // namespace
+#endif
+
+void* CCmMessageBlock::operator new(std::size_t aSize) {
+#if CM_BLOCK_CACHE
+  BlockCache& cache = t_blockCache;
+  if (aSize == sizeof(CCmMessageBlock) && cache.count > 0) return cache.slots[--cache.count];
+#endif
+  return ::operator new(aSize);
+}
+
+void CCmMessageBlock::operator delete(void* aPtr, std::size_t aSize) noexcept {
+  if (!aPtr) return;
+#if CM_BLOCK_CACHE
+  BlockCache& cache = t_blockCache;
+  if (aSize == sizeof(CCmMessageBlock) && !cache.closed && cache.count < kCachedBlocks) {
+    // Registers the drain for this thread on its first cached block.
+    thread_local BlockCacheDrain drain;
+    (void)drain;
+    cache.slots[cache.count++] = aPtr;
+    return;
+  }
+#endif
+  ::operator delete(aPtr, aSize);
+}
+
+CCmMessageBlock* CCmMessageBlock::CreateOwned(uint32_t aSize) {
+  CCmMessageBlock* mb = new CCmMessageBlock(aSize);
+  mb->m_Flag |= DUPLICATED;
+  return mb;
+}
+
 CCmMessageBlock::CCmMessageBlock(uint32_t aSize, const char* aData, uint64_t aFlag, uint32_t aAdvanceWritePtrSize) {
   if (aData && CM_BIT_DISABLED(aFlag, OWN_BUFFER)) {
     m_pBeginPtr = const_cast<char*>(aData);

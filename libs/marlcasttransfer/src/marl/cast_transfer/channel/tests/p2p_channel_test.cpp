@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
@@ -87,17 +89,23 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& piece, 
   return lines.size();
 }
 
+// The peer as the room of a kind-2 channel of ssid 0x1234: it listens on
+// ports + 1 and sends to `ports`; 0 when it started.
+int StartRoom(beamora::testing::SfuPeer& peer, uint16_t ports) {
+  return peer.Request({{"op", "rel_start"},
+                       {"listen_port", ports + 1},
+                       {"send_port", ports},
+                       {"p2p", {{"kind", 2}, {"ssid", 0x1234}}}})
+      .value("rc", -1);
+}
+
 TEST(P2pChannelPeer, KeyFrameRequestReachesThePeerAndOnlyTheRoomIsHeard) {
   LogCapture log(8192);
   beamora::testing::SfuPeer peer;
   if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
   const uint16_t ports = beamora::testing::FreePortPair();
   ASSERT_NE(0, ports);
-  ASSERT_EQ(0, peer.Request({{"op", "rel_start"},
-                             {"listen_port", ports + 1},
-                             {"send_port", ports},
-                             {"p2p", {{"kind", 2}, {"ssid", 0x1234}}}})
-                   .value("rc", -1));
+  ASSERT_EQ(0, StartRoom(peer, ports));
   TransportSignals signals;
   {
     P2pChannel channel(ChannelContext{41, &signals, nullptr}, P2pInfo(ports, static_cast<uint16_t>(ports + 1)));
@@ -214,6 +222,48 @@ TEST(P2pChannelSink, SocketCallsWithoutASocketFail) {
   p2p::SocketBufferArr arr;
   EXPECT_EQ(-1, channel.SendVector(arr));
   EXPECT_FALSE(channel.SendData({1, 2}));
+}
+
+// The room's key-frame requests over the wire raise the channel's connect
+// event (one cache clear within 5 s); once Stop returns no sink call comes,
+// while the room still sends.
+TEST(P2pChannelPeer, RoomSignalsOverTheWireAndNothingAfterStop) {
+  LogCapture log(16384);
+  beamora::testing::SfuPeer peer;
+  if (!peer.Started()) BEAMORA_FIXTURE_UNAVAILABLE(peer.Why());
+  const uint16_t ports = beamora::testing::FreePortPair();
+  ASSERT_NE(0, ports);
+  ASSERT_EQ(0, StartRoom(peer, ports));
+  TransportSignals signals;
+  Events events(signals);
+  P2pChannel channel(ChannelContext{42, &signals, nullptr}, P2pInfo(ports, static_cast<uint16_t>(ports + 1)));
+  std::string error;
+  ASSERT_TRUE(channel.Start(&error)) << error;
+  ASSERT_TRUE(log.WaitFor("feam=273"));
+  ASSERT_EQ(0, peer.Request({{"op", "rel_send"}, {"hex", "0100"}}).value("rc", -1));
+  ASSERT_EQ(0, peer.Request({{"op", "rel_send"}, {"hex", "0100"}}).value("rc", -1));
+  ASSERT_TRUE(WaitUntil([&] { return events.Stp().size() == 2; }, 5s));
+  for (const auto& e : events.Stp()) {
+    EXPECT_EQ(42, e.id);
+    EXPECT_EQ(StpEvent::STP_EVENT_CONNECT, e.event);
+    EXPECT_EQ(0, e.info.bps);
+    EXPECT_EQ(0, e.info.prob);
+  }
+  EXPECT_EQ(1, log.Count("[CSCHAN]:ClearCache"));
+
+  std::atomic<bool> sending{true};
+  std::thread room([&] {
+    while (sending) peer.Request({{"op", "rel_send"}, {"hex", "0203"}});
+  });
+  const std::string line = "channelId:42 OnRecvSignal, data[0]=2 data[1]=3";
+  const bool heard = WaitUntil([&] { return log.Count(line) >= 3; }, 5s);
+  channel.Stop();
+  const int atStop = log.Count(line);
+  const bool quiet = beamora::testing::StaysFalse([&] { return log.Count(line) != atStop; }, 300ms);
+  sending = false;
+  room.join();
+  EXPECT_TRUE(heard);
+  EXPECT_TRUE(quiet) << "a signal reached the sink after Stop returned";
 }
 
 }  // namespace
