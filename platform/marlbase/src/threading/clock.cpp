@@ -1,5 +1,6 @@
 #include "marl/base/threading/clock.h"
 
+#include <dlfcn.h>
 #include <time.h>
 
 #include <atomic>
@@ -18,6 +19,16 @@ std::atomic<bool> g_fake{false};       // what readers look at
 std::atomic<int> g_pendingWakes{0};
 std::atomic<Clock::TimePoint::rep> g_fakeNow{0};
 
+using ClockGettime = int (*)(clockid_t, timespec*);
+
+// The kernel's own clock_gettime from the vDSO, called without the C
+// library's wrapper; the wrapper where the vDSO does not export it.
+ClockGettime VdsoClockGettime() {
+  void* vdso = ::dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  void* symbol = vdso ? ::dlsym(vdso, "__vdso_clock_gettime") : nullptr;
+  return symbol ? reinterpret_cast<ClockGettime>(symbol) : &::clock_gettime;
+}
+
 // How long a real wait lasts on a fake clock before its waiter looks again.
 constexpr std::chrono::milliseconds kFakeClockLook{2};
 
@@ -32,7 +43,8 @@ Clock::TimePoint Clock::CoarseNow() noexcept {
   if (g_fake.load(std::memory_order_acquire)) return TimePoint(TimePoint::duration(g_fakeNow.load()));
   // The steady clock is CLOCK_MONOTONIC; its coarse reading shares the epoch.
   timespec now{};
-  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now();
+  static const ClockGettime read = VdsoClockGettime();
+  if (read(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now();
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(now.tv_sec) +
                                                                    std::chrono::nanoseconds(now.tv_nsec)));
 }
