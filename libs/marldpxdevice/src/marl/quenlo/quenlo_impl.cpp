@@ -19,6 +19,7 @@
 #include "marl/log_export/log_export.h"
 #include "marl/quenlo/platform/bundle_paths.h"
 #include "marl/quenlo/platform/volume_device.h"
+#include "marl/quenlo/usb_monitor_impl.h"
 #include "marl/rpc_client/rpc_client.h"
 
 namespace marl::quenlo {
@@ -66,7 +67,7 @@ const char* LauncherStartModeText(int mode) {
 
 std::shared_ptr<UsbMonitor> CreateUsbMonitor() {
   std::lock_guard lock(g_factoryMutex);
-  return g_factory ? g_factory() : nullptr;
+  return g_factory ? g_factory() : std::make_shared<UsbMonitorImpl>();
 }
 
 void SetUsbMonitorFactory(UsbMonitorFactory factory) {

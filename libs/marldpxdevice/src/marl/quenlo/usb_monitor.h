@@ -25,8 +25,8 @@ class UsbMonitor {
 };
 #pragma GCC diagnostic pop
 
-// Makes the launcher's monitor; none until a watch is available. Tests put
-// their own in place (an empty function restores the default).
+// Makes the launcher's monitor (a UsbMonitorImpl). Tests put their own in
+// place (an empty function restores the default).
 using UsbMonitorFactory = std::function<std::shared_ptr<UsbMonitor>()>;
 std::shared_ptr<UsbMonitor> CreateUsbMonitor();
 void SetUsbMonitorFactory(UsbMonitorFactory factory);
