@@ -9,12 +9,14 @@
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/algorithm/version.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/filesystem/app_path.h"
 #include "marl/base/filesystem/path.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/platform/sleep_wakeup.h"
 #include "marl/base/security/package_verifier.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer.h"
+#include "marl/dpx_device/log_collector.h"
 #include "marl/dpx_device/process_starter.h"
 #include "marl/log_export/log_export.h"
 #include "marl/quenlo/platform/bundle_paths.h"
@@ -330,6 +332,69 @@ void QuenloImpl::SetAppDataPath(const std::string& path) { m_logger->Info("SetAp
 void QuenloImpl::SetApplicationSupportPath(const std::string& path) {
   m_logger->Info("SetApplicationSupportPath:{} ", path);
   SetAppSupportBasePath(path);
+}
+
+void QuenloImpl::OnLogExport(const std::string& exportPath) {
+  m_logger->Info("onLogExport Export Log exportPath:{} ", exportPath);
+  std::error_code ec;
+  const fs::path pod = fs::path(exportPath) / "Corvane Pod";
+  fs::create_directories(pod, ec);
+  if (!fs::is_directory(pod, ec)) {
+    m_logger->Warn("onLogExport Hid log export failed, mkdir path fail. path:{}", pod.string());
+    return;
+  }
+  CollectOldLanucherLogs(pod.string());
+  const std::string archive = (pod / "system.tar").string();
+  const bool exported = ExportDpxDeviceLog(archive);
+  m_logger->Info("onLogExport Export Log filename:{} result:{}", archive, exported);
+  const fs::path quenlo = fs::path(exportPath) / "Quenlo";
+  fs::create_directories(quenlo, ec);
+  if (!fs::is_directory(quenlo, ec)) {
+    m_logger->Warn("onLogExport Hid log export failed, mkdir path fail. path:{}", quenlo.string());
+    return;
+  }
+  CollectNewLauncherLogs(quenlo.string());
+}
+
+bool QuenloImpl::ExportDpxDeviceLog(const std::string& path) {
+  m_logger->Info("export dpx device log:{}", path);
+  std::weak_ptr<QuenloImpl> weak = weak_from_this();
+  return Fiber::Await(
+      [weak, path] {
+        auto self = weak.lock();
+        return self && self->m_castTransfer && self->m_castTransfer->GadgetExportLog(path);
+      },
+      Fiber::GetWorkerExecutor(), "dpxdevice.ExportDpxDeviceLog");
+}
+
+void QuenloImpl::CollectOldLanucherLogs(const std::string& targetPath) {
+  std::weak_ptr<QuenloImpl> weak = weak_from_this();
+  Fiber::Await(
+      [weak, targetPath] {
+        if (auto self = weak.lock()) self->CollectLog(GetLegacyLogDir(), (fs::path(targetPath) / "Lanucher_Log").string());
+      },
+      Fiber::GetWorkerExecutor(), "collect old Lanucher log");
+}
+
+void QuenloImpl::CollectNewLauncherLogs(const std::string& targetPath) {
+  std::weak_ptr<QuenloImpl> weak = weak_from_this();
+  Fiber::Await(
+      [weak, targetPath] {
+        auto self = weak.lock();
+        if (!self) return;
+        const fs::path parent = base::filesystem::GetAppWorkPath().Native().parent_path();
+        self->CollectLog((parent / "daemon").string(), (fs::path(targetPath) / "daemon_Log").string());
+        self->CollectLog((parent / "no_param").string(), (fs::path(targetPath) / "no_param_Log").string());
+      },
+      Fiber::GetWorkerExecutor(), "collect quenlo log");
+}
+
+void QuenloImpl::CollectLog(const std::string& strLogDir, const std::string& strTargetPath) {
+  if (strLogDir.empty()) {
+    m_logger->Warn("CollectLog fail ,strLogDir is Empty.");
+    return;
+  }
+  dpx_device::CollectRecentLogs(m_logger, strLogDir, strTargetPath, "CollectLog");
 }
 
 // Not built yet: the upgrades and the pod connection.

@@ -75,6 +75,13 @@ class QuenloImpl : public Quenlo, public std::enable_shared_from_this<QuenloImpl
   void OnUsbDeviceAdd(const std::string& path, const std::string& productName);
   void OnUsbDeviceRemove(const std::string& path);
 
+  // The log export's handler and its steps.
+  void OnLogExport(const std::string& exportPath);
+  bool ExportDpxDeviceLog(const std::string& path);
+  void CollectOldLanucherLogs(const std::string& targetPath);
+  void CollectNewLauncherLogs(const std::string& targetPath);
+  void CollectLog(const std::string& strLogDir, const std::string& strTargetPath);
+
   // Replaces the check tying a volume to the pod (the default reads the
   // mount table and sysfs).
   void SetVolumeCheck(VolumeCheck check) { m_volumeCheck = std::move(check); }
