@@ -14,6 +14,10 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/promise.h"
 #include "marl/base/threading/signal_connection.h"
+#include "marl/base/threading/timer.h"
+#include "marl/cast_transfer/cast_transfer_event_types.h"
+#include "marl/dpx_hid/hid_enum.h"
+#include "marl/rpc_client/rpc_client_types.h"
 #include "marl/quenlo/quenlo.h"
 #include "marl/quenlo/usb_monitor.h"
 
@@ -22,6 +26,9 @@ class CastTransfer;
 }
 namespace marl::rpc_client {
 class RpcClient;
+}
+namespace marl::dpx_hid::hid_impl {
+class HidDpxImpl;
 }
 namespace marl::log_export {
 class LogExport;
@@ -82,6 +89,25 @@ class QuenloImpl : public Quenlo, public std::enable_shared_from_this<QuenloImpl
   void CollectNewLauncherLogs(const std::string& targetPath);
   void CollectLog(const std::string& strLogDir, const std::string& strTargetPath);
 
+  // Pod detection and connection.
+  void RegisterSignals();
+  void DealHidDetectPreprocess(const dpx_hid::hid_enum::DevInterfaceHidInfo& info, bool plugin);
+  void DealHidDetect(const dpx_hid::hid_enum::DevInterfaceHidInfo& info, bool plugin, bool isHidCommValid);
+  bool OpenHid(const dpx_hid::hid_enum::DevInterfaceHidInfo& info);
+  bool GetDeviceBaseInfoByHid();
+  bool GetDeviceDpStateByHid();
+  bool CloseHid();
+  void UpdateConnectState(bool timeout);
+  bool SetDpxLedModeByGadget(int mode);
+  void InitGadget();
+  void UnInitGadget();
+  void DealGadgetSystemEventData(const cast_transfer::GadgetEventSysData& data);
+  void DealGadgetNetWorkEventData(const cast_transfer::GadgetEventNetData& data);
+  void DealLoginConnectStateChanged(rpc_client::ConnectState state, int bizCode);
+  void DealUpgradeStateChanged(int state);
+  void PodControllerCheck();
+  ConnectionInfo CurrentConnection() const { return {m_connectionState, m_bizCodeReported}; }
+
   // Replaces the check tying a volume to the pod (the default reads the
   // mount table and sysfs).
   void SetVolumeCheck(VolumeCheck check) { m_volumeCheck = std::move(check); }
@@ -114,6 +140,27 @@ class QuenloImpl : public Quenlo, public std::enable_shared_from_this<QuenloImpl
   std::shared_ptr<base::threading::Promise<bool>> m_dpPromise;
   std::shared_future<bool> m_dpFuture;
   VolumeCheck m_volumeCheck;
+
+  // Connection (pod over HID, gadget tunnel, pod controller and host).
+  void ConnectTask();
+  std::shared_ptr<dpx_hid::hid_impl::HidDpxImpl> m_hid;
+  std::vector<dpx_hid::hid_enum::DevInterfaceHidInfo> m_attached;
+  dpx_hid::hid_enum::DevInterfaceHidInfo m_pending;
+  bool m_commSeen = false;
+  std::string m_hwVersion, m_mac;
+  bool m_hostTls = false, m_hostPcUcp = false, m_hostPcByod = false, m_hostInfoValid = false;
+  bool m_gadgetInit = false;
+  rpc_client::ConnectState m_podControllerState = rpc_client::ConnectState::Disconnected;
+  rpc_client::ConnectState m_hostState = rpc_client::ConnectState::Disconnected;
+  int m_bizCode = 900599;
+  int m_connectionState = 0;
+  int m_bizCodeReported = 0;
+  std::shared_ptr<base::threading::Promise<void>> m_hidFound;
+  std::shared_ptr<base::threading::Promise<int>> m_connectResult;
+  std::shared_ptr<base::threading::Promise<void>> m_gadgetSystem;
+  std::unique_ptr<base::threading::SteadyTimer> m_waitTimer;
+  std::unique_ptr<base::threading::SteadyTimer> m_connectTimer;
+  bool m_hotplugHeld = false;
 };
 
 }  // namespace marl::quenlo
