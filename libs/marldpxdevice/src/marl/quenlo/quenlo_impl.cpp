@@ -397,12 +397,4 @@ void QuenloImpl::CollectLog(const std::string& strLogDir, const std::string& str
   dpx_device::CollectRecentLogs(m_logger, strLogDir, strTargetPath, "CollectLog");
 }
 
-// Not built yet: the upgrades.
-bool QuenloImpl::IsLauncherUpgradeNeeded() { throw MarlException("function not support", 902006); }
-void QuenloImpl::UpgradeLauncher() { throw MarlException("function not support", 902006); }
-bool QuenloImpl::IsDpxDeviceRomUpgradeNeeded() { throw MarlException("function not support", 902006); }
-void QuenloImpl::UpgradeDpxDeviceRom(bool) { throw MarlException("function not support", 902006); }
-bool QuenloImpl::IsPcClientUpgradeNeeded() { throw MarlException("function not support", 902006); }
-void QuenloImpl::UpgradePcClient() { throw MarlException("function not support", 902006); }
-
 }  // namespace marl::quenlo

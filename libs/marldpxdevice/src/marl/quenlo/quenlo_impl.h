@@ -106,6 +106,17 @@ class QuenloImpl : public Quenlo, public std::enable_shared_from_this<QuenloImpl
   void DealLoginConnectStateChanged(rpc_client::ConnectState state, int bizCode);
   void DealUpgradeStateChanged(int state);
   void PodControllerCheck();
+  // Upgrades.
+  rpc_client::ClientBootInfo RequestBootInfo(int platform);
+  int RequestDownloadPort(int id, int platform);
+  bool CheckUpgradeId(const std::string& hardwareVersion, const rpc_client::ClientBootInfo& bootInfo, int& hwUpgradeId);
+  int ClientPlatform();
+  bool LimitSwUpgrade() const { return m_bLimitSwUpgrade; }
+  bool PcClientVersionLayout() const { return m_bPcClientVersionLayout; }
+  // Pod facts the gadget and HID give; set here by tests that have no pod.
+  void SetPodFactsForTesting(const std::string& swVer, const std::string& hwVer, const std::string& mac, bool tls,
+                             bool pcUcp, bool pcByod);
+
   ConnectionInfo CurrentConnection() const { return {m_connectionState, m_bizCodeReported}; }
 
   // Replaces the check tying a volume to the pod (the default reads the
@@ -161,6 +172,12 @@ class QuenloImpl : public Quenlo, public std::enable_shared_from_this<QuenloImpl
   std::unique_ptr<base::threading::SteadyTimer> m_waitTimer;
   std::unique_ptr<base::threading::SteadyTimer> m_connectTimer;
   bool m_hotplugHeld = false;
+
+  // Upgrades.
+  int m_iRomUpgradeChoice = 0;
+  bool m_bLimitSwUpgrade = false;
+  bool m_romUpgradeRunning = false;
+  bool m_pcUpgradeRunning = false;
 };
 
 }  // namespace marl::quenlo
