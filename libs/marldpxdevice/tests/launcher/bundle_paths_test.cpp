@@ -14,6 +14,7 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/ipc/ipc_channel.h"
 #include "marl/quenlo/platform/bundle_paths.h"
+#include "other_daemon.h"
 
 namespace fs = std::filesystem;
 using beamora::testing::ReadFile;
@@ -196,35 +197,18 @@ TEST(LauncherLoaderMutex, SecondHolderRefusedAcrossProcesses) {
   using marl::base::ipc::IpcMutex;
   EXPECT_FALSE(IpcMutex::HeldByOther("daemon_loader"));
 
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    IpcMutex mutex;
-    const char ok = mutex.Create("daemon_loader") ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    char c;
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  quenlo_test::OtherDaemon other;
+  ASSERT_TRUE(other.holds());
   EXPECT_TRUE(IpcMutex::HeldByOther("daemon_loader"));
   IpcMutex second;
   EXPECT_FALSE(second.Create("daemon_loader"));
   EXPECT_FALSE(second.IsOwner());
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  other.Release();
   EXPECT_FALSE(IpcMutex::HeldByOther("daemon_loader"));
   EXPECT_TRUE(second.Create("daemon_loader"));
   EXPECT_FALSE(IpcMutex::HeldByOther("daemon_loader")) << "this process's own";
   EXPECT_EQ(Mode(dir.path / "marl"), 0700u);
   second.Close();
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   if (old) {
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   } else {

@@ -34,6 +34,7 @@
 #include "marl/quenlo/platform/bundle_paths.h"
 #include "marl/quenlo/platform/volume_device.h"
 #include "marl/quenlo/quenlo_impl.h"
+#include "other_daemon.h"
 
 namespace fs = std::filesystem;
 using beamora::testing::OnLogic;
@@ -177,22 +178,8 @@ TEST_F(QuenloImplTest, StartModesStartTheLauncherWithTheirArguments) {
 // detect task are refused; nothing starts.
 TEST_F(QuenloImplTest, SecondDaemonIsRefused) {
   MakeBundle(marl::quenlo::GetLauncherAppPath());
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    marl::base::ipc::IpcMutex mutex;
-    const char ok = mutex.Create("daemon_loader") ? 'y' : 'n';
-    (void)!::write(ready[1], &ok, 1);
-    char c;
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  quenlo_test::OtherDaemon other;
+  ASSERT_TRUE(other.holds());
   {
     marl::base::threading::FakeClock clock;
     auto daemon =
@@ -205,10 +192,7 @@ TEST_F(QuenloImplTest, SecondDaemonIsRefused) {
   EXPECT_EQ(Code([&] { m_module->StartDpxDeviceDetectTask(); }), 900599);
   EXPECT_EQ(m_monitor->starts, 0);
   EXPECT_TRUE(StartedPrograms().empty());
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  other.Release();
 
   // Free again: this process's task takes it and a daemon start is refused
   // by nobody (the holder is this process).
