@@ -101,7 +101,10 @@ QuenloImpl::QuenloImpl()
         return VolumeOnPod(path, serial);
       }) {}
 
-QuenloImpl::~QuenloImpl() = default;
+QuenloImpl::~QuenloImpl() {
+  // The hot-plug listener is shared: give back this module's hold.
+  if (m_hotplugHeld) dpx_hid::hid_enum::CHidEnum::GetInstance()->Uninit();
+}
 
 void QuenloImpl::OnStart() {
   m_castTransfer = Lookup<cast_transfer::CastTransfer>();
