@@ -27,6 +27,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/platform/sleep_wakeup.h"
 #include "marl/base/security/package_verifier.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
@@ -221,6 +222,12 @@ TEST_F(QuenloImplTest, DetectTaskFollowsTheVolumesAndRegistersTheLoginItem) {
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return OnLogic([&] { return removed; }) == 1; }));
   EXPECT_EQ(OnLogic([&] { return added; }), 1);
   EXPECT_EQ(OnLogic([&] { return m_module->CurrentVolumePath(); }), "");
+
+  // Awake again: the monitor looks at the volumes once more; going to sleep
+  // changes nothing.
+  marl::base::platform::PlatformSleepWakeupEvent()(true);
+  marl::base::platform::PlatformSleepWakeupEvent()(false);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return OnLogic([&] { return m_monitor->checks; }) == 1; }));
 
   ASSERT_EQ(Code([&] { m_module->StopDpxDeviceDetectTask(); }), 0);
   EXPECT_FALSE(marl::base::ipc::IpcMutex::HeldByOther("daemon_loader"));
