@@ -75,7 +75,7 @@ class PushCastTransfer : public beamora::testing::FakeCastTransfer {
 struct Served {
   fs::path package;            // what the controller serves as the package
   fs::path signature;          // empty: no signature served
-  long long deliver = -1;      // bytes delivered; -1: the whole file
+  long long deliver = -1;      // bytes delivered; -1: the whole file; -2: the whole file, answered -1
   bool throwOnDownload = false;
 };
 
@@ -133,7 +133,8 @@ class QuenloUpgradeTest : public ::testing::Test {
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (port == 1 && m_served.deliver >= 0) bytes.resize(static_cast<std::size_t>(m_served.deliver));
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-      return static_cast<long long>(bytes.size());
+      // A transfer may fail after the bytes landed.
+      return port == 1 && m_served.deliver == -2 ? -1LL : static_cast<long long>(bytes.size());
     }
     return {};
   }
@@ -215,6 +216,8 @@ TEST_F(QuenloUpgradeTest, FirmwareRows) {
   const fs::path good = Signed(rom, m_key);
   const fs::path foreign = Signed(rom, m_other);
   const ClientBootInfo boot = BootFor(rom);
+  ClientBootInfo noSize = boot;
+  noSize.archiveSize = -1;
   ClientBootInfo wrongMd5 = boot;
   wrongMd5.md5 = "00000000000000000000000000000000";
 
@@ -227,6 +230,7 @@ TEST_F(QuenloUpgradeTest, FirmwareRows) {
   } rows[] = {
       {"short download", {rom, good, boot.archiveSize - 1}, boot, false, {{2, 1, 900200}, {2, 4, 902610}}},
       {"md5 mismatch", {rom, good}, wrongMd5, false, {{2, 1, 900200}, {2, 4, 902610}}},
+      {"failed transfer, no size given", {rom, good, -2}, noSize, false, {{2, 1, 900200}, {2, 4, 902610}}},
       {"no signature served", {rom, {}}, boot, false, {{2, 1, 900200}, {2, 4, 900599}}},
       {"foreign signature", {rom, foreign}, boot, false, {{2, 1, 900200}, {2, 4, 902610}}},
       {"exception in the download", {rom, good, -1, true}, boot, false, {{2, 1, 900200}, {2, 4, 900599}}},

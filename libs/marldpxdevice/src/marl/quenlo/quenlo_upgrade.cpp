@@ -281,7 +281,7 @@ void QuenloImpl::UpgradeDpxDeviceRom(bool accept) {
           self->SetDpxLedModeByGadget(0);
           self->m_signals.onUpgradeInfoChanged(UpgradeInfo{2, 1, 900200});
           const long long got = FetchPackage(d, "download rom");
-          if (got != d.boot.archiveSize) {
+          if (got < 0 || got != d.boot.archiveSize) {
             self->m_logger->Warn("download failed, size:{}, downloaded:{}", d.boot.archiveSize, got);
             end = {2, 4, kDownloadFailed};
           } else if (const int verified = VerifyPackage(d, self->m_logger); verified != 900200) {
@@ -404,7 +404,7 @@ void QuenloImpl::UpgradePcClient() {
         try {
           self->m_signals.onUpgradeInfoChanged(UpgradeInfo{1, 1, 900200});
           const long long got = FetchPackage(d, "download pcclient");
-          if (got != d.boot.archiveSize) {
+          if (got < 0 || got != d.boot.archiveSize) {
             self->m_logger->Warn("download failed, size:{}, downloaded:{}", d.boot.archiveSize, got);
             end = {1, 4, kDownloadFailed};
           } else if (const int verified = VerifyPackage(d, self->m_logger); verified != 900200) {
