@@ -3,16 +3,24 @@
 //   the companion program does, starts the framework, sets the
 //   application-support path and asks the launcher to start the PC client
 //   with ARG...; prints "StartPcClient2 <code>" and exits 0 when it answered.
+// - "companion_stub --volume-start SUPPORT_PATH WAIT_MS": runs the daemon's
+//   detect task, waits WAIT_MS for a pod volume to be announced, then asks
+//   for the start from the pod's volume; prints "onDeviceAdd <count>" and
+//   "StartLauncher <code> <message>".
 // - any other command line (the program the launcher starts): when
 //   COMPANION_STUB_RECORD names a file, writes its arguments there, one a line
 //   after a count line, then exits 0.
 
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "marl/entry2/entry2.h"
@@ -49,9 +57,54 @@ int Drive(int argc, char** argv) {
   return 0;
 }
 
+class CountingObserver : public marl::quenlo::QuenloEventObserver {
+ public:
+  void onUpgradeInfoChanged(const marl::quenlo::UpgradeInfo&) override {}
+  void onDeviceAdd() override {
+    std::lock_guard lock(mutex);
+    ++added;
+    changed.notify_all();
+  }
+  void onDeviceRemove() override {}
+  void onConnectionInfoChanged(const marl::quenlo::ConnectionInfo&) override {}
+  // Waits at most `limit` for an announcement; the count so far.
+  int WaitAdded(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, limit, [&] { return added > 0; });
+    return added;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int added = 0;
+};
+
+int VolumeStart(char** argv) {
+  marl::entry2::Entry2::Create();
+  std::promise<int> started;
+  marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started.set_value(code); });
+  if (started.get_future().get() != 900200) return 2;
+  if (marl::quenlo::SetApplicationSupportPath(argv[2]).code != 900200) return 3;
+  auto observer = std::make_shared<CountingObserver>();
+  marl::quenlo::AddQuenloEventObserver(observer);
+  if (marl::quenlo::StartDpxDeviceDetectTask().code != 900200) return 4;
+  std::printf("onDeviceAdd %d\n", observer->WaitAdded(std::chrono::milliseconds(std::atoi(argv[3]))));
+  std::promise<std::pair<int, std::string>> answered;
+  marl::quenlo::StartLauncher(marl::quenlo::no_param,
+                              [&](int code, const std::string& message) { answered.set_value({code, message}); });
+  auto future = answered.get_future();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 5;
+  const auto [code, message] = future.get();
+  std::printf("StartLauncher %d %s\n", code, message.c_str());
+  marl::quenlo::StopDpxDeviceDetectTask();
+  marl::entry2::Entry2::Stop();
+  marl::entry2::Entry2::Destroy();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--drive") return Drive(argc, argv);
+  if (argc == 4 && std::string(argv[1]) == "--volume-start") return VolumeStart(argv);
   return Record(argc, argv);
 }

@@ -104,7 +104,10 @@ void MacDeviceSignal::StopUsbMonitor() {
 
 void MacDeviceSignal::OnChanged(const std::vector<std::string>& added, const std::vector<std::string>& removed) {
   for (const std::string& path : added) {
-    if (!m_options.onPod(path)) continue;
+    if (!m_options.onPod(path)) {
+      m_logger->Info("volume not on a pod: {}", path);
+      continue;
+    }
     m_logger->Info("USB device added.");
     m_logger->Info("path: {}", path);
     {

@@ -1,0 +1,98 @@
+// Acceptance of the launcher as the companion program meets it: the
+// program's stand-in loads the built library and drives the launcher's
+// exported functions.
+// - PC client: the started program (the stand-in again) receives every
+//   argument unchanged, blanks, quotes, ";" and an empty one included.
+// - Volume without pod: in a private mount namespace a tmpfs "Corvane Pod"
+//   under the user's volume root carries a start-up file naming a program
+//   that would touch a marker; the daemon's watch does not take it for a
+//   pod's volume, the start from the volume fails and the program never runs.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/process.h"
+#include "beamora/testing/temp_dir.h"
+#include "beamora/testing/wait.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(LauncherAcceptance, PcClientStartedThroughTheLibraryGetsItsArgumentsUnchanged) {
+  beamora::testing::TempDir dir("companion_stub");
+  const fs::path support = dir.path / "support";
+  const fs::path bundle = support / "Corvane Wireless Pellarc/app/Corvane Wireless Pellarc.app";
+  const fs::path program = bundle / "Contents/MacOS/Corvane Wireless Pellarc";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(COMPANION_STUB_PROGRAM, program);
+  const fs::path record = dir.path / "argv.txt";
+  const fs::path output = dir.path / "driver.log";
+  const std::vector<std::string> args = {"a b", "\"quoted\"", "x;y", "", "$HOME", "ünï"};
+  std::vector<std::string> argv = {COMPANION_STUB_PROGRAM, "--drive", support.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t driver = beamora::testing::SpawnLogged(
+      argv, output.string(),
+      {"COMPANION_STUB_RECORD=" + record.string(), "XDG_RUNTIME_DIR=" + dir.path.string(),
+       "XDG_DATA_HOME=" + (dir.path / "data").string(), "XDG_CONFIG_HOME=" + (dir.path / "config").string()});
+  ASSERT_GT(driver, 0);
+  int status = -1;
+  ASSERT_TRUE(beamora::testing::WaitForExit(driver, std::chrono::seconds(30), &status));
+  EXPECT_EQ(status, 0) << beamora::testing::ReadFile(output);
+  EXPECT_NE(beamora::testing::ReadFile(output).find("StartPcClient2 900200"), std::string::npos);
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10)));
+  std::string expected = std::to_string(args.size()) + "\n";
+  for (const auto& arg : args) expected += arg + "\n";
+  EXPECT_EQ(beamora::testing::ReadFile(record), expected);
+}
+
+TEST(LauncherAcceptance, VolumeWithoutPodRunsNothing) {
+  if (::geteuid() != 0 || ::system("command -v unshare >/dev/null 2>&1") != 0) {
+    BEAMORA_FIXTURE_UNAVAILABLE("a private mount namespace needs root and unshare");
+    return;
+  }
+  beamora::testing::TempDir dir("launcher_volume");
+  const fs::path marker = dir.path / "marker";
+  const fs::path script = dir.path / "run.sh";
+  const fs::path output = dir.path / "stub.log";
+  // Inside the namespace: /media is the namespace's own tmpfs, the volume a
+  // tmpfs in it; nothing of the host's /media changes.
+  std::ofstream(script) << "set -e\n"
+                           "mount -t tmpfs none /media\n"
+                           "mkdir -p '/media/podtest/Corvane Pod'\n"
+                           "mount -t tmpfs none '/media/podtest/Corvane Pod'\n"
+                           "cd '/media/podtest/Corvane Pod'\n"
+                           "printf 'execute = Q.app\\n' > config\n"
+                           "mkdir -p Q.app/Contents/MacOS\n"
+                           "printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + marker.string() + "' > Q.app/Contents/MacOS/Q\n"
+                           "chmod 755 Q.app/Contents/MacOS/Q\n"
+                           "exec \"$@\"\n";
+  const pid_t stub = beamora::testing::SpawnLogged(
+      {"unshare", "-m", "--propagation", "private", "sh", script.string(), COMPANION_STUB_PROGRAM, "--volume-start",
+       (dir.path / "support").string(), "1000"},
+      output.string(),
+      {"USER=podtest", "XDG_RUNTIME_DIR=" + dir.path.string(), "XDG_DATA_HOME=" + (dir.path / "data").string(),
+       "XDG_CONFIG_HOME=" + (dir.path / "config").string()});
+  ASSERT_GT(stub, 0);
+  int status = -1;
+  ASSERT_TRUE(beamora::testing::WaitForExit(stub, std::chrono::seconds(30), &status));
+  const std::string log = beamora::testing::ReadFile(output);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("volume not on a pod: /media/podtest/Corvane Pod"), std::string::npos) << log;
+  EXPECT_NE(log.find("onDeviceAdd 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("StartLauncher 902061 exe no exist"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(marker));
+  // The daemon registered its login item in the test's own folder.
+  EXPECT_TRUE(fs::exists(dir.path / "config/autostart/StartLoad.desktop"));
+}
+
+}  // namespace
