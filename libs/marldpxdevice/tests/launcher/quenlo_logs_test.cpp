@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,7 +19,11 @@
 #include "beamora/testing/on_logic.h"
 #include "beamora/testing/temp_dir.h"
 #include "marl/base/filesystem/app_path.h"
+#include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fake_clock.h"
+#include "marl/log_export/log_export.h"
+#include "beamora/testing/wait.h"
 #include "marl/quenlo/platform/bundle_paths.h"
 #include "marl/quenlo/quenlo_impl.h"
 
@@ -117,6 +122,41 @@ TEST_F(QuenloLogsTest, WithoutThePodOrTheOlderProgramTheRestStillRuns) {
   OnLogic([&] { m_module->OnLogExport(blocked.string()); });
   EXPECT_EQ(Files(blocked), (std::set<std::string>{"Corvane Pod"}));
   EXPECT_EQ(log.Count("onLogExport Hid log export failed, mkdir path fail."), 1);
+}
+
+class RaisingLogExport : public marl::log_export::LogExport {
+ public:
+  marl::log_export::LogExportSignals& GetSignals() override { return signals; }
+  marl::log_export::LogExportSignals signals;
+};
+
+// The connect hooks the log export: an export raised afterwards, inside the
+// exporting call, carries the launcher's folders.
+TEST_F(QuenloLogsTest, ConnectHooksTheLogExport) {
+  auto logExport = std::make_shared<RaisingLogExport>();
+  marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::log_export::LogExport), logExport);
+  Aged(m_dir.path / "work" / "no_param" / "n.log", std::chrono::hours(3));
+  Start();
+  marl::base::threading::FakeClock clock;
+  auto connect = std::async(std::launch::async, [&] {
+    return OnLogic([&] {
+      try {
+        m_module->ConnectToDpxDevice();
+        return 0;
+      } catch (const marl::base::exception::MarlException& e) {
+        return e.Code();
+      }
+    });
+  });
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return clock.PendingWaits() > 0; }));
+  clock.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(connect.get(), 902611) << "no pod plugged";
+  const fs::path exportFolder = m_dir.path / "export";
+  logExport->signals.onLogExport(exportFolder.string());
+  EXPECT_EQ(Files(exportFolder), (std::set<std::string>{"Quenlo/no_param_Log/n.log"}));
+  OnLogic([&] { m_module->DisconnectFromDpxDevice(); });
+  logExport->signals.onLogExport((m_dir.path / "after").string());
+  EXPECT_FALSE(fs::exists(m_dir.path / "after")) << "the hook goes with the disconnect";
 }
 
 }  // namespace
