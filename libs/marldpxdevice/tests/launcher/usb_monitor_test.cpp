@@ -23,6 +23,9 @@
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "../../../usblink/tests/hid_descriptors.h"
+#include "../../../usblink/tests/sim_fixture.h"
+#include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/quenlo/usb_monitor_impl.h"
 
@@ -137,6 +140,64 @@ TEST(QuenloVolumeWatch, TmpfsMountedAndUnmountedInAPrivateNamespace) {
   ASSERT_TRUE(child.Do('m'));
   EXPECT_TRUE(beamora::testing::StaysFalse([&] { return Seen().size() != 3; }, std::chrono::milliseconds(200)));
   ASSERT_TRUE(child.Do('u'));
+  beamora::testing::OnLogic([&] { monitor.reset(); });
+  marl::quenlo::SetVolumeWatchOptions(std::nullopt);
+}
+
+// A pod's USB arrival makes the watch look at the mounted volumes again 2 s
+// later (a volume mounted while no table change was seen is found then); its
+// removal announces every announced volume gone.
+class QuenloPodArrival : public usblink_test::SimTest {};
+
+TEST_F(QuenloPodArrival, ArrivalLooksAgainAfter2sAndRemovalAnnouncesTheVolumesGone) {
+  beamora::testing::Framework framework;
+  beamora::testing::TempDir dir("quenlo_pod_arrival");
+  const fs::path table = dir.path / "mountinfo";
+  std::ofstream(table) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+  const std::string volume = (dir.path / "Corvane Pod").string();
+  marl::quenlo::VolumeWatchOptions options;
+  options.roots = {dir.path.string()};
+  options.mountinfo = table.string();  // a plain file: no change events
+  options.onPod = [&](const std::string& path) { return path == volume; };
+  options.usbInfo = [](const std::string&, int& pid, int& vid) {
+    pid = 0xB0BD;
+    vid = 0x6993;
+    return true;
+  };
+  marl::quenlo::SetVolumeWatchOptions(options);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto monitor = std::make_shared<marl::quenlo::UsbMonitorImpl>();
+  auto executor = marl::base::threading::Fiber::GetLogicExecutor();
+  auto c = monitor->connect.Connect(
+      [&](const std::string& path, const std::string& model) {
+        std::lock_guard lock(mutex);
+        seen.push_back("connect " + path + " " + model);
+      },
+      executor, "test.connect");
+  auto d = monitor->disconnect.Connect(
+      [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        seen.push_back("disconnect " + path);
+      },
+      executor, "test.disconnect");
+  const auto Seen = [&] {
+    std::lock_guard lock(mutex);
+    return seen;
+  };
+  marl::base::threading::FakeClock clock;
+  beamora::testing::OnLogic([&] { monitor->StartDeviceMonitor(); });
+  std::ofstream(table, std::ios::app) << "40 22 8:17 / " << volume.substr(0, volume.rfind('/')) << "/Corvane\\040Pod rw - vfat /dev/sdb1 rw\n";
+  sim.Plug(usblink_test::Pod());
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return clock.PendingWaits() > 0; }));
+  EXPECT_TRUE(Seen().empty()) << "nothing before the 2 s";
+  clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Seen().size() == 1; }));
+  EXPECT_EQ(Seen()[0], "connect " + volume + " DPX7");
+  sim.Unplug("pod0");
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Seen().size() == 2; }));
+  EXPECT_EQ(Seen()[1], "disconnect " + volume);
+  beamora::testing::OnLogic([&] { monitor->StopDeviceMonitor(); });
   beamora::testing::OnLogic([&] { monitor.reset(); });
   marl::quenlo::SetVolumeWatchOptions(std::nullopt);
 }

@@ -1,7 +1,9 @@
 #include "marl/quenlo/usb_monitor_impl.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "beamora/os/device_backend.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/dpx_hid/pod_models.h"
 #include "marl/quenlo/platform/volume_device.h"
@@ -69,6 +71,7 @@ MacDeviceSignal::MacDeviceSignal()
       m_options(CurrentOptions()) {}
 
 MacDeviceSignal::~MacDeviceSignal() {
+  if (m_hotplug) m_hotplug->Stop();
   if (m_watch) m_watch->Stop();
   m_executor->Stop();
 }
@@ -89,6 +92,25 @@ void MacDeviceSignal::StartUsbMonitor() {
     m_logger->Warn("mount table not readable: {}", m_options.mountinfo);
     return;
   }
+  // A pod's volume may be mounted before its USB arrival is seen, or after:
+  // an arrival looks at the mounted volumes again once they had time.
+  if (auto backend = beamora::os::CurrentDeviceBackend()) {
+    m_hotplug = backend->NewHotplugSource();
+    if (m_hotplug && !m_hotplug->Start([weak, executor](const beamora::os::HotplugEvent& event) {
+          const auto& products = dpx_hid::kVolumeWatchPodProducts;
+          if (event.vid != dpx_hid::kPodVendorId ||
+              std::find(products.begin(), products.end(), event.pid) == products.end()) {
+            return;
+          }
+          executor->Post(
+              [weak, event] {
+                if (auto self = weak.lock()) self->OnPodEvent(event);
+              },
+              "device.mac.pod");
+        })) {
+      m_hotplug.reset();
+    }
+  }
   const auto present = m_watch->Volumes();
   Fiber::Async(
       [weak, present] {
@@ -98,6 +120,7 @@ void MacDeviceSignal::StartUsbMonitor() {
 }
 
 void MacDeviceSignal::StopUsbMonitor() {
+  if (m_hotplug) m_hotplug->Stop();
   if (m_watch) m_watch->Stop();
   m_executor->Stop();
 }
@@ -124,6 +147,33 @@ void MacDeviceSignal::OnChanged(const std::vector<std::string>& added, const std
     m_logger->Info("kIOMessageServiceIsTerminated");
     UsbDisconnectSignal()(path);
   }
+}
+
+void MacDeviceSignal::OnPodEvent(const beamora::os::HotplugEvent& event) {
+  int& interfaces = m_podInterfaces[event.serial];
+  if (event.attached) {
+    if (interfaces++ > 0) return;
+    m_logger->Info("USB device added.");
+    // The volume needs time to mount.
+    Fiber::SleepFor(std::chrono::seconds(2));
+    std::vector<std::string> fresh;
+    for (const std::string& path : PodVolumes()) {
+      std::lock_guard lock(m_mutex);
+      if (!m_announced.count(path)) fresh.push_back(path);
+    }
+    OnChanged(fresh, {});
+    return;
+  }
+  if (interfaces == 0 || --interfaces > 0) return;
+  m_podInterfaces.erase(event.serial);
+  m_logger->Info("kIOMessageServiceIsTerminated");
+  // Every volume announced may have been the pod's: each is announced gone.
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(m_mutex);
+    gone.assign(m_announced.begin(), m_announced.end());
+  }
+  OnChanged({}, gone);
 }
 
 bool MacDeviceSignal::GetDeviceUsbInfo(const std::string& path, std::string& sn, int& pid, int& vid) {

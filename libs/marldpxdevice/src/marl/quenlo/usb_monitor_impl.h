@@ -1,9 +1,11 @@
 #pragma once
 // The pod volume watch: the platform layer (MacDeviceSignal: the mount table
-// of the user's volume roots on the one-thread executor "marl.quenlo.usb",
-// announcing volumes that lie on a pod's USB device) and the monitor the
+// of the user's volume roots and the pods' arrivals and removals through the
+// device seam, on the one-thread executor "marl.quenlo.usb", announcing
+// volumes that lie on a pod's USB device) and the monitor the
 // launcher talks to (UsbMonitorImpl: its two signals with the pod's model).
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "beamora/os/device_hotplug.h"
 #include "beamora/os/mount_watch.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/signal_connection.h"
@@ -52,11 +55,15 @@ class MacDeviceSignal : public std::enable_shared_from_this<MacDeviceSignal> {
 
  private:
   void OnChanged(const std::vector<std::string>& added, const std::vector<std::string>& removed);
+  // A pod of the watch's products came or went (one call per HID interface).
+  void OnPodEvent(const beamora::os::HotplugEvent& event);
 
   std::shared_ptr<base::log::Logger> m_logger;
   std::shared_ptr<base::threading::ThreadPoolExecutor> m_executor;
   VolumeWatchOptions m_options;
   std::unique_ptr<beamora::os::MountWatch> m_watch;
+  std::unique_ptr<beamora::os::HotplugSource> m_hotplug;
+  std::map<std::string, int> m_podInterfaces;  // by device path's serial
   std::mutex m_mutex;
   std::set<std::string> m_announced;
 };
