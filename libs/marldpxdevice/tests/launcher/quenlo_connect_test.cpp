@@ -18,6 +18,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fake_clock.h"
+#include "launcher_steps.h"
 #include "marl/quenlo/quenlo_impl.h"
 
 using beamora::testing::OnLogic;
@@ -197,20 +198,7 @@ TEST_F(QuenloConnectTest, GadgetEventsDriveThePodControllerAndTheLogin) {
 }
 
 TEST_F(QuenloConnectTest, NoPodAnswersTheConnectWithin2Seconds) {
-  marl::base::threading::FakeClock clock;
-  auto code = std::async(std::launch::async, [&] {
-    return OnLogic([&] {
-      try {
-        m_module->ConnectToDpxDevice();
-        return 0;
-      } catch (const marl::base::exception::MarlException& e) {
-        return e.Code();
-      }
-    });
-  });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return clock.PendingWaits() > 0; }));
-  clock.Advance(std::chrono::seconds(2));
-  EXPECT_EQ(code.get(), 902611);
+  EXPECT_EQ(quenlo_test::ConnectWithoutPod(*m_module), 902611);
   // The DP promise was answered: CheckDpState does not wait.
   OnLogic([&] { m_module->SetCheckDpStateEnable(true); });
   EXPECT_FALSE(OnLogic([&] { return m_module->CheckDpState(); }));

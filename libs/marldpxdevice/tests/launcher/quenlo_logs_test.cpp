@@ -25,6 +25,7 @@
 #include "marl/log_export/log_export.h"
 #include "beamora/testing/wait.h"
 #include "marl/quenlo/platform/bundle_paths.h"
+#include "launcher_steps.h"
 #include "marl/quenlo/quenlo_impl.h"
 
 namespace fs = std::filesystem;
@@ -137,20 +138,7 @@ TEST_F(QuenloLogsTest, ConnectHooksTheLogExport) {
   marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::log_export::LogExport), logExport);
   Aged(m_dir.path / "work" / "no_param" / "n.log", std::chrono::hours(3));
   Start();
-  marl::base::threading::FakeClock clock;
-  auto connect = std::async(std::launch::async, [&] {
-    return OnLogic([&] {
-      try {
-        m_module->ConnectToDpxDevice();
-        return 0;
-      } catch (const marl::base::exception::MarlException& e) {
-        return e.Code();
-      }
-    });
-  });
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return clock.PendingWaits() > 0; }));
-  clock.Advance(std::chrono::seconds(2));
-  EXPECT_EQ(connect.get(), 902611) << "no pod plugged";
+  EXPECT_EQ(quenlo_test::ConnectWithoutPod(*m_module), 902611) << "no pod plugged";
   const fs::path exportFolder = m_dir.path / "export";
   logExport->signals.onLogExport(exportFolder.string());
   EXPECT_EQ(Files(exportFolder), (std::set<std::string>{"Quenlo/no_param_Log/n.log"}));

@@ -27,6 +27,7 @@
 #include "../../../usblink/tests/sim_fixture.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
+#include "launcher_steps.h"
 #include "marl/quenlo/usb_monitor_impl.h"
 
 namespace fs = std::filesystem;
@@ -98,26 +99,9 @@ TEST(QuenloVolumeWatch, TmpfsMountedAndUnmountedInAPrivateNamespace) {
   };
   marl::quenlo::SetVolumeWatchOptions(options);
 
-  std::mutex mutex;
-  std::vector<std::string> seen;
   auto monitor = std::make_shared<marl::quenlo::UsbMonitorImpl>();
-  auto executor = marl::base::threading::Fiber::GetLogicExecutor();
-  auto c = monitor->connect.Connect(
-      [&](const std::string& path, const std::string& model) {
-        std::lock_guard lock(mutex);
-        seen.push_back("connect " + path + " " + model);
-      },
-      executor, "test.connect");
-  auto d = monitor->disconnect.Connect(
-      [&](const std::string& path) {
-        std::lock_guard lock(mutex);
-        seen.push_back("disconnect " + path);
-      },
-      executor, "test.disconnect");
-  const auto Seen = [&] {
-    std::lock_guard lock(mutex);
-    return seen;
-  };
+  auto record = std::make_unique<quenlo_test::MonitorRecord>(*monitor);
+  const auto Seen = [&] { return record->Seen(); };
   beamora::testing::OnLogic([&] { monitor->StartDeviceMonitor(); });
   std::string model;
   beamora::testing::OnLogic([&] { monitor->GetFirstDevice(model); });
@@ -165,26 +149,9 @@ TEST_F(QuenloPodArrival, ArrivalLooksAgainAfter2sAndRemovalAnnouncesTheVolumesGo
     return true;
   };
   marl::quenlo::SetVolumeWatchOptions(options);
-  std::mutex mutex;
-  std::vector<std::string> seen;
   auto monitor = std::make_shared<marl::quenlo::UsbMonitorImpl>();
-  auto executor = marl::base::threading::Fiber::GetLogicExecutor();
-  auto c = monitor->connect.Connect(
-      [&](const std::string& path, const std::string& model) {
-        std::lock_guard lock(mutex);
-        seen.push_back("connect " + path + " " + model);
-      },
-      executor, "test.connect");
-  auto d = monitor->disconnect.Connect(
-      [&](const std::string& path) {
-        std::lock_guard lock(mutex);
-        seen.push_back("disconnect " + path);
-      },
-      executor, "test.disconnect");
-  const auto Seen = [&] {
-    std::lock_guard lock(mutex);
-    return seen;
-  };
+  auto record = std::make_unique<quenlo_test::MonitorRecord>(*monitor);
+  const auto Seen = [&] { return record->Seen(); };
   marl::base::threading::FakeClock clock;
   beamora::testing::OnLogic([&] { monitor->StartDeviceMonitor(); });
   std::ofstream(table, std::ios::app) << "40 22 8:17 / " << volume.substr(0, volume.rfind('/')) << "/Corvane\\040Pod rw - vfat /dev/sdb1 rw\n";
