@@ -7,6 +7,10 @@
 //   detect task, waits WAIT_MS for a pod volume to be announced, then asks
 //   for the start from the pod's volume; prints "onDeviceAdd <count>" and
 //   "StartLauncher <code> <message>".
+// - "companion_stub --connect SUPPORT_PATH WAIT_MS": connects to the pod,
+//   prints "ConnectToDpxDevice <code>" and each "ConnectionInfo <state>
+//   <code>" until a state other than 2 arrives or WAIT_MS passed, then
+//   disconnects.
 // - any other command line (the program the launcher starts): when
 //   COMPANION_STUB_RECORD names a file, writes its arguments there, one a line
 //   after a count line, then exits 0.
@@ -52,6 +56,51 @@ int Drive(int argc, char** argv) {
   auto future = answered.get_future();
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 4;
   std::printf("StartPcClient2 %d\n", future.get());
+  marl::entry2::Entry2::Stop();
+  marl::entry2::Entry2::Destroy();
+  return 0;
+}
+
+// Prints each connection change as it arrives; waits for one that ends the wait.
+class ConnectionObserver : public marl::quenlo::QuenloEventObserver {
+ public:
+  void onUpgradeInfoChanged(const marl::quenlo::UpgradeInfo&) override {}
+  void onDeviceAdd() override {}
+  void onDeviceRemove() override {}
+  void onConnectionInfoChanged(const marl::quenlo::ConnectionInfo& info) override {
+    std::lock_guard lock(mutex);
+    std::printf("ConnectionInfo %d %d\n", info.connectionState, info.bizCode);
+    std::fflush(stdout);
+    if (info.connectionState != 2) settled = true;
+    changed.notify_all();
+  }
+  bool WaitSettled(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return settled; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool settled = false;
+};
+
+int Connect(char** argv) {
+  marl::entry2::Entry2::Create();
+  std::promise<int> started;
+  marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started.set_value(code); });
+  if (started.get_future().get() != 900200) return 2;
+  if (marl::quenlo::SetApplicationSupportPath(argv[2]).code != 900200) return 3;
+  auto observer = std::make_shared<ConnectionObserver>();
+  marl::quenlo::AddQuenloEventObserver(observer);
+  std::promise<int> answered;
+  marl::quenlo::ConnectToDpxDevice([&](int code, const std::string&) { answered.set_value(code); });
+  auto future = answered.get_future();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 4;
+  std::printf("ConnectToDpxDevice %d\n", future.get());
+  std::fflush(stdout);
+  observer->WaitSettled(std::chrono::milliseconds(std::atoi(argv[3])));
+  std::promise<int> gone;
+  marl::quenlo::DisconnectFromDpxDevice([&](int code, const std::string&) { gone.set_value(code); });
+  gone.get_future().wait_for(std::chrono::seconds(10));
   marl::entry2::Entry2::Stop();
   marl::entry2::Entry2::Destroy();
   return 0;
@@ -106,5 +155,6 @@ int VolumeStart(char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--drive") return Drive(argc, argv);
   if (argc == 4 && std::string(argv[1]) == "--volume-start") return VolumeStart(argv);
+  if (argc == 4 && std::string(argv[1]) == "--connect") return Connect(argv);
   return Record(argc, argv);
 }
