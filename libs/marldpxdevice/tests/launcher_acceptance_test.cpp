@@ -22,9 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../usblink/tests/hid_descriptors.h"
-#include "beamora/testing/devsim/gadget_device.h"
-#include "beamora/testing/devsim/pod_device.h"
-#include "beamora/testing/devsim/simulator.h"
+#include "../../usblink/tests/devsim_program.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/room_host.h"
 #include "beamora/testing/process.h"
@@ -102,45 +100,32 @@ TEST(LauncherAcceptance, VolumeWithoutPodRunsNothing) {
   EXPECT_TRUE(fs::exists(dir.path / "config/autostart/StartLoad.desktop"));
 }
 
-// The scenario's pod in this process's device simulator, reached by the
+// The scenario's pod served by the simulator program, reached by the
 // stand-in through BEAMORA_DEVICE_SIM: its KM3 face for the HID part, its
 // gadget face with its tunnels to the pod's services (pod_host.py).
-// Disabled: the HID part answers, but the gadget library in the stand-in's
-// process reports no system connect from this simulator's gadget face, so
-// the 15 s timer ends the connection with 902610.
+// Disabled: the HID part answers, but the pod library's USB detection in the
+// stand-in's process never opens the gadget face, so no system connect
+// arrives and the 15 s timer ends the connection with 902610.
 TEST(LauncherAcceptance, DISABLED_ConnectReachesThePodsControllerOverTheGadgetTunnel) {
-  using beamora::testing::devsim::GadgetDevice;
-  using beamora::testing::devsim::PodDevice;
-  using beamora::testing::devsim::PodScenarioFile;
-  PodScenarioFile scenario;
-  ASSERT_TRUE(PodScenarioFile::Read(POD_SCENARIO_FILE, &scenario));
   beamora::testing::TempDir dir("launcher_connect");
   beamora::testing::RoomHost::Options hostOptions;
   hostOptions.pod = true;
   hostOptions.extraArgs = {"--no-display"};
   beamora::testing::RoomHost host(hostOptions);
-  nlohmann::json ports;
+  nlohmann::json scenario = nlohmann::json::parse(beamora::testing::ReadFile(POD_SCENARIO_FILE));
+  scenario["km3"]["bPositionerType"] = false;
   for (auto [podPort, name] : {std::pair{65000, "ctrl"}, {65001, "notify"}, {64304, "hostinfo"}, {64305, "login"}}) {
-    ports[std::to_string(podPort)] = host.Port(name);
+    scenario["gadget"]["ports"][std::to_string(podPort)] = host.Port(name);
   }
-  beamora::testing::devsim::Simulator sim;
+  std::ofstream(dir.path / "scenario.json") << scenario.dump();
+  nlohmann::json pod = usblink_test::Pod().ToJson();
+  pod["name"] = "pod7";
+  pod["serial"] = scenario["km3"]["serial"];  // one pod: its faces share the serial
+  pod["hid"][0]["pod"] = {{"scenario", (dir.path / "scenario.json").string()}, {"reportLen", 1024}};
+  std::ofstream(dir.path / "devices.json") << nlohmann::json{{"devices", {pod}}}.dump();
   const std::string control = (dir.path / "control").string();
-  ASSERT_TRUE(sim.Listen(control));
-  auto model = usblink_test::Pod();
-  model.name = "pod7";
-  model.serial = scenario.km3.serial;  // one pod: its faces share the serial
-  auto face = scenario.km3;
-  face.bPositionerType = false;
-  PodDevice km3(sim, "sim:pod7/km3", face);
-  GadgetDevice gadget(sim, GadgetDevice::PathOf("pod7-gadget"));
-  std::string bad;
-  nlohmann::json description = scenario.gadget;
-  description["ports"] = ports;
-  ASSERT_TRUE(gadget.Configure(description, &bad)) << bad;
-  sim.SetHandler(GadgetDevice::PathOf("pod7-gadget"), gadget.Handler());
-  sim.Plug(GadgetDevice::Model("pod7-gadget", scenario.gadget.value("pid", 0xB022),
-                               scenario.gadget.value("serial", std::string())));
-  sim.Plug(model);
+  usblink_test::DevsimProgram program(control, (dir.path / "devices.json").string(), (dir.path / "devsim.log").string());
+  ASSERT_TRUE(program.Ready()) << beamora::testing::ReadFile(dir.path / "devsim.log");
 
   const fs::path output = dir.path / "connect.log";
   const pid_t stub = beamora::testing::SpawnLogged(
@@ -155,7 +140,6 @@ TEST(LauncherAcceptance, DISABLED_ConnectReachesThePodsControllerOverTheGadgetTu
   EXPECT_NE(log.find("ConnectToDpxDevice 900200"), std::string::npos) << log;
   EXPECT_NE(log.find("ConnectionInfo 2 900200"), std::string::npos) << log;
   EXPECT_FALSE(host.WaitFor("CONN ctrl", std::chrono::seconds(5)).empty()) << host.Transcript() << log;
-  sim.SetHandler(GadgetDevice::PathOf("pod7-gadget"), nullptr);
 }
 
 }  // namespace
