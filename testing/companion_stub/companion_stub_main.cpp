@@ -11,6 +11,8 @@
 //   prints "ConnectToDpxDevice <code>" and each "ConnectionInfo <state>
 //   <code>" until a state other than 2 arrives or WAIT_MS passed, then
 //   disconnects.
+//   COMPANION_STUB_OEM_FOLDER, when set, names the OEM profile layer (the
+//   test's trust) before the framework starts.
 // - any other command line (the program the launcher starts): when
 //   COMPANION_STUB_RECORD names a file, writes its arguments there, one a line
 //   after a count line, then exits 0.
@@ -27,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "marl/base/profile/profile.h"
 #include "marl/entry2/entry2.h"
 #include "marl/quenlo/quenlo_api.h"
 
@@ -84,6 +87,7 @@ class ConnectionObserver : public marl::quenlo::QuenloEventObserver {
 };
 
 int Connect(char** argv) {
+  if (const char* oem = std::getenv("COMPANION_STUB_OEM_FOLDER"); oem && *oem) marl::profile::SetOemFactoryPath(oem);
   marl::entry2::Entry2::Create();
   std::promise<int> started;
   marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started.set_value(code); });

@@ -126,6 +126,30 @@ class HostInfoHandler:
 
 
 class LoginHandler:
+    """The room's login as the pod's tunnel reaches it: one fixed token."""
+
+    def clientInfo(self, token, info):
+        emit("CALL clientInfo [%s]" % json.dumps(info.protocolVersion))
+        return lt.HostInfo(
+            version="2.0", token="pod-token", systemName="room", protocolVersion="1.0.0.2", capability="cap",
+            conn=lt.ConnectionInfo(keepinterval=5, keepcount=3, reconnect_timeout=30, ping_port=64305),
+            services=[lt.ServiceInfo(port=64304), lt.ServiceInfo(port=64305)],
+            host_version=lt.software_version(major_version=3, minor_version=1, build_number=7, sn="SN1",
+                                             auth_version=9),
+            support=True, platinfo=lt.PlatformInfo(deviceName="room"))
+
+    def NotifyConnected(self):
+        emit("CALL NotifyConnected []")
+
+    def ping(self, id):
+        return 0
+
+    def isDisableProjection(self):
+        return False
+
+    def isSupportPositionerVersion(self):
+        return True
+
     def getShareRoute(self, hwVersion):
         time.sleep(SLOW)
         return lt.ShareRouteInfo(shareRoute="route-" + hwVersion, lang="en")

@@ -7,6 +7,8 @@
 //   under the user's volume root carries a start-up file naming a program
 //   that would touch a marker; the daemon's watch does not take it for a
 //   pod's volume, the start from the volume fails and the program never runs.
+// - Connect: the scenario pod through the simulator program; connecting,
+//   then connected over the pod's tunnels.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/profile/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -100,14 +103,13 @@ TEST(LauncherAcceptance, VolumeWithoutPodRunsNothing) {
   EXPECT_TRUE(fs::exists(dir.path / "config/autostart/StartLoad.desktop"));
 }
 
-// The scenario's pod served by the simulator program, reached by the
-// stand-in through BEAMORA_DEVICE_SIM: its KM3 face for the HID part, its
-// gadget face with its tunnels to the pod's services (pod_host.py).
-// Disabled: the HID part answers, but the pod library's USB detection in the
-// stand-in's process never opens the gadget face, so no system connect
-// arrives and the 15 s timer ends the connection with 902610.
-TEST(LauncherAcceptance, DISABLED_ConnectReachesThePodsControllerOverTheGadgetTunnel) {
+// Connect: the scenario's pod served by the simulator program, reached by
+// the stand-in through BEAMORA_DEVICE_SIM: its KM3 face for the HID part,
+// its gadget face with its tunnels to the pod's services (pod_host.py), the
+// RPC client's TLS trusting the test's PKI through the OEM layer.
+TEST(LauncherAcceptance, ConnectLogsInOverThePodsTunnels) {
   beamora::testing::TempDir dir("launcher_connect");
+  beamora::testing::RoomTrustScope trust;  // its OEM layer is handed to the stand-in
   beamora::testing::RoomHost::Options hostOptions;
   hostOptions.pod = true;
   hostOptions.extraArgs = {"--no-display"};
@@ -130,7 +132,8 @@ TEST(LauncherAcceptance, DISABLED_ConnectReachesThePodsControllerOverTheGadgetTu
   const fs::path output = dir.path / "connect.log";
   const pid_t stub = beamora::testing::SpawnLogged(
       {COMPANION_STUB_PROGRAM, "--connect", (dir.path / "support").string(), "20000"}, output.string(),
-      {"BEAMORA_DEVICE_SIM=" + control, "XDG_RUNTIME_DIR=" + dir.path.string(),
+      {"BEAMORA_DEVICE_SIM=" + control, "COMPANION_STUB_OEM_FOLDER=" + marl::profile::GetOemFactoryPath(),
+       "XDG_RUNTIME_DIR=" + dir.path.string(),
        "XDG_DATA_HOME=" + (dir.path / "data").string(), "XDG_CONFIG_HOME=" + (dir.path / "config").string()});
   ASSERT_GT(stub, 0);
   int status = -1;
@@ -138,8 +141,15 @@ TEST(LauncherAcceptance, DISABLED_ConnectReachesThePodsControllerOverTheGadgetTu
   const std::string log = beamora::testing::ReadFile(output);
   EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("ConnectToDpxDevice 900200"), std::string::npos) << log;
-  EXPECT_NE(log.find("ConnectionInfo 2 900200"), std::string::npos) << log;
-  EXPECT_FALSE(host.WaitFor("CONN ctrl", std::chrono::seconds(5)).empty()) << host.Transcript() << log;
+  // Connecting (2), then connected (4): the pod controller and the room's
+  // login both reached through the pod's tunnels.
+  const auto connecting = log.find("ConnectionInfo 2 900200");
+  const auto connected = log.find("ConnectionInfo 4 900200");
+  ASSERT_NE(connecting, std::string::npos) << log;
+  ASSERT_NE(connected, std::string::npos) << log << host.Transcript();
+  EXPECT_LT(connecting, connected);
+  EXPECT_FALSE(host.WaitFor("CONN ctrl", std::chrono::seconds(5)).empty()) << host.Transcript();
+  EXPECT_FALSE(host.WaitFor("CALL clientInfo", std::chrono::seconds(5)).empty()) << host.Transcript();
 }
 
 }  // namespace
