@@ -47,12 +47,19 @@ int Record(int argc, char** argv) {
   return std::rename(temp.c_str(), file) == 0 ? 0 : 1;
 }
 
-int Drive(int argc, char** argv) {
+// The framework started and the application-support path set; 0, or the
+// exit code of the step that failed.
+int StartFramework(const char* support) {
   marl::entry2::Entry2::Create();
   std::promise<int> started;
   marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started.set_value(code); });
   if (started.get_future().get() != 900200) return 2;
-  if (marl::quenlo::SetApplicationSupportPath(argv[2]).code != 900200) return 3;
+  if (marl::quenlo::SetApplicationSupportPath(support).code != 900200) return 3;
+  return 0;
+}
+
+int Drive(int argc, char** argv) {
+  if (const int failed = StartFramework(argv[2])) return failed;
   std::vector<std::string> args(argv + 3, argv + argc);
   std::promise<int> answered;
   marl::quenlo::StartPcClient2(args, [&](int code, const std::string&) { answered.set_value(code); });
@@ -88,11 +95,7 @@ class ConnectionObserver : public marl::quenlo::QuenloEventObserver {
 
 int Connect(char** argv) {
   if (const char* oem = std::getenv("COMPANION_STUB_OEM_FOLDER"); oem && *oem) marl::profile::SetOemFactoryPath(oem);
-  marl::entry2::Entry2::Create();
-  std::promise<int> started;
-  marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started.set_value(code); });
-  if (started.get_future().get() != 900200) return 2;
-  if (marl::quenlo::SetApplicationSupportPath(argv[2]).code != 900200) return 3;
+  if (const int failed = StartFramework(argv[2])) return failed;
   auto observer = std::make_shared<ConnectionObserver>();
   marl::quenlo::AddQuenloEventObserver(observer);
   std::promise<int> answered;
@@ -132,11 +135,7 @@ class CountingObserver : public marl::quenlo::QuenloEventObserver {
 };
 
 int VolumeStart(char** argv) {
-  marl::entry2::Entry2::Create();
-  std::promise<int> started;
-  marl::entry2::Entry2::Start("", [&](int code, const std::string&) { started.set_value(code); });
-  if (started.get_future().get() != 900200) return 2;
-  if (marl::quenlo::SetApplicationSupportPath(argv[2]).code != 900200) return 3;
+  if (const int failed = StartFramework(argv[2])) return failed;
   auto observer = std::make_shared<CountingObserver>();
   marl::quenlo::AddQuenloEventObserver(observer);
   if (marl::quenlo::StartDpxDeviceDetectTask().code != 900200) return 4;

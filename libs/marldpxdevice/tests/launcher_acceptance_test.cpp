@@ -36,6 +36,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct StubRun {
+  int status = -1;  // -1: not started or not ended in time
+  std::string log;
+};
+
+// Runs `argv` (the stand-in, directly or wrapped) with `env` and the test's
+// own runtime, data and config folders under `dir`; its output in `output`.
+StubRun RunStub(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& output,
+                std::vector<std::string> env, std::chrono::seconds limit) {
+  env.push_back("XDG_RUNTIME_DIR=" + dir.string());
+  env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+  StubRun run;
+  const pid_t stub = beamora::testing::SpawnLogged(argv, output.string(), env);
+  if (stub <= 0 || !beamora::testing::WaitForExit(stub, limit, &run.status)) {
+    ADD_FAILURE() << "the stand-in did not start or end: " << argv.front();
+    run.status = -1;
+  }
+  run.log = beamora::testing::ReadFile(output);
+  return run;
+}
+
 TEST(LauncherAcceptance, PcClientStartedThroughTheLibraryGetsItsArgumentsUnchanged) {
   beamora::testing::TempDir dir("companion_stub");
   const fs::path support = dir.path / "support";
@@ -48,15 +70,10 @@ TEST(LauncherAcceptance, PcClientStartedThroughTheLibraryGetsItsArgumentsUnchang
   const std::vector<std::string> args = {"a b", "\"quoted\"", "x;y", "", "$HOME", "ünï"};
   std::vector<std::string> argv = {COMPANION_STUB_PROGRAM, "--drive", support.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t driver = beamora::testing::SpawnLogged(
-      argv, output.string(),
-      {"COMPANION_STUB_RECORD=" + record.string(), "XDG_RUNTIME_DIR=" + dir.path.string(),
-       "XDG_DATA_HOME=" + (dir.path / "data").string(), "XDG_CONFIG_HOME=" + (dir.path / "config").string()});
-  ASSERT_GT(driver, 0);
-  int status = -1;
-  ASSERT_TRUE(beamora::testing::WaitForExit(driver, std::chrono::seconds(30), &status));
-  EXPECT_EQ(status, 0) << beamora::testing::ReadFile(output);
-  EXPECT_NE(beamora::testing::ReadFile(output).find("StartPcClient2 900200"), std::string::npos);
+  const StubRun run = RunStub(argv, dir.path, output, {"COMPANION_STUB_RECORD=" + record.string()},
+                              std::chrono::seconds(30));
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("StartPcClient2 900200"), std::string::npos);
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(10)));
   std::string expected = std::to_string(args.size()) + "\n";
   for (const auto& arg : args) expected += arg + "\n";
@@ -84,17 +101,11 @@ TEST(LauncherAcceptance, VolumeWithoutPodRunsNothing) {
                            "printf '#!/bin/sh\\ntouch \"%s\"\\n' '" + marker.string() + "' > Q.app/Contents/MacOS/Q\n"
                            "chmod 755 Q.app/Contents/MacOS/Q\n"
                            "exec \"$@\"\n";
-  const pid_t stub = beamora::testing::SpawnLogged(
-      {"unshare", "-m", "--propagation", "private", "sh", script.string(), COMPANION_STUB_PROGRAM, "--volume-start",
-       (dir.path / "support").string(), "1000"},
-      output.string(),
-      {"USER=podtest", "XDG_RUNTIME_DIR=" + dir.path.string(), "XDG_DATA_HOME=" + (dir.path / "data").string(),
-       "XDG_CONFIG_HOME=" + (dir.path / "config").string()});
-  ASSERT_GT(stub, 0);
-  int status = -1;
-  ASSERT_TRUE(beamora::testing::WaitForExit(stub, std::chrono::seconds(30), &status));
-  const std::string log = beamora::testing::ReadFile(output);
-  EXPECT_EQ(status, 0) << log;
+  const StubRun run = RunStub({"unshare", "-m", "--propagation", "private", "sh", script.string(), COMPANION_STUB_PROGRAM,
+                               "--volume-start", (dir.path / "support").string(), "1000"},
+                              dir.path, output, {"USER=podtest"}, std::chrono::seconds(30));
+  const std::string& log = run.log;
+  EXPECT_EQ(run.status, 0) << log;
   EXPECT_NE(log.find("volume not on a pod: /media/podtest/Corvane Pod"), std::string::npos) << log;
   EXPECT_NE(log.find("onDeviceAdd 0"), std::string::npos) << log;
   EXPECT_NE(log.find("StartLauncher 902061 exe no exist"), std::string::npos) << log;
@@ -129,17 +140,13 @@ TEST(LauncherAcceptance, ConnectLogsInOverThePodsTunnels) {
   usblink_test::DevsimProgram program(control, (dir.path / "devices.json").string(), (dir.path / "devsim.log").string());
   ASSERT_TRUE(program.Ready()) << beamora::testing::ReadFile(dir.path / "devsim.log");
 
-  const fs::path output = dir.path / "connect.log";
-  const pid_t stub = beamora::testing::SpawnLogged(
-      {COMPANION_STUB_PROGRAM, "--connect", (dir.path / "support").string(), "20000"}, output.string(),
-      {"BEAMORA_DEVICE_SIM=" + control, "COMPANION_STUB_OEM_FOLDER=" + marl::profile::GetOemFactoryPath(),
-       "XDG_RUNTIME_DIR=" + dir.path.string(),
-       "XDG_DATA_HOME=" + (dir.path / "data").string(), "XDG_CONFIG_HOME=" + (dir.path / "config").string()});
-  ASSERT_GT(stub, 0);
-  int status = -1;
-  ASSERT_TRUE(beamora::testing::WaitForExit(stub, std::chrono::seconds(60), &status));
-  const std::string log = beamora::testing::ReadFile(output);
-  EXPECT_EQ(status, 0) << log;
+  const StubRun run = RunStub({COMPANION_STUB_PROGRAM, "--connect", (dir.path / "support").string(), "20000"}, dir.path,
+                              dir.path / "connect.log",
+                              {"BEAMORA_DEVICE_SIM=" + control,
+                               "COMPANION_STUB_OEM_FOLDER=" + marl::profile::GetOemFactoryPath()},
+                              std::chrono::seconds(60));
+  const std::string& log = run.log;
+  EXPECT_EQ(run.status, 0) << log;
   EXPECT_NE(log.find("ConnectToDpxDevice 900200"), std::string::npos) << log;
   // Connecting (2), then connected (4): the pod controller and the room's
   // login both reached through the pod's tunnels.

@@ -53,6 +53,16 @@ class QuenloPod : public PodModule {
       OnLogic([this] { launcher.reset(); });
     }
   }
+  // A pod with its DP on, and the launcher started with the DP check.
+  void PlugPodAndStart() {
+    PodScenario scenario;
+    scenario.dpOn = true;
+    Plug("pod0", "SIM0001", scenario);
+    OnLogic([this] {
+      launcher->OnStart();
+      launcher->SetCheckDpStateEnable(true);
+    });
+  }
   int Connect() {
     return OnLogic([this] {
       try {
@@ -67,13 +77,7 @@ class QuenloPod : public PodModule {
 };
 
 TEST_F(QuenloPod, ConnectReadsThePodThenDisconnectAndConnectAgain) {
-  PodScenario scenario;
-  scenario.dpOn = true;
-  Plug("pod0", "SIM0001", scenario);
-  OnLogic([this] {
-    launcher->OnStart();
-    launcher->SetCheckDpStateEnable(true);
-  });
+  PlugPodAndStart();
   EXPECT_EQ(Connect(), 0);
   EXPECT_EQ(OnLogic([this] { return launcher->GetDpxDeviceSn(); }), "SIM0001");
   EXPECT_TRUE(OnLogic([this] { return launcher->CheckDpState(); }));
@@ -92,13 +96,7 @@ TEST_F(QuenloPod, RaisingHidTaskStillAnswersTheConnect) {
   auto backend = std::make_shared<RaisingHidBackend>(beamora::os::CurrentDeviceBackend());
   beamora::os::SetDeviceBackendForTesting(backend);
   beamora::testing::LogCapture log;
-  PodScenario scenario;
-  scenario.dpOn = true;
-  Plug("pod0", "SIM0001", scenario);
-  OnLogic([this] {
-    launcher->OnStart();
-    launcher->SetCheckDpStateEnable(true);
-  });
+  PlugPodAndStart();
   // The connect returns (its result answered) instead of waiting for ever,
   // and the DP wait is answered too.
   EXPECT_EQ(Connect(), 0);

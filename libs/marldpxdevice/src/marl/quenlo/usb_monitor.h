@@ -17,7 +17,7 @@ class UsbMonitor {
  public:
   virtual void StartDeviceMonitor() {}
   virtual void StopDeviceMonitor() {}
-  virtual void GetFirstDevice(std::string& model) {}
+  virtual void GetFirstDevice(std::string& /*model*/) {}
   virtual void CheckUsbState() {}
 
   base::threading::AsyncSignal<const std::string&, const std::string&> connect;
