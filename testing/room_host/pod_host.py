@@ -13,6 +13,7 @@ Listens on 127.0.0.1, on ports the kernel chooses, printed as "PORT <name> <n>":
   stream    the raw file stream over TLS 1.3, reading the progress reports
 Options:
   --file-size N         bytes of the served file (default 300000)
+  --file PATH           serve the bytes of PATH instead
   --bad-crc             getfileinfo answers a wrong crc32
   --slow-ms N           delay of each getdata, hostinfo and share-route answer
   --upgrade-states L    comma list answered by GetUpgradeState in turn (last repeats)
@@ -54,7 +55,12 @@ BAD_CRC = "--bad-crc" in sys.argv
 SLOW = int(arg("--slow-ms", "0")) / 1000.0
 UPGRADE_STATES = [int(s) for s in arg("--upgrade-states", "0").split(",")]
 DISPLAY = "--no-display" not in sys.argv
-CONTENT = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(FILE_SIZE))
+SERVED_FILE = arg("--file", "")
+if SERVED_FILE:
+    with open(SERVED_FILE, "rb") as served:
+        CONTENT = served.read()
+else:
+    CONTENT = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(FILE_SIZE))
 
 state_lock = threading.Lock()
 connections = []
@@ -120,6 +126,30 @@ class HostInfoHandler:
 
 
 class LoginHandler:
+    """The room's login as the pod's tunnel reaches it: one fixed token."""
+
+    def clientInfo(self, token, info):
+        emit("CALL clientInfo [%s]" % json.dumps(info.protocolVersion))
+        return lt.HostInfo(
+            version="2.0", token="pod-token", systemName="room", protocolVersion="1.0.0.2", capability="cap",
+            conn=lt.ConnectionInfo(keepinterval=5, keepcount=3, reconnect_timeout=30, ping_port=64305),
+            services=[lt.ServiceInfo(port=64304), lt.ServiceInfo(port=64305)],
+            host_version=lt.software_version(major_version=3, minor_version=1, build_number=7, sn="SN1",
+                                             auth_version=9),
+            support=True, platinfo=lt.PlatformInfo(deviceName="room"))
+
+    def NotifyConnected(self):
+        emit("CALL NotifyConnected []")
+
+    def ping(self, id):
+        return 0
+
+    def isDisableProjection(self):
+        return False
+
+    def isSupportPositionerVersion(self):
+        return True
+
     def getShareRoute(self, hwVersion):
         time.sleep(SLOW)
         return lt.ShareRouteInfo(shareRoute="route-" + hwVersion, lang="en")

@@ -22,6 +22,8 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_dir.h"
 #include "marl/base/module/component_module.h"
+#include "marl/alive_check/alive_check.h"
+#include "marl/quenlo/quenlo.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/dpx_display/dpx_display.h"
 #include "pod_module_fixture.h"
@@ -32,7 +34,7 @@ namespace {
 
 using namespace pod_module_test;
 
-TEST(PodModuleRegistration, DeviceThenDisplayForTheEmptyAppType) {
+TEST(PodModuleRegistration, AliveCheckLauncherDeviceThenDisplayForTheEmptyAppType) {
   marl::base::module::ComponentModules first, second;
   second.version = "stale";
   second.modules.push_back({typeid(int), nullptr, {"x"}});
@@ -40,10 +42,11 @@ TEST(PodModuleRegistration, DeviceThenDisplayForTheEmptyAppType) {
   GetComponentModules(second);
   EXPECT_EQ(first.version, second.version);
   EXPECT_TRUE(first.version.find("(b=") != std::string::npos && first.version.find(",asan=") != std::string::npos);
-  // The alive check and the companion launcher are not in this library yet.
-  ASSERT_EQ(second.modules.size(), 2u);
-  EXPECT_EQ(second.modules[0].type, std::type_index(typeid(marl::dpx_device::DpxDevice)));
-  EXPECT_EQ(second.modules[1].type, std::type_index(typeid(marl::dpx_display::DpxDisplay)));
+  ASSERT_EQ(second.modules.size(), 4u);
+  EXPECT_EQ(second.modules[0].type, std::type_index(typeid(marl::alive_check::AliveCheck)));
+  EXPECT_EQ(second.modules[1].type, std::type_index(typeid(marl::quenlo::Quenlo)));
+  EXPECT_EQ(second.modules[2].type, std::type_index(typeid(marl::dpx_device::DpxDevice)));
+  EXPECT_EQ(second.modules[3].type, std::type_index(typeid(marl::dpx_display::DpxDisplay)));
   for (const auto& entry : second.modules) {
     EXPECT_EQ(entry.appTypes, std::set<std::string>{""});
     auto made = entry.factory();

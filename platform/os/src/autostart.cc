@@ -82,7 +82,7 @@ bool HasAutostartEntry(const std::string& name, const std::string& executable) {
   return !exec.empty() && ExecProgram(exec) == executable;
 }
 
-bool AddAutostartEntry(const std::string& name, const std::string& executable) {
+bool AddAutostartEntry(const std::string& name, const std::string& executable, const std::vector<std::string>& args) {
   const std::filesystem::path path = AutostartEntryPath(name);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -92,10 +92,13 @@ bool AddAutostartEntry(const std::string& name, const std::string& executable) {
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
         << "Name=" << name << "\n"
-        << "Exec=" << QuoteExecProgram(executable) << "\n"
+        << "Exec=" << QuoteExecProgram(executable);
+    for (const std::string& arg : args) out << " " << QuoteExecProgram(arg);
+    out << "\n"
         << "X-GNOME-Autostart-enabled=true\n";
     if (!out.flush()) return false;
   }
+  std::filesystem::permissions(temp, std::filesystem::perms(0644), ec);
   std::filesystem::rename(temp, path, ec);
   return !ec;
 }

@@ -8,13 +8,13 @@
 
 #include "marl/base/filesystem/app_path.h"
 #include "marl/dpx_device/dpx_device_impl.h"
+#include "marl/dpx_device/log_collector.h"
 
 namespace marl::dpx_device {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kRecent = std::chrono::hours(24 * 7);
 
 bool EnsureFolder(const fs::path& folder) {
   std::error_code error;
@@ -75,30 +75,7 @@ void DpxDeviceImpl::CollectLog(const std::string& source, const std::string& tar
 }
 
 void DpxDeviceImpl::CopyRecentLogs(const std::string& source, const std::string& target, const char* step) {
-  try {
-    m_logger->Info("{} begin,strLogDir:{} strTargetPath:{}", step, source, target);
-    std::vector<fs::path> listed;
-    std::error_code error;
-    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
-      listed.push_back(it->path());
-    }
-    if (listed.empty()) {
-      m_logger->Warn("{} Ignore, not found files. strLogDir\xEF\xBC\x9A{}", step, source);
-      return;
-    }
-    if (!EnsureFolder(target)) return;
-    const auto cutOff = fs::file_time_type::clock::now() - kRecent;
-    for (const auto& path : listed) {
-      const std::string name = path.filename().string();
-      const bool wanted = name.ends_with(".log") || name.ends_with(".dmp");
-      // Regular files only: a link in a log folder is never followed.
-      if (!wanted || !fs::is_regular_file(fs::symlink_status(path, error))) continue;
-      if (fs::last_write_time(path, error) < cutOff || error) continue;
-      fs::copy_file(path, fs::path(target) / name, fs::copy_options::overwrite_existing, error);
-    }
-  } catch (const std::exception& e) {
-    m_logger->Warn("{} exception occur:{}", step, e.what());
-  }
+  CollectRecentLogs(m_logger, source, target, step);
 }
 
 void DpxDeviceImpl::CollectNewLauncherLogs(const std::string& target) {

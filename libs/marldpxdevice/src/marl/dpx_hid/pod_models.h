@@ -52,4 +52,9 @@ inline constexpr std::array<uint16_t, 11> kVolumeWatchPodProducts = {
     0xB008, 0xB06D, 0xB022, 0xB090, 0xB0AA, 0xB0BC, 0xB0BD, 0xB0BE, 0xB0BF, 0xB0C0, 0xB0C1,
 };
 
+// The model the launcher's volume watch names for a product.
+inline const char* VolumeWatchModel(uint16_t product) {
+  return product == 0xB008 || product == 0xB022 ? "DPX5" : "DPX7";
+}
+
 }  // namespace marl::dpx_hid

@@ -198,7 +198,8 @@ void CallAsync(const MethodFrame& frame, const typename ResultShape<Answered>::C
   }
 }
 
-enum class Wait { kUnlimited, kLimited };
+// kBounded: at most `limit`, under the unbounded wait's monitor threshold.
+enum class Wait { kUnlimited, kLimited, kBounded };
 
 // The frame of every synchronous function: runs `method` (the API method of
 // the same operation) with the arguments and a ResponseInvoker's callback and
@@ -212,8 +213,9 @@ Response<typename ResultShape<Answered>::Value> CallSync(const char* tag, const 
                                                          std::chrono::nanoseconds limit, Method method,
                                                          const A&... args) noexcept {
   using Value = typename ResultShape<Answered>::Value;
-  const bool limited = wait == Wait::kLimited;
-  base::timeout_monitor::ApiMonitor monitor(tag, name, limited ? kLimitedThreshold : kUnlimitedThreshold);
+  const bool limited = wait != Wait::kUnlimited;
+  base::timeout_monitor::ApiMonitor monitor(tag, name,
+                                            wait == Wait::kLimited ? kLimitedThreshold : kUnlimitedThreshold);
   Response<Value> response;
   try {
     if (base::threading::detail::OnExecutorThread()) {

@@ -4,6 +4,7 @@
 // changing the same entry at once may leave either result.
 
 #include <string>
+#include <vector>
 
 #include "beamora/os/os_export.h"
 
@@ -12,9 +13,11 @@ namespace beamora::os {
 BEAMORA_OS_EXPORT std::string AutostartEntryPath(const std::string& name);
 // True when the entry exists and its Exec starts with `executable`.
 BEAMORA_OS_EXPORT bool HasAutostartEntry(const std::string& name, const std::string& executable);
-// Writes the entry (Type=Application, Name=<name>, Exec=<quoted executable>),
+// Writes the entry (Type=Application, Name=<name>, Exec=<quoted executable>
+// followed by each of `args` quoted), mode 0644, replacing it atomically and
 // making the folder; false when it cannot be written.
-BEAMORA_OS_EXPORT bool AddAutostartEntry(const std::string& name, const std::string& executable);
+BEAMORA_OS_EXPORT bool AddAutostartEntry(const std::string& name, const std::string& executable,
+                                         const std::vector<std::string>& args = {});
 // Removes the entry when it names `executable`; false when nothing was removed.
 BEAMORA_OS_EXPORT bool RemoveAutostartEntry(const std::string& name, const std::string& executable);
 

@@ -20,4 +20,8 @@ MARLBASE_EXPORT std::string ConvertString(const std::wstring& text);
 // a surrogate); well-formed text comes back unchanged.
 MARLBASE_EXPORT std::string ToValidUtf8(std::string_view text);
 
+// UTF-8 text as UTF-32 (Linux's wchar_t); ill-formed sequences become U+FFFD
+// as ToValidUtf8 replaces them. ConvertString undoes it.
+MARLBASE_EXPORT std::wstring ConvertWideString(std::string_view text);
+
 }  // namespace marl::base::algorithm
