@@ -78,9 +78,15 @@ void zxScreenShotAmplifier::paintEvent(QPaintEvent*) {
   painter.drawRect(QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
   painter.setPen(Qt::white);
   const float dpi = Dpi();
+  const QColor color = CursorColor();
+  const QString readout = QStringLiteral("RGB:(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
+  // The texts keep inside the box whatever its size.
+  QFont font = painter.font();
+  const int room = width() - static_cast<int>(dpi * 6.0) - 2;
+  if (font.pixelSize() <= 0) font.setPixelSize(static_cast<int>(12 * dpi));
+  while (font.pixelSize() > 6 && QFontMetrics(font).horizontalAdvance(readout) > room) font.setPixelSize(font.pixelSize() - 1);
+  painter.setFont(font);
   painter.drawText(QPoint(static_cast<int>(dpi * 6.0), static_cast<int>(dpi * 14.0 + zh)),
                    QStringLiteral("%1*%2").arg(m_shownSize.width()).arg(m_shownSize.height()));
-  const QColor color = CursorColor();
-  painter.drawText(QPoint(static_cast<int>(dpi * 6.0), static_cast<int>(dpi * 27.0 + zh)),
-                   QStringLiteral("RGB:(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue()));
+  painter.drawText(QPoint(static_cast<int>(dpi * 6.0), static_cast<int>(dpi * 27.0 + zh)), readout);
 }

@@ -6,6 +6,8 @@
 #include <QHideEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <cmath>
 
@@ -76,6 +78,93 @@ QString Translated(const char* key) {
 }
 
 float DpiValue() { return zxHighDpiObjectForMainWnd::getInstance()->getObjDpiValue(); }
+
+// The bar's own look: a light panel, flat buttons, a mark on the chosen ones.
+const char* kBarSheet = R"(
+#zxWidgetOperator, #zxWidgetProperity { background: #ffffff; border: 1px solid #c9ced6; border-radius: 4px; }
+#zxWidgetOperator QPushButton, #zxWidgetProperity QPushButton { border: none; border-radius: 3px;
+  min-width: 26px; max-width: 26px; min-height: 26px; max-height: 26px; background: transparent; }
+#zxWidgetOperator QPushButton:hover, #zxWidgetProperity QPushButton:hover { background: #eef1f5; }
+#zxWidgetOperator QPushButton[selected="true"], #zxWidgetProperity QPushButton[selected="true"] { background: #c7d9ff; }
+#zxLabelSep { min-width: 1px; max-width: 1px; min-height: 18px; background: #c9ced6; margin: 0 4px; }
+#m_pBtnLowLeftSpace { min-width: 4px; max-width: 4px; }
+#zxWidgetOperator, #zxWidgetProperity { padding: 2px; }
+#pV8Space { min-height: 8px; max-height: 8px; }
+#m_pCbbFontSize { min-width: 48px; }
+)";
+
+// A painted icon for a tool or action button.
+QIcon ToolIcon(const QString& name) {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(QColor(60, 66, 75), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  if (name == "zxPushButtonRectangle") {
+    p.drawRect(QRectF(3.5, 4.5, 13, 11));
+  } else if (name == "zxPushButtonRoundness") {
+    p.drawEllipse(QRectF(3, 4, 14, 12));
+  } else if (name == "zxPushButtonArrows") {
+    p.drawLine(QPointF(4, 16), QPointF(15, 5));
+    p.setBrush(QColor(60, 66, 75));
+    p.drawPolygon(QPolygonF({QPointF(16, 4), QPointF(9.5, 5.5), QPointF(14.5, 10.5)}));
+  } else if (name == "zxPushButtonPen") {
+    p.drawLine(QPointF(5, 15), QPointF(15, 5));
+    p.drawLine(QPointF(4, 16), QPointF(6.5, 15.5));
+  } else if (name == "zxPushButtonText") {
+    QFont font = p.font();
+    font.setPixelSize(15);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("T"));
+  } else if (name == "zxPushButtonMosaic") {
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        p.fillRect(QRectF(4 + x * 4, 4 + y * 4, 4, 4), (x + y) % 2 ? QColor(60, 66, 75) : QColor(180, 186, 194));
+      }
+    }
+  } else if (name == "zxPushButtonUndo" || name == "zxPushButtonRedo") {
+    const bool undo = name == "zxPushButtonUndo";
+    p.save();
+    if (!undo) p.scale(-1, 1), p.translate(-20, 0);
+    QPainterPath path(QPointF(6, 8));
+    path.cubicTo(QPointF(10, 3), QPointF(18, 6), QPointF(15, 13));
+    p.drawPath(path);
+    p.drawLine(QPointF(6, 8), QPointF(6, 3.5));
+    p.drawLine(QPointF(6, 8), QPointF(10.5, 8));
+    p.restore();
+  } else if (name == "zxPushButtonSave") {
+    p.drawLine(QPointF(10, 3), QPointF(10, 12));
+    p.drawLine(QPointF(6, 8.5), QPointF(10, 12.5));
+    p.drawLine(QPointF(14, 8.5), QPointF(10, 12.5));
+    p.drawLine(QPointF(4, 16), QPointF(16, 16));
+  } else if (name == "zxPushButtonCancel") {
+    p.setPen(QPen(QColor(214, 48, 49), 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5, 5), QPointF(15, 15));
+    p.drawLine(QPointF(15, 5), QPointF(5, 15));
+  } else if (name == "zxPushButtonOk") {
+    p.setPen(QPen(QColor(39, 160, 41), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(4, 10.5), QPointF(8.5, 15), QPointF(16, 5)}));
+  } else if (name == "zxPushButtonLow" || name == "zxPushButtonMid" || name == "zxPushButtonHigh") {
+    const qreal r = name == "zxPushButtonLow" ? 2 : name == "zxPushButtonMid" ? 3.5 : 5;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 66, 75));
+    p.drawEllipse(QPointF(10, 10), r, r);
+  }
+  return QIcon(pixmap);
+}
+
+// A colour swatch (the chosen one gets a ring from the sheet's mark).
+QIcon SwatchIcon(const QColor& colour) {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(QColor(150, 156, 164), 1));
+  p.setBrush(colour);
+  p.drawRoundedRect(QRectF(4.5, 4.5, 11, 11), 2, 2);
+  return QIcon(pixmap);
+}
 
 }  // namespace
 
@@ -161,6 +250,8 @@ void zxScreenshotDrawTool::initUI() {
     button->setObjectName(QString::fromLatin1(spec.name));
     if (spec.tip) button->setToolTip(Translated(spec.tip) + QString::fromLatin1(spec.suffix));
     if (spec.shortcut) button->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
+    button->setIcon(ToolIcon(button->objectName()));
+    button->setIconSize(QSize(20, 20));
     m_buttons.insert(button->objectName(), button);
   }
 
@@ -203,6 +294,11 @@ void zxScreenshotDrawTool::initUI() {
   for (const auto& handler : handlers) {
     connect(Button(QString::fromLatin1(handler.first)), &QPushButton::clicked, this, handler.second);
   }
+
+  for (DrawToolColorType color : {ClrRed, ClrGray, ClrGreen, ClrBlue, ClrPink, ClrYellow, ClrWhite, ClrBlack}) {
+    Button(QString::fromLatin1(ColorButtonName(color)))->setIcon(SwatchIcon(ColorOf(color)));
+  }
+  setStyleSheet(QString::fromLatin1(kBarSheet));
 
   initLayout();
   adjustStyleByType(StyleClose);
