@@ -195,7 +195,12 @@ QSharedPointer<QPixmap> zxScreenShot::getGlobalScreen() {
 QSharedPointer<QPixmap> zxScreenShot::initGlobalScreen() {
   if (!m_origin) {
     QSharedPointer<QPixmap> grab = getGlobalScreen();
-    if (grab) m_origin = QSharedPointer<QPixmap>::create(grab->copy());
+    if (grab) {
+      m_origin = QSharedPointer<QPixmap>::create(grab->copy());
+      m_dimmed = m_origin->copy();
+      QPainter dim(&m_dimmed);
+      dim.fillRect(QRect(QPoint(0, 0), m_dimmed.size()), QColor(0, 0, 0, 160));
+    }
   }
   return m_origin;
 }
@@ -463,10 +468,12 @@ void zxScreenShot::paintEvent(QPaintEvent*) {
   }
   QPainter painter(this);
   const QRect area(0, 0, getScreenRect().width(), getScreenRect().height());
-  painter.drawPixmap(area, *m_origin);
-  painter.save();
-  painter.fillRect(area, QColor(0, 0, 0, 160));
-  painter.restore();
+  // The origin picture dimmed with black of alpha 160, painted in once; the
+  // hovered window's part is left to the undimmed picture drawn over it.
+  const bool undimmed = m_hovered.isValid() && m_grab;
+  if (undimmed) painter.setClipRegion(QRegion(area).subtracted(QRegion(m_hovered)));
+  painter.drawPixmap(area, m_dimmed);
+  if (undimmed) painter.setClipping(false);
   if (m_hovered.isValid() && m_grab) {
     QPen pen = painter.pen();
     pen.setColor(QColor(0, 175, 255));

@@ -22,6 +22,14 @@ zxScreenShotAmplifier::zxScreenShotAmplifier(QSharedPointer<QPixmap> grab, QWidg
   setMouseTracking(true);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedSize(m_zoomWidth, m_zoomWidth);
+  m_font = font();
+  if (m_font.pixelSize() <= 0) m_font.setPixelSize(static_cast<int>(12 * Dpi()));
+  const int room = m_zoomWidth - static_cast<int>(Dpi() * 6.0) - 2;
+  while (m_font.pixelSize() > 6 && QFontMetrics(m_font).horizontalAdvance(QStringLiteral("RGB:(255,255,255)")) > room) {
+    m_font.setPixelSize(m_font.pixelSize() - 1);
+  }
+  m_sizeText.setPerformanceHint(QStaticText::AggressiveCaching);
+  m_colorText.setPerformanceHint(QStaticText::AggressiveCaching);
   hide();
 }
 
@@ -77,16 +85,15 @@ void zxScreenShotAmplifier::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(Qt::black, 1));
   painter.drawRect(QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
   painter.setPen(Qt::white);
+  painter.setFont(m_font);
   const float dpi = Dpi();
   const QColor color = CursorColor();
+  const QString size = QStringLiteral("%1*%2").arg(m_shownSize.width()).arg(m_shownSize.height());
   const QString readout = QStringLiteral("RGB:(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
-  // The texts keep inside the box whatever its size.
-  QFont font = painter.font();
-  const int room = width() - static_cast<int>(dpi * 6.0) - 2;
-  if (font.pixelSize() <= 0) font.setPixelSize(static_cast<int>(12 * dpi));
-  while (font.pixelSize() > 6 && QFontMetrics(font).horizontalAdvance(readout) > room) font.setPixelSize(font.pixelSize() - 1);
-  painter.setFont(font);
-  painter.drawText(QPoint(static_cast<int>(dpi * 6.0), static_cast<int>(dpi * 14.0 + zh)),
-                   QStringLiteral("%1*%2").arg(m_shownSize.width()).arg(m_shownSize.height()));
-  painter.drawText(QPoint(static_cast<int>(dpi * 6.0), static_cast<int>(dpi * 27.0 + zh)), readout);
+  if (m_sizeText.text() != size) m_sizeText.setText(size);
+  if (m_colorText.text() != readout) m_colorText.setText(readout);
+  // Static texts are placed by their top-left corner; the readouts sit on their baselines.
+  const int ascent = QFontMetrics(m_font).ascent();
+  painter.drawStaticText(QPoint(static_cast<int>(dpi * 6.0), static_cast<int>(dpi * 14.0 + zh) - ascent), m_sizeText);
+  painter.drawStaticText(QPoint(static_cast<int>(dpi * 6.0), static_cast<int>(dpi * 27.0 + zh) - ascent), m_colorText);
 }

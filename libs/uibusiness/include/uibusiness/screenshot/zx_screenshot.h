@@ -138,6 +138,7 @@ class UIBUSINESS_EXPORT zxScreenShot : public zxWidget, public zxHighDpiInterfac
   QPoint m_start;
   QRect m_screenRect;
   QSharedPointer<QPixmap> m_origin;
+  QPixmap m_dimmed;  // the origin picture with the dimming painted in, made once
   QSharedPointer<QPixmap> m_grab;
   QPointer<zxScreenWidget> m_region;
   QPointer<QWidget> m_border;

@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QSharedPointer>
 #include <QSize>
+#include <QStaticText>
+#include <QFont>
 
 #include "marlui/zx_widgets.h"
 #include "uibusiness/uibusiness_export.h"
@@ -37,4 +39,7 @@ class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
   int m_zoomWidth = 0;
   int m_zoomHeight = 0;
   QSharedPointer<QPixmap> m_grab;
+  QFont m_font;  // fitted once so that the widest readout keeps inside the box
+  QStaticText m_sizeText;
+  QStaticText m_colorText;
 };
