@@ -25,6 +25,7 @@
 #include "beamora/testing/ui_log.h"
 #include "beamora/testing/ui_toast.h"
 #include "beamora/testing/xdo_driver.h"
+#include "marlui/zx_text_widgets.h"
 #include "uibusiness/common/file_dialogs.h"
 #include "uibusiness/screenshot/zx_screenshot.h"
 #include "uibusiness/screenshot/zx_screenshot_save_mgr.h"
@@ -267,6 +268,29 @@ TEST_F(ScreenShotOverlayTest, DrawingShowsOnTheScreenAndUndoRedoFollowTheStack) 
   ASSERT_TRUE(ClickTool(overlay, "zxPushButtonUndo"));
   ASSERT_TRUE(WaitUntilUi([&] { return overlay->regionWidget() == nullptr && !watched; }));
   EXPECT_TRUE(overlay->isVisible());
+}
+
+TEST_F(ScreenShotOverlayTest, TextBoxTakesTypedTextAndTheToolBarFollowsIt) {
+  zxScreenShot* overlay = Begin();
+  ASSERT_NE(overlay, nullptr);
+  const QRect region(480, 100, 380, 280);
+  ASSERT_TRUE(Drag(overlay, region.topLeft(), region.topLeft() + QPoint(region.width(), region.height())));
+  zxScreenWidget* widget = overlay->regionWidget();
+  ASSERT_TRUE(ClickTool(overlay, "zxPushButtonText"));
+  ASSERT_TRUE(WaitUntilUi([&] { return overlay->drawTool()->currentStyle() == zxScreenshotDrawTool::StyleText; }));
+  ASSERT_TRUE(xdo.MouseMove(520, 140) && xdo.Click());
+  ASSERT_TRUE(WaitUntilUi([&] { return widget->elements().size() == 1 && widget->elements()[0]->isEditStatus(); }));
+  zxScreenShotDrawElement* text = widget->elements()[0];
+  EXPECT_EQ(text->getTextGeometry().topLeft(), QPoint(40, 40));
+  ASSERT_TRUE(xdo.Type("Beamora 42"));
+  ASSERT_TRUE(WaitUntilUi([&] { return text->textEdit()->toPlainText() == QStringLiteral("Beamora 42"); }))
+      << text->textEdit()->toPlainText().toStdString();
+  EXPECT_EQ(text->m_nSize, 16);
+  SaveScreenScreenshot(QStringLiteral("text"));
+  // The first click outside only ends the editing; the next starts a new box.
+  ASSERT_TRUE(xdo.MouseMove(600, 300) && xdo.Click());
+  ASSERT_TRUE(WaitUntilUi([&] { return !text->isEditStatus(); }));
+  EXPECT_EQ(widget->elements().size(), 1);
 }
 
 TEST_F(ScreenShotOverlayTest, HandlesResizeTheRegion) {

@@ -37,6 +37,9 @@ zxScreenWidget::zxScreenWidget(QSharedPointer<QPixmap> grab, QPoint start, QWidg
   setObjectName(QStringLiteral("zxScreenWidget"));
   connect(this, &zxScreenWidget::doubleClick, this, &zxScreenWidget::onSaveScreen);
   setMouseTracking(true);
+  // Text boxes show the picture through them; a dashed frame while edited.
+  setStyleSheet(QStringLiteral("zxTextEdit { background: transparent; border: 1px dashed #007BFF; }"
+                               "zxTextEdit[edit=\"false\"] { border: none; }"));
   setGeometry(QRect(start, QSize(1, 1)));
   hide();
   MARLUI_LOG_INFO(kTag, "[{}][{}]", "zxScreenWidget", Address(this));
