@@ -1,7 +1,6 @@
 #include "uibusiness/screenshot/zx_screenshot.h"
 
 #include <QApplication>
-#include <QBitmap>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopWidget>
@@ -165,7 +164,10 @@ zxScreenShot::zxScreenShot() : zxWidget(nullptr) {
   MARLUI_LOG_INFO(kTag, "[{}][{}]", "zxScreenShot", Address(this));
 }
 
-zxScreenShot::~zxScreenShot() { MARLUI_LOG_INFO(kTag, "[{}][{}]", "~zxScreenShot", Address(this)); }
+zxScreenShot::~zxScreenShot() {
+  MARLUI_LOG_INFO(kTag, "[{}][{}]", "~zxScreenShot", Address(this));
+  zxScreenShotCommonHelper::ReleaseGrabImage();
+}
 
 void zxScreenShot::init() { InitQWidgetWindowForMac(this, true, true, false, false); }
 

@@ -94,9 +94,21 @@ void zxScreenShotCommonHelper::moveCenter(QWidget* widget, QRect rc) {
   widget->move(half(rc.width() - widget->width()), half(rc.height() - widget->height()));
 }
 
+namespace {
+
+qint64 g_grabKey = -1;
+QImage g_grabImage;
+
+}  // namespace
+
+void zxScreenShotCommonHelper::ReleaseGrabImage() {
+  g_grabKey = -1;
+  g_grabImage = QImage();
+}
+
 const QImage& zxScreenShotCommonHelper::GrabImage(const QSharedPointer<QPixmap>& grab) {
-  static qint64 key = -1;
-  static QImage image;
+  qint64& key = g_grabKey;
+  QImage& image = g_grabImage;
   if (!grab || grab->isNull()) {
     static const QImage empty;
     return empty;

@@ -38,6 +38,8 @@ class UIBUSINESS_EXPORT zxScreenShotCommonHelper {
   // `grab` converted to an image; converted once per pixmap and kept while
   // the same pixmap is asked for. A null image for a null pointer.
   static const QImage& GrabImage(const QSharedPointer<QPixmap>& grab);
+  // Drops the kept image (the overlay that showed it is gone).
+  static void ReleaseGrabImage();
 
  private:
   static float m_fWidthMultiplyingPower;
