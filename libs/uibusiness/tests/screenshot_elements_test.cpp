@@ -14,6 +14,7 @@
 #include "uibusiness/common/file_dialogs.h"
 #include "uibusiness/env/user_env.h"
 #include "uibusiness/screenshot/zx_screen_widget.h"
+#include "uibusiness/screenshot/zx_screenshot.h"
 #include "uibusiness/screenshot/zx_screenshot_common_helper.h"
 #include "uibusiness/screenshot/zx_screenshot_draw_element.h"
 #include "uibusiness/screenshot/zx_screenshot_draw_tool.h"
@@ -155,6 +156,19 @@ TEST(ScreenShotRegionTest, SpanningTreatsTheMovingPointAsExclusive) {
   EXPECT_EQ(region.geometry(), QRect(10, 10, 1, 30));
   region.onMouseChange(-5, 40);  // ignored
   EXPECT_EQ(region.geometry(), QRect(10, 10, 1, 30));
+}
+
+TEST(ScreenShotRegionTest, SizeLabelSitsAboveTheRegionOrInsideAtTheTop) {
+  QWidget overlay;
+  overlay.resize(800, 600);
+  zxScreenShotRect label(&overlay);
+  label.onSizeChange(QRect(0, 0, 300, 200));
+  EXPECT_EQ(label.text(), QStringLiteral("300 * 200"));
+  label.onPostionChange(40, 100);
+  EXPECT_EQ(label.pos(), QPoint(40, 100 - label.height() - 1));
+  label.onPostionChange(-5, 3);  // at the top edge: inside the region's corner
+  EXPECT_EQ(label.pos(), QPoint(0, 3));
+  EXPECT_FALSE(label.isHidden());
 }
 
 class ScreenShotToolTest : public ::testing::Test {
