@@ -4,23 +4,10 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "json_round_trip.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/feedback/feedback_records.h"
 #include "quiet_logs.h"
-
-namespace {
-
-template <typename T>
-void RoundTrip(const nlohmann::json& document) {
-  T record;
-  marl::base::json::ReadJsonFields(document, record);
-  const nlohmann::json written = marl::base::json::WriteJsonFields(record);
-  T again;
-  marl::base::json::ReadJsonFields(written, again);
-  BEAMORA_FUZZ_CHECK(marl::base::json::WriteJsonFields(again) == written);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   beamora::fuzz::QuietLogs();
@@ -43,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;  // not JSON: the parser's refusal
   }
-  RoundTrip<marl::feedback::Info>(document);
-  RoundTrip<marl::feedback::Info2>(document);
-  RoundTrip<marl::feedback::CustomInfo>(document);
-  RoundTrip<marl::feedback::UnionInfo>(document);
-  RoundTrip<marl::feedback::MeetingQualityEvaluationInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::feedback::Info>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::feedback::Info2>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::feedback::CustomInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::feedback::UnionInfo>(document);
+  beamora::fuzz::JsonFieldsRoundTrip<marl::feedback::MeetingQualityEvaluationInfo>(document);
   const auto commitRead = marl::feedback::ReadCommitInfo(document);
   BEAMORA_FUZZ_CHECK(marl::feedback::ReadCommitInfo(marl::feedback::WriteCommitInfo(commitRead)).from == commitRead.from);
   return 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "marl/base/json/json_fields.h"
+
 namespace marl::devman {
 
 // What registration announces of this computer.
@@ -31,9 +33,32 @@ struct RegisterInfo {
 };
 
 struct DriverInfo {
-  std::string DriverDesc;
-  std::string DriverVersion;
-  std::string MatchingDeviceId;
+  std::string desc;
+  std::string version;
+  std::string matchingDeviceId;
+};
+
+struct SpeakerInfo {
+  std::string name;
+};
+
+struct MicInfo {
+  std::string name;
+};
+
+struct CameraInfo {
+  std::string name;
+};
+
+struct ExtensionItem {
+  std::string key;
+  std::string value;
+};
+
+// A further named group of properties of the machine.
+struct ExtensionInfo {
+  std::string name;
+  std::vector<ExtensionItem> infos;
 };
 
 struct DeviceInfo {
@@ -46,10 +71,10 @@ struct DeviceInfo {
   std::string resolution;
   std::string hostname;
   std::vector<DriverInfo> driver;
-  std::vector<std::string> speaker;
-  std::vector<std::string> mic;
-  std::vector<std::string> camera;
-  std::string extensions;  // not reported to the management server
+  std::vector<SpeakerInfo> speaker;
+  std::vector<MicInfo> mic;
+  std::vector<CameraInfo> camera;
+  std::vector<ExtensionInfo> extensions;  // not reported to the management server
 };
 
 struct EnterpriseInfo {
@@ -58,7 +83,8 @@ struct EnterpriseInfo {
   std::string name;
 };
 
-struct UserInfo {
+// One user account known to the client.
+struct OtherInfoItem {
   std::string name;
   std::string account;
   std::string domain;
@@ -68,13 +94,13 @@ struct UserInfo {
   std::string outbound;
   std::string email;
   std::string alias;
-  std::string registerStatus;
+  std::string registerStatus;  // text, not a number
 };
 
 // The software status: hardware, drivers, accounts and enterprise.
 struct OtherInfo {
   DeviceInfo device;
-  std::vector<UserInfo> user;
+  std::vector<OtherInfoItem> user;
   EnterpriseInfo enterprise;
   std::vector<std::string> clientRemarks;
 };
@@ -161,17 +187,19 @@ struct DevmanResponse {
   std::map<std::string, std::string> header;
 };
 
-struct StaticTextInfo {
+// A notice in one language.
+struct StaticMessageText {
   std::string text;
   std::string link;
 };
 
-struct StaticTextMessage {
+// One text notice (the name is the UI's meta-type name).
+struct TextMessageList {
   std::string messageId;
   std::string displayType;
   std::vector<std::string> duration;
-  StaticTextInfo enUs;
-  StaticTextInfo zhCn;
+  StaticMessageText enUs;
+  StaticMessageText zhCn;
 };
 
 struct StaticMessageInfo {
@@ -182,7 +210,8 @@ struct StaticMessageInfo {
   std::string qdmMessageLink;
 };
 
-struct StaticMessage {
+// One banner (the name is the UI's meta-type name).
+struct BannerMessageList {
   std::string messageId;
   std::string displayType;
   std::vector<std::string> duration;
@@ -190,9 +219,13 @@ struct StaticMessage {
   std::vector<StaticMessageInfo> zhCn;
 };
 
+// The REST client's names of the two elements.
+using StaticTextMessage = TextMessageList;
+using StaticMessage = BannerMessageList;
+
 struct StaticMessageList {
-  std::vector<StaticTextMessage> textMessageList;
-  std::vector<StaticMessage> bannerMessageList;
+  std::vector<TextMessageList> textMessageList;
+  std::vector<BannerMessageList> bannerMessageList;
 };
 
 struct PackageInfo {
@@ -261,5 +294,106 @@ enum DispatcherHostSource : int32_t {
   DispatcherHostSourceProfile = 1,
   DispatcherHostSourceConfig = 2,
 };
+
+// The JSON forms the client API's IPC carries: one object per record, every
+// field under its own name (written in byte order of the keys). The REST
+// client writes its own wire forms; StaticMessageList has its reader in
+// devman_api_records.h.
+namespace json_fields = base::json;
+
+constexpr auto JsonFields(const RegisterInfo*) {
+  using R = RegisterInfo;
+  using json_fields::Field;
+  return std::tuple{Field("clientName", &R::clientName),     Field("clientType", &R::clientType),
+                    Field("clientCategory", &R::clientCategory), Field("clientModel", &R::clientModel),
+                    Field("clientModelAlias", &R::clientModelAlias), Field("clientPlatform", &R::clientPlatform),
+                    Field("clientVersion", &R::clientVersion), Field("clientMAC", &R::clientMAC),
+                    Field("clientSN", &R::clientSN),           Field("customId", &R::customId),
+                    Field("updateChannel", &R::updateChannel), Field("labels", &R::labels),
+                    Field("meta", &R::meta),                   Field("clientArch", &R::clientArch),
+                    Field("clientOs", &R::clientOs),           Field("appId", &R::appId)};
+}
+constexpr auto JsonFields(const DriverInfo*) {
+  using json_fields::Field;
+  return std::tuple{Field("desc", &DriverInfo::desc), Field("version", &DriverInfo::version),
+                    Field("matchingDeviceId", &DriverInfo::matchingDeviceId)};
+}
+constexpr auto JsonFields(const SpeakerInfo*) { return std::tuple{json_fields::Field("name", &SpeakerInfo::name)}; }
+constexpr auto JsonFields(const MicInfo*) { return std::tuple{json_fields::Field("name", &MicInfo::name)}; }
+constexpr auto JsonFields(const CameraInfo*) { return std::tuple{json_fields::Field("name", &CameraInfo::name)}; }
+constexpr auto JsonFields(const ExtensionItem*) {
+  using json_fields::Field;
+  return std::tuple{Field("key", &ExtensionItem::key), Field("value", &ExtensionItem::value)};
+}
+constexpr auto JsonFields(const ExtensionInfo*) {
+  using json_fields::Field;
+  return std::tuple{Field("name", &ExtensionInfo::name), Field("infos", &ExtensionInfo::infos)};
+}
+constexpr auto JsonFields(const DeviceInfo*) {
+  using R = DeviceInfo;
+  using json_fields::Field;
+  return std::tuple{Field("ip", &R::ip),         Field("ipv6", &R::ipv6),         Field("wifiMAC", &R::wifiMAC),
+                    Field("cpu", &R::cpu),       Field("memory", &R::memory),     Field("model", &R::model),
+                    Field("resolution", &R::resolution), Field("hostname", &R::hostname),
+                    Field("driver", &R::driver), Field("speaker", &R::speaker),   Field("mic", &R::mic),
+                    Field("camera", &R::camera), Field("extensions", &R::extensions)};
+}
+constexpr auto JsonFields(const OtherInfoItem*) {
+  using R = OtherInfoItem;
+  using json_fields::Field;
+  return std::tuple{Field("name", &R::name),         Field("account", &R::account),
+                    Field("domain", &R::domain),     Field("mobile", &R::mobile),
+                    Field("serverType", &R::serverType), Field("serverAddress", &R::serverAddress),
+                    Field("outbound", &R::outbound), Field("email", &R::email),
+                    Field("alias", &R::alias),       Field("registerStatus", &R::registerStatus)};
+}
+constexpr auto JsonFields(const EnterpriseInfo*) {
+  using json_fields::Field;
+  return std::tuple{Field("domain", &EnterpriseInfo::domain), Field("id", &EnterpriseInfo::id),
+                    Field("name", &EnterpriseInfo::name)};
+}
+constexpr auto JsonFields(const OtherInfo*) {
+  using json_fields::Field;
+  return std::tuple{Field("device", &OtherInfo::device), Field("user", &OtherInfo::user),
+                    Field("enterprise", &OtherInfo::enterprise), Field("clientRemarks", &OtherInfo::clientRemarks)};
+}
+constexpr auto JsonFields(const Event*) {
+  using json_fields::Field;
+  return std::tuple{Field("eventCode", &Event::eventCode), Field("eventName", &Event::eventName),
+                    Field("networkMode", &Event::networkMode), Field("ispType", &Event::ispType)};
+}
+constexpr auto JsonFields(const Alarm*) {
+  using json_fields::Field;
+  return std::tuple{Field("type", &Alarm::type), Field("desc", &Alarm::desc), Field("time", &Alarm::time),
+                    Field("files", &Alarm::files), Field("appId", &Alarm::appId)};
+}
+constexpr auto JsonFields(const DownloadInfo*) {
+  using json_fields::Field;
+  return std::tuple{Field("url", &DownloadInfo::url), Field("storePath", &DownloadInfo::storePath),
+                    Field("storeName", &DownloadInfo::storeName)};
+}
+constexpr auto JsonFields(const StaticMessageText*) {
+  using json_fields::Field;
+  return std::tuple{Field("text", &StaticMessageText::text), Field("link", &StaticMessageText::link)};
+}
+constexpr auto JsonFields(const TextMessageList*) {
+  using R = TextMessageList;
+  using json_fields::Field;
+  return std::tuple{Field("messageId", &R::messageId), Field("displayType", &R::displayType),
+                    Field("duration", &R::duration), Field("enUs", &R::enUs), Field("zhCn", &R::zhCn)};
+}
+constexpr auto JsonFields(const StaticMessageInfo*) {
+  using R = StaticMessageInfo;
+  using json_fields::Field;
+  return std::tuple{Field("detailId", &R::detailId), Field("qdvMessageImageUrl", &R::qdvMessageImageUrl),
+                    Field("qdvMessageLink", &R::qdvMessageLink), Field("qdmMessageImageUrl", &R::qdmMessageImageUrl),
+                    Field("qdmMessageLink", &R::qdmMessageLink)};
+}
+constexpr auto JsonFields(const BannerMessageList*) {
+  using R = BannerMessageList;
+  using json_fields::Field;
+  return std::tuple{Field("messageId", &R::messageId), Field("displayType", &R::displayType),
+                    Field("duration", &R::duration), Field("enUs", &R::enUs), Field("zhCn", &R::zhCn)};
+}
 
 }  // namespace marl::devman

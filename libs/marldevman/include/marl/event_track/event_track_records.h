@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
+
+#include "marl/base/json/json_fields.h"
 
 namespace marl::event_track {
 
@@ -13,6 +16,14 @@ struct BuriedPointEvent {
   std::string keyId;
   std::map<std::string, std::string> attributes;
 };
+
+// {"attributes": {...}, "keyId", "scenes"}: every member written, the
+// attributes an object (empty: {}).
+constexpr auto JsonFields(const BuriedPointEvent*) {
+  using base::json::Field;
+  return std::tuple{Field("scenes", &BuriedPointEvent::scenes), Field("keyId", &BuriedPointEvent::keyId),
+                    Field("attributes", &BuriedPointEvent::attributes)};
+}
 
 // What a media-quality report is; other values are passed on as they are.
 enum MediaTrackType : int32_t {

@@ -34,9 +34,10 @@ std::string CutBytes(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
-json NamedList(const std::vector<std::string>& names) {
+template <typename Named>
+json NamedList(const std::vector<Named>& items) {
   json list = json::array();
-  for (const auto& name : names) list.push_back({{"name", name}});
+  for (const auto& item : items) list.push_back({{"name", item.name}});
   return list;
 }
 
@@ -49,9 +50,9 @@ json OtherInfoBody(const marl::devman::OtherInfo& info) {
   if (!d.mic.empty() || !d.driver.empty()) {
     json mic = NamedList(d.mic);
     for (const auto& driver : d.driver) {
-      mic.push_back({{"DriverDesc", driver.DriverDesc},
-                     {"DriverVersion", driver.DriverVersion},
-                     {"MatchingDeviceId", driver.MatchingDeviceId}});
+      mic.push_back({{"DriverDesc", driver.desc},
+                     {"DriverVersion", driver.version},
+                     {"MatchingDeviceId", driver.matchingDeviceId}});
     }
     device["mic"] = std::move(mic);
   }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -160,16 +161,67 @@ inline std::string Send(const std::string& target, const std::string& path, cons
   return helper->Request(target, path, marl::serialize::ToJsonString(body));
 }
 
-// One request of an operation answering R (void: the reply is not looked at).
+// What one reply or notification of a bounded client may hold: its text,
+// the elements of any one array and the nesting of arrays and objects.
+struct ReadLimits {
+  std::size_t bytes = 1u << 20;
+  std::size_t elements = 1000;
+  std::size_t depth = 16;
+};
+
+namespace detail {
+// The first limit `json` breaks below `level`, or null.
+inline const char* BrokenLimit(const nlohmann::json& json, const ReadLimits& limits, std::size_t level) {
+  if (!json.is_structured()) return nullptr;
+  if (level >= limits.depth) return "nesting";
+  if (json.is_array() && json.size() > limits.elements) return "elements";
+  for (const auto& element : json) {
+    if (const char* broken = BrokenLimit(element, limits, level + 1)) return broken;
+  }
+  return nullptr;
+}
+}  // namespace detail
+
+// The document of `text` (the framework's parser and its exceptions), or null
+// when it breaks `limits`: then a warning "<what> refused: <limit> above its
+// limit" on "marl.app_communication" and the reader sees nothing.
+inline nlohmann::json ParseWithin(const std::string& text, const ReadLimits& limits, const std::string& what) {
+  const char* broken = text.size() > limits.bytes ? "size" : nullptr;
+  nlohmann::json json;
+  if (!broken) {
+    json = base::json::Parse(text);
+    broken = detail::BrokenLimit(json, limits, 0);
+  }
+  if (!broken) return json;
+  base::log::LogManager::GetCommonLogger("marl.app_communication")
+      ->Warn("{} refused: {} above its limit", what, broken);
+  return nullptr;
+}
+
+namespace detail {
+// One request; the reply parsed whole, or within `limits` when given.
 template <typename R, typename... T>
-R Call(const std::string& target, const std::string& path, const Arg<T>&... args) {
+R Request(const ReadLimits* limits, const std::string& target, const std::string& path, const Arg<T>&... args) {
   auto helper = Helper();
   const std::string reply = helper->Request(target, path, marl::serialize::ToJsonString(Body(args...)));
   if constexpr (!std::is_void_v<R>) {
     R result{};
-    IpcJson<R>::Read(base::json::Parse(reply), result);
+    IpcJson<R>::Read(limits ? ParseWithin(reply, *limits, path + " reply") : base::json::Parse(reply), result);
     return result;
   }
+}
+}  // namespace detail
+
+// One request of an operation answering R (void: the reply is not looked at).
+template <typename R, typename... T>
+R Call(const std::string& target, const std::string& path, const Arg<T>&... args) {
+  return detail::Request<R>(nullptr, target, path, args...);
+}
+
+// The same with the reply read within `limits` (see ParseWithin).
+template <typename R, typename... T>
+R CallWithin(const ReadLimits& limits, const std::string& target, const std::string& path, const Arg<T>&... args) {
+  return detail::Request<R>(&limits, target, path, args...);
 }
 
 // The compact text of `data` for a trace line: more than 200 characters (code
@@ -206,7 +258,9 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
         work;
   };
 
-  explicit SignalSubscriber(std::string name) : m_name(std::move(name)) {}
+  // With `limits`, each notification is read within them (see ParseWithin).
+  explicit SignalSubscriber(std::string name, std::optional<ReadLimits> limits = std::nullopt)
+      : m_limits(limits), m_name(std::move(name)) {}
   ~SignalSubscriber() {
     try {
       Helper()->Unsubscribe(m_subscribeHandle);
@@ -240,7 +294,8 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
 
   // Handles one notification text. Throws what the parser throws.
   void OnNotify(const std::string& text) {
-    const nlohmann::json notification = base::json::Parse(text);
+    const nlohmann::json notification =
+        m_limits ? ParseWithin(text, *m_limits, "notification") : base::json::Parse(text);
     std::string name;
     base::json::FromJsonObject(notification, "signal", name);
     auto handler = m_handlers.find(name);
@@ -291,6 +346,7 @@ class SignalSubscriber : public std::enable_shared_from_this<Derived> {
   }
 
   std::uint64_t m_subscribeHandle = 0;
+  std::optional<ReadLimits> m_limits;
   std::string m_name;
   std::map<std::string, Handler> m_handlers;
   std::atomic<std::shared_ptr<Signals>> m_signals;
@@ -338,6 +394,11 @@ class RequestClient {
   template <typename R, typename... T>
   R Call(const char* operation, const Arg<T>&... args) const {
     return ipc::Call<R>(m_name, m_prefix + operation, args...);
+  }
+  // The same with the reply read within `limits`.
+  template <typename R, typename... T>
+  R CallWithin(const ReadLimits& limits, const char* operation, const Arg<T>&... args) const {
+    return ipc::CallWithin<R>(limits, m_name, m_prefix + operation, args...);
   }
 
  private:

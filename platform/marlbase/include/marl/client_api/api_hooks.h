@@ -24,6 +24,13 @@ class ApiHooks {
   MethodFrame Frame(const char* tag, const char* name, const char* context, AnswerOn answerOn) const noexcept {
     return {tag, name, context, answerOn, m_fault.load(std::memory_order_relaxed)};
   }
+  // The frame of a method whose task runs on the callback executor, which
+  // answers in the same job.
+  MethodFrame CallbackFrame(const char* tag, const char* name, const char* context) const noexcept {
+    MethodFrame frame = Frame(tag, name, context, AnswerOn::kCallbackExecutor);
+    frame.taskOn = MethodFrame::TaskOn::kCallbackExecutor;
+    return frame;
+  }
   std::chrono::nanoseconds SyncCallLimit() const noexcept { return m_limit.Get(); }
   void SetSyncCallLimit(std::chrono::nanoseconds limit) noexcept { m_limit.Set(limit); }
   void SetMethodFrameFault(bool enabled) noexcept { m_fault.store(enabled, std::memory_order_relaxed); }

@@ -28,6 +28,19 @@
                      typename ::marl::client_api::OperationTraits<&Interface::Name>::Result, Name, Params \
                          __VA_OPT__(, ) __VA_ARGS__)
 
+// The same with the task itself on the callback executor (a module operation
+// that waits for something the logic executor has to do), answered in that job.
+#define MARL_API_CALLBACK_METHOD_AS(Hooks, Class, Prefix, Tag, Interface, Answered, Name, Params, ...)             \
+  void Class::Name(MARL_API_LEADING Params const typename ::marl::client_api::ResultShape<Answered>::Callback&    \
+                       callback) noexcept {                                                                       \
+    ::marl::client_api::CallAsync<&Interface::Name, ::marl::client_api::FrameThrow::kReport, Answered>(           \
+        (Hooks).CallbackFrame(Tag, #Prefix #Name, #Class "::" #Name), callback __VA_OPT__(, ) __VA_ARGS__);       \
+  }
+#define MARL_API_CALLBACK_METHOD(Hooks, Class, Prefix, Tag, Interface, Name, Params, ...)                       \
+  MARL_API_CALLBACK_METHOD_AS(Hooks, Class, Prefix, Tag, Interface,                                           \
+                              typename ::marl::client_api::OperationTraits<&Interface::Name>::Result, Name, Params \
+                                  __VA_OPT__(, ) __VA_ARGS__)
+
 // A waiting function `Space::Name` over `Class::Name`: monitor "<Name>"
 // under `Tag`; `WaitKind` kLimited (the hooks' bound) or kUnlimited. The _AS
 // form waits for `Answered`.

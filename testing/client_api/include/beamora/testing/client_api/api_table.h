@@ -82,6 +82,7 @@ struct MethodNames {
   const char* context;  // the frame's failure place
   std::ptrdiff_t slot;
   bool answersOnCallbackExecutor;
+  bool runsOnCallbackExecutor = false;  // the task itself, not only its answer
 };
 
 template <typename Fake, typename Interface, auto Operation, typename Fields, typename Recorded = AsIs, typename Api>
@@ -142,7 +143,8 @@ TableRow MethodRow(MethodNames names, Api api, std::function<void(bool)> setFram
                   << "monitor";
             }
             ExpectOneRecordedCall<std::invoke_result_t<Recorded, Leading>, Fields>(
-                *fake, names.operation, logic, Recorded{}(MakeArguments<Leading>()));
+                *fake, names.operation, names.runsOnCallbackExecutor ? answering : logic,
+                Recorded{}(MakeArguments<Leading>()));
 
             fake->Throw(kTableFailureCode, "function not support");
             auto failed = call(nullptr);
@@ -209,8 +211,9 @@ TableRow SyncRow(const char* name, const char* tag, bool limited, F function) {
 
 // A forwarding function: `call(sink)` runs it with a callback that hands
 // its code to `sink`. The caller's callback reaches the method (answered on
-// the callback executor, the fake's operation of the row's name) under the
-// function's own monitor; a failing frame answers inside the function, so a
+// the callback executor, or on the logic executor for a method answering
+// there; the fake's operation of the row's name) under the function's own
+// monitor; a failing frame answers inside the function, so a
 // callback that takes 20 ms shows that monitor (tag, 10 ms) and the failure
 // place "<apiClass>::<name>".
 struct ForwardRow {
@@ -234,10 +237,11 @@ ForwardRow Forwarded(const char* name, void (*function)(P...) noexcept) {
 
 template <typename Fake, typename Interface>
 void ExpectForwarded(const std::vector<ForwardRow>& rows, const std::string& tag, const std::string& apiClass,
-                     const std::function<void(bool)>& setFrameFault) {
+                     const std::function<void(bool)>& setFrameFault, bool answersOnCallbackExecutor = true) {
   using namespace std::chrono_literals;
   using base::threading::Fiber;
-  const auto callbackThread = ThreadOf(Fiber::GetCallbackExecutor());
+  const auto callbackThread =
+      ThreadOf(answersOnCallbackExecutor ? Fiber::GetCallbackExecutor() : Fiber::GetLogicExecutor());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto fake = std::make_shared<Fake>();

@@ -10,7 +10,9 @@
 
 #include "beamora/testing/client_api/scripted_module.h"
 #include "marl/devman/devman.h"
+#include "marl/event_track/event_track.h"
 #include "marl/feedback/feedback.h"
+#include "marl/log_export/log_export.h"
 #include "marl/sm_audit/sm_audit.h"
 
 namespace beamora::testing {
@@ -121,6 +123,26 @@ class FakeFeedback : public marl::client_api::test::ScriptedModule<marl::feedbac
 class FakeSmAudit : public marl::client_api::test::ScriptedModule<marl::sm_audit::SmAudit> {
  public:
   void ReportEvent(int a0, std::map<std::string, std::string> a1) override { Handle<void>("ReportEvent", a0, a1); }
+};
+
+class FakeLogExport : public marl::client_api::test::ScriptedModule<marl::log_export::LogExport> {
+ public:
+  marl::log_export::LogExportSignals& GetSignals() override { return signals; }
+  void ExportLog(const std::string& a0) override { Handle<void>("ExportLog", a0); }
+  std::string ExportLog2(const std::string& a0) override { return Handle<std::string>("ExportLog2", a0); }
+
+  marl::log_export::LogExportSignals signals;
+};
+
+class FakeEventTrack : public marl::client_api::test::ScriptedModule<marl::event_track::EventTrack> {
+ public:
+  void UploadBuriedPointEvent(const marl::event_track::BuriedPointEvent& a0) override {
+    Handle<void>("UploadBuriedPointEvent", a0);
+  }
+  void UploadMediaTrackEvent(const marl::event_track::MediaTrackInfo& a0) override {
+    Handle<void>("UploadMediaTrackEvent", a0);
+  }
+  void SetInTalk(bool a0) override { Handle<void>("SetInTalk", a0); }
 };
 
 }  // namespace beamora::testing
