@@ -3,6 +3,8 @@
 // consent window calls is declared here; the service itself comes with the
 // device-management UI. UI thread only.
 
+#include "marl/devman/devman_records.h"
+
 class LiveService {
  public:
   LiveService(const LiveService&) = delete;
@@ -16,7 +18,12 @@ class LiveService {
   // upgrade service.
   virtual void SetAgreementAccepted() = 0;
 
+  // The other-information record as last collected (empty before).
+  const marl::devman::OtherInfo& GetOtherInfo() const { return m_otherInfo; }
+
  protected:
   LiveService();
   virtual ~LiveService();
+
+  marl::devman::OtherInfo m_otherInfo;
 };

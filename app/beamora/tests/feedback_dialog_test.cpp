@@ -1,0 +1,523 @@
+// The feedback manager, its observer adapters and the feedback window over
+// the real client APIs and recording feedback and log-export modules.
+
+#include <gtest/gtest.h>
+
+#pragma push_macro("signals")
+#pragma push_macro("slots")
+#undef signals
+#undef slots
+#include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/module_fakes/fake_devman.h"
+#include "marl/base/exception/marl_exception.h"
+#include "marl/base/threading/fiber.h"
+
+namespace {
+// The module's event signals (their member name is a Qt keyword below).
+marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) { return fake.signals; }
+}  // namespace
+#pragma pop_macro("slots")
+#pragma pop_macro("signals")
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "beamora/testing/ui.h"
+#include "beamora/testing/ui_log.h"
+#include "beamora/testing/ui_toast.h"
+#include "marl/devman/devman_records.h"
+#include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_widgets.h"
+#include "projection/projection_dialog_mgr.h"
+#include "projection/projection_message_dialog.h"
+#include "services/feedback_dialog.h"
+#include "services/feedback_mgr.h"
+#include "services/feedback_text_edit.h"
+#include "services/live_service.h"
+#include "uibusiness/env/public_env.h"
+#include "uibusiness/file_choose/file_choose_list.h"
+#include "uibusiness/screenshot/screenshot_data_model.h"
+#include "uibusiness/screenshot/zx_screenshot.h"
+#include "uibusiness/tips/tips_mgr.h"
+
+namespace {
+
+using beamora::testing::FakeFeedback;
+using beamora::testing::FakeLogExport;
+using beamora::testing::FindWidget;
+using beamora::testing::SaveScreenshot;
+using beamora::testing::ToastSpy;
+using beamora::testing::UiLogCapture;
+using beamora::testing::WaitUntilUi;
+using marl::client_api::test::RegisteredModule;
+
+// Both modules stay filed for the whole program: the manager registers its
+// observers once per process.
+struct Modules {
+  std::shared_ptr<FakeFeedback> feedback = std::make_shared<FakeFeedback>();
+  std::shared_ptr<FakeLogExport> logExport = std::make_shared<FakeLogExport>();
+  Modules() {
+    marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::feedback::Feedback)), feedback);
+    marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::log_export::LogExport)),
+                                                          logExport);
+  }
+};
+
+Modules& TheModules() {
+  static Modules modules;
+  return modules;
+}
+
+class TestLiveService : public LiveService {
+ public:
+  void SetAgreementAccepted() override {}
+  void SetOtherInfo(const marl::devman::OtherInfo& info) { m_otherInfo = info; }
+};
+
+std::vector<marl::feedback::Info2> Commits() {
+  std::vector<marl::feedback::Info2> out;
+  for (const auto& call : TheModules().feedback->Calls()) {
+    if (call.name == "Commit2") out.push_back(std::get<0>(std::any_cast<std::tuple<marl::feedback::Info2>>(call.arguments)));
+  }
+  return out;
+}
+
+QString KeyOf(const ShowTipInfo& tip) { return zxTranslateMgr::KeyOfSource(tip.strText); }
+
+QString ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+// Receives the desktop's open requests instead of the file manager.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QUrl opened;
+ public slots:
+  void open(const QUrl& url) { opened = url; }
+};
+
+class FeedbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TheModules();
+    TheModules().feedback->SetScript({});
+    ScreenShotDataModel::CreateInstance_ScreenShotDataModel();
+    TipsMgr::instance();
+    mgr = FeedbackMgr::Instance();
+  }
+  void TearDown() override {
+    // Gone for good: its destruction removes the screenshots it saved.
+    QPointer<FeedbackDialog> open(FeedbackDialog::Instance());
+    FeedbackDialog::CloseFeedbackDialog();
+    EXPECT_TRUE(WaitUntilUi([&] { return open.isNull(); }));
+  }
+  size_t CommitCount() const { return Commits().size(); }
+
+  FeedbackMgr* mgr = nullptr;
+  TestLiveService live;
+};
+
+TEST_F(FeedbackTest, DeviceInfoFileLayout) {
+  marl::devman::OtherInfo info;
+  {
+    SCOPED_TRACE("no extensions: the eight fixed items, WifiMAC last without a comma");
+    info.device.cpu = "x86";
+    info.device.hostname = "host";
+    info.device.ip = "10.0.0.2";
+    info.device.wifiMAC = "aa:bb";
+    EXPECT_EQ(FeedbackMgr::DeviceInfoText(info),
+              "{\n  \"Cpu\": \"x86\",\n  \"HostName\": \"host\",\n  \"IP\": \"10.0.0.2\",\n  \"IPV6\": \"\",\n"
+              "  \"Memory\": \"\",\n  \"Model\": \"\",\n  \"Resolution\": \"\",\n  \"WifiMAC\": \"aa:bb\"\n}");
+  }
+  {
+    SCOPED_TRACE("extensions first, a quote written unchanged");
+    info.device.extensions = {{"Disk", {{"size", "1\"TB"}, {"kind", "ssd"}}}, {"Empty", {}}};
+    const std::string text = FeedbackMgr::DeviceInfoText(info);
+    EXPECT_EQ(text.rfind("{\n  \"ExtensionName\": \"Disk\",\n  \"DeviceInfoKey\": \"size\",\n"
+                         "  \"DeviceInfoValue\": \"1\"TB\",\n  \"DeviceInfoKey\": \"kind\",\n"
+                         "  \"DeviceInfoValue\": \"ssd\",\n  \"ExtensionName\": \"Empty\",\n  \"Cpu\": \"x86\",",
+                         0),
+              0u)
+        << text;
+  }
+  {
+    SCOPED_TRACE("written fresh before the commit, from the live service's record");
+    live.SetOtherInfo(info);
+    QFile::remove(FeedbackMgr::DeviceInfoPath());
+    TheModules().feedback->Answer(11);
+    int id = -1;
+    ASSERT_TRUE(mgr->Commit(marl::feedback::Info2{}, id));
+    EXPECT_EQ(id, 11);
+    EXPECT_EQ(ReadAll(FeedbackMgr::DeviceInfoPath()).toStdString(), FeedbackMgr::DeviceInfoText(info));
+  }
+}
+
+TEST_F(FeedbackTest, CommitResultsAndTips) {
+  ToastSpy toasts(TipsMgr::instance());
+  ASSERT_TRUE(toasts.IsValid());
+  QSignalSpy finished(mgr, &FeedbackMgr::NotifyCommitFinished);
+  UiLogCapture log;
+  {
+    SCOPED_TRACE("refused at once: generic tip, the caller's old id, empty message");
+    TheModules().feedback->Throw(902001, "server down");
+    int id = -1;
+    EXPECT_FALSE(mgr->Commit(marl::feedback::Info2{}, id));
+    EXPECT_EQ(id, -1);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), -1);
+    EXPECT_EQ(finished.at(0).at(1).toInt(), 902001);
+    EXPECT_EQ(finished.at(0).at(2).toString(), QString());
+    ASSERT_TRUE(toasts.WaitForRequests(1));
+    EXPECT_EQ(toasts.Request(0).value<ShowTipInfo>().nResultCode, 0x20008);
+    EXPECT_TRUE(log.Contains("Commit:commit failed[902001]."));
+  }
+  struct Row {
+    int bizCode;
+    int tipCode;
+    const char* tipKey;
+    int tipType;
+  };
+  const std::vector<Row> rows{
+      {900200, 0x20009, "", TOP_TIP_WAITING},
+      {902057, 0,
+       "", TOP_TIP_WARNING},
+      {902003, 0x20008, "", TOP_TIP_WARNING},
+  };
+  int seen = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bizCode);
+    EventsOf(*TheModules().feedback).onCommitFinish(42, row.bizCode, "m\xc3\xa9");
+    ASSERT_TRUE(WaitUntilUi([&] { return finished.count() == seen + 1; }));
+    EXPECT_EQ(finished.last().at(0).toInt(), 42);
+    EXPECT_EQ(finished.last().at(1).toInt(), row.bizCode);
+    EXPECT_EQ(finished.last().at(2).toString(), QString::fromUtf8("m\xc3\xa9"));
+    ASSERT_TRUE(toasts.WaitForRequests(seen + 1));
+    const auto tip = toasts.Request(seen).value<ShowTipInfo>();
+    EXPECT_EQ(tip.nResultCode, row.tipCode);
+    EXPECT_EQ(static_cast<int>(tip.eTopTipType), row.tipType);
+    if (row.bizCode == 902057) EXPECT_TRUE(tip.strText.startsWith(QStringLiteral("Submission failed, the uploaded screenshot")));
+    ++seen;
+  }
+  EventsOf(*TheModules().feedback).onChecking(42);
+  EventsOf(*TheModules().feedback).onCommitting(42);
+  EXPECT_TRUE(WaitUntilUi([&] { return log.Contains("FeedbackMgr committing:commitID[42]."); }));
+  EXPECT_TRUE(log.Contains("FeedbackMgr checking:commitID[42]."));
+}
+
+TEST_F(FeedbackTest, PictureLimit) {
+  struct Row {
+    std::function<void()> script;
+    int megabytes;
+  };
+  const std::vector<Row> rows{
+      {[] { TheModules().feedback->Answer(5 * 1048576 + 3); }, 5},
+      {[] { TheModules().feedback->Answer(0); }, 20},
+      {[] { TheModules().feedback->Throw(902001, "no"); }, 20},
+  };
+  for (const Row& row : rows) {
+    row.script();
+    EXPECT_EQ(mgr->GetFeedbackPictureMaxSize(), row.megabytes);
+  }
+}
+
+TEST_F(FeedbackTest, LogExportMovesDumpsAndWritesTheSystemLog) {
+  const QString dump = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/trace/dump");
+  QDir(dump).removeRecursively();
+  QTemporaryDir exportDir;
+  UiLogCapture log;
+  {
+    SCOPED_TRACE("no dump folder");
+    LogExportObserverImpl::GetInstance()->onLogExport(exportDir.path().toStdString());
+    EXPECT_EQ(log.Count("initial dmp dir error"), 1);
+  }
+  ASSERT_TRUE(QDir().mkpath(dump + QStringLiteral("/pending/deep")));
+  for (const QString& name : {QStringLiteral("a.dmp"), QStringLiteral("pending/b.dmp"), QStringLiteral("pending/deep/c.dmp")}) {
+    QFile file(dump + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(name.toUtf8());
+  }
+  LogExportObserverImpl::GetInstance()->onLogExport(exportDir.path().toStdString());
+  for (const QString& name : {QStringLiteral("a.dmp"), QStringLiteral("pending/b.dmp"), QStringLiteral("pending/deep/c.dmp")}) {
+    EXPECT_EQ(ReadAll(exportDir.filePath(QStringLiteral("dump/") + name)), name);
+    EXPECT_FALSE(QFile::exists(dump + QLatin1Char('/') + name)) << name.toStdString();
+  }
+  const bool journal = QFile::exists(exportDir.filePath(QStringLiteral("system.log")));
+  EXPECT_EQ(log.Count(journal ? "UI LogExport system file ret=1" : "UI LogExport system file ret=0"), 2) << journal;
+  if (journal) EXPECT_GT(QFileInfo(exportDir.filePath(QStringLiteral("system.log"))).size(), 0);
+}
+
+class HangUpModule : public TalkHangUpFeedbackMgrBase {
+ public:
+  void OnCallStateChanged(int) override {}
+};
+
+TEST_F(FeedbackTest, HangUpOffersTheDialogOnceForItsCall) {
+  HangUpModule module;
+  module.Init();
+  QSignalSpy judged(module.Judger(), &CJugderUpdate::SignalJudgeAction);
+  UiLogCapture log;
+  module.OnTalkHangUp(-1);
+  EXPECT_TRUE(log.Contains("TalkHangUpFeedbackMgrBase ignore feedback,nCallId is invaild."));
+  module.OnTalkHangUp(3);
+  EXPECT_TRUE(log.Contains("TalkHangUpFeedbackMgrBase ignore feedback,m_nCallId is invaild."));
+  module.SetNeedFeedbackCallId(3);
+  module.OnTalkHangUp(4);
+  EXPECT_TRUE(log.Contains("TalkHangUpFeedbackMgrBase ignore feedback:m_nCallId[3],nCallId[4]."));
+  EXPECT_EQ(module.CallId(), 3);
+  module.OnTalkHangUp(3);
+  EXPECT_TRUE(log.Contains("TalkHangUpFeedbackMgrBase show feedback dialog:callId[3]."));
+  EXPECT_EQ(module.CallId(), -1);
+  ASSERT_TRUE(WaitUntilUi([&] { return FeedbackDialog::Instance() != nullptr; }));
+  module.OnTalkHangUp(3);
+  EXPECT_EQ(log.Count("TalkHangUpFeedbackMgrBase ignore feedback,m_nCallId is invaild."), 2);
+}
+
+// ---- the window ----
+
+class FeedbackDialogTest : public FeedbackTest {
+ protected:
+  FeedbackDialog* Open() {
+    FeedbackDialog::ShowFeedbackDialog();
+    FeedbackDialog* dialog = FeedbackDialog::Instance();
+    if (dialog) WaitUntilUi([&] { return dialog->isVisible(); });
+    return dialog;
+  }
+  void Describe(FeedbackDialog* d, const QString& text) {
+    FindWidget<QTextEdit>(d, QStringLiteral("FeedbackTextEdit"))->setPlainText(text);
+  }
+  void Press(FeedbackDialog* d) { QTest::mouseClick(FindWidget<QPushButton>(d, QStringLiteral("Dark")), Qt::LeftButton); }
+};
+
+TEST_F(FeedbackDialogTest, SubmitBuildsTheReport) {
+  FeedbackDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->IsFeedbackMode());
+  auto* type = FindWidget<QComboBox>(d, QStringLiteral("TypeComboBox"));
+  ASSERT_NE(type, nullptr);
+  ASSERT_EQ(type->count(), 5);
+  EXPECT_EQ(type->currentIndex(), 4);
+  SaveScreenshot(d, QStringLiteral("feedback_dialog"));
+  ToastSpy toasts(TipsMgr::instance());
+  {
+    SCOPED_TRACE("blanks only: the required tip, nothing committed");
+    const size_t before = CommitCount();
+    Describe(d, QStringLiteral("   \n "));
+    Press(d);
+    ASSERT_TRUE(toasts.WaitForRequests(1));
+    EXPECT_EQ(toasts.Request(0).value<ShowTipInfo>().nResultCode, 0x20007);
+    EXPECT_EQ(CommitCount(), before);
+  }
+  TheModules().feedback->Throw(902001, "refused");  // the dialog stays for the next row
+  struct Row {
+    int index;
+    bool inner;
+    int type;
+    bool withDump;
+  };
+  const std::vector<Row> rows{{0, false, 0, false}, {1, false, 1, false}, {2, false, 2, true},
+                              {3, false, 3, false}, {4, false, 4, false}, {2, true, 5, true}};
+  auto* inner = FindWidget<QCheckBox>(d, QStringLiteral("CheckBox"));
+  auto* upload = FindWidget<QCheckBox>(d, QStringLiteral("UploadLogCheckBox"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    type->setCurrentIndex(row.index);
+    inner->setChecked(row.inner);
+    upload->setChecked(row.index != 1);
+    Describe(d, QStringLiteral("  it froze \u00e9  "));
+    FindWidget<QLineEdit>(d, QStringLiteral("ContactEdit"))->setText(QStringLiteral(" me@x "));
+    const size_t before = CommitCount();
+    QMetaObject::invokeMethod(d, "Submit");
+    ASSERT_EQ(CommitCount(), before + 1);
+    const auto info = Commits().back();
+    EXPECT_EQ(info.type, row.type);
+    EXPECT_EQ(info.withDump, row.withDump);
+    EXPECT_EQ(info.desc, "it froze \xc3\xa9");
+    EXPECT_EQ(info.contact, "me@x");
+    EXPECT_EQ(info.withLog, row.index != 1);
+    EXPECT_EQ(info.feedbackMode, 1);
+    EXPECT_TRUE(info.activeFeedback && info.doCompress && info.keepFile);
+    EXPECT_TRUE(info.pictures.empty());
+    EXPECT_EQ(d->CommitId(), -1);
+    EXPECT_TRUE(WaitUntilUi([&] { return d->Progress() == nullptr; })) << "failure removes the progress";
+  }
+  {
+    SCOPED_TRACE("success: the dialog closes when its own commit finishes");
+    TheModules().feedback->Answer(77);
+    QTemporaryDir dir;
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const QString png = dir.filePath(QStringLiteral("p.png"));
+    ASSERT_TRUE(picture.save(png));
+    d->ChooserModel()->AddFiles({png});
+    QMetaObject::invokeMethod(d, "Submit");
+    EXPECT_EQ(d->CommitId(), 77);
+    EXPECT_EQ(Commits().back().pictures, std::vector<std::string>{png.toStdString()});
+    ASSERT_NE(d->Progress(), nullptr);
+    SaveScreenshot(d, QStringLiteral("feedback_dialog_submitting"));
+    QPointer<FeedbackDialog> watch(d);
+    EventsOf(*TheModules().feedback).onCommitFinish(76, 900200, "");
+    WaitUntilUi([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(watch.isNull()) << "another report's success leaves it open";
+    EventsOf(*TheModules().feedback).onCommitFinish(77, 900200, "");
+    EXPECT_TRUE(WaitUntilUi([&] { return watch.isNull(); }));
+  }
+}
+
+TEST_F(FeedbackDialogTest, FiveReleasesRevealTheInternalSwitch) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.innerfeedback"), false);
+  FeedbackDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  auto* inner = FindWidget<QCheckBox>(d, QStringLiteral("CheckBox"));
+  auto* area = FindWidget<QWidget>(d, QStringLiteral("ClickArea"));
+  ASSERT_TRUE(inner && area);
+  EXPECT_FALSE(inner->isVisible());
+  for (int i = 0; i < 4; ++i) QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(2, 2));
+  QMetaObject::invokeMethod(d, "ResetMouseClickedCount");  // the 1 s timer's timeout
+  QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_FALSE(inner->isVisible()) << "four and a pause do not count";
+  for (int i = 0; i < 4; ++i) QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_TRUE(inner->isVisible());
+  EXPECT_TRUE(inner->isChecked());
+  EXPECT_TRUE(PublicEnv::Instance()->GetProfile(QStringLiteral("general.innerfeedback"), false));
+  QTest::mouseClick(inner, Qt::LeftButton);
+  EXPECT_FALSE(inner->isVisible());
+  EXPECT_FALSE(PublicEnv::Instance()->GetProfile(QStringLiteral("general.innerfeedback"), true));
+}
+
+TEST_F(FeedbackDialogTest, FullChooserRefusesScreenshotsAndPastes) {
+  FeedbackDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  QTemporaryDir dir;
+  QStringList files;
+  for (int i = 0; i < 6; ++i) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(40 * i, 80, 120));
+    files << dir.filePath(QStringLiteral("p%1.png").arg(i));
+    ASSERT_TRUE(picture.save(files.last()));
+  }
+  d->ChooserModel()->AddFiles(files);
+  EXPECT_EQ(d->ChooserModel()->GetFileList().size(), 5) << "5 at most";
+  ToastSpy toasts(TipsMgr::instance());
+  UiLogCapture log;
+  const int saved = ScreenShotDataModel::getInstance()->SavedPaths().size();
+  QTest::mouseClick(FindWidget<QPushButton>(d, QStringLiteral("ScreenShotInfoBtn")), Qt::LeftButton);
+  QTest::mouseClick(FindWidget<QPushButton>(d, QStringLiteral("ScreenShotBtn")), Qt::LeftButton);
+  emit FindWidget<FeedbackTextEdit>(d, QStringLiteral("FeedbackTextEdit"))->SignalPasteImage(QImage(8, 8, QImage::Format_RGB32));
+  ASSERT_TRUE(toasts.WaitForRequests(3));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(KeyOf(toasts.Request(i).value<ShowTipInfo>()), QStringLiteral("modules.Paste image max count"));
+  EXPECT_EQ(log.Count("The maximum number of uploaded pictures has been reached."), 2);
+  EXPECT_FALSE(zxScreenShot::IsActive());
+  EXPECT_EQ(ScreenShotDataModel::getInstance()->SavedPaths().size(), saved);
+  WaitUntilUi([] { return false; }, std::chrono::milliseconds(300));  // tiles load
+  SaveScreenshot(d, QStringLiteral("feedback_dialog_five_tiles"));
+}
+
+TEST_F(FeedbackDialogTest, PastedImageBecomesATile) {
+  FeedbackDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  emit FindWidget<FeedbackTextEdit>(d, QStringLiteral("FeedbackTextEdit"))->SignalPasteImage(picture);
+  ASSERT_TRUE(WaitUntilUi([&] { return d->ChooserModel()->GetFileList().size() == 1; }));
+  const QString path = d->ChooserModel()->GetFileList().first();
+  EXPECT_EQ(QImage(path).size(), picture.size());
+  QPointer<FeedbackDialog> watch(d);
+  d->close();
+  ASSERT_TRUE(WaitUntilUi([&] { return watch.isNull(); }));
+  EXPECT_TRUE(WaitUntilUi([&] { return !QFile::exists(path); })) << "removed with the window";
+}
+
+TEST_F(FeedbackDialogTest, RefusedScreenshotShowsWhy) {
+  FeedbackDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  ToastSpy toasts(TipsMgr::instance());
+  zxScreenShot::SetAllowScreenShot(false);
+  QMetaObject::invokeMethod(d, "BeginScreenshot");
+  zxScreenShot::SetAllowScreenShot(true);
+  ASSERT_TRUE(toasts.WaitForRequests(1));
+  EXPECT_EQ(KeyOf(toasts.Request(0).value<ShowTipInfo>()),
+            QStringLiteral("modules.Screenshots are not available on this display server"));
+  EXPECT_FALSE(zxScreenShot::IsActive());
+}
+
+TEST_F(FeedbackDialogTest, ExportToAFolder) {
+  QTemporaryDir folder;
+  PublicEnv::Instance()->SetProfile(QStringLiteral("projection.log_export_path"), folder.path());
+  FeedbackDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  QMetaObject::invokeMethod(d, "SelectShowWidget");
+  EXPECT_FALSE(d->IsFeedbackMode());
+  auto* action = FindWidget<zxPushButton>(d, QStringLiteral("Dark"));
+  EXPECT_EQ(action->text(), QStringLiteral("Export"));
+  SaveScreenshot(d, QStringLiteral("feedback_dialog_export"));
+  {
+    SCOPED_TRACE("failure: the tip, the progress hidden");
+    TheModules().logExport->Throw(903001, "disk full");
+    ToastSpy toasts(TipsMgr::instance());
+    Press(d);
+    ASSERT_TRUE(toasts.WaitForRequests(1));
+    EXPECT_EQ(KeyOf(toasts.Request(0).value<ShowTipInfo>()), QStringLiteral("modules.Log export failed"));
+    EXPECT_TRUE(WaitUntilUi([&] { return d->Progress() && !d->Progress()->isVisible(); }));
+  }
+  const QString archive = folder.filePath(QStringLiteral("logs.7z"));
+  TheModules().logExport->Answer(archive.toStdString());
+  UrlRecorder opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  Press(d);
+  const auto calls = TheModules().logExport->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(std::get<0>(std::any_cast<std::tuple<std::string>>(calls.back().arguments)), folder.path().toStdString());
+  ProjectionMessageDialog* message = nullptr;
+  ASSERT_TRUE(WaitUntilUi([&] {
+    message = d->findChild<ProjectionMessageDialog*>();
+    return message && message->isVisible();
+  }));
+  EXPECT_EQ(mgr->GetExportedLogPath(), archive);
+  SaveScreenshot(message, QStringLiteral("feedback_export_done"));
+  QPointer<FeedbackDialog> watch(d);
+  emit message->Confirm();
+  EXPECT_EQ(opener.opened, QUrl::fromLocalFile(folder.path()));
+  EXPECT_TRUE(WaitUntilUi([&] { return watch.isNull(); }));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+TEST_F(FeedbackDialogTest, FeedbackDisabledOffersOnlyTheExport) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.devman.feedback.enable"), false);
+  FeedbackDialog* d = Open();
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.devman.feedback.enable"), true);
+  ASSERT_NE(d, nullptr);
+  const auto tabs = d->findChildren<zxPushButton*>(QStringLiteral("SwitchTitleBtn"));
+  ASSERT_EQ(tabs.size(), 1);
+  EXPECT_FALSE(tabs[0]->isEnabled());
+  EXPECT_EQ(tabs[0]->text(), QStringLiteral("Feedback"));
+  EXPECT_EQ(d->property("type").toString(), QStringLiteral("only"));
+  EXPECT_FALSE(d->IsFeedbackMode());
+  QMetaObject::invokeMethod(d, "SelectShowWidget");
+  EXPECT_FALSE(d->IsFeedbackMode()) << "no switching";
+  SaveScreenshot(d, QStringLiteral("feedback_dialog_export_only"));
+}
+
+}  // namespace
+
+#include "feedback_dialog_test.moc"
