@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "main_window/app_frame_window.h"
+#include "main_window/dialog_high_dpi.h"
 #pragma push_macro("signals")
 #pragma push_macro("slots")
 #undef signals
@@ -142,6 +143,7 @@ FeedbackDialog::FeedbackDialog()
     : RoundShadowWindow(nullptr, QStringLiteral("FeedbackDialog"), false, false, true, false),
       CCommonMaskWindowProxy(this) {
   MARLUI_LOG_INFO(kTag, "New Modal Window: {}", static_cast<const void*>(this));
+  JoinDialogHighDpi(this, this, QStringLiteral("FeedbackDialog"), {QStringLiteral("MessageDialog")});
   m_judger = new CJugderUpdate(this);
   m_judger->setFirstActionIfIdle(true);
   m_judger->setJudgerTime(1000);
@@ -236,6 +238,7 @@ void FeedbackDialog::InitTitle() {
   }
   connect(m_logTab, &QAbstractButton::clicked, this, &FeedbackDialog::SelectShowWidget);
   tabRow->addWidget(m_logTab);
+  bar->TitleLabel()->hide();
   if (auto* barRow = qobject_cast<QBoxLayout*>(bar->layout())) {
     barRow->insertStretch(1);
     barRow->insertWidget(2, tabs);
@@ -413,6 +416,7 @@ void FeedbackDialog::InitForms() {
              PublicEnv::Instance()->GetProfile(QStringLiteral("general.product_name"), "Beamora Helper");
   }
   m_exportPath->setText(folder);
+  m_exportPath->setCursorPosition(0);
   pathRow->addWidget(m_exportPath, 1);
   AddHSpecing(pathRow, QStringLiteral("pH10Space"));
   auto* change = new zxPushButton(m_logForm, Tr("modules.change directory"), -1, QStringLiteral("zxPushButton"));
@@ -492,6 +496,7 @@ void FeedbackDialog::InitChooser(QWidget* section) {
   m_list->setLayoutMode(QListView::Batched);
   m_list->setWrapping(true);
   m_list->setFlow(QListView::LeftToRight);
+  m_list->setSpacing(4);
   m_list->SetModel(m_model);
   layout->addWidget(m_list);
   m_model->Init();
@@ -644,6 +649,7 @@ void FeedbackDialog::SetLogExportPath() {
   }
   MARLUI_LOG_INFO(kTag, "[{}]:selected directory[{}].", "SetLogExportPath", folder.toStdString());
   m_exportPath->setText(folder);
+  m_exportPath->setCursorPosition(0);
   PublicEnv::Instance()->SetProfile(QStringLiteral("projection.log_export_path"), folder);
 }
 

@@ -10,6 +10,7 @@
 
 #include "marlui/base_window.h"
 #include "marlui/common_mask.h"
+#include "marlui/zx_high_dpi.h"
 
 class CJugderUpdate;
 class FeedbackTextEdit;
@@ -41,7 +42,7 @@ class CountTextEditBox : public QWidget {
   int m_max = 300;
 };
 
-class FeedbackDialog : public RoundShadowWindow, public CCommonMaskWindowProxy {
+class FeedbackDialog : public RoundShadowWindow, public CCommonMaskWindowProxy, public zxHighDpiInterface {
   Q_OBJECT
 
  public:
@@ -130,3 +131,7 @@ class FeedbackDialog : public RoundShadowWindow, public CCommonMaskWindowProxy {
   zxPushButton* m_action = nullptr;
   zxListWidget* m_list = nullptr;
 };
+
+// The title bar's and the menu's entry points.
+inline void ShowFeedbackDialog() { FeedbackDialog::ShowFeedbackDialog(); }
+inline void CloseFeedbackDialog() { FeedbackDialog::CloseFeedbackDialog(); }

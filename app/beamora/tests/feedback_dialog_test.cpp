@@ -34,12 +34,19 @@ marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) 
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
+#include <QtEndian>
+#include <optional>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/test_desktop.h"
 #include "beamora/testing/ui.h"
+#include "beamora/testing/xdo_driver.h"
+#include "dialog_test_support.h"
 #include "beamora/testing/ui_log.h"
 #include "beamora/testing/ui_toast.h"
 #include "marl/devman/devman_records.h"
@@ -54,7 +61,10 @@ marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) 
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/file_choose/file_choose_list.h"
 #include "uibusiness/screenshot/screenshot_data_model.h"
+#include "uibusiness/screenshot/zx_screen_widget.h"
 #include "uibusiness/screenshot/zx_screenshot.h"
+#include "uibusiness/screenshot/zx_screenshot_amplifier.h"
+#include "uibusiness/screenshot/zx_screenshot_draw_tool.h"
 #include "uibusiness/tips/tips_mgr.h"
 
 namespace {
@@ -297,10 +307,10 @@ TEST_F(FeedbackTest, HangUpOffersTheDialogOnceForItsCall) {
 
 class FeedbackDialogTest : public FeedbackTest {
  protected:
-  FeedbackDialog* Open() {
+  FeedbackDialog* Open(const QString& styledLabel = QStringLiteral("DescriptTitle")) {
     FeedbackDialog::ShowFeedbackDialog();
     FeedbackDialog* dialog = FeedbackDialog::Instance();
-    if (dialog) WaitUntilUi([&] { return dialog->isVisible(); });
+    if (dialog) EXPECT_TRUE(beamora::testing::StyleDialog(dialog, styledLabel));
     return dialog;
   }
   void Describe(FeedbackDialog* d, const QString& text) {
@@ -504,7 +514,7 @@ TEST_F(FeedbackDialogTest, ExportToAFolder) {
 
 TEST_F(FeedbackDialogTest, FeedbackDisabledOffersOnlyTheExport) {
   PublicEnv::Instance()->SetProfile(QStringLiteral("general.devman.feedback.enable"), false);
-  FeedbackDialog* d = Open();
+  FeedbackDialog* d = Open(QStringLiteral("BorderTitle"));
   PublicEnv::Instance()->SetProfile(QStringLiteral("general.devman.feedback.enable"), true);
   ASSERT_NE(d, nullptr);
   const auto tabs = d->findChildren<zxPushButton*>(QStringLiteral("SwitchTitleBtn"));
@@ -516,6 +526,96 @@ TEST_F(FeedbackDialogTest, FeedbackDisabledOffersOnlyTheExport) {
   QMetaObject::invokeMethod(d, "SelectShowWidget");
   EXPECT_FALSE(d->IsFeedbackMode()) << "no switching";
   SaveScreenshot(d, QStringLiteral("feedback_dialog_export_only"));
+}
+
+// Width and height from a PNG's IHDR chunk, read without an image library.
+std::optional<QSize> PngSize(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray png = file.read(24);
+  if (png.size() < 24 || !png.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) || png.mid(12, 4) != "IHDR") return {};
+  return QSize(qFromBigEndian<quint32>(png.constData() + 16), qFromBigEndian<quint32>(png.constData() + 20));
+}
+
+// Report a problem: the window's screenshot button, a dragged region over
+// the second test window with a rectangle drawn, OK, the tile, Submit.
+TEST_F(FeedbackDialogTest, ScreenshotOfARegionIsCommittedWithTheReport) {
+  using namespace beamora::testing;
+  if (UiDisplayName().empty()) BEAMORA_FIXTURE_UNAVAILABLE("no Xvfb display");
+  if (!XdoDriver::Available()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
+  std::string error;
+  TestDesktop desktop = StartTestDesktop(UiDisplayName(), &error);
+  if (desktop.windows.empty()) BEAMORA_FIXTURE_UNAVAILABLE(error);
+  XdoDriver xdo;
+  zxScreenShot::SetAllowScreenShot(true);
+  FeedbackDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  d->move(1200, 40);
+  ASSERT_TRUE(WaitUntilUi([&] { return d->windowHandle() && d->windowHandle()->isExposed(); }));
+  auto* edit = FindWidget<QTextEdit>(d, QStringLiteral("FeedbackTextEdit"));
+  QTest::keyClicks(edit, QStringLiteral("The shared screen froze"));
+  FindWidget<QLineEdit>(d, QStringLiteral("ContactEdit"))->setText(QStringLiteral("me@example.org"));
+
+  ASSERT_TRUE(xdo.MouseMove(20, 700));
+  // The button's slot starts the tool once a main window exists; here the
+  // step after that check runs directly.
+  QMetaObject::invokeMethod(d, "BeginScreenshot");
+  ASSERT_TRUE(zxScreenShot::IsActive());
+  zxScreenShot* overlay = zxScreenShot::Instance();
+  ASSERT_TRUE(WaitUntilUi([&] { return overlay->isVisible() && overlay->windowHandle()->isExposed(); }));
+  auto hover = [&](QPoint p) {
+    return xdo.MouseMove(p) && WaitUntilUi([&] { return overlay->amplifier()->cursorPosition() == p; });
+  };
+  const QRect second(desktop.specs[1].x, desktop.specs[1].y, desktop.specs[1].width, desktop.specs[1].height);
+  const QRect region(second.x() + 20, second.y() + 20, 240, 160);
+  ASSERT_TRUE(hover(region.topLeft()) && xdo.MouseDown());
+  ASSERT_TRUE(WaitUntilUi([&] { return overlay->regionWidget() != nullptr; }));
+  ASSERT_TRUE(hover(region.center()) && hover(region.topLeft() + QPoint(region.width(), region.height())) && xdo.MouseUp());
+  ASSERT_TRUE(WaitUntilUi([&] { return !overlay->isSelecting(); }));
+  ASSERT_EQ(overlay->regionWidget()->geometry(), region);
+  auto tool = [&](const char* name) {
+    auto* button = FindWidget<QPushButton>(overlay->drawTool(), QString::fromLatin1(name));
+    return button && button->isVisible() && xdo.MouseMove(button->mapToGlobal(button->rect().center())) && xdo.Click();
+  };
+  ASSERT_TRUE(tool("zxPushButtonRectangle"));
+  ASSERT_TRUE(WaitUntilUi([&] { return overlay->drawTool()->currentStyle() == zxScreenshotDrawTool::StyleShape; }));
+  const QPoint from = region.topLeft() + QPoint(30, 30);
+  ASSERT_TRUE(xdo.MouseMove(from) && xdo.MouseDown());
+  ASSERT_TRUE(WaitUntilUi([&] { return overlay->regionWidget()->elements().size() == 1; }));
+  ASSERT_TRUE(xdo.MouseMove(from + QPoint(40, 30)) && xdo.MouseMove(from + QPoint(100, 70)) && xdo.MouseUp());
+  ASSERT_TRUE(WaitUntilUi([&] { return overlay->regionWidget()->elements()[0]->points().last() == QPoint(130, 100); }));
+  EXPECT_FALSE(SaveScreenScreenshot(QStringLiteral("overlay_with_rectangle")).isEmpty());
+  ASSERT_TRUE(tool("zxPushButtonOk"));
+
+  ASSERT_TRUE(WaitUntilUi([&] { return d->ChooserModel()->GetFileList().size() == 1; }));
+  const QString picture = d->ChooserModel()->GetFileList().first();
+  EXPECT_EQ(PngSize(picture), region.size() * qApp->devicePixelRatio());
+  const QImage saved(picture);
+  const QColor red(245, 34, 45);
+  // The rectangle's top edge (2 px pen) at its middle, inside: the window.
+  const int x = 30 + 50;
+  EXPECT_TRUE(saved.pixelColor(x, 30) == red || saved.pixelColor(x, 29) == red || saved.pixelColor(x, 31) == red);
+  EXPECT_NE(saved.pixelColor(x, 50), red);
+  WaitUntilUi([] { return false; }, std::chrono::milliseconds(300));  // the tile loads
+  EXPECT_FALSE(SaveScreenshot(d, QStringLiteral("before_submit")).isEmpty());
+
+  TheModules().feedback->Answer(501);
+  ToastSpy toasts(TipsMgr::instance());
+  Press(d);
+  ASSERT_TRUE(WaitUntilUi([&] { return d->CommitId() == 501; }));
+  const auto info = Commits().back();
+  EXPECT_EQ(info.desc, "The shared screen froze");
+  EXPECT_EQ(info.contact, "me@example.org");
+  EXPECT_TRUE(info.withLog);
+  EXPECT_EQ(info.pictures, std::vector<std::string>{picture.toStdString()});
+  EXPECT_TRUE(ReadAll(FeedbackMgr::DeviceInfoPath()).startsWith(QStringLiteral("{\n")));
+  EXPECT_FALSE(SaveScreenshot(d, QStringLiteral("after_submit")).isEmpty());
+  QPointer<FeedbackDialog> watch(d);
+  EventsOf(*TheModules().feedback).onCommitFinish(501, 900200, "");
+  ASSERT_TRUE(WaitUntilUi([&] { return watch.isNull(); }));
+  ASSERT_TRUE(toasts.WaitForRequests(1));
+  EXPECT_EQ(toasts.Request(toasts.Count() - 1).value<ShowTipInfo>().nResultCode, 0x20009);
+  EXPECT_TRUE(WaitUntilUi([&] { return !QFile::exists(picture); })) << "the screenshot goes with the window";
 }
 
 }  // namespace
