@@ -12,7 +12,7 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "main_window/app_frame_window.h"
+#include "main_window/app_frame.h"
 #include "main_window/dialog_high_dpi.h"
 #pragma push_macro("signals")
 #pragma push_macro("slots")
@@ -80,6 +80,11 @@ bool RegionAllows(const QString& view, const QString& action) {
     if (a.actionName == action) return true;
   }
   return false;
+}
+
+QWidget* MainWindow() {
+  AppFrame* frame = AppFrame::Get();
+  return frame ? frame->FrameWidget() : nullptr;
 }
 
 void Tip(const QString& text, TopTipType type) {
@@ -671,7 +676,7 @@ void FeedbackDialog::ScreenShotClickedSlot() {
     ShowMaxCountTip();
     return;
   }
-  QWidget* main = AppFrameWindow::Instance();
+  QWidget* main = MainWindow();
   if (!main) return;
   SetIMIsActivedBeforeScreenShot(main->isActiveWindow() || main->isVisible());
   if (IsMinIMBeforeScreenShot()) {
@@ -703,7 +708,7 @@ void FeedbackDialog::RestoreAfterShot() {
 }
 
 void FeedbackDialog::ResumeMainWin() {
-  if (QWidget* main = AppFrameWindow::Instance()) main->show();
+  if (QWidget* main = MainWindow()) main->show();
 }
 
 void FeedbackDialog::ScreenShotShowToList(QImage img) {

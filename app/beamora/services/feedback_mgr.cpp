@@ -6,7 +6,6 @@
 #include <QStandardPaths>
 #include <mutex>
 
-#include "services/feedback_dialog.h"
 #pragma push_macro("signals")
 #pragma push_macro("slots")
 #undef signals
@@ -18,7 +17,6 @@
 #include "marl/log_export/log_export_sync_api.h"
 #pragma pop_macro("slots")
 #pragma pop_macro("signals")
-#include "marlui/cjugder_update.h"
 #include "marlui/log.h"
 #include "marlui/zx_timer.h"
 #include "marlui/zx_translate_mgr.h"
@@ -269,42 +267,4 @@ void LogExportObserverImpl::MoveDumpDirectory(const QString& source, const QStri
   for (const QFileInfo& dir : from.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort)) {
     MoveDumpDirectory(dir.absoluteFilePath(), destination + QLatin1Char('/') + dir.fileName());
   }
-}
-
-// ---- hang-up feedback ----
-
-TalkHangUpFeedbackMgrBase::TalkHangUpFeedbackMgrBase(QObject* parent) : CUILogicModuleBase(parent) {}
-
-void TalkHangUpFeedbackMgrBase::Init() {
-  m_nCallId = -1;
-  m_judger = new CJugderUpdate(this);
-  m_judger->setFirstActionIfIdle(false);
-  connect(m_judger, &CJugderUpdate::SignalJudgeAction, this, [] { FeedbackDialog::ShowFeedbackDialog(); });
-}
-
-void TalkHangUpFeedbackMgrBase::SetNeedFeedbackCallId(int nCallId) {
-  MARLUI_LOG_INFO("TalkHangUpFeedbackMgrBase",
-                  "TalkHangUpFeedbackMgrBase set need feedback callId:old callId[{}],new callId[{}].", m_nCallId,
-                  nCallId);
-  m_nCallId = nCallId;
-}
-
-void TalkHangUpFeedbackMgrBase::OnTalkHangUp(int nCallId) {
-  constexpr const char* tag = "TalkHangUpFeedbackMgrBase";
-  if (nCallId == -1) {
-    MARLUI_LOG_INFO(tag, "TalkHangUpFeedbackMgrBase ignore feedback,nCallId is invaild.");
-  } else if (m_nCallId == -1) {
-    MARLUI_LOG_INFO(tag, "TalkHangUpFeedbackMgrBase ignore feedback,m_nCallId is invaild.");
-  } else if (m_nCallId != nCallId) {
-    MARLUI_LOG_INFO(tag, "TalkHangUpFeedbackMgrBase ignore feedback:m_nCallId[{}],nCallId[{}].", m_nCallId, nCallId);
-  } else {
-    MARLUI_LOG_INFO(tag, "TalkHangUpFeedbackMgrBase show feedback dialog:callId[{}].", nCallId);
-    if (m_judger) m_judger->startJudge();
-    ResetCallId();
-  }
-}
-
-void TalkHangUpFeedbackMgrBase::ResetCallId() {
-  MARLUI_LOG_INFO("TalkHangUpFeedbackMgrBase", "TalkHangUpFeedbackMgrBase reset callId:old callId[{}].", m_nCallId);
-  m_nCallId = -1;
 }
