@@ -29,7 +29,10 @@ marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) 
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -58,6 +61,7 @@ marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) 
 #include "services/feedback_dialog.h"
 #include "services/feedback_mgr.h"
 #include "services/feedback_text_edit.h"
+#include "services/live_runners.h"
 #include "services/live_service.h"
 #include "services/talk_hang_up_feedback_mgr.h"
 #include "uibusiness/env/public_env.h"
@@ -85,7 +89,9 @@ using marl::client_api::test::RegisteredModule;
 struct Modules {
   std::shared_ptr<FakeFeedback> feedback = std::make_shared<FakeFeedback>();
   std::shared_ptr<FakeLogExport> logExport = std::make_shared<FakeLogExport>();
+  std::shared_ptr<beamora::testing::FakeDevman> devman = std::make_shared<beamora::testing::FakeDevman>();
   Modules() {
+    marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::devman::Devman)), devman);
     marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::feedback::Feedback)), feedback);
     marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::log_export::LogExport)),
                                                           logExport);
@@ -618,6 +624,77 @@ TEST_F(FeedbackDialogTest, ScreenshotOfARegionIsCommittedWithTheReport) {
   ASSERT_TRUE(toasts.WaitForRequests(1));
   EXPECT_EQ(toasts.Request(toasts.Count() - 1).value<ShowTipInfo>().nResultCode, 0x20009);
   EXPECT_TRUE(WaitUntilUi([&] { return !QFile::exists(picture); })) << "the screenshot goes with the window";
+}
+
+// ---- the live service's runners ----
+
+TEST(LiveRunners, RegistrationRecord) {
+  TheModules();
+  EXPECT_EQ(UpgradeChannelName(0), QStringLiteral("insiders"));
+  EXPECT_EQ(UpgradeChannelName(1), QStringLiteral("faster"));
+  EXPECT_EQ(UpgradeChannelName(2), QStringLiteral("stable"));
+  EXPECT_EQ(UpgradeChannelName(9), QStringLiteral("stable"));
+  struct Row {
+    const char* location;
+    const char* model;
+  };
+  for (const Row& row : {Row{"", "Beamora Helper"}, Row{"cn", "Beamora Helper"}, Row{"CN", "Beamora Helper(CN)"},
+                         Row{"international", "Beamora Helper(international)"}}) {
+    const auto info = LiveConnectRunner::MakeRegisterInfo(QStringLiteral("a,,b"), QString::fromLatin1(row.location),
+                                                          QStringLiteral("stable"));
+    EXPECT_EQ(info.clientModel, row.model) << row.location;
+  }
+  const auto info = LiveConnectRunner::MakeRegisterInfo(QStringLiteral("a,,b"), QStringLiteral("cn"), QStringLiteral("faster"));
+  EXPECT_EQ(info.clientType, "software");
+  EXPECT_EQ(info.clientCategory, "VC");
+  EXPECT_EQ(info.clientPlatform, "linux");
+  EXPECT_EQ(info.clientArch, QSysInfo::currentCpuArchitecture().toStdString());
+  EXPECT_EQ(info.labels, "a,,b") << "sent unchanged";
+  EXPECT_EQ(info.updateChannel, "faster");
+  EXPECT_EQ(info.customId, "default");
+  EXPECT_FALSE(info.clientName.empty());
+  EXPECT_NE(info.clientOs.find(QSysInfo::kernelVersion().toStdString()), std::string::npos);
+
+  // The runner: management switched by the setting, then the record filed.
+  auto& devman = *TheModules().devman;
+  const size_t before = devman.Calls().size();
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.devman_enable"), false);
+  UiLogCapture log;
+  devman.Throw(902001, "refused");
+  LiveConnectRunner(QStringLiteral("t1"), QStringLiteral("cn"), QStringLiteral("stable")).DoWork();
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.devman_enable"), true);
+  devman.SetScript({});
+  const auto calls = devman.Calls();
+  ASSERT_EQ(calls.size(), before + 2);
+  EXPECT_EQ(calls[before].name, "SetDevmanEnable");
+  EXPECT_FALSE(std::get<0>(std::any_cast<std::tuple<bool>>(calls[before].arguments)));
+  EXPECT_EQ(calls[before + 1].name, "SetRegisterInfos");
+  EXPECT_EQ(std::get<0>(std::any_cast<std::tuple<marl::devman::RegisterInfo>>(calls[before + 1].arguments)).labels, "t1");
+  EXPECT_TRUE(log.Contains("SetDevmanEnable: 0"));
+  EXPECT_TRUE(log.Contains("something wrong with register devman"));
+}
+
+TEST(LiveRunners, OtherInformationRecord) {
+  const auto info = InitOtherInfoRunner::MakeOtherInfo({QStringLiteral("a"), QString(), QStringLiteral("b")});
+  EXPECT_EQ(info.clientRemarks, (std::vector<std::string>{"a", "", "b"}));
+  ASSERT_EQ(info.device.extensions.size(), 1u);
+  EXPECT_EQ(info.device.extensions[0].name, "ComputerInfo");
+  std::vector<std::string> keys;
+  for (const auto& item : info.device.extensions[0].infos) keys.push_back(item.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"vendorId", "deviceId", "driverVersion", "osVersion"}));
+  EXPECT_EQ(info.user.size(), 1u);
+  EXPECT_EQ(info.device.memory, "0KB");
+  EXPECT_EQ(info.device.cpu, "");
+  EXPECT_FALSE(info.device.model.empty());
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  EXPECT_EQ(info.device.resolution, QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString());
+
+  // Handed back through a queued signal.
+  InitOtherInfoRunner runner({QStringLiteral("x")});
+  QSignalSpy done(&runner, &InitOtherInfoRunner::InitOtherInfoDone);
+  runner.DoWork();
+  ASSERT_EQ(done.count(), 1);
+  EXPECT_EQ(done.at(0).at(0).value<marl::devman::OtherInfo>().clientRemarks, std::vector<std::string>{"x"});
 }
 
 }  // namespace
