@@ -54,6 +54,7 @@ marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) 
 #include "beamora/testing/ui_toast.h"
 #include "marl/devman/devman_records.h"
 #include "marlui/cjugder_update.h"
+#include "marlui/load_image_queue.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
 #include "projection/projection_dialog_mgr.h"
@@ -394,8 +395,9 @@ TEST_F(FeedbackDialogTest, SubmitBuildsTheReport) {
     ASSERT_NE(d->Progress(), nullptr);
     SaveScreenshot(d, QStringLiteral("feedback_dialog_submitting"));
     QPointer<FeedbackDialog> watch(d);
+    UiLogCapture log;
     EventsOf(*TheModules().feedback).onCommitFinish(76, 900200, "");
-    WaitUntilUi([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("OnCommitFinish:commit[76] finished."); }));
     EXPECT_FALSE(watch.isNull()) << "another report's success leaves it open";
     EventsOf(*TheModules().feedback).onCommitFinish(77, 900200, "");
     EXPECT_TRUE(WaitUntilUi([&] { return watch.isNull(); }));
@@ -434,6 +436,7 @@ TEST_F(FeedbackDialogTest, FullChooserRefusesScreenshotsAndPastes) {
     files << dir.filePath(QStringLiteral("p%1.png").arg(i));
     ASSERT_TRUE(picture.save(files.last()));
   }
+  QSignalSpy loaded(LoadImageQueueTask::GetInstance(), &LoadImageQueueTask::NotifyLoadImageDataDone);
   d->ChooserModel()->AddFiles(files);
   EXPECT_EQ(d->ChooserModel()->GetFileList().size(), 5) << "5 at most";
   ToastSpy toasts(TipsMgr::instance());
@@ -447,7 +450,7 @@ TEST_F(FeedbackDialogTest, FullChooserRefusesScreenshotsAndPastes) {
   EXPECT_EQ(log.Count("The maximum number of uploaded pictures has been reached."), 2);
   EXPECT_FALSE(zxScreenShot::IsActive());
   EXPECT_EQ(ScreenShotDataModel::getInstance()->SavedPaths().size(), saved);
-  WaitUntilUi([] { return false; }, std::chrono::milliseconds(300));  // tiles load
+  EXPECT_TRUE(WaitUntilUi([&] { return loaded.count() >= 5; })) << "the tiles' pictures";
   SaveScreenshot(d, QStringLiteral("feedback_dialog_five_tiles"));
 }
 
@@ -593,6 +596,7 @@ TEST_F(FeedbackDialogTest, ScreenshotOfARegionIsCommittedWithTheReport) {
   ASSERT_TRUE(xdo.MouseMove(from + QPoint(40, 30)) && xdo.MouseMove(from + QPoint(100, 70)) && xdo.MouseUp());
   ASSERT_TRUE(WaitUntilUi([&] { return overlay->regionWidget()->elements()[0]->points().last() == QPoint(130, 100); }));
   EXPECT_FALSE(SaveScreenScreenshot(QStringLiteral("overlay_with_rectangle")).isEmpty());
+  QSignalSpy loaded(LoadImageQueueTask::GetInstance(), &LoadImageQueueTask::NotifyLoadImageDataDone);
   ASSERT_TRUE(tool("zxPushButtonOk"));
 
   ASSERT_TRUE(WaitUntilUi([&] { return d->ChooserModel()->GetFileList().size() == 1; }));
@@ -604,7 +608,7 @@ TEST_F(FeedbackDialogTest, ScreenshotOfARegionIsCommittedWithTheReport) {
   const int x = 30 + 50;
   EXPECT_TRUE(saved.pixelColor(x, 30) == red || saved.pixelColor(x, 29) == red || saved.pixelColor(x, 31) == red);
   EXPECT_NE(saved.pixelColor(x, 50), red);
-  WaitUntilUi([] { return false; }, std::chrono::milliseconds(300));  // the tile loads
+  EXPECT_TRUE(WaitUntilUi([&] { return loaded.count() >= 1; })) << "the tile's picture";
   EXPECT_FALSE(SaveScreenshot(d, QStringLiteral("before_submit")).isEmpty());
 
   TheModules().feedback->Answer(501);
