@@ -15,6 +15,7 @@
 namespace {
 // The module's event signals (their member name is a Qt keyword below).
 marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) { return fake.signals; }
+marl::devman::DevmanSignals& EventsOf(beamora::testing::FakeDevman& fake) { return fake.signals; }
 }  // namespace
 #pragma pop_macro("slots")
 #pragma pop_macro("signals")
@@ -699,6 +700,83 @@ TEST(LiveRunners, OtherInformationRecord) {
   runner.DoWork();
   ASSERT_EQ(done.count(), 1);
   EXPECT_EQ(done.at(0).at(0).value<marl::devman::OtherInfo>().clientRemarks, std::vector<std::string>{"x"});
+}
+
+class StartedLiveService : public LiveService {};
+
+std::vector<std::string> CallNames(const beamora::testing::FakeDevman& fake, size_t from) {
+  std::vector<std::string> names;
+  const auto calls = fake.Calls();
+  for (size_t i = from; i < calls.size(); ++i) names.push_back(calls[i].name);
+  return names;
+}
+
+TEST(LiveServiceRoad, RegistersThenUploadsTheOtherInformation) {
+  auto& devman = *TheModules().devman;
+  devman.SetScript({});
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.service_devman_tags"), QStringLiteral("red,,blue"));
+  const size_t before = devman.Calls().size();
+  UiLogCapture log;
+  StartedLiveService live;
+  live.Init();
+  EXPECT_EQ(LiveService::GetInstance(), &live);
+  ASSERT_TRUE(WaitUntilUi([&] { return CallNames(devman, before).size() >= 2; }));
+  EXPECT_EQ(CallNames(devman, before), (std::vector<std::string>{"SetDevmanEnable", "SetRegisterInfos"}));
+  const auto record =
+      std::get<0>(std::any_cast<std::tuple<marl::devman::RegisterInfo>>(devman.Calls().back().arguments));
+  EXPECT_EQ(record.labels, "red,,blue");
+  EXPECT_EQ(record.updateChannel, "stable");
+  EXPECT_TRUE(log.Contains("Begin to connect DEVMAN"));
+  EXPECT_FALSE(live.IsRegistered());
+
+  {
+    SCOPED_TRACE("not registered: nothing uploaded");
+    const size_t now = devman.Calls().size();
+    EventsOf(devman).onRegisterStateChanged(marl::devman::RegisterStateUnregistered);
+    ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("OnDevmanRegisterStateChanged:bRegister[0]."); }));
+    live.TryUploadOtherInfo();
+    EXPECT_TRUE(log.Contains("Try to upload other info failed because of no connected"));
+    EXPECT_EQ(devman.Calls().size(), now);
+  }
+  const size_t now = devman.Calls().size();
+  EventsOf(devman).onRegisterStateChanged(marl::devman::RegisterStateRegistered);
+  ASSERT_TRUE(WaitUntilUi([&] { return CallNames(devman, now) == std::vector<std::string>{"UploadDevmanOtherInfo"}; }));
+  EXPECT_TRUE(live.IsRegistered());
+  EXPECT_TRUE(log.Contains("Init other info done"));
+  const auto uploaded =
+      std::get<0>(std::any_cast<std::tuple<marl::devman::OtherInfo>>(devman.Calls().back().arguments));
+  EXPECT_EQ(uploaded.clientRemarks, (std::vector<std::string>{"red", "", "blue"}));
+  EXPECT_EQ(live.GetOtherInfo().clientRemarks, uploaded.clientRemarks);
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("Upload devman other info success"); }));
+
+  {
+    SCOPED_TRACE("tags: stored without empty entries, all of them in the record, uploaded again");
+    const size_t uploads = devman.Calls().size();
+    live.SetTags({QStringLiteral("a"), QString(), QStringLiteral("b")});
+    EXPECT_EQ(live.GetTags(), QStringLiteral("a,b"));
+    ASSERT_TRUE(WaitUntilUi([&] { return devman.Calls().size() == uploads + 1; }));
+    const auto again =
+        std::get<0>(std::any_cast<std::tuple<marl::devman::OtherInfo>>(devman.Calls().back().arguments));
+    EXPECT_EQ(again.clientRemarks, (std::vector<std::string>{"a", "", "b"}));
+  }
+  {
+    SCOPED_TRACE("the same address again does not reconnect");
+    const QUrl url(QStringLiteral("https://devman.test:8443"));
+    live.SetServerUrl(url);
+    EXPECT_EQ(PublicEnv::Instance()->GetProfile(QStringLiteral("general.devman_address"), ""), url.toString());
+    const int connects = log.Count("Begin to connect DEVMAN");
+    live.SetServerUrl(url);
+    EXPECT_EQ(log.Count("Begin to connect DEVMAN"), connects);
+    EXPECT_EQ(live.GetServerUrl(), url);
+  }
+  {
+    SCOPED_TRACE("consent");
+    EXPECT_FALSE(live.IsUserAgreementAccepted());
+    live.SetAgreementAccepted();
+    EXPECT_TRUE(live.IsUserAgreementAccepted());
+  }
+  live.Uninit();
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.service_devman_tags"), QString());
 }
 
 }  // namespace
