@@ -15,6 +15,7 @@
 #include "marlui/log.h"
 #include "services/devman_msg_delegate.h"
 #include "services/live_runners.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/package_info/package_info.h"
 
@@ -185,7 +186,10 @@ void LiveService::ShowUserAgreement() {
 }
 
 void LiveService::AcceptUserAgreement() {
-  // The upgrade service starts here once it is more than the consent
-  // window's view of it.
   m_agreementAccepted = true;
+  if (UpgradeService* upgrade = UpgradeService::GetInstance()) {
+    upgrade->Init();
+  } else {
+    UpgradeService::Create();
+  }
 }

@@ -8,7 +8,10 @@
 #undef signals
 #undef slots
 #include "beamora/testing/client_api/scripted_module.h"
+#include "beamora/testing/module_fakes/byod_fakes.h"
 #include "beamora/testing/module_fakes/fake_devman.h"
+#include "beamora/testing/package_key.h"
+#include "marl/base/security/package_verifier.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/threading/fiber.h"
 
@@ -16,6 +19,7 @@ namespace {
 // The module's event signals (their member name is a Qt keyword below).
 marl::feedback::FeedbackSignals& EventsOf(beamora::testing::FakeFeedback& fake) { return fake.signals; }
 marl::devman::DevmanSignals& EventsOf(beamora::testing::FakeDevman& fake) { return fake.signals; }
+marl::upgrade::UpgradeSignals& EventsOf(beamora::testing::FakeUpgrade& fake) { return fake.signals; }
 }  // namespace
 #pragma pop_macro("slots")
 #pragma pop_macro("signals")
@@ -66,6 +70,7 @@ marl::devman::DevmanSignals& EventsOf(beamora::testing::FakeDevman& fake) { retu
 #include "services/live_runners.h"
 #include "services/live_service.h"
 #include "services/talk_hang_up_feedback_mgr.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/file_choose/file_choose_list.h"
 #include "uibusiness/screenshot/screenshot_data_model.h"
@@ -92,7 +97,9 @@ struct Modules {
   std::shared_ptr<FakeFeedback> feedback = std::make_shared<FakeFeedback>();
   std::shared_ptr<FakeLogExport> logExport = std::make_shared<FakeLogExport>();
   std::shared_ptr<beamora::testing::FakeDevman> devman = std::make_shared<beamora::testing::FakeDevman>();
+  std::shared_ptr<beamora::testing::FakeUpgrade> upgrade = std::make_shared<beamora::testing::FakeUpgrade>();
   Modules() {
+    marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::upgrade::Upgrade)), upgrade);
     marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::devman::Devman)), devman);
     marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::feedback::Feedback)), feedback);
     marl::base::module::ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::log_export::LogExport)),
@@ -777,6 +784,100 @@ TEST(LiveServiceRoad, RegistersThenUploadsTheOtherInformation) {
   }
   live.Uninit();
   PublicEnv::Instance()->SetProfile(QStringLiteral("general.service_devman_tags"), QString());
+}
+
+// ---- the upgrade service ----
+
+class StartedUpgradeService : public UpgradeService {};
+
+TEST(UpgradeServiceTest, KnownVersionNoticesAndTheCheckedInstall) {
+  auto& upgrade = *TheModules().upgrade;
+  marl::upgrade::PackageInfo known;
+  known.clientVersion = "99.0.0";
+  known.prompt = true;
+  upgrade.Answer(known);
+  UiLogCapture log;
+  StartedUpgradeService service;
+  QSignalSpy prompts(&service, &UpgradeService::NotifyNewVersion);
+  service.Init();
+  EXPECT_EQ(UpgradeService::GetInstance(), &service);
+  EXPECT_EQ(service.GetState(), 1) << "a prompt known before start is not lost";
+  EXPECT_EQ(prompts.count(), 1);
+  EXPECT_EQ(service.GetPackageInfo().clientVersion, "99.0.0");
+
+  {
+    SCOPED_TRACE("a second Init: one observer delivers; a quiet notice is stored without a prompt");
+    upgrade.Throw(902101, "no newer version");
+    service.Init();
+    EXPECT_TRUE(log.Contains("UpdatePackageInfo failed:bizcode[902101],msg[no newer version]!"));
+    EXPECT_EQ(service.GetPackageInfo().clientVersion, "99.0.0");
+    marl::upgrade::PackageInfo quiet;
+    quiet.clientVersion = "99.0.1";
+    EventsOf(upgrade).onNewVersion(quiet);
+    ASSERT_TRUE(WaitUntilUi([&] { return service.GetPackageInfo().clientVersion == "99.0.1"; }));
+    EXPECT_EQ(prompts.count(), 1);
+    quiet.clientVersion = "99.0.2";
+    quiet.prompt = true;
+    EventsOf(upgrade).onNewVersion(quiet);
+    ASSERT_TRUE(WaitUntilUi([&] { return prompts.count() >= 2; }));
+    marl::client_api::test::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.count(), 2) << "handled once";
+  }
+
+  beamora::testing::TestPackageKey key, other;
+  if (!key.Ready() || !other.Ready()) BEAMORA_FIXTURE_UNAVAILABLE("openssl could not make an Ed25519 key");
+  ASSERT_TRUE(marl::base::security::PackageVerifier::AddTrustedKeyForTesting(key.PublicPem()));
+  QTemporaryDir dir;
+  const QString deb = dir.filePath(QStringLiteral("beamora_99.0.1_amd64.deb"));
+  auto write = [&](const QByteArray& bytes) {
+    QFile file(deb);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+  };
+  UrlRecorder opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  marl::upgrade::PackageInfo package;
+  package.clientVersion = "99.0.1";
+  package.downloadedFilePath = deb.toStdString();
+  package.fileUrl = "https://downloads.test/beamora.deb";
+  struct Row {
+    const char* name;
+    std::function<bool()> prepare;
+    bool opened;
+  };
+  const std::vector<Row> rows{
+      {"signed", [&] { return write("package") && key.Sign(deb.toStdString()); }, true},
+      {"replaced after the check", [&] { return write("package, changed"); }, false},
+      {"signed with another key", [&] { return write("package") && other.Sign(deb.toStdString()); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.prepare());
+    service.SetPackageInfo(package);
+    opener.opened = QUrl();
+    EXPECT_EQ(service.Install(), row.opened);
+    EXPECT_EQ(opener.opened, row.opened ? QUrl::fromLocalFile(deb) : QUrl());
+    EXPECT_EQ(log.Count("Install begins."), 1) << "logged only when something was opened";
+  }
+  EXPECT_TRUE(log.Contains("check signature failed: bad signature"));
+  {
+    SCOPED_TRACE("nothing opened: the windows come back with the tip and its link");
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(WaitUntilUi([&] { return window.isVisible(); }));
+    ToastSpy toasts(TipsMgr::instance());
+    service.InstallAndExit();
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(toasts.WaitForRequests(1));
+    const auto tip = toasts.Request(0).value<ShowTipInfo>();
+    EXPECT_EQ(KeyOf(tip), QStringLiteral("modules.Install failed"));
+    EXPECT_TRUE(tip.bHasBtn);
+  }
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  marl::base::security::PackageVerifier::AddTrustedKeyForTesting("");
+  service.Uninit();
+  EXPECT_TRUE(log.Contains("UpgradeService check force update: state[1],autoUpgrade[1],forceUpdate[0],beginInstall[1]."));
+  upgrade.SetScript({});
 }
 
 }  // namespace
