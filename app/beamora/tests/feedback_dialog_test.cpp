@@ -294,6 +294,28 @@ TEST_F(FeedbackTest, LogExportMovesDumpsAndWritesTheSystemLog) {
   if (journal) EXPECT_GT(QFileInfo(exportDir.filePath(QStringLiteral("system.log"))).size(), 0);
 }
 
+// A window's removal takes the pictures saved until then, never one saved
+// for the next window while the removal waits for its turn.
+TEST_F(FeedbackTest, ScreenshotRemovalTakesOnlyThePicturesSavedBefore) {
+  auto* model = ScreenShotDataModel::getInstance();
+  QSignalSpy saved(model, &ScreenShotDataModel::sendImagePath);
+  QImage picture(16, 12, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  model->ReceiveScreenShotImage(picture);
+  ASSERT_TRUE(WaitUntilUi([&] { return saved.count() == 1; }));
+  const QString first = saved.at(0).at(0).toString();
+  model->deleteScreenShotImage();
+  model->ReceiveScreenShotImage(picture);
+  ASSERT_TRUE(WaitUntilUi([&] { return saved.count() == 2; }));
+  const QString second = saved.at(1).at(0).toString();
+  // The same name again means the removal had run before the second save.
+  if (second != first) ASSERT_TRUE(WaitUntilUi([&] { return !QFile::exists(first); }));
+  EXPECT_TRUE(QFile::exists(second));
+  EXPECT_EQ(model->SavedPaths(), QStringList{second});
+  model->deleteScreenShotImage();
+  EXPECT_TRUE(WaitUntilUi([&] { return !QFile::exists(second); }));
+}
+
 class HangUpModule : public TalkHangUpFeedbackMgrBase {
  public:
   void OnCallStateChanged(int) override {}
