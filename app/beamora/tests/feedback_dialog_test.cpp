@@ -30,6 +30,7 @@ marl::upgrade::UpgradeSignals& EventsOf(beamora::testing::FakeUpgrade& fake) { r
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -61,6 +62,7 @@ marl::upgrade::UpgradeSignals& EventsOf(beamora::testing::FakeUpgrade& fake) { r
 #include "marlui/cjugder_update.h"
 #include "marlui/load_image_queue.h"
 #include "marlui/zx_translate_mgr.h"
+#include "marlui/zx_drag_widget.h"
 #include "marlui/zx_widgets.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_message_dialog.h"
@@ -70,6 +72,7 @@ marl::upgrade::UpgradeSignals& EventsOf(beamora::testing::FakeUpgrade& fake) { r
 #include "services/live_runners.h"
 #include "services/live_service.h"
 #include "services/talk_hang_up_feedback_mgr.h"
+#include "services/update_dialog.h"
 #include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/file_choose/file_choose_list.h"
@@ -900,6 +903,64 @@ TEST(UpgradeServiceTest, KnownVersionNoticesAndTheCheckedInstall) {
   service.Uninit();
   EXPECT_TRUE(log.Contains("UpgradeService check force update: state[1],autoUpgrade[1],forceUpdate[0],beginInstall[1]."));
   upgrade.SetScript({});
+}
+
+TEST(UpdateDialogTest, NormalAndForcedForms) {
+  const QString ownVersion = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2"));
+  TheModules().upgrade->Throw(902101, "no newer version");
+  StartedUpgradeService service;
+  marl::upgrade::PackageInfo package;
+  package.clientVersion = "99.0.0";
+  package.releaseNote = "Faster screen sharing.\nFewer dropped calls.";
+  {
+    SCOPED_TRACE("normal: both versions, the note, Cancel closes it");
+    service.SetPackageInfo(package);
+    ShowUpdateDialog(nullptr);
+    QPointer<QWidget> shown = CurrentUpdateWidget();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->objectName(), QStringLiteral("UpdateContentDialog"));
+    ASSERT_TRUE(beamora::testing::StyleDialog(shown, QStringLiteral("UpgradeVersionLabel")));
+    EXPECT_EQ(FindWidget<QLabel>(shown, QStringLiteral("UpgradeVersionLabel"))->text(),
+              QStringLiteral("Discover new version:99.0.0"));
+    EXPECT_EQ(FindWidget<QLabel>(shown, QStringLiteral("CurrentVersionLabel"))->text(),
+              QStringLiteral("Current version number:1.4.2"));
+    EXPECT_EQ(FindWidget<QTextEdit>(shown, QStringLiteral("UpdateContent"))->toPlainText(),
+              QString::fromStdString(package.releaseNote));
+    ShowUpdateDialog(nullptr);
+    EXPECT_EQ(CurrentUpdateWidget(), shown.data()) << "one at a time";
+    EXPECT_FALSE(SaveScreenshot(shown, QStringLiteral("update_dialog")).isEmpty());
+    auto* cancel = FindWidget<QPushButton>(shown, QStringLiteral("Light"));
+    ASSERT_TRUE(cancel && cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntilUi([&] { return shown.isNull(); }));
+  }
+  {
+    SCOPED_TRACE("forced: no Cancel, not draggable; Update Now without a package keeps the way out");
+    package.forceUpdate = true;
+    package.releaseNote.clear();
+    package.downloadedFilePath = "/nonexistent/beamora_99.0.0_amd64.deb";
+    service.SetPackageInfo(package);
+    ShowUpdateDialog(nullptr);
+    QPointer<QWidget> shown = CurrentUpdateWidget();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->objectName(), QStringLiteral("UpdateContentWidget"));
+    ASSERT_TRUE(beamora::testing::StyleDialog(shown, QStringLiteral("UpgradeVersionLabel")));
+    EXPECT_FALSE(FindWidget<QPushButton>(shown, QStringLiteral("Light"))->isVisible());
+    EXPECT_FALSE(FindWidget<zxDragWidget>(shown, QStringLiteral("pContent"))->isWindowsDragEnabled());
+    EXPECT_EQ(FindWidget<QTextEdit>(shown, QStringLiteral("UpdateContent"))->toPlainText(), QStringLiteral("Fix known issues"));
+    EXPECT_FALSE(SaveScreenshot(shown, QStringLiteral("update_forced")).isEmpty());
+    ToastSpy toasts(TipsMgr::instance());
+    QTest::mouseClick(FindWidget<QPushButton>(shown, QStringLiteral("Dark")), Qt::LeftButton);
+    ASSERT_TRUE(toasts.WaitForRequests(1));
+    EXPECT_EQ(KeyOf(toasts.Request(0).value<ShowTipInfo>()), QStringLiteral("modules.Install failed"));
+    EXPECT_TRUE(shown && shown->isVisible()) << "the forced widget comes back";
+    EXPECT_FALSE(service.IsInstallBegun());
+    shown->close();
+    EXPECT_TRUE(WaitUntilUi([&] { return shown.isNull(); }));
+  }
+  TheModules().upgrade->SetScript({});
+  QCoreApplication::setApplicationVersion(ownVersion);
 }
 
 }  // namespace
