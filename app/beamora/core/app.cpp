@@ -45,6 +45,7 @@
 #include "uibusiness/log/log_wrapper_impl.h"
 #include "uibusiness/oem_config/oem_config_mgr.h"
 #include "uibusiness/package_info/package_version.h"
+#include "uibusiness/screenshot/zx_screenshot.h"
 #include "uibusiness/status/timer_recorder_implement.h"
 #include "uibusiness/tray/tray_icon.h"
 #include "uisdk/ui_sdk_entrance.h"
@@ -91,6 +92,8 @@ App::App(int& argc, char** argv) : QObject(nullptr) {
   delete m_pApplication;
   m_pApplication = new QDVApplication(argc, argv);
   m_pApplication->installEventFilter(this);
+  // Screens are grabbed through X11 only; elsewhere the tool refuses instead of a black picture.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) zxScreenShot::SetAllowScreenShot(false);
   MARLUI_LOG_INFO(kTag, "App obj application over");
   InitAppProductionVersion();
   MARLUI_LOG_INFO(kTag, "App obj production over");

@@ -55,6 +55,7 @@
 #include "projection/projection_message_dialog.h"
 #include "projection/projection_widget.h"
 #include "projection/share_menu_dialog_base.h"
+#include "services/feedback_dialog.h"
 #include "services/progress_dialog_ex.h"
 #include "uibusiness/env/env_functions.h"
 #include "uibusiness/env/public_env.h"
@@ -587,6 +588,7 @@ void AppFrameWindow::QuitApp(bool bStartDaemon) {
   hide();
   qInfo("App exit begin.");
   DropShareMenu(false);
+  CloseFeedbackDialog();
   if (!m_stDpxInfo.hardCode) {
     if (m_stCastInfo.sharing) {
       marl::cast::StopCast(m_stCastInfo.talkId);

@@ -8,6 +8,7 @@
 #include "marlui/zx_layouts.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_translate_mgr.h"
+#include "services/feedback_dialog.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 
@@ -29,14 +30,6 @@ POP_MENU_ITEM_DATA Item(const char* key, const char* action, std::function<void(
   item.strActionName = QString::fromLatin1(action);
   item.action = std::move(run);
   return item;
-}
-
-// Stands in for the feedback dialog until it exists.
-void ShowFeedbackDialog() {
-  ShowTipInfo tip;
-  tip.eTopTipType = TOP_TIP_WARNING;
-  tip.strText = Tr("common.Feedback is not available in this version");
-  ShowToastTip(tip);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "main_window/more_widget.h"
 #include "marlui/zx_style.h"
 #include "marlui/zx_translate_mgr.h"
+#include "services/feedback_dialog.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/tips/tips_mgr.h"
 
@@ -132,9 +133,9 @@ TEST(MoreWidget, TheMenuHoldsTheDeveloperItemOnlyInDeveloperMode) {
   EXPECT_TRUE(more->isVisible());
 }
 
-// Until the feedback dialog exists, the menu's feedback item and the
-// feedback button answer with a toast saying feedback is not available.
-TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
+// The menu's feedback item and the feedback button open the feedback
+// window; a warning toast over the window stays readable.
+TEST(MoreWidget, FeedbackOpensTheFeedbackWindow) {
   beamora::testing::TempProfile profile;
   QWidget window;
   window.resize(520, 260);
@@ -153,7 +154,8 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   EXPECT_TRUE(beamora::testing::ExpectTextsVisible(feedback, {{"MoreTextLabel", "common.Feedback"}}));
   beamora::testing::ToastSpy toasts(tips);
   ASSERT_TRUE(toasts.IsValid());
-  const QString notAvailable = QStringLiteral("Feedback is not available in this version");
+  const QString warningText = QStringLiteral("Log export failed");
+  auto feedbackShown = [] { return FeedbackDialog::Instance() && FeedbackDialog::Instance()->isVisible(); };
 
   more->click();
   QMenu* menu = nullptr;
@@ -163,11 +165,18 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(item->text()), "Feedback");
   item->trigger();
   menu->close();
+  ASSERT_TRUE(WaitUntilUi(feedbackShown));
+  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot("feedback_from_menu").isEmpty());
+  FeedbackDialog::CloseFeedbackDialog();
+  ShowTipInfo warning;
+  warning.eTopTipType = TOP_TIP_WARNING;
+  warning.strText = zxTranslateMgr::GetInstance()->GetTranslateSource(QStringLiteral("modules.Log export failed"));
+  ShowToastTip(warning);
   ASSERT_TRUE(toasts.WaitForRequests(1));
   auto tip = toasts.Request(0).value<ShowTipInfo>();
-  EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), notAvailable);
-  EXPECT_TRUE(beamora::testing::ToastSpy::WaitForToastText(notAvailable));
-  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot("feedback_not_available").isEmpty());
+  EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), warningText);
+  EXPECT_TRUE(beamora::testing::ToastSpy::WaitForToastText(warningText));
+  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot("warning_toast").isEmpty());
   // Its text stands out from its opaque background.
   ToastTipListWidget* list = tips->Helper().TopTip().List();
   ASSERT_NE(list, nullptr);
@@ -184,10 +193,9 @@ TEST(MoreWidget, FeedbackShowsTheNotAvailableToast) {
   EXPECT_EQ(checked, 1);
 
   feedback->click();
-  ASSERT_TRUE(toasts.WaitForRequests(2));
-  tip = toasts.Request(1).value<ShowTipInfo>();
-  EXPECT_EQ(zxTranslateMgr::GetInstance()->GetTranslateResult(tip.strText), notAvailable);
+  ASSERT_TRUE(WaitUntilUi(feedbackShown));
   EXPECT_EQ(OpenMenu(), nullptr) << "a feedback button opens no menu";
+  FeedbackDialog::CloseFeedbackDialog();
   tips->UnregisterGetWindowFunc(TipsMgr::MAIN_WINDOW);
   TipsMgr::releaseInstance();
 }

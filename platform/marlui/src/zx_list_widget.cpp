@@ -49,6 +49,7 @@ void zxListWidget::Append(const QList<QVariant>& items) {
       delete widget;
       continue;
     }
+    connect(widget, &zxViewItemWidget::UserOperationSignals, this, &zxListWidget::ItemUserOperationSignals);
     auto* item = new QListWidgetItem(this);
     setItemWidget(item, widget);
     // Inside the list the widget takes the style sheets that size it.

@@ -56,14 +56,16 @@ QStringList ScreenShotDataModel::SavedPaths() const {
 }
 
 void ScreenShotDataModel::deleteScreenShotImage() {
+  // The files saved so far, taken now: a picture saved for the next window
+  // before the task runs is not this window's.
+  QStringList paths;
+  {
+    std::lock_guard lock(m_mutex);
+    paths.swap(m_savedPaths);
+  }
   UITaskAction_Common_Action(
       QStringLiteral("DeleteScreenShotImage"), QString(), QString(),
-      [this](QString, QString, QString&, int&) {
-        QStringList paths;
-        {
-          std::lock_guard lock(m_mutex);
-          paths.swap(m_savedPaths);
-        }
+      [paths](QString, QString, QString&, int&) {
         for (const QString& path : paths) QFile::remove(path);
       },
       false);

@@ -23,6 +23,10 @@ class MARLUI_EXPORT zxViewItemWidget : public zxWidget {
   virtual bool InitView(const QVariant& data);
   QVariant Data() const { return m_data; }
 
+ signals:
+  // A user action on the widget; its list passes it on.
+  void UserOperationSignals(int operation, QVariant data);
+
  protected:
   QVariant m_data;
 };
@@ -64,6 +68,10 @@ class MARLUI_EXPORT zxListWidget : public QListWidget {
   // Shows the model's entries now and follows its changes (not owned).
   void SetModel(zxListDataModel* model);
   zxViewItemWidget* ItemWidgetAt(int row) const;
+
+ signals:
+  // An entry widget's UserOperationSignals.
+  void ItemUserOperationSignals(int operation, QVariant data);
 
  private:
   void Append(const QList<QVariant>& items);

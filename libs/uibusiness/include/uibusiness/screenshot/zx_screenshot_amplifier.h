@@ -1,0 +1,45 @@
+#pragma once
+// The magnifier of the screenshot overlay: an enlarged view of the pixels
+// around the cursor with a cross-hair, the size of the hovered window or
+// region and the colour under the cursor. UI thread only.
+
+#include <QPixmap>
+#include <QPoint>
+#include <QSharedPointer>
+#include <QSize>
+#include <QStaticText>
+#include <QFont>
+
+#include "marlui/zx_widgets.h"
+#include "uibusiness/uibusiness_export.h"
+
+class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
+  Q_OBJECT
+
+ public:
+  zxScreenShotAmplifier(QSharedPointer<QPixmap> grab, QWidget* parent);
+
+  QSize shownSize() const { return m_shownSize; }
+  QPoint cursorPosition() const { return m_cursor; }
+  // The colour under the cursor, as the readout shows it.
+  QColor CursorColor() const;
+
+ public slots:
+  void onSizeChange(const QRect& rc);
+  void onPostionChange(int x, int y);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  qreal Ratio() const;
+
+  QSize m_shownSize{-1, -1};
+  QPoint m_cursor{0, 0};
+  int m_zoomWidth = 0;
+  int m_zoomHeight = 0;
+  QSharedPointer<QPixmap> m_grab;
+  QFont m_font;  // fitted once so that the widest readout keeps inside the box
+  QStaticText m_sizeText;
+  QStaticText m_colorText;
+};
