@@ -437,33 +437,54 @@ std::string ReadComm(pid_t pid) {
   return name;
 }
 
+// The WM_STATE queries of `frames`, sent without waiting.
+std::vector<xcb_get_property_cookie_t> SendWmStateQueries(ThreadState* st, const std::vector<xcb_window_t>& frames) {
+  std::vector<xcb_get_property_cookie_t> cookies;
+  if (!st->atoms[kWmState]) return cookies;
+  cookies.reserve(frames.size());
+  for (xcb_window_t f : frames)
+    cookies.push_back(xcb_get_property(st->c, 0, f, st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+  return cookies;
+}
+
 // The client window of each root child: the child itself when it carries
 // WM_STATE or has no managed child, else its (topmost) child that carries
-// WM_STATE, as a reparenting window manager leaves it.
-std::vector<xcb_window_t> ResolveClients(ThreadState* st, const std::vector<xcb_window_t>& frames) {
+// WM_STATE, as a reparenting window manager leaves it. `own` holds the
+// WM_STATE queries of `frames` when they were already sent. Each stage is
+// one batch of requests, so the cost is three round trips at most, however
+// many windows there are.
+std::vector<xcb_window_t> ResolveClients(ThreadState* st, const std::vector<xcb_window_t>& frames,
+                                         std::vector<xcb_get_property_cookie_t> own = {}) {
   xcb_connection_t* c = st->c;
   std::vector<xcb_window_t> clients(frames);
   if (!st->atoms[kWmState]) return clients;
-  std::vector<xcb_get_property_cookie_t> own;
-  own.reserve(frames.size());
-  for (xcb_window_t f : frames) own.push_back(xcb_get_property(c, 0, f, st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+  if (own.size() != frames.size()) own = SendWmStateQueries(st, frames);
   std::vector<size_t> unmanaged;
   for (size_t i = 0; i < frames.size(); ++i) {
     auto r = Own(xcb_get_property_reply(c, own[i], nullptr));
     if (!r || r->type == XCB_NONE) unmanaged.push_back(i);
   }
-  for (size_t i : unmanaged) {
-    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, frames[i]), nullptr));
+  std::vector<xcb_query_tree_cookie_t> trees;
+  trees.reserve(unmanaged.size());
+  for (size_t i : unmanaged) trees.push_back(xcb_query_tree(c, frames[i]));
+  struct Kid {
+    size_t frame;
+    xcb_window_t window;
+    xcb_get_property_cookie_t state;
+  };
+  std::vector<Kid> kids;
+  for (size_t u = 0; u < unmanaged.size(); ++u) {
+    auto tree = Own(xcb_query_tree_reply(c, trees[u], nullptr));
     if (!tree) continue;
-    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const xcb_window_t* w = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
-    std::vector<xcb_get_property_cookie_t> states;
     for (int k = 0; k < n; ++k)
-      states.push_back(xcb_get_property(c, 0, kids[k], st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
-    for (int k = n - 1; k >= 0; --k) {
-      auto r = Own(xcb_get_property_reply(c, states[k], nullptr));
-      if (r && r->type != XCB_NONE && clients[i] == frames[i]) clients[i] = kids[k];
-    }
+      kids.push_back({unmanaged[u], w[k], xcb_get_property(c, 0, w[k], st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
+  }
+  // Bottom to top within each frame: the last managed child is the topmost.
+  for (const Kid& kid : kids) {
+    auto r = Own(xcb_get_property_reply(c, kid.state, nullptr));
+    if (r && r->type != XCB_NONE) clients[kid.frame] = kid.window;
   }
   return clients;
 }
@@ -474,6 +495,9 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
   std::vector<xcb_get_window_attributes_cookie_t> attrs;
   attrs.reserve(ids.size());
   for (xcb_window_t w : ids) attrs.push_back(xcb_get_window_attributes(c, w));
+  // In the same batch: the WM_STATE queries that resolve the clients below.
+  std::vector<xcb_get_property_cookie_t> states = SendWmStateQueries(st, ids);
+  std::vector<xcb_get_property_cookie_t> kept_states;
   struct Candidate {
     xcb_window_t id;  // the client
     xcb_window_t frame;
@@ -484,13 +508,17 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
   std::vector<xcb_window_t> frames;
   for (size_t i = 0; i < ids.size(); ++i) {
     auto r = Own(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
-    if (!r || r->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-    const bool viewable = r->map_state == XCB_MAP_STATE_VIEWABLE;
-    if (viewable_only && !viewable) continue;
-    candidates.push_back({ids[i], ids[i], viewable, r->override_redirect != 0});
+    const bool keep = r && r->_class != XCB_WINDOW_CLASS_INPUT_ONLY &&
+                      (!viewable_only || r->map_state == XCB_MAP_STATE_VIEWABLE);
+    if (!keep) {
+      if (!states.empty()) xcb_discard_reply(c, states[i].sequence);
+      continue;
+    }
+    candidates.push_back({ids[i], ids[i], r->map_state == XCB_MAP_STATE_VIEWABLE, r->override_redirect != 0});
     frames.push_back(ids[i]);
+    if (!states.empty()) kept_states.push_back(states[i]);
   }
-  const std::vector<xcb_window_t> clients = ResolveClients(st, frames);
+  const std::vector<xcb_window_t> clients = ResolveClients(st, frames, std::move(kept_states));
   for (size_t i = 0; i < candidates.size(); ++i) candidates[i].id = clients[i];
   struct Cookies {
     xcb_get_geometry_cookie_t geometry;
