@@ -1,5 +1,6 @@
 #include "beamora/os/x11_desktop.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <atomic>
 #include <initializer_list>
 #include <map>
@@ -129,7 +129,78 @@ bool SharedAlive(uint64_t serial) {
   return false;
 }
 
+// Process names from /proc/<pid>/comm, each file kept open and read again
+// from its start, so a listing repeated every frame costs one read per
+// window instead of an open, a read and a close. A file whose process ended
+// fails to read and is opened again: a reused pid then names the new process.
+class CommReader {
+ public:
+  CommReader() = default;
+  CommReader(const CommReader&) = delete;
+  CommReader& operator=(const CommReader&) = delete;
+  ~CommReader() {
+    for (const auto& [pid, file] : files_) close(file.fd);
+  }
+
+  std::string Read(pid_t pid) {
+    if (pid <= 0) return {};
+    auto it = files_.find(pid);
+    if (it != files_.end()) {
+      it->second.used = generation_;
+      std::string name;
+      if (ReadFrom(it->second.fd, &name)) return name;
+      close(it->second.fd);
+      files_.erase(it);
+    }
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string name;
+    if (!ReadFrom(fd, &name) || files_.size() >= kMaxFiles) {
+      close(fd);
+      return name;
+    }
+    files_.emplace(pid, File{fd, generation_});
+    return name;
+  }
+
+  // Closes the files not read since the previous call.
+  void Prune() {
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (it->second.used == generation_) {
+        ++it;
+        continue;
+      }
+      close(it->second.fd);
+      it = files_.erase(it);
+    }
+    ++generation_;
+  }
+
+ private:
+  struct File {
+    int fd;
+    uint64_t used;
+  };
+  static constexpr size_t kMaxFiles = 256;
+
+  // The first line of the file; false when it cannot be read.
+  static bool ReadFrom(int fd, std::string* name) {
+    char buffer[64];
+    const ssize_t n = pread(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+    const char* begin = buffer;
+    name->assign(begin, end ? end : begin + n);
+    return true;
+  }
+
+  std::map<pid_t, File> files_;
+  uint64_t generation_ = 0;
+};
+
 struct ThreadState {
+  CommReader comm;
   X11Connection* owner = nullptr;
   xcb_connection_t* c = nullptr;
   Display* display = nullptr;
@@ -429,14 +500,6 @@ std::string PropertyString(xcb_get_property_reply_t* r) {
   return std::string(v, v + len);
 }
 
-std::string ReadComm(pid_t pid) {
-  if (pid <= 0) return {};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
 // The WM_STATE queries of `frames`, sent without waiting.
 std::vector<xcb_get_property_cookie_t> SendWmStateQueries(ThreadState* st, const std::vector<xcb_window_t>& frames) {
   std::vector<xcb_get_property_cookie_t> cookies;
@@ -587,7 +650,7 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
     }
     if (w.pid == 0 && pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
       w.pid = static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(pid.get())));
-    w.owner_name = ReadComm(w.pid);
+    w.owner_name = st->comm.Read(w.pid);
     if (w.owner_name.empty() && wm_class) {
       // WM_CLASS is "instance\0class\0": take the class.
       const std::string v = PropertyString(wm_class.get());
@@ -789,6 +852,7 @@ X11Status X11Desktop::Windows(std::vector<X11Window>* windows, uint32_t relative
     if (exclude_desktop_elements && it->desktop_element) continue;
     windows->push_back(std::move(*it));
   }
+  st->comm.Prune();  // the processes of windows gone
   return X11Status::kOk;
 }
 
