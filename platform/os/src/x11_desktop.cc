@@ -1,5 +1,6 @@
 #include "beamora/os/x11_desktop.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <atomic>
 #include <initializer_list>
 #include <map>
@@ -129,7 +129,78 @@ bool SharedAlive(uint64_t serial) {
   return false;
 }
 
+// Process names from /proc/<pid>/comm, each file kept open and read again
+// from its start, so a listing repeated every frame costs one read per
+// window instead of an open, a read and a close. A file whose process ended
+// fails to read and is opened again: a reused pid then names the new process.
+class CommReader {
+ public:
+  CommReader() = default;
+  CommReader(const CommReader&) = delete;
+  CommReader& operator=(const CommReader&) = delete;
+  ~CommReader() {
+    for (const auto& [pid, file] : files_) close(file.fd);
+  }
+
+  std::string Read(pid_t pid) {
+    if (pid <= 0) return {};
+    auto it = files_.find(pid);
+    if (it != files_.end()) {
+      it->second.used = generation_;
+      std::string name;
+      if (ReadFrom(it->second.fd, &name)) return name;
+      close(it->second.fd);
+      files_.erase(it);
+    }
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string name;
+    if (!ReadFrom(fd, &name) || files_.size() >= kMaxFiles) {
+      close(fd);
+      return name;
+    }
+    files_.emplace(pid, File{fd, generation_});
+    return name;
+  }
+
+  // Closes the files not read since the previous call.
+  void Prune() {
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (it->second.used == generation_) {
+        ++it;
+        continue;
+      }
+      close(it->second.fd);
+      it = files_.erase(it);
+    }
+    ++generation_;
+  }
+
+ private:
+  struct File {
+    int fd;
+    uint64_t used;
+  };
+  static constexpr size_t kMaxFiles = 256;
+
+  // The first line of the file; false when it cannot be read.
+  static bool ReadFrom(int fd, std::string* name) {
+    char buffer[64];
+    const ssize_t n = pread(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+    const char* begin = buffer;
+    name->assign(begin, end ? end : begin + n);
+    return true;
+  }
+
+  std::map<pid_t, File> files_;
+  uint64_t generation_ = 0;
+};
+
 struct ThreadState {
+  CommReader comm;
   X11Connection* owner = nullptr;
   xcb_connection_t* c = nullptr;
   Display* display = nullptr;
@@ -429,41 +500,54 @@ std::string PropertyString(xcb_get_property_reply_t* r) {
   return std::string(v, v + len);
 }
 
-std::string ReadComm(pid_t pid) {
-  if (pid <= 0) return {};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+// The WM_STATE queries of `frames`, sent without waiting.
+std::vector<xcb_get_property_cookie_t> SendWmStateQueries(ThreadState* st, const std::vector<xcb_window_t>& frames) {
+  std::vector<xcb_get_property_cookie_t> cookies;
+  if (!st->atoms[kWmState]) return cookies;
+  cookies.reserve(frames.size());
+  for (xcb_window_t f : frames)
+    cookies.push_back(xcb_get_property(st->c, 0, f, st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+  return cookies;
 }
 
 // The client window of each root child: the child itself when it carries
 // WM_STATE or has no managed child, else its (topmost) child that carries
-// WM_STATE, as a reparenting window manager leaves it.
-std::vector<xcb_window_t> ResolveClients(ThreadState* st, const std::vector<xcb_window_t>& frames) {
+// WM_STATE, as a reparenting window manager leaves it. `own` holds the
+// WM_STATE queries of `frames` when they were already sent. Each stage is
+// one batch of requests, so the cost is three round trips at most, however
+// many windows there are.
+std::vector<xcb_window_t> ResolveClients(ThreadState* st, const std::vector<xcb_window_t>& frames,
+                                         std::vector<xcb_get_property_cookie_t> own = {}) {
   xcb_connection_t* c = st->c;
   std::vector<xcb_window_t> clients(frames);
   if (!st->atoms[kWmState]) return clients;
-  std::vector<xcb_get_property_cookie_t> own;
-  own.reserve(frames.size());
-  for (xcb_window_t f : frames) own.push_back(xcb_get_property(c, 0, f, st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+  if (own.size() != frames.size()) own = SendWmStateQueries(st, frames);
   std::vector<size_t> unmanaged;
   for (size_t i = 0; i < frames.size(); ++i) {
     auto r = Own(xcb_get_property_reply(c, own[i], nullptr));
     if (!r || r->type == XCB_NONE) unmanaged.push_back(i);
   }
-  for (size_t i : unmanaged) {
-    auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, frames[i]), nullptr));
+  std::vector<xcb_query_tree_cookie_t> trees;
+  trees.reserve(unmanaged.size());
+  for (size_t i : unmanaged) trees.push_back(xcb_query_tree(c, frames[i]));
+  struct Kid {
+    size_t frame;
+    xcb_window_t window;
+    xcb_get_property_cookie_t state;
+  };
+  std::vector<Kid> kids;
+  for (size_t u = 0; u < unmanaged.size(); ++u) {
+    auto tree = Own(xcb_query_tree_reply(c, trees[u], nullptr));
     if (!tree) continue;
-    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const xcb_window_t* w = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
-    std::vector<xcb_get_property_cookie_t> states;
     for (int k = 0; k < n; ++k)
-      states.push_back(xcb_get_property(c, 0, kids[k], st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
-    for (int k = n - 1; k >= 0; --k) {
-      auto r = Own(xcb_get_property_reply(c, states[k], nullptr));
-      if (r && r->type != XCB_NONE && clients[i] == frames[i]) clients[i] = kids[k];
-    }
+      kids.push_back({unmanaged[u], w[k], xcb_get_property(c, 0, w[k], st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
+  }
+  // Bottom to top within each frame: the last managed child is the topmost.
+  for (const Kid& kid : kids) {
+    auto r = Own(xcb_get_property_reply(c, kid.state, nullptr));
+    if (r && r->type != XCB_NONE) clients[kid.frame] = kid.window;
   }
   return clients;
 }
@@ -474,6 +558,9 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
   std::vector<xcb_get_window_attributes_cookie_t> attrs;
   attrs.reserve(ids.size());
   for (xcb_window_t w : ids) attrs.push_back(xcb_get_window_attributes(c, w));
+  // In the same batch: the WM_STATE queries that resolve the clients below.
+  std::vector<xcb_get_property_cookie_t> states = SendWmStateQueries(st, ids);
+  std::vector<xcb_get_property_cookie_t> kept_states;
   struct Candidate {
     xcb_window_t id;  // the client
     xcb_window_t frame;
@@ -484,13 +571,17 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
   std::vector<xcb_window_t> frames;
   for (size_t i = 0; i < ids.size(); ++i) {
     auto r = Own(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
-    if (!r || r->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-    const bool viewable = r->map_state == XCB_MAP_STATE_VIEWABLE;
-    if (viewable_only && !viewable) continue;
-    candidates.push_back({ids[i], ids[i], viewable, r->override_redirect != 0});
+    const bool keep = r && r->_class != XCB_WINDOW_CLASS_INPUT_ONLY &&
+                      (!viewable_only || r->map_state == XCB_MAP_STATE_VIEWABLE);
+    if (!keep) {
+      if (!states.empty()) xcb_discard_reply(c, states[i].sequence);
+      continue;
+    }
+    candidates.push_back({ids[i], ids[i], r->map_state == XCB_MAP_STATE_VIEWABLE, r->override_redirect != 0});
     frames.push_back(ids[i]);
+    if (!states.empty()) kept_states.push_back(states[i]);
   }
-  const std::vector<xcb_window_t> clients = ResolveClients(st, frames);
+  const std::vector<xcb_window_t> clients = ResolveClients(st, frames, std::move(kept_states));
   for (size_t i = 0; i < candidates.size(); ++i) candidates[i].id = clients[i];
   struct Cookies {
     xcb_get_geometry_cookie_t geometry;
@@ -559,7 +650,7 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
     }
     if (w.pid == 0 && pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
       w.pid = static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(pid.get())));
-    w.owner_name = ReadComm(w.pid);
+    w.owner_name = st->comm.Read(w.pid);
     if (w.owner_name.empty() && wm_class) {
       // WM_CLASS is "instance\0class\0": take the class.
       const std::string v = PropertyString(wm_class.get());
@@ -761,6 +852,7 @@ X11Status X11Desktop::Windows(std::vector<X11Window>* windows, uint32_t relative
     if (exclude_desktop_elements && it->desktop_element) continue;
     windows->push_back(std::move(*it));
   }
+  st->comm.Prune();  // the processes of windows gone
   return X11Status::kOk;
 }
 

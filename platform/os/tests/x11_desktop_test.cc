@@ -136,6 +136,28 @@ TEST_F(X11DesktopTest, ManagedClientsStandForTheirFrames) {
   EXPECT_EQ(at(2, 2), 0xff000000u);  // the frame is not part of it
 }
 
+// Listings are repeated every frame: a process renamed between two of them
+// is listed under its new name.
+TEST_F(X11DesktopTest, OwnerNamesAreReadAgainForEachListing) {
+  FramedWindow framed(server_->display_name());
+  auto ownerOf = [&](uint32_t id) {
+    std::vector<X11Window> windows;
+    EXPECT_EQ(X11Desktop::Windows(&windows), X11Status::kOk);
+    for (const auto& w : windows)
+      if (w.id == id) return w.owner_name;
+    return std::string("<not listed>");
+  };
+  std::string own;
+  std::getline(std::ifstream("/proc/self/comm") >> std::ws, own);
+  EXPECT_EQ(ownerOf(framed.client()), own);
+  for (const char* name : {"renamed-owner", "again"}) {
+    std::ofstream("/proc/self/comm") << name;
+    EXPECT_EQ(ownerOf(framed.client()), name);
+  }
+  std::ofstream("/proc/self/comm") << own;
+  EXPECT_EQ(ownerOf(framed.client()), own);
+}
+
 TEST_F(X11DesktopTest, VanishedWindowsAreNotDescribed) {
   auto window = testing::CreateTestWindowInChild(server_->display_name(), testing::WindowOptions());
   ASSERT_TRUE(window);
