@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -286,7 +287,7 @@ TEST_F(LogCompress, LargeFolderIsPackedWholeAcrossBlocks) {
 TEST_F(LogCompress, HigherLevelsPackArchivesSevenZipReads) {
   const fs::path log = dir.path / "work" / "log";
   std::string text;
-  for (int i = 0; text.size() < (std::size_t{5} << 20); ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  for (std::uint64_t i = 0; text.size() < (std::size_t{5} << 20); ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
   Write(log / "big.log", text);
   for (const int level : {6, 9}) {
     marl::base::log::detail::SetCompressLevel(level);
