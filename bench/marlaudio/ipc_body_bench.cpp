@@ -1,9 +1,14 @@
 // The audio IPC client's request body of one network packet
 // (RecvAudioNetData: talk id, the bytes as JSON numbers, stream type, side
 // data) built and written compactly, against nlohmann's dump of the same
-// byte array alone, for 60-, 200- and 1200-byte packets. The wire form is
-// fixed, so the body's bytes per packet byte are reported as well.
+// byte array alone, for 60-, 200- and 1200-byte packets. The body built and
+// passed through a Unix stream socket (write, then read back) is measured
+// against a raw write/read of the packet's own bytes through the same kind of
+// socket. The wire form is fixed, so the body's bytes per packet byte are
+// reported as well.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -19,6 +24,43 @@
 namespace {
 
 namespace ipc = marl::app_communication::ipc;
+
+// A connected Unix stream socket pair; passes bytes from one end to the other.
+class SocketPair {
+ public:
+  SocketPair() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds) != 0) m_fds[0] = m_fds[1] = -1;
+  }
+  ~SocketPair() {
+    for (int fd : m_fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+
+  bool Ok() const { return m_fds[0] >= 0; }
+  // Writes `size` bytes to one end and reads them back whole from the other.
+  bool Pass(const void* data, std::size_t size) {
+    if (m_buffer.size() < size) m_buffer.resize(size);
+    const char* from = static_cast<const char*>(data);
+    for (std::size_t sent = 0; sent < size;) {
+      const ssize_t n = ::write(m_fds[0], from + sent, size - sent);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = ::read(m_fds[1], m_buffer.data() + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int m_fds[2];
+  std::vector<char> m_buffer;
+};
 
 std::vector<uint8_t> Packet(int size) {
   std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
@@ -42,6 +84,40 @@ void BM_RecvAudioNetDataBody(benchmark::State& state) {
   state.counters["body_bytes_per_packet_byte"] = static_cast<double>(size) / static_cast<double>(packet.size());
 }
 
+void BM_RecvAudioNetDataBodyThroughSocket(benchmark::State& state) {
+  const auto packet = Packet(static_cast<int>(state.range(0)));
+  const marl::audio::AudioRtpExtendInfo info{5, 6, 7, 8, 0, 9};
+  SocketPair socket;
+  if (!socket.Ok()) {
+    state.SkipWithError("no Unix socket pair");
+    return;
+  }
+  for (auto _ : state) {
+    const std::string body = marl::serialize::ToJsonString(ipc::Body(
+        ipc::Named("talkId", 4), ipc::Named("data", packet), ipc::Named("type", marl::audio::NetStreamType::Rtp),
+        ipc::Named("extendInfo", info)));
+    if (!socket.Pass(body.data(), body.size())) {
+      state.SkipWithError("socket write/read failed");
+      return;
+    }
+  }
+}
+
+void BM_RawUnixSocketWriteRead(benchmark::State& state) {
+  const auto packet = Packet(static_cast<int>(state.range(0)));
+  SocketPair socket;
+  if (!socket.Ok()) {
+    state.SkipWithError("no Unix socket pair");
+    return;
+  }
+  for (auto _ : state) {
+    if (!socket.Pass(packet.data(), packet.size())) {
+      state.SkipWithError("socket write/read failed");
+      return;
+    }
+  }
+}
+
 void BM_NlohmannDumpOfBytes(benchmark::State& state) {
   const auto packet = Packet(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -54,6 +130,8 @@ void BM_NlohmannDumpOfBytes(benchmark::State& state) {
 
 BENCHMARK(BM_RecvAudioNetDataBody)->Arg(60)->Arg(200)->Arg(1200);
 BENCHMARK(BM_NlohmannDumpOfBytes)->Arg(60)->Arg(200)->Arg(1200);
+BENCHMARK(BM_RecvAudioNetDataBodyThroughSocket)->Arg(60)->Arg(200)->Arg(1200);
+BENCHMARK(BM_RawUnixSocketWriteRead)->Arg(60)->Arg(200)->Arg(1200);
 
 int main(int argc, char** argv) {
   marl::base::log::LogManager::SetEnableConsole("", false);
@@ -64,6 +142,9 @@ int main(int argc, char** argv) {
     const std::string what = std::string("ipc_body ") + size + " bytes";
     beamora::testing::PrintRatio(what.c_str(), std::string("BM_RecvAudioNetDataBody/") + size,
                                  std::string("BM_NlohmannDumpOfBytes/") + size, 1.5);
+    const std::string raw = what + " through a Unix socket, against a raw write/read of the packet";
+    beamora::testing::PrintRatio(raw.c_str(), std::string("BM_RecvAudioNetDataBodyThroughSocket/") + size,
+                                 std::string("BM_RawUnixSocketWriteRead/") + size, 1.5);
   }
   return 0;
 }

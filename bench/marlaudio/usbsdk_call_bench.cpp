@@ -2,7 +2,8 @@
 // stand-in SDK: Fiber::Await onto the wrapper's one-thread executor, the
 // entry point resolved and called there) against what a caller would write
 // without the framework: a std::packaged_task posted to one std::thread and
-// awaited. The ratio is printed at the end of the run.
+// awaited, and a direct call of the same entry point on the calling thread.
+// The ratios are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -69,11 +70,28 @@ class Worker {
   std::thread m_thread;
 };
 
+// The same entry point of the library the wrapper loaded, resolved once.
+using AecEntry = bool (*)(unsigned short);
+AecEntry LoadedEntry() {
+  void* library = ::dlopen(FAKE_USBSDK_DIR "/libcorvaneusbsdk.so", RTLD_NOW | RTLD_NOLOAD);
+  return library ? reinterpret_cast<AecEntry>(::dlsym(library, "Corvane_IsAECSupported")) : nullptr;
+}
+
+void BM_SdkCall_Direct(benchmark::State& state) {
+  AecEntry entry = LoadedEntry();
+  if (!entry) {
+    state.SkipWithError("the stand-in SDK is not loaded");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(entry);
+    benchmark::DoNotOptimize(entry(1));
+  }
+}
+
 void BM_SdkCall_PackagedTask(benchmark::State& state) {
   Worker worker;
-  // The same entry point of the library the wrapper loaded, resolved once.
-  void* library = ::dlopen(FAKE_USBSDK_DIR "/libcorvaneusbsdk.so", RTLD_NOW | RTLD_NOLOAD);
-  auto* entry = library ? reinterpret_cast<bool (*)(unsigned short)>(::dlsym(library, "Corvane_IsAECSupported")) : nullptr;
+  AecEntry entry = LoadedEntry();
   if (!entry) {
     state.SkipWithError("the stand-in SDK is not loaded");
     return;
@@ -90,6 +108,7 @@ void BM_SdkCall_PackagedTask(benchmark::State& state) {
 
 BENCHMARK(BM_SdkCall_Wrapper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SdkCall_PackagedTask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SdkCall_Direct)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   marl::base::log::LogManager::SetEnableConsole("", false);
@@ -104,5 +123,6 @@ int main(int argc, char** argv) {
   beamora::testing::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   beamora::testing::PrintRatio("sdk_call_hop", "BM_SdkCall_Wrapper", "BM_SdkCall_PackagedTask", 3.0);
+  beamora::testing::PrintRatio("sdk_call_hop against a direct call", "BM_SdkCall_Wrapper", "BM_SdkCall_Direct", 3.0);
   return 0;
 }

@@ -138,6 +138,7 @@ void RunAndWait(std::function<void()> task, const std::shared_ptr<Executor>& exe
     StackSwitcherImpl switcher{false};
   };
   auto state = std::make_shared<State>();
+  auto future = state->promise.get_future();
   std::string where = context;
   executor->Post(
       [state, task = std::move(task), where] {
@@ -155,8 +156,10 @@ void RunAndWait(std::function<void()> task, const std::shared_ptr<Executor>& exe
         state->promise.set_exception(std::make_exception_ptr(Unfinished()));
         state->switcher.Resume();
       });
-  state->switcher.Wait();
-  state->promise.get_future().get();
+  // A fiber suspends so that its thread runs other jobs meanwhile; a plain
+  // thread runs no fibers and blocks on the future alone.
+  if (OnExecutorThread()) state->switcher.Wait();
+  future.get();
 }
 
 void PostAnswer(const std::shared_ptr<Executor>& executor, const std::string& name, std::function<void()> answer,
