@@ -222,7 +222,10 @@ TEST_F(FeedbackSessionTest, PipelineTable) {
     EXPECT_EQ(m_trace.Stages(),
               (std::vector<std::string>{"checking", "committing", "dump", "cleanup", "finished"}));
     const std::string archive = row.entries.empty() ? "" : upload.record.logPath;
+    // A job still finishing on an executor may hold the session a moment longer.
+    std::weak_ptr<FeedbackSession> gone = m_session;
     m_session.reset();
+    ASSERT_TRUE(WaitUntil([&] { return gone.expired(); }));
     if (row.custom != Custom::kNone) {
       EXPECT_EQ(fs::exists(custom), row.custom == Custom::kOutside);
     }

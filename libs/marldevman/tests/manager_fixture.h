@@ -1,6 +1,7 @@
 #pragma once
 // A started connection manager of the test's own against the management
-// simulator, on a private profile store and a framework of its own.
+// simulator, on a private profile store, a private work path and a framework
+// of its own.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,21 @@
 
 #include "beamora/testing/devman_sim.h"
 #include "beamora/testing/framework.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/test_pki.h"
+#include "marl/base/filesystem/app_path.h"
 #include "marl/connection/http_connection_manager_impl.h"
 
 namespace marl::connection::test {
+
+// The work path (logs, archives, downloads) of one test, set before the
+// framework starts: tests running side by side never share a folder.
+struct PrivateWorkPath {
+  PrivateWorkPath() { base::filesystem::SetAppWorkPath((dir.path / "work").string()); }
+  ~PrivateWorkPath() { base::filesystem::SetAppWorkPath(""); }
+  beamora::testing::TempDir dir{"devman_work"};
+};
 
 class ManagerTest : public ::testing::Test {
  protected:
@@ -29,6 +40,7 @@ class ManagerTest : public ::testing::Test {
   std::shared_ptr<Connection> Create(bool keepResponseCopy = true) { return m_manager->CreateConnection(keepResponseCopy); }
 
   static beamora::testing::TestPki* s_pki;
+  PrivateWorkPath m_work;
   beamora::testing::Framework m_framework;
   beamora::testing::TempProfile m_profile;
   std::unique_ptr<beamora::testing::DevmanSim> m_sim;
