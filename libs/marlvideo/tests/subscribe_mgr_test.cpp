@@ -170,7 +170,9 @@ TEST(SubscribeMgrTest, RequestsWithinFiveMillisecondsAreOneUpdate) {
   post({Shown(7, 640, 360)}, {});
   post({}, {7});
   post({Shown(8, 1920, 1080), Shown(8, 640, 360)}, {});  // the larger shown wins
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return m.mgr->PendingRequests() == 3 && done == 2; }));
+  // The first request's 5 ms wait has read the clock before it moves.
+  ASSERT_TRUE(beamora::testing::WaitUntil(
+      [&] { return m.mgr->PendingRequests() == 3 && done == 2 && clock.PendingWaits() >= 1; }));
   EXPECT_EQ(m.results.Emissions(), 0u) << "the first request still waits";
   clock.Advance(std::chrono::milliseconds(5));
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return done == 3; }));
