@@ -287,8 +287,14 @@ TEST_F(UploaderTest, AnAlarmCompressionWithoutEndIsCancelledAfterThirtyMinutes) 
   EXPECT_EQ(first.message, "upload file failed");
   EXPECT_TRUE(m_fake->Uploads().empty());
   // The cancelled compression leaves nothing behind, and the flag is free.
-  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return fs::is_empty(base::log::Log::GetCompressFolder()); },
-                                          std::chrono::seconds(30)));
+  // (The folder itself appears only once a compression has started.)
+  EXPECT_TRUE(beamora::testing::WaitUntil(
+      [&] {
+        std::error_code error;
+        const std::string folder = base::log::Log::GetCompressFolder();
+        return !fs::exists(folder, error) || fs::is_empty(folder, error);
+      },
+      std::chrono::seconds(30)));
   alarm.files = {{File("small.txt", 10), "small.txt"}};
   EXPECT_EQ(CodeOf([&] { uploads.UploadAlarm2(alarm); }), 0);
   EXPECT_EQ(m_fake->Uploads().size(), 1u);
