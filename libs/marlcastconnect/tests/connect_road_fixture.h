@@ -11,11 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "beamora/testing/module_fakes/cast_fakes.h"
 #include "beamora/testing/module_fakes/fake_audio_relay.h"
@@ -37,6 +39,11 @@ using base::threading::Fiber;
 // order they were delivered on the callback executor.
 class EventLog {
  public:
+  // A delivery already running on the callback executor ends before the log goes.
+  ~EventLog() {
+    m_connections.clear();
+    beamora::testing::Drain(Fiber::GetCallbackExecutor());
+  }
   void Connect(CastConnectSignals& s) {
     auto executor = Fiber::GetCallbackExecutor();
     m_connections.emplace_back(s.onRequestLedModeChanged.Connect(

@@ -121,6 +121,23 @@ TEST(AsyncSignal, DeliversOneJobPerConnectionOnItsExecutor) {
   }
   EXPECT_FALSE(outliving.Connected());
   outliving.Disconnect();
+
+  // A job queued before its signal went does not call a slot disconnected
+  // after the signal went.
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  first->Post([held] { held.wait(); }, "test.async.hold");
+  std::atomic<int> late{0};
+  SignalConnection queued;
+  {
+    AsyncSignal<int> gone;
+    queued = gone.Connect([&](int value) { late += value; }, first, "test.async.queued");
+    gone(5);
+  }
+  queued.Disconnect();
+  release.set_value();
+  beamora::testing::Drain(first);
+  EXPECT_EQ(late, 0);
 }
 
 namespace {

@@ -169,14 +169,19 @@ struct Conference {
   int n = 0;
 };
 
-// RTP timestamps of the pictures of spatial layer `layer` among `packets`.
-std::vector<uint32_t> PictureTimes(const std::vector<std::vector<uint8_t>>& packets, size_t from, size_t to,
-                                   int layer) {
-  std::vector<uint32_t> out;
+struct PictureMark {
+  uint32_t timestamp;
+  int temporalId;
+};
+
+// The pictures of spatial layer `layer` among `packets`.
+std::vector<PictureMark> Pictures(const std::vector<std::vector<uint8_t>>& packets, size_t from, size_t to,
+                                  int layer) {
+  std::vector<PictureMark> out;
   for (size_t i = from; i < to && i < packets.size(); ++i) {
     auto p = rtp::ParseRtp(packets[i].data(), packets[i].size());
     auto m = p ? rtp::FindFrameMarking(*p) : std::nullopt;
-    if (m && m->start && m->layerId == layer) out.push_back(p->header.timestamp);
+    if (m && m->start && m->layerId == layer) out.push_back({p->header.timestamp, m->temporalId});
   }
   return out;
 }
@@ -247,16 +252,18 @@ TEST(LoopbackSfuTest, TwoEnginesSeeEachOtherAndFollowTheirSubscriptions) {
   }));
   EXPECT_EQ(c.sfu.Left(), std::vector<uint32_t>{22});
 
-  // The cut keeps the base temporal layer: half the pictures of the full
-  // rate the encoder keeps up (30 a second on an idle machine).
-  auto rate = [](const std::vector<uint32_t>& times) {
-    return (times.size() - 1) / (static_cast<uint32_t>(times.back() - times.front()) / 90000.0);
-  };
-  const auto cut = PictureTimes(atB, cutFrom, cutTo, 1);
-  const auto full = PictureTimes(atB, fullFrom, fullTo, 2);
+  // The cut keeps only the base temporal layer (checked per packet below),
+  // at most 15 pictures a second, while the full stream has pictures of the
+  // upper one. Rates are not compared: a loaded machine encodes fewer
+  // pictures a second, and not evenly over the two windows.
+  const auto cut = Pictures(atB, cutFrom, cutTo, 1);
+  const auto full = Pictures(atB, fullFrom, fullTo, 2);
   ASSERT_GE(cut.size(), 20u);
   ASSERT_GE(full.size(), 20u);
-  EXPECT_NEAR(rate(cut) / rate(full), 0.5, 0.12) << rate(cut) << " of " << rate(full);
+  const double cutSeconds = static_cast<uint32_t>(cut.back().timestamp - cut.front().timestamp) / 90000.0;
+  const double cutRate = static_cast<double>(cut.size() - 1) / cutSeconds;
+  EXPECT_LE(cutRate, 15 * 1.15);
+  EXPECT_GT(std::count_if(full.begin(), full.end(), [](const PictureMark& m) { return m.temporalId == 1; }), 0);
   for (size_t i = cutFrom; i < cutTo; ++i) {
     auto p = rtp::ParseRtp(atB[i].data(), atB[i].size());
     auto m = p ? rtp::FindFrameMarking(*p) : std::nullopt;

@@ -16,10 +16,13 @@ class AsyncConnection final : public ConnectionBase {
     auto signal = m_signal.lock();
     return connection && signal && signal->Contains(connection);
   }
+  // Jobs still queued for this connection skip the slot from now on, also
+  // when the signal itself has already gone.
   void Disconnect() override {
     auto connection = m_connection.lock();
-    auto signal = m_signal.lock();
-    if (connection && signal) signal->Remove(connection);
+    if (!connection) return;
+    connection->connected = false;
+    if (auto signal = m_signal.lock()) signal->Remove(connection);
   }
 
  private:
