@@ -104,7 +104,10 @@ TEST_F(PodVnet, ServerOnTheNetworkAddressThenTheMainSession) {
   castTransfer->ucpSignals.onOpen(7, kPod + 1);
   castTransfer->ucpSignals.onOpen(1, kPod);
   ASSERT_TRUE(WaitUntil([&] { return OnLogic([this] { return module->UcpClientHandle(); }) == kPod; }));
-  ASSERT_TRUE(WaitUntil([&] { return !CallsNamed("SetDpxUcpHandle").empty(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return !CallsNamed("SetDpxUcpHandle").empty() && !CallsNamed("ConnectTarget").empty() &&
+           !CallsNamed("SetDpxAudioDeviceInfo").empty();
+  }));
   EXPECT_EQ(CallsNamed("ConnectTarget").size(), 1u);
   EXPECT_EQ(CallsNamed("SetDpxAudioDeviceInfo").size(), 1u);
   const auto info = OnLogic([this] { return module->GetDpxDeviceInfo(); });

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "CmEventQueue.h"
 #include "CmThread.h"
+#include "CmTimerQueue.h"
 
 namespace sfutest {
 
@@ -39,6 +42,25 @@ inline int LoopbackUdp(uint16_t port) {
 inline CmResultCode OnNetwork(std::function<CmResultCode()> aFn) {
   ICmEventQueue* queue = CCmThreadManager::Instance()->GetThreadEventQueue(CCmThreadManager::TT_NETWORK);
   return queue->SendEvent(new FnEvent(std::move(aFn)));
+}
+
+// Waits until the timers the network thread had scheduled have fired, such
+// as the zero-delay one that deletes a transport after its last release.
+inline bool DrainNetworkTimers() {
+  struct Fired : ICmTimerHandler {
+    std::promise<void> done;
+    void OnTimeout(const CCmTimeValue&, void*) override { done.set_value(); }
+  } fired;
+  auto future = fired.done.get_future();
+  // A later deadline than every zero-delay timer scheduled before: the
+  // queue fires in deadline order.
+  if (CM_FAILED(OnNetwork([&] {
+        return CmGetCurrentThreadTimerQueue()->ScheduleTimer(&fired, nullptr, CCmTimeValue::FromMs(1), 1);
+      })))
+    return false;
+  if (future.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  OnNetwork([&] { return CmGetCurrentThreadTimerQueue()->CancelTimer(&fired); });
+  return false;
 }
 
 }  // namespace sfutest

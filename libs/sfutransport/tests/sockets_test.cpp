@@ -28,6 +28,7 @@ namespace {
 
 using beamora::testing::WaitUntil;
 using sfutest::FnEvent;
+using sfutest::DrainNetworkTimers;
 using sfutest::OnNetwork;
 using sfutest::TraceCapture;
 
@@ -377,6 +378,7 @@ TEST(AcceptorUdp, PeersBecomeTransportsAndOversizedDatagramsAreDropped) {
               acceptor->ReleaseReference();
               return rv;
             }));
+  EXPECT_TRUE(DrainNetworkTimers());
   for (int fd : many) close(fd);
   close(s1);
   close(s2);
@@ -431,6 +433,7 @@ TEST(TransportUdp, ChainIsOneDatagramAndOversizedInputKeepsTheTransport) {
     transport->ReleaseReference();  // deleted by a zero-delay timer on this thread
     return open == 0 && kind == 2 && closed == CM_ERROR_NOT_INITIALIZED ? CM_OK : CM_ERROR_FAILURE;
   });
+  EXPECT_TRUE(DrainNetworkTimers());
   close(peer);
 }
 
@@ -459,6 +462,7 @@ TEST(TransportUdp, CallerDescriptorWrapIsNotClosed) {
               com::IUdpSocketFdApi::DestroyTrptWrap(wrap);
               return sent == CM_OK && trace.Contains("Assert failed: dwFill > 0") ? CM_OK : CM_ERROR_FAILURE;
             }));
+  EXPECT_TRUE(DrainNetworkTimers());
   EXPECT_NE(-1, fcntl(fd, F_GETFD));  // still open: the caller owns it
   close(fd);
   close(peer);
