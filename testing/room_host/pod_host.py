@@ -194,6 +194,16 @@ class LoginHandler:
         return lt.UpgradeIdInfo(**PACKAGES.get("upgradeId", {"hwUpgradeId": -1, "swUpgradeId": -1, "ret": -1}))
 
 
+whole_crcs = {}  # id of a served content -> its CRC-32 (the contents live as long as the process)
+
+
+def whole_crc(content):
+    with state_lock:
+        if id(content) not in whole_crcs:
+            whole_crcs[id(content)] = zlib.crc32(content)
+        return whole_crcs[id(content)]
+
+
 class FileHandler:
     def __init__(self, content=None):
         self.content = CONTENT if content is None else content
@@ -202,13 +212,14 @@ class FileHandler:
         return True
 
     def getfileinfo(self):
-        crc = zlib.crc32(self.content) ^ (1 if BAD_CRC else 0)
+        crc = whole_crc(self.content) ^ (1 if BAD_CRC else 0)
         return ft.fileinfo(size=len(self.content), crc32=signed32(crc))
 
     def getdata(self, offset, size):
         emit("CALL getdata [%d, %d]" % (offset, size))
         time.sleep(SLOW)
-        data = self.content[offset:offset + max(size, 0)]
+        # A view, not a copy: the slice is copied once, into the reply.
+        data = memoryview(self.content)[offset:offset + max(size, 0)]
         return ft.dataslice(offset=offset, size=len(data), crc32=signed32(zlib.crc32(data)), data=data)
 
     def finish(self):
