@@ -45,7 +45,7 @@ class SocketTransport(TTransport.TTransportBase):
         self.wbuf += buf
 
     def flush(self):
-        data, self.wbuf = bytes(self.wbuf), bytearray()
+        data, self.wbuf = self.wbuf, bytearray()
         self.sock.sendall(data)
 
 

@@ -18,12 +18,24 @@ Options:
   --slow-ms N           delay of each getdata, hostinfo and share-route answer
   --upgrade-states L    comma list answered by GetUpgradeState in turn (last repeats)
   --no-display          IsSupportDisplay answers false
+  --packages FILE       the pod controller's packages, a JSON object:
+      "boot": {"<platform>": {ClientBootInfo fields}} answers getbootinfo by
+          the request's platform ("describes": PATH fills archiveSize,
+          archiveCRC32 and md5 from that file's bytes); other platforms get
+          error 1;
+      "upgradeId": {UpgradeIdInfo fields} answers getUpgradeId (else ret -1);
+      "downloads": [{"name": N, "platform": P, "id": I, "version": V,
+          "podPort": Q, "file": PATH, "stream": bool}] answers requesetDownload
+          for (P, I, V) with port Q (other requests get error 1) and serves
+          PATH on the listener "dl-N": the raw stream over TLS 1.3 with
+          "stream", else Download::FileServer (plain).
 Events on stdout: "READY", "CALL <name> <json>", "REPORT <status> <received> <crc>",
 "CONN <name>", "CLOSED <name>", "DONE <command>" once a command has taken effect.
 Commands on stdin: notify <method> <json>, drop, quit.
 Ends itself after 60 s, or when stdin closes.
 """
 
+import hashlib
 import json
 import signal
 import socket
@@ -61,6 +73,11 @@ if SERVED_FILE:
         CONTENT = served.read()
 else:
     CONTENT = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(FILE_SIZE))
+
+PACKAGES = {}
+if arg("--packages"):
+    with open(arg("--packages")) as packages:
+        PACKAGES = json.load(packages)
 
 state_lock = threading.Lock()
 connections = []
@@ -154,19 +171,55 @@ class LoginHandler:
         time.sleep(SLOW)
         return lt.ShareRouteInfo(shareRoute="route-" + hwVersion, lang="en")
 
+    def getbootinfo(self, info):
+        emit("CALL getbootinfo %s" % json.dumps([info.platform]))
+        answer = dict(PACKAGES.get("boot", {}).get(str(info.platform), {"error": 1}))
+        described = answer.pop("describes", None)
+        if described:
+            with open(described, "rb") as f:
+                data = f.read()
+            answer.update(archiveSize=len(data), archiveCRC32=signed32(zlib.crc32(data)),
+                          md5=hashlib.md5(data).hexdigest())
+        return lt.ClientBootInfo(**answer)
+
+    def requesetDownload(self, info):
+        emit("CALL requesetDownload %s" % json.dumps([info.platform, info.type, info.id, info.version]))
+        for d in PACKAGES.get("downloads", []):
+            if (d["platform"], d["id"], d["version"]) == (info.platform, info.id, info.version):
+                return lt.DownloadServiceInfo(error=0, port=d["podPort"])
+        return lt.DownloadServiceInfo(error=1, port=-1)
+
+    def getUpgradeId(self, hwVersion):
+        emit("CALL getUpgradeId %s" % json.dumps([hwVersion]))
+        return lt.UpgradeIdInfo(**PACKAGES.get("upgradeId", {"hwUpgradeId": -1, "swUpgradeId": -1, "ret": -1}))
+
+
+whole_crcs = {}  # id of a served content -> its CRC-32 (the contents live as long as the process)
+
+
+def whole_crc(content):
+    with state_lock:
+        if id(content) not in whole_crcs:
+            whole_crcs[id(content)] = zlib.crc32(content)
+        return whole_crcs[id(content)]
+
 
 class FileHandler:
+    def __init__(self, content=None):
+        self.content = CONTENT if content is None else content
+
     def fileverify(self, info):
         return True
 
     def getfileinfo(self):
-        crc = zlib.crc32(CONTENT) ^ (1 if BAD_CRC else 0)
-        return ft.fileinfo(size=len(CONTENT), crc32=signed32(crc))
+        crc = whole_crc(self.content) ^ (1 if BAD_CRC else 0)
+        return ft.fileinfo(size=len(self.content), crc32=signed32(crc))
 
     def getdata(self, offset, size):
         emit("CALL getdata [%d, %d]" % (offset, size))
         time.sleep(SLOW)
-        data = CONTENT[offset:offset + max(size, 0)]
+        # A view, not a copy: the slice is copied once, into the reply.
+        data = memoryview(self.content)[offset:offset + max(size, 0)]
         return ft.dataslice(offset=offset, size=len(data), crc32=signed32(zlib.crc32(data)), data=data)
 
     def finish(self):
@@ -196,10 +249,11 @@ def serve_notify(sock):
             notifiers[:] = [s for s in notifiers if s is not send]
 
 
-def serve_stream(sock):
+def serve_stream(sock, content=None):
+    content = CONTENT if content is None else content
     sent = 0
-    while sent < len(CONTENT):
-        block = CONTENT[sent:sent + 3000]
+    while sent < len(content):
+        block = content[sent:sent + 3000]
         sock.sendall(block)
         sent += len(block)
         time.sleep(SLOW)
@@ -276,6 +330,14 @@ def main():
     listen("login", context, lambda s: serve(s, Login.Processor(LoginHandler())))
     listen("file", None, lambda s: serve(s, FileServer.Processor(FileHandler())))
     listen("stream", context, serve_stream)
+    for d in PACKAGES.get("downloads", []):
+        with open(d["file"], "rb") as f:
+            data = f.read()
+        if d.get("stream"):
+            listen("dl-" + d["name"], context, lambda s, data=data: serve_stream(s, data))
+        else:
+            listen("dl-" + d["name"], None,
+                   lambda s, data=data: serve(s, FileServer.Processor(FileHandler(data))))
     emit("READY")
     for line in sys.stdin:
         words = line.strip().split(" ", 2)

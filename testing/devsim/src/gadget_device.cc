@@ -157,6 +157,15 @@ bool GadgetDevice::Configure(const nlohmann::json& description, std::string* err
     const auto& bytes = text.get_ref<const std::string&>();
     PutFile(podPath, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
+  for (const char* key : {"journal", "store"}) {
+    const auto it = description.find(key);
+    if (it != description.end() && !it->is_string()) return fail(key);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_journal = description.value("journal", m_journal);
+    m_store = description.value("store", m_store);
+  }
   for (const auto& [command, output] : object("commands").items()) {
     if (!output.is_string()) return fail("commands");
     const auto& text = output.get_ref<const std::string&>();
@@ -240,6 +249,7 @@ void GadgetDevice::OnFrame(const std::vector<uint8_t>& frame) {
   r.data.insert(r.data.end(), f + header, f + header + length);
   if (r.data.size() < total) return;
   m_requests.push_back(r);
+  JournalLocked(r);
   m_work.push_back(std::move(r));
   m_partial.erase(it);
   m_wake.notify_all();
@@ -408,7 +418,16 @@ void GadgetDevice::Handle(const Request& r) {
       if (it == m_openFiles.end()) {
         Set32(payload.data(), 1);
       } else {
-        if (!it->second.data.empty() || it->second.size == 0) m_files[it->second.path] = it->second.data;
+        if (!it->second.data.empty() || it->second.size == 0) {
+          m_files[it->second.path] = it->second.data;
+          if (!m_store.empty()) {
+            std::string name = it->second.path;
+            std::replace(name.begin(), name.end(), '/', '_');
+            std::ofstream(m_store + "/" + name, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(it->second.data.data()),
+                       static_cast<std::streamsize>(it->second.data.size()));
+          }
+        }
         m_openFiles.erase(it);
       }
       break;
@@ -449,6 +468,24 @@ void GadgetDevice::Handle(const Request& r) {
       break;
   }
   Reply(r, payload);
+}
+
+void GadgetDevice::JournalLocked(const Request& r) {
+  if (m_journal.empty()) return;
+  std::string line = std::to_string(r.type);
+  auto text = [&](size_t at, size_t width) {
+    if (r.first.size() < at) return std::string();
+    const char* p = reinterpret_cast<const char*>(r.first.data()) + at;
+    return std::string(p, strnlen(p, std::min(width, r.first.size() - at)));
+  };
+  if (r.type == 10) {
+    for (size_t at = 20; at <= 32; at += 4) line += " " + std::to_string(r.Word(at));
+  } else if (r.type == 12) {  // UPGRADE: +16 path (64-byte field)
+    line += " " + text(16, 64);
+  } else if (r.type == 20) {  // FILEOPEN: +24 path
+    line += " " + text(24, 64);
+  }
+  std::ofstream(m_journal, std::ios::app) << line << "\n";
 }
 
 void GadgetDevice::PutFile(const std::string& path, std::vector<uint8_t> bytes) {

@@ -1,13 +1,13 @@
 #include "net_file_client.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include <thrift/Thrift.h>
+#include <zlib.h>
 #include <thrift/protocol/TProtocol.h>
 
 #include "marl/base/algorithm/tick_count.h"
@@ -26,19 +26,6 @@ constexpr uint32_t kLimitedSliceBytes = 204800;
 constexpr uint32_t kStreamBlock = 4096;
 constexpr uint64_t kReportIntervalMs = 4999;
 constexpr int kTunnelReadTimeoutMs = 10000;
-
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  return table;
-}
 
 // Closes the data source when a download ends, by any path.
 struct SourceCloser {
@@ -59,10 +46,7 @@ void PutLe32(uint8_t* out, uint32_t value) {
 
 uint32_t calc_crc32(uint32_t previous, const uint8_t* bytes, size_t count) {
   if (count == 0) return previous;
-  const auto& table = CrcTable();
-  uint32_t c = ~previous;
-  for (size_t i = 0; i < count; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return static_cast<uint32_t>(::crc32_z(previous, bytes, count));
 }
 
 SimpleDataOuput::SimpleDataOuput(const std::string& path, int expectedSize)

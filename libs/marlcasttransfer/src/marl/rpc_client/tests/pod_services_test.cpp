@@ -334,10 +334,27 @@ TEST(PodServicesWithoutPod, QueriesAnswerEmpty) {
 }
 
 TEST(NetFileParts, CrcAndMemorySink) {
+  // The published CRC-32 (IEEE 802.3, reflected) check values, whole and in
+  // two pieces at every split.
+  const std::pair<std::string, uint32_t> known[] = {
+      {"", 0u},
+      {"a", 0xE8B7BE43u},
+      {"abc", 0x352441C2u},
+      {"123456789", 0xCBF43926u},
+      {"message digest", 0x20159D7Fu},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+      {std::string(32, '\0'), 0x190A55ADu},
+      {std::string(32, '\xFF'), 0xFF6CAB0Bu}};
+  for (const auto& [text, crc] : known) {
+    SCOPED_TRACE(text);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    EXPECT_EQ(calc_crc32(0, bytes, text.size()), crc);
+    for (size_t split = 0; split <= text.size(); ++split) {
+      EXPECT_EQ(calc_crc32(calc_crc32(0, bytes, split), bytes + split, text.size() - split), crc) << split;
+    }
+  }
   const std::string text = "The quick brown fox jumps over the lazy dog";
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  EXPECT_EQ(calc_crc32(0, bytes, text.size()), 0x414FA339u);
-  EXPECT_EQ(calc_crc32(calc_crc32(0, bytes, 10), bytes + 10, text.size() - 10), 0x414FA339u);
   EXPECT_EQ(calc_crc32(5, bytes, 0), 5u);
 
   SimpleDataCache cache(100);

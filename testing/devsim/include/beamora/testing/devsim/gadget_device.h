@@ -81,7 +81,11 @@ class GadgetDevice {
   // defaults, "ports" {"<pod port>": <port of 127.0.0.1>}, "files" {"<pod
   // path>": "<file of this computer>"} read now, "texts" {"<pod path>":
   // "<content>"}, "commands" {"<command>": "<output>"} answered with the
-  // output and its terminating NUL. False with `*error` naming the key whose
+  // output and its terminating NUL; "journal": a file of this computer that
+  // gets one line a whole request ("<type>", then for LEDSET its four words,
+  // for UPGRADE and FILEOPEN the pod path), "store": a folder of this
+  // computer where each pushed file is written when it is closed, named by
+  // its pod path with "/" as "_". False with `*error` naming the key whose
   // value has the wrong type or whose file cannot be read; the pod is then
   // left partly set.
   bool Configure(const nlohmann::json& description, std::string* error);
@@ -133,6 +137,7 @@ class GadgetDevice {
   void Emit(int type, uint16_t sid, uint16_t flags, uint32_t handle, const std::vector<uint8_t>& data);
   void ReadTunnel(uint32_t handle, int fd, bool udp);
   void CloseTunnelLocked(uint32_t handle);
+  void JournalLocked(const Request& request);
 
   Simulator& m_simulator;
   std::string m_path;
@@ -159,6 +164,8 @@ class GadgetDevice {
   std::map<uint32_t, OpenFile> m_openFiles;
   std::map<std::string, std::vector<uint8_t>> m_files;
   std::map<std::string, std::vector<uint8_t>> m_commands;
+  std::string m_journal;  // empty: none
+  std::string m_store;    // empty: none
   std::mutex m_sendMutex;  // keeps a message's frames and their sequence together
   uint16_t m_sequence = 1;
   uint16_t m_sid = 0;
