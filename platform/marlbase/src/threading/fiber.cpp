@@ -216,12 +216,9 @@ void Fiber::Async(std::function<void()> task, const std::shared_ptr<Executor>& e
 
 void Fiber::Async(std::function<void()> task, std::function<void(int, const std::string&)> callback,
                   const std::string& name, std::shared_ptr<Executor> callbackExecutor) {
-  auto answerWith = [callback, name](int code, const std::string& message) {
-    timeout_monitor::ApiMonitor monitor("marl.api.callback", name, std::chrono::milliseconds(10));
-    if (callback) callback(code, message);
-  };
-  auto dropped = [answerWith] { answerWith(result::kUnfinishedTask, result::kUnfinishedTaskText); };
-  auto job = [task = std::move(task), answerWith, dropped, name, callbackExecutor = std::move(callbackExecutor)] {
+  auto answer = std::make_shared<const detail::AsyncAnswer<>>(detail::AsyncAnswer<>{std::move(callback), name});
+  std::function<void()> dropped = [answer] { (*answer)(result::kUnfinishedTask, result::kUnfinishedTaskText); };
+  auto job = [task = std::move(task), answer, dropped, callbackExecutor = std::move(callbackExecutor)]() mutable {
     int code = result::kSuccess;
     std::string message;
     try {
@@ -234,13 +231,14 @@ void Fiber::Async(std::function<void()> task, std::function<void(int, const std:
       message = info.what();
     }
     if (!callbackExecutor) {
-      answerWith(code, message);
+      (*answer)(code, message);
       return;
     }
-    detail::PostAnswer(callbackExecutor, name, [answerWith, code, message] { answerWith(code, message); },
-                       dropped);
+    detail::PostAnswer(callbackExecutor, answer->name,
+                       [answer, code, message = std::move(message)] { (*answer)(code, message); },
+                       std::move(dropped));
   };
-  detail::PostAnswer(GetLogicExecutorNoexcept(), name, std::move(job), dropped);
+  detail::PostAnswer(GetLogicExecutorNoexcept(), answer->name, std::move(job), std::move(dropped));
 }
 
 void Fiber::SleepFor(std::chrono::nanoseconds duration) {

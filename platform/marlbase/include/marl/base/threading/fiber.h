@@ -144,17 +144,29 @@ class MARLBASE_EXPORT Fiber {
   }
 };
 
+namespace detail {
+// The callback of one Fiber::Async call with its name, shared by the job, the
+// answer and the drop handler instead of copied into each.
+template <typename... Args>
+struct AsyncAnswer {
+  std::function<void(int, const std::string&, Args...)> callback;
+  std::string name;
+
+  void operator()(int code, const std::string& message, Args... args) const {
+    timeout_monitor::ApiMonitor monitor("marl.api.callback", name, std::chrono::milliseconds(10));
+    if (callback) callback(code, message, std::move(args)...);
+  }
+};
+}  // namespace detail
+
 template <typename T>
   requires(!std::is_void_v<T>)
 void Fiber::Async(std::function<T()> task, std::function<void(int, const std::string&, T)> callback,
                   const std::string& name, std::shared_ptr<Executor> callbackExecutor) {
   using exception::MarlException;
-  auto answerWith = [callback, name](int code, std::string message, T value) {
-    timeout_monitor::ApiMonitor monitor("marl.api.callback", name, std::chrono::milliseconds(10));
-    if (callback) callback(code, message, std::move(value));
-  };
-  auto dropped = [answerWith] { answerWith(result::kUnfinishedTask, result::kUnfinishedTaskText, T{}); };
-  auto job = [task = std::move(task), answerWith, dropped, name, callbackExecutor = std::move(callbackExecutor)] {
+  auto answer = std::make_shared<const detail::AsyncAnswer<T>>(detail::AsyncAnswer<T>{std::move(callback), name});
+  std::function<void()> dropped = [answer] { (*answer)(result::kUnfinishedTask, result::kUnfinishedTaskText, T{}); };
+  auto job = [task = std::move(task), answer, dropped, callbackExecutor = std::move(callbackExecutor)]() mutable {
     int code = result::kSuccess;
     std::string message;
     T value{};
@@ -169,13 +181,16 @@ void Fiber::Async(std::function<T()> task, std::function<void(int, const std::st
       value = T{};
     }
     if (!callbackExecutor) {
-      answerWith(code, std::move(message), std::move(value));
+      (*answer)(code, message, std::move(value));
       return;
     }
-    detail::PostAnswer(callbackExecutor, name,
-                       [answerWith, code, message, value] { answerWith(code, message, value); }, dropped);
+    detail::PostAnswer(callbackExecutor, answer->name,
+                       [answer, code, message = std::move(message), value = std::move(value)]() mutable {
+                         (*answer)(code, message, std::move(value));
+                       },
+                       std::move(dropped));
   };
-  detail::PostAnswer(GetLogicExecutorNoexcept(), name, std::move(job), dropped);
+  detail::PostAnswer(GetLogicExecutorNoexcept(), answer->name, std::move(job), std::move(dropped));
 }
 
 }  // namespace marl::base::threading

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,14 +15,17 @@ namespace marl::base::threading {
 
 namespace detail {
 
-// Shared state of a synchronous signal: a weak self-reference, a mutex and
-// the slots in connection order. The mutex guards the vector only, never a
-// running slot.
+// Shared state of a synchronous signal: a weak self-reference and the slots in
+// connection order. The slot list is copy-on-write: writers build a new list
+// under the mutex and publish it atomically, so an emission takes its snapshot
+// with one atomic load and no allocation. The mutex never covers a running slot.
 template <typename Signature>
 class SignalImpl {
  public:
   using Slot = std::function<Signature>;
   using SlotPtr = std::shared_ptr<Slot>;
+  using SlotList = std::vector<SlotPtr>;
+  using SlotListPtr = std::shared_ptr<const SlotList>;
 
   static std::shared_ptr<SignalImpl> Create() {
     auto impl = std::shared_ptr<SignalImpl>(new SignalImpl);
@@ -32,29 +36,42 @@ class SignalImpl {
   SlotPtr Add(Slot slot) {
     auto ptr = std::make_shared<Slot>(std::move(slot));
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_slots.push_back(ptr);
+    auto current = m_slots.load(std::memory_order_relaxed);
+    auto next = current ? std::make_shared<SlotList>(*current) : std::make_shared<SlotList>();
+    next->push_back(ptr);
+    m_slots.store(std::move(next), std::memory_order_release);
     return ptr;
   }
   bool Contains(const SlotPtr& slot) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::find(m_slots.begin(), m_slots.end(), slot) != m_slots.end();
+    auto current = Snapshot();
+    return current && std::find(current->begin(), current->end(), slot) != current->end();
   }
   void Remove(const SlotPtr& slot) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = std::find(m_slots.begin(), m_slots.end(), slot);
-    if (it != m_slots.end()) m_slots.erase(it);
+    auto current = m_slots.load(std::memory_order_relaxed);
+    if (!current) return;
+    auto it = std::find(current->begin(), current->end(), slot);
+    if (it == current->end()) return;
+    SlotListPtr next;
+    if (current->size() > 1) {
+      auto copy = std::make_shared<SlotList>();
+      copy->reserve(current->size() - 1);
+      for (const auto& each : *current) {
+        if (each != slot) copy->push_back(each);
+      }
+      next = std::move(copy);
+    }
+    m_slots.store(std::move(next), std::memory_order_release);
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_slots.clear();
+    m_slots.store(nullptr, std::memory_order_release);
   }
-  std::vector<SlotPtr> Snapshot() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_slots;
-  }
+  // The current slot list; null when there are no slots.
+  SlotListPtr Snapshot() const { return m_slots.load(std::memory_order_acquire); }
   std::size_t Size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_slots.size();
+    auto current = Snapshot();
+    return current ? current->size() : 0;
   }
   std::weak_ptr<SignalImpl> Self() const { return m_self; }
 
@@ -62,8 +79,8 @@ class SignalImpl {
   SignalImpl() = default;
 
   std::weak_ptr<SignalImpl> m_self;
-  mutable std::mutex m_mutex;
-  std::vector<SlotPtr> m_slots;
+  std::mutex m_mutex;  // serialises writers
+  std::atomic<SlotListPtr> m_slots;
 };
 
 template <typename Signature>
@@ -117,13 +134,15 @@ class Signal<R(Args...)> {
 
   template <typename... CallArgs>
   Result operator()(CallArgs&&... args) const {
-    auto slots = m_impl->Snapshot();
+    const auto slots = m_impl->Snapshot();
     if constexpr (std::is_void_v<R>) {
-      for (auto& slot : slots) (*slot)(args...);
+      if (!slots) return;
+      for (const auto& slot : *slots) (*slot)(args...);
     } else {
       std::vector<R> results;
-      results.reserve(slots.size());
-      for (auto& slot : slots) results.push_back((*slot)(args...));
+      if (!slots) return results;
+      results.reserve(slots->size());
+      for (const auto& slot : *slots) results.push_back((*slot)(args...));
       return results;
     }
   }
