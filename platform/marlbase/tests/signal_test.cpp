@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/threading/async_signal.h"
@@ -46,6 +47,38 @@ TEST(Signal, DisconnectDuringEmissionKeepsThatEmissionsCopy) {
   signal();
   signal();
   EXPECT_EQ(calls, (std::vector<int>{1, 2, 1}));
+}
+
+// Emissions read the published slot list without a lock while another thread
+// connects and disconnects: every emission sees a whole list (the steady slot
+// always runs, a slot connected during an emission waits for the next one).
+TEST(Signal, EmissionsStayWholeWhileAnotherThreadConnectsAndDisconnects) {
+  Signal<void()> signal;
+  std::atomic<int> steady{0};
+  std::atomic<int> churned{0};
+  std::atomic<int> added{0};
+  signal.Connect([&] { ++steady; });
+  SignalConnection fromSlot;
+  signal.Connect([&] {
+    if (!fromSlot.Connected()) fromSlot = signal.Connect([&] { ++added; });
+  });
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 2000; ++i) {
+      auto connection = signal.Connect([&] { ++churned; });
+      connection.Disconnect();
+    }
+    done = true;
+  });
+  int emissions = 0;
+  while (!done.load() || emissions < 100) {
+    signal();
+    ++emissions;
+  }
+  churn.join();
+  EXPECT_EQ(steady.load(), emissions);
+  EXPECT_EQ(added.load(), emissions - 1);  // not in the emission that connected it
+  EXPECT_EQ(signal.Size(), 3u);
 }
 
 TEST(Signal, HandlerExceptionPropagatesAndEmptySlotThrows) {
