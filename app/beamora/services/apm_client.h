@@ -44,9 +44,9 @@ ApmReply ApmPostEvents(const QString& server, const QJsonArray& events);
 // POSTs `bytes` as the form part "file" named `fileName` to the server's "/upload".
 ApmReply ApmUpload(const QString& server, const QString& fileName, const QByteArray& bytes);
 
-// Uploads the file at `path`: its file id, or
-// empty when it could not be read or the upload failed. `what` names the
-// file in the log ("stuck event log", "APM log").
+// Uploads the file at `path`: its file id, or empty when it could not be
+// read or the upload failed. `what` names the file in the log ("stuck event
+// log", "APM log").
 QString ApmUploadFile(const QString& server, const QString& path, const char* what);
 
 // The reporters' log tag.
