@@ -71,6 +71,8 @@ Control commands:
                                            bodies and Content-Types (event_capture.py)
   {"cmd":"feedback_capture","folder":PATH}, {"cmd":"feedbacks"}   the feedback
                                            reports' params and files (feedback_capture.py)
+  {"cmd":"apm_capture","folder":PATH}, {"cmd":"apm"}   the performance-monitoring
+                                           routes' events and uploaded files (apm_capture.py)
   {"cmd":"uss","supported":[...],"urls":[...]}  what negotiate answers ("ussupload"
                                            by default) and the URLs getUploadUrl
                                            hands out by position (default: the
@@ -104,6 +106,10 @@ route expects), "query" (the fixed query of the route, when it has one):
   POST /clients/{cid}/usbs, PUT and DELETE /clients/{cid}/usbs/{id}   USB devices
 Segments are percent-decoded for the answer; the log keeps the raw path.
 
+Performance-monitoring routes (every server, apm_capture.py): POST /events
+(a JSON array of events, each judged by its kind's keys) and POST /upload (a
+one-part form; answers {"fileid"}); the verdict is "apm", 400 unless "ok".
+
 Push routes (every server): POST /zpush/api/v1/polling (checksync) and
 /zpush/api/v1/gateway (sync, ack) answer {"ret":0,"data":...}; a request whose
 signature verdict is not "ok" is answered with error 720401.
@@ -125,6 +131,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import apm_capture
 import event_capture
 import feedback_capture
 
@@ -497,6 +504,13 @@ class Handler(BaseHTTPRequestHandler):
                     return 416, [("Content-Range", "bytes */%d" % size)], b""
                 return 206, [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))], FileSlice(source, start, size)
             return 200, [("Content-Type", "application/octet-stream")], FileSlice(source, 0, size)
+        if path in ("/events", "/upload") and self.command == "POST":
+            if path == "/events":
+                verdict, answer = apm_capture.CAPTURE.post_events(self.headers.items(), body)
+            else:
+                verdict, answer = apm_capture.CAPTURE.upload(self.headers.get("Content-Type"), body)
+            record["verdicts"]["apm"] = verdict
+            return 200 if verdict == "ok" else 400, [("Content-Type", "application/json")], json.dumps(answer).encode()
         managed = management_answer(self.command, path, record["query"], body, record)
         if managed is not None:
             return 200, [("Content-Type", "application/json"), ("Date", self.date_time_string())], \
@@ -1106,6 +1120,9 @@ def main():
                 FORM_CAPTURE.start(command["folder"])
             elif name in event_capture.COMMANDS:
                 emit(event_capture.CAPTURE.command(command))
+                continue
+            elif name in apm_capture.COMMANDS:
+                emit(apm_capture.CAPTURE.command(command))
                 continue
             elif name in feedback_capture.COMMANDS:
                 emit(feedback_capture.CAPTURE.command(command))

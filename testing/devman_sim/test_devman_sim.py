@@ -183,6 +183,38 @@ class Faults(unittest.TestCase):
         self.assertNotIn("crumb", text)
         self.assertIn('"***"', text)
 
+    def test_apm_routes_judge_events_and_forms(self):
+        folder = os.path.join(self.folder.name, "apm")
+        self.assertEqual(self.command({"cmd": "apm_capture", "folder": folder})["done"], "apm_capture")
+        shared = {"apm_client_id": "c", "apm_version": "1.0.1", "device_name": "h", "device_resolution": "1x1",
+                  "device_type": "t", "disk_space": 0, "os_type": "o", "os_version": "v", "event_content": ""}
+        latency = dict(shared, app_version="1", app_id=None, timestamp=None, cpu=None, mem=None, launch_time=None,
+                       event_type="alert", key="viewLatency", name="PCUI viewLatency", extra_info="{}")
+        json_headers = ["-H", "Content-Type: application/json", "-H", "accept: application/json"]
+        rows = [
+            (json_headers, [latency], "200"),
+            (json_headers, [dict(latency, disk_space="0")], "400"),
+            (json_headers, [dict(latency, stray=1)], "400"),
+            (["-H", "Content-Type: application/json"], [latency], "400"),
+        ]
+        for headers, events, status in rows:
+            self.assertEqual(self.curl("/events", *headers, "-d", json.dumps(events))[1], status, events)
+        payload = os.path.join(self.folder.name, "crash.zip")
+        with open(payload, "wb") as f:
+            f.write(b"PK\x05\x06" + bytes(18))
+        url = "https://127.0.0.1:%d/upload" % self.ports["plain"]
+        done = subprocess.run(["curl", "-s", "--cacert", self.cert, "-m", "5", "-F", "file=@" + payload, url],
+                              capture_output=True, text=True, timeout=20)
+        self.assertEqual(json.loads(done.stdout), {"code": 0, "fileid": "apm-1"})
+        self.assertEqual(self.curl("/upload", "-F", "file=@" + payload, "-F", "other=x")[1], "400")
+        kept = self.command({"cmd": "apm"})
+        self.assertEqual([e["verdict"] for e in kept["events"]][0], "ok")
+        self.assertEqual(len(kept["events"]), 4)
+        self.assertEqual(kept["uploads"][0]["filename"], "crash.zip")
+        with open(kept["uploads"][0]["file"], "rb") as f:
+            self.assertEqual(f.read(), b"PK\x05\x06" + bytes(18))
+        self.assertEqual(kept["uploads"][1]["verdict"], "parts 2")
+
     def post(self, port, path, body, signed=True):
         """The JSON answer to a POST of `body` (an object), signed as the push gateway wants."""
         headers = ["-H", "Content-Type: application/json"]

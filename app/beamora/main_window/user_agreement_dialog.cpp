@@ -37,7 +37,8 @@ constexpr const char* kDocuments[][2] = {
 constexpr char kNoticeEn[] =
     "<p style=\"color:#1C2226;\">Welcome to Beamora Helper. Beamora Helper shares your screen and sound with "
     "meeting rooms. To keep the service working and to improve it, it records technical usage information "
-    "such as versions, connection results and error codes; it never records the content you share. Please "
+    "such as versions, connection results and error codes; it never records the content you share. Crash "
+    "and performance reports carry this computer's unique machine identifier (apm_client_id). Please "
     "read the <a href=\"user_agreement\" style=\"color:#10C29B; text-decoration:none;\">User Agreement</a> "
     "and the <a href=\"privacy_policy\" style=\"color:#10C29B; text-decoration:none;\">Privacy Policy</a> "
     "in full before you use the product.</p>";
@@ -45,6 +46,7 @@ constexpr char kNoticeEn[] =
 constexpr char kNoticeZh[] =
     "<p style=\"color:#1C2226;\">欢迎使用 Beamora Helper。Beamora Helper 将您的屏幕和声音共享到会议室。"
     "为保障服务运行并改进服务，它会记录版本、连接结果和错误码等技术使用信息，绝不记录您共享的内容。"
+    "崩溃和性能报告会附带本机的唯一机器标识（apm_client_id）。"
     "使用本产品前，请完整阅读"
     "<a href=\"user_agreement\" style=\"color:#10C29B; text-decoration:none;\">《用户协议》</a>和"
     "<a href=\"privacy_policy\" style=\"color:#10C29B; text-decoration:none;\">《隐私政策》</a>。</p>";

@@ -67,6 +67,7 @@ TEST_F(UserAgreementTest, AgreeingCopiesTheFourCurrentDocumentsAndCloses) {
   auto* notice = FindWidget<QTextBrowser>(dialog, "TextInfoContent");
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->toPlainText().contains("User Agreement"));
+  EXPECT_TRUE(notice->toPlainText().contains("unique machine identifier (apm_client_id)"));
   EXPECT_EQ(notice->property("property").toString(), "en");
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
 
@@ -90,6 +91,7 @@ TEST_F(UserAgreementTest, ChineseLanguageGivesTheChineseNoticeAndItsProperty) {
   auto* notice = FindWidget<QTextBrowser>(dialog, "TextInfoContent");
   EXPECT_EQ(notice->property("property").toString(), "ch");
   EXPECT_TRUE(notice->toPlainText().contains(QString::fromUtf8("《用户协议》")));
+  EXPECT_TRUE(notice->toPlainText().contains(QString::fromUtf8("唯一机器标识（apm_client_id）")));
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "zh").isEmpty());
 }
 

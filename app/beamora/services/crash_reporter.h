@@ -1,0 +1,47 @@
+#pragma once
+// What went wrong on this machine, reported in the background: the UI
+// slowness logs and view-latency records as events to the
+// performance-monitoring server, crash dumps as an alarm to the management
+// server. One run at a time per process.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include "services/apm_client.h"
+#include "services/live_runners.h"
+
+class LiveService;
+
+class CrashReporter : public Reporter {
+  Q_OBJECT
+
+ public:
+  CrashReporter() = default;
+  void DoWork() override;
+
+  // The slowness lines kept for one stuck zip; older lines go first.
+  static constexpr qsizetype kStuckBufferLimit = 1 << 20;
+
+  static QString LogFolder();
+  // The empty marker of the running version in the trace dump folder.
+  static QString VersionMarkerName();
+
+ private:
+  enum class Kind { kStuck, kViewLatency };
+  // The files' events, one POST per file; the last POST's outcome.
+  bool SendEvents(const QStringList& files, Kind kind);
+  QJsonArray StuckEvents(const QString& path, const QString& server);
+  QJsonArray ViewLatencyEvents(const QString& path);
+  void ReportDumps();
+  void ReplaceVersionMarkers();
+
+  ApmDeviceInfo m_device;
+};
+
+// Starts a CrashReporter and an APMReporter in the live service's pool, each
+// only when the user has accepted the user agreement and
+// "general.devman.feedback.enable" (default true) is on; answers how many
+// the pool accepted. UI thread.
+int StartCrashReporters(LiveService* service);
