@@ -13,7 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -345,6 +345,13 @@ void StaticMessageService::BannerError(Language language) {
   }
   const int delay = RetryDelayMs(banner.failures);
   MARLUI_LOG_INFO(kTag, texts.retry, delay, banner.failures, kBannerTries);
+  banner.retryPending = true;
+  auto executor = marl::base::threading::Fiber::GetCallbackExecutorNoexcept();
+  if (!executor) {
+    // Without the framework's executors: the toolkit's own timer.
+    QTimer::singleShot(delay, this, [this, language] { RetryBanner(language); });
+    return;
+  }
   if (!banner.retry) {
     // On the framework's clock; the run comes back to this object's thread.
     auto target = m_retryTarget;
@@ -358,11 +365,10 @@ void StaticMessageService::BannerError(Language language) {
                                         Qt::QueuedConnection);
             },
             "BannerRetry"),
-        marl::base::threading::Fiber::GetCallbackExecutor(), std::chrono::milliseconds(delay),
+        executor, std::chrono::milliseconds(delay),
         std::chrono::nanoseconds(0), "BannerRetry");
   }
   banner.retry->SetDelay(std::chrono::milliseconds(delay));
-  banner.retryPending = true;
   banner.retry->Start();
 }
 
