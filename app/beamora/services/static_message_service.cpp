@@ -166,7 +166,7 @@ void BannerDownloadRunner::DoWork() {
   const QString folder = m_folder.absolutePath();
   const QString partial = folder + QLatin1Char('/') + partialName;
   const QString final = folder + QLatin1Char('/') + m_fileName;
-  marl::devman::DownloadInfo info{m_url.toString().toLatin1().toStdString(), folder.toUtf8().toStdString(),
+  marl::devman::DownloadInfo info{m_url.toEncoded().toStdString(), folder.toUtf8().toStdString(),
                                   partialName.toLatin1().toStdString()};
   AnswerWait wait(this);
   marl::devman::DownloadFile(info, wait.Callback([partial, final](Reporter* owner, int code,

@@ -254,6 +254,23 @@ TEST_F(DevmanServicesTest, MessagesAreStoredAndBannersDownloadedInsideTheirFolde
   EXPECT_EQ(log.Count("Has started zh banner download runner["), 1);
   ASSERT_TRUE(WaitUntilUi([&] { return log.Count("Dowload EnBanner done.") == 2 && log.Count("Dowload ZhBanner done.") == 2; },
                           30s));
+
+  // An empty text list clears the stored notice and still signals, the id
+  // setting stays; a banner without English entries starts the Chinese one only.
+  m_sim->Command({{"cmd", "messages"},
+                  {"record",
+                   {{"textMessageList", json::array()},
+                    {"bannerMessageList",
+                     {{{"messageId", "b-2"},
+                       {"bannerInfoMap", {{"en_US", json::array()},
+                                          {"zh_CN", {{{"qdvMessageImageUrl", zhUrl}}}}}}}}}}}});
+  service.TryGetStaticMessage();
+  ASSERT_TRUE(WaitUntilUi([&] { return texts.count() == 2 && log.Count("Dowload ZhBanner done.") == 3; }, 30s));
+  EXPECT_TRUE(service.GetTextMessage().messageId.empty());
+  EXPECT_FALSE(service.IsTextMessageValid());
+  EXPECT_EQ(PublicEnv::Instance()->GetProfile(QStringLiteral("general.devman_text_msg_id"), ""), QStringLiteral("t-1"));
+  EXPECT_EQ(log.Count("Dowload EnBanner done."), 2);
+  EXPECT_EQ(ReadBytes(enPath), en) << "the English picture stays until a later download";
 }
 
 TEST_F(DevmanServicesTest, HostileBannerIdsStayInsideBannerEn) {
