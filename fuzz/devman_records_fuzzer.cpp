@@ -1,7 +1,9 @@
 // The client API's records as the IPC proxies read them, and the proxies'
 // reply and notification readers: nothing throws but the parser's refusal,
 // what a reader took writes back and reads again to the same text, and a
-// bounded read never hands on more than its limits.
+// bounded read never hands on more than its limits. The banner pictures
+// named from any list, or from the raw input, stay plain names of the
+// banner's folder.
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "marl/app_communication/ipc_client.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/devman/devman_api_records.h"
+#include "marl/devman/devman_client_records.h"
 #include "marl/devman/devman_ipc_proxy.h"
 #include "marl/devman/devman_ipc_records.h"
 #include "marl/devman/devman_records.h"
@@ -18,6 +21,13 @@
 #include "marl/upgrade/upgrade_ipc_client.h"
 #include "marl/upgrade/upgrade_records.h"
 #include "quiet_logs.h"
+// Qt after the framework headers, whose parameters are named "signals".
+#include <QDir>
+#include <QRegularExpression>
+#include <QString>
+#include <QUrl>
+
+#include "services/banner_files.h"
 
 namespace {
 
@@ -37,6 +47,31 @@ void Notify(const std::string& text) {
   }
 }
 
+// The names a banner's picture is kept under: a store name of the id's own
+// plain characters or a SHA-1, a known picture suffix, inside the folder.
+void CheckBannerNames(const std::string& messageId, const std::string& url) {
+  static const QRegularExpression partial(QStringLiteral("^([A-Za-z0-9_-]{1,64}|[0-9a-f]{40})\\.dl$"));
+  static const QRegularExpression final(QStringLiteral("^Banner_En\\.(png|jpg|jpeg|gif|webp)$"));
+  static const QDir folder(QStringLiteral("/srv/beamora/message/BannerEn"));
+  const BannerFileNames names = MakeBannerFileNames(QString::fromStdString(messageId),
+                                                    QUrl(QString::fromStdString(url), QUrl::TolerantMode),
+                                                    QStringLiteral("Banner_En."));
+  BEAMORA_FUZZ_CHECK(partial.match(names.partial).hasMatch());
+  BEAMORA_FUZZ_CHECK(final.match(names.final).hasMatch());
+  for (const QString& name : {names.partial, names.final}) {
+    BEAMORA_FUZZ_CHECK(IsInsideFolder(folder, name));
+    BEAMORA_FUZZ_CHECK(QDir::cleanPath(folder.absoluteFilePath(name)) == folder.absolutePath() + QLatin1Char('/') + name);
+  }
+}
+
+void CheckBannerNames(const marl::devman::StaticMessageList& lists) {
+  for (const auto& banner : lists.bannerMessageList) {
+    CheckBannerNames(banner.messageId, "");
+    for (const auto& entry : banner.enUs) CheckBannerNames(banner.messageId, entry.qdvMessageImageUrl);
+    for (const auto& entry : banner.zhCn) CheckBannerNames(banner.messageId, entry.qdvMessageImageUrl);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t kInputLimit = (1 << 20) + 64;
   if (size > kInputLimit) size = kInputLimit;
   const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckBannerNames(text, text);
 
   Notify<marl::devman::DevmanSignals_IpcClient, marl::devman::DevmanSignals>(text);
   Notify<marl::feedback::FeedbackSignals_IpcClient, marl::feedback::FeedbackSignals>(text);
@@ -76,6 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = marl::devman::ReadStaticMessageList(written);
   BEAMORA_FUZZ_CHECK(marl::base::json::WriteJsonValue(again.textMessageList) == written["textMessageList"]);
   BEAMORA_FUZZ_CHECK(marl::base::json::WriteJsonValue(again.bannerMessageList) == written["bannerMessageList"]);
+  CheckBannerNames(lists);
+  // The server's own form, as the module reads it.
+  marl::devman::StaticMessageList served;
+  try {
+    marl::devman::from_json(document, served);
+  } catch (const nlohmann::json::exception&) {
+    // the parser's refusal
+  }
+  CheckBannerNames(served);
 
   marl::devman::AlarmInfo alarm;
   marl::app_communication::ipc::IpcJson<marl::devman::AlarmInfo>::Read(document, alarm);

@@ -1,0 +1,22 @@
+#pragma once
+// Registers the client again with another upgrade channel.
+
+// clang-format off
+#include "services/live_runners.h"
+// clang-format on
+
+#include <QString>
+
+class UpgradeChannelReporter : public Reporter {
+  Q_OBJECT
+
+ public:
+  // One of "insiders", "faster", "stable" (UpgradeChannelName).
+  explicit UpgradeChannelReporter(QString channel);
+  // The registration record with this channel; ReportDone when the module
+  // took it, else ReportError.
+  void DoWork() override;
+
+ private:
+  QString m_channel;
+};
