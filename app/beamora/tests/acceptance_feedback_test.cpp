@@ -73,6 +73,19 @@ std::string Actions(const StagedApp& app) {
   return text;
 }
 
+// The simulator's requests but the push channel's, for failure messages.
+std::string Requests(beamora::testing::DevmanSim& sim) {
+  sim.Sync();
+  std::string text;
+  for (const auto& r : sim.Requests()) {
+    const std::string path = r.value("path", "");
+    if (path.find("polling") == std::string::npos && path.find("gateway") == std::string::npos) {
+      text += r.dump().substr(0, 1500) + "\n";
+    }
+  }
+  return text;
+}
+
 TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
   if (!XdoDriver::Available()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
   if (beamora::testing::ShellOutput("command -v ffmpeg").empty()) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is not installed");
@@ -97,11 +110,7 @@ TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
   for (const auto& [key, value] : sim.ClientTrustProfile()) app->SetProfile(key, value);
   fs::create_directories(app->AppData() / "marl");
   sim.WriteClientSecrets((app->AppData() / "marl" / "secrets.json").string());
-  // The agreements count as accepted: no agreement window over the page.
-  for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
-    app->SetProfile(std::string("account.") + key, "v1");
-    app->SetProfile(std::string("account.agreed_") + key, "v1");
-  }
+  app->AcceptAgreements();
 
   auto desktop = beamora::testing::StartTestDesktop(app->Display(), &error);
   if (desktop.windows.empty()) BEAMORA_FIXTURE_UNAVAILABLE(error);
@@ -165,7 +174,7 @@ TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
            xdo.MouseUp() && app->WaitLog("ObjectName " + objectName + ", Classname", presses + 2);
   };
   ASSERT_TRUE(drag(region.topLeft(), region.topLeft() + QPoint(region.width(), region.height()), "zxScreenShot"))
-      << app->Log();
+      << Actions(*app);
   ASSERT_TRUE(app->SaveScreen(Shot("region")));
   // The tool bar lies under the region, its right end 8 px right of the
   // region's; its buttons sit at fixed places from its left end, and it
@@ -176,7 +185,6 @@ TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
   const QPoint from = region.topLeft() + QPoint(20, 20);
   ASSERT_TRUE(drag(from, from + QPoint(100, 60), "zxScreenWidget")) << Actions(*app);
   ASSERT_TRUE(click(barRight - 392 + 143, barY, "zxPushButtonMosaic")) << Actions(*app);
-  ASSERT_TRUE(app->SaveScreen(Shot("drawing")));
   // One mosaic point on the rectangle's lower edge.
   const QPoint mosaic = from + QPoint(50, 60);
   ASSERT_TRUE(click(mosaic.x(), mosaic.y(), "zxScreenWidget")) << Actions(*app);
@@ -220,18 +228,8 @@ TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
         return !report.is_null();
       },
       60s))
-      << [&] {
-           sim.Sync();
-           std::string text;
-           for (const auto& r : sim.Requests()) {
-             const std::string path = r.value("path", "");
-             if (path.find("polling") == std::string::npos && path.find("gateway") == std::string::npos)
-               text += r.dump().substr(0, 1500) + "\n";
-           }
-           return text;
-         }();
-  ASSERT_TRUE(app->WaitLog("OnCommitFinish:commit[")) << app->Log();
-  EXPECT_NE(app->Log().find("] finished."), std::string::npos);
+      << Requests(sim);
+  ASSERT_TRUE(app->WaitLog("OnCommitFinish:commit[1] finished.")) << app->Log();
   ASSERT_TRUE(app->WaitLog("TipsMgr OnShowTip", tips + 1));
   // The success tip: a window of its own over the main window.
   std::vector<TopWindow> tip;

@@ -160,6 +160,13 @@ void StagedApp::SetProfile(const std::string& key, const std::string& value) {
   if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
 }
 
+void StagedApp::AcceptAgreements() {
+  for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
+    SetProfile(std::string("account.") + key, "v1");
+    SetProfile(std::string("account.agreed_") + key, "v1");
+  }
+}
+
 bool StagedApp::TrustCa(const std::string& pem) {
   if (::geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) return false;
   const fs::path bundle = m_root / "ca-certificates.crt";

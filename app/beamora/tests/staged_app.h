@@ -51,6 +51,8 @@ class StagedApp {
   int WaitExit(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
   // Writes a machine-scope profile value before the start.
   void SetProfile(const std::string& key, const std::string& value);
+  // The agreements count as accepted: no agreement window over the page.
+  void AcceptAgreements();
   // Later starts run in a private mount namespace whose system CA bundle
   // also holds `pem`, as a deployment trusts its own servers. False (nothing
   // changed) without root and unshare.
