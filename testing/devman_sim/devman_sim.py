@@ -70,7 +70,8 @@ Control commands:
   {"cmd":"event_capture","folder":PATH}, {"cmd":"events"}   the event uploads'
                                            bodies and Content-Types (event_capture.py)
   {"cmd":"feedback_capture","folder":PATH}, {"cmd":"feedbacks"}   the feedback
-                                           reports' params and files (feedback_capture.py)
+                                           reports' params and files, multipart or through
+                                           the upload service (feedback_capture.py)
   {"cmd":"apm_capture","folder":PATH}, {"cmd":"apm"}   the performance-monitoring
                                            routes' events and uploaded files (apm_capture.py)
   {"cmd":"uss","supported":[...],"urls":[...]}  what negotiate answers ("ussupload"
@@ -487,6 +488,7 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/up/") and self.command in ("PUT", "POST"):
             with STATE.lock:
                 STATE.uploads[path[4:]] = body
+            feedback_capture.CAPTURE.upload(path[4:], body)
             answer = {"ret": 0, "data": {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}}
             return 200, [("Content-Type", "application/json")], json.dumps(answer).encode()
         if path.startswith("/files/") and self.command == "GET":
@@ -777,9 +779,11 @@ def uss_answer(route, body, verdicts):
                 url = "%s/up/%d-%s" % (UPLOAD_BASE["url"], index, param.get("fileName", ""))
             results.append({"fileName": param.get("fileName"), "type": param.get("type"), "url": url,
                             "fileType": param.get("fileType")})
+        feedback_capture.CAPTURE.upload_urls(results)
         return {"ret": 0, "data": {"sessionId": "up-1", "header": {"x-upload-token": "t1"}, "params": results}}
     if route == "/files/finishUpload":
         verdicts["keys"] = key_verdict(body, {"clientId", "sessionId"}, {"param"}, {"clientId", "sessionId"})
+        feedback_capture.CAPTURE.finish_upload(request)
         return {"ret": 0}
     return None
 

@@ -6,6 +6,11 @@ multipart POST to /clients/{cid}/feedbacks is kept there: its file parts as
 {"cmd":"feedbacks"} answers {"done":"feedbacks","feedbacks":[...]} with one
 entry per report: {"param": the parsed "param" part, "files": [{"name",
 "filename", "file", "size"}]}. A new feedback_capture starts the list again.
+
+A report through the upload service is kept the same way: the files the
+client PUT to the URLs getUploadUrl handed out, named by the fileType asked
+for ("log", "image", ...), and finishUpload's "param" once it carries a
+feedback's title.
 """
 
 import email.parser
@@ -22,6 +27,8 @@ class FeedbackCapture:
         self.lock = threading.Lock()
         self.folder = None
         self.reports = []
+        self.upload_names = {}  # upload name (after /up/) -> (fileType, fileName)
+        self.uploads = {}  # upload name -> body, of the session not yet finished
 
     def save(self, content_type, body):
         """Keeps one report's form when a folder is named."""
@@ -43,12 +50,45 @@ class FeedbackCapture:
                         except ValueError:
                             report["param"] = None
                     continue
-                # Only the last component: a name from the client never leaves the folder.
-                safe = os.path.basename(filename.replace("\\", "/")) or "unnamed"
-                file = os.path.join(self.folder, "%d-%s-%s" % (number, os.path.basename(name), safe))
-                with open(file, "wb") as stream:
-                    stream.write(data)
-                report["files"].append({"name": name, "filename": filename, "file": file, "size": len(data)})
+                report["files"].append(self._keep(number, name, filename, data))
+            self.reports.append(report)
+
+    def _keep(self, number, name, filename, data):
+        """Writes one file part of report `number`; its description."""
+        # Only the last component: a name from the client never leaves the folder.
+        safe = os.path.basename((filename or "").replace("\\", "/")) or "unnamed"
+        file = os.path.join(self.folder, "%d-%s-%s" % (number, os.path.basename(name), safe))
+        with open(file, "wb") as stream:
+            stream.write(data)
+        return {"name": name, "filename": filename, "file": file, "size": len(data)}
+
+    def upload_urls(self, results):
+        """Notes what each URL getUploadUrl answered is for."""
+        with self.lock:
+            for result in results:
+                url = result.get("url") or ""
+                marker = url.find("/up/")
+                if marker >= 0:
+                    self.upload_names[url[marker + 4:]] = (result.get("fileType") or "", result.get("fileName"))
+
+    def upload(self, name, body):
+        """Keeps a PUT to /up/<name> while a folder is named."""
+        with self.lock:
+            if self.folder is not None and name in self.upload_names:
+                self.uploads[name] = body
+
+    def finish_upload(self, request):
+        """finishUpload of a feedback: the report of the uploads before it."""
+        with self.lock:
+            param = request.get("param") if isinstance(request, dict) else None
+            if self.folder is None or not isinstance(param, dict) or "feedbackTitle" not in param:
+                return
+            number = len(self.reports) + 1
+            report = {"param": param, "files": []}
+            for name, body in self.uploads.items():
+                kind, filename = self.upload_names[name]
+                report["files"].append(self._keep(number, kind, filename, body))
+            self.uploads = {}
             self.reports.append(report)
 
     def command(self, command):
@@ -60,6 +100,7 @@ class FeedbackCapture:
                 os.makedirs(folder, exist_ok=True)
                 self.folder = folder
                 self.reports = []
+                self.uploads = {}
                 return {"done": name}
             return {"done": name, "feedbacks": list(self.reports)}
 

@@ -264,6 +264,34 @@ class Faults(unittest.TestCase):
         rest = self.post(port, "/zpush/api/v1/gateway", {"basic": dict(basic, action="sync"), "sids": [{"sid": 3}]})
         self.assertEqual([item["content"] for item in rest["data"]["3"]["items"]], ["b"])
 
+    def test_feedback_through_the_upload_service_is_kept(self):
+        folder = os.path.join(self.folder.name, "reports")
+        self.assertEqual(self.command({"cmd": "feedback_capture", "folder": folder})["done"], "feedback_capture")
+        port = self.ports["plain"]
+        route = "/ziot-manager/api/v1/external/files/"
+        files = {"log": ("log.7z", b"7z archive"), "image": ("shot.png", b"png picture")}
+        params = [{"fileName": name, "fileType": kind, "type": "feedback"} for kind, (name, _) in files.items()]
+        urls = self.post(port, route + "getUploadUrl", {"clientId": "c1", "params": params})["data"]["params"]
+        for url in urls:
+            body = files[url["fileType"]][1]
+            done = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", self.cert,
+                                   "-m", "5", "-X", "PUT", "--data-binary", "@-", url["url"]],
+                                  input=body, capture_output=True, timeout=20)
+            self.assertEqual(done.stdout, b"200")
+        # An alarm's end is no feedback.
+        self.post(port, route + "finishUpload", {"clientId": "c1", "sessionId": "up-1", "param": {"alarmType": 1}})
+        param = {"feedbackTitle": "Video", "feedbackContent": "froze"}
+        self.post(port, route + "finishUpload", {"clientId": "c1", "sessionId": "up-1", "param": param})
+        reports = self.command({"cmd": "feedbacks"})["feedbacks"]
+        self.assertEqual(len(reports), 1)
+        self.assertEqual(reports[0]["param"], param)
+        kept = {}
+        for f in reports[0]["files"]:
+            self.assertEqual(os.path.dirname(f["file"]), folder)
+            with open(f["file"], "rb") as stream:
+                kept[f["name"]] = (f["filename"], stream.read())
+        self.assertEqual(kept, files)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -39,6 +39,7 @@
 #include "marlui/zx_style.h"
 #include "marlui/zx_theme_mgr.h"
 #include "marlui/zx_translate_mgr.h"
+#include "services/live_service.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/env/user_env.h"
 #include "uibusiness/high_dpi/high_dpi_reg.h"
@@ -310,6 +311,7 @@ void App::Init() {
   zxThemeMgr::getInstance()->LoadCurrentTheme();
   InitFuncHelper();
   marl::video::SetStreamIdEnable(false);
+  LiveService::Create();
   ThreadAndProcessHelper::StartRegister();
   ThreadAndProcessHelper::FinishRegister();
   if (ProfileBool("general.enable_sdk_imbed", false)) {

@@ -7,11 +7,20 @@
 #include "marlui/cjugder_update.h"
 #include "marlui/zx_high_dpi.h"
 #include "marlui/zx_layouts.h"
+#include "marlui/zx_style.h"
 
 void JoinDialogHighDpi(QWidget* dialog, zxHighDpiInterface* dpi, const QString& listenType,
                        const QStringList& sheets) {
   dpi->ResetFirstSetHighDpi();
-  dpi->SetQssRequests(sheets);
+  // A style kind ("MessageDialog") stands for its sheets; a dialog without a
+  // styled parent has nothing else to take them from.
+  QStringList files;
+  for (const QString& sheet : sheets) {
+    for (const QString& file : getCommonTypeCombine(sheet)) {
+      if (!files.contains(file)) files << file;
+    }
+  }
+  dpi->SetQssRequests(files);
   dpi->setListenType(listenType);
   dpi->SetHighDpiWidget(dialog);
   auto* manager = zxHighDpiManager::getInstance();

@@ -458,6 +458,17 @@ TEST_F(FeedbackDialogTest, FiveReleasesRevealTheInternalSwitch) {
   EXPECT_FALSE(PublicEnv::Instance()->GetProfile(QStringLiteral("general.innerfeedback"), true));
 }
 
+// The window has no parent to inherit a sheet from: it takes the sheets of
+// its style kind itself, as the program shows it.
+TEST_F(FeedbackDialogTest, TheParentlessWindowStylesItself) {
+  ThemeHelper::SetBaseDir(QStringLiteral(BEAMORA_TEST_THEME_DIR));
+  FeedbackDialog::ShowFeedbackDialog();
+  FeedbackDialog* d = FeedbackDialog::Instance();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->parentWidget(), nullptr);
+  EXPECT_TRUE(d->styleSheet().contains(QStringLiteral("#FeedbackDialog #SwitchTitleBtn"))) << d->styleSheet().size();
+}
+
 TEST_F(FeedbackDialogTest, FullChooserRefusesScreenshotsAndPastes) {
   FeedbackDialog* d = Open();
   ASSERT_NE(d, nullptr);

@@ -67,6 +67,15 @@ std::vector<TopWindow> TopWindows(const std::string& display) {
           connection, xcb_get_window_attributes(connection, children[i]), nullptr);
       window.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       free(attributes);
+      xcb_get_geometry_reply_t* geometry =
+          xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
+      if (geometry) {
+        window.x = geometry->x;
+        window.y = geometry->y;
+        window.width = geometry->width;
+        window.height = geometry->height;
+      }
+      free(geometry);
       windows.push_back(window);
     }
     free(tree);
@@ -124,6 +133,12 @@ std::vector<std::string> StagedApp::Environment() const {
 pid_t StagedApp::Start(const std::vector<std::string>& args, const fs::path& program) {
   std::vector<std::string> argv{(program.empty() ? Program() : program).string()};
   argv.insert(argv.end(), args.begin(), args.end());
+  if (!m_caBundle.empty()) {
+    // unshare and sh exec the program: the pid stays the program's.
+    argv.insert(argv.begin(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                               "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"",
+                               m_caBundle.string()});
+  }
   const std::string console = (m_root / ("console-" + std::to_string(++m_starts) + ".log")).string();
   const pid_t pid = SpawnLogged(argv, console, Environment());
   if (pid > 0) m_children.push_back(pid);
@@ -143,6 +158,39 @@ void StagedApp::SetProfile(const std::string& key, const std::string& value) {
   const std::string command = std::string(BEAMORA_PROFILE_TOOL) + " '" + ProfileFolder().string() + "' set '" + key +
                               "' '" + value + "'";
   if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+}
+
+void StagedApp::AcceptAgreements() {
+  for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
+    SetProfile(std::string("account.") + key, "v1");
+    SetProfile(std::string("account.agreed_") + key, "v1");
+  }
+}
+
+bool StagedApp::TrustCa(const std::string& pem) {
+  if (::geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) return false;
+  const fs::path bundle = m_root / "ca-certificates.crt";
+  std::ifstream system("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+  std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+  out << system.rdbuf() << "\n" << pem;
+  if (!out.flush()) return false;
+  m_caBundle = bundle;
+  return true;
+}
+
+bool StagedApp::SaveScreen(const fs::path& png) const {
+  std::error_code ec;
+  fs::create_directories(png.parent_path(), ec);
+  const std::string size = std::to_string(m_xvfb->width()) + "x" + std::to_string(m_xvfb->height());
+  const pid_t pid = SpawnLogged({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", size, "-i",
+                                 Display(), "-frames:v", "1", png.string()},
+                                {}, {});
+  int status = 0;
+  if (pid <= 0 || !WaitForExit(pid, std::chrono::seconds(20), &status)) {
+    if (pid > 0) StopChild(pid, std::chrono::seconds(1));
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(png);
 }
 
 std::string StagedApp::Log() const {

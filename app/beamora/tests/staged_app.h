@@ -22,6 +22,7 @@ struct TopWindow {
   pid_t pid = 0;
   std::string name;
   bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;  // on the root window
 };
 std::vector<TopWindow> TopWindows(const std::string& display);
 
@@ -50,6 +51,14 @@ class StagedApp {
   int WaitExit(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
   // Writes a machine-scope profile value before the start.
   void SetProfile(const std::string& key, const std::string& value);
+  // The agreements count as accepted: no agreement window over the page.
+  void AcceptAgreements();
+  // Later starts run in a private mount namespace whose system CA bundle
+  // also holds `pem`, as a deployment trusts its own servers. False (nothing
+  // changed) without root and unshare.
+  bool TrustCa(const std::string& pem);
+  // The whole screen as a PNG file; false when it could not be grabbed.
+  bool SaveScreen(const std::filesystem::path& png) const;
 
   std::string Log() const;
   // The console output of the n-th start (from 1).
@@ -70,6 +79,7 @@ class StagedApp {
   std::filesystem::path m_root;
   std::vector<pid_t> m_children;
   int m_starts = 0;
+  std::filesystem::path m_caBundle;
 };
 
 }  // namespace beamora::testing

@@ -58,11 +58,7 @@ TEST(StagedPairing, ATypedShareCodeReachesTheRoomAndAsksForPageTwo) {
   ASSERT_TRUE(room.Start(&error)) << error;
   app->SetProfile("global.ucp_client_trust_anchors", pki.CaCertificate());
   app->SetProfile("ucp.server.port", std::to_string(room.Port()));
-  // The agreements count as accepted: no agreement window over the page.
-  for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
-    app->SetProfile(std::string("account.") + key, "v1");
-    app->SetProfile(std::string("account.agreed_") + key, "v1");
-  }
+  app->AcceptAgreements();
   const std::string code = marl::base::algorithm::EncodeShareCode("127.0.0.1");
   ASSERT_FALSE(code.empty());
 

@@ -113,10 +113,7 @@ TEST(StagedUiSdk, AnotherProgramPairsCastsStopsAndQuitsThroughTheSocket) {
 
   app->SetProfile("global.ucp_client_trust_anchors", pki.CaCertificate());
   app->SetProfile("ucp.server.port", std::to_string(room.Port()));
-  for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
-    app->SetProfile(std::string("account.") + key, "v1");
-    app->SetProfile(std::string("account.agreed_") + key, "v1");
-  }
+  app->AcceptAgreements();
   app->SetProfile("general.enable_sdk", "true");
   const std::string code = marl::base::algorithm::EncodeShareCode("127.0.0.1");
   ASSERT_FALSE(code.empty());

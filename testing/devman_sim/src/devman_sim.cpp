@@ -243,15 +243,16 @@ std::string DevmanSim::Header(const nlohmann::json& request, const std::string& 
 
 void DevmanSim::Sync() { Command({{"cmd", "sync"}}); }
 
-void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
-  namespace profile = marl::base::profile;
+std::vector<std::pair<std::string, std::string>> DevmanSim::ClientTrustProfile() const {
   const auto client = m_pki.Client();
-  profile::ProfileSet("global.corvane_equipment_issuing_ca", Escaped(m_pki.CaPem()));
-  profile::ProfileSet("global.orblink_client_cert", Escaped(TestPki::ReadFile(client.certificate)));
-  profile::ProfileSet("global.orblink_client_pk", Escaped(TestPki::ReadFile(m_pki.EncryptedClientKey())));
-  const std::string secrets = secretsFolder + "/secrets.json";
+  return {{"global.corvane_equipment_issuing_ca", Escaped(m_pki.CaPem())},
+          {"global.orblink_client_cert", Escaped(TestPki::ReadFile(client.certificate))},
+          {"global.orblink_client_pk", Escaped(TestPki::ReadFile(m_pki.EncryptedClientKey()))}};
+}
+
+void DevmanSim::WriteClientSecrets(const std::string& secretsFile, bool withPushSign) const {
   {
-    std::ofstream out(secrets, std::ios::trunc);
+    std::ofstream out(secretsFile, std::ios::trunc);
     nlohmann::json values{{"connection.client_key_passphrase", TestPki::KeyPassword()}};
     if (withPushSign) {
       values["push.sign_key"] = kPushSignKey;
@@ -261,7 +262,13 @@ void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPu
     }
     out << values.dump();
   }
-  ::chmod(secrets.c_str(), 0600);
+  ::chmod(secretsFile.c_str(), 0600);
+}
+
+void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
+  for (const auto& [key, value] : ClientTrustProfile()) marl::base::profile::ProfileSet(key, value);
+  const std::string secrets = secretsFolder + "/secrets.json";
+  WriteClientSecrets(secrets, withPushSign);
   marl::base::secrets::SetSecretsFile(secrets);
   http::test::SetDefaultCaBundle(m_pki.CaPem());
 }
