@@ -48,9 +48,11 @@ std::optional<std::pair<std::vector<size_t>, std::vector<size_t>>> CompoundSsrcs
       for (size_t i = 0; i < count; ++i) media.push_back(blocks + i * 24);
     } else if (type == kRtpfb || type == kPsfb) {
       if (length < 12) return std::nullopt;
-      media.push_back(at + 8);
       if (type == kPsfb && count == kFirFmt) {
+        // The common media SSRC of a FIR is zero; its entries name the sources.
         for (size_t entry = at + 12; entry + 8 <= at + length; entry += 8) media.push_back(entry);
+      } else {
+        media.push_back(at + 8);
       }
     }
     at += length;
