@@ -63,7 +63,7 @@ class Frames final : public zrtc::IVideoFrameSink {
 
 // One talk's engine with the events it raised.
 struct Talk {
-  explicit Talk(int talkId) {
+  explicit Talk(int talkId, SvcEngineSettings settings = {}) {
     sink = std::make_shared<video::EventSink>(talkId, 0);
     events = sink->onVideoEvent.Connect(
         [this](VideoEvent e) {
@@ -71,7 +71,7 @@ struct Talk {
           raised.push_back(e);
         },
         executor, "test.onVideoEvent");
-    engine = std::make_shared<ZrtcSvcEngine>(talkId, 0, sink, executor, SvcEngineSettings{});
+    engine = std::make_shared<ZrtcSvcEngine>(talkId, 0, sink, executor, settings);
     engine->SetVideoSink(frames);
   }
   ~Talk() { engine.reset(); }
