@@ -171,51 +171,6 @@ TEST(ZrtcSvcEngineTest, TwoEnginesConferThroughTheLoopbackSfu) {
   ASSERT_TRUE(run([&] { return a.talk.engine->GetSendVideoReport().sendStreamInfo.videoEncodeInfos.empty(); }));
 }
 
-// One direction between two talks: packets copied and handed on by a thread
-// of its own, as a network would, so no engine thread calls the other engine.
-class Wire {
- public:
-  Wire() : m_thread([this] { Run(); }) {}
-  ~Wire() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_stop = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-  }
-  void Send(const uint8_t* data, int size, std::function<void(const uint8_t*, int)> deliver) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_queue.push_back({std::vector<uint8_t>(data, data + size), std::move(deliver)});
-    }
-    m_wake.notify_all();
-  }
-
- private:
-  struct Item {
-    std::vector<uint8_t> bytes;
-    std::function<void(const uint8_t*, int)> deliver;
-  };
-  void Run() {
-    std::unique_lock lock(m_mutex);
-    while (true) {
-      m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty()) return;
-      auto item = std::move(m_queue.front());
-      m_queue.pop_front();
-      lock.unlock();
-      item.deliver(item.bytes.data(), static_cast<int>(item.bytes.size()));
-      lock.lock();
-    }
-  }
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::deque<Item> m_queue;
-  bool m_stop = false;
-  std::thread m_thread;
-};
-
 marl::video::DataBuffer Buffer(const uint8_t* data, int size) {
   return {static_cast<long long>(reinterpret_cast<uintptr_t>(data)), size};
 }
