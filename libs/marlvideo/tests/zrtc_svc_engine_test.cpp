@@ -293,7 +293,10 @@ TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
   });
   ASSERT_EQ(b.engine->BindSwtichSender(std::make_shared<video::SvcSwitchSender>(2, 22)), 0);
   std::vector<uint8_t> packet;
-  rtp::WriteRtpHeader({true, 96, 5, 9000, zrtc::SvcLayerSsrc(99, 1)}, {}, packet);
+  uint8_t fm[rtp::kFrameMarkingSize];
+  rtp::WriteFrameMarking({true, true, true, false, false, 0, 1, 0}, fm);
+  const rtp::ExtensionElement element{rtp::kFrameMarkingExtensionId, fm, sizeof fm};
+  rtp::WriteRtpHeader({true, 96, 5, 9000, zrtc::SvcLayerSsrc(99, 1)}, {&element, 1}, packet);
   packet.push_back(0x65);
   marl::video::MediaDataFrame frame;
   frame.datas.push_back({static_cast<long long>(reinterpret_cast<uintptr_t>(packet.data())), static_cast<int>(packet.size()), 0});
@@ -302,6 +305,18 @@ TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
     std::lock_guard lock(mutex);
     EXPECT_NE(std::find(ssrcs.begin(), ssrcs.end(), zrtc::SvcLayerSsrc(22, 1)), ssrcs.end());
   }
+  // With a bound sender the send figures are the switcher's and the unit's.
+  b.engine->NotifySendNetStatistics({3, 4, 5, 6, 7, 800000, 0});
+  const auto sendStats = b.engine->GetSendStats();
+  EXPECT_TRUE(sendStats.enable);
+  EXPECT_EQ(sendStats.userId, 2) << "the talk id";
+  EXPECT_EQ(sendStats.rtt, 6);
+  EXPECT_EQ(sendStats.bitRate, 800000);
+  EXPECT_EQ(b.engine->GetSendVideoReport().sendStreamInfo.videoEncodeInfos.size(), 1u) << "the one layer seen";
+  EXPECT_EQ(b.engine->UnBindSwtichSender(std::make_shared<video::SvcSwitchSender>(2, 22)), 0) << "another sender";
+  EXPECT_EQ(b.engine->GetSendStats().bitRate, 800000) << "still bound";
+  ASSERT_EQ(b.engine->UnBindSwtichSender(nullptr), 0);
+  EXPECT_NE(b.engine->GetSendStats().rtt, 6) << "the engine's own figures again";
   mediaTap.Disconnect();
   for (auto& c : wiring) c.Disconnect();
   ea->Stop();

@@ -185,6 +185,46 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetSendStats() {
   auto stats = DefaultStats();
   auto engine = Engine();
   ++m_sendQueries;
+  std::shared_ptr<zrtc::IVideoSwitcher> boundSwitcher;
+  bool bound = false;
+  if (m_settings.localMss) {
+    std::lock_guard lock(m_switchMutex);
+    bound = m_switchSender != nullptr;
+    boundSwitcher = m_switcher;
+  }
+  if (bound) {
+    // A local sender's media: the switcher saw them, the unit's figures are cached.
+    zrtc::ChannelStats switched;
+    if (boundSwitcher && boundSwitcher->GetSendStats(switched) == 0) {
+      stats.width = switched.width;
+      stats.height = switched.height;
+      stats.frameRate = switched.frameRate;
+      stats.bitRate = switched.kbps * 1000;
+      stats.codec = static_cast<marl::video::ChannelCodec>(switched.codec == 4 ? 1 : 3);
+    }
+    stats.userId = m_talkId;
+    stats.enable = true;
+    stats.profile = static_cast<marl::video::ChannelProfile>(-1);
+    {
+      std::lock_guard lock(m_statsMutex);
+      stats.lossRate = m_sendNet.lossRate;
+      stats.totalLossPackets = m_sendNet.totalLossPackets;
+      stats.jitter = m_sendNet.jitter;
+      stats.rtt = m_sendNet.rtt;
+      stats.predictedRtt = m_sendNet.predictedRtt;
+      stats.bitRate = m_sendNet.bitRate;
+      stats.bandwidthEstimation = m_sendReport.bandwidthEstimation / 1000;
+      stats.allocateBitRate = m_sendReport.allocateBitRate;
+    }
+    stats.signalStrength = video::ClassifySvcSignalStrength(stats);
+    if (m_sendQueries % 5 == 0) {
+      m_logger->Info(
+          "[zrtc] send stats, client={} jitter={} rtt={} p_rtt={} fps={} bps={} allocateBitRate={} strength={} bwe={} ",
+          m_join.clientUsageType, stats.jitter, stats.rtt, stats.predictedRtt, stats.frameRate, stats.bitRate,
+          stats.allocateBitRate, stats.signalStrength, stats.bandwidthEstimation);
+    }
+    return stats;
+  }
   if (!engine) {
     m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
     return stats;
@@ -219,6 +259,37 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetRecvStats(int userId) {
   zrtc::ChannelStats channel;
   const int result = engine->GetRecvChannelStats(userId, channel);
   ++m_recvQueries;
+  auto switcher = m_settings.localMss ? Switcher() : nullptr;
+  if (result != 0 && switcher) {
+    // Not decoded here: what the switcher passed on for the user.
+    zrtc::ChannelStats switched;
+    if (switcher->GetRecvStats(userId, switched) == 0) {
+      stats.width = switched.width;
+      stats.height = switched.height;
+      stats.frameRate = switched.frameRate;
+      stats.bitRate = switched.kbps * 1000;
+      stats.codec = static_cast<marl::video::ChannelCodec>(switched.codec == 4 ? 1 : 3);
+    }
+    stats.userId = userId;
+    stats.enable = true;
+    {
+      std::lock_guard lock(m_statsMutex);
+      stats.lossRate = m_recvNet.lossRate;
+      stats.jitter = m_recvNet.jitter;
+      stats.rtt = m_recvNet.rtt;
+      stats.predictedRtt = m_recvNet.predictedRtt;
+      stats.bandwidthEstimation = m_recvNet.bandwidthEstimation / 1000;
+    }
+    stats.signalStrength = video::ClassifySvcSignalStrength(stats);
+    if (m_recvQueries % 5 == 0) {
+      m_logger->Info("[zrtc] recv stats, client={} userId={} jitter={} rtt={} p_rtt={} w={} h={} bps={} fps={} "
+                     "strength={} bwe={} codec={}",
+                     m_join.clientUsageType, userId, stats.jitter, stats.rtt, stats.predictedRtt, stats.width,
+                     stats.height, stats.bitRate, stats.frameRate, stats.signalStrength, stats.bandwidthEstimation,
+                     static_cast<int>(stats.codec));
+    }
+    return stats;
+  }
   if (result != 0) {
     m_logger->Warn("talkId:{},type:{},can not get user {} video recv channel stats{}.", m_talkId, m_type, userId,
                    result);
@@ -241,6 +312,23 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetRecvStats(int userId) {
 
 marl::video::VideoSendMetrics ZrtcSvcEngine::GetSendVideoReport() {
   marl::video::VideoSendMetrics report;
+  if (m_settings.localMss) {
+    // Only the encode infos, from what the switcher saw of the local sender.
+    std::vector<zrtc::ChannelStats> layers;
+    if (auto switcher = Switcher(); switcher && switcher->GetSendLayerStats(layers) == 0) {
+      for (const auto& layer : layers) {
+        marl::video::VideoEncodeInfo info;
+        info.encMode = static_cast<marl::video::EncodeMode>(2);
+        info.codecType = "H264";
+        info.encWidth = layer.width;
+        info.encHeight = layer.height;
+        info.encFps = layer.frameRate;
+        info.encBitrate = layer.kbps * 1000;
+        report.sendStreamInfo.videoEncodeInfos.push_back(info);
+      }
+    }
+    return report;
+  }
   auto engine = Engine();
   if (!engine) {
     m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
