@@ -17,6 +17,8 @@
 #include "beamora/testing/drain.h"
 #include "beamora/testing/loopback_sfu.h"
 #include "beamora/testing/sfu_client_link.h"
+#include "beamora/testing/test_picture.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/video/engine/zrtc_svc_engine.h"
 #include "zrtc/sfu.h"
@@ -115,6 +117,7 @@ inline marl::video::SubscribeItem Item(int id, int width, int height, int fps) {
 }
 
 inline const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
+inline long long Address(const uint8_t* p) { return static_cast<long long>(reinterpret_cast<uintptr_t>(p)); }
 
 // A conference client: the engine's signals go to its link, what the link
 // hears comes back through the engine's notifications.
@@ -231,6 +234,33 @@ class Wire {
   std::deque<Item> m_queue;
   bool m_stop = false;
   std::thread m_thread;
+};
+
+// Both talks' cameras: pictures into both RTC engines at about 30 a
+// second while a wait runs.
+class PairedCameras {
+ public:
+  PairedCameras(std::shared_ptr<zrtc::IVideoEngine> a, std::shared_ptr<zrtc::IVideoEngine> b)
+      : m_a(std::move(a)), m_b(std::move(b)) {}
+  // Feeds until `done` holds (or 20 s); true when it held.
+  bool Until(const std::function<bool()>& done) {
+    return beamora::testing::WaitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() >= m_next) {
+            m_next += std::chrono::milliseconds(33);
+            beamora::testing::Picture picture(1280, 720, m_n++);
+            m_a->SendVideoFrame(&picture);
+            m_b->SendVideoFrame(&picture);
+          }
+          return done();
+        },
+        std::chrono::seconds(20));
+  }
+
+ private:
+  std::shared_ptr<zrtc::IVideoEngine> m_a, m_b;
+  int m_n = 0;
+  std::chrono::steady_clock::time_point m_next = std::chrono::steady_clock::now();
 };
 
 }  // namespace marl::business::talk::media::zrtc_video_engine::svc_test

@@ -40,19 +40,10 @@ constexpr int kTalkB = 2;
 constexpr int kUserA = 11;
 constexpr int kUserB = 22;
 
-long long Address(const uint8_t* p) { return static_cast<long long>(reinterpret_cast<uintptr_t>(p)); }
-const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
+using marl::business::talk::media::zrtc_video_engine::svc_test::Address;
+using marl::business::talk::media::zrtc_video_engine::svc_test::Ptr;
 
-SubscribeItem Item(int id, int width, int height, int fps) {
-  SubscribeItem item;
-  item.videoId = id;
-  item.width = width;
-  item.height = height;
-  item.fps = fps;
-  item.displayWidth = width;
-  item.displayHeight = height;
-  return item;
-}
+constexpr auto Item = &marlvideo_test::ShownItem;
 
 class marlvideo_acceptance_svc_local_mss : public ::testing::Test {
  protected:
@@ -81,17 +72,7 @@ class marlvideo_acceptance_svc_local_mss : public ::testing::Test {
   void TearDown() override {
     connections.clear();
     wires.clear();
-    if (video) {
-      for (int talk : {kTalkA, kTalkB}) {
-        OnLogic([&] {
-          try {
-            video->StopVideoCapture(talk);
-          } catch (...) {
-          }
-          video->ReleaseSession(talk, VideoType::Video);
-        });
-      }
-    }
+    if (video) marlvideo_test::ReleaseTalks(*video, {kTalkA, kTalkB}, VideoType::Video);
     video.reset();
     marl::entry2::Entry2::Stop();
     marl::entry2::Entry2::Destroy();

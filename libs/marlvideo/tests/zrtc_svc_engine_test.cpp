@@ -133,21 +133,8 @@ TEST(ZrtcSvcEngineTest, TwoEnginesConferThroughTheLoopbackSfu) {
   ASSERT_EQ(a.talk.engine->UpdateSubscribe({Item(22, 320, 180, 30)}, {}), 0);
 
   auto ea = a.talk.engine->GetVideoEngine(), eb = b.talk.engine->GetVideoEngine();
-  int n = 0;
-  auto next = std::chrono::steady_clock::now();
-  auto run = [&](const std::function<bool()>& done) {
-    return WaitUntil(
-        [&] {
-          if (std::chrono::steady_clock::now() >= next) {
-            next += std::chrono::milliseconds(33);
-            beamora::testing::Picture picture(1280, 720, n++);
-            ea->SendVideoFrame(&picture);
-            eb->SendVideoFrame(&picture);
-          }
-          return done();
-        },
-        std::chrono::seconds(20));
-  };
+  PairedCameras cameras(ea, eb);
+  auto run = [&](const std::function<bool()>& done) { return cameras.Until(done); };
   ASSERT_TRUE(run([&] { return b.talk.frames->Of(11, 1280) >= 20 && a.talk.frames->Of(22, 320) >= 20; }))
       << sfu.SourceLayers(11).size() << " layers of A known";
   // B sends only what A wants.
@@ -218,21 +205,8 @@ TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
   ASSERT_EQ(a.engine->UpdateSubscribe({Item(22, 320, 180, 30)}, {}), 0);
 
   auto ea = a.engine->GetVideoEngine(), eb = b.engine->GetVideoEngine();
-  int n = 0;
-  auto next = std::chrono::steady_clock::now();
-  auto run = [&](const std::function<bool()>& done) {
-    return WaitUntil(
-        [&] {
-          if (std::chrono::steady_clock::now() >= next) {
-            next += std::chrono::milliseconds(33);
-            beamora::testing::Picture picture(1280, 720, n++);
-            ea->SendVideoFrame(&picture);
-            eb->SendVideoFrame(&picture);
-          }
-          return done();
-        },
-        std::chrono::seconds(20));
-  };
+  PairedCameras cameras(ea, eb);
+  auto run = [&](const std::function<bool()>& done) { return cameras.Until(done); };
   ASSERT_TRUE(run([&] { return b.frames->Of(11, 1280) >= 20 && a.frames->Of(22, 320) >= 20; }));
   {
     std::lock_guard lock(mutex);

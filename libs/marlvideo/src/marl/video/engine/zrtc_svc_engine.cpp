@@ -32,6 +32,31 @@ void FillStats(marl::video::VideoChannelStats& stats, int userId, const zrtc::Ch
   stats.signalStrength = video::ClassifySvcSignalStrength(stats);
 }
 
+// The picture figures of what the switcher passed on.
+void FillSwitched(marl::video::VideoChannelStats& stats, const zrtc::ChannelStats& switched) {
+  stats.width = switched.width;
+  stats.height = switched.height;
+  stats.frameRate = switched.frameRate;
+  stats.bitRate = switched.kbps * 1000;
+  stats.codec = static_cast<marl::video::ChannelCodec>(switched.codec == 4 ? 1 : 3);
+}
+
+// One software H.264 encoder entry per layer.
+std::vector<marl::video::VideoEncodeInfo> EncodeInfos(const std::vector<zrtc::ChannelStats>& layers) {
+  std::vector<marl::video::VideoEncodeInfo> infos;
+  for (const auto& layer : layers) {
+    marl::video::VideoEncodeInfo info;
+    info.encMode = static_cast<marl::video::EncodeMode>(2);
+    info.codecType = "H264";
+    info.encWidth = layer.width;
+    info.encHeight = layer.height;
+    info.encFps = layer.frameRate;
+    info.encBitrate = layer.kbps * 1000;
+    infos.push_back(info);
+  }
+  return infos;
+}
+
 const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
 uint8_t* Mutable(long long p) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(p)); }
 
@@ -195,13 +220,7 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetSendStats() {
   if (bound) {
     // A local sender's media: the switcher saw them, the unit's figures are cached.
     zrtc::ChannelStats switched;
-    if (boundSwitcher && boundSwitcher->GetSendStats(switched) == 0) {
-      stats.width = switched.width;
-      stats.height = switched.height;
-      stats.frameRate = switched.frameRate;
-      stats.bitRate = switched.kbps * 1000;
-      stats.codec = static_cast<marl::video::ChannelCodec>(switched.codec == 4 ? 1 : 3);
-    }
+    if (boundSwitcher && boundSwitcher->GetSendStats(switched) == 0) FillSwitched(stats, switched);
     stats.userId = m_talkId;
     stats.enable = true;
     stats.profile = static_cast<marl::video::ChannelProfile>(-1);
@@ -263,13 +282,7 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetRecvStats(int userId) {
   if (result != 0 && switcher) {
     // Not decoded here: what the switcher passed on for the user.
     zrtc::ChannelStats switched;
-    if (switcher->GetRecvStats(userId, switched) == 0) {
-      stats.width = switched.width;
-      stats.height = switched.height;
-      stats.frameRate = switched.frameRate;
-      stats.bitRate = switched.kbps * 1000;
-      stats.codec = static_cast<marl::video::ChannelCodec>(switched.codec == 4 ? 1 : 3);
-    }
+    if (switcher->GetRecvStats(userId, switched) == 0) FillSwitched(stats, switched);
     stats.userId = userId;
     stats.enable = true;
     {
@@ -316,16 +329,7 @@ marl::video::VideoSendMetrics ZrtcSvcEngine::GetSendVideoReport() {
     // Only the encode infos, from what the switcher saw of the local sender.
     std::vector<zrtc::ChannelStats> layers;
     if (auto switcher = Switcher(); switcher && switcher->GetSendLayerStats(layers) == 0) {
-      for (const auto& layer : layers) {
-        marl::video::VideoEncodeInfo info;
-        info.encMode = static_cast<marl::video::EncodeMode>(2);
-        info.codecType = "H264";
-        info.encWidth = layer.width;
-        info.encHeight = layer.height;
-        info.encFps = layer.frameRate;
-        info.encBitrate = layer.kbps * 1000;
-        report.sendStreamInfo.videoEncodeInfos.push_back(info);
-      }
+      report.sendStreamInfo.videoEncodeInfos = EncodeInfos(layers);
     }
     return report;
   }
@@ -350,16 +354,7 @@ marl::video::VideoSendMetrics ZrtcSvcEngine::GetSendVideoReport() {
     report.sendNetInfo.allocateBitrate = m_sendReport.allocateBitRate;
   }
   report.sendStreamInfo.captureFps = channel.frameRate;
-  for (const auto& layer : layers) {
-    marl::video::VideoEncodeInfo info;
-    info.encMode = static_cast<marl::video::EncodeMode>(2);  // software
-    info.codecType = "H264";
-    info.encWidth = layer.width;
-    info.encHeight = layer.height;
-    info.encFps = layer.frameRate;
-    info.encBitrate = layer.kbps * 1000;
-    report.sendStreamInfo.videoEncodeInfos.push_back(info);
-  }
+  report.sendStreamInfo.videoEncodeInfos = EncodeInfos(layers);
   return report;
 }
 
