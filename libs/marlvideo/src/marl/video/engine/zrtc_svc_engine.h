@@ -71,6 +71,8 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   int UnBindSwtichSender(std::shared_ptr<video::SvcSwitchSender> sender) override;
   int OnRecvSwitchCmdData(const std::shared_ptr<video::SvcSwitchReceiver>& receiver,
                           const marl::video::DataBuffer& data) override;
+  // A local sender's media: each packet's SSRC is rewritten in the caller's
+  // bytes to this member's layer SSRC before it is switched and sent.
   int SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) override;
 
   void NotifyChannelJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer& data) override;
