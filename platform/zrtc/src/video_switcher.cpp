@@ -18,6 +18,7 @@ namespace {
 constexpr uint8_t kSr = 200, kRr = 201, kRtpfb = 205, kPsfb = 206;
 constexpr uint8_t kFirFmt = 4;
 constexpr uint32_t kVideoClock = 90000;
+constexpr size_t kMaxSources = 64;  // users whose layers are tracked
 
 uint32_t ReadU32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -181,6 +182,10 @@ class VideoSwitcher final : public IVideoSwitcher {
     Actions actions;
     {
       std::lock_guard lock(m_mutex);
+      if (!m_sources.count(user) && m_sources.size() >= kMaxSources) {
+        ++m_unrouted;  // a flood of unknown sources cannot grow the table
+        return 0;
+      }
       auto& source = m_sources[user];
       if (source.tracker.Observe(*packet, *marking, static_cast<uint32_t>(layer))) {
         const auto known = source.tracker.Known();

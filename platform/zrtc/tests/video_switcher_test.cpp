@@ -433,6 +433,14 @@ TEST(VideoSwitcherTest, RefusalsAndTheLocalSender) {
   EXPECT_EQ(switcher->GetSendLayerStats(layers), 0);
   EXPECT_EQ(layers.size(), 1u);
 
+  // A flood of users nobody subscribed is counted and switched nowhere.
+  const uint64_t unroutedBefore = switcher->UnroutedPackets();
+  for (uint32_t user = 100; user < 200; ++user) {
+    auto flood = LayerPacket(user, 0, true, 1, 3000);
+    EXPECT_EQ(switcher->InputMedia(flood.data(), static_cast<int32_t>(flood.size()), static_cast<int32_t>(user)), 0);
+  }
+  EXPECT_EQ(switcher->UnroutedPackets(), unroutedBefore + 100);
+
   // A receiver dropped whole gets nothing more.
   ASSERT_EQ(switcher->UpdateSubscription({}, {{recorder, {}}}), 0);
   EXPECT_EQ(send(true), 0);

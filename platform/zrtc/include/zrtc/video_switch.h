@@ -106,6 +106,8 @@ class IVideoSwitcher {
   // One media packet of `fromUserId` (the forwarding unit's, or the local
   // sender's): the number of receivers it was switched to; -1 for a packet
   // that is not a layer packet (RTP with frame marking, spatial id below 4).
+  // The layers of at most 64 users are tracked; packets of further users
+  // are not switched.
   virtual int32_t InputMedia(const uint8_t* data, int32_t length, int32_t fromUserId) = 0;
   // A control packet for the local sender. A key-frame request for its
   // switched stream asks every layer for an IDR. 0; -1 without a sender.
