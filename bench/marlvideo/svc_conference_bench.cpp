@@ -7,7 +7,8 @@
 //   the two channel hops through the unit and B's decoding;
 // - switch time: B's subscription change from 320x180 to 1280x720 until B's
 //   first 1280x720 picture, against one key-frame round trip at A (a PLI on
-//   A's 720p layer until A sends that layer's IDR), with A's camera at 30 fps.
+//   A's 720p layer until A sends that layer's IDR), with A's camera at 30 fps;
+//   idr_out_p50_ms is when A handed out the IDR the switch asked for.
 
 #include <benchmark/benchmark.h>
 
@@ -220,11 +221,15 @@ void BM_SvcSwitchAndKeyFrameRoundTrip(benchmark::State& state) {
   }
   // IDRs A sends on its 720p layer.
   std::atomic<int> idrs{0};
+  std::atomic<int64_t> lastIdrNs{0};
   auto watch = c.a.talk.engine->onSendVideoNetData.Connect([&](const marl::video::MediaDataFrame& f) {
     if (!f.keyFlag || f.datas.empty() || f.datas[0].size < 12) return;
     const uint8_t* p = svc::Ptr(f.datas[0].data);
     const uint32_t ssrc = (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
-    if (ssrc == kLayer720) ++idrs;
+    if (ssrc == kLayer720) {
+      lastIdrNs = Clock::now().time_since_epoch().count();
+      ++idrs;
+    }
   });
   Camera camera(c.EngineA());
   auto& sub = *c.b.talk.engine;
@@ -233,10 +238,11 @@ void BM_SvcSwitchAndKeyFrameRoundTrip(benchmark::State& state) {
     state.SkipWithError("B got no 320x180 pictures");
     return;
   }
-  std::vector<double> switches, roundTrips;
+  std::vector<double> switches, roundTrips, idrOut;
   for (auto _ : state) {
     // The switch up.
     const size_t big = c.b.talk.frames->Of(11, kWidth);
+    const int idrsBefore = idrs.load();
     auto start = Clock::now();
     sub.UpdateSubscribe({svc::Item(11, kWidth, kHeight, 30)}, {});
     if (!WaitUntil([&] { return c.b.talk.frames->Of(11, kWidth) > big; }, std::chrono::seconds(5))) {
@@ -244,6 +250,9 @@ void BM_SvcSwitchAndKeyFrameRoundTrip(benchmark::State& state) {
       return;
     }
     switches.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (idrs.load() > idrsBefore) {
+      idrOut.push_back(std::chrono::duration<double>(Clock::duration(lastIdrNs.load()) - start.time_since_epoch()).count());
+    }
     state.SetIterationTime(switches.back());
     // One key-frame round trip at A while the 720p layer runs.
     WaitUntil([&] { return c.b.talk.frames->Of(11, kWidth) > big + 5; }, std::chrono::seconds(5));
@@ -264,6 +273,9 @@ void BM_SvcSwitchAndKeyFrameRoundTrip(benchmark::State& state) {
   }
   state.counters["switch_p50_ms"] = Median(switches) * 1e3;
   state.counters["key_round_trip_p50_ms"] = Median(roundTrips) * 1e3;
+  // When A handed out the first packet of the 720p IDR the switch asked for;
+  // the rest is that IDR through the two channel hops and B's decoding.
+  state.counters["idr_out_p50_ms"] = Median(idrOut) * 1e3;
   beamora::testing::RatioReporter::Times()["svc_switch"] = Median(switches);
   beamora::testing::RatioReporter::Times()["key_round_trip"] = Median(roundTrips);
 }

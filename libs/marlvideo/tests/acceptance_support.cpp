@@ -124,4 +124,27 @@ bool AddSyntheticCamera() {
 
 void RemoveSyntheticCamera() { ClearSyntheticCameras(); }
 
+marl::video::SubscribeItem ShownItem(int id, int width, int height, int fps) {
+  marl::video::SubscribeItem item;
+  item.videoId = id;
+  item.width = width;
+  item.height = height;
+  item.fps = fps;
+  item.displayWidth = width;
+  item.displayHeight = height;
+  return item;
+}
+
+void ReleaseTalks(marl::video::Video& video, const std::vector<int>& talks, marl::video::VideoType type) {
+  for (int talk : talks) {
+    OnLogic([&] {
+      try {
+        video.StopVideoCapture(talk);
+      } catch (...) {
+      }
+      video.ReleaseSession(talk, type);
+    });
+  }
+}
+
 }  // namespace marlvideo_test

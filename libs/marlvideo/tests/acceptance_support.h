@@ -30,6 +30,12 @@ auto OnLogic(F&& job) {
 // and answers its video module; empty (with a test failure) when that fails.
 std::shared_ptr<marl::video::Video> StartVideoModule(const char* library, const std::string& appType);
 
+// A subscription of `id` at `width` x `height` and `fps`, shown at that size.
+marl::video::SubscribeItem ShownItem(int id, int width, int height, int fps);
+
+// Stops each talk's capture (if any) and releases its session of `type`.
+void ReleaseTalks(marl::video::Video& video, const std::vector<int>& talks, marl::video::VideoType type);
+
 // What one session hands out: its SRTP packets and the access units they end.
 struct Sent {
   std::mutex mutex;

@@ -51,20 +51,10 @@ constexpr int kUserB = 22;
 // the two smaller layers (2944 kbit/s in all) fit.
 constexpr int kMaxBandwidth = 3000000;
 
-const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
+using marl::business::talk::media::zrtc_video_engine::svc_test::Address;
+using marl::business::talk::media::zrtc_video_engine::svc_test::Ptr;
 
-long long Address(const uint8_t* p) { return static_cast<long long>(reinterpret_cast<uintptr_t>(p)); }
-
-SubscribeItem Item(int id, int width, int height, int fps) {
-  SubscribeItem item;
-  item.videoId = id;
-  item.width = width;
-  item.height = height;
-  item.fps = fps;
-  item.displayWidth = width;
-  item.displayHeight = height;
-  return item;
-}
+constexpr auto Item = &marlvideo_test::ShownItem;
 
 // What one talk received: decoded frame sizes per user, and the RTP packets
 // of the forwarded stream.
@@ -124,17 +114,7 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
       if (link) link->Close();
     }
     connections.clear();
-    if (video) {
-      for (int talk : {kTalkA, kTalkB}) {
-        OnLogic([&] {
-          try {
-            video->StopVideoCapture(talk);
-          } catch (...) {
-          }
-          video->ReleaseSession(talk, VideoType::Video);
-        });
-      }
-    }
+    if (video) marlvideo_test::ReleaseTalks(*video, {kTalkA, kTalkB}, VideoType::Video);
     video.reset();
     sfu.reset();
     marl::entry2::Entry2::Stop();

@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "beamora/testing/drain.h"
 #include "beamora/testing/loopback_sfu.h"
 #include "beamora/testing/sfu_client_link.h"
+#include "beamora/testing/test_picture.h"
+#include "beamora/testing/wait.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/video/engine/zrtc_svc_engine.h"
 #include "zrtc/sfu.h"
@@ -63,7 +69,7 @@ class Frames final : public zrtc::IVideoFrameSink {
 
 // One talk's engine with the events it raised.
 struct Talk {
-  explicit Talk(int talkId) {
+  explicit Talk(int talkId, SvcEngineSettings settings = {}) {
     sink = std::make_shared<video::EventSink>(talkId, 0);
     events = sink->onVideoEvent.Connect(
         [this](VideoEvent e) {
@@ -71,7 +77,7 @@ struct Talk {
           raised.push_back(e);
         },
         executor, "test.onVideoEvent");
-    engine = std::make_shared<ZrtcSvcEngine>(talkId, 0, sink, executor, SvcEngineSettings{});
+    engine = std::make_shared<ZrtcSvcEngine>(talkId, 0, sink, executor, settings);
     engine->SetVideoSink(frames);
   }
   ~Talk() { engine.reset(); }
@@ -111,6 +117,7 @@ inline marl::video::SubscribeItem Item(int id, int width, int height, int fps) {
 }
 
 inline const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
+inline long long Address(const uint8_t* p) { return static_cast<long long>(reinterpret_cast<uintptr_t>(p)); }
 
 // A conference client: the engine's signals go to its link, what the link
 // hears comes back through the engine's notifications.
@@ -182,6 +189,78 @@ class Client {
   beamora::testing::SfuClientLink link;
   std::vector<marl::base::threading::SignalConnection> connections;
   bool connected = false;
+};
+
+// One direction between two talks: packets copied and handed on by a thread
+// of its own, as a network would, so no engine thread calls the other engine.
+class Wire {
+ public:
+  Wire() : m_thread([this] { Run(); }) {}
+  ~Wire() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  void Send(const uint8_t* data, int size, std::function<void(const uint8_t*, int)> deliver) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back({std::vector<uint8_t>(data, data + size), std::move(deliver)});
+    }
+    m_wake.notify_all();
+  }
+
+ private:
+  struct Item {
+    std::vector<uint8_t> bytes;
+    std::function<void(const uint8_t*, int)> deliver;
+  };
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+      m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      auto item = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      item.deliver(item.bytes.data(), static_cast<int>(item.bytes.size()));
+      lock.lock();
+    }
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Item> m_queue;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+// Both talks' cameras: pictures into both RTC engines at about 30 a
+// second while a wait runs.
+class PairedCameras {
+ public:
+  PairedCameras(std::shared_ptr<zrtc::IVideoEngine> a, std::shared_ptr<zrtc::IVideoEngine> b)
+      : m_a(std::move(a)), m_b(std::move(b)) {}
+  // Feeds until `done` holds (or 20 s); true when it held.
+  bool Until(const std::function<bool()>& done) {
+    return beamora::testing::WaitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() >= m_next) {
+            m_next += std::chrono::milliseconds(33);
+            beamora::testing::Picture picture(1280, 720, m_n++);
+            m_a->SendVideoFrame(&picture);
+            m_b->SendVideoFrame(&picture);
+          }
+          return done();
+        },
+        std::chrono::seconds(20));
+  }
+
+ private:
+  std::shared_ptr<zrtc::IVideoEngine> m_a, m_b;
+  int m_n = 0;
+  std::chrono::steady_clock::time_point m_next = std::chrono::steady_clock::now();
 };
 
 }  // namespace marl::business::talk::media::zrtc_video_engine::svc_test

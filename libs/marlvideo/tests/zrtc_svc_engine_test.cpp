@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,10 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/video/engine/zrtc_svc_engine.h"
+#include "marl/video/session/svc_switch.h"
+#include "rtp/rtcp.h"
+#include "rtp/rtp_packet.h"
+#include "zrtc/video_switch.h"
 #include "svc_conference_client.h"
 #include "zrtc/sfu.h"
 
@@ -125,21 +133,8 @@ TEST(ZrtcSvcEngineTest, TwoEnginesConferThroughTheLoopbackSfu) {
   ASSERT_EQ(a.talk.engine->UpdateSubscribe({Item(22, 320, 180, 30)}, {}), 0);
 
   auto ea = a.talk.engine->GetVideoEngine(), eb = b.talk.engine->GetVideoEngine();
-  int n = 0;
-  auto next = std::chrono::steady_clock::now();
-  auto run = [&](const std::function<bool()>& done) {
-    return WaitUntil(
-        [&] {
-          if (std::chrono::steady_clock::now() >= next) {
-            next += std::chrono::milliseconds(33);
-            beamora::testing::Picture picture(1280, 720, n++);
-            ea->SendVideoFrame(&picture);
-            eb->SendVideoFrame(&picture);
-          }
-          return done();
-        },
-        std::chrono::seconds(20));
-  };
+  PairedCameras cameras(ea, eb);
+  auto run = [&](const std::function<bool()>& done) { return cameras.Until(done); };
   ASSERT_TRUE(run([&] { return b.talk.frames->Of(11, 1280) >= 20 && a.talk.frames->Of(22, 320) >= 20; }))
       << sfu.SourceLayers(11).size() << " layers of A known";
   // B sends only what A wants.
@@ -161,6 +156,165 @@ TEST(ZrtcSvcEngineTest, TwoEnginesConferThroughTheLoopbackSfu) {
   // B drops A: A stops every layer.
   ASSERT_EQ(b.talk.engine->UpdateSubscribe({}, {11}), 0);
   ASSERT_TRUE(run([&] { return a.talk.engine->GetSendVideoReport().sendStreamInfo.videoEncodeInfos.empty(); }));
+}
+
+marl::video::DataBuffer Buffer(const uint8_t* data, int size) {
+  return {static_cast<long long>(reinterpret_cast<uintptr_t>(data)), size};
+}
+
+// Two talks with local media switching on, wired to each other directly: each
+// engine's switcher does what the forwarding unit would (layer choice, layer
+// changes at key frames, key-frame requests to the sender), and the
+// subscriptions leave as the switcher's text descriptions.
+TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
+  SvcEngineSettings settings;
+  settings.localMss = true;
+  Talk a(1, settings), b(2, settings);
+  std::vector<marl::base::threading::SignalConnection> wiring;
+  Wire toA, toB;
+  std::mutex mutex;
+  std::vector<std::string> subscribedByB;
+  auto wire = [&](Talk& from, Talk& to, Wire& w, int fromUser) {
+    auto* target = to.engine.get();
+    wiring.push_back(from.engine->onSendVideoNetData.Connect([&w, target, fromUser](const marl::video::MediaDataFrame& f) {
+      for (const auto& d : f.datas) {
+        w.Send(Ptr(d.data), d.size, [target, fromUser](const uint8_t* p, int n) {
+          target->PushVideoNetData({static_cast<long long>(reinterpret_cast<uintptr_t>(p)), n, 0}, fromUser, 0);
+        });
+      }
+    }));
+    wiring.push_back(from.engine->onSendVideoNetSignal.Connect([&w, target](const marl::video::DataBuffer& buffer, int) {
+      w.Send(Ptr(buffer.data), buffer.size,
+             [target](const uint8_t* p, int n) { target->PushVideoNetSignal(Buffer(p, n)); });
+    }));
+  };
+  wire(a, b, toB, 11);
+  wire(b, a, toA, 22);
+  wiring.push_back(b.engine->onSubscribe.Connect([&](const marl::video::SubscribeCollection& c) {
+    std::lock_guard lock(mutex);
+    for (const auto& added : c.added) subscribedByB.emplace_back(added.description.begin(), added.description.end());
+    for (const auto& removed : c.removed) subscribedByB.push_back("-" + std::to_string(removed.id));
+  }));
+  ASSERT_EQ(a.engine->Join(a.Param(11)), 0);
+  ASSERT_EQ(b.engine->Join(b.Param(22)), 0);
+  ASSERT_TRUE(a.engine->Switcher());
+  // Everything is wanted of both senders.
+  a.engine->NotifySelfSubscribe(SelfSubscribeUnits(0x7, {}));
+  b.engine->NotifySelfSubscribe(SelfSubscribeUnits(0x7, {}));
+  ASSERT_EQ(b.engine->UpdateSubscribe({Item(11, 1280, 720, 30)}, {}), 0);
+  ASSERT_EQ(a.engine->UpdateSubscribe({Item(22, 320, 180, 30)}, {}), 0);
+
+  auto ea = a.engine->GetVideoEngine(), eb = b.engine->GetVideoEngine();
+  PairedCameras cameras(ea, eb);
+  auto run = [&](const std::function<bool()>& done) { return cameras.Until(done); };
+  ASSERT_TRUE(run([&] { return b.frames->Of(11, 1280) >= 20 && a.frames->Of(22, 320) >= 20; }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(subscribedByB.empty());
+    EXPECT_EQ(subscribedByB.front(), "uid=11;w=1280;h=720;fps=30;ccid=0");
+  }
+  // B's switcher moves to A's smallest layer at its key frame.
+  ASSERT_EQ(b.engine->UpdateSubscribe({Item(11, 320, 180, 30)}, {}), 0);
+  ASSERT_TRUE(run([&] { return b.frames->Of(11, 320) >= 10; }));
+  EXPECT_EQ(b.engine->GetRecvStats(11).width, 320);
+
+  // A switch receiver's command data leaves for its user, rewritten as this
+  // member's; an unknown receiver's is ignored.
+  std::vector<std::pair<std::vector<uint8_t>, int>> sent;
+  auto tap = b.engine->onSendVideoNetSignal.Connect([&](const marl::video::DataBuffer& buffer, int user) {
+    std::lock_guard lock(mutex);
+    sent.push_back({std::vector<uint8_t>(Ptr(buffer.data), Ptr(buffer.data) + buffer.size), user});
+  });
+  auto receiver = std::make_shared<video::SvcSwitchReceiver>(2, 11);
+  ASSERT_EQ(b.engine->UpdateSwitchSubscribe({{11, {{640, 360, 30}, {640, 360, 30}}, receiver}}, {}), 0);
+  std::vector<uint8_t> pli;
+  rtp::AppendPli(0x999, zrtc::SvcLayerSsrc(77, zrtc::kSwitchedLayer), pli);
+  EXPECT_EQ(b.engine->OnRecvSwitchCmdData(std::make_shared<video::SvcSwitchReceiver>(2, 33), Buffer(pli.data(), static_cast<int>(pli.size()))), 0);
+  EXPECT_EQ(b.engine->OnRecvSwitchCmdData(receiver, Buffer(pli.data(), static_cast<int>(pli.size()))), 0);
+  {
+    std::lock_guard lock(mutex);
+    auto mine = std::count_if(sent.begin(), sent.end(), [&](const auto& s) { return s.second == 11 && s.first.size() == pli.size(); });
+    ASSERT_GE(mine, 1);
+    auto it = std::find_if(sent.begin(), sent.end(), [&](const auto& s) {
+      auto f = rtp::ParseRtcp(s.first.data(), s.first.size(), zrtc::SvcLayerSsrc(11, zrtc::kSwitchedLayer));
+      return f && f->pli && f->senderSsrc == zrtc::SvcLayerSsrc(22, 0);
+    });
+    EXPECT_NE(it, sent.end()) << "sender 22's, for user 11's switched stream";
+  }
+  const std::vector<uint8_t> junk = {0x80, 0xc9, 0x00, 0x05};
+  EXPECT_EQ(b.engine->OnRecvSwitchCmdData(receiver, Buffer(junk.data(), 4)), -1);
+  // Removing the receiver forgets it.
+  ASSERT_EQ(b.engine->UpdateSwitchSubscribe({}, {receiver}), 0);
+  size_t before;
+  {
+    std::lock_guard lock(mutex);
+    before = sent.size();
+  }
+  EXPECT_EQ(b.engine->OnRecvSwitchCmdData(receiver, Buffer(pli.data(), static_cast<int>(pli.size()))), 0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(), [](const auto& s) { return s.second == 11; }), 0);
+  }
+  tap.Disconnect();
+
+  // Media of a bound local sender leave as this member's layers.
+  std::vector<uint32_t> ssrcs;
+  auto mediaTap = b.engine->onSendVideoNetData.Connect([&](const marl::video::MediaDataFrame& f) {
+    std::lock_guard lock(mutex);
+    for (const auto& d : f.datas) {
+      if (auto p = rtp::ParseRtp(Ptr(d.data), static_cast<size_t>(d.size))) ssrcs.push_back(p->header.ssrc);
+    }
+  });
+  ASSERT_EQ(b.engine->BindSwtichSender(std::make_shared<video::SvcSwitchSender>(2, 22)), 0);
+  std::vector<uint8_t> packet;
+  uint8_t fm[rtp::kFrameMarkingSize];
+  rtp::WriteFrameMarking({true, true, true, false, false, 0, 1, 0}, fm);
+  const rtp::ExtensionElement element{rtp::kFrameMarkingExtensionId, fm, sizeof fm};
+  rtp::WriteRtpHeader({true, 96, 5, 9000, zrtc::SvcLayerSsrc(99, 1)}, {&element, 1}, packet);
+  packet.push_back(0x65);
+  marl::video::MediaDataFrame frame;
+  frame.datas.push_back({static_cast<long long>(reinterpret_cast<uintptr_t>(packet.data())), static_cast<int>(packet.size()), 0});
+  EXPECT_EQ(b.engine->SwitchVideoFrameArrive(frame), 0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(ssrcs.begin(), ssrcs.end(), zrtc::SvcLayerSsrc(22, 1)), ssrcs.end());
+  }
+  // With a bound sender the send figures are the switcher's and the unit's.
+  b.engine->NotifySendNetStatistics({3, 4, 5, 6, 7, 800000, 0});
+  const auto sendStats = b.engine->GetSendStats();
+  EXPECT_TRUE(sendStats.enable);
+  EXPECT_EQ(sendStats.userId, 2) << "the talk id";
+  EXPECT_EQ(sendStats.rtt, 6);
+  EXPECT_EQ(sendStats.bitRate, 800000);
+  EXPECT_EQ(b.engine->GetSendVideoReport().sendStreamInfo.videoEncodeInfos.size(), 1u) << "the one layer seen";
+  EXPECT_EQ(b.engine->UnBindSwtichSender(std::make_shared<video::SvcSwitchSender>(2, 22)), 0) << "another sender";
+  EXPECT_EQ(b.engine->GetSendStats().bitRate, 800000) << "still bound";
+  ASSERT_EQ(b.engine->UnBindSwtichSender(nullptr), 0);
+  EXPECT_NE(b.engine->GetSendStats().rtt, 6) << "the engine's own figures again";
+  mediaTap.Disconnect();
+  for (auto& c : wiring) c.Disconnect();
+  ea->Stop();
+  eb->Stop();
+}
+
+// Without local switching the switch operations change nothing.
+TEST(ZrtcSvcEngineTest, SwitchOperationsAnswerZeroWithoutLocalSwitching) {
+  Talk t(9);
+  ASSERT_EQ(t.engine->Join(t.Param(11)), 0);
+  EXPECT_FALSE(t.engine->Switcher());
+  int signals = 0;
+  auto c = t.engine->onSendVideoNetSignal.Connect([&](const marl::video::DataBuffer&, int) { ++signals; });
+  auto receiver = std::make_shared<video::SvcSwitchReceiver>(9, 22);
+  EXPECT_EQ(t.engine->UpdateSwitchSubscribe({{22, {{320, 180, 30}}, receiver}}, {}), 0);
+  std::vector<uint8_t> pli;
+  rtp::AppendPli(1, 2, pli);
+  EXPECT_EQ(t.engine->OnRecvSwitchCmdData(receiver, Buffer(pli.data(), static_cast<int>(pli.size()))), 0);
+  EXPECT_EQ(t.engine->BindSwtichSender(std::make_shared<video::SvcSwitchSender>(9, 11)), 0);
+  EXPECT_EQ(t.engine->UnBindSwtichSender(nullptr), 0);
+  EXPECT_EQ(t.engine->SwitchVideoFrameArrive({}), 0);
+  EXPECT_EQ(t.engine->OnSwitchMediaData(pli.data(), static_cast<int>(pli.size()), {}), -1);
+  EXPECT_EQ(signals, 0);
+  t.engine->GetVideoEngine()->Stop();
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "channel_socket.h"
-#include "h264_sps.h"
 #include "rtp/frame_marking.h"
 #include "rtp/rtcp.h"
 #include "rtp/rtp_packet.h"
@@ -17,8 +16,6 @@ namespace {
 
 constexpr size_t kMaxLayers = 4;
 constexpr uint32_t kSfuSsrc = 0x5f0;  // the unit's own RTCP sender
-constexpr size_t kRateWindow = 15;    // picture intervals a layer's frame rate is read from
-constexpr uint32_t kVideoClock = 90000;
 
 bool IsRtcp(const uint8_t* data, size_t size) { return size >= 2 && (data[0] & 0xC0) == 0x80; }
 
@@ -61,30 +58,15 @@ struct LoopbackSfu::Client {
 };
 
 struct LoopbackSfu::Source {
-  struct Layer {
-    sfu_detail::PictureSize size;
-    std::optional<uint32_t> lastStart;  // RTP timestamp of the last picture start
-    std::deque<uint32_t> intervals;
-    int fps = 0;
-  };
   uint32_t userId = 0;
   int maxWidth = 0;  // of its join description
   int maxHeight = 0;
-  Layer layers[kMaxLayers];
-  int temporalLayers = 1;
+  rtp::LayerTracker tracker;
   int wantedMask = -1;  // last sent
   std::vector<SfuWanted> wanted;
   size_t plis = 0;
 
-  // The layers known so far from spatial id 0 on, each with size and rate.
-  std::vector<SfuForwarder::Layer> Known() const {
-    std::vector<SfuForwarder::Layer> out;
-    for (const auto& l : layers) {
-      if (l.size.width == 0 || l.fps == 0) break;
-      out.push_back({l.size.width, l.size.height, l.fps});
-    }
-    return out;
-  }
+  std::vector<SfuForwarder::Layer> Known() const { return tracker.Known(); }
   // Every layer is known once one of them has the join's largest size.
   bool Complete() const {
     const auto known = Known();
@@ -186,29 +168,8 @@ void LoopbackSfu::OnMedia(size_t index, const uint8_t* data, size_t size) {
       source->maxWidth = from.maxWidth;
       source->maxHeight = from.maxHeight;
     }
-    auto& layer = source->layers[ssrc % 16];
-    const auto known = source->Known();
-    const int temporal = source->temporalLayers;
-    source->temporalLayers = std::max(source->temporalLayers, marking->temporalId + 1);
-    if (auto sps = sfu_detail::FindSpsSize(packet->payload, packet->payloadSize)) layer.size = *sps;
-    if (marking->start) {
-      if (layer.lastStart) {
-        layer.intervals.push_back(packet->header.timestamp - *layer.lastStart);
-        if (layer.intervals.size() > kRateWindow) layer.intervals.pop_front();
-      }
-      layer.lastStart = packet->header.timestamp;
-      if (layer.intervals.size() >= 3) {
-        std::vector<uint32_t> sorted(layer.intervals.begin(), layer.intervals.end());
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        const uint32_t median = sorted[sorted.size() / 2];
-        if (median > 0) layer.fps = static_cast<int>((kVideoClock + median / 2) / median);
-      }
-    }
-    const auto now = source->Known();
-    if (now.size() != known.size() || source->temporalLayers != temporal ||
-        !std::equal(now.begin(), now.end(), known.begin(), [](const auto& a, const auto& b) {
-          return a.width == b.width && a.height == b.height && a.fps == b.fps;
-        })) {
+    if (source->tracker.Observe(*packet, *marking, ssrc % 16)) {
+      const auto now = source->Known();
       for (auto& c : m_clients) {
         if (auto it = c->forwarders.find(from.userId); it != c->forwarders.end()) it->second->SetSourceLayers(now);
       }
@@ -296,7 +257,7 @@ void LoopbackSfu::OnMessage(size_t index, const SfuMessage& m, std::vector<Outgo
           std::vector<SfuForwarder::Layer> layers;
           for (auto& source : m_sources) {
             if (source->userId != s.userId) continue;
-            temporal = source->temporalLayers;
+            temporal = source->tracker.TemporalLayers();
             layers = source->Known();
           }
           const uint32_t source = s.userId;

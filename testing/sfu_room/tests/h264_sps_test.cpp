@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/h264_sps.h"
+#include "rtp/h264_sps.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/temp_dir.h"
@@ -15,8 +15,8 @@
 namespace beamora::testing {
 namespace {
 
-using sfu_detail::FindSpsSize;
-using sfu_detail::ReadSpsSize;
+using rtp::FindSpsSize;
+using rtp::ReadSpsSize;
 
 // The SPS NAL unit of one picture x264 encodes at `size` with `profile`.
 std::vector<uint8_t> X264Sps(const TempDir& dir, const std::string& size, const std::string& profile,

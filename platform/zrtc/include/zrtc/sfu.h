@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zrtc/video_engine.h"
 #include "zrtc/zrtc_export.h"
@@ -30,6 +31,16 @@ struct SubscribeConfig {
   int32_t ccid = 0;
 
   bool operator==(const SubscribeConfig&) const = default;
+};
+
+// How the engine's switcher reaches the forwarding unit: the subscriptions
+// it needs and control packets. Called on the switcher's callers' threads;
+// true when handed on.
+class SfuTransport {
+ public:
+  virtual ~SfuTransport() = default;
+  virtual bool SendSubscribeDesc(const std::vector<SubscribeConfig>& configs, const std::vector<int32_t>& removed) = 0;
+  virtual bool SfuWrite(const uint8_t* data, int32_t length) = 0;
 };
 
 struct JoinDesc {

@@ -1,11 +1,13 @@
 #include "marl/video/engine/zrtc_svc_engine.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/video/frame/frame_conversion.h"
+#include "marl/video/session/svc_switch.h"
 #include "rtp/rtp_packet.h"
 #include "zrtc/sfu.h"
 
@@ -30,6 +32,34 @@ void FillStats(marl::video::VideoChannelStats& stats, int userId, const zrtc::Ch
   stats.signalStrength = video::ClassifySvcSignalStrength(stats);
 }
 
+// The picture figures of what the switcher passed on.
+void FillSwitched(marl::video::VideoChannelStats& stats, const zrtc::ChannelStats& switched) {
+  stats.width = switched.width;
+  stats.height = switched.height;
+  stats.frameRate = switched.frameRate;
+  stats.bitRate = switched.kbps * 1000;
+  stats.codec = static_cast<marl::video::ChannelCodec>(switched.codec == 4 ? 1 : 3);
+}
+
+// One software H.264 encoder entry per layer.
+std::vector<marl::video::VideoEncodeInfo> EncodeInfos(const std::vector<zrtc::ChannelStats>& layers) {
+  std::vector<marl::video::VideoEncodeInfo> infos;
+  for (const auto& layer : layers) {
+    marl::video::VideoEncodeInfo info;
+    info.encMode = static_cast<marl::video::EncodeMode>(2);
+    info.codecType = "H264";
+    info.encWidth = layer.width;
+    info.encHeight = layer.height;
+    info.encFps = layer.frameRate;
+    info.encBitrate = layer.kbps * 1000;
+    infos.push_back(info);
+  }
+  return infos;
+}
+
+const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
+uint8_t* Mutable(long long p) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(p)); }
+
 std::vector<uint8_t> Bytes(const marl::video::DataBuffer& buffer) {
   if (buffer.data == 0 || buffer.size <= 0) return {};
   const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(buffer.data));
@@ -49,15 +79,17 @@ ZrtcSvcEngine::ZrtcSvcEngine(int talkId, int type, std::shared_ptr<video::EventS
   m_logger->Info("[zrtc]create svc engine, talkId={}, type={}, localmss={}, telepsync={}, enableH265={}, yuv444s={}",
                  m_talkId, m_type, m_settings.localMss, m_settings.telepresenceSync, m_settings.h265,
                  m_settings.h265Yuv444);
-  if (m_settings.localMss) {
-    m_logger->Warn("[zrtc]local media switching is not available, talkId={} type={}: the SFU carries the media",
-                   m_talkId, m_type);
-  }
 }
 
 ZrtcSvcEngine::~ZrtcSvcEngine() {
   m_logger->Info("[zrtc]destroy svc engine, talkId={}, type={}", m_talkId, m_type);
   Leave();
+  {
+    // The switcher calls this object: it goes first.
+    std::lock_guard lock(m_switchMutex);
+    m_switcher.reset();
+    m_switchSubscriptions.clear();
+  }
   std::shared_ptr<zrtc::IVideoEngine> engine;
   {
     std::lock_guard lock(m_engineMutex);
@@ -116,6 +148,19 @@ int ZrtcSvcEngine::Join(const video::SvcJoinParam& p) {
   m_userId = p.userId;
   if (!Engine()) CreateApi();
   if (!Engine()) return -1;
+  if (m_settings.localMss && !Switcher()) {
+    zrtc::SwitchConfig switchConfig;
+    switchConfig.multiStream = p.clientUsageType == 1;
+    switchConfig.transport = this;
+    if (auto switcher = zrtc::IVideoSwitcher::Create(switchConfig)) {
+      // Owned by this engine, which outlives it: the references do not own.
+      switcher->SetSender(p.userId, std::shared_ptr<zrtc::ISwitchSender>(std::shared_ptr<void>(), this));
+      std::lock_guard lock(m_switchMutex);
+      m_switcher = std::move(switcher);
+    } else {
+      m_logger->Warn("[zrtc]svc engine create switcher failed, talkId={} type={}", m_talkId, m_type);
+    }
+  }
   m_logger->Info("ZrtcSvcEngine::Join svc_up_negotiation_mode.enable= [{}]", m_settings.negotiationEnable);
   const int bandwidth = SvcJoinBandwidth(p, m_settings);
 
@@ -165,6 +210,40 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetSendStats() {
   auto stats = DefaultStats();
   auto engine = Engine();
   ++m_sendQueries;
+  std::shared_ptr<zrtc::IVideoSwitcher> boundSwitcher;
+  bool bound = false;
+  if (m_settings.localMss) {
+    std::lock_guard lock(m_switchMutex);
+    bound = m_switchSender != nullptr;
+    boundSwitcher = m_switcher;
+  }
+  if (bound) {
+    // A local sender's media: the switcher saw them, the unit's figures are cached.
+    zrtc::ChannelStats switched;
+    if (boundSwitcher && boundSwitcher->GetSendStats(switched) == 0) FillSwitched(stats, switched);
+    stats.userId = m_talkId;
+    stats.enable = true;
+    stats.profile = static_cast<marl::video::ChannelProfile>(-1);
+    {
+      std::lock_guard lock(m_statsMutex);
+      stats.lossRate = m_sendNet.lossRate;
+      stats.totalLossPackets = m_sendNet.totalLossPackets;
+      stats.jitter = m_sendNet.jitter;
+      stats.rtt = m_sendNet.rtt;
+      stats.predictedRtt = m_sendNet.predictedRtt;
+      stats.bitRate = m_sendNet.bitRate;
+      stats.bandwidthEstimation = m_sendReport.bandwidthEstimation / 1000;
+      stats.allocateBitRate = m_sendReport.allocateBitRate;
+    }
+    stats.signalStrength = video::ClassifySvcSignalStrength(stats);
+    if (m_sendQueries % 5 == 0) {
+      m_logger->Info(
+          "[zrtc] send stats, client={} jitter={} rtt={} p_rtt={} fps={} bps={} allocateBitRate={} strength={} bwe={} ",
+          m_join.clientUsageType, stats.jitter, stats.rtt, stats.predictedRtt, stats.frameRate, stats.bitRate,
+          stats.allocateBitRate, stats.signalStrength, stats.bandwidthEstimation);
+    }
+    return stats;
+  }
   if (!engine) {
     m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
     return stats;
@@ -199,6 +278,31 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetRecvStats(int userId) {
   zrtc::ChannelStats channel;
   const int result = engine->GetRecvChannelStats(userId, channel);
   ++m_recvQueries;
+  auto switcher = m_settings.localMss ? Switcher() : nullptr;
+  if (result != 0 && switcher) {
+    // Not decoded here: what the switcher passed on for the user.
+    zrtc::ChannelStats switched;
+    if (switcher->GetRecvStats(userId, switched) == 0) FillSwitched(stats, switched);
+    stats.userId = userId;
+    stats.enable = true;
+    {
+      std::lock_guard lock(m_statsMutex);
+      stats.lossRate = m_recvNet.lossRate;
+      stats.jitter = m_recvNet.jitter;
+      stats.rtt = m_recvNet.rtt;
+      stats.predictedRtt = m_recvNet.predictedRtt;
+      stats.bandwidthEstimation = m_recvNet.bandwidthEstimation / 1000;
+    }
+    stats.signalStrength = video::ClassifySvcSignalStrength(stats);
+    if (m_recvQueries % 5 == 0) {
+      m_logger->Info("[zrtc] recv stats, client={} userId={} jitter={} rtt={} p_rtt={} w={} h={} bps={} fps={} "
+                     "strength={} bwe={} codec={}",
+                     m_join.clientUsageType, userId, stats.jitter, stats.rtt, stats.predictedRtt, stats.width,
+                     stats.height, stats.bitRate, stats.frameRate, stats.signalStrength, stats.bandwidthEstimation,
+                     static_cast<int>(stats.codec));
+    }
+    return stats;
+  }
   if (result != 0) {
     m_logger->Warn("talkId:{},type:{},can not get user {} video recv channel stats{}.", m_talkId, m_type, userId,
                    result);
@@ -221,6 +325,14 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetRecvStats(int userId) {
 
 marl::video::VideoSendMetrics ZrtcSvcEngine::GetSendVideoReport() {
   marl::video::VideoSendMetrics report;
+  if (m_settings.localMss) {
+    // Only the encode infos, from what the switcher saw of the local sender.
+    std::vector<zrtc::ChannelStats> layers;
+    if (auto switcher = Switcher(); switcher && switcher->GetSendLayerStats(layers) == 0) {
+      report.sendStreamInfo.videoEncodeInfos = EncodeInfos(layers);
+    }
+    return report;
+  }
   auto engine = Engine();
   if (!engine) {
     m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
@@ -242,16 +354,7 @@ marl::video::VideoSendMetrics ZrtcSvcEngine::GetSendVideoReport() {
     report.sendNetInfo.allocateBitrate = m_sendReport.allocateBitRate;
   }
   report.sendStreamInfo.captureFps = channel.frameRate;
-  for (const auto& layer : layers) {
-    marl::video::VideoEncodeInfo info;
-    info.encMode = static_cast<marl::video::EncodeMode>(2);  // software
-    info.codecType = "H264";
-    info.encWidth = layer.width;
-    info.encHeight = layer.height;
-    info.encFps = layer.frameRate;
-    info.encBitrate = layer.kbps * 1000;
-    report.sendStreamInfo.videoEncodeInfos.push_back(info);
-  }
+  report.sendStreamInfo.videoEncodeInfos = EncodeInfos(layers);
   return report;
 }
 
@@ -321,6 +424,28 @@ int ZrtcSvcEngine::UpdateSubscribe(const std::vector<marl::video::SubscribeItem>
     collection.added.push_back({item.videoId, std::vector<uint8_t>(desc, desc + length)});
   }
   for (int id : removed) collection.removed.push_back({id, {}});
+  if (m_settings.localMss) {
+    if (auto switcher = Switcher()) {
+      zrtc::SwitchGroup subscribe{std::shared_ptr<zrtc::ISwitchReceiver>(std::shared_ptr<void>(), this), {}};
+      zrtc::SwitchGroup unsubscribe{subscribe.receiver, {}};
+      for (const auto& item : items) {
+        m_logger->Info("[zrtc] svc engine update subscribe, talkId={} subjectId={}, isTelepresence={}, m_telepSync={}",
+                       m_talkId, item.subjectId, item.isTelepresence, m_settings.telepresenceSync);
+        zrtc::SwitchEntry entry{item.videoId, item.width, item.height, item.fps, {}, false};
+        if (m_settings.telepresenceSync) {
+          entry.subjectId = item.subjectId;
+          entry.telepresence = item.isTelepresence;
+        }
+        subscribe.entries.push_back(entry);
+      }
+      for (int id : removed) unsubscribe.entries.push_back({id, 0, 0, 0, {}, false});
+      std::vector<zrtc::SwitchGroup> add, drop;
+      if (!subscribe.entries.empty()) add.push_back(subscribe);
+      if (!unsubscribe.entries.empty()) drop.push_back(unsubscribe);
+      switcher->UpdateSubscription(add, drop);
+    }
+    return 0;
+  }
   try {
     onSubscribe(collection);
   } catch (const std::exception& e) {
@@ -427,6 +552,18 @@ void ZrtcSvcEngine::NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSu
   std::vector<zrtc::SelfSubscribeRecord> records;
   records.reserve(units.size());
   for (const auto& u : units) records.push_back({u.value1, u.value2, u.value3, u.value0, u.value4 == 1, u.value5, u.value6});
+  if (m_settings.localMss) {
+    if (auto switcher = Switcher()) {
+      bool bound;
+      {
+        std::lock_guard lock(m_switchMutex);
+        bound = m_switchSender != nullptr;
+      }
+      if (auto engine = Engine(); engine && bound) engine->SetSelfSubscribe(records);
+      switcher->SetSelfSubscribe(records);
+      return;
+    }
+  }
   if (auto engine = Engine()) engine->SetSelfSubscribe(records);
 }
 
@@ -436,6 +573,15 @@ void ZrtcSvcEngine::NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInf
   engine->UpdateBandwidth(static_cast<uint32_t>(info.net_bit_rate), static_cast<uint32_t>(info.netpb_ind));
   m_logger->Info("svc event, on bitrate suggest, talkId={} type={} net_bit_rate={} netpb_ind={}", m_talkId, m_type,
                  info.net_bit_rate, info.netpb_ind);
+  if (!m_settings.localMss) return;
+  std::shared_ptr<zrtc::IVideoSwitcher> switcher;
+  {
+    std::lock_guard lock(m_switchMutex);
+    if (m_switchSender) switcher = m_switcher;
+  }
+  if (switcher) {
+    switcher->UpdateBandwidth(static_cast<uint32_t>(info.net_bit_rate), static_cast<uint32_t>(info.netpb_ind));
+  }
 }
 
 void ZrtcSvcEngine::NotifyRecvNetStatistics(const marl::video::SfuNetStatistics& stats) {
@@ -458,8 +604,12 @@ void ZrtcSvcEngine::NotifyMediaCache(int ms) {
   m_logger->Info("svc event, on report media cache, talkId={} cache ms={}", m_talkId, ms);
 }
 
-void ZrtcSvcEngine::PushVideoNetData(const marl::video::MediaData& data, int, long long) {
+void ZrtcSvcEngine::PushVideoNetData(const marl::video::MediaData& data, int from, long long) {
   if (data.data == 0 || data.size <= 0) return;
+  if (m_settings.localMss) {
+    if (auto switcher = Switcher()) switcher->InputMedia(Ptr(data.data), data.size, from);
+    return;
+  }
   if (auto engine = Engine()) {
     engine->InputRtp(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(data.data)), data.size);
   }
@@ -468,6 +618,13 @@ void ZrtcSvcEngine::PushVideoNetData(const marl::video::MediaData& data, int, lo
 void ZrtcSvcEngine::PushVideoNetSignal(const marl::video::DataBuffer& data) {
   const auto bytes = Bytes(data);
   if (bytes.empty()) return;
+  if (m_settings.localMss) {
+    auto switcher = Switcher();
+    m_logger->Info("[zrtc]svc engine PushVideoNetSignal talkId={}, type={}, userId={}, m_switcher={}, this={}", m_talkId,
+                   m_type, m_userId.load(), static_cast<const void*>(switcher.get()), static_cast<const void*>(this));
+    if (switcher) switcher->InputSignal(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return;
+  }
   if (auto engine = Engine()) engine->InputRtcp(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
@@ -497,6 +654,175 @@ bool ZrtcSvcEngine::SendSignal(const uint8_t* data, int32_t length) {
     return false;
   }
   return true;
+}
+
+std::shared_ptr<zrtc::IVideoSwitcher> ZrtcSvcEngine::Switcher() const {
+  std::lock_guard lock(m_switchMutex);
+  return m_switcher;
+}
+
+int ZrtcSvcEngine::UpdateSwitchSubscribe(const std::vector<video::SwitchSubscription>& items,
+                                         const std::vector<std::shared_ptr<video::SvcSwitchReceiver>>& removed) {
+  if (!m_settings.localMss) return 0;
+  auto switcher = Switcher();
+  m_logger->Info("[zrtc]svc engine UpdateSwitchSubscribe talkId={}, type={}, userId={}, m_switcher={}, this={}",
+                 m_talkId, m_type, m_userId.load(), static_cast<const void*>(switcher.get()),
+                 static_cast<const void*>(this));
+  std::vector<zrtc::SwitchGroup> subscribe, unsubscribe;
+  {
+    std::lock_guard lock(m_switchMutex);
+    for (const auto& item : items) {
+      if (!item.receiver) continue;
+      zrtc::SwitchGroup group{item.receiver, {}};
+      for (const auto& layer : item.layers) {
+        zrtc::SwitchEntry entry{item.userId, layer.width, layer.height, layer.fps, {}, false};
+        if (std::find(group.entries.begin(), group.entries.end(), entry) == group.entries.end()) {
+          group.entries.push_back(entry);
+        }
+      }
+      subscribe.push_back(std::move(group));
+      const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item.receiver.get()));
+      m_switchSubscriptions.try_emplace(key, SwitchReceiverEntry{item.userId, item.layers, item.receiver});
+    }
+    for (const auto& receiver : removed) {
+      const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(receiver.get()));
+      auto it = m_switchSubscriptions.find(key);
+      if (it == m_switchSubscriptions.end()) continue;
+      unsubscribe.push_back({it->second.receiver, {{it->second.userId, 0, 0, 0, {}, false}}});
+      m_switchSubscriptions.erase(it);
+    }
+  }
+  // The groups keep the receivers alive until the switcher has let go.
+  if (switcher) switcher->UpdateSubscription(subscribe, unsubscribe);
+  return 0;
+}
+
+int ZrtcSvcEngine::BindSwtichSender(std::shared_ptr<video::SvcSwitchSender> sender) {
+  if (!m_settings.localMss) return 0;
+  std::shared_ptr<zrtc::IVideoSwitcher> switcher;
+  {
+    std::lock_guard lock(m_switchMutex);
+    switcher = m_switcher;
+    m_switchSender = sender;
+  }
+  m_logger->Info("[zrtc]svc engine BindSwtichSender talkId={}, type={}, userId={}, m_switcher={}, this={}, sender={}",
+                 m_talkId, m_type, m_userId.load(), static_cast<const void*>(switcher.get()),
+                 static_cast<const void*>(this), static_cast<const void*>(sender.get()));
+  if (switcher && sender) switcher->SetSender(m_userId.load(), sender);
+  return 0;
+}
+
+int ZrtcSvcEngine::UnBindSwtichSender(std::shared_ptr<video::SvcSwitchSender> sender) {
+  if (!m_settings.localMss) return 0;
+  std::shared_ptr<zrtc::IVideoSwitcher> switcher;
+  bool unbound = false;
+  {
+    std::lock_guard lock(m_switchMutex);
+    switcher = m_switcher;
+    if (m_switchSender && (sender == nullptr || sender == m_switchSender)) {
+      m_switchSender.reset();
+      unbound = true;
+    }
+  }
+  m_logger->Info("[zrtc]svc engine UnBindSwtichSender talkId={}, type={}, userId={}, m_switcher={}, this={}", m_talkId,
+                 m_type, m_userId.load(), static_cast<const void*>(switcher.get()), static_cast<const void*>(this));
+  // The engine is the sender again.
+  if (unbound && switcher) {
+    switcher->SetSender(m_userId.load(), std::shared_ptr<zrtc::ISwitchSender>(std::shared_ptr<void>(), this));
+  }
+  return 0;
+}
+
+int ZrtcSvcEngine::OnRecvSwitchCmdData(const std::shared_ptr<video::SvcSwitchReceiver>& receiver,
+                                       const marl::video::DataBuffer& data) {
+  if (!m_settings.localMss) return 0;
+  m_logger->Info("[zrtc]svc engine OnRecvSwitchCmdData talkId={}, type={}, userId={}, receiver={}, this={}", m_talkId,
+                 m_type, m_userId.load(), static_cast<const void*>(receiver.get()), static_cast<const void*>(this));
+  int userId = 0;
+  {
+    std::lock_guard lock(m_switchMutex);
+    auto it = m_switchSubscriptions.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(receiver.get())));
+    if (!receiver || it == m_switchSubscriptions.end()) return 0;
+    userId = it->second.userId;
+  }
+  auto bytes = Bytes(data);
+  if (zrtc::IVideoSwitcher::RePackCmdData(bytes.data(), static_cast<int32_t>(bytes.size()), m_userId.load(), userId) !=
+      0) {
+    m_logger->Warn("[zrtc]svc engine switch command refused, talkId={} type={} size={}", m_talkId, m_type,
+                   bytes.size());
+    return -1;
+  }
+  try {
+    onSendVideoNetSignal(
+        marl::video::DataBuffer{static_cast<long long>(reinterpret_cast<uintptr_t>(bytes.data())),
+                                static_cast<int>(bytes.size())},
+        userId);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return 0;
+}
+
+int ZrtcSvcEngine::SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) {
+  if (!m_settings.localMss) return 0;
+  auto switcher = Switcher();
+  const int own = m_userId.load();
+  for (const auto& packet : frame.datas) {
+    if (packet.data == 0 || packet.size <= 0) continue;
+    if (zrtc::IVideoSwitcher::SetMediaDataSsrc(Mutable(packet.data), packet.size, own) != 0) continue;
+    if (switcher) switcher->InputMedia(Ptr(packet.data), packet.size, own);
+  }
+  try {
+    onSendVideoNetData(frame);
+  } catch (const std::exception& e) {
+    m_logger->Warn("[zrtc]svc engine switch media signal failed, talkId={}: {}", m_talkId, e.what());
+  }
+  return 0;
+}
+
+bool ZrtcSvcEngine::SendSubscribeDesc(const std::vector<zrtc::SubscribeConfig>& configs,
+                                      const std::vector<int32_t>& removed) {
+  marl::video::SubscribeCollection collection;
+  for (const auto& config : configs) {
+    std::string text;
+    if (zrtc::SfuUtils::EncodeSubDesc(config, 0, m_join.clientUsageType != 1, text, m_settings.h265Yuv444) != 0) {
+      continue;
+    }
+    collection.added.push_back({config.id, std::vector<uint8_t>(text.begin(), text.end())});
+  }
+  for (int32_t id : removed) collection.removed.push_back({id, {}});
+  try {
+    onSubscribe(collection);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool ZrtcSvcEngine::SfuWrite(const uint8_t* data, int32_t length) { return SendSignal(data, length); }
+
+int ZrtcSvcEngine::OnSwitchSelfSubscribe(const std::vector<zrtc::SwitchSubscribeRequest>& entries) {
+  auto engine = Engine();
+  if (!m_settings.localMss || !engine) return -1;
+  std::vector<zrtc::SelfSubscribeRecord> records;
+  records.reserve(entries.size());
+  for (const auto& e : entries) {
+    const auto* v = e.values;
+    records.push_back({v[3], v[4], v[0], v[5], v[6] == 1, v[1], v[2]});
+  }
+  return engine->SetSelfSubscribe(records) == 0 ? 0 : -1;
+}
+
+int ZrtcSvcEngine::OnSwitchCmdData(const uint8_t* data, int length) {
+  auto engine = Engine();
+  if (!m_settings.localMss || !engine || data == nullptr || length <= 0) return -1;
+  return engine->InputRtcp(data, length) == 0 ? 0 : -1;
+}
+
+int ZrtcSvcEngine::OnSwitchMediaData(const uint8_t* data, int length, const zrtc::SwitchMediaInfo&) {
+  auto engine = Engine();
+  if (!m_settings.localMss || !engine || data == nullptr || length <= 0) return -1;
+  return engine->InputRtp(data, length) == 0 ? 0 : -1;
 }
 
 }  // namespace marl::business::talk::media::zrtc_video_engine

@@ -12,7 +12,9 @@
 #include "marl/video/engine/svc_engine_config.h"
 #include "marl/video/engine/video_engine.h"
 #include "marl/video/session/event_sink.h"
+#include "zrtc/sfu.h"
 #include "zrtc/video_engine.h"
+#include "zrtc/video_switch.h"
 
 namespace marl::base::log {
 class Logger;
@@ -24,12 +26,17 @@ namespace marl::business::talk::media::zrtc_video_engine {
 // on the logic executor; SendData and SendSignal come on the RTC engine's
 // threads and only emit the send signals. The statistics caches the SFU
 // events fill are read under their own mutex. Media are plain RTP: the
-// join parameters carry no keys. Local media switching needs a switcher this
-// RTC engine does not have: with "general.local_mss.enable" on, the engine
-// says so once and the SFU carries the media; the switch operations answer 0.
+// join parameters carry no keys. With "general.local_mss.enable" on, the
+// first Join creates the RTC engine's switcher: arriving media and control
+// packets go through it, subscriptions become its groups (this engine being
+// the receiver of its own), and the engine is the switcher's sender until a
+// switch sender is bound. Outside local MSS the switch operations answer 0.
 class ZrtcSvcEngine final : public video::ISvcEngine,
                             public video::VideoEngine,
                             public zrtc::IExtTransport,
+                            public zrtc::SfuTransport,
+                            public zrtc::ISwitchSender,
+                            public zrtc::ISwitchReceiver,
                             public std::enable_shared_from_this<ZrtcSvcEngine> {
  public:
   ZrtcSvcEngine(int talkId, int type, std::shared_ptr<video::EventSink> eventSink,
@@ -58,16 +65,15 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   int ReservedQuery() override { return -1; }
   int StartDump(const std::string&) override { return -1; }
   int StopDump() override { return -1; }
-  int UpdateSwitchSubscribe(const std::vector<video::SwitchSubscription>&,
-                            const std::vector<std::shared_ptr<video::SvcSwitchReceiver>>&) override {
-    return 0;
-  }
-  int BindSwtichSender(std::shared_ptr<video::SvcSwitchSender>) override { return 0; }
-  int UnBindSwtichSender(std::shared_ptr<video::SvcSwitchSender>) override { return 0; }
-  int OnRecvSwitchCmdData(const std::shared_ptr<video::SvcSwitchReceiver>&, const marl::video::DataBuffer&) override {
-    return 0;
-  }
-  int SwitchVideoFrameArrive(const marl::video::MediaDataFrame&) override { return 0; }
+  int UpdateSwitchSubscribe(const std::vector<video::SwitchSubscription>& items,
+                            const std::vector<std::shared_ptr<video::SvcSwitchReceiver>>& removed) override;
+  int BindSwtichSender(std::shared_ptr<video::SvcSwitchSender> sender) override;
+  int UnBindSwtichSender(std::shared_ptr<video::SvcSwitchSender> sender) override;
+  int OnRecvSwitchCmdData(const std::shared_ptr<video::SvcSwitchReceiver>& receiver,
+                          const marl::video::DataBuffer& data) override;
+  // A local sender's media: each packet's SSRC is rewritten in the caller's
+  // bytes to this member's layer SSRC before it is switched and sent.
+  int SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) override;
 
   void NotifyChannelJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer& data) override;
   void NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus status, marl::video::SfuErrorCode code) override;
@@ -88,6 +94,17 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   bool SendData(const uint8_t* data, int32_t length, const zrtc::PacketOptions& options) override;
   bool SendSignal(const uint8_t* data, int32_t length) override;
 
+  // zrtc::SfuTransport: true when handed on.
+  bool SendSubscribeDesc(const std::vector<zrtc::SubscribeConfig>& configs,
+                         const std::vector<int32_t>& removed) override;
+  bool SfuWrite(const uint8_t* data, int32_t length) override;
+  // The engine's own switcher roles (SwitchSelfSubscribe, SwitchRecvSignal,
+  // SwitchRecvMedia): 0, or -1 outside local MSS or without an RTC engine.
+  int OnSwitchSelfSubscribe(const std::vector<zrtc::SwitchSubscribeRequest>& entries) override;
+  int OnSwitchCmdData(const uint8_t* data, int length) override;
+  int OnSwitchMediaData(const uint8_t* data, int length, const zrtc::SwitchMediaInfo& info) override;
+
+  std::shared_ptr<zrtc::IVideoSwitcher> Switcher() const;
   int ShareMode() const { return m_shareMode; }
   bool Delivering() const { return m_delivery; }
 
@@ -116,6 +133,17 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   std::atomic<int> m_userId{0};
   int m_sendQueries = 0;
   int m_recvQueries = 0;
+  // Local MSS: the switcher, the bound sender and, per receiver, the user
+  // it was first subscribed for (receivers held until removed).
+  struct SwitchReceiverEntry {
+    int userId = 0;
+    std::vector<marl::video::SwitchResolution> layers;
+    std::shared_ptr<video::SvcSwitchReceiver> receiver;
+  };
+  mutable std::mutex m_switchMutex;
+  std::shared_ptr<zrtc::IVideoSwitcher> m_switcher;
+  std::shared_ptr<video::SvcSwitchSender> m_switchSender;
+  std::map<uint64_t, SwitchReceiverEntry> m_switchSubscriptions;
   std::shared_ptr<marl::base::log::Logger> m_logger;
 };
 

@@ -1,8 +1,8 @@
-#include "h264_sps.h"
+#include "rtp/h264_sps.h"
 
 #include <vector>
 
-namespace beamora::testing::sfu_detail {
+namespace rtp {
 namespace {
 
 constexpr uint8_t kSps = 7;
@@ -154,4 +154,4 @@ std::optional<PictureSize> FindSpsSize(const uint8_t* payload, size_t size) {
   return std::nullopt;
 }
 
-}  // namespace beamora::testing::sfu_detail
+}  // namespace rtp

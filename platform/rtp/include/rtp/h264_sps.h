@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace beamora::testing::sfu_detail {
+namespace rtp {
 
 struct PictureSize {
   int width = 0;
@@ -21,4 +21,4 @@ std::optional<PictureSize> ReadSpsSize(const uint8_t* nal, size_t size);
 // The size of the first SPS in an RTP payload, if it carries one.
 std::optional<PictureSize> FindSpsSize(const uint8_t* payload, size_t size);
 
-}  // namespace beamora::testing::sfu_detail
+}  // namespace rtp
