@@ -26,11 +26,18 @@ def emit(line):
 
 
 class SocketTransport(TTransport.TTransportBase):
-    """Unbuffered transport over a (TLS) socket, so that select() tells the truth."""
+    """Unbuffered transport over a (TLS) socket, so that select() tells the truth.
+
+    A large write (a slice's bytes) is kept by reference, not copied into the
+    buffer; a flush hands every piece to the kernel in one scatter send on a
+    plain socket (so no small tail waits behind it), joined on a TLS one."""
+
+    LARGE = 1 << 16
 
     def __init__(self, sock):
         self.sock = sock
         self.wbuf = bytearray()
+        self.pieces = []
 
     def isOpen(self):
         return True
@@ -42,11 +49,27 @@ class SocketTransport(TTransport.TTransportBase):
         return data
 
     def write(self, buf):
-        self.wbuf += buf
+        if len(buf) < self.LARGE:
+            self.wbuf += buf
+            return
+        if self.wbuf:
+            self.pieces.append(self.wbuf)
+            self.wbuf = bytearray()
+        self.pieces.append(buf)
 
     def flush(self):
-        data, self.wbuf = self.wbuf, bytearray()
-        self.sock.sendall(data)
+        pieces, self.pieces, self.wbuf = self.pieces + [self.wbuf], [], bytearray()
+        if len(pieces) == 1 or isinstance(self.sock, ssl.SSLSocket):
+            self.sock.sendall(b"".join(pieces) if len(pieces) > 1 else pieces[0])
+            return
+        views = [memoryview(p).cast("B") for p in pieces if len(p)]
+        while views:
+            sent = self.sock.sendmsg(views)
+            while views and sent >= len(views[0]):
+                sent -= len(views[0])
+                views.pop(0)
+            if views and sent:
+                views[0] = views[0][sent:]
 
 
 def serve(sock, processor):

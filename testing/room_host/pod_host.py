@@ -194,14 +194,17 @@ class LoginHandler:
         return lt.UpgradeIdInfo(**PACKAGES.get("upgradeId", {"hwUpgradeId": -1, "swUpgradeId": -1, "ret": -1}))
 
 
-whole_crcs = {}  # id of a served content -> its CRC-32 (the contents live as long as the process)
+crcs = {}  # (id of a served content, start, end) -> CRC-32 of those bytes; contents live as long as the process
 
 
-def whole_crc(content):
-    with state_lock:
-        if id(content) not in whole_crcs:
-            whole_crcs[id(content)] = zlib.crc32(content)
-        return whole_crcs[id(content)]
+def cached_crc(content, start, end):
+    """CRC-32 of content[start:end], computed once per content and range."""
+    key = (id(content), start, end)
+    crc = crcs.get(key)
+    if crc is None:
+        crc = zlib.crc32(memoryview(content)[start:end])
+        crcs[key] = crc
+    return crc
 
 
 class FileHandler:
@@ -212,15 +215,16 @@ class FileHandler:
         return True
 
     def getfileinfo(self):
-        crc = whole_crc(self.content) ^ (1 if BAD_CRC else 0)
+        crc = cached_crc(self.content, 0, len(self.content)) ^ (1 if BAD_CRC else 0)
         return ft.fileinfo(size=len(self.content), crc32=signed32(crc))
 
     def getdata(self, offset, size):
         emit("CALL getdata [%d, %d]" % (offset, size))
         time.sleep(SLOW)
-        # A view, not a copy: the slice is copied once, into the reply.
+        # A view, not a copy: the transport sends it from the content itself.
         data = memoryview(self.content)[offset:offset + max(size, 0)]
-        return ft.dataslice(offset=offset, size=len(data), crc32=signed32(zlib.crc32(data)), data=data)
+        crc = cached_crc(self.content, offset, offset + len(data))
+        return ft.dataslice(offset=offset, size=len(data), crc32=signed32(crc), data=data)
 
     def finish(self):
         return True

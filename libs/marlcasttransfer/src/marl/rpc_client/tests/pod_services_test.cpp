@@ -23,6 +23,7 @@
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/rpc_client/transport/transport_factory.h"
 #include "net_file_client.h"
+#include "marl/schema/FileServer.h"
 #include "marl/rpc_client/tests/module_release.h"
 #include "rpc_client_impl.h"
 
@@ -279,6 +280,40 @@ TEST_F(PodServices, ThriftDownloadWithAWrongChecksumFails) {
   const std::string path = TempPath("badcrc.bin");
   EXPECT_EQ(module->DownloadFile("127.0.0.1", kFilePodPort, path, kFileSize, false), -1);
   ::unlink(path.c_str());
+}
+
+// Slices as the file server writes them: each range's own bytes and CRC-32,
+// also when a range is asked again, overlaps another or runs past the end;
+// large slices leave the server in a scatter send, small ones from its buffer.
+TEST_F(PodServices, FileServerSlicesCarryTheirOwnBytesAndChecksum) {
+  StartPod();
+  auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", pod->Port("file"));
+  Download::FileServerClient client(CreateBoundedProtocol(socket));
+  socket->open();
+  const std::string content = PodFileContent(kFileSize);
+  struct Range {
+    int offset;
+    int size;
+  };
+  const Range ranges[] = {{0, kFileSize}, {0, 1000},     {1000, 100000}, {1000, 100000}, {1000, 50000},
+                          {1001, 100000}, {0, kFileSize}, {299000, 5000}, {kFileSize, 10}, {5, 0}};
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.size));
+    Download::dataslice slice;
+    client.getdata(slice, r.offset, r.size);
+    const std::string want = content.substr(static_cast<size_t>(r.offset), static_cast<size_t>(r.size));
+    EXPECT_EQ(slice.offset, r.offset);
+    EXPECT_EQ(slice.size, static_cast<int32_t>(want.size()));
+    EXPECT_TRUE(slice.data == want);
+    EXPECT_EQ(static_cast<uint32_t>(slice.crc32),
+              calc_crc32(0, reinterpret_cast<const uint8_t*>(want.data()), want.size()));
+  }
+  Download::fileinfo info;
+  client.getfileinfo(info);
+  EXPECT_EQ(info.size, kFileSize);
+  EXPECT_EQ(static_cast<uint32_t>(info.crc32),
+            calc_crc32(0, reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  socket->close();
 }
 
 TEST_F(PodServices, TlsStreamDownloadReportsProgressAndStops) {

@@ -1,10 +1,11 @@
 #include "marl/rpc_client/transport/dpx_interface.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
-#include "marl/base/algorithm/tick_count.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/clock.h"
 #include "ruzeridir/ruzeridir.h"
 
 namespace marl::rpc_client {
@@ -76,9 +77,11 @@ int dpx5Send(uint64_t handle, const uint8_t* data, int length, int port) {
     logger->Warn("dpx5Send ghigh_send fail, gadget lib is not init now.");
     return -1;
   }
-  const uint64_t start = base::algorithm::GetTickCount();
+  // A slow send is one of a quarter second or more: the coarse clock will do.
+  const auto start = base::threading::Clock::CoarseNow();
   int result = CurrentGadgetTunnelApi().ghigh_send(reinterpret_cast<void*>(handle), data, length, nullptr);
-  const uint64_t elapsed = base::algorithm::GetTickCount() - start;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(base::threading::Clock::CoarseNow() - start).count();
   if (elapsed >= 251) logger->Info("ghigh_send time:{}, port:{}\n", elapsed, port);
   if (result != 0) {
     logger->Warn("ghigh_send failed! port:{}, {}, {}", port, handle, result);

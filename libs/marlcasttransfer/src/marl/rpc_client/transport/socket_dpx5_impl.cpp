@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "marl/base/algorithm/tick_count.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/rpc_client/transport/dpx_interface.h"
 #include "tunnel_receivers.h"
@@ -133,12 +132,18 @@ void SocketDPX5Impl::Interrupt() {
   m_dataReady.notify_all();
 }
 
-SocketDPX5Impl::WaitResult SocketDPX5Impl::WaitLocked(std::unique_lock<std::mutex>& lock, int32_t timeoutMs) {
+SocketDPX5Impl::WaitResult SocketDPX5Impl::WaitLocked(std::unique_lock<std::mutex>& lock, int32_t timeoutMs,
+                                                      std::chrono::steady_clock::time_point* blockedSince) {
   auto ready = [this] { return !m_queue.empty() || !m_bHasHandle.load() || m_bInterrupted.load(); };
-  if (timeoutMs >= 1) {
-    m_dataReady.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), ready);
-  } else {
-    m_dataReady.wait(lock, ready);
+  // Most reads of a busy tunnel find a block queued: no clock for those.
+  if (!ready()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (blockedSince != nullptr && *blockedSince == std::chrono::steady_clock::time_point{}) *blockedSince = now;
+    if (timeoutMs >= 1) {
+      m_dataReady.wait_until(lock, now + std::chrono::milliseconds(timeoutMs), ready);
+    } else {
+      m_dataReady.wait(lock, ready);
+    }
   }
   if (m_bInterrupted.load() || !m_bHasHandle.load()) return WaitResult::kInterrupted;
   return m_queue.empty() ? WaitResult::kTimeout : WaitResult::kData;
@@ -163,12 +168,19 @@ int32_t SocketDPX5Impl::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs)
   if (!m_bHasHandle.load() || m_bInterrupted.load() || buffer == nullptr || length <= 0) return 0;
   const int32_t timeout = timeoutMs < 1 ? m_iReadTimeout.load() : timeoutMs;
   const int32_t port = GetRemotePort();
-  const uint64_t start = base::algorithm::GetTickCount();
+  // When the read first had to block: the span the failure logs name.
+  std::chrono::steady_clock::time_point blockedSince{};
+  auto blockedMs = [&blockedSince] {
+    if (blockedSince == std::chrono::steady_clock::time_point{}) return 0ll;
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - blockedSince)
+            .count());
+  };
   std::unique_lock<std::mutex> lock(m_queueMutex);
-  WaitResult waited = WaitLocked(lock, timeout);
+  WaitResult waited = WaitLocked(lock, timeout, &blockedSince);
   if (waited != WaitResult::kData) {
     m_logger->Info("dpx5 wait data {}! {} ms, port:{}", waited == WaitResult::kInterrupted ? "interrupt" : "timeout",
-                   base::algorithm::GetTickCount() - start, port);
+                   blockedMs(), port);
     return 0;
   }
   if (m_iReadFully.load() == 0) return TakeLocked(buffer, length);
@@ -178,10 +190,10 @@ int32_t SocketDPX5Impl::Read(uint8_t* buffer, int32_t length, int32_t timeoutMs)
     if (n == 0) return 0;
     got += n;
     if (got == length) return length;
-    waited = WaitLocked(lock, timeout);
+    waited = WaitLocked(lock, timeout, &blockedSince);
     if (waited != WaitResult::kData) {
       m_logger->Info("dpx5 wait data {}! {}ms, port:{}", waited == WaitResult::kInterrupted ? "interrupt" : "timeout",
-                     base::algorithm::GetTickCount() - start, port);
+                     blockedMs(), port);
       return 0;
     }
   }

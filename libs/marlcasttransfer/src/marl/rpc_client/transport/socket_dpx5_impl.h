@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -77,7 +78,12 @@ class SocketDPX5Impl final : public std::enable_shared_from_this<SocketDPX5Impl>
   static void OnReceive(void* context, const uint8_t* data, int count);
   static void Deliver(void* receiver, const uint8_t* data, int count);
   void Enqueue(const uint8_t* data, int count);
-  WaitResult WaitLocked(std::unique_lock<std::mutex>& lock, int32_t timeoutMs);
+  // Waits with the queue lock held until data, the end or an interruption
+  // (at most `timeoutMs` when at least 1). The clock is read only when the
+  // wait has to block; the first such wait stores when it began in
+  // `blockedSince` (left alone when already set).
+  WaitResult WaitLocked(std::unique_lock<std::mutex>& lock, int32_t timeoutMs,
+                        std::chrono::steady_clock::time_point* blockedSince = nullptr);
   int32_t TakeLocked(uint8_t* buffer, int32_t length);
   void DestroyTunnelLocked();
 
