@@ -212,7 +212,8 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   }, 30s));
   grab("0_agreement");
   // A fresh user agrees first: the agreement dialog is the other, smaller
-  // window of the program; its agree button is centred, 360 px down.
+  // window of the program; its agree button is centred, 94 px above the
+  // window's bottom edge (the notice above it may grow).
   std::string agreement;
   ASSERT_TRUE(beamora::testing::WaitUntil([&] {
     std::istringstream ids(beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora"));
@@ -226,7 +227,11 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   }, 30s));
   const std::string agreementGeometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + agreement);
   const int agreeX = std::atoi(Match(agreementGeometry, "WIDTH=(\\d+)").c_str()) / 2;
-  ASSERT_EQ(std::system((x + "mousemove --window " + agreement + " " + std::to_string(agreeX) + " 360 click 1").c_str()), 0);
+  const int agreeY = std::atoi(Match(agreementGeometry, "HEIGHT=(\\d+)").c_str()) - 94;
+  ASSERT_EQ(std::system((x + "mousemove --window " + agreement + " " + std::to_string(agreeX) + " " +
+                         std::to_string(agreeY) + " click 1")
+                            .c_str()),
+            0);
   ASSERT_TRUE(beamora::testing::WaitUntil([&] {
     const std::string shown = beamora::testing::ShellOutput(x + "search --onlyvisible --classname beamora");
     return shown.find(agreement) == std::string::npos;

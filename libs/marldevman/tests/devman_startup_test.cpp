@@ -152,6 +152,7 @@ TEST_F(StartUp, ReportsGoUnderTheReportPath) {
   // after the information.
   for (const auto& [path, count] : {std::pair<std::string, size_t>{"/buried_point/behaviors", 2},
                                     {"/media/quality", 1}, {"/buried_point/behaviors_event", 1}}) {
+    EXPECT_TRUE(WaitUntil([&] { return At(prefix + path).size() >= count; })) << path;
     const auto logged = At(prefix + path);
     ASSERT_EQ(logged.size(), count) << path;
     EXPECT_EQ(logged[0]["verdicts"]["zlap"], "ok") << logged[0].dump();
