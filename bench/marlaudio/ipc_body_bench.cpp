@@ -1,7 +1,9 @@
 // The audio IPC client's request body of one network packet
 // (RecvAudioNetData: talk id, the bytes as JSON numbers, stream type, side
-// data) built and written compactly, against nlohmann's dump of the same
-// byte array alone, for 60-, 200- and 1200-byte packets. The body built and
+// data) written compactly as the client writes it (straight from the
+// arguments), against nlohmann's dump of the same byte array alone, for 60-,
+// 200- and 1200-byte packets; the same body built as a document and dumped is
+// measured alongside. The body built and
 // passed through a Unix stream socket (write, then read back) is measured
 // against a raw write/read of the packet's own bytes through the same kind of
 // socket. The wire form is fixed, so the body's bytes per packet byte are
@@ -75,13 +77,23 @@ void BM_RecvAudioNetDataBody(benchmark::State& state) {
   const auto type = marl::audio::NetStreamType::Rtp;
   std::size_t size = 0;
   for (auto _ : state) {
-    const std::string body = marl::serialize::ToJsonString(ipc::Body(
-        ipc::Named("talkId", talkId), ipc::Named("data", packet), ipc::Named("type", type),
-        ipc::Named("extendInfo", info)));
+    const std::string body = ipc::BodyText(ipc::Named("talkId", talkId), ipc::Named("data", packet),
+                                           ipc::Named("type", type), ipc::Named("extendInfo", info));
     size = body.size();
     benchmark::DoNotOptimize(body.data());
   }
   state.counters["body_bytes_per_packet_byte"] = static_cast<double>(size) / static_cast<double>(packet.size());
+}
+
+void BM_RecvAudioNetDataBodyDocument(benchmark::State& state) {
+  const auto packet = Packet(static_cast<int>(state.range(0)));
+  const marl::audio::AudioRtpExtendInfo info{5, 6, 7, 8, 0, 9};
+  for (auto _ : state) {
+    const std::string body = marl::serialize::ToJsonString(
+        ipc::Body(ipc::Named("talkId", 4), ipc::Named("data", packet), ipc::Named("type", marl::audio::NetStreamType::Rtp),
+                  ipc::Named("extendInfo", info)));
+    benchmark::DoNotOptimize(body.data());
+  }
 }
 
 void BM_RecvAudioNetDataBodyThroughSocket(benchmark::State& state) {
@@ -93,9 +105,9 @@ void BM_RecvAudioNetDataBodyThroughSocket(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const std::string body = marl::serialize::ToJsonString(ipc::Body(
-        ipc::Named("talkId", 4), ipc::Named("data", packet), ipc::Named("type", marl::audio::NetStreamType::Rtp),
-        ipc::Named("extendInfo", info)));
+    const std::string body = ipc::BodyText(ipc::Named("talkId", 4), ipc::Named("data", packet),
+                                           ipc::Named("type", marl::audio::NetStreamType::Rtp),
+                                           ipc::Named("extendInfo", info));
     if (!socket.Pass(body.data(), body.size())) {
       state.SkipWithError("socket write/read failed");
       return;
@@ -130,6 +142,7 @@ void BM_NlohmannDumpOfBytes(benchmark::State& state) {
 
 BENCHMARK(BM_RecvAudioNetDataBody)->Arg(60)->Arg(200)->Arg(1200);
 BENCHMARK(BM_NlohmannDumpOfBytes)->Arg(60)->Arg(200)->Arg(1200);
+BENCHMARK(BM_RecvAudioNetDataBodyDocument)->Arg(60)->Arg(200)->Arg(1200);
 BENCHMARK(BM_RecvAudioNetDataBodyThroughSocket)->Arg(60)->Arg(200)->Arg(1200);
 BENCHMARK(BM_RawUnixSocketWriteRead)->Arg(60)->Arg(200)->Arg(1200);
 
