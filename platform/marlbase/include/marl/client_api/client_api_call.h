@@ -272,8 +272,9 @@ struct BoundedAnswer {
 }  // namespace detail
 
 // The frame of every synchronous function: runs `method` (the API method of
-// the same operation) with the arguments and a ResponseInvoker's callback and
-// waits for the answer, without end or at most `limit`. Refused at once on a
+// the same operation) with the arguments and a callback answering as a
+// ResponseInvoker's does, and waits for the answer, without end or at most
+// `limit` (902007 "Sync call timeout" after it). Refused at once on a
 // framework executor thread, where a plain wait may hold up the executor
 // that has to answer.
 // `Answered` as for CallAsync.
