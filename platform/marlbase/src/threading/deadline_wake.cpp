@@ -49,11 +49,13 @@ class DeadlineThread {
         continue;
       }
       const auto first = m_pending.begin();
-      if (std::chrono::steady_clock::now() < first->first) {
+      // A copy: the entry may be cancelled while the thread sleeps.
+      const DeadlineWake::TimePoint due = first->first;
+      if (std::chrono::steady_clock::now() < due) {
         // Cancelled deadlines are not looked for: the thread wakes at a
         // target that may have gone and looks again.
-        m_target = first->first;
-        m_changed.wait_until(lock, first->first);
+        m_target = due;
+        m_changed.wait_until(lock, due);
         continue;
       }
       DeadlineWake* wake = first->second;

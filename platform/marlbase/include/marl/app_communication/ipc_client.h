@@ -20,9 +20,9 @@
 // its document and dumps that.
 
 #include <array>
-#include <cstring>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -252,7 +252,7 @@ inline int CompareNames(const char* a, const char* b) {
 // Appends `"name":`, after a comma unless `first`; one append for a plain name.
 inline void AppendKey(std::string& out, const char* name, bool first) {
   const std::string_view key(name);
-  if (base::json::text::detail::PlainPrefix(key) == key.size() && key.size() <= 60) {
+  if (base::json::text::IsPlain(key) && key.size() <= 60) {
     char text[64];
     std::size_t n = 0;
     if (!first) text[n++] = ',';

@@ -65,6 +65,9 @@ inline std::size_t PlainPrefix(std::string_view s) {
 }
 }  // namespace detail
 
+// True when `s` stands in a string's text as it is: nothing to escape, all ASCII.
+inline bool IsPlain(std::string_view s) { return detail::PlainPrefix(s) == s.size(); }
+
 // A string in quotes: '"', '\\' and the control characters escaped (\b \t \n
 // \f \r, the others as \u00xx), everything else as it stands. Text that is not
 // valid UTF-8 goes through nlohmann's own writer, which throws its
