@@ -26,6 +26,7 @@ class DeadlineThread {
     if (m_shutdown) return;
     wake.m_entry = m_pending.emplace(deadline, &wake);
     wake.m_pending = true;
+    wake.m_armed = true;
     if (!m_thread.joinable()) m_thread = std::thread([this] { Loop(); });
     // The thread sleeps towards its target; a later deadline waits for it.
     if (!m_target || deadline < *m_target) m_changed.notify_one();

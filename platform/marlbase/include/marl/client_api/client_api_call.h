@@ -252,7 +252,7 @@ struct BoundedAnswer {
   }
 
   // The answer, or the time-out answer once the steady clock passes `deadline`.
-  Response<Value> Wait(std::chrono::steady_clock::time_point deadline) {
+  Response<Value> WaitUntil(std::chrono::steady_clock::time_point deadline) {
     base::threading::detail::DeadlineWake wake(deadline, [this] {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -261,7 +261,11 @@ struct BoundedAnswer {
       changed.notify_one();
     });
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return answered || timedOut; });
+    if (wake.Armed()) {
+      changed.wait(lock, [this] { return answered || timedOut; });
+    } else if (!changed.wait_until(lock, deadline, [this] { return answered; })) {
+      timedOut = true;
+    }
     if (answered) return std::move(response);
     Response<Value> timeout;
     timeout.code = base::result::kSyncCallTimeout;
@@ -298,7 +302,7 @@ Response<typename ResultShape<Answered>::Value> CallSync(const char* tag, const 
     if (limited && limit.count() > 0 && !base::threading::Clock::IsFake()) {
       auto slot = std::make_shared<detail::BoundedAnswer<Answered>>();
       method(args..., detail::BoundedAnswer<Answered>::Callback(slot));
-      return slot->Wait(base::threading::Clock::Now() + limit);
+      return slot->WaitUntil(base::threading::Clock::Now() + limit);
     }
     // Without a limit, or on a fake clock (whose advances the framework's
     // own wait follows).

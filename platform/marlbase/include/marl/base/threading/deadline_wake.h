@@ -26,11 +26,16 @@ class MARLBASE_EXPORT DeadlineWake {
   DeadlineWake(const DeadlineWake&) = delete;
   DeadlineWake& operator=(const DeadlineWake&) = delete;
 
+  // False when the shared thread has ended (process exit) and `wake` never
+  // runs: the waiter then keeps its own limit.
+  bool Armed() const { return m_armed; }
+
  private:
   friend class DeadlineThread;
   std::function<void()> m_wake;
   std::multimap<TimePoint, DeadlineWake*>::iterator m_entry;
   bool m_pending = false;
+  bool m_armed = false;
 };
 
 }  // namespace marl::base::threading::detail
