@@ -1,15 +1,18 @@
 // The audio IPC client's request body of one network packet
 // (RecvAudioNetData: talk id, the bytes as JSON numbers, stream type, side
-// data) built and written compactly, against nlohmann's dump of the same
-// byte array alone, for 60-, 200- and 1200-byte packets. The body built and
+// data) written compactly as the client writes it (straight from the
+// arguments), against nlohmann's dump of the same byte array alone, for 60-,
+// 200- and 1200-byte packets; the same body built as a document and dumped is
+// measured alongside. The body built and
 // passed through a Unix stream socket (write, then read back) is measured
 // against a raw write/read of the packet's own bytes through the same kind of
-// socket. The wire form is fixed, so the body's bytes per packet byte are
+// socket, one after the other and, for 60 bytes, also call beside call. The wire form is fixed, so the body's bytes per packet byte are
 // reported as well.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "beamora/testing/bench_ratio.h"
+#include "beamora/testing/percentile.h"
 #include "marl/audio/ipc/audio_ipc_json.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/base/log/log_manager.h"
@@ -75,13 +79,23 @@ void BM_RecvAudioNetDataBody(benchmark::State& state) {
   const auto type = marl::audio::NetStreamType::Rtp;
   std::size_t size = 0;
   for (auto _ : state) {
-    const std::string body = marl::serialize::ToJsonString(ipc::Body(
-        ipc::Named("talkId", talkId), ipc::Named("data", packet), ipc::Named("type", type),
-        ipc::Named("extendInfo", info)));
+    const std::string body = ipc::BodyText(ipc::Named("talkId", talkId), ipc::Named("data", packet),
+                                           ipc::Named("type", type), ipc::Named("extendInfo", info));
     size = body.size();
     benchmark::DoNotOptimize(body.data());
   }
   state.counters["body_bytes_per_packet_byte"] = static_cast<double>(size) / static_cast<double>(packet.size());
+}
+
+void BM_RecvAudioNetDataBodyDocument(benchmark::State& state) {
+  const auto packet = Packet(static_cast<int>(state.range(0)));
+  const marl::audio::AudioRtpExtendInfo info{5, 6, 7, 8, 0, 9};
+  for (auto _ : state) {
+    const std::string body = marl::serialize::ToJsonString(
+        ipc::Body(ipc::Named("talkId", 4), ipc::Named("data", packet), ipc::Named("type", marl::audio::NetStreamType::Rtp),
+                  ipc::Named("extendInfo", info)));
+    benchmark::DoNotOptimize(body.data());
+  }
 }
 
 void BM_RecvAudioNetDataBodyThroughSocket(benchmark::State& state) {
@@ -93,9 +107,9 @@ void BM_RecvAudioNetDataBodyThroughSocket(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const std::string body = marl::serialize::ToJsonString(ipc::Body(
-        ipc::Named("talkId", 4), ipc::Named("data", packet), ipc::Named("type", marl::audio::NetStreamType::Rtp),
-        ipc::Named("extendInfo", info)));
+    const std::string body = ipc::BodyText(ipc::Named("talkId", 4), ipc::Named("data", packet),
+                                           ipc::Named("type", marl::audio::NetStreamType::Rtp),
+                                           ipc::Named("extendInfo", info));
     if (!socket.Pass(body.data(), body.size())) {
       state.SkipWithError("socket write/read failed");
       return;
@@ -118,6 +132,57 @@ void BM_RawUnixSocketWriteRead(benchmark::State& state) {
   }
 }
 
+// The body through the socket and the raw packet through the same socket
+// call beside call (the order swapped every round), median against median:
+// both sides see the same drift of a loaded machine.
+void BM_BodyBesideRawSocket(benchmark::State& state) {
+  const auto packet = Packet(static_cast<int>(state.range(0)));
+  const marl::audio::AudioRtpExtendInfo info{5, 6, 7, 8, 0, 9};
+  SocketPair socket;
+  if (!socket.Ok()) {
+    state.SkipWithError("no Unix socket pair");
+    return;
+  }
+  constexpr int kRounds = 50000;
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  ours.reserve(kRounds);
+  anchor.reserve(kRounds);
+  bool ok = true;
+  const auto body = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = ipc::BodyText(ipc::Named("talkId", 4), ipc::Named("data", packet),
+                                           ipc::Named("type", marl::audio::NetStreamType::Rtp),
+                                           ipc::Named("extendInfo", info));
+    ok = socket.Pass(text.data(), text.size()) && ok;
+    ours.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  };
+  const auto raw = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    ok = socket.Pass(packet.data(), packet.size()) && ok;
+    anchor.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (i % 2 == 0) {
+        body();
+        raw();
+      } else {
+        raw();
+        body();
+      }
+    }
+  }
+  if (!ok) state.SkipWithError("socket write/read failed");
+  const std::string size = std::to_string(state.range(0));
+  state.counters["ours_median_ns"] = beamora::testing::Percentile(ours, 0.5);
+  state.counters["anchor_median_ns"] = beamora::testing::Percentile(anchor, 0.5);
+  beamora::testing::RatioReporter::Times()["body through the socket, median " + size] =
+      beamora::testing::Percentile(ours, 0.5);
+  beamora::testing::RatioReporter::Times()["raw packet through the socket, median " + size] =
+      beamora::testing::Percentile(anchor, 0.5);
+}
+
 void BM_NlohmannDumpOfBytes(benchmark::State& state) {
   const auto packet = Packet(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -130,8 +195,10 @@ void BM_NlohmannDumpOfBytes(benchmark::State& state) {
 
 BENCHMARK(BM_RecvAudioNetDataBody)->Arg(60)->Arg(200)->Arg(1200);
 BENCHMARK(BM_NlohmannDumpOfBytes)->Arg(60)->Arg(200)->Arg(1200);
+BENCHMARK(BM_RecvAudioNetDataBodyDocument)->Arg(60)->Arg(200)->Arg(1200);
 BENCHMARK(BM_RecvAudioNetDataBodyThroughSocket)->Arg(60)->Arg(200)->Arg(1200);
 BENCHMARK(BM_RawUnixSocketWriteRead)->Arg(60)->Arg(200)->Arg(1200);
+BENCHMARK(BM_BodyBesideRawSocket)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   marl::base::log::LogManager::SetEnableConsole("", false);
@@ -146,5 +213,7 @@ int main(int argc, char** argv) {
     beamora::testing::PrintRatio(raw.c_str(), std::string("BM_RecvAudioNetDataBodyThroughSocket/") + size,
                                  std::string("BM_RawUnixSocketWriteRead/") + size, 1.5);
   }
+  beamora::testing::PrintRatio("ipc_body 60 bytes through a Unix socket beside a raw write/read, median call",
+                               "body through the socket, median 60", "raw packet through the socket, median 60", 1.5);
   return 0;
 }

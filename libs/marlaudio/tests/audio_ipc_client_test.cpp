@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "beamora/testing/wait.h"
 #include "ipc_peer_fixture.h"
 #include "marl/audio/audio_impl_rpc.h"
+#include "marl/audio/ipc/audio_ipc_json.h"
 #include "marl/audio/audio_observer.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
@@ -262,6 +265,41 @@ TEST_F(AudioIpcClientTest, EveryRequestSendsItsArgumentsUnderTheirNamesToItsPath
   ASSERT_TRUE(peer.SetReply(kPrefix + "StopPlayFile", ""));
   client.StopPlayFile();
   EXPECT_EQ(peer.Requests(kPrefix + "StartPlayFile").size(), before);
+}
+
+// The packet body as the client writes it, straight from the arguments,
+// against the dump of the document built from the same arguments; nlohmann's
+// parser reads it back as that document.
+TEST(AudioIpcBodyText, PacketBodiesMatchTheDocumentForEdgeInputs) {
+  namespace ipc = marl::app_communication::ipc;
+  static_assert(ipc::HasWriteText<AudioRtpExtendInfo>::value && ipc::HasWriteText<std::vector<uint8_t>>::value,
+                "the packet body is written without a document");
+  std::vector<uint8_t> every;
+  for (int b = 0; b < 256; ++b) every.push_back(static_cast<uint8_t>(b));
+  const std::vector<uint8_t> longPacket(65536, 0xFF);
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    int talkId;
+    std::vector<uint8_t> data;
+    NetStreamType type;
+    AudioRtpExtendInfo info;
+  } rows[] = {
+      {0, {}, NetStreamType::Rtp, {}},
+      {-1, every, NetStreamType::Rtcp, {kMin, kMax, -1, std::numeric_limits<int64_t>::min(), kMin, kMax}},
+      {kMax, longPacket, static_cast<NetStreamType>(-7), {kMax, kMin, 0, std::numeric_limits<int64_t>::max(), 1, -1}},
+  };
+  for (const auto& row : rows) {
+    const auto args = std::make_tuple(ipc::Named("talkId", row.talkId), ipc::Named("data", row.data),
+                                      ipc::Named("type", row.type), ipc::Named("extendInfo", row.info));
+    const nlohmann::json document = std::apply([](const auto&... a) { return ipc::Body(a...); }, args);
+    const std::string text = std::apply([](const auto&... a) { return ipc::BodyText(a...); }, args);
+    EXPECT_EQ(text, marl::serialize::ToJsonString(document)) << "packet of " << row.data.size();
+    EXPECT_EQ(nlohmann::json::parse(text), document) << "packet of " << row.data.size();
+    // The side data alone, as a member of its own.
+    const auto info = ipc::Named("extendInfo", row.info);
+    EXPECT_EQ(ipc::BodyText(info), marl::serialize::ToJsonString(ipc::Body(info)));
+  }
 }
 
 TEST_F(AudioIpcClientTest, RepliesAreReadIntoResultsThatStartAtTheirDefaults) {

@@ -14,11 +14,15 @@
 //   signal set is bound, reads the arguments, writes one trace line and
 //   emits the set's member of that name.
 // Clients are tables over these two; a record with a wire form of its own
-// specialises IpcJson.
+// specialises IpcJson. The body text is written straight from the arguments
+// (BodyText), byte for byte what the document of Body dumps: a type whose
+// IpcJson has WriteText(out, value) appends its own text, any other builds
+// its document and dumps that.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +41,7 @@
 #include "marl/app_communication/app_helper.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/json/json_helper.h"
+#include "marl/base/json/json_text.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
@@ -68,7 +73,26 @@ struct IpcJson {
       base::json::FromJsonObject(json, out);
     }
   }
+  // The text of Write for enumerations, integers, bools and strings.
+  template <typename U = T,
+            std::enable_if_t<std::is_enum_v<U> || std::is_integral_v<U> || std::is_same_v<U, std::string>, int> = 0>
+  static void WriteText(std::string& out, const U& value) {
+    if constexpr (std::is_enum_v<U>) {
+      base::json::text::AppendInteger(out, static_cast<int>(value));
+    } else if constexpr (std::is_integral_v<U>) {
+      base::json::text::AppendInteger(out, value);
+    } else {
+      base::json::text::AppendString(out, value);
+    }
+  }
 };
+
+// True when IpcJson<T> writes its text itself.
+template <typename T, typename = void>
+struct HasWriteText : std::false_type {};
+template <typename T>
+struct HasWriteText<T, std::void_t<decltype(IpcJson<T>::WriteText(std::declval<std::string&>(),
+                                                                   std::declval<const T&>()))>> : std::true_type {};
 
 // Lists: read only from an array, element by element into a list that starts
 // empty; written element by element.
@@ -91,6 +115,27 @@ struct IpcJson<std::vector<T, A>> {
       out.push_back(std::move(value));
     }
   }
+  // The text of Write for lists of integers, bools and elements that write
+  // their own text (not of floating-point numbers).
+  template <typename U = T, std::enable_if_t<std::is_integral_v<U> || HasWriteText<U>::value, int> = 0>
+  static void WriteText(std::string& out, const std::vector<U, A>& values) {
+    if constexpr (std::is_same_v<U, std::uint8_t>) {
+      base::json::text::AppendByteArray(out, values.data(), values.size());
+    } else {
+      out += '[';
+      bool first = true;
+      for (const auto& value : values) {
+        if (!first) out += ',';
+        first = false;
+        if constexpr (std::is_integral_v<U>) {
+          base::json::text::AppendInteger(out, static_cast<U>(value));
+        } else {
+          IpcJson<U>::WriteText(out, value);
+        }
+      }
+      out += ']';
+    }
+  }
 };
 
 // Text-to-text maps: read only from an object; an entry of the same key is replaced.
@@ -106,6 +151,22 @@ struct IpcJson<std::map<std::string, std::string, C, A>> {
       base::json::FromJsonObject(value, text);
       out[key] = std::move(text);
     }
+  }
+  // The text of Write for maps kept in byte order of their keys, the order
+  // the document writes them in.
+  template <typename D = C, std::enable_if_t<std::is_same_v<D, std::less<std::string>> || std::is_same_v<D, std::less<>>,
+                                             int> = 0>
+  static void WriteText(std::string& out, const std::map<std::string, std::string, D, A>& values) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : values) {
+      if (!first) out += ',';
+      first = false;
+      base::json::text::AppendString(out, key);
+      out += ':';
+      base::json::text::AppendString(out, value);
+    }
+    out += '}';
   }
 };
 
@@ -153,6 +214,112 @@ nlohmann::json Body(const Arg<T>&... args) {
   nlohmann::json body;
   (WriteMember(body, args.name, args.value), ...);
   return body;
+}
+
+namespace detail {
+// One member's value on its way into an object's text: a reference to a value
+// that writes its own text, or the document of one that does not.
+template <typename T, bool = HasWriteText<T>::value>
+struct MemberText {
+  explicit MemberText(const T& value) : value(value) {}
+  static void Append(std::string& out, const void* self) {
+    IpcJson<T>::WriteText(out, static_cast<const MemberText*>(self)->value);
+  }
+  const T& value;
+};
+template <typename T>
+struct MemberText<T, false> {
+  explicit MemberText(const T& value) : json(IpcJson<T>::Write(value)) {}
+  static void Append(std::string& out, const void* self) { out += static_cast<const MemberText*>(self)->json.dump(); }
+  nlohmann::json json;
+};
+
+struct MemberSlot {
+  const char* name;
+  const void* text;
+  void (*append)(std::string&, const void*);
+};
+
+// strcmp's order (bytes as unsigned), inline for the few short names of a body.
+inline int CompareNames(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return static_cast<int>(static_cast<unsigned char>(*a)) - static_cast<int>(static_cast<unsigned char>(*b));
+}
+
+// Appends `"name":`, after a comma unless `first`; one append for a plain name.
+inline void AppendKey(std::string& out, const char* name, bool first) {
+  const std::string_view key(name);
+  if (base::json::text::IsPlain(key) && key.size() <= 60) {
+    char text[64];
+    std::size_t n = 0;
+    if (!first) text[n++] = ',';
+    text[n++] = '"';
+    std::memcpy(text + n, key.data(), key.size());
+    n += key.size();
+    text[n++] = '"';
+    text[n++] = ':';
+    out.append(text, n);
+    return;
+  }
+  if (!first) out += ',';
+  base::json::text::AppendString(out, key);
+  out += ':';
+}
+
+// Appends {"name":value,...} for `slots`: members in byte order of their
+// names, of one name only the last.
+template <std::size_t N>
+void AppendObjectText(std::string& out, MemberSlot (&slots)[N]) {
+  // Insertion sort, stable: of equal names the last given stays last.
+  for (std::size_t i = 1; i < N; ++i) {
+    for (std::size_t j = i; j > 0 && CompareNames(slots[j - 1].name, slots[j].name) > 0; --j) {
+      std::swap(slots[j - 1], slots[j]);
+    }
+  }
+  out += '{';
+  bool first = true;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i + 1 < N && CompareNames(slots[i].name, slots[i + 1].name) == 0) continue;
+    AppendKey(out, slots[i].name, first);
+    first = false;
+    slots[i].append(out, slots[i].text);
+  }
+  out += '}';
+}
+
+template <typename... T, std::size_t... I>
+void AppendMembersText(std::string& out, std::index_sequence<I...>, const Arg<T>&... args) {
+  // Built in argument order, as Body builds its members.
+  std::tuple<MemberText<T>...> texts{MemberText<T>(args.value)...};
+  MemberSlot slots[] = {MemberSlot{args.name, &std::get<I>(texts), &MemberText<T>::Append}...};
+  AppendObjectText(out, slots);
+}
+}  // namespace detail
+
+// Appends the object text of `args` (at least one) to `out`: what the
+// document Body(args...) dumps.
+template <typename... T>
+void AppendObjectText(std::string& out, const Arg<T>&... args) {
+  static_assert(sizeof...(T) > 0, "an object text needs a member");
+  detail::AppendMembersText(out, std::index_sequence_for<T...>{}, args...);
+}
+
+// The request body text of `args`, byte for byte the dump of Body(args...)
+// and with the same exceptions (a text that is not valid UTF-8 throws
+// nlohmann's type_error 316), without building the document.
+template <typename... T>
+std::string BodyText(const Arg<T>&... args) {
+  if constexpr (sizeof...(T) == 0) {
+    return "null";
+  } else {
+    std::string out;
+    out.reserve(128);
+    AppendObjectText(out, args...);
+    return out;
+  }
 }
 
 // Sends one request and answers its reply text.
@@ -203,7 +370,7 @@ namespace detail {
 template <typename R, typename... T>
 R Request(const ReadLimits* limits, const std::string& target, const std::string& path, const Arg<T>&... args) {
   auto helper = Helper();
-  const std::string reply = helper->Request(target, path, marl::serialize::ToJsonString(Body(args...)));
+  const std::string reply = helper->Request(target, path, BodyText(args...));
   if constexpr (!std::is_void_v<R>) {
     R result{};
     IpcJson<R>::Read(limits ? ParseWithin(reply, *limits, path + " reply") : base::json::Parse(reply), result);

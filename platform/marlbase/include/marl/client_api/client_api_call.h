@@ -10,9 +10,11 @@
 // limit of the bounded waits (see limit_hook.h) come from the caller.
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <tuple>
@@ -23,6 +25,8 @@
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/result_code.h"
+#include "marl/base/threading/clock.h"
+#include "marl/base/threading/deadline_wake.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/timeout_monitor/api_monitor.h"
@@ -201,9 +205,80 @@ void CallAsync(const MethodFrame& frame, const typename ResultShape<Answered>::C
 // kBounded: at most `limit`, under the unbounded wait's monitor threshold.
 enum class Wait { kUnlimited, kLimited, kBounded };
 
+namespace detail {
+// The answer slot of one bounded synchronous call on the steady clock: the
+// caller blocks without a kernel timer of its own and a DeadlineWake ends the
+// wait at the deadline. Answers as ResponseInvoker does: the first counts
+// (also after the time-out, silently), later ones are logged and dropped.
+template <typename Answered>
+struct BoundedAnswer {
+  using Value = typename ResultShape<Answered>::Value;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answered = false;
+  bool timedOut = false;
+  Response<Value> response;
+
+  void Store(int code, const std::string& message, Value&& value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!answered) {
+        answered = true;
+        response.code = code;
+        if (code == base::result::kSuccess) {
+          response.value = std::move(value);
+        } else {
+          response.message = message;
+        }
+        if (timedOut) return;  // nobody waits any more
+      } else {
+        base::log::LogManager::GetCommonLogger("marl.base.threading")
+            ->Warn("Response already answered, later answer dropped: code={}", code);
+        return;
+      }
+    }
+    changed.notify_one();
+  }
+
+  static typename ResultShape<Answered>::Callback Callback(const std::shared_ptr<BoundedAnswer>& slot) {
+    if constexpr (std::is_void_v<Answered>) {
+      return [slot](int code, const std::string& message) { slot->Store(code, message, EmptyData{}); };
+    } else {
+      return [slot](int code, const std::string& message, Answered value) {
+        slot->Store(code, message, std::move(value));
+      };
+    }
+  }
+
+  // The answer, or the time-out answer once the steady clock passes `deadline`.
+  Response<Value> WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    base::threading::detail::DeadlineWake wake(deadline, [this] {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!answered) timedOut = true;
+      }
+      changed.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    if (wake.Armed()) {
+      changed.wait(lock, [this] { return answered || timedOut; });
+    } else if (!changed.wait_until(lock, deadline, [this] { return answered; })) {
+      timedOut = true;
+    }
+    if (answered) return std::move(response);
+    Response<Value> timeout;
+    timeout.code = base::result::kSyncCallTimeout;
+    timeout.message = base::result::kSyncCallTimeoutText;
+    return timeout;
+  }
+};
+}  // namespace detail
+
 // The frame of every synchronous function: runs `method` (the API method of
-// the same operation) with the arguments and a ResponseInvoker's callback and
-// waits for the answer, without end or at most `limit`. Refused at once on a
+// the same operation) with the arguments and a callback answering as a
+// ResponseInvoker's does, and waits for the answer, without end or at most
+// `limit` (902007 "Sync call timeout" after it). Refused at once on a
 // framework executor thread, where a plain wait may hold up the executor
 // that has to answer.
 // `Answered` as for CallAsync.
@@ -224,6 +299,13 @@ Response<typename ResultShape<Answered>::Value> CallSync(const char* tag, const 
       response.message = kExecutorThreadText;
       return response;
     }
+    if (limited && limit.count() > 0 && !base::threading::Clock::IsFake()) {
+      auto slot = std::make_shared<detail::BoundedAnswer<Answered>>();
+      method(args..., detail::BoundedAnswer<Answered>::Callback(slot));
+      return slot->WaitUntil(base::threading::Clock::Now() + limit);
+    }
+    // Without a limit, or on a fake clock (whose advances the framework's
+    // own wait follows).
     typename ResultShape<Answered>::Invoker invoker;
     method(args..., invoker.GetCallback());
     return WaitResponse(invoker, limited ? limit : std::chrono::nanoseconds(0));

@@ -2,6 +2,8 @@
 // Wire forms of the records the audio IPC client writes or reads with
 // converters of its own.
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "marl/app_communication/ipc_client.h"
@@ -101,6 +103,12 @@ struct IpcJson<audio::AudioRtpExtendInfo> {
     WriteMember(json, "syncMark", info.syncMark);
     WriteMember(json, "signalLevel", info.signalLevel);
     return json;
+  }
+  // The text of Write, for the body of each network packet.
+  static void WriteText(std::string& out, const audio::AudioRtpExtendInfo& info) {
+    AppendObjectText(out, Named("userId", info.userId), Named("channelId", info.channelId), Named("ssrc", info.ssrc),
+                     Named("timeStamp", info.timeStamp), Named("syncMark", info.syncMark),
+                     Named("signalLevel", info.signalLevel));
   }
 };
 
