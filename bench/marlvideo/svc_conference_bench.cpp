@@ -9,6 +9,10 @@
 //   first 1280x720 picture, against one key-frame round trip at A (a PLI on
 //   A's 720p layer until A sends that layer's IDR), with A's camera at 30 fps;
 //   idr_out_p50_ms is when A handed out the IDR the switch asked for.
+// Both measure a running conference: they start once every channel (A's and
+// B's links and the unit's two) has left the transport's start-up steps,
+// during which the send budget follows the step rates (3, 6, 9 Mbit/s) and a
+// scheduling sends at most 10240 bytes; startup_s is how long that took.
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +80,13 @@ struct Conference {
          b.talk.engine->Join(b.talk.Param(22)) == 0 && WaitUntil([&] { return sfu.Joined().size() == 2; });
   }
   std::shared_ptr<zrtc::IVideoEngine> EngineA() { return a.talk.engine->GetVideoEngine(); }
+  // Every channel's estimate is past the last start-up step.
+  bool Settled() const {
+    constexpr uint32_t kLastStartupStep = 9437184;
+    return a.estimate > kLastStartupStep && b.estimate > kLastStartupStep && sfu.EstimateTo(11) > kLastStartupStep &&
+           sfu.EstimateTo(22) > kLastStartupStep;
+  }
+  Clock::time_point started = Clock::now();  // before the channels start
   beamora::testing::LoopbackSfu sfu;
   svc::Client a, b;
   bool ok = false;
@@ -89,14 +100,18 @@ void BM_SvcConferenceLatency(benchmark::State& state) {
   }
   auto engine = c.EngineA();
   int n = 0;
-  // Until B decodes A at full size.
-  WaitUntil(
-      [&] {
-        engine->SendVideoFrame(Pictures()[n++ % kPictures].get());
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the camera's pace
-        return c.b.talk.frames->Of(11, kWidth) >= 10;
-      },
-      std::chrono::seconds(20));
+  // Until B decodes A at full size and the channels left their start-up.
+  if (!WaitUntil(
+          [&] {
+            engine->SendVideoFrame(Pictures()[n++ % kPictures].get());
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));  // the camera's pace
+            return c.b.talk.frames->Of(11, kWidth) >= 10 && c.Settled();
+          },
+          std::chrono::seconds(30))) {
+    state.SkipWithError("the channels did not leave their start-up");
+    return;
+  }
+  state.counters["startup_s"] = std::chrono::duration<double>(Clock::now() - c.started).count();
   // When A's engine handed out the last packet of a 720p picture.
   std::atomic<int64_t> lastTopPacketNs{0};
   auto top = c.a.talk.engine->onSendVideoNetData.Connect([&](const marl::video::MediaDataFrame& f) {
@@ -238,6 +253,11 @@ void BM_SvcSwitchAndKeyFrameRoundTrip(benchmark::State& state) {
     state.SkipWithError("B got no 320x180 pictures");
     return;
   }
+  if (!WaitUntil([&] { return c.Settled(); }, std::chrono::seconds(30))) {
+    state.SkipWithError("the channels did not leave their start-up");
+    return;
+  }
+  state.counters["startup_s"] = std::chrono::duration<double>(Clock::now() - c.started).count();
   std::vector<double> switches, roundTrips, idrOut;
   for (auto _ : state) {
     // The switch up.

@@ -4,6 +4,7 @@
 // wired to a client link of a LoopbackSfu as a conference client would.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -176,7 +177,10 @@ class Client {
       talk.engine->PushVideoNetSignal(
           {static_cast<long long>(reinterpret_cast<uintptr_t>(data)), static_cast<int>(size)});
     };
-    h.bitrate = [this](uint32_t bps) { talk.engine->NotifyBitrateSuggest({0, static_cast<int>(bps)}); };
+    h.bitrate = [this](uint32_t bps) {
+      estimate = bps;
+      talk.engine->NotifyBitrateSuggest({0, static_cast<int>(bps)});
+    };
     h.sendStatistics = [this](const p2p::NetStatistics& s) {
       talk.engine->NotifySendNetStatistics({static_cast<int>(s.plr), static_cast<int>(s.loss_pkts),
                                             static_cast<int>(s.jit), static_cast<int>(s.rtt), 0,
@@ -186,6 +190,7 @@ class Client {
   }
 
   Talk talk;
+  std::atomic<uint32_t> estimate{0};  // the link's last send estimate, bit/s
   beamora::testing::SfuClientLink link;
   std::vector<marl::base::threading::SignalConnection> connections;
   bool connected = false;

@@ -33,7 +33,7 @@ class LoopbackSfu::Port final : public p2p::IP2PChannelSink {
   Port(LoopbackSfu& sfu, size_t index) : m_sfu(sfu), m_index(index) {}
   void OnRecvMedia(const unsigned char* data, unsigned int len) override { m_sfu.OnMedia(m_index, data, len); }
   void OnRecvSignal(const unsigned char* data, unsigned int len) override { m_sfu.OnSignal(m_index, data, len); }
-  void OnEstimatedBitRate(const p2p::P2PChannelEstimate&) override {}
+  void OnEstimatedBitRate(const p2p::P2PChannelEstimate& est) override { m_sfu.OnEstimate(m_index, est.bps); }
   void OnSendNetStatis(const p2p::NetStatistics&) override {}
   void OnRecvNetStatis(const p2p::NetStatistics&) override {}
   void OnChannelNotify() override {}
@@ -53,6 +53,7 @@ struct LoopbackSfu::Client {
   int maxHeight = 0;
   bool left = false;
   size_t forwarded = 0;
+  uint32_t estimate = 0;  // the channel's last send estimate, bit/s
   // One forwarder per subscribed source.
   std::map<uint32_t, std::unique_ptr<SfuForwarder>> forwarders;
 };
@@ -367,6 +368,17 @@ int LoopbackSfu::WantedMask(uint32_t userId) const {
     if (s->userId == userId) return s->wantedMask;
   }
   return -1;
+}
+
+void LoopbackSfu::OnEstimate(size_t index, uint32_t bps) {
+  std::lock_guard lock(m_mutex);
+  m_clients[index]->estimate = bps;
+}
+
+uint32_t LoopbackSfu::EstimateTo(uint32_t userId) const {
+  std::lock_guard lock(m_mutex);
+  const Client* c = ClientOf(userId);
+  return c != nullptr ? c->estimate : 0;
 }
 
 size_t LoopbackSfu::ForwardedTo(uint32_t receiver) const {

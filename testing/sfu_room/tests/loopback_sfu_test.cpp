@@ -210,6 +210,10 @@ TEST(LoopbackSfuTest, TwoEnginesSeeEachOtherAndFollowTheirSubscriptions) {
   EXPECT_EQ(layers[2].height, 720);
   EXPECT_GT(layers[2].fps, 0);
   EXPECT_EQ(c.sfu.WantedMask(22), 0b010);  // A wants B's middle layer only
+  // The unit's channels report their send estimates; nobody else has one.
+  EXPECT_GT(c.sfu.EstimateTo(11), 0u);
+  EXPECT_GT(c.sfu.EstimateTo(22), 0u);
+  EXPECT_EQ(c.sfu.EstimateTo(33), 0u);
   ASSERT_TRUE(c.Run([&] { return c.b.SendWidths() == std::vector<int>{640}; }));
 
   // Switch down: A keeps only the layers someone wants.

@@ -47,6 +47,8 @@ class LoopbackSfu {
   // RTP packets forwarded to `receiver`, and PLIs sent to `source`.
   size_t ForwardedTo(uint32_t receiver) const;
   size_t PlisTo(uint32_t source) const;
+  // The last send estimate of the unit's channel to `userId` (0: none yet).
+  uint32_t EstimateTo(uint32_t userId) const;
 
  private:
   struct Client;
@@ -56,6 +58,7 @@ class LoopbackSfu {
 
   void OnMedia(size_t client, const uint8_t* data, size_t size);
   void OnSignal(size_t client, const uint8_t* data, size_t size);
+  void OnEstimate(size_t client, uint32_t bps);
   void OnMessage(size_t client, const SfuMessage& message, std::vector<Outgoing>& out);
   void OnRtcp(size_t client, const uint8_t* data, size_t size, std::vector<Outgoing>& out);
   void UpdateWanted(uint32_t source, std::vector<Outgoing>& out);
