@@ -69,6 +69,10 @@ void SendMove(QWidget* widget, const QPoint& p) {
   QApplication::sendEvent(widget, &move);
 }
 
+// Paints and flushes to the server what the last step marked dirty, as the
+// event loop does after an input event.
+void FlushPaints() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
 // Times each step by hand; reports p99 in ms as a counter.
 void TimedLoop(benchmark::State& state, const std::function<void(int)>& step) {
   std::vector<double> samples;
@@ -86,7 +90,20 @@ void TimedLoop(benchmark::State& state, const std::function<void(int)>& step) {
 
 zxScreenShot* g_overlay = nullptr;
 
+// A move and the paint it causes: the hovered window's old and new frames,
+// the magnifier's old and new boxes (the whole screen when the hovered
+// rectangle changes to or from the desktop).
 void BM_OverlayPaintPerMove(benchmark::State& state) {
+  const auto path = MovePath(g_overlay->size());
+  FlushPaints();
+  TimedLoop(state, [&](int i) {
+    SendMove(g_overlay, path[static_cast<size_t>(i) % path.size()]);
+    FlushPaints();
+  });
+}
+
+// A move followed by a paint of the whole overlay (as when it is exposed).
+void BM_OverlayFullRepaintPerMove(benchmark::State& state) {
   const auto path = MovePath(g_overlay->size());
   TimedLoop(state, [&](int i) {
     SendMove(g_overlay, path[static_cast<size_t>(i) % path.size()]);
@@ -110,7 +127,7 @@ void BM_MagnifierPaintPerMove(benchmark::State& state) {
   TimedLoop(state, [&](int i) {
     const QPoint p = path[static_cast<size_t>(i) % path.size()];
     magnifier->onPostionChange(p.x(), p.y());
-    magnifier->repaint();
+    FlushPaints();
   });
 }
 
@@ -169,6 +186,7 @@ int main(int argc, char** argv) {
         std::printf("device pixel ratio %.1f, screen %dx%d\n", qApp->devicePixelRatio(), g_overlay->width(),
                     g_overlay->height());
         benchmark::RegisterBenchmark("BM_OverlayPaintPerMove", BM_OverlayPaintPerMove)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OverlayFullRepaintPerMove", BM_OverlayFullRepaintPerMove)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_OverlayAnchorDrawImage", BM_OverlayAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_MagnifierPaintPerMove", BM_MagnifierPaintPerMove)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_MagnifierAnchorDrawImage", BM_MagnifierAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -178,6 +196,8 @@ int main(int argc, char** argv) {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         beamora::testing::PrintRatio("overlay paint per move", "BM_OverlayPaintPerMove/manual_time",
+                                     "BM_OverlayAnchorDrawImage/manual_time", 1.5);
+        beamora::testing::PrintRatio("overlay full repaint per move", "BM_OverlayFullRepaintPerMove/manual_time",
                                      "BM_OverlayAnchorDrawImage/manual_time", 1.5);
         beamora::testing::PrintRatio("magnifier paint per move", "BM_MagnifierPaintPerMove/manual_time",
                                      "BM_MagnifierAnchorDrawImage/manual_time", 1.5);

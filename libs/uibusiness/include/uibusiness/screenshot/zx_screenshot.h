@@ -127,6 +127,8 @@ class UIBUSINESS_EXPORT zxScreenShot : public zxWidget, public zxHighDpiInterfac
   zxScreenShot();
   void PaintBorder(QWidget* border);
   void ConnectRegion(bool connect);
+  // Repaints what the hovered frame and window cover.
+  void UpdateHovered(const QRect& hovered);
 
   static zxScreenShot* self_;
   static bool sIsActivity;

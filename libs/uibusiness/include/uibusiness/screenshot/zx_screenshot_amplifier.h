@@ -3,6 +3,7 @@
 // around the cursor with a cross-hair, the size of the hovered window or
 // region and the colour under the cursor. UI thread only.
 
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QSharedPointer>
@@ -42,4 +43,5 @@ class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
   QFont m_font;  // fitted once so that the widest readout keeps inside the box
   QStaticText m_sizeText;
   QStaticText m_colorText;
+  QImage m_block;  // the zoomed block of the grab, reused across paints
 };
