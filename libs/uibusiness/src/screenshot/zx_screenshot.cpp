@@ -203,6 +203,8 @@ QSharedPointer<QPixmap> zxScreenShot::initGlobalScreen() {
       m_dimmed = m_origin->copy();
       QPainter dim(&m_dimmed);
       dim.fillRect(QRect(QPoint(0, 0), m_dimmed.size()), QColor(0, 0, 0, 160));
+      // The picture covers every pixel the overlay paints: no background fill under it.
+      setAttribute(Qt::WA_OpaquePaintEvent, true);
     }
   }
   return m_origin;
@@ -487,7 +489,13 @@ void zxScreenShot::paintEvent(QPaintEvent* event) {
   // the dirty rectangles are drawn, each as a plain copy of its part, and the
   // hovered window's part is left to the undimmed picture drawn over it.
   const bool undimmed = m_hovered.isValid() && m_grab;
-  const QRegion dirty = event->region() & area;
+  QRegion dirty = event->region() & area;
+  // The magnifier paints over its opaque part in the same pass, so what lies
+  // under it is left out (the rest of its box shows the overlay through).
+  if (m_amplifier && m_amplifier->isVisible()) {
+    const QRect covered = m_amplifier->opaqueRect();
+    if (!covered.isNull()) dirty -= covered.translated(m_amplifier->pos());
+  }
   const QRegion dimmed = undimmed ? dirty.subtracted(QRegion(m_hovered)) : dirty;
   const qreal sx = static_cast<qreal>(m_dimmed.width()) / area.width();
   const qreal sy = static_cast<qreal>(m_dimmed.height()) / area.height();
@@ -499,7 +507,12 @@ void zxScreenShot::paintEvent(QPaintEvent* event) {
     pen.setColor(QColor(0, 175, 255));
     pen.setWidth(kHoveredPenWidth);
     zxScreenShotCommonHelper::DrawRectOutline(painter, pen, m_hovered);
-    const QRect source = uibusiness::screenshot::ScaleIntoGrab(m_hovered, *m_grab);
+    // Scaled once per hovered rectangle: the scale asks for the screen under the cursor, a server round trip.
+    if (m_hoveredSourceFor != m_hovered) {
+      m_hoveredSource = uibusiness::screenshot::ScaleIntoGrab(m_hovered, *m_grab);
+      m_hoveredSourceFor = m_hovered;
+    }
+    const QRect source = m_hoveredSource;
     if (!source.isNull()) {
       const qreal ratio = m_grab->devicePixelRatio();
       const QRectF target(m_hovered.topLeft(), QSizeF(source.width() / ratio, source.height() / ratio));

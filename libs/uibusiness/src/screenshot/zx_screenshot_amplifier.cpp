@@ -60,22 +60,34 @@ QColor zxScreenShotAmplifier::CursorColor() const {
   return image.pixelColor(m_cursor);
 }
 
-void zxScreenShotAmplifier::paintEvent(QPaintEvent*) {
-  if (!m_grab || m_grab->isNull()) return;
-  QPainter painter(this);
-  const int zw = m_zoomWidth;
-  const int zh = m_zoomHeight;
+bool zxScreenShotAmplifier::Zoomed() const {
+  if (!m_grab || m_grab->isNull()) return false;
   const qreal d = m_grab->devicePixelRatio();
   const int pw = parentWidget() ? static_cast<int>(std::round(parentWidget()->width() * d)) : 0;
   const int ph = parentWidget() ? static_cast<int>(std::round(parentWidget()->height() * d)) : 0;
   const int px = m_cursor.x();
   const int py = m_cursor.y();
+  return !(px < 16 || px + 15 >= pw || py < 12 || py + 11 >= ph);
+}
+
+QRect zxScreenShotAmplifier::opaqueRect() const {
+  if (!Zoomed() || zxScreenShotCommonHelper::GrabImage(m_grab).hasAlphaChannel()) return {};
+  return QRect(0, 0, m_zoomWidth, m_zoomHeight);
+}
+
+void zxScreenShotAmplifier::paintEvent(QPaintEvent*) {
+  if (!m_grab || m_grab->isNull()) return;
+  QPainter painter(this);
+  const int zw = m_zoomWidth;
+  const int zh = m_zoomHeight;
+  const int px = m_cursor.x();
+  const int py = m_cursor.y();
   const QImage& image = zxScreenShotCommonHelper::GrabImage(m_grab);
   const QRect zoom(0, 0, zw, zh);
-  const bool zoomed = !(px < 16 || px + 15 >= pw || py < 12 || py + 11 >= ph);
+  const bool zoomed = Zoomed();
   // An opaque zoomed picture hides the dimming under it, so only the band
   // below it is dimmed then.
-  const QRegion dimmed = zoomed && !image.hasAlphaChannel() ? QRegion(rect()).subtracted(zoom) : QRegion(rect());
+  const QRegion dimmed = !opaqueRect().isNull() ? QRegion(rect()).subtracted(zoom) : QRegion(rect());
   for (const QRect& part : dimmed) painter.fillRect(part, QColor(0, 0, 0, 160));
   if (zoomed) {
     // The block is taken from the grab's own pixels, so the cross-hair's centre is the pixel under the cursor;

@@ -24,6 +24,9 @@ class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
   QPoint cursorPosition() const { return m_cursor; }
   // The colour under the cursor, as the readout shows it.
   QColor CursorColor() const;
+  // The part (own coordinates) the next paint covers with opaque pixels: the
+  // zoomed picture of an opaque grab; null when it draws none.
+  QRect opaqueRect() const;
 
  public slots:
   void onSizeChange(const QRect& rc);
@@ -34,6 +37,7 @@ class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
 
  private:
   qreal Ratio() const;
+  bool Zoomed() const;
 
   QSize m_shownSize{-1, -1};
   QPoint m_cursor{0, 0};
