@@ -5,7 +5,6 @@
 #include <QDesktopWidget>
 #include <QFile>
 #include <QGuiApplication>
-#include <QHash>
 #include <QPair>
 #include <QRegion>
 #include <QVector>
@@ -232,18 +231,28 @@ OutlineModel BuildOutline(const QPen& pen, int ratio) {
   return model;
 }
 
-const OutlineModel& OutlineFor(const QPen& pen, int ratio) {
-  static QHash<QString, OutlineModel> models;
-  const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6")
-                          .arg(pen.widthF())
-                          .arg(static_cast<int>(pen.capStyle()))
-                          .arg(static_cast<int>(pen.joinStyle()))
-                          .arg(pen.miterLimit())
-                          .arg(pen.isCosmetic())
-                          .arg(ratio);
-  auto it = models.find(key);
-  if (it == models.end()) it = models.insert(key, BuildOutline(pen, ratio));
-  return *it;
+// By value: its lists are shared, not copied.
+OutlineModel OutlineFor(const QPen& pen, int ratio) {
+  // A handful of pens: a short list, searched without building a key.
+  struct Entry {
+    qreal width;
+    Qt::PenCapStyle cap;
+    Qt::PenJoinStyle join;
+    qreal miter;
+    bool cosmetic;
+    int ratio;
+    OutlineModel model;
+  };
+  static QVector<Entry> models;
+  for (const Entry& e : models) {
+    if (e.width == pen.widthF() && e.cap == pen.capStyle() && e.join == pen.joinStyle() && e.miter == pen.miterLimit() &&
+        e.cosmetic == pen.isCosmetic() && e.ratio == ratio) {
+      return e.model;
+    }
+  }
+  models.append({pen.widthF(), pen.capStyle(), pen.joinStyle(), pen.miterLimit(), pen.isCosmetic(), ratio,
+                 BuildOutline(pen, ratio)});
+  return models.last().model;
 }
 
 }  // namespace
@@ -263,9 +272,10 @@ void zxScreenShotCommonHelper::DrawRectOutline(QPainter& painter, const QPen& pe
     painter.drawRect(rect);
     painter.restore();
   };
-  const OutlineModel* model = plain ? &OutlineFor(pen, ratio) : nullptr;
-  if (!model || !model->usable) return stroked();
-  const QVector<QRect> parts = PlaceOutline(*model, rect, ratio);
+  if (!plain) return stroked();
+  const OutlineModel model = OutlineFor(pen, ratio);
+  if (!model.usable) return stroked();
+  const QVector<QRect> parts = PlaceOutline(model, rect, ratio);
   // One-pixel pens go through the line stroker, which drops a corner pixel
   // where it clips a frame at the device's edge.
   const bool thin = pen.isCosmetic() || pen.widthF() * ratio <= 1.0;
