@@ -131,6 +131,18 @@ void BM_MagnifierPaintPerMove(benchmark::State& state) {
   });
 }
 
+// The same along a line in steps of 3 pixels, as a pointer's motion events
+// come: the old and new boxes mostly overlap.
+void BM_MagnifierPaintPerSmallMove(benchmark::State& state) {
+  zxScreenShotAmplifier* magnifier = g_overlay->amplifier();
+  const int span = g_overlay->width() / 2;
+  TimedLoop(state, [&](int i) {
+    const int step = (i * 3) % span;
+    magnifier->onPostionChange(200 + step, 300 + step / 2);
+    FlushPaints();
+  });
+}
+
 void BM_MagnifierAnchorDrawImage(benchmark::State& state) {
   const QImage image = zxScreenShotCommonHelper::GrabImage(g_overlay->getGlobalScreen());
   zxScreenShotAmplifier* magnifier = g_overlay->amplifier();
@@ -189,6 +201,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_OverlayFullRepaintPerMove", BM_OverlayFullRepaintPerMove)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_OverlayAnchorDrawImage", BM_OverlayAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_MagnifierPaintPerMove", BM_MagnifierPaintPerMove)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_MagnifierPaintPerSmallMove", BM_MagnifierPaintPerSmallMove)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_MagnifierAnchorDrawImage", BM_MagnifierAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_WindowFinderPerMove", BM_WindowFinderPerMove)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_WindowFinderAnchorCachedList", BM_WindowFinderAnchorCachedList)->Unit(benchmark::kMicrosecond);
@@ -200,6 +213,8 @@ int main(int argc, char** argv) {
         beamora::testing::PrintRatio("overlay full repaint per move", "BM_OverlayFullRepaintPerMove/manual_time",
                                      "BM_OverlayAnchorDrawImage/manual_time", 1.5);
         beamora::testing::PrintRatio("magnifier paint per move", "BM_MagnifierPaintPerMove/manual_time",
+                                     "BM_MagnifierAnchorDrawImage/manual_time", 1.5);
+        beamora::testing::PrintRatio("magnifier paint per 3-pixel move", "BM_MagnifierPaintPerSmallMove/manual_time",
                                      "BM_MagnifierAnchorDrawImage/manual_time", 1.5);
         beamora::testing::PrintRatio("window finder per move", "BM_WindowFinderPerMove", "BM_WindowFinderAnchorCachedList", 1.1);
         g_overlay->close();
