@@ -45,17 +45,28 @@ void zxScreenShotCommonHelper::upWindowSizeMultiplyingPower() {
   m_fHeightMultiplyingPower = static_cast<float>(desktop.height()) / 1080.0f;
 }
 
-QRect zxScreenShotCommonHelper::WindowAt(const QList<QRect>& windows, const QPoint& point, const QRect& desktop) {
-  for (const QRect& window : windows) {
-    if (window.contains(point)) return window;
+namespace {
+
+// The front-most of `windows` that holds `point`, or -1.
+int FrontWindowAt(const QList<QRect>& windows, const QPoint& point) {
+  for (int i = 0; i < windows.size(); ++i) {
+    if (windows[i].contains(point)) return i;
   }
-  return desktop;
+  return -1;
+}
+
+}  // namespace
+
+QRect zxScreenShotCommonHelper::WindowAt(const QList<QRect>& windows, const QPoint& point, const QRect& desktop) {
+  const int i = FrontWindowAt(windows, point);
+  return i >= 0 ? windows[i] : desktop;
 }
 
 bool zxScreenShotCommonHelper::getCurrentWindowFromCursor(QRect& rect, QWidget* self) {
   static QPointer<QWidget> listedFor;
   static QList<QRect> windows;
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+  static const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (!xcb) {
     rect = DesktopGeometry();
     return true;
   }
@@ -76,7 +87,9 @@ bool zxScreenShotCommonHelper::getCurrentWindowFromCursor(QRect& rect, QWidget* 
       }
     }
   }
-  rect = WindowAt(windows, QCursor::pos(), DesktopGeometry());
+  // The desktop's geometry is only asked for when no window holds the cursor.
+  const int i = FrontWindowAt(windows, QCursor::pos());
+  rect = i >= 0 ? windows[i] : DesktopGeometry();
   return true;
 }
 
