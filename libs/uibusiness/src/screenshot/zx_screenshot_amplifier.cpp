@@ -72,6 +72,9 @@ bool zxScreenShotAmplifier::Zoomed() const {
 
 QRect zxScreenShotAmplifier::opaqueRect() const {
   if (!Zoomed() || zxScreenShotCommonHelper::GrabImage(m_grab).hasAlphaChannel()) return {};
+  // At a fractional ratio the picture's edges need not fall on whole device pixels.
+  const qreal ratio = devicePixelRatioF();
+  if (ratio != std::floor(ratio)) return {};
   return QRect(0, 0, m_zoomWidth, m_zoomHeight);
 }
 
