@@ -513,7 +513,7 @@ void zxScreenShot::paintEvent(QPaintEvent* event) {
       m_hoveredSourceFor = m_hovered;
     }
     const QRect source = m_hoveredSource;
-    if (!source.isNull()) {
+    if (!source.isEmpty()) {
       const qreal ratio = m_grab->devicePixelRatio();
       const QRectF target(m_hovered.topLeft(), QSizeF(source.width() / ratio, source.height() / ratio));
       // The part of the window under each dirty rectangle, at the same scale as the whole.
