@@ -69,6 +69,10 @@ void SendMove(QWidget* widget, const QPoint& p) {
   QApplication::sendEvent(widget, &move);
 }
 
+// Paints and flushes to the server what the last step marked dirty, as the
+// event loop does after an input event.
+void FlushPaints() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
 // Times each step by hand; reports p99 in ms as a counter.
 void TimedLoop(benchmark::State& state, const std::function<void(int)>& step) {
   std::vector<double> samples;
@@ -86,7 +90,20 @@ void TimedLoop(benchmark::State& state, const std::function<void(int)>& step) {
 
 zxScreenShot* g_overlay = nullptr;
 
+// A move and the paint it causes: the hovered window's old and new frames,
+// the magnifier's old and new boxes (the whole screen when the hovered
+// rectangle changes to or from the desktop).
 void BM_OverlayPaintPerMove(benchmark::State& state) {
+  const auto path = MovePath(g_overlay->size());
+  FlushPaints();
+  TimedLoop(state, [&](int i) {
+    SendMove(g_overlay, path[static_cast<size_t>(i) % path.size()]);
+    FlushPaints();
+  });
+}
+
+// A move followed by a paint of the whole overlay (as when it is exposed).
+void BM_OverlayFullRepaintPerMove(benchmark::State& state) {
   const auto path = MovePath(g_overlay->size());
   TimedLoop(state, [&](int i) {
     SendMove(g_overlay, path[static_cast<size_t>(i) % path.size()]);
@@ -110,7 +127,19 @@ void BM_MagnifierPaintPerMove(benchmark::State& state) {
   TimedLoop(state, [&](int i) {
     const QPoint p = path[static_cast<size_t>(i) % path.size()];
     magnifier->onPostionChange(p.x(), p.y());
-    magnifier->repaint();
+    FlushPaints();
+  });
+}
+
+// The same along a line in steps of 3 pixels, as a pointer's motion events
+// come: the old and new boxes mostly overlap.
+void BM_MagnifierPaintPerSmallMove(benchmark::State& state) {
+  zxScreenShotAmplifier* magnifier = g_overlay->amplifier();
+  const int span = g_overlay->width() / 2;
+  TimedLoop(state, [&](int i) {
+    const int step = (i * 3) % span;
+    magnifier->onPostionChange(200 + step, 300 + step / 2);
+    FlushPaints();
   });
 }
 
@@ -169,8 +198,10 @@ int main(int argc, char** argv) {
         std::printf("device pixel ratio %.1f, screen %dx%d\n", qApp->devicePixelRatio(), g_overlay->width(),
                     g_overlay->height());
         benchmark::RegisterBenchmark("BM_OverlayPaintPerMove", BM_OverlayPaintPerMove)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OverlayFullRepaintPerMove", BM_OverlayFullRepaintPerMove)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_OverlayAnchorDrawImage", BM_OverlayAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_MagnifierPaintPerMove", BM_MagnifierPaintPerMove)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_MagnifierPaintPerSmallMove", BM_MagnifierPaintPerSmallMove)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_MagnifierAnchorDrawImage", BM_MagnifierAnchorDrawImage)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_WindowFinderPerMove", BM_WindowFinderPerMove)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_WindowFinderAnchorCachedList", BM_WindowFinderAnchorCachedList)->Unit(benchmark::kMicrosecond);
@@ -179,7 +210,11 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         beamora::testing::PrintRatio("overlay paint per move", "BM_OverlayPaintPerMove/manual_time",
                                      "BM_OverlayAnchorDrawImage/manual_time", 1.5);
+        beamora::testing::PrintRatio("overlay full repaint per move", "BM_OverlayFullRepaintPerMove/manual_time",
+                                     "BM_OverlayAnchorDrawImage/manual_time", 1.5);
         beamora::testing::PrintRatio("magnifier paint per move", "BM_MagnifierPaintPerMove/manual_time",
+                                     "BM_MagnifierAnchorDrawImage/manual_time", 1.5);
+        beamora::testing::PrintRatio("magnifier paint per 3-pixel move", "BM_MagnifierPaintPerSmallMove/manual_time",
                                      "BM_MagnifierAnchorDrawImage/manual_time", 1.5);
         beamora::testing::PrintRatio("window finder per move", "BM_WindowFinderPerMove", "BM_WindowFinderAnchorCachedList", 1.1);
         g_overlay->close();

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -115,6 +119,64 @@ TEST(ScreenShotElementTest, SameTextSizeOrColourChangesNothing) {
   text.SetTextColor(Qt::blue);
   EXPECT_EQ(text.m_nSize, 24);
   EXPECT_EQ(text.m_color, QColor(Qt::blue));
+}
+
+// The frame outlines painted as filled bands are pixel for pixel what
+// QPainter::drawRect paints, over a picture, at pixel ratios 1 and 2, and
+// where the bands cannot be used (antialiasing, a transform, translucency).
+TEST(ScreenShotOutlineTest, OutlineIsWhatDrawRectPaints) {
+  struct Pen {
+    const char* name;
+    QPen pen;
+  };
+  const Pen pens[] = {
+      {"1 px black", QPen(Qt::black, 1)},
+      {"2 px white", QPen(Qt::white, 2)},
+      {"2 px blue, square cap, bevel join", QPen(QColor(0, 175, 255), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin)},
+      {"3 px, flat cap, miter join", QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin)},
+      {"4 px, round join", QPen(Qt::green, 4, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin)},
+      {"dashed", QPen(Qt::yellow, 2, Qt::DashLine)},
+      {"translucent", QPen(QColor(0, 180, 255, 180), 2)},
+  };
+  const QRect rects[] = {QRect(2, 2, 267, 175), QRect(0, 0, 271, 271), QRect(40, 31, 320, 240),
+                         QRect(-5, -7, 120, 90), QRect(10, 10, 5, 40), QRect(100, 100, 1, 1)};
+  struct Setup {
+    const char* name;
+    std::function<void(QPainter&)> apply;
+  };
+  const Setup setups[] = {
+      {"plain", [](QPainter&) {}},
+      {"antialiased", [](QPainter& p) { p.setRenderHint(QPainter::Antialiasing); }},
+      {"translated", [](QPainter& p) { p.translate(3.5, 2); }},
+  };
+  QImage picture(400, 300, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+  }
+  for (const int ratio : {1, 2}) {
+    for (const Pen& pen : pens) {
+      for (const QRect& rect : rects) {
+        for (const Setup& setup : setups) {
+          QImage expected(picture.size() * ratio, QImage::Format_RGB32);
+          expected.setDevicePixelRatio(ratio);
+          QImage actual = expected;
+          for (QImage* image : {&expected, &actual}) {
+            QPainter painter(image);
+            painter.drawImage(QRect(QPoint(0, 0), picture.size()), picture);
+            setup.apply(painter);
+            if (image == &expected) {
+              painter.setPen(pen.pen);
+              painter.drawRect(rect);
+            } else {
+              zxScreenShotCommonHelper::DrawRectOutline(painter, pen.pen, rect);
+            }
+          }
+          EXPECT_EQ(actual, expected) << "ratio " << ratio << ", " << pen.name << ", " << setup.name << ", rect "
+                                      << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+        }
+      }
+    }
+  }
 }
 
 TEST(ScreenShotRegionTest, HandlesWinInTheirOrderOnSmallRegions) {

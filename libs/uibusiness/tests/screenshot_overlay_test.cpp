@@ -87,7 +87,8 @@ class ScreenShotOverlayTest : public ::testing::Test {
   bool ClickTool(zxScreenShot* overlay, const char* name) {
     auto* button = FindWidget<QPushButton>(overlay->drawTool(), QString::fromLatin1(name));
     if (!button || !button->isVisible()) return false;
-    return xdo.MouseMove(button->mapToGlobal(button->rect().center())) && xdo.Click();
+    // xdotool takes device pixels.
+    return xdo.MouseMove(button->mapToGlobal(button->rect().center()) * qApp->devicePixelRatio()) && xdo.Click();
   }
   bool Closed(zxScreenShot* overlay) {
     QPointer<zxScreenShot> watched(overlay);
@@ -393,6 +394,54 @@ TEST_F(ScreenShotOverlayTest, MagnifierShowsTheColourUnderTheCursor) {
   const QSize box = overlay->amplifier()->size();
   EXPECT_EQ(overlay->amplifier()->pos(),
             QPoint(screen.width() - 10 - box.width() - 4, screen.height() - 10 - box.height() - 26));
+}
+
+// What reaches the screen after pointer moves, a drag and a drawing (each
+// repainting only what changed) is what a full render of the overlay gives.
+TEST_F(ScreenShotOverlayTest, PaintedScreenMatchesAFullRender) {
+  zxScreenShot* overlay = Begin();
+  ASSERT_NE(overlay, nullptr);
+  const auto Differences = [&](const QString& tag, bool save) {
+    QCoreApplication::processEvents();
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage full = overlay->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (save) {
+      SaveScreenScreenshot(tag + QStringLiteral(".screen"));
+      SaveScreenshot(overlay, tag + QStringLiteral(".render"));
+    }
+    if (shown.size() != full.size()) return -1;
+    int differing = 0;
+    for (int y = 0; y < full.height(); ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+      const auto* b = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+      for (int x = 0; x < full.width(); ++x) differing += a[x] != b[x];
+    }
+    return differing;
+  };
+  const auto Matches = [&](const char* tag) {
+    const bool same = WaitUntilUi([&] { return Differences({}, false) == 0; });
+    const int differing = Differences(QString::fromLatin1(tag), true);
+    return same ? ::testing::AssertionSuccess()
+                : ::testing::AssertionFailure() << tag << ": " << differing << " pixels differ";
+  };
+  // Choosing: the hovered frame and the magnifier move across windows and the desktop.
+  for (const QPoint p : {QPoint(200, 200), QPoint(230, 216), QPoint(500, 120), QPoint(800, 350), QPoint(20, 700),
+                         QPoint(300, 250)}) {
+    ASSERT_TRUE(Hover(overlay, p)) << p.x() << "," << p.y() << " seen " << overlay->amplifier()->cursorPosition().x()
+                                   << "," << overlay->amplifier()->cursorPosition().y();
+  }
+  EXPECT_TRUE(Matches("choosing"));
+  // A region with its frame and handles, a rectangle drawn in it, the pointer moved off.
+  ASSERT_TRUE(Drag(overlay, {600, 200}, {900, 420}));
+  zxScreenWidget* widget = overlay->regionWidget();
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(ClickTool(overlay, "zxPushButtonRectangle"));
+  ASSERT_TRUE(WaitUntilUi([&] { return overlay->drawTool()->currentStyle() == zxScreenshotDrawTool::StyleShape; }));
+  ASSERT_TRUE(xdo.MouseMove(620, 220) && xdo.MouseDown());
+  ASSERT_TRUE(WaitUntilUi([&] { return widget->elements().size() == 1; }));
+  ASSERT_TRUE(xdo.MouseMove(680, 260) && xdo.MouseMove(720, 300) && xdo.MouseUp());
+  ASSERT_TRUE(xdo.MouseMove(300, 600));
+  EXPECT_TRUE(Matches("region"));
 }
 
 TEST_F(ScreenShotOverlayTest, RefusedWhenNotAllowed) {

@@ -31,6 +31,7 @@ std::recursive_mutex zxScreenShot::sMutex;
 namespace {
 
 constexpr const char* kTag = "zxScreenShot";
+constexpr int kHoveredPenWidth = 2;
 
 QString Address(const void* p) { return QString::asprintf("%p", p); }
 
@@ -202,6 +203,8 @@ QSharedPointer<QPixmap> zxScreenShot::initGlobalScreen() {
       m_dimmed = m_origin->copy();
       QPainter dim(&m_dimmed);
       dim.fillRect(QRect(QPoint(0, 0), m_dimmed.size()), QColor(0, 0, 0, 160));
+      // The picture covers every pixel the overlay paints: no background fill under it.
+      setAttribute(Qt::WA_OpaquePaintEvent, true);
     }
   }
   return m_origin;
@@ -349,10 +352,19 @@ void zxScreenShot::updateMouse() {
   QRect rect;
   zxScreenShotCommonHelper::getCurrentWindowFromCursor(rect, this);
   rect.moveTopLeft(mapFromGlobal(rect.topLeft()));
+  const QRect before = m_hovered;
   m_hovered = rect;
   if (m_amplifier) m_amplifier->onSizeChange(rect);
   emit findChildWind(rect);
-  update();
+  if (before != rect) {
+    UpdateHovered(before);
+    UpdateHovered(rect);
+  }
+}
+
+void zxScreenShot::UpdateHovered(const QRect& hovered) {
+  // The rectangle and its frame, which reaches past its edges by the pen's width.
+  if (hovered.isValid()) update(hovered.adjusted(-kHoveredPenWidth, -kHoveredPenWidth, kHoveredPenWidth, kHoveredPenWidth));
 }
 
 bool zxScreenShot::validQPointFromStart(const QPoint& point) const {
@@ -411,8 +423,9 @@ void zxScreenShot::mouseMoveEvent(QMouseEvent* event) {
     }
   } else {
     if (m_amplifier) m_amplifier->raise();
+    const QRect before = m_hovered;
     m_hovered = QRect();
-    update();
+    UpdateHovered(before);
   }
   zxWidget::mouseMoveEvent(event);
 }
@@ -432,7 +445,9 @@ void zxScreenShot::mouseReleaseEvent(QMouseEvent* event) {
       m_region->setGeometry(m_hovered);
       m_region->show();
       showDrawToolBar();
+      const QRect before = m_hovered;
       m_hovered = QRect();
+      UpdateHovered(before);
     } else if (m_region->isVisible()) {
       if (std::abs(p.x() - m_start.x()) < 2 || std::abs(p.y() - m_start.y()) < 2) {
         emit signalAsyncexitDrawStatus(p);
@@ -463,30 +478,54 @@ void zxScreenShot::keyPressEvent(QKeyEvent* event) {
   event->ignore();
 }
 
-void zxScreenShot::paintEvent(QPaintEvent*) {
+void zxScreenShot::paintEvent(QPaintEvent* event) {
   if (!m_origin || m_origin->isNull()) {
     MARLUI_LOG_ERROR(kTag, "[{}][OriginPainting is null]", "paintEvent");
     return;
   }
   QPainter painter(this);
   const QRect area(0, 0, getScreenRect().width(), getScreenRect().height());
-  // The origin picture dimmed with black of alpha 160, painted in once; the
+  // The origin picture dimmed with black of alpha 160, painted in once; only
+  // the dirty rectangles are drawn, each as a plain copy of its part, and the
   // hovered window's part is left to the undimmed picture drawn over it.
   const bool undimmed = m_hovered.isValid() && m_grab;
-  if (undimmed) painter.setClipRegion(QRegion(area).subtracted(QRegion(m_hovered)));
-  painter.drawPixmap(area, m_dimmed);
-  if (undimmed) painter.setClipping(false);
-  if (m_hovered.isValid() && m_grab) {
+  QRegion dirty = event->region() & area;
+  // The magnifier paints over its opaque part in the same pass, so what lies
+  // under it is left out (the rest of its box shows the overlay through).
+  if (m_amplifier && m_amplifier->isVisible()) {
+    const QRect covered = m_amplifier->opaqueRect();
+    if (!covered.isNull()) dirty -= covered.translated(m_amplifier->pos());
+  }
+  const QRegion dimmed = undimmed ? dirty.subtracted(QRegion(m_hovered)) : dirty;
+  const qreal sx = static_cast<qreal>(m_dimmed.width()) / area.width();
+  const qreal sy = static_cast<qreal>(m_dimmed.height()) / area.height();
+  for (const QRect& part : dimmed) {
+    painter.drawPixmap(QRectF(part), m_dimmed, QRectF(part.x() * sx, part.y() * sy, part.width() * sx, part.height() * sy));
+  }
+  if (undimmed) {
     QPen pen = painter.pen();
     pen.setColor(QColor(0, 175, 255));
-    pen.setWidth(2);
-    painter.setPen(pen);
-    painter.drawRect(m_hovered);
-    const QRect source = uibusiness::screenshot::ScaleIntoGrab(m_hovered, *m_grab);
-    if (!source.isNull()) {
+    pen.setWidth(kHoveredPenWidth);
+    zxScreenShotCommonHelper::DrawRectOutline(painter, pen, m_hovered);
+    // Scaled once per hovered rectangle: the scale asks for the screen under the cursor, a server round trip.
+    if (m_hoveredSourceFor != m_hovered) {
+      m_hoveredSource = uibusiness::screenshot::ScaleIntoGrab(m_hovered, *m_grab);
+      m_hoveredSourceFor = m_hovered;
+    }
+    const QRect source = m_hoveredSource;
+    if (!source.isEmpty()) {
       const qreal ratio = m_grab->devicePixelRatio();
-      painter.drawPixmap(QRectF(m_hovered.topLeft(), QSizeF(source.width() / ratio, source.height() / ratio)), *m_grab,
-                         source);
+      const QRectF target(m_hovered.topLeft(), QSizeF(source.width() / ratio, source.height() / ratio));
+      // The part of the window under each dirty rectangle, at the same scale as the whole.
+      const qreal kx = source.width() / target.width();
+      const qreal ky = source.height() / target.height();
+      for (const QRect& part : dirty) {
+        const QRectF shown = target.intersected(QRectF(part));
+        if (shown.isEmpty()) continue;
+        painter.drawPixmap(shown, *m_grab,
+                           QRectF(source.x() + (shown.x() - target.x()) * kx, source.y() + (shown.y() - target.y()) * ky,
+                                  shown.width() * kx, shown.height() * ky));
+      }
     }
   }
 }

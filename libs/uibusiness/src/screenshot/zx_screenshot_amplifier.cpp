@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <cmath>
+#include <cstring>
 
 #include "marlui/zx_high_dpi.h"
 #include "uibusiness/screenshot/zx_screenshot_common_helper.h"
@@ -59,31 +60,60 @@ QColor zxScreenShotAmplifier::CursorColor() const {
   return image.pixelColor(m_cursor);
 }
 
-void zxScreenShotAmplifier::paintEvent(QPaintEvent*) {
-  if (!m_grab || m_grab->isNull()) return;
-  QPainter painter(this);
-  const int zw = m_zoomWidth;
-  const int zh = m_zoomHeight;
-  painter.fillRect(rect(), QColor(0, 0, 0, 160));
+bool zxScreenShotAmplifier::Zoomed() const {
+  if (!m_grab || m_grab->isNull()) return false;
   const qreal d = m_grab->devicePixelRatio();
   const int pw = parentWidget() ? static_cast<int>(std::round(parentWidget()->width() * d)) : 0;
   const int ph = parentWidget() ? static_cast<int>(std::round(parentWidget()->height() * d)) : 0;
   const int px = m_cursor.x();
   const int py = m_cursor.y();
-  if (!(px < 16 || px + 15 >= pw || py < 12 || py + 11 >= ph)) {
-    // The block is taken from the grab's own pixels, so the cross-hair's centre is the pixel under the cursor.
-    const QImage& image = zxScreenShotCommonHelper::GrabImage(m_grab);
-    const QImage block = image.copy(px - 15, py - 11, 30, 22);
-    painter.drawImage(QRect(0, 0, zw, zh), block);
+  return !(px < 16 || px + 15 >= pw || py < 12 || py + 11 >= ph);
+}
+
+QRect zxScreenShotAmplifier::opaqueRect() const {
+  if (!Zoomed() || zxScreenShotCommonHelper::GrabImage(m_grab).hasAlphaChannel()) return {};
+  // At a fractional ratio the picture's edges need not fall on whole device pixels.
+  const qreal ratio = devicePixelRatioF();
+  if (ratio != std::floor(ratio)) return {};
+  return QRect(0, 0, m_zoomWidth, m_zoomHeight);
+}
+
+void zxScreenShotAmplifier::paintEvent(QPaintEvent*) {
+  if (!m_grab || m_grab->isNull()) return;
+  QPainter painter(this);
+  const int zw = m_zoomWidth;
+  const int zh = m_zoomHeight;
+  const int px = m_cursor.x();
+  const int py = m_cursor.y();
+  const QImage& image = zxScreenShotCommonHelper::GrabImage(m_grab);
+  const QRect zoom(0, 0, zw, zh);
+  const bool zoomed = Zoomed();
+  // An opaque zoomed picture hides the dimming under it, so only the band
+  // below it is dimmed then.
+  const QRegion dimmed = !opaqueRect().isNull() ? QRegion(rect()).subtracted(zoom) : QRegion(rect());
+  for (const QRect& part : dimmed) painter.fillRect(part, QColor(0, 0, 0, 160));
+  if (zoomed) {
+    // The block is taken from the grab's own pixels, so the cross-hair's centre is the pixel under the cursor;
+    // copied into a kept buffer, not a new image per paint.
+    const QRect block(px - 15, py - 11, 30, 22);
+    if (image.rect().contains(block) && image.depth() % 8 == 0) {
+      if (m_block.format() != image.format()) m_block = QImage(block.size(), image.format());
+      const int bytes = image.depth() / 8;
+      for (int row = 0; row < block.height(); ++row) {
+        std::memcpy(m_block.scanLine(row), image.constScanLine(block.y() + row) + block.x() * bytes,
+                    static_cast<size_t>(block.width() * bytes));
+      }
+    } else {
+      m_block = image.copy(block);
+    }
+    painter.drawImage(zoom, m_block);
   }
   QPen cross(QColor(0, 180, 255, 180), 4, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
   painter.setPen(cross);
   painter.drawLine(zw / 2, 0, zw / 2, zh - 4);
   painter.drawLine(0, zh / 2, zw, zh / 2);
-  painter.setPen(QPen(Qt::white, 2));
-  painter.drawRect(QRect(QPoint(2, 2), QPoint(width() - 3, zh - 3)));
-  painter.setPen(QPen(Qt::black, 1));
-  painter.drawRect(QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
+  zxScreenShotCommonHelper::DrawRectOutline(painter, QPen(Qt::white, 2), QRect(QPoint(2, 2), QPoint(width() - 3, zh - 3)));
+  zxScreenShotCommonHelper::DrawRectOutline(painter, QPen(Qt::black, 1), QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
   painter.setPen(Qt::white);
   painter.setFont(m_font);
   const float dpi = Dpi();

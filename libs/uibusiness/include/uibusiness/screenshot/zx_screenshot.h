@@ -127,6 +127,8 @@ class UIBUSINESS_EXPORT zxScreenShot : public zxWidget, public zxHighDpiInterfac
   zxScreenShot();
   void PaintBorder(QWidget* border);
   void ConnectRegion(bool connect);
+  // Repaints what the hovered frame and window cover.
+  void UpdateHovered(const QRect& hovered);
 
   static zxScreenShot* self_;
   static bool sIsActivity;
@@ -146,6 +148,8 @@ class UIBUSINESS_EXPORT zxScreenShot : public zxWidget, public zxHighDpiInterfac
   QPointer<zxScreenShotAmplifier> m_amplifier;
   QPointer<zxScreenshotDrawTool> m_tool;
   QRect m_hovered;
+  QRect m_hoveredSourceFor;  // the hovered rectangle m_hoveredSource was scaled from
+  QRect m_hoveredSource;     // its part of the grab
   int m_borderWidth = 2;
   int m_borderRoundWidth = 6;
 };

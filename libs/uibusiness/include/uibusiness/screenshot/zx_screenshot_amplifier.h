@@ -3,6 +3,7 @@
 // around the cursor with a cross-hair, the size of the hovered window or
 // region and the colour under the cursor. UI thread only.
 
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QSharedPointer>
@@ -23,6 +24,9 @@ class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
   QPoint cursorPosition() const { return m_cursor; }
   // The colour under the cursor, as the readout shows it.
   QColor CursorColor() const;
+  // The part (own coordinates) the next paint covers with opaque pixels: the
+  // zoomed picture of an opaque grab; null when it draws none.
+  QRect opaqueRect() const;
 
  public slots:
   void onSizeChange(const QRect& rc);
@@ -33,6 +37,7 @@ class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
 
  private:
   qreal Ratio() const;
+  bool Zoomed() const;
 
   QSize m_shownSize{-1, -1};
   QPoint m_cursor{0, 0};
@@ -42,4 +47,5 @@ class UIBUSINESS_EXPORT zxScreenShotAmplifier : public zxWidget {
   QFont m_font;  // fitted once so that the widest readout keeps inside the box
   QStaticText m_sizeText;
   QStaticText m_colorText;
+  QImage m_block;  // the zoomed block of the grab, reused across paints
 };

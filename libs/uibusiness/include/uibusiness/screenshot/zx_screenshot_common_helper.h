@@ -12,6 +12,8 @@
 
 #include "uibusiness/uibusiness_export.h"
 
+class QPainter;
+class QPen;
 class QWidget;
 
 class UIBUSINESS_EXPORT zxScreenShotCommonHelper {
@@ -40,6 +42,13 @@ class UIBUSINESS_EXPORT zxScreenShotCommonHelper {
   static const QImage& GrabImage(const QSharedPointer<QPixmap>& grab);
   // Drops the kept image (the overlay that showed it is gone).
   static void ReleaseGrabImage();
+
+  // Paints the pixels painter.drawRect(rect) paints with `pen` (the painter's
+  // brush aside), as up to four filled rectangles: the stroker is slow for
+  // the long edges of a frame. Falls back to drawRect where the pixels could
+  // differ (antialiasing, a transform, a fractional pixel ratio, a pattern
+  // or translucent pen, a rectangle too small for a hole).
+  static void DrawRectOutline(QPainter& painter, const QPen& pen, const QRect& rect);
 
  private:
   static float m_fWidthMultiplyingPower;
