@@ -137,8 +137,17 @@ TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
   const auto main = Shown(*app, pid);
   ASSERT_EQ(main.size(), 1u) << Describe(main);
   // "More" in the main window's lower left corner, then its menu's "Feedback".
-  ASSERT_TRUE(click(main[0].x + 55, main[0].y + 576, "MoreTextLabel")) << Actions(*app);
+  // The window is mapped before its pages take input: the first click is
+  // made again until the menu shows, a few times at most.
   std::vector<TopWindow> menu;
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    const int before = app->LogCount("ObjectName MoreTextLabel,");
+    ASSERT_TRUE(xdo.MouseMove(main[0].x + 55, main[0].y + 576) && xdo.Click());
+    opened = WaitUntil([&] { return (menu = others({main[0].id})).size() == 1; }, 2s) ||
+             app->LogCount("ObjectName MoreTextLabel,") > before;
+  }
+  ASSERT_TRUE(opened) << Actions(*app);
   ASSERT_TRUE(WaitUntil([&] { return (menu = others({main[0].id})).size() == 1; })) << Describe(Shown(*app, pid));
   ASSERT_TRUE(click(menu[0].x + 49, menu[0].y + 48, "MoreMenu")) << Actions(*app);
   std::vector<TopWindow> dialog;
