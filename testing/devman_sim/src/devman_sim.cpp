@@ -243,23 +243,30 @@ std::string DevmanSim::Header(const nlohmann::json& request, const std::string& 
 
 void DevmanSim::Sync() { Command({{"cmd", "sync"}}); }
 
-void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
-  namespace profile = marl::base::profile;
+std::vector<std::pair<std::string, std::string>> DevmanSim::ClientTrustProfile() const {
   const auto client = m_pki.Client();
-  profile::ProfileSet("global.corvane_equipment_issuing_ca", Escaped(m_pki.CaPem()));
-  profile::ProfileSet("global.orblink_client_cert", Escaped(TestPki::ReadFile(client.certificate)));
-  profile::ProfileSet("global.orblink_client_pk", Escaped(TestPki::ReadFile(m_pki.EncryptedClientKey())));
+  return {{"global.corvane_equipment_issuing_ca", Escaped(m_pki.CaPem())},
+          {"global.orblink_client_cert", Escaped(TestPki::ReadFile(client.certificate))},
+          {"global.orblink_client_pk", Escaped(TestPki::ReadFile(m_pki.EncryptedClientKey()))}};
+}
+
+nlohmann::json DevmanSim::ClientSecrets(bool withPushSign) const {
+  nlohmann::json values{{"connection.client_key_passphrase", TestPki::KeyPassword()}};
+  if (withPushSign) {
+    values["push.sign_key"] = kPushSignKey;
+    values["push.nonce_suffix"] = kPushNonceSuffix;
+    values["zlap.access_key_id"] = kZlapKeyId;
+    values["zlap.access_key_secret"] = kZlapKeySecret;
+  }
+  return values;
+}
+
+void DevmanSim::InstallClientTrust(const std::string& secretsFolder, bool withPushSign) {
+  for (const auto& [key, value] : ClientTrustProfile()) marl::base::profile::ProfileSet(key, value);
   const std::string secrets = secretsFolder + "/secrets.json";
   {
     std::ofstream out(secrets, std::ios::trunc);
-    nlohmann::json values{{"connection.client_key_passphrase", TestPki::KeyPassword()}};
-    if (withPushSign) {
-      values["push.sign_key"] = kPushSignKey;
-      values["push.nonce_suffix"] = kPushNonceSuffix;
-      values["zlap.access_key_id"] = kZlapKeyId;
-      values["zlap.access_key_secret"] = kZlapKeySecret;
-    }
-    out << values.dump();
+    out << ClientSecrets(withPushSign).dump();
   }
   ::chmod(secrets.c_str(), 0600);
   marl::base::secrets::SetSecretsFile(secrets);

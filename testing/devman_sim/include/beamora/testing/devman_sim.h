@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "beamora/testing/temp_dir.h"
@@ -80,6 +81,10 @@ class DevmanSim {
   // data platform's access key beside the pass phrase unless `withPushSign`
   // is false.
   void InstallClientTrust(const std::string& secretsFolder, bool withPushSign = true);
+  // The same trust for a program of its own: the three profile values (key,
+  // value) and the secrets file's object (the CA's PEM is m_pki's CaPem).
+  std::vector<std::pair<std::string, std::string>> ClientTrustProfile() const;
+  nlohmann::json ClientSecrets(bool withPushSign = true) const;
 
   // Header `name` of a logged request (any case); empty when absent.
   static std::string Header(const nlohmann::json& request, const std::string& name);
