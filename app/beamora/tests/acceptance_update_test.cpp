@@ -294,8 +294,10 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
   ASSERT_TRUE(Drag(margin, QPoint(-120, -80)));
   std::optional<QRect> moved;
   if (row.force) {
-    EXPECT_FALSE(WaitUntil([&] { return (moved = FindUpdateNow(GrabScreen(m_app->Display()))) != update; }, 1500ms))
-        << "the forced widget stays";
+    EXPECT_FALSE(WaitUntil([&] {
+      moved = FindUpdateNow(GrabScreen(m_app->Display()));
+      return moved && moved != update;
+    }, 1500ms)) << "the forced widget stays";
   } else {
     ASSERT_TRUE(WaitUntil([&] {
       moved = FindUpdateNow(GrabScreen(m_app->Display()));
@@ -341,7 +343,7 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
                              1, 20s))
       << m_app->Log();
   EXPECT_TRUE(m_app->WaitWindow(pid, true, 10s)) << "the main window is back";
-  EXPECT_TRUE(WaitForUpdateNow(10s) || !row.force) << "the forced widget is back";
+  EXPECT_TRUE(WaitForUpdateNow(10s)) << "the notice is back, with its way out";
   EXPECT_EQ(m_app->LogCount("Install begins."), 0);
   EXPECT_EQ(m_app->WaitExit(pid, 2s), -1) << "still running";
   EXPECT_FALSE(fs::exists(Record())) << "nothing opened";
