@@ -14,6 +14,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -64,6 +65,42 @@ QImage GrabScreen(const std::string& display) {
   }
   xcb_disconnect(connection);
   return image;
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
+// No window manager runs on the test's server: the program's windows that
+// ask to stay on top (_NET_WM_STATE_ABOVE) are put above the others, as a
+// window manager keeps them.
+void RaiseStaysOnTop(const std::string& display, pid_t pid) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (!xcb_connection_has_error(connection)) {
+    const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t above = Atom(connection, "_NET_WM_STATE_ABOVE");
+    for (const auto& window : beamora::testing::TopWindows(display)) {
+      if (window.pid != pid || !window.viewable) continue;
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, window.id, state, XCB_ATOM_ATOM, 0, 32), nullptr);
+      bool onTop = false;
+      if (reply) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) onTop = onTop || atoms[i] == above;
+      }
+      free(reply);
+      if (!onTop) continue;
+      const uint32_t mode = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(connection, window.id, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+    }
+    xcb_flush(connection);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  }
+  xcb_disconnect(connection);
 }
 
 bool Near(const QColor& c, int r, int g, int b) {
@@ -224,7 +261,8 @@ class AcceptanceUpdate : public ::testing::TestWithParam<Row> {
 
     const fs::path program = m_app->PrivateStage({BEAMORA_TESTABILITY_LIBRARY});
     EXPECT_FALSE(program.empty());
-    return m_app->Start({}, program);
+    m_pid = m_app->Start({}, program);
+    return m_pid;
   }
 
   void Screenshot(const std::string& name) {
@@ -235,7 +273,10 @@ class AcceptanceUpdate : public ::testing::TestWithParam<Row> {
 
   std::optional<QRect> WaitForUpdateNow(std::chrono::milliseconds limit) {
     std::optional<QRect> found;
-    WaitUntil([&] { return (found = FindUpdateNow(GrabScreen(m_app->Display()))).has_value(); }, limit);
+    WaitUntil([&] {
+      RaiseStaysOnTop(m_app->Display(), m_pid);
+      return (found = FindUpdateNow(GrabScreen(m_app->Display()))).has_value();
+    }, limit);
     return found;
   }
 
@@ -255,6 +296,7 @@ class AcceptanceUpdate : public ::testing::TestWithParam<Row> {
   static beamora::testing::TestPki* s_pki;
   std::unique_ptr<StagedApp> m_app;
   std::unique_ptr<DevmanSim> m_sim;
+  pid_t m_pid = -1;
   beamora::testing::TestPackageKey m_key, m_otherKey;
 };
 
