@@ -132,6 +132,8 @@ void UpgradeService::SetPackageInfo(const marl::upgrade::PackageInfo& info) {
 
 bool UpgradeService::Install() {
   if (m_state != kNewVersion) return false;
+  const QString path = QString::fromStdString(m_package.downloadedFilePath);
+  if (!DesktopOpensType(path)) return false;
   // Checked again right before use: the file may have changed since the
   // download was verified.
   marl::base::security::PackageExpectation expectation;
@@ -142,8 +144,6 @@ bool UpgradeService::Install() {
     MARLUI_LOG_WARN(kTag, "check signature failed: {}", verdict.reason);
     return false;
   }
-  const QString path = QString::fromStdString(m_package.downloadedFilePath);
-  if (!DesktopOpensType(path)) return false;
   const QUrl url = QUrl::fromLocalFile(path);
   if (!QDesktopServices::openUrl(url)) {
     MARLUI_LOG_WARN(kTag, "Can not startup install({}).", errno);
