@@ -309,6 +309,11 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
   ASSERT_TRUE(m_app->WaitLog("App Init window over", 1, 60s)) << m_app->Log() << m_app->Console(1);
   ASSERT_TRUE(m_app->WaitWindow(pid, true, 30s)) << m_app->Log();
   EXPECT_NE(m_app->Console(1).find("testability: package key trusted"), std::string::npos) << m_app->Console(1);
+  // The live service registered the client as what it is.
+  const auto registration = m_sim->WaitForRequest("POST", "/clients", 30s);
+  ASSERT_TRUE(registration.is_object()) << m_app->Log();
+  EXPECT_EQ(registration["body"].value("clientPlatform", ""), "linux");
+  EXPECT_EQ(registration["body"].value("clientVersion", ""), BEAMORA_VERSION_TEXT);
 
   if (row.foreignKey) {
     // Refused by the module: nothing announced, nothing shown.
