@@ -208,10 +208,7 @@ class AcceptanceUpdate : public ::testing::TestWithParam<Row> {
   pid_t Start(const Row& row) {
     m_app->SetProfile("general.devman_address", m_sim->Base("dispatcher"));
     // The agreements were accepted before: the consent comes with the start.
-    for (const char* key : {"privacy_policy_zh", "privacy_policy_en", "user_protocol_zh", "user_protocol_en"}) {
-      m_app->SetProfile(std::string("account.") + key, "v1");
-      m_app->SetProfile(std::string("account.agreed_") + key, "v1");
-    }
+    m_app->AcceptAgreements();
     for (const auto& [key, value] : m_sim->ClientTrustProfile()) m_app->SetProfile(key, value);
     fs::create_directories(m_app->AppData() / "marl");
     m_sim->WriteClientSecrets((m_app->AppData() / "marl" / "secrets.json").string());
