@@ -122,6 +122,16 @@ class DevmanServicesTest : public marl::connection::test::ModuleTest {
     EXPECT_EQ(m_sim->Command({{"cmd", "file"}, {"name", name}, {"path", path}})["done"], "file");
     return m_sim->Base("plain") + "/files/" + name;
   }
+  // A registration record with `channel` among the ones after the first `from`.
+  bool WaitForChannel(size_t from, const std::string& channel) const {
+    return WaitUntil([&] {
+      const auto records = At("/clients");
+      for (size_t i = from; i < records.size(); ++i) {
+        if (records[i]["body"]["updateChannel"] == channel) return true;
+      }
+      return false;
+    }, 20s);
+  }
   int FileRequests(const std::string& name) const { return static_cast<int>(At("/files/" + name).size()); }
   static QString MessageFolder() { return GetRootPath().filePath(QStringLiteral("message")); }
 
@@ -173,12 +183,7 @@ TEST_F(DevmanServicesTest, ChannelSwitchRegistersAgain) {
     EXPECT_EQ(log.Count("Upgrade channel switch to faster."), round);
     EXPECT_EQ(log.Count("Upgrade channel switch to faster done."), round);
   }
-  ASSERT_TRUE(WaitUntil([&] {
-    for (size_t i = before; i < At("/clients").size(); ++i) {
-      if (At("/clients")[i]["body"]["updateChannel"] == "faster") return true;
-    }
-    return false;
-  }, 20s)) << Road();
+  ASSERT_TRUE(WaitForChannel(before, "faster")) << Road();
   json record;
   for (const auto& r : At("/clients")) {
     if (r["body"]["updateChannel"] == "faster") record = r["body"];
@@ -226,12 +231,7 @@ TEST_F(DevmanServicesTest, LiveServiceForwardsAlarmsAndSwitchesChannels) {
   live->SetUpgradeChannel(1);
   EXPECT_EQ(live->GetUpgradeChannel(), 1u);
   ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("Upgrade channel switch to faster done."); }, 20s)) << Road();
-  ASSERT_TRUE(WaitUntil([&] {
-    for (size_t i = before; i < At("/clients").size(); ++i) {
-      if (At("/clients")[i]["body"]["updateChannel"] == "faster") return true;
-    }
-    return false;
-  }, 20s)) << Road();
+  ASSERT_TRUE(WaitForChannel(before, "faster")) << Road();
 
   PoollessLiveService refusing;
   refusing.SetUpgradeChannel(0);
