@@ -19,6 +19,8 @@
 #include "core/theme_language_init.h"
 #include "core/ui_module_init.h"
 #include "main_window/app_frame_window.h"
+#include "services/live_service.h"
+#include "services/static_message_service.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/dpx_device/dpx_device_api.h"
@@ -311,7 +313,10 @@ void App::Init() {
   zxThemeMgr::getInstance()->LoadCurrentTheme();
   InitFuncHelper();
   marl::video::SetStreamIdEnable(false);
+  // Registration with the management server starts here; the static
+  // messages follow once the client is registered.
   LiveService::Create();
+  StaticMessageService::GetInstance();
   ThreadAndProcessHelper::StartRegister();
   ThreadAndProcessHelper::FinishRegister();
   if (ProfileBool("general.enable_sdk_imbed", false)) {

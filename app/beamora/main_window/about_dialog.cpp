@@ -16,6 +16,8 @@
 #include "marlui/zx_style.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
+#include "services/update_dialog.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/package_info/package_version.h"
 
@@ -67,9 +69,10 @@ AboutDialog::AboutDialog(QWidget* parent)
   InitUI();
   InitData();
   ensurePolished();
-  // The upgrade service does not exist yet: the update row stays hidden and
-  // shows no unchecked state.
-  UpdateVersionState(0);
+  if (UpgradeService* upgrade = UpgradeService::GetInstance()) {
+    connect(upgrade, &UpgradeService::NotifyNewVersion, this, &AboutDialog::UpdateVersionState);
+  }
+  UpdateVersionState();
 }
 
 AboutDialog::~AboutDialog() {
@@ -133,7 +136,9 @@ void AboutDialog::InitUI() {
     firstRow->addWidget(install);
     firstRow->addWidget(Label(first, "ItemFrameRightLabel"));
     firstRow->addWidget(Label(first, "ItemFrameRightIcon"));
-    first->hide();
+    // Without an upgrade service nothing was checked: no row claims a state.
+    if (!UpgradeService::GetInstance()) first->hide();
+    connect(install, &QAbstractButton::clicked, this, [this] { ShowUpdateDialog(this); });
   }
   main->addWidget(first, 0, Qt::AlignHCenter);
 
@@ -217,7 +222,9 @@ void AboutDialog::InitData() {
   for (auto* label : Box()->findChildren<QLabel*>(QStringLiteral("DpxVersion"))) label->setTextFormat(Qt::PlainText);
 }
 
-void AboutDialog::UpdateVersionState(int state) {
+void AboutDialog::UpdateVersionState() {
+  const UpgradeService* upgrade = UpgradeService::GetInstance();
+  const int state = upgrade ? upgrade->GetState() : UpgradeService::kNoNewVersion;
   auto* right = Box()->findChild<QLabel*>(QStringLiteral("ItemFrameRightLabel"));
   auto* hasNew = Box()->findChild<QLabel*>(QStringLiteral("HasNewVersion"));
   auto* install = Box()->findChild<QPushButton*>(QStringLiteral("InstallBtn"));

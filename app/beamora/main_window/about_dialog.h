@@ -1,7 +1,7 @@
 #pragma once
 // The about dialog: logo, product and version, the pod's version and serial
-// number in pod pairing mode (else the update row, hidden until an upgrade
-// service reports), the Qt acknowledgement with its licence texts, the two
+// number in pod pairing mode (else the update row, which follows the
+// upgrade service and opens its update notice), the Qt acknowledgement with its licence texts, the two
 // document buttons and the copyright line. One instance at most. UI thread
 // only.
 
@@ -25,9 +25,9 @@ class AboutDialog : public RoundShadowSimpleDialog, public zxHighDpiInterface {
   // (any case), else its semantic form.
   static QString VersionText(const QString& version);
 
-  // Shows or hides the update row's widgets by the upgrade state (1: a new
-  // version is known). Nothing in pod mode.
-  void UpdateVersionState(int state = 0);
+  // Shows or hides the update row's widgets by the upgrade service's state
+  // (1: a new version is known). Nothing in pod mode.
+  void UpdateVersionState();
 
  private:
   void InitUI();

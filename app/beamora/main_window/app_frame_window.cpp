@@ -56,7 +56,10 @@
 #include "projection/projection_widget.h"
 #include "projection/share_menu_dialog_base.h"
 #include "services/feedback_dialog.h"
+#include "services/live_service.h"
 #include "services/progress_dialog_ex.h"
+#include "services/update_dialog.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/env_functions.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/tips/result_code_tips.h"
@@ -121,6 +124,9 @@ AppFrameWindow::AppFrameWindow()
 
   m_debugKeyTimer.setSingleShot(true);
   connect(&m_debugKeyTimer, &QTimer::timeout, this, &AppFrameWindow::OnResetDebugModeKeyCount);
+  if (LiveService* live = LiveService::GetInstance()) {
+    connect(live, &LiveService::SingelShowUserAgreement, this, [this] { ShowUserAgreementDialog(this); });
+  }
   connect(this, &AppFrameWindow::SignalAppWindowShow, this, &AppFrameWindow::SlotAppWindowShow);
   for (QScreen* screen : QGuiApplication::screens()) {
     connect(screen, &QScreen::geometryChanged, this, &AppFrameWindow::SlotScreenGeometryChanged);
@@ -132,6 +138,8 @@ AppFrameWindow::AppFrameWindow()
   connect(&m_deactiveTimer, &QTimer::timeout, this, &AppFrameWindow::SlotOnProcessDeactive);
 
   ApplyWindowTitle();
+  // Made here at first use; its start asks for the version already known.
+  connect(UpgradeService::Create(), &UpgradeService::NotifyNewVersion, this, &AppFrameWindow::SlotNotifyNewVersion);
   connect(this, &AppFrameWindow::SignalQuitSelfAsync, this, &AppFrameWindow::SlotQuitSelfAsync,
           Qt::QueuedConnection);
 }
@@ -267,7 +275,10 @@ void AppFrameWindow::InitAppFrameWindow(bool isShowWindow) {
       }
     }
   }
-  if (!accepted) {
+  if (accepted) {
+    // Accepted before: the consent, and with it the upgrade service's start.
+    if (LiveService* live = LiveService::GetInstance()) live->AcceptUserAgreement();
+  } else {
     QTimer::singleShot(100, this, [this] { ShowUserAgreementDialog(this); });
   }
 }
@@ -656,7 +667,10 @@ void AppFrameWindow::OnCheckTalkFinished() {}
 void AppFrameWindow::ReShowWindowJudgeIfShowServiceTipChange() {}
 void AppFrameWindow::TrayMessageClicked() {}
 void AppFrameWindow::OnNotifyNewVersion() {}
-void AppFrameWindow::SlotNotifyNewVersion() {}
+void AppFrameWindow::SlotNotifyNewVersion() {
+  const LiveService* live = LiveService::GetInstance();
+  if (live && live->IsUserAgreementAccepted()) ShowUpdateDialog(this);
+}
 void AppFrameWindow::OnLoginInfoExpired() { ShowForceLogoutDialog(131127); }
 void AppFrameWindow::SlotCloseShowTextBrowser() { m_bTextBrowserShown = false; }
 

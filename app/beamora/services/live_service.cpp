@@ -13,8 +13,11 @@
 
 #include "marlui/action_pool.h"
 #include "marlui/log.h"
+#include "services/alarm_reporter.h"
+#include "services/crash_reporter.h"
 #include "services/devman_msg_delegate.h"
 #include "services/live_runners.h"
+#include "services/upgrade_channel_reporter.h"
 #include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/package_info/package_info.h"
@@ -90,7 +93,7 @@ void LiveService::OnDevmanRegisterStateChanged(bool bRegister) {
   MARLUI_LOG_INFO(kTag, "{}:bRegister[{}].", "OnDevmanRegisterStateChanged", bRegister);
   m_registered = bRegister;
   if (!bRegister) return;
-  // The crash and APM reporters start here once they exist.
+  StartCrashReporters(this);
   TryUploadOtherInfo();
 }
 
@@ -163,6 +166,11 @@ unsigned LiveService::GetUpgradeChannel() const {
 
 void LiveService::SetUpgradeChannel(unsigned channel) {
   PublicEnv::Instance()->SetProfile(QStringLiteral("general.service_devman_upgrade_channel"), static_cast<int>(channel));
+  auto* reporter = new UpgradeChannelReporter(UpgradeChannelName(channel));
+  if (StartAction(reporter) <= 0) {
+    reporter->deleteLater();
+    MARLUI_LOG_WARN(kTag, "Can not start set upgrade channel reporter.");
+  }
 }
 
 QString LiveService::GetTags() const {
@@ -178,6 +186,18 @@ void LiveService::SetTags(const QStringList& tags) {
   m_otherInfo.clientRemarks.clear();
   for (const QString& tag : tags) m_otherInfo.clientRemarks.push_back(tag.toUtf8().toStdString());
   TryUploadOtherInfo();
+}
+
+void LiveService::ReportAlarm(const marl::devman::Alarm& alarm) {
+  MARLUI_LOG_INFO(kTag, "{} type {}", "ReportAlarm", alarm.type);
+  if (!PublicEnv::Instance()->GetProfile(QStringLiteral("general.devman.feedback.enable"), true)) return;
+  auto* reporter = new AlarmReporter(alarm);
+  if (StartAction(reporter) <= 0) reporter->deleteLater();
+}
+
+void LiveService::UploadReports() {
+  MARLUI_LOG_INFO(kTag, "{}", "UploadReports");
+  StartCrashReporters(this);
 }
 
 void LiveService::ShowUserAgreement() {

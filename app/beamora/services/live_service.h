@@ -56,6 +56,12 @@ class LiveService : public QObject {
   QString GetTags() const;
   void SetTags(const QStringList& tags);
 
+  // Forwards the alarm to the management server while
+  // "general.devman.feedback.enable" (default true) is on.
+  void ReportAlarm(const marl::devman::Alarm& alarm);
+  // Starts the crash and APM reporters again (with the user's consent).
+  void UploadReports();
+
   // The pool's number for the action (> 0), else -1.
   int StartAction(AsyncAction* action);
   void CancelAction(int id, bool wait);

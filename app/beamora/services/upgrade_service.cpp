@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <cerrno>
 #include <QDesktopServices>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -29,6 +31,24 @@ constexpr const char* kTag = "UpgradeService";
 UpgradeService* s_instance = nullptr;
 
 class OwnUpgradeService : public UpgradeService {};
+
+// The desktop's opener reports only that it started, not whether an
+// application took the file: ask first which application opens its type.
+// False only when the desktop answers that none does.
+bool DesktopOpensType(const QString& path) {
+  const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+  QProcess query;
+  query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
+  if (!query.waitForStarted(2000)) return true;
+  if (!query.waitForFinished(5000)) {
+    query.kill();
+    query.waitForFinished(1000);
+    return true;
+  }
+  if (!QString::fromUtf8(query.readAllStandardOutput()).trimmed().isEmpty()) return true;
+  MARLUI_LOG_WARN(kTag, "no application opens {}", type);
+  return false;
+}
 
 }  // namespace
 
@@ -112,6 +132,8 @@ void UpgradeService::SetPackageInfo(const marl::upgrade::PackageInfo& info) {
 
 bool UpgradeService::Install() {
   if (m_state != kNewVersion) return false;
+  const QString path = QString::fromStdString(m_package.downloadedFilePath);
+  if (!DesktopOpensType(path)) return false;
   // Checked again right before use: the file may have changed since the
   // download was verified.
   marl::base::security::PackageExpectation expectation;
@@ -122,7 +144,7 @@ bool UpgradeService::Install() {
     MARLUI_LOG_WARN(kTag, "check signature failed: {}", verdict.reason);
     return false;
   }
-  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(m_package.downloadedFilePath));
+  const QUrl url = QUrl::fromLocalFile(path);
   if (!QDesktopServices::openUrl(url)) {
     MARLUI_LOG_WARN(kTag, "Can not startup install({}).", errno);
     return false;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QUrl>
 #include <memory>
 #include <vector>
@@ -18,12 +19,15 @@
 #include "dialog_test_support.h"
 #include "main_window/about_dialog.h"
 #include "main_window/app_frame_window.h"
+#include "services/update_dialog.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/public_env.h"
 
 namespace {
 
 using beamora::testing::FindWidget;
 using beamora::testing::Tr;
+using beamora::testing::WaitUntilUi;
 
 // Records the URLs handed to the desktop instead of opening them.
 class UrlRecorder : public QObject {
@@ -113,29 +117,107 @@ TEST_F(AboutDialogTest, PodVersionAndSerialComeFromTheMainWindowAsPlainText) {
   delete dialog.data();
 }
 
-TEST_F(AboutDialogTest, OutsidePodModeTheUpdateRowWaitsHiddenAndTheAboutVersionWins) {
+// An upgrade service the test feeds with packages; nothing reaches a module.
+class AboutUpgradeService : public UpgradeService {
+ public:
+  void Offer(const char* version, bool prompt) {
+    marl::upgrade::PackageInfo info;
+    info.clientVersion = version;
+    info.releaseNote = "Faster sharing.";
+    info.prompt = prompt;
+    SetPackageInfo(info);
+  }
+};
+
+TEST_F(AboutDialogTest, OutsidePodModeWithoutAnUpgradeServiceTheUpdateRowStaysHiddenAndTheAboutVersionWins) {
   auto* env = PublicEnv::Instance();
   env->SetProfile("cast.device_pairing.enable", false);
   env->SetProfile("general.about_version", "Build 77 (custom)");
+  // A main window made earlier in this process leaves its service behind;
+  // the last one made being gone, none is reachable.
+  { AboutUpgradeService gone; }
+  ASSERT_EQ(UpgradeService::GetInstance(), nullptr);
   QPointer<AboutDialog> dialog = Open();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(FindWidget<QLabel>(dialog, "Version")->text(), "Build 77 (custom)");
   EXPECT_EQ(FindWidget<QLabel>(dialog, "DpxVersion"), nullptr);
   EXPECT_EQ(FindWidget<QLabel>(dialog, "SeriesNumber"), nullptr);
-  auto* install = FindWidget<QPushButton>(dialog, "InstallBtn");
-  ASSERT_NE(install, nullptr);
+  ASSERT_NE(FindWidget<QPushButton>(dialog, "InstallBtn"), nullptr);
   EXPECT_FALSE(FindWidget<QWidget>(dialog, "ItemFrame", 0)->isVisible());
   EXPECT_FALSE(FindWidget<QLabel>(dialog, "ItemFrameRightLabel")->isVisible());
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+}
 
-  dialog->UpdateVersionState(1);
-  EXPECT_FALSE(install->isHidden());
-  EXPECT_FALSE(FindWidget<QLabel>(dialog, "HasNewVersion")->isHidden());
+// The update row follows the upgrade service while the dialog is open; a
+// package offered without a prompt shows only here, on the next opening; the
+// install button opens the service's update notice.
+TEST_F(AboutDialogTest, UpdateRowFollowsTheUpgradeServiceAndOpensTheUpdateNotice) {
+  PublicEnv::Instance()->SetProfile("cast.device_pairing.enable", false);
+  AboutUpgradeService upgrade;
+  QPointer<AboutDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  auto* install = FindWidget<QPushButton>(dialog, "InstallBtn");
+  auto* hasNew = FindWidget<QLabel>(dialog, "HasNewVersion");
+  auto* latest = FindWidget<QLabel>(dialog, "ItemFrameRightLabel");
+  ASSERT_TRUE(install && hasNew && latest);
+  EXPECT_TRUE(FindWidget<QWidget>(dialog, "ItemFrame", 0)->isVisible());
+  EXPECT_TRUE(latest->isVisible());
+  EXPECT_TRUE(install->isHidden());
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      dialog, {{"ItemFrameLeftLabel", "modules.Check Update"}, {"ItemFrameRightLabel", "modules.Already latest"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "latest").isEmpty());
+
+  SCOPED_TRACE("a quiet package: stored, the open dialog is not told");
+  upgrade.Offer("99.0.0", false);
+  EXPECT_EQ(upgrade.GetState(), 1);
+  EXPECT_TRUE(install->isHidden());
+  delete dialog.data();
+  dialog = Open();
+  ASSERT_TRUE(dialog);
+  install = FindWidget<QPushButton>(dialog, "InstallBtn");
+  EXPECT_TRUE(install->isVisible()) << "offered on the next opening";
+  EXPECT_TRUE(FindWidget<QLabel>(dialog, "HasNewVersion")->isVisible());
   EXPECT_TRUE(FindWidget<QLabel>(dialog, "ItemFrameRightLabel")->isHidden());
   EXPECT_TRUE(FindWidget<QLabel>(dialog, "ItemFrameRightIcon")->isHidden());
-  dialog->UpdateVersionState(0);
-  EXPECT_TRUE(install->isHidden());
-  EXPECT_FALSE(FindWidget<QLabel>(dialog, "ItemFrameRightLabel")->isHidden());
-  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+  EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
+      dialog, {{"HasNewVersion", "modules.New Version"}, {"InstallBtn", "modules.Update Now"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog, "new_version").isEmpty());
+
+  install->click();
+  QPointer<QWidget> notice = CurrentUpdateWidget();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(qobject_cast<UpdateDialog*>(notice.data()));
+  EXPECT_TRUE(WaitUntilUi([&] { return notice->isVisible(); }));
+  auto* note = FindWidget<QTextBrowser>(notice, "UpdateContent");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->toPlainText(), "Faster sharing.");
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(notice, "update_notice").isEmpty());
+  install->click();
+  EXPECT_EQ(CurrentUpdateWidget(), notice.data()) << "one notice at a time";
+  notice->close();
+  EXPECT_TRUE(WaitUntilUi([&] { return notice.isNull(); }));
+  delete dialog.data();
+}
+
+TEST_F(AboutDialogTest, APromptReachesTheOpenDialogOutsidePodModeOnly) {
+  for (bool pod : {false, true}) {
+    SCOPED_TRACE(pod ? "pod mode" : "update row");
+    PublicEnv::Instance()->SetProfile("cast.device_pairing.enable", pod);
+    AboutUpgradeService upgrade;
+    QPointer<AboutDialog> dialog = Open();
+    ASSERT_TRUE(dialog);
+    auto* install = FindWidget<QPushButton>(dialog, "InstallBtn");
+    EXPECT_EQ(install == nullptr, pod);
+    upgrade.Offer("99.0.0", true);
+    if (!pod) {
+      EXPECT_TRUE(install->isVisible()) << "shown without reopening";
+      EXPECT_TRUE(FindWidget<QLabel>(dialog, "HasNewVersion")->isVisible());
+      EXPECT_TRUE(FindWidget<QLabel>(dialog, "ItemFrameRightLabel")->isHidden());
+    } else {
+      EXPECT_NE(FindWidget<QLabel>(dialog, "SeriesNumber"), nullptr);
+    }
+    delete dialog.data();
+  }
 }
 
 TEST_F(AboutDialogTest, LicenceButtonsOpenTheStagedTexts) {

@@ -9,11 +9,16 @@
 #include "marl/cast_transfer/cast_transfer.h"
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
+namespace {
+// Before Qt's "signals" keyword exists.
+marl::upgrade::UpgradeSignals& UpgradeEvents(beamora::testing::FakeUpgrade& fake) { return fake.signals; }
+}  // namespace
 // clang-format off
 #include <gtest/gtest.h>
 // clang-format on
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
@@ -50,7 +55,10 @@
 #include "main_window/debug_mode_dialog.h"
 #include "main_window/home_title_bar.h"
 #include "marl/dpx_device/process_starter.h"
+#include "services/live_service.h"
 #include "services/progress_dialog_ex.h"
+#include "services/update_dialog.h"
+#include "services/upgrade_service.h"
 #include "uibusiness/env/env_functions.h"
 #include "uibusiness/tray/tray_icon.h"
 #include "marl/base/log/log_manager.h"
@@ -128,6 +136,8 @@ class AppFrameWindowTest : public ::testing::Test {
     // Filed before the start, so the framework keeps them in place of the libraries' own.
     modules->Add(typeid(marl::byod::Byod), byod);
     modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
+    modules->Add(typeid(marl::upgrade::Upgrade), upgrade);
+    upgrade->Throw(902101, "no newer version");
     ASSERT_TRUE(framework.Start());
     SetProfile("cast.device_pairing.enable", false);
     // The agreements count as accepted: the pairing home page asks nothing.
@@ -146,6 +156,7 @@ class AppFrameWindowTest : public ::testing::Test {
   beamora::testing::UiFramework framework;
   std::shared_ptr<beamora::testing::FakeByod> byod = LoggingFake<beamora::testing::FakeByod>("byod");
   std::shared_ptr<beamora::testing::FakeDpxDevice> dpx = LoggingFake<beamora::testing::FakeDpxDevice>("dpx");
+  std::shared_ptr<beamora::testing::FakeUpgrade> upgrade = std::make_shared<beamora::testing::FakeUpgrade>();
 };
 
 TEST_F(AppFrameWindowTest, InitBuildsTheTreeStartsTheModulesAndUninitStopsThemInOrder) {
@@ -406,6 +417,70 @@ TEST_F(AppFrameWindowTest, AgreementNoticeOpensOnlyForAChangedDocument) {
     window->Uninit();
     delete window;
   }
+}
+
+// A live service that never registers: only its consent flag is used.
+class ConsentOnlyLiveService : public LiveService {};
+
+// The upgrade notice reaches the update dialog through the main window only
+// with the user's consent: an agreement accepted before start gives it at
+// once (and the version known before start is shown), a fresh one when the
+// user agrees.
+TEST_F(AppFrameWindowTest, UpgradeNoticeShowsTheUpdateDialogOnlyWithConsent) {
+  beamora::testing::UiLogCapture uiLog;
+  marl::upgrade::PackageInfo known;
+  known.clientVersion = "99.0.0";
+  known.prompt = true;
+  const auto updateShown = [] {
+    QWidget* shown = CurrentUpdateWidget();
+    return shown && shown->isVisible();
+  };
+  for (const bool acceptedBefore : {true, false}) {
+    SCOPED_TRACE(acceptedBefore ? "accepted before start" : "agreed in the notice");
+    if (!acceptedBefore) {
+      PublicEnv::Instance()->SetProfile(QStringLiteral("account.agreed_user_protocol_en"), QStringLiteral("old"));
+    }
+    ConsentOnlyLiveService live;
+    upgrade->Answer(known);
+    auto* window = new AppFrameWindow;
+    ASSERT_NE(UpgradeService::GetInstance(), nullptr) << "the window makes the upgrade service";
+    const int inits = uiLog.Count("UpgradeService", {"UpgradeService init."});
+    window->InitAppFrameWindow(true);
+    EXPECT_EQ(live.IsUserAgreementAccepted(), acceptedBefore);
+    if (acceptedBefore) {
+      EXPECT_EQ(uiLog.Count("UpgradeService", {"UpgradeService init."}), inits + 1);
+      ASSERT_TRUE(WaitUntilUi(updateShown)) << "the version known before start is offered";
+      EXPECT_EQ(CurrentUpdateWidget()->objectName(), QStringLiteral("UpdateContentDialog"));
+    } else {
+      EXPECT_FALSE(WaitUntilUi(updateShown, std::chrono::milliseconds(300))) << "no consent, no dialog";
+      // A notice while the agreement is open shows nothing either.
+      UpgradeEvents(*upgrade).onNewVersion(known);
+      ASSERT_TRUE(WaitUntilUi([&] { return uiLog.Count("UpgradeService", {"OnNewVersion:clientVersion[99.0.0]"}) > 0; }));
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(updateShown());
+      QPointer<QWidget> agreement;
+      ASSERT_TRUE(WaitUntilUi([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          if (top->inherits("UserAgreementDialog") && top->isVisible()) agreement = top;
+        }
+        return !agreement.isNull();
+      }));
+      auto* agree = FindWidget<QAbstractButton>(agreement, "ConfirmBtn");
+      ASSERT_NE(agree, nullptr);
+      QTest::mouseClick(agree, Qt::LeftButton);
+      EXPECT_TRUE(live.IsUserAgreementAccepted());
+      ASSERT_TRUE(WaitUntilUi(updateShown)) << "agreeing starts the upgrade service, which offers the version";
+    }
+    QPointer<QWidget> shown = CurrentUpdateWidget();
+    shown->close();
+    ASSERT_TRUE(WaitUntilUi([&] { return shown.isNull(); }));
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("UserAgreementDialog")) delete top;
+    }
+    window->Uninit();
+    delete window;
+  }
+  upgrade->Throw(902101, "no newer version");
 }
 
 TEST_F(AppFrameWindowTest, CrashNoticeWhileDumpsExist) {

@@ -39,6 +39,7 @@
 #include "beamora/testing/ui_log.h"
 #include "services/apm_reporter.h"
 #include "services/crash_reporter.h"
+#include "marlui/action_pool.h"
 #include "services/live_service.h"
 #include "uibusiness/common/trace_dirs.h"
 #include "uibusiness/crash/crash_recorder.h"
@@ -56,6 +57,7 @@ using namespace std::chrono_literals;
 class TestLiveService : public LiveService {
  public:
   void SetAgreementAccepted() override {}
+  int Pending() const { return m_pool ? m_pool->PendingCount() : 0; }
 };
 
 void WriteText(const QString& path, const QByteArray& text) {
@@ -419,6 +421,48 @@ TEST_F(ReporterTest, NothingStartsBeforeConsent) {
   EXPECT_TRUE(WaitUntilUi([] { return Alarms().size() == 1; }));
   EXPECT_TRUE(WaitUntilUi([] { return Captured()["events"].size() == 1; }));
   EXPECT_EQ(StartCrashReporters(nullptr), 0);
+  live.Uninit();
+}
+
+// The live service starts the reporters when the module reports the client
+// registered and on UploadReports, each time behind the same consent gate;
+// a report of "not registered" starts nothing.
+TEST_F(ReporterTest, RegistrationAndUploadReportsStartTheReportersBehindConsent) {
+  TestLiveService live;
+  live.Init();
+  ASSERT_TRUE(WaitUntilUi([&] { return live.Pending() == 0; }));
+  const QDir dumps = CrashRecorder::GetInstance()->GetDumpFileQDir();
+  UiLogCapture log;
+
+  live.SetUserAgreementAccepted(true);
+  WriteText(dumps.filePath("r1.dmp"), "R1");
+  live.OnDevmanRegisterStateChanged(false);
+  EXPECT_FALSE(live.IsRegistered());
+  EXPECT_EQ(live.Pending(), 0) << "not registered: nothing started";
+
+  live.OnDevmanRegisterStateChanged(true);
+  EXPECT_TRUE(live.IsRegistered());
+  ASSERT_TRUE(WaitUntilUi([] { return Alarms().size() == 1; }));
+  EXPECT_TRUE(WaitUntilUi([&] { return !dumps.exists("r1.dmp") && live.Pending() == 0; }));
+  EXPECT_TRUE(log.Contains("OnDevmanRegisterStateChanged:bRegister[1]."));
+  EXPECT_TRUE(log.Contains("No Memory Crash Log waiting to be uploaded.")) << "the APM reporter ran too";
+
+  WriteText(dumps.filePath("r2.dmp"), "R2");
+  live.UploadReports();
+  EXPECT_TRUE(log.Contains("UploadReports"));
+  ASSERT_TRUE(WaitUntilUi([] { return Alarms().size() == 2; }));
+  EXPECT_TRUE(WaitUntilUi([&] { return !dumps.exists("r2.dmp") && live.Pending() == 0; }));
+
+  SCOPED_TRACE("consent withdrawn: neither entry starts a reporter");
+  live.SetUserAgreementAccepted(false);
+  WriteText(dumps.filePath("r3.dmp"), "R3");
+  const int refusals = log.Count("Crash and APM reporters not started: no consent.");
+  live.OnDevmanRegisterStateChanged(true);
+  live.UploadReports();
+  EXPECT_EQ(log.Count("Crash and APM reporters not started: no consent."), refusals + 2);
+  EXPECT_TRUE(WaitUntilUi([&] { return live.Pending() == 0; }));
+  EXPECT_EQ(Alarms().size(), 2u);
+  EXPECT_TRUE(dumps.exists("r3.dmp"));
   live.Uninit();
 }
 

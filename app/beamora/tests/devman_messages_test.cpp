@@ -31,6 +31,7 @@
 #include "beamora/testing/ui_log.h"
 #include "beamora/testing/wait.h"
 #include "marlui/action_pool.h"
+#include "marlui/log.h"
 #include "marlui/root_path.h"
 #include "services/alarm_reporter.h"
 #include "services/banner_files.h"
@@ -56,6 +57,9 @@ class TestLiveService : public LiveService {
   void SetRegistered(bool registered) { m_registered = registered; }
   int Pending() const { return m_pool->PendingCount(); }
 };
+
+// A service whose pool is gone: every action is refused.
+class PoollessLiveService : public LiveService {};
 
 class TestMessageService : public StaticMessageService {
  public:
@@ -118,6 +122,16 @@ class DevmanServicesTest : public marl::connection::test::ModuleTest {
     EXPECT_EQ(m_sim->Command({{"cmd", "file"}, {"name", name}, {"path", path}})["done"], "file");
     return m_sim->Base("plain") + "/files/" + name;
   }
+  // A registration record with `channel` among the ones after the first `from`.
+  bool WaitForChannel(size_t from, const std::string& channel) const {
+    return WaitUntil([&] {
+      const auto records = At("/clients");
+      for (size_t i = from; i < records.size(); ++i) {
+        if (records[i]["body"]["updateChannel"] == channel) return true;
+      }
+      return false;
+    }, 20s);
+  }
   int FileRequests(const std::string& name) const { return static_cast<int>(At("/files/" + name).size()); }
   static QString MessageFolder() { return GetRootPath().filePath(QStringLiteral("message")); }
 
@@ -169,12 +183,7 @@ TEST_F(DevmanServicesTest, ChannelSwitchRegistersAgain) {
     EXPECT_EQ(log.Count("Upgrade channel switch to faster."), round);
     EXPECT_EQ(log.Count("Upgrade channel switch to faster done."), round);
   }
-  ASSERT_TRUE(WaitUntil([&] {
-    for (size_t i = before; i < At("/clients").size(); ++i) {
-      if (At("/clients")[i]["body"]["updateChannel"] == "faster") return true;
-    }
-    return false;
-  }, 20s)) << Road();
+  ASSERT_TRUE(WaitForChannel(before, "faster")) << Road();
   json record;
   for (const auto& r : At("/clients")) {
     if (r["body"]["updateChannel"] == "faster") record = r["body"];
@@ -190,6 +199,47 @@ TEST_F(DevmanServicesTest, ChannelSwitchRegistersAgain) {
   ASSERT_TRUE(WaitUntilUi([&] { return live->Pending() == 0; }));
   EXPECT_FALSE(log.Contains("Upgrade channel switch to insiders"));
   PublicEnv::Instance()->SetProfile(QStringLiteral("general.service_devman_tags"), QString());
+}
+
+// The live service's entries: ReportAlarm forwards while feedback is on,
+// SetUpgradeChannel stores the number and re-registers under its name; a
+// service without a pool warns and keeps the number for the next connect.
+TEST_F(DevmanServicesTest, LiveServiceForwardsAlarmsAndSwitchesChannels) {
+  auto* env = PublicEnv::Instance();
+  UiLogCapture log;
+  marl::devman::Alarm alarm;
+  alarm.type = 480001;
+  alarm.desc = "from the live service";
+  const size_t alarmsBefore = At(ClientPath("/alarms")).size();
+  env->SetProfile(QStringLiteral("general.devman.feedback.enable"), false);
+  live->ReportAlarm(alarm);
+  EXPECT_TRUE(log.Contains("ReportAlarm type 480001"));
+  EXPECT_EQ(live->Pending(), 0) << "feedback off: nothing forwarded";
+  env->SetProfile(QStringLiteral("general.devman.feedback.enable"), true);
+  live->ReportAlarm(alarm);
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("Upload alaram done."); }, 30s)) << Road();
+  const auto alarms = At(ClientPath("/alarms"));
+  ASSERT_EQ(alarms.size(), alarmsBefore + 1);
+  json param;
+  for (const auto& part : alarms.back()["body"]["parts"]) {
+    if (part["name"] == "param") param = json::parse(part["text"].get<std::string>());
+  }
+  EXPECT_EQ(param["alarmDesc"], "from the live service") << alarms.back().dump();
+  EXPECT_EQ(param["alarmCode"], "480001");
+
+  const size_t before = At("/clients").size();
+  live->SetUpgradeChannel(1);
+  EXPECT_EQ(live->GetUpgradeChannel(), 1u);
+  ASSERT_TRUE(WaitUntilUi([&] { return log.Contains("Upgrade channel switch to faster done."); }, 20s)) << Road();
+  ASSERT_TRUE(WaitForChannel(before, "faster")) << Road();
+
+  PoollessLiveService refusing;
+  refusing.SetUpgradeChannel(0);
+  EXPECT_EQ(log.CountExact(marlui::log::kWarning, "LiveService", "Can not start set upgrade channel reporter."), 1);
+  EXPECT_EQ(refusing.GetUpgradeChannel(), 0u) << "the number stays for the next connect";
+  refusing.ReportAlarm(alarm);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  env->SetProfile(QStringLiteral("general.service_devman_upgrade_channel"), 2);
 }
 
 // ---- static messages and banners ----

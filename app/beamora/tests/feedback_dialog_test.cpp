@@ -24,6 +24,8 @@ marl::upgrade::UpgradeSignals& EventsOf(beamora::testing::FakeUpgrade& fake) { r
 #pragma pop_macro("slots")
 #pragma pop_macro("signals")
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -57,6 +59,7 @@ marl::upgrade::UpgradeSignals& EventsOf(beamora::testing::FakeUpgrade& fake) { r
 #include "beamora/testing/xdo_driver.h"
 #include "dialog_test_support.h"
 #include "beamora/testing/ui_log.h"
+#include "beamora/testing/desktop_handler.h"
 #include "beamora/testing/ui_toast.h"
 #include "marl/devman/devman_records.h"
 #include "marlui/cjugder_update.h"
@@ -872,6 +875,28 @@ TEST(UpgradeServiceTest, KnownVersionNoticesAndTheCheckedInstall) {
   };
   UrlRecorder opener;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+  // A private desktop that names an application for packages (none of the
+  // machine's own).
+  QTemporaryDir desktop;
+  std::vector<std::pair<QByteArray, QByteArray>> ownEnvironment;
+  auto setEnvironment = [&](const std::string& entry) {
+    const auto at = entry.find('=');
+    const QByteArray name = QByteArray::fromStdString(entry.substr(0, at));
+    ownEnvironment.emplace_back(name, qgetenv(name.constData()));
+    qputenv(name.constData(), QByteArray::fromStdString(entry.substr(at + 1)));
+  };
+  const std::filesystem::path desktopRoot = desktop.path().toStdString();
+  for (const auto& entry : beamora::testing::HideSystemApplications(desktopRoot / "system")) setEnvironment(entry);
+  setEnvironment("XDG_CONFIG_HOME=" + (desktopRoot / "config").string());
+  const auto handler = [&](bool present) {
+    std::error_code ec;
+    std::filesystem::remove(desktopRoot / "config" / "mimeapps.list", ec);
+    std::filesystem::remove(desktopRoot / "data" / "applications" / "beamora-test-installer.desktop", ec);
+    return !present || beamora::testing::WriteDesktopHandler(desktopRoot / "config", desktopRoot / "data",
+                                                             "application/vnd.debian.binary-package",
+                                                             "beamora-test-installer", "/bin/true");
+  };
+  setEnvironment("XDG_DATA_HOME=" + (desktopRoot / "data").string());
   marl::upgrade::PackageInfo package;
   package.clientVersion = "99.0.1";
   package.downloadedFilePath = deb.toStdString();
@@ -882,9 +907,11 @@ TEST(UpgradeServiceTest, KnownVersionNoticesAndTheCheckedInstall) {
     bool opened;
   };
   const std::vector<Row> rows{
-      {"signed", [&] { return write("package") && key.Sign(deb.toStdString()); }, true},
+      {"signed", [&] { return handler(true) && write("package") && key.Sign(deb.toStdString()); }, true},
       {"replaced after the check", [&] { return write("package, changed"); }, false},
       {"signed with another key", [&] { return write("package") && other.Sign(deb.toStdString()); }, false},
+      {"no application for packages", [&] { return handler(false) && write("package") && key.Sign(deb.toStdString()); },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -896,6 +923,14 @@ TEST(UpgradeServiceTest, KnownVersionNoticesAndTheCheckedInstall) {
     EXPECT_EQ(log.Count("Install begins."), 1) << "logged only when something was opened";
   }
   EXPECT_TRUE(log.Contains("check signature failed: bad signature"));
+  EXPECT_TRUE(log.Contains("no application opens application/vnd.debian.binary-package"));
+  for (auto it = ownEnvironment.rbegin(); it != ownEnvironment.rend(); ++it) {
+    if (it->second.isNull()) {
+      qunsetenv(it->first.constData());
+    } else {
+      qputenv(it->first.constData(), it->second);
+    }
+  }
   {
     SCOPED_TRACE("nothing opened: the windows come back with the tip and its link");
     QWidget window;

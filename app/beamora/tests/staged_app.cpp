@@ -113,7 +113,7 @@ StagedApp::~StagedApp() {
 fs::path StagedApp::Program() { return fs::path(BEAMORA_STAGE_DIR) / "bin" / "beamora"; }
 
 std::vector<std::string> StagedApp::Environment() const {
-  return {"HOME=" + (m_root / "home").string(),
+  std::vector<std::string> environment{"HOME=" + (m_root / "home").string(),
           "XDG_DATA_HOME=" + DataHome().string(),
           "XDG_CONFIG_HOME=" + (m_root / "config").string(),
           "XDG_CACHE_HOME=" + (m_root / "cache").string(),
@@ -128,6 +128,47 @@ std::vector<std::string> StagedApp::Environment() const {
           "http_proxy=http://127.0.0.1:9",
           "HTTPS_PROXY=http://127.0.0.1:9",
           "QT_PLUGIN_PATH=" + (m_root / "no-plugins").string()};
+  for (const std::string& entry : m_extraEnvironment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    environment.push_back(entry);
+  }
+  return environment;
+}
+
+void StagedApp::AddEnvironment(const std::string& entry) { m_extraEnvironment.push_back(entry); }
+
+fs::path StagedApp::PrivateStage(const std::vector<fs::path>& libraries) {
+  const fs::path staged(BEAMORA_STAGE_DIR);
+  const fs::path stage = m_root / "stage";
+  std::error_code ec;
+  fs::create_directories(stage, ec);
+  for (const auto& entry : fs::directory_iterator(staged, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "bin" && name != "lib") {
+      fs::create_symlink(entry.path(), stage / name, ec);
+      if (ec) return {};
+      continue;
+    }
+    fs::create_directories(stage / name, ec);
+    for (const auto& inner : fs::directory_iterator(entry.path(), ec)) {
+      if (name == "bin" && inner.path().filename() == "beamora") {
+        fs::copy_file(inner.path(), stage / name / "beamora", fs::copy_options::overwrite_existing, ec);
+      } else {
+        fs::create_symlink(inner.path(), stage / name / inner.path().filename(), ec);
+      }
+      if (ec) return {};
+    }
+  }
+  for (const fs::path& library : libraries) {
+    const fs::path target = stage / "lib" / library.filename();
+    fs::copy_file(library, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return {};
+    // The program loads only what no one else may change.
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec, ec);
+  }
+  return stage / "bin" / "beamora";
 }
 
 pid_t StagedApp::Start(const std::vector<std::string>& args, const fs::path& program) {

@@ -42,6 +42,12 @@ class StagedApp {
   std::filesystem::path ProfileFolder() const { return AppData() / "marl" / "profile"; }
   // The environment every start gets (besides this process's own).
   std::vector<std::string> Environment() const;
+  // One more "NAME=value" for the next starts, in place of NAME's own.
+  void AddEnvironment(const std::string& entry);
+  // A copy of the staged tree under Root() whose lib/ also holds
+  // `libraries` (the staged files linked, the program copied, so that it
+  // takes its folder for its own); the program's path, empty on failure.
+  std::filesystem::path PrivateStage(const std::vector<std::filesystem::path>& libraries);
 
   // Starts `program` (default the staged one) with `args`; its console goes
   // to "<root>/console-<n>.log". The pid is stopped at the end unless waited for.
@@ -78,6 +84,7 @@ class StagedApp {
   std::unique_ptr<XvfbServer> m_xvfb;
   std::filesystem::path m_root;
   std::vector<pid_t> m_children;
+  std::vector<std::string> m_extraEnvironment;
   int m_starts = 0;
   std::filesystem::path m_caBundle;
 };

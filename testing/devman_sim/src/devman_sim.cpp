@@ -250,17 +250,21 @@ std::vector<std::pair<std::string, std::string>> DevmanSim::ClientTrustProfile()
           {"global.orblink_client_pk", Escaped(TestPki::ReadFile(m_pki.EncryptedClientKey()))}};
 }
 
+nlohmann::json DevmanSim::ClientSecrets(bool withPushSign) const {
+  nlohmann::json values{{"connection.client_key_passphrase", TestPki::KeyPassword()}};
+  if (withPushSign) {
+    values["push.sign_key"] = kPushSignKey;
+    values["push.nonce_suffix"] = kPushNonceSuffix;
+    values["zlap.access_key_id"] = kZlapKeyId;
+    values["zlap.access_key_secret"] = kZlapKeySecret;
+  }
+  return values;
+}
+
 void DevmanSim::WriteClientSecrets(const std::string& secretsFile, bool withPushSign) const {
   {
     std::ofstream out(secretsFile, std::ios::trunc);
-    nlohmann::json values{{"connection.client_key_passphrase", TestPki::KeyPassword()}};
-    if (withPushSign) {
-      values["push.sign_key"] = kPushSignKey;
-      values["push.nonce_suffix"] = kPushNonceSuffix;
-      values["zlap.access_key_id"] = kZlapKeyId;
-      values["zlap.access_key_secret"] = kZlapKeySecret;
-    }
-    out << values.dump();
+    out << ClientSecrets(withPushSign).dump();
   }
   ::chmod(secretsFile.c_str(), 0600);
 }

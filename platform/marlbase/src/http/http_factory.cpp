@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "factory_settings.h"
 #include "marl/base/algorithm/encoding.h"
@@ -24,6 +27,20 @@ std::atomic<int64_t> g_stallSeconds{30};
 }  // namespace
 
 std::shared_ptr<const std::string> DefaultCaBundle() {
+#ifdef BEAMORA_TESTING
+  // A program a test starts trusts the test's CA (a PEM file named by
+  // BEAMORA_TEST_CA) from its first request on; builds without tests never.
+  static std::once_flag fromEnvironment;
+  std::call_once(fromEnvironment, [] {
+    const char* path = std::getenv("BEAMORA_TEST_CA");
+    if (!path || !*path) return;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    std::lock_guard<std::mutex> lock(g_caMutex);
+    if (!g_caBundle && !pem.str().empty()) g_caBundle = std::make_shared<const std::string>(pem.str());
+  });
+#endif
   std::lock_guard<std::mutex> lock(g_caMutex);
   return g_caBundle;
 }

@@ -82,8 +82,10 @@ class DevmanSim {
   // is false.
   void InstallClientTrust(const std::string& secretsFolder, bool withPushSign = true);
   // The same trust for a program of its own: the three profile keys and
-  // their values, and the secrets file it reads (written owner-only).
+  // their values, the secrets file's object, and that file written
+  // owner-only (the CA's PEM is m_pki's CaPem).
   std::vector<std::pair<std::string, std::string>> ClientTrustProfile() const;
+  nlohmann::json ClientSecrets(bool withPushSign = true) const;
   void WriteClientSecrets(const std::string& secretsFile, bool withPushSign = true) const;
 
   // Header `name` of a logged request (any case); empty when absent.

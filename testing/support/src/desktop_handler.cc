@@ -1,0 +1,45 @@
+#include "beamora/testing/desktop_handler.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace beamora::testing {
+
+namespace fs = std::filesystem;
+
+bool WriteDesktopHandler(const fs::path& configHome, const fs::path& dataHome, const std::string& mimeType,
+                         const std::string& id, const fs::path& program) {
+  std::error_code ec;
+  fs::create_directories(configHome, ec);
+  fs::create_directories(dataHome / "applications", ec);
+  {
+    std::ofstream list(configHome / "mimeapps.list", std::ios::trunc);
+    list << "[Default Applications]\n" << mimeType << "=" << id << ".desktop\n";
+    if (!list) return false;
+  }
+  std::ofstream entry(dataHome / "applications" / (id + ".desktop"), std::ios::trunc);
+  entry << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << program.string()
+        << " %f\nMimeType=" << mimeType << ";\nNoDisplay=true\n";
+  return static_cast<bool>(entry);
+}
+
+std::vector<std::string> HideSystemApplications(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder / "config", ec);
+  fs::create_directories(folder / "data", ec);
+  if (!fs::exists(folder / "data" / "mime")) fs::create_directory_symlink("/usr/share/mime", folder / "data" / "mime", ec);
+  return {"XDG_CONFIG_DIRS=" + (folder / "config").string(), "XDG_DATA_DIRS=" + (folder / "data").string()};
+}
+
+bool WriteRecorderScript(const fs::path& script, const fs::path& record) {
+  {
+    std::ofstream out(script, std::ios::trunc);
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record.string() << "'; done\n";
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
+  return !ec;
+}
+
+}  // namespace beamora::testing
