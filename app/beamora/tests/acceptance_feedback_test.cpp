@@ -137,8 +137,10 @@ TEST(AcceptanceFeedback, AReportWithARegionScreenshotReachesTheServer) {
   const auto main = Shown(*app, pid);
   ASSERT_EQ(main.size(), 1u) << Describe(main);
   // "More" in the main window's lower left corner, then its menu's "Feedback".
-  // The window is mapped before its pages take input: the first click is
-  // made again until the menu shows, a few times at most.
+  // The window is mapped before its pages are laid out: the first click waits
+  // until the window's thread has handled the registration, and is made
+  // again until the menu shows, a few times at most.
+  ASSERT_TRUE(app->WaitLog("[LiveService] Init other info done")) << app->Log();
   std::vector<TopWindow> menu;
   bool opened = false;
   for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
