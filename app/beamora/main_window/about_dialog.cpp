@@ -82,11 +82,7 @@ AboutDialog::~AboutDialog() {
 
 AboutDialog* AboutDialog::Instance() { return s_instance; }
 
-QString AboutDialog::VersionText(const QString& version) {
-  const PackageVersion parsed(version);
-  return parsed.strTag.compare(QLatin1String("qa"), Qt::CaseInsensitive) == 0 ? parsed.Display()
-                                                                               : parsed.SemanticVersion();
-}
+QString AboutDialog::VersionText(const QString& version) { return ShownVersionText(version); }
 
 void AboutDialog::InitUI() {
   if (!Box()) return;

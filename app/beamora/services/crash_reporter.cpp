@@ -25,7 +25,6 @@
 
 #include "marlui/log.h"
 #include "services/apm_reporter.h"
-#include "services/live_service.h"
 #include "services/zip_writer.h"
 #include "uibusiness/common/trace_dirs.h"
 #include "uibusiness/crash/crash_recorder.h"
@@ -288,22 +287,3 @@ void CrashReporter::ReplaceVersionMarkers() {
   MARLUI_LOG_INFO(kTag, "create version file :{}", created);
 }
 
-namespace {
-
-// Hands `action` to the pool; deletes it later when refused.
-int Start(LiveService* service, Reporter* action) {
-  if (service->StartAction(action) > 0) return 1;
-  action->deleteLater();
-  return 0;
-}
-
-}  // namespace
-
-int StartCrashReporters(LiveService* service) {
-  if (!service || !service->IsUserAgreementAccepted() ||
-      !PublicEnv::Instance()->GetProfile(QStringLiteral("general.devman.feedback.enable"), true)) {
-    MARLUI_LOG_INFO(kTag, "Crash and APM reporters not started: no consent.");
-    return 0;
-  }
-  return Start(service, new CrashReporter()) + Start(service, new APMReporter());
-}

@@ -12,7 +12,6 @@
 #include "services/apm_client.h"
 #include "services/live_runners.h"
 
-class LiveService;
 
 class CrashReporter : public Reporter {
   Q_OBJECT
@@ -39,9 +38,3 @@ class CrashReporter : public Reporter {
 
   ApmDeviceInfo m_device;
 };
-
-// Starts a CrashReporter and an APMReporter in the live service's pool, each
-// only when the user has accepted the user agreement and
-// "general.devman.feedback.enable" (default true) is on; answers how many
-// the pool accepted. UI thread.
-int StartCrashReporters(LiveService* service);

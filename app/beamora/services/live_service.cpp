@@ -14,6 +14,7 @@
 #include "marlui/action_pool.h"
 #include "marlui/log.h"
 #include "services/alarm_reporter.h"
+#include "services/apm_reporter.h"
 #include "services/crash_reporter.h"
 #include "services/devman_msg_delegate.h"
 #include "services/live_runners.h"
@@ -31,7 +32,23 @@ LiveService* s_instance = nullptr;
 
 class OwnLiveService : public LiveService {};
 
+// Hands `action` to the pool; deletes it later when refused.
+int Start(LiveService* service, Reporter* action) {
+  if (service->StartAction(action) > 0) return 1;
+  action->deleteLater();
+  return 0;
+}
+
 }  // namespace
+
+int StartCrashReporters(LiveService* service) {
+  if (!service || !service->IsUserAgreementAccepted() ||
+      !PublicEnv::Instance()->GetProfile(QStringLiteral("general.devman.feedback.enable"), true)) {
+    MARLUI_LOG_INFO(kTag, "Crash and APM reporters not started: no consent.");
+    return 0;
+  }
+  return Start(service, new CrashReporter()) + Start(service, new APMReporter());
+}
 
 LiveService::LiveService() : QObject(nullptr) { s_instance = this; }
 
@@ -166,7 +183,7 @@ unsigned LiveService::GetUpgradeChannel() const {
 
 void LiveService::SetUpgradeChannel(unsigned channel) {
   PublicEnv::Instance()->SetProfile(QStringLiteral("general.service_devman_upgrade_channel"), static_cast<int>(channel));
-  auto* reporter = new UpgradeChannelReporter(UpgradeChannelName(channel));
+  auto* reporter = new UpgradeChannelReporter(UpgradeChannelName(channel), GetTags());
   if (StartAction(reporter) <= 0) {
     reporter->deleteLater();
     MARLUI_LOG_WARN(kTag, "Can not start set upgrade channel reporter.");

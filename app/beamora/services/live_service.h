@@ -93,3 +93,9 @@ class LiveService : public QObject {
   bool m_otherInfoStarted = false;
   marl::devman::OtherInfo m_otherInfo;
 };
+
+// Starts a CrashReporter and an APMReporter in the live service's pool, each
+// only when the user has accepted the user agreement and
+// "general.devman.feedback.enable" (default true) is on; answers how many
+// the pool accepted. UI thread.
+int StartCrashReporters(LiveService* service);

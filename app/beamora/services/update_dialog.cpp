@@ -7,7 +7,6 @@
 #include <QStyle>
 #include <QTextDocument>
 
-#include "main_window/about_dialog.h"
 #include "marlui/common_mask.h"
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_drag_widget.h"
@@ -15,6 +14,7 @@
 #include "marlui/zx_text_widgets.h"
 #include "marlui/zx_translate_mgr.h"
 #include "services/upgrade_service.h"
+#include "uibusiness/package_info/package_version.h"
 
 namespace {
 
@@ -99,9 +99,9 @@ void UpdateContentWidget::UpdateTexts() {
   const UpgradeService* upgrade = UpgradeService::GetInstance();
   const marl::upgrade::PackageInfo package = upgrade ? upgrade->GetPackageInfo() : marl::upgrade::PackageInfo{};
   m_current->setText(GetTranslatedStringWithArg(QStringLiteral("modules.Current version number:%1"),
-                                                {AboutDialog::VersionText(QCoreApplication::applicationVersion())}));
+                                                {ShownVersionText(QCoreApplication::applicationVersion())}));
   m_new->setText(GetTranslatedStringWithArg(QStringLiteral("modules.Discover new version:%1"),
-                                            {AboutDialog::VersionText(QString::fromStdString(package.clientVersion))}));
+                                            {ShownVersionText(QString::fromStdString(package.clientVersion))}));
   const QString note = package.releaseNote.empty() ? Translated("modules.Fix known issues")
                                                    : QString::fromStdString(package.releaseNote);
   m_note->setPlainText(note);
@@ -170,4 +170,10 @@ void ShowUpdateDialog(QWidget* parent) {
     s_shown->show();
     s_shown->raise();
   }
+}
+
+QString ShownVersionText(const QString& version) {
+  const PackageVersion parsed(version);
+  return parsed.strTag.compare(QLatin1String("qa"), Qt::CaseInsensitive) == 0 ? parsed.Display()
+                                                                               : parsed.SemanticVersion();
 }

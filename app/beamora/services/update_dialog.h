@@ -46,5 +46,9 @@ class UpdateDialog : public RoundShadowWindow {
 // Shows the update notice for the upgrade service's package (the forced
 // form through the modal pop, shown on its own when no window takes it).
 void ShowUpdateDialog(QWidget* parent);
+
+// A version as the About dialog and the update notice show it: the whole
+// text for "qa" builds, else its semantic part.
+QString ShownVersionText(const QString& version);
 // The notice shown now, null when none.
 QWidget* CurrentUpdateWidget();

@@ -10,20 +10,18 @@
 #pragma pop_macro("signals")
 
 #include "marlui/log.h"
-#include "services/live_service.h"
 #include "uibusiness/package_info/package_info.h"
 
 namespace {
 constexpr const char* kTag = "UpgradeChannelReporter";
 }  // namespace
 
-UpgradeChannelReporter::UpgradeChannelReporter(QString channel) : m_channel(std::move(channel)) {}
+UpgradeChannelReporter::UpgradeChannelReporter(QString channel, QString tags)
+    : m_channel(std::move(channel)), m_tags(std::move(tags)) {}
 
 void UpgradeChannelReporter::DoWork() {
   if (IsCanceled()) return;
-  const LiveService* live = LiveService::GetInstance();
-  const QString tags = live ? live->GetTags() : QString();
-  marl::devman::RegisterInfo info = LiveConnectRunner::MakeRegisterInfo(tags, GetPublishLocation(), m_channel);
+  marl::devman::RegisterInfo info = LiveConnectRunner::MakeRegisterInfo(m_tags, GetPublishLocation(), m_channel);
   info.updateChannel = m_channel.toLatin1().toStdString();
   const std::string channel = info.updateChannel;
   MARLUI_LOG_INFO(kTag, "Upgrade channel switch to {}.", channel);

@@ -11,12 +11,14 @@ class UpgradeChannelReporter : public Reporter {
   Q_OBJECT
 
  public:
-  // One of "insiders", "faster", "stable" (UpgradeChannelName).
-  explicit UpgradeChannelReporter(QString channel);
+  // `channel` one of "insiders", "faster", "stable" (UpgradeChannelName);
+  // `tags` the live service's (LiveService::GetTags).
+  UpgradeChannelReporter(QString channel, QString tags);
   // The registration record with this channel; ReportDone when the module
   // took it, else ReportError.
   void DoWork() override;
 
  private:
   QString m_channel;
+  QString m_tags;
 };

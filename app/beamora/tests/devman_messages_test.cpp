@@ -176,7 +176,7 @@ TEST_F(DevmanServicesTest, ChannelSwitchRegistersAgain) {
   // The same channel twice: each time re-registered, with all three lines.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    auto* reporter = new UpgradeChannelReporter(QStringLiteral("faster"));
+    auto* reporter = new UpgradeChannelReporter(QStringLiteral("faster"), live->GetTags());
     QSignalSpy done(reporter, &Reporter::ReportDone);
     ASSERT_GT(live->StartAction(reporter), 0);
     ASSERT_TRUE(WaitUntilUi([&] { return done.count() == 1; }, 20s));
@@ -193,7 +193,7 @@ TEST_F(DevmanServicesTest, ChannelSwitchRegistersAgain) {
   EXPECT_EQ(record["clientType"], "software");
 
   // Cancelled before it ran: the module is not called.
-  auto* cancelled = new UpgradeChannelReporter(QStringLiteral("insiders"));
+  auto* cancelled = new UpgradeChannelReporter(QStringLiteral("insiders"), live->GetTags());
   cancelled->Cancel();
   ASSERT_GT(live->StartAction(cancelled), 0);
   ASSERT_TRUE(WaitUntilUi([&] { return live->Pending() == 0; }));
