@@ -39,13 +39,23 @@ using marl::base::threading::Fiber;
 // for both roads (the module manager keeps the first module of a type).
 std::shared_ptr<marl::cast_transfer::CastTransfer> Transfer() {
   static auto* transfer = [] {
+    char folder[] = "/tmp/cast_bench_XXXXXX";
+    static const std::string root = mkdtemp(folder);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    });
+    marl::base::profile::SetProfileFolder(root);
+    // As the application logs once started: every line to the log file,
+    // nothing on the console. CAST_BENCH_QUIET also drops the sessions'
+    // per-500-packet lines.
+    marl::base::log::LogManager::SetLogDirectory(root + "/log");
+    marl::base::log::LogManager::SetEnableConsole("", false);
     if (std::getenv("CAST_BENCH_QUIET")) {
       for (const char* tag : {"marl.cast.ucp_session", "marl.cast.rpc_session"}) {
         marl::base::log::LogManager::GetCommonLogger(tag)->SetLevel(marl::base::log::Level::kWarn);
       }
     }
-    char folder[] = "/tmp/cast_bench_XXXXXX";
-    marl::base::profile::SetProfileFolder(mkdtemp(folder));
     auto module = beamora::testing::ModuleFromLibrary<marl::cast_transfer::CastTransfer>(MARLCASTTRANSFER_LIBRARY);
     if (module) {
       module->OnStart();
