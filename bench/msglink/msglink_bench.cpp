@@ -5,7 +5,8 @@
 // (SSL_write/SSL_read on the same loopback, the cipher suite OpenSSL picks
 // for both, shown as the label), one SSL_write of a msglink frame's size per
 // message so both sides make the same records: "ratio_tls" is
-// msglink-over-TLS's rate over it (goal: >= 0.8).
+// msglink-over-TLS's rate over it (goal: >= 0.8). Round trips alternate one
+// by one between msglink and its anchors.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
@@ -243,27 +244,25 @@ void BM_RoundTrips(benchmark::State& state) {
   char buffer[kRequestFrameSize];
   Clock::duration msglinkTime{}, tcpTime{}, tlsTime{};
   long long count = 0, failures = 0;
+  // Each round trip of msglink is followed by one of each anchor, so that
+  // both meet the same scheduler and clock state.
   for (auto _ : state) {
-    auto t0 = Clock::now();
     for (int i = 0; i < kRoundTripsPerBatch; ++i) {
+      const auto t0 = Clock::now();
       failures += !client->Call("/echo", body, 5000ms).Succeeded();
-    }
-    auto t1 = Clock::now();
-    for (int i = 0; i < kRoundTripsPerBatch; ++i) {
+      const auto t1 = Clock::now();
       WriteAll(pair.client, body.data(), body.size());
       ReadExactly(pair.client, buffer, kRequestSize);
-    }
-    auto t2 = Clock::now();
-    if (tlsPair) {
-      for (int i = 0; i < kRoundTripsPerBatch; ++i) {
+      const auto t2 = Clock::now();
+      if (tlsPair) {
         failures += !TlsWriteAll(tlsPair->client, tlsMessage.data(), tlsMessage.size());
         failures += !TlsReadExactly(tlsPair->client, buffer, tlsMessage.size());
       }
+      const auto t3 = Clock::now();
+      msglinkTime += t1 - t0;
+      tcpTime += t2 - t1;
+      tlsTime += t3 - t2;
     }
-    auto t3 = Clock::now();
-    msglinkTime += t1 - t0;
-    tcpTime += t2 - t1;
-    tlsTime += t3 - t2;
     count += kRoundTripsPerBatch;
   }
   ::shutdown(pair.client, SHUT_RDWR);
