@@ -82,6 +82,9 @@ App::App(int& argc, char** argv) : QObject(nullptr) {
   connect(this, &App::SigMarlEntryStart, this, &App::SlotOnMarlEntryStart);
   qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", QByteArray());
   qputenv("QT_PLUGIN_PATH", QByteArray());
+  // Nothing here draws with OpenGL: unless one was chosen, the X11 platform
+  // loads no GL integration (and with it no GL driver) for its windows.
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
   qInstallMessageHandler(&AppMessageHandler);
   MARLUI_LOG_INFO(kTag, "App obj env over");
   QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
