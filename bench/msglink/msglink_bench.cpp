@@ -17,9 +17,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -167,8 +165,6 @@ msglink::TlsOptions ClientTls(bool tls) {
 struct EchoServer {
   std::unique_ptr<msglink::Server> server;
   std::atomic<std::size_t> received{0};
-  std::mutex mutex;
-  std::condition_variable cv;
 
   explicit EchoServer(bool tls) {
     msglink::ServerOptions options;
@@ -179,18 +175,15 @@ struct EchoServer {
         server->Reply(h, 200, m.requestId, m.path, m.body);
         return;
       }
-      {
-        std::lock_guard lock(mutex);  // no lost wake-up between the waiter's check and its sleep
-        received += m.body.size();
-      }
-      cv.notify_all();
+      received += m.body.size();
     };
     server = std::make_unique<msglink::Server>(options, events);
     server->Listen("127.0.0.1", 0);
   }
+  // Waits as the plain TCP side does (yielding), at most 10 s.
   void WaitFor(std::size_t total) {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, 10s, [&] { return received.load() >= total; });
+    const auto deadline = Clock::now() + 10s;
+    while (received.load() < total && Clock::now() < deadline) std::this_thread::yield();
   }
 };
 
