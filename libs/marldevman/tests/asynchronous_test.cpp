@@ -9,6 +9,7 @@
 #include "beamora/testing/wait.h"
 #include "manager_fixture.h"
 #include "marl/base/exception/marl_exception.h"
+#include "marl/base/threading/thread_pool_executor.h"
 
 namespace marl::connection::test {
 namespace {
@@ -127,6 +128,44 @@ TEST_F(Asynchronous, StoppedRequestStillCompletes) {
 
 namespace marl::connection::test {
 namespace {
+
+TEST_F(Asynchronous, AWaiterWhoseExecutorStopsLeavesTheTransferItsDescription) {
+  ASSERT_EQ(m_sim->Command({{"cmd", "fault"}, {"route", "/async/late"}, {"kind", "delay_ms"}, {"ms", 500}})["done"],
+            "fault");
+  beamora::testing::LogCapture log;
+  auto executor = std::make_shared<base::threading::ThreadPoolExecutor>("test.waiter", 1);
+  std::atomic<int> received{0};
+  std::promise<int> finished;
+  std::promise<int> waiterEnd;
+  auto connection = Create(true);  // keeps a copy of the answer in its description
+  connection->SetUrl(m_sim->Base("plain"));
+  connection->SetReceiveCallback([&](const char*, int size) -> size_t {
+    received += size;
+    return static_cast<size_t>(size);
+  });
+  connection->SetDoneCallback([&](const http::HttpResponse& response) { finished.set_value(response.curlCode); });
+  executor->Post(
+      [&] {
+        try {
+          connection->Get("/async/late");
+          waiterEnd.set_value(0);
+        } catch (const base::exception::MarlException& error) {
+          waiterEnd.set_value(error.Code());
+        }
+      },
+      "test.waiter.get");
+  ASSERT_TRUE(log.WaitFor({">>> Get", "/async/late"}));
+  executor->Stop();
+  auto waiter = waiterEnd.get_future();
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), 900599);
+  // The waiter gave up and released its request; the answer still arrives
+  // through the transfer's callbacks.
+  auto done = finished.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_GT(received.load(), 0);
+}
 
 TEST_F(Asynchronous, LifecycleEdges) {
   beamora::testing::LogCapture log;

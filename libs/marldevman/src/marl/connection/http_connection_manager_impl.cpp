@@ -340,7 +340,9 @@ std::shared_ptr<http::HttpConnection> HttpConnectionManagerImpl::CreateHttpConne
 }
 
 std::shared_ptr<base::threading::Promise<http::HttpResponse>> HttpConnectionManagerImpl::InitConnection(
-    const std::shared_ptr<http::HttpConnection>& connection, RequestInfo& r, int32_t id) {
+    const std::shared_ptr<http::HttpConnection>& connection, const std::shared_ptr<RequestInfo>& request,
+    int32_t id) {
+  RequestInfo& r = *request;
   if (!r.user.empty()) {
     if (r.altCredentials) {
       connection->SetAltCredentials(r.user, r.password);
@@ -377,9 +379,9 @@ std::shared_ptr<base::threading::Promise<http::HttpResponse>> HttpConnectionMana
   for (const auto& [name, value] : r.formFields) connection->AddFormField(name, value);
   if (r.receiveCallback) {
     if (r.keepResponseCopy) {
-      // The description outlives the transfer: the table keeps it until the
-      // request is released, and that happens after the completion.
-      connection->SetReceiveCallback([request = &r, logger = m_logger](const char* data, int size) -> size_t {
+      // The callback keeps the description: a waiter that gave up (its
+      // executor stopping) releases the entry while the transfer still runs.
+      connection->SetReceiveCallback([request, logger = m_logger](const char* data, int size) -> size_t {
         try {
           if (request->responseCopy.size() < kResponseCopyLimit) {
             const size_t room = kResponseCopyLimit - request->responseCopy.size();
@@ -434,7 +436,7 @@ void HttpConnectionManagerImpl::SingalMultiPerform(int32_t id) {
   auto connection = CreateHttpConnection(id);
   found->second.connection = connection;
   RequestInfo& request = *found->second.request;
-  InitConnection(connection, request, id);
+  InitConnection(connection, found->second.request, id);
   SelectMethod(*connection, request.method, request.url);
   std::weak_ptr<HttpConnectionManagerImpl> weak = GetWeakPtr();
   connection->SetDoneCallback([weak, id, done = request.doneCallback,
@@ -476,7 +478,7 @@ http::HttpResponse HttpConnectionManagerImpl::Perform(int32_t id) {
     method = request.method;
     keepResponseCopy = request.keepResponseCopy;
     mutualAuth = request.mutualAuth;
-    promise = InitConnection(connection, request, id);
+    promise = InitConnection(connection, found->second.request, id);
     engine = m_engine;
   }
   LogRequest(connection, method, url, keepResponseCopy);

@@ -79,7 +79,9 @@ class HttpConnectionManagerImpl : public HttpConnectionManager,
   void OnProfileChanged(const std::string& key);
 
   struct RequestEntry {
-    std::unique_ptr<RequestInfo> request;
+    // Shared with the transfer's callbacks, which may still run after a
+    // waiter gave up and released the entry.
+    std::shared_ptr<RequestInfo> request;
     std::shared_ptr<http::HttpConnection> connection;
   };
 
@@ -90,7 +92,8 @@ class HttpConnectionManagerImpl : public HttpConnectionManager,
   void RegisterConsoleMenu();
   std::shared_ptr<http::HttpConnection> CreateHttpConnection(int32_t id);
   std::shared_ptr<base::threading::Promise<http::HttpResponse>> InitConnection(
-      const std::shared_ptr<http::HttpConnection>& connection, RequestInfo& request, int32_t id);
+      const std::shared_ptr<http::HttpConnection>& connection, const std::shared_ptr<RequestInfo>& request,
+      int32_t id);
   void SingalMultiPerform(int32_t id);
   void EvaluateMutualAuth(int32_t mutualAuth, const http::HttpResponse& response);
   void LogRequest(const std::shared_ptr<http::HttpConnection>& connection, int32_t method, const std::string& url,
