@@ -79,11 +79,14 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
-PulseServer::~PulseServer() {
+PulseServer::~PulseServer() { Discard(); }
+
+void PulseServer::Discard() {
   Stop();
   if (!m_folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
+    m_folder.clear();
   }
 }
 
@@ -327,7 +330,7 @@ PulseServer& TestPulseServer() {
 }
 
 void PulseEnvironment::SetUp() { TestPulseServer().Start(); }
-void PulseEnvironment::TearDown() { TestPulseServer().Stop(); }
+void PulseEnvironment::TearDown() { TestPulseServer().Discard(); }
 
 void PulseTest::SetUp() { BEAMORA_REQUIRE_PULSE(); }
 

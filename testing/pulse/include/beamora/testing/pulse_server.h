@@ -30,6 +30,8 @@ class PulseServer {
   bool Start();
   // SIGTERM, then SIGKILL after 2 s; reaped.
   void Stop();
+  // Stop, then removes the folder; a later Start makes a new one.
+  void Discard();
   // SIGKILL by pid, reaped: clients see the server vanish.
   void Kill();
   // Kill (when running), then Start on the same socket.

@@ -16,6 +16,7 @@
 #include <thrift/transport/TSSLServerSocket.h>
 #include <thrift/transport/TSSLSocket.h>
 
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/profile/profile.h"
 
@@ -92,7 +93,8 @@ std::string ProfileLine(const std::string& key, const std::string& value) {
 }
 
 void UseDeviceProfile(const std::vector<std::pair<std::string, std::string>>& entries, bool withEquipmentCa) {
-  static const std::string folder = MakeTempFolder("marl-device-profile");
+  static const beamora::testing::TempDir dir("marl-device-profile");
+  const std::string folder = dir.path.string();
   std::ofstream out(folder + "/factory_profile.txt", std::ios::trunc);
   if (withEquipmentCa) out << ProfileLine("global.corvane_equipment_cert", SharedPki().CaPem());
   for (const auto& [key, value] : entries) out << ProfileLine(key, value);
