@@ -259,6 +259,26 @@ TEST_F(FeedbackModuleTest, RecoveryRecommitsWhatWasLeft) {
   }
 }
 
+// A report committed before the first registration is this run's, not a
+// leftover: the recovery leaves it to its own session.
+TEST_F(FeedbackModuleTest, RecoveryLeavesAReportOfThisRunAlone) {
+  Start();
+  m_uploads->AnswerWith(FeedbackUploads::Answer::kHoldUntilCancel);
+  marl::feedback::Info2 info;
+  info.desc = "in flight";
+  OnLogic([&] { return m_module->Commit2(info); });
+  ASSERT_TRUE(WaitUntil([this] { return m_uploads->Running(); }));
+  ASSERT_EQ(CountFiles(CommitFolder()), 1u);
+  Registered();
+  EXPECT_EQ(Listed(), 1u);
+  EXPECT_FALSE(m_log.Contains("CheckIfRemainFeedback find"));
+  m_uploads->ReleaseAll();
+  ASSERT_TRUE(Saw("finished 900200 1"));
+  Settle();
+  EXPECT_EQ(m_uploads->Uploads().size(), 1u);
+  EXPECT_TRUE(WaitUntil([this] { return CountFiles(CommitFolder()) == 0; }));
+}
+
 // An archive handed over by another application is uploaded and deleted only
 // when it is a regular file of this user's in the hand-over folder.
 TEST_F(FeedbackModuleTest, HandedOverFilesMustLieInTheFeedbackFolder) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "feedback_cli.h"
 #include "feedback_files.h"
@@ -373,7 +374,14 @@ bool FeedbackImpl::CheckIfRemainFeedback() {
     files.push_back(it->path());
   }
   if (files.empty()) return false;
+  // Reports of this run still under way keep their files; only earlier runs' are left over.
+  std::unordered_set<std::string> own;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, path] : m_tmpInfoFiles) own.insert(path);
+  }
   for (const auto& path : files) {
+    if (own.contains(path.string())) continue;
     m_logger->Info("CheckIfRemainFeedback find [{}]", path.string());
     if (!m_enabled || SessionCount() >= kMaxSessions) {
       m_logger->Warn("feedback left for a later run: {}", path.string());
