@@ -342,12 +342,22 @@ TEST_F(ByodVirtualDevices, TheRoomBecomesTheComputersCameraMicrophoneAndSpeaker)
                                          "--format=s16le", "--rate=32000", "--channels=1", "--raw"},
                                         micFile);
     ASSERT_TRUE(parec.Started());
+    // The room's sound may reach the device only once the driver has opened
+    // its call path: the last 2 s of the recording are judged, each time
+    // another half second has been recorded, until they carry the tone.
+    constexpr std::uintmax_t kBytesPerSecond = 32000 * 2;
+    std::uintmax_t judged = 0;
+    double heard = 0;
     EXPECT_TRUE(WaitUntil([&] {
-      return std::filesystem::exists(micFile) && std::filesystem::file_size(micFile) > 32000 * 2 * 4;
-    }, 20s)) << "room microphone recording";
+      std::error_code error;
+      const std::uintmax_t bytes = std::filesystem::file_size(micFile, error);
+      if (error || bytes < 4 * kBytesPerSecond || bytes < judged + kBytesPerSecond / 2) return false;
+      judged = bytes;
+      const double start = static_cast<double>(bytes) / kBytesPerSecond - 2;
+      heard = beamora::testing::SoxRawStat(micFile, 32000, 1, {"trim", std::to_string(start)}).frequency;
+      return std::abs(heard - 1000) <= 30;
+    }, 20s)) << "the room microphone's recording heard " << heard << " Hz in its last 2 s";
   }
-  const auto heard = beamora::testing::SoxRawStat(micFile, 32000, 1, {"trim", "2"});
-  EXPECT_NEAR(heard.frequency, 1000, 30);
 
   // A player on the room speaker reaches the room: the room's last 2 s,
   // recorded while it still plays.
