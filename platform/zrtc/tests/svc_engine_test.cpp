@@ -209,7 +209,13 @@ TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
     for (const auto& m : Markings(a.Rtp())) count += m.ssrc == ssrc && m.marking.independent && m.marking.start;
     return count;
   };
-  ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return Markings(a.Rtp()).size() > 30; }));
+  // Every layer past its opening IDR (the top layer, the slowest to encode,
+  // may still be sending it when the others have sent many pictures).
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] {
+    std::map<uint32_t, int> starts;
+    for (const auto& m : Markings(a.Rtp())) starts[m.ssrc] += m.marking.start;
+    return starts[176] >= 3 && starts[177] >= 3 && starts[178] >= 3;
+  }));
   a.Clear();
   engineB->RequestRecvKeyFrame(SvcLayerSsrc(11, 1));
   ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return idrs(177) >= 1; }));
