@@ -356,7 +356,8 @@ TEST_F(ByodVirtualDevices, TheRoomBecomesTheComputersCameraMicrophoneAndSpeaker)
       const double start = static_cast<double>(bytes) / kBytesPerSecond - 2;
       heard = beamora::testing::SoxRawStat(micFile, 32000, 1, {"trim", std::to_string(start)}).frequency;
       return std::abs(heard - 1000) <= 30;
-    }, 20s)) << "the room microphone's recording heard " << heard << " Hz in its last 2 s";
+    }, 20s)) << "the room microphone's recording heard " << heard << " Hz in its last 2 s; the room sent "
+             << mic.Counter("mic.packets") << " microphone packets";
   }
 
   // A player on the room speaker reaches the room: the room's last 2 s,
