@@ -125,10 +125,12 @@ function(beamora_add_test name)
     # the load of the other tests does not shape what they measure. A run of
     # the netns tests alone (scripts/test sets BEAMORA_NETNS_TOGETHER) lets
     # them share the machine with each other: each has namespaces of its own
-    # and uses a few percent of a core.
+    # and uses a few percent of a core. Tests labelled "serial" always run
+    # alone.
     string(APPEND script "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
-                         "  list(FIND labels netns serial)\n"
-                         "  if(NOT serial EQUAL -1 AND NOT \"\$ENV{BEAMORA_NETNS_TOGETHER}\")\n"
+                         "  list(FIND labels netns netns_at)\n"
+                         "  list(FIND labels serial serial_at)\n"
+                         "  if((NOT netns_at EQUAL -1 AND NOT \"\$ENV{BEAMORA_NETNS_TOGETHER}\") OR NOT serial_at EQUAL -1)\n"
                          "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n  endif()\nendforeach()\n")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
