@@ -293,7 +293,7 @@ BENCHMARK(BM_Dump_EmptyCall);
 void BM_Dump_NoDumpRunning(benchmark::State& state) {
   marl::video::VideoFrame frame;
   auto* dumps = marl::business::talk::media::video::VideoDumpManager::Instance();
-  for (auto _ : state) dumps->Dump(1, 0, 2, 0, frame);
+  for (auto _ : state) dumps->WriteFrame(1, 0, 2, 0, frame);
 }
 BENCHMARK(BM_Dump_NoDumpRunning);
 

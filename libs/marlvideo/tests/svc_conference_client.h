@@ -158,15 +158,15 @@ class Client {
   beamora::testing::SfuClientLink::Handlers Handlers() {
     beamora::testing::SfuClientLink::Handlers h;
     h.joined = [this](int32_t result, uint16_t) {
-      talk.engine->NotifyChannelJoin(result == 0 ? marl::video::SfuErrorCode::Success
+      talk.engine->OnJoin(result == 0 ? marl::video::SfuErrorCode::Success
                                                  : marl::video::SfuErrorCode::JoinFailed,
                                      {});
     };
     h.subscribed = [this](int32_t result, uint16_t ccid) {
-      talk.engine->NotifySubscribeResponse(static_cast<marl::video::SfuErrorCode>(result), ccid, {});
+      talk.engine->OnSubscribe(static_cast<marl::video::SfuErrorCode>(result), ccid, {});
     };
     h.selfSubscribe = [this](uint8_t mask, const std::vector<beamora::testing::SfuWanted>& wanted) {
-      talk.engine->NotifySelfSubscribe(SelfSubscribeUnits(mask, wanted));
+      talk.engine->OnSelfSubscribe(SelfSubscribeUnits(mask, wanted));
     };
     h.rtp = [this](const uint8_t* data, size_t size) {
       talk.engine->PushVideoNetData({static_cast<long long>(reinterpret_cast<uintptr_t>(data)),
@@ -179,10 +179,10 @@ class Client {
     };
     h.bitrate = [this](uint32_t bps) {
       estimate = bps;
-      talk.engine->NotifyBitrateSuggest({0, static_cast<int>(bps)});
+      talk.engine->OnBitrateSuggest({0, static_cast<int>(bps)});
     };
     h.sendStatistics = [this](const p2p::NetStatistics& s) {
-      talk.engine->NotifySendNetStatistics({static_cast<int>(s.plr), static_cast<int>(s.loss_pkts),
+      talk.engine->OnSendNetStatistics({static_cast<int>(s.plr), static_cast<int>(s.loss_pkts),
                                             static_cast<int>(s.jit), static_cast<int>(s.rtt), 0,
                                             static_cast<int>(s.bitrate), static_cast<int>(s.bwe)});
     };

@@ -125,7 +125,7 @@ class RecordingEngine final : public ISvcEngine {
     return 0;
   }
   int SwitchVideoFrameArrive(const marl::video::MediaDataFrame&) override { return switchFrameResult; }
-  void NotifyChannelJoin(marl::video::SfuErrorCode, const marl::video::DataBuffer&) override { Record("OnJoin"); }
+  void OnJoin(marl::video::SfuErrorCode, const marl::video::DataBuffer&) override { Record("OnJoin"); }
 
   int Record(const std::string& call) {
     std::lock_guard lock(mutex);
@@ -410,8 +410,8 @@ TEST_F(SvcSessionTest, DumpFolderNamesKeepToSafeCharacters) {
   struct Case {
     std::string number, prefix;
   };
-  for (const auto& c : std::vector<Case>{{"8812-34_a", "8812-34_a_"}, {"../..", "meeting_"}, {"", "meeting_"},
-                                         {"a/b c", "abc_"}}) {
+  for (const auto& c : std::vector<Case>{{"8812-34_a", "8812-34_a_"}, {"../..", "______"}, {"", "_"},
+                                         {"a/b c", "a_b_c_"}}) {
     marl::video::VideoSessionInfo info;
     info.meetingNumber = c.number;
     info.joinTime = 1700000000123;

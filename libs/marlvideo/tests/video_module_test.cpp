@@ -712,7 +712,7 @@ TEST_F(VideoModuleTest, DumpsWriteRawVideoPerStageUntilTheirLimit) {
       EXPECT_TRUE(roots.empty());
     } else {
       ASSERT_EQ(roots.size(), 1u);
-      EXPECT_EQ(roots[0].filename().string().rfind("meeting_", 0), 0u) << roots[0];
+      EXPECT_EQ(roots[0].filename().string().rfind("_", 0), 0u) << roots[0];
       bool foldersPrivate = false;
       auto files = DumpedFiles(roots[0], foldersPrivate);
       EXPECT_TRUE(foldersPrivate);
@@ -751,7 +751,7 @@ TEST(VideoDumpFolderName, MeetingNumbersBecomeOneSafeComponent) {
   const std::string time = fmt::format("{:%Y%m%d%H%M%S}", marl::base::algorithm::GetStandardTime(
                                                               std::chrono::system_clock::time_point{std::chrono::seconds(1700000000)}));
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"123-456_789", "123-456_789"}, {"", "meeting"},         {"..", "__"},
+      {"123-456_789", "123-456_789"}, {"", ""},                {"..", "__"},
       {"../../etc", "______etc"},     {"a/b c\\d", "a_b_c_d"}, {std::string("x\0y", 3), "x_y"},
       {"Zürich", "Z__rich"},
   };

@@ -42,7 +42,7 @@ TEST(ZrtcSvcEngineTest, JoinSubscriptionAndEventRules) {
   Talk t(7);
   EXPECT_EQ(t.engine->UpdateSubscribe({Item(22, 640, 360, 0)}, {}), -1);  // no engine yet
   EXPECT_EQ(t.engine->UpdateDirection(marl::video::MediaDirection::Send), -1);
-  t.engine->NotifyChannelJoin(marl::video::SfuErrorCode::Success, {});  // dropped before the engine exists
+  t.engine->OnJoin(marl::video::SfuErrorCode::Success, {});  // dropped before the engine exists
 
   std::vector<marl::video::ChannelConfig> configs;
   auto joined = t.engine->onChannelConfig.Connect([&](const marl::video::ChannelConfig& c) { configs.push_back(c); });
@@ -85,15 +85,15 @@ TEST(ZrtcSvcEngineTest, JoinSubscriptionAndEventRules) {
 
   using marl::video::SfuChannelReconnectedStatus;
   using marl::video::SfuErrorCode;
-  t.engine->NotifyChannelJoin(SfuErrorCode::JoinFailed, {});
-  t.engine->NotifyChannelJoin(SfuErrorCode::ChannelLost, {});
-  t.engine->NotifyChannelJoin(SfuErrorCode::Success, {});
-  t.engine->NotifyChannelJoin(static_cast<SfuErrorCode>(5), {});  // no event
-  t.engine->NotifyChannelStatus(SfuChannelReconnectedStatus::Reconnecting, SfuErrorCode::Success);
-  t.engine->NotifyChannelStatus(SfuChannelReconnectedStatus::Reconnected, SfuErrorCode::Success);
-  t.engine->NotifyChannelStatus(SfuChannelReconnectedStatus::ReconnectFailed, SfuErrorCode::Success);
-  t.engine->NotifySubscribeResponse(SfuErrorCode::Success, 22, {});
-  t.engine->NotifySubscribeResponse(SfuErrorCode::JoinFailed, 22, {});
+  t.engine->OnJoin(SfuErrorCode::JoinFailed, {});
+  t.engine->OnJoin(SfuErrorCode::ChannelLost, {});
+  t.engine->OnJoin(SfuErrorCode::Success, {});
+  t.engine->OnJoin(static_cast<SfuErrorCode>(5), {});  // no event
+  t.engine->OnReconnect(SfuChannelReconnectedStatus::Reconnecting, SfuErrorCode::Success);
+  t.engine->OnReconnect(SfuChannelReconnectedStatus::Reconnected, SfuErrorCode::Success);
+  t.engine->OnReconnect(SfuChannelReconnectedStatus::ReconnectFailed, SfuErrorCode::Success);
+  t.engine->OnSubscribe(SfuErrorCode::Success, 22, {});
+  t.engine->OnSubscribe(SfuErrorCode::JoinFailed, 22, {});
   EXPECT_EQ(t.Raised(), (std::vector<VideoEvent>{VideoEvent::JoinFailed, VideoEvent::Broken, VideoEvent::Joined,
                                                  VideoEvent::Reconnecting, VideoEvent::Joined, VideoEvent::Broken,
                                                  VideoEvent::SubscribeSucceeded, VideoEvent::SubscribeFailed}));
@@ -102,7 +102,7 @@ TEST(ZrtcSvcEngineTest, JoinSubscriptionAndEventRules) {
   EXPECT_EQ(t.engine->ShareMode(), 1);
   EXPECT_EQ(t.engine->StartDeliveryStream(), 0);
   EXPECT_TRUE(t.engine->Delivering());
-  t.engine->NotifyMssAddrReport("10.0.0.7:8801", marl::video::SfuAttendServerType::Unknown);
+  t.engine->SetMssAddr("10.0.0.7:8801", marl::video::SfuAttendServerType::Unknown);
   EXPECT_EQ(t.engine->GetMssAddr(), "10.0.0.7:8801");
   EXPECT_EQ(t.engine->UpdateDirection(static_cast<marl::video::MediaDirection>(5)), 0);  // passed on as 0
   EXPECT_TRUE(t.engine->GetMediaSync({}, 0, {1}, 0).timestamps.empty());
@@ -199,8 +199,8 @@ TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
   ASSERT_EQ(b.engine->Join(b.Param(22)), 0);
   ASSERT_TRUE(a.engine->Switcher());
   // Everything is wanted of both senders.
-  a.engine->NotifySelfSubscribe(SelfSubscribeUnits(0x7, {}));
-  b.engine->NotifySelfSubscribe(SelfSubscribeUnits(0x7, {}));
+  a.engine->OnSelfSubscribe(SelfSubscribeUnits(0x7, {}));
+  b.engine->OnSelfSubscribe(SelfSubscribeUnits(0x7, {}));
   ASSERT_EQ(b.engine->UpdateSubscribe({Item(11, 1280, 720, 30)}, {}), 0);
   ASSERT_EQ(a.engine->UpdateSubscribe({Item(22, 320, 180, 30)}, {}), 0);
 
@@ -280,7 +280,7 @@ TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
     EXPECT_NE(std::find(ssrcs.begin(), ssrcs.end(), zrtc::SvcLayerSsrc(22, 1)), ssrcs.end());
   }
   // With a bound sender the send figures are the switcher's and the unit's.
-  b.engine->NotifySendNetStatistics({3, 4, 5, 6, 7, 800000, 0});
+  b.engine->OnSendNetStatistics({3, 4, 5, 6, 7, 800000, 0});
   const auto sendStats = b.engine->GetSendStats();
   EXPECT_TRUE(sendStats.enable);
   EXPECT_EQ(sendStats.userId, 2) << "the talk id";

@@ -216,7 +216,7 @@ void VideoInput::OnCaptureFrame(int talkId, int userId, VideoType type, const ma
                    m_talkId, static_cast<int>(m_type), static_cast<int>(frame.format), frame.width, frame.height,
                    frames, fps);
   }
-  VideoDumpManager::Instance()->Dump(talkId, static_cast<int>(type), 0, kDumpCapture, frame);
+  VideoDumpManager::Instance()->WriteFrame(talkId, static_cast<int>(type), 0, kDumpCapture, frame);
   // The camera device module is not part of the library yet: no camera
   // record marks regions of interest.
   marl::video::VideoFrame copy = frame;
@@ -246,7 +246,7 @@ void VideoInput::OnEfxFrame(int talkId, VideoType type, const marl::video::Video
                    frames, fps, m_efxMirror);
   }
   if (!m_efxBound) return;
-  VideoDumpManager::Instance()->Dump(talkId, static_cast<int>(type), 0, kDumpPreProcess, frame);
+  VideoDumpManager::Instance()->WriteFrame(talkId, static_cast<int>(type), 0, kDumpPreProcess, frame);
   m_frameManager->AcquireFrame(frame.frameId, kPipelineHolder);
   onCaptureFrame(m_talkId, m_userId, type, frame);
   if (m_forwarding) SendFrameToEngine(frame);

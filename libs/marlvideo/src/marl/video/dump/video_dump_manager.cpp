@@ -58,7 +58,6 @@ std::string DumpFolderName(const std::string& meetingNumber, long long joinTimeM
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     meeting.push_back(plain ? static_cast<char>(c) : '_');
   }
-  if (meeting.empty()) meeting = "meeting";
   const std::chrono::system_clock::time_point joined{std::chrono::seconds(joinTimeMs / 1000)};
   return fmt::format("{}_{}", meeting, FormatTime(joined));
 }
@@ -192,7 +191,7 @@ std::shared_ptr<DumpTask> VideoDumpManager::FindTask(int talkId, int type, int u
   return user == talk->second.end() ? nullptr : user->second;
 }
 
-void VideoDumpManager::DumpRunning(int talkId, int type, int userId, int stage,
+void VideoDumpManager::WriteRunning(int talkId, int type, int userId, int stage,
                                    const marl::video::VideoFrame& frame) {
   const bool share = type != 0;
   auto& mutex = share ? m_shareMutex : m_videoMutex;

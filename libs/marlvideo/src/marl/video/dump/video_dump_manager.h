@@ -28,7 +28,7 @@ const char* DumpStageName(int stage);
 // The folder name of a talk's dumps: "{meeting}_{join time}", the join time
 // (milliseconds since the epoch, cut to seconds) as local "%Y%m%d%H%M%S". The
 // meeting number comes from outside: every byte outside [A-Za-z0-9_-] becomes
-// '_', and an empty number is "meeting", so the name is one plain component.
+// '_', so the name is one plain component (an empty number gives "_{time}").
 std::string DumpFolderName(const std::string& meetingNumber, long long joinTimeMs);
 
 // Creates `folder` and its missing parents (each new one 0700); true when it
@@ -97,7 +97,7 @@ class DumpTask {
 
 // The process-wide registry of running dumps: per side (type 0 video, any
 // other type share), per talk and per user the task that writes that user's
-// frames. Every frame path hands its frames to Dump; with no dump
+// frames. Every frame path hands its frames to WriteFrame; with no dump
 // running that costs two flag reads and no lock.
 class VideoDumpManager {
  public:
@@ -113,9 +113,9 @@ class VideoDumpManager {
   // Ends nothing: a dump ends at its limit, when a new StartDump of the same
   // talk, type and user replaces it, or when its files cannot be written.
   void StopDump(int talkId, int type, int userId);
-  void Dump(int talkId, int type, int userId, int stage, const marl::video::VideoFrame& frame) {
+  void WriteFrame(int talkId, int type, int userId, int stage, const marl::video::VideoFrame& frame) {
     if (!m_videoDumping.load(std::memory_order_acquire) && !m_shareDumping.load(std::memory_order_acquire)) return;
-    DumpRunning(talkId, type, userId, stage, frame);
+    WriteRunning(talkId, type, userId, stage, frame);
   }
 
   // The task of (talk, type, user); empty without one. For tests.
@@ -126,7 +126,7 @@ class VideoDumpManager {
 
   VideoDumpManager();
   static std::shared_ptr<marl::base::log::Logger> Logger();
-  void DumpRunning(int talkId, int type, int userId, int stage, const marl::video::VideoFrame& frame);
+  void WriteRunning(int talkId, int type, int userId, int stage, const marl::video::VideoFrame& frame);
 
   TaskMap m_videoTasks;
   TaskMap m_shareTasks;

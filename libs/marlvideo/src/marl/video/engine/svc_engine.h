@@ -96,19 +96,19 @@ class ISvcEngine {
   virtual int SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) = 0;
 
   // What the SFU side reports; an engine may leave any of them out.
-  virtual void NotifyChannelJoin(marl::video::SfuErrorCode, const marl::video::DataBuffer&) {}
-  virtual void NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus, marl::video::SfuErrorCode) {}
-  virtual void NotifyChannelLeft(int /*reason*/) {}
-  virtual void NotifySubscribeResponse(marl::video::SfuErrorCode, int /*ccid*/, const marl::video::DataBuffer&) {}
-  virtual void NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>&) {}
-  virtual void NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInfo&) {}
-  virtual void NotifyRecvNetStatistics(const marl::video::SfuNetStatistics&) {}
-  virtual void NotifySendNetStatistics(const marl::video::SfuNetStatistics&) {}
-  virtual void NotifySendReport(const marl::video::SfuNetSendStatistics&) {}
-  virtual void NotifyMediaCache(int /*ms*/) {}
+  virtual void OnJoin(marl::video::SfuErrorCode, const marl::video::DataBuffer&) {}
+  virtual void OnReconnect(marl::video::SfuChannelReconnectedStatus, marl::video::SfuErrorCode) {}
+  virtual void OnLeave(int /*reason*/) {}
+  virtual void OnSubscribe(marl::video::SfuErrorCode, int /*ccid*/, const marl::video::DataBuffer&) {}
+  virtual void OnSelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>&) {}
+  virtual void OnBitrateSuggest(const marl::video::SfuNetworkSuggestInfo&) {}
+  virtual void OnRecvNetStatistics(const marl::video::SfuNetStatistics&) {}
+  virtual void OnSendNetStatistics(const marl::video::SfuNetStatistics&) {}
+  virtual void OnSendReport(const marl::video::SfuNetSendStatistics&) {}
+  virtual void OnReportMediaCache(int /*ms*/) {}
   virtual void PushVideoNetData(const marl::video::MediaData&, int, long long) {}
   virtual void PushVideoNetSignal(const marl::video::DataBuffer&) {}
-  virtual void NotifyMssAddrReport(const std::string&, marl::video::SfuAttendServerType) {}
+  virtual void SetMssAddr(const std::string&, marl::video::SfuAttendServerType) {}
   virtual void NotifyMediaSync(const std::vector<marl::video::SfuTimestampInfo>&) {}
   virtual marl::video::SfuTimestampInfoResult GetMediaSync(const std::vector<marl::video::SfuTimestampInfo>&, int,
                                                            const std::vector<int>&, int) {

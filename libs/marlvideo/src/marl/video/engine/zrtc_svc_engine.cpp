@@ -388,7 +388,7 @@ std::string ZrtcSvcEngine::GetMssAddr() {
   return m_mssAddr;
 }
 
-void ZrtcSvcEngine::NotifyMssAddrReport(const std::string& address, marl::video::SfuAttendServerType) {
+void ZrtcSvcEngine::SetMssAddr(const std::string& address, marl::video::SfuAttendServerType) {
   std::lock_guard lock(m_statsMutex);
   m_mssAddr = address;
 }
@@ -505,7 +505,7 @@ void ZrtcSvcEngine::UpdateSignalStrength(int level) {
 
 std::map<int, uint8_t> ZrtcSvcEngine::GetRemoteSignalLevel() { return {}; }
 
-void ZrtcSvcEngine::NotifyChannelJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer&) {
+void ZrtcSvcEngine::OnJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer&) {
   const int result = static_cast<int>(code);
   if (Engine()) {
     if (result == 1007) Emit(VideoEvent::JoinFailed);
@@ -515,7 +515,7 @@ void ZrtcSvcEngine::NotifyChannelJoin(marl::video::SfuErrorCode code, const marl
   m_logger->Info("svc event, on join, talkId={} type={} rescode={}", m_talkId, m_type, result);
 }
 
-void ZrtcSvcEngine::NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus status,
+void ZrtcSvcEngine::OnReconnect(marl::video::SfuChannelReconnectedStatus status,
                                         marl::video::SfuErrorCode code) {
   const int value = static_cast<int>(status);
   if (Engine()) {
@@ -527,11 +527,11 @@ void ZrtcSvcEngine::NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus
                  static_cast<int>(code), value);
 }
 
-void ZrtcSvcEngine::NotifyChannelLeft(int reason) {
+void ZrtcSvcEngine::OnLeave(int reason) {
   m_logger->Info("svc event, on leave, talkId={} type={} reason={}", m_talkId, m_type, reason);
 }
 
-void ZrtcSvcEngine::NotifySubscribeResponse(marl::video::SfuErrorCode code, int ccid, const marl::video::DataBuffer&) {
+void ZrtcSvcEngine::OnSubscribe(marl::video::SfuErrorCode code, int ccid, const marl::video::DataBuffer&) {
   const int result = static_cast<int>(code);
   m_logger->Info("svc event, on subscribe, talkId={} type={} rescode={} ccid={}", m_talkId, m_type, result, ccid);
   if (!Engine()) return;
@@ -546,7 +546,7 @@ void ZrtcSvcEngine::NotifySubscribeResponse(marl::video::SfuErrorCode code, int 
   }
 }
 
-void ZrtcSvcEngine::NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>& units) {
+void ZrtcSvcEngine::OnSelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>& units) {
   m_logger->Info("[zrtc] svc event, on self subscribe, talkId={} type={} size={} userId={} this={}", m_talkId, m_type,
                  units.size(), m_userId.load(), static_cast<const void*>(this));
   std::vector<zrtc::SelfSubscribeRecord> records;
@@ -567,7 +567,7 @@ void ZrtcSvcEngine::NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSu
   if (auto engine = Engine()) engine->SetSelfSubscribe(records);
 }
 
-void ZrtcSvcEngine::NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInfo& info) {
+void ZrtcSvcEngine::OnBitrateSuggest(const marl::video::SfuNetworkSuggestInfo& info) {
   auto engine = Engine();
   if (!engine) return;
   engine->UpdateBandwidth(static_cast<uint32_t>(info.net_bit_rate), static_cast<uint32_t>(info.netpb_ind));
@@ -584,22 +584,22 @@ void ZrtcSvcEngine::NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInf
   }
 }
 
-void ZrtcSvcEngine::NotifyRecvNetStatistics(const marl::video::SfuNetStatistics& stats) {
+void ZrtcSvcEngine::OnRecvNetStatistics(const marl::video::SfuNetStatistics& stats) {
   std::lock_guard lock(m_statsMutex);
   m_recvNet = stats;
 }
 
-void ZrtcSvcEngine::NotifySendNetStatistics(const marl::video::SfuNetStatistics& stats) {
+void ZrtcSvcEngine::OnSendNetStatistics(const marl::video::SfuNetStatistics& stats) {
   std::lock_guard lock(m_statsMutex);
   m_sendNet = stats;
 }
 
-void ZrtcSvcEngine::NotifySendReport(const marl::video::SfuNetSendStatistics& report) {
+void ZrtcSvcEngine::OnSendReport(const marl::video::SfuNetSendStatistics& report) {
   std::lock_guard lock(m_statsMutex);
   m_sendReport = report;
 }
 
-void ZrtcSvcEngine::NotifyMediaCache(int ms) {
+void ZrtcSvcEngine::OnReportMediaCache(int ms) {
   if (!Engine()) return;
   m_logger->Info("svc event, on report media cache, talkId={} cache ms={}", m_talkId, ms);
 }

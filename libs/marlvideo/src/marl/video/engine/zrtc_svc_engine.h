@@ -75,19 +75,19 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   // bytes to this member's layer SSRC before it is switched and sent.
   int SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) override;
 
-  void NotifyChannelJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer& data) override;
-  void NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus status, marl::video::SfuErrorCode code) override;
-  void NotifyChannelLeft(int reason) override;
-  void NotifySubscribeResponse(marl::video::SfuErrorCode code, int ccid, const marl::video::DataBuffer& data) override;
-  void NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>& units) override;
-  void NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInfo& info) override;
-  void NotifyRecvNetStatistics(const marl::video::SfuNetStatistics& stats) override;
-  void NotifySendNetStatistics(const marl::video::SfuNetStatistics& stats) override;
-  void NotifySendReport(const marl::video::SfuNetSendStatistics& report) override;
-  void NotifyMediaCache(int ms) override;
+  void OnJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer& data) override;
+  void OnReconnect(marl::video::SfuChannelReconnectedStatus status, marl::video::SfuErrorCode code) override;
+  void OnLeave(int reason) override;
+  void OnSubscribe(marl::video::SfuErrorCode code, int ccid, const marl::video::DataBuffer& data) override;
+  void OnSelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>& units) override;
+  void OnBitrateSuggest(const marl::video::SfuNetworkSuggestInfo& info) override;
+  void OnRecvNetStatistics(const marl::video::SfuNetStatistics& stats) override;
+  void OnSendNetStatistics(const marl::video::SfuNetStatistics& stats) override;
+  void OnSendReport(const marl::video::SfuNetSendStatistics& report) override;
+  void OnReportMediaCache(int ms) override;
   void PushVideoNetData(const marl::video::MediaData& data, int, long long) override;
   void PushVideoNetSignal(const marl::video::DataBuffer& data) override;
-  void NotifyMssAddrReport(const std::string& address, marl::video::SfuAttendServerType) override;
+  void SetMssAddr(const std::string& address, marl::video::SfuAttendServerType) override;
 
   // zrtc::IExtTransport: true when the packet was handed on.
   bool SendData(const uint8_t* data, int32_t length) override;

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "marl/base/algorithm/standard_time.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/video/capture/video_input.h"
+#include "marl/video/dump/video_dump_manager.h"
 #include "marl/video/engine/zrtc_svc_engine.h"
 #include "marl/video/session/abnormal_event.h"
 #include "marl/video/session/subscribe_helper.h"
@@ -76,15 +76,6 @@ std::shared_ptr<ISvcEngine> DefaultEngine(int talkId, VideoType type, std::share
                                           std::shared_ptr<marl::base::threading::Executor> executor) {
   return std::make_shared<zrtc_video_engine::ZrtcSvcEngine>(talkId, AsInt(type), std::move(sink),
                                                             std::move(executor));
-}
-
-std::string SafeFolderPart(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (ok) out.push_back(c);
-  }
-  return out.empty() ? "meeting" : out;
 }
 
 }  // namespace
@@ -624,35 +615,35 @@ int SvcSession::UpdateLocalStreamParm(int width, int height, int frameRate) {
 int SvcSession::StopDeliveryStream() { return EngineOrThrow()->StopDeliveryStream(); }
 
 void SvcSession::NotifyChannelJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer& data) {
-  if (auto engine = m_svcEngine) engine->NotifyChannelJoin(code, data);
+  if (auto engine = m_svcEngine) engine->OnJoin(code, data);
 }
 void SvcSession::NotifyChannelStatus(marl::video::SfuChannelReconnectedStatus status, marl::video::SfuErrorCode code) {
-  if (auto engine = m_svcEngine) engine->NotifyChannelStatus(status, code);
+  if (auto engine = m_svcEngine) engine->OnReconnect(status, code);
 }
 void SvcSession::NotifyChannelLeft(int reason) {
-  if (auto engine = m_svcEngine) engine->NotifyChannelLeft(reason);
+  if (auto engine = m_svcEngine) engine->OnLeave(reason);
 }
 void SvcSession::NotifySubscribeResponse(marl::video::SfuErrorCode code, int ccid,
                                          const marl::video::DataBuffer& data) {
-  if (auto engine = m_svcEngine) engine->NotifySubscribeResponse(code, ccid, data);
+  if (auto engine = m_svcEngine) engine->OnSubscribe(code, ccid, data);
 }
 void SvcSession::NotifySelfSubscribe(const std::vector<marl::video::SfuSelfSubscribedInfoUnit>& units) {
-  if (auto engine = m_svcEngine) engine->NotifySelfSubscribe(units);
+  if (auto engine = m_svcEngine) engine->OnSelfSubscribe(units);
 }
 void SvcSession::NotifyBitrateSuggest(const marl::video::SfuNetworkSuggestInfo& info) {
-  if (auto engine = m_svcEngine) engine->NotifyBitrateSuggest(info);
+  if (auto engine = m_svcEngine) engine->OnBitrateSuggest(info);
 }
 void SvcSession::NotifyRecvNetStatistics(const marl::video::SfuNetStatistics& stats) {
-  if (auto engine = m_svcEngine) engine->NotifyRecvNetStatistics(stats);
+  if (auto engine = m_svcEngine) engine->OnRecvNetStatistics(stats);
 }
 void SvcSession::NotifySendNetStatistics(const marl::video::SfuNetStatistics& stats) {
-  if (auto engine = m_svcEngine) engine->NotifySendNetStatistics(stats);
+  if (auto engine = m_svcEngine) engine->OnSendNetStatistics(stats);
 }
 void SvcSession::NotifySendReport(const marl::video::SfuNetSendStatistics& report) {
-  if (auto engine = m_svcEngine) engine->NotifySendReport(report);
+  if (auto engine = m_svcEngine) engine->OnSendReport(report);
 }
 void SvcSession::NotifyMediaCache(int ms) {
-  if (auto engine = m_svcEngine) engine->NotifyMediaCache(ms);
+  if (auto engine = m_svcEngine) engine->OnReportMediaCache(ms);
 }
 void SvcSession::PushVideoNetData(const marl::video::MediaData& data, int a, long long b) {
   if (auto engine = m_svcEngine) engine->PushVideoNetData(data, a, b);
@@ -661,7 +652,7 @@ void SvcSession::PushVideoNetSignal(const marl::video::DataBuffer& data) {
   if (auto engine = m_svcEngine) engine->PushVideoNetSignal(data);
 }
 void SvcSession::NotifyMssAddrReport(const std::string& address, marl::video::SfuAttendServerType type) {
-  if (auto engine = m_svcEngine) engine->NotifyMssAddrReport(address, type);
+  if (auto engine = m_svcEngine) engine->SetMssAddr(address, type);
 }
 void SvcSession::NotifyMediaSync(const std::vector<marl::video::SfuTimestampInfo>& infos) {
   if (auto engine = m_svcEngine) engine->NotifyMediaSync(infos);
@@ -672,9 +663,7 @@ void SvcSession::UpdateSfuReconnectStatus(marl::video::SfuChannelReconnectedStat
 }
 
 std::string SvcSession::AutoDumpFolderName() const {
-  const auto seconds = std::chrono::seconds(m_sessionInfo.joinTime / 1000);
-  const std::tm time = marl::base::algorithm::GetStandardTime(std::chrono::system_clock::time_point(seconds));
-  return fmt::format("{}_{:%Y%m%d%H%M%S}", SafeFolderPart(m_sessionInfo.meetingNumber), time);
+  return DumpFolderName(m_sessionInfo.meetingNumber, m_sessionInfo.joinTime);
 }
 
 void SvcSession::StartAutoDump() {

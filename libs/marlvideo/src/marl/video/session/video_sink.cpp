@@ -108,7 +108,7 @@ bool VideoSink::OnFrame(int32_t userId, zrtc::IVideoFrame* engineFrame) {
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
   if (took > 10) m_logger->Debug("video sink delay time={}ms frameId={}", took, frame.frameId);
-  VideoDumpManager::Instance()->Dump(m_talkId, type, userId, kDumpDecoded, frame);
+  VideoDumpManager::Instance()->WriteFrame(m_talkId, type, userId, kDumpDecoded, frame);
   m_frameManager->ReleaseFrame(frame.frameId, kEngineSource);
   return true;
 }
