@@ -8,6 +8,11 @@
 // loss); at the bottleneck the stream's on-time goodput / what the anchor
 // gets through it (goal >= 0.85). With the frame and repair figures. Needs
 // root; skipped otherwise.
+// BM_StpBottleneckKeyFrames: a 3 Mbit/s tbf bottleneck with a 50 ms buffer
+// and a key frame every 2 s, frames on time when whole within 200 ms,
+// counted from the first second; the anchors are the bottleneck's rate and
+// what paced UDP gets through it ("ratio": the stream's on-time goodput /
+// the anchor's).
 // BEAMORA_BENCH_SECONDS sets the stream's length (default 10).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -15,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -98,7 +104,7 @@ void Report(benchmark::State& state, const stp::testing::NetRun& run, double goo
 std::optional<stp::testing::NetRun> StreamOverFixture(benchmark::State& state, uint64_t seed,
                                                       const std::function<bool(NetLoss&, std::string*)>& shape,
                                                       const stp::testing::StreamOptions& options,
-                                                      std::unique_ptr<NetLoss>& net) {
+                                                      std::unique_ptr<NetLoss>& net, int32_t startBps = 0) {
   std::string why;
   net = NetLoss::Create(seed, &why);
   if (!net || !shape(*net, &why)) {
@@ -107,6 +113,7 @@ std::optional<stp::testing::NetRun> StreamOverFixture(benchmark::State& state, u
   }
   stp::StpConfig config;
   config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
+  config.startBps = startBps;
   auto run = stp::testing::RunStreamOverNet(*net, config, options, StreamLength());
   if (!run.error.empty()) {
     state.SkipWithError(run.error.c_str());
@@ -154,6 +161,50 @@ void BM_StpAtBottleneckVersusPacedUdp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StpAtBottleneckVersusPacedUdp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Arguments: the start rate in kbit/s; 1: the encoder follows the estimate,
+// 0: it keeps 5.6 Mbit/s whatever the estimate says.
+void BM_StpBottleneckKeyFrames(benchmark::State& state) {
+  constexpr int64_t kRate = 3'000'000;
+  const auto startBps = static_cast<int32_t>(state.range(0) * 1000);
+  const bool follow = state.range(1) != 0;
+  for (auto _ : state) {
+    std::unique_ptr<NetLoss> net;
+    auto shape = [&](NetLoss& n, std::string* why) {
+      n.SetBoth(LinkImpairment{.delay = 20ms, .jitter = 5ms});
+      return n.SetRate(NetLoss::Side::kA, kRate, 50ms, why);
+    };
+    const stp::testing::StreamOptions options{.offeredBps = follow ? 20'000'000 : 5'600'000,
+                                              .followEstimate = follow,
+                                              .keyScale = 4,
+                                              .keyIntervalMs = 2000,
+                                              .lateMs = 200};
+    const auto run = StreamOverFixture(state, 43, shape, options, net, startBps);
+    if (!run) return;
+    const double anchor = AnchorDelivered(*net, 4'000'000, 5s);
+    Report(state, *run, run->outcome.goodputBps, anchor);
+    const stp::testing::StreamOutcome& o = run->outcome;
+    double highest = 0;
+    for (const auto& [ms, bps] : o.estimates) {
+      if (ms >= 2000) highest = std::max(highest, static_cast<double>(bps));
+    }
+    state.counters["on_time"] = o.OnTimeShare(1000);
+    size_t first = 0, good = 0;
+    for (const auto& f : o.frames) {
+      if (f.sentMs < 1000 || f.sentMs >= 10000) continue;
+      ++first;
+      good += f.onTime ? 1 : 0;
+    }
+    if (first) state.counters["on_time_10s"] = static_cast<double>(good) / static_cast<double>(first);
+    state.counters["repair_share"] =
+        run->sender.packetsSent ? static_cast<double>(run->sender.retransmissions) / run->sender.packetsSent : 0;
+    state.counters["estimate_max_of_rate"] = highest / kRate;
+    state.counters["goodput_of_rate"] = o.goodputBps / kRate;
+  }
+}
+BENCHMARK(BM_StpBottleneckKeyFrames)
+    ->Args({5000, 1})->Args({2000, 1})->Args({5000, 0})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,22 +6,47 @@
 namespace marl::cast_transfer::stp {
 namespace {
 constexpr double kMinBps = 100000;
-constexpr double kHoldShare = 0.98;
+// Held at this share of the rate at which the path last failed: room for
+// key frames, which the encoder makes several times a delta frame.
+constexpr double kHoldShare = 0.92;
 constexpr int kHoldReports = 20;
-// A delivered rate measured under heavy loss may be short of the path's
-// (lost repairs, a draining queue): the probing after it starts sooner.
-constexpr int kLossHoldReports = 4;
+// A failure within this factor of the one before is at the same level: the
+// hold before the next probe doubles, up to kMaxBackoffs times.
+constexpr double kSameLevel = 1.08;
+constexpr int kMaxBackoffs = 3;
+constexpr double kGrowthStep = 1.08;
 constexpr double kMinLossStep = 0.02;
 constexpr double kNoiseDeviations = 2.5;
 constexpr double kRateStep = 1.05;    // a rate change that tells loss apart
 constexpr double kAppLimitedShare = 0.75;
 constexpr double kFollowShare = 0.8;  // estimate below this share of S: the sender does not follow it
-constexpr double kLossCut = 0.95;     // of D, on overuse by loss
-constexpr double kLossCeiling = 0.97; // of D: headers and repairs ride on the estimate
+constexpr double kLossCut = 0.9;      // of D, on overuse by loss
 constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
 constexpr double kRaiseLimit = 1.1;   // of D, under loss
 constexpr double kKeptLossShare = 0.5;  // of the loss at a cut, still there at the lowered rate: the path's
 }  // namespace
+
+void BandwidthEstimator::Failed(double sent, double delivered, bool again) {
+  // A new episode of overuse at about the level of the last one: the path
+  // has not grown, so the next probe waits longer.
+  if (!again) {
+    const bool same = m_ceiling > 0 && delivered < kSameLevel * m_ceiling && delivered * kSameLevel > m_ceiling;
+    m_backoffs = same ? std::min(m_backoffs + 1, kMaxBackoffs) : 0;
+  }
+  // Within an episode only a report that offered the path at least its
+  // rate measures it (one sent below it shows what the sender sent).
+  // A report interval does not end with the path's: a burst near its end
+  // shows as delivered before its loss is reported, so one interval alone
+  // may show more than the path's rate.
+  const double previous = m_delivered[(m_deliveredNext + m_delivered.size() - 1) % m_delivered.size()];
+  if (!again || m_ceiling <= 0) {
+    m_ceiling = previous > 0 ? std::min(delivered, (delivered + previous) / 2.0) : delivered;
+  } else if (sent >= m_ceiling) {
+    m_ceiling = (m_ceiling + delivered) / 2.0;
+  }
+  m_holdReports = 0;
+  m_holdLimit = kHoldReports << m_backoffs;
+}
 
 void BandwidthEstimator::Learn(double loss, double noise) {
   m_randomLoss = m_haveRandomLoss ? m_randomLoss + (loss - m_randomLoss) / 4.0 : loss;
@@ -40,6 +65,10 @@ BandwidthEstimator::BandwidthEstimator(int32_t startBps, int32_t maxBps)
     : m_start(startBps > 0 ? startBps : 2000000),
       m_max(maxBps > 0 ? maxBps : 200000000),
       m_estimate(std::clamp(m_start, kMinBps, m_max)) {}
+
+double BandwidthEstimator::DeliveredBps() const {
+  return *std::max_element(m_delivered.begin(), m_delivered.end());
+}
 
 bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOctets, uint64_t sentPackets,
                                   int64_t nowMs, std::optional<int64_t> rttMs, Update* update) {
@@ -92,6 +121,11 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     const bool lossUp = loss > m_lastLoss + noise;
     const bool lossDown = loss < m_lastLoss - noise;
     const bool follows = (rateUp && lossUp) || (rateDown && lossDown);
+    // Delivered rate up by at least half the sent rate's step.
+    const double lastDelivered = m_lastSent * (1.0 - m_lastLoss);
+    const bool deliveredUp = delivered > lastDelivered * (1.0 + 0.5 * (sent / m_lastSent - 1.0));
+    // The loss a full path at lastDelivered would have shown at this rate.
+    const bool stepShows = lastDelivered / m_lastSent - lastDelivered / sent > noise;
     m_followReports = follows ? m_followReports + 1 : 0;
     if (follows && (m_followReports >= 2 || !m_haveRandomLoss)) {
       // The loss follows the rate: congestion, whatever the delay shows. A
@@ -102,9 +136,11 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       m_beforeCut = 0;
     } else if (follows) {
       // One such report proves nothing either way.
-    } else if (!queueing && rateUp && !lossUp) {
+    } else if (!queueing && rateUp && !lossUp && deliveredUp && stepShows) {
       // Right after a cut the rate falls before the queue drains: only a
-      // rate that rose tells the path's loss apart.
+      // rate that rose tells the path's loss apart, and only if the
+      // delivered rate rose with it (at a bottleneck it stays flat) and the
+      // step would have shown as loss had the path been full.
       Learn(std::min(loss, m_lastLoss), noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && sent * kRateStep < m_sentAtCut &&
                loss >= std::min(m_lossAtCut - noise, kKeptLossShare * m_lossAtCut)) {
@@ -130,10 +166,10 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   const bool over = !appLimited && loss > m_randomLoss + noise;
   const bool overuse = over && (m_overLast || !m_haveRandomLoss || loss > m_randomLoss + 2.0 * noise);
   m_overLast = over;
+  const bool overuseLast = m_overuseLast;
+  m_overuseLast = delayRising || overuse;
   if (delayRising) {
-    m_ceiling = delivered;
-    m_holdReports = 0;
-    m_holdLimit = loss > 0.02 ? kLossHoldReports : kHoldReports;
+    Failed(sent, delivered, overuseLast);
     // With the queue overflowing, D is the bottleneck's rate; without loss
     // it may be short of it (a quiet interval), so the cut is bounded.
     const double target = loss > 0.02 ? 0.9 * delivered : std::max(0.9 * delivered, 0.85 * m_estimate);
@@ -154,22 +190,20 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       m_reportsSinceCut = 0;
     }
     m_estimate = std::min(m_estimate, kLossCut * delivered);
-    m_ceiling = kLossCeiling * delivered;
-    m_holdReports = 0;
-    m_holdLimit = kLossHoldReports;
+    Failed(sent, delivered, overuseLast);
   } else if (!queueing) {
     const double cap = std::max(m_start, 1.5 * sent);
+    const double hold = kHoldShare * m_ceiling;
     double next = m_estimate;
-    if (m_ceiling <= 0 || m_estimate < 0.95 * m_ceiling) {
-      next = m_estimate * 1.08;
-      if (m_ceiling > 0) next = std::min(next, kHoldShare * m_ceiling);
-    } else if (m_estimate < kHoldShare * m_ceiling ||
-               (++m_holdReports > m_holdLimit && sent >= kUsedShare * m_estimate)) {
-      // Just under the rate at which the delay or the loss began; after a
-      // while there, probe in small steps whether the path has grown (only
-      // while the sender uses the estimate: an idle one shows nothing).
-      next = m_estimate * 1.02;
-      if (m_holdReports <= m_holdLimit) next = std::min(next, kHoldShare * m_ceiling);
+    if (m_ceiling <= 0) {
+      next = m_estimate * kGrowthStep;
+    } else if (m_estimate < hold) {
+      next = std::min(m_estimate * kGrowthStep, hold);
+    } else if (++m_holdReports > m_holdLimit && sent >= kUsedShare * m_estimate) {
+      // Under the rate at which the delay or the loss began; after a while
+      // there, probe in small steps whether the path has grown (only while
+      // the sender uses the estimate: an idle one shows nothing).
+      next = m_estimate * kProbeStep;
     }
     if (m_estimate < cap) m_estimate = std::min(next, cap);
   }
@@ -182,6 +216,10 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     }
   }
   m_estimate = std::clamp(m_estimate, kMinBps, m_max);
+  if (!stuck) {
+    m_delivered[m_deliveredNext] = delivered;
+    m_deliveredNext = (m_deliveredNext + 1) % m_delivered.size();
+  }
   update->bps = static_cast<int32_t>(m_estimate);
   update->lossPercent = static_cast<int32_t>(std::lround(loss * 100.0));
   return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -15,7 +16,10 @@ namespace marl::cast_transfer::stp {
 // count when they exceed the noise of the interval's packet count (2.5
 // standard deviations, at least 2 points).
 //   The path's random loss (the baseline) is learnt only from evidence: the
-//     sent rate rose by more than 5 % and the loss did not rise with it, or
+//     sent rate rose by more than 5 %, the delivered rate rose with it (by
+//     at least half the step: at a bottleneck it stays flat), the loss did
+//     not rise, and a full path would have shown the step as loss beyond
+//     the noise; or
 //     the estimate was cut and the sender kept its rate, or two reports
 //     after a cut the sent rate is more than 5 % below the cut's and at
 //     least half of the cut's loss is still there (a queue that overflowed
@@ -25,20 +29,26 @@ namespace marl::cast_transfer::stp {
 //     the rate (up with it, or down with it) is congestion: the baseline is
 //     forgotten (once two reports in a row show it). A shallow tail-drop buffer shows no delay, so the delay
 //     alone never makes loss random.
-//   q above kDelayLimitMs and not falling: overuse by delay. D becomes the
-//     ceiling (the rate at which the delay began) and the estimate drops to
-//     0.9 D when p is over 2 % (the queue overflows: D is the path's rate),
-//     else to max(0.9 D, 0.85 estimate); it is never raised by this.
+//   Overuse makes the delivered rate the ceiling (the rate at which the
+//     path failed: on a new episode the mean of D and the report before's,
+//     if lower, since a burst near an interval's end shows as delivered
+//     before its loss is reported; later in the episode only a report that
+//     offered at least the ceiling moves it, halfway to its D). A new episode
+//     within 8 % of the ceiling before doubles the hold (up to 8 times).
+//   q above kDelayLimitMs and not falling: overuse by delay. The estimate
+//     drops to 0.9 D when p is over 2 % (the queue overflows: D is the
+//     path's rate), else to max(0.9 D, 0.85 estimate); it is never raised
+//     by this.
 //   p above the baseline: overuse by loss, once p exceeds the baseline by
 //     twice the noise, or by the noise on a second report in a row, or by
-//     the noise while no baseline is learnt. The estimate is cut to 0.95 D on
-//     every such report and 0.97 D becomes the ceiling (held for 4 reports
-//     only); but on the first report after a cut that lowered the rate while
-//     half of the loss stayed, it holds: the next report tells whether the
-//     loss is the path's.
+//     the noise while no baseline is learnt. The estimate is cut to 0.9 D on
+//     every such report; but on the first report after a cut that lowered
+//     the rate while half of the loss stayed, it holds: the next report
+//     tells whether the loss is the path's.
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to
-//     0.98 of the ceiling, holds there for 20 reports, then probes by 2 %
-//     per report until the next cut; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
+//     0.92 of the ceiling (room for key frames), holds there for 20 reports
+//     (or the backed-off hold), then probes by kProbeStep per report until
+//     the next overuse; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
 //     not follow the rate, and the cut's loss is within the baseline's
 //     noise) is undone.
 // Raising needs evidence: a report whose loss is above the baseline (as it
@@ -57,6 +67,8 @@ class BandwidthEstimator {
   };
 
   static constexpr int64_t kDelayLimitMs = 40;
+  // Growth of the estimate per report while probing above the hold.
+  static constexpr double kProbeStep = 1.02;
 
   BandwidthEstimator(int32_t startBps, int32_t maxBps);
 
@@ -72,10 +84,20 @@ class BandwidthEstimator {
   int32_t Estimate() const { return static_cast<int32_t>(m_estimate); }
   // The latest report showed loss over 2 %.
   bool Lossy() const { return m_lossy; }
+  // The highest delivered rate of the latest reports; 0 before the first.
+  double DeliveredBps() const;
+  // The delivered rate at which the path last showed overuse (delay or
+  // loss above its own); 0: none, or explained as the path's loss since.
+  double PathBps() const { return m_ceiling; }
+  // The path's own loss as learnt; 0: none.
+  double RandomLoss() const { return m_haveRandomLoss ? m_randomLoss : 0.0; }
 
  private:
   // Takes `loss` (measured within `noise`) into the baseline.
   void Learn(double loss, double noise);
+  // Overuse at `sent` and `delivered`; `again` when the report before
+  // showed it too.
+  void Failed(double sent, double delivered, bool again);
 
   double m_start;
   double m_max;
@@ -104,6 +126,10 @@ class BandwidthEstimator {
   double m_ceiling = 0;      // delivered rate when delay or loss last rose; 0: none
   int m_holdReports = 0;     // reports spent just under the ceiling
   int m_holdLimit = 20;      // of them before probing
+  int m_backoffs = 0;        // failures in a row at the same level
+  bool m_overuseLast = false;
+  std::array<double, 4> m_delivered{};  // of the latest reports
+  size_t m_deliveredNext = 0;
 };
 
 }  // namespace marl::cast_transfer::stp

@@ -39,8 +39,9 @@ constexpr uint32_t kSeenWindow = 4096;  // sequence numbers the received bitmap 
 constexpr double kPacingFactor = 1.25;
 constexpr double kDrainMs = 100;
 constexpr double kPacerBurstMs = 5;
-// Repairs take at most this share of the estimate (bursts of kRepairBurstMs).
-constexpr double kRepairShare = 0.25;
+// Repairs, every copy, take at most this share of the delivered rate, and
+// twice the path's own loss more (bursts of kRepairBurstMs).
+constexpr double kRepairShare = 0.3;
 constexpr double kRepairBurstMs = 200;
 // Sequence numbers of delta frames before a requested key frame that are no
 // longer repaired.
@@ -121,6 +122,11 @@ StpSession::StpSession(const StpConfig& config, StpCallbacks callbacks, std::uni
 }
 
 int64_t StpSession::Now() const { return NowMs(); }
+
+double StpSession::RepairBudgetBps() const {
+  const double delivered = m_estimator.DeliveredBps();
+  return (kRepairShare + 2.0 * m_estimator.RandomLoss()) * (delivered > 0 ? delivered : m_estimator.Estimate());
+}
 
 StpSession::~StpSession() {
   {
@@ -345,6 +351,7 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   for (Outgoing& packet : packets) {
     if (!Protect(packet.bytes)) continue;
     m_pacedBytes += packet.bytes.size();
+    m_pacedKeys += packet.key ? 1 : 0;
     m_paced.push_back(std::move(packet));
   }
   // The rate that sends the whole backlog within kDrainMs holds until the
@@ -373,7 +380,14 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     } else if (m_estimator.Lossy()) {
       m_drainBps = std::min(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
     }
-    const double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
+    double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
+    // A key frame (several delta frames at once) never leaves faster than
+    // the path carried when it last showed overuse: a burst above it
+    // overflows a shallow queue.
+    const double path = m_estimator.PathBps();
+    if (m_pacedKeys > 0 && path > 0) {
+      bitsPerSecond = std::min(bitsPerSecond, std::max<double>(m_estimator.Estimate(), path));
+    }
     const double bytesPerMs = bitsPerSecond / 8000.0;
     const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
     m_pacerCredit = std::min(burst, m_pacerCredit + static_cast<double>(nowMs - m_pacerMs) * bytesPerMs);
@@ -382,6 +396,7 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       Outgoing o = std::move(m_paced.front());
       m_paced.pop_front();
       if (o.repair) --m_pacedRepairs;
+      if (o.key) --m_pacedKeys;
       m_pacedBytes -= o.bytes.size();
       m_pacerCredit -= static_cast<double>(o.bytes.size());
       m_octetsSent += o.bytes.size();
@@ -600,13 +615,14 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
       if (m_estimator.OnReport(b, m_octetsSent, m_packetsSentTotal, nowMs, rtt, &u)) {
         // The estimate is what the path takes, repairs included: the encoder
         // is given what the repairs of the interval left of it (at most
-        // their budget: the doubled ones near a deadline are no lasting
-        // rate).
+        // their budget), and never more than the probe step above what the
+        // path delivered.
         const int64_t elapsed = nowMs - m_reportMs;
         const double repairBps = std::min(
-            kRepairShare * u.bps,
+            RepairBudgetBps(),
             elapsed > 0 ? static_cast<double>(m_repairOctetsSent - m_reportRepairOctets) * 8000.0 / elapsed : 0.0);
-        const double media = std::max(kMinMediaBps, static_cast<double>(u.bps) - repairBps);
+        const double delivered = BandwidthEstimator::kProbeStep * m_estimator.DeliveredBps();
+        const double media = std::max(kMinMediaBps, std::min(static_cast<double>(u.bps) - repairBps, delivered));
         events.push_back({StpEvent::STP_EVNT_UPDATE_BPS,
                           {std::min(u.bps, static_cast<int32_t>(media)), u.lossPercent}});
       }
@@ -626,7 +642,7 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
   {
     std::lock_guard lock(m_sendMutex);
     const int64_t rtt = m_rttMs.value_or(kDefaultRttMs);
-    const double share = kRepairShare * m_estimator.Estimate() / 8000.0;  // bytes per ms
+    const double share = RepairBudgetBps() / 8000.0;  // bytes per ms
     const double cap = std::max(4.0 * m_config.mtu, share * kRepairBurstMs);
     m_repairCredit = std::min(cap, m_repairCredit + static_cast<double>(nowMs - m_repairMs) * share);
     m_repairMs = nowMs;
@@ -641,19 +657,17 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
       const int64_t left = wait - (nowMs - slot.firstSentMs);
       const bool tooLate = left < rtt / 2;
       // No time for another round after this one: the repair goes twice,
-      // once per packet, outside the budget.
-      const bool lastRound = known && !slot.doubled && left < 2 * rtt + kRepairMarginMs;
+      // once per packet, when the budget has room for both copies.
       const double size = known ? static_cast<double>(slot.bytes.size()) : 0;
-      if (!known || repairInFlight || tooLate || (!lastRound && m_repairCredit < size)) {
+      const bool lastRound =
+          known && !slot.doubled && left < 2 * rtt + kRepairMarginMs && m_repairCredit >= 2 * size;
+      if (!known || repairInFlight || tooLate || m_repairCredit < size) {
         ++m_stats.repairsSkipped;
         continue;
       }
       const int copies = lastRound ? 2 : 1;
-      if (lastRound) {
-        slot.doubled = true;
-      } else {
-        m_repairCredit -= size;
-      }
+      if (lastRound) slot.doubled = true;
+      m_repairCredit -= copies * size;
       slot.lastRepairMs = nowMs;
       // Repairs leave ahead of new media, the oldest packet first.
       auto at = m_paced.begin();
@@ -665,6 +679,7 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
         m_pacedBytes += slot.bytes.size();
         at = m_paced.insert(at, Outgoing{slot.bytes, true, slot.key, seq}) + 1;
         ++m_pacedRepairs;
+        m_pacedKeys += slot.key ? 1 : 0;
       }
       queued = true;
     }

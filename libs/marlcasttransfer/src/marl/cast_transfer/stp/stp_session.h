@@ -30,7 +30,9 @@ namespace marl::cast_transfer::stp {
 // Sender: SendFrame queues the frame (the frame cache); the session's worker
 // thread packetises and protects it and paces its packets out at about the
 // estimate (faster only to drain a backlog within 100 ms; on a path that
-// loses packets that rate shrinks with the backlog), keeps the sent
+// loses packets that rate shrinks with the backlog; while packets of a key
+// frame wait, never faster than the larger of the estimate and the rate at
+// which the path last showed overuse), keeps the sent
 // packets for NACK repairs, sends sender reports, and raises the events:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
@@ -40,15 +42,18 @@ namespace marl::cast_transfer::stp {
 //   STP_EVNT_UPDATE_BPS      after each receiver report: {rate for the
 //                            encoder, loss %}: the estimate less the rate
 //                            of repairs since the report before (at most
-//                            their quarter of it)
+//                            their budget), and at most kProbeStep times
+//                            the highest delivered rate of the latest
+//                            reports
 // A NACKed packet is resent ahead of new packets (the oldest repair first),
 // unless it is of a delta frame sent before a requested key frame (queued
 // repairs of such packets are dropped when the key frame is queued), unless it was resent less than 3/4 RTT ago (the NACK was sent before that
 // repair could arrive), it can no longer reach the receiver within
 // frameTimeoutMs of its first sending (twice that for a key frame), or the
-// repairs would exceed a quarter of the estimate. When its deadline leaves
-// no time for another round, it is resent twice, once per packet, outside
-// that budget. The RTT comes from the LSR/DLSR of the receiver's reports.
+// repairs would exceed their budget: 30 % of the highest delivered rate of
+// the latest reports (the estimate before any), plus twice the path's learnt
+// random loss. When its deadline leaves no time for another round, it is
+// resent twice, once per packet, if the budget holds both copies. The RTT comes from the LSR/DLSR of the receiver's reports.
 // Receiver: Input reassembles frames (giving a frame up frameTimeoutMs after
 // its first packet arrived, twice that for a key frame since nothing decodes
 // without it, or a repair round after its latest packet if that is later),
@@ -182,6 +187,8 @@ class StpSession {
   void Dispatch(std::vector<PendingEvent>& events);
   void KeyFrameRequested(std::vector<PendingEvent>& events);
   int64_t ReceiverRttMs() const;
+  // Repairs allowed per second (m_sendMutex).
+  double RepairBudgetBps() const;
 
   const StpConfig m_config;
   const StpCallbacks m_callbacks;
@@ -209,6 +216,7 @@ class StpSession {
   std::vector<SentPacket> m_sentPackets;  // by sequence % size
   std::deque<Outgoing> m_paced;           // repairs first, then new packets
   size_t m_pacedRepairs = 0;
+  size_t m_pacedKeys = 0;                 // packets of key frames among them
   size_t m_pacedBytes = 0;
   double m_pacerCredit = 0;               // bytes that may leave now
   double m_drainBps = 0;                  // rate that sends the backlog in time

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
@@ -24,6 +25,7 @@ struct StreamRun {
   StreamOutcome outcome;
   StpSession::Stats sender;
   StpSession::Stats receiver;
+  std::map<int64_t, int32_t> senderEstimates;  // every 100 ms from the start: the estimator's own
 };
 
 // Runs a stream for `durationMs` of simulated time (then lets it settle).
@@ -35,12 +37,14 @@ StreamRun RunStream(const LinkShape& forward, const LinkShape& backward, const S
   StreamModel model(options, pair.Now(), startBps);
   pair.onSenderEvent = [&](StpEvent e, const StpEventInfo& i) { model.OnEvent(e, i, pair.Now()); };
   pair.onFrame = [&](ReceivedFrame&& f) { model.OnFrame(f, pair.Now()); };
-  const int64_t stop = pair.Now() + durationMs;
+  const int64_t start = pair.Now();
+  const int64_t stop = start + durationMs;
+  StreamRun run;
   pair.RunUntil(stop, [&](int64_t now) {
     if (auto frame = model.Due(now)) pair.sender->SendFrame(frame->info, frame->data.data(), frame->data.size());
+    if ((now - start) % 100 == 0) run.senderEstimates[now - start] = pair.sender->EstimateBps();
   });
   pair.RunUntil(stop + kSettleMs);
-  StreamRun run;
   run.sender = pair.sender->GetStats();
   run.receiver = pair.receiver->GetStats();
   run.outcome = model.Summarize(pair.forward.mediaSent, pair.forward.mediaLost, run.sender.retransmissions);
@@ -129,7 +133,7 @@ TEST_P(StpBottleneckTest, EstimateSettlesUnderTheBottleneck) {
   for (const auto& [ms, bps] : o.estimates) {
     if (ms < 10000) continue;
     EXPECT_GE(bps, 0.8 * kRate) << "at " << ms << " ms";
-    EXPECT_LE(bps, 1.0 * kRate) << "at " << ms << " ms";
+    EXPECT_LE(bps, BandwidthEstimator::kProbeStep * kRate) << "at " << ms << " ms";
   }
   EXPECT_LE(static_cast<double>(o.late + o.missing), c.worstShare * static_cast<double>(o.sent));
   EXPECT_GE(o.goodputBps, 0.85 * kRate);
@@ -139,6 +143,55 @@ INSTANTIATE_TEST_SUITE_P(Starts, StpBottleneckTest,
                          ::testing::Values(BottleneckCase{"FromBelow", 2'000'000, 0.02},
                                            BottleneckCase{"FromAbove", 5'000'000, 0.05}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A 3 Mbit/s bottleneck with a shallow (50 ms) buffer, a key frame every 2 s
+// (four delta frames' worth), frames on time when whole within 200 ms,
+// counted from the first second; the encoder follows the estimate, or keeps
+// its rate whatever the estimate says.
+struct KeyFrameBottleneckCase {
+  const char* name;
+  int32_t startBps;
+  bool follow;
+  int64_t offeredBps;
+  double onTime;       // share whole within 200 ms from 1 s on, at least
+  double repairShare;  // repairs per media packet sent, at most
+};
+
+class StpKeyFrameBottleneckTest : public ::testing::TestWithParam<KeyFrameBottleneckCase> {};
+
+TEST_P(StpKeyFrameBottleneckTest, ProbesBetweenKeyFramesAndNeverRunsAway) {
+  const KeyFrameBottleneckCase& c = GetParam();
+  constexpr int64_t kRate = 3'000'000;
+  LinkShape forward{.delayMs = 20, .jitterMs = 5, .rateBps = kRate, .queueMs = 50};
+  LinkShape backward{.delayMs = 20, .jitterMs = 5};
+  StreamOptions options{.offeredBps = c.offeredBps, .followEstimate = c.follow, .keyScale = 4,
+                        .keyIntervalMs = 2000, .lateMs = 200};
+  for (uint64_t seed : {5, 6, 7}) {
+    const StreamRun run = RunStream(forward, backward, options, 60000, c.startBps, seed);
+    const StreamOutcome& o = run.outcome;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(run));
+    EXPECT_GE(o.OnTimeShare(1000), c.onTime);
+    EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
+    // What the path delivers is at most its rate: past the first 2 s neither
+    // the estimate nor what the encoder is told goes far beyond it.
+    for (const auto& [ms, bps] : run.senderEstimates) {
+      if (ms > 2000) ASSERT_LE(bps, 1.2 * kRate) << "estimate at " << ms << " ms";
+    }
+    for (const auto& [ms, bps] : o.estimates) {
+      if (ms > 2000) ASSERT_LE(bps, 1.2 * kRate) << "event at " << ms << " ms";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, StpKeyFrameBottleneckTest,
+    ::testing::Values(KeyFrameBottleneckCase{"FollowingFromAbove", 5'000'000, true, 20'000'000, 0.92, 0.3},
+                      KeyFrameBottleneckCase{"FollowingFromBelow", 2'000'000, true, 20'000'000, 0.92, 0.3},
+                      // Frames twice the path's rate all lose packets: none
+                      // is whole in time, but repairs and the estimate stay
+                      // bounded.
+                      KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 0.0, 0.3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Screen content: key frames only on request. At 30 % loss (at 20 % repairs
 // leave no frame dropped) every dropped frame is followed by a key frame
@@ -517,7 +570,7 @@ TEST(StpSenderTest, RepeatedNackWithinTheRoundTripIsResentOnce) {
   }
 }
 
-TEST(StpSenderTest, RepairsStayWithinAQuarterOfTheEstimateAndFramesArePaced) {
+TEST(StpSenderTest, RepairsStayWithinTheirShareAndFramesArePaced) {
   SenderProbe probe(2'000'000, 2000);  // no deadline near
   std::vector<uint8_t> frame(100'000, 0x42);  // 87 packets
   ASSERT_TRUE(probe.m_session->SendFrame({}, frame.data(), frame.size()));
@@ -535,7 +588,8 @@ TEST(StpSenderTest, RepairsStayWithinAQuarterOfTheEstimateAndFramesArePaced) {
   }
   EXPECT_LE(worstWindow, 100'000u * 20 / 100 + 2 * 1200) << "bytes in the busiest 20 ms";
 
-  // Every packet NACKed at once: only about 25 % of 2 Mbit/s for 200 ms goes.
+  // Every packet NACKed at once: only about 30 % of 2 Mbit/s (no report
+  // yet: of the estimate) for 200 ms goes.
   std::vector<uint16_t> all;
   for (const auto& s : probe.m_sent) all.push_back(s.sequence);
   const size_t before = probe.m_sent.size();
@@ -544,8 +598,32 @@ TEST(StpSenderTest, RepairsStayWithinAQuarterOfTheEstimateAndFramesArePaced) {
   size_t repairBytes = 0;
   for (size_t i = before; i < probe.m_sent.size(); ++i) repairBytes += probe.m_sent[i].size;
   EXPECT_GT(repairBytes, 0u);
-  EXPECT_LE(repairBytes, static_cast<size_t>(0.25 * 2'000'000 / 8 * 0.2) + 1200);
+  EXPECT_LE(repairBytes, static_cast<size_t>(0.3 * 2'000'000 / 8 * 0.2) + 1200);
   EXPECT_GT(probe.m_session->GetStats().repairsSkipped, 0u);
+}
+
+// Near the frame's deadline each repair goes twice; both copies count
+// against the same budget.
+TEST(StpSenderTest, RepairsSentTwiceNearTheDeadlineStayWithinTheBudget) {
+  SenderProbe probe(2'000'000, 300);
+  std::vector<uint8_t> frame(100'000, 0x42);
+  ASSERT_TRUE(probe.m_session->SendFrame({}, frame.data(), frame.size()));
+  probe.Advance(150);
+  ASSERT_GE(probe.m_sent.size(), 80u);
+  std::vector<uint16_t> all;
+  for (const auto& s : probe.m_sent) all.push_back(s.sequence);
+  const size_t before = probe.m_sent.size();
+  probe.Nack(all);  // 150 ms of the 300 left: no time for another round
+  probe.Advance(100);
+  size_t repairBytes = 0;
+  std::map<uint16_t, int> copies;
+  for (size_t i = before; i < probe.m_sent.size(); ++i) {
+    repairBytes += probe.m_sent[i].size;
+    ++copies[probe.m_sent[i].sequence];
+  }
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(copies.begin()->second, 2) << "the oldest packet goes twice";
+  EXPECT_LE(repairBytes, static_cast<size_t>(0.3 * 2'000'000 / 8 * 0.2) + 2 * 1200);
 }
 
 // The estimator on report sequences (times in ms). Each report covers 500 ms

@@ -57,6 +57,10 @@ struct LinkRow {
   double decodable;         // share decodable, at least
   double repairsPerLoss;    // resends per packet the path lost, at most
   int64_t p99Ms;            // delay of 99 % of the frames, at most; 0: unchecked
+  int64_t keyIntervalMs = 0;   // periodic key frames; 0: only on request
+  int64_t lateMs = 400;        // on time: whole within this of capture
+  bool follow = true;          // the encoder follows the estimate, else keeps offeredBps
+  double repairShare = 0;      // repairs per media packet sent, at most; 0: unchecked
 };
 
 class StpNetLinkTest : public ::testing::TestWithParam<LinkRow> {};
@@ -71,8 +75,10 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
   StpConfig config;
   config.key = "1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19WWVNfX19WWVNfX19WWVNfX19WWVNfX19W";
   config.startBps = c.startBps;
-  const NetRun run =
-      RunStreamOverNet(*net, config, {.offeredBps = c.offeredBps, .followEstimate = true}, c.duration);
+  const NetRun run = RunStreamOverNet(*net, config,
+                                      {.offeredBps = c.offeredBps, .followEstimate = c.follow,
+                                       .keyIntervalMs = c.keyIntervalMs, .lateMs = c.lateMs},
+                                      c.duration);
   ASSERT_TRUE(run.error.empty()) << run.error;
   const StreamOutcome& o = run.outcome;
   std::printf("figures %s: %s on time %.4f (from %lld ms) decodable %.4f p50 %lld ms p99 %lld ms\n", c.name,
@@ -81,11 +87,17 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
               static_cast<long long>(o.DelayPercentile(0.99)));
   SCOPED_TRACE(Describe(run));
   ASSERT_GT(o.estimates.size(), 10u);
+  if (c.repairShare > 0) {
+    EXPECT_LE(static_cast<double>(run.sender.retransmissions), c.repairShare * static_cast<double>(run.sender.packetsSent));
+  }
   if (c.rateBps > 0) {
     // The delivered rate is at most the bottleneck's: from 5 s on the
     // estimate stays within 1.1 times it, and never runs away.
     for (const auto& [ms, bps] : o.estimates) {
       EXPECT_LE(bps, 2 * c.rateBps) << "at " << ms << " ms";
+      if (ms > 2000) {
+        EXPECT_LE(bps, 1.2 * static_cast<double>(c.rateBps)) << "at " << ms << " ms";
+      }
       if (ms >= 5000) {
         EXPECT_LE(bps, 1.1 * static_cast<double>(c.rateBps)) << "at " << ms << " ms";
       }
@@ -124,7 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.97, 0.95, 2.2, 0},
         LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0},
         // Its first key frame overflows the queue; frames count after 10 s.
-        LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0}),
+        LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0},
+        // A key frame every 2 s, on time within 200 ms, counted from 1 s.
+        // The share on time is a figure of the benchmark (on a loaded
+        // machine's real time 0.78-0.85 here); only a collapse fails.
+        LinkRow{"BottleneckKeyFramesStartAbove", 0.0, false, 3'000'000, 5'000'000, 20'000'000, 20s, 1000, 0.6, 0,
+                0, 0, 2000, 200},
+        LinkRow{"BottleneckKeyFramesStartBelow", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.6, 0,
+                0, 0, 2000, 200},
+        // An encoder that keeps 5.6 Mbit/s: its frames are not judged, its
+        // repairs and the estimate are.
+        LinkRow{"BottleneckFixedRate", 0.0, false, 3'000'000, 5'000'000, 5'600'000, 20s, 1000, 0, 0, 0, 0, 2000, 200,
+                false, 0.3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 3 Mbit/s tbf bottleneck (100 ms queue) and 20 ms each way; the stream

@@ -2,8 +2,8 @@
 // A screen-share stream as the video engine drives the stream transport, for
 // the loss tests and the transport benchmark: frames at a fixed rate whose
 // size follows a target rate (fixed, or the transport's estimate), key frames
-// only on request (the first frame and after STP_EVENT_CONNECT), and what the
-// receiver made of them. Thread-safe.
+// on request (the first frame and after STP_EVENT_CONNECT) and optionally at
+// a fixed interval, and what the receiver made of them. Thread-safe.
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +21,7 @@ struct StreamOptions {
   bool followEstimate = false;
   int fps = 30;
   double keyScale = 4;   // a key frame is this many times a delta frame
+  int64_t keyIntervalMs = 0;  // a key frame at least this often; 0: only on request
   // Delivered later than this after sending: late (the receiver's 300 ms
   // wait for a repair and 100 ms for the path and the pacer).
   int64_t lateMs = 400;
@@ -113,8 +114,10 @@ class StreamModel {
     std::lock_guard lock(m_mutex);
     const int64_t due = m_startMs + static_cast<int64_t>(m_frames.size()) * 1000 / m_options.fps;
     if (nowMs < due) return std::nullopt;
-    const bool key = m_frames.empty() || m_keyRequested;
+    const bool periodic = m_options.keyIntervalMs > 0 && nowMs - m_lastKeyMs >= m_options.keyIntervalMs;
+    const bool key = m_frames.empty() || m_keyRequested || periodic;
     m_keyRequested = false;
+    if (key) m_lastKeyMs = nowMs;
     double size = static_cast<double>(m_target) / 8.0 / m_options.fps;
     if (key) size *= m_options.keyScale;
     const size_t bytes = std::clamp<size_t>(static_cast<size_t>(size), 100, m_pattern.size() - 8);
@@ -224,6 +227,7 @@ class StreamModel {
   mutable std::mutex m_mutex;
   int64_t m_target;
   bool m_keyRequested = false;
+  int64_t m_lastKeyMs = 0;
   std::vector<uint8_t> m_pattern;
   std::vector<Record> m_frames;
   std::map<int64_t, int32_t> m_estimates;
