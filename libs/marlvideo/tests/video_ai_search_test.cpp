@@ -110,6 +110,7 @@ TEST_F(VideoAiSearch, FailedAnswersKeepTheNamesFound) {
   LogCapture log;
   RunFrames(109);
   ASSERT_TRUE(log.WaitFor("FaceSearchResult size 3"));
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Searches() == 1; }));
   struct Case {
     const char* name;
     json fault;
@@ -141,6 +142,8 @@ TEST_F(VideoAiSearch, AnAnswerAfterTheSessionWentIsDropped) {
   ASSERT_TRUE(log.WaitFor("face search 1 add image"));
   m_ai.DestroySession(kTalk);
   EXPECT_TRUE(log.WaitFor("face search answer dropped: the session is gone", 10s)) << log.All();
+  // The server's record of the request is read beside its answer, at times after it.
+  EXPECT_TRUE(beamora::testing::WaitUntil([&] { return Searches() >= 1; }));
   EXPECT_EQ(Searches(), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 #include <atomic>
@@ -583,6 +584,48 @@ TEST(AppCommunicationStates, StartedAppsAndTheirStartsAndEnds) {
   EXPECT_TRUE(WaitUntil([&] { return seen().size() >= expected.size(); }));
   EXPECT_EQ(seen(), expected);
   connection.Disconnect();
+}
+
+// Applications that start and end before the watch reads the folder still
+// start and end, each in that order.
+TEST(AppCommunicationStates, AnAppGoneBeforeItsStartIsReadStillStartsAndEnds) {
+  TempFolder folder;
+  auto communication = marl::app_communication::detail::MakeAppCommunication(folder.Path());
+  std::mutex mutex;
+  std::map<std::string, std::vector<int>> states;
+  auto executor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.states", 1);
+  auto connection = communication->GetSignals().onAppState.Connect(
+      [&](const std::string& name, int state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        states[name].push_back(state);
+      },
+      executor, "test");
+  constexpr int kApps = 20;
+  for (int i = 0; i < kApps; ++i) {
+    const std::string path = folder.Path() + "/brief" + std::to_string(i) + ".sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  // A plain file that comes and stays is no application.
+  std::ofstream(folder.Path() + "/plain.sock") << "x";
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t n = 0;
+    for (const auto& [name, seen] : states) n += seen.size();
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return count() >= 2 * kApps; }));
+  connection.Disconnect();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(states.size(), static_cast<size_t>(kApps));
+  for (const auto& [name, seen] : states) {
+    EXPECT_EQ(seen, (std::vector<int>{0, 1})) << name;
+  }
 }
 
 }  // namespace

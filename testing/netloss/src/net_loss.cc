@@ -194,6 +194,9 @@ struct NetLoss::Impl {
         Clock::time_point release = now + std::max(delay, std::chrono::microseconds(0));
         if (!imp.reorder) release = std::max(release, lastRelease);
         lastRelease = std::max(lastRelease, release);
+        const auto held = std::chrono::duration_cast<std::chrono::microseconds>(release - now);
+        d.stats.heldLeast = std::min(d.stats.heldLeast, held);
+        d.stats.heldMost = std::max(d.stats.heldMost, held);
         line.emplace_hint(line.end(), release, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
       }
       const Clock::time_point now = Clock::now();

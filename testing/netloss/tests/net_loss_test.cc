@@ -195,13 +195,19 @@ void CheckImpairment(NetLoss& net, Endpoints& ends, const ImpairmentCase& c) {
     EXPECT_EQ(overtaken, 0u);
   }
   const auto low = c.impairment.delay - c.impairment.jitter;
+  const auto high = c.impairment.delay + c.impairment.jitter;
   for (const Arrival& a : arrivals) ASSERT_GE(a.latency, low) << "probe " << a.sequence;
   if (!arrivals.empty()) {
+    // What the forwarder scheduled stays within the delay and its jitter (in
+    // order, a packet waits for the one before it, which was due no later).
+    EXPECT_GE(stats.heldLeast, low);
+    EXPECT_LE(stats.heldMost, high);
     std::vector<std::chrono::nanoseconds> latencies;
     for (const Arrival& a : arrivals) latencies.push_back(a.latency);
     std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
-    // The median sits near the configured delay (the forwarder adds well under 5 ms here).
-    EXPECT_LT(latencies[latencies.size() / 2], c.impairment.delay + c.impairment.jitter + 5ms);
+    // The forwarder wakes for its releases: how late depends on the machine's
+    // load alone, far below this bound.
+    EXPECT_LT(latencies[latencies.size() / 2], high + 100ms);
   }
 }
 

@@ -705,8 +705,14 @@ class AppCommunicationImpl : public AppCommunication {
         const std::string name = AppNameOfSocket(event->name);
         if (name.empty()) continue;
         const bool appeared = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+        // A name already gone when its creation is read came and went in
+        // between: it still started (its removal follows in the queue). Other
+        // files of the private folder are not applications.
         struct stat st {};
-        if (appeared && (::lstat((folder + "/" + event->name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))) continue;
+        if (appeared && (::lstat((folder + "/" + event->name).c_str(), &st) == 0 ? !S_ISSOCK(st.st_mode)
+                                                                                  : errno != ENOENT)) {
+          continue;
+        }
         m_signals.onAppState(name, appeared ? AppStateStarted : AppStateEnded);
       }
     }

@@ -52,6 +52,11 @@ class NetLoss {
     uint64_t packets = 0;    // IP packets that entered the direction
     uint64_t dropped = 0;    // lost, cut, or over the forwarder's queue bound
     uint64_t forwarded = 0;  // written to the other side
+    // The least and most time the forwarder scheduled a packet to be held
+    // (its delay, jitter and in-order wait): what it meant, whatever a busy
+    // machine adds in waking it.
+    std::chrono::microseconds heldLeast = std::chrono::microseconds::max();
+    std::chrono::microseconds heldMost{0};
   };
 
   // Empty with *why when the fixture cannot be made here (not root, no TUN
