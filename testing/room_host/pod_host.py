@@ -131,9 +131,13 @@ class ControllerHandler(Recorder):
         emit("CALL AsyncGetStatus []")
         status = dt.DeviceStatus(SharingId=7, stShareInfo=dt.ShareInfo(codec="h264", width=1920, height=1080,
                                                                         touchport=9))
+        # A request that comes before the computer's notice link is up has
+        # nobody to answer: each answer sent is in the transcript.
         with state_lock:
             for send in list(notifiers):
                 send("UpdateStatus", [status])
+                emit("SENT UpdateStatus")
+        emit("ANSWERED AsyncGetStatus")
 
 
 class HostInfoHandler:

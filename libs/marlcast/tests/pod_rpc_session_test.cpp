@@ -298,8 +298,10 @@ class PodRpcGadget : public test::SessionTestBase {
   // Connects to the pod, makes and initialises the session, and returns once
   // the share the pod's status answers start is settled: pod_host.py answers
   // both status requests (the notice link's greeting and the session's own)
-  // with share 7, touch port 9, and each answer the session sees starts the
-  // share anew, so this waits until both are handled.
+  // with share 7, touch port 9, on the notice links it has by then (the
+  // session's own may come before the notice link is up), and each answer
+  // the session sees starts the share anew, so this waits until every answer
+  // sent is handled.
   void ConnectAndInit() {
     using namespace std::chrono_literals;
     // Counts the pod's start notices on the logic executor; each notice's
@@ -314,7 +316,12 @@ class PodRpcGadget : public test::SessionTestBase {
     session->onCastButtonModeAction.Connect([this] { ++buttonActions; }, Fiber::GetLogicExecutor(), "test.button");
     OnLogic([&] { session->Init(); });
     EXPECT_EQ(session->GetCastType(), HARDWARE_CODED);  // pod_host.py takes a display
-    ASSERT_TRUE(WaitUntil([&] { return startNotices >= 2 && startNotices >= pod->Count("CALL AsyncGetStatus"); }, 10s))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return pod->Count("ANSWERED AsyncGetStatus") >= 2 && startNotices >= 1 &&
+                 startNotices >= pod->Count("SENT UpdateStatus");
+        },
+        10s))
         << pod->Transcript();
     counter.Disconnect();
     OnLogic([] {});  // the session's delivery of the last notice

@@ -161,8 +161,11 @@ class CameraModuleHarness {
     return events;
   }
   // Waits for a plug event's handling (the video module asked once more).
+  // The ask is made inside the handling: the first drain lets the handling
+  // end, the second runs the signal deliveries it posted meanwhile.
   void AwaitRefreshes(size_t count) {
     EXPECT_TRUE(WaitUntil([&] { return m_video->Calls().size() >= count; }));
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
     beamora::testing::Drain(Fiber::GetLogicExecutor());
   }
 
