@@ -39,8 +39,11 @@ class BusyProbe : public QObject {
     QObject::disconnect(m_awake);
     QObject::disconnect(m_block);
   }
-  // The intervals ended since the last Take.
+  // The intervals ended since the last Take. An interval under way goes on
+  // from now: what the caller did since the loop last woke (outside the
+  // loop, between two runs of it) is not the program's work.
   std::vector<double> Take() {
+    if (m_busy) m_since = Clock::now();
     std::vector<double> taken;
     taken.reserve(1 << 16);
     std::swap(taken, m_samples);

@@ -452,7 +452,8 @@ void AppFrameWindow::SlotStopShare() {
   MARLUI_LOG_INFO(kTag, "{} SlotStopShare", "SlotStopShare");
   DropShareMenu(true);
   if (!m_pProjectionWidget) return;
-  if (!IsHardwareByodLink()) marl::byod::SetShareAudioEnable(false);
+  // Behind the share's stop on the logic executor, which the UI does not wait for.
+  DriverAudioMgr::QueueShareAudioEnable(false);
   BringToFront();
   m_stCastInfo.sharing = false;
   m_stCastInfo.handle = 0;

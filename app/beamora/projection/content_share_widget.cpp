@@ -1,7 +1,9 @@
 // The framework headers name members "signals": before any Qt header.
 #include "marl/byod/byod_sync_api.h"
+#include "marl/cast/cast_api.h"
 #include "marl/cast/cast_sync_api.h"
 #include "marl/touch_control/touch_control_api.h"
+#include "marl/video/video_api.h"
 #include "marl/video/video_sync_api.h"
 #include "marl/virtual_display/virtual_display_api.h"
 #include "projection/cast_observer.h"
@@ -457,8 +459,9 @@ void ContentShareWidget::SlotDpxClicked(bool bChecked) {
     return;
   }
   const int talkId = window ? window->GetCastInfo().talkId : -1;
-  marl::cast::StopCast(talkId);
-  marl::video::StopShareCapture(window ? window->GetCastInfo().talkId : -1);
+  // Queued in order on the logic executor, off the UI thread (as the menu's stop).
+  marl::cast::CastApi::StopCast(talkId, {});
+  marl::video::VideoApi::StopShareCapture(talkId, {});
   DriverAudioMgr::Instance()->SetShareAudioRequest(false);
   emit SignalStopShare();
 }

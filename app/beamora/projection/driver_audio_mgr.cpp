@@ -4,6 +4,7 @@
 
 #include "beamora/os/audio_devices.h"
 #include "main_window/app_frame.h"
+#include "marl/byod/byod_api.h"
 #include "marl/byod/byod_sync_api.h"
 #include "marlui/log.h"
 #include "uibusiness/env/public_env.h"
@@ -11,12 +12,20 @@
 namespace {
 
 constexpr char kTag[] = "DriverAudioMgr";
+constexpr int kHardwareByodLink = 3;
 
 }  // namespace
 
 DriverAudioMgr* DriverAudioMgr::Instance() {
   static DriverAudioMgr* instance = new DriverAudioMgr;
   return instance;
+}
+
+void DriverAudioMgr::QueueShareAudioEnable(bool enable) {
+  marl::byod::ByodApi::GetByodType([enable](int code, const std::string&, marl::byod::ByodChannelType type) {
+    if (code == 900200 && static_cast<int>(type) == kHardwareByodLink) return;
+    marl::byod::ByodApi::SetShareAudioEnable(enable, {});
+  });
 }
 
 void DriverAudioMgr::SetShareAudioRequest(bool raise) { SetRequest(kShareAudioBit, raise); }

@@ -26,6 +26,11 @@ class DriverAudioMgr : public QObject {
 
   int Requests() const { return m_requests; }
 
+  // The BYOD library's share sound on or off, except on the pod's hardware
+  // BYOD link: queued on the logic executor behind what is queued there (a
+  // stop queued before it has run by then); the caller does not wait.
+  static void QueueShareAudioEnable(bool enable);
+
  private:
   DriverAudioMgr() = default;
   void SetRequest(int bit, bool raise);

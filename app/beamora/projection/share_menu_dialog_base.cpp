@@ -1,5 +1,7 @@
 // The framework headers name parameters "signals": before any Qt header.
+#include "marl/cast/cast_api.h"
 #include "marl/cast/cast_sync_api.h"
+#include "marl/video/video_api.h"
 #include "marl/video/video_sync_api.h"
 #include "projection/video_observer.h"
 // clang-format off
@@ -401,8 +403,10 @@ void ShareMenuDialogBase::SlotStopShare() {
 
 void ShareMenuDialogBase::DoStopShare() {
   const int talkId = CurrentCast().talkId;
-  marl::cast::StopCast(talkId);
-  marl::video::StopShareCapture(talkId);
+  // The stop waits on the share's threads and the room: queued in order on
+  // the logic executor instead of held on the UI thread.
+  marl::cast::CastApi::StopCast(talkId, {});
+  marl::video::VideoApi::StopShareCapture(talkId, {});
   DriverAudioMgr::Instance()->SetShareAudioRequest(false);
   emit sigStopBtnClick();
 }

@@ -11,6 +11,10 @@
 #include "projection/video_observer.h"
 // clang-format off
 #include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "marl/base/threading/fake_clock.h"
 // clang-format on
 
 #include <QApplication>
@@ -412,6 +416,8 @@ TEST_F(ShareMenuTest, GoneSourceEndsTheCastOnceWithTheToast) {
     if (row.closeWindow) shared.reset();
     if (row.ends) {
       ASSERT_TRUE(WaitUntilUi([&] { return stops.count() == 1; }, 3s));
+      // The module's stop is queued on the logic executor.
+      ASSERT_TRUE(WaitUntilUi([&] { return cast->Calls().size() == castCalls + 1 && !TalkIdsOf(*video, "StopShareCapture").empty(); }));
       EXPECT_EQ(TalkIdsOf(*cast, "StopCast").back(), 31);
       EXPECT_EQ(TalkIdsOf(*video, "StopShareCapture").back(), 31);
       EXPECT_EQ(cast->Calls().size(), castCalls + 1);
@@ -556,8 +562,8 @@ TEST_F(ShareMenuTest, MainWindowMakesKeepsAndEndsTheMenuWithTheShare) {
   EXPECT_EQ(log.Count("AppFrameWindow", {"SlotChangeShare ChangeShare"}), 1);
   window->hide();
   QTest::mouseClick(buttons[1], Qt::LeftButton);
-  EXPECT_EQ(TalkIdsOf(*cast, "StopCast"), std::vector<int>{12});
-  EXPECT_EQ(TalkIdsOf(*video, "StopShareCapture"), std::vector<int>{12});
+  EXPECT_TRUE(WaitUntilUi([&] { return TalkIdsOf(*cast, "StopCast") == std::vector<int>{12}; }));
+  EXPECT_TRUE(WaitUntilUi([&] { return TalkIdsOf(*video, "StopShareCapture") == std::vector<int>{12}; }));
   EXPECT_EQ(DriverAudioMgr::Instance()->Requests() & DriverAudioMgr::kShareAudioBit, 0);
   ASSERT_TRUE(WaitUntilUi([&] { return menu.isNull() && frame.isNull(); }));
   EXPECT_EQ(window->GetShareMenuDialog(), nullptr);
@@ -575,7 +581,7 @@ TEST_F(ShareMenuTest, MainWindowMakesKeepsAndEndsTheMenuWithTheShare) {
   menu = window->GetShareMenuDialog();
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(QMetaObject::invokeMethod(window, "SlotDisconnect"));
-  EXPECT_EQ(TalkIdsOf(*cast, "StopCast"), (std::vector<int>{12, 14}));
+  EXPECT_TRUE(WaitUntilUi([&] { return TalkIdsOf(*cast, "StopCast") == std::vector<int>{12, 14}; }));
   ASSERT_TRUE(WaitUntilUi([&] { return menu.isNull(); }));
   EXPECT_EQ(window->GetCastInfo().talkId, -1);
   int page = -1;
@@ -603,6 +609,42 @@ TEST_F(ShareMenuTest, MainWindowMakesKeepsAndEndsTheMenuWithTheShare) {
   window->QuitApp(false);
   ASSERT_TRUE(WaitUntilUi([&] { return menu.isNull(); }));
   EXPECT_EQ(TalkIdsOf(*cast, "StopCast"), (std::vector<int>{12, 14, 15}));
+}
+
+// The stop click hands the modules' stop to the logic executor: the click
+// is done while the cast module still stops. On the fake clock a click that
+// waited for the module would wait until the module gave up on it.
+TEST_F(ShareMenuTest, TheStopClickDoesNotWaitForTheModulesStop) {
+  AppFrameWindow* window = OpenWindow();
+  ASSERT_NE(window, nullptr);
+  window->ChangeMainWidgetShow(2);
+  auto shared = CreateTestWindowInChild(UiDisplayName(), {"shared", 100, 100, 500, 300, {}});
+  ASSERT_TRUE(shared);
+  SetCast(window, static_cast<long long>(shared->id()), 2, 21);
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, "SlotStartShare"));
+  QPointer<ShareMenuDialogBase> menu = window->GetShareMenuDialog();
+  ASSERT_NE(menu, nullptr);
+  const auto buttons = menu->findChildren<IconTextButton*>(QStringLiteral("ContentBtn"));
+  ASSERT_EQ(buttons.size(), 2);
+  marl::base::threading::FakeClock clock;  // a waiting call never times out
+  std::atomic<bool> clicked{false};
+  std::atomic<bool> heldPastTheClick{false};
+  cast->SetScript([&](const marl::cast::test::FakeCast::Call& call) -> std::any {
+    if (call.name == "StopCast") {
+      // The module stops only once the click is over (or gives up after 10 s).
+      heldPastTheClick = beamora::testing::WaitUntil([&] { return clicked.load(); }, 10s);
+    }
+    return true;
+  });
+  const auto calls = cast->Calls().size();
+  QTest::mouseClick(buttons[1], Qt::LeftButton);
+  clicked = true;
+  ASSERT_TRUE(cast->WaitFinished(calls + 1, 15s));
+  EXPECT_TRUE(heldPastTheClick) << "the click waited for the cast module's stop";
+  EXPECT_EQ(TalkIdsOf(*cast, "StopCast"), std::vector<int>{21});
+  EXPECT_TRUE(WaitUntilUi([&] { return TalkIdsOf(*video, "StopShareCapture") == std::vector<int>{21}; }));
+  EXPECT_TRUE(WaitUntilUi([&] { return menu.isNull() && !window->GetCastInfo().sharing; }));
+  cast->SetScript({});
 }
 
 }  // namespace
