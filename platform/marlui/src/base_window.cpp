@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "beamora/os/x11_desktop.h"
 #include "marlui/base_title_bar.h"
 #include "marlui/mac_app_state.h"
 #include "marlui/log.h"
@@ -51,7 +52,8 @@ BaseWindow::BaseWindow(QWidget* parent, const QString& name, int shadowWidth, in
       m_shadowWidth(shadowWidth),
       m_cornerRadius(cornerRadius) {
   setObjectName(name);
-  setAttribute(Qt::WA_TranslucentBackground);
+  m_translucent = TranslucentWindowsShown();
+  if (m_translucent) setAttribute(Qt::WA_TranslucentBackground);
   auto* outer = new zxVBoxLayout(this);
   outer->setContentsMargins(shadowWidth, shadowWidth, shadowWidth, shadowWidth);
   m_content = new zxWidget(this);
@@ -127,8 +129,19 @@ void PaintShadowFrame(QPainter& painter, const QRectF& frame, int shadowWidth, i
   painter.fillPath(body, fill);
 }
 
+bool TranslucentWindowsShown() {
+  // Only an X server shows a window without composing it (offscreen, a
+  // Wayland compositor always compose).
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  return beamora::os::X11Desktop::CompositorRunning();
+}
+
 void BaseWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  if (!m_translucent) {
+    painter.fillRect(rect(), palette().window());
+    return;
+  }
   const QRectF frame = QRectF(rect()).adjusted(m_shadowWidth, m_shadowWidth, -m_shadowWidth, -m_shadowWidth);
   PaintShadowFrame(painter, frame, m_shadowWidth, m_cornerRadius, palette().window());
 }

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWindow>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/ui.h"
@@ -68,6 +72,56 @@ TEST(XvfbWindowTest, DraggingMovesTheWindowOnTheServer) {
     }
     dialog.close();
   }
+}
+
+// Without a compositing manager a translucent pixel shows black: the
+// dialog's shadow margin on the server is the window's background. Once a
+// compositing manager owns _NET_WM_CM_S<screen>, a new dialog is translucent
+// again.
+TEST(XvfbWindowTest, WithoutACompositorTheShadowMarginShowsTheWindowBackground) {
+  ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
+  ASSERT_FALSE(TranslucentWindowsShown()) << "a plain Xvfb runs no compositing manager";
+  {
+    SharpShadowSimpleDialog dialog(nullptr, false, "MarginDialog");
+    dialog.setWindowTitle("Margin");
+    dialog.setGeometry(300, 260, 360, 240);
+    dialog.show();
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }));
+    EXPECT_FALSE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+    const uint32_t background = dialog.palette().window().color().rgb() & 0xffffff;
+    ASSERT_NE(background, 0u);
+    const QPoint origin = dialog.mapToGlobal(QPoint(0, 0));
+    // Points inside the 8-pixel margin on each side and at a corner.
+    const std::vector<QPoint> margin{{2, 2}, {dialog.width() / 2, 3}, {4, dialog.height() / 2},
+                                     {dialog.width() - 3, dialog.height() - 3}, {dialog.width() / 2, dialog.height() - 2}};
+    for (const QPoint& at : margin) {
+      EXPECT_TRUE(WaitUntilUi([&] { return ScreenAt(origin + at) == background; }))
+          << "at " << at.x() << "," << at.y() << ": " << std::hex << ScreenAt(origin + at) << " for " << background;
+    }
+    SaveScreenScreenshot("no_compositor");
+    dialog.close();
+  }
+  // A compositing manager: the owner of the screen's selection.
+  xcb_connection_t* c = xcb_connect(UiDisplayName().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t owner = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const std::string name = "_NET_WM_CM_S0";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  ASSERT_NE(atom, nullptr);
+  xcb_set_selection_owner(c, owner, atom->atom, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the request is done
+  std::free(atom);
+  EXPECT_TRUE(TranslucentWindowsShown());
+  {
+    SharpShadowSimpleDialog dialog(nullptr, false, "CompositedDialog");
+    EXPECT_TRUE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+  }
+  xcb_disconnect(c);  // the selection goes with its owner
+  EXPECT_TRUE(WaitUntilUi([] { return !TranslucentWindowsShown(); }));
 }
 
 }  // namespace

@@ -709,6 +709,18 @@ bool ViewableChildren(ThreadState* st, std::vector<xcb_window_t>* out) {
 
 }  // namespace
 
+bool X11Desktop::CompositorRunning() {
+  X11Connection* conn = X11Connection::ForCurrentThread();
+  if (!conn) return false;
+  xcb_connection_t* c = conn->xcb();
+  const std::string name = "_NET_WM_CM_S" + std::to_string(conn->default_screen());
+  auto atom = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+                                        nullptr));
+  if (!atom) return false;
+  auto owner = Own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+  return owner && owner->owner != XCB_NONE;
+}
+
 X11Status X11Desktop::ScreenSize(int* width, int* height) {
   X11Status status;
   ThreadState* st = State(&status);

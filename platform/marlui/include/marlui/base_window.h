@@ -17,8 +17,9 @@ class QRectF;
 class zxVBoxLayout;
 class zxWidget;
 
-// The frame: a frameless, translucent window whose margin holds the shadow;
-// the content frame ("ContentFrame") fills the rest. Logs "New Window: {}"
+// The frame: a frameless, translucent window whose margin holds the shadow
+// (the window's background where TranslucentWindowsShown is false); the
+// content frame ("ContentFrame") fills the rest. Logs "New Window: {}"
 // and "Delete Window: {}" with its name (the object name).
 class MARLUI_EXPORT BaseWindow : public QWidget {
   Q_OBJECT
@@ -70,6 +71,7 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
  private:
   int m_shadowWidth;
   int m_cornerRadius;
+  bool m_translucent = false;  // a compositing manager shows the shadow
   zxWidget* m_content;
   zxVBoxLayout* m_contentLayout;
   QTimer m_locateTimer;
@@ -77,6 +79,11 @@ class MARLUI_EXPORT BaseWindow : public QWidget {
   QRect m_placeRect;
   bool m_listenTimeZone = false;
 };
+
+// False on an X server without a compositing manager: there a translucent
+// window's transparent pixels show black, so such windows are opaque and
+// paint their margin with their background. True on other platforms.
+MARLUI_EXPORT bool TranslucentWindowsShown();
 
 // Paints the shadow rings around `frame` (fading outwards over
 // `shadowWidth`) and fills the frame with `fill`.

@@ -166,6 +166,10 @@ class BEAMORA_OS_EXPORT X11Desktop {
 
   // True when an X server with MIT-SHM and RandR is reachable.
   static bool HasShmAndRandr();
+  // True when a compositing manager runs on the default screen (an owner of
+  // its _NET_WM_CM_S<screen> selection): only then does a translucent window
+  // show what is behind it.
+  static bool CompositorRunning();
 };
 
 }  // namespace beamora::os
