@@ -174,7 +174,8 @@ TEST_F(CameraExtension, PushesAreDroppedBeforeStartWhenShortAndWhileOneIsInFligh
   const auto picture = camext::test::SolidPicture(90, 100, 110);
   EXPECT_FALSE(manager.PushFrame(picture.data(), static_cast<long long>(picture.size()))) << "before start";
   EXPECT_FALSE(manager.Start()) << "nobody answers";
-  EXPECT_TRUE(log.Contains("cant find virtual camera extension device Id"));
+  EXPECT_TRUE(log.Contains("virtual camera not started: no extension answers"));
+  EXPECT_FALSE(log.Contains("device Id")) << "no device answered, none was wrong";
 
   const int listener = beamora::sockets::ListenLocal(options.sinkSocket, 4, nullptr);
   ASSERT_GE(listener, 0);

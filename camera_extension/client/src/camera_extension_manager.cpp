@@ -306,7 +306,8 @@ void CameraExtensionManager::CloseConnection() {
 bool CameraExtensionManager::Start() {
   std::string reason;
   if (!Connect(SteadyClock::now() + m_options.connectLimit, false, reason)) {
-    Log()->Error("cant find virtual camera extension device Id");
+    // The device-id line is logged where another device answered.
+    Log()->Error("virtual camera not started: {}", reason);
     return false;
   }
   Log()->Info("found sink stream");

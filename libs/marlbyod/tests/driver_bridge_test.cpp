@@ -17,6 +17,7 @@
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/fake_clock.h"
 
 namespace {
 
@@ -218,6 +219,50 @@ TEST_F(DriverBridge, BytesHandedInDirectlyTakeTheReadersPath) {
   const auto mic = FakeBridgePeer::Control(kBToEMac2DevMIcVolume, 61);
   ASSERT_TRUE(AudioDriverReceive(mic.data(), mic.size()));
   EXPECT_TRUE(heard.Has("micvol 61"));
+}
+
+// Nothing listening: each failed connect waits twice as long as the one
+// before, up to the limit, and only the first of the run is logged; once
+// connected, a lost connection is retried after the first wait again.
+TEST(DriverBridgeRetry, FailedConnectsBackOffAndAreLoggedOnce) {
+  using namespace std::chrono_literals;
+  beamora::testing::TempDir dir{"driver_bridge_retry"};
+  ::chmod(dir.path.c_str(), 0700);
+  const std::string socket = (dir.path / "room-audio.sock").string();
+  LogCapture log;
+  marl::base::threading::FakeClock clock;
+  BridgeOptions options;
+  options.socketPath = socket;
+  options.checkInstalled = false;
+  options.retryMs = 1000;
+  options.maxRetryMs = 8000;
+  ASSERT_TRUE(AudioDriverInitWith(options));
+  std::unique_ptr<FakeBridgePeer> peer;
+  // One second of the clock, once the bridge waits (or is connected).
+  auto second = [&] {
+    ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1 || AudioDriverConnected(); }));
+    clock.Advance(1s);
+  };
+  // Attempts at 0, 1, 3, 7, 15, 23, 31, 39 s. The room-audio service
+  // appears at 32 s: a bridge retrying every second would connect at 33.
+  for (int t = 0; t < 32; ++t) ASSERT_NO_FATAL_FAILURE(second());
+  peer = std::make_unique<FakeBridgePeer>(socket);
+  ASSERT_TRUE(peer->Listening());
+  for (int t = 32; t < 38; ++t) {
+    ASSERT_NO_FATAL_FAILURE(second());
+    ASSERT_TRUE(WaitUntil([&] { return clock.PendingWaits() == 1 || AudioDriverConnected(); }));
+    EXPECT_EQ(peer->Connections(), 0) << "connected at " << t + 1 << " s";
+  }
+  ASSERT_NO_FATAL_FAILURE(second());
+  EXPECT_TRUE(WaitUntil([&] { return peer->Connected() && AudioDriverConnected(); })) << "the attempt at 39 s";
+  EXPECT_EQ(log.Count("Failed to create socket"), 1);
+  EXPECT_EQ(log.Count("room audio service connected"), 1);
+
+  peer->Drop();
+  ASSERT_TRUE(WaitUntil([&] { return !AudioDriverConnected() && clock.PendingWaits() == 1; }));
+  clock.Advance(1s);
+  EXPECT_TRUE(WaitUntil([&] { return peer->Connections() == 2 && AudioDriverConnected(); })) << "retried after 1 s";
+  AudioDriverQuit();
 }
 
 TEST(DriverBridgeAbsent, EveryEntryAnswersItsDefaultWithoutABridge) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <tuple>
 
 #include "beamora/os/room_audio_devices.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
@@ -125,6 +126,29 @@ TEST_F(RoomAudioProgram, MutesAndVolumesTravelBothWays) {
   EXPECT_TRUE(WaitUntil([&] { return Pactl({"get-sink-mute", beamora::os::kRoomSinkName}).find("yes") != std::string::npos; }));
   AudioDriverSendMicMute(false);
   EXPECT_TRUE(WaitUntil([&] { return Pactl({"get-source-mute", beamora::os::kRoomSourceName}).find("no") != std::string::npos; }));
+}
+
+// Every device of the room is listed under a name of its own, as pactl
+// shows them to the user's device lists.
+TEST_F(RoomAudioProgram, TheRoomDevicesAreListedUnderTheirOwnNames) {
+  const std::string sinks = Pactl({"list", "sinks"});
+  const std::string sources = Pactl({"list", "sources"});
+  // The "Description:" line after the device's "Name:" line.
+  auto described = [](const std::string& listing, const std::string& name) {
+    const auto at = listing.find("Name: " + name + "\n");
+    if (at == std::string::npos) return std::string("(not listed)");
+    const auto line = listing.find("Description: ", at);
+    if (line == std::string::npos) return std::string("(no description)");
+    const auto from = line + std::string("Description: ").size();
+    return listing.substr(from, listing.find('\n', from) - from);
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> rows{
+      {sinks, beamora::os::kRoomSinkName, "Corvane Room Audio"},
+      {sinks, beamora::os::kRoomMicFeedName, "Corvane Room Microphone Feed"},
+      {sources, beamora::os::kRoomSourceName, "Corvane Room Audio"},
+      {sources, std::string(beamora::os::kRoomMicFeedName) + ".monitor", "Monitor of Corvane Room Microphone Feed"},
+  };
+  for (const auto& [listing, name, description] : rows) EXPECT_EQ(described(listing, name), description) << name;
 }
 
 TEST(RoomAudioInstalled, TheStandInCountsWhenItIsOfOurVersionAndTheSoundServerAnswers) {

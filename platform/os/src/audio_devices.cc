@@ -698,7 +698,8 @@ bool LoadRoomAudioDevices(std::string* error) {
        std::string("sink_name=") + kRoomSinkName + " format=s16le rate=32000 channels=1 sink_properties='" +
            description + "'"},
       {kRoomMicFeedName, false, "module-null-sink",
-       std::string("sink_name=") + kRoomMicFeedName + " format=s16le rate=32000 channels=1"},
+       std::string("sink_name=") + kRoomMicFeedName + " format=s16le rate=32000 channels=1 sink_properties='" +
+           "device.description=\"" + kRoomMicFeedDescription + "\"'"},
       {kRoomSourceName, true, "module-remap-source",
        std::string("source_name=") + kRoomSourceName + " master=" + kRoomMicFeedName + ".monitor source_properties='" +
            description + "'"},

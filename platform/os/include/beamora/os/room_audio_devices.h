@@ -17,6 +17,8 @@ inline constexpr const char* kRoomSinkName = "corvane_room_audio";
 inline constexpr const char* kRoomMicFeedName = "corvane_room_mic_feed";
 inline constexpr const char* kRoomSourceName = "corvane_room_mic";
 inline constexpr const char* kRoomAudioDescription = "Corvane Room Audio";
+// The feed sink's listed name (the room's sound on its way to the microphone).
+inline constexpr const char* kRoomMicFeedDescription = "Corvane Room Microphone Feed";
 
 struct BEAMORA_OS_EXPORT SinkEntry {
   uint32_t index = 0;

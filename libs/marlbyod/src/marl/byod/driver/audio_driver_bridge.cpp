@@ -25,6 +25,7 @@
 #include "marl/base/filesystem/app_path.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/base/threading/clock.h"
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/byod/driver/driver_install.h"
 
@@ -144,7 +145,7 @@ class AduioDeviceProxy {
   void processCaptMsgWithFrameNumber(std::uint32_t n);
   void sendCotrolVolume2MAC(std::uint32_t kind, std::int32_t value);
   void WriteLocked(const std::uint8_t* data, std::size_t size);
-  void WaitRetry();
+  void WaitRetry(int ms);
 
   BridgeOptions m_options;
   std::vector<std::uint8_t> dataPool;
@@ -208,9 +209,14 @@ void AduioDeviceProxy::ResetCache() {
   if (m_cache.size() > kCacheBytes) m_cache.assign(kCacheBytes, 0);
 }
 
-void AduioDeviceProxy::WaitRetry() {
+void AduioDeviceProxy::WaitRetry(int ms) {
+  using base::threading::Clock;
+  const auto deadline = Clock::Now() + std::chrono::milliseconds(ms);
+  base::threading::detail::ClockWake wake(deadline, [this] { m_wait.notify_all(); });
   std::unique_lock lock(m_waitMutex);
-  m_wait.wait_for(lock, std::chrono::milliseconds(m_options.retryMs), [this] { return mbUserQuit.load(); });
+  while (!mbUserQuit && Clock::Now() < deadline) {
+    m_wait.wait_until(lock, base::threading::detail::RealWaitUntil(deadline, std::chrono::nanoseconds(0)));
+  }
 }
 
 void AduioDeviceProxy::RaisePriority() {
@@ -224,21 +230,37 @@ void AduioDeviceProxy::RaisePriority() {
 void AduioDeviceProxy::RemoteThreadFun() {
   Log()->Info("RemoteThreadFun start");
   RaisePriority();
+  // Failed connects wait twice as long each time, up to maxRetryMs; the
+  // first failure of a run of them is logged, the connect that ends it too.
+  int delay = m_options.retryMs;
+  bool failing = false;
+  auto backOff = [&] {
+    WaitRetry(delay);
+    delay = std::min(delay * 2, std::max(m_options.retryMs, m_options.maxRetryMs));
+  };
   while (!mbUserQuit) {
-    Log()->Info("socket transport");
+    if (!failing) Log()->Info("socket transport");
     const int fd = beamora::sockets::ConnectLocal(m_options.socketPath);
     if (fd < 0) {
-      Log()->Info("Failed to create socket {}", errno);
-      WaitRetry();
+      if (!failing) {
+        Log()->Info("Failed to create socket {}: room audio service not reachable at {} ({}); retrying, at most every {} ms",
+                    errno, m_options.socketPath, std::strerror(errno), m_options.maxRetryMs);
+      }
+      failing = true;
+      backOff();
       continue;
     }
     uid_t peer = 0;
     if (!beamora::sockets::PeerIsThisUser(fd, &peer)) {
-      Log()->Warn("room audio peer of another user refused");
+      if (!failing) Log()->Warn("room audio peer of another user refused");
+      failing = true;
       ::close(fd);
-      WaitRetry();
+      backOff();
       continue;
     }
+    Log()->Info("room audio service connected at {}", m_options.socketPath);
+    failing = false;
+    delay = m_options.retryMs;
     {
       std::lock_guard lock(mutexSendData);
       mclientSocket = fd;
@@ -271,7 +293,7 @@ void AduioDeviceProxy::RemoteThreadFun() {
       mclientSocket = -1;
     }
     ResetCache();
-    if (!mbUserQuit) WaitRetry();
+    if (!mbUserQuit) WaitRetry(delay);
   }
   Log()->Info("RemoteThreadFun end");
 }

@@ -52,7 +52,8 @@ std::string RoomAudioSocketPath();
 struct BridgeOptions {
   std::string socketPath;  // empty: RoomAudioSocketPath()
   bool checkInstalled = true;
-  int retryMs = 2000;
+  int retryMs = 2000;      // the first wait after a failed connect, doubled on each further one
+  int maxRetryMs = 10000;  // up to this
 };
 
 bool AudioDriverInit(const AudioDeviceConfig& config);
