@@ -11,8 +11,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
+#include "beamora/testing/byod_media.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/share_room.h"
 
@@ -98,11 +100,53 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
       if (share && share->handle == handle && audio.is_object() && audio.value("mute", true) == false) AskSound();
     } else if (message.path == kShareRelease) {
       if (share && share->handle == handle && TextOf(body, "uuid") == share->uuid) End();
+    } else if (options.byod && message.path == kByodCapabilityNotify) {
+      // Once a connection: the computer answers the room's capability with its own again.
+      if (byodOffered.insert(handle).second) {
+        room.Notify(handle, kByodCapability, json{{"display", true}, {"enable", true}}.dump());
+        Event("byod offered");
+      }
+    } else if (options.byod && message.path == kByodStatusControl) {
+      const json video = body.is_object() ? body.value("video_format", json()) : json();
+      if (video.is_object() && video.contains("port")) {
+        StartCamera(handle, video);
+      } else if (TextOf(body, "video_switch") == "off") {
+        StopCamera();
+      }
     }
+  }
+
+  // The room's camera towards the start body's video port.
+  void StartCamera(msglink::Handle handle, const json& video) {
+    StopCamera();
+    ByodCameraOptions camera;
+    camera.keyLine = TextOf(video, "enc_key");
+    camera.port = static_cast<uint16_t>(IntOf(video, "port", 0));
+    camera.width = IntOf(video, "width", 1280);
+    camera.height = IntOf(video, "height", 720);
+    auto sender = std::make_unique<ByodCameraSender>();
+    std::string detail;
+    if (!sender->Start(camera, &detail)) {
+      Event("byod camera refused: " + detail);
+      return;
+    }
+    byodCamera = std::move(sender);
+    byodHandle = handle;
+    Event("byod camera started " + std::to_string(camera.width) + "x" + std::to_string(camera.height) + " to port " +
+          std::to_string(camera.port));
+  }
+
+  void StopCamera() {
+    if (!byodCamera) return;
+    byodCamera->Stop();
+    Event("byod camera stopped " + std::to_string(byodCamera->Frames()) + " frames");
+    byodCamera.reset();
   }
 
   void OnClose(msglink::Handle handle) {
     if (share && share->handle == handle) End();
+    if (byodCamera && byodHandle == handle) StopCamera();
+    byodOffered.erase(handle);
     capability.erase(handle);
     if (const auto at = connected.find(handle); at != connected.end()) {
       Event("disconnected " + at->second);
@@ -291,6 +335,9 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
   // Worker only:
   std::unique_ptr<Share> share;
   int shares = 0;
+  std::unique_ptr<ByodCameraSender> byodCamera;
+  msglink::Handle byodHandle = 0;
+  std::set<msglink::Handle> byodOffered;
   std::map<msglink::Handle, std::string> connected;
   std::map<msglink::Handle, std::tuple<int, int, int>> capability;
   std::atomic<int> stopped{0};
@@ -303,6 +350,7 @@ AcceptingRoom::AcceptingRoom(RoomSimulator& room, AcceptingRoomOptions options)
   report.mac = m_state->options.mac;
   report.uuid = "room-simulator-" + m_state->options.mac;
   room.PlayShare(report);
+  if (m_state->options.byod) room.PlayByod();
   // The share messages may come as requests: each gets its answer.
   for (const char* path : {kShareIncoming, kShareUpdate, kShareRelease, kShareCapabilityNotify}) {
     room.SetReply(path, 200, "{\"code\":0}");
@@ -321,6 +369,15 @@ AcceptingRoom::~AcceptingRoom() {
   m_state->room.SetMessageObserver({});
   m_state->room.SetCloseObserver({});
   StopShare();
+  {
+    auto done = std::make_shared<std::promise<void>>();
+    auto stopped = done->get_future();
+    m_state->Post([done](State& s) {
+      s.StopCamera();
+      done->set_value();
+    });
+    stopped.wait_for(10s);
+  }
   {
     std::lock_guard lock(m_state->postMutex);
     m_state->closing = true;

@@ -14,7 +14,8 @@
 // With --mdns-port N (0: a free one) the room also answers multicast-DNS
 // room queries on 127.0.0.1:N as --mdns-name NAME at 127.0.0.1 with the MAC
 // --mdns-mac HEX, and prints "mdns <port>".
-// The room accepts every share (AcceptingRoom) and keeps what it receives in
+// The room accepts every share and offers BYOD with its camera
+// (AcceptingRoom) and keeps what it receives in
 // --folder DIR (default "room"), printed as "room folder <path>"; its events
 // follow on standard output, one line each. --stop-after SECONDS stops each
 // share that long after its start, SIGUSR1 stops the running one. With
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   beamora::testing::MdnsRoom mdnsRoom{"Room Simulator", "127.0.0.1", "0a1b2c3d4e5f", false};
   beamora::testing::AcceptingRoomOptions accepting;
   accepting.folder = "room";
+  accepting.byod = true;
   bool show = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

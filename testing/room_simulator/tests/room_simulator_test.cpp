@@ -13,6 +13,8 @@
 #include "beamora/testing/process.h"
 #include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
+#include "beamora/testing/share_room.h"
+#include "beamora/testing/temp_dir.h"
 #include "beamora/testing/test_pki.h"
 #include "beamora/testing/wait.h"
 #include "msglink/client.h"
@@ -150,6 +152,74 @@ TEST(RoomSimulator, ProgramStartsAndPrintsItsPort) {
   EXPECT_NE(result.output.find("listening "), std::string::npos) << result.output;
   auto bad = RunCommand({ROOM_SIMULATOR_PROGRAM, "--bogus", "1"}, "", 5s);
   EXPECT_EQ(bad.exitCode, 2);
+}
+
+// The program's room offers BYOD as the computer's session expects it: its
+// capability answers the computer's, and each start body's video port gets
+// its camera until the video is switched off; ffmpeg (through libsrtp2,
+// ShareVideoReceiver) decodes what arrives.
+TEST(RoomSimulatorProgram, OffersByodAndStreamsItsCameraToTheStartBodysPort) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing");
+  TempDir folder("room_byod");
+  const auto out = folder.path / "room.out";
+  const pid_t room = SpawnLogged({ROOM_SIMULATOR_PROGRAM, "--port", "0", "--folder", (folder.path / "room").string()},
+                                 out.string());
+  ASSERT_GT(room, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() { StopChild(pid, 10s); }
+  } stop{room};
+  auto printed = [&](const std::string& text) {
+    return WaitUntil([&] { return ReadFile(out.string()).find(text) != std::string::npos; }, 10s);
+  };
+  ASSERT_TRUE(printed("room folder ")) << ReadFile(out.string());
+  const std::string text = ReadFile(out.string());
+  const auto at = text.find("listening ");
+  const int port = std::atoi(text.c_str() + at + 10);
+
+  Inbox inbox;
+  msglink::Client client(msglink::ClientOptions{}, InboxEvents(inbox));
+  std::string detail;
+  ASSERT_EQ(msglink::ErrorCode::kOk, client.Connect("127.0.0.1", static_cast<uint16_t>(port), &detail)) << detail;
+  EXPECT_EQ(client.Call("/byod/v1/capability_notify", R"({"byod":true})", 3000ms).status, 200);
+  auto capability = inbox.Wait("/byod/v1/capability");
+  ASSERT_TRUE(capability.has_value());
+  EXPECT_EQ(nlohmann::json::parse(capability->body), nlohmann::json::parse(R"({"display":true,"enable":true})"));
+  EXPECT_TRUE(printed("byod offered"));
+  // The computer's capability again (as it answers the room's) is not answered again.
+  EXPECT_EQ(client.Call("/byod/v1/capability_notify", R"({"byod":true})", 3000ms).status, 200);
+
+  const std::string key = NewKeyLine("AES_256_CM_HMAC_SHA1_80");
+  std::filesystem::create_directories(folder.path / "camera");
+  ShareVideoReceiver camera;
+  ASSERT_TRUE(camera.Start(key, (folder.path / "camera").string(), &detail)) << detail;
+  const nlohmann::json start{{"video_switch", "on"},
+                             {"video_format", {{"port", camera.Port()}, {"enc_key", key}, {"width", 640}, {"height", 360}}}};
+  ASSERT_EQ(msglink::ErrorCode::kOk, client.Send("/byod/v1/status/control", start.dump()));
+  EXPECT_TRUE(printed("byod camera started 640x360 to port " + std::to_string(camera.Port())));
+  std::vector<SharePicture> pictures;
+  EXPECT_TRUE(WaitUntil([&] {
+    pictures = ParseShowinfo(ReadFile((folder.path / "camera" / "ffmpeg.log").string()));
+    return pictures.size() >= 20;
+  }, 15s)) << ReadFile((folder.path / "camera" / "ffmpeg.log").string());
+  for (const auto& picture : pictures) {
+    EXPECT_EQ(picture.width, 640);
+    EXPECT_EQ(picture.height, 360);
+  }
+  ASSERT_EQ(msglink::ErrorCode::kOk, client.Send("/byod/v1/status/control", R"({"video_switch":"off"})"));
+  EXPECT_TRUE(printed("byod camera stopped "));
+  camera.Stop();
+  EXPECT_EQ(camera.Unauthentic(), 0);
+  const std::string lines = ReadFile(out.string());
+  int offers = 0;
+  for (auto at = lines.find("byod offered"); at != std::string::npos; at = lines.find("byod offered", at + 1)) ++offers;
+  EXPECT_EQ(offers, 1);
+  int capabilities = 0;
+  {
+    std::lock_guard lock(inbox.mutex);
+    for (const auto& m : inbox.messages) capabilities += m.path == "/byod/v1/capability";
+  }
+  EXPECT_EQ(capabilities, 1);
 }
 
 // The responder's answers as an independent resolver (dig, unicast to its

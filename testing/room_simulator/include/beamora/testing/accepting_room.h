@@ -19,6 +19,14 @@
 //   sound started <codec> <rate> Hz <channels> channel(s)
 //   share stopped <uuid> <pictures> pictures in <seconds> s
 //   disconnected <address>:<port>
+// With `byod`, the room also offers BYOD (RoomSimulator::PlayByod): it
+// answers the computer's "/byod/v1/capability_notify" with its capability
+// and streams its camera (ByodCameraSender, the H.264 pattern) to the video
+// port of each start body on "/byod/v1/status/control" until the computer
+// switches the video off or goes:
+//   byod offered
+//   byod camera started <width>x<height> to port <port>
+//   byod camera stopped <frames> frames
 // The room's work runs on a thread of its own; libsrtp2 is initialised in
 // this process (see ShareVideoReceiver).
 
@@ -34,6 +42,9 @@ namespace beamora::testing {
 inline constexpr char kCapabilityReportPath[] = "/castproxy/v1/capability/report";
 inline constexpr char kAudioRelayStart[] = "/audiorelay/v1/start";
 inline constexpr char kAudioRelayStop[] = "/audiorelay/v1/stop";
+inline constexpr char kByodCapabilityNotify[] = "/byod/v1/capability_notify";
+inline constexpr char kByodCapability[] = "/byod/v1/capability";
+inline constexpr char kByodStatusControl[] = "/byod/v1/status/control";
 
 struct AcceptingRoomOptions {
   std::string folder;  // made when missing
@@ -45,6 +56,7 @@ struct AcceptingRoomOptions {
   int maxWidth = 1920;
   int maxHeight = 1080;
   int maxFps = 30;
+  bool byod = false;
   std::function<void(const std::string&)> onEvent;
 };
 
