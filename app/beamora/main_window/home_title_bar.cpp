@@ -63,15 +63,16 @@ void HomeTitleBar::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect area = event->rect();
+    // Only a translucent window shows what is behind an erased pixel; an
+    // opaque one would show it black, so there the window's own background stays.
+    const bool erase = window()->testAttribute(Qt::WA_TranslucentBackground);
     if (m_bProjectionStyle) {
-      const int band = std::min(kTransparentBand, area.width());
-      painter.fillRect(QRect(area.left(), area.top(), band, area.height()), Qt::transparent);
-      if (area.width() > kTransparentBand) {
-        painter.fillRect(QRect(area.left() + kTransparentBand, area.top(), area.width() - kTransparentBand,
-                               area.height()),
-                         QColor(0xFB, 0xFD, 0xFF));
-      }
-    } else {
+      // The band is the bar's own left column, whichever part is repainted.
+      const QRect band = area & QRect(0, 0, kTransparentBand, height());
+      const QRect rest = area & QRect(kTransparentBand, 0, std::max(0, width() - kTransparentBand), height());
+      if (erase && !band.isEmpty()) painter.fillRect(band, Qt::transparent);
+      if (!rest.isEmpty()) painter.fillRect(rest, QColor(0xFB, 0xFD, 0xFF));
+    } else if (erase) {
       painter.fillRect(area, Qt::transparent);
     }
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -85,6 +87,22 @@ TEST(HomeTitleBar, ProjectionLookIsTransparentLeftOf190AndOpaqueRight) {
   EXPECT_EQ(qAlpha(projection.pixel(189, 4)), 0);
   EXPECT_EQ(projection.pixel(190, 4), qRgb(0xFB, 0xFD, 0xFF));
   EXPECT_EQ(projection.pixel(300, 4), qRgb(0xFB, 0xFD, 0xFF));
+  // A repaint of a part right of the band (a button's hover) is not the band.
+  QImage part(bar->size(), QImage::Format_ARGB32_Premultiplied);
+  part.fill(Qt::transparent);
+  bar->render(&part, QPoint(), QRegion(560, 0, 40, 48), QWidget::DrawChildren);
+  EXPECT_EQ(part.pixel(10, 4), qRgb(0xFB, 0xFD, 0xFF)) << "the minimise button's part, drawn at the image's corner";
+  // On the server, in this opaque window without a compositing manager, the
+  // band shows the window's background, never black.
+  const uint32_t background = window.palette().window().color().rgb() & 0xffffff;
+  const QPoint band = bar->mapToGlobal(QPoint(100, 4));
+  window.update();
+  uint32_t shown = 0;
+  EXPECT_TRUE(WaitUntilUi([&] {
+    // The root window's pixels, as the server shows them.
+    shown = QGuiApplication::primaryScreen()->grabWindow(0, band.x(), band.y(), 1, 1).toImage().pixel(0, 0) & 0xffffff;
+    return shown == background;
+  })) << std::hex << shown << " for " << background;
 
   bar->SetTipVisible(true);
   EXPECT_TRUE(WaitUntilUi([&] { return FindWidget<QWidget>(bar, "TipWidget")->isVisible(); }));
