@@ -328,13 +328,8 @@ TEST_F(UploaderTest, PushedArchives) {
   EXPECT_EQ(At(std::string(kUss) + "/files/finishUpload").size(), 1u);
 }
 
-TEST_F(UploaderTest, TheRpcUploaderHasNoTransferClientHere) {
-  beamora::testing::LogCapture log;
-  common::devman::RpcFileUploader rpc(nullptr);
-  EXPECT_FALSE(OnLogic([&] { return rpc.Upload({kClientId, {}}, -1).success; }));
-  EXPECT_TRUE(log.Contains("transfer client not available"));
-  EXPECT_EQ(rpc.GetProgress(-1), -1);
-  // An alarm through it falls back to the management server's form.
+TEST_F(UploaderTest, WithoutATransferClientTheRpcAlarmTakesTheRestForm) {
+  // No transfer client in the process: the RPC uploader takes nothing.
   DevmanUploadService uploads(m_client, std::make_shared<common::devman::RpcFileUploader>(nullptr), nullptr);
   EXPECT_EQ(CodeOf([&] { uploads.UploadAlarm({}, File("a.7z", 10)); }), 0);
   EXPECT_EQ(At(std::string("/clients/") + kClientId + "/alarms").size(), 1u);

@@ -1,7 +1,8 @@
 #pragma once
-// The fusion-transfer client's interface: fetches files of the paired
-// application. No library of this system registers one; the upgrade
-// module's slave variant uses it when present.
+// The fusion-transfer client's interface: carries files between this
+// application and the paired main application. No library of this system
+// registers one; the upgrade module's slave variant fetches through it and
+// the device-management module's RPC uploader sends through it when present.
 
 #include <cstdint>
 #include <string>
@@ -23,6 +24,9 @@ struct TransferInfo {
   std::string sourceName;
   std::string localPath;
   int64_t transferSize = 0;
+  std::string remotePath;  // where a sent file lies on the main application's side
+  int64_t sentSize = 0;    // bytes sent of a file being sent
+  int64_t totalSize = 0;   // bytes to send
 };
 
 struct __attribute__((visibility("default"))) TransferClientSignals {
@@ -38,6 +42,14 @@ class __attribute__((visibility("default"))) TransferClient : public base::modul
   // Starts fetching the paired application's file `remotePath` into
   // `localPath`; answers the transfer's id.
   virtual int DownloadFile(const std::string& remotePath, const std::string& localPath) = 0;
+  // Starts sending the local file `localPath` to the main application;
+  // answers the transfer's id. Its end is reported as status 3 with bizCode
+  // 900200 and the remote path, or another bizCode.
+  virtual int SendFile(const std::string& localPath) = 0;
+  // The transfer's current state (a default record for an unknown id).
+  virtual TransferInfo GetTransferInfo(int id) = 0;
+  // Stops the transfer; it then reports its end with a failure code.
+  virtual void CancelTransfer(int id) = 0;
 };
 
 }  // namespace marl::fusion_transfer

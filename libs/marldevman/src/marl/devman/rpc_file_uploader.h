@@ -1,14 +1,20 @@
 #pragma once
 // The uploader of a process that hands its files to the main application
 // through the framework's transfer client and completes there over IPC.
-// This platform has no transfer client: every upload answers failure after
-// "transfer client not available", so the callers take their multipart form.
+// Without a transfer client in the process every upload answers failure
+// after "transfer client not available", so the callers take their
+// multipart form.
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "file_uploader.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/fusion_transfer/transfer_client.h"
+#include "transfer_tasks.h"
 
 namespace marl::common::devman {
 
@@ -24,8 +30,13 @@ class RpcUploadCompleter {
 
 class RpcFileUploader final : public FileUploader {
  public:
+  // The transfer client is looked up in the module manager.
   explicit RpcFileUploader(std::shared_ptr<RpcUploadCompleter> ipcClient);
 
+  // Sends every request file with a path through the transfer client and
+  // waits (no time limit) until each has ended; answers the remote path of
+  // the first file that arrived. Run it on the logic executor: the reports
+  // are handled there.
   UploadResult Upload(const UploadUrlRequest& request, int id) override;
   void FinishFeedbackUpload(const marl::devman::Feedback& feedback, const std::string& sessionId,
                             std::shared_ptr<HttpProcess> process) override;
@@ -35,7 +46,19 @@ class RpcFileUploader final : public FileUploader {
   void Cancel(int id) override;
 
  private:
+  // One upload as its report handler sees it.
+  struct RemotePaths {
+    std::mutex mutex;
+    std::vector<std::string> paths;  // in the order the files arrived
+  };
+
+  std::shared_ptr<TransferTasks> Find(int id) const;
+
+  std::shared_ptr<marl::fusion_transfer::TransferClient> m_transferClient;
   std::shared_ptr<RpcUploadCompleter> m_ipcClient;
+  mutable std::mutex m_mutex;  // m_tasks, m_remotePaths: progress and cancel come from other tasks
+  std::unordered_map<int, std::shared_ptr<TransferTasks>> m_tasks;
+  std::unordered_map<int, std::shared_ptr<RemotePaths>> m_remotePaths;
   std::shared_ptr<base::log::Logger> m_logger;
 };
 

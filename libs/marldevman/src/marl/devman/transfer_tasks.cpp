@@ -39,6 +39,15 @@ void TransferTasks::Report(int64_t id, TransferStatus status) {
   FulfilIfOver();
 }
 
+bool TransferTasks::End(int64_t id, bool success) {
+  std::lock_guard lock(m_mutex);
+  if (m_tasks.erase(id) == 0) return false;
+  if (!success) m_failed.store(true);
+  m_ended.insert(id);
+  FulfilIfOver();
+  return true;
+}
+
 void TransferTasks::Started() {
   std::lock_guard lock(m_mutex);
   m_started = true;

@@ -31,6 +31,9 @@ class TransferTasks {
   void Add(int64_t id);
   // One report of the engine.
   void Report(int64_t id, file_transfer::TransferStatus status);
+  // The end of one of the running tasks; false (and nothing changes) for an
+  // id that is not running.
+  bool End(int64_t id, bool success);
   // A file that could not be started counts as failed.
   void Fail() { m_failed.store(true); }
   // Every transfer was started: an empty set now ends the wait.
