@@ -18,6 +18,9 @@ struct Detector {
   int (*print)(char*) = nullptr;
   int (*stop)() = nullptr;
   int (*setreportdir)(const char*) = nullptr;
+  int (*start)(unsigned, int) = nullptr;
+  void (*productinfo)(const char*, const char*) = nullptr;
+  void (*statisticparam)(const char*, unsigned) = nullptr;
   bool running = false;
   bool stopped = false;
   std::mutex mutex;
@@ -33,7 +36,15 @@ Detector& Find() {
     detector.print = reinterpret_cast<int (*)(char*)>(::dlsym(RTLD_DEFAULT, "zxleakwatch_print"));
     detector.stop = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "zxleakwatch_stop"));
     detector.setreportdir = reinterpret_cast<int (*)(const char*)>(::dlsym(RTLD_DEFAULT, "zxleakwatch_setreportdir"));
-    if (!detector.print || !detector.stop || !detector.setreportdir) detector.startv2 = nullptr;
+    detector.start = reinterpret_cast<int (*)(unsigned, int)>(::dlsym(RTLD_DEFAULT, "zxleakwatch_start"));
+    detector.productinfo =
+        reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(RTLD_DEFAULT, "zxleakwatch_productinfo"));
+    detector.statisticparam = reinterpret_cast<void (*)(const char*, unsigned)>(
+        ::dlsym(RTLD_DEFAULT, "zxleakwatc_setmemorystatisticparam"));
+    if (!detector.print || !detector.stop || !detector.setreportdir || !detector.start || !detector.productinfo ||
+        !detector.statisticparam) {
+      detector.startv2 = nullptr;
+    }
   });
   return detector;
 }
@@ -109,4 +120,36 @@ void zxmemtool_stopmemleak() {
 }
 
 void zxmemtool_stopfdleak() { zxmemtool_stopmemleak(); }
+
+int zxmemtool_start(unsigned config, int level) {
+  Detector& detector = Find();
+  if (!detector.startv2) return NotAvailable();
+  std::lock_guard<std::mutex> hold(detector.mutex);
+  const int started = detector.start(config, level);
+  if (started == 1) {
+    detector.running = true;
+    detector.stopped = false;
+  }
+  return started;
+}
+
+int zxmemtool_stop() {
+  Detector& detector = Find();
+  if (!detector.startv2) return 0;
+  std::lock_guard<std::mutex> hold(detector.mutex);
+  const int stopped = detector.stop();
+  detector.stopped = true;
+  detector.running = false;
+  return stopped;
+}
+
+void zxmemtool_setproductinfo(const char* name, const char* version) {
+  Detector& detector = Find();
+  if (detector.startv2 && name && version) detector.productinfo(name, version);
+}
+
+void zxmemtool_setmemorystatisticparam(const char* modules, unsigned largeSize) {
+  Detector& detector = Find();
+  if (detector.startv2 && modules) detector.statisticparam(modules, largeSize);
+}
 }
