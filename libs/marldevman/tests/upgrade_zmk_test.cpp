@@ -11,6 +11,7 @@
 #include "beamora/testing/package_key.h"
 #include "beamora/testing/temp_dir.h"
 #include "marl/app_communication/app_communication.h"
+#include "marl/base/profile/profile.h"
 #include "marl/base/security/package_verifier.h"
 #include "marl/upgrade/upgrade_ipc.h"
 #include "marl/upgrade/upgrade_zmk_impl.h"
@@ -282,6 +283,54 @@ TEST_F(UpgradeZmkTest, PrepareWithoutAVersionOnlyAnswersNotReady) {
   beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
   EXPECT_EQ(m_transfer->Fetches().size(), 1u);
   EXPECT_EQ(m_log.Count("ReadyToUpgrade received"), 1);  // the empty version's only
+}
+
+}  // namespace
+}  // namespace marl::compact::upgrade::test
+
+namespace marl::compact::upgrade::test {
+namespace {
+
+TEST_F(UpgradeZmkTest, TheMasterCopiesANewPackageWhereTheSharedProfileSays) {
+  const PackageInfo package = MasterPackage("n.pkg", "new package bytes", &m_key);
+  std::mutex mutex;
+  std::vector<std::string> offered;
+  auto watch = module->GetSignals().onNewVersionSlave.Connect(
+      [&](const PackageInfo& info) {
+        std::lock_guard lock(mutex);
+        offered.push_back(info.downloadedFilePath);
+      },
+      marl::base::threading::Fiber::GetCallbackExecutor(), "test.offer");
+  const auto offers = [&] {
+    beamora::testing::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
+    std::lock_guard lock(mutex);
+    return offered;
+  };
+  const std::string key = "general.fusion_transfer.external_storage_path";
+  const fs::path own = m_work.path / "own_storage";
+  const fs::path shared = m_work.path / "shared_storage";
+
+  // The process's own profile is not where the path is read.
+  ASSERT_TRUE(marl::base::profile::ProfileSet(key, own.string()));
+  OnLogic([&] {
+    module->m_latestPackage = package;
+    module->NotifyNewVersion();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return offers().size() == 1; }));
+  EXPECT_EQ(offers()[0], package.downloadedFilePath);
+  EXPECT_FALSE(fs::exists(own / "n.pkg"));
+
+  // Another application's value in the shared profile is.
+  auto other = marl::app_communication::detail::MakeAppCommunication(m_folder.path.string());
+  ASSERT_TRUE(other->SetAppProfile(key, shared.string()));
+  OnLogic([&] { module->NotifyNewVersion(); });
+  ASSERT_TRUE(WaitUntil([&] { return offers().size() == 2; }));
+  EXPECT_EQ(offers()[1], (shared / "n.pkg").string());
+  std::ifstream copy(shared / "n.pkg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "new package bytes");
+  EXPECT_TRUE(fs::exists(shared / "n.pkg.sig"));
+  watch.Disconnect();
+  marl::base::profile::ProfileDelete(key);
 }
 
 }  // namespace

@@ -629,3 +629,27 @@ TEST(AppCommunicationStates, AnAppGoneBeforeItsStartIsReadStillStartsAndEnds) {
 }
 
 }  // namespace
+
+// The shared profile: what one application writes the others read as text;
+// an unwritten key, or a folder that is not private, gives the default.
+TEST(AppCommunicationProfile, AnotherApplicationsValueIsReadFromTheSharedProfile) {
+  TempFolder folder;
+  auto reader = marl::app_communication::detail::MakeAppCommunication(folder.Path());
+  EXPECT_EQ(reader->GetAppProfile("general.fusion_transfer.external_storage_path", "none"), "none");
+  {
+    auto writer = marl::app_communication::detail::MakeAppCommunication(folder.Path());
+    ASSERT_TRUE(writer->SetAppProfile("general.fusion_transfer.external_storage_path", "/srv/share"));
+    ASSERT_TRUE(writer->SetAppProfile("other.key", ""));
+  }
+  EXPECT_EQ(reader->GetAppProfile("general.fusion_transfer.external_storage_path", ""), "/srv/share");
+  EXPECT_EQ(reader->GetAppProfile("other.key", "d"), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder.Path() + "/shared_profile").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+
+  TempFolder open;
+  ::chmod(open.Path().c_str(), 0777);
+  auto refused = marl::app_communication::detail::MakeAppCommunication(open.Path());
+  EXPECT_FALSE(refused->SetAppProfile("k", "v"));
+  EXPECT_EQ(refused->GetAppProfile("k", "d"), "d");
+}

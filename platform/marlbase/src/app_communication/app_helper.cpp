@@ -32,6 +32,7 @@
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/profile/profile_store.h"
 #include "marl/base/result_code.h"
 #include "marl/base/threading/clock.h"
 
@@ -667,8 +668,30 @@ class AppCommunicationImpl : public AppCommunication {
     return names;
   }
 
+  std::string GetAppProfile(const std::string& key, const std::string& defaultValue) override {
+    std::string value = defaultValue;
+    if (auto* store = SharedProfile()) store->Get(base::profile::Scope::kMachine, key, value);
+    return value;
+  }
+
+  bool SetAppProfile(const std::string& key, const std::string& value) override {
+    auto* store = SharedProfile();
+    return store && store->Set(base::profile::Scope::kMachine, key, value);
+  }
+
  private:
   std::string Folder() const { return m_folderSetting.empty() ? DefaultIpcFolder() : m_folderSetting; }
+
+  // The shared store, made at first use; none without a private folder.
+  base::profile::ProfileStore* SharedProfile() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_sharedProfile) {
+      const std::string folder = Folder();
+      if (folder.empty() || !PrivateFolder(folder)) return nullptr;
+      m_sharedProfile = std::make_unique<base::profile::ProfileStore>(folder + "/shared_profile");
+    }
+    return m_sharedProfile.get();
+  }
 
   void StartWatchLocked() {
     m_watchTried = true;
@@ -725,6 +748,7 @@ class AppCommunicationImpl : public AppCommunication {
   bool m_watchTried = false;
   int m_stopFd = -1;
   std::thread m_watch;
+  std::unique_ptr<base::profile::ProfileStore> m_sharedProfile;
 };
 
 }  // namespace

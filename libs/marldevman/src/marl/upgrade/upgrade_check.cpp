@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "marl/app_communication/app_communication.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/algorithm/version.h"
 #include "marl/base/exception/marl_exception.h"
@@ -200,8 +201,13 @@ void UpgradeImpl::NotifyNewVersion() {
     }
     PackageInfo copy = m_latestPackage;
     try {
+      // Where the fusion transfer serves files from, in the applications' shared profile.
       std::string external;
-      profile::ProfileGet(kExternalStorageKey, external);
+      if (auto communication = marl::base::module::ModuleManager::GetInstance()
+                                   ->TryGet<marl::app_communication::AppCommunication>(true)
+                                   .lock()) {
+        external = communication->GetAppProfile(kExternalStorageKey, "");
+      }
       if (!copy.downloadedFilePath.empty() && !external.empty()) {
         const std::string name =
             marl::base::filesystem::SafeFileName(marl::base::filesystem::pathGetFileName(copy.downloadedFilePath));

@@ -1,8 +1,9 @@
 #pragma once
 // The app-communication module's view of the other applications of this
-// user: which of them serve now, and when one starts or ends serving. An
-// application counts as started while its app-communication socket (see
-// app_helper.h) accepts connections of this user.
+// user: which of them serve now, when one starts or ends serving, and the
+// profile they share. An application counts as started while its
+// app-communication socket (see app_helper.h) accepts connections of this
+// user.
 
 #include <memory>
 #include <string>
@@ -33,6 +34,14 @@ class __attribute__((visibility("default"))) AppCommunication : public base::mod
   virtual AppCommunicationSignals& GetSignals() = 0;
   // The names of the applications serving now, sorted.
   virtual std::vector<std::string> GetStartedApps() = 0;
+  // A value of the profile this user's applications share (a profile store
+  // in the app-communication folder, its values written by the applications
+  // that own them) as text; `defaultValue` when no application wrote `key`
+  // or the store cannot be read. Any thread.
+  virtual std::string GetAppProfile(const std::string& key, const std::string& defaultValue) = 0;
+  // Writes `key` into the shared profile for the other applications; true
+  // once it is on disk.
+  virtual bool SetAppProfile(const std::string& key, const std::string& value) = 0;
 };
 
 namespace detail {
