@@ -117,13 +117,18 @@ TEST_F(DeviceAccessTest, ExVariantsMatchThePlainOnesAndCapAtSixteen) {
   EXPECT_EQ(count, 4);
 }
 
-TEST(DeviceAnswerWait, ShortTimeOutsAreHonoured) {
+TEST(DeviceAnswerWait, TheAnswerIsAwaitedTheRestOfTheTimeOutButNeverUnder200Ms) {
   using camera_device::VideoCameraDeviceManager;
-  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(50, 10), 40);
-  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(50, 80), 0);
-  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(1000, 100), 900);
-  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(1000, 900), 200);
-  EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(300, 400), 200);
+  struct Row {
+    int32_t timeoutMs;
+    int64_t elapsedMs;
+    int32_t waitMs;
+  };
+  for (const Row& row : {Row{50, 0, 200}, Row{50, 10, 200}, Row{50, 80, 200}, Row{1000, 100, 900},
+                         Row{1000, 799, 201}, Row{1000, 800, 200}, Row{1000, 900, 200}, Row{300, 400, 200}}) {
+    EXPECT_EQ(VideoCameraDeviceManager::AnswerWaitMs(row.timeoutMs, row.elapsedMs), row.waitMs)
+        << row.timeoutMs << " " << row.elapsedMs;
+  }
 }
 
 TEST_F(DeviceAccessTest, StuckQueriesTimeOutAndDoNotKeepTheWorkers) {
@@ -153,10 +158,16 @@ TEST_F(DeviceAccessTest, StuckQueriesTimeOutAndDoNotKeepTheWorkers) {
     std::printf("measured 250 ms query: %lld ms\n", static_cast<long long>(r.second));
     EXPECT_LT(r.second, 3000);
   }
-  // A short time-out is honoured as given.
+  // A short time-out still waits 200 ms for the answer; the pool's lines
+  // carry one separator before the thread count.
   std::vector<VideoCameraDeviceDescriptor> e(4);
+  testing::LogCollector log;
   const auto r5 = enumerate(&e, 50);
   EXPECT_EQ(r5.first, -3);
+  EXPECT_EQ(log.Count(" , Wait Thread Time = 200 , Wait Result Time Out"), 1);
+  EXPECT_EQ(log.Count("Get And Pop Thread With Time Out Begin,  Max Thread Count = 3 , Time Out = 50"), 1);
+  EXPECT_EQ(log.Count("Get And Pop Thread With Time Out Succeeded 1,  Max Thread Count = 3"), 1);
+  EXPECT_EQ(log.Count(", ,"), 0);
   std::printf("measured 50 ms query: %lld ms\n", static_cast<long long>(r5.second));
   EXPECT_LT(r5.second, 3000);
 

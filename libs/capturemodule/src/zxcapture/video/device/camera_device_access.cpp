@@ -52,10 +52,7 @@ VideoCameraDeviceManager::VideoCameraDeviceManager() : pool_(std::make_shared<vi
 
 int32_t VideoCameraDeviceManager::AnswerWaitMs(int32_t timeoutMs, int64_t elapsedMs) {
   const int64_t remaining = timeoutMs - elapsedMs;
-  if (timeoutMs < 200) {
-    return static_cast<int32_t>(std::max<int64_t>(remaining, 0));
-  }
-  return remaining <= 200 ? 200 : static_cast<int32_t>(remaining);
+  return remaining <= kMinAnswerWaitMs ? kMinAnswerWaitMs : static_cast<int32_t>(remaining);
 }
 
 int32_t VideoCameraDeviceManager::RunWithTimeout(const char* name, int32_t timeoutMs,
@@ -77,7 +74,7 @@ int32_t VideoCameraDeviceManager::RunWithTimeout(const char* name, int32_t timeo
     return -2;
   }
   RTC_LOG(LS_INFO) << "Camera Device Manager, Post Task Event With Timeout, Name = " << name << " , Succeeded";
-  const int32_t wait = AnswerWaitMs(timeoutMs, rtc::TimeMillis() - start);
+  const int32_t wait = start <= 0 ? kMinAnswerWaitMs : AnswerWaitMs(timeoutMs, rtc::TimeMillis() - start);
   if (!item->event()->Wait(wait)) {
     pool_->Retire(worker);
     waitLog = " , Wait Thread Time = " + std::to_string(wait) + " , Wait Result Time Out";

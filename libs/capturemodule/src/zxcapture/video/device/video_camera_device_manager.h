@@ -48,8 +48,8 @@ class VideoCameraDeviceManager {
   video_thread::VideoWorkThreadPool& pool() { return *pool_; }
 
   // Milliseconds to wait for a worker's answer, `elapsedMs` after the query
-  // began: the rest of the time-out, but at least 200 ms for time-outs of
-  // 200 ms or more; a shorter time-out is honoured as given.
+  // began: the rest of the time-out, but never less than kMinAnswerWaitMs.
+  static constexpr int32_t kMinAnswerWaitMs = 200;
   static int32_t AnswerWaitMs(int32_t timeoutMs, int64_t elapsedMs);
 
  private:

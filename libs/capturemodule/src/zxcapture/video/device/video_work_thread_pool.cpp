@@ -82,22 +82,22 @@ std::shared_ptr<VideoWorkThread> VideoWorkThreadPool::DirectGetAndPopThread() {
 bool VideoWorkThreadPool::PostTaskWithTimeout(std::unique_ptr<webrtc::QueuedTask> task, int32_t timeoutMs,
                                               std::shared_ptr<VideoWorkThread>* workerOut) {
   ReapRetired();
-  RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Begin, " << kCount
+  RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Begin" << kCount
                    << kMaxThreadCount << " , Time Out = " << timeoutMs;
   const int64_t start = rtc::TimeMillis();
   std::shared_ptr<VideoWorkThread> worker = DirectGetAndPopThread();
   if (worker) {
-    RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Succeeded 1, " << kCount
+    RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Succeeded 1" << kCount
                      << kMaxThreadCount;
   }
   while (!worker) {
     available_.Wait(30);
     worker = DirectGetAndPopThread();
     if (worker) {
-      RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Succeeded 2, " << kCount
+      RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Succeeded 2" << kCount
                        << kMaxThreadCount;
     } else if (rtc::TimeMillis() - start >= timeoutMs) {
-      RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Failed End 1, " << kCount
+      RTC_LOG(LS_INFO) << "Video Work Thread Pool, Get And Pop Thread With Time Out Failed End 1" << kCount
                        << kMaxThreadCount;
       return false;
     }
