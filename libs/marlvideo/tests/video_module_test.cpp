@@ -455,6 +455,12 @@ TEST_F(VideoModuleTest, CursorStateWithRemoteInput) {
   auto frame = OnLogic([&] { return module->GetVideoCursorFrame(5, 2); });
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(frame.data.data))[0], 0xbb);
   EXPECT_EQ(OnLogic([&] { return module->GetVideoCursorFrame(5, 9); }).data.size, 0);
+  // A stream without a sink: an empty frame of format -1, and no hide state.
+  const auto unknown = OnLogic([&] { return module->GetVideoCursorFrame2("no-such-stream"); });
+  EXPECT_EQ(unknown.frameId, 0);
+  EXPECT_EQ(static_cast<int>(unknown.format), -1);
+  EXPECT_EQ(unknown.data.size, 0);
+  EXPECT_FALSE(OnLogic([&] { return module->GetVideoCursorHideState2("no-such-stream"); }));
 }
 
 TEST_F(VideoModuleTest, PipMaskBuffersAreOwnedByTheCallerAndForeignAddressesRefused) {

@@ -9,40 +9,20 @@
 
 namespace videoefx {
 
-namespace {
+namespace message = video_effect_module_message;
 
-// One synchronous message: the deal runs on the work thread and its result
-// replaces 10010.
-template <typename Deal>
-class DealHandler : public rtc::MessageHandler {
- public:
-  explicit DealHandler(Deal& deal) : m_deal(deal) {}
-  void OnMessage(rtc::Message* message) override {
-    if (message == nullptr) return;
-    m_result = m_deal();
-  }
-  int m_result = kMessageNotDelivered;
-
- private:
-  Deal& m_deal;
-};
-
-}  // namespace
-
-template <typename Deal>
-int VideoEffectModuleImpl::Send(Deal deal) {
+int VideoEffectModuleImpl::Send(rtc::MessageHandler& handler, message::MessageDataWithResult& data) {
   std::shared_ptr<WorkThread> thread;
   {
     std::lock_guard lock(m_threadMutex);
     thread = m_workThread;
   }
-  DealHandler<Deal> handler(deal);
   if (!thread) {
     EFX_LOGI("Video Effect Module Name(%s) Send Task Failed For Work Thread Null", m_groupName.c_str());
-    return kMessageNotDelivered;
+    return data.result;
   }
-  thread->SendTask(&handler, nullptr);
-  return handler.m_result;
+  thread->SendTask(&handler, &data);
+  return data.result;
 }
 
 int VideoEffectModuleImpl::Init(const std::string& groupName) {
@@ -64,7 +44,9 @@ int VideoEffectModuleImpl::Init(const std::string& groupName) {
     EFX_LOGI("Video Effect Module Group Name(%s), Init Failed Wrok Thread Null", name);
     return -2;
   }
-  const int result = Send([&] { return DealInit(groupName, &info); });
+  message::InitMessageHandler handler;
+  message::InitMessageData data(this, groupName, &info);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Init Result(%d)", name, result);
   return result;
 }
@@ -94,10 +76,9 @@ void VideoEffectModuleImpl::Uninit() {
     EFX_LOGI("Video Effect Module Group Name(%s), Uninit end 1", name);
     return;
   }
-  Send([this] {
-    DealUninit();
-    return 0;
-  });
+  message::UninitMessageHandler handler;
+  message::UninitMessageData data(this);
+  Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Uninit end 2", name);
 }
 
@@ -123,7 +104,9 @@ int VideoEffectModuleImpl::StartEffect(const char* effectName) {
   }
   EFX_LOGI("Video Effect Module Group Name(%s), Start Effect (%s)", group, effectName);
   const std::string name = effectName;
-  const int result = Send([&] { return DealStartEffect(name); });
+  message::StartEffectMessageHandler handler;
+  message::StartEffectMessageData data(this, name);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Start Effect (%s), Result(%d)", group, effectName, result);
   return result;
 }
@@ -140,10 +123,9 @@ void VideoEffectModuleImpl::StopEffect(const char* effectName) {
   }
   EFX_LOGI("Video Effect Module Group Name(%s), Stop Effect (%s) begin", group, effectName);
   const std::string name = effectName;
-  Send([&] {
-    DealStopEffect(name);
-    return 0;
-  });
+  message::StopEffectMessageHandler handler;
+  message::StopEffectMessageData data(this, name);
+  Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Stop Effect (%s) end", group, effectName);
 }
 
@@ -164,7 +146,9 @@ int VideoEffectModuleImpl::SetConfig(const char* effectName, const char* config)
   EFX_LOGI("Video Effect Module Group Name(%s), Set Config Effect(%s)", group, effectName);
   const std::string name = effectName;
   const std::string text = config;
-  const int result = Send([&] { return DealSetConfig(name, text); });
+  message::SetConfigMessageHandler handler;
+  message::SetConfigMessageData data(this, name, text);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Set Config Effect(%s), Result(%d)", group, effectName, result);
   return result;
 }
@@ -186,7 +170,9 @@ int VideoEffectModuleImpl::SetParam(const char* effectName, const char* param) {
   EFX_LOGI("Video Effect Module Group Name(%s), Set Param Effect(%s), Param(%s)", group, effectName, param);
   const std::string name = effectName;
   const std::string text = param;
-  const int result = Send([&] { return DealSetParam(name, text); });
+  message::SetParamMessageHandler handler;
+  message::SetParamMessageData data(this, name, text);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Set Param Effect(%s), Param(%s), Result(%d)", group, effectName, param,
            result);
   return result;
@@ -204,7 +190,9 @@ int VideoEffectModuleImpl::IsEffectStart(const char* effectName) {
   }
   EFX_LOGI("Video Effect Module Group Name(%s), Is Effect Start Effect Name(%s)", group, effectName);
   const std::string name = effectName;
-  const int result = Send([&] { return DealIsEffectStart(name); });
+  message::IsEffectStartMessageHandler handler;
+  message::IsEffectStartMessageData data(this, name);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Is Effect Start Effect Name(%s), Result(%d)", group, effectName, result);
   return result;
 }
@@ -223,7 +211,9 @@ int VideoEffectModuleImpl::GetConfig(const char* effectName, char* buffer, int* 
   EFX_LOGI("Video Effect Module Group Name(%s), Get Config Effect Name(%s), In Config Len(%d)", group, effectName,
            *length);
   const std::string name = effectName;
-  const int result = Send([&] { return DealGetConfig(name, buffer, length); });
+  message::GetConfigMessageHandler handler;
+  message::GetConfigMessageData data(this, name, buffer, length);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Get Config Effect Name(%s) Result(%d), Out Config Len(%d)", group,
            effectName, result, *length);
   return result;
@@ -255,10 +245,9 @@ int VideoEffectModuleImpl::Process(IVideoFrameBase* frame) {
   if (count % 60 == 1) {
     EFX_LOGI("Video Effect Module Group Name(%s), Process Video Frame times(%d)", group, count);
   }
-  const int result = Send([&] {
-    DealProcess(frame);
-    return 0;
-  });
+  message::ProcessMessageHandler handler;
+  message::ProcessMessageData data(this, frame);
+  const int result = Send(handler, data);
   if (result == kMessageNotDelivered) {
     // Nobody took the frame: give it back, or the pool runs dry.
     VideoFrameBufManagerImpl::Instance().ReleaseFrameBuf(frame);
@@ -276,10 +265,9 @@ void VideoEffectModuleImpl::DealProcess(IVideoFrameBase* frame) {
 int VideoEffectModuleImpl::SetProcessCallBack(IVideoEffectProcessCallback* callback) {
   const char* group = m_groupName.c_str();
   EFX_LOGI("Video Effect Module Group Name(%s), Set Process Call Back(%p)", group, static_cast<void*>(callback));
-  Send([&] {
-    DealSetProcessCallBack(callback);
-    return 0;
-  });
+  message::SetProcessCallBackMessageHandler handler;
+  message::SetProcessCallBackMessageData data(this, callback);
+  Send(handler, data);
   EFX_LOGI("Video Effect Module Group Name(%s), Set Process Call Back(%p), Result(%d)", group,
            static_cast<void*>(callback), 0);
   return 0;

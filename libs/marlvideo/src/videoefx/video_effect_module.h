@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "rtckit/rtc_base/message_handler.h"
 
 #include "videoefx/video_effect_callbacks.h"
 #include "videoefx/video_effect_group_manager.h"
@@ -50,6 +53,147 @@ class VideoEffectModuleMessageBase {
   virtual void DealSetProcessCallBack(IVideoEffectProcessCallback* callback) = 0;
 };
 
+// One synchronous message to the group's work thread: its data names the
+// module (`target`) and carries the arguments; its handler calls the target's
+// Deal operation of the same name and stores the result, which stays 10010
+// when the message is never handled. Texts are copies made with the message.
+class MessageDataWithResult : public rtc::MessageData {
+ public:
+  explicit MessageDataWithResult(VideoEffectModuleMessageBase* target) : target(target) {}
+  VideoEffectModuleMessageBase* target;
+  int result = kMessageNotDelivered;
+};
+
+class InitMessageData : public MessageDataWithResult {
+ public:
+  InitMessageData(VideoEffectModuleMessageBase* target, std::string groupName, EffectGroupInfo* info)
+      : MessageDataWithResult(target), groupName(std::move(groupName)), info(info) {}
+  std::string groupName;
+  EffectGroupInfo* info;
+};
+
+class UninitMessageData : public MessageDataWithResult {
+ public:
+  using MessageDataWithResult::MessageDataWithResult;
+};
+
+// An effect name alone: start, stop and the start query.
+class EffectNameMessageData : public MessageDataWithResult {
+ public:
+  EffectNameMessageData(VideoEffectModuleMessageBase* target, std::string effectName)
+      : MessageDataWithResult(target), effectName(std::move(effectName)) {}
+  std::string effectName;
+};
+class StartEffectMessageData : public EffectNameMessageData {
+ public:
+  using EffectNameMessageData::EffectNameMessageData;
+};
+class StopEffectMessageData : public EffectNameMessageData {
+ public:
+  using EffectNameMessageData::EffectNameMessageData;
+};
+class IsEffectStartMessageData : public EffectNameMessageData {
+ public:
+  using EffectNameMessageData::EffectNameMessageData;
+};
+
+// An effect name and a text: configuration or parameter.
+class EffectTextMessageData : public MessageDataWithResult {
+ public:
+  EffectTextMessageData(VideoEffectModuleMessageBase* target, std::string effectName, std::string text)
+      : MessageDataWithResult(target), effectName(std::move(effectName)), text(std::move(text)) {}
+  std::string effectName;
+  std::string text;
+};
+class SetConfigMessageData : public EffectTextMessageData {
+ public:
+  using EffectTextMessageData::EffectTextMessageData;
+};
+class SetParamMessageData : public EffectTextMessageData {
+ public:
+  using EffectTextMessageData::EffectTextMessageData;
+};
+
+class GetConfigMessageData : public MessageDataWithResult {
+ public:
+  GetConfigMessageData(VideoEffectModuleMessageBase* target, std::string effectName, char* buffer, int* length)
+      : MessageDataWithResult(target), effectName(std::move(effectName)), buffer(buffer), length(length) {}
+  std::string effectName;
+  char* buffer;
+  int* length;
+};
+
+class ProcessMessageData : public MessageDataWithResult {
+ public:
+  ProcessMessageData(VideoEffectModuleMessageBase* target, IVideoFrameBase* frame)
+      : MessageDataWithResult(target), frame(frame) {}
+  IVideoFrameBase* frame;
+};
+
+class SetProcessCallBackMessageData : public MessageDataWithResult {
+ public:
+  SetProcessCallBackMessageData(VideoEffectModuleMessageBase* target, IVideoEffectProcessCallback* callback)
+      : MessageDataWithResult(target), callback(callback) {}
+  IVideoEffectProcessCallback* callback;
+};
+
+// Stateless handlers; a message without data is ignored.
+template <typename Data>
+class DealMessageHandler : public rtc::MessageHandler {
+ public:
+  void OnMessage(rtc::Message* message) override {
+    auto* data = message ? static_cast<Data*>(message->pdata) : nullptr;
+    if (data == nullptr || data->target == nullptr) return;
+    data->result = Deal(*data);
+  }
+
+ private:
+  virtual int Deal(Data& data) = 0;
+};
+
+class InitMessageHandler : public DealMessageHandler<InitMessageData> {
+  int Deal(InitMessageData& d) override { return d.target->DealInit(d.groupName, d.info); }
+};
+class UninitMessageHandler : public DealMessageHandler<UninitMessageData> {
+  int Deal(UninitMessageData& d) override {
+    d.target->DealUninit();
+    return 0;
+  }
+};
+class StartEffectMessageHandler : public DealMessageHandler<StartEffectMessageData> {
+  int Deal(StartEffectMessageData& d) override { return d.target->DealStartEffect(d.effectName); }
+};
+class StopEffectMessageHandler : public DealMessageHandler<StopEffectMessageData> {
+  int Deal(StopEffectMessageData& d) override {
+    d.target->DealStopEffect(d.effectName);
+    return 0;
+  }
+};
+class SetConfigMessageHandler : public DealMessageHandler<SetConfigMessageData> {
+  int Deal(SetConfigMessageData& d) override { return d.target->DealSetConfig(d.effectName, d.text); }
+};
+class SetParamMessageHandler : public DealMessageHandler<SetParamMessageData> {
+  int Deal(SetParamMessageData& d) override { return d.target->DealSetParam(d.effectName, d.text); }
+};
+class IsEffectStartMessageHandler : public DealMessageHandler<IsEffectStartMessageData> {
+  int Deal(IsEffectStartMessageData& d) override { return d.target->DealIsEffectStart(d.effectName); }
+};
+class GetConfigMessageHandler : public DealMessageHandler<GetConfigMessageData> {
+  int Deal(GetConfigMessageData& d) override { return d.target->DealGetConfig(d.effectName, d.buffer, d.length); }
+};
+class ProcessMessageHandler : public DealMessageHandler<ProcessMessageData> {
+  int Deal(ProcessMessageData& d) override {
+    d.target->DealProcess(d.frame);
+    return 0;
+  }
+};
+class SetProcessCallBackMessageHandler : public DealMessageHandler<SetProcessCallBackMessageData> {
+  int Deal(SetProcessCallBackMessageData& d) override {
+    d.target->DealSetProcessCallBack(d.callback);
+    return 0;
+  }
+};
+
 }  // namespace video_effect_module_message
 
 class VideoEffectModuleImpl : public IVideoEffectModule,
@@ -82,8 +226,8 @@ class VideoEffectModuleImpl : public IVideoEffectModule,
   void DealSetProcessCallBack(IVideoEffectProcessCallback* callback) override;
 
  private:
-  template <typename Deal>
-  int Send(Deal deal);
+  // Sends `data` with `handler` to the work thread; the message's result.
+  int Send(rtc::MessageHandler& handler, video_effect_module_message::MessageDataWithResult& data);
 
   std::shared_ptr<VideoEffectLink> m_link;  // group thread only
   std::mutex m_threadMutex;                 // the work thread, dropped on the group thread by Uninit

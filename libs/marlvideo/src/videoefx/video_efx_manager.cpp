@@ -1,6 +1,6 @@
 #include "videoefx/video_efx_manager.h"
 
-#include <functional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -91,21 +91,142 @@ void GetEffectGroupInfoFromJson(const std::string& groupName, const Json& module
   }
 }
 
-class DealHandler : public rtc::MessageHandler {
- public:
-  explicit DealHandler(std::function<void()> deal) : m_deal(std::move(deal)) {}
-  void OnMessage(rtc::Message* message) override {
-    if (message == nullptr) return;
-    m_deal();
-    ran = true;
-  }
-  bool ran = false;
+}  // namespace
 
- private:
-  std::function<void()> m_deal;
+namespace video_efx_manager_message {
+
+// One synchronous message to the manager's thread: the data names the
+// manager and carries the arguments (pointers into the caller's frame, safe
+// as the send waits); the handler calls the manager's Deal slot and stores the
+// result, which stays 10010 when the message is never handled.
+class MessageDataWithResult : public rtc::MessageData {
+ public:
+  explicit MessageDataWithResult(VideoEfxManagerBase* manager) : manager(manager) {}
+  VideoEfxManagerBase* manager;
+  int result = kMessageNotDelivered;
 };
 
-}  // namespace
+class InitMessageData : public MessageDataWithResult {
+ public:
+  InitMessageData(VideoEfxManagerBase* manager, std::string config)
+      : MessageDataWithResult(manager), config(std::move(config)) {}
+  std::string config;
+};
+class UninitMessageData : public MessageDataWithResult {
+ public:
+  using MessageDataWithResult::MessageDataWithResult;
+};
+class SetEffectConfigMessageData : public MessageDataWithResult {
+ public:
+  SetEffectConfigMessageData(VideoEfxManagerBase* manager, const std::string* effectName, const std::string* config)
+      : MessageDataWithResult(manager), effectName(effectName), config(config) {}
+  const std::string* effectName;
+  const std::string* config;
+};
+class SetEffectEnableMessageData : public MessageDataWithResult {
+ public:
+  SetEffectEnableMessageData(VideoEfxManagerBase* manager, const std::string* groupName, const std::string* effectName,
+                             int enable)
+      : MessageDataWithResult(manager), groupName(groupName), effectName(effectName), enable(enable) {}
+  const std::string* groupName;
+  const std::string* effectName;
+  int enable;
+};
+class IsEffectSupportMessageData : public MessageDataWithResult {
+ public:
+  IsEffectSupportMessageData(VideoEfxManagerBase* manager, const std::string* effectName,
+                             const std::string* supportedEffect)
+      : MessageDataWithResult(manager), effectName(effectName), supportedEffect(supportedEffect) {}
+  const std::string* effectName;
+  const std::string* supportedEffect;
+};
+class CreateEffectMessageData : public MessageDataWithResult {
+ public:
+  CreateEffectMessageData(VideoEfxManagerBase* manager, std::string groupName)
+      : MessageDataWithResult(manager), groupName(std::move(groupName)) {}
+  std::string groupName;
+  IVideoEffectModule* module = nullptr;
+};
+class DestoryEffectMessageData : public MessageDataWithResult {
+ public:
+  DestoryEffectMessageData(VideoEfxManagerBase* manager, IVideoEffectModule* module)
+      : MessageDataWithResult(manager), module(module) {}
+  std::string name;
+  IVideoEffectModule* module;
+};
+class GetFuncMessageData : public MessageDataWithResult {
+ public:
+  GetFuncMessageData(VideoEfxManagerBase* manager, const std::string* name)
+      : MessageDataWithResult(manager), name(name) {}
+  const std::string* name;
+  void* function = nullptr;
+};
+
+// Stateless; a message without data does nothing.
+template <typename Data>
+class DealMessageHandler : public rtc::MessageHandler {
+ public:
+  void OnMessage(rtc::Message* message) override {
+    auto* data = message ? static_cast<Data*>(message->pdata) : nullptr;
+    if (data == nullptr || data->manager == nullptr) return;
+    data->result = Deal(*data);
+  }
+
+ private:
+  virtual int Deal(Data& data) = 0;
+};
+
+class InitMessageHandler : public DealMessageHandler<InitMessageData> {
+  int Deal(InitMessageData& d) override { return d.manager->DealInit(d.config); }
+};
+class UninitMessageHandler : public DealMessageHandler<UninitMessageData> {
+  int Deal(UninitMessageData& d) override {
+    d.manager->DealUninit();
+    return 0;
+  }
+};
+class SetEffectConfigMessageHandler : public DealMessageHandler<SetEffectConfigMessageData> {
+  int Deal(SetEffectConfigMessageData& d) override {
+    d.manager->DealSetEffectConfig(std::string(*d.effectName), std::string(*d.config));
+    return 0;
+  }
+};
+class SetEffectEnableMessageHandler : public DealMessageHandler<SetEffectEnableMessageData> {
+  int Deal(SetEffectEnableMessageData& d) override {
+    d.manager->DealSetEffectEnable(std::string(*d.groupName), std::string(*d.effectName), d.enable != 0);
+    return 0;
+  }
+};
+class IsEffectSupportMessageHandler : public DealMessageHandler<IsEffectSupportMessageData> {
+  int Deal(IsEffectSupportMessageData& d) override {
+    return d.manager->DealIsEffectSupport(*d.effectName, *d.supportedEffect);
+  }
+};
+class CreateEffectMessageHandler : public DealMessageHandler<CreateEffectMessageData> {
+  int Deal(CreateEffectMessageData& d) override {
+    d.module = d.manager->DealCreateEffect(d.groupName);
+    return 0;
+  }
+};
+class DestoryEffectMessageHandler : public DealMessageHandler<DestoryEffectMessageData> {
+  int Deal(DestoryEffectMessageData& d) override {
+    if (d.module) {
+      d.manager->DealDestoryEffect(d.module);
+      d.module = nullptr;
+    }
+    return 0;
+  }
+};
+class GetFuncMessageHandler : public DealMessageHandler<GetFuncMessageData> {
+  int Deal(GetFuncMessageData& d) override {
+    d.function = d.manager->DealGetFunc(*d.name);
+    return 0;
+  }
+};
+
+}  // namespace video_efx_manager_message
+
+namespace message = video_efx_manager_message;
 
 int ParseEfxConfig(const std::string& text, EfxConfig& config) {
   if (text.empty()) {
@@ -172,8 +293,7 @@ VideoEfxManager& VideoEfxManager::Instance() {
 VideoEfxManager::VideoEfxManager() = default;
 VideoEfxManager::~VideoEfxManager() = default;
 
-template <typename Deal>
-bool VideoEfxManager::Send(Deal deal) {
+int VideoEfxManager::Send(rtc::MessageHandler& handler, message::MessageDataWithResult& data) {
   rtc::Thread* thread = nullptr;
   int count = 0;
   {
@@ -184,11 +304,10 @@ bool VideoEfxManager::Send(Deal deal) {
   }
   if (thread == nullptr) {
     EFX_LOGI("Video Efx Manger Send Task Times(%d), Work Thread Null", count);
-    return false;
+    return data.result;
   }
-  DealHandler handler(std::move(deal));
-  thread->Send(rtc::Location("video_efx_manager", "Send Task"), &handler, static_cast<uint32_t>(count), nullptr);
-  return handler.ran;
+  thread->Send(rtc::Location("video_efx_manager", "Send Task"), &handler, static_cast<uint32_t>(count), &data);
+  return data.result;
 }
 
 int VideoEfxManager::Init(const std::string& config) {
@@ -208,8 +327,9 @@ int VideoEfxManager::Init(const std::string& config) {
       m_workerThread->Start();
     }
   }
-  int result = kMessageNotDelivered;
-  Send([&] { result = DealInit(config); });
+  message::InitMessageHandler handler;
+  message::InitMessageData data(this, config);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Efx Manager Init End Result(%d)", result);
   return result;
 }
@@ -217,7 +337,11 @@ int VideoEfxManager::Init(const std::string& config) {
 void VideoEfxManager::Uninit() {
   EFX_LOGI("Video Efx Manager Uninit Begin");
   TimeRecordManager::Instance().Print("VideoEfxManager Uninit");
-  Send([&] { DealUninit(); });
+  {
+    message::UninitMessageHandler handler;
+    message::UninitMessageData data(this);
+    Send(handler, data);
+  }
   std::unique_ptr<rtc::Thread> thread;
   {
     std::lock_guard lock(m_threadMutex);
@@ -229,21 +353,26 @@ void VideoEfxManager::Uninit() {
 
 void VideoEfxManager::SetEffectConfig(const std::string& effectName, const std::string& config) {
   EFX_LOGI("Video Efx Manager Set Effect Config Begin, Effect Name(%s)", effectName.c_str());
-  Send([&] { DealSetEffectConfig(effectName, config); });
+  message::SetEffectConfigMessageHandler handler;
+  message::SetEffectConfigMessageData data(this, &effectName, &config);
+  Send(handler, data);
   EFX_LOGI("Video Efx Manager Set Effect Config End, Effect Name(%s)", effectName.c_str());
 }
 
 void VideoEfxManager::SetEffectEnable(const std::string& groupName, const std::string& effectName, bool enable) {
   EFX_LOGI("Video Efx Manager Set Effect Enable Begin, Group Name(%s) Effect Name(%s) Enable(%d)", groupName.c_str(),
            effectName.c_str(), enable ? 1 : 0);
-  Send([&] { DealSetEffectEnable(groupName, effectName, enable); });
+  message::SetEffectEnableMessageHandler handler;
+  message::SetEffectEnableMessageData data(this, &groupName, &effectName, enable ? 1 : 0);
+  Send(handler, data);
   EFX_LOGI("Video Efx Manager Set Effect Enable End");
 }
 
 int VideoEfxManager::IsEffectSupport(const std::string& effectName, const std::string& supportedEffect) {
   EFX_LOGI("Video Efx Manager Is Effect Support Begin, Effect Name(%s)", effectName.c_str());
-  int result = kMessageNotDelivered;
-  Send([&] { result = DealIsEffectSupport(effectName, supportedEffect); });
+  message::IsEffectSupportMessageHandler handler;
+  message::IsEffectSupportMessageData data(this, &effectName, &supportedEffect);
+  const int result = Send(handler, data);
   EFX_LOGI("Video Efx Manager Is Effect Support End, Effect Name(%s) Result(%d)", effectName.c_str(), result);
   return result;
 }
@@ -251,8 +380,10 @@ int VideoEfxManager::IsEffectSupport(const std::string& effectName, const std::s
 IVideoEffectModule* VideoEfxManager::CreateEffect(const std::string& groupName) {
   if (groupName.empty()) return nullptr;
   EFX_LOGI("Video Efx Manager Create Effect Begin, Group Name(%s)", groupName.c_str());
-  IVideoEffectModule* module = nullptr;
-  Send([&] { module = DealCreateEffect(groupName); });
+  message::CreateEffectMessageHandler handler;
+  message::CreateEffectMessageData data(this, groupName);
+  Send(handler, data);
+  IVideoEffectModule* module = data.module;
   EFX_LOGI("Video Efx Manager Create Effect End, Group Name(%s) Module(%p)", groupName.c_str(),
            static_cast<void*>(module));
   return module;
@@ -261,14 +392,18 @@ IVideoEffectModule* VideoEfxManager::CreateEffect(const std::string& groupName) 
 void VideoEfxManager::DestoryEffect(IVideoEffectModule* module) {
   if (module == nullptr) return;
   EFX_LOGI("Video Efx Manager Destory Effect Begin, Module(%p)", static_cast<void*>(module));
-  Send([&] { DealDestoryEffect(module); });
+  message::DestoryEffectMessageHandler handler;
+  message::DestoryEffectMessageData data(this, module);
+  Send(handler, data);
   EFX_LOGI("Video Efx Manager Destory Effect End, Module(%p)", static_cast<void*>(module));
 }
 
 void* VideoEfxManager::GetFunc(const std::string& name) {
   EFX_LOGI("Video Efx Manager Get Func Begin, Name(%s)", name.c_str());
-  void* function = nullptr;
-  Send([&] { function = DealGetFunc(name); });
+  message::GetFuncMessageHandler handler;
+  message::GetFuncMessageData data(this, &name);
+  Send(handler, data);
+  void* function = data.function;
   EFX_LOGI("Video Efx Manager Get Func End, Name(%s) Result(%p)", name.c_str(), function);
   return function;
 }

@@ -24,6 +24,9 @@ class MessageData;
 namespace videoefx {
 
 class IVideoEffectModule;
+namespace video_efx_manager_message {
+class MessageDataWithResult;
+}  // namespace video_efx_manager_message
 
 struct EffectGroupConfig {
   std::string name;
@@ -82,9 +85,9 @@ class VideoEfxManager : public VideoEfxManagerBase {
   VideoEfxManager();
   ~VideoEfxManager() override;
   int MyInit(const std::string& config);
-  // Runs `deal` on the worker thread and waits; false when nobody ran it.
-  template <typename Deal>
-  bool Send(Deal deal);
+  // Sends `data` with `handler` to the worker thread and waits; the data's
+  // result (10010 when nobody handled it).
+  int Send(rtc::MessageHandler& handler, video_efx_manager_message::MessageDataWithResult& data);
 
   bool m_isInit = false;    // worker thread only
   bool m_isUninit = false;  // worker thread only

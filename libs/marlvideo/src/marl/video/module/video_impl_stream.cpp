@@ -87,7 +87,7 @@ void VideoImpl::EncodeCursorFrame(int talkId, VideoType type, const CursorFrame&
 
 void VideoImpl::OnCursorInfoIncoming(int talkId, const std::string& streamId, const CursorFrame& frame) {
   auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share);
-  const auto stored = m_streamManager->GetVideoCursorFrame(streamId);
+  const auto stored = m_streamManager->GetSinkCursorFrame(streamId);
   const auto* incomingBytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(frame.data.data));
   const auto* storedBytes = reinterpret_cast<const uint8_t*>(static_cast<intptr_t>(stored.data.data));
   bool changed = stored.data.size != frame.data.size;
@@ -96,12 +96,12 @@ void VideoImpl::OnCursorInfoIncoming(int talkId, const std::string& streamId, co
               std::memcmp(incomingBytes, storedBytes, static_cast<std::size_t>(frame.data.size)) != 0;
   }
   if (changed) {
-    m_streamManager->SetVideoCursorFrame(streamId, frame);
+    m_streamManager->SetSinkCursorFrame(streamId, frame);
     m_videoSignals.onVideoCursorChanged2(streamId, frame);
     m_logger->Info("OnCursorInfoIncoming streamId {} changed", streamId);
   }
   const bool hidden = session->CursorState().RemoteInput();
-  const bool previous = m_streamManager->GetVideoCursorHideState(streamId);
+  const bool previous = m_streamManager->GetSinkCursorHideState(streamId);
   if (hidden != previous) {
     m_streamManager->SetVideoCursorHideState(streamId, hidden);
     m_logger->Info("OnCursorInfoIncoming streamId {} cursor hide state changed to {}", streamId, hidden);
@@ -346,10 +346,10 @@ bool VideoImpl::GetVideoFrame2(const std::string& streamId, PixelFormat format, 
 }
 
 CursorFrame VideoImpl::GetVideoCursorFrame2(const std::string& streamId) {
-  return m_streamManager->GetVideoCursorFrame(streamId);
+  return m_streamManager->GetSinkCursorFrame(streamId);
 }
 bool VideoImpl::GetVideoCursorHideState2(const std::string& streamId) {
-  return m_streamManager->GetVideoCursorHideState(streamId);
+  return m_streamManager->GetSinkCursorHideState(streamId);
 }
 VideoFrame VideoImpl::GetLastShareFrame() { return m_streamManager->GetLastShareFrame(); }
 std::string VideoImpl::GetLastShareStreamId() { return m_streamManager->GetLastShareStreamId(); }

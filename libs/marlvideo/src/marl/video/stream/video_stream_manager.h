@@ -224,9 +224,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void PostLocalVideoFrame(int talkId, int ssrc, int type, const marl::video::VideoFrame& frame);
   void PostRemoteCursorFrame(int talkId, int userId, int type, const marl::video::CursorFrame& frame);
   // Cursor state kept with a sink (empty frame and false without one).
-  marl::video::CursorFrame GetVideoCursorFrame(const std::string& streamId) const;
-  void SetVideoCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame);
-  bool GetVideoCursorHideState(const std::string& streamId) const;
+  marl::video::CursorFrame GetSinkCursorFrame(const std::string& streamId) const;
+  void SetSinkCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame);
+  bool GetSinkCursorHideState(const std::string& streamId) const;
   void SetVideoCursorHideState(const std::string& streamId, bool hide);
   // Cursor network records of the share (version 1), read on the
   // cursor-split strand.

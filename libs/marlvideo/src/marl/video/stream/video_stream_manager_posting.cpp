@@ -105,18 +105,18 @@ void VideoStreamManager::PostRemoteCursorFrame(int talkId, int userId, int type,
   m_frameManager->ReleaseFrame(frame.frameId, kPipelineSource);
 }
 
-marl::video::CursorFrame VideoStreamManager::GetVideoCursorFrame(const std::string& streamId) const {
+marl::video::CursorFrame VideoStreamManager::GetSinkCursorFrame(const std::string& streamId) const {
   if (auto sink = GetSinkStreamByName(streamId)) return sink->GetCursorData().frame;
   marl::video::CursorFrame empty;
   empty.format = marl::video::PixelFormat::Unknown;
   return empty;
 }
 
-void VideoStreamManager::SetVideoCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame) {
+void VideoStreamManager::SetSinkCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame) {
   if (auto sink = GetSinkStreamByName(streamId)) sink->SetCursorData(frame);
 }
 
-bool VideoStreamManager::GetVideoCursorHideState(const std::string& streamId) const {
+bool VideoStreamManager::GetSinkCursorHideState(const std::string& streamId) const {
   auto sink = GetSinkStreamByName(streamId);
   return sink && sink->GetCursorHideState();
 }
