@@ -131,6 +131,35 @@ TEST(NovLossStatis, WindowsCountLossRunsAndRecovery) {
   EXPECT_EQ(16000u, rate.Rate());
 }
 
+TEST(NovLossStatis, TheWindowEndsBeforeTheYoungPacketsAndRepeatsCountOnlyRecoveredNumbers) {
+  nov::NovLossStatis st;
+  st.InputSequId(1000, 5);
+  st.InputSequId(1050, 6);
+  st.InputSequId(1150, 7);  // younger than 100 ms at 1200
+  nov::NovLossStatis::SeqList::iterator end;
+  st.FindStatisEndIter(1200, end);
+  EXPECT_EQ(end->second, 6);
+  st.FindStatisEndIter(1060, end);
+  EXPECT_EQ(end->second, 5) << "all younger than 100 ms: the oldest";
+
+  nov::NovLossStatis::SeqList list;
+  nov::NovLossStatis::InputSequ(0, 9, list);
+  EXPECT_TRUE(nov::NovLossStatis::FindSeqNum(9, list));
+  EXPECT_FALSE(nov::NovLossStatis::FindSeqNum(10, list));
+
+  // Of two retransmissions only the one of a number already recovered is repeated.
+  nov::NovLossStatis repeats;
+  for (int s = 0; s <= 30; ++s) {
+    if (s != 10 && s != 20) repeats.InputSequId(0, static_cast<uint16_t>(s));
+  }
+  repeats.InputRecoverSequId(10, nov::RECOVE_FEC, 0);
+  repeats.StatisRepeatSequs(0, 10);
+  repeats.StatisRepeatSequs(0, 20);
+  ASSERT_TRUE(repeats.Calculate(2000));
+  repeats.ComputeLossRate();
+  EXPECT_EQ(3, repeats.RepeatRatio());  // 1 × 100 / 31
+}
+
 TEST(NovNetqObserver, FecCountStaysDefinedAndGrowsWithLoss) {
   // Loss from 0 to a peer's 255: no conversion of an infinite or huge value
   // (UBSan checks it), and while the path leaves no room for resends (a

@@ -18,23 +18,44 @@ void NovLossStatis::InputSequ(int64_t now, uint16_t seq, SeqList& list) {
   list.insert(pos, {now, seq});
 }
 
-bool NovLossStatis::Find(uint16_t seq, const SeqList& list) {
+bool NovLossStatis::FindSeqNum(uint16_t seq, const SeqList& list) {
   return std::any_of(list.begin(), list.end(), [seq](const auto& e) { return e.second == seq; });
 }
 
 void NovLossStatis::InputRecoverSequId(uint16_t seq, RECOVE_MODE mode, int64_t now) {
   if (_started && SequBefore(seq, _win_start)) return;
   if (mode == RECOVE_FEC || mode == RECOVE_FEC_SEQ) InputSequ(now, seq, _fec_recovered);
-  if (mode == RECOVE_NACK && Find(seq, _recovered)) _repeated.push_back({now, seq});
+  if (mode == RECOVE_NACK) StatisRepeatSequs(now, seq);
   InputSequ(now, seq, _recovered);
+}
+
+void NovLossStatis::StatisRepeatSequs(int64_t now, uint16_t seq) {
+  if (FindSeqNum(seq, _recovered)) _repeated.push_back({now, seq});
+}
+
+void NovLossStatis::FindStatisEndIter(int64_t now, SeqList::iterator& end) {
+  end = _received.begin();
+  for (auto it = _received.begin(); it != _received.end(); ++it) {
+    if (now - it->first > 100) end = it;
+  }
+}
+
+uint32_t NovLossStatis::GetGottemPktNum(SeqList::iterator end) {
+  uint32_t gotten = 0;
+  for (auto it = _received.begin(); it != end;) {
+    if (!SequBefore(it->second, _win_start)) {
+      _judged.push_back(*it);
+      ++gotten;
+    }
+    it = _received.erase(it);
+  }
+  return gotten;
 }
 
 bool NovLossStatis::Calculate(int64_t now) {
   if (_received.empty()) return false;
-  auto end = _received.begin();
-  for (auto it = _received.begin(); it != _received.end(); ++it) {
-    if (now - it->first > 100) end = it;
-  }
+  SeqList::iterator end;
+  FindStatisEndIter(now, end);
   if (_started && SequBefore(end->second, _win_start)) {
     _received.clear();
     return false;
@@ -46,16 +67,8 @@ bool NovLossStatis::Calculate(int64_t now) {
                          })->first;
   if (now - oldest <= 1000 || span <= 20) return false;
   CalculateContinueloss(std::next(end));
-  _gotten = 0;
   const uint16_t last = end->second;
-  auto stop = std::next(end);
-  for (auto it = _received.begin(); it != stop;) {
-    if (!SequBefore(it->second, _win_start)) {
-      _judged.push_back(*it);
-      ++_gotten;
-    }
-    it = _received.erase(it);
-  }
+  _gotten = GetGottemPktNum(std::next(end));
   _win_end = last;
   return true;
 }
@@ -90,7 +103,7 @@ uint32_t NovLossStatis::GetRecoverNum(SeqList& list) {
       ++it;
       continue;
     }
-    if (!SequBefore(s, _win_start) && !Find(s, _judged)) ++n;
+    if (!SequBefore(s, _win_start) && !FindSeqNum(s, _judged)) ++n;
     it = list.erase(it);
   }
   return n;

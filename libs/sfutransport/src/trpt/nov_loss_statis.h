@@ -30,6 +30,12 @@ class NovLossStatis {
   void InputSequId(int64_t now, uint16_t seq) { InputSequ(now, seq, _received); }
   static void InputSequ(int64_t now, uint16_t seq, SeqList& list);
   void InputRecoverSequId(uint16_t seq, RECOVE_MODE mode, int64_t now);
+  // A retransmission of `seq` after it was already recovered counts as repeated.
+  void StatisRepeatSequs(int64_t now, uint16_t seq);
+  static bool FindSeqNum(uint16_t seq, const SeqList& list);
+  // The window's last entry: the newest received more than 100 ms before
+  // `now`, else the oldest. The received list must not be empty.
+  void FindStatisEndIter(int64_t now, SeqList::iterator& end);
   // Whether a window newer than the last is ready; packets younger than
   // 100 ms wait for reordering, and a window needs more than 20 numbers and
   // more than 1000 ms.
@@ -60,8 +66,10 @@ class NovLossStatis {
   uint16_t WindowEnd() const { return _win_end; }
 
  private:
-  static bool Find(uint16_t seq, const SeqList& list);
   void CalculateContinueloss(SeqList::iterator end);
+  // Moves the received entries before `end` out; those not older than the
+  // window start go to the judged list and are counted.
+  uint32_t GetGottemPktNum(SeqList::iterator end);
   uint32_t GetRecoverNum(SeqList& list);
 
   SeqList _received;
