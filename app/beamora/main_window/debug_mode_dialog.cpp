@@ -35,24 +35,33 @@ struct ProfileSwitch {
   const char* objectName;
   const char* key;
   bool defaultValue;
+  void (DebugModeDialog::*slot)(bool);
 };
 constexpr ProfileSwitch kSwitchesBeforeByod[] = {
-    {"Tls(Reverse Touch) open(重连生效)", "TouchCommitTlsCheckBox", "cast.touch.tcp.server.tls", true},
-    {"UCP-USB-Auth open(重连生效)", "DpxUcpUsbAuthCheckBox", "dpx.ucp_usb_authentication.enable", false},
-    {nullptr, "TouchCommitTlsCheckBox", "general.ui_minimize_on_close_dismiss_alert", false},
-    {"退出时日志打印", "TouchCommitTlsCheckBox", "general.ui_uninit_log_save", false},
+    {"Tls(Reverse Touch) open(重连生效)", "TouchCommitTlsCheckBox", "cast.touch.tcp.server.tls", true,
+     &DebugModeDialog::TouchCommitTlsBoxClick},
+    {"UCP-USB-Auth open(重连生效)", "DpxUcpUsbAuthCheckBox", "dpx.ucp_usb_authentication.enable", false,
+     &DebugModeDialog::DpxUcpUsbAuthCheckBoxClick},
+    {nullptr, "TouchCommitTlsCheckBox", "general.ui_minimize_on_close_dismiss_alert", false,
+     &DebugModeDialog::NoAskAgainBoxClicked},
+    {"退出时日志打印", "TouchCommitTlsCheckBox", "general.ui_uninit_log_save", false,
+     &DebugModeDialog::UninitLogSaveBoxClicked},
 };
 constexpr ProfileSwitch kSwitchesAfterByod[] = {
-    {"dump采集提示", "TouchCommitTlsCheckBox", "general.crash_dump_alert.enable", false},
-    {"yuv444开关", "TouchCommitTlsCheckBox", "video.enable_yuv444_send", false},
-    {"H265开关", "TouchCommitTlsCheckBox", "video.h265_encode_enable", false},
-    {"TRPT开关", "TouchCommitTlsCheckBox", "media.trpt_enable", false},
+    {"dump采集提示", "TouchCommitTlsCheckBox", "general.crash_dump_alert.enable", false,
+     &DebugModeDialog::DpxDumpDialogBoxClicked},
+    {"yuv444开关", "TouchCommitTlsCheckBox", "video.enable_yuv444_send", false, &DebugModeDialog::DpxYuv444CheckBoxClick},
+    {"H265开关", "TouchCommitTlsCheckBox", "video.h265_encode_enable", false, &DebugModeDialog::DpxH265CheckBoxClick},
+    {"TRPT开关", "TouchCommitTlsCheckBox", "media.trpt_enable", false, &DebugModeDialog::DpxTrptBoxClicked},
 };
 constexpr ProfileSwitch kSwitchesAfterValues[] = {
-    {"是否支持超声波设备发现", "TouchCommitTlsCheckBox", "audio.ultrasonic.enable", false},
-    {" 硬采开关", "TouchCommitTlsCheckBox", "video.capture_hardware_buffer.enable", false},
-    {"硬编开关", "TouchCommitTlsCheckBox", "video.encode_hardware_buffer.enable", false},
-    {"超声波dump音频", "TouchCommitTlsCheckBox", "talk.ultrasound.detect_dump", false},
+    {"是否支持超声波设备发现", "TouchCommitTlsCheckBox", "audio.ultrasonic.enable", false, &DebugModeDialog::UltrasoundBoxClicked},
+    {" 硬采开关", "TouchCommitTlsCheckBox", "video.capture_hardware_buffer.enable", false,
+     &DebugModeDialog::CaptureHardwareCheckBoxClick},
+    {"硬编开关", "TouchCommitTlsCheckBox", "video.encode_hardware_buffer.enable", false,
+     &DebugModeDialog::EncodeHardwareBoxClicked},
+    {"超声波dump音频", "TouchCommitTlsCheckBox", "talk.ultrasound.detect_dump", false,
+     &DebugModeDialog::UltrasoundDumpClicked},
 };
 
 struct LeakLimit {
@@ -114,15 +123,53 @@ DebugModeDialog::~DebugModeDialog() {
 
 DebugModeDialog* DebugModeDialog::Instance() { return s_instance; }
 
+// The stored switches' slots: each stores the new state in its key.
+void DebugModeDialog::TouchCommitTlsBoxClick(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("cast.touch.tcp.server.tls"), checked);
+}
+void DebugModeDialog::DpxUcpUsbAuthCheckBoxClick(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("dpx.ucp_usb_authentication.enable"), checked);
+}
+void DebugModeDialog::NoAskAgainBoxClicked(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.ui_minimize_on_close_dismiss_alert"), checked);
+}
+void DebugModeDialog::UninitLogSaveBoxClicked(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.ui_uninit_log_save"), checked);
+}
+void DebugModeDialog::DpxDumpDialogBoxClicked(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("general.crash_dump_alert.enable"), checked);
+}
+void DebugModeDialog::DpxYuv444CheckBoxClick(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("video.enable_yuv444_send"), checked);
+}
+void DebugModeDialog::DpxH265CheckBoxClick(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("video.h265_encode_enable"), checked);
+}
+void DebugModeDialog::DpxTrptBoxClicked(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("media.trpt_enable"), checked);
+}
+void DebugModeDialog::UltrasoundBoxClicked(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("audio.ultrasonic.enable"), checked);
+}
+void DebugModeDialog::CaptureHardwareCheckBoxClick(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("video.capture_hardware_buffer.enable"), checked);
+}
+void DebugModeDialog::EncodeHardwareBoxClicked(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("video.encode_hardware_buffer.enable"), checked);
+}
+void DebugModeDialog::UltrasoundDumpClicked(bool checked) {
+  PublicEnv::Instance()->SetProfile(QStringLiteral("talk.ultrasound.detect_dump"), checked);
+}
+
 void DebugModeDialog::AddProfileSwitch(QBoxLayout* column, const char* text, const char* objectName,
-                                       const char* key, bool defaultValue, bool ownRow) {
+                                       const char* key, bool defaultValue, void (DebugModeDialog::*slot)(bool),
+                                       bool ownRow) {
   const QString shown = text ? QString::fromUtf8(text) : Tr("main_pannel.Don't ask again");
   auto* box = new zxCheckBox(column->parentWidget(), shown, -1, QStringLiteral("zxCheckBox"));
   box->setObjectName(QString::fromLatin1(objectName));
   const QString profileKey = QString::fromLatin1(key);
   box->setChecked(PublicEnv::Instance()->GetProfile(profileKey, defaultValue));
-  connect(box, &QAbstractButton::clicked, this,
-          [profileKey](bool checked) { PublicEnv::Instance()->SetProfile(profileKey, checked); });
+  connect(box, &QAbstractButton::clicked, this, slot);
   if (ownRow) {
     auto* row = new zxHBoxLayout;
     row->addWidget(box);
@@ -152,7 +199,7 @@ void DebugModeDialog::InitUI() {
 
   int index = 0;
   for (const auto& item : kSwitchesBeforeByod) {
-    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, index++ < 2);
+    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, item.slot, index++ < 2);
   }
   // The audio and BYOD switches call their modules; only the audio ones read
   // a state at opening.
@@ -177,7 +224,7 @@ void DebugModeDialog::InitUI() {
     column->addWidget(box, -1, Qt::AlignBottom);
   }
   for (const auto& item : kSwitchesAfterByod) {
-    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, false);
+    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, item.slot, false);
   }
 
   auto* fpsRow = new zxWidget(form, QStringLiteral("zxWidget"));
@@ -205,7 +252,7 @@ void DebugModeDialog::InitUI() {
   column->addWidget(resolutionRow, -1, Qt::AlignBottom);
 
   for (const auto& item : kSwitchesAfterValues) {
-    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, false);
+    AddProfileSwitch(column, item.text, item.objectName, item.key, item.defaultValue, item.slot, false);
   }
   if (env->GetProfile(QStringLiteral("cast.device_discovery.enable"), true)) {
     AddEditItem(column, QString::fromUtf8("设备发现超时时间:"), QString::fromLatin1(kDiscoveryTimeKey), 3);

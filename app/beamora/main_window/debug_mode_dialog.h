@@ -45,6 +45,18 @@ class DebugModeDialog : public SharpShadowSimpleDialog, public CModalPopProxy, p
  public slots:
   void OutDebugMode();
   void LeakDetectBoxClick(bool checked);
+  void TouchCommitTlsBoxClick(bool checked);
+  void DpxUcpUsbAuthCheckBoxClick(bool checked);
+  void NoAskAgainBoxClicked(bool checked);
+  void UninitLogSaveBoxClicked(bool checked);
+  void DpxDumpDialogBoxClicked(bool checked);
+  void DpxYuv444CheckBoxClick(bool checked);
+  void DpxH265CheckBoxClick(bool checked);
+  void DpxTrptBoxClicked(bool checked);
+  void UltrasoundBoxClicked(bool checked);
+  void CaptureHardwareCheckBoxClick(bool checked);
+  void EncodeHardwareBoxClicked(bool checked);
+  void UltrasoundDumpClicked(bool checked);
   void AudioVtunerBoxClicked(bool checked);
   void AutoAudioDumpBoxClicked(bool checked);
   void DebugPlaybackBoxClicked(bool checked);
@@ -56,7 +68,7 @@ class DebugModeDialog : public SharpShadowSimpleDialog, public CModalPopProxy, p
  private:
   void InitUI();
   void AddProfileSwitch(QBoxLayout* column, const char* text, const char* objectName, const char* key,
-                        bool defaultValue, bool ownRow);
+                        bool defaultValue, void (DebugModeDialog::*slot)(bool), bool ownRow);
   zxLineEdit* AddEditItem(QBoxLayout* layout, const QString& title, const QString& key, int defaultValue);
 
   zxLineEdit* m_fpsEdit = nullptr;

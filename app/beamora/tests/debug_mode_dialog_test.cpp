@@ -145,6 +145,34 @@ TEST_F(DebugModeDialogTest, SwitchesAndSubmitsWriteTheirKeys) {
   EXPECT_FALSE(limits->isVisible());
 }
 
+TEST_F(DebugModeDialogTest, EachStoredSwitchHasItsNamedSlot) {
+  auto* env = PublicEnv::Instance();
+  QPointer<DebugModeDialog> dialog = Open();
+  ASSERT_TRUE(dialog);
+  struct Row {
+    const char* slot;
+    const char* key;
+  };
+  for (const Row& row : {Row{"TouchCommitTlsBoxClick", "cast.touch.tcp.server.tls"},
+                         Row{"DpxUcpUsbAuthCheckBoxClick", "dpx.ucp_usb_authentication.enable"},
+                         Row{"NoAskAgainBoxClicked", "general.ui_minimize_on_close_dismiss_alert"},
+                         Row{"UninitLogSaveBoxClicked", "general.ui_uninit_log_save"},
+                         Row{"DpxDumpDialogBoxClicked", "general.crash_dump_alert.enable"},
+                         Row{"DpxYuv444CheckBoxClick", "video.enable_yuv444_send"},
+                         Row{"DpxH265CheckBoxClick", "video.h265_encode_enable"},
+                         Row{"DpxTrptBoxClicked", "media.trpt_enable"},
+                         Row{"UltrasoundBoxClicked", "audio.ultrasonic.enable"},
+                         Row{"CaptureHardwareCheckBoxClick", "video.capture_hardware_buffer.enable"},
+                         Row{"EncodeHardwareBoxClicked", "video.encode_hardware_buffer.enable"},
+                         Row{"UltrasoundDumpClicked", "talk.ultrasound.detect_dump"}}) {
+    SCOPED_TRACE(row.slot);
+    for (const bool state : {true, false}) {
+      ASSERT_TRUE(QMetaObject::invokeMethod(dialog.data(), row.slot, Q_ARG(bool, state)));
+      EXPECT_EQ(env->GetProfile(row.key, !state), state);
+    }
+  }
+}
+
 TEST_F(DebugModeDialogTest, ByodDebugSwitchesReachTheModule) {
   // The BYOD calls run on the framework's executors.
   beamora::testing::UiFramework framework;
