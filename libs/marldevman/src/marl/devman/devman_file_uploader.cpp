@@ -33,50 +33,26 @@ UploadResult DevmanFileUploader::Upload(const UploadUrlRequest& request, int id)
 
 void DevmanFileUploader::WaitUpload(const UploadUrlRequest& request, const UploadUrlResponse& reply, int id) {
   auto tasks = std::make_shared<TransferTasks>(static_cast<int>(reply.params.size()));
-  {
-    std::lock_guard lock(m_mutex);
-    m_tasks[id] = tasks;
-  }
+  m_tasks.Put(id, tasks);
   TransferAndWait(*m_fileTransfer, m_business, request, reply, tasks, *m_logger);
-  std::lock_guard lock(m_mutex);
-  const auto it = m_tasks.find(id);
-  if (it != m_tasks.end() && it->second == tasks) m_tasks.erase(it);
-}
-
-std::shared_ptr<TransferTasks> DevmanFileUploader::Find(int id) const {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_tasks.find(id);
-  return it == m_tasks.end() ? nullptr : it->second;
+  m_tasks.Remove(id, tasks);
 }
 
 int DevmanFileUploader::GetProgress(int id) {
-  const auto tasks = Find(id);
+  const auto tasks = m_tasks.Find(id);
   if (!tasks) {
     m_logger->Warn("feedback upload not started");
     return -1;
   }
-  const int files = tasks->FileCount();
-  if (files <= 0) return 100;
-  const auto running = tasks->Running();
-  int64_t sum = (files - static_cast<int64_t>(running.size())) * 100;
-  for (const int64_t task : running) {
+  return UploadProgress(*tasks, [this](int64_t task) {
     const auto progress = m_fileTransfer->GetTransferProgress(task);
-    if (progress.totalSize > 0 && progress.transferredSize > 0) {
-      sum += static_cast<int64_t>(static_cast<double>(progress.transferredSize) / progress.totalSize * 100.0);
-    }
-  }
-  return static_cast<int>(sum / files);
+    return std::pair<int64_t, int64_t>(progress.transferredSize, progress.totalSize);
+  });
 }
 
 void DevmanFileUploader::Cancel(int id) {
-  std::shared_ptr<TransferTasks> tasks;
-  {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_tasks.find(id);
-    if (it == m_tasks.end() || !it->second || it->second->Running().empty()) return;
-    tasks = it->second;
-    it->second.reset();
-  }
+  const auto tasks = m_tasks.TakeForCancel(id);
+  if (!tasks) return;
   for (const int64_t task : tasks->Running()) m_fileTransfer->Cancel(task);
   m_logger->Info("Cancel feedBackTask");
 }

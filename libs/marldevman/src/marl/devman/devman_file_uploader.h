@@ -35,12 +35,9 @@ class DevmanFileUploader final : public FileUploader {
   void WaitUpload(const UploadUrlRequest& request, const UploadUrlResponse& reply, int id);
 
  private:
-  std::shared_ptr<TransferTasks> Find(int id) const;
-
   const std::string m_business = "Devman";
   std::shared_ptr<file_transfer::FileTransfer> m_fileTransfer;
-  mutable std::mutex m_mutex;  // m_tasks: progress and cancel come from other tasks
-  std::unordered_map<int, std::shared_ptr<TransferTasks>> m_tasks;
+  TransferTaskTable m_tasks;  // progress and cancel come from other tasks
   std::shared_ptr<DevmanClient> m_client;
   std::shared_ptr<base::log::Logger> m_logger;
   std::once_flag m_noTransferLogged;

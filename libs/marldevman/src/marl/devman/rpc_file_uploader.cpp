@@ -30,9 +30,9 @@ UploadResult RpcFileUploader::Upload(const UploadUrlRequest& request, int id) {
   }
   auto tasks = std::make_shared<TransferTasks>(static_cast<int>(request.params.size()));
   auto remote = std::make_shared<RemotePaths>();
+  m_tasks.Put(id, tasks);
   {
     std::lock_guard lock(m_mutex);
-    m_tasks[id] = tasks;
     m_remotePaths[id] = remote;
   }
   // The connection lives as long as this upload: the handler holds this
@@ -75,10 +75,9 @@ UploadResult RpcFileUploader::Upload(const UploadUrlRequest& request, int id) {
     }
   }
   m_logger->Info("task cleanup");
+  m_tasks.Remove(id, tasks);
   {
     std::lock_guard lock(m_mutex);
-    const auto it = m_tasks.find(id);
-    if (it != m_tasks.end() && it->second == tasks) m_tasks.erase(it);
     const auto paths = m_remotePaths.find(id);
     if (paths != m_remotePaths.end() && paths->second == remote) m_remotePaths.erase(paths);
   }
@@ -87,40 +86,21 @@ UploadResult RpcFileUploader::Upload(const UploadUrlRequest& request, int id) {
   return {true, {}, remote->paths.front()};
 }
 
-std::shared_ptr<TransferTasks> RpcFileUploader::Find(int id) const {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_tasks.find(id);
-  return it == m_tasks.end() ? nullptr : it->second;
-}
-
 int RpcFileUploader::GetProgress(int id) {
-  const auto tasks = Find(id);
+  const auto tasks = m_tasks.Find(id);
   if (!tasks) {
     m_logger->Warn("rpc upload not started");
     return -1;
   }
-  const int files = tasks->FileCount();
-  if (files <= 0) return 100;
-  const auto running = tasks->Running();
-  int64_t sum = (files - static_cast<int64_t>(running.size())) * 100;
-  for (const int64_t task : running) {
+  return UploadProgress(*tasks, [this](int64_t task) {
     const TransferInfo info = m_transferClient->GetTransferInfo(static_cast<int>(task));
-    if (info.totalSize > 0 && info.sentSize > 0) {
-      sum += static_cast<int64_t>(static_cast<double>(info.sentSize) / static_cast<double>(info.totalSize) * 100.0);
-    }
-  }
-  return static_cast<int>(sum / files);
+    return std::pair<int64_t, int64_t>(info.sentSize, info.totalSize);
+  });
 }
 
 void RpcFileUploader::Cancel(int id) {
-  std::shared_ptr<TransferTasks> tasks;
-  {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_tasks.find(id);
-    if (it == m_tasks.end() || !it->second || it->second->Running().empty()) return;
-    tasks = it->second;
-    it->second.reset();
-  }
+  const auto tasks = m_tasks.TakeForCancel(id);
+  if (!tasks) return;
   for (const int64_t task : tasks->Running()) m_transferClient->CancelTransfer(static_cast<int>(task));
   m_logger->Info("Cancel RpcTask");
 }

@@ -52,12 +52,10 @@ class RpcFileUploader final : public FileUploader {
     std::vector<std::string> paths;  // in the order the files arrived
   };
 
-  std::shared_ptr<TransferTasks> Find(int id) const;
-
   std::shared_ptr<marl::fusion_transfer::TransferClient> m_transferClient;
   std::shared_ptr<RpcUploadCompleter> m_ipcClient;
-  mutable std::mutex m_mutex;  // m_tasks, m_remotePaths: progress and cancel come from other tasks
-  std::unordered_map<int, std::shared_ptr<TransferTasks>> m_tasks;
+  TransferTaskTable m_tasks;  // progress and cancel come from other tasks
+  std::mutex m_mutex;         // m_remotePaths
   std::unordered_map<int, std::shared_ptr<RemotePaths>> m_remotePaths;
   std::shared_ptr<base::log::Logger> m_logger;
 };

@@ -63,6 +63,42 @@ std::set<int64_t> TransferTasks::Running() const {
   return m_tasks;
 }
 
+void TransferTaskTable::Put(int id, std::shared_ptr<TransferTasks> tasks) {
+  std::lock_guard lock(m_mutex);
+  m_tasks[id] = std::move(tasks);
+}
+
+std::shared_ptr<TransferTasks> TransferTaskTable::Find(int id) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_tasks.find(id);
+  return it == m_tasks.end() ? nullptr : it->second;
+}
+
+void TransferTaskTable::Remove(int id, const std::shared_ptr<TransferTasks>& tasks) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_tasks.find(id);
+  if (it != m_tasks.end() && it->second == tasks) m_tasks.erase(it);
+}
+
+std::shared_ptr<TransferTasks> TransferTaskTable::TakeForCancel(int id) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_tasks.find(id);
+  if (it == m_tasks.end() || !it->second || it->second->Running().empty()) return nullptr;
+  return std::exchange(it->second, nullptr);
+}
+
+int UploadProgress(const TransferTasks& tasks, const std::function<std::pair<int64_t, int64_t>(int64_t)>& bytes) {
+  const int files = tasks.FileCount();
+  if (files <= 0) return 100;
+  const auto running = tasks.Running();
+  int64_t sum = (files - static_cast<int64_t>(running.size())) * 100;
+  for (const int64_t task : running) {
+    const auto [sent, total] = bytes(task);
+    if (total > 0 && sent > 0) sum += static_cast<int64_t>(static_cast<double>(sent) / total * 100.0);
+  }
+  return static_cast<int>(sum / files);
+}
+
 std::string MissingUploadFile(const UploadUrlRequest& request, const UploadUrlResponse& reply) {
   const std::size_t n = std::min(request.params.size(), reply.params.size());
   for (std::size_t i = 0; i < n; ++i) {

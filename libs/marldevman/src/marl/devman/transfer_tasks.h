@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "marl/base/log/log_manager.h"
 #include "marl/base/threading/promise.h"
@@ -55,6 +58,30 @@ class TransferTasks {
   std::atomic<bool> m_failed{false};
   const int m_fileCount;
 };
+
+// The uploads of one uploader by id, for progress and cancel from other
+// tasks. Any thread.
+class TransferTaskTable {
+ public:
+  // Replaces the id's entry.
+  void Put(int id, std::shared_ptr<TransferTasks> tasks);
+  // The id's entry; null when there is none or it was cancelled.
+  std::shared_ptr<TransferTasks> Find(int id) const;
+  // Removes the id's entry when it still is `tasks`.
+  void Remove(int id, const std::shared_ptr<TransferTasks>& tasks);
+  // The entry with running tasks, dropped from the table (its key stays);
+  // null when there is nothing to cancel.
+  std::shared_ptr<TransferTasks> TakeForCancel(int id);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::unordered_map<int, std::shared_ptr<TransferTasks>> m_tasks;
+};
+
+// Percent of an upload: each file that no longer runs counts 100, each
+// running one its bytes sent of the bytes to send (`bytes` of a task id:
+// sent, total); an upload without files is 100.
+int UploadProgress(const TransferTasks& tasks, const std::function<std::pair<int64_t, int64_t>(int64_t)>& bytes);
 
 // How long an upload may wait for its transfers before it is cancelled.
 inline constexpr std::chrono::minutes kUploadWaitLimit{30};
