@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "rtckit/rtc_base/message_handler.h"
+#include "videoefx/deal_message_handler.h"
 
 #include "videoefx/video_effect_callbacks.h"
 #include "videoefx/video_effect_group_manager.h"
@@ -135,20 +136,6 @@ class SetProcessCallBackMessageData : public MessageDataWithResult {
   SetProcessCallBackMessageData(VideoEffectModuleMessageBase* target, IVideoEffectProcessCallback* callback)
       : MessageDataWithResult(target), callback(callback) {}
   IVideoEffectProcessCallback* callback;
-};
-
-// Stateless handlers; a message without data is ignored.
-template <typename Data>
-class DealMessageHandler : public rtc::MessageHandler {
- public:
-  void OnMessage(rtc::Message* message) override {
-    auto* data = message ? static_cast<Data*>(message->pdata) : nullptr;
-    if (data == nullptr || data->target == nullptr) return;
-    data->result = Deal(*data);
-  }
-
- private:
-  virtual int Deal(Data& data) = 0;
 };
 
 class InitMessageHandler : public DealMessageHandler<InitMessageData> {

@@ -6,6 +6,7 @@
 
 #include "rtckit/rtc_base/thread.h"
 #include "videoefx/time_record_manager.h"
+#include "videoefx/deal_message_handler.h"
 #include "videoefx/video_effect_log_output.h"
 #include "videoefx/video_effect_module.h"
 
@@ -101,8 +102,8 @@ namespace video_efx_manager_message {
 // result, which stays 10010 when the message is never handled.
 class MessageDataWithResult : public rtc::MessageData {
  public:
-  explicit MessageDataWithResult(VideoEfxManagerBase* manager) : manager(manager) {}
-  VideoEfxManagerBase* manager;
+  explicit MessageDataWithResult(VideoEfxManagerBase* manager) : target(manager) {}
+  VideoEfxManagerBase* target;  // the manager
   int result = kMessageNotDelivered;
 };
 
@@ -162,56 +163,42 @@ class GetFuncMessageData : public MessageDataWithResult {
   void* function = nullptr;
 };
 
-// Stateless; a message without data does nothing.
-template <typename Data>
-class DealMessageHandler : public rtc::MessageHandler {
- public:
-  void OnMessage(rtc::Message* message) override {
-    auto* data = message ? static_cast<Data*>(message->pdata) : nullptr;
-    if (data == nullptr || data->manager == nullptr) return;
-    data->result = Deal(*data);
-  }
-
- private:
-  virtual int Deal(Data& data) = 0;
-};
-
 class InitMessageHandler : public DealMessageHandler<InitMessageData> {
-  int Deal(InitMessageData& d) override { return d.manager->DealInit(d.config); }
+  int Deal(InitMessageData& d) override { return d.target->DealInit(d.config); }
 };
 class UninitMessageHandler : public DealMessageHandler<UninitMessageData> {
   int Deal(UninitMessageData& d) override {
-    d.manager->DealUninit();
+    d.target->DealUninit();
     return 0;
   }
 };
 class SetEffectConfigMessageHandler : public DealMessageHandler<SetEffectConfigMessageData> {
   int Deal(SetEffectConfigMessageData& d) override {
-    d.manager->DealSetEffectConfig(std::string(*d.effectName), std::string(*d.config));
+    d.target->DealSetEffectConfig(std::string(*d.effectName), std::string(*d.config));
     return 0;
   }
 };
 class SetEffectEnableMessageHandler : public DealMessageHandler<SetEffectEnableMessageData> {
   int Deal(SetEffectEnableMessageData& d) override {
-    d.manager->DealSetEffectEnable(std::string(*d.groupName), std::string(*d.effectName), d.enable != 0);
+    d.target->DealSetEffectEnable(std::string(*d.groupName), std::string(*d.effectName), d.enable != 0);
     return 0;
   }
 };
 class IsEffectSupportMessageHandler : public DealMessageHandler<IsEffectSupportMessageData> {
   int Deal(IsEffectSupportMessageData& d) override {
-    return d.manager->DealIsEffectSupport(*d.effectName, *d.supportedEffect);
+    return d.target->DealIsEffectSupport(*d.effectName, *d.supportedEffect);
   }
 };
 class CreateEffectMessageHandler : public DealMessageHandler<CreateEffectMessageData> {
   int Deal(CreateEffectMessageData& d) override {
-    d.module = d.manager->DealCreateEffect(d.groupName);
+    d.module = d.target->DealCreateEffect(d.groupName);
     return 0;
   }
 };
 class DestoryEffectMessageHandler : public DealMessageHandler<DestoryEffectMessageData> {
   int Deal(DestoryEffectMessageData& d) override {
     if (d.module) {
-      d.manager->DealDestoryEffect(d.module);
+      d.target->DealDestoryEffect(d.module);
       d.module = nullptr;
     }
     return 0;
@@ -219,7 +206,7 @@ class DestoryEffectMessageHandler : public DealMessageHandler<DestoryEffectMessa
 };
 class GetFuncMessageHandler : public DealMessageHandler<GetFuncMessageData> {
   int Deal(GetFuncMessageData& d) override {
-    d.function = d.manager->DealGetFunc(*d.name);
+    d.function = d.target->DealGetFunc(*d.name);
     return 0;
   }
 };
