@@ -6,9 +6,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -293,6 +295,36 @@ TEST_F(AudioEventsTest, IndependentMainShareReportsOnlyKnownStreamsAndMuteDetect
   EXPECT_TRUE(log.WaitFor("onSwitchToRns get session failed [4], code = [900400], err = [audio session not create]"));
 }
 
+// The speaker, incentive and RNS reports are handled on the engine's thread
+// as they arrive, also while the logic executor is busy.
+TEST_F(AudioEventsTest, EngineReportsAreHandledOnTheEngineThreadWhileTheLogicExecutorIsBusy) {
+  auto engine = StartTalk(7);
+  ASSERT_NE(engine, nullptr);
+  auto session = audio->CopySessions().at(7);
+  std::atomic<int> cleared{0};
+  auto onCleared = session->onIncentiveId.Connect([&](int talkId, int id) { cleared += talkId == 7 && id == -1; });
+  std::promise<void> release;
+  std::promise<void> blocked;
+  Fiber::Async(
+      [&] {
+        blocked.set_value();
+        release.get_future().wait();
+      },
+      Fiber::GetLogicExecutor(), "test.busy");
+  blocked.get_future().wait();
+  std::thread reporter([&] {
+    engines->onSpeakerIds(7, std::vector<int>{5});
+    engines->onIncentiveId(7, -1);
+    engines->onSwitchToRns(7);
+  });
+  reporter.join();
+  EXPECT_EQ(audio->GetSpeakersIdList(60), std::vector<int>{5});
+  EXPECT_EQ(cleared.load(), 1);
+  EXPECT_EQ(engine->ansLevel.load(), 2);
+  release.set_value();
+  Drain(Fiber::GetLogicExecutor());
+}
+
 // A direction's device tasks run in posting order, also while an earlier one
 // waits for the device: a microphone change heard while a recording starts
 // restarts it (stop, then start) after that start, and recording runs on.
@@ -337,7 +369,8 @@ TEST_F(AudioEventsTest, DeviceHandlersFollowTheRunningDirections) {
 
   // The system speaker volume reaches the sessions only while both
   // directions run; the microphone volume reaches observers in percent.
-  StartTalk(1);
+  auto talkEngine = StartTalk(1);
+  ASSERT_NE(talkEngine, nullptr);
   std::atomic<int> micPercent{-1};
   auto onMicVolume = audio->GetSignals().onMicDeviceVolume.Connect([&](int percent) { micPercent = percent; },
                                                                   Fiber::GetCallbackExecutor(), "test.mic");
@@ -352,9 +385,16 @@ TEST_F(AudioEventsTest, DeviceHandlersFollowTheRunningDirections) {
   ASSERT_TRUE(WaitUntil([&] { return Recording(); }));
   device->signals.onSystemSpkVolumeChange(37.9, 0.5, 100.0, false);
   EXPECT_TRUE(log.WaitFor("on spk volume change, volume = [37.9], min = [0.5], max = [100], mute = [false]"));
+  // The session hands the volumes on truncated to whole numbers.
+  const auto spkVolumes = [&] {
+    std::lock_guard lock(talkEngine->mutex);
+    return talkEngine->spkVolumes;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !spkVolumes().empty(); }));
+  EXPECT_EQ(spkVolumes(), (std::vector<std::tuple<double, double, double, bool>>{{37.0, 0.0, 100.0, false}}));
   webrtc->Adm().SetMicrophone({0, 255, 254, false});
   device->signals.onSystemMicVolumeChange(50.0, 0.0, 100.0, true);
-  EXPECT_TRUE(WaitUntil([&] { return micPercent.load() == 100; })) << micPercent.load();
+  EXPECT_TRUE(WaitUntil([&] { return micPercent.load() == 99; })) << micPercent.load();
   EXPECT_EQ((ArgumentsOf<beamora::testing::FakeAudioState, float, float, float, bool>(*state,
                                                                                      "OnMicVolumeStatusChanged")),
             (std::vector<std::tuple<float, float, float, bool>>{{0.0f, 100.0f, 50.0f, true}}));
@@ -434,7 +474,7 @@ TEST_F(AudioEventsTest, VolumesMuteEnergiesAndDetachFlags) {
   EXPECT_TRUE(marl::base::profile::ProfileGet("audio.vexo_spk_volume.by_user", stored));
   EXPECT_EQ(stored, 70);
   EXPECT_FALSE(OnLogic([&] { return audio->IsAgcEnabled(); })) << "read back from the profile";
-  EXPECT_EQ(OnLogic([&] { return audio->GetMicDeviceVolume(); }), 50);
+  EXPECT_EQ(OnLogic([&] { return audio->GetMicDeviceVolume(); }), 49);  // 127 read back truncates
 
   // Energies are 0 without asking while their direction is idle.
   EXPECT_EQ(OnLogic([&] { return audio->GetCurrentSpeakerEnergy() + audio->GetCurrentMicrophoneEnergy(); }), 0);
@@ -819,7 +859,7 @@ TEST_F(AudioEventsTest, DeviceChangesFocusAndDeviceEventsFollowWhatRuns) {
   device->signals.onCurrentActualUsedSpeakerChanged(std::string(ScriptedAdm::kDeviceId));
   webrtc->onAudioDeviceEvent(static_cast<marl::audio_device::AudioDeviceEvent>(1));
   EXPECT_TRUE(WaitUntil([&] {
-    return Count(*device, "HandleAudioDeviceEvent") == 1 && Count(*state, "EnableShareAec") >= 1 &&
+    return Count(*device, "HandleAudioDeviceEvent") == 1 && Count(*state, "SetShareAec") >= 1 &&
            Count(*state, "UpdatePlayoutStatus") == 3 && webrtc->Adm().PlayoutStarts() == 2;
   }));
   EXPECT_TRUE(log.Contains("Current used speaker device changed, id = ["));

@@ -42,11 +42,17 @@ using marl::business::talk::media::audio::DeviceVolumeToPercent;
 using marl::business::talk::media::audio::PercentToDeviceVolume;
 using namespace std::chrono_literals;
 
-TEST(AudioVolumeScale, PercentAndDeviceVolumeRoundTripExactly) {
-  for (int p = 0; p <= 100; ++p) EXPECT_EQ(DeviceVolumeToPercent(PercentToDeviceVolume(p)), p) << p;
-  EXPECT_EQ(PercentToDeviceVolume(100), 255);
-  EXPECT_EQ(DeviceVolumeToPercent(127), 50);
-  EXPECT_EQ(DeviceVolumeToPercent(254), 100);
+TEST(AudioVolumeScale, PercentAndDeviceVolumeConvertInSingleThenDoublePrecision) {
+  struct Row {
+    int percent;
+    int device;
+  };
+  for (const Row& row : {Row{0, 0}, Row{1, 2}, Row{40, 102}, Row{50, 127}, Row{99, 252}, Row{100, 254}}) {
+    EXPECT_EQ(PercentToDeviceVolume(row.percent), row.device) << row.percent;
+  }
+  for (const Row& row : {Row{0, 0}, Row{49, 127}, Row{99, 254}, Row{100, 255}, Row{40, 102}}) {
+    EXPECT_EQ(DeviceVolumeToPercent(row.device), row.percent) << row.device;
+  }
 }
 
 TEST(AudioImplRpcTest, EveryOperationButTheSignalBlockIsRefused) {
@@ -260,7 +266,7 @@ TEST_F(AudioImplTest, CountedUsersOpenAndCloseTheDevices) {
   Drain(Fiber::GetLogicExecutor());
   EXPECT_TRUE(WaitUntil([&] { return Recording(); }));
   webrtc->SetStartDelay(0ms);
-  // A microphone device volume of 100 % is set as 255 when the gain control is off.
+  // A microphone device volume of 100 % is set as 254 when the gain control is off.
   OnLogic([&] {
     audio->EnableAgc(false);
     audio->SetMicDeviceVolume(100);
@@ -269,7 +275,7 @@ TEST_F(AudioImplTest, CountedUsersOpenAndCloseTheDevices) {
   });
   EXPECT_TRUE(WaitUntil([&] {
     const auto volumes = webrtc->Adm().VolumesSet();
-    return volumes.size() >= 2 && volumes.back() == 255;
+    return volumes.size() >= 2 && volumes.back() == 254;
   }));
   OnLogic([&] { audio->StopAudioRecord(1, "acceptance"); });
   EXPECT_TRUE(WaitUntil([&] { return !Recording(); }));
@@ -299,6 +305,51 @@ TEST_F(AudioImplTest, CountedUsersOpenAndCloseTheDevices) {
   EXPECT_FALSE(audio->IsSpkAvailable());
 }
 
+TEST_F(AudioImplTest, TheEngineHearsOfEveryDeviceStartFailedOrNot) {
+  auto global = engines->Scripted(0);
+  ASSERT_NE(global, nullptr);
+  struct Row {
+    bool fails;
+    bool playout;
+  };
+  std::size_t told = global->DeviceStarts().size();
+  for (const Row& row : {Row{false, true}, Row{true, true}, Row{false, false}, Row{true, false}}) {
+    SCOPED_TRACE(std::string(row.playout ? "play-out" : "recording") + (row.fails ? " failing" : ""));
+    webrtc->SetStartResult(row.fails ? admwrap::kFailed : 0);
+    OnLogic([&] { row.playout ? audio->StartAudioPlay(1, "talk") : audio->StartAudioRecord(1, "talk"); });
+    // The device layer's retry of a failed open may start (and tell) again.
+    ASSERT_TRUE(WaitUntil([&] { return global->DeviceStarts().size() > told; }));
+    EXPECT_EQ(global->DeviceStarts()[told], std::make_pair(!row.playout, row.playout));
+    OnLogic([&] { row.playout ? audio->StopAudioPlay(1, "talk") : audio->StopAudioRecord(1, "talk"); });
+    Drain(Fiber::GetLogicExecutor());
+    told = global->DeviceStarts().size();
+  }
+  webrtc->SetStartResult(0);
+}
+
+TEST_F(AudioImplTest, StoppingTheRecordingEndsTheMicrophoneFramingAlsoWhileSoundIsShared) {
+  StartTalk(1);
+  OnLogic([&] {
+    audio->StartSoundShare(1);
+    audio->StartAudioRecord(1, "talk");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Recording(); }));
+  Drain(Fiber::GetLogicExecutor());
+  const auto mark = state->Calls().size();
+  OnLogic([&] { audio->StopAudioRecord(1, "talk"); });
+  ASSERT_TRUE(WaitUntil([&] { return !Recording(); }));
+  Drain(Fiber::GetLogicExecutor());
+  std::vector<bool> framing;
+  const auto calls = state->Calls();
+  for (auto i = mark; i < calls.size(); ++i) {
+    if (calls[i].name == "EnableMarlMicFraming") {
+      framing.push_back(std::get<0>(std::any_cast<std::tuple<bool>>(calls[i].arguments)));
+    }
+  }
+  EXPECT_EQ(framing, std::vector<bool>{false});
+  EXPECT_TRUE(audio->IsShareSoundSharing());
+}
+
 TEST_F(AudioImplTest, SoundShareOfTwoTalksEndsWithTheLast) {
   StartTalk(1);
   StartTalk(2);
@@ -308,16 +359,16 @@ TEST_F(AudioImplTest, SoundShareOfTwoTalksEndsWithTheLast) {
     audio->StartSoundShare(1);
     audio->StartSoundShare(2);
   });
-  EXPECT_EQ(Count(*state, "StartSoundShare"), 1);
+  EXPECT_EQ(Count(*state, "RestartShareSource"), 1);
   EXPECT_EQ(Count(*state, "SetShareAudioDeviceId"), 1);
   EXPECT_TRUE(audio->IsShareSoundSharing());
   OnLogic([&] { audio->StopSoundShare(1); });
   EXPECT_TRUE(audio->IsShareSoundSharing()) << "the other talk keeps its sound";
-  EXPECT_EQ(Count(*state, "StopSoundShare"), 0);
+  EXPECT_EQ(Count(*state, "StopShareSource"), 0);
   // Stopping a talk's session stops only that talk's share.
   OnLogic([&] { audio->StopSession(2); });
   EXPECT_FALSE(audio->IsShareSoundSharing());
-  EXPECT_EQ(Count(*state, "StopSoundShare"), 1);
+  EXPECT_EQ(Count(*state, "StopShareSource"), 1);
   EXPECT_TRUE(audio->PrepareSoundShare("plugin", "", "right"));
 }
 

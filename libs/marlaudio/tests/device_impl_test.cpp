@@ -142,46 +142,46 @@ class FakeSystemAudio : public SystemAudio, public std::enable_shared_from_this<
 // Records every call as text.
 class RecordingManager : public UsbSdkManager {
  public:
-  std::vector<UsbInfo> GetAllDevices() override {
+  std::vector<UsbInfo> GetAllCorvaneDevices() override {
     Note("GetAllDevices");
     return devices;
   }
   std::string GetFirmwareVersion() override { return {}; }
-  bool SetTalking(int talkId, bool talking) override { return Note("SetTalking(" + Args(talkId, talking) + ")"); }
-  bool SetHold(int talkId, bool hold, const ContactInfo& c) override {
+  bool SetHidTalking(int talkId, bool talking) override { return Note("SetTalking(" + Args(talkId, talking) + ")"); }
+  bool SetHidHold(int talkId, bool hold, const ContactInfo& c) override {
     return Note("SetHold(" + Args(talkId, hold) + "," + c.name + "," + c.number + ")");
   }
-  bool SetMute(int talkId, bool mute) override { return Note("SetMute(" + Args(talkId, mute) + ")"); }
-  bool IsMute() override { return Note("IsMute"); }
-  bool SetRing(int talkId, bool ring, const ContactInfo& c) override {
+  bool SetHidMute(int talkId, bool mute) override { return Note("SetMute(" + Args(talkId, mute) + ")"); }
+  bool IsHidMute() override { return Note("IsMute"); }
+  bool SetHidRing(int talkId, bool ring, const ContactInfo& c) override {
     return Note("SetRing(" + Args(talkId, ring) + "," + c.name + "," + c.number + ")");
   }
-  bool SetEnterDial(int talkId) override { return Note("SetEnterDial(" + std::to_string(talkId) + ")"); }
-  bool SetRingBack(int talkId) override { return Note("SetRingBack(" + std::to_string(talkId) + ")"); }
-  bool SetOutgoingCall(int talkId, const ContactInfo& c) override {
+  bool SetHidEnterDial(int talkId) override { return Note("SetEnterDial(" + std::to_string(talkId) + ")"); }
+  bool SetHidRingBack(int talkId) override { return Note("SetRingBack(" + std::to_string(talkId) + ")"); }
+  bool SetHidOutgoingCall(int talkId, const ContactInfo& c) override {
     return Note("SetOutgoingCall(" + std::to_string(talkId) + "," + c.name + "," + c.number + ")");
   }
-  bool UpdateContact(int talkId, const ContactInfo& c) override {
+  bool UpdateHidContact(int talkId, const ContactInfo& c) override {
     return Note("UpdateContact(" + std::to_string(talkId) + "," + c.name + "," + c.number + ")");
   }
-  bool IsSupportMultiCall() override { return Note("IsSupportMultiCall"); }
-  bool IsSupportAec() override { return Note("IsSupportAec"); }
-  bool IsSupportAns() override { return Note("IsSupportAns"); }
+  bool IsHidSupportMultiCall() override { return Note("IsSupportMultiCall"); }
+  bool IsHidSupportAec() override { return Note("IsSupportAec"); }
+  bool IsHidSupportAns() override { return Note("IsSupportAns"); }
   bool ExportDevLog(const std::string& path) override {
     Note("ExportDevLog(" + path + ")");
     return exportResult;
   }
   bool StartAudioDataExport(const std::string&) override { return false; }
   bool StopAudioDataExport() override { return false; }
-  void SetSerialNumber(const std::string& serial) override { Note("SetSerialNumber(" + serial + ")"); }
+  void SetHidSerialNumber(const std::string& serial) override { Note("SetSerialNumber(" + serial + ")"); }
   void OnStart() override { Note("OnStart"); }
-  bool OnStop() override { return Note("OnStop"); }
-  std::string GetDialNumber() override {
+  bool StopHid() override { return Note("OnStop"); }
+  std::string GetHidDialDigits() override {
     Note("GetDialNumber");
     return "12#";
   }
-  void ClearDialNumber() override { Note("ClearDialNumber"); }
-  void Reconnect() override { Note("Reconnect"); }
+  void ClearHidDialDigits() override { Note("ClearDialNumber"); }
+  void ReconnectHid() override { Note("Reconnect"); }
 
   static std::string Args(int a, bool b) { return std::to_string(a) + "," + (b ? "true" : "false"); }
   bool Note(const std::string& text) {

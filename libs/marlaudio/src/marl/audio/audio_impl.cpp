@@ -202,7 +202,7 @@ void AudioImpl::OnStop() {
   }
   if (m_isSharing && m_spAudioState) {
     auto monitor = step("marl.audio.StopAudioStateDesktopAudioSharing");
-    m_spAudioState->StopSoundShare();
+    m_spAudioState->StopShareSource();
     m_isSharing = false;
     m_soundShareTalks.clear();
   }
@@ -245,8 +245,11 @@ void AudioImpl::OnStop() {
     PublishSessions();
   }
   m_connections.clear();
-  m_ctiPhoneUserIds.clear();
-  m_speakerTable.clear();
+  {
+    std::lock_guard lock(m_speakerMutex);
+    m_ctiPhoneUserIds.clear();
+    m_speakerTable.clear();
+  }
   DestroyToneWatchDog();
   if (m_spRtspSessionManager) m_spRtspSessionManager->Stop();
 }
@@ -394,7 +397,7 @@ void AudioImpl::OnActualSpeakerChanged(const std::string& id) {
   if (!m_isSharing) return;
   const bool aec = m_spDevice->IsActualSpeakerDefault();
   m_logger->Info("Current used speaker device changed, id = [{}],share aec state = [{}]", id, aec);
-  if (m_spAudioState) m_spAudioState->EnableShareAec(aec);
+  if (m_spAudioState) m_spAudioState->SetShareAec(aec);
 }
 
 void AudioImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {
@@ -622,12 +625,12 @@ void AudioImpl::OnRestartDevice() {
   if (m_playNum > 0) {
     ActualStopPlaying(true);
     ActualStartPlaying(true);
-    if (m_spGlobalSession) m_spGlobalSession->OnDeviceRestarted(false, true);
+    if (m_spGlobalSession) m_spGlobalSession->NotifyDeviceStarted(false, true);
   }
   if (m_recNum >= 1) {
     ActualStopRecording(true);
     ActualStartRecording(true);
-    if (m_spGlobalSession) m_spGlobalSession->OnDeviceRestarted(true, false);
+    if (m_spGlobalSession) m_spGlobalSession->NotifyDeviceStarted(true, false);
   }
 }
 
@@ -636,9 +639,9 @@ void AudioImpl::OnSpeakersChanged(const std::vector<marl::audio_device::DeviceIn
   const bool aec = m_spDevice->IsActualSpeakerDefault();
   m_logger->Info("onSpeakersChanged, share aec state = [{}]", aec);
   if (!m_spAudioState) return;
-  m_spAudioState->StopSoundShare();
-  m_spAudioState->StartSoundShare();
-  m_spAudioState->EnableShareAec(aec);
+  m_spAudioState->StopShareSource();
+  m_spAudioState->RestartShareSource();
+  m_spAudioState->SetShareAec(aec);
 }
 
 // The profile service reports (scope, key).
@@ -671,7 +674,10 @@ void AudioImpl::OnSystemSpkVolumeChange(double volume, double minimum, double ma
   m_logger->Info("on spk volume change, volume = [{}], min = [{}], max = [{}], mute = [{}]", volume, minimum,
                  maximum, mute);
   for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->UpdateSpkVolume(volume, minimum, maximum, mute);
+    if (session) {
+      session->UpdateSystemSpkVolume(static_cast<int>(minimum), static_cast<int>(maximum), static_cast<int>(volume),
+                                     mute);
+    }
   }
 }
 
@@ -691,9 +697,9 @@ void AudioImpl::OnSystemMicVolumeChange(double volume, double minimum, double ma
   }, Fiber::GetLogicExecutor(), "audio.onMicDeviceVolume");
 }
 
-// Engine event handlers (the engine's threads). The speaker, incentive and
-// noise-suppression reports touch tables only the logic executor touches, so
-// their bodies run there.
+// Engine event handlers, on the engine's event thread. The session table is
+// read under m_sessionMutex, the sessions lock themselves, and the CTI and
+// speaker tables are kept under m_speakerMutex.
 
 void AudioImpl::OnDecodedFrame(int talkId, const int16_t* samples, int channels, int sampleRate) {
   if (m_spAudioState) m_spAudioState->CalculateSessionMos(talkId, samples, channels, sampleRate);
@@ -731,13 +737,6 @@ AudioImpl::SessionPtr AudioImpl::EventSession(int talkId, const char* event, boo
 }
 
 void AudioImpl::OnEngineSpeakerIds(int talkId, const std::vector<int>& ids) {
-  std::weak_ptr<AudioImpl> weak = weak_from_this();
-  Fiber::Async([weak, talkId, ids] {
-    if (auto self = weak.lock()) self->HandleSpeakerIds(talkId, ids);
-  }, Fiber::GetLogicExecutor(), "audio.onSpeakerIds");
-}
-
-void AudioImpl::HandleSpeakerIds(int talkId, const std::vector<int>& ids) {
   const auto session = EventSession(talkId, "onSpeakerIds", false);
   if (!session) return;
   m_logger->Debug("audio speakers_1 = [{}]", JoinIds(ids));
@@ -768,16 +767,10 @@ void AudioImpl::HandleSpeakerIds(int talkId, const std::vector<int>& ids) {
 }
 
 void AudioImpl::OnEngineIncentiveId(int talkId, int id) {
-  if (id != -1) return;
-  std::weak_ptr<AudioImpl> weak = weak_from_this();
-  Fiber::Async([weak, talkId] {
-    auto self = weak.lock();
-    if (!self) return;
-    const auto session = self->EventSession(talkId, "onIncentiveId", false);
-    if (!session) return;
-    session->SetIncentiveId(-1);
-    session->onIncentiveId(talkId, -1);
-  }, Fiber::GetLogicExecutor(), "audio.onIncentiveId");
+  const auto session = EventSession(talkId, "onIncentiveId", false);
+  if (!session || id != -1) return;
+  session->SetIncentiveId(-1);
+  session->onIncentiveId(talkId, -1);
 }
 
 // One report per mute: the flag is tested and cleared in one step.
@@ -786,16 +779,10 @@ void AudioImpl::OnEngineMuteDetection(int) {
 }
 
 void AudioImpl::OnEngineSwitchToRns(int talkId) {
-  std::weak_ptr<AudioImpl> weak = weak_from_this();
-  Fiber::Async([weak, talkId] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (self->m_spAudioState) {
-      self->m_logger->Info("prepare switch to rns, current mic frame size = [{}]",
-                           self->m_spAudioState->GetMicQueueSize());
-    }
-    if (const auto session = self->EventSession(talkId, "onSwitchToRns", true)) session->EnableAns(2);
-  }, Fiber::GetLogicExecutor(), "audio.onSwitchToRns");
+  if (m_spAudioState) {
+    m_logger->Info("prepare switch to rns, current mic frame size = [{}]", m_spAudioState->GetMicQueueSize());
+  }
+  if (const auto session = EventSession(talkId, "onSwitchToRns", true)) session->EnableAns(2);
 }
 
 // Frame handlers (audio state threads).

@@ -57,8 +57,15 @@ constexpr bool ValidAudioFormat(int channels, int sampleRate) {
 }
 
 // Device volume scaling: percent 0..100 to 0..255 and back, exact round trip.
-constexpr int PercentToDeviceVolume(int percent) { return percent * 255 / 100; }
-constexpr int DeviceVolumeToPercent(int volume) { return (volume * 100 + 127) / 255; }
+// Percent 0..100 and the device's microphone volume 0..255: single precision
+// widened and scaled by 2.55, truncated (100 gives 254); back by 255 and 100
+// in single precision, truncated (127 gives 49).
+constexpr int PercentToDeviceVolume(int percent) {
+  return static_cast<int>(static_cast<double>(static_cast<float>(percent)) * 2.55);
+}
+constexpr int DeviceVolumeToPercent(int volume) {
+  return static_cast<int>(static_cast<float>(volume) / 255.0f * 100.0f);
+}
 
 class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this<AudioImpl> {
  public:
@@ -401,7 +408,6 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   void OnDecodedFrame(int talkId, const int16_t* samples, int channels, int sampleRate);
   void OnEngineAgcDb(int talkId, int level);
   void OnEngineSpeakerIds(int talkId, const std::vector<int>& ids);
-  void HandleSpeakerIds(int talkId, const std::vector<int>& ids);
   void OnEngineIncentiveId(int talkId, int id);
   void OnEngineMuteDetection(int talkId);
   void OnEngineSwitchToRns(int talkId);
@@ -527,6 +533,7 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::atomic<bool> m_rtspMixAny{false};
   // "rtsp_local" counted as a record user for talk 0.
   bool m_rtspLocalRecording = false;
+  std::mutex m_speakerMutex;  // m_ctiPhoneUserIds, m_speakerTable: the engine's thread reads them too
   std::map<int, std::map<int, int>> m_ctiPhoneUserIds;
   std::map<int, bool> m_soundShareTalks;
   std::map<int, bool> m_shareAudioToBo;

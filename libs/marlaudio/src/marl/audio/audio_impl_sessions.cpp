@@ -50,6 +50,7 @@ void AudioImpl::SyncSessionSettings() {
 }
 
 int AudioImpl::GetCtiPhoneUserId(int talkId, int userId) {
+  std::lock_guard lock(m_speakerMutex);
   const auto talk = m_ctiPhoneUserIds.find(talkId);
   if (talk == m_ctiPhoneUserIds.end()) return userId;
   const auto user = talk->second.find(userId);
@@ -357,17 +358,25 @@ void AudioImpl::ResetTvsSession(int talkId, const marl::audio::AudioStreamInfo& 
 }
 
 void AudioImpl::SetCtiPhoneUserId(int talkId, int ctiUserId, int userId) {
+  std::lock_guard lock(m_speakerMutex);
   m_ctiPhoneUserIds[talkId][userId] = ctiUserId;
 }
 
 void AudioImpl::DeleteCtiPhoneUserId(int talkId, int userId) {
+  std::lock_guard lock(m_speakerMutex);
   const auto it = m_ctiPhoneUserIds.find(talkId);
   if (it != m_ctiPhoneUserIds.end()) it->second.erase(userId);
 }
 
-void AudioImpl::ClearCtiPhoneUserId(int talkId) { m_ctiPhoneUserIds.erase(talkId); }
+void AudioImpl::ClearCtiPhoneUserId(int talkId) {
+  std::lock_guard lock(m_speakerMutex);
+  m_ctiPhoneUserIds.erase(talkId);
+}
 
-void AudioImpl::RecordSpeakerActive(int userId) { m_speakerTable[userId] = std::chrono::steady_clock::now(); }
+void AudioImpl::RecordSpeakerActive(int userId) {
+  std::lock_guard lock(m_speakerMutex);
+  m_speakerTable[userId] = std::chrono::steady_clock::now();
+}
 
 int AudioImpl::GetRemoteUserId(int userId) {
   const auto sessions = CopySessions();
@@ -396,6 +405,7 @@ int AudioImpl::GetRemoteUserId(int userId) {
 std::vector<int> AudioImpl::GetSpeakersIdList(int seconds) {
   const auto now = std::chrono::steady_clock::now();
   std::vector<int> ids;
+  std::lock_guard lock(m_speakerMutex);
   for (const auto& [userId, time] : m_speakerTable) {
     if (std::chrono::duration_cast<std::chrono::seconds>(now - time).count() <= seconds) ids.push_back(userId);
   }
@@ -492,8 +502,8 @@ void AudioImpl::StartSoundShare(int talkId) {
   const bool aec = m_spDevice->IsActualSpeakerDefault();
   m_logger->Info("talkId[{}] start soundshare, aec state = [{}]", talkId, aec);
   if (m_spAudioState && !wasSharing) {
-    m_spAudioState->StartSoundShare();
-    m_spAudioState->EnableShareAec(aec);
+    m_spAudioState->RestartShareSource();
+    m_spAudioState->SetShareAec(aec);
   }
   // Without a recording the engine still needs microphone frames to carry
   // the shared sound: the framing supplies silent ones.
@@ -510,7 +520,7 @@ void AudioImpl::StopSoundShare(int talkId) {
   m_logger->Info("talkId[{}] stop soundshare", talkId);
   // The source and the flag belong to every sharing talk: they end with the last.
   if (m_soundShareTalks.empty()) {
-    if (m_spAudioState) m_spAudioState->StopSoundShare();
+    if (m_spAudioState) m_spAudioState->StopShareSource();
     SetSessionsShareAudioState(false);
     m_isSharing = false;
     if (m_recNum <= 0 && !m_micTestRecording) EnableMarlMicFraming(false);
@@ -646,15 +656,15 @@ void AudioImpl::RunStartPlaying(bool deviceSet) {
   EnableMarlSpkFraming(false);
   if (m_spWebRtcDevice->StartPlayOut()) {
     m_spkNormal = true;
-    if (m_spAudioState) m_spAudioState->UpdatePlayoutStatus(true);
-    m_spGlobalSession->EnableMarlSpkFraming(true);
-    m_spGlobalSession->OnDeviceRestarted(false, true);
     m_signals.onSpeakerNormal();
+    if (m_spAudioState) m_spAudioState->UpdatePlayoutStatus(true);
   } else {
     m_spkNormal = false;
     EnableMarlSpkFraming(true);
-    m_spGlobalSession->EnableMarlSpkFraming(true);
   }
+  // The engine hears of the start whether or not the device opened.
+  m_spGlobalSession->EnableMarlSpkFraming(true);
+  m_spGlobalSession->NotifyDeviceStarted(false, true);
   UpdateAecStatus();
 }
 
@@ -672,6 +682,7 @@ void AudioImpl::RunStartRecording(bool deviceSet) {
     }
     m_micNormal = true;
     m_micPermission = true;
+    m_signals.onMicrophoneNormal();
     if (m_spAudioState) {
       m_spAudioState->UpdateRecordingStatus(true);
       if (!(m_micTestRecording && !m_recordStarting)) {
@@ -681,16 +692,13 @@ void AudioImpl::RunStartRecording(bool deviceSet) {
       }
     }
     m_spWebRtcDevice->SetMicrophoneMuteState(false);
-    // The global session hears of a started device only after a successful start.
-    m_spGlobalSession->EnableMarlMicFraming(true);
-    m_spGlobalSession->OnDeviceRestarted(true, false);
-    m_signals.onMicrophoneNormal();
   } else {
     m_recordStarting = false;
     m_micNormal = false;
     EnableMarlMicFraming(true);
-    m_spGlobalSession->EnableMarlMicFraming(true);
   }
+  m_spGlobalSession->EnableMarlMicFraming(true);
+  m_spGlobalSession->NotifyDeviceStarted(true, false);
   UpdateAecStatus();
 }
 
@@ -712,7 +720,7 @@ void AudioImpl::RunStopRecording(bool deviceSet) {
   m_spGlobalSession->EnableMarlMicFraming(!m_stopFraming);
   if (m_spAudioState) {
     m_spAudioState->UpdateRecordingStatus(false);
-    EnableMarlMicFraming(!m_stopFraming || m_isSharing);
+    EnableMarlMicFraming(!m_stopFraming);
   }
 }
 

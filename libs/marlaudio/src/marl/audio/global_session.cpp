@@ -138,7 +138,7 @@ void GlobalSession::EnableMarlSpkFraming(bool enable) {
   if (auto engine = GetEngine()) engine->EnableMarlSpkFraming(enable);
 }
 
-void GlobalSession::OnDeviceRestarted(bool capture, bool playout) {
+void GlobalSession::NotifyDeviceStarted(bool capture, bool playout) {
   if (auto engine = GetEngine()) engine->OnDeviceRestarted(capture, playout);
 }
 

@@ -58,7 +58,7 @@ class GlobalSession : public std::enable_shared_from_this<GlobalSession> {
   void EnableVtuner(bool enable, int port);
   void EnableMarlMicFraming(bool enable);
   void EnableMarlSpkFraming(bool enable);
-  void OnDeviceRestarted(bool capture, bool playout);
+  void NotifyDeviceStarted(bool capture, bool playout);
   // 1 receive, 2 send; a zero record otherwise or without engine.
   marl::audio::DspScheduleInfo GetDspScheduleInfo(int kind);
   std::string VexoDump();

@@ -99,7 +99,7 @@ void Session::UpdateMicGainStatus(int a, int b, int c, int d, const marl::audio:
 void Session::SetSpkVolume(int volume) {
   if (auto engine = GetEngine()) engine->SetVolume(volume, 1);
 }
-void Session::UpdateSpkVolume(double volume, double minimum, double maximum, bool mute) {
+void Session::UpdateSystemSpkVolume(int minimum, int maximum, int volume, bool mute) {
   if (auto engine = GetEngine()) engine->UpdateSpkVolume(volume, minimum, maximum, mute);
 }
 void Session::Mute(bool mute) {

@@ -132,7 +132,7 @@ class Session {
   virtual void UpdateMicGainStatus(int a, int b, int c, int d, const marl::audio::MicGainStatus& status);  // 54
   virtual void SetSpkVolume(int volume);                                                   // 55
   virtual int Reserved56();                                                                // 56
-  virtual void UpdateSpkVolume(double volume, double minimum, double maximum, bool mute);  // 57
+  virtual void UpdateSystemSpkVolume(int minimum, int maximum, int volume, bool mute);     // 57
   // Frames (device threads): forwarded while started with an engine, gated
   // by the kind's rule; a frame short of 10 ms at its format, or of a format
   // outside 1-8 channels and 8000-48000 Hz, is dropped.

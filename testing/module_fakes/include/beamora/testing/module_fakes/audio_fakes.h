@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "beamora/testing/client_api/scripted_module.h"
@@ -32,7 +33,7 @@ class FakeAudioState : public marl::client_api::test::ScriptedModule<marl::busin
 
   std::shared_ptr<AudioCallBack> GetAudioCallBack() override { return Handle<std::shared_ptr<AudioCallBack>>("GetAudioCallBack"); }
   void EnableAec(bool a0) override { Handle<void>("EnableAec", a0); }
-  void EnableShareAec(bool a0) override { Handle<void>("EnableShareAec", a0); }
+  void SetShareAec(bool a0) override { Handle<void>("SetShareAec", a0); }
   void EnableAgc(bool a0) override { Handle<void>("EnableAgc", a0); }
   void OnAgcDb(int a0) override { Handle<void>("OnAgcDb", a0); }
   int GetCurrentMicrophoneEnergy() override { return Handle<int>("GetCurrentMicrophoneEnergy"); }
@@ -44,8 +45,8 @@ class FakeAudioState : public marl::client_api::test::ScriptedModule<marl::busin
   void EnableMicTestRecord(bool a0) override { Handle<void>("EnableMicTestRecord", a0); }
   void EnableMicTestPlayback(bool a0) override { Handle<void>("EnableMicTestPlayback", a0); }
   void SetShareAudioDeviceId(const std::string& a0) override { Handle<void>("SetShareAudioDeviceId", a0); }
-  void StartSoundShare() override { Handle<void>("StartSoundShare"); }
-  void StopSoundShare() override { Handle<void>("StopSoundShare"); }
+  void RestartShareSource() override { Handle<void>("RestartShareSource"); }
+  void StopShareSource() override { Handle<void>("StopShareSource"); }
   void OnSystemDefaultSpeakerChanged(const std::string& a0) override { Handle<void>("OnSystemDefaultSpeakerChanged", a0); }
   void StartPlayFile(const std::string& a0, bool a1) override { Handle<void>("StartPlayFile", a0, a1); }
   void StopPlayFile() override { Handle<void>("StopPlayFile"); }
@@ -121,9 +122,22 @@ class ScriptedAudioEngine : public marl::business::talk::media::audio_engine::Au
     dumpFolders.push_back(folder);
   }
 
+  void UpdateSpkVolume(double volume, double minimum, double maximum, bool mute) override {
+    std::lock_guard lock(mutex);
+    spkVolumes.push_back({volume, minimum, maximum, mute});
+  }
+  void OnDeviceRestarted(bool capture, bool playout) override {
+    std::lock_guard lock(mutex);
+    deviceStarts.emplace_back(capture, playout);
+  }
+
   std::vector<int> Senders() const {
     std::lock_guard lock(mutex);
     return senders;
+  }
+  std::vector<std::pair<bool, bool>> DeviceStarts() const {
+    std::lock_guard lock(mutex);
+    return deviceStarts;
   }
 
   std::atomic<int> micFrames{0};
@@ -137,6 +151,8 @@ class ScriptedAudioEngine : public marl::business::talk::media::audio_engine::Au
   AudioEngineParam param;
   std::vector<int> senders;
   std::vector<std::string> dumpFolders;  // each StartEngineDump's folder
+  std::vector<std::pair<bool, bool>> deviceStarts;  // (capture, playout) of each device start told
+  std::vector<std::tuple<double, double, double, bool>> spkVolumes;  // (volume, minimum, maximum, mute)
 };
 
 // The data dump module: every operation recorded; IsDumping answers the
