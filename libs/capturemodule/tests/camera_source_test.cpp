@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,6 +109,12 @@ class CameraSourceTest : public ::testing::Test {
     sources_.push_back(s);
     return s;
   }
+  // Sinks a source delivers to until TearDown stops it: they outlive the
+  // test body, whose end finds cameras still running.
+  CornerSink& NewSink() { return sinks_.emplace_back(); }
+  testing::RecordingEventSink& NewEvents() { return events_.emplace_back(); }
+  std::deque<CornerSink> sinks_;
+  std::deque<testing::RecordingEventSink> events_;
   std::vector<IVideoCaptureSource*> sources_;
 };
 
@@ -120,8 +127,8 @@ class CameraFormatTest : public CameraSourceTest, public ::testing::WithParamInt
 
 TEST_P(CameraFormatTest, PatternCornersArriveThroughTheExportedInterface) {
   IVideoCaptureSource* source = NewSource();
-  CornerSink sink;
-  testing::RecordingEventSink events;
+  CornerSink& sink = NewSink();
+  testing::RecordingEventSink& events = NewEvents();
   ASSERT_EQ(source->ConnectToDeliverySink(&sink), 0);
   ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 30, GetParam().rawType), &events), 0);
   ASSERT_TRUE(testing::WaitFor([&] { return sink.Frames() >= 3; }));
@@ -143,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CameraFormatTest,
 
 TEST_F(CameraSourceTest, FrameRateIsNearTheConfiguredOne) {
   IVideoCaptureSource* source = NewSource();
-  CornerSink sink;
+  CornerSink& sink = NewSink();
   ASSERT_EQ(source->ConnectToDeliverySink(&sink), 0);
   ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 15, kVideoYUY2), nullptr), 0);
   ASSERT_TRUE(testing::WaitFor([&] { return sink.Frames() >= 12; }));
@@ -155,7 +162,7 @@ TEST_F(CameraSourceTest, FrameRateIsNearTheConfiguredOne) {
 
 TEST_F(CameraSourceTest, MirrorSwapsLeftAndRight) {
   IVideoCaptureSource* source = NewSource();
-  CornerSink sink;
+  CornerSink& sink = NewSink();
   ASSERT_EQ(source->ConnectToDeliverySink(&sink), 0);
   ASSERT_EQ(source->UpdateCapturedMirrorStatus(kMirrorHorizontal), 0);
   ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 30, kVideoI420), nullptr), 0);
@@ -175,7 +182,7 @@ TEST_F(CameraSourceTest, MirrorSwapsLeftAndRight) {
 TEST_F(CameraSourceTest, StartIdsAreSharedAndACameraServesOneSource) {
   IVideoCaptureSource* first = NewSource();
   IVideoCaptureSource* second = NewSource();
-  CornerSink sinkA;
+  CornerSink& sinkA = NewSink();
   ASSERT_EQ(first->ConnectToDeliverySink(&sinkA), 0);
   ASSERT_EQ(first->Start(CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), nullptr), 0);
   auto* a = static_cast<VideoCapturerSourceProxy*>(first)->source();
@@ -282,7 +289,7 @@ TEST_F(CameraSourceTest, QuickStartStopStartOpensTheCameraOnce) {
 
 TEST_F(CameraSourceTest, StoppedCameraIsParkedAndReused) {
   IVideoCaptureSource* source = NewSource();
-  CornerSink sink;
+  CornerSink& sink = NewSink();
   ASSERT_EQ(source->ConnectToDeliverySink(&sink), 0);
   ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), nullptr), 0);
   ASSERT_TRUE(testing::WaitFor([&] { return sink.Frames() >= 1; }));
@@ -321,7 +328,7 @@ TEST_P(CameraFailureTest, AsynchronousStartFailureReachesOnCaptureFailed) {
   const FailureCase& c = GetParam();
   os::FakeCameraRegistry::Instance().SetFailures("cam-a", c.openError, c.startError);
   IVideoCaptureSource* source = NewSource();
-  testing::RecordingEventSink events;
+  testing::RecordingEventSink& events = NewEvents();
   testing::LogCollector log;
   ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, c.fps, kVideoYUY2), &events), 0);
   ASSERT_TRUE(testing::WaitFor([&] { return events.failed.load() == 1; }));
@@ -337,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, CameraFailureTest,
 TEST_F(CameraSourceTest, StopBeforeTheFailureIsReportedSilencesIt) {
   os::FakeCameraRegistry::Instance().SetFailures("cam-a", 0, -16);
   IVideoCaptureSource* source = NewSource();
-  testing::RecordingEventSink events;
+  testing::RecordingEventSink& events = NewEvents();
   ASSERT_EQ(source->Start(CameraInfo("cam-a", 640, 480, 30, kVideoYUY2), &events), 0);
   ASSERT_EQ(source->Stop(), 0);
   EXPECT_TRUE(testing::StaysFalse([&] { return events.failed != 0; }, std::chrono::milliseconds(250)));

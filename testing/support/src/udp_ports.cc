@@ -14,13 +14,16 @@
 
 namespace beamora::testing {
 
-// A port p with p and p + 1 free (the receiver takes p + 1 for RTCP).
+// A port p with p and p + 1 free (the receiver takes p + 1 for RTCP), on
+// every address: receivers such as ffmpeg bind the wildcard address, which a
+// socket of another test on any loopback address (127.0.0.2, ...) refuses.
+// Nothing is sent from these sockets.
 uint16_t FreePortPair() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     int a = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
     bind(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     socklen_t len = sizeof(addr);
     getsockname(a, reinterpret_cast<sockaddr*>(&addr), &len);
