@@ -225,3 +225,32 @@ TEST(ByodRecordWriting, StatusReportAndResultRoundTripThroughText) {
 
 }  // namespace
 }  // namespace marl::byod::test
+
+namespace {
+
+// The client API's names for the records, and the status query.
+TEST(ByodRecordNames, TheClientApiNamesReadAndWriteTheSameRecords) {
+  marl::byod::StatusData status;
+  EXPECT_EQ(status.spk_vol, -1);
+  status = nlohmann::json::parse(R"({"spk_vol":30,"phone_message":{"ring":1},"platform":"p"})").get<marl::byod::StatusData>();
+  EXPECT_EQ(status.spk_vol, 30);
+  EXPECT_EQ(status.phone_message.ring, 1);
+  EXPECT_FALSE(nlohmann::json(status).contains("platform"));
+  marl::byod::ResultReply reply{900200, "ok"};
+  EXPECT_EQ(nlohmann::json(reply), (nlohmann::json{{"code", 900200}, {"reason", "ok"}}));
+  EXPECT_EQ(nlohmann::json(marl::byod::AudioDevice{}).at("cap"), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json(marl::byod::VideoFormat{}).size(), 7u);
+
+  struct Row {
+    const char* body;
+    std::vector<std::string> reqlist;
+  };
+  for (const Row& row : {Row{R"({"reqlist":["spk_vol","mic_mute"]})", {"spk_vol", "mic_mute"}}, Row{R"({})", {}},
+                         Row{R"({"reqlist":"spk_vol"})", {}}, Row{"null", {}}}) {
+    SCOPED_TRACE(row.body);
+    EXPECT_EQ(nlohmann::json::parse(row.body).get<marl::byod::StatusQuery>().reqlist, row.reqlist);
+  }
+}
+
+}  // namespace
+

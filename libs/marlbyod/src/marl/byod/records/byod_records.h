@@ -230,7 +230,7 @@ inline constexpr auto kDeviceStatusFields = std::tuple{
 MARL_BYOD_RECORD_HOOKS(ByodDeviceStatus, kDeviceStatusFields, kDeviceStatusFields)
 
 // The status of "/byod/v1/status/query"; unlike the control, every number
-// starts at 0. The query's "reqlist" is read from the body directly.
+// starts at 0. The query's "reqlist" is a StatusQuery.
 struct ByodStatusReport {
   int code = 0;
   std::string ip;
@@ -281,6 +281,25 @@ struct ByodResult {
 };
 inline constexpr auto kResultFields = std::tuple{Field("code", &ByodResult::code), Field("reason", &ByodResult::reason)};
 MARL_BYOD_RECORD_HOOKS(ByodResult, kResultFields, kResultFields)
+
+// A query for status items; only read.
+struct StatusQuery {
+  std::vector<std::string> reqlist;
+};
+inline constexpr auto kStatusQueryFields = std::tuple{Field("reqlist", &StatusQuery::reqlist)};
+MARL_BYOD_RECORD_HOOKS(StatusQuery, kStatusQueryFields, kStatusQueryFields)
+
+// The records under the client API's names.
+using AudioFormat = ByodAudioFormat;
+using AudioDevice = ByodAudioDevice;
+using AudioCapability = ByodAudioCapability;
+using CapabilityReply = ByodClientCapability;
+using VideoFormat = ByodVideoFormat;
+using PhoneMessage = ByodPhoneMessage;
+using StatusData = ByodControlInfo;
+using DeviceStatus = ByodDeviceStatus;
+using StatusReport = ByodStatusReport;
+using ResultReply = ByodResult;
 
 }  // namespace marl::byod
 

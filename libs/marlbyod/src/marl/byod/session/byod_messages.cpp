@@ -16,9 +16,9 @@ constexpr int kSampleRate = 32000;
 
 const char* MuteWord(bool mute) { return mute ? "mute" : "unmute"; }
 
-Json AudioFormat() { return Json{{"ar", kSampleRate}, {"ac", 1}, {"ab", 16}}; }
+Json AudioFormatJson() { return Json{{"ar", kSampleRate}, {"ac", 1}, {"ab", 16}}; }
 
-Json VideoFormat(const VideoOffer& video) {
+Json VideoFormatJson(const VideoOffer& video) {
   return Json{{"codec", "H264"},
               {"width", video.width == 0 ? 1920 : video.width},
               {"height", video.height == 0 ? 1080 : video.height},
@@ -30,7 +30,7 @@ Json VideoFormat(const VideoOffer& video) {
 }
 
 Json AudioOffer(int port) {
-  return Json{{"id", 0}, {"name", "Corvane Room Audio"}, {"port", port}, {"spk", AudioFormat()}, {"mic", AudioFormat()}};
+  return Json{{"id", 0}, {"name", "Corvane Room Audio"}, {"port", port}, {"spk", AudioFormatJson()}, {"mic", AudioFormatJson()}};
 }
 
 // The document of a room's body; null for a text that is not JSON.
@@ -75,7 +75,7 @@ std::string StartControl(const SessionValues& values) {
             {"mic_sample", kSampleRate}};
   if (values.videoOffered) {
     body["video_switch"] = "on";
-    body["video_format"] = VideoFormat(values.video);
+    body["video_format"] = VideoFormatJson(values.video);
   }
   return Text(body);
 }
@@ -89,7 +89,7 @@ std::string StopControl() {
 }
 
 std::string VideoOnControl(const VideoOffer& video) {
-  return Text(Json{{"video_switch", "on"}, {"video_format", VideoFormat(video)}});
+  return Text(Json{{"video_switch", "on"}, {"video_format", VideoFormatJson(video)}});
 }
 
 std::string VideoOffControl() { return Text(Json{{"video_switch", "off"}}); }
@@ -136,7 +136,7 @@ std::string StatusAnswer(const std::vector<std::string>& reqlist, const SessionV
     } else if (key == "video_switch") {
       body[key] = values.cameraMute ? "off" : "on";
     } else if (key == "video_format") {
-      body[key] = VideoFormat(values.video);
+      body[key] = VideoFormatJson(values.video);
     } else if (key == "audio_format") {
       body[key] = AudioOffer(values.audioPort);
     }
@@ -182,10 +182,7 @@ std::optional<StateChange> ReadDeviceStatus(const std::string& body, ByodState c
 ByodControlInfo ReadControl(const std::string& body) { return records::FromJsonText<ByodControlInfo>(body); }
 
 std::vector<std::string> ReadRequestList(const std::string& body) {
-  const Json json = ParseBody(body);
-  std::vector<std::string> list;
-  base::json::GetJsonValue(json, "reqlist", list);
-  return list;
+  return ParseBody(body).get<StatusQuery>().reqlist;
 }
 
 CapabilityRequest ReadCapabilityRequest(const std::string& body) {
