@@ -125,6 +125,14 @@ TEST_F(DriverModule, BeforeStartNothingRunsAndTheDefaultsHold) {
   driver->OnStop();
 }
 
+TEST_F(DriverModule, TheDriverIsSupportedExactlyWhileASoundServerAnswers) {
+  EXPECT_TRUE(driver->IsSupportDriver());
+  sound.reset();
+  EXPECT_FALSE(driver->IsSupportDriver()) << "no sound server: no room devices, so no driver to ask for";
+  sound = std::make_unique<FakeSoundServer>((runtime.path / "pulse.sock").string());
+  EXPECT_TRUE(driver->IsSupportDriver());
+}
+
 TEST_F(DriverModule, StartBringsUpTheCameraAndTheBridgeAndFramesReachAReader) {
   std::mutex mutex;
   std::vector<CameraInfo> changes;

@@ -152,6 +152,8 @@ void DriverImpl::SetSpkVol(int volume) {
 
 bool DriverImpl::GetSpkMute() { return AudioDriverGetSpkMute(); }
 
+bool DriverImpl::IsSupportDriver() { return SoundServerAnswers(); }
+
 bool DriverImpl::GetDriverInstalled() {
   if (!IsSupportByod()) return true;
   if (!m_bAudioInit || !m_bVideoInit) return false;

@@ -53,7 +53,8 @@ class DriverImpl : public Driver, public std::enable_shared_from_this<DriverImpl
   bool SetDebugPlaybackData(bool enable) override;
   bool SetDebugCapData(bool enable) override;
   bool IsSupportByod() override { return !IsByodForbidden() && m_bSoftEnable; }
-  bool IsSupportDriver() override { return true; }
+  // The room devices live in the sound server: supported while one answers.
+  bool IsSupportDriver() override;
   bool StartShareAudio() override;
   bool StopShareAudio() override;
   bool HasCameraPermissions() override;

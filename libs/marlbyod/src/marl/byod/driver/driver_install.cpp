@@ -96,7 +96,13 @@ std::string VersionOf(const std::string& program) {
   return text;
 }
 
-// The sound server's socket accepts a connection.
+void NoPermissionModel() {
+  static std::once_flag once;
+  std::call_once(once, [] { Log()->Info("no per-application permission model on this platform"); });
+}
+
+}  // namespace
+
 bool SoundServerAnswers() {
   std::string path;
   if (const char* server = std::getenv("PULSE_SERVER")) {
@@ -111,13 +117,6 @@ bool SoundServerAnswers() {
   ::close(fd);
   return true;
 }
-
-void NoPermissionModel() {
-  static std::once_flag once;
-  std::call_once(once, [] { Log()->Info("no per-application permission model on this platform"); });
-}
-
-}  // namespace
 
 std::string ApplicationVersion() { return BEAMORA_VERSION; }
 

@@ -11,6 +11,9 @@ namespace marl::byod {
 
 // The camera extension is the virtual camera here: true.
 bool supports_camera_extension();
+// A sound server answers on its socket (PULSE_SERVER's unix path, else
+// <runtime folder>/pulse/native): the room devices can be made there.
+bool SoundServerAnswers();
 // The room-audio stand-in beside the application ("libexec/beamora-room-audio")
 // is of this application's version and the sound server answers.
 bool had_install_hal();
