@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -58,6 +60,8 @@ namespace {
 
 constexpr const char* kTag = "App";
 constexpr const char* kActivateText = "corvane.active.mainwindow";
+constexpr const char* kHandedOverText =
+    "Beamora already runs for this user and data home: its window is shown there, this start ends";
 constexpr const char* kActivateWithoutSharedText = "corvane.active.mainwindow.without.shared";
 
 PublicEnv* Profile() { return PublicEnv::Instance(); }
@@ -168,6 +172,10 @@ int App::Exec() {
     const QString text = QString::fromLatin1(activeDaemon ? kActivateWithoutSharedText : kActivateText);
     m_argHandlerEx->SendToPrimary(QStringList{text});
     AppArgHandler::Instance()->SetArg(text);
+    // The user who started this one learns where the window went.
+    std::fprintf(stderr, "%s (instance lock %s)\n", kHandedOverText, qPrintable(AppArgHandler::Instance()->LockPath()));
+    std::fflush(stderr);
+    MARLUI_LOG_INFO(kTag, "{} ({})", kHandedOverText, AppArgHandler::Instance()->LockPath());
     return 0;
   }
   if (activeDaemon && !m_bDaemonMode) SetDockIconVisible(true);

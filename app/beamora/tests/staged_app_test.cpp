@@ -94,10 +94,12 @@ bool SendRaw(const fs::path& path, const QByteArray& bytes) {
 }
 
 // The activation socket's name computed independently: the first 16 hex
-// digits of openssl's SHA-1 of the program's real path.
-fs::path ChannelPath(const fs::path& runtimeDir) {
+// digits of openssl's SHA-1 of the program's real path, the user id and the
+// data home, a line each.
+fs::path ChannelPath(const fs::path& runtimeDir, const fs::path& dataHome) {
   const std::string real = fs::canonical(StagedApp::Program()).string();
-  const std::string command = "printf '%s' '" + real + "' | openssl dgst -sha1 -r";
+  const std::string command = "printf '%s\\n%s\\n%s' '" + real + "' " + std::to_string(::getuid()) + " '" +
+                              fs::absolute(dataHome).string() + "' | openssl dgst -sha1 -r";
   FILE* pipe = ::popen(command.c_str(), "r");
   char digest[128] = {};
   if (pipe) {
@@ -170,7 +172,7 @@ TEST_F(StagedAppTest, SecondStartsActivateTheFirstAndEnd) {
 
 TEST_F(StagedAppTest, ActivationSocketIsOwnerOnlyAndSurvivesJunk) {
   const pid_t pid = StartShown();
-  const fs::path channel = ChannelPath(m_app->RuntimeDir());
+  const fs::path channel = ChannelPath(m_app->RuntimeDir(), m_app->DataHome());
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(channel); })) << channel;
   struct stat info {};
   ASSERT_EQ(::stat(channel.c_str(), &info), 0);

@@ -52,7 +52,11 @@ AppArgHandler* AppArgHandler::Instance() {
 
 QString AppArgHandler::InstanceKey() {
   const QString path = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-  return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).left(8).toHex());
+  // One instance per user and data home: another profile, or another user
+  // sharing the temporary folder, runs an instance of its own.
+  const QString dataHome = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
+  const QString scope = path + QLatin1Char('\n') + QString::number(::getuid()) + QLatin1Char('\n') + dataHome;
+  return QString::fromLatin1(QCryptographicHash::hash(scope.toUtf8(), QCryptographicHash::Sha1).left(8).toHex());
 }
 
 void AppArgHandler::Init(const QString& key) {

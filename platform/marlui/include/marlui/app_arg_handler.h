@@ -38,14 +38,17 @@ class MARLUI_EXPORT AppArgHandler : public QObject {
   static AppArgHandler* Instance();
 
   // 16 lowercase hex digits: the first 8 bytes of the SHA-1 of the UTF-8
-  // canonical path of the running executable (the activation socket uses
-  // the same digits).
+  // text "<canonical path of the running executable>\n<uid>\n<data home>"
+  // (the data home is XDG_DATA_HOME or ~/.local/share, absolute); the
+  // activation socket uses the same digits.
   static QString InstanceKey();
 
   // Takes the instance lock (of `key`; empty: InstanceKey()). Another
   // running instance leaves IsOtherInstanceRunning() true.
   void Init(const QString& key = {});
   bool IsOtherInstanceRunning() const { return m_otherRunning; }
+  // The instance lock's file; empty before Init.
+  QString LockPath() const { return m_lock ? m_lock->FilePath() : QString(); }
   void SetArg(const QString& arg) { m_arg = arg; }
   QString GetArg() const { return m_arg; }
   void SetWorkMode(const QString& mode) { m_workMode = mode; }
