@@ -467,7 +467,17 @@ void App::StopLeakDetect() {
 
 void App::SlotOnAsyncQuitApp() {
   if (AppFrameWindow* window = AppFrameWindow::Instance()) {
-    window->RealQuitAppAction();
+    // A termination signal ends a running share as the stop button does, so
+    // the room devices go and the default output comes back; a second
+    // signal while that runs only quits.
+    static bool quitting = false;
+    if (quitting) {
+      window->RealQuitAppAction();
+      return;
+    }
+    quitting = true;
+    MARLUI_LOG_INFO(kTag, "termination signal: quitting");
+    window->QuitApp(false);
   } else {
     QCoreApplication::exit(0);
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "beamora/os/room_audio_devices.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/pulse_server.h"
 #include "beamora/testing/sox_stat.h"
@@ -83,6 +84,28 @@ TEST_F(LoopbackPulse, ApplicationSoundReachesTheShareFramesAndTheDefaultComesBac
   EXPECT_GT(band.rms, 0.05) << "the tone is in the share frames";
   const auto all = Judge("share_all.raw", {"sinc", "900-1100"});
   EXPECT_NEAR(all.frequency, 997, 10);
+}
+
+TEST_F(LoopbackPulse, WithTheRoomSpeakerAsDefaultTheLocalCopyStillPlaysOnTheUsersOutput) {
+  // BYOD or the share's driver showed the room's speaker first.
+  ASSERT_TRUE(beamora::os::LoadRoomAudioDevices());
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink(beamora::os::kRoomSinkName));
+  state->StartSoundShare();
+  ASSERT_TRUE(state->Loopback());
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
+  const std::string local = TestPulseServer().Folder() + "/local.raw";
+  {
+    PulseClient recorder({"parec", "-d", "Speaker.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1"},
+                         local);
+    PulseClient play({"paplay", m_tone});
+    ASSERT_TRUE(play.Started());
+    ASSERT_TRUE(WaitUntil([&] { return Shared() >= 48000 * 2 * 2; }, 10s)) << "2 s of share frames";
+  }
+  state->StopSoundShare();
+  EXPECT_TRUE(beamora::os::UnloadRoomAudioDevices());
+  EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker");
+  const auto heard = beamora::testing::SoxRawStat(local, 48000, 1, {"sinc", "950-1050"});
+  EXPECT_GT(heard.rms, 0.05) << "the user's own output plays the computer's sound";
 }
 
 TEST_F(LoopbackPulse, AVirtualDeviceWeDidNotMakeStaysAndTheOtherSinkBecomesDefault) {

@@ -71,6 +71,65 @@ TEST_F(RoomDeviceControl, ALeftoverRoomDeviceIsReusedAndUnloadedWithTheRest) {
   EXPECT_EQ(DefaultSink(), "other");
 }
 
+// What a run that ended mid-share leaves: the room's sink (remembering the
+// default it replaced), its microphone feed and source, and the default on
+// the room's sink.
+void LeaveRoomDevicesBehind(const std::string& remembered) {
+  TestPulseServer().LoadModule("module-null-sink", std::string("sink_name=") + beamora::os::kRoomSinkName +
+                                                       " sink_properties='device.description=\"Corvane Room Audio\" " +
+                                                       beamora::os::kRoomRestoreProperty + "=" + remembered + "'");
+  TestPulseServer().LoadNullSink(beamora::os::kRoomMicFeedName);
+  TestPulseServer().LoadRemapSource(beamora::os::kRoomSourceName, std::string(beamora::os::kRoomMicFeedName) + ".monitor");
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink(beamora::os::kRoomSinkName));
+}
+
+TEST_F(RoomDeviceControl, AnEarlierRunsRoomDevicesGoAtStartAndTheRealDefaultComesBack) {
+  Load(TestPulseServer().LoadNullSink("other", "device.description=Other"));
+  Load(TestPulseServer().LoadNullSink("speakers", "device.description=Speakers"));
+  struct Case {
+    const char* remembered;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"speakers", "speakers"}, Case{"gone_sink", "other"},
+                        Case{beamora::os::kRoomSinkName, "other"}}) {
+    SCOPED_TRACE(c.remembered);
+    LeaveRoomDevicesBehind(c.remembered);
+    EXPECT_EQ(beamora::os::RealDefaultSinkName(), c.expected);
+    EXPECT_TRUE(beamora::os::RemoveLeftoverRoomAudioDevices());
+    EXPECT_EQ(DefaultSink(), c.expected);
+    for (const char* what : {"sinks", "sources"}) {
+      const std::string listed = TestPulseServer().Pactl({"list", "short", what}).output;
+      EXPECT_EQ(listed.find("corvane_room"), std::string::npos) << listed;
+    }
+    EXPECT_FALSE(beamora::os::RemoveLeftoverRoomAudioDevices()) << "nothing left";
+  }
+  // The devices of this run are not leftovers.
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true));
+  EXPECT_FALSE(beamora::os::RemoveLeftoverRoomAudioDevices());
+  EXPECT_TRUE(Listed("sinks", beamora::os::kRoomSinkName));
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_EQ(DefaultSink(), "other");
+}
+
+TEST_F(RoomDeviceControl, ShowingOverARoomDefaultRemembersTheUsersOwnOutput) {
+  Load(TestPulseServer().LoadNullSink("other", "device.description=Other"));
+  Load(TestPulseServer().LoadNullSink("speakers", "device.description=Speakers"));
+  LeaveRoomDevicesBehind("speakers");
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true));
+  EXPECT_EQ(DefaultSink(), beamora::os::kRoomSinkName);
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_EQ(DefaultSink(), "speakers") << "not the room's own sink";
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName));
+  // A fresh show remembers the real default in the room's sink.
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("other"));
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true));
+  EXPECT_EQ(beamora::os::RealDefaultSinkName(), "other");
+  EXPECT_NE(TestPulseServer().List("sinks").find(std::string(beamora::os::kRoomRestoreProperty) + " = \"other\""),
+            std::string::npos);
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_EQ(DefaultSink(), "other");
+}
+
 TEST_F(RoomDeviceControl, SelectionByNameMatchesExactlyAndVirtualMeansANullSink) {
   Load(TestPulseServer().LoadNullSink("desk", "device.description=Desk"));
   Load(TestPulseServer().LoadNullSink("hall", "device.description=Hall"));

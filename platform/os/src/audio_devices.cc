@@ -3,7 +3,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -596,6 +598,8 @@ bool SinksInto(admwrap::PulseContext& pulse, std::vector<SinkEntry>* sinks) {
           entry.driver = info->driver ? info->driver : "";
           const char* deviceClass = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_CLASS);
           entry.deviceClass = deviceClass ? deviceClass : "";
+          const char* restore = pa_proplist_gets(info->proplist, kRoomRestoreProperty);
+          entry.restoreSink = restore ? restore : "";
           out->push_back(std::move(entry));
         },
         &c);
@@ -643,7 +647,88 @@ uint32_t LoadModule(admwrap::PulseContext& pulse, const char* module, const std:
   return rc == admwrap::kOk ? loaded.index : PA_INVALID_INDEX;
 }
 
+bool Ours(const std::string& name) { return IsRoomAudioDevice(name) || name == admwrap::kShareDeviceName; }
+
+std::string RealDefaultFrom(const std::vector<SinkEntry>& sinks, const std::string& current) {
+  const auto exists = [&](const std::string& name) {
+    return std::any_of(sinks.begin(), sinks.end(), [&](const SinkEntry& sink) { return sink.name == name; });
+  };
+  if (!current.empty() && !Ours(current) && exists(current)) return current;
+  for (const auto& sink : sinks) {
+    if (sink.name == kRoomSinkName && !sink.restoreSink.empty() && !Ours(sink.restoreSink) && exists(sink.restoreSink)) {
+      return sink.restoreSink;
+    }
+  }
+  for (const auto& sink : sinks) {
+    if (!Ours(sink.name)) return sink.name;
+  }
+  return {};
+}
+
+// A sink name that stands in a module argument as it is.
+bool PlainName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c == '@';
+  });
+}
+
+bool UnloadModules(admwrap::PulseContext& pulse, const std::vector<uint32_t>& modules) {
+  bool all = true;
+  for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+    const uint32_t index = *it;
+    all = pulse.Ask("UnloadModule", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+            return pa_context_unload_module(context, index, &admwrap::PulseContext::Completion::OnSuccess, &c);
+          }) == admwrap::kOk && all;
+  }
+  return all;
+}
+
 }  // namespace
+
+bool IsRoomAudioDevice(const std::string& name) {
+  for (const char* room : {kRoomSinkName, kRoomMicFeedName, kRoomSourceName}) {
+    const std::string base = room;
+    if (name == base || name == base + ".monitor") return true;
+  }
+  return false;
+}
+
+std::string RealDefaultSinkName() {
+  admwrap::PulseContext pulse("beamora-os");
+  DefaultAudioDeviceNames names;
+  std::vector<SinkEntry> sinks;
+  if (!Connect(pulse) || !DefaultsInto(pulse, &names) || !SinksInto(pulse, &sinks)) return {};
+  return RealDefaultFrom(sinks, names.sink);
+}
+
+bool RemoveLeftoverRoomAudioDevices() {
+  {
+    std::lock_guard<std::mutex> lock(g_roomMutex);
+    if (!g_roomModules.empty()) return false;  // ours, loaded by this run
+  }
+  admwrap::PulseContext pulse("beamora-os");
+  if (!Connect(pulse)) return false;
+  std::vector<uint32_t> modules;  // in load order: sink, feed, source
+  for (const auto& [name, source] : {std::pair{kRoomSinkName, false}, std::pair{kRoomMicFeedName, false},
+                                     std::pair{kRoomSourceName, true}}) {
+    const uint32_t module = OwnerOf(pulse, name, source);
+    if (module != PA_INVALID_INDEX && std::find(modules.begin(), modules.end(), module) == modules.end()) {
+      modules.push_back(module);
+    }
+  }
+  if (modules.empty()) return false;
+  DefaultAudioDeviceNames names;
+  std::vector<SinkEntry> sinks;
+  if (DefaultsInto(pulse, &names) && SinksInto(pulse, &sinks) && Ours(names.sink)) {
+    const std::string real = RealDefaultFrom(sinks, names.sink);
+    if (!real.empty()) {
+      pulse.Ask("SetDefaultSink", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
+        return pa_context_set_default_sink(context, real.c_str(), &admwrap::PulseContext::Completion::OnSuccess, &c);
+      });
+    }
+  }
+  return UnloadModules(pulse, modules);
+}
 
 bool ListSinks(std::vector<SinkEntry>* sinks) {
   sinks->clear();
@@ -687,6 +772,16 @@ bool LoadRoomAudioDevices(std::string* error) {
     return false;
   }
   const std::string description = std::string("device.description=\"") + kRoomAudioDescription + "\"";
+  // The default to give back, kept in the server with the sink itself.
+  std::string remember;
+  {
+    DefaultAudioDeviceNames names;
+    std::vector<SinkEntry> sinks;
+    if (DefaultsInto(pulse, &names) && SinksInto(pulse, &sinks)) {
+      const std::string real = RealDefaultFrom(sinks, names.sink);
+      if (PlainName(real)) remember = std::string(" ") + kRoomRestoreProperty + "=\"" + real + "\"";
+    }
+  }
   struct Device {
     const char* name;
     bool source;
@@ -696,7 +791,7 @@ bool LoadRoomAudioDevices(std::string* error) {
   const std::vector<Device> devices{
       {kRoomSinkName, false, "module-null-sink",
        std::string("sink_name=") + kRoomSinkName + " format=s16le rate=32000 channels=1 sink_properties='" +
-           description + "'"},
+           description + remember + "'"},
       {kRoomMicFeedName, false, "module-null-sink",
        std::string("sink_name=") + kRoomMicFeedName + " format=s16le rate=32000 channels=1 sink_properties='" +
            "device.description=\"" + kRoomMicFeedDescription + "\"'"},
@@ -730,14 +825,7 @@ bool UnloadRoomAudioDevices() {
   if (modules.empty()) return true;
   admwrap::PulseContext pulse("beamora-os");
   if (!Connect(pulse)) return false;
-  bool all = true;
-  for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-    const uint32_t index = *it;
-    all = pulse.Ask("UnloadModule", [&](pa_context* context, admwrap::PulseContext::Completion& c) {
-            return pa_context_unload_module(context, index, &admwrap::PulseContext::Completion::OnSuccess, &c);
-          }) == admwrap::kOk && all;
-  }
-  return all;
+  return UnloadModules(pulse, modules);
 }
 
 }  // namespace beamora::os

@@ -13,6 +13,8 @@ std::string g_reservedName;
 std::uint32_t g_reservedId = kNoAudioDevice;
 std::uint32_t g_roomId = kNoAudioDevice;
 bool g_roomVisible = false;
+// The sound share's output device.
+constexpr const char* kShareSinkName = "CorvaneAudioDevice";
 
 std::shared_ptr<base::log::Logger> Log() {
   return base::log::LogManager::GetCommonLogger("marl.byod.driver.devicecontrol");
@@ -42,6 +44,16 @@ bool VirSetAudioDevice(bool visible) {
     std::string reservedName = g_reservedName;
     std::uint32_t reservedId = g_reservedId;
     GetDefaultOutputDevice(reservedName, reservedId);
+    // Our own device (a leftover room sink, the share's output) is never the one to give back.
+    if (beamora::os::IsRoomAudioDevice(reservedName) || reservedName == kShareSinkName) {
+      const std::string real = beamora::os::RealDefaultSinkName();
+      for (const auto& sink : Sinks()) {
+        if (sink.name != real) continue;
+        Log()->Info("VirSetAudioDevice default {} is ours, remembering {}", reservedName, real);
+        reservedName = sink.name;
+        reservedId = sink.index;
+      }
+    }
     std::string error;
     if (!beamora::os::LoadRoomAudioDevices(&error)) Log()->Warn("room audio devices not loaded: {}", error);
     result = SetDefaultOutputDeviceByName(name, true);

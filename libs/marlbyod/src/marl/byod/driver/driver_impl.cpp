@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "beamora/os/room_audio_devices.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/component_module.h"
 #include "marl/base/module/module_manager.h"
@@ -380,6 +381,12 @@ void DriverImpl::Start() {
   m_driverThreadId = Fiber::Await([] { return base::platform::GetThreadId(); }, m_executor, "driver.getDriverThreadId");
   m_spkExecutor = std::make_shared<base::threading::ThreadPoolExecutor>("marl.byod.driver.audio.spk", 1);
   m_video = base::module::ModuleManager::GetInstance()->TryGet<marl::video::Video>().lock();
+  // A run that ended without hiding the room devices left them (and maybe the default) behind.
+  Fiber::Await(
+      [logger = m_logger] {
+        if (beamora::os::RemoveLeftoverRoomAudioDevices()) logger->Info("removed the room devices of an earlier run");
+      },
+      m_executor, "driver.RemoveLeftovers");
   InitDriver();
   std::weak_ptr<DriverImpl> weak = weak_from_this();
   const base::threading::SimpleTask poll(
@@ -395,6 +402,12 @@ void DriverImpl::Start() {
 void DriverImpl::Stop() {
   m_logger->Info(" driver onstop start ");
   if (m_cameraTimer) m_cameraTimer->Stop();
+  // Quitting mid-share or mid-BYOD: the room devices go and the default comes back.
+  if (m_executor) {
+    m_bShareAudio = false;
+    m_byodState = false;
+    Fiber::Await([] { VirSetAudioDevice(false); }, m_executor, "byod.unloaddriver");
+  }
   UnInitDriver();
   m_logger->Info(" driver onstop end ");
 }

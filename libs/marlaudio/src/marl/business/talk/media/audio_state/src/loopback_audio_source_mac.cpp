@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "beamora/os/audio_devices.h"
+#include "beamora/os/room_audio_devices.h"
 #include "marl/base/log/external_log.h"
 #include "marl/business/talk/media/audio_state/audio_state.h"
 #include "marl/business/talk/media/audio_state/src/audio_callback.h"
@@ -125,7 +126,20 @@ void LoopbackAudioSourceMac::SaveSystemDefaultOutput() {
     m_savedDeviceId.clear();
     return;
   }
-  const auto& device = outputs.devices.front();
+  beamora::os::AudioDevice device = outputs.devices.front();
+  if (beamora::os::IsRoomAudioDevice(device.name)) {
+    // The room's speaker is the default while BYOD or the share shows it:
+    // the user's own output is the one it replaced.
+    const std::string real = beamora::os::RealDefaultSinkName();
+    for (const auto& other : beamora::os::ListOutputDevices(64).devices) {
+      if (other.name == real) {
+        m_logger->Info("loopback audio source mac sava system default output devices: [{}] is the room's, using [{}]",
+                       device.description, other.description);
+        device = other;
+        break;
+      }
+    }
+  }
   std::string id = device.id;
   if (device.description == m_deviceName || device.name == m_deviceName) {
     m_logger->Warn("loopback audio source mac sava system default output devices: default is virtual audio device, "
