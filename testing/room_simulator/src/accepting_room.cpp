@@ -161,7 +161,17 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     }
     const json video = incoming.is_object() ? incoming.value("video", json()) : json();
     auto next = std::make_unique<Share>();
-    next->n = ++shares;
+    // An earlier run's files in the folder are kept: the next free number.
+    const auto taken = [&](int n) {
+      std::error_code error;
+      for (const char* suffix : {".mp4", ".wav", ".log"}) {
+        if (fs::exists(fs::path(options.folder) / ("share-" + std::to_string(n) + suffix), error)) return true;
+      }
+      return false;
+    };
+    do {
+      next->n = ++shares;
+    } while (taken(next->n));
     next->uuid = TextOf(incoming, "uuid");
     next->handle = handle;
     int width = std::min(IntOf(video, "width", options.maxWidth), options.maxWidth);

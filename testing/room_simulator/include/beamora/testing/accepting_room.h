@@ -9,7 +9,8 @@
 // libsrtp2 and decoded by ffmpeg (ShareVideoReceiver) into the room's
 // folder:
 //   latest.png     the latest picture, rewritten about once a second
-//   share-N.mp4    the N-th share's pictures, written when it stops
+//   share-N.mp4    the N-th share's pictures, written when it stops; N is
+//                  the next number no share-N file of the folder has yet
 //   share-N.wav    its sound, when it carried any
 //   share-N.log    ffmpeg's report of the pictures
 // One line per event goes to `onEvent`:
