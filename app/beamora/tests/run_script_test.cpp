@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,12 +48,17 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   const fs::path root = fs::temp_directory_path() / ("beamora_run_" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "home");
+  // A machine without a sound server: no session's runtime folder either.
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   const fs::path out = root / "run.out";
   ::unsetenv("DISPLAY");
   const pid_t script = beamora::testing::SpawnLogged(
-      {"bash", std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"}, out.string(),
+      {"env", "-u", "PULSE_SERVER", "-u", "PULSE_COOKIE", "-u", "PULSE_CLIENTCONFIG", "bash",
+       std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"},
+      out.string(),
       {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run").string(),
-       "HOME=" + (root / "home").string()});
+       "HOME=" + (root / "home").string(), "XDG_RUNTIME_DIR=" + (root / "runtime").string()});
   ASSERT_GT(script, 0);
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Read(out).find("beamora pid ") != std::string::npos; }, 120s))
       << Read(out);
@@ -60,8 +66,13 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   const std::string code = Match(text, "share code to type: (\\S+)");
   EXPECT_FALSE(code.empty()) << text;
   EXPECT_NE(text.find("no display: the application runs on a private Xvfb at :"), std::string::npos) << text;
+  EXPECT_NE(text.find("no sound server: the application's sound goes to a private PulseAudio at unix:" +
+                      (root / "run" / "pulse" / "native").string()),
+            std::string::npos)
+      << text;
   std::vector<pid_t> pids;
-  for (const char* role : {"Xvfb pid (\\d+)", "room simulator pid (\\d+)", "beamora pid (\\d+)"}) {
+  for (const char* role : {"Xvfb pid (\\d+)", "private PulseAudio at \\S+, pid (\\d+)", "room simulator pid (\\d+)",
+                           "beamora pid (\\d+)"}) {
     const std::string pid = Match(text, role);
     ASSERT_FALSE(pid.empty()) << role << "\n" << text;
     pids.push_back(static_cast<pid_t>(std::stol(pid)));
@@ -97,25 +108,70 @@ TEST(RunScript, StartsTheStagedTreeWithASimulatorAndStopsEverythingOnSigterm) {
   fs::remove_all(root);
 }
 
+namespace {
+
+// How a row ends its share.
+enum class Ending {
+  kMenuStop,  // the in-share menu's stop, then SIGTERM to the script
+  kSigint,    // Ctrl-C mid-share: SIGINT to the script and the application
+};
+
+// One way of running the README's command.
+struct RunRow {
+  const char* name;
+  bool outside;      // --room: the room is a room simulator program of the test's
+  bool soundServer;  // the computer has a sound server (a daemon of the test's); else the script starts its own
+  Ending ending;
+  bool secondRuns;   // second runs beside the first: one of the same data home, one of its own
+};
+
+std::ostream& operator<<(std::ostream& out, const RunRow& row) { return out << row.name; }
+
+}  // namespace
+
 // The README's run command as a user runs it on a display of their own: the
-// printed code typed into the window, the screen shared from the panel and
-// stopped from the in-share menu while a tone plays on the computer; the
-// room's lines, picture, stream and sound tell what it received. Second row:
-// with --room the script's embedded room stays off and the room is a room
-// simulator program the test started.
-class RunCommand : public ::testing::TestWithParam<bool> {};
+// printed code typed into the window, the screen shared from the panel while
+// a tone plays on the computer, and the share ended as the row says; the
+// room's lines, picture, stream and sound tell what it received, the real
+// output's monitor what the user heard meanwhile, and the sound server what
+// the desktop is left with.
+class RunCommand : public ::testing::TestWithParam<RunRow> {};
 
 TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
-  const bool outside = GetParam();
+  const RunRow row = GetParam();
+  const bool outside = row.outside;
   if (beamora::testing::ShellOutput("command -v xdotool").empty()) BEAMORA_FIXTURE_UNAVAILABLE("xdotool is not installed");
   if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing");
   BEAMORA_REQUIRE_SOX();
+  const fs::path root = fs::temp_directory_path() / ("beamora_run_command_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  // No session's runtime folder: no sound server but the row's own is found.
+  fs::create_directories(root / "runtime");
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   // The computer's sound: a private daemon whose default sink the tone
   // plays into; its client environment, exported here, reaches the script.
+  // Without one the script starts its own and prints where.
   beamora::testing::PulseServer pulse;
-  if (!pulse.Start()) BEAMORA_FIXTURE_UNAVAILABLE("PulseAudio daemon: " + pulse.Error());
-  ASSERT_GE(pulse.LoadNullSink("speakers", "device.description=Speakers"), 0);
-  ASSERT_TRUE(pulse.SetDefaultSink("speakers"));
+  std::string realSink = "speakers";
+  std::string server;
+  if (row.soundServer) {
+    if (!pulse.Start()) BEAMORA_FIXTURE_UNAVAILABLE("PulseAudio daemon: " + pulse.Error());
+    ASSERT_GE(pulse.LoadNullSink("speakers", "device.description=Speakers"), 0);
+    ASSERT_TRUE(pulse.SetDefaultSink("speakers"));
+    server = pulse.Server();
+  } else {
+    for (const char* name : {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"}) ::unsetenv(name);
+    realSink = "run_output";
+  }
+  const auto pactl = [&](const std::string& args) {
+    return beamora::testing::ShellOutput("PULSE_SERVER='" + server + "' timeout 10 pactl " + args + " 2>/dev/null");
+  };
+  const auto defaultSink = [&] {
+    std::string name = pactl("get-default-sink");
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    return name;
+  };
   beamora::testing::XvfbServer::Options options;
   options.width = 1920;
   options.height = 1080;
@@ -131,9 +187,6 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   auto pattern = beamora::testing::CreateTestWindowInChild(display, spec);
   ASSERT_NE(pattern, nullptr);
 
-  const fs::path root = fs::temp_directory_path() / ("beamora_run_command_" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "home");
   // A fresh user's profile; with --room the user's own data home holds it,
   // the test sets only the room's trust anchor and the script the room's port.
   const fs::path profile = outside ? root / "home" / ".local" / "share" / "Corvane" / "Beamora" / "marl" / "profile"
@@ -152,7 +205,9 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   // The room's lines: the script's own output, or the outside room's.
   fs::path events = root / "run.out";
   fs::path roomFolder = root / "run" / "room";
-  std::vector<std::string> arguments{"bash", std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"};
+  std::vector<std::string> arguments{"env", "-u", "PULSE_SERVER", "-u", "PULSE_COOKIE", "-u", "PULSE_CLIENTCONFIG",
+                                     "bash", std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"};
+  if (row.soundServer) arguments = {"bash", std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"};
   std::string port;
   if (outside) {
     events = root / "room.out";
@@ -168,14 +223,19 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     ASSERT_EQ(set("global.ucp_client_trust_anchors", Match(Read(events), "ca (\\S+)")), 0);
     arguments.insert(arguments.end(), {"--room", "127.0.0.1:" + port});
   }
+  // An earlier run's share in the same folder stays as it was.
+  fs::create_directories(roomFolder);
+  {
+    std::ofstream(roomFolder / "share-1.mp4") << "an earlier run's share";
+  }
+  const std::vector<std::string> environment{
+      "BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run").string(),
+      "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string()};
   const fs::path out = root / "run.out";
-  const pid_t script = beamora::testing::SpawnLogged(
-      arguments, out.string(),
-      {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run").string(),
-       "HOME=" + (root / "home").string(), "DISPLAY=" + display});
+  const pid_t script = beamora::testing::SpawnLogged(arguments, out.string(), environment);
   ASSERT_GT(script, 0);
   Stop stop{script};
-  const fs::path shots = fs::path(BEAMORA_SCREENSHOT_DIR) / "run_command" / (outside ? "outside_room" : "embedded");
+  const fs::path shots = fs::path(BEAMORA_SCREENSHOT_DIR) / "run_command" / row.name;
   fs::create_directories(shots);
   const auto grab = [&](const std::string& name) {
     std::system(("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i " + display + " -frames:v 1 '" +
@@ -187,6 +247,18 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   };
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return Read(out).find("beamora pid ") != std::string::npos; }, 120s))
       << Read(out);
+  const std::string pulseLine = "no sound server: the application's sound goes to a private PulseAudio at ";
+  pid_t privatePulse = -1;
+  if (row.soundServer) {
+    EXPECT_EQ(Read(out).find(pulseLine), std::string::npos) << Read(out);
+  } else {
+    const std::string text = Read(out);
+    server = Match(text, "private PulseAudio at (\\S+), pid \\d+");
+    ASSERT_FALSE(server.empty()) << text;
+    privatePulse = static_cast<pid_t>(std::stol(Match(text, "private PulseAudio at \\S+, pid (\\d+)")));
+    ::setenv("PULSE_SERVER", server.c_str(), 1);  // the tone and the recording of this test
+    EXPECT_EQ(defaultSink(), realSink);
+  }
   const std::string code = Match(Read(outside ? events : out), outside ? "share code (\\S+)" : "share code to type: (\\S+)");
   ASSERT_FALSE(code.empty()) << Read(out);
   if (outside) {
@@ -237,6 +309,43 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     return shown.find(agreement) == std::string::npos;
   }, 10s)) << "the agreement dialog stays open";
   grab("1_prompt");
+
+  if (row.secondRuns) {
+    // The same user and data home again: the running instance is shown and
+    // the second run says so and fails.
+    const fs::path secondOut = root / "second.out";
+    std::vector<std::string> again = arguments;
+    const pid_t second = beamora::testing::SpawnLogged(
+        again, secondOut.string(),
+        {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run_again").string(),
+         "HOME=" + (root / "home").string(), "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (root / "runtime").string()});
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ASSERT_TRUE(beamora::testing::WaitForExit(second, 120s, &status)) << Read(secondOut);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << Read(secondOut);
+    EXPECT_NE(Read(secondOut).find("run: Beamora already runs for this user and data home"), std::string::npos)
+        << Read(secondOut);
+    grab("1_second_run_handed_over");
+    // Another data home on another display and sound server runs beside it.
+    const fs::path besideOut = root / "beside.out";
+    const pid_t beside = beamora::testing::SpawnLogged(
+        {"env", "-u", "DISPLAY", "-u", "PULSE_SERVER", "-u", "PULSE_COOKIE", "-u", "PULSE_CLIENTCONFIG", "bash",
+         std::string(BEAMORA_SOURCE_DIR) + "/scripts/run"},
+        besideOut.string(),
+        {"BUILD_DIR=" + std::string(BEAMORA_BUILD_DIR), "RUN_DIR=" + (root / "run_beside").string(),
+         "HOME=" + (root / "home").string(), "XDG_RUNTIME_DIR=" + (root / "runtime").string()});
+    ASSERT_GT(beside, 0);
+    Stop besideStop{beside};
+    const fs::path besideLog = root / "run_beside" / "data" / "Corvane" / "Beamora" / "marl" / "log" / "marl.log";
+    EXPECT_TRUE(beamora::testing::WaitUntil(
+        [&] { return Read(besideLog).find("App start, marl entry start success.") != std::string::npos; }, 90s))
+        << Read(besideOut);
+    ASSERT_EQ(::kill(beside, SIGTERM), 0);
+    ASSERT_TRUE(beamora::testing::WaitForExit(beside, 30s, &status));
+    besideStop.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(besideOut);
+  }
+
   // The code field, the tile of the display and the share button, where the
   // staged program lays them out in its window.
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 300 104 click 1").c_str()), 0);
@@ -253,10 +362,15 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
   ASSERT_TRUE(printed("share started \\S+ H264 1920x1080 \\d+ fps", 20s)) << Read(out);
   // The room asks for the sound; the application's sharing output becomes
-  // the default sink, where a 1 kHz tone plays for the rest of the share.
+  // the default sink, where a 1 kHz tone plays for the rest of the share,
+  // and the real output keeps playing the computer's sound.
   ASSERT_TRUE(printed("sound started L16 ", 20s)) << Read(out);
-  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return pulse.DefaultSink() == "CorvaneAudioDevice"; }, 10s))
-      << pulse.DefaultSink();
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] { return defaultSink() == "CorvaneAudioDevice"; }, 10s)) << defaultSink();
+  const fs::path local = root / "local.raw";
+  beamora::testing::PulseClient recorder({"parec", "-d", realSink + ".monitor", "--raw", "--format=s16le",
+                                          "--rate=48000", "--channels=1"},
+                                         local.string());
+  ASSERT_TRUE(recorder.Started());
   const fs::path tone = root / "tone.wav";
   ASSERT_TRUE(beamora::testing::MakeToneFile(tone.string(), 1000, 60));
   beamora::testing::PulseClient player({"paplay", tone.string()});
@@ -267,11 +381,10 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   // Three seconds of pictures.
   EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
   grab("4_sharing");
-  // The in-share menu opens under the pointer at the top of the screen.
-  ASSERT_EQ(std::system((x + "mousemove 958 12").c_str()), 0);
-  ASSERT_EQ(std::system((x + "mousemove 960 20").c_str()), 0);
-  EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 4s));
-  grab("5_menu");
+  recorder.Stop();
+  const auto heardLocally = beamora::testing::SoxRawStat(local.string(), 48000, 1, {"sinc", "900-1100"}, true);
+  EXPECT_NEAR(heardLocally.peakFrequency, 1000, 20) << "the real output " << realSink << " hears the computer";
+  EXPECT_GT(heardLocally.rms, 0.02) << "the local copy's level on " << realSink;
   // The room's latest picture: the pattern's quadrants, within 24 per channel.
   const fs::path rgb = root / "latest.rgb";
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i '" + latest.string() + "' -f rawvideo -pix_fmt rgb24 '" +
@@ -289,30 +402,8 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     EXPECT_NEAR(p[1], (colours[q] >> 8) & 0xff, 24) << "quadrant " << q;
     EXPECT_NEAR(p[2], colours[q] & 0xff, 24) << "quadrant " << q;
   }
-  // The menu's stop button; the menu opens as it slides out, so the pointer
-  // comes back until the room hears the stop.
-  const std::string stopped = "share stopped \\S+ \\d+ pictures in [0-9.]+ s, saved \\S+share-1\\.mp4";
-  for (int attempt = 0; attempt < 5 && !printed(stopped, 5s); ++attempt) {
-    ASSERT_EQ(std::system((x + "mousemove 1030 24 click 1").c_str()), 0);
-    if (printed(stopped, 5s)) break;
-    ASSERT_EQ(std::system((x + "mousemove 958 12").c_str()), 0);
-    ASSERT_EQ(std::system((x + "mousemove 960 20").c_str()), 0);
-  }
-  ASSERT_TRUE(printed(stopped, 30s)) << Read(out);
-  grab("6_stopped");
-  const std::string frames = beamora::testing::ShellOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                   "stream=nb_read_frames -of csv=p=0 '" +
-                                   (roomFolder / "share-1.mp4").string() + "'");
-  EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
-  player.Stop();
-  // The room's sound holds the tone, as sox hears it.
-  const fs::path sound = roomFolder / "share-1.wav";
-  ASSERT_TRUE(fs::exists(sound)) << Read(out);
-  const auto heard = beamora::testing::SoxFileStat(sound.string(), true, {"sinc", "900-1100"});
-  EXPECT_NEAR(heard.peakFrequency, 1000, 20);
-  EXPECT_GT(heard.rms, 0.02) << "the tone's level";
 
-  // Quit: everything the script started ends.
+  // Everything the script started, to be gone at its end.
   std::vector<pid_t> pids;
   for (const char* role : {"room simulator pid (\\d+)", "beamora pid (\\d+)"}) {
     if (outside && std::string(role).rfind("room", 0) == 0) continue;  // the test's own room
@@ -320,21 +411,73 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     ASSERT_FALSE(pid.empty()) << role;
     pids.push_back(static_cast<pid_t>(std::stol(pid)));
   }
-  ASSERT_EQ(::kill(script, SIGTERM), 0);
+  const pid_t app = pids.back();
+  if (privatePulse > 0) pids.push_back(privatePulse);
+  const std::string stopped = "share stopped \\S+ \\d+ pictures in [0-9.]+ s, saved \\S+share-2\\.mp4";
   int status = 0;
-  ASSERT_TRUE(beamora::testing::WaitForExit(script, 30s, &status));
+  if (row.ending == Ending::kMenuStop) {
+    // The in-share menu opens under the pointer at the top of the screen.
+    ASSERT_EQ(std::system((x + "mousemove 958 12").c_str()), 0);
+    ASSERT_EQ(std::system((x + "mousemove 960 20").c_str()), 0);
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 4s));
+    grab("5_menu");
+    // The menu's stop button; the menu opens as it slides out, so the pointer
+    // comes back until the room hears the stop.
+    for (int attempt = 0; attempt < 5 && !printed(stopped, 5s); ++attempt) {
+      ASSERT_EQ(std::system((x + "mousemove 1030 24 click 1").c_str()), 0);
+      if (printed(stopped, 5s)) break;
+      ASSERT_EQ(std::system((x + "mousemove 958 12").c_str()), 0);
+      ASSERT_EQ(std::system((x + "mousemove 960 20").c_str()), 0);
+    }
+    ASSERT_TRUE(printed(stopped, 30s)) << Read(out);
+    grab("6_stopped");
+    player.Stop();
+    ASSERT_EQ(::kill(script, SIGTERM), 0);
+  } else {
+    // Ctrl-C: the terminal's SIGINT reaches the script and the application.
+    ASSERT_EQ(::kill(script, SIGINT), 0);
+    ::kill(app, SIGINT);
+  }
+  ASSERT_TRUE(beamora::testing::WaitForExit(script, 60s, &status));
   stop.pid = -1;
+  player.Stop();
+  grab(row.ending == Ending::kMenuStop ? "7_quit" : "6_interrupted");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
   for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+  if (row.soundServer) {
+    // The desktop as it was found: its own default output, none of the
+    // application's devices left loaded.
+    EXPECT_EQ(defaultSink(), realSink);
+    const std::string modules = pactl("list short modules");
+    for (const char* device : {"CorvaneAudioDevice", "corvane_room_audio", "corvane_room_mic"}) {
+      EXPECT_EQ(modules.find(device), std::string::npos) << device << " left loaded:\n" << modules;
+    }
+  }
   EXPECT_TRUE(printed("disconnected ", 5s)) << Read(events);
+  ASSERT_TRUE(printed(stopped, 10s)) << Read(events);
+  EXPECT_EQ(Read(roomFolder / "share-1.mp4"), "an earlier run's share");
+  const std::string frames = beamora::testing::ShellOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 '" +
+                                   (roomFolder / "share-2.mp4").string() + "'");
+  EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
+  // The room's sound holds the tone, as sox hears it.
+  const fs::path sound = roomFolder / "share-2.wav";
+  ASSERT_TRUE(fs::exists(sound)) << Read(out);
+  const auto heard = beamora::testing::SoxFileStat(sound.string(), true, {"sinc", "900-1100"});
+  EXPECT_NEAR(heard.peakFrequency, 1000, 20);
+  EXPECT_GT(heard.rms, 0.02) << "the tone's level";
   if (outside) {
     EXPECT_EQ(beamora::testing::StopChild(roomStop.pid, 30s) & 0x7f, 0);
   }
   roomStop.pid = -1;
+  if (!row.soundServer) ::unsetenv("PULSE_SERVER");
   fs::remove_all(root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rooms, RunCommand, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "OutsideRoom" : "EmbeddedRoom";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, RunCommand,
+    ::testing::Values(RunRow{"EmbeddedRoom", false, true, Ending::kMenuStop, false},
+                      RunRow{"OutsideRoom", true, true, Ending::kMenuStop, true},
+                      RunRow{"PrivateSoundServer", false, false, Ending::kMenuStop, false},
+                      RunRow{"CtrlCMidShare", false, true, Ending::kSigint, false}),
+    [](const ::testing::TestParamInfo<RunRow>& info) { return std::string(info.param.name); });
