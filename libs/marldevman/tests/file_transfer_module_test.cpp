@@ -2,6 +2,7 @@
 // multi-part downloads and uploads against the simulator.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -203,7 +204,13 @@ TEST_F(TransferModule, AMultiPartDownloadCutOffMidTransferLeavesNoGapTakenAsComp
     for (const auto& r : Seen("GET", "/slices/g.bin/")) answered += r["status"] == 206 || r["status"] == 200;
     return answered == 7;
   }));
-  // What a process killed now leaves on disk: its file and part record.
+  // What a process killed now leaves on disk: its file and part record. The
+  // server records an answer before the client has it: wait for the record
+  // to name the seven parts that ended.
+  ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+    const std::string lines = beamora::testing::ReadFile(record);
+    return std::count(lines.begin(), lines.end(), '\n') == 7;
+  }));
   beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
   const std::string leftFile = beamora::testing::ReadFile(file);
   const std::string leftRecord = beamora::testing::ReadFile(record);
