@@ -451,10 +451,9 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
     // Share sound goes out with the microphone: mix it in at the frame's format.
     const AudioDataEx share = m_shareFifo.front();
     m_shareFifo.erase(m_shareFifo.begin());
-    webrtc::PushResampler<int16_t> resampler;
-    std::vector<int16_t> work, converted(static_cast<size_t>(frame.sampleRate / 100 * frame.channels));
-    if (ConvertBlock(resampler, share.data, share.sampleRate, share.channels, frame.sampleRate, frame.channels, work,
-                converted.data())) {
+    std::vector<int16_t> converted(static_cast<size_t>(frame.sampleRate / 100 * frame.channels));
+    if (ConvertBlock(m_shareMixResampler, share.data, share.sampleRate, share.channels, frame.sampleRate,
+                     frame.channels, m_shareMixWork, converted.data())) {
       for (size_t i = 0; i < converted.size(); ++i) mixed.data[i] = Saturate(mixed.data[i] + converted[i]);
     }
   }

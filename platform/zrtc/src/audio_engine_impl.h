@@ -121,6 +121,10 @@ class AudioEngineImpl final : public IAudioEngine {
   std::vector<std::unique_ptr<Sender>> m_senders;
   std::vector<std::unique_ptr<Receiver>> m_receivers;
   std::vector<AudioDataEx> m_shareFifo;
+  // Shared sound into the microphone's format: one filter state across
+  // blocks, so that no block starts afresh.
+  webrtc::PushResampler<int16_t> m_shareMixResampler;
+  std::vector<int16_t> m_shareMixWork;
   bool m_mute = false;
   int m_speakerVolume = 100;
   int m_noiseSuppression = 0;

@@ -571,6 +571,66 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
   }
 }
 
+// The computer's sound on a talk without a sender of its own goes out mixed
+// into the microphone's frames, whatever the microphone's format: a 440 Hz
+// tone at 48 kHz in stereo, with the microphone silent, reaches ffmpeg at
+// the sent frequency and level and without a break at any block edge (sox:
+// the tone's frequency, and what is left once the tone is rejected).
+TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0) {
+    BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or sox is missing (scripts/setup installs both)");
+  }
+  GlobalScope global;
+  struct Mic {
+    int rate;
+    int channels;
+  };
+  for (const Mic mic : {Mic{16000, 1}, Mic{32000, 1}, Mic{44100, 2}, Mic{48000, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "microphone " << mic.rate << " Hz, " << mic.channels << " channels");
+    Wire wire;
+    AudioEngineConfig config;
+    config.transport = &wire;
+    IAudioEngine* engine = MakeEngine(config);
+    ASSERT_EQ(engine->SetStreamConfig(Stream({96, 32000, "L16", 0, {}}, 0, 0)), 0);
+    ASSERT_EQ(engine->SetBypass(true), 0);
+    ASSERT_EQ(engine->SetShareAudio(true), 0);
+    ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
+    int64_t shareTime = 0;
+    int64_t micTime = 0;
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_EQ(engine->PushFrame(Sine(48000, 2, 440, 0.3, shareTime), kSourceShare), 0);
+      ASSERT_EQ(engine->PushFrame(Sine(mic.rate, mic.channels, 1000, 0, micTime), kSourceMicrophone), 0);
+    }
+    IAudioEngine::DestroyInstance(engine);
+    ASSERT_GE(wire.packets.size(), 145u) << "3 s in packets of 20 ms";
+
+    beamora::testing::TempDir dir("zrtc_share_mix");
+    const uint16_t port = beamora::testing::FreePortPair();
+    ASSERT_NE(port, 0);
+    const fs::path sdp = dir.path / "a.sdp";
+    beamora::testing::WriteRtpSdp(sdp, "audio 96\r\na=rtpmap:96 L16/32000/1\r\n", port);
+    const fs::path wav = dir.path / "out.wav";
+    beamora::testing::CommandResult ffmpeg;
+    std::thread receiver([&] {
+      ffmpeg = beamora::testing::RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "info", "-protocol_whitelist",
+                                             "file,udp,rtp", "-i", sdp.string(), "-t", "2.85", "-c:a", "pcm_s16le",
+                                             "-y", wav.string()},
+                                            {}, 60s);
+    });
+    ASSERT_TRUE(beamora::testing::WaitUntil([&] { return beamora::testing::UdpPortBound(port); }, 10s));
+    EXPECT_TRUE(beamora::testing::SendPaced(port, wire.packets, 32768));
+    receiver.join();
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+    // The tone alone, past the filters' first and last moments.
+    const auto tone = beamora::testing::SoxFileStat(wav.string(), false, {"sinc", "300-600", "trim", "0.3", "2"});
+    EXPECT_NEAR(tone.frequency, 440, 440 * 0.005);
+    EXPECT_NEAR(20 * std::log10(tone.rms), 20 * std::log10(0.3 / std::sqrt(2.0)), 3);
+    // Everything but the tone: a break at a block edge is heard in every band.
+    const auto rest = beamora::testing::SoxFileStat(wav.string(), false, {"sinc", "-t", "50", "600-300", "trim", "0.3", "2"});
+    EXPECT_LT(rest.maxAmplitude, 0.3 / 100) << "a break of the tone";
+  }
+}
+
 // L16 in stereo at every rate the engine takes, the left channel 1000 Hz
 // and the right 1500 Hz: the packet time asked for is lowered in 10 ms steps
 // until the payload fits the cap, so 48 kHz stereo goes as 10 ms packets of
