@@ -192,9 +192,31 @@ void ShareVideoReceiver::Stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
   if (m_ffmpegPid > 0) {
-    StopChild(m_ffmpegPid, 3s);
+    // ffmpeg ends on SIGTERM only once its input read returns, which without
+    // datagrams takes its 10 s listen time-out, past which it would be
+    // killed with its output unflushed and unclosed. A header-only packet
+    // following the last one returns the read and adds no sample.
+    ::kill(m_ffmpegPid, SIGTERM);
+    bool exited = false;
+    if (m_lastHeader.size() >= 12 && m_ffmpegFd >= 0) {
+      std::vector<uint8_t> wake(m_lastHeader.begin(), m_lastHeader.begin() + 12);
+      wake[0] &= 0xc0;  // no padding, extension or CSRC
+      const uint16_t sequence = static_cast<uint16_t>(((wake[2] << 8) | wake[3]) + 1);
+      wake[2] = static_cast<uint8_t>(sequence >> 8);
+      wake[3] = static_cast<uint8_t>(sequence);
+      sockaddr_in ffmpeg{};
+      ffmpeg.sin_family = AF_INET;
+      ffmpeg.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ffmpeg.sin_port = htons(static_cast<uint16_t>(m_ffmpegPort));
+      for (int i = 0; i < 30 && !exited; ++i) {
+        sendto(m_ffmpegFd, wake.data(), wake.size(), 0, reinterpret_cast<sockaddr*>(&ffmpeg), sizeof(ffmpeg));
+        exited = WaitForExit(m_ffmpegPid, 100ms);
+      }
+    }
+    if (!exited) StopChild(m_ffmpegPid, 3s);
     m_ffmpegPid = -1;
   }
+  m_lastHeader.clear();
   if (m_fd >= 0) close(m_fd);
   if (m_ffmpegFd >= 0) close(m_ffmpegFd);
   m_fd = m_ffmpegFd = -1;
@@ -290,6 +312,7 @@ void ShareVideoReceiver::Receive() {
     }
     sendto(m_ffmpegFd, buffer.data(), static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&ffmpeg),
            sizeof(ffmpeg));
+    m_lastHeader.assign(buffer.begin(), buffer.begin() + 12);
     ++m_forwarded;
   }
 }

@@ -170,6 +170,8 @@ class ShareVideoReceiver {
   std::atomic<int> m_forwarded{0};
   std::atomic<bool> m_pliWanted{false};
   bool m_feedback = true;
+  // The last RTP header forwarded (receive thread; read once it ended).
+  std::vector<uint8_t> m_lastHeader;
   std::thread m_thread;
 };
 
