@@ -571,22 +571,30 @@ TEST(AudioEngineFfmpegTest, FfmpegDecodesTheStream) {
   }
 }
 
+// Upward zero crossings of `pcm`, in samples, interpolated.
+std::vector<double> UpwardCrossings(const std::vector<int16_t>& pcm) {
+  std::vector<double> at;
+  for (size_t i = 1; i < pcm.size(); ++i) {
+    if (pcm[i - 1] < 0 && pcm[i] >= 0) at.push_back(static_cast<double>(i - 1) + pcm[i - 1] / double(pcm[i - 1] - pcm[i]));
+  }
+  return at;
+}
+
 // The computer's sound on a talk without a sender of its own goes out mixed
-// into the microphone's frames, whatever the microphone's format: a 440 Hz
-// tone at 48 kHz in stereo, with the microphone silent, reaches ffmpeg at
-// the sent frequency and level and without a break at any block edge (sox:
-// the tone's frequency, and what is left once the tone is rejected).
+// into the microphone's frames, whatever the microphone's format. Shared at
+// 48 kHz in stereo with the microphone silent: a 440 Hz tone reaches ffmpeg
+// at the sent frequency and level and without a break at any block edge
+// (sox: the tone's frequency, and what is left once the tone is rejected);
+// a 200 to 2000 Hz sweep keeps its pace and every period follows the last.
 TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0) {
     BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or sox is missing (scripts/setup installs both)");
   }
   GlobalScope global;
-  struct Mic {
-    int rate;
-    int channels;
-  };
-  for (const Mic mic : {Mic{16000, 1}, Mic{32000, 1}, Mic{44100, 2}, Mic{48000, 1}}) {
-    SCOPED_TRACE(::testing::Message() << "microphone " << mic.rate << " Hz, " << mic.channels << " channels");
+  constexpr int kBlocks = 300;
+  // What ffmpeg decodes of 3 s of shared sound, `share(i)` the i-th block.
+  auto sendAndDecode = [](int micRate, int micChannels, const std::function<AudioDataEx(int)>& share,
+                          const fs::path& wav) {
     Wire wire;
     AudioEngineConfig config;
     config.transport = &wire;
@@ -595,25 +603,21 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     ASSERT_EQ(engine->SetBypass(true), 0);
     ASSERT_EQ(engine->SetShareAudio(true), 0);
     ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
-    int64_t shareTime = 0;
     int64_t micTime = 0;
-    for (int i = 0; i < 300; ++i) {
-      ASSERT_EQ(engine->PushFrame(Sine(48000, 2, 440, 0.3, shareTime), kSourceShare), 0);
-      ASSERT_EQ(engine->PushFrame(Sine(mic.rate, mic.channels, 1000, 0, micTime), kSourceMicrophone), 0);
+    for (int i = 0; i < kBlocks; ++i) {
+      ASSERT_EQ(engine->PushFrame(share(i), kSourceShare), 0);
+      ASSERT_EQ(engine->PushFrame(Sine(micRate, micChannels, 1000, 0, micTime), kSourceMicrophone), 0);
     }
     IAudioEngine::DestroyInstance(engine);
-    ASSERT_GE(wire.packets.size(), 145u) << "3 s in packets of 20 ms";
-
-    beamora::testing::TempDir dir("zrtc_share_mix");
+    EXPECT_EQ(wire.packets.size(), size_t{kBlocks / 2}) << "every block, in packets of 20 ms";
     const uint16_t port = beamora::testing::FreePortPair();
     ASSERT_NE(port, 0);
-    const fs::path sdp = dir.path / "a.sdp";
+    const fs::path sdp = wav.parent_path() / (wav.stem().string() + ".sdp");
     beamora::testing::WriteRtpSdp(sdp, "audio 96\r\na=rtpmap:96 L16/32000/1\r\n", port);
-    const fs::path wav = dir.path / "out.wav";
     beamora::testing::CommandResult ffmpeg;
     std::thread receiver([&] {
       ffmpeg = beamora::testing::RunCommand({"/usr/bin/ffmpeg", "-nostdin", "-v", "info", "-protocol_whitelist",
-                                             "file,udp,rtp", "-i", sdp.string(), "-t", "2.85", "-c:a", "pcm_s16le",
+                                             "file,udp,rtp", "-i", sdp.string(), "-t", "2.9", "-c:a", "pcm_s16le",
                                              "-y", wav.string()},
                                             {}, 60s);
     });
@@ -621,13 +625,65 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     EXPECT_TRUE(beamora::testing::SendPaced(port, wire.packets, 32768));
     receiver.join();
     ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output;
+  };
+  struct Mic {
+    int rate;
+    int channels;
+  };
+  for (const Mic mic : {Mic{16000, 1}, Mic{32000, 1}, Mic{44100, 2}, Mic{48000, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "microphone " << mic.rate << " Hz, " << mic.channels << " channels");
+    beamora::testing::TempDir dir("zrtc_share_mix");
+    const fs::path tone = dir.path / "tone.wav";
+    int64_t toneTime = 0;
+    sendAndDecode(mic.rate, mic.channels, [&](int) { return Sine(48000, 2, 440, 0.3, toneTime); }, tone);
     // The tone alone, past the filters' first and last moments.
-    const auto tone = beamora::testing::SoxFileStat(wav.string(), false, {"sinc", "300-600", "trim", "0.3", "2"});
-    EXPECT_NEAR(tone.frequency, 440, 440 * 0.005);
-    EXPECT_NEAR(20 * std::log10(tone.rms), 20 * std::log10(0.3 / std::sqrt(2.0)), 3);
+    const auto heard = beamora::testing::SoxFileStat(tone.string(), false, {"sinc", "300-600", "trim", "0.3", "2"});
+    EXPECT_NEAR(heard.frequency, 440, 440 * 0.005);
+    EXPECT_NEAR(20 * std::log10(heard.rms), 20 * std::log10(0.3 / std::sqrt(2.0)), 3);
     // Everything but the tone: a break at a block edge is heard in every band.
-    const auto rest = beamora::testing::SoxFileStat(wav.string(), false, {"sinc", "-t", "50", "600-300", "trim", "0.3", "2"});
+    const auto rest =
+        beamora::testing::SoxFileStat(tone.string(), false, {"sinc", "-t", "50", "600-300", "trim", "0.3", "2"});
     EXPECT_LT(rest.maxAmplitude, 0.3 / 100) << "a break of the tone";
+
+    // f(t) = 200 + 600 t Hz.
+    const fs::path sweep = dir.path / "sweep.wav";
+    sendAndDecode(mic.rate, mic.channels, [](int block) {
+      AudioDataEx f;
+      f.sampleRate = 48000;
+      f.channels = 2;
+      f.samplesPerChannel = 480;
+      for (int i = 0; i < 480; ++i) {
+        const double t = (block * 480 + i) / 48000.0;
+        const auto v = static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * std::numbers::pi * (200 * t + 300 * t * t))));
+        f.data[2 * i] = f.data[2 * i + 1] = v;
+      }
+      return f;
+    }, sweep);
+    int rate = 0, channels = 0;
+    const auto pcm = beamora::testing::ReadWav(sweep.string(), &rate, &channels);
+    ASSERT_EQ(rate, 32000);
+    ASSERT_EQ(channels, 1);
+    const auto crossings = UpwardCrossings(pcm);
+    ASSERT_GT(crossings.size(), 100u);
+    // Past the first and before the last block.
+    const double first = 0.01 * rate;
+    const double last = static_cast<double>(pcm.size()) - 0.01 * rate;
+    std::vector<double> broken;
+    double at500 = -1, at1500 = -1;
+    for (size_t i = 2; i < crossings.size(); ++i) {
+      if (crossings[i - 2] < first || crossings[i] > last) continue;
+      const double period = crossings[i] - crossings[i - 1];
+      const double before = crossings[i - 1] - crossings[i - 2];
+      if (std::abs(period - before) > 0.05 * before) broken.push_back(crossings[i] / rate);
+      const double frequency = rate / period;
+      if (at500 < 0 && frequency >= 500) at500 = crossings[i] / rate;
+      if (at1500 < 0 && frequency >= 1500) at1500 = crossings[i] / rate;
+    }
+    EXPECT_TRUE(broken.empty()) << broken.size() << " periods that do not follow the one before, the first at "
+                                << (broken.empty() ? 0 : broken.front()) << " s";
+    ASSERT_GT(at500, 0);
+    ASSERT_GT(at1500, 0);
+    EXPECT_NEAR(at1500 - at500, 1000.0 / 600, 1000.0 / 600 * 0.005) << "the sweep's pace";
   }
 }
 
