@@ -309,9 +309,9 @@ TEST_F(RoomShareTest, UnreadableStartsChangeNothing) {
   EXPECT_TRUE(WaitUntil([&] { return receiver.Datagrams() > 0; }, 5s));
 }
 
-// The share-incoming's audio offer: no address while the computer's audio
-// relay has no server open, then the port it really listens on, which a
-// connection from the room's side reaches.
+// The share-incoming's audio offer: the address with port 0 while the
+// computer's audio relay has no server open, then the port it really listens
+// on, which a connection from the room's side reaches.
 TEST_F(RoomShareTest, AudioOfferNamesThePortTheRelayListensOn) {
   relay = beamora::testing::ModuleFromLibrary<marl::audio_relay::AudioRelay>(MARLCASTTRANSFER_LIBRARY);
   ASSERT_NE(relay, nullptr);
@@ -327,8 +327,8 @@ TEST_F(RoomShareTest, AudioOfferNamesThePortTheRelayListensOn) {
 
   const auto closed = offered();
   ASSERT_TRUE(closed.is_object()) << closed;
-  EXPECT_FALSE(closed.contains("port")) << closed;
-  EXPECT_FALSE(closed.contains("ip")) << closed;
+  for (const char* key : {"ip", "port", "mac"}) EXPECT_TRUE(closed.contains(key)) << key << " in " << closed;
+  EXPECT_EQ(closed["port"], 0) << "no relay server listens";
   EXPECT_EQ(closed["device"], 2);
 
   const int port = beamora::testing::FreeTcpPort();
@@ -341,6 +341,7 @@ TEST_F(RoomShareTest, AudioOfferNamesThePortTheRelayListensOn) {
   other.port = beamora::testing::FreeTcpPort();
   ASSERT_TRUE(OnLogic([&] { return relay->CreateUcpServer(other); }));  // counted only: still on `port`
   const auto open = offered();
+  for (const char* key : {"ip", "port", "mac"}) EXPECT_TRUE(open.contains(key)) << key << " in " << open;
   ASSERT_TRUE(open.contains("port")) << open;
   EXPECT_EQ(open["port"], port);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

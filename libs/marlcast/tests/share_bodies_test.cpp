@@ -65,12 +65,15 @@ TEST(ShareBodies, UpdateFollowsTheYuv444Switch) {
   EXPECT_NE(MakeShareIncomingJson("U", Source(true, false, 1)).find("\"format\":\"YUV444\""), std::string::npos);
 }
 
-TEST(ShareBodies, AudioWithoutAnOpenRelayNamesNoAddress) {
+// The audio object always carries the audio info's address, port 0 while
+// the relay has no server open.
+TEST(ShareBodies, AudioWithoutAnOpenRelayStillCarriesItsAddress) {
   TemporaryProfile profile;
   ShareBodySource source = Source(false, false, 1);
-  source.audio.port = 0;  // the relay has no server open
+  source.audio.port = 0;
   auto audio = [](int device) {
-    return "{\"audio\":{\"device\":" + std::to_string(device) + ",\"mute\":true,\"netfield\":1},";
+    return "{\"audio\":{\"device\":" + std::to_string(device) +
+           ",\"ip\":\"10.0.0.2\",\"mac\":\"0a1b2c3d4e5f\",\"mute\":true,\"netfield\":1,\"port\":0},";
   };
   const std::string incoming = MakeShareIncomingJson("U-3", source);
   const std::string update = MakeShareUpdateJson("U-3", source, true);

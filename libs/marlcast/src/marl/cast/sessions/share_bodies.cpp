@@ -50,14 +50,10 @@ json VideoObject(const ShareBodySource& source, const char* format) {
 
 json AudioObject(const ShareBodySource& source, int device, bool mute) {
   json audio = json::object();
-  // Port 0 means no audio relay server is open: naming it would send the room
-  // to an address where nothing listens, so the address is left out; the room
-  // still asks for the sound over the share link.
-  if (source.audio.port > 0) {
-    audio["ip"] = source.audio.ip;
-    audio["port"] = source.audio.port;
-    audio["mac"] = source.audio.mac;
-  }
+  // The audio info's address as it stands: port 0 while no relay server listens.
+  audio["ip"] = source.audio.ip;
+  audio["port"] = source.audio.port;
+  audio["mac"] = source.audio.mac;
   audio["device"] = device;
   audio["netfield"] = NetField(source);
   audio["mute"] = mute;
