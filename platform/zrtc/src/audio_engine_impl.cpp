@@ -447,7 +447,14 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
     CallbackScope scope(this);
     m_config.frameSink->OnCaptureFrame(mixed);
   }
-  if (source == kSourceMicrophone && !m_shareFifo.empty()) {
+  if (source == kSourceMicrophone) {
+    if (m_shareFifo.empty()) {
+      m_shareDraining = false;
+    } else if (m_shareFifo.size() >= 2) {
+      m_shareDraining = true;
+    }
+  }
+  if (source == kSourceMicrophone && m_shareDraining) {
     // Share sound goes out with the microphone: mix it in at the frame's format.
     const AudioDataEx share = m_shareFifo.front();
     m_shareFifo.erase(m_shareFifo.begin());

@@ -584,8 +584,9 @@ std::vector<double> UpwardCrossings(const std::vector<int16_t>& pcm) {
 // into the microphone's frames, whatever the microphone's format. Shared at
 // 48 kHz in stereo with the microphone silent: a 440 Hz tone reaches ffmpeg
 // at the sent frequency and level and without a break at any block edge
-// (sox: the tone's frequency, and what is left once the tone is rejected);
-// a 200 to 2000 Hz sweep keeps its pace and every period follows the last.
+// (sox: the tone's frequency, and what is left once the tone is rejected),
+// also when a shared block comes a block late; a 200 to 2000 Hz sweep keeps
+// its pace and every period follows the last.
 TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0) {
     BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or sox is missing (scripts/setup installs both)");
@@ -593,6 +594,8 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
   GlobalScope global;
   constexpr int kBlocks = 300;
   // What ffmpeg decodes of 3 s of shared sound, `share(i)` the i-th block.
+  // The two devices' frames alternate, except that every 20th shared block
+  // comes a block late, together with the next.
   auto sendAndDecode = [](int micRate, int micChannels, const std::function<AudioDataEx(int)>& share,
                           const fs::path& wav) {
     Wire wire;
@@ -604,8 +607,9 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     ASSERT_EQ(engine->SetShareAudio(true), 0);
     ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
     int64_t micTime = 0;
+    int next = 0;
     for (int i = 0; i < kBlocks; ++i) {
-      ASSERT_EQ(engine->PushFrame(share(i), kSourceShare), 0);
+      for (; next <= i && i % 20 != 10; ++next) ASSERT_EQ(engine->PushFrame(share(next), kSourceShare), 0);
       ASSERT_EQ(engine->PushFrame(Sine(micRate, micChannels, 1000, 0, micTime), kSourceMicrophone), 0);
     }
     IAudioEngine::DestroyInstance(engine);
@@ -665,8 +669,9 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     ASSERT_EQ(channels, 1);
     const auto crossings = UpwardCrossings(pcm);
     ASSERT_GT(crossings.size(), 100u);
-    // Past the first and before the last block.
-    const double first = 0.01 * rate;
+    // Past the first two blocks (the shared sound starts with the second) and
+    // before the last.
+    const double first = 0.02 * rate;
     const double last = static_cast<double>(pcm.size()) - 0.01 * rate;
     std::vector<double> broken;
     double at500 = -1, at1500 = -1;
