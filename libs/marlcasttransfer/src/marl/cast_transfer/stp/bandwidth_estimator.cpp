@@ -14,6 +14,8 @@ constexpr int kHoldReports = 20;
 // hold before the next probe doubles, up to kMaxBackoffs times.
 constexpr double kSameLevel = 1.08;
 constexpr int kMaxBackoffs = 3;
+// The hold stays below the estimate at which the path failed, too.
+constexpr double kBelowFailure = 0.97;
 constexpr double kGrowthStep = 1.08;
 constexpr double kMinLossStep = 0.02;
 constexpr double kNoiseDeviations = 2.5;
@@ -23,24 +25,31 @@ constexpr double kFollowShare = 0.8;  // estimate below this share of S: the sen
 constexpr double kLossCut = 0.9;      // of D, on overuse by loss
 constexpr double kUsedShare = 0.9;    // of the estimate sent: the sender uses it
 constexpr double kRaiseLimit = 1.1;   // of D, under loss
+constexpr double kFallShare = 0.6;    // of the sent rate's fall that the delivered rate follows: not a full path
 constexpr double kKeptLossShare = 0.5;  // of the loss at a cut, still there at the lowered rate: the path's
 }  // namespace
 
-void BandwidthEstimator::Failed(double sent, double delivered, bool again) {
+void BandwidthEstimator::Failed(double estimate, double sent, double delivered, bool again) {
   // A new episode of overuse at about the level of the last one: the path
   // has not grown, so the next probe waits longer.
   if (!again) {
     const bool same = m_ceiling > 0 && delivered < kSameLevel * m_ceiling && delivered * kSameLevel > m_ceiling;
-    m_backoffs = same ? std::min(m_backoffs + 1, kMaxBackoffs) : 0;
+    if (!same) {
+      m_backoffs = 0;
+    } else if (m_probing) {
+      m_backoffs = std::min(m_backoffs + 1, kMaxBackoffs);
+    }
   }
-  // Within an episode only a report that offered the path at least its
-  // rate measures it (one sent below it shows what the sender sent).
+  m_probing = false;
   // A report interval does not end with the path's: a burst near its end
   // shows as delivered before its loss is reported, so one interval alone
-  // may show more than the path's rate.
+  // may show more than the path's rate. Within an episode only a report
+  // that offered the path at least its rate measures it (one sent below it
+  // shows what the sender sent).
   const double previous = m_delivered[(m_deliveredNext + m_delivered.size() - 1) % m_delivered.size()];
   if (!again || m_ceiling <= 0) {
     m_ceiling = previous > 0 ? std::min(delivered, (delivered + previous) / 2.0) : delivered;
+    m_failedAt = estimate;
   } else if (sent >= m_ceiling) {
     m_ceiling = (m_ceiling + delivered) / 2.0;
   }
@@ -88,9 +97,15 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   double loss = std::clamp(static_cast<double>(lost) / static_cast<double>(expected), 0.0, 1.0);
   double sent = static_cast<double>(sentOctets - m_lastOctets) * 8.0 * 1000.0 / static_cast<double>(elapsed);
   double delivered = sent * (1.0 - loss);
+  // What the report shows as arrived of what was sent meanwhile: packets
+  // still queued at its end (a burst) are not delivered yet.
+  const uint64_t sentDelta = sentPackets - m_lastPackets;
+  const double arrived =
+      sentDelta > 0 ? std::clamp(static_cast<double>(expected - lost) / static_cast<double>(sentDelta), 0.0, 1.0) : 1.0;
+  const double pathDelivered = std::min(delivered, sent * arrived);
   // What the report accounts for of what was sent meanwhile; far less: the
   // stream is stuck in a queue, and its loss is not known yet.
-  const bool stuck = static_cast<uint64_t>(2 * expected) < sentPackets - m_lastPackets;
+  const bool stuck = static_cast<uint64_t>(2 * expected) < sentDelta;
   const double before = m_estimate;
   const double baselineBefore = m_haveRandomLoss ? m_randomLoss : 0.0;
   m_lastHighest = block.highestSequence;
@@ -143,9 +158,11 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       // step would have shown as loss had the path been full.
       Learn(std::min(loss, m_lastLoss), noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && sent * kRateStep < m_sentAtCut &&
-               loss >= std::min(m_lossAtCut - noise, kKeptLossShare * m_lossAtCut)) {
-      // The cut lowered the rate and the loss (most of it) stayed: a queue
-      // that overflowed would have drained by now.
+               loss >= std::min(m_lossAtCut - noise, kKeptLossShare * m_lossAtCut) &&
+               delivered <= m_deliveredAtCut * (1.0 - kFallShare * (1.0 - sent / m_sentAtCut))) {
+      // The cut lowered the rate, the delivered rate fell with it (at a
+      // bottleneck it stays) and the loss (most of it) stayed: a queue that
+      // overflowed would have drained by now.
       Learn(loss, noise);
     } else if (!queueing && m_beforeCut > 0 && m_reportsSinceCut >= 2 && !rateUp && !rateDown &&
                std::abs(sent - m_sentAtCut) < (kRateStep - 1.0) * m_sentAtCut && m_estimate < kFollowShare * sent) {
@@ -169,7 +186,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   const bool overuseLast = m_overuseLast;
   m_overuseLast = delayRising || overuse;
   if (delayRising) {
-    Failed(sent, delivered, overuseLast);
+    Failed(before, sent, pathDelivered, overuseLast);
     // With the queue overflowing, D is the bottleneck's rate; without loss
     // it may be short of it (a quiet interval), so the cut is bounded.
     const double target = loss > 0.02 ? 0.9 * delivered : std::max(0.9 * delivered, 0.85 * m_estimate);
@@ -185,15 +202,16 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
     if (m_beforeCut <= 0) {
       m_beforeCut = m_estimate;
       m_sentAtCut = sent;
+      m_deliveredAtCut = delivered;
       m_lossAtCut = loss;
       m_noiseAtCut = noise;
       m_reportsSinceCut = 0;
     }
     m_estimate = std::min(m_estimate, kLossCut * delivered);
-    Failed(sent, delivered, overuseLast);
+    Failed(before, sent, pathDelivered, overuseLast);
   } else if (!queueing) {
     const double cap = std::max(m_start, 1.5 * sent);
-    const double hold = kHoldShare * m_ceiling;
+    const double hold = std::min(kHoldShare * m_ceiling, kBelowFailure * m_failedAt);
     double next = m_estimate;
     if (m_ceiling <= 0) {
       next = m_estimate * kGrowthStep;
@@ -204,6 +222,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
       // there, probe in small steps whether the path has grown (only while
       // the sender uses the estimate: an idle one shows nothing).
       next = m_estimate * kProbeStep;
+      m_probing = true;
     }
     if (m_estimate < cap) m_estimate = std::min(next, cap);
   }
@@ -217,7 +236,7 @@ bool BandwidthEstimator::OnReport(const rtp::ReportBlock& block, uint64_t sentOc
   }
   m_estimate = std::clamp(m_estimate, kMinBps, m_max);
   if (!stuck) {
-    m_delivered[m_deliveredNext] = delivered;
+    m_delivered[m_deliveredNext] = pathDelivered;
     m_deliveredNext = (m_deliveredNext + 1) % m_delivered.size();
   }
   update->bps = static_cast<int32_t>(m_estimate);

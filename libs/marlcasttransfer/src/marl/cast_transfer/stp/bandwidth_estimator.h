@@ -11,7 +11,9 @@ namespace marl::cast_transfer::stp {
 // Send-rate estimate from receiver reports, driven by queueing delay and by
 // loss that comes with the rate. Between two reports of the same receiver:
 // loss p = lost / expected packets, sent rate S = bits sent in the interval /
-// interval, delivered rate D = S * (1 - p); the queueing delay q is the
+// interval, delivered rate D = S * (1 - p) (as a measure of the path, at
+// most S times the share of the interval's packets the report accounts
+// for as arrived); the queueing delay q is the
 // report's round-trip time minus the smallest one seen. Loss differences
 // count when they exceed the noise of the interval's packet count (2.5
 // standard deviations, at least 2 points).
@@ -19,11 +21,11 @@ namespace marl::cast_transfer::stp {
 //     sent rate rose by more than 5 %, the delivered rate rose with it (by
 //     at least half the step: at a bottleneck it stays flat), the loss did
 //     not rise, and a full path would have shown the step as loss beyond
-//     the noise; or
-//     the estimate was cut and the sender kept its rate, or two reports
-//     after a cut the sent rate is more than 5 % below the cut's and at
-//     least half of the cut's loss is still there (a queue that overflowed
-//     has drained by then). A report below the baseline moves it a quarter
+//     the noise; or the estimate was cut and the sender kept its rate; or
+//     two reports after a cut the sent rate is more than 5 % below the
+//     cut's, the delivered rate fell by at least 0.6 as much, and at least
+//     half of the cut's loss is still there (a queue that overflowed has
+//     drained by then). A report below the baseline moves it a quarter
 //     of the way down (one lucky interval does not make the path clean).
 //     Loss that moves with
 //     the rate (up with it, or down with it) is congestion: the baseline is
@@ -33,8 +35,9 @@ namespace marl::cast_transfer::stp {
 //     path failed: on a new episode the mean of D and the report before's,
 //     if lower, since a burst near an interval's end shows as delivered
 //     before its loss is reported; later in the episode only a report that
-//     offered at least the ceiling moves it, halfway to its D). A new episode
-//     within 8 % of the ceiling before doubles the hold (up to 8 times).
+//     offered at least the ceiling moves it, halfway to its D). A probe
+//     that fails within 8 % of the ceiling before doubles the hold (up to 8
+//     times); a failure at another level starts the hold afresh.
 //   q above kDelayLimitMs and not falling: overuse by delay. The estimate
 //     drops to 0.9 D when p is over 2 % (the queue overflows: D is the
 //     path's rate), else to max(0.9 D, 0.85 estimate); it is never raised
@@ -46,7 +49,8 @@ namespace marl::cast_transfer::stp {
 //     the rate while half of the loss stayed, it holds: the next report
 //     tells whether the loss is the path's.
 //   otherwise, with no queueing: the estimate grows by 8 % per report up to
-//     0.92 of the ceiling (room for key frames), holds there for 20 reports
+//     0.92 of the ceiling (room for key frames) and 0.97 of the estimate
+//     at which the episode began, holds there for 20 reports
 //     (or the backed-off hold), then probes by kProbeStep per report until
 //     the next overuse; never beyond max(start, 1.5 S). A cut that the baseline later explains (the loss did
 //     not follow the rate, and the cut's loss is within the baseline's
@@ -95,9 +99,9 @@ class BandwidthEstimator {
  private:
   // Takes `loss` (measured within `noise`) into the baseline.
   void Learn(double loss, double noise);
-  // Overuse at `sent` and `delivered`; `again` when the report before
-  // showed it too.
-  void Failed(double sent, double delivered, bool again);
+  // Overuse at `estimate`, `sent` and `delivered`; `again` when the report
+  // before showed it too.
+  void Failed(double estimate, double sent, double delivered, bool again);
 
   double m_start;
   double m_max;
@@ -120,13 +124,16 @@ class BandwidthEstimator {
   bool m_haveRandomLoss = false;
   double m_beforeCut = 0;    // estimate before an unexplained loss cut; 0: none
   double m_sentAtCut = 0;
+  double m_deliveredAtCut = 0;
   double m_lossAtCut = 0;
   double m_noiseAtCut = 0;
   int m_reportsSinceCut = 0;
   double m_ceiling = 0;      // delivered rate when delay or loss last rose; 0: none
   int m_holdReports = 0;     // reports spent just under the ceiling
   int m_holdLimit = 20;      // of them before probing
-  int m_backoffs = 0;        // failures in a row at the same level
+  int m_backoffs = 0;        // probes in a row that failed at the same level
+  bool m_probing = false;    // raised above the hold since the latest overuse
+  double m_failedAt = 0;     // the estimate when the latest episode of overuse began
   bool m_overuseLast = false;
   std::array<double, 4> m_delivered{};  // of the latest reports
   size_t m_deliveredNext = 0;

@@ -38,10 +38,15 @@ constexpr uint32_t kSeenWindow = 4096;  // sequence numbers the received bitmap 
 // backlog within kDrainMs, in bursts of at most kPacerBurstMs.
 constexpr double kPacingFactor = 1.25;
 constexpr double kDrainMs = 100;
+// From a key frame on until the backlog is gone at most this factor above
+// the path's rate: the queue a shallow buffer takes, and room to drain.
+constexpr double kKeyPacingFactor = 1.1;
 constexpr double kPacerBurstMs = 5;
 // Repairs, every copy, take at most this share of the delivered rate, and
-// twice the path's own loss more (bursts of kRepairBurstMs).
+// twice the path's own loss more, up to kRepairLossLimit of it (bursts of
+// kRepairBurstMs).
 constexpr double kRepairShare = 0.3;
+constexpr double kRepairLossLimit = 0.1;
 constexpr double kRepairBurstMs = 200;
 // Sequence numbers of delta frames before a requested key frame that are no
 // longer repaired.
@@ -125,7 +130,7 @@ int64_t StpSession::Now() const { return NowMs(); }
 
 double StpSession::RepairBudgetBps() const {
   const double delivered = m_estimator.DeliveredBps();
-  return (kRepairShare + 2.0 * m_estimator.RandomLoss()) * (delivered > 0 ? delivered : m_estimator.Estimate());
+  return (kRepairShare + 2.0 * std::min(m_estimator.RandomLoss(), kRepairLossLimit)) * (delivered > 0 ? delivered : m_estimator.Estimate());
 }
 
 StpSession::~StpSession() {
@@ -348,10 +353,10 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
     m_pacedRepairs -= dropped;
     m_paced.erase(kept, repairsEnd);
   }
+  if (key) m_keyBacklog = true;
   for (Outgoing& packet : packets) {
     if (!Protect(packet.bytes)) continue;
     m_pacedBytes += packet.bytes.size();
-    m_pacedKeys += packet.key ? 1 : 0;
     m_paced.push_back(std::move(packet));
   }
   // The rate that sends the whole backlog within kDrainMs holds until the
@@ -377,16 +382,22 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
     // path's rate.
     if (m_paced.empty()) {
       m_drainBps = 0;
+      m_keyBacklog = false;
     } else if (m_estimator.Lossy()) {
       m_drainBps = std::min(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
     }
     double bitsPerSecond = std::max(kPacingFactor * m_estimator.Estimate(), m_drainBps);
-    // A key frame (several delta frames at once) never leaves faster than
-    // the path carried when it last showed overuse: a burst above it
-    // overflows a shallow queue.
+    // A key frame (several delta frames at once), and the backlog behind
+    // it, never leave faster than the path carried when it last showed
+    // overuse: a burst above it overflows a shallow queue. A backlog that
+    // rate cannot send within the frame timeout is late anyway (a sender
+    // far above the path): it drains as any other.
     const double path = m_estimator.PathBps();
-    if (m_pacedKeys > 0 && path > 0) {
-      bitsPerSecond = std::min(bitsPerSecond, std::max<double>(m_estimator.Estimate(), path));
+    if (m_keyBacklog && path > 0) {
+      const double capped = kKeyPacingFactor * std::max<double>(m_estimator.Estimate(), path);
+      if (static_cast<double>(m_pacedBytes) * 8000.0 / capped <= m_config.frameTimeoutMs) {
+        bitsPerSecond = std::min(bitsPerSecond, capped);
+      }
     }
     const double bytesPerMs = bitsPerSecond / 8000.0;
     const double burst = std::max(2.0 * m_config.mtu, bytesPerMs * kPacerBurstMs);
@@ -396,7 +407,6 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       Outgoing o = std::move(m_paced.front());
       m_paced.pop_front();
       if (o.repair) --m_pacedRepairs;
-      if (o.key) --m_pacedKeys;
       m_pacedBytes -= o.bytes.size();
       m_pacerCredit -= static_cast<double>(o.bytes.size());
       m_octetsSent += o.bytes.size();
@@ -679,7 +689,6 @@ void StpSession::QueueRepairs(const std::vector<uint16_t>& nacks, int64_t nowMs)
         m_pacedBytes += slot.bytes.size();
         at = m_paced.insert(at, Outgoing{slot.bytes, true, slot.key, seq}) + 1;
         ++m_pacedRepairs;
-        m_pacedKeys += slot.key ? 1 : 0;
       }
       queued = true;
     }

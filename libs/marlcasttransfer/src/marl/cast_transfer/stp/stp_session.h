@@ -30,9 +30,10 @@ namespace marl::cast_transfer::stp {
 // Sender: SendFrame queues the frame (the frame cache); the session's worker
 // thread packetises and protects it and paces its packets out at about the
 // estimate (faster only to drain a backlog within 100 ms; on a path that
-// loses packets that rate shrinks with the backlog; while packets of a key
-// frame wait, never faster than the larger of the estimate and the rate at
-// which the path last showed overuse), keeps the sent
+// loses packets that rate shrinks with the backlog; from a key frame on
+// until the backlog is gone, never faster than 1.1 times the larger of the
+// estimate and the rate at which the path last showed overuse, unless that
+// rate leaves the backlog longer than frameTimeoutMs), keeps the sent
 // packets for NACK repairs, sends sender reports, and raises the events:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
@@ -216,7 +217,7 @@ class StpSession {
   std::vector<SentPacket> m_sentPackets;  // by sequence % size
   std::deque<Outgoing> m_paced;           // repairs first, then new packets
   size_t m_pacedRepairs = 0;
-  size_t m_pacedKeys = 0;                 // packets of key frames among them
+  bool m_keyBacklog = false;              // a key frame was queued since the pacer was last idle
   size_t m_pacedBytes = 0;
   double m_pacerCredit = 0;               // bytes that may leave now
   double m_drainBps = 0;                  // rate that sends the backlog in time

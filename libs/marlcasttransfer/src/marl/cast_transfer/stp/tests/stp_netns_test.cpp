@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0},
         // Its first key frame overflows the queue; frames count after 10 s.
         LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0},
-        // A key frame every 2 s, on time within 200 ms, counted from 1 s.
-        // The share on time is a figure of the benchmark (on a loaded
-        // machine's real time 0.78-0.85 here); only a collapse fails.
-        LinkRow{"BottleneckKeyFramesStartAbove", 0.0, false, 3'000'000, 5'000'000, 20'000'000, 20s, 1000, 0.6, 0,
+        // A key frame every 2 s, on time within 200 ms, counted from 1 s
+        // (0.92 is held on simulated time and in the benchmark's minute
+        // runs; a loaded machine's 20 s here gave 0.94-1.0).
+        LinkRow{"BottleneckKeyFramesStartAbove", 0.0, false, 3'000'000, 5'000'000, 20'000'000, 20s, 1000, 0.9, 0,
                 0, 0, 2000, 200},
-        LinkRow{"BottleneckKeyFramesStartBelow", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.6, 0,
+        LinkRow{"BottleneckKeyFramesStartBelow", 0.0, false, 3'000'000, 2'000'000, 20'000'000, 20s, 1000, 0.9, 0,
                 0, 0, 2000, 200},
         // An encoder that keeps 5.6 Mbit/s: its frames are not judged, its
         // repairs and the estimate are.
