@@ -71,6 +71,24 @@ TEST(SendScheduler, SlicesByWeight) {
   EXPECT_TRUE(trace.Contains("[SENSC]:RemoveApp apt=1 curridx=2 firstidx=2 appnum=1"));
 }
 
+// The owner sets a new application's factor before it adds it; that order
+// is legal and the factor given to AddApp is the one used.
+TEST(SendScheduler, AFactorBeforeTheApplicationIsAddedIsNoFault) {
+  sfutest::TraceCapture trace;
+  NovSendScheduler s;
+  s.UpdateRate(1048576, true);
+  s.UpdateAppFactor(MEDTRPT_APP_VIDEO, 7);
+  s.UpdateAppFactor(MEDTRPT_APP_DATA, 7);
+  EXPECT_EQ(0, s._appnum);
+  EXPECT_FALSE(s._cores[0]._enabled);
+  s.AddApp(MEDTRPT_APP_VIDEO, 3);
+  EXPECT_EQ(3u, s.GetSendFactor(MEDTRPT_APP_VIDEO));
+  s.RemoveApp(MEDTRPT_APP_VIDEO);
+  s.UpdateAppFactor(MEDTRPT_APP_VIDEO, 4);
+  EXPECT_FALSE(s._cores[0]._enabled) << "a removed application stays removed";
+  EXPECT_EQ(0u, trace.Count("Assert failed"));
+}
+
 TEST(SendScheduler, BudgetOfATick) {
   NovSendScheduler s;
   s.AddApp(MEDTRPT_APP_VIDEO, 2);

@@ -113,6 +113,15 @@ TEST_F(SendTrptTest, AReliableConnectionTakesEightTenthsWhileTheBottleneckLimits
   EXPECT_EQ(800000u, video.NotifyRate());
 }
 
+TEST_F(SendTrptTest, StartingSendersRaisesNoAssertion) {
+  sfutest::TraceCapture trace;
+  Start(nov::MEDTRPT_APP_VIDEO);
+  Start(nov::MEDTRPT_APP_DATA);
+  ctx->OnProbeNotify(Note(4000000), CmClock::NowMs());
+  Start(nov::MEDTRPT_APP_COOP_3);
+  for (const auto& line : trace.Lines()) EXPECT_EQ(std::string::npos, line.text.find("Assert failed")) << line.text;
+}
+
 TEST_F(SendTrptTest, SmallRateChangesAreNotAnnounced) {
   nov::NovMediaSendTrpt& video = Start(nov::MEDTRPT_APP_VIDEO);
   video._media_req_rate = 1;  // announced outside start-up too

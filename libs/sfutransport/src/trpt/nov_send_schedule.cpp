@@ -88,17 +88,14 @@ bool NovScheduleCore::Disable(MEDTRPT_APP_TYPE type) {
 }
 
 void NovScheduleCore::UpdateFactor(MEDTRPT_APP_TYPE type, uint32_t factor) {
+  // The owner sets a new application's factor before AddApp gives it again;
+  // a type not (or no longer) added keeps nothing.
   for (Atom& a : _apparr) {
-    if (a._type != type) continue;
-    if (!a._enabled) {
-      CmAssertFailed(kSource, __LINE__, "atit._enabled");
-      return;
-    }
+    if (!a._enabled || a._type != type) continue;
     a._factor = factor;
     Recount();
     return;
   }
-  CmAssertFailed(kSource, __LINE__, "atit._enabled");
 }
 
 uint32_t NovScheduleCore::GetActiveApt(MEDTRPT_APP_TYPE* types) const {
