@@ -20,6 +20,7 @@
 #include "beamora/testing/wait.h"
 #include "channel_end.h"
 #include "recording_sink.h"
+#include "trace_capture.h"
 #include "trpt_rigs.h"
 
 namespace {
@@ -51,6 +52,34 @@ TEST(P2PChannelPair, MediaFlowsBothWaysOnceEach) {
     for (int i = 0; i < kUnits; ++i) EXPECT_EQ(1, seen[sfutest::Payload(base + i, len)]) << "unit " << base + i;
     EXPECT_EQ(static_cast<size_t>(kUnits), seen.size());
   }
+  b.reset();
+  a.reset();
+}
+
+// A signal longer than one reliable unit travels as fragments joined at the
+// receiver into one chain; the user gets it whole, once, in order.
+TEST(P2PChannelPair, SignalsLongerThanOneUnitArriveWhole) {
+  sfutest::TraceCapture trace;
+  const uint16_t port = beamora::testing::FreePortPair();
+  ASSERT_NE(0, port);
+  auto a = std::make_unique<End>(port, static_cast<uint16_t>(port + 1));
+  auto b = std::make_unique<End>(static_cast<uint16_t>(port + 1), port);
+  const std::vector<size_t> sizes = {1280, 1281, 2561, 2, 4000};
+  std::vector<std::string> sent;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    sent.push_back(sfutest::Payload(static_cast<int>(i), sizes[i]));
+    ASSERT_EQ(0, a->ch->SendSignal(reinterpret_cast<const unsigned char*>(sent.back().data()),
+                                   static_cast<unsigned int>(sent.back().size())))
+        << sizes[i];
+  }
+  EXPECT_TRUE(WaitUntil([&] { return b->sink.Get(b->sink.signals).size() >= sent.size(); }, std::chrono::seconds(10)))
+      << "signals at b: " << b->sink.Get(b->sink.signals).size();
+  const auto got = b->sink.Get(b->sink.signals);
+  ASSERT_EQ(sent.size(), got.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i], std::string(got[i].begin(), got[i].end())) << "signal of " << sizes[i] << " bytes";
+  }
+  EXPECT_EQ(0u, trace.Count("Assert failed"));
   b.reset();
   a.reset();
 }

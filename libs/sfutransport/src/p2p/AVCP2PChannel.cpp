@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <string>
+
 #include "AutoDuppedBlock.h"
 #include "CmClock.h"
 #include "CmEventQueue.h"
@@ -411,10 +413,14 @@ void AVCP2PChannel::OnExtNetRecvData(CCmMessageBlock& data) {
 int AVCP2PChannel::SendRelUnit(CCmMessageBlock& unit) { return SendToNetwork(unit); }
 
 void AVCP2PChannel::OnRecvRelData(CCmMessageBlock& data) {
-  CM_ASSERTE_RETURN_VOID_AT(kSource, data.GetNext() == nullptr);
-  if (_csink) {
+  if (!_csink) return;
+  if (data.GetNext() == nullptr) {
     _csink->OnRecvSignal(reinterpret_cast<const unsigned char*>(data.GetBlockReadPtr()), data.GetBlockLength());
+    return;
   }
+  // A fragmented message arrives as the chain of its units' payloads.
+  const std::string whole = data.FlattenChained();
+  _csink->OnRecvSignal(reinterpret_cast<const unsigned char*>(whole.data()), static_cast<unsigned int>(whole.size()));
 }
 
 void AVCP2PChannel::OnSendUnblocked() { CmAssertFailed(kSource, __LINE__, "false"); }
