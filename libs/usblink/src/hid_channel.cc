@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "beamora/os/device_backend.h"
 #include "usblink/hid_enum.h"
@@ -19,6 +20,13 @@ constexpr int kTxPayload = 1024;
 constexpr int kPassReadMs = 20;
 constexpr int kLockPollMs = 10;
 constexpr auto kStartWait = std::chrono::seconds(1);
+
+bool DevicePresent(beamora::os::DeviceBackend& backend, const std::string& path) {
+  for (const auto& info : backend.Hid().Enumerate(0, 0)) {
+    if (info.path == path) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -169,7 +177,8 @@ bool HidChannel::Main() {
     } catch (const std::future_error&) {
     }
   }
-  while (IsRunning()) {
+  // A removed device closes the channel: nothing more can be read from it.
+  while (IsRunning() && IsOpen()) {
     if (!RecvPass(kPassReadMs)) break;
   }
   USBLINK_LOG(LOG_INFO, "hid recv thread finish, handle:%lu", self);
@@ -323,7 +332,10 @@ bool HidChannel::MSG_Lock(int timeoutMs) {
   const int64_t deadline = Clock().NowUs() + static_cast<int64_t>(timeoutMs < 0 ? 0 : timeoutMs) * 1000;
   const std::string path = m_HidInfo ? m_HidInfo->Path() : std::string();
   const auto backend = beamora::os::CurrentDeviceBackend();
+  bool presenceChecked = false;
   for (;;) {
+    // Removed meanwhile: the answer of a closed channel.
+    if (!IsOpen()) return false;
     if (m_ChannelLock.try_lock()) {
       // A nested request by the holder is granted at once.
       if (m_LockDepth > 0 || m_Exclusive) {
@@ -337,6 +349,14 @@ bool HidChannel::MSG_Lock(int timeoutMs) {
         return true;
       }
       m_ChannelLock.unlock();
+      // The device lock is refused for a removed device too; that is no other process.
+      if (!presenceChecked && !path.empty()) {
+        presenceChecked = true;
+        if (!DevicePresent(*backend, path)) {
+          if (m_Iorw) m_Iorw->MarkGone();
+          return false;
+        }
+      }
     }
     if (Clock().NowUs() >= deadline) break;
     Clock().SleepMs(kLockPollMs);

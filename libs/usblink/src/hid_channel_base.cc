@@ -33,6 +33,7 @@ HIDIorw::~HIDIorw() {
 
 bool HIDIorw::Open(const char* path, bool exclusive) {
   if (m_device) Close();
+  m_gone = false;
   if (!path) return false;
   const auto backend = beamora::os::CurrentDeviceBackend();
   for (int attempt = 0; attempt < kOpenAttempts && !m_device; ++attempt) {
@@ -46,6 +47,7 @@ bool HIDIorw::Open(const char* path, bool exclusive) {
 
 bool HIDIorw::Open(unsigned short vid, unsigned short pid, const char* serial, bool exclusive) {
   if (m_device) Close();
+  m_gone = false;
   const auto backend = beamora::os::CurrentDeviceBackend();
   for (int attempt = 0; attempt < kOpenAttempts && !m_device; ++attempt) {
     if (attempt > 0) Clock().SleepMs(kIdsRetryMs);
@@ -67,7 +69,12 @@ bool HIDIorw::Close() {
   USBLINK_LOG(LOG_INFO, "iorw close, handle:%ld", Handle(m_device.get()));
   m_device.reset();
   m_descriptor.clear();
+  m_gone = false;
   return true;
+}
+
+void HIDIorw::MarkGone() {
+  if (m_device && !m_gone.exchange(true)) USBLINK_LOG(LOG_WARNING, "iorw device gone, handle:%ld", Handle(m_device.get()));
 }
 
 int HIDIorw::Write(const void* data, int length) {
@@ -79,7 +86,9 @@ int HIDIorw::Write(const void* data, int length) {
 int HIDIorw::Read(void* buffer, int size, int timeoutMs) {
   if (!m_device) return kIorwClosed;
   if (!buffer || size <= 0) return -1;
-  return m_device->Read(static_cast<uint8_t*>(buffer), static_cast<size_t>(size), timeoutMs);
+  const int n = m_device->Read(static_cast<uint8_t*>(buffer), static_cast<size_t>(size), timeoutMs);
+  if (n < 0) MarkGone();
+  return n;
 }
 
 int HIDIorw::WriteFeatureReport(const void* data, int length) {

@@ -3,15 +3,18 @@
 // rows, and the lock held by another holder of the device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "beamora/testing/devsim/km3_mcu_device.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "km3_mcu_fixture.h"
+#include "step_clock.h"
 #include "trace_capture.h"
 
 namespace {
@@ -170,6 +173,52 @@ TEST_F(Km3Mcu, AnotherHolderOfTheDeviceMakesCommandsBusy) {
   EXPECT_FALSE(other->GetVersion(version));
   EXPECT_TRUE(mcu->AfterPassThough());
   EXPECT_TRUE(other->GetVersion(version));
+}
+
+// A plug-out closes the link: the command under way fails, and every later
+// one fails at once as on a closed channel, without waiting out the lock or
+// calling the device busy.
+TEST_F(Km3Mcu, APlugOutClosesTheLinkAndLaterCommandsFailAtOnce) {
+  for (const bool midCommand : {true, false}) {
+    SCOPED_TRACE(midCommand ? "during a command" : "between commands");
+    if (!midCommand) sim.Plug(McuBase("base0", "MCU0001"));
+    auto mcu = OpenBase();
+    ASSERT_TRUE(mcu->IsOpen());
+    mcu->m_ReplyMs = 300;
+    if (midCommand) {
+      device.ScriptFault(0x1b, McuFault::kSilent);
+      std::atomic<int> answered{-1};
+      std::thread command([&] {
+        DeviceFeatures features{};
+        answered = mcu->GetFeatures(features) ? 1 : 0;
+      });
+      EXPECT_TRUE(beamora::testing::WaitUntil([&] {
+        const auto frames = device.Frames();
+        return !frames.empty() && frames.back().cmd == 0x1b;
+      }));
+      sim.Unplug("base0");
+      command.join();
+      EXPECT_EQ(answered, 0);
+      EXPECT_TRUE(beamora::testing::WaitUntil([&] { return !mcu->IsOpen(); })) << "the removal closes the channel";
+    } else {
+      Version version{};
+      ASSERT_TRUE(mcu->GetVersion(version));
+      sim.Unplug("base0");
+    }
+    const int status = mcu->GetLastError();
+    usblink_test::StepClock clock;
+    usblink::SetClockForTesting(&clock);
+    usblink_test::TraceCapture trace(LOG_INFO);
+    for (int i = 0; i < 3; ++i) {
+      Version version{};
+      EXPECT_FALSE(mcu->GetVersion(version));
+      EXPECT_EQ(mcu->GetLastError(), status) << "a closed channel leaves the status alone";
+    }
+    EXPECT_LT(clock.now, static_cast<int64_t>(mcu->m_LockMs) * 1000) << "the lock's time-out was waited out";
+    EXPECT_EQ(trace.Count("other process is communication now!"), 0);
+    EXPECT_FALSE(mcu->IsOpen());
+    usblink::SetClockForTesting(nullptr);
+  }
 }
 
 // Names of 16 characters take the 54-byte record, 17 the variable one.

@@ -4,6 +4,7 @@
 // (which keeps nothing: every channel opens its own reader/writer), and two
 // small exported channels on the same device part.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -30,7 +31,11 @@ class USBLINK_EXPORT HIDIorw : public OSCritical {
   // four attempts, 20 ms apart.
   bool Open(unsigned short vid, unsigned short pid, const char* serial, bool exclusive);
   bool Close();
-  bool IsOpen() const { return m_device != nullptr; }
+  // False once the device is gone: a failed read (the device answers reads
+  // with a failure only when it is removed or broken) or MarkGone. The device
+  // object stays until Close, as another thread may be inside a call on it.
+  bool IsOpen() const { return m_device != nullptr && !m_gone.load(); }
+  void MarkGone();
   // Bytes moved, 0 on a read time-out, negative on failure; -14 when closed.
   int Write(const void* data, int length);
   int Read(void* buffer, int size, int timeoutMs);
@@ -48,6 +53,7 @@ class USBLINK_EXPORT HIDIorw : public OSCritical {
   std::string m_path;
   std::vector<uint8_t> m_descriptor;
   std::string m_error;
+  std::atomic<bool> m_gone{false};
 };
 
 class USBLINK_EXPORT ChannelPipe : public OSCritical {
