@@ -4,7 +4,9 @@
 // signature by a trusted key, which every announced package has passed.
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "beamora/testing/command.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_devman.h"
 #include "beamora/testing/on_logic.h"
@@ -100,6 +102,29 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     info.fileMd5 = marl::connection::test::Md5Hex(content);
     info.fileSize = static_cast<int64_t>(content.size());
     return info;
+  }
+  marl::devman::PushPackageInfo Push(const std::string& session, const std::string& name,
+                                     const std::string& content = {}) {
+    marl::devman::PushPackageInfo push;
+    push.sessionId = session;
+    push.version = "2.1";
+    push.packageInfo.packageFileName = name;
+    push.packageInfo.packageFileUrl = Url("/files/" + name);
+    const std::string& bytes = content.empty() ? m_content : content;
+    push.packageInfo.packageFileMd5 = marl::connection::test::Md5Hex(bytes);
+    push.packageInfo.packageFileSize = static_cast<int32_t>(bytes.size());
+    return push;
+  }
+  // OnPushPackageInfo on the logic executor: the code it threw (0: none).
+  int PushOnLogic(const marl::devman::PushPackageInfo& push) {
+    return OnLogic([&] {
+      try {
+        m_upgrade->OnPushPackageInfo(push);
+        return 0;
+      } catch (const marl::base::exception::MarlException& e) {
+        return e.Code();
+      }
+    });
   }
   fs::path Folder() const { return m_work.path / "upgrade"; }
   void Put(const std::string& name, const std::string& content) {
@@ -253,35 +278,112 @@ TEST_F(UpgradeDownloadTest, UnnamedPackagesTakeTheServersNameAndAreRecorded) {
   EXPECT_TRUE(log.Contains("check signature failed: bad signature")) << log.All();
 }
 
-TEST_F(UpgradeDownloadTest, PushedPackageWithABadSignatureIsReportedCorruptAndNotAnnounced) {
-  Offer("push.bin", m_content, &m_otherKey);
-  marl::devman::PushPackageInfo push;
-  push.sessionId = "session-7";
-  push.version = "2.1";
-  push.packageInfo.packageFileName = "push.bin";
-  push.packageInfo.packageFileUrl = Url("/files/push.bin");
-  push.packageInfo.packageFileMd5 = marl::connection::test::Md5Hex(m_content);
-  push.packageInfo.packageFileSize = static_cast<int32_t>(m_content.size());
-  std::atomic<int> announced{0};
-  auto connection = m_upgrade->GetSignals().onNewVersion.Connect([&](const PackageInfo&) { ++announced; },
-                                                                marl::base::threading::Fiber::GetCallbackExecutor(),
-                                                                "test");
-  const int code = OnLogic([&] {
-    try {
-      m_upgrade->OnPushPackageInfo(push);
-      return 0;
-    } catch (const marl::base::exception::MarlException& e) {
-      return e.Code();
+// A pushed package that fails either check is reported corrupted once,
+// deleted and not announced.
+TEST_F(UpgradeDownloadTest, PushedPackageFailingACheckIsReportedCorruptAndNotAnnounced) {
+  struct Case {
+    const char* name;
+    bool otherKey;
+    bool wrongDigest;
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {"bad signature", true, false, "check signature failed: bad signature"},
+      {"wrong digest", false, true, "check md5 failed, delete file:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    Offer("push.bin", m_content, c.otherKey ? &m_otherKey : &m_key);
+    marl::devman::PushPackageInfo push = Push("session-7", "push.bin");
+    if (c.wrongDigest) push.packageInfo.packageFileMd5 = std::string(32, '0');
+    std::atomic<int> announced{0};
+    auto connection = m_upgrade->GetSignals().onNewVersion.Connect([&](const PackageInfo&) { ++announced; },
+                                                                  marl::base::threading::Fiber::GetCallbackExecutor(),
+                                                                  "test");
+    LogCapture log;
+    EXPECT_EQ(PushOnLogic(push), 900599);
+    EXPECT_TRUE(log.Contains(c.line)) << log.All();
+    const auto statuses = DevmanAnswers::Statuses(*m_devman);
+    EXPECT_EQ(std::vector(statuses.begin() + static_cast<std::ptrdiff_t>(reported), statuses.end()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"session-7", R"({"reason":"package_corrupted","status":"fail"})"}}));
+    EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
+    EXPECT_THROW(OnLogic([&] { return m_upgrade->GetCurrentLatestVersion(); }), marl::base::exception::MarlException);
+    beamora::testing::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
+    EXPECT_EQ(announced, 0);
+    connection.Disconnect();
+  }
+}
+
+// Pushes handled at once on the logic executor, their fibers waiting in
+// turn: the same push twice is fetched once and passes both times; pushes
+// of two packages leave each other's files alone. openssl judges what was
+// accepted.
+TEST_F(UpgradeDownloadTest, PushesHandledAtOnceKeepTheirOwnFiles) {
+  const std::string other = std::string(200000, 'o') + "end";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> pushes;  // (name, content)
+  };
+  const std::vector<Case> cases{
+      {"the same push twice", {{"push.bin", m_content}, {"push.bin", m_content}}},
+      {"two packages", {{"push-a.bin", m_content}, {"push-b.bin", other}}},
+  };
+  const auto pub = Local("trusted.pem");
+  std::ofstream(pub) << m_key.PublicPem();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    const size_t reported = DevmanAnswers::Statuses(*m_devman).size();
+    std::vector<marl::devman::PushPackageInfo> pushes;
+    for (const auto& [name, content] : c.pushes) {
+      Offer(name, content, &m_key);
+      pushes.push_back(Push("session-" + name, name, content));
     }
-  });
-  EXPECT_EQ(code, 900599);
-  EXPECT_EQ(DevmanAnswers::Statuses(*m_devman), (std::vector<std::pair<std::string, std::string>>{
-                                       {"session-7", R"({"reason":"package_corrupted","status":"fail"})"}}));
-  EXPECT_EQ(Entries(Folder()), std::vector<std::string>{});
-  EXPECT_THROW(OnLogic([&] { return m_upgrade->GetCurrentLatestVersion(); }), marl::base::exception::MarlException);
-  beamora::testing::Drain(marl::base::threading::Fiber::GetCallbackExecutor());
-  EXPECT_EQ(announced, 0);
-  connection.Disconnect();
+    const size_t gets = PackageGets(c.pushes.front().first);
+    std::mutex mutex;
+    std::vector<int> codes;
+    std::vector<std::string> accepted;
+    OnLogic([&] {
+      for (const auto& push : pushes) {
+        marl::base::threading::Fiber::Async(
+            [&, push] {
+              int code = 0;
+              try {
+                m_upgrade->OnPushPackageInfo(push);
+              } catch (const marl::base::exception::MarlException& e) {
+                code = e.Code();
+              }
+              std::lock_guard lock(mutex);
+              codes.push_back(code);
+              if (code == 0) accepted.push_back(m_upgrade->m_latestPackage.downloadedFilePath);
+            },
+            marl::base::threading::Fiber::GetLogicExecutor(), "test.push");
+      }
+    });
+    ASSERT_TRUE(beamora::testing::WaitUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return codes.size() == pushes.size();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(codes, std::vector<int>(pushes.size(), 0));
+    EXPECT_EQ(DevmanAnswers::Statuses(*m_devman).size(), reported) << "no failure reported";
+    if (c.pushes.front().first == c.pushes.back().first) {
+      EXPECT_EQ(PackageGets(c.pushes.front().first) - gets, 1u) << "one download for both";
+    }
+    for (const auto& path : accepted) {
+      SCOPED_TRACE(path);
+      const auto verify = beamora::testing::RunCommand(
+          {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub, "-rawin", "-in", path, "-sigfile", path + ".sig"});
+      EXPECT_EQ(verify.exitCode, 0) << verify.output;
+    }
+    for (const auto& entry : Entries(Folder())) {
+      EXPECT_EQ(entry.find(".part"), std::string::npos) << "a temporary file was left: " << entry;
+    }
+  }
 }
 
 }  // namespace

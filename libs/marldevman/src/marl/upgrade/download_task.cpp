@@ -22,11 +22,11 @@ constexpr std::chrono::minutes kProgressPoll{1};
 DownloadTask::DownloadTask(std::string uri, std::string dir)
     : m_uri(std::move(uri)),
       m_dir(std::move(dir)),
+      m_tmpName(std::to_string(marl::base::algorithm::snow_flake::GenerateSeqId())),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.common.upgrade")) {}
 
 bool DownloadTask::Download() {
   auto transfer = marl::base::module::ModuleManager::GetInstance()->Get<marl::file_transfer::FileTransfer>(true);
-  m_tmpName = std::to_string(marl::base::algorithm::snow_flake::GenerateSeqId());
   marl::file_transfer::DownloadInfo info;
   info.file = (std::filesystem::path(m_dir) / m_tmpName).string();
   info.url = m_uri;

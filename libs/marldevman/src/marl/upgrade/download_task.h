@@ -25,6 +25,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void Stop();
 
   const std::string& FileName() const { return m_fileName; }
+  // The temporary file's name, chosen at construction.
   const std::string& TmpName() const { return m_tmpName; }
 
   static constexpr std::chrono::minutes kStallLimit{30};

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "download_task.h"
@@ -19,6 +24,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/security/package_verifier.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/promise.h"
 #include "marl/file_transfer/file_transfer.h"
 #include "upgrade_impl.h"
@@ -45,6 +51,46 @@ std::string SignatureUrl(const std::string& url) {
   if (end == std::string::npos) return url + ".sig";
   return url.substr(0, end) + ".sig" + url.substr(end);
 }
+
+// A file of the working folder that a run holds for its scope.
+class HeldFile {
+ public:
+  HeldFile(std::multiset<std::string>& held, std::string path) : m_held(held), m_path(std::move(path)) {
+    m_held.insert(m_path);
+  }
+  ~HeldFile() { m_held.erase(m_held.find(m_path)); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  std::multiset<std::string>& m_held;
+  std::string m_path;
+};
+
+// The gate of one package for a run's scope: a second run of the package
+// waits here until the first has ended; the last one out removes the gate.
+class PackageRun {
+ public:
+  using Gates = std::map<std::string, std::shared_ptr<marl::base::threading::FiberMutex>>;
+  PackageRun(Gates& gates, std::string key) : m_gates(gates), m_key(std::move(key)) {
+    auto& gate = m_gates[m_key];
+    if (!gate) gate = std::make_shared<marl::base::threading::FiberMutex>();
+    m_gate = gate;
+    m_gate->Lock();
+  }
+  ~PackageRun() {
+    m_gate->Unlock();
+    const auto it = m_gates.find(m_key);
+    if (it != m_gates.end() && it->second == m_gate && m_gate.use_count() == 2) m_gates.erase(it);
+  }
+  PackageRun(const PackageRun&) = delete;
+  PackageRun& operator=(const PackageRun&) = delete;
+
+ private:
+  Gates& m_gates;
+  std::string m_key;
+  std::shared_ptr<marl::base::threading::FiberMutex> m_gate;
+};
 
 }  // namespace
 
@@ -93,8 +139,12 @@ bool UpgradeImpl::IsSystemFitForUpgrade(const std::string& packagePath) {
 }
 
 void UpgradeImpl::VerifyPackage(const PackageInfo& info, const std::string& path, bool checkSize) {
-  const std::string signature = path + ".sig";
-  RemoveQuietly(signature);
+  const std::string kept = path + ".sig";
+  // Fetched under a name of this run's own, so that no other run of the
+  // package can remove or rewrite it meanwhile.
+  const std::string signature =
+      path + "." + std::to_string(marl::base::algorithm::snow_flake::GenerateSeqId()) + ".sig.part";
+  const HeldFile held(m_heldFiles, signature);
   std::string reason;
   if (auto transfer = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::file_transfer::FileTransfer>(true).lock()) {
     marl::file_transfer::DownloadInfo request;
@@ -120,12 +170,23 @@ void UpgradeImpl::VerifyPackage(const PackageInfo& info, const std::string& path
     if (checkSize && info.fileSize > 0) expectation.size = info.fileSize;
     expectation.signaturePath = signature;
     const auto verdict = marl::base::security::PackageVerifier::Verify(path, expectation);
-    if (verdict.ok) return;
-    reason = verdict.reason;
+    if (!verdict.ok) {
+      reason = verdict.reason;
+    } else {
+      std::error_code error;
+      fs::rename(signature, kept, error);
+      if (!error) return;
+      reason = "signature not kept: " + error.message();
+    }
   }
-  RemoveQuietly(path);
   RemoveQuietly(signature);
+  RemoveQuietly(kept);
   m_logger->Warn("check signature failed: {}", reason);
+  RefusePackage(info, path, "check signature failed.");
+}
+
+void UpgradeImpl::RefusePackage(const PackageInfo& info, const std::string& path, const std::string& message) {
+  if (!path.empty()) RemoveQuietly(path);
   if (info.via == 1 && !info.sessionId.empty()) {
     try {
       ReportUpgradeFailure(info.sessionId, marl::upgrade::FailureReasonPackageCorrupted);
@@ -133,7 +194,7 @@ void UpgradeImpl::VerifyPackage(const PackageInfo& info, const std::string& path
       m_logger->Warn("report package corrupted failed: {}", e.what());
     }
   }
-  throw MarlException("check signature failed.", kFailed);
+  throw MarlException(message, kFailed);
 }
 
 void UpgradeImpl::DownloadPackage(PackageInfo& info) {
@@ -146,6 +207,7 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     m_logger->Warn("make directory failed {}", dir);
     throw MarlException("make directory failed.", kFailed);
   }
+  const PackageRun run(m_packageGates, info.fileUrl + "\n" + info.fileName);
 
   std::string stored;
   if (marl::base::profile::ProfileGet(kStorePackageKey, stored) && !stored.empty()) {
@@ -160,6 +222,7 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     const std::string safe = marl::base::filesystem::SafeFileName(name);
     const std::string path = (fs::path(dir) / safe).string();
     if (!uri.empty() && uri == info.fileUrl && !safe.empty() && marl::base::filesystem::PathInside(dir, path)) {
+      const HeldFile held(m_heldFiles, path);
       const int64_t size = RegularFileSize(path);
       if (size >= 0 && (info.fileSize <= 0 || size == info.fileSize)) {
         VerifyPackage(info, path, true);
@@ -170,9 +233,12 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
   }
 
   const std::string name = info.fileName.empty() ? std::string() : LocalName(dir, info.fileName);
+  std::optional<HeldFile> package;
+  if (!name.empty()) package.emplace(m_heldFiles, (fs::path(dir) / name).string());
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error)) {
     if (!name.empty() && entry.path().filename().string() == name) continue;
+    if (m_heldFiles.contains(entry.path().string())) continue;  // another run's
     m_logger->Info("remove file {} when download file {}", entry.path().string(), info.fileName);
     fs::remove_all(entry.path(), error);
   }
@@ -196,21 +262,25 @@ void UpgradeImpl::DownloadPackage(PackageInfo& info) {
     }
     Devman().DownloadFile(marl::devman::DownloadInfo{info.fileUrl, dir, name});
     if (!CheckFileMd5(path, info.fileMd5)) {
-      RemoveQuietly(path);
       m_logger->Warn("check md5 failed, delete file:{}", path);
-      throw MarlException("check md5 failed.", kFailed);
+      RefusePackage(info, path, "check md5 failed.");
     }
     VerifyPackage(info, path, true);
     info.downloadedFilePath = path;
     return;
   }
 
-  m_downloadTask = std::make_shared<DownloadTask>(info.fileUrl, dir);
-  if (!m_downloadTask->Download()) throw MarlException("download file failed.", kFailed);
-  info.fileName = m_downloadTask->FileName();
+  auto task = std::make_shared<DownloadTask>(info.fileUrl, dir);
+  m_downloadTask = task;
+  {
+    const HeldFile temporary(m_heldFiles, (fs::path(dir) / task->TmpName()).string());
+    if (!task->Download()) throw MarlException("download file failed.", kFailed);
+  }
+  info.fileName = task->FileName();
   const std::string path = (fs::path(dir) / info.fileName).string();
+  const HeldFile held(m_heldFiles, path);
   if (!info.fileMd5.empty() && !CheckFileMd5(path, info.fileMd5)) {
-    throw MarlException("check md5 failed.", kFailed);
+    RefusePackage(info, {}, "check md5 failed.");  // the unnamed package's file is kept
   }
   VerifyPackage(info, path, false);
   info.downloadedFilePath = path;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "marl/base/log/log_manager.h"
+#include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/threading/signal_connection.h"
 #include "marl/base/threading/timer.h"
 #include "marl/devman/devman.h"
@@ -108,9 +111,13 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   void CheckPackageUpdate();
   void CheckFlaggedPackageUpdate();
   void CheckStoreUpdate();
-  // Verifies the package at `path` by its size, digest and signature; on
-  // refusal deletes it and its signature and throws "check signature failed.".
-  void VerifyPackage(const PackageInfo& info, const std::string& path, bool checkMd5);
+  // Verifies the package at `path` by its size and signature (fetched into a
+  // file of this run, kept as `path` + ".sig" when it holds); on refusal
+  // deletes both and throws "check signature failed.".
+  void VerifyPackage(const PackageInfo& info, const std::string& path, bool checkSize);
+  // A package refused by a check: `path` deleted (when given), the refusal
+  // of a pushed package reported as corrupted, `message` thrown.
+  [[noreturn]] void RefusePackage(const PackageInfo& info, const std::string& path, const std::string& message);
 
   std::shared_ptr<marl::base::log::Logger> m_logger;
   std::shared_ptr<marl::devman::Devman> m_devman;
@@ -118,6 +125,11 @@ class UpgradeImpl : public marl::upgrade::Upgrade, public std::enable_shared_fro
   std::vector<marl::base::threading::SignalConnection> m_connections;
   std::unique_ptr<marl::base::threading::SteadyTimer> m_checkTimer;
   std::shared_ptr<DownloadTask> m_downloadTask;
+  // Downloads under way (logic executor only): one gate per package, which
+  // a second request for the package waits at; and the files of the working
+  // folder those runs hold, which no other run's sweep deletes.
+  std::map<std::string, std::shared_ptr<marl::base::threading::FiberMutex>> m_packageGates;
+  std::multiset<std::string> m_heldFiles;
   std::unique_ptr<marl::upgrade::UpgradeIpcServer> m_ipcServer;
 
   PackageInfo m_latestPackage;
