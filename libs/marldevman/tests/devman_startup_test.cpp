@@ -77,6 +77,29 @@ TEST_F(StartUp, RedirectAnswerIsKeptInTheProfile) {
   EXPECT_TRUE(StaysFalse([&] { return Signals().hosts.size() > 1; }, std::chrono::milliseconds(200)));
 }
 
+// A redirect answer naming a clear-text host is refused: the host is never
+// taken or stored, and a host the module had stays.
+TEST_F(StartUp, AClearTextRedirectAnswerIsRefusedAndTheLastGoodHostKept) {
+  constexpr const char* kClearText = "http://127.0.0.1:13";
+  base::profile::ProfileSet("general.devman.redirect_address", m_sim->Base("plain"));
+  Reply(kLookup, json::parse(std::string(R"({"ret":0,"data":{"services":[{"name":"app-scheduler","addr":")") +
+                             kClearText + R"("}]}})"));
+  StartModule();
+  OnLogic([&] { m_module->SetDevmanEnable(true); });
+  EXPECT_TRUE(m_log.WaitFor({"refuse dispatcher host", kClearText, "not https"}));
+  EXPECT_EQ(OnLogic([&] { return m_module->GetDispatcherHost(); }), "");
+  // A configured host is taken while the answer is refused ...
+  OnLogic([&] { m_module->SetDevmanDispatcherHostBySource(kConfigured, DispatcherHostSourceConfig); });
+  EXPECT_EQ(OnLogic([&] { return m_module->GetDispatcherHost(); }), kConfigured);
+  // ... and kept when the next choice has nothing but the refused answer.
+  OnLogic([&] { m_module->SetDevmanDispatcherHostBySource("", DispatcherHostSourceAppCommunication); });
+  EXPECT_EQ(OnLogic([&] { return m_module->GetDispatcherHost(); }), kConfigured);
+  EXPECT_GE(At(kLookup).size(), 3u);
+  EXPECT_EQ(m_profile.StoredValue("general.devman_address"), "");
+  for (const auto& host : Signals().hosts) EXPECT_NE(host, kClearText);
+  EXPECT_EQ(m_log.Count(std::string("set host=") + kClearText), 0);
+}
+
 // Off, a given host only logs: the dispatcher keeps its host, nothing is announced.
 TEST_F(StartUp, HostGivenWhileOffChangesNothing) {
   StartModule();

@@ -144,7 +144,9 @@ class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_t
   // Chooses the dispatcher host: application channel, profile, redirect
   // lookup, configuration.
   void RefreshDispatcherHost();
-  std::string GetRedirectedDispatcherHost();
+  // The app-scheduler address of the redirect answer; empty when none, and
+  // `*refused` set when the answer named a host that is not https.
+  std::string GetRedirectedDispatcherHost(bool* refused = nullptr);
 
   std::shared_ptr<DevmanClient> Client() const { return m_client; }
   std::shared_ptr<DevmanDispatcher> Dispatcher() const { return m_dispatcher; }

@@ -1,7 +1,10 @@
 // The dispatcher host's choice among its sources and the redirect lookup.
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "devman_impl.h"
+#include "marl/base/algorithm/string_util.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/json/json_helper.h"
 #include "marl/base/module/module_manager.h"
@@ -39,15 +42,19 @@ void DevmanImpl::RefreshDispatcherHost() {
   const std::string oldHost = m_dispatcher->GetDispatcherHost();
   std::string host;
   std::string profileHost;
+  bool refused = false;
   if (!m_appCommunicationHost.empty()) {
     host = m_appCommunicationHost;
     m_logger->Info("set host={} from m_appCommunicationHost", host);
   } else if (base::profile::ProfileGet(m_addressKey, profileHost) && !profileHost.empty()) {
     host = profileHost;
     m_logger->Info("set host={} from profile", host);
-  } else if (!m_redirectAddress.empty() && !(host = GetRedirectedDispatcherHost()).empty()) {
+  } else if (!m_redirectAddress.empty() && !(host = GetRedirectedDispatcherHost(&refused)).empty()) {
     base::profile::ProfileSet(m_addressKey, host);
     m_logger->Info("set host={} from redirect dispatch host", host);
+  } else if (refused && !oldHost.empty()) {
+    host = oldHost;
+    m_logger->Info("keep host={} after a refused redirect answer", host);
   } else if (!m_configureHost.empty()) {
     host = m_configureHost;
     m_logger->Info("set host={} from configure", host);
@@ -66,7 +73,7 @@ void DevmanImpl::RefreshDispatcherHost() {
   PostWhileAlive(&DevmanImpl::UploadBehaviorBaseInfo, "zlap.UploadBehaviors");
 }
 
-std::string DevmanImpl::GetRedirectedDispatcherHost() {
+std::string DevmanImpl::GetRedirectedDispatcherHost(bool* refused) {
   if (m_redirectAddress.empty()) {
     m_logger->Warn("redirect host is empty!");
     return {};
@@ -95,7 +102,16 @@ std::string DevmanImpl::GetRedirectedDispatcherHost() {
       return {};
     }
     for (const auto& service : envelope.data->services) {
-      if (service.name == "app-scheduler") return service.addr;
+      if (service.name != "app-scheduler") continue;
+      // Every request of the client goes to this host: never in clear text.
+      constexpr std::string_view kScheme = "https://";
+      if (service.addr.size() <= kScheme.size() ||
+          !base::algorithm::EqualIgnoreCase(std::string_view(service.addr).substr(0, kScheme.size()), kScheme)) {
+        m_logger->Warn("refuse dispatcher host {} from redirect answer: not https", service.addr);
+        if (refused) *refused = true;
+        return {};
+      }
+      return service.addr;
     }
   } catch (const base::exception::MarlException& e) {
     m_logger->Warn("GetRedirectedDispatcherHost error![code:{}][what:{}]", e.Code(), e.what());
