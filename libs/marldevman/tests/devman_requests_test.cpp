@@ -121,7 +121,8 @@ TEST_F(DevmanRequestTest, StopEndsTheWaitWithinASecond) {
 
 TEST_F(DevmanRequestTest, LanguageHeaderAndServices) {
   EXPECT_EQ(CodeOf([&] { m_client->SendDevmanRequest({"devman", "/r", "{}", {}, 0}); }), 0);
-  EXPECT_EQ(beamora::testing::DevmanSim::Header(At("/r").back(), "language"), "");
+  EXPECT_EQ(beamora::testing::DevmanSim::FindHeader(At("/r").back(), "language"), std::optional<std::string>(""))
+      << "sent, empty, before a language is known";
   m_client->SetLanguage("zh");
   EXPECT_EQ(CodeOf([&] { m_client->SendDevmanRequest({"devman", "/r", "{}", {{"language", "fr"}}, 0}); }), 0);
   EXPECT_EQ(beamora::testing::DevmanSim::Header(At("/r").back(), "language"), "fr");

@@ -178,6 +178,10 @@ TEST_F(DevmanRulesTest, PackageAndVersionQueries) {
   info.clientPlatform = "Linux x86";
   info.customId = "客户&1";
   m_client->SetRegisterInfo(info);
+  EXPECT_EQ(CodeOf([&] { m_client->GetPackagesInfo("1.0", "2.0"); }), 0);
+  EXPECT_EQ(beamora::testing::DevmanSim::FindHeader(At("/packages/pollLatest").back(), "language"),
+            std::optional<std::string>(""))
+      << "sent, empty, before a language is known";
   m_client->SetLanguage("de");
   EXPECT_EQ(CodeOf([&] { m_client->GetPackagesInfo("1.0", "2.0"); }), 0);
   const auto query = At("/packages/pollLatest").back();

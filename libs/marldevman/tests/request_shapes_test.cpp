@@ -130,6 +130,7 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
     m_current = Create();
     m_current->SetUrl(m_sim->Base("plain"));
     m_current->AddHeader("Expect", "");
+    m_current->AddHeader("X-Empty", "");
     const std::string path = std::string("/shape/") + shape.name;
     const auto response = shape.run(*this, *m_current, path);
     EXPECT_EQ(response.curlCode, 0) << response.errorText;
@@ -148,7 +149,9 @@ TEST_F(RequestShapes, EachKindArrivesAsSentWithTheSystemHeaders) {
     EXPECT_FALSE(beamora::testing::DevmanSim::Header(seen, "X-Z-CLIENT-ID").empty());
     EXPECT_EQ(beamora::testing::DevmanSim::Header(seen, "a"), "1");
     EXPECT_EQ(beamora::testing::DevmanSim::Header(seen, "b"), "2");
-    EXPECT_EQ(beamora::testing::DevmanSim::Header(seen, "Expect"), "");
+    EXPECT_EQ(beamora::testing::DevmanSim::Header(seen, "Expect"), "") << "no 100-continue";
+    EXPECT_EQ(beamora::testing::DevmanSim::FindHeader(seen, "X-Empty"), std::optional<std::string>(""))
+        << "an empty value is sent as an empty header";
     EXPECT_TRUE(beamora::testing::DevmanSim::Header(seen, "Content-Type").starts_with(shape.contentType))
         << beamora::testing::DevmanSim::Header(seen, "Content-Type");
     // The extra headers come in key order after the system's own.

@@ -234,11 +234,15 @@ std::vector<std::string> DevmanSim::Lines() const {
 }
 
 std::string DevmanSim::Header(const nlohmann::json& request, const std::string& name) {
-  if (!request.contains("headers")) return {};
+  return FindHeader(request, name).value_or(std::string());
+}
+
+std::optional<std::string> DevmanSim::FindHeader(const nlohmann::json& request, const std::string& name) {
+  if (!request.contains("headers")) return std::nullopt;
   for (const auto& pair : request["headers"]) {
     if (SameName(pair[0].get<std::string>(), name)) return pair[1].get<std::string>();
   }
-  return {};
+  return std::nullopt;
 }
 
 void DevmanSim::Sync() { Command({{"cmd", "sync"}}); }

@@ -409,7 +409,8 @@ int HttpConnection::Prepare() {
     s.headerList = curl_slist_append(s.headerList, ("Content-Type: " + s.contentType).c_str());
   }
   for (const auto& [name, value] : s.headers) {
-    const std::string line = value.empty() ? name + ":" : name + ": " + value;
+    // "Name:" would remove the header; "Name;" sends it with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
     s.headerList = curl_slist_append(s.headerList, line.c_str());
   }
   if (s.headerList != nullptr) set(CURLOPT_HTTPHEADER, s.headerList);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,6 +91,8 @@ class DevmanSim {
 
   // Header `name` of a logged request (any case); empty when absent.
   static std::string Header(const nlohmann::json& request, const std::string& name);
+  // The same, null when the request did not carry it.
+  static std::optional<std::string> FindHeader(const nlohmann::json& request, const std::string& name);
 
  private:
   void ReadOutput(int fd);

@@ -85,7 +85,8 @@ class MARLBASE_EXPORT HttpConnection {
   void SetCaCertificate(std::shared_ptr<const std::string> pem);
   void SetClientCertificate(std::shared_ptr<const std::string> pem);
   void SetClientKey(std::shared_ptr<const std::string> pem, std::shared_ptr<const std::string> passphrase);
-  // An empty value sends "Name:", which removes a header libcurl would add.
+  // An empty value is sent as the header with an empty value ("Name:" on the
+  // wire); for a header libcurl adds itself, such as "Expect", it replaces it.
   void AddHeader(const std::string& name, const std::string& value);
   // [1]: IPv4 only, [2]: IPv6 only; other values change nothing.
   void SetListOption(const std::vector<int32_t>& values);
