@@ -214,6 +214,40 @@ TEST_F(PushTest, ARestartDuringARequestLeavesOneRun) {
                                            std::chrono::milliseconds(1500)));
 }
 
+// A restart while a run is fetching: both runs receive the same items
+// before either acknowledges them; each item is still delivered once.
+TEST_F(PushTest, AnItemFetchedByTwoRunsIsDeliveredOnce) {
+  Push(4, 65536, {Item("x", 61, 1), Item("y", 62, 2)});
+  // The sync answers wait, so that the second run's sync is answered before
+  // the first run's ack.
+  m_sim->Command({{"cmd", "fault"}, {"route", "/zpush/api/v1/gateway"}, {"kind", "delay_ms"}, {"ms", 1500}, {"count", 2}});
+  Start();
+  // The first run's checksync is answered: its sync is next, and waits.
+  ASSERT_TRUE(WaitUntil([&] { return Bodies("checksync").size() >= 1; }));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Bodies("ack").size() >= 2; }, std::chrono::seconds(15)))
+      << Bodies("sync").size() << " syncs, " << Bodies("ack").size() << " acks";
+  EXPECT_TRUE(beamora::testing::StaysFalse(
+      [&] {
+        int copies = 0;
+        for (const auto& delivery : Deliveries()) {
+          for (const auto& [type, items] : delivery) copies += static_cast<int>(items.size());
+        }
+        return copies > 1;
+      },
+      std::chrono::milliseconds(1000)));
+  int copies = 0;
+  for (const auto& delivery : Deliveries()) {
+    for (const auto& [type, items] : delivery) {
+      for (const auto& item : items) {
+        EXPECT_EQ(item.content, "x") << "the front item of the sid, as every cycle takes it";
+        ++copies;
+      }
+    }
+  }
+  EXPECT_EQ(copies, 1);
+}
+
 TEST_F(PushTest, WithoutDispatcherOrOwnerNothingRuns) {
   beamora::testing::LogCapture log;
   auto lone = std::make_shared<TestPushService>();

@@ -95,6 +95,8 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   // Keeps a normalised copy: the CPU architecture, texts cut to their byte limits.
   void SetRegisterInfo(const marl::devman::RegisterInfo& info);
   marl::devman::RegisterInfo GetRegisterInfo() const { return m_registerInfo; }
+  // Whether the last registration request sent carried the information held now.
+  bool RegisteredWithCurrentInfo() const { return !m_sentRegisterBody.empty() && m_sentRegisterBody == RegisterBodyText(); }
   void SetLanguage(const std::string& language) { m_language = language; }
   void SetAccessToken(const std::string& token) { m_accessToken = token; }
   void SetTenantId(const std::string& tenantId) { m_tenantId = tenantId; }
@@ -178,6 +180,8 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
                                                         HttpMethod method, const StopFunction& stop, bool accessVerify);
 
  protected:
+  // The registration request's body for the information held now.
+  std::string RegisterBodyText() const;
   // One attempt against one host: the client (alive), the host, the emptied
   // sink and the verify mark.
   using Perform = std::function<http::HttpResponse(DevmanClient& self, const std::string& host,
@@ -250,6 +254,7 @@ class __attribute__((visibility("default"))) DevmanClient : public std::enable_s
   std::string m_language;
   std::string m_accessToken;
   marl::devman::RegisterInfo m_registerInfo;
+  std::string m_sentRegisterBody;
   std::shared_ptr<base::log::Logger> m_logger;
   bool m_missingKeyWarned = false;
 };

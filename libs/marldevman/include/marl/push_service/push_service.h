@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marl/base/log/log_manager.h"
@@ -105,6 +107,10 @@ class __attribute__((visibility("default"))) PushService : public std::enable_sh
   int32_t m_pollDelayMs = 100;
   uint64_t m_pollTaskId = 0;
   std::map<int32_t, SyncResponse> m_syncResponseMap;
+  // The (sid, sequence id) pairs delivered lately, oldest first: an item that
+  // two runs fetched before either acknowledged it is delivered once.
+  std::set<std::pair<int32_t, int32_t>> m_taken;
+  std::deque<std::pair<int32_t, int32_t>> m_takenOrder;
   std::shared_ptr<base::log::Logger> m_logger;
   std::weak_ptr<connection::HttpConnectionManager> m_connectionManager;
   std::atomic<int64_t> m_lastArmedDelayMs{-1};

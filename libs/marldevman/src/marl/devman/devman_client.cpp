@@ -270,6 +270,11 @@ void DevmanClient::SetRegisterInfo(const marl::devman::RegisterInfo& info) {
   platform->SetDeviceOsVersion(info.clientOs);
 }
 
+std::string DevmanClient::RegisterBodyText() const {
+  const std::string category = base::module::ModuleManager::GetInstance()->GetAppMode() == "ovo" ? "UC" : "VC";
+  return serialize::ToJsonString(RegisterBody(m_registerInfo, m_clientId, category));
+}
+
 void DevmanClient::RegisterClientInfo(const StopFunction& stop) {
   Send<EmptyData>(
       "devman", stop,
@@ -277,9 +282,8 @@ void DevmanClient::RegisterClientInfo(const StopFunction& stop) {
         auto connection = self.GetCommonConnection(host, sink, stop, verify, true);
         if (!connection) return http::HttpResponse{};
         connection->SetTimeout3(kJsonRequestBound);
-        const std::string category = base::module::ModuleManager::GetInstance()->GetAppMode() == "ovo" ? "UC" : "VC";
-        connection->SetBody(serialize::ToJsonString(RegisterBody(self.m_registerInfo, self.m_clientId, category)),
-                            kJsonContentType);
+        self.m_sentRegisterBody = self.RegisterBodyText();
+        connection->SetBody(self.m_sentRegisterBody, kJsonContentType);
         return connection->Post("/clients");
       },
       false);

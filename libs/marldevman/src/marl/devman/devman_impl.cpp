@@ -201,6 +201,18 @@ void DevmanImpl::RegisterTask() {
     m_logger->Info("devman Register disable");
     return;
   }
+  if (m_registering) {
+    // Two registrations at once would start two poll runs.
+    m_logger->Info("register under way, joined");
+    m_registerJoined = true;
+    return;
+  }
+  m_registering = true;
+  m_registerJoined = false;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_registering};
   m_dispatcher->StopUpdateTask(false);
   m_client->StopHeartBeat();
   m_pushService->StopPollTask();
@@ -234,6 +246,11 @@ void DevmanImpl::RegisterTask() {
   m_client->StartHeartBeat();
   m_pushService->StartPollTask();
   m_dispatcher->StartUpdateTask(false);
+  // A joined request whose information came after this one's body was sent.
+  if (m_registerJoined && !m_client->RegisteredWithCurrentInfo()) {
+    m_logger->Info("register information changed meanwhile, register again");
+    StartRegisterTimer(true);
+  }
 }
 
 }  // namespace marl::common::devman

@@ -189,6 +189,9 @@ class DevmanImpl : public marl::devman::Devman, public std::enable_shared_from_t
   int m_httpTaskId = 0;
   marl::devman::RegisterState m_registerState = marl::devman::RegisterStateUnregistered;
   bool m_hasRegisterInfos = false;
+  // A registration is under way; another asked for meanwhile joins it.
+  bool m_registering = false;
+  bool m_registerJoined = false;
   std::string m_transferBusiness = "Devman";
   bool m_enable = false;
   std::unordered_map<int, int> m_compressTasks;  // number -> packer id; changed on the logic executor only

@@ -20,6 +20,9 @@ using base::exception::MarlException;
 // ends with false, up to 60, and is never reset.
 std::atomic<int32_t> pollErrorWaitSeconds{0};
 
+// How many delivered items are remembered; far more than the runs that can
+// overlap fetch before their acknowledgement.
+constexpr size_t kTakenKept = 512;
 
 }  // namespace
 
@@ -146,6 +149,16 @@ void PushService::Deliver() {
     if (response.items.empty()) {
       m_logger->Warn("PollTaskExec item size is zero, msgtype={}", response.msgType);
       continue;
+    }
+    const std::pair<int32_t, int32_t> key{sid, response.items.front().seqId};
+    if (!m_taken.insert(key).second) {
+      m_logger->Info("item already taken, sid={},seqId={}", key.first, key.second);
+      continue;
+    }
+    m_takenOrder.push_back(key);
+    if (m_takenOrder.size() > kTakenKept) {
+      m_taken.erase(m_takenOrder.front());
+      m_takenOrder.pop_front();
     }
     auto found = messages.find(response.msgType);
     if (found == messages.end()) {
