@@ -1,5 +1,13 @@
 #include "core/theme_language_init.h"
 
+#pragma push_macro("signals")
+#pragma push_macro("slots")
+#undef signals
+#undef slots
+#include "marl/devman/devman_sync_api.h"
+#pragma pop_macro("slots")
+#pragma pop_macro("signals")
+
 #include <QApplication>
 #include <QFile>
 #include <QStandardPaths>
@@ -16,9 +24,9 @@ namespace {
 constexpr const char* kThemeTag = "THEME_INIT_HELPER";
 constexpr const char* kLanguageTag = "LANGUAGE_INIT_HELPER";
 
-// Device management learns the UI language once its library is there; the
-// framework has no device-management module yet, so nothing is sent.
-void ReportLanguage(const QString&) {}
+// Device management sends the UI language with its requests; its answer (a
+// time-out included) is not used.
+void ReportLanguage(const QString& code) { (void)marl::devman::SetLanguage(code.toStdString()); }
 
 }  // namespace
 

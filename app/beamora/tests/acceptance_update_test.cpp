@@ -211,6 +211,8 @@ class AcceptanceUpdate : public ::testing::TestWithParam<Row> {
     m_app->AcceptAgreements();
     for (const auto& [key, value] : m_sim->ClientTrustProfile()) m_app->SetProfile(key, value);
     fs::create_directories(m_app->AppData() / "marl");
+    // The language the program restores at its start and reports to device management.
+    std::ofstream(m_app->AppData() / "lang") << "en";
     m_sim->WriteClientSecrets((m_app->AppData() / "marl" / "secrets.json").string());
     std::ofstream(Root() / "ca.pem") << s_pki->CaPem();
     std::ofstream(Root() / "package_key.pem") << m_key.PublicPem();
@@ -310,6 +312,10 @@ TEST_P(AcceptanceUpdate, TheOfferedPackageReachesTheDesktopsInstaller) {
   ASSERT_TRUE(registration.is_object()) << m_app->Log();
   EXPECT_EQ(registration["body"].value("clientPlatform", ""), "linux");
   EXPECT_EQ(registration["body"].value("clientVersion", ""), BEAMORA_VERSION_TEXT);
+  // The package query names the language the program runs in.
+  const auto query = m_sim->WaitForRequest("POST", "/packages/pollLatest", 30s);
+  ASSERT_TRUE(query.is_object()) << m_app->Log();
+  EXPECT_EQ(DevmanSim::FindHeader(query, "language"), std::optional<std::string>("en"));
 
   if (row.foreignKey) {
     // Refused by the module: nothing announced, nothing shown.
