@@ -2,9 +2,14 @@
 // it: switched on with the computer's registration record it registers on
 // the verify port, keeps its heartbeat, polls the push channel, applies a
 // pushed configuration, posts its log archive when told, and registers again
-// after the server hung.
+// after the server hung; in the application's order of calls (on, then the
+// record) it registers once and carries out each pushed command once.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "acceptance_world.h"
 #include "beamora/testing/fixture.h"
@@ -30,6 +35,21 @@ using beamora::testing::WaitUntil;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The management, access (and with `zlap` the data-platform) services on the
+// verify port, and the dispatcher as the module's host.
+bool Serve(beamora::testing::DevmanSim& sim, bool zlap) {
+  json services = {{"devman", {{{"name", "M"}, {"verifyPort", true}}}}, {"zga", {{{"name", "A"}, {"verifyPort", true}}}}};
+  if (zlap) services["zlap"] = {{{"name", "Z"}}};
+  base::profile::ProfileSet("general.devman_address", sim.Base("dispatcher"));
+  return sim.Command({{"cmd", "services"}, {"services", services}}).value("done", "") == "services";
+}
+
+// The requests of `path` answered so far.
+std::vector<json> At(beamora::testing::DevmanSim& sim, const std::string& path) {
+  sim.Sync();
+  return sim.Requests([&](const json& r) { return r.value("path", "") == path; });
+}
+
 TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfterAHang) {
   AcceptanceWorld world("Devman Application Acceptance CA");
   auto& sim = world.sim;
@@ -37,18 +57,8 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
   beamora::testing::TempDir dir("devman_application");
   std::ofstream(dir.path / "config.json") << json{{"extraSetting", R"({"general.feature.remote":"on"})"}}.dump();
   const std::string md5 = beamora::testing::ShellOutput("md5sum " + (dir.path / "config.json").string()).substr(0, 32);
-  ASSERT_EQ(sim.Command({{"cmd", "services"},
-                         {"services",
-                          {{"devman", {{{"name", "M"}, {"verifyPort", true}}}},
-                           {"zga", {{{"name", "A"}, {"verifyPort", true}}}},
-                           {"zlap", {{{"name", "Z"}}}}}}})
-                .value("done", ""),
-            "services");
-  base::profile::ProfileSet("general.devman_address", sim.Base("dispatcher"));
-  const auto requests = [&](const std::string& path) {
-    sim.Sync();
-    return sim.Requests([&](const json& r) { return r.value("path", "") == path; });
-  };
+  ASSERT_TRUE(Serve(sim, true));
+  const auto requests = [&](const std::string& path) { return At(sim, path); };
   // Referencing the library keeps it loaded, as the application links it.
   ASSERT_NE(&typeid(dispatcher::Dispatcher), nullptr);
   {
@@ -169,6 +179,66 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
   EXPECT_EQ(all.find(beamora::testing::TestPki::KeyPassword()), std::string::npos);
   EXPECT_EQ(all.find("PRIVATE KEY"), std::string::npos);
   EXPECT_EQ(all.find("sign=\""), std::string::npos);
+  http::test::SetDefaultCaBundle("");
+}
+
+// The application's own order: switched on, then handed the registration
+// record while the first registration is still under way (its answer is
+// held). One registration carries the record, one poll run starts per
+// registration, and a command queued before the start is carried out once.
+TEST(DevmanApplicationAcceptance, InTheApplicationsOrderOneRegistrationAndEachCommandOnce) {
+  AcceptanceWorld world("Devman Start Order CA");
+  auto& sim = world.sim;
+  if (!sim.Started()) BEAMORA_FIXTURE_UNAVAILABLE(sim.Why());
+  ASSERT_TRUE(Serve(sim, false));
+  const auto requests = [&](const std::string& path) { return At(sim, path); };
+  const json uploadLog = {{"header", {{"action", "/client/uploadLog"}}}, {"body", {{"sessionId", "s-once"}}}};
+  sim.Command({{"cmd", "push"}, {"sid", 3}, {"msgType", 65536},
+               {"items", {{{"sender", "server"}, {"content", uploadLog.dump()}, {"stime", 1}}}}});
+  sim.Command({{"cmd", "fault"}, {"route", "/clients"}, {"kind", "delay_ms"}, {"ms", 1500}, {"count", 1}});
+  ASSERT_NE(&typeid(dispatcher::Dispatcher), nullptr);
+  {
+    beamora::testing::Framework framework;
+    ASSERT_EQ(AcceptanceWorld::StartFramework(), 900200);
+    auto devman = base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>();
+    ASSERT_NE(devman, nullptr);
+    base::threading::FakeClock clock;
+    OnLogic([&] { devman->SetDevmanEnable(true); });
+    // The first registration is on the wire, its answer held.
+    ASSERT_TRUE(world.log.WaitFor({">>> Post https://", "/clients\n"}, std::chrono::seconds(10))) << world.log.All();
+    OnLogic([&] { devman->SetRegisterInfos(AcceptanceWorld::ThisComputer()); });
+    const std::string base = "/clients/" + entry2::Entry2::GetClientId();
+    const auto moveUntil = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+      return WaitUntil([&] {
+        clock.Advance(std::chrono::milliseconds(100));
+        return done();
+      }, limit);
+    };
+    EXPECT_TRUE(moveUntil([&] { return !requests(base + "/logs").empty(); }, std::chrono::seconds(20)));
+    // Polling goes on for a while: the command is not carried out again.
+    moveUntil([&] { return requests("/zpush/api/v1/polling").size() >= 6 || requests(base + "/logs").size() > 1; },
+              std::chrono::seconds(10));
+    EXPECT_EQ(requests(base + "/logs").size(), 1u);
+    EXPECT_EQ(OnLogic([&] { return static_cast<int>(devman->GetRegisterState()); }), 0);
+    entry2::Entry2::Stop();
+  }
+  const auto registrations = requests("/clients");
+  int withRecord = 0;
+  for (const auto& registration : registrations) {
+    if (registration["body"].value("clientName", "") == AcceptanceWorld::ThisComputer().clientName) ++withRecord;
+  }
+  // The one that went out without the record is followed by one with it,
+  // never overlapped by it.
+  EXPECT_EQ(withRecord, 1) << registrations.size() << " registrations";
+  EXPECT_LE(registrations.size(), 2u);
+  EXPECT_EQ(world.log.Count("StartPollTask: "), static_cast<int>(registrations.size())) << "one poll run per registration";
+  int inFlight = 0, most = 0;
+  std::istringstream lines(world.log.All());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(">>> Post https://") != std::string::npos && line.ends_with("/clients")) most = std::max(most, ++inFlight);
+    if (line.find("<<< Post https://") != std::string::npos && line.find("/clients ") != std::string::npos) --inFlight;
+  }
+  EXPECT_EQ(most, 1) << "registrations at once";
   http::test::SetDefaultCaBundle("");
 }
 

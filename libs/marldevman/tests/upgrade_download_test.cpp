@@ -4,6 +4,7 @@
 // signature by a trusted key, which every announced package has passed.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "beamora/testing/command.h"
@@ -115,16 +116,18 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
     push.packageInfo.packageFileSize = static_cast<int32_t>(bytes.size());
     return push;
   }
-  // OnPushPackageInfo on the logic executor: the code it threw (0: none).
+  // The code `step` threw (0: none).
+  static int CodeOf(const std::function<void()>& step) {
+    try {
+      step();
+      return 0;
+    } catch (const marl::base::exception::MarlException& e) {
+      return e.Code();
+    }
+  }
+  // OnPushPackageInfo on the logic executor: the code it threw.
   int PushOnLogic(const marl::devman::PushPackageInfo& push) {
-    return OnLogic([&] {
-      try {
-        m_upgrade->OnPushPackageInfo(push);
-        return 0;
-      } catch (const marl::base::exception::MarlException& e) {
-        return e.Code();
-      }
-    });
+    return OnLogic([&] { return CodeOf([&] { m_upgrade->OnPushPackageInfo(push); }); });
   }
   fs::path Folder() const { return m_work.path / "upgrade"; }
   void Put(const std::string& name, const std::string& content) {
@@ -133,14 +136,7 @@ class UpgradeDownloadTest : public marl::file_transfer::test::FileTransferTest {
   }
   // DownloadPackage on the logic executor: the code it threw (0: none).
   int Download(PackageInfo& info) {
-    return OnLogic([&] {
-      try {
-        m_upgrade->DownloadPackage(info);
-        return 0;
-      } catch (const marl::base::exception::MarlException& e) {
-        return e.Code();
-      }
-    });
+    return OnLogic([&] { return CodeOf([&] { m_upgrade->DownloadPackage(info); }); });
   }
   size_t PackageGets(const std::string& name) {
     m_sim->Sync();
@@ -350,12 +346,7 @@ TEST_F(UpgradeDownloadTest, PushesHandledAtOnceKeepTheirOwnFiles) {
       for (const auto& push : pushes) {
         marl::base::threading::Fiber::Async(
             [&, push] {
-              int code = 0;
-              try {
-                m_upgrade->OnPushPackageInfo(push);
-              } catch (const marl::base::exception::MarlException& e) {
-                code = e.Code();
-              }
+              const int code = CodeOf([&] { m_upgrade->OnPushPackageInfo(push); });
               std::lock_guard lock(mutex);
               codes.push_back(code);
               if (code == 0) accepted.push_back(m_upgrade->m_latestPackage.downloadedFilePath);
