@@ -44,6 +44,13 @@ bool Serve(beamora::testing::DevmanSim& sim, bool zlap) {
   return sim.Command({{"cmd", "services"}, {"services", services}}).value("done", "") == "services";
 }
 
+// The framework started as the application starts it, and its module; null
+// when the start failed.
+std::shared_ptr<marl::devman::Devman> StartedDevman() {
+  if (AcceptanceWorld::StartFramework() != 900200) return nullptr;
+  return base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>();
+}
+
 // The requests of `path` answered so far.
 std::vector<json> At(beamora::testing::DevmanSim& sim, const std::string& path) {
   sim.Sync();
@@ -63,8 +70,7 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
   ASSERT_NE(&typeid(dispatcher::Dispatcher), nullptr);
   {
     beamora::testing::Framework framework;
-    ASSERT_EQ(AcceptanceWorld::StartFramework(), 900200);
-    auto devman = base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>();
+    const auto devman = StartedDevman();
     ASSERT_NE(devman, nullptr);
     base::threading::FakeClock clock;
     const auto started = std::chrono::steady_clock::now();
@@ -199,8 +205,7 @@ TEST(DevmanApplicationAcceptance, InTheApplicationsOrderOneRegistrationAndEachCo
   ASSERT_NE(&typeid(dispatcher::Dispatcher), nullptr);
   {
     beamora::testing::Framework framework;
-    ASSERT_EQ(AcceptanceWorld::StartFramework(), 900200);
-    auto devman = base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>();
+    const auto devman = StartedDevman();
     ASSERT_NE(devman, nullptr);
     base::threading::FakeClock clock;
     OnLogic([&] { devman->SetDevmanEnable(true); });
