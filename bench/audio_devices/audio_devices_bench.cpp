@@ -420,7 +420,7 @@ bool MeasureShareSource(ClickLog& log, std::string* error) {
   state->OnStart();
   auto connection = state->onShareFrame.Connect(
       [&log](int, int, const int16_t* data, int bytes) { log.Scan(data, static_cast<std::size_t>(bytes) / 2); });
-  state->RestartShareSource();
+  state->StartSoundShare();
   bool done = false;
   if (state->Loopback() && state->Loopback()->IsStarted()) {
     ClickFeeder feeder(log);
@@ -428,7 +428,7 @@ bool MeasureShareSource(ClickLog& log, std::string* error) {
   } else {
     *error = "sound share did not start";
   }
-  state->StopShareSource();
+  state->StopSoundShare();
   connection.Disconnect();
   state->OnStop();
   if (!done && error->empty()) *error = "clicks not detected";

@@ -859,7 +859,7 @@ TEST_F(AudioEventsTest, DeviceChangesFocusAndDeviceEventsFollowWhatRuns) {
   device->signals.onCurrentActualUsedSpeakerChanged(std::string(ScriptedAdm::kDeviceId));
   webrtc->onAudioDeviceEvent(static_cast<marl::audio_device::AudioDeviceEvent>(1));
   EXPECT_TRUE(WaitUntil([&] {
-    return Count(*device, "HandleAudioDeviceEvent") == 1 && Count(*state, "SetShareAec") >= 1 &&
+    return Count(*device, "HandleAudioDeviceEvent") == 1 && Count(*state, "EnableShareAec") >= 1 &&
            Count(*state, "UpdatePlayoutStatus") == 3 && webrtc->Adm().PlayoutStarts() == 2;
   }));
   EXPECT_TRUE(log.Contains("Current used speaker device changed, id = ["));

@@ -359,16 +359,16 @@ TEST_F(AudioImplTest, SoundShareOfTwoTalksEndsWithTheLast) {
     audio->StartSoundShare(1);
     audio->StartSoundShare(2);
   });
-  EXPECT_EQ(Count(*state, "RestartShareSource"), 1);
+  EXPECT_EQ(Count(*state, "StartSoundShare"), 1);
   EXPECT_EQ(Count(*state, "SetShareAudioDeviceId"), 1);
   EXPECT_TRUE(audio->IsShareSoundSharing());
   OnLogic([&] { audio->StopSoundShare(1); });
   EXPECT_TRUE(audio->IsShareSoundSharing()) << "the other talk keeps its sound";
-  EXPECT_EQ(Count(*state, "StopShareSource"), 0);
+  EXPECT_EQ(Count(*state, "StopSoundShare"), 0);
   // Stopping a talk's session stops only that talk's share.
   OnLogic([&] { audio->StopSession(2); });
   EXPECT_FALSE(audio->IsShareSoundSharing());
-  EXPECT_EQ(Count(*state, "StopShareSource"), 1);
+  EXPECT_EQ(Count(*state, "StopSoundShare"), 1);
   EXPECT_TRUE(audio->PrepareSoundShare("plugin", "", "right"));
 }
 

@@ -154,7 +154,7 @@ TEST_F(AudioStateTest, DeviceCallbackFeedsTheSignalsAndMutesReachIt) {
   std::vector<bool> aecRequests;
   keep.push_back(state->onShareAecRequest.Connect([&](bool on) { aecRequests.push_back(on); }));
   state->EnableSingleChannelMode(true);
-  state->RestartShareSource();
+  state->StartSoundShare();
   EXPECT_EQ(aecRequests, (std::vector<bool>{false}));
   callback->OnPlayoutRequest(request, &written, &elapsed, &ntp);
   EXPECT_EQ(out[0], 1000);

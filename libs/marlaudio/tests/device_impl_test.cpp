@@ -142,46 +142,46 @@ class FakeSystemAudio : public SystemAudio, public std::enable_shared_from_this<
 // Records every call as text.
 class RecordingManager : public UsbSdkManager {
  public:
-  std::vector<UsbInfo> GetAllCorvaneDevices() override {
+  std::vector<UsbInfo> GetAllDevices() override {
     Note("GetAllDevices");
     return devices;
   }
   std::string GetFirmwareVersion() override { return {}; }
-  bool SetHidTalking(int talkId, bool talking) override { return Note("SetTalking(" + Args(talkId, talking) + ")"); }
-  bool SetHidHold(int talkId, bool hold, const ContactInfo& c) override {
+  bool SetTalking(int talkId, bool talking) override { return Note("SetTalking(" + Args(talkId, talking) + ")"); }
+  bool SetHold(int talkId, bool hold, const ContactInfo& c) override {
     return Note("SetHold(" + Args(talkId, hold) + "," + c.name + "," + c.number + ")");
   }
-  bool SetHidMute(int talkId, bool mute) override { return Note("SetMute(" + Args(talkId, mute) + ")"); }
-  bool IsHidMute() override { return Note("IsMute"); }
-  bool SetHidRing(int talkId, bool ring, const ContactInfo& c) override {
+  bool SetMute(int talkId, bool mute) override { return Note("SetMute(" + Args(talkId, mute) + ")"); }
+  bool IsMute() override { return Note("IsMute"); }
+  bool SetRing(int talkId, bool ring, const ContactInfo& c) override {
     return Note("SetRing(" + Args(talkId, ring) + "," + c.name + "," + c.number + ")");
   }
-  bool SetHidEnterDial(int talkId) override { return Note("SetEnterDial(" + std::to_string(talkId) + ")"); }
-  bool SetHidRingBack(int talkId) override { return Note("SetRingBack(" + std::to_string(talkId) + ")"); }
-  bool SetHidOutgoingCall(int talkId, const ContactInfo& c) override {
+  bool SetEnterDial(int talkId) override { return Note("SetEnterDial(" + std::to_string(talkId) + ")"); }
+  bool SetRingBack(int talkId) override { return Note("SetRingBack(" + std::to_string(talkId) + ")"); }
+  bool SetOutgoingCall(int talkId, const ContactInfo& c) override {
     return Note("SetOutgoingCall(" + std::to_string(talkId) + "," + c.name + "," + c.number + ")");
   }
-  bool UpdateHidContact(int talkId, const ContactInfo& c) override {
+  bool UpdateContact(int talkId, const ContactInfo& c) override {
     return Note("UpdateContact(" + std::to_string(talkId) + "," + c.name + "," + c.number + ")");
   }
-  bool IsHidSupportMultiCall() override { return Note("IsSupportMultiCall"); }
-  bool IsHidSupportAec() override { return Note("IsSupportAec"); }
-  bool IsHidSupportAns() override { return Note("IsSupportAns"); }
+  bool IsSupportMultiCall() override { return Note("IsSupportMultiCall"); }
+  bool IsSupportAec() override { return Note("IsSupportAec"); }
+  bool IsSupportAns() override { return Note("IsSupportAns"); }
   bool ExportDevLog(const std::string& path) override {
     Note("ExportDevLog(" + path + ")");
     return exportResult;
   }
   bool StartAudioDataExport(const std::string&) override { return false; }
   bool StopAudioDataExport() override { return false; }
-  void SetHidSerialNumber(const std::string& serial) override { Note("SetSerialNumber(" + serial + ")"); }
+  void SetSerialNumber(const std::string& serial) override { Note("SetSerialNumber(" + serial + ")"); }
   void OnStart() override { Note("OnStart"); }
-  bool StopHid() override { return Note("OnStop"); }
-  std::string GetHidDialDigits() override {
+  bool OnStop() override { return Note("OnStop"); }
+  std::string GetDialNumber() override {
     Note("GetDialNumber");
     return "12#";
   }
-  void ClearHidDialDigits() override { Note("ClearDialNumber"); }
-  void ReconnectHid() override { Note("Reconnect"); }
+  void ClearDialNumber() override { Note("ClearDialNumber"); }
+  void Reconnect() override { Note("Reconnect"); }
 
   static std::string Args(int a, bool b) { return std::to_string(a) + "," + (b ? "true" : "false"); }
   bool Note(const std::string& text) {

@@ -79,15 +79,15 @@ using marl::business::talk::media::audio_device::UsbSdkManager;
 
 TEST(UsbSdkManagerInterface, OperationsSitInTheirSlotsAndTheFactoryMakesTheManager) {
   const std::vector<std::ptrdiff_t> slots = {
-      Slot(&UsbSdkManager::GetAllCorvaneDevices), Slot(&UsbSdkManager::GetFirmwareVersion),
-      Slot(&UsbSdkManager::SetHidTalking), Slot(&UsbSdkManager::SetHidHold), Slot(&UsbSdkManager::SetHidMute),
-      Slot(&UsbSdkManager::IsHidMute), Slot(&UsbSdkManager::SetHidRing), Slot(&UsbSdkManager::SetHidEnterDial),
-      Slot(&UsbSdkManager::SetHidRingBack), Slot(&UsbSdkManager::SetHidOutgoingCall),
-      Slot(&UsbSdkManager::UpdateHidContact), Slot(&UsbSdkManager::IsHidSupportMultiCall),
-      Slot(&UsbSdkManager::IsHidSupportAec), Slot(&UsbSdkManager::IsHidSupportAns), Slot(&UsbSdkManager::ExportDevLog),
+      Slot(&UsbSdkManager::GetAllDevices), Slot(&UsbSdkManager::GetFirmwareVersion),
+      Slot(&UsbSdkManager::SetTalking), Slot(&UsbSdkManager::SetHold), Slot(&UsbSdkManager::SetMute),
+      Slot(&UsbSdkManager::IsMute), Slot(&UsbSdkManager::SetRing), Slot(&UsbSdkManager::SetEnterDial),
+      Slot(&UsbSdkManager::SetRingBack), Slot(&UsbSdkManager::SetOutgoingCall),
+      Slot(&UsbSdkManager::UpdateContact), Slot(&UsbSdkManager::IsSupportMultiCall),
+      Slot(&UsbSdkManager::IsSupportAec), Slot(&UsbSdkManager::IsSupportAns), Slot(&UsbSdkManager::ExportDevLog),
       Slot(&UsbSdkManager::StartAudioDataExport), Slot(&UsbSdkManager::StopAudioDataExport),
-      Slot(&UsbSdkManager::SetHidSerialNumber), Slot(&UsbSdkManager::OnStart), Slot(&UsbSdkManager::StopHid),
-      Slot(&UsbSdkManager::GetHidDialDigits), Slot(&UsbSdkManager::ClearHidDialDigits), Slot(&UsbSdkManager::ReconnectHid),
+      Slot(&UsbSdkManager::SetSerialNumber), Slot(&UsbSdkManager::OnStart), Slot(&UsbSdkManager::OnStop),
+      Slot(&UsbSdkManager::GetDialNumber), Slot(&UsbSdkManager::ClearDialNumber), Slot(&UsbSdkManager::Reconnect),
   };
   for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i)) << i;
   beamora::testing::LogCapture log;

@@ -67,7 +67,7 @@ class LoopbackPulse : public beamora::testing::PulseTest {
 };
 
 TEST_F(LoopbackPulse, ApplicationSoundReachesTheShareFramesAndTheDefaultComesBack) {
-  state->RestartShareSource();
+  state->StartSoundShare();
   ASSERT_TRUE(state->Loopback());
   EXPECT_TRUE(state->Loopback()->IsOpened());
   EXPECT_TRUE(state->Loopback()->IsStarted());
@@ -77,7 +77,7 @@ TEST_F(LoopbackPulse, ApplicationSoundReachesTheShareFramesAndTheDefaultComesBac
     ASSERT_TRUE(play.Started());
     ASSERT_TRUE(WaitUntil([&] { return Shared() >= 48000 * 2 * 2; }, 10s)) << "2 s of share frames";
   }
-  state->StopShareSource();
+  state->StopSoundShare();
   EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker") << "restored";
   EXPECT_EQ(TestPulseServer().List("sinks").find("CorvaneAudioDevice"), std::string::npos) << "ours is gone";
   const auto band = Judge("share.raw", {"sinc", "950-1050"});
@@ -111,11 +111,11 @@ TEST_F(LoopbackPulse, WithTheRoomSpeakerAsDefaultTheLocalCopyStillPlaysOnTheUser
 TEST_F(LoopbackPulse, AVirtualDeviceWeDidNotMakeStaysAndTheOtherSinkBecomesDefault) {
   Load(TestPulseServer().LoadNullSink("CorvaneAudioDevice", "device.description=CorvaneAudioDevice"));
   ASSERT_TRUE(TestPulseServer().SetDefaultSink("CorvaneAudioDevice"));
-  state->RestartShareSource();
+  state->StartSoundShare();
   ASSERT_TRUE(state->Loopback());
   EXPECT_TRUE(state->Loopback()->IsOpened()) << "plays to the device module's default";
   EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
-  state->StopShareSource();
+  state->StopSoundShare();
   EXPECT_NE(TestPulseServer().List("sinks").find("CorvaneAudioDevice"), std::string::npos) << "not ours: kept";
   EXPECT_NE(TestPulseServer().DefaultSink(), "CorvaneAudioDevice") << "the second listed sink";
 }
@@ -123,7 +123,7 @@ TEST_F(LoopbackPulse, AVirtualDeviceWeDidNotMakeStaysAndTheOtherSinkBecomesDefau
 TEST_F(LoopbackPulse, ABluetoothDefaultWhileSharingIsSwitchedBackAWiredOneIsLeft) {
   Load(TestPulseServer().LoadNullSink("headset", "device.description=Headset device.bus=bluetooth"));
   Load(TestPulseServer().LoadNullSink("wired", "device.description=Wired device.bus=usb"));
-  state->RestartShareSource();
+  state->StartSoundShare();
   ASSERT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
   ASSERT_TRUE(TestPulseServer().SetDefaultSink("headset"));
   state->OnSystemDefaultSpeakerChanged("headset");
@@ -131,7 +131,7 @@ TEST_F(LoopbackPulse, ABluetoothDefaultWhileSharingIsSwitchedBackAWiredOneIsLeft
   ASSERT_TRUE(TestPulseServer().SetDefaultSink("wired"));
   state->OnSystemDefaultSpeakerChanged("wired");
   EXPECT_EQ(TestPulseServer().DefaultSink(), "wired") << "wired left";
-  state->StopShareSource();
+  state->StopSoundShare();
   EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker") << "the saved default restored";
 }
 

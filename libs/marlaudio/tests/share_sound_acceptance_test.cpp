@@ -145,7 +145,7 @@ TEST_F(marlaudio_acceptance_share_sound, BothTonesReachFfmpeg) {
   state->UpdatePlayoutStatus(true);
   ASSERT_TRUE(device->StartRecord());
   ASSERT_TRUE(device->StartPlayOut());
-  state->RestartShareSource();
+  state->StartSoundShare();
   EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
   const std::string heard = (dir.path / "speaker.raw").string();
   {
@@ -157,7 +157,7 @@ TEST_F(marlaudio_acceptance_share_sound, BothTonesReachFfmpeg) {
     EXPECT_EQ(play.Wait(15s), 0);
   }
   ASSERT_TRUE(WaitUntil([&] { return sent() >= 150; }, 10s)) << "3 s of 20 ms packets";
-  state->StopShareSource();
+  state->StopSoundShare();
   EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker");
   EXPECT_EQ(TestPulseServer().List("sinks").find("CorvaneAudioDevice"), std::string::npos);
   device->StopRecord();

@@ -639,14 +639,14 @@ TEST_F(UsbSdkManagerTest, FirstScansListOnlyAfterAScanThatFoundDevices) {
   m_manager->FirstScan();
   m_fake->AddDevice(Headset(1, "SN1"));
   m_manager->OnDeviceAttached(Info(1, "SN1"));
-  EXPECT_TRUE(m_manager->GetAllCorvaneDevices().empty());
+  EXPECT_TRUE(m_manager->GetAllDevices().empty());
 
   auto second = std::make_shared<UsbSdkManagerImpl>();
   m_fake->AddDevice(Headset(2, "SN2"));
   m_fake->SetReportedCount(1);  // the SDK lowers the count
   second->FirstScan();
   EXPECT_EQ(m_fake->RecordsBack(), 1);
-  auto listed = second->GetAllCorvaneDevices();
+  auto listed = second->GetAllDevices();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].sn, "SN1");
   EXPECT_EQ(listed[0].usbClientId, "SN1");
@@ -655,8 +655,8 @@ TEST_F(UsbSdkManagerTest, FirstScansListOnlyAfterAScanThatFoundDevices) {
   EXPECT_EQ(listed[0].mac, "");
   m_fake->Reset();
   m_fake->AddDevice(Headset(1, "SN1"));
-  second->GetAllCorvaneDevices();
-  second->GetAllCorvaneDevices();
+  second->GetAllDevices();
+  second->GetAllDevices();
   EXPECT_EQ(m_fake->Calls(), (std::vector<std::string>{"Corvane_GetFirmwareVersion(1, 128)",
                                                        "Corvane_GetFirmwareVersion(1, 128)"}));
   // Removal: the serial for a listed device, nothing for an unknown id.
@@ -669,7 +669,7 @@ TEST_F(UsbSdkManagerTest, FirstScansListOnlyAfterAScanThatFoundDevices) {
 
 TEST_F(UsbSdkManagerTest, AttachingTheCurrentDeviceIdleSendsNothingAMultiCallDeviceGetsState2) {
   m_fake->AddDevice(Headset(3, "SN3"));
-  m_manager->SetHidSerialNumber("SN3");
+  m_manager->SetSerialNumber("SN3");
   m_fake->Reset();
   m_fake->AddDevice(Headset(3, "SN3"));
   m_manager->OnDeviceAttached(Info(3, "SN3"));
@@ -685,24 +685,24 @@ TEST_F(UsbSdkManagerTest, AttachingTheCurrentDeviceIdleSendsNothingAMultiCallDev
 TEST_F(UsbSdkManagerTest, IncomingCallOnASingleCallDeviceThenTheLastTalkEnds) {
   m_fake->AddDevice(Headset(5, "SN5"));
   m_manager->OnDeviceAttached(Info(5, "SN5"));
-  m_manager->SetHidSerialNumber("SN5");
+  m_manager->SetSerialNumber("SN5");
   m_fake->Reset();
   m_fake->AddDevice(Headset(5, "SN5"));
-  EXPECT_TRUE(m_manager->SetHidRing(1, true, {"Bob", "200"}));
+  EXPECT_TRUE(m_manager->SetRing(1, true, {"Bob", "200"}));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"Corvane_GetHidWorkingState(5)", "Corvane_SetHidWorkingState(5, 2)",
                                               "Corvane_SetRing(5, true)"}));
   m_manager->OnHidEvent(5, static_cast<Corvane_HidInput>(1), true);  // off hook
   EXPECT_TRUE(Saw("-1:0"));                                          // Accept
   m_fake->Reset();
   m_fake->AddDevice(Headset(5, "SN5"));
-  EXPECT_TRUE(m_manager->SetHidRing(1, false, {}));
-  EXPECT_TRUE(m_manager->SetHidTalking(1, true));
-  EXPECT_TRUE(m_manager->SetHidTalking(1, false));
+  EXPECT_TRUE(m_manager->SetRing(1, false, {}));
+  EXPECT_TRUE(m_manager->SetTalking(1, true));
+  EXPECT_TRUE(m_manager->SetTalking(1, false));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"Corvane_SetRing(5, false)", "Corvane_SetOffHook(5, true)",
                                               "Corvane_SetOffHook(5, false)", "Corvane_SetHold(5, false)",
                                               "Corvane_SetRing(5, false)", "Corvane_SetMute(5, false)",
                                               "Corvane_GetHidWorkingState(5)"}));
-  EXPECT_FALSE(m_manager->IsHidMute());  // the share memory was released
+  EXPECT_FALSE(m_manager->IsMute());  // the share memory was released
 }
 
 TEST_F(UsbSdkManagerTest, KeysDigitsAndTheSenderCheck) {
@@ -712,15 +712,15 @@ TEST_F(UsbSdkManagerTest, KeysDigitsAndTheSenderCheck) {
   // No current device: dropped as another device's, with 0 for the current one.
   m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(15), false);
   EXPECT_TRUE(log.WaitFor("recv device [6] notify, but not current used device [0]"));
-  EXPECT_EQ(m_manager->GetHidDialDigits(), "");
-  m_manager->SetHidSerialNumber("SN6");
+  EXPECT_EQ(m_manager->GetDialNumber(), "");
+  m_manager->SetSerialNumber("SN6");
   for (int key : {15, 16, 17, 25}) m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(key), false);
   for (int key : {15, 16, 17, 25}) m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(key), true);
-  EXPECT_EQ(m_manager->GetHidDialDigits(), "123#");
+  EXPECT_EQ(m_manager->GetDialNumber(), "123#");
   m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(5), true);  // redial while idle
   EXPECT_TRUE(Saw("-1:5"));
   m_manager->OnHidEvent(6, static_cast<Corvane_HidInput>(1), true);  // hook while idle: clears the number
-  EXPECT_EQ(m_manager->GetHidDialDigits(), "");
+  EXPECT_EQ(m_manager->GetDialNumber(), "");
   m_manager->OnHidEvent(7, static_cast<Corvane_HidInput>(5), true);
   EXPECT_TRUE(log.WaitFor("recv device [7] notify, but not current used device [6]"));
 }
@@ -730,7 +730,7 @@ TEST_F(UsbSdkManagerTest, LogExportSettlesOnceAndLateNoticesStillEmit) {
   device.logExport = true;
   m_fake->AddDevice(device);
   m_manager->OnDeviceAttached(Info(9, "SN9"));
-  m_manager->SetHidSerialNumber("SN9");
+  m_manager->SetSerialNumber("SN9");
   std::atomic<int> results{0};
   auto connection = m_manager->onLogExportResult.Connect([&](bool) { ++results; }, Fiber::GetCallbackExecutor(), "t");
   auto exported = std::async(std::launch::async, [this] { return m_manager->ExportDevLog("/tmp/hid"); });
@@ -754,7 +754,7 @@ TEST_F(UsbSdkManagerTest, LogExportTimesOutAfterFiveSecondsOfFrameworkTime) {
   device.logExport = true;
   m_fake->AddDevice(device);
   m_manager->OnDeviceAttached(Info(9, "SN9"));
-  m_manager->SetHidSerialNumber("SN9");
+  m_manager->SetSerialNumber("SN9");
   std::atomic<int> results{0};
   auto connection = m_manager->onLogExportResult.Connect([&](bool) { ++results; }, Fiber::GetCallbackExecutor(), "t");
   marl::base::threading::FakeClock clock;
@@ -782,8 +782,8 @@ TEST(UsbSdkManagerAppMode, EmptyAppModeConnectsTheHandlersAndNeverLoadsTheSdk) {
   // The handlers are connected all the same: a first-scan notice reaches the scan.
   marl::business::talk::media::audio_device::onSdkFirstScanDone()();
   EXPECT_TRUE(log.WaitFor("First scan has not attach device"));
-  EXPECT_TRUE(manager->GetAllCorvaneDevices().empty());
-  EXPECT_FALSE(manager->StopHid());
+  EXPECT_TRUE(manager->GetAllDevices().empty());
+  EXPECT_FALSE(manager->OnStop());
   EXPECT_EQ(::dlopen(fake.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
   marl::base::filesystem::Library::SetSearchFolders({});
 }

@@ -202,7 +202,7 @@ void AudioImpl::OnStop() {
   }
   if (m_isSharing && m_spAudioState) {
     auto monitor = step("marl.audio.StopAudioStateDesktopAudioSharing");
-    m_spAudioState->StopShareSource();
+    m_spAudioState->StopSoundShare();
     m_isSharing = false;
     m_soundShareTalks.clear();
   }
@@ -397,7 +397,7 @@ void AudioImpl::OnActualSpeakerChanged(const std::string& id) {
   if (!m_isSharing) return;
   const bool aec = m_spDevice->IsActualSpeakerDefault();
   m_logger->Info("Current used speaker device changed, id = [{}],share aec state = [{}]", id, aec);
-  if (m_spAudioState) m_spAudioState->SetShareAec(aec);
+  if (m_spAudioState) m_spAudioState->EnableShareAec(aec);
 }
 
 void AudioImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {

@@ -502,8 +502,8 @@ void AudioImpl::StartSoundShare(int talkId) {
   const bool aec = m_spDevice->IsActualSpeakerDefault();
   m_logger->Info("talkId[{}] start soundshare, aec state = [{}]", talkId, aec);
   if (m_spAudioState && !wasSharing) {
-    m_spAudioState->RestartShareSource();
-    m_spAudioState->SetShareAec(aec);
+    m_spAudioState->StartSoundShare();
+    m_spAudioState->EnableShareAec(aec);
   }
   // Without a recording the engine still needs microphone frames to carry
   // the shared sound: the framing supplies silent ones.
@@ -520,7 +520,7 @@ void AudioImpl::StopSoundShare(int talkId) {
   m_logger->Info("talkId[{}] stop soundshare", talkId);
   // The source and the flag belong to every sharing talk: they end with the last.
   if (m_soundShareTalks.empty()) {
-    if (m_spAudioState) m_spAudioState->StopShareSource();
+    if (m_spAudioState) m_spAudioState->StopSoundShare();
     SetSessionsShareAudioState(false);
     m_isSharing = false;
     if (m_recNum <= 0 && !m_micTestRecording) EnableMarlMicFraming(false);

@@ -127,7 +127,7 @@ void DeviceImpl::OnStart() {
       with([](DeviceImpl& self, bool sleeping) {
         if (sleeping) return;
         self.m_signals.onRestartDevice();
-        if (self.m_hidManager) self.m_hidManager->ReconnectHid();
+        if (self.m_hidManager) self.m_hidManager->Reconnect();
       }),
       logic, "device.system.sleep"));
   if (m_hidManager) {
@@ -249,7 +249,7 @@ void DeviceImpl::OnStart() {
 
 void DeviceImpl::OnStop() {
   m_connections.clear();
-  if (m_hidManager) m_hidManager->StopHid();
+  if (m_hidManager) m_hidManager->OnStop();
   m_systemAudio->OnStop();
 }
 
@@ -356,7 +356,7 @@ void DeviceImpl::EnableBuiltInAns(bool enable) {
 }
 
 bool DeviceImpl::GetEnableAec() { return m_hidManager && m_hidManager->IsHidSupportAec(); }
-bool DeviceImpl::GetEnableBypass() { return m_hidManager && m_hidManager->IsHidSupportAns(); }
+bool DeviceImpl::GetEnableBypass() { return m_hidManager && m_hidManager->IsSupportAns(); }
 
 DeviceInfo DeviceImpl::GetCurrentActualUsedMicrophone() {
   return DeviceInfo{m_currentUsedMicInfo.name, m_currentUsedMicInfo.deviceId, "", 0};
@@ -385,7 +385,7 @@ void DeviceImpl::SetOutGoingCall(int talkId, const marl::audio_device::ContactIn
 }
 
 void DeviceImpl::UpdateContact(int talkId, const marl::audio_device::ContactInfo& contact) {
-  if (m_hidManager) m_hidManager->UpdateHidContact(talkId, contact);
+  if (m_hidManager) m_hidManager->UpdateContact(talkId, contact);
 }
 
 void DeviceImpl::SetEnterDial(int talkId) {
@@ -393,27 +393,27 @@ void DeviceImpl::SetEnterDial(int talkId) {
 }
 
 void DeviceImpl::SetRingBack(int talkId) {
-  if (m_hidManager) m_hidManager->SetHidRingBack(talkId);
+  if (m_hidManager) m_hidManager->SetRingBack(talkId);
 }
 
 void DeviceImpl::SetTalking(int talkId, bool talking) {
   logger->Info("SetTalking talkId: [{}], isTalking [{}]", talkId, talking);
   if (!m_hidManager) return;
-  m_hidManager->SetHidRing(talkId, false, marl::audio_device::ContactInfo{});
-  m_hidManager->SetHidTalking(talkId, talking);
-  if (!talking) m_hidManager->ClearHidDialDigits();
+  m_hidManager->SetRing(talkId, false, marl::audio_device::ContactInfo{});
+  m_hidManager->SetTalking(talkId, talking);
+  if (!talking) m_hidManager->ClearDialNumber();
 }
 
 void DeviceImpl::SetMuteLight(int talkId, bool mute) {
   logger->Info("SetMuteLight  talkId: [{}],  [{}]", talkId, mute);
-  if (m_hidManager) m_hidManager->SetHidMute(talkId, mute);
+  if (m_hidManager) m_hidManager->SetMute(talkId, mute);
 }
 
 void DeviceImpl::SetHold(int talkId, bool hold, const marl::audio_device::ContactInfo& contact) {
-  if (m_hidManager) m_hidManager->SetHidHold(talkId, hold, contact);
+  if (m_hidManager) m_hidManager->SetHold(talkId, hold, contact);
 }
 
-bool DeviceImpl::IsMute() { return m_hidManager && m_hidManager->IsHidMute(); }
+bool DeviceImpl::IsMute() { return m_hidManager && m_hidManager->IsMute(); }
 bool DeviceImpl::IsSupportMultiCall() { return m_hidManager && m_hidManager->IsHidSupportMultiCall(); }
 
 std::vector<marl::audio_device::UsbInfo> DeviceImpl::GetAllCorvaneUsb() {
@@ -611,7 +611,7 @@ void DeviceImpl::PostSerialNumber() {
   Fiber::Async(
       [weak, serial = m_currentUsedMicInfo.serialNumber] {
         auto self = weak.lock();
-        if (self && self->m_hidManager) self->m_hidManager->SetHidSerialNumber(serial);
+        if (self && self->m_hidManager) self->m_hidManager->SetSerialNumber(serial);
       },
       Fiber::GetLogicExecutorNoexcept(), "device.SetUsedDeviceSn");
 }
@@ -884,7 +884,7 @@ void DeviceImpl::OnHidEvent(int talkId, HidEvent event) {
       break;
     case Terminate:
       m_signals.onHidTerminate(talkId);
-      if (m_hidManager) m_hidManager->ClearHidDialDigits();
+      if (m_hidManager) m_hidManager->ClearDialNumber();
       break;
     case Unmute:
       m_signals.onHidUnMute(talkId);
@@ -900,8 +900,8 @@ void DeviceImpl::OnHidEvent(int talkId, HidEvent event) {
       break;
     case CallOut:
       if (m_hidManager) {
-        m_signals.onHidCallOut(m_hidManager->GetHidDialDigits(), talkId);
-        m_hidManager->ClearHidDialDigits();
+        m_signals.onHidCallOut(m_hidManager->GetDialNumber(), talkId);
+        m_hidManager->ClearDialNumber();
       }
       break;
     case Hold:

@@ -10,10 +10,10 @@ UsbSdkWrapper& Wrapper() { return UsbSdkWrapper::GetInstance(); }
 
 }  // namespace
 
-bool UsbSdkManagerImpl::SetHidTalking(int talkId, bool isTalking) {
+bool UsbSdkManagerImpl::SetTalking(int talkId, bool isTalking) {
   const bool wasTalking = IsAnyTalking();
   m_logger->Info("Set hid talking [{}] => [{}]", wasTalking, isTalking);
-  const bool multi = IsHidSupportMultiCall();
+  const bool multi = IsSupportMultiCall();
   const bool blocked = !multi && isTalking && IsAnyTalking() && IsAnyRingBack();
   bool newTalk = false;
   auto it = m_talkStates.find(talkId);
@@ -27,7 +27,7 @@ bool UsbSdkManagerImpl::SetHidTalking(int talkId, bool isTalking) {
     HidTalkState state;
     state.talking = true;
     m_talkStates.emplace(talkId, state);
-    newTalk = !IsHidSupportMultiCall();
+    newTalk = !IsSupportMultiCall();
   }
   if (isTalking) {
     EnsureShareMemory();
@@ -55,8 +55,8 @@ void UsbSdkManagerImpl::Reset(int talkId) {
   if (m_hidDeviceManager.IsInited() && !m_hidDeviceManager.Uninit()) {
     m_logger->Warn("Share memory is not uninit on Reset");
   }
-  SetHidMute(-1, false);
-  if (!IsHidSupportMultiCall()) {
+  SetMute(-1, false);
+  if (!IsSupportMultiCall()) {
     std::string serial;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -71,7 +71,7 @@ void UsbSdkManagerImpl::Reset(int talkId) {
   }
 }
 
-bool UsbSdkManagerImpl::SetHidHold(int talkId, bool isHold, const ContactInfo& contact) {
+bool UsbSdkManagerImpl::SetHold(int talkId, bool isHold, const ContactInfo& contact) {
   auto it = m_talkStates.find(talkId);
   if (it != m_talkStates.end()) {
     m_logger->Info("Set talkId hid hold [{}] => [{}]", it->second.hold, isHold);
@@ -86,7 +86,7 @@ bool UsbSdkManagerImpl::SetHidHold(int talkId, bool isHold, const ContactInfo& c
   return false;
 }
 
-bool UsbSdkManagerImpl::SetHidMute(int talkId, bool isMute) {
+bool UsbSdkManagerImpl::SetMute(int talkId, bool isMute) {
   m_logger->Info("Set hid mute [{}] => [{}]", IsAnyMuted(), isMute);
   for (auto& [id, state] : m_talkStates) {
     if (talkId == -1 || id == talkId) state.mute = isMute;
@@ -104,13 +104,13 @@ bool UsbSdkManagerImpl::SetHidMute(int talkId, bool isMute) {
   return true;
 }
 
-bool UsbSdkManagerImpl::IsHidMute() {
+bool UsbSdkManagerImpl::IsMute() {
   if (m_hidDeviceManager.IsInited()) return IsAnyMuted();
   m_logger->Warn("Share memory not init");
   return false;
 }
 
-bool UsbSdkManagerImpl::SetHidRing(int talkId, bool isRing, const ContactInfo& contact) {
+bool UsbSdkManagerImpl::SetRing(int talkId, bool isRing, const ContactInfo& contact) {
   m_logger->Info("Set hid Ring [{}] => [{}], name:[{}],number:[{}]", IsAnyRingingOrRingBack(), isRing, contact.name,
                  contact.number);
   auto it = m_talkStates.find(talkId);
@@ -124,7 +124,7 @@ bool UsbSdkManagerImpl::SetHidRing(int talkId, bool isRing, const ContactInfo& c
     m_talkStates.emplace(talkId, state);
   }
   if (isRing) EnsureShareMemory();
-  const bool multi = IsHidSupportMultiCall();
+  const bool multi = IsSupportMultiCall();
   const auto id = GetCurrentDeviceId();
   if (!multi) {
     if (!IsAnyTalking() && isRing && id) ApplyHidWorkingState(*id, HID_STATE_2);
@@ -134,7 +134,7 @@ bool UsbSdkManagerImpl::SetHidRing(int talkId, bool isRing, const ContactInfo& c
   return Wrapper().SetRing(*id, isRing, talkId, contact);
 }
 
-bool UsbSdkManagerImpl::SetHidEnterDial(int talkId) {
+bool UsbSdkManagerImpl::SetEnterDial(int talkId) {
   m_logger->Info("UsbSdkManagerImpl Set Enter Dial");
   m_talkStates.try_emplace(talkId);
   EnsureShareMemory();
@@ -142,7 +142,7 @@ bool UsbSdkManagerImpl::SetHidEnterDial(int talkId) {
   return id && Wrapper().SetEnterDial(*id, talkId);
 }
 
-bool UsbSdkManagerImpl::SetHidRingBack(int talkId) {
+bool UsbSdkManagerImpl::SetRingBack(int talkId) {
   m_logger->Info("UsbSdkManagerImpl Set SetRingBack");
   const bool hadRingBack = IsAnyRingBack();
   auto& state = m_talkStates[talkId];
@@ -151,14 +151,14 @@ bool UsbSdkManagerImpl::SetHidRingBack(int talkId) {
   state.talking = false;
   EnsureShareMemory();
   const auto id = GetCurrentDeviceId();
-  if (!IsHidSupportMultiCall() && !IsAnyTalking() && !hadRingBack && id) {
+  if (!IsSupportMultiCall() && !IsAnyTalking() && !hadRingBack && id) {
     ApplyHidWorkingState(*id, HID_STATE_2);
     return Wrapper().SetOffHook(*id, true, talkId);
   }
   return id && Wrapper().SetRingBack(*id, talkId);
 }
 
-bool UsbSdkManagerImpl::SetHidOutgoingCall(int talkId, const ContactInfo& contact) {
+bool UsbSdkManagerImpl::SetOutgoingCall(int talkId, const ContactInfo& contact) {
   m_logger->Info("UsbSdkManagerImpl SetOutgoingCall name:[{}],number:[{}]", contact.name, contact.number);
   auto& state = m_talkStates[talkId];
   state.ringBack = false;
@@ -170,7 +170,7 @@ bool UsbSdkManagerImpl::SetHidOutgoingCall(int talkId, const ContactInfo& contac
   return id && Wrapper().SetOutgoingCall(*id, talkId, contact);
 }
 
-bool UsbSdkManagerImpl::UpdateHidContact(int talkId, const ContactInfo& contact) {
+bool UsbSdkManagerImpl::UpdateContact(int talkId, const ContactInfo& contact) {
   m_logger->Info("UsbSdkManagerImpl UpdateContact name:[{}],number:[{}]", contact.name, contact.number);
   auto it = m_talkStates.find(talkId);
   if (it != m_talkStates.end()) it->second.contact = contact;
@@ -179,9 +179,9 @@ bool UsbSdkManagerImpl::UpdateHidContact(int talkId, const ContactInfo& contact)
   return id && Wrapper().UpdateContact(*id, talkId, contact);
 }
 
-std::string UsbSdkManagerImpl::GetHidDialDigits() { return m_dialNumber; }
+std::string UsbSdkManagerImpl::GetDialNumber() { return m_dialNumber; }
 
-void UsbSdkManagerImpl::ClearHidDialDigits() { m_dialNumber.clear(); }
+void UsbSdkManagerImpl::ClearDialNumber() { m_dialNumber.clear(); }
 
 bool UsbSdkManagerImpl::FromCurrentDevice(unsigned short deviceId) {
   unsigned short current = 0;
@@ -217,7 +217,7 @@ void UsbSdkManagerImpl::OnHidEvent(unsigned short deviceId, Corvane_HidInput inp
     m_logger->Info("HidEvent report, memory is unusing");
     if (key == 1) {
       m_logger->Info("HidEvent [OffHook] ignore state:[{}], Device don't support mutlcall", 1);
-      ClearHidDialDigits();
+      ClearDialNumber();
     } else if (key == 5) {
       if (buttonInData && !ring && !talk) {
         m_logger->Info("HidEvent [Redial] accept");

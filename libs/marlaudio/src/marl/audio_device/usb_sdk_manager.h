@@ -29,31 +29,44 @@ enum HidEvent : int32_t {
 
 class UsbSdkManager {
  public:
-  virtual std::vector<marl::audio_device::UsbInfo> GetAllCorvaneDevices() = 0;
+  virtual std::vector<marl::audio_device::UsbInfo> GetAllDevices() = 0;
   virtual std::string GetFirmwareVersion() = 0;
-  virtual bool SetHidTalking(int talkId, bool isTalking) = 0;
-  virtual bool SetHidHold(int talkId, bool isHold, const marl::audio_device::ContactInfo& contact) = 0;
+  virtual bool SetTalking(int talkId, bool isTalking) = 0;
+  virtual bool SetHold(int talkId, bool isHold, const marl::audio_device::ContactInfo& contact) = 0;
   // talkId -1: every talk.
-  virtual bool SetHidMute(int talkId, bool isMute) = 0;
-  virtual bool IsHidMute() = 0;
-  virtual bool SetHidRing(int talkId, bool isRing, const marl::audio_device::ContactInfo& contact) = 0;
-  virtual bool SetHidEnterDial(int talkId) = 0;
-  virtual bool SetHidRingBack(int talkId) = 0;
-  virtual bool SetHidOutgoingCall(int talkId, const marl::audio_device::ContactInfo& contact) = 0;
-  virtual bool UpdateHidContact(int talkId, const marl::audio_device::ContactInfo& contact) = 0;
-  virtual bool IsHidSupportMultiCall() = 0;
-  virtual bool IsHidSupportAec() = 0;
-  virtual bool IsHidSupportAns() = 0;
+  virtual bool SetMute(int talkId, bool isMute) = 0;
+  virtual bool IsMute() = 0;
+  virtual bool SetRing(int talkId, bool isRing, const marl::audio_device::ContactInfo& contact) = 0;
+  virtual bool SetEnterDial(int talkId) = 0;
+  virtual bool SetRingBack(int talkId) = 0;
+  virtual bool SetOutgoingCall(int talkId, const marl::audio_device::ContactInfo& contact) = 0;
+  virtual bool UpdateContact(int talkId, const marl::audio_device::ContactInfo& contact) = 0;
+  virtual bool IsSupportMultiCall() = 0;
+  virtual bool IsSupportAec() = 0;
+  virtual bool IsSupportAns() = 0;
   virtual bool ExportDevLog(const std::string& path) = 0;
   virtual bool StartAudioDataExport(const std::string& path) = 0;
   virtual bool StopAudioDataExport() = 0;
   // The used microphone's USB serial (possibly empty) names the current device.
-  virtual void SetHidSerialNumber(const std::string& serialNumber) = 0;
+  virtual void SetSerialNumber(const std::string& serialNumber) = 0;
   virtual void OnStart() = 0;
-  virtual bool StopHid() = 0;
-  virtual std::string GetHidDialDigits() = 0;
-  virtual void ClearHidDialDigits() = 0;
-  virtual void ReconnectHid() = 0;
+  virtual bool OnStop() = 0;
+  virtual std::string GetDialNumber() = 0;
+  virtual void ClearDialNumber() = 0;
+  virtual void Reconnect() = 0;
+
+  // The call-control operations under the names the audio device module's
+  // USB call control uses.
+  std::vector<marl::audio_device::UsbInfo> GetAllCorvaneDevices() { return GetAllDevices(); }
+  bool IsHidSupportMultiCall() { return IsSupportMultiCall(); }
+  bool IsHidSupportAec() { return IsSupportAec(); }
+  bool SetHidRing(int talkId, bool isRing, const marl::audio_device::ContactInfo& contact) {
+    return SetRing(talkId, isRing, contact);
+  }
+  bool SetHidOutgoingCall(int talkId, const marl::audio_device::ContactInfo& contact) {
+    return SetOutgoingCall(talkId, contact);
+  }
+  bool SetHidEnterDial(int talkId) { return SetEnterDial(talkId); }
 
   // In this order.
   base::threading::AsyncSignal<int, HidEvent> onHidEvent;  // talk id (-1: none), event

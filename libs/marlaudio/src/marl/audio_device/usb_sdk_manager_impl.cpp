@@ -105,8 +105,8 @@ void UsbSdkManagerImpl::EnsureShareMemory() {
 }
 
 void UsbSdkManagerImpl::EmitSupport() {
-  (*onAecSupport)(IsHidSupportAec());
-  (*onAnsSupport)(IsHidSupportAns());
+  (*onAecSupport)(IsSupportAec());
+  (*onAnsSupport)(IsSupportAns());
 }
 
 UsbInfo UsbSdkManagerImpl::ToUsbInfo(const UsbSdkDeviceInfo& info) {
@@ -153,12 +153,12 @@ void UsbSdkManagerImpl::OnStart() {
   if (!Wrapper().Init()) m_logger->Warn("Corvane_Initialize failed");
 }
 
-bool UsbSdkManagerImpl::StopHid() {
+bool UsbSdkManagerImpl::OnStop() {
   m_connections.clear();
   return Wrapper().UnInit();
 }
 
-void UsbSdkManagerImpl::ReconnectHid() { Wrapper().ReconnectFromCorvaneConnecter(); }
+void UsbSdkManagerImpl::Reconnect() { Wrapper().ReconnectFromCorvaneConnecter(); }
 
 void UsbSdkManagerImpl::FirstScan() {
   m_logger->Info("Usb-sdk first scan");
@@ -233,7 +233,7 @@ void UsbSdkManagerImpl::OnDeviceRemoved(unsigned short deviceId) {
   }
 }
 
-void UsbSdkManagerImpl::SetHidSerialNumber(const std::string& serialNumber) {
+void UsbSdkManagerImpl::SetSerialNumber(const std::string& serialNumber) {
   std::string old;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -267,7 +267,7 @@ void UsbSdkManagerImpl::SetHidSerialNumber(const std::string& serialNumber) {
   EmitSupport();
 }
 
-std::vector<UsbInfo> UsbSdkManagerImpl::GetAllCorvaneDevices() {
+std::vector<UsbInfo> UsbSdkManagerImpl::GetAllDevices() {
   m_logger->Info("Get all corvane devices");
   if (!m_firstScanDone) return {};
   std::vector<UsbSdkDeviceInfo> devices;
@@ -286,18 +286,18 @@ std::string UsbSdkManagerImpl::GetFirmwareVersion() {
   return id ? Wrapper().GetFirmwareVersion(*id) : std::string();
 }
 
-bool UsbSdkManagerImpl::IsHidSupportMultiCall() {
+bool UsbSdkManagerImpl::IsSupportMultiCall() {
   const auto id = GetCurrentDeviceId();
   return id && Wrapper().IsSupportMultiCall(*id);
 }
 
-bool UsbSdkManagerImpl::IsHidSupportAec() {
+bool UsbSdkManagerImpl::IsSupportAec() {
   m_logger->Info("Is hid support aec");
   const auto id = GetCurrentDeviceId();
   return id && Wrapper().IsSupportAec(*id);
 }
 
-bool UsbSdkManagerImpl::IsHidSupportAns() {
+bool UsbSdkManagerImpl::IsSupportAns() {
   m_logger->Info("Is hid support ans");
   const auto id = GetCurrentDeviceId();
   return id && Wrapper().IsSupportBypass(*id);

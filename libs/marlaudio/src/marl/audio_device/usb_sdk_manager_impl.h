@@ -37,29 +37,29 @@ class UsbSdkManagerImpl final : public UsbSdkManager, public base::algorithm::En
   UsbSdkManagerImpl();
   ~UsbSdkManagerImpl();
 
-  std::vector<marl::audio_device::UsbInfo> GetAllCorvaneDevices() override;
+  std::vector<marl::audio_device::UsbInfo> GetAllDevices() override;
   std::string GetFirmwareVersion() override;
-  bool SetHidTalking(int talkId, bool isTalking) override;
-  bool SetHidHold(int talkId, bool isHold, const marl::audio_device::ContactInfo& contact) override;
-  bool SetHidMute(int talkId, bool isMute) override;
-  bool IsHidMute() override;
-  bool SetHidRing(int talkId, bool isRing, const marl::audio_device::ContactInfo& contact) override;
-  bool SetHidEnterDial(int talkId) override;
-  bool SetHidRingBack(int talkId) override;
-  bool SetHidOutgoingCall(int talkId, const marl::audio_device::ContactInfo& contact) override;
-  bool UpdateHidContact(int talkId, const marl::audio_device::ContactInfo& contact) override;
-  bool IsHidSupportMultiCall() override;
-  bool IsHidSupportAec() override;
-  bool IsHidSupportAns() override;
+  bool SetTalking(int talkId, bool isTalking) override;
+  bool SetHold(int talkId, bool isHold, const marl::audio_device::ContactInfo& contact) override;
+  bool SetMute(int talkId, bool isMute) override;
+  bool IsMute() override;
+  bool SetRing(int talkId, bool isRing, const marl::audio_device::ContactInfo& contact) override;
+  bool SetEnterDial(int talkId) override;
+  bool SetRingBack(int talkId) override;
+  bool SetOutgoingCall(int talkId, const marl::audio_device::ContactInfo& contact) override;
+  bool UpdateContact(int talkId, const marl::audio_device::ContactInfo& contact) override;
+  bool IsSupportMultiCall() override;
+  bool IsSupportAec() override;
+  bool IsSupportAns() override;
   bool ExportDevLog(const std::string& path) override;
   bool StartAudioDataExport(const std::string& path) override;
   bool StopAudioDataExport() override;
-  void SetHidSerialNumber(const std::string& serialNumber) override;
+  void SetSerialNumber(const std::string& serialNumber) override;
   void OnStart() override;
-  bool StopHid() override;
-  std::string GetHidDialDigits() override;
-  void ClearHidDialDigits() override;
-  void ReconnectHid() override;
+  bool OnStop() override;
+  std::string GetDialNumber() override;
+  void ClearDialNumber() override;
+  void Reconnect() override;
 
   // The wrapper's events (connected by OnStart; public for tests).
   void FirstScan();

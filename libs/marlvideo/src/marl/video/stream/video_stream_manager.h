@@ -227,6 +227,14 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   marl::video::CursorFrame GetSinkCursorFrame(const std::string& streamId) const;
   void SetSinkCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame);
   bool GetSinkCursorHideState(const std::string& streamId) const;
+  // The same three accessors under the names the video module calls them by.
+  marl::video::CursorFrame GetVideoCursorFrame(const std::string& streamId) const {
+    return GetSinkCursorFrame(streamId);
+  }
+  void SetVideoCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame) {
+    SetSinkCursorFrame(streamId, frame);
+  }
+  bool GetVideoCursorHideState(const std::string& streamId) const { return GetSinkCursorHideState(streamId); }
   void SetVideoCursorHideState(const std::string& streamId, bool hide);
   // Cursor network records of the share (version 1), read on the
   // cursor-split strand.

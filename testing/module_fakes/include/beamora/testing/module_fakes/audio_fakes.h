@@ -33,7 +33,7 @@ class FakeAudioState : public marl::client_api::test::ScriptedModule<marl::busin
 
   std::shared_ptr<AudioCallBack> GetAudioCallBack() override { return Handle<std::shared_ptr<AudioCallBack>>("GetAudioCallBack"); }
   void EnableAec(bool a0) override { Handle<void>("EnableAec", a0); }
-  void SetShareAec(bool a0) override { Handle<void>("SetShareAec", a0); }
+  void EnableShareAec(bool a0) override { Handle<void>("EnableShareAec", a0); }
   void EnableAgc(bool a0) override { Handle<void>("EnableAgc", a0); }
   void OnAgcDb(int a0) override { Handle<void>("OnAgcDb", a0); }
   int GetCurrentMicrophoneEnergy() override { return Handle<int>("GetCurrentMicrophoneEnergy"); }
@@ -45,8 +45,8 @@ class FakeAudioState : public marl::client_api::test::ScriptedModule<marl::busin
   void EnableMicTestRecord(bool a0) override { Handle<void>("EnableMicTestRecord", a0); }
   void EnableMicTestPlayback(bool a0) override { Handle<void>("EnableMicTestPlayback", a0); }
   void SetShareAudioDeviceId(const std::string& a0) override { Handle<void>("SetShareAudioDeviceId", a0); }
-  void RestartShareSource() override { Handle<void>("RestartShareSource"); }
-  void StopShareSource() override { Handle<void>("StopShareSource"); }
+  void StartSoundShare() override { Handle<void>("StartSoundShare"); }
+  void StopSoundShare() override { Handle<void>("StopSoundShare"); }
   void OnSystemDefaultSpeakerChanged(const std::string& a0) override { Handle<void>("OnSystemDefaultSpeakerChanged", a0); }
   void StartPlayFile(const std::string& a0, bool a1) override { Handle<void>("StartPlayFile", a0, a1); }
   void StopPlayFile() override { Handle<void>("StopPlayFile"); }

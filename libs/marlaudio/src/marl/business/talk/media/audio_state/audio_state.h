@@ -42,7 +42,7 @@ class AudioState : public marl::base::module::Module {
 
   virtual std::shared_ptr<AudioCallBack> GetAudioCallBack() = 0;
   virtual void EnableAec(bool enable) = 0;
-  virtual void SetShareAec(bool enable) = 0;
+  virtual void EnableShareAec(bool enable) = 0;
   virtual void EnableAgc(bool enable) = 0;
   virtual void OnAgcDb(int db) = 0;
   virtual int GetCurrentMicrophoneEnergy() = 0;
@@ -54,8 +54,12 @@ class AudioState : public marl::base::module::Module {
   virtual void EnableMicTestRecord(bool enable) = 0;
   virtual void EnableMicTestPlayback(bool enable) = 0;
   virtual void SetShareAudioDeviceId(const std::string& id) = 0;
-  virtual void RestartShareSource() = 0;
-  virtual void StopShareSource() = 0;
+  virtual void StartSoundShare() = 0;
+  virtual void StopSoundShare() = 0;
+  // The share source's operations under the names the device handlers use.
+  void SetShareAec(bool enable) { EnableShareAec(enable); }
+  void RestartShareSource() { StartSoundShare(); }
+  void StopShareSource() { StopSoundShare(); }
   virtual void OnSystemDefaultSpeakerChanged(const std::string& id) = 0;
   // MarlException 900400 for a file that cannot be played.
   virtual void StartPlayFile(const std::string& path, bool loop) = 0;

@@ -45,7 +45,7 @@ AudioStateImpl::~AudioStateImpl() {
     m_callback->MicFanout().RemoveSink(m_recorder.get());
     m_micSource->mute = false;
     EnableMicTestPlayback(false);
-    StopShareSource();
+    StopSoundShare();
     StopPlayFile();
     // Merge framing holds the microphone source: it ends with the module.
     StopAudioMicMergeFraming();
@@ -120,7 +120,7 @@ void AudioStateImpl::EnableAec(bool enable) {
   m_refSource->SetAec(enable);
 }
 
-void AudioStateImpl::SetShareAec(bool enable) { m_shareSource->SetAec(m_forceShareAec.load() && enable); }
+void AudioStateImpl::EnableShareAec(bool enable) { m_shareSource->SetAec(m_forceShareAec.load() && enable); }
 
 void AudioStateImpl::EnableAgc(bool enable) {
   m_agc = enable;
@@ -184,12 +184,12 @@ void AudioStateImpl::EnableMicTestPlayback(bool enable) {
 
 void AudioStateImpl::SetShareAudioDeviceId(const std::string& id) { m_shareDeviceId = id; }
 
-void AudioStateImpl::RestartShareSource() {
+void AudioStateImpl::StartSoundShare() {
   if (m_singleChannel.load()) {
     m_shareSource->SetSingleChannelMode(true);
     m_callback->SetSingleChannelMode(true);
   }
-  if (m_loopback) StopShareSource();
+  if (m_loopback) StopSoundShare();
   m_loopback = CreateLoopbackAudioSource(m_shareDeviceId);
   m_loopback->EnableSpkPlay(m_loopbackSpkPlay);
   m_loopback->AddSink(m_shareSource.get());
@@ -198,7 +198,7 @@ void AudioStateImpl::RestartShareSource() {
   m_loopback->singleChannelMode = m_singleChannel.load();
 }
 
-void AudioStateImpl::StopShareSource() {
+void AudioStateImpl::StopSoundShare() {
   if (!m_loopback) return;
   m_loopback->Stop();
   m_loopback->Close();

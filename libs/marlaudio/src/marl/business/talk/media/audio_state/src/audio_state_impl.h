@@ -33,7 +33,7 @@ class AudioStateImpl : public AudioState, public std::enable_shared_from_this<Au
   void OnStop() override;
   std::shared_ptr<AudioCallBack> GetAudioCallBack() override { return m_callback; }
   void EnableAec(bool enable) override;
-  void SetShareAec(bool enable) override;
+  void EnableShareAec(bool enable) override;
   void EnableAgc(bool enable) override;
   void OnAgcDb(int db) override;
   int GetCurrentMicrophoneEnergy() override;
@@ -45,8 +45,8 @@ class AudioStateImpl : public AudioState, public std::enable_shared_from_this<Au
   void EnableMicTestRecord(bool enable) override;
   void EnableMicTestPlayback(bool enable) override;
   void SetShareAudioDeviceId(const std::string& id) override;
-  void RestartShareSource() override;
-  void StopShareSource() override;
+  void StartSoundShare() override;
+  void StopSoundShare() override;
   void OnSystemDefaultSpeakerChanged(const std::string& id) override;
   void StartPlayFile(const std::string& path, bool loop) override;
   void StopPlayFile() override;
