@@ -90,7 +90,7 @@ TEST_F(LoopbackPulse, WithTheRoomSpeakerAsDefaultTheLocalCopyStillPlaysOnTheUser
   // BYOD or the share's driver showed the room's speaker first.
   ASSERT_TRUE(beamora::os::LoadRoomAudioDevices());
   ASSERT_TRUE(TestPulseServer().SetDefaultSink(beamora::os::kRoomSinkName));
-  state->StartSoundShare();
+  state->RestartShareSource();
   ASSERT_TRUE(state->Loopback());
   EXPECT_EQ(TestPulseServer().DefaultSink(), "CorvaneAudioDevice");
   const std::string local = TestPulseServer().Folder() + "/local.raw";
@@ -101,7 +101,7 @@ TEST_F(LoopbackPulse, WithTheRoomSpeakerAsDefaultTheLocalCopyStillPlaysOnTheUser
     ASSERT_TRUE(play.Started());
     ASSERT_TRUE(WaitUntil([&] { return Shared() >= 48000 * 2 * 2; }, 10s)) << "2 s of share frames";
   }
-  state->StopSoundShare();
+  state->StopShareSource();
   EXPECT_TRUE(beamora::os::UnloadRoomAudioDevices());
   EXPECT_EQ(TestPulseServer().DefaultSink(), "Speaker");
   const auto heard = beamora::testing::SoxRawStat(local, 48000, 1, {"sinc", "950-1050"});

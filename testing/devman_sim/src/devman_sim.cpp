@@ -175,6 +175,7 @@ nlohmann::json DevmanSim::Command(const nlohmann::json& command) {
 }
 
 nlohmann::json DevmanSim::Send(const nlohmann::json& command) {
+  std::lock_guard<std::mutex> sending(m_sendMutex);
   const std::string text = command.dump() + "\n";
   size_t done = 0;
   while (m_input >= 0 && done < text.size()) {
@@ -194,6 +195,9 @@ nlohmann::json DevmanSim::Send(const nlohmann::json& command) {
 }
 
 std::vector<nlohmann::json> DevmanSim::Requests(const std::function<bool(const nlohmann::json&)>& filter) const {
+  // A client holds its answer before the reader has the request's line: the
+  // sync's answer comes after that line. The log itself is all it changes.
+  const_cast<DevmanSim*>(this)->Sync();
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<nlohmann::json> out;
   for (const auto& request : m_requests) {

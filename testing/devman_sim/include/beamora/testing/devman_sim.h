@@ -62,7 +62,8 @@ class DevmanSim {
   // Every request answered before this call is in the log afterwards (a
   // request's line is printed before its answer, and read in order).
   void Sync();
-  // The requests logged so far that `filter` accepts (all without one).
+  // The requests logged that `filter` accepts (all without one), every
+  // request answered before the call among them (it syncs first).
   std::vector<nlohmann::json> Requests(const std::function<bool(const nlohmann::json&)>& filter = {}) const;
   // The first logged request of `method` and `path`; null when none came in time.
   nlohmann::json WaitForRequest(const std::string& method, const std::string& path,
@@ -109,6 +110,8 @@ class DevmanSim {
   std::string m_why;
   std::thread m_reader;
   std::map<std::string, int> m_ports;
+  // One command at a time: each takes the next answer as its own.
+  std::mutex m_sendMutex;
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   std::vector<std::string> m_lines;
