@@ -18,8 +18,10 @@
 #include "CmClock.h"
 #include "nov_aud_recv_trapt.h"
 #include "nov_aud_send_trapt.h"
+#include "nov_fec_wrapper.h"
 #include "nov_recv_trpt_context.h"
 #include "nov_send_trpt_context.h"
+#include "rs_fec_fun.h"
 #include "trpt_rigs.h"
 #include "wire_codec.h"
 
@@ -356,6 +358,67 @@ TEST_F(AudioTrpt, RedEntriesAreCheckedAgainstTheirBlock) {
     for (const std::string& d : r.delivered) ++want[d];
     EXPECT_EQ(want, b.media) << r.name;
   }
+}
+
+// A group whose units the receiver's cache evicts while it stores the units
+// the group restores: 980 arrived late, after 990 and the group's first FEC
+// unit; when the second FEC unit completes the group, storing 991 evicts 980
+// by count and then 990 and FEC unit 993 by age. Every restored unit is still
+// handed on once and the group is not decoded again.
+TEST_F(AudioTrpt, RestoredUnitsThatEvictTheirOwnGroupAreHandedOnOnce) {
+  End b;
+  auto feed = [&](CCmMessageBlock* datagram) {
+    ASSERT_NE(nullptr, datagram);
+    b.recv->OnReceiveData(*datagram, CmClock::NowMs());
+    datagram->DestroyChained();
+  };
+  auto payload = [](int n) {
+    const std::string p = sfutest::Payload(n, 60);
+    return Bytes(p.begin(), p.end());
+  };
+  auto media = [&](uint16_t sequ) {
+    CCmMessageBlock* body = sfutest::ChainOf(payload(sequ));
+    nov::MediaDataPdu pdu(nov::DASTPT_MEDDATA, 0, sequ, 0);
+    CCmMessageBlock* datagram = nov::BuildPduDatagram(pdu, body);
+    body->DestroyChained();
+    feed(datagram);
+  };
+  // The sender's group over 990..992, FEC units 993 and 994.
+  nov::DataUnitList sent;
+  for (uint16_t s = 990; s < 993; ++s) {
+    CCmMessageBlock* body = sfutest::ChainOf(payload(s));
+    sent.PushBack(std::make_unique<nov::DataUnit>(nov::CACHE_MEDIA, s, nullptr, *body, true, 0));
+    body->DestroyChained();
+  }
+  uint16_t counter = 993;
+  nov::NovFecEncoderService service(sent, counter);
+  nov::RsFecContext rs;
+  std::vector<nov::NovGenedPacket> fec;
+  ASSERT_EQ(0, service.FecEncodePriv({2, 0, 2}, 0, &rs, fec));
+  ASSERT_EQ(2u, fec.size());
+  auto parity = [&](size_t i) { feed(nov::BuildPduDatagram(fec[i]._pdu, fec[i]._block)); };
+
+  media(990);
+  parity(0);
+  CmClock::Advance(600);
+  media(980);
+  for (uint16_t s = 1000; s < 1125; ++s) media(s);
+  auto& rx = static_cast<nov::NovAudRecvTrapt*>(b.recv.Get())->Receiver();
+  ASSERT_EQ(nov::NovAudReceiver::kMaxUnits, rx.Units().Count());
+  CmClock::Advance(500);
+  parity(1);
+  for (uint16_t s : {991, 992}) {
+    const Bytes p = payload(s);
+    EXPECT_EQ(1, b.media[std::string(p.begin(), p.end())]) << s << " restored once";
+  }
+  const auto held = [&](uint16_t sequ) -> const nov::DataUnit* {
+    for (const auto& u : rx.Units())
+      if (u->_cached_sequ == sequ) return u.get();
+    return nullptr;
+  };
+  EXPECT_EQ(nullptr, held(993)) << "the group's first FEC unit was evicted while restoring";
+  ASSERT_NE(nullptr, held(994));
+  EXPECT_TRUE(held(994)->_group_done);
 }
 
 }  // namespace

@@ -268,11 +268,15 @@ void NovFecDecoderWrap::DoDecoding(const GroupContext& ctx, int64_t now, RsFecCo
       }
       blocks.push_back(block);
     }
+    // The group is marked while its units are certainly held: storing a
+    // restored unit may evict them.
+    markDone();
     if (sound && _owner) {
       for (size_t i = 0; i < lost.size(); ++i)
         _owner->OnFecDecoded(static_cast<uint16_t>(ctx.rawbeg + lost[i]), *blocks[i], now);
     }
     for (CCmMessageBlock* b : blocks) b->DestroyChained();
+    return;
   }
   markDone();
 }
