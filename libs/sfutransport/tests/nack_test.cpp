@@ -200,4 +200,34 @@ TEST(NackQueue, SuccessListIsBounded) {
   EXPECT_TRUE(q.Items().Back()->_success);
 }
 
+// However many numbers are reported, on every path, the queue holds what one
+// NACK list carries: the oldest ones, as they are asked for first. Reports
+// of numbers held already change nothing.
+TEST(NackQueue, HoldsAtMostOneNackListOfNumbers) {
+  for (const auto type : {nov::MEDTRPT_APP_VIDEO, nov::MEDTRPT_APP_COOP_3}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    NackTriggerControl c = Control(type);
+    Sequs out;
+    c.CheckCoopNack(0, Range(65000, 0x7FF0), out);
+    EXPECT_EQ(25u, out.size());
+    c.RTNackEx(1, Range(65000, 0x7FF0));
+    c.CheckCoopNack(2, Range(65100, 50), out);
+    const auto& items = c.Queue().Items();
+    ASSERT_EQ(nov::NovNacksQueue::kMaxItems, items.Count());
+    EXPECT_EQ(65000, items.Front()->_sequ);
+    EXPECT_EQ(static_cast<uint16_t>(65000 + nov::NovNacksQueue::kMaxItems - 1), items.Back()->_sequ);
+    uint16_t expect = 65000;
+    for (const auto& item : items) EXPECT_EQ(expect++, item->_sequ) << "in order, once each";
+    // Below the bound again, numbers out of order still find their place.
+    c.ClearOldBySequId(65190);
+    c.RTNackEx(3, {65195, 65180});
+    EXPECT_EQ((std::vector<uint16_t>{65180, 65190, 65191, 65195}),
+              [&] {
+                std::vector<uint16_t> held;
+                for (const auto& item : items) held.push_back(item->_sequ);
+                return held;
+              }());
+  }
+}
+
 }  // namespace

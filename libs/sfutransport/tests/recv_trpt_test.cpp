@@ -454,6 +454,40 @@ TEST_F(RecvTrptPeer, StandardReceiverAsksForAnUndecodableGroupUnlessJitterIsHigh
   }
 }
 
+// The video receiver's gap check: a jump wider than the unit store (a
+// forged number, or the peer starting its numbers afresh) is a restart and
+// leaves nothing to ask for; a gap within the store is asked for, as many
+// numbers of it as one NACK list carries.
+TEST_F(ManualClock, AJumpBeyondTheUnitStoreIsARestartNotALoss) {
+  struct Row {
+    const char* name;
+    std::vector<uint16_t> arrivals;
+    std::vector<uint16_t> held;  // first and last of the queue, or empty
+    size_t count;
+  };
+  const std::vector<Row> rows = {
+      {"a forged number 0x7ff0 ahead", {10, 11, 13, 13 + 0x7FF0}, {12, 12}, 1},
+      {"the peer numbering afresh", {40000, 40001, 40003, 0, 1}, {40002, 40002}, 1},
+      {"a number far behind", {5000, 5001, 5003, 100}, {5002, 5002}, 1},
+      {"a gap as wide as the store", {10, 510}, {11, 202}, nov::NovNacksQueue::kMaxItems},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
+    ASSERT_EQ(CM_OK, rig.start_rc);
+    for (uint16_t s : row.arrivals) {
+      char hex[40];
+      std::snprintf(hex, sizeof(hex), "2100 %04x 00000000 aa", s);
+      rig.Feed(FromHex(hex));
+    }
+    rig.Tick(100);
+    const auto& items = rig.Media().Receiver()->NackCtrl().Queue().Items();
+    ASSERT_EQ(row.count, items.Count());
+    EXPECT_EQ(row.held[0], items.Front()->_sequ);
+    EXPECT_EQ(row.held[1], items.Back()->_sequ);
+  }
+}
+
 TEST_F(ManualClock, NoPduInTheFirstWindowGivesAnIntervalOf200) {
   Rig rig(nov::MEDTRPT_APP_VIDEO, 0x011);
   CmClock::Advance(400);

@@ -19,22 +19,33 @@ void NovNacksQueue::AddNack(int64_t now, uint16_t extra, const std::list<uint16_
 }
 
 void NovNacksQueue::AddNackNotClearOld(int64_t now, const std::list<uint16_t>& sequs) {
-  for (uint16_t s : sequs) AddLostPriv(now, s, 0);
+  AddNackNotClearOld(now, 0, sequs);
 }
 
 void NovNacksQueue::AddNackNotClearOld(int64_t now, uint16_t extra, const std::list<uint16_t>& sequs) {
-  for (uint16_t s : sequs) AddLostPriv(now, s, extra);
+  auto from = _items.end();
+  for (uint16_t s : sequs) from = AddLostPriv(now, s, extra, from);
 }
 
-void NovNacksQueue::AddLostPriv(int64_t now, uint16_t sequ, uint16_t extra) {
-  // Numbers come in increasing order, so the place is found from the newest.
-  auto pos = _items.end();
-  while (pos != _items.begin()) {
-    auto prev = std::prev(pos);
-    if ((*prev)->_sequ == sequ) return;
-    if (SequBefore((*prev)->_sequ, sequ)) break;
-    pos = prev;
+NovListOpt<RetransItem>::iterator NovNacksQueue::AddLostPriv(int64_t now, uint16_t sequ, uint16_t extra,
+                                                              NovListOpt<RetransItem>::iterator from) {
+  auto pos = from;
+  if (pos != _items.begin() && !SequBefore((*std::prev(pos))->_sequ, sequ)) {
+    if ((*std::prev(pos))->_sequ == sequ) return pos;
+    // Out of order: the place is found from the newest item.
+    pos = _items.end();
+    while (pos != _items.begin()) {
+      auto prev = std::prev(pos);
+      if ((*prev)->_sequ == sequ) return pos;
+      if (SequBefore((*prev)->_sequ, sequ)) break;
+      pos = prev;
+    }
+  } else {
+    // Numbers come in increasing order: the walk goes on from the previous one's place.
+    while (pos != _items.end() && SequBefore((*pos)->_sequ, sequ)) ++pos;
+    if (pos != _items.end() && (*pos)->_sequ == sequ) return std::next(pos);
   }
+  if (_items.Count() >= kMaxItems) return pos;
   auto item = std::make_unique<RetransItem>();
   item->_sequ = sequ;
   item->_extra_sequ = extra;
@@ -42,7 +53,7 @@ void NovNacksQueue::AddLostPriv(int64_t now, uint16_t sequ, uint16_t extra) {
   item->_last_nack_ts = now;
   item->_success = std::any_of(_success_sequs.begin(), _success_sequs.end(),
                                [sequ](const auto& s) { return s.first == sequ; });
-  _items.Insert(pos, std::move(item));
+  return std::next(_items.Insert(pos, std::move(item)));
 }
 
 void NovNacksQueue::ClearOldNodes(int64_t now) {

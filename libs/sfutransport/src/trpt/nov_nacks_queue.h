@@ -25,10 +25,13 @@ struct RetransItem {
 class NovNacksQueue {
  public:
   static constexpr size_t kSuccessListMax = 256;
+  // As many items as one NACK list can carry; numbers reported beyond it
+  // are not held.
+  static constexpr size_t kMaxItems = LOSS_ARRLEN;
   static constexpr int64_t kSuccessKeepMs = 640;
 
   // Callers pass the numbers in increasing order; a number already held is
-  // left as it is.
+  // left as it is, and none is added while kMaxItems are held.
   void AddNack(int64_t now, const std::list<uint16_t>& sequs);
   void AddNack(int64_t now, uint16_t extra, const std::list<uint16_t>& sequs);
   void AddNackNotClearOld(int64_t now, const std::list<uint16_t>& sequs);
@@ -61,7 +64,10 @@ class NovNacksQueue {
   uint32_t _avg_nack_cnt = 0;
 
  private:
-  void AddLostPriv(int64_t now, uint16_t sequ, uint16_t extra);
+  // Adds one number, its place searched from `from` (the place after the
+  // previous number of the same call); answers the place after it.
+  NovListOpt<RetransItem>::iterator AddLostPriv(int64_t now, uint16_t sequ, uint16_t extra,
+                                                NovListOpt<RetransItem>::iterator from);
   void Choose(int64_t now, std::vector<uint16_t>& out, int32_t max_age, int32_t interval, int32_t min_age);
 
   NovListOpt<RetransItem> _items;

@@ -208,8 +208,10 @@ void NovRecverRTVideo::RTMediaCheck(int64_t now) {
   for (auto it = _units.rbegin(); it != _units.rend(); ++it) {
     const NovCachedDataPdu& u = **it;
     if (now - u._cached_ms < 27) continue;
-    if (newer) {
-      for (uint16_t s = static_cast<uint16_t>(u._cached_sequ + 1); s != newer->_cached_sequ; ++s) lost.push_back(s);
+    // A jump wider than the unit store is the peer's restart, not a loss.
+    // Newest first here; the list is turned into increasing order below.
+    if (newer && static_cast<uint16_t>(newer->_cached_sequ - u._cached_sequ) <= kMaxUnits) {
+      for (uint16_t s = static_cast<uint16_t>(newer->_cached_sequ - 1); s != u._cached_sequ; --s) lost.push_back(s);
     }
     if (u._data_type == CACHE_FEC || now - u._cached_ms > 160) {
       complete = true;
