@@ -81,13 +81,16 @@ TEST(PcClientVersionFile, ReadingRules) {
 }
 
 TEST(PcClientVersionFile, NamesAndVersions) {
+  using namespace std::string_literals;
   struct Row {
-    const char* name;
+    std::string name;
     const char* normal;  // nullptr: refused
   } rows[] = {{"Contents\\MacOS\\client", "Contents/MacOS/client"}, {"a/./b", "a/./b"}, {"../x", nullptr},
-              {"/abs", nullptr}, {"a/../../b", nullptr}, {"..\\x", nullptr}, {"", nullptr}, {"a/..", nullptr}};
+              {"/abs", nullptr}, {"a/../../b", nullptr}, {"..\\x", nullptr}, {"", nullptr}, {"a/..", nullptr},
+              {"d/..\0/..\0/f"s, nullptr}, {"f\0"s, nullptr}, {"a\x01/b", nullptr}, {"a\tb", nullptr},
+              {"a\nb", nullptr}, {"a\x7f", nullptr}, {"Ünï cöde/~f-1.txt", "Ünï cöde/~f-1.txt"}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(::testing::PrintToString(row.name));
     std::string name = row.name;
     EXPECT_EQ(NormalizeEntryName(name), row.normal != nullptr);
     if (row.normal) EXPECT_EQ(name, row.normal);
@@ -250,6 +253,17 @@ TEST_F(PackageUnpack, RefusedPackagesLeaveNothingBehind) {
       {"dictionary above the memory limit", [&] { return PackTree(goodTree, "--lzma2=dict=64MiB"); }, goodFiles,
        lowMemory},
       {"total above the cap", [&] { return PackTree(goodTree); }, goodFiles, lowCap},
+      {"NUL bytes climbing out", [&] {
+         // Written as "..\x01", then the byte turned into NUL in both headers.
+         const fs::path zip = m_dir.path / "nul.zip";
+         const fs::path script = m_dir.path / "nul.py";
+         Put(script,
+             "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+             "z.writestr('d/..\\x01/..\\x01/escape.txt','x')\nz.close()\n"
+             "b=open(sys.argv[1],'rb').read().replace(b'..\\x01/',b'..\\x00/')\nopen(sys.argv[1],'wb').write(b)\n");
+         EXPECT_EQ(Shell("python3 '" + script.string() + "' '" + zip.string() + "'"), 0);
+         return Xz(zip, "");
+       }, {}, {}},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -265,6 +279,30 @@ TEST_F(PackageUnpack, RefusedPackagesLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(escapeTarget));
     EXPECT_FALSE(fs::exists("/tmp/escape.txt"));
   }
+}
+
+// The xz stage writes no more than a zip of the listed files can hold: a
+// small package that expands to 16 MiB of zeros stops there, not after
+// filling the download folder.
+TEST_F(PackageUnpack, XzStageStopsAtTheArchiveSizeTheListAllows) {
+  const fs::path zeros = m_dir.path / "zeros.xz";
+  ASSERT_EQ(Shell("head -c 16777216 /dev/zero | xz -c > '" + zeros.string() + "'"), 0);
+  ASSERT_LT(fs::file_size(zeros), 16u * 1024);
+  const fs::path out = m_dir.path / "zeros.out";
+  UnpackLimits limits;
+  limits.maxDecompressed = 16u << 20;
+  DecompressXzFile(zeros.string(), out.string(), limits);
+  EXPECT_EQ(fs::file_size(out), 16u << 20) << "a stream of exactly the cap passes";
+  limits.maxDecompressed = 1u << 20;
+  EXPECT_THROW(DecompressXzFile(zeros.string(), out.string(), limits), MarlException);
+  EXPECT_LE(fs::file_size(out), 1u << 20);
+
+  Put(m_dir.path / "small.bin", std::string(1000, 's'));
+  const std::vector<PcClientFileInfo> files = {Listed(m_dir.path / "small.bin", "Contents/small.bin")};
+  beamora::testing::LogCapture log;
+  EXPECT_EQ(UnpackPcClientPackage(zeros.string(), m_install.string(), files, m_download.string()), 900599);
+  EXPECT_EQ(log.Count("package larger than allowed"), 1);
+  EXPECT_TRUE(fs::is_empty(m_download));
 }
 
 TEST_F(PackageUnpack, EntryCountCap) {

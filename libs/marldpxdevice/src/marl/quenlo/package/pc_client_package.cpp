@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -99,6 +100,25 @@ uint64_t FreeSpace(const std::string& folder) {
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// Beyond the listed bytes, what a zip of the listed files may hold: per file
+// and per folder above it, a local and a central header with the name and
+// room for extra fields; then the end records.
+uint64_t ArchiveOverhead(const std::vector<PcClientFileInfo>& files) {
+  constexpr uint64_t kPerEntry = 1024;
+  constexpr uint64_t kFixed = 64 * 1024;
+  std::set<std::string> folders;
+  uint64_t total = kFixed;
+  for (const PcClientFileInfo& file : files) {
+    total += kPerEntry + 2 * file.name.size();
+    for (std::size_t slash = file.name.find_first_of("/\\"); slash != std::string::npos;
+         slash = file.name.find_first_of("/\\", slash + 1)) {
+      folders.insert(file.name.substr(0, slash));
+    }
+  }
+  for (const std::string& folder : folders) total += kPerEntry + 2 * (folder.size() + 1);
+  return total;
+}
+
 }  // namespace
 
 PcClientPackageInfo ReadPcClientVersionFile(const std::string& json, const std::string& platform) {
@@ -134,6 +154,9 @@ PcClientPackageInfo ReadPcClientVersionFile(const std::string& json, const std::
 }
 
 bool NormalizeEntryName(std::string& name) {
+  // A NUL would end the name the system sees: "..\0" reaches it as "..".
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return false;
   std::replace(name.begin(), name.end(), '\\', '/');
   if (name.empty() || name.front() == '/') return false;
   const auto parts = Components(name);
@@ -186,6 +209,8 @@ void DecompressXzFile(const std::string& input, const std::string& output, const
     lzma_stream* s;
     ~End() { lzma_end(s); }
   } end{&stream};
+  const uint64_t maxOutput = limits.maxDecompressed ? std::min(limits.maxDecompressed, kMaxExtract) : kMaxExtract;
+  uint64_t written = 0;
   std::vector<uint8_t> inBuffer(limits.bufferSize), outBuffer(limits.bufferSize);
   stream.next_out = outBuffer.data();
   stream.avail_out = outBuffer.size();
@@ -201,6 +226,8 @@ void DecompressXzFile(const std::string& input, const std::string& output, const
     const lzma_ret ret = lzma_code(&stream, action);
     if (stream.avail_out == 0 || ret == LZMA_STREAM_END) {
       const std::size_t have = outBuffer.size() - stream.avail_out;
+      written += have;
+      if (written > maxOutput) Fail("Decompression error: package larger than allowed: " + input);
       if (!WriteAll(out.get(), reinterpret_cast<const char*>(outBuffer.data()), have)) {
         Fail("Failed to write to output file");
       }
@@ -303,6 +330,10 @@ int UnpackPcClientPackage(const std::string& package, const std::string& install
     // Room for what the list names and a tenth more, within the free space.
     const uint64_t cap = std::min<uint64_t>(listedTotal + listedTotal / 10, FreeSpace(staging.string()));
     limits.maxTotal = limits.maxTotal ? std::min(limits.maxTotal, cap) : cap;
+    // The archive holds those bytes at most stored, with each entry's two
+    // headers (its name twice, fields and extras) and its folders' entries.
+    const uint64_t archiveCap = listedTotal + listedTotal / 10 + ArchiveOverhead(files);
+    limits.maxDecompressed = limits.maxDecompressed ? std::min(limits.maxDecompressed, archiveCap) : archiveCap;
 
     fs::create_directories(downloadFolder, ec);
     std::string pattern = (fs::path(downloadFolder) / "pcclient-XXXXXX").string();

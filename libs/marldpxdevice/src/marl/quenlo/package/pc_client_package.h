@@ -29,8 +29,8 @@ struct PcClientPackageInfo {
 PcClientPackageInfo ReadPcClientVersionFile(const std::string& json, const std::string& platform);
 
 // A listed or archived name as a relative path inside the install folder:
-// backslashes become "/"; false for an absolute name, an empty one, or one
-// with a ".." component.
+// backslashes become "/"; false for an absolute name, an empty one, one
+// with a ".." component, or one holding a control byte (NUL included).
 bool NormalizeEntryName(std::string& name);
 
 // Four dot-joined runs of digits, at most 31 characters.
@@ -45,11 +45,13 @@ struct UnpackLimits {
   uint64_t memoryLimit = 256ull << 20;  // the xz decoder's
   std::size_t maxEntries = 65536;
   uint64_t maxTotal = 0;  // bytes written by the extraction; 0: 4 GiB
+  uint64_t maxDecompressed = 0;  // bytes written by the xz stage; 0: 4 GiB
   std::size_t bufferSize = 64 * 1024;
 };
 
 // Refuses streams without an integrity check or with one liblzma cannot
-// verify, and dictionaries above the memory limit.
+// verify, dictionaries above the memory limit, and output beyond
+// maxDecompressed.
 void DecompressXzFile(const std::string& input, const std::string& output, const UnpackLimits& limits = {});
 
 // Extracts into `target` (made when missing) through descriptors that never
@@ -57,8 +59,8 @@ void DecompressXzFile(const std::string& input, const std::string& output, const
 // maxEntries entries and more than maxTotal bytes; checks each entry's CRC.
 void ExtractZipFile(const std::string& archive, const std::string& target, const UnpackLimits& limits = {});
 
-// xz into a temporary file of `downloadFolder`, zip into a staging folder
-// beside `install`, every file checked against `files` (listed, same size and
+// xz into a temporary file of `downloadFolder` (no larger than a zip of the
+// listed files can be), zip into a staging folder beside `install`, every file checked against `files` (listed, same size and
 // MD5, nothing unlisted), modes opened, then renamed into place. Answers
 // 900200, or 900599 with nothing of the staging left.
 int UnpackPcClientPackage(const std::string& package, const std::string& install,
