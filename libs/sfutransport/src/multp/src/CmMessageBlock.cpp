@@ -84,7 +84,7 @@ void CCmMessageBlock::operator delete(void* aPtr, std::size_t aSize) noexcept {
     return;
   }
 #endif
-  ::operator delete(aPtr, aSize);
+  ::operator delete(aPtr);
 }
 
 CCmMessageBlock* CCmMessageBlock::CreateOwned(uint32_t aSize) {
