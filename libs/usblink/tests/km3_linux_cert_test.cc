@@ -3,7 +3,10 @@
 // one-exchange rows are in the wire table, these calls run them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "beamora/testing/temp_dir.h"
@@ -313,6 +316,37 @@ TEST_F(Km3Linux, LogExportCopiesTheArchiveAndRemovesIt) {
   const auto shell = device.ShellCommands();
   ASSERT_GE(shell.size(), 2u);
   EXPECT_EQ(shell.back(), (std::vector<std::string>{"rm", "/tmp/log/syslog.tar"}));
+}
+
+// A descriptor open announcing more than a pull takes whole (here 2 GiB - 1)
+// is refused before anything is allocated or read, for a copy into a host
+// path and for the log export alike.
+TEST_F(Km3Linux, AnnouncedSizesBeyondThePullCapAreRefusedBeforeAnyRead) {
+  TempDir dir("km3_cap");
+  device.SetDeviceFile("/data/big", Pattern(100, 3));
+  device.SetLogArchive(Pattern(100, 4));
+  device.On(0x0201, [](const Km3Request&) { return Answer({0, 5, 0x7FFFFFFF}); });
+  struct Row {
+    const char* name;
+    std::function<bool()> copy;
+  };
+  const Row rows[] = {
+      {"FilePull", [&] { return k3->FilePull((dir.path / "big").c_str(), "/data/big"); }},
+      {"LogExport", [&] { return k3->LogExport((dir.path / "logs.tar").c_str(), 5000); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    device.ClearRequests();
+    usblink_test::TraceCapture trace;
+    EXPECT_FALSE(row.copy());
+    EXPECT_EQ(trace.Count("announced size 2147483647 refused", LOG_WARNING), 1);
+    const auto requests = device.Requests();
+    for (const auto& r : requests) EXPECT_NE(r.id, 0x0204) << "no read asked for";
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const Km3Request& r) { return r.id == 0x0202; }))
+        << "the descriptor is closed";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "big"));
+  EXPECT_EQ(device.ShellCommands().back(), (std::vector<std::string>{"rm", "/tmp/log/syslog.tar"}));
 }
 
 TEST_F(Km3Linux, FileCheckAnswersTheDevicesResult) {

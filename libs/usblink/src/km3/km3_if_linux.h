@@ -68,6 +68,10 @@ struct Km3Opt {
 
 class USBLINK_EXPORT Km3IfLinux : public Km3If {
  public:
+  // The largest file a pull takes whole; a device announcing more is refused
+  // before anything is allocated.
+  static constexpr int64_t kMaxPullBytes = int64_t{256} << 20;
+
   // Holds `channel`, or makes a HidChannelKm3 (sink, reportId, queue, value).
   Km3IfLinux(EventIf* sink, unsigned short reportId, uint8_t queue, std::shared_ptr<HidChannelKm3> channel,
              intptr_t value);

@@ -23,8 +23,6 @@ constexpr int kPullFinishMs = 3000;
 constexpr int kPushFinishMs = 5000;
 constexpr int kHugeData = 64512;  // block kind 1: 64532 bytes
 constexpr int kMaxStringBlocks = 10000;
-// Refused before anything is allocated.
-constexpr int64_t kMaxPullBytes = int64_t{256} << 20;
 
 enum : int {
   kOk = 0,
