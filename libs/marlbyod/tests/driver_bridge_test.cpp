@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -169,6 +171,40 @@ TEST_F(DriverBridge, StopsClearTheirFlagsAndVolumeStepsKeepMuteInStep) {
   EXPECT_TRUE(AudioDriverStartAudio());
   ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToEAudioDataSwitch).size() == 4; }));
   EXPECT_EQ(peer->ReceivedOf(kBToEAudioDataSwitch).back().Value(), 1);
+}
+
+// The driver's volumes are any 32-bit values; they are held as percentages,
+// and steps from any held volume by any step stay within 0..100.
+TEST_F(DriverBridge, ReceivedVolumesAreHeldAsPercentagesAndStepsStayWithinThem) {
+  struct Row {
+    std::int32_t received;
+    int held;
+    int step;
+    int up, down;  // the volume sent after a step up, then after a step down from there
+  };
+  const Row rows[] = {
+      {INT_MAX - 15, 100, 16, 100, 84}, {INT_MIN, 0, 16, 16, 0},      {-1, 0, 5, 5, 0},
+      {101, 100, 1, 100, 99},           {55, 55, INT_MAX, 100, 0}, {40, 40, INT_MIN, INT_MIN + 40, 40},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.received);
+    ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevMuteSPK, 0)));  // a step down to 0 mutes
+    ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevSPKVolume, row.received)));
+    ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevMIcVolume, row.received)));
+    Settle();
+    EXPECT_EQ(AudioDriverGetSpkVolume(), row.held);
+    EXPECT_EQ(AudioDriverGetMicVolume(), row.held);
+    const auto before = peer->ReceivedOf(kBToEDev2MacSPKVolume).size();
+    AudioDriverSpkVolumeUp(row.step);
+    AudioDriverSpkVolumeDown(row.step);
+    ASSERT_TRUE(WaitUntil([&] { return peer->ReceivedOf(kBToEDev2MacSPKVolume).size() == before + 2; }));
+    const auto sent = peer->ReceivedOf(kBToEDev2MacSPKVolume);
+    EXPECT_EQ(sent[before].Value(), row.up);
+    EXPECT_EQ(sent[before + 1].Value(), row.down);
+  }
+  const auto events = heard.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "micvol " + std::to_string(INT_MIN)), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "micvol 0"), 2) << "INT_MIN and -1 reach the callback as 0";
 }
 
 TEST_F(DriverBridge, HostileLengthsCloseTheConnectionAndTheBridgeComesBack) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +68,9 @@ std::uint32_t Get32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 std::uint64_t Get64(const std::uint8_t* p) { return std::uint64_t{Get32(p)} | std::uint64_t{Get32(p + 4)} << 32; }
+
+// Volumes are percentages; the driver's 32-bit value is held within them.
+int ReceivedVolume(std::int32_t value) { return std::clamp(value, 0, 100); }
 
 void WriteHeader(std::uint8_t* p, std::uint32_t kind, std::uint32_t length) {
   Put64(p, NowMs());
@@ -408,7 +412,7 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
     }
     case kBToEMac2DevSPKVolume: {
       Log()->Info("kBToEMac2DevSPKVolume {} begin ", value);
-      mSpkVolume = value;
+      mSpkVolume = ReceivedVolume(value);
       std::lock_guard lock(mutexVolume);
       void* user = userdata.load();
       if (mSpkVolumeCb && user) mSpkVolumeCb(GetDisPlaySpkVolume(), user);
@@ -417,10 +421,10 @@ void AduioDeviceProxy::Dispatch(std::uint32_t kind, const std::uint8_t* payload,
     }
     case kBToEMac2DevMIcVolume: {
       Log()->Info("kBToEMac2DevMIcVolume {} begin ", value);
-      mMicVolume = value;
+      mMicVolume = ReceivedVolume(value);
       std::lock_guard lock(mutexVolume);
       void* user = userdata.load();
-      if (mMicVolumeCb && user) mMicVolumeCb(value, user);
+      if (mMicVolumeCb && user) mMicVolumeCb(mMicVolume.load(), user);
       Log()->Info("kBToEMac2DevMIcVolume {} end ", value);
       break;
     }
@@ -696,11 +700,18 @@ void AudioDriverClearSpkMuteCallback() { AudioDriverSetSpkMuteCallback({}); }
 void AudioDriverSendMicMute(bool mute) {
   if (auto b = Bridge()) b->SendMicMute(mute);
 }
+// Steps are summed wider than int: a caller's step is any int.
 void AudioDriverSpkVolumeUp(int step) {
-  if (auto b = Bridge()) b->SendSpkVol(std::min(b->mSpkVolume.load() + step, 100));
+  if (auto b = Bridge()) {
+    const long long sum = static_cast<long long>(b->mSpkVolume.load()) + step;
+    b->SendSpkVol(static_cast<int>(std::clamp<long long>(sum, INT_MIN, 100)));
+  }
 }
 void AudioDriverSpkVolumeDown(int step) {
-  if (auto b = Bridge()) b->SendSpkVol(std::max(b->mSpkVolume.load() - step, 0));
+  if (auto b = Bridge()) {
+    const long long difference = static_cast<long long>(b->mSpkVolume.load()) - step;
+    b->SendSpkVol(static_cast<int>(std::clamp<long long>(difference, 0, INT_MAX)));
+  }
 }
 void AudioDriverSendSpkMute() {
   if (auto b = Bridge()) b->SendSpkMute();
