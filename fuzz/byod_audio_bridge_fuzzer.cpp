@@ -74,28 +74,6 @@ struct Model {
 
 Model* g_model = nullptr;
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool Done() const { return m_at >= m_size; }
-  uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{Byte()} << (8 * i);
-    return v;
-  }
-  std::vector<uint8_t> Take(size_t n) {
-    n = std::min(n, m_size - m_at);
-    std::vector<uint8_t> out(m_data + m_at, m_data + m_at + n);
-    m_at += n;
-    return out;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
 
 void Put32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -172,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(model);
 
-  Input in(data, size);
+  beamora::fuzz::StepReader in(data, size);
   for (int steps = 0; !in.Done() && steps < 2048; ++steps) {
     switch (in.Byte() % kOps) {
       case kControl: {

@@ -24,6 +24,31 @@ inline std::vector<std::span<const std::uint8_t>> SplitDatagrams(const std::uint
   return datagrams;
 }
 
+// Reads the steps of a scripted harness: bytes, little-endian words and
+// runs of bytes; past the end every byte reads as 0 and runs come short.
+class StepReader {
+ public:
+  StepReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  bool Done() const { return m_at >= m_size; }
+  std::uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+  std::uint32_t Word() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{Byte()} << (8 * i);
+    return v;
+  }
+  std::vector<std::uint8_t> Take(std::size_t n) {
+    n = n < m_size - m_at ? n : m_size - m_at;
+    std::vector<std::uint8_t> out(m_data + m_at, m_data + m_at + n);
+    m_at += n;
+    return out;
+  }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_at = 0;
+};
+
 // Aborts, as a finding, when an invariant of a parser does not hold.
 #define BEAMORA_FUZZ_CHECK(condition)                                                       \
   do {                                                                                      \

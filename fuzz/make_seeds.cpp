@@ -458,32 +458,26 @@ Bytes StoredZip(const std::vector<std::pair<std::string, std::string>>& entries)
     const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                                                       static_cast<uInt>(data.size())));
     const auto offset = static_cast<std::uint32_t>(out.size());
+    // Version needed, flags, method (stored), time and date, CRC, sizes, name length.
+    auto fields = [&](Bytes& b) {
+      le(b, 10, 2);
+      le(b, 0, 4);
+      le(b, 0, 4);
+      le(b, crc, 4);
+      le(b, static_cast<std::uint32_t>(data.size()), 4);
+      le(b, static_cast<std::uint32_t>(data.size()), 4);
+      le(b, static_cast<std::uint32_t>(name.size()), 2);
+    };
     le(out, 0x04034b50, 4);
-    le(out, 10, 2);
-    le(out, 0, 2);
-    le(out, 0, 2);
-    le(out, 0, 4);
-    le(out, crc, 4);
-    le(out, static_cast<std::uint32_t>(data.size()), 4);
-    le(out, static_cast<std::uint32_t>(data.size()), 4);
-    le(out, static_cast<std::uint32_t>(name.size()), 2);
-    le(out, 0, 2);
+    fields(out);
+    le(out, 0, 2);  // extra length
     out.insert(out.end(), name.begin(), name.end());
     out.insert(out.end(), data.begin(), data.end());
     le(central, 0x02014b50, 4);
-    le(central, 0x031e, 2);
-    le(central, 10, 2);
-    le(central, 0, 2);
-    le(central, 0, 2);
-    le(central, 0, 4);
-    le(central, crc, 4);
-    le(central, static_cast<std::uint32_t>(data.size()), 4);
-    le(central, static_cast<std::uint32_t>(data.size()), 4);
-    le(central, static_cast<std::uint32_t>(name.size()), 2);
-    le(central, 0, 2);
-    le(central, 0, 2);
-    le(central, 0, 2);
-    le(central, 0, 2);
+    le(central, 0x031e, 2);  // made by Unix
+    fields(central);
+    le(central, 0, 4);  // extra and comment lengths
+    le(central, 0, 4);  // disk, internal attributes
     le(central, (name.back() == '/' ? 040755u : 0100644u) << 16, 4);
     le(central, offset, 4);
     central.insert(central.end(), name.begin(), name.end());

@@ -109,23 +109,6 @@ struct End : p2p::NovDataTrptMedium {
 inline Timer::Timer(End* e) : end(e) { end->timers.insert(this); }
 inline Timer::~Timer() { end->timers.erase(this); }
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool Done() const { return m_at >= m_size; }
-  uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-  Bytes Take(size_t n) {
-    n = std::min(n, m_size - m_at);
-    Bytes out(m_data + m_at, m_data + m_at + n);
-    m_at += n;
-    return out;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
 
 inline void Fire(End& end) {
   // A timer's sink may stop or start timers: each fires from a copy.
@@ -143,7 +126,7 @@ inline int Run(const uint8_t* data, size_t size, uint32_t kind) {
     End a, b;
     a.Start(kind);
     b.Start(kind);
-    Input in(data, size);
+    beamora::fuzz::StepReader in(data, size);
     uint32_t unit = 0;
     auto send = [&](End& from) {
       const size_t length = 1 + 4 * size_t{in.Byte()};
