@@ -2,6 +2,7 @@
 // rules, the detector driven by arrival patterns.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 #include "link_capacity_estimator.h"
@@ -102,6 +103,15 @@ TEST(TrendlineEstimator, ShrinkingDelayIsUnderuse) {
   EXPECT_EQ(NET_STATUS_UNDERUSE, t.GetNetStatus());
   for (int i = 0; i < 80; ++i, now += 20) t.Update(20, 20, now);
   EXPECT_EQ(NET_STATUS_NORMAL, t.GetNetStatus()) << "back to even spacing";
+}
+
+// A peer's send times are any 32-bit values: a send delta of INT_MIN with
+// an arrival delta of 0 is a delay growing by 2^31 ms, not a shrinking one.
+TEST(TrendlineEstimator, DeltasAtTheEndsOfInt32AreTakenWhole) {
+  nov::TrendlineEstimator t;
+  long long now = 0;
+  for (int i = 0; i < 25; ++i, now += 10) t.Update(0, INT_MIN, now);
+  EXPECT_GT(t.ModifiedTrend(), 0.0);
 }
 
 TEST(LinkCapacityEstimator, BoundsAndSamples) {

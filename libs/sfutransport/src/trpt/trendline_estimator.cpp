@@ -16,7 +16,8 @@ constexpr int32_t kTrendGainDeltas = 60;
 void TrendlineEstimator::Update(int recv_delta, int send_delta, long long now) {
   _num_of_deltas = std::min(_num_of_deltas + 1, kDeltaCounterMax);
   if (_first_arrival_ms == -1) _first_arrival_ms = now;
-  _accumulated_delay += static_cast<double>(recv_delta - send_delta);
+  // The deltas come from a peer's 32-bit times: their difference is taken whole.
+  _accumulated_delay += static_cast<double>(recv_delta) - static_cast<double>(send_delta);
   _smoothed_delay = _smoothing_coef * _smoothed_delay + (1 - _smoothing_coef) * _accumulated_delay;
   _samples.emplace_back(static_cast<double>(now - _first_arrival_ms), _smoothed_delay);
   while (_samples.size() > _window_size) _samples.pop_front();
