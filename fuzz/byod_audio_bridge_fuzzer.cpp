@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,12 @@ void Put32(std::vector<uint8_t>& m, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::vector<uint8_t> Message(uint32_t kind, const std::vector<uint8_t>& payload, uint32_t length = 0) {
+// A message of the wire; `length` replaces its length field.
+std::vector<uint8_t> Message(uint32_t kind, const std::vector<uint8_t>& payload,
+                             std::optional<uint32_t> length = std::nullopt) {
   std::vector<uint8_t> m(16 + payload.size());
   Put32(m, 8, kind);
-  Put32(m, 12, length ? length : static_cast<uint32_t>(m.size()));
+  Put32(m, 12, length.value_or(static_cast<uint32_t>(m.size())));
   std::copy(payload.begin(), payload.end(), m.begin() + 16);
   return m;
 }
