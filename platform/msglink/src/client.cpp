@@ -437,6 +437,12 @@ ErrorCode Client::Send(const std::string& path, const std::string& body) {
   return current->SendFrame(wire::FrameType::kNotify, 0, path, {}, body);
 }
 
+ErrorCode Client::Reply(int status, const std::string& requestId, const std::string& path, const std::string& body) {
+  auto current = m_impl->Current();
+  if (!current) return ErrorCode::kNotConnected;
+  return current->SendFrame(wire::FrameType::kResponse, status, path, requestId, body);
+}
+
 CallResult Client::Call(const std::string& path, const std::string& body, std::chrono::milliseconds timeout) {
   auto current = m_impl->Current();
   if (!current) return CallResult{ErrorCode::kNotConnected, 0, {}};

@@ -347,13 +347,29 @@ ErrorCode Server::Reply(Handle handle, int status, const std::string& requestId,
   return connection->SendFrame(wire::FrameType::kResponse, status, path, requestId, body);
 }
 
+namespace {
+
+// A request of `type` on the connection of `handle`; `fallback` when the
+// time-out is not positive.
+template <typename ImplT>
+CallResult CallOn(ImplT& impl, Handle handle, wire::FrameType type, const std::string& path, const std::string& body,
+                  std::chrono::milliseconds timeout, std::chrono::milliseconds fallback) {
+  ErrorCode error;
+  auto connection = impl.ConnectionOf(handle, error);
+  if (!connection) return CallResult{error, 0, {}};
+  return connection->Call(type, path, body, timeout.count() > 0 ? timeout : fallback);
+}
+
+}  // namespace
+
+CallResult Server::Call(Handle handle, const std::string& path, const std::string& body,
+                        std::chrono::milliseconds timeout) {
+  return CallOn(*m_impl, handle, wire::FrameType::kRequest, path, body, timeout, m_impl->timeouts.defaultCall);
+}
+
 CallResult Server::RequestUsbKey(Handle handle, const std::string& path, const std::string& body,
                                  std::chrono::milliseconds timeout) {
-  ErrorCode error;
-  auto connection = m_impl->ConnectionOf(handle, error);
-  if (!connection) return CallResult{error, 0, {}};
-  return connection->Call(wire::FrameType::kUsbKeyRequest, path, body,
-                          timeout.count() > 0 ? timeout : m_impl->timeouts.usbKeyAnswer);
+  return CallOn(*m_impl, handle, wire::FrameType::kUsbKeyRequest, path, body, timeout, m_impl->timeouts.usbKeyAnswer);
 }
 
 std::optional<PeerInfo> Server::GetPeerInfo(Handle handle) const {

@@ -268,7 +268,15 @@ struct TestClient {
     };
     events.onReconnecting = [this](Handle) { events_.Add("reconnecting"); };
     events.onClose = [this](Handle) { events_.Add("close"); };
-    events.onMessage = [this](Handle, const Message& m) { events_.Add("notify " + m.path + " " + m.body); };
+    events.onMessage = [this](Handle, const Message& m) {
+      if (m.isRequest) {
+        // The server's requests: "/echo" answered with the body, others 404.
+        events_.Add("request " + m.path + " " + m.body);
+        client->Reply(m.path == "/echo" ? 200 : 404, m.requestId, m.path, m.path == "/echo" ? m.body : "");
+        return;
+      }
+      events_.Add("notify " + m.path + " " + m.body);
+    };
     events.onUsbKeyRequest = [this](Handle, const Message& m, std::shared_ptr<UsbKeyAnswer> answer) {
       events_.Add("usbkey " + m.body);
       if (usbKeyAnswer) usbKeyAnswer(m, std::move(answer));
@@ -438,6 +446,21 @@ TEST_P(SecurityTable, RequestAnswered200And404) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 100);
+}
+
+// Requests go the other way too: the server asks, the client replies with
+// the request's id.
+TEST_P(SecurityTable, ServerRequestsAreAnsweredByTheClient) {
+  const Handle h = server->WaitHandle(1);
+  ASSERT_NE(h, 0u);
+  CallResult ok = server->server->Call(h, "/echo", "{\"k\":1}", 2000ms);
+  EXPECT_EQ(ok.error, ErrorCode::kOk);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"k\":1}");
+  CallResult missing = server->server->Call(h, "/nowhere", "{}", 2000ms);
+  EXPECT_EQ(missing.error, ErrorCode::kOk);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(server->server->Call(h + 1000, "/echo", "", 100ms).error, ErrorCode::kUnknownHandle);
 }
 
 TEST_P(SecurityTable, NotificationsArriveInOrderWhileACallWaits) {

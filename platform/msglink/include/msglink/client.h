@@ -78,6 +78,8 @@ class MSGLINK_EXPORT Client {
 
   // One-way message.
   ErrorCode Send(const std::string& path, const std::string& body);
+  // Answers a request the server sent (Message::requestId).
+  ErrorCode Reply(int status, const std::string& requestId, const std::string& path, const std::string& body);
   // Request that waits for the answer at most `timeout` (<= 0: the default
   // call time-out). kTimeout when no answer came in time, kNotConnected /
   // kClosed when the link is down or went down while waiting.

@@ -52,6 +52,9 @@ class MSGLINK_EXPORT Server {
 
   // One-way message to a connected client. Never waits for the peer.
   ErrorCode Send(Handle handle, const std::string& path, const std::string& body);
+  // Request to a connected client that waits for its answer at most
+  // `timeout` (<= 0: the default call time-out); as Client::Call.
+  CallResult Call(Handle handle, const std::string& path, const std::string& body, std::chrono::milliseconds timeout);
   // Answers a request received from `handle`.
   ErrorCode Reply(Handle handle, int status, const std::string& requestId, const std::string& path,
                   const std::string& body);

@@ -107,6 +107,15 @@ class __attribute__((visibility("default"))) CastTransfer : public marl::base::m
       return SendData(channelId, std::vector<int8_t>(bytes, bytes + size));
     };
   }
+  // Answers a request that the server of the module's client `channelId`
+  // sent, with the code and the request's id and path, over that client's
+  // connection (UcpReply reaches only clients of the module's servers); a
+  // one-way message, which has no id, gets a one-way message back. This
+  // default sends through SendClientUcpData.
+  virtual bool UcpClientReply(int channelId, int /*code*/, const std::string& /*reqid*/, const std::string& url,
+                              const std::string& data) {
+    return SendClientUcpData(channelId, url, data);
+  }
 };
 
 }  // namespace marl::cast_transfer

@@ -181,7 +181,8 @@ void AudioRelayImpl::DealUcpOnReconnect(long long clientHandle) {
 void AudioRelayImpl::Answer(long long handle, const UcpMessageInfo& request, const std::string& body) {
   auto& castTransfer = CastTransfer();
   if (IsChannelId(handle)) {
-    castTransfer.SendClientUcpData(static_cast<int>(handle), request.url, body);
+    // The room is the server here: the reply goes back over the client.
+    castTransfer.UcpClientReply(static_cast<int>(handle), kAnswerCode, request.reqid, request.url, body);
   } else {
     castTransfer.UcpReply(handle, kAnswerCode, request.reqid, request.url, body);
   }

@@ -152,6 +152,11 @@ UcpRequestResponse CastTransferImpl::SyncSendClientUcpData(int channelId, const 
   return m_parts.ucp ? m_parts.ucp->SyncSendClientUcpData(channelId, url, data, timeout) : UcpRequestResponse{};
 }
 
+bool CastTransferImpl::UcpClientReply(int channelId, int code, const std::string& reqid, const std::string& url,
+                                      const std::string& data) {
+  return m_parts.ucp ? m_parts.ucp->ClientReply(channelId, code, reqid, url, data) : false;
+}
+
 bool CastTransferImpl::UcpReply(long long clientHandle, int code, const std::string& reqid, const std::string& url,
                                 const std::string& data) {
   return m_parts.ucp ? m_parts.ucp->UcpReply(clientHandle, code, reqid, url, data) : false;

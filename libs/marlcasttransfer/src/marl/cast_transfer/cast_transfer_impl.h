@@ -94,6 +94,8 @@ class CastTransferImpl final : public CastTransfer, public std::enable_shared_fr
   bool GadgetIsSupportTls() override;
   bool SetVnetStaticIpInfo(const DpxVnetStaticInfo& info) override;
   ChannelSender GetChannelSender(int channelId) override;
+  bool UcpClientReply(int channelId, int code, const std::string& reqid, const std::string& url,
+                      const std::string& data) override;
 
  private:
   template <typename Target, typename... Args>

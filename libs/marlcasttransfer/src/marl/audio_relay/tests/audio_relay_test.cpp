@@ -32,6 +32,7 @@
 #include "marl/base/result_code.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/cast_transfer/cast_transfer.h"
+#include "msglink/server.h"
 
 namespace marl::audio_relay {
 namespace {
@@ -421,6 +422,54 @@ TEST_F(AudioRelayModuleTest, PeersOfOtherServersCountOnlyWhenNamed) {
     EXPECT_EQ(m_observer->stops[0], "from-room");
   }
   EXPECT_EQ(ReleaseUcpServer().code, base::result::kSuccess);
+}
+
+// A room that is a plain UCP server of its own sends its start and stop as
+// requests over the computer's client channel: each gets the reply with its
+// id, path and code 200, the relay's result in the body.
+TEST_F(AudioRelayModuleTest, RequestsOfARoomServerGetTheirReplies) {
+  std::mutex mutex;
+  msglink::Handle roomSide = 0;
+  msglink::ServerEvents events;
+  events.onOpen = [&](msglink::Handle handle) {
+    std::lock_guard lock(mutex);
+    roomSide = handle;
+  };
+  msglink::Server room(msglink::ServerOptions{}, events);
+  ASSERT_EQ(room.Listen("127.0.0.1", 0), msglink::ErrorCode::kOk);
+  const int client = Client(room.LocalPort());
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return roomSide != 0;
+  }));
+  EXPECT_EQ(SetUcpClientHandle(client).code, base::result::kSuccess);
+  const msglink::Handle handle = [&] {
+    std::lock_guard lock(mutex);
+    return roomSide;
+  }();
+
+  const auto version = room.Call(handle, kVersionPath, "", 3s);
+  EXPECT_EQ(version.error, msglink::ErrorCode::kOk);
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.body, VersionBody());
+  const auto start = room.Call(handle, kStartPath, R"({"uuid":"relay-1","input":{"channel":"dev=2"}})", 3s);
+  EXPECT_EQ(start.error, msglink::ErrorCode::kOk);
+  EXPECT_EQ(start.status, 200);
+  EXPECT_EQ(start.body, R"({ "code": 0,"uuid": "relay-1"})");
+  const auto stop = room.Call(handle, kStopPath, R"({"uuid":"relay-1"})", 3s);
+  EXPECT_EQ(stop.error, msglink::ErrorCode::kOk);
+  EXPECT_EQ(stop.status, 200);
+  EXPECT_EQ(stop.body, R"({ "code": 0,"uuid": "relay-1"})");
+  ASSERT_TRUE(WaitUntil([&] { return m_observer->Starts() == 1 && m_observer->Stops() == 1; }));
+  {
+    std::lock_guard lock(m_observer->mutex);
+    EXPECT_EQ(m_observer->starts[0].uuid, "relay-1");
+    EXPECT_EQ(m_observer->stops[0], "relay-1");
+  }
+  m_transfer->StopUcpClient(client);
+  m_clients.clear();
+  room.Stop();
 }
 
 // The relay's server over TLS with the test PKI's identity; the peer

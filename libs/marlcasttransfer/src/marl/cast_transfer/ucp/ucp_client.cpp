@@ -476,6 +476,11 @@ msglink::ErrorCode UcpClient::Send(const std::string& url, const std::string& da
   return m_client->Send(url, data);
 }
 
+msglink::ErrorCode UcpClient::Reply(int code, const std::string& reqid, const std::string& url,
+                                    const std::string& data) {
+  return m_client->Reply(code, reqid, url, data);
+}
+
 msglink::CallResult UcpClient::Call(const std::string& url, const std::string& data,
                                     std::chrono::milliseconds timeout) {
   return m_client->Call(url, data, timeout);

@@ -46,6 +46,8 @@ class UcpClient {
   void Stop();
 
   msglink::ErrorCode Send(const std::string& url, const std::string& data);
+  // Answers a request of the server.
+  msglink::ErrorCode Reply(int code, const std::string& reqid, const std::string& url, const std::string& data);
   msglink::CallResult Call(const std::string& url, const std::string& data, std::chrono::milliseconds timeout);
 
   struct State;

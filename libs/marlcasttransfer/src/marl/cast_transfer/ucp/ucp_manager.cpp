@@ -163,6 +163,19 @@ UcpRequestResponse UcpManager::SyncSendClientUcpData(int channelId, const std::s
   return response;
 }
 
+bool UcpManager::ClientReply(int channelId, int code, const std::string& reqid, const std::string& url,
+                             const std::string& data) {
+  auto client = FindClient(channelId);
+  if (!client) {
+    Logger()->Warn("ClientReply while can not find client channelId:{}", channelId);
+    return false;
+  }
+  const auto error = reqid.empty() ? client->Send(url, data) : client->Reply(code, reqid, url, data);
+  Logger()->Info("channelId:{} ClientReply eRetCode[{} {}] code[{}] api[{}] sendData[{}]", channelId,
+                 static_cast<int>(error), msglink::ErrorText(error), code, url, RedactSecrets(data));
+  return error == msglink::ErrorCode::kOk;
+}
+
 bool UcpManager::UcpReply(long long clientHandle, int code, const std::string& reqid, const std::string& url,
                           const std::string& data) {
   auto server = FindServerOf(clientHandle);

@@ -37,6 +37,9 @@ class UcpManager {
   bool SendClientUcpData(int channelId, const std::string& url, const std::string& data);
   UcpRequestResponse SyncSendClientUcpData(int channelId, const std::string& url, const std::string& data,
                                            int timeout);
+  // A request (or, without an id, a one-way message) from the server of the
+  // client `channelId`, answered over that client.
+  bool ClientReply(int channelId, int code, const std::string& reqid, const std::string& url, const std::string& data);
   bool UcpReply(long long clientHandle, int code, const std::string& reqid, const std::string& url,
                 const std::string& data);
   NetInfo GetClientNetInfo(long long clientHandle);

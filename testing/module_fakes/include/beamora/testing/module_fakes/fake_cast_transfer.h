@@ -151,6 +151,11 @@ class FakeCastTransfer : public marl::cast_transfer::CastTransfer {
     Record({"reply", handle, url, data, code, reqid});
     return ucpSendResult;
   }
+  bool UcpClientReply(int channelId, int code, const std::string& reqid, const std::string& url,
+                      const std::string& data) override {
+    Record({"client", channelId, url, data, code, reqid});
+    return ucpSendResult;
+  }
   std::string ParseCode(const std::string&) override { return {}; }
   std::string GenerateCode(const std::string&) override { return {}; }
   void SendMDNS(const std::string&, marl::cast_transfer::SocketType) override {}
