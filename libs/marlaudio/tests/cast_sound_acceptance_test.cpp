@@ -159,12 +159,13 @@ class marlaudio_acceptance_cast_sound : public beamora::testing::PulseTest {
   // The computer plays a 1000 Hz tone into the default sink once sharing has
   // begun (module-sine: module-sine-source posts 2 s blocks with gaps); the
   // datagrams of `channel` from the moment the room hears it on.
-  std::vector<std::vector<uint8_t>> ToneStream(int channel) {
-    PlayTone();
+  std::vector<std::vector<uint8_t>> ToneStream(int channel, int frequency = 1000) {
+    PlayTone(frequency);
     return StreamFrom(channel, Datagrams(channel).size());
   }
-  void PlayTone() {
-    Load(TestPulseServer().LoadModule("module-sine", "sink=" + TestPulseServer().DefaultSink() + " frequency=1000"));
+  void PlayTone(int frequency = 1000) {
+    Load(TestPulseServer().LoadModule("module-sine", "sink=" + TestPulseServer().DefaultSink() +
+                                                         " frequency=" + std::to_string(frequency)));
   }
   // The datagrams of `channel` after the `from`th, once the sound has had
   // 2.5 s to reach them (the daemon takes up to two seconds to route a new
@@ -264,7 +265,19 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
       << log.All();
   // Our process records the default sink's monitor while it shares.
   EXPECT_TRUE(WaitUntil([&] { return !TestPulseServer().StreamsOf(getpid()).empty(); }));
-  const auto stream = ToneStream(channel);
+  // 440 Hz: 4.4 periods in a 10 ms block, so a block that loses or repeats
+  // samples breaks the tone (1000 Hz would start every block in phase). What
+  // the monitor gives the computer is recorded beside, for the level.
+  beamora::testing::TempDir monitorDir("marlaudio_cast_sound_monitor");
+  const std::string monitored = (monitorDir.path / "monitor.raw").string();
+  std::vector<std::vector<uint8_t>> stream;
+  {
+    beamora::testing::PulseClient monitor({"parec", "-d", TestPulseServer().DefaultSink() + ".monitor", "--raw",
+                                           "--format=s16le", "--rate=32000", "--channels=1", "--latency-msec=10",
+                                           monitored});
+    ASSERT_TRUE(monitor.Started());
+    stream = ToneStream(channel, 440);
+  }
   // The voice switched off stops the share: no sound datagram for a second;
   // on again, the sound comes back.
   OnLogic([&] { session->SetEnableCastVoice(false); });
@@ -289,7 +302,15 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
   EXPECT_FALSE(audio->IsShareSoundSharing());
   Settle();
   const auto before = Datagrams(channel).size();
-  ExpectTone(stream, keyBytes);
+  const double played = beamora::testing::SoxRawStat(monitored, 32000, 1, {"trim", "1", "sinc", "300-600"}).rms;
+  ExpectTone(stream, keyBytes, {.frequency = 440}, [played](const std::string& wav) {
+    const auto tone = beamora::testing::SoxFileStat(wav, false, {"sinc", "300-600", "trim", "1", "2.5"});
+    EXPECT_NEAR(tone.frequency, 440, 440 * 0.005);
+    EXPECT_NEAR(20 * std::log10(tone.rms), 20 * std::log10(played), 3) << "the level the monitor gave";
+    // What is left once the tone is rejected: a break is heard in every band.
+    const auto rest = beamora::testing::SoxFileStat(wav, false, {"sinc", "-t", "50", "600-300", "trim", "1", "2.5"});
+    EXPECT_LT(rest.maxAmplitude, tone.maxAmplitude / 100) << "a break of the tone";
+  });
   ExpectNothingWithAnotherKey(stream, keyBytes);
   // Nothing after the stop, and no key text in the log.
   beamora::testing::Drain(Fiber::GetLogicExecutor());
@@ -470,8 +491,11 @@ TEST_F(marlaudio_acceptance_cast_sound_relay, TheRoomsRequestOpensTheSoundAndIsA
   auto answers = [&] { return transfer->UcpSendsTo("/audiorelay/v1/start"); };
   ASSERT_TRUE(WaitUntil([&] { return !answers().empty(); }));
   ASSERT_EQ(answers().size(), 1u);
+  // The reply over the room channel, with the request's id and code 200.
   EXPECT_EQ(answers()[0].side, "client");
   EXPECT_EQ(answers()[0].handle, kRoomChannel);
+  EXPECT_EQ(answers()[0].code, 200);
+  EXPECT_EQ(answers()[0].reqid, "4");
   EXPECT_EQ(answers()[0].data, R"({ "code": 0,"uuid": "relay-2"})");
   // The session handles the request on the logic executor; the share's
   // device changes are done once it reports the share found.
@@ -489,6 +513,7 @@ TEST_F(marlaudio_acceptance_cast_sound_relay, TheRoomsRequestOpensTheSoundAndIsA
   transfer->ucpSignals.onRecvDataFromServer(
       kRoomChannel, marl::cast_transfer::UcpMessageInfo{R"({"uuid":"relay-2"})", "/audiorelay/v1/stop", "5"});
   EXPECT_TRUE(WaitUntil([&] { return !transfer->UcpSendsTo("/audiorelay/v1/stop").empty(); }));
+  EXPECT_EQ(transfer->UcpSendsTo("/audiorelay/v1/stop").front().reqid, "5");
   beamora::testing::Drain(Fiber::GetLogicExecutor());
   EXPECT_FALSE(audio->IsShareSoundSharing());
   ExpectTone(stream, keyBytes);
