@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@
 #include "marl/base/threading/fiber.h"
 #include "marl/entry2/entry2.h"
 #include "marl/video/video.h"
+#include "rtp/rtcp.h"
+#include "rtp/rtp_packet.h"
 #include "zrtc/sfu.h"
 
 namespace {
@@ -53,6 +57,7 @@ constexpr int kMaxBandwidth = 3000000;
 
 using marl::business::talk::media::zrtc_video_engine::svc_test::Address;
 using marl::business::talk::media::zrtc_video_engine::svc_test::Ptr;
+using marl::business::talk::media::zrtc_video_engine::svc_test::SfuStatistics;
 
 constexpr auto Item = &marlvideo_test::ShownItem;
 
@@ -77,6 +82,14 @@ struct Received {
     std::lock_guard lock(mutex);
     packets.clear();
   }
+};
+
+// What one talk's side told or was told besides the media: its module
+// events, its channel's statistics and its engine's sender reports.
+struct Told {
+  std::vector<marl::video::VideoEvent> events;
+  std::vector<p2p::NetStatistics> sent, received;  // the channel's send and receive statistics
+  std::optional<rtp::SenderInfo> senderReport;      // the latest
 };
 
 class marlvideo_acceptance_svc_conference : public ::testing::Test {
@@ -162,6 +175,19 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
           auto it = links.find(talk);
           if (it != links.end()) it->second->SendRtcp(Ptr(b.data), static_cast<size_t>(b.size));
         }));
+    connections.emplace_back(
+        signals.onVideoEvent.Connect([this](int talk, VideoType, MediaDirection, marl::video::VideoEvent e) {
+          std::lock_guard lock(toldMutex);
+          told[talk].events.push_back(e);
+        },
+        eventExecutor, "test.onVideoEvent"));
+    connections.emplace_back(
+        data.onSendVideoNetSignal.Connect([this](int talk, VideoType, const marl::video::DataBuffer& b, int) {
+          auto f = rtp::ParseRtcp(Ptr(b.data), static_cast<size_t>(b.size), 0);
+          if (!f || !f->senderReport) return;
+          std::lock_guard lock(toldMutex);
+          told[talk].senderReport = f->senderReport;
+        }));
     connections.emplace_back(signals.onVideoFrame.Connect(
         [this](int talk, int user, const marl::video::VideoFrameProperties&, const marl::video::VideoFrame& frame) {
           auto& r = received[talk];
@@ -198,7 +224,21 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
     h.rtcp = [this, talk](const uint8_t* bytes, size_t size) {
       video->PushVideoNetSignal(talk, VideoType::Video, {Address(bytes), static_cast<int>(size)});
     };
-    h.recvStatistics = [this, talk](const p2p::NetStatistics& stats) { received[talk].lostPackets += stats.loss_pkts; };
+    h.recvStatistics = [this, talk](const p2p::NetStatistics& stats) {
+      received[talk].lostPackets += stats.loss_pkts;
+      {
+        std::lock_guard lock(toldMutex);
+        told[talk].received.push_back(stats);
+      }
+      video->NotifyRecvNetStatistics(talk, VideoType::Video, SfuStatistics(stats));
+    };
+    h.sendStatistics = [this, talk](const p2p::NetStatistics& stats) {
+      {
+        std::lock_guard lock(toldMutex);
+        told[talk].sent.push_back(stats);
+      }
+      video->NotifySendNetStatistics(talk, VideoType::Video, SfuStatistics(stats));
+    };
     h.bitrate = [this, talk](uint32_t bps) {
       video->NotifyBitrateSuggest(talk, VideoType::Video, {0, static_cast<int>(bps)});
     };
@@ -215,7 +255,28 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
   std::unique_ptr<beamora::testing::LoopbackSfu> sfu = std::make_unique<beamora::testing::LoopbackSfu>();
   std::map<int, std::unique_ptr<beamora::testing::SfuClientLink>> links;
   std::map<int, Received> received;
+  std::shared_ptr<marl::base::threading::Executor> eventExecutor =
+      std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.events", 1);
+  std::mutex toldMutex;
+  std::map<int, Told> told;
   std::vector<ScopedSignalConnection> connections;
+
+  Told ToldOf(int talk) {
+    std::lock_guard lock(toldMutex);
+    return told[talk];
+  }
+  size_t EventCount(int talk, marl::video::VideoEvent e) {
+    const auto events = ToldOf(talk).events;
+    return static_cast<size_t>(std::count(events.begin(), events.end(), e));
+  }
+  // B's decoded pictures of A grow by `more` within 10 s.
+  bool BDecodesA(int more) {
+    const int from = received[kTalkB].Frames(kUserA, 1280);
+    return WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= from + more; }, std::chrono::seconds(10));
+  }
+  void Status(int talk, marl::video::SfuChannelReconnectedStatus status) {
+    OnLogic([&] { video->NotifyChannelStatus(talk, VideoType::Video, status, marl::video::SfuErrorCode::Success); });
+  }
 };
 
 TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeave) {
@@ -306,6 +367,98 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
   EXPECT_EQ(widths, (std::vector<int>{1280, 320, 640, 1280}));
 }
 
+
+// A reconnection under way (500) stops a talk's engine and the reconnection
+// (501) starts it again: the sender's stops sending and resumes, the
+// receiver's stops decoding what the unit still forwards and resumes.
+TEST_F(marlvideo_acceptance_svc_conference, AReconnectStopsAndRestartsTheEngine) {
+  using marl::video::SfuChannelReconnectedStatus;
+  using marl::video::VideoEvent;
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
+  ASSERT_TRUE(BDecodesA(20)) << "B decodes A at 1280x720";
+
+  // The sender.
+  Status(kTalkA, SfuChannelReconnectedStatus::Reconnecting);
+  ASSERT_TRUE(WaitUntil([&] { return EventCount(kTalkA, VideoEvent::Reconnecting) == 1; }));
+  beamora::testing::StaysFalse([] { return false; }, std::chrono::milliseconds(300));  // what was on the way
+  const size_t quiet = sfu->ForwardedTo(kUserB);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return sfu->ForwardedTo(kUserB) > quiet; }, std::chrono::seconds(1)))
+      << "A sends nothing while reconnecting";
+  Status(kTalkA, SfuChannelReconnectedStatus::Reconnected);
+  EXPECT_TRUE(BDecodesA(20)) << "A sends again and B decodes it";
+  EXPECT_TRUE(WaitUntil([&] { return EventCount(kTalkA, VideoEvent::Joined) >= 2; })) << "the join and the reconnection";
+
+  // The receiver.
+  Status(kTalkB, SfuChannelReconnectedStatus::Reconnecting);
+  ASSERT_TRUE(WaitUntil([&] { return EventCount(kTalkB, VideoEvent::Reconnecting) == 1; }));
+  beamora::testing::StaysFalse([] { return false; }, std::chrono::milliseconds(300));  // pictures being decoded
+  const int decoded = received[kTalkB].Frames(kUserA, 1280);
+  const size_t forwarded = sfu->ForwardedTo(kUserB);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return received[kTalkB].Frames(kUserA, 1280) > decoded; },
+                                           std::chrono::seconds(1)))
+      << "B decodes nothing while reconnecting";
+  EXPECT_GT(sfu->ForwardedTo(kUserB), forwarded + 20) << "though the unit forwards A to B";
+  Status(kTalkB, SfuChannelReconnectedStatus::Reconnected);
+  EXPECT_TRUE(BDecodesA(20)) << "B decodes A again, from the key frame it asks for";
+}
+
+// The unit refuses one subscription: that answer's ccid names the user, and
+// only that user's stream ends at B, though the unit goes on forwarding it.
+TEST_F(marlvideo_acceptance_svc_conference, ASubscriptionRefusedForOneCcidEndsOnlyThatStream) {
+  using marl::video::VideoEvent;
+  constexpr int kAbsent = 33;
+  sfu->RefuseSubscriptionsOf(kAbsent, 1007);
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30), Item(kAbsent, 640, 360, 30)});
+  ASSERT_TRUE(WaitUntil([&] { return EventCount(kTalkB, VideoEvent::SubscribeFailed) == 1; }))
+      << "the refusal of " << kAbsent;
+  EXPECT_TRUE(WaitUntil([&] { return EventCount(kTalkB, VideoEvent::SubscribeSucceeded) >= 1; })) << "A's answer";
+  ASSERT_TRUE(BDecodesA(20)) << "A's stream is not touched by the refusal of " << kAbsent;
+
+  // A change of A's subscription is refused; the unit keeps forwarding the
+  // old layer, but B's engine has ended A's stream.
+  sfu->RefuseSubscriptionsOf(kUserA, 1007);
+  Subscribe(kTalkB, {Item(kUserA, 640, 360, 30)});
+  ASSERT_TRUE(WaitUntil([&] { return EventCount(kTalkB, VideoEvent::SubscribeFailed) == 2; })) << "A's refusal";
+  beamora::testing::StaysFalse([] { return false; }, std::chrono::milliseconds(300));
+  const int decoded = received[kTalkB].Frames(kUserA, 1280);
+  const size_t forwarded = sfu->ForwardedTo(kUserB);
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return received[kTalkB].Frames(kUserA, 1280) > decoded; },
+                                           std::chrono::seconds(1)))
+      << "nothing of A decoded after the refusal";
+  EXPECT_GT(sfu->ForwardedTo(kUserB), forwarded + 20) << "though the unit still forwards A's 1280x720";
+  EXPECT_EQ(received[kTalkB].Frames(kUserA, 640), 0);
+}
+
+// The module's media sync for A at B: the latest RTP timestamp B received
+// of A, and on A's clock (A's own sender report, handed to B as the SFU
+// host would) the time A sent it.
+TEST_F(marlvideo_acceptance_svc_conference, MediaSyncAnswersWhatTheFarClientSent) {
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
+  ASSERT_TRUE(BDecodesA(20));
+  ASSERT_TRUE(WaitUntil([&] { return ToldOf(kTalkA).senderReport.has_value(); })) << "A's sender report";
+  const rtp::SenderInfo report = *ToldOf(kTalkA).senderReport;
+  const long long ntpMs = static_cast<long long>(report.ntp >> 32) * 1000 +
+                          static_cast<long long>(((report.ntp & 0xffffffffu) * 1000) >> 32);
+  OnLogic([&] {
+    video->NotifyMediaSync(kTalkB, VideoType::Video, {{kUserA, ntpMs, static_cast<long long>(report.rtpTimestamp), 1}});
+  });
+  marl::video::SfuTimestampInfoResult sync;
+  OnLogic([&] { sync = video->GetMediaSync(kTalkB, VideoType::Video, {}, 0, {kUserA, 99}, 0); });
+  EXPECT_EQ(sync.ids, (std::vector<int>{kUserA, 99}));
+  ASSERT_EQ(sync.timestamps.size(), 1u) << "nothing is received of 99";
+  const auto& a = sync.timestamps[0];
+  EXPECT_EQ(a.id, kUserA);
+  EXPECT_EQ(a.flag, 1);
+  std::set<uint32_t> timestamps;
+  for (const auto& packet : received[kTalkB].Packets()) {
+    if (auto p = rtp::ParseRtp(packet.data(), packet.size())) timestamps.insert(p->header.timestamp);
+  }
+  EXPECT_EQ(timestamps.count(static_cast<uint32_t>(a.timestamp2)), 1u) << "a timestamp of A's that B received";
+  const int32_t since = static_cast<int32_t>(static_cast<uint32_t>(a.timestamp2) - report.rtpTimestamp);
+  EXPECT_EQ(a.timestamp1, ntpMs + since / 90) << "on A's clock";
+  EXPECT_LT(std::abs(since), 90 * 5000) << "within seconds of A's report";
+}
+
 }  // namespace
 
 namespace {
@@ -355,6 +508,58 @@ TEST_F(marlvideo_acceptance_svc_conference_loss, FivePercentLossKeepsThePictures
   EXPECT_GE(withLoss, clean * 95 / 100) << withLoss << " of " << clean;
   EXPECT_GT(net->GetStats(Side::kB).dropped, 0u) << "the link dropped what the unit sent";
   EXPECT_GT(received[kTalkB].lostPackets.load(), 0u) << "B's channel saw the loss";
+}
+
+
+// The module's statistics of A's sending and of B's receiving over links
+// that add 25 ms each way: the network figures are those A's and B's
+// channels themselves counted (round trip, jitter, loss, estimate), handed
+// to the module as a client would and read back through the RTC engine.
+TEST_F(marlvideo_acceptance_svc_conference_loss, StatisticsMatchTheChannelsOwnCounts) {
+  using Side = beamora::testing::NetLoss::Side;
+  beamora::testing::LinkImpairment slow;
+  slow.delay = std::chrono::milliseconds(25);
+  net->Set(Side::kA, slow);
+  net->Set(Side::kB, slow);
+  Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
+  ASSERT_TRUE(BDecodesA(20));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto a = ToldOf(kTalkA), b = ToldOf(kTalkB);
+        return !a.sent.empty() && a.sent.back().rtt > 0 && !b.received.empty() && b.received.back().rtt > 0;
+      },
+      std::chrono::seconds(15)))
+      << "both channels report a round trip";
+  // Each query between two unchanged reports; a report between them retries.
+  auto stable = [&](int talk, auto pick, marl::video::VideoStreamStats& stats, p2p::NetStatistics& counted) {
+    return WaitUntil([&] {
+      const auto before = ToldOf(talk);
+      OnLogic([&] { stats = video->GetVideoStats(talk, VideoType::Video); });
+      const auto after = ToldOf(talk);
+      if (pick(before).size() != pick(after).size()) return false;
+      counted = pick(after).back();
+      return true;
+    });
+  };
+  marl::video::VideoStreamStats a, b;
+  p2p::NetStatistics sent, got;
+  ASSERT_TRUE(stable(kTalkA, [](const Told& t) { return t.sent; }, a, sent));
+  EXPECT_TRUE(a.send.enable);
+  EXPECT_GT(a.send.rtt, 0);
+  EXPECT_EQ(a.send.rtt, static_cast<int>(sent.rtt));
+  EXPECT_EQ(a.send.jitter, static_cast<int>(sent.jit));
+  EXPECT_EQ(a.send.lossRate, static_cast<int>(sent.plr));
+  EXPECT_EQ(a.send.totalLossPackets, static_cast<int>(sent.loss_pkts));
+  EXPECT_EQ(a.send.bandwidthEstimation, 0) << "no send report came";
+  EXPECT_EQ(a.send.width, 1280) << "A's largest layer";
+
+  ASSERT_TRUE(stable(kTalkB, [](const Told& t) { return t.received; }, b, got));
+  ASSERT_EQ(b.recvList.size(), 1u);
+  EXPECT_EQ(b.recv.userId, kUserA);
+  EXPECT_EQ(b.recv.width, 1280) << "as B decoded it";
+  EXPECT_GT(b.recv.rtt, 0);
+  EXPECT_EQ(b.recv.rtt, static_cast<int>(got.rtt));
+  EXPECT_EQ(b.recv.bandwidthEstimation, static_cast<int>(got.bwe / 1000 * 1000));
 }
 
 }  // namespace

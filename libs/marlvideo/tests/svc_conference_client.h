@@ -49,6 +49,12 @@ inline std::vector<marl::video::SfuSelfSubscribedInfoUnit> SelfSubscribeUnits(
   return units;
 }
 
+// A channel's statistics as a client hands them to the module.
+inline marl::video::SfuNetStatistics SfuStatistics(const p2p::NetStatistics& s) {
+  return {static_cast<int>(s.plr), static_cast<int>(s.loss_pkts), static_cast<int>(s.jit), static_cast<int>(s.rtt), 0,
+          static_cast<int>(s.bitrate), static_cast<int>(s.bwe)};
+}
+
 class Frames final : public zrtc::IVideoFrameSink {
  public:
   bool OnFrame(int32_t user, zrtc::IVideoFrame* frame) override {
@@ -181,11 +187,7 @@ class Client {
       estimate = bps;
       talk.engine->OnBitrateSuggest({0, static_cast<int>(bps)});
     };
-    h.sendStatistics = [this](const p2p::NetStatistics& s) {
-      talk.engine->OnSendNetStatistics({static_cast<int>(s.plr), static_cast<int>(s.loss_pkts),
-                                            static_cast<int>(s.jit), static_cast<int>(s.rtt), 0,
-                                            static_cast<int>(s.bitrate), static_cast<int>(s.bwe)});
-    };
+    h.sendStatistics = [this](const p2p::NetStatistics& s) { talk.engine->OnSendNetStatistics(SfuStatistics(s)); };
     return h;
   }
 

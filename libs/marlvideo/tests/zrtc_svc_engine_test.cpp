@@ -98,6 +98,67 @@ TEST(ZrtcSvcEngineTest, JoinSubscriptionAndEventRules) {
                                                  VideoEvent::Reconnecting, VideoEvent::Joined, VideoEvent::Broken,
                                                  VideoEvent::SubscribeSucceeded, VideoEvent::SubscribeFailed}));
 
+  // The RTC engine follows: stopped while reconnecting, started by the
+  // reconnection and by a successful join; a refused subscription ends the
+  // user's stream until it is subscribed again.
+  auto rtc = t.engine->GetVideoEngine();
+  beamora::testing::Picture picture(1280, 720, 0);
+  EXPECT_EQ(rtc->SendVideoFrame(&picture), 0);
+  t.engine->OnReconnect(SfuChannelReconnectedStatus::Reconnecting, SfuErrorCode::Success);
+  EXPECT_EQ(rtc->SendVideoFrame(&picture), -1) << "stopped";
+  t.engine->OnJoin(SfuErrorCode::JoinFailed, {});
+  EXPECT_EQ(rtc->SendVideoFrame(&picture), -1) << "a failed join starts nothing";
+  t.engine->OnReconnect(SfuChannelReconnectedStatus::Reconnected, SfuErrorCode::Success);
+  EXPECT_EQ(rtc->SendVideoFrame(&picture), 0) << "started again";
+  t.engine->OnReconnect(SfuChannelReconnectedStatus::Reconnecting, SfuErrorCode::Success);
+  t.engine->OnJoin(SfuErrorCode::Success, {});
+  EXPECT_EQ(rtc->SendVideoFrame(&picture), 0) << "a successful join starts it";
+  std::vector<uint8_t> packet;
+  rtp::WriteRtpHeader({true, 96, 1, 3000, zrtc::SvcLayerSsrc(22, zrtc::kSwitchedLayer)}, {}, packet);
+  packet.push_back(0x65);
+  EXPECT_EQ(rtc->InputRtp(packet.data(), static_cast<int32_t>(packet.size())), -1) << "22 was refused";
+  ASSERT_EQ(t.engine->UpdateSubscribe({Item(22, 640, 360, 30)}, {}), 0);
+  EXPECT_EQ(rtc->InputRtp(packet.data(), static_cast<int32_t>(packet.size())), 0) << "22 subscribed again";
+  ASSERT_EQ(t.engine->UpdateSubscribe({}, {22}), 0);
+  EXPECT_EQ(rtc->InputRtp(packet.data(), static_cast<int32_t>(packet.size())), -1) << "22 dropped";
+
+  // Media sync: the records reach the RTC engine (id, times, flag 1 = set)
+  // and the answer is its records for the ids asked for, with the ids.
+  ASSERT_EQ(t.engine->UpdateSubscribe({Item(23, 640, 360, 30)}, {}), 0);
+  std::vector<uint8_t> from23;
+  rtp::WriteRtpHeader({true, 96, 1, 93000, zrtc::SvcLayerSsrc(23, zrtc::kSwitchedLayer)}, {}, from23);
+  from23.push_back(0x65);
+  ASSERT_EQ(rtc->InputRtp(from23.data(), static_cast<int32_t>(from23.size())), 0);
+  t.engine->NotifyMediaSync({{23, 7000, 3000, 1}, {24, 1, 1, 1}});
+  auto sync = t.engine->GetMediaSync({}, 0, {23, 24}, 0);
+  EXPECT_EQ(sync.ids, (std::vector<int>{23, 24}));
+  ASSERT_EQ(sync.timestamps.size(), 1u) << "nothing received of 24";
+  EXPECT_EQ(sync.timestamps[0], (marl::video::SfuTimestampInfo{23, 8000, 93000, 1}));
+  t.engine->NotifyMediaSync({{23, 7000, 3000, 0}});
+  EXPECT_EQ(t.engine->GetMediaSync({}, 0, {23}, 0).timestamps.at(0), (marl::video::SfuTimestampInfo{23, 0, 93000, 0}));
+  t.engine->OnReportMediaCache(300);  // the receive path's gap time; no event
+
+  // The metric callbacks answer the cached statistics in the RTC engine's
+  // field order, kbit/s where it counts so.
+  t.engine->OnSendNetStatistics({3, 4, 5, 6, 7, 800000, 0});
+  t.engine->OnSendReport({1500000, 1200000, 22000, 33000, 44000, 55});
+  t.engine->OnRecvNetStatistics({8, 9, 10, 11, 12, 640000, 2500000});
+  zrtc::NetMetrics up, down;
+  ASSERT_TRUE(t.engine->GetSendMetrics(up));
+  ASSERT_TRUE(t.engine->GetRecvMetrics(down));
+  const auto fields = [](const zrtc::NetMetrics& m) {
+    return std::vector<int32_t>{m.rttMs,       m.peerRttMs,   m.jitter, m.lossRate, m.totalLost, m.bitrateKbps,
+                                m.report3Kbps, m.report4Kbps, m.bandwidthEstimateKbps,
+                                m.allocatedKbps, m.report2Kbps, m.report5};
+  };
+  EXPECT_EQ(fields(up), (std::vector<int32_t>{6, 7, 5, 3, 4, 800, 33, 44, 1500, 1200, 22, 55}));
+  EXPECT_EQ(fields(down), (std::vector<int32_t>{11, 12, 10, 8, 9, 640, 0, 0, 2500, 0, 0, 0}));
+  const auto sendStats = t.engine->GetSendStats();
+  EXPECT_EQ(sendStats.rtt, 6);
+  EXPECT_EQ(sendStats.predictedRtt, 7);
+  EXPECT_EQ(sendStats.bandwidthEstimation, 1500000);
+  EXPECT_EQ(sendStats.allocateBitRate, 1200000);
+
   t.engine->SetShareMode(marl::video::ShareMode::Smooth, 0);
   EXPECT_EQ(t.engine->ShareMode(), 1);
   EXPECT_EQ(t.engine->StartDeliveryStream(), 0);
@@ -105,7 +166,7 @@ TEST(ZrtcSvcEngineTest, JoinSubscriptionAndEventRules) {
   t.engine->SetMssAddr("10.0.0.7:8801", marl::video::SfuAttendServerType::Unknown);
   EXPECT_EQ(t.engine->GetMssAddr(), "10.0.0.7:8801");
   EXPECT_EQ(t.engine->UpdateDirection(static_cast<marl::video::MediaDirection>(5)), 0);  // passed on as 0
-  EXPECT_TRUE(t.engine->GetMediaSync({}, 0, {1}, 0).timestamps.empty());
+  EXPECT_TRUE(t.engine->GetMediaSync({}, 0, {1}, 0).timestamps.empty()) << "nothing received of 1";
 
   int left = 0;
   auto leave = t.engine->onChannelLeave.Connect([&] { ++left; });
@@ -290,7 +351,9 @@ TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
   EXPECT_EQ(b.engine->UnBindSwtichSender(std::make_shared<video::SvcSwitchSender>(2, 22)), 0) << "another sender";
   EXPECT_EQ(b.engine->GetSendStats().bitRate, 800000) << "still bound";
   ASSERT_EQ(b.engine->UnBindSwtichSender(nullptr), 0);
-  EXPECT_NE(b.engine->GetSendStats().rtt, 6) << "the engine's own figures again";
+  const auto own = b.engine->GetSendStats();
+  EXPECT_NE(own.bitRate, 800000) << "the engine's own figures again";
+  EXPECT_EQ(own.rtt, 6) << "the unit's round trip, through the engine's send metrics";
   mediaTap.Disconnect();
   for (auto& c : wiring) c.Disconnect();
   ea->Stop();

@@ -1,5 +1,7 @@
 #include "svc_engine.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "libyuv/planar_functions.h"
@@ -95,6 +97,7 @@ void SvcEngine::Tick() {
 SvcEngine::~SvcEngine() { StopAll(); }
 
 void SvcEngine::StopAll() {
+  std::lock_guard run(m_runMutex);
   {
     std::lock_guard tick(m_tickMutex);
     m_ticking = false;
@@ -119,6 +122,97 @@ void SvcEngine::StopAll() {
 
 int32_t SvcEngine::Stop() {
   StopAll();
+  return 0;
+}
+
+int32_t SvcEngine::Start() {
+  std::lock_guard run(m_runMutex);
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_stop) return 0;
+    m_stop = false;
+    m_keyLayers = (1u << m_layers.size()) - 1;  // receivers start again at an IDR
+  }
+  m_thread = std::thread([this] { Run(); });  // StopAll joined the one before
+  {
+    std::lock_guard lock(m_receiveMutex);
+    m_receiveStopped = false;
+  }
+  {
+    std::lock_guard tick(m_tickMutex);
+    m_ticking = true;
+  }
+  m_timer->Start();
+  return 0;
+}
+
+int32_t SvcEngine::Subscribe(int32_t userId, int32_t, int32_t) {
+  std::lock_guard lock(m_receiveMutex);
+  m_refused.erase(userId);
+  return 0;
+}
+
+int32_t SvcEngine::Unsubscribe(int32_t userId) {
+  std::vector<Receiver> ended;
+  {
+    std::lock_guard lock(m_receiveMutex);
+    m_refused.insert(userId);
+    for (auto it = m_receivers.begin(); it != m_receivers.end();) {
+      if (static_cast<int32_t>(it->first / 16) == userId) {
+        ended.push_back(std::move(it->second));
+        it = m_receivers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : ended) r.receiver->Stop();  // outside the lock: their decoder threads end here
+  return 0;
+}
+
+int32_t SvcEngine::SetSubscribeResult(int32_t userId, bool accepted) { return accepted ? 0 : Unsubscribe(userId); }
+
+int32_t SvcEngine::SetMediaCache(int32_t type, int32_t ms) {
+  if (type != 0) return -1;
+  const auto time = ms <= 0 ? VideoReceiver::kReorderTime : std::chrono::milliseconds(std::min(ms, 1000));
+  std::lock_guard lock(m_receiveMutex);
+  m_reorderTime = time;
+  for (auto& [ssrc, r] : m_receivers) r.receiver->SetReorderTime(time);
+  return 0;
+}
+
+int32_t SvcEngine::SetMediaSync(const std::vector<MediaSyncRecord>& records) {
+  std::lock_guard lock(m_receiveMutex);
+  for (const auto& r : records) {
+    if (r.set) {
+      m_sync[r.id] = {r.time1, static_cast<uint32_t>(r.time2)};
+    } else {
+      m_sync.erase(r.id);
+    }
+  }
+  return 0;
+}
+
+int32_t SvcEngine::GetMediaSync(const std::vector<int32_t>& ids, std::vector<MediaSyncRecord>& records) {
+  records.clear();
+  std::lock_guard lock(m_receiveMutex);
+  for (int32_t id : ids) {
+    std::optional<uint32_t> latest;
+    for (auto& [ssrc, r] : m_receivers) {
+      if (static_cast<int32_t>(ssrc / 16) != id) continue;
+      const auto c = r.receiver->Counters();
+      if (c.packets == 0) continue;
+      // The layers of one sender share its clock: the later timestamp wins.
+      if (!latest || static_cast<int32_t>(c.timestamp - *latest) > 0) latest = c.timestamp;
+    }
+    if (!latest) continue;
+    MediaSyncRecord record{id, id, 0, *latest, 0, false};
+    if (auto it = m_sync.find(id); it != m_sync.end()) {
+      record.time1 = it->second.wallMs + static_cast<int32_t>(*latest - it->second.timestamp) / 90;
+      record.set = true;
+    }
+    records.push_back(record);
+  }
   return 0;
 }
 int32_t SvcEngine::StopTransport() { return Stop(); }
@@ -267,7 +361,7 @@ int32_t SvcEngine::InputRtp(const uint8_t* data, int32_t length) {
   if (!parsed) return -1;
   const uint32_t ssrc = parsed->header.ssrc;
   std::lock_guard lock(m_receiveMutex);
-  if (m_receiveStopped) return -1;
+  if (m_receiveStopped || m_refused.count(static_cast<int32_t>(ssrc / 16)) != 0) return -1;
   auto it = m_receivers.find(ssrc);
   if (it == m_receivers.end()) {
     if (m_receivers.size() >= kMaxReceivers) return -1;
@@ -277,6 +371,7 @@ int32_t SvcEngine::InputRtp(const uint8_t* data, int32_t length) {
     rc.ssrc = ssrc;
     rc.sink = r.sink.get();
     rc.keyFrameNeeded = [this, ssrc] { SendPli(ssrc); };
+    rc.reorderTime = m_reorderTime;
     r.receiver = VideoReceiver::Create(rc);
     if (!r.receiver) return -1;
     it = m_receivers.emplace(ssrc, std::move(r)).first;
@@ -337,23 +432,45 @@ int32_t SvcEngine::GetSendChannelStats(ChannelStats& stats) {
   std::vector<ChannelStats> layers;
   GetSendLayerStats(layers);
   stats = layers.empty() ? ChannelStats{} : layers.back();
+  NetMetrics m;
+  if (m_config.transport->GetSendMetrics(m)) {
+    stats.rttMs = m.rttMs;
+    stats.peerRttMs = m.peerRttMs;
+    stats.jitter = static_cast<uint32_t>(std::max(m.jitter, 0));
+    stats.lossFraction = m.lossRate;
+    stats.cumulativeLost = m.totalLost;
+    stats.bandwidthEstimateKbps = m.bandwidthEstimateKbps;
+    stats.allocatedKbps = m.allocatedKbps;
+  }
   return 0;
 }
 
 int32_t SvcEngine::GetRecvChannelStats(int32_t userId, ChannelStats& stats) {
-  std::lock_guard lock(m_receiveMutex);
-  for (auto& [ssrc, r] : m_receivers) {
-    if (static_cast<int32_t>(ssrc / 16) != userId) continue;
-    auto c = r.receiver->Counters();
-    if (c.decoded == 0) continue;
-    stats = ChannelStats{};
-    stats.width = c.width;
-    stats.height = c.height;
-    stats.cumulativeLost = static_cast<int32_t>(c.lost);
-    stats.jitter = c.jitter;
-    return 0;
+  bool found = false;
+  {
+    std::lock_guard lock(m_receiveMutex);
+    for (auto& [ssrc, r] : m_receivers) {
+      if (static_cast<int32_t>(ssrc / 16) != userId) continue;
+      auto c = r.receiver->Counters();
+      if (c.decoded == 0) continue;
+      stats = ChannelStats{};
+      stats.width = c.width;
+      stats.height = c.height;
+      stats.lossFraction = c.lossFraction;
+      stats.cumulativeLost = static_cast<int32_t>(c.lost);
+      stats.jitter = c.jitter;
+      found = true;
+      break;
+    }
   }
-  return -1;
+  if (!found) return -1;
+  NetMetrics m;
+  if (m_config.transport->GetRecvMetrics(m)) {  // outside the lock: the transport takes its own
+    stats.rttMs = m.rttMs;
+    stats.peerRttMs = m.peerRttMs;
+    stats.bandwidthEstimateKbps = m.bandwidthEstimateKbps;
+  }
+  return 0;
 }
 
 }  // namespace zrtc

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,11 @@ namespace zrtc {
 // layers each leave as plain RTP of their own SSRC (user id · 16 + spatial
 // id) with the frame-marking element; received streams are told apart by
 // SSRC, each with its own receiver and decoder, and decoded pictures go to
-// the sink as OnFrame(SSRC / 16, …). Transport calls come from the encoder
+// the sink as OnFrame(SSRC / 16, …). The conference signalling stops and
+// starts the engine (Stop ends every thread; Start begins them again), ends
+// a user's streams when its subscription goes or is refused, sets how long
+// a gap waits for late packets (the media cache) and relates received RTP
+// timestamps to the senders' clocks (media sync). Transport calls come from the encoder
 // thread (RTP), from the receiving and decoder threads (PLI) and from the
 // engines' timer thread (a sender report per layer sent, with the report
 // blocks of the received streams, or a receiver report, each second).
@@ -55,6 +60,13 @@ class SvcEngine final : public IVideoEngine {
   int32_t SetSendLayers(uint32_t spatialMask) override;
   int32_t GetSendLayerStats(std::vector<ChannelStats>& layers) override;
   int32_t SetSelfSubscribe(const std::vector<SelfSubscribeRecord>& records) override;
+  int32_t Start() override;
+  int32_t Subscribe(int32_t userId, int32_t width, int32_t height) override;
+  int32_t Unsubscribe(int32_t userId) override;
+  int32_t SetSubscribeResult(int32_t userId, bool accepted) override;
+  int32_t SetMediaCache(int32_t type, int32_t ms) override;
+  int32_t SetMediaSync(const std::vector<MediaSyncRecord>& records) override;
+  int32_t GetMediaSync(const std::vector<int32_t>& ids, std::vector<MediaSyncRecord>& records) override;
 
  private:
   // Pictures of one received stream reach the engine's sink under the user
@@ -106,9 +118,18 @@ class SvcEngine final : public IVideoEngine {
   std::vector<LayerCounters> m_layers;
   int32_t m_direction = 3;
 
-  std::mutex m_receiveMutex;  // the receivers
+  std::mutex m_runMutex;  // Start and StopAll, one at a time
+
+  std::mutex m_receiveMutex;  // the receivers and what the signalling told of them
   std::map<uint32_t, Receiver> m_receivers;
   bool m_receiveStopped = false;
+  std::set<int32_t> m_refused;  // users whose packets are not taken
+  std::chrono::milliseconds m_reorderTime = VideoReceiver::kReorderTime;
+  struct SyncPoint {
+    int64_t wallMs = 0;
+    uint32_t timestamp = 0;
+  };
+  std::map<int32_t, SyncPoint> m_sync;  // per user
 
   std::mutex m_tickMutex;  // held through a tick; no report leaves after StopAll
   bool m_ticking = true;

@@ -21,6 +21,7 @@ uint32_t Rtp90k(VideoReceiver::Clock::TimePoint t) {
 std::unique_ptr<VideoReceiver> VideoReceiver::Create(const VideoReceiverConfig& config) {
   std::unique_ptr<VideoReceiver> self(new VideoReceiver(config));
   self->m_ssrc = config.ssrc;
+  self->m_reorderTime = config.reorderTime;
   self->m_decoder = H264Decoder::Create();
   if (!self->m_decoder) return nullptr;
   self->m_thread = std::thread([s = self.get()] { s->Decode(); });
@@ -48,6 +49,11 @@ void VideoReceiver::SetSsrc(uint32_t ssrc) {
   m_inUnit = false;
   m_unit.clear();
   m_waitKey = true;
+}
+
+void VideoReceiver::SetReorderTime(std::chrono::milliseconds time) {
+  std::lock_guard lock(m_mutex);
+  m_reorderTime = time;
 }
 
 uint32_t VideoReceiver::Ssrc() const {
@@ -78,11 +84,13 @@ bool VideoReceiver::InputRtp(const uint8_t* data, size_t size) {
       ext = m_maxExt + delta;
       if (delta > 0) m_maxExt = ext;
     }
+    const bool latest = ext == m_maxExt;
     if (ext < m_nextExt || m_window.count(ext) != 0) return false;  // late or repeated
     ++m_received;
     m_counters.ssrc = m_ssrc;
     ++m_counters.packets;
     m_counters.bytes += size;
+    if (latest) m_counters.timestamp = h.timestamp;
     const int64_t transit = static_cast<int32_t>(Rtp90k(now) - h.timestamp);
     if (m_haveTransit) {
       const double d = std::fabs(static_cast<double>(transit - m_lastTransit));
@@ -114,7 +122,7 @@ bool VideoReceiver::Drain(Clock::TimePoint now) {
       need |= Assemble(packet);
     }
     if (m_window.empty()) break;
-    if (m_window.size() <= kReorderPackets && now - m_window.begin()->second.arrival < kReorderTime) break;
+    if (m_window.size() <= kReorderPackets && now - m_window.begin()->second.arrival < m_reorderTime) break;
     need |= Loss();  // give up on the gap
     m_nextExt = m_window.begin()->first;
   }

@@ -26,6 +26,8 @@ struct VideoReceiverConfig {
   // A key frame is needed (loss, an undecodable unit); called on the
   // receiving or the decoder thread, never under the receiver's locks.
   std::function<void()> keyFrameNeeded;
+  // How long a gap waits for its packets (the reorder window's time).
+  std::chrono::milliseconds reorderTime{50};
 };
 
 struct RecvCounters {
@@ -39,11 +41,13 @@ struct RecvCounters {
   int32_t height = 0;
   uint64_t decoded = 0;   // pictures
   uint64_t dropped = 0;   // access units not decoded
+  uint32_t timestamp = 0;  // of the latest packet in sequence order
 };
 
 // The receive path of one stream: clear RTP in → reorder window (64 packets
-// or 50 ms) → FU-A/STAP-A reassembly → a decoder thread → the sink. After a
-// loss, units are dropped until one holding an IDR arrives.
+// or the reorder time, 50 ms unless set) → FU-A/STAP-A reassembly → a
+// decoder thread → the sink. After a loss, units are dropped until one
+// holding an IDR arrives.
 class VideoReceiver {
  public:
   using Clock = marl::base::threading::Clock;
@@ -61,6 +65,7 @@ class VideoReceiver {
   // An Annex-B unit to decode as it is.
   bool InputAccessUnit(std::vector<uint8_t> unit, uint32_t timestamp);
   void SetSsrc(uint32_t ssrc);
+  void SetReorderTime(std::chrono::milliseconds time);
   uint32_t Ssrc() const;
   void OnSenderReport(const rtp::SenderInfo& info);
   // The report block on this stream (fraction since the previous block);
@@ -89,6 +94,7 @@ class VideoReceiver {
   const VideoReceiverConfig m_config;
   mutable std::mutex m_mutex;
   uint32_t m_ssrc = 0;
+  std::chrono::milliseconds m_reorderTime{kReorderTime};
   bool m_started = false;
   uint64_t m_maxExt = 0;
   uint64_t m_baseExt = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -63,6 +64,22 @@ class End : public IExtTransport, public IVideoFrameSink, public IEventSink {
   bool OnRemoteStream(int32_t, IRecvStreamData*) override { return false; }
   bool OnRemoteStreamCursor(int32_t, IRecvCursorInfo*) override { return false; }
   void OnEvent(uint32_t, int, const void*) override {}
+  bool GetSendMetrics(NetMetrics& m) override { return Metrics(sendMetrics, m); }
+  bool GetRecvMetrics(NetMetrics& m) override { return Metrics(recvMetrics, m); }
+  bool Metrics(const std::optional<NetMetrics>& known, NetMetrics& m) {
+    std::lock_guard lock(mutex);
+    if (known) m = *known;
+    return known.has_value();
+  }
+  size_t Plis(uint32_t mediaSsrc) {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (const auto& packet : rtcp) {
+      auto f = rtp::ParseRtcp(packet.data(), packet.size(), mediaSsrc);
+      n += f && f->pli;
+    }
+    return n;
+  }
 
   size_t FramesOf(int32_t user, int32_t width) {
     std::lock_guard lock(mutex);
@@ -85,6 +102,7 @@ class End : public IExtTransport, public IVideoFrameSink, public IEventSink {
   std::vector<Sent> rtp;
   std::vector<std::vector<uint8_t>> rtcp;
   std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> frames;
+  std::optional<NetMetrics> sendMetrics, recvMetrics;
 };
 
 std::shared_ptr<IVideoEngine> MakeEngine(End& end, uint32_t user) {
@@ -338,6 +356,230 @@ TEST(SvcEngineTest, ReceivedJunkIsRefused) {
   EXPECT_LE(accepted, 192);
   EXPECT_GT(accepted, 0);
   engine->Stop();
+}
+
+// What the conference signalling tells the engine, A's smallest layer
+// forwarded to B as a unit would, B's RTCP back to A.
+class SvcEngineSignalling : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engineA = MakeEngine(a, 11);
+    engineB = MakeEngine(b, 22);
+    ASSERT_TRUE(engineA && engineB);
+    a.to = engineB.get();
+    a.forward = kSmall;
+    b.to = engineA.get();
+  }
+  void TearDown() override {
+    if (engineA) engineA->Stop();
+    if (engineB) engineB->Stop();
+  }
+  bool Decoded(size_t more) {
+    const size_t target = b.FramesOf(11, 320) + more;
+    return FeedUntil(*engineA, n, [&] { return b.FramesOf(11, 320) >= target; });
+  }
+  // Waits until A has sent nothing more for a while.
+  void Settle() {
+    size_t before = a.Rtp().size();
+    for (int i = 0; i < 50; ++i) {
+      beamora::testing::StaysFalse([] { return false; }, std::chrono::milliseconds(100));
+      const size_t now = a.Rtp().size();
+      if (now == before) return;
+      before = now;
+    }
+  }
+  static constexpr uint32_t kSmall = SvcLayerSsrc(11, 0);
+  End a, b;
+  std::shared_ptr<IVideoEngine> engineA, engineB;
+  int n = 0;
+};
+
+// Stop ends sending (pictures are refused), Start begins again with an IDR
+// on every layer, and a Start while running changes nothing.
+TEST_F(SvcEngineSignalling, StopAndStartEndAndResumeTheLayers) {
+  ASSERT_TRUE(Decoded(5));
+  EXPECT_EQ(engineA->Start(), 0) << "running already";
+  ASSERT_EQ(engineA->Stop(), 0);
+  Settle();
+  a.Clear();
+  auto frame = test::PatternFrame(n++, 1280, 720);
+  EXPECT_EQ(engineA->SendVideoFrame(&frame), -1);
+  EXPECT_TRUE(a.Rtp().empty());
+  ASSERT_EQ(engineA->Start(), 0);
+  ASSERT_TRUE(Decoded(5)) << "B decodes A again";
+  std::map<uint32_t, rtp::FrameMarking> first;
+  for (const auto& m : Markings(a.Rtp())) first.try_emplace(m.ssrc, m.marking);
+  ASSERT_EQ(first.size(), 3u);
+  for (const auto& [ssrc, marking] : first) {
+    EXPECT_TRUE(marking.start && marking.independent) << "layer " << ssrc % 16 << " resumes at an IDR";
+  }
+}
+
+// A refused or dropped subscription ends the user's stream at once and its
+// packets are refused until it is subscribed again; an accepted answer
+// changes nothing.
+TEST_F(SvcEngineSignalling, ARefusedOrDroppedSubscriptionEndsTheUsersStream) {
+  ASSERT_TRUE(Decoded(5));
+  ASSERT_EQ(engineB->SetSubscribeResult(11, true), 0);
+  ASSERT_TRUE(Decoded(3)) << "accepted: nothing changes";
+  struct Case {
+    const char* name;
+    std::function<int32_t()> end;
+  };
+  for (const auto& c : std::vector<Case>{{"refused", [&] { return engineB->SetSubscribeResult(11, false); }},
+                                         {"unsubscribed", [&] { return engineB->Unsubscribe(11); }}}) {
+    ASSERT_EQ(c.end(), 0) << c.name;
+    ChannelStats stats;
+    EXPECT_EQ(engineB->GetRecvChannelStats(11, stats), -1) << c.name;
+    const size_t frames = b.FramesOf(11, 320);
+    a.Clear();
+    ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return a.Rtp().size() > 20; }));
+    EXPECT_EQ(b.FramesOf(11, 320), frames) << c.name << ": nothing of 11 decoded";
+    const auto sent = a.Rtp();
+    EXPECT_EQ(engineB->InputRtp(sent.back().bytes.data(), static_cast<int32_t>(sent.back().bytes.size())), -1)
+        << c.name;
+    std::vector<MediaSyncRecord> sync;
+    ASSERT_EQ(engineB->GetMediaSync({11}, sync), 0);
+    EXPECT_TRUE(sync.empty()) << c.name << ": nothing received of 11";
+    ASSERT_EQ(engineB->Subscribe(11, 320, 180), 0);
+    ASSERT_TRUE(Decoded(5)) << c.name << ": subscribed again, B decodes A from its next IDR";
+  }
+}
+
+// B's media sync: the latest RTP timestamp B received of A, and with A's
+// relation of clock and timestamps the wall-clock time of it.
+TEST_F(SvcEngineSignalling, MediaSyncGivesTheLatestTimestampOnTheSendersClock) {
+  ASSERT_TRUE(Decoded(5));
+  Settle();
+  uint32_t latest = 0;
+  for (const auto& s : a.Rtp()) {
+    if (s.options.channel == kSmall) latest = rtp::ParseRtp(s.bytes.data(), s.bytes.size())->header.timestamp;
+  }
+  std::vector<MediaSyncRecord> sync;
+  ASSERT_EQ(engineB->GetMediaSync({99, 11}, sync), 0);
+  ASSERT_EQ(sync.size(), 1u) << "99 is not received";
+  EXPECT_EQ(sync[0].id, 11);
+  EXPECT_EQ(sync[0].time2, latest);
+  EXPECT_FALSE(sync[0].set) << "no relation known yet";
+  EXPECT_EQ(sync[0].time1, 0);
+
+  // 9000 units (100 ms) before the latest picture A's clock read 5 000 000 ms.
+  ASSERT_EQ(engineB->SetMediaSync({{11, 11, 5000000, static_cast<int64_t>(latest - 9000u), 0, true}}), 0);
+  ASSERT_EQ(engineB->GetMediaSync({11}, sync), 0);
+  ASSERT_EQ(sync.size(), 1u);
+  EXPECT_TRUE(sync[0].set);
+  EXPECT_EQ(sync[0].time1, 5000100);
+  EXPECT_EQ(sync[0].time2, latest);
+  ASSERT_EQ(engineB->SetMediaSync({{11, 11, 0, 0, 0, false}}), 0);
+  ASSERT_EQ(engineB->GetMediaSync({11}, sync), 0);
+  EXPECT_FALSE(sync.at(0).set) << "the relation dropped";
+}
+
+// The channel figures: the sender's largest layer with the network figures
+// its transport knows, the receiver's own counts with the round trips and
+// estimate of the receive direction; without metrics the engine's alone.
+TEST_F(SvcEngineSignalling, ChannelFiguresJoinTheTransportsMetrics) {
+  ASSERT_TRUE(Decoded(5));
+  ChannelStats send, recv;
+  ASSERT_EQ(engineA->GetSendChannelStats(send), 0);
+  EXPECT_EQ(send.width, 1280);
+  EXPECT_EQ(send.rttMs, 0) << "no metrics";
+  NetMetrics up;
+  up.rttMs = 41;
+  up.peerRttMs = 43;
+  up.jitter = 7;
+  up.lossRate = 12;
+  up.totalLost = 9;
+  up.bitrateKbps = 1900;
+  up.bandwidthEstimateKbps = 1500;
+  up.allocatedKbps = 1200;
+  {
+    std::lock_guard lock(a.mutex);
+    a.sendMetrics = up;
+  }
+  ASSERT_EQ(engineA->GetSendChannelStats(send), 0);
+  EXPECT_EQ(send.width, 1280);
+  EXPECT_EQ(send.height, 720);
+  EXPECT_EQ(send.rttMs, 41);
+  EXPECT_EQ(send.peerRttMs, 43);
+  EXPECT_EQ(send.jitter, 7u);
+  EXPECT_EQ(send.lossFraction, 12);
+  EXPECT_EQ(send.cumulativeLost, 9);
+  EXPECT_EQ(send.bandwidthEstimateKbps, 1500);
+  EXPECT_EQ(send.allocatedKbps, 1200);
+
+  NetMetrics down;
+  down.rttMs = 17;
+  down.peerRttMs = 19;
+  down.jitter = 999;     // the receiver counts its own
+  down.totalLost = 999;
+  down.bandwidthEstimateKbps = 2500;
+  {
+    std::lock_guard lock(b.mutex);
+    b.recvMetrics = down;
+  }
+  ASSERT_EQ(engineB->GetRecvChannelStats(11, recv), 0);
+  EXPECT_EQ(recv.width, 320);
+  EXPECT_EQ(recv.rttMs, 17);
+  EXPECT_EQ(recv.peerRttMs, 19);
+  EXPECT_EQ(recv.bandwidthEstimateKbps, 2500);
+  EXPECT_EQ(recv.cumulativeLost, 0) << "nothing lost on the way";
+  EXPECT_LT(recv.jitter, 999u);
+}
+
+// The media cache decides how long a gap waits for its late packet: 100 ms
+// late is given up (a PLI) with the default 50 ms, taken with 500 ms.
+TEST(SvcEngineTest, TheMediaCacheKeepsAGapOpenForALatePacket) {
+  marl::base::threading::FakeClock clock;
+  End a;
+  auto engineA = MakeEngine(a, 11);
+  ASSERT_TRUE(engineA);
+  constexpr uint32_t kSmall = SvcLayerSsrc(11, 0);
+  std::vector<std::vector<uint8_t>> packets;
+  for (int n = 0; n < 4; ++n) {
+    auto frame = test::PatternFrame(n, 1280, 720);
+    ASSERT_EQ(engineA->SendVideoFrame(&frame), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      int ends = 0;
+      for (const auto& m : Markings(a.Rtp())) ends += m.ssrc == kSmall && m.marking.end;
+      return ends > n;
+    }));
+  }
+  engineA->Stop();
+  for (const auto& s : a.Rtp()) {
+    if (s.options.channel == kSmall) packets.push_back(s.bytes);
+  }
+  // Picture 0 is the IDR; the first packet of picture 1 comes late.
+  size_t late = 0;
+  while (late < packets.size() && !rtp::ParseRtp(packets[late].data(), packets[late].size())->header.marker) ++late;
+  ++late;
+  ASSERT_LT(late + 2, packets.size());
+  EXPECT_EQ(engineA->SetMediaCache(1, 500), -1) << "video only";
+  for (int cache : {0, 500}) {
+    End b;
+    auto engineB = MakeEngine(b, 22);
+    ASSERT_TRUE(engineB);
+    ASSERT_EQ(engineB->SetMediaCache(0, cache), 0);
+    auto input = [&](size_t i) {
+      return engineB->InputRtp(packets[i].data(), static_cast<int32_t>(packets[i].size()));
+    };
+    for (size_t i = 0; i < late; ++i) ASSERT_EQ(input(i), 0);
+    ASSERT_EQ(input(late + 1), 0);
+    clock.Advance(std::chrono::milliseconds(100));
+    ASSERT_EQ(input(late + 2), 0);
+    const size_t plis = b.Plis(kSmall);
+    if (cache == 0) {
+      EXPECT_GE(plis, 1u) << "the gap was given up";
+      EXPECT_EQ(input(late), -1) << "too late";
+    } else {
+      EXPECT_EQ(plis, 0u) << "the gap waits";
+      EXPECT_EQ(input(late), 0) << "the late packet fills it";
+      for (size_t i = late + 3; i < packets.size(); ++i) ASSERT_EQ(input(i), 0);
+      EXPECT_TRUE(WaitUntil([&] { return b.FramesOf(11, 320) >= 3; })) << "the pictures after it decode";
+      EXPECT_EQ(b.Plis(kSmall), 0u);
+    }
+    engineB->Stop();
+  }
 }
 
 }  // namespace

@@ -250,8 +250,19 @@ void LoopbackSfu::OnMessage(size_t index, const SfuMessage& m, std::vector<Outgo
     case SfuMessageType::kSubscribe: {
       if (from.userId == 0 || m.userId != from.userId) return;
       std::vector<uint32_t> touched;
+      size_t refused = 0;
       for (const auto& s : m.subscriptions) {
         if (s.userId == from.userId || s.userId == 0) continue;
+        if (auto it = m_refused.find(s.userId); it != m_refused.end()) {
+          SfuMessage no;
+          no.type = SfuMessageType::kSubscribeAnswer;
+          no.userId = from.userId;
+          no.result = it->second;
+          no.ccid = static_cast<uint16_t>(s.userId);
+          send(no, index);
+          ++refused;
+          continue;
+        }
         auto& forwarder = from.forwarders[s.userId];
         if (!forwarder) {
           int temporal = 1;
@@ -272,11 +283,13 @@ void LoopbackSfu::OnMessage(size_t index, const SfuMessage& m, std::vector<Outgo
       for (uint32_t id : m.removed) {
         if (from.forwarders.erase(id) > 0) touched.push_back(id);
       }
-      SfuMessage answer;
-      answer.type = SfuMessageType::kSubscribeAnswer;
-      answer.userId = from.userId;
-      answer.ccid = m.subscriptions.empty() ? 0 : m.subscriptions.front().ccid;
-      send(answer, index);
+      if (refused == 0 || refused < m.subscriptions.size() || !m.removed.empty()) {
+        SfuMessage answer;
+        answer.type = SfuMessageType::kSubscribeAnswer;
+        answer.userId = from.userId;
+        answer.ccid = m.subscriptions.empty() ? 0 : m.subscriptions.front().ccid;
+        send(answer, index);
+      }
       for (uint32_t id : touched) UpdateWanted(id, out);
       return;
     }
@@ -373,6 +386,11 @@ int LoopbackSfu::WantedMask(uint32_t userId) const {
 void LoopbackSfu::OnEstimate(size_t index, uint32_t bps) {
   std::lock_guard lock(m_mutex);
   m_clients[index]->estimate = bps;
+}
+
+void LoopbackSfu::RefuseSubscriptionsOf(uint32_t userId, int32_t result) {
+  std::lock_guard lock(m_mutex);
+  m_refused[userId] = result;
 }
 
 uint32_t LoopbackSfu::EstimateTo(uint32_t userId) const {

@@ -169,6 +169,25 @@ inline constexpr uint32_t SvcLayerSsrc(int32_t userId, int32_t spatialId) {
   return static_cast<uint32_t>(userId) * 16u + static_cast<uint32_t>(spatialId);
 }
 
+// What the transport's owner knows of one direction of the network (for a
+// conference, what the forwarding unit reported), in this field order;
+// kbit/s where the name says so. The send report's further values are
+// carried as they came.
+struct NetMetrics {
+  int32_t rttMs = 0;
+  int32_t peerRttMs = 0;
+  int32_t jitter = 0;
+  int32_t lossRate = 0;
+  int32_t totalLost = 0;
+  int32_t bitrateKbps = 0;
+  int32_t report3Kbps = 0;
+  int32_t report4Kbps = 0;
+  int32_t bandwidthEstimateKbps = 0;
+  int32_t allocatedKbps = 0;
+  int32_t report2Kbps = 0;
+  int32_t report5 = 0;
+};
+
 class IExtTransport {
  public:
   virtual bool SendData(const uint8_t* data, int32_t length) = 0;    // RTP
@@ -182,6 +201,11 @@ class IExtTransport {
   }
   virtual void OnSendBitrate(int32_t /*bps*/) {}
   virtual void OnRecvBitrate(int32_t /*bps*/) {}
+  // The network figures of the send and of the receive direction, asked for
+  // on the caller's thread of the engine's statistics queries; false when
+  // the transport knows none (the engine then reports its own alone).
+  virtual bool GetSendMetrics(NetMetrics& /*metrics*/) { return false; }
+  virtual bool GetRecvMetrics(NetMetrics& /*metrics*/) { return false; }
   virtual ~IExtTransport() = default;
 };
 
@@ -254,6 +278,22 @@ struct ChannelStats {
   int32_t lossFraction = 0;  // /256
   int32_t cumulativeLost = 0;
   uint32_t jitter = 0;       // RTP timestamp units
+  int32_t peerRttMs = 0;
+  int32_t bandwidthEstimateKbps = 0;
+  int32_t allocatedKbps = 0;
+};
+
+// A media-sync record of the stream of user `id` (`streamId` names the same
+// stream): `time1` is the sender's wall clock in milliseconds and `time2`
+// the RTP timestamp (90 kHz) of a picture it sent at that time; `set` when
+// the pair holds. `reserved` is 0.
+struct MediaSyncRecord {
+  int32_t id = 0;
+  int32_t streamId = 0;
+  int64_t time1 = 0;
+  int64_t time2 = 0;
+  int32_t reserved = 0;
+  bool set = false;
 };
 
 class IVideoEngine {
@@ -280,6 +320,12 @@ class IVideoEngine {
   virtual int32_t InputEncodedFrame(uint32_t ssrc, IVideoEncodedFrame* frame) = 0;
   virtual int32_t SendVideoFrame(IVideoFrame* frame) = 0;
   virtual int32_t SendCursorFrame(ICursorFrame* cursor) = 0;
+  // SVC: the send figures are the largest layer sent with the network
+  // figures of the transport's GetSendMetrics (round trips, jitter, loss,
+  // lost packets, bandwidth estimate, allocated rate); the receive figures
+  // are the user's stream as the receiver counted it (size, loss fraction,
+  // lost packets, jitter) with the round trips and the bandwidth estimate
+  // of GetRecvMetrics.
   virtual int32_t GetSendChannelStats(ChannelStats& stats) = 0;
   virtual int32_t GetRecvChannelStats(int32_t userId, ChannelStats& stats) = 0;
   // SVC: the spatial layers someone wants (bit i for spatial id i); a layer
@@ -290,6 +336,37 @@ class IVideoEngine {
   // SVC: the layers the forwarding unit's subscribers use; the spatial
   // layers of the active records are sent, the others stop (SetSendLayers).
   virtual int32_t SetSelfSubscribe(const std::vector<SelfSubscribeRecord>& /*records*/) { return -1; }
+
+  // What the conference signalling tells the SVC engine; -1 where the
+  // engine has no such part.
+  // Starts again what Stop ended: the encoder, the reports and the receive
+  // path, every layer from an IDR. 0, also while running.
+  virtual int32_t Start() { return -1; }
+  // The stream of `userId` is wanted (the forwarding unit picks the layer of
+  // width x height): its packets are taken, also after Unsubscribe. 0.
+  virtual int32_t Subscribe(int32_t /*userId*/, int32_t /*width*/, int32_t /*height*/) { return -1; }
+  // The stream of `userId` is no longer wanted: its receive streams end
+  // (no picture of it after the call) and its packets are refused until it
+  // is subscribed again. 0.
+  virtual int32_t Unsubscribe(int32_t /*userId*/) { return -1; }
+  // The forwarding unit's answer to the subscription of `userId` (the
+  // answer's ccid): refused is Unsubscribe, accepted changes nothing. 0.
+  virtual int32_t SetSubscribeResult(int32_t /*userId*/, bool /*accepted*/) { return -1; }
+  // The media cache the unit reports for `type` (0 video), in ms: how long
+  // the receive path keeps a gap in a stream open for a late packet before
+  // it gives the missing packets up (0 or less: 50 ms; at most 1000 ms).
+  // 0; -1 for another type.
+  virtual int32_t SetMediaCache(int32_t /*type*/, int32_t /*ms*/) { return -1; }
+  // The unit's media-sync records: a set record relates the sender's clock
+  // to its RTP timestamps for its id, an unset one drops that relation. 0.
+  virtual int32_t SetMediaSync(const std::vector<MediaSyncRecord>& /*records*/) { return -1; }
+  // One record per id whose stream is being received: time2 the latest RTP
+  // timestamp received of it and, with a relation from SetMediaSync, time1
+  // the sender's wall-clock time of that timestamp (set); without one time1
+  // is 0 and the record not set. Ids not received give no record. 0.
+  virtual int32_t GetMediaSync(const std::vector<int32_t>& /*ids*/, std::vector<MediaSyncRecord>& /*records*/) {
+    return -1;
+  }
   virtual ~IVideoEngine() = default;
 };
 

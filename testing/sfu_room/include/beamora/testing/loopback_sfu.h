@@ -13,6 +13,7 @@
 // user's SSRCs, and only once joined. Senders' reports end here.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,11 @@ class LoopbackSfu {
   // The last send estimate of the unit's channel to `userId` (0: none yet).
   uint32_t EstimateTo(uint32_t userId) const;
 
+  // From now on every subscription of `userId`'s stream is refused: it gets
+  // an answer of its own with `result` and the user id (its low 16 bits) as
+  // ccid, and what is forwarded of that user stays as it was.
+  void RefuseSubscriptionsOf(uint32_t userId, int32_t result);
+
  private:
   struct Client;
   struct Source;
@@ -73,6 +79,7 @@ class LoopbackSfu {
   std::vector<std::unique_ptr<Source>> m_sources;
   std::vector<uint32_t> m_left;
   std::vector<uint32_t> m_keyFramesNeeded;  // layer SSRCs the forwarders asked an IDR of
+  std::map<uint32_t, int32_t> m_refused;     // user id -> the answer's result
 };
 
 }  // namespace beamora::testing

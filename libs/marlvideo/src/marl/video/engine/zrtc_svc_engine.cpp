@@ -254,12 +254,9 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetSendStats() {
     return stats;
   }
   FillStats(stats, m_talkId, channel);
-  {
-    std::lock_guard lock(m_statsMutex);
-    stats.predictedRtt = m_sendNet.predictedRtt;
-    stats.allocateBitRate = m_sendReport.allocateBitRate;
-    stats.bandwidthEstimation = m_sendReport.bandwidthEstimation;
-  }
+  stats.predictedRtt = channel.peerRttMs;
+  stats.allocateBitRate = channel.allocatedKbps * 1000;
+  stats.bandwidthEstimation = channel.bandwidthEstimateKbps * 1000;
   if (m_sendQueries % 5 == 0) {
     m_logger->Info("[zrtc] send stats, jitter={} rtt={} p_rtt={} fps={} bps={} allocateBitRate={} strength={} bwe={} ",
                    stats.jitter, stats.rtt, stats.predictedRtt, stats.frameRate, stats.bitRate, stats.allocateBitRate,
@@ -309,11 +306,8 @@ marl::video::VideoChannelStats ZrtcSvcEngine::GetRecvStats(int userId) {
     return stats;
   }
   FillStats(stats, userId, channel);
-  {
-    std::lock_guard lock(m_statsMutex);
-    stats.predictedRtt = m_recvNet.predictedRtt;
-    stats.bandwidthEstimation = m_recvNet.bandwidthEstimation;
-  }
+  stats.predictedRtt = channel.peerRttMs;
+  stats.bandwidthEstimation = channel.bandwidthEstimateKbps * 1000;
   if (m_recvQueries % 5 == 0) {
     m_logger->Info("[zrtc] recv stats, userId={} jitter={} rtt={} p_rtt={} w={} h={} bps={} fps={} strength={} bwe={} "
                    "codec={}",
@@ -396,7 +390,8 @@ void ZrtcSvcEngine::SetMssAddr(const std::string& address, marl::video::SfuAtten
 int ZrtcSvcEngine::UpdateSubscribe(const std::vector<marl::video::SubscribeItem>& items,
                                    const std::vector<int>& removed) {
   m_logger->Info("[zrtc]svc engine update subscribe, talkId={} type={}", m_talkId, m_type);
-  if (!Engine() || (items.empty() && removed.empty())) return -1;
+  auto engine = Engine();
+  if (!engine || (items.empty() && removed.empty())) return -1;
   marl::video::SubscribeCollection collection;
   const bool fixedHardware =
       m_join.hardwareType == 1 || m_join.hardwareType == 2 || m_join.hardwareType == 3 || m_join.hardwareType == 5;
@@ -422,8 +417,12 @@ int ZrtcSvcEngine::UpdateSubscribe(const std::vector<marl::video::SubscribeItem>
       continue;
     }
     collection.added.push_back({item.videoId, std::vector<uint8_t>(desc, desc + length)});
+    engine->Subscribe(item.videoId, item.width, item.height);
   }
-  for (int id : removed) collection.removed.push_back({id, {}});
+  for (int id : removed) {
+    collection.removed.push_back({id, {}});
+    engine->Unsubscribe(id);
+  }
   if (m_settings.localMss) {
     if (auto switcher = Switcher()) {
       zrtc::SwitchGroup subscribe{std::shared_ptr<zrtc::ISwitchReceiver>(std::shared_ptr<void>(), this), {}};
@@ -507,10 +506,13 @@ std::map<int, uint8_t> ZrtcSvcEngine::GetRemoteSignalLevel() { return {}; }
 
 void ZrtcSvcEngine::OnJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer&) {
   const int result = static_cast<int>(code);
-  if (Engine()) {
+  if (auto engine = Engine()) {
     if (result == 1007) Emit(VideoEvent::JoinFailed);
     if (result == 1006) Emit(VideoEvent::Broken);
-    if (result == 0) Emit(VideoEvent::Joined);
+    if (result == 0) {
+      engine->Start();
+      Emit(VideoEvent::Joined);
+    }
   }
   m_logger->Info("svc event, on join, talkId={} type={} rescode={}", m_talkId, m_type, result);
 }
@@ -518,9 +520,15 @@ void ZrtcSvcEngine::OnJoin(marl::video::SfuErrorCode code, const marl::video::Da
 void ZrtcSvcEngine::OnReconnect(marl::video::SfuChannelReconnectedStatus status,
                                         marl::video::SfuErrorCode code) {
   const int value = static_cast<int>(status);
-  if (Engine()) {
-    if (value == 500) Emit(VideoEvent::Reconnecting);
-    if (value == 501) Emit(VideoEvent::Joined);
+  if (auto engine = Engine()) {
+    if (value == 500) {
+      Emit(VideoEvent::Reconnecting);
+      engine->Stop();
+    }
+    if (value == 501) {
+      Emit(VideoEvent::Joined);
+      engine->Start();
+    }
     if (value == 502) Emit(VideoEvent::Broken);
   }
   m_logger->Info("svc event, on reconnect, talkId={} type={} rescode={} status={}", m_talkId, m_type,
@@ -534,7 +542,9 @@ void ZrtcSvcEngine::OnLeave(int reason) {
 void ZrtcSvcEngine::OnSubscribe(marl::video::SfuErrorCode code, int ccid, const marl::video::DataBuffer&) {
   const int result = static_cast<int>(code);
   m_logger->Info("svc event, on subscribe, talkId={} type={} rescode={} ccid={}", m_talkId, m_type, result, ccid);
-  if (!Engine()) return;
+  auto engine = Engine();
+  if (!engine) return;
+  engine->SetSubscribeResult(ccid, result == 0);
   if (result != 0) {
     m_logger->Warn("[talkId:{}][type:{}][mod:subscribe][ev:OnSubscribeResponse][user:{}] rescode:{}", m_talkId, m_type,
                    ccid, result);
@@ -600,8 +610,62 @@ void ZrtcSvcEngine::OnSendReport(const marl::video::SfuNetSendStatistics& report
 }
 
 void ZrtcSvcEngine::OnReportMediaCache(int ms) {
-  if (!Engine()) return;
+  auto engine = Engine();
+  if (!engine) return;
+  engine->SetMediaCache(0, ms);
   m_logger->Info("svc event, on report media cache, talkId={} cache ms={}", m_talkId, ms);
+}
+
+void ZrtcSvcEngine::NotifyMediaSync(const std::vector<marl::video::SfuTimestampInfo>& infos) {
+  auto engine = Engine();
+  if (!engine) return;
+  std::vector<zrtc::MediaSyncRecord> records;
+  records.reserve(infos.size());
+  for (const auto& i : infos) records.push_back({i.id, i.id, i.timestamp1, i.timestamp2, 0, i.flag == 1});
+  engine->SetMediaSync(records);
+}
+
+marl::video::SfuTimestampInfoResult ZrtcSvcEngine::GetMediaSync(const std::vector<marl::video::SfuTimestampInfo>&,
+                                                                int, const std::vector<int>& ids, int) {
+  marl::video::SfuTimestampInfoResult result;
+  auto engine = Engine();
+  if (!engine) return result;
+  std::vector<zrtc::MediaSyncRecord> records;
+  engine->GetMediaSync(std::vector<int32_t>(ids.begin(), ids.end()), records);
+  for (const auto& r : records) {
+    result.timestamps.push_back({r.id, r.time1, r.time2, r.set ? 1 : 0});
+  }
+  result.ids = ids;
+  return result;
+}
+
+bool ZrtcSvcEngine::GetSendMetrics(zrtc::NetMetrics& m) {
+  std::lock_guard lock(m_statsMutex);
+  m.rttMs = m_sendNet.rtt;
+  m.peerRttMs = m_sendNet.predictedRtt;
+  m.jitter = m_sendNet.jitter;
+  m.lossRate = m_sendNet.lossRate;
+  m.totalLost = m_sendNet.totalLossPackets;
+  m.bitrateKbps = m_sendNet.bitRate / 1000;
+  m.report3Kbps = m_sendReport.value3 / 1000;
+  m.report4Kbps = m_sendReport.value4 / 1000;
+  m.bandwidthEstimateKbps = m_sendReport.bandwidthEstimation / 1000;
+  m.allocatedKbps = m_sendReport.allocateBitRate / 1000;
+  m.report2Kbps = m_sendReport.value2 / 1000;
+  m.report5 = m_sendReport.value5;
+  return true;
+}
+
+bool ZrtcSvcEngine::GetRecvMetrics(zrtc::NetMetrics& m) {
+  std::lock_guard lock(m_statsMutex);
+  m.rttMs = m_recvNet.rtt;
+  m.peerRttMs = m_recvNet.predictedRtt;
+  m.jitter = m_recvNet.jitter;
+  m.lossRate = m_recvNet.lossRate;
+  m.totalLost = m_recvNet.totalLossPackets;
+  m.bitrateKbps = m_recvNet.bitRate / 1000;
+  m.bandwidthEstimateKbps = m_recvNet.bandwidthEstimation / 1000;
+  return true;
 }
 
 void ZrtcSvcEngine::PushVideoNetData(const marl::video::MediaData& data, int from, long long) {

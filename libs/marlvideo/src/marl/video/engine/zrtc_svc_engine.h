@@ -25,7 +25,10 @@ namespace marl::business::talk::media::zrtc_video_engine {
 // The conference engine over the RTC engine's SVC side. Session calls come
 // on the logic executor; SendData and SendSignal come on the RTC engine's
 // threads and only emit the send signals. The statistics caches the SFU
-// events fill are read under their own mutex. Media are plain RTP: the
+// events fill are read under their own mutex, also by the RTC engine through
+// GetSendMetrics and GetRecvMetrics. A successful join and a reconnection
+// start the RTC engine, a reconnection under way stops it; subscriptions,
+// subscription answers, the media cache and media sync reach it as they come. Media are plain RTP: the
 // join parameters carry no keys. With "general.local_mss.enable" on, the
 // first Join creates the RTC engine's switcher: arriving media and control
 // packets go through it, subscriptions become its groups (this engine being
@@ -88,11 +91,18 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   void PushVideoNetData(const marl::video::MediaData& data, int, long long) override;
   void PushVideoNetSignal(const marl::video::DataBuffer& data) override;
   void SetMssAddr(const std::string& address, marl::video::SfuAttendServerType) override;
+  void NotifyMediaSync(const std::vector<marl::video::SfuTimestampInfo>& infos) override;
+  marl::video::SfuTimestampInfoResult GetMediaSync(const std::vector<marl::video::SfuTimestampInfo>& infos, int,
+                                                   const std::vector<int>& ids, int) override;
 
   // zrtc::IExtTransport: true when the packet was handed on.
   bool SendData(const uint8_t* data, int32_t length) override;
   bool SendData(const uint8_t* data, int32_t length, const zrtc::PacketOptions& options) override;
   bool SendSignal(const uint8_t* data, int32_t length) override;
+  // The cached statistics of the unit's reports, under the statistics
+  // mutex; always true.
+  bool GetSendMetrics(zrtc::NetMetrics& metrics) override;
+  bool GetRecvMetrics(zrtc::NetMetrics& metrics) override;
 
   // zrtc::SfuTransport: true when handed on.
   bool SendSubscribeDesc(const std::vector<zrtc::SubscribeConfig>& configs,
