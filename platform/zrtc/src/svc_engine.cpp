@@ -215,6 +215,7 @@ int32_t SvcEngine::GetMediaSync(const std::vector<int32_t>& ids, std::vector<Med
   }
   return 0;
 }
+
 int32_t SvcEngine::StopTransport() { return Stop(); }
 void SvcEngine::ReleaseStreams() { StopAll(); }
 void SvcEngine::ReleaseResources() { StopAll(); }

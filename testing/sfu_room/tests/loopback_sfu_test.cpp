@@ -54,7 +54,12 @@ class Member : public zrtc::IExtTransport, public zrtc::IVideoFrameSink, public 
   SfuClientLink::Handlers Handlers() {
     SfuClientLink::Handlers h;
     h.joined = [this](int32_t result, uint16_t) { Record([&] { joinResults.push_back(result); }); };
-    h.subscribed = [this](int32_t result, uint16_t) { Record([&] { subscribeResults.push_back(result); }); };
+    h.subscribed = [this](int32_t result, uint16_t ccid) {
+      Record([&] {
+        subscribeResults.push_back(result);
+        subscribeCcids.push_back(ccid);
+      });
+    };
     h.selfSubscribe = [this](uint8_t mask, const std::vector<SfuWanted>&) { engine->SetSendLayers(mask); };
     h.left = [this](uint32_t id) { Record([&] { left.push_back(id); }); };
     h.rtp = [this](const uint8_t* data, size_t size) {
@@ -119,6 +124,7 @@ class Member : public zrtc::IExtTransport, public zrtc::IVideoFrameSink, public 
   bool connected = false;
   std::mutex mutex;
   std::vector<int32_t> joinResults, subscribeResults;
+  std::vector<uint16_t> subscribeCcids;
   std::vector<uint32_t> left;
   std::vector<std::vector<uint8_t>> received;
   std::map<int32_t, std::vector<int>> frames;  // width·10000 + height
@@ -301,6 +307,35 @@ TEST(LoopbackSfuTest, TwoEnginesSeeEachOtherAndFollowTheirSubscriptions) {
 
 // What a client may not do: join as someone else or twice, or send another
 // user's layers; junk on the signal path is dropped and the channel goes on.
+// A refused user's subscriptions are answered one by one with the result
+// and the user as ccid; the rest of the message has its usual answer, and a
+// message of refused subscriptions alone has no other.
+TEST(LoopbackSfuTest, RefusedSubscriptionsAreAnsweredOnTheirOwn) {
+  Conference c;
+  ASSERT_TRUE(c.a.connected && c.b.connected);
+  ASSERT_TRUE(c.a.link.Join(c.a.Join()));
+  ASSERT_TRUE(c.b.link.Join(c.b.Join()));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lb(c.b.mutex);
+    return c.b.joinResults == std::vector<int32_t>{0};
+  }));
+  c.sfu.RefuseSubscriptionsOf(33, 1007);
+  auto answers = [&] {
+    std::lock_guard lock(c.b.mutex);
+    std::vector<std::pair<int32_t, uint16_t>> out;
+    for (size_t i = 0; i < c.b.subscribeResults.size(); ++i) {
+      out.push_back({c.b.subscribeResults[i], c.b.subscribeCcids[i]});
+    }
+    return out;
+  };
+  ASSERT_TRUE(c.b.link.Subscribe({Sub(11, 640, 360, 30), Sub(33, 640, 360, 30)}));
+  ASSERT_TRUE(WaitUntil([&] { return answers().size() == 2; }));
+  ASSERT_TRUE(c.b.link.Subscribe({Sub(33, 320, 180, 30)}));
+  ASSERT_TRUE(WaitUntil([&] { return answers().size() >= 3; }));
+  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return answers().size() > 3; }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(answers(), (std::vector<std::pair<int32_t, uint16_t>>{{1007, 33}, {0, 0}, {1007, 33}}));
+}
+
 TEST(LoopbackSfuTest, ClientsAreHeldToTheirOwnUser) {
   LoopbackSfu sfu;
   std::mutex mutex;
