@@ -274,6 +274,17 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
     const int from = received[kTalkB].Frames(kUserA, 1280);
     return WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= from + more; }, std::chrono::seconds(10));
   }
+  // Once the pictures on the way are done, B decodes nothing of A for a
+  // second though the unit goes on forwarding A's 1280x720 to B.
+  void ExpectBDecodesNothingOfAThoughForwarded(const char* when) {
+    beamora::testing::StaysFalse([] { return false; }, std::chrono::milliseconds(300));
+    const int decoded = received[kTalkB].Frames(kUserA, 1280);
+    const size_t forwarded = sfu->ForwardedTo(kUserB);
+    EXPECT_TRUE(beamora::testing::StaysFalse([&] { return received[kTalkB].Frames(kUserA, 1280) > decoded; },
+                                             std::chrono::seconds(1)))
+        << "B decodes nothing of A " << when;
+    EXPECT_GT(sfu->ForwardedTo(kUserB), forwarded + 20) << "though the unit forwards A to B " << when;
+  }
   void Status(int talk, marl::video::SfuChannelReconnectedStatus status) {
     OnLogic([&] { video->NotifyChannelStatus(talk, VideoType::Video, status, marl::video::SfuErrorCode::Success); });
   }
@@ -391,13 +402,7 @@ TEST_F(marlvideo_acceptance_svc_conference, AReconnectStopsAndRestartsTheEngine)
   // The receiver.
   Status(kTalkB, SfuChannelReconnectedStatus::Reconnecting);
   ASSERT_TRUE(WaitUntil([&] { return EventCount(kTalkB, VideoEvent::Reconnecting) == 1; }));
-  beamora::testing::StaysFalse([] { return false; }, std::chrono::milliseconds(300));  // pictures being decoded
-  const int decoded = received[kTalkB].Frames(kUserA, 1280);
-  const size_t forwarded = sfu->ForwardedTo(kUserB);
-  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return received[kTalkB].Frames(kUserA, 1280) > decoded; },
-                                           std::chrono::seconds(1)))
-      << "B decodes nothing while reconnecting";
-  EXPECT_GT(sfu->ForwardedTo(kUserB), forwarded + 20) << "though the unit forwards A to B";
+  ExpectBDecodesNothingOfAThoughForwarded("while reconnecting");
   Status(kTalkB, SfuChannelReconnectedStatus::Reconnected);
   EXPECT_TRUE(BDecodesA(20)) << "B decodes A again, from the key frame it asks for";
 }
@@ -419,13 +424,7 @@ TEST_F(marlvideo_acceptance_svc_conference, ASubscriptionRefusedForOneCcidEndsOn
   sfu->RefuseSubscriptionsOf(kUserA, 1007);
   Subscribe(kTalkB, {Item(kUserA, 640, 360, 30)});
   ASSERT_TRUE(WaitUntil([&] { return EventCount(kTalkB, VideoEvent::SubscribeFailed) == 2; })) << "A's refusal";
-  beamora::testing::StaysFalse([] { return false; }, std::chrono::milliseconds(300));
-  const int decoded = received[kTalkB].Frames(kUserA, 1280);
-  const size_t forwarded = sfu->ForwardedTo(kUserB);
-  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return received[kTalkB].Frames(kUserA, 1280) > decoded; },
-                                           std::chrono::seconds(1)))
-      << "nothing of A decoded after the refusal";
-  EXPECT_GT(sfu->ForwardedTo(kUserB), forwarded + 20) << "though the unit still forwards A's 1280x720";
+  ExpectBDecodesNothingOfAThoughForwarded("after the refusal");
   EXPECT_EQ(received[kTalkB].Frames(kUserA, 640), 0);
 }
 

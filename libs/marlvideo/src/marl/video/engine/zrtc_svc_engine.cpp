@@ -57,6 +57,16 @@ std::vector<marl::video::VideoEncodeInfo> EncodeInfos(const std::vector<zrtc::Ch
   return infos;
 }
 
+// The first six metric fields from a network statistics record.
+void FillNetMetrics(const marl::video::SfuNetStatistics& net, zrtc::NetMetrics& m) {
+  m.rttMs = net.rtt;
+  m.peerRttMs = net.predictedRtt;
+  m.jitter = net.jitter;
+  m.lossRate = net.lossRate;
+  m.totalLost = net.totalLossPackets;
+  m.bitrateKbps = net.bitRate / 1000;
+}
+
 const uint8_t* Ptr(long long p) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(p)); }
 uint8_t* Mutable(long long p) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(p)); }
 
@@ -641,12 +651,7 @@ marl::video::SfuTimestampInfoResult ZrtcSvcEngine::GetMediaSync(const std::vecto
 
 bool ZrtcSvcEngine::GetSendMetrics(zrtc::NetMetrics& m) {
   std::lock_guard lock(m_statsMutex);
-  m.rttMs = m_sendNet.rtt;
-  m.peerRttMs = m_sendNet.predictedRtt;
-  m.jitter = m_sendNet.jitter;
-  m.lossRate = m_sendNet.lossRate;
-  m.totalLost = m_sendNet.totalLossPackets;
-  m.bitrateKbps = m_sendNet.bitRate / 1000;
+  FillNetMetrics(m_sendNet, m);
   m.report3Kbps = m_sendReport.value3 / 1000;
   m.report4Kbps = m_sendReport.value4 / 1000;
   m.bandwidthEstimateKbps = m_sendReport.bandwidthEstimation / 1000;
@@ -658,12 +663,7 @@ bool ZrtcSvcEngine::GetSendMetrics(zrtc::NetMetrics& m) {
 
 bool ZrtcSvcEngine::GetRecvMetrics(zrtc::NetMetrics& m) {
   std::lock_guard lock(m_statsMutex);
-  m.rttMs = m_recvNet.rtt;
-  m.peerRttMs = m_recvNet.predictedRtt;
-  m.jitter = m_recvNet.jitter;
-  m.lossRate = m_recvNet.lossRate;
-  m.totalLost = m_recvNet.totalLossPackets;
-  m.bitrateKbps = m_recvNet.bitRate / 1000;
+  FillNetMetrics(m_recvNet, m);
   m.bandwidthEstimateKbps = m_recvNet.bandwidthEstimation / 1000;
   return true;
 }
