@@ -625,13 +625,17 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
       if (m_estimator.OnReport(b, m_octetsSent, m_packetsSentTotal, nowMs, rtt, &u)) {
         // The estimate is what the path takes, repairs included: the encoder
         // is given what the repairs of the interval left of it (at most
-        // their budget), and never more than the probe step above what the
-        // path delivered.
+        // their budget), and, once the path has shown a limit (overuse or
+        // loss), never more than the probe step above what it delivered. A
+        // sender that sends less than the path takes (a still screen) only
+        // shows its own rate as delivered: that is no limit of the path.
         const int64_t elapsed = nowMs - m_reportMs;
         const double repairBps = std::min(
             RepairBudgetBps(),
             elapsed > 0 ? static_cast<double>(m_repairOctetsSent - m_reportRepairOctets) * 8000.0 / elapsed : 0.0);
-        const double delivered = BandwidthEstimator::kProbeStep * m_estimator.DeliveredBps();
+        const bool pathLimited = m_estimator.PathBps() > 0 || m_estimator.Lossy();
+        const double delivered = pathLimited ? BandwidthEstimator::kProbeStep * m_estimator.DeliveredBps()
+                                             : static_cast<double>(u.bps);
         const double media = std::max(kMinMediaBps, std::min(static_cast<double>(u.bps) - repairBps, delivered));
         events.push_back({StpEvent::STP_EVNT_UPDATE_BPS,
                           {std::min(u.bps, static_cast<int32_t>(media)), u.lossPercent}});
