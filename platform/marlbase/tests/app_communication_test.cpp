@@ -544,6 +544,17 @@ namespace {
 
 // Started applications are the sockets of the folder that accept this user;
 // starts and ends are reported by name from the first GetSignals on.
+// Binds a socket at `path` and closes it: the file stays, nobody serves it.
+bool LeaveSocketFile(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return bound;
+}
+
 TEST(AppCommunicationStates, StartedAppsAndTheirStartsAndEnds) {
   TempFolder folder;
   auto communication = marl::app_communication::detail::MakeAppCommunication(folder.Path());
@@ -561,15 +572,8 @@ TEST(AppCommunicationStates, StartedAppsAndTheirStartsAndEnds) {
     return states;
   };
   // A socket file nobody serves any more, and a file that is no socket.
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/gone.sock", folder.Path().c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
-    std::ofstream(folder.Path() + "/plain.sock") << "x";
-  }
+  ASSERT_TRUE(LeaveSocketFile(folder.Path() + "/gone.sock"));
+  std::ofstream(folder.Path() + "/plain.sock") << "x";
   auto mainApp = MakeAppHelper("mainApp", folder.Path());
   auto empty = MakeAppHelper("", folder.Path());
   auto idle = MakeAppHelper("idle", folder.Path());  // serves nothing, never listens
@@ -603,12 +607,7 @@ TEST(AppCommunicationStates, AnAppGoneBeforeItsStartIsReadStillStartsAndEnds) {
   constexpr int kApps = 20;
   for (int i = 0; i < kApps; ++i) {
     const std::string path = folder.Path() + "/brief" + std::to_string(i) + ".sock";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
+    ASSERT_TRUE(LeaveSocketFile(path));
     ::unlink(path.c_str());
   }
   // A plain file that comes and stays is no application.
