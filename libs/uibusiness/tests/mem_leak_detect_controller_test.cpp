@@ -199,7 +199,12 @@ TEST_F(LeakControllerTest, APrintLeavesTheMarkerFileAndToastsUnlessSilent) {
   controller->PrintMemLeakDetctReport(false);
   ASSERT_TRUE(WaitUntilUi([&] { return tips.count() == 1; }));
   EXPECT_EQ(Toasts(), QStringList{"打印内存监控日志成功"});
-  const QStringList markers = QDir(QString::fromStdString(reports.path.string())).entryList(QDir::Files);
+  // The marker file may follow the toast.
+  QStringList markers;
+  ASSERT_TRUE(WaitUntilUi([&] {
+    markers = QDir(QString::fromStdString(reports.path.string())).entryList(QDir::Files);
+    return markers.size() >= 1;
+  }));
   ASSERT_EQ(markers.size(), 1);
   // The name carries the resident size in MB and the unset limit's default.
   const QRegularExpression name("^mem_(\\d+)MB-limit_1024$");
