@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "beamora/testing/command.h"
@@ -64,7 +63,8 @@ TEST(ShareSoundFile, TheStoppedStreamLeavesAClosedWavWithEverySample) {
       packet.push_back(static_cast<uint8_t>(v));
     }
     sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    std::this_thread::sleep_for(10ms);
+    // One packet at a time: each is forwarded to ffmpeg before the next.
+    ASSERT_TRUE(WaitUntil([&] { return receiver.Forwarded() == k + 1; }, 5s)) << k;
   }
   close(fd);
   ASSERT_TRUE(WaitUntil([&] { return receiver.Forwarded() == kPackets; }, 5s)) << receiver.Forwarded();
