@@ -472,9 +472,15 @@ void ShareMenuDialogBase::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
 }
 
+void ShareMenuDialogBase::showEvent(QShowEvent* event) {
+  // Without a compositor the translucent parts would show black: the shape
+  // of the frames is the window's before the server first shows it.
+  slotShadowFlash();
+  QFrame::showEvent(event);
+}
+
 void ShareMenuDialogBase::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
-  // Without a compositor the translucent parts would paint black: the
-  // window keeps the shape of its frames from the first layout on.
-  StartMaskFlash();
+  // The layout has placed the frames: the shape follows at once.
+  slotShadowFlash();
 }

@@ -91,6 +91,7 @@ class ShareMenuDialogBase : public QFrame, public zxHighDpiInterface {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -264,6 +264,48 @@ TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   CloseMenu(menu);
 }
 
+// Without a compositing manager a translucent pixel shows black. From the
+// first frame the server shows, before any timer ran, the menu shows its
+// frames and, beside them, the window under it.
+TEST_F(ShareMenuTest, ItsFirstFrameShowsTheFramesAndBesideThemWhatLiesUnder) {
+  AppFrameWindow* window = OpenWindow();
+  ASSERT_NE(window, nullptr);
+  window->hide();
+  SetCast(window, FirstDisplay(), 1, 7);
+  constexpr uint32_t kUnder = 0x30c060;
+  auto under = CreateTestWindowInChild(UiDisplayName(), {"under", 0, 0, 1280, 240, {kUnder, kUnder, kUnder, kUnder}});
+  ASSERT_TRUE(under);
+  QPointer<ShareMenuDialogBase> menu = new ShareMenuDialogBase();
+  menu->Init();
+  menu->SetSharing(true);
+  menu->SetShareHandle(FirstDisplay());
+  menu->show();
+  menu->ResetPos();
+  // No timer of the menu's runs before its first frame is read.
+  menu->GetMaskTimer()->stop();
+  ASSERT_TRUE(WaitUntilUi([&] { return menu->windowHandle() && menu->windowHandle()->isExposed(); }));
+  auto* btnFrame = FindWidget<QFrame>(menu, QStringLiteral("BtnFrame"));
+  auto* info = FindWidget<QFrame>(menu, QStringLiteral("shareInfoFrame"));
+  ASSERT_TRUE(btnFrame && info);
+  const auto shown = [&](QPoint local) {
+    const QPoint at = menu->mapToGlobal(local);
+    return beamora::testing::ReadScreenPixel(UiDisplayName(), at.x(), at.y()).value_or(0);
+  };
+  const QRect infoRect(info->mapTo(menu, QPoint(0, 0)), info->size());
+  // Inside the frames: their own colours, once painted.
+  const QPoint state(infoRect.left() + 3, infoRect.center().y());
+  const QPoint buttons(btnFrame->width() / 2, btnFrame->height() - 3);
+  EXPECT_TRUE(WaitUntilUi([&] { return shown(state) == 0xe5484d && shown(buttons) == 0x1f2023; }, 2s))
+      << std::hex << shown(state) << " " << shown(buttons);
+  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("first_frame")).isEmpty());
+  // Beside the state line, under the button row: what lies under the menu.
+  for (const QPoint local : {QPoint(2, infoRect.center().y()), QPoint(menu->width() - 3, infoRect.center().y()),
+                             QPoint(2, menu->height() - 1)}) {
+    EXPECT_EQ(shown(local), kUnder) << "at " << local.x() << "," << local.y() << ": " << std::hex << shown(local);
+  }
+  CloseMenu(menu);
+}
+
 // Near the top it snaps up when the fold countdown starts; dragging moves
 // only sideways.
 TEST_F(ShareMenuTest, SnapsToTheTopAndDragsOnlySideways) {
