@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 
@@ -32,6 +33,15 @@ std::string Join(const WritePiece* pieces, std::size_t count, std::size_t skip) 
     joined.append(static_cast<const char*>(pieces[i].data) + drop, pieces[i].size - drop);
   }
   return joined;
+}
+
+// The number a request id of ours spells: decimal digits without a leading
+// zero (ids count from 1). Anything else names no call of ours.
+bool ParseRequestId(const std::string& text, std::uint64_t& id) {
+  if (text.empty() || text[0] == '0') return false;
+  const char* end = text.data() + text.size();
+  auto [at, error] = std::from_chars(text.data(), end, id);
+  return error == std::errc() && at == end;
 }
 
 inline void CpuRelax() {
@@ -322,50 +332,84 @@ EndReason Connection::ReceiveLoop(const std::function<void(wire::Frame&)>& onFra
 
 CallResult Connection::Call(wire::FrameType type, const std::string& path, const std::string& body,
                             std::chrono::milliseconds timeout) {
-  const std::string requestId = std::to_string(m_config.requestCounter->fetch_add(1) + 1);
-  auto call = std::make_shared<PendingCall>();
+  const std::uint64_t id = m_config.requestCounter->fetch_add(1) + 1;
+  char digits[24];
+  const std::string requestId(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+  // A thread waits for one call at a time: its last call's record is used
+  // again unless an answering thread still holds it.
+  thread_local std::shared_ptr<PendingCall> spare;
+  std::shared_ptr<PendingCall> call;
+  if (spare && spare.use_count() == 1) {
+    call = std::move(spare);
+    call->done.store(false, std::memory_order_relaxed);
+    call->result = CallResult{};
+  } else {
+    call = std::make_shared<PendingCall>();
+  }
   {
     std::lock_guard lock(m_callsMutex);
     if (m_closed) return CallResult{ErrorCode::kNotConnected, 0, {}};
-    m_calls.emplace(requestId, call);
+    m_calls.emplace_back(id, call);
   }
   const auto start = Clock::now();
   ErrorCode sent = SendFrame(type, 0, path, requestId, body);
   if (sent != ErrorCode::kOk) {
     std::lock_guard lock(m_callsMutex);
-    m_calls.erase(requestId);
+    TakeCallLocked(id);
     return CallResult{sent, 0, {}};
   }
   const auto deadline = start + timeout;
   const auto spinEnd = std::min(deadline, Clock::now() + kCallSpin);
-  while (!call->done.load(std::memory_order_acquire) && Clock::now() < spinEnd) CpuRelax();
-  std::unique_lock lock(call->mutex);
-  if (!call->cv.wait_until(lock, deadline, [&] { return call->done.load(); })) {
-    lock.unlock();
-    bool removed;
-    {
-      std::lock_guard callsLock(m_callsMutex);
-      removed = m_calls.erase(requestId) > 0;
-    }
-    lock.lock();
-    // Not removed: the answer is being delivered right now.
-    if (removed) return CallResult{ErrorCode::kTimeout, 0, {}};
-    call->cv.wait(lock, [&] { return call->done.load(); });
+  // The clock is looked at every 16 rounds only: the wait is for the flag.
+  bool answered = false;
+  for (unsigned round = 1; !(answered = call->done.load(std::memory_order_acquire)); ++round) {
+    if (round % 16 == 0 && Clock::now() >= spinEnd) break;
+    CpuRelax();
   }
-  return std::move(call->result);
+  // An answer seen while spinning is read without the call's mutex: Finish
+  // wrote it before the flag and may still hold the mutex, and a wait for it
+  // would put this thread to sleep just as the answer is there.
+  if (!answered) {
+    std::unique_lock lock(call->mutex);
+    if (!call->cv.wait_until(lock, deadline, [&] { return call->done.load(); })) {
+      lock.unlock();
+      bool removed;
+      {
+        std::lock_guard callsLock(m_callsMutex);
+        removed = TakeCallLocked(id) != nullptr;
+      }
+      lock.lock();
+      // Not removed: the answer is being delivered right now.
+      if (removed) return CallResult{ErrorCode::kTimeout, 0, {}};
+      call->cv.wait(lock, [&] { return call->done.load(); });
+    }
+  }
+  CallResult result = std::move(call->result);
+  spare = std::move(call);
+  return result;
+}
+
+std::shared_ptr<Connection::PendingCall> Connection::TakeCallLocked(std::uint64_t id) {
+  for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
+    if (it->first != id) continue;
+    std::shared_ptr<PendingCall> call = std::move(it->second);
+    *it = std::move(m_calls.back());
+    m_calls.pop_back();
+    return call;
+  }
+  return nullptr;
 }
 
 void Connection::Finish(const std::string& requestId, CallResult result) {
   std::shared_ptr<PendingCall> call;
-  {
+  std::uint64_t id = 0;
+  if (ParseRequestId(requestId, id)) {
     std::lock_guard lock(m_callsMutex);
-    auto it = m_calls.find(requestId);
-    if (it == m_calls.end()) {
-      Log(LogLevel::kDebug, "{}: answer for request {} that nobody waits for", m_config.label, requestId);
-      return;
-    }
-    call = std::move(it->second);
-    m_calls.erase(it);
+    call = TakeCallLocked(id);
+  }
+  if (!call) {
+    Log(LogLevel::kDebug, "{}: answer for request {} that nobody waits for", m_config.label, requestId);
+    return;
   }
   {
     std::lock_guard lock(call->mutex);
@@ -376,7 +420,7 @@ void Connection::Finish(const std::string& requestId, CallResult result) {
 }
 
 void Connection::FailAllCalls(ErrorCode error) {
-  std::map<std::string, std::shared_ptr<PendingCall>> calls;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<PendingCall>>> calls;
   {
     std::lock_guard lock(m_callsMutex);
     calls.swap(m_calls);

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,6 +102,8 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   enum class Next { kFrame, kEnd, kBroken };
   Next NextFrame(wire::Frame& frame);
   void Finish(const std::string& requestId, CallResult result);
+  // Takes the call of `id` out of m_calls (caller holds m_callsMutex).
+  std::shared_ptr<PendingCall> TakeCallLocked(std::uint64_t id);
   void FailAllCalls(ErrorCode error);
   bool OnReceiveThread() const { return std::this_thread::get_id() == m_receiveThread.load(); }
 
@@ -136,8 +137,10 @@ class Connection final : public Tickable, public std::enable_shared_from_this<Co
   bool m_unansweredRaised = false;  // keeper thread only
   Clock::time_point m_created;
 
+  // Calls waiting for their answer, by request id; few at a time, so a flat
+  // list searched from its end (the newest call) beats a tree.
   std::mutex m_callsMutex;
-  std::map<std::string, std::shared_ptr<PendingCall>> m_calls;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<PendingCall>>> m_calls;
 };
 
 }  // namespace msglink::detail

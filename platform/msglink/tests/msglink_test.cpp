@@ -176,7 +176,7 @@ Timeouts Fast() {
 }
 
 // A server whose events go to a recorder; "/echo" requests are answered 200
-// with the body, "/slow" not at all, anything else 404.
+// with the body, "/slow" not at all (their ids are kept), anything else 404.
 struct TestServer {
   explicit TestServer(ServerOptions options) {
     ServerEvents events;
@@ -191,6 +191,10 @@ struct TestServer {
     events.onReconnect = [this](Handle h) { events_.Add("reconnect " + std::to_string(h)); };
     events.onClose = [this](Handle h) { events_.Add("close " + std::to_string(h)); };
     events.onMessage = [this](Handle h, const Message& m) {
+      if (m.isRequest && m.path == "/slow") {
+        std::lock_guard lock(mutex);
+        slowIds.push_back(m.requestId);
+      }
       events_.Add((m.isRequest ? "request " : "notify ") + m.path + " " + m.body);
       if (m.path == "/hold") {
         // Stops reading until the test releases it: the peer's socket fills.
@@ -254,6 +258,7 @@ struct TestServer {
   std::condition_variable replyCv;
   bool replyReleased = false;
   std::vector<Handle> handles;
+  std::vector<std::string> slowIds;  // request ids of "/slow", in arrival order
   std::function<void(const Message&, std::shared_ptr<UsbKeyAnswer>)> usbKeyAnswer;
   std::unique_ptr<Server> server;
 };
@@ -525,6 +530,28 @@ TEST_P(SecurityTable, CallTimesOutAndZeroMeansDefault) {
   EXPECT_EQ(r.error, ErrorCode::kTimeout);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, kHang);
+  // Answers after the time-out go to no call; nor do answers whose id only
+  // reads like the number of a waiting call: that call gets its own answer.
+  CallResult waited;
+  std::thread caller([&] { waited = client->client->Call("/slow", "{\"n\":3}", 5000ms); });
+  EXPECT_TRUE(server->events_.WaitFor("request /slow {\"n\":3}"));
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(server->mutex);
+    ids = server->slowIds;
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  if (ids.size() == 3) {
+    const Handle h = server->WaitHandle(1);
+    for (const auto& late : {ids[0], ids[1]}) EXPECT_EQ(ErrorCode::kOk, server->server->Reply(h, 200, late, "/slow", "late"));
+    for (const auto& forged : {"0" + ids[2], ids[2] + " ", "+" + ids[2]}) {
+      EXPECT_EQ(ErrorCode::kOk, server->server->Reply(h, 200, forged, "/slow", "forged"));
+    }
+    EXPECT_EQ(ErrorCode::kOk, server->server->Reply(h, 200, ids[2], "/slow", "own"));
+  }
+  caller.join();
+  EXPECT_TRUE(waited.Succeeded());
+  EXPECT_EQ(waited.body, "own");
   // The link is still fine afterwards.
   EXPECT_TRUE(client->client->Call("/echo", "x", 2000ms).Succeeded());
 }
