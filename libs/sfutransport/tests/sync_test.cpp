@@ -194,6 +194,22 @@ TEST_F(EventQueueClock, OverloadLineAtMostOncePerThreeSeconds) {
   CmClock::Advance(1000);
   queue.PostEvent(new RecordedEvent(rec));
   EXPECT_EQ(1u, trace.Count("CCmEventQueueBase::PostEvent, m_dwSize="));
+  CmClock::Advance(2001);
+  queue.PostEvent(new RecordedEvent(rec));
+  EXPECT_EQ(1u, trace.Count("CCmEventQueueBase::PostEvent, m_dwSize=104"));
+
+  // A check that passes 3 s with few events waiting still starts the next
+  // 3 s: an overload right after it is not reported until they are over.
+  CCmEventQueueUsingMutex quiet;
+  CmClock::Advance(3001);
+  quiet.PostEvent(new RecordedEvent(rec));
+  for (int i = 0; i < 150; ++i) quiet.PostEvent(new RecordedEvent(rec));
+  CmClock::Advance(2999);
+  quiet.PostEvent(new RecordedEvent(rec));
+  EXPECT_EQ(2u, trace.Count("CCmEventQueueBase::PostEvent, m_dwSize="));
+  CmClock::Advance(2);
+  quiet.PostEvent(new RecordedEvent(rec));
+  EXPECT_EQ(1u, trace.Count("CCmEventQueueBase::PostEvent, m_dwSize=153"));
 }
 
 TEST_F(EventQueueClock, SlowEventIsReportedAboveFiftyMilliseconds) {

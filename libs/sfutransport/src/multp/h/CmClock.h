@@ -11,6 +11,10 @@ class CmClock {
  public:
   static int64_t NowMs();
   static int64_t NowUs();
+  // The same clock at the kernel tick's resolution (a few milliseconds
+  // behind NowUs at most), read in a few nanoseconds: for spans compared with
+  // limits far longer than a tick. Manual in tests like NowUs.
+  static int64_t CoarseNowUs();
 
   // Manual mode starts at the present monotonic time.
   static void SetManualForTesting(bool aManual);

@@ -36,6 +36,13 @@ int64_t CmClock::NowUs() {
   return RealMonotonicUs();
 }
 
+int64_t CmClock::CoarseNowUs() {
+  if (g_manual.load(std::memory_order_acquire)) return g_manualUs.load(std::memory_order_acquire);
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 int64_t CmClock::NowMs() { return NowUs() / 1000; }
 
 void CmClock::SetManualForTesting(bool aManual) {

@@ -1,14 +1,20 @@
 #include "CmEventQueue.h"
 
+#include "CmClock.h"
 #include "CmTrace.h"
 
 namespace {
 constexpr const char kSource[] = "sfu/multp/platform/multp/src/CmEventQueueBase";
-}
+constexpr int64_t kOverloadCheckUs = 3000000;
+
+int64_t Us(const CCmTimeValue& aTime) { return aTime.GetSec() * 1000000 + aTime.GetUsec(); }
+}  // namespace
 
 const CCmTimeValue CCmEventQueueBase::s_tvReportInterval(0, 50000);
 
-CCmEventQueueBase::CCmEventQueueBase() : m_tvLastReport(CCmTimeValue::GetTimeOfDay()) {}
+// Both time rules (the 3 s overload check, the 50 ms slow-event report) read
+// the coarse clock: it is read for every post and twice for every event.
+CCmEventQueueBase::CCmEventQueueBase() : m_tvLastReport(CCmTimeValue::FromUs(CmClock::CoarseNowUs())) {}
 
 CCmEventQueueBase::~CCmEventQueueBase() { DestoryPendingEvents(); }
 
@@ -21,12 +27,12 @@ CmResultCode CCmEventQueueBase::PostEvent(ICmEvent* aEvent, EPriority) {
   }
   m_Events.push_back(aEvent);
   ++m_dwSize;
-  const CCmTimeValue now = CCmTimeValue::GetTimeOfDay();
-  if (now - m_tvLastReport > CCmTimeValue(3, 0)) {
+  const int64_t now = CmClock::CoarseNowUs();
+  if (now - Us(m_tvLastReport) > kOverloadCheckUs) {
     if (m_dwSize > 100)
       CM_WARNING_TRACE_THIS("CCmEventQueueBase::PostEvent, m_dwSize=" << static_cast<unsigned long>(m_dwSize.load())
                                                                       << " m_Tid=" << static_cast<unsigned long>(GetTid()));
-    m_tvLastReport = now;
+    m_tvLastReport = CCmTimeValue::FromUs(now);
   }
   return CM_OK;
 }
@@ -94,15 +100,17 @@ CmResultCode CCmEventQueueBase::ProcessEvents(const EventsType& aEvents) {
 CmResultCode CCmEventQueueBase::ProcessOneEvent(ICmEvent* aEvent) {
   CM_ASSERTE_RETURN_AT(kSource, aEvent, CM_ERROR_INVALID_ARG);
   const uint32_t type = aEvent->GetEventType();
-  const CCmTimeValue start = CCmTimeValue::GetTimeOfDay();
+  const int64_t start = CmClock::CoarseNowUs();
   aEvent->OnEventFire();
   aEvent->OnDestorySelf();
-  const CCmTimeValue took = CCmTimeValue::GetTimeOfDay() - start;
-  if (took > s_tvReportInterval)
+  const int64_t tookUs = CmClock::CoarseNowUs() - start;
+  if (tookUs > Us(s_tvReportInterval)) {
+    const CCmTimeValue took = CCmTimeValue::FromUs(tookUs);
     CM_WARNING_TRACE_THIS("CCmEventQueueBase::ProcessOneEvent, report, sec="
                           << static_cast<long>(took.GetSec()) << " usec=" << static_cast<long>(took.GetUsec())
                           << " evtype=" << static_cast<unsigned long>(type)
                           << " quesz=" << static_cast<unsigned long>(m_dwSize.load()));
+  }
   return CM_OK;
 }
 
