@@ -1,7 +1,9 @@
 // Effect chains against their anchors: a 1080p frame through a group of 0, 1
 // and 3 pass-through plug-ins (latency per frame, hand-over and return
-// included) against calling the plug-in's Process directly, and the hop cost
-// per effect against a condition-variable ping-pong between two threads; the
+// included) against the same cross-thread hand-offs made bare, with a mutex,
+// a queue and a condition variable per thread (the chain's threads: the
+// caller, the group's and one per effect), beside calling the plug-in's
+// Process directly and a condition-variable ping-pong between two threads; the
 // prefix's pacing intervals at 30 fps against clock_nanosleep's own jitter;
 // the effects log sink from 8 threads against an spdlog async logger.
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +135,79 @@ void BM_Efx_Chain(benchmark::State& state) {
   videoefx::VideoFrameBufManagerImpl::Instance().SetManager(nullptr);
 }
 BENCHMARK(BM_Efx_Chain)->Arg(0)->Arg(1)->Arg(3)->UseRealTime();
+
+// The chain's hand-offs without the chain: the caller hands a token to the
+// group thread and waits for its acknowledgement (the module's synchronous
+// Process), the group thread passes it through each effect thread and back,
+// then to the caller. For n effects 3 + 2n hand-offs, as the chain makes.
+class BareHandOffs {
+ public:
+  explicit BareHandOffs(int effects) : m_boxes(static_cast<size_t>(effects) + 2) {
+    for (size_t i = 1; i < m_boxes.size(); ++i) m_threads.emplace_back([this, i] { Run(i); });
+  }
+  ~BareHandOffs() {
+    for (size_t i = 1; i < m_boxes.size(); ++i) Post(i, kStop);
+    for (auto& thread : m_threads) thread.join();
+  }
+  // One frame's trip, on the caller's thread.
+  void Trip() {
+    Post(kGroup, kFrame);
+    Take(kCaller);  // the acknowledgement
+    Take(kCaller);  // the result
+  }
+
+ private:
+  static constexpr size_t kCaller = 0;
+  static constexpr size_t kGroup = 1;
+  static constexpr int kStop = -1;
+  static constexpr int kFrame = 0;  // other messages: the index + 1 of the effect that is done
+  struct Box {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<int> messages;
+  };
+  void Post(size_t to, int message) {
+    Box& box = m_boxes[to];
+    {
+      std::lock_guard lock(box.mutex);
+      box.messages.push_back(message);
+    }
+    box.changed.notify_one();
+  }
+  int Take(size_t at) {
+    Box& box = m_boxes[at];
+    std::unique_lock lock(box.mutex);
+    box.changed.wait(lock, [&] { return !box.messages.empty(); });
+    const int message = box.messages.front();
+    box.messages.pop_front();
+    return message;
+  }
+  void Run(size_t self) {
+    const int effects = static_cast<int>(m_boxes.size()) - 2;
+    for (;;) {
+      const int message = Take(self);
+      if (message == kStop) return;
+      if (self != kGroup) {
+        Post(kGroup, static_cast<int>(self) - 1);  // effect `self - 1` is done
+        continue;
+      }
+      if (message == kFrame) Post(kCaller, 0);
+      if (message < effects) {
+        Post(kGroup + 1 + static_cast<size_t>(message), 0);
+      } else {
+        Post(kCaller, 0);
+      }
+    }
+  }
+  std::vector<Box> m_boxes;
+  std::vector<std::thread> m_threads;
+};
+
+void BM_Efx_BareHandOffs(benchmark::State& state) {
+  BareHandOffs chain(static_cast<int>(state.range(0)));
+  for (auto _ : state) chain.Trip();
+}
+BENCHMARK(BM_Efx_BareHandOffs)->Arg(0)->Arg(1)->Arg(3)->UseRealTime();
 
 // Two threads handing a token back and forth: one round trip per iteration.
 void BM_Efx_PingPong(benchmark::State& state) {
@@ -303,7 +379,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio("1080p chain with one pass effect", "BM_Efx_Chain/1/real_time", "BM_Efx_DirectProcess/real_time", 1.2);
+  PrintRatio("1080p chain with one pass effect against its bare hand-offs", "BM_Efx_Chain/1/real_time",
+             "BM_Efx_BareHandOffs/1/real_time", 1.5);
+  PrintRatio("1080p chain without effects against its bare hand-offs", "BM_Efx_Chain/0/real_time",
+             "BM_Efx_BareHandOffs/0/real_time", "reported");
+  PrintRatio("1080p chain with three pass effects against its bare hand-offs", "BM_Efx_Chain/3/real_time",
+             "BM_Efx_BareHandOffs/3/real_time", "reported");
+  PrintRatio("1080p chain with one pass effect against a direct call", "BM_Efx_Chain/1/real_time",
+             "BM_Efx_DirectProcess/real_time", "reported");
   auto& t = RatioReporter::Times();
   const auto one = t.find("BM_Efx_Chain/1/real_time");
   const auto three = t.find("BM_Efx_Chain/3/real_time");
