@@ -104,6 +104,7 @@ struct Run {
   double goodput_bps = 0;  // over the measured span
   double residual = 0;     // units sent before the span's end and never delivered
   double reached_ms = -1;
+  double estimate_bps = 0;  // the channel's estimate, averaged over the span
 };
 
 // `seconds` of media from A to B; goodput over the span after `warmup`.
@@ -121,6 +122,8 @@ Run Stream(NetLoss& net, int64_t link, double seconds, double warmup) {
   uint64_t mark_bytes = 0;
   Clock::time_point mark;
   bool marked = false;
+  double estimateSum = 0;
+  long estimateSamples = 0;
   while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!marked && elapsed >= warmup) {
@@ -129,6 +132,10 @@ Run Stream(NetLoss& net, int64_t link, double seconds, double warmup) {
       mark_bytes = b.sink.Bytes();
     }
     const uint32_t est = a.sink.estimate.load();
+    if (marked) {
+      estimateSum += est;
+      ++estimateSamples;
+    }
     const double rate = 1.1 * (est ? est : 2000000);
     owed += rate * 0.010 / 8;
     while (owed >= kUnit) {
@@ -144,6 +151,7 @@ Run Stream(NetLoss& net, int64_t link, double seconds, double warmup) {
   }
   const double span = std::chrono::duration<double>(Clock::now() - mark).count();
   run.goodput_bps = static_cast<double>(b.sink.Bytes() - mark_bytes) * 8 / span;
+  run.estimate_bps = estimateSamples ? estimateSum / static_cast<double>(estimateSamples) : 0;
   // Repairs of the last units are still on their way: count those sent 1 s before the end.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const uint32_t judged = sent > 1000 ? sent - static_cast<uint32_t>(a.sink.estimate.load() / 8 / kUnit) : sent;
@@ -184,9 +192,9 @@ void BM_MediaGoodputUnderLoss(benchmark::State& state) {
     state.counters["residual"] = run.residual;
     std::printf(
         "media goodput at %.0f%% loss: %.2fx of (1 - p) x link (goal >= %.2f; %.0f of %.0f bit/s); residual loss "
-        "%.4f against the one-retransmission bound p^2 = %.4f\n",
+        "%.4f against the one-retransmission bound p^2 = %.4f; the channel's estimate %.2fx of the link\n",
         loss * 100, run.goodput_bps / anchor, loss == 0 ? 0.85 : 0.75, run.goodput_bps, anchor, run.residual,
-        loss * loss);
+        loss * loss, run.estimate_bps / static_cast<double>(kLink));
   }
 }
 BENCHMARK(BM_MediaGoodputUnderLoss)->Arg(0)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -202,9 +210,9 @@ void BM_RateConvergence(benchmark::State& state) {
     state.counters["utilisation"] = run.goodput_bps / static_cast<double>(link);
     std::printf(
         "rate convergence at %lld Mbit/s: 90 %% of the link after %.0f ms%s; loss-free utilisation %.2fx of the "
-        "bottleneck (goal >= 0.85; %.0f bit/s)\n",
+        "bottleneck (goal >= 0.85; %.0f bit/s); the channel's estimate %.2fx of the link\n",
         static_cast<long long>(state.range(0)), run.reached_ms, run.reached_ms < 0 ? " (never within 16 s)" : "",
-        run.goodput_bps / static_cast<double>(link), run.goodput_bps);
+        run.goodput_bps / static_cast<double>(link), run.goodput_bps, run.estimate_bps / static_cast<double>(link));
   }
 }
 BENCHMARK(BM_RateConvergence)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
