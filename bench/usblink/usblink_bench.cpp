@@ -1,4 +1,4 @@
-// The USB link library against its anchors: Crc32 against zlib's crc32, the
+// The USB link library against its anchors: Crc32 against zlib's crc32_z, the
 // KM3 framing of 32 KiB messages against two plain copies of the same bytes,
 // the time to decode one HID input report, and a 1 KiB request and reply
 // through the KM3 channel and the in-process device simulator against the
@@ -55,19 +55,21 @@ const std::vector<uint8_t>& CrcData() {
   return data;
 }
 
+// Both sides over the same warm data, five repetitions each, the medians
+// compared: a single run of either is within the machine's spread of the other.
 void BM_Crc32_Usblink(benchmark::State& state) {
   const auto& data = CrcData();
   for (auto _ : state) benchmark::DoNotOptimize(usblink::Crc32(data.data(), data.size(), 0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Crc32_Usblink)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32_Usblink)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Crc32_Zlib(benchmark::State& state) {
   const auto& data = CrcData();
-  for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32_z(0, data.data(), data.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Sender and receiver in one process: every packet written goes straight
 // into the reassembly.
@@ -494,7 +496,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio("crc32 16 MiB", "BM_Crc32_Usblink", "BM_Crc32_Zlib", 1.0);
+  PrintRatio("crc32 16 MiB against crc32_z, medians of 5", "BM_Crc32_Usblink_median", "BM_Crc32_Zlib_median", 1.0);
   PrintRatio("km3 framing 32 KiB, L=64", "BM_Km3Framing/64", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing 32 KiB, L=1024", "BM_Km3Framing/1024", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing scrambled, L=64", "BM_Km3Framing_Scrambled/64", "BM_TwoMemcpy", "reported");

@@ -29,7 +29,12 @@ std::atomic<uint16_t> g_seq2{0};
 
 }  // namespace
 
+namespace ruzeridir {
+struct Usbio;
+}
+
 struct usbio_chain {
+  ruzeridir::Usbio* io = nullptr;  // whose pool takes the frames back
   std::vector<std::vector<uint8_t>> frames;
 };
 
@@ -39,14 +44,30 @@ struct Usbio {
   std::mutex transmit;
   int reportLen = kReportLen;
   std::function<int(const uint8_t*, int)> write;
-  std::mutex fillLock;  // chains are allocated on many threads
+  std::mutex poolLock;  // chains are allocated and freed on many threads
   uint64_t fill = 0x9E3779B97F4A7C15ull;  // per-channel xorshift for the unused bytes
+  // Frames of freed chains, kept for the next chains: a message does not
+  // allocate and fault in its frames anew.
+  std::vector<std::vector<uint8_t>> pool;
+  static constexpr size_t kPoolBytes = 1 << 20;
 
-  uint8_t NextFill() {
+  uint64_t NextFill() {
     fill ^= fill << 13;
     fill ^= fill >> 7;
     fill ^= fill << 17;
-    return static_cast<uint8_t>(fill);
+    return fill;
+  }
+  void Fill(std::vector<uint8_t>& frame) {
+    uint8_t* p = frame.data();
+    size_t left = frame.size();
+    for (; left >= 8; left -= 8, p += 8) {
+      const uint64_t word = NextFill();
+      std::memcpy(p, &word, 8);
+    }
+    if (left > 0) {
+      const uint64_t word = NextFill();
+      std::memcpy(p, &word, left);
+    }
   }
 };
 
@@ -109,12 +130,30 @@ HostUsb& Host() {
 
 void FillChain(Usbio* io, usbio_chain* chain, int total, int header) {
   const int capacity = io->reportLen - header;
-  int frames = total <= capacity ? 1 : (total + capacity - 1) / capacity;
-  chain->frames.resize(static_cast<size_t>(frames));
-  std::lock_guard<std::mutex> lock(io->fillLock);
+  const size_t frames = static_cast<size_t>(total <= capacity ? 1 : (total + capacity - 1) / capacity);
+  const size_t reportLen = static_cast<size_t>(io->reportLen);
+  chain->io = io;
+  chain->frames.reserve(frames);
+  std::lock_guard<std::mutex> lock(io->poolLock);
+  while (chain->frames.size() < frames) {
+    if (io->pool.empty()) {
+      chain->frames.emplace_back(reportLen);
+    } else {
+      chain->frames.push_back(std::move(io->pool.back()));
+      io->pool.pop_back();
+    }
+    io->Fill(chain->frames.back());
+  }
+}
+
+void ReturnChain(usbio_chain* chain) {
+  Usbio* io = chain->io;
+  if (!io) return;
+  std::lock_guard<std::mutex> lock(io->poolLock);
+  const size_t keep = Usbio::kPoolBytes / static_cast<size_t>(std::max(io->reportLen, 1));
   for (auto& f : chain->frames) {
-    f.resize(static_cast<size_t>(io->reportLen));
-    for (auto& b : f) b = io->NextFill();
+    if (io->pool.size() >= keep) break;
+    if (f.size() == static_cast<size_t>(io->reportLen)) io->pool.push_back(std::move(f));
   }
 }
 
@@ -456,7 +495,11 @@ GG_API usbio_chain_t* husb_hwalloc(husb_slot_t* slot, int, int total, int header
   return chain;
 }
 
-GG_API void husb_hwfree(husb_slot_t*, int, usbio_chain_t* chain) { delete chain; }
+GG_API void husb_hwfree(husb_slot_t*, int, usbio_chain_t* chain) {
+  if (!chain) return;
+  ReturnChain(chain);
+  delete chain;
+}
 
 GG_API int usbio_chain_count(const usbio_chain_t* chain) { return chain ? static_cast<int>(chain->frames.size()) : 0; }
 

@@ -13,15 +13,8 @@ namespace NS_USBLINK {
 
 uint32_t Crc32(const void* data, size_t length, uint32_t previous) {
   // zlib's crc32 is this checksum (inverted before and after).
-  uLong crc = previous;
-  const auto* bytes = static_cast<const Bytef*>(data);
-  while (length > 0) {
-    const uInt chunk = length > (1u << 30) ? (1u << 30) : static_cast<uInt>(length);
-    crc = crc32(crc, bytes, chunk);
-    bytes += chunk;
-    length -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
+  if (length == 0) return previous;
+  return static_cast<uint32_t>(crc32_z(previous, static_cast<const Bytef*>(data), length));
 }
 
 uint16_t Crc16(const void* data, size_t length, uint16_t start) {

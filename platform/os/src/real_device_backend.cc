@@ -22,6 +22,16 @@
 
 namespace beamora::os {
 
+int TryLockNode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 namespace {
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -36,13 +46,7 @@ std::string NodeName(const std::string& path) {
 int LockNode(const std::string& path) {
   static std::once_flag logged;
   std::call_once(logged, [] { fprintf(stderr, "exclusive open is advisory on this system\n"); });
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return TryLockNode(path);
 }
 
 class HidrawDevice final : public HidDeviceCommon {

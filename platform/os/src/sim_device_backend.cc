@@ -161,6 +161,18 @@ class SimClient {
     auto connection = Connect();
     return connection ? connection->Exchange(request, passedFd) : json(nullptr);
   }
+  // The folder of the simulator's lock files, asked once (again after
+  // `stale`, when a restarted simulator made a new one); empty when it has none.
+  std::string LockFolder(bool stale = false) const {
+    std::lock_guard<std::mutex> lock(m_lockFolderMutex);
+    if (!m_lockFolderAsked || stale) {
+      const json answer = Exchange({{"op", "lockFolder"}});
+      if (!answer.is_object()) return {};  // not answering now: asked again next time
+      m_lockFolder = Text(answer, "folder");
+      m_lockFolderAsked = true;
+    }
+    return m_lockFolder;
+  }
   json List() const {
     json answer = Exchange({{"op", "list"}});
     if (!answer.is_object() || !answer.contains("devices") || !answer["devices"].is_array()) return json::array();
@@ -169,6 +181,9 @@ class SimClient {
 
  private:
   SimConnector m_connect;
+  mutable std::mutex m_lockFolderMutex;
+  mutable bool m_lockFolderAsked = false;
+  mutable std::string m_lockFolder;
 };
 
 class SimHidDevice final : public HidDeviceCommon {
@@ -249,6 +264,18 @@ class SimHidBackend final : public HidBackend {
     return std::make_unique<SimHidDevice>(m_client, fd, std::move(info), std::move(descriptor));
   }
   std::optional<DeviceLock> TryLockDevice(const std::string& path) override {
+    // As on a real node: a flock on the interface's lock file, which exists
+    // while the interface is plugged and is what an exclusive open holds.
+    const std::string node = ToHex(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+    std::string folder = m_client->LockFolder();
+    if (!folder.empty()) {
+      int fd = TryLockNode(folder + "/" + node);
+      if (fd < 0 && ::access(folder.c_str(), F_OK) != 0 && !(folder = m_client->LockFolder(true)).empty()) {
+        fd = TryLockNode(folder + "/" + node);
+      }
+      if (fd < 0) return std::nullopt;
+      return DeviceLock([fd] { ::close(fd); });
+    }
     auto connection = m_client->Connect();
     if (!connection || !Ok(connection->Exchange({{"op", "lock"}, {"path", path}}))) return std::nullopt;
     // The simulator releases the lock with the connection.

@@ -1,13 +1,18 @@
 #include "beamora/testing/devsim/simulator.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "beamora/os/hex_text.h"
+#include "beamora/os/hid_backend.h"
 #include "beamora/os/seqpacket.h"
 
 namespace beamora::testing::devsim {
@@ -17,6 +22,7 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxDatagram = 1 << 20;
+constexpr int kBurst = 64;
 
 std::string HidPath(const DeviceModel& device, const HidInterfaceModel& interface) {
   return "sim:" + device.name + "/" + interface.name;
@@ -145,6 +151,9 @@ void Port::Close() const {
 }
 
 Simulator::Simulator() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/devsim-locks-XXXXXX";
+  if (::mkdtemp(folder.data())) m_lockFolder = folder;
   m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_thread = std::thread([this] { Serve(); });
 }
@@ -163,6 +172,11 @@ Simulator::~Simulator() {
     ::unlink(m_listenPath.c_str());
   }
   ::close(m_wake);
+  for (auto& [path, lock] : m_locks) ::close(lock.node);
+  if (!m_lockFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_lockFolder, ignored);
+  }
 }
 
 void Simulator::Wake() {
@@ -204,8 +218,45 @@ void Simulator::Hold(const DeviceModel& device) {
   m_held.push_back(device);
 }
 
+std::string Simulator::LockNodeOf(const std::string& path) const {
+  return m_lockFolder + "/" + os::ToHex(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+}
+
+std::vector<std::string> Simulator::PathsOf(const DeviceModel& device) const {
+  std::vector<std::string> paths;
+  for (const auto& interface : device.hid) paths.push_back(HidPath(device, interface));
+  if (device.usb) paths.push_back(UsbPath(device));
+  return paths;
+}
+
+bool Simulator::TakeLockLocked(const std::string& path, int holder) {
+  const auto it = m_locks.find(path);
+  if (it != m_locks.end()) return it->second.holder == holder;
+  const int node = m_lockFolder.empty() ? ::dup(m_wake) : os::TryLockNode(LockNodeOf(path));
+  if (node < 0) return false;  // a client holds it
+  m_locks[path] = {holder, node};
+  return true;
+}
+
+void Simulator::ReleaseLocksLocked(int holder) {
+  for (auto lock = m_locks.begin(); lock != m_locks.end();) {
+    if (lock->second.holder != holder) {
+      ++lock;
+      continue;
+    }
+    ::close(lock->second.node);
+    lock = m_locks.erase(lock);
+  }
+}
+
 void Simulator::PlugLocked(const DeviceModel& device) {
   m_devices.push_back(device);
+  if (!m_lockFolder.empty()) {
+    for (const auto& path : PathsOf(device)) {
+      const int fd = ::open(LockNodeOf(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
+  }
   for (const auto& interface : device.hid) {
     json event = HidEntry(device, interface);
     event.erase("descriptor");
@@ -229,7 +280,16 @@ void Simulator::UnplugLocked(const std::string& deviceName) {
   }
   for (int fd : gone) DropData(fd);
   for (auto lock = m_locks.begin(); lock != m_locks.end();) {
-    lock = lock->first.rfind(prefix, 0) == 0 ? m_locks.erase(lock) : std::next(lock);
+    if (lock->first.rfind(prefix, 0) != 0) {
+      ++lock;
+      continue;
+    }
+    ::close(lock->second.node);
+    lock = m_locks.erase(lock);
+  }
+  // A client's lock stays on the removed file: a new plug brings a free one.
+  if (!m_lockFolder.empty()) {
+    for (const auto& path : PathsOf(*it)) ::unlink(LockNodeOf(path).c_str());
   }
   for (const auto& interface : it->hid) Broadcast({{"event", "remove"}, {"path", HidPath(*it, interface)}});
   m_devices.erase(it);
@@ -282,13 +342,13 @@ bool Simulator::Reply(int fd, const json& answer, int passFd) {
 void Simulator::DropControl(int fd) {
   m_control.erase(std::remove(m_control.begin(), m_control.end(), fd), m_control.end());
   m_subscribers.erase(std::remove(m_subscribers.begin(), m_subscribers.end(), fd), m_subscribers.end());
-  for (auto lock = m_locks.begin(); lock != m_locks.end();) lock = lock->second == fd ? m_locks.erase(lock) : std::next(lock);
+  ReleaseLocksLocked(fd);
   Close(fd);
 }
 
 void Simulator::DropData(int fd) {
   if (!m_data.erase(fd)) return;
-  for (auto lock = m_locks.begin(); lock != m_locks.end();) lock = lock->second == fd ? m_locks.erase(lock) : std::next(lock);
+  ReleaseLocksLocked(fd);
   Close(fd);
 }
 
@@ -334,29 +394,32 @@ void Simulator::Control(int fd, const json& request) {
       return;
     }
     const bool exclusive = request.value("exclusive", false);
-    if (exclusive && m_locks.count(path)) {
-      Reply(fd, {{"ok", false}, {"error", "device is locked"}});
-      return;
-    }
     int fds[2];
     if (!os::SeqpacketPair(fds)) {
       Reply(fd, {{"ok", false}, {"error", "no socket"}});
       return;
     }
+    if (exclusive && !TakeLockLocked(path, fds[1])) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      Reply(fd, {{"ok", false}, {"error", "device is locked"}});
+      return;
+    }
     m_data[fds[1]] = Data{fds[1], path, exclusive};
-    if (exclusive) m_locks[path] = fds[1];
     Reply(fd, {{"ok", true}}, fds[0]);
     ::close(fds[0]);
   } else if (op == "lock") {
-    const auto it = m_locks.find(path);
-    const bool granted = PathExistsLocked(path) && (it == m_locks.end() || it->second == fd);
-    if (granted) m_locks[path] = fd;
-    Reply(fd, {{"ok", granted}});
+    Reply(fd, {{"ok", PathExistsLocked(path) && TakeLockLocked(path, fd)}});
   } else if (op == "unlock") {
     const auto it = m_locks.find(path);
-    const bool held = it != m_locks.end() && it->second == fd;
-    if (held) m_locks.erase(it);
+    const bool held = it != m_locks.end() && it->second.holder == fd;
+    if (held) {
+      ::close(it->second.node);
+      m_locks.erase(it);
+    }
     Reply(fd, {{"ok", held}});
+  } else if (op == "lockFolder") {
+    Reply(fd, {{"ok", !m_lockFolder.empty()}, {"folder", m_lockFolder}});
   } else if (op == "subscribe") {
     if (std::find(m_subscribers.begin(), m_subscribers.end(), fd) == m_subscribers.end()) m_subscribers.push_back(fd);
     Reply(fd, {{"ok", true}});
@@ -465,21 +528,29 @@ void Simulator::Serve() {
           if (it == m_data.end()) continue;
           path = it->second.path;
         }
-        const int n = os::SeqpacketRecv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0) {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          DropData(fd);
-          continue;
+        // Every datagram already queued, not one a poll: a burst of reports
+        // costs one wake-up.
+        for (int taken = 0; taken < kBurst; ++taken) {
+          if (taken > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_data.count(fd)) break;  // closed by the handler
+          }
+          const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+          if (n <= 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            DropData(fd);
+            break;
+          }
+          std::vector<uint8_t> data(buffer.begin(), buffer.begin() + n);
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_log.push_back({path, data});
+            const auto it = m_handlers.find(path);
+            handler = it != m_handlers.end() ? it->second : Handler();
+          }
+          if (handler) handler(Port(this, fd, path), data);
         }
-        if (n == 0) continue;
-        std::vector<uint8_t> data(buffer.begin(), buffer.begin() + n);
-        {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          m_log.push_back({path, data});
-          const auto it = m_handlers.find(path);
-          if (it != m_handlers.end()) handler = it->second;
-        }
-        if (handler) handler(Port(this, fd, path), data);
       }
     }
   }

@@ -82,6 +82,10 @@ class BEAMORA_OS_EXPORT DeviceLock {
   std::function<void()> m_release;
 };
 
+// An advisory lock (flock) on a new descriptor of the file `path`, never
+// created here: the descriptor, or -1 when the file is missing or locked.
+BEAMORA_OS_EXPORT int TryLockNode(const std::string& path);
+
 class BEAMORA_OS_EXPORT HidBackend {
  public:
   virtual ~HidBackend() = default;

@@ -138,6 +138,11 @@ class Simulator {
   void PlugLocked(const DeviceModel& device);
   void UnplugLocked(const std::string& deviceName);
   bool Reply(int fd, const nlohmann::json& answer, int passFd = -1);
+  std::string LockNodeOf(const std::string& path) const;
+  std::vector<std::string> PathsOf(const DeviceModel& device) const;
+  // Takes the lock of `path` for `holder` (again for its holder); false when another holds it.
+  bool TakeLockLocked(const std::string& path, int holder);
+  void ReleaseLocksLocked(int holder);
 
   mutable std::mutex m_mutex;
   std::vector<DeviceModel> m_devices;
@@ -145,7 +150,12 @@ class Simulator {
   std::vector<int> m_control;               // served control connections
   std::vector<int> m_subscribers;           // control connections that subscribed
   std::map<int, Data> m_data;               // our end of each open data socket
-  std::map<std::string, int> m_locks;       // path → holding control connection or data socket
+  struct Lock {
+    int holder;  // control connection or data socket
+    int node;    // our flocked descriptor of the path's lock file
+  };
+  std::map<std::string, Lock> m_locks;  // path → its holder
+  std::string m_lockFolder;             // one lock file per plugged interface, for clients to flock
   std::map<std::string, Handler> m_handlers;
   std::vector<Written> m_log;
   std::vector<nlohmann::json> m_requests;
