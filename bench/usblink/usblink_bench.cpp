@@ -496,7 +496,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio("crc32 16 MiB against crc32_z, medians of 5", "BM_Crc32_Usblink_median", "BM_Crc32_Zlib_median", 1.0);
+  PrintRatio("crc32 16 MiB against crc32_z, medians of 5", "BM_Crc32_Usblink/repeats:5_median", "BM_Crc32_Zlib/repeats:5_median", 1.0);
   PrintRatio("km3 framing 32 KiB, L=64", "BM_Km3Framing/64", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing 32 KiB, L=1024", "BM_Km3Framing/1024", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing scrambled, L=64", "BM_Km3Framing_Scrambled/64", "BM_TwoMemcpy", "reported");
