@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "beamora/testing/byod_media.h"
 #include "beamora/testing/command.h"
@@ -113,7 +114,102 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
       } else if (TextOf(body, "video_switch") == "off") {
         StopCamera();
       }
+      const json audio = body.is_object() ? body.value("audio_format", json()) : json();
+      if (audio.is_object() && IntOf(audio, "port", 0) > 0) {
+        StartRoomAudio(handle, IntOf(audio, "port", 0));
+      } else if (TextOf(body, "audio_switch") == "off") {
+        StopRoomAudio();
+      }
     }
+  }
+
+  // The room's microphone towards the start body's audio port and its
+  // speaker at a port of its own, both through the computer's audio relay.
+  void StartRoomAudio(msglink::Handle handle, int micPort) {
+    StopRoomAudio();
+    const std::string key = NewKeyLine(kSuite);
+    auto speaker = std::make_unique<ByodSpeakerReceiver>();
+    std::string detail;
+    if (!speaker->Start(key, &detail)) {
+      Event("byod audio refused: " + detail);
+      return;
+    }
+    ByodMicOptions mic;
+    mic.keyLine = key;
+    mic.port = static_cast<uint16_t>(micPort);
+    mic.frequency = options.byodMicHz;
+    auto sender = std::make_unique<ByodMicSender>();
+    if (!sender->Start(mic, &detail)) {
+      Event("byod audio refused: " + detail);
+      return;
+    }
+    // As the shares: past every byod-speaker-N an earlier run left.
+    std::error_code error;
+    do {
+      byodAudio = ++byodAudios;
+    } while (fs::exists(fs::path(options.folder) / ("byod-speaker-" + std::to_string(byodAudio) + ".wav"), error));
+    const auto end = [&](const std::string& channel, bool keyed) {
+      json object{{"channel", channel}, {"ar", kSoundRate}, {"ac", kSoundChannels}, {"ab", 16}, {"ptime", 10}};
+      if (keyed) object["enc_key"] = key;
+      return object;
+    };
+    const std::string n = std::to_string(byodAudio);
+    room.Notify(handle, kAudioRelayStart,
+                json{{"uuid", "byod-spk-" + n},
+                     {"ip", "127.0.0.1"},
+                     {"input", end("DEV=0", false)},
+                     {"output", end("socket=\"127.0.0.1:" + std::to_string(speaker->Port()) + "\"", true)}}
+                    .dump());
+    room.Notify(handle, kAudioRelayStart,
+                json{{"uuid", "byod-mic-" + n},
+                     {"ip", "127.0.0.1"},
+                     {"input", end("socket=127.0.0.1:" + std::to_string(micPort), false)},
+                     {"output", end("dev=0", true)}}
+                    .dump());
+    byodSpeaker = std::move(speaker);
+    byodMic = std::move(sender);
+    byodAudioHandle = handle;
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "%g", options.byodMicHz);
+    Event("byod audio started: microphone " + std::string(hz) + " Hz to port " + std::to_string(micPort) +
+          ", speaker at port " + std::to_string(byodSpeaker->Port()));
+  }
+
+  // Ends the room's relays and writes what its speaker received.
+  void StopRoomAudio(bool connected = true) {
+    if (!byodSpeaker) return;
+    const std::string n = std::to_string(byodAudio);
+    if (connected) {
+      for (const char* side : {"byod-spk-", "byod-mic-"}) {
+        room.Notify(byodAudioHandle, kAudioRelayStop, json{{"uuid", side + n}}.dump());
+      }
+    }
+    byodMic->Stop();
+    byodSpeaker->Stop();
+    const auto samples = byodSpeaker->Samples();
+    const int packets = byodSpeaker->Packets();
+    byodMic.reset();
+    byodSpeaker.reset();
+    std::string saved;
+    if (!samples.empty()) {
+      std::error_code ignored;
+      const fs::path raw = fs::path(options.folder) / (".byod-speaker-" + n + ".raw");
+      {
+        std::ofstream out(raw, std::ios::binary);
+        for (const int16_t sample : samples) {
+          const char bytes[2] = {static_cast<char>(sample & 0xff), static_cast<char>((sample >> 8) & 0xff)};
+          out.write(bytes, 2);
+        }
+      }
+      const auto wav = (fs::path(options.folder) / ("byod-speaker-" + n + ".wav")).string();
+      const auto written = RunCommand({"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f",
+                                       "s16le", "-ar", std::to_string(kSoundRate), "-ac", std::to_string(kSoundChannels),
+                                       "-i", raw.string(), wav},
+                                      {}, 60s);
+      if (written.exitCode == 0) saved = ", saved " + wav;
+      fs::remove(raw, ignored);
+    }
+    Event("byod audio stopped: the speaker received " + std::to_string(packets) + " packets" + saved);
   }
 
   // The room's camera towards the start body's video port.
@@ -146,6 +242,7 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
   void OnClose(msglink::Handle handle) {
     if (share && share->handle == handle) End();
     if (byodCamera && byodHandle == handle) StopCamera();
+    if (byodSpeaker && byodAudioHandle == handle) StopRoomAudio(false);
     byodOffered.erase(handle);
     capability.erase(handle);
     if (const auto at = connected.find(handle); at != connected.end()) {
@@ -286,8 +383,12 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
     std::unique_ptr<Share> ended = std::move(share);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - ended->started).count();
+    // Both at once: each waits for its ffmpeg to write its file's end.
+    std::thread sound([&ended] {
+      if (ended->sound) ended->sound->Stop();
+    });
     ended->video->Stop();
-    if (ended->sound) ended->sound->Stop();
+    sound.join();
     const fs::path folder = options.folder;
     const std::string name = "share-" + std::to_string(ended->n);
     const std::string log = ReadFile(ended->work / "ffmpeg.log");
@@ -347,6 +448,11 @@ struct AcceptingRoom::State : std::enable_shared_from_this<State> {
   int shares = 0;
   std::unique_ptr<ByodCameraSender> byodCamera;
   msglink::Handle byodHandle = 0;
+  std::unique_ptr<ByodMicSender> byodMic;
+  std::unique_ptr<ByodSpeakerReceiver> byodSpeaker;
+  msglink::Handle byodAudioHandle = 0;
+  int byodAudio = 0;   // the running audio's number
+  int byodAudios = 0;  // audio starts so far
   std::set<msglink::Handle> byodOffered;
   std::map<msglink::Handle, std::string> connected;
   std::map<msglink::Handle, std::tuple<int, int, int>> capability;
@@ -384,6 +490,7 @@ AcceptingRoom::~AcceptingRoom() {
     auto stopped = done->get_future();
     m_state->Post([done](State& s) {
       s.StopCamera();
+      s.StopRoomAudio();
       done->set_value();
     });
     stopped.wait_for(10s);

@@ -2,20 +2,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "beamora/testing/byod_media.h"
 #include "beamora/testing/command.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/room_mdns_responder.h"
 #include "beamora/testing/room_simulator.h"
 #include "beamora/testing/share_room.h"
+#include "beamora/testing/sox_stat.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/test_pki.h"
+#include "beamora/testing/udp_ports.h"
 #include "beamora/testing/wait.h"
 #include "msglink/client.h"
 
@@ -155,9 +161,11 @@ TEST(RoomSimulator, ProgramStartsAndPrintsItsPort) {
 }
 
 // The program's room offers BYOD as the computer's session expects it: its
-// capability answers the computer's, and each start body's video port gets
-// its camera until the video is switched off; ffmpeg (through libsrtp2,
-// ShareVideoReceiver) decodes what arrives.
+// capability answers the computer's, each start body's video port gets its
+// camera and its audio port the room's microphone, and the room asks the
+// computer's audio relay for both directions, until the stop body; ffmpeg
+// (through libsrtp2, ShareVideoReceiver) decodes what arrives, and sox hears
+// the tones of the microphone and of the room speaker's file.
 TEST(RoomSimulatorProgram, OffersByodAndStreamsItsCameraToTheStartBodysPort) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0) BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg is missing");
   TempDir folder("room_byod");
@@ -193,8 +201,14 @@ TEST(RoomSimulatorProgram, OffersByodAndStreamsItsCameraToTheStartBodysPort) {
   std::filesystem::create_directories(folder.path / "camera");
   ShareVideoReceiver camera;
   ASSERT_TRUE(camera.Start(key, (folder.path / "camera").string(), &detail)) << detail;
+  // The computer's microphone port: the relay's key comes only with the
+  // room's relay request, so the datagrams are kept until then.
+  UdpCollector micPort;
+  ASSERT_NE(micPort.Port(), 0);
   const nlohmann::json start{{"video_switch", "on"},
-                             {"video_format", {{"port", camera.Port()}, {"enc_key", key}, {"width", 640}, {"height", 360}}}};
+                             {"video_format", {{"port", camera.Port()}, {"enc_key", key}, {"width", 640}, {"height", 360}}},
+                             {"audio_switch", "on"},
+                             {"audio_format", {{"port", micPort.Port()}}}};
   ASSERT_EQ(msglink::ErrorCode::kOk, client.Send("/byod/v1/status/control", start.dump()));
   EXPECT_TRUE(printed("byod camera started 640x360 to port " + std::to_string(camera.Port())));
   std::vector<SharePicture> pictures;
@@ -206,10 +220,89 @@ TEST(RoomSimulatorProgram, OffersByodAndStreamsItsCameraToTheStartBodysPort) {
     EXPECT_EQ(picture.width, 640);
     EXPECT_EQ(picture.height, 360);
   }
-  ASSERT_EQ(msglink::ErrorCode::kOk, client.Send("/byod/v1/status/control", R"({"video_switch":"off"})"));
+  // The room's relays: its speaker from the computer's room-speaker device,
+  // its microphone to the start body's port, under one key.
+  std::optional<msglink::Message> speakerRelay, micRelay;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(inbox.mutex);
+    for (const auto& m : inbox.messages) {
+      if (m.path != "/audiorelay/v1/start") continue;
+      const auto uuid = nlohmann::json::parse(m.body).value("uuid", "");
+      if (uuid == "byod-spk-1") speakerRelay = m;
+      if (uuid == "byod-mic-1") micRelay = m;
+    }
+    return speakerRelay && micRelay;
+  }, 5s));
+  const auto speakerBody = nlohmann::json::parse(speakerRelay->body);
+  const auto micBody = nlohmann::json::parse(micRelay->body);
+  EXPECT_EQ(speakerBody["input"]["channel"], "DEV=0");
+  EXPECT_EQ(micBody["input"]["channel"], "socket=127.0.0.1:" + std::to_string(micPort.Port()));
+  EXPECT_EQ(micBody["output"]["channel"], "dev=0");
+  const std::string relayKey = speakerBody["output"]["enc_key"];
+  EXPECT_EQ(micBody["output"]["enc_key"], relayKey);
+  const std::string speakerChannel = speakerBody["output"]["channel"];
+  const auto colon = speakerChannel.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << speakerChannel;
+  const int speakerPort = std::atoi(speakerChannel.c_str() + colon + 1);
+  EXPECT_TRUE(printed("byod audio started: microphone 1000 Hz to port " + std::to_string(micPort.Port()) +
+                      ", speaker at port " + std::to_string(speakerPort)));
+  // The computer's room-speaker relay plays 440 Hz into the room's speaker
+  // for 1.5 s; the room's microphone has sent meanwhile.
+  ByodMicSender computerSpeaker;
+  ByodMicOptions tone;
+  tone.keyLine = relayKey;
+  tone.port = static_cast<uint16_t>(speakerPort);
+  tone.frequency = 440;
+  ASSERT_TRUE(computerSpeaker.Start(tone, &detail)) << detail;
+  ASSERT_TRUE(WaitUntil([&] { return computerSpeaker.Packets() >= 150; }, 10s));
+  computerSpeaker.Stop();
+  // A stop body: the camera, the relays and the room's speaker file end.
+  ASSERT_EQ(msglink::ErrorCode::kOk,
+            client.Send("/byod/v1/status/control", R"({"video_switch":"off","audio_switch":"off"})"));
   EXPECT_TRUE(printed("byod camera stopped "));
+  EXPECT_TRUE(printed("byod audio stopped: the speaker received "));
   camera.Stop();
   EXPECT_EQ(camera.Unauthentic(), 0);
+  int relayStops = 0;
+  {
+    std::lock_guard lock(inbox.mutex);
+    for (const auto& m : inbox.messages) {
+      if (m.path != "/audiorelay/v1/stop") continue;
+      const auto uuid = nlohmann::json::parse(m.body).value("uuid", "");
+      relayStops += uuid == "byod-spk-1" || uuid == "byod-mic-1";
+    }
+  }
+  EXPECT_EQ(relayStops, 2);
+  const auto speakerWav = folder.path / "room" / "byod-speaker-1.wav";
+  ASSERT_TRUE(std::filesystem::exists(speakerWav)) << ReadFile(out.string());
+  const auto played = SoxFileStat(speakerWav.string());
+  EXPECT_NEAR(played.frequency, 440, 5) << "the room speaker's recording";
+  // The room's microphone as ffmpeg decodes it after libsrtp2 under the relay key.
+  ASSERT_TRUE(micPort.Settle());
+  const auto micPackets = micPort.Datagrams();
+  ASSERT_GE(micPackets.size(), 100u);
+  std::filesystem::create_directories(folder.path / "mic");
+  ShareReceiverFormat sound;
+  sound.media = "audio 107\r\na=rtpmap:107 L16/32000/1\r\n";
+  sound.outputs = {"-c:a", "pcm_s16le", "-y", "-f", "wav", "{folder}/sound.wav"};
+  sound.feedback = false;
+  ShareVideoReceiver mic;
+  ASSERT_TRUE(mic.Start(relayKey, (folder.path / "mic").string(), sound, &detail)) << detail;
+  const int fd = LoopbackUdpSocket();
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(mic.Port()));
+  for (std::size_t k = 0; k < micPackets.size(); ++k) {
+    sendto(fd, micPackets[k].data(), micPackets[k].size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    ASSERT_TRUE(WaitUntil([&] { return mic.Forwarded() + mic.Unauthentic() == static_cast<int>(k) + 1; }, 5s)) << k;
+  }
+  ::close(fd);
+  mic.Stop();
+  EXPECT_EQ(mic.Unauthentic(), 0);
+  const auto heard = SoxFileStat((folder.path / "mic" / "sound.wav").string());
+  EXPECT_NEAR(heard.frequency, 1000, 10) << "the room microphone's tone";
   const std::string lines = ReadFile(out.string());
   int offers = 0;
   for (auto at = lines.find("byod offered"); at != std::string::npos; at = lines.find("byod offered", at + 1)) ++offers;

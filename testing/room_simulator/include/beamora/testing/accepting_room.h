@@ -24,10 +24,17 @@
 // answers the computer's "/byod/v1/capability_notify" with its capability
 // and streams its camera (ByodCameraSender, the H.264 pattern) to the video
 // port of each start body on "/byod/v1/status/control" until the computer
-// switches the video off or goes:
+// switches the video off or goes; with the start body's audio port, its
+// microphone (ByodMicSender, a sine of `byodMicHz`) and its speaker
+// (ByodSpeakerReceiver) through the computer's audio relay ("byod-spk-N",
+// "byod-mic-N" on "/audiorelay/v1/start") until the audio is switched off or
+// the computer goes; the speaker's sound is then kept as byod-speaker-N.wav
+// (N the next number no such file of the folder has):
 //   byod offered
 //   byod camera started <width>x<height> to port <port>
 //   byod camera stopped <frames> frames
+//   byod audio started: microphone <hz> Hz to port <port>, speaker at port <port>
+//   byod audio stopped: the speaker received <packets> packets[, saved <wav>]
 // The room's work runs on a thread of its own; libsrtp2 is initialised in
 // this process (see ShareVideoReceiver).
 
@@ -58,6 +65,7 @@ struct AcceptingRoomOptions {
   int maxHeight = 1080;
   int maxFps = 30;
   bool byod = false;
+  double byodMicHz = 1000;  // the room microphone's tone
   std::function<void(const std::string&)> onEvent;
 };
 
