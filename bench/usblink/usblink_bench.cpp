@@ -55,22 +55,6 @@ const std::vector<uint8_t>& CrcData() {
   return data;
 }
 
-// Both sides over the same warm data, five repetitions each, the medians
-// compared: a single run of either is within the machine's spread of the other.
-void BM_Crc32_Usblink(benchmark::State& state) {
-  const auto& data = CrcData();
-  for (auto _ : state) benchmark::DoNotOptimize(usblink::Crc32(data.data(), data.size(), 0));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(BM_Crc32_Usblink)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-void BM_Crc32_Zlib(benchmark::State& state) {
-  const auto& data = CrcData();
-  for (auto _ : state) benchmark::DoNotOptimize(crc32_z(0, data.data(), data.size()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
 // Sender and receiver in one process: every packet written goes straight
 // into the reassembly.
 struct Link {
@@ -181,6 +165,20 @@ class Median {
   std::string m_name;
   std::vector<double> m_times;
 };
+
+// Both sides over the same warm data, alternating call by call so that the
+// machine's load falls on both alike; each side's median call is kept.
+void BM_Crc32_Alternating(benchmark::State& state) {
+  const auto& data = CrcData();
+  Median ours("Crc32_Usblink/p50"), anchor("Crc32_Zlib/p50");
+  for (auto _ : state) {
+    ours.Time([&] { benchmark::DoNotOptimize(usblink::Crc32(data.data(), data.size(), 0)); });
+    anchor.Time([&] { benchmark::DoNotOptimize(crc32_z(0, data.data(), data.size())); });
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * data.size()));
+}
+
+BENCHMARK(BM_Crc32_Alternating)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_RoundTrip_Km3Channel(benchmark::State& state) {
   using namespace beamora::testing::devsim;
@@ -496,7 +494,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio("crc32 16 MiB against crc32_z, medians of 5", "BM_Crc32_Usblink/repeats:5_median", "BM_Crc32_Zlib/repeats:5_median", 1.0);
+  PrintRatio("crc32 16 MiB against crc32_z, median calls", "Crc32_Usblink/p50", "Crc32_Zlib/p50", 1.0);
   PrintRatio("km3 framing 32 KiB, L=64", "BM_Km3Framing/64", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing 32 KiB, L=1024", "BM_Km3Framing/1024", "BM_TwoMemcpy", 1.2);
   PrintRatio("km3 framing scrambled, L=64", "BM_Km3Framing_Scrambled/64", "BM_TwoMemcpy", "reported");
