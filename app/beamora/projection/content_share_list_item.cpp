@@ -1,8 +1,11 @@
 #include "projection/content_share_list_item.h"
 
+#include <QHideEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include "marlui/log.h"
 #include "marlui/zx_layouts.h"
@@ -107,7 +110,7 @@ void ContentShareListItem::UpdateItem() {
         position = QString::number(index + 1);
       }
       m_pExeName->setText(zxTranslateMgr::GetInstance()->GetTranslateSource("talk.Copy Screen"), position);
-      m_previewTask.AddTask(SharePreviewTaskParam(m_stInfo));
+      RequestDisplayPreview();
       break;
     }
     case 2:
@@ -130,6 +133,36 @@ void ContentShareListItem::UpdateItem() {
   }
   // Window titles come from other programs: never read as markup.
   setToolTip(m_pExeName->text().toHtmlEscaped());
+}
+
+void ContentShareListItem::RequestDisplayPreview() {
+  // The display's picture holds this window: while the window is being
+  // shown again (after a share hid it), it is taken once the window is
+  // drawn on the screen, not of the screen without it.
+  QWidget* top = window();
+  QWindow* handle = top->windowHandle();
+  if (top->isVisible() && handle && (m_awaitExposure || !handle->isExposed())) {
+    if (m_exposureWatch != handle) {
+      if (m_exposureWatch) m_exposureWatch->removeEventFilter(this);
+      m_exposureWatch = handle;
+      handle->installEventFilter(this);
+    }
+    return;
+  }
+  m_previewTask.AddTask(SharePreviewTaskParam(m_stInfo));
+}
+
+bool ContentShareListItem::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_exposureWatch && event->type() == QEvent::Expose && m_exposureWatch->isExposed()) {
+    m_exposureWatch->removeEventFilter(this);
+    m_exposureWatch = nullptr;
+    m_awaitExposure = false;
+    // Queued behind the window's own drawing of this exposure.
+    QTimer::singleShot(0, this, [this] {
+      if (m_stInfo.type == 1) RequestDisplayPreview();
+    });
+  }
+  return zxHoverWidget::eventFilter(watched, event);
 }
 
 void ContentShareListItem::SlotOnPreviewTaskFinish() {
@@ -155,6 +188,13 @@ void ContentShareListItem::OnHoverChange(bool hover) {
 void ContentShareListItem::showEvent(QShowEvent* event) {
   UpdateItem();
   zxHoverWidget::showEvent(event);
+}
+
+void ContentShareListItem::hideEvent(QHideEvent* event) {
+  // Hidden with its window: the window's next exposure is its drawing
+  // again, whatever exposure is still reported from before.
+  if (!window()->isVisible()) m_awaitExposure = true;
+  zxHoverWidget::hideEvent(event);
 }
 
 void ContentShareListItem::resizeEvent(QResizeEvent* event) {

@@ -5,6 +5,8 @@
 // thread only.
 
 #include <QFrame>
+#include <QPointer>
+#include <QWindow>
 
 #include "marlui/zx_hover_widget.h"
 #include "platform/linux/share_preview_task.h"
@@ -45,14 +47,20 @@ class ContentShareListItem : public zxHoverWidget {
   void SlotOnPreviewTaskFinish();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void OnHoverChange(bool hover) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void InitUI();
+  void RequestDisplayPreview();
 
   ShareSourceInfo m_stInfo;
+  // The window being shown again, watched for its exposure.
+  QPointer<QWindow> m_exposureWatch;
+  bool m_awaitExposure = false;
   PreviewTask m_previewTask;
   QFrame* m_pExcFrame = nullptr;
   zxLabel* m_pExeIcon = nullptr;

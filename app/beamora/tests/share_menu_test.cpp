@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QBitmap>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
@@ -44,12 +45,14 @@
 #include "marlui/zx_buttons.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
+#include "projection/content_share_list_item.h"
 #include "projection/content_share_widget.h"
 #include "projection/driver_audio_mgr.h"
 #include "projection/projection_dialog_mgr.h"
 #include "projection/projection_widget.h"
 #include "projection/share_indicator_dialog.h"
 #include "projection/share_menu_dialog_base.h"
+#include "projection/share_source_functions.h"
 #include "uibusiness/env/public_env.h"
 #include "uibusiness/high_dpi/high_dpi_reg.h"
 #include "uibusiness/tips/tips_mgr.h"
@@ -138,6 +141,7 @@ class ShareMenuTest : public ::testing::Test {
   void TearDown() override {
     ProjectionDialogMgr::Instance()->CloseAllDialogs();
     if (AppFrameWindow::Instance()) uninitAppFrameWindow();
+    ResetShareSourceFunctions();
     destroyAppFrameWindow();
     WaitUntilUi([] {
       for (QWidget* widget : QApplication::topLevelWidgets())
@@ -651,6 +655,64 @@ TEST_F(ShareMenuTest, MainWindowMakesKeepsAndEndsTheMenuWithTheShare) {
   window->QuitApp(false);
   ASSERT_TRUE(WaitUntilUi([&] { return menu.isNull(); }));
   EXPECT_EQ(TalkIdsOf(*cast, "StopCast"), (std::vector<int>{12, 14, 15}));
+}
+
+// The display's tile pictures the screen as it is while the page shows: on
+// this screen, black but for the main window. After a share, which hides
+// the window, the picture is taken again once the window is back.
+TEST_F(ShareMenuTest, AfterAShareTheDisplayTilePicturesTheScreenWithTheWindowBack) {
+  // The platform's pictures, counted as they are made.
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  ShareSourceFunctions functions = GetShareSourceFunctions();
+  functions.preview = [preview = functions.preview, runs](const SharePreviewTaskParam& param) {
+    SharePreviewTaskResult result = preview(param);
+    ++*runs;
+    return result;
+  };
+  SetShareSourceFunctions(functions);
+  AppFrameWindow* window = OpenWindow();
+  ASSERT_NE(window, nullptr);
+  window->ChangeMainWidgetShow(2);
+  ContentShareListItem* tile = nullptr;
+  ASSERT_TRUE(WaitUntilUi([&] {
+    for (auto* each : window->findChildren<ContentShareListItem*>(QStringLiteral("ContentShareListItem")))
+      if (each->GetShareSourceInfo().type == 1 && each->isVisible()) tile = each;
+    return tile != nullptr;
+  }));
+  auto* picture = FindWidget<QLabel>(tile, QStringLiteral("ExeIcon"));
+  ASSERT_NE(picture, nullptr);
+  // The share of the picture's pixels the server shows other than black.
+  const auto lit = [&] {
+    const QPoint at = picture->mapToGlobal(QPoint(0, 0));
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, at.x(), at.y(), picture->width(), picture->height())
+                             .toImage();
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) count += (shown.pixel(x, y) & 0xffffff) != 0;
+    return shown.isNull() ? 0.0 : double(count) / (shown.width() * shown.height());
+  };
+  const auto settled = [&] {
+    return !tile->GetPreviewTask()->IsBusy() && !tile->GetPreviewTask()->IsPending() && !picture->pixmap(Qt::ReturnByValue).isNull();
+  };
+  ASSERT_TRUE(WaitUntilUi(settled));
+  EXPECT_TRUE(WaitUntilUi([&] { return lit() > 0.2; })) << lit();
+  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("before_share")).isEmpty());
+
+  SetCast(window, FirstDisplay(), 1, 31);
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, "SlotStartShare"));
+  ASSERT_TRUE(WaitUntilUi([&] { return !window->isVisible() && window->GetShareMenuDialog(); }));
+  QPointer<ShareMenuDialogBase> menu = window->GetShareMenuDialog();
+  QSignalSpy pictured(tile->GetPreviewTask(), &CSingleQueneTaskNotify::SignalTaskFinish);
+  const int ran = runs->load();
+  ASSERT_TRUE(QMetaObject::invokeMethod(window, "SlotStopShare"));
+  // A picture asked for before the window is drawn again races its drawing:
+  // such a run is let finish before this thread can draw the window.
+  if (tile->GetPreviewTask()->IsBusy()) beamora::testing::WaitUntil([&] { return runs->load() > ran; });
+  ASSERT_TRUE(WaitUntilUi([&] { return menu.isNull() && window->isVisible(); }));
+  ASSERT_TRUE(WaitUntilUi([&] { return !pictured.isEmpty() && settled(); }));
+  EXPECT_TRUE(WaitUntilUi([&] { return lit() > 0.2; })) << lit() << " of the picture lit";
+  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("after_share")).isEmpty());
 }
 
 // The stop click hands the modules' stop to the logic executor: the click
