@@ -274,8 +274,8 @@ void Thread::Send(const Location& posted_from, MessageHandler* phandler, uint32_
       return;
     }
     impl_->sends.push_back(&rec);
-    impl_->cond.notify_all();
   }
+  impl_->cond.notify_all();
   if (rec.waiter) {
     Impl* self = rec.waiter;
     std::unique_lock<std::mutex> lock(self->mutex);
@@ -301,24 +301,31 @@ void Thread::Post(const Location& posted_from, MessageHandler* phandler, uint32_
   item.msg.phandler = phandler;
   item.msg.message_id = id;
   item.msg.pdata = pdata;
+  bool queued = false;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (!impl_->quitting) {
       impl_->queue.push_back(std::move(item));
-      impl_->cond.notify_all();
-      return;
+      queued = true;
     }
+  }
+  // Woken after the mutex is free, so the woken loop does not run into it.
+  if (queued) {
+    impl_->cond.notify_all();
+    return;
   }
   delete pdata;
 }
 
 void Thread::PostTask(std::unique_ptr<webrtc::QueuedTask> task) {
   if (!task) return;
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->quitting) return;  // dropped: `task` is deleted after the lock is released
-  QueueItem item;
-  item.task = std::move(task);
-  impl_->queue.push_back(std::move(item));
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->quitting) return;  // dropped: `task` is deleted after the lock is released
+    QueueItem item;
+    item.task = std::move(task);
+    impl_->queue.push_back(std::move(item));
+  }
   impl_->cond.notify_all();
 }
 
