@@ -1,11 +1,12 @@
 // Effect chains against their anchors: a 1080p frame through a group of 0, 1
 // and 3 pass-through plug-ins (latency per frame, hand-over and return
-// included) against the same cross-thread hand-offs made bare, with a mutex,
-// a queue and a condition variable per thread (the chain's threads: the
-// caller, the group's and one per effect), beside calling the plug-in's
-// Process directly and a condition-variable ping-pong between two threads; the
-// prefix's pacing intervals at 30 fps against clock_nanosleep's own jitter;
-// the effects log sink from 8 threads against an spdlog async logger.
+// included) against the same cross-thread hand-offs made bare on the chain's
+// threads (the caller, the group's and one per effect; a mutex, a queue and a
+// condition variable each), the two alternating frame by frame; beside them
+// the plug-in's Process called directly and a condition-variable ping-pong
+// between two threads; the prefix's pacing intervals at 30 fps against
+// clock_nanosleep's own jitter; the effects log sink from 8 threads against
+// an spdlog async logger.
 
 #include <benchmark/benchmark.h>
 
@@ -95,9 +96,11 @@ class Waiter : public videoefx::IVideoEffectProcessCallback {
  public:
   void OnProcessResult(videoefx::IVideoFrameBase* frame) override {
     videoefx::VideoFrameBufManagerImpl::Instance().ReleaseFrameBuf(frame);
-    std::lock_guard lock(m_mutex);
-    m_done++;
-    m_changed.notify_one();
+    {
+      std::lock_guard lock(m_mutex);
+      m_done++;
+    }
+    m_changed.notify_one();  // as the bare hand-offs wake: after the unlock
   }
   void WaitFor(int count) {
     std::unique_lock lock(m_mutex);
@@ -109,32 +112,6 @@ class Waiter : public videoefx::IVideoEffectProcessCallback {
   std::condition_variable m_changed;
   int m_done = 0;
 };
-
-void BM_Efx_Chain(benchmark::State& state) {
-  LoadPassLibs();
-  const int effects = static_cast<int>(state.range(0));
-  RecyclingBufManager buffers;
-  videoefx::VideoFrameBufManagerImpl::Instance().SetManager(&buffers);
-  std::vector<videoefx::EffectGroupItem> items;
-  for (int i = 1; i <= effects; ++i) items.push_back({"bn_pass" + std::to_string(i), true});
-  const std::string group = "bench_chain_" + std::to_string(effects);
-  videoefx::VideoEffectGroupManager::Instance().AddEffectGroupInfo(group, -1, items);
-  videoefx::VideoEffectModuleImpl module;
-  if (module.Init(group) != 0) {
-    state.SkipWithError("group did not start");
-    return;
-  }
-  Waiter waiter;
-  module.SetProcessCallBack(&waiter);
-  int sent = 0;
-  for (auto _ : state) {
-    module.Process(buffers.CreateFrameBuf(kWidth, kHeight));
-    waiter.WaitFor(++sent);
-  }
-  module.Uninit();
-  videoefx::VideoFrameBufManagerImpl::Instance().SetManager(nullptr);
-}
-BENCHMARK(BM_Efx_Chain)->Arg(0)->Arg(1)->Arg(3)->UseRealTime();
 
 // The chain's hand-offs without the chain: the caller hands a token to the
 // group thread and waits for its acknowledgement (the module's synchronous
@@ -203,11 +180,52 @@ class BareHandOffs {
   std::vector<std::thread> m_threads;
 };
 
-void BM_Efx_BareHandOffs(benchmark::State& state) {
-  BareHandOffs chain(static_cast<int>(state.range(0)));
-  for (auto _ : state) chain.Trip();
+
+// One frame through the chain, then one trip through its bare hand-offs,
+// alternately, so both meet the same load; each is timed on its own.
+void BM_Efx_Chain(benchmark::State& state) {
+  LoadPassLibs();
+  const int effects = static_cast<int>(state.range(0));
+  RecyclingBufManager buffers;
+  videoefx::VideoFrameBufManagerImpl::Instance().SetManager(&buffers);
+  std::vector<videoefx::EffectGroupItem> items;
+  for (int i = 1; i <= effects; ++i) items.push_back({"bn_pass" + std::to_string(i), true});
+  const std::string group = "bench_chain_" + std::to_string(effects);
+  videoefx::VideoEffectGroupManager::Instance().AddEffectGroupInfo(group, -1, items);
+  videoefx::VideoEffectModuleImpl module;
+  if (module.Init(group) != 0) {
+    state.SkipWithError("group did not start");
+    return;
+  }
+  Waiter waiter;
+  module.SetProcessCallBack(&waiter);
+  BareHandOffs bare(effects);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration chainTime{}, bareTime{};
+  int sent = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    module.Process(buffers.CreateFrameBuf(kWidth, kHeight));
+    waiter.WaitFor(++sent);
+    const auto t1 = Clock::now();
+    bare.Trip();
+    const auto t2 = Clock::now();
+    chainTime += t1 - t0;
+    bareTime += t2 - t1;
+  }
+  module.Uninit();
+  videoefx::VideoFrameBufManagerImpl::Instance().SetManager(nullptr);
+  const auto perTrip = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["chain_ns"] = perTrip(chainTime);
+  state.counters["bare_ns"] = perTrip(bareTime);
+  state.counters["ratio"] = perTrip(chainTime) / perTrip(bareTime);
+  RatioReporter::Times()["chain/" + std::to_string(effects)] = perTrip(chainTime);
+  RatioReporter::Times()["bare hand-offs/" + std::to_string(effects)] = perTrip(bareTime);
 }
-BENCHMARK(BM_Efx_BareHandOffs)->Arg(0)->Arg(1)->Arg(3)->UseRealTime();
+BENCHMARK(BM_Efx_Chain)->Arg(0)->Arg(1)->Arg(3)->UseRealTime()->MinTime(2.0);
+
 
 // Two threads handing a token back and forth: one round trip per iteration.
 void BM_Efx_PingPong(benchmark::State& state) {
@@ -379,17 +397,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio("1080p chain with one pass effect against its bare hand-offs", "BM_Efx_Chain/1/real_time",
-             "BM_Efx_BareHandOffs/1/real_time", 1.5);
-  PrintRatio("1080p chain without effects against its bare hand-offs", "BM_Efx_Chain/0/real_time",
-             "BM_Efx_BareHandOffs/0/real_time", "reported");
-  PrintRatio("1080p chain with three pass effects against its bare hand-offs", "BM_Efx_Chain/3/real_time",
-             "BM_Efx_BareHandOffs/3/real_time", "reported");
-  PrintRatio("1080p chain with one pass effect against a direct call", "BM_Efx_Chain/1/real_time",
-             "BM_Efx_DirectProcess/real_time", "reported");
+  PrintRatio("1080p chain with one pass effect against its bare hand-offs", "chain/1", "bare hand-offs/1", 1.5);
+  PrintRatio("1080p chain without effects against its bare hand-offs", "chain/0", "bare hand-offs/0", "reported");
+  PrintRatio("1080p chain with three pass effects against its bare hand-offs", "chain/3", "bare hand-offs/3",
+             "reported");
+  PrintRatio("1080p chain with one pass effect against a direct call", "chain/1", "BM_Efx_DirectProcess/real_time",
+             "reported");
   auto& t = RatioReporter::Times();
-  const auto one = t.find("BM_Efx_Chain/1/real_time");
-  const auto three = t.find("BM_Efx_Chain/3/real_time");
+  const auto one = t.find("chain/1");
+  const auto three = t.find("chain/3");
   const auto hop = t.find("BM_Efx_PingPong/real_time");
   if (one != t.end() && three != t.end() && hop != t.end() && hop->second > 0) {
     std::printf("cost per added effect: %.2fx of a condition-variable round trip\n",
