@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "beamora/os/hex_text.h"
 #include "beamora/os/hid_backend.h"
@@ -23,6 +24,39 @@ namespace {
 
 constexpr size_t kMaxDatagram = 1 << 20;
 constexpr int kBurst = 64;
+
+// Lock folders of the simulators alive; those still here when the process
+// ends (a simulator kept to the end on purpose) are removed then.
+class LockFolders {
+ public:
+  ~LockFolders() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (::getpid() != m_owner) return;  // a forked child leaves its parent's folders alone
+    for (const auto& folder : m_live) Remove(folder);
+  }
+  void Add(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_live.insert(folder);
+  }
+  void Drop(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_live.erase(folder)) Remove(folder);
+  }
+
+ private:
+  static void Remove(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  const pid_t m_owner = ::getpid();
+  std::mutex m_mutex;
+  std::set<std::string> m_live;
+};
+
+LockFolders& TheLockFolders() {
+  static LockFolders folders;
+  return folders;
+}
 
 std::string HidPath(const DeviceModel& device, const HidInterfaceModel& interface) {
   return "sim:" + device.name + "/" + interface.name;
@@ -153,7 +187,10 @@ void Port::Close() const {
 Simulator::Simulator() {
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/devsim-locks-XXXXXX";
-  if (::mkdtemp(folder.data())) m_lockFolder = folder;
+  if (::mkdtemp(folder.data())) {
+    m_lockFolder = folder;
+    TheLockFolders().Add(folder);
+  }
   m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_thread = std::thread([this] { Serve(); });
 }
@@ -173,10 +210,7 @@ Simulator::~Simulator() {
   }
   ::close(m_wake);
   for (auto& [path, lock] : m_locks) ::close(lock.node);
-  if (!m_lockFolder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_lockFolder, ignored);
-  }
+  if (!m_lockFolder.empty()) TheLockFolders().Drop(m_lockFolder);
 }
 
 void Simulator::Wake() {
