@@ -75,8 +75,9 @@ bool OSSemaphore::Post() {
 void OSSemaphore::PostUpTo(uint32_t limit) {
   pthread_mutex_lock(&m_mutex);
   if (m_count < limit) ++m_count;
-  pthread_cond_signal(&m_cond);
   pthread_mutex_unlock(&m_mutex);
+  // After the unlock: the woken waiter does not block again on the mutex.
+  pthread_cond_signal(&m_cond);
 }
 
 OSMutex::OSMutex(const char* name) {

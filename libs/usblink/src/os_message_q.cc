@@ -1,6 +1,7 @@
 #include "usblink/os_message_q.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -21,42 +22,61 @@ void OSMessageQ::Reset() {
   m_notEmpty.Reset();
 }
 
+namespace {
+
+// Milliseconds left until `deadline` (rounded up), for a wait of `timeoutMs`
+// (negative: no limit, answered as -1).
+int LeftMs(int timeoutMs, std::chrono::steady_clock::time_point deadline) {
+  if (timeoutMs < 0) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>((left.count() + 999) / 1000);
+}
+
+}  // namespace
+
 int OSMessageQ::Send(const void* data, int length, int timeoutMs) {
   if (!data || length < 0) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   std::unique_lock<std::recursive_mutex> lock(m_lock);
-  if (static_cast<int>(m_messages.size()) >= m_capacity) {
+  while (static_cast<int>(m_messages.size()) >= m_capacity) {
     lock.unlock();
-    if (timeoutMs == 0) return 0;
-    m_notFull.Wait(timeoutMs);
+    const int wait = LeftMs(timeoutMs, deadline);
+    if (wait == 0) return 0;
+    m_notFull.Wait(wait);
     lock.lock();
-    if (static_cast<int>(m_messages.size()) >= m_capacity) return 0;
   }
   const int stored = std::min(length, m_messageSize);
   const bool wasEmpty = m_messages.empty();
   const auto* bytes = static_cast<const uint8_t*>(data);
   m_messages.emplace_back(bytes, bytes + stored);
-  if (wasEmpty) m_notEmpty.Post();
   m_notFull.Wait(0);
+  lock.unlock();
+  // Outside the lock: the woken receiver takes the message without waiting for it.
+  if (wasEmpty) m_notEmpty.Post();
   return stored;
 }
 
 int OSMessageQ::Recv(void* buffer, int size, int timeoutMs) {
   if (!buffer || size < 0) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   std::unique_lock<std::recursive_mutex> lock(m_lock);
-  if (m_messages.empty()) {
+  // A post can come after its message was taken: a wake-up with nothing
+  // queued waits on for the rest of the time-out.
+  while (m_messages.empty()) {
     lock.unlock();
-    if (timeoutMs == 0) return 0;
-    m_notEmpty.Wait(timeoutMs);
+    const int wait = LeftMs(timeoutMs, deadline);
+    if (wait == 0) return 0;
+    m_notEmpty.Wait(wait);
     lock.lock();
-    if (m_messages.empty()) return 0;
   }
   const bool wasFull = static_cast<int>(m_messages.size()) >= m_capacity;
   const auto& message = m_messages.front();
   const int copied = std::min(static_cast<int>(message.size()), size);
   std::memcpy(buffer, message.data(), static_cast<size_t>(copied));
   m_messages.pop_front();
-  if (wasFull) m_notFull.Post();
   m_notEmpty.Wait(0);
+  lock.unlock();
+  if (wasFull) m_notFull.Post();
   return copied;
 }
 
