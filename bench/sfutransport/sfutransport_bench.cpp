@@ -59,20 +59,6 @@ struct CountEvent : ICmEvent {
   std::atomic<int>* count;
 };
 
-void BM_Reactor_PostBurst(benchmark::State& state) {
-  ICmEventQueue* network = CCmThreadManager::Instance()->GetThreadEventQueue(CCmThreadManager::TT_NETWORK);
-  std::atomic<int> fired{0};
-  int want = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) network->PostEvent(new CountEvent(&fired));
-    want += kBurst;
-    while (fired.load(std::memory_order_acquire) < want) {
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kBurst);
-}
-BENCHMARK(BM_Reactor_PostBurst);
-
 // The anchor: one thread in epoll_wait on a socket pair, woken on the
 // empty-to-non-empty transition, draining a mutex-guarded deque of the same
 // heap events (fired and destroyed as the reactor does).
@@ -133,19 +119,41 @@ class BareLoop {
   std::thread m_thread;
 };
 
-void BM_Reactor_BareEpollDeque(benchmark::State& state) {
+// A burst to the network thread's reactor, then one to the bare loop,
+// alternately, so both meet the same load; each is timed on its own and kept
+// as "reactor" and "bare epoll loop" (time per burst).
+void BM_Reactor_PostBurst(benchmark::State& state) {
+  ICmEventQueue* network = CCmThreadManager::Instance()->GetThreadEventQueue(CCmThreadManager::TT_NETWORK);
   BareLoop loop;
   std::atomic<int> fired{0};
+  std::atomic<int> bareFired{0};
   int want = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration reactorTime{}, bareTime{};
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) loop.Post(new CountEvent(&fired));
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBurst; ++i) network->PostEvent(new CountEvent(&fired));
     want += kBurst;
     while (fired.load(std::memory_order_acquire) < want) {
     }
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kBurst; ++i) loop.Post(new CountEvent(&bareFired));
+    while (bareFired.load(std::memory_order_acquire) < want) {
+    }
+    const auto t2 = Clock::now();
+    reactorTime += t1 - t0;
+    bareTime += t2 - t1;
   }
+  const auto perBurst = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["reactor_ns"] = perBurst(reactorTime);
+  state.counters["bare_ns"] = perBurst(bareTime);
+  RatioReporter::Times()["reactor"] = perBurst(reactorTime);
+  RatioReporter::Times()["bare epoll loop"] = perBurst(bareTime);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
-BENCHMARK(BM_Reactor_BareEpollDeque);
+BENCHMARK(BM_Reactor_PostBurst)->MinTime(2.0);
 
 // ---- timers: schedule, fire and cancel among N live timers ----
 
@@ -487,7 +495,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio("reactor post (per burst of 64)", "BM_Reactor_PostBurst", "BM_Reactor_BareEpollDeque", 1.2);
+  PrintRatio("reactor post (per burst of 64)", "reactor", "bare epoll loop", 1.2);
   PrintRatio("timers, 4 live", "BM_Timers_OrderedList/4", "BM_Timers_Multimap/4", 1.2);
   PrintRatio("timers, 16 live", "BM_Timers_OrderedList/16", "BM_Timers_Multimap/16", 1.2);
   PrintRatio("timers, 256 live (reported)", "BM_Timers_OrderedList/256", "BM_Timers_Multimap/256", "none");
