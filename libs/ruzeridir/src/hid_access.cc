@@ -95,7 +95,7 @@ void ReadLoop(hid_context* c) {
       if (c->shutdown) break;
     }
     const int n = c->device->Read(buffer.data(), buffer.size(), 100);
-    std::lock_guard<std::mutex> lock(c->mutex);
+    std::unique_lock<std::mutex> lock(c->mutex);
     if (n < 0) {
       GLOG(kUsb, 3, "user plugout cause remove(%p, %ld),disconnected=1", static_cast<void*>(c), 0L);
       c->disconnected = true;
@@ -107,6 +107,9 @@ void ReadLoop(hid_context* c) {
     std::memcpy(c->slots[slot].data(), buffer.data(), static_cast<size_t>(n));
     c->lengths[slot] = n;
     c->writeIndex = (slot + 1) % kRing;
+    lock.unlock();
+    // After the unlock: the woken reader does not block again on the mutex
+    // (contexts live as long as the process).
     c->arrived.notify_all();
   }
   std::lock_guard<std::mutex> lock(c->mutex);

@@ -221,9 +221,14 @@ void ReadThread(Interface* itf) {
     }
     if (n == 0) continue;
     Block b{itf->slot->devid, itf->kind, std::vector<uint8_t>(block.begin(), block.begin() + n)};
-    std::lock_guard<std::mutex> lock(host.bottom.mutex);
-    host.bottom.queue.push_back(std::move(b));
-    if (host.bottom.queue.size() == 1) host.bottom.wake.notify_one();
+    bool wasEmpty;
+    {
+      std::lock_guard<std::mutex> lock(host.bottom.mutex);
+      host.bottom.queue.push_back(std::move(b));
+      wasEmpty = host.bottom.queue.size() == 1;
+    }
+    // Outside the lock: the bottom half takes the block without blocking on it again.
+    if (wasEmpty) host.bottom.wake.notify_one();
   }
   itf->run = -1;
   GLOG(kUsb, 6, "HW=%d,read thread quit(0x%lx)", itf->slot->index, 0UL);
