@@ -450,7 +450,7 @@ int32_t AudioEngineImpl::PushFrame(const AudioDataEx& frame, int32_t source) {
   if (source == kSourceMicrophone) {
     if (m_shareFifo.empty()) {
       m_shareDraining = false;
-    } else if (m_shareFifo.size() >= 2) {
+    } else if (m_shareFifo.size() >= 3) {
       m_shareDraining = true;
     }
   }

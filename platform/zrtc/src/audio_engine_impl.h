@@ -125,8 +125,9 @@ class AudioEngineImpl final : public IAudioEngine {
   // blocks, so that no block starts afresh.
   webrtc::PushResampler<int16_t> m_shareMixResampler;
   std::vector<int16_t> m_shareMixWork;
-  // The fifo is drained once it held two frames, and again after it ran
-  // empty: frames of the two devices that come a block apart add no gap.
+  // The fifo is drained once it held three frames, and again after it ran
+  // empty: frames of the two devices that come up to two blocks apart (a
+  // loaded machine's scheduling) add no gap.
   bool m_shareDraining = false;
   bool m_mute = false;
   int m_speakerVolume = 100;

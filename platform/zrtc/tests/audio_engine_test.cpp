@@ -595,7 +595,7 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
   constexpr int kBlocks = 300;
   // What ffmpeg decodes of 3 s of shared sound, `share(i)` the i-th block.
   // The two devices' frames alternate, except that every 20th shared block
-  // comes a block late, together with the next.
+  // comes two blocks late, together with the next two (a loaded machine).
   auto sendAndDecode = [](int micRate, int micChannels, const std::function<AudioDataEx(int)>& share,
                           const fs::path& wav) {
     Wire wire;
@@ -609,7 +609,9 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     int64_t micTime = 0;
     int next = 0;
     for (int i = 0; i < kBlocks; ++i) {
-      for (; next <= i && i % 20 != 10; ++next) ASSERT_EQ(engine->PushFrame(share(next), kSourceShare), 0);
+      for (; next <= i && i % 20 != 10 && i % 20 != 11; ++next) {
+        ASSERT_EQ(engine->PushFrame(share(next), kSourceShare), 0);
+      }
       ASSERT_EQ(engine->PushFrame(Sine(micRate, micChannels, 1000, 0, micTime), kSourceMicrophone), 0);
     }
     IAudioEngine::DestroyInstance(engine);
@@ -669,9 +671,9 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     ASSERT_EQ(channels, 1);
     const auto crossings = UpwardCrossings(pcm);
     ASSERT_GT(crossings.size(), 100u);
-    // Past the first two blocks (the shared sound starts with the second) and
+    // Past the first three blocks (the shared sound starts with the third) and
     // before the last.
-    const double first = 0.02 * rate;
+    const double first = 0.03 * rate;
     const double last = static_cast<double>(pcm.size()) - 0.01 * rate;
     std::vector<double> broken;
     double at500 = -1, at1500 = -1;
