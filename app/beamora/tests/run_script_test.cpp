@@ -1,5 +1,6 @@
 // scripts/run as a new user runs it: no display, a private run folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +125,7 @@ struct RunRow {
   bool soundServer;  // the computer has a sound server (a daemon of the test's); else the script starts its own
   Ending ending;
   bool secondRuns;   // second runs beside the first: one of the same data home, one of its own
+  bool byod = false;  // BYOD in place of the share: the room's camera, microphone and speaker on the computer
 };
 
 std::ostream& operator<<(std::ostream& out, const RunRow& row) { return out << row.name; }
@@ -358,12 +361,130 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   // The panel's list fills in.
   EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
   grab("3_connected");
+  if (row.byod) {
+    // The BYOD page, its entry and the driver's install; then the room's
+    // devices on the computer, and the script's end.
+    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 232 click 1").c_str()), 0);
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
+    grab("3a_byod_page");
+    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 498 241 click 1").c_str()), 0);
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 2s));
+    grab("3b_byod_install");
+    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 531 348 click 1").c_str()), 0);
+    ASSERT_TRUE(printed("byod audio started: microphone 1000 Hz to port \\d+, speaker at port \\d+", 30s))
+        << Read(out);
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
+    grab("3c_byod_on");
+
+    // A camera application: the reader's pictures, every 15th one's luma
+    // kept by ffmpeg, the last one also as a picture to look at.
+    const fs::path luma = root / "camera.y";
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    const pid_t reader = beamora::testing::SpawnWithFds(
+        {std::string(BEAMORA_BUILD_DIR) + "/stage/libexec/beamora-camera-reader", "--timeout-ms", "10000"}, -1, pipe[1]);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::close(pipe[1]);
+    const pid_t camera = beamora::testing::SpawnWithFds(
+        {"ffmpeg", "-y", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1280x720",
+         "-i", "-", "-vf", "select=not(mod(n\\,15))", "-fps_mode", "passthrough", "-map", "0:v", "-f", "rawvideo",
+         "-pix_fmt", "gray", luma.string(), "-map", "0:v", "-vf", "select=not(mod(n\\,15))", "-fps_mode",
+         "passthrough", "-update", "1", "-y", (shots / "3d_camera_picture.png").string()},
+        pipe[0], -1);
+    ::close(pipe[0]);
+    ASSERT_GT(reader, 0);
+    ASSERT_GT(camera, 0);
+    constexpr std::uintmax_t kLuma = 1280 * 720;
+    const auto pictures = [&] {
+      std::error_code error;
+      const auto size = fs::file_size(luma, error);
+      return error ? std::uintmax_t{0} : size / kLuma;
+    };
+    EXPECT_TRUE(printed("byod camera started 1280x720 to port \\d+", 20s)) << Read(out);
+    // Pictures of the room's camera from then on: two seconds of them.
+    const std::uintmax_t from = pictures();
+    EXPECT_TRUE(beamora::testing::WaitUntil([&] { return pictures() >= from + 4; }, 20s)) << pictures();
+    beamora::testing::StopChild(reader, 5s);
+    if (!beamora::testing::WaitForExit(camera, 5s)) beamora::testing::StopChild(camera, 2s);
+    // The room's moving pattern, not the reader's still placeholder: the last
+    // two pictures differ and have light and dark parts.
+    const std::string pixels = Read(luma);
+    const std::uintmax_t count = pixels.size() / kLuma;
+    ASSERT_GE(count, 2u);
+    const auto* last = reinterpret_cast<const unsigned char*>(pixels.data()) + (count - 1) * kLuma;
+    const auto* before = last - kLuma;
+    double difference = 0;
+    std::size_t dark = 0, light = 0;
+    for (std::size_t i = 0; i < kLuma; ++i) {
+      difference += std::abs(static_cast<int>(last[i]) - static_cast<int>(before[i]));
+      dark += last[i] < 60;
+      light += last[i] > 190;
+    }
+    EXPECT_GT(difference / kLuma, 2.0) << "the camera picture moves";
+    EXPECT_GT(dark, kLuma / 10) << "dark bands of the pattern";
+    EXPECT_GT(light, kLuma / 10) << "light bands of the pattern";
+
+    // A recording application on the room microphone hears the room's tone.
+    const fs::path mic = root / "room_mic.raw";
+    {
+      beamora::testing::PulseClient parec({"parec", "--device=corvane_room_mic", "--format=s16le", "--rate=32000",
+                                           "--channels=1", "--raw"},
+                                          mic.string());
+      ASSERT_TRUE(parec.Started());
+      ASSERT_TRUE(beamora::testing::WaitUntil([&] {
+        std::error_code error;
+        return fs::file_size(mic, error) >= 32000u * 2 * 3 && !error;
+      }, 20s));
+    }
+    const auto heardMic = beamora::testing::SoxRawStat(mic.string(), 32000, 1, {"trim", "1"});
+    EXPECT_NEAR(heardMic.frequency, 1000, 10) << "the room microphone at parec";
+    EXPECT_GT(heardMic.rms, 0.05) << "the room microphone's level";
+
+    // A player on the room speaker: 3 s of 440 Hz reach the room.
+    const fs::path speakerTone = root / "speaker_tone.wav";
+    ASSERT_TRUE(beamora::testing::MakeToneFile(speakerTone.string(), 440, 3));
+    {
+      beamora::testing::PulseClient paplay({"paplay", "--device=corvane_room_audio", speakerTone.string()});
+      ASSERT_TRUE(paplay.Started());
+      EXPECT_EQ(paplay.Wait(20s), 0);
+    }
+    // Exit BYOD: the room writes what its speaker received.
+    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 496 381 click 1").c_str()), 0);
+    ASSERT_TRUE(printed("byod audio stopped: the speaker received \\d+ packets, saved \\S+byod-speaker-1\\.wav", 20s))
+        << Read(out);
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
+    grab("3e_byod_exited");
+    const auto speaker = beamora::testing::SoxFileStat((roomFolder / "byod-speaker-1.wav").string(), false,
+                                                       {"silence", "1", "0.02", "1%", "trim", "0.2", "2"});
+    EXPECT_NEAR(speaker.frequency, 440, 5) << "the room speaker's file";
+    EXPECT_GT(speaker.rms, 0.01) << "the room speaker's level";
+    EXPECT_EQ(defaultSink(), realSink) << "the default output after BYOD";
+    // The script's end ends all it started.
+    std::vector<pid_t> started;
+    for (const char* role : {"room simulator pid (\\d+)", "beamora pid (\\d+)"}) {
+      const std::string pid = Match(Read(out), role);
+      ASSERT_FALSE(pid.empty()) << role;
+      started.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    ASSERT_EQ(::kill(script, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(beamora::testing::WaitForExit(script, 60s, &status));
+    stop.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
+    for (pid_t pid : started) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+    EXPECT_EQ(defaultSink(), realSink);
+    EXPECT_TRUE(printed("disconnected ", 5s)) << Read(events);
+    fs::remove_all(root);
+    return;
+  }
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
   ASSERT_TRUE(printed("share started \\S+ H264 1920x1080 \\d+ fps", 20s)) << Read(out);
   // The room asks for the sound; the application's sharing output becomes
-  // the default sink, where a 1 kHz tone plays for the rest of the share,
-  // and the real output keeps playing the computer's sound.
+  // the default sink, where a 440 Hz tone plays for the rest of the share,
+  // and the real output keeps playing the computer's sound. 440 Hz is 4.4
+  // periods a 10 ms block: a block losing or repeating samples breaks it.
   ASSERT_TRUE(printed("sound started L16 ", 20s)) << Read(out);
   ASSERT_TRUE(beamora::testing::WaitUntil([&] { return defaultSink() == "CorvaneAudioDevice"; }, 10s)) << defaultSink();
   const fs::path local = root / "local.raw";
@@ -372,7 +493,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
                                          local.string());
   ASSERT_TRUE(recorder.Started());
   const fs::path tone = root / "tone.wav";
-  ASSERT_TRUE(beamora::testing::MakeToneFile(tone.string(), 1000, 60));
+  ASSERT_TRUE(beamora::testing::MakeToneFile(tone.string(), 440, 60));
   beamora::testing::PulseClient player({"paplay", tone.string()});
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(printed("first picture 1920x1080", 20s)) << Read(out);
@@ -382,8 +503,8 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
   grab("4_sharing");
   recorder.Stop();
-  const auto heardLocally = beamora::testing::SoxRawStat(local.string(), 48000, 1, {"sinc", "900-1100"}, true);
-  EXPECT_NEAR(heardLocally.peakFrequency, 1000, 20) << "the real output " << realSink << " hears the computer";
+  const auto heardLocally = beamora::testing::SoxRawStat(local.string(), 48000, 1, {"sinc", "300-600"}, true);
+  EXPECT_NEAR(heardLocally.peakFrequency, 440, 20) << "the real output " << realSink << " hears the computer";
   EXPECT_GT(heardLocally.rms, 0.02) << "the local copy's level on " << realSink;
   // The room's latest picture: the pattern's quadrants, within 24 per channel.
   const fs::path rgb = root / "latest.rgb";
@@ -460,12 +581,17 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
                                    "stream=nb_read_frames -of csv=p=0 '" +
                                    (roomFolder / "share-2.mp4").string() + "'");
   EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
-  // The room's sound holds the tone, as sox hears it.
+  // The room's sound holds the tone, as sox hears it: 2 s from half a
+  // second after its start, within 0.5 %, and nothing once it is rejected.
   const fs::path sound = roomFolder / "share-2.wav";
   ASSERT_TRUE(fs::exists(sound)) << Read(out);
-  const auto heard = beamora::testing::SoxFileStat(sound.string(), true, {"sinc", "900-1100"});
-  EXPECT_NEAR(heard.peakFrequency, 1000, 20);
+  const auto heard =
+      beamora::testing::SoxFileStat(sound.string(), false, {"silence", "1", "0.02", "1%", "sinc", "300-600", "trim", "0.5", "2"});
+  EXPECT_NEAR(heard.frequency, 440, 440 * 0.005);
   EXPECT_GT(heard.rms, 0.02) << "the tone's level";
+  const auto rest = beamora::testing::SoxFileStat(
+      sound.string(), false, {"silence", "1", "0.02", "1%", "sinc", "-t", "50", "600-300", "trim", "0.5", "2"});
+  EXPECT_LT(rest.maxAmplitude, heard.maxAmplitude / 100) << "a break of the tone";
   if (outside) {
     EXPECT_EQ(beamora::testing::StopChild(roomStop.pid, 30s) & 0x7f, 0);
   }
@@ -479,5 +605,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunRow{"EmbeddedRoom", false, true, Ending::kMenuStop, false},
                       RunRow{"OutsideRoom", true, true, Ending::kMenuStop, true},
                       RunRow{"PrivateSoundServer", false, false, Ending::kMenuStop, false},
-                      RunRow{"CtrlCMidShare", false, true, Ending::kSigint, false}),
+                      RunRow{"CtrlCMidShare", false, true, Ending::kSigint, false},
+                      RunRow{"Byod", false, true, Ending::kMenuStop, false, true}),
     [](const ::testing::TestParamInfo<RunRow>& info) { return std::string(info.param.name); });
