@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Above this many queued bytes, senders other than the receiving thread wait.
 constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
-// A caller of Call spins this long for a quick answer before it sleeps.
+// A caller of Call looks for a quick answer this long before it sleeps,
+// yielding the processor between looks: on a busy machine the thread that
+// delivers the answer may be waiting for this very processor.
 constexpr auto kCallSpin = std::chrono::microseconds(150);
 constexpr auto kFlushWait = std::chrono::milliseconds(500);
 
@@ -44,13 +46,6 @@ bool ParseRequestId(const std::string& text, std::uint64_t& id) {
   return error == std::errc() && at == end;
 }
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 }  // namespace
 
@@ -364,7 +359,7 @@ CallResult Connection::Call(wire::FrameType type, const std::string& path, const
   bool answered = false;
   for (unsigned round = 1; !(answered = call->done.load(std::memory_order_acquire)); ++round) {
     if (round % 16 == 0 && Clock::now() >= spinEnd) break;
-    CpuRelax();
+    std::this_thread::yield();
   }
   // An answer seen while spinning is read without the call's mutex: Finish
   // wrote it before the flag and may still hold the mutex, and a wait for it
