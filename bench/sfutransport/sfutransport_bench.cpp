@@ -134,12 +134,12 @@ void BM_Reactor_PostBurst(benchmark::State& state) {
     const auto t0 = Clock::now();
     for (int i = 0; i < kBurst; ++i) network->PostEvent(new CountEvent(&fired));
     want += kBurst;
-    while (fired.load(std::memory_order_acquire) < want) {
-    }
+    // The poster yields while it waits: a loaded machine may have put the
+    // loop's thread on this very processor.
+    while (fired.load(std::memory_order_acquire) < want) std::this_thread::yield();
     const auto t1 = Clock::now();
     for (int i = 0; i < kBurst; ++i) loop.Post(new CountEvent(&bareFired));
-    while (bareFired.load(std::memory_order_acquire) < want) {
-    }
+    while (bareFired.load(std::memory_order_acquire) < want) std::this_thread::yield();
     const auto t2 = Clock::now();
     reactorTime += t1 - t0;
     bareTime += t2 - t1;
