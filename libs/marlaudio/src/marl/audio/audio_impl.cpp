@@ -101,7 +101,7 @@ void AudioImpl::OnStart() {
   ProfileGet("audio.vexo_spk_volume.by_user", spk);
   m_spkVolume = spk;
   SetSpkVolume(spk);
-  if (m_spAudioState) m_spAudioState->SetMicInitVolume(m_agcVolumeMin);
+  if (m_spAudioState) m_spAudioState->SetAgcVolumeMin(m_agcVolumeMin);
   m_autoDump = GetDumpEnable();
   m_dumpType = GetDumpType();
   m_dumpSize = GetDumpSize();
@@ -113,11 +113,11 @@ void AudioImpl::SelectActualUsedDevices() {
   const auto spk = m_spDevice->GetCurrentActualUsedSpeaker();
   if (!mic.deviceId.empty()) {
     m_spWebRtcDevice->SetRecordDevice(mic.deviceId, false);
-    if (m_spAudioState) m_spAudioState->SetMicDeviceId(mic.deviceId);
+    if (m_spAudioState) m_spAudioState->SetCurrentMicDevice(mic.deviceId);
   }
   if (!spk.deviceId.empty()) {
     m_spWebRtcDevice->SetPlayOutDevice(spk.deviceId, false);
-    if (m_spAudioState) m_spAudioState->SetSpeakerDeviceId(spk.deviceId);
+    if (m_spAudioState) m_spAudioState->SetCurrentSpkDevice(spk.deviceId);
   }
 }
 
@@ -202,7 +202,7 @@ void AudioImpl::OnStop() {
   }
   if (m_isSharing && m_spAudioState) {
     auto monitor = step("marl.audio.StopAudioStateDesktopAudioSharing");
-    m_spAudioState->StopSoundShare();
+    m_spAudioState->StopShareSource();
     m_isSharing = false;
     m_soundShareTalks.clear();
   }
@@ -379,7 +379,7 @@ void AudioImpl::OnEnterBackground() {}
 void AudioImpl::OnActualMicChanged(const std::string& id) {
   m_logger->Info("current actual used microphone changed, id = [{}]", id);
   m_spWebRtcDevice->SetRecordDevice(id, false);
-  if (m_spAudioState) m_spAudioState->SetMicDeviceId(id);
+  if (m_spAudioState) m_spAudioState->SetCurrentMicDevice(id);
   if (m_recNum > 0 || m_micTestRecording) {
     ActualStopRecording(true);
     ActualStartRecording(true);
@@ -389,7 +389,7 @@ void AudioImpl::OnActualMicChanged(const std::string& id) {
 
 void AudioImpl::OnActualSpeakerChanged(const std::string& id) {
   m_spWebRtcDevice->SetPlayOutDevice(id, false);
-  if (m_spAudioState) m_spAudioState->SetSpeakerDeviceId(id);
+  if (m_spAudioState) m_spAudioState->SetCurrentSpkDevice(id);
   if (m_playNum > 0) {
     ActualStopPlaying(true);
     ActualStartPlaying(true);
@@ -397,7 +397,7 @@ void AudioImpl::OnActualSpeakerChanged(const std::string& id) {
   if (!m_isSharing) return;
   const bool aec = m_spDevice->IsActualSpeakerDefault();
   m_logger->Info("Current used speaker device changed, id = [{}],share aec state = [{}]", id, aec);
-  if (m_spAudioState) m_spAudioState->EnableShareAec(aec);
+  if (m_spAudioState) m_spAudioState->SetShareAec(aec);
 }
 
 void AudioImpl::OnSystemDefaultSpeakerChanged(const std::string& id) {
@@ -591,7 +591,7 @@ void AudioImpl::HandleRingModeChanged(int mode) {
     m_logger->Info("current ring type is [{}], ignore mode change", m_ringFileType);
     return;
   }
-  if (m_spAudioState) m_spAudioState->MutePlayFile(mode == 0 || mode == 1);
+  if (m_spAudioState) m_spAudioState->SetRingMute(mode == 0 || mode == 1);
   if (mode == 1 || mode == 2) {
     m_spWebRtcDevice->StartRingingVibration();
   } else {
@@ -649,7 +649,7 @@ void AudioImpl::OnProfileChanged(const std::string&, const std::string& key) {
   if (key == "audio.param_adaptation.list" || key == "audio.enable_exclusive") return;
   if (key == "audio.agc.volume_min") {
     ProfileGet(key, m_agcVolumeMin);
-    if (m_spAudioState) m_spAudioState->SetMicInitVolume(m_agcVolumeMin);
+    if (m_spAudioState) m_spAudioState->SetAgcVolumeMin(m_agcVolumeMin);
     return;
   }
   if (key == "media_use_zrtc" || key == "media.zrtc_enable") {
@@ -687,8 +687,8 @@ void AudioImpl::OnSystemMicVolumeChange(double volume, double minimum, double ma
     return;
   }
   if (m_recNum > 0 && m_spAudioState) {
-    m_spAudioState->OnMicVolumeStatusChanged(static_cast<float>(minimum), static_cast<float>(maximum),
-                                             static_cast<float>(volume), mute);
+    m_spAudioState->UpdateSystemMicVolume(mute, static_cast<float>(minimum), static_cast<float>(maximum),
+                                          static_cast<float>(volume));
   }
   if (m_recNum < 1 && !m_micTestRecording) return;
   std::weak_ptr<AudioImpl> weak = weak_from_this();
@@ -702,11 +702,11 @@ void AudioImpl::OnSystemMicVolumeChange(double volume, double minimum, double ma
 // speaker tables are kept under m_speakerMutex.
 
 void AudioImpl::OnDecodedFrame(int talkId, const int16_t* samples, int channels, int sampleRate) {
-  if (m_spAudioState) m_spAudioState->CalculateSessionMos(talkId, samples, channels, sampleRate);
+  if (m_spAudioState) m_spAudioState->PutDecodedFrame(talkId, samples, channels, sampleRate);
 }
 
 void AudioImpl::OnEngineAgcDb(int, int level) {
-  if (m_spAudioState) m_spAudioState->OnAgcDb(level);
+  if (m_spAudioState) m_spAudioState->AgcFeedback(level);
 }
 
 namespace {
@@ -743,7 +743,7 @@ void AudioImpl::OnEngineSpeakerIds(int talkId, const std::vector<int>& ids) {
   std::vector<int> speakers;
   if (m_independentMainShare) {
     for (const int id : ids) {
-      const int user = session->GetUserIdBySsrc(id);
+      const int user = session->GetUserIdByStreamId(id);
       if (user != -1) speakers.push_back(user);
     }
   } else {
@@ -753,7 +753,7 @@ void AudioImpl::OnEngineSpeakerIds(int talkId, const std::vector<int>& ids) {
   speakers.erase(std::unique(speakers.begin(), speakers.end()), speakers.end());
   for (auto& entry : speakers) {
     entry = GetRemoteUserId(entry);
-    if (session->IsInterpretationUser(entry)) continue;
+    if (session->IsIncentiveSkipped(entry)) continue;
     const int incentive = GetCtiPhoneUserId(talkId, entry);
     session->SetIncentiveId(incentive);
     m_signals.onIncentiveId(talkId, incentive);
@@ -780,9 +780,9 @@ void AudioImpl::OnEngineMuteDetection(int) {
 
 void AudioImpl::OnEngineSwitchToRns(int talkId) {
   if (m_spAudioState) {
-    m_logger->Info("prepare switch to rns, current mic frame size = [{}]", m_spAudioState->GetMicQueueSize());
+    m_logger->Info("prepare switch to rns, current mic frame size = [{}]", m_spAudioState->GetMicFrameSize());
   }
-  if (const auto session = EventSession(talkId, "onSwitchToRns", true)) session->EnableAns(2);
+  if (const auto session = EventSession(talkId, "onSwitchToRns", true)) session->SetNoiseBlock(2);
 }
 
 // Frame handlers (audio state threads).
@@ -854,7 +854,7 @@ void AudioImpl::OnGetSpkData(int channels, int sampleRate, std::vector<marl::aud
   const auto sessions = Sessions();
   for (const auto& [talkId, session] : *sessions) {
     if (!session) continue;
-    session->GetPlayoutData(channels, sampleRate, frames);
+    session->GetSpkData(channels, sampleRate, frames);
     if (m_engineType == 0) break;
   }
   const int engine = m_engineType;
@@ -865,7 +865,7 @@ void AudioImpl::OnPlayoutFrame(int channels, int sampleRate, const int16_t* samp
   const auto sessions = Sessions();
   for (const auto& [talkId, session] : *sessions) {
     if (!session) continue;
-    session->PutSpkFrame(channels, sampleRate, samples, bytes);
+    session->PutPlayoutFrame(channels, sampleRate, samples, bytes);
     if (m_engineType == 0) break;
   }
 }

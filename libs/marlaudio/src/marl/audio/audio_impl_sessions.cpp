@@ -40,7 +40,7 @@ void AudioImpl::SyncSessionSettings() {
   for (const auto& [talkId, session] : CopySessions()) {
     if (!session) continue;
     session->EnableAec(m_deviceAec ? 0 : m_aecLevel.load());
-    session->EnableAns(m_ansNbConfig);
+    session->SetNoiseBlock(m_ansNbConfig);
     session->EnableAgc(m_agcEnabled);
     session->SetAudioBypass(m_deviceBypass ? true : m_audioBypass.load());
     session->Mute(m_mute);
@@ -222,10 +222,10 @@ void AudioImpl::StartSession(int talkId) {
       m_logger->Warn("talkId[{}] start audio session failed, not find session", talkId);
       return;
     }
-    kind = static_cast<int>(it->second->GetSessionType());
+    kind = static_cast<int>(it->second->GetChannelSessionType());
   }
   m_logger->Info("talkId[{}] start audio session begin, type = [{}]", talkId, kind);
-  if (m_spAudioState) m_spAudioState->StartSessionMos(talkId);
+  if (m_spAudioState) m_spAudioState->AddTalk(talkId);
   if (kind == marl::audio::Tvs || kind == marl::audio::Pstn || kind == marl::audio::Dpx) {
     StartTvsSession(talkId);
     m_signals.onEvent(talkId, marl::audio::Event::SessionStarted);
@@ -254,7 +254,7 @@ void AudioImpl::StopSession(int talkId) {
   m_sessionConnections.erase(talkId);
   if (m_isSharing) StopSoundShare(talkId);
   auto session = GetSession(talkId);
-  if (m_spAudioState) m_spAudioState->StopSessionMos(talkId);
+  if (m_spAudioState) m_spAudioState->RemoveTalk(talkId);
   session->StopEngineDump();
   session->StopSession();
   m_signals.onEvent(talkId, marl::audio::Event::SessionStopped);
@@ -276,7 +276,7 @@ void AudioImpl::ReleaseSession(int talkId) {
     before = m_sessions.size();
     session = it->second;
     m_logger->Info("talkId[{}] release audio session begin, type = [{}]", talkId,
-                   session ? static_cast<int>(session->GetSessionType()) : -1);
+                   session ? static_cast<int>(session->GetChannelSessionType()) : -1);
     m_sessions.erase(it);
     PublishSessions();
     after = m_sessions.size();
@@ -323,7 +323,7 @@ void AudioImpl::UpdateSessionAudioStreamInfo(int talkId, const marl::audio::Audi
 
 void AudioImpl::UpdateSessionDirection(int talkId, MediaDirection direction) {
   auto session = GetSession(talkId);
-  const auto kind = session->GetSessionType();
+  const auto kind = session->GetChannelSessionType();
   if (kind == marl::audio::Tvs) m_signals.onDirectionUpdate(talkId, direction);
   if (kind == marl::audio::Sfu && direction == MediaDirection::SendRecv) OnNewSessionDirectionChangedToSendRecv(talkId);
   session->UpdateDirection(direction);
@@ -381,7 +381,7 @@ void AudioImpl::RecordSpeakerActive(int userId) {
 int AudioImpl::GetRemoteUserId(int userId) {
   const auto sessions = CopySessions();
   for (const auto& [talkId, session] : sessions) {
-    if (session && session->IsRxUser(userId)) {
+    if (session && session->HasRemoteUser(userId)) {
       m_logger->Info("find remote user id [{}]", userId);
       return userId;
     }
@@ -391,7 +391,7 @@ int AudioImpl::GetRemoteUserId(int userId) {
   for (const auto& [talkId, session] : sessions) {
     if (!session) continue;
     const auto direction = session->GetAudioStreamInfo().stream.mediaDirection;
-    if (session->GetSessionType() == marl::audio::Sfu &&
+    if (session->GetChannelSessionType() == marl::audio::Sfu &&
         (direction == marl::audio::MediaDirection::SendOnly || direction == marl::audio::MediaDirection::SendRecv)) {
       candidate = session->GetUserId();
     }
@@ -436,7 +436,7 @@ void AudioImpl::RecvAudioNetData(int talkId, const std::vector<uint8_t>& data, m
     std::lock_guard lock(m_rtspMixMutex);
     if (m_rtspMixTalks.count(talkId) == 0) return;
   }
-  m_spRtspSessionManager->PushRtpData(talkId, data, type, extendInfo, session->GetSessionType());
+  m_spRtspSessionManager->PushRtpData(talkId, data, type, extendInfo, session->GetChannelSessionType());
 }
 
 // Sound share.
@@ -451,7 +451,7 @@ bool AudioImpl::SetShareAudioDevice(const std::string& deviceId) {
       break;
     }
   }
-  if (m_spAudioState) m_spAudioState->SetShareAudioDeviceId(deviceId);
+  if (m_spAudioState) m_spAudioState->SetShareAudioDevice(deviceId);
   return matched;
 }
 
@@ -484,7 +484,7 @@ void AudioImpl::DestroyEncoder(int talkId, marl::audio::CodecStreamType type) {
 
 void AudioImpl::SetSessionsShareAudioState(bool state) {
   for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->EnableShareAudio(state);
+    if (session) session->SetShareAudioState(state);
   }
 }
 
@@ -502,8 +502,8 @@ void AudioImpl::StartSoundShare(int talkId) {
   const bool aec = m_spDevice->IsActualSpeakerDefault();
   m_logger->Info("talkId[{}] start soundshare, aec state = [{}]", talkId, aec);
   if (m_spAudioState && !wasSharing) {
-    m_spAudioState->StartSoundShare();
-    m_spAudioState->EnableShareAec(aec);
+    m_spAudioState->RestartShareSource();
+    m_spAudioState->SetShareAec(aec);
   }
   // Without a recording the engine still needs microphone frames to carry
   // the shared sound: the framing supplies silent ones.
@@ -520,7 +520,7 @@ void AudioImpl::StopSoundShare(int talkId) {
   m_logger->Info("talkId[{}] stop soundshare", talkId);
   // The source and the flag belong to every sharing talk: they end with the last.
   if (m_soundShareTalks.empty()) {
-    if (m_spAudioState) m_spAudioState->StopSoundShare();
+    if (m_spAudioState) m_spAudioState->StopShareSource();
     SetSessionsShareAudioState(false);
     m_isSharing = false;
     if (m_recNum <= 0 && !m_micTestRecording) EnableMarlMicFraming(false);
@@ -657,7 +657,7 @@ void AudioImpl::RunStartPlaying(bool deviceSet) {
   if (m_spWebRtcDevice->StartPlayOut()) {
     m_spkNormal = true;
     m_signals.onSpeakerNormal();
-    if (m_spAudioState) m_spAudioState->UpdatePlayoutStatus(true);
+    if (m_spAudioState) m_spAudioState->SetPlayoutStarted(true);
   } else {
     m_spkNormal = false;
     EnableMarlSpkFraming(true);
@@ -684,7 +684,7 @@ void AudioImpl::RunStartRecording(bool deviceSet) {
     m_micPermission = true;
     m_signals.onMicrophoneNormal();
     if (m_spAudioState) {
-      m_spAudioState->UpdateRecordingStatus(true);
+      m_spAudioState->SetCaptureStarted(true);
       if (!(m_micTestRecording && !m_recordStarting)) {
         m_recordStarting = false;
         if (m_agcEnabled) m_spAudioState->ResetMicGain();
@@ -708,7 +708,7 @@ void AudioImpl::RunStopPlaying(bool deviceSet) {
   m_spWebRtcDevice->StopPlayOut();
   m_spGlobalSession->EnableMarlSpkFraming(!m_stopFraming);
   if (m_spAudioState) {
-    m_spAudioState->UpdatePlayoutStatus(false);
+    m_spAudioState->SetPlayoutStarted(false);
     EnableMarlSpkFraming(!m_stopFraming);
   }
 }
@@ -719,7 +719,7 @@ void AudioImpl::RunStopRecording(bool deviceSet) {
   m_spWebRtcDevice->StopRecord();
   m_spGlobalSession->EnableMarlMicFraming(!m_stopFraming);
   if (m_spAudioState) {
-    m_spAudioState->UpdateRecordingStatus(false);
+    m_spAudioState->SetCaptureStarted(false);
     EnableMarlMicFraming(!m_stopFraming);
   }
 }
@@ -756,8 +756,8 @@ void AudioImpl::StartAudioRecord(int talkId, const std::string& user) {
       ++m_ultrasoundUsers;
     }
     if (m_spAudioState) {
-      m_spAudioState->SetRecordCallbackSampleRate(user == "ultrasound" ? 48000 : 16000);
-      m_spAudioState->EnableRecordCallback(true);
+      m_spAudioState->SetSpecialCaptureSampleRate(user == "ultrasound" ? 48000 : 16000);
+      m_spAudioState->EnableSpecialCapture(true);
     }
   }
   if (count == 1) {
@@ -774,7 +774,7 @@ void AudioImpl::StopAudioRecord(int talkId, const std::string& user) {
   const int count = --m_recNum;
   m_logger->Info("talkId[{}] user [{}] stop recording, num = [{}], record_test = [{}]", talkId, user, count,
                  m_micTestRecording);
-  if ((user == "ultrasound" || user == "voice_assistant") && m_spAudioState) m_spAudioState->EnableRecordCallback(false);
+  if ((user == "ultrasound" || user == "voice_assistant") && m_spAudioState) m_spAudioState->EnableSpecialCapture(false);
   // The boosted microphone goes back when the last ultrasound user leaves.
   if (user == "ultrasound" && m_ultrasoundUsers > 0 && --m_ultrasoundUsers == 0 && m_micBoosted) RecoverMicVolume();
   if (count < 0) {
@@ -819,7 +819,7 @@ void AudioImpl::UpdateAecStatus() {
       m_micNormal.load(), m_spkNormal.load(), m_deviceAec.load(), m_deviceBypass.load(), m_spkMute);
   if (m_deviceBypass) return;
   const int level = !m_aecSupport || !m_micNormal || !m_spkNormal || m_deviceAec ? 0 : m_aecLevel.load();
-  if (m_spAudioState) m_spAudioState->EnableAec(level != 0);
+  if (m_spAudioState) m_spAudioState->SetRefSourceAec(level != 0);
   for (const auto& [talkId, session] : CopySessions()) {
     if (session) session->EnableAec(level);
   }

@@ -143,7 +143,7 @@ void AudioImpl::StartPlayFile(const std::string& path, bool loop) {
   const bool added = !m_playingFile.exchange(true);
   if (added) StartAudioPlay(0, kFileUser);
   try {
-    if (m_spAudioState) m_spAudioState->StartPlayFile(path, loop);
+    if (m_spAudioState) m_spAudioState->PlayRingFile(path, loop);
   } catch (...) {
     if (added && m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
     throw;
@@ -153,7 +153,7 @@ void AudioImpl::StartPlayFile(const std::string& path, bool loop) {
 void AudioImpl::StopPlayFile() {
   m_logger->Info("stop play file, playing = [{}]", m_playingFile.load());
   if (m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
-  if (m_spAudioState) m_spAudioState->StopPlayFile();
+  if (m_spAudioState) m_spAudioState->StopRingFile();
 }
 
 void AudioImpl::SetRingToneFilePath(const std::string& path) {
@@ -164,7 +164,7 @@ void AudioImpl::SetRingToneFilePath(const std::string& path) {
 void AudioImpl::StopRingTone() {
   m_logger->Info("stop ring tone");
   m_ringFiles.clear();
-  if (m_spAudioState) m_spAudioState->StopPlayFile();
+  if (m_spAudioState) m_spAudioState->StopRingFile();
   if (m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
 }
 
@@ -179,7 +179,7 @@ void AudioImpl::StartRecordForMicrophoneTest() {
     m_spDevice->SetMuteLight(-1, false);
     m_micTestRecordStarted = true;
   }
-  if (m_micMuted && m_spAudioState) m_spAudioState->MuteMic(false);
+  if (m_micMuted && m_spAudioState) m_spAudioState->SetMicMute(false);
 }
 
 void AudioImpl::StopRecordForMicrophoneTest() {
@@ -194,7 +194,7 @@ void AudioImpl::StopRecordForMicrophoneTest() {
     m_spDevice->SetMuteLight(-1, true);
     m_micTestRecordStarted = false;
   }
-  if (m_micMuted && m_spAudioState) m_spAudioState->MuteMic(true);
+  if (m_micMuted && m_spAudioState) m_spAudioState->SetMicMute(true);
 }
 
 void AudioImpl::StartPlaybackForMicrophoneTest() {
@@ -235,7 +235,7 @@ void AudioImpl::EnableAns(marl::audio::NoiseBlock tns, marl::audio::NoiseBlock a
   ProfileSet("audio.vexo.tns_config_v1", static_cast<int>(tns));
   ProfileSet("audio.vexo.ans_nb_config_v1", static_cast<int>(ansNb));
   for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->EnableAns(ansNb);
+    if (session) session->SetNoiseBlock(ansNb);
   }
 }
 
@@ -323,12 +323,12 @@ bool AudioImpl::IsMute() { return m_mute; }
 
 int AudioImpl::GetCurrentMicrophoneEnergy() {
   if (m_recNum == 0 && !m_micTestRecording) return 0;
-  return m_spAudioState ? m_spAudioState->GetCurrentMicrophoneEnergy() : 0;
+  return m_spAudioState ? m_spAudioState->GetMicrophoneEnergy() : 0;
 }
 
 int AudioImpl::GetCurrentSpeakerEnergy() {
   if (m_playNum == 0) return 0;
-  return m_spAudioState ? m_spAudioState->GetCurrentSpeakerEnergy() : 0;
+  return m_spAudioState ? m_spAudioState->GetSpeakerEnergy() : 0;
 }
 
 // Statistics, reports, DTMF and dumps.
@@ -534,7 +534,7 @@ bool AudioImpl::IsCniEnabled() {
 void AudioImpl::MuteSpk(bool mute) {
   m_logger->Info("set spk mute [{}]", mute);
   m_spkMuted = mute;
-  if (m_spAudioState) m_spAudioState->MuteSpk(mute);
+  if (m_spAudioState) m_spAudioState->SetSpkMute(mute);
 }
 bool AudioImpl::IsSpkMuted() {
   m_logger->Info("get spk mute [{}]", m_spkMuted);
@@ -543,7 +543,7 @@ bool AudioImpl::IsSpkMuted() {
 void AudioImpl::MuteMic(bool mute) {
   m_logger->Info("set mic mute [{}]", mute);
   m_micMuted = mute;
-  if (m_spAudioState) m_spAudioState->MuteMic(mute);
+  if (m_spAudioState) m_spAudioState->SetMicMute(mute);
 }
 bool AudioImpl::IsMicMuted() {
   m_logger->Info("get mic mute [{}]", m_micMuted);
@@ -557,7 +557,7 @@ void AudioImpl::EnableAudioDns(bool enable) {
   // On: the strongest suppression; off: the configured stationary level.
   const int level = enable ? static_cast<int>(marl::audio::NoiseBlock{4}) : static_cast<int>(IsAnsEnabled().ansNb);
   for (const auto& [talkId, session] : CopySessions()) {
-    if (session) session->EnableAns(level);
+    if (session) session->SetNoiseBlock(level);
   }
 }
 bool AudioImpl::IsAudioDnsEnabled() {
@@ -594,7 +594,7 @@ void AudioImpl::SwitchFraming(bool enable, void (audio_state::AudioState::*state
   if (m_spAudioState) (m_spAudioState.get()->*state)(enable);
   if (enable) {
     // Framed audio bypasses the device's reference path.
-    if (m_spAudioState) m_spAudioState->EnableAec(false);
+    if (m_spAudioState) m_spAudioState->SetRefSourceAec(false);
     // A barrier: a frame handler copying the table has finished.
     marl::base::threading::FiberLockGuard barrier(m_sessionMutex);
   }
@@ -743,25 +743,25 @@ void AudioImpl::SetStopFraming(bool stop) {
 // The state is module-wide; the talk id is only logged and reported.
 void AudioImpl::DisconnectAudioPlayOut(int talkId) {
   m_logger->Info("talk[{}] disconnect audio playout", talkId);
-  if (m_spAudioState) m_spAudioState->MuteSpk(true);
+  if (m_spAudioState) m_spAudioState->SetSpkMute(true);
   m_playOutDisconnected = true;
   m_dataSignals.onAudioPlayOutConnectStatusChanged(talkId, false);
 }
 void AudioImpl::ReconnectAudioPlayOut(int talkId) {
   m_logger->Info("talk[{}] reconnect audio playout", talkId);
-  if (m_spAudioState) m_spAudioState->MuteSpk(false);
+  if (m_spAudioState) m_spAudioState->SetSpkMute(false);
   m_dataSignals.onAudioPlayOutConnectStatusChanged(talkId, true);
   m_playOutDisconnected = false;
 }
 void AudioImpl::DisconnectAudioRecord(int talkId) {
   m_logger->Info("talk[{}] disconnect audio record", talkId);
-  if (m_spAudioState) m_spAudioState->MuteMic(true);
+  if (m_spAudioState) m_spAudioState->SetMicMute(true);
   m_recordDisconnected = true;
   m_dataSignals.onAudioRecordConnectStatusChanged(talkId, false);
 }
 void AudioImpl::ReconnectAudioRecord(int talkId) {
   m_logger->Info("talk[{}] reconnect audio record", talkId);
-  if (m_spAudioState) m_spAudioState->MuteMic(false);
+  if (m_spAudioState) m_spAudioState->SetMicMute(false);
   m_recordDisconnected = false;
   m_dataSignals.onAudioRecordConnectStatusChanged(talkId, true);
 }
@@ -839,7 +839,7 @@ void AudioImpl::StopUltrasoundTrack() {
   SetEnableAutoDump(false);
 }
 void AudioImpl::SetUltrasoundData(const std::vector<int8_t>& samples) {
-  if (m_spAudioState) m_spAudioState->SetReservedData(samples);
+  if (m_spAudioState) m_spAudioState->SetUltrasoundData(samples);
 }
 
 namespace {
@@ -877,14 +877,14 @@ void AudioImpl::StartPlayRingFile(int id, marl::audio::RingFileType type, bool l
     return;
   }
   m_ringFileType = static_cast<int>(type);
-  if (m_spAudioState) m_spAudioState->StartPlayFile(path, loop);
+  if (m_spAudioState) m_spAudioState->PlayRingFile(path, loop);
   m_logger->Info("start play ring file path = [{}], ring_mode = [{}]", path, m_ringMode);
   // One play-out user for the ring player, added on its way from idle only.
   if (!m_playingFile.exchange(true)) AddPlayUser(0, kFileUser, 3);
 }
 
 void AudioImpl::StopRingPlayer() {
-  if (m_spAudioState) m_spAudioState->StopPlayFile();
+  if (m_spAudioState) m_spAudioState->StopRingFile();
   if (m_playingFile.exchange(false)) StopAudioPlay(0, kFileUser);
 }
 
@@ -1046,9 +1046,7 @@ void AudioImpl::PostMicFraming(int channels, int sampleRate, const std::vector<s
       samples.size() % static_cast<std::size_t>(channels) != 0) {
     throw MarlException("invalid audio frame", 900400);
   }
-  if (!m_spAudioState || samples.size() < static_cast<std::size_t>(sampleRate / 100 * channels)) return;
-  const int16_t* data = samples.data();
-  m_spAudioState->PushMicData(channels, sampleRate, data);
+  if (m_spAudioState) m_spAudioState->PostMicFraming(channels, sampleRate, samples);
 }
 
 void AudioImpl::SetShareAudioToBo(int talkId, bool share) { m_shareAudioToBo[talkId] = share; }
@@ -1066,7 +1064,7 @@ void AudioImpl::SetMarlSpkFramingParams(int first, int second) {
   if (m_spAudioState) m_spAudioState->SetMarlSpkFramingParams(first, second);
 }
 void AudioImpl::EnableShareSpkPlay(bool enable) {
-  if (m_spAudioState) m_spAudioState->EnableLoopbackSpkPlay(enable);
+  if (m_spAudioState) m_spAudioState->EnableShareSpkPlay(enable);
 }
 void AudioImpl::EnableMiniTelepresenceMode(bool enable) {
   m_miniTelepresence = enable;
@@ -1107,7 +1105,7 @@ marl::audio::AudioFrameData AudioImpl::SpeakerFrame(std::optional<int> talkId, i
   std::vector<marl::audio::AudioFrameData> frames;
   for (const auto& [id, session] : CopySessions()) {
     if (!session || (talkId && id != *talkId)) continue;
-    session->GetPlayoutData(channels, sampleRate, frames);
+    session->GetSpkData(channels, sampleRate, frames);
     if (!frames.empty()) return frames.front();
   }
   // Silence of one 10 ms frame when no session answers.

@@ -159,6 +159,21 @@ class Session {
   virtual void StopEngineDump();                                                           // 76
   virtual void EnableP2pMultiEncoding(bool enable);                                        // 77
 
+  // The slots under the names the audio module core calls them by.
+  marl::audio::ChannelSessionType GetChannelSessionType() { return GetSessionType(); }
+  bool IsIncentiveSkipped(int userId) { return IsInterpretationUser(userId); }
+  int GetUserIdByStreamId(int ssrc) { return GetUserIdBySsrc(ssrc); }
+  bool HasRemoteUser(int userId) { return IsRxUser(userId); }
+  int MakeSsrc() { return GenerateSsrc(); }
+  void SetNoiseBlock(int level) { EnableAns(level); }
+  void SetShareAudioState(bool on) { EnableShareAudio(on); }
+  void PutPlayoutFrame(int channels, int sampleRate, const int16_t* samples, int bytes) {
+    PutSpkFrame(channels, sampleRate, samples, bytes);
+  }
+  void GetSpkData(int channels, int sampleRate, std::vector<marl::audio::AudioFrameData>& frames) {
+    GetPlayoutData(channels, sampleRate, frames);
+  }
+
   int GetTalkId() const { return m_talkId; }
   int GetEngineType() const { return m_engineType.load(); }
   marl::audio::MediaDirection GetDirection() const {

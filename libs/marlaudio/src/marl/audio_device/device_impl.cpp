@@ -704,9 +704,9 @@ DeviceRefresh DeviceImpl::RefreshDeviceSelect() {
   const bool spkMatched = matchLastUsed(true, refresh.spkSelectChanged, refresh.spkUsedChanged);
   logger->Info("Refresh last used audio device, matched mic: {}, spk: {}", micMatched, spkMatched);
   if (micMatched && !spkMatched) {
-    std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = MatchByOtherUsed(true);
+    std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = MatchSpkByUsedMic();
   } else if (spkMatched && !micMatched) {
-    std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = MatchByOtherUsed(false);
+    std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = MatchMicByUsedSpk();
   } else if (!micMatched && !spkMatched) {
     refresh = MatchWithoutLastUsed();
   }
@@ -741,8 +741,8 @@ DeviceRefresh DeviceImpl::MatchWithoutLastUsed() {
   if (systemSpk.type == static_cast<int>(AudioDeviceType::Usb) && !systemSpk.relatedDeviceUID.empty()) {
     const auto mic = FindMatchedMic(systemSpk.relatedDeviceUID);
     if (!mic.deviceId.empty()) {
-      std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSelection(true, systemSpk);
-      std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateSelection(false, mic);
+      std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSpkSelection(systemSpk);
+      std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateMicSelection(mic);
       return refresh;
     }
   }
@@ -751,8 +751,8 @@ DeviceRefresh DeviceImpl::MatchWithoutLastUsed() {
   if (systemMic.type == static_cast<int>(AudioDeviceType::Usb) && !systemMic.relatedDeviceUID.empty()) {
     const auto spk = FindMatchedSpk(systemMic.relatedDeviceUID);
     if (!spk.deviceId.empty()) {
-      std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSelection(true, spk);
-      std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateSelection(false, systemMic);
+      std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSpkSelection(spk);
+      std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateMicSelection(systemMic);
       return refresh;
     }
   }
@@ -769,8 +769,8 @@ DeviceRefresh DeviceImpl::MatchWithoutLastUsed() {
   logger->Debug("Priority device refresh");
   const auto mic = GetPriorityMic();
   const auto spk = GetPrioritySpk();
-  std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateSelection(false, mic);
-  std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSelection(true, spk);
+  std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateMicSelection(mic);
+  std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSpkSelection(spk);
   return refresh;
 }
 
@@ -780,8 +780,8 @@ bool DeviceImpl::SearchMatchedPair(int type, DeviceRefresh& refresh) {
     if (mic.type != type || mic.relatedDeviceUID.empty()) continue;
     const auto spk = FindMatchedSpk(mic.relatedDeviceUID);
     if (spk.deviceId.empty()) continue;
-    std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateSelection(false, mic);
-    std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSelection(true, spk);
+    std::tie(refresh.micSelectChanged, refresh.micUsedChanged) = UpdateMicSelection(mic);
+    std::tie(refresh.spkSelectChanged, refresh.spkUsedChanged) = UpdateSpkSelection(spk);
     return true;
   }
   return false;

@@ -176,9 +176,14 @@ class DeviceImpl : public marl::audio_device::Device, public std::enable_shared_
   void SetSideDevice(bool speaker, const std::string& deviceId);
   LocalDeviceInfo GetSystemUsedInfo(bool speaker);
   std::pair<bool, bool> UpdateSelection(bool speaker, const LocalDeviceInfo& record);
+  // (select changed, used changed) of taking `record` for the side.
+  std::pair<bool, bool> UpdateMicSelection(const LocalDeviceInfo& record) { return UpdateSelection(false, record); }
+  std::pair<bool, bool> UpdateSpkSelection(const LocalDeviceInfo& record) { return UpdateSelection(true, record); }
   void RaiseUsed(bool speaker, const std::string& announcedId, marl::audio_device::Reason reason);
   // Chooses `speaker`'s side from the device of the other side's used one.
   std::pair<bool, bool> MatchByOtherUsed(bool speaker);
+  std::pair<bool, bool> MatchSpkByUsedMic() { return MatchByOtherUsed(true); }
+  std::pair<bool, bool> MatchMicByUsedSpk() { return MatchByOtherUsed(false); }
   DeviceRefresh MatchWithoutLastUsed();
   bool SearchMatchedPair(int type, DeviceRefresh& refresh);
   LocalDeviceInfo FindMatched(bool speaker, const std::string& uid);

@@ -85,6 +85,33 @@ SystemAudioImpl::~SystemAudioImpl() {
   if (m_hidExecutor) m_hidExecutor->Stop();
 }
 
+const beamora::os::AudioDevice* SystemAudioImpl::GetRelatedDevice(const beamora::os::AudioDevice& device,
+                                                                   const std::vector<beamora::os::AudioDevice>& devices) {
+  // The other direction's last device on the same card, else with the same
+  // bus path; never a monitor.
+  if (device.monitor) return nullptr;
+  const beamora::os::AudioDevice* related = nullptr;
+  for (const auto& other : devices) {
+    if (other.direction != device.direction && !other.monitor && device.card != UINT32_MAX && other.card == device.card) {
+      related = &other;
+    }
+  }
+  const std::string busPath = Property(device, "device.bus_path");
+  if (!related && !busPath.empty()) {
+    for (const auto& other : devices) {
+      if (other.direction != device.direction && !other.monitor && Property(other, "device.bus_path") == busPath) {
+        related = &other;
+      }
+    }
+  }
+  return related;
+}
+
+int32_t SystemAudioImpl::GetLocationId(const beamora::os::AudioDevice& device) {
+  const std::string sysfs = Property(device, "sysfs.path");
+  return sysfs.empty() ? -1 : beamora::os::UsbLocationId(sysfs);
+}
+
 SystemDeviceMaps SystemAudioImpl::EnumAllAudioDevices() {
   SystemDeviceMaps maps;
   const auto list = beamora::os::ListAudioDevices();
@@ -100,25 +127,7 @@ SystemDeviceMaps SystemAudioImpl::EnumAllAudioDevices() {
     profile.deviceId = ParseId(device.id);
     profile.deviceUID = device.name;
     profile.deviceName = device.description;
-    // The other direction's last device on the same card, else with the same
-    // bus path; never a monitor.
-    const beamora::os::AudioDevice* related = nullptr;
-    if (!device.monitor) {
-      const std::string busPath = Property(device, "device.bus_path");
-      for (const auto& other : devices) {
-        if (other.direction != device.direction && !other.monitor && device.card != UINT32_MAX &&
-            other.card == device.card) {
-          related = &other;
-        }
-      }
-      if (!related && !busPath.empty()) {
-        for (const auto& other : devices) {
-          if (other.direction != device.direction && !other.monitor && Property(other, "device.bus_path") == busPath) {
-            related = &other;
-          }
-        }
-      }
-    }
+    const beamora::os::AudioDevice* related = GetRelatedDevice(device, devices);
     if (related) {
       profile.relatedDeviceId = ParseId(related->id);
       profile.relatedDeviceUID = related->name;
@@ -140,8 +149,7 @@ SystemDeviceMaps SystemAudioImpl::EnumAllAudioDevices() {
     } else {
       m_logger->Warn("Unknown device: [{}] type: [{}]", profile.deviceName, transport);
     }
-    const std::string sysfs = Property(device, "sysfs.path");
-    profile.locationId = sysfs.empty() ? -1 : beamora::os::UsbLocationId(sysfs);
+    profile.locationId = GetLocationId(device);
     auto& map = device.direction == AudioDirection::kOutput ? maps.speakers : maps.microphones;
     map[device.id] = profile;
   }

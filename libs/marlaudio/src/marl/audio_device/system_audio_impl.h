@@ -19,6 +19,7 @@
 
 namespace beamora::os {
 class AudioDeviceWatcher;
+struct AudioDevice;
 }
 
 namespace marl::business::talk::media::audio_device {
@@ -69,6 +70,11 @@ class SystemAudioImpl final : public SystemAudio, public std::enable_shared_from
  private:
   void SetCurrentUsed(bool speaker, const std::string& deviceId);
   SystemDeviceMaps EnumAllAudioDevices();
+  // The device of the other direction on the same hardware, or none.
+  static const beamora::os::AudioDevice* GetRelatedDevice(const beamora::os::AudioDevice& device,
+                                                          const std::vector<beamora::os::AudioDevice>& devices);
+  // The USB location of the device's sysfs path, -1 without one.
+  static int32_t GetLocationId(const beamora::os::AudioDevice& device);
   // Location id to serial number (the first device of a location wins), on
   // the "marl.hid" executor.
   std::map<int32_t, std::string> GetAllUsbSerialNumberAndLocationId();

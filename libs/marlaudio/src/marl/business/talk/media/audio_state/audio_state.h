@@ -56,10 +56,6 @@ class AudioState : public marl::base::module::Module {
   virtual void SetShareAudioDeviceId(const std::string& id) = 0;
   virtual void StartSoundShare() = 0;
   virtual void StopSoundShare() = 0;
-  // The share source's operations under the names the device handlers use.
-  void SetShareAec(bool enable) { EnableShareAec(enable); }
-  void RestartShareSource() { StartSoundShare(); }
-  void StopShareSource() { StopSoundShare(); }
   virtual void OnSystemDefaultSpeakerChanged(const std::string& id) = 0;
   // MarlException 900400 for a file that cannot be played.
   virtual void StartPlayFile(const std::string& path, bool loop) = 0;
@@ -102,6 +98,51 @@ class AudioState : public marl::base::module::Module {
   virtual void EnableMiniTelepresenceMode(bool enable) = 0;
   virtual void SetMiniTelepresenceConfig(int sampleRate, int channels, const std::string& codec) = 0;
   virtual int GetCurrentShareEnergy() = 0;
+
+  // The operations under the names the audio module core calls them by.
+  void SetRefSourceAec(bool enable) { EnableAec(enable); }
+  void SetShareAec(bool enable) { EnableShareAec(enable); }
+  void AgcFeedback(int db) { OnAgcDb(db); }
+  int GetMicrophoneEnergy() { return GetCurrentMicrophoneEnergy(); }
+  int GetSpeakerEnergy() { return GetCurrentSpeakerEnergy(); }
+  void SetCaptureStarted(bool started) { UpdateRecordingStatus(started); }
+  void SetCurrentMicDevice(const std::string& id) { SetMicDeviceId(id); }
+  void SetPlayoutStarted(bool started) { UpdatePlayoutStatus(started); }
+  void SetCurrentSpkDevice(const std::string& id) { SetSpeakerDeviceId(id); }
+  void SetShareAudioDevice(const std::string& id) { SetShareAudioDeviceId(id); }
+  void RestartShareSource() { StartSoundShare(); }
+  void StopShareSource() { StopSoundShare(); }
+  // 0; a file that cannot be played throws as StartPlayFile does.
+  int PlayRingFile(const std::string& path, bool loop) {
+    StartPlayFile(path, loop);
+    return 0;
+  }
+  void StopRingFile() { StopPlayFile(); }
+  void SetRingMute(bool mute) { MutePlayFile(mute); }
+  int GetMicFrameSize() { return GetMicQueueSize(); }
+  void SetSpkMute(bool mute) { MuteSpk(mute); }
+  void SetMicMute(bool mute) { MuteMic(mute); }
+  void SetAgcVolumeMin(int percent) { SetMicInitVolume(percent); }
+  void UpdateSystemMicVolume(bool mute, float minimum, float maximum, float volume) {
+    OnMicVolumeStatusChanged(minimum, maximum, volume, mute);
+  }
+  void SetUltrasoundData(const std::vector<int8_t>& data) { SetReservedData(data); }
+  void EnableSpecialCapture(bool enable) { EnableRecordCallback(enable); }
+  void SetSpecialCaptureSampleRate(int rate) { SetRecordCallbackSampleRate(rate); }
+  void AddTalk(int talkId) { StartSessionMos(talkId); }
+  void RemoveTalk(int talkId) { StopSessionMos(talkId); }
+  void PutDecodedFrame(int talkId, const int16_t* samples, int channels, int sampleRate) {
+    CalculateSessionMos(talkId, samples, channels, sampleRate);
+  }
+  // Drops a frame shorter than 10 ms at its format.
+  void PostMicFraming(int channels, int sampleRate, const std::vector<int16_t>& samples) {
+    if (channels < 1 || sampleRate < 100 || samples.size() < static_cast<std::size_t>(sampleRate / 100 * channels)) {
+      return;
+    }
+    const int16_t* data = samples.data();
+    PushMicData(channels, sampleRate, data);
+  }
+  void EnableShareSpkPlay(bool enable) { EnableLoopbackSpkPlay(enable); }
 };
 
 }  // namespace marl::business::talk::media::audio_state
