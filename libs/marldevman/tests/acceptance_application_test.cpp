@@ -131,7 +131,9 @@ TEST(DevmanApplicationAcceptance, RegistersBeatsPollsObeysAndRegistersAgainAfter
     EXPECT_EQ(logPosts[0]["verdicts"]["keys"], "ok") << logPosts[0].dump();
     std::string archive;
     for (const auto& part : logPosts[0]["body"]["parts"]) {
-      if (part["name"] == "param") EXPECT_EQ(json::parse(part["text"].get<std::string>())["sessionId"], "s-log");
+      if (part["name"] == "param") {
+        EXPECT_EQ(json::parse(part["text"].get<std::string>())["sessionId"], "s-log");
+      }
       if (part["name"] == "log") archive = part.value("file", "");
     }
     ASSERT_FALSE(archive.empty()) << logPosts[0].dump();

@@ -84,7 +84,9 @@ class UpgradeZmkTest : public UpgradeTest {
                             const beamora::testing::TestPackageKey* key) {
     const auto path = (m_masterFiles / name).string();
     std::ofstream(path, std::ios::binary) << content;
-    if (key) EXPECT_TRUE(key->Sign(path));
+    if (key) {
+      EXPECT_TRUE(key->Sign(path));
+    }
     PackageInfo info;
     info.clientVersion = "2.0";
     info.fileName = name;
