@@ -23,50 +23,53 @@ using marl::business::talk::media::data_dump::DataDumpWrapper;
 using marl::business::talk::media::ultrasonic_algorithm::UltrasonicAlgorithmImpl;
 using marl::business::webrtcdevice::WebRtcDevice;
 
-[[maybe_unused]] static const bool kDataDumpRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(DataDumpWrapper)),
+[[maybe_unused]] static const bool kDataDumpRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(DataDumpWrapper)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<DataDumpImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", ""});
 
-[[maybe_unused]] static const bool kUltrasonicRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)),
+[[maybe_unused]] static const bool kUltrasonicRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(marl::ultrasonic_algorithm::UltrasonicAlgorithm)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<UltrasonicAlgorithmImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "castScreen", ""});
 
-[[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(WebRtcDevice)),
+[[maybe_unused]] static const bool kWebRtcDeviceRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(WebRtcDevice)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<WebRtcDevice>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "agent", "zmrSlave",
      "assist", ""});
 
-[[maybe_unused]] static const bool kDeviceRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(marl::audio_device::Device)),
+[[maybe_unused]] static const bool kDeviceRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(marl::audio_device::Device)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<DeviceImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "agent", "assist", ""});
 
-[[maybe_unused]] static const bool kAudioEngineManagerRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(AudioEngineManager)),
+[[maybe_unused]] static const bool kAudioEngineManagerRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(AudioEngineManager)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioEngineManagerImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "zmk", "zmrSlave",
      "assist", ""});
 
-[[maybe_unused]] static const bool kAudioStateRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(AudioState)),
+[[maybe_unused]] static const bool kAudioStateRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(AudioState)),
     []() -> std::shared_ptr<marl::base::module::Module> { return std::make_shared<AudioStateImpl>(); },
     {"zm", "ovo", "zmt", "zmr", "ovoPhone", "whiteBoard", "castScreen", "osd", "hardware", "assist", ""});
 
-[[maybe_unused]] static const bool kAudioRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(marl::audio::Audio)),
+[[maybe_unused]] static const bool kAudioRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(marl::audio::Audio)),
     []() -> std::shared_ptr<marl::base::module::Module> {
       return std::make_shared<marl::business::talk::media::audio::AudioImpl>();
     },
     {"", "assist", "castScreen", "hardware", "osd", "ovo", "ovoPhone", "whiteBoard", "zm", "zmr", "zmt"});
 
-[[maybe_unused]] static const bool kAudioRpcRegistered = marl::base::module::RegisterComponentModule(
-    std::type_index(typeid(marl::audio::Audio)),
+[[maybe_unused]] static const bool kAudioRpcRegistered = marl::base::module::RegisterModuleFactory(
+    marl::base::module::GetModuleFactoryList(), std::type_index(typeid(marl::audio::Audio)),
     []() -> std::shared_ptr<marl::base::module::Module> {
       return std::make_shared<marl::business::talk::media::audio::AudioImplRpc>();
     },
     {"zmk", "zmrSlave"});
 
-MARL_EXPORT_COMPONENT_MODULES()
+extern "C" __attribute__((visibility("default"))) void GetComponentModules(
+    marl::base::module::ComponentModules& out) {
+  marl::base::module::MakeComponentDescriptor(marl::base::module::GetModuleFactoryList(), out);
+}

@@ -24,7 +24,7 @@ using marl::base::profile::ProfileGet;
 using marl::base::threading::Fiber;
 using marl::base::threading::FiberLockGuard;
 using marl::base::threading::FiberMutex;
-using marl::base::timeout_monitor::ApiMonitor;
+using marl::base::timeout_monitor::TimeoutMonitor;
 using namespace std::chrono_literals;
 
 namespace {
@@ -182,8 +182,8 @@ int AudioImpl::GetDumpFolderNum() {
 }
 
 void AudioImpl::OnStop() {
-  ApiMonitor whole("marl.audio", "marl.audio.OnStop", 100ms);
-  auto step = [](const char* name) { return std::make_unique<ApiMonitor>("marl.audio", name, 10ms); };
+  TimeoutMonitor whole("marl.audio", "marl.audio.OnStop", 100ms);
+  auto step = [](const char* name) { return std::make_unique<TimeoutMonitor>("marl.audio", name, 10ms); };
   if (m_spAudioState) {
     auto monitor = step("marl.audio.SetAudioCallBack");
     m_spWebRtcDevice->SetAudioCallBack(nullptr);

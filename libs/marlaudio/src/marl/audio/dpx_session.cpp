@@ -65,7 +65,7 @@ void DpxSession::StartSession() {
     m_rx.store(rx);
     m_logger->Info("talkId[{}] DpxSession start.", m_talkId);
     StartReceiveThread();
-    ConnectRxSignals(true);
+    ConnectRxSignal();
     started = true;
   } catch (...) {
     // A session left not started holds no engine, stream or thread.

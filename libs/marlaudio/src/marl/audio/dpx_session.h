@@ -68,6 +68,8 @@ class DpxSession : public PairSession, public std::enable_shared_from_this<DpxSe
  private:
   AudioCodecFactory::AudioSenderConfig SenderConfig() const;
   void ConnectTxSignal(const std::shared_ptr<AudioTx>& tx);
+  // The receiving stream's signals, its recorded data included.
+  void ConnectRxSignal() { ConnectRxSignals(true); }
 
   std::atomic<uint32_t> m_localId{0};
 };

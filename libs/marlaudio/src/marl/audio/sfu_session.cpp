@@ -318,7 +318,7 @@ void SfuSession::RecvAudioNetData(int, const std::vector<uint8_t>& data, marl::a
       queue->NoteDrop();
       return;
     }
-    auto packet = std::make_shared<SfuNetData>();
+    auto packet = std::make_shared<SfuAudioNetData>();
     packet->data = data;
     packet->userId = info.userId;
     packet->timeStamp = info.timeStamp;

@@ -32,7 +32,7 @@ namespace marl::business::talk::media::audio {
 class SfuSession : public Session, public std::enable_shared_from_this<SfuSession> {
  public:
   // One received SFU packet with its side data.
-  struct SfuNetData {
+  struct SfuAudioNetData {
     std::vector<uint8_t> data;
     int userId = 0;
     int64_t timeStamp = 0;
@@ -49,7 +49,7 @@ class SfuSession : public Session, public std::enable_shared_from_this<SfuSessio
     int syncMark = 0;
     int ssrc = 0;
   };
-  using Queue = NetQueue<std::shared_ptr<SfuNetData>>;
+  using Queue = NetQueue<std::shared_ptr<SfuAudioNetData>>;
   using DecoderKey = std::pair<int, int>;  // user id, channel id
 
   static constexpr size_t kMaxRemoteLevels = 1024;
@@ -144,7 +144,7 @@ class SfuSession : public Session, public std::enable_shared_from_this<SfuSessio
   void AdjustInterpretationSend(int type, const std::shared_ptr<AudioTx>& tx);
   void StartAudioNetRecvThread();
   void StopAudioNetRecvThread();
-  void HandlePacket(const SfuNetData& packet);
+  void HandlePacket(const SfuAudioNetData& packet);
   void AddRecentDecoder(const DecoderStatus& status, const std::shared_ptr<AudioRx>& decoder);
   void StartWatchDog();
   void StopWatchDog();

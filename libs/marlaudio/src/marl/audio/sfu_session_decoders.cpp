@@ -38,7 +38,7 @@ void SfuSession::StartAudioNetRecvThread() {
   m_thread.Start([weak, queue, logger = m_logger] {
     RunNetThread(weak, *queue, *logger, "SfuSession Audio Net Recv", "marl.audio_net_receiver",
                  "audio net data recv,sync queue error", "audio net data recv",
-                 [](SfuSession& self, const SfuNetData& packet) { self.HandlePacket(packet); });
+                 [](SfuSession& self, const SfuAudioNetData& packet) { self.HandlePacket(packet); });
   });
 }
 
@@ -56,7 +56,7 @@ void SfuSession::StopAudioNetRecvThread() {
   m_logger->Info("SfuSession stop net recv thread [{}] end", m_talkId);
 }
 
-void SfuSession::HandlePacket(const SfuNetData& packet) {
+void SfuSession::HandlePacket(const SfuAudioNetData& packet) {
   const uint64_t before = m_recvCount.fetch_add(1, std::memory_order_relaxed);
   if (ShouldLogCount(before)) {
     marl::base::log::LogManager::GetCommonLogger(kSfuTag)->Info("talkId[{}] SfuSession recv audio data count [{}]",

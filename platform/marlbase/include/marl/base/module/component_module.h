@@ -79,6 +79,22 @@ __attribute__((visibility("hidden"))) inline void FillComponentModules(Component
   out.modules = std::move(copy);
 }
 
+// The registry operations under the names the libraries' registration units
+// use: the list, one registration, and what GetComponentModules hands out.
+__attribute__((visibility("hidden"))) inline ComponentModuleRegistry& GetModuleFactoryList() {
+  return ComponentModuleList();
+}
+__attribute__((visibility("hidden"))) inline bool RegisterModuleFactory(ComponentModuleRegistry& registry,
+                                                                        const std::type_index& type,
+                                                                        ModuleFactory factory,
+                                                                        std::set<std::string> appTypes) {
+  return RegisterComponentModule(registry, type, std::move(factory), std::move(appTypes));
+}
+__attribute__((visibility("hidden"))) inline void MakeComponentDescriptor(const ComponentModuleRegistry& registry,
+                                                                          ComponentModules& out) {
+  FillComponentModules(out, registry);
+}
+
 // The exported symbol's type.
 using GetComponentModulesFunction = void (*)(ComponentModules&);
 inline constexpr const char* kGetComponentModulesSymbol = "GetComponentModules";

@@ -32,4 +32,7 @@ class MARLBASE_EXPORT ApiMonitor {
   std::chrono::steady_clock::time_point m_start;
 };
 
+// The same guard under the name the module stop paths use.
+using TimeoutMonitor = ApiMonitor;
+
 }  // namespace marl::base::timeout_monitor
