@@ -6,6 +6,7 @@
 #include "beamora/testing/face_pictures.h"
 #include "beamora/testing/fixture.h"
 #include "beamora/testing/log_capture.h"
+#include "fake_camera_device.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/camera_device/device.h"
 #include "marl/video/frame/frame_manager.h"
@@ -23,35 +24,7 @@ using beamora::testing::LogCapture;
 using marl::video::ScreenRect;
 using marl::video::VideoFrame;
 
-// Answers what the test sets for every camera.
-class FakeCameraDevice final : public marl::camera_device::Device {
- public:
-  using DeviceInfo = marl::camera_device::DeviceInfo;
-  using Telepresence = marl::camera_device::TelepresenceCameraInfo;
-  DeviceInfo info;
-  DeviceInfo GetCamera(const std::string&) override { return info; }
-
-  marl::camera_device::DeviceSignals& GetSignals() override { return m_signals; }
-  std::vector<DeviceInfo> GetCameras() override { return {info}; }
-  void SetCameras(const std::vector<DeviceInfo>&) override {}
-  void SetMainCamera(const std::string&) override {}
-  DeviceInfo GetMainCamera() override { return info; }
-  void SetCameraName(const std::string&, const std::string&) override {}
-  void SetActiveSpeakerCamera(const std::string&) override {}
-  DeviceInfo GetActiveSpeakerCamera() override { return {}; }
-  std::string GetCurrentUsedCamera() override { return info.deviceId; }
-  void SetCurrentUsedCamera(const std::string&) override {}
-  DeviceInfo GetCurrentActualUsedCamera() override { return info; }
-  void CleanDevicesOnTalkFinished() override {}
-  void SetRoiEnableCamera(const std::string&, bool) override {}
-  void SetCameraMode(const std::string&, marl::camera_device::CameraMode) override {}
-  std::vector<Telepresence> GetTelepresenceCameraInfos() override { return {}; }
-  void SetCurrentTelepresenceCameraInfo(const Telepresence&) override {}
-  Telepresence GetCurrentTelepresenceCameraInfo() override { return {}; }
-
- private:
-  marl::camera_device::DeviceSignals m_signals;
-};
+using marlvideo_test::FakeCameraDevice;
 
 class FaceDetectNode : public ::testing::Test {
  protected:

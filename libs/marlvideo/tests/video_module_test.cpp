@@ -27,6 +27,7 @@
 #include "beamora/testing/ffmpeg_rtp.h"
 #include "beamora/testing/drain.h"
 #include "cast_stream_info.h"
+#include "fake_camera_device.h"
 #include "fake_engine_frame.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
@@ -40,6 +41,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/camera_device/device.h"
 #include "marl/capture/capture.h"
 #include "marl/capture_ipc/capture_ipc.h"
 #include "marl/entry2/entry2.h"
@@ -135,7 +137,13 @@ TEST(VideoModuleLifecycle, StartAndStopPerAppType) {
     ASSERT_TRUE(video) << c.appType;
     EXPECT_TRUE(log.Contains("module on start"));
     EXPECT_TRUE(log.Contains("appMode " + c.appType));
-    EXPECT_TRUE(log.Contains("device module not find"));
+    // The library's camera device module is made for each of these app
+    // types; the module follows its camera list.
+    EXPECT_FALSE(log.Contains("device module not find")) << c.appType;
+    auto cameras = ModuleManager::GetInstance()->TryGet<marl::camera_device::Device>().lock();
+    ASSERT_TRUE(cameras) << c.appType;
+    EXPECT_EQ(cameras->GetSignals().onCamerasAdded.Size(), 1u) << c.appType;
+    EXPECT_EQ(cameras->GetSignals().onCamerasRemoved.Size(), 1u) << c.appType;
     auto capture = ModuleManager::GetInstance()->TryGet<marl::capture::Capture>().lock();
     EXPECT_EQ(static_cast<bool>(capture), c.captureModule) << c.appType;
     if (!c.captureModule) {
@@ -150,8 +158,10 @@ TEST(VideoModuleLifecycle, StartAndStopPerAppType) {
     if (capture) {
       EXPECT_EQ(capture->GetSignals().onCaptureFrame.Size(), 0u);
     }
+    EXPECT_EQ(cameras->GetSignals().onCamerasAdded.Size(), 0u) << c.appType;
     video.reset();
     capture.reset();
+    cameras.reset();
     Entry2::Destroy();
   }
 }
@@ -188,6 +198,72 @@ class VideoModuleTest : public ::testing::Test {
   std::shared_ptr<marl::video_profile::VideoProfile> profile;
   std::shared_ptr<VideoImpl> module;
 };
+
+// The camera device module's list decides the per-camera previews: none at
+// all gives the preview of camera -1; with "video.multi_preview.enable" each
+// listed, added camera gets one and a removed one loses it; with 0 the
+// changes are only logged. A preview's frames go out under its camera id.
+TEST_F(VideoModuleTest, CameraPreviewsFollowTheCameraList) {
+  using Info = marl::camera_device::DeviceInfo;
+  auto camera = [](int vId) {
+    Info info;
+    info.deviceId = "cam" + std::to_string(vId);
+    info.vId = vId;
+    return info;
+  };
+  struct Case {
+    const char* name;
+    int multiPreview;
+    std::vector<Info> atStart;
+    std::vector<int> previewsAtStart;
+    std::vector<int> previewsAfterChanges;  // after adding 5 and 3, then removing 3
+  };
+  const std::vector<Case> cases = {
+      {"no camera", 1, {}, {-1}, {-1, 5}},
+      {"no camera, multi preview off", 0, {}, {-1}, {-1}},
+      {"two cameras", 1, {camera(3), camera(4)}, {3, 4}, {4, 5}},
+      {"multi preview off", 0, {camera(3)}, {}, {}},
+  };
+  auto device = std::make_shared<marlvideo_test::FakeCameraDevice>();
+  ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::camera_device::Device)), device);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->cameras = c.atStart;
+    marl::base::profile::ProfileSet("video.multi_preview.enable", c.multiPreview);
+    LogCapture log;
+    auto video = std::make_shared<VideoImpl>();
+    OnLogic([&] { video->OnStart(); });
+    auto previews = [&] {
+      std::vector<int> held;
+      for (int id : {-1, 3, 4, 5}) {
+        if (OnLogic([&] { return video->GetSessionManager()->GetCameraPreview(id) != nullptr; })) held.push_back(id);
+      }
+      return held;
+    };
+    EXPECT_EQ(previews(), c.previewsAtStart);
+    auto& signals = device->GetSignals();
+    signals.onCamerasAdded(std::vector<Info>{camera(5), camera(3)});
+    signals.onCamerasRemoved(std::vector<Info>{camera(3)});
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("VideoImpl::OnCamerasRemoved video.multi_preview.enable= ["); }));
+    beamora::testing::Drain(Fiber::GetLogicExecutor());
+    EXPECT_EQ(previews(), c.previewsAfterChanges);
+
+    const int shown = c.previewsAfterChanges.empty() ? 0 : c.previewsAfterChanges.back();
+    if (shown != 0) {
+      std::vector<int> tags;
+      ScopedSignalConnection frames = video->GetSignals().onLocalPreviewFrame2.Connect(
+          [&](int tag, const VideoFrame&) { tags.push_back(tag); });
+      auto input = OnLogic([&] { return video->GetSessionManager()->GetCameraPreview(shown); });
+      VideoFrame frame;
+      frame.frameId = 77;
+      input->onCaptureFrame(0, shown, VideoType::Video, frame);
+      EXPECT_EQ(tags, std::vector<int>{shown});
+    }
+    OnLogic([&] { video->OnStop(); });
+    video.reset();
+  }
+  marl::base::profile::ProfileSet("video.multi_preview.enable", 0);
+}
 
 TEST_F(VideoModuleTest, CastRoadPacketsKeyFramesAndStats) {
   LogCapture log;

@@ -15,9 +15,12 @@
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/camera_device/device.h"
 #include "marl/capture/capture.h"
 #include "marl/video/capture/capture_log_sink.h"
+#include "marl/video/capture/video_input.h"
 #include "marl/video/dump/video_dump_manager.h"
+#include "marl/video/session/svc_session.h"
 #include "marl/video_profile/video_profile.h"
 #include "zxcapture/video_capture_interface.h"
 #include "zrtc/global.h"
@@ -87,13 +90,69 @@ VideoSignals& VideoImpl::GetSignals() { return m_videoSignals; }
 RenderSignals& VideoImpl::GetRenderSignals() { return m_renderSignals; }
 DataSignals& VideoImpl::GetDataSignals() { return m_dataSignals; }
 
+namespace {
+
+// "video.multi_preview.enable": every camera gets a preview of its own.
+int MultiPreviewEnable() {
+  int value = 0;
+  if (!marl::base::profile::ProfileGet("video.multi_preview.enable", value)) value = 0;
+  return value;
+}
+
+}  // namespace
+
+void VideoImpl::OnCamerasAdded(const std::vector<marl::camera_device::DeviceInfo>& cameras) {
+  const int enable = MultiPreviewEnable();
+  m_logger->Info("VideoImpl::OnCamerasAdded video.multi_preview.enable= [{}]", enable);
+  if (enable == 0) return;
+  for (const auto& camera : cameras) AddCameraPreview(camera.vId);
+}
+
+void VideoImpl::OnCamerasRemoved(const std::vector<marl::camera_device::DeviceInfo>& cameras) {
+  const int enable = MultiPreviewEnable();
+  m_logger->Info("VideoImpl::OnCamerasRemoved video.multi_preview.enable= [{}]", enable);
+  if (enable == 0) return;
+  for (const auto& camera : cameras) m_sessionManager->RemoveCameraPreview(camera.vId);
+}
+
+void VideoImpl::AddCameraPreview(int cameraId) {
+  std::weak_ptr<VideoImpl> weak = shared_from_this();
+  auto input = m_sessionManager->AddCameraPreviews(cameraId);
+  if (!input) return;
+  m_previewConnections.emplace_back(
+      input->onCaptureFrame.Connect([weak, cameraId](int, int, VideoType, const VideoFrame& frame) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->m_logger->Debug("onLocalPreviewFrame2 {} {}", cameraId, frame.frameId);
+        self->m_videoSignals.onLocalPreviewFrame2(cameraId, frame);
+      }));
+}
+
+void VideoImpl::OnShareModeConfigChanged(marl::video_profile::ShareMode mode) {
+  m_logger->Info("VideoImpl::OnShareModeConfigChanged: mode[{}]", static_cast<int>(mode));
+  for (const auto& session : m_sessionManager->GetSessionsByType(VideoType::Share)) {
+    auto svc = std::dynamic_pointer_cast<SvcSession>(session);
+    if (!svc) continue;
+    // A session without its engine or setting refuses; the others still follow.
+    try {
+      svc->SetShareMode(static_cast<marl::video::ShareMode>(static_cast<int>(mode)));
+    } catch (const std::exception& error) {
+      m_logger->Warn("share mode not applied to talk {}: {}", svc->TalkId(), error.what());
+    }
+  }
+}
+
 void VideoImpl::OnStart() {
   m_logger->Info("module on start");
   const auto mode = AppMode();
   m_logger->Info("appMode {}", mode);
   if (!IsDetachedAppMode(mode)) {
-    // The camera device module is not part of the library yet.
-    m_logger->Info("device module not find");
+    try {
+      m_cameraDevice = marl::base::module::ModuleManager::GetInstance()->Get<marl::camera_device::Device>(true);
+    } catch (...) {
+      m_cameraDevice.reset();
+    }
+    if (!m_cameraDevice) m_logger->Info("device module not find");
   }
   m_videoProfile = marl::base::module::ModuleManager::GetInstance()->Get<marl::video_profile::VideoProfile>(true);
   StartWatchdog();
@@ -183,12 +242,29 @@ void VideoImpl::OnStart() {
         if (auto self = weak.lock()) self->m_videoSignals.onReleaseVideoFrame(frameId);
       },
       Fiber::GetCallbackExecutor(), "video.onReleaseVideoFrame"));
+  if (m_cameraDevice) {
+    using Cameras = std::vector<marl::camera_device::DeviceInfo>;
+    auto& cameraSignals = m_cameraDevice->GetSignals();
+    m_moduleConnections.emplace_back(cameraSignals.onCamerasAdded.Connect(
+        [weak](const Cameras& cameras) {
+          if (auto self = weak.lock()) self->OnCamerasAdded(cameras);
+        },
+        Fiber::GetLogicExecutor(), "video.onCamerasAdded"));
+    m_moduleConnections.emplace_back(cameraSignals.onCamerasRemoved.Connect(
+        [weak](const Cameras& cameras) {
+          if (auto self = weak.lock()) self->OnCamerasRemoved(cameras);
+        },
+        Fiber::GetLogicExecutor(), "video.onCamerasRemoved"));
+    const auto cameras = m_cameraDevice->GetCameras();
+    if (cameras.empty()) {
+      AddCameraPreview(-1);
+    } else {
+      OnCamerasAdded(cameras);
+    }
+  }
   m_moduleConnections.emplace_back(m_videoProfile->GetSignals()->onShareModeConfigChanged.Connect(
       [weak](marl::video_profile::ShareMode mode) {
-        auto self = weak.lock();
-        if (!self) return;
-        // Only SVC share sessions act on it; none exists in this library yet.
-        self->m_logger->Info("VideoImpl::OnShareModeConfigChanged: mode[{}]", static_cast<int>(mode));
+        if (auto self = weak.lock()) self->OnShareModeConfigChanged(mode);
       },
       Fiber::GetLogicExecutor(), "video.OnShareModeConfigChanged"));
   m_sessionManager->SetDumpConfig(GetDumpConfig());

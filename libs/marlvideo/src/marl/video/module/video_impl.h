@@ -32,6 +32,10 @@ class Capture;
 }
 namespace marl::video_profile {
 class VideoProfile;
+enum class ShareMode : int32_t;
+}
+namespace marl::camera_device {
+class Device;
 }
 
 namespace marl::business::talk::media::video {
@@ -300,6 +304,13 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   void StartWatchdog();
   void StopWatchdog();
   void StartVideoStreamDump();
+  // Camera previews of their own per camera while "video.multi_preview.enable"
+  // is not 0; a preview's frames go out as onLocalPreviewFrame2 (camera id).
+  void OnCamerasAdded(const std::vector<marl::camera_device::DeviceInfo>& cameras);
+  void OnCamerasRemoved(const std::vector<marl::camera_device::DeviceInfo>& cameras);
+  void AddCameraPreview(int cameraId);
+  // Every SVC share session takes the configured share mode.
+  void OnShareModeConfigChanged(marl::video_profile::ShareMode mode);
   void EmitSessionEvent(int talkId, VideoType type, int code);
   bool RefuseInStreamIdMode(const char* operation);
   bool IsUseAgent(int talkId);
@@ -358,6 +369,7 @@ class VideoImpl final : public marl::video::Video, public std::enable_shared_fro
   std::set<int> m_shareTalks;
   std::atomic<int> m_agentShareTalkId{-1};
   std::shared_ptr<marl::video_profile::VideoProfile> m_videoProfile;
+  std::shared_ptr<marl::camera_device::Device> m_cameraDevice;
   std::atomic<uint64_t> m_postFrameRefusals{0};
   std::atomic<uint64_t> m_postCursorRefusals{0};
   std::atomic<uint64_t> m_getFrameRefusals{0};

@@ -129,16 +129,7 @@ std::shared_ptr<VideoSession> SessionManager::CreateSvcSession(
   }
   auto session = std::make_shared<SvcSession>(talkId, type, info, executor, m_framePool, m_frameManager, enableAi,
                                               m_svcEngineFactory);
-  std::shared_ptr<SubscribeMgr> mgr;
-  {
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    auto& slot = m_subscribeMgrs[talkId];
-    if (!slot) {
-      m_logger->Info("CreateSubscribeMgr, talkId={}", talkId);
-      slot = std::make_shared<SubscribeMgr>(talkId, info.subscribeConfig);
-    }
-    mgr = slot;
-  }
+  auto mgr = CreateSubscribeMgr(talkId, info.subscribeConfig);
   session->SetStreamIdEnable(m_bStreamIdEnable);
   session->SetSubscribeMgr(mgr);
   try {
@@ -146,9 +137,7 @@ std::shared_ptr<VideoSession> SessionManager::CreateSvcSession(
   } catch (...) {
     // The half-made session goes; the talk's manager only with its last session.
     session->Release();
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    auto talk = m_sessions.find(talkId);
-    if (talk == m_sessions.end() || talk->second.empty()) m_subscribeMgrs.erase(talkId);
+    DestroySubscribeMgr(talkId);
     throw;
   }
   session->SetAutoDumpConfig({m_dumpConfig.autoDumpSinceTalkStart, m_dumpConfig.autoDumpPath});
@@ -162,6 +151,32 @@ std::shared_ptr<VideoSession> SessionManager::CreateSvcSession(
     m_userTalks[info.userId] = talkId;
   }
   return session;
+}
+
+std::shared_ptr<SubscribeMgr> SessionManager::CreateSubscribeMgr(int talkId,
+                                                                 const marl::video::SubscribeConfig& config) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  auto& slot = m_subscribeMgrs[talkId];
+  if (!slot) {
+    m_logger->Info("CreateSubscribeMgr, talkId={}", talkId);
+    slot = std::make_shared<SubscribeMgr>(talkId, config);
+  }
+  return slot;
+}
+
+void SessionManager::DestroySubscribeMgr(int talkId) {
+  std::lock_guard<std::mutex> lock(m_sessionsMutex);
+  auto talk = m_sessions.find(talkId);
+  if (talk != m_sessions.end()) {
+    for (const auto& [kind, other] : talk->second) {
+      if (other->IsSvc()) return;
+    }
+  }
+  if (m_subscribeMgrs.count(talkId) != 0) {
+    m_logger->Info("DestroySubscribeMgr, talkId={}", talkId);
+    m_subscribeMgrs.erase(talkId);
+  }
+  if (talk != m_sessions.end() && talk->second.empty()) m_sessions.erase(talk);
 }
 
 std::shared_ptr<SubscribeMgr> SessionManager::GetSubscribeMgr(int talkId) {
@@ -187,14 +202,9 @@ void SessionManager::DestroySession(int talkId, marl::video::VideoType type) {
     {
       std::lock_guard<std::mutex> lock(m_sessionsMutex);
       auto talk = m_sessions.find(talkId);
-      if (talk != m_sessions.end()) {
-        talk->second.erase(static_cast<int>(type));
-        bool svcLeft = false;
-        for (const auto& [kind, other] : talk->second) svcLeft = svcLeft || other->IsSvc();
-        if (!svcLeft) m_subscribeMgrs.erase(talkId);
-        if (talk->second.empty()) m_sessions.erase(talk);
-      }
+      if (talk != m_sessions.end()) talk->second.erase(static_cast<int>(type));
     }
+    DestroySubscribeMgr(talkId);
     if (session->IsStarted()) session->Stop();
     session->Release();
   }

@@ -103,6 +103,10 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
  private:
   void Store(int talkId, marl::video::VideoType type, std::shared_ptr<VideoSession> session);
   void ReplaceOld(int talkId, marl::video::VideoType type);
+  // The talk's subscription manager, made with `config` by its first SVC
+  // session; dropped, with the talk's empty entry, once no SVC session is left.
+  std::shared_ptr<SubscribeMgr> CreateSubscribeMgr(int talkId, const marl::video::SubscribeConfig& config);
+  void DestroySubscribeMgr(int talkId);
 
   std::mutex m_sessionsMutex;
   std::shared_ptr<marl::base::threading::Executor> m_executor;
