@@ -170,7 +170,7 @@ void SettingDialog::InitUI() {
   static_cast<QBoxLayout*>(accelRow->layout())->addStretch();
   layout->addWidget(accelRow);
 
-  if (!PublicEnv::Instance()->GetProfile(QStringLiteral("cast.device_pairing.enable"), false)) {
+  if (!IsDevicePairingEnabled()) {
     setProperty("type", QStringLiteral("SupportNearDiscovery"));
     const bool bluetooth = IsSupportSubBleDiscoverConfig();
     AddVSpecing(layout, QStringLiteral("pV28Space"));
@@ -219,7 +219,7 @@ void SettingDialog::InitUI() {
 
   m_resetBtn = new zxPushButton(form, {}, -1, QStringLiteral("zxPushButton"));
   m_resetBtn->setObjectName(QStringLiteral("ResetBtn"));
-  if (PublicEnv::Instance()->GetProfile(QStringLiteral("cast.device_pairing.enable"), false)) {
+  if (IsDevicePairingEnabled()) {
     layout->addWidget(m_resetBtn, -1, Qt::AlignHCenter);
     AddVSpecing(layout, QStringLiteral("pV20Space"));
   } else {
@@ -448,6 +448,10 @@ void SettingDialog::ShowBluetoothOffTip() {
   dialog->SetConfirmButtonText(Tr("common.Got it"));
   dialog->show();
   mgr->AddDialog(DialogBluetoothOff);
+}
+
+bool SettingDialog::IsDevicePairingEnabled() {
+  return PublicEnv::Instance()->GetProfile(QStringLiteral("cast.device_pairing.enable"), false);
 }
 
 bool SettingDialog::IsSupportSubBleDiscoverConfig() {

@@ -86,6 +86,8 @@ class SettingDialog : public RoundShadowSimpleDialog, public zxHighDpiInterface 
   void ShowBluetoothOffTip();
   // The Bluetooth library answers and its adapter can discover rooms.
   static bool IsSupportSubBleDiscoverConfig();
+  // "cast.device_pairing.enable" (default false): the dialog of the pairing mode.
+  static bool IsDevicePairingEnabled();
   void SetDiscoveryVisibleOnMainWindow(bool visible);
 
   zxComboBox* m_langCombo = nullptr;

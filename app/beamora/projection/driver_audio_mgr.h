@@ -26,6 +26,12 @@ class DriverAudioMgr : public QObject {
 
   int Requests() const { return m_requests; }
 
+  // The same requests under the names the pages call them by.
+  void SetShareAudio(bool share) { SetShareAudioRequest(share); }
+  void SetByodOpen(bool open) { SetByodRequest(open); }
+  void CheckAudioDevice() { EnsureRoomAudio(); }
+  void ClearState() { ResetRequests(); }
+
   // The BYOD library's share sound on or off, except on the pod's hardware
   // BYOD link: queued on the logic executor behind what is queued there (a
   // stop queued before it has run by then); the caller does not wait.

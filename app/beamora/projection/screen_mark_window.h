@@ -16,6 +16,7 @@ class ScreenMarkWindow : public CommonWindow, public zxHighDpiInterface {
 
   // Marks the display `screenId` (a RandR monitor id) and places the window.
   void SetScreenId(long long screenId);
+  void SetScreen(long long screenId) { SetScreenId(screenId); }
   long long GetScreenId() const { return m_nScreenId; }
   // At the display's top-left corner plus (40, 40), numbered from 1; an
   // unknown display gives (40, 40) and the number 0.

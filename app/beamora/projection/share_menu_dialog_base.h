@@ -50,6 +50,10 @@ class ShareMenuDialogBase : public QFrame, public zxHighDpiInterface {
   // Frames `target` (a display id or window number); an empty target
   // closes the frame; an existing frame only has its level updated.
   void SetShareIndicator(std::optional<long long> target);
+  // The same with a capture handle; 0 closes the frame.
+  void ShowShareIndicator(long long handle) {
+    SetShareIndicator(handle == 0 ? std::nullopt : std::optional<long long>(handle));
+  }
   void CloseShareIndicator();
   // Hands window numbers to the capture of the current talk.
   void SetShareIncludeWindows(const std::vector<long long>& windows);

@@ -68,6 +68,7 @@ class LiveService : public QObject {
 
   void ShowUserAgreement();
   bool IsUserAgreementAccepted() const { return m_agreementAccepted; }
+  bool IsAgreementAccepted() const { return IsUserAgreementAccepted(); }
   void SetUserAgreementAccepted(bool accepted) { m_agreementAccepted = accepted; }
   // The flag, then the upgrade service's start.
   void AcceptUserAgreement();

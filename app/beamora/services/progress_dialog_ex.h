@@ -25,6 +25,7 @@ class ProgressDialogEx : public RoundShadowWindow {
   void SetCancelVisible(bool visible);
   // Sets the cancel button's text to "marlui.Cancel".
   void UpdateCancelText();
+  void RetranslateCancel() { UpdateCancelText(); }
 
  signals:
   void Cancel();
