@@ -71,9 +71,13 @@ std::vector<ShareSourceInfo> ContentShareSelectBox::BuildList() {
   std::vector<ShareSourceInfo> list;
   const auto& functions = GetShareSourceFunctions();
   if (functions.sourceList) functions.sourceList(list, true, false, true, IsHardCode(), m_nScreenCount);
+  RemoveTrailingTitle(list);
+  return list;
+}
+
+void ContentShareSelectBox::RemoveTrailingTitle(std::vector<ShareSourceInfo>& list) {
   // A title row with no window after it is no entry.
   if (!list.empty() && list.back().type == kTitleType) list.pop_back();
-  return list;
 }
 
 ContentShareListItem* ContentShareSelectBox::TileAt(int row) const {

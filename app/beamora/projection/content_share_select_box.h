@@ -61,6 +61,7 @@ class ContentShareSelectBox : public QFrame {
 
  private:
   std::vector<ShareSourceInfo> BuildList();
+  static void RemoveTrailingTitle(std::vector<ShareSourceInfo>& list);
   void RefreshWindowList();
   void ResetWindowList(const std::vector<ShareSourceInfo>& newList, const std::vector<ShareSourceInfo>& oldList);
   void AddItem(const ShareSourceInfo& info);
