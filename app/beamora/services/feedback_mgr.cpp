@@ -33,8 +33,11 @@ constexpr int kTipSubmitFailed = 0x20008;
 constexpr int kTipSubmitOk = 0x20009;
 constexpr int kPictureRequirementFailure = 902057;
 
+// The text between double quotes, nothing inside escaped.
+std::string QuoteString(const std::string& text) { return "\"" + text + "\""; }
+
 void Item(std::string& out, const std::string& key, const std::string& value, bool last = false) {
-  out += "  \"" + key + "\": \"" + value + (last ? "\"\n" : "\",\n");
+  out += "  " + QuoteString(key) + ": " + QuoteString(value) + (last ? "\n" : ",\n");
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ DPXNotifyImplProxy::DPXNotifyImplProxy(std::weak_ptr<DPXController> controller)
     : m_controller(std::move(controller)),
       m_logger(marl::base::log::LogManager::GetCommonLogger("marl.rpc_client.DPXNotifyImplProxy")) {}
 
-void DPXNotifyImplProxy::ping() {
+void DPXNotifyImplProxy::ping() { SetReady(); }
+
+void DPXNotifyImplProxy::SetReady() {
   if (m_bReady) return;
   m_bReady = true;
   auto controller = m_controller.lock();

@@ -53,6 +53,9 @@ class DPXNotifyImplProxy : public DPX::DPXNotifyIf {
   void checkAlive() override {}
 
  private:
+  // The first ping of the connection: ready, and the pod's status asked for.
+  void SetReady();
+
   std::weak_ptr<DPXController> m_controller;
   bool m_bReady = false;
   std::shared_ptr<marl::base::log::Logger> m_logger;
