@@ -1,5 +1,7 @@
 // The framework headers name parameters "signals": before any Qt header.
 #include "marl/audio/audio_sync_api.h"
+#include "marl/devman/devman_sync_api.h"
+#include "marl/video_profile/video_profile_sync_api.h"
 // clang-format off
 #include "main_window/debug_mode_dialog.h"
 // clang-format on
@@ -14,6 +16,7 @@
 #include "marlui/window_layer_mgr.h"
 #include "marlui/zx_event_bus.h"
 #include "marlui/zx_layouts.h"
+#include "marlui/zx_text_widgets.h"
 #include "marlui/zx_translate_mgr.h"
 #include "marlui/zx_widgets.h"
 #include "uibusiness/env/env_functions.h"
@@ -195,7 +198,22 @@ void DebugModeDialog::InitUI() {
   closeRow->addWidget(closeBtn, -1, Qt::AlignRight);
   column->addLayout(closeRow);
   connect(closeBtn, &QAbstractButton::clicked, this, &DebugModeDialog::OutDebugMode);
-  // The dispatcher-host row joins with the device-management client API.
+
+  column->addWidget(Label(form, "ConTextTitle", Tr("setting.Feedback Path Change")));
+  auto* hostRow = new QFrame(form);
+  hostRow->setObjectName(QStringLiteral("Form"));
+  auto* hostLayout = new zxHBoxLayout(hostRow);
+  AddHSpecing(hostLayout, QStringLiteral("pH10Space"));
+  QString host = QString::fromStdString(marl::devman::GetDispatcherHost().value);
+  if (host.isEmpty()) host = env->GetProfile(QStringLiteral("general.devman_address"), QString());
+  m_dispatcherEdit = Edit(hostRow, host, false);
+  hostLayout->addWidget(m_dispatcherEdit);
+  AddHSpecing(hostLayout, QStringLiteral("pH10Space"));
+  auto* hostBtn = SubmitButton(hostRow, "common.Submit");
+  hostLayout->addWidget(hostBtn);
+  AddHSpecing(hostLayout, QStringLiteral("pH20Space"));
+  connect(hostBtn, &QAbstractButton::clicked, this, &DebugModeDialog::SetFeedBackPath);
+  column->addWidget(hostRow);
 
   int index = 0;
   for (const auto& item : kSwitchesBeforeByod) {
@@ -257,7 +275,9 @@ void DebugModeDialog::InitUI() {
   if (env->GetProfile(QStringLiteral("cast.device_discovery.enable"), true)) {
     AddEditItem(column, QString::fromUtf8("设备发现超时时间:"), QString::fromLatin1(kDiscoveryTimeKey), 3);
   }
-  // The share-mode row joins with the video profile functions.
+  QString preselected;
+  const auto modes = GetShareModeList(&preselected);
+  AddComboBoxItem(column, modes, preselected);
 
   auto* leak = new zxWidget(form, QStringLiteral("zxWidget"));
   leak->setObjectName(QStringLiteral("LeakDetectWidget"));
@@ -281,6 +301,53 @@ void DebugModeDialog::InitUI() {
   leakLayout->addWidget(m_leakLimits);
   column->addWidget(leak);
   column->addStretch();
+}
+
+void DebugModeDialog::SetFeedBackPath() {
+  if (!m_dispatcherEdit) return;
+  const auto answer = marl::devman::SetDispatcherHost(m_dispatcherEdit->text().toUtf8().toStdString());
+  if (answer.code != marl::base::result::kSuccess) MARLUI_LOG_WARN(kLogTag, "something wrong with dispatcher host");
+}
+
+std::vector<DebugModeDialog::ShareModeEntry> DebugModeDialog::GetShareModeList(QString* preselected) {
+  const auto configured = marl::video_profile::GetShareModeConfig();
+  const int value = static_cast<int>(configured.value);
+  std::vector<ShareModeEntry> entries{{QString::fromUtf8("0:文档模式"), 0},
+                                      {QString::fromUtf8("1:流畅模式"), 1},
+                                      {QString::fromUtf8("2:智能模式"), 2}};
+  *preselected = configured.code != marl::base::result::kSuccess || value == -1 ? entries[2].text : QString();
+  for (const auto& entry : entries) {
+    if (entry.mode == value) *preselected = entry.text;
+  }
+  return entries;
+}
+
+void DebugModeDialog::AddComboBoxItem(QBoxLayout* column, const std::vector<ShareModeEntry>& entries,
+                                      const QString& preselected) {
+  auto* row = new zxWidget(column->parentWidget(), QStringLiteral("zxWidget"));
+  row->setObjectName(QStringLiteral("ComboBoxWidgetItem"));
+  auto* rowLayout = new zxHBoxLayout(row);
+  rowLayout->addWidget(Label(row, "ConTextTitle", QString::fromUtf8("辅流模式设置:")));
+  m_shareModeBox = new zxComboBox(row);
+  m_shareModeBox->setObjectName(QStringLiteral("ComboBoxShareMode"));
+  int current = 0;
+  for (const auto& entry : entries) {
+    if (entry.text == preselected) current = m_shareModeBox->count();
+    m_shareModeBox->addItem(entry.text, entry.mode);
+  }
+  m_shareModeBox->setCurrentIndex(current);
+  rowLayout->addWidget(m_shareModeBox);
+  column->addWidget(row);
+  connect(m_shareModeBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          &DebugModeDialog::SlotComboBoxIndexChanged);
+}
+
+void DebugModeDialog::SlotComboBoxIndexChanged(int index) {
+  auto* box = qobject_cast<QComboBox*>(sender());
+  if (!box || box->objectName() != QStringLiteral("ComboBoxShareMode") || !m_shareModeBox) return;
+  bool ok = false;
+  const int mode = box->itemData(index, Qt::UserRole).toInt(&ok);
+  if (ok) marl::video_profile::SetShareModeConfig(static_cast<marl::video_profile::ShareMode>(mode));
 }
 
 zxLineEdit* DebugModeDialog::AddEditItem(QBoxLayout* layout, const QString& title, const QString& key,

@@ -6,12 +6,14 @@
 
 #include <QHash>
 #include <QString>
+#include <vector>
 
 #include "marlui/common_mask.h"
 #include "marlui/message_dialog.h"
 #include "marlui/zx_high_dpi.h"
 
 class QBoxLayout;
+class zxComboBox;
 class zxLineEdit;
 class zxWidget;
 
@@ -64,8 +66,20 @@ class DebugModeDialog : public SharpShadowSimpleDialog, public CModalPopProxy, p
   void DpxFPSClicked();
   void DpxResolutionClicked();
   void SlotsEditClicked(QString strClicked);
+  // The dispatcher-host edit's text to device management.
+  void SetFeedBackPath();
+  // The content-share mode of the entry at `index`.
+  void SlotComboBoxIndexChanged(int index);
 
  private:
+  struct ShareModeEntry {
+    QString text;
+    int mode;
+  };
+  // The three modes in number order and the entry to preselect: the
+  // configured one, or smart mode when none could be read.
+  static std::vector<ShareModeEntry> GetShareModeList(QString* preselected);
+  void AddComboBoxItem(QBoxLayout* column, const std::vector<ShareModeEntry>& entries, const QString& preselected);
   void InitUI();
   void AddProfileSwitch(QBoxLayout* column, const char* text, const char* objectName, const char* key,
                         bool defaultValue, void (DebugModeDialog::*slot)(bool), bool ownRow);
@@ -73,6 +87,8 @@ class DebugModeDialog : public SharpShadowSimpleDialog, public CModalPopProxy, p
 
   zxLineEdit* m_fpsEdit = nullptr;
   zxLineEdit* m_resolutionEdit = nullptr;
+  zxLineEdit* m_dispatcherEdit = nullptr;
+  zxComboBox* m_shareModeBox = nullptr;
   zxWidget* m_leakLimits = nullptr;
   QHash<QString, zxLineEdit*> m_edits;  // edit rows by their key
   CCommonMaskWindowProxy m_maskProxy;

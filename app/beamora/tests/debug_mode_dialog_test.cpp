@@ -10,9 +10,13 @@
 #include "marl/base/module/module_manager.h"
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "beamora/testing/module_fakes/fake_audio.h"
+#include "beamora/testing/module_fakes/fake_devman.h"
+#include "marl/video_profile/video_profile.h"
 #include "marl/byod/byod.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -237,6 +241,67 @@ TEST_F(DebugModeDialogTest, AudioSwitchesReadAndCallTheAudioModule) {
     const auto calls = fake->Calls();
     EXPECT_EQ(calls[opened].name, "EnableVtuner");
     EXPECT_EQ(calls[opened + 1].name, "SetEnableAutoDump");
+    CloseDebugModeDialog();
+    ASSERT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
+  }
+}
+
+// The dispatcher-host row shows device management's host (the profile's
+// address when it has none) and submits the edit's text; the share-mode row
+// preselects the configured mode and writes only when the user picks another.
+TEST_F(DebugModeDialogTest, DispatcherHostAndShareModeRowsReachTheirModules) {
+  beamora::testing::UiFramework framework;
+  ASSERT_TRUE(framework.Start());
+  auto profile = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::video_profile::VideoProfile>().lock();
+  ASSERT_TRUE(profile);
+  marl::base::module::ModuleManager::GetInstance()->Clear();
+  RegisteredModule<marl::video_profile::VideoProfile> keptProfile(profile);
+  auto devman = std::make_shared<beamora::testing::FakeDevman>();
+  RegisteredModule<marl::devman::Devman> registered(devman);
+  PublicEnv::Instance()->SetProfile("general.devman_address", QStringLiteral("fallback.example.com"));
+  struct Case {
+    const char* name;
+    std::string host;
+    marl::video_profile::ShareMode mode;
+    const char* shownHost;
+    const char* shownMode;
+  };
+  for (const Case& c : {Case{"host answered", "dispatch.example.com", marl::video_profile::ShareMode::kSmooth,
+                             "dispatch.example.com", "1:流畅模式"},
+                        Case{"no host", "", marl::video_profile::ShareMode::kIntelligent, "fallback.example.com",
+                             "2:智能模式"}}) {
+    SCOPED_TRACE(c.name);
+    profile->SetShareModeConfig(c.mode);
+    devman->Answer(c.host);
+    const size_t before = devman->Calls().size();
+    beamora::testing::UiLogCapture log;
+    QPointer<DebugModeDialog> dialog = Open();
+    ASSERT_TRUE(dialog);
+    QLineEdit* host = nullptr;
+    for (auto* frame : dialog->findChildren<QFrame*>("Form")) {
+      if (auto* edit = frame->findChild<QLineEdit*>("ContactEdit", Qt::FindDirectChildrenOnly)) host = edit;
+    }
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->text().toStdString(), c.shownHost);
+    auto* modes = FindWidget<QComboBox>(dialog, "ComboBoxWidgetItem/ComboBoxShareMode");
+    ASSERT_EQ(modes->count(), 3);
+    EXPECT_EQ(modes->currentText().toStdString(), c.shownMode);
+    EXPECT_EQ(profile->GetShareModeConfig(), c.mode) << "opening writes nothing";
+    ASSERT_EQ(devman->Calls().size(), before + 1);
+    EXPECT_EQ(devman->Calls().back().name, "GetDispatcherHost");
+
+    modes->setCurrentIndex(0);
+    EXPECT_EQ(profile->GetShareModeConfig(), marl::video_profile::ShareMode::kDocument);
+    host->setText("new.example.com");
+    SubmitOf(host)->click();
+    ASSERT_EQ(devman->Calls().size(), before + 2);
+    EXPECT_EQ(devman->Calls().back().name, "SetDispatcherHost");
+    EXPECT_EQ(std::get<0>(std::any_cast<std::tuple<std::string>>(devman->Calls().back().arguments)),
+              "new.example.com");
+    EXPECT_EQ(log.Count("DebugModeDialog", {"something wrong with dispatcher host"}), 0);
+    devman->Throw(900500, "refused");
+    SubmitOf(host)->click();
+    EXPECT_EQ(log.Count("DebugModeDialog", {"something wrong with dispatcher host"}), 1);
     CloseDebugModeDialog();
     ASSERT_TRUE(WaitUntilUi([&] { return dialog.isNull(); }));
   }
