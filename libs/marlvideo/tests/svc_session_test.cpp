@@ -90,11 +90,11 @@ class RecordingEngine final : public ISvcEngine {
   }
   int UpdateDirection(MediaDirection) override { return Record("UpdateDirection"), 0; }
   int UpdateMaxEncodeSize(int w, int h) override { return Record(fmt::format("UpdateMaxEncodeSize {}x{}", w, h)), 0; }
-  void SetShareMode(ShareMode mode, int) override { Record(fmt::format("SetShareMode {}", static_cast<int>(mode))); }
+  void UpdateShareMode(ShareMode mode, int) override { Record(fmt::format("UpdateShareMode {}", static_cast<int>(mode))); }
   int StartDeliveryStream() override { return 5; }
   int UpdateLocalStream(int, int, int) override { return 6; }
   int StopDeliveryStream() override { return 7; }
-  void UpdateSignalStrength(int level) override { Record(fmt::format("UpdateSignalStrength {}", level)); }
+  void SetSignalLevel(int level) override { Record(fmt::format("SetSignalLevel {}", level)); }
   std::map<int, uint8_t> GetRemoteSignalLevel() override { return {{3, 2}}; }
   int ReservedQuery() override { return -1; }
   int StartDump(const std::string& folder) override { return Record("StartDump " + folder), -1; }
@@ -124,7 +124,7 @@ class RecordingEngine final : public ISvcEngine {
     cmdReceiver = receiver;
     return 0;
   }
-  int SwitchVideoFrameArrive(const marl::video::MediaDataFrame&) override { return switchFrameResult; }
+  int OnRecvSwitchMediaData(const marl::video::MediaDataFrame&) override { return switchFrameResult; }
   void OnJoin(marl::video::SfuErrorCode, const marl::video::DataBuffer&) override { Record("OnJoin"); }
 
   int Record(const std::string& call) {
@@ -358,7 +358,7 @@ TEST_F(SvcSessionTest, StatisticsAggregateTheSubscribedStreams) {
   EXPECT_EQ(stats.recvBandwidth, 2100) << "a negative bit rate is not added";
   EXPECT_EQ(stats.sendBandwidth, 700);
   EXPECT_EQ(stats.signalStrength, 2);
-  EXPECT_EQ(engine->Calls().back(), "UpdateSignalStrength 2");
+  EXPECT_EQ(engine->Calls().back(), "SetSignalLevel 2");
 
   auto report = OnLogic([&] { return s->GetVideoRecvReport(); });
   EXPECT_EQ(report.recvStreamInfo.videoDecodeInfos.size(), 4u);

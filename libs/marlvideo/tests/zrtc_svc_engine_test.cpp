@@ -159,7 +159,7 @@ TEST(ZrtcSvcEngineTest, JoinSubscriptionAndEventRules) {
   EXPECT_EQ(sendStats.bandwidthEstimation, 1500000);
   EXPECT_EQ(sendStats.allocateBitRate, 1200000);
 
-  t.engine->SetShareMode(marl::video::ShareMode::Smooth, 0);
+  t.engine->UpdateShareMode(marl::video::ShareMode::Smooth, 0);
   EXPECT_EQ(t.engine->ShareMode(), 1);
   EXPECT_EQ(t.engine->StartDeliveryStream(), 0);
   EXPECT_TRUE(t.engine->Delivering());
@@ -335,7 +335,7 @@ TEST(ZrtcSvcEngineTest, LocalSwitchingConfersWithoutTheForwardingUnit) {
   packet.push_back(0x65);
   marl::video::MediaDataFrame frame;
   frame.datas.push_back({static_cast<long long>(reinterpret_cast<uintptr_t>(packet.data())), static_cast<int>(packet.size()), 0});
-  EXPECT_EQ(b.engine->SwitchVideoFrameArrive(frame), 0);
+  EXPECT_EQ(b.engine->OnRecvSwitchMediaData(frame), 0);
   {
     std::lock_guard lock(mutex);
     EXPECT_NE(std::find(ssrcs.begin(), ssrcs.end(), zrtc::SvcLayerSsrc(22, 1)), ssrcs.end());
@@ -374,7 +374,7 @@ TEST(ZrtcSvcEngineTest, SwitchOperationsAnswerZeroWithoutLocalSwitching) {
   EXPECT_EQ(t.engine->OnRecvSwitchCmdData(receiver, Buffer(pli.data(), static_cast<int>(pli.size()))), 0);
   EXPECT_EQ(t.engine->BindSwtichSender(std::make_shared<video::SvcSwitchSender>(9, 11)), 0);
   EXPECT_EQ(t.engine->UnBindSwtichSender(nullptr), 0);
-  EXPECT_EQ(t.engine->SwitchVideoFrameArrive({}), 0);
+  EXPECT_EQ(t.engine->OnRecvSwitchMediaData({}), 0);
   EXPECT_EQ(t.engine->OnSwitchMediaData(pli.data(), static_cast<int>(pli.size()), {}), -1);
   EXPECT_EQ(signals, 0);
   t.engine->GetVideoEngine()->Stop();

@@ -78,11 +78,11 @@ class ISvcEngine {
   virtual int UpdateDirection(marl::video::MediaDirection direction) = 0;
   virtual int UpdateMaxEncodeSize(int width, int height) = 0;
   // `option` goes to the RTC engine with the mode.
-  virtual void SetShareMode(marl::video::ShareMode mode, int option) = 0;
+  virtual void UpdateShareMode(marl::video::ShareMode mode, int option) = 0;
   virtual int StartDeliveryStream() = 0;
   virtual int UpdateLocalStream(int width, int height, int fps) = 0;
   virtual int StopDeliveryStream() = 0;
-  virtual void UpdateSignalStrength(int level) = 0;
+  virtual void SetSignalLevel(int level) = 0;
   virtual std::map<int, uint8_t> GetRemoteSignalLevel() = 0;
   virtual int ReservedQuery() = 0;
   virtual int StartDump(const std::string& folder) = 0;
@@ -93,7 +93,7 @@ class ISvcEngine {
   virtual int UnBindSwtichSender(std::shared_ptr<SvcSwitchSender> sender) = 0;
   virtual int OnRecvSwitchCmdData(const std::shared_ptr<SvcSwitchReceiver>& receiver,
                                   const marl::video::DataBuffer& data) = 0;
-  virtual int SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) = 0;
+  virtual int OnRecvSwitchMediaData(const marl::video::MediaDataFrame& frame) = 0;
 
   // What the SFU side reports; an engine may leave any of them out.
   virtual void OnJoin(marl::video::SfuErrorCode, const marl::video::DataBuffer&) {}

@@ -477,7 +477,7 @@ int ZrtcSvcEngine::UpdateMaxEncodeSize(int width, int height) {
   return engine ? engine->SetMaxEncodeSize(width, height) : -1;
 }
 
-void ZrtcSvcEngine::SetShareMode(marl::video::ShareMode mode, int option) {
+void ZrtcSvcEngine::UpdateShareMode(marl::video::ShareMode mode, int option) {
   if (!Engine()) {
     m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
     return;
@@ -508,7 +508,7 @@ int ZrtcSvcEngine::StopDeliveryStream() {
   return Engine() ? 0 : -1;
 }
 
-void ZrtcSvcEngine::UpdateSignalStrength(int level) {
+void ZrtcSvcEngine::SetSignalLevel(int level) {
   if (Engine()) m_signalLevel = level;
 }
 
@@ -827,7 +827,7 @@ int ZrtcSvcEngine::OnRecvSwitchCmdData(const std::shared_ptr<video::SvcSwitchRec
   return 0;
 }
 
-int ZrtcSvcEngine::SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) {
+int ZrtcSvcEngine::OnRecvSwitchMediaData(const marl::video::MediaDataFrame& frame) {
   if (!m_settings.localMss) return 0;
   auto switcher = Switcher();
   const int own = m_userId.load();

@@ -59,11 +59,11 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   int UpdateSubscribe(const std::vector<marl::video::SubscribeItem>& items, const std::vector<int>& removed) override;
   int UpdateDirection(marl::video::MediaDirection direction) override;
   int UpdateMaxEncodeSize(int width, int height) override;
-  void SetShareMode(marl::video::ShareMode mode, int option) override;
+  void UpdateShareMode(marl::video::ShareMode mode, int option) override;
   int StartDeliveryStream() override;
   int UpdateLocalStream(int width, int height, int fps) override;
   int StopDeliveryStream() override;
-  void UpdateSignalStrength(int level) override;
+  void SetSignalLevel(int level) override;
   std::map<int, uint8_t> GetRemoteSignalLevel() override;
   int ReservedQuery() override { return -1; }
   int StartDump(const std::string&) override { return -1; }
@@ -76,7 +76,7 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
                           const marl::video::DataBuffer& data) override;
   // A local sender's media: each packet's SSRC is rewritten in the caller's
   // bytes to this member's layer SSRC before it is switched and sent.
-  int SwitchVideoFrameArrive(const marl::video::MediaDataFrame& frame) override;
+  int OnRecvSwitchMediaData(const marl::video::MediaDataFrame& frame) override;
 
   void OnJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer& data) override;
   void OnReconnect(marl::video::SfuChannelReconnectedStatus status, marl::video::SfuErrorCode code) override;

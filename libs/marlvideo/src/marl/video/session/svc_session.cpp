@@ -472,7 +472,7 @@ void SvcSession::SetShareMode(marl::video::ShareMode mode) {
   const int previous = m_startParams.shareMode;
   if (static_cast<int>(mode) == previous) return;
   m_startParams.shareMode = static_cast<int>(mode);
-  engine->SetShareMode(mode, 0);
+  engine->UpdateShareMode(mode, 0);
   auto list = m_subscribeHelper->GetSubscribeList();
   m_logger->Info("subscribe from cache after shareMode changed.");
   if (!list.empty() && !m_bSwitchSubscribe) engine->UpdateSubscribe(list, {});

@@ -254,7 +254,7 @@ void SvcSession::OnSwitchSelfSubscribe(const marl::video::SwitchSubscribeAction&
 
 int SvcSession::SwitchVideoFrameArrive(int, VideoType, const marl::video::MediaDataFrame& frame) {
   auto engine = EngineOrThrow();
-  return engine->SwitchVideoFrameArrive(frame) == 0 ? 900200 : 900599;
+  return engine->OnRecvSwitchMediaData(frame) == 0 ? 900200 : 900599;
 }
 
 int SvcSession::SwitchVideoCmdArrive(int sourceId, VideoType, const marl::video::DataBuffer1& data) {
@@ -296,7 +296,7 @@ marl::video::VideoStreamStats SvcSession::GetVideoStats() {
   int strength = (stats.send.enable && stats.send.signalStrength < 3) ? stats.send.signalStrength : 3;
   for (const auto& recv : stats.recvList) strength = std::min(strength, recv.signalStrength);
   stats.signalStrength = strength;
-  engine->UpdateSignalStrength(strength);
+  engine->SetSignalLevel(strength);
   return stats;
 }
 
