@@ -217,7 +217,9 @@ TEST(VideoSwitcherTest, SwitchedStreamFollowsTheSubscriptionAtKeyFrames) {
                                                               ->header.sequence + 1));
     }
     auto m = rtp::FindFrameMarking(*p);
-    if (i >= marks[2].second && i < marks[3].second && m->layerId == 1) EXPECT_EQ(m->temporalId, 0);
+    if (i >= marks[2].second && i < marks[3].second && m->layerId == 1) {
+      EXPECT_EQ(m->temporalId, 0);
+    }
   }
 
   beamora::testing::TempDir dir("video_switcher");
@@ -494,7 +496,9 @@ TEST(VideoSwitcherTest, RePackCmdDataRewritesEveryNamedSource) {
     for (size_t i = 0; i < bytes.size(); ++i) {
       const bool named = std::any_of(row.expect.begin(), row.expect.end(),
                                      [&](const auto& e) { return i >= e.first && i < e.first + 4; });
-      if (!named) EXPECT_EQ(bytes[i], row.packet[i]) << row.name << " byte " << i;
+      if (!named) {
+        EXPECT_EQ(bytes[i], row.packet[i]) << row.name << " byte " << i;
+      }
     }
   }
 
