@@ -237,6 +237,28 @@ struct ThreadState {
   std::map<uint64_t, std::pair<uint32_t, uint32_t>> damages;
   uint64_t damages_ended_seen = 0;
 
+  // What the server's events keep up to date (see Watch): the viewable
+  // top-level windows, the cursor image and which damage records reported
+  // a change. Each is asked for again only after an event
+  // said it changed.
+  bool watching = false;
+  bool selecting = false;  // windows described now get their events selected
+  uint8_t damage_event = 0, xfixes_event = 0;
+  struct Listed {
+    X11Window window;        // owner_name left empty: read at each listing
+    std::string class_name;  // WM_CLASS class, the owner name without a process name
+    int frame_x = 0, frame_y = 0, frame_width = 0, frame_height = 0, frame_border = 0;
+  };
+  bool windows_valid = false;
+  std::vector<xcb_window_t> children;  // every child of the root, bottom to top
+  std::vector<Listed> listed;          // the viewable ones described, bottom to top
+  std::set<xcb_window_t> stale;        // frames whose properties changed
+  bool cursor_valid = false;
+  std::optional<X11CursorImage> cursor;
+  std::set<uint32_t> damage_reported;
+
+  void Note(const xcb_generic_event_t* event);
+
   ~ThreadState();
 
   bool Live() const { return c && owner && !owner->IsBroken(); }
@@ -356,6 +378,128 @@ ThreadState* State(X11Status* status = nullptr) {
   return t_state.get();
 }
 
+// Events of the thread's connection that the cache below keeps itself up
+// to date with. Xlib hands them here as it reads them; they are not queued.
+Bool OnWatchedEvent(Display* display, XEvent*, xEvent* wire) {
+  if (t_current && t_current->display == display)
+    t_current->Note(reinterpret_cast<const xcb_generic_event_t*>(wire));
+  return False;
+}
+
+bool DescribedAtom(const ThreadState& st, xcb_atom_t atom) {
+  return atom == XCB_ATOM_WM_NAME || atom == XCB_ATOM_WM_CLASS || atom == st.atoms[kNetWmName] ||
+         atom == st.atoms[kNetWmPid] || atom == st.atoms[kNetWmWindowType] || atom == st.atoms[kNetWmState] ||
+         atom == st.atoms[kWmState];
+}
+
+void ThreadState::Note(const xcb_generic_event_t* event) {
+  const uint8_t type = event->response_type & 0x7f;
+  if (damage_ext && type == damage_event + XCB_DAMAGE_NOTIFY) {
+    damage_reported.insert(reinterpret_cast<const xcb_damage_notify_event_t*>(event)->damage);
+    return;
+  }
+  if (xfixes && type == xfixes_event + XCB_XFIXES_CURSOR_NOTIFY) {
+    cursor_valid = false;
+    return;
+  }
+  switch (type) {
+    case XCB_PROPERTY_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (!windows_valid || !DescribedAtom(*this, e->atom)) return;
+      for (const Listed& l : listed) {
+        if (l.window.id == e->window || l.window.frame == e->window) {
+          stale.insert(l.window.frame);
+          return;
+        }
+      }
+      // A root child not listed (not viewable) matters once it is mapped,
+      // which is an event of its own; anything else may change which
+      // window is a frame's client.
+      if (std::find(children.begin(), children.end(), e->window) == children.end()) windows_valid = false;
+      return;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+      if (e->window == root || !windows_valid) return;
+      if (e->event != root) {  // a client inside its frame
+        windows_valid = false;
+        return;
+      }
+      const auto pos = std::find(children.begin(), children.end(), e->window);
+      const xcb_window_t below = pos == children.end() || pos == children.begin() ? XCB_NONE : *(pos - 1);
+      if (pos == children.end() || e->above_sibling != below) {  // restacked
+        windows_valid = false;
+        return;
+      }
+      for (Listed& l : listed) {
+        if (l.window.frame != e->window) continue;
+        if (e->width != l.frame_width || e->height != l.frame_height || e->border_width != l.frame_border) {
+          windows_valid = false;
+          return;
+        }
+        // Moved: the client moves with its frame.
+        l.window.x += e->x - l.frame_x;
+        l.window.y += e->y - l.frame_y;
+        l.frame_x = e->x;
+        l.frame_y = e->y;
+        return;
+      }
+      return;  // not viewable: mapping it is an event of its own
+    }
+    default:  // mapped, unmapped, created, destroyed, reparented, restacked
+      windows_valid = false;
+      return;
+  }
+}
+
+// Selects `mask` of `window` for this connection; a window already gone is
+// no error.
+void Select(ThreadState* st, xcb_window_t window, uint32_t mask) {
+  xcb_discard_reply(st->c, xcb_change_window_attributes_checked(st->c, window, XCB_CW_EVENT_MASK, &mask).sequence);
+}
+
+// Hands the watched events to OnWatchedEvent. True when another handler had
+// taken one of them meanwhile (an extension library set up on this display
+// later installs its own): what it received is unknown to the cache.
+bool InstallHandlers(ThreadState* st) {
+  bool displaced = false;
+  auto set = [&](int type) {
+    const auto previous = XESetWireToEvent(st->display, type, OnWatchedEvent);
+    displaced = displaced || previous != OnWatchedEvent;
+  };
+  for (int type : {XCB_CREATE_NOTIFY, XCB_DESTROY_NOTIFY, XCB_UNMAP_NOTIFY, XCB_MAP_NOTIFY, XCB_REPARENT_NOTIFY,
+                   XCB_CONFIGURE_NOTIFY, XCB_GRAVITY_NOTIFY, XCB_CIRCULATE_NOTIFY, XCB_PROPERTY_NOTIFY})
+    set(type);
+  if (st->damage_ext) set(st->damage_event + XCB_DAMAGE_NOTIFY);
+  if (st->xfixes) set(st->xfixes_event + XCB_XFIXES_CURSOR_NOTIFY);
+  return displaced;
+}
+
+// Starts listening to what changes the windows, the cursor and the damage.
+void Watch(ThreadState* st) {
+  if (st->watching) {
+    if (InstallHandlers(st)) {  // forget what may have been missed
+      st->windows_valid = st->cursor_valid = false;
+      for (const auto& [tracker, d] : st->damages) st->damage_reported.insert(d.first);
+    }
+    return;
+  }
+  st->watching = true;
+  xcb_connection_t* c = st->c;
+  if (const auto* d = xcb_get_extension_data(c, &xcb_damage_id); d && d->present) st->damage_event = d->first_event;
+  if (const auto* x = xcb_get_extension_data(c, &xcb_xfixes_id); x && x->present) st->xfixes_event = x->first_event;
+  InstallHandlers(st);
+  if (st->xfixes) xcb_xfixes_select_cursor_input(c, st->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  Select(st, st->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+}
+
+// Reads what the server reported since the last call (no round trip).
+void Pump(ThreadState* st) {
+  Watch(st);
+  XPending(st->display);
+  Watch(st);  // a handler displaced while reading
+}
+
 // A segment of at least `bytes`, attached on the server; false when MIT-SHM
 // cannot be used.
 bool EnsureShm(ThreadState* st, size_t bytes) {
@@ -440,9 +584,10 @@ xcb_shm_seg_t SharedSegment(ThreadState* st, const SharedBlock& block) {
 }
 
 // Reads (x, y, w, h) of `drawable` straight into shared pixels at `dst`
-// (rows of w * 4 bytes), then sets full alpha in place. False when `dst` is
-// not shared memory the server can write.
-bool ReadImageShared(ThreadState* st, xcb_drawable_t drawable, int x, int y, int w, int h, uint8_t* dst) {
+// (rows of w * 4 bytes), then, when `opaque`, sets full alpha in place.
+// False when `dst` is not shared memory the server can write.
+bool ReadImageShared(ThreadState* st, xcb_drawable_t drawable, int x, int y, int w, int h, uint8_t* dst,
+                     bool opaque) {
   if (!st->shm) return false;
   const size_t bytes = static_cast<size_t>(w) * h * 4;
   const std::optional<SharedBlock> block = FindShared(dst, bytes);
@@ -456,16 +601,17 @@ bool ReadImageShared(ThreadState* st, xcb_drawable_t drawable, int x, int y, int
                         static_cast<uint32_t>(dst - block->base)),
       nullptr));
   if (!r || r->size < bytes) return false;
-  CopyOpaque(dst, w * 4, w, h, dst, w * 4);
+  if (opaque) CopyOpaque(dst, w * 4, w, h, dst, w * 4);
   return true;
 }
 
-// Reads (x, y, w, h) of `drawable` (32 bits per pixel) into dst at full alpha.
+// Reads (x, y, w, h) of `drawable` (32 bits per pixel) into dst at full
+// alpha; without `opaque`, pixels the server writes in place keep its alpha.
 bool ReadImage(ThreadState* st, xcb_drawable_t drawable, int x, int y, int w, int h, uint8_t* dst,
-               int dst_stride) {
+               int dst_stride, bool opaque = true) {
   if (w <= 0 || h <= 0) return true;
   const size_t bytes = static_cast<size_t>(w) * h * 4;
-  if (dst_stride == w * 4 && ReadImageShared(st, drawable, x, y, w, h, dst)) return true;
+  if (dst_stride == w * 4 && ReadImageShared(st, drawable, x, y, w, h, dst, opaque)) return true;
   if (EnsureShm(st, bytes)) {
     auto r = Own(xcb_shm_get_image_reply(
         st->c,
@@ -541,8 +687,10 @@ std::vector<xcb_window_t> ResolveClients(ThreadState* st, const std::vector<xcb_
     if (!tree) continue;
     const xcb_window_t* w = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < n; ++k) {
+      if (st->selecting) Select(st, w[k], XCB_EVENT_MASK_PROPERTY_CHANGE);  // before its WM_STATE is read
       kids.push_back({unmanaged[u], w[k], xcb_get_property(c, 0, w[k], st->atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
+    }
   }
   // Bottom to top within each frame: the last managed child is the topmost.
   for (const Kid& kid : kids) {
@@ -552,8 +700,10 @@ std::vector<xcb_window_t> ResolveClients(ThreadState* st, const std::vector<xcb_
   return clients;
 }
 
-// Describes `ids` (bottom-to-top order kept); windows that vanished are left out.
-std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window_t>& ids, bool viewable_only) {
+// Describes `ids` (bottom-to-top order kept); windows that vanished are left
+// out. `class_names`, when given, receives each window's WM_CLASS class.
+std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window_t>& ids, bool viewable_only,
+                                   std::vector<std::string>* class_names = nullptr) {
   xcb_connection_t* c = st->c;
   std::vector<xcb_get_window_attributes_cookie_t> attrs;
   attrs.reserve(ids.size());
@@ -650,12 +800,18 @@ std::vector<X11Window> DescribeAll(ThreadState* st, const std::vector<xcb_window
     }
     if (w.pid == 0 && pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
       w.pid = static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(pid.get())));
-    w.owner_name = st->comm.Read(w.pid);
-    if (w.owner_name.empty() && wm_class) {
+    std::string class_name;
+    if (wm_class) {
       // WM_CLASS is "instance\0class\0": take the class.
       const std::string v = PropertyString(wm_class.get());
       const size_t zero = v.find('\0');
-      if (zero != std::string::npos) w.owner_name = std::string(v.c_str() + zero + 1);
+      if (zero != std::string::npos) class_name = std::string(v.c_str() + zero + 1);
+    }
+    if (class_names) {
+      class_names->push_back(std::move(class_name));
+    } else {
+      w.owner_name = st->comm.Read(w.pid);
+      if (w.owner_name.empty()) w.owner_name = std::move(class_name);
     }
     int layer = candidates[i].override_redirect ? 100 : 0;
     if (type && type->format == 32) {
@@ -691,20 +847,63 @@ bool Children(ThreadState* st, std::vector<xcb_window_t>* out) {
   return true;
 }
 
-// Viewable children of the root (InputOutput), bottom to top.
-bool ViewableChildren(ThreadState* st, std::vector<xcb_window_t>* out) {
-  std::vector<xcb_window_t> all;
-  if (!Children(st, &all)) return false;
-  std::vector<xcb_get_window_attributes_cookie_t> attrs;
-  attrs.reserve(all.size());
-  for (xcb_window_t w : all) attrs.push_back(xcb_get_window_attributes(st->c, w));
-  out->clear();
-  for (size_t i = 0; i < all.size(); ++i) {
-    auto r = Own(xcb_get_window_attributes_reply(st->c, attrs[i], nullptr));
-    if (r && r->map_state == XCB_MAP_STATE_VIEWABLE && r->_class != XCB_WINDOW_CLASS_INPUT_ONLY)
-      out->push_back(all[i]);
+// Brings the window cache up to date: everything again after a change of
+// the stack, else the windows whose properties changed.
+void RefreshWindows(ThreadState* st) {
+  Pump(st);
+  if (!st->windows_valid) {
+    st->windows_valid = true;  // events from here on count against this reading
+    st->stale.clear();
+    st->listed.clear();
+    if (!Children(st, &st->children)) {
+      st->windows_valid = false;
+      return;
+    }
+    st->selecting = true;
+    for (xcb_window_t w : st->children)
+      Select(st, w, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    std::vector<std::string> classes;
+    std::vector<X11Window> described = DescribeAll(st, st->children, true, &classes);
+    st->selecting = false;
+    std::vector<xcb_get_geometry_cookie_t> frames;
+    frames.reserve(described.size());
+    for (const X11Window& w : described) frames.push_back(xcb_get_geometry(st->c, w.frame));
+    for (size_t i = 0; i < described.size(); ++i) {
+      auto g = Own(xcb_get_geometry_reply(st->c, frames[i], nullptr));
+      if (!g) continue;  // vanished
+      st->listed.push_back({std::move(described[i]), std::move(classes[i]), g->x, g->y, g->width, g->height,
+                            g->border_width});
+    }
+    return;
   }
-  return true;
+  if (st->stale.empty()) return;
+  const std::set<xcb_window_t> stale = std::move(st->stale);
+  st->stale.clear();
+  st->selecting = true;
+  for (auto it = st->listed.begin(); it != st->listed.end();) {
+    if (!stale.count(it->window.frame)) {
+      ++it;
+      continue;
+    }
+    std::vector<std::string> classes;
+    std::vector<X11Window> one = DescribeAll(st, {it->window.frame}, true, &classes);
+    if (one.empty()) {
+      it = st->listed.erase(it);
+      continue;
+    }
+    it->window = std::move(one.front());
+    it->class_name = std::move(classes.front());
+    ++it;
+  }
+  st->selecting = false;
+}
+
+// A listed window with its owner name read now.
+X11Window Listing(ThreadState* st, const ThreadState::Listed& l) {
+  X11Window w = l.window;
+  w.owner_name = st->comm.Read(w.pid);
+  if (w.owner_name.empty()) w.owner_name = l.class_name;
+  return w;
 }
 
 }  // namespace
@@ -852,9 +1051,11 @@ X11Status X11Desktop::Windows(std::vector<X11Window>* windows, uint32_t relative
   X11Status status;
   ThreadState* st = State(&status);
   if (!st) return status;
-  std::vector<xcb_window_t> children;
-  if (!Children(st, &children)) return X11Status::kConnectionLost;
-  std::vector<X11Window> described = DescribeAll(st, children, true);
+  RefreshWindows(st);
+  if (!st->windows_valid) return X11Status::kConnectionLost;
+  std::vector<X11Window> described;
+  described.reserve(st->listed.size());
+  for (const ThreadState::Listed& l : st->listed) described.push_back(Listing(st, l));
   if (relative_to != 0) {
     auto pos = std::find_if(described.begin(), described.end(),
                             [&](const X11Window& w) { return w.id == relative_to; });
@@ -871,6 +1072,12 @@ X11Status X11Desktop::Windows(std::vector<X11Window>* windows, uint32_t relative
 std::optional<X11Window> X11Desktop::Describe(uint32_t window) {
   ThreadState* st = State();
   if (!st || window == 0) return std::nullopt;
+  RefreshWindows(st);
+  if (st->windows_valid) {
+    for (const ThreadState::Listed& l : st->listed)
+      if (l.window.id == window) return Listing(st, l);
+  }
+  // Not viewable, or not a top-level window: asked now.
   // Only top-level windows are described.
   auto tree = Own(xcb_query_tree_reply(st->c, xcb_query_tree(st->c, window), nullptr));
   if (!tree) return std::nullopt;
@@ -887,19 +1094,19 @@ std::optional<X11Window> X11Desktop::Describe(uint32_t window) {
 }
 
 X11Desktop::ComposeResult X11Desktop::GrabScreen(int x, int y, int width, int height, uint8_t* dst,
-                                                 int dst_stride, const RowRanges* rows) {
+                                                 int dst_stride, const RowRanges* rows, bool opaque) {
   ThreadState* st = State();
   if (!st) return ComposeResult::kNoServer;
   if (st->root_depth != 24 && st->root_depth != 32) return ComposeResult::kNotSupported;
   if (!rows) {
-    return ReadImage(st, st->root, x, y, width, height, dst, dst_stride) ? ComposeResult::kOk
-                                                                           : ComposeResult::kFailed;
+    return ReadImage(st, st->root, x, y, width, height, dst, dst_stride, opaque) ? ComposeResult::kOk
+                                                                                   : ComposeResult::kFailed;
   }
   for (const auto& [first, second] : *rows) {
     const int top = std::max(first, 0), bottom = std::min(second, height);
     if (top >= bottom) continue;
     if (!ReadImage(st, st->root, x, y + top, width, bottom - top, dst + static_cast<size_t>(top) * dst_stride,
-                   dst_stride))
+                   dst_stride, opaque))
       return ComposeResult::kFailed;
   }
   return ComposeResult::kOk;
@@ -907,19 +1114,23 @@ X11Desktop::ComposeResult X11Desktop::GrabScreen(int x, int y, int width, int he
 
 X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windows, int x, int y, int width,
                                               int height, uint8_t* dst, int dst_stride, const RowRanges* rows,
-                                              bool* whole_screen) {
+                                              bool* whole_screen, bool opaque) {
   if (whole_screen) *whole_screen = false;
   ThreadState* st = State();
   if (!st) return ComposeResult::kNoServer;
   if (width <= 0 || height <= 0) return ComposeResult::kFailed;
-  std::vector<xcb_window_t> viewable;
-  if (!ViewableChildren(st, &viewable)) return ComposeResult::kFailed;
-  const std::vector<xcb_window_t> clients = ResolveClients(st, viewable);
+  RefreshWindows(st);
+  if (!st->windows_valid) return ComposeResult::kFailed;
+  std::vector<xcb_window_t> viewable, clients;
+  for (const ThreadState::Listed& l : st->listed) {
+    viewable.push_back(l.window.frame);
+    clients.push_back(l.window.id);
+  }
   const std::set<uint32_t> wanted(windows.begin(), windows.end());
   const std::set<uint32_t> all(clients.begin(), clients.end());
   if (wanted == all) {
     if (whole_screen) *whole_screen = true;
-    return GrabScreen(x, y, width, height, dst, dst_stride, rows);
+    return GrabScreen(x, y, width, height, dst, dst_stride, rows, opaque);
   }
   if (!st->composite) return ComposeResult::kNotSupported;
   xcb_connection_t* c = st->c;
@@ -960,7 +1171,7 @@ X11Desktop::ComposeResult X11Desktop::Compose(const std::vector<uint32_t>& windo
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_composite_name_window_pixmap(c, w, pixmap);
     ReadImage(st, pixmap, l - ox, t - oy, r - l, b - t,
-              dst + static_cast<size_t>(t - y) * dst_stride + static_cast<size_t>(l - x) * 4, dst_stride);
+              dst + static_cast<size_t>(t - y) * dst_stride + static_cast<size_t>(l - x) * 4, dst_stride, opaque);
     xcb_free_pixmap(c, pixmap);
   }
   return ComposeResult::kOk;
@@ -1074,8 +1285,15 @@ bool X11Desktop::QueryPointer(int* x, int* y) {
 std::optional<X11CursorImage> X11Desktop::CursorImage() {
   ThreadState* st = State();
   if (!st || !st->xfixes) return std::nullopt;
+  // Asked again only after the server announced another cursor.
+  Pump(st);
+  if (st->cursor_valid && st->cursor) return st->cursor;
+  st->cursor_valid = true;
   auto r = Own(xcb_xfixes_get_cursor_image_reply(st->c, xcb_xfixes_get_cursor_image(st->c), nullptr));
-  if (!r) return std::nullopt;
+  if (!r) {
+    st->cursor_valid = false;
+    return std::nullopt;
+  }
   X11CursorImage image;
   image.width = r->width;
   image.height = r->height;
@@ -1085,6 +1303,7 @@ std::optional<X11CursorImage> X11Desktop::CursorImage() {
   const uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r.get());
   const int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
   image.pixels.assign(p, p + n);
+  st->cursor = image;
   return image;
 }
 
@@ -1123,6 +1342,7 @@ bool X11Desktop::TakeDamage(uint64_t tracker, std::vector<X11Rect>* rects) {
       }
       xcb_damage_destroy(c, it->second.first);
       xcb_xfixes_destroy_region(c, it->second.second);
+      st->damage_reported.erase(it->second.first);
       it = st->damages.erase(it);
     }
   }
@@ -1146,13 +1366,17 @@ bool X11Desktop::TakeDamage(uint64_t tracker, std::vector<X11Rect>* rects) {
       return false;
     }
     st->damages.emplace(tracker, std::make_pair(damage, region));
+    Watch(st);
+    st->damage_reported.insert(damage);  // the first subtraction reads what the screen had
     return false;
   }
   const auto [damage, region] = found->second;
+  // A record reports once each time it turns non-empty: without a report
+  // since the last subtraction nothing changed.
+  Pump(st);
+  if (!st->damage_reported.erase(damage)) return true;
   xcb_damage_subtract(c, damage, XCB_NONE, region);
   auto r = Own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
-  // Xlib owns the event queue: let it read (and drop) the damage events.
-  XPending(st->display);
   if (!r) return false;
   const xcb_rectangle_t* boxes = xcb_xfixes_fetch_region_rectangles(r.get());
   const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());

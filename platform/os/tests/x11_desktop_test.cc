@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "beamora/os/x11_connection.h"
+#include "beamora/testing/process.h"
 #include "beamora/testing/test_window.h"
+#include "beamora/testing/wait.h"
 #include "beamora/testing/xvfb_server.h"
 
 namespace beamora::os {
@@ -65,6 +69,17 @@ class FramedWindow {
   uint32_t client() const { return client_; }
   uint32_t frame() const { return frame_; }
 
+  // What a window manager does to a frame and to the client inside it.
+  void MoveFrame(int x, int y) { Configure(frame_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {uint32_t(x), uint32_t(y)}); }
+  void ResizeClient(int width, int height) {
+    Configure(client_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {uint32_t(width), uint32_t(height)});
+  }
+  void SetName(const std::string& name) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, client_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(name.size()), name.data());
+    Sync();
+  }
+
  private:
   xcb_atom_t Atom(const char* n) {
     auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(n)), n), nullptr);
@@ -72,6 +87,12 @@ class FramedWindow {
     free(r);
     return a;
   }
+  void Configure(xcb_window_t w, uint16_t mask, std::initializer_list<uint32_t> values) {
+    const std::vector<uint32_t> v(values);
+    xcb_configure_window(c_, w, mask, v.data());
+    Sync();
+  }
+  void Sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
   xcb_connection_t* c_;
   xcb_window_t frame_, client_;
 };
@@ -167,6 +188,123 @@ TEST_F(X11DesktopTest, VanishedWindowsAreNotDescribed) {
   EXPECT_FALSE(X11Desktop::Describe(id));
   std::vector<uint8_t> image(64 * 64 * 4);
   EXPECT_EQ(X11Desktop::Compose({id}, 0, 0, 64, 64, image.data(), 64 * 4), X11Desktop::ComposeResult::kOk);
+}
+
+// The window list and the cursor are kept from the server's
+// events between listings: every change shows in the next answers.
+TEST_F(X11DesktopTest, ListingsFollowEveryChangeOfTheDesktop) {
+  FramedWindow framed(server_->display_name());
+  testing::WindowOptions spec;
+  spec.x = 50;
+  spec.y = 60;
+  auto plain = testing::CreateTestWindowInChild(server_->display_name(), spec);
+  ASSERT_TRUE(plain);
+  const uint32_t id = static_cast<uint32_t>(plain->id());
+  auto find = [&](uint32_t window) -> std::optional<X11Window> {
+    std::vector<X11Window> windows;
+    EXPECT_EQ(X11Desktop::Windows(&windows), X11Status::kOk);
+    for (const auto& w : windows)
+      if (w.id == window) return w;
+    return std::nullopt;
+  };
+  auto at = [&](uint32_t window, int x, int y, int width, int height) {
+    return testing::WaitUntil([&] {
+      auto w = find(window);
+      return w && w->x == x && w->y == y && w->width == width && w->height == height;
+    });
+  };
+  auto front = [&] {
+    std::vector<X11Window> windows;
+    X11Desktop::Windows(&windows);
+    return windows.empty() ? 0u : windows.front().id;
+  };
+  ASSERT_TRUE(at(id, 50, 60, 200, 150));
+  ASSERT_TRUE(at(framed.client(), 110, 120, 200, 150));
+  ASSERT_EQ(front(), id);
+
+  // Moved, resized, renamed.
+  ASSERT_TRUE(plain->Move(300, 210));
+  EXPECT_TRUE(at(id, 300, 210, 200, 150)) << "a moved window";
+  ASSERT_TRUE(plain->Resize(120, 90));
+  EXPECT_TRUE(at(id, 300, 210, 120, 90)) << "a resized window";
+  framed.MoveFrame(400, 20);
+  EXPECT_TRUE(at(framed.client(), 410, 40, 200, 150)) << "a client moves with its frame";
+  framed.ResizeClient(180, 100);
+  EXPECT_TRUE(at(framed.client(), 410, 40, 180, 100)) << "a client resized inside its frame";
+  ASSERT_TRUE(plain->SetName("renamed"));
+  EXPECT_TRUE(testing::WaitUntil([&] { return find(id) && find(id)->name == "renamed"; }));
+  framed.SetName("framed again");
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    auto d = X11Desktop::Describe(framed.client());
+    return d && d->name == "framed again";
+  }));
+
+  // Restacked.
+  xcb_connection_t* c = xcb_connect(server_->display_name().c_str(), nullptr);
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, framed.frame(), XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  EXPECT_TRUE(testing::WaitUntil([&] { return front() == framed.client(); })) << "raised";
+  ASSERT_TRUE(plain->Raise());
+  EXPECT_TRUE(testing::WaitUntil([&] { return front() == id; })) << "raised again";
+
+  // Unmapped, mapped, destroyed; a new window.
+  ASSERT_TRUE(plain->Unmap());
+  EXPECT_TRUE(testing::WaitUntil([&] { return !find(id); })) << "an unmapped window is not listed";
+  auto hidden = X11Desktop::Describe(id);
+  ASSERT_TRUE(hidden) << "but described";
+  EXPECT_FALSE(hidden->viewable);
+  ASSERT_TRUE(plain->Map());
+  EXPECT_TRUE(at(id, 300, 210, 120, 90)) << "mapped again";
+  spec.x = 700;
+  auto added = testing::CreateTestWindowInChild(server_->display_name(), spec);
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(at(static_cast<uint32_t>(added->id()), 700, 60, 200, 150)) << "a new window";
+  ASSERT_TRUE(plain->Destroy());
+  EXPECT_TRUE(testing::WaitUntil([&] { return !find(id) && !X11Desktop::Describe(id); })) << "destroyed";
+
+  // A display added and removed.
+  std::vector<X11Monitor> monitors;
+  ASSERT_EQ(X11Desktop::Monitors(&monitors), X11Status::kOk);
+  const size_t before = monitors.size();
+  auto xrandr = [&](const std::string& arguments) {
+    int status = -1;
+    testing::ShellOutput("DISPLAY=" + server_->display_name() + " xrandr " + arguments + " 2>&1", &status);
+    return status == 0;
+  };
+  auto listed = [&](const std::string& name, int x) {
+    X11Desktop::Monitors(&monitors);
+    for (const auto& m : monitors)
+      if (m.name == name && m.x == x) return true;
+    return false;
+  };
+  ASSERT_TRUE(xrandr("--setmonitor \"Corvane Side\" 640/169x360/95+100+50 none"));
+  EXPECT_TRUE(testing::WaitUntil([&] { return listed("Corvane Side", 100); })) << "a display added";
+  ASSERT_TRUE(xrandr("--delmonitor \"Corvane Side\""));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    X11Desktop::Monitors(&monitors);
+    return monitors.size() == before && !listed("Corvane Side", 100);
+  })) << "a display removed";
+
+  // The cursor over a window that shows its own.
+  testing::CursorImage cursor;
+  cursor.width = 12;
+  cursor.height = 10;
+  ASSERT_TRUE(added->SetCursor(cursor));
+  ASSERT_TRUE(testing::WarpPointer(server_->display_name(), 20, 20));
+  const auto plainCursor = X11Desktop::CursorImage();
+  ASSERT_TRUE(plainCursor);
+  ASSERT_TRUE(testing::WarpPointer(server_->display_name(), 750, 100));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    auto now = X11Desktop::CursorImage();
+    return now && now->width == 12 && now->height == 10;
+  })) << "the window's cursor";
+  ASSERT_TRUE(testing::WarpPointer(server_->display_name(), 20, 20));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    auto now = X11Desktop::CursorImage();
+    return now && now->width == plainCursor->width && now->pixels == plainCursor->pixels;
+  })) << "the root's cursor again";
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ namespace beamora::os {
 // monitors, the top-level window stack, composed window images and the
 // cursor. Every call answers at once with an X11Status when no server is
 // reachable; a window that vanishes during a call is simply not described.
+//
+// The window stack, the cursor image and the screen damage are kept from the
+// server's events on that connection (structure and property notifications,
+// XFixes cursor and damage reports), so an unchanged desktop is answered
+// without asking the server for them. Those events are taken by this cache:
+// they are not queued on the thread's connection.
 
 // One RandR monitor. `id` is the RandR output XID of the monitor's first
 // output, or its index + 1 when it has none.
@@ -125,16 +131,18 @@ class BEAMORA_OS_EXPORT X11Desktop {
   // `dst` are left as they are. `whole_screen`, when given, tells whether one
   // grab of the root served (false: the windows were composed, every row
   // written). A `dst` inside X11SharedPixels with a row stride of width * 4
-  // is written by the server itself.
+  // is written by the server itself; without `opaque` the alpha of what the
+  // server writes there is left as it comes (for consumers that ignore
+  // alpha: no second pass over the pixels).
   enum class ComposeResult { kOk = 0, kNoServer = -1, kFailed = -2, kNotSupported = -3 };
   using RowRanges = std::vector<std::pair<int, int>>;
   static ComposeResult Compose(const std::vector<uint32_t>& windows, int x, int y, int width, int height,
                                uint8_t* dst, int dst_stride, const RowRanges* rows = nullptr,
-                               bool* whole_screen = nullptr);
-  // One grab of the root rectangle (everything the screen shows); `rows` as
-  // for Compose.
+                               bool* whole_screen = nullptr, bool opaque = true);
+  // One grab of the root rectangle (everything the screen shows); `rows` and
+  // `opaque` as for Compose.
   static ComposeResult GrabScreen(int x, int y, int width, int height, uint8_t* dst, int dst_stride,
-                                  const RowRanges* rows = nullptr);
+                                  const RowRanges* rows = nullptr, bool opaque = true);
 
   // Screen damage (XDamage on the root window): each tracker has its own
   // record of what changed. A tracker is made and ended on any thread and
