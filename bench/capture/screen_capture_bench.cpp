@@ -1,11 +1,13 @@
 // Screen capture cost per frame against its anchors, in the same run:
-// - BM_WindowListCapture1080p: a 1920x1080 display captured by the window-list
-//   path at 30 fps into a sink that keeps the latest frame (as the share
-//   road's sink does: a reference, the pixels read once), CPU time per frame
-//   of this process, against `ffmpeg -f x11grab -framerate 30 -video_size
-//   1920x1080 -f null -` on the same Xvfb display, which does not copy the
-//   picture either. Counter "ratio" = our CPU per frame / ffmpeg's (goal <=
-//   1.0).
+// - BM_WindowListCapture1080p/still and /moving: a 1920x1080 display captured
+//   by the window-list path at 30 fps into a sink that keeps the latest frame
+//   (as the share road's sink does: a reference, the pixels read once), CPU
+//   time per frame of this process, against `ffmpeg -f x11grab -framerate 30
+//   -video_size 1920x1080 -f null -` on the same Xvfb display, which does not
+//   copy the picture either. "still": an 800x600 window that does not change;
+//   "moving": a 640x480 window moved every 1/30 s (by a helper process) while
+//   each side runs. Each side is sampled for 20 s. Counter "ratio" = our CPU
+//   per frame / ffmpeg's.
 // - BM_Scaler4kToNv12: the CPU scaler, 3840x2160 BGRA -> 1920x1080 NV12,
 //   against libyuv's box scaling and conversion alone. "ratio" = anchor time /
 //   scaler time.
@@ -70,9 +72,11 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     return;
   }
   beamora::os::X11Connection::SetDisplayName(server->display_name());
+  const bool moving = state.range(0) != 0;
+  state.SetLabel(moving ? "moving" : "still");
   beamora::testing::WindowOptions spec;
-  spec.width = 800;
-  spec.height = 600;
+  spec.width = moving ? 640 : 800;
+  spec.height = moving ? 480 : 600;
   auto window = beamora::testing::CreateTestWindowInChild(server->display_name(), spec);
   std::vector<beamora::os::X11Monitor> monitors;
   beamora::os::X11Desktop::Monitors(&monitors);
@@ -82,8 +86,31 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
   }
   // Long enough that the anchor's CPU time, counted in clock ticks, is
   // resolved to a few per cent.
-  constexpr double kSeconds = 6.0;
+  constexpr double kSeconds = 20.0;
+  // Moves the window at 30 Hz (back and forth across the screen) while on.
+  std::atomic<bool> move{false}, quit{false};
+  std::thread mover([&] {
+    auto next = std::chrono::steady_clock::now();
+    int x = 0, step = 12;
+    while (!quit.load()) {
+      next += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(next);
+      if (!move.load()) continue;
+      if (x + step < 0 || x + step + spec.width > 1920) step = -step;
+      x += step;
+      window->Move(x, 300);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& quit;
+    std::thread& thread;
+    ~Join() {
+      quit = true;
+      thread.join();
+    }
+  } join{quit, mover};
   for (auto _ : state) {
+    move = moving;
     // Ours.
     IVideoCaptureSource* source = nullptr;
     IVideoCaptureSource::CreateDataCapturerInstance(source);
@@ -144,7 +171,7 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     state.counters["ratio"] = anchorPerFrame > 0 ? oursPerFrame / anchorPerFrame : 0;
   }
 }
-BENCHMARK(BM_WindowListCapture1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowListCapture1080p)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Scaler4kToNv12(benchmark::State& state) {
   auto src = beamora::os::PixelBuffer::Create(3840, 2160, beamora::os::kPixelBGRA);

@@ -53,7 +53,7 @@ using TimePoint = marl::base::threading::Clock::TimePoint;
 
 constexpr int kTalk = 7;
 constexpr auto kSettle = 1500ms;
-constexpr auto kMeasure = 6s;
+constexpr auto kMeasure = 20s;  // the anchor's CPU in clock ticks resolved to ~1 %
 
 // The engine's 90 kHz media clock (the RTP timestamp of a frame is this clock
 // when the frame enters the engine).

@@ -93,16 +93,23 @@ class WindowProviderXvfbTest : public ::testing::Test {
     Settle();
   }
 
-  // The image equals a full grab of the screen now, row by row.
+  // The image shows what a full grab of the screen shows now, row by row
+  // (colours; its alpha carries no meaning).
   void ExpectScreen(const webrtc::DesktopFrame& image, const char* what) {
     const std::vector<uint8_t> screen = Grab();
     ASSERT_EQ(image.size().width(), width_);
     ASSERT_EQ(image.size().height(), height_);
     int wrong = 0;
-    for (int y = 0; y < height_; ++y)
-      if (std::memcmp(image.data() + static_cast<size_t>(y) * image.stride(),
-                      screen.data() + static_cast<size_t>(y) * width_ * 4, static_cast<size_t>(width_) * 4) != 0)
-        ++wrong;
+    for (int y = 0; y < height_; ++y) {
+      const uint8_t* a = image.data() + static_cast<size_t>(y) * image.stride();
+      const uint8_t* b = screen.data() + static_cast<size_t>(y) * width_ * 4;
+      for (int x = 0; x < width_ * 4; x += 4) {
+        if (std::memcmp(a + x, b + x, 3) != 0) {
+          ++wrong;
+          break;
+        }
+      }
+    }
     EXPECT_EQ(wrong, 0) << what << ": rows that differ from a full grab";
   }
 

@@ -99,7 +99,8 @@ class WindowProvider {
   virtual void SetIncremental(bool /*on*/) {}
   // One composed image of exactly `windows` over `rect`, stamped with its
   // capture time; `reuse` may serve as the frame when its size fits. Null
-  // when no image could be made.
+  // when no image could be made. The image is opaque: its alpha bytes carry
+  // no meaning and are not necessarily 0xFF.
   virtual std::unique_ptr<webrtc::DesktopFrame> CreateImage(const std::vector<uint64_t>& windows,
                                                             const DesktopRectLTRB& rect, int32_t options,
                                                             std::unique_ptr<webrtc::DesktopFrame> reuse) = 0;

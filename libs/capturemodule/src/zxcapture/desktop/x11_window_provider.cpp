@@ -244,8 +244,10 @@ class X11WindowProvider final : public WindowProvider {
     bool whole = false;
     uint8_t* data = block->data;
     const int stride = size.width() * 4;
+    // The image is opaque (its alpha carries no meaning): no pass over the
+    // pixels to set it.
     X11Desktop::ComposeResult r = X11Desktop::Compose(ids, rect.left, rect.top, rect.Width(), rect.Height(), data,
-                                                      stride, partial ? &rows : nullptr, &whole);
+                                                      stride, partial ? &rows : nullptr, &whole, false);
     if (r == X11Desktop::ComposeResult::kNotSupported) {
       // Without Composite only the whole screen can be read.
       if (!filteringUnavailableLogged_) {
@@ -253,7 +255,7 @@ class X11WindowProvider final : public WindowProvider {
         filteringUnavailableLogged_ = true;
       }
       whole = false;  // not the selection asked for: never a base for partial reads
-      r = X11Desktop::GrabScreen(rect.left, rect.top, rect.Width(), rect.Height(), data, stride);
+      r = X11Desktop::GrabScreen(rect.left, rect.top, rect.Width(), rect.Height(), data, stride, nullptr, false);
     }
     lastWhole_ = false;
     lastBlock_.reset();
