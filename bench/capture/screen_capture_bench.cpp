@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,30 +88,37 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
   // Long enough that the anchor's CPU time, counted in clock ticks, is
   // resolved to a few per cent.
   constexpr double kSeconds = 20.0;
-  // Moves the window at 30 Hz (back and forth across the screen) while on.
-  std::atomic<bool> move{false}, quit{false};
-  std::thread mover([&] {
-    auto next = std::chrono::steady_clock::now();
-    int x = 0, step = 12;
-    while (!quit.load()) {
-      next += std::chrono::microseconds(33333);
-      std::this_thread::sleep_until(next);
-      if (!move.load()) continue;
-      if (x + step < 0 || x + step + spec.width > 1920) step = -step;
-      x += step;
-      window->Move(x, 300);
-    }
-  });
+  // Moves the window at 30 Hz (back and forth across the screen). The
+  // mover runs in this process but serves both sides: its own CPU time
+  // (`moverCpu`, microseconds) is taken out of ours.
+  std::atomic<bool> quit{false};
+  std::atomic<int64_t> moverCpu{0};
+  std::thread mover;
+  if (moving) {
+    mover = std::thread([&] {
+      auto next = std::chrono::steady_clock::now();
+      int x = 0, step = 12;
+      while (!quit.load()) {
+        next += std::chrono::microseconds(33333);
+        std::this_thread::sleep_until(next);
+        if (x + step < 0 || x + step + spec.width > 1920) step = -step;
+        x += step;
+        window->Move(x, 300);
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        moverCpu = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+      }
+    });
+  }
   struct Join {
     std::atomic<bool>& quit;
     std::thread& thread;
     ~Join() {
       quit = true;
-      thread.join();
+      if (thread.joinable()) thread.join();
     }
   } join{quit, mover};
   for (auto _ : state) {
-    move = moving;
     // Ours.
     IVideoCaptureSource* source = nullptr;
     IVideoCaptureSource::CreateDataCapturerInstance(source);
@@ -126,9 +134,10 @@ void BM_WindowListCapture1080p(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
     const int f0 = sink.frames.load();
     const double c0 = beamora::testing::CpuSeconds();
+    const int64_t m0 = moverCpu.load();
     const double s0 = beamora::testing::CpuSeconds(server->pid());
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double ours = beamora::testing::CpuSeconds() - c0;
+    const double ours = beamora::testing::CpuSeconds() - c0 - static_cast<double>(moverCpu.load() - m0) / 1e6;
     const double oursServer = beamora::testing::CpuSeconds(server->pid()) - s0;
     const int frames = sink.frames.load() - f0;
     source->Stop();
