@@ -222,8 +222,39 @@ void SvcEngine::ReleaseResources() { StopAll(); }
 
 int32_t SvcEngine::UpdateStreamDesc(const StreamDesc&) { return 0; }  // layers carry no keys
 int32_t SvcEngine::SetRecvSsrc(uint32_t, int32_t) { return 0; }         // the SSRC names the user
-int32_t SvcEngine::UpdateBandwidth(uint32_t, uint32_t) { return 0; }
-int32_t SvcEngine::SetMaxEncodeSize(int32_t, int32_t) { return 0; }
+int32_t SvcEngine::UpdateBandwidth(uint32_t bitrate, uint32_t) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bandwidth = bitrate;
+  }
+  m_wake.notify_one();
+  return 0;
+}
+
+int32_t SvcEngine::SetMaxEncodeSize(int32_t width, int32_t height) {
+  if (width < 0 || height < 0) return -1;
+  {
+    std::lock_guard lock(m_mutex);
+    m_maxWidth = width;
+    m_maxHeight = height;
+  }
+  m_wake.notify_one();
+  return 0;
+}
+
+uint32_t SvcEngine::AllowedLayersLocked() const {
+  const auto& layers = m_encoder->Plan().layers;
+  uint32_t allowed = 0;
+  int64_t sumBps = 0;
+  for (size_t s = 0; s < layers.size(); ++s) {
+    sumBps += layers[s].bitrate;
+    const bool fitsRate = m_bandwidth == 0 || sumBps <= static_cast<int64_t>(m_bandwidth);
+    const bool fitsSize = (m_maxWidth == 0 && m_maxHeight == 0) ||
+                          (layers[s].width <= m_maxWidth && layers[s].height <= m_maxHeight);
+    if (s == 0 || (fitsRate && fitsSize)) allowed |= 1u << s;
+  }
+  return m_wantedLayers & allowed;
+}
 
 int32_t SvcEngine::SetDirection(int32_t direction) {
   if (direction < 0 || direction > 3) return -1;
@@ -299,7 +330,7 @@ void SvcEngine::Run() {
       if (m_stop) return;
       frame = std::move(m_slot);
       timestamp = m_slotTimestamp;
-      wanted = m_wantedLayers;
+      wanted = AllowedLayersLocked();
       keys = std::exchange(m_keyLayers, 0u);
     }
     if (wanted != m_encoder->ActiveLayers() && !m_encoder->SetActiveLayers(wanted)) {

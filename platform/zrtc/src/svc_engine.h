@@ -102,6 +102,10 @@ class SvcEngine final : public IVideoEngine {
   void SendUnit(const SvcLayerUnit& unit, uint32_t timestamp);
   void SendPli(uint32_t mediaSsrc);
   void StopAll();
+  // The wanted layers within the bandwidth (the smallest first, their rates
+  // summed) and the maximum encode size; the smallest layer always fits.
+  // Under m_mutex.
+  uint32_t AllowedLayersLocked() const;
   void Tick();
 
   const VideoEngineConfig m_config;
@@ -113,6 +117,11 @@ class SvcEngine final : public IVideoEngine {
   FrameRef m_slot;
   uint32_t m_slotTimestamp = 0;
   uint32_t m_wantedLayers = 0;
+  // What the link and the size cap leave of the layers (bit/s, as the
+  // forwarding unit's suggestion carries it; 0 none).
+  uint32_t m_bandwidth = 0;
+  int32_t m_maxWidth = 0;
+  int32_t m_maxHeight = 0;
   uint32_t m_sentLayers = 0;
   uint32_t m_keyLayers = 0;  // layers asked for an IDR, bit per spatial id
   std::vector<LayerCounters> m_layers;

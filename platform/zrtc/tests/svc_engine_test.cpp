@@ -271,6 +271,65 @@ TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
   engineB->Stop();
 }
 
+// The bandwidth the forwarding unit suggests (bit/s, the layers' rates
+// summed from the smallest) and the maximum encode size leave only the layers
+// within both; the smallest layer always stays; 0 lifts a limit.
+TEST(SvcEngineTest, BandwidthAndMaxEncodeSizeLimitTheLayersSent) {
+  End a;
+  auto engine = MakeEngine(a, 11);
+  ASSERT_TRUE(engine);
+  int n = 0;
+  std::vector<ChannelStats> all;
+  ASSERT_TRUE(FeedUntil(*engine, n, [&] {
+    engine->GetSendLayerStats(all);
+    return all.size() == 3;
+  }));
+  auto widths = [&] {
+    std::vector<ChannelStats> layers;
+    engine->GetSendLayerStats(layers);
+    std::vector<int32_t> sent;
+    for (const auto& l : layers) sent.push_back(l.width);
+    return sent;
+  };
+  const std::vector<int32_t> everything{all[0].width, all[1].width, all[2].width};
+  struct Step {
+    const char* name;
+    std::function<void()> limit;
+    std::vector<int32_t> sent;
+  };
+  const uint32_t smallest = static_cast<uint32_t>(all[0].kbps) * 1000;
+  const uint32_t twoLayers = static_cast<uint32_t>(all[0].kbps + all[1].kbps) * 1000;
+  const std::vector<Step> steps = {
+      {"bandwidth of the smallest layer", [&] { engine->UpdateBandwidth(smallest, 0); },
+       {all[0].width}},
+      {"bandwidth of two layers", [&] { engine->UpdateBandwidth(twoLayers, 0); }, {all[0].width, all[1].width}},
+      {"bandwidth below the smallest layer", [&] { engine->UpdateBandwidth(1, 0); }, {all[0].width}},
+      {"no bandwidth limit", [&] { engine->UpdateBandwidth(0, 0); }, everything},
+      {"size of the middle layer", [&] { engine->SetMaxEncodeSize(all[1].width, all[1].height); },
+       {all[0].width, all[1].width}},
+      {"size and bandwidth", [&] { engine->UpdateBandwidth(smallest, 0); }, {all[0].width}},
+      {"no limit", [&] {
+         engine->UpdateBandwidth(0, 0);
+         engine->SetMaxEncodeSize(0, 0);
+       },
+       everything},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.limit();
+    EXPECT_TRUE(FeedUntil(*engine, n, [&] { return widths() == step.sent; }));
+  }
+  // What is sent is what the limits leave: after the last step only the
+  // smallest layer's stream carries packets.
+  engine->UpdateBandwidth(smallest, 0);
+  ASSERT_TRUE(FeedUntil(*engine, n, [&] { return widths().size() == 1; }));
+  a.Clear();
+  ASSERT_TRUE(FeedUntil(*engine, n, [&] { return Markings(a.Rtp()).size() > 10; }));
+  for (const auto& m : Markings(a.Rtp())) EXPECT_EQ(m.ssrc, 176u);
+  EXPECT_EQ(engine->SetMaxEncodeSize(-1, 10), -1);
+  engine->Stop();
+}
+
 // Each second a sender report per layer sent (the first with the report
 // blocks of what it receives), a receiver report from a receiving-only end;
 // none after Stop.
