@@ -219,7 +219,15 @@ TEST_F(EventTrackTest, ThePlatformReadsTheBehaviourBodies) {
        {{words::BuriedPointAttributesKey::isSuccess, words::BuriedPointAttributesValue::boolTrue}}},
       {words::BuriedPointScenes::joinMeeting, words::BuriedPointKeyId::joinMeetingResult,
        {{words::BuriedPointAttributesKey::failReason, std::string("bad\xff\xfe", 5)},
-        {std::string("\xc0key", 4), words::BuriedPointAttributesValue::notLoginJoinMeeting}}}};
+        {std::string("\xc0key", 4), words::BuriedPointAttributesValue::notLoginJoinMeeting}}},
+      // No attributes; then a value whose length takes two bytes and two keys
+      // that become one once repaired (the later one's value stays).
+      {words::BuriedPointScenes::joinMeeting, words::BuriedPointKeyId::joinMeetingResult, {}},
+      {words::BuriedPointScenes::joinMeeting, words::BuriedPointKeyId::joinMeetingResult,
+       {{"long", std::string(300, 'v') + "\xe6\x9c\xaa"},
+        {"", "empty key"},
+        {std::string("k\xfe", 2), "first"},
+        {std::string("k\xff", 2), "second"}}}};
   OnLogic([&] {
     for (const auto& event : events) m_module->UploadBuriedPointEvent(event);
   });
@@ -233,11 +241,17 @@ TEST_F(EventTrackTest, ThePlatformReadsTheBehaviourBodies) {
       {"--since", std::to_string(since), "--until", std::to_string(until), "--vocabulary"});
   ASSERT_TRUE(verdict.is_object());
   EXPECT_EQ(verdict["problems"], nlohmann::json::array()) << verdict.dump();
-  ASSERT_EQ(verdict["events"].size(), 2u);
+  ASSERT_EQ(verdict["events"].size(), 4u);
   EXPECT_EQ(verdict["events"][0]["event_keyid"], "QuickMeetingClick");
   EXPECT_EQ(verdict["events"][1]["event_attributes"]["fail_reason"], "bad\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(verdict["events"][1]["event_attributes"]["\xef\xbf\xbdkey"], "\u672a\u767b\u5f55\u52a0\u5165\u4f1a\u8bae");
   EXPECT_EQ(verdict["events"][0]["event_uuid"].get<std::string>().size(), 36u);
+  EXPECT_EQ(verdict["events"][2]["event_attributes"], nlohmann::json::object());
+  EXPECT_EQ(verdict["events"][2]["event_keyid"], "JoinMeetingResult");
+  EXPECT_EQ(verdict["events"][3]["event_attributes"],
+            (nlohmann::json{{"long", std::string(300, 'v') + "\xe6\x9c\xaa"},
+                            {"", "empty key"},
+                            {"k\xef\xbf\xbd", "second"}}));
 }
 
 // A media upload as the test expects it: its path and its payload's content.

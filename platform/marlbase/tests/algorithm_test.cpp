@@ -194,7 +194,10 @@ TEST(ToValidUtf8, IllFormedSubpartsBecomeOneReplacementEach) {
       {"abcdefghijklmnopqrstuvw\xe6\x9c\xaaxyz0123456789\x80", "abcdefghijklmnopqrstuvw\xe6\x9c\xaaxyz0123456789" + r},
       {"0123456789abcdefghij\xe6\x9c", "0123456789abcdefghij" + r},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(algorithm::ToValidUtf8(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(algorithm::ToValidUtf8(in), out) << in;
+    EXPECT_EQ(algorithm::IsValidUtf8(in), in == out) << in;
+  }
 }
 
 // date(1) reads the same time zone (TZ or /etc/localtime) and judges the conversion.

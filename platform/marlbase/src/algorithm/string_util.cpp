@@ -50,12 +50,11 @@ std::string ConvertString(const std::wstring& text) {
 
 namespace marl::base::algorithm {
 
-std::string ToValidUtf8(std::string_view text) {
-  static constexpr char kReplacement[] = "\xef\xbf\xbd";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t run = 0;  // start of the well-formed bytes not yet copied
-  std::size_t i = 0;
+namespace {
+
+// Where the first ill-formed sequence at or after `i` begins (text.size() if
+// none); `bad` gets the bytes it spans (its well-formed start, at least 1).
+std::size_t NextIllFormed(std::string_view text, std::size_t i, std::size_t& bad) {
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
@@ -94,10 +93,30 @@ std::string ToValidUtf8(std::string_view text) {
       i += length;
       continue;
     }
+    bad = good ? good : 1;
+    return i;
+  }
+  bad = 0;
+  return text.size();
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) noexcept {
+  std::size_t bad = 0;
+  return NextIllFormed(text, 0, bad) == text.size();
+}
+
+std::string ToValidUtf8(std::string_view text) {
+  static constexpr char kReplacement[] = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the well-formed bytes not yet copied
+  std::size_t bad = 0;
+  for (std::size_t i = NextIllFormed(text, 0, bad); i < text.size(); i = NextIllFormed(text, run, bad)) {
     out.append(text.substr(run, i - run));
     out.append(kReplacement, 3);
-    i += good ? good : 1;
-    run = i;
+    run = i + bad;
   }
   out.append(text.substr(run));
   return out;

@@ -1,7 +1,5 @@
 #include "buried_point_task.h"
 
-#include <google/protobuf/arena.h>
-
 #include "event_reports.h"
 #include "marl/base/algorithm/string_util.h"
 #include "marl/base/algorithm/uuid.h"
@@ -49,22 +47,12 @@ void BuriedPointTask::OnStart() {
 
 void BuriedPointTask::UploadBuriedPointEvent(const marl::event_track::BuriedPointEvent& event) {
   BuriedPointEntry entry{NowMs(), base::algorithm::CreateUuid(), {}};
-  // The report lives only until it is serialised: its strings and map nodes
-  // come from a block on the stack rather than the heap.
-  alignas(16) char block[4096];
-  google::protobuf::Arena arena(block, sizeof(block));
-  auto& report = *google::protobuf::Arena::CreateMessage<behaviors::BehaviorsEventReport>(&arena);
-  report.set_event_time(entry.eventTime);
-  report.set_event_uuid(entry.eventUuid);
-  // The platform refuses a body with a string that is not UTF-8.
-  report.set_event_scenes(base::algorithm::ToValidUtf8(event.scenes));
-  report.set_event_keyid(base::algorithm::ToValidUtf8(event.keyId));
-  auto& attributes = *report.mutable_event_attributes();
-  for (const auto& [key, value] : event.attributes) {
-    attributes[base::algorithm::ToValidUtf8(key)] = base::algorithm::ToValidUtf8(value);
+  entry.payload = SerializeBehaviorsEvent(entry.eventTime, entry.eventUuid, event);
+  if (m_logger->ShouldLog(base::log::Level::kDebug)) {
+    behaviors::BehaviorsEventReport report;
+    report.ParsePartialFromString(entry.payload);
+    m_logger->Debug("UploadBuriedPointEvent {}", report.DebugString());
   }
-  entry.payload = report.SerializeAsString();
-  if (m_logger->ShouldLog(base::log::Level::kDebug)) m_logger->Debug("UploadBuriedPointEvent {}", report.DebugString());
   m_queue.push_back(std::move(entry));
   if (!m_timer->Started()) {
     m_stopped = false;

@@ -19,6 +19,8 @@ MARLBASE_EXPORT std::string ConvertString(const std::wstring& text);
 // maximal ill-formed subpart (a stray byte, a truncated or overlong sequence,
 // a surrogate); well-formed text comes back unchanged.
 MARLBASE_EXPORT std::string ToValidUtf8(std::string_view text);
+// Whether `text` is well-formed UTF-8 (ToValidUtf8 would return it unchanged).
+MARLBASE_EXPORT bool IsValidUtf8(std::string_view text) noexcept;
 
 // UTF-8 text as UTF-32 (Linux's wchar_t); ill-formed sequences become U+FFFD
 // as ToValidUtf8 replaces them. ConvertString undoes it.
