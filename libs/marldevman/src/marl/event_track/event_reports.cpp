@@ -93,7 +93,8 @@ std::string Encode(int64_t time, std::string_view uuid, std::string_view scenes,
 
 }  // namespace
 
-std::string SerializeBehaviorsEvent(int64_t time, const std::string& uuid, const marl::event_track::BuriedPointEvent& event) {
+std::string SerializeBehaviorsEvent(int64_t time, const std::string& uuid,
+                                    const marl::event_track::BuriedPointEvent& event) {
   std::string heldUuid, heldScenes, heldKeyId;
   const std::string_view validUuid = Valid(uuid, heldUuid);
   const std::string_view scenes = Valid(event.scenes, heldScenes);
