@@ -30,6 +30,9 @@ constexpr int kMaxNacks = 6;
 constexpr int kLossyPathFraction = 13;  // of 256, about 5 %
 constexpr int64_t kPliMinIntervalMs = 300;
 constexpr int kFramesPerKeyRequest = 30;
+// A key frame wanted after frames the sender dropped whole is asked for
+// again no sooner than this many times the latest key frame took to arrive.
+constexpr int64_t kKeyRequestSpans = 4;
 constexpr size_t kMaxPartialFrames = 256;
 constexpr uint32_t kMaxGapForNack = 512;
 constexpr int64_t kStartWindow = 32;
@@ -191,6 +194,7 @@ int32_t StpSession::EstimateBps() const {
 StpSession::Stats StpSession::GetStats() const {
   Stats s;
   s.framesSent = m_stats.framesSent;
+  s.framesShed = m_stats.framesShed;
   s.packetsSent = m_stats.packetsSent;
   s.retransmissions = m_stats.retransmissions;
   s.framesReceived = m_stats.framesReceived;
@@ -296,6 +300,18 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   std::span<const uint8_t> bytes(frame.data);
   bool h264 = info.encodeType == static_cast<uint8_t>(EncodeType::kH264);
   bool key = info.keyFrame || IsKeyFrame(info.encodeType, bytes);
+  {
+    std::lock_guard lock(m_sendMutex);
+    m_offeredBytes += bytes.size();
+  }
+  if (!key && Shed(bytes.size())) {
+    // Dropped whole before any packet left: the receiver sees its number
+    // missing.
+    ++m_frameNumber;
+    ++m_stats.framesShed;
+    CountTowardsKeyRequest(false, events);
+    return;
+  }
 
   FrameExtension ext;
   ext.frameNumber = m_frameNumber++;
@@ -357,18 +373,36 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   for (Outgoing& packet : packets) {
     if (!Protect(packet.bytes)) continue;
     m_pacedBytes += packet.bytes.size();
+    if (key) m_pacedKeyBytes += packet.bytes.size();
     m_paced.push_back(std::move(packet));
   }
   // The rate that sends the whole backlog within kDrainMs holds until the
   // backlog is gone, so that no frame waits longer.
   m_drainBps = std::max(m_drainBps, static_cast<double>(m_pacedBytes) * 8.0 * 1000.0 / kDrainMs);
-  if (m_keyPending) {
-    if (key) {
-      m_keyPending = false;
-    } else if (++m_framesSinceRequest >= kFramesPerKeyRequest) {
-      KeyFrameRequested(events);
-    }
+  CountTowardsKeyRequest(key, events);
+}
+
+void StpSession::CountTowardsKeyRequest(bool key, std::vector<PendingEvent>& events) {
+  if (!m_keyPending) return;
+  if (key) {
+    m_keyPending = false;
+  } else if (++m_framesSinceRequest >= kFramesPerKeyRequest) {
+    KeyFrameRequested(events);
   }
+}
+
+bool StpSession::Shed(size_t frameBytes) {
+  std::lock_guard lock(m_sendMutex);
+  // Only an encoder that offered more than the path takes, on a path that
+  // has shown its limit: below it the drain rule sends any backlog in time.
+  const double path = m_estimator.PathBps();
+  const double bps = kKeyPacingFactor * std::max<double>(m_estimator.Estimate(), path);
+  if (path <= 0 || m_offeredBps <= bps) return false;
+  // The backlog ahead of this frame, a key frame's apart (the encoder makes
+  // it several frames large now and then; the frames behind it wait for it
+  // as they would at a following encoder), and the frame itself.
+  const double backlog = static_cast<double>(m_pacedBytes - m_pacedKeyBytes + frameBytes);
+  return backlog * 8000.0 / bps > kDrainMs;
 }
 
 int64_t StpSession::SendPaced(int64_t nowMs) {
@@ -407,6 +441,7 @@ int64_t StpSession::SendPaced(int64_t nowMs) {
       Outgoing o = std::move(m_paced.front());
       m_paced.pop_front();
       if (o.repair) --m_pacedRepairs;
+      if (o.key && !o.repair) m_pacedKeyBytes -= o.bytes.size();
       m_pacedBytes -= o.bytes.size();
       m_pacerCredit -= static_cast<double>(o.bytes.size());
       m_octetsSent += o.bytes.size();
@@ -527,7 +562,10 @@ void StpSession::ReceiverTimers(int64_t nowMs) {
     // A key frame on its way answers the pending request.
     const bool keyComing = std::any_of(m_frames.begin(), m_frames.end(),
                                        [](const auto& f) { return f.second.info && f.second.info->keyFrame; });
-    const int64_t keyInterval = std::max<int64_t>(kPliMinIntervalMs, 2 * rtt);
+    // A sender that drops whole frames is far above the path and drops them
+    // all the time: key frames asked for each time would fill the path.
+    const int64_t keyInterval =
+        std::max({kPliMinIntervalMs, 2 * rtt, m_shedWanted ? kKeyRequestSpans * m_keySpanMs : int64_t{0}});
     if ((m_pliPending && nowMs - m_lastPliMs >= kPliMinIntervalMs) ||
         (m_keyWanted && !keyComing && nowMs - m_lastPliMs >= keyInterval)) {
       pli = true;
@@ -640,6 +678,10 @@ void StpSession::OnRtcp(const rtp::RtcpFeedback& feedback, int64_t nowMs, std::v
         events.push_back({StpEvent::STP_EVNT_UPDATE_BPS,
                           {std::min(u.bps, static_cast<int32_t>(media)), u.lossPercent}});
       }
+      if (nowMs > m_reportMs) {
+        m_offeredBps = static_cast<double>(m_offeredBytes - m_reportOffered) * 8000.0 / static_cast<double>(nowMs - m_reportMs);
+      }
+      m_reportOffered = m_offeredBytes;
       m_reportMs = nowMs;
       m_reportRepairOctets = m_repairOctetsSent;
     }
@@ -729,6 +771,8 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     m_lastFrameNumber = ext.frameNumber;
     m_sawKeyFrame = false;
     m_keyWanted = false;
+    m_keySpanMs = 0;
+    m_nextSequence.reset();
     m_repairRttMs.reset();
     m_lossyPath = false;
   }
@@ -804,6 +848,7 @@ void StpSession::OnRtp(const ParsedRtp& packet, int64_t nowMs) {
     p.payloadType = h.payloadType;
     p.timestamp = h.timestamp;
     p.firstMs = p.lastMs = nowMs;
+    p.firstSequence = ext32 - ext.packetIndex;
   }
   if (p.count != ext.packetCount || p.present[ext.packetIndex]) {
     DeliverReady(nowMs);
@@ -838,8 +883,13 @@ void StpSession::DeliverReady(int64_t nowMs) {
                             std::any_of(std::next(it), m_frames.end(), wholeKey);
     bool expired = nowMs > deadline || m_frames.size() > kMaxPartialFrames || superseded;
     if (it->first != *m_nextFrame) {
-      // Not one packet of the next frame has arrived yet.
-      if (!expired) return;
+      // Not one packet of the next frame has arrived yet. When no sequence
+      // number lies between the frame before and this one, the frames
+      // between were never sent (the sender dropped them whole): none is
+      // coming.
+      const bool neverSent = m_nextSequence && p.firstSequence == *m_nextSequence;
+      if (!expired && !neverSent) return;
+      if (neverSent && !m_keyWanted) m_shedWanted = true;
       m_stats.framesDropped += static_cast<uint64_t>(it->first - *m_nextFrame);
       m_nextFrame = it->first;
       m_keyWanted = true;
@@ -849,6 +899,7 @@ void StpSession::DeliverReady(int64_t nowMs) {
       if (!expired) return;
       ++m_stats.framesDropped;
       m_keyWanted = true;
+      m_nextSequence = p.firstSequence + p.count;
       m_frames.erase(it);
       m_nextFrame = *m_nextFrame + 1;
       continue;
@@ -875,6 +926,8 @@ void StpSession::DeliverReady(int64_t nowMs) {
       f.spliceData = p.info->spliceData;
       f.timestamp = p.timestamp;
       if (f.keyFrame) {
+        m_keySpanMs = p.lastMs - p.firstMs;
+        m_shedWanted = false;
         m_sawKeyFrame = true;
         m_keyWanted = false;
       }
@@ -882,6 +935,7 @@ void StpSession::DeliverReady(int64_t nowMs) {
       m_ready.push_back(std::move(f));
       ++m_stats.framesReceived;
     }
+    m_nextSequence = p.firstSequence + p.count;
     m_frames.erase(it);
     m_nextFrame = *m_nextFrame + 1;
   }

@@ -34,7 +34,13 @@ namespace marl::cast_transfer::stp {
 // until the backlog is gone, never faster than 1.1 times the larger of the
 // estimate and the rate at which the path last showed overuse, unless that
 // rate leaves the backlog longer than frameTimeoutMs), keeps the sent
-// packets for NACK repairs, sends sender reports, and raises the events:
+// packets for NACK repairs, sends sender reports, and raises the events
+// below. An encoder that offered more than 1.1 times the larger of the
+// estimate and the path's overuse rate over the latest report interval is
+// above the path: a delta frame that could not leave within 100 ms at that
+// rate, behind the backlog less a key frame's packets, is then dropped whole
+// before any packet of it leaves (its frame number is skipped), so that it
+// loses whole frames rather than a packet of each:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
 //                            request is pending without a key frame sent
@@ -68,8 +74,11 @@ namespace marl::cast_transfer::stp {
 // frame (PLI) on RequestKeyFrame, when the first frame is no key frame, and
 // when a frame had to be dropped; the last two stay pending, the PLI repeated
 // every max(300 ms, 2 RTT) while no key frame is on its way, until one
-// arrives. Its RTT is the time from a first NACK to the repair. Packets that
-// overtake each other are not loss; each sequence number counts once.
+// arrives (for frames the sender dropped whole, which come with no gap in
+// the sequence numbers and are given up at once, no sooner than 4 times
+// the span of the latest key frame delivered). Its RTT is the time from a
+// first NACK to the repair. Packets that overtake each other are not loss;
+// each sequence number counts once.
 class StpSession {
  public:
   // Empty with *error when the key line is malformed, or empty without
@@ -110,6 +119,7 @@ class StpSession {
 
   struct Stats {
     uint64_t framesSent = 0;
+    uint64_t framesShed = 0;  // delta frames dropped whole by the sender, ahead of a path that cannot take them
     uint64_t packetsSent = 0;
     uint64_t retransmissions = 0;
     uint64_t framesReceived = 0;
@@ -135,6 +145,7 @@ class StpSession {
     uint32_t timestamp = 0;
     int64_t firstMs = 0;  // first packet to arrive
     int64_t lastMs = 0;   // latest packet
+    uint32_t firstSequence = 0;  // extended sequence number of its first packet
     std::vector<std::vector<uint8_t>> payloads;
     std::vector<bool> present;
     std::optional<FrameExtension> info;
@@ -187,6 +198,13 @@ class StpSession {
   // Raises the events and every frame made ready so far, in frame order.
   void Dispatch(std::vector<PendingEvent>& events);
   void KeyFrameRequested(std::vector<PendingEvent>& events);
+  // A frame handed to the pacer (or shed): a pending request is answered by
+  // a key frame, or raised again after kFramesPerKeyRequest others.
+  void CountTowardsKeyRequest(bool key, std::vector<PendingEvent>& events);
+  // Whether a delta frame of `frameBytes` is to be dropped whole rather than
+  // sent: the encoder is above the path and the frame could not leave
+  // within kDrainMs (m_sendMutex not held).
+  bool Shed(size_t frameBytes);
   int64_t ReceiverRttMs() const;
   // Repairs allowed per second (m_sendMutex).
   double RepairBudgetBps() const;
@@ -219,6 +237,10 @@ class StpSession {
   size_t m_pacedRepairs = 0;
   bool m_keyBacklog = false;              // a key frame was queued since the pacer was last idle
   size_t m_pacedBytes = 0;
+  size_t m_pacedKeyBytes = 0;             // of them, new packets of key frames
+  uint64_t m_offeredBytes = 0;            // of frames handed to the pacer or shed
+  uint64_t m_reportOffered = 0;           // m_offeredBytes at the latest receiver report
+  double m_offeredBps = 0;                // the encoder's rate over the report interval before
   double m_pacerCredit = 0;               // bytes that may leave now
   double m_drainBps = 0;                  // rate that sends the backlog in time
   int64_t m_pacerMs = 0;
@@ -256,17 +278,20 @@ class StpSession {
   std::map<int64_t, Partial> m_frames;
   std::deque<ReceivedFrame> m_ready;  // complete, in order, not yet handed out
   std::optional<int64_t> m_nextFrame;
+  std::optional<uint32_t> m_nextSequence;  // after the last frame handed out or given up
   int64_t m_lastFrameNumber = 0;
   bool m_sawKeyFrame = false;
   bool m_pliPending = false;  // one PLI, for an explicit request
   bool m_keyWanted = false;   // repeated until a key frame is delivered
   int64_t m_lastPliMs = -1000000;
+  bool m_shedWanted = false;  // the key frame wanted is for frames the sender dropped whole
+  int64_t m_keySpanMs = 0;    // the latest key frame delivered: its first packet to its last
   int64_t m_lastReportMs = 0;
   std::optional<int64_t> m_repairRttMs;
   bool m_lossyPath = false;  // the latest report showed over 5 % lost
 
   struct Counters {
-    std::atomic<uint64_t> framesSent{0}, packetsSent{0}, retransmissions{0}, framesReceived{0},
+    std::atomic<uint64_t> framesSent{0}, framesShed{0}, packetsSent{0}, retransmissions{0}, framesReceived{0},
         framesDropped{0}, rejectedDatagrams{0}, nacksSent{0}, plisSent{0}, repairsSkipped{0},
         packetsReceived{0}, packetsRepaired{0};
   };

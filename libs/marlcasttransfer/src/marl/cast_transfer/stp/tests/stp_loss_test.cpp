@@ -190,12 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
     Senders, StpKeyFrameBottleneckTest,
     ::testing::Values(KeyFrameBottleneckCase{"FollowingFromAbove", 5'000'000, true, 20'000'000, 0.92, 0.3, 1.2},
                       KeyFrameBottleneckCase{"FollowingFromBelow", 2'000'000, true, 20'000'000, 0.92, 0.3, 1.2},
-                      // Frames twice the path's rate all lose packets: none
-                      // is whole in time, but the repairs stay within their
-                      // share, what the encoder is told stays near the path,
-                      // and the estimate (its loss at a steady rate taken
-                      // for the path's) within 1.5 times what is sent.
-                      KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 0.0, 0.3, 3.0}),
+                      // Frames at twice the path's rate: the sender drops
+                      // whole frames (it lost a packet of every frame, and
+                      // none was whole in time), the repairs stay within
+                      // their share, what the encoder is told stays near the
+                      // path, and the estimate (its loss at a steady rate
+                      // taken for the path's) within 1.5 times what is sent.
+                      KeyFrameBottleneckCase{"FixedRate", 5'000'000, false, 5'600'000, 0.02, 0.3, 3.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Screen content: key frames only on request. At 30 % loss (at 20 % repairs
@@ -299,6 +300,7 @@ class ReceiverProbe {
         m_feedback.push_back(*fb);
       }
     };
+    cb.onFrame = [this](ReceivedFrame&& f) { m_delivered.push_back(f.count); };
     m_session = StpSession::Create(config, cb);
   }
 
@@ -341,8 +343,27 @@ class ReceiverProbe {
   std::vector<rtp::ReportBlock> m_reports;
   std::vector<uint16_t> m_nacked;
   std::vector<rtp::RtcpFeedback> m_feedback;  // every datagram sent
+  std::vector<int64_t> m_delivered;           // frame numbers handed out
   std::unique_ptr<StpSession> m_session;
 };
+
+// A frame number skipped with no sequence number skipped is a frame the
+// sender dropped whole: nothing of it is coming, and the frame after it is
+// handed out at once. One whose packets were lost on the way waits for their
+// repair until its deadline.
+TEST(StpReceiverTest, FramesTheSenderNeverSentAreNotWaitedFor) {
+  ReceiverProbe probe;
+  probe.Packet(100, 0, 0);
+  probe.Packet(101, 3000, 1);
+  probe.Packet(102, 9000, 3);  // frame 2 never sent
+  probe.Advance(1);
+  EXPECT_EQ(probe.m_delivered, (std::vector<int64_t>{0, 1, 3}));
+  probe.Packet(104, 15000, 5);  // frame 4 (sequence number 103) lost
+  probe.Advance(100);
+  EXPECT_EQ(probe.m_delivered.size(), 3u) << "frame 5 waits for frame 4's repair";
+  probe.Advance(400);
+  EXPECT_EQ(probe.m_delivered, (std::vector<int64_t>{0, 1, 3, 5}));
+}
 
 // Once a report showed more than 5 % lost, each NACK goes twice: the second
 // copy alone behind an empty report (no report block, no key-frame request
