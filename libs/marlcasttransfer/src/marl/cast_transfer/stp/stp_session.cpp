@@ -300,7 +300,9 @@ void StpSession::SendQueued(QueuedFrame& frame, int64_t nowMs, std::vector<Pendi
   std::span<const uint8_t> bytes(frame.data);
   bool h264 = info.encodeType == static_cast<uint8_t>(EncodeType::kH264);
   bool key = info.keyFrame || IsKeyFrame(info.encodeType, bytes);
-  {
+  if (!key) {
+    // Key frames apart: a following encoder's key frame is several times
+    // its rate for one frame.
     std::lock_guard lock(m_sendMutex);
     m_offeredBytes += bytes.size();
   }

@@ -35,12 +35,12 @@ namespace marl::cast_transfer::stp {
 // estimate and the rate at which the path last showed overuse, unless that
 // rate leaves the backlog longer than frameTimeoutMs), keeps the sent
 // packets for NACK repairs, sends sender reports, and raises the events
-// below. An encoder that offered more than 1.1 times the larger of the
-// estimate and the path's overuse rate over the latest report interval is
-// above the path: a delta frame that could not leave within 100 ms at that
-// rate, behind the backlog less a key frame's packets, is then dropped whole
-// before any packet of it leaves (its frame number is skipped), so that it
-// loses whole frames rather than a packet of each:
+// below. An encoder whose delta frames came at more than 1.1 times the
+// larger of the estimate and the path's overuse rate over the latest report
+// interval is above the path: a delta frame that could not leave within
+// 100 ms at that rate, behind the backlog less a key frame's packets, is
+// then dropped whole before any packet of it leaves (its frame number is
+// skipped), so that it loses whole frames rather than a packet of each:
 //   STP_EVENT_CONNECT        the receiver asked for a key frame (PLI), after a
 //                            cache overflow, and again every 30 frames while a
 //                            request is pending without a key frame sent
@@ -238,9 +238,9 @@ class StpSession {
   bool m_keyBacklog = false;              // a key frame was queued since the pacer was last idle
   size_t m_pacedBytes = 0;
   size_t m_pacedKeyBytes = 0;             // of them, new packets of key frames
-  uint64_t m_offeredBytes = 0;            // of frames handed to the pacer or shed
+  uint64_t m_offeredBytes = 0;            // of delta frames handed to the pacer or shed
   uint64_t m_reportOffered = 0;           // m_offeredBytes at the latest receiver report
-  double m_offeredBps = 0;                // the encoder's rate over the report interval before
+  double m_offeredBps = 0;                // the encoder's delta frames over the report interval before
   double m_pacerCredit = 0;               // bytes that may leave now
   double m_drainBps = 0;                  // rate that sends the backlog in time
   int64_t m_pacerMs = 0;
