@@ -19,12 +19,14 @@ endif()
 # Test programs are compiled for build time rather than speed: their table
 # rows instantiate the call templates hundreds of times, and the optimiser's
 # (and, in sanitizer builds, the instrumentation's) passes over them cost more
-# than the rest of the tree. The code under test keeps the build type's flags.
+# than the rest of the tree. -Og takes a third less time than -O1 over the
+# test programs; under the sanitizers -O0 is quicker than either. The code
+# under test keeps the build type's flags.
 set(BEAMORA_TEST_CODE_FLAGS)
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   if(BEAMORA_SANITIZE)
     set(BEAMORA_TEST_CODE_FLAGS -O0 -g1)
   else()
-    set(BEAMORA_TEST_CODE_FLAGS -O1 -g1)
+    set(BEAMORA_TEST_CODE_FLAGS -Og -g1)
   endif()
 endif()
