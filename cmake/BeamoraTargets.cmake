@@ -126,10 +126,15 @@ function(beamora_add_test name)
     # the netns tests alone (scripts/test sets BEAMORA_NETNS_TOGETHER) lets
     # them share the machine with each other: each has namespaces of its own
     # and uses a few percent of a core. Tests labelled "serial" always run
-    # alone.
+    # alone. Tests labelled "slow" start first (a higher COST): a build folder
+    # without CTest's record of earlier runs would otherwise start them in
+    # declaration order, and the last ones would end the run on one core.
     string(APPEND script "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
                          "  list(FIND labels netns netns_at)\n"
                          "  list(FIND labels serial serial_at)\n"
+                         "  list(FIND labels slow slow_at)\n"
+                         "  if(NOT slow_at EQUAL -1)\n"
+                         "    set_tests_properties(\"\${t}\" PROPERTIES COST 10)\n  endif()\n"
                          "  if((NOT netns_at EQUAL -1 AND NOT \"\$ENV{BEAMORA_NETNS_TOGETHER}\") OR NOT serial_at EQUAL -1)\n"
                          "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n  endif()\nendforeach()\n")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${script}")
