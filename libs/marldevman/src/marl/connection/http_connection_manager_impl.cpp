@@ -9,6 +9,7 @@
 
 #include "connection_impl.h"
 #include "http_download_impl.h"
+#include "marl/base/threading/fiber_mutex.h"
 #include "marl/base/algorithm/uuid.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/path.h"
@@ -484,7 +485,9 @@ http::HttpResponse HttpConnectionManagerImpl::Perform(int32_t id) {
   LogRequest(connection, method, url, keepResponseCopy);
   SelectMethod(*connection, method, url);
   engine->Add(connection);
-  response = promise->Get();
+  // A fiber suspends so that its thread runs other jobs meanwhile; a plain
+  // thread runs no fibers and blocks on the future alone.
+  response = base::threading::detail::OnExecutorThread() ? promise->Get() : promise->GetFuture().second.get();
   EvaluateMutualAuth(mutualAuth, response);
   return response;
 }
