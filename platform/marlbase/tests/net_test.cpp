@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 
@@ -7,12 +8,15 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/utsname.h>
 
 #include "marl/base/net/ipv4.h"
 #include "marl/base/net/network_info.h"
 #include "marl/base/net/network_manager.h"
 #include "marl/base/platform/platform_system.h"
+#include "beamora/testing/fixture.h"
+#include "beamora/testing/process.h"
 
 namespace net = marl::base::net;
 namespace platform = marl::base::platform;
@@ -124,4 +128,37 @@ TEST(PlatformSystem, DeviceModelIsTheFirstLineOrEmpty) {
   if (std::ifstream in("/sys/class/dmi/id/product_name"); in) std::getline(in, expected);
   while (!expected.empty() && expected.back() == ' ') expected.pop_back();
   EXPECT_EQ(platform::GetDeviceModel(), expected);
+}
+
+// The answer follows addresses added and removed between two questions, in a
+// network namespace of a thread of its own.
+TEST(NetworkManager, DeviceInfoFollowsAddressChanges) {
+  std::string unavailable;
+  std::vector<std::string> seen;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      unavailable = "cannot make a network namespace";
+      return;
+    }
+    const auto run = [](const std::string& command) {
+      int status = -1;
+      beamora::testing::ShellOutput(command + " 2>&1", &status);
+      return status == 0;
+    };
+    seen.push_back(marl::net::NetworkManager::GetNetworkDeviceInfo().ipv4);
+    if (!run("ip tuntap add dev beamora0 mode tun && ip link set beamora0 up")) {
+      unavailable = "cannot add a tun link";
+      return;
+    }
+    seen.push_back(marl::net::NetworkManager::GetNetworkDeviceInfo().ipv4);
+    run("ip addr add 10.77.0.5/24 dev beamora0");
+    seen.push_back(marl::net::NetworkManager::GetNetworkDeviceInfo().ipv4);
+    seen.push_back(marl::net::NetworkManager::GetNetworkDeviceInfo().ipv4);
+    run("ip addr del 10.77.0.5/24 dev beamora0 && ip addr add 10.77.1.9/24 dev beamora0");
+    seen.push_back(marl::net::NetworkManager::GetNetworkDeviceInfo().ipv4);
+    run("ip link set beamora0 down");
+    seen.push_back(marl::net::NetworkManager::GetNetworkDeviceInfo().ipv4);
+  }).join();
+  if (!unavailable.empty()) BEAMORA_FIXTURE_UNAVAILABLE(unavailable);
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "", "10.77.0.5", "10.77.0.5", "10.77.1.9", ""}));
 }

@@ -1,7 +1,15 @@
 #include "marl/base/net/network_manager.h"
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "marl/base/net/network_info.h"
 
@@ -29,7 +37,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> NetworkManager::Ge
   return ips;
 }
 
-NetworkDeviceInfo NetworkManager::GetNetworkDeviceInfo() {
+namespace {
+
+NetworkDeviceInfo ReadNetworkDeviceInfo() {
   NetworkDeviceInfo info;
   for (const auto& card : base::net::GetLocalNetworkInfoList()) {
     if (card.name == "lo") continue;
@@ -39,6 +49,77 @@ NetworkDeviceInfo NetworkManager::GetNetworkDeviceInfo() {
     }
   }
   return info;
+}
+
+// The last answer, kept until the kernel reports a change of a link or an
+// address (a netlink socket subscribed to them): the kernel queues the report
+// before the change's own call returns, so a kept answer is never older than
+// a change made before the question. Kept per network namespace of the asking
+// thread; without the socket every question reads the interfaces again.
+class DeviceInfoCache {
+ public:
+  NetworkDeviceInfo Get() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const ino_t space = Namespace();
+    if (space == 0) return ReadNetworkDeviceInfo();
+    if (space != m_space) Watch(space);
+    if (m_socket < 0) return ReadNetworkDeviceInfo();
+    if (Changed() || !m_valid) {
+      m_info = ReadNetworkDeviceInfo();
+      m_valid = true;
+    }
+    return m_info;
+  }
+
+ private:
+  static ino_t Namespace() {
+    struct stat st {};
+    return ::stat("/proc/thread-self/ns/net", &st) == 0 ? st.st_ino : 0;
+  }
+
+  void Watch(ino_t space) {
+    if (m_socket >= 0) ::close(m_socket);
+    m_space = space;
+    m_valid = false;
+    m_socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (m_socket < 0) return;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(m_socket);
+      m_socket = -1;
+    }
+  }
+
+  // Drains the reports; true when any arrived or some were lost.
+  bool Changed() {
+    bool changed = false;
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        changed = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) changed = true;  // ENOBUFS: reports lost
+      return changed;
+    }
+  }
+
+  std::mutex m_mutex;
+  int m_socket = -1;
+  ino_t m_space = 0;
+  bool m_valid = false;
+  NetworkDeviceInfo m_info;
+};
+
+}  // namespace
+
+NetworkDeviceInfo NetworkManager::GetNetworkDeviceInfo() {
+  static auto* cache = new DeviceInfoCache;  // never destroyed: asked during exit too
+  return cache->Get();
 }
 
 }  // namespace marl::net
