@@ -403,11 +403,12 @@ class IpcClientFrameTest : public ::testing::Test {
   TempFolder folder;
   std::shared_ptr<AppHelper> helper = MakeAppHelper("test", folder.Path());
   AppPeer peer{{folder.Path(), "peer", {"/marl/test/Test/"}, {}}};
+  // Declared before the executor: its thread records into them until it is joined.
+  std::mutex mutex;
+  std::vector<std::string> emitted;
   std::shared_ptr<marl::base::threading::ThreadPoolExecutor> executor =
       std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.ipc", 1);
   std::vector<marl::base::threading::SignalConnection> connections;
-  std::mutex mutex;
-  std::vector<std::string> emitted;
 };
 
 TEST_F(IpcClientFrameTest, RequestBodiesAreCompactSortedUtf8AndRepliesStartAtDefaults) {
