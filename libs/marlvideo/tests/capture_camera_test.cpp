@@ -93,7 +93,7 @@ TEST_F(CaptureCameraTest, ACloseQueuedWhenTheInputGoesStillReleasesTheCamera) {
   harness.OnLogic([&] { first->StartVideoCapture(Camera(kCamera)); });
   ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
   auto capture = std::dynamic_pointer_cast<video::CameraCapture>(first->GetCurrentCapture());
-  harness.OnLogic([&] { preview->StartCameraPreview(Camera(kCamera)); });
+  harness.OnLogic([&] { preview->StartPreview(Camera(kCamera)); });
   EXPECT_EQ(preview->GetCurrentCapture(), capture);
   // The close queues behind the open; the input is gone when the open ends.
   harness.OnLogic([&] { first->StopCapture(); });
@@ -112,7 +112,7 @@ TEST_F(CaptureCameraTest, PreviewSharesWithoutOpeningAndAFailedOpenLeavesNoEntry
   auto capture = std::dynamic_pointer_cast<video::CameraCapture>(talk->GetCurrentCapture());
   ASSERT_TRUE(WaitUntil([&] { return capture->CameraId() == kCamera; }));
   LogCapture log;
-  harness.OnLogic([&] { preview->StartCameraPreview(Camera(kCamera)); });
+  harness.OnLogic([&] { preview->StartPreview(Camera(kCamera)); });
   EXPECT_EQ(capture->RefCount(), 2);
   EXPECT_TRUE(log.Contains("increase camera ref count=2, deivceId=[beamora-fake-camera-0]"));
   harness.DrainExecutors();
@@ -125,7 +125,7 @@ TEST_F(CaptureCameraTest, PreviewSharesWithoutOpeningAndAFailedOpenLeavesNoEntry
   ASSERT_TRUE(WaitUntil([&] { return !recorder.Get(&InputRecorder::startFailures).empty(); }));
   EXPECT_EQ(recorder.Get(&InputRecorder::startFailures), std::vector<std::string>{"no-such-camera"});
   EXPECT_TRUE(log.Contains("Get camera device[no-such-camera] matched cap failed"));
-  EXPECT_FALSE(other->IsCaptureStarted());
+  EXPECT_FALSE(other->HasCapture());
   EXPECT_EQ(harness.cameras->GetCameraCapture("no-such-camera"), nullptr);
   EXPECT_EQ(harness.cameras->CameraCount(), 1u);
   harness.OnLogic([&] {

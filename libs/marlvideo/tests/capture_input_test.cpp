@@ -121,7 +121,7 @@ TEST_F(CaptureInputTest, RefusedStartsAnswerTheirCodesAndWarnings) {
     EXPECT_TRUE(log.Contains(c.warning)) << log.All();
     EXPECT_EQ(recorder.Get(&InputRecorder::startFailures), c.startFailures);
     harness.OnLogic([&] { input->Release(); });
-    EXPECT_FALSE(input->IsCaptureStarted());
+    EXPECT_FALSE(input->HasCapture());
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(CaptureInputTest, LateOpenFailureKeepsTheCaptureStartedSince) {
                                      sources->Sources(Kind::Picture)[1]->Running(); }));
   EXPECT_EQ(recorder.Get(&InputRecorder::startFailures), std::vector<std::string>{"/tmp/first.jpg"});
   EXPECT_EQ(input->GetCurrentCapture(), second);
-  EXPECT_TRUE(input->IsCaptureStarted());
+  EXPECT_TRUE(input->HasCapture());
   harness.OnLogic([&] { input->StopCapture(); });
 }
 
@@ -246,7 +246,7 @@ TEST_F(CaptureInputTest, ShareRelaysLiveWithOneShare) {
   input->SetCaptureExecutor(nullptr);
   EXPECT_EQ(CodeOf([&] { input->StartShareCapture(Window(150), false); }), 900599);
   EXPECT_EQ(input->ShareConnectionCount(), 0u);
-  EXPECT_FALSE(input->IsCaptureStarted());
+  EXPECT_FALSE(input->HasCapture());
   input->SetCaptureExecutor(harness.captureExecutor);
   sources->SetStartResult(Kind::Data, 0);
   harness.OnLogic([&] { input->StartShareCapture(Window(200), true); });
@@ -617,7 +617,7 @@ TEST_F(CaptureLinesTest, SourceFailuresReachTheInputOnTheCallbackExecutor) {
   sources->Last(Kind::Data)->RaiseMagFailed();
   ASSERT_TRUE(WaitUntil([&] { return recorder.Get(&InputRecorder::failed) == 1; }));
   EXPECT_TRUE(log.Contains("on capture failed, talkId=3 type=1"));
-  EXPECT_TRUE(input->IsCaptureStarted()) << "a failed capture stays until it is stopped";
+  EXPECT_TRUE(input->HasCapture()) << "a failed capture stays until it is stopped";
   harness.OnLogic([&] { input->StopCapture(); });
 
   // A picture's failure handler is connected once its open succeeded.
@@ -626,7 +626,7 @@ TEST_F(CaptureLinesTest, SourceFailuresReachTheInputOnTheCallbackExecutor) {
   sources->Last(Kind::Picture)->RaiseFailed();
   ASSERT_TRUE(WaitUntil([&] { return recorder.Get(&InputRecorder::failed) == 2; }));
   harness.OnLogic([&] { input->Release(); });
-  EXPECT_FALSE(input->IsCaptureStarted());
+  EXPECT_FALSE(input->HasCapture());
 }
 
 TEST_F(CaptureLinesTest, MirrorOrientationAndFrameRateReachTheSource) {

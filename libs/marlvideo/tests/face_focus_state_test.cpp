@@ -154,7 +154,7 @@ TEST(FaceFocusState, LocalFramesReadTheirFaceRegionsAndIgnoreTheFlags) {
   RoiHolder holder{0, &result};
   VideoFrame frame = Frame(1280, 720, 1);
   frame.userDatas.roiDatas = reinterpret_cast<long long>(&holder);
-  EXPECT_EQ(focus.CropLocalFrame(frame), (ScreenRect{560, 0, 1280, 720}));
+  EXPECT_EQ(focus.GetFocusCrop(frame), (ScreenRect{560, 0, 1280, 720}));
   EXPECT_EQ(frame.focusMode, FocusMode::FaceFocus);
 }
 

@@ -200,7 +200,7 @@ class SvcSessionTest : public ::testing::Test {
     std::vector<SubscribeItem> items;
     for (int id : ids) items.push_back({id, 640, 360, 30});
     std::vector<int> none;
-    session->GetSubscribeHelper()->UpdateSwitchSubscribe(items, none);
+    session->GetSubscribeHelper()->UpdateSwitchSubInfos(items, none);
   }
 
   beamora::testing::TempProfile profile;
@@ -534,7 +534,7 @@ TEST_F(SvcSessionTest, LastSwitchSenderGoneGivesTheInputBackToTheEngine) {
   frame.width = 16;
   frame.height = 16;
   auto sent = [&] {
-    s->GetVideoInput()->SendFrameToEngine(frame);
+    s->GetVideoInput()->SendVideoFrame(frame);
     return engine->rtc->SentVideoFrames();
   };
   ASSERT_EQ(sent(), 1u);

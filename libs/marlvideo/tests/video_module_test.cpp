@@ -1040,6 +1040,66 @@ TEST_F(VideoModuleTest, ShareStreamFramesReachTheirTalksEncoderOnly) {
   sources->Uninstall();
 }
 
+// A resized shared window resizes what every session's engine encodes: the
+// size follows the window, the rate stays; a report of the same size again
+// changes nothing.
+TEST_F(VideoModuleTest, ASharedWindowsNewSizeReachesEverySessionsEncoder) {
+  auto sources = beamora::testing::FakeCaptureSourceFactory::Install();
+  LogCapture log;
+  OnLogic([&] {
+    module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m'));
+    module->CreateAvcSession(8, VideoType::Share, marlvideo_test::CastInfo('n'));
+    module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document});
+    module->StartShareSession(8, {MediaDirection::Send, ShareMode::Document});
+  });
+  ShareInfo screen;
+  screen.handle = 1;
+  screen.screenWidth = 1280;
+  screen.screenHeight = 720;
+  screen.maxSampleRate = 30;
+  OnLogic([&] { module->StartShareCapture2(screen); });
+  auto source = sources->Last(CaptureSourceKind::Data);
+  ASSERT_TRUE(source);
+  // "bitrate=… fps=…" of the talk's last encode spec.
+  const auto rateOf = [&](int talkId) {
+    const std::string prefix = fmt::format("update avc encode spec, talkId={} type=", talkId);
+    std::string rate;
+    for (const auto& line : log.Lines()) {
+      if (line.find(prefix) == std::string::npos) continue;
+      const auto from = line.find("bitrate=");
+      rate = line.substr(from, line.find(" width=") - from);
+    }
+    return rate;
+  };
+  zrtc::zxcapture::VideoScreenInfo info;
+  info.rectValid = true;
+  info.appRectInMonitor.left = 100;
+  info.appRectInMonitor.top = 50;
+  info.appRectInMonitor.right = 900;
+  info.appRectInMonitor.bottom = 650;
+  source->RaiseScreenInfo(info);
+  ASSERT_TRUE(log.WaitFor({"update avc encode spec, talkId=7 type=", "width=800 height=600"}));
+  ASSERT_TRUE(log.WaitFor({"update avc encode spec, talkId=8 type=", "width=800 height=600"}));
+  const std::string rate7 = rateOf(7);
+  const std::string rate8 = rateOf(8);
+  EXPECT_NE(rate7, "");
+
+  source->RaiseScreenInfo(info);
+  info.appRectInMonitor.left = 0;
+  info.appRectInMonitor.top = 0;
+  info.appRectInMonitor.right = 640;
+  info.appRectInMonitor.bottom = 480;
+  source->RaiseScreenInfo(info);
+  ASSERT_TRUE(log.WaitFor({"update avc encode spec, talkId=8 type=", "width=640 height=480"}));
+  ASSERT_TRUE(log.WaitFor({"update avc encode spec, talkId=7 type=", "width=640 height=480"}));
+  EXPECT_EQ(log.Count({"update avc encode spec, talkId=7 type=", "width=800 height=600"}), 1)
+      << "the same size again changes nothing";
+  EXPECT_EQ(rateOf(7), rate7) << "the rate stays";
+  EXPECT_EQ(rateOf(8), rate8);
+  OnLogic([&] { module->StopShareCapture2(); });
+  sources->Uninstall();
+}
+
 // A received share stream's cursor: a change is reported once, and while
 // remote input is on the observers get one blank cursor and then nothing.
 TEST_F(VideoModuleTest, ReceivedShareCursorIsHiddenWhileRemoteInputIsOn) {
@@ -1077,22 +1137,22 @@ TEST_F(VideoModuleTest, ReceivedShareCursorIsHiddenWhileRemoteInputIsOn) {
   cursor.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(image.data()));
   cursor.data.size = 16;
   sink->StartVideoStream();
-  sink->CursorFrameProcess(0, cursor);
+  sink->ProcessCursorFrame(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"changed " + id, "cursor 170"}));
-  sink->CursorFrameProcess(0, cursor);
+  sink->ProcessCursorFrame(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"cursor 170"}));
   OnLogic([&] { module->SetRemoteInputState(7, true); });
-  sink->CursorFrameProcess(0, cursor);
+  sink->ProcessCursorFrame(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"cursor 0", "hidden 1"}));
-  sink->CursorFrameProcess(0, cursor);
+  sink->ProcessCursorFrame(0, cursor);
   EXPECT_TRUE(take().empty());
   EXPECT_TRUE(module->GetVideoCursorHideState2(id));
   EXPECT_EQ(image[0], 0xaa) << "the incoming image is not touched";
   OnLogic([&] { module->SetRemoteInputState(7, false); });
-  sink->CursorFrameProcess(0, cursor);
+  sink->ProcessCursorFrame(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"cursor 170", "hidden 0"}));
   module->OnSubscribeStreamRequest(7, VideoType::Share, {}, {3});
-  sink->CursorFrameProcess(0, cursor);
+  sink->ProcessCursorFrame(0, cursor);
   EXPECT_TRUE(take().empty());
 }
 

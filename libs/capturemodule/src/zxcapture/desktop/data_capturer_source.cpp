@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
+#include "rtckit/api/task_queue/queued_task.h"
 #include "rtckit/api/video/i420_buffer.h"
 #include "rtckit/rtc_base/logging.h"
 #include "rtckit/rtc_base/time_utils.h"
@@ -25,6 +27,83 @@ std::atomic<int> g_liveDataProxies{0};
 constexpr uint32_t kRectDebounceMs = 160;
 
 void Advance(int32_t& counter) { counter = counter >= 0xFFFFFF ? 1 : counter + 1; }
+
+// The tasks the source posts to its own thread; each reports done when run.
+class DataCapturerResultQueueTask final : public webrtc::QueuedTask {
+ public:
+  explicit DataCapturerResultQueueTask(DataCapturerSource* s) : source_(s) {}
+  bool Run() override {
+    source_->RunResultTask();
+    return true;
+  }
+
+ private:
+  DataCapturerSource* source_;
+};
+
+class DataCapturerWindowRectChangeToUIQueueTask final : public webrtc::QueuedTask {
+ public:
+  explicit DataCapturerWindowRectChangeToUIQueueTask(DataCapturerSource* s) : source_(s) {}
+  bool Run() override {
+    source_->RunWindowRectTask();
+    return true;
+  }
+
+ private:
+  DataCapturerSource* source_;
+};
+
+class DataCapturerFailedQueueTask final : public webrtc::QueuedTask {
+ public:
+  DataCapturerFailedQueueTask(DataCapturerSource* s, int32_t id, int32_t code) : source_(s), startId_(id), code_(code) {}
+  bool Run() override {
+    source_->RunFailedTask(startId_, code_);
+    return true;
+  }
+
+ private:
+  DataCapturerSource* source_;
+  int32_t startId_;
+  int32_t code_;
+};
+
+class DataCapturerPauseResumeQueueTask final : public webrtc::QueuedTask {
+ public:
+  DataCapturerPauseResumeQueueTask(DataCapturerSource* s, int32_t code) : source_(s), code_(code) {}
+  bool Run() override {
+    source_->ReportPauseResume(code_);
+    return true;
+  }
+
+ private:
+  DataCapturerSource* source_;
+  int32_t code_;
+};
+
+class DataCapturerMagFailedQueueTask final : public webrtc::QueuedTask {
+ public:
+  DataCapturerMagFailedQueueTask(DataCapturerSource* s, int32_t code) : source_(s), code_(code) {}
+  bool Run() override {
+    source_->ReportMagFailed(code_);
+    return true;
+  }
+
+ private:
+  DataCapturerSource* source_;
+  int32_t code_;
+};
+
+class CursorCapturerResultQueueTask final : public webrtc::QueuedTask {
+ public:
+  explicit CursorCapturerResultQueueTask(DataCapturerSource* s) : source_(s) {}
+  bool Run() override {
+    source_->RunCursorTask();
+    return true;
+  }
+
+ private:
+  DataCapturerSource* source_;
+};
 
 std::vector<uint64_t> HandleList(void** handles, int count) {
   std::vector<uint64_t> v;
@@ -190,13 +269,13 @@ void DataCapturerSource::OnDataCaptureResult(std::unique_ptr<DataCapturerResult>
   rtc::Thread* t = thread();
   if (r.magFailed && !magFailedReported_) {
     const int32_t code = r.code;
-    if (t) t->PostTask(RTC_FROM_HERE, [this, code] { ReportMagFailed(code); });
+    if (t) t->PostTask(std::make_unique<DataCapturerMagFailedQueueTask>(this, code));
     RTC_LOG(LS_INFO) << "Data Capturer Source On Data Capture Result, Mag Failed";
     magFailedReported_ = true;
   }
   if ((r.code == result::kWindowLost || r.code == result::kWindowFoundAgain) && !whiteBoard_) {
     const int32_t code = r.code;
-    if (t) t->PostTask(RTC_FROM_HERE, [this, code] { ReportPauseResume(code); });
+    if (t) t->PostTask(std::make_unique<DataCapturerPauseResumeQueueTask>(this, code));
   }
   if (quality_->interval > 0) {
     const int32_t w = r.frame ? r.frame->size().width() : 0;
@@ -245,21 +324,25 @@ void DataCapturerSource::OnDataCaptureResult(std::unique_ptr<DataCapturerResult>
         post = true;
       }
     }
-    if (post && t) t->PostDelayedTask(RTC_FROM_HERE, [this] { RunWindowRectTask(); }, kRectDebounceMs);
+    if (post && t) t->PostDelayedTask(std::make_unique<DataCapturerWindowRectChangeToUIQueueTask>(this), kRectDebounceMs);
   }
-  if (!wasQueued && t) t->PostTask(RTC_FROM_HERE, [this] { RunResultTask(); });
+  if (!wasQueued && t) t->PostTask(std::make_unique<DataCapturerResultQueueTask>(this));
 }
 
 void DataCapturerSource::OnDataCaptureFailed(int32_t startId, int32_t code) {
   RTC_LOG(LS_INFO) << "Data Capturer Source On Data Capture Failed, id=" << startId;
   if (rtc::Thread* t = thread()) {
-    t->PostTask(RTC_FROM_HERE, [this, startId, code] { HandleCaptureFailed(static_cast<uint32_t>(startId), code); });
+    t->PostTask(std::make_unique<DataCapturerFailedQueueTask>(this, startId, code));
   }
+}
+
+void DataCapturerSource::RunFailedTask(int32_t startId, int32_t code) {
+  HandleCaptureFailed(static_cast<uint32_t>(startId), code);
 }
 
 void DataCapturerSource::OnCursorCaptureResult(std::unique_ptr<CursorCapturerResult>& result) {
   if (cursor_.OnCursorCaptureResult(result)) {
-    if (rtc::Thread* t = thread()) t->PostTask(RTC_FROM_HERE, [this] { RunCursorTask(); });
+    if (rtc::Thread* t = thread()) t->PostTask(std::make_unique<CursorCapturerResultQueueTask>(this));
   }
 }
 

@@ -60,6 +60,7 @@ class DataCapturerSource final : public VideoCapturerSource,
   void RunResultTask();
   void RunWindowRectTask();
   void RunCursorTask();
+  void RunFailedTask(int32_t startId, int32_t code);
   void ReportPauseResume(int32_t code);
   void ReportMagFailed(int32_t code);
 

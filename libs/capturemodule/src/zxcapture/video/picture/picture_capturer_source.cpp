@@ -27,6 +27,21 @@ class PictureCapturerResultQueueTask final : public webrtc::QueuedTask {
   PictureCapturerSource* source_;
 };
 
+class PictureCapturerFailedQueueTask final : public webrtc::QueuedTask {
+ public:
+  PictureCapturerFailedQueueTask(PictureCapturerSource* s, int32_t id, int32_t code)
+      : source_(s), startId_(id), code_(code) {}
+  bool Run() override {
+    source_->RunFailedTask(startId_, code_);
+    return true;
+  }
+
+ private:
+  PictureCapturerSource* source_;
+  int32_t startId_;
+  int32_t code_;
+};
+
 }  // namespace
 
 PictureCapturerSource::PictureCapturerSource()
@@ -105,8 +120,12 @@ void PictureCapturerSource::OnPictureCaptureResult(std::unique_ptr<PictureCaptur
 void PictureCapturerSource::OnPictureCaptureFailed(int32_t startId, int32_t code) {
   RTC_LOG(LS_INFO) << "Picture Capturer Source On Data Capture Failed, id=" << startId;
   if (rtc::Thread* t = thread()) {
-    t->PostTask(RTC_FROM_HERE, [this, startId, code] { HandleCaptureFailed(static_cast<uint32_t>(startId), code); });
+    t->PostTask(std::make_unique<PictureCapturerFailedQueueTask>(this, startId, code));
   }
+}
+
+void PictureCapturerSource::RunFailedTask(int32_t startId, int32_t code) {
+  HandleCaptureFailed(static_cast<uint32_t>(startId), code);
 }
 
 void PictureCapturerSource::RunResultTask() {

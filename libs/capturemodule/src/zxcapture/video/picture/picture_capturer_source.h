@@ -30,6 +30,7 @@ class PictureCapturerSource final : public VideoCapturerSource, public PictureCa
 
   // Source thread.
   void RunResultTask();
+  void RunFailedTask(int32_t startId, int32_t code);
 
   PictureCapturerWrapper* timer() const { return timer_.get(); }
   const std::shared_ptr<QualityInfo>& quality() const { return quality_; }

@@ -111,17 +111,17 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   // Frame paths, on the delivering thread.
   void OnCaptureFrame(int talkId, int userId, VideoType type, const marl::video::VideoFrame& frame);
   void OnEfxFrame(int talkId, VideoType type, const marl::video::VideoFrame& frame);
-  void SendFrameToEngine(const marl::video::VideoFrame& frame);
+  void SendVideoFrame(const marl::video::VideoFrame& frame);
 
   // Capture control; "throws" means MarlException: 902821 a capture is
   // current, 900400 a bad request, 902822 the capture could not start.
   void StartVideoCapture(const CaptureInfo& info);   // throws
-  void StartCameraPreview(const CaptureInfo& info);  // throws
+  void StartPreview(const CaptureInfo& info);  // throws
   void StartVideoCaptureImpl(const CaptureInfo& info, bool reopen);  // throws
   void StartShareCapture(const marl::video::ShareWindow& window, bool cursorSplit);  // throws
   void StopCapture();
   void Release();
-  bool IsCaptureStarted() const;
+  bool HasCapture() const;
   void SetIncludeWindows(const std::vector<int64_t>& handles);
   void SetNotNecessaryWindows(const std::vector<int64_t>& handles);
   void SetNotFilterProcess(const std::vector<int64_t>& processIds);
@@ -131,8 +131,8 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   // Cursor path.
   void OnRecvCaptureCursorFrame(const zrtc::zxcapture::CursorDeliveryInfo& info);
   void WriteCursorNetData(const zrtc::zxcapture::CursorDeliveryInfo& info);
-  void PostCursorFrame(int talkId, VideoType type, const marl::video::CursorFrame& frame);
-  void SendCursorToEngine(const marl::video::CursorFrame& frame);
+  void SendCursorFrame(int talkId, VideoType type, const marl::video::CursorFrame& frame);
+  void PushCursorFrame(const marl::video::CursorFrame& frame);
 
   // Pause picture of a share.
   void OnCapturePause();

@@ -46,7 +46,7 @@ std::shared_ptr<VideoCapture> VideoInput::GetPauseCapture() const {
   return m_pauseCapture;
 }
 
-bool VideoInput::IsCaptureStarted() const { return GetCurrentCapture() != nullptr; }
+bool VideoInput::HasCapture() const { return GetCurrentCapture() != nullptr; }
 
 std::size_t VideoInput::CaptureSinkConnectionCount() const {
   std::lock_guard<std::mutex> lock(m_connectionsMutex);
@@ -74,14 +74,14 @@ void VideoInput::StartVideoCapture(const CaptureInfo& info) {
   ConnectCaptureSink(GetCurrentCapture());
 }
 
-void VideoInput::StartCameraPreview(const CaptureInfo& info) {
+void VideoInput::StartPreview(const CaptureInfo& info) {
   StartVideoCaptureImpl(info, false);
   BindEfxInstance();
   ConnectCaptureSink(GetCurrentCapture());
 }
 
 void VideoInput::StartVideoCaptureImpl(const CaptureInfo& info, bool reopen) {
-  if (IsCaptureStarted()) {
+  if (HasCapture()) {
     m_logger->Warn("capture is exists, you should stop it before start a new capture");
     throw MarlException("captureExisted", 902821);
   }
@@ -321,7 +321,7 @@ void VideoInput::StopCapture() {
 
 void VideoInput::Release() {
   m_logger->Info("release video input, talkId=[{}] type=[{}]", m_talkId, static_cast<int>(m_type));
-  if (IsCaptureStarted()) StopCapture();
+  if (HasCapture()) StopCapture();
 }
 
 void VideoInput::RunWindowTask(const std::vector<int64_t>& list, const char* name, int which) {
@@ -405,7 +405,7 @@ void VideoInput::OnImageCaptureFrame(const marl::video::VideoFrame& frame) {
     m_logger->Warn("on image capture frame, talkId={} type={}", m_talkId, static_cast<int>(m_type));
   }
   CheckFrameSize(frame.width, frame.height, frame.mode);
-  if (m_forwarding) SendFrameToEngine(frame);
+  if (m_forwarding) SendVideoFrame(frame);
 }
 
 void VideoInput::OnCaptureResume() {

@@ -311,6 +311,15 @@ void VideoImpl::OnStart() {
         if (auto self = weak.lock()) self->m_videoSignals.onVideoScreenInfo2(info);
       },
       callback, "VideoStreamManager.onVideoScreenInfo"));
+  m_moduleConnections.emplace_back(m_streamManager->onWindowSizeChanged.Connect(
+      [weak](const Resolution& size) {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& session : self->m_sessionManager->GetAllSessions()) {
+          if (session) session->OnCaptureResolutionChanged(size);
+        }
+      },
+      callback, "VideoStreamManager.onWindowSizeChanged"));
 }
 
 void VideoImpl::OnStop() {

@@ -57,7 +57,7 @@ void VideoImpl::PostFrameToInput(const std::shared_ptr<VideoSession>& session, i
 
 void VideoImpl::PostCursorToInput(const std::shared_ptr<VideoSession>& session, int talkId, VideoType type,
                                   const CursorFrame& frame) {
-  GetSessionVideoInput(session)->PostCursorFrame(talkId, type, frame);
+  GetSessionVideoInput(session)->SendCursorFrame(talkId, type, frame);
 }
 
 void VideoImpl::ConnectInputRelays(std::list<marl::base::threading::ScopedSignalConnection>& relays,
@@ -118,7 +118,7 @@ void VideoImpl::StopVideoCapture(int talkId) {
 }
 
 bool VideoImpl::IsVideoCaptureStart(int talkId) {
-  return InputOf(*m_sessionManager, talkId, VideoType::Video)->IsCaptureStarted();
+  return InputOf(*m_sessionManager, talkId, VideoType::Video)->HasCapture();
 }
 
 void VideoImpl::CustomStartVideoCaptureWithCamera(int talkId, const std::string& deviceId, const CaptureSpec& spec,
@@ -168,7 +168,7 @@ void VideoImpl::StartCameraPreview(const CaptureSpec& spec) {
     }
   }));
   input->SetCaptureMirrorType(m_captureMirrorType);
-  input->StartCameraPreview(Request(camera, CaptureInfo::kCamera, spec));
+  input->StartPreview(Request(camera, CaptureInfo::kCamera, spec));
 }
 
 void VideoImpl::StopCameraPreview() {
@@ -180,7 +180,7 @@ void VideoImpl::StopCameraPreview() {
 
 bool VideoImpl::IsCameraPreviewStart() {
   auto input = m_sessionManager->FindVideoInput();
-  return input && input->IsCaptureStarted();
+  return input && input->HasCapture();
 }
 
 void VideoImpl::StartShareCapture(int talkId, const ShareWindow& window) {
@@ -220,7 +220,7 @@ void VideoImpl::StopShareCapture(int talkId) {
 }
 
 bool VideoImpl::IsShareCaptureStart(int talkId) {
-  return InputOf(*m_sessionManager, talkId, VideoType::Share)->IsCaptureStarted();
+  return InputOf(*m_sessionManager, talkId, VideoType::Share)->HasCapture();
 }
 
 void VideoImpl::SetIncludeWindows(int talkId, const std::vector<long long>& includeWindows) {

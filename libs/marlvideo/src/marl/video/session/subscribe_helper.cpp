@@ -341,7 +341,7 @@ void SubscribeHelper::ClearSubscribeInfos() {
   subscribeMgr()->Clean(m_type);
 }
 
-void SubscribeHelper::UpdateSwitchSubscribe(std::vector<SubscribeItem>& adds, std::vector<int>& removes) {
+void SubscribeHelper::UpdateSwitchSubInfos(std::vector<SubscribeItem>& adds, std::vector<int>& removes) {
   Process4KShare(adds, removes);
   const auto users = Users();
   std::lock_guard lock(m_subscribeMutex);

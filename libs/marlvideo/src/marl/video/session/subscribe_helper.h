@@ -55,7 +55,7 @@ class SubscribeHelper : public std::enable_shared_from_this<SubscribeHelper> {
   void Subscribe(const std::vector<marl::video::SubscribeItem>& adds, const std::vector<int>& removes);
   void ClearSubscribeInfos();
   // Rewrites the ids in place as Process4KShare does, then records them.
-  void UpdateSwitchSubscribe(std::vector<marl::video::SubscribeItem>& adds, std::vector<int>& removes);
+  void UpdateSwitchSubInfos(std::vector<marl::video::SubscribeItem>& adds, std::vector<int>& removes);
   void SetUserInfos(const std::vector<marl::video::UserInfo>& users);
   void UpdateUserInfos(const std::vector<marl::video::UserInfo>& adds, const std::vector<int>& removes);
   void SetCurrentUserInfo(const marl::video::UserInfo& user);

@@ -120,7 +120,7 @@ void SvcSession::SwitchSubscribe(const std::vector<marl::video::SwitchSubscribeI
   }
   std::vector<int> removed = removes;
   // The helper may swap ids for their sources.
-  m_subscribeHelper->UpdateSwitchSubscribe(items, removed);
+  m_subscribeHelper->UpdateSwitchSubInfos(items, removed);
 
   std::vector<marl::video::SwitchSubscribeItem> groups;
   for (const auto& item : items) {

@@ -114,6 +114,12 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   virtual int StopDeliveryStream() = 0;
   virtual void OnRotationChanged(int width, int height, marl::video::RotationMode mode) = 0;
   virtual void OnWindowSizeChanged(const marl::video::Resolution& resolution) = 0;
+  // The capture's rotation and size changes under the names the module's
+  // relays use for them.
+  void OnCaptureRotationChanged(int width, int height, marl::video::RotationMode mode) {
+    OnRotationChanged(width, height, mode);
+  }
+  void OnCaptureResolutionChanged(const marl::video::Resolution& resolution) { OnWindowSizeChanged(resolution); }
   virtual std::map<int, int> GetRemoteSignalLevel();
   virtual void SetCurrentLayout(int layout) = 0;
   virtual void SetLocalPlayVideoInfo(const std::vector<marl::video::LocalPlayVideo>& videos) = 0;

@@ -96,7 +96,7 @@ marl::video::ScreenRect FaceFocus::CropRemoteFrame(int id, marl::video::VideoFra
   return Crop(id, frame, faces, true);
 }
 
-marl::video::ScreenRect FaceFocus::CropLocalFrame(marl::video::VideoFrame& frame) {
+marl::video::ScreenRect FaceFocus::GetFocusCrop(marl::video::VideoFrame& frame) {
   std::vector<FocusRoi> faces;
   const auto* holder = reinterpret_cast<const RoiHolder*>(static_cast<intptr_t>(frame.userDatas.roiDatas));
   if (holder != nullptr && holder->result != nullptr && holder->result->entries != nullptr) {

@@ -68,7 +68,7 @@ class FaceFocus : public std::enable_shared_from_this<FaceFocus> {
   // focusMode. `faces` as the engine delivered them.
   marl::video::ScreenRect CropRemoteFrame(int id, marl::video::VideoFrame& frame, const std::vector<FocusRoi>& faces);
   // The same for the local frame, its faces read from its ROI buffer.
-  marl::video::ScreenRect CropLocalFrame(marl::video::VideoFrame& frame);
+  marl::video::ScreenRect GetFocusCrop(marl::video::VideoFrame& frame);
 
  private:
   marl::video::ScreenRect Crop(int id, marl::video::VideoFrame& frame, std::vector<FocusRoi> faces, bool checkFlags);

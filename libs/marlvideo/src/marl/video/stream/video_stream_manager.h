@@ -147,7 +147,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void StopShareCapture();
   void SetExcludeWindows(const std::vector<long long>& excludeWindows);
   void SetIncludeWindows(const std::vector<long long>& includeWindows);
-  bool IsShareCursorSplit();
+  bool IsAgentShareCapture();
   void UpdateCaptureFrameRate(int frameRate);
   std::vector<int> GetSourceRelateStream(int sourceNodeId);
   void ReleaseSourceStream(int sourceNodeId);
