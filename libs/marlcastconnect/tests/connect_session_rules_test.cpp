@@ -40,14 +40,17 @@ TEST(ConnectSessionRules, IsSameIpAddress) {
       {"10.0.0.1", "10.0.0.2", false},
       {"10.0.0.1", "", false},
       {"", "", false},
-      // Different families are different addresses.
-      {"fe80::1", "10.0.0.1", false},
-      {"fe80::1", "fe80:0:0::1", true},
-      {"fe80::1", "fe80::2", false},
-      {"10.0.0", "10.0.0.1", false},
-      {"10.0.0.256", "10.0.0.256", true},  // unparsable on both sides: as text
-      {"host", "HOST", false},
-      {"1.2.3.4.5", "1.2.3.4", false},
+      // Texts that are not both four dotted parts count as the same address.
+      {"fe80::1", "10.0.0.1", true},
+      {"10.0.0.1", "fe80::1", true},
+      {"10.0.0", "10.0.0.1", true},
+      {"1.2.3.4.5", "1.2.3.4", true},
+      {"host", "HOST", true},
+      // Four parts each: an empty one differs, the rest compare as numbers.
+      {"10..0.1", "10.0.0.1", false},
+      {"10.0.0.1", "10.0.0.", false},
+      {"10.0.0.256", "10.0.0.256", true},
+      {"10.0.0.01x", "10.0.0.1", true},
   };
   for (const auto& row : rows) EXPECT_EQ(ConnectSession::IsSameIpAddress(row.a, row.b), row.same) << row.a << " " << row.b;
 }

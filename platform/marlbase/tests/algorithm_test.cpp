@@ -153,6 +153,24 @@ TEST(EqualIgnoreCase, FoldsAsciiLettersOnly) {
   for (const auto& c : cases) EXPECT_EQ(algorithm::EqualIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
+TEST(StringSplit, KeepsEmptyPiecesBetweenDelimiters) {
+  struct Case {
+    const char* text;
+    const char* delimiter;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", ".", {"10", "0", "0", "1"}},
+      {"a..b", ".", {"a", "", "b"}},
+      {".a.", ".", {"", "a", ""}},
+      {"fe80::1", ".", {"fe80::1"}},
+      {"", ".", {}},
+      {"a, b,, c", ", ", {"a", "b,", "c"}},  // a delimiter of several characters
+      {"abc", "", {"abc"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(algorithm::StringSplit(c.text, c.delimiter), c.pieces) << c.text;
+}
+
 TEST(ConvertString, Utf32ToUtf8WithReplacement) {
   struct Case {
     std::wstring in;

@@ -137,4 +137,17 @@ std::wstring ConvertWideString(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> StringSplit(std::string_view text, std::string_view delimiter) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  if (delimiter.empty()) return {std::string(text)};
+  std::size_t from = 0;
+  for (std::size_t at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, from)) {
+    pieces.emplace_back(text.substr(from, at - from));
+    from = at + delimiter.size();
+  }
+  pieces.emplace_back(text.substr(from));
+  return pieces;
+}
+
 }  // namespace marl::base::algorithm

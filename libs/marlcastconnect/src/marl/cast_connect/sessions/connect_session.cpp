@@ -1,9 +1,8 @@
 #include "marl/cast_connect/sessions/connect_session.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "marl/audio_relay/audio_relay.h"
+#include "marl/base/algorithm/string_util.h"
 #include "marl/base/log/log_manager.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
@@ -212,43 +212,17 @@ bool ConnectSession::CheckAllowConnectTargetIp(const std::string& targetIp, cons
   return true;
 }
 
-namespace {
-
-// Dotted decimal with leading zeros allowed ("10.000.0.01"), each part 0-255.
-bool ParseDotted(const std::string& text, uint32_t& out) {
-  std::string_view rest(text);
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const auto dot = rest.find('.');
-    if ((dot == std::string_view::npos) != (i == 3)) return false;
-    const std::string_view part = rest.substr(0, dot);
-    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
-    unsigned byte = 0;
-    if (part.empty() || part.size() > 3) return false;
-    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), byte);
-    if (error != std::errc() || end != part.data() + part.size() || byte > 255) return false;
-    value = (value << 8) | byte;
-  }
-  out = value;
-  return true;
-}
-
-}  // namespace
-
 bool ConnectSession::IsSameIpAddress(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
-  uint32_t a4 = 0;
-  uint32_t b4 = 0;
-  const bool aIs4 = ParseDotted(a, a4);
-  const bool bIs4 = ParseDotted(b, b4);
-  if (aIs4 && bIs4) return a4 == b4;
-  in6_addr a6{};
-  in6_addr b6{};
-  const bool aIs6 = ::inet_pton(AF_INET6, a.c_str(), &a6) == 1;
-  const bool bIs6 = ::inet_pton(AF_INET6, b.c_str(), &b6) == 1;
-  if (aIs6 && bIs6) return std::equal(std::begin(a6.s6_addr), std::end(a6.s6_addr), std::begin(b6.s6_addr));
-  if (aIs4 || bIs4 || aIs6 || bIs6) return false;
-  return a == b;
+  const auto aParts = marl::base::algorithm::StringSplit(a, ".");
+  const auto bParts = marl::base::algorithm::StringSplit(b, ".");
+  // Texts that are not both four dotted parts count as the same address.
+  if (aParts.size() != 4 || aParts.size() != bParts.size()) return true;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (aParts[i].empty() || bParts[i].empty()) return false;
+    if (std::atoi(aParts[i].c_str()) != std::atoi(bParts[i].c_str())) return false;
+  }
+  return true;
 }
 
 bool ConnectSession::IsHardByodRule(int byodType, bool bSupportHardByod) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "marl/base/marlbase_export.h"
 
@@ -25,5 +26,10 @@ MARLBASE_EXPORT bool IsValidUtf8(std::string_view text) noexcept;
 // UTF-8 text as UTF-32 (Linux's wchar_t); ill-formed sequences become U+FFFD
 // as ToValidUtf8 replaces them. ConvertString undoes it.
 MARLBASE_EXPORT std::wstring ConvertWideString(std::string_view text);
+
+// The pieces of `text` between the occurrences of `delimiter` (not empty),
+// empty pieces included: "a..b" at "." gives "a", "", "b". An empty text gives
+// no pieces.
+MARLBASE_EXPORT std::vector<std::string> StringSplit(std::string_view text, std::string_view delimiter);
 
 }  // namespace marl::base::algorithm
