@@ -92,7 +92,7 @@ void ProjectionMessageDialog::InitUI(int mode) {
     m_textBrowser->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     m_textBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_textBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_textBrowser->setWordWrapMode(QTextOption::WrapAnywhere);
+    m_textBrowser->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     main->addWidget(m_textBrowser);
   }
 

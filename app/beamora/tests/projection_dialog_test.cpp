@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -146,6 +148,33 @@ TEST_F(ProjectionDialogTest, AShortTextGivesTheSmallestHeightsAndItsTextsShow) {
   EXPECT_FALSE(FindWidget<QCheckBox>(dialog, "NoAskAgainCheckBox")->isVisible());
   EXPECT_TRUE(beamora::testing::ExpectTextsVisible(
       dialog, {{"TextTitle", "talk.Disconnect device"}, {"ConfirmBtn", "common.OK"}, {"CancelBtn", "common.Cancel"}}));
+  EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
+}
+
+// A text wider than the dialog breaks between its words: each laid-out line
+// but the last ends at a space.
+TEST_F(ProjectionDialogTest, ALongTextBreaksBetweenWords) {
+  QPointer<ProjectionMessageDialog> dialog = Raise(DialogByodDriverInstall, 0);
+  ASSERT_TRUE(dialog);
+  Styled(dialog);
+  dialog->SetContentText(Tr("talk.BYOD mode requires additional driver installation."));
+  auto* browser = FindWidget<QTextBrowser>(dialog, "MainWidget/MainTextBrowser");
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(WaitUntilUi([&] { return browser->document()->textWidth() > 0; }));
+  int lines = 0;
+  for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    ASSERT_NE(layout, nullptr);
+    const QString body = block.text();
+    for (int i = 0; i + 1 < layout->lineCount(); ++i, ++lines) {
+      const QTextLine line = layout->lineAt(i);
+      const int end = line.textStart() + line.textLength();
+      ASSERT_GT(end, 0);
+      EXPECT_TRUE(body.at(end - 1).isSpace()) << "line " << i << " ends mid-word: "
+                                               << body.mid(line.textStart(), line.textLength()).toStdString();
+    }
+  }
+  EXPECT_GE(lines, 1) << "the text fits one line: the case shows nothing";
   EXPECT_FALSE(beamora::testing::SaveScreenshot(dialog).isEmpty());
 }
 
