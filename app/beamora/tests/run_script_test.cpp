@@ -285,7 +285,6 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     }
     return best >= 700L * 500L;  // larger than the agreement dialog
   }, 30s));
-  grab("0_agreement");
   // A fresh user agrees first: the agreement dialog is the other, smaller
   // window of the program; its agree button is centred, 94 px above the
   // window's bottom edge (the notice above it may grow).
@@ -303,6 +302,27 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   const std::string agreementGeometry = beamora::testing::ShellOutput(x + "getwindowgeometry --shell " + agreement);
   const int agreeX = std::atoi(Match(agreementGeometry, "WIDTH=(\\d+)").c_str()) / 2;
   const int agreeY = std::atoi(Match(agreementGeometry, "HEIGHT=(\\d+)").c_str()) - 94;
+  {
+    // The dialog as the server shows it (not the widget's own picture): a
+    // light page, not an unpainted black one.
+    const std::string box = Match(agreementGeometry, "WIDTH=(\\d+)") + "x" + Match(agreementGeometry, "HEIGHT=(\\d+)");
+    const std::string at = display + "+" + Match(agreementGeometry, "X=(\\d+)") + "," +
+                           Match(agreementGeometry, "Y=(\\d+)");
+    const fs::path luma = root / "agreement.y";
+    double light = 0;
+    const bool painted = beamora::testing::WaitUntil([&] {
+      std::system(("ffmpeg -loglevel error -y -f x11grab -video_size " + box + " -i " + at +
+                   " -frames:v 1 -f rawvideo -pix_fmt gray '" + luma.string() + "'")
+                      .c_str());
+      const std::string pixels = Read(luma);
+      if (pixels.empty()) return false;
+      const auto bright = std::count_if(pixels.begin(), pixels.end(), [](char c) { return static_cast<unsigned char>(c) > 200; });
+      light = static_cast<double>(bright) / static_cast<double>(pixels.size());
+      return light > 0.5;
+    }, 10s);
+    grab("0_agreement");
+    EXPECT_TRUE(painted) << "the agreement dialog on the screen: " << light * 100 << " % light pixels";
+  }
   ASSERT_EQ(std::system((x + "mousemove --window " + agreement + " " + std::to_string(agreeX) + " " +
                          std::to_string(agreeY) + " click 1")
                             .c_str()),
@@ -361,9 +381,16 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   // The panel's list fills in.
   EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 3s));
   grab("3_connected");
+  const auto defaultSource = [&] {
+    std::string name = pactl("get-default-source");
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    return name;
+  };
   if (row.byod) {
     // The BYOD page, its entry and the driver's install; then the room's
-    // devices on the computer, and the script's end.
+    // devices on the computer; after Exit BYOD the computer's own devices
+    // again, and the script's end.
+    const std::string sourceBefore = defaultSource();
     ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 232 click 1").c_str()), 0);
     EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
     grab("3a_byod_page");
@@ -460,6 +487,16 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     EXPECT_NEAR(speaker.frequency, 440, 5) << "the room speaker's file";
     EXPECT_GT(speaker.rms, 0.01) << "the room speaker's level";
     EXPECT_EQ(defaultSink(), realSink) << "the default output after BYOD";
+    EXPECT_EQ(defaultSource(), sourceBefore) << "the default input after BYOD";
+    // No recording stays on the room's microphone (short lists: "index
+    // name ..." for sources, "index source client ..." for recordings).
+    const std::string sources = pactl("list short sources");
+    const std::string roomMic = Match(sources, "(?:^|\\n)(\\d+)\\s+corvane_room_mic\\s");
+    if (!roomMic.empty()) {
+      const std::string outputs = pactl("list short source-outputs");
+      EXPECT_FALSE(std::regex_search(outputs, std::regex("(?:^|\\n)\\d+\\s+" + roomMic + "\\s")))
+          << "a recording on the room microphone after BYOD:\n" << outputs << sources;
+    }
     // The script's end ends all it started.
     std::vector<pid_t> started;
     for (const char* role : {"room simulator pid (\\d+)", "beamora pid (\\d+)"}) {
