@@ -40,10 +40,11 @@ video::CaptureInfo Camera(const std::string& id, int width = 640, int height = 4
 // The capture module's synthetic cameras answer the capability queries.
 class CaptureCameraTest : public ::testing::Test {
  public:
-  void SetUp() override { setenv("BEAMORA_FAKE_CAMERAS", "2", 1); }
+  void SetUp() override { ASSERT_TRUE(UseDefaultSyntheticCameras(2)); }
   void TearDown() override {
     harness.DrainExecutors();
     if (sources) sources->Uninstall();
+    ClearSyntheticCameras();
   }
 
   std::shared_ptr<FakeCaptureSourceFactory> sources = FakeCaptureSourceFactory::Install();

@@ -69,6 +69,21 @@ bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera) {
   return cameras.AddCamera(camera);
 }
 
+bool UseDefaultSyntheticCameras(int count) {
+  auto& cameras = beamora::os::FakeCameraRegistry::Instance();
+  cameras.Clear();
+  cameras.SetEnabled(true);
+  cameras.SetHideRealDevices(true);
+  bool added = true;
+  for (int i = 0; i < count; ++i) {
+    beamora::os::FakeCameraConfig camera;
+    camera.unique_id = "beamora-fake-camera-" + std::to_string(i);
+    camera.name = "Beamora Fake Camera " + std::to_string(i);
+    added = cameras.AddCamera(camera) && added;
+  }
+  return added;
+}
+
 void ClearSyntheticCameras() {
   beamora::os::FakeCameraRegistry::Instance().Clear();
   beamora::os::FakeCameraRegistry::Instance().SetEnabled(false);

@@ -60,6 +60,11 @@ struct InputRecorder {
 // The process's cameras become `camera` alone, synthetic, real devices hidden;
 // false when it cannot be added.
 bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera);
+// The process's cameras become `count` default synthetic cameras
+// ("beamora-fake-camera-<i>", every default format), real devices hidden.
+// The registry is the process's: a fixture sets it, not the environment,
+// which counts only where the registry is first used.
+bool UseDefaultSyntheticCameras(int count);
 // Empties and disables the synthetic cameras again.
 void ClearSyntheticCameras();
 

@@ -37,10 +37,11 @@ const char* const kCamera = "beamora-fake-camera-0";
 
 class CaptureInputTest : public ::testing::Test {
  public:
-  void SetUp() override { setenv("BEAMORA_FAKE_CAMERAS", "2", 1); }
+  void SetUp() override { ASSERT_TRUE(UseDefaultSyntheticCameras(2)); }
   void TearDown() override {
     harness.DrainExecutors();
     sources->Uninstall();
+    ClearSyntheticCameras();
   }
 
   FakeVideoEngine& Engine() { return *harness.engines.Last(); }
@@ -549,6 +550,7 @@ class CaptureLinesTest : public ::testing::Test {
   void TearDown() override {
     harness.DrainExecutors();
     sources->Uninstall();
+    ClearSyntheticCameras();
   }
   std::shared_ptr<FakeCaptureSourceFactory> sources = FakeCaptureSourceFactory::Install();
   CaptureHarness harness;
@@ -655,7 +657,7 @@ TEST_F(CaptureLinesTest, MirrorOrientationAndFrameRateReachTheSource) {
 }
 
 TEST_F(CaptureLinesTest, ACameraDeleterLeavesANewerRegistrationInPlace) {
-  setenv("BEAMORA_FAKE_CAMERAS", "2", 1);
+  ASSERT_TRUE(UseDefaultSyntheticCameras(2));
   const video::CaptureInfo info{"beamora-fake-camera-1", video::CaptureInfo::kCamera, 640, 480, 30};
   auto first = harness.cameras->CreateCameraCapture(1, VideoType::Video, info);
   ASSERT_TRUE(harness.cameras->OpenCamera(first, info));

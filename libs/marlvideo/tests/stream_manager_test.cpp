@@ -52,7 +52,7 @@ std::vector<uint8_t> Content(const marl::video::VideoFrame& frame) {
 class StreamManagerTest : public ::testing::Test {
  public:
   void SetUp() override {
-    setenv("BEAMORA_FAKE_CAMERAS", "2", 1);
+    ASSERT_TRUE(UseDefaultSyntheticCameras(2));
     manager = std::make_shared<video::VideoStreamManager>(harness.frames, harness.captureExecutor);
     harness.OnLogic([&] { manager->Init(); });
     connection = manager->onVideoFrameDelivery->Connect(
@@ -69,6 +69,7 @@ class StreamManagerTest : public ::testing::Test {
     manager.reset();
     EXPECT_TRUE(harness.NothingHeld());
     sources->Uninstall();
+    ClearSyntheticCameras();
   }
 
   // The graph as "FromType->ToType" edges, read from the manager's dump.
