@@ -537,10 +537,18 @@ TEST_F(ByodModuleTest, RpcLoginMakesOneSessionAndItsLossEndsIt) {
   EXPECT_TRUE(log.Contains("OnLoginStateChanged IsSupportProjection = false"));
 }
 
-TEST_F(ByodModuleTest, SpeakerBlocksReachTheAudioModuleAndItsFailuresStayThere) {
+TEST_F(ByodModuleTest, SpeakerBlocksReachTheAudioModuleWhileByodRunsAndItsFailuresStayThere) {
   Start();
   LogCapture log;
   const std::vector<int16_t> block(320, 7);
+  // Before BYOD (a share's sound on the room speaker): no microphone of ours.
+  for (int i = 0; i < 5; ++i) driver->onDriverSpkData(1, 32000, block);
+  EXPECT_EQ(Called(*audio, "PostMicFraming"), 0);
+  OnLogic([&] {
+    module->SetByodHandle(60, ChannelUcpClient, HostInfo{"10.0.0.60", 0});
+    Made(0)->onByodState(60, ByodStateOn, ByodErrorIdle);
+  });
+  ASSERT_EQ(OnLogic([&] { return module->GetByodState(); }), ByodStateOn);
   for (int i = 0; i < 1001; ++i) driver->onDriverSpkData(1, 32000, block);
   EXPECT_EQ(Called(*audio, "PostMicFraming"), 1001);
   auto last = audio->LastCall();
@@ -553,6 +561,13 @@ TEST_F(ByodModuleTest, SpeakerBlocksReachTheAudioModuleAndItsFailuresStayThere) 
   });
   for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(driver->onDriverSpkData(1, 32000, block));
   EXPECT_EQ(log.Count("engine gone"), 1);
+  // BYOD ends: the blocks stop there.
+  audio->SetScript({});
+  const auto before = Called(*audio, "PostMicFraming");
+  OnLogic([&] { Made(0)->onByodState(60, ByodStateOff, ByodErrorIdle); });
+  ASSERT_EQ(OnLogic([&] { return module->GetByodState(); }), ByodStateOff);
+  for (int i = 0; i < 5; ++i) driver->onDriverSpkData(1, 32000, block);
+  EXPECT_EQ(Called(*audio, "PostMicFraming"), before);
 }
 
 TEST_F(ByodModuleTest, AnAbsentAudioModuleIsNamedOnceAndNothingBreaks) {

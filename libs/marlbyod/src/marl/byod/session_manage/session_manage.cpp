@@ -112,6 +112,7 @@ void SessionManage::InitSignal() {
 }
 
 void SessionManage::Stop() {
+  m_byodOn = false;
   if (m_driver) m_driver->StopAudio();
   // Walk a copy: a session's state report may reach this manager while it
   // stops.
@@ -544,6 +545,7 @@ void SessionManage::OnByodState(long long clientHandle, ByodState state, ByodErr
   if (clientHandle != m_clientHandle) return;
   if (auto session = GetSession(clientHandle)) m_byodType = session->GetChannelType();
   m_byodState = state;
+  m_byodOn = state == ByodStateOn;
   m_byodErrorState = error;
   onByodState(state, error);
 }
@@ -617,7 +619,9 @@ void SessionManage::OnDriverSpkData(unsigned long channels, unsigned int sampleR
   if (m_spkDataCount % 1000 == 1) {
     m_logger->Info("OnDriverSpkData size: {} count {}", samples.size(), m_spkDataCount);
   }
-  if (!m_audio) return;
+  // Outside BYOD the room speaker's sound is no microphone of ours: a share
+  // after BYOD would get it mixed into its own.
+  if (!m_audio || !m_byodOn.load()) return;
   try {
     m_audio->PostMicFraming(static_cast<int>(channels), static_cast<int>(sampleRate), samples);
   } catch (const std::exception& e) {

@@ -11,11 +11,12 @@
 //
 // Threads: every operation and every handler runs on the framework's logic
 // executor, without locks, except OnDriverSpkData, which runs on the
-// driver's speaker executor and touches only m_spkDataCount and m_audio
-// (set by Init before its connection is made). Handlers hold the manager
+// driver's speaker executor and touches only m_spkDataCount, m_audio
+// (set by Init before its connection is made) and the atomic m_byodOn. Handlers hold the manager
 // weakly and do nothing once it is gone. The seven signals post to the
 // executor each receiver chose.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -150,6 +151,8 @@ class SessionManage : public std::enable_shared_from_this<SessionManage> {
   ByodChannelType m_byodType = ChannelNone;
   ByodCapability m_capability;
   ByodState m_byodState = ByodStateNone;
+  // BYOD runs: the computer's sound for the room speaker goes out only then.
+  std::atomic<bool> m_byodOn{false};
   ByodErrorState m_byodErrorState = ByodErrorNone;
   bool m_shareAudioEnable = false;
   uint64_t m_spkDataCount = 0;
