@@ -163,6 +163,10 @@ TEST(ZrtcSvcEngineTest, JoinSubscriptionAndEventRules) {
   EXPECT_EQ(t.engine->ShareMode(), 1);
   EXPECT_EQ(t.engine->StartDeliveryStream(), 0);
   EXPECT_TRUE(t.engine->Delivering());
+  EXPECT_EQ(t.engine->UpdateLocalStream(640, 360, 15), 0);
+  EXPECT_EQ(t.engine->UpdateLocalStream(-1, 360, 15), -1) << "the RTC engine's answer";
+  t.engine->SetSignalLevel(2);
+  EXPECT_TRUE(t.engine->GetRemoteSignalLevel().empty()) << "no peer has reported";
   t.engine->SetMssAddr("10.0.0.7:8801", marl::video::SfuAttendServerType::Unknown);
   EXPECT_EQ(t.engine->GetMssAddr(), "10.0.0.7:8801");
   EXPECT_EQ(t.engine->UpdateDirection(static_cast<marl::video::MediaDirection>(5)), 0);  // passed on as 0
@@ -221,6 +225,34 @@ TEST(ZrtcSvcEngineTest, TwoEnginesConferThroughTheLoopbackSfu) {
 
 marl::video::DataBuffer Buffer(const uint8_t* data, int size) {
   return {static_cast<long long>(reinterpret_cast<uintptr_t>(data)), size};
+}
+
+// A delivery stopped through the wrapper forwards nothing of A until it
+// starts again, while B goes on sending.
+TEST(ZrtcSvcEngineTest, AStoppedDeliveryForwardsNothingUntilItStarts) {
+  beamora::testing::LoopbackSfu sfu;
+  Client a(1, 11, sfu), b(2, 22, sfu);
+  ASSERT_TRUE(a.connected && b.connected);
+  ASSERT_EQ(a.talk.engine->Join(a.talk.Param(11)), 0);
+  ASSERT_EQ(b.talk.engine->Join(b.talk.Param(22)), 0);
+  ASSERT_TRUE(WaitUntil([&] { return sfu.Joined().size() == 2; }));
+  ASSERT_EQ(b.talk.engine->UpdateSubscribe({Item(11, 640, 360, 30)}, {}), 0);
+  ASSERT_EQ(a.talk.engine->UpdateSubscribe({Item(22, 320, 180, 30)}, {}), 0);
+  auto ea = a.talk.engine->GetVideoEngine(), eb = b.talk.engine->GetVideoEngine();
+  PairedCameras cameras(ea, eb);
+  auto run = [&](const std::function<bool()>& done) { return cameras.Until(done); };
+  ASSERT_TRUE(run([&] { return b.talk.frames->Of(11, 640) >= 10; }));
+
+  ASSERT_EQ(a.talk.engine->StopDeliveryStream(), 0);
+  EXPECT_FALSE(a.talk.engine->Delivering());
+  const size_t before = b.talk.frames->Of(11, 640);
+  const size_t fromB = a.talk.frames->Of(22, 320);
+  ASSERT_TRUE(run([&] { return a.talk.frames->Of(22, 320) >= fromB + 30; })) << "B goes on sending";
+  EXPECT_LE(b.talk.frames->Of(11, 640), before + 2) << "only pictures on their way";
+  ASSERT_EQ(a.talk.engine->StartDeliveryStream(), 0);
+  ASSERT_TRUE(run([&] { return b.talk.frames->Of(11, 640) >= before + 12; }));
+  ea->Stop();
+  eb->Stop();
 }
 
 // Two talks with local media switching on, wired to each other directly: each

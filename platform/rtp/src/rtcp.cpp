@@ -92,6 +92,16 @@ void AppendBye(uint32_t ssrc, std::vector<uint8_t>& out) {
   AppendBigEndian32(out, ssrc);
 }
 
+void AppendApp(uint32_t ssrc, uint8_t subtype, std::string_view name, std::span<const uint8_t> data,
+               std::vector<uint8_t>& out) {
+  const size_t words = 3 + (data.size() + 3) / 4;
+  Header(out, subtype, 204, words);
+  AppendBigEndian32(out, ssrc);
+  for (size_t i = 0; i < 4; ++i) out.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : ' ');
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), (words - 3) * 4 - data.size(), 0);
+}
+
 void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out) {
   Header(out, 1, 206, 3);
   AppendBigEndian32(out, ssrc);
@@ -198,8 +208,18 @@ std::optional<RtcpFeedback> ParseRtcp(const uint8_t* data, size_t size, uint32_t
         for (size_t i = 0; i < count; ++i) fb.byes.push_back(ReadBigEndian32(p + 4 + i * 4));
         break;
       }
+      case 204: {
+        if (len < 12) return std::nullopt;
+        RtcpFeedback::App app;
+        app.ssrc = sender;
+        app.subtype = count;
+        std::copy(p + 8, p + 12, app.name.begin());
+        app.data.assign(p + 12, p + len);
+        fb.apps.push_back(std::move(app));
+        break;
+      }
       default:
-        break;  // SDES, APP and others: not used
+        break;  // SDES and others: not used
     }
     pos += len;
   }

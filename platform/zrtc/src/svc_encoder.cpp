@@ -51,7 +51,7 @@ bool SvcEncoder::Configure() {
   SEncParamExt p;
   std::memset(&p, 0, sizeof p);
   m_encoder->GetDefaultParams(&p);
-  p.iUsageType = m_screen ? SCREEN_CONTENT_REAL_TIME : CAMERA_VIDEO_REAL_TIME;
+  p.iUsageType = ScreenCoding() ? SCREEN_CONTENT_REAL_TIME : CAMERA_VIDEO_REAL_TIME;
   p.iPicWidth = top.width;
   p.iPicHeight = top.height;
   p.iRCMode = RC_BITRATE_MODE;
@@ -93,6 +93,12 @@ bool SvcEncoder::SetActiveLayers(uint32_t mask) {
   if (mask == m_active) return true;
   m_active = mask;
   return Configure();
+}
+
+bool SvcEncoder::SetScreenContent(bool screen) {
+  const bool before = ScreenCoding();
+  m_screen = screen;
+  return ScreenCoding() == before || Configure();
 }
 
 void SvcEncoder::RequestKeyFrame(int32_t spatialId) {

@@ -43,6 +43,16 @@ class SvcEncoder {
   // nothing). The encoder is set up again for the new set, so the next
   // picture of every active layer is an IDR. False when the encoder refuses.
   bool SetActiveLayers(uint32_t mask);
+  // Screen content or motion video. openh264 codes screen content in one
+  // spatial layer only, so with more active layers it is coded as motion
+  // video. A change of coding sets the encoder up anew (an IDR on every
+  // active layer). False when the encoder refuses.
+  bool SetScreenContent(bool screen);
+  // Whether the active layers are coded as screen content.
+  bool ScreenCoding() const {
+    uint32_t more = m_active & (m_active - 1);
+    return m_screen && more == 0;
+  }
   // An IDR on the next picture of `spatialId` only (-1: every layer).
   void RequestKeyFrame(int32_t spatialId);
 

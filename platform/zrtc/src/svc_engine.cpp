@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "libyuv/planar_functions.h"
@@ -34,13 +35,16 @@ std::shared_ptr<SvcEngine> SvcEngine::Create(const VideoEngineConfig& config) {
   const VideoConfig video = config.videoConfigs.empty() ? VideoConfig{} : config.videoConfigs.front();
   const float fps = video.MaxFps() > 0 ? static_cast<float>(video.MaxFps()) : 30.0f;
   auto plan = PlanSvcLayers(video, fps, config.bitrate);
-  auto encoder = SvcEncoder::Create(plan, config.videoType == 2);
+  const bool screen = config.videoType == 2 && config.shareType != 1;
+  auto encoder = SvcEncoder::Create(plan, screen);
   if (!encoder) {
     LogWarning("[zrtc] SVC encoder refused the layer plan");
     return nullptr;
   }
   std::shared_ptr<SvcEngine> self(new SvcEngine(config));
   self->m_encoder = std::move(encoder);
+  self->m_shareMode = config.shareType >= 0 && config.shareType <= 2 ? config.shareType : -1;
+  self->m_screen = screen;
   self->m_wantedLayers = self->m_sentLayers = self->m_encoder->ActiveLayers();
   self->m_layers.resize(plan.layers.size());
   self->m_thread = std::thread([s = self.get()] { s->Run(); });
@@ -68,10 +72,12 @@ void SvcEngine::Tick() {
     }
   }
   std::vector<std::pair<uint32_t, rtp::SenderInfo>> senders;
+  int32_t level;
   {
     std::lock_guard lock(m_mutex);
+    level = m_signalLevel;
     const uint32_t now = VideoSender::Timestamp90k();
-    for (size_t s = 0; s < m_layers.size(); ++s) {
+    for (size_t s = 0; s < m_layers.size() && m_delivering; ++s) {
       if ((m_sentLayers & (1u << s)) == 0 || m_layers[s].packets == 0) continue;
       senders.push_back({SvcLayerSsrc(m_userId, static_cast<int32_t>(s)),
                          rtp::SenderInfo{NtpNow(), now, m_layers[s].packets, m_layers[s].octets}});
@@ -82,14 +88,20 @@ void SvcEngine::Tick() {
     m_config.transport->SendSignal(out.data(), static_cast<int32_t>(out.size()), PacketOptions{ssrc});
     out.clear();
   };
+  const uint8_t levelByte = static_cast<uint8_t>(level);
+  auto appendLevel = [&] {
+    if (level >= 0) rtp::AppendApp(SvcLayerSsrc(m_userId, 0), 0, kSignalLevelName, {&levelByte, 1}, out);
+  };
   for (size_t i = 0; i < senders.size(); ++i) {
     rtp::AppendSenderReport(senders[i].first, senders[i].second,
                             i == 0 ? std::span<const rtp::ReportBlock>(blocks) : std::span<const rtp::ReportBlock>(),
                             out);
+    if (i == 0) appendLevel();
     send(senders[i].first);
   }
-  if (senders.empty() && !blocks.empty()) {
+  if (senders.empty() && (!blocks.empty() || level >= 0)) {
     rtp::AppendReceiverReport(SvcLayerSsrc(m_userId, 0), blocks, out);
+    appendLevel();
     send(SvcLayerSsrc(m_userId, 0));
   }
 }
@@ -216,6 +228,61 @@ int32_t SvcEngine::GetMediaSync(const std::vector<int32_t>& ids, std::vector<Med
   return 0;
 }
 
+int32_t SvcEngine::SetShareMode(int32_t mode, int32_t option) {
+  if (mode < -1 || mode > 2) return -1;
+  {
+    std::lock_guard lock(m_mutex);
+    m_shareMode = mode;
+    m_shareOption = option;
+    m_screen = m_config.videoType == 2 && mode != 1;
+  }
+  m_wake.notify_one();
+  return 0;
+}
+
+int32_t SvcEngine::StartDelivery() {
+  std::lock_guard lock(m_mutex);
+  if (!m_delivering) {
+    m_delivering = true;
+    m_keyLayers = (1u << m_layers.size()) - 1;
+  }
+  return 0;
+}
+
+int32_t SvcEngine::StopDelivery() {
+  FrameRef dropped;
+  std::lock_guard lock(m_mutex);
+  m_delivering = false;
+  dropped = std::move(m_slot);
+  return 0;
+}
+
+int32_t SvcEngine::SetLocalStream(int32_t width, int32_t height, int32_t fps) {
+  if (width < 0 || height < 0 || fps < 0) return -1;
+  {
+    std::lock_guard lock(m_mutex);
+    m_localWidth = width;
+    m_localHeight = height;
+    m_localFps = fps;
+    m_nextDue.reset();
+  }
+  m_wake.notify_one();
+  return 0;
+}
+
+int32_t SvcEngine::SetSignalLevel(int32_t level) {
+  if (level < -1 || level > 3) return -1;
+  std::lock_guard lock(m_mutex);
+  m_signalLevel = level;
+  return 0;
+}
+
+int32_t SvcEngine::GetRemoteSignalLevels(std::map<int32_t, uint8_t>& levels) {
+  std::lock_guard lock(m_receiveMutex);
+  levels = m_remoteLevels;
+  return 0;
+}
+
 int32_t SvcEngine::StopTransport() { return Stop(); }
 void SvcEngine::ReleaseStreams() { StopAll(); }
 void SvcEngine::ReleaseResources() { StopAll(); }
@@ -251,7 +318,9 @@ uint32_t SvcEngine::AllowedLayersLocked() const {
     const bool fitsRate = m_bandwidth == 0 || sumBps <= static_cast<int64_t>(m_bandwidth);
     const bool fitsSize = (m_maxWidth == 0 && m_maxHeight == 0) ||
                           (layers[s].width <= m_maxWidth && layers[s].height <= m_maxHeight);
-    if (s == 0 || (fitsRate && fitsSize)) allowed |= 1u << s;
+    const bool fitsLocal = (m_localWidth == 0 && m_localHeight == 0) ||
+                           (layers[s].width <= m_localWidth && layers[s].height <= m_localHeight);
+    if (s == 0 || (fitsRate && fitsSize && fitsLocal)) allowed |= 1u << s;
   }
   return m_wantedLayers & allowed;
 }
@@ -308,10 +377,19 @@ int32_t SvcEngine::SendVideoFrame(IVideoFrame* frame) {
   {
     std::lock_guard lock(m_mutex);
     if (m_stop) return -1;
-    if ((m_direction & 1) == 0) return 0;
+    if ((m_direction & 1) == 0 || !m_delivering) return 0;
+    const uint32_t now = VideoSender::Timestamp90k();
+    if (m_localFps > 0) {
+      // Pictures are taken on a grid of 1/fps, so the rate holds whatever
+      // the capture's own spacing.
+      const int32_t interval = 90000 / m_localFps;
+      if (m_nextDue && static_cast<int32_t>(now - *m_nextDue) < 0) return 0;
+      m_nextDue = !m_nextDue || static_cast<int32_t>(now - *m_nextDue) >= interval ? now + interval
+                                                                                   : *m_nextDue + interval;
+    }
     replaced = std::move(m_slot);  // released outside the lock
     m_slot = std::move(ref);
-    m_slotTimestamp = VideoSender::Timestamp90k();
+    m_slotTimestamp = now;
   }
   m_wake.notify_one();
   return 0;
@@ -324,6 +402,7 @@ void SvcEngine::Run() {
     uint32_t timestamp = 0;
     uint32_t wanted = 0;
     uint32_t keys = 0;
+    bool screen = false;
     {
       std::unique_lock lock(m_mutex);
       m_wake.wait(lock, [&] { return m_stop || m_slot; });
@@ -332,7 +411,9 @@ void SvcEngine::Run() {
       timestamp = m_slotTimestamp;
       wanted = AllowedLayersLocked();
       keys = std::exchange(m_keyLayers, 0u);
+      screen = m_screen;
     }
+    if (!m_encoder->SetScreenContent(screen)) LogWarning("[zrtc] SVC encoder refused the content type");
     if (wanted != m_encoder->ActiveLayers() && !m_encoder->SetActiveLayers(wanted)) {
       LogWarning("[zrtc] SVC encoder refused the layer set");
     }
@@ -372,6 +453,7 @@ void SvcEngine::SendUnit(const SvcLayerUnit& unit, uint32_t timestamp) {
     uint16_t sequence;
     {
       std::lock_guard lock(m_mutex);
+      if (!m_delivering) return;  // stopped while this picture was encoded
       sequence = m_layers[unit.spatialId].sequence++;
       m_layers[unit.spatialId].bytes += headerSize + size;
       ++m_layers[unit.spatialId].packets;
@@ -415,6 +497,12 @@ int32_t SvcEngine::InputRtcp(const uint8_t* data, int32_t length) {
   if (data == nullptr || length <= 0) return -1;
   auto any = rtp::ParseRtcp(data, static_cast<size_t>(length), 0);
   if (!any) return -1;
+  for (const auto& app : any->apps) {
+    if (app.subtype != 0 || std::string_view(app.name.data(), 4) != kSignalLevelName || app.data.empty()) continue;
+    if (app.data[0] > 3 || static_cast<int32_t>(app.ssrc / 16) == m_userId) continue;
+    std::lock_guard lock(m_receiveMutex);
+    m_remoteLevels[static_cast<int32_t>(app.ssrc / 16)] = app.data[0];
+  }
   if (any->senderReport) {
     std::lock_guard lock(m_receiveMutex);
     if (auto it = m_receivers.find(any->senderSsrc); it != m_receivers.end()) {

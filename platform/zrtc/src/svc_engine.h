@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -67,6 +68,15 @@ class SvcEngine final : public IVideoEngine {
   int32_t SetMediaCache(int32_t type, int32_t ms) override;
   int32_t SetMediaSync(const std::vector<MediaSyncRecord>& records) override;
   int32_t GetMediaSync(const std::vector<int32_t>& ids, std::vector<MediaSyncRecord>& records) override;
+  int32_t SetShareMode(int32_t mode, int32_t option) override;
+  int32_t StartDelivery() override;
+  int32_t StopDelivery() override;
+  int32_t SetLocalStream(int32_t width, int32_t height, int32_t fps) override;
+  int32_t SetSignalLevel(int32_t level) override;
+  int32_t GetRemoteSignalLevels(std::map<int32_t, uint8_t>& levels) override;
+
+  // The APP packet that carries an end's signal level (one byte).
+  static constexpr const char* kSignalLevelName = "SGNL";
 
  private:
   // Pictures of one received stream reach the engine's sink under the user
@@ -122,6 +132,17 @@ class SvcEngine final : public IVideoEngine {
   uint32_t m_bandwidth = 0;
   int32_t m_maxWidth = 0;
   int32_t m_maxHeight = 0;
+  // The local stream's size and frame rate (0 none) and the RTP timestamp
+  // from which the next picture is taken.
+  int32_t m_localWidth = 0;
+  int32_t m_localHeight = 0;
+  int32_t m_localFps = 0;
+  std::optional<uint32_t> m_nextDue;
+  bool m_delivering = true;
+  int32_t m_shareMode = -1;
+  int32_t m_shareOption = 0;
+  bool m_screen = false;  // what the encoder is to be set up for
+  int32_t m_signalLevel = -1;
   uint32_t m_sentLayers = 0;
   uint32_t m_keyLayers = 0;  // layers asked for an IDR, bit per spatial id
   std::vector<LayerCounters> m_layers;
@@ -139,6 +160,7 @@ class SvcEngine final : public IVideoEngine {
     uint32_t timestamp = 0;
   };
   std::map<int32_t, SyncPoint> m_sync;  // per user
+  std::map<int32_t, uint8_t> m_remoteLevels;  // per user
 
   std::mutex m_tickMutex;  // held through a tick; no report leaves after StopAll
   bool m_ticking = true;

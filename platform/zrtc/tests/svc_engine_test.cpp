@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -105,24 +106,27 @@ class End : public IExtTransport, public IVideoFrameSink, public IEventSink {
   std::optional<NetMetrics> sendMetrics, recvMetrics;
 };
 
-std::shared_ptr<IVideoEngine> MakeEngine(End& end, uint32_t user) {
+std::shared_ptr<IVideoEngine> MakeEngine(End& end, uint32_t user, int32_t videoType = 1, int32_t maxWidth = 1280,
+                                         int32_t maxHeight = 720) {
   VideoEngineConfig config;
   config.configType = 0;
   config.ssrc = user;
-  config.videoType = 1;
+  config.videoType = videoType;
   config.bitrate = 2500000;
   config.transport = &end;
   config.frameSink = &end;
   config.eventSink = &end;
   VideoConfig video;
-  video.SetMaxSize(1280, 720);
+  video.SetMaxSize(maxWidth, maxHeight);
   video.SetMaxFps(30);
   config.videoConfigs.push_back(video);
   return IVideoEngine::Create(config);
 }
 
-// Pictures fed until `done` holds (or 10 s), paced at about 30 a second.
-bool FeedUntil(IVideoEngine& engine, int& n, const std::function<bool()>& done) {
+// Pictures fed until `done` holds (or 15 s), paced at about 30 a second;
+// `afterEach` runs after each picture.
+bool FeedUntil(IVideoEngine& engine, int& n, const std::function<bool()>& done,
+               const std::function<void()>& afterEach = {}) {
   auto next = std::chrono::steady_clock::now();
   return WaitUntil(
       [&] {
@@ -130,6 +134,7 @@ bool FeedUntil(IVideoEngine& engine, int& n, const std::function<bool()>& done) 
           next += std::chrono::milliseconds(33);
           auto frame = test::PatternFrame(n++, 1280, 720);
           engine.SendVideoFrame(&frame);
+          if (afterEach) afterEach();
         }
         return done();
       },
@@ -274,7 +279,7 @@ TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
 // The bandwidth the forwarding unit suggests (bit/s, the layers' rates
 // summed from the smallest) and the maximum encode size leave only the layers
 // within both; the smallest layer always stays; 0 lifts a limit.
-TEST(SvcEngineTest, BandwidthAndMaxEncodeSizeLimitTheLayersSent) {
+TEST(SvcEngineTest, BandwidthMaxEncodeSizeAndLocalStreamLimitTheLayersSent) {
   End a;
   auto engine = MakeEngine(a, 11);
   ASSERT_TRUE(engine);
@@ -313,6 +318,10 @@ TEST(SvcEngineTest, BandwidthAndMaxEncodeSizeLimitTheLayersSent) {
          engine->SetMaxEncodeSize(0, 0);
        },
        everything},
+      {"local stream of the middle layer", [&] { engine->SetLocalStream(all[1].width, all[1].height, 0); },
+       {all[0].width, all[1].width}},
+      {"local stream below the smallest layer", [&] { engine->SetLocalStream(8, 8, 0); }, {all[0].width}},
+      {"local stream lifted", [&] { engine->SetLocalStream(0, 0, 0); }, everything},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -327,6 +336,7 @@ TEST(SvcEngineTest, BandwidthAndMaxEncodeSizeLimitTheLayersSent) {
   ASSERT_TRUE(FeedUntil(*engine, n, [&] { return Markings(a.Rtp()).size() > 10; }));
   for (const auto& m : Markings(a.Rtp())) EXPECT_EQ(m.ssrc, 176u);
   EXPECT_EQ(engine->SetMaxEncodeSize(-1, 10), -1);
+  EXPECT_EQ(engine->SetLocalStream(10, 10, -1), -1);
   engine->Stop();
 }
 
@@ -638,6 +648,168 @@ TEST(SvcEngineTest, TheMediaCacheKeepsAGapOpenForALatePacket) {
       EXPECT_EQ(b.Plis(kSmall), 0u);
     }
     engineB->Stop();
+  }
+}
+
+// Stopped delivery: pictures are taken and dropped, no RTP and no sender
+// report leaves; started again, every layer begins at an IDR and the peer
+// decodes again.
+TEST_F(SvcEngineSignalling, StoppedDeliverySendsNothingUntilStartedAgainAtAnIdr) {
+  ASSERT_TRUE(Decoded(5));
+  ASSERT_EQ(engineA->StopDelivery(), 0);
+  Settle();
+  a.Clear();
+  size_t reportsBefore;
+  {
+    std::lock_guard lock(a.mutex);
+    reportsBefore = a.rtcp.size();
+  }
+  const int until = n + 45;  // more than a report interval
+  ASSERT_TRUE(FeedUntil(*engineA, n, [&] { return n >= until; }));
+  EXPECT_TRUE(a.Rtp().empty());
+  {
+    std::lock_guard lock(a.mutex);
+    for (size_t i = reportsBefore; i < a.rtcp.size(); ++i) {
+      auto f = rtp::ParseRtcp(a.rtcp[i].data(), a.rtcp[i].size(), 0);
+      ASSERT_TRUE(f);
+      EXPECT_FALSE(f->senderReport) << "no sender report while not delivering";
+    }
+  }
+  ASSERT_EQ(engineA->StartDelivery(), 0);
+  ASSERT_TRUE(Decoded(5)) << "B decodes A again";
+  std::map<uint32_t, rtp::FrameMarking> first;
+  for (const auto& m : Markings(a.Rtp())) first.try_emplace(m.ssrc, m.marking);
+  ASSERT_EQ(first.size(), 3u);
+  for (const auto& [ssrc, marking] : first) {
+    EXPECT_TRUE(marking.start && marking.independent) << "layer " << ssrc % 16 << " resumes at an IDR";
+  }
+}
+
+// The local stream's frame rate: pictures offered every 10 ms of the clock
+// leave no closer than its interval allows, and at about its rate.
+TEST(SvcEngineTest, TheLocalFrameRateSpacesThePicturesSent) {
+  marl::base::threading::FakeClock clock;
+  struct Row {
+    int32_t fps;
+    size_t least, most;  // pictures of the smallest layer out of 60 offered
+    uint32_t spacing;    // least RTP timestamp step between two of them
+  };
+  const Row rows[] = {{0, 10, 60, 900}, {25, 5, 16, 3600 - 900}, {10, 2, 7, 9000 - 900}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fps);
+    End a;
+    auto engine = MakeEngine(a, 11);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->SetLocalStream(0, 0, row.fps), 0);
+    int n = 0;
+    ASSERT_TRUE(FeedUntil(*engine, n, [&] { return n >= 60; }, [&] { clock.Advance(std::chrono::milliseconds(10)); }));
+    std::vector<uint32_t> stamps;
+    ASSERT_TRUE(WaitUntil([&] {
+      stamps.clear();
+      for (const auto& sent : a.Rtp()) {
+        auto p = rtp::ParseRtp(sent.bytes.data(), sent.bytes.size());
+        if (p && p->header.ssrc == SvcLayerSsrc(11, 0) && p->header.marker) stamps.push_back(p->header.timestamp);
+      }
+      return stamps.size() >= row.least;
+    }));
+    EXPECT_LE(stamps.size(), row.most);
+    for (size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], row.spacing) << i;
+    engine->Stop();
+  }
+}
+
+// Each end's signal level rides its reports of the second; the peer answers
+// the latest it received by user id, and keeps it when the level is gone.
+TEST(SvcEngineTest, SignalLevelsReachThePeerWithTheReports) {
+  marl::base::threading::FakeClock clock;
+  End a, b;
+  auto engineA = MakeEngine(a, 11);
+  auto engineB = MakeEngine(b, 22);
+  ASSERT_TRUE(engineA && engineB);
+  a.to = engineB.get();
+  b.to = engineA.get();
+  std::map<int32_t, uint8_t> levels{{1, 1}};
+  ASSERT_EQ(engineA->GetRemoteSignalLevels(levels), 0);
+  EXPECT_TRUE(levels.empty());
+  struct Row {
+    int32_t levelA, levelB;
+    std::map<int32_t, uint8_t> atA, atB;
+    bool aReports;  // A receives nothing: it reports only a level
+  };
+  const Row rows[] = {
+      {2, 1, {{22, 1}}, {{11, 2}}, true},
+      {0, 3, {{22, 3}}, {{11, 0}}, true},
+      {-1, -1, {{22, 3}}, {{11, 0}}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.levelA);
+    ASSERT_EQ(engineA->SetSignalLevel(row.levelA), 0);
+    ASSERT_EQ(engineB->SetSignalLevel(row.levelB), 0);
+    size_t before;
+    {
+      std::lock_guard lock(a.mutex);
+      before = a.rtcp.size();
+    }
+    clock.Advance(std::chrono::seconds(1));
+    beamora::testing::Drain(TimerExecutor());
+    {
+      std::lock_guard lock(a.mutex);
+      EXPECT_EQ(a.rtcp.size() > before, row.aReports);
+    }
+    ASSERT_EQ(engineA->GetRemoteSignalLevels(levels), 0);
+    EXPECT_EQ(levels, row.atA);
+    ASSERT_EQ(engineB->GetRemoteSignalLevels(levels), 0);
+    EXPECT_EQ(levels, row.atB);
+  }
+  EXPECT_EQ(engineA->SetSignalLevel(4), -1);
+  engineA->Stop();
+  engineB->Stop();
+}
+
+// A share stream is coded as screen content except in smooth mode (in one
+// spatial layer: the encoder codes several as motion video): a mode that
+// changes the coding restarts every layer at an IDR, one that keeps it
+// changes nothing sent.
+TEST(SvcEngineTest, AShareModeChangingTheCodingRestartsTheLayers) {
+  struct Row {
+    int32_t mode;
+    bool restart;
+  };
+  struct Stream {
+    int32_t width, height;
+    size_t layers;
+    std::vector<Row> rows;
+  };
+  const Stream streams[] = {
+      {320, 180, 1, {{1, true}, {1, false}, {2, true}, {0, false}, {-1, false}, {1, true}}},
+      {1280, 720, 3, {{1, false}, {0, false}}},
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.width);
+    End a;
+    auto engine = MakeEngine(a, 11, 2, stream.width, stream.height);
+    ASSERT_TRUE(engine);
+    int n = 0;
+    auto everyLayer = [&](size_t pictures) {
+      std::map<uint32_t, size_t> ends;
+      for (const auto& m : Markings(a.Rtp())) ends[m.ssrc] += m.marking.end;
+      return ends.size() == stream.layers &&
+             std::all_of(ends.begin(), ends.end(), [&](const auto& e) { return e.second >= pictures; });
+    };
+    ASSERT_TRUE(FeedUntil(*engine, n, [&] { return everyLayer(3); }));
+    for (const auto& row : stream.rows) {
+      SCOPED_TRACE(row.mode);
+      ASSERT_EQ(engine->SetShareMode(row.mode, 0), 0);
+      a.Clear();
+      ASSERT_TRUE(FeedUntil(*engine, n, [&] { return everyLayer(4); }));
+      std::set<uint32_t> restarted;
+      for (const auto& m : Markings(a.Rtp())) {
+        if (m.marking.start && m.marking.independent) restarted.insert(m.ssrc);
+      }
+      EXPECT_EQ(restarted.size(), row.restart ? stream.layers : 0u);
+    }
+    EXPECT_EQ(engine->SetShareMode(5, 0), -1);
+    engine->Stop();
   }
 }
 

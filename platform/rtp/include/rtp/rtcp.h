@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@ namespace rtp {
 //   NACK (205, FMT 1) receiver -> sender: generic NACK for missing sequence numbers
 //   PLI  (206, FMT 1) receiver -> sender: key-frame request
 //   SDES (202) CNAME and BYE (203): the audio engine's reports
+//   APP  (204) the conference engine's signal level
 //   FIR  (206, FMT 4, RFC 5104) receiver -> sender: full intra request, one
 //        entry (media SSRC, command sequence number) per requested source
 struct ReportBlock {
@@ -44,6 +46,13 @@ struct RtcpFeedback {
   uint8_t firSequence = 0;     // its command sequence number
   std::vector<uint16_t> nacks;
   std::vector<uint32_t> byes;  // sources that left (BYE)
+  struct App {
+    uint32_t ssrc = 0;
+    uint8_t subtype = 0;
+    std::array<char, 4> name{};
+    std::vector<uint8_t> data;
+  };
+  std::vector<App> apps;  // APP (204) packets
 };
 
 void AppendSenderReport(uint32_t ssrc, const SenderInfo& info, std::vector<uint8_t>& out);
@@ -57,6 +66,10 @@ void AppendSdesCname(uint32_t ssrc, std::string_view cname, std::vector<uint8_t>
 // BYE (203) for one source, no reason.
 void AppendBye(uint32_t ssrc, std::vector<uint8_t>& out);
 void AppendPli(uint32_t ssrc, uint32_t mediaSsrc, std::vector<uint8_t>& out);
+// APP (204): subtype (0–31), a four-character name and the data, padded with
+// zeros to whole words.
+void AppendApp(uint32_t ssrc, uint8_t subtype, std::string_view name, std::span<const uint8_t> data,
+               std::vector<uint8_t>& out);
 // `sequence` counts the requests to one source (the peer ignores repeats).
 void AppendFir(uint32_t ssrc, uint32_t mediaSsrc, uint8_t sequence, std::vector<uint8_t>& out);
 // One NACK packet for the sequence numbers (any order, at most 1000 used).

@@ -367,6 +367,26 @@ class IVideoEngine {
   virtual int32_t GetMediaSync(const std::vector<int32_t>& /*ids*/, std::vector<MediaSyncRecord>& /*records*/) {
     return -1;
   }
+  // Share mode (0 document, 1 smooth, 2 intelligent, -1 none; `option`
+  // kept): a share stream is encoded as motion video in smooth mode and as
+  // screen content otherwise, as at creation from the share type; a camera
+  // stream stays motion video. A change of content type sets the encoder up
+  // anew, so every layer goes on from an IDR. 0; -1 for another mode.
+  virtual int32_t SetShareMode(int32_t /*mode*/, int32_t /*option*/) { return -1; }
+  // Delivery of the local stream, on from creation: while stopped pictures
+  // are taken and dropped and no RTP or sender report of the stream leaves;
+  // started again, every layer begins at an IDR. 0.
+  virtual int32_t StartDelivery() { return -1; }
+  virtual int32_t StopDelivery() { return -1; }
+  // The local stream's size and frame rate: no layer larger than width x
+  // height is sent and a picture less than 1/fps after the last one taken
+  // is dropped (0 lifts either). 0; -1 for negative values.
+  virtual int32_t SetLocalStream(int32_t /*width*/, int32_t /*height*/, int32_t /*fps*/) { return -1; }
+  // This end's signal level (0 worst to 3 best, -1 none), sent with each
+  // second's report; GetRemoteSignalLevels answers the latest level each
+  // peer sent, by user id. 0; -1 for a level out of range.
+  virtual int32_t SetSignalLevel(int32_t /*level*/) { return -1; }
+  virtual int32_t GetRemoteSignalLevels(std::map<int32_t, uint8_t>& /*levels*/) { return -1; }
   virtual ~IVideoEngine() = default;
 };
 

@@ -141,6 +141,7 @@ void ZrtcSvcEngine::CreateApi() {
     engine->Stop();
     return;
   }
+  if (m_delivery) engine->StartDelivery();
   std::lock_guard lock(m_engineMutex);
   m_engine = std::move(engine);
 }
@@ -478,41 +479,47 @@ int ZrtcSvcEngine::UpdateMaxEncodeSize(int width, int height) {
 }
 
 void ZrtcSvcEngine::UpdateShareMode(marl::video::ShareMode mode, int option) {
-  if (!Engine()) {
+  auto engine = Engine();
+  if (!engine) {
     m_logger->Warn("svc api is null, talkId={} type={}", m_talkId, m_type);
     return;
   }
   const int value = static_cast<int>(mode);
   if (value == m_shareMode) return;
   m_shareMode = value;
-  // The layers carry any share mode alike: the mode is kept for the statistics.
-  m_logger->Info("svc engine share mode, talkId={} type={} mode={} option={}", m_talkId, m_type,
-                 value >= 0 && value <= 2 ? value : -1, option);
+  engine->SetShareMode(value >= 0 && value <= 2 ? value : -1, option);
 }
 
 int ZrtcSvcEngine::StartDeliveryStream() {
   m_logger->Info("svc engine start delivery stream, talkId={} type={}", m_talkId, m_type);
   m_delivery = true;
-  return Engine() ? 0 : -1;
+  auto engine = Engine();
+  return engine ? engine->StartDelivery() : -1;
 }
 
 int ZrtcSvcEngine::UpdateLocalStream(int width, int height, int fps) {
   m_logger->Info("svc engine update local stream, talkId={} type={} width={} height={} frame_rate={}", m_talkId,
                  m_type, width, height, fps);
-  return Engine() ? 0 : -1;
+  auto engine = Engine();
+  return engine ? engine->SetLocalStream(width, height, fps) : -1;
 }
 
 int ZrtcSvcEngine::StopDeliveryStream() {
   m_logger->Info("svc engine stop delivery stream, talkId={} type={}", m_talkId, m_type);
   m_delivery = false;
-  return Engine() ? 0 : -1;
+  auto engine = Engine();
+  return engine ? engine->StopDelivery() : -1;
 }
 
 void ZrtcSvcEngine::SetSignalLevel(int level) {
-  if (Engine()) m_signalLevel = level;
+  if (auto engine = Engine()) engine->SetSignalLevel(level);
 }
 
-std::map<int, uint8_t> ZrtcSvcEngine::GetRemoteSignalLevel() { return {}; }
+std::map<int, uint8_t> ZrtcSvcEngine::GetRemoteSignalLevel() {
+  std::map<int32_t, uint8_t> levels;
+  if (auto engine = Engine()) engine->GetRemoteSignalLevels(levels);
+  return {levels.begin(), levels.end()};
+}
 
 void ZrtcSvcEngine::OnJoin(marl::video::SfuErrorCode code, const marl::video::DataBuffer&) {
   const int result = static_cast<int>(code);

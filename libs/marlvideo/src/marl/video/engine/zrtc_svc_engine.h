@@ -128,7 +128,6 @@ class ZrtcSvcEngine final : public video::ISvcEngine,
   int m_shareMode = -1;
   bool m_delivery = false;
   const SvcEngineSettings m_settings;
-  int m_signalLevel = 3;
   mutable std::mutex m_statsMutex;
   marl::video::SfuNetStatistics m_sendNet;
   marl::video::SfuNetStatistics m_recvNet;
