@@ -9,6 +9,8 @@ namespace NS_USBLINK {
 class RccIfPrivate : public HidChannelRcc {
  public:
   using HidChannelRcc::HidChannelRcc;
+  // The receive thread goes before this class does: it calls OnInputUsage.
+  ~RccIfPrivate() override { HidChannel::CloseChannel(); }
   int OnInputUsage(uint16_t page, uint16_t usage, int32_t value, bool relative) override;
 };
 
