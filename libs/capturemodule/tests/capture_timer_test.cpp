@@ -48,14 +48,15 @@ class FakeDataBackend : public DataCapturerRaw {
 
 class RecordingDataCallback : public DataCapturerResultCallback {
  public:
+  // The counts go last: a test that saw one reads what came with it.
   void OnDataCaptureResult(std::unique_ptr<DataCapturerResult>& r) override {
-    ++results;
     lastCode = r->code;
+    ++results;
   }
   void OnDataCaptureFailed(int32_t startId, int32_t code) override {
-    ++failures;
     failedStartId = startId;
     failedCode = code;
+    ++failures;
   }
   std::atomic<int> results{0};
   std::atomic<int> failures{0};
