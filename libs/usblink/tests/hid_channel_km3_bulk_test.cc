@@ -44,6 +44,7 @@ class Km3Bulk : public usblink_test::SimTest {
     device.ScriptEvent(3, {0x0C, 0, 1, 0, 9});
     sim.SetHandler("sim:pod0/usb", device.Handler());
   }
+  ~Km3Bulk() override { sim.Stop(); }
   Km3Device device;
 };
 

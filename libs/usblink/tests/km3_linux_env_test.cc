@@ -232,7 +232,10 @@ class Km3Chunked : public usblink_test::SimTest {
     k3 = std::make_shared<Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
     EXPECT_TRUE(k3->Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
   }
-  ~Km3Chunked() override { k3->Close(); }
+  ~Km3Chunked() override {
+    k3->Close();
+    sim.Stop();
+  }
   std::vector<uint16_t> Ids() {
     std::vector<uint16_t> ids;
     for (const auto& r : device.Requests()) ids.push_back(r.id);

@@ -20,7 +20,11 @@ class Km3Linux : public SimTest {
     k3 = std::make_shared<usblink::Km3IfLinux>(nullptr, 0xC8, 1, nullptr, 0);
     EXPECT_TRUE(k3->Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
   }
-  ~Km3Linux() override { k3->Close(); }
+  // The simulator stops before the device its handler calls goes.
+  ~Km3Linux() override {
+    k3->Close();
+    sim.Stop();
+  }
   beamora::testing::devsim::Km3LinuxDevice device{1024};
   std::shared_ptr<usblink::Km3IfLinux> k3;
 };

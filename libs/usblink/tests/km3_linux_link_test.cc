@@ -570,7 +570,10 @@ class Km3LinuxDirect : public usblink_test::SimTest {
     k3 = std::make_shared<Km3IfLinux>(nullptr, 0xC8, 0, nullptr, 0);
     EXPECT_TRUE(k3->Open(0x6993, 0xB022, "SIM0001", 0xFF02, 0, false));
   }
-  ~Km3LinuxDirect() override { k3->Close(); }
+  ~Km3LinuxDirect() override {
+    k3->Close();
+    sim.Stop();
+  }
   Km3LinuxDevice device{1024};
   std::shared_ptr<Km3IfLinux> k3;
 };

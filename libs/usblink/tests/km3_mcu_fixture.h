@@ -28,6 +28,8 @@ class Km3Mcu : public SimTest {
     sim.SetHandler("sim:base0/km3", device.Handler());
     device.SetVersion("1.2.3", "base-a001", "dsp-7.0");
   }
+  // The simulator stops before the device its handler calls goes.
+  ~Km3Mcu() override { sim.Stop(); }
   std::shared_ptr<usblink::Km3IfMcu> OpenBase() {
     auto mcu = std::make_shared<usblink::Km3IfMcu>(nullptr, 0xC8, 1, 0);
     EXPECT_TRUE(mcu->Open(0x6993, 0xA001, "MCU0001", 0xFF02, 0, false));

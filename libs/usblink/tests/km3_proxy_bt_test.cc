@@ -53,6 +53,8 @@ TEST(SppFraming, UnifiedAndOlderFramesAsTheTablesGiveThem) {
 
 class Km3Bt : public usblink_test::Km3Mcu {
  protected:
+  // Before the relay the device's handler carries through goes.
+  ~Km3Bt() override { sim.Stop(); }
   // The base relays to `behind`, its link of `link`.
   std::shared_ptr<Km3IfMcu> Relay(SppLink link) {
     relay = std::make_unique<SppRelay>(behind, link, 64);

@@ -43,6 +43,7 @@ class Km3Dbg : public usblink_test::Km3Mcu {
     sim.Plug(usblink_test::Pod());
     sim.SetHandler("sim:pod0/km3", pod.Handler());
   }
+  ~Km3Dbg() override { sim.Stop(); }
   beamora::testing::devsim::Km3LinuxDevice pod{1024};
 };
 

@@ -216,6 +216,7 @@ class Km3ProxyOpen : public usblink_test::SimTest {
     pod.usb = usb;
     return pod;
   }
+  ~Km3ProxyOpen() override { sim.Stop(); }
   beamora::testing::devsim::Km3LinuxDevice device{1024};
   beamora::testing::devsim::Km3McuDevice mcu{64};
   beamora::testing::devsim::Km3McuDevice odd{64};

@@ -195,13 +195,17 @@ Simulator::Simulator() {
   m_thread = std::thread([this] { Serve(); });
 }
 
-Simulator::~Simulator() {
+void Simulator::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stop = true;
   }
   Wake();
-  m_thread.join();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+Simulator::~Simulator() {
+  Stop();
   for (int fd : m_control) ::close(fd);
   for (auto& [fd, data] : m_data) ::close(fd);
   if (m_listen >= 0) {

@@ -94,6 +94,10 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
+  // Stops serving: no handler runs once it returns, so the devices behind the
+  // handlers may go. The destructor stops as well.
+  void Stop();
+
   // A new control connection served in process (the client's end), -1 on failure.
   int Connect();
   // Serves connections at `path` as well; false when it cannot listen.
