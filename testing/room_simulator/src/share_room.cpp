@@ -141,7 +141,6 @@ bool ShareVideoReceiver::Start(const std::string& keyLine, const std::string& fo
     return false;
   };
   m_feedback = format.feedback;
-  m_ffmpegStatus = -1;
   if (keyLine != kPlainRtp) {
     std::string why;
     m_srtp = RoomSrtp::FromKeyLine(keyLine, &why);
@@ -193,29 +192,28 @@ void ShareVideoReceiver::Stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
   if (m_ffmpegPid > 0) {
-    // An RTCP BYE ends ffmpeg's only RTP input: it reads it as the end of the
-    // stream, writes its files' ends and exits at once. A signal would end
-    // it only once a read returned, and a second one aborts its writes.
+    // ffmpeg ends on SIGTERM only once its input read returns, which without
+    // datagrams takes its 10 s listen time-out, past which it would be
+    // killed with its output unflushed and unclosed. A header-only packet
+    // following the last one returns the read and adds no sample.
+    ::kill(m_ffmpegPid, SIGTERM);
     bool exited = false;
-    int status = -1;
-    if (m_ffmpegFd >= 0) {
-      // A compound packet as RFC 3550 6.1 has it: an empty receiver report,
-      // then the BYE of the sender's SSRC.
-      std::vector<uint8_t> bye{0x80, 201, 0, 1};
-      for (int shift = 24; shift >= 0; shift -= 8) bye.push_back(static_cast<uint8_t>(kRoomSsrc >> shift));
-      bye.insert(bye.end(), {0x81, 203, 0, 1});
-      for (int i = 8; i < 12; ++i) bye.push_back(m_lastHeader.size() >= 12 ? m_lastHeader[static_cast<std::size_t>(i)] : 0);
+    if (m_lastHeader.size() >= 12 && m_ffmpegFd >= 0) {
+      std::vector<uint8_t> wake(m_lastHeader.begin(), m_lastHeader.begin() + 12);
+      wake[0] &= 0xc0;  // no padding, extension or CSRC
+      const uint16_t sequence = static_cast<uint16_t>(((wake[2] << 8) | wake[3]) + 1);
+      wake[2] = static_cast<uint8_t>(sequence >> 8);
+      wake[3] = static_cast<uint8_t>(sequence);
       sockaddr_in ffmpeg{};
       ffmpeg.sin_family = AF_INET;
       ffmpeg.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ffmpeg.sin_port = htons(static_cast<uint16_t>(m_ffmpegPort));
-      for (int i = 0; i < 20 && !exited; ++i) {
-        sendto(m_ffmpegFd, bye.data(), bye.size(), 0, reinterpret_cast<sockaddr*>(&ffmpeg), sizeof(ffmpeg));
-        exited = WaitForExit(m_ffmpegPid, 100ms, &status);
+      for (int i = 0; i < 30 && !exited; ++i) {
+        sendto(m_ffmpegFd, wake.data(), wake.size(), 0, reinterpret_cast<sockaddr*>(&ffmpeg), sizeof(ffmpeg));
+        exited = WaitForExit(m_ffmpegPid, 100ms);
       }
     }
-    if (!exited) status = StopChild(m_ffmpegPid, 2s);
-    m_ffmpegStatus = status;
+    if (!exited) StopChild(m_ffmpegPid, 3s);
     m_ffmpegPid = -1;
   }
   m_lastHeader.clear();

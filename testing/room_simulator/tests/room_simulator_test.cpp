@@ -263,9 +263,6 @@ TEST(RoomSimulatorProgram, OffersByodAndStreamsItsCameraToTheStartBodysPort) {
   EXPECT_TRUE(printed("byod audio stopped: the speaker received "));
   camera.Stop();
   EXPECT_EQ(camera.Unauthentic(), 0);
-  // The room's receiver ends ffmpeg at the end of a stream as ffmpeg itself
-  // would, its files complete: a quick stop of the room's shares.
-  EXPECT_EQ(camera.FfmpegStatus(), 0) << ReadFile((folder.path / "camera" / "ffmpeg.log").string());
   int relayStops = 0;
   {
     std::lock_guard lock(inbox.mutex);
@@ -304,7 +301,6 @@ TEST(RoomSimulatorProgram, OffersByodAndStreamsItsCameraToTheStartBodysPort) {
   ::close(fd);
   mic.Stop();
   EXPECT_EQ(mic.Unauthentic(), 0);
-  EXPECT_EQ(mic.FfmpegStatus(), 0);
   const auto heard = SoxFileStat((folder.path / "mic" / "sound.wav").string());
   EXPECT_NEAR(heard.frequency, 1000, 10) << "the room microphone's tone";
   const std::string lines = ReadFile(out.string());

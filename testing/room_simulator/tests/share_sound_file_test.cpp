@@ -71,7 +71,6 @@ TEST(ShareSoundFile, TheStoppedStreamLeavesAClosedWavWithEverySample) {
   const auto stopping = std::chrono::steady_clock::now();
   receiver.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s) << "ffmpeg ended by the stop, not killed";
-  EXPECT_EQ(receiver.FfmpegStatus(), 0) << "ffmpeg ended by itself at the stream's end";
 
   const auto wav = dir.path / "sound.wav";
   std::ifstream in(wav, std::ios::binary);

@@ -152,9 +152,6 @@ class ShareVideoReceiver {
   int Unauthentic() const { return m_unauthentic.load(); }
   // RTP datagrams that passed the SRTP check and went on to ffmpeg.
   int Forwarded() const { return m_forwarded.load(); }
-  // ffmpeg's wait status once stopped (0: it ended by itself, its files
-  // complete); -1 before.
-  int FfmpegStatus() const { return m_ffmpegStatus; }
 
  private:
   void Receive();
@@ -165,7 +162,6 @@ class ShareVideoReceiver {
   int m_ffmpegPort = 0;
   std::string m_folder;
   int m_ffmpegPid = -1;
-  int m_ffmpegStatus = -1;
   std::unique_ptr<RoomSrtp> m_srtp;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_datagrams{0};
