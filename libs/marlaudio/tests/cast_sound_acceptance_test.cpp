@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -317,6 +318,14 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
   Settle();
   EXPECT_EQ(Datagrams(channel).size(), before);
   EXPECT_EQ(log.All().find(keyBase64), std::string::npos);
+  if (HasFailure()) {
+    // Where the road lost frames, if it did.
+    for (const auto& line : log.Lines()) {
+      if (line.find("dropped") != std::string::npos || line.find("full") != std::string::npos) {
+        std::cerr << line << "\n";
+      }
+    }
+  }
 }
 
 TEST_F(marlaudio_acceptance_cast_sound, TheSharedToneReachesTheRoomAsL16) { SoundShareRow(); }

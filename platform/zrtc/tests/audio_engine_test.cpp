@@ -585,19 +585,27 @@ std::vector<double> UpwardCrossings(const std::vector<int16_t>& pcm) {
 // 48 kHz in stereo with the microphone silent: a 440 Hz tone reaches ffmpeg
 // at the sent frequency and level and without a break at any block edge
 // (sox: the tone's frequency, and what is left once the tone is rejected),
-// also when a shared block comes a block late; a 200 to 2000 Hz sweep keeps
-// its pace and every period follows the last.
+// also when one device's frames stall behind the other's (a loaded machine);
+// a 200 to 2000 Hz sweep keeps its pace and every period follows the last.
 TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0) {
     BEAMORA_FIXTURE_UNAVAILABLE("ffmpeg or sox is missing (scripts/setup installs both)");
   }
   GlobalScope global;
   constexpr int kBlocks = 300;
+  // How the two devices' frames arrive: they alternate, except that every
+  // 20 blocks one device's frames stall for `shareLate` or `micLate` blocks
+  // and then come together. A stall that outlasts the frames waiting breaks
+  // the sound once; the same stall again must not. Judged from `from` s.
+  struct Arrival {
+    int shareLate;
+    int micLate;
+    double from;
+  };
+  const Arrival arrivals[] = {{2, 0, 0.03}, {6, 0, 0.3}, {0, 7, 0.03}};
   // What ffmpeg decodes of 3 s of shared sound, `share(i)` the i-th block.
-  // The two devices' frames alternate, except that every 20th shared block
-  // comes two blocks late, together with the next two (a loaded machine).
-  auto sendAndDecode = [](int micRate, int micChannels, const std::function<AudioDataEx(int)>& share,
-                          const fs::path& wav) {
+  auto sendAndDecode = [](int micRate, int micChannels, const Arrival& arrival,
+                          const std::function<AudioDataEx(int)>& share, const fs::path& wav) {
     Wire wire;
     AudioEngineConfig config;
     config.transport = &wire;
@@ -608,11 +616,18 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     ASSERT_EQ(engine->CreateSender({0, 1, kSendSsrc, 0}), 0);
     int64_t micTime = 0;
     int next = 0;
+    int heldMic = 0;
     for (int i = 0; i < kBlocks; ++i) {
-      for (; next <= i && i % 20 != 10 && i % 20 != 11; ++next) {
-        ASSERT_EQ(engine->PushFrame(share(next), kSourceShare), 0);
+      const bool shareStalls = i % 20 >= 10 && i % 20 < 10 + arrival.shareLate;
+      for (; next <= i && !shareStalls; ++next) ASSERT_EQ(engine->PushFrame(share(next), kSourceShare), 0);
+      if (i % 20 >= 10 && i % 20 < 10 + arrival.micLate) {
+        ++heldMic;
+        continue;
       }
-      ASSERT_EQ(engine->PushFrame(Sine(micRate, micChannels, 1000, 0, micTime), kSourceMicrophone), 0);
+      for (; heldMic >= 0; --heldMic) {
+        ASSERT_EQ(engine->PushFrame(Sine(micRate, micChannels, 1000, 0, micTime), kSourceMicrophone), 0);
+      }
+      heldMic = 0;
     }
     IAudioEngine::DestroyInstance(engine);
     EXPECT_EQ(wire.packets.size(), size_t{kBlocks / 2}) << "every block, in packets of 20 ms";
@@ -636,24 +651,30 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     int rate;
     int channels;
   };
-  for (const Mic mic : {Mic{16000, 1}, Mic{32000, 1}, Mic{44100, 2}, Mic{48000, 1}}) {
-    SCOPED_TRACE(::testing::Message() << "microphone " << mic.rate << " Hz, " << mic.channels << " channels");
+  std::vector<std::pair<Arrival, Mic>> rows;
+  for (const Arrival& arrival : arrivals) {
+    for (const Mic mic : {Mic{16000, 1}, Mic{32000, 1}, Mic{44100, 2}, Mic{48000, 1}}) rows.emplace_back(arrival, mic);
+  }
+  for (const auto& [arrival, mic] : rows) {
+    SCOPED_TRACE(::testing::Message() << "microphone " << mic.rate << " Hz, " << mic.channels << " channels; stalls of "
+                                      << arrival.shareLate << " shared, " << arrival.micLate << " microphone blocks");
     beamora::testing::TempDir dir("zrtc_share_mix");
     const fs::path tone = dir.path / "tone.wav";
     int64_t toneTime = 0;
-    sendAndDecode(mic.rate, mic.channels, [&](int) { return Sine(48000, 2, 440, 0.3, toneTime); }, tone);
+    sendAndDecode(mic.rate, mic.channels, arrival, [&](int) { return Sine(48000, 2, 440, 0.3, toneTime); }, tone);
     // The tone alone, past the filters' first and last moments.
-    const auto heard = beamora::testing::SoxFileStat(tone.string(), false, {"sinc", "300-600", "trim", "0.3", "2"});
+    const std::string from = std::to_string(std::max(0.3, arrival.from + 0.2));
+    const auto heard = beamora::testing::SoxFileStat(tone.string(), false, {"sinc", "300-600", "trim", from, "2"});
     EXPECT_NEAR(heard.frequency, 440, 440 * 0.005);
     EXPECT_NEAR(20 * std::log10(heard.rms), 20 * std::log10(0.3 / std::sqrt(2.0)), 3);
     // Everything but the tone: a break at a block edge is heard in every band.
     const auto rest =
-        beamora::testing::SoxFileStat(tone.string(), false, {"sinc", "-t", "50", "600-300", "trim", "0.3", "2"});
+        beamora::testing::SoxFileStat(tone.string(), false, {"sinc", "-t", "50", "600-300", "trim", from, "2"});
     EXPECT_LT(rest.maxAmplitude, 0.3 / 100) << "a break of the tone";
 
     // f(t) = 200 + 600 t Hz.
     const fs::path sweep = dir.path / "sweep.wav";
-    sendAndDecode(mic.rate, mic.channels, [](int block) {
+    sendAndDecode(mic.rate, mic.channels, arrival, [](int block) {
       AudioDataEx f;
       f.sampleRate = 48000;
       f.channels = 2;
@@ -671,9 +692,9 @@ TEST(AudioEngineFfmpegTest, SharedSoundMixedIntoTheMicrophoneKeepsItsSamples) {
     ASSERT_EQ(channels, 1);
     const auto crossings = UpwardCrossings(pcm);
     ASSERT_GT(crossings.size(), 100u);
-    // Past the first three blocks (the shared sound starts with the third) and
-    // before the last.
-    const double first = 0.03 * rate;
+    // Past the first three blocks (the shared sound starts with the third), or
+    // the first stall, and before the last.
+    const double first = arrival.from * rate;
     const double last = static_cast<double>(pcm.size()) - 0.01 * rate;
     std::vector<double> broken;
     double at500 = -1, at1500 = -1;
