@@ -125,7 +125,7 @@ struct RunRow {
   bool soundServer;  // the computer has a sound server (a daemon of the test's); else the script starts its own
   Ending ending;
   bool secondRuns;   // second runs beside the first: one of the same data home, one of its own
-  bool byod = false;  // BYOD in place of the share: the room's camera, microphone and speaker on the computer
+  bool byod = false;  // BYOD before the share: the room's camera, microphone and speaker on the computer
 };
 
 std::ostream& operator<<(std::ostream& out, const RunRow& row) { return out << row.name; }
@@ -389,7 +389,7 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
   if (row.byod) {
     // The BYOD page, its entry and the driver's install; then the room's
     // devices on the computer; after Exit BYOD the computer's own devices
-    // again, and the script's end.
+    // again, and a share as on a computer that never entered BYOD.
     const std::string sourceBefore = defaultSource();
     ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 232 click 1").c_str()), 0);
     EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
@@ -497,23 +497,10 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
       EXPECT_FALSE(std::regex_search(outputs, std::regex("(?:^|\\n)\\d+\\s+" + roomMic + "\\s")))
           << "a recording on the room microphone after BYOD:\n" << outputs << sources;
     }
-    // The script's end ends all it started.
-    std::vector<pid_t> started;
-    for (const char* role : {"room simulator pid (\\d+)", "beamora pid (\\d+)"}) {
-      const std::string pid = Match(Read(out), role);
-      ASSERT_FALSE(pid.empty()) << role;
-      started.push_back(static_cast<pid_t>(std::stol(pid)));
-    }
-    ASSERT_EQ(::kill(script, SIGTERM), 0);
-    int status = 0;
-    ASSERT_TRUE(beamora::testing::WaitForExit(script, 60s, &status));
-    stop.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Read(out);
-    for (pid_t pid : started) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
-    EXPECT_EQ(defaultSink(), realSink);
-    EXPECT_TRUE(printed("disconnected ", 5s)) << Read(events);
-    fs::remove_all(root);
-    return;
+    // Back to the share page.
+    ASSERT_EQ(std::system((x + "mousemove --window " + window + " 60 192 click 1").c_str()), 0);
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 1s));
+    grab("3f_share_page");
   }
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 275 83 click 1").c_str()), 0);
   ASSERT_EQ(std::system((x + "mousemove --window " + window + " 771 574 click 1").c_str()), 0);
