@@ -468,6 +468,68 @@ TEST_F(DeviceModuleTest, SelectionTable) {
   }
 }
 
+// The room's devices of BYOD (the system's names for them as uids), stored
+// ids and defaults -> the listed and used devices: never one of the room's.
+TEST_F(DeviceModuleTest, TheRoomsDevicesAreNeitherListedNorUsed) {
+  struct Row {
+    const char* what;
+    std::string storedMic;
+    std::vector<FakeDevice> devices;
+    std::string defaultMic, defaultSpk;
+    std::string mics, spks, usedMic, usedSpk;
+  };
+  const std::vector<FakeDevice> room = {
+      {"r1", "Corvane Room Audio", true, kVirtual, "corvane_room_audio", "", ""},
+      {"r2", "Corvane Room Microphone Feed", true, kVirtual, "corvane_room_mic_feed", "", ""},
+      {"r3", "Corvane Room Audio", false, kVirtual, "corvane_room_mic", "", ""},
+  };
+  const std::vector<FakeDevice> builtIns = {
+      {"s2", "Speakers", true, kBuiltIn, "pci-spk", "pci-mic", ""},
+      {"m2", "Internal Mic", false, kBuiltIn, "pci-mic", "pci-spk", ""},
+  };
+  auto both = builtIns;
+  both.insert(both.end(), room.begin(), room.end());
+  const auto ids = [](const std::vector<DeviceInfo>& devices) {
+    std::string text;
+    for (const auto& d : devices) text += (text.empty() ? "" : ",") + d.deviceId;
+    return text;
+  };
+  const std::vector<Row> rows = {
+      {"the room's devices are the defaults (BYOD) -> the computer's own", "", both, "r3", "r1",
+       "SystemUsedMicrophoneDeviceId,m2", "SystemUsedSpeakerDeviceId,s2", "m2", "s2"},
+      {"the room microphone stored as the last used -> the computer's own", "r3", both, "m2", "s2",
+       "SystemUsedMicrophoneDeviceId,m2", "SystemUsedSpeakerDeviceId,s2", "m2", "s2"},
+      {"only the room's devices -> none", "", room, "r3", "r1", "", "", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    marl::audio::test::StoreLastUsedIds(row.storedMic, "");
+    m_system.Set(row.devices, row.defaultMic, row.defaultSpk);
+    Start();
+    Logic([&] {
+      EXPECT_EQ(ids(m_device->GetMicrophones()), row.mics);
+      EXPECT_EQ(ids(m_device->GetSpeakers()), row.spks);
+      EXPECT_EQ(m_device->GetCurrentActualUsedMicrophone().deviceId, row.usedMic);
+      EXPECT_EQ(m_device->GetCurrentActualUsedSpeaker().deviceId, row.usedSpk);
+    });
+    StopModule();
+  }
+
+  // The room's devices come (becoming the defaults) and go again: neither
+  // list changes and nothing is chosen anew.
+  marl::audio::test::StoreLastUsedIds("", "");
+  m_system.Set(builtIns, "m2", "s2");
+  Start();
+  Take();
+  m_system.Set(both, "r3", "r1");
+  Logic([this] { m_device->OnDeviceChanged(DeviceListChanged, ""); });
+  EXPECT_TRUE(Take().empty());
+  m_system.Set(builtIns, "m2", "s2");
+  Logic([this] { m_device->OnDeviceChanged(DeviceListChanged, ""); });
+  EXPECT_TRUE(Take().empty());
+  Logic([this] { EXPECT_EQ(m_device->GetCurrentActualUsedMicrophone().deviceId, "m2"); });
+}
+
 TEST_F(DeviceModuleTest, SettingAMicrophoneStoresItRaisesInOrderAndForwardsItsSerial) {
   m_system.Set(Headset(), "m2", "s2");
   Start();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "beamora/os/room_audio_devices.h"
 #include "marl/audio_device/system_audio_impl.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/filesystem/app_path.h"
@@ -492,13 +493,16 @@ bool DeviceImpl::RefreshSide(bool speaker) {
       record.name = device.friendlyName;
       fresh.push_back(std::move(record));
     }
-    if (fresh.size() == 1) {
+    side.devices = std::move(fresh);
+    m_systemAudio->RefreshAudioDeviceSystemProfile(m_micDevices, m_spkDevices);
+    // The room's devices of BYOD (known by their server names) are the room's,
+    // never ours: their coming and going leaves the lists as they were.
+    std::erase_if(side.devices,
+                  [](const LocalDeviceInfo& device) { return beamora::os::IsRoomAudioDevice(device.uid); });
+    if (side.devices.size() == 1) {
       side.map.clear();
       side.devices.clear();
-    } else {
-      side.devices = std::move(fresh);
     }
-    m_systemAudio->RefreshAudioDeviceSystemProfile(m_micDevices, m_spkDevices);
     std::erase_if(side.devices, [this](const LocalDeviceInfo& device) {
       return device.type == static_cast<int>(AudioDeviceType::Virtual) &&
              std::find(m_filterList.begin(), m_filterList.end(), device.name) != m_filterList.end();

@@ -39,7 +39,8 @@ inline constexpr char kSpeakerPseudoId[] = "SystemUsedSpeakerDeviceId";
 inline constexpr char kSpeakerPseudoName[] = "DefaultSpeaker";
 inline constexpr char kMicrophonePseudoId[] = "SystemUsedMicrophoneDeviceId";
 inline constexpr char kMicrophonePseudoName[] = "DefaultMicrophone";
-// The sound-sharing virtual device; never listed.
+// The sound-sharing virtual device; never listed. Nor are the room's devices
+// of BYOD (beamora::os::IsRoomAudioDevice of their server names).
 inline constexpr char kSharingDeviceName[] = "CorvaneAudioDevice";
 inline constexpr int kDeviceMatchedFailed = 902810;
 inline constexpr int kMicLostAuditEvent = 258;
