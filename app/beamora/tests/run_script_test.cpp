@@ -579,6 +579,9 @@ TEST_P(RunCommand, TheTypedCodeSharesTheScreenIntoTheRoomsPictureAndStream) {
     player.Stop();
     ASSERT_EQ(::kill(script, SIGTERM), 0);
   } else {
+    // As long a share as the menu's rows: the tone the room judges starts
+    // only once the sharing output is the default, seconds into the share.
+    EXPECT_FALSE(beamora::testing::WaitUntil([] { return false; }, 4s));
     // Ctrl-C: the terminal's SIGINT reaches the script and the application.
     ASSERT_EQ(::kill(script, SIGINT), 0);
     ::kill(app, SIGINT);
