@@ -27,6 +27,8 @@
 #include "marl/base/threading/thread_pool_executor.h"
 #include "marl/entry2/entry2.h"
 #include "marl/video/capture/video_input.h"
+#include "marl/video/frame/frame_block.h"
+#include "marl/video/stream/face_focus.h"
 #include "marl/video/module/video_impl.h"
 #include "marl/video/session/session_manager.h"
 #include "marl/video/session/subscribe_helper.h"
@@ -638,10 +640,32 @@ TEST_F(SvcSessionTest, MaskToGrayShrinksToTheLocalDisplayAndKeepsItsOwnConverter
       EXPECT_EQ(grays.back().dataLen, c.grayLength) << c.displayWidth;
       EXPECT_TRUE(frame.gray.hasValidInfo);
     }
+    // The face-focus crop of a local frame lands in its render rectangle: a
+    // face at the right of a 1280x720 frame shown in a square in layout 2.
+    {
+      OnLogic([&] { s->SetCurrentLayout(2); });
+      marl::video::SubscribeItem local;
+      local.videoId = FaceFocus::kLocalId;
+      local.displayWidth = 360;
+      local.displayHeight = 360;
+      OnLogic([&] { s->SubscribeLocal(local); });
+      RoiEntry entries[kRoiCapacity] = {{1000, 200, 200, 250, 1}};
+      RoiResult result{entries, kRoiCapacity, 1};
+      RoiHolder holder{0, &result};
+      auto frame = frameOf();
+      frame.width = 1280;
+      frame.height = 720;
+      frame.userDatas.roiDatas = reinterpret_cast<long long>(&holder);
+      s->MaskToGray(frame);
+      EXPECT_EQ(frame.renderRect, (marl::video::ScreenRect{560, 0, 1280, 720}));
+      EXPECT_EQ(frame.focusMode, marl::video::FocusMode::FaceFocus);
+    }
     s->SetStreamIdEnable(true);
     auto frame = frameOf();
+    frame.renderRect = {1, 2, 3, 4};
     s->MaskToGray(frame);
-    EXPECT_EQ(grays.size(), 3u) << "nothing with the stream-id switch on";
+    EXPECT_EQ(grays.size(), 4u) << "nothing with the stream-id switch on";
+    EXPECT_EQ(frame.renderRect, (marl::video::ScreenRect{1, 2, 3, 4}));
     OnLogic([&] { sessions.clear(); });
   }
   EXPECT_EQ(count("ReleaseMaskToGray"), 2) << "each released its own use once";

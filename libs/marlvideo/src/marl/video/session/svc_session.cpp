@@ -692,6 +692,7 @@ void SvcSession::MaskToGray(marl::video::VideoFrame& frame) {
   int displayWidth = 0;
   int displayHeight = 0;
   if (auto focus = m_faceFocus) {
+    frame.renderRect = focus->GetFocusCrop(frame);
     const auto local = focus->GetUserFocusInfo(FaceFocus::kLocalId);
     displayWidth = local.displayWidth;
     displayHeight = local.displayHeight;
