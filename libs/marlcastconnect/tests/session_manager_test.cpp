@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -116,6 +117,36 @@ class ManagerTest : public ::testing::Test {
   std::vector<std::shared_ptr<ScriptedSession>> sessions;
   EventLog events;
 };
+
+// A session whose connect yields to a disconnect, as a real connect does
+// while it waits on its socket; it records whether it outlived the yield.
+class YieldingSession : public ConnectSession, public std::enable_shared_from_this<YieldingSession> {
+ public:
+  YieldingSession(ProtocolType type, std::function<void()> meanwhile, std::shared_ptr<bool> survived)
+      : ConnectSession(type), m_meanwhile(std::move(meanwhile)), m_survived(std::move(survived)) {}
+  bool StartConnectTask() override {
+    const std::weak_ptr<YieldingSession> self = weak_from_this();
+    const auto meanwhile = m_meanwhile;
+    const auto survived = m_survived;
+    meanwhile();
+    *survived = !self.expired();
+    return true;
+  }
+  bool StopConnectTask(bool) override { return true; }
+
+ private:
+  std::function<void()> m_meanwhile;
+  std::shared_ptr<bool> m_survived;
+};
+
+TEST_F(ManagerTest, ADisconnectWhileConnectingReleasesTheSessionOnlyAfterItsTask) {
+  auto survived = std::make_shared<bool>(false);
+  manager->SetSessionFactory([&](SessionUse, ProtocolType type) -> std::shared_ptr<ConnectSession> {
+    return std::make_shared<YieldingSession>(type, [&] { manager->DisconnectTarget(); }, survived);
+  });
+  OnLogic([&] { manager->ConnectTarget(Request()); });
+  EXPECT_TRUE(*survived) << "the session was destroyed under its own connect task";
+}
 
 TEST_F(ManagerTest, KindsPerPodStateAndOption) {
   struct Row {

@@ -497,8 +497,12 @@ void SessionManager::ConnectMainSession(const std::shared_ptr<ConnectSession>& s
 
 bool SessionManager::StartSession() {
   m_logger->Info("StartSession");
-  if (!m_session) return false;
-  m_session->StartConnectTask();
+  // The connect task yields the logic executor while it connects; a
+  // disconnect or the next task meanwhile releases m_session, not the
+  // session whose task is still running here.
+  const auto session = m_session;
+  if (!session) return false;
+  session->StartConnectTask();
   return true;
 }
 
