@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -342,7 +343,9 @@ TEST_F(CursorNetDataTest, GraphShareStreamReadsTheRecordsItIsPushed) {
       manager->PushCursorNetData(1, Bytes(all.begin() + at, all.begin() + end));
     }
     expected += cursors.size();
-    ASSERT_TRUE(WaitUntil([&] { return count() == expected; }));
+    // One task a push: the one-byte pushes of the 256x256 cursor take
+    // seconds under a sanitizer on a loaded machine.
+    ASSERT_TRUE(WaitUntil([&] { return count() == expected; }, std::chrono::seconds(60)));
     std::lock_guard<std::mutex> lock(mutex);
     for (std::size_t i = 0; i < cursors.size(); ++i) {
       const auto& d = got[expected - cursors.size() + i];
