@@ -648,7 +648,9 @@ TEST(StpSenderTest, RepairsSentTwiceNearTheDeadlineStayWithinTheBudget) {
     ++copies[probe.m_sent[i].sequence];
   }
   ASSERT_FALSE(copies.empty());
-  EXPECT_EQ(copies.begin()->second, 2) << "the oldest packet goes twice";
+  // The frame's first packet, by sending order: the sequence numbers start
+  // at random and may wrap within the frame.
+  EXPECT_EQ(copies[probe.m_sent.front().sequence], 2) << "the oldest packet goes twice";
   EXPECT_LE(repairBytes, static_cast<size_t>(0.3 * 2'000'000 / 8 * 0.2) + 2 * 1200);
 }
 
