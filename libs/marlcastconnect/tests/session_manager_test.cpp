@@ -423,6 +423,36 @@ TEST_F(ManagerTest, ResendEverySecondUntilTheRoomEchoes) {
   EXPECT_EQ(manager->StoredCapabilities(), 0u);
 }
 
+// Before Init there are no timers: their start and stop operations do
+// nothing, not even their log lines (the setters may come before Init).
+TEST(SessionManagerTimers, OperationsWithoutTheirTimerDoNothing) {
+  base::module::ModuleManager::GetInstance()->Clear();
+  auto manager = std::make_shared<SessionManager>();
+  struct Row {
+    const char* line;
+    std::function<void(SessionManager&)> call;
+  } rows[] = {
+      {"StartProxyCheckConnectResultTimerTask", [](SessionManager& m) { m.StartProxyCheckConnectResultTimerTask(5000); }},
+      {"StopProxyCheckConnectResultTimerTask", [](SessionManager& m) { m.StopProxyCheckConnectResultTimerTask(); }},
+      {"StartReConnectTaskTimerTask", [](SessionManager& m) { m.StartReConnectTaskTimerTask(5000); }},
+      {"StopReConnectTaskTimerTask", [](SessionManager& m) { m.StopReConnectTaskTimerTask(); }},
+      {"StartSingleByodReConnectTaskTimerTask", [](SessionManager& m) { m.StartSingleByodReConnectTaskTimerTask(5000); }},
+      {"StopSingleByodReConnectTaskTimerTask", [](SessionManager& m) { m.StopSingleByodReConnectTaskTimerTask(); }},
+      // Stops the proxy check timer on its way.
+      {"StopProxyCheckConnectResultTimerTask", [](SessionManager& m) { m.SetWifiConnectResult(true); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    LogCapture log;
+    OnLogic([&] {
+      row.call(*manager);
+      manager->SetDpxHidConnectState(false);  // a line after the row's
+    });
+    ASSERT_TRUE(log.WaitFor({"SetDpxHidConnectState bConnect:false"}));
+    EXPECT_FALSE(log.Contains(row.line));
+  }
+}
+
 TEST(CastConnectModule, StartRelaysOnceAndStopSilencesTheManager) {
   base::module::ModuleManager::GetInstance()->Clear();
   auto module = std::make_shared<CastConnectImpl>();

@@ -177,16 +177,18 @@ void SessionManager::InitTimerTask() {
   }
 }
 
+// Without its timer (before Init) an operation does nothing.
 #define MARL_CC_TIMER_OPS(StartOp, StopOp, member)                 \
   void SessionManager::StartOp(int iTimeOutMs) {                   \
-    m_logger->Info(#StartOp " iTimeOutMs:{}", iTimeOutMs);         \
     if (!member) return;                                           \
+    m_logger->Info(#StartOp " iTimeOutMs:{}", iTimeOutMs);         \
     member->SetDelay(std::chrono::milliseconds(iTimeOutMs));       \
     member->Start();                                               \
   }                                                                \
   void SessionManager::StopOp() {                                  \
+    if (!member) return;                                           \
     m_logger->Info(#StopOp " ");                                   \
-    if (member) member->Stop();                                    \
+    member->Stop();                                                \
   }
 MARL_CC_TIMER_OPS(StartProxyCheckConnectResultTimerTask, StopProxyCheckConnectResultTimerTask,
                   m_proxyCheckConnectResultTimer)
