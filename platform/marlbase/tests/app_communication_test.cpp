@@ -628,6 +628,42 @@ TEST(AppCommunicationStates, AnAppGoneBeforeItsStartIsReadStillStartsAndEnds) {
   }
 }
 
+// An application is announced once it takes connections: a listener of the
+// start that asks at once for the started applications finds it among them.
+TEST(AppCommunicationStates, AStartedAppIsAmongTheStartedAppsWhenItsStartIsHeard) {
+  TempFolder folder;
+  auto communication = marl::app_communication::detail::MakeAppCommunication(folder.Path());
+  std::mutex mutex;
+  std::vector<std::string> heard, missing;
+  auto executor = std::make_shared<marl::base::threading::ThreadPoolExecutor>("test.states", 1);
+  auto connection = communication->GetSignals().onAppState.Connect(
+      [&](const std::string& name, int state) {
+        if (state != marl::app_communication::AppStateStarted) return;
+        const auto started = communication->GetStartedApps();
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(name);
+        if (std::find(started.begin(), started.end(), name) == started.end()) missing.push_back(name);
+      },
+      executor, "test");
+  constexpr int kApps = 40;
+  std::vector<std::shared_ptr<AppHelper>> apps;
+  for (int i = 0; i < kApps; ++i) {
+    auto app = MakeAppHelper("app" + std::to_string(i), folder.Path());
+    app->RegisterHandler("/", [](const std::string&, std::shared_ptr<Reply> reply) { reply->Send(""); });
+    apps.push_back(std::move(app));
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heard.size() >= static_cast<size_t>(kApps);
+  }));
+  connection.Disconnect();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(heard.size(), static_cast<size_t>(kApps));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " announced before they listened, first " << missing.front();
+  // No other file of the folder was announced.
+  for (const auto& name : heard) EXPECT_EQ(name.rfind("app", 0), 0u) << name;
+}
+
 }  // namespace
 
 // The shared profile: what one application writes the others read as text;

@@ -397,14 +397,24 @@ class AppHelperImpl final : public AppHelper {
       return;
     }
     ::unlink(path.c_str());  // a socket left by an ended process
+    // The socket listens under a name of its own first and takes the
+    // application's name only then: whoever sees the name appear can connect.
+    const std::string staging = path + "." + std::to_string(::getpid()) + ".new";
+    sockaddr_un stagingAddress{};
+    const bool staged = FillAddress(staging, stagingAddress);
+    const sockaddr_un& bound = staged ? stagingAddress : address;
+    const std::string& boundPath = staged ? staging : path;
+    if (staged) ::unlink(staging.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 64) != 0) {
+    const bool listening = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) == 0 &&
+                           (::chmod(boundPath.c_str(), S_IRUSR | S_IWUSR), ::listen(fd, 64) == 0);
+    if (!listening || (staged && ::link(staging.c_str(), path.c_str()) != 0)) {
       Log()->Warn("app communication name:[{}] cannot listen: {}", m_name, std::strerror(errno));
       if (fd >= 0) ::close(fd);
+      if (staged) ::unlink(staging.c_str());
       return;
     }
-    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+    if (staged) ::unlink(staging.c_str());
     m_listenFd = fd;
     m_listenPath = path;
     StartThreadsLocked();
