@@ -183,8 +183,9 @@ TEST_F(UpgradeIpcTest, AFollowingSlaveAcknowledgesTheConfirmationItself) {
     const auto calls = SlaveCalls();
     return std::find(calls.begin(), calls.end(), "ConfirmReceived") != calls.end();
   }));
-  // The local module took it first, then the master hears of it.
-  ASSERT_TRUE(log.WaitFor("ConfirmReceived received"));
+  // The local module took it first, then the master hears of it (the
+  // request's line is written before the master's module takes it).
+  ASSERT_TRUE(log.WaitFor("slave confirmed version 2.0"));
   beamora::testing::Drain(marl::base::threading::Fiber::GetLogicExecutor());
   clock.Advance(5s);
   EXPECT_EQ(result.get(), 1);

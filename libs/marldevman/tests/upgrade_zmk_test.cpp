@@ -202,7 +202,7 @@ TEST_F(UpgradeZmkTest, AVerifiedPackageIsFetchedAnnouncedOnConfirmAndReusedFromT
   EXPECT_EQ(OnLogic([&] { return m_slave->TransferId(); }), -1);
   EXPECT_EQ(m_log.Count("check signature failed"), 0) << m_log.All();
   // The user confirms on the master: the slave acknowledges and announces.
-  EXPECT_EQ(Confirm("2.0", "ConfirmReceived received"), 1);
+  EXPECT_EQ(Confirm("2.0", "slave confirmed version 2.0"), 1);
   auto announced = SlaveAnnounced();
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].downloadedFilePath, local);
