@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -317,9 +318,14 @@ TEST_F(AudioImplTest, TheEngineHearsOfEveryDeviceStartFailedOrNot) {
     SCOPED_TRACE(std::string(row.playout ? "play-out" : "recording") + (row.fails ? " failing" : ""));
     webrtc->SetStartResult(row.fails ? admwrap::kFailed : 0);
     OnLogic([&] { row.playout ? audio->StartAudioPlay(1, "talk") : audio->StartAudioRecord(1, "talk"); });
-    // The device layer's retry of a failed open may start (and tell) again.
-    ASSERT_TRUE(WaitUntil([&] { return global->DeviceStarts().size() > told; }));
-    EXPECT_EQ(global->DeviceStarts()[told], std::make_pair(!row.playout, row.playout));
+    // The device layer's retry of a failed open may start (and tell) again,
+    // also after the row's stop: a late play-out start of the row before
+    // may come first.
+    const auto expected = std::make_pair(!row.playout, row.playout);
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto starts = global->DeviceStarts();
+      return std::find(starts.begin() + static_cast<std::ptrdiff_t>(told), starts.end(), expected) != starts.end();
+    }));
     OnLogic([&] { row.playout ? audio->StopAudioPlay(1, "talk") : audio->StopAudioRecord(1, "talk"); });
     Drain(Fiber::GetLogicExecutor());
     told = global->DeviceStarts().size();
