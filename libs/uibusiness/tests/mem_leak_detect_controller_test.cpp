@@ -245,12 +245,17 @@ TEST_F(LeakControllerTest, TheWidgetReportCountsWidgetsByAncestry) {
   auto top = std::make_unique<QWidget>();
   for (int i = 0; i < 3; ++i) new QLabel(top.get());
   controller->PrintMemleakCycle();  // silent print (disabled: nothing) and the report
-  ASSERT_TRUE(WaitUntilUi([&] { return !QDir(folder).entryList(QDir::Files).isEmpty(); }));
-  const QStringList files = QDir(folder).entryList(QDir::Files);
-  ASSERT_EQ(files.size(), 1);
-  QFile file(folder + "/" + files.at(0));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  // The report is written by a job: the file is there before its text is.
+  QStringList files;
+  QStringList lines;
+  ASSERT_TRUE(WaitUntilUi([&] {
+    files = QDir(folder).entryList(QDir::Files);
+    if (files.size() != 1) return false;
+    QFile file(folder + "/" + files.at(0));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    return !lines.isEmpty() && files.at(0).endsWith(QStringLiteral("_%1.log").arg(lines.size()));
+  })) << files.join(' ').toStdString();
   EXPECT_TRUE(files.at(0).startsWith("qwidgetsreport_"));
   EXPECT_TRUE(files.at(0).endsWith(QStringLiteral("_%1.log").arg(lines.size()))) << files.at(0).toStdString();
   ASSERT_FALSE(lines.isEmpty());
