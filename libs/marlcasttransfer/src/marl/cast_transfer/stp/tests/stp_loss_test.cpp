@@ -94,6 +94,8 @@ TEST_P(StpLossTest, RepairsEachLossAboutOnceAndKeepsTheEstimate) {
   }
   EXPECT_GE(static_cast<double>(o.whole - o.late), c.onTime * static_cast<double>(o.sent));
   EXPECT_GE(o.goodputRatio, c.goodput);
+  // A frame given up costs every frame up to the next key frame.
+  EXPECT_GE(o.DecodableShare(), 0.95);
   for (const auto& [ms, bps] : o.estimates) {
     ASSERT_GE(bps, 0.7 * options.offeredBps) << "at " << ms << " ms";
   }

@@ -31,12 +31,19 @@ constexpr bool kTimeFigures = true;
 
 std::string Describe(const NetRun& r) {
   const StreamOutcome& o = r.outcome;
-  char text[400];
+  char text[600];
   std::snprintf(text, sizeof text,
                 "sent %zu whole %zu late %zu missing %zu loss %.3f retransmissions/loss %.2f goodput ratio %.3f "
-                "goodput %.0f bit/s estimate@10s %d @end %d",
+                "goodput %.0f bit/s estimate@10s %d @end %d; sender shed %llu repairs skipped %llu; receiver "
+                "dropped %llu nacks %llu plis %llu rejected %llu",
                 o.sent, o.whole, o.late, o.missing, o.lossRate, o.retransmissionsPerLoss, o.goodputRatio,
-                o.goodputBps, o.EstimateAt(10000), o.estimates.empty() ? 0 : o.estimates.rbegin()->second);
+                o.goodputBps, o.EstimateAt(10000), o.estimates.empty() ? 0 : o.estimates.rbegin()->second,
+                static_cast<unsigned long long>(r.sender.framesShed),
+                static_cast<unsigned long long>(r.sender.repairsSkipped),
+                static_cast<unsigned long long>(r.receiver.framesDropped),
+                static_cast<unsigned long long>(r.receiver.nacksSent),
+                static_cast<unsigned long long>(r.receiver.plisSent),
+                static_cast<unsigned long long>(r.receiver.rejectedDatagrams));
   return text;
 }
 
@@ -104,8 +111,11 @@ TEST_P(StpNetLinkTest, FramesArriveOnTimeAndTheEstimateFollowsThePath) {
     }
   } else {
     // Loss that does not come from the rate never collapses the estimate
-    // (it may sink some while the baseline is learnt).
-    for (const auto& [ms, bps] : o.estimates) EXPECT_GE(bps, 0.5 * c.startBps) << "at " << ms << " ms";
+    // (it may sink some while the baseline is learnt, and on a loaded
+    // machine the threads' scheduling delay reads as queueing for a while:
+    // runs beside a build sank to 0.38 of the start at 20 % loss, idle ones
+    // stay above 0.5; 0.7 is held on simulated time, StpLossTest).
+    for (const auto& [ms, bps] : o.estimates) EXPECT_GE(bps, 0.25 * c.startBps) << "at " << ms << " ms";
     EXPECT_EQ(o.unhealed, 0u);
     if (c.loss > 0) {
       EXPECT_LE(o.retransmissionsPerLoss, c.repairsPerLoss);
@@ -133,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"OnePercent", 0.01, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
         LinkRow{"FivePercent", 0.05, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
         LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.995, 0.99, 1.3, 0},
-        LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.97, 0.95, 2.2, 0},
+        // Each frame given up at its deadline costs the frames up to the
+        // next key frame, and a loaded machine's scheduling gives up more
+        // of them (runs beside a build: 5-16 of 900, decodable 0.94-0.99;
+        // idle: 1). 0.95 is held on simulated time (StpLossTest).
+        LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.97, 0.90, 2.2, 0},
         LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0},
         // Its first key frame overflows the queue; frames count after 10 s.
         LinkRow{"BottleneckStartAbove", 0.0, false, 3'000'000, 5'000'000, 50'000'000, 30s, 10000, 0.85, 0, 0, 0},
