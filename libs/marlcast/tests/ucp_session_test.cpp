@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -471,6 +472,55 @@ TEST_F(UcpSessionTest, ReconnectWhileActiveTearsDownAndTakesANewId) {
   session->SetActiveStatus(false, false);
   OnLogic([&] { session->UpdateConnectstate(ConStateReconnecting); });
   EXPECT_EQ(session->GetCastId(), id);
+}
+
+// Each way a share ends takes its media down in its own order.
+TEST_F(UcpSessionTest, TeardownOrders) {
+  RoomAnswersQueries();
+  const std::string reform =
+      R"({"uuid":"S-1","ip":"127.0.0.1","video":{"codec_name":"H264","width":1920,"height":1080,"fps":30,)"
+      R"("bitrate":2000000,"colorspace":"bt709_limit"}})";
+  struct Row {
+    const char* name;
+    std::function<void()> end;
+    std::vector<std::string> order;
+  };
+  const std::vector<Row> rows = {
+      {"user stop", [&] { OnLogic([&] { session->StopCast(true); }); },
+       {"AudioChannel", "AudioSession", "ShareSession", "ShareChannel"}},
+      {"room release", [&] { RoomSends("/share/v1/stop", R"({"uuid":"S-1","reason":"Release"})"); },
+       {"ShareChannel", "ShareSession"}},
+      {"room stop", [&] { RoomSends("/share/v1/stop", R"({"uuid":"S-1","reason":"Stop"})"); },
+       {"ShareSession", "ShareChannel"}},
+      {"reform", [&] { RoomSends("/share/v1/reform", reform); }, {"ShareSession", "ShareChannel"}},
+      {"reconnect while active",
+       [&] {
+         OnLogic([&] { session->UpdateConnectstate(ConStateConnected); });
+         OnLogic([&] { session->UpdateConnectstate(ConStateReconnecting); });
+       },
+       {"AudioChannel", "AudioSession", "ShareChannel", "ShareSession"}},
+  };
+  for (const auto& row : rows) {
+    if (session) OnLogic([&] { session->UnInit(); });
+    Make();
+    StartShare();
+    LogCapture log(4096, "DestroyCast");
+    row.end();
+    Drain(Fiber::GetLogicExecutor());
+    auto order = [&] {
+      std::vector<std::string> parts;
+      for (const auto& line : log.Lines()) {
+        for (const char* part : {"AudioChannel", "AudioSession", "ShareSession", "ShareChannel"}) {
+          for (const char* id : {" iAudioId:", " iCastId:"}) {
+            if (line.find(std::string("DestroyCast") + part + id) != std::string::npos) parts.push_back(part);
+          }
+        }
+      }
+      return parts;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return order().size() >= row.order.size(); })) << row.name;
+    EXPECT_EQ(order(), row.order) << row.name;
+  }
 }
 
 TEST_F(UcpSessionTest, AudioRelayRequests) {

@@ -391,7 +391,12 @@ void UcpSession::UpdateConnectstate(ConnectionState state) {
       m_castId, m_iAudioTalkId.load(), m_iRemoteCtrlId, ToString(m_eConnectState), ToString(state));
   if (m_bMainActiveStatus) {
     if (m_eConnectState == ConStateConnected && state == ConStateReconnecting) {
-      TearDownAll();
+      // A lost link takes the video channel down before its session.
+      DestroyCastAudioChannel(m_iAudioTalkId.load());
+      DestroyCastAudioSession(m_iAudioTalkId.load());
+      DestroyCastShareChannel(m_castId);
+      DestroyCastShareSession(m_castId);
+      DestroyTouchControlSession(m_iRemoteCtrlId);
       onCastStopVideoCapture(m_castId);
       if (m_castState == CastStateStart) UpdateCastState(CastStateWaitResStart, true);
       const int id = NextCastId();
