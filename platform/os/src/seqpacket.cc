@@ -8,9 +8,26 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace beamora::os {
 
 namespace {
+
+// ThreadSanitizer orders a socket's sends before its peer's receives by the
+// descriptors it saw made, and a descriptor that came in a datagram is new to
+// it, paired with no far end. Every datagram sent here is ordered before every
+// one received after it, as ThreadSanitizer orders the sockets it saw made.
+#if defined(__SANITIZE_THREAD__)
+char g_datagrams;
+void BeforeSend() { __tsan_release(&g_datagrams); }
+void AfterReceive() { __tsan_acquire(&g_datagrams); }
+#else
+void BeforeSend() {}
+void AfterReceive() {}
+#endif
 
 bool Address(const std::string& path, sockaddr_un* address) {
   std::memset(address, 0, sizeof(*address));
@@ -64,6 +81,7 @@ bool SeqpacketSend(int fd, const void* data, size_t size, int passFd) {
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &passFd, sizeof(int));
   }
+  BeforeSend();
   ssize_t sent;
   do {
     sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
@@ -92,6 +110,7 @@ int SeqpacketRecv(int fd, void* data, size_t size, int timeoutMs, int* receivedF
     got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return -1;  // SEQPACKET: 0 is the peer's close
+  AfterReceive();
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
     int passed;

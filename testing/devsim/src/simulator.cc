@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -573,9 +572,9 @@ void Simulator::Serve() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_data.count(fd)) break;  // closed by the handler
           }
-          const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-          if (n <= 0) {
+          const int n = os::SeqpacketRecv(fd, buffer.data(), buffer.size(), 0);
+          if (n == 0) break;
+          if (n < 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             DropData(fd);
             break;

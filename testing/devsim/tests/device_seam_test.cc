@@ -97,6 +97,34 @@ TEST_F(DeviceSeam, ReportsBothWaysAndFeatureReports) {
   EXPECT_FALSE(device->LastError().empty());
 }
 
+// The reports on an opened device order what either side did before sending
+// before what the other does after receiving: plain data handed over that way
+// is no race (the data socket came to the client inside a datagram).
+TEST_F(DeviceSeam, AReportOrdersWhatCameBeforeItOnEitherSide) {
+  std::vector<uint8_t> seenBySimulator;
+  std::vector<uint8_t> writtenBySimulator;
+  std::vector<uint8_t> writtenByClient;
+  sim.SetHandler("sim:pod0/km3", [&](const Port& port, const std::vector<uint8_t>& data) {
+    seenBySimulator = writtenByClient;
+    writtenBySimulator = data;
+    port.Send({0xC8, static_cast<uint8_t>(data.size())});
+  });
+  std::string error;
+  auto device = backend->Hid().Open("sim:pod0/km3", false, &error);
+  ASSERT_TRUE(device) << error;
+  for (uint8_t round = 1; round <= 3; ++round) {
+    writtenByClient.assign(round, round);
+    const uint8_t report[] = {0xC8, round, round};
+    ASSERT_EQ(device->Write(report, sizeof(report)), 3);
+    uint8_t reply[8];
+    ASSERT_EQ(device->Read(reply, sizeof(reply), 5000), 2);
+    EXPECT_EQ(reply[1], 3);
+    EXPECT_EQ(writtenBySimulator, std::vector<uint8_t>(report, report + 3));
+    EXPECT_EQ(seenBySimulator, std::vector<uint8_t>(round, round));
+  }
+  sim.Stop();
+}
+
 TEST_F(DeviceSeam, UnknownPathAndOpsAreRefused) {
   std::string error;
   EXPECT_FALSE(backend->Hid().Open("sim:pod0/none", false, &error));
