@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -435,14 +436,16 @@ TEST_F(Km3Linux, FlashInformationReadAndWriteJudgedByTheirReplies) {
 }
 
 TEST_F(Km3Linux, BulkCrcVerdictAsTheDeviceGivesIt) {
-  std::vector<uint8_t> sent;
-  device.On(0x030B, [&sent](const Km3Request& r) {
-    sent = r.payload;
+  // Held by the handler too: the dropped request's payload is stored with no
+  // reply to order it before the row ends.
+  auto sent = std::make_shared<std::vector<uint8_t>>();
+  device.On(0x030B, [sent](const Km3Request& r) {
+    *sent = r.payload;
     return Answer({0, 4});
   });
   usblink_test::TraceCapture trace;
   EXPECT_EQ(k3->BulkCrcCheck(0xA1B2C3D4), 4) << "not turned into -1";
-  EXPECT_EQ(sent, (std::vector<uint8_t>{0xD4, 0xC3, 0xB2, 0xA1}));
+  EXPECT_EQ(*sent, (std::vector<uint8_t>{0xD4, 0xC3, 0xB2, 0xA1}));
   EXPECT_EQ(k3->GetLastError(), 0);
   EXPECT_EQ(trace.Count("[BulkCrcCheck()]:bulk crc check failed, retval:4", LOG_WARNING), 1);
   device.ScriptFault(0x030B, Km3LinuxFault::kDrop);

@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Km3McuDevice>> km3mcu;
   std::vector<std::unique_ptr<GadgetDevice>> pods;
   std::vector<std::unique_ptr<PodDevice>> podKm3;
-  std::vector<std::string> gadgetNames;
   // A pod's vendor interface as a USB device of its own; plugged at once, or
   // held for the control op "plug" when `attached` is false.
   auto addGadget = [&](const std::string& name, const nlohmann::json& g, bool attached = true) {
@@ -84,7 +83,6 @@ int main(int argc, char** argv) {
       simulator.Hold(model);
     }
     pods.push_back(std::move(pod));
-    gadgetNames.push_back(name);
     return true;
   };
   for (const auto& entry : file["devices"]) {
@@ -168,7 +166,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&signals, &signal);
-  // Handlers go before the pods they call.
-  for (const auto& name : gadgetNames) simulator.SetHandler(GadgetDevice::PathOf(name), nullptr);
+  // The service thread ends before the devices its handlers call go.
+  simulator.Stop();
   return 0;
 }
