@@ -41,11 +41,14 @@ int IP2PChannelContext::DestroyInstance(IP2PChannelContext*& ctx) {
 }
 
 int P2PGlobalFun::SetLogCallback(LogCallback cb) {
-  CCmScopedLock guard(LogMutex());
-  if (cb != g_log_callback) {
+  {
+    CCmScopedLock guard(LogMutex());
+    if (cb == g_log_callback) return 0;
     g_log_callback = cb;
-    CmTraceApi::SetExternalLogCallback(&LogBridge);
   }
+  // Outside the bridge's lock: a trace write holds the trace's lock while it
+  // calls the bridge, which then takes the bridge's.
+  CmTraceApi::SetExternalLogCallback(&LogBridge);
   return 0;
 }
 
