@@ -106,6 +106,15 @@ class End : public IExtTransport, public IVideoFrameSink, public IEventSink {
   std::optional<NetMetrics> sendMetrics, recvMetrics;
 };
 
+// Linked engines call each other from their report timers until stopped: a
+// row declares one of these after its engines, so both stop before either goes.
+struct StopFirst {
+  ~StopFirst() {
+    for (IVideoEngine* engine : engines) engine->Stop();
+  }
+  std::vector<IVideoEngine*> engines;
+};
+
 std::shared_ptr<IVideoEngine> MakeEngine(End& end, uint32_t user, int32_t videoType = 1, int32_t maxWidth = 1280,
                                          int32_t maxHeight = 720) {
   VideoEngineConfig config;
@@ -167,6 +176,7 @@ TEST(SvcEngineTest, LayersLeaveAsMarkedStreamsThePeerDecodes) {
   auto engineA = MakeEngine(a, 11);
   auto engineB = MakeEngine(b, 22);
   ASSERT_TRUE(engineA && engineB);
+  const StopFirst stopFirst{{engineA.get(), engineB.get()}};
   a.to = engineB.get();
   a.forward = SvcLayerSsrc(11, 2);
   int n = 0;
@@ -225,6 +235,7 @@ TEST(SvcEngineTest, KeyFramesAndLayerSetFollowTheReceivers) {
   auto engineA = MakeEngine(a, 11);
   auto engineB = MakeEngine(b, 22);
   ASSERT_TRUE(engineA && engineB);
+  const StopFirst stopFirst{{engineA.get(), engineB.get()}};
   b.to = engineA.get();  // B's RTCP reaches A
   int n = 0;
   auto idrs = [&](uint32_t ssrc) {
@@ -349,6 +360,7 @@ TEST(SvcEngineTest, ReportsLeaveEachSecondOfTheClock) {
   auto engineA = MakeEngine(a, 11);
   auto engineB = MakeEngine(b, 22);
   ASSERT_TRUE(engineA && engineB);
+  const StopFirst stopFirst{{engineA.get(), engineB.get()}};
   a.to = engineB.get();
   a.forward = SvcLayerSsrc(11, 2);
   for (int n = 0; n < 3; ++n) {
@@ -726,6 +738,7 @@ TEST(SvcEngineTest, SignalLevelsReachThePeerWithTheReports) {
   auto engineA = MakeEngine(a, 11);
   auto engineB = MakeEngine(b, 22);
   ASSERT_TRUE(engineA && engineB);
+  const StopFirst stopFirst{{engineA.get(), engineB.get()}};
   a.to = engineB.get();
   b.to = engineA.get();
   std::map<int32_t, uint8_t> levels{{1, 1}};
