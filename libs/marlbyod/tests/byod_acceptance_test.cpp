@@ -268,7 +268,7 @@ TEST_F(ByodAcceptance, TheRoomsCameraReachesTheDriverAsDecodedPictures) {
   EXPECT_EQ(json::parse(stop->message.body),
             json::parse(R"({"audio_switch":"off","camera_state":"","mic_alt":"disable","spk_alt":"disable",)"
                         R"("video_switch":"off"})"));
-  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBound(static_cast<uint16_t>(videoPort)); }));
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(static_cast<uint16_t>(videoPort)); }));
   // Pictures stop with the session, and nothing more reaches the room.
   ASSERT_TRUE(camera.Settle());
   const std::size_t after = Pictures().size();
@@ -370,11 +370,11 @@ TEST_F(ByodAcceptance, TheRoomClosingTheLinkEndsTheSessionAndItsChannels) {
   const json start = StartByodAndReadStartBody(*room);
   ASSERT_TRUE(start.is_object());
   const int videoPort = start["video_format"]["port"];
-  ASSERT_TRUE(beamora::testing::UdpPortBound(static_cast<uint16_t>(videoPort)));
+  ASSERT_TRUE(beamora::testing::UdpPortBoundHere(static_cast<uint16_t>(videoPort)));
   OnLogic([&] { byod->SetByodHandle(0, ChannelUcpClient, HostInfo{}); });  // cast connect's end of the link
   room->Stop();
   EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodState(); }) == ByodStateOff; }));
-  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBound(static_cast<uint16_t>(videoPort)); }));
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(static_cast<uint16_t>(videoPort)); }));
   EXPECT_EQ(SessionCount(), 0u);
 }
 

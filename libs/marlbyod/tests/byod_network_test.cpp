@@ -220,7 +220,7 @@ TEST_F(ByodOverUcp, ARoomStartsAndStopsTheSoftSession) {
   EXPECT_EQ(start["audio_switch"], "on");
   EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodState(); }) == ByodStateOn; }));
   // The announced video port is the module's channel.
-  EXPECT_TRUE(beamora::testing::UdpPortBound(static_cast<std::uint16_t>(videoPort)));
+  EXPECT_TRUE(beamora::testing::UdpPortBoundHere(static_cast<std::uint16_t>(videoPort)));
 
   const auto stopped = room.Call("/byod/v1/stop", "{}", 5s);
   ASSERT_EQ(stopped.status, 200);
@@ -231,7 +231,7 @@ TEST_F(ByodOverUcp, ARoomStartsAndStopsTheSoftSession) {
   }));
   EXPECT_EQ(nlohmann::json::parse(room.Received().back().body)["video_switch"], "off");
   EXPECT_TRUE(WaitUntil([&] { return OnLogic([&] { return byod->GetByodState(); }) == ByodStateOff; }));
-  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBound(static_cast<std::uint16_t>(videoPort)); }));
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(static_cast<std::uint16_t>(videoPort)); }));
   EXPECT_FALSE(log.Contains(key.substr(key.find("inline:"))));
   room.Disconnect();
   ASSERT_TRUE(WaitUntil([&] { return SessionCount() == 0; }));

@@ -302,11 +302,11 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, HostAudioReachesTheAdapterAndTheSt
   const auto forwarded = HostSays(kStartPath, StartBody(Socket("127.0.0.1", p), "dev=3", "AUDIO-BYOD-MIC"));
   ASSERT_TRUE(forwarded);
   EXPECT_EQ(*forwarded, Forwarded(Socket(kPodIp, p), "dev=3", "AUDIO-BYOD-MIC"));
-  ASSERT_TRUE(beamora::testing::UdpPortBound(port));
+  ASSERT_TRUE(beamora::testing::UdpPortBoundHere(port));
   EXPECT_EQ(FromHost(port, adapter), Expected("host"));
 
   ASSERT_TRUE(HostSays(kStopPath, R"({"uuid":"AUDIO-BYOD-MIC"})"));
-  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBound(port); }));
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
   const int again = beamora::testing::LoopbackUdpSocket(port);
   EXPECT_GE(again, 0);
   if (again >= 0) ::close(again);
@@ -386,13 +386,13 @@ TEST_F(marlcasttransfer_acceptance_relay_udp, TwoStartsOfOneTypeLeaveOnePairAndT
   const int adapter = m_pod->UdpOpen(kPodIp, port);
   ASSERT_GE(adapter, 0);
   ASSERT_TRUE(HostSays(kStartPath, StartBody(Socket("127.0.0.1", std::to_string(port)), "dev=3")));
-  ASSERT_TRUE(beamora::testing::UdpPortBound(port));
+  ASSERT_TRUE(beamora::testing::UdpPortBoundHere(port));
 
   // The room ends the session: the host channel closes and both pairs go,
   // once each.
   ASSERT_TRUE(m_room.SendEvent(m_roomHandle, beamora::testing::kEventNotifyPath, "disconnect", -1));
   EXPECT_TRUE(WaitUntil([&] { return log.Count({"Released channels with IDs"}) == 3; }));
-  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBound(port); }));
+  EXPECT_TRUE(WaitUntil([&] { return !beamora::testing::UdpPortBoundHere(port); }));
   EXPECT_TRUE(StaysFalse([&] { return log.Count({"Released channels with IDs"}) > 3; }, 200ms));
   m_pod->Net().Close(adapter);
   ::close(older);

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +119,27 @@ std::optional<unsigned long> UdpReceiveQueue(uint16_t port) {
   return std::nullopt;
 }
 
+bool UdpPortBoundHere(uint16_t port) {
+  std::vector<std::string> inodes;
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  char hex[8];
+  std::snprintf(hex, sizeof(hex), ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) inodes.push_back("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error) continue;
+    if (std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end()) return true;
+  }
+  return false;
+}
 
 bool SendPaced(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams, unsigned long maxQueued) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);

@@ -186,6 +186,42 @@ TEST(ProcessUsage, CpuTimeAndPeakResidentSetOfAChildAndOfThisProcess) {
   EXPECT_GT(beamora::testing::CpuSeconds(), before);
 }
 
+// A port is bound "here" only while a socket of this process holds it; a
+// port another process holds is bound, but not here.
+TEST(UdpPorts, APortIsBoundHereOnlyWhileThisProcessHoldsIt) {
+  uint16_t port = 0;
+  const int mine = beamora::testing::LoopbackUdpSocket(0, &port);
+  ASSERT_GE(mine, 0);
+  EXPECT_TRUE(beamora::testing::UdpPortBound(port));
+  EXPECT_TRUE(beamora::testing::UdpPortBoundHere(port));
+  ::close(mine);
+  EXPECT_FALSE(beamora::testing::UdpPortBoundHere(port));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Binds the same port, says so, and holds it until it is stopped.
+    const int theirs = beamora::testing::LoopbackUdpSocket(port);
+    const char bound = theirs >= 0 ? 'y' : 'n';
+    [[maybe_unused]] auto n = ::write(ready[1], &bound, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char bound = 0;
+  const bool told = ::read(ready[0], &bound, 1) == 1;
+  ::close(ready[0]);
+  if (told && bound == 'y') {
+    EXPECT_TRUE(beamora::testing::UdpPortBound(port));
+    EXPECT_FALSE(beamora::testing::UdpPortBoundHere(port));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(bound, 'y') << "the child could not bind the released port " << port;
+}
+
 // Once settled, the collector holds every datagram sent to its port, in order.
 TEST(UdpCollector, SettledItHoldsEveryDatagramSentInOrder) {
   beamora::testing::UdpCollector collector;

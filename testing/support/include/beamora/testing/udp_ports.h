@@ -31,6 +31,11 @@ std::optional<unsigned long> UdpReceiveQueue(uint16_t port);
 
 inline bool UdpPortBound(uint16_t port) { return UdpReceiveQueue(port).has_value(); }
 
+// Whether a UDP socket of this process is bound to `port`: tests running
+// beside this one take ports of the same range, so a port released here may
+// be bound again at once by another process.
+bool UdpPortBoundHere(uint16_t port);
+
 // A UDP socket bound to 127.0.0.1:`port` (0: any free one), its port in
 // *bound; -1 on failure. The caller owns it.
 int LoopbackUdpSocket(uint16_t port = 0, uint16_t* bound = nullptr);
