@@ -142,11 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{"Clean", 0.0, true, 0, 2'000'000, 2'000'000, 30s, 0, 1.0, 1.0, 0, 60},
         LinkRow{"OnePercent", 0.01, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
         LinkRow{"FivePercent", 0.05, true, 0, 2'000'000, 2'000'000, 8s, 0, 0.95, 0, 1.3, 0},
-        LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.995, 0.99, 1.3, 0},
         // Each frame given up at its deadline costs the frames up to the
         // next key frame, and a loaded machine's scheduling gives up more
-        // of them (runs beside a build: 5-16 of 900, decodable 0.94-0.99;
-        // idle: 1). 0.95 is held on simulated time (StpLossTest).
+        // of them (runs beside a build at 20 %: 5-16 of 900, decodable
+        // 0.94-0.99; idle: 1; at 10 %: 3, decodable 0.988). The shares are
+        // held on simulated time (StpLossTest); here a collapse fails.
+        LinkRow{"TenPercent", 0.10, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.98, 0.95, 1.3, 0},
         LinkRow{"TwentyPercent", 0.20, true, 0, 2'000'000, 2'000'000, 30s, 0, 0.97, 0.90, 2.2, 0},
         LinkRow{"BottleneckStartBelow", 0.0, false, 3'000'000, 2'000'000, 50'000'000, 30s, 0, 0.85, 0, 0, 0},
         // Its first key frame overflows the queue; frames count after 10 s.
