@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,41 @@ TEST_F(UltrasoundDetector, FramesReachTheDecoderOnlyWhileDetectingInItsShape) {
   const int stopped = CountCalls(*m_algorithm, "Decoder");
   emit(1, 48000, 480);
   EXPECT_EQ(CountCalls(*m_algorithm, "Decoder"), stopped);
+}
+
+TEST_F(UltrasoundDetector, TheDumpSwitchIsReadAtEachStartAndKeptWhenItHasNoValue) {
+  RegisteredModule<audio::Audio> audio(m_audio);
+  RegisteredModule<audio_device::Device> device(m_device);
+  RegisteredModule<ultrasonic_algorithm::UltrasonicAlgorithm> algorithm(m_algorithm);
+  Script(*m_device, {48000, {}});
+  auto detector = std::make_shared<Detector>();
+  OnLogic([&] { detector->Init(); });
+  struct Row {
+    const char* name;
+    std::optional<bool> stored;  // nullopt: the key removed
+    bool dumping;
+  };
+  const std::vector<Row> rows{
+      {"on", true, true},
+      {"no value: the one read last", std::nullopt, true},
+      {"off", false, false},
+      {"no value again", std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.stored) {
+      ASSERT_TRUE(base::profile::ProfileSet("talk.ultrasound.detect_dump", *row.stored));
+    } else {
+      base::profile::ProfileDelete("talk.ultrasound.detect_dump");
+    }
+    LogCapture log;
+    ASSERT_EQ(Code([&] { detector->StartUltrasoundDetect(); }), base::result::kSuccess);
+    EXPECT_EQ(log.Count(row.dumping ? "m_enableDump:true" : "m_enableDump:false"), 1);
+    m_audio->dataSignals.onMicData(1, 48000, std::vector<int16_t>(480, 100));
+    EXPECT_EQ(detector->Dump()->Samples().size(), row.dumping ? 480u : 0u);
+    detector->Dump()->Clear();  // nothing to write at the stop
+    ASSERT_EQ(Code([&] { detector->StopUltrasoundDetect(); }), base::result::kSuccess);
+  }
 }
 
 TEST_F(UltrasoundDetector, DecodedSymbolsBecomeOneRoomEach) {

@@ -110,7 +110,8 @@ void Detector::StartUltrasoundDetect() {
       return;
     }
   }
-  bool dump = false;
+  // Without a stored value the switch stays as the last start read it.
+  bool dump = m_enableDump.load();
   base::profile::ProfileGet(kDumpKey, dump);
   m_enableDump.store(dump);
   m_dumpFailed.store(false);
