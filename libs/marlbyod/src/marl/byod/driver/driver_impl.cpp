@@ -45,9 +45,15 @@ DriverImpl::~DriverImpl() {
   if (m_cameraTimer) m_cameraTimer->Stop();
 }
 
-CameraInfo DriverImpl::GetCameraInfo() { return m_cameraInfo; }
+CameraInfo DriverImpl::GetCameraInfo() {
+  std::lock_guard lock(m_infoMutex);
+  return m_cameraInfo;
+}
 
-AudioDriverInfo DriverImpl::GetAudioDriverInfo() { return m_audioDriverInfo; }
+AudioDriverInfo DriverImpl::GetAudioDriverInfo() {
+  std::lock_guard lock(m_infoMutex);
+  return m_audioDriverInfo;
+}
 
 void DriverImpl::PutVideoFrame(const marl::video::VideoFrame& frame) {
   if (!m_executor) {
@@ -102,7 +108,10 @@ void DriverImpl::CheckCameraInfo() {
   ValidateDriverThread();
   const CameraInfo info = VirtualCamera::Instance().GetCameraInfo();
   if (info.state == m_cameraInfo.state) return;
-  m_cameraInfo = info;
+  {
+    std::lock_guard lock(m_infoMutex);
+    m_cameraInfo = info;
+  }
   m_logger->Info("OnCameraInfoChanged  width {} height {} state {} format {}", info.width, info.height, info.state,
                  info.format);
   onCameraInfoChanged(m_cameraInfo);
@@ -171,7 +180,10 @@ void DriverImpl::InitDevices() {
   if (!m_bVideoInit) m_bVideoInit = VirtualCamera::Instance().Init();
   m_logger->Info("macos camera dirver init: {}", m_bVideoInit.load());
   if (!m_bAudioInit) {
-    m_audioDriverInfo = AudioDriverInfo{45274, "Corvane Room Audio", "", 32000, 16, 1};
+    {
+      std::lock_guard lock(m_infoMutex);
+      m_audioDriverInfo = AudioDriverInfo{45274, "Corvane Room Audio", "", 32000, 16, 1};
+    }
     m_bAudioInit = AudioDriverInit(AudioDeviceConfig{32000});
     if (m_bAudioInit) {
       AudioDriverSetUserData(this);

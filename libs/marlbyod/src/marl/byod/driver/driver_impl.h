@@ -84,6 +84,9 @@ class DriverImpl : public Driver, public std::enable_shared_from_this<DriverImpl
   void Sleep(std::chrono::milliseconds span);
   void TearDown();
 
+  // Written on the driver thread (which reads them without the lock), read
+  // from any thread under it.
+  std::mutex m_infoMutex;
   CameraInfo m_cameraInfo{0, 0, 2, 1};
   std::shared_ptr<marl::video::Video> m_video;
   std::shared_ptr<base::threading::ThreadPoolExecutor> m_executor;
