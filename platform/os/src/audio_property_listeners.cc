@@ -76,12 +76,21 @@ int32_t AddAudioPropertyListener(uint32_t objectId, const AudioPropertyAddress& 
                                  AudioPropertyListener listener, void* clientData) {
   if (objectId != kAudioSystemObject || !listener) return -1;
   Layer& layer = TheLayer();
-  std::lock_guard<std::recursive_mutex> lock(layer.dispatch);
-  const Registration registration{address, listener, clientData};
-  if (std::find(layer.registrations.begin(), layer.registrations.end(), registration) == layer.registrations.end()) {
-    layer.registrations.push_back(registration);
+  {
+    std::lock_guard<std::recursive_mutex> lock(layer.dispatch);
+    const Registration registration{address, listener, clientData};
+    if (std::find(layer.registrations.begin(), layer.registrations.end(), registration) == layer.registrations.end()) {
+      layer.registrations.push_back(registration);
+    }
+    if (layer.watcher) return 0;
   }
-  if (!layer.watcher) layer.watcher = StartWatcher();
+  // Started outside the dispatch lock: the watcher's thread dispatches with
+  // the sound server's lock held, and the watcher's start takes that lock. A
+  // watcher another registration started meanwhile is kept; this one goes
+  // after the lock is released.
+  std::unique_ptr<AudioDeviceWatcher> started = StartWatcher();
+  std::lock_guard<std::recursive_mutex> lock(layer.dispatch);
+  if (!layer.watcher) layer.watcher = std::move(started);
   return 0;
 }
 
