@@ -49,6 +49,7 @@ class FakeBridgePeer {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
     Drop();
+    for (int fd : m_dropped) ::close(fd);
     if (m_listen >= 0) ::close(m_listen);
     ::unlink(m_path.c_str());
   }
@@ -110,10 +111,14 @@ class FakeBridgePeer {
     }
     return out;
   }
-  // Closes the current connection (the bridge then reconnects).
+  // Ends the current connection (the bridge then reconnects). The serving
+  // thread may be reading it: it is shut down here and closed by that thread.
   void Drop() {
     std::lock_guard lock(m_mutex);
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) {
+      ::shutdown(m_fd, SHUT_RDWR);
+      m_dropped.push_back(m_fd);
+    }
     m_fd = -1;
     m_buffer.clear();
   }
@@ -125,6 +130,8 @@ class FakeBridgePeer {
       int fd;
       {
         std::lock_guard lock(m_mutex);
+        for (int dropped : m_dropped) ::close(dropped);
+        m_dropped.clear();
         fd = m_fd;
       }
       pollfd p{fd >= 0 ? fd : m_listen, POLLIN, 0};
@@ -167,6 +174,7 @@ class FakeBridgePeer {
   int m_listen = -1;
   std::mutex m_mutex;
   int m_fd = -1;
+  std::vector<int> m_dropped;  // shut down, closed by the serving thread
   std::vector<std::uint8_t> m_buffer;
   std::vector<Message> m_received;
   std::atomic<int> m_connections{0};
