@@ -6,6 +6,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -251,7 +252,7 @@ TEST_F(ByodSessionMedia, RpcLinksTakeTheFixedParameterAndTrptItsTransport) {
 
 TEST_F(ByodSessionMedia, AudioSessionCarriesTheRoomsL16BothWays) {
   auto session = Make(ChannelUcpServer);
-  int announced = 0;
+  std::atomic<int> announced = 0;  // set on the callback executor
   base::threading::ScopedSignalConnection connection = session->onAudioTalkIdChanged.Connect(
       [&](int id) { announced = id; },
                                                           base::threading::Fiber::GetCallbackExecutor(), "t");
@@ -526,7 +527,7 @@ TEST_F(ByodSessionMedia, CameraChangesTurnTheRoomsVideo) {
     auto session = Make(ChannelUcpServer);
     session->Set(65321, "", "stp", row.before);
     session->SetCameraMute(row.muted);
-    int reports = 0;
+    std::atomic<int> reports = 0;  // counted on the callback executor
     base::threading::ScopedSignalConnection connection = session->onByodStatusChanged.Connect(
         [&](long long, const ByodStatusInfo&) { ++reports; },
                                                            base::threading::Fiber::GetCallbackExecutor(), "t");

@@ -16,6 +16,7 @@
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/wait.h"
+#include "camext_client.h"
 #include "camext_reader.h"
 #include "marl/byod/driver/driver_install.h"
 #include "marl/byod/driver/frame_convert.h"
@@ -218,6 +219,7 @@ TEST(DriverCamera, TheVirtualCameraFollowsItsReadersAndCarriesThePictures) {
   EXPECT_GE(log.Count("call MacosVirtualCamera 100 times"), 1);
   CamReaderClose(reader);
   EXPECT_TRUE(beamora::testing::WaitUntil([&] { return camera.GetCameraInfo().state == 2; }));
+  CameraExtensionStop();  // the process-wide connection's thread ends with the row
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -13,16 +13,19 @@
 #include <future>
 #include <mutex>
 
+#include "beamora/testing/drain.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/module_fakes/fake_bridge_peer.h"
 #include "beamora/testing/process.h"
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
+#include "camext_client.h"
 #include "camext_reader.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/threading/fake_clock.h"
+#include "marl/base/threading/signal_connection.h"
 #include "marl/byod/driver/audio_driver_bridge.h"
 #include "marl/byod/driver/driver_install.h"
 
@@ -68,6 +71,22 @@ class FakeSoundServer {
   int m_fd = -1;
 };
 
+// A row's connections: at the row's end they disconnect and a delivery already
+// under way on `events` ends, before what the slots write to goes.
+class RowConnections {
+ public:
+  explicit RowConnections(std::shared_ptr<marl::base::threading::Executor> events) : m_events(std::move(events)) {}
+  ~RowConnections() {
+    for (const auto& connection : m_connections) connection.Disconnect();
+    beamora::testing::Drain(m_events);
+  }
+  void push_back(marl::base::threading::SignalConnection connection) { m_connections.push_back(std::move(connection)); }
+
+ private:
+  std::shared_ptr<marl::base::threading::Executor> m_events;
+  std::vector<marl::base::threading::SignalConnection> m_connections;
+};
+
 class DriverModule : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +112,7 @@ class DriverModule : public ::testing::Test {
     if (driver) driver->Stop();
     driver.reset();
     marl::base::module::ModuleManager::GetInstance()->Clear();
+    CameraExtensionStop();  // the process-wide connection's thread ends with the row
     beamora::testing::StopChild(extension, std::chrono::seconds(5));
     SetRoomAudioProgram("");
     ::unsetenv("PULSE_SERVER");
@@ -189,15 +209,15 @@ TEST_F(DriverModule, TheBridgesEventsBecomeSignalsAndTheSpeakerVolumeIsStepped) 
     std::lock_guard lock(mutex);
     return std::find(heard.begin(), heard.end(), e) != heard.end();
   };
-  std::vector<marl::base::threading::SignalConnection> connections;
+  RowConnections connections(events);
   connections.push_back(driver->onSpkVol.Connect([&](int v) { add("spkvol " + std::to_string(v)); }, events, "t"));
   connections.push_back(driver->onAudioDriverState.Connect(
       [&](AudioDriverType t, bool open) { add("state " + std::to_string(t) + (open ? " open" : " closed")); }, events, "t"));
   connections.push_back(driver->onTelStateChanged.Connect(
       [&](TelState t, int v) { add("tel " + std::to_string(t) + " " + std::to_string(v)); }, events, "t"));
-  auto speaker = driver->onDriverSpkData.Connect([&](unsigned long channels, unsigned int rate, const std::vector<int16_t>& s) {
+  connections.push_back(driver->onDriverSpkData.Connect([&](unsigned long channels, unsigned int rate, const std::vector<int16_t>& s) {
     add("spk " + std::to_string(channels) + " " + std::to_string(rate) + " " + std::to_string(s.size()));
-  });
+  }));
   driver->Start();
   ASSERT_TRUE(WaitUntil([&] { return peer->Connected(); }));
   ASSERT_TRUE(peer->Write(FakeBridgePeer::Control(kBToEMac2DevSPKVolume, 130)));
@@ -226,7 +246,7 @@ TEST_F(DriverModule, InstallationStepsReportTheirOutcome) {
   beamora::testing::LogCapture log;
   std::mutex mutex;
   std::vector<std::string> states;
-  std::vector<marl::base::threading::SignalConnection> connections;
+  RowConnections connections(events);
   connections.push_back(driver->onDriverInstallState.Connect(
       [&](DriverInstallState s, bool ok) {
         std::lock_guard lock(mutex);
