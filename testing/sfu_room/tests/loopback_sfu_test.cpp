@@ -229,10 +229,18 @@ TEST(LoopbackSfuTest, TwoEnginesSeeEachOtherAndFollowTheirSubscriptions) {
 
   // Temporal cut.
   ASSERT_TRUE(c.b.link.Subscribe({Sub(11, 640, 360, 15)}));
+  // The upper temporal layer is cut only while the layer's whole rate is
+  // above the 15 asked for: a loaded machine may encode fewer pictures.
+  auto middleRate = [&] {
+    const auto layers = c.sfu.SourceLayers(11);
+    return layers.size() > 1 ? layers[1].fps : 0;
+  };
   ASSERT_TRUE(c.Run([&] { return c.b.FramesOf(11, 640, 360) >= 5; }));
   const size_t cutFrom = c.b.Received();
+  const int rateFrom = middleRate();
   ASSERT_TRUE(c.Run([&] { return c.b.FramesOf(11, 640, 360) >= 35; }));
   const size_t cutTo = c.b.Received();
+  const int cutFullRate = std::min(rateFrom, middleRate());
 
   // Switch up.
   const size_t before = c.b.FramesOf(11, 1280, 720);
@@ -274,11 +282,11 @@ TEST(LoopbackSfuTest, TwoEnginesSeeEachOtherAndFollowTheirSubscriptions) {
   const double cutRate = static_cast<double>(cut.size() - 1) / cutSeconds;
   EXPECT_LE(cutRate, 15 * 1.15);
   EXPECT_GT(std::count_if(full.begin(), full.end(), [](const PictureMark& m) { return m.temporalId == 1; }), 0);
-  for (size_t i = cutFrom; i < cutTo; ++i) {
+  for (size_t i = cutFrom; i < cutTo && cutFullRate > 15; ++i) {
     auto p = rtp::ParseRtp(atB[i].data(), atB[i].size());
     auto m = p ? rtp::FindFrameMarking(*p) : std::nullopt;
     if (m && m->layerId == 1) {
-      EXPECT_EQ(m->temporalId, 0);
+      EXPECT_EQ(m->temporalId, 0) << "the layer's whole rate " << cutFullRate;
     }
   }
 
