@@ -2,6 +2,7 @@
 // recording device-management module; archives judged by 7-Zip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -62,6 +63,26 @@ struct Trace {
   std::vector<std::string> Stages() {
     std::lock_guard lock(mutex);
     return stages;
+  }
+  std::vector<int> Codes() {
+    std::lock_guard lock(mutex);
+    return codes;
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard lock(mutex);
+    return messages;
+  }
+  long Count(const std::string& stage) {
+    std::lock_guard lock(mutex);
+    return std::count(stages.begin(), stages.end(), stage);
+  }
+  void ClearStages() {
+    std::lock_guard lock(mutex);
+    stages.clear();
+  }
+  void ClearCodes() {
+    std::lock_guard lock(mutex);
+    codes.clear();
   }
 };
 
@@ -162,8 +183,8 @@ TEST_F(FeedbackSessionTest, PipelineTable) {
   int index = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    m_trace.stages.clear();
-    m_trace.codes.clear();
+    m_trace.ClearStages();
+    m_trace.ClearCodes();
     marl::feedback::Info2 info;
     info.type = marl::feedback::FeedbackTypeVideo;
     info.desc = "it froze";
@@ -195,13 +216,13 @@ TEST_F(FeedbackSessionTest, PipelineTable) {
     m_session = MakeSession(row.withDump);
     m_session->Commit(info, marl::feedback::UnionInfo{"client", "pair", 0, true});
     ASSERT_TRUE(m_trace.WaitFinished());
-    EXPECT_EQ(m_trace.codes, std::vector<int>{row.code});
+    EXPECT_EQ(m_trace.Codes(), std::vector<int>{row.code});
 
     const auto uploads = m_uploads->Uploads();
     if (row.code != 900200) {
       EXPECT_EQ(uploads.size(), before);
       EXPECT_EQ(m_trace.Stages().back(), "finished");
-      EXPECT_EQ(std::count(m_trace.stages.begin(), m_trace.stages.end(), "cleanup"), 0);
+      EXPECT_EQ(m_trace.Count("cleanup"), 0);
       continue;
     }
     ASSERT_EQ(uploads.size(), before + 1);
@@ -242,9 +263,9 @@ TEST_F(FeedbackSessionTest, FailedUploadEndsWithItsCodeAndKeepsTheDumps) {
   info.withLog = true;
   m_session->Commit(info, {});
   ASSERT_TRUE(m_trace.WaitFinished());
-  EXPECT_EQ(m_trace.codes, std::vector<int>{902003});
-  EXPECT_EQ(m_trace.messages, std::vector<std::string>{"server said no"});
-  EXPECT_EQ(std::count(m_trace.stages.begin(), m_trace.stages.end(), "cleanup"), 0);
+  EXPECT_EQ(m_trace.Codes(), std::vector<int>{902003});
+  EXPECT_EQ(m_trace.Messages(), std::vector<std::string>{"server said no"});
+  EXPECT_EQ(m_trace.Count("cleanup"), 0);
 }
 
 TEST_F(FeedbackSessionTest, ProgressIsHalfArchiveHalfUploadAndNeverFalls) {
@@ -252,7 +273,7 @@ TEST_F(FeedbackSessionTest, ProgressIsHalfArchiveHalfUploadAndNeverFalls) {
   m_uploads->SetRunningProgress(60);
   for (const bool compress : {true, false}) {
     SCOPED_TRACE(compress);
-    m_trace.codes.clear();
+    m_trace.ClearCodes();
     m_session = MakeSession(false);
     EXPECT_EQ(m_session->GetProgress(), 0);
     marl::feedback::Info2 info;
@@ -264,8 +285,8 @@ TEST_F(FeedbackSessionTest, ProgressIsHalfArchiveHalfUploadAndNeverFalls) {
     ASSERT_TRUE(WaitUntil([this] { return m_uploads->Running(); }));
     EXPECT_EQ(m_session->GetProgress(), compress ? 80 : 30);
     m_session->Cancel();
-    ASSERT_TRUE(PassUntil([this] { return !m_trace.codes.empty(); }, std::chrono::seconds(1)));
-    EXPECT_EQ(m_trace.codes, std::vector<int>{900599});
+    ASSERT_TRUE(PassUntil([this] { return !m_trace.Codes().empty(); }, std::chrono::seconds(1)));
+    EXPECT_EQ(m_trace.Codes(), std::vector<int>{900599});
     // The upload's task is gone; what was shown stays.
     EXPECT_EQ(m_session->GetProgress(), compress ? 80 : 30);
   }
@@ -278,7 +299,7 @@ TEST_F(FeedbackSessionTest, CancelAtEachStage) {
   enum class At { kBeforeCommit, kWhileGathering, kDuringUpload };
   for (const At at : {At::kBeforeCommit, At::kWhileGathering, At::kDuringUpload}) {
     SCOPED_TRACE(static_cast<int>(at));
-    m_trace.codes.clear();
+    m_trace.ClearCodes();
     const std::size_t before = m_uploads->Uploads().size();
     m_uploads->AnswerWith(at == At::kDuringUpload ? FeedbackUploads::Answer::kHoldUntilCancel
                                                   : FeedbackUploads::Answer::kSuccess);
@@ -307,14 +328,14 @@ TEST_F(FeedbackSessionTest, CancelAtEachStage) {
       ASSERT_TRUE(WaitUntil([this] { return m_uploads->Running(); }));
       m_session->Cancel();
     }
-    ASSERT_TRUE(PassUntil([this] { return !m_trace.codes.empty(); }, std::chrono::seconds(1)));
-    EXPECT_EQ(m_trace.codes, std::vector<int>{900599});
+    ASSERT_TRUE(PassUntil([this] { return !m_trace.Codes().empty(); }, std::chrono::seconds(1)));
+    EXPECT_EQ(m_trace.Codes(), std::vector<int>{900599});
     const auto uploads = m_uploads->Uploads();
     EXPECT_EQ(uploads.size(), before + (at == At::kDuringUpload ? 1 : 0));
     // Nothing further: no second end, no upload.
     m_clock.Advance(std::chrono::seconds(2));
     beamora::testing::Drain(base::threading::Fiber::GetLogicExecutor());
-    EXPECT_EQ(m_trace.codes.size(), 1u);
+    EXPECT_EQ(m_trace.Codes().size(), 1u);
     EXPECT_EQ(m_uploads->Uploads().size(), uploads.size());
   }
 }
