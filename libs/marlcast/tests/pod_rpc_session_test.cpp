@@ -16,6 +16,7 @@
 #include "beamora/testing/module_fakes/fake_rpc_client.h"
 #include "beamora/testing/module_fakes/fake_touch_control.h"
 #include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/on_logic.h"
 #include "beamora/testing/room_host.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/module/module_manager.h"
@@ -343,8 +344,8 @@ TEST_F(PodRpcGadget, StatusAnswerStartsTheShareAndStopsReachThePod) {
   using namespace std::chrono_literals;
   ConnectAndInit();
   if (HasFatalFailure()) return;
-  EXPECT_EQ(session->GetCastState(), CastStateStart);
-  EXPECT_EQ(session->GetSessionId(), 7);
+  EXPECT_EQ(beamora::testing::OnLogic([&] { return session->GetCastState(); }), CastStateStart);
+  EXPECT_EQ(beamora::testing::OnLogic([&] { return session->GetSessionId(); }), 7);
   EXPECT_GT(session->GetCastId(), 0);
   const int castId = session->GetCastId();
   using TouchArgs = std::tuple<int, marl::touch_control::RemoteInputInfo>;
@@ -363,13 +364,13 @@ TEST_F(PodRpcGadget, StatusAnswerStartsTheShareAndStopsReachThePod) {
   OnLogic([&] { ok = session->StopCast(false); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(pod->WaitFor("CALL StopShare", 10s), "CALL StopShare [0]") << pod->Transcript();
-  EXPECT_EQ(session->GetCastState(), CastStateIdle);
+  EXPECT_EQ(beamora::testing::OnLogic([&] { return session->GetCastState(); }), CastStateIdle);
   // A new start from the pod, then the pod's own stop notice.
   pod->Command(R"(notify UpdateStatus [{"SharingId": 8, "stShareInfo": {"codec": "h264", "width": 1280, "height": 720, "touchport": 9}}])");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart && session->GetSessionId() == 8; }, 10s))
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetCastState(); }) == CastStateStart && beamora::testing::OnLogic([&] { return session->GetSessionId(); }) == 8; }, 10s))
       << pod->Transcript();
   pod->Command(R"(notify UpdateStatus [{"SharingId": 0, "stShareInfo": {"codec": ""}}])");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateIdle; }, 10s)) << pod->Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetCastState(); }) == CastStateIdle; }, 10s)) << pod->Transcript();
   EXPECT_TRUE(WaitUntil([&] { return CountCalls(*touch, "DestroyTouchControlTask") >= 1; }, 10s));
 }
 

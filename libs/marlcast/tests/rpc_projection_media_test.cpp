@@ -27,6 +27,7 @@
 #include "beamora/testing/module_fakes/fake_audio.h"
 #include "beamora/testing/module_fakes/fake_touch_control.h"
 #include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/on_logic.h"
 #include "beamora/testing/pattern_screen.h"
 #include "beamora/testing/room_host.h"
 #include "beamora/testing/share_room.h"
@@ -217,7 +218,7 @@ TEST_P(RoomHostProjectionMedia, OfferedKeysDecodeTheVideoAtThePeerPort) {
       << host.Transcript();
   session = std::make_shared<RpcSession>(0, 0, false);
   OnLogic([&] { session->Init(); });
-  ASSERT_TRUE(WaitUntil([&] { return session->GetConnectState() == ConStateConnected; }, 10s)) << host.Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetConnectState(); }) == ConStateConnected; }, 10s)) << host.Transcript();
 
   castId = 7;
   OnLogic([&] {
@@ -254,7 +255,7 @@ TEST_P(RoomHostProjectionMedia, OfferedKeysDecodeTheVideoAtThePeerPort) {
   }
   host.Command("notify projectionSessionInit [7, 42, " + peer.dump() + "]");
   host.Command("notify projectionStart [42]");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }, 10s)) << host.Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetCastState(); }) == CastStateStart; }, 10s)) << host.Transcript();
   Feed();
 
   // At least 30 pictures of the peer's size, the first a key picture.
@@ -279,7 +280,7 @@ TEST_P(RoomHostProjectionMedia, OfferedKeysDecodeTheVideoAtThePeerPort) {
   EXPECT_LT(beamora::testing::Measured("key picture after the request", asked), 10s);
 
   host.Command("notify projectionStop [42]");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateIdle; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetCastState(); }) == CastStateIdle; }, 10s));
   StopFeeding();
   // What was in flight arrives, then 500 ms stay silent.
   EXPECT_TRUE(beamora::testing::FallsSilent([&] { return receiver.Datagrams(); }, 500ms, 5s));

@@ -14,6 +14,7 @@
 #include "beamora/testing/module_fakes/fake_cast_transfer.h"
 #include "beamora/testing/module_fakes/fake_touch_control.h"
 #include "beamora/testing/module_fakes/library_module.h"
+#include "beamora/testing/on_logic.h"
 #include "beamora/testing/room_host.h"
 #include "beamora/testing/video_fake.h"
 #include "beamora/testing/wait.h"
@@ -94,7 +95,7 @@ TEST_P(RoomHostProjection, RequestKeysInitStartKeyFrameAndStop) {
   session = std::make_shared<RpcSession>(0, 0, false);
   OnLogic([&] { session->Init(); });
   ASSERT_FALSE(host.WaitFor("VERIFY", 10s).empty()) << host.Transcript();
-  ASSERT_TRUE(WaitUntil([&] { return session->GetConnectState() == ConStateConnected; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetConnectState(); }) == ConStateConnected; }, 10s));
 
   OnLogic([&] {
     session->SetCastId(7);
@@ -134,7 +135,7 @@ TEST_P(RoomHostProjection, RequestKeysInitStartKeyFrameAndStop) {
 
   host.Command(std::string("notify projectionSessionInit [7, 42, ") + kPeer + "]");
   host.Command("notify projectionStart [42]");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateStart; }, 10s)) << host.Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetCastState(); }) == CastStateStart; }, 10s)) << host.Transcript();
   EXPECT_GT(session->GetVideoRtpChannelId(), 0);
   auto avc = test::ArgsOf<std::tuple<int, marl::video::VideoType, marl::video::VideoStreamInfo>>(*video,
                                                                                                 "CreateAvcSession");
@@ -144,7 +145,7 @@ TEST_P(RoomHostProjection, RequestKeysInitStartKeyFrameAndStop) {
   host.Command("notify keyframeRequest [1]");
   ASSERT_TRUE(WaitUntil([&] { return test::CountCalls(*video, "RequestKeyFrame") >= 1; }, 10s));
   host.Command("notify projectionStop [42]");
-  ASSERT_TRUE(WaitUntil([&] { return session->GetCastState() == CastStateIdle; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return beamora::testing::OnLogic([&] { return session->GetCastState(); }) == CastStateIdle; }, 10s));
   EXPECT_TRUE(WaitUntil([&] { return transfer->LiveChannels().empty(); }));  // all four released
   if (!row.keyed) {
     EXPECT_TRUE(log.Contains("cast 7 video leaves unencrypted"));
