@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "beamora/os/device_backend.h"
 #include "beamora/testing/devsim/km3_linux_device.h"
 #include "hid_descriptors.h"
@@ -322,6 +324,59 @@ TEST_F(Km3Files, ChecksumsRetriesAndRefusals) {
   EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(8), std::string(129, 'n').c_str(), HostPath("x").c_str(), nullptr),
             10086)
       << "a name of 129 characters";
+}
+
+// Blocks as the device sends them, whatever their length: the count is the
+// length field at the end of the data area, read as zero where a reply ends
+// before it, never taken from an earlier, longer reply.
+TEST_F(Km3Files, BlockCountsReadOnlyFromTheReplyAtHand) {
+  static constexpr size_t kArea = 4096, kBlock = kArea + 20;
+  const auto first = Pattern(kArea, 3), second = Pattern(kArea, 4);
+  // One reply: `data` in the data area, then `field` as the little-endian
+  // length field, the whole cut (or padded with zeros) to `length` bytes.
+  const auto reply = [](const std::vector<uint8_t>& data, uint32_t field, size_t length) {
+    std::vector<uint8_t> block(std::max(length, kBlock), 0);
+    std::copy(data.begin(), data.end(), block.begin());
+    for (size_t i = 0; i < 4; ++i) block[kArea + i] = static_cast<uint8_t>(field >> (8 * i));
+    block.resize(length);
+    return block;
+  };
+  struct Row {
+    const char* name;
+    uint32_t announced;
+    std::vector<std::vector<uint8_t>> blocks;
+    int result;
+    size_t taken;  // bytes of `second` behind all of `first` when the pull succeeds
+  };
+  const Row rows[] = {
+      // The first block's field (0x1000) leaves 0x10 in the field's second
+      // byte of the reply area.
+      {"cut after the field's first byte", kArea + 5, {reply(first, kArea, kBlock), reply(second, 5, kArea + 1)}, 0, 5},
+      {"cut inside the data area", 2 * kArea, {reply(first, kArea, kBlock), reply(second, kArea, 100)}, 10085, 0},
+      {"longer than a block", kArea + 9, {reply(first, kArea, kBlock + 30), reply(second, 9, kBlock + 30)}, 0, 9},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> expected(first);
+    expected.insert(expected.end(), second.begin(), second.begin() + static_cast<long>(row.taken));
+    size_t next = 0;
+    device.On(0x0280, [&](const Km3Request&) { return std::optional<Km3Reply>(Km3Reply{0, 7, row.announced}); });
+    device.On(0x0281, [&](const Km3Request&) {
+      return std::optional<Km3Reply>(Km3Reply{0, 0, 0, row.blocks[std::min(next++, row.blocks.size() - 1)]});
+    });
+    device.On(0x0282, [&](const Km3Request&) {
+      std::vector<uint8_t> record(36, 0);
+      const auto crc = static_cast<uint32_t>(crc32(0, expected.data(), static_cast<uInt>(expected.size())));
+      for (size_t i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(crc >> (8 * i));
+      return std::optional<Km3Reply>(Km3Reply{0, 7, 0, record});
+    });
+    std::string text;
+    EXPECT_EQ(k3->FilePull(static_cast<FileTypeR>(9), std::string("scripted"), text, nullptr), row.result);
+    EXPECT_EQ(next, row.blocks.size());
+    if (row.result == 0) {
+      EXPECT_TRUE(text == std::string(expected.begin(), expected.end()));
+    }
+  }
 }
 
 TEST(Km3FilesEvent, CollectedFileIsAnnouncedPulledAndDeleted) {

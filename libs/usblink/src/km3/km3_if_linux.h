@@ -529,8 +529,10 @@ class USBLINK_EXPORT Km3IfLinux : public Km3If {
   // The steps of a typed pull; `cls` 2, or 10 for the test pull.
   bool FilePullPrepare(FileTypeR type, const char* deviceName, int* fd, int* size, int cls);
   // 0 when `size` bytes arrived into `data`; a block holding more than the
-  // announced size is a protocol error (10085).
-  int FilePullRead(int fd, uint8_t* data, int size, int blockKind, const std::function<bool(float)>& progress, int cls);
+  // announced size is a protocol error (10085). With `crc`: on 0, the CRC-32
+  // of those bytes.
+  int FilePullRead(int fd, uint8_t* data, int size, int blockKind, const std::function<bool(float)>& progress, int cls,
+                   uint32_t* crc = nullptr);
   // 0 with the device's CRC-32, 1 for another descriptor, 10086 otherwise.
   int FilePullFinish(int fd, uint32_t* crc, bool interrupted, int cls);
 

@@ -68,7 +68,7 @@ bool Km3IfLinux::FilePullPrepare(FileTypeR type, const char* deviceName, int* fd
 }
 
 int Km3IfLinux::FilePullRead(int fd, uint8_t* data, int size, int blockKind, const std::function<bool(float)>& progress,
-                             int cls) {
+                             int cls, uint32_t* crc) {
   if (fd <= 0) {
     USBLINK_LOG(LOG_WARNING, "file pull read failed, fd:%d\n", fd);
     return kBadDescriptor;
@@ -76,34 +76,48 @@ int Km3IfLinux::FilePullRead(int fd, uint8_t* data, int size, int blockKind, con
   if (blockKind != 0 && blockKind != 2) return kFailed;
   const int area = DataArea(blockKind);
   const int blockBytes = area + kBlockTail;
-  std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
   const uint16_t id = cls == 10 ? 0x0A03 : 0x0281;
   int received = 0;
+  // The bytes of the last block not yet in the CRC: summed while the next
+  // reply is on its way.
+  int unsummed = 0;
+  if (crc) *crc = 0;
   do {
     if (!HaveChannel("FilePullRead") || !Lock()) return kFailed;
     if (MsgSend(cls, id, 0, static_cast<uint32_t>(fd), static_cast<uint32_t>(blockKind), nullptr, 0, nullptr) != 0) {
       Finish(false);
       return kFailed;
     }
+    if (crc && unsummed > 0) *crc = Crc32(data + received - unsummed, static_cast<size_t>(unsummed), *crc);
+    unsummed = 0;
     int c = cls, expected = id;
     uint32_t code = kFailed;
-    const int n = MsgRecv(&c, &expected, nullptr, &code, nullptr, block.data(), blockBytes, m_ReplyMs, nullptr);
-    // A short block reads as zero beyond its end, its length field too.
-    std::fill(block.begin() + std::max(n, 0), block.end(), 0);
+    // The block is read in place in the reply area (under the lock), not
+    // copied into a block buffer first.
+    const int n = MsgRecv(&c, &expected, nullptr, &code, nullptr, nullptr, 0, m_ReplyMs, nullptr);
     if (n < 0 || code != 0) {
       USBLINK_LOG(LOG_WARNING, "read ret failed, ret code:%d\n", static_cast<int>(code));
       Finish(false);
       return kFailed;
     }
+    const uint8_t* block = m_Rx.get() + kKm3Head;
+    const int got = std::min(m_ReplyBytes, blockBytes);
+    // A short block reads as zero beyond its end, its length field too.
+    uint8_t field[4] = {};
+    for (int i = 0; i < 4 && area + i < got; ++i) field[i] = block[area + i];
+    const int count = static_cast<int>(std::min<uint32_t>(LittleEndian32(field), static_cast<uint32_t>(area)));
+    const bool fits = count <= size - received;
+    // A count above zero was read from a length field this reply holds, past
+    // the data area: every byte copied came with this reply.
+    if (fits && count > 0) std::memcpy(data + received, block, static_cast<size_t>(count));
     Finish(true);
-    const int count = static_cast<int>(std::min<uint32_t>(LittleEndian32(block.data() + area), static_cast<uint32_t>(area)));
-    if (count > size - received) {
+    if (!fits) {
       // More than the announced size: the device and host disagree on the file.
       USBLINK_LOG(LOG_WARNING, "block of %d bytes beyond the announced size %d", count, size);
       return kInterrupted;
     }
-    if (count > 0) std::memcpy(data + received, block.data(), static_cast<size_t>(count));
     received += count;
+    unsummed = count;
     if (progress && !progress(size > 0 ? static_cast<float>(received) / static_cast<float>(size) : 1.0f)) {
       USBLINK_LOG(LOG_INFO, "func progress return false, user interrupt");
       return kInterrupted;
@@ -114,6 +128,7 @@ int Km3IfLinux::FilePullRead(int fd, uint8_t* data, int size, int blockKind, con
       return kInterrupted;
     }
   } while (received < size);
+  if (crc && unsummed > 0) *crc = Crc32(data + received - unsummed, static_cast<size_t>(unsummed), *crc);
   return kOk;
 }
 
@@ -308,12 +323,13 @@ int Km3IfLinux::PullPass(const char* op, FileTypeR type, const char* deviceName,
   outcome->size = size;
   outcome->blockKind = blockKind >= 0 ? blockKind : (size > kLargeData ? 2 : 0);
   bytes->assign(static_cast<size_t>(size), '\0');
-  const int r = FilePullRead(fd, reinterpret_cast<uint8_t*>(bytes->data()), size, outcome->blockKind, progress, cls);
+  uint32_t crc = 0;
+  const int r =
+      FilePullRead(fd, reinterpret_cast<uint8_t*>(bytes->data()), size, outcome->blockKind, progress, cls, &crc);
   uint32_t deviceCrc = 0;
   const int finish = FilePullFinish(fd, &deviceCrc, r != 0, cls);
   if (r != 0) return kInterrupted;
   if (finish != kOk) return finish;
-  const uint32_t crc = Crc32(bytes->data(), bytes->size(), 0);
   if (crc != deviceCrc) {
     Tracer::Instance().Print(LOG_WARNING, "[%s()]:pull failed, crc verify failed! crc recived:%d, crc calculated:%d\n",
                              op, static_cast<int>(deviceCrc), static_cast<int>(crc));
