@@ -7,6 +7,10 @@
 #include <chrono>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "marl/base/marlbase_export.h"
 #include "marl/base/threading/clock.h"
 
@@ -29,6 +33,20 @@ inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 }  // namespace detail
 
 namespace detail {
+// ThreadSanitizer sees no ordering in boost's fiber mutexes (their locking
+// lives in the uninstrumented boost library): in its view each lock acquires
+// and each unlock releases the mutex's own address. Nothing otherwise.
+inline void NoteMutexLocked([[maybe_unused]] void* mutex) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(mutex);
+#endif
+}
+inline void NoteMutexUnlocking([[maybe_unused]] void* mutex) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(mutex);
+#endif
+}
+
 // A boost fiber mutex with the framework's names and the resume note after a
 // lock that may have suspended the fiber.
 template <typename BoostMutex>
@@ -37,9 +55,17 @@ class FiberMutexOver {
   void Lock() {
     m_mutex.lock();
     NoteFiberResumed();
+    NoteMutexLocked(this);
   }
-  void Unlock() { m_mutex.unlock(); }
-  bool TryLock() { return m_mutex.try_lock(); }
+  void Unlock() {
+    NoteMutexUnlocking(this);
+    m_mutex.unlock();
+  }
+  bool TryLock() {
+    if (!m_mutex.try_lock()) return false;
+    NoteMutexLocked(this);
+    return true;
+  }
 
   void lock() { Lock(); }
   void unlock() { Unlock(); }
