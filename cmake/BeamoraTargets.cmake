@@ -76,6 +76,22 @@ function(beamora_add_library name)
   endif()
 endfunction()
 
+# Test programs are compiled in batches of their sources (a unity build): the
+# test files of a program include the same fixtures, gtest, gmock and product
+# headers, and a batch parses them and generates their inline code once for
+# all its files (a batch of 8 takes a third to a half of its files' time
+# alone). Names at a file's top level (anonymous namespaces included) must
+# therefore differ between the files of one program. A file that cannot share
+# a batch sets the source property SKIP_UNITY_BUILD_INCLUSION.
+option(BEAMORA_UNITY_TESTS "Compile each test program's sources in batches" ON)
+set(BEAMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a test program")
+function(beamora_unity_build target)
+  if(BEAMORA_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${BEAMORA_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # beamora_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds]
 #                  [SUITE_LABELS "<label>=<Suite>|<Suite>.<Test>|..." ...])
 # One GoogleTest program, each test case registered with CTest. LABELS go to
@@ -96,6 +112,7 @@ function(beamora_add_test name)
   target_link_libraries(${name} PRIVATE beamora_warnings beamora_sanitizers
                         GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_compile_options(${name} PRIVATE ${BEAMORA_TEST_CODE_FLAGS})
+  beamora_unity_build(${name})
   # NO_PRETTY_VALUES: parameterized cases are named by their generator's name
   # (or index), never by a dump of the parameter's bytes.
   set(environment)
