@@ -114,6 +114,18 @@ class UltrasoundDetector : public ::testing::Test {
     return base::result::kSuccess;
   }
 
+  // The audio, device and algorithm modules registered while it lives, the
+  // device scripted with one 48 kHz microphone.
+  struct Modules {
+    explicit Modules(UltrasoundDetector& test)
+        : audio(test.m_audio), device(test.m_device), algorithm(test.m_algorithm) {
+      Script(*test.m_device, {48000, {}});
+    }
+    RegisteredModule<audio::Audio> audio;
+    RegisteredModule<audio_device::Device> device;
+    RegisteredModule<ultrasonic_algorithm::UltrasonicAlgorithm> algorithm;
+  };
+
   beamora::testing::TempProfile m_profile;
   std::shared_ptr<FakeAudio> m_audio = std::make_shared<FakeAudio>();
   std::shared_ptr<FakeDevice> m_device = std::make_shared<FakeDevice>();
@@ -212,10 +224,7 @@ TEST_F(UltrasoundDetector, MissingModulesLeaveNoStuckState) {
 }
 
 TEST_F(UltrasoundDetector, FramesReachTheDecoderOnlyWhileDetectingInItsShape) {
-  RegisteredModule<audio::Audio> audio(m_audio);
-  RegisteredModule<audio_device::Device> device(m_device);
-  RegisteredModule<ultrasonic_algorithm::UltrasonicAlgorithm> algorithm(m_algorithm);
-  Script(*m_device, {48000, {}});
+  const Modules modules(*this);
   auto detector = std::make_shared<Detector>();
   OnLogic([&] { detector->Init(); });
   OnLogic([&] { detector->Init(); });  // one set of connections, not two
@@ -263,10 +272,7 @@ TEST_F(UltrasoundDetector, FramesReachTheDecoderOnlyWhileDetectingInItsShape) {
 }
 
 TEST_F(UltrasoundDetector, TheDumpSwitchIsReadAtEachStartAndKeptWhenItHasNoValue) {
-  RegisteredModule<audio::Audio> audio(m_audio);
-  RegisteredModule<audio_device::Device> device(m_device);
-  RegisteredModule<ultrasonic_algorithm::UltrasonicAlgorithm> algorithm(m_algorithm);
-  Script(*m_device, {48000, {}});
+  const Modules modules(*this);
   auto detector = std::make_shared<Detector>();
   OnLogic([&] { detector->Init(); });
   struct Row {
