@@ -100,27 +100,15 @@ int LoopbackUdpSocket(uint16_t port, uint16_t* bound) {
   return fd;
 }
 
-// Bytes waiting in the receive queue of the UDP socket bound to `port`;
-// empty when none is bound.
-std::optional<unsigned long> UdpReceiveQueue(uint16_t port) {
-  std::ifstream in("/proc/net/udp");
-  std::string line;
-  char hex[8];
-  std::snprintf(hex, sizeof(hex), ":%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) {
-      const size_t colon = queues.find(':');
-      return colon == std::string::npos ? 0 : std::stoul(queues.substr(colon + 1), nullptr, 16);
-    }
-  }
-  return std::nullopt;
-}
+namespace {
 
-bool UdpPortBoundHere(uint16_t port) {
-  std::vector<std::string> inodes;
+// The rows of /proc/net/udp whose local port is `port`.
+struct UdpRow {
+  std::string queues;  // "tx:rx", hexadecimal
+  std::string inode;
+};
+std::vector<UdpRow> UdpRows(uint16_t port) {
+  std::vector<UdpRow> rows;
   std::ifstream in("/proc/net/udp");
   std::string line;
   char hex[8];
@@ -129,14 +117,31 @@ bool UdpPortBoundHere(uint16_t port) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) inodes.push_back("socket:[" + inode + "]");
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) rows.push_back({queues, inode});
   }
-  if (inodes.empty()) return false;
+  return rows;
+}
+
+}  // namespace
+
+// Bytes waiting in the receive queue of the UDP socket bound to `port`;
+// empty when none is bound.
+std::optional<unsigned long> UdpReceiveQueue(uint16_t port) {
+  const auto rows = UdpRows(port);
+  if (rows.empty()) return std::nullopt;
+  const size_t colon = rows.front().queues.find(':');
+  return colon == std::string::npos ? 0 : std::stoul(rows.front().queues.substr(colon + 1), nullptr, 16);
+}
+
+bool UdpPortBoundHere(uint16_t port) {
+  std::vector<std::string> sockets;
+  for (const auto& row : UdpRows(port)) sockets.push_back("socket:[" + row.inode + "]");
+  if (sockets.empty()) return false;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     const auto target = std::filesystem::read_symlink(entry.path(), error);
     if (error) continue;
-    if (std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end()) return true;
+    if (std::find(sockets.begin(), sockets.end(), target.string()) != sockets.end()) return true;
   }
   return false;
 }
