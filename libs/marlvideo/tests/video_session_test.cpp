@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,42 @@ TEST_F(SessionTest, AvcQueriesStatsAndRotation) {
   EXPECT_EQ(spec.width, 1920);
   EXPECT_EQ(spec.fps, 30);
   EXPECT_EQ(spec.bitrate, 1572864);  // the bitrate stays, the size follows
+}
+
+// The module relays a shared window's size on the callback executor, while
+// the logic executor changes the direction (a new RTC engine made from the
+// encode spec) and reads the statistics: the spec is shared by both threads.
+TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
+  auto session = MakeAvc(VideoType::Share);
+  session->Start(Param(MediaDirection::Send));
+  constexpr int kSmall = 786432;   // level table: 640 × 360 at 30 fps
+  constexpr int kLarge = 2097152;  // 1920 × 1080 at 30 fps
+  std::atomic<int> changes{0};
+  std::atomic<bool> stop{false};
+  std::thread sizes([&] {
+    for (int i = 0; !stop; ++i) {
+      const bool large = i % 2 == 1;
+      session->OnRotationChanged(large ? 1920 : 640, large ? 1080 : 360, marl::video::RotationMode::Rotate0);
+      session->OnWindowSizeChanged(large ? marl::video::Resolution{1920, 1080} : marl::video::Resolution{640, 360});
+      ++changes;
+    }
+  });
+  for (int restarts = 0; restarts < 20 || changes < 100; ++restarts) {
+    session->Update(restarts % 2 == 0 ? MediaDirection::SendRecv : MediaDirection::Send);
+    session->GetVideoStats();
+  }
+  stop = true;
+  sizes.join();
+  // Each new engine started from a whole spec: the first one's, or one of
+  // the two sizes'.
+  const auto created = engines.Engines();
+  ASSERT_GT(created.size(), 20u);
+  for (const auto& engine : created) {
+    const int bitrate = static_cast<int>(engine->Config().bitrate);
+    EXPECT_TRUE(bitrate == kSmall || bitrate == kLarge || bitrate == created[0]->Config().bitrate) << bitrate;
+  }
+  const auto spec = session->Engine()->GetEncodeSpec();
+  EXPECT_EQ(spec.bitrate, spec.width == 1920 ? kLarge : kSmall);
 }
 
 TEST_F(SessionTest, AvcKeyFrameEventReachesTheSessionSignal) {

@@ -91,7 +91,8 @@ ZrtcAvcEngine::~ZrtcAvcEngine() {
 
 void ZrtcAvcEngine::CreateApi() {
   auto settings = EngineSettings::FromProfile();
-  auto config = BuildEngineConfig(m_streamInfo, m_type, m_encodeSpec.bitrate, m_encodeSpec.fps, settings);
+  const auto spec = GetEncodeSpec();
+  auto config = BuildEngineConfig(m_streamInfo, m_type, spec.bitrate, spec.fps, settings);
   config.ssrc = NewLocalSsrc();
   config.eventSink = m_eventSink.get();
   m_logger->Info("CreateApi talkId={}, m_channelId={}", m_talkId, m_channelId);
@@ -249,41 +250,60 @@ void ZrtcAvcEngine::UpdateDirection(int direction) {
   Start(direction);
 }
 
-void ZrtcAvcEngine::ApplyEncodeSpec() {
+video::AvcEncodeSpec ZrtcAvcEngine::GetEncodeSpec() {
+  std::lock_guard<std::mutex> lock(m_specMutex);
+  return m_encodeSpec;
+}
+
+template <typename Change>
+video::AvcEncodeSpec ZrtcAvcEngine::ChangeEncodeSpec(Change&& change) {
+  std::lock_guard<std::mutex> lock(m_specMutex);
+  change(m_encodeSpec);
+  return m_encodeSpec;
+}
+
+void ZrtcAvcEngine::ApplyEncodeSpec(const video::AvcEncodeSpec& spec) {
   m_logger->Info("update avc encode spec, talkId={} type={} bitrate={} fps={} width={} height={} portrait={}", m_talkId,
-                 m_type, m_encodeSpec.bitrate, m_encodeSpec.fps, m_encodeSpec.width, m_encodeSpec.height,
-                 m_encodeSpec.portrait);
+                 m_type, spec.bitrate, spec.fps, spec.width, spec.height, spec.portrait);
   auto engine = GetVideoEngine();
-  if (engine && !m_streamInfo.enableDpxEncode) engine->UpdateBandwidth(static_cast<uint32_t>(m_encodeSpec.bitrate), 0);
+  if (engine && !m_streamInfo.enableDpxEncode) engine->UpdateBandwidth(static_cast<uint32_t>(spec.bitrate), 0);
 }
 
 void ZrtcAvcEngine::UpdateEncodeSpec(int bitrate, int fps, int width, int height) {
-  m_encodeSpec.bitrate = bitrate;
-  m_encodeSpec.fps = fps;
-  m_encodeSpec.width = width;
-  m_encodeSpec.height = height;
-  ApplyEncodeSpec();
+  std::lock_guard<std::mutex> update(m_specUpdateMutex);
+  ApplyEncodeSpec(ChangeEncodeSpec([&](video::AvcEncodeSpec& spec) {
+    spec.bitrate = bitrate;
+    spec.fps = fps;
+    spec.width = width;
+    spec.height = height;
+  }));
 }
 
 void ZrtcAvcEngine::UpdateEncodeMaxBitrate(int bitrate) {
   auto step = BitrateStepOf(bitrate);
   if (step.fps <= 0 || step.width <= 0 || step.height <= 0) return;
-  m_encodeSpec.bitrate = bitrate;
-  m_encodeSpec.fps = step.fps;
-  m_encodeSpec.width = step.width;
-  m_encodeSpec.height = step.height;
+  std::lock_guard<std::mutex> update(m_specUpdateMutex);
+  const auto spec = ChangeEncodeSpec([&](video::AvcEncodeSpec& changed) {
+    changed.bitrate = bitrate;
+    changed.fps = step.fps;
+    changed.width = step.width;
+    changed.height = step.height;
+  });
   m_logger->Info("UpdateEncodeMaxBitrate, talkId={} type={} width={} height={} fps={}, bitrate={}", m_talkId, m_type,
                  step.width, step.height, step.fps, bitrate);
-  ApplyEncodeSpec();
+  ApplyEncodeSpec(spec);
 }
 
 void ZrtcAvcEngine::UpdateEncodeSize(int width, int height) {
-  m_encodeSpec.width = width;
-  m_encodeSpec.height = height;
-  m_encodeSpec.bitrate = LevelBitrate(width, height, m_encodeSpec.fps);
+  std::lock_guard<std::mutex> update(m_specUpdateMutex);
+  const auto spec = ChangeEncodeSpec([&](video::AvcEncodeSpec& changed) {
+    changed.width = width;
+    changed.height = height;
+    changed.bitrate = LevelBitrate(width, height, changed.fps);
+  });
   m_logger->Info("UpdateEncodeSize, talkId={} type={} width={} height={} fps={}, bitrate={}", m_talkId, m_type, width,
-                 height, m_encodeSpec.fps, m_encodeSpec.bitrate);
-  ApplyEncodeSpec();
+                 height, spec.fps, spec.bitrate);
+  ApplyEncodeSpec(spec);
 }
 
 void ZrtcAvcEngine::UpdateAvcNetworkInfo(const video::AvcNetwork& info) {

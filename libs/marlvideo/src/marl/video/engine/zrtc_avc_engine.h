@@ -20,10 +20,12 @@ class Logger;
 namespace marl::business::talk::media::zrtc_video_engine {
 
 // The AVC engine over the RTC engine. Session calls come on the logic
-// executor, one at a time; SendData, SendSignal, OnFrame and OnEncodedFrame
-// come on the RTC engine's threads and touch only counters, the transport
-// signal and the frame sink. Stop releases the RTC engine before anything it
-// points to (this object, the event sink, the frame sink) can go.
+// executor, one at a time, except the encode spec's: a shared window's size
+// changes come on the callback executor, so the spec is read and written
+// under its own mutex. SendData, SendSignal, OnFrame and OnEncodedFrame come
+// on the RTC engine's threads and touch only counters, the transport signal
+// and the frame sink. Stop releases the RTC engine before anything it points
+// to (this object, the event sink, the frame sink) can go.
 class ZrtcAvcEngine final : public video::IAvcEngine,
                             public video::VideoEngine,
                             public zrtc::IExtTransport,
@@ -50,7 +52,7 @@ class ZrtcAvcEngine final : public video::IAvcEngine,
   void UpdateAvcNetworkInfo(const video::AvcNetwork& info) override;
   marl::video::VideoChannelStats GetSendStats() override;
   marl::video::VideoChannelStats GetRecvStats(int userId) override;
-  video::AvcEncodeSpec GetEncodeSpec() override { return m_encodeSpec; }
+  video::AvcEncodeSpec GetEncodeSpec() override;
   void RecvData(const uint8_t* data, int length) override;
   void RecvSignal(const uint8_t* data, int length) override;
   void InputEncodedFrame(uint32_t ssrc, const uint8_t* data, int length) override;
@@ -77,7 +79,12 @@ class ZrtcAvcEngine final : public video::IAvcEngine,
   const zrtc::VideoEngineConfig& Config() const { return m_config; }
 
  private:
-  void ApplyEncodeSpec();
+  // Runs change(spec) under the spec's mutex; answers the changed spec.
+  template <typename Change>
+  video::AvcEncodeSpec ChangeEncodeSpec(Change&& change);
+  // Hands the RTC engine the bit rate of `spec`, a copy taken under the
+  // spec's mutex (which is not held here).
+  void ApplyEncodeSpec(const video::AvcEncodeSpec& spec);
   void StartMjpeg();
 
   int m_talkId;
@@ -86,7 +93,13 @@ class ZrtcAvcEngine final : public video::IAvcEngine,
   uint32_t m_recvSsrc = 0;
   int m_type;
   marl::video::VideoStreamInfo m_streamInfo;
+  // Guards m_encodeSpec. Taken alone: nothing is called under it.
+  mutable std::mutex m_specMutex;
   video::AvcEncodeSpec m_encodeSpec;
+  // Orders the spec's updates with their bandwidth calls, so that the RTC
+  // engine is left with the newest spec's bit rate. Held over the RTC
+  // engine's UpdateBandwidth, which calls nothing back that takes it.
+  std::mutex m_specUpdateMutex;
   std::shared_ptr<zrtc::IVideoFrameSink> m_frameSink;
   std::shared_ptr<video::EventSink> m_eventSink;
   // Guards m_engine and m_mjpegCoder against the input's frame thread and the
