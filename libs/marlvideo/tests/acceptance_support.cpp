@@ -14,6 +14,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/module/module_manager.h"
+#include "marl/camera_device/device.h"
 #include "marl/entry2/entry2.h"
 
 namespace marlvideo_test {
@@ -115,11 +116,19 @@ const std::vector<PatternQuarter>& CameraPatternQuarters() {
   return quarters;
 }
 
-bool AddSyntheticCamera() {
+bool AddSyntheticCamera(int queryDelayMs) {
   beamora::os::FakeCameraConfig camera;
   camera.unique_id = kSyntheticCamera;
   camera.name = "Synthetic Camera 0";
-  return UseOnlySyntheticCamera(camera);
+  return UseOnlySyntheticCamera(camera, queryDelayMs);
+}
+
+bool AwaitCameraListed(const std::string& id) {
+  auto device = marl::base::module::ModuleManager::GetInstance()->Get<marl::camera_device::Device>();
+  return beamora::testing::WaitUntil([&] {
+    const auto cameras = OnLogic([&] { return device->GetCameras(); });
+    return std::any_of(cameras.begin(), cameras.end(), [&](const auto& camera) { return camera.deviceId == id; });
+  });
 }
 
 void RemoveSyntheticCamera() { ClearSyntheticCameras(); }

@@ -86,9 +86,17 @@ struct PatternQuarter {
 const std::vector<PatternQuarter>& CameraPatternQuarters();
 
 // The synthetic camera "synthetic0" as the only camera of the process, until
-// RemoveSyntheticCamera; false when it cannot be added.
+// RemoveSyntheticCamera; false when it cannot be added. Each of its queries
+// first waits `queryDelayMs` (a slow camera stack).
 constexpr const char* kSyntheticCamera = "synthetic0";
-bool AddSyntheticCamera();
+bool AddSyntheticCamera(int queryDelayMs = 0);
+// Waits until the camera device module lists camera `id`; false when it did
+// not within the wait's limit. The module lists cameras on its own: once
+// after its start and again on each plug event, each listing a job of its
+// own, so a camera plugged or present at the start is chosen as the current
+// one only after that (before, the choice fails with 902810 "camera id list
+// empty").
+bool AwaitCameraListed(const std::string& id);
 void RemoveSyntheticCamera();
 
 }  // namespace marlvideo_test

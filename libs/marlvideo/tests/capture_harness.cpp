@@ -61,11 +61,12 @@ void InputRecorder::Attach(video::VideoInput& input) {
 
 // A framework of its own: the harness drains the framework's executors, and
 // a test before it may have destroyed the last one.
-bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera) {
+bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera, int queryDelayMs) {
   auto& cameras = beamora::os::FakeCameraRegistry::Instance();
   cameras.Clear();
   cameras.SetEnabled(true);
   cameras.SetHideRealDevices(true);
+  cameras.SetQueryDelayMs(queryDelayMs);
   return cameras.AddCamera(camera);
 }
 

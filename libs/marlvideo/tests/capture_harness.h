@@ -58,8 +58,9 @@ struct InputRecorder {
 };
 
 // The process's cameras become `camera` alone, synthetic, real devices hidden;
-// false when it cannot be added.
-bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera);
+// false when it cannot be added. Every query of the camera (the listing's
+// included) first waits `queryDelayMs`, as a slow camera stack would.
+bool UseOnlySyntheticCamera(const beamora::os::FakeCameraConfig& camera, int queryDelayMs = 0);
 // The process's cameras become `count` default synthetic cameras
 // ("beamora-fake-camera-<i>", every default format), real devices hidden.
 // The registry is the process's: a fixture sets it, not the environment,

@@ -99,7 +99,10 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
     video = marlvideo_test::StartVideoModule(MARLVIDEO_LIBRARY, "zm");
     ASSERT_TRUE(video);
     OnLogic([&] { video->SetStreamIdEnable(false); });
-    ASSERT_TRUE(marlvideo_test::AddSyntheticCamera());
+    ASSERT_TRUE(marlvideo_test::AddSyntheticCamera(cameraQueryDelayMs));
+    // The talks' captures choose the module's current camera: only once it
+    // is listed.
+    ASSERT_TRUE(marlvideo_test::AwaitCameraListed(marlvideo_test::kSyntheticCamera));
     // Room for a 720p and a 360p subscription in the talk's score.
     marl::base::profile::ProfileSet("video.subscribe.max_score.low_performance", 100);
     Wire();
@@ -249,6 +252,9 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
     OnLogic([&] { video->Subscribe(talk, VideoType::Video, adds, removes); });
   }
 
+  // Each query of the synthetic camera first waits this long (a slow camera
+  // stack: the module lists it late).
+  int cameraQueryDelayMs = 0;
   std::shared_ptr<Video> video;
   beamora::testing::TempProfile profile;
   std::unique_ptr<beamora::testing::NetLoss> net;  // outlives the unit's sockets
@@ -464,6 +470,20 @@ namespace {
 
 // The same conference with the unit in a network namespace of its own and
 // the clients in another, the link between them losing packets.
+// The conference over a slow camera stack: the camera, plugged after the
+// module's start, is listed by the module well after the talks are made.
+class marlvideo_acceptance_svc_conference_slow_camera : public marlvideo_acceptance_svc_conference {
+ protected:
+  marlvideo_acceptance_svc_conference_slow_camera() { cameraQueryDelayMs = 300; }
+};
+
+TEST_F(marlvideo_acceptance_svc_conference_slow_camera, BothTalksSendTheCamerasPictures) {
+  Subscribe(kTalkB, {Item(kUserA, 640, 360, 30)});
+  Subscribe(kTalkA, {Item(kUserB, 640, 360, 30)});
+  EXPECT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 640) >= 10; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitUntil([&] { return received[kTalkA].Frames(kUserB, 640) >= 10; }, std::chrono::seconds(20)));
+}
+
 class marlvideo_acceptance_svc_conference_loss : public marlvideo_acceptance_svc_conference {
  protected:
   void ConnectLinks() override {

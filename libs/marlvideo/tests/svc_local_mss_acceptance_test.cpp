@@ -52,6 +52,9 @@ class marlvideo_acceptance_svc_local_mss : public ::testing::Test {
     ASSERT_TRUE(video);
     OnLogic([&] { video->SetStreamIdEnable(false); });
     ASSERT_TRUE(marlvideo_test::AddSyntheticCamera());
+    // The talks' captures choose the module's current camera: only once it
+    // is listed.
+    ASSERT_TRUE(marlvideo_test::AwaitCameraListed(marlvideo_test::kSyntheticCamera));
     marl::base::profile::ProfileSet("video.subscribe.max_score.low_performance", 100);
     marl::base::profile::ProfileSet("general.local_mss.enable", 1);
     Connect();
