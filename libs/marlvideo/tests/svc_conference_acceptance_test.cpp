@@ -105,6 +105,10 @@ class marlvideo_acceptance_svc_conference : public ::testing::Test {
     ASSERT_TRUE(marlvideo_test::AwaitCameraListed(marlvideo_test::kSyntheticCamera));
     // Room for a 720p and a 360p subscription in the talk's score.
     marl::base::profile::ProfileSet("video.subscribe.max_score.low_performance", 100);
+    // Both talks' records exist before the module's and the links' threads
+    // look them up.
+    received.try_emplace(kTalkA);
+    received.try_emplace(kTalkB);
     Wire();
     links[kTalkA] = std::make_unique<beamora::testing::SfuClientLink>(kUserA, Handlers(kTalkA));
     links[kTalkB] = std::make_unique<beamora::testing::SfuClientLink>(kUserB, Handlers(kTalkB));
