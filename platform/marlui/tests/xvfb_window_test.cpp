@@ -2,17 +2,21 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWindow>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "beamora/testing/test_window.h"
 #include "beamora/testing/ui.h"
 #include "marlui/base_title_bar.h"
 #include "marlui/message_dialog.h"
 #include "marlui/theme_helper.h"
+#include "marlui/window_layer_mgr.h"
 #include "marlui/zx_drag_widget.h"
 #include "marlui/zx_widgets.h"
 
@@ -122,6 +126,84 @@ TEST(XvfbWindowTest, WithoutACompositorTheShadowMarginShowsTheWindowBackground) 
   }
   xcb_disconnect(c);  // the selection goes with its owner
   EXPECT_TRUE(WaitUntilUi([] { return !TranslucentWindowsShown(); }));
+}
+
+// Without a compositing manager nothing keeps a window's pixels while a
+// dialog covers them: once the dialog goes, the window beneath shows again
+// what the dialog and its shadow margin covered, beside its minimise button
+// too, as the server showed it before.
+TEST(XvfbWindowTest, AClosedDialogLeavesTheWindowBeneathAsItWas) {
+  ThemeHelper::SetBaseDir(QStringLiteral(MARLUI_TEST_THEME_DIR));
+  ASSERT_FALSE(TranslucentWindowsShown());
+  struct Case {
+    const char* name;
+    bool round;     // a message dialog's rounded frame and wider margin
+    bool topLevel;  // kept above its window after its show, as confirmations are
+    bool hideOnly;  // hidden and deleted later instead of closed
+  };
+  const Case cases[] = {{"sharp_closed", false, false, false},
+                        {"confirmation_on_top_closed", true, true, false},
+                        {"notice_hidden_deleted_later", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WarpPointer(UiDisplayName(), 0, 0)) << "no hover changes a colour read";
+    SharpShadowSimpleDialog window(nullptr, true, "UnderWindow");
+    window.setWindowTitle("Beneath");
+    window.setGeometry(200, 120, 640, 420);
+    window.show();
+    ASSERT_TRUE(WaitUntilUi([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    auto* minimise = FindWidget<QWidget>(&window, "ContentFrame/TitleRow/MinBtn");
+    ASSERT_NE(minimise, nullptr);
+    const QRect button(minimise->mapToGlobal(QPoint(0, 0)), minimise->size());
+
+    // The dialog ends just left of the minimise button, over the title row.
+    SharpShadowSimpleDialog* sharp = c.round ? nullptr : new SharpShadowSimpleDialog(&window, false, "CoveringDialog");
+    MessageDialog* message = c.round ? new MessageDialog(&window, "CoveringDialog") : nullptr;
+    BaseWindow* dialog = sharp ? static_cast<BaseWindow*>(sharp) : message;
+    zxWidget* box = sharp ? sharp->Box() : message->Box();
+    box->setStyleSheet(QString("#%1 { background: #00ff00; }").arg(box->objectName()));
+    const QRect covered(button.left() - 2 - 360, window.y() + 20, 360, 240);
+    dialog->setGeometry(covered);
+    const int half = dialog->ShadowWidth() / 2;  // inside the margin
+    const std::vector<QPoint> points{covered.center(),
+                                     covered.topLeft() + QPoint(half, half),
+                                     QPoint(covered.center().x(), covered.top() + half),
+                                     QPoint(covered.right() - half, covered.center().y()),
+                                     QPoint(covered.right() - half, button.center().y()),
+                                     QPoint(button.left() - 1, button.center().y()),
+                                     covered.bottomRight() - QPoint(half, half)};
+    std::vector<uint32_t> before;
+    ASSERT_TRUE(WaitUntilUi([&] {
+      before.clear();
+      for (const QPoint& at : points) before.push_back(ScreenAt(at));
+      return std::count(before.begin(), before.end(), 0u) == 0;
+    })) << "the window shows no black before the dialog";
+    SaveScreenScreenshot(QString("%1.before").arg(c.name));
+
+    dialog->show();
+    if (c.topLevel) SetWidgetTopLevel(dialog);
+    const QPoint face = box->mapToGlobal(box->rect().center());
+    ASSERT_TRUE(WaitUntilUi([&] { return ScreenAt(face) == 0x00ff00; })) << "the server shows the dialog";
+    SaveScreenScreenshot(QString("%1.dialog").arg(c.name));
+
+    QPointer<BaseWindow> gone = dialog;
+    if (c.hideOnly) {
+      dialog->hide();
+      dialog->deleteLater();
+    } else {
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      dialog->close();
+    }
+    EXPECT_TRUE(WaitUntilUi([&] { return gone.isNull(); }));
+    for (size_t i = 0; i < points.size(); ++i) {
+      const QPoint at = points[i];
+      EXPECT_TRUE(WaitUntilUi([&] { return ScreenAt(at) == before[i]; }))
+          << "at " << at.x() - window.x() << "," << at.y() - window.y() << " in the window: " << std::hex
+          << ScreenAt(at) << " for " << before[i];
+    }
+    SaveScreenScreenshot(QString("%1.after").arg(c.name));
+    window.close();
+  }
 }
 
 }  // namespace
