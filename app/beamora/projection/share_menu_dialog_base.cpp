@@ -270,6 +270,10 @@ void ShareMenuDialogBase::slotShadowFlash() {
     if (m_pInfoFrame) painter.drawRoundedRect(m_pInfoFrame->geometry(), 4, 4);
   }
   setMask(m_mask);
+  // The shape request would stay in the X connection's buffer until some
+  // input or repaint flushes it (the frames change and repaint before the
+  // shape follows): the server shows it now.
+  QGuiApplication::sync();
 }
 
 bool ShareMenuDialogBase::CanStartHide() { return !IsInHoverState(); }

@@ -12,7 +12,9 @@
 // clang-format off
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "marl/base/threading/fake_clock.h"
 // clang-format on
@@ -268,10 +270,21 @@ TEST_F(ShareMenuTest, FoldsAwayWithThePointerAwayAndOpensUnderIt) {
   CloseMenu(menu);
 }
 
-// Without a compositing manager a translucent pixel shows black. From the
-// first frame the server shows, before any timer ran, the menu shows its
-// frames and, beside them, the window under it.
-TEST_F(ShareMenuTest, ItsFirstFrameShowsTheFramesAndBesideThemWhatLiesUnder) {
+// Without a compositing manager a translucent pixel shows black. In each
+// state the server shows the menu's frames and, beside them, the window
+// under it: from the first frame (before any timer ran), once folded to the
+// state line with the pointer away, and opened again under the pointer
+// (which then rests, so no input event carries the new shape along).
+enum class MenuState { kFirstFrame, kFolded, kOpenedAgain };
+struct ShapeRow {
+  const char* name;
+  MenuState state;
+};
+
+class ShareMenuShapeTest : public ShareMenuTest, public ::testing::WithParamInterface<ShapeRow> {};
+
+TEST_P(ShareMenuShapeTest, ShowsTheFramesAndBesideThemWhatLiesUnder) {
+  const ShapeRow row = GetParam();
   AppFrameWindow* window = OpenWindow();
   ASSERT_NE(window, nullptr);
   window->hide();
@@ -286,29 +299,65 @@ TEST_F(ShareMenuTest, ItsFirstFrameShowsTheFramesAndBesideThemWhatLiesUnder) {
   menu->show();
   menu->ResetPos();
   // No timer of the menu's runs before its first frame is read.
-  menu->GetMaskTimer()->stop();
+  if (row.state == MenuState::kFirstFrame) menu->GetMaskTimer()->stop();
   ASSERT_TRUE(WaitUntilUi([&] { return menu->windowHandle() && menu->windowHandle()->isExposed(); }));
   auto* btnFrame = FindWidget<QFrame>(menu, QStringLiteral("BtnFrame"));
   auto* info = FindWidget<QFrame>(menu, QStringLiteral("shareInfoFrame"));
   ASSERT_TRUE(btnFrame && info);
+  const auto shaped = [&] { return !menu->mask().isEmpty() && !menu->GetMaskTimer()->isActive(); };
+  if (row.state != MenuState::kFirstFrame) {
+    ASSERT_TRUE(
+        WaitUntilUi([&] { return menu->property("expand").toString() == QStringLiteral("3") && shaped(); }, 10s));
+  }
+  if (row.state == MenuState::kOpenedAgain) {
+    beamora::testing::WarpPointer(UiDisplayName(), Centre(info).x(), Centre(info).y());
+    ASSERT_TRUE(
+        WaitUntilUi([&] { return btnFrame->isVisible() && !menu->GetShowTimer()->isActive() && shaped(); }, 5s));
+  }
   const auto shown = [&](QPoint local) {
     const QPoint at = menu->mapToGlobal(local);
     return beamora::testing::ReadScreenPixel(UiDisplayName(), at.x(), at.y()).value_or(0);
   };
+  // Inside the frames shown: their own colours.
   const QRect infoRect(info->mapTo(menu, QPoint(0, 0)), info->size());
-  // Inside the frames: their own colours, once painted.
-  const QPoint state(infoRect.left() + 3, infoRect.center().y());
-  const QPoint buttons(btnFrame->width() / 2, btnFrame->height() - 3);
-  EXPECT_TRUE(WaitUntilUi([&] { return shown(state) == 0xe5484d && shown(buttons) == 0x1f2023; }, 2s))
-      << std::hex << shown(state) << " " << shown(buttons);
-  EXPECT_FALSE(beamora::testing::SaveScreenScreenshot(QStringLiteral("first_frame")).isEmpty());
-  // Beside the state line, under the button row: what lies under the menu.
-  for (const QPoint local : {QPoint(2, infoRect.center().y()), QPoint(menu->width() - 3, infoRect.center().y()),
-                             QPoint(2, menu->height() - 1)}) {
-    EXPECT_EQ(shown(local), kUnder) << "at " << local.x() << "," << local.y() << ": " << std::hex << shown(local);
+  std::vector<QRect> frames{infoRect};
+  std::vector<std::pair<QPoint, uint32_t>> expected{{QPoint(infoRect.left() + 3, infoRect.center().y()), 0xe5484d}};
+  if (btnFrame->isVisible()) {
+    frames.push_back(btnFrame->geometry());
+    expected.push_back({QPoint(btnFrame->geometry().center().x(), btnFrame->geometry().bottom() - 2), 0x1f2023});
   }
+  // Anywhere else on the window: what lies under the menu.
+  const QRect all = menu->rect();
+  for (const QPoint local :
+       {QPoint(2, 2), QPoint(2, infoRect.center().y()), QPoint(all.right() - 2, infoRect.center().y()),
+        QPoint(2, all.bottom()), QPoint(all.right() - 2, all.bottom()), QPoint(all.center().x(), all.bottom())}) {
+    const bool inFrame = std::any_of(frames.begin(), frames.end(),
+                                     [&](const QRect& frame) { return frame.adjusted(-1, -1, 1, 1).contains(local); });
+    if (!inFrame) expected.push_back({local, kUnder});
+  }
+  std::string wrong;
+  const auto matches = [&] {
+    wrong.clear();
+    for (const auto& [local, colour] : expected) {
+      if (const uint32_t pixel = shown(local); pixel != colour) {
+        char text[64];
+        std::snprintf(text, sizeof text, " at %d,%d %06x not %06x;", local.x(), local.y(), pixel, colour);
+        wrong += text;
+      }
+    }
+    return wrong.empty();
+  };
+  EXPECT_TRUE(WaitUntilUi(matches, 2s)) << row.name << ":" << wrong;
+  EXPECT_FALSE(
+      beamora::testing::SaveScreenScreenshot(QStringLiteral("shape_") + QString::fromUtf8(row.name)).isEmpty());
   CloseMenu(menu);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, ShareMenuShapeTest,
+                         ::testing::Values(ShapeRow{"FirstFrame", MenuState::kFirstFrame},
+                                           ShapeRow{"Folded", MenuState::kFolded},
+                                           ShapeRow{"OpenedAgain", MenuState::kOpenedAgain}),
+                         [](const ::testing::TestParamInfo<ShapeRow>& info) { return std::string(info.param.name); });
 
 // Near the top it snaps up when the fold countdown starts; dragging moves
 // only sideways.
