@@ -57,11 +57,17 @@ base::threading::SignalConnection ConnectAsyncObserver(AsyncSignalT& signal, con
       base::threading::Fiber::GetCallbackExecutor(), name);
 }
 
+// What a synchronous delivery says when its observer has gone.
+enum class ExpiredObserver {
+  kLog,     // "Sync observer nullptr:[name]" at debug level
+  kSilent,  // nothing
+};
+
 // Synchronous kind: runs on the emitting thread, which waits while the
 // observer is called on the callback executor. The observer's exception is
 // reported as "Fiber::Await task raise" and rethrown to the emitter; a dropped
-// call throws MarlException 900599. An expired observer logs "Sync observer
-// nullptr:[name]" and answers a value-initialised result.
+// call throws MarlException 900599. An expired observer answers a
+// value-initialised result, logged as `expired` says.
 //
 // Emitted on the callback executor's own thread, the observer runs inline.
 //
@@ -77,12 +83,13 @@ template <typename R, typename... Args, typename Observer, typename Method>
 base::threading::SignalConnection ConnectSyncObserver(base::threading::Signal<R(Args...)>& signal,
                                                       const std::weak_ptr<Observer>& observer, Method event,
                                                       const std::string& name,
-                                                      std::function<std::chrono::nanoseconds()> bound = {}) {
-  return signal.Connect([observer, event, name, bound](Args... args) -> R {
+                                                      std::function<std::chrono::nanoseconds()> bound = {},
+                                                      ExpiredObserver expired = ExpiredObserver::kLog) {
+  return signal.Connect([observer, event, name, bound, expired](Args... args) -> R {
     auto logger = base::log::LogManager::GetCommonLogger("marl.base.threading");
     auto locked = observer.lock();
     if (!locked) {
-      logger->Debug("Sync observer nullptr:[{}]", name);
+      if (expired == ExpiredObserver::kLog) logger->Debug("Sync observer nullptr:[{}]", name);
       return R();
     }
     base::timeout_monitor::ApiMonitor monitor("marl.api.observer.sync", name, kObserverCallThreshold);

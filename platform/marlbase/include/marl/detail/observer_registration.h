@@ -59,12 +59,14 @@ class ObserverRegistration {
     ObserverManagerOf<Observer>().ConnectSignal(m_key, ConnectDirectObserver(signal, m_observer, event, name));
   }
 
-  // `bound` as for ConnectSyncObserver: empty waits without limit.
+  // `bound` and `expired` as for ConnectSyncObserver: empty waits without
+  // limit.
   template <typename R, typename... A>
   void Sync(base::threading::Signal<R(A...)>& signal, R (Observer::*event)(A...), const char* name,
-            std::function<std::chrono::nanoseconds()> bound = {}) {
+            std::function<std::chrono::nanoseconds()> bound = {},
+            ExpiredObserver expired = ExpiredObserver::kLog) {
     ObserverManagerOf<Observer>().ConnectSignal(
-        m_key, ConnectSyncObserver(signal, m_observer, event, name, std::move(bound)));
+        m_key, ConnectSyncObserver(signal, m_observer, event, name, std::move(bound), expired));
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 
 #include "marl/client_api/limit_hook.h"
 #include "marl/detail/observer_registration.h"
@@ -23,11 +24,14 @@ void ObserveAsync(marl::detail::ObserverRegistration<Observer>& registration, ba
   registration.Async(signal, event, name);
 }
 
-// Synchronous delivery waits at most the sync observer wait limit.
+// Synchronous delivery waits at most the sync observer wait limit. A gone
+// observer of the USB-key request answers its empty text silently; gone
+// transport observers are logged.
 template <typename Observer, typename R, typename... A>
 void ObserveSync(marl::detail::ObserverRegistration<Observer>& registration, base::threading::Signal<R(A...)>& signal,
                  R (Observer::*event)(A...), const char* name) {
-  registration.Sync(signal, event, name, SyncObserverWaitLimit);
+  registration.Sync(signal, event, name, SyncObserverWaitLimit,
+                    std::is_void_v<R> ? marl::detail::ExpiredObserver::kLog : marl::detail::ExpiredObserver::kSilent);
 }
 
 template <typename Observer>

@@ -300,7 +300,10 @@ TEST_F(CastTransferObserverTest, DeadObserverIsSkippedAndExpiredRegistrationConn
   observer.reset();
   Ucp().onOpen(1, 2LL);
   EXPECT_TRUE(log.WaitFor({"[marl.base.threading]", "Async observer nullptr:[UcpEventObserver.onOpen]"}));
+  // The gone USB-key observer answers empty without a word (transport data
+  // of a gone observer is logged, see TransportDataHoldsTheReceiver...).
   EXPECT_EQ(Ucp().onUsbKeyAuth(UcpMessageInfo{"k", "", ""}), std::vector<std::string>{""});
+  EXPECT_EQ(log.Count({"Sync observer nullptr:"}), 0);
   Drain(Fiber::GetCallbackExecutor());
   EXPECT_TRUE(m_journal.All().empty());
 }
