@@ -335,9 +335,10 @@ TEST_F(SessionTest, AvcQueriesStatsAndRotation) {
   EXPECT_EQ(spec.bitrate, 1572864);  // the bitrate stays, the size follows
 }
 
-// The module relays a shared window's size on the callback executor, while
-// the logic executor changes the direction (a new RTC engine made from the
-// encode spec) and reads the statistics: the spec is shared by both threads.
+// A share session's size changes and its signal level come from another
+// thread while this one changes the direction (a new RTC engine made from the
+// encode spec), reads the statistics and at last releases the session: the
+// spec, the direction and the engine are shared by both threads.
 TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
   auto session = MakeAvc(VideoType::Share);
   session->Start(Param(MediaDirection::Send));
@@ -348,8 +349,13 @@ TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
   std::thread sizes([&] {
     for (int i = 0; !stop; ++i) {
       const bool large = i % 2 == 1;
-      session->OnRotationChanged(large ? 1920 : 640, large ? 1080 : 360, marl::video::RotationMode::Rotate0);
-      session->OnWindowSizeChanged(large ? marl::video::Resolution{1920, 1080} : marl::video::Resolution{640, 360});
+      try {
+        session->OnRotationChanged(large ? 1920 : 640, large ? 1080 : 360, marl::video::RotationMode::Rotate0);
+        session->OnWindowSizeChanged(large ? marl::video::Resolution{1920, 1080} : marl::video::Resolution{640, 360});
+        EXPECT_EQ(session->GetSignalBarLevel(), 0);  // a share session that sends
+      } catch (const MarlException& error) {
+        EXPECT_EQ(error.Code(), 902802);  // released
+      }
       ++changes;
     }
   });
@@ -357,8 +363,6 @@ TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
     session->Update(restarts % 2 == 0 ? MediaDirection::SendRecv : MediaDirection::Send);
     session->GetVideoStats();
   }
-  stop = true;
-  sizes.join();
   // Each new engine started from a whole spec: the first one's, or one of
   // the two sizes'.
   const auto created = engines.Engines();
@@ -369,6 +373,11 @@ TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
   }
   const auto spec = session->Engine()->GetEncodeSpec();
   EXPECT_EQ(spec.bitrate, spec.width == 1920 ? kLarge : kSmall);
+  session->Release();
+  const int released = changes;
+  EXPECT_TRUE(WaitUntil([&] { return changes > released + 10; }));
+  stop = true;
+  sizes.join();
 }
 
 TEST_F(SessionTest, AvcKeyFrameEventReachesTheSessionSignal) {

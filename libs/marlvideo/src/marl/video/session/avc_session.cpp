@@ -32,12 +32,18 @@ AvcSession::~AvcSession() {
   m_avcEngine.reset();
 }
 
+std::shared_ptr<IAvcEngine> AvcSession::Engine() const {
+  std::lock_guard<std::mutex> lock(m_engineMutex);
+  return m_avcEngine;
+}
+
 std::shared_ptr<IAvcEngine> AvcSession::EngineOrThrow() const {
-  if (!m_avcEngine) {
+  auto engine = Engine();
+  if (!engine) {
     m_logger->Warn(kEngineNull);
     throw MarlException(kEngineNull, 902802);
   }
-  return m_avcEngine;
+  return engine;
 }
 
 void AvcSession::Init() {
@@ -60,9 +66,13 @@ void AvcSession::Init() {
       },
       Fiber::GetLogicExecutor(), "video.avc.HandleOnUpdateCapatureFrameRate"));
 
-  m_avcEngine = std::make_shared<zrtc_video_engine::ZrtcAvcEngine>(m_talkId, static_cast<int>(m_type), m_streamInfo,
-                                                                   m_executor, eventSink);
-  m_avcEngine->SetFrameSink(m_videoSink);
+  auto engine = std::make_shared<zrtc_video_engine::ZrtcAvcEngine>(m_talkId, static_cast<int>(m_type), m_streamInfo,
+                                                                    m_executor, eventSink);
+  engine->SetFrameSink(m_videoSink);
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    m_avcEngine = std::move(engine);
+  }
   ConnectTransportSignal();
   m_signalConnections.emplace_back(m_videoSink->onVideoFrame.Connect(
       [weak](int talkId, int userId, const marl::video::VideoFrameProperties& properties,
@@ -72,9 +82,10 @@ void AvcSession::Init() {
 }
 
 void AvcSession::ConnectTransportSignal() {
-  if (!m_avcEngine) return;
+  auto engine = Engine();
+  if (!engine) return;
   std::weak_ptr<AvcSession> weak = std::static_pointer_cast<AvcSession>(shared_from_this());
-  m_signalConnections.emplace_back(m_avcEngine->transportSignal.Connect(
+  m_signalConnections.emplace_back(engine->transportSignal.Connect(
       [weak](const std::vector<uint8_t>& bytes, marl::video::NetStreamType type) {
         if (auto self = weak.lock()) self->onSendAvcNetData(self->m_talkId, self->m_type, bytes, type);
       }));
@@ -82,10 +93,15 @@ void AvcSession::ConnectTransportSignal() {
 
 void AvcSession::Release() {
   m_logger->Info("release avc session, talkId={}, type={}, direction={}", m_talkId, static_cast<int>(m_type),
-                 static_cast<int>(m_direction));
+                 static_cast<int>(m_direction.load()));
   if (IsStarted()) Stop();
   m_signalConnections.clear();
-  m_avcEngine.reset();
+  std::shared_ptr<IAvcEngine> engine;
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    engine.swap(m_avcEngine);
+  }
+  engine.reset();  // outside the mutex: no reader waits for the engine's end
   m_videoSink.reset();
   ReleaseVideoInput();
 }
@@ -106,7 +122,7 @@ void AvcSession::Start(const SessionStartParam& param) {
 
 void AvcSession::Stop() {
   m_logger->Info("stop avc session, talkId={}, type={}, direction={}", m_talkId, static_cast<int>(m_type),
-                 static_cast<int>(m_direction));
+                 static_cast<int>(m_direction.load()));
   auto engine = EngineOrThrow();
   StopVideoInput();
   engine->Stop();
@@ -125,7 +141,7 @@ marl::video::VideoStreamStats AvcSession::GetVideoStats() {
   auto engine = EngineOrThrow();
   marl::video::VideoStreamStats stats;
   stats.type = m_type;
-  const int direction = static_cast<int>(m_direction);
+  const int direction = static_cast<int>(m_direction.load());
   if (direction == 1 || direction == 3) {
     stats.send = engine->GetSendStats();
     stats.sendBandwidth = stats.send.bitRate;
@@ -168,7 +184,7 @@ int AvcSession::GetSignalBarLevel() {
 }
 
 void AvcSession::PushVideoNetData(const std::vector<uint8_t>& data, marl::video::NetStreamType type) {
-  auto engine = m_avcEngine;
+  auto engine = Engine();
   if (!engine) return;
   if (type == marl::video::NetStreamType::Data) {
     engine->RecvData(data.data(), static_cast<int>(data.size()));
@@ -185,7 +201,7 @@ void AvcSession::OnRotationChanged(int width, int height, marl::video::RotationM
 }
 
 void AvcSession::OnWindowSizeChanged(const marl::video::Resolution& resolution) {
-  auto engine = m_avcEngine;
+  auto engine = Engine();
   if (!engine) return;
   auto spec = engine->GetEncodeSpec();
   engine->UpdateEncodeSpec(spec.bitrate, spec.fps, resolution.width, resolution.height);
@@ -202,12 +218,12 @@ bool AvcSession::GetEnableCursorSplit() {
 }
 
 int AvcSession::RequestKeyFrame() {
-  auto engine = m_avcEngine;
+  auto engine = Engine();
   return engine ? engine->RequestKeyFrame() : -1;
 }
 
 void AvcSession::RecvVideoStpFrame(const marl::video::StpFrame& frame) {
-  auto engine = m_avcEngine;
+  auto engine = Engine();
   if (frame.data.empty() || !engine) return;
   engine->InputEncodedFrame(0, reinterpret_cast<const uint8_t*>(frame.data.data()), static_cast<int>(frame.data.size()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "marl/base/threading/signal_connection.h"
@@ -14,7 +15,9 @@ namespace marl::business::talk::media::video {
 // over the AVC engine: its own video input feeds the engine, encoded packets
 // leave on onSendAvcNetData (on the engine's thread), received packets come
 // in through PushVideoNetData. Operations that need the engine throw
-// MarlException 902802 "AvcEngine is null" after Release.
+// MarlException 902802 "AvcEngine is null" after Release. The engine pointer
+// is read on the network, engine and callback threads (statistics, signal
+// level) while Release drops it: it is read and replaced under its mutex.
 class AvcSession final : public VideoSession {
  public:
   AvcSession(int talkId, marl::video::VideoType type, const marl::video::VideoStreamInfo& streamInfo,
@@ -63,7 +66,7 @@ class AvcSession final : public VideoSession {
   void HandleOnUpdateCapatureFrameRate(int fps);
 
   const marl::video::VideoStreamInfo& StreamInfo() const { return m_streamInfo; }
-  std::shared_ptr<IAvcEngine> Engine() const { return m_avcEngine; }
+  std::shared_ptr<IAvcEngine> Engine() const;
 
  private:
   std::shared_ptr<IAvcEngine> EngineOrThrow() const;
@@ -76,7 +79,8 @@ class AvcSession final : public VideoSession {
   void UpdateInputFrameRate(int fps);
 
   marl::video::VideoStreamInfo m_streamInfo;
-  std::shared_ptr<IAvcEngine> m_avcEngine;
+  mutable std::mutex m_engineMutex;
+  std::shared_ptr<IAvcEngine> m_avcEngine;  // under m_engineMutex
   std::vector<marl::base::threading::ScopedSignalConnection> m_signalConnections;
 };
 

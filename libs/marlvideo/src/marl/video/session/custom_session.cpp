@@ -47,7 +47,7 @@ void CustomSession::HandleOnRequestKeyFrame(int ssrc) {
 
 void CustomSession::Release() {
   m_logger->Info("release custom session, talkId={}, type={}, direction={}", m_talkId, static_cast<int>(m_type),
-                 static_cast<int>(m_direction));
+                 static_cast<int>(m_direction.load()));
   if (IsStarted()) Stop();
   m_recvStreams.clear();
   m_videoSink.reset();
@@ -69,7 +69,7 @@ void CustomSession::Start(const SessionStartParam& param) {
 
 void CustomSession::Stop() {
   m_logger->Info("stop custom session, talkId={}, type={}, direction={}", m_talkId, static_cast<int>(m_type),
-                 static_cast<int>(m_direction));
+                 static_cast<int>(m_direction.load()));
   for (auto& [ssrc, engine] : m_recvStreams) engine->Stop();
   OnSessionStop();
 }

@@ -277,7 +277,7 @@ marl::video::VideoStreamStats SvcSession::GetVideoStats() {
     channel->profile = static_cast<marl::video::ChannelProfile>(-1);
     channel->allocateBitRate = -1;
   }
-  const int direction = static_cast<int>(m_direction);
+  const int direction = static_cast<int>(m_direction.load());
   if (direction == 1 || direction == 3) {
     stats.send = engine->GetSendStats();
     stats.sendBandwidth = stats.send.bitRate;

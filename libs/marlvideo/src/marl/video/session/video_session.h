@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -188,7 +189,9 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
 
   int m_talkId;
   marl::video::VideoType m_type;
-  marl::video::MediaDirection m_direction = marl::video::MediaDirection::None;
+  // Written by Start and Update, read as well by the signal level on the
+  // callback executor.
+  std::atomic<marl::video::MediaDirection> m_direction{marl::video::MediaDirection::None};
   std::shared_ptr<VideoFrameMemoryPool> m_framePool;
   std::shared_ptr<FrameManager> m_frameManager;
   std::shared_ptr<VideoInput> m_videoInput;
