@@ -1100,6 +1100,138 @@ TEST_F(VideoModuleTest, ASharedWindowsNewSizeReachesEverySessionsEncoder) {
   sources->Uninstall();
 }
 
+// The module's relays of a new size (a shared window's size, a rotated
+// stream's size) reach the sessions on the logic executor, where sessions are
+// made, restarted and released: while a logic job runs, the relayed size
+// waits, and it reaches the encoder once the job ends.
+TEST_F(VideoModuleTest, SizeRelaysReachTheSessionsOnTheLogicExecutor) {
+  auto sources = beamora::testing::FakeCaptureSourceFactory::Install();
+  OnLogic([&] {
+    module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m'));
+    module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document});
+  });
+  ShareInfo screen;
+  screen.handle = 1;
+  screen.screenWidth = 1280;
+  screen.screenHeight = 720;
+  screen.maxSampleRate = 30;
+  OnLogic([&] { module->StartShareCapture2(screen); });
+  auto source = sources->Last(CaptureSourceKind::Data);
+  ASSERT_TRUE(source);
+  auto session = std::dynamic_pointer_cast<AvcSession>(module->GetSessionManager()->GetSession(7, VideoType::Share));
+  ASSERT_TRUE(session);
+  struct Case {
+    const char* relay;
+    std::function<void()> change;
+    int width;  // the encoder's size after the change
+    int height;
+  };
+  const Case cases[] = {
+      {"window size",
+       [&] {
+         zrtc::zxcapture::VideoScreenInfo info;
+         info.rectValid = true;
+         info.appRectInMonitor.right = 960;
+         info.appRectInMonitor.bottom = 540;
+         source->RaiseScreenInfo(info);
+       },
+       960, 540},
+      {"rotation", [&] { (*module->GetStreamManager()->onRotateStreamSizeChanged)(480, 640, RotationMode::Rotate90); },
+       640, 480},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relay);
+    const auto reached = [&] {
+      const auto spec = session->Engine()->GetEncodeSpec();
+      return spec.width == c.width && spec.height == c.height;
+    };
+    ASSERT_FALSE(reached());
+    std::promise<void> held;
+    std::promise<void> gate;
+    Fiber::Async(
+        [&held, ended = gate.get_future().share()] {
+          held.set_value();
+          ended.wait();  // holds the logic thread itself, not only this job
+        },
+        Fiber::GetLogicExecutor(), "test.hold");
+    held.get_future().wait();
+    c.change();
+    // The window size hops from the source over the stream manager to the
+    // module, one callback job each.
+    for (int hop = 0; hop < 3; ++hop) beamora::testing::Drain(Fiber::GetCallbackExecutor());
+    EXPECT_FALSE(reached()) << "reached the session beside a logic job";
+    gate.set_value();
+    EXPECT_TRUE(WaitUntil(reached));
+  }
+  OnLogic([&] { module->StopShareCapture2(); });
+  sources->Uninstall();
+}
+
+// A shared window's sizes come from the capture thread and the callback
+// executor answers the signal level while the logic executor releases the
+// share session and makes and starts it again: the sessions see the sizes on
+// the logic executor only, and the session made last still gets the size.
+TEST_F(VideoModuleTest, ASharedWindowsSizesMeetSessionRestarts) {
+  auto sources = beamora::testing::FakeCaptureSourceFactory::Install();
+  LogCapture log;
+  const auto startTalk = [&] {
+    module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m'));
+    module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document});
+  };
+  OnLogic(startTalk);
+  ShareInfo screen;
+  screen.handle = 1;
+  screen.screenWidth = 1280;
+  screen.screenHeight = 720;
+  screen.maxSampleRate = 30;
+  OnLogic([&] { module->StartShareCapture2(screen); });
+  auto source = sources->Last(CaptureSourceKind::Data);
+  ASSERT_TRUE(source);
+  const auto raiseSize = [&](int width, int height) {
+    zrtc::zxcapture::VideoScreenInfo info;
+    info.rectValid = true;
+    info.appRectInMonitor.right = width;
+    info.appRectInMonitor.bottom = height;
+    source->RaiseScreenInfo(info);
+  };
+  constexpr int kRounds = 30;
+  constexpr int kSizesPerRound = 8;  // keeps the posted relays few
+  std::atomic<int> round{0};
+  std::atomic<int> raised{0};
+  std::atomic<int> asked{0};
+  std::atomic<bool> stop{false};
+  std::thread sizes([&] {
+    while (!stop) {
+      if (raised >= (round + 1) * kSizesPerRound) {
+        std::this_thread::yield();
+        continue;
+      }
+      const bool large = raised % 2 == 1;
+      raiseSize(large ? 800 : 640, large ? 600 : 480);
+      ++raised;
+    }
+  });
+  std::thread levels([&] {
+    while (!stop) {
+      Fiber::Sync([&] { module->GetSignalBarLevel(7); }, Fiber::GetCallbackExecutor(), "test.level");
+      ++asked;
+    }
+  });
+  for (; round < kRounds || asked < kRounds || raised < kRounds * kSizesPerRound / 2; ++round) {
+    OnLogic([&] {
+      module->ReleaseSession(7, VideoType::Share);
+      startTalk();
+    });
+  }
+  stop = true;
+  sizes.join();
+  levels.join();
+  raiseSize(960, 540);
+  EXPECT_TRUE(log.WaitFor({"update avc encode spec, talkId=7 type=", "width=960 height=540"}));
+  OnLogic([&] { module->StopShareCapture2(); });
+  sources->Uninstall();
+}
+
 // A received share stream's cursor: a change is reported once, and while
 // remote input is on the observers get one blank cursor and then nothing.
 TEST_F(VideoModuleTest, ReceivedShareCursorIsHiddenWhileRemoteInputIsOn) {

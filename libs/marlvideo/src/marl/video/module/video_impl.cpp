@@ -268,13 +268,19 @@ void VideoImpl::OnStart() {
       },
       Fiber::GetLogicExecutor(), "video.OnShareModeConfigChanged"));
   m_sessionManager->SetDumpConfig(GetDumpConfig());
+  // The sessions are touched on the logic executor only, where they are made,
+  // restarted and released: the size relays post there.
   m_moduleConnections.emplace_back(m_streamManager->onRotateStreamSizeChanged->Connect(
       [weak](int width, int height, RotationMode mode) {
-        auto self = weak.lock();
-        if (!self) return;
-        for (const auto& session : self->m_sessionManager->GetAllSessions()) {
-          if (session) session->OnRotationChanged(width, height, mode);
-        }
+        Fiber::Async(
+            [weak, width, height, mode] {
+              auto self = weak.lock();
+              if (!self) return;
+              for (const auto& session : self->m_sessionManager->GetAllSessions()) {
+                if (session) session->OnRotationChanged(width, height, mode);
+              }
+            },
+            Fiber::GetLogicExecutorNoexcept(), "VideoStreamManager.onRotateStreamSizeChanged");
       }));
   m_moduleConnections.emplace_back(m_streamManager->onSubscribeStreamRequest->Connect(
       [weak](int talkId, VideoType type, const std::vector<int>& added, const std::vector<int>& removed) {
@@ -319,7 +325,7 @@ void VideoImpl::OnStart() {
           if (session) session->OnCaptureResolutionChanged(size);
         }
       },
-      callback, "VideoStreamManager.onWindowSizeChanged"));
+      Fiber::GetLogicExecutor(), "VideoStreamManager.onWindowSizeChanged"));
 }
 
 void VideoImpl::OnStop() {
