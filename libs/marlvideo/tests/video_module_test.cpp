@@ -166,6 +166,16 @@ TEST(VideoModuleLifecycle, StartAndStopPerAppType) {
   }
 }
 
+// The shared window's rectangle becomes `width` × `height` at the screen's
+// corner.
+void RaiseWindowSize(beamora::testing::FakeCaptureSource& source, int width, int height) {
+  zrtc::zxcapture::VideoScreenInfo info;
+  info.rectValid = true;
+  info.appRectInMonitor.right = width;
+  info.appRectInMonitor.bottom = height;
+  source.RaiseScreenInfo(info);
+}
+
 // The module made directly, with the video profile filed beside it.
 class VideoModuleTest : public ::testing::Test {
  protected:
@@ -192,6 +202,16 @@ class VideoModuleTest : public ::testing::Test {
   template <typename F>
   auto OnLogic(F&& job) {
     return Fiber::Sync(std::forward<F>(job), Fiber::GetLogicExecutor(), "test.op");
+  }
+
+  // The share capture of a 1280 × 720 screen at 30 fps.
+  void StartScreenCapture() {
+    ShareInfo screen;
+    screen.handle = 1;
+    screen.screenWidth = 1280;
+    screen.screenHeight = 720;
+    screen.maxSampleRate = 30;
+    OnLogic([&] { module->StartShareCapture2(screen); });
   }
 
   FakeVideoEngineFactory engines;
@@ -1008,12 +1028,7 @@ TEST_F(VideoModuleTest, ShareStreamFramesReachTheirTalksEncoderOnly) {
   const auto engines = this->engines.Engines();
   ASSERT_EQ(engines.size(), 2u);
   EXPECT_EQ(OnLogic([&] { return module->StartShareStream(7); }), "") << "no share capture yet";
-  ShareInfo screen;
-  screen.handle = 1;
-  screen.screenWidth = 1280;
-  screen.screenHeight = 720;
-  screen.maxSampleRate = 30;
-  OnLogic([&] { module->StartShareCapture2(screen); });
+  StartScreenCapture();
   EXPECT_TRUE(OnLogic([&] { return module->IsShareCaptureStarted(); }));
   EXPECT_EQ(OnLogic([&] { return module->StartShareStream(7); }), "Share,TalkId=7");
   EXPECT_EQ(OnLogic([&] { return module->StartShareStream(7); }), "Share,TalkId=7") << "a repeat keeps one handler";
@@ -1052,12 +1067,7 @@ TEST_F(VideoModuleTest, ASharedWindowsNewSizeReachesEverySessionsEncoder) {
     module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document});
     module->StartShareSession(8, {MediaDirection::Send, ShareMode::Document});
   });
-  ShareInfo screen;
-  screen.handle = 1;
-  screen.screenWidth = 1280;
-  screen.screenHeight = 720;
-  screen.maxSampleRate = 30;
-  OnLogic([&] { module->StartShareCapture2(screen); });
+  StartScreenCapture();
   auto source = sources->Last(CaptureSourceKind::Data);
   ASSERT_TRUE(source);
   // "bitrate=… fps=…" of the talk's last encode spec.
@@ -1110,12 +1120,7 @@ TEST_F(VideoModuleTest, SizeRelaysReachTheSessionsOnTheLogicExecutor) {
     module->CreateAvcSession(7, VideoType::Share, marlvideo_test::CastInfo('m'));
     module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document});
   });
-  ShareInfo screen;
-  screen.handle = 1;
-  screen.screenWidth = 1280;
-  screen.screenHeight = 720;
-  screen.maxSampleRate = 30;
-  OnLogic([&] { module->StartShareCapture2(screen); });
+  StartScreenCapture();
   auto source = sources->Last(CaptureSourceKind::Data);
   ASSERT_TRUE(source);
   auto session = std::dynamic_pointer_cast<AvcSession>(module->GetSessionManager()->GetSession(7, VideoType::Share));
@@ -1128,14 +1133,7 @@ TEST_F(VideoModuleTest, SizeRelaysReachTheSessionsOnTheLogicExecutor) {
   };
   const Case cases[] = {
       {"window size",
-       [&] {
-         zrtc::zxcapture::VideoScreenInfo info;
-         info.rectValid = true;
-         info.appRectInMonitor.right = 960;
-         info.appRectInMonitor.bottom = 540;
-         source->RaiseScreenInfo(info);
-       },
-       960, 540},
+[&] { RaiseWindowSize(*source, 960, 540); }, 960, 540},
       {"rotation", [&] { (*module->GetStreamManager()->onRotateStreamSizeChanged)(480, 640, RotationMode::Rotate90); },
        640, 480},
   };
@@ -1179,21 +1177,10 @@ TEST_F(VideoModuleTest, ASharedWindowsSizesMeetSessionRestarts) {
     module->StartShareSession(7, {MediaDirection::Send, ShareMode::Document});
   };
   OnLogic(startTalk);
-  ShareInfo screen;
-  screen.handle = 1;
-  screen.screenWidth = 1280;
-  screen.screenHeight = 720;
-  screen.maxSampleRate = 30;
-  OnLogic([&] { module->StartShareCapture2(screen); });
+  StartScreenCapture();
   auto source = sources->Last(CaptureSourceKind::Data);
   ASSERT_TRUE(source);
-  const auto raiseSize = [&](int width, int height) {
-    zrtc::zxcapture::VideoScreenInfo info;
-    info.rectValid = true;
-    info.appRectInMonitor.right = width;
-    info.appRectInMonitor.bottom = height;
-    source->RaiseScreenInfo(info);
-  };
+  const auto raiseSize = [&](int width, int height) { RaiseWindowSize(*source, width, height); };
   constexpr int kRounds = 30;
   constexpr int kSizesPerRound = 8;  // keeps the posted relays few
   std::atomic<int> round{0};
