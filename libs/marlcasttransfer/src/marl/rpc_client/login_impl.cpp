@@ -245,11 +245,7 @@ bool LoginImpl::ConnectBlock(uint32_t id, const std::string& token,
   m_logger->Info("socket connect success!");
   auto client = std::make_shared<LOGIN::LoginConcurrentClient>(
       protocol, std::make_shared<apache::thrift::async::TConcurrentClientSyncInfo>());
-  std::string presented = token;
-  if (presented.empty()) {
-    presented = kDefaultClientName;
-    marl::base::profile::ProfileGet(kDefaultClientNameKey, presented);
-  }
+  const std::string presented = token.empty() ? std::string(kDefaultClientName) : token;
   const LOGIN::LoginInfo info = MakeLoginInfo();
   m_logger->Info("exchange...");
   LOGIN::HostInfo hostInfo;

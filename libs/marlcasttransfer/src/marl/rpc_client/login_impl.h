@@ -30,7 +30,8 @@ inline constexpr int kLoginBizTlsRefused = 902616;  // host certificate refused,
 // Profile keys of the login exchange.
 inline constexpr const char* kProtocolVersionKey = "debug.protocol";          // default "1.0.0.2"
 inline constexpr const char* kCoopshareTokenKey = "auth.coopshare_token";     // default empty
-inline constexpr const char* kDefaultClientNameKey = "rpc_client.login_default_client_name";
+
+// The name a client without a host-given id presents; fixed, not configurable.
 inline constexpr const char* kDefaultClientName = "gmqmkpi_Qxecjegli_Ylifm";
 
 // Longest wait for the answer to one query on the login session.

@@ -15,6 +15,7 @@
 #include "beamora/testing/wait.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/base/algorithm/encoding.h"
+#include "marl/base/profile/profile.h"
 #include "login_impl.h"
 #include "marl/rpc_client/transport/transport_factory.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -202,6 +203,18 @@ TEST_F(RoomHostSession, LoginExchangeThenProjectionBothWaysOnOneConnection) {
   EXPECT_TRUE(module->Disconnect());
   EXPECT_TRUE(events.WaitFor("cast ConnectState::Disconnected", 5s)) << events.Dump();
   EXPECT_TRUE(events.WaitFor("login ConnectState::Disconnected 900200", 5s)) << events.Dump();
+}
+
+TEST_F(RoomHostSession, NewClientPresentsTheFixedNameWhateverTheProfileHolds) {
+  const std::string key = "rpc_client.login_default_client_name";
+  ASSERT_TRUE(marl::base::profile::ProfileSet(key, std::string("another_client")));
+  struct Restore {
+    std::string key;
+    ~Restore() { marl::base::profile::ProfileDelete(key); }
+  } restore{key};
+  RoomHost host({});
+  Login(host);
+  EXPECT_EQ(host.WaitFor("CLIENTINFO", 1s), "CLIENTINFO gmqmkpi_Qxecjegli_Ylifm 1.0.0.2");
 }
 
 TEST_F(RoomHostSession, HostDropsTheConnectionsThenLoginAndCastReconnect) {
