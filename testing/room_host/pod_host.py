@@ -15,6 +15,8 @@ Options:
   --file-size N         bytes of the served file (default 300000)
   --file PATH           serve the bytes of PATH instead
   --bad-crc             getfileinfo answers a wrong crc32
+  --overlong-slices N   every getdata answer carries N zero bytes past the
+                        asked range (a server that sends more than asked)
   --slow-ms N           delay of each getdata, hostinfo and share-route answer
   --upgrade-states L    comma list answered by GetUpgradeState in turn (last repeats)
   --no-display          IsSupportDisplay answers false
@@ -64,6 +66,7 @@ import login.ttypes as lt  # noqa: E402
 
 FILE_SIZE = int(arg("--file-size", "300000"))
 BAD_CRC = "--bad-crc" in sys.argv
+OVERLONG = int(arg("--overlong-slices", "0"))
 SLOW = int(arg("--slow-ms", "0")) / 1000.0
 UPGRADE_STATES = [int(s) for s in arg("--upgrade-states", "0").split(",")]
 DISPLAY = "--no-display" not in sys.argv
@@ -228,6 +231,8 @@ class FileHandler:
         # A view, not a copy: the transport sends it from the content itself.
         data = memoryview(self.content)[offset:offset + max(size, 0)]
         crc = cached_crc(self.content, offset, offset + len(data))
+        if OVERLONG:
+            data = bytes(data) + bytes(OVERLONG)
         return ft.dataslice(offset=offset, size=len(data), crc32=signed32(crc), data=data)
 
     def finish(self):

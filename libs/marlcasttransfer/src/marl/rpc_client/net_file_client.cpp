@@ -195,7 +195,8 @@ long long NetFileClientThrift::download() {
       break;
     }
     if (data.size <= 0) break;
-    const size_t count = std::min<size_t>(static_cast<size_t>(data.size), data.data.size());
+    // Bytes past the asked range are not the file's: a slice counts up to what was asked.
+    const size_t count = std::min<size_t>({static_cast<size_t>(data.size), data.data.size(), static_cast<size_t>(ask)});
     if (count > 0 && source->write(reinterpret_cast<const uint8_t*>(data.data.data()), static_cast<int>(count)) <= 0) {
       m_logger->Info("write file failed! {}", errno);
       m_bWriteFailed.store(true);
@@ -217,6 +218,7 @@ long long NetFileClientThrift::download() {
       }
     }
     if (total != 0 && received >= total) break;
+    if (received >= fileSize) break;  // the whole file: nothing left to ask
     if (count == 0) break;  // a slice without bytes would never end the loop
   }
   const uint64_t elapsed = GetTickCount() - start;

@@ -282,6 +282,20 @@ TEST_F(PodServices, ThriftDownloadWithAWrongChecksumFails) {
   ::unlink(path.c_str());
 }
 
+// A server whose every slice runs past the asked range: only the asked bytes
+// are kept, and the download ends at the file's size.
+TEST_F(PodServices, ThriftDownloadKeepsOnlyTheAskedBytesOfEachSlice) {
+  StartPod({"--overlong-slices", "1000"});
+  const std::string path = TempPath("overlong.bin");
+  EXPECT_EQ(module->DownloadFile("127.0.0.1", kFilePodPort, path, kFileSize, false), kFileSize);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str().size(), static_cast<size_t>(kFileSize));
+  EXPECT_TRUE(bytes.str() == PodFileContent(kFileSize)) << "the file holds the served bytes";
+  ::unlink(path.c_str());
+}
+
 // Slices as the file server writes them: each range's own bytes and CRC-32,
 // also when a range is asked again, overlaps another or runs past the end;
 // large slices leave the server in a scatter send, small ones from its buffer.
