@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,6 +76,18 @@ class SystemAudioPulse : public beamora::testing::PulseTest {
     m_connections.emplace_back(
         signal.audioMicChange.Connect([&seen](const std::string& text) { seen.Add("mic[" + text + "]"); }, cb, "t"));
   }
+  // A watcher listens from its start on and is primed once a change of the
+  // default output is seen through. The default goes from `from` to `to` and
+  // back, each change given time to be told: a watcher that read the
+  // defaults after a change sees no change in it.
+  static bool ToggleDefaultSinkUntil(const std::string& from, const std::string& to,
+                                     const std::function<bool()>& seen) {
+    for (int i = 0; i < 40; ++i) {
+      if (!TestPulseServer().SetDefaultSink(i % 2 == 0 ? to : from)) return false;
+      if (WaitUntil(seen, 500ms)) return true;
+    }
+    return false;
+  }
   std::vector<marl::base::threading::ScopedSignalConnection> m_connections;
 };
 
@@ -89,10 +102,7 @@ TEST_F(SystemAudioPulse, DeviceSignalRaisesListAndDefaultChanges) {
   ConnectAll(*signal, seen);
   // Listening starts with the object: wait for its watcher to be primed by
   // seeing one change through.
-  ASSERT_TRUE(WaitUntil([&] {
-    TestPulseServer().SetDefaultSink(seen.Count("spk[]") % 2 == 0 ? "sig-b" : "sig-a");
-    return seen.Count("spk[]") > 0;
-  }));
+  ASSERT_TRUE(ToggleDefaultSinkUntil("sig-a", "sig-b", [&] { return seen.Count("spk[]") > 0; }));
   // Counted from here: the priming may already have raised list changes.
   const int lists = seen.Count("list[]");
   const int hot = TestPulseServer().LoadNullSink("sig-hot");
@@ -225,10 +235,7 @@ TEST_F(SystemAudioPulse, ChangesReachTheModuleSmoothedAndVolumesFollowTheUsedDev
   EXPECT_EQ(system->GetMicSampleRate("99999999999999999999"), 0);
 
   // A hot-plugged device reaches the module smoothed, on both paths.
-  ASSERT_TRUE(WaitUntil([&] {
-    TestPulseServer().SetDefaultSink(seen.Count("defaultSpk") % 2 == 0 ? "used-spk" : "other-spk");
-    return seen.Count("defaultSpk") > 0;
-  }));
+  ASSERT_TRUE(ToggleDefaultSinkUntil("other-spk", "used-spk", [&] { return seen.Count("defaultSpk") > 0; }));
   ASSERT_TRUE(seen.Wait("changed(5)", 1, 5s));
   const auto plugged = std::chrono::steady_clock::now();
   const int hot = TestPulseServer().LoadNullSink("hot-headset");
