@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_test_support.h"
+#include "zxcapture/desktop/data_capturer_source.h"
 #include "zxcapture/video/cursor/cursor_capturer_wrapper.h"
 #include "zxcapture/video/cursor/cursor_delivery.h"
 #include "zxcapture/video/data/data_capturer_wrapper.h"
@@ -21,6 +22,7 @@ class FakeDataBackend : public DataCapturerRaw {
     std::atomic<int32_t> code{0};
     std::vector<std::vector<uint64_t>> filterLists;
     std::vector<DataCapturerClip> clips;
+    std::atomic<int32_t> requestMode{0};
   };
   explicit FakeDataBackend(Shared* s) : s_(s) {}
   int32_t Start(const VideoCaptureSourceInfo&) override { return 0; }
@@ -35,6 +37,9 @@ class FakeDataBackend : public DataCapturerRaw {
         s_->clips.push_back(*r->settings.clip);
       }
       r->settings = DataCapturerSettings();
+    }
+    if (r->request) {
+      s_->requestMode = r->request->requestMode;
     }
     r->code = s_->code;
     ++s_->captures;
@@ -215,6 +220,22 @@ TEST(CursorCapturerWrapperTest, RateAndWindowUpdates) {
   const int captured = shared.captures;
   EXPECT_TRUE(testing::StaysFalse([&] { return shared.captures != captured; }, std::chrono::milliseconds(60)));
   wrapper.Uninit();
+}
+
+TEST(DataCapturerSourceTest, RequestModeReachesTheRunningCapture) {
+  FakeDataBackend::Shared shared;
+  FakeCursorBackend::Shared cursorShared;
+  DataCapturerSource source({[&] { return std::make_unique<FakeDataBackend>(&shared); },
+                             [&] { return std::make_unique<FakeCursorBackend>(&cursorShared); }});
+  ASSERT_EQ(source.SourceInit(), 0);
+  EXPECT_EQ(source.SetRequestMode(4), 0);  // before a start: carried by the next one
+  ASSERT_EQ(source.Start(ScreenInfo(30), nullptr), 0);
+  ASSERT_TRUE(testing::WaitFor([&] { return shared.captures.load() >= 1; }));
+  EXPECT_EQ(shared.requestMode, 4);
+  EXPECT_EQ(source.SetRequestMode(2), 0);  // while capturing: the active request changes
+  EXPECT_TRUE(testing::WaitFor([&] { return shared.requestMode.load() == 2; }));
+  source.Stop();
+  source.SourceUninit();
 }
 
 class CursorSink : public IVideoFrameDeliverySink {

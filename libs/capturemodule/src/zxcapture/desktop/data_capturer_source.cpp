@@ -253,8 +253,8 @@ int DataCapturerSource::SetScreenDetectDirtyRegion(bool open) {
 }
 
 int DataCapturerSource::SetRequestMode(int mode) {
-  // The mode reaches the capture request at the next start.
   requestMode_ = mode;
+  if (timer_) timer_->SetRequestMode(mode);
   return 0;
 }
 
@@ -538,7 +538,8 @@ void DataCapturerSource::RunWindowRectTask() {
     if (IVideoCaptureSourceEventSink* events = delivery().eventSink()) events->OnWindowRectChangeToUI(info);
   }
   if (repost) {
-    if (rtc::Thread* t = thread()) t->PostDelayedTask(RTC_FROM_HERE, [this] { RunWindowRectTask(); }, kRectDebounceMs);
+    if (rtc::Thread* t = thread())
+      t->PostDelayedTask(std::make_unique<DataCapturerWindowRectChangeToUIQueueTask>(this), kRectDebounceMs);
   }
 }
 

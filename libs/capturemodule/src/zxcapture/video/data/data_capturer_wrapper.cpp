@@ -221,6 +221,14 @@ int DataCapturerWrapper::UpdateCaptureFrameRate(int32_t frameRate) {
   return 0;
 }
 
+int DataCapturerWrapper::SetRequestMode(int32_t mode) {
+  webrtc::MutexLock guard(&lock_);
+  if (request_) {
+    request_ = std::make_shared<DataCapturerRequest>(request_->startId, mode, request_->info);
+  }
+  return 0;
+}
+
 int64_t DataCapturerWrapper::TimeUntilNextProcess() {
   if (firstCycle_) {
     RTC_LOG(LS_INFO) << "Data Capturer Wrapper Capturer First Time Span";

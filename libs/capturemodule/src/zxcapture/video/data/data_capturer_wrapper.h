@@ -39,6 +39,8 @@ class DataCapturerWrapper final : public webrtc::Module {
   int SetAppIncludeProcess(const uint64_t* values, int count);
   int SetAppWindowClip(int32_t left, int32_t top, int32_t right, int32_t bottom);
   int UpdateCaptureFrameRate(int32_t frameRate);
+  // Replaces an active request by a copy carrying the new mode.
+  int SetRequestMode(int32_t mode);
 
   int64_t TimeUntilNextProcess() override;
   void Process() override;
