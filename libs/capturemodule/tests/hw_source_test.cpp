@@ -74,13 +74,15 @@ class HwSourceTest : public ::testing::Test {
  protected:
   HwSourceTest()
       : source_([this] {
-          return std::make_unique<hwcapture::CaptureSession>(
+          auto session = std::make_unique<hwcapture::CaptureSession>(
               [this](const hwcapture::CaptureConfig& c, hwcapture::CaptureCallback* cb,
                      std::shared_ptr<hwcapture::WorkHandler> h) {
                 auto b = std::make_shared<FakeScreenDup>(c, cb, std::move(h));
                 backend_ = b;
                 return b;
               });
+          sessions_.push_back(session.get());
+          return session;
         }) {
     source_.ConnectToDeliverySink(&sink_);
   }
@@ -97,6 +99,8 @@ class HwSourceTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeScreenDup> backend_;
+  // Every session made, in order (compared only once destroyed).
+  std::vector<hwcapture::CaptureSession*> sessions_;
   DataHWCapturerSource source_;
   Recorder sink_;
   testing::RecordingEventSink events_;
@@ -185,6 +189,25 @@ TEST_F(HwSourceTest, RestartIgnoresTheOldSessionAndFailuresAreReported) {
   EXPECT_EQ(source_.Stop(), 0);
   EXPECT_EQ(source_.Stop(), -1);
   EXPECT_EQ(source_.UpdateCaptureFrameRate(10), -1);
+}
+
+TEST_F(HwSourceTest, AreaReportsReachTheSinkFromEverySession) {
+  ASSERT_EQ(source_.Start(Info(5), &events_), 0);
+  ASSERT_EQ(source_.Start(Info(5), &events_), 0);
+  ASSERT_EQ(sessions_.size(), 2u);
+  // The replaced session's status is not this capture's, its area still is.
+  source_.OnCaptureStatusChanged(sessions_[0], 1);
+  source_.OnCaptureAreaChanged(sessions_[0], 0, 0, 64, 32);
+  EXPECT_EQ(events_.failed.load(), 0);
+  EXPECT_EQ(events_.rectChanges.load(), 1);
+  // A session made after a stop reports its area whatever address it got.
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(source_.Stop(), 0);
+    ASSERT_EQ(source_.Start(Info(5), &events_), 0);
+    const int before = events_.rectChanges.load();
+    backend_->handler->Post([cb = backend_->callback, round] { cb->OnCaptureAreaChanged(nullptr, round, 0, 64, 32); });
+    EXPECT_TRUE(testing::WaitFor([&] { return events_.rectChanges.load() == before + 1; })) << round;
+  }
 }
 
 TEST(HwSourceEnvTest, OnlyZeroDisablesTheStreamBackend) {

@@ -179,7 +179,6 @@ int DataHWCapturerSource::Start(const VideoCaptureSourceInfo& info, IVideoCaptur
     old.swap(session_);
   }
   if (old) {
-    retired_ = old.get();
     old->StopCapture();
     old.reset();
   }
@@ -214,7 +213,6 @@ int DataHWCapturerSource::Stop() {
     RTC_LOG(LS_INFO) << "Video Delivery Wrapper(" << delivery_.name() << ") Stop";
     session.swap(session_);
   }
-  retired_ = session.get();
   const bool stopped = session->StopCapture();
   session.reset();
   return stopped ? 0 : -1;
@@ -282,10 +280,10 @@ void DataHWCapturerSource::OnCaptureStatusChanged(hwcapture::CaptureSession* ses
   if (status == 1 || status == -1) delivery_.ReportCaptureFailed(-1);
 }
 
-void DataHWCapturerSource::OnCaptureAreaChanged(hwcapture::CaptureSession* session, int32_t x, int32_t y,
+void DataHWCapturerSource::OnCaptureAreaChanged(hwcapture::CaptureSession*, int32_t x, int32_t y,
                                                 uint32_t width, uint32_t height) {
-  // A late report of a session being stopped is not about this capture.
-  if (session == retired_.load()) return;
+  // Not matched against the stored session: a report of the session being
+  // replaced still describes the display this source captures.
   VideoScreenInfo info;
   info.appRect.left = x;
   info.appRect.right = x + static_cast<int32_t>(width);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -101,8 +100,6 @@ class DataHWCapturerSource final : public IVideoCaptureSource, public hwcapture:
   VideoDeliveryWrapper delivery_{"hwcapture"};
   std::shared_ptr<CursorDeliveryHwframeImpl> cursor_ = std::make_shared<CursorDeliveryHwframeImpl>();
   std::shared_ptr<hwcapture::CaptureSession> session_;
-  // The session last stopped (compared only, never used).
-  std::atomic<hwcapture::CaptureSession*> retired_{nullptr};
 };
 
 }  // namespace zrtc::zxcapture
