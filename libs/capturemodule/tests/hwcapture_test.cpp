@@ -162,10 +162,23 @@ TEST(GraphicBufferTest, WrapPixelbuffer) {
   EXPECT_FALSE(weak.expired());
   held.reset();
   Frame other = WrapPixelbuffer(os::PixelBuffer::Create(2, 2, os::kPixelBGRA), 0, 0);
-  EXPECT_EQ(PixelTypeForFormat(kFormatNV12, kRangeFull), os::kPixel420f);
-  EXPECT_EQ(PixelTypeForFormat(kFormatNV12, kRangeLimited), os::kPixel420v);
-  EXPECT_EQ(PixelTypeForFormat(kFormatYU12, 0), os::kPixely420);
-  EXPECT_EQ(PixelTypeForFormat(kFormatUNKN, 0), 0u);
+  // Full range is the range bit 0x8000000, which the extended range carries too.
+  struct TypeCase {
+    uint32_t format;
+    DataSpace dataSpace;
+    uint32_t type;
+  };
+  for (const TypeCase c : {TypeCase{kFormatNV12, kRangeFull, os::kPixel420f},
+                           TypeCase{kFormatNV12, kRangeLimited, os::kPixel420v},
+                           TypeCase{kFormatNV12, kRangeExtended | kStandardBT709, os::kPixel420f},
+                           TypeCase{kFormatNV24, kRangeExtended, os::kPixel444f},
+                           TypeCase{kFormatNV24, 0, os::kPixel444v},
+                           TypeCase{kFormatYU12, 0, os::kPixely420},
+                           TypeCase{kFormatYU12, kRangeExtended, os::kPixelf420},
+                           TypeCase{kFormatBA24, kRangeFull, os::kPixelBGRA},
+                           TypeCase{kFormatUNKN, 0, 0u}}) {
+    EXPECT_EQ(PixelTypeForFormat(c.format, c.dataSpace), c.type) << FormatBytes(c.format) << " " << c.dataSpace;
+  }
 }
 
 TEST(GraphicBufferTest, PoolBoundsAndClear) {

@@ -78,7 +78,7 @@ Frame WrapPixelbuffer(std::shared_ptr<os::PixelBuffer> buffer, DataSpace dataSpa
 }
 
 uint32_t PixelTypeForFormat(uint32_t format, DataSpace dataSpace) {
-  const bool full = (dataSpace & kRangeFull) != 0 && (dataSpace & 0x18000000) == kRangeFull;
+  const bool full = (dataSpace & kRangeFull) != 0;  // set in the extended range too
   switch (format) {
     case kFormatAB24:
       return os::kPixelABGR;
