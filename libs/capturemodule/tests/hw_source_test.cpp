@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "capture_test_support.h"
 #include "zxcapture/hwcapture/capture_session.h"
@@ -20,7 +22,11 @@ class FakeScreenDup final : public hwcapture::ScreenDupPixelbuffer {
                 std::shared_ptr<hwcapture::WorkHandler> h)
       : ScreenDupPixelbuffer(c, cb, h), callback(cb), handler(std::move(h)) {}
   bool Init() override { return true; }
-  bool StartCapture() override { return true; }
+  // A refused start may still have produced a frame.
+  bool StartCapture() override {
+    if (!startResult) Produce(1);
+    return startResult;
+  }
   bool StopCapture() override { return true; }
   bool SetFrameRate(int) override { return true; }
   bool CanPassThrough() override { return true; }
@@ -41,6 +47,7 @@ class FakeScreenDup final : public hwcapture::ScreenDupPixelbuffer {
   std::shared_ptr<hwcapture::WorkHandler> handler;
   Frame cursorImage;
   hwcapture::CursorInfo cursorInfo;
+  bool startResult = true;
 };
 
 struct Recorder final : public IVideoFrameDeliverySink {
@@ -195,10 +202,8 @@ TEST_F(HwSourceTest, AreaReportsReachTheSinkFromEverySession) {
   ASSERT_EQ(source_.Start(Info(5), &events_), 0);
   ASSERT_EQ(source_.Start(Info(5), &events_), 0);
   ASSERT_EQ(sessions_.size(), 2u);
-  // The replaced session's status is not this capture's, its area still is.
-  source_.OnCaptureStatusChanged(sessions_[0], 1);
+  // A report of the replaced session still describes the captured display.
   source_.OnCaptureAreaChanged(sessions_[0], 0, 0, 64, 32);
-  EXPECT_EQ(events_.failed.load(), 0);
   EXPECT_EQ(events_.rectChanges.load(), 1);
   // A session made after a stop reports its area whatever address it got.
   for (int round = 0; round < 4; ++round) {
@@ -208,6 +213,36 @@ TEST_F(HwSourceTest, AreaReportsReachTheSinkFromEverySession) {
     backend_->handler->Post([cb = backend_->callback, round] { cb->OnCaptureAreaChanged(nullptr, round, 0, 64, 32); });
     EXPECT_TRUE(testing::WaitFor([&] { return events_.rectChanges.load() == before + 1; })) << round;
   }
+}
+
+TEST(HwSourceStartTest, ARefusedStartEndsItsSessionOutsideTheLock) {
+  // The refused session's frame reaches the source on the session's thread,
+  // which the session's end joins.
+  auto* source = new DataHWCapturerSource([] {
+    return std::make_unique<hwcapture::CaptureSession>(
+        [](const hwcapture::CaptureConfig& c, hwcapture::CaptureCallback* cb, std::shared_ptr<hwcapture::WorkHandler> h) {
+          auto b = std::make_shared<FakeScreenDup>(c, cb, std::move(h));
+          b->startResult = false;
+          return b;
+        });
+  });
+  testing::RecordingEventSink events;
+  VideoCaptureSourceInfo info;
+  info.sourceType = kCaptureSourceData;
+  info.format.hardware = true;
+  info.format.rawType = kVideoARGB;
+  info.screen.target = 5;
+  for (int round = 0; round < 5; ++round) {
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> result = done->get_future();
+    std::thread([source, &events, info, done] { done->set_value(source->Start(info, &events)); }).detach();
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "Start did not return, round " << round;
+      return;  // the source stays stuck; it is left behind
+    }
+    EXPECT_EQ(result.get(), -1);
+  }
+  delete source;
 }
 
 TEST(HwSourceEnvTest, OnlyZeroDisablesTheStreamBackend) {

@@ -182,21 +182,23 @@ int DataHWCapturerSource::Start(const VideoCaptureSourceInfo& info, IVideoCaptur
     old->StopCapture();
     old.reset();
   }
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   hwcapture::log::Write(3, "Capture create session.");
   std::shared_ptr<hwcapture::CaptureSession> session(factory_().release());
   const hwcapture::CaptureConfig config = ConfigFor(info);
+  // A refused session ends with the lock released: ending joins its work
+  // thread, where a callback of a refused start may wait for this lock.
+  auto refuse = [&] {
+    delivery_.ClearEventSink();
+    guard.unlock();
+    session.reset();
+    return -1;
+  };
   // The first area report arrives while the start is awaited.
   delivery_.SetEventSink(eventSink);
-  if (!session || !session->Init(config, this)) {
-    delivery_.ClearEventSink();
-    return -1;
-  }
+  if (!session || !session->Init(config, this)) return refuse();
   hwcapture::log::Write(3, "Capture start.");
-  if (!session->StartCapture()) {
-    delivery_.ClearEventSink();
-    return -1;
-  }
+  if (!session->StartCapture()) return refuse();
   session_ = std::move(session);
   delivery_.ResetFrameCount();
   RTC_LOG(LS_INFO) << "Video Delivery Wrapper(" << delivery_.name() << ") Start";
