@@ -365,6 +365,30 @@ TEST(SoftScalerTest, Bt709FollowsTheCombinedMatrix) {
     }
 }
 
+TEST(SoftScalerTest, YCbCrSourcesDecodeByTheInputDataSpaceNotTheirRangeLetter) {
+  // Neutral luma 235: white in video range, 235 in full range.
+  struct Case {
+    uint32_t type;
+    int standard, range;
+    int want;
+  };
+  for (const Case c : {Case{os::kPixel420f, 0, 0, 255}, Case{os::kPixel420v, 0, 1, 235},
+                       Case{os::kPixel420f, 1, 1, 235}, Case{os::kPixel420v, 6, 0, 255},
+                       Case{os::kPixelf420, 0, 0, 255}, Case{os::kPixely420, 1, 1, 235}}) {
+    auto src = os::PixelBuffer::Create(16, 16, c.type);
+    for (int p = 0; p < src->plane_count(); ++p)
+      std::memset(src->plane(p).data, p == 0 ? 235 : 128,
+                  static_cast<size_t>(src->plane(p).height) * src->plane(p).bytes_per_row);
+    auto dst = os::PixelBuffer::Create(16, 16, os::kPixelBGRA);
+    auto scaler = CreateSoftScaler();
+    scaler->SetInputDataSpace(c.standard, c.range, 0, 0);
+    ASSERT_TRUE(scaler->Process(*src, *dst));
+    const uint8_t* px = dst->base() + 5 * dst->bytes_per_row() + 5 * 4;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(px[k], c.want, 1) << FormatBytes(c.type) << " " << c.standard << "/" << c.range << " " << k;
+  }
+}
+
 TEST(SoftScalerTest, ScalesAndPacksIntoOneEightBitPlane) {
   auto src = Gradient(128, 64);
   auto dst = os::PixelBuffer::Create(64, 48, os::kPixelL008);  // 64 x 32 frame, 4:2:0 below it

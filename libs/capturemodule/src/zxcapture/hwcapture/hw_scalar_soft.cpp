@@ -129,7 +129,16 @@ class HwScalarSoft final : public HwScalar {
     }
   }
 
-  static bool ToArgb(const os::PixelBuffer& s, Argb& out) {
+  // The matrix of the input data space (standard 1 BT.709, 6 BT.2020, else
+  // BT.601; range 1 full, else video), whatever the source type's range.
+  const libyuv::YuvConstants* InputConstants() const {
+    const bool full = inRange_ == 1;
+    if (inStandard_ == 1) return full ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
+    if (inStandard_ == 6) return full ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
+    return full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
+  }
+
+  bool ToArgb(const os::PixelBuffer& s, Argb& out) const {
     const int w = s.width(), h = s.height();
     const os::PixelBuffer::Plane& p0 = s.plane(0);
     switch (s.type()) {
@@ -152,18 +161,13 @@ class HwScalarSoft final : public HwScalar {
       case os::kPixel420f:
         out.Allocate(w, h);
         return libyuv::NV12ToARGBMatrix(p0.data, p0.bytes_per_row, s.plane(1).data, s.plane(1).bytes_per_row,
-                                        out.mutable_data(), out.stride,
-                                        s.type() == os::kPixel420f ? &libyuv::kYuvJPEGConstants
-                                                                   : &libyuv::kYuvI601Constants,
-                                        w, h) == 0;
+                                        out.mutable_data(), out.stride, InputConstants(), w, h) == 0;
       case os::kPixely420:
       case os::kPixelf420:
         out.Allocate(w, h);
         return libyuv::I420ToARGBMatrix(p0.data, p0.bytes_per_row, s.plane(1).data, s.plane(1).bytes_per_row,
                                         s.plane(2).data, s.plane(2).bytes_per_row, out.mutable_data(), out.stride,
-                                        s.type() == os::kPixelf420 ? &libyuv::kYuvJPEGConstants
-                                                                   : &libyuv::kYuvI601Constants,
-                                        w, h) == 0;
+                                        InputConstants(), w, h) == 0;
       default:
         return false;
     }
