@@ -272,8 +272,10 @@ void ShareMenuDialogBase::slotShadowFlash() {
   setMask(m_mask);
   // The shape request would stay in the X connection's buffer until some
   // input or repaint flushes it (the frames change and repaint before the
-  // shape follows): the server shows it now.
-  QGuiApplication::sync();
+  // shape follows). Asking the server for the pointer waits for a reply,
+  // which sends what is buffered first; unlike QGuiApplication::sync() it
+  // runs no events, so no slot deletes this menu while it is being shown.
+  QCursor::pos();
 }
 
 bool ShareMenuDialogBase::CanStartHide() { return !IsInHoverState(); }
