@@ -37,6 +37,9 @@ class ByodHardSession : public ::testing::Test {
   void TearDown() override {
     if (session) OnLogic([&] { session->UnInit(); });
     connections.clear();
+    // What UnInit signalled is delivered on the callback executor, into the
+    // fixture's lines: it runs before the fixture goes.
+    beamora::testing::Drain(Fiber::GetCallbackExecutor());
     session.reset();
     ModuleManager::GetInstance()->Clear();
   }

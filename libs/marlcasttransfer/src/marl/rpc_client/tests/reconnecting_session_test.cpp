@@ -238,10 +238,14 @@ TEST(ReconnectingSession, WatchReportsABreakOnlyPastTheSilenceLimit) {
     }
     clock.Advance(1s);
     ASSERT_TRUE(beamora::testing::WaitUntil([&] { return pings == before + 1; }));
-    std::lock_guard<std::mutex> lock(mutex);
-    session.DropTimers();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      session.DropTimers();
+    }
+    // A watch the last fire queued may still run: the executor ends while
+    // the session it reads is there.
+    executor->Stop();
   }
-  executor->Stop();
 }
 
 }  // namespace
