@@ -337,8 +337,8 @@ TEST_F(SessionTest, AvcQueriesStatsAndRotation) {
 
 // A share session's size changes and its signal level come from another
 // thread while this one changes the direction (a new RTC engine made from the
-// encode spec), reads the statistics and at last releases the session: the
-// spec, the direction and the engine are shared by both threads.
+// encode settings), reads the statistics and at last releases the session: the
+// settings, the direction and the engine are shared by both threads.
 TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
   auto session = MakeAvc(VideoType::Share);
   session->Start(Param(MediaDirection::Send));
@@ -363,7 +363,7 @@ TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
     session->Update(restarts % 2 == 0 ? MediaDirection::SendRecv : MediaDirection::Send);
     session->GetVideoStats();
   }
-  // Each new engine started from a whole spec: the first one's, or one of
+  // Each new engine started from whole settings: the first one's, or one of
   // the two sizes'.
   const auto created = engines.Engines();
   ASSERT_GT(created.size(), 20u);

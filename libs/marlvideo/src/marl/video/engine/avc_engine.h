@@ -26,7 +26,7 @@ struct AvcNetwork {
 
 // The point-to-point engine behind an AVC session or a custom receive
 // stream. Called by its session on the logic executor, one call at a time,
-// except the encode spec's updates and GetEncodeSpec, which may come on any
+// except the encode settings' updates and GetEncodeSpec, which may come on any
 // thread (a shared window's size on the callback executor); the transport
 // signal is emitted on the RTC engine's threads.
 class IAvcEngine {

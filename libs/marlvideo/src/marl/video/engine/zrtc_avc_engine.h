@@ -20,9 +20,9 @@ class Logger;
 namespace marl::business::talk::media::zrtc_video_engine {
 
 // The AVC engine over the RTC engine. Session calls come on the logic
-// executor, one at a time, except the encode spec's: a shared window's size
-// changes come on the callback executor, so the spec is read and written
-// under its own mutex. SendData, SendSignal, OnFrame and OnEncodedFrame come
+// executor, one at a time, except the encode settings': a shared window's
+// size changes come on the callback executor, so the settings are read and
+// written under their own mutex. SendData, SendSignal, OnFrame and OnEncodedFrame come
 // on the RTC engine's threads and touch only counters, the transport signal
 // and the frame sink. Stop releases the RTC engine before anything it points
 // to (this object, the event sink, the frame sink) can go.
@@ -79,11 +79,11 @@ class ZrtcAvcEngine final : public video::IAvcEngine,
   const zrtc::VideoEngineConfig& Config() const { return m_config; }
 
  private:
-  // Runs change(spec) under the spec's mutex; answers the changed spec.
+  // Runs change(settings) under their mutex; answers the changed settings.
   template <typename Change>
   video::AvcEncodeSpec ChangeEncodeSpec(Change&& change);
-  // Hands the RTC engine the bit rate of `spec`, a copy taken under the
-  // spec's mutex (which is not held here).
+  // Hands the RTC engine the bit rate of `spec`, a copy of the settings
+  // taken under their mutex (which is not held here).
   void ApplyEncodeSpec(const video::AvcEncodeSpec& spec);
   void StartMjpeg();
 
@@ -96,8 +96,8 @@ class ZrtcAvcEngine final : public video::IAvcEngine,
   // Guards m_encodeSpec. Taken alone: nothing is called under it.
   mutable std::mutex m_specMutex;
   video::AvcEncodeSpec m_encodeSpec;
-  // Orders the spec's updates with their bandwidth calls, so that the RTC
-  // engine is left with the newest spec's bit rate. Held over the RTC
+  // Orders the settings' updates with their bandwidth calls, so that the
+  // RTC engine is left with the newest bit rate. Held over the RTC
   // engine's UpdateBandwidth, which calls nothing back that takes it.
   std::mutex m_specUpdateMutex;
   std::shared_ptr<zrtc::IVideoFrameSink> m_frameSink;
