@@ -23,6 +23,7 @@ TEST(HighDpiRegistration, TableHoldsEachKindOnceWithTheGivenRows) {
   ASSERT_EQ(kHighDpiRows.size(), 66u);
   QSet<QString> kinds;
   int combine = 0;
+  int frame = 0;
   for (const auto& row : kHighDpiRows) {
     EXPECT_FALSE(kinds.contains(row.kind)) << row.kind;
     kinds.insert(row.kind);
@@ -40,8 +41,10 @@ TEST(HighDpiRegistration, TableHoldsEachKindOnceWithTheGivenRows) {
       }
     }
     combine += sheets.contains("combinewidgets");
+    frame += sheets.contains("framebase");
   }
   EXPECT_EQ(combine, 58);
+  EXPECT_EQ(frame, 59);
 
   struct Given {
     int number;

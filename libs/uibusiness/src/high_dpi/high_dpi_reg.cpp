@@ -14,7 +14,7 @@ const std::array<HighDpiRow, kHighDpiRowCount> kHighDpiRows = {{
     {"PersonalInfoDialog", {"combinewidgets", "framebase", "personal_info_dialog"}},
     {"MessageDialog", {"combinewidgets", "framebase", "avatar", "message_dialog"}},
     {"ImgTextIntroductionDialog", {"combinewidgets", "framebase", "img_text_introduction_dialog"}},
-    {"NewMsgTip", {"combinewidgets", "framebase", "new_msg_tip"}},
+    {"NewMsgTip", {"combinewidgets", "new_msg_tip"}},
     {"BaseWindow", {"combinewidgets", "framebase"}},
     {"ConvertRecordingDialog", {"combinewidgets", "framebase", "convert_recording_dialog"}},
     {"ScreenMark", {"screen_mark"}},
