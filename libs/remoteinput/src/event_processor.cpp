@@ -24,7 +24,7 @@ bool CBufferedInputStream::Next(const void** data, int* size) {
   m_queue.pop_front();
   *data = m_held->data() + m_offset;
   *size = static_cast<int>(m_held->size() - m_offset);
-  Log(3, "return next buffer total[%u] offsset[%u] return[%d]", static_cast<unsigned>(m_held->size()),
+  Log(2, "return next buffer total[%u] offsset[%u] return[%d]", static_cast<unsigned>(m_held->size()),
       static_cast<unsigned>(m_offset), *size);
   return true;
 }

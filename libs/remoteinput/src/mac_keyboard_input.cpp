@@ -174,7 +174,7 @@ bool MacKeyboardInput::Inject(uint32_t keysym, uint32_t, bool down) {
     return false;
   }
   const bool modifier = IsModifierKeysym(keysym) || keysym == kLevel3Keysym;
-  Log(3, "simulate key is_modifier_key [%s]", modifier ? "true" : "false");
+  Log(2, "simulate key is_modifier_key [%s]", modifier ? "true" : "false");
   if (!down) {
     const bool held = m_pressed.erase(stroke->keycode) > 0;
     m_modifierKeys.erase(stroke->keycode);
@@ -184,7 +184,7 @@ bool MacKeyboardInput::Inject(uint32_t keysym, uint32_t, bool down) {
     return Post(stroke->keycode, false);
   }
   if (!WindowAllowsKeys()) {
-    Log(3, "shared window without the focus, key dropped");
+    Log(2, "shared window without the focus, key dropped");
     return false;
   }
   if (modifier) {

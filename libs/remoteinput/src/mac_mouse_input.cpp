@@ -45,9 +45,12 @@ int Scale(int32_t v, int extent, int32_t space) {
 MacMouseInput::~MacMouseInput() { ReleaseAll(); }
 
 void MacMouseInput::SimulateMouseEvent(const MouseEventData& s) {
-  Log(3, "simulate mouse event buttons[%d] x[%d] y[%d] width[%d] height[%d]", s.buttons, s.x, s.y, s.width, s.height);
-  if (s.width <= 0 || s.height <= 0 || s.x < 0 || s.y < 0 || s.x > s.width || s.y > s.height) {
-    Log(3, "mouse sample outside its space dropped");
+  Log(2, "simulate mouse event buttons[%d] x[%d] y[%d] width[%d] height[%d]", s.buttons, s.x, s.y, s.width, s.height);
+  // A sample space of 0 width or height is not scaled: the position is taken
+  // as it stands, from the display's or the window's origin.
+  const bool scaled = s.width != 0 && s.height != 0;
+  if (scaled && (s.width < 0 || s.height < 0 || s.x < 0 || s.y < 0 || s.x > s.width || s.y > s.height)) {
+    Log(2, "mouse sample outside its space dropped");
     return;
   }
   auto& share = ShareWindowManager::GetInstance();
@@ -63,19 +66,19 @@ void MacMouseInput::SimulateMouseEvent(const MouseEventData& s) {
     }
     // The shared window takes the input; asked for only when it lacks the focus.
     if (!X11InputInjector::FocusWithin(id) && !X11InputInjector::ActivateWindow(id)) Log(3, "Active window falied");
-    Log(3, "windows rect [%d %d %d %d]", window->x, window->y, window->width, window->height);
+    Log(2, "windows rect [%d %d %d %d]", window->x, window->y, window->width, window->height);
     const WindowRect r = share.GetWindowRect();
-    if (r.right > r.left && r.bottom > r.top) {
-      Log(3, "simulate mouse event use user set window x[%d] y[%d] w[%d] h[%d] ", r.left, r.top, r.right - r.left,
+    if (scaled && r.right > r.left && r.bottom > r.top) {
+      Log(2, "simulate mouse event use user set window x[%d] y[%d] w[%d] h[%d] ", r.left, r.top, r.right - r.left,
           r.bottom - r.top);
       area = {r.left, r.top, r.right - r.left, r.bottom - r.top};
     } else {
       area = {window->x, window->y, window->width, window->height};
     }
   }
-  const int px = area.x + Scale(s.x, area.width, s.width);
-  const int py = area.y + Scale(s.y, area.height, s.height);
-  Log(3, "simulate mouse event monitor[%s], buttons[%d] real x[%d] y[%d] monitor width[%d] height[%d]",
+  const int px = area.x + (scaled ? Scale(s.x, area.width, s.width) : s.x);
+  const int py = area.y + (scaled ? Scale(s.y, area.height, s.height) : s.y);
+  Log(2, "simulate mouse event monitor[%s], buttons[%d] real x[%d] y[%d] monitor width[%d] height[%d]",
       share.Monitor() ? "true" : "false", s.buttons, px, py, area.width, area.height);
   if (px != m_lastX || py != m_lastY) X11InputInjector::MovePointer(px, py);
   m_lastX = px;
@@ -91,7 +94,7 @@ void MacMouseInput::SimulateMouseEvent(const MouseEventData& s) {
 }
 
 void MacMouseInput::SimulateWheelEvent(int32_t horizon, int32_t vertical, MousePosition position) {
-  Log(3, "simulate wheel event horizon[%d] vertical[%d] x[%d] y[%d]", horizon, vertical, position.x, position.y);
+  Log(2, "simulate wheel event horizon[%d] vertical[%d] x[%d] y[%d]", horizon, vertical, position.x, position.y);
   auto click = [](int button) {
     X11InputInjector::Button(button, true);
     X11InputInjector::Button(button, false);

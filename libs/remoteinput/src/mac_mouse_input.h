@@ -21,7 +21,9 @@ class MacMouseInput : public MouseInput {
   MacMouseInput& operator=(const MacMouseInput&) = delete;
 
   // Buttons: bit 0 left, bit 1 middle, bit 2 right. x and y lie in the
-  // sender's width x height space; samples outside it are dropped.
+  // sender's width x height space; samples outside it are dropped. A width
+  // or height of 0 leaves x and y unscaled, offset by the display's or the
+  // window's origin.
   void SimulateMouseEvent(const MouseEventData& sample) override;
   // One wheel click per axis whose delta is not 0, in its direction.
   void SimulateWheelEvent(int32_t horizon, int32_t vertical, MousePosition position) override;

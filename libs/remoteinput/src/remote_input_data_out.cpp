@@ -49,7 +49,7 @@ void CExternalOutputStream::SendPending() {
 
 void CExternalOutputStream::SendLocked() {
   if (!m_pending->empty() && m_transport) {
-    Log(3, "External send Data Size [%u]", static_cast<unsigned>(m_pending->size()));
+    Log(2, "External send Data Size [%u]", static_cast<unsigned>(m_pending->size()));
     m_transport->Send(reinterpret_cast<const uint8_t*>(m_pending->data()), m_pending->size());
   }
   m_pending.reset();

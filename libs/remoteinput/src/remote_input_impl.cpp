@@ -25,9 +25,10 @@ class RemoteInputImpl final : public RemoteInput {
 
   bool Reset() override {
     Log(2, "RemoteInput [%p] Reset Begin", static_cast<void*>(this));
+    Log(2, "data_out [%p] reset", static_cast<void*>(m_dataOut.get()));
+    m_dataOut.reset();
     Log(2, "event_processor [%p] reset", static_cast<void*>(m_processor.get()));
     m_processor.reset();
-    m_dataOut.reset();
     Log(2, "RemoteInput [%p] Reset End", static_cast<void*>(this));
     return true;
   }

@@ -152,6 +152,12 @@ TEST_F(RemoteInputKeys, KeysymsTypeTheirKeysAndNothingStaysHeld) {
   EXPECT_TRUE(held->empty());
 }
 
+class CountingTransport : public RemoteInputTransport {
+ public:
+  void Send(const uint8_t*, std::size_t) override { ++sends; }
+  int sends = 0;
+};
+
 TEST_F(RemoteInputKeys, WithoutTransportOrAfterReset) {
   RemoteInput* input = RemoteInput::Create();
   ASSERT_NE(input, nullptr);
@@ -176,7 +182,29 @@ TEST_F(RemoteInputKeys, WithoutTransportOrAfterReset) {
     EXPECT_TRUE(noted);
     g_lines.clear();
   }
+  // Reset lets the sending half go before the receiving half, each named
+  // before it goes; every line of a send and a receive is a trace line.
+  auto transport = std::make_shared<CountingTransport>();
+  EXPECT_TRUE(input->SetTransport(transport));
+  SetLogCallback(&Collect);
+  EXPECT_TRUE(input->SendMouse({1, 2, 3, 4, 5}));
+  EXPECT_TRUE(input->InputData(std::make_shared<std::string>()));
+  EXPECT_TRUE(input->InjectMouseEvent({0, 2, 3, 4, 5}));
   EXPECT_TRUE(input->Reset());
+  SetLogCallback(nullptr);
+  {
+    std::lock_guard lock(g_mutex);
+    std::vector<std::string> reset;
+    for (auto& [level, line] : g_lines) {
+      EXPECT_EQ(level, 2) << line;
+      if (line.find("reset") != std::string::npos || line.find("Reset") != std::string::npos) {
+        reset.push_back(line.substr(0, line.find(' ')));
+      }
+    }
+    EXPECT_EQ(reset, (std::vector<std::string>{"RemoteInput", "data_out", "event_processor", "RemoteInput"}));
+    g_lines.clear();
+  }
+  EXPECT_EQ(transport->sends, 1);
   EXPECT_FALSE(input->InjectKeyEvent(0x61, 0x61, true));
   EXPECT_FALSE(input->InputData(std::make_shared<std::string>("x")));
   EXPECT_TRUE(input->StartMouseHook());
@@ -241,6 +269,10 @@ TEST_F(RemoteInputKeys, ReceivedEventsReachTheInjectorsAndTheListener) {
   EXPECT_EQ(pointerEvents().back(), "-b3");
   EXPECT_TRUE(input->InputData(pointer(1, 1001, 10)));  // outside the space: dropped
   EXPECT_TRUE(pointerEvents().empty());
+  // Without a sample space the position is taken unscaled.
+  EXPECT_TRUE(input->InjectMouseEvent({0, 30, 40, 0, 0}));
+  EXPECT_TRUE(input->InjectMouseEvent({0, 50, 60, 1000, 0}));
+  EXPECT_EQ(pointerEvents(), (std::vector<std::string>{"30,40", "50,60"}));
   // One wheel click per axis.
   EXPECT_TRUE(input->InputData(Wire([](eventdefine::RemoteInputEvent& e) {
     e.mutable_wheelevent()->set_vertical(-3);
