@@ -93,12 +93,12 @@ struct Fields {
                     r.bSupportPCUCP, r.bSupportTls, r.bPcRouteType, r.bSimplifiedChinese, r.bReserved);
   }
   auto operator()(const touch_control::ScreenRect& r) const { return std::tie(r.left, r.top, r.right, r.bottom); }
-  auto operator()(const touch_control::RemoteInputCodecInfo& r) const { return std::tie(r.iWidth, r.iHeight); }
+  auto operator()(const touch_control::RemoteInputCodecInfo& r) const { return std::tie(r.codeWidth, r.codeHeight); }
   auto operator()(const touch_control::RemoteInputInfo& r) const {
-    return std::tie(r.eProtocolType, r.eProtocolVer, r.remoteIp, r.port, r.codeWidth, r.codeHeight, r.localIp,
-                    r.localPort, r.bEnableTls, r.bHardcodedCastType, r.key, r.eTransformMode);
+    return std::tie(r.socketType, r.eProtocolVer, r.remoteIp, r.port, r.codeWidth, r.codeHeight, r.localIp,
+                    r.localPort, r.enableTls, r.bHardcodedCastType, r.key, r.eTransformMode);
   }
-  auto operator()(const touch_control::RemoteInputInfoResult& r) const { return std::tie(r.bFound, r.stInfo); }
+  auto operator()(const touch_control::RemoteInputInfoResult& r) const { return std::tie(r.result, r.info); }
 };
 
 template <typename T>

@@ -122,12 +122,12 @@ TEST_F(PodRpcSessionTest, DisplayPodIsHardwareCodedAndFollowsTheShare) {
   ASSERT_EQ(call.name, "CreateTouchControlTask");
   auto [id, info] = std::any_cast<std::tuple<int, marl::touch_control::RemoteInputInfo>>(call.arguments);
   EXPECT_EQ(id, first);
-  EXPECT_EQ(info.eProtocolType, 2);
+  EXPECT_EQ(info.socketType, 2);
   EXPECT_EQ(info.eProtocolVer, marl::touch_control::PcClientV1);
   EXPECT_EQ(info.port, 7000);
   EXPECT_EQ(info.codeWidth, 1920);
   EXPECT_TRUE(info.bHardcodedCastType);
-  EXPECT_TRUE(info.remoteIp.empty() && info.key.empty() && !info.bEnableTls);
+  EXPECT_TRUE(info.remoteIp.empty() && info.key.empty() && !info.enableTls);
   // A second start takes another id; a late request for the older one is dropped.
   rpc->signals.podCastStart(6, PodShareInfo{"H264", 1280, 720, 7001});
   Settle();
@@ -358,7 +358,7 @@ TEST_F(PodRpcGadget, StatusAnswerStartsTheShareAndStopsReachThePod) {
   auto [id, info] = ArgsOf<TouchArgs>(*touch, "CreateTouchControlTask").back();
   EXPECT_EQ(id, castId);
   EXPECT_EQ(info.port, 9);
-  EXPECT_EQ(info.eProtocolType, 2);  // over the gadget link
+  EXPECT_EQ(info.socketType, 2);  // over the gadget link
 
   bool ok = false;
   OnLogic([&] { ok = session->StopCast(false); });

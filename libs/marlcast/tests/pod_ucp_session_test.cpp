@@ -63,13 +63,13 @@ class PodUcpSessionTest : public test::SessionTestBase {
     transfer->mdnsInfo.localIp = "192.168.137.1";
     // A task exists once it was created. The script may run on the worker
     // executor after the test: it holds its state.
-    taskState->task.stInfo.localIp = "192.168.137.1";
-    taskState->task.stInfo.localPort = "40123";
-    taskState->task.stInfo.bEnableTls = true;
+    taskState->task.info.localIp = "192.168.137.1";
+    taskState->task.info.localPort = "40123";
+    taskState->task.info.enableTls = true;
     touch->SetScript([state = taskState](const FakeTouchControl::Call& call) -> std::any {
       std::lock_guard lock(state->mutex);
       if (call.name == "CreateTouchControlTask") {
-        state->task.bFound = true;
+        state->task.result = true;
         return true;
       }
       if (call.name == "GetTouchControlTaskInfo") return state->task;
@@ -144,10 +144,10 @@ class PodUcpPeerTest : public test::SessionTestBase {
       }
       if (call.name == "GetTouchControlTaskInfo") {
         marl::touch_control::RemoteInputInfoResult task;
-        task.bFound = created->load();
-        task.stInfo.localIp = "127.0.0.1";
-        task.stInfo.localPort = "40123";
-        task.stInfo.bEnableTls = true;
+        task.result = created->load();
+        task.info.localIp = "127.0.0.1";
+        task.info.localPort = "40123";
+        task.info.enableTls = true;
         return task;
       }
       return {};
@@ -338,12 +338,12 @@ TEST_F(PodUcpSessionTest, SoftwareCodedButtonAndTheTouchCapability) {
   auto created = ArgsOf<std::tuple<int, marl::touch_control::RemoteInputInfo>>(*touch, "CreateTouchControlTask");
   ASSERT_EQ(created.size(), 1u);
   const auto& info = std::get<1>(created[0]);
-  EXPECT_EQ(info.eProtocolType, 1);
+  EXPECT_EQ(info.socketType, 1);
   EXPECT_EQ(info.eProtocolVer, marl::touch_control::PcClientV2);
   EXPECT_EQ(info.localIp, "192.168.137.1");
   EXPECT_EQ(info.codeWidth, 1920);
   EXPECT_EQ(info.codeHeight, 1080);
-  EXPECT_TRUE(info.bEnableTls);
+  EXPECT_TRUE(info.enableTls);
   const auto notice = nlohmann::json::parse(transfer->UcpSendsTo("/dpxctl/v1/software/capability_notify")[0].data);
   EXPECT_EQ(notice["reverse_control"], true);
   EXPECT_EQ(notice["iocontrol"]["touch"]["path"], "192.168.137.1:40123");

@@ -337,10 +337,10 @@ TEST(TouchControlRecords, PrintNamesAndBareNumbers) {
   EXPECT_EQ(ToString(StretchFull), "TransformMode::StretchFull");
   EXPECT_EQ(ToString(static_cast<TransformMode>(-2)), "TransformMode::-2");
   const RemoteInputInfoResult none;
-  EXPECT_FALSE(none.bFound);
-  EXPECT_TRUE(none.stInfo.remoteIp.empty() && none.stInfo.localPort.empty() && none.stInfo.key.empty());
-  EXPECT_EQ(none.stInfo.port + none.stInfo.codeWidth + none.stInfo.codeHeight + none.stInfo.eProtocolType, 0);
-  EXPECT_FALSE(none.stInfo.bEnableTls || none.stInfo.bHardcodedCastType);
+  EXPECT_FALSE(none.result);
+  EXPECT_TRUE(none.info.remoteIp.empty() && none.info.localPort.empty() && none.info.key.empty());
+  EXPECT_EQ(none.info.port + none.info.codeWidth + none.info.codeHeight + none.info.socketType, 0);
+  EXPECT_FALSE(none.info.enableTls || none.info.bHardcodedCastType);
 }
 
 }  // namespace

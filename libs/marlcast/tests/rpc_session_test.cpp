@@ -386,11 +386,11 @@ TEST_F(RpcSessionTest, RequestInitStartStopWithIdsChecked) {
   ASSERT_EQ(tasks.size(), 1u);
   const auto& t = std::get<1>(tasks[0]);
   EXPECT_EQ(t.eProtocolVer, marl::touch_control::PcClientV1);
-  EXPECT_EQ(t.eProtocolType, 0);
+  EXPECT_EQ(t.socketType, 0);
   EXPECT_EQ(t.remoteIp, "127.0.0.9");
   EXPECT_EQ(t.port, 6004);
   EXPECT_EQ(t.codeWidth, 1920);
-  EXPECT_FALSE(t.bEnableTls);
+  EXPECT_FALSE(t.enableTls);
 
   rpc->signals.castStop(7);  // the request id, no longer the session's
   Settle();
@@ -592,7 +592,7 @@ TEST_F(RpcSessionTest, MjpegGadgetAndUnencryptedHosts) {
   EXPECT_TRUE(log.Contains("cast 7 audio leaves unencrypted"));
   ASSERT_TRUE(WaitUntil([&] { return CountCalls(*touch, "CreateTouchControlTask") == 1; }));
   auto tasks = ArgsOf<std::tuple<int, marl::touch_control::RemoteInputInfo>>(*touch, "CreateTouchControlTask");
-  EXPECT_EQ(std::get<1>(tasks[0]).eProtocolType, 2);
+  EXPECT_EQ(std::get<1>(tasks[0]).socketType, 2);
 }
 
 TEST_F(RpcSessionTest, ForwardingRulesAndLogCadence) {

@@ -126,7 +126,7 @@ class TouchControlModuleTest : public testing::Test {
 
 TEST_F(TouchControlModuleTest, VersionThreeConnectsOutDeciphersAndFollowsItsTalk) {
   auto info = Info(PcClientV3);
-  info.eProtocolType = 1;
+  info.socketType = 1;
   ASSERT_TRUE(module->CreateTouchControlTask(7, info));
   module->UpdateTouchControlTalkId(7, 70);
   ASSERT_EQ(transfer->Channels().size(), 1u);
@@ -151,8 +151,8 @@ TEST_F(TouchControlModuleTest, VersionThreeConnectsOutDeciphersAndFollowsItsTalk
     EXPECT_EQ(keys[0], (std::pair<uint32_t, bool>{0x61, true}));
   }
   const auto found = module->GetTouchControlTaskInfo(7);
-  EXPECT_TRUE(found.bFound);
-  EXPECT_EQ(found.stInfo.key, kKeyHex);
+  EXPECT_TRUE(found.result);
+  EXPECT_EQ(found.info.key, kKeyHex);
   EXPECT_TRUE(module->DestroyTouchControlTask(7));
   EXPECT_EQ(transfer->Released(), std::vector<int>{id});
   std::lock_guard lock(mutex);
@@ -167,7 +167,7 @@ TEST_F(TouchControlModuleTest, VersionOneTakesRecordsAndTheHardcodedArea) {
   EXPECT_TRUE(module->SetDpxMonitorInfo(9, {0, 0, 960, 540}));
   auto info = Info(PcClientV1);
   info.bHardcodedCastType = true;
-  info.eProtocolType = 2;
+  info.socketType = 2;
   ASSERT_TRUE(module->CreateTouchControlTask(4, info));
   EXPECT_TRUE(log.Contains("DealVideoWindowId m_iCastId:4 m_iTalkId:0 handle:77 isDesktopfalse"));
   EXPECT_EQ(transfer->Channels().at(0).socketType, marl::cast_transfer::SocketType::Gadget);
@@ -201,7 +201,7 @@ TEST_F(TouchControlModuleTest, FailuresLeaveNoTask) {
     throw std::runtime_error("allocate transport channel memory failed");
   };
   EXPECT_FALSE(module->CreateTouchControlTask(1, Info(PcClientV1)));
-  EXPECT_FALSE(module->GetTouchControlTaskInfo(1).bFound);
+  EXPECT_FALSE(module->GetTouchControlTaskInfo(1).result);
   transfer->createChannel = nullptr;
   EXPECT_FALSE(module->CreateTouchControlTask(1, Info(static_cast<ProtocolVersion>(9))));
   EXPECT_TRUE(log.Contains("CreateTouchControlTask castId:1 eProtocolVer:9ProtocolVersion::9"));
@@ -221,7 +221,7 @@ TEST_F(TouchControlModuleTest, FailuresLeaveNoTask) {
   EXPECT_FALSE(module->CreateTouchControlTask(3, Info(PcClientV1)));
   module->OnStop();
   EXPECT_TRUE(transfer->LiveChannels().empty());
-  EXPECT_FALSE(module->GetTouchControlTaskInfo(2).bFound);
+  EXPECT_FALSE(module->GetTouchControlTaskInfo(2).result);
 }
 
 // The real cast-transfer module's TCP channel to a loopback room that
@@ -316,7 +316,7 @@ TEST_F(TouchControlV2Test, ListensOnTheFirstFreePortAndMapsALateRoomWithTheLastR
   marl::base::profile::ProfileSet("share.touch.port", fmt::format(R"({{"port":[{},"x",{}]}})", first, second));
 
   ASSERT_TRUE(module->CreateTouchControlTask(8, V2()));
-  EXPECT_EQ(module->GetTouchControlTaskInfo(8).stInfo.localPort, std::to_string(second));
+  EXPECT_EQ(module->GetTouchControlTaskInfo(8).info.localPort, std::to_string(second));
   module->UpdateTouchControlTalkId(8, 80);
   Report(80, 0, 0, 1920, 1080);  // before the room connects
 
@@ -375,7 +375,7 @@ TEST_F(TouchControlV2Test, UnusablePortListsStartNothing) {
   auto info = V2();
   info.localIp.clear();  // never every interface
   EXPECT_FALSE(module->CreateTouchControlTask(10, info));
-  EXPECT_FALSE(module->GetTouchControlTaskInfo(10).bFound);
+  EXPECT_FALSE(module->GetTouchControlTaskInfo(10).result);
   EXPECT_EQ(PcClientV2Session::ParsePorts(R"({"port":[64315,64316,64317,64318,64319]})"),
             (std::vector<int>{64315, 64316, 64317, 64318, 64319}));
 }
@@ -391,7 +391,7 @@ TEST_F(TouchControlV2Test, TlsRoomIsServedAndAClearRoomIsNot) {
   const int port = beamora::testing::FreeTcpPort();
   marl::base::profile::ProfileSet("share.touch.port", fmt::format(R"({{"port":[{}]}})", port));
   auto info = V2();
-  info.bEnableTls = true;
+  info.enableTls = true;
   ASSERT_TRUE(module->CreateTouchControlTask(11, info));
   module->UpdateTouchControlTalkId(11, 110);
   Report(110, 0, 0, 1920, 1080);
@@ -427,12 +427,12 @@ TEST_F(TouchControlV2Test, PodRoomConnectsOverTheVirtualNetwork) {
   transfer->dpxVnetInfo.serverIp = {192, 168, 100, 1};
   marl::base::profile::ProfileSet("share.touch.port", R"({"port":[64315]})");
   auto info = V2("");
-  info.eProtocolType = 1;
+  info.socketType = 1;
   info.localIp = "192.168.100.2";
   info.bHardcodedCastType = true;
   ASSERT_TRUE(module->SetDpxMonitorInfo(1, {0, 0, 1000, 500}));
   ASSERT_TRUE(module->CreateTouchControlTask(11, info));
-  EXPECT_EQ(module->GetTouchControlTaskInfo(11).stInfo.localPort, "64315");
+  EXPECT_EQ(module->GetTouchControlTaskInfo(11).info.localPort, "64315");
   const int room = vnet.Pod().TcpConnect("192.168.100.2", 64315);
   ASSERT_GE(room, 0);
   ASSERT_TRUE(vnet.Pod().SendAll(room, Framed(0, Touch(1, 5000, 5000))));
@@ -526,9 +526,9 @@ TEST_F(TouchMatrixXvfb, EveryVersionKeyAndDeliveryTapsTheCentre) {
                                       fmt::format(R"({{"port":[{},{},{}]}})", beamora::testing::FreeTcpPort(),
                                                   beamora::testing::FreeTcpPort(), beamora::testing::FreeTcpPort()));
       auto info = V2();
-      info.bEnableTls = row.tls;
+      info.enableTls = row.tls;
       ASSERT_TRUE(module->CreateTouchControlTask(task, info));
-      const int port = std::stoi(module->GetTouchControlTaskInfo(task).stInfo.localPort);
+      const int port = std::stoi(module->GetTouchControlTaskInfo(task).info.localPort);
       module->UpdateTouchControlTalkId(task, task * 10);
       Report(task * 10, 0, 0, 1920, 1080);
       if (row.tls) {

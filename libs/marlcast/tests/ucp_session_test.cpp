@@ -313,7 +313,7 @@ TEST_F(UcpSessionTest, IncomingThenStartBuildsTheMediaInOrder) {
   EXPECT_EQ(input.port, 7000);
   EXPECT_EQ(input.eProtocolVer, marl::touch_control::PcClientV3);
   EXPECT_EQ(input.eTransformMode, marl::touch_control::StretchFull);
-  EXPECT_TRUE(input.bEnableTls);
+  EXPECT_TRUE(input.enableTls);
 
   auto updates = transfer->UcpSendsTo("/share/v1/update");
   ASSERT_EQ(updates.size(), 1u);

@@ -28,7 +28,7 @@ struct ScreenRect {
 
 // One touch-control task. `key` is the input channel's key text: never logged.
 struct RemoteInputInfo {
-  int eProtocolType = 0;  // socket type: 0 own sockets, 1 pod virtual network, 2 USB gadget link
+  int socketType = 0;  // socket type: 0 own sockets, 1 pod virtual network, 2 USB gadget link
   ProtocolVersion eProtocolVer = PcClientV1;
   std::string remoteIp;
   int port = 0;
@@ -36,20 +36,20 @@ struct RemoteInputInfo {
   int codeHeight = 0;
   std::string localIp;
   std::string localPort;
-  bool bEnableTls = false;
+  bool enableTls = false;
   bool bHardcodedCastType = false;
   std::string key;
   TransformMode eTransformMode = FillBlackEdge;
 };
 
 struct RemoteInputCodecInfo {
-  int iWidth = 0;
-  int iHeight = 0;
+  int codeWidth = 0;
+  int codeHeight = 0;
 };
 
 struct RemoteInputInfoResult {
-  bool bFound = false;
-  RemoteInputInfo stInfo;
+  bool result = false;  // a task exists for the cast id
+  RemoteInputInfo info;  // all empty or zero without a task
 };
 
 }  // namespace marl::touch_control

@@ -75,8 +75,8 @@ RemoteInputInfoResult TouchSessionManager::GetTouchControlTaskInfo(int castId) {
   std::lock_guard lock(m_mutex);
   auto it = m_sessions.find(castId);
   if (it != m_sessions.end()) {
-    result.bFound = true;
-    result.stInfo = it->second->Info();
+    result.result = true;
+    result.info = it->second->Info();
   }
   return result;
 }
@@ -159,7 +159,7 @@ RemoteInputInfoResult TouchControlImpl::GetTouchControlTaskInfo(int castId) {
   m_logger->Info("GetTouchControlTaskInfo iCastId:{}", castId);
   RemoteInputInfoResult result;
   if (m_manager) result = m_manager->GetTouchControlTaskInfo(castId);
-  m_logger->Info("GetTouchControlTaskInfo iCastId:{} , ret:{}", castId, result.bFound);
+  m_logger->Info("GetTouchControlTaskInfo iCastId:{} , ret:{}", castId, result.result);
   return result;
 }
 

@@ -86,8 +86,8 @@ bool ChannelTouchSession::StartTask() {
   marl::cast_transfer::ChannelInfo channel;
   channel.remoteIp = info.remoteIp;
   channel.remotePort = info.port;
-  channel.socketType = info.eProtocolType == 2   ? marl::cast_transfer::SocketType::Gadget
-                       : info.eProtocolType == 1 ? marl::cast_transfer::SocketType::Vnet
+  channel.socketType = info.socketType == 2   ? marl::cast_transfer::SocketType::Gadget
+                       : info.socketType == 1 ? marl::cast_transfer::SocketType::Vnet
                                                  : marl::cast_transfer::SocketType::Bsd;
   channel.socketProtocolType = 1;
   m_logger->Info("StartTask socketType:{}.", static_cast<int>(channel.socketType));
@@ -245,10 +245,10 @@ bool PcClientV2Session::StartTask() {
   if (ports.empty()) m_logger->Warn("share.touch.port holds no port: {}", text);
   for (int port : ports) {
     marl::cast_transfer::NetInfo net;
-    net.enableSsl = info.bEnableTls;
+    net.enableSsl = info.enableTls;
     net.port = port;
     net.ip = info.localIp;
-    net.socketType = info.eProtocolType == 1 ? marl::cast_transfer::SocketType::Vnet
+    net.socketType = info.socketType == 1 ? marl::cast_transfer::SocketType::Vnet
                                              : marl::cast_transfer::SocketType::Bsd;
     net.enableUsbKeyAuth = false;
     net.authType = 1;
@@ -312,7 +312,7 @@ bool PcClientV2Session::StopTask() {
 
 std::string PcClientV2Session::ExpectedPeer() const {
   const RemoteInputInfo info = Info();
-  if (info.eProtocolType == 1) {
+  if (info.socketType == 1) {
     if (!m_castTransfer) return {};
     const auto vnet = m_castTransfer->GetDpxVnetInfo();
     if (vnet.serverIp.size() != 4) return {};

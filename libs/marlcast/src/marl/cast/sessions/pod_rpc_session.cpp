@@ -199,12 +199,12 @@ void PodRpcSession::CreateTouchControlSession(int castId) {
     return;
   }
   marl::touch_control::RemoteInputInfo info;
-  info.eProtocolType = 2;
+  info.socketType = 2;
   info.eProtocolVer = marl::touch_control::PcClientV1;
   info.port = m_iTouchPort.load();
   info.codeWidth = m_iWidth.load();
   info.codeHeight = m_iHeight.load();
-  info.bEnableTls = false;
+  info.enableTls = false;
   info.bHardcodedCastType = true;
   info.eTransformMode = marl::touch_control::FillBlackEdge;
   try {

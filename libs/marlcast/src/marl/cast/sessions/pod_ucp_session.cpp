@@ -169,12 +169,12 @@ void PodUcpSession::SetSoftCastState(bool on) {
 std::string PodUcpSession::MakeTouchCapabilityBody(const marl::touch_control::RemoteInputInfoResult& task) {
   nlohmann::ordered_json body;
   body["code"] = 0;
-  body["reverse_control"] = task.bFound;
-  if (task.bFound) {
+  body["reverse_control"] = task.result;
+  if (task.result) {
     nlohmann::ordered_json channel;
     channel["mode"] = "socket";
-    channel["path"] = fmt::format("{}:{}", task.stInfo.localIp, task.stInfo.localPort);
-    channel["tls"] = task.stInfo.bEnableTls ? 1 : 0;
+    channel["path"] = fmt::format("{}:{}", task.info.localIp, task.info.localPort);
+    channel["tls"] = task.info.enableTls ? 1 : 0;
     channel["netfield"] = 0;
     body["iocontrol"] = {{"touch", channel}, {"keyboard", channel}};
   }
@@ -356,7 +356,7 @@ std::string PodUcpSession::ParseSoftWareCapability(const marl::cast_transfer::Uc
       task = {};
     }
   }
-  if (!task.bFound) {
+  if (!task.result) {
     m_logger->Info("ParseSoftWareCapability emit onReqCreateTouchServer({},true)", m_castId);
     onReqTouchServerAction(m_castId, true);
   }
@@ -399,7 +399,7 @@ void PodUcpSession::DealReqTouchControlAction(int castId, bool create) {
     }
     if (m_aCastId.load() > castId) return;  // a request for an older cast
     marl::touch_control::RemoteInputInfo info;
-    info.eProtocolType = 1;
+    info.socketType = 1;
     info.eProtocolVer = marl::touch_control::PcClientV2;
     info.port = 0;
     const int width = m_iScreenWidth.load();
@@ -414,7 +414,7 @@ void PodUcpSession::DealReqTouchControlAction(int castId, bool create) {
     }
     bool tls = true;
     marl::profile::ProfileGet("cast.touch.tcp.server.tls", tls);
-    info.bEnableTls = tls;
+    info.enableTls = tls;
     info.bHardcodedCastType = true;
     info.eTransformMode = marl::touch_control::FillBlackEdge;
     if (!m_touchControl->CreateTouchControlTask(castId, info)) {

@@ -785,11 +785,11 @@ void RpcSession::CreateTouchControlSession(int castId) {
         auto self = weak.lock();
         if (!self) return;
         if (gadget) {
-          input.eProtocolType = 2;
+          input.socketType = 2;
         } else if (viaQds) {
           const bool gadgetLib = self->m_castTransfer && self->m_castTransfer->GetGadgetLibInitState();
           const bool vnetLib = self->m_castTransfer && self->m_castTransfer->GetVnetLibInitState();
-          input.eProtocolType = gadgetLib ? 2 : (vnetLib ? 1 : 0);
+          input.socketType = gadgetLib ? 2 : (vnetLib ? 1 : 0);
         }
         self->m_logger->Info("CreateTouchControlSession CreateTouchControlTask fn castId:{} bGadgetType:{} "
                              "stHostDevConfig.strQdsIp:{}",
@@ -804,7 +804,7 @@ void RpcSession::CreateTouchControlSession(int castId) {
           self->m_logger->Info(
               "CreateTouchControlSession CreateTouchControlTask castId:{} host ip:{} port:{} code-W:{} code-H:{} "
               "bGadgetType:{} eProtocolType:{}",
-              castId, input.remoteIp, input.port, input.codeWidth, input.codeHeight, gadget, input.eProtocolType);
+              castId, input.remoteIp, input.port, input.codeWidth, input.codeHeight, gadget, input.socketType);
           if (ok) {
             self->m_touchControl->UpdateTouchControlTalkId(castId, castId);
           } else {

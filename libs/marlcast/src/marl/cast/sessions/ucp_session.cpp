@@ -854,7 +854,7 @@ void UcpSession::DestroyCastCursorChannel() {
 
 void UcpSession::CreateTouchControlSession(int castId, int remoteCtrlId, const ShareMediaInfo& info) {
   marl::touch_control::RemoteInputInfo input;
-  input.eProtocolType = m_eNetType != NetTypeNormal ? 1 : 0;
+  input.socketType = m_eNetType != NetTypeNormal ? 1 : 0;
   input.eProtocolVer = marl::touch_control::PcClientV3;
   input.remoteIp = info.ip;
   input.port = info.iocontrol.port;
@@ -862,7 +862,7 @@ void UcpSession::CreateTouchControlSession(int castId, int remoteCtrlId, const S
   input.codeHeight = info.video.height;
   bool tls = true;
   marl::profile::ProfileGet("cast.touch.tcp.server.tls", tls);
-  input.bEnableTls = tls;
+  input.enableTls = tls;
   input.key = info.iocontrol.key;
   input.eTransformMode =
       IsStretchMode(info.iocontrol.transform_mode) ? marl::touch_control::StretchFull : marl::touch_control::FillBlackEdge;
