@@ -375,7 +375,35 @@ TEST_F(AudioImplTest, SoundShareOfTwoTalksEndsWithTheLast) {
   OnLogic([&] { audio->StopSession(2); });
   EXPECT_FALSE(audio->IsShareSoundSharing());
   EXPECT_EQ(Count(*state, "StopSoundShare"), 1);
-  EXPECT_TRUE(audio->PrepareSoundShare("plugin", "", "right"));
+}
+
+// The installer is refused while sound is shared; otherwise its own failure
+// reaches the caller.
+TEST_F(AudioImplTest, PrepareSoundShareRunsTheDriverInstallerUnlessSharing) {
+  const std::string missing = std::filesystem::temp_directory_path() / "no-such-folder" / "Corvane.driver";
+  StartTalk(1);
+  OnLogic([&] {
+    audio->StartSoundShare(1);
+    EXPECT_FALSE(audio->PrepareSoundShare(missing, "", "right")) << "while sharing";
+    audio->StopSoundShare(1);
+  });
+  struct Row {
+    std::string plugin, installDir, failure;
+  };
+  const std::vector<Row> rows = {
+      {missing, "", "pluginPath not exist"},
+      {"relative.driver", "", "pluginPath not exist"},
+      {std::filesystem::temp_directory_path().string(), "", "invalid driver install argument"},
+  };
+  for (const auto& row : rows) {
+    try {
+      audio->PrepareSoundShare(row.plugin, row.installDir, "right");
+      ADD_FAILURE() << "no failure for " << row.plugin;
+    } catch (const MarlException& e) {
+      EXPECT_EQ(e.Code(), 900400) << row.plugin;
+      EXPECT_EQ(std::string(e.what()), row.failure) << row.plugin;
+    }
+  }
 }
 
 TEST_F(AudioImplTest, ShareFramesReachTheStartedTalksEnginesAndTheDataSignal) {

@@ -12,6 +12,7 @@
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/strand_executor.h"
+#include "marl/business/talk/media/audio_state/src/install_hal_driver.h"
 
 namespace marl::business::talk::media::audio {
 
@@ -455,9 +456,12 @@ bool AudioImpl::SetShareAudioDevice(const std::string& deviceId) {
   return matched;
 }
 
-bool AudioImpl::PrepareSoundShare(const std::string& pluginPath, const std::string&, const std::string&) {
+// The installer's failure reaches the caller as it is.
+bool AudioImpl::PrepareSoundShare(const std::string& pluginPath, const std::string& installDir,
+                                  const std::string& rightName) {
   if (m_isSharing) return false;
   m_logger->Info("prepare sound share device: [{}]", pluginPath);
+  audio_state::InstallHalDriver(pluginPath, installDir, rightName);
   return true;
 }
 
