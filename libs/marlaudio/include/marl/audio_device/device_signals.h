@@ -37,7 +37,7 @@ struct DeviceSignals {
   Signal<int> onHidAccept;                                               // 18
   Signal<int> onHidReject;                                               // 19
   Signal<int> onHidMute;                                                 // 20
-  Signal<int> onHidUnMute;                                               // 21
+  Signal<int> onHidUnmute;                                               // 21
   Signal<int> onHidTerminate;                                            // 22
   Signal<int> onHidHold;                                                 // 23
   Signal<int> onHidResume;                                               // 24
@@ -45,7 +45,7 @@ struct DeviceSignals {
   Signal<std::string, int> onHidCallOut;                                 // 26: digits, talk id
   Signal<bool> onHidLogExportResult;                                     // 27
   Signal<> onReserved;                                                   // 28, never raised or connected
-  Signal<> onCorvaneUsbRefresh;                                          // 29, never raised or connected
+  Signal<> onCorvaneUsbRefresh;                                          // 29, never raised here
   Signal<UsbInfo> onCorvaneUsbConnect;                                   // 30
   Signal<std::string> onCorvaneUsbDisconnect;                            // 31: usbClientId
   Signal<double, double, double, bool> onSystemSpkVolumeChange;          // 32: dB, min dB, max dB, mute

@@ -128,7 +128,7 @@ void DeviceImpl::OnStart() {
       with([](DeviceImpl& self, bool sleeping) {
         if (sleeping) return;
         self.m_signals.onRestartDevice();
-        if (self.m_hidManager) self.m_hidManager->Reconnect();
+        if (self.m_hidManager) self.m_hidManager->ReconnectHid();
       }),
       logic, "device.system.sleep"));
   if (m_hidManager) {
@@ -250,7 +250,7 @@ void DeviceImpl::OnStart() {
 
 void DeviceImpl::OnStop() {
   m_connections.clear();
-  if (m_hidManager) m_hidManager->OnStop();
+  if (m_hidManager) m_hidManager->StopHid();
   m_systemAudio->OnStop();
 }
 
@@ -357,7 +357,7 @@ void DeviceImpl::EnableBuiltInAns(bool enable) {
 }
 
 bool DeviceImpl::GetEnableAec() { return m_hidManager && m_hidManager->IsHidSupportAec(); }
-bool DeviceImpl::GetEnableBypass() { return m_hidManager && m_hidManager->IsSupportAns(); }
+bool DeviceImpl::GetEnableBypass() { return m_hidManager && m_hidManager->IsHidSupportAns(); }
 
 DeviceInfo DeviceImpl::GetCurrentActualUsedMicrophone() {
   return DeviceInfo{m_currentUsedMicInfo.name, m_currentUsedMicInfo.deviceId, "", 0};
@@ -386,7 +386,7 @@ void DeviceImpl::SetOutGoingCall(int talkId, const marl::audio_device::ContactIn
 }
 
 void DeviceImpl::UpdateContact(int talkId, const marl::audio_device::ContactInfo& contact) {
-  if (m_hidManager) m_hidManager->UpdateContact(talkId, contact);
+  if (m_hidManager) m_hidManager->UpdateHidContact(talkId, contact);
 }
 
 void DeviceImpl::SetEnterDial(int talkId) {
@@ -394,27 +394,27 @@ void DeviceImpl::SetEnterDial(int talkId) {
 }
 
 void DeviceImpl::SetRingBack(int talkId) {
-  if (m_hidManager) m_hidManager->SetRingBack(talkId);
+  if (m_hidManager) m_hidManager->SetHidRingBack(talkId);
 }
 
 void DeviceImpl::SetTalking(int talkId, bool talking) {
   logger->Info("SetTalking talkId: [{}], isTalking [{}]", talkId, talking);
   if (!m_hidManager) return;
-  m_hidManager->SetRing(talkId, false, marl::audio_device::ContactInfo{});
-  m_hidManager->SetTalking(talkId, talking);
-  if (!talking) m_hidManager->ClearDialNumber();
+  m_hidManager->SetHidRing(talkId, false, marl::audio_device::ContactInfo{});
+  m_hidManager->SetHidTalking(talkId, talking);
+  if (!talking) m_hidManager->ClearHidDialDigits();
 }
 
 void DeviceImpl::SetMuteLight(int talkId, bool mute) {
   logger->Info("SetMuteLight  talkId: [{}],  [{}]", talkId, mute);
-  if (m_hidManager) m_hidManager->SetMute(talkId, mute);
+  if (m_hidManager) m_hidManager->SetHidMute(talkId, mute);
 }
 
 void DeviceImpl::SetHold(int talkId, bool hold, const marl::audio_device::ContactInfo& contact) {
-  if (m_hidManager) m_hidManager->SetHold(talkId, hold, contact);
+  if (m_hidManager) m_hidManager->SetHidHold(talkId, hold, contact);
 }
 
-bool DeviceImpl::IsMute() { return m_hidManager && m_hidManager->IsMute(); }
+bool DeviceImpl::IsMute() { return m_hidManager && m_hidManager->IsHidMute(); }
 bool DeviceImpl::IsSupportMultiCall() { return m_hidManager && m_hidManager->IsHidSupportMultiCall(); }
 
 std::vector<marl::audio_device::UsbInfo> DeviceImpl::GetAllCorvaneUsb() {
@@ -615,7 +615,7 @@ void DeviceImpl::PostSerialNumber() {
   Fiber::Async(
       [weak, serial = m_currentUsedMicInfo.serialNumber] {
         auto self = weak.lock();
-        if (self && self->m_hidManager) self->m_hidManager->SetSerialNumber(serial);
+        if (self && self->m_hidManager) self->m_hidManager->SetHidSerialNumber(serial);
       },
       Fiber::GetLogicExecutorNoexcept(), "device.SetUsedDeviceSn");
 }
@@ -888,10 +888,10 @@ void DeviceImpl::OnHidEvent(int talkId, HidEvent event) {
       break;
     case Terminate:
       m_signals.onHidTerminate(talkId);
-      if (m_hidManager) m_hidManager->ClearDialNumber();
+      if (m_hidManager) m_hidManager->ClearHidDialDigits();
       break;
     case Unmute:
-      m_signals.onHidUnMute(talkId);
+      m_signals.onHidUnmute(talkId);
       break;
     case Mute:
       m_signals.onHidMute(talkId);
@@ -904,8 +904,8 @@ void DeviceImpl::OnHidEvent(int talkId, HidEvent event) {
       break;
     case CallOut:
       if (m_hidManager) {
-        m_signals.onHidCallOut(m_hidManager->GetDialNumber(), talkId);
-        m_hidManager->ClearDialNumber();
+        m_signals.onHidCallOut(m_hidManager->GetHidDialDigits(), talkId);
+        m_hidManager->ClearHidDialDigits();
       }
       break;
     case Hold:

@@ -67,6 +67,22 @@ class UsbSdkManager {
     return SetOutgoingCall(talkId, contact);
   }
   bool SetHidEnterDial(int talkId) { return SetEnterDial(talkId); }
+  bool IsHidSupportAns() { return IsSupportAns(); }
+  bool SetHidTalking(int talkId, bool isTalking) { return SetTalking(talkId, isTalking); }
+  bool SetHidHold(int talkId, bool isHold, const marl::audio_device::ContactInfo& contact) {
+    return SetHold(talkId, isHold, contact);
+  }
+  bool SetHidMute(int talkId, bool isMute) { return SetMute(talkId, isMute); }
+  bool IsHidMute() { return IsMute(); }
+  bool SetHidRingBack(int talkId) { return SetRingBack(talkId); }
+  bool UpdateHidContact(int talkId, const marl::audio_device::ContactInfo& contact) {
+    return UpdateContact(talkId, contact);
+  }
+  void SetHidSerialNumber(const std::string& serialNumber) { SetSerialNumber(serialNumber); }
+  std::string GetHidDialDigits() { return GetDialNumber(); }
+  void ClearHidDialDigits() { ClearDialNumber(); }
+  void ReconnectHid() { Reconnect(); }
+  void StopHid() { OnStop(); }
 
   // In this order.
   base::threading::AsyncSignal<int, HidEvent> onHidEvent;  // talk id (-1: none), event
