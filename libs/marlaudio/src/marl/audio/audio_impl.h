@@ -485,7 +485,6 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   bool m_vexoDumpToMemory = false;
   bool m_singleChannelMode = false;
   bool m_captureRawMode = false;
-  bool m_mediaZrtcEnable = false;
   marl::audio::MicCaptureType m_micCaptureMode{};
   marl::audio::Mode m_audioMode{};
   // Strings and owned values.

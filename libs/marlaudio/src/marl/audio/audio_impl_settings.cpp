@@ -2,6 +2,7 @@
 // controls of the audio module.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "marl/audio/audio_impl.h"
 #include "marl/base/exception/marl_exception.h"
@@ -348,6 +349,27 @@ T QueryOr(const std::shared_ptr<marl::base::log::Logger>& logger, const char* wh
   return failure;
 }
 
+// The same with one warning text for every failure; `line` takes the talk id
+// and the exception's text.
+template <typename T, typename F>
+T TalkQueryOr(const std::shared_ptr<marl::base::log::Logger>& logger, const char* line, int talkId, T failure,
+              F query) {
+  try {
+    return query();
+  } catch (const std::exception& e) {
+    logger->Warn(fmt::runtime(line), talkId, e.what());
+  }
+  return failure;
+}
+
+template <typename F>
+void TalkCallOr(const std::shared_ptr<marl::base::log::Logger>& logger, const char* line, int talkId, F call) {
+  TalkQueryOr(logger, line, talkId, 0, [&] {
+    call();
+    return 0;
+  });
+}
+
 }  // namespace
 
 marl::audio::Stats AudioImpl::GetStats(int talkId) {
@@ -610,22 +632,47 @@ bool AudioImpl::IsPlayingFile() { return m_playingFile; }
 
 // Channels and stream volumes.
 
+// A request is valid when it is ascending and holds only valid ids; an
+// invalid one falls back to the channels 0, 1 and 2 in place of the current
+// ones.
 void AudioImpl::SetAudioRecvChannel(int talkId, const std::vector<int>& sub, const std::vector<int>& unSub) {
-  GetSession(talkId)->SetAudioRecvChannel(sub, unSub);
-  m_signals.onAudioRecvChannelChanged(talkId, sub, unSub);
+  std::vector<int> wanted = sub;
+  std::vector<int> valid = m_validSubList;
+  std::sort(wanted.begin(), wanted.end());
+  std::sort(valid.begin(), valid.end());
+  std::vector<int> common;
+  std::set_intersection(wanted.begin(), wanted.end(), valid.begin(), valid.end(), std::back_inserter(common));
+  if (common == sub) {
+    GetSession(talkId)->SetAudioRecvChannel(sub, unSub);
+    m_signals.onAudioRecvChannelChanged(talkId, sub, unSub);
+    return;
+  }
+  const auto session = GetSession(talkId);
+  const std::vector<int> current = session->GetAudioRecvChannel();
+  const std::vector<int> fallback{0, 1, 2};
+  session->SetAudioRecvChannel(fallback, current);
+  m_signals.onAudioRecvChannelChanged(talkId, fallback, current);
+  m_signals.onSetRecvChannelFailed(talkId);
 }
-std::vector<int> AudioImpl::GetAudioRecvChannel(int talkId) { return GetSession(talkId)->GetAudioRecvChannel(); }
+std::vector<int> AudioImpl::GetAudioRecvChannel(int talkId) {
+  return QueryOr(m_logger, "get audio recv channel", std::vector<int>{},
+                 [&] { return GetSession(talkId)->GetAudioRecvChannel(); });
+}
 void AudioImpl::SetAudioSendChannel(int talkId, marl::audio::CodecStreamType type, int channel) {
   GetSession(talkId)->SetAudioSendChannel(type, channel);
 }
 int AudioImpl::GetAudioSendChannel(int talkId, marl::audio::CodecStreamType type) {
-  return GetSession(talkId)->GetAudioSendChannel(type);
+  return QueryOr(m_logger, "get audio send channel", 0, [&] { return GetSession(talkId)->GetAudioSendChannel(type); });
 }
 void AudioImpl::SetAudioStreamVolume(int talkId, marl::audio::AudioStreamType type, int volume) {
-  GetSession(talkId)->SetAudioStreamVolume(type, volume);
+  QueryOr(m_logger, "set audio stream volume", 0, [&] {
+    GetSession(talkId)->SetAudioStreamVolume(type, volume);
+    return 0;
+  });
 }
 int AudioImpl::GetAudioStreamVolume(int talkId, marl::audio::AudioStreamType type) {
-  return GetSession(talkId)->GetAudioStreamVolume(type);
+  return QueryOr(m_logger, "get audio stream volume", 100,
+                 [&] { return GetSession(talkId)->GetAudioStreamVolume(type); });
 }
 void AudioImpl::ResetAudioStreamVolume(int talkId, marl::audio::AudioStreamType type) {
   GetSession(talkId)->ResetAudioStreamVolume(type);
@@ -727,7 +774,10 @@ marl::audio::AudioCodec AudioImpl::GetRtspAudioCodecInfo(int talkId) {
   return m_spRtspSessionManager->GetRtspAudioCodecInfo(talkId);
 }
 
-void AudioImpl::SetValidSubList(const std::vector<int>& subs) { m_validSubList = subs; }
+void AudioImpl::SetValidSubList(const std::vector<int>& subs) {
+  m_validSubList = subs;
+  m_validSubList.insert(m_validSubList.end(), {0, 1, 2, 3});
+}
 bool AudioImpl::HasMicPermission() {
   m_micPermission = marl::base::platform::HasMicPermission();
   m_logger->Info("get mic permission [{}]", m_micPermission);
@@ -821,13 +871,28 @@ void AudioImpl::StopSystemAudioDetection() {
 }
 
 std::vector<marl::audio::UserSignalData> AudioImpl::GetAudioRemoteSignalLevel(int talkId) {
-  return GetSession(talkId)->GetAudioRemoteSignalLevel();
+  return TalkQueryOr(m_logger, "talkId [{}] get audio remote signal level failed [{}]", talkId,
+                     std::vector<marl::audio::UserSignalData>{},
+                     [&] { return GetSession(talkId)->GetAudioRemoteSignalLevel(); });
 }
 void AudioImpl::StartDeliveryStream(int talkId) { GetSession(talkId)->StartDeliveryStream(talkId, 0); }
 void AudioImpl::StopDeliveryStream(int talkId) { GetSession(talkId)->StopDeliveryStream(talkId, 0); }
 void AudioImpl::AddFilterUser(int talkId, int userId) { GetSession(talkId)->AddFilterUser(userId); }
 void AudioImpl::RemoveFilterUser(int talkId, int userId) { GetSession(talkId)->RemoveFilterUser(userId); }
-void AudioImpl::SwitchIncentiveUser(int talkId, int userId) { GetSession(talkId)->SetIncentiveId(userId); }
+// The session hears of the switch as of its own incentive change, and the
+// speaker list names the new user in place of the old.
+void AudioImpl::SwitchIncentiveUser(int talkId, int userId) {
+  const auto session = GetSession(talkId);
+  const int current = session->GetIncentiveId();
+  m_logger->Info("switch incentive user id {}, {} {}", talkId, current, userId);
+  if (current == -1 || current == userId) return;
+  session->SetIncentiveId(userId);
+  session->onIncentiveId(talkId, userId);
+  auto speakers = session->GetSpeakerIds();
+  std::replace(speakers.begin(), speakers.end(), current, userId);
+  session->SetSpeakerIds(speakers);
+  m_signals.onSpeakerIds(talkId, speakers);
+}
 
 // Ultrasound, ring files, talk type.
 
@@ -910,8 +975,17 @@ void AudioImpl::SetTalkType(marl::audio::TalkType type) { m_spDevice->SetOutputD
 bool AudioImpl::UseZrtc(int) { return m_engineType == 1; }
 
 bool AudioImpl::IsExistSession(int talkId) {
-  const auto sessions = CopySessions();
-  return sessions.count(talkId) != 0;
+  try {
+    GetSession(talkId);
+    return true;
+  } catch (const MarlException& e) {
+    m_logger->Warn("GetSession catch exception[{},{}]", e.Code(), e.what());
+  } catch (const std::exception& e) {
+    m_logger->Warn("GetSession catch exception[{}]", e.what());
+  } catch (...) {
+    m_logger->Warn("GetSession catch exception[unknown]");
+  }
+  return false;
 }
 
 void AudioImpl::UpdateUserInfos(int talkId, const std::vector<int>& userIds) {
@@ -921,24 +995,41 @@ void AudioImpl::UpdateUserInfos(int talkId, const std::vector<int>& userIds) {
 // Time stamps and SFU state.
 
 marl::audio::TotalTimeStampInfo AudioImpl::GetMediaTimeStamps(int talkId, int first, int second) {
-  return GetSession(talkId)->GetMediaTimeStamps(first, second);
+  return TalkQueryOr(m_logger, "talkId [{}] get media time stamps failed [{}]", talkId,
+                     marl::audio::TotalTimeStampInfo{},
+                     [&] { return GetSession(talkId)->GetMediaTimeStamps(first, second); });
 }
 void AudioImpl::UpdateMediaTimeStamps(int talkId, const std::vector<marl::audio::TimeStampInfo>& stamps) {
-  GetSession(talkId)->UpdateMediaTimeStamps(stamps);
+  TalkCallOr(m_logger, "talkId [{}] update media time stamps failed [{}]", talkId,
+             [&] { GetSession(talkId)->UpdateMediaTimeStamps(stamps); });
 }
 void AudioImpl::UpdateSubscribeRequest(int talkId, int userId, bool subscribe) {
-  GetSession(talkId)->UpdateSubscribeRequest(userId, subscribe);
+  TalkCallOr(m_logger, "talkId [{}] update subscribe request failed [{}]", talkId,
+             [&] { GetSession(talkId)->UpdateSubscribeRequest(userId, subscribe); });
 }
 void AudioImpl::UpdateSfuNetStatistic(int talkId, const marl::audio::SfuNetStatistic& statistic) {
-  GetSession(talkId)->UpdateSfuNetStatistic(statistic);
+  TalkCallOr(m_logger, "talkId [{}] update sfu net statics failed [{}]", talkId,
+             [&] { GetSession(talkId)->UpdateSfuNetStatistic(statistic); });
 }
-void AudioImpl::UpdateSfuMediaCacheMs(int talkId, int cacheMs) { GetSession(talkId)->UpdateSfuMediaCacheMs(cacheMs); }
-void AudioImpl::UpdateSfuChannelStatus(int talkId, marl::audio::SfuChannelReconnectedStatus, marl::audio::SfuErrorCode) {
-  GetSession(talkId);
+void AudioImpl::UpdateSfuMediaCacheMs(int talkId, int cacheMs) {
+  TalkCallOr(m_logger, "talkId [{}] update sfu media cache failed [{}]", talkId,
+             [&] { GetSession(talkId)->UpdateSfuMediaCacheMs(cacheMs); });
+}
+// The statuses 500 to 502 are reported as the events 4 to 6.
+void AudioImpl::UpdateSfuChannelStatus(int talkId, marl::audio::SfuChannelReconnectedStatus status,
+                                       marl::audio::SfuErrorCode) {
+  const int value = static_cast<int>(status);
+  if (value < 500 || value > 502) return;
+  m_signals.onEvent(talkId, static_cast<marl::audio::Event>(value - 496));
 }
 marl::audio::AudioStatisticResult AudioImpl::GetAudioStatisticResult(int talkId,
                                                                       const marl::audio::SfuChannelStatistic& statistic) {
-  return GetSession(talkId)->GetAudioStatisticResult(statistic);
+  return TalkQueryOr(m_logger, "talkId [{}] get audio statistic result failed [{}]", talkId,
+                     marl::audio::AudioStatisticResult{}, [&] {
+                       auto result = GetSession(talkId)->GetAudioStatisticResult(statistic);
+                       if (m_mute) result.valid = false;
+                       return result;
+                     });
 }
 int AudioImpl::CalculateAudioMos(int first, int second, bool flag) {
   return audio_engine::CalculateMos(first, second, flag);
@@ -996,8 +1087,14 @@ void AudioImpl::OnDumpProfileChanged(const std::string& key) {
 
 // Engine and mode choices.
 
-void AudioImpl::SetMediaZrtcEnable(bool enable) { m_mediaZrtcEnable = enable; }
-bool AudioImpl::GetMediaZrtcEnable() { return m_mediaZrtcEnable; }
+// Sessions read the choice when they start; the profile handler applies it
+// while no talk runs.
+void AudioImpl::SetMediaZrtcEnable(bool enable) { ProfileSet("media.zrtc_enable", enable); }
+bool AudioImpl::GetMediaZrtcEnable() {
+  bool enable = false;
+  ProfileGet("media.zrtc_enable", enable);
+  return enable;
+}
 namespace {
 
 // A mode stored as an integer profile value, 0 when missing.
@@ -1050,7 +1147,10 @@ void AudioImpl::PostMicFraming(int channels, int sampleRate, const std::vector<s
 }
 
 void AudioImpl::SetShareAudioToBo(int talkId, bool share) { m_shareAudioToBo[talkId] = share; }
-void AudioImpl::EnableEngineSpkFraming(int talkId, bool enable) { GetSession(talkId)->EnableEngineSpkFraming(enable); }
+void AudioImpl::EnableEngineSpkFraming(int talkId, bool enable) {
+  TalkCallOr(m_logger, "talkId [{}] EnableEngineSpkFraming failed [{}]", talkId,
+             [&] { GetSession(talkId)->EnableEngineSpkFraming(enable); });
+}
 void AudioImpl::StartAudioMicMergeFraming() {
   if (m_spAudioState) m_spAudioState->StartAudioMicMergeFraming();
 }
@@ -1112,9 +1212,21 @@ marl::audio::AudioFrameData AudioImpl::SpeakerFrame(std::optional<int> talkId, i
   return {channels, sampleRate, std::vector<int16_t>(static_cast<std::size_t>(sampleRate / 100 * channels), 0)};
 }
 
-void AudioImpl::EnableP2pMultiEncoding(int talkId, bool enable) { GetSession(talkId)->EnableP2pMultiEncoding(enable); }
+void AudioImpl::EnableP2pMultiEncoding(int talkId, bool enable) {
+  const auto sessions = CopySessions();
+  const auto it = sessions.find(talkId);
+  if (it == sessions.end() || !it->second) {
+    m_logger->Warn("Cannot enable :[{}] P2P multi-encoding for talkId: {}", enable, talkId);
+    return;
+  }
+  it->second->EnableP2pMultiEncoding(enable);
+}
 void AudioImpl::CreateEncoder(int talkId, marl::audio::CodecStreamType type, int value) {
-  GetSession(talkId)->CreateEncoder(type, value);
+  try {
+    GetSession(talkId)->CreateEncoder(type, value);
+  } catch (const MarlException& e) {
+    m_logger->Warn("CreateEncoder failed [{}] [{}]", e.what(), e.Code());
+  }
 }
 int AudioImpl::GetCurrentShareEnergy() { return m_spAudioState ? m_spAudioState->GetCurrentShareEnergy() : 0; }
 
