@@ -160,6 +160,37 @@ TEST_F(AudioImplTest, TheEngineChoiceLivesInTheProfile) {
   }
 }
 
+// Observers hear of detach and attach through the module's event block; its
+// data block carries only what the remote module reports.
+TEST_F(AudioImplTest, DetachAndAttachAreReportedOnTheEventBlock) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto note = [&](const char* block, const char* what) {
+    return [&, block, what](int talkId, bool connect) {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::string(block) + " " + what + " " + std::to_string(talkId) + (connect ? " on" : " off"));
+    };
+  };
+  auto cb = Fiber::GetCallbackExecutor();
+  auto& events = audio->GetSignals();
+  auto& data = audio->GetDataSignals();
+  std::vector<marl::base::threading::ScopedSignalConnection> connections;
+  connections.emplace_back(events.onAudioRecordConnectStatusChanged.Connect(note("events", "record"), cb, "t.r"));
+  connections.emplace_back(events.onAudioPlayOutConnectStatusChanged.Connect(note("events", "playout"), cb, "t.p"));
+  connections.emplace_back(data.onAudioRecordConnectStatusChanged.Connect(note("data", "record"), cb, "t.dr"));
+  connections.emplace_back(data.onAudioPlayOutConnectStatusChanged.Connect(note("data", "playout"), cb, "t.dp"));
+  OnLogic([&] {
+    audio->DisconnectAudioRecord(9);
+    audio->ReconnectAudioRecord(9);
+    audio->DisconnectAudioPlayOut(2);
+    audio->ReconnectAudioPlayOut(2);
+  });
+  Drain(cb);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"events record 9 off", "events record 9 on", "events playout 2 off",
+                                            "events playout 2 on"}));
+}
+
 // Queries answer their defaults and updates are dropped after a warning;
 // the operations that change a talk's media pass the failure on.
 TEST_F(AudioImplTest, PerTalkControlsOfATalkWithoutSession) {

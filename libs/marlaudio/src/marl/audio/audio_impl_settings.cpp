@@ -795,25 +795,25 @@ void AudioImpl::DisconnectAudioPlayOut(int talkId) {
   m_logger->Info("talk[{}] disconnect audio playout", talkId);
   if (m_spAudioState) m_spAudioState->SetSpkMute(true);
   m_playOutDisconnected = true;
-  m_dataSignals.onAudioPlayOutConnectStatusChanged(talkId, false);
+  m_signals.onAudioPlayOutConnectStatusChanged(talkId, false);
 }
 void AudioImpl::ReconnectAudioPlayOut(int talkId) {
   m_logger->Info("talk[{}] reconnect audio playout", talkId);
   if (m_spAudioState) m_spAudioState->SetSpkMute(false);
-  m_dataSignals.onAudioPlayOutConnectStatusChanged(talkId, true);
+  m_signals.onAudioPlayOutConnectStatusChanged(talkId, true);
   m_playOutDisconnected = false;
 }
 void AudioImpl::DisconnectAudioRecord(int talkId) {
   m_logger->Info("talk[{}] disconnect audio record", talkId);
   if (m_spAudioState) m_spAudioState->SetMicMute(true);
   m_recordDisconnected = true;
-  m_dataSignals.onAudioRecordConnectStatusChanged(talkId, false);
+  m_signals.onAudioRecordConnectStatusChanged(talkId, false);
 }
 void AudioImpl::ReconnectAudioRecord(int talkId) {
   m_logger->Info("talk[{}] reconnect audio record", talkId);
   if (m_spAudioState) m_spAudioState->SetMicMute(false);
   m_recordDisconnected = false;
-  m_dataSignals.onAudioRecordConnectStatusChanged(talkId, true);
+  m_signals.onAudioRecordConnectStatusChanged(talkId, true);
 }
 bool AudioImpl::IsAudioRecordDisconnect(int) { return m_recordDisconnected; }
 bool AudioImpl::IsAudioPlayOutDisconnect(int) { return m_playOutDisconnected; }
