@@ -432,6 +432,40 @@ TEST_F(WrapperTest, StartPlayOutWithoutASpeakerPostsNothingAndReports) {
   EXPECT_EQ(signals.Seen().back(), "onMicDeviceOpenFailed(,0,set record device failed)");
 }
 
+// A start is two tasks: the remembered device's choice, then the start.
+TEST_F(WrapperTest, AStartRunsTheDeviceChoiceThenTheStartUnderTheirNames) {
+  struct Row {
+    bool playout;
+    std::vector<std::string> tasks;
+  };
+  const std::vector<Row> rows = {
+      {true, {"WebRtcDevice.SetPlayOutDevice", "WebRtcDevice.SetPlayOutDevice", "WebRtcDevice.StartPlayOut"}},
+      {false, {"WebRtcDevice.SetRecordDevice", "WebRtcDevice.SetRecordDevice", "WebRtcDevice.StartRecord"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.playout ? "playout" : "record");
+    auto strand = std::make_shared<CountingExecutor>();
+    auto device = Make(
+        [](FakeAdm& fake) {
+          ON_CALL(fake, SetPlayoutDevice(::testing::_)).WillByDefault(Return(0));
+          ON_CALL(fake, SetRecordingDevice(::testing::_)).WillByDefault(Return(0));
+          ON_CALL(fake, InitPlayout()).WillByDefault(Return(0));
+          ON_CALL(fake, StartPlayout()).WillByDefault(Return(0));
+          ON_CALL(fake, InitRecording()).WillByDefault(Return(0));
+          ON_CALL(fake, StartRecording()).WillByDefault(Return(0));
+        },
+        strand);
+    if (row.playout) {
+      ASSERT_TRUE(device->SetPlayOutDevice("7", false));
+      EXPECT_TRUE(device->StartPlayOut());
+    } else {
+      ASSERT_TRUE(device->SetRecordDevice("7", false));
+      EXPECT_TRUE(device->StartRecord());
+    }
+    EXPECT_EQ(strand->Names(), row.tasks);
+  }
+}
+
 TEST_F(WrapperTest, StartPlayOutWhilePlayingRestartsOnTheRememberedSpeaker) {
   auto device = Make([](FakeAdm& fake) {
     ::testing::InSequence order;

@@ -92,6 +92,11 @@ void WebRtcDevice::ReleaseAdmForTesting() {
 
 template <typename R, typename Body>
 R WebRtcDevice::Run(const char* operation, R fallback, Body body) {
+  return Run(operation, operation, std::move(fallback), std::move(body));
+}
+
+template <typename R, typename Body>
+R WebRtcDevice::Run(const char* operation, const char* task, R fallback, Body body) {
   std::weak_ptr<WebRtcDevice> weak = weak_from_this();
   // A copy: the wait may outlast this object.
   const std::shared_ptr<base::threading::Executor> strand = executor;
@@ -104,7 +109,7 @@ R WebRtcDevice::Run(const char* operation, R fallback, Body body) {
         }
         return body(*self);
       },
-      strand, std::string("WebRtcDevice.") + operation);
+      strand, std::string("WebRtcDevice.") + task);
 }
 
 template <typename Body>
@@ -313,7 +318,9 @@ bool WebRtcDevice::StartPlayOut() {
     onSpkDeviceOpenFailed(id, 0, std::string("set spk device failed"));
     return false;
   }
-  return Run("StartPlayout", false, [](WebRtcDevice& self) {
+  // The task is named after the operation; a module gone warns as the
+  // device module's start does.
+  return Run("StartPlayout", "StartPlayOut", false, [](WebRtcDevice& self) {
     const std::string spk = self.RememberedSpeaker();
     self.logger->Info("start playout device_id = [{}]", spk);
     if (!self.adm) {

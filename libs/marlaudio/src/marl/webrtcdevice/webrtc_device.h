@@ -174,10 +174,13 @@ class WebRtcDevice : public base::module::Module, public std::enable_shared_from
   const std::shared_ptr<base::threading::Executor>& Executor() const { return executor; }
 
  private:
-  // The operation pattern: `body(*this)` as a task on the strand, or
-  // `fallback` (after the module-gone warning) when the module is gone.
+  // The operation pattern: `body(*this)` as a task "WebRtcDevice.<task>"
+  // (`task` defaults to `operation`) on the strand, or `fallback` after the
+  // warning naming `operation` when the module is gone.
   template <typename R, typename Body>
   R Run(const char* operation, R fallback, Body body);
+  template <typename R, typename Body>
+  R Run(const char* operation, const char* task, R fallback, Body body);
   template <typename Body>
   void Run(const char* operation, Body body);
   // A platform pass-through: trace line, then the call, or the empty-module
