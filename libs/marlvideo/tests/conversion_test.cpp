@@ -302,7 +302,7 @@ TEST(SignalStrength, BothEngines) {
   EXPECT_EQ(ClassifySvcSignalStrength(idle), 3);  // carries nothing
 }
 
-TEST(ConvertEngineFrame, MemoryAndHardwareFrames) {
+TEST(ConvertEngineVideoFrame, MemoryAndHardwareFrames) {
   marlvideo_test::EngineFrameCounts counts;
   auto d = std::make_shared<marlvideo_test::EngineFrameDescription>();
   uint8_t pixels[24] = {};
@@ -324,7 +324,7 @@ TEST(ConvertEngineFrame, MemoryAndHardwareFrames) {
   d->colorAspects = {1, 1, 1, 1};
   marlvideo_test::FakeEngineFrame engine(counts, d);
   VideoFrame frame;
-  ConvertEngineFrame(frame, engine);
+  ConvertEngineVideoFrame(frame, engine);
   EXPECT_EQ(frame.format, PixelFormat::Nv12);
   EXPECT_EQ(frame.frameId & 0xF, 15);
   EXPECT_EQ(frame.frameType, marl::video::FrameType::Memory);
@@ -346,7 +346,7 @@ TEST(ConvertEngineFrame, MemoryAndHardwareFrames) {
   d->mask = {};
   d->residualResult = -1;
   VideoFrame hardware;
-  ConvertEngineFrame(hardware, engine);
+  ConvertEngineVideoFrame(hardware, engine);
   EXPECT_EQ(hardware.frameType, marl::video::FrameType::HardwareBuffer);
   EXPECT_EQ(hardware.hardwareBuffer, Address(pixels));
   EXPECT_TRUE(hardware.planes.empty());

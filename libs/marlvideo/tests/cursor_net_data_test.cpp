@@ -235,7 +235,7 @@ TEST_F(CursorNetDataTest, WithoutSplitCursorsGoToTheEngineWhileForwarding) {
   input->StartForward();
   source->DeliverCursor(Cursor(1, 2, 16, 16));
   marl::video::CursorFrame posted;
-  input->SendCursorFrame(6, VideoType::Share, posted);
+  input->PostCursorFrame(6, VideoType::Share, posted);
   EXPECT_EQ(engine.CountOf("SendCursorFrame"), 2u);
   EXPECT_TRUE(Records().empty());
   auto broken = Cursor(1, 2, 16, 16);

@@ -536,7 +536,7 @@ TEST_F(SvcSessionTest, LastSwitchSenderGoneGivesTheInputBackToTheEngine) {
   frame.width = 16;
   frame.height = 16;
   auto sent = [&] {
-    s->GetVideoInput()->SendVideoFrame(frame);
+    s->GetVideoInput()->SendFrameToEngine(frame);
     return engine->rtc->SentVideoFrames();
   };
   ASSERT_EQ(sent(), 1u);

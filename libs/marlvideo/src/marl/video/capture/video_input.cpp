@@ -233,7 +233,7 @@ void VideoInput::OnCaptureFrame(int talkId, int userId, VideoType type, const ma
     }
   }
   onCaptureFrame(talkId, m_userId, type, copy);
-  if (m_forwarding) SendVideoFrame(copy);
+  if (m_forwarding) SendFrameToEngine(copy);
 }
 
 void VideoInput::OnEfxFrame(int talkId, VideoType type, const marl::video::VideoFrame& frame) {
@@ -249,11 +249,11 @@ void VideoInput::OnEfxFrame(int talkId, VideoType type, const marl::video::Video
   VideoDumpManager::Instance()->WriteFrame(talkId, static_cast<int>(type), 0, kDumpPreProcess, frame);
   m_frameManager->AcquireFrame(frame.frameId, kPipelineHolder);
   onCaptureFrame(m_talkId, m_userId, type, frame);
-  if (m_forwarding) SendVideoFrame(frame);
+  if (m_forwarding) SendFrameToEngine(frame);
   m_frameManager->ReleaseFrame(frame.frameId, kPipelineHolder);
 }
 
-void VideoInput::SendVideoFrame(const marl::video::VideoFrame& frame) {
+void VideoInput::SendFrameToEngine(const marl::video::VideoFrame& frame) {
   auto engine = LockEngine();
   if (!engine) return;
   const uint64_t n = m_sendFrameCount.fetch_add(1);
@@ -290,7 +290,7 @@ void VideoInput::OnRecvCaptureCursorFrame(const zrtc::zxcapture::CursorDeliveryI
     return;
   }
   m_frameManager->AcquireFrame(cursor.frameId, kPipelineHolder);
-  if (m_forwarding) PushCursorFrame(cursor);
+  if (m_forwarding) SendCursorToEngine(cursor);
   m_frameManager->ReleaseFrame(cursor.frameId, kPipelineHolder);
 }
 
@@ -338,13 +338,13 @@ void VideoInput::WriteCursorNetData(const zrtc::zxcapture::CursorDeliveryInfo& i
   m_frameManager->ReleaseFrame(handle, kPipelineHolder);
 }
 
-void VideoInput::SendCursorFrame(int talkId, VideoType type, const marl::video::CursorFrame& frame) {
+void VideoInput::PostCursorFrame(int talkId, VideoType type, const marl::video::CursorFrame& frame) {
   (void)talkId;
   (void)type;
-  if (m_forwarding) PushCursorFrame(frame);
+  if (m_forwarding) SendCursorToEngine(frame);
 }
 
-void VideoInput::PushCursorFrame(const marl::video::CursorFrame& frame) {
+void VideoInput::SendCursorToEngine(const marl::video::CursorFrame& frame) {
   auto engine = LockEngine();
   if (!engine) return;
   const uint64_t m = m_sendCursorCount.fetch_add(1);

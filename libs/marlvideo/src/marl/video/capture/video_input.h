@@ -111,7 +111,7 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   // Frame paths, on the delivering thread.
   void OnCaptureFrame(int talkId, int userId, VideoType type, const marl::video::VideoFrame& frame);
   void OnEfxFrame(int talkId, VideoType type, const marl::video::VideoFrame& frame);
-  void SendVideoFrame(const marl::video::VideoFrame& frame);
+  void SendFrameToEngine(const marl::video::VideoFrame& frame);
 
   // Capture control; "throws" means MarlException: 902821 a capture is
   // current, 900400 a bad request, 902822 the capture could not start.
@@ -131,8 +131,8 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   // Cursor path.
   void OnRecvCaptureCursorFrame(const zrtc::zxcapture::CursorDeliveryInfo& info);
   void WriteCursorNetData(const zrtc::zxcapture::CursorDeliveryInfo& info);
-  void SendCursorFrame(int talkId, VideoType type, const marl::video::CursorFrame& frame);
-  void PushCursorFrame(const marl::video::CursorFrame& frame);
+  void PostCursorFrame(int talkId, VideoType type, const marl::video::CursorFrame& frame);
+  void SendCursorToEngine(const marl::video::CursorFrame& frame);
 
   // Pause picture of a share.
   void OnCapturePause();

@@ -405,7 +405,7 @@ void VideoInput::OnImageCaptureFrame(const marl::video::VideoFrame& frame) {
     m_logger->Warn("on image capture frame, talkId={} type={}", m_talkId, static_cast<int>(m_type));
   }
   CheckFrameSize(frame.width, frame.height, frame.mode);
-  if (m_forwarding) SendVideoFrame(frame);
+  if (m_forwarding) SendFrameToEngine(frame);
 }
 
 void VideoInput::OnCaptureResume() {

@@ -199,7 +199,7 @@ marl::video::FaceInfo ConvertEngineFaceInfo(const zrtc::LocalRoi& roi) {
   return face;
 }
 
-void ConvertEngineFrame(VideoFrame& frame, const zrtc::IVideoFrame& engineFrame) {
+void ConvertEngineVideoFrame(VideoFrame& frame, const zrtc::IVideoFrame& engineFrame) {
   zrtc::LocalRoi* rois = nullptr;
   int32_t count = 0;
   uint8_t flag = 0;

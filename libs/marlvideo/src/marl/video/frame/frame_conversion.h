@@ -70,7 +70,7 @@ zrtc::ColorAspects ColorAspectsToEngine(const marl::video::ColorAspects& aspects
 
 // Fills a fresh frame from an engine frame; its id is tagged as external
 // memory (level 15).
-void ConvertEngineFrame(VideoFrame& frame, const zrtc::IVideoFrame& engineFrame);
+void ConvertEngineVideoFrame(VideoFrame& frame, const zrtc::IVideoFrame& engineFrame);
 // One engine face region: rectangle (x, y, x + width, y + height), face id the
 // low 32 bits of `identify`, nameplate from the JSON text (empty when it is not
 // JSON).

@@ -57,7 +57,7 @@ void VideoImpl::PostFrameToInput(const std::shared_ptr<VideoSession>& session, i
 
 void VideoImpl::PostCursorToInput(const std::shared_ptr<VideoSession>& session, int talkId, VideoType type,
                                   const CursorFrame& frame) {
-  GetSessionVideoInput(session)->SendCursorFrame(talkId, type, frame);
+  GetSessionVideoInput(session)->PostCursorFrame(talkId, type, frame);
 }
 
 void VideoImpl::ConnectInputRelays(std::list<marl::base::threading::ScopedSignalConnection>& relays,

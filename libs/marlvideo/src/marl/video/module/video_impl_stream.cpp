@@ -70,7 +70,7 @@ void VideoImpl::EraseStreamHandlers(const std::string& streamId) {
 void VideoImpl::EncodeVideoFrame(int talkId, VideoType type, const VideoFrame& frame) {
   try {
     auto input = GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, type));
-    input->SendVideoFrame(frame);
+    input->SendFrameToEngine(frame);
   } catch (...) {
     m_logger->Warn("VideoImpl::EncodeVideoFrame failed, can't find video frame encoder");
   }
@@ -79,7 +79,7 @@ void VideoImpl::EncodeVideoFrame(int talkId, VideoType type, const VideoFrame& f
 void VideoImpl::EncodeCursorFrame(int talkId, VideoType type, const CursorFrame& frame) {
   try {
     auto input = GetSessionVideoInput(GetSessionOrThrow(*m_sessionManager, talkId, type));
-    input->PushCursorFrame(frame);
+    input->SendCursorToEngine(frame);
   } catch (...) {
     m_logger->Warn("VideoImpl::EncodeCursorFrame failed, can't find cursor frame encoder");
   }
@@ -155,7 +155,7 @@ void VideoImpl::StartShareCapture2(const ShareInfo& shareInfo) {
 }
 
 void VideoImpl::StopShareCapture2() {
-  if (m_captureModule && m_streamManager->IsAgentShareCapture()) {
+  if (m_captureModule && m_streamManager->IsShareCursorSplit()) {
     std::weak_ptr<VideoImpl> weak = shared_from_this();
     Fiber::Await(
         [weak] {
@@ -172,7 +172,7 @@ void VideoImpl::StartImageCapture(const std::string& filePath, const ImageInfo& 
 void VideoImpl::StopImageCapture(const std::string& filePath) { m_streamManager->StopImageCapture(filePath); }
 
 void VideoImpl::SetExcludeWindows(const std::vector<long long>& excludeWindows) {
-  if (m_captureModule && m_streamManager->IsAgentShareCapture()) {
+  if (m_captureModule && m_streamManager->IsShareCursorSplit()) {
     m_captureModule->SetNotNecessaryWindows(excludeWindows);
     return;
   }
@@ -180,7 +180,7 @@ void VideoImpl::SetExcludeWindows(const std::vector<long long>& excludeWindows) 
 }
 
 void VideoImpl::SetIncludeWindows2(const std::vector<long long>& includeWindows) {
-  if (m_captureModule && m_streamManager->IsAgentShareCapture()) {
+  if (m_captureModule && m_streamManager->IsShareCursorSplit()) {
     m_captureModule->SetIncludeWindows(includeWindows);
     return;
   }

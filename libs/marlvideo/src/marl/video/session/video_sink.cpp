@@ -84,7 +84,7 @@ bool VideoSink::OnFrame(int32_t userId, zrtc::IVideoFrame* engineFrame) {
 
   marl::video::VideoFrameProperties properties{m_type, 1, false};
   marl::video::VideoFrame frame;
-  ConvertEngineFrame(frame, *engineFrame);
+  ConvertEngineVideoFrame(frame, *engineFrame);
   if (count % 300 == 0) {
     for (const auto& face : frame.faceInfos) {
       const auto& plate = face.nameplate;

@@ -41,7 +41,7 @@ bool FrameLayoutSink::OnFrame(int32_t, zrtc::IVideoFrame* engineFrame) {
   }
   m_frameCount.fetch_add(1);
   marl::video::VideoFrame frame;
-  ConvertEngineFrame(frame, *engineFrame);
+  ConvertEngineVideoFrame(frame, *engineFrame);
   // Engine memory: later nodes pass it on without copies.
   frame.frameType = marl::video::FrameType::HardwareBuffer;
   if (m_frameManager) m_frameManager->AcquireEngineFrame(frame.frameId, engineFrame);

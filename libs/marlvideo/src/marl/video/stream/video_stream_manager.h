@@ -147,7 +147,7 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void StopShareCapture();
   void SetExcludeWindows(const std::vector<long long>& excludeWindows);
   void SetIncludeWindows(const std::vector<long long>& includeWindows);
-  bool IsAgentShareCapture();
+  bool IsShareCursorSplit();
   void UpdateCaptureFrameRate(int frameRate);
   std::vector<int> GetSourceRelateStream(int sourceNodeId);
   void ReleaseSourceStream(int sourceNodeId);
@@ -227,14 +227,6 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   marl::video::CursorFrame GetSinkCursorFrame(const std::string& streamId) const;
   void SetSinkCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame);
   bool GetSinkCursorHideState(const std::string& streamId) const;
-  // The same three accessors under the names the video module calls them by.
-  marl::video::CursorFrame GetVideoCursorFrame(const std::string& streamId) const {
-    return GetSinkCursorFrame(streamId);
-  }
-  void SetVideoCursorFrame(const std::string& streamId, const marl::video::CursorFrame& frame) {
-    SetSinkCursorFrame(streamId, frame);
-  }
-  bool GetVideoCursorHideState(const std::string& streamId) const { return GetSinkCursorHideState(streamId); }
   void SetVideoCursorHideState(const std::string& streamId, bool hide);
   // Cursor network records of the share (version 1), read on the
   // cursor-split strand.

@@ -202,7 +202,7 @@ void VideoStreamManager::SetIncludeWindows(const std::vector<long long>& include
   RunWindowTask(includeWindows, false);
 }
 
-bool VideoStreamManager::IsAgentShareCapture() {
+bool VideoStreamManager::IsShareCursorSplit() {
   auto share = GetShareSourceStream(GetShareSourceNodeId());
   return share && share->IsExternalCapture();
 }
