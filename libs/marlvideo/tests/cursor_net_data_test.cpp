@@ -253,7 +253,7 @@ Bytes WithField(Bytes record, int field, int32_t value) {
   return record;
 }
 
-TEST_F(CursorNetDataTest, ReaderDropsTheStreamOnEveryCapViolation) {
+TEST_F(CursorNetDataTest, ReaderDropsTheBufferOnEveryCapViolationAndReadsOn) {
   const Bytes good = Write(Cursor(1, 2, 16, 16));
   const int32_t compressed = static_cast<int32_t>(good.size() - 40);
   struct Case {
@@ -285,11 +285,23 @@ TEST_F(CursorNetDataTest, ReaderDropsTheStreamOnEveryCapViolation) {
     EXPECT_EQ(reader.Push(1, good, count), video::CursorNetDataReader::Status::kOk);
     Bytes bad = c.record;
     bad.insert(bad.end(), good.begin(), good.end());  // a good record after the bad one
+    beamora::testing::LogCapture log;
     EXPECT_EQ(reader.Push(1, bad, count), video::CursorNetDataReader::Status::kDropped);
     EXPECT_TRUE(reader.Dropped());
     EXPECT_EQ(reader.Buffered(), 0u);
-    EXPECT_EQ(reader.Push(1, good, count), video::CursorNetDataReader::Status::kRefused);
-    EXPECT_EQ(delivered, 1);
+    const auto header = video::ReadCursorNetDataHeader(reinterpret_cast<const uint8_t*>(c.record.data()));
+    EXPECT_EQ(log.Count(fmt::format("PushCursorNetData error, cursorData decode failed, dstSize = {}, srcSize = {}",
+                                    header.compressedSize, header.uncompressedSize)),
+              1);
+    EXPECT_EQ(delivered, 1) << "the record behind the bad one goes with the buffer";
+    EXPECT_EQ(reader.Push(1, good, count), video::CursorNetDataReader::Status::kOk) << "later data is read";
+    EXPECT_EQ(delivered, 2);
+  }
+  {
+    video::CursorNetDataReader reader(harness.frames, "PushCustomSessionCursorNetData");
+    beamora::testing::LogCapture log;
+    EXPECT_EQ(reader.Push(1, WithField(good, 9, 0), {}), video::CursorNetDataReader::Status::kDropped);
+    EXPECT_TRUE(log.Contains("PushCustomSessionCursorNetData error, cursorData decode failed, dstSize = 0, srcSize = 1024"));
   }
   // Caps at their limits still read.
   EXPECT_EQ(Read(harness, {WithField(WithField(good, 4, 16384), 5, 0)}).size(), 1u);
@@ -305,8 +317,9 @@ TEST_F(CursorNetDataTest, ReaderDropsTheStreamOnEveryCapViolation) {
 }
 
 // The graph's share source reads the same records: pushed in chunks of 1, 7
-// and 4096 bytes they reach the share sink; a record outside the caps stops
-// the stream's reader with one warning; version 2 is refused in the task.
+// and 4096 bytes they reach the share sink; a record outside the caps drops
+// what is buffered with one warning and the next push is read; version 2 is
+// refused in the task.
 TEST_F(CursorNetDataTest, GraphShareStreamReadsTheRecordsItIsPushed) {
   auto manager = std::make_shared<video::VideoStreamManager>(harness.frames, harness.captureExecutor);
   harness.OnLogic([&] {
@@ -362,10 +375,13 @@ TEST_F(CursorNetDataTest, GraphShareStreamReadsTheRecordsItIsPushed) {
   for (int i = 32; i < 36; ++i) bad[i] = 0;  // uncompressed size 0
   manager->PushCursorNetData(1, bad);
   manager->PushCursorNetData(1, all);
-  ASSERT_TRUE(log.WaitFor("PushCursorNetData error, cursorData decode failed"));
+  ASSERT_TRUE(log.WaitFor(fmt::format("PushCursorNetData error, cursorData decode failed, dstSize = {}, srcSize = 0",
+                                      video::ReadCursorNetDataHeader(reinterpret_cast<const uint8_t*>(bad.data()))
+                                          .compressedSize)));
+  expected += cursors.size();
+  ASSERT_TRUE(WaitUntil([&] { return count() == expected; }, std::chrono::seconds(60)));
   harness.DrainExecutors();
-  manager->PushCursorNetData(1, all);
-  EXPECT_TRUE(beamora::testing::StaysFalse([&] { return count() != expected; }, std::chrono::milliseconds(100)));
+  EXPECT_EQ(count(), expected);
   EXPECT_EQ(log.Count("PushCursorNetData error, cursorData decode failed"), 1);
 
   harness.OnLogic([&] { manager->Uninit(); });

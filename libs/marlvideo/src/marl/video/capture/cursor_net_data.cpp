@@ -63,8 +63,10 @@ void RemapCursorNetDataHeader(CursorNetDataHeader& h, int32_t canvasWidth, int32
   h.monitorHeight = static_cast<int32_t>(ch * s);
 }
 
-CursorNetDataReader::CursorNetDataReader(std::shared_ptr<FrameManager> frameManager)
-    : m_frameManager(std::move(frameManager)), m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video")) {}
+CursorNetDataReader::CursorNetDataReader(std::shared_ptr<FrameManager> frameManager, std::string operation)
+    : m_frameManager(std::move(frameManager)),
+      m_operation(std::move(operation)),
+      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video.stream")) {}
 
 bool CursorNetDataHeaderValid(const CursorNetDataHeader& h) {
   if (h.uncompressedSize < 1 || h.uncompressedSize > kMaxCursorImageBytes) return false;
@@ -87,10 +89,11 @@ CursorNetDataReader::Status CursorNetDataReader::Push(int version, const uint8_t
   if (version != kCursorNetDataVersion) {
     throw marl::base::exception::MarlException("can't find cursor version", 900599);
   }
-  if (m_dropped) return Status::kRefused;
   if (data != nullptr && size > 0) m_buffer.insert(m_buffer.end(), data, data + size);
   std::size_t offset = 0;
-  const auto drop = [this] {
+  const auto drop = [this](const CursorNetDataHeader& h) {
+    m_logger->Warn("{} error, cursorData decode failed, dstSize = {}, srcSize = {}", m_operation, h.compressedSize,
+                   h.uncompressedSize);
     m_buffer.clear();
     m_buffer.shrink_to_fit();
     m_dropped = true;
@@ -98,7 +101,7 @@ CursorNetDataReader::Status CursorNetDataReader::Push(int version, const uint8_t
   };
   while (m_buffer.size() - offset >= kCursorNetDataHeaderSize) {
     const CursorNetDataHeader h = ReadCursorNetDataHeader(m_buffer.data() + offset);
-    if (!CursorNetDataHeaderValid(h)) return drop();
+    if (!CursorNetDataHeaderValid(h)) return drop(h);
     const std::size_t recordSize = kCursorNetDataHeaderSize + static_cast<std::size_t>(h.compressedSize);
     if (m_buffer.size() - offset < recordSize) break;
     uint8_t* block = nullptr;
@@ -115,7 +118,7 @@ CursorNetDataReader::Status CursorNetDataReader::Push(int version, const uint8_t
         static_cast<std::size_t>(h.compressedSize));
     if (inflated != static_cast<std::size_t>(h.uncompressedSize)) {
       pool->Free(handle);
-      return drop();
+      return drop(h);
     }
     offset += recordSize;
     marl::video::CursorFrame cursor;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "marl/video/video_frame_types.h"
@@ -61,30 +62,34 @@ bool CursorNetDataHeaderValid(const CursorNetDataHeader& header);
 // the callback returns; a listener that keeps it adds its own reference.
 // A record outside the caps (uncompressed size 1 to 262144, compressed size 1
 // to DeflateBound(uncompressed), monitor width and height 0 to 16384) or one
-// that does not inflate to exactly its uncompressed size drops the buffered
-// bytes and the stream: later data is refused until the reader is made anew.
+// that does not inflate to exactly its uncompressed size drops every buffered
+// byte with one warning "<operation> error, cursorData decode failed, ...";
+// the next data starts a new record.
 // Not thread-safe: one stream, one caller at a time.
 class CursorNetDataReader {
  public:
   enum class Status {
     kOk,       // everything complete was delivered; a partial record waits
-    kDropped,  // this call found the stream corrupt and dropped it
-    kRefused,  // the stream was dropped earlier
+    kDropped,  // this call found a corrupt record and dropped the buffer
   };
   using Deliver = std::function<void(const marl::video::CursorFrame&)>;
 
-  explicit CursorNetDataReader(std::shared_ptr<FrameManager> frameManager);
+  // `operation` begins the reader's warnings.
+  explicit CursorNetDataReader(std::shared_ptr<FrameManager> frameManager,
+                               std::string operation = "PushCursorNetData");
 
   // Throws MarlException 900599 "can't find cursor version" for a version
   // other than 1.
   Status Push(int version, const uint8_t* data, std::size_t size, const Deliver& deliver);
   Status Push(int version, const std::vector<int8_t>& data, const Deliver& deliver);
 
+  // Whether a corrupt record was dropped since construction.
   bool Dropped() const { return m_dropped; }
   std::size_t Buffered() const { return m_buffer.size(); }
 
  private:
   std::shared_ptr<FrameManager> m_frameManager;
+  const std::string m_operation;
   std::vector<uint8_t> m_buffer;
   bool m_dropped = false;
   uint64_t m_allocFailures = 0;

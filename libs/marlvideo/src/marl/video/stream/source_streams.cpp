@@ -51,17 +51,11 @@ void ConnectFrames(Stream& stream, SourceStreamCapture& capture, std::vector<mar
   }));
 }
 
-// Reads cursor records of one stream; a corrupt record stops the stream's
-// reader with one warning until the source is made anew.
-void PushCursorRecords(std::unique_ptr<CursorNetDataReader>& reader, VideoStream& stream, int version,
-                       const std::vector<int8_t>& data, marl::base::log::Logger& logger, const char* operation) {
+// Reads cursor records of one stream; the reader logs what it drops.
+void PushCursorRecords(const std::unique_ptr<CursorNetDataReader>& reader, VideoStream& stream, int version,
+                       const std::vector<int8_t>& data) {
   if (!reader) return;
-  const auto status =
-      reader->Push(version, data, [&stream](const marl::video::CursorFrame& frame) { stream.DeliveryCursorFrame(frame); });
-  if (status == CursorNetDataReader::Status::kDropped) {
-    logger.Warn("{} error, cursorData decode failed, cursor data of streamNodeId = {} refused until it is recreated",
-                operation, stream.GetStreamNodeId());
-  }
+  reader->Push(version, data, [&stream](const marl::video::CursorFrame& frame) { stream.DeliveryCursorFrame(frame); });
 }
 
 }  // namespace
@@ -268,17 +262,17 @@ void ShareSourceStream::UpdateCaptureFrameRate(int frameRate) {
 }
 
 void ShareSourceStream::PushCursorNetData(int version, const std::vector<int8_t>& data) {
-  PushCursorRecords(m_cursorReader, *this, version, data, *m_logger, "PushCursorNetData");
+  PushCursorRecords(m_cursorReader, *this, version, data);
 }
 
 RemoteSourceStream::RemoteSourceStream(int streamNodeId, std::shared_ptr<FrameManager> frameManager)
     : VideoStream(streamNodeId, std::move(frameManager), VideoStreamType::RemoteSource),
-      m_cursorReader(std::make_unique<CursorNetDataReader>(m_frameManager)) {}
+      m_cursorReader(std::make_unique<CursorNetDataReader>(m_frameManager, "PushCustomSessionCursorNetData")) {}
 
 RemoteSourceStream::~RemoteSourceStream() = default;
 
 void RemoteSourceStream::PushCustomSessionCursorNetData(int version, const std::vector<int8_t>& data) {
-  PushCursorRecords(m_cursorReader, *this, version, data, *m_logger, "PushCustomSessionCursorNetData");
+  PushCursorRecords(m_cursorReader, *this, version, data);
 }
 
 }  // namespace marl::business::talk::media::video

@@ -80,7 +80,7 @@ class ShareSourceStream final : public VideoStream {
   bool SetNotNecessaryHandles(const long long* handles, unsigned count);
   void UpdateCaptureFrameRate(int frameRate);
   // Runs on the manager's cursor-split strand. Throws MarlException 900599
-  // for a version other than 1; a corrupt record stops this stream's reader.
+  // for a version other than 1; a corrupt record drops what is buffered.
   void PushCursorNetData(int version, const std::vector<int8_t>& data);
 
  private:
