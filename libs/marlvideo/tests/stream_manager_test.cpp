@@ -21,10 +21,14 @@
 #include "beamora/testing/temp_dir.h"
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
+#include "marl/base/log/log_manager.h"
 #include "marl/base/profile/profile.h"
 #include "capture_harness.h"
+#include "marl/video/frame/frame_manager.h"
+#include "marl/video/frame/video_frame_memory_pool.h"
 #include "marl/video/stream/filter_streams.h"
 #include "marl/video/stream/sink_stream.h"
+#include "marl/video/stream/source_stream_capture.h"
 #include "marl/video/stream/source_streams.h"
 #include "marl/video/stream/stream_ids.h"
 #include "marl/video/stream/video_stream_manager.h"
@@ -501,6 +505,44 @@ TEST_F(StreamManagerTest, CameraListIsBoundedByTheProfileAndQualityNeedsAnInterv
   EXPECT_EQ(harness.OnLogic([&] { return manager->EnumCameraList(); }).size(), 1u);
   manager->SetCaptureQualityTimeInterval(0);
   EXPECT_EQ(manager->GetCaptureQuality(), "") << "no interval, no report";
+}
+
+// The capture sink of a graph source names the source's kind and description
+// in its lines: a converted frame (debug), a slot that throws, a frame the
+// pool cannot hold.
+TEST_F(StreamManagerTest, CaptureSinkLinesNameTheSourceKindAndDescription) {
+  auto pool = std::make_shared<video::VideoFrameMemoryPool>(
+      std::vector<video::MemLevelConfig>{{1 << 21, 1, 1}, {1 << 23, 0, 0}});
+  auto frames = std::make_shared<video::FrameManager>(pool);
+  auto capture = std::make_shared<video::ImageSourceCapture>("/tmp/pic.jpg", marl::video::ImageInfo{16, 16});
+  capture->SetFrameManager(frames);
+  int calls = 0;
+  auto slot = capture->onVideoFrame->Connect([&](const marl::video::VideoFrame&) {
+    ++calls;
+    throw std::runtime_error("slot");
+  });
+  LogCapture log;
+  capture->Init();
+  ASSERT_TRUE(capture->StartSourceStreamCapture());
+  auto source = sources->Last(Kind::Picture);
+  auto small = FakeDeliveryFrame::I420(16, 16);
+  marl::base::log::LogManager::SetLevel(marl::base::log::Level::kDebug);
+  source->DeliverFrame(small);
+  marl::base::log::LogManager::SetLevel(marl::base::log::Level::kInfo);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(log.Contains("on frame capture, sourceType = 3 description=/tmp/pic.jpg frameCount=1 width=16 height=16 maskdata="));
+  EXPECT_TRUE(log.Contains("on frame capture, exception with error, sourceType = 3 description=/tmp/pic.jpg"));
+  EXPECT_EQ(frames->FrameCount(), 0u) << "the frame is released after the slot threw";
+  // 1280x720 needs more than the first level's 2 MiB; the second is closed.
+  auto big = FakeDeliveryFrame::I420(1280, 720);
+  source->DeliverFrame(big);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(log.Contains(
+      "CaptureSink::OnFrameIncoming::ConvertZrtcVideoFrame:code=902814, sourceType = 3 description=/tmp/pic.jpg"));
+  EXPECT_FALSE(log.Contains("ConvertZrtcVideoFrame:code=[")) << "the capture objects' own wording";
+  EXPECT_FALSE(log.Contains("exception with error, talkId="));
+  capture->StopSourceStreamCapture();
+  capture->Uninit();
 }
 
 }  // namespace

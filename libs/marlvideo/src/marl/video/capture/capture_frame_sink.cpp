@@ -84,32 +84,47 @@ void CaptureFrameSink::LogSampled(const VideoDeliveryFrame& frame) {
   ++m_frameCount;
 }
 
+void CaptureFrameSink::OwnLog::ConvertFailed(int32_t code) {
+  m_sink.m_logger->Warn("CaptureFrameSink::OnFrameIncoming::ConvertZrtcVideoFrame:code=[{}],talkId=[{}],type=[{}]", code,
+                        m_sink.m_talkId, static_cast<int>(m_sink.m_type));
+}
+
+void CaptureFrameSink::OwnLog::Converted(const marl::video::VideoFrame& frame) {
+  m_sink.m_logger->Debug("on frame capture, talkId={} type={} frameCount={} width={} height={} maskdata={} roidata={} "
+                         "userdata={} ",
+                         m_sink.m_talkId, static_cast<int>(m_sink.m_type), m_sink.m_frameCount, frame.width,
+                         frame.height, frame.userDatas.maskData, frame.userDatas.roiDatas, frame.userDatas.userDatas);
+}
+
+void CaptureFrameSink::OwnLog::SlotFailed() {
+  m_sink.m_logger->Warn("on frame capture, exception with error, talkId={} type={}", m_sink.m_talkId,
+                        static_cast<int>(m_sink.m_type));
+}
+
 void CaptureFrameSink::OnFrameIncoming(const VideoDeliveryFrame& frame) {
   LogRate(frame);
   LogSampled(frame);
-  DeliverFrame(frame);
+  DeliverFrame(frame, m_ownLog);
 }
 
-void CaptureFrameSink::DeliverFrame(const VideoDeliveryFrame& frame) {
+void CaptureFrameSink::DeliverFrame(const VideoDeliveryFrame& frame, DeliveryLog& log) {
   if (IsHardwareKind(frame.GetMemoryType())) {
-    DeliverHardware(frame);
+    DeliverHardware(frame, log);
   } else {
-    DeliverMemory(frame);
+    DeliverMemory(frame, log);
   }
 }
 
-void CaptureFrameSink::Emit(const marl::video::VideoFrame& frame) {
+void CaptureFrameSink::Emit(const marl::video::VideoFrame& frame, DeliveryLog& log) {
   try {
     onFrame(m_talkId, m_userId, m_type, frame);
-  } catch (const std::exception&) {
-    m_logger->Warn("on frame capture, exception with error, talkId={} type={}", m_talkId, static_cast<int>(m_type));
   } catch (...) {
-    m_logger->Warn("on frame capture, exception with error, talkId={} type={}", m_talkId, static_cast<int>(m_type));
+    log.SlotFailed();
   }
   m_frameManager->ReleaseFrame(frame.frameId, kPipelineHolder);
 }
 
-void CaptureFrameSink::DeliverHardware(const VideoDeliveryFrame& delivered) {
+void CaptureFrameSink::DeliverHardware(const VideoDeliveryFrame& delivered, DeliveryLog& log) {
   marl::video::VideoFrame frame;
   frame.frameId = NextMemoryHandle(kExternalFrameLevel);
   frame.width = delivered.GetWidth();
@@ -122,24 +137,20 @@ void CaptureFrameSink::DeliverHardware(const VideoDeliveryFrame& delivered) {
   delivered.GetNativeExtra(low, high);
   frame.deviceDescribes = {static_cast<long long>(low), static_cast<long long>(high)};
   m_frameManager->AcquireCaptureFrame(frame.frameId, &delivered);
-  Emit(frame);
+  Emit(frame, log);
 }
 
-void CaptureFrameSink::DeliverMemory(const VideoDeliveryFrame& delivered) {
+void CaptureFrameSink::DeliverMemory(const VideoDeliveryFrame& delivered, DeliveryLog& log) {
   RetainedFrame retained{delivered.Clone()};
   marl::video::VideoFrame frame;
   const bool noCopy = retained.frame != nullptr && m_type == marl::video::VideoType::Share;
   const int32_t result = noCopy ? ConvertZrtcVideoFrameNoCopy(frame, *retained.frame)
                                 : ConvertZrtcVideoFrame(frame, delivered, m_memoryPool);
   if (result != kFrameResultOk) {
-    m_logger->Warn("CaptureFrameSink::OnFrameIncoming::ConvertZrtcVideoFrame:code=[{}],talkId=[{}],type=[{}]",
-                   result, m_talkId, static_cast<int>(m_type));
+    log.ConvertFailed(result);
     return;
   }
-  m_logger->Debug("on frame capture, talkId={} type={} frameCount={} width={} height={} maskdata={} roidata={} "
-                  "userdata={} ",
-                  m_talkId, static_cast<int>(m_type), m_frameCount, frame.width, frame.height,
-                  frame.userDatas.maskData, frame.userDatas.roiDatas, frame.userDatas.userDatas);
+  log.Converted(frame);
   if (noCopy) {
     frame.frameId = NextMemoryHandle(kExternalFrameLevel);
     m_frameManager->AcquireCaptureFrame(frame.frameId, retained.frame);
@@ -152,7 +163,7 @@ void CaptureFrameSink::DeliverMemory(const VideoDeliveryFrame& delivered) {
   }
   frame.renderRect.right = frame.width;
   frame.renderRect.bottom = frame.height;
-  Emit(frame);
+  Emit(frame, log);
 }
 
 void CaptureFrameSink::OnCursorInfoIncoming(const zrtc::zxcapture::CursorDeliveryInfo& cursor) { onCursor(cursor); }

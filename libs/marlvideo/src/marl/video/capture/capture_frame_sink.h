@@ -41,18 +41,39 @@ class CaptureFrameSink final : public zrtc::zxcapture::IVideoFrameDeliverySink,
                    std::shared_ptr<FrameManager> frameManager, int userId);
   ~CaptureFrameSink() override;
 
+  // The lines the delivery path writes: a rejected conversion, a converted
+  // memory frame (debug) and a listener that threw.
+  class DeliveryLog {
+   public:
+    virtual ~DeliveryLog() = default;
+    virtual void ConvertFailed(int32_t code) = 0;
+    virtual void Converted(const marl::video::VideoFrame& frame) = 0;
+    virtual void SlotFailed() = 0;
+  };
+
   void OnFrameIncoming(const zrtc::zxcapture::VideoDeliveryFrame& frame) override;
   void OnCursorInfoIncoming(const zrtc::zxcapture::CursorDeliveryInfo& cursor) override;
   // The conversion, registration and emission of OnFrameIncoming without its
-  // log lines, for sinks that log in their own terms.
-  void DeliverFrame(const zrtc::zxcapture::VideoDeliveryFrame& frame);
+  // rate and sampled lines, for sinks that log in their own terms.
+  void DeliverFrame(const zrtc::zxcapture::VideoDeliveryFrame& frame, DeliveryLog& log);
 
  private:
+  class OwnLog final : public DeliveryLog {
+   public:
+    explicit OwnLog(CaptureFrameSink& sink) : m_sink(sink) {}
+    void ConvertFailed(int32_t code) override;
+    void Converted(const marl::video::VideoFrame& frame) override;
+    void SlotFailed() override;
+
+   private:
+    CaptureFrameSink& m_sink;
+  };
+
   void LogRate(const zrtc::zxcapture::VideoDeliveryFrame& frame);
   void LogSampled(const zrtc::zxcapture::VideoDeliveryFrame& frame);
-  void DeliverHardware(const zrtc::zxcapture::VideoDeliveryFrame& frame);
-  void DeliverMemory(const zrtc::zxcapture::VideoDeliveryFrame& frame);
-  void Emit(const marl::video::VideoFrame& frame);
+  void DeliverHardware(const zrtc::zxcapture::VideoDeliveryFrame& frame, DeliveryLog& log);
+  void DeliverMemory(const zrtc::zxcapture::VideoDeliveryFrame& frame, DeliveryLog& log);
+  void Emit(const marl::video::VideoFrame& frame, DeliveryLog& log);
 
   std::shared_ptr<VideoFrameMemoryPool> m_memoryPool;
   int32_t m_talkId;
@@ -64,6 +85,7 @@ class CaptureFrameSink final : public zrtc::zxcapture::IVideoFrameDeliverySink,
   int64_t m_rateLastFrames = 0;
   std::optional<marl::base::threading::Clock::TimePoint> m_rateLastTime;
   std::shared_ptr<marl::base::log::Logger> m_logger;
+  OwnLog m_ownLog{*this};
 };
 
 }  // namespace marl::business::talk::media::video

@@ -29,13 +29,36 @@ int64_t PlaneBytes(const zx::VideoDeliveryFrame& frame) {
 
 }  // namespace
 
+class CaptureSink::DeliveryLog final : public CaptureFrameSink::DeliveryLog {
+ public:
+  explicit DeliveryLog(CaptureSink& sink) : m_sink(sink) {}
+  void ConvertFailed(int32_t code) override {
+    m_sink.m_logger->Warn("CaptureSink::OnFrameIncoming::ConvertZrtcVideoFrame:code={}, sourceType = {} description={}",
+                          code, m_sink.m_sourceType, m_sink.m_description);
+  }
+  void Converted(const marl::video::VideoFrame& frame) override {
+    m_sink.m_logger->Debug("on frame capture, sourceType = {} description={} frameCount={} width={} height={} "
+                           "maskdata={} roidata={} userdata={} ",
+                           m_sink.m_sourceType, m_sink.m_description, m_sink.m_frameCount, frame.width, frame.height,
+                           frame.userDatas.maskData, frame.userDatas.roiDatas, frame.userDatas.userDatas);
+  }
+  void SlotFailed() override {
+    m_sink.m_logger->Warn("on frame capture, exception with error, sourceType = {} description={}",
+                          m_sink.m_sourceType, m_sink.m_description);
+  }
+
+ private:
+  CaptureSink& m_sink;
+};
+
 CaptureSink::CaptureSink(int sourceType, std::string description, std::shared_ptr<VideoFrameMemoryPool> pool,
                          std::shared_ptr<FrameManager> frameManager)
     : m_sourceType(sourceType),
       m_description(std::move(description)),
       m_memoryPool(std::move(pool)),
       m_frameManager(std::move(frameManager)),
-      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video.stream")) {
+      m_logger(marl::base::log::LogManager::GetCommonLogger("marl.video.stream")),
+      m_deliveryLog(std::make_unique<DeliveryLog>(*this)) {
   // The one conversion of captured frames: share frames reference the
   // retained delivery frame, the others are copied into the pool.
   const auto type = sourceType == kSourceShare ? marl::video::VideoType::Share : marl::video::VideoType::Video;
@@ -62,7 +85,7 @@ void CaptureSink::OnFrameIncoming(const zx::VideoDeliveryFrame& frame) {
     }
   }
   ++m_frameCount;
-  m_converter->DeliverFrame(frame);
+  m_converter->DeliverFrame(frame, *m_deliveryLog);
 }
 
 void CaptureSink::OnCursorInfoIncoming(const zx::CursorDeliveryInfo& info) {

@@ -53,10 +53,13 @@ class CaptureSink final : public zrtc::zxcapture::IVideoFrameDeliverySink {
   const std::string m_description;
   std::shared_ptr<VideoFrameMemoryPool> m_memoryPool;
   std::shared_ptr<FrameManager> m_frameManager;
+  class DeliveryLog;
+
   std::shared_ptr<CaptureFrameSink> m_converter;
   marl::base::threading::ScopedSignalConnection m_converterConnection;
   uint64_t m_frameCount = 0;
   std::shared_ptr<marl::base::log::Logger> m_logger;
+  std::unique_ptr<DeliveryLog> m_deliveryLog;
 };
 
 // One capture-module source of a graph source stream: made through the
