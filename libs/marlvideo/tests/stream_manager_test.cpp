@@ -545,5 +545,34 @@ TEST_F(StreamManagerTest, CaptureSinkLinesNameTheSourceKindAndDescription) {
   capture->Uninit();
 }
 
+// The share's cursor split is what the video module asks before it sends
+// window lists elsewhere; the sinks' hide state is logged when set.
+TEST_F(StreamManagerTest, ShareCursorSplitAndSinkCursorState) {
+  LogCapture log;
+  EXPECT_FALSE(harness.OnLogic([&] { return manager->IsShareCursorSplit(); }));
+  EXPECT_TRUE(log.Contains("VideoStreamManager::GetVideoStream video stream is null, streamNodeId = 0"));
+  for (const bool split : {true, false}) {
+    SCOPED_TRACE(split);
+    harness.OnLogic([&] { manager->StopShareCapture(); });
+    harness.OnLogic([&] { manager->StartShareCapture(Screen(), split); });
+    EXPECT_EQ(harness.OnLogic([&] { return manager->IsShareCursorSplit(); }), split);
+  }
+  const std::string id = harness.OnLogic([&] { return manager->StartShareStream(7, false); });
+  ASSERT_FALSE(id.empty());
+  EXPECT_FALSE(manager->GetSinkCursorHideState(id));
+  manager->SetVideoCursorHideState(id, true);
+  EXPECT_TRUE(manager->GetSinkCursorHideState(id));
+  EXPECT_TRUE(log.Contains(fmt::format("SetVideoCursorHideState, streamId = {}, state = true", id)));
+  manager->SetVideoCursorHideState("Share,TalkId=99", true);
+  EXPECT_FALSE(manager->GetSinkCursorHideState("Share,TalkId=99"));
+  const auto empty = manager->GetSinkCursorFrame("Share,TalkId=99");
+  EXPECT_EQ(empty.frameId, 0);
+  EXPECT_EQ(empty.format, marl::video::PixelFormat::Unknown);
+  harness.OnLogic([&] {
+    manager->StopShareStream(7);
+    manager->StopShareCapture();
+  });
+}
+
 }  // namespace
 }  // namespace marlvideo_test

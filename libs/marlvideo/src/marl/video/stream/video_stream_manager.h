@@ -263,6 +263,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   enum PostKind { kPostVideo, kPostImage, kPostShare, kPostCursor, kPostRemoteCursor, kPostRemote, kPostLocal, kPostKinds };
   std::shared_ptr<VideoStream> PostTarget(int sourceNodeId, PostKind kind);
   void PostFrame(int sourceNodeId, PostKind kind, const char* tag, const marl::video::VideoFrame& frame);
+  // The frame-log line of received cursor records.
+  void LogCursorNetData(const std::string& tag, std::size_t size);
   // Unlinks and releases the rotate filter of `source` that feeds `sink`, and
   // the sink (share and picture streams own one rotate filter each).
   void ReleaseOwnRotateChain(const std::shared_ptr<VideoStream>& source, const std::shared_ptr<VideoStream>& sink);

@@ -122,10 +122,17 @@ bool VideoStreamManager::GetSinkCursorHideState(const std::string& streamId) con
 }
 
 void VideoStreamManager::SetVideoCursorHideState(const std::string& streamId, bool hide) {
+  m_logger->Info("SetVideoCursorHideState, streamId = {}, state = {}", streamId, hide);
   if (auto sink = GetSinkStreamByName(streamId)) sink->SetCursorHideState(hide);
 }
 
+void VideoStreamManager::LogCursorNetData(const std::string& tag, std::size_t size) {
+  auto profile = m_videoProfile.lock();
+  if (profile && profile->GetFrameLogEnable()) m_logger->Info("VideoStreamManager::{} dataSize = {}", tag, size);
+}
+
 void VideoStreamManager::PushCursorNetData(int version, const std::vector<int8_t>& data) {
+  LogCursorNetData(fmt::format("PushCursorNetData version = {}", version), data.size());
   auto share = GetShareSourceStream(GetShareSourceNodeId());
   if (!share || !m_cursorSplitStrand) return;
   auto logger = m_logger;
@@ -142,6 +149,9 @@ void VideoStreamManager::PushCursorNetData(int version, const std::vector<int8_t
 
 void VideoStreamManager::PushCustomSessionCursorNetData(int talkId, int ssrc, int version,
                                                         const std::vector<int8_t>& data) {
+  LogCursorNetData(fmt::format("PushCustomSessionCursorNetData talkId = {}, ssrc = {} version = {} type = {}", talkId,
+                               ssrc, version, static_cast<int>(marl::video::VideoType::Share)),
+                   data.size());
   auto remote = GetRemoteSourceStream(GetRemoteSourceNodeId(talkId, ssrc, marl::video::VideoType::Share));
   if (!remote || !m_cursorSplitStrand) return;
   auto logger = m_logger;
