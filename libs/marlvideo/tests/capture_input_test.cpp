@@ -13,8 +13,10 @@
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/wait.h"
 #include "capture_harness.h"
+#include "fake_camera_device.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fake_clock.h"
 #include "marl/video/capture/image_capture.h"
@@ -373,6 +375,49 @@ TEST_F(CaptureFramePathTest, SizeChangesAreAnnouncedOnceAndRotationAloneIsNot) {
             (std::vector<Change>{{1280, 720, marl::video::RotationMode::Rotate0}}));
   EXPECT_EQ(recorder.FrameCount(), 3u);
   EXPECT_EQ(FramesSent(), 0u) << "not forwarding";
+}
+
+// Camera frames of a talk ask the camera device module for their camera's
+// record (the main camera without a device id); modes 4 and 8 mark bit 0 of
+// the frame's flags. Preview inputs (talk 0) and shares do not ask.
+TEST_F(CaptureFramePathTest, CameraRecordsMarkTheFramesOfTheirMode) {
+  auto device = std::make_shared<FakeCameraDevice>();
+  marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::camera_device::Device), device);
+  struct Case {
+    const char* name;
+    int talkId;
+    VideoType type;
+    std::string deviceId;
+    int mode;
+    int flags;
+    std::vector<std::string> queries;
+  };
+  const std::vector<Case> cases = {
+      {"main camera, mode 8", 1, VideoType::Video, "", 8, 1, {"main"}},
+      {"named camera, mode 4", 1, VideoType::Video, "cam-a", 4, 1, {"cam-a"}},
+      {"another mode", 1, VideoType::Video, "cam-a", 2, 0, {"cam-a"}},
+      {"preview input", 0, VideoType::Video, "cam-a", 8, 0, {}},
+      {"share", 1, VideoType::Share, "", 8, 0, {}},
+  };
+  marl::video::VideoFrame frame;
+  frame.width = 64;
+  frame.height = 48;
+  frame.flags = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->queries.clear();
+    device->info.mode = static_cast<marl::camera_device::CameraMode>(c.mode);
+    auto input = harness.MakeInput(c.talkId, c.type);
+    if (!c.deviceId.empty()) input->SetInputDeviceId(c.deviceId);
+    InputRecorder recorder;
+    recorder.Attach(*input);
+    input->OnCaptureFrame(c.talkId, -1, c.type, frame);
+    const auto frames = recorder.Get(&InputRecorder::frames);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].frame.flags, 2 | c.flags);
+    EXPECT_EQ(device->queries, c.queries);
+  }
+  marl::base::module::ModuleManager::GetInstance()->Clear();
 }
 
 TEST_F(CaptureFramePathTest, ShareFramesReferenceTheDeliveryAndOthersArePoolCopies) {

@@ -10,20 +10,28 @@ namespace marlvideo_test {
 
 // A camera device module answering what the test sets: `info` for every
 // camera query, `cameras` (when set, else just `info`) for the list. The
-// test raises its signals itself.
+// test raises its signals itself. `queries` lists the ids GetCamera was
+// asked for, "main" for each GetMainCamera.
 class FakeCameraDevice final : public marl::camera_device::Device {
  public:
   using DeviceInfo = marl::camera_device::DeviceInfo;
   using Telepresence = marl::camera_device::TelepresenceCameraInfo;
   DeviceInfo info;
   std::optional<std::vector<DeviceInfo>> cameras;
-  DeviceInfo GetCamera(const std::string&) override { return info; }
+  std::vector<std::string> queries;
+  DeviceInfo GetCamera(const std::string& deviceId) override {
+    queries.push_back(deviceId);
+    return info;
+  }
 
   marl::camera_device::DeviceSignals& GetSignals() override { return m_signals; }
   std::vector<DeviceInfo> GetCameras() override { return cameras ? *cameras : std::vector<DeviceInfo>{info}; }
   void SetCameras(const std::vector<DeviceInfo>&) override {}
   void SetMainCamera(const std::string&) override {}
-  DeviceInfo GetMainCamera() override { return info; }
+  DeviceInfo GetMainCamera() override {
+    queries.push_back("main");
+    return info;
+  }
   void SetCameraName(const std::string&, const std::string&) override {}
   void SetActiveSpeakerCamera(const std::string&) override {}
   DeviceInfo GetActiveSpeakerCamera() override { return {}; }

@@ -11,6 +11,7 @@
 #include "marl/base/threading/clock.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/strand_executor.h"
+#include "marl/camera_device/device.h"
 #include "marl/video/capture/cursor_net_data.h"
 #include "marl/video/capture/video_capture.h"
 #include "marl/video/dump/video_dump_manager.h"
@@ -64,8 +65,8 @@ VideoInput::VideoInput(int talkId, VideoType type, std::shared_ptr<FrameManager>
     m_videoAi = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::video_ai::VideoAi>().lock();
     if (m_videoAi) m_videoAi->CreateSession(m_talkId);
   }
-  // The camera device module is not part of the library yet.
-  m_logger->Info("VideoInput m_device not find");
+  m_cameraDevice = marl::base::module::ModuleManager::GetInstance()->TryGet<marl::camera_device::Device>();
+  if (m_cameraDevice.expired()) m_logger->Info("VideoInput m_device not find");
 }
 
 VideoInput::~VideoInput() {
@@ -92,7 +93,10 @@ void VideoInput::SetCaptureManager(std::shared_ptr<CaptureManager> manager) {
   m_captureManager = std::move(manager);
 }
 
-void VideoInput::SetInputDeviceId(const std::string& deviceId) { m_deviceId = deviceId; }
+void VideoInput::SetInputDeviceId(const std::string& deviceId) {
+  std::lock_guard<std::mutex> lock(m_deviceIdMutex);
+  m_deviceId = deviceId;
+}
 
 void VideoInput::SetCursorConfig(int canvasWidth, int canvasHeight, bool remap, int version) {
   m_canvasWidth = canvasWidth;
@@ -217,13 +221,23 @@ void VideoInput::OnCaptureFrame(int talkId, int userId, VideoType type, const ma
                    frames, fps);
   }
   VideoDumpManager::Instance()->WriteFrame(talkId, static_cast<int>(type), 0, kDumpCapture, frame);
-  // The camera device module is not part of the library yet: no camera
-  // record marks regions of interest.
   marl::video::VideoFrame copy = frame;
-  if (m_videoAi) {
-    if (type == VideoType::Video && talkId > 0) m_videoAi->FaceDetect(talkId, copy, m_enableRoi, m_faceDetect);
-    copy = m_videoAi->SetFaceInfo(talkId, copy, m_enableRoi);
+  if (type == VideoType::Video && talkId > 0) {
+    if (auto device = m_cameraDevice.lock()) {
+      std::string deviceId;
+      {
+        std::lock_guard<std::mutex> lock(m_deviceIdMutex);
+        deviceId = m_deviceId;
+      }
+      const auto camera = deviceId.empty() ? device->GetMainCamera() : device->GetCamera(deviceId);
+      m_enableRoi = camera.enableRoi;
+      // Frames of a camera in mode 4 or 8 carry bit 0 of their flags.
+      const int mode = static_cast<int>(camera.mode);
+      if (mode == 4 || mode == 8) copy.flags |= 1;
+    }
+    if (m_videoAi) m_videoAi->FaceDetect(talkId, copy, m_enableRoi, m_faceDetect);
   }
+  if (m_videoAi) copy = m_videoAi->SetFaceInfo(talkId, copy, m_enableRoi);
   // Without the local handle a delivered frame would come back at once on
   // every bound input: such frames go on directly.
   if (!m_useEfx && m_efxBound && type == VideoType::Video) {

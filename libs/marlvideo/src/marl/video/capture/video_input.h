@@ -27,6 +27,10 @@ class CursorDeliveryInfo;
 }
 }  // namespace zrtc
 
+namespace marl::camera_device {
+class Device;
+}
+
 namespace marl::video_ai {
 class VideoAi;
 }
@@ -175,6 +179,7 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   mutable std::mutex m_efxMutex;
   std::shared_ptr<VideoEfxManager> m_efxManager;
   std::shared_ptr<marl::video_ai::VideoAi> m_videoAi;
+  std::weak_ptr<marl::camera_device::Device> m_cameraDevice;
   std::shared_ptr<CaptureManager> m_captureManager;
   mutable std::mutex m_captureMutex;
   std::shared_ptr<VideoCapture> m_capture;
@@ -186,6 +191,7 @@ class VideoInput : public std::enable_shared_from_this<VideoInput> {
   ConnectionList m_pauseConnections;
   const int32_t m_talkId;
   const int32_t m_userId;
+  mutable std::mutex m_deviceIdMutex;
   std::string m_deviceId;
   // Width in the high half, height in the low half.
   std::atomic<uint64_t> m_lastFrameSize{0};
