@@ -492,7 +492,7 @@ class AudioFailureTest : public AudioImplTest {
   std::shared_ptr<marl::sm_audit::SmAuditRecorder> audit = std::make_shared<marl::sm_audit::SmAuditRecorder>();
 };
 
-TEST_F(AudioFailureTest, OneAbnormalReportPerDeviceKindAndMeeting) {
+TEST_F(AudioFailureTest, OneAbnormalReportPerDeviceAndMeeting) {
   struct Step {
     std::string meeting;  // "-" keeps the meeting record as it is
     std::string kind;
@@ -501,24 +501,24 @@ TEST_F(AudioFailureTest, OneAbnormalReportPerDeviceKindAndMeeting) {
   // The handlers run in the order of the failures, so the last failure's
   // report shows that every earlier one was handled.
   const std::vector<Step> steps = {
-      // No meeting record: once per device.
-      {"-", "micOpen", "a"},
+      // No meeting record: the empty meeting id counts as reported.
       {"-", "micOpen", "a"},
       {"-", "micOpen", "b"},
       // The same device twice in a meeting: once.
       {"m1", "spkOpen", "a"},
       {"m1", "spkOpen", "a"},
-      // Speaker and microphone of one id: each.
+      // Speaker and microphone of one id are one device.
       {"m1", "micOpen", "a"},
-      // A permission failure is the microphone's report.
       {"m1", "permission", "a"},
       // A new meeting reports again.
       {"m2", "spkOpen", "a"},
       {"m2", "spkOpen", "z"},
+      // A permission failure is the microphone's report.
+      {"m3", "micOpen", "b"},
+      {"m3", "permission", "c"},
   };
-  const std::vector<std::string> expected = {"MircophoneAbnormal/a/", "MircophoneAbnormal/b/",
-                                             "SpeakerAbnormal/a/m1",  "MircophoneAbnormal/a/m1",
-                                             "SpeakerAbnormal/a/m2",  "SpeakerAbnormal/z/m2"};
+  const std::vector<std::string> expected = {"SpeakerAbnormal/a/m1", "SpeakerAbnormal/a/m2", "SpeakerAbnormal/z/m2",
+                                             "MircophoneAbnormal/b/m3", "MircophoneAbnormal/c/m3"};
   for (const auto& step : steps) {
     if (step.meeting != "-") SetMeeting(step.meeting);
     Fail(step.kind, step.device);

@@ -461,11 +461,11 @@ void AudioImpl::ReportDeviceAbnormal(const char* name, const std::string& id, in
                                                {"device", id},
                                                {"error_code", std::to_string(code)},
                                                {"reason", reason}}};
-  const auto [reported, added] = m_abnormalReportedMeeting.try_emplace({name, id}, meetingId);
-  if (!added) {
-    if (reported->second == meetingId) return;  // already reported in this meeting
-    reported->second = meetingId;
-  }
+  // Once per device and meeting; a device first seen starts with the empty
+  // meeting id, so nothing is reported outside a meeting.
+  auto& reported = m_abnormalReportedMeeting[id];
+  if (reported == meetingId) return;
+  reported = meetingId;
   m_spAbnormalEvent->ReportAbnormal(report);
 }
 

@@ -538,9 +538,9 @@ class AudioImpl : public marl::audio::Audio, public std::enable_shared_from_this
   std::map<int, bool> m_shareAudioToBo;
   std::map<int, marl::audio::MeetingIdInfos> m_meetingIdInfos;
   std::shared_ptr<marl::abnormal_event::AbnormalEvent> m_spAbnormalEvent;
-  // (report name, device id) → the meeting id of its last abnormal report;
-  // no entry: not reported since the last release.
-  std::map<std::pair<std::string, std::string>, std::string> m_abnormalReportedMeeting;
+  // device id → the meeting id of its last abnormal report, empty until the
+  // first; emptied by every release.
+  std::map<std::string, std::string> m_abnormalReportedMeeting;
   std::map<int, std::chrono::steady_clock::time_point> m_speakerTable;
   std::map<int, marl::base::log::LogThinning> m_unknownTalkPackets;
   std::mutex m_unknownTalkMutex;
