@@ -3,6 +3,7 @@
 #include "marl/byod/byod_sync_api.h"
 #include "marl/cast/cast_sync_api.h"
 #include "marl/cast_connect/cast_connect_sync_api.h"
+#include "marl/ultrasound/ultrasound_sync_api.h"
 #include "marl/virtual_display/virtual_display_api.h"
 #include "marl/video/video_sync_api.h"
 #include "pairing/cast_connect_observer.h"
@@ -239,6 +240,7 @@ void AppFrameWindow::InitAppFrameWindow(bool isShowWindow) {
   marl::cast::Start();
   marl::cast_connect::Start();
   marl::cast_connect::InitModule();
+  marl::ultrasound::InitDetector();
   marl::bluetooth::InitDetector();
   marl::dpx_device::Start();
 

@@ -9,6 +9,7 @@
 #include "marl/cast_transfer/cast_transfer.h"
 #include "beamora/testing/module_fakes/byod_fakes.h"
 #include "beamora/testing/module_fakes/fake_dpx_device.h"
+#include "beamora/testing/module_fakes/fake_ultrasound.h"
 namespace {
 // Before Qt's "signals" keyword exists.
 marl::upgrade::UpgradeSignals& UpgradeEvents(beamora::testing::FakeUpgrade& fake) { return fake.signals; }
@@ -136,6 +137,7 @@ class AppFrameWindowTest : public ::testing::Test {
     // Filed before the start, so the framework keeps them in place of the libraries' own.
     modules->Add(typeid(marl::byod::Byod), byod);
     modules->Add(typeid(marl::dpx_device::DpxDevice), dpx);
+    modules->Add(typeid(marl::ultrasound::Ultrasound), ultrasound);
     modules->Add(typeid(marl::upgrade::Upgrade), upgrade);
     upgrade->Throw(902101, "no newer version");
     ASSERT_TRUE(framework.Start());
@@ -156,6 +158,8 @@ class AppFrameWindowTest : public ::testing::Test {
   beamora::testing::UiFramework framework;
   std::shared_ptr<beamora::testing::FakeByod> byod = LoggingFake<beamora::testing::FakeByod>("byod");
   std::shared_ptr<beamora::testing::FakeDpxDevice> dpx = LoggingFake<beamora::testing::FakeDpxDevice>("dpx");
+  std::shared_ptr<beamora::testing::FakeUltrasound> ultrasound =
+      LoggingFake<beamora::testing::FakeUltrasound>("ultrasound");
   std::shared_ptr<beamora::testing::FakeUpgrade> upgrade = std::make_shared<beamora::testing::FakeUpgrade>();
 };
 
@@ -180,11 +184,12 @@ TEST_F(AppFrameWindowTest, InitBuildsTheTreeStartsTheModulesAndUninitStopsThemIn
   EXPECT_EQ(uiLog.Count("AppFrameWindow", {"App Init mac main window over"}), 1);
   SaveScreenshot(window, "AppFrameWindowHome");
 
-  // The modules are started in their order: the BYOD and pod fakes, the
-  // real cast-connect and Bluetooth modules.
+  // The modules are started in their order: the BYOD, ultrasound and pod
+  // fakes, the real cast-connect and Bluetooth modules.
   ASSERT_TRUE(log.WaitFor("fake byod StartDriver")) << log.All();
   EXPECT_TRUE(InOrder(log.Lines(), {"fake byod Start", "[marl.cast_connect.SessionManager] Init",
-                                    "[castconnect.bluetooth] Init begin", "fake dpx Start"}))
+                                    "fake ultrasound InitDetector", "[castconnect.bluetooth] Init begin",
+                                    "fake dpx Start"}))
       << log.All();
   // The BYOD adapter is registered with the module: its events reach it.
   byod->GetSignals().onByodAvailable(true);
