@@ -47,19 +47,22 @@ Q_DECLARE_METATYPE(int32_t)
 FeedbackMgr* FeedbackMgr::Instance() {
   static FeedbackMgr* instance = nullptr;
   if (!instance) {
+    // Stored first: a call made during Init answers the same manager.
     instance = new FeedbackMgr();
-    auto feedback = FeedbackObserverImpl::GetInstance();
-    marl::feedback::AddObserver(std::weak_ptr<marl::feedback::FeedbackObserver>(feedback));
-    marl::log_export::AddObserver(
-        std::weak_ptr<marl::log_export::LogExportObserver>(LogExportObserverImpl::GetInstance()));
-    connect(feedback.get(), &FeedbackObserverImpl::CommitFinish, instance, &FeedbackMgr::OnCommitFinish,
-            Qt::QueuedConnection);
-    connect(feedback.get(), &FeedbackObserverImpl::Checking, instance, &FeedbackMgr::OnChecking,
-            Qt::QueuedConnection);
-    connect(feedback.get(), &FeedbackObserverImpl::Committing, instance, &FeedbackMgr::OnCommitting,
-            Qt::QueuedConnection);
+    instance->Init();
   }
   return instance;
+}
+
+void FeedbackMgr::Init() {
+  auto feedback = FeedbackObserverImpl::GetInstance();
+  marl::feedback::AddObserver(std::weak_ptr<marl::feedback::FeedbackObserver>(feedback));
+  marl::log_export::AddObserver(
+      std::weak_ptr<marl::log_export::LogExportObserver>(LogExportObserverImpl::GetInstance()));
+  connect(feedback.get(), &FeedbackObserverImpl::CommitFinish, this, &FeedbackMgr::OnCommitFinish,
+          Qt::QueuedConnection);
+  connect(feedback.get(), &FeedbackObserverImpl::Checking, this, &FeedbackMgr::OnChecking, Qt::QueuedConnection);
+  connect(feedback.get(), &FeedbackObserverImpl::Committing, this, &FeedbackMgr::OnCommitting, Qt::QueuedConnection);
 }
 
 FeedbackMgr::FeedbackMgr() : QObject(nullptr) {}

@@ -31,8 +31,7 @@ class FeedbackMgr : public QObject {
   Q_OBJECT
 
  public:
-  // Made on the first call (UI thread): registers both observer adapters
-  // with the library and connects the feedback adapter's signals, queued.
+  // Made on the first call (UI thread), then Init runs on it once.
   static FeedbackMgr* Instance();
 
   // Writes "DeviceInfo.txt", then commits synchronously. True: `commitId`
@@ -72,6 +71,9 @@ class FeedbackMgr : public QObject {
 
  private:
   FeedbackMgr();
+  // Registers both observer adapters with the library and connects the
+  // feedback adapter's signals to the slots, queued onto this thread.
+  void Init();
   void WriteDeviceInfo();
 
   QString m_exportedLogPath;
