@@ -191,6 +191,24 @@ TEST_F(AudioImplTest, DetachAndAttachAreReportedOnTheEventBlock) {
                                             "events playout 2 on"}));
 }
 
+// Without a session that answers, play-out data is silence of 10 ms of the
+// asked format: the product of channels and rate, divided once.
+TEST_F(AudioImplTest, PlayoutDataWithoutSessionsIsTenMillisecondsOfSilence) {
+  struct Row {
+    int channels, sampleRate;
+    std::size_t samples;
+  };
+  for (const auto& row : std::vector<Row>{{2, 48000, 960}, {1, 44100, 441}, {2, 22050, 441}, {3, 11025, 330}}) {
+    SCOPED_TRACE(std::to_string(row.channels) + "x" + std::to_string(row.sampleRate));
+    for (const auto& frame : {audio->GetSpkData(row.channels, row.sampleRate),
+                              audio->GetSpkDataByTalkId(4, row.channels, row.sampleRate)}) {
+      EXPECT_EQ(frame.channels, row.channels);
+      EXPECT_EQ(frame.sampleRate, row.sampleRate);
+      EXPECT_EQ(frame.data, std::vector<int16_t>(row.samples, 0));
+    }
+  }
+}
+
 // Queries answer their defaults and updates are dropped after a warning;
 // the operations that change a talk's media pass the failure on.
 TEST_F(AudioImplTest, PerTalkControlsOfATalkWithoutSession) {

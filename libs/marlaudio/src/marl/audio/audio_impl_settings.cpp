@@ -1209,7 +1209,7 @@ marl::audio::AudioFrameData AudioImpl::SpeakerFrame(std::optional<int> talkId, i
     if (!frames.empty()) return frames.front();
   }
   // Silence of one 10 ms frame when no session answers.
-  return {channels, sampleRate, std::vector<int16_t>(static_cast<std::size_t>(sampleRate / 100 * channels), 0)};
+  return {channels, sampleRate, std::vector<int16_t>(static_cast<std::size_t>(channels * sampleRate / 100), 0)};
 }
 
 void AudioImpl::EnableP2pMultiEncoding(int talkId, bool enable) {
