@@ -388,6 +388,30 @@ TEST_F(DumpModule, FeedbackAndLogExportHooks) {
   EXPECT_FALSE(fs::exists(Root()));
 }
 
+// A local log export raises its event with the collecting folder: with dumps
+// enabled the dump root is copied there, on the exporting thread.
+TEST_F(DumpModule, LogExportEventCopiesTheDumpsWhenEnabled) {
+  auto logExport = std::make_shared<beamora::testing::FakeLogExport>();
+  ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::log_export::LogExport)), logExport);
+  Start();
+  fs::create_directories(Root() / "adm" / "1_2");
+  std::ofstream(Root() / "adm" / "1_2" / "mic_quality") << "pcm";
+
+  logExport->signals.onLogExport((m_dir / "off").string());
+  EXPECT_FALSE(fs::exists(m_dir / "off"));
+  marl::base::profile::ProfileSet("audio.data_dump.enable", true);
+  logExport->signals.onLogExport((m_dir / "on").string());
+  marl::base::profile::ProfileSet("audio.data_dump.enable", false);
+  std::ifstream copied(m_dir / "on" / "adm" / "1_2" / "mic_quality");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "pcm");
+
+  m_module.reset();  // a module that is gone copies nothing
+  marl::base::profile::ProfileSet("audio.data_dump.enable", true);
+  logExport->signals.onLogExport((m_dir / "gone").string());
+  marl::base::profile::ProfileSet("audio.data_dump.enable", false);
+  EXPECT_FALSE(fs::exists(m_dir / "gone"));
+}
+
 // A pushed capture packs the dump root; its upload's end removes the dumps.
 TEST_F(DumpModule, DeviceManagementCaptureHooks) {
   auto devman = std::make_shared<beamora::testing::FakeDevman>();

@@ -124,8 +124,14 @@ void DataDumpImpl::OnStart() {
   } else {
     m_logger->Info("dump hook not available: {}", "feedback");
   }
-  // The log export's event does not exist yet; OnLogExport waits for it.
-  m_logger->Info("dump hook not available: {}", "log export");
+  m_logExport = manager->TryGet<marl::log_export::LogExport>().lock();
+  if (m_logExport) {
+    m_connections.emplace_back(m_logExport->GetSignals().onLogExport.Connect([weak](const std::string& target) {
+      if (auto self = weak.lock()) self->OnLogExport(target);
+    }));
+  } else {
+    m_logger->Info("dump hook not available: {}", "log export");
+  }
   if (m_devman) {
     // A pushed capture packs the dump root and, once its archive arrived,
     // the dumps go.

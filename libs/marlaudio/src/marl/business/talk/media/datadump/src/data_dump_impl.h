@@ -17,6 +17,7 @@
 #include "marl/devman/devman.h"
 #include "marl/feedback/feedback.h"
 #include "marl/grand_account/grand_account.h"
+#include "marl/log_export/log_export.h"
 #include "rtckit/rtc_base/thread.h"
 
 namespace marl::business::talk::media::data_dump {
@@ -120,6 +121,7 @@ class DataDumpImpl : public DataDumpWrapper, public std::enable_shared_from_this
   std::weak_ptr<marl::grand_account::GrandAccount> m_account;
   std::shared_ptr<marl::devman::Devman> m_devman;
   std::shared_ptr<marl::feedback::Feedback> m_feedback;
+  std::shared_ptr<marl::log_export::LogExport> m_logExport;
   std::list<marl::base::threading::ScopedSignalConnection> m_connections;
   std::unique_ptr<rtc::Thread> m_thread;
   mutable std::mutex m_pathMutex;
