@@ -19,7 +19,7 @@ namespace {
 using marl::AudioFrame;
 using marl::audio::test::RecordingSink;
 using marl::business::talk::media::audio_state::AudioFrameConverter;
-using marl::business::talk::media::audio_state::AudioFrameFanout;
+using marl::business::talk::media::audio_state::AudioSource;
 using marl::business::talk::media::audio_state::AudioSink;
 using marl::business::talk::media::audio_state::RemixAndResample;
 
@@ -328,11 +328,16 @@ TEST(AudioFrameConverter, ConvertsOnlyAMismatchAndNeedsBothTargets) {
   }
 }
 
-TEST(AudioFrameFanout, CopiesToTheLaterSinksThenTheFrameToTheFirst) {
-  // A frame with no sink is dropped, not converted.
-  AudioFrameFanout fanout(std::make_unique<AudioFrameConverter>(16000, 1));
-  fanout.Deliver(FrameOf(std::vector<int16_t>(960, 7), 2));
-  fanout.Deliver(nullptr);
+TEST(AudioSource, CopiesToTheLaterSinksThenTheFrameToTheFirst) {
+  // A frame with no sink stays with the caller, not converted.
+  AudioSource fanout(std::make_unique<AudioFrameConverter>(16000, 1));
+  auto kept = FrameOf(std::vector<int16_t>(960, 7), 2);
+  fanout.DeliverFrame(kept);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->sample_rate_hz_, 48000);
+  EXPECT_EQ(kept->num_channels_, 2u);
+  std::unique_ptr<AudioFrame> none;
+  fanout.DeliverFrame(none);
 
   RecordingSink sinks[3];
   std::vector<AudioSink*> order;
@@ -345,7 +350,8 @@ TEST(AudioFrameFanout, CopiesToTheLaterSinksThenTheFrameToTheFirst) {
 
   auto frame = FrameOf(Sine(48000, 2, 1000, 10000, 480, 0), 2);
   AudioFrame* original = frame.get();
-  fanout.Deliver(std::move(frame));
+  fanout.DeliverFrame(frame);
+  EXPECT_EQ(frame, nullptr) << "the first sink took the caller's frame";
   EXPECT_EQ(order, (std::vector<AudioSink*>{byAddress[1], byAddress[2], byAddress[0]}))
       << "copies in address order, the delivered frame to the first sink last";
   std::vector<std::vector<int16_t>> received;
@@ -362,11 +368,14 @@ TEST(AudioFrameFanout, CopiesToTheLaterSinksThenTheFrameToTheFirst) {
 
   // A sink's exception reaches the caller with the lock released.
   sinks[1].hook = [](const AudioFrame&) { throw std::runtime_error("sink failed"); };
-  EXPECT_THROW(fanout.Deliver(FrameOf(std::vector<int16_t>(160, 8), 1, 16000)), std::runtime_error);
+  auto failing = FrameOf(std::vector<int16_t>(160, 8), 1, 16000);
+  EXPECT_THROW(fanout.DeliverFrame(failing), std::runtime_error);
   for (auto& sink : sinks) fanout.RemoveSink(&sink);
   order.clear();
-  fanout.Deliver(FrameOf(std::vector<int16_t>(160, 8), 1, 16000));
+  auto unheard = FrameOf(std::vector<int16_t>(160, 8), 1, 16000);
+  fanout.DeliverFrame(unheard);
   EXPECT_TRUE(order.empty());
+  EXPECT_NE(unheard, nullptr);
 }
 
 TEST(CalculateMos, LossAndDelayTable) {

@@ -121,7 +121,7 @@ int32_t AudioCallBack::OnRecordedFrame(const admwrap::AdmFrame& frame) {
     m_lastCaptured.CopyFrom(*captured);
   }
   try {
-    m_micFanout.Deliver(std::move(captured));
+    m_micFanout.DeliverFrame(captured);
   } catch (const std::exception& e) {
     m_logger->Warn("record error: [{}]", e.what());
   }

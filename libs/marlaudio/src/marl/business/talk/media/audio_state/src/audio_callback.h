@@ -48,7 +48,7 @@ class AudioCallBack : public admwrap::AudioFrameObserver, public std::enable_sha
   int GetSpeakerLevel();
 
   // The microphone fan-out: the state module adds and removes its sinks.
-  AudioFrameFanout& MicFanout() { return m_micFanout; }
+  AudioSource& MicFanout() { return m_micFanout; }
 
   // Device formats as the paths take them: 24000 Hz or above 48000 Hz count
   // as 48000 Hz, five or more channels as mono.
@@ -58,7 +58,7 @@ class AudioCallBack : public admwrap::AudioFrameObserver, public std::enable_sha
  private:
   void CaptureTap(const admwrap::AdmFrame& frame);
 
-  AudioFrameFanout m_micFanout;
+  AudioSource m_micFanout;
   const std::shared_ptr<AudioPlayoutMixer> m_mixer;
   const std::shared_ptr<AudioRefSource> m_refSource;
   marl::AudioFrame m_playoutFrame;

@@ -46,20 +46,20 @@ void AudioFrameConverter::Convert(AudioFrame& frame) {
   frame.CopyFrom(m_work);
 }
 
-AudioFrameFanout::AudioFrameFanout(std::unique_ptr<AudioFrameConverter> converter)
+AudioSource::AudioSource(std::unique_ptr<AudioFrameConverter> converter)
     : m_converter(converter ? std::move(converter) : std::make_unique<AudioFrameConverter>()) {}
 
-void AudioFrameFanout::AddSink(AudioSink* sink) {
+void AudioSource::AddSink(AudioSink* sink) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_sinks.insert(sink);
 }
 
-void AudioFrameFanout::RemoveSink(AudioSink* sink) {
+void AudioSource::RemoveSink(AudioSink* sink) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_sinks.erase(sink);
 }
 
-void AudioFrameFanout::Deliver(std::unique_ptr<AudioFrame> frame) {
+void AudioSource::DeliverFrame(std::unique_ptr<AudioFrame>& frame) {
   if (!frame) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_sinks.empty()) return;
@@ -69,7 +69,8 @@ void AudioFrameFanout::Deliver(std::unique_ptr<AudioFrame> frame) {
     copy->CopyFrom(*frame);
     (*it)->OnFrame(copy);
   }
-  (*m_sinks.begin())->OnFrame(frame);
+  auto own = std::move(frame);
+  (*m_sinks.begin())->OnFrame(own);
 }
 
 }  // namespace marl::business::talk::media::audio_state

@@ -36,23 +36,24 @@ class AudioFrameConverter {
   AudioFrame m_work;
 };
 
-// Delivers one frame to every sink: converted first, then a copy to each sink
-// after the first (in address order), the frame itself to the first last.
-// Sinks run on the delivering thread under the fan-out's lock, so
-// RemoveSink waits for a delivery in progress; a sink must not add or remove
-// sinks of its own fan-out. A sink's exception reaches the caller.
-class AudioFrameFanout {
+// A frame fan-out: delivers one frame to every sink, converted first, then a
+// copy to each sink after the first (in address order), the frame itself to
+// the first last. Sinks run on the delivering thread under the fan-out's
+// lock, so RemoveSink waits for a delivery in progress; a sink must not add
+// or remove sinks of its own fan-out. A sink's exception reaches the caller.
+class AudioSource {
  public:
-  AudioFrameFanout() : AudioFrameFanout(std::make_unique<AudioFrameConverter>()) {}
-  explicit AudioFrameFanout(std::unique_ptr<AudioFrameConverter> converter);
-  virtual ~AudioFrameFanout() = default;
-  AudioFrameFanout(const AudioFrameFanout&) = delete;
-  AudioFrameFanout& operator=(const AudioFrameFanout&) = delete;
+  AudioSource() : AudioSource(std::make_unique<AudioFrameConverter>()) {}
+  explicit AudioSource(std::unique_ptr<AudioFrameConverter> converter);
+  virtual ~AudioSource() = default;
+  AudioSource(const AudioSource&) = delete;
+  AudioSource& operator=(const AudioSource&) = delete;
 
   void AddSink(AudioSink* sink);
   void RemoveSink(AudioSink* sink);
-  // Without sinks the frame is dropped.
-  void Deliver(std::unique_ptr<AudioFrame> frame);
+  // Takes the frame from `frame` when a sink is registered (the first sink
+  // may keep it, else it is freed); without sinks it stays with the caller.
+  void DeliverFrame(std::unique_ptr<AudioFrame>& frame);
 
  private:
   std::set<AudioSink*> m_sinks;

@@ -22,7 +22,7 @@
 
 namespace marl::business::talk::media::audio_state {
 
-class LoopbackAudioSource : public AudioFrameFanout {
+class LoopbackAudioSource : public AudioSource {
  public:
   ~LoopbackAudioSource() override = default;
 

@@ -435,7 +435,7 @@ int32_t LoopbackAudioSourceMac::OnRecordedFrame(const admwrap::AdmFrame& frame) 
     m_playbackQueue.push_back(std::move(copy));
   }
   try {
-    Deliver(std::move(captured));
+    DeliverFrame(captured);
   } catch (const std::exception& e) {
     m_logger->Error("loopback audio source mac onFrame error [{}]", e.what());
   }
