@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "beamora/testing/command.h"
+#include "beamora/testing/log_capture.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/business/talk/media/audio_state/src/audio_state_impl.h"
 #include "marl/business/talk/media/audio_state/src/wav_file_source.h"
@@ -147,11 +148,19 @@ struct Header {
   }
 };
 
+// A refused header names the failed check: the header reading, or "false"
+// for an audio format other than PCM and IEEE float.
+constexpr const char* kHeaderCheck =
+    "ReadWavHeader(&readable, &num_channels_, &sample_rate_, &format_, &bytes_per_sample, &num_samples_in_file_, "
+    "&data_start_pos_) check failed,in file";
+constexpr const char* kFormatCheck = " false check failed,in file";
+
 TEST_F(WavTest, MalformedHeadersAreRefusedAndOddChunksSkipped) {
   struct Row {
     const char* name;
     std::function<void(Header&)> edit;
     bool reads;
+    const char* check = kHeaderCheck;
   };
   const std::vector<Row> rows = {
       {"plain", [](Header&) {}, true},
@@ -164,9 +173,9 @@ TEST_F(WavTest, MalformedHeadersAreRefusedAndOddChunksSkipped) {
       {"fmt 18, extension 0", [](Header& h) { h.fmtSize = 18; h.fmtTail = {0, 0}; }, true},
       {"fmt 18, extension 2", [](Header& h) { h.fmtSize = 18; h.fmtTail = {2, 0}; }, false},
       {"no data", [](Header& h) { h.dataId = "datx"; }, false},
-      {"format 2", [](Header& h) { h.format = 2; }, false},
-      {"format 6", [](Header& h) { h.format = 6; h.bits = 8; }, false},
-      {"format 7", [](Header& h) { h.format = 7; h.bits = 8; }, false},
+      {"format 2", [](Header& h) { h.format = 2; }, false, kFormatCheck},
+      {"format 6", [](Header& h) { h.format = 6; h.bits = 8; }, false, kFormatCheck},
+      {"format 7", [](Header& h) { h.format = 7; h.bits = 8; }, false, kFormatCheck},
       {"bits 0", [](Header& h) { h.bits = 0; }, false},
       {"bits 8", [](Header& h) { h.bits = 8; }, false},
       {"bits 24", [](Header& h) { h.bits = 24; }, false},
@@ -190,7 +199,9 @@ TEST_F(WavTest, MalformedHeadersAreRefusedAndOddChunksSkipped) {
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
                                                                  static_cast<std::streamsize>(bytes.size()));
     if (!row.reads) {
+      beamora::testing::LogCapture log;
       EXPECT_THROW(WavReader reader(file), marl::base::exception::MarlException);
+      EXPECT_EQ(log.Count({"[marl.base.marl_check]", row.check}), 1) << testing::PrintToString(log.Lines());
       continue;
     }
     WavReader reader(file);
@@ -200,6 +211,47 @@ TEST_F(WavTest, MalformedHeadersAreRefusedAndOddChunksSkipped) {
     if (read > 0) {
       EXPECT_EQ(samples[0], 0x1111);
     }
+  }
+}
+
+// Open and parameter failures log the failed check; the writer's own checks
+// only log, the reader's and the header's throw.
+TEST_F(WavTest, FailedChecksNameTheirExpressions) {
+  struct Row {
+    const char* name;
+    std::function<void()> run;
+    bool throws;
+    const char* check;
+  };
+  const std::string missing = Path("no/such/folder.wav");
+  const std::vector<Row> rows = {
+      {"reader of a missing file", [&] { WavReader reader(missing); }, true, "file_.is_open() check failed,in file"},
+      {"writer of a missing folder",
+       [&] { WavWriter writer(missing, 16000, 1, WavWriter::SampleFormat::kInt16); },
+       false,
+       "file_.Write(blank_header, WavHeaderSize(format_)) check failed is null ptr,in file"},
+      {"writer of 0 channels",
+       [&] { WavWriter writer(Path("zero.wav"), 16000, 0, WavWriter::SampleFormat::kInt16); },
+       false,
+       "CheckWavParameters(num_channels_, sample_rate_, format_, num_samples_written_) check failed is null ptr,in "
+       "file"},
+      {"header of 0 channels",
+       [&] {
+         WavWriter writer(Path("zero.wav"), 16000, 0, WavWriter::SampleFormat::kInt16);
+         writer.Finalize();
+       },
+       true,
+       "CheckWavParameters(num_channels, sample_rate, format, bytes_per_sample, num_samples) check failed,in file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    beamora::testing::LogCapture log;
+    if (row.throws) {
+      EXPECT_THROW(row.run(), marl::base::exception::MarlException);
+    } else {
+      EXPECT_NO_THROW(row.run());
+    }
+    EXPECT_EQ(log.Count({"[marl.base.marl_check]", row.check}), 1) << testing::PrintToString(log.Lines());
   }
 }
 

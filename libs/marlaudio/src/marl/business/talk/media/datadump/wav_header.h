@@ -25,9 +25,9 @@ class WavHeaderReader {
   virtual int64_t Position() const = 0;
 };
 
-// Fills `buffer` (room for 58 bytes); MARL_CHECK failures throw 900400.
-void BuildWavHeader(size_t channels, int sampleRate, WavFormat format, size_t samples, uint8_t* buffer,
-                    size_t* headerSize);
+// Fills `buf` (room for 58 bytes); MARL_CHECK failures throw 900400.
+void BuildWavHeader(size_t num_channels, int sample_rate, WavFormat format, size_t num_samples, uint8_t* buf,
+                    size_t* header_size);
 
 // False for a header this system does not read (only PCM and IEEE float; an
 // odd-sized chunk is skipped with its pad byte). An unknown audio format

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,10 @@ bool ValidName(const std::string& name) {
     return false;
   }
   return true;
+}
+
+bool FormatSupported(WavFormat format) {
+  return format == WavFormat::kWavFormatPcm || format == WavFormat::kWavFormatIeeeFloat;
 }
 
 int16_t RoundToInt16(float value) {
@@ -109,106 +114,108 @@ WavWriter::WavWriter(const std::string& name, int sampleRate, size_t channels, S
     : WavWriter(FileHandle::OpenWriteOnly(name, append), sampleRate, channels, format) {}
 
 WavWriter::WavWriter(FileHandle file, int sampleRate, size_t channels, SampleFormat format)
-    : m_sampleRate(sampleRate),
-      m_channels(channels),
-      m_format(format == SampleFormat::kInt16 ? WavFormat::kWavFormatPcm : WavFormat::kWavFormatIeeeFloat),
-      m_file(std::move(file)) {
+    : sample_rate_(sampleRate),
+      num_channels_(channels),
+      format_(format == SampleFormat::kInt16 ? WavFormat::kWavFormatPcm : WavFormat::kWavFormatIeeeFloat),
+      file_(std::move(file)) {
   Begin();
 }
 
 void WavWriter::Begin() {
-  if (!m_file.is_open()) Log()->Warn("Invalid file. Could not create wav file");
-  MARL_SOFT_CHECK(CheckWavParameters(m_channels, m_sampleRate, m_format, m_samplesWritten));
-  const uint8_t blank[58] = {};
-  MARL_SOFT_CHECK(m_file.Write(blank, WavHeaderSize(m_format)));
+  if (!file_.is_open()) Log()->Warn("Invalid file. Could not create wav file");
+  MARL_SOFT_CHECK(CheckWavParameters(num_channels_, sample_rate_, format_, num_samples_written_));
+  const uint8_t blank_header[58] = {};
+  MARL_SOFT_CHECK(file_.Write(blank_header, WavHeaderSize(format_)));
 }
 
-WavWriter::~WavWriter() { MARL_SOFT_CHECK(m_file.Close()); }
+WavWriter::~WavWriter() { MARL_SOFT_CHECK(file_.Close()); }
 
 void WavWriter::WriteAudio(const int16_t* samples, size_t count) {
-  if (!m_file.is_open() || count == 0) return;
+  if (!file_.is_open() || count == 0) return;
   for (size_t i = 0; i < count; i += kChunk) {
-    const size_t n = std::min(kChunk, count - i);
-    if (m_format == WavFormat::kWavFormatPcm) {
-      MARL_CHECK(m_file.Write(&samples[i], n * sizeof(samples[0])));
+    const size_t num_samples_to_write = std::min(kChunk, count - i);
+    if (format_ == WavFormat::kWavFormatPcm) {
+      MARL_CHECK(file_.Write(&samples[i], num_samples_to_write * sizeof(samples[0])));
     } else {
-      MARL_CHECK_EQ(static_cast<int>(m_format), 3);
-      std::vector<float> converted(n);
-      for (size_t k = 0; k < n; ++k) converted[k] = samples[i + k] * (1.0f / 32768.0f);
-      MARL_CHECK(m_file.Write(converted.data(), n * sizeof(converted[0])));
+      MARL_CHECK_EQ(static_cast<int>(format_), 3);
+      std::vector<float> converted_samples(num_samples_to_write);
+      for (size_t k = 0; k < num_samples_to_write; ++k) converted_samples[k] = samples[i + k] * (1.0f / 32768.0f);
+      MARL_CHECK(file_.Write(converted_samples.data(), num_samples_to_write * sizeof(converted_samples[0])));
     }
-    m_samplesWritten += n;
-    MARL_CHECK_GE(m_samplesWritten, n);
+    num_samples_written_ += num_samples_to_write;
+    MARL_CHECK_GE(num_samples_written_, num_samples_to_write);
   }
 }
 
 void WavWriter::WriteAudio(const float* samples, size_t count) {
-  if (!m_file.is_open() || count == 0) return;
+  if (!file_.is_open() || count == 0) return;
   for (size_t i = 0; i < count; i += kChunk) {
-    const size_t n = std::min(kChunk, count - i);
-    if (m_format == WavFormat::kWavFormatPcm) {
-      std::vector<int16_t> converted(n);
-      for (size_t k = 0; k < n; ++k) converted[k] = RoundToInt16(samples[i + k]);
-      MARL_CHECK(m_file.Write(converted.data(), n * sizeof(converted[0])));
+    const size_t num_samples_to_write = std::min(kChunk, count - i);
+    if (format_ == WavFormat::kWavFormatPcm) {
+      std::vector<int16_t> converted_samples(num_samples_to_write);
+      for (size_t k = 0; k < num_samples_to_write; ++k) converted_samples[k] = RoundToInt16(samples[i + k]);
+      MARL_CHECK(file_.Write(converted_samples.data(), num_samples_to_write * sizeof(converted_samples[0])));
     } else {
-      MARL_CHECK_EQ(static_cast<int>(m_format), 3);
-      std::vector<float> converted(n);
-      for (size_t k = 0; k < n; ++k) converted[k] = std::clamp(samples[i + k], -32768.0f, 32768.0f) / 32768.0f;
-      MARL_CHECK(m_file.Write(converted.data(), n * sizeof(converted[0])));
+      MARL_CHECK_EQ(static_cast<int>(format_), 3);
+      std::vector<float> converted_samples(num_samples_to_write);
+      for (size_t k = 0; k < num_samples_to_write; ++k) {
+        converted_samples[k] = std::clamp(samples[i + k], -32768.0f, 32768.0f) / 32768.0f;
+      }
+      MARL_CHECK(file_.Write(converted_samples.data(), num_samples_to_write * sizeof(converted_samples[0])));
     }
-    m_samplesWritten += n;
-    MARL_CHECK_GE(m_samplesWritten, n);
+    num_samples_written_ += num_samples_to_write;
+    MARL_CHECK_GE(num_samples_written_, num_samples_to_write);
   }
 }
 
 void WavWriter::Finalize() {
-  if (!m_file.is_open()) return;
-  MARL_CHECK(m_file.Rewind());
-  uint8_t header[58];
-  size_t size = 0;
-  BuildWavHeader(m_channels, m_sampleRate, m_format, m_samplesWritten, header, &size);
-  MARL_CHECK(m_file.Write(header, size));
-  m_file.Flush();
+  if (!file_.is_open()) return;
+  MARL_CHECK(file_.Rewind());
+  std::array<uint8_t, 58> header{};
+  size_t header_size = 0;
+  BuildWavHeader(num_channels_, sample_rate_, format_, num_samples_written_, header.data(), &header_size);
+  MARL_CHECK(file_.Write(header.data(), header_size));
+  file_.Flush();
 }
 
 WavReader::WavReader(const std::string& name) : WavReader(FileHandle::OpenReadOnly(name)) {}
 
-WavReader::WavReader(FileHandle file) : m_file(std::move(file)) { Begin(); }
+WavReader::WavReader(FileHandle file) : file_(std::move(file)) { Begin(); }
 
 void WavReader::Begin() {
-  MARL_CHECK(m_file.is_open());
-  WavHeaderFileReader readable(&m_file);
-  size_t bytesPerSample = 0;
-  MARL_CHECK(ReadWavHeader(&readable, &m_channels, &m_sampleRate, &m_format, &bytesPerSample, &m_samplesInFile,
-                           &m_dataStart));
-  m_samplesLeft = m_samplesInFile;
-  MARL_CHECK(m_format == WavFormat::kWavFormatPcm || m_format == WavFormat::kWavFormatIeeeFloat);
+  MARL_CHECK(file_.is_open());
+  WavHeaderFileReader readable(&file_);
+  size_t bytes_per_sample = 0;
+  MARL_CHECK(ReadWavHeader(&readable, &num_channels_, &sample_rate_, &format_, &bytes_per_sample,
+                           &num_samples_in_file_, &data_start_pos_));
+  num_unread_samples_ = num_samples_in_file_;
+  MARL_CHECK(FormatSupported(format_));
 }
 
 template <typename Out, typename ReadChunk>
 size_t WavReader::ReadChunks(size_t count, Out* samples, ReadChunk&& readChunk) {
   size_t done = 0;
-  while (done < count && m_samplesLeft > 0) {
-    const size_t chunk = std::min({kChunk, count - done, m_samplesLeft});
-    size_t bytes = 0;
-    const size_t read = readChunk(samples + done, chunk, &bytes);
-    MARL_CHECK(read == 0 || (bytes % read) == 0);
-    MARL_CHECK(read == chunk || m_file.ReadEof());
-    done += read;
-    m_samplesLeft -= read;
-    if (read < chunk) break;
+  while (done < count && num_unread_samples_ > 0) {
+    const size_t chunk_size = std::min({kChunk, count - done, num_unread_samples_});
+    size_t num_bytes_read = 0;
+    const size_t num_samples_read = readChunk(samples + done, chunk_size, &num_bytes_read);
+    MARL_CHECK(num_samples_read == 0 || (num_bytes_read % num_samples_read) == 0);
+    MARL_CHECK(num_samples_read == chunk_size || file_.ReadEof());
+    done += num_samples_read;
+    num_unread_samples_ -= num_samples_read;
+    if (num_samples_read < chunk_size) break;
   }
   return done;
 }
 
 size_t WavReader::ReadAudio(size_t count, int16_t* samples) {
   return ReadChunks(count, samples, [this](int16_t* out, size_t chunk, size_t* bytes) {
-    if (m_format == WavFormat::kWavFormatPcm) {
-      *bytes = m_file.Read(out, chunk * sizeof(int16_t));
+    if (format_ == WavFormat::kWavFormatPcm) {
+      *bytes = file_.Read(out, chunk * sizeof(int16_t));
       return *bytes / sizeof(int16_t);
     }
     std::vector<float> floats(chunk);
-    *bytes = m_file.Read(floats.data(), chunk * sizeof(float));
+    *bytes = file_.Read(floats.data(), chunk * sizeof(float));
     const size_t read = *bytes / sizeof(float);
     for (size_t k = 0; k < read; ++k) out[k] = RoundToInt16(floats[k] * 32768.0f);
     return read;
@@ -217,14 +224,14 @@ size_t WavReader::ReadAudio(size_t count, int16_t* samples) {
 
 size_t WavReader::ReadAudio(size_t count, float* samples) {
   return ReadChunks(count, samples, [this](float* out, size_t chunk, size_t* bytes) {
-    if (m_format == WavFormat::kWavFormatIeeeFloat) {
-      *bytes = m_file.Read(out, chunk * sizeof(float));
+    if (format_ == WavFormat::kWavFormatIeeeFloat) {
+      *bytes = file_.Read(out, chunk * sizeof(float));
       const size_t read = *bytes / sizeof(float);
       for (size_t k = 0; k < read; ++k) out[k] = std::clamp(out[k], -1.0f, 1.0f) * 32768.0f;
       return read;
     }
     std::vector<int16_t> ints(chunk);
-    *bytes = m_file.Read(ints.data(), chunk * sizeof(int16_t));
+    *bytes = file_.Read(ints.data(), chunk * sizeof(int16_t));
     const size_t read = *bytes / sizeof(int16_t);
     for (size_t k = 0; k < read; ++k) out[k] = ints[k];
     return read;
@@ -232,8 +239,8 @@ size_t WavReader::ReadAudio(size_t count, float* samples) {
 }
 
 void WavReader::Restart() {
-  MARL_CHECK(m_file.SeekTo(m_dataStart));
-  m_samplesLeft = m_samplesInFile;
+  MARL_CHECK(file_.SeekTo(data_start_pos_));
+  num_unread_samples_ = num_samples_in_file_;
 }
 
 }  // namespace marl

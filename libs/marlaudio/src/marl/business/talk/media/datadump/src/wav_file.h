@@ -62,18 +62,18 @@ class WavWriter final : public WavFile {
   // Writes the real header over the placeholder.
   void Finalize();
 
-  int SampleRate() const override { return m_sampleRate; }
-  size_t ChannelCount() const override { return m_channels; }
-  size_t SampleCount() const override { return m_samplesWritten; }
+  int SampleRate() const override { return sample_rate_; }
+  size_t ChannelCount() const override { return num_channels_; }
+  size_t SampleCount() const override { return num_samples_written_; }
 
  private:
   void Begin();
 
-  int m_sampleRate;
-  size_t m_channels;
-  size_t m_samplesWritten = 0;
-  WavFormat m_format;
-  FileHandle m_file;
+  int sample_rate_;
+  size_t num_channels_;
+  size_t num_samples_written_ = 0;
+  WavFormat format_;
+  FileHandle file_;
 };
 
 class WavReader final : public WavFile {
@@ -85,11 +85,11 @@ class WavReader final : public WavFile {
   size_t ReadAudio(size_t count, int16_t* samples);
   size_t ReadAudio(size_t count, float* samples);
   void Restart();
-  void CloseFile() { m_file.Close(); }
+  void CloseFile() { file_.Close(); }
 
-  int SampleRate() const override { return m_sampleRate; }
-  size_t ChannelCount() const override { return m_channels; }
-  size_t SampleCount() const override { return m_samplesInFile; }
+  int SampleRate() const override { return sample_rate_; }
+  size_t ChannelCount() const override { return num_channels_; }
+  size_t SampleCount() const override { return num_samples_in_file_; }
 
  private:
   void Begin();
@@ -98,13 +98,13 @@ class WavReader final : public WavFile {
   template <typename Out, typename ReadChunk>
   size_t ReadChunks(size_t count, Out* samples, ReadChunk&& readChunk);
 
-  int m_sampleRate = 0;
-  size_t m_channels = 0;
-  WavFormat m_format = WavFormat::kWavFormatPcm;
-  size_t m_samplesInFile = 0;
-  size_t m_samplesLeft = 0;
-  FileHandle m_file;
-  int64_t m_dataStart = 0;
+  int sample_rate_ = 0;
+  size_t num_channels_ = 0;
+  WavFormat format_ = WavFormat::kWavFormatPcm;
+  size_t num_samples_in_file_ = 0;
+  size_t num_unread_samples_ = 0;
+  FileHandle file_;
+  int64_t data_start_pos_ = 0;
 };
 
 // Header bytes from a file; counts its own position from 0.

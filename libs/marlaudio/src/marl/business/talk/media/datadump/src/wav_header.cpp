@@ -84,37 +84,37 @@ bool CheckWavParameters(size_t channels, int sampleRate, WavFormat format, size_
   return CheckWavParameters(channels, sampleRate, format, GetFormatBytesPerSample(format), samples);
 }
 
-void BuildWavHeader(size_t channels, int sampleRate, WavFormat format, size_t samples, uint8_t* buffer,
-                    size_t* headerSize) {
-  MARL_CHECK(buffer);
-  MARL_CHECK(headerSize);
-  const size_t bytesPerSample = GetFormatBytesPerSample(format);
-  MARL_CHECK(CheckWavParameters(channels, sampleRate, format, bytesPerSample, samples));
-  MARL_CHECK_EQ(format == WavFormat::kWavFormatPcm || format == WavFormat::kWavFormatIeeeFloat, true);
+void BuildWavHeader(size_t num_channels, int sample_rate, WavFormat format, size_t num_samples, uint8_t* buf,
+                    size_t* header_size) {
+  MARL_CHECK(buf);
+  MARL_CHECK(header_size);
+  const size_t bytes_per_sample = GetFormatBytesPerSample(format);
+  MARL_CHECK(CheckWavParameters(num_channels, sample_rate, format, bytes_per_sample, num_samples));
   const bool pcm = format == WavFormat::kWavFormatPcm;
-  const auto dataBytes = static_cast<uint32_t>(samples * bytesPerSample);
-  std::memcpy(buffer, "RIFF", 4);
-  Put32(buffer + 4, dataBytes + (pcm ? 36 : 50));
-  std::memcpy(buffer + 8, "WAVEfmt ", 8);
-  Put32(buffer + 16, pcm ? 16 : 18);
-  Put16(buffer + 20, static_cast<uint16_t>(format));
-  Put16(buffer + 22, static_cast<uint16_t>(channels));
-  Put32(buffer + 24, static_cast<uint32_t>(sampleRate));
-  Put32(buffer + 28, static_cast<uint32_t>(sampleRate * channels * bytesPerSample));
-  Put16(buffer + 32, static_cast<uint16_t>(channels * bytesPerSample));
-  Put16(buffer + 34, static_cast<uint16_t>(8 * bytesPerSample));
+  if (!pcm) MARL_CHECK_EQ(static_cast<int>(format), 3);
+  const auto data_bytes = static_cast<uint32_t>(num_samples * bytes_per_sample);
+  std::memcpy(buf, "RIFF", 4);
+  Put32(buf + 4, data_bytes + (pcm ? 36 : 50));
+  std::memcpy(buf + 8, "WAVEfmt ", 8);
+  Put32(buf + 16, pcm ? 16 : 18);
+  Put16(buf + 20, static_cast<uint16_t>(format));
+  Put16(buf + 22, static_cast<uint16_t>(num_channels));
+  Put32(buf + 24, static_cast<uint32_t>(sample_rate));
+  Put32(buf + 28, static_cast<uint32_t>(sample_rate * num_channels * bytes_per_sample));
+  Put16(buf + 32, static_cast<uint16_t>(num_channels * bytes_per_sample));
+  Put16(buf + 34, static_cast<uint16_t>(8 * bytes_per_sample));
   size_t at = 36;
   if (!pcm) {
-    Put16(buffer + 36, 0);
-    std::memcpy(buffer + 38, "fact", 4);
-    Put32(buffer + 42, 4);
+    Put16(buf + 36, 0);
+    std::memcpy(buf + 38, "fact", 4);
+    Put32(buf + 42, 4);
     // The float writer is unused here; the count is what this layout has held.
-    Put32(buffer + 46, static_cast<uint32_t>(channels * samples));
+    Put32(buf + 46, static_cast<uint32_t>(num_channels * num_samples));
     at = 50;
   }
-  std::memcpy(buffer + at, "data", 4);
-  Put32(buffer + at + 4, dataBytes);
-  *headerSize = at + 8;
+  std::memcpy(buf + at, "data", 4);
+  Put32(buf + at + 4, data_bytes);
+  *header_size = at + 8;
 }
 
 bool ReadWavHeader(WavHeaderReader* readable, size_t* channels, int* sampleRate, WavFormat* format,
@@ -147,7 +147,7 @@ bool ReadWavHeader(WavHeaderReader* readable, size_t* channels, int* sampleRate,
     return false;
   }
   const uint16_t audioFormat = Get16(fmt);
-  MARL_CHECK(audioFormat == 1 || audioFormat == 3);
+  if (audioFormat != 1 && audioFormat != 3) MARL_CHECK(false);
   *format = static_cast<WavFormat>(audioFormat);
   *channels = Get16(fmt + 2);
   *sampleRate = static_cast<int>(Get32(fmt + 4));
