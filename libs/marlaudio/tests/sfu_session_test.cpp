@@ -98,6 +98,37 @@ TEST_F(SfuTest, DecoderDecisions) {
   session->StopSession();  // not started: only logs
 }
 
+// A decoder's recording information leaves the engine's thread: the session
+// re-emits it on the logic executor, with the decoder's user and channel.
+TEST_F(SfuTest, DecoderRecordsReachTheSessionOnTheLogicExecutor) {
+  Start();
+  ASSERT_TRUE(Handle(5, 0, 1, 5, 50));
+  const auto logic = Fiber::Sync([] { return std::this_thread::get_id(); }, Fiber::GetLogicExecutor(), "test.thread");
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, marl::audio::RecordDataInfo>> records;
+  auto c = session->onRecordData.Connect([&](const marl::audio::RecordDataInfo& record) {
+    std::lock_guard<std::mutex> lock(mutex);
+    records.emplace_back(std::this_thread::get_id(), record);
+  });
+  const uint8_t payload[2] = {1, 2};
+  zrtc::AudioRecordFrame frame;
+  frame.ssrc = 50;
+  frame.data = payload;
+  frame.size = 2;
+  ASSERT_TRUE(fakes.Last()->FireRecordFrame(frame));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !records.empty();
+  }));
+  beamora::testing::Drain(Fiber::GetLogicExecutor());
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first, logic);
+  EXPECT_EQ(records[0].second.ssrc, 5) << "the decoder's user id";
+  EXPECT_EQ(records[0].second.channelId, 0);
+  EXPECT_EQ(records[0].second.data, (std::vector<uint8_t>{1, 2}));
+}
+
 TEST_F(SfuTest, EvictionPrefersTypeTwoThenHeldThenOldest) {
   Start();
   session->SetMaxDecoderNumForTest(2);

@@ -205,10 +205,15 @@ std::shared_ptr<AudioRx> SfuSession::CreateDecoder(int userId, int channelId, in
                      channel, volume);
           self->onUpdateAudioStreamInfo(UserInfoText(static_cast<int>(user), channel, volume));
         },
-        logic, "audio.onUpdateRecordInfo"));
+        logic, "SfuSession.onVolumeChanged"));
   }
+  // Records leave the engine's thread: they are re-emitted on the logic executor.
   connections.emplace_back(decoder->onRecordData.Connect([weak](const marl::audio::RecordDataInfo& record) {
-    if (auto self = weak.lock()) self->onRecordData(record);
+    Fiber::Async(
+        [weak, record] {
+          if (auto self = weak.lock()) self->onRecordData(record);
+        },
+        Fiber::GetLogicExecutorNoexcept(), "audio.onUpdateRecordInfo");
   }));
   decoder->UpdateActiveTime();
   decoder->SetSsrcId(ssrc);
