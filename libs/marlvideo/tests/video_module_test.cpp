@@ -1256,22 +1256,22 @@ TEST_F(VideoModuleTest, ReceivedShareCursorIsHiddenWhileRemoteInputIsOn) {
   cursor.data.data = static_cast<long long>(reinterpret_cast<intptr_t>(image.data()));
   cursor.data.size = 16;
   sink->StartVideoStream();
-  sink->ProcessCursorFrame(0, cursor);
+  sink->CursorFrameProcess(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"changed " + id, "cursor 170"}));
-  sink->ProcessCursorFrame(0, cursor);
+  sink->CursorFrameProcess(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"cursor 170"}));
   OnLogic([&] { module->SetRemoteInputState(7, true); });
-  sink->ProcessCursorFrame(0, cursor);
+  sink->CursorFrameProcess(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"cursor 0", "hidden 1"}));
-  sink->ProcessCursorFrame(0, cursor);
+  sink->CursorFrameProcess(0, cursor);
   EXPECT_TRUE(take().empty());
   EXPECT_TRUE(module->GetVideoCursorHideState2(id));
   EXPECT_EQ(image[0], 0xaa) << "the incoming image is not touched";
   OnLogic([&] { module->SetRemoteInputState(7, false); });
-  sink->ProcessCursorFrame(0, cursor);
+  sink->CursorFrameProcess(0, cursor);
   EXPECT_EQ(take(), (std::vector<std::string>{"cursor 170", "hidden 0"}));
   module->OnSubscribeStreamRequest(7, VideoType::Share, {}, {3});
-  sink->ProcessCursorFrame(0, cursor);
+  sink->CursorFrameProcess(0, cursor);
   EXPECT_TRUE(take().empty());
 }
 

@@ -77,7 +77,7 @@ void SinkStream::VideoFrameProcess(int preStreamNodeId, const marl::video::Video
   if (frozen.frameId > 0) m_frameManager->ReleaseFrame(frozen.frameId, kPipelineSource);
 }
 
-void SinkStream::ProcessCursorFrame(int preStreamNodeId, const marl::video::CursorFrame& frame) {
+void SinkStream::CursorFrameProcess(int preStreamNodeId, const marl::video::CursorFrame& frame) {
   TraceCursorFrame(preStreamNodeId, frame, m_streamId);
   (*onCursorFrame)(m_streamId, frame);
 }

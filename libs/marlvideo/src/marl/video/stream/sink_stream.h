@@ -34,7 +34,7 @@ class SinkStream final : public VideoStream {
   ~SinkStream() override;
 
   void VideoFrameProcess(int preStreamNodeId, const marl::video::VideoFrame& frame) override;
-  void ProcessCursorFrame(int preStreamNodeId, const marl::video::CursorFrame& frame) override;
+  void CursorFrameProcess(int preStreamNodeId, const marl::video::CursorFrame& frame) override;
 
   void PauseVideoStream();
   void ResumeVideoStream();

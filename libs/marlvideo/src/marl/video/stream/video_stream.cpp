@@ -61,7 +61,7 @@ void VideoStream::VideoFrameProcess(int preStreamNodeId, const marl::video::Vide
   DeliveryVideoFrame(frame);
 }
 
-void VideoStream::ProcessCursorFrame(int preStreamNodeId, const marl::video::CursorFrame& frame) {
+void VideoStream::CursorFrameProcess(int preStreamNodeId, const marl::video::CursorFrame& frame) {
   TraceCursorFrame(preStreamNodeId, frame, {});
   DeliveryCursorFrame(frame);
 }
@@ -110,7 +110,7 @@ void VideoStream::DeliveryCursorFrame(const marl::video::CursorFrame& frame) {
                      next->GetStreamNodeId());
       continue;
     }
-    next->ProcessCursorFrame(m_streamNodeId, frame);
+    next->CursorFrameProcess(m_streamNodeId, frame);
   }
 }
 
