@@ -22,6 +22,7 @@
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "capture_harness.h"
 #include "marl/video/frame/frame_manager.h"
@@ -32,6 +33,7 @@
 #include "marl/video/stream/source_streams.h"
 #include "marl/video/stream/stream_ids.h"
 #include "marl/video/stream/video_stream_manager.h"
+#include "marl/video_profile/video_profile_impl.h"
 
 namespace marlvideo_test {
 namespace {
@@ -572,6 +574,34 @@ TEST_F(StreamManagerTest, ShareCursorSplitAndSinkCursorState) {
     manager->StopShareStream(7);
     manager->StopShareCapture();
   });
+}
+
+// With the video profile's frame log on, every push of received cursor data
+// is logged with its size, also when no source takes it.
+TEST_F(StreamManagerTest, ReceivedCursorDataIsLoggedWithTheFrameLogOn) {
+  beamora::testing::TempProfile profile;
+  auto videoProfile = std::make_shared<marl::business::talk::media::video_profile::VideoProfileImpl>();
+  marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::video_profile::VideoProfile), videoProfile);
+  auto logged = std::make_shared<video::VideoStreamManager>(harness.frames, harness.captureExecutor);
+  harness.OnLogic([&] {
+    logged->Init();
+    logged->StartShareCapture(Screen(), true);
+  });
+  const std::vector<int8_t> bytes(12, 0);
+  LogCapture log;
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    videoProfile->SetFrameLogEnable(on);
+    logged->PushCursorNetData(1, bytes);
+    logged->PushCustomSessionCursorNetData(4, 77, 1, bytes);
+    EXPECT_EQ(log.Count("VideoStreamManager::PushCursorNetData version = 1 dataSize = 12"), on ? 1 : 0);
+    EXPECT_EQ(log.Count("VideoStreamManager::PushCustomSessionCursorNetData talkId = 4, ssrc = 77 version = 1 "
+                        "type = 1 dataSize = 12"),
+              on ? 1 : 0);
+  }
+  harness.DrainExecutors();
+  harness.OnLogic([&] { logged->Uninit(); });
+  marl::base::module::ModuleManager::GetInstance()->Clear();
 }
 
 }  // namespace
