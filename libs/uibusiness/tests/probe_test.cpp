@@ -64,14 +64,14 @@ TEST(ProcessInfoProbeTest, CountsFilesAndThreadsOfAChild) {
   ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(child.Do('f', 0));
   const int files = getProcessHandleCount(child.pid());
-  const QString threads = getProcessThreadCount(child.pid());
+  const QString threads = getProcessThreadsInfo(child.pid());
   EXPECT_GE(files, 3);  // stdin, stdout, stderr at least
   ASSERT_TRUE(threads.endsWith('\n'));
 
   ASSERT_TRUE(child.Do('f', 5));
   EXPECT_EQ(getProcessHandleCount(child.pid()), files + 5);
   ASSERT_TRUE(child.Do('t', 3));
-  EXPECT_EQ(getProcessThreadCount(child.pid()), QString::number(threads.trimmed().toInt() + 3) + "\n");
+  EXPECT_EQ(getProcessThreadsInfo(child.pid()), QString::number(threads.trimmed().toInt() + 3) + "\n");
 }
 
 TEST(ProcessInfoProbeTest, DeadProcessAnswersZeroAndNullWithFailureLines) {
@@ -83,7 +83,7 @@ TEST(ProcessInfoProbeTest, DeadProcessAnswersZeroAndNullWithFailureLines) {
   }  // stopped and reaped: the id names no process now
   UiLogCapture log;
   EXPECT_EQ(getProcessHandleCount(dead), 0);
-  const QString threads = getProcessThreadCount(dead);
+  const QString threads = getProcessThreadsInfo(dead);
   EXPECT_TRUE(threads.isNull());
   EXPECT_EQ(log.CountExact(marlui::log::kInfo, "infocollector", "[Get Process Handle Info][Failed]"), 1);
   EXPECT_EQ(log.CountExact(marlui::log::kInfo, "infocollector", "[Get Process Threads Info][Failed]"), 1);

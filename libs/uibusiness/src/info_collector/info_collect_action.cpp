@@ -36,7 +36,7 @@ void CInfoCollectAction::logProcessInfo() {
   const auto computer = beamora::os::ReadKiBTable("/proc/meminfo");
   const auto process = beamora::os::ReadKiBTable("/proc/self/status");
   const int handles = getProcessHandleCount(pid);
-  const QString threads = getProcessThreadCount(pid);
+  const QString threads = getProcessThreadsInfo(pid);
   MARLUI_LOG_INFO(kTag, "[Get Computer Memory Info][Total Phys:{}M][Avail Phys:{}M][Total Virtual:{}M][Avail Vitrual:{}M]",
                   Megabytes(Field(computer, "MemTotal")), Megabytes(Field(computer, "MemFree")),
                   Megabytes(Field(computer, "SwapTotal")), Megabytes(Field(computer, "SwapFree")));

@@ -39,7 +39,7 @@ int getProcessHandleCount(int pid) {
   return count;
 }
 
-QString getProcessThreadCount(int pid) {
+QString getProcessThreadsInfo(int pid) {
   // /proc files report no size: read to the end, never test atEnd first.
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (status.open(QIODevice::ReadOnly)) {

@@ -18,4 +18,4 @@ int getProcessHandleCount(int pid);
 // The thread count of `pid` ("Threads:" of /proc/<pid>/status) as decimal
 // text followed by "\n"; a null QString and "[Get Process Threads Info][Failed]"
 // when it cannot be read.
-QString getProcessThreadCount(int pid);
+QString getProcessThreadsInfo(int pid);
