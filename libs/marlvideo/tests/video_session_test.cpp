@@ -17,10 +17,12 @@
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_video_fake.h"
+#include "fake_camera_device.h"
 #include "fake_engine_frame.h"
 #include "marl/base/algorithm/encoding.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
 #include "marl/base/threading/thread_pool_executor.h"
@@ -417,6 +419,48 @@ TEST_F(SessionTest, UseAgentFollowsTheProfileOnlyForAStoppedShare) {
   share->Stop();
   EXPECT_FALSE(share->UseAgent());
   EXPECT_EQ(log.Count("OnProfileChanged useAgent change to"), 1);
+}
+
+TEST_F(SessionTest, CameraInUseChangesRaiseVideoEvents) {
+  {
+    LogCapture log;
+    auto alone = MakeAvc(VideoType::Video);
+    EXPECT_TRUE(log.Contains("device module not found"));
+  }
+  auto camera = std::make_shared<marlvideo_test::FakeCameraDevice>();
+  marl::base::module::ModuleManager::GetInstance()->Add(typeid(marl::camera_device::Device), camera);
+  auto session = MakeAvc(VideoType::Video);
+  session->Start(Param(MediaDirection::SendRecv));
+  struct Case {
+    const char* deviceId;
+    std::vector<int> events;
+  };
+  const Case cases[] = {
+      {"", {}}, {"cam-a", {9}}, {"cam-b", {}}, {"cam-b", {}}, {"", {10}}, {"", {}}, {"cam-c", {9}},
+  };
+  std::vector<int> events;
+  {
+    marl::base::threading::ScopedSignalConnection connection = session->onVideoEvent.Connect(
+        [&](int, VideoType, MediaDirection direction, marl::video::VideoEvent event) {
+          EXPECT_EQ(direction, MediaDirection::SendRecv);
+          events.push_back(static_cast<int>(event));
+        });
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.deviceId);
+      events.clear();
+      camera->GetSignals().onCurrentUsedCameraChanged(c.deviceId);
+      beamora::testing::Drain(Fiber::GetCallbackExecutor());
+      EXPECT_EQ(events, c.events);
+      EXPECT_EQ(session->CameraDeviceId(), c.deviceId);
+    }
+  }
+  // A change after the session is gone reaches nobody.
+  std::weak_ptr<AvcSession> gone = session;
+  session->Release();
+  session.reset();
+  EXPECT_TRUE(gone.expired());
+  camera->GetSignals().onCurrentUsedCameraChanged("");
+  EXPECT_NO_THROW(beamora::testing::Drain(Fiber::GetCallbackExecutor()));
 }
 
 struct FakeCursor final : zrtc::ICursorFrame {

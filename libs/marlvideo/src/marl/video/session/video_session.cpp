@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "marl/base/exception/marl_exception.h"
 #include "marl/base/log/log_manager.h"
+#include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
 #include "marl/base/threading/fiber.h"
+#include "marl/camera_device/device.h"
 #include "marl/video/session/video_sink.h"
 
 namespace marl::business::talk::media::video {
@@ -105,11 +108,18 @@ VideoSession::VideoSession(int talkId, marl::video::VideoType type,
 
 VideoSession::~VideoSession() = default;
 
-// The camera device module is not part of the library yet: the session works
-// without camera tracking.
 void VideoSession::Init() {
   std::weak_ptr<VideoSession> weak = shared_from_this();
-  m_logger->Info("device module not found");
+  try {
+    auto device = marl::base::module::ModuleManager::GetInstance()->Get<marl::camera_device::Device>();
+    m_cameraChangedConnection = device->GetSignals().onCurrentUsedCameraChanged.Connect(
+        [weak](const std::string& deviceId) {
+          if (auto self = weak.lock()) self->OnCameraChanged(deviceId);
+        },
+        marl::base::threading::Fiber::GetCallbackExecutor(), "video.init.onCurrentUsedCameraChanged");
+  } catch (const marl::base::exception::MarlException&) {
+    m_logger->Info("device module not found");
+  }
   m_connections.emplace_back(m_profileService->onProfileChanged.Connect(
       [weak](const std::string&, const std::string& key) {
         if (auto self = weak.lock()) self->OnProfileChanged(key);
