@@ -678,6 +678,7 @@ class SvcModuleTest : public SvcSessionTest {
     SvcSessionTest::SetUp();
     videoProfile = std::make_shared<marl::business::talk::media::video_profile::VideoProfileImpl>();
     ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::video_profile::VideoProfile)), videoProfile);
+    AddModules();
     module = std::make_shared<VideoImpl>();
     OnLogic([this] { module->OnStart(); });
     module->GetSessionManager()->SetSvcEngineFactoryForTesting(
@@ -691,6 +692,8 @@ class SvcModuleTest : public SvcSessionTest {
     videoProfile.reset();
     SvcSessionTest::TearDown();
   }
+  // Modules the module finds at its start.
+  virtual void AddModules() {}
   std::shared_ptr<marl::video_profile::VideoProfile> videoProfile;
   std::shared_ptr<VideoImpl> module;
 };
@@ -761,6 +764,81 @@ TEST_F(SvcModuleTest, SvcOperationsWithoutAnSvcSessionFail) {
       EXPECT_EQ(error.Code(), 902802) << name;
       EXPECT_STREQ(error.what(), "mediaSessionNotExist") << name;
     }
+  }
+}
+
+class SvcModuleCaptureTest : public SvcModuleTest {
+ protected:
+  void AddModules() override {
+    ModuleManager::GetInstance()->Add(std::type_index(typeid(marl::capture::Capture)), capture);
+  }
+  std::shared_ptr<marl::video::test::FakeCapture> capture = std::make_shared<marl::video::test::FakeCapture>();
+};
+
+// A share frame-rate change goes to the one place the share is captured
+// from: the capture agent, the stream graph's share source or the share
+// session's own input; a talk without an SVC share session hears nothing.
+TEST_F(SvcModuleCaptureTest, CaptureFrameRateReachesWhereTheShareIsCaptured) {
+  struct Case {
+    const char* name;
+    bool streamIdEnable;
+    bool useAgent;
+    int talkId;  // 5 has no SVC share session
+    const char* expectedLog;
+    bool toAgent;
+  };
+  const Case cases[] = {
+      {"session input", false, false, 3, "UpdateCaptureFrameRate, talkId=3 type=1 frameRate=", false},
+      {"capture agent", false, true, 3, nullptr, true},
+      {"stream graph", true, false, 3, "UpdateCaptureFrameRate, frameRate = ", false},
+      {"stream graph though the session uses the agent", true, true, 3, "UpdateCaptureFrameRate, frameRate = ", false},
+      {"no svc share session", false, false, 5, nullptr, false},
+  };
+  beamora::testing::TempProfile profile;
+  marl::video::VideoSessionInfo info;
+  info.userId = 11;
+  OnLogic([&] { module->CreateAvcSession(5, VideoType::Share, {}); });
+  std::vector<std::vector<int>> notified;
+  std::mutex notifiedMutex;
+  marl::base::threading::ScopedSignalConnection connection = module->GetSignals().onUpdateCaptureFrameRate.Connect(
+      [&](int talkId, VideoType type, int frameRate) {
+        std::lock_guard lock(notifiedMutex);
+        notified.push_back({talkId, static_cast<int>(type), frameRate});
+      },
+      Fiber::GetCallbackExecutor(), "test.onUpdateCaptureFrameRate");
+  int frameRate = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++frameRate;
+    marl::base::profile::UserProfileSet("general.remote_desktop.use_agent", c.useAgent);
+    OnLogic([&] {
+      module->SetStreamIdEnable(c.streamIdEnable);
+      module->CreateSvcSession(3, VideoType::Share, info);  // reads the agent setting
+    });
+    const size_t callsBefore = capture->Calls().size();
+    {
+      std::lock_guard lock(notifiedMutex);
+      notified.clear();
+    }
+    LogCapture log;
+    OnLogic([&] { module->SetCaptureFrameRate(c.talkId, frameRate); });
+    Drain(Fiber::GetCallbackExecutor());
+    const bool handled = c.talkId == 3;
+    EXPECT_EQ(log.Count(fmt::format("OnCaptureFrameRateChanged, talkId={} type=1 frameRate={}", c.talkId, frameRate)),
+              handled ? 1 : 0);
+    if (c.expectedLog) EXPECT_EQ(log.Count(fmt::format("{}{}", c.expectedLog, frameRate)), 1);
+    std::vector<int> agentRates;
+    const auto calls = capture->Calls();
+    for (size_t i = callsBefore; i < calls.size(); ++i) {
+      if (calls[i].name == "UpdateCaptureFrameRate") {
+        agentRates.push_back(std::get<0>(std::any_cast<std::tuple<int>>(calls[i].arguments)));
+      }
+    }
+    EXPECT_EQ(agentRates, c.toAgent ? std::vector<int>{frameRate} : std::vector<int>{});
+    std::lock_guard lock(notifiedMutex);
+    const std::vector<std::vector<int>> expected =
+        handled ? std::vector<std::vector<int>>{{3, 1, frameRate}} : std::vector<std::vector<int>>{};
+    EXPECT_EQ(notified, expected);
   }
 }
 

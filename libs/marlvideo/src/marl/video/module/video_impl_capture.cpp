@@ -14,6 +14,7 @@
 #include "marl/video/capture/capture_info.h"
 #include "marl/video/capture/video_input.h"
 #include "marl/video/module/video_impl.h"
+#include "marl/video/session/svc_session.h"
 
 namespace marl::business::talk::media::video {
 
@@ -322,10 +323,21 @@ void VideoImpl::SetFaceDetectEnable(bool enable, const std::string& modelDir) {
 
 void VideoImpl::OnCaptureFrameRateChanged(int talkId, VideoType type, int frameRate) {
   if (type != VideoType::Share) return;
-  // The handler acts on an SVC share session only; none exists in this
-  // library yet, so the lookup ends it.
-  m_sessionManager->GetSession(talkId, VideoType::Share);
-  (void)frameRate;
+  auto session = m_sessionManager->GetSvcSession(talkId, VideoType::Share);
+  if (!session) return;
+  m_logger->Info("OnCaptureFrameRateChanged, talkId={} type={} frameRate={}", talkId, 1, frameRate);
+  if (GetStreamIdEnable()) {
+    if (m_captureModule && m_streamManager->IsShareCursorSplit()) {
+      m_captureModule->UpdateCaptureFrameRate(frameRate);
+    } else {
+      m_streamManager->UpdateCaptureFrameRate(frameRate);
+    }
+  } else if (m_captureModule && IsUseAgent(talkId)) {
+    m_captureModule->UpdateCaptureFrameRate(frameRate);
+  } else {
+    GetSessionVideoInput(session)->UpdateCaptureFrameRate(frameRate);
+  }
+  m_videoSignals.onUpdateCaptureFrameRate(talkId, VideoType::Share, frameRate);
 }
 
 void VideoImpl::AddInputDeviceId(int multiTalkId, const std::string& deviceId) {
