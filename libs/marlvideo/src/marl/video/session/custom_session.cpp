@@ -118,6 +118,7 @@ bool CustomSession::CreateRecvStream(uint32_t ssrc, const marl::video::CustomStr
 }
 
 void CustomSession::ReleaseRecvStream(uint32_t ssrc) {
+  m_logger->Info("ReleaseRecvStream, talkId={}, type={}, ssrc={} ", m_talkId, static_cast<int>(m_type), ssrc);
   auto it = m_recvStreams.find(ssrc);
   if (it == m_recvStreams.end()) return;
   it->second->Stop();

@@ -567,7 +567,10 @@ void SvcSession::SetFaceFocusEnable(bool enable) {
   if (m_faceFocus) m_faceFocus->SetFaceFocusEnable(enable);
 }
 
-void SvcSession::SetCurrentUserInfo(const marl::video::UserInfo& info) { m_subscribeHelper->SetCurrentUserInfo(info); }
+void SvcSession::SetCurrentUserInfo(const marl::video::UserInfo& info) {
+  m_currentUserInfo = info;
+  m_subscribeHelper->SetCurrentUserInfo(info);
+}
 
 int SvcSession::MapToRequested(int userId) const {
   auto helper = m_subscribeHelper;

@@ -156,6 +156,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   void SetStreamIdEnable(bool enable) { m_bStreamIdEnable = enable; }
   SessionCursorState& CursorState() { return m_cursorState; }
   const std::string& CameraDeviceId() const { return m_cameraDeviceId; }
+  const marl::video::UserInfo& CurrentUserInfo() const { return m_currentUserInfo; }
 
   // The camera module's change of the camera in use (events 9 and 10).
   void OnCameraChanged(const std::string& deviceId);
@@ -206,6 +207,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   std::shared_ptr<marl::base::log::Logger> m_logger;
   bool m_bUseAgent = false;
   SessionCursorState m_cursorState;
+  marl::video::UserInfo m_currentUserInfo;
   bool m_bStreamIdEnable = true;
   long long m_createdAtMs = 0;
 };
