@@ -767,6 +767,29 @@ TEST_F(SvcModuleTest, SvcOperationsWithoutAnSvcSessionFail) {
   }
 }
 
+// A camera stream of a conference talk is started for the talk's own user
+// (face focus needs it); a talk without an SVC video session uses user 0.
+TEST_F(SvcModuleTest, CameraStreamCarriesTheTalksUser) {
+  marl::video::VideoSessionInfo info;
+  info.userId = 11;
+  OnLogic([&] {
+    module->CreateSvcSession(3, VideoType::Video, info);
+    module->CreateSvcSession(4, VideoType::Share, info);
+  });
+  struct Case {
+    int talkId;
+    int userId;
+    bool found;
+  };
+  for (const Case& c : {Case{3, 11, true}, Case{4, 0, false}, Case{5, 0, false}}) {
+    SCOPED_TRACE(c.talkId);
+    LogCapture log;
+    OnLogic([&] { module->StartCameraStream(c.talkId, "cam"); });
+    EXPECT_EQ(log.Count(fmt::format("talkId = {}, userId = {}, deviceId = cam", c.talkId, c.userId)), 1);
+    EXPECT_EQ(log.Count("start camera stream can't find user"), c.found ? 0 : 1);
+  }
+}
+
 class SvcModuleCaptureTest : public SvcModuleTest {
  protected:
   void AddModules() override {

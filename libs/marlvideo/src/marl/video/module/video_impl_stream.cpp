@@ -14,6 +14,7 @@
 #include "marl/video/capture/cursor_net_data.h"
 #include "marl/video/capture/video_input.h"
 #include "marl/video/module/video_impl.h"
+#include "marl/video/session/svc_session.h"
 #include "marl/video/stream/guarded_handler.h"
 #include "marl/video/stream/stream_ids.h"
 #include "marl/video/stream/talk_stream_manager.h"
@@ -212,10 +213,14 @@ void VideoImpl::StopCameraPreview2(const std::string& deviceId) {
 }
 
 std::string VideoImpl::StartCameraStream(int talkId, const std::string& deviceId) {
-  // Face focus needs the talk's user id, which only a scalable session
-  // carries; such sessions are not built yet.
-  const int userId = 0;
-  m_logger->Info("start camera stream can't find user");
+  // Face focus needs the talk's user id, which the talk's SVC video session
+  // carries; without one the stream starts for user 0.
+  int userId = 0;
+  try {
+    userId = GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Video)->GetSessionInfo().userId;
+  } catch (const std::exception&) {
+    m_logger->Info("start camera stream can't find user");
+  }
   const auto id = m_streamManager->StartCameraStream(talkId, userId, deviceId);
   EraseStreamHandlers(id);
   ConnectStreamHandler(id, talkId, VideoType::Video, StreamHandler::EncodeFrame);
