@@ -19,6 +19,7 @@
 #include "beamora/testing/temp_profile.h"
 #include "beamora/testing/wait.h"
 #include "beamora/testing/zrtc_video_fake.h"
+#include "fake_engine_frame.h"
 #include "marl/base/exception/marl_exception.h"
 #include "marl/base/module/module_manager.h"
 #include "marl/base/profile/profile.h"
@@ -35,6 +36,7 @@
 #include "marl/video/session/subscribe_mgr.h"
 #include "marl/video/session/svc_session.h"
 #include "marl/video/session/svc_switch.h"
+#include "marl/video/session/video_sink.h"
 #include "marl/video_profile/video_profile_impl.h"
 #include "marl/video_setting/video_setting_impl.h"
 
@@ -788,6 +790,31 @@ TEST_F(SvcModuleTest, CameraStreamCarriesTheTalksUser) {
     EXPECT_EQ(log.Count(fmt::format("talkId = {}, userId = {}, deviceId = cam", c.talkId, c.userId)), 1);
     EXPECT_EQ(log.Count("start camera stream can't find user"), c.found ? 0 : 1);
   }
+}
+
+// A remote user's share pictures reach the observers as share pictures even
+// when that user's camera pictures pass through an incoming effect.
+TEST_F(SvcModuleTest, DecodedSharePicturesBypassTheEffects) {
+  marl::video::VideoSessionInfo info;
+  info.userId = 11;
+  OnLogic([&] {
+    module->SetStreamIdEnable(false);
+    module->CreateSvcSession(3, VideoType::Video, info);
+    module->CreateSvcSession(3, VideoType::Share, info);
+    module->Subscribe(3, VideoType::Video, {SubscribeItem{8, 640, 360, 30}}, {});
+  });
+  std::vector<std::pair<int, VideoType>> seen;
+  marl::base::threading::ScopedSignalConnection connection = module->GetSignals().onVideoFrame.Connect(
+      [&](int, int user, const marl::video::VideoFrameProperties& properties, const marl::video::VideoFrame&) {
+        seen.emplace_back(user, properties.type);
+      });
+  marlvideo_test::EngineFrameCounts counts;
+  std::vector<uint8_t> plane(16, 1);
+  auto description = std::make_shared<marlvideo_test::EngineFrameDescription>();
+  description->planes = {{plane.data(), 16, 4}};
+  marlvideo_test::FakeEngineFrame frame(counts, description);
+  module->GetSessionManager()->GetSession(3, VideoType::Share)->GetVideoSink()->OnFrame(8, &frame);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, VideoType>>{{8, VideoType::Share}}));
 }
 
 class SvcModuleCaptureTest : public SvcModuleTest {

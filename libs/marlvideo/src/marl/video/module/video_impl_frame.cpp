@@ -115,9 +115,10 @@ void VideoImpl::OnSessionVideoFrame(int talkId, int userId, const VideoFrameProp
     m_streamManager->PostRemoteVideoFrame(talkId, userId, static_cast<int>(properties.type), frame);
     return;
   }
-  // The effects manager hands the frame on (its "direct_in" handle of the
-  // talk and user first, when there is one) to the relay of OnStart.
-  if (auto efx = VideoEfx()) {
+  // The effects manager hands a camera picture on (its "direct_in" handle of
+  // the talk and user first, when there is one) to the relay of OnStart. The
+  // handles are per user, not per stream: a share picture bypasses them.
+  if (auto efx = properties.type != VideoType::Share ? VideoEfx() : nullptr) {
     efx->DeliverFrame(talkId, userId, properties, frame);
     return;
   }
