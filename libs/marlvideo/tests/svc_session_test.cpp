@@ -817,6 +817,39 @@ TEST_F(SvcModuleTest, DecodedSharePicturesBypassTheEffects) {
   EXPECT_EQ(seen, (std::vector<std::pair<int, VideoType>>{{8, VideoType::Share}}));
 }
 
+// Sessions start with the hardware choice of the video profile module.
+TEST_F(SvcModuleTest, StartsTakeTheHardwareChoiceOfTheVideoProfile) {
+  using marl::video_profile::HardwareType;
+  beamora::testing::TempProfile profile;
+  marl::video::VideoSessionInfo info;
+  info.userId = 11;
+  struct Case {
+    bool profileEnable;
+    bool accelerate;  // a key of the engines, not of this choice
+    HardwareType type;
+  };
+  for (const Case& c : {Case{true, false, static_cast<HardwareType>(3)}, Case{false, true, HardwareType::kNone}}) {
+    SCOPED_TRACE(c.profileEnable);
+    marl::base::profile::ProfileSet("video.hardware_accelerate", c.accelerate);
+    videoProfile->SetHardwareEnable(c.profileEnable);
+    videoProfile->SetHardwareType(c.type);
+    for (VideoType type : {VideoType::Video, VideoType::Share}) {
+      const size_t before = engine->joins.size();
+      OnLogic([&] {
+        module->CreateSvcSession(3, type, info);
+        if (type == VideoType::Video) {
+          module->StartVideoSession(3, MediaDirection::SendRecv);
+        } else {
+          module->StartShareSession(3, {MediaDirection::Send, ShareMode::Document});
+        }
+      });
+      ASSERT_EQ(engine->joins.size(), before + 1);
+      EXPECT_EQ(engine->joins.back().enableHardware, c.profileEnable);
+      EXPECT_EQ(engine->joins.back().hardwareType, static_cast<int>(c.type));
+    }
+  }
+}
+
 class SvcModuleCaptureTest : public SvcModuleTest {
  protected:
   void AddModules() override {

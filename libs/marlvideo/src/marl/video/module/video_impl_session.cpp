@@ -16,6 +16,7 @@
 #include "marl/video/session/svc_session.h"
 #include "marl/video/stream/video_stream_manager.h"
 #include "marl/video/session/video_sink.h"
+#include "marl/video_profile/video_profile.h"
 
 namespace marl::business::talk::media::video {
 
@@ -259,11 +260,11 @@ void VideoImpl::StartVideoSession(int talkId, MediaDirection direction) {
   auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Video);
   SessionStartParam param;
   param.direction = direction;
-  marl::base::profile::ProfileGet("video.hardware_accelerate", param.enableHardware);
+  param.enableHardware = m_videoProfile && m_videoProfile->GetHardwareEnable();
   param.faceDetect = m_faceDetectEnable;
   param.faceDetectModelDir = m_faceDetectModelDir;
   param.shareMode = -1;
-  marl::base::profile::ProfileGet("video.hardware_type", param.hardwareType);
+  param.hardwareType = m_videoProfile ? static_cast<int>(m_videoProfile->GetHardwareType()) : 0;
   StartSessionWithParam(session, param);
   if (m_isCaptureBlur) session->SetHdResolutionEnable(false);
   if (auto efx = VideoEfx()) efx->OnCreateTalk(talkId);
@@ -275,9 +276,9 @@ void VideoImpl::StartShareSession(int talkId, const ShareConfig& config) {
   auto session = GetSessionOrThrow(*m_sessionManager, talkId, VideoType::Share);
   SessionStartParam param;
   param.direction = config.direction;
-  marl::base::profile::ProfileGet("video.hardware_accelerate", param.enableHardware);
+  param.enableHardware = m_videoProfile && m_videoProfile->GetHardwareEnable();
   param.shareMode = static_cast<int>(config.shareMode);
-  marl::base::profile::ProfileGet("video.hardware_type", param.hardwareType);
+  param.hardwareType = m_videoProfile ? static_cast<int>(m_videoProfile->GetHardwareType()) : 0;
   StartSessionWithParam(session, param);
   m_videoSignals.onSessionJoined(talkId, VideoType::Share, config.direction);
 }
