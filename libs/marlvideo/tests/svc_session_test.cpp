@@ -14,6 +14,7 @@
 
 #include "beamora/testing/client_api/scripted_module.h"
 #include "beamora/testing/drain.h"
+#include "beamora/testing/fake_capture_source.h"
 #include "beamora/testing/fake_video_modules.h"
 #include "beamora/testing/log_capture.h"
 #include "beamora/testing/temp_profile.h"
@@ -848,6 +849,33 @@ TEST_F(SvcModuleTest, StartsTakeTheHardwareChoiceOfTheVideoProfile) {
       EXPECT_EQ(engine->joins.back().hardwareType, static_cast<int>(c.type));
     }
   }
+}
+
+// The share stream of a talk tells the stream graph whether it feeds an SVC
+// share session.
+TEST_F(SvcModuleTest, ShareStreamKnowsItsSessionKind) {
+  auto sources = beamora::testing::FakeCaptureSourceFactory::Install();
+  marl::video::VideoSessionInfo info;
+  info.userId = 11;
+  marl::video::ShareInfo screen;
+  screen.handle = 1;
+  screen.screenWidth = 1280;
+  screen.screenHeight = 720;
+  screen.maxSampleRate = 30;
+  OnLogic([&] {
+    module->CreateSvcSession(3, VideoType::Share, info);
+    module->CreateAvcSession(4, VideoType::Share, {});
+    module->StartShareCapture2(screen);
+  });
+  for (const auto& [talkId, svc] : std::vector<std::pair<int, bool>>{{3, true}, {4, false}, {5, false}}) {
+    LogCapture log;
+    EXPECT_EQ(OnLogic([&] { return module->StartShareStream(talkId); }), fmt::format("Share,TalkId={}", talkId));
+    EXPECT_EQ(log.Count(fmt::format("StartShareStream, talkId = {} isSvc = {}", talkId, svc)), 1) << talkId;
+  }
+  OnLogic([&] {
+    for (int talkId : {3, 4, 5}) module->StopShareStream(talkId);
+    module->StopShareCapture2();
+  });
 }
 
 class SvcModuleCaptureTest : public SvcModuleTest {

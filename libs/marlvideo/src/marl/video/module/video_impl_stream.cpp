@@ -253,7 +253,8 @@ void VideoImpl::ResumeCameraShare(int talkId, const std::string& deviceId) {
 }
 
 std::string VideoImpl::StartShareStream(int talkId) {
-  const auto id = m_streamManager->StartShareStream(talkId, false);
+  const auto session = m_sessionManager->GetSession(talkId, VideoType::Share);
+  const auto id = m_streamManager->StartShareStream(talkId, session && session->IsSvc());
   EraseStreamHandlers(id);
   ConnectStreamHandler(id, talkId, VideoType::Share, StreamHandler::EncodeFrame);
   ConnectStreamHandler(id, talkId, VideoType::Share, StreamHandler::EncodeCursor);
