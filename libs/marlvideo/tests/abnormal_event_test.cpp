@@ -77,12 +77,14 @@ TEST_F(AbnormalEventTest, ReceiveSideMarksPerUserAndTheReconnectGate) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"VideoDownBlackAbnormal", "VideoUpBlackAbnormal"}));
   EXPECT_TRUE(recorder->Reports().front().fields.empty()) << "no meeting: no base fields";
 
-  // Frozen: above rate 40 at 1280x720 or more, reported once per user.
+  // Frozen: above rate 40 at 1280x720 or more, reported for every run of
+  // 10 s it lasts (runs of 0..10 s and 11..21 s in 30 s).
   Every(15, [&] { d->CheckRecvFrozen(8, 1280, 720, 40); });
   Every(15, [&] { d->CheckRecvFrozen(8, 1279, 720, 41); });
   EXPECT_EQ(Names().size(), 2u);
   Every(30, [&] { d->CheckRecvFrozen(8, 1280, 720, 41); });
-  ASSERT_EQ(Names().size(), 3u);
+  ASSERT_EQ(Names().size(), 4u);
+  EXPECT_EQ(recorder->Reports()[2].name, "VideoDownLagAbnormal");
   const auto frozen = recorder->Reports().back();
   EXPECT_EQ(frozen.name, "VideoDownLagAbnormal");
   EXPECT_EQ(frozen.fields.at("value"), "41");
@@ -92,7 +94,7 @@ TEST_F(AbnormalEventTest, ReceiveSideMarksPerUserAndTheReconnectGate) {
   d->UploadRecvBlackScreen("forbid_hardware_codecs");
   d->UploadRecvBlackScreen("forbid_hardware_codec");
   EXPECT_EQ(recorder->Reports().back().fields.at("reason"), "Device don't support hardware codec.");
-  EXPECT_EQ(Names().size(), 4u);
+  EXPECT_EQ(Names().size(), 5u);
 }
 
 TEST_F(AbnormalEventTest, CaptureOnceAndResolutionReportsEveryFiveMinutesPerSide) {

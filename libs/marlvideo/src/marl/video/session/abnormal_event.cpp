@@ -112,7 +112,6 @@ void AbnormalEvent::UploadRecvBlackScreen(const std::string& event) {
 void AbnormalEvent::CheckRecvFrozen(int userId, int width, int height, int frozenRate) {
   m_logger->Debug("AbnormalEvent::CheckRecvFrozen: talkId:{}, type:{}, userId:{}, width:{}, height:{}, frozenRate:{}",
                   m_talkId, m_type, userId, width, height, frozenRate);
-  if (m_frozenReported.count(userId)) return;
   auto& start = m_frozenStart[userId];
   if (frozenRate <= 40 || static_cast<int64_t>(width) * height < 1280 * 720) {
     start = 0;
