@@ -407,7 +407,7 @@ TEST_F(SvcSessionTest, HdCapClosesAndRestoresOnlyFullHd) {
       s->EnableHdResolution(true);
     });
     EXPECT_EQ(engine->Calls(), c.calls) << c.width;
-    EXPECT_EQ(s->GetSessionInfo().maxWidth, c.width);
+    EXPECT_EQ(s->GetVideoInfo().maxWidth, c.width);
   }
 }
 
@@ -802,7 +802,12 @@ TEST_F(SvcModuleTest, DecodedSharePicturesBypassTheEffects) {
     module->SetStreamIdEnable(false);
     module->CreateSvcSession(3, VideoType::Video, info);
     module->CreateSvcSession(3, VideoType::Share, info);
-    module->Subscribe(3, VideoType::Video, {SubscribeItem{8, 640, 360, 30}}, {});
+    SubscribeItem item;
+    item.videoId = 8;
+    item.width = 640;
+    item.height = 360;
+    item.fps = 30;
+    module->Subscribe(3, VideoType::Video, {item}, {});
   });
   std::vector<std::pair<int, VideoType>> seen;
   marl::base::threading::ScopedSignalConnection connection = module->GetSignals().onVideoFrame.Connect(
@@ -937,7 +942,9 @@ TEST_F(SvcModuleCaptureTest, CaptureFrameRateReachesWhereTheShareIsCaptured) {
     const bool handled = c.talkId == 3;
     EXPECT_EQ(log.Count(fmt::format("OnCaptureFrameRateChanged, talkId={} type=1 frameRate={}", c.talkId, frameRate)),
               handled ? 1 : 0);
-    if (c.expectedLog) EXPECT_EQ(log.Count(fmt::format("{}{}", c.expectedLog, frameRate)), 1);
+    if (c.expectedLog) {
+      EXPECT_EQ(log.Count(fmt::format("{}{}", c.expectedLog, frameRate)), 1);
+    }
     std::vector<int> agentRates;
     const auto calls = capture->Calls();
     for (size_t i = callsBefore; i < calls.size(); ++i) {

@@ -373,14 +373,14 @@ void VideoImpl::SetSvcMaxResolution(int maxWidth, int maxHeight) {
 Resolution VideoImpl::GetSvcMaxResolution() { return m_svcMaxResolution; }
 
 Resolution VideoImpl::GetEncodeResolution(int talkId, VideoType type) {
-  const auto info = GetSvcSessionOrThrow(*m_sessionManager, talkId, type)->GetSessionInfo();
+  const auto info = GetSvcSessionOrThrow(*m_sessionManager, talkId, type)->GetVideoInfo();
   m_logger->Info("GetEncodeResolution, talkId:{} type:{} width:{} height:{}", talkId, AsInt(type), info.maxWidth,
                  info.maxHeight);
   return {info.maxWidth, info.maxHeight};
 }
 
 VideoSessionInfo VideoImpl::GetVideoInfo(int talkId, VideoType type) {
-  return GetSvcSessionOrThrow(*m_sessionManager, talkId, type)->GetSessionInfo();
+  return GetSvcSessionOrThrow(*m_sessionManager, talkId, type)->GetVideoInfo();
 }
 
 namespace {

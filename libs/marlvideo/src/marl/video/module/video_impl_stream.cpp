@@ -217,7 +217,7 @@ std::string VideoImpl::StartCameraStream(int talkId, const std::string& deviceId
   // carries; without one the stream starts for user 0.
   int userId = 0;
   try {
-    userId = GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Video)->GetSessionInfo().userId;
+    userId = GetSvcSessionOrThrow(*m_sessionManager, talkId, VideoType::Video)->GetVideoInfo().userId;
   } catch (const std::exception&) {
     m_logger->Info("start camera stream can't find user");
   }

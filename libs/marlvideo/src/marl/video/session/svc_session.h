@@ -180,7 +180,9 @@ class SvcSession final : public VideoSession {
   // Small accessors.
   std::shared_ptr<SubscribeHelper> GetSubscribeHelper() const { return m_subscribeHelper; }
   std::shared_ptr<ISvcEngine> GetSvcEngine() const { return m_svcEngine; }
-  const marl::video::VideoSessionInfo& GetSessionInfo() const { return m_sessionInfo; }
+  // A copy of the record the session was created with (maxWidth and maxHeight
+  // as the HD cap left them).
+  marl::video::VideoSessionInfo GetVideoInfo() const { return m_sessionInfo; }
   std::shared_ptr<AbnormalEvent> GetAbnormalEvent() const { return m_abnormalEvent; }
   bool TimerStarted(const std::string& name) const;
   int RequestKeyFrame() override;
