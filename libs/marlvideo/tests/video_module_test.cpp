@@ -397,7 +397,7 @@ TEST_F(VideoModuleTest, SessionEventFanOut) {
       std::lock_guard<std::mutex> lock(mutex);
       seen.clear();
     }
-    session->onVideoEvent(3, VideoType::Video, MediaDirection::Send, static_cast<VideoEvent>(c.code));
+    session->m_videoEventSignal(3, VideoType::Video, MediaDirection::Send, static_cast<VideoEvent>(c.code));
     beamora::testing::Drain(callback);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(seen, c.expected) << c.code;

@@ -239,14 +239,14 @@ TEST_F(SessionTest, ClearChannelsWarnAndStart) {
 TEST_F(SessionTest, AvcStopUpdateAndReleaseFollowTheEngine) {
   auto session = MakeAvc(VideoType::Video);
   std::vector<std::pair<MediaDirection, int>> events;
-  marl::base::threading::ScopedSignalConnection connection = session->onVideoEvent.Connect(
+  marl::base::threading::ScopedSignalConnection connection = session->m_videoEventSignal.Connect(
       [&](int, VideoType, MediaDirection direction, marl::video::VideoEvent event) {
         events.emplace_back(direction, static_cast<int>(event));
       });
   session->Start(Param(MediaDirection::Send));
   const auto firstSsrc = engines.Last()->Config().ssrc;
   // A direction change is a stop and a start: a new engine and SSRC.
-  session->Update(MediaDirection::SendRecv);
+  session->UpdateDirection(MediaDirection::SendRecv);
   ASSERT_EQ(engines.CreateCalls(), 2u);
   EXPECT_TRUE(engines.Engines()[0]->Released());
   EXPECT_NE(engines.Last()->Config().ssrc, firstSsrc);
@@ -263,7 +263,7 @@ TEST_F(SessionTest, AvcStopUpdateAndReleaseFollowTheEngine) {
   EXPECT_EQ(session->RequestKeyFrame(), -1);
   for (auto call : std::vector<std::function<void()>>{
            [&] { session->Start(Param(MediaDirection::Send)); }, [&] { session->Stop(); },
-           [&] { session->Update(MediaDirection::Send); }, [&] { session->GetVideoStats(); },
+           [&] { session->UpdateDirection(MediaDirection::Send); }, [&] { session->GetVideoStats(); },
            [&] { session->GetSignalBarLevel(); }, [&] { session->OnRotationChanged(1, 2, marl::video::RotationMode::Rotate0); },
            [&] { session->RequestKeyFrameToPeer(); }, [&] { session->SetAvcNetworkInfo({}); }}) {
     try {
@@ -362,7 +362,7 @@ TEST_F(SessionTest, AvcSizeChangesFromAnotherThreadMeetRestarts) {
     }
   });
   for (int restarts = 0; restarts < 20 || changes < 100; ++restarts) {
-    session->Update(restarts % 2 == 0 ? MediaDirection::SendRecv : MediaDirection::Send);
+    session->UpdateDirection(restarts % 2 == 0 ? MediaDirection::SendRecv : MediaDirection::Send);
     session->GetVideoStats();
   }
   // Each new engine started from whole settings: the first one's, or one of
@@ -440,7 +440,7 @@ TEST_F(SessionTest, CameraInUseChangesRaiseVideoEvents) {
   };
   std::vector<int> events;
   {
-    marl::base::threading::ScopedSignalConnection connection = session->onVideoEvent.Connect(
+    marl::base::threading::ScopedSignalConnection connection = session->m_videoEventSignal.Connect(
         [&](int, VideoType, MediaDirection direction, marl::video::VideoEvent event) {
           EXPECT_EQ(direction, MediaDirection::SendRecv);
           events.push_back(static_cast<int>(event));

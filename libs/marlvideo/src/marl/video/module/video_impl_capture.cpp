@@ -258,7 +258,7 @@ void VideoImpl::SetNotFilterProcess(int talkId, const std::vector<long long>& pr
 
 namespace {
 void SetHd(SessionManager& manager, bool enable) {
-  for (auto& session : manager.GetSessionsByType(VideoType::Video)) session->SetHdResolutionEnable(enable);
+  for (auto& session : manager.GetSessionsByType(VideoType::Video)) session->EnableHdResolution(enable);
 }
 }  // namespace
 

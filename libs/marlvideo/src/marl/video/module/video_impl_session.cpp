@@ -34,7 +34,7 @@ void VideoImpl::InitVideoSession(int talkId, VideoType type, const std::shared_p
   auto& relays = m_sessionRelays[{talkId, AsInt(type)}];
 
   // 1–6
-  relays.emplace_back(session->onVideoEvent.Connect(
+  relays.emplace_back(session->m_videoEventSignal.Connect(
       [weak](int talk, VideoType kind, MediaDirection direction, VideoEvent event) {
         auto self = weak.lock();
         if (!self) return;
@@ -266,7 +266,7 @@ void VideoImpl::StartVideoSession(int talkId, MediaDirection direction) {
   param.shareMode = -1;
   param.hardwareType = m_videoProfile ? static_cast<int>(m_videoProfile->GetHardwareType()) : 0;
   StartSessionWithParam(session, param);
-  if (m_isCaptureBlur) session->SetHdResolutionEnable(false);
+  if (m_isCaptureBlur) session->EnableHdResolution(false);
   if (auto efx = VideoEfx()) efx->OnCreateTalk(talkId);
 }
 
@@ -326,7 +326,7 @@ void VideoImpl::UpdateVideoSession(int talkId, MediaDirection direction) {
   } else if (!started || direction == current) {
     m_logger->Info("nothing change with new direction, ignore.");
   } else {
-    session->Update(direction);
+    session->UpdateDirection(direction);
   }
 }
 
@@ -345,7 +345,7 @@ void VideoImpl::UpdateShareSession(int talkId, const ShareConfig& config) {
     StopShareSession(talkId);
   } else if (started) {
     if (config.direction != current) {
-      session->Update(config.direction);
+      session->UpdateDirection(config.direction);
       session->SetShareMode(config.shareMode);
     } else if (config.shareMode != session->GetShareMode()) {
       session->SetShareMode(config.shareMode);

@@ -129,7 +129,7 @@ void AvcSession::Stop() {
   OnSessionStop();
 }
 
-void AvcSession::Update(marl::video::MediaDirection direction) {
+void AvcSession::UpdateDirection(marl::video::MediaDirection direction) {
   auto engine = EngineOrThrow();
   m_direction = direction;
   engine->UpdateDirection(static_cast<int>(direction));

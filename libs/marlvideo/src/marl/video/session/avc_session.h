@@ -30,7 +30,7 @@ class AvcSession final : public VideoSession {
   // Throws the engine's failure; the session is then not started.
   void Start(const SessionStartParam& param) override;
   void Stop() override;
-  void Update(marl::video::MediaDirection direction) override;
+  void UpdateDirection(marl::video::MediaDirection direction) override;
   marl::video::VideoStreamStats GetVideoStats() override;
   marl::video::VideoRecvMetrics GetVideoRecvReport() override;
   marl::video::VideoSendMetrics GetVideoSendReport() override;
@@ -39,7 +39,7 @@ class AvcSession final : public VideoSession {
   bool IsSvc() override { return false; }
   std::vector<marl::video::SfuFirstFrameCost> GetFirstFrameTimeInfo() override;
   marl::video::VideoChannelStats GetVideoStatsOfUser(int userId) override;
-  void SetHdResolutionEnable(bool) override {}
+  void EnableHdResolution(bool) override {}
   void PushVideoNetData(const std::vector<uint8_t>& data, marl::video::NetStreamType type) override;
   int StartDeliveryStream() override { return 0; }
   int UpdateLocalStreamParm(int, int, int) override { return 0; }

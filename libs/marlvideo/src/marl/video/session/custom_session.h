@@ -27,7 +27,7 @@ class CustomSession final : public VideoSession {
   void Release() override;
   void Start(const SessionStartParam& param) override;
   void Stop() override;
-  void Update(marl::video::MediaDirection) override {}
+  void UpdateDirection(marl::video::MediaDirection) override {}
   marl::video::VideoStreamStats GetVideoStats() override { return {}; }
   marl::video::VideoRecvMetrics GetVideoRecvReport() override;
   marl::video::VideoSendMetrics GetVideoSendReport() override;
@@ -36,7 +36,7 @@ class CustomSession final : public VideoSession {
   bool IsSvc() override { return false; }
   std::vector<marl::video::SfuFirstFrameCost> GetFirstFrameTimeInfo() override;
   marl::video::VideoChannelStats GetVideoStatsOfUser(int userId) override;
-  void SetHdResolutionEnable(bool) override {}
+  void EnableHdResolution(bool) override {}
   void PushVideoNetData(const std::vector<uint8_t>&, marl::video::NetStreamType) override {}
   int StartDeliveryStream() override { return 0; }
   int UpdateLocalStreamParm(int, int, int) override { return 0; }

@@ -83,8 +83,7 @@ class SvcSession final : public VideoSession {
   // Throws MarlException 902802 "SvcEngine is null" / "VideoSetting is null".
   void Start(const SessionStartParam& param) override;
   void Stop() override;
-  void Update(marl::video::MediaDirection direction) override { UpdateDirection(direction); }
-  void UpdateDirection(marl::video::MediaDirection direction);
+  void UpdateDirection(marl::video::MediaDirection direction) override;
   void SetSubscribeMgr(std::shared_ptr<SubscribeMgr> mgr);
 
   // Statistics and reports.
@@ -113,8 +112,7 @@ class SvcSession final : public VideoSession {
   void SetUserInfos(const std::vector<marl::video::UserInfo>& users);
   void UpdateUserInfos(const std::vector<marl::video::UserInfo>& users, const std::vector<int>& removes);
   void SetInteractCooperationMode(marl::video::InteractCooperationMode mode);
-  void SetHdResolutionEnable(bool open) override { EnableHdResolution(open); }
-  void EnableHdResolution(bool open);
+  void EnableHdResolution(bool open) override;
   void SetCurrentLayout(int layout) override;
   void SetLocalPlayVideoInfo(const std::vector<marl::video::LocalPlayVideo>& videos) override;
   void SetFaceFocusEnable(bool enable) override;

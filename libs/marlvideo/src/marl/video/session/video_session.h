@@ -99,7 +99,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   virtual void Release() = 0;
   virtual void Start(const SessionStartParam& param) = 0;
   virtual void Stop() = 0;
-  virtual void Update(marl::video::MediaDirection direction) = 0;
+  virtual void UpdateDirection(marl::video::MediaDirection direction) = 0;
   virtual marl::video::VideoStreamStats GetVideoStats() = 0;
   virtual marl::video::VideoRecvMetrics GetVideoRecvReport() = 0;
   virtual marl::video::VideoSendMetrics GetVideoSendReport() = 0;
@@ -108,7 +108,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   virtual bool IsSvc() = 0;
   virtual std::vector<marl::video::SfuFirstFrameCost> GetFirstFrameTimeInfo() = 0;
   virtual marl::video::VideoChannelStats GetVideoStatsOfUser(int userId) = 0;
-  virtual void SetHdResolutionEnable(bool enable) = 0;
+  virtual void EnableHdResolution(bool enable) = 0;
   virtual void PushVideoNetData(const std::vector<uint8_t>& data, marl::video::NetStreamType type);
   virtual int StartDeliveryStream() = 0;
   virtual int UpdateLocalStreamParm(int width, int height, int frameRate) = 0;
@@ -164,7 +164,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
   void OnProfileChanged(const std::string& key);
 
   // Signals 1–14, in the order the module relays them.
-  Signal<void(int, marl::video::VideoType, marl::video::MediaDirection, marl::video::VideoEvent)> onVideoEvent;
+  Signal<void(int, marl::video::VideoType, marl::video::MediaDirection, marl::video::VideoEvent)> m_videoEventSignal;
   Signal<void(int, marl::video::VideoType, int)> onCaptureFrameRateChanged;
   Signal<void(int, marl::video::SfuCpuStatus)> onSfuCpuStatus;
   Signal<void(int, marl::video::VideoType, marl::video::ShareMode, marl::video::ShareMode)> onShareModeChanged;
@@ -190,7 +190,7 @@ class VideoSession : public std::enable_shared_from_this<VideoSession> {
 
   int m_talkId;
   marl::video::VideoType m_type;
-  // Written by Start and Update, read as well by the signal level on the
+  // Written by Start and UpdateDirection, read as well by the signal level on the
   // callback executor.
   std::atomic<marl::video::MediaDirection> m_direction{marl::video::MediaDirection::None};
   std::shared_ptr<VideoFrameMemoryPool> m_framePool;
