@@ -49,6 +49,7 @@ function(beamora_add_library name)
     set(system SYSTEM)
   else()
     target_link_libraries(${name} PRIVATE beamora_warnings)
+    beamora_unity_build(${name})
   endif()
   target_include_directories(${name} ${system} PUBLIC $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>
                                                       $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>)
@@ -76,17 +77,18 @@ function(beamora_add_library name)
   endif()
 endfunction()
 
-# Test programs are compiled in batches of their sources (a unity build): the
-# test files of a program include the same fixtures, gtest, gmock and product
-# headers, and a batch parses them and generates their inline code once for
-# all its files (a batch of 8 takes a third to a half of its files' time
-# alone). Names at a file's top level (anonymous namespaces included) must
-# therefore differ between the files of one program. A file that cannot share
-# a batch sets the source property SKIP_UNITY_BUILD_INCLUSION.
-option(BEAMORA_UNITY_TESTS "Compile each test program's sources in batches" ON)
-set(BEAMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a test program")
+# Programs and libraries are compiled in batches of their sources (a unity
+# build): the sources of one target include the same fixtures, gtest, gmock,
+# framework and product headers, and a batch parses them and generates their
+# inline code once for all its files (a batch of 8 takes a third to a half of
+# its files' time alone). Names at a file's top level (anonymous namespaces
+# and static functions included) must therefore differ between the files of
+# one target. A file that cannot share a batch sets the source property
+# SKIP_UNITY_BUILD_INCLUSION.
+option(BEAMORA_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(BEAMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a target")
 function(beamora_unity_build target)
-  if(BEAMORA_UNITY_TESTS)
+  if(BEAMORA_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                UNITY_BUILD_BATCH_SIZE ${BEAMORA_UNITY_BATCH_SIZE})
   endif()

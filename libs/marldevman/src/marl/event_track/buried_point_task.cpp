@@ -19,7 +19,7 @@ constexpr const char* kWhat = "buried point info";
 }  // namespace
 
 BuriedPointTask::BuriedPointTask()
-    : m_devman(base::module::ModuleManager::GetInstance()->Get<devman::Devman>(true)),
+    : m_devman(base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>(true)),
       m_timer(std::make_shared<base::threading::SteadyTimer>(base::threading::Fiber::GetLogicExecutor(),
                                                              std::chrono::nanoseconds(0), std::chrono::seconds(10),
                                                              "EventTrack.buriedPointUpload")),
@@ -101,7 +101,7 @@ void BuriedPointTask::UploadAll() {
   for (auto& entry : m_queue) batch.add_event_reports(std::move(entry.payload));
   m_queue.clear();
   if (!m_baseInfoUploaded.load()) return;
-  std::weak_ptr<devman::Devman> weakDevman = m_devman;
+  std::weak_ptr<marl::devman::Devman> weakDevman = m_devman;
   base::threading::Fiber::Async(
       [body = WrapPayload(batch.SerializeAsString()), weakDevman, logger = m_logger] {
         auto devman = weakDevman.lock();

@@ -61,7 +61,7 @@ class BuriedPointTask : public base::algorithm::EnableWeakFromThis<BuriedPointTa
   size_t Queued() const { return m_queue.size(); }
 
  private:
-  std::shared_ptr<devman::Devman> m_devman;
+  std::shared_ptr<marl::devman::Devman> m_devman;
   std::shared_ptr<base::threading::SteadyTimer> m_timer;
   bool m_stopped = true;
   std::atomic<bool> m_baseInfoUploaded{false};

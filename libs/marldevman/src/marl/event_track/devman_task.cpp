@@ -37,7 +37,7 @@ std::string MediaPath(int32_t type) {
 }
 
 DevmanTask::DevmanTask()
-    : m_devman(base::module::ModuleManager::GetInstance()->Get<devman::Devman>(true)),
+    : m_devman(base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>(true)),
       m_timer(std::make_shared<base::threading::SteadyTimer>(base::threading::Fiber::GetLogicExecutor(),
                                                              std::chrono::nanoseconds(0), std::chrono::seconds(10),
                                                              "EventTrack.devmanUpload")),

@@ -69,7 +69,7 @@ class DevmanTask : public base::algorithm::EnableWeakFromThis<DevmanTask> {
  private:
   long long SpeedLimit() const { return m_inTalk.load() ? m_sendSpeedLimit : 0; }
 
-  std::shared_ptr<devman::Devman> m_devman;
+  std::shared_ptr<marl::devman::Devman> m_devman;
   std::shared_ptr<base::threading::SteadyTimer> m_timer;
   boost::circular_buffer<MediaTrackEntry> m_queue{kCapacity};
   std::atomic<bool> m_inTalk{false};

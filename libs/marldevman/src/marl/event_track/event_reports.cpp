@@ -119,7 +119,7 @@ int64_t NowMs() {
       .count();
 }
 
-void WarnIfRefused(base::log::Logger& logger, const char* what, const devman::UploadResponse& response) {
+void WarnIfRefused(base::log::Logger& logger, const char* what, const marl::devman::UploadResponse& response) {
   if (response.result != 0) logger.Warn("{} not accepted, result={}", what, response.result);
 }
 

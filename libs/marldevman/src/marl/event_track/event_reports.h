@@ -25,6 +25,6 @@ int64_t NowMs();
 
 // The upload counts as delivered either way; a result other than 0 is worth a
 // warning, so that lost reports leave a trace.
-void WarnIfRefused(base::log::Logger& logger, const char* what, const devman::UploadResponse& response);
+void WarnIfRefused(base::log::Logger& logger, const char* what, const marl::devman::UploadResponse& response);
 
 }  // namespace marl::common::event_track

@@ -52,7 +52,7 @@ void KeepFeedbackTempFiles(Paths& paths, PathOf pathOf, const std::shared_ptr<ba
 }  // namespace
 
 FeedbackImpl::FeedbackImpl()
-    : m_devman(base::module::ModuleManager::GetInstance()->Get<devman::Devman>(true)),
+    : m_devman(base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>(true)),
       m_logger(base::log::LogManager::GetCommonLogger("marl.common.feedback")) {}
 
 FeedbackImpl::~FeedbackImpl() = default;
@@ -83,7 +83,7 @@ void FeedbackImpl::OnStart() {
   }
   if (IsListedAppMode() && m_devman) {
     m_connections.emplace_back(m_devman->GetSignals().onFeedbackUpload.Connect(
-        [weak](const devman::Feedback& record) {
+        [weak](const marl::devman::Feedback& record) {
           if (auto self = weak.lock()) self->OnFeedbackUpload(record);
         },
         logic, "devman.onFeedbackUpload"));
@@ -95,7 +95,7 @@ void FeedbackImpl::OnStart() {
       logic, "Feedback.onACommitFinished"));
   if (m_devman) {
     m_connections.emplace_back(m_devman->GetSignals().onRegisterStateChanged.Connect(
-        [weak](devman::RegisterState state) {
+        [weak](marl::devman::RegisterState state) {
           auto self = weak.lock();
           if (!self || state != 0 || self->m_remainChecked) return;
           if (!self->CheckIfRemainFeedback()) base::log::Log::RemoveFeedbackTempDir();
@@ -107,7 +107,7 @@ void FeedbackImpl::OnStart() {
 
 void FeedbackImpl::OnStop() {}
 
-void FeedbackImpl::OnFeedbackUpload(const devman::Feedback& record) {
+void FeedbackImpl::OnFeedbackUpload(const marl::devman::Feedback& record) {
   // Another application names the archive; it is uploaded and then deleted,
   // so it must be one of the hand-over folder's own files.
   marl::feedback::CustomInfo custom;
@@ -116,7 +116,7 @@ void FeedbackImpl::OnFeedbackUpload(const devman::Feedback& record) {
   custom.customFile = record.logPath;
   custom.pairId = record.pairId;
   custom.activeFeedback = record.activeFeedback;
-  custom.feedbackMode = record.feedbackType != devman::FeedbackTypeNormal ? 2 : 1;
+  custom.feedbackMode = record.feedbackType != marl::devman::FeedbackTypeNormal ? 2 : 1;
   custom.doCompress = false;
   custom.keepFile = false;
   try {

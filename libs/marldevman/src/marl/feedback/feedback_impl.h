@@ -56,9 +56,9 @@ class FeedbackImpl : public marl::feedback::Feedback, public std::enable_shared_
   int Commit(const marl::feedback::CommitInfo& commit);
   // `limited`: refuse when kMaxSessions sessions are in flight.
   int CommitImpl(const marl::feedback::CommitInfo& commit, const marl::feedback::UnionInfo& unionInfo, bool limited);
-  void OnFeedbackUpload(const devman::Feedback& record);
+  void OnFeedbackUpload(const marl::devman::Feedback& record);
 
-  std::shared_ptr<devman::Devman> m_devman;
+  std::shared_ptr<marl::devman::Devman> m_devman;
   std::shared_ptr<base::log::Logger> m_logger;
 
  private:

@@ -27,7 +27,7 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(500);
 
 FeedbackSession::FeedbackSession(int commitId)
     : m_commitId(commitId),
-      m_devman(base::module::ModuleManager::GetInstance()->Get<devman::Devman>(true)),
+      m_devman(base::module::ModuleManager::GetInstance()->Get<marl::devman::Devman>(true)),
       m_logger(base::log::LogManager::GetCommonLogger("marl.common.feedback")) {}
 
 FeedbackSession::~FeedbackSession() {
@@ -190,14 +190,14 @@ void FeedbackSession::CheckUpload() {
     return;
   }
   try {
-    devman::Feedback record;
+    marl::devman::Feedback record;
     {
       std::lock_guard lock(m_recordMutex);
       record = m_uploadRecord;
     }
     record.videoFiles.clear();
     record.audioFiles.clear();
-    record.feedbackType = m_feedbackTypeFlag ? devman::FeedbackTypeOther : devman::FeedbackTypeNormal;
+    record.feedbackType = m_feedbackTypeFlag ? marl::devman::FeedbackTypeOther : marl::devman::FeedbackTypeNormal;
     record.pairId = m_pairId;
     record.activeFeedback = m_active;
     record.feedbackMode = m_feedbackMode;

@@ -85,7 +85,7 @@ class FeedbackSession : public std::enable_shared_from_this<FeedbackSession> {
   FinishedFunc m_commitFinishedFunc;
 
   std::mutex m_recordMutex;  // the record's log path is set from the archiver's thread
-  devman::Feedback m_uploadRecord;
+  marl::devman::Feedback m_uploadRecord;
   std::string m_customFile;
   bool m_feedbackTypeFlag = false;
   std::string m_pairId;
@@ -94,7 +94,7 @@ class FeedbackSession : public std::enable_shared_from_this<FeedbackSession> {
   bool m_keepFile = true;
   int32_t m_ratingScore = 1;
 
-  std::shared_ptr<devman::Devman> m_devman;
+  std::shared_ptr<marl::devman::Devman> m_devman;
   std::mutex m_processMutex;
   std::vector<std::shared_ptr<CompressProcess>> m_compressProcesses;
   std::shared_ptr<base::log::Logger> m_logger;
