@@ -21,6 +21,23 @@ function(beamora_install_runtime target kind destination)
   set_property(GLOBAL APPEND PROPERTY BEAMORA_RUNTIME_TARGETS ${target})
 endfunction()
 
+# Keeps the sources of `target` that register framework modules out of its
+# batches (see beamora_add_library).
+function(beamora_keep_registrations_apart target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+    if(path MATCHES "\\.(cpp|cc)$" AND EXISTS ${path})
+      file(STRINGS ${path} registers LIMIT_COUNT 1
+           REGEX "MARL_REGISTER_COMPONENT_MODULE\\(|RegisterModuleFactory\\(|RegisterComponentModule\\(")
+      if(registers)
+        set_source_files_properties(${path} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # beamora_add_library(<name> [SHARED|STATIC|OBJECT] SOURCES ... [PUBLIC_LIBS ...]
 #                     [PRIVATE_LIBS ...] [INCLUDE_DIR dir]
 #                     [EXPORT_HEADER path EXPORT_MACRO NAME] [GENERATED])
@@ -50,6 +67,12 @@ function(beamora_add_library name)
   else()
     target_link_libraries(${name} PRIVATE beamora_warnings)
     beamora_unity_build(${name})
+    # Module registrations run as static initialisers, in the order of the
+    # sources that hold them: such a source stays out of the batches (whose
+    # objects the link takes first), so that the framework lists and starts a
+    # library's modules in the same order. Sources added later with
+    # target_sources count too: the check runs once the folder is read.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL beamora_keep_registrations_apart [[${name}]])")
   endif()
   target_include_directories(${name} ${system} PUBLIC $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>
                                                       $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>)
