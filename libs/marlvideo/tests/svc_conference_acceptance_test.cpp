@@ -506,11 +506,17 @@ class marlvideo_acceptance_svc_conference_loss : public marlvideo_acceptance_svc
     }
   }
 
-  // B's decoded pictures of A during `span`.
-  int DecodedDuring(std::chrono::seconds span) {
-    const int before = received[kTalkB].Frames(kUserA, 1280);
+  // B's decoded pictures of A during `span`, and the frames of A the unit
+  // forwarded to B meanwhile: under load both slow down together.
+  struct Span {
+    int decoded = 0;
+    size_t forwarded = 0;
+  };
+  Span During(std::chrono::seconds span) {
+    const int decoded = received[kTalkB].Frames(kUserA, 1280);
+    const size_t forwarded = sfu->FramesForwardedTo(kUserB);
     beamora::testing::StaysFalse([] { return false; }, span);
-    return received[kTalkB].Frames(kUserA, 1280) - before;
+    return {received[kTalkB].Frames(kUserA, 1280) - decoded, sfu->FramesForwardedTo(kUserB) - forwarded};
   }
 };
 
@@ -518,17 +524,21 @@ TEST_F(marlvideo_acceptance_svc_conference_loss, FivePercentLossKeepsThePictures
   Subscribe(kTalkB, {Item(kUserA, 1280, 720, 30)});
   Subscribe(kTalkA, {Item(kUserB, 640, 360, 30)});
   ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 1280) >= 20; }, std::chrono::seconds(20)));
-  const int clean = DecodedDuring(std::chrono::seconds(5));
-  ASSERT_GT(clean, 100) << "pictures without loss";
+  const Span clean = During(std::chrono::seconds(5));
+  ASSERT_GT(clean.forwarded, 50u) << "A's pictures flow";
+  EXPECT_GE(clean.decoded, static_cast<int>(clean.forwarded * 95 / 100))
+      << "pictures without loss: " << clean.decoded << " of " << clean.forwarded;
   // 5 % of what the unit sends is lost: the forwarded stream B receives.
   using Side = beamora::testing::NetLoss::Side;
   beamora::testing::LinkImpairment lossy;
   lossy.loss = 0.05;
   net->Set(Side::kB, lossy);
   // The first second lets the repair settle in.
-  DecodedDuring(std::chrono::seconds(1));
-  const int withLoss = DecodedDuring(std::chrono::seconds(5));
-  EXPECT_GE(withLoss, clean * 95 / 100) << withLoss << " of " << clean;
+  During(std::chrono::seconds(1));
+  const Span withLoss = During(std::chrono::seconds(5));
+  ASSERT_GT(withLoss.forwarded, 50u) << "A's pictures flow";
+  EXPECT_GE(withLoss.decoded, static_cast<int>(withLoss.forwarded * 95 / 100))
+      << withLoss.decoded << " of " << withLoss.forwarded << " forwarded";
   EXPECT_GT(net->GetStats(Side::kB).dropped, 0u) << "the link dropped what the unit sent";
   EXPECT_GT(received[kTalkB].lostPackets.load(), 0u) << "B's channel saw the loss";
 }

@@ -53,6 +53,7 @@ struct LoopbackSfu::Client {
   int maxHeight = 0;
   bool left = false;
   size_t forwarded = 0;
+  size_t framesForwarded = 0;
   uint32_t estimate = 0;  // the channel's last send estimate, bit/s
   // One forwarder per subscribed source.
   std::map<uint32_t, std::unique_ptr<SfuForwarder>> forwarders;
@@ -182,6 +183,7 @@ void LoopbackSfu::OnMedia(size_t index, const uint8_t* data, size_t size) {
       if (i == index || to.left || it == to.forwarders.end()) continue;
       if (auto forwarded = it->second->Forward(data, size)) {
         ++to.forwarded;
+        to.framesForwarded += packet->header.marker ? 1 : 0;
         p2p::MediaAttribute attr;
         attr.priority = marking->temporalId;
         attr.timestamp = packet->header.timestamp;
@@ -403,6 +405,13 @@ size_t LoopbackSfu::ForwardedTo(uint32_t receiver) const {
   std::lock_guard lock(m_mutex);
   size_t n = 0;
   for (const auto& c : m_clients) n += c->userId == receiver ? c->forwarded : 0;
+  return n;
+}
+
+size_t LoopbackSfu::FramesForwardedTo(uint32_t receiver) const {
+  std::lock_guard lock(m_mutex);
+  size_t n = 0;
+  for (const auto& c : m_clients) n += c->userId == receiver ? c->framesForwarded : 0;
   return n;
 }
 

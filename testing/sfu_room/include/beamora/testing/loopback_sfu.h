@@ -47,6 +47,8 @@ class LoopbackSfu {
   int WantedMask(uint32_t userId) const;
   // RTP packets forwarded to `receiver`, and PLIs sent to `source`.
   size_t ForwardedTo(uint32_t receiver) const;
+  // Frames forwarded to `receiver`: its packets that carry the marker bit.
+  size_t FramesForwardedTo(uint32_t receiver) const;
   size_t PlisTo(uint32_t source) const;
   // The last send estimate of the unit's channel to `userId` (0: none yet).
   uint32_t EstimateTo(uint32_t userId) const;
