@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,7 @@
 #include "marl/cast/sessions/ucp_session.h"
 #include "marl/webrtcdevice/webrtc_device.h"
 #include "opus_codec.h"
+#include "rtp/rtp_packet.h"
 
 namespace {
 
@@ -324,6 +326,19 @@ void marlaudio_acceptance_cast_sound::SoundShareRow() {
       if (line.find("dropped") != std::string::npos || line.find("full") != std::string::npos) {
         std::cerr << line << "\n";
       }
+    }
+    // Where the stream the room judged jumps: sequence, timestamp or size.
+    std::optional<rtp::ParsedRtp> last;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      auto packet = rtp::ParseRtp(stream[i].data(), stream[i].size());
+      if (!packet) continue;
+      if (last && (static_cast<uint16_t>(packet->header.sequence - last->header.sequence) != 1 ||
+                   packet->header.timestamp - last->header.timestamp != 320 || stream[i].size() != stream[i - 1].size())) {
+        std::cerr << "packet " << i << " of " << stream.size() << ": sequence " << last->header.sequence << " -> "
+                  << packet->header.sequence << ", timestamp +" << packet->header.timestamp - last->header.timestamp
+                  << ", " << stream[i].size() << " bytes\n";
+      }
+      last = packet;
     }
   }
 }

@@ -130,6 +130,20 @@ TEST_F(RoomDeviceControl, ShowingOverARoomDefaultRemembersTheUsersOwnOutput) {
   EXPECT_EQ(DefaultSink(), "other");
 }
 
+// The sound share plays through its own output, the default while it runs:
+// the room device shown for the share's sound leaves it there.
+TEST_F(RoomDeviceControl, ShowingWhileTheSharesOutputIsTheDefaultLeavesItTheDefault) {
+  Load(TestPulseServer().LoadNullSink("speakers", "device.description=Speakers"));
+  Load(TestPulseServer().LoadNullSink("CorvaneAudioDevice", "device.description=CorvaneAudioDevice"));
+  ASSERT_TRUE(TestPulseServer().SetDefaultSink("CorvaneAudioDevice"));
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(true));
+  EXPECT_TRUE(Listed("sinks", beamora::os::kRoomSinkName)) << "the room device is shown";
+  EXPECT_EQ(DefaultSink(), "CorvaneAudioDevice");
+  ASSERT_TRUE(marl::byod::VirSetAudioDevice(false));
+  EXPECT_FALSE(Listed("sinks", beamora::os::kRoomSinkName));
+  EXPECT_EQ(DefaultSink(), "speakers") << "the user's own output, not the share's";
+}
+
 TEST_F(RoomDeviceControl, SelectionByNameMatchesExactlyAndVirtualMeansANullSink) {
   Load(TestPulseServer().LoadNullSink("desk", "device.description=Desk"));
   Load(TestPulseServer().LoadNullSink("hall", "device.description=Hall"));

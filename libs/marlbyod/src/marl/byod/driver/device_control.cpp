@@ -30,6 +30,18 @@ bool Virtual(const beamora::os::SinkEntry& sink) {
   return sink.driver == "module-null-sink.c" || sink.deviceClass == "abstract";
 }
 
+// The virtual device `name` shown, the default output left as it is.
+bool ShowVirtualDevice(const std::string& name) {
+  for (const auto& sink : Sinks()) {
+    if (!Virtual(sink) || sink.description != name) continue;
+    Log()->Info("VirSetAudioDevice shows {}, the share's output stays the default", name);
+    g_roomId = sink.index;
+    SetDeviceVisible(sink.index, true);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool VirSetAudioDevice(bool visible) {
@@ -54,9 +66,12 @@ bool VirSetAudioDevice(bool visible) {
         reservedId = sink.index;
       }
     }
+    // The sound share records its own output: while that is the default it
+    // stays so, the room device is only shown.
+    const bool shareHoldsDefault = beamora::os::DefaultSinkName() == kShareSinkName;
     std::string error;
     if (!beamora::os::LoadRoomAudioDevices(&error)) Log()->Warn("room audio devices not loaded: {}", error);
-    result = SetDefaultOutputDeviceByName(name, true);
+    result = shareHoldsDefault ? ShowVirtualDevice(name) : SetDefaultOutputDeviceByName(name, true);
     if (result) {
       g_reservedName = reservedName;
       g_reservedId = reservedId;
