@@ -36,6 +36,7 @@
 #include "marl/entry2/entry2.h"
 #include "marl/video/video.h"
 #include "rtp/rtcp.h"
+#include "rtp/frame_marking.h"
 #include "rtp/rtp_packet.h"
 #include "zrtc/sfu.h"
 
@@ -367,11 +368,29 @@ TEST_F(marlvideo_acceptance_svc_conference, SeeEachOtherSwitchUnsubscribeAndLeav
   ASSERT_TRUE(WaitUntil([&] { return received[kTalkB].Frames(kUserA, 640) >= 10; }, std::chrono::seconds(5)))
       << "B decodes A at 640x360";
   {
+    // A's layers alternate two temporal layers at the camera's 30 fps: only
+    // the base one reaches B, and B decodes what it is given. (Counted in
+    // frames, not per second: a loaded machine's camera runs slower.)
+    const size_t first = received[kTalkB].Packets().size();
     const int from = received[kTalkB].Frames(kUserA, 640);
-    beamora::testing::StaysFalse([] { return false; }, std::chrono::seconds(3));  // the camera sets the pace
-    const int rate = (received[kTalkB].Frames(kUserA, 640) - from) / 3;
-    EXPECT_GE(rate, 13) << "frames per second";
-    EXPECT_LE(rate, 17) << "frames per second";
+    const size_t forwardedFrom = sfu->FramesForwardedTo(kUserB);
+    beamora::testing::StaysFalse([] { return false; }, std::chrono::seconds(3));
+    const int decoded = received[kTalkB].Frames(kUserA, 640) - from;
+    const size_t forwarded = sfu->FramesForwardedTo(kUserB) - forwardedFrom;
+    const auto packets = received[kTalkB].Packets();
+    std::map<int, int> pictures;  // temporal id -> pictures
+    for (size_t i = first; i < packets.size(); ++i) {
+      auto packet = rtp::ParseRtp(packets[i].data(), packets[i].size());
+      auto marking = packet ? rtp::FindFrameMarking(*packet) : std::nullopt;
+      if (marking && marking->start) ++pictures[marking->temporalId];
+    }
+    std::string layers;
+    for (const auto& layer : sfu->SourceLayers(kUserA)) {
+      layers += std::to_string(layer.width) + "@" + std::to_string(layer.fps) + " ";
+    }
+    EXPECT_EQ(pictures.size(), 1u) << "the top temporal layer left out; A's layers " << layers;
+    EXPECT_GT(pictures[0], 10) << "base-layer pictures";
+    EXPECT_GE(decoded, static_cast<int>(forwarded * 90 / 100)) << decoded << " of " << forwarded << " decoded";
   }
 
   // Switch up again: 1280x720, starting at a key frame.
