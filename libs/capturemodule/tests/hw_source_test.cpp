@@ -108,9 +108,11 @@ class HwSourceTest : public ::testing::Test {
   std::shared_ptr<FakeScreenDup> backend_;
   // Every session made, in order (compared only once destroyed).
   std::vector<hwcapture::CaptureSession*> sessions_;
-  DataHWCapturerSource source_;
+  // The sinks outlive the source, whose end joins the session thread that
+  // reports to them.
   Recorder sink_;
   testing::RecordingEventSink events_;
+  DataHWCapturerSource source_;
 };
 
 TEST(HwSourceConfigTest, RawTypesMapToFormats) {
