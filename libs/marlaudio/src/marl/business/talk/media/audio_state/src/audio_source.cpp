@@ -58,16 +58,22 @@ AudioMicSource::AudioMicSource() : m_logger(LogManager::GetCommonLogger("marl.au
 
 AudioMicSource::~AudioMicSource() {
   m_queue.Close();
-  if (m_thread.joinable()) {
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-      m_thread.detach();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    thread = std::move(m_thread);
+  }
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
     } else {
-      m_thread.join();
+      thread.join();
     }
   }
 }
 
 void AudioMicSource::Start() {
+  std::lock_guard<std::mutex> lock(m_threadMutex);
   if (m_thread.joinable()) return;
   try {
     m_thread = std::thread([this] { Run(); });

@@ -52,6 +52,9 @@ class AudioMicSource : public AudioSink, public std::enable_shared_from_this<Aud
  private:
   void Run();
 
+  // Held while Start stores the thread: a source that ends on its own poller
+  // thread reads the handle only once Start has stored it.
+  std::mutex m_threadMutex;
   std::thread m_thread;
   marl::base::algorithm::SyncQueue<std::unique_ptr<marl::AudioFrame>> m_queue{kQueueCapacity};
   std::atomic<bool> m_bypass{false};
