@@ -589,12 +589,16 @@ TEST(ZrtcWrapperRealEngine, MicrophoneFramesLeaveAsSrtpPacketsOfTheSender) {
       std::lock_guard<std::mutex> lock(mutex);
       return packets.size() >= 10;
     }));
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [id, bytes] : packets) {
-      EXPECT_EQ(id, 3);
-      ASSERT_GE(bytes.size(), 12u + 10u) << "header, payload and the 10-byte SRTP tag";
-      EXPECT_EQ(bytes[1] & 0x7f, 111);
-      EXPECT_EQ((uint32_t(bytes[8]) << 24 | uint32_t(bytes[9]) << 16 | uint32_t(bytes[10]) << 8 | bytes[11]), 1234u);
+    {
+      // Released before the engine ends: its send path, under the engine's
+      // lock, takes this one.
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& [id, bytes] : packets) {
+        EXPECT_EQ(id, 3);
+        ASSERT_GE(bytes.size(), 12u + 10u) << "header, payload and the 10-byte SRTP tag";
+        EXPECT_EQ(bytes[1] & 0x7f, 111);
+        EXPECT_EQ((uint32_t(bytes[8]) << 24 | uint32_t(bytes[9]) << 16 | uint32_t(bytes[10]) << 8 | bytes[11]), 1234u);
+      }
     }
     wrapper->ReleaseEngine();
   }
