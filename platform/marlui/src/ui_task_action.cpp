@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "marlui/log.h"
 
 struct qTaskCallBack::Link {
@@ -38,6 +42,20 @@ void qTaskAction::run() {
 }
 
 namespace {
+
+// QThreadPool hands a task to its worker under its own lock, which lives in
+// the uninstrumented Qt library: ThreadSanitizer is told that the start of a
+// task releases it and that its run and its end acquire it. Nothing otherwise.
+inline void NoteTaskHandedOver([[maybe_unused]] void* task) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(task);
+#endif
+}
+inline void NoteTaskTaken([[maybe_unused]] void* task) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(task);
+#endif
+}
 
 struct PoolSettings {
   int overdueMs = 1800000;
@@ -82,11 +100,13 @@ class PooledTask : public QRunnable {
   PooledTask(qTaskAction* action, std::shared_ptr<qTaskCallBack::Link> link)
       : m_action(action), m_link(std::move(link)) {}
   ~PooledTask() override {
+    NoteTaskTaken(this);
     TaskPool::Get().Finished();
     delete m_action;  // dropped unrun; null once handed to the completion
   }
 
   void run() override {
+    NoteTaskTaken(this);
     QElapsedTimer timer;
     timer.start();
     m_action->run();
@@ -123,7 +143,9 @@ void TaskPool::Add(qTaskAction* action, qTaskCallBack* callback, int priority) {
   if (queued > m_settings.queueWarnLength) {
     MARLUI_LOG_WARN("UITaskAction", "task queue holds {} tasks (adding {})", queued, action->GetTaskName());
   }
-  m_pool.start(new PooledTask(action, callback ? callback->link() : nullptr), priority);
+  auto* task = new PooledTask(action, callback ? callback->link() : nullptr);
+  NoteTaskHandedOver(task);
+  m_pool.start(task, priority);
 }
 
 }  // namespace
