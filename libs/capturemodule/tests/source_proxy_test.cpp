@@ -1,4 +1,7 @@
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,10 @@ class FakeSource : public VideoCapturerSource {
   }
   int StartCapturerWrapper(uint32_t id, const VideoCaptureSourceInfo&) override {
     Record("StartWrapper:" + std::to_string(id));
+    if (starting) nested = true;
+    starting = true;
+    if (duringStart) duringStart();
+    starting = false;
     return startResult;
   }
   int StopCapturerWrapper(uint32_t id) override {
@@ -63,6 +70,11 @@ class FakeSource : public VideoCapturerSource {
 
   int initResult = 0;
   int startResult = 0;
+  // Runs inside StartCapturerWrapper, as a camera's start waiting on its own
+  // thread does.
+  std::function<void()> duringStart;
+  bool starting = false;
+  std::atomic<bool> nested{false};  // a start ran inside another
   std::vector<std::string> calls;  // source thread only
   bool onSourceThread = true;
 };
@@ -140,6 +152,48 @@ TEST(SourceProxyTest, RestartStopsTheOldCaptureAndReplacesTheEventSink) {
   EXPECT_EQ(first.failed, 0);
   EXPECT_FALSE(s->started());
   EXPECT_EQ(proxy.Stop(), 0);
+}
+
+// Two talks share a camera's proxy and start it from threads of their own.
+// The first start waits on another thread (as a camera's does), and a source
+// thread waiting in a send serves the sends made to it: the second start
+// must not run inside the first; it comes after it as a restart.
+TEST(SourceProxyTest, StartsFromTwoThreadsRunOneAfterTheOther) {
+  FakeProxy proxy;
+  ASSERT_EQ(proxy.Initialize(), 0);
+  FakeSource* s = proxy.fake();
+  auto camera = rtc::Thread::Create();
+  ASSERT_TRUE(camera->Start());
+  std::atomic<bool> firstInside{false};
+  class Wait : public rtc::MessageHandler {
+   public:
+    explicit Wait(FakeSource& source) : source_(source) {}
+    void OnMessage(rtc::Message*) override {
+      // Long enough for the second start's send to reach the source thread.
+      testing::WaitFor([&] { return source_.nested.load(); }, std::chrono::milliseconds(300));
+    }
+
+   private:
+    FakeSource& source_;
+  } wait(*s);
+  s->duringStart = [&] {
+    if (firstInside.exchange(true)) return;
+    camera->Send(RTC_FROM_HERE, &wait);
+  };
+  testing::RecordingEventSink first;
+  testing::RecordingEventSink second;
+  std::thread a([&] { EXPECT_EQ(proxy.Start(DataInfo(), &first), 0); });
+  ASSERT_TRUE(testing::WaitFor([&] { return firstInside.load(); }));
+  std::thread b([&] { EXPECT_EQ(proxy.Start(DataInfo(), &second), 0); });
+  a.join();
+  b.join();
+  EXPECT_FALSE(s->nested.load()) << "the second start ran inside the first";
+  const std::vector<std::string> expected = {"SourceInit", "StartWrapper:1", "StopWrapper:1", "StartWrapper:2"};
+  EXPECT_EQ(s->calls, expected);
+  EXPECT_EQ(s->startId(), 2u);
+  EXPECT_TRUE(s->started());
+  EXPECT_EQ(proxy.Stop(), 0);
+  camera->Stop();
 }
 
 TEST(SourceProxyTest, NonMajorFailureEndsTheStartWithoutOnCaptureFailed) {

@@ -73,7 +73,11 @@ int VideoCapturerSourceProxy::Marshal(const char* text, const std::string& args,
     RTC_LOG(LS_INFO) << line << ", Capture Source Null";
     return -1;
   }
-  const int result = Send(call);
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    result = Send(call);
+  }
   RTC_LOG(LS_INFO) << line << ", Result=" << result;
   return result;
 }

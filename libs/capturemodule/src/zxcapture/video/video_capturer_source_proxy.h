@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -57,6 +58,10 @@ class VideoCapturerSourceProxy : public IVideoCaptureSource {
 
   VideoCapturerSource* source_ = nullptr;
   uint32_t messageCounter_ = 0;
+  // One control call at a time: talks sharing a camera call from threads of
+  // their own, and a source thread waiting on a send serves the sends that
+  // reach it, so a second Start would run inside the first.
+  std::mutex controlMutex_;
 };
 
 }  // namespace zrtc::zxcapture

@@ -18,21 +18,26 @@ std::unique_ptr<CameraCapturerWrapperWithThread> CameraCapturerWrapperManager::G
     RTC_LOG(LS_INFO) << prefix << cameraId << " , Name Empty";
     return nullptr;
   }
-  webrtc::MutexLock guard(&mutex_);
-  auto it = wrappers_.find(cameraId);
-  if (it == wrappers_.end()) {
-    wrappers_.emplace(cameraId, nullptr);
-    auto wrapper = std::make_unique<CameraCapturerWrapperWithThread>();
-    wrapper->Init();
-    RTC_LOG(LS_INFO) << prefix << cameraId << " , Succeeeded, Create New Wrapper";
-    return wrapper;
+  {
+    webrtc::MutexLock guard(&mutex_);
+    auto it = wrappers_.find(cameraId);
+    if (it != wrappers_.end()) {
+      if (it->second) {
+        RTC_LOG(LS_INFO) << prefix << cameraId << " , Succeeded, Get Exist Wrapper";
+        return std::move(it->second);
+      }
+      RTC_LOG(LS_INFO) << prefix << cameraId << " , Failed, Find Item, Wrapper Used";
+      return nullptr;
+    }
+    wrappers_.emplace(cameraId, nullptr);  // taken: in use from here on
   }
-  if (it->second) {
-    RTC_LOG(LS_INFO) << prefix << cameraId << " , Succeeded, Get Exist Wrapper";
-    return std::move(it->second);
-  }
-  RTC_LOG(LS_INFO) << prefix << cameraId << " , Failed, Find Item, Wrapper Used";
-  return nullptr;
+  // Initialised outside the lock: the wrapper's start sends to its own thread,
+  // and the waiting thread serves sends meanwhile, which may ask for another
+  // camera's wrapper.
+  auto wrapper = std::make_unique<CameraCapturerWrapperWithThread>();
+  wrapper->Init();
+  RTC_LOG(LS_INFO) << prefix << cameraId << " , Succeeeded, Create New Wrapper";
+  return wrapper;
 }
 
 bool CameraCapturerWrapperManager::PutWrapperByName(const std::string& cameraId,
