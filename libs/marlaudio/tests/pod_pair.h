@@ -78,8 +78,9 @@ inline bool PaceTicks(int count, const std::function<void()>& tick) {
           "test.pace"),
       strand, std::chrono::milliseconds(10), "test.pace");
   timer->Start();
+  // Only a hang fails: a loaded machine runs the ticks late.
   const bool done =
-      beamora::testing::WaitUntil([&] { return ticks.load() >= count; }, std::chrono::milliseconds(count * 10 + 10000));
+      beamora::testing::WaitUntil([&] { return ticks.load() >= count; }, std::chrono::milliseconds(count * 40 + 20000));
   timer->Stop();
   beamora::testing::Drain(strand);
   return done;

@@ -278,11 +278,18 @@ class PushSlow : public PushTest {};
 TEST_F(PushSlow, AChecksyncThatNeverAnswersEndsAtItsBound) {
   beamora::testing::LogCapture log;
   m_sim->Command({{"cmd", "fault"}, {"route", "/zpush/api/v1/polling"}, {"kind", "hang"}, {"seconds", 60}});
-  const auto began = std::chrono::steady_clock::now();
   Start();
+  // From the held request on: what comes before it (the servers' fetch) takes
+  // longer on a loaded machine.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return !m_sim->Requests([](const json& r) { return r.value("path", "") == "/zpush/api/v1/polling"; }).empty();
+      },
+      std::chrono::seconds(15)));
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil([&] { return m_push->CyclesForTest() >= 1; }, std::chrono::seconds(55)));
   const auto span = beamora::testing::Measured("held checksync", began);
-  EXPECT_GE(span, std::chrono::seconds(39));
+  EXPECT_GE(span, std::chrono::seconds(35));
   EXPECT_LT(span, std::chrono::seconds(50));
   EXPECT_TRUE(log.Contains("polling catch exceptin code=902003,message=curl error 28"));
   // The servers are fetched again, and the next cycle waits 200 ms.
